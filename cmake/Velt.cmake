@@ -1,0 +1,42 @@
+# Shared build settings and the helpers every library folder uses.
+
+set(VELT_SOURCE_ROOT ${CMAKE_SOURCE_DIR}/src)
+set(VELT_GENERATED_ROOT ${CMAKE_BINARY_DIR}/gen)
+file(MAKE_DIRECTORY ${VELT_GENERATED_ROOT})
+
+add_library(velt_build_flags INTERFACE)
+target_compile_options(velt_build_flags INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers>
+  $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Wno-unused-parameter>)
+if(VELT_WERROR)
+  target_compile_options(velt_build_flags INTERFACE -Werror)
+endif()
+target_include_directories(velt_build_flags INTERFACE ${VELT_SOURCE_ROOT} ${VELT_GENERATED_ROOT})
+
+if(VELT_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# velt_library(NAME SOURCES ... [DEPS ...]): one static library per area.
+# DEPS are linked publicly: a library may include the headers of what it links.
+function(velt_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC velt_build_flags ${ARG_DEPS})
+endfunction()
+
+# velt_test(NAME SOURCES ... [DEPS ...]): one GoogleTest binary per library,
+# registered with CTest as one test.
+function(velt_test name)
+  if(NOT VELT_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE velt_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock
+                        GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "VELT_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELT_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
