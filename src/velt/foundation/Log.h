@@ -32,6 +32,7 @@ class LogStream {
     }
     // A null C string inserts nothing instead of crashing the stream.
     LogStream& operator<<(const char* text);
+    LogStream& operator<<(char* text) { return *this << static_cast<const char*>(text); }
 
   private:
     LogSeverity mSeverity;

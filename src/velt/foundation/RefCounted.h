@@ -7,6 +7,10 @@
 
 namespace velt {
 
+namespace detail {
+class WeakRefData;
+}  // namespace detail
+
 // A reference count and a payload bit packed into one atomic 64-bit word:
 // bit 0 is the payload (fixed at construction), the upper 63 bits count
 // references, so one reference adds 2. A value below 2 means no reference.
@@ -52,10 +56,11 @@ class RefCounted {
     // The default calls DestroySelf.
     virtual void LockAndDestroySelf();
 
-    // For WeakRefSupport: adds a reference only while the object is alive.
+    // For weak references: adds a reference only while the object is alive.
     bool TryAddRef() { return mRefCount.TryIncrement(); }
     template <typename T>
     friend class WeakHandle;
+    friend class detail::WeakRefData;
 
   private:
     AtomicRefCount mRefCount;

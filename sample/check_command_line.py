@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Checks the sample's command line: help text, exit codes and error messages.
+
+Usage: check_command_line.py <path to the sample binary>
+"""
+
+import subprocess
+import sys
+
+HELP_LIST = (
+    "--backend <d3d11|d3d12|metal|null|opengl|opengles|vulkan>"
+    "  The backend to get an adapter from\n"
+    "-b  alias for --backend\n"
+    "--disable-toggles <comma separated list>  Toggles to disable in Velt\n"
+    "-d  alias for --disable-toggles\n"
+    "--enable-toggles <comma separated list>  Toggles to enable in Velt\n"
+    "-e  alias for --enable-toggles\n"
+    "--help  Shows the help\n"
+    "-h  alias for --help\n"
+)
+
+
+def cases(binary):
+    help_text = "Usage: " + binary + " <options>\n\noptions\n" + HELP_LIST
+    # (name, arguments, exit code, standard output, standard error); None
+    # leaves a stream unchecked.
+    return [
+        ("NoArguments", [], 0, "", ""),
+        ("Help", ["--help"], 0, help_text, ""),
+        ("HelpShort", ["-h"], 0, help_text, ""),
+        ("HelpWithValidOptions", ["-b", "null", "-e", "a,b", "--help"], 0, help_text, ""),
+        ("UnknownPlainWord", ["foo"], 1, "", 'Unknown option "foo"\n'),
+        ("BackendWithoutValue", ["--backend"], 1, "",
+         'Failure while parsing "backend": expected a value\n'),
+        ("HelpWithInvalidBackend", ["--help", "--backend", "nope"], 1, "",
+         'Failure while parsing "backend": unknown value "nope". Expected one of d3d11, d3d12, '
+         "metal, null, opengl, opengles, vulkan.\n"),
+        ("BackendValues", ["--backend=vulkan", "-e", "a,,b", "-d", "c"], 0, "", ""),
+    ]
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: check_command_line.py <sample binary>", file=sys.stderr)
+        return 2
+    binary = sys.argv[1]
+    passed = 0
+    failed = 0
+    for name, args, want_code, want_out, want_err in cases(binary):
+        run = subprocess.run([binary] + args, capture_output=True, text=True, timeout=60)
+        problems = []
+        if run.returncode != want_code:
+            problems.append("exit code %d, expected %d" % (run.returncode, want_code))
+        if want_out is not None and run.stdout != want_out:
+            problems.append("stdout %r, expected %r" % (run.stdout, want_out))
+        if want_err is not None and run.stderr != want_err:
+            problems.append("stderr %r, expected %r" % (run.stderr, want_err))
+        if problems:
+            failed += 1
+            print("FAIL %s: %s" % (name, "; ".join(problems)))
+        else:
+            passed += 1
+            print("ok   %s" % name)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

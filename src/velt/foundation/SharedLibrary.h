@@ -1,0 +1,50 @@
+// velt::SharedLibrary: a dynamically loaded library and the lookup of its
+// functions by name.
+#ifndef VELT_FOUNDATION_SHAREDLIBRARY_H_
+#define VELT_FOUNDATION_SHAREDLIBRARY_H_
+
+#include <string>
+
+namespace velt {
+
+// Owns at most one loaded library, closed on destruction. Movable, not
+// copyable.
+class SharedLibrary {
+  public:
+    SharedLibrary();
+    ~SharedLibrary();
+
+    SharedLibrary(SharedLibrary&& other);
+    SharedLibrary& operator=(SharedLibrary&& other);
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+    // Loads `filename` (found the way the dynamic loader searches), closing
+    // any library loaded before. On failure returns false and, when `error`
+    // is given, sets it to "dlopen failed: " and the loader's message.
+    bool Open(const std::string& filename, std::string* error = nullptr);
+
+    // The address of `name` in the loaded library, or nullptr with `error`
+    // (when given) set to "dlsym failed: " and the reason; also fails when no
+    // library is loaded.
+    void* GetProc(const std::string& name, std::string* error = nullptr) const;
+
+    template <typename T>
+    bool GetProc(T** proc, const std::string& name, std::string* error = nullptr) const {
+        *proc = reinterpret_cast<T*>(GetProc(name, error));
+        return *proc != nullptr;
+    }
+
+    // True while a library is loaded.
+    bool Valid() const;
+
+    // Unloads the library, if any.
+    void Close();
+
+  private:
+    void* mHandle = nullptr;
+};
+
+}  // namespace velt
+
+#endif  // VELT_FOUNDATION_SHAREDLIBRARY_H_

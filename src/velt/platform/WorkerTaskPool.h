@@ -1,0 +1,49 @@
+// Background work for the embedder's platform: posting a task hands back an
+// event that tells when the task has finished.
+#ifndef VELT_PLATFORM_WORKERTASKPOOL_H_
+#define VELT_PLATFORM_WORKERTASKPOOL_H_
+
+#include <memory>
+
+namespace velt::platform {
+
+// Completion of one posted task. Destroying the event neither waits for nor
+// cancels the task.
+class WaitableEvent {
+  public:
+    virtual ~WaitableEvent();
+
+    // Returns once the task's callback has returned; at once when it already has.
+    virtual void BlockUntilDone() = 0;
+    // True once the task's callback has returned.
+    virtual bool IsDone() = 0;
+};
+
+using PostWorkerTaskCallback = void (*)(void* userData);
+
+class WorkerTaskPool {
+  public:
+    virtual ~WorkerTaskPool();
+
+    // Runs callback(userData) in the background. The caller owns the event.
+    // The task's own data must be protected by the caller.
+    virtual std::unique_ptr<WaitableEvent> PostWorkerTask(PostWorkerTaskCallback callback,
+                                                          void* userData) = 0;
+};
+
+// Starts one new detached thread per task; nothing is pooled or queued, so a
+// task never waits behind another. When the system cannot start a thread,
+// std::thread's std::system_error (resource_unavailable_try_again) leaves
+// PostWorkerTask uncaught: it is the only way posting can fail.
+class AsyncWorkerThreadPool : public WorkerTaskPool {
+  public:
+    AsyncWorkerThreadPool();
+    ~AsyncWorkerThreadPool() override;
+
+    std::unique_ptr<WaitableEvent> PostWorkerTask(PostWorkerTaskCallback callback,
+                                                  void* userData) override;
+};
+
+}  // namespace velt::platform
+
+#endif  // VELT_PLATFORM_WORKERTASKPOOL_H_
