@@ -1,0 +1,368 @@
+// lumo::HashmapBase: the chained hash table with pooled, never-moving entries behind Hashmap and
+// Hashset.
+#ifndef LUMO_UTILS_CONTAINERS_HASHMAP_BASE_H_
+#define LUMO_UTILS_CONTAINERS_HASHMAP_BASE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "lumo/utils/containers/vector.h"
+#include "lumo/utils/ice/ice.h"
+#include "lumo/utils/math/hash.h"
+
+namespace lumo {
+
+namespace detail {
+
+/// One entry of a Hashmap: key, hash, value, next. The key and value are constructed only while
+/// the entry is in use (they live in unions so that free entries hold nothing).
+template <typename KEY, typename VALUE>
+struct HashmapEntry {
+    HashmapEntry() {}
+    ~HashmapEntry() {}
+    HashmapEntry(const HashmapEntry&) = delete;
+    HashmapEntry& operator=(const HashmapEntry&) = delete;
+
+    union {
+        KEY key;
+    };
+    HashCode hash = 0;
+    union {
+        VALUE value;
+    };
+    HashmapEntry* next = nullptr;
+
+    template <typename K, typename V>
+    void Construct(K&& k, V&& v) {
+        new (&key) KEY(std::forward<K>(k));
+        new (&value) VALUE(std::forward<V>(v));
+    }
+    void CopyContentFrom(const HashmapEntry& other) { Construct(other.key, other.value); }
+    void Destroy() {
+        key.~KEY();
+        value.~VALUE();
+    }
+};
+
+/// One entry of a Hashset: key, hash, next.
+template <typename KEY>
+struct HashmapEntry<KEY, void> {
+    HashmapEntry() {}
+    ~HashmapEntry() {}
+    HashmapEntry(const HashmapEntry&) = delete;
+    HashmapEntry& operator=(const HashmapEntry&) = delete;
+
+    union {
+        KEY key;
+    };
+    HashCode hash = 0;
+    HashmapEntry* next = nullptr;
+
+    template <typename K>
+    void Construct(K&& k) {
+        new (&key) KEY(std::forward<K>(k));
+    }
+    void CopyContentFrom(const HashmapEntry& other) { Construct(other.key); }
+    void Destroy() { key.~KEY(); }
+};
+
+}  // namespace detail
+
+/// The table shared by Hashmap and Hashset (VALUE = void). N entries live inside the container;
+/// more come from heap pools, each as large as the capacity before it, so the capacity doubles.
+/// Entries never move: references to keys and values stay valid until destruction. The first
+/// probe after the last free entry was taken adds a pool and rehashes, even if it finds its key.
+template <typename KEY,
+          typename VALUE,
+          size_t N,
+          typename HASH = Hasher<KEY>,
+          typename EQUAL = EqualTo<KEY>>
+class HashmapBase {
+    static_assert(N * 3 / 4 >= 1, "a hash container needs at least two inline entries");
+
+  public:
+    using Entry = detail::HashmapEntry<KEY, VALUE>;
+    static constexpr size_t kInlineSlots = N * 3 / 4;
+
+    /// The result of Edit(): where the key is, or where it would go.
+    struct EditIndex {
+        HashmapBase* container;
+        /// The head of the key's slot chain.
+        Entry** slot;
+        HashCode hash;
+        /// The entry holding an equal key, or null.
+        Entry* entry;
+    };
+
+    /// The result of an insertion.
+    struct AddResult {
+        Entry* entry;
+        bool added;
+        explicit operator bool() const { return added; }
+    };
+
+    HashmapBase() { Init(); }
+    HashmapBase(const HashmapBase& other) {
+        Init();
+        Copy(other);
+    }
+    HashmapBase(HashmapBase&& other) {
+        Init();
+        Copy(other);
+        other.Clear();
+    }
+    ~HashmapBase() { Destroy(); }
+
+    HashmapBase& operator=(const HashmapBase& other) {
+        if (&other != this) {
+            Clear();
+            Copy(other);
+        }
+        return *this;
+    }
+    HashmapBase& operator=(HashmapBase&& other) {
+        if (&other != this) {
+            Clear();
+            Copy(other);
+            other.Clear();
+        }
+        return *this;
+    }
+
+    size_t Count() const { return static_cast<size_t>(count_); }
+    bool IsEmpty() const { return count_ == 0; }
+    /// Entries owned, inline and pooled.
+    size_t Capacity() const { return static_cast<size_t>(capacity_); }
+    /// Number of slots (chain heads).
+    size_t SlotCount() const { return slots_.Length(); }
+
+    /// True when an entry with an equal key exists.
+    template <typename K>
+    bool Contains(const K& key) const {
+        return Find(key) != nullptr;
+    }
+
+    /// @returns the entry with an equal key, or null. Never adds a pool.
+    template <typename K>
+    Entry* Find(const K& key) const {
+        HashCode hash = HASH{}(key);
+        for (Entry* e = slots_[hash % slots_.Length()]; e != nullptr; e = e->next) {
+            if (e->hash == hash && EQUAL{}(e->key, key)) {
+                return e;
+            }
+        }
+        return nullptr;
+    }
+
+    /// Removes the entry with an equal key; @returns whether there was one. Pools are kept.
+    template <typename K>
+    bool Remove(const K& key) {
+        HashCode hash = HASH{}(key);
+        for (Entry** link = &slots_[hash % slots_.Length()]; *link != nullptr;
+             link = &(*link)->next) {
+            Entry* e = *link;
+            if (e->hash == hash && EQUAL{}(e->key, key)) {
+                *link = e->next;
+                e->Destroy();
+                e->next = free_;
+                free_ = e;
+                count_--;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /// The probe behind every insertion. When no entry matched, the caller links a free entry with
+    /// Link().
+    template <typename K>
+    EditIndex Edit(const K& key) {
+        if (free_ == nullptr) {
+            AddPool(static_cast<size_t>(capacity_));
+            capacity_ *= 2;
+            Rehash();
+        }
+        HashCode hash = HASH{}(key);
+        Entry** slot = &slots_[hash % slots_.Length()];
+        for (Entry* e = *slot; e != nullptr; e = e->next) {
+            if (e->hash == hash && EQUAL{}(e->key, key)) {
+                return EditIndex{this, slot, hash, e};
+            }
+        }
+        return EditIndex{this, slot, hash, nullptr};
+    }
+
+    /// Takes the head of the free list and links it at the head of @p index's slot; the caller
+    /// constructs its key (and value).
+    Entry* Link(const EditIndex& index) {
+        Entry* e = free_;
+        free_ = e->next;
+        e->next = *index.slot;
+        *index.slot = e;
+        e->hash = index.hash;
+        count_++;
+        return e;
+    }
+
+    /// Returns every entry to the free list (destroying its key and value); pools and capacity
+    /// are kept.
+    void Clear() {
+        for (Entry*& head : slots_) {
+            while (head != nullptr) {
+                Entry* e = head;
+                head = e->next;
+                e->Destroy();
+                e->next = free_;
+                free_ = e;
+            }
+        }
+        count_ = 0;
+    }
+
+    /// Iteration visits the slots in index order and each chain from its head.
+    template <bool CONST>
+    class IteratorT {
+      public:
+        using EntryRef = std::conditional_t<CONST, const Entry&, Entry&>;
+        EntryRef operator*() const { return *entry_; }
+        std::conditional_t<CONST, const Entry*, Entry*> operator->() const { return entry_; }
+        IteratorT& operator++() {
+            entry_ = entry_->next;
+            SkipEmpty();
+            return *this;
+        }
+        bool operator==(const IteratorT& other) const {
+            return entry_ == other.entry_ && slot_ == other.slot_;
+        }
+        bool operator!=(const IteratorT& other) const { return !(*this == other); }
+
+      private:
+        friend class HashmapBase;
+        IteratorT(Entry* const* slot, Entry* const* end)
+            : slot_(slot), end_(end), entry_(slot == end ? nullptr : *slot) {
+            SkipEmpty();
+        }
+        void SkipEmpty() {
+            while (entry_ == nullptr && slot_ != end_) {
+                ++slot_;
+                entry_ = slot_ == end_ ? nullptr : *slot_;
+            }
+        }
+        Entry* const* slot_;
+        Entry* const* end_;
+        Entry* entry_;
+    };
+    using Iterator = IteratorT<false>;
+    using ConstIterator = IteratorT<true>;
+
+    Iterator begin() { return Iterator(slots_.begin(), slots_.end()); }
+    Iterator end() { return Iterator(slots_.end(), slots_.end()); }
+    ConstIterator begin() const { return ConstIterator(slots_.begin(), slots_.end()); }
+    ConstIterator end() const { return ConstIterator(slots_.end(), slots_.end()); }
+
+  protected:
+    /// Copies every entry of @p other into this (empty) container: one pool for the missing
+    /// capacity, the other's slot count, and each chain re-linked at the head of the same slot.
+    void Copy(const HashmapBase& other) {
+        if (other.capacity_ > capacity_) {
+            AddPool(static_cast<size_t>(other.capacity_ - capacity_));
+            capacity_ = other.capacity_;
+        }
+        slots_.Clear();
+        slots_.Resize(other.slots_.Length());
+        for (size_t i = 0; i < other.slots_.Length(); i++) {
+            for (Entry* o = other.slots_[i]; o != nullptr; o = o->next) {
+                Entry* e = free_;
+                free_ = e->next;
+                e->CopyContentFrom(*o);
+                e->hash = o->hash;
+                e->next = slots_[i];
+                slots_[i] = e;
+            }
+        }
+        count_ = other.count_;
+    }
+
+  private:
+    struct Pool {
+        Pool* next;
+    };
+    static constexpr size_t kPoolHeader =
+        (sizeof(Pool) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
+
+    void Init() {
+        slots_.Resize(kInlineSlots);
+        capacity_ = N;
+        count_ = 0;
+        for (size_t i = 0; i < N; i++) {
+            inline_entries_[i].next = free_;
+            free_ = &inline_entries_[i];
+        }
+    }
+
+    /// Adds one pool of @p count entries from the C allocator and pushes them on the free list.
+    void AddPool(size_t count) {
+        void* memory = std::malloc(kPoolHeader + count * sizeof(Entry));
+        if (memory == nullptr) {
+            LUMO_ICE() << "out of memory";
+        }
+        Pool* pool = static_cast<Pool*>(memory);
+        pool->next = pools_;
+        pools_ = pool;
+        Entry* entries =
+            reinterpret_cast<Entry*>(static_cast<unsigned char*>(memory) + kPoolHeader);
+        for (size_t i = 0; i < count; i++) {
+            Entry* e = new (&entries[i]) Entry();
+            e->next = free_;
+            free_ = e;
+        }
+    }
+
+    /// Re-links every entry into a slot vector sized for the new capacity. Stored hashes are
+    /// reused, never recomputed.
+    void Rehash() {
+        size_t count = std::max<size_t>(static_cast<size_t>(capacity_), N) * 75 / 100;
+        Vector<Entry*, kInlineSlots> old = std::move(slots_);
+        slots_.Clear();
+        slots_.Resize(count);
+        for (Entry* head : old) {
+            while (head != nullptr) {
+                Entry* e = head;
+                head = e->next;
+                Entry*& slot = slots_[e->hash % count];
+                e->next = slot;
+                slot = e;
+            }
+        }
+    }
+
+    void Destroy() {
+        for (Entry* head : slots_) {
+            for (Entry* e = head; e != nullptr; e = e->next) {
+                e->Destroy();
+            }
+        }
+        // Entries are trivially destructible apart from their key and value, so pool memory is
+        // released without running ~Entry.
+        while (pools_ != nullptr) {
+            Pool* next = pools_->next;
+            std::free(pools_);
+            pools_ = next;
+        }
+        slots_.Clear();
+    }
+
+    Entry inline_entries_[N];
+    Vector<Entry*, kInlineSlots> slots_;
+    Entry* free_ = nullptr;
+    Pool* pools_ = nullptr;
+    uint64_t capacity_ = 0;
+    uint64_t count_ = 0;
+};
+
+}  // namespace lumo
+
+#endif  // LUMO_UTILS_CONTAINERS_HASHMAP_BASE_H_

@@ -1,0 +1,170 @@
+#include "lumo/utils/containers/hashmap.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/utils/containers/hashset.h"
+
+namespace lumo {
+namespace {
+
+// Keys whose hash is chosen by the test, to place them in known slots.
+struct Key {
+    int id;
+    lumo::HashCode hash;
+    bool operator==(const Key& o) const { return id == o.id; }
+    lumo::HashCode HashCode() const { return hash; }
+};
+
+TEST(HashsetTest, PoolsDoubleCapacityOnTheProbeAfterTheLastFreeEntry) {
+    int objects[40];
+    Hashset<int*, 8> set;
+    EXPECT_EQ(set.Capacity(), 8u);
+    EXPECT_EQ(set.SlotCount(), 6u);
+    for (int i = 0; i < 8; i++) {
+        EXPECT_TRUE(set.Add(&objects[i]).added);
+    }
+    EXPECT_EQ(set.Capacity(), 8u);
+    // Even a probe that finds its key adds the pool first.
+    EXPECT_FALSE(set.Add(&objects[0]).added);
+    EXPECT_EQ(set.Capacity(), 16u);
+    EXPECT_EQ(set.SlotCount(), 12u);
+    for (int i = 8; i < 16; i++) {
+        set.Add(&objects[i]);
+    }
+    EXPECT_EQ(set.Capacity(), 16u);
+    set.Add(&objects[16]);
+    EXPECT_EQ(set.Capacity(), 32u);
+    EXPECT_EQ(set.SlotCount(), 24u);
+    EXPECT_EQ(set.Count(), 17u);
+    for (int i = 0; i < 17; i++) {
+        EXPECT_TRUE(set.Contains(&objects[i]));
+    }
+    EXPECT_FALSE(set.Contains(&objects[17]));
+}
+
+TEST(HashmapTest, EntriesKeepTheirAddressesAcrossGrowth) {
+    Hashmap<int, std::string, 8> map;
+    std::vector<const std::string*> addresses;
+    for (int i = 0; i < 100; i++) {
+        addresses.push_back(&map.Add(i, std::to_string(i)).entry->value);
+    }
+    for (int i = 0; i < 100; i++) {
+        const std::string* value = map.Get(i);
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value, addresses[static_cast<size_t>(i)]);
+        EXPECT_EQ(*value, std::to_string(i));
+    }
+    EXPECT_EQ(map.Capacity(), 128u);
+}
+
+TEST(HashmapTest, KeysInOneSlotAreAllFoundAndTheLaterIsFirst) {
+    Hashmap<Key, int, 8> map;
+    // 6 slots: hashes 1 and 7 share slot 1.
+    map.Add(Key{10, 1}, 100);
+    map.Add(Key{20, 7}, 200);
+    EXPECT_EQ(*map.Get(Key{10, 1}), 100);
+    EXPECT_EQ(*map.Get(Key{20, 7}), 200);
+    std::vector<int> order;
+    for (const auto& entry : map) {
+        order.push_back(entry.key.id);
+    }
+    EXPECT_EQ(order, (std::vector<int>{20, 10}));
+}
+
+TEST(HashmapTest, IterationVisitsSlotsInIndexOrder) {
+    Hashmap<Key, int, 8> map;
+    map.Add(Key{3, 5}, 0);
+    map.Add(Key{1, 0}, 0);
+    map.Add(Key{2, 2}, 0);
+    std::vector<int> order;
+    for (const auto& entry : map) {
+        order.push_back(entry.key.id);
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(HashmapTest, ClearKeepsCapacityAndReusesEntries) {
+    Hashmap<std::string, std::string, 8> map;
+    for (int i = 0; i < 12; i++) {
+        map.Add(std::to_string(i), std::string(40, 'x'));  // heap strings: leaks would show
+    }
+    EXPECT_EQ(map.Capacity(), 16u);
+    map.Clear();
+    EXPECT_EQ(map.Count(), 0u);
+    EXPECT_EQ(map.Capacity(), 16u);
+    for (int i = 0; i < 16; i++) {
+        map.Add(std::to_string(i + 100), std::string(40, 'y'));
+    }
+    EXPECT_EQ(map.Capacity(), 16u);  // no pool until the capacity is used up
+    map.Add("one more", "z");
+    EXPECT_EQ(map.Capacity(), 32u);
+}
+
+TEST(HashmapTest, AddNeverReplacesButReplaceDoes) {
+    Hashmap<std::string, int, 8> map;
+    EXPECT_TRUE(map.Add("a", 1));
+    auto again = map.Add("a", 2);
+    EXPECT_FALSE(again);
+    EXPECT_EQ(again.entry->value, 1);
+    map.Replace("a", 3);
+    EXPECT_EQ(*map.Get("a"), 3);
+    EXPECT_EQ(map.Get(std::string_view("b")), nullptr);
+}
+
+TEST(HashmapTest, GetOrAddCreatesOnlyWhenAbsent) {
+    Hashmap<int, std::string, 8> map;
+    int created = 0;
+    auto make = [&] {
+        created++;
+        return std::string("made");
+    };
+    EXPECT_EQ(map.GetOrAdd(1, make), "made");
+    map.GetOrAdd(1, make) = "changed";
+    EXPECT_EQ(map.GetOrAdd(1, make), "changed");
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(map.GetOrAddZero(2), "");
+}
+
+TEST(HashmapTest, RemoveUnlinksAndFreesTheEntry) {
+    Hashmap<Key, std::string, 8> map;
+    map.Add(Key{1, 3}, "one");
+    map.Add(Key{2, 9}, "two");  // same slot as key 1
+    EXPECT_TRUE(map.Remove(Key{1, 3}));
+    EXPECT_FALSE(map.Remove(Key{1, 3}));
+    EXPECT_EQ(map.Count(), 1u);
+    EXPECT_EQ(*map.Get(Key{2, 9}), "two");
+    EXPECT_FALSE(map.Contains(Key{1, 3}));
+}
+
+TEST(HashmapTest, CopyAndMoveKeepEveryEntry) {
+    Hashmap<std::string, int, 8> map;
+    for (int i = 0; i < 20; i++) {
+        map.Add("key" + std::to_string(i), i);
+    }
+    Hashmap<std::string, int, 8> copy(map);
+    EXPECT_EQ(copy.Count(), 20u);
+    EXPECT_EQ(copy.Capacity(), map.Capacity());
+    Hashmap<std::string, int, 8> moved(std::move(map));
+    EXPECT_EQ(map.Count(), 0u);  // NOLINT(bugprone-use-after-move)
+    for (int i = 0; i < 20; i++) {
+        EXPECT_EQ(*copy.Get("key" + std::to_string(i)), i);
+        EXPECT_EQ(*moved.Get("key" + std::to_string(i)), i);
+    }
+    Hashmap<std::string, int, 8> assigned;
+    assigned.Add("old", 1);
+    assigned = copy;
+    EXPECT_EQ(assigned.Count(), 20u);
+    EXPECT_FALSE(assigned.Contains("old"));
+}
+
+TEST(HashmapTest, FloatKeysOfEitherZeroSignAreOneKey) {
+    Hashset<double, 8> set;
+    set.Add(0.0);
+    EXPECT_TRUE(set.Contains(-0.0));
+    EXPECT_FALSE(set.Add(-0.0));
+}
+
+}  // namespace
+}  // namespace lumo

@@ -1,0 +1,184 @@
+#include "lumo/utils/containers/vector.h"
+
+#include <string>
+#include <utility>
+
+#include "gtest/gtest.h"
+
+namespace lumo {
+namespace {
+
+// Counts live instances so that every construction is matched by a destruction.
+struct Counted {
+    static inline int live = 0;
+    int value = 0;
+    explicit Counted(int v) : value(v) { live++; }
+    Counted(const Counted& o) : value(o.value) { live++; }
+    Counted(Counted&& o) : value(o.value) { live++; }
+    Counted& operator=(const Counted&) = default;
+    Counted& operator=(Counted&&) = default;
+    ~Counted() { live--; }
+};
+
+template <size_t N>
+std::vector<size_t> CapacitiesWhilePushing(size_t count) {
+    Vector<int*, N> vec;
+    std::vector<size_t> capacities;
+    for (size_t i = 0; i < count; i++) {
+        vec.Push(nullptr);
+        if (capacities.empty() || capacities.back() != vec.Capacity()) {
+            capacities.push_back(vec.Capacity());
+        }
+    }
+    return capacities;
+}
+
+TEST(VectorTest, GrowthDoublesFromTheInlineCapacity) {
+    EXPECT_EQ(CapacitiesWhilePushing<4>(16), (std::vector<size_t>{4, 8, 16}));
+    EXPECT_EQ(CapacitiesWhilePushing<0>(8), (std::vector<size_t>{2, 4, 8}));
+    EXPECT_EQ(CapacitiesWhilePushing<1>(5), (std::vector<size_t>{1, 2, 4, 8}));
+}
+
+TEST(VectorTest, FifthAndNinthPushGrowAFourElementVector) {
+    Vector<int, 4> vec;
+    for (int i = 0; i < 4; i++) {
+        vec.Push(i);
+    }
+    EXPECT_FALSE(vec.IsHeap());
+    vec.Push(4);
+    EXPECT_TRUE(vec.IsHeap());
+    EXPECT_EQ(vec.Capacity(), 8u);
+    for (int i = 5; i < 9; i++) {
+        vec.Push(i);
+    }
+    EXPECT_EQ(vec.Capacity(), 16u);
+    for (int i = 0; i < 9; i++) {
+        EXPECT_EQ(vec[static_cast<size_t>(i)], i);
+    }
+}
+
+TEST(VectorTest, ConstructionFromElementsFitsInlineOrTakesExactHeap) {
+    Vector<int, 4> four{1, 2, 3, 4};
+    EXPECT_FALSE(four.IsHeap());
+    EXPECT_EQ(four.Capacity(), 4u);
+    Vector<int, 4> five{1, 2, 3, 4, 5};
+    EXPECT_TRUE(five.IsHeap());
+    EXPECT_EQ(five.Capacity(), 5u);
+    EXPECT_EQ(five.Back(), 5);
+}
+
+TEST(VectorTest, MovingAHeapVectorTakesItsArrayAndLeavesSourceEmpty) {
+    Vector<int, 2> src{1, 2, 3};
+    const int* data = &src[0];
+    Vector<int, 2> dst(std::move(src));
+    EXPECT_EQ(&dst[0], data);
+    EXPECT_EQ(src.Length(), 0u);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(src.Capacity(), 0u);
+    src.Push(7);  // still usable
+    EXPECT_EQ(src.Length(), 1u);
+    EXPECT_EQ(src[0], 7);
+    EXPECT_EQ(dst.Length(), 3u);
+}
+
+TEST(VectorTest, MovingAnInlineVectorMovesElementsAndEmptiesSource) {
+    {
+        Vector<Counted, 4> src;
+        src.Emplace(1);
+        src.Emplace(2);
+        Vector<Counted, 8> dst(std::move(src));
+        EXPECT_EQ(src.Length(), 0u);  // NOLINT(bugprone-use-after-move)
+        EXPECT_EQ(src.Capacity(), 4u);
+        EXPECT_EQ(dst.Length(), 2u);
+        EXPECT_EQ(dst[1].value, 2);
+        EXPECT_EQ(Counted::live, 2);
+        Vector<Counted, 4> assigned;
+        assigned.Emplace(9);
+        assigned = std::move(dst);
+        EXPECT_EQ(assigned.Length(), 2u);
+        EXPECT_EQ(assigned[0].value, 1);
+    }
+    EXPECT_EQ(Counted::live, 0);
+}
+
+TEST(VectorTest, VectorRefMovesOnlyHeapStorageHandedOver) {
+    Vector<int, 2> heap{1, 2, 3};
+    const int* data = &heap[0];
+    VectorRef<int> moved(std::move(heap));
+    EXPECT_TRUE(moved.CanMove());
+    Vector<int, 4> taken(moved);
+    EXPECT_EQ(&taken[0], data);
+    EXPECT_EQ(heap.Length(), 0u);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(heap.Capacity(), 0u);
+
+    Vector<int, 4> inline_vec{1, 2};
+    VectorRef<int> inline_ref(std::move(inline_vec));
+    EXPECT_FALSE(inline_ref.CanMove());
+    Vector<int, 0> copied(inline_ref);
+    EXPECT_EQ(copied.Length(), 2u);
+    EXPECT_EQ(inline_vec.Length(), 2u);  // NOLINT(bugprone-use-after-move)
+
+    Vector<int, 1> kept{5, 6, 7};
+    VectorRef<int> const_ref(kept);
+    EXPECT_FALSE(const_ref.CanMove());
+    Vector<int, 1> copy(const_ref);
+    EXPECT_NE(&copy[0], &kept[0]);
+    EXPECT_EQ(kept.Length(), 3u);
+}
+
+TEST(VectorTest, CopyFromRefTakesExactStorage) {
+    Vector<int, 8> src{1, 2, 3, 4, 5};
+    Vector<int, 2> dst(VectorRef<int>{src});
+    EXPECT_EQ(dst.Capacity(), 5u);
+    Vector<int, 8> small{1, 2, 3};
+    Vector<int, 4> dst2(VectorRef<int>{small});
+    EXPECT_FALSE(dst2.IsHeap());
+}
+
+TEST(VectorTest, ReserveResizeAndClear) {
+    Vector<int*, 2> vec;
+    vec.Reserve(1);
+    EXPECT_EQ(vec.Capacity(), 2u);
+    vec.Reserve(10);
+    EXPECT_EQ(vec.Capacity(), 10u);
+    vec.Resize(3);
+    EXPECT_EQ(vec.Length(), 3u);
+    EXPECT_EQ(vec[2], nullptr);
+    vec.Resize(1);
+    EXPECT_EQ(vec.Length(), 1u);
+    vec.Clear();
+    EXPECT_TRUE(vec.IsEmpty());
+    EXPECT_EQ(vec.Capacity(), 10u);
+}
+
+TEST(VectorTest, CopyAssignmentKeepsLargeEnoughStorage) {
+    Vector<std::string, 1> dst{"a", "b", "c"};
+    const std::string* data = &dst[0];
+    Vector<std::string, 2> src{"x", "y"};
+    dst = src;
+    EXPECT_EQ(&dst[0], data);
+    EXPECT_EQ(dst.Length(), 2u);
+    EXPECT_EQ(dst[1], "y");
+}
+
+TEST(VectorTest, PopInsertEraseKeepOrder) {
+    Vector<std::string, 2> vec{"a", "c"};
+    vec.Insert(1, "b");
+    vec.Insert(3, "d");
+    EXPECT_EQ(vec, (Vector<std::string, 4>{"a", "b", "c", "d"}));
+    vec.Erase(0, 2);
+    EXPECT_EQ(vec, (Vector<std::string, 4>{"c", "d"}));
+    EXPECT_EQ(vec.Pop(), "d");
+    EXPECT_EQ(vec.Length(), 1u);
+}
+
+TEST(VectorDeathTest, BoundsAndEmptinessChecks) {
+    Vector<int, 2> vec{1};
+    EXPECT_DEATH((void)vec[1], "internal compiler error: LUMO_ASSERT\\(i < Length\\(\\)\\)");
+    Vector<int, 2> empty;
+    EXPECT_DEATH((void)empty.Pop(), "internal compiler error: LUMO_ASSERT\\(!IsEmpty\\(\\)\\)");
+    EXPECT_DEATH((void)empty.Front(), "internal compiler error: LUMO_ASSERT\\(!IsEmpty\\(\\)\\)");
+    EXPECT_DEATH((void)empty.Back(), "slice\\.h:[0-9]+ internal compiler error");
+}
+
+}  // namespace
+}  // namespace lumo

@@ -1,0 +1,122 @@
+// Line splitting of source files and the text form of source locations.
+#include "lumo/utils/diagnostic/source.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "lumo/utils/unicode/unicode.h"
+
+namespace lumo {
+namespace {
+
+bool IsLineBreak(CodePoint c) {
+    switch (c.value) {
+        case 0x0A:    // LF
+        case 0x0B:    // VT
+        case 0x0C:    // FF
+        case 0x0D:    // CR
+        case 0x85:    // NEL
+        case 0x2028:  // LS
+        case 0x2029:  // PS
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        auto [c, len] = utf8::Decode(text.substr(pos));
+        if (len == 0 || !IsLineBreak(c)) {
+            pos++;
+            continue;
+        }
+        size_t break_len = len;
+        if (c.value == 0x0D) {
+            auto [next, next_len] = utf8::Decode(text.substr(pos + len));
+            if (next_len != 0 && next.value == 0x0A) {
+                break_len += next_len;
+            }
+        }
+        lines.push_back(text.substr(start, pos - start));
+        pos += break_len;
+        start = pos;
+    }
+    if (start < text.size()) {
+        lines.push_back(text.substr(start));
+    }
+    return lines;
+}
+
+Source::FileContent::FileContent(std::string_view text) : data(text), lines(SplitLines(data)) {}
+
+Source::FileContent::FileContent(const FileContent& other)
+    : data(other.data), lines(SplitLines(data)) {}
+
+std::string ToString(const Source::Location& location) {
+    if (location.line == 0) {
+        return "";
+    }
+    std::string out = std::to_string(location.line);
+    if (location.column != 0) {
+        out += ":" + std::to_string(location.column);
+    }
+    return out;
+}
+
+std::string ToString(const Source& source) {
+    std::string out;
+    const Source::Range& range = source.range;
+    if (source.file != nullptr) {
+        out += source.file->path + ":";
+    }
+    if (range.begin.line == 0) {
+        return out;
+    }
+    out += std::to_string(range.begin.line);
+    if (range.begin.column != 0) {
+        out += ":" + std::to_string(range.begin.column);
+    }
+    if (source.file == nullptr) {
+        return out;
+    }
+
+    out += "\n\n";
+    const auto& lines = source.file->content.lines;
+    // Counts that would be negative become 0.
+    auto count = [](int64_t n) { return static_cast<size_t>(std::max<int64_t>(n, 0)); };
+    const int64_t begin_col = range.begin.column;
+    const int64_t end_col = range.end.column;
+    for (uint64_t l = range.begin.line; l <= range.end.line && l <= lines.size(); l++) {
+        std::string_view line = lines[l - 1];
+        const int64_t length = static_cast<int64_t>(line.size());
+        out.append(line);
+        out += "\n";
+        bool is_begin = l == range.begin.line;
+        bool is_end = l == range.end.line;
+        if (is_begin && is_end) {
+            out.append(count(begin_col - 1), ' ');
+            out.append(std::max<size_t>(count(end_col - begin_col), 1), '^');
+        } else if (is_begin) {
+            out.append(count(begin_col - 1), ' ');
+            out.append(count(length - (begin_col - 1)), '^');
+        } else if (is_end) {
+            out.append(count(end_col - 1), '^');
+        } else {
+            out.append(count(length), '^');
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const Source& source) {
+    return out << ToString(source);
+}
+
+}  // namespace lumo

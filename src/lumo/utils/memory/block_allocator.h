@@ -1,0 +1,217 @@
+// lumo::BlockAllocator: the arena that owns syntax-tree nodes, semantic nodes, types, constants and
+// IR objects, and destroys them all at once.
+#ifndef LUMO_UTILS_MEMORY_BLOCK_ALLOCATOR_H_
+#define LUMO_UTILS_MEMORY_BLOCK_ALLOCATOR_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace lumo {
+
+/// Places objects derived from T in 64 KiB blocks by bumping an offset (8-byte aligned), records
+/// each object in chunks of 32 pointers carved from the same blocks, and destroys them in creation
+/// order on Reset() or destruction. Objects are never freed one by one. An object larger than a
+/// block gets a block of its own.
+template <typename T, size_t BLOCK_SIZE = 64 * 1024, size_t ALIGN = 8>
+class BlockAllocator {
+    static constexpr size_t kPointersPerChunk = 32;
+
+    struct Chunk {
+        T* ptrs[kPointersPerChunk];
+        Chunk* next;
+        Chunk* prev;
+        uint64_t count;
+    };
+
+    /// A block: the link to the next block, then its data. The header is ALIGN-rounded so the data
+    /// keeps the arena's alignment.
+    struct Block {
+        Block* next;
+    };
+    static constexpr size_t kBlockHeader = (sizeof(Block) + ALIGN - 1) / ALIGN * ALIGN;
+
+  public:
+    BlockAllocator() = default;
+    ~BlockAllocator() { Reset(); }
+
+    BlockAllocator(const BlockAllocator&) = delete;
+    BlockAllocator& operator=(const BlockAllocator&) = delete;
+
+    /// Takes every block and object of @p other, which is left empty and reusable.
+    BlockAllocator(BlockAllocator&& other) { TakeFrom(other); }
+    BlockAllocator& operator=(BlockAllocator&& other) {
+        if (&other != this) {
+            Reset();
+            TakeFrom(other);
+        }
+        return *this;
+    }
+
+    /// Constructs a U (T or a class derived from T) in the arena and records it.
+    template <typename U = T, typename... ARGS>
+    U* Create(ARGS&&... args) {
+        static_assert(std::is_same_v<U, T> || std::is_base_of_v<T, U>, "U must derive from T");
+        static_assert(std::is_same_v<U, T> || std::has_virtual_destructor_v<T>,
+                      "T needs a virtual destructor to destroy a derived U");
+        static_assert(alignof(U) <= ALIGN, "the arena cannot align this type");
+        void* memory = Allocate(sizeof(U));
+        U* object = new (memory) U(std::forward<ARGS>(args)...);
+        TrackObject(object);
+        count_++;
+        return object;
+    }
+
+    /// @returns @p size bytes of raw arena memory, ALIGN-aligned, alive until Reset().
+    void* Allocate(size_t size) {
+        size_t offset = (offset_ + ALIGN - 1) / ALIGN * ALIGN;
+        if (size > BLOCK_SIZE) {
+            return AllocateOwnBlock(size);
+        }
+        if (block_.current == nullptr || offset + size > BLOCK_SIZE) {
+            Block* block = NewBlock(BLOCK_SIZE);
+            if (block_.current != nullptr) {
+                block_.current->next = block;
+            } else {
+                block_.first = block;
+            }
+            block_.current = block;
+            offset = 0;
+        }
+        void* out = DataOf(block_.current) + offset;
+        offset_ = offset + size;
+        return out;
+    }
+
+    /// Number of objects created since the last Reset().
+    size_t Count() const { return static_cast<size_t>(count_); }
+
+    /// Destroys every object in creation order (without freeing it), then frees every block.
+    void Reset() {
+        for (Chunk* chunk = pointers_.first; chunk != nullptr; chunk = chunk->next) {
+            for (uint64_t i = 0; i < chunk->count; i++) {
+                chunk->ptrs[i]->~T();
+            }
+        }
+        for (Block* block = block_.first; block != nullptr;) {
+            Block* next = block->next;
+            ::operator delete(static_cast<void*>(block));
+            block = next;
+        }
+        block_ = {};
+        pointers_ = {};
+        count_ = 0;
+        offset_ = BLOCK_SIZE;
+    }
+
+    /// Iteration over the created objects in creation order.
+    template <bool CONST>
+    class IteratorT {
+      public:
+        using Ptr = std::conditional_t<CONST, const T*, T*>;
+        Ptr operator*() const { return chunk_->ptrs[index_]; }
+        IteratorT& operator++() {
+            if (++index_ >= chunk_->count) {
+                chunk_ = chunk_->next;
+                index_ = 0;
+            }
+            return *this;
+        }
+        bool operator==(const IteratorT& other) const {
+            return chunk_ == other.chunk_ && index_ == other.index_;
+        }
+        bool operator!=(const IteratorT& other) const { return !(*this == other); }
+
+      private:
+        friend class BlockAllocator;
+        IteratorT(Chunk* chunk, uint64_t index) : chunk_(chunk), index_(index) {}
+        Chunk* chunk_;
+        uint64_t index_;
+    };
+
+    template <bool CONST>
+    struct View {
+        IteratorT<CONST> begin() const { return IteratorT<CONST>(first, 0); }
+        IteratorT<CONST> end() const { return IteratorT<CONST>(nullptr, 0); }
+        Chunk* first;
+    };
+
+    /// @returns the created objects, in creation order.
+    View<false> Objects() { return View<false>{FirstNonEmptyChunk()}; }
+    View<true> Objects() const { return View<true>{FirstNonEmptyChunk()}; }
+
+  private:
+    static unsigned char* DataOf(Block* block) {
+        return reinterpret_cast<unsigned char*>(block) + kBlockHeader;
+    }
+
+    static Block* NewBlock(size_t data_size) {
+        Block* block = static_cast<Block*>(::operator new(kBlockHeader + data_size));
+        block->next = nullptr;
+        return block;
+    }
+
+    /// An object too large for a block gets a block of exactly its size. The block goes in front
+    /// of the chain so the current block and its offset stay usable.
+    void* AllocateOwnBlock(size_t size) {
+        Block* block = NewBlock(size);
+        if (block_.first == nullptr) {
+            // No current block to keep: this one is the chain, and it is full.
+            block_.first = block_.current = block;
+            offset_ = BLOCK_SIZE;
+        } else {
+            block->next = block_.first;
+            block_.first = block;
+        }
+        return DataOf(block);
+    }
+
+    void TrackObject(T* object) {
+        Chunk* chunk = pointers_.current;
+        if (chunk == nullptr || chunk->count == kPointersPerChunk) {
+            auto* fresh = static_cast<Chunk*>(Allocate(sizeof(Chunk)));
+            fresh->next = nullptr;
+            fresh->prev = chunk;
+            fresh->count = 0;
+            if (chunk != nullptr) {
+                chunk->next = fresh;
+            } else {
+                pointers_.first = fresh;
+            }
+            pointers_.current = chunk = fresh;
+        }
+        chunk->ptrs[chunk->count++] = object;
+    }
+
+    Chunk* FirstNonEmptyChunk() const {
+        return pointers_.first != nullptr && pointers_.first->count > 0 ? pointers_.first : nullptr;
+    }
+
+    void TakeFrom(BlockAllocator& other) {
+        block_ = other.block_;
+        offset_ = other.offset_;
+        pointers_ = other.pointers_;
+        count_ = other.count_;
+        other.block_ = {};
+        other.pointers_ = {};
+        other.count_ = 0;
+        other.offset_ = BLOCK_SIZE;
+    }
+
+    struct {
+        Block* first = nullptr;
+        Block* current = nullptr;
+    } block_;
+    uint64_t offset_ = BLOCK_SIZE;
+    struct {
+        Chunk* first = nullptr;
+        Chunk* current = nullptr;
+    } pointers_;
+    uint64_t count_ = 0;
+};
+
+}  // namespace lumo
+
+#endif  // LUMO_UTILS_MEMORY_BLOCK_ALLOCATOR_H_

@@ -1,0 +1,16 @@
+// The root record of the castable type system.
+#include "lumo/utils/rtti/castable.h"
+
+namespace lumo {
+
+template <>
+const TypeInfo detail::TypeInfoOf<CastableBase>::info{
+    nullptr,
+    "CastableBase",
+    TypeInfo::HashCodeOf<CastableBase>(),
+    TypeInfo::HashCodeOf<CastableBase>(),
+};
+
+CastableBase::~CastableBase() = default;
+
+}  // namespace lumo

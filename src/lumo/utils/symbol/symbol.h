@@ -1,0 +1,55 @@
+// lumo::Symbol: an interned identifier of one program.
+#ifndef LUMO_UTILS_SYMBOL_SYMBOL_H_
+#define LUMO_UTILS_SYMBOL_SYMBOL_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lumo/utils/symbol/generation_id.h"
+
+namespace lumo {
+
+/// A name interned in a SymbolTable: an id unique within the table, the table's generation id,
+/// and a view of the stored name. Symbols of one generation compare by id; comparing symbols of
+/// two different valid generations is an internal compiler error.
+class Symbol {
+  public:
+    static constexpr uint32_t kInvalidValue = 0xffffffff;
+
+    /// The invalid symbol.
+    Symbol() = default;
+    Symbol(uint32_t value, GenerationID generation_id, std::string_view name)
+        : value_(value), generation_id_(generation_id), name_(name) {}
+
+    bool operator==(const Symbol& other) const;
+    bool operator!=(const Symbol& other) const { return !(*this == other); }
+    /// Orders by id (within one generation).
+    bool operator<(const Symbol& other) const;
+
+    bool IsValid() const { return value_ != kInvalidValue; }
+    explicit operator bool() const { return IsValid(); }
+
+    uint32_t Value() const { return value_; }
+    GenerationID GenerationId() const { return generation_id_; }
+
+    /// @returns the name as a new string.
+    std::string Name() const { return std::string(name_); }
+    /// @returns the stored name.
+    std::string_view NameView() const { return name_; }
+
+    uint32_t HashCode() const { return value_; }
+
+  private:
+    uint32_t value_ = kInvalidValue;
+    GenerationID generation_id_;
+    std::string_view name_;
+};
+
+inline GenerationID GenerationIDOf(const Symbol& symbol) {
+    return symbol.GenerationId();
+}
+
+}  // namespace lumo
+
+#endif  // LUMO_UTILS_SYMBOL_SYMBOL_H_

@@ -1,0 +1,139 @@
+// Name interning, fresh-name generation and the name arena of SymbolTable.
+#include "lumo/utils/symbol/symbol_table.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "lumo/utils/ice/ice.h"
+
+namespace lumo {
+namespace {
+
+constexpr uint64_t kMinBlockSize = 65536;
+constexpr std::string_view kDefaultPrefix = "lumo_symbol";
+
+}  // namespace
+
+SymbolTable::SymbolTable(GenerationID generation_id) : generation_id_(generation_id) {}
+
+SymbolTable::SymbolTable(SymbolTable&& other)
+    : next_symbol_id_(other.next_symbol_id_),
+      name_to_symbol_(std::move(other.name_to_symbol_)),
+      prefix_counters_(std::move(other.prefix_counters_)),
+      generation_id_(other.generation_id_) {
+    TakeStorage(other);
+}
+
+SymbolTable& SymbolTable::operator=(SymbolTable&& other) {
+    if (&other != this) {
+        next_symbol_id_ = other.next_symbol_id_;
+        name_to_symbol_ = std::move(other.name_to_symbol_);
+        prefix_counters_ = std::move(other.prefix_counters_);
+        generation_id_ = other.generation_id_;
+        FreeStorage();
+        TakeStorage(other);
+    }
+    return *this;
+}
+
+SymbolTable::~SymbolTable() {
+    FreeStorage();
+}
+
+SymbolTable SymbolTable::Copy(const SymbolTable& other) {
+    SymbolTable out(other.generation_id_);
+    for (const auto& entry : other.name_to_symbol_) {
+        out.name_to_symbol_.Add(out.Store(entry.key), entry.value);
+    }
+    out.prefix_counters_ = other.prefix_counters_;
+    out.next_symbol_id_ = other.next_symbol_id_;
+    return out;
+}
+
+Symbol SymbolTable::Register(std::string_view name) {
+    LUMO_ASSERT(!name.empty());
+    if (const auto* entry = name_to_symbol_.Find(name)) {
+        return Symbol(entry->value, generation_id_, entry->key);
+    }
+    return Insert(name);
+}
+
+Symbol SymbolTable::Get(std::string_view name) const {
+    if (const auto* entry = name_to_symbol_.Find(name)) {
+        return Symbol(entry->value, generation_id_, entry->key);
+    }
+    return Symbol();
+}
+
+Symbol SymbolTable::New(std::string_view prefix) {
+    std::string_view base = prefix.empty() ? kDefaultPrefix : prefix;
+    if (!name_to_symbol_.Contains(base)) {
+        return Insert(base);
+    }
+    // The counter survives between calls so repeated requests keep counting up.
+    uint64_t& counter = prefix_counters_.GetOrAddZero(std::string(base));
+    std::string candidate;
+    do {
+        counter++;
+        candidate = std::string(base) + "_" + std::to_string(counter);
+    } while (name_to_symbol_.Contains(candidate));
+    return Insert(candidate);
+}
+
+Symbol SymbolTable::Insert(std::string_view name) {
+    std::string_view stored = Store(name);
+    uint32_t id = next_symbol_id_++;
+    name_to_symbol_.Add(stored, id);
+    return Symbol(id, generation_id_, stored);
+}
+
+std::string_view SymbolTable::Store(std::string_view name) {
+    uint64_t n = static_cast<uint64_t>(name.size()) + 1;
+    if (n == 0 || name_storage_.used > std::numeric_limits<uint64_t>::max() - n) {
+        LUMO_ICE() << "failed to allocate memory for symbol's string";
+    }
+    if (name_storage_.current == nullptr || name_storage_.current_size - name_storage_.used < n) {
+        uint64_t size = n > kMinBlockSize ? n : kMinBlockSize;
+        void* memory = ::operator new(sizeof(StorageBlock) + size, std::nothrow);
+        if (memory == nullptr) {
+            LUMO_ICE() << "failed to allocate memory for symbol's string";
+        }
+        auto* block = static_cast<StorageBlock*>(memory);
+        block->next = nullptr;
+        if (name_storage_.current != nullptr) {
+            name_storage_.current->next = block;
+        } else {
+            name_storage_.first = block;
+        }
+        name_storage_.current = block;
+        name_storage_.current_size = size;
+        name_storage_.used = 0;
+    }
+    char* dst = reinterpret_cast<char*>(name_storage_.current + 1) + name_storage_.used;
+    std::memcpy(dst, name.data(), name.size());
+    dst[name.size()] = '\0';
+    name_storage_.used += n;
+    name_storage_.count++;
+    return std::string_view(dst, name.size());
+}
+
+void SymbolTable::FreeStorage() {
+    for (StorageBlock* block = name_storage_.first; block != nullptr;) {
+        StorageBlock* next = block->next;
+        ::operator delete(static_cast<void*>(block));
+        block = next;
+    }
+    name_storage_ = {};
+}
+
+void SymbolTable::TakeStorage(SymbolTable& other) {
+    name_storage_.first = other.name_storage_.first;
+    name_storage_.current = other.name_storage_.current;
+    name_storage_.used = other.name_storage_.used;
+    name_storage_.current_size = other.name_storage_.current_size;
+    name_storage_.count = other.name_storage_.count;
+    other.name_storage_ = {};
+}
+
+}  // namespace lumo

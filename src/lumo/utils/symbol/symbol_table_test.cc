@@ -1,0 +1,108 @@
+#include "lumo/utils/symbol/symbol_table.h"
+
+#include <string>
+#include <utility>
+
+#include "gtest/gtest.h"
+
+namespace lumo {
+namespace {
+
+TEST(GenerationIDTest, NewIdsAreFreshAndValid) {
+    GenerationID a = GenerationID::New();
+    GenerationID b = GenerationID::New();
+    EXPECT_TRUE(a.IsValid());
+    EXPECT_GT(b.Value(), a.Value());
+    EXPECT_FALSE(GenerationID().IsValid());
+}
+
+TEST(SymbolTableTest, RegisterInternsNamesWithIdsFromOne) {
+    SymbolTable table(GenerationID::New());
+    Symbol a = table.Register("name");
+    Symbol again = table.Register(std::string("name"));
+    Symbol b = table.Register("other");
+    EXPECT_EQ(a.Value(), 1u);
+    EXPECT_EQ(again, a);
+    EXPECT_EQ(again.NameView().data(), a.NameView().data());
+    EXPECT_EQ(b.Value(), 2u);
+    EXPECT_EQ(b.Name(), "other");
+    EXPECT_EQ(a.GenerationId(), table.GenerationId());
+}
+
+TEST(SymbolTableTest, GetNeverRegisters) {
+    SymbolTable table(GenerationID::New());
+    Symbol missing = table.Get("nope");
+    EXPECT_FALSE(missing.IsValid());
+    EXPECT_EQ(missing.Value(), 0xffffffffu);
+    EXPECT_EQ(table.Register("first").Value(), 1u);
+    EXPECT_EQ(table.Get("first").Value(), 1u);
+}
+
+TEST(SymbolTableTest, NewStartsWithTheBarePrefixThenCounts) {
+    SymbolTable table(GenerationID::New());
+    EXPECT_EQ(table.New().Name(), "lumo_symbol");
+    EXPECT_EQ(table.New().Name(), "lumo_symbol_1");
+    EXPECT_EQ(table.New("").Name(), "lumo_symbol_2");
+    EXPECT_EQ(table.New("tmp").Name(), "tmp");
+    EXPECT_EQ(table.New("tmp").Name(), "tmp_1");
+}
+
+TEST(SymbolTableTest, NewSkipsNamesRegisteredByOtherMeans) {
+    SymbolTable table(GenerationID::New());
+    table.Register("foo_1");
+    EXPECT_EQ(table.New("foo").Name(), "foo");
+    EXPECT_EQ(table.New("foo").Name(), "foo_2");
+    // New names are registered: asking for them finds them.
+    EXPECT_TRUE(table.Get("foo_2").IsValid());
+}
+
+TEST(SymbolTableTest, LongNamesGetABlockOfTheirOwn) {
+    SymbolTable table(GenerationID::New());
+    Symbol small = table.Register("small");
+    std::string long_name(70000, 'x');
+    Symbol big = table.Register(long_name);
+    Symbol after = table.Register("after");
+    EXPECT_EQ(big.Name(), long_name);
+    EXPECT_EQ(small.Name(), "small");
+    EXPECT_EQ(after.Name(), "after");
+    EXPECT_EQ(big.NameView().data()[long_name.size()], '\0');
+}
+
+TEST(SymbolTableTest, MoveAndCopyKeepNamesAndIds) {
+    SymbolTable table(GenerationID::New());
+    Symbol a = table.Register("a");
+    table.New("t");
+    SymbolTable moved(std::move(table));
+    EXPECT_EQ(moved.Get("a"), a);
+    EXPECT_EQ(a.Name(), "a");  // the stored text moved with the table, unchanged
+    SymbolTable copy = SymbolTable::Copy(moved);
+    EXPECT_EQ(copy.GenerationId(), moved.GenerationId());
+    EXPECT_EQ(copy.Get("a"), a);
+    EXPECT_EQ(copy.Register("b").Value(), 3u);
+    EXPECT_EQ(copy.New("t").Name(), "t_1");
+    int count = 0;
+    copy.Foreach([&](Symbol) { count++; });
+    EXPECT_EQ(count, 4);  // a, t, b, t_1
+}
+
+TEST(SymbolDeathTest, ComparingSymbolsOfTwoValidGenerationsIsAnError) {
+    SymbolTable t3(GenerationID::New());
+    SymbolTable t4(GenerationID::New());
+    Symbol a = t3.Register("x");
+    Symbol invalid_generation(1, GenerationID(), "x");
+    EXPECT_TRUE(a == invalid_generation);
+    Symbol b = t4.Register("x");
+    EXPECT_DEATH((void)(a == b),
+                 "internal compiler error: "
+                 "LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID\\(generation_id_, "
+                 "other\\.generation_id_\\)");
+}
+
+TEST(SymbolDeathTest, RegisteringAnEmptyNameIsAnError) {
+    SymbolTable table(GenerationID::New());
+    EXPECT_DEATH(table.Register(""),
+                 "internal compiler error: LUMO_ASSERT\\(!name\\.empty\\(\\)\\)");
+}
+
+}  // namespace
+}  // namespace lumo
