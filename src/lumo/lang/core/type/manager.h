@@ -1,0 +1,219 @@
+// lumo::core::type::Manager: owns and interns the core types of one program or module.
+#ifndef SRC_LUMO_LANG_CORE_TYPE_MANAGER_H_
+#define SRC_LUMO_LANG_CORE_TYPE_MANAGER_H_
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "lumo/lang/core/enums.h"
+#include "lumo/lang/core/interface_attributes.h"
+#include "lumo/lang/core/type/array_count.h"
+#include "lumo/lang/core/type/node.h"
+#include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/struct.h"
+#include "lumo/lang/core/type/texture.h"
+#include "lumo/lang/core/type/type.h"
+#include "lumo/utils/containers/hashset.h"
+#include "lumo/utils/containers/vector.h"
+#include "lumo/utils/ice/ice.h"
+#include "lumo/utils/memory/block_allocator.h"
+#include "lumo/utils/symbol/symbol.h"
+
+namespace lumo {
+
+namespace detail {
+
+/// Hashes a unique node by its unique hash, not by its address.
+struct UniqueNodeHasher {
+    HashCode operator()(const core::type::UniqueNode* node) const {
+        return static_cast<HashCode>(node->unique_hash);
+    }
+};
+
+/// A stored node matches a probe when it Equals() it.
+struct UniqueNodeEquals {
+    bool operator()(const core::type::UniqueNode* stored,
+                    const core::type::UniqueNode* probe) const {
+        return stored == probe || stored->Equals(*probe);
+    }
+};
+
+}  // namespace detail
+
+/// The interning set of a type manager's store.
+class UniqueNodeSet : public Hashset<const core::type::UniqueNode*,
+                                     32,
+                                     detail::UniqueNodeHasher,
+                                     detail::UniqueNodeEquals> {
+  public:
+    /// Makes this set hold the same entries as @p other, in the same slots.
+    void CopyFrom(const UniqueNodeSet& other) {
+        Clear();
+        Copy(other);
+    }
+};
+
+}  // namespace lumo
+
+namespace lumo::core::type {
+
+class Array;
+class Atomic;
+class BindingArray;
+class Matrix;
+class Pointer;
+class Reference;
+class SubgroupMatrix;
+class Vector;
+
+/// Owns every type, array count and structure member of one program, program builder or IR
+/// module, and interns the types and counts: asking twice for the same type gives the same
+/// object, so the compiler compares types by pointer. Not thread-safe.
+class Manager {
+  public:
+    /// The description of one member passed to Struct().
+    struct StructMemberDesc {
+        Symbol name;
+        const type::Type* type = nullptr;
+        InterfaceAttributes attributes = {};
+    };
+
+    Manager();
+    ~Manager();
+
+    /// Takes over every object of @p other, which is left empty and usable.
+    Manager(Manager&& other);
+    /// Destroys every object of this manager, then takes over those of @p other.
+    Manager& operator=(Manager&& other);
+
+    Manager(const Manager&) = delete;
+    Manager& operator=(const Manager&) = delete;
+
+    /// A new manager whose lookups also find every type and count of @p inner (returning the
+    /// inner objects); new types are made in the new manager. @p inner must outlive it.
+    static Manager Wrap(const Manager& inner);
+
+    /// The unique T for the constructor arguments @p args: a type or an array count is interned;
+    /// a structure member is always new.
+    template <typename T, typename... ARGS>
+    const T* Get(ARGS&&... args) {
+        if constexpr (std::is_base_of_v<StructMember, T>) {
+            return nodes_.Create<T>(std::forward<ARGS>(args)...);
+        } else if constexpr (std::is_base_of_v<type::Type, T>) {
+            return Intern<T>(types_, type_set_, std::forward<ARGS>(args)...);
+        } else {
+            static_assert(std::is_base_of_v<UniqueNode, T>, "T must be a type or unique node");
+            return Intern<T>(unique_nodes_, unique_node_set_, std::forward<ARGS>(args)...);
+        }
+    }
+
+    /// The existing T equal to one built from @p args, or null. Creates nothing.
+    template <typename T, typename... ARGS>
+    const T* Find(ARGS&&... args) const {
+        const T probe(args...);
+        const UniqueNodeSet& set = std::is_base_of_v<type::Type, T> ? type_set_ : unique_node_set_;
+        if (auto* entry = set.Find(static_cast<const UniqueNode*>(&probe))) {
+            return static_cast<const T*>(entry->key);
+        }
+        return nullptr;
+    }
+
+    /// vecN<element>, not packed.
+    const Vector* vec(const type::Type* element, uint32_t width);
+    const Vector* vec2(const type::Type* element) { return vec(element, 2); }
+    const Vector* vec3(const type::Type* element) { return vec(element, 3); }
+    const Vector* vec4(const type::Type* element) { return vec(element, 4); }
+    /// vec4<i32>.
+    const Vector* vec4i();
+
+    /// vec(element, other's width) when @p other is a vector, else @p element.
+    const type::Type* MatchWidth(const type::Type* element, const type::Type* other);
+    /// vec(element, width) when @p width > 1, else @p element.
+    const type::Type* MatchWidth(const type::Type* element, uint32_t width);
+
+    /// mat<columns>x<rows><element>.
+    const Matrix* mat(const type::Type* element, uint32_t columns, uint32_t rows);
+    /// A matrix of @p columns columns of @p column_type.
+    const Matrix* mat(const Vector* column_type, uint32_t columns);
+    const Matrix* mat3x2(const type::Type* element) { return mat(element, 3, 2); }
+    const Matrix* mat3x3(const type::Type* element) { return mat(element, 3, 3); }
+    const Matrix* mat3x4(const type::Type* element) { return mat(element, 3, 4); }
+
+    /// array<element, count>. A @p stride of 0 means the implicit stride; a stride below the
+    /// implicit stride is an internal compiler error.
+    const Array* array(const type::Type* element, uint32_t count, uint32_t stride = 0);
+    /// array<element>, sized at run time. @p stride as for array().
+    const Array* runtime_array(const type::Type* element, uint32_t stride = 0);
+    /// binding_array<element, count>.
+    const BindingArray* binding_array(const type::Type* element, uint32_t count);
+
+    /// atomic<type>.
+    const Atomic* atomic(const type::Type* type);
+
+    /// A pointer. An undefined @p access becomes the address space's default: read for "__in",
+    /// "handle", "push_constant" and "uniform", read_write otherwise.
+    const Pointer* ptr(core::AddressSpace address_space,
+                       const type::Type* store_type,
+                       core::Access access = core::Access::kUndefined);
+    /// A reference; @p access must be defined.
+    const Reference* ref(core::AddressSpace address_space,
+                         const type::Type* store_type,
+                         core::Access access);
+
+    const SampledTexture* sampled_texture(TextureDimension dim, const type::Type* type);
+    const MultisampledTexture* multisampled_texture(TextureDimension dim, const type::Type* type);
+    const DepthTexture* depth_texture(TextureDimension dim);
+    const DepthMultisampledTexture* depth_multisampled_texture(TextureDimension dim);
+    /// A storage texture whose channel type follows from @p format.
+    const StorageTexture* storage_texture(TextureDimension dim,
+                                          core::TexelFormat format,
+                                          core::Access access);
+
+    const SubgroupMatrix* subgroup_matrix(SubgroupMatrixKind kind,
+                                          const type::Type* element,
+                                          uint32_t columns,
+                                          uint32_t rows);
+
+    /// A new structure laid out here: each member at the next multiple of its alignment (an
+    /// alignment of 0 counts as 1), the size rounded up to the largest member alignment. A
+    /// second structure of the same name is an internal compiler error.
+    const type::Struct* Struct(Symbol name, VectorRef<StructMemberDesc> members, bool internal);
+
+    /// A new structure from members already laid out (at least one). A second structure of the
+    /// same name is an internal compiler error.
+    const type::Struct* Struct(Symbol name, VectorRef<const StructMember*> members);
+
+    /// Number of types owned (not counting those seen through Wrap()).
+    size_t TypeCount() const { return types_.Count(); }
+
+    /// The owned types in creation order (not those seen through Wrap()).
+    auto Types() const { return types_.Objects(); }
+
+  private:
+    template <typename T, typename ALLOCATOR, typename... ARGS>
+    static const T* Intern(ALLOCATOR& allocator, UniqueNodeSet& set, ARGS&&... args) {
+        // A lookup of an existing node must not allocate, so the probe lives on the stack.
+        const T probe(args...);
+        auto index = set.Edit(static_cast<const UniqueNode*>(&probe));
+        if (index.entry != nullptr) {
+            return static_cast<const T*>(index.entry->key);
+        }
+        T* object = allocator.template Create<T>(std::forward<ARGS>(args)...);
+        if (static_cast<HashCode>(object->unique_hash) != index.hash || !probe.Equals(*object)) {
+            LUMO_ICE() << "LUMO_ASSERT(*this == other)";
+        }
+        set.Link(index)->Construct(static_cast<const UniqueNode*>(object));
+        return object;
+    }
+
+    BlockAllocator<type::Type> types_;
+    UniqueNodeSet type_set_;
+    BlockAllocator<UniqueNode> unique_nodes_;
+    UniqueNodeSet unique_node_set_;
+    BlockAllocator<Node> nodes_;
+};
+
+}  // namespace lumo::core::type
+
+#endif  // SRC_LUMO_LANG_CORE_TYPE_MANAGER_H_

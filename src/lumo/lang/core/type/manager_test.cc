@@ -1,0 +1,177 @@
+#include "lumo/lang/core/type/manager.h"
+
+#include "gtest/gtest.h"
+#include "lumo/lang/core/type/array.h"
+#include "lumo/lang/core/type/binding_array.h"
+#include "lumo/lang/core/type/matrix.h"
+#include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/core/type/sampler.h"
+#include "lumo/lang/core/type/subgroup_matrix.h"
+#include "lumo/lang/core/type/vector.h"
+#include "lumo/utils/symbol/generation_id.h"
+#include "lumo/utils/symbol/symbol_table.h"
+
+namespace lumo::core::type {
+namespace {
+
+class TypeManagerTest : public testing::Test {
+  protected:
+    Manager ty;
+    const Type* f32 = ty.Get<F32>();
+};
+
+TEST_F(TypeManagerTest, InternsEqualTypes) {
+    EXPECT_EQ(ty.vec3(f32), ty.vec3(f32));
+    EXPECT_EQ(ty.vec(f32, 3), ty.vec3(f32));
+    EXPECT_EQ(ty.Get<Vector>(f32, 3u, false), ty.vec3(f32));
+    EXPECT_NE(ty.Get<Vector>(f32, 3u, true), ty.vec3(f32));
+    EXPECT_EQ(ty.Get<F32>(), f32);
+    EXPECT_EQ(ty.Get<ExternalTexture>(), ty.Get<ExternalTexture>());
+    EXPECT_EQ(ty.mat3x3(f32), ty.mat(ty.vec3(f32), 3));
+    // The storage texture's channel type takes no part in equality.
+    EXPECT_EQ(ty.Get<StorageTexture>(TextureDimension::k2d, TexelFormat::kRgba8Unorm,
+                                     Access::kWrite, ty.Get<I32>()),
+              ty.storage_texture(TextureDimension::k2d, TexelFormat::kRgba8Unorm, Access::kWrite));
+    EXPECT_EQ(
+        ty.storage_texture(TextureDimension::k2d, TexelFormat::kR32Uint, Access::kRead)->Type(),
+        ty.Get<U32>());
+    EXPECT_EQ(StorageTexture::SubtypeFor(TexelFormat::kUndefined, ty), nullptr);
+    // Pointers share one hash; Equals tells them apart.
+    EXPECT_NE(ty.ptr(AddressSpace::kUniform, f32, Access::kRead),
+              ty.ptr(AddressSpace::kStorage, f32, Access::kRead));
+    EXPECT_NE(ty.ref(AddressSpace::kUniform, f32, Access::kRead),
+              ty.ref(AddressSpace::kStorage, f32, Access::kRead));
+    EXPECT_NE(ty.subgroup_matrix(SubgroupMatrixKind::kLeft, f32, 8, 8),
+              ty.subgroup_matrix(SubgroupMatrixKind::kRight, f32, 8, 8));
+}
+
+TEST_F(TypeManagerTest, InterningSurvivesGrowth) {
+    // Far more types than the set keeps inline: every lookup must still find its type.
+    const Type* first[200];
+    for (uint32_t i = 0; i < 200; i++) {
+        first[i] = ty.array(f32, i + 1);
+    }
+    for (uint32_t i = 0; i < 200; i++) {
+        EXPECT_EQ(ty.array(f32, i + 1), first[i]) << i;
+    }
+}
+
+TEST_F(TypeManagerTest, PointerAccessDefaults) {
+    EXPECT_EQ(ty.ptr(AddressSpace::kUniform, f32)->Access(), Access::kRead);
+    EXPECT_EQ(ty.ptr(AddressSpace::kIn, f32)->Access(), Access::kRead);
+    EXPECT_EQ(ty.ptr(AddressSpace::kHandle, f32)->Access(), Access::kRead);
+    EXPECT_EQ(ty.ptr(AddressSpace::kPushConstant, f32)->Access(), Access::kRead);
+    EXPECT_EQ(ty.ptr(AddressSpace::kStorage, f32)->Access(), Access::kReadWrite);
+    EXPECT_EQ(ty.ptr(AddressSpace::kFunction, f32)->Access(), Access::kReadWrite);
+    EXPECT_EQ(ty.ptr(AddressSpace::kUndefined, f32)->Access(), Access::kReadWrite);
+    EXPECT_EQ(ty.ptr(AddressSpace::kStorage, f32, Access::kRead)->Access(), Access::kRead);
+    EXPECT_EQ(ty.ptr(AddressSpace::kStorage, f32),
+              ty.ptr(AddressSpace::kStorage, f32, Access::kReadWrite));
+}
+
+TEST_F(TypeManagerTest, ArrayStrides) {
+    auto* implicit = ty.array(ty.vec3(f32), 4);
+    EXPECT_EQ(implicit->Stride(), 16u);
+    EXPECT_EQ(implicit->ImplicitStride(), 16u);
+    EXPECT_EQ(implicit->Size(), 64u);
+    EXPECT_EQ(implicit->Align(), 16u);
+    EXPECT_EQ(ty.array(ty.vec3(f32), 4, 16), implicit);
+
+    auto* strided = ty.array(f32, 4, 16);
+    EXPECT_EQ(strided->Stride(), 16u);
+    EXPECT_EQ(strided->ImplicitStride(), 4u);
+    EXPECT_EQ(strided->Size(), 64u);
+    EXPECT_NE(strided, ty.array(f32, 4));
+    EXPECT_EQ(strided->FriendlyName(), "@stride(16) array<f32, 4>");
+
+    auto* runtime = ty.runtime_array(ty.Get<U32>());
+    EXPECT_EQ(runtime->Stride(), 4u);
+    EXPECT_EQ(runtime->Size(), 4u);
+    EXPECT_EQ(runtime->Count(), ty.Get<RuntimeArrayCount>());
+    EXPECT_FALSE(runtime->ConstantCount().has_value());
+
+    // Counts are shared nodes: one per value.
+    EXPECT_EQ(ty.array(f32, 4)->Count(), ty.array(ty.Get<U32>(), 4)->Count());
+    EXPECT_NE(ty.Get<ConstantArrayCount>(4u), ty.Get<ConstantArrayCount>(5u));
+    EXPECT_EQ(ty.Get<ConstantArrayCount>(4u)->unique_hash,
+              ty.Get<ConstantArrayCount>(5u)->unique_hash);
+    auto* textures = ty.binding_array(ty.Get<Sampler>(SamplerKind::kSampler), 3);
+    EXPECT_EQ(textures, ty.binding_array(ty.Get<Sampler>(SamplerKind::kSampler), 3));
+    EXPECT_EQ(textures->Count(), ty.array(f32, 3)->Count());
+
+    // An element without a memory layout (alignment 0) gets stride 0 instead of a division by
+    // zero.
+    EXPECT_EQ(ty.array(ty.Get<AbstractInt>(), 2)->Stride(), 0u);
+}
+
+TEST_F(TypeManagerTest, MatchWidth) {
+    EXPECT_EQ(ty.MatchWidth(f32, 1u), f32);
+    EXPECT_EQ(ty.MatchWidth(f32, 4u), ty.vec4(f32));
+    EXPECT_EQ(ty.MatchWidth(ty.Get<I32>(), ty.vec3(f32)), ty.vec3(ty.Get<I32>()));
+    EXPECT_EQ(ty.MatchWidth(ty.Get<I32>(), ty.mat(f32, 2, 2)), ty.Get<I32>());
+    EXPECT_EQ(ty.vec4i(), ty.vec4(ty.Get<I32>()));
+}
+
+TEST_F(TypeManagerTest, WrapSeesInnerTypes) {
+    auto* inner_vec = ty.vec3(f32);
+    Manager outer = Manager::Wrap(ty);
+    EXPECT_EQ(outer.Get<F32>(), f32);
+    EXPECT_EQ(outer.vec3(f32), inner_vec);
+    EXPECT_EQ(outer.TypeCount(), 0u);
+    auto* fresh = outer.vec2(f32);
+    EXPECT_EQ(outer.TypeCount(), 1u);
+    EXPECT_EQ(ty.Find<Vector>(f32, 2u, false), nullptr);
+    EXPECT_EQ(outer.Find<Vector>(f32, 2u, false), fresh);
+}
+
+TEST_F(TypeManagerTest, MoveLeavesSourceEmptyAndUsable) {
+    auto* vec = ty.vec3(f32);
+    Manager moved(std::move(ty));
+    EXPECT_EQ(moved.vec3(moved.Get<F32>()), vec);
+    EXPECT_EQ(ty.TypeCount(), 0u);  // NOLINT(bugprone-use-after-move): moved-from is usable
+    EXPECT_NE(ty.Get<F32>(), f32);
+
+    Manager assigned;
+    assigned.Get<I32>();
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.vec3(f32), vec);
+    EXPECT_EQ(moved.TypeCount(), 0u);  // NOLINT(bugprone-use-after-move)
+}
+
+TEST_F(TypeManagerTest, CloneIntoAnotherManager) {
+    SymbolTable src_symbols(GenerationID::New());
+    SymbolTable dst_symbols(GenerationID::New());
+    lumo::Vector<Manager::StructMemberDesc, 2> members;
+    members.Push({src_symbols.Register("a"), ty.array(ty.vec3(f32), 2), {}});
+    auto* s = ty.Struct(src_symbols.Register("S"), std::move(members), false);
+    Manager dst;
+    CloneContext ctx{{&src_symbols}, {&dst_symbols, &dst}};
+    const Type* types[] = {
+        f32,
+        ty.mat3x3(f32),
+        ty.array(f32, 4, 16),
+        ty.runtime_array(f32),
+        ty.ptr(AddressSpace::kStorage, f32),
+        ty.storage_texture(TextureDimension::k2d, TexelFormat::kR32Float, Access::kRead),
+        ty.binding_array(ty.Get<ExternalTexture>(), 2),
+        s,
+    };
+    for (const Type* t : types) {
+        const Type* clone = t->Clone(ctx);
+        EXPECT_NE(clone, t);
+        EXPECT_EQ(clone->FriendlyName(), t->FriendlyName());
+        EXPECT_EQ(clone->Size(), t->Size());
+        EXPECT_EQ(clone, t->Clone(ctx)) << "a clone is interned in the destination";
+    }
+    auto* s_clone = s->Clone(ctx);
+    EXPECT_EQ(s_clone->Members()[0]->Type(), dst.array(dst.vec3(dst.Get<F32>()), 2));
+    EXPECT_EQ(s_clone->Members()[0]->Name(), dst_symbols.Get("a"));
+}
+
+TEST_F(TypeManagerTest, StrideBelowImplicitIsInternalError) {
+    EXPECT_DEATH(ty.array(ty.vec3(f32), 4, 12), "LUMO_ASSERT\\(stride >= implicit_stride\\)");
+    EXPECT_DEATH(ty.runtime_array(ty.vec3(f32), 8), "LUMO_ASSERT\\(stride >= implicit_stride\\)");
+}
+
+}  // namespace
+}  // namespace lumo::core::type
