@@ -1,7 +1,7 @@
 // The sample program: parses its options, then drives Velt in its windows.
 #include <iostream>
 
-#include "BackendType.h"
+#include "webgpu/webgpu_enums.h"
 #include "velt/utils/CommandLineParser.h"
 
 int main(int argc, char** argv) {

@@ -1,0 +1,275 @@
+"""The API description read into a checked model shared by every WebGPU generator.
+
+The description is validated while it is read: every type must resolve, names must be unique and
+the entry table must have its fixed shape, so a slip in the JSON fails the build instead of
+producing a header that disagrees with the table.
+"""
+
+import json
+
+# Scalars written as they are in C.
+C_SCALARS = {
+    "void", "char", "int", "float", "double", "size_t",
+    "uint8_t", "uint16_t", "uint32_t", "uint64_t", "int8_t", "int16_t", "int32_t", "int64_t",
+}
+# Description names of the header's own basic types.
+BASIC_TYPES = {"Bool": "WGPUBool", "StringView": "WGPUStringView", "Proc": "WGPUProc",
+               "Flags": "WGPUFlags"}
+
+# Pointer suffixes a type may carry, longest first so that parsing is unambiguous.
+POINTER_SUFFIXES = [" const* const*", " const*", "*"]
+
+EXPECTED_SLOTS = 253
+EXPECTED_METHODS = 241
+EXPECTED_LOCKING = 88
+
+
+def parse_int(value):
+    return value if isinstance(value, int) else int(value, 0)
+
+
+class TypeRef:
+    """A member, argument or result type: a base name and a pointer suffix."""
+
+    def __init__(self, text):
+        self.text = text
+        self.suffix = ""
+        base = text
+        for suffix in POINTER_SUFFIXES:
+            if text.endswith(suffix):
+                self.suffix = suffix
+                base = text[: -len(suffix)]
+                break
+        self.base = base.strip()
+
+    @property
+    def is_pointer(self):
+        return self.suffix != ""
+
+
+class Field:
+    """A structure member or a function argument."""
+
+    def __init__(self, raw, where):
+        if not isinstance(raw, list) or len(raw) not in (2, 3):
+            raise ValueError("%s: a field is [name, type] or [name, type, extras]: %r" % (where, raw))
+        self.name = raw[0]
+        self.type = TypeRef(raw[1])
+        extras = raw[2] if len(raw) == 3 else {}
+        unknown = set(extras) - {"length", "optional"}
+        if unknown:
+            raise ValueError("%s.%s: unknown extras %s" % (where, self.name, sorted(unknown)))
+        self.length = extras.get("length")
+        self.optional = bool(extras.get("optional", False))
+
+
+class Enum:
+    def __init__(self, name, raw):
+        self.name = name
+        self.extension = bool(raw.get("extension", False))
+        self.values = []  # (value, name) in description order
+        for first, names in raw["blocks"]:
+            value = parse_int(first)
+            for value_name in names:
+                self.values.append((value, value_name))
+                value += 1
+        seen_names = set()
+        seen_values = set()
+        for value, value_name in self.values:
+            if value_name in seen_names or value in seen_values:
+                raise ValueError("enum %s: duplicate %s = %#x" % (name, value_name, value))
+            seen_names.add(value_name)
+            seen_values.add(value)
+
+
+class Flags:
+    def __init__(self, name, raw):
+        self.name = name
+        self.extension = bool(raw.get("extension", False))
+        self.bits = [(1 << i, bit_name) for i, bit_name in enumerate(raw["bits"])]
+        self.aliases = [(alias, parse_int(value)) for alias, value in raw.get("aliases", [])]
+
+
+class Callback:
+    """A callback of the asynchronous API: its arguments, then userdata1 and userdata2."""
+
+    def __init__(self, name, raw):
+        self.name = name
+        self.args = [Field(a, name) for a in raw["args"]]
+
+
+class FunctionPointer:
+    """A plain function-pointer type whose full signature the description gives."""
+
+    def __init__(self, name, raw):
+        self.name = name
+        self.extension = bool(raw.get("extension", False))
+        self.returns = TypeRef(raw["returns"])
+        self.args = [Field(a, name) for a in raw["args"]]
+
+
+class Structure:
+    def __init__(self, name, raw, stypes):
+        self.name = name
+        self.extensible = raw.get("extensible")  # None, "in" or "out"
+        self.chained = raw.get("chained")  # None, "in" or "out"
+        self.extension = bool(raw.get("extension", False))
+        self.callback = raw.get("callback")  # set for callback-info structures
+        self.mode = bool(raw.get("mode", False))
+        self.members = [Field(m, name) for m in raw.get("members", [])]
+        self.stype = None
+        if self.chained:
+            self.stype = raw.get("stype", name)
+            if self.stype not in stypes:
+                raise ValueError("chained structure %s: no sType %s" % (name, self.stype))
+            if self.extensible:
+                raise ValueError("structure %s is both chained and extensible" % name)
+        for member in self.members:
+            if member.length and member.length not in {m.name for m in self.members}:
+                raise ValueError("%s.%s: length member %s is missing"
+                                 % (name, member.name, member.length))
+
+
+class Entry:
+    """One slot of the entry table."""
+
+    def __init__(self, slot, object_name, method, returns, args, locks):
+        self.slot = slot
+        self.object = object_name  # None for the free functions
+        self.method = method
+        self.returns = returns
+        self.args = args  # without the object handle
+        self.locks = locks
+
+    @property
+    def id(self):
+        """The entry's identifier: type name and method name ("DeviceCreateBuffer")."""
+        return (self.object or "") + self.method
+
+    @property
+    def c_name(self):
+        return "wgpu" + self.id
+
+    @property
+    def member(self):
+        """The entry's member name in VeltProcTable ("deviceCreateBuffer")."""
+        return self.id[0].lower() + self.id[1:]
+
+    @property
+    def handle_name(self):
+        return self.object[0].lower() + self.object[1:]
+
+
+class Model:
+    def __init__(self, raw):
+        self.constants = raw["constants"]
+        self.enums = {n: Enum(n, r) for n, r in raw["enums"].items()}
+        self.flags = {n: Flags(n, r) for n, r in raw["flags"].items()}
+        self.callbacks = {n: Callback(n, r) for n, r in raw["callbacks"].items()}
+        self.function_pointers = {n: FunctionPointer(n, r)
+                                  for n, r in raw["function pointers"].items()}
+        stypes = {value_name for _, value_name in self.enums["SType"].values}
+        self.structures = {n: Structure(n, r, stypes) for n, r in raw["structures"].items()}
+        for name, info in raw["callback infos"].items():
+            if info["callback"] not in self.callbacks:
+                raise ValueError("callback info %s: unknown callback %s" % (name, info["callback"]))
+            self.structures[name] = Structure(
+                name, {"callback": info["callback"], "mode": info["mode"]}, stypes)
+        self.objects = [o["name"] for o in raw["objects"]]
+        if self.objects != sorted(self.objects):
+            raise ValueError("objects must be listed in name order")
+
+        self.entries = []
+        for name, returns, args in raw["functions"]:
+            self.entries.append(Entry(len(self.entries), None, name, TypeRef(returns),
+                                      [Field(a, name) for a in args], False))
+        self.function_count = len(self.entries)
+        for obj in raw["objects"]:
+            methods = list(obj["methods"]) + [["AddRef", "void", []], ["Release", "void", []]]
+            for method in methods:
+                name, returns, args = method[0], method[1], method[2]
+                marks = method[3] if len(method) > 3 else ""
+                if marks not in ("", "L"):
+                    raise ValueError("%s%s: unknown marks %r" % (obj["name"], name, marks))
+                self.entries.append(Entry(len(self.entries), obj["name"], name, TypeRef(returns),
+                                          [Field(a, obj["name"] + name) for a in args],
+                                          marks == "L"))
+        self._check()
+
+    @property
+    def methods(self):
+        return [e for e in self.entries if e.object is not None]
+
+    def kind_of(self, base):
+        if base in C_SCALARS:
+            return "scalar"
+        if base in BASIC_TYPES:
+            return "basic"
+        if base in self.enums:
+            return "enum"
+        if base in self.flags:
+            return "flags"
+        if base in self.structures:
+            return "structure"
+        if base in self.callbacks:
+            return "callback"
+        if base in self.function_pointers:
+            return "function pointer"
+        if base in self.objects:
+            return "object"
+        return None
+
+    def _check_type(self, type_ref, where):
+        if self.kind_of(type_ref.base) is None:
+            raise ValueError("%s: unknown type %s" % (where, type_ref.text))
+
+    def _check(self):
+        for structure in self.structures.values():
+            for member in structure.members:
+                self._check_type(member.type, structure.name + "." + member.name)
+        for callback in self.callbacks.values():
+            for arg in callback.args:
+                self._check_type(arg.type, callback.name)
+        for fp in self.function_pointers.values():
+            self._check_type(fp.returns, fp.name)
+            for arg in fp.args:
+                self._check_type(arg.type, fp.name)
+        for entry in self.entries:
+            self._check_type(entry.returns, entry.c_name)
+            for arg in entry.args:
+                self._check_type(arg.type, entry.c_name)
+        ids = [e.id for e in self.entries]
+        if len(set(ids)) != len(ids):
+            raise ValueError("duplicate entries")
+        if len(self.entries) != EXPECTED_SLOTS:
+            raise ValueError("%d entries, expected %d" % (len(self.entries), EXPECTED_SLOTS))
+        if len(self.methods) != EXPECTED_METHODS:
+            raise ValueError("%d methods, expected %d" % (len(self.methods), EXPECTED_METHODS))
+        locking = sum(1 for e in self.entries if e.locks)
+        if locking != EXPECTED_LOCKING:
+            raise ValueError("%d locking entries, expected %d" % (locking, EXPECTED_LOCKING))
+
+    def structure_order(self):
+        """Structures in name order, moved after the structures they embed by value."""
+        ordered = []
+        done = set()
+
+        def visit(name, path):
+            if name in done:
+                return
+            if name in path:
+                raise ValueError("structures embed each other: %s" % " -> ".join(path + [name]))
+            for member in self.structures[name].members:
+                if not member.type.is_pointer and member.type.base in self.structures:
+                    visit(member.type.base, path + [name])
+            done.add(name)
+            ordered.append(name)
+
+        for name in sorted(self.structures):
+            visit(name, [])
+        return ordered
+
+
+def load_model(path):
+    with open(path, encoding="utf-8") as f:
+        return Model(json.load(f))

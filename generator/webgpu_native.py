@@ -1,0 +1,125 @@
+"""The native side of the interface: Velt's forwarders, NativeProcTable and the name map."""
+
+from webgpu_c import c_type, entry_params
+
+
+def forwarder_params(model, entry):
+    params = entry_params(model, entry)
+    return "" if params == "void" else params
+
+
+def generate_forwarders(model, banner):
+    out = []
+    w = out.append
+    w("// " + banner)
+    w("//")
+    w("// Velt's native entry points, one forwarder per slot of VeltProcTable, templated over an Api")
+    w("// that provides:")
+    w("//   template <ProcId kId, typename R, typename... Args> static R Call(Args... args);")
+    w("//   LockDevice(WGPUDevice) and LockOwningDevice(handle), returning a scoped guard.")
+    w("// Forwarders of locking entries hold that guard for the whole call; the others call")
+    w("// directly. Include only where a table is built: the file is large.")
+    w("#ifndef VELT_NATIVE_PROCFORWARDERS_AUTOGEN_H_")
+    w("#define VELT_NATIVE_PROCFORWARDERS_AUTOGEN_H_")
+    w("")
+    w("#include <cstddef>")
+    w("#include <cstdint>")
+    w("")
+    w("#include \"webgpu/webgpu.h\"")
+    w("")
+    w("namespace velt::native {")
+    w("")
+    w("// Entries by slot of VeltProcTable.")
+    w("enum class ProcId : uint16_t {")
+    for entry in model.entries:
+        w("    %s = %d," % (entry.id, entry.slot))
+    w("};")
+    w("")
+    w("inline constexpr size_t kProcCount = %d;" % len(model.entries))
+    w("inline constexpr size_t kProcFunctionCount = %d;" % model.function_count)
+    w("")
+    w("template <typename Api>")
+    w("struct ProcForwarders {")
+    for entry in model.entries:
+        ret = c_type(model, entry.returns)
+        w("    static %s %s(%s) {" % (ret, entry.id, forwarder_params(model, entry)))
+        if entry.locks:
+            if entry.object == "Device":
+                w("        [[maybe_unused]] auto deviceLock = Api::LockDevice(%s);"
+                  % entry.handle_name)
+            else:
+                w("        [[maybe_unused]] auto deviceLock = Api::LockOwningDevice(%s);"
+                  % entry.handle_name)
+        names = ([entry.handle_name] if entry.object else []) + [a.name for a in entry.args]
+        w("        return Api::template Call<ProcId::%s, %s>(%s);"
+          % (entry.id, ret, ", ".join(names)))
+        w("    }")
+    w("};")
+    w("")
+    w("// The entry table of an Api, in slot order.")
+    w("template <typename Api>")
+    w("constexpr VeltProcTable MakeProcTable() {")
+    w("    return VeltProcTable{")
+    for entry in model.entries:
+        w("        &ProcForwarders<Api>::%s," % entry.id)
+    w("    };")
+    w("}")
+    w("")
+    w("}  // namespace velt::native")
+    w("")
+    w("// X(slot, id, member, object) for every entry, in slot order; object is None for the free")
+    w("// functions, otherwise the type name.")
+    w("#define VELT_FOREACH_PROC(X) \\")
+    for entry in model.entries:
+        w("    X(%d, %s, %s, %s) \\" % (entry.slot, entry.id, entry.member, entry.object or "None"))
+    w("    /* end */")
+    w("")
+    w("#endif  // VELT_NATIVE_PROCFORWARDERS_AUTOGEN_H_")
+    return "\n".join(out) + "\n"
+
+
+def generate_table(model, banner):
+    out = []
+    w = out.append
+    w("// " + banner)
+    w("//")
+    w("// NativeProcTable, the entry names and the sorted name map of wgpuGetProcAddress.")
+    w("#include \"velt/native/ProcTable.h\"")
+    w("")
+    w("#include \"velt/native/ProcForwarders_autogen.h\"")
+    w("#include \"velt/native/ProcTableNativeApi.h\"")
+    w("")
+    w("namespace velt::native {")
+    w("")
+    w("constinit const VeltProcTable NativeProcTable = MakeProcTable<NativeApi>();")
+    w("")
+    w("namespace {")
+    w("")
+    w("constexpr const char* kProcNames[kProcCount] = {")
+    for entry in model.entries:
+        w("    \"%s\"," % entry.c_name)
+    w("};")
+    w("")
+    w("}  // namespace")
+    w("")
+    w("const char* ProcName(ProcId id) {")
+    w("    return kProcNames[static_cast<size_t>(id)];")
+    w("}")
+    w("")
+    w("// Sorted byte-wise by name; a name sorts before every longer name it is a prefix of. The")
+    w("// procs are the forwarders themselves, so the compiler initialises the map statically.")
+    w("const ProcEntry kProcMap[kProcMapSize] = {")
+    for entry in sorted(model.methods, key=lambda e: e.c_name.encode("ascii")):
+        w("    {reinterpret_cast<WGPUProc>(&ProcForwarders<NativeApi>::%s), \"%s\", %d},"
+          % (entry.id, entry.c_name, len(entry.c_name)))
+    w("};")
+    w("")
+    w("}  // namespace velt::native")
+    return "\n".join(out) + "\n"
+
+
+def generate(model, banner):
+    return {
+        "velt/native/ProcForwarders_autogen.h": generate_forwarders(model, banner),
+        "velt/native/ProcTable_autogen.cc": generate_table(model, banner),
+    }

@@ -1,0 +1,27 @@
+// The content hash that the device caches store in each cached object: the
+// hash selects candidates, content equality then decides.
+#ifndef VELT_NATIVE_CACHEDOBJECT_H_
+#define VELT_NATIVE_CACHEDOBJECT_H_
+
+#include <cstdint>
+
+namespace velt::native {
+
+class CachedObject {
+  public:
+    void SetContentHash(uint64_t hash) {
+        mContentHash = hash;
+        mIsContentHashComputed = true;
+    }
+    // Only meaningful once SetContentHash ran.
+    uint64_t GetContentHash() const { return mContentHash; }
+    bool IsContentHashComputed() const { return mIsContentHashComputed; }
+
+  private:
+    uint64_t mContentHash = 0;
+    bool mIsContentHashComputed = false;
+};
+
+}  // namespace velt::native
+
+#endif  // VELT_NATIVE_CACHEDOBJECT_H_

@@ -1,0 +1,74 @@
+// The Api that Velt's native forwarders are built over: which entries are served, and the device
+// lock of the locking entries. Included where NativeProcTable is built.
+#ifndef VELT_NATIVE_PROCTABLENATIVEAPI_H_
+#define VELT_NATIVE_PROCTABLENATIVEAPI_H_
+
+#include "velt/native/ProcForwarders_autogen.h"
+
+namespace velt::native {
+
+// The entry's name as the C interface spells it ("wgpuDeviceCreateBuffer").
+const char* ProcName(ProcId id);
+
+// Logs at Error severity that the entry `id` has no native implementation yet.
+void LogUnservedEntry(ProcId id);
+
+// An entry is served once code specialises NativeEntry for it with kServed = true and a static
+// Call taking the entry's C arguments (the object handle first). The specialisation must be
+// visible here, so the code that serves entries adds its header below. Unserved entries log and
+// return a zero result, so every slot of the table can be called safely from the start.
+template <ProcId kId>
+struct NativeEntry {
+    static constexpr bool kServed = false;
+};
+
+// Free functions that need no object (ProcTableFreeFunctions.cc).
+#define VELT_SERVED_ENTRY(Id, Returns, ...)   \
+    template <>                               \
+    struct NativeEntry<ProcId::Id> {          \
+        static constexpr bool kServed = true; \
+        static Returns Call(__VA_ARGS__);     \
+    }
+VELT_SERVED_ENTRY(AdapterInfoFreeMembers, void, WGPUAdapterInfo info);
+VELT_SERVED_ENTRY(AdapterPropertiesMemoryHeapsFreeMembers,
+                  void,
+                  WGPUAdapterPropertiesMemoryHeaps heaps);
+VELT_SERVED_ENTRY(AdapterPropertiesSubgroupMatrixConfigsFreeMembers,
+                  void,
+                  WGPUAdapterPropertiesSubgroupMatrixConfigs configs);
+VELT_SERVED_ENTRY(VeltDrmFormatCapabilitiesFreeMembers,
+                  void,
+                  WGPUVeltDrmFormatCapabilities capabilities);
+VELT_SERVED_ENTRY(GetProcAddress, WGPUProc, WGPUStringView procName);
+VELT_SERVED_ENTRY(SupportedFeaturesFreeMembers, void, WGPUSupportedFeatures features);
+VELT_SERVED_ENTRY(SupportedWGSLLanguageFeaturesFreeMembers,
+                  void,
+                  WGPUSupportedWGSLLanguageFeatures features);
+VELT_SERVED_ENTRY(SurfaceCapabilitiesFreeMembers, void, WGPUSurfaceCapabilities capabilities);
+#undef VELT_SERVED_ENTRY
+
+struct NativeApi {
+    // The guard of a locking entry. Devices, and with them the device lock, land with the device
+    // object; until then no device exists, so there is nothing to lock.
+    struct DeviceLock {};
+
+    static DeviceLock LockDevice(WGPUDevice device) { return {}; }
+    template <typename Handle>
+    static DeviceLock LockOwningDevice(Handle object) {
+        return {};
+    }
+
+    template <ProcId kId, typename R, typename... Args>
+    static R Call(Args... args) {
+        if constexpr (NativeEntry<kId>::kServed) {
+            return NativeEntry<kId>::Call(args...);
+        } else {
+            LogUnservedEntry(kId);
+            return R();
+        }
+    }
+};
+
+}  // namespace velt::native
+
+#endif  // VELT_NATIVE_PROCTABLENATIVEAPI_H_
