@@ -1,0 +1,31 @@
+// `lhs = rhs;`, also the phony `_ = rhs;`
+
+#ifndef LUMO_LANG_WGSL_AST_ASSIGNMENT_STATEMENT_H_
+#define LUMO_LANG_WGSL_AST_ASSIGNMENT_STATEMENT_H_
+
+#include "lumo/lang/wgsl/ast/statement.h"
+
+namespace lumo::ast {
+
+class Expression;
+
+/// `lhs = rhs;`, also the phony `_ = rhs;`.
+class AssignmentStatement final : public Castable<AssignmentStatement, Statement> {
+  public:
+    AssignmentStatement(GenerationID pid,
+                        NodeID nid,
+                        const Source& src,
+                        const Expression* l,
+                        const Expression* r);
+    ~AssignmentStatement() override;
+
+    /// The assigned reference, or a PhonyExpression.
+    const Expression* lhs;
+
+    /// The assigned value.
+    const Expression* rhs;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_ASSIGNMENT_STATEMENT_H_

@@ -1,0 +1,26 @@
+// `@binding(expression)`
+
+#ifndef LUMO_LANG_WGSL_AST_BINDING_ATTRIBUTE_H_
+#define LUMO_LANG_WGSL_AST_BINDING_ATTRIBUTE_H_
+
+#include "lumo/lang/wgsl/ast/attribute.h"
+
+namespace lumo::ast {
+
+class Expression;
+
+/// `@binding(expression)`.
+class BindingAttribute final : public Castable<BindingAttribute, Attribute> {
+  public:
+    BindingAttribute(GenerationID pid, NodeID nid, const Source& src, const Expression* exp);
+    ~BindingAttribute() override;
+
+    std::string Name() const override;
+
+    /// The attribute's argument.
+    const Expression* expression;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_BINDING_ATTRIBUTE_H_

@@ -1,0 +1,32 @@
+// A braced list of statements; every body is one
+
+#include "lumo/lang/wgsl/ast/block_statement.h"
+
+#include <utility>
+
+#include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/utils/ice/ice.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::ast::BlockStatement);
+
+namespace lumo::ast {
+
+BlockStatement::BlockStatement(GenerationID pid,
+                               NodeID nid,
+                               const Source& src,
+                               VectorRef<const Statement*> stmts,
+                               VectorRef<const Attribute*> attrs)
+    : Base(pid, nid, src), statements(std::move(stmts)), attributes(std::move(attrs)) {
+    for (auto* stmt : statements) {
+        LUMO_ASSERT(stmt);
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(stmt, generation_id);
+    }
+    for (auto* attr : attributes) {
+        LUMO_ASSERT(attr);
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(attr, generation_id);
+    }
+}
+
+BlockStatement::~BlockStatement() = default;
+
+}  // namespace lumo::ast

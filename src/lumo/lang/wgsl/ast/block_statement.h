@@ -1,0 +1,32 @@
+// A braced list of statements; every body is one
+
+#ifndef LUMO_LANG_WGSL_AST_BLOCK_STATEMENT_H_
+#define LUMO_LANG_WGSL_AST_BLOCK_STATEMENT_H_
+
+#include "lumo/lang/wgsl/ast/statement.h"
+#include "lumo/utils/containers/vector.h"
+
+namespace lumo::ast {
+
+class Attribute;
+
+/// A braced list of statements; every body is one.
+class BlockStatement final : public Castable<BlockStatement, Statement> {
+  public:
+    BlockStatement(GenerationID pid,
+                   NodeID nid,
+                   const Source& src,
+                   VectorRef<const Statement*> stmts,
+                   VectorRef<const Attribute*> attrs);
+    ~BlockStatement() override;
+
+    /// The statements in source order.
+    const Vector<const Statement*, 8> statements;
+
+    /// The attributes of the block.
+    const Vector<const Attribute*, 4> attributes;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_BLOCK_STATEMENT_H_

@@ -1,0 +1,17 @@
+// A `true` or `false` literal
+
+#include "lumo/lang/wgsl/ast/bool_literal_expression.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::ast::BoolLiteralExpression);
+
+namespace lumo::ast {
+
+BoolLiteralExpression::BoolLiteralExpression(GenerationID pid,
+                                             NodeID nid,
+                                             const Source& src,
+                                             bool value)
+    : Base(pid, nid, src), value(value) {}
+
+BoolLiteralExpression::~BoolLiteralExpression() = default;
+
+}  // namespace lumo::ast

@@ -1,0 +1,22 @@
+// A `true` or `false` literal
+
+#ifndef LUMO_LANG_WGSL_AST_BOOL_LITERAL_EXPRESSION_H_
+#define LUMO_LANG_WGSL_AST_BOOL_LITERAL_EXPRESSION_H_
+
+#include "lumo/lang/wgsl/ast/literal_expression.h"
+
+namespace lumo::ast {
+
+/// A `true` or `false` literal.
+class BoolLiteralExpression final : public Castable<BoolLiteralExpression, LiteralExpression> {
+  public:
+    BoolLiteralExpression(GenerationID pid, NodeID nid, const Source& src, bool value);
+    ~BoolLiteralExpression() override;
+
+    /// The literal value.
+    const bool value;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_BOOL_LITERAL_EXPRESSION_H_

@@ -1,0 +1,25 @@
+// `@builtin(value)`
+
+#ifndef LUMO_LANG_WGSL_AST_BUILTIN_ATTRIBUTE_H_
+#define LUMO_LANG_WGSL_AST_BUILTIN_ATTRIBUTE_H_
+
+#include "lumo/lang/core/enums.h"
+#include "lumo/lang/wgsl/ast/attribute.h"
+
+namespace lumo::ast {
+
+/// `@builtin(value)`.
+class BuiltinAttribute final : public Castable<BuiltinAttribute, Attribute> {
+  public:
+    BuiltinAttribute(GenerationID pid, NodeID nid, const Source& src, core::BuiltinValue b);
+    ~BuiltinAttribute() override;
+
+    std::string Name() const override;
+
+    /// The builtin value.
+    const core::BuiltinValue builtin;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_BUILTIN_ATTRIBUTE_H_

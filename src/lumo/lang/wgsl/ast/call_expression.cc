@@ -1,0 +1,30 @@
+// A call of a function or builtin, or a value constructor or conversion (the target names the type)
+
+#include "lumo/lang/wgsl/ast/call_expression.h"
+
+#include <utility>
+
+#include "lumo/lang/wgsl/ast/identifier_expression.h"
+#include "lumo/utils/ice/ice.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::ast::CallExpression);
+
+namespace lumo::ast {
+
+CallExpression::CallExpression(GenerationID pid,
+                               NodeID nid,
+                               const Source& src,
+                               const IdentifierExpression* tgt,
+                               VectorRef<const Expression*> arguments)
+    : Base(pid, nid, src), target(tgt), args(std::move(arguments)) {
+    LUMO_ASSERT(target);
+    LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(target, generation_id);
+    for (auto* arg : args) {
+        LUMO_ASSERT(arg);
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(arg, generation_id);
+    }
+}
+
+CallExpression::~CallExpression() = default;
+
+}  // namespace lumo::ast

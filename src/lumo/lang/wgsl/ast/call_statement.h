@@ -1,0 +1,24 @@
+// A function call used as a statement
+
+#ifndef LUMO_LANG_WGSL_AST_CALL_STATEMENT_H_
+#define LUMO_LANG_WGSL_AST_CALL_STATEMENT_H_
+
+#include "lumo/lang/wgsl/ast/statement.h"
+
+namespace lumo::ast {
+
+class CallExpression;
+
+/// A function call used as a statement.
+class CallStatement final : public Castable<CallStatement, Statement> {
+  public:
+    CallStatement(GenerationID pid, NodeID nid, const Source& src, const CallExpression* call);
+    ~CallStatement() override;
+
+    /// The call.
+    const CallExpression* expr;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_CALL_STATEMENT_H_

@@ -1,0 +1,41 @@
+// One `case` or `default` clause of a switch
+
+#include "lumo/lang/wgsl/ast/case_statement.h"
+
+#include <utility>
+
+#include "lumo/lang/wgsl/ast/block_statement.h"
+#include "lumo/lang/wgsl/ast/case_selector.h"
+#include "lumo/utils/ice/ice.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::ast::CaseStatement);
+
+namespace lumo::ast {
+
+CaseStatement::CaseStatement(GenerationID pid,
+                             NodeID nid,
+                             const Source& src,
+                             VectorRef<const CaseSelector*> sels,
+                             const BlockStatement* b)
+    : Base(pid, nid, src), selectors(std::move(sels)), body(b) {
+    LUMO_ASSERT(body);
+    LUMO_ASSERT(!selectors.IsEmpty());
+    LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(body, generation_id);
+    for (auto* selector : selectors) {
+        LUMO_ASSERT(selector);
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(selector, generation_id);
+    }
+}
+
+CaseStatement::~CaseStatement() = default;
+
+bool CaseStatement::ContainsDefault() const {
+    for (auto* selector : selectors) {
+        if (selector->IsDefault()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace lumo::ast

@@ -1,0 +1,34 @@
+// A `const` declaration; its initializer is never null
+
+#include "lumo/lang/wgsl/ast/const.h"
+
+#include <utility>
+
+#include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/expression.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/identifier_expression.h"
+#include "lumo/utils/ice/ice.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::ast::Const);
+
+namespace lumo::ast {
+
+Const::Const(GenerationID pid,
+             NodeID nid,
+             const Source& src,
+             const Identifier* n,
+             const IdentifierExpression* ty,
+             const Expression* init,
+             VectorRef<const Attribute*> attrs)
+    : Base(pid, nid, src, n, ty, init, std::move(attrs)) {
+    LUMO_ASSERT(init != nullptr);
+}
+
+Const::~Const() = default;
+
+const char* Const::Kind() const {
+    return "const";
+}
+
+}  // namespace lumo::ast

@@ -1,0 +1,19 @@
+// `discard;`
+
+#ifndef LUMO_LANG_WGSL_AST_DISCARD_STATEMENT_H_
+#define LUMO_LANG_WGSL_AST_DISCARD_STATEMENT_H_
+
+#include "lumo/lang/wgsl/ast/statement.h"
+
+namespace lumo::ast {
+
+/// `discard;`.
+class DiscardStatement final : public Castable<DiscardStatement, Statement> {
+  public:
+    DiscardStatement(GenerationID pid, NodeID nid, const Source& src);
+    ~DiscardStatement() override;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_DISCARD_STATEMENT_H_

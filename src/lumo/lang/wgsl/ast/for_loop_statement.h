@@ -1,0 +1,46 @@
+// `for (initializer; condition; continuing) body`
+
+#ifndef LUMO_LANG_WGSL_AST_FOR_LOOP_STATEMENT_H_
+#define LUMO_LANG_WGSL_AST_FOR_LOOP_STATEMENT_H_
+
+#include "lumo/lang/wgsl/ast/statement.h"
+#include "lumo/utils/containers/vector.h"
+
+namespace lumo::ast {
+
+class Attribute;
+class BlockStatement;
+class Expression;
+
+/// `for (initializer; condition; continuing) body`.
+class ForLoopStatement final : public Castable<ForLoopStatement, Statement> {
+  public:
+    ForLoopStatement(GenerationID pid,
+                     NodeID nid,
+                     const Source& src,
+                     const Statement* init,
+                     const Expression* cond,
+                     const Statement* cont,
+                     const BlockStatement* b,
+                     VectorRef<const Attribute*> attrs);
+    ~ForLoopStatement() override;
+
+    /// The initializer, or null.
+    const Statement* initializer;
+
+    /// The condition, or null.
+    const Expression* condition;
+
+    /// The continuing statement, or null.
+    const Statement* continuing;
+
+    /// The loop body.
+    const BlockStatement* body;
+
+    /// The attributes of the statement.
+    const Vector<const Attribute*, 1> attributes;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_FOR_LOOP_STATEMENT_H_

@@ -1,0 +1,26 @@
+// `@group(expression)`
+
+#ifndef LUMO_LANG_WGSL_AST_GROUP_ATTRIBUTE_H_
+#define LUMO_LANG_WGSL_AST_GROUP_ATTRIBUTE_H_
+
+#include "lumo/lang/wgsl/ast/attribute.h"
+
+namespace lumo::ast {
+
+class Expression;
+
+/// `@group(expression)`.
+class GroupAttribute final : public Castable<GroupAttribute, Attribute> {
+  public:
+    GroupAttribute(GenerationID pid, NodeID nid, const Source& src, const Expression* exp);
+    ~GroupAttribute() override;
+
+    std::string Name() const override;
+
+    /// The attribute's argument.
+    const Expression* expression;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_GROUP_ATTRIBUTE_H_

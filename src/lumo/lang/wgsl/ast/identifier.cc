@@ -1,0 +1,19 @@
+// A name: of a declaration, of a member, or as used by an expression
+
+#include "lumo/lang/wgsl/ast/identifier.h"
+
+#include "lumo/utils/ice/ice.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::ast::Identifier);
+
+namespace lumo::ast {
+
+Identifier::Identifier(GenerationID pid, NodeID nid, const Source& src, Symbol sym)
+    : Base(pid, nid, src), symbol(sym) {
+    LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(symbol, generation_id);
+    LUMO_ASSERT(symbol.IsValid());
+}
+
+Identifier::~Identifier() = default;
+
+}  // namespace lumo::ast

@@ -1,0 +1,42 @@
+// `if condition body`, with an optional else part
+
+#ifndef LUMO_LANG_WGSL_AST_IF_STATEMENT_H_
+#define LUMO_LANG_WGSL_AST_IF_STATEMENT_H_
+
+#include "lumo/lang/wgsl/ast/statement.h"
+#include "lumo/utils/containers/vector.h"
+
+namespace lumo::ast {
+
+class Attribute;
+class BlockStatement;
+class Expression;
+
+/// `if condition body`, with an optional else part.
+class IfStatement final : public Castable<IfStatement, Statement> {
+  public:
+    IfStatement(GenerationID pid,
+                NodeID nid,
+                const Source& src,
+                const Expression* cond,
+                const BlockStatement* b,
+                const Statement* else_stmt,
+                VectorRef<const Attribute*> attrs);
+    ~IfStatement() override;
+
+    /// The condition.
+    const Expression* condition;
+
+    /// The taken branch.
+    const BlockStatement* body;
+
+    /// Null (no else), an IfStatement (else if) or a BlockStatement (else).
+    const Statement* else_statement;
+
+    /// The attributes of the statement.
+    const Vector<const Attribute*, 1> attributes;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_IF_STATEMENT_H_

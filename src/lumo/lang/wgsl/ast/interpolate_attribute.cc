@@ -1,0 +1,22 @@
+// `@interpolate(type, sampling)`
+
+#include "lumo/lang/wgsl/ast/interpolate_attribute.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::ast::InterpolateAttribute);
+
+namespace lumo::ast {
+
+InterpolateAttribute::InterpolateAttribute(GenerationID pid,
+                                           NodeID nid,
+                                           const Source& src,
+                                           core::InterpolationType ty,
+                                           core::InterpolationSampling smpl)
+    : Base(pid, nid, src), type(ty), sampling(smpl) {}
+
+InterpolateAttribute::~InterpolateAttribute() = default;
+
+std::string InterpolateAttribute::Name() const {
+    return "interpolate";
+}
+
+}  // namespace lumo::ast

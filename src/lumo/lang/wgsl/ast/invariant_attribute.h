@@ -1,0 +1,21 @@
+// `@invariant`
+
+#ifndef LUMO_LANG_WGSL_AST_INVARIANT_ATTRIBUTE_H_
+#define LUMO_LANG_WGSL_AST_INVARIANT_ATTRIBUTE_H_
+
+#include "lumo/lang/wgsl/ast/attribute.h"
+
+namespace lumo::ast {
+
+/// `@invariant`.
+class InvariantAttribute final : public Castable<InvariantAttribute, Attribute> {
+  public:
+    InvariantAttribute(GenerationID pid, NodeID nid, const Source& src);
+    ~InvariantAttribute() override;
+
+    std::string Name() const override;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_INVARIANT_ATTRIBUTE_H_

@@ -1,0 +1,34 @@
+// A `let` declaration; its initializer is never null
+
+#include "lumo/lang/wgsl/ast/let.h"
+
+#include <utility>
+
+#include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/expression.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/identifier_expression.h"
+#include "lumo/utils/ice/ice.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::ast::Let);
+
+namespace lumo::ast {
+
+Let::Let(GenerationID pid,
+         NodeID nid,
+         const Source& src,
+         const Identifier* n,
+         const IdentifierExpression* ty,
+         const Expression* init,
+         VectorRef<const Attribute*> attrs)
+    : Base(pid, nid, src, n, ty, init, std::move(attrs)) {
+    LUMO_ASSERT(init != nullptr);
+}
+
+Let::~Let() = default;
+
+const char* Let::Kind() const {
+    return "let";
+}
+
+}  // namespace lumo::ast

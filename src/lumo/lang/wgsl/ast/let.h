@@ -1,0 +1,33 @@
+// A `let` declaration; its initializer is never null
+
+#ifndef LUMO_LANG_WGSL_AST_LET_H_
+#define LUMO_LANG_WGSL_AST_LET_H_
+
+#include "lumo/lang/wgsl/ast/variable.h"
+#include "lumo/utils/containers/vector.h"
+
+namespace lumo::ast {
+
+class Attribute;
+class Expression;
+class Identifier;
+class IdentifierExpression;
+
+/// A `let` declaration; its initializer is never null.
+class Let final : public Castable<Let, Variable> {
+  public:
+    Let(GenerationID pid,
+        NodeID nid,
+        const Source& src,
+        const Identifier* n,
+        const IdentifierExpression* ty,
+        const Expression* init,
+        VectorRef<const Attribute*> attrs);
+    ~Let() override;
+
+    const char* Kind() const override;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_LET_H_

@@ -1,0 +1,26 @@
+// `@location(expression)`
+
+#ifndef LUMO_LANG_WGSL_AST_LOCATION_ATTRIBUTE_H_
+#define LUMO_LANG_WGSL_AST_LOCATION_ATTRIBUTE_H_
+
+#include "lumo/lang/wgsl/ast/attribute.h"
+
+namespace lumo::ast {
+
+class Expression;
+
+/// `@location(expression)`.
+class LocationAttribute final : public Castable<LocationAttribute, Attribute> {
+  public:
+    LocationAttribute(GenerationID pid, NodeID nid, const Source& src, const Expression* exp);
+    ~LocationAttribute() override;
+
+    std::string Name() const override;
+
+    /// The attribute's argument.
+    const Expression* expression;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_LOCATION_ATTRIBUTE_H_

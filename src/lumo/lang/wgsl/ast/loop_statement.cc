@@ -1,0 +1,33 @@
+// `loop` with an optional continuing block
+
+#include "lumo/lang/wgsl/ast/loop_statement.h"
+
+#include <utility>
+
+#include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/block_statement.h"
+#include "lumo/utils/ice/ice.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::ast::LoopStatement);
+
+namespace lumo::ast {
+
+LoopStatement::LoopStatement(GenerationID pid,
+                             NodeID nid,
+                             const Source& src,
+                             const BlockStatement* b,
+                             const BlockStatement* cont,
+                             VectorRef<const Attribute*> attrs)
+    : Base(pid, nid, src), body(b), continuing(cont), attributes(std::move(attrs)) {
+    LUMO_ASSERT(body);
+    LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(body, generation_id);
+    LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(continuing, generation_id);
+    for (auto* attr : attributes) {
+        LUMO_ASSERT(attr);
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(attr, generation_id);
+    }
+}
+
+LoopStatement::~LoopStatement() = default;
+
+}  // namespace lumo::ast

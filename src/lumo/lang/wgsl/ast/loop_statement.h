@@ -1,0 +1,37 @@
+// `loop` with an optional continuing block
+
+#ifndef LUMO_LANG_WGSL_AST_LOOP_STATEMENT_H_
+#define LUMO_LANG_WGSL_AST_LOOP_STATEMENT_H_
+
+#include "lumo/lang/wgsl/ast/statement.h"
+#include "lumo/utils/containers/vector.h"
+
+namespace lumo::ast {
+
+class Attribute;
+class BlockStatement;
+
+/// `loop` with an optional continuing block.
+class LoopStatement final : public Castable<LoopStatement, Statement> {
+  public:
+    LoopStatement(GenerationID pid,
+                  NodeID nid,
+                  const Source& src,
+                  const BlockStatement* b,
+                  const BlockStatement* cont,
+                  VectorRef<const Attribute*> attrs);
+    ~LoopStatement() override;
+
+    /// The loop body.
+    const BlockStatement* body;
+
+    /// The continuing block; null when there is none.
+    const BlockStatement* continuing;
+
+    /// The attributes of the statement.
+    const Vector<const Attribute*, 1> attributes;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_LOOP_STATEMENT_H_

@@ -1,0 +1,30 @@
+// `object.member`, swizzles included
+
+#ifndef LUMO_LANG_WGSL_AST_MEMBER_ACCESSOR_EXPRESSION_H_
+#define LUMO_LANG_WGSL_AST_MEMBER_ACCESSOR_EXPRESSION_H_
+
+#include "lumo/lang/wgsl/ast/accessor_expression.h"
+
+namespace lumo::ast {
+
+class Expression;
+class Identifier;
+
+/// `object.member`, swizzles included.
+class MemberAccessorExpression final
+    : public Castable<MemberAccessorExpression, AccessorExpression> {
+  public:
+    MemberAccessorExpression(GenerationID pid,
+                             NodeID nid,
+                             const Source& src,
+                             const Expression* obj,
+                             const Identifier* mem);
+    ~MemberAccessorExpression() override;
+
+    /// The member name; never templated.
+    const Identifier* member;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_MEMBER_ACCESSOR_EXPRESSION_H_

@@ -1,0 +1,18 @@
+// `@must_use`
+
+#include "lumo/lang/wgsl/ast/must_use_attribute.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::ast::MustUseAttribute);
+
+namespace lumo::ast {
+
+MustUseAttribute::MustUseAttribute(GenerationID pid, NodeID nid, const Source& src)
+    : Base(pid, nid, src) {}
+
+MustUseAttribute::~MustUseAttribute() = default;
+
+std::string MustUseAttribute::Name() const {
+    return "must_use";
+}
+
+}  // namespace lumo::ast

@@ -1,0 +1,32 @@
+// An `override` declaration; the initializer may be null
+
+#include "lumo/lang/wgsl/ast/override.h"
+
+#include <utility>
+
+#include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/expression.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/identifier_expression.h"
+#include "lumo/utils/ice/ice.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::ast::Override);
+
+namespace lumo::ast {
+
+Override::Override(GenerationID pid,
+                   NodeID nid,
+                   const Source& src,
+                   const Identifier* n,
+                   const IdentifierExpression* ty,
+                   const Expression* init,
+                   VectorRef<const Attribute*> attrs)
+    : Base(pid, nid, src, n, ty, init, std::move(attrs)) {}
+
+Override::~Override() = default;
+
+const char* Override::Kind() const {
+    return "override";
+}
+
+}  // namespace lumo::ast

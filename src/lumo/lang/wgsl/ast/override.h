@@ -1,0 +1,33 @@
+// An `override` declaration; the initializer may be null
+
+#ifndef LUMO_LANG_WGSL_AST_OVERRIDE_H_
+#define LUMO_LANG_WGSL_AST_OVERRIDE_H_
+
+#include "lumo/lang/wgsl/ast/variable.h"
+#include "lumo/utils/containers/vector.h"
+
+namespace lumo::ast {
+
+class Attribute;
+class Expression;
+class Identifier;
+class IdentifierExpression;
+
+/// An `override` declaration; the initializer may be null.
+class Override final : public Castable<Override, Variable> {
+  public:
+    Override(GenerationID pid,
+             NodeID nid,
+             const Source& src,
+             const Identifier* n,
+             const IdentifierExpression* ty,
+             const Expression* init,
+             VectorRef<const Attribute*> attrs);
+    ~Override() override;
+
+    const char* Kind() const override;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_OVERRIDE_H_

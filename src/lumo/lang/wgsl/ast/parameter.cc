@@ -1,0 +1,31 @@
+// A formal parameter of a function; its initializer is always null
+
+#include "lumo/lang/wgsl/ast/parameter.h"
+
+#include <utility>
+
+#include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/expression.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/identifier_expression.h"
+#include "lumo/utils/ice/ice.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::ast::Parameter);
+
+namespace lumo::ast {
+
+Parameter::Parameter(GenerationID pid,
+                     NodeID nid,
+                     const Source& src,
+                     const Identifier* n,
+                     const IdentifierExpression* ty,
+                     VectorRef<const Attribute*> attrs)
+    : Base(pid, nid, src, n, ty, nullptr, std::move(attrs)) {}
+
+Parameter::~Parameter() = default;
+
+const char* Parameter::Kind() const {
+    return "parameter";
+}
+
+}  // namespace lumo::ast

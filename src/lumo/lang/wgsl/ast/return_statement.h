@@ -1,0 +1,26 @@
+// `return;` and `return value;`
+
+#ifndef LUMO_LANG_WGSL_AST_RETURN_STATEMENT_H_
+#define LUMO_LANG_WGSL_AST_RETURN_STATEMENT_H_
+
+#include "lumo/lang/wgsl/ast/statement.h"
+
+namespace lumo::ast {
+
+class Expression;
+
+/// `return;` and `return value;`.
+class ReturnStatement final : public Castable<ReturnStatement, Statement> {
+  public:
+    ReturnStatement(GenerationID pid, NodeID nid, const Source& src, const Expression* val);
+    /// A return without value.
+    ReturnStatement(GenerationID pid, NodeID nid, const Source& src);
+    ~ReturnStatement() override;
+
+    /// The returned value; null for a return without value.
+    const Expression* value;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_RETURN_STATEMENT_H_

@@ -1,0 +1,18 @@
+// Marks a matrix as row-major; never written in WGSL
+
+#include "lumo/lang/wgsl/ast/row_major_attribute.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::ast::RowMajorAttribute);
+
+namespace lumo::ast {
+
+RowMajorAttribute::RowMajorAttribute(GenerationID pid, NodeID nid, const Source& src)
+    : Base(pid, nid, src) {}
+
+RowMajorAttribute::~RowMajorAttribute() = default;
+
+std::string RowMajorAttribute::Name() const {
+    return "row_major";
+}
+
+}  // namespace lumo::ast

@@ -1,0 +1,25 @@
+// `@vertex`, `@fragment` or `@compute`
+
+#ifndef LUMO_LANG_WGSL_AST_STAGE_ATTRIBUTE_H_
+#define LUMO_LANG_WGSL_AST_STAGE_ATTRIBUTE_H_
+
+#include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/pipeline_stage.h"
+
+namespace lumo::ast {
+
+/// `@vertex`, `@fragment` or `@compute`.
+class StageAttribute final : public Castable<StageAttribute, Attribute> {
+  public:
+    StageAttribute(GenerationID pid, NodeID nid, const Source& src, PipelineStage s);
+    ~StageAttribute() override;
+
+    std::string Name() const override;
+
+    /// The stage.
+    const PipelineStage stage;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_STAGE_ATTRIBUTE_H_

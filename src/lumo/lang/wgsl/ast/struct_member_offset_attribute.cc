@@ -1,0 +1,21 @@
+// The explicit byte offset of a structure member; never written in WGSL
+
+#include "lumo/lang/wgsl/ast/struct_member_offset_attribute.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::ast::StructMemberOffsetAttribute);
+
+namespace lumo::ast {
+
+StructMemberOffsetAttribute::StructMemberOffsetAttribute(GenerationID pid,
+                                                         NodeID nid,
+                                                         const Source& src,
+                                                         const Expression* exp)
+    : Base(pid, nid, src), expression(exp) {}
+
+StructMemberOffsetAttribute::~StructMemberOffsetAttribute() = default;
+
+std::string StructMemberOffsetAttribute::Name() const {
+    return "offset";
+}
+
+}  // namespace lumo::ast

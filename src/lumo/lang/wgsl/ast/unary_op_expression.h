@@ -1,0 +1,30 @@
+// A unary operator applied to one operand
+
+#ifndef LUMO_LANG_WGSL_AST_UNARY_OP_EXPRESSION_H_
+#define LUMO_LANG_WGSL_AST_UNARY_OP_EXPRESSION_H_
+
+#include "lumo/lang/core/enums.h"
+#include "lumo/lang/wgsl/ast/expression.h"
+
+namespace lumo::ast {
+
+/// A unary operator applied to one operand.
+class UnaryOpExpression final : public Castable<UnaryOpExpression, Expression> {
+  public:
+    UnaryOpExpression(GenerationID pid,
+                      NodeID nid,
+                      const Source& src,
+                      core::UnaryOp o,
+                      const Expression* e);
+    ~UnaryOpExpression() override;
+
+    /// The operator.
+    const core::UnaryOp op;
+
+    /// The operand.
+    const Expression* expr;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_UNARY_OP_EXPRESSION_H_

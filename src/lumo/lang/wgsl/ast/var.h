@@ -1,0 +1,41 @@
+// A `var` declaration, at module or function scope
+
+#ifndef LUMO_LANG_WGSL_AST_VAR_H_
+#define LUMO_LANG_WGSL_AST_VAR_H_
+
+#include "lumo/lang/wgsl/ast/variable.h"
+#include "lumo/utils/containers/vector.h"
+
+namespace lumo::ast {
+
+class Attribute;
+class Expression;
+class Identifier;
+class IdentifierExpression;
+
+/// A `var` declaration, at module or function scope.
+class Var final : public Castable<Var, Variable> {
+  public:
+    Var(GenerationID pid,
+        NodeID nid,
+        const Source& src,
+        const Identifier* n,
+        const IdentifierExpression* ty,
+        const Expression* address_space,
+        const Expression* access,
+        const Expression* init,
+        VectorRef<const Attribute*> attrs);
+    ~Var() override;
+
+    const char* Kind() const override;
+
+    /// The address space written in the template list; null when not written.
+    const Expression* declared_address_space;
+
+    /// The access mode written in the template list; null when not written.
+    const Expression* declared_access;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_VAR_H_

@@ -1,0 +1,24 @@
+// A `var`, `let` or `const` declaration inside a function
+
+#ifndef LUMO_LANG_WGSL_AST_VARIABLE_DECL_STATEMENT_H_
+#define LUMO_LANG_WGSL_AST_VARIABLE_DECL_STATEMENT_H_
+
+#include "lumo/lang/wgsl/ast/statement.h"
+
+namespace lumo::ast {
+
+class Variable;
+
+/// A `var`, `let` or `const` declaration inside a function.
+class VariableDeclStatement final : public Castable<VariableDeclStatement, Statement> {
+  public:
+    VariableDeclStatement(GenerationID pid, NodeID nid, const Source& src, const Variable* var);
+    ~VariableDeclStatement() override;
+
+    /// The declared variable.
+    const Variable* variable;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_VARIABLE_DECL_STATEMENT_H_

@@ -1,0 +1,38 @@
+// `while condition body`
+
+#ifndef LUMO_LANG_WGSL_AST_WHILE_STATEMENT_H_
+#define LUMO_LANG_WGSL_AST_WHILE_STATEMENT_H_
+
+#include "lumo/lang/wgsl/ast/statement.h"
+#include "lumo/utils/containers/vector.h"
+
+namespace lumo::ast {
+
+class Attribute;
+class BlockStatement;
+class Expression;
+
+/// `while condition body`.
+class WhileStatement final : public Castable<WhileStatement, Statement> {
+  public:
+    WhileStatement(GenerationID pid,
+                   NodeID nid,
+                   const Source& src,
+                   const Expression* cond,
+                   const BlockStatement* b,
+                   VectorRef<const Attribute*> attrs);
+    ~WhileStatement() override;
+
+    /// The condition.
+    const Expression* condition;
+
+    /// The loop body.
+    const BlockStatement* body;
+
+    /// The attributes of the statement.
+    const Vector<const Attribute*, 1> attributes;
+};
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_WHILE_STATEMENT_H_

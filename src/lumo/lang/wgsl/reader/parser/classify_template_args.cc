@@ -1,0 +1,97 @@
+// Template-list discovery over the token list.
+
+#include "lumo/lang/wgsl/reader/parser/classify_template_args.h"
+
+#include <cstdint>
+
+#include "lumo/utils/containers/vector.h"
+#include "lumo/utils/ice/ice.h"
+
+namespace lumo::wgsl::reader {
+namespace {
+
+using Type = Token::Type;
+
+// A '<' that may open a template list, and the parenthesis and bracket depth it was seen at.
+struct Candidate {
+    Token* token;
+    uint64_t expr_depth;
+};
+
+}  // namespace
+
+void ClassifyTemplateArguments(std::vector<Token>& tokens) {
+    const size_t count = tokens.size();
+    Vector<Candidate, 16> stack;
+    uint64_t expr_depth = 0;
+
+    auto pop_at_depth = [&] {
+        while (!stack.IsEmpty() && stack.Back().expr_depth == expr_depth) {
+            stack.Pop();
+        }
+    };
+
+    for (size_t i = 0; i + 1 < count; ++i) {
+        Token& cur = tokens[i];
+        Token* next = &tokens[i + 1];
+        switch (cur.type()) {
+            case Type::kIdentifier:
+            case Type::kVar:
+                if (next->type() == Type::kLess) {
+                    stack.Push(Candidate{next, expr_depth});
+                    ++i;  // the '<' itself is consumed with its candidate
+                }
+                break;
+            case Type::kParenOpen:
+            case Type::kBracketOpen:
+                ++expr_depth;
+                break;
+            case Type::kParenClose:
+            case Type::kBracketClose:
+                pop_at_depth();
+                if (expr_depth > 0) {
+                    --expr_depth;
+                }
+                break;
+            case Type::kAmpAmp:
+            case Type::kBarBar:
+                // A short-circuit operator cannot sit inside a template list at this depth, so
+                // '<' candidates before it were comparisons.
+                pop_at_depth();
+                break;
+            case Type::kBraceOpen:
+            case Type::kColon:
+            case Type::kEqual:
+            case Type::kSemicolon:
+                stack.Clear();
+                expr_depth = 0;
+                break;
+            case Type::kGreater:
+            case Type::kGreaterEqual:
+            case Type::kShiftRight:
+            case Type::kShiftRightEqual:
+                if (!stack.IsEmpty() && stack.Back().expr_depth == expr_depth) {
+                    if (cur.type() != Type::kGreater) {
+                        // Split off the first '>' by re-kinding the placeholder behind it; the
+                        // remainder is visited next in its turn.
+                        LUMO_ASSERT(next->type() == Token::Type::kPlaceholder);
+                        if (cur.type() == Type::kGreaterEqual) {
+                            next->SetType(Type::kEqual);
+                        } else if (cur.type() == Type::kShiftRight) {
+                            next->SetType(Type::kGreater);
+                        } else {
+                            next->SetType(Type::kGreaterEqual);
+                        }
+                    }
+                    stack.Pop().token->SetType(Type::kTemplateArgsLeft);
+                    cur.SetType(Type::kTemplateArgsRight);
+                }
+                break;
+            default:
+                // No other token opens, closes or cancels a candidate.
+                break;
+        }
+    }
+}
+
+}  // namespace lumo::wgsl::reader

@@ -1,0 +1,802 @@
+// The WGSL lexer: blanks, comments, literals, identifiers, keywords and punctuation.
+
+#include "lumo/lang/wgsl/reader/parser/lexer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "lumo/lang/core/number.h"
+#include "lumo/utils/text/parse_number.h"
+#include "lumo/utils/unicode/unicode.h"
+
+namespace lumo::wgsl::reader {
+namespace {
+
+using Type = Token::Type;
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsHexDigit(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+uint32_t HexValue(char c) {
+    if (c >= 'a' && c <= 'f') {
+        return static_cast<uint32_t>(c - 'a' + 10);
+    }
+    if (c >= 'A' && c <= 'F') {
+        return static_cast<uint32_t>(c - 'A' + 10);
+    }
+    return static_cast<uint32_t>(c - '0');
+}
+
+bool IsDigitOfBase(char c, int base) {
+    return base == 16 ? IsHexDigit(c) : IsDigit(c);
+}
+
+struct Keyword {
+    std::string_view text;
+    Type type;
+};
+
+// Compared in turn on the whole identifier, so "iff" or "for_each" stay identifiers.
+constexpr Keyword kKeywords[] = {
+    {"alias", Type::kAlias},
+    {"break", Type::kBreak},
+    {"case", Type::kCase},
+    {"const", Type::kConst},
+    {"const_assert", Type::kConstAssert},
+    {"continue", Type::kContinue},
+    {"continuing", Type::kContinuing},
+    {"default", Type::kDefault},
+    {"diagnostic", Type::kDiagnostic},
+    {"discard", Type::kDiscard},
+    {"else", Type::kElse},
+    {"enable", Type::kEnable},
+    {"fallthrough", Type::kFallthrough},
+    {"false", Type::kFalse},
+    {"fn", Type::kFn},
+    {"for", Type::kFor},
+    {"if", Type::kIf},
+    {"let", Type::kLet},
+    {"loop", Type::kLoop},
+    {"override", Type::kOverride},
+    {"requires", Type::kRequires},
+    {"return", Type::kReturn},
+    {"struct", Type::kStruct},
+    {"switch", Type::kSwitch},
+    {"true", Type::kTrue},
+    {"var", Type::kVar},
+    {"while", Type::kWhile},
+    {"_", Type::kUnderscore},
+};
+
+Type KeywordKind(std::string_view text) {
+    for (const Keyword& keyword : kKeywords) {
+        if (keyword.text.size() == text.size() && keyword.text == text) {
+            return keyword.type;
+        }
+    }
+    return Type::kIdentifier;
+}
+
+// Largest finite f32, as a double.
+constexpr double kF32Max = 3.4028234663852886e38;
+constexpr double kF32MinNormal = 1.1754943508222875e-38;    // 2^-126
+constexpr double kF32MinSubnormal = 1.401298464324817e-45;  // 2^-149
+constexpr double kF16Max = 65504.0;
+constexpr double kF16MinNormal = 0.00006103515625;               // 2^-14
+constexpr double kF16MinSubnormal = 0.000000059604644775390625;  // 2^-24
+
+}  // namespace
+
+Lexer::Lexer(const Source::File* file) : file_(file) {}
+
+Lexer::~Lexer() = default;
+
+std::string_view Lexer::Line() const {
+    const auto& lines = file_->content.lines;
+    if (location_.line - 1 < lines.size()) {
+        return lines[location_.line - 1];
+    }
+    return {};
+}
+
+char Lexer::At(size_t offset) const {
+    std::string_view line = Line();
+    return offset < line.size() ? line[offset] : 0;
+}
+
+bool Lexer::IsEof() const {
+    return location_.line >= file_->content.lines.size() && IsEol();
+}
+
+bool Lexer::Matches(size_t offset, char byte) const {
+    return offset < LineLength() && At(offset) == byte;
+}
+
+bool Lexer::Matches(size_t offset, std::string_view text) const {
+    std::string_view line = Line();
+    return offset < line.size() && line.substr(offset, text.size()) == text;
+}
+
+void Lexer::Advance(size_t bytes) {
+    location_.column += static_cast<uint32_t>(bytes);
+}
+
+void Lexer::NextLine() {
+    location_.line++;
+    location_.column = 1;
+}
+
+Source Lexer::BeginSource() const {
+    Source source;
+    source.file = file_;
+    source.range.begin = location_;
+    source.range.end = location_;
+    return source;
+}
+
+void Lexer::EndSource(Source& source) const {
+    source.range.end = location_;
+}
+
+std::vector<Token> Lexer::Lex() {
+    std::vector<Token> tokens;
+    tokens.reserve(4092);
+    while (true) {
+        tokens.emplace_back(Next());
+        const Token& token = tokens.back();
+        if (token.IsEof() || token.IsError()) {
+            break;
+        }
+        // Each placeholder starts one column after the token in front of it, so that a split
+        // ">>=" reads as '>' at c, '>' at c + 1 and '=' at c + 2.
+        for (size_t i = token.Placeholders(); i > 0; --i) {
+            Source source = tokens.back().source();
+            source.range.begin.column++;
+            tokens.emplace_back(Type::kPlaceholder, source);
+        }
+    }
+    return tokens;
+}
+
+Token Lexer::Next() {
+    if (auto token = SkipBlanksAndComments()) {
+        return std::move(*token);
+    }
+    if (auto token = TryHexFloat()) {
+        return std::move(*token);
+    }
+    size_t pos = Pos();
+    if (Matches(pos, '0') && (Matches(pos + 1, 'x') || Matches(pos + 1, 'X'))) {
+        if (IsHexDigit(At(pos + 2))) {
+            return IntegerToken(BeginSource(), pos + 2, 2, 16);
+        }
+        return Token(Type::kError, BeginSource(),
+                     "integer or float hex literal has no significant digits");
+    }
+    if (auto token = TryFloat()) {
+        return std::move(*token);
+    }
+    if (auto token = TryInteger()) {
+        return std::move(*token);
+    }
+    if (auto token = TryIdentifier()) {
+        return std::move(*token);
+    }
+    if (auto token = TryPunctuation()) {
+        return std::move(*token);
+    }
+    if (IsNull()) {
+        return Token(Type::kError, BeginSource(), "null character found");
+    }
+    if (Matches(Pos(), "\xEF\xBB\xBF")) {
+        return Token(Type::kError, BeginSource(), "invalid character (UTF-8 BOM) found");
+    }
+    return Token(Type::kError, BeginSource(), "invalid character found");
+}
+
+std::optional<Token> Lexer::SkipBlanksAndComments() {
+    while (true) {
+        Source::Location start = location_;
+        while (!IsEof()) {
+            if (IsEol()) {
+                NextLine();
+                continue;
+            }
+            std::string_view line = Line();
+            auto [code_point, length] = utf8::Decode(
+                reinterpret_cast<const uint8_t*>(line.data() + Pos()), line.size() - Pos());
+            if (length == 0) {
+                return Token(Type::kError, BeginSource(), "invalid UTF-8");
+            }
+            // Line feeds and the other vertical blanks are the breaks of the line table, never
+            // part of a line.
+            if (code_point != 0x20 && code_point != 0x09 && code_point != 0x200E &&
+                code_point != 0x200F) {
+                break;
+            }
+            Advance(length);
+        }
+        if (auto error = SkipComment()) {
+            return error;
+        }
+        if (location_ == start) {
+            break;
+        }
+    }
+    if (IsEof()) {
+        return Token(Type::kEndOfFile, BeginSource());
+    }
+    return std::nullopt;
+}
+
+std::optional<Token> Lexer::SkipComment() {
+    if (Matches(Pos(), "//")) {
+        while (!IsEol()) {
+            if (IsNull()) {
+                return Token(Type::kError, BeginSource(), "null character found");
+            }
+            Advance();
+        }
+        return std::nullopt;
+    }
+    if (!Matches(Pos(), "/*")) {
+        return std::nullopt;
+    }
+    // The error of an unterminated comment points at the opening '/'.
+    Source start = BeginSource();
+    start.range.end.column++;
+    Advance(2);
+    if (IsEof()) {
+        return Token(Type::kError, start, "unterminated block comment");
+    }
+    size_t depth = 1;
+    while (depth > 0) {
+        if (Matches(Pos(), "/*")) {
+            Advance(2);
+            depth++;
+        } else if (Matches(Pos(), "*/")) {
+            Advance(2);
+            depth--;
+        } else if (IsEol()) {
+            NextLine();
+        } else if (IsNull()) {
+            return Token(Type::kError, BeginSource(), "null character found");
+        } else {
+            Advance();
+        }
+        if (IsEof() && depth > 0) {
+            return Token(Type::kError, start, "unterminated block comment");
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Token> Lexer::TryFloat() {
+    const size_t start = Pos();
+    const size_t length = LineLength();
+    size_t end = start;
+
+    std::optional<size_t> first_significant_digit;
+    while (end < length && IsDigit(At(end))) {
+        if (!first_significant_digit && At(end) != '0') {
+            first_significant_digit = end;
+        }
+        end++;
+    }
+    size_t digits = end - start;
+
+    std::optional<size_t> dot;
+    if (Matches(end, '.')) {
+        dot = end;
+        end++;
+    }
+
+    size_t zeros_before_digit = 0;
+    size_t fraction_start = end;
+    while (end < length && IsDigit(At(end))) {
+        if (!first_significant_digit) {
+            if (At(end) == '0') {
+                zeros_before_digit++;
+            } else {
+                first_significant_digit = end;
+            }
+        }
+        end++;
+    }
+    digits += end - fraction_start;
+    if (digits == 0) {
+        return std::nullopt;
+    }
+
+    bool has_exponent = false;
+    bool negative_exponent = false;
+    size_t exponent_start = 0;
+    if (Matches(end, 'e') || Matches(end, 'E')) {
+        end++;
+        if (Matches(end, '+') || Matches(end, '-')) {
+            negative_exponent = At(end) == '-';
+            end++;
+        }
+        exponent_start = end;
+        while (end < length && IsDigit(At(end))) {
+            end++;
+        }
+        if (end == exponent_start) {
+            return Token(Type::kError, BeginSource(),
+                         "incomplete exponent for floating point literal: " +
+                             std::string(Line().substr(start, end - start)));
+        }
+        has_exponent = true;
+    }
+
+    const bool has_f_suffix = Matches(end, 'f');
+    const bool has_h_suffix = !has_f_suffix && Matches(end, 'h');
+    if (!dot && !has_exponent && !has_f_suffix && !has_h_suffix) {
+        return std::nullopt;
+    }
+
+    Source source = BeginSource();
+    double value = 0;
+    bool overflow = false;
+    auto parsed = ParseDouble(Line().substr(start, end - start));
+    if (parsed == Success) {
+        value = parsed.Get();
+    } else {
+        // Out of range: decide from the text whether the magnitude was too small (the value is
+        // then 0) or too large.
+        bool underflow = false;
+        if (has_exponent && negative_exponent) {
+            underflow = true;
+        } else if (dot && first_significant_digit && *first_significant_digit > *dot) {
+            if (has_exponent) {
+                uint64_t exponent = 0;
+                std::string_view text = Line().substr(exponent_start, end - exponent_start);
+                auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), exponent);
+                underflow = ec == std::errc() && exponent < zeros_before_digit;
+            } else {
+                underflow = zeros_before_digit > 0;
+            }
+        }
+        overflow = !underflow;
+    }
+
+    Advance(end - start);
+
+    if (has_f_suffix) {
+        if (overflow || value < -kF32Max || value > kF32Max) {
+            return Token(Type::kError, source, "value cannot be represented as 'f32'");
+        }
+        Advance(1);
+        EndSource(source);
+        return Token(Type::kFloatLiteralF, source, static_cast<double>(static_cast<float>(value)));
+    }
+
+    if (has_h_suffix) {
+        if (overflow || value < -kF16Max || value > kF16Max) {
+            return Token(Type::kError, source, "value cannot be represented as 'f16'");
+        }
+        Advance(1);
+        EndSource(source);
+        return Token(Type::kFloatLiteralH, source,
+                     static_cast<double>(core::f16::Quantize(static_cast<float>(value))));
+    }
+
+    EndSource(source);
+    if (overflow || std::isinf(value)) {
+        return Token(Type::kError, source, "value cannot be represented as 'abstract-float'");
+    }
+    return Token(Type::kFloatLiteral, source, value);
+}
+
+std::optional<Token> Lexer::TryHexFloat() {
+    const size_t start = Pos();
+    const size_t length = LineLength();
+    size_t end = start;
+
+    if (!(Matches(end, '0') && (Matches(end + 1, 'x') || Matches(end + 1, 'X')))) {
+        return std::nullopt;
+    }
+    end += 2;
+
+    const size_t integer_start = end;
+    while (end < length && IsHexDigit(At(end))) {
+        end++;
+    }
+    const size_t integer_end = end;
+
+    bool has_dot = false;
+    if (Matches(end, '.')) {
+        has_dot = true;
+        end++;
+    }
+    const size_t fraction_start = end;
+    while (end < length && IsHexDigit(At(end))) {
+        end++;
+    }
+    const size_t fraction_end = end;
+
+    if (integer_start == integer_end && fraction_start == fraction_end) {
+        return std::nullopt;
+    }
+
+    bool has_exponent = false;
+    if (Matches(end, 'p') || Matches(end, 'P')) {
+        end++;
+        has_exponent = true;
+    } else if (!has_dot) {
+        // A hexadecimal integer.
+        return std::nullopt;
+    }
+
+    // The mantissa fills from bit 63 down; the leading one is implicit in an IEEE double, so it is
+    // not stored when it comes from the integer part.
+    uint64_t mantissa = 0;
+    int mantissa_next_bit = 63;
+    int64_t exponent_adjust = 0;
+    bool has_zero_integer = true;
+    bool seen_one = false;
+
+    for (size_t i = integer_start; i < integer_end; ++i) {
+        uint32_t nibble = HexValue(At(i));
+        if (nibble != 0) {
+            has_zero_integer = false;
+        }
+        for (int bit = 3; bit >= 0; --bit) {
+            uint64_t value = (nibble >> bit) & 1;
+            if (seen_one) {
+                if (mantissa_next_bit < 0) {
+                    return Token(Type::kError, BeginSource(),
+                                 "mantissa is too large for hex float");
+                }
+                mantissa |= value << mantissa_next_bit;
+                mantissa_next_bit--;
+                exponent_adjust++;
+            } else if (value == 1) {
+                seen_one = true;
+            }
+        }
+    }
+    for (size_t i = fraction_start; i < fraction_end; ++i) {
+        uint32_t nibble = HexValue(At(i));
+        for (int bit = 3; bit >= 0; --bit) {
+            uint64_t value = (nibble >> bit) & 1;
+            if (value == 1) {
+                seen_one = true;
+            }
+            if (!seen_one) {
+                exponent_adjust--;
+                continue;
+            }
+            if (mantissa_next_bit < 0) {
+                // Zero bits past the 64 stored ones change nothing.
+                if (value == 1) {
+                    return Token(Type::kError, BeginSource(),
+                                 "mantissa is too large for hex float");
+                }
+                continue;
+            }
+            mantissa |= value << mantissa_next_bit;
+            mantissa_next_bit--;
+        }
+    }
+    const bool is_zero = !seen_one;
+
+    int64_t exponent_sign = 1;
+    uint64_t exponent = 0;
+    bool has_f_suffix = false;
+    bool has_h_suffix = false;
+    if (has_exponent) {
+        if (Matches(end, '+') || Matches(end, '-')) {
+            exponent_sign = At(end) == '-' ? -1 : 1;
+            end++;
+        }
+        const size_t exponent_start = end;
+        while (end < length && IsDigit(At(end))) {
+            uint64_t digit = static_cast<uint64_t>(At(end) - '0');
+            if (!is_zero && exponent > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+                return Token(Type::kError, BeginSource(), "exponent is too large for hex float");
+            }
+            // A zero value ignores its exponent, so its digits may wrap.
+            exponent = exponent * 10 + digit;
+            end++;
+        }
+        const bool has_exponent_digits = end > exponent_start;
+        if (Matches(end, 'f')) {
+            has_f_suffix = true;
+            end++;
+        } else if (Matches(end, 'h')) {
+            has_h_suffix = true;
+            end++;
+        }
+        if (!has_exponent_digits) {
+            return Token(Type::kError, BeginSource(), "expected an exponent value for hex float");
+        }
+    }
+
+    Source source = BeginSource();
+    Advance(end - start);
+    EndSource(source);
+
+    const char* kind = has_f_suffix ? "f32" : has_h_suffix ? "f16" : "abstract-float";
+
+    uint64_t biased_exponent_bits = 0;
+    uint64_t mantissa_bits = 0;
+    int64_t biased_exponent = 0;
+    if (!is_zero) {
+        constexpr uint64_t kMaxExponent = 0x7FFFFFFFFFFFFC00ull;  // 2^63 - 1024
+        if (exponent > kMaxExponent) {
+            return Token(Type::kError, source, "exponent is too large for hex float");
+        }
+        // The sum is formed wider than 64 bits: a maximal exponent plus the adjustment of a long
+        // mantissa would overflow, and the result is only compared with the double's range.
+        __int128 biased = static_cast<__int128>(exponent_sign) * static_cast<__int128>(exponent) +
+                          exponent_adjust + 1023;
+        if (has_zero_integer) {
+            // The leading one came from the fraction and was stored; it is implicit.
+            mantissa <<= 1;
+            biased -= 1;
+        }
+        mantissa >>= 12;
+        if (biased <= 0) {
+            // Subnormal: the implicit one becomes explicit and the mantissa shifts down until
+            // the exponent reaches 0. At most 53 shifts clear it.
+            mantissa = (mantissa >> 1) | (uint64_t{1} << 51);
+            while (biased < 0) {
+                mantissa >>= 1;
+                biased++;
+                if (mantissa == 0) {
+                    biased = 0;
+                }
+            }
+        }
+        if (biased >= 2047) {
+            return Token(Type::kError, source,
+                         std::string("value cannot be represented as '") + kind + "'");
+        }
+        biased_exponent = static_cast<int64_t>(biased);
+        biased_exponent_bits = static_cast<uint64_t>(biased_exponent);
+        mantissa_bits = mantissa;
+    }
+    const uint64_t bits = (biased_exponent_bits << 52) | mantissa_bits;
+    double value;
+    static_assert(sizeof(value) == sizeof(bits));
+    std::memcpy(&value, &bits, sizeof(value));
+
+    // True when the target type cannot hold the value exactly: a non-zero magnitude below its
+    // smallest subnormal, or a set bit among the mantissa bits it does not keep.
+    auto lost_bits = [&](double min_normal, double min_subnormal, int normal_bits,
+                         int64_t subnormal_bias) -> bool {
+        double magnitude = std::fabs(value);
+        int held = 0;
+        if (magnitude >= min_normal) {
+            held = normal_bits;
+        } else if (magnitude >= min_subnormal) {
+            held = static_cast<int>(biased_exponent - subnormal_bias);
+        } else if (magnitude != 0) {
+            return true;
+        }
+        uint64_t mask = (uint64_t{1} << (52 - held)) - 1;
+        return (mantissa_bits & mask) != 0;
+    };
+
+    if (has_f_suffix) {
+        if (value < -kF32Max || value > kF32Max) {
+            return Token(Type::kError, source, "value cannot be represented as 'f32'");
+        }
+        if (lost_bits(kF32MinNormal, kF32MinSubnormal, 23, 874)) {
+            return Token(Type::kError, source, "value cannot be exactly represented as 'f32'");
+        }
+        return Token(Type::kFloatLiteralF, source, value);
+    }
+    if (has_h_suffix) {
+        if (value < -kF16Max || value > kF16Max) {
+            return Token(Type::kError, source, "value cannot be represented as 'f16'");
+        }
+        if (lost_bits(kF16MinNormal, kF16MinSubnormal, 10, 999)) {
+            return Token(Type::kError, source, "value cannot be exactly represented as 'f16'");
+        }
+        return Token(Type::kFloatLiteralH, source, value);
+    }
+    return Token(Type::kFloatLiteral, source, value);
+}
+
+Token Lexer::IntegerToken(Source source, size_t start, size_t prefix_length, int base) {
+    std::string_view line = Line();
+    size_t end = start;
+    while (end < line.size() && IsDigitOfBase(line[end], base)) {
+        end++;
+    }
+    int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(line.data() + start, line.data() + end, value, base);
+    const bool overflow = end == start || ec != std::errc();
+
+    Advance(prefix_length + (end - start));
+
+    if (Matches(Pos(), 'u')) {
+        if (overflow || value > 0xFFFFFFFFll) {
+            return Token(Type::kError, source, "value cannot be represented as 'u32'");
+        }
+        Advance(1);
+        EndSource(source);
+        return Token(Type::kIntLiteralU, source, value);
+    }
+    if (Matches(Pos(), 'i')) {
+        if (overflow || value < std::numeric_limits<int32_t>::min() ||
+            value > std::numeric_limits<int32_t>::max()) {
+            return Token(Type::kError, source, "value cannot be represented as 'i32'");
+        }
+        Advance(1);
+        EndSource(source);
+        return Token(Type::kIntLiteralI, source, value);
+    }
+    if (overflow) {
+        return Token(Type::kError, source, "value cannot be represented as 'abstract-int'");
+    }
+    EndSource(source);
+    return Token(Type::kIntLiteral, source, value);
+}
+
+std::optional<Token> Lexer::TryInteger() {
+    const size_t pos = Pos();
+    if (!IsDigit(At(pos))) {
+        return std::nullopt;
+    }
+    if (At(pos) == '0' && pos + 1 < LineLength() && IsDigit(At(pos + 1))) {
+        return Token(Type::kError, BeginSource(), "integer literal cannot have leading 0s");
+    }
+    return IntegerToken(BeginSource(), pos, 0, 10);
+}
+
+std::optional<Token> Lexer::TryIdentifier() {
+    std::string_view line = Line();
+    const size_t start = Pos();
+    auto decode = [&](size_t offset) {
+        return utf8::Decode(reinterpret_cast<const uint8_t*>(line.data() + offset),
+                            line.size() - offset);
+    };
+
+    Source source = BeginSource();
+    auto [first, first_length] = decode(start);
+    if (first_length == 0) {
+        Advance(1);
+        return Token(Type::kError, source, "invalid UTF-8");
+    }
+    if (first != '_' && !CodePoint(first).IsXIDStart()) {
+        return std::nullopt;
+    }
+    Advance(first_length);
+    while (!IsEol()) {
+        auto [code_point, length] = decode(Pos());
+        if (length == 0) {
+            return Token(Type::kError, source, "invalid UTF-8");
+        }
+        if (!CodePoint(code_point).IsXIDContinue()) {
+            break;
+        }
+        Advance(length);
+    }
+    EndSource(source);
+
+    std::string_view text = line.substr(start, Pos() - start);
+    if (text.size() >= 2 && text[0] == '_' && text[1] == '_') {
+        return Token(Type::kError, source,
+                     "identifiers must not start with two or more underscores");
+    }
+    return Token(KeywordKind(text), source, text);
+}
+
+std::optional<Token> Lexer::TryPunctuation() {
+    const size_t pos = Pos();
+    Type type;
+    size_t length = 1;
+    // Longest form first: ">>=" before ">>" before ">".
+    auto longest = [&](std::initializer_list<std::pair<std::string_view, Type>> forms,
+                       Type single) {
+        for (const auto& [text, form] : forms) {
+            if (Matches(pos, text)) {
+                length = text.size();
+                return form;
+            }
+        }
+        return single;
+    };
+    switch (At(pos)) {
+        case '@':
+            type = Type::kAt;
+            break;
+        case '(':
+            type = Type::kParenOpen;
+            break;
+        case ')':
+            type = Type::kParenClose;
+            break;
+        case '[':
+            type = Type::kBracketOpen;
+            break;
+        case ']':
+            type = Type::kBracketClose;
+            break;
+        case '{':
+            type = Type::kBraceOpen;
+            break;
+        case '}':
+            type = Type::kBraceClose;
+            break;
+        case ':':
+            type = Type::kColon;
+            break;
+        case ',':
+            type = Type::kComma;
+            break;
+        case '.':
+            type = Type::kDot;
+            break;
+        case ';':
+            type = Type::kSemicolon;
+            break;
+        case '~':
+            type = Type::kTilde;
+            break;
+        case '&':
+            type = longest({{"&&", Type::kAmpAmp}, {"&=", Type::kAmpEqual}}, Type::kAmp);
+            break;
+        case '/':
+            type = longest({{"/=", Type::kSlashEqual}}, Type::kSlash);
+            break;
+        case '!':
+            type = longest({{"!=", Type::kBangEqual}}, Type::kBang);
+            break;
+        case '=':
+            type = longest({{"==", Type::kEqualEqual}}, Type::kEqual);
+            break;
+        case '>':
+            type = longest({{">>=", Type::kShiftRightEqual},
+                            {">=", Type::kGreaterEqual},
+                            {">>", Type::kShiftRight}},
+                           Type::kGreater);
+            break;
+        case '<':
+            type = longest({{"<<=", Type::kShiftLeftEqual},
+                            {"<=", Type::kLessEqual},
+                            {"<<", Type::kShiftLeft}},
+                           Type::kLess);
+            break;
+        case '%':
+            type = longest({{"%=", Type::kPercentEqual}}, Type::kPercent);
+            break;
+        case '-':
+            type = longest(
+                {{"->", Type::kArrow}, {"--", Type::kMinusMinus}, {"-=", Type::kMinusEqual}},
+                Type::kMinus);
+            break;
+        case '+':
+            type = longest({{"++", Type::kPlusPlus}, {"+=", Type::kPlusEqual}}, Type::kPlus);
+            break;
+        case '|':
+            type = longest({{"||", Type::kBarBar}, {"|=", Type::kBarEqual}}, Type::kBar);
+            break;
+        case '*':
+            type = longest({{"*=", Type::kStarEqual}}, Type::kStar);
+            break;
+        case '^':
+            type = longest({{"^=", Type::kCaretEqual}}, Type::kCaret);
+            break;
+        default:
+            return std::nullopt;
+    }
+    Source source = BeginSource();
+    Advance(length);
+    EndSource(source);
+    return Token(type, source);
+}
+
+}  // namespace lumo::wgsl::reader

@@ -1,0 +1,171 @@
+// One lexed WGSL token: its kind, where it stands in the source, and its value.
+
+#ifndef LUMO_LANG_WGSL_READER_PARSER_TOKEN_H_
+#define LUMO_LANG_WGSL_READER_PARSER_TOKEN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "lumo/utils/diagnostic/source.h"
+
+namespace lumo::wgsl::reader {
+
+/// A token of the lexer's output. Identifier and keyword tokens view their bytes inside the source
+/// file's lines, so the file must outlive the tokens.
+class Token {
+  public:
+    /// The kinds of token. The values are fixed; kTemplateArgsLeft and kTemplateArgsRight are only
+    /// made by the template-list classification.
+    enum class Type : int32_t {
+        kError = -2,
+        kUninitialized = 0,
+        kPlaceholder = 1,
+        kEndOfFile = 2,
+        kIdentifier = 3,
+        kFloatLiteral = 4,
+        kFloatLiteralF = 5,
+        kFloatLiteralH = 6,
+        kIntLiteral = 7,
+        kIntLiteralI = 8,
+        kIntLiteralU = 9,
+        kAmp = 10,
+        kAmpAmp = 11,
+        kArrow = 12,
+        kAt = 13,
+        kSlash = 14,
+        kBang = 15,
+        kBracketOpen = 16,
+        kBracketClose = 17,
+        kBraceOpen = 18,
+        kBraceClose = 19,
+        kColon = 20,
+        kComma = 21,
+        kEqual = 22,
+        kEqualEqual = 23,
+        kTemplateArgsRight = 24,
+        kGreater = 25,
+        kGreaterEqual = 26,
+        kShiftRight = 27,
+        kTemplateArgsLeft = 28,
+        kLess = 29,
+        kLessEqual = 30,
+        kShiftLeft = 31,
+        kPercent = 32,
+        kMinus = 33,
+        kMinusMinus = 34,
+        kBangEqual = 35,
+        kDot = 36,
+        kPlus = 37,
+        kPlusPlus = 38,
+        kBar = 39,
+        kBarBar = 40,
+        kParenOpen = 41,
+        kParenClose = 42,
+        kSemicolon = 43,
+        kStar = 44,
+        kTilde = 45,
+        kUnderscore = 46,
+        kCaret = 47,
+        kPlusEqual = 48,
+        kMinusEqual = 49,
+        kStarEqual = 50,
+        kSlashEqual = 51,
+        kPercentEqual = 52,
+        kAmpEqual = 53,
+        kBarEqual = 54,
+        kCaretEqual = 55,
+        kShiftRightEqual = 56,
+        kShiftLeftEqual = 57,
+
+        kAlias = 58,
+        kBreak,
+        kCase,
+        kConst,
+        kConstAssert,
+        kContinue,
+        kContinuing,
+        kDefault,
+        kDiagnostic,
+        kDiscard,
+        kElse,
+        kEnable,
+        kFallthrough,
+        kFalse,
+        kFn,
+        kFor,
+        kIf,
+        kLet,
+        kLoop,
+        kOverride,
+        kRequires,
+        kReturn,
+        kStruct,
+        kSwitch,
+        kTrue,
+        kVar,
+        kWhile,
+    };
+
+    /// The printed name of a kind, as the parser's messages show it ("<unknown>" outside the
+    /// table).
+    static std::string_view TypeName(Type type);
+
+    /// A token without value (it holds the integer 0).
+    Token(Type type, const Source& source);
+    /// A token owning its text (identifiers built at run time, error messages with context).
+    Token(Type type, const Source& source, std::string text);
+    /// A float literal.
+    Token(Type type, const Source& source, double value);
+    /// A token viewing constant text (error messages).
+    Token(Type type, const Source& source, const char* text);
+    /// A token viewing text that outlives it (identifiers and keywords in the source's lines).
+    Token(Type type, const Source& source, std::string_view text);
+    /// An integer literal.
+    Token(Type type, const Source& source, int64_t value);
+
+    Token(Token&&);
+    Token& operator=(Token&&);
+    Token(const Token&) = delete;
+    Token& operator=(const Token&) = delete;
+    ~Token();
+
+    Type type() const { return type_; }
+    /// Re-kinds the token in place; the template-list classification splits tokens this way.
+    void SetType(Type type) { type_ = type; }
+    bool Is(Type type) const { return type_ == type; }
+    bool IsEof() const { return type_ == Type::kEndOfFile; }
+    bool IsError() const { return type_ == Type::kError; }
+
+    const Source& source() const { return source_; }
+
+    /// The token's text: identifier and error text; literals printed with their suffix (floats in
+    /// the C "%f" format); empty for every other kind.
+    std::string ToText() const;
+
+    /// The text of a kIdentifier token; empty for any other kind, keywords included.
+    std::string_view IdentifierText() const;
+
+    /// The double held; the value must be a double.
+    double FloatValue() const { return std::get<double>(value_); }
+    /// The integer held; the value must be an integer.
+    int64_t IntValue() const { return std::get<int64_t>(value_); }
+
+    /// How many placeholder tokens the lexer puts behind a token of this kind, so that the
+    /// template-list classification can split it in place (">>=" into '>' and ">=", then ">=" into
+    /// '>' and '=').
+    size_t Placeholders() const;
+
+  private:
+    std::string_view Text() const;
+
+    Type type_;
+    Source source_;
+    std::variant<int64_t, double, std::string, std::string_view> value_;
+};
+
+}  // namespace lumo::wgsl::reader
+
+#endif  // LUMO_LANG_WGSL_READER_PARSER_TOKEN_H_
