@@ -1,0 +1,98 @@
+// The builtin-function members of the constant evaluator that are not folded yet. Each one stops
+// compilation with an internal compiler error naming itself, so a missing folder cannot pass for
+// a wrong value.
+#include "lumo/lang/core/constant/eval.h"
+
+#include "lumo/utils/ice/ice.h"
+
+namespace lumo::core::constant {
+
+#define LUMO_EVAL_NOT_YET(NAME)                                             \
+    Eval::Result Eval::NAME(const core::type::Type*, Args, const Source&) { \
+        LUMO_UNIMPLEMENTED() << "constant evaluation of " #NAME;            \
+    }
+
+LUMO_EVAL_NOT_YET(abs)
+LUMO_EVAL_NOT_YET(acos)
+LUMO_EVAL_NOT_YET(acosh)
+LUMO_EVAL_NOT_YET(all)
+LUMO_EVAL_NOT_YET(any)
+LUMO_EVAL_NOT_YET(asin)
+LUMO_EVAL_NOT_YET(asinh)
+LUMO_EVAL_NOT_YET(atan)
+LUMO_EVAL_NOT_YET(atan2)
+LUMO_EVAL_NOT_YET(atanh)
+LUMO_EVAL_NOT_YET(ceil)
+LUMO_EVAL_NOT_YET(clamp)
+LUMO_EVAL_NOT_YET(cos)
+LUMO_EVAL_NOT_YET(cosh)
+LUMO_EVAL_NOT_YET(countLeadingZeros)
+LUMO_EVAL_NOT_YET(countOneBits)
+LUMO_EVAL_NOT_YET(countTrailingZeros)
+LUMO_EVAL_NOT_YET(cross)
+LUMO_EVAL_NOT_YET(degrees)
+LUMO_EVAL_NOT_YET(determinant)
+LUMO_EVAL_NOT_YET(distance)
+LUMO_EVAL_NOT_YET(dot)
+LUMO_EVAL_NOT_YET(dot4I8Packed)
+LUMO_EVAL_NOT_YET(dot4U8Packed)
+LUMO_EVAL_NOT_YET(exp)
+LUMO_EVAL_NOT_YET(exp2)
+LUMO_EVAL_NOT_YET(extractBits)
+LUMO_EVAL_NOT_YET(faceForward)
+LUMO_EVAL_NOT_YET(firstLeadingBit)
+LUMO_EVAL_NOT_YET(firstTrailingBit)
+LUMO_EVAL_NOT_YET(floor)
+LUMO_EVAL_NOT_YET(fma)
+LUMO_EVAL_NOT_YET(fract)
+LUMO_EVAL_NOT_YET(frexp)
+LUMO_EVAL_NOT_YET(insertBits)
+LUMO_EVAL_NOT_YET(inverseSqrt)
+LUMO_EVAL_NOT_YET(ldexp)
+LUMO_EVAL_NOT_YET(length)
+LUMO_EVAL_NOT_YET(log)
+LUMO_EVAL_NOT_YET(log2)
+LUMO_EVAL_NOT_YET(max)
+LUMO_EVAL_NOT_YET(min)
+LUMO_EVAL_NOT_YET(mix)
+LUMO_EVAL_NOT_YET(modf)
+LUMO_EVAL_NOT_YET(normalize)
+LUMO_EVAL_NOT_YET(pack2x16float)
+LUMO_EVAL_NOT_YET(pack2x16snorm)
+LUMO_EVAL_NOT_YET(pack2x16unorm)
+LUMO_EVAL_NOT_YET(pack4x8snorm)
+LUMO_EVAL_NOT_YET(pack4x8unorm)
+LUMO_EVAL_NOT_YET(pack4xI8)
+LUMO_EVAL_NOT_YET(pack4xU8)
+LUMO_EVAL_NOT_YET(pack4xI8Clamp)
+LUMO_EVAL_NOT_YET(pack4xU8Clamp)
+LUMO_EVAL_NOT_YET(pow)
+LUMO_EVAL_NOT_YET(radians)
+LUMO_EVAL_NOT_YET(reflect)
+LUMO_EVAL_NOT_YET(refract)
+LUMO_EVAL_NOT_YET(reverseBits)
+LUMO_EVAL_NOT_YET(round)
+LUMO_EVAL_NOT_YET(saturate)
+LUMO_EVAL_NOT_YET(select_bool)
+LUMO_EVAL_NOT_YET(select_boolvec)
+LUMO_EVAL_NOT_YET(sign)
+LUMO_EVAL_NOT_YET(sin)
+LUMO_EVAL_NOT_YET(sinh)
+LUMO_EVAL_NOT_YET(smoothstep)
+LUMO_EVAL_NOT_YET(sqrt)
+LUMO_EVAL_NOT_YET(step)
+LUMO_EVAL_NOT_YET(tan)
+LUMO_EVAL_NOT_YET(tanh)
+LUMO_EVAL_NOT_YET(transpose)
+LUMO_EVAL_NOT_YET(trunc)
+LUMO_EVAL_NOT_YET(unpack2x16float)
+LUMO_EVAL_NOT_YET(unpack2x16snorm)
+LUMO_EVAL_NOT_YET(unpack2x16unorm)
+LUMO_EVAL_NOT_YET(unpack4x8snorm)
+LUMO_EVAL_NOT_YET(unpack4x8unorm)
+LUMO_EVAL_NOT_YET(unpack4xI8)
+LUMO_EVAL_NOT_YET(unpack4xU8)
+
+#undef LUMO_EVAL_NOT_YET
+
+}  // namespace lumo::core::constant

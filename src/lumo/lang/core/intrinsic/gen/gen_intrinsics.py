@@ -1,0 +1,588 @@
+#!/usr/bin/env python3
+"""Turns a dialect's intrinsic definition file (*.def) into the C++ source of its intrinsic table.
+
+Usage: gen_intrinsics.py DEF_FILE OUTPUT_CC --namespace NS --dialect {wgsl,core} [--summary OUT_TXT]
+
+The output defines `NS::kData` (a `lumo::core::intrinsic::TableData`), the union and number-set
+matchers of the dialect, and `NS::kIntrinsicNames` (the name of every `builtins` entry, for
+tests). The optional summary lists the table sizes. Output is deterministic.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+OPERATORS = [
+    ('binary_add', '+', 2), ('binary_subtract', '-', 2), ('binary_multiply', '*', 2),
+    ('binary_divide', '/', 2), ('binary_modulo', '%', 2), ('binary_xor', '^', 2),
+    ('binary_and', '&', 2), ('binary_or', '|', 2), ('binary_logical_and', '&&', 2),
+    ('binary_logical_or', '||', 2), ('binary_equal', '==', 2), ('binary_not_equal', '!=', 2),
+    ('binary_less_than', '<', 2), ('binary_greater_than', '>', 2),
+    ('binary_less_than_equal', '<=', 2), ('binary_greater_than_equal', '>=', 2),
+    ('binary_shift_left', '<<', 2), ('binary_shift_right', '>>', 2),
+    ('unary_not', '!', 1), ('unary_complement', '~', 1), ('unary_negation', '-', 1),
+    ('unary_indirection', '*', 1), ('unary_address_of', '&', 1),
+]
+
+# The fixed matching order of scalar unions, and each member's C++ bit.
+UNION_ORDER = ['ia', 'fa', 'i32', 'u32', 'f32', 'f16', 'bool']
+UNION_BIT = {'ia': 'kAbstractInt', 'fa': 'kAbstractFloat', 'i32': 'kI32', 'u32': 'kU32',
+             'f32': 'kF32', 'f16': 'kF16', 'bool': 'kBool'}
+UNION_PRINT = {'ia': 'abstract-int', 'fa': 'abstract-float'}
+
+PARAMETER_USAGES = [
+    'array_index', 'base', 'bias', 'bits', 'compare_value', 'component', 'coords', 'count', 'ddx',
+    'ddy', 'delta', 'depth', 'depth_ref', 'dref', 'e', 'elements', 'exp', 'height', 'i', 'id',
+    'image_operands', 'input_attachment', 'insert', 'level', 'location', 'mask', 'num_levels',
+    'offset', 'original_value', 'refz', 'result', 'sample_index', 'sampler', 'samples',
+    'sourceLaneIndex', 'texture', 'value', 'w', 'width', 'x', 'xy', 'xyz', 'y', 'yz', 'z', 'zw',
+    'zyw']
+USAGE_NONE = len(PARAMETER_USAGES)
+
+FLAG_BITS = {'fn': 0, 'op': 1, 'ctor': 2, 'conv': 3}
+STAGE_BITS = {'vertex': 4, 'fragment': 5, 'compute': 6}
+MUST_USE_BIT = 7
+NUM_TEMPLATE_MATCHERS = 6
+
+
+class DefError(Exception):
+    pass
+
+
+def split_top(text, sep=','):
+    """Splits at `sep` outside angle brackets and parentheses."""
+    parts, depth, cur = [], 0, ''
+    for ch in text:
+        if ch in '<(':
+            depth += 1
+        elif ch in '>)':
+            depth -= 1
+        if ch == sep and depth == 0:
+            parts.append(cur.strip())
+            cur = ''
+        else:
+            cur += ch
+    if cur.strip():
+        parts.append(cur.strip())
+    return parts
+
+
+def matching_close(text, start):
+    """Index of the bracket that closes the one at `start`."""
+    depth = 0
+    for i in range(start, len(text)):
+        if text[i] in '<(':
+            depth += 1
+        elif text[i] in '>)':
+            depth -= 1
+            if depth == 0:
+                return i
+    raise DefError('unbalanced brackets in "%s"' % text)
+
+
+def parse_pattern(text):
+    """'vec<N, T>' -> ('vec', [('N', []), ('T', [])])."""
+    text = text.strip()
+    m = re.match(r'^([A-Za-z_][A-Za-z0-9_]*)\s*(?:<(.*)>)?$', text)
+    if not m:
+        raise DefError('bad type pattern "%s"' % text)
+    args = [parse_pattern(a) for a in split_top(m.group(2))] if m.group(2) else []
+    return (m.group(1), args)
+
+
+class Dialect:
+    def __init__(self):
+        self.enums = {}            # 'access.read' -> (value, 'read')
+        self.type_decls = []       # (name, [arg kinds], family)
+        self.type_index = {}       # (name, arity) -> (matcher index, arg kinds)
+        self.type_unions = []      # (name, [members])
+        self.number_matchers = []  # (name, [(value, printed)])
+        self.number_index = {}
+        self.intrinsics = {}       # key -> list of overloads; key is ('fn', name) etc.
+        self.fn_order = []
+        self.ctor_order = []
+
+    def type_matcher_count(self):
+        return NUM_TEMPLATE_MATCHERS + len(self.type_decls) + len(self.type_unions)
+
+
+def parse_def(path):
+    d = Dialect()
+    with open(path, encoding='utf-8') as f:
+        lines = f.read().split('\n')
+    for lineno, raw in enumerate(lines, 1):
+        line = raw.split('#', 1)[0].strip()
+        if not line:
+            continue
+        try:
+            parse_line(d, line)
+        except DefError as e:
+            raise DefError('%s:%d: %s' % (path, lineno, e))
+    return d
+
+
+def parse_line(d, line):
+    if line.startswith('enum '):
+        m = re.match(r'^enum\s+(\w+)\s*\{(.*)\}$', line)
+        if not m:
+            raise DefError('bad enum')
+        for item in split_top(m.group(2)):
+            name, value = [s.strip() for s in item.split('=')]
+            d.enums['%s.%s' % (m.group(1), name)] = (int(value), name)
+        return
+    if line.startswith('type '):
+        m = re.match(r'^type\s+(.+?)\s*=\s*(\w+)$', line)
+        if not m:
+            raise DefError('bad type declaration')
+        name, args = parse_pattern(m.group(1).replace(': num', ''))
+        kinds = []
+        for arg in split_top(m.group(1)[m.group(1).find('<') + 1:-1]) if args else []:
+            kinds.append('num' if arg.endswith(': num') else 'type')
+        index = NUM_TEMPLATE_MATCHERS + len(d.type_decls)
+        d.type_decls.append((name, kinds, m.group(2)))
+        d.type_index[(name, len(kinds))] = (index, kinds)
+        return
+    if line.startswith('match '):
+        m = re.match(r'^match\s+(\w+)\s*:\s*(.+)$', line)
+        if not m:
+            raise DefError('bad match')
+        members = [s.strip() for s in m.group(2).split('|')]
+        if all('.' in s for s in members):
+            values = []
+            for s in members:
+                if s not in d.enums:
+                    raise DefError('unknown enumerator "%s"' % s)
+                values.append(d.enums[s])
+            d.number_index[m.group(1)] = NUM_TEMPLATE_MATCHERS + len(d.number_matchers)
+            d.number_matchers.append((m.group(1), values))
+        else:
+            for s in members:
+                if s not in UNION_BIT:
+                    raise DefError('"%s" cannot be a union member' % s)
+            index = NUM_TEMPLATE_MATCHERS + len(d.type_decls) + len(d.type_unions)
+            d.type_index[(m.group(1), 0)] = (index, [])
+            d.type_unions.append((m.group(1), members))
+        return
+    parse_overload(d, line)
+
+
+def parse_overload(d, line):
+    attrs = {'must_use': False, 'const': None, 'stages': ['vertex', 'fragment', 'compute']}
+    while line.startswith('@'):
+        m = re.match(r'^@(\w+)(?:\(([^)]*)\))?\s*', line)
+        name, arg = m.group(1), m.group(2)
+        if name == 'must_use':
+            attrs['must_use'] = True
+        elif name == 'const':
+            attrs['const'] = arg.strip()
+        elif name == 'stage':
+            attrs['stages'] = [s.strip() for s in arg.split(',')]
+        else:
+            raise DefError('unknown attribute @%s' % name)
+        line = line[m.end():]
+    m = re.match(r'^(fn|op|ctor|conv)\s+', line)
+    if not m:
+        raise DefError('bad overload "%s"' % line)
+    kind, rest = m.group(1), line[m.end():]
+    if kind == 'op':
+        for name in ('<<', '>>', '<=', '>=', '==', '!=', '&&', '||', '+', '-', '*', '/', '%',
+                     '^', '&', '|', '!', '~', '<', '>'):
+            if rest.startswith(name) and rest[len(name):len(name) + 1] in ('<', '('):
+                break
+        else:
+            raise DefError('unknown operator in "%s"' % line)
+    else:
+        name = re.match(r'^[A-Za-z_][A-Za-z0-9_]*', rest).group(0)
+    rest = rest[len(name):]
+    templates_text = None
+    if rest.startswith('<'):
+        close = matching_close(rest, 0)
+        templates_text, rest = rest[:close + 1], rest[close + 1:]
+    if not rest.startswith('('):
+        raise DefError('expected parameters in "%s"' % line)
+    close = matching_close(rest, 0)
+    params_text, rest = rest[1:close], rest[close + 1:].strip()
+    ret_text = None
+    if rest:
+        if not rest.startswith('->'):
+            raise DefError('unexpected "%s"' % rest)
+        ret_text = rest[2:].strip()
+    templates = []
+    if templates_text:
+        for t in split_top(templates_text[1:-1]):
+            explicit = t.startswith('explicit ')
+            if explicit:
+                t = t[len('explicit '):]
+            if ':' in t:
+                tname, constraint = [s.strip() for s in t.split(':', 1)]
+            else:
+                tname, constraint = t.strip(), None
+            templates.append({'name': tname, 'explicit': explicit, 'constraint': constraint})
+    seen_inferred = False
+    for t in templates:
+        if t['explicit'] and seen_inferred:
+            raise DefError('explicit templates must come first')
+        seen_inferred = seen_inferred or not t['explicit']
+    params = []
+    for p in split_top(params_text):
+        m3 = re.match(r'^(\w+)\s*:\s*(.+)$', p)
+        if m3:
+            if m3.group(1) not in PARAMETER_USAGES:
+                raise DefError('unknown parameter usage "%s"' % m3.group(1))
+            params.append((PARAMETER_USAGES.index(m3.group(1)), m3.group(2)))
+        else:
+            params.append((USAGE_NONE, p))
+    overload = {'kind': kind, 'name': name, 'attrs': attrs, 'templates': templates,
+                'params': params, 'ret': ret_text.strip() if ret_text else None}
+    if kind == 'fn':
+        key = ('fn', name)
+        if key not in d.intrinsics:
+            d.fn_order.append(name)
+    elif kind in ('ctor', 'conv'):
+        key = ('ctor', name)
+        if key not in d.intrinsics:
+            d.ctor_order.append(name)
+    else:
+        arity = len(params)
+        key = ('op%d' % arity, name)
+    d.intrinsics.setdefault(key, []).append(overload)
+
+
+def template_kind(d, t):
+    c = t['constraint']
+    if c == 'num' or (c is not None and c in d.number_index):
+        return 1
+    return 0
+
+
+class Encoder:
+    """Encodes type patterns of one overload into matcher-index streams."""
+
+    def __init__(self, d, overload):
+        self.d = d
+        self.templates = {t['name']: (i, template_kind(d, t))
+                          for i, t in enumerate(overload['templates'])}
+        if len(self.templates) > NUM_TEMPLATE_MATCHERS:
+            raise DefError('%s has more than %d templates' % (overload['name'],
+                                                              NUM_TEMPLATE_MATCHERS))
+
+    def encode(self, text, want='type'):
+        out = []
+        self._encode(parse_pattern(text), want, out)
+        return tuple(out)
+
+    def _encode(self, pattern, want, out):
+        name, args = pattern
+        if name in self.templates and not args:
+            index, kind = self.templates[name]
+            if (kind == 1) != (want == 'num'):
+                raise DefError('template %s used as a %s' % (name, want))
+            out.append(index)
+            return
+        if want == 'num':
+            if name not in self.d.number_index or args:
+                raise DefError('unknown number matcher "%s"' % name)
+            out.append(self.d.number_index[name])
+            return
+        key = (name, len(args))
+        if key not in self.d.type_index:
+            raise DefError('unknown type matcher "%s" with %d arguments' % (name, len(args)))
+        index, kinds = self.d.type_index[key]
+        out.append(index)
+        for arg, kind in zip(args, kinds):
+            self._encode(arg, 'num' if kind == 'num' else 'type', out)
+
+
+class Lut:
+    """Packs sequences into one list, storing each distinct sequence once and letting sequences
+    overlap: longest sequences first, each reuses an existing run when it occurs in the list,
+    else extends the list by the part that does not overlap its tail."""
+
+    def __init__(self):
+        self.sequences = []
+
+    def add(self, seq):
+        seq = tuple(seq)
+        self.sequences.append(seq)
+        return seq
+
+    def compact(self):
+        unique = sorted(set(self.sequences), key=lambda s: (-len(s), repr(s)))
+        out = []
+        index = {}
+        for seq in unique:
+            found = find_sub(out, seq)
+            if found < 0:
+                overlap = 0
+                for k in range(min(len(seq) - 1, len(out)), 0, -1):
+                    if tuple(out[len(out) - k:]) == seq[:k]:
+                        overlap = k
+                        break
+                found = len(out) - overlap
+                out.extend(seq[overlap:])
+            index[seq] = found
+        return out, index
+
+
+def find_sub(lst, seq):
+    n, m = len(lst), len(seq)
+    for i in range(n - m + 1):
+        if tuple(lst[i:i + m]) == seq:
+            return i
+    return -1
+
+
+def build(d, dialect):
+    builtin_keys = [('fn', n) for n in d.fn_order]
+    ctor_keys = [('ctor', n) for n in d.ctor_order]
+    op_keys = [('op%d' % arity, sym) for _, sym, arity in OPERATORS]
+    for key in d.intrinsics:
+        if key not in builtin_keys and key not in ctor_keys and key not in op_keys:
+            raise DefError('overloads of unknown operator %s' % (key,))
+
+    streams = Lut()
+    template_runs = Lut()
+    param_runs = Lut()
+    const_fns = []
+    overload_records = []  # in table order
+    intrinsic_ranges = {}
+
+    for key in builtin_keys + op_keys + ctor_keys:
+        first = len(overload_records)
+        for o in d.intrinsics.get(key, []):
+            enc = Encoder(d, o)
+            trun = []
+            for t in o['templates']:
+                c = t['constraint']
+                stream = None
+                if c is not None and c != 'num':
+                    stream = streams.add(enc.encode(c, 'num' if template_kind(d, t) else 'type'))
+                trun.append((t['name'], stream, template_kind(d, t)))
+            prun = [(usage, streams.add(enc.encode(p))) for usage, p in o['params']]
+            ret = streams.add(enc.encode(o['ret'])) if o['ret'] else None
+            flags = 1 << FLAG_BITS[o['kind']]
+            for s in o['attrs']['stages']:
+                flags |= 1 << STAGE_BITS[s]
+            if o['attrs']['must_use']:
+                flags |= 1 << MUST_USE_BIT
+            cfn = o['attrs']['const']
+            if cfn is not None and cfn not in const_fns:
+                const_fns.append(cfn)
+            overload_records.append({
+                'flags': flags, 'params': tuple(prun), 'templates': tuple(trun),
+                'num_explicit': sum(1 for t in o['templates'] if t['explicit']),
+                'ret': ret, 'const': cfn, 'sig': o})
+            if trun:
+                template_runs.add(tuple(trun))
+            if prun:
+                param_runs.add(tuple(prun))
+        intrinsic_ranges[key] = (first, len(overload_records) - first)
+
+    matcher_list, stream_index = streams.compact()
+    template_list, template_index = template_runs.compact()
+    param_list, param_index = param_runs.compact()
+    const_fns.sort()
+    return {
+        'builtin_keys': builtin_keys, 'op_keys': op_keys, 'ctor_keys': ctor_keys,
+        'matcher_list': matcher_list, 'stream_index': stream_index,
+        'template_list': template_list, 'template_index': template_index,
+        'param_list': param_list, 'param_index': param_index,
+        'overloads': overload_records, 'ranges': intrinsic_ranges, 'const_fns': const_fns,
+    }
+
+
+def cxx_string(s):
+    return '"%s"' % s.replace('\\', '\\\\').replace('"', '\\"')
+
+
+def emit(d, t, args, def_rel, gen_rel):
+    o = []
+    w = o.append
+    w('// generated from %s by %s; do not edit' % (def_rel, gen_rel))
+    w('')
+    w('#include "%s"' % args.header)
+    w('')
+    w('#include "lumo/lang/core/constant/eval.h"')
+    w('#include "lumo/lang/core/intrinsic/type_matchers.h"')
+    w('')
+    w('namespace %s {' % args.namespace)
+    w('namespace {')
+    w('')
+    w('using namespace ::lumo::core::intrinsic;  // NOLINT(build/namespaces)')
+    w('using ::lumo::core::constant::Eval;')
+    w('')
+    # Union matchers.
+    for name, members in d.type_unions:
+        bits = ' | '.join('UnionMember::%s' % UNION_BIT[m]
+                          for m in UNION_ORDER if m in members)
+        names = ', '.join(cxx_string(UNION_PRINT.get(m, m)) for m in members)
+        w('/// The union %s.' % name)
+        w('const core::type::Type* Match_%s(MatchState& state, const core::type::Type* type) {'
+          % name)
+        w('    return MatchScalarUnion(state, type, %s);' % bits)
+        w('}')
+        w('void Print_%s(MatchState*, StyledText& out) {' % name)
+        w('    static constexpr const char* kNames[] = {%s};' % names)
+        w('    PrintUnion(out, kNames, kStyleType);')
+        w('}')
+        w('')
+    for name, values in d.number_matchers:
+        vals = ', '.join(str(v) for v, _ in values)
+        names = ', '.join(cxx_string(n) for _, n in values)
+        w('/// The number matcher %s.' % name)
+        w('TemplateNumber Match_%s(MatchState&, TemplateNumber number) {' % name)
+        if len(values) == 1:
+            w('    return MatchSingleNumber(number, %s);' % vals)
+        else:
+            w('    static constexpr uint32_t kValues[] = {%s};' % vals)
+            w('    return MatchNumberSet(number, kValues);')
+        w('}')
+        w('void Print_%s(MatchState*, StyledText& out) {' % name)
+        w('    static constexpr const char* kNames[] = {%s};' % names)
+        w('    PrintUnion(out, kNames, kStyleEnum);')
+        w('}')
+        w('')
+    # Templates.
+    w('constexpr TemplateEntry kTemplates[] = {')
+    for i, (name, stream, kind) in enumerate(t['template_list']):
+        idx = t['stream_index'][stream] if stream is not None else 0xffff
+        w('    /* [%d] */ {%s, %d, %d},' % (i, cxx_string(name), idx, kind))
+    w('};')
+    w('')
+    w('constexpr MatcherIndex kMatcherIndices[] = {')
+    ml = t['matcher_list']
+    for i in range(0, len(ml), 16):
+        w('    /* [%d] */ %s,' % (i, ', '.join(str(x) for x in ml[i:i + 16])))
+    w('};')
+    w('')
+    w('constexpr TypeMatcher kTypeMatchers[] = {')
+    for i in range(NUM_TEMPLATE_MATCHERS):
+        w('    /* [%d] */ {&MatchTemplateType<%d>, &PrintTemplateType<%d>},' % (i, i, i))
+    i = NUM_TEMPLATE_MATCHERS
+    for name, kinds, family in d.type_decls:
+        w('    /* [%d] %s */ {&%sMatcher::Match, &%sMatcher::Print},' % (i, name, family, family))
+        i += 1
+    for name, _ in d.type_unions:
+        w('    /* [%d] */ {&Match_%s, &Print_%s},' % (i, name, name))
+        i += 1
+    w('};')
+    w('')
+    w('constexpr NumberMatcher kNumberMatchers[] = {')
+    for i in range(NUM_TEMPLATE_MATCHERS):
+        w('    /* [%d] */ {&MatchTemplateNumber<%d>, &PrintTemplateNumber<%d>},' % (i, i, i))
+    i = NUM_TEMPLATE_MATCHERS
+    for name, _ in d.number_matchers:
+        w('    /* [%d] */ {&Match_%s, &Print_%s},' % (i, name, name))
+        i += 1
+    w('};')
+    w('')
+    w('constexpr ParamEntry kParameters[] = {')
+    for i, (usage, stream) in enumerate(t['param_list']):
+        w('    /* [%d] */ {static_cast<core::ParameterUsage>(%d), %d},'
+          % (i, usage, t['stream_index'][stream]))
+    w('};')
+    w('')
+    w('constexpr OverloadEntry kOverloads[] = {')
+    for i, r in enumerate(t['overloads']):
+        tidx = t['template_index'][r['templates']] if r['templates'] else 0xff
+        pidx = t['param_index'][r['params']] if r['params'] else 0xffff
+        ridx = t['stream_index'][r['ret']] if r['ret'] is not None else 0xffff
+        cidx = t['const_fns'].index(r['const']) if r['const'] is not None else 0xff
+        sig = r['sig']
+        w('    /* [%d] %s %s */ {0x%x, %d, %d, %d, %d, %d, %d, %d},' % (
+            i, sig['kind'], sig['name'], r['flags'], len(r['params']), r['num_explicit'],
+            len(r['templates']), tidx, pidx, ridx, cidx))
+    w('};')
+    w('')
+    w('constexpr ConstEvalFn kConstEvalFunctions[] = {')
+    for i, fn in enumerate(t['const_fns']):
+        w('    /* [%d] */ &Eval::%s,' % (i, fn))
+    w('};')
+    w('')
+
+    def entry(key):
+        first, count = t['ranges'][key]
+        return '{%d, %d}' % (count, first if count else 0xffff)
+
+    w('constexpr IntrinsicEntry kCtorConv[] = {')
+    for key in t['ctor_keys']:
+        w('    /* %s */ %s,' % (key[1], entry(key)))
+    w('};')
+    w('')
+    w('constexpr IntrinsicEntry kBuiltins[] = {')
+    for i, key in enumerate(t['builtin_keys']):
+        w('    /* [%d] %s */ %s,' % (i, key[1], entry(key)))
+    w('};')
+    w('')
+    for (field, _, _), key in zip(OPERATORS, t['op_keys']):
+        w('constexpr IntrinsicEntry k_%s = %s;' % (field, entry(key)))
+    w('')
+    w('template <typename T, size_t N>')
+    w('constexpr Slice<const T> MakeSlice(const T (&array)[N]) {')
+    w('    return Slice<const T>{array, N, N};')
+    w('}')
+    w('')
+    w('}  // namespace')
+    w('')
+    w('const core::intrinsic::TableData kData = {')
+    for field in ('kTemplates', 'kMatcherIndices', 'kTypeMatchers', 'kNumberMatchers',
+                  'kParameters', 'kOverloads', 'kConstEvalFunctions', 'kCtorConv', 'kBuiltins'):
+        w('    MakeSlice(%s),' % field)
+    for field, _, _ in OPERATORS:
+        w('    k_%s,' % field)
+    w('};')
+    w('')
+    w('const char* const kIntrinsicNames[] = {')
+    for key in t['builtin_keys']:
+        w('    %s,' % cxx_string(key[1]))
+    w('};')
+    w('')
+    w('const size_t kIntrinsicNameCount = %d;' % len(t['builtin_keys']))
+    w('')
+    w('}  // namespace %s' % args.namespace)
+    return '\n'.join(o) + '\n'
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('def_file')
+    p.add_argument('output')
+    p.add_argument('--namespace', required=True)
+    p.add_argument('--header', required=True, help='the hand-written header declaring kData')
+    p.add_argument('--dialect', required=True)
+    p.add_argument('--source-root', default=None)
+    p.add_argument('--summary', default=None)
+    args = p.parse_args()
+    try:
+        d = parse_def(args.def_file)
+        t = build(d, args.dialect)
+    except DefError as e:
+        sys.stderr.write('error: %s\n' % e)
+        return 1
+    root = args.source_root or os.path.dirname(os.path.abspath(args.def_file))
+    def_rel = os.path.relpath(os.path.abspath(args.def_file), root)
+    gen_rel = os.path.relpath(os.path.abspath(__file__), root)
+    text = emit(d, t, args, def_rel, gen_rel)
+    with open(args.output, 'w', encoding='utf-8') as f:
+        f.write(text)
+    sizes = [
+        ('templates', len(t['template_list'])),
+        ('matcher_indices', len(t['matcher_list'])),
+        ('type_matchers', d.type_matcher_count()),
+        ('number_matchers', NUM_TEMPLATE_MATCHERS + len(d.number_matchers)),
+        ('parameters', len(t['param_list'])),
+        ('overloads', len(t['overloads'])),
+        ('const_eval_functions', len(t['const_fns'])),
+        ('ctor_conv', len(t['ctor_keys'])),
+        ('builtins', len(t['builtin_keys'])),
+    ]
+    if args.summary:
+        with open(args.summary, 'w', encoding='utf-8') as f:
+            for name, size in sizes:
+                f.write('%s %d\n' % (name, size))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,309 @@
+// Tests of the WGSL intrinsic table and of overload resolution over it.
+#include "lumo/lang/wgsl/intrinsic/table.h"
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/core/intrinsic/overload_diagnostics.h"
+#include "lumo/lang/core/intrinsic/table.h"
+#include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/vector.h"
+#include "lumo/lang/core/type/texture.h"
+#include "lumo/lang/core/type/sampler.h"
+#include "lumo/lang/wgsl/builtin_fn.h"
+#include "lumo/utils/symbol/symbol_table.h"
+
+namespace lumo::wgsl::intrinsic {
+namespace {
+
+using core::EvaluationStage;
+using core::intrinsic::Context;
+using core::intrinsic::LookupBinary;
+using core::intrinsic::LookupCtorConv;
+using core::intrinsic::LookupFn;
+using core::intrinsic::Overload;
+using core::intrinsic::OverloadEntry;
+using core::type::Type;
+
+class WgslIntrinsicTableTest : public testing::Test {
+  protected:
+    const Type* AInt() { return types.Get<core::type::AbstractInt>(); }
+    const Type* AFloat() { return types.Get<core::type::AbstractFloat>(); }
+    const Type* F32() { return types.Get<core::type::F32>(); }
+    const Type* I32() { return types.Get<core::type::I32>(); }
+    const Type* Bool() { return types.Get<core::type::Bool>(); }
+
+    const core::intrinsic::IntrinsicEntry& Builtin(BuiltinFn fn) {
+        return kData.builtins[static_cast<size_t>(fn)];
+    }
+
+    Result<Overload, StyledText> Call(BuiltinFn fn,
+                                      Vector<const Type*, 2> args,
+                                      EvaluationStage stage) {
+        return LookupFn(context, BuiltinFnName(fn), static_cast<size_t>(fn), {}, args, stage);
+    }
+
+    core::type::Manager types;
+    SymbolTable symbols{GenerationID::New()};
+    Context context{kData, types, symbols};
+};
+
+// The sizes that the type system fixes: every matcher index and every builtin and constructor
+// slot. (The remaining sizes follow from the definitions and the packing of shared runs.)
+TEST_F(WgslIntrinsicTableTest, FixedTableSizes) {
+    EXPECT_EQ(kData.type_matchers.Length(), 83u);
+    EXPECT_EQ(kData.number_matchers.Length(), 21u);
+    EXPECT_EQ(kData.ctor_conv.Length(), 17u);
+    EXPECT_EQ(kData.builtins.Length(), 152u);
+}
+
+// Every builtins slot holds the builtin that lumo::wgsl::BuiltinFn names at that index.
+TEST_F(WgslIntrinsicTableTest, BuiltinsFollowTheBuiltinEnumeration) {
+    ASSERT_EQ(kIntrinsicNameCount, kData.builtins.Length());
+    for (size_t i = 0; i < kIntrinsicNameCount; i++) {
+        EXPECT_STREQ(kIntrinsicNames[i], BuiltinFnName(static_cast<BuiltinFn>(i))) << i;
+    }
+}
+
+// Every cross-reference of the generated table stays in range.
+TEST_F(WgslIntrinsicTableTest, CrossReferencesAreInRange) {
+    for (const OverloadEntry& o : kData.overloads) {
+        if (o.num_templates > 0) {
+            EXPECT_LE(o.templates + o.num_templates, kData.templates.Length());
+        } else {
+            EXPECT_EQ(o.templates, 0xff);
+        }
+        if (o.num_parameters > 0) {
+            EXPECT_LE(o.parameters + o.num_parameters, kData.parameters.Length());
+        } else {
+            EXPECT_EQ(o.parameters, 0xffff);
+        }
+        EXPECT_TRUE(o.return_matcher_indices == 0xffff ||
+                    o.return_matcher_indices < kData.matcher_indices.Length());
+        EXPECT_TRUE(o.const_eval_fn == 0xff ||
+                    o.const_eval_fn < kData.const_eval_functions.Length());
+        EXPECT_LE(o.num_templates, 6);
+        EXPECT_LE(o.num_parameters, 16);
+    }
+    for (const auto& t : kData.templates) {
+        EXPECT_TRUE(t.matcher_indices == 0xffff || t.matcher_indices < kData.matcher_indices.Length());
+    }
+}
+
+struct CountCase {
+    BuiltinFn fn;
+    size_t overloads;
+};
+
+// Overload counts: the scalar and vector forms of each WGSL overload are separate entries, and
+// storage textures have one entry per channel type (and per access for textureLoad).
+TEST_F(WgslIntrinsicTableTest, OverloadCountsPerBuiltin) {
+    const CountCase kCases[] = {
+        {BuiltinFn::kAbs, 2},           {BuiltinFn::kTextureLoad, 33},
+        {BuiltinFn::kTextureStore, 12}, {BuiltinFn::kTextureSample, 15},
+        {BuiltinFn::kSelect, 3},        {BuiltinFn::kWorkgroupUniformLoad, 2},
+        {BuiltinFn::kLumoMaterialize, 1},
+    };
+    for (auto& c : kCases) {
+        EXPECT_EQ(Builtin(c.fn).num_overloads, c.overloads) << BuiltinFnName(c.fn);
+    }
+    EXPECT_EQ(kData.ctor_conv[static_cast<size_t>(CtorConv::kVec3)].num_overloads, 17);
+    EXPECT_EQ(kData.binary_add.num_overloads, 5);
+}
+
+TEST_F(WgslIntrinsicTableTest, TellingRowsDecode) {
+    using namespace core::intrinsic;  // NOLINT(build/namespaces)
+    const uint64_t kAllStages = kVertexStage | kFragmentStage | kComputeStage;
+    // abs: builtin, all stages, must-use, folded by Eval::abs; the vector parameter's stream is
+    // the vecN matcher, template number 0, template type 1.
+    const auto& abs = Builtin(BuiltinFn::kAbs);
+    const OverloadEntry& abs_vec = kData.overloads[abs.overloads + 1];
+    EXPECT_EQ(abs_vec.flags, kBuiltinFn | kAllStages | kMustUse);
+    EXPECT_TRUE(kData.const_eval_functions[abs_vec.const_eval_fn] == &core::constant::Eval::abs);
+    const auto* stream = kData.MatcherIndices(kData.parameters[abs_vec.parameters].matcher_indices);
+    EXPECT_EQ(stream[0], 27);
+    EXPECT_EQ(stream[1], 0);
+    EXPECT_EQ(stream[2], 1);
+    EXPECT_STREQ(kData.templates[abs_vec.templates].name, "N");
+
+    // vec3(): a constructor of vec3<abstract-int>, folded by Zero.
+    const auto& vec3 = kData.ctor_conv[static_cast<size_t>(CtorConv::kVec3)];
+    const OverloadEntry& zero = kData.overloads[vec3.overloads];
+    EXPECT_EQ(zero.flags, kConstructor | kAllStages | kMustUse);
+    EXPECT_TRUE(kData.const_eval_functions[zero.const_eval_fn] == &core::constant::Eval::Zero);
+    auto ctor = LookupCtorConv(context, "vec3", static_cast<size_t>(CtorConv::kVec3), {}, {},
+                               EvaluationStage::kConstant);
+    ASSERT_EQ(ctor, Success);
+    EXPECT_EQ(ctor->return_type->FriendlyName(), "vec3<abstract-int>");
+
+    // textureSample of texture_1d: fragment only, no folding.
+    const OverloadEntry& sample = kData.overloads[Builtin(BuiltinFn::kTextureSample).overloads];
+    EXPECT_EQ(sample.flags, kBuiltinFn | kFragmentStage | kMustUse);
+    EXPECT_EQ(sample.const_eval_fn, 0xff);
+    EXPECT_EQ(kData.parameters[sample.parameters].usage, core::ParameterUsage::kTexture);
+
+    // atomicCompareExchangeWeak: fragment and compute, result not required to be used.
+    const OverloadEntry& cmpxchg =
+        kData.overloads[Builtin(BuiltinFn::kAtomicCompareExchangeWeak).overloads];
+    EXPECT_EQ(cmpxchg.flags, kBuiltinFn | kFragmentStage | kComputeStage);
+
+    // __lumo_materialize<T>(T) -> T with T unconstrained, folded by Identity.
+    const OverloadEntry& mat = kData.overloads[Builtin(BuiltinFn::kLumoMaterialize).overloads];
+    EXPECT_EQ(mat.flags, kBuiltinFn | kAllStages);
+    EXPECT_EQ(kData.templates[mat.templates].matcher_indices, 0xffff);
+    EXPECT_TRUE(kData.const_eval_functions[mat.const_eval_fn] == &core::constant::Eval::Identity);
+
+    // operator + first overload folds with Plus.
+    const OverloadEntry& add = kData.overloads[kData.binary_add.overloads];
+    EXPECT_EQ(add.flags, kOperator | kAllStages | kMustUse);
+    EXPECT_TRUE(kData.const_eval_functions[add.const_eval_fn] == &core::constant::Eval::Plus);
+}
+
+TEST_F(WgslIntrinsicTableTest, MaxOfAbstractIntAndFloatAtConstantStage) {
+    auto result = Call(BuiltinFn::kMax, {AInt(), AFloat()}, EvaluationStage::kConstant);
+    ASSERT_EQ(result, Success);
+    EXPECT_EQ(result->return_type, AFloat());
+    ASSERT_EQ(result->parameters.Length(), 2u);
+    EXPECT_EQ(result->parameters[0].type, AFloat());
+    EXPECT_EQ(result->parameters[1].type, AFloat());
+    EXPECT_TRUE(result->const_eval_fn == &core::constant::Eval::max);
+}
+
+TEST_F(WgslIntrinsicTableTest, MaxOfF32AndAbstractFloatAtRuntime) {
+    auto result = Call(BuiltinFn::kMax, {F32(), AFloat()}, EvaluationStage::kRuntime);
+    ASSERT_EQ(result, Success);
+    EXPECT_EQ(result->return_type, F32());
+    EXPECT_EQ(result->parameters[0].type, F32());
+    EXPECT_EQ(result->parameters[1].type, F32());
+}
+
+TEST_F(WgslIntrinsicTableTest, CheaperConversionWinsBetweenMatchingOverloads) {
+    // abs(abstract-int) at constant stage: only the scalar overload matches and keeps the
+    // abstract type; the vector overload is not a candidate.
+    auto result = Call(BuiltinFn::kAbs, {AInt()}, EvaluationStage::kConstant);
+    ASSERT_EQ(result, Success);
+    EXPECT_EQ(result->return_type, AInt());
+    // vec3(1, 2, 3) matches only the inferred components overload.
+    auto ctor = LookupCtorConv(context, "vec3", static_cast<size_t>(CtorConv::kVec3), {},
+                               Vector<const Type*, 3>{AInt(), AInt(), F32()},
+                               EvaluationStage::kRuntime);
+    ASSERT_EQ(ctor, Success);
+    EXPECT_EQ(ctor->return_type->FriendlyName(), "vec3<f32>");
+}
+
+TEST_F(WgslIntrinsicTableTest, AbsOfBoolListsBothCandidates) {
+    auto result = Call(BuiltinFn::kAbs, {Bool()}, EvaluationStage::kRuntime);
+    ASSERT_NE(result, Success);
+    EXPECT_EQ(result.Failure().Plain(),
+              "no matching call to 'abs(bool)'\n"
+              "\n"
+              "2 candidate functions:\n"
+              " • 'abs(T  ✗ ) -> T' where:\n"
+              "      ✗  'T' is 'abstract-float', 'abstract-int', 'f32', 'i32', 'u32' or 'f16'\n"
+              " • 'abs(vecN<T>  ✗ ) -> vecN<T>' where:\n"
+              "      ✗  'T' is 'abstract-float', 'abstract-int', 'f32', 'i32', 'u32' or 'f16'\n");
+}
+
+TEST_F(WgslIntrinsicTableTest, AbsOfBoolCarriesTheStyles) {
+    auto result = Call(BuiltinFn::kAbs, {Bool()}, EvaluationStage::kRuntime);
+    ASSERT_NE(result, Success);
+    const StyledText& text = result.Failure();
+    // The first candidate's cross mark after its parameter is in code-plus-error style.
+    std::string plain = text.Text();
+    size_t offset = 0;
+    bool found_error_mark = false;
+    bool found_function = false;
+    for (auto& span : text.Spans()) {
+        std::string piece = plain.substr(offset, span.length);
+        if (span.style == 0x210 && piece == " ✗ ") {
+            found_error_mark = true;
+        }
+        if (span.style == 0x1200 && piece == "abs") {
+            found_function = true;
+        }
+        offset += span.length;
+    }
+    EXPECT_TRUE(found_error_mark);
+    EXPECT_TRUE(found_function);
+}
+
+TEST_F(WgslIntrinsicTableTest, F32PlusBoolHasNoMatchingOverload) {
+    auto result = LookupBinary(context, core::BinaryOp::kAdd, F32(), Bool(),
+                               EvaluationStage::kRuntime, /* is_compound */ false);
+    ASSERT_NE(result, Success);
+    std::string text = result.Failure().Plain();
+    EXPECT_EQ(text.substr(0, text.find('\n')), "no matching overload for 'operator + (f32, bool)'");
+    EXPECT_NE(text.find("5 candidate operators:"), std::string::npos);
+}
+
+TEST_F(WgslIntrinsicTableTest, CompoundNameOnlyWhereTheOperatorHasOne) {
+    auto plus = LookupBinary(context, core::BinaryOp::kAdd, F32(), Bool(),
+                             EvaluationStage::kRuntime, /* is_compound */ true);
+    ASSERT_NE(plus, Success);
+    EXPECT_EQ(plus.Failure().Plain().rfind("no matching overload for 'operator += (f32", 0), 0u);
+    auto land = LookupBinary(context, core::BinaryOp::kLogicalAnd, F32(), Bool(),
+                             EvaluationStage::kRuntime, /* is_compound */ true);
+    ASSERT_NE(land, Success);
+    EXPECT_EQ(land.Failure().Plain().rfind("no matching overload for 'operator && (f32", 0), 0u);
+}
+
+TEST_F(WgslIntrinsicTableTest, ConstructorFailureListsConstructorsThenConversions) {
+    auto result = LookupCtorConv(context, "vec2", static_cast<size_t>(CtorConv::kVec2), {},
+                                 Vector<const Type*, 3>{Bool(), Bool(), Bool()},
+                                 EvaluationStage::kRuntime);
+    ASSERT_NE(result, Success);
+    std::string text = result.Failure().Plain();
+    size_t ctors = text.find("\n8 candidate constructors:\n");
+    size_t convs = text.find("\n5 candidate conversions:\n");
+    ASSERT_NE(ctors, std::string::npos) << text;
+    ASSERT_NE(convs, std::string::npos) << text;
+    EXPECT_LT(ctors, convs);
+}
+
+TEST_F(WgslIntrinsicTableTest, TooManyArgumentsNote) {
+    // all(bool, bool): the scalar overload matches its one parameter but expects one argument.
+    auto result = Call(BuiltinFn::kAll, {Bool(), Bool()}, EvaluationStage::kRuntime);
+    ASSERT_NE(result, Success);
+    EXPECT_NE(result.Failure().Plain().find(
+                  "'all(bool  ✓ ) -> bool' where:\n      ✗  overload expects 1 argument, call "
+                  "passed 2 arguments"),
+              std::string::npos)
+        << result.Failure().Plain();
+}
+
+TEST_F(WgslIntrinsicTableTest, MissingTypePrintsUndef) {
+    StyledText out;
+    core::intrinsic::PrintCallSignature(out, "f", Vector<const Type*, 1>{nullptr},
+                                        Vector<const Type*, 2>{F32(), nullptr});
+    EXPECT_EQ(out.Plain(), "'f<undef>(f32, undef)'");
+}
+
+TEST_F(WgslIntrinsicTableTest, NoReturnStreamGivesVoid) {
+    auto result = Call(BuiltinFn::kWorkgroupBarrier, {}, EvaluationStage::kRuntime);
+    ASSERT_EQ(result, Success);
+    EXPECT_EQ(result->return_type->FriendlyName(), "void");
+}
+
+TEST_F(WgslIntrinsicTableTest, TextureSampleBuildsItsReturnType) {
+    const Type* tex = types.sampled_texture(core::type::TextureDimension::k2d, F32());
+    const Type* sampler = types.Get<core::type::Sampler>(core::type::SamplerKind::kSampler);
+    auto result = LookupFn(context, "textureSample",
+                           static_cast<size_t>(BuiltinFn::kTextureSample), {},
+                           Vector<const Type*, 3>{tex, sampler, static_cast<const Type*>(types.vec2(F32()))},
+                           EvaluationStage::kRuntime);
+    ASSERT_EQ(result, Success);
+    EXPECT_EQ(result->return_type->FriendlyName(), "vec4<f32>");
+    EXPECT_EQ(result->parameters[0].usage, core::ParameterUsage::kTexture);
+    EXPECT_TRUE(result->const_eval_fn == nullptr);
+}
+
+TEST(WgslCtorConvTest, Names) {
+    EXPECT_EQ(ToString(CtorConv::kI32), "i32");
+    EXPECT_EQ(ToString(CtorConv::kMat4x4), "mat4x4");
+    EXPECT_EQ(ToString(CtorConv::kNone), "<none>");
+    EXPECT_EQ(ToString(static_cast<CtorConv>(18)), "<unknown>");
+}
+
+}  // namespace
+}  // namespace lumo::wgsl::intrinsic
