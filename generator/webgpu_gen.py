@@ -7,6 +7,11 @@ Outputs, under --output-dir:
   velt/proc/velt_proc_autogen.cc           the C layer: one wgpu* function per entry, the tables
   velt/native/ProcForwarders_autogen.h     the native forwarders, templated over their Api
   velt/native/ProcTable_autogen.cc         NativeProcTable and the sorted name map kProcMap
+  velt/native/ApiStructs_autogen.h         the API structures' names in velt::native
+  velt/native/EnumNames_autogen.{h,cc}     value names of the formatted enums and flag bits
+  velt/native/EnumFormat_autogen.{h,cc}    message formatters of those enums and flag sets
+  velt/native/ValidationUtils_autogen.{h,cc}  the enum and flag-set validators
+  velt/native/ChainUtils_autogen.{h,cc}    chained-structure tables and unpacking entry points
 
 Standard library only; the output depends only on the description and this script.
 """
@@ -20,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webgpu_model import load_model  # noqa: E402
 import webgpu_c  # noqa: E402
 import webgpu_native  # noqa: E402
+import webgpu_native_utils  # noqa: E402
 
 
 def write_if_changed(path, text):
@@ -49,6 +55,7 @@ def main():
     outputs = {}
     outputs.update(webgpu_c.generate(model, banner))
     outputs.update(webgpu_native.generate(model, banner))
+    outputs.update(webgpu_native_utils.generate(model, banner))
     for rel_path, text in sorted(outputs.items()):
         write_if_changed(os.path.join(args.output_dir, rel_path), text)
     return 0

@@ -80,6 +80,27 @@ class Enum:
                 raise ValueError("enum %s: duplicate %s = %#x" % (name, value_name, value))
             seen_names.add(value_name)
             seen_values.add(value)
+        self.format = bool(raw.get("format", False))
+        # None, or the names the validator refuses although they are named values.
+        self.validate = None
+        validate = raw.get("validate")
+        if validate is not None:
+            refused = [] if validate is True else validate.get("refuse", [])
+            unknown = set(refused) - seen_names
+            if unknown:
+                raise ValueError("enum %s: refuses unknown values %s" % (name, sorted(unknown)))
+            self.validate = refused
+
+    def accepted_ranges(self):
+        """The validator's accepted values as sorted inclusive [first, last] ranges."""
+        values = sorted(v for v, n in self.values if n not in self.validate)
+        ranges = []
+        for value in values:
+            if ranges and ranges[-1][1] + 1 == value:
+                ranges[-1][1] = value
+            else:
+                ranges.append([value, value])
+        return ranges
 
 
 class Flags:
@@ -88,6 +109,15 @@ class Flags:
         self.extension = bool(raw.get("extension", False))
         self.bits = [(1 << i, bit_name) for i, bit_name in enumerate(raw["bits"])]
         self.aliases = [(alias, parse_int(value)) for alias, value in raw.get("aliases", [])]
+        self.format = bool(raw.get("format", False))
+        self.validate = bool(raw.get("validate", False))
+
+    @property
+    def mask(self):
+        mask = 0
+        for value, _ in self.bits:
+            mask |= value
+        return mask
 
 
 class Callback:
@@ -124,6 +154,14 @@ class Structure:
                 raise ValueError("chained structure %s: no sType %s" % (name, self.stype))
             if self.extensible:
                 raise ValueError("structure %s is both chained and extensible" % name)
+        # Chained-structure unpacking of a root: accepted chained structures in presence-bit order.
+        self.chain = raw.get("chain")
+        if self.chain is not None:
+            if not self.extensible:
+                raise ValueError("chain root %s is not extensible" % name)
+            unknown = set(self.chain) - {"accepts", "validate", "unpack"}
+            if unknown:
+                raise ValueError("chain root %s: unknown keys %s" % (name, sorted(unknown)))
         for member in self.members:
             if member.length and member.length not in {m.name for m in self.members}:
                 raise ValueError("%s.%s: length member %s is missing"
@@ -219,11 +257,35 @@ class Model:
             return "object"
         return None
 
+    def chain_roots(self):
+        """Roots of chained-structure unpacking in name order, with their accepted structures."""
+        roots = []
+        for name in sorted(self.structures):
+            structure = self.structures[name]
+            if structure.chain is None:
+                continue
+            accepts = [self.structures[a] for a in structure.chain["accepts"]]
+            roots.append((structure, accepts))
+        return roots
+
+    def _check_chains(self):
+        for structure, _ in self.chain_roots():
+            seen = set()
+            for accepted in structure.chain["accepts"]:
+                chained = self.structures.get(accepted)
+                if chained is None or not chained.chained:
+                    raise ValueError("chain root %s accepts %s, which is not a chained structure"
+                                     % (structure.name, accepted))
+                if accepted in seen:
+                    raise ValueError("chain root %s accepts %s twice" % (structure.name, accepted))
+                seen.add(accepted)
+
     def _check_type(self, type_ref, where):
         if self.kind_of(type_ref.base) is None:
             raise ValueError("%s: unknown type %s" % (where, type_ref.text))
 
     def _check(self):
+        self._check_chains()
         for structure in self.structures.values():
             for member in structure.members:
                 self._check_type(member.type, structure.name + "." + member.name)
