@@ -45,6 +45,49 @@ VELT_SERVED_ENTRY(SupportedWGSLLanguageFeaturesFreeMembers,
                   void,
                   WGPUSupportedWGSLLanguageFeatures features);
 VELT_SERVED_ENTRY(SurfaceCapabilitiesFreeMembers, void, WGPUSurfaceCapabilities capabilities);
+
+// The instance (Instance.cc).
+VELT_SERVED_ENTRY(CreateInstance, WGPUInstance, const WGPUInstanceDescriptor* descriptor);
+VELT_SERVED_ENTRY(GetInstanceCapabilities, WGPUStatus, WGPUInstanceCapabilities* capabilities);
+VELT_SERVED_ENTRY(InstanceGetWGSLLanguageFeatures,
+                  WGPUStatus,
+                  WGPUInstance instance,
+                  WGPUSupportedWGSLLanguageFeatures* features);
+VELT_SERVED_ENTRY(InstanceHasWGSLLanguageFeature,
+                  WGPUBool,
+                  WGPUInstance instance,
+                  WGPUWGSLLanguageFeatureName feature);
+VELT_SERVED_ENTRY(InstanceProcessEvents, void, WGPUInstance instance);
+VELT_SERVED_ENTRY(InstanceRequestAdapter,
+                  WGPUFuture,
+                  WGPUInstance instance,
+                  const WGPURequestAdapterOptions* options,
+                  WGPURequestAdapterCallbackInfo callbackInfo);
+VELT_SERVED_ENTRY(InstanceWaitAny,
+                  WGPUWaitStatus,
+                  WGPUInstance instance,
+                  size_t futureCount,
+                  WGPUFutureWaitInfo* futures,
+                  uint64_t timeoutNS);
+VELT_SERVED_ENTRY(InstanceAddRef, void, WGPUInstance instance);
+VELT_SERVED_ENTRY(InstanceRelease, void, WGPUInstance instance);
+
+// Adapters (Adapter.cc).
+VELT_SERVED_ENTRY(AdapterGetFeatures,
+                  void,
+                  WGPUAdapter adapter,
+                  WGPUSupportedFeatures* features);
+VELT_SERVED_ENTRY(AdapterGetFormatCapabilities,
+                  WGPUStatus,
+                  WGPUAdapter adapter,
+                  WGPUTextureFormat format,
+                  WGPUVeltFormatCapabilities* capabilities);
+VELT_SERVED_ENTRY(AdapterGetInfo, WGPUStatus, WGPUAdapter adapter, WGPUAdapterInfo* info);
+VELT_SERVED_ENTRY(AdapterGetInstance, WGPUInstance, WGPUAdapter adapter);
+VELT_SERVED_ENTRY(AdapterGetLimits, WGPUStatus, WGPUAdapter adapter, WGPULimits* limits);
+VELT_SERVED_ENTRY(AdapterHasFeature, WGPUBool, WGPUAdapter adapter, WGPUFeatureName feature);
+VELT_SERVED_ENTRY(AdapterAddRef, void, WGPUAdapter adapter);
+VELT_SERVED_ENTRY(AdapterRelease, void, WGPUAdapter adapter);
 #undef VELT_SERVED_ENTRY
 
 struct NativeApi {

@@ -1,0 +1,126 @@
+// The null backend's connection and physical device: discovery, identity,
+// features and limits.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "velt/native/Features.h"
+#include "velt/native/Limits.h"
+#include "velt/native/Toggles.h"
+#include "velt/native/null/DeviceNull.h"
+#include "webgpu/webgpu_enums.h"
+
+namespace velt::native::null {
+namespace {
+
+WGPURequestAdapterOptions Options(bool forceFallback) {
+    WGPURequestAdapterOptions options = {};
+    options.featureLevel = WGPUFeatureLevel_Core;
+    options.forceFallbackAdapter = forceFallback ? 1 : 0;
+    return options;
+}
+
+TEST(NullBackendTest, DiscoversOneSharedPhysicalDevice) {
+    std::unique_ptr<BackendConnection> backend = Connect(nullptr);
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(backend->GetType(), wgpu::BackendType::Null);
+    EXPECT_TRUE(backend->DiscoverPhysicalDevices(Options(true)).empty());
+
+    std::vector<Ref<PhysicalDeviceBase>> first = backend->DiscoverPhysicalDevices(Options(false));
+    std::vector<Ref<PhysicalDeviceBase>> second = backend->DiscoverPhysicalDevices(Options(false));
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0], second[0]);
+    // The connection, `first` and `second` each hold one reference.
+    EXPECT_EQ(first[0]->GetRefCountForTesting(), 3u);
+
+    // A forced fallback finds nothing even once the device exists.
+    EXPECT_TRUE(backend->DiscoverPhysicalDevices(Options(true)).empty());
+}
+
+class NullPhysicalDeviceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::vector<Ref<PhysicalDeviceBase>> devices =
+            mBackend->DiscoverPhysicalDevices(Options(false));
+        ASSERT_EQ(devices.size(), 1u);
+        mDevice = devices[0];
+    }
+
+    std::unique_ptr<BackendConnection> mBackend = Connect(nullptr);
+    Ref<PhysicalDeviceBase> mDevice;
+};
+
+TEST_F(NullPhysicalDeviceTest, Identity) {
+    EXPECT_EQ(mDevice->GetVendorId(), 0u);
+    EXPECT_EQ(mDevice->GetDeviceId(), 0u);
+    EXPECT_EQ(mDevice->GetName(), "Null backend");
+    EXPECT_EQ(mDevice->GetAdapterType(), wgpu::AdapterType::CPU);
+    EXPECT_EQ(mDevice->GetBackendType(), wgpu::BackendType::Null);
+    EXPECT_EQ(mDevice->GetSubgroupMinSize(), 0u);
+    EXPECT_EQ(mDevice->GetSubgroupMaxSize(), 0u);
+    EXPECT_FALSE(mDevice->SupportsExternalImageImport());
+    EXPECT_TRUE(mDevice->SupportsFeatureLevel(wgpu::FeatureLevel::Compatibility, nullptr));
+}
+
+TEST_F(NullPhysicalDeviceTest, LimitsAreCoreDefaultsWithImmediateData) {
+    CombinedLimits expected;
+    FillDefaultLimits(&expected, wgpu::FeatureLevel::Core);
+    const CombinedLimits& limits = mDevice->GetLimits();
+    for (uint32_t i = 0; const LimitDescriptor* limit = GetLimitDescriptor(i); ++i) {
+        uint64_t want = GetLimitValue(expected, *limit);
+        if (std::string(limit->name) == "maxImmediateDataRangeByteSize") {
+            want = 64;
+        }
+        EXPECT_EQ(GetLimitValue(limits, *limit), want) << limit->name;
+    }
+}
+
+struct FeatureCheckCase {
+    const char* name;
+    uint32_t feature;
+    bool unsafeApis;
+    // Empty for success.
+    std::string message;
+};
+
+class NullFeatureCheckTest : public NullPhysicalDeviceTest,
+                             public ::testing::WithParamInterface<FeatureCheckCase> {};
+
+TEST_P(NullFeatureCheckTest, ChecksNameSupportAndGuard) {
+    ToggleStates toggles(ToggleStage::Device);
+    if (GetParam().unsafeApis) {
+        toggles.SetDefault(Toggle::AllowUnsafeApis, true);
+    }
+    FeatureValidationResult result = mDevice->ValidateFeatureSupportedWithToggles(
+        static_cast<wgpu::FeatureName>(GetParam().feature), toggles);
+    EXPECT_EQ(result.success, GetParam().message.empty());
+    EXPECT_EQ(result.errorMessage, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ,
+    NullFeatureCheckTest,
+    ::testing::ValuesIn(std::vector<FeatureCheckCase>{
+        {"Stable", WGPUFeatureName_ShaderF16, false, ""},
+        {"ExperimentalGuarded", WGPUFeatureName_TextureCompressionBCSliced3D, false,
+         "Feature texture-compression-bc-sliced-3d is guarded by toggle allow_unsafe_apis."},
+        {"ExperimentalAllowed", WGPUFeatureName_MultiDrawIndirect, true, ""},
+        {"NotAFeature", 8, true, "Value 8 is invalid for WGPUFeatureName."},
+        {"PastTheLast", 0x5003B, false, "Value 327739 is invalid for WGPUFeatureName."},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NullPhysicalDeviceTest, SupportedFeaturesFollowTheToggles) {
+    ToggleStates safe(ToggleStage::Adapter);
+    ToggleStates unsafe(ToggleStage::Adapter);
+    unsafe.SetDefault(Toggle::AllowUnsafeApis, true);
+    EXPECT_EQ(mDevice->GetSupportedFeatures(safe).Count(), 55u);
+    EXPECT_EQ(mDevice->GetSupportedFeatures(unsafe).Count(), kFeatureCount);
+    EXPECT_FALSE(
+        mDevice->GetSupportedFeatures(safe).IsEnabled(Feature::QuorvexExperimentalSubgroupMatrix));
+}
+
+}  // namespace
+}  // namespace velt::native::null
