@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/alias.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/identifier_expression.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -19,5 +21,11 @@ Alias::Alias(GenerationID pid,
 }
 
 Alias::~Alias() = default;
+
+const Alias* Alias::Clone(CloneContext& ctx) const {
+    auto* n = ctx.Clone(name);
+    auto* ty = ctx.Clone(type);
+    return ctx.dst->Create<Alias>(source, n, ty);
+}
 
 }  // namespace lumo::ast

@@ -20,6 +20,9 @@ class Alias final : public Castable<Alias, TypeDecl> {
           const IdentifierExpression* subtype);
     ~Alias() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const Alias* Clone(CloneContext& ctx) const override;
+
     /// The aliased type; never null.
     const IdentifierExpression* type;
 };

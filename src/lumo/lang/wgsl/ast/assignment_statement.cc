@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/assignment_statement.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/expression.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -22,5 +24,11 @@ AssignmentStatement::AssignmentStatement(GenerationID pid,
 }
 
 AssignmentStatement::~AssignmentStatement() = default;
+
+const AssignmentStatement* AssignmentStatement::Clone(CloneContext& ctx) const {
+    auto* l = ctx.Clone(lhs);
+    auto* r = ctx.Clone(rhs);
+    return ctx.dst->Create<AssignmentStatement>(source, l, r);
+}
 
 }  // namespace lumo::ast

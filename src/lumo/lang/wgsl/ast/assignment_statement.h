@@ -19,6 +19,9 @@ class AssignmentStatement final : public Castable<AssignmentStatement, Statement
                         const Expression* r);
     ~AssignmentStatement() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const AssignmentStatement* Clone(CloneContext& ctx) const override;
+
     /// The assigned reference, or a PhonyExpression.
     const Expression* lhs;
 

@@ -1,9 +1,9 @@
 // Tests of the attribute nodes: their names, the internal attributes and the attribute lookup.
 
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "lumo/lang/wgsl/ast/binding_attribute.h"
 #include "lumo/lang/wgsl/ast/blend_src_attribute.h"

@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/binary_expression.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/utils/ice/ice.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::BinaryExpression);
@@ -22,5 +24,11 @@ BinaryExpression::BinaryExpression(GenerationID pid,
 }
 
 BinaryExpression::~BinaryExpression() = default;
+
+const BinaryExpression* BinaryExpression::Clone(CloneContext& ctx) const {
+    auto* l = ctx.Clone(lhs);
+    auto* r = ctx.Clone(rhs);
+    return ctx.dst->Create<BinaryExpression>(source, op, l, r);
+}
 
 }  // namespace lumo::ast

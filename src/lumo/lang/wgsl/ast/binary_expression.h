@@ -19,6 +19,9 @@ class BinaryExpression final : public Castable<BinaryExpression, Expression> {
                      const Expression* r);
     ~BinaryExpression() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const BinaryExpression* Clone(CloneContext& ctx) const override;
+
     /// The operator.
     const core::BinaryOp op;
 

@@ -15,6 +15,9 @@ class BindingAttribute final : public Castable<BindingAttribute, Attribute> {
     BindingAttribute(GenerationID pid, NodeID nid, const Source& src, const Expression* exp);
     ~BindingAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const BindingAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 
     /// The attribute's argument.

@@ -15,6 +15,9 @@ class BlendSrcAttribute final : public Castable<BlendSrcAttribute, Attribute> {
     BlendSrcAttribute(GenerationID pid, NodeID nid, const Source& src, const Expression* exp);
     ~BlendSrcAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const BlendSrcAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 
     /// The attribute's argument.

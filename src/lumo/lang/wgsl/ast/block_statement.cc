@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/utils/ice/ice.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::BlockStatement);
@@ -28,5 +30,11 @@ BlockStatement::BlockStatement(GenerationID pid,
 }
 
 BlockStatement::~BlockStatement() = default;
+
+const BlockStatement* BlockStatement::Clone(CloneContext& ctx) const {
+    auto stmts = ctx.Clone(statements);
+    auto attrs = ctx.Clone(attributes);
+    return ctx.dst->Create<BlockStatement>(source, std::move(stmts), std::move(attrs));
+}
 
 }  // namespace lumo::ast

@@ -20,6 +20,9 @@ class BlockStatement final : public Castable<BlockStatement, Statement> {
                    VectorRef<const Attribute*> attrs);
     ~BlockStatement() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const BlockStatement* Clone(CloneContext& ctx) const override;
+
     /// The statements in source order.
     const Vector<const Statement*, 8> statements;
 

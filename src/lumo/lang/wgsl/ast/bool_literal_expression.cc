@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/bool_literal_expression.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::BoolLiteralExpression);
 
 namespace lumo::ast {
@@ -13,5 +16,9 @@ BoolLiteralExpression::BoolLiteralExpression(GenerationID pid,
     : Base(pid, nid, src), value(value) {}
 
 BoolLiteralExpression::~BoolLiteralExpression() = default;
+
+const BoolLiteralExpression* BoolLiteralExpression::Clone(CloneContext& ctx) const {
+    return ctx.dst->Create<BoolLiteralExpression>(source, value);
+}
 
 }  // namespace lumo::ast

@@ -13,6 +13,9 @@ class BoolLiteralExpression final : public Castable<BoolLiteralExpression, Liter
     BoolLiteralExpression(GenerationID pid, NodeID nid, const Source& src, bool value);
     ~BoolLiteralExpression() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const BoolLiteralExpression* Clone(CloneContext& ctx) const override;
+
     /// The literal value.
     const bool value;
 };

@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/break_if_statement.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/expression.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -19,5 +21,10 @@ BreakIfStatement::BreakIfStatement(GenerationID pid,
 }
 
 BreakIfStatement::~BreakIfStatement() = default;
+
+const BreakIfStatement* BreakIfStatement::Clone(CloneContext& ctx) const {
+    auto* cond = ctx.Clone(condition);
+    return ctx.dst->Create<BreakIfStatement>(source, cond);
+}
 
 }  // namespace lumo::ast

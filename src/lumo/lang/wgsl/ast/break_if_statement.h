@@ -15,6 +15,9 @@ class BreakIfStatement final : public Castable<BreakIfStatement, Statement> {
     BreakIfStatement(GenerationID pid, NodeID nid, const Source& src, const Expression* cond);
     ~BreakIfStatement() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const BreakIfStatement* Clone(CloneContext& ctx) const override;
+
     /// The condition.
     const Expression* condition;
 };

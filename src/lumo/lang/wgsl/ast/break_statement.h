@@ -12,6 +12,9 @@ class BreakStatement final : public Castable<BreakStatement, Statement> {
   public:
     BreakStatement(GenerationID pid, NodeID nid, const Source& src);
     ~BreakStatement() override;
+
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const BreakStatement* Clone(CloneContext& ctx) const override;
 };
 
 }  // namespace lumo::ast

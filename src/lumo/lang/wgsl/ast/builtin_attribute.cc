@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/builtin_attribute.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::BuiltinAttribute);
 
 namespace lumo::ast {
@@ -16,6 +19,10 @@ BuiltinAttribute::~BuiltinAttribute() = default;
 
 std::string BuiltinAttribute::Name() const {
     return "builtin";
+}
+
+const BuiltinAttribute* BuiltinAttribute::Clone(CloneContext& ctx) const {
+    return ctx.dst->Create<BuiltinAttribute>(source, builtin);
 }
 
 }  // namespace lumo::ast

@@ -14,6 +14,9 @@ class BuiltinAttribute final : public Castable<BuiltinAttribute, Attribute> {
     BuiltinAttribute(GenerationID pid, NodeID nid, const Source& src, core::BuiltinValue b);
     ~BuiltinAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const BuiltinAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 
     /// The builtin value.

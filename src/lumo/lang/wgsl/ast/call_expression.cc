@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/identifier_expression.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -26,5 +28,11 @@ CallExpression::CallExpression(GenerationID pid,
 }
 
 CallExpression::~CallExpression() = default;
+
+const CallExpression* CallExpression::Clone(CloneContext& ctx) const {
+    auto arguments = ctx.Clone(args);
+    auto* tgt = ctx.Clone(target);
+    return ctx.dst->Create<CallExpression>(source, tgt, std::move(arguments));
+}
 
 }  // namespace lumo::ast

@@ -21,6 +21,9 @@ class CallExpression final : public Castable<CallExpression, Expression> {
                    VectorRef<const Expression*> arguments);
     ~CallExpression() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const CallExpression* Clone(CloneContext& ctx) const override;
+
     /// The called function, builtin or type.
     const IdentifierExpression* target;
 

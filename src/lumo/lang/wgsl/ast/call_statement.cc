@@ -2,7 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/call_statement.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
 #include "lumo/lang/wgsl/ast/call_expression.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/utils/ice/ice.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::CallStatement);
@@ -19,5 +21,10 @@ CallStatement::CallStatement(GenerationID pid,
 }
 
 CallStatement::~CallStatement() = default;
+
+const CallStatement* CallStatement::Clone(CloneContext& ctx) const {
+    auto* call = ctx.Clone(expr);
+    return ctx.dst->Create<CallStatement>(source, call);
+}
 
 }  // namespace lumo::ast

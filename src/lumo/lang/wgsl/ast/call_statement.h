@@ -15,6 +15,9 @@ class CallStatement final : public Castable<CallStatement, Statement> {
     CallStatement(GenerationID pid, NodeID nid, const Source& src, const CallExpression* call);
     ~CallStatement() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const CallStatement* Clone(CloneContext& ctx) const override;
+
     /// The call.
     const CallExpression* expr;
 };

@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/case_selector.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::CaseSelector);
 
 namespace lumo::ast {
@@ -10,5 +13,10 @@ CaseSelector::CaseSelector(GenerationID pid, NodeID nid, const Source& src, cons
     : Base(pid, nid, src), expr(e) {}
 
 CaseSelector::~CaseSelector() = default;
+
+const CaseSelector* CaseSelector::Clone(CloneContext& ctx) const {
+    auto* e = ctx.Clone(expr);
+    return ctx.dst->Create<CaseSelector>(source, e);
+}
 
 }  // namespace lumo::ast

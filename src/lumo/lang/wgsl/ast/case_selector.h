@@ -15,6 +15,9 @@ class CaseSelector final : public Castable<CaseSelector, Node> {
     CaseSelector(GenerationID pid, NodeID nid, const Source& src, const Expression* e);
     ~CaseSelector() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const CaseSelector* Clone(CloneContext& ctx) const override;
+
     /// True for the default selector.
     bool IsDefault() const { return expr == nullptr; }
 

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "lumo/lang/wgsl/ast/block_statement.h"
+#include "lumo/lang/wgsl/ast/builder.h"
 #include "lumo/lang/wgsl/ast/case_selector.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/utils/ice/ice.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::CaseStatement);
@@ -36,6 +38,12 @@ bool CaseStatement::ContainsDefault() const {
         }
     }
     return false;
+}
+
+const CaseStatement* CaseStatement::Clone(CloneContext& ctx) const {
+    auto sels = ctx.Clone(selectors);
+    auto* b = ctx.Clone(body);
+    return ctx.dst->Create<CaseStatement>(source, std::move(sels), b);
 }
 
 }  // namespace lumo::ast

@@ -21,6 +21,9 @@ class CaseStatement final : public Castable<CaseStatement, Statement> {
                   const BlockStatement* b);
     ~CaseStatement() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const CaseStatement* Clone(CloneContext& ctx) const override;
+
     /// True when any selector is the default one (a clause may mix `default` with values).
     bool ContainsDefault() const;
 

@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/color_attribute.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/expression.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::ColorAttribute);
@@ -20,6 +22,11 @@ ColorAttribute::~ColorAttribute() = default;
 
 std::string ColorAttribute::Name() const {
     return "color";
+}
+
+const ColorAttribute* ColorAttribute::Clone(CloneContext& ctx) const {
+    auto* exp = ctx.Clone(expression);
+    return ctx.dst->Create<ColorAttribute>(source, exp);
 }
 
 }  // namespace lumo::ast

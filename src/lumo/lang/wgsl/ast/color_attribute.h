@@ -15,6 +15,9 @@ class ColorAttribute final : public Castable<ColorAttribute, Attribute> {
     ColorAttribute(GenerationID pid, NodeID nid, const Source& src, const Expression* exp);
     ~ColorAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const ColorAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 
     /// The attribute's argument.

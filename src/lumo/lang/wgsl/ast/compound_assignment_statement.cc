@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/compound_assignment_statement.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/expression.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -23,5 +25,11 @@ CompoundAssignmentStatement::CompoundAssignmentStatement(GenerationID pid,
 }
 
 CompoundAssignmentStatement::~CompoundAssignmentStatement() = default;
+
+const CompoundAssignmentStatement* CompoundAssignmentStatement::Clone(CloneContext& ctx) const {
+    auto* l = ctx.Clone(lhs);
+    auto* r = ctx.Clone(rhs);
+    return ctx.dst->Create<CompoundAssignmentStatement>(source, l, r, op);
+}
 
 }  // namespace lumo::ast

@@ -21,6 +21,9 @@ class CompoundAssignmentStatement final : public Castable<CompoundAssignmentStat
                                 core::BinaryOp o);
     ~CompoundAssignmentStatement() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const CompoundAssignmentStatement* Clone(CloneContext& ctx) const override;
+
     /// The updated reference.
     const Expression* lhs;
 

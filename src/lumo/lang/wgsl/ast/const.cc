@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/expression.h"
 #include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/lang/wgsl/ast/identifier_expression.h"
@@ -29,6 +31,14 @@ Const::~Const() = default;
 
 const char* Const::Kind() const {
     return "const";
+}
+
+const Const* Const::Clone(CloneContext& ctx) const {
+    auto* n = ctx.Clone(name);
+    auto* ty = ctx.Clone(type);
+    auto* init = ctx.Clone(initializer);
+    auto attrs = ctx.Clone(attributes);
+    return ctx.dst->Create<Const>(source, n, ty, init, std::move(attrs));
 }
 
 }  // namespace lumo::ast

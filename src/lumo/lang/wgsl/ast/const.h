@@ -25,6 +25,9 @@ class Const final : public Castable<Const, Variable> {
           VectorRef<const Attribute*> attrs);
     ~Const() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const Const* Clone(CloneContext& ctx) const override;
+
     const char* Kind() const override;
 };
 

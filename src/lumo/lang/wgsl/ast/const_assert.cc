@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/const_assert.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/expression.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -16,5 +18,10 @@ ConstAssert::ConstAssert(GenerationID pid, NodeID nid, const Source& src, const 
 }
 
 ConstAssert::~ConstAssert() = default;
+
+const ConstAssert* ConstAssert::Clone(CloneContext& ctx) const {
+    auto* cond = ctx.Clone(condition);
+    return ctx.dst->Create<ConstAssert>(source, cond);
+}
 
 }  // namespace lumo::ast

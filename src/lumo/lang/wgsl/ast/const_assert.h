@@ -15,6 +15,9 @@ class ConstAssert final : public Castable<ConstAssert, Statement> {
     ConstAssert(GenerationID pid, NodeID nid, const Source& src, const Expression* cond);
     ~ConstAssert() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const ConstAssert* Clone(CloneContext& ctx) const override;
+
     /// The asserted condition; never null.
     const Expression* condition;
 };

@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/continue_statement.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::ContinueStatement);
 
 namespace lumo::ast {
@@ -10,5 +13,9 @@ ContinueStatement::ContinueStatement(GenerationID pid, NodeID nid, const Source&
     : Base(pid, nid, src) {}
 
 ContinueStatement::~ContinueStatement() = default;
+
+const ContinueStatement* ContinueStatement::Clone(CloneContext& ctx) const {
+    return ctx.dst->Create<ContinueStatement>(source);
+}
 
 }  // namespace lumo::ast

@@ -12,6 +12,9 @@ class ContinueStatement final : public Castable<ContinueStatement, Statement> {
   public:
     ContinueStatement(GenerationID pid, NodeID nid, const Source& src);
     ~ContinueStatement() override;
+
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const ContinueStatement* Clone(CloneContext& ctx) const override;
 };
 
 }  // namespace lumo::ast

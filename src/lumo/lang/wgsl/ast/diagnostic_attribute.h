@@ -14,6 +14,9 @@ class DiagnosticAttribute final : public Castable<DiagnosticAttribute, Attribute
     DiagnosticAttribute(GenerationID pid, NodeID nid, const Source& src, DiagnosticControl dc);
     ~DiagnosticAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const DiagnosticAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 
     /// The severity and rule.

@@ -14,6 +14,9 @@ class DiagnosticDirective final : public Castable<DiagnosticDirective, Node> {
     DiagnosticDirective(GenerationID pid, NodeID nid, const Source& src, DiagnosticControl dc);
     ~DiagnosticDirective() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const DiagnosticDirective* Clone(CloneContext& ctx) const override;
+
     /// The severity and rule.
     const DiagnosticControl control;
 };

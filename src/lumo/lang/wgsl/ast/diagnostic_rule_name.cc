@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/diagnostic_rule_name.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/templated_identifier.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -43,6 +45,15 @@ std::string DiagnosticRuleName::String() const {
         return category->symbol.Name() + "." + name->symbol.Name();
     }
     return name->symbol.Name();
+}
+
+const DiagnosticRuleName* DiagnosticRuleName::Clone(CloneContext& ctx) const {
+    auto* n = ctx.Clone(name);
+    auto* cat = ctx.Clone(category);
+    if (cat != nullptr) {
+        return ctx.dst->Create<DiagnosticRuleName>(source, cat, n);
+    }
+    return ctx.dst->Create<DiagnosticRuleName>(source, n);
 }
 
 }  // namespace lumo::ast

@@ -22,6 +22,9 @@ class DiagnosticRuleName final : public Castable<DiagnosticRuleName, Node> {
                        const Identifier* n);
     ~DiagnosticRuleName() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const DiagnosticRuleName* Clone(CloneContext& ctx) const override;
+
     /// @returns the rule as written: "category.name", or "name" alone.
     std::string String() const;
 

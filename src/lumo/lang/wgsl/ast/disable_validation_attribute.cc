@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/disable_validation_attribute.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::DisableValidationAttribute);
 
 namespace lumo::ast {
@@ -27,6 +30,10 @@ std::string DisableValidationAttribute::InternalName() const {
             return "disable_validation__ignore_clip_distances_type";
     }
     return "<invalid>";
+}
+
+const DisableValidationAttribute* DisableValidationAttribute::Clone(CloneContext& ctx) const {
+    return ctx.dst->Create<DisableValidationAttribute>(validation);
 }
 
 }  // namespace lumo::ast

@@ -29,6 +29,9 @@ class DisableValidationAttribute final
     DisableValidationAttribute(GenerationID pid, NodeID nid, DisabledValidation val);
     ~DisableValidationAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const DisableValidationAttribute* Clone(CloneContext& ctx) const override;
+
     std::string InternalName() const override;
 
     /// The check that is switched off.

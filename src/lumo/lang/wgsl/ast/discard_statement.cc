@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/discard_statement.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::DiscardStatement);
 
 namespace lumo::ast {
@@ -10,5 +13,9 @@ DiscardStatement::DiscardStatement(GenerationID pid, NodeID nid, const Source& s
     : Base(pid, nid, src) {}
 
 DiscardStatement::~DiscardStatement() = default;
+
+const DiscardStatement* DiscardStatement::Clone(CloneContext& ctx) const {
+    return ctx.dst->Create<DiscardStatement>(source);
+}
 
 }  // namespace lumo::ast

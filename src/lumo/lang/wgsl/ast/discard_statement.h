@@ -12,6 +12,9 @@ class DiscardStatement final : public Castable<DiscardStatement, Statement> {
   public:
     DiscardStatement(GenerationID pid, NodeID nid, const Source& src);
     ~DiscardStatement() override;
+
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const DiscardStatement* Clone(CloneContext& ctx) const override;
 };
 
 }  // namespace lumo::ast

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/extension.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::Enable);
@@ -22,6 +24,11 @@ bool Enable::HasExtension(wgsl::Extension extension) const {
         }
     }
     return false;
+}
+
+const Enable* Enable::Clone(CloneContext& ctx) const {
+    auto exts = ctx.Clone(extensions);
+    return ctx.dst->Create<Enable>(source, std::move(exts));
 }
 
 }  // namespace lumo::ast

@@ -17,6 +17,9 @@ class Enable final : public Castable<Enable, Node> {
     Enable(GenerationID pid, NodeID nid, const Source& src, VectorRef<const Extension*> exts);
     ~Enable() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const Enable* Clone(CloneContext& ctx) const override;
+
     /// True when any entry names @p extension.
     bool HasExtension(wgsl::Extension extension) const;
 

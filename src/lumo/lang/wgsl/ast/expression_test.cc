@@ -40,12 +40,12 @@ TEST(ExpressionTest, TypeRecordsNameTheClassAndItsBases) {
 
 TEST(ExpressionTest, NodeIdsAreDenseInCreationOrder) {
     TestBuilder b;
-    auto* lhs = b.Expr("a");  // identifier 0, expression 1
-    auto* rhs = b.Expr("b");  // identifier 2, expression 3
+    auto* lhs = b.Expr("a");  // identifier 1, expression 2 (the module is 0)
+    auto* rhs = b.Expr("b");  // identifier 3, expression 4
     auto* sum = b.Create<BinaryExpression>(core::BinaryOp::kAdd, lhs, rhs);
-    EXPECT_EQ(lhs->node_id.value, 1u);
-    EXPECT_EQ(rhs->node_id.value, 3u);
-    EXPECT_EQ(sum->node_id.value, 4u);
+    EXPECT_EQ(lhs->node_id.value, 2u);
+    EXPECT_EQ(rhs->node_id.value, 4u);
+    EXPECT_EQ(sum->node_id.value, 5u);
     EXPECT_EQ(sum->generation_id, b.Id());
     EXPECT_EQ(NodeGenerationID(sum), b.Id());
     EXPECT_FALSE(NodeGenerationID(nullptr).IsValid());

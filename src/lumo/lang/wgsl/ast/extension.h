@@ -14,6 +14,9 @@ class Extension final : public Castable<Extension, Node> {
     Extension(GenerationID pid, NodeID nid, const Source& src, wgsl::Extension ext);
     ~Extension() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const Extension* Clone(CloneContext& ctx) const override;
+
     /// The extension.
     const wgsl::Extension name;
 };

@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/float_literal_expression.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::FloatLiteralExpression);
 
 namespace lumo::ast {
@@ -25,6 +28,10 @@ std::string_view FloatLiteralSuffixName(FloatLiteralExpression::Suffix suffix) {
             break;
     }
     return "";
+}
+
+const FloatLiteralExpression* FloatLiteralExpression::Clone(CloneContext& ctx) const {
+    return ctx.dst->Create<FloatLiteralExpression>(source, value, suffix);
 }
 
 }  // namespace lumo::ast

@@ -29,6 +29,9 @@ class FloatLiteralExpression final : public Castable<FloatLiteralExpression, Lit
                            Suffix suffix);
     ~FloatLiteralExpression() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const FloatLiteralExpression* Clone(CloneContext& ctx) const override;
+
     /// The literal value.
     const double value;
 

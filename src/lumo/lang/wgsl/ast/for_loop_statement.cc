@@ -6,6 +6,8 @@
 
 #include "lumo/lang/wgsl/ast/attribute.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/expression.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -39,5 +41,14 @@ ForLoopStatement::ForLoopStatement(GenerationID pid,
 }
 
 ForLoopStatement::~ForLoopStatement() = default;
+
+const ForLoopStatement* ForLoopStatement::Clone(CloneContext& ctx) const {
+    auto* init = ctx.Clone(initializer);
+    auto* cond = ctx.Clone(condition);
+    auto* cont = ctx.Clone(continuing);
+    auto* b = ctx.Clone(body);
+    auto attrs = ctx.Clone(attributes);
+    return ctx.dst->Create<ForLoopStatement>(source, init, cond, cont, b, std::move(attrs));
+}
 
 }  // namespace lumo::ast

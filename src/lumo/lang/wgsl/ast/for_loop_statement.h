@@ -25,6 +25,9 @@ class ForLoopStatement final : public Castable<ForLoopStatement, Statement> {
                      VectorRef<const Attribute*> attrs);
     ~ForLoopStatement() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const ForLoopStatement* Clone(CloneContext& ctx) const override;
+
     /// The initializer, or null.
     const Statement* initializer;
 

@@ -6,6 +6,8 @@
 
 #include "lumo/lang/wgsl/ast/attribute.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/identifier_expression.h"
 #include "lumo/lang/wgsl/ast/parameter.h"
 #include "lumo/lang/wgsl/ast/stage_attribute.h"
@@ -58,6 +60,17 @@ PipelineStage Function::PipelineStage() const {
         }
     }
     return ast::PipelineStage::kNone;
+}
+
+const Function* Function::Clone(CloneContext& ctx) const {
+    auto* n = ctx.Clone(name);
+    auto p = ctx.Clone(params);
+    auto* ret = ctx.Clone(return_type);
+    auto* b = ctx.Clone(body);
+    auto attrs = ctx.Clone(attributes);
+    auto ret_attrs = ctx.Clone(return_type_attributes);
+    return ctx.dst->Create<Function>(source, n, std::move(p), ret, b, std::move(attrs),
+                                     std::move(ret_attrs));
 }
 
 }  // namespace lumo::ast

@@ -30,6 +30,9 @@ class Function final : public Castable<Function, Node> {
              VectorRef<const Attribute*> return_type_attrs);
     ~Function() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const Function* Clone(CloneContext& ctx) const override;
+
     /// @returns the stage of the first attribute that is exactly a StageAttribute (null entries
     /// and other attributes skipped), or kNone.
     ast::PipelineStage PipelineStage() const;

@@ -15,6 +15,9 @@ class GroupAttribute final : public Castable<GroupAttribute, Attribute> {
     GroupAttribute(GenerationID pid, NodeID nid, const Source& src, const Expression* exp);
     ~GroupAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const GroupAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 
     /// The attribute's argument.

@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/id_attribute.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::IdAttribute);
 
 namespace lumo::ast {
@@ -13,6 +16,11 @@ IdAttribute::~IdAttribute() = default;
 
 std::string IdAttribute::Name() const {
     return "id";
+}
+
+const IdAttribute* IdAttribute::Clone(CloneContext& ctx) const {
+    auto* exp = ctx.Clone(expression);
+    return ctx.dst->Create<IdAttribute>(source, exp);
 }
 
 }  // namespace lumo::ast

@@ -15,6 +15,9 @@ class IdAttribute final : public Castable<IdAttribute, Attribute> {
     IdAttribute(GenerationID pid, NodeID nid, const Source& src, const Expression* exp);
     ~IdAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const IdAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 
     /// The attribute's argument.

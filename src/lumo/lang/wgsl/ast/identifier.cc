@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/identifier.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/utils/ice/ice.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::Identifier);
@@ -15,5 +17,10 @@ Identifier::Identifier(GenerationID pid, NodeID nid, const Source& src, Symbol s
 }
 
 Identifier::~Identifier() = default;
+
+const Identifier* Identifier::Clone(CloneContext& ctx) const {
+    auto sym = ctx.CloneSymbol(symbol);
+    return ctx.dst->Create<Identifier>(source, sym);
+}
 
 }  // namespace lumo::ast

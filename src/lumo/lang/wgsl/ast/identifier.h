@@ -14,6 +14,9 @@ class Identifier : public Castable<Identifier, Node> {
     Identifier(GenerationID pid, NodeID nid, const Source& src, Symbol sym);
     ~Identifier() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const Identifier* Clone(CloneContext& ctx) const override;
+
     /// The interned name.
     const Symbol symbol;
 };

@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/identifier_expression.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -19,5 +21,10 @@ IdentifierExpression::IdentifierExpression(GenerationID pid,
 }
 
 IdentifierExpression::~IdentifierExpression() = default;
+
+const IdentifierExpression* IdentifierExpression::Clone(CloneContext& ctx) const {
+    auto* ident = ctx.Clone(identifier);
+    return ctx.dst->Create<IdentifierExpression>(source, ident);
+}
 
 }  // namespace lumo::ast

@@ -15,6 +15,9 @@ class IdentifierExpression final : public Castable<IdentifierExpression, Express
     IdentifierExpression(GenerationID pid, NodeID nid, const Source& src, const Identifier* ident);
     ~IdentifierExpression() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const IdentifierExpression* Clone(CloneContext& ctx) const override;
+
     /// The name; never null.
     const Identifier* identifier;
 };

@@ -6,6 +6,8 @@
 
 #include "lumo/lang/wgsl/ast/attribute.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/expression.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -40,5 +42,13 @@ IfStatement::IfStatement(GenerationID pid,
 }
 
 IfStatement::~IfStatement() = default;
+
+const IfStatement* IfStatement::Clone(CloneContext& ctx) const {
+    auto* cond = ctx.Clone(condition);
+    auto* b = ctx.Clone(body);
+    auto* el = ctx.Clone(else_statement);
+    auto attrs = ctx.Clone(attributes);
+    return ctx.dst->Create<IfStatement>(source, cond, b, el, std::move(attrs));
+}
 
 }  // namespace lumo::ast

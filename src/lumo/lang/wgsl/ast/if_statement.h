@@ -24,6 +24,9 @@ class IfStatement final : public Castable<IfStatement, Statement> {
                 VectorRef<const Attribute*> attrs);
     ~IfStatement() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const IfStatement* Clone(CloneContext& ctx) const override;
+
     /// The condition.
     const Expression* condition;
 

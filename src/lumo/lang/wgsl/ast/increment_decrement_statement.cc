@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/increment_decrement_statement.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/expression.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -19,5 +21,10 @@ IncrementDecrementStatement::IncrementDecrementStatement(GenerationID pid,
 }
 
 IncrementDecrementStatement::~IncrementDecrementStatement() = default;
+
+const IncrementDecrementStatement* IncrementDecrementStatement::Clone(CloneContext& ctx) const {
+    auto* l = ctx.Clone(lhs);
+    return ctx.dst->Create<IncrementDecrementStatement>(source, l, increment);
+}
 
 }  // namespace lumo::ast

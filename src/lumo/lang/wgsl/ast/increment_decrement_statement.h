@@ -19,6 +19,9 @@ class IncrementDecrementStatement final : public Castable<IncrementDecrementStat
                                 bool inc);
     ~IncrementDecrementStatement() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const IncrementDecrementStatement* Clone(CloneContext& ctx) const override;
+
     /// The updated reference.
     const Expression* lhs;
 

@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/index_accessor_expression.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/utils/ice/ice.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::IndexAccessorExpression);
@@ -19,5 +21,11 @@ IndexAccessorExpression::IndexAccessorExpression(GenerationID pid,
 }
 
 IndexAccessorExpression::~IndexAccessorExpression() = default;
+
+const IndexAccessorExpression* IndexAccessorExpression::Clone(CloneContext& ctx) const {
+    auto* obj = ctx.Clone(object);
+    auto* idx = ctx.Clone(index);
+    return ctx.dst->Create<IndexAccessorExpression>(source, obj, idx);
+}
 
 }  // namespace lumo::ast

@@ -19,6 +19,9 @@ class IndexAccessorExpression final : public Castable<IndexAccessorExpression, A
                             const Expression* idx);
     ~IndexAccessorExpression() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const IndexAccessorExpression* Clone(CloneContext& ctx) const override;
+
     /// The index.
     const Expression* index;
 };

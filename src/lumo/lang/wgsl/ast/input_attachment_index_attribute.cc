@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/input_attachment_index_attribute.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::InputAttachmentIndexAttribute);
 
 namespace lumo::ast {
@@ -16,6 +19,11 @@ InputAttachmentIndexAttribute::~InputAttachmentIndexAttribute() = default;
 
 std::string InputAttachmentIndexAttribute::Name() const {
     return "input_attachment_index";
+}
+
+const InputAttachmentIndexAttribute* InputAttachmentIndexAttribute::Clone(CloneContext& ctx) const {
+    auto* exp = ctx.Clone(expression);
+    return ctx.dst->Create<InputAttachmentIndexAttribute>(source, exp);
 }
 
 }  // namespace lumo::ast

@@ -19,6 +19,9 @@ class InputAttachmentIndexAttribute final
                                   const Expression* exp);
     ~InputAttachmentIndexAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const InputAttachmentIndexAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 
     /// The attribute's argument.

@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/int_literal_expression.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::IntLiteralExpression);
 
 namespace lumo::ast {
@@ -25,6 +28,10 @@ std::string_view IntLiteralSuffixName(IntLiteralExpression::Suffix suffix) {
             break;
     }
     return "";
+}
+
+const IntLiteralExpression* IntLiteralExpression::Clone(CloneContext& ctx) const {
+    return ctx.dst->Create<IntLiteralExpression>(source, value, suffix);
 }
 
 }  // namespace lumo::ast

@@ -29,6 +29,9 @@ class IntLiteralExpression final : public Castable<IntLiteralExpression, Literal
                          Suffix suffix);
     ~IntLiteralExpression() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const IntLiteralExpression* Clone(CloneContext& ctx) const override;
+
     /// The literal value (also for the u32 suffix).
     const int64_t value;
 

@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/interpolate_attribute.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::InterpolateAttribute);
 
 namespace lumo::ast {
@@ -17,6 +20,10 @@ InterpolateAttribute::~InterpolateAttribute() = default;
 
 std::string InterpolateAttribute::Name() const {
     return "interpolate";
+}
+
+const InterpolateAttribute* InterpolateAttribute::Clone(CloneContext& ctx) const {
+    return ctx.dst->Create<InterpolateAttribute>(source, type, sampling);
 }
 
 }  // namespace lumo::ast

@@ -18,6 +18,9 @@ class InterpolateAttribute final : public Castable<InterpolateAttribute, Attribu
                          core::InterpolationSampling smpl);
     ~InterpolateAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const InterpolateAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 
     /// The interpolation type.

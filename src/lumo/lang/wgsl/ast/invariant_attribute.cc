@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/invariant_attribute.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::InvariantAttribute);
 
 namespace lumo::ast {
@@ -13,6 +16,10 @@ InvariantAttribute::~InvariantAttribute() = default;
 
 std::string InvariantAttribute::Name() const {
     return "invariant";
+}
+
+const InvariantAttribute* InvariantAttribute::Clone(CloneContext& ctx) const {
+    return ctx.dst->Create<InvariantAttribute>(source);
 }
 
 }  // namespace lumo::ast

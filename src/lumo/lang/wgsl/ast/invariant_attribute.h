@@ -13,6 +13,9 @@ class InvariantAttribute final : public Castable<InvariantAttribute, Attribute> 
     InvariantAttribute(GenerationID pid, NodeID nid, const Source& src);
     ~InvariantAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const InvariantAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 };
 

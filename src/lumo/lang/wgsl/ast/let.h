@@ -25,6 +25,9 @@ class Let final : public Castable<Let, Variable> {
         VectorRef<const Attribute*> attrs);
     ~Let() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const Let* Clone(CloneContext& ctx) const override;
+
     const char* Kind() const override;
 };
 

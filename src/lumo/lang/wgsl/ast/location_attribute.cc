@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/location_attribute.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::LocationAttribute);
 
 namespace lumo::ast {
@@ -16,6 +19,11 @@ LocationAttribute::~LocationAttribute() = default;
 
 std::string LocationAttribute::Name() const {
     return "location";
+}
+
+const LocationAttribute* LocationAttribute::Clone(CloneContext& ctx) const {
+    auto* exp = ctx.Clone(expression);
+    return ctx.dst->Create<LocationAttribute>(source, exp);
 }
 
 }  // namespace lumo::ast

@@ -15,6 +15,9 @@ class LocationAttribute final : public Castable<LocationAttribute, Attribute> {
     LocationAttribute(GenerationID pid, NodeID nid, const Source& src, const Expression* exp);
     ~LocationAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const LocationAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 
     /// The attribute's argument.

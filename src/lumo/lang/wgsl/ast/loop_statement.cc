@@ -6,6 +6,8 @@
 
 #include "lumo/lang/wgsl/ast/attribute.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/utils/ice/ice.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::LoopStatement);
@@ -29,5 +31,12 @@ LoopStatement::LoopStatement(GenerationID pid,
 }
 
 LoopStatement::~LoopStatement() = default;
+
+const LoopStatement* LoopStatement::Clone(CloneContext& ctx) const {
+    auto* b = ctx.Clone(body);
+    auto* cont = ctx.Clone(continuing);
+    auto attrs = ctx.Clone(attributes);
+    return ctx.dst->Create<LoopStatement>(source, b, cont, std::move(attrs));
+}
 
 }  // namespace lumo::ast

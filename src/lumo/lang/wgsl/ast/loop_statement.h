@@ -22,6 +22,9 @@ class LoopStatement final : public Castable<LoopStatement, Statement> {
                   VectorRef<const Attribute*> attrs);
     ~LoopStatement() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const LoopStatement* Clone(CloneContext& ctx) const override;
+
     /// The loop body.
     const BlockStatement* body;
 

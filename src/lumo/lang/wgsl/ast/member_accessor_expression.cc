@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/member_accessor_expression.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/templated_identifier.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -21,5 +23,11 @@ MemberAccessorExpression::MemberAccessorExpression(GenerationID pid,
 }
 
 MemberAccessorExpression::~MemberAccessorExpression() = default;
+
+const MemberAccessorExpression* MemberAccessorExpression::Clone(CloneContext& ctx) const {
+    auto* obj = ctx.Clone(object);
+    auto* mem = ctx.Clone(member);
+    return ctx.dst->Create<MemberAccessorExpression>(source, obj, mem);
+}
 
 }  // namespace lumo::ast

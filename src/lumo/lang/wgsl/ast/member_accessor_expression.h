@@ -21,6 +21,9 @@ class MemberAccessorExpression final
                              const Identifier* mem);
     ~MemberAccessorExpression() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const MemberAccessorExpression* Clone(CloneContext& ctx) const override;
+
     /// The member name; never templated.
     const Identifier* member;
 };

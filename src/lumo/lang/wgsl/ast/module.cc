@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/const_assert.h"
 #include "lumo/lang/wgsl/ast/diagnostic_directive.h"
 #include "lumo/lang/wgsl/ast/enable.h"
@@ -122,6 +124,33 @@ void Module::AppendToKindList(const Node* decl) {
             const_asserts_.Push(assertion);
         },  //
         LUMO_ICE_ON_NO_MATCH);
+}
+
+const Module* Module::Clone(CloneContext& ctx) const {
+    // The module is the one node filled after creation: Copy() adds the cloned declarations.
+    auto* out = const_cast<Module*>(ctx.dst->Create<Module>(ctx.dst->source));
+    out->Copy(ctx, this);
+    return out;
+}
+
+void Module::Copy(CloneContext& ctx, const Module* src) {
+    ctx.Clone(global_declarations_, src->global_declarations_);
+
+    // Declarations that transforms added to this module while the clone ran may already be in the
+    // lists of kinds; rebuilding from the final order lists each one once, in that order.
+    type_decls_.Clear();
+    functions_.Clear();
+    global_variables_.Clear();
+    diagnostic_directives_.Clear();
+    enables_.Clear();
+    requires_.Clear();
+    const_asserts_.Clear();
+    for (auto* decl : global_declarations_) {
+        if (decl == nullptr) {
+            LUMO_ICE() << "src global declaration was nullptr";
+        }
+        AppendToKindList(decl);
+    }
 }
 
 }  // namespace lumo::ast

@@ -37,6 +37,14 @@ class Module final : public Castable<Module, Node> {
     Module(GenerationID pid, NodeID nid, const Source& src, VectorRef<const Node*> global_decls);
     ~Module() override;
 
+    /// An empty module made at the destination's current source, then filled by Copy(). Unlike
+    /// other nodes the module takes its node id before its declarations are cloned.
+    const Module* Clone(CloneContext& ctx) const override;
+
+    /// Clones @p src's declarations after those already in this module (with the edits registered
+    /// for @p src's declaration list), then rebuilds the lists of kinds from the final order.
+    void Copy(CloneContext& ctx, const Module* src);
+
     /// Adds a function. Internal compiler error for a null or foreign one.
     void AddFunction(const Function* func);
     /// Adds a module-scope `var`, `const` or `override`.

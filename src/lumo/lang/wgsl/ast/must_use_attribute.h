@@ -13,6 +13,9 @@ class MustUseAttribute final : public Castable<MustUseAttribute, Attribute> {
     MustUseAttribute(GenerationID pid, NodeID nid, const Source& src);
     ~MustUseAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const MustUseAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 };
 

@@ -11,6 +11,8 @@
 
 namespace lumo::ast {
 
+class CloneContext;
+
 /// The number of a node within its generation: dense, in creation order. The semantic model uses
 /// `value` as the index of its node table.
 struct NodeID {
@@ -25,6 +27,10 @@ struct NodeID {
 class Node : public Castable<Node, CastableBase> {
   public:
     ~Node() override;
+
+    /// @returns the copy of this node made in @p ctx's destination builder: the children are
+    /// cloned through @p ctx first, so the copy's node id is higher than theirs.
+    virtual const Node* Clone(CloneContext& ctx) const = 0;
 
     /// The generation (builder or program) that made the node; 0 is the invalid id.
     const GenerationID generation_id;

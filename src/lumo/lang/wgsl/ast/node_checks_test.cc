@@ -2,11 +2,11 @@
 // that raises it, and which check fires first when several would.
 
 #include <functional>
+
+#include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lumo/lang/wgsl/ast/alias.h"
 #include "lumo/lang/wgsl/ast/assignment_statement.h"

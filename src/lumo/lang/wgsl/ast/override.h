@@ -25,6 +25,9 @@ class Override final : public Castable<Override, Variable> {
              VectorRef<const Attribute*> attrs);
     ~Override() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const Override* Clone(CloneContext& ctx) const override;
+
     const char* Kind() const override;
 };
 

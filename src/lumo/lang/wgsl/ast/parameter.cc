@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/expression.h"
 #include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/lang/wgsl/ast/identifier_expression.h"
@@ -26,6 +28,13 @@ Parameter::~Parameter() = default;
 
 const char* Parameter::Kind() const {
     return "parameter";
+}
+
+const Parameter* Parameter::Clone(CloneContext& ctx) const {
+    auto* n = ctx.Clone(name);
+    auto* ty = ctx.Clone(type);
+    auto attrs = ctx.Clone(attributes);
+    return ctx.dst->Create<Parameter>(source, n, ty, std::move(attrs));
 }
 
 }  // namespace lumo::ast

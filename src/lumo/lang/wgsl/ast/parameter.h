@@ -24,6 +24,9 @@ class Parameter final : public Castable<Parameter, Variable> {
               VectorRef<const Attribute*> attrs);
     ~Parameter() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const Parameter* Clone(CloneContext& ctx) const override;
+
     const char* Kind() const override;
 };
 

@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/phony_expression.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::PhonyExpression);
 
 namespace lumo::ast {
@@ -10,5 +13,9 @@ PhonyExpression::PhonyExpression(GenerationID pid, NodeID nid, const Source& src
     : Base(pid, nid, src) {}
 
 PhonyExpression::~PhonyExpression() = default;
+
+const PhonyExpression* PhonyExpression::Clone(CloneContext& ctx) const {
+    return ctx.dst->Create<PhonyExpression>(source);
+}
 
 }  // namespace lumo::ast

@@ -12,6 +12,9 @@ class PhonyExpression final : public Castable<PhonyExpression, Expression> {
   public:
     PhonyExpression(GenerationID pid, NodeID nid, const Source& src);
     ~PhonyExpression() override;
+
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const PhonyExpression* Clone(CloneContext& ctx) const override;
 };
 
 }  // namespace lumo::ast

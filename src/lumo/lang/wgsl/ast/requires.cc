@@ -4,6 +4,9 @@
 
 #include <utility>
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::Requires);
 
 namespace lumo::ast {
@@ -12,5 +15,9 @@ Requires::Requires(GenerationID pid, NodeID nid, const Source& src, LanguageFeat
     : Base(pid, nid, src), features(std::move(feats)) {}
 
 Requires::~Requires() = default;
+
+const Requires* Requires::Clone(CloneContext& ctx) const {
+    return ctx.dst->Create<Requires>(source, features);
+}
 
 }  // namespace lumo::ast

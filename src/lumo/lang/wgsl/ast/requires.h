@@ -18,6 +18,9 @@ class Requires final : public Castable<Requires, Node> {
     Requires(GenerationID pid, NodeID nid, const Source& src, LanguageFeatures feats);
     ~Requires() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const Requires* Clone(CloneContext& ctx) const override;
+
     /// The features in the order first written, each once.
     const LanguageFeatures features;
 };

@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/return_statement.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/expression.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -21,5 +23,10 @@ ReturnStatement::~ReturnStatement() = default;
 
 ReturnStatement::ReturnStatement(GenerationID pid, NodeID nid, const Source& src)
     : Base(pid, nid, src), value(nullptr) {}
+
+const ReturnStatement* ReturnStatement::Clone(CloneContext& ctx) const {
+    auto* v = ctx.Clone(value);
+    return ctx.dst->Create<ReturnStatement>(source, v);
+}
 
 }  // namespace lumo::ast

@@ -17,6 +17,9 @@ class ReturnStatement final : public Castable<ReturnStatement, Statement> {
     ReturnStatement(GenerationID pid, NodeID nid, const Source& src);
     ~ReturnStatement() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const ReturnStatement* Clone(CloneContext& ctx) const override;
+
     /// The returned value; null for a return without value.
     const Expression* value;
 };

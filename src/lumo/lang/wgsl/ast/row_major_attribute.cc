@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/row_major_attribute.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::RowMajorAttribute);
 
 namespace lumo::ast {
@@ -13,6 +16,10 @@ RowMajorAttribute::~RowMajorAttribute() = default;
 
 std::string RowMajorAttribute::Name() const {
     return "row_major";
+}
+
+const RowMajorAttribute* RowMajorAttribute::Clone(CloneContext& ctx) const {
+    return ctx.dst->Create<RowMajorAttribute>(source);
 }
 
 }  // namespace lumo::ast

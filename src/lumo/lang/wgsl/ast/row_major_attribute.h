@@ -13,6 +13,9 @@ class RowMajorAttribute final : public Castable<RowMajorAttribute, Attribute> {
     RowMajorAttribute(GenerationID pid, NodeID nid, const Source& src);
     ~RowMajorAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const RowMajorAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 };
 

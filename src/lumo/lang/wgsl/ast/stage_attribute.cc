@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/stage_attribute.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::StageAttribute);
 
 namespace lumo::ast {
@@ -23,6 +26,10 @@ std::string StageAttribute::Name() const {
             break;
     }
     return "stage";
+}
+
+const StageAttribute* StageAttribute::Clone(CloneContext& ctx) const {
+    return ctx.dst->Create<StageAttribute>(source, stage);
 }
 
 }  // namespace lumo::ast

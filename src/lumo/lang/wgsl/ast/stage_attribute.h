@@ -14,6 +14,9 @@ class StageAttribute final : public Castable<StageAttribute, Attribute> {
     StageAttribute(GenerationID pid, NodeID nid, const Source& src, PipelineStage s);
     ~StageAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const StageAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 
     /// The stage.

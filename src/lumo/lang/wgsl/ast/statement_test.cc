@@ -1,10 +1,10 @@
 // Tests of the statement nodes: their names in diagnostics and the default-clause query.
 
 #include <functional>
-#include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include "lumo/lang/wgsl/ast/assignment_statement.h"
 #include "lumo/lang/wgsl/ast/break_if_statement.h"

@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/stride_attribute.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::StrideAttribute);
 
 namespace lumo::ast {
@@ -13,6 +16,10 @@ StrideAttribute::~StrideAttribute() = default;
 
 std::string StrideAttribute::Name() const {
     return "stride";
+}
+
+const StrideAttribute* StrideAttribute::Clone(CloneContext& ctx) const {
+    return ctx.dst->Create<StrideAttribute>(source, stride);
 }
 
 }  // namespace lumo::ast

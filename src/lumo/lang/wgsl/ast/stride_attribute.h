@@ -14,6 +14,9 @@ class StrideAttribute final : public Castable<StrideAttribute, Attribute> {
     StrideAttribute(GenerationID pid, NodeID nid, const Source& src, uint32_t s);
     ~StrideAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const StrideAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 
     /// The stride in bytes.

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/struct_member.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -30,5 +32,12 @@ Struct::Struct(GenerationID pid,
 }
 
 Struct::~Struct() = default;
+
+const Struct* Struct::Clone(CloneContext& ctx) const {
+    auto* n = ctx.Clone(name);
+    auto mems = ctx.Clone(members);
+    auto attrs = ctx.Clone(attributes);
+    return ctx.dst->Create<Struct>(source, n, std::move(mems), std::move(attrs));
+}
 
 }  // namespace lumo::ast

@@ -23,6 +23,9 @@ class Struct final : public Castable<Struct, TypeDecl> {
            VectorRef<const Attribute*> attrs);
     ~Struct() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const Struct* Clone(CloneContext& ctx) const override;
+
     /// The members in source order.
     const Vector<const StructMember*, 8> members;
 

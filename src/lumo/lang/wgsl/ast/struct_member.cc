@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/identifier_expression.h"
 #include "lumo/lang/wgsl/ast/templated_identifier.h"
 #include "lumo/utils/ice/ice.h"
@@ -30,5 +32,12 @@ StructMember::StructMember(GenerationID pid,
 }
 
 StructMember::~StructMember() = default;
+
+const StructMember* StructMember::Clone(CloneContext& ctx) const {
+    auto* n = ctx.Clone(name);
+    auto* ty = ctx.Clone(type);
+    auto attrs = ctx.Clone(attributes);
+    return ctx.dst->Create<StructMember>(source, n, ty, std::move(attrs));
+}
 
 }  // namespace lumo::ast

@@ -23,6 +23,9 @@ class StructMember final : public Castable<StructMember, Node> {
                  VectorRef<const Attribute*> attrs);
     ~StructMember() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const StructMember* Clone(CloneContext& ctx) const override;
+
     /// The member name; never templated.
     const Identifier* name;
 

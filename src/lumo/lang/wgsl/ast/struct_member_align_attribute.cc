@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/struct_member_align_attribute.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::StructMemberAlignAttribute);
 
 namespace lumo::ast {
@@ -16,6 +19,11 @@ StructMemberAlignAttribute::~StructMemberAlignAttribute() = default;
 
 std::string StructMemberAlignAttribute::Name() const {
     return "align";
+}
+
+const StructMemberAlignAttribute* StructMemberAlignAttribute::Clone(CloneContext& ctx) const {
+    auto* exp = ctx.Clone(expression);
+    return ctx.dst->Create<StructMemberAlignAttribute>(source, exp);
 }
 
 }  // namespace lumo::ast

@@ -18,6 +18,9 @@ class StructMemberAlignAttribute final : public Castable<StructMemberAlignAttrib
                                const Expression* exp);
     ~StructMemberAlignAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const StructMemberAlignAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 
     /// The attribute's argument.

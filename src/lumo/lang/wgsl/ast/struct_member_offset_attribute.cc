@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/struct_member_offset_attribute.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::StructMemberOffsetAttribute);
 
 namespace lumo::ast {
@@ -16,6 +19,11 @@ StructMemberOffsetAttribute::~StructMemberOffsetAttribute() = default;
 
 std::string StructMemberOffsetAttribute::Name() const {
     return "offset";
+}
+
+const StructMemberOffsetAttribute* StructMemberOffsetAttribute::Clone(CloneContext& ctx) const {
+    auto* exp = ctx.Clone(expression);
+    return ctx.dst->Create<StructMemberOffsetAttribute>(source, exp);
 }
 
 }  // namespace lumo::ast

@@ -18,6 +18,9 @@ class StructMemberOffsetAttribute final : public Castable<StructMemberOffsetAttr
                                 const Expression* exp);
     ~StructMemberOffsetAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const StructMemberOffsetAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 
     /// The attribute's argument.

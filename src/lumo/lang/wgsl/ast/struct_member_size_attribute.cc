@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/struct_member_size_attribute.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::StructMemberSizeAttribute);
 
 namespace lumo::ast {
@@ -16,6 +19,11 @@ StructMemberSizeAttribute::~StructMemberSizeAttribute() = default;
 
 std::string StructMemberSizeAttribute::Name() const {
     return "size";
+}
+
+const StructMemberSizeAttribute* StructMemberSizeAttribute::Clone(CloneContext& ctx) const {
+    auto* exp = ctx.Clone(expression);
+    return ctx.dst->Create<StructMemberSizeAttribute>(source, exp);
 }
 
 }  // namespace lumo::ast

@@ -18,6 +18,9 @@ class StructMemberSizeAttribute final : public Castable<StructMemberSizeAttribut
                               const Expression* exp);
     ~StructMemberSizeAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const StructMemberSizeAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 
     /// The attribute's argument.

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/builder.h"
 #include "lumo/lang/wgsl/ast/case_statement.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/expression.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -42,5 +44,14 @@ SwitchStatement::SwitchStatement(GenerationID pid,
 }
 
 SwitchStatement::~SwitchStatement() = default;
+
+const SwitchStatement* SwitchStatement::Clone(CloneContext& ctx) const {
+    auto* cond = ctx.Clone(condition);
+    auto clauses = ctx.Clone(body);
+    auto attrs = ctx.Clone(attributes);
+    auto body_attrs = ctx.Clone(body_attributes);
+    return ctx.dst->Create<SwitchStatement>(source, cond, std::move(clauses), std::move(attrs),
+                                            std::move(body_attrs));
+}
 
 }  // namespace lumo::ast

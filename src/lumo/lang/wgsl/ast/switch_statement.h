@@ -24,6 +24,9 @@ class SwitchStatement final : public Castable<SwitchStatement, Statement> {
                     VectorRef<const Attribute*> body_attrs);
     ~SwitchStatement() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const SwitchStatement* Clone(CloneContext& ctx) const override;
+
     /// The selector value.
     const Expression* condition;
 

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/expression.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -29,5 +31,12 @@ TemplatedIdentifier::TemplatedIdentifier(GenerationID pid,
 }
 
 TemplatedIdentifier::~TemplatedIdentifier() = default;
+
+const TemplatedIdentifier* TemplatedIdentifier::Clone(CloneContext& ctx) const {
+    auto sym = ctx.CloneSymbol(symbol);
+    auto args = ctx.Clone(arguments);
+    auto attrs = ctx.Clone(attributes);
+    return ctx.dst->Create<TemplatedIdentifier>(source, sym, std::move(args), std::move(attrs));
+}
 
 }  // namespace lumo::ast

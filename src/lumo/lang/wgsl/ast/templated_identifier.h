@@ -22,6 +22,9 @@ class TemplatedIdentifier final : public Castable<TemplatedIdentifier, Identifie
                         VectorRef<const Attribute*> attrs);
     ~TemplatedIdentifier() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const TemplatedIdentifier* Clone(CloneContext& ctx) const override;
+
     /// The template arguments; never empty.
     const Vector<const Expression*, 3> arguments;
 

@@ -1,65 +1,51 @@
-// A minimal node factory for the syntax-tree tests: one generation, dense node ids, a symbol
-// table and the arena that owns the nodes.
+// The syntax-tree tests' builder: the real lumo::ast::Builder with short forms that place every
+// node at an empty source, and an optional generation id of the test's choice (the invalid id
+// included) for the generation-check tests.
 
 #ifndef LUMO_LANG_WGSL_AST_TEST_HELPER_H_
 #define LUMO_LANG_WGSL_AST_TEST_HELPER_H_
 
-#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
-#include "lumo/lang/wgsl/ast/attribute.h"
-#include "lumo/lang/wgsl/ast/block_statement.h"
-#include "lumo/lang/wgsl/ast/identifier.h"
-#include "lumo/lang/wgsl/ast/identifier_expression.h"
-#include "lumo/lang/wgsl/ast/node.h"
-#include "lumo/lang/wgsl/ast/statement.h"
-#include "lumo/utils/memory/block_allocator.h"
-#include "lumo/utils/symbol/symbol_table.h"
+#include "lumo/lang/wgsl/ast/builder.h"
 
 namespace lumo::ast::test {
 
-class TestBuilder {
+class TestBuilder : public Builder {
   public:
-    explicit TestBuilder(GenerationID id = GenerationID::New()) : id_(id), symbols_(id) {}
+    TestBuilder() = default;
+    /// A builder whose nodes carry @p id; its symbols are bound to @p id as well.
+    explicit TestBuilder(GenerationID id) {
+        generation_id = id;
+        symbols = SymbolTable(id);
+    }
 
-    GenerationID Id() const { return id_; }
+    GenerationID Id() const { return generation_id; }
 
-    /// Creates a node with the next node id and an empty source.
+    /// Creates a node at an empty source.
     template <typename T, typename... ARGS>
     const T* Create(ARGS&&... args) {
-        return allocator_.Create<T>(id_, NodeID{next_id_++}, Source{}, std::forward<ARGS>(args)...);
+        return Builder::Create<T>(Source{}, std::forward<ARGS>(args)...);
     }
 
     /// Creates a node whose constructor takes no source (the internal attributes).
     template <typename T, typename... ARGS>
     const T* CreateWithoutSource(ARGS&&... args) {
-        return allocator_.Create<T>(id_, NodeID{next_id_++}, std::forward<ARGS>(args)...);
+        return Builder::Create<T>(std::forward<ARGS>(args)...);
     }
 
-    const Identifier* Ident(std::string_view name) {
-        return Create<Identifier>(symbols_.Register(name));
-    }
-    const IdentifierExpression* Expr(std::string_view name) {
-        return Create<IdentifierExpression>(Ident(name));
-    }
+    const IdentifierExpression* Expr(std::string_view name) { return Builder::Expr(name); }
     const BlockStatement* Block() {
-        return Create<BlockStatement>(None<Statement>(), None<Attribute>());
+        return Builder::Block(VectorRef<const Statement*>{}, VectorRef<const Attribute*>{});
     }
-
-    Symbol Sym(std::string_view name) { return symbols_.Register(name); }
 
     /// An empty list argument.
     template <typename T>
     static VectorRef<const T*> None() {
         return VectorRef<const T*>{};
     }
-
-  private:
-    GenerationID id_;
-    uint32_t next_id_ = 0;
-    SymbolTable symbols_;
-    BlockAllocator<Node> allocator_;
 };
 
 }  // namespace lumo::ast::test

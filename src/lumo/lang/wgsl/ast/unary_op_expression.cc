@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/unary_op_expression.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/utils/ice/ice.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::UnaryOpExpression);
@@ -19,5 +21,10 @@ UnaryOpExpression::UnaryOpExpression(GenerationID pid,
 }
 
 UnaryOpExpression::~UnaryOpExpression() = default;
+
+const UnaryOpExpression* UnaryOpExpression::Clone(CloneContext& ctx) const {
+    auto* e = ctx.Clone(expr);
+    return ctx.dst->Create<UnaryOpExpression>(source, op, e);
+}
 
 }  // namespace lumo::ast

@@ -18,6 +18,9 @@ class UnaryOpExpression final : public Castable<UnaryOpExpression, Expression> {
                       const Expression* e);
     ~UnaryOpExpression() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const UnaryOpExpression* Clone(CloneContext& ctx) const override;
+
     /// The operator.
     const core::UnaryOp op;
 

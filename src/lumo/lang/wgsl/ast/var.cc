@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/expression.h"
 #include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/lang/wgsl/ast/identifier_expression.h"
@@ -31,6 +33,16 @@ Var::~Var() = default;
 
 const char* Var::Kind() const {
     return "var";
+}
+
+const Var* Var::Clone(CloneContext& ctx) const {
+    auto* n = ctx.Clone(name);
+    auto* ty = ctx.Clone(type);
+    auto* address_space = ctx.Clone(declared_address_space);
+    auto* access = ctx.Clone(declared_access);
+    auto* init = ctx.Clone(initializer);
+    auto attrs = ctx.Clone(attributes);
+    return ctx.dst->Create<Var>(source, n, ty, address_space, access, init, std::move(attrs));
 }
 
 }  // namespace lumo::ast

@@ -27,6 +27,9 @@ class Var final : public Castable<Var, Variable> {
         VectorRef<const Attribute*> attrs);
     ~Var() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const Var* Clone(CloneContext& ctx) const override;
+
     const char* Kind() const override;
 
     /// The address space written in the template list; null when not written.

@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/variable.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -19,5 +21,10 @@ VariableDeclStatement::VariableDeclStatement(GenerationID pid,
 }
 
 VariableDeclStatement::~VariableDeclStatement() = default;
+
+const VariableDeclStatement* VariableDeclStatement::Clone(CloneContext& ctx) const {
+    auto* var = ctx.Clone(variable);
+    return ctx.dst->Create<VariableDeclStatement>(source, var);
+}
 
 }  // namespace lumo::ast

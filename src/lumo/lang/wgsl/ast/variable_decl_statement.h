@@ -15,6 +15,9 @@ class VariableDeclStatement final : public Castable<VariableDeclStatement, State
     VariableDeclStatement(GenerationID pid, NodeID nid, const Source& src, const Variable* var);
     ~VariableDeclStatement() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const VariableDeclStatement* Clone(CloneContext& ctx) const override;
+
     /// The declared variable.
     const Variable* variable;
 };

@@ -6,6 +6,8 @@
 
 #include "lumo/lang/wgsl/ast/attribute.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
 #include "lumo/lang/wgsl/ast/expression.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -31,5 +33,12 @@ WhileStatement::WhileStatement(GenerationID pid,
 }
 
 WhileStatement::~WhileStatement() = default;
+
+const WhileStatement* WhileStatement::Clone(CloneContext& ctx) const {
+    auto* cond = ctx.Clone(condition);
+    auto* b = ctx.Clone(body);
+    auto attrs = ctx.Clone(attributes);
+    return ctx.dst->Create<WhileStatement>(source, cond, b, std::move(attrs));
+}
 
 }  // namespace lumo::ast

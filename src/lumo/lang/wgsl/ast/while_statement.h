@@ -23,6 +23,9 @@ class WhileStatement final : public Castable<WhileStatement, Statement> {
                    VectorRef<const Attribute*> attrs);
     ~WhileStatement() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const WhileStatement* Clone(CloneContext& ctx) const override;
+
     /// The condition.
     const Expression* condition;
 

@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/ast/workgroup_attribute.h"
 
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::WorkgroupAttribute);
 
 namespace lumo::ast {
@@ -18,6 +21,13 @@ WorkgroupAttribute::~WorkgroupAttribute() = default;
 
 std::string WorkgroupAttribute::Name() const {
     return "workgroup_size";
+}
+
+const WorkgroupAttribute* WorkgroupAttribute::Clone(CloneContext& ctx) const {
+    auto* x_ = ctx.Clone(x);
+    auto* y_ = ctx.Clone(y);
+    auto* z_ = ctx.Clone(z);
+    return ctx.dst->Create<WorkgroupAttribute>(source, x_, y_, z_);
 }
 
 }  // namespace lumo::ast

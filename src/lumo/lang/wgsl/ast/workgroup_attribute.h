@@ -20,6 +20,9 @@ class WorkgroupAttribute final : public Castable<WorkgroupAttribute, Attribute> 
                        const Expression* z_);
     ~WorkgroupAttribute() override;
 
+    /// Clones the children through @p ctx, then creates the copy in its destination.
+    const WorkgroupAttribute* Clone(CloneContext& ctx) const override;
+
     std::string Name() const override;
 
     /// The x size.

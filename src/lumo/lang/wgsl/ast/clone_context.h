@@ -1,0 +1,327 @@
+// lumo::ast::CloneContext: copies syntax-tree nodes of one program into another builder, applying
+// the edits (replacements, class-wide transforms, list insertions and removals) registered on it.
+
+#ifndef LUMO_LANG_WGSL_AST_CLONE_CONTEXT_H_
+#define LUMO_LANG_WGSL_AST_CLONE_CONTEXT_H_
+
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+#include "lumo/lang/wgsl/ast/node.h"
+#include "lumo/utils/containers/hashmap.h"
+#include "lumo/utils/containers/hashset.h"
+#include "lumo/utils/containers/vector.h"
+#include "lumo/utils/ice/ice.h"
+#include "lumo/utils/rtti/castable.h"
+#include "lumo/utils/symbol/generation_id.h"
+#include "lumo/utils/symbol/symbol.h"
+
+namespace lumo::ast {
+
+class Builder;
+
+namespace detail {
+
+/// The parameter class of a one-argument handler (lambda, functor or function pointer).
+template <typename F>
+struct HandlerParam : HandlerParam<decltype(&std::remove_cvref_t<F>::operator())> {};
+template <typename R, typename A>
+struct HandlerParam<R (*)(A)> {
+    using type = std::remove_cv_t<std::remove_pointer_t<A>>;
+};
+template <typename C, typename R, typename A>
+struct HandlerParam<R (C::*)(A) const> {
+    using type = std::remove_cv_t<std::remove_pointer_t<A>>;
+};
+template <typename C, typename R, typename A>
+struct HandlerParam<R (C::*)(A)> {
+    using type = std::remove_cv_t<std::remove_pointer_t<A>>;
+};
+
+}  // namespace detail
+
+/// Copies nodes of a source program (identified by `src_id`) into the destination builder `dst`.
+/// Cloning never remembers nodes (cloning one node twice makes two copies); only symbols are
+/// remembered. Every misuse (a node of another program, a clone of the wrong class, an edit on a
+/// list that does not hold the element) is an internal compiler error.
+class CloneContext {
+  public:
+    /// Produces the destination node to use in place of a source node; null is allowed.
+    using Replacer = std::function<const Node*()>;
+    /// Produces a node inserted into a cloned list.
+    using Producer = std::function<const Node*()>;
+
+    /// A class-wide transform registered with ReplaceAll().
+    struct TypeTransform {
+        /// The node class the transform handles (with its subclasses).
+        const lumo::TypeInfo* typeinfo = nullptr;
+        /// Returns the node to use in place of the source node, or null to clone it normally.
+        std::function<const Node*(const Node*)> function;
+    };
+
+    /// The edits registered for one source list.
+    struct ListTransforms {
+        ListTransforms();
+        ~ListTransforms();
+        ListTransforms(ListTransforms&&);
+        ListTransforms& operator=(ListTransforms&&);
+
+        Hashset<const Node*, 8> remove;
+        Vector<Producer, 4> insert_front;
+        Vector<Producer, 4> insert_back;
+        Hashmap<const Node*, Vector<Producer, 4>, 8> insert_before;
+        Hashmap<const Node*, Vector<Producer, 4>, 8> insert_after;
+    };
+
+    /// @param to the destination builder, not owned
+    /// @param from the generation id of the source program
+    CloneContext(Builder* to, GenerationID from);
+    ~CloneContext();
+
+    CloneContext(const CloneContext&) = delete;
+    CloneContext& operator=(const CloneContext&) = delete;
+
+    /// The typed clone: the registered replacement, else the first matching class transform,
+    /// else the node's own Clone(). @returns null for a null node or a null replacement.
+    template <typename T>
+    const T* Clone(const T* object) {
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, object);
+        const Node* cloned = CloneNode(object);
+        if (cloned == nullptr) {
+            return nullptr;
+        }
+        const T* out = CheckedCast<T>(cloned);
+        CheckDestinationGeneration(out);
+        return out;
+    }
+
+    /// The list clone: a new list of the clones of @p from with the list's edits applied.
+    template <typename T, size_t N>
+    Vector<const T*, N> Clone(const Vector<const T*, N>& from) {
+        Vector<const T*, N> to;
+        Clone(to, from);
+        return to;
+    }
+
+    /// The list clone, appending to @p to.
+    template <typename T, size_t N, size_t M>
+    void Clone(Vector<const T*, N>& to, const Vector<const T*, M>& from);
+
+    /// The node's own Clone(), ignoring any replacement or class transform registered for the node
+    /// itself (its children still see every edit). @returns null for a null node.
+    template <typename T>
+    const T* CloneUntransformed(const T* a) {
+        if (a == nullptr) {
+            return nullptr;
+        }
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, a);
+        const Node* cloned = CallNodeClone(a);
+        return cloned == nullptr ? nullptr : CheckedCast<T>(cloned);
+    }
+
+    /// The untyped core of the typed clone (no generation checks).
+    const Node* CloneNode(const Node* object);
+
+    /// @returns the destination symbol of @p s; the same one for every call with @p s.
+    Symbol CloneSymbol(Symbol s);
+
+    /// Registers that @p what clones to @p with; a later Replace() of @p what overrides it.
+    template <typename WHAT,
+              typename WITH,
+              typename = std::enable_if_t<std::is_base_of_v<Node, WITH>>>
+    CloneContext& Replace(const WHAT* what, const WITH* with) {
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, what);
+        CheckReplacementGeneration(with);
+        const Node* node = with;
+        replacements.Replace(static_cast<const Node*>(what), Replacer([node] { return node; }));
+        return *this;
+    }
+
+    /// Registers that cloning @p what calls @p replacer and uses its result.
+    template <typename WHAT, typename F, typename = std::enable_if_t<std::is_invocable_v<F>>>
+    CloneContext& Replace(const WHAT* what, F&& replacer) {
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, what);
+        replacements.Replace(
+            static_cast<const Node*>(what),
+            Replacer([fn = std::forward<F>(replacer)]() -> const Node* { return fn(); }));
+        return *this;
+    }
+
+    /// Registers a transform for every node of class T (T deduced from @p handler's parameter,
+    /// `const T*`). A class related to an already handled class is refused.
+    template <typename F>
+    CloneContext& ReplaceAll(F&& handler) {
+        using T = typename detail::HandlerParam<F>::type;
+        CheckReplaceAll(lumo::TypeInfo::Of<T>());
+        transforms.Push(
+            TypeTransform{&lumo::TypeInfo::Of<T>(),
+                          [fn = std::forward<F>(handler)](const Node* node) -> const Node* {
+                              return fn(static_cast<const T*>(node));
+                          }});
+        return *this;
+    }
+
+    /// Registers that @p object is left out of the clone of @p list.
+    template <typename T, size_t N, typename OBJECT>
+    CloneContext& Remove(const Vector<const T*, N>& list, const OBJECT* object) {
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, object);
+        if (!ListContains(list, object)) {
+            LUMO_ICE() << "CloneContext::Remove() vector does not contain object";
+        }
+        ListEdits(&list).remove.Add(static_cast<const Node*>(object));
+        return *this;
+    }
+
+    /// Registers @p object at the front of the clone of @p list.
+    template <typename T, size_t N, typename OBJECT>
+    CloneContext& InsertFront(const Vector<const T*, N>& list, const OBJECT* object) {
+        CheckInsertedGeneration(object);
+        ListEdits(&list).insert_front.Push(Holder(object));
+        return *this;
+    }
+
+    /// Registers @p object at the back of the clone of @p list.
+    template <typename T, size_t N, typename OBJECT>
+    CloneContext& InsertBack(const Vector<const T*, N>& list, const OBJECT* object) {
+        CheckInsertedGeneration(object);
+        ListEdits(&list).insert_back.Push(Holder(object));
+        return *this;
+    }
+
+    /// Registers @p object right before the clone of @p before in the clone of @p list.
+    template <typename T, size_t N, typename BEFORE, typename OBJECT>
+    CloneContext& InsertBefore(const Vector<const T*, N>& list,
+                               const BEFORE* before,
+                               const OBJECT* object) {
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, before);
+        CheckInsertedGeneration(object);
+        if (!ListContains(list, before)) {
+            LUMO_ICE() << "CloneContext::InsertBefore() vector does not contain before";
+        }
+        ListEdits(&list)
+            .insert_before.GetOrAddZero(static_cast<const Node*>(before))
+            .Push(Holder(object));
+        return *this;
+    }
+
+    /// Registers @p object right after the clone of @p after in the clone of @p list.
+    template <typename T, size_t N, typename AFTER, typename OBJECT>
+    CloneContext& InsertAfter(const Vector<const T*, N>& list,
+                              const AFTER* after,
+                              const OBJECT* object) {
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, after);
+        CheckInsertedGeneration(object);
+        if (!ListContains(list, after)) {
+            LUMO_ICE() << "CloneContext::InsertAfter() vector does not contain after";
+        }
+        ListEdits(&list)
+            .insert_after.GetOrAddZero(static_cast<const Node*>(after))
+            .Push(Holder(object));
+        return *this;
+    }
+
+    /// Sets the function that maps every not yet cloned source symbol to its destination symbol.
+    void SetSymbolTransform(std::function<Symbol(Symbol)> transform);
+
+    /// Raises "Cloned object was not of the expected type" naming both classes.
+    [[noreturn]] static void CheckedCastFailure(const Node* got, const lumo::TypeInfo& expected);
+
+    /// The destination builder, not owned.
+    Builder* const dst;
+    /// The generation id of the source program.
+    const GenerationID src_id;
+
+  private:
+    template <typename T>
+    static const T* CheckedCast(const Node* node) {
+        if (node == nullptr) {
+            return nullptr;
+        }
+        if (!node->TypeInfo().template Is<T>()) {
+            CheckedCastFailure(node, lumo::TypeInfo::Of<T>());
+        }
+        return static_cast<const T*>(node);
+    }
+
+    template <typename LIST, typename OBJECT>
+    static bool ListContains(const LIST& list, const OBJECT* object) {
+        for (auto* element : list) {
+            if (static_cast<const Node*>(element) == static_cast<const Node*>(object)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static Producer Holder(const Node* node) {
+        return [node] { return node; };
+    }
+
+    /// Appends the products of @p producers to @p to, each cast to T.
+    template <typename T, size_t N, size_t M>
+    static void AppendProduced(Vector<const T*, N>& to, const Vector<Producer, M>& producers) {
+        for (auto& producer : producers) {
+            to.Push(CheckedCast<T>(producer()));
+        }
+    }
+
+    const Node* CallNodeClone(const Node* node);
+    ListTransforms& ListEdits(const void* list);
+    const ListTransforms* FindListEdits(const void* list) const;
+    void CheckDestinationGeneration(const Node* out) const;
+    void CheckReplacementGeneration(const Node* with) const;
+    void CheckInsertedGeneration(const Node* object) const;
+    void CheckReplaceAll(const lumo::TypeInfo& type) const;
+
+  public:
+    /// Replacers by source node.
+    Hashmap<const Node*, Replacer, 8> replacements;
+    /// Source symbol to destination symbol.
+    Hashmap<Symbol, Symbol, 32> cloned_symbols;
+    /// Class transforms in registration order.
+    Vector<TypeTransform, 8> transforms;
+    /// List edits by the address of the source list.
+    Hashmap<const void*, ListTransforms, 8> list_transforms;
+    /// Optional symbol mapping; empty unless set.
+    std::function<Symbol(Symbol)> symbol_transform;
+};
+
+template <typename T, size_t N, size_t M>
+void CloneContext::Clone(Vector<const T*, N>& to, const Vector<const T*, M>& from) {
+    to.Reserve(to.Length() + from.Length());
+    if (const ListTransforms* edits = FindListEdits(&from)) {
+        AppendProduced(to, edits->insert_front);
+        for (const T* element : from) {
+            const Node* node = element;
+            if (auto* before = edits->insert_before.Get(node)) {
+                AppendProduced(to, *before);
+            }
+            if (!edits->remove.Contains(node)) {
+                to.Push(Clone(element));
+            }
+            if (auto* after = edits->insert_after.Get(node)) {
+                AppendProduced(to, *after);
+            }
+        }
+        AppendProduced(to, edits->insert_back);
+        return;
+    }
+    // No edits yet: cloning an element may register some for this very list (a transform that
+    // inserts after the element it is cloning), so look again after each element.
+    for (const T* element : from) {
+        to.Push(Clone(element));
+        if (const ListTransforms* edits = FindListEdits(&from)) {
+            if (auto* after = edits->insert_after.Get(static_cast<const Node*>(element))) {
+                AppendProduced(to, *after);
+            }
+        }
+    }
+    if (const ListTransforms* edits = FindListEdits(&from)) {
+        AppendProduced(to, edits->insert_back);
+    }
+}
+
+}  // namespace lumo::ast
+
+#endif  // LUMO_LANG_WGSL_AST_CLONE_CONTEXT_H_

@@ -1,0 +1,64 @@
+// lumo::sem::Function.
+
+#include "lumo/lang/wgsl/sem/function.h"
+
+#include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/must_use_attribute.h"
+#include "lumo/lang/wgsl/sem/variable.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::sem::Function);
+
+namespace lumo::sem {
+
+namespace {
+bool HasMustUse(const ast::Function* declaration) {
+    return declaration != nullptr &&
+           ast::GetAttribute<ast::MustUseAttribute>(declaration->attributes) != nullptr;
+}
+}  // namespace
+
+Function::Function(const ast::Function* declaration)
+    : Base(core::EvaluationStage::kRuntime, HasMustUse(declaration)), declaration_(declaration) {}
+
+Function::~Function() = default;
+
+void Function::AddDirectlyReferencedGlobal(const GlobalVariable* global) {
+    directly_referenced_globals_.Add(global);
+}
+
+void Function::AddTransitivelyReferencedGlobal(const GlobalVariable* global) {
+    if (transitively_referenced_globals_.Add(global)) {
+        for (auto* ref : global->TransitivelyReferencedOverrides()) {
+            AddTransitivelyReferencedGlobal(ref);
+        }
+    }
+}
+
+void Function::AddTransitivelyCalledFunction(const Function* function) {
+    transitively_called_functions_.Add(function);
+}
+
+void Function::AddDirectlyCalledBuiltin(const BuiltinFn* builtin) {
+    directly_called_builtins_.Add(builtin);
+}
+
+void Function::AddAncestorEntryPoint(const Function* entry_point) {
+    ancestor_entry_points_.Push(entry_point);
+}
+
+bool Function::HasAncestorEntryPoint(Symbol symbol) const {
+    for (auto* entry_point : ancestor_entry_points_) {
+        if (entry_point->Declaration()->name->symbol == symbol) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Function::SetDiagnosticSeverity(wgsl::DiagnosticRule rule, wgsl::DiagnosticSeverity severity) {
+    diagnostic_severities_.Add(rule, severity);
+}
+
+}  // namespace lumo::sem

@@ -1,0 +1,29 @@
+// lumo::sem::Materialize: an abstract-typed expression given a concrete type.
+
+#ifndef LUMO_LANG_WGSL_SEM_MATERIALIZE_H_
+#define LUMO_LANG_WGSL_SEM_MATERIALIZE_H_
+
+#include "lumo/lang/wgsl/sem/value_expression.h"
+
+namespace lumo::sem {
+
+/// Gives @p expr the concrete @p type. Constant stage when a constant value is given, else not
+/// evaluated; never side effects.
+class Materialize final : public Castable<Materialize, ValueExpression> {
+  public:
+    Materialize(const ValueExpression* expr,
+                const Statement* statement,
+                const core::type::Type* type,
+                const core::constant::Value* constant);
+    ~Materialize() override;
+
+    /// The abstract-typed expression.
+    const ValueExpression* Expr() const { return expr_; }
+
+  private:
+    const ValueExpression* const expr_;
+};
+
+}  // namespace lumo::sem
+
+#endif  // LUMO_LANG_WGSL_SEM_MATERIALIZE_H_

@@ -1,0 +1,257 @@
+// Tests of the semantic node classes: the constructor checks, what each node derives from its
+// operands, the order of the function and override sets, and the override array counts.
+
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lumo/lang/core/constant/scalar.h"
+#include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/let.h"
+#include "lumo/lang/wgsl/ast/must_use_attribute.h"
+#include "lumo/lang/wgsl/ast/override.h"
+#include "lumo/lang/wgsl/program/program_builder.h"
+#include "lumo/lang/wgsl/sem/array.h"
+#include "lumo/lang/wgsl/sem/block_statement.h"
+#include "lumo/lang/wgsl/sem/builtin_fn.h"
+#include "lumo/lang/wgsl/sem/call.h"
+#include "lumo/lang/wgsl/sem/function.h"
+#include "lumo/lang/wgsl/sem/load.h"
+#include "lumo/lang/wgsl/sem/loop_statement.h"
+#include "lumo/lang/wgsl/sem/materialize.h"
+#include "lumo/lang/wgsl/sem/switch_statement.h"
+#include "lumo/lang/wgsl/sem/variable.h"
+
+namespace lumo::sem {
+namespace {
+
+using core::EvaluationStage;
+
+class SemNodesTest : public testing::Test {
+  protected:
+    const core::type::Type* I32() { return b.Types().Get<core::type::I32>(); }
+
+    ValueExpression* Value(EvaluationStage stage = EvaluationStage::kRuntime) {
+        return b.create<ValueExpression>(b.Expr("v"), I32(), stage, nullptr, nullptr, false);
+    }
+
+    GlobalVariable* Override(const char* name) {
+        auto* decl = b.Create<ast::Override>(Source{}, b.Ident(name), nullptr, nullptr,
+                                             VectorRef<const ast::Attribute*>{});
+        return b.create<GlobalVariable>(decl);
+    }
+
+    Function* Func(const char* name) {
+        auto* decl = b.Func(name, VectorRef<const ast::Parameter*>{}, ast::Type{},
+                            VectorRef<const ast::Statement*>{});
+        return b.create<Function>(decl);
+    }
+
+    ProgramBuilder b;
+};
+
+TEST_F(SemNodesTest, ValueExpressionChecks) {
+    auto* constant = b.Constants().Get(core::i32(1));
+    auto* expr = b.create<ValueExpression>(b.Expr("c"), I32(), EvaluationStage::kConstant, nullptr,
+                                           constant, false);
+    EXPECT_EQ(expr->ConstantValue(), constant);
+    EXPECT_TRUE(expr->Behaviors() == Behaviors{Behavior::kNext});
+    EXPECT_EQ(expr->Behaviors().Mask(), 8u);
+
+    EXPECT_DEATH(Value(EvaluationStage::kConstant),
+                 "LUMO_ASSERT\\(\\(constant != nullptr\\) == \\(stage == "
+                 "core::EvaluationStage::kConstant\\)\\)");
+    EXPECT_DEATH(b.create<ValueExpression>(b.Expr("c"), I32(), EvaluationStage::kRuntime, nullptr,
+                                           constant, false),
+                 "LUMO_ASSERT\\(\\(constant != nullptr\\) == \\(stage == "
+                 "core::EvaluationStage::kConstant\\)\\)");
+    EXPECT_DEATH(b.create<ValueExpression>(b.Expr("c"), b.Types().Get<core::type::U32>(),
+                                           EvaluationStage::kConstant, nullptr, constant, false),
+                 "LUMO_ASSERT\\(type_ == constant->Type\\(\\)\\)");
+}
+
+TEST_F(SemNodesTest, LoadAndMaterializeStripOneLevel) {
+    auto* ref_type = b.Types().ref(core::AddressSpace::kFunction, I32(), core::Access::kReadWrite);
+    auto* reference = b.create<ValueExpression>(b.Expr("r"), ref_type, EvaluationStage::kRuntime,
+                                                nullptr, nullptr, true);
+    auto* load = b.create<Load>(reference, nullptr, EvaluationStage::kRuntime);
+    EXPECT_EQ(load->Type(), I32());
+    EXPECT_TRUE(load->HasSideEffects());
+    EXPECT_EQ(load->Declaration(), reference->Declaration());
+    auto* materialize = b.create<Materialize>(load, nullptr, I32(), nullptr);
+    EXPECT_EQ(materialize->Stage(), EvaluationStage::kNotEvaluated);
+    EXPECT_EQ(materialize->StripLoadOrMaterialize(), load);
+    EXPECT_EQ(load->StripLoad(), reference);
+    EXPECT_EQ(StripLoadOrMaterialize(nullptr), nullptr);
+
+    EXPECT_DEATH(b.create<Load>(Value(), nullptr, EvaluationStage::kRuntime),
+                 "LUMO_ASSERT\\(src->Type\\(\\)->Is<core::type::MemoryView>\\(\\)\\)");
+}
+
+TEST_F(SemNodesTest, CallStageNotBeforeTargetsUnlessNotEvaluated) {
+    auto* func = Func("f");
+    func->SetReturnType(I32());
+    auto* call = b.create<Call>(b.Expr("c"), func, EvaluationStage::kNotEvaluated,
+                                VectorRef<const ValueExpression*>{}, nullptr, nullptr, false);
+    EXPECT_EQ(call->Type(), I32());
+    EXPECT_DEATH(b.create<Call>(b.Expr("c"), func, EvaluationStage::kOverride,
+                                VectorRef<const ValueExpression*>{}, nullptr, nullptr, false),
+                 "LUMO_ASSERT\\(\\(target->Stage\\(\\) <= stage\\) \\|\\| \\(stage == "
+                 "core::EvaluationStage::kNotEvaluated\\)\\)");
+}
+
+TEST_F(SemNodesTest, CallTargetsAndSignatures) {
+    auto* sampler = b.create<Parameter>(nullptr, 0u, I32(), core::ParameterUsage::kSampler);
+    auto* first = b.create<Parameter>(nullptr, 1u, I32(), core::ParameterUsage::kTexture);
+    auto* second = b.create<Parameter>(nullptr, 2u, I32(), core::ParameterUsage::kTexture);
+    Vector<Parameter*, 3> params{sampler, first, second};
+    // The leading flag word of an overload entry: bit 7 must-use, bit 9 deprecated.
+    const uint64_t flags[2] = {(1u << 7) | (1u << 9), 0};
+    auto* builtin = b.create<BuiltinFn>(
+        wgsl::BuiltinFn::kTextureBarrier, I32(), std::move(params), EvaluationStage::kRuntime,
+        uint64_t{4}, reinterpret_cast<const core::intrinsic::OverloadEntry*>(flags));
+    EXPECT_TRUE(builtin->MustUse());
+    EXPECT_TRUE(builtin->IsDeprecated());
+    EXPECT_EQ(first->Owner(), builtin);
+    EXPECT_EQ(builtin->Signature().IndexOf(core::ParameterUsage::kTexture), 1);
+    EXPECT_EQ(builtin->Signature().IndexOf(core::ParameterUsage::kBias), -1);
+    EXPECT_EQ(builtin->RequiredLanguageFeature(),
+              wgsl::LanguageFeature::kReadonlyAndReadwriteStorageTextures);
+
+    auto* plain = b.create<BuiltinFn>(wgsl::BuiltinFn::kAbs, I32(), Vector<Parameter*, 1>{},
+                                      EvaluationStage::kConstant, uint64_t{7}, nullptr);
+    EXPECT_FALSE(plain->MustUse());
+    EXPECT_FALSE(plain->IsDeprecated());
+
+    auto* conv = b.create<ValueConversion>(I32(), b.create<Parameter>(nullptr, 0u, I32()),
+                                           EvaluationStage::kConstant);
+    EXPECT_TRUE(conv->MustUse());
+    EXPECT_EQ(conv->Parameters().Length(), 1u);
+
+    EXPECT_DEATH(
+        b.create<ValueConstructor>(nullptr, Vector<Parameter*, 1>{}, EvaluationStage::kConstant),
+        "LUMO_ASSERT\\(return_type\\)");
+}
+
+TEST_F(SemNodesTest, FunctionDefaultsAndMustUse) {
+    auto* plain = Func("plain");
+    EXPECT_FALSE(plain->MustUse());
+    EXPECT_EQ(plain->Stage(), EvaluationStage::kRuntime);
+    EXPECT_EQ(plain->WorkgroupSize()[0], 1u);
+    EXPECT_EQ(plain->WorkgroupSize()[2], 1u);
+
+    Vector<const ast::Attribute*, 1> attrs{b.Create<ast::MustUseAttribute>(Source{})};
+    auto* decl = b.Func("used", VectorRef<const ast::Parameter*>{}, b.types.TypeI32(),
+                        VectorRef<const ast::Statement*>{}, std::move(attrs));
+    EXPECT_TRUE(b.create<Function>(decl)->MustUse());
+}
+
+TEST_F(SemNodesTest, OverrideSetsKeepFirstInsertionOrder) {
+    auto* a = Override("A");
+    auto* bb = Override("B");
+    auto* c = Override("C");
+    bb->AddTransitivelyReferencedOverride(c);
+    a->AddTransitivelyReferencedOverride(bb);
+    ASSERT_EQ(a->TransitivelyReferencedOverrides().Length(), 2u);
+    EXPECT_EQ(a->TransitivelyReferencedOverrides()[0], bb);
+    EXPECT_EQ(a->TransitivelyReferencedOverrides()[1], c);
+
+    auto* f = Func("f");
+    f->AddDirectlyReferencedGlobal(a);
+    f->AddTransitivelyReferencedGlobal(a);
+    f->AddDirectlyReferencedGlobal(a);
+    f->AddTransitivelyReferencedGlobal(a);
+    EXPECT_EQ(f->DirectlyReferencedGlobals().Length(), 1u);
+    ASSERT_EQ(f->TransitivelyReferencedGlobals().Length(), 3u);
+    EXPECT_EQ(f->TransitivelyReferencedGlobals()[0], a);
+    EXPECT_EQ(f->TransitivelyReferencedGlobals()[1], bb);
+    EXPECT_EQ(f->TransitivelyReferencedGlobals()[2], c);
+
+    // Calls: the callee once in the set, both calls in the lists.
+    auto* g = Func("g");
+    g->SetReturnType(I32());
+    auto* call1 = b.create<Call>(b.Expr("g"), g, EvaluationStage::kRuntime,
+                                 VectorRef<const ValueExpression*>{}, nullptr, nullptr, false);
+    auto* call2 = b.create<Call>(b.Expr("g"), g, EvaluationStage::kRuntime,
+                                 VectorRef<const ValueExpression*>{}, nullptr, nullptr, false);
+    for (auto* call : {call1, call2}) {
+        g->AddCallSite(call);
+        f->AddDirectCall(call);
+        f->AddTransitivelyCalledFunction(g);
+    }
+    EXPECT_EQ(f->TransitivelyCalledFunctions().Length(), 1u);
+    EXPECT_EQ(f->DirectCalls().Length(), 2u);
+    EXPECT_EQ(g->CallSites().Length(), 2u);
+
+    g->AddAncestorEntryPoint(f);
+    EXPECT_TRUE(g->HasAncestorEntryPoint(b.Sym("f")));
+    EXPECT_FALSE(g->HasAncestorEntryPoint(b.Sym("g")));
+}
+
+TEST_F(SemNodesTest, StatementsNeedParentAndFunctionWhereStated) {
+    auto* func = Func("f");
+    auto* body = b.create<FunctionBlockStatement>(func);
+    EXPECT_EQ(body->Parent(), nullptr);
+    EXPECT_EQ(body->Declaration(), func->Declaration()->body);
+    EXPECT_EQ(body->NearestBlockStatement(), body);
+    auto* if_stmt = b.create<IfStatement>(nullptr, body, func);
+    auto* if_body = b.create<BlockStatement>(nullptr, if_stmt, func);
+    auto* inner = b.create<Statement>(nullptr, if_body, func);
+    EXPECT_EQ(inner->NearestBlockStatement(), if_body);
+    EXPECT_EQ(if_stmt->NearestBlockStatement(), body);
+
+    EXPECT_DEATH(b.create<LoopStatement>(nullptr, nullptr, func), "LUMO_ASSERT\\(parent\\)");
+    EXPECT_DEATH(b.create<LoopBlockStatement>(nullptr, body, nullptr), "LUMO_ASSERT\\(function\\)");
+    EXPECT_DEATH(b.create<SwitchStatement>(nullptr, nullptr, func), "LUMO_ASSERT\\(parent\\)");
+    EXPECT_DEATH(b.create<CaseStatement>(nullptr, body, nullptr), "LUMO_ASSERT\\(function\\)");
+    EXPECT_DEATH(b.create<LoopContinuingBlockStatement>(nullptr, nullptr, func),
+                 "LUMO_ASSERT\\(parent\\)");
+}
+
+TEST_F(SemNodesTest, CompoundStatementKeepsTheFirstDeclarationOfAName) {
+    auto* func = Func("f");
+    auto* body = b.create<FunctionBlockStatement>(func);
+    auto* decl1 = b.Let("x", b.Expr(core::i32(1)));
+    auto* decl2 = b.Let("x", b.Expr(core::i32(2)));
+    auto* decl3 = b.Let("y", b.Expr(core::i32(3)));
+    auto* x1 = b.create<LocalVariable>(decl1, body);
+    body->AddDecl(x1);
+    body->AddDecl(b.create<LocalVariable>(decl2, body));
+    body->AddDecl(b.create<LocalVariable>(decl3, body));
+    EXPECT_EQ(body->Decls().Count(), 2u);
+    EXPECT_EQ(body->Decls().Get(b.Sym("x"))->variable, x1);
+    EXPECT_EQ(body->Decls().Get(b.Sym("y"))->order, 1u);
+}
+
+TEST_F(SemNodesTest, OverrideArrayCounts) {
+    auto* n = Override("N");
+    auto* m = Override("M");
+    NamedOverrideArrayCount named_n(n);
+    NamedOverrideArrayCount named_n2(n);
+    NamedOverrideArrayCount named_m(m);
+    UnnamedOverrideArrayCount unnamed(Value());
+    EXPECT_TRUE(named_n.Equals(named_n2));
+    EXPECT_FALSE(named_n.Equals(named_m));
+    EXPECT_EQ(named_n.unique_hash, named_m.unique_hash);
+    EXPECT_FALSE(named_n.Equals(unnamed));
+    EXPECT_FALSE(unnamed.Equals(named_n));
+    EXPECT_EQ(named_n.FriendlyName(), "N");
+    EXPECT_EQ(unnamed.FriendlyName(), "[unnamed override-expression]");
+
+    // Interning keeps one count per override.
+    EXPECT_EQ(b.Types().Get<NamedOverrideArrayCount>(n), b.Types().Get<NamedOverrideArrayCount>(n));
+    EXPECT_NE(b.Types().Get<NamedOverrideArrayCount>(n), b.Types().Get<NamedOverrideArrayCount>(m));
+}
+
+TEST(BehaviorTest, Names) {
+    EXPECT_EQ(BehaviorName(Behavior::kReturn), "Return");
+    EXPECT_EQ(BehaviorName(Behavior::kNext), "Next");
+    EXPECT_EQ(BehaviorName(static_cast<Behavior>(4)), "<unknown>");
+}
+
+}  // namespace
+}  // namespace lumo::sem

@@ -1,0 +1,95 @@
+// lumo::sem::Statement and lumo::sem::CompoundStatement: statements of function bodies and the
+// scopes they form.
+
+#ifndef LUMO_LANG_WGSL_SEM_STATEMENT_H_
+#define LUMO_LANG_WGSL_SEM_STATEMENT_H_
+
+#include <cstdint>
+
+#include "lumo/lang/wgsl/diagnostic_rule.h"
+#include "lumo/lang/wgsl/diagnostic_severity.h"
+#include "lumo/lang/wgsl/sem/behavior.h"
+#include "lumo/lang/wgsl/sem/node.h"
+#include "lumo/utils/containers/hashmap.h"
+#include "lumo/utils/symbol/symbol.h"
+
+namespace lumo::ast {
+class Statement;
+}  // namespace lumo::ast
+
+namespace lumo::sem {
+
+class BlockStatement;
+class CompoundStatement;
+class Function;
+class LocalVariable;
+
+/// A statement of a function body.
+class Statement : public Castable<Statement, Node> {
+  public:
+    /// @param parent the enclosing compound statement; null for a function's body block
+    Statement(const ast::Statement* declaration,
+              const CompoundStatement* parent,
+              const sem::Function* function);
+    ~Statement() override;
+
+    const ast::Statement* Declaration() const { return declaration_; }
+    const CompoundStatement* Parent() const { return parent_; }
+    const sem::Function* Function() const { return function_; }
+
+    const sem::Behaviors& Behaviors() const { return behaviors_; }
+    sem::Behaviors& Behaviors() { return behaviors_; }
+    void SetBehaviors(sem::Behaviors behaviors) { behaviors_ = behaviors; }
+
+    bool IsReachable() const { return is_reachable_; }
+    void SetIsReachable(bool is_reachable) { is_reachable_ = is_reachable; }
+
+    /// The severities set by the statement's own `@diagnostic` attributes; empty for statements
+    /// that cannot carry attributes (they are answered by their parents).
+    const wgsl::DiagnosticRuleSeverities& DiagnosticSeverities() const {
+        return diagnostic_severities_;
+    }
+    /// Adds the entry only when @p rule has none yet.
+    void SetDiagnosticSeverity(wgsl::DiagnosticRule rule, wgsl::DiagnosticSeverity severity);
+
+    /// @returns this statement when it is a block statement (of any block class), else the
+    /// nearest such ancestor, else null.
+    const BlockStatement* NearestBlockStatement() const;
+
+  private:
+    const ast::Statement* const declaration_;
+    const CompoundStatement* const parent_;
+    const sem::Function* const function_;
+    sem::Behaviors behaviors_{Behavior::kNext};
+    bool is_reachable_ = true;
+    wgsl::DiagnosticRuleSeverities diagnostic_severities_;
+};
+
+/// A statement that opens a scope for local declarations.
+class CompoundStatement : public Castable<CompoundStatement, Statement> {
+  public:
+    /// One local declaration of the scope.
+    struct OrderedLocalVariable {
+        /// The position of the declaration in the scope, from 0.
+        uint64_t order = 0;
+        const LocalVariable* variable = nullptr;
+    };
+
+    CompoundStatement(const ast::Statement* declaration,
+                      const CompoundStatement* parent,
+                      const sem::Function* function);
+    ~CompoundStatement() override;
+
+    /// Adds @p variable under its name with the next order; a name already present keeps its
+    /// first entry.
+    void AddDecl(const LocalVariable* variable);
+
+    const Hashmap<Symbol, OrderedLocalVariable, 8>& Decls() const { return decls_; }
+
+  private:
+    Hashmap<Symbol, OrderedLocalVariable, 8> decls_;
+};
+
+}  // namespace lumo::sem
+
+#endif  // LUMO_LANG_WGSL_SEM_STATEMENT_H_

@@ -1,0 +1,34 @@
+// lumo::sem::ValueExpression.
+
+#include "lumo/lang/wgsl/sem/value_expression.h"
+
+#include "lumo/lang/core/constant/value.h"
+#include "lumo/utils/ice/ice.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::sem::ValueExpression);
+
+namespace lumo::sem {
+
+ValueExpression::ValueExpression(const ast::Expression* declaration,
+                                 const core::type::Type* type,
+                                 core::EvaluationStage stage,
+                                 const Statement* statement,
+                                 const core::constant::Value* constant,
+                                 bool has_side_effects,
+                                 const Variable* root_ident)
+    : Base(declaration, statement),
+      root_identifier_(root_ident),
+      type_(type),
+      stage_(stage),
+      constant_(constant),
+      has_side_effects_(has_side_effects) {
+    LUMO_ASSERT(type_);
+    LUMO_ASSERT((constant != nullptr) == (stage == core::EvaluationStage::kConstant));
+    if (constant != nullptr) {
+        LUMO_ASSERT(type_ == constant->Type());
+    }
+}
+
+ValueExpression::~ValueExpression() = default;
+
+}  // namespace lumo::sem
