@@ -1,11 +1,19 @@
 #!/usr/bin/env python3
-"""Turns a dialect's intrinsic definition file (*.def) into the C++ source of its intrinsic table.
+"""Turns a dialect's intrinsic definition file (*.def) into C++ sources.
 
-Usage: gen_intrinsics.py DEF_FILE OUTPUT_CC --namespace NS --dialect {wgsl,core} [--summary OUT_TXT]
+Usage: gen_intrinsics.py DEF_FILE --dialect {wgsl,core}
+           [--table OUT_CC --namespace NS --header H --ctor-conv-namespace CNS [--summary OUT_TXT]]
+           [--builtin-fns OUT_INC]
 
-The output defines `NS::kData` (a `lumo::core::intrinsic::TableData`), the union and number-set
-matchers of the dialect, and `NS::kIntrinsicNames` (the name of every `builtins` entry, for
-tests). The optional summary lists the table sizes. Output is deterministic.
+--table writes the intrinsic table: `NS::kData` (a `lumo::core::intrinsic::TableData`), the union
+and number-set matchers of the dialect, `NS::kIntrinsicNames` (the name of every `builtins` entry,
+for tests) and `CNS::ToString(CtorConv)`, the names of the value constructors and conversions. The
+optional summary lists the table sizes.
+
+--builtin-fns writes one `LUMO_BUILTIN_FN(enumerator, spelling)` line per builtin function, in
+table order, from which the dialect's BuiltinFn enumeration and spelling table are expanded.
+
+Output is deterministic.
 """
 
 import argparse
@@ -44,6 +52,11 @@ FLAG_BITS = {'fn': 0, 'op': 1, 'ctor': 2, 'conv': 3}
 STAGE_BITS = {'vertex': 4, 'fragment': 5, 'compute': 6}
 MUST_USE_BIT = 7
 NUM_TEMPLATE_MATCHERS = 6
+
+# How each dialect spells a builtin as a C++ enumerator. WGSL's enumeration also starts a word
+# after each digit (pack2x16float -> kPack2X16Float); the core IR keeps the builtin's own casing
+# (kPack2x16float).
+BUILTIN_ENUMERATOR_STYLE = {'core': 'words', 'wgsl': 'words_and_digits'}
 
 
 class DefError(Exception):
@@ -396,10 +409,52 @@ def cxx_string(s):
     return '"%s"' % s.replace('\\', '\\\\').replace('"', '\\"')
 
 
+def enumerator(name, style='words'):
+    """'subgroup_matrix_left' -> 'kSubgroupMatrixLeft'; leading underscores are dropped. With
+    'words_and_digits' a letter after a digit also starts a word ('pack4xI8' -> 'kPack4XI8')."""
+    out = 'k'
+    for word in name.split('_'):
+        if not word:
+            continue
+        chars = list(word)
+        chars[0] = chars[0].upper()
+        if style == 'words_and_digits':
+            for i in range(1, len(chars)):
+                if chars[i - 1].isdigit():
+                    chars[i] = chars[i].upper()
+        out += ''.join(chars)
+    return out
+
+
+def unique_enumerators(names, style):
+    """The enumerator of each name, refusing two names that would share one."""
+    seen = {}
+    for name in names:
+        e = enumerator(name, style)
+        if e in seen:
+            raise DefError('"%s" and "%s" both become the enumerator %s' % (seen[e], name, e))
+        seen[e] = name
+    return list(seen.items())
+
+
+def generated_line(def_rel, gen_rel):
+    return '// generated from %s by %s; do not edit' % (def_rel, gen_rel)
+
+
+def emit_builtin_fns(t, dialect, def_rel, gen_rel):
+    o = [generated_line(def_rel, gen_rel),
+         '// LUMO_BUILTIN_FN(enumerator, spelling) for each builtin function, in the order of the',
+         '// builtins of the intrinsic table, which the enumerator values index.']
+    names = [key[1] for key in t['builtin_keys']]
+    for e, name in unique_enumerators(names, BUILTIN_ENUMERATOR_STYLE[dialect]):
+        o.append('LUMO_BUILTIN_FN(%s, %s)' % (e, cxx_string(name)))
+    return '\n'.join(o) + '\n'
+
+
 def emit(d, t, args, def_rel, gen_rel):
     o = []
     w = o.append
-    w('// generated from %s by %s; do not edit' % (def_rel, gen_rel))
+    w(generated_line(def_rel, gen_rel))
     w('')
     w('#include "%s"' % args.header)
     w('')
@@ -541,31 +596,66 @@ def emit(d, t, args, def_rel, gen_rel):
     w('const size_t kIntrinsicNameCount = %d;' % len(t['builtin_keys']))
     w('')
     w('}  // namespace %s' % args.namespace)
+    w('')
+    # The switch names every enumerator and has no default, so a CtorConv enumeration that
+    # drifts from the definition file fails to compile (-Wswitch under -Werror).
+    w('namespace %s {' % args.ctor_conv_namespace)
+    w('')
+    w('std::string_view ToString(CtorConv value) {')
+    w('    switch (value) {')
+    for e, name in unique_enumerators([key[1] for key in t['ctor_keys']], 'words') + [
+            ('kNone', '<none>')]:
+        w('        case CtorConv::%s:' % e)
+        w('            return %s;' % cxx_string(name))
+    w('    }')
+    w('    return "<unknown>";')
+    w('}')
+    w('')
+    w('}  // namespace %s' % args.ctor_conv_namespace)
     return '\n'.join(o) + '\n'
+
+
+def write(path, text):
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(text)
 
 
 def main():
     p = argparse.ArgumentParser()
     p.add_argument('def_file')
-    p.add_argument('output')
-    p.add_argument('--namespace', required=True)
-    p.add_argument('--header', required=True, help='the hand-written header declaring kData')
-    p.add_argument('--dialect', required=True)
+    p.add_argument('--dialect', required=True, choices=sorted(BUILTIN_ENUMERATOR_STYLE))
+    p.add_argument('--table', default=None, help='the intrinsic table to write (.cc)')
+    p.add_argument('--namespace', default=None, help='with --table: the namespace of kData')
+    p.add_argument('--header', default=None,
+                   help='with --table: the hand-written header declaring kData and CtorConv')
+    p.add_argument('--ctor-conv-namespace', default=None,
+                   help='with --table: the namespace of the CtorConv enumeration')
+    p.add_argument('--summary', default=None, help='with --table: the table sizes to write')
+    p.add_argument('--builtin-fns', default=None, help='the builtin function list to write')
     p.add_argument('--source-root', default=None)
-    p.add_argument('--summary', default=None)
     args = p.parse_args()
-    try:
-        d = parse_def(args.def_file)
-        t = build(d, args.dialect)
-    except DefError as e:
-        sys.stderr.write('error: %s\n' % e)
-        return 1
+    if args.table and not (args.namespace and args.header and args.ctor_conv_namespace):
+        p.error('--table needs --namespace, --header and --ctor-conv-namespace')
+    if args.summary and not args.table:
+        p.error('--summary needs --table')
+    if not args.table and not args.builtin_fns:
+        p.error('nothing to write: give --table and/or --builtin-fns')
     root = args.source_root or os.path.dirname(os.path.abspath(args.def_file))
     def_rel = os.path.relpath(os.path.abspath(args.def_file), root)
     gen_rel = os.path.relpath(os.path.abspath(__file__), root)
-    text = emit(d, t, args, def_rel, gen_rel)
-    with open(args.output, 'w', encoding='utf-8') as f:
-        f.write(text)
+    try:
+        d = parse_def(args.def_file)
+        t = build(d, args.dialect)
+        table_text = emit(d, t, args, def_rel, gen_rel) if args.table else None
+        fns_text = emit_builtin_fns(t, args.dialect, def_rel, gen_rel) if args.builtin_fns else None
+    except DefError as e:
+        sys.stderr.write('error: %s\n' % e)
+        return 1
+    if fns_text is not None:
+        write(args.builtin_fns, fns_text)
+    if table_text is None:
+        return 0
+    write(args.table, table_text)
     sizes = [
         ('templates', len(t['template_list'])),
         ('matcher_indices', len(t['matcher_list'])),

@@ -1,0 +1,44 @@
+# Build rules that run gen_intrinsics.py over a dialect's definition file. A custom command's
+# output gets its build rule only in the folder of a target that lists it as a source, so each
+# consumer's folder includes this file and calls the function for the output it compiles.
+
+include_guard(GLOBAL)
+
+# lumo_generate_builtin_fns(DIALECT <core|wgsl> DEF <file.def> OUTPUT <file.inc>)
+# Writes the LUMO_BUILTIN_FN list from which the dialect's BuiltinFn enumeration and spellings are
+# expanded. List OUTPUT in the sources of the library whose headers include it.
+function(lumo_generate_builtin_fns)
+  cmake_parse_arguments(ARG "" "DIALECT;DEF;OUTPUT" "" ${ARGN})
+  set(generator ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gen_intrinsics.py)
+  get_filename_component(output_dir ${ARG_OUTPUT} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
+    COMMAND Python3::Interpreter ${generator} ${ARG_DEF} --dialect ${ARG_DIALECT}
+            --builtin-fns ${ARG_OUTPUT} --source-root ${VELT_SOURCE_ROOT}
+    DEPENDS ${generator} ${ARG_DEF}
+    COMMENT "Generating the ${ARG_DIALECT} builtin function list"
+    VERBATIM)
+endfunction()
+
+# lumo_generate_intrinsic_table(DIALECT <core|wgsl> DEF <file.def> OUTPUT <file.cc>
+#                               SUMMARY <sizes.txt> NAMESPACE <ns> HEADER <include path>
+#                               CTOR_CONV_NAMESPACE <ns>)
+# Writes the dialect's intrinsic table and the names of its CtorConv enumerators, declared by
+# HEADER; SUMMARY lists the table sizes.
+function(lumo_generate_intrinsic_table)
+  cmake_parse_arguments(ARG ""
+    "DIALECT;DEF;OUTPUT;SUMMARY;NAMESPACE;HEADER;CTOR_CONV_NAMESPACE" "" ${ARGN})
+  set(generator ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gen_intrinsics.py)
+  get_filename_component(output_dir ${ARG_OUTPUT} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUT} ${ARG_SUMMARY}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
+    COMMAND Python3::Interpreter ${generator} ${ARG_DEF} --dialect ${ARG_DIALECT}
+            --table ${ARG_OUTPUT} --namespace ${ARG_NAMESPACE} --header ${ARG_HEADER}
+            --ctor-conv-namespace ${ARG_CTOR_CONV_NAMESPACE} --summary ${ARG_SUMMARY}
+            --source-root ${VELT_SOURCE_ROOT}
+    DEPENDS ${generator} ${ARG_DEF}
+    COMMENT "Generating the ${ARG_DIALECT} intrinsic table"
+    VERBATIM)
+endfunction()
