@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""Checks the sample's command line: help text, exit codes and error messages.
+"""Checks the sample's command line: help text, exit codes and error messages, and its start-up
+up to the device: the adapter line on the null backend.
+
+The start-up cases need a display for GLFW: run the checker under xvfb-run when there is none.
 
 Usage: check_command_line.py <path to the sample binary>
 """
@@ -20,12 +23,18 @@ HELP_LIST = (
 )
 
 
+NULL_ADAPTER_LINE = 'Using adapter "Null backend" on BackendType::Null.\n'
+
+
 def cases(binary):
     help_text = "Usage: " + binary + " <options>\n\noptions\n" + HELP_LIST
     # (name, arguments, exit code, standard output, standard error); None
     # leaves a stream unchecked.
     return [
-        ("NoArguments", [], 0, "", ""),
+        # Without --backend every backend may serve; the null backend is the only one that
+        # connects here.
+        ("NoArguments", [], 0, NULL_ADAPTER_LINE, ""),
+        ("NullBackend", ["--backend", "null"], 0, NULL_ADAPTER_LINE, ""),
         ("Help", ["--help"], 0, help_text, ""),
         ("HelpShort", ["-h"], 0, help_text, ""),
         ("HelpWithValidOptions", ["-b", "null", "-e", "a,b", "--help"], 0, help_text, ""),
@@ -35,7 +44,11 @@ def cases(binary):
         ("HelpWithInvalidBackend", ["--help", "--backend", "nope"], 1, "",
          'Failure while parsing "backend": unknown value "nope". Expected one of d3d11, d3d12, '
          "metal, null, opengl, opengles, vulkan.\n"),
-        ("BackendValues", ["--backend=vulkan", "-e", "a,,b", "-d", "c"], 0, "", ""),
+        ("NullBackendWithToggles", ["--backend=null", "-e", "a,,b", "-d", "c"], 0,
+         NULL_ADAPTER_LINE, ""),
+        # No Vulkan backend connects yet: no adapter, exit code 1.
+        ("BackendWithoutAdapter", ["-b", "vulkan"], 1, "",
+         "Error: Failed to get an adapter: No supported adapters\n"),
     ]
 
 

@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "velt/native/ChainUtils.h"
+#include "velt/native/Device.h"
 #include "velt/native/Error.h"
+#include "velt/native/Features.h"
+#include "velt/native/Formatter.h"
 #include "velt/native/Instance.h"
 #include "velt/native/PhysicalDevice.h"
 #include "velt/native/ProcTableNativeApi.h"
@@ -50,6 +53,66 @@ uint32_t BackendRank(wgpu::BackendType type) {
     }
     return 6;
 }
+
+// A request without a descriptor asks for every default.
+constexpr WGPUDeviceDescriptor kDefaultDeviceDescriptor = {
+    nullptr, {nullptr, WGPU_STRLEN}, 0, nullptr, nullptr, {nullptr, {nullptr, WGPU_STRLEN}}, {},
+    {}};
+
+// The device request's event: complete from birth, it hands the device (with
+// an external reference for the application) or the failure to the callback.
+class RequestDeviceEvent final : public EventManager::TrackedEvent {
+  public:
+    RequestDeviceEvent(const WGPURequestDeviceCallbackInfo& callbackInfo,
+                       ResultOrError<Ref<DeviceBase>>& result)
+        : TrackedEvent(static_cast<wgpu::CallbackMode>(callbackInfo.mode), kAlreadyReady),
+          mCallback(callbackInfo.callback),
+          mUserdata1(callbackInfo.userdata1),
+          mUserdata2(callbackInfo.userdata2) {
+        if (result.IsError()) {
+            mStatus = WGPURequestDeviceStatus_Error;
+            mMessage = result.AcquireError()->FormatFullMessage();
+        } else {
+            mStatus = WGPURequestDeviceStatus_Success;
+            mDevice = result.AcquireSuccess();
+        }
+    }
+
+  private:
+    ~RequestDeviceEvent() override { CompleteOnce(CompletionKind::Cancelled); }
+
+    void Complete(CompletionKind kind) override {
+        if (kind == CompletionKind::Cancelled) {
+            mStatus = WGPURequestDeviceStatus_CallbackCancelled;
+            mDevice = nullptr;
+            mMessage = "A valid external Instance reference no longer exists.";
+        }
+        void* userdata1 = std::exchange(mUserdata1, nullptr);
+        void* userdata2 = std::exchange(mUserdata2, nullptr);
+        Ref<DeviceBase> device = std::move(mDevice);
+        if (device != nullptr) {
+            // The event's reference becomes the application's.
+            device->IncrementExternalRefCount();
+        }
+        DeviceBase* handed = device != nullptr ? device.Detach() : nullptr;
+        if (mCallback == nullptr) {
+            // Nobody takes the device: drop the reference that was handed out.
+            if (handed != nullptr) {
+                handed->APIRelease();
+            }
+            return;
+        }
+        mCallback(mStatus, ToAPI(handed), WGPUStringView{mMessage.data(), mMessage.size()},
+                  userdata1, userdata2);
+    }
+
+    WGPURequestDeviceCallback mCallback;
+    void* mUserdata1;
+    void* mUserdata2;
+    WGPURequestDeviceStatus mStatus;
+    Ref<DeviceBase> mDevice;
+    std::string mMessage;
+};
 
 }  // namespace
 
@@ -238,6 +301,114 @@ InstanceBase* AdapterBase::APIGetInstance() const {
     return mInstance.Get();
 }
 
+ResultOrError<Ref<DeviceBase>> AdapterBase::CreateDeviceInternal(
+    const WGPUDeviceDescriptor* descriptor,
+    Ref<DeviceBase::DeviceLostEvent> lostEvent) {
+    ResultOrError<Unpacked<DeviceDescriptor>> unpackResult = ValidateAndUnpack(descriptor);
+    if (unpackResult.IsError()) {
+        return unpackResult.AcquireError();
+    }
+    const Unpacked<DeviceDescriptor> unpacked = unpackResult.AcquireSuccess();
+
+    ToggleStates deviceToggles = ToggleStates::CreateFromTogglesDescriptor(
+        unpacked.Get<VeltTogglesDescriptor>(), ToggleStage::Device);
+    deviceToggles.InheritFrom(mToggles);
+    deviceToggles.SetDefault(Toggle::LazyClearResourceOnFirstUse, true);
+    deviceToggles.SetDefault(Toggle::TimestampQuantization, true);
+    if (mInstance->HasBackendValidation()) {
+        deviceToggles.SetDefault(Toggle::UseUserDefinedLabelsInBackend, true);
+    }
+    mPhysicalDevice->ApplyDeviceToggleDefaults(mInstance->GetPlatform(), &deviceToggles);
+
+    // Duplicates are checked once.
+    FeaturesSet requiredFeatures;
+    for (size_t i = 0; i < descriptor->requiredFeatureCount; ++i) {
+        const auto feature = static_cast<wgpu::FeatureName>(descriptor->requiredFeatures[i]);
+        if (requiredFeatures.IsEnabled(feature)) {
+            continue;
+        }
+        FeatureValidationResult check =
+            mPhysicalDevice->ValidateFeatureSupportedWithToggles(feature, deviceToggles);
+        VELT_INVALID_IF(!check.success, "Invalid feature required: %s", check.errorMessage);
+        requiredFeatures.EnableFeature(feature);
+    }
+    if (requiredFeatures.IsEnabled(Feature::SubgroupsF16)) {
+        VELT_INVALID_IF(!requiredFeatures.IsEnabled(Feature::Subgroups),
+                        "Feature %s must be required together with feature %s.",
+                        wgpu::FeatureName::SubgroupsF16, wgpu::FeatureName::Subgroups);
+        VELT_INVALID_IF(!requiredFeatures.IsEnabled(Feature::ShaderF16),
+                        "Feature %s must be required together with feature %s.",
+                        wgpu::FeatureName::SubgroupsF16, wgpu::FeatureName::ShaderF16);
+    }
+
+    if (descriptor->requiredLimits != nullptr) {
+        CombinedLimits requiredLimits;
+        VELT_TRY_CONTEXT(ValidateAndUnpackLimitsIn(descriptor->requiredLimits, requiredFeatures,
+                                                   &requiredLimits),
+                         "Validating and unpacking descriptor->requiredLimits");
+        VELT_TRY_CONTEXT(ValidateLimits(mLimits, requiredLimits), "validating required limits");
+    }
+
+    if (const auto* allocatorControl = unpacked.Get<VeltDeviceAllocatorControl>()) {
+        VELT_INVALID_IF(!requiredFeatures.IsEnabled(Feature::VeltDeviceAllocatorControl),
+                        "%s is not enabled.", wgpu::FeatureName::VeltDeviceAllocatorControl);
+        const uint64_t blockSize = allocatorControl->allocatorHeapBlockSize;
+        VELT_INVALID_IF((blockSize & (blockSize - 1)) != 0,
+                        "allocator heap block size (%d) isn't a power of two.", blockSize);
+    }
+
+    return mPhysicalDevice->CreateDevice(this, unpacked, deviceToggles, std::move(lostEvent));
+}
+
+ResultOrError<Ref<DeviceBase>> AdapterBase::CreateDevice(
+    const WGPUDeviceDescriptor* descriptor,
+    Ref<DeviceBase::DeviceLostEvent>* lostEvent) {
+    *lostEvent = DeviceBase::DeviceLostEvent::Create(descriptor);
+    ResultOrError<Ref<DeviceBase>> result = CreateDeviceInternal(descriptor, *lostEvent);
+    if (!result.IsError()) {
+        return result;
+    }
+    std::unique_ptr<ErrorData> error = result.AcquireError();
+    (*lostEvent)
+        ->SetLoss(wgpu::DeviceLostReason::FailedCreation,
+                  "Failed to create device:\n" + error->FormatFullMessage());
+    // A device that was constructed but failed later is held by the event;
+    // nothing else will release it.
+    Ref<DeviceBase> failedDevice = (*lostEvent)->TakeDevice();
+    failedDevice = nullptr;
+    mInstance->GetEventManager()->MarkEventReady(lostEvent->Get());
+    return error;
+}
+
+WGPUFuture AdapterBase::APIRequestDevice(const WGPUDeviceDescriptor* descriptor,
+                                         const WGPURequestDeviceCallbackInfo& callbackInfo) {
+    if (descriptor == nullptr) {
+        descriptor = &kDefaultDeviceDescriptor;
+    }
+    Ref<DeviceBase::DeviceLostEvent> lostEvent;
+    ResultOrError<Ref<DeviceBase>> result = CreateDevice(descriptor, &lostEvent);
+    EventManager* events = mInstance->GetEventManager();
+    FutureID id = events->TrackEvent(AcquireRef(new RequestDeviceEvent(callbackInfo, result)));
+    events->TrackEvent(std::move(lostEvent));
+    return WGPUFuture{id};
+}
+
+DeviceBase* AdapterBase::APICreateDevice(const WGPUDeviceDescriptor* descriptor) {
+    if (descriptor == nullptr) {
+        descriptor = &kDefaultDeviceDescriptor;
+    }
+    Ref<DeviceBase::DeviceLostEvent> lostEvent;
+    ResultOrError<Ref<DeviceBase>> result = CreateDevice(descriptor, &lostEvent);
+    mInstance->GetEventManager()->TrackEvent(std::move(lostEvent));
+    if (result.IsError()) {
+        mInstance->ConsumeError(result.AcquireError(), InternalErrorType::None);
+        return nullptr;
+    }
+    Ref<DeviceBase> device = result.AcquireSuccess();
+    device->IncrementExternalRefCount();
+    return device.Detach();
+}
+
 std::vector<Ref<AdapterBase>> SortAdapters(std::vector<Ref<AdapterBase>> adapters,
                                            const WGPURequestAdapterOptions& options) {
     const bool highPerformance = options.powerPreference == WGPUPowerPreference_HighPerformance;
@@ -282,6 +453,18 @@ WGPUStatus NativeEntry<ProcId::AdapterGetLimits>::Call(WGPUAdapter adapter, WGPU
 WGPUBool NativeEntry<ProcId::AdapterHasFeature>::Call(WGPUAdapter adapter,
                                                       WGPUFeatureName feature) {
     return FromAPI(adapter)->APIHasFeature(static_cast<wgpu::FeatureName>(feature)) ? 1 : 0;
+}
+
+WGPUFuture NativeEntry<ProcId::AdapterRequestDevice>::Call(
+    WGPUAdapter adapter,
+    const WGPUDeviceDescriptor* descriptor,
+    WGPURequestDeviceCallbackInfo callbackInfo) {
+    return FromAPI(adapter)->APIRequestDevice(descriptor, callbackInfo);
+}
+
+WGPUDevice NativeEntry<ProcId::AdapterCreateDevice>::Call(WGPUAdapter adapter,
+                                                          const WGPUDeviceDescriptor* descriptor) {
+    return ToAPI(FromAPI(adapter)->APICreateDevice(descriptor));
 }
 
 void NativeEntry<ProcId::AdapterAddRef>::Call(WGPUAdapter adapter) {

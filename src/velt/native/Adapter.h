@@ -10,6 +10,7 @@
 #include "velt/foundation/Ref.h"
 #include "velt/foundation/RefCounted.h"
 #include "velt/foundation/WeakRef.h"
+#include "velt/native/Device.h"
 #include "velt/native/FeaturesSet.h"
 #include "velt/native/Limits.h"
 #include "velt/native/Toggles.h"
@@ -24,6 +25,7 @@ enum class TextureFormat : uint32_t;
 
 namespace velt::native {
 
+class DeviceBase;
 class InstanceBase;
 class PhysicalDeviceBase;
 
@@ -49,6 +51,14 @@ class AdapterBase : public RefCounted, public WeakRefSupport<AdapterBase> {
     // The instance with one external and one internal reference for the
     // caller.
     InstanceBase* APIGetInstance() const;
+    // Creates the device synchronously and completes a future with it. A
+    // null descriptor asks for a device with every default. The device-lost
+    // future of the request is tracked after the request's own.
+    WGPUFuture APIRequestDevice(const WGPUDeviceDescriptor* descriptor,
+                                const WGPURequestDeviceCallbackInfo& callbackInfo);
+    // The synchronous form: the device with one external reference, or null
+    // after the instance consumed the error.
+    DeviceBase* APICreateDevice(const WGPUDeviceDescriptor* descriptor);
 
     InstanceBase* GetInstance() const { return mInstance.Get(); }
     PhysicalDeviceBase* GetPhysicalDevice() const { return mPhysicalDevice.Get(); }
@@ -61,6 +71,16 @@ class AdapterBase : public RefCounted, public WeakRefSupport<AdapterBase> {
 
   protected:
     ~AdapterBase() override;
+
+  private:
+    // The device or the error, and in `*lostEvent` the request's device-lost
+    // event. On failure the event is already ready with the failed-creation
+    // reason.
+    ResultOrError<Ref<DeviceBase>> CreateDevice(const WGPUDeviceDescriptor* descriptor,
+                                                Ref<DeviceBase::DeviceLostEvent>* lostEvent);
+    // Every check of a device request, then the physical device's creation.
+    ResultOrError<Ref<DeviceBase>> CreateDeviceInternal(const WGPUDeviceDescriptor* descriptor,
+                                                        Ref<DeviceBase::DeviceLostEvent> lostEvent);
 
   private:
     Ref<InstanceBase> mInstance;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "velt/native/Adapter.h"
+#include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Instance.h"
 #include "velt/native/PhysicalDevice.h"
@@ -223,6 +224,12 @@ class FakePhysicalDevice final : public PhysicalDeviceBase {
   private:
     ~FakePhysicalDevice() override = default;
     MaybeError InitializeImpl() override { return {}; }
+    ResultOrError<Ref<DeviceBase>> CreateDeviceImpl(AdapterBase*,
+                                                    const Unpacked<DeviceDescriptor>&,
+                                                    const ToggleStates&,
+                                                    Ref<DeviceBase::DeviceLostEvent>&&) override {
+        return VELT_INTERNAL_ERROR("No devices here.");
+    }
     void InitializeSupportedFeaturesImpl() override {}
     MaybeError InitializeSupportedLimitsImpl(CombinedLimits* limits) override {
         SetDefaultLimitsForFeatureLevel(limits);

@@ -269,6 +269,21 @@ void InstanceBase::DestroySelf() {
     RefCounted::DestroySelf();
 }
 
+void InstanceBase::RegisterDevice(DeviceBase* device) {
+    std::lock_guard<std::mutex> lock(mDeviceSetMutex);
+    mDeviceSet.insert(device);
+}
+
+void InstanceBase::UnregisterDevice(DeviceBase* device) {
+    std::lock_guard<std::mutex> lock(mDeviceSetMutex);
+    mDeviceSet.erase(device);
+}
+
+bool InstanceBase::IsDeviceRegisteredForTesting(DeviceBase* device) {
+    std::lock_guard<std::mutex> lock(mDeviceSetMutex);
+    return mDeviceSet.contains(device);
+}
+
 void InstanceBase::WillDropLastExternalRef() {
     mEventManager.ReleaseAllEvents();
     // Nothing the application set may be called once it let go.

@@ -39,6 +39,7 @@ namespace velt::native {
 class AdapterBase;
 class BackendConnection;
 class CallbackTaskManager;
+class DeviceBase;
 class PhysicalDeviceBase;
 
 // Number of wgpu::BackendType values, Undefined (0) to OpenGLES (8).
@@ -110,6 +111,12 @@ class InstanceBase final : public ErrorSink,
     }
     CallbackTaskManager* GetCallbackTaskManager() const { return mCallbackTasks.Get(); }
 
+    // The devices made under this instance, from the end of their set-up
+    // until the application drops its last reference; not counted.
+    void RegisterDevice(DeviceBase* device);
+    void UnregisterDevice(DeviceBase* device);
+    bool IsDeviceRegisteredForTesting(DeviceBase* device);
+
     // Replaces how backends connect, so that tests can stand in for a
     // backend; call before the first adapter request.
     void SetBackendConnectorForTesting(BackendConnector connector);
@@ -151,6 +158,8 @@ class InstanceBase final : public ErrorSink,
     // logging callback runs for a warning.
     std::mutex mConnectionsMutex;
     std::mutex mWarningsMutex;
+    std::mutex mDeviceSetMutex;
+    absl::flat_hash_set<DeviceBase*> mDeviceSet;
 };
 
 // wgpuCreateInstance: the new instance with one external reference, or null

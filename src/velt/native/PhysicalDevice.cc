@@ -86,6 +86,14 @@ void PhysicalDeviceBase::PopulateFormatModifierInfo(
     wgpu::TextureFormat format,
     WGPUVeltDrmFormatCapabilities* capabilities) const {}
 
+ResultOrError<Ref<DeviceBase>> PhysicalDeviceBase::CreateDevice(
+    AdapterBase* adapter,
+    const Unpacked<DeviceDescriptor>& descriptor,
+    const ToggleStates& deviceToggles,
+    Ref<DeviceBase::DeviceLostEvent>&& lostEvent) {
+    return CreateDeviceImpl(adapter, descriptor, deviceToggles, std::move(lostEvent));
+}
+
 MaybeError PhysicalDeviceBase::ResetInternalDeviceForTesting() {
     return ResetInternalDeviceForTestingImpl();
 }

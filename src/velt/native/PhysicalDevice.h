@@ -9,7 +9,10 @@
 #include <utility>
 
 #include "velt/foundation/GpuInfo.h"
+#include "velt/foundation/Ref.h"
 #include "velt/foundation/RefCounted.h"
+#include "velt/native/ChainUtils.h"
+#include "velt/native/Device.h"
 #include "velt/native/ErrorData.h"
 #include "velt/native/FeaturesSet.h"
 #include "velt/native/Limits.h"
@@ -29,6 +32,7 @@ class Platform;
 
 namespace velt::native {
 
+class AdapterBase;
 class InstanceBase;
 class ToggleStates;
 
@@ -106,6 +110,13 @@ class PhysicalDeviceBase : public RefCounted {
     // request; the default leaves it as it is.
     virtual void PopulateFormatModifierInfo(wgpu::TextureFormat format,
                                             WGPUVeltDrmFormatCapabilities* capabilities) const;
+    // Makes the backend's device for `adapter` from a descriptor the adapter
+    // validated; `lostEvent` is the request's device-lost event.
+    ResultOrError<Ref<DeviceBase>> CreateDevice(AdapterBase* adapter,
+                                                const Unpacked<DeviceDescriptor>& descriptor,
+                                                const ToggleStates& deviceToggles,
+                                                Ref<DeviceBase::DeviceLostEvent>&& lostEvent);
+
     // Only the Direct3D backends can do this; the default fails with an
     // Internal error.
     virtual MaybeError ResetInternalDeviceForTesting();
@@ -133,6 +144,12 @@ class PhysicalDeviceBase : public RefCounted {
 
   private:
     virtual MaybeError InitializeImpl() = 0;
+    // Constructs the backend device and runs its initialisation.
+    virtual ResultOrError<Ref<DeviceBase>> CreateDeviceImpl(
+        AdapterBase* adapter,
+        const Unpacked<DeviceDescriptor>& descriptor,
+        const ToggleStates& deviceToggles,
+        Ref<DeviceBase::DeviceLostEvent>&& lostEvent) = 0;
     virtual void InitializeSupportedFeaturesImpl() = 0;
     virtual MaybeError InitializeSupportedLimitsImpl(CombinedLimits* limits) = 0;
     // Names the vendor and the architecture from the PCI ids.

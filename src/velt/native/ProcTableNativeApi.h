@@ -3,6 +3,7 @@
 #ifndef VELT_NATIVE_PROCTABLENATIVEAPI_H_
 #define VELT_NATIVE_PROCTABLENATIVEAPI_H_
 
+#include "velt/native/DeviceLock.h"
 #include "velt/native/ProcForwarders_autogen.h"
 
 namespace velt::native {
@@ -88,16 +89,69 @@ VELT_SERVED_ENTRY(AdapterGetLimits, WGPUStatus, WGPUAdapter adapter, WGPULimits*
 VELT_SERVED_ENTRY(AdapterHasFeature, WGPUBool, WGPUAdapter adapter, WGPUFeatureName feature);
 VELT_SERVED_ENTRY(AdapterAddRef, void, WGPUAdapter adapter);
 VELT_SERVED_ENTRY(AdapterRelease, void, WGPUAdapter adapter);
+VELT_SERVED_ENTRY(AdapterCreateDevice,
+                  WGPUDevice,
+                  WGPUAdapter adapter,
+                  const WGPUDeviceDescriptor* descriptor);
+VELT_SERVED_ENTRY(AdapterRequestDevice,
+                  WGPUFuture,
+                  WGPUAdapter adapter,
+                  const WGPUDeviceDescriptor* descriptor,
+                  WGPURequestDeviceCallbackInfo callbackInfo);
+
+// Devices (Device.cc).
+VELT_SERVED_ENTRY(DeviceDestroy, void, WGPUDevice device);
+VELT_SERVED_ENTRY(DeviceForceLoss,
+                  void,
+                  WGPUDevice device,
+                  WGPUDeviceLostReason type,
+                  WGPUStringView message);
+VELT_SERVED_ENTRY(DeviceGetAdapter, WGPUAdapter, WGPUDevice device);
+VELT_SERVED_ENTRY(DeviceGetAdapterInfo, WGPUStatus, WGPUDevice device, WGPUAdapterInfo* info);
+VELT_SERVED_ENTRY(DeviceGetFeatures, void, WGPUDevice device, WGPUSupportedFeatures* features);
+VELT_SERVED_ENTRY(DeviceGetLimits, WGPUStatus, WGPUDevice device, WGPULimits* limits);
+VELT_SERVED_ENTRY(DeviceGetLostFuture, WGPUFuture, WGPUDevice device);
+VELT_SERVED_ENTRY(DeviceGetQueue, WGPUQueue, WGPUDevice device);
+VELT_SERVED_ENTRY(DeviceHasFeature, WGPUBool, WGPUDevice device, WGPUFeatureName feature);
+VELT_SERVED_ENTRY(DeviceInjectError,
+                  void,
+                  WGPUDevice device,
+                  WGPUErrorType type,
+                  WGPUStringView message);
+VELT_SERVED_ENTRY(DevicePopErrorScope,
+                  WGPUFuture,
+                  WGPUDevice device,
+                  WGPUPopErrorScopeCallbackInfo callbackInfo);
+VELT_SERVED_ENTRY(DevicePushErrorScope, void, WGPUDevice device, WGPUErrorFilter filter);
+VELT_SERVED_ENTRY(DeviceSetLabel, void, WGPUDevice device, WGPUStringView label);
+VELT_SERVED_ENTRY(DeviceSetLoggingCallback,
+                  void,
+                  WGPUDevice device,
+                  WGPULoggingCallbackInfo callbackInfo);
+VELT_SERVED_ENTRY(DeviceTick, void, WGPUDevice device);
+VELT_SERVED_ENTRY(DeviceAddRef, void, WGPUDevice device);
+VELT_SERVED_ENTRY(DeviceRelease, void, WGPUDevice device);
+
+// Queues (Queue.cc).
+VELT_SERVED_ENTRY(QueueSetLabel, void, WGPUQueue queue, WGPUStringView label);
+VELT_SERVED_ENTRY(QueueAddRef, void, WGPUQueue queue);
+VELT_SERVED_ENTRY(QueueRelease, void, WGPUQueue queue);
 #undef VELT_SERVED_ENTRY
 
-struct NativeApi {
-    // The guard of a locking entry. Devices, and with them the device lock, land with the device
-    // object; until then no device exists, so there is nothing to lock.
-    struct DeviceLock {};
+// The device lock of a locking entry (Device.cc): the device's scoped lock, which locks nothing
+// when the device has no mutex.
+DeviceLockGuard LockDeviceForEntry(WGPUDevice device);
+DeviceLockGuard LockQueueDeviceForEntry(WGPUQueue queue);
 
-    static DeviceLock LockDevice(WGPUDevice device) { return {}; }
+struct NativeApi {
+    static DeviceLockGuard LockDevice(WGPUDevice device) { return LockDeviceForEntry(device); }
+    static DeviceLockGuard LockOwningDevice(WGPUQueue queue) {
+        return LockQueueDeviceForEntry(queue);
+    }
+    // Objects of the other types land with their own lock overloads; until they exist no handle
+    // of theirs can reach an entry.
     template <typename Handle>
-    static DeviceLock LockOwningDevice(Handle object) {
+    static DeviceLockGuard LockOwningDevice(Handle object) {
         return {};
     }
 

@@ -144,14 +144,14 @@ TEST(ProcTableTest, UnservedEntriesLogTheirNameAndReturnZero) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(NativeProcTable.deviceCreateBuffer(nullptr, nullptr), nullptr);
     EXPECT_EQ(NativeProcTable.bufferGetSize(nullptr), 0u);
-    EXPECT_EQ(NativeProcTable.adapterRequestDevice(nullptr, nullptr, {}).id, 0u);
+    EXPECT_EQ(NativeProcTable.querySetGetCount(nullptr), 0u);
     NativeProcTable.textureViewRelease(nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Error: wgpuDeviceCreateBuffer is not implemented yet; it returns a null or zero "
               "result.\n"
               "Error: wgpuBufferGetSize is not implemented yet; it returns a null or zero "
               "result.\n"
-              "Error: wgpuAdapterRequestDevice is not implemented yet; it returns a null or zero "
+              "Error: wgpuQuerySetGetCount is not implemented yet; it returns a null or zero "
               "result.\n"
               "Error: wgpuTextureViewRelease is not implemented yet; it returns a null or zero "
               "result.\n");

@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "velt/foundation/Log.h"
+#include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Limits.h"
+#include "velt/native/null/QueueNull.h"
 #include "webgpu/webgpu_enums.h"
 
 namespace velt::native::null {
@@ -79,10 +81,79 @@ MaybeError PhysicalDevice::InitializeSupportedLimitsImpl(CombinedLimits* limits)
     return {};
 }
 
+ResultOrError<Ref<DeviceBase>> PhysicalDevice::CreateDeviceImpl(
+    AdapterBase* adapter,
+    const Unpacked<DeviceDescriptor>& descriptor,
+    const ToggleStates& deviceToggles,
+    Ref<DeviceBase::DeviceLostEvent>&& lostEvent) {
+    return Device::Create(adapter, descriptor, deviceToggles, std::move(lostEvent));
+}
+
 FeatureValidationResult PhysicalDevice::ValidateFeatureSupportedWithTogglesImpl(
     wgpu::FeatureName feature,
     const ToggleStates& toggles) const {
     return {};
+}
+
+PendingOperation::~PendingOperation() = default;
+
+ResultOrError<Ref<DeviceBase>> Device::Create(AdapterBase* adapter,
+                                              const Unpacked<DeviceDescriptor>& descriptor,
+                                              const ToggleStates& deviceToggles,
+                                              Ref<DeviceLostEvent>&& lostEvent) {
+    Ref<Device> device =
+        AcquireRef(new Device(adapter, descriptor, deviceToggles, std::move(lostEvent)));
+    VELT_TRY(device->Initialize(descriptor));
+    return Ref<DeviceBase>(std::move(device));
+}
+
+Device::~Device() {
+    Destroy();
+    mPendingOperations.clear();
+}
+
+MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
+    return DeviceBase::Initialize(Queue::Create(this, &descriptor->defaultQueue));
+}
+
+MaybeError Device::IncrementMemoryUsage(uint64_t bytes) {
+    // Written so that neither side can overflow.
+    if (bytes > kMemoryBudget || mMemoryUsage > kMemoryBudget - bytes) {
+        return VELT_OUT_OF_MEMORY_ERROR("Out of memory.");
+    }
+    mMemoryUsage += bytes;
+    return {};
+}
+
+void Device::ReleaseMemoryUsage(uint64_t bytes) {
+    mMemoryUsage -= bytes;
+}
+
+void Device::QueuePendingOperation(std::unique_ptr<PendingOperation> operation) {
+    mPendingOperations.push_back(std::move(operation));
+}
+
+MaybeError Device::RunPendingOperations() {
+    for (const std::unique_ptr<PendingOperation>& operation : mPendingOperations) {
+        operation->Run();
+    }
+    mPendingOperations.clear();
+    if (QueueBase* queue = GetQueue()) {
+        VELT_TRY(queue->RefreshCompletedSerial());
+    }
+    return {};
+}
+
+void Device::DropPendingOperations() {
+    mPendingOperations.clear();
+}
+
+MaybeError Device::TickImpl() {
+    return RunPendingOperations();
+}
+
+void Device::DestroyImpl() {
+    DropPendingOperations();
 }
 
 Backend::Backend(InstanceBase* instance) : BackendConnection(instance, wgpu::BackendType::Null) {}

@@ -1,13 +1,15 @@
 // The null backend: a backend whose objects need no GPU. This file holds its
-// connection and its one physical device.
+// connection, its one physical device and its device.
 #ifndef VELT_NATIVE_NULL_DEVICENULL_H_
 #define VELT_NATIVE_NULL_DEVICENULL_H_
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "velt/foundation/Ref.h"
 #include "velt/native/BackendConnection.h"
+#include "velt/native/Device.h"
 #include "velt/native/PhysicalDevice.h"
 
 namespace velt::native {
@@ -36,11 +38,61 @@ class PhysicalDevice final : public PhysicalDeviceBase {
 
   private:
     MaybeError InitializeImpl() override;
+    ResultOrError<Ref<DeviceBase>> CreateDeviceImpl(
+        AdapterBase* adapter,
+        const Unpacked<DeviceDescriptor>& descriptor,
+        const ToggleStates& deviceToggles,
+        Ref<DeviceBase::DeviceLostEvent>&& lostEvent) override;
     void InitializeSupportedFeaturesImpl() override;
     MaybeError InitializeSupportedLimitsImpl(CombinedLimits* limits) override;
     FeatureValidationResult ValidateFeatureSupportedWithTogglesImpl(
         wgpu::FeatureName feature,
         const ToggleStates& toggles) const override;
+};
+
+// A host copy that stands in for a GPU copy; it runs when the device next
+// runs its pending operations and cannot fail.
+class PendingOperation {
+  public:
+    virtual ~PendingOperation();
+    virtual void Run() = 0;
+};
+
+// Creates every object on the host and accounts the bytes of its buffers
+// against a fixed budget.
+class Device final : public DeviceBase {
+  public:
+    // The budget of the bytes of live buffers.
+    static constexpr uint64_t kMemoryBudget = 0x20000000;
+
+    static ResultOrError<Ref<DeviceBase>> Create(AdapterBase* adapter,
+                                                 const Unpacked<DeviceDescriptor>& descriptor,
+                                                 const ToggleStates& deviceToggles,
+                                                 Ref<DeviceLostEvent>&& lostEvent);
+
+    // Fails with the OutOfMemory error "Out of memory." (usage unchanged)
+    // when `bytes` more would exceed the budget.
+    MaybeError IncrementMemoryUsage(uint64_t bytes);
+    void ReleaseMemoryUsage(uint64_t bytes);
+    uint64_t GetMemoryUsageForTesting() const { return mMemoryUsage; }
+
+    void QueuePendingOperation(std::unique_ptr<PendingOperation> operation);
+    // Runs the queued operations in order, then refreshes the completed
+    // serial, whose error is the only one returned.
+    MaybeError RunPendingOperations();
+    void DropPendingOperations();
+
+  private:
+    using DeviceBase::DeviceBase;
+    ~Device() override;
+
+    MaybeError Initialize(const Unpacked<DeviceDescriptor>& descriptor);
+
+    MaybeError TickImpl() override;
+    void DestroyImpl() override;
+
+    std::vector<std::unique_ptr<PendingOperation>> mPendingOperations;
+    uint64_t mMemoryUsage = 0;
 };
 
 // The null backend's connection: it discovers one physical device, made on

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velt/native/DeviceTestHelpers.h"
 #include "velt/native/Features.h"
 #include "velt/native/Limits.h"
 #include "velt/native/Toggles.h"
@@ -120,6 +121,35 @@ TEST_F(NullPhysicalDeviceTest, SupportedFeaturesFollowTheToggles) {
     EXPECT_EQ(mDevice->GetSupportedFeatures(unsafe).Count(), kFeatureCount);
     EXPECT_FALSE(
         mDevice->GetSupportedFeatures(safe).IsEnabled(Feature::QuorvexExperimentalSubgroupMatrix));
+}
+
+}  // namespace
+}  // namespace velt::native::null
+
+namespace velt::native::null {
+namespace {
+
+// The null device's buffer budget, on a device made through the C interface.
+class NullDeviceMemoryTest : public NullDeviceTest {};
+
+TEST_F(NullDeviceMemoryTest, BudgetIsExactAndReturnable) {
+    WGPUDevice handle = RequestDevice(nullptr);
+    ASSERT_NE(handle, nullptr);
+    auto* device = static_cast<Device*>(FromAPI(handle));
+
+    MaybeError tooLarge = device->IncrementMemoryUsage(Device::kMemoryBudget + 1);
+    ASSERT_TRUE(tooLarge.IsError());
+    std::unique_ptr<ErrorData> error = tooLarge.AcquireError();
+    EXPECT_EQ(error->GetType(), InternalErrorType::OutOfMemory);
+    EXPECT_EQ(error->GetMessage(), "Out of memory.");
+
+    EXPECT_FALSE(device->IncrementMemoryUsage(100).IsError());
+    EXPECT_FALSE(device->IncrementMemoryUsage(Device::kMemoryBudget - 100).IsError());
+    EXPECT_TRUE(device->IncrementMemoryUsage(1).IsError());
+    EXPECT_EQ(device->GetMemoryUsageForTesting(), Device::kMemoryBudget);
+    device->ReleaseMemoryUsage(100);
+    EXPECT_FALSE(device->IncrementMemoryUsage(100).IsError());
+    Procs().deviceRelease(handle);
 }
 
 }  // namespace

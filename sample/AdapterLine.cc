@@ -1,0 +1,37 @@
+#include "AdapterLine.h"
+
+#include <array>
+
+namespace sample {
+
+std::string BackendTypeText(uint32_t backendType) {
+    static constexpr std::array<std::string_view, 9> kNames = {
+        "Undefined", "Null", "WebGPU", "D3D11", "D3D12", "Metal", "Vulkan", "OpenGL", "OpenGLES"};
+    std::string text = "BackendType::";
+    if (backendType < kNames.size()) {
+        text += kNames[backendType];
+        return text;
+    }
+    std::string hex;
+    for (uint32_t value = backendType; value != 0; value >>= 4) {
+        hex.insert(hex.begin(), "0123456789abcdef"[value & 0xF]);
+    }
+    std::string number = "0x" + hex;
+    // The fill goes before the prefix, as a stream's zero fill of the whole
+    // field does.
+    if (number.size() < 4) {
+        number.insert(0, 4 - number.size(), '0');
+    }
+    return text + number;
+}
+
+std::string AdapterLine(std::string_view deviceName, uint32_t backendType) {
+    std::string line = "Using adapter \"";
+    line += deviceName;
+    line += "\" on ";
+    line += BackendTypeText(backendType);
+    line += ".\n";
+    return line;
+}
+
+}  // namespace sample

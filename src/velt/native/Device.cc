@@ -1,0 +1,544 @@
+// Construction, initialisation, ticking, destruction and the queries of the
+// device.
+#include "velt/native/Device.h"
+
+#include <utility>
+
+#include "lumo/lang/wgsl/extension.h"
+#include "lumo/lang/wgsl/language_feature.h"
+#include "velt/foundation/Mutex.h"
+#include "velt/native/Adapter.h"
+#include "velt/native/AsyncTaskManager.h"
+#include "velt/native/CallbackTaskManager.h"
+#include "velt/native/Error.h"
+#include "velt/native/ErrorScope.h"
+#include "velt/native/Features.h"
+#include "velt/native/Instance.h"
+#include "velt/native/PhysicalDevice.h"
+#include "velt/native/ProcTableNativeApi.h"
+#include "velt/native/Queue.h"
+#include "velt/native/StringViewUtils.h"
+#include "velt/platform/Platform.h"
+#include "velt/platform/WorkerTaskPool.h"
+#include "webgpu/webgpu_enums.h"
+
+namespace velt::native {
+
+// The content caches join this object as their object types land; until
+// then a device has nothing to deduplicate.
+struct DeviceBase::Caches {};
+
+namespace {
+
+// The order in which Destroy walks the live-object lists: users before what
+// they use. Texture views go with their textures and the queue last, on its
+// own; shared buffer memories, surfaces, adapters, instances and devices are
+// not walked.
+constexpr ObjectType kDestroyOrder[] = {
+    ObjectType::ComputePassEncoder,
+    ObjectType::RenderPassEncoder,
+    ObjectType::RenderBundleEncoder,
+    ObjectType::RenderBundle,
+    ObjectType::CommandEncoder,
+    ObjectType::CommandBuffer,
+    ObjectType::RenderPipeline,
+    ObjectType::ComputePipeline,
+    ObjectType::PipelineLayout,
+    ObjectType::BindGroup,
+    ObjectType::BindGroupLayout,
+    ObjectType::BindGroupLayoutInternal,
+    ObjectType::ShaderModule,
+    ObjectType::SharedTextureMemory,
+    ObjectType::SharedFence,
+    ObjectType::ExternalTexture,
+    ObjectType::Texture,
+    ObjectType::QuerySet,
+    ObjectType::Sampler,
+    ObjectType::Buffer,
+};
+
+}  // namespace
+
+DeviceBase::DeviceBase(AdapterBase* adapter,
+                       const Unpacked<DeviceDescriptor>& descriptor,
+                       const ToggleStates& deviceToggles,
+                       Ref<DeviceLostEvent>&& lostEvent)
+    : mLostEvent(std::move(lostEvent)), mAdapter(adapter), mToggles(deviceToggles) {
+    // The event keeps the device alive until it is completed and destroyed.
+    mLostEvent->mDevice = this;
+
+    if (descriptor->uncapturedErrorCallbackInfo.callback != nullptr) {
+        mUncapturedErrorCallbackInfo = descriptor->uncapturedErrorCallbackInfo;
+    }
+
+    WGPUAdapterInfo adapterInfo = {};
+    [[maybe_unused]] WGPUStatus infoStatus = mAdapter->APIGetInfo(&adapterInfo);
+
+    for (size_t i = 0; i < descriptor->requiredFeatureCount; ++i) {
+        mEnabledFeatures.EnableFeature(
+            static_cast<wgpu::FeatureName>(descriptor->requiredFeatures[i]));
+    }
+    if (mAdapter->GetFeatureLevel() == wgpu::FeatureLevel::Core) {
+        mEnabledFeatures.Enable(Feature::CoreFeaturesAndLimits);
+    }
+    const wgpu::FeatureLevel limitsLevel =
+        mEnabledFeatures.IsEnabled(Feature::CoreFeaturesAndLimits)
+            ? wgpu::FeatureLevel::Core
+            : wgpu::FeatureLevel::Compatibility;
+
+    // Only the isolation key of the cache descriptor reaches the device key;
+    // the load and store functions belong to the blob cache.
+    WGPUStringView isolationKey = kNullStringView;
+    if (const auto* cacheDescriptor = descriptor.Get<VeltCacheDeviceDescriptor>()) {
+        isolationKey = cacheDescriptor->isolationKey;
+    }
+
+    if (descriptor->requiredLimits != nullptr) {
+        CombinedLimits required;
+        UnpackLimitsIn(descriptor->requiredLimits, &required);
+        mLimits = ReifyDefaultLimits(required, limitsLevel);
+    } else {
+        FillDefaultLimits(&mLimits, limitsLevel);
+    }
+    // The row alignment is the hardware's, whatever was asked for.
+    mLimits.texelCopyBufferRowAlignmentLimits =
+        GetPhysicalDevice()->GetLimits().texelCopyBufferRowAlignmentLimits;
+    NormalizeLimits(&mLimits, limitsLevel);
+    if (mLimits.standard.maxStorageBuffersInFragmentStage < 1) {
+        // The buffer-to-texture blit reads its source as a fragment-stage
+        // storage buffer.
+        mToggles.Force(Toggle::UseBlitForB2t, false);
+    }
+
+    BuildFormatTable(&mFormatTable, mEnabledFeatures);
+
+    if (!(descriptor->label.data == nullptr && descriptor->label.length == WGPU_STRLEN)) {
+        mLabel = std::string(StringViewFromApiUnbounded(descriptor->label));
+    }
+    mIsImmediateErrorHandlingEnabled = mToggles.IsEnabled(Toggle::EnableImmediateErrorHandling);
+
+    mDeviceCacheKey.WriteString(kCacheKeyVersion);
+    mDeviceCacheKey.WriteOptionalString(adapterInfo.vendor);
+    mDeviceCacheKey.WriteOptionalString(adapterInfo.architecture);
+    mDeviceCacheKey.WriteOptionalString(adapterInfo.device);
+    mDeviceCacheKey.WriteOptionalString(adapterInfo.description);
+    mDeviceCacheKey.WriteU32(static_cast<uint32_t>(adapterInfo.backendType));
+    mDeviceCacheKey.WriteU32(static_cast<uint32_t>(adapterInfo.adapterType));
+    mDeviceCacheKey.WriteU32(adapterInfo.vendorID);
+    mDeviceCacheKey.WriteU32(adapterInfo.deviceID);
+    mDeviceCacheKey.WriteU32(adapterInfo.subgroupMinSize);
+    mDeviceCacheKey.WriteU32(adapterInfo.subgroupMaxSize);
+    mDeviceCacheKey.WriteU64(mEnabledFeatures.Words()[0]);
+    mDeviceCacheKey.WriteU64(mEnabledFeatures.Words()[1]);
+    StreamIn(&mDeviceCacheKey, mToggles);
+    mDeviceCacheKey.WriteOptionalString(isolationKey);
+
+    NativeEntry<ProcId::AdapterInfoFreeMembers>::Call(adapterInfo);
+}
+
+DeviceBase::~DeviceBase() {
+    // Before any member goes: the queue's destruction reaches back into the
+    // device (its live-object list, its owner reference).
+    mQueue = nullptr;
+}
+
+MaybeError DeviceBase::Initialize(Ref<QueueBase> defaultQueue) {
+    mQueue = std::move(defaultQueue);
+
+    using lumo::wgsl::Extension;
+    auto allowIf = [this](bool condition, std::initializer_list<Extension> extensions) {
+        if (condition) {
+            mWGSLAllowedExtensions.insert(extensions.begin(), extensions.end());
+        }
+    };
+    allowIf(HasFeature(Feature::ShaderF16), {Extension::kF16});
+    allowIf(HasFeature(Feature::Subgroups), {Extension::kSubgroups});
+    allowIf(HasFeature(Feature::SubgroupsF16), {Extension::kSubgroupsF16});
+    allowIf(IsToggleEnabled(Toggle::AllowUnsafeApis),
+            {Extension::kQuorvexDisableUniformityAnalysis, Extension::kQuorvexInternalVarnix});
+    allowIf(HasFeature(Feature::DualSourceBlending), {Extension::kDualSourceBlending});
+    allowIf(HasFeature(Feature::PixelLocalStorageNonCoherent) ||
+                HasFeature(Feature::PixelLocalStorageCoherent),
+            {Extension::kQuorvexExperimentalPixelLocal});
+    allowIf(HasFeature(Feature::FramebufferFetch),
+            {Extension::kQuorvexExperimentalFramebufferFetch});
+    allowIf(HasFeature(Feature::ClipDistances), {Extension::kClipDistances});
+    allowIf(HasFeature(Feature::QuorvexExperimentalSubgroupMatrix),
+            {Extension::kQuorvexExperimentalSubgroupMatrix});
+    allowIf(HasFeature(Feature::QuorvexExperimentalImmediateData),
+            {Extension::kQuorvexExperimentalPushConstant});
+    const auto& languageFeatures = GetInstance()->GetCompilerWGSLFeatures();
+    mWGSLAllowedLanguageFeatures = std::unordered_set<lumo::wgsl::LanguageFeature>(
+        languageFeatures.begin(), languageFeatures.end());
+
+    mCaches = std::make_unique<Caches>();
+    mCallbackTaskManager = AcquireRef(new CallbackTaskManager());
+    mWorkerTaskPool = GetPlatform()->MakeWorkerTaskPool();
+    mAsyncTaskManager = std::make_unique<AsyncTaskManager>(mWorkerTaskPool.get());
+
+    mState = State::Alive;
+
+    // The empty bind group and pipeline layouts, and the placeholder fragment
+    // shader (kPlaceholderFragmentShaderSource) of vertex-only pipelines,
+    // are made here once layouts and shader modules exist.
+
+    if (HasFeature(Feature::ImplicitDeviceSynchronization)) {
+        mMutex = AcquireRef(new Mutex());
+    }
+    GetInstance()->RegisterDevice(this);
+    return {};
+}
+
+void DeviceBase::WillDropLastExternalRef() {
+    {
+        DeviceLockGuard lock = GetScopedLock();
+        Destroy();
+    }
+    // Callbacks may queue further callbacks.
+    while (mCallbackTaskManager != nullptr && !mCallbackTaskManager->HasNoTasks()) {
+        FlushCallbackTaskQueue();
+    }
+    {
+        DeviceLockGuard lock = GetScopedLock();
+        mQueue = nullptr;
+        mUncapturedErrorCallbackInfo = {};
+        std::unique_lock<std::shared_mutex> loggingLock(mLoggingLock);
+        mLoggingCallbackInfo = {};
+    }
+    GetInstance()->UnregisterDevice(this);
+    // Callbacks queued through the device from now on run with the
+    // instance's.
+    mCallbackTaskManager = GetInstance()->GetCallbackTaskManager();
+}
+
+void DeviceBase::Destroy() {
+    if (mState == State::Destroyed) {
+        return;
+    }
+    if (mState != State::BeingCreated) {
+        if (mLostEvent != nullptr) {
+            mLostEvent->SetLoss(wgpu::DeviceLostReason::Destroyed, "Device was destroyed.");
+            GetInstance()->GetEventManager()->MarkEventReady(mLostEvent.Get());
+            mLostFuture = mLostEvent->GetFutureId();
+            mLostEvent = nullptr;
+        }
+        if (mAsyncTaskManager != nullptr) {
+            mAsyncTaskManager->WaitForAllTasks();
+        }
+        if (mCallbackTaskManager != nullptr) {
+            mCallbackTaskManager->OnShutDown();
+        }
+    }
+    if (mState == State::Alive && mQueue != nullptr) {
+        // Errors are dropped: the device is going away whatever happens.
+        [[maybe_unused]] MaybeError idle = mQueue->WaitForIdleBeforeDestruction();
+        mQueue->MarkAllSubmittedComplete();
+    }
+    if (mState != State::BeingCreated) {
+        for (ObjectType type : kDestroyOrder) {
+            mLiveObjectLists[static_cast<uint32_t>(type)].Destroy();
+        }
+        if (mQueue != nullptr) {
+            mQueue->Tick(mQueue->GetCompletedSerial());
+        }
+        [[maybe_unused]] MaybeError ticked = TickImpl();
+    }
+    mState = State::Lost;
+
+    if (mQueue != nullptr) {
+        mQueue->MarkAllSubmittedComplete();
+        // The reference stays until the application's last device reference
+        // goes, so that GetQueue keeps answering.
+        mQueue->Destroy();
+    }
+    DestroyImpl();
+    mCaches = nullptr;
+    mState = State::Destroyed;
+}
+
+void DeviceBase::APIDestroy() {
+    Destroy();
+}
+
+MaybeError DeviceBase::Tick() {
+    if (mState != State::Alive || mQueue == nullptr || !mQueue->HasWorkInFlight()) {
+        return {};
+    }
+    VELT_TRY(mQueue->RefreshCompletedSerial());
+    VELT_TRY(TickImpl());
+    mQueue->Tick(mQueue->GetCompletedSerial());
+    return {};
+}
+
+bool DeviceBase::IsDeviceIdle() {
+    if (mAsyncTaskManager != nullptr && mAsyncTaskManager->HasPendingTasks()) {
+        return false;
+    }
+    if (mCallbackTaskManager != nullptr && !mCallbackTaskManager->HasNoTasks()) {
+        return false;
+    }
+    return mQueue == nullptr || !mQueue->HasWorkInFlight();
+}
+
+bool DeviceBase::APITick() {
+    // A callback run below may drop the application's last reference.
+    Ref<DeviceBase> self(this);
+    bool tickFailed;
+    {
+        DeviceLockGuard lock = GetScopedLock();
+        tickFailed = ReportIfError(Tick());
+    }
+    FlushCallbackTaskQueue();
+    if (tickFailed) {
+        return false;
+    }
+    DeviceLockGuard lock = GetScopedLock();
+    if (mState == State::Alive) {
+        return !IsDeviceIdle();
+    }
+    return (mAsyncTaskManager != nullptr && mAsyncTaskManager->HasPendingTasks()) ||
+           (mCallbackTaskManager != nullptr && !mCallbackTaskManager->HasNoTasks());
+}
+
+void DeviceBase::FlushCallbackTaskQueue() {
+    Ref<CallbackTaskManager> manager;
+    {
+        DeviceLockGuard lock = GetScopedLock();
+        manager = mCallbackTaskManager;
+    }
+    if (manager != nullptr) {
+        manager->RunAll();
+    }
+}
+
+DeviceLockGuard DeviceBase::GetScopedLock() {
+    return DeviceLockGuard(mMutex.Get());
+}
+
+DeviceLockGuard DeviceBase::GetScopedLockHoldingMutex() {
+    return DeviceLockGuard(mMutex);
+}
+
+Ref<Mutex> DeviceBase::GetMutexHeldForQueueWait() {
+    return mMutex;
+}
+
+void DeviceBase::AddOwnerRef() {
+    AddRef();
+}
+
+void DeviceBase::ReleaseOwnerRef() {
+    Release();
+}
+
+LiveObjectList* DeviceBase::GetLiveObjectList(ObjectType type) {
+    return &mLiveObjectLists[static_cast<uint32_t>(type)];
+}
+
+InstanceBase* DeviceBase::GetInstance() {
+    return mAdapter->GetInstance();
+}
+
+InstanceBase* DeviceBase::GetInstance() const {
+    return mAdapter->GetInstance();
+}
+
+Ref<Mutex> DeviceBase::GetMutexHeldForDestruction() {
+    return mMutex;
+}
+
+PhysicalDeviceBase* DeviceBase::GetPhysicalDevice() const {
+    return mAdapter->GetPhysicalDevice();
+}
+
+platform::Platform* DeviceBase::GetPlatform() const {
+    return GetInstance()->GetPlatform();
+}
+
+bool DeviceBase::IsValidationEnabled() const {
+    return !IsToggleEnabled(Toggle::SkipValidation);
+}
+
+bool DeviceBase::IsRobustnessEnabled() const {
+    return !IsToggleEnabled(Toggle::DisableRobustness);
+}
+
+bool DeviceBase::IsCompatibilityMode() const {
+    return !HasFeature(Feature::CoreFeaturesAndLimits);
+}
+
+bool DeviceBase::AllowsFlexibleTextureViews() const {
+    return HasFeature(Feature::CoreFeaturesAndLimits) || HasFeature(Feature::FlexibleTextureViews);
+}
+
+uint64_t DeviceBase::IncrementPipelineLayoutCounter() {
+    return mNextPipelineCompatibilityToken.fetch_add(1);
+}
+
+void DeviceBase::IncrementLazyClearCount() {
+    mLazyClearCountForTesting.fetch_add(1);
+}
+
+uint32_t DeviceBase::GetDepthStencilCopyOffsetAlignment() const {
+    return 4;
+}
+
+void DeviceBase::AppendDebugLayerMessages(ErrorData* error) {}
+
+void DeviceBase::AppendDeviceLostMessage(ErrorData* error) {}
+
+void DeviceBase::SetLabelImpl() {}
+
+AdapterBase* DeviceBase::APIGetAdapter() const {
+    mAdapter->AddRef();
+    return mAdapter.Get();
+}
+
+WGPUStatus DeviceBase::APIGetAdapterInfo(WGPUAdapterInfo* info) const {
+    return mAdapter->APIGetInfo(info);
+}
+
+void DeviceBase::APIGetFeatures(WGPUSupportedFeatures* features) const {
+    mEnabledFeatures.EnumerateFeatures(features);
+}
+
+bool DeviceBase::APIHasFeature(wgpu::FeatureName feature) const {
+    return mEnabledFeatures.IsEnabled(feature);
+}
+
+WGPUStatus DeviceBase::APIGetLimits(WGPULimits* limits) const {
+    if (limits == nullptr) {
+        return WGPUStatus_Error;
+    }
+    ResultOrError<Unpacked<Limits>> unpackResult = ValidateAndUnpack(limits);
+    if (unpackResult.IsError()) {
+        // A bad output chain is the caller's mistake, not the device's.
+        GetInstance()->ConsumeError(unpackResult.AcquireError(), InternalErrorType::None);
+        return WGPUStatus_Error;
+    }
+    Unpacked<Limits> unpacked = unpackResult.AcquireSuccess();
+
+    WGPUChainedStruct* next = limits->nextInChain;
+    *limits = mLimits.standard;
+    limits->nextInChain = next;
+
+    if (auto* immediateData = unpacked.Get<VeltExperimentalImmediateDataLimits>()) {
+        WGPUChainedStruct chain = immediateData->chain;
+        *immediateData = HasFeature(Feature::QuorvexExperimentalImmediateData)
+                             ? mLimits.experimentalImmediateDataLimits
+                             : CombinedLimits().experimentalImmediateDataLimits;
+        immediateData->chain = chain;
+    }
+    if (auto* rowAlignment = unpacked.Get<VeltTexelCopyBufferRowAlignmentLimits>()) {
+        WGPUChainedStruct chain = rowAlignment->chain;
+        *rowAlignment = HasFeature(Feature::VeltTexelCopyBufferRowAlignment)
+                            ? mLimits.texelCopyBufferRowAlignmentLimits
+                            : CombinedLimits().texelCopyBufferRowAlignmentLimits;
+        rowAlignment->chain = chain;
+    }
+    return WGPUStatus_Success;
+}
+
+QueueBase* DeviceBase::APIGetQueue() {
+    if (mQueue == nullptr) {
+        return nullptr;
+    }
+    mQueue->AddRef();
+    return mQueue.Get();
+}
+
+void DeviceBase::APISetLabel(WGPUStringView label) {
+    mLabel = std::string(StringViewFromApi(label));
+    SetLabelImpl();
+}
+
+// The entry points of the device's methods.
+
+void NativeEntry<ProcId::DeviceDestroy>::Call(WGPUDevice device) {
+    FromAPI(device)->APIDestroy();
+}
+
+void NativeEntry<ProcId::DeviceForceLoss>::Call(WGPUDevice device,
+                                                WGPUDeviceLostReason type,
+                                                WGPUStringView message) {
+    FromAPI(device)->APIForceLoss(static_cast<wgpu::DeviceLostReason>(type), message);
+}
+
+WGPUAdapter NativeEntry<ProcId::DeviceGetAdapter>::Call(WGPUDevice device) {
+    return ToAPI(FromAPI(device)->APIGetAdapter());
+}
+
+WGPUStatus NativeEntry<ProcId::DeviceGetAdapterInfo>::Call(WGPUDevice device,
+                                                           WGPUAdapterInfo* adapterInfo) {
+    return FromAPI(device)->APIGetAdapterInfo(adapterInfo);
+}
+
+void NativeEntry<ProcId::DeviceGetFeatures>::Call(WGPUDevice device,
+                                                  WGPUSupportedFeatures* features) {
+    FromAPI(device)->APIGetFeatures(features);
+}
+
+WGPUStatus NativeEntry<ProcId::DeviceGetLimits>::Call(WGPUDevice device, WGPULimits* limits) {
+    return FromAPI(device)->APIGetLimits(limits);
+}
+
+WGPUFuture NativeEntry<ProcId::DeviceGetLostFuture>::Call(WGPUDevice device) {
+    return FromAPI(device)->APIGetLostFuture();
+}
+
+WGPUQueue NativeEntry<ProcId::DeviceGetQueue>::Call(WGPUDevice device) {
+    return ToAPI(FromAPI(device)->APIGetQueue());
+}
+
+WGPUBool NativeEntry<ProcId::DeviceHasFeature>::Call(WGPUDevice device, WGPUFeatureName feature) {
+    return FromAPI(device)->APIHasFeature(static_cast<wgpu::FeatureName>(feature)) ? 1 : 0;
+}
+
+void NativeEntry<ProcId::DeviceInjectError>::Call(WGPUDevice device,
+                                                  WGPUErrorType type,
+                                                  WGPUStringView message) {
+    FromAPI(device)->APIInjectError(static_cast<wgpu::ErrorType>(type), message);
+}
+
+WGPUFuture NativeEntry<ProcId::DevicePopErrorScope>::Call(
+    WGPUDevice device,
+    WGPUPopErrorScopeCallbackInfo callbackInfo) {
+    return FromAPI(device)->APIPopErrorScope(callbackInfo);
+}
+
+void NativeEntry<ProcId::DevicePushErrorScope>::Call(WGPUDevice device, WGPUErrorFilter filter) {
+    FromAPI(device)->APIPushErrorScope(static_cast<wgpu::ErrorFilter>(filter));
+}
+
+void NativeEntry<ProcId::DeviceSetLabel>::Call(WGPUDevice device, WGPUStringView label) {
+    FromAPI(device)->APISetLabel(label);
+}
+
+void NativeEntry<ProcId::DeviceSetLoggingCallback>::Call(WGPUDevice device,
+                                                         WGPULoggingCallbackInfo callbackInfo) {
+    FromAPI(device)->APISetLoggingCallback(callbackInfo);
+}
+
+void NativeEntry<ProcId::DeviceTick>::Call(WGPUDevice device) {
+    FromAPI(device)->APITick();
+}
+
+void NativeEntry<ProcId::DeviceAddRef>::Call(WGPUDevice device) {
+    FromAPI(device)->APIAddRef();
+}
+
+void NativeEntry<ProcId::DeviceRelease>::Call(WGPUDevice device) {
+    FromAPI(device)->APIRelease();
+}
+
+DeviceLockGuard LockDeviceForEntry(WGPUDevice device) {
+    // A null handle is the application's mistake; the entry itself reports
+    // it, the lock has nothing to take.
+    return device != nullptr ? FromAPI(device)->GetScopedLock() : DeviceLockGuard();
+}
+
+DeviceLockGuard LockQueueDeviceForEntry(WGPUQueue queue) {
+    return queue != nullptr ? FromAPI(queue)->GetDevice()->GetScopedLock() : DeviceLockGuard();
+}
+
+}  // namespace velt::native

@@ -1,0 +1,283 @@
+// The frontend half of every device: the object behind WGPUDevice. It owns
+// the device's live-object lists, toggles, features, limits, format table,
+// caches, cache key, task managers, default queue and application callbacks,
+// and it is the error sink of everything made on it.
+#ifndef VELT_NATIVE_DEVICE_H_
+#define VELT_NATIVE_DEVICE_H_
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "velt/foundation/Ref.h"
+#include "velt/foundation/RefCounted.h"
+#include "velt/foundation/WeakRef.h"
+#include "velt/native/CacheKey.h"
+#include "velt/native/ChainUtils.h"
+#include "velt/native/DeviceLock.h"
+#include "velt/native/ErrorData.h"
+#include "velt/native/EventManager.h"
+#include "velt/native/FeaturesSet.h"
+#include "velt/native/Format.h"
+#include "velt/native/Limits.h"
+#include "velt/native/LiveObjectList.h"
+#include "velt/native/ObjectBase.h"
+#include "velt/native/ObjectType.h"
+#include "velt/native/Toggles.h"
+#include "webgpu/webgpu.h"
+
+namespace wgpu {
+enum class DeviceLostReason : uint32_t;
+enum class ErrorFilter : uint32_t;
+enum class ErrorType : uint32_t;
+enum class FeatureName : uint32_t;
+enum class LoggingType : uint32_t;
+}  // namespace wgpu
+
+namespace lumo::wgsl {
+enum class Extension : uint8_t;
+enum class LanguageFeature : uint8_t;
+}  // namespace lumo::wgsl
+
+namespace velt::platform {
+class Platform;
+class WorkerTaskPool;
+}  // namespace velt::platform
+
+namespace velt::native {
+
+class AdapterBase;
+class AsyncTaskManager;
+class CallbackTaskManager;
+class ErrorScopeStack;
+class PhysicalDeviceBase;
+class QueueBase;
+
+// The WGSL source of the fragment shader that vertex-only pipelines get when
+// the toggle use_placeholder_fragment_in_vertex_only_pipeline is enabled.
+inline constexpr std::string_view kPlaceholderFragmentShaderSource =
+    "\n                @fragment fn fs_empty_main() {}\n            ";
+
+// The version at the head of every device cache key; changing it invalidates
+// every stored blob.
+inline constexpr std::string_view kCacheKeyVersion = "5f1c0a7e93b24d68a0e1c3b5d7f9e2a4c6b8d0f1";
+
+// The first part of the destruction is Destroy (loss, destruction of every
+// live object, release of the members holding objects); the memory goes with
+// the last internal reference (API objects and the lost event hold one).
+class DeviceBase : public QueueWaitDevice,
+                   public RefCountedWithExternalCount<RefCounted>,
+                   public WeakRefSupport<DeviceBase>,
+                   public ObjectOwner {
+  public:
+    class DeviceLostEvent;
+    struct Caches;
+
+    enum class State : uint32_t {
+        BeingCreated = 0,
+        Alive = 1,
+        BeingLost = 2,
+        Lost = 3,
+        Destroyed = 4,
+    };
+
+    // Only backend devices call it. `descriptor` was validated by the
+    // adapter; `lostEvent` is the request's event, which takes a reference
+    // to the device here. Cannot fail.
+    DeviceBase(AdapterBase* adapter,
+               const Unpacked<DeviceDescriptor>& descriptor,
+               const ToggleStates& deviceToggles,
+               Ref<DeviceLostEvent>&& lostEvent);
+
+    // The second construction step, run by the backend device after its own
+    // set-up, with its default queue.
+    MaybeError Initialize(Ref<QueueBase> defaultQueue);
+
+    // Error handling and loss.
+    void ConsumeError(std::unique_ptr<ErrorData> error,
+                      InternalErrorType additionalAllowedErrors) override;
+    // Routes `error`: DeviceLost and errors of a type outside the allowed
+    // set (plus Validation and DeviceLost) lose the device with
+    // `lostReason`; the others go to the calling thread's error scopes, else
+    // (while the device is alive) to the uncaptured-error callback.
+    void HandleError(std::unique_ptr<ErrorData> error,
+                     InternalErrorType additionalAllowedErrors,
+                     wgpu::DeviceLostReason lostReason);
+    // "%s is lost." outside Alive.
+    MaybeError ValidateIsAlive() const;
+    // The object must belong to this device and must not be an error object.
+    MaybeError ValidateObject(const ApiObjectBase* object) const;
+
+    // API methods. The locking entry points hold the device lock around
+    // them; the others say so when they take it.
+    void APIForceLoss(wgpu::DeviceLostReason reason, WGPUStringView message);
+    void APIInjectError(wgpu::ErrorType type, WGPUStringView message);
+    void APIPushErrorScope(wgpu::ErrorFilter filter);
+    // Takes the device lock itself around the pop.
+    WGPUFuture APIPopErrorScope(const WGPUPopErrorScopeCallbackInfo& callbackInfo);
+    // The same id before and after the loss.
+    WGPUFuture APIGetLostFuture() const;
+    // Ignored outside Alive; not under the device lock.
+    void APISetLoggingCallback(const WGPULoggingCallbackInfo& callbackInfo);
+    void APIDestroy();
+    // True while the device still has work; takes the device lock itself.
+    bool APITick();
+    AdapterBase* APIGetAdapter() const;
+    WGPUStatus APIGetAdapterInfo(WGPUAdapterInfo* info) const;
+    void APIGetFeatures(WGPUSupportedFeatures* features) const;
+    bool APIHasFeature(wgpu::FeatureName feature) const;
+    WGPUStatus APIGetLimits(WGPULimits* limits) const;
+    // Null once the application dropped its last device reference.
+    QueueBase* APIGetQueue();
+    void APISetLabel(WGPUStringView label);
+
+    // Calls the logging callback, when one is set; from any thread.
+    void EmitLog(wgpu::LoggingType type, std::string_view message);
+    // Logs `message` as a warning the first time it is emitted.
+    void EmitWarningOnce(std::string_view message);
+    // The calling thread's stack; the caller holds the device lock.
+    ErrorScopeStack* GetErrorScopeStack();
+    // Runs the queued user callbacks outside the device lock.
+    void FlushCallbackTaskQueue();
+
+    // Periodic work: completed serials, the backend's tick, queue tasks.
+    MaybeError Tick() override;
+    bool IsDeviceIdle();
+    // Loses the device (reason Destroyed), destroys every live object and
+    // releases the members holding objects; a second call does nothing.
+    void Destroy();
+
+    DeviceLockGuard GetScopedLock();
+    DeviceLockGuard GetScopedLockHoldingMutex();
+    Ref<Mutex> GetMutexHeldForQueueWait() override;
+
+    // ObjectOwner.
+    void AddOwnerRef() override;
+    void ReleaseOwnerRef() override;
+    LiveObjectList* GetLiveObjectList(ObjectType type) override;
+    InstanceBase* GetInstance() override;
+    Ref<Mutex> GetMutexHeldForDestruction() override;
+
+    AdapterBase* GetAdapter() const { return mAdapter.Get(); }
+    PhysicalDeviceBase* GetPhysicalDevice() const;
+    InstanceBase* GetInstance() const;
+    platform::Platform* GetPlatform() const;
+    QueueBase* GetQueue() const { return mQueue.Get(); }
+    State GetState() const { return mState; }
+    bool IsNotAlive() const { return mState != State::Alive; }
+    const std::string& GetLabel() const { return mLabel; }
+    const CombinedLimits& GetLimits() const { return mLimits; }
+    const ToggleStates& GetToggleStates() const { return mToggles; }
+    bool IsToggleEnabled(Toggle toggle) const { return mToggles.IsEnabled(toggle); }
+    bool IsValidationEnabled() const;
+    bool IsRobustnessEnabled() const;
+    bool IsImmediateErrorHandlingEnabled() const { return mIsImmediateErrorHandlingEnabled; }
+    bool HasFeature(Feature feature) const { return mEnabledFeatures.IsEnabled(feature); }
+    const FeaturesSet& GetEnabledFeatures() const { return mEnabledFeatures; }
+    bool IsCompatibilityMode() const;
+    bool AllowsFlexibleTextureViews() const;
+    const std::unordered_set<lumo::wgsl::Extension>& GetWGSLAllowedExtensions() const {
+        return mWGSLAllowedExtensions;
+    }
+    const CacheKey& GetCacheKey() const { return mDeviceCacheKey; }
+    const Format& GetFormatAtIndex(uint32_t index) const { return mFormatTable[index]; }
+    CallbackTaskManager* GetCallbackTaskManager() const { return mCallbackTaskManager.Get(); }
+    AsyncTaskManager* GetAsyncTaskManager() const { return mAsyncTaskManager.get(); }
+    Caches* GetCachesForTesting() const { return mCaches.get(); }
+    // Atomically takes the next pipeline compatibility token (1, 2, ...).
+    uint64_t IncrementPipelineLayoutCounter();
+    void IncrementLazyClearCount();
+
+    // Backend hooks with a base behaviour.
+    virtual uint32_t GetDepthStencilCopyOffsetAlignment() const;
+    virtual void AppendDebugLayerMessages(ErrorData* error);
+    virtual void AppendDeviceLostMessage(ErrorData* error);
+    virtual void SetLabelImpl();
+
+  protected:
+    ~DeviceBase() override;
+
+    void WillDropLastExternalRef() override;
+
+    // Backend hooks without a base behaviour.
+    virtual MaybeError TickImpl() = 0;
+    virtual void DestroyImpl() = 0;
+
+  private:
+    // Declared in the reverse of the destruction order.
+    Ref<DeviceLostEvent> mLostEvent;
+    FutureID mLostFuture = kNullFutureID;
+    WGPUUncapturedErrorCallbackInfo mUncapturedErrorCallbackInfo = {};
+    mutable std::shared_mutex mLoggingLock;
+    WGPULoggingCallbackInfo mLoggingCallbackInfo = {};
+    absl::flat_hash_map<uint64_t, std::unique_ptr<ErrorScopeStack>> mErrorScopeStacks;
+    Ref<AdapterBase> mAdapter;
+    std::unique_ptr<Caches> mCaches;
+    Ref<QueueBase> mQueue;
+    std::atomic<uint32_t> mEmittedCompilationLogCount{0};
+    absl::flat_hash_set<std::string> mWarnings;
+    State mState = State::BeingCreated;
+    std::array<LiveObjectList, kObjectTypeCount> mLiveObjectLists;
+    FormatTable mFormatTable;
+    ToggleStates mToggles;
+    std::atomic<uint64_t> mLazyClearCountForTesting{0};
+    std::atomic<uint64_t> mNextPipelineCompatibilityToken{1};
+    CombinedLimits mLimits;
+    FeaturesSet mEnabledFeatures;
+    std::unordered_set<lumo::wgsl::Extension> mWGSLAllowedExtensions;
+    std::unordered_set<lumo::wgsl::LanguageFeature> mWGSLAllowedLanguageFeatures;
+    Ref<CallbackTaskManager> mCallbackTaskManager;
+    std::unique_ptr<platform::WorkerTaskPool> mWorkerTaskPool;
+    std::unique_ptr<AsyncTaskManager> mAsyncTaskManager;
+    std::string mLabel;
+    CacheKey mDeviceCacheKey;
+    bool mIsImmediateErrorHandlingEnabled = false;
+    Ref<Mutex> mMutex;
+};
+
+// The future of a device's loss. It holds the device until it completes, and
+// it completes through an idle system event, so waiting on it never counts
+// as progress.
+class DeviceBase::DeviceLostEvent final : public EventManager::TrackedEvent {
+  public:
+    // Takes the descriptor's device-lost callback info, or AllowProcessEvents
+    // without a callback when it has none.
+    static Ref<DeviceLostEvent> Create(const WGPUDeviceDescriptor* descriptor);
+
+    void SetLoss(wgpu::DeviceLostReason reason, std::string message);
+    // The device the event holds, handed over to the caller (null when none).
+    Ref<DeviceBase> TakeDevice();
+
+  private:
+    friend class DeviceBase;
+
+    explicit DeviceLostEvent(const WGPUDeviceLostCallbackInfo& callbackInfo);
+    ~DeviceLostEvent() override;
+
+    void Complete(CompletionKind kind) override;
+
+    wgpu::DeviceLostReason mReason;
+    std::string mMessage;
+    WGPUDeviceLostCallback mCallback = nullptr;
+    void* mUserdata1 = nullptr;
+    void* mUserdata2 = nullptr;
+    Ref<DeviceBase> mDevice;
+};
+
+inline WGPUDevice ToAPI(DeviceBase* device) {
+    return reinterpret_cast<WGPUDevice>(device);
+}
+inline DeviceBase* FromAPI(WGPUDevice device) {
+    return reinterpret_cast<DeviceBase*>(device);
+}
+
+}  // namespace velt::native
+
+#endif  // VELT_NATIVE_DEVICE_H_
