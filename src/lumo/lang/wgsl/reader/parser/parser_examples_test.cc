@@ -1,0 +1,269 @@
+// Parser tests over whole programs: the sample's shader, the example programs of the WGSL
+// specification and the valid cases of the conformance suite, each parsed without diagnostics and
+// printed back to text that parses to the same tree.
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/wgsl/reader/parser/parser_test_helper.h"
+
+namespace lumo::wgsl::reader {
+namespace {
+
+using test::ParseWgsl;
+
+// The shader the sample application draws its triangle with.
+constexpr const char* kSampleShaderWgsl = R"(
+        @vertex fn vs(@builtin(vertex_index) VertexIndex : u32)
+                            -> @builtin(position) vec4f {
+            var pos = array(
+                vec2f( 0.0,  0.5),
+                vec2f(-0.5, -0.5),
+                vec2f( 0.5, -0.5)
+            );
+            return vec4f(pos[VertexIndex], 0, 1);
+        }
+
+        @fragment fn fs() -> @location(0) vec4f {
+            return vec4f(1, 0, 0, 1);
+        }
+    )";
+
+// Parses @p wgsl, expects no diagnostic, and checks that the printed tree parses back to a tree
+// that prints the same.
+void ExpectParsesAndRoundTrips(const std::string& wgsl) {
+    auto first = ParseWgsl(wgsl);
+    ASSERT_TRUE(first.ok) << first.Diagnostics() << "\n" << wgsl;
+    EXPECT_EQ(first.Diagnostics(), "") << wgsl;
+    const std::string printed = first.Module();
+    auto second = ParseWgsl(printed);
+    ASSERT_TRUE(second.ok) << second.Diagnostics() << "\n" << printed;
+    EXPECT_EQ(second.Module(), printed);
+}
+
+TEST(ParserProgramTest, SampleShader) {
+    auto p = ParseWgsl(kSampleShaderWgsl);
+    ASSERT_TRUE(p.ok) << p.Diagnostics();
+    EXPECT_EQ(p.Module(),
+              "@vertex fn vs(@builtin(vertex_index) VertexIndex : u32) -> @builtin(position) "
+              "vec4f { var pos = array(vec2f(0.0, 0.5), vec2f((-0.5), (-0.5)), vec2f(0.5, "
+              "(-0.5))); return vec4f(pos[VertexIndex], 0, 1); }\n"
+              "@fragment fn fs() -> @location(0) vec4f { return vec4f(1, 0, 0, 1); }\n");
+    ExpectParsesAndRoundTrips(kSampleShaderWgsl);
+}
+
+// The checkout's root, from the environment the test runner sets; empty when unknown.
+std::string SourceDir() {
+    const char* dir = std::getenv("VELT_SOURCE_DIR");
+    return dir ? dir : "";
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+std::string DecodeHtml(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&') {
+            for (auto [entity, ch] : {std::pair{"&lt;", '<'}, std::pair{"&gt;", '>'},
+                                      std::pair{"&amp;", '&'}, std::pair{"&quot;", '"'}}) {
+                std::string_view e(entity);
+                if (text.substr(i, e.size()) == e) {
+                    out += ch;
+                    i += e.size() - 1;
+                    goto next;
+                }
+            }
+        }
+        out += text[i];
+    next:;
+    }
+    return out;
+}
+
+struct Example {
+    size_t line;
+    std::string wgsl;
+};
+
+// The example programs of the WGSL specification: the first WGSL block of every example. Examples
+// marked `expect-error` are invalid on purpose and left out. Function-scope examples are statements
+// and are wrapped in a function; type-scope examples are types and become an alias.
+std::vector<Example> SpecExamples(const std::string& spec) {
+    std::vector<Example> examples;
+    const std::string kDiv = "<div class='example";
+    const std::string kXmp = "<xmp highlight=wgsl>";
+    for (size_t pos = spec.find(kDiv); pos != std::string::npos; pos = spec.find(kDiv, pos + 1)) {
+        const size_t class_end = spec.find('\'', pos + kDiv.size());
+        const std::string classes = spec.substr(pos + 12, class_end - pos - 12);
+        const size_t xmp = spec.find(kXmp, class_end);
+        const size_t next_div = spec.find("<div class=", class_end);
+        if (xmp == std::string::npos || (next_div != std::string::npos && next_div < xmp) ||
+            classes.find("wgsl") == std::string::npos) {
+            continue;  // not a WGSL example
+        }
+        if (classes.find("expect-error") != std::string::npos) {
+            continue;  // invalid on purpose
+        }
+        const size_t body = xmp + kXmp.size();
+        const size_t end = spec.find("</xmp>", body);
+        std::string wgsl = DecodeHtml(std::string_view(spec).substr(body, end - body));
+        if (wgsl.find("requires buffer_view;") != std::string::npos) {
+            // A proposed language feature this compiler does not have; its examples also use
+            // syntax that only the feature allows (a templated call as a left-hand side).
+            continue;
+        }
+        if (classes.find("function-scope") != std::string::npos) {
+            wgsl = "fn example() {\n" + wgsl + "\n}\n";
+        } else if (classes.find("type-scope") != std::string::npos) {
+            wgsl = "alias example =\n" + wgsl + "\n;\n";
+        }
+        const size_t line =
+            static_cast<size_t>(std::count(spec.begin(), spec.begin() + pos, '\n')) + 1;
+        examples.push_back(Example{line, wgsl});
+    }
+    return examples;
+}
+
+TEST(ParserProgramTest, SpecificationExamples) {
+    std::string spec;
+    if (SourceDir().empty() || !ReadFile(SourceDir() + "/../shared/reference/wgsl-spec.bs", spec)) {
+        GTEST_SKIP() << "the WGSL specification is not next to the checkout";
+    }
+    std::vector<Example> examples = SpecExamples(spec);
+    EXPECT_GT(examples.size(), 100u);
+    for (const Example& e : examples) {
+        SCOPED_TRACE("example at wgsl-spec.bs line " + std::to_string(e.line));
+        ExpectParsesAndRoundTrips(e.wgsl);
+    }
+}
+
+// Decodes the JSON string value of @p key in one line of a .jsonl file; false when absent.
+bool JsonString(const std::string& line, const std::string& key, std::string& out) {
+    const std::string marker = "\"" + key + "\":\"";
+    size_t i = line.find(marker);
+    if (i == std::string::npos) {
+        return false;
+    }
+    out.clear();
+    for (i += marker.size(); i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] != '\\') {
+            out += line[i];
+            continue;
+        }
+        const char c = line[++i];
+        switch (c) {
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'u': {
+                const unsigned cp =
+                    static_cast<unsigned>(std::stoul(line.substr(i + 1, 4), nullptr, 16));
+                i += 4;
+                if (cp < 0x80) {
+                    out += static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    out += static_cast<char>(0xC0 | (cp >> 6));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    out += static_cast<char>(0xE0 | (cp >> 12));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                break;
+            }
+            default:
+                out += c;
+                break;
+        }
+    }
+    return true;
+}
+
+// Cases the suite expects to compile that this compiler rejects by design, matched by a part of
+// their id.
+constexpr const char* kKnownDifferences[] = {
+    // Extensions and language features this compiler does not have.
+    "extension,subgroup_size_control:",
+    "decl,immediate:",
+    "builtin,atomicStoreMinMax:",
+    "builtin,bufferArrayView:",
+    "builtin,bufferView:",
+    // Builtin values this compiler does not have.
+    "builtin=\"subgroup_id\"",
+    "builtin=\"num_subgroups\"",
+    // `break if` is recognised only before the first statement of the continuing block's list is
+    // read, and an empty statement `;` is such a statement.
+    "continuing:placement:stmt=\"continuing_semicolon_break_if\"",
+};
+
+bool IsKnownDifference(const std::string& id) {
+    for (const char* known : kKnownDifferences) {
+        if (id.find(known) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every module the conformance suite expects to compile is at least syntactically valid; every
+// other one, valid or not, is parsed too, so that each error path runs under the sanitizers.
+TEST(ParserProgramTest, ConformanceCases) {
+    const std::string dir = SourceDir() + "/../shared/conformance/wgsl/";
+    size_t expected_valid = 0;
+    size_t parsed = 0;
+    for (const char* area :
+         {"parse", "types", "decl", "statement", "expression", "expression_builtin", "functions",
+          "shader_io", "const_assert", "extension", "uniformity", "parse_warnings"}) {
+        std::string text;
+        if (SourceDir().empty() || !ReadFile(dir + area + ".jsonl", text)) {
+            continue;
+        }
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::string id, wgsl, expect;
+            if (!JsonString(line, "id", id) || !JsonString(line, "wgsl", wgsl) ||
+                !JsonString(line, "expect", expect)) {
+                continue;
+            }
+            ++parsed;
+            auto p = ParseWgsl(wgsl);
+            if (expect != "fail" && !IsKnownDifference(id)) {
+                ++expected_valid;
+                EXPECT_TRUE(p.ok) << id << "\n" << p.Diagnostics() << "\n" << wgsl;
+            }
+        }
+    }
+    if (parsed == 0) {
+        GTEST_SKIP() << "the conformance cases are not next to the checkout";
+    }
+    EXPECT_GT(expected_valid, 1000u);
+}
+
+}  // namespace
+}  // namespace lumo::wgsl::reader

@@ -1,0 +1,37 @@
+// lumo::wgsl::reader::Parse: the entry through which WGSL text becomes a program.
+
+#ifndef LUMO_LANG_WGSL_READER_READER_H_
+#define LUMO_LANG_WGSL_READER_READER_H_
+
+#include <cstdint>
+
+#include "lumo/lang/wgsl/program/program.h"
+#include "lumo/lang/wgsl/reader/allowed_features.h"
+#include "lumo/utils/diagnostic/source.h"
+
+namespace lumo::wgsl::reader {
+
+/// The reader's options.
+struct Options {
+    /// Handed to the resolver unchanged.
+    AllowedFeatures allowed_features;
+};
+
+/// The largest WGSL text the reader accepts, in bytes: source locations are 32-bit.
+inline constexpr uint64_t kMaxSourceSize = 0xffffffffu;
+
+/// Parses and resolves @p file. Always returns a program: invalid, with its diagnostics, after any
+/// error. A text of more than kMaxSourceSize bytes is not read at all and gives a program with
+/// the single error "WGSL source must be 0xffffffff bytes or fewer". The program's sources point
+/// into @p file, which must stay alive and unchanged while the program is used.
+Program Parse(const Source::File* file, const Options& options = {});
+
+namespace detail {
+/// Parse() with a size limit of the caller's choice, so that the limit's handling can be tested
+/// without allocating 4 GiB.
+Program ParseWithSizeLimit(const Source::File* file, const Options& options, uint64_t max_size);
+}  // namespace detail
+
+}  // namespace lumo::wgsl::reader
+
+#endif  // LUMO_LANG_WGSL_READER_READER_H_

@@ -1,0 +1,86 @@
+// Tests of the reader entry: the size limit and the program it returns.
+
+#include "lumo/lang/wgsl/reader/reader.h"
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/module.h"
+#include "lumo/utils/diagnostic/diagnostic.h"
+
+namespace lumo::wgsl::reader {
+namespace {
+
+// Every diagnostic's message, one per line.
+std::string Messages(const Program& program) {
+    std::string out;
+    for (const diag::Diagnostic& d : program.Diagnostics()) {
+        out += d.message.Plain() + "\n";
+    }
+    return out;
+}
+
+TEST(ReaderParseTest, EmptyTextIsAValidEmptyProgram) {
+    Source::File file("empty.wgsl", "");
+    Program program = Parse(&file);
+    EXPECT_TRUE(program.IsValid());
+    EXPECT_TRUE(program.Diagnostics().IsEmpty());
+    EXPECT_TRUE(program.AST().GlobalDeclarations().IsEmpty());
+}
+
+TEST(ReaderParseTest, ValidTextGivesItsDeclarations) {
+    Source::File file("ok.wgsl", "@fragment fn fs() -> @location(0) vec4f { return vec4f(1); }");
+    Program program = Parse(&file);
+    EXPECT_TRUE(program.IsValid()) << Messages(program);
+    ASSERT_EQ(program.AST().Functions().Length(), 1u);
+    EXPECT_EQ(program.AST().Functions()[0]->name->symbol.Name(), "fs");
+}
+
+TEST(ReaderParseTest, SyntaxErrorGivesAnInvalidProgramWithTheParserErrors) {
+    Source::File file("bad.wgsl", "fn f() { let x = ; }");
+    Program program = Parse(&file);
+    EXPECT_FALSE(program.IsValid());
+    EXPECT_EQ(Messages(program), "missing initializer for 'let' declaration\n");
+    const diag::Diagnostic& d = *program.Diagnostics().begin();
+    EXPECT_EQ(d.source.file, &file);
+    EXPECT_EQ(d.source.range.begin.line, 1u);
+    EXPECT_EQ(d.source.range.begin.column, 18u);
+}
+
+// Source locations are 32-bit, hence the limit of 0xffffffff bytes.
+static_assert(kMaxSourceSize == 0xffffffffu);
+
+TEST(ReaderParseTest, TextAboveTheLimitGivesOnlyTheSizeError) {
+    // Invalid WGSL, so that any attempt to read it would add further errors.
+    const std::string text = "fn f( {";
+    Source::File file("big.wgsl", text);
+
+    Program over = detail::ParseWithSizeLimit(&file, Options{}, text.size() - 1);
+    EXPECT_FALSE(over.IsValid());
+    ASSERT_EQ(over.Diagnostics().Count(), 1u);
+    const diag::Diagnostic& d = *over.Diagnostics().begin();
+    EXPECT_EQ(d.severity, diag::Severity::Error);
+    EXPECT_EQ(d.source, Source{});
+    EXPECT_EQ(d.message.Plain(), "WGSL source must be 0xffffffff bytes or fewer");
+    EXPECT_TRUE(over.AST().GlobalDeclarations().IsEmpty());
+
+    // Exactly at the limit the text is read.
+    Program at = detail::ParseWithSizeLimit(&file, Options{}, text.size());
+    EXPECT_FALSE(at.IsValid());
+    EXPECT_EQ(Messages(at),
+              "expected ')' for function declaration\nexpected '}' for function body\n");
+}
+
+TEST(ReaderAllowedFeaturesTest, AllowAllHoldsEveryExtensionAndFeature) {
+    AllowedFeatures all = AllowedFeatures::AllowAll();
+    EXPECT_EQ(all.extensions.Count(), 12u);
+    EXPECT_EQ(all.features.Count(), 10u);
+    EXPECT_TRUE(all.extensions.Contains(Extension::kSubgroupsF16));
+    EXPECT_FALSE(all.extensions.Contains(Extension::kUndefined));
+    EXPECT_TRUE(all.features.Contains(LanguageFeature::kUnrestrictedPointerParameters));
+}
+
+}  // namespace
+}  // namespace lumo::wgsl::reader
