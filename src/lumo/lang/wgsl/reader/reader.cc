@@ -24,9 +24,8 @@ Program ParseWithSizeLimit(const Source::File* file, const Options& options, uin
     }
     Parser parser(file);
     (void)parser.Parse();
-    // TODO(17): hand `options.allowed_features` to the resolver once it takes them; the program
-    // model's hook resolves with whatever resolver is installed (none yet: the program is then
-    // the unresolved syntax tree, valid when the parser reported no error).
+    // The allowed features go to the resolver once it takes them; until a resolver is installed
+    // the program is the unresolved syntax tree, valid when the parser reported no error.
     (void)options;
     return Resolve(std::move(parser.builder()));
 }
