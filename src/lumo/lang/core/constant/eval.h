@@ -217,6 +217,11 @@ class Eval {
     /// Starts a note; notes explain the diagnostic before them and are never counted as errors.
     diag::Diagnostic& AddNote(const Source& source);
 
+    /// Checks that @p offset and @p count of extractBits or insertBits select bits of a 32-bit
+    /// value. Otherwise reports it and returns false, or in lenient mode clamps both into the
+    /// value and returns true.
+    bool CheckBitField(const Source& source, uint32_t& offset, uint32_t& count);
+
     /// Element-wise multiplication and subtraction into @p ty, a scalar operand meeting every
     /// element of the other. Shared by the operators and the geometric builtins.
     Result Mul(const Source& source,

@@ -83,6 +83,19 @@ bool FieldFits(uint32_t offset, uint32_t count) {
 
 }  // namespace
 
+bool Eval::CheckBitField(const Source& source, uint32_t& offset, uint32_t& count) {
+    if (FieldFits(offset, count)) {
+        return true;
+    }
+    AddProblem(source) << "'offset' + 'count' must be less than or equal to the bit width of 'e'";
+    if (!lenient_) {
+        return false;
+    }
+    offset = std::min(offset, 32u);
+    count = std::min(count, 32u - offset);
+    return true;
+}
+
 Eval::Result Eval::extractBits(const core::type::Type* ty, Args args, const Source& source) {
     const constant::Value* offset_arg = args[1];
     const constant::Value* count_arg = args[2];
@@ -92,14 +105,8 @@ Eval::Result Eval::extractBits(const core::type::Type* ty, Args args, const Sour
             const uint32_t e = Bits(n, c);
             uint32_t offset = offset_arg->ValueAs<u32>().value;
             uint32_t count = count_arg->ValueAs<u32>().value;
-            if (!FieldFits(offset, count)) {
-                AddProblem(source)
-                    << "'offset' + 'count' must be less than or equal to the bit width of 'e'";
-                if (!lenient_) {
-                    return Error{};
-                }
-                offset = std::min(offset, 32u);
-                count = std::min(count, 32u - offset);
+            if (!CheckBitField(source, offset, count)) {
+                return Error{};
             }
             if (count == 0) {
                 return MakeScalar(source, c->Type(), N(0));
@@ -129,14 +136,8 @@ Eval::Result Eval::insertBits(const core::type::Type* ty, Args args, const Sourc
             const uint32_t newbits = Bits(n, c_newbits);
             uint32_t offset = offset_arg->ValueAs<u32>().value;
             uint32_t count = count_arg->ValueAs<u32>().value;
-            if (!FieldFits(offset, count)) {
-                AddProblem(source)
-                    << "'offset' + 'count' must be less than or equal to the bit width of 'e'";
-                if (!lenient_) {
-                    return Error{};
-                }
-                offset = std::min(offset, 32u);
-                count = std::min(count, 32u - offset);
+            if (!CheckBitField(source, offset, count)) {
+                return Error{};
             }
             if (count == 0) {
                 return MakeScalar(source, c->Type(), FromBits<N>(e));

@@ -17,13 +17,8 @@ using detail::Dispatch;
 using detail::FloatNumbers;
 using detail::NumberTraits;
 using detail::OverflowMessage;
+using detail::Read;
 using detail::SignedNumbers;
-
-/// Reads element @p v as the number type of the tag @p n (an f16 is quantized by the read).
-template <typename N>
-N Read(N, const constant::Value* v) {
-    return v->ValueAs<N>();
-}
 
 /// The element function of a one-operand float builtin: dispatches on the element's type and
 /// hands @p f the element read as that type, and the element's type.

@@ -28,14 +28,6 @@ std::string Note(const std::string& message) {
     return "note: " + message;
 }
 
-/// @p fn of @p x computed by the platform library at run time, as the evaluator does: the
-/// compiler would fold a call on a constant with its own, correctly rounded arithmetic.
-template <typename T>
-T AtRunTime(T (*fn)(T), T x) {
-    volatile T v = x;
-    return fn(v);
-}
-
 class EvalFloatBuiltinTest : public testing::TestWithParam<MemberCase>, public EvalFixture {};
 
 TEST_P(EvalFloatBuiltinTest, Fold) {
@@ -44,12 +36,7 @@ TEST_P(EvalFloatBuiltinTest, Fold) {
 
 // A fold that succeeds without any report gives the same value in lenient mode.
 TEST_P(EvalFloatBuiltinTest, SameWhenLenient) {
-    MemberCase c = GetParam();
-    if (c.lenient || !c.expect.diagnostics.empty()) {
-        return;
-    }
-    c.lenient = true;
-    RunMemberCase(*this, c);
+    RunMemberCaseLenient(*this, GetParam());
 }
 
 const std::string kLogMessage = "log must be called with a value > 0";

@@ -14,12 +14,7 @@ namespace {
 using detail::ArithmeticNumbers;
 using detail::Dispatch;
 using detail::FloatNumbers;
-
-/// Reads element @p v as the number type of the tag @p n (an f16 is quantized by the read).
-template <typename N>
-N Read(N, const constant::Value* v) {
-    return v->ValueAs<N>();
-}
+using detail::Read;
 
 /// The evaluator steps that the vector routines need, as callables built by the member that
 /// calls them: `dot` (x0 .. xn-1, y0 .. yn-1) -> result of the number, `sqrt` (number) -> result

@@ -33,12 +33,7 @@ TEST_P(EvalGeometricBuiltinTest, Fold) {
 
 // A fold that succeeds without any report gives the same value in lenient mode.
 TEST_P(EvalGeometricBuiltinTest, SameWhenLenient) {
-    MemberCase c = GetParam();
-    if (c.lenient || !c.expect.diagnostics.empty()) {
-        return;
-    }
-    c.lenient = true;
-    RunMemberCase(*this, c);
+    RunMemberCaseLenient(*this, GetParam());
 }
 
 const std::vector<MemberCase> kDotLengthCases = {

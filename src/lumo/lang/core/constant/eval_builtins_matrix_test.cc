@@ -22,12 +22,7 @@ TEST_P(EvalMatrixBuiltinTest, Fold) {
 
 // A fold that succeeds without any report gives the same value in lenient mode.
 TEST_P(EvalMatrixBuiltinTest, SameWhenLenient) {
-    MemberCase c = GetParam();
-    if (c.lenient || !c.expect.diagnostics.empty()) {
-        return;
-    }
-    c.lenient = true;
-    RunMemberCase(*this, c);
+    RunMemberCaseLenient(*this, GetParam());
 }
 
 /// A matrix of f32 from its columns.

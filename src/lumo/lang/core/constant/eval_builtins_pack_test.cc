@@ -25,12 +25,7 @@ TEST_P(EvalPackBuiltinTest, Fold) {
 
 // A fold that succeeds without any report gives the same value in lenient mode.
 TEST_P(EvalPackBuiltinTest, SameWhenLenient) {
-    MemberCase c = GetParam();
-    if (c.lenient || !c.expect.diagnostics.empty()) {
-        return;
-    }
-    c.lenient = true;
-    RunMemberCase(*this, c);
+    RunMemberCaseLenient(*this, GetParam());
 }
 
 Val V2(float x, float y) {

@@ -16,12 +16,7 @@ namespace {
 using detail::ArithmeticNumbers;
 using detail::Dispatch;
 using detail::FloatNumbers;
-
-/// Reads element @p v as the number type of the tag @p n (an f16 is quantized by the read).
-template <typename N>
-N Read(N, const constant::Value* v) {
-    return v->ValueAs<N>();
-}
+using detail::Read;
 
 /// The two-operand walk that also hands each scalar element pair its position, counted from
 /// @p index: @p f (c0 element, c1 element, position) -> Eval::Result.

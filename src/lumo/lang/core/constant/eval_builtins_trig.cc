@@ -10,12 +10,7 @@ namespace {
 
 using detail::Dispatch;
 using detail::FloatNumbers;
-
-/// Reads element @p v as the number type of the tag @p n (an f16 is quantized by the read).
-template <typename N>
-N Read(N, const constant::Value* v) {
-    return v->ValueAs<N>();
-}
+using detail::Read;
 
 // Domains of the builtins that have one. The bounds are exact in every float type, so comparing
 // the quantized f16 element with them is comparing with the quantized bounds.

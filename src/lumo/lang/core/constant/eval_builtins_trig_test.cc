@@ -36,15 +36,6 @@ std::string InfiniteDouble(const std::string& type) {
            " cannot be represented as '" + type + "'";
 }
 
-/// @p fn of @p x computed by the platform library at run time, as the evaluator does: the
-/// compiler would fold a call on a constant with its own, correctly rounded arithmetic, which may
-/// differ in the last bit.
-template <typename T>
-T AtRunTime(T (*fn)(T), T x) {
-    volatile T v = x;
-    return fn(v);
-}
-
 class EvalTrigBuiltinTest : public testing::TestWithParam<MemberCase>, public EvalFixture {};
 
 TEST_P(EvalTrigBuiltinTest, Fold) {
@@ -53,12 +44,7 @@ TEST_P(EvalTrigBuiltinTest, Fold) {
 
 // A fold that succeeds without any report gives the same value in lenient mode.
 TEST_P(EvalTrigBuiltinTest, SameWhenLenient) {
-    MemberCase c = GetParam();
-    if (c.lenient || !c.expect.diagnostics.empty()) {
-        return;
-    }
-    c.lenient = true;
-    RunMemberCase(*this, c);
+    RunMemberCaseLenient(*this, GetParam());
 }
 
 const std::vector<MemberCase> kDomainCases = {

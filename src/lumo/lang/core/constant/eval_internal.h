@@ -81,6 +81,12 @@ Eval::Result Dispatch(NumberList<NUMBERS...>, const core::type::Type* ty, F&& f)
     return result;
 }
 
+/// Reads element @p v as the number type of the tag @p n (an f16 is quantized by the read).
+template <typename N>
+N Read(N, const constant::Value* v) {
+    return v->ValueAs<N>();
+}
+
 /// The raw value of a number, as the message text writes it (floats in their own precision).
 template <typename N>
 auto Raw(N n) {

@@ -20,13 +20,8 @@ using detail::EqualityNumbers;
 using detail::FloatNumbers;
 using detail::NumberTraits;
 using detail::OverflowMessage;
+using detail::Read;
 using detail::SignedNumbers;
-
-/// Reads element @p v as the number type of the tag @p n.
-template <typename N>
-N Read(N, const constant::Value* v) {
-    return v->ValueAs<N>();
-}
 
 }  // namespace
 

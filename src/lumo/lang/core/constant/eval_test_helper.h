@@ -270,6 +270,25 @@ inline void RunMemberCase(EvalFixture& fixture, const MemberCase& c) {
     fixture.Check(result, c.expect);
 }
 
+/// Runs @p c again in lenient mode when it folds without any report: leniency only turns errors
+/// into warnings, so a clean fold must give the same value there. Other rows are not run.
+inline void RunMemberCaseLenient(EvalFixture& fixture, MemberCase c) {
+    if (c.lenient || !c.expect.diagnostics.empty()) {
+        return;
+    }
+    c.lenient = true;
+    RunMemberCase(fixture, c);
+}
+
+/// @p fn of @p x computed by the platform library at run time, as the evaluator does: the
+/// compiler would fold a call on a constant with its own, correctly rounded arithmetic, which may
+/// differ in the last bit.
+template <typename T>
+T AtRunTime(T (*fn)(T), T x) {
+    volatile T v = x;
+    return fn(v);
+}
+
 /// Names table rows after their `name` field.
 struct CaseName {
     template <typename PARAM>

@@ -12,26 +12,9 @@ namespace lumo::core::intrinsic {
 
 /// The value constructors and conversions of the core IR, indexing the table's ctor_conv.
 enum class CtorConv : uint8_t {
-    kI32,
-    kU32,
-    kF32,
-    kF16,
-    kBool,
-    kVec2,
-    kVec3,
-    kVec4,
-    kMat2x2,
-    kMat2x3,
-    kMat2x4,
-    kMat3x2,
-    kMat3x3,
-    kMat3x4,
-    kMat4x2,
-    kMat4x3,
-    kMat4x4,
-    kSubgroupMatrixLeft,
-    kSubgroupMatrixRight,
-    kSubgroupMatrixResult,
+#define LUMO_CTOR_CONV(enumerator, spelling) enumerator,
+#include "lumo/lang/core/intrinsic/core_ctor_conv_autogen.inc"
+#undef LUMO_CTOR_CONV
     kNone,
 };
 

@@ -15,7 +15,6 @@ class IdentifierExpression;
 
 /// Abstract base of `var`, `let`, `const`, `override` and function parameters.
 class Variable : public Castable<Variable, Node> {
-  public:
   protected:
     Variable(GenerationID pid,
              NodeID nid,

@@ -12,23 +12,9 @@ namespace lumo::wgsl::intrinsic {
 
 /// The value constructors and conversions of WGSL, indexing the table's ctor_conv entries.
 enum class CtorConv : uint8_t {
-    kI32,
-    kU32,
-    kF32,
-    kF16,
-    kBool,
-    kVec2,
-    kVec3,
-    kVec4,
-    kMat2x2,
-    kMat2x3,
-    kMat2x4,
-    kMat3x2,
-    kMat3x3,
-    kMat3x4,
-    kMat4x2,
-    kMat4x3,
-    kMat4x4,
+#define LUMO_CTOR_CONV(enumerator, spelling) enumerator,
+#include "lumo/lang/wgsl/intrinsic/ctor_conv_autogen.inc"
+#undef LUMO_CTOR_CONV
     kNone,
 };
 

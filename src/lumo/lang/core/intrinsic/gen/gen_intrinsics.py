@@ -3,7 +3,7 @@
 
 Usage: gen_intrinsics.py DEF_FILE --dialect {wgsl,core}
            [--table OUT_CC --namespace NS --header H --ctor-conv-namespace CNS [--summary OUT_TXT]]
-           [--builtin-fns OUT_INC]
+           [--builtin-fns OUT_INC] [--ctor-convs OUT_INC]
 
 --table writes the intrinsic table: `NS::kData` (a `lumo::core::intrinsic::TableData`), the union
 and number-set matchers of the dialect, `NS::kIntrinsicNames` (the name of every `builtins` entry,
@@ -12,6 +12,9 @@ optional summary lists the table sizes.
 
 --builtin-fns writes one `LUMO_BUILTIN_FN(enumerator, spelling)` line per builtin function, in
 table order, from which the dialect's BuiltinFn enumeration and spelling table are expanded.
+
+--ctor-convs writes one `LUMO_CTOR_CONV(enumerator, spelling)` line per value constructor or
+conversion, in table order, from which the dialect's CtorConv enumeration is expanded.
 
 Output is deterministic.
 """
@@ -451,6 +454,33 @@ def emit_builtin_fns(t, dialect, def_rel, gen_rel):
     return '\n'.join(o) + '\n'
 
 
+def ctor_conv_enumerators(t):
+    return unique_enumerators([key[1] for key in t['ctor_keys']], 'words')
+
+
+def emit_ctor_convs(t, def_rel, gen_rel):
+    o = [generated_line(def_rel, gen_rel),
+         '// LUMO_CTOR_CONV(enumerator, spelling) for each value constructor or conversion, in the',
+         '// order of the ctor_conv entries of the intrinsic table, which the enumerator values',
+         '// index.']
+    for e, name in ctor_conv_enumerators(t):
+        o.append('LUMO_CTOR_CONV(%s, %s)' % (e, cxx_string(name)))
+    return '\n'.join(o) + '\n'
+
+
+def emit_matcher_array(w, element_type, array, template_kind_name, named):
+    """Writes a matcher array: the template matchers, whose indices come first in every stream,
+    then one {match, print} pair per (comment suffix, match function, print function) of `named`."""
+    w('constexpr %s %s[] = {' % (element_type, array))
+    for i in range(NUM_TEMPLATE_MATCHERS):
+        w('    /* [%d] */ {&Match%s<%d>, &Print%s<%d>},'
+          % (i, template_kind_name, i, template_kind_name, i))
+    for i, (suffix, match, print_fn) in enumerate(named, NUM_TEMPLATE_MATCHERS):
+        w('    /* [%d]%s */ {&%s, &%s},' % (i, suffix, match, print_fn))
+    w('};')
+    w('')
+
+
 def emit(d, t, args, def_rel, gen_rel):
     o = []
     w = o.append
@@ -511,27 +541,12 @@ def emit(d, t, args, def_rel, gen_rel):
         w('    /* [%d] */ %s,' % (i, ', '.join(str(x) for x in ml[i:i + 16])))
     w('};')
     w('')
-    w('constexpr TypeMatcher kTypeMatchers[] = {')
-    for i in range(NUM_TEMPLATE_MATCHERS):
-        w('    /* [%d] */ {&MatchTemplateType<%d>, &PrintTemplateType<%d>},' % (i, i, i))
-    i = NUM_TEMPLATE_MATCHERS
-    for name, kinds, family in d.type_decls:
-        w('    /* [%d] %s */ {&%sMatcher::Match, &%sMatcher::Print},' % (i, name, family, family))
-        i += 1
-    for name, _ in d.type_unions:
-        w('    /* [%d] */ {&Match_%s, &Print_%s},' % (i, name, name))
-        i += 1
-    w('};')
-    w('')
-    w('constexpr NumberMatcher kNumberMatchers[] = {')
-    for i in range(NUM_TEMPLATE_MATCHERS):
-        w('    /* [%d] */ {&MatchTemplateNumber<%d>, &PrintTemplateNumber<%d>},' % (i, i, i))
-    i = NUM_TEMPLATE_MATCHERS
-    for name, _ in d.number_matchers:
-        w('    /* [%d] */ {&Match_%s, &Print_%s},' % (i, name, name))
-        i += 1
-    w('};')
-    w('')
+    type_matchers = [(' ' + name, '%sMatcher::Match' % family, '%sMatcher::Print' % family)
+                     for name, _, family in d.type_decls]
+    type_matchers += [('', 'Match_' + name, 'Print_' + name) for name, _ in d.type_unions]
+    emit_matcher_array(w, 'TypeMatcher', 'kTypeMatchers', 'TemplateType', type_matchers)
+    number_matchers = [('', 'Match_' + name, 'Print_' + name) for name, _ in d.number_matchers]
+    emit_matcher_array(w, 'NumberMatcher', 'kNumberMatchers', 'TemplateNumber', number_matchers)
     w('constexpr ParamEntry kParameters[] = {')
     for i, (usage, stream) in enumerate(t['param_list']):
         w('    /* [%d] */ {static_cast<core::ParameterUsage>(%d), %d},'
@@ -597,14 +612,14 @@ def emit(d, t, args, def_rel, gen_rel):
     w('')
     w('}  // namespace %s' % args.namespace)
     w('')
-    # The switch names every enumerator and has no default, so a CtorConv enumeration that
-    # drifts from the definition file fails to compile (-Wswitch under -Werror).
+    # The switch names every enumerator and has no default: the CtorConv enumeration is expanded
+    # from the --ctor-convs list of the same definition file, and -Wswitch would catch a header
+    # that stopped doing so.
     w('namespace %s {' % args.ctor_conv_namespace)
     w('')
     w('std::string_view ToString(CtorConv value) {')
     w('    switch (value) {')
-    for e, name in unique_enumerators([key[1] for key in t['ctor_keys']], 'words') + [
-            ('kNone', '<none>')]:
+    for e, name in ctor_conv_enumerators(t) + [('kNone', '<none>')]:
         w('        case CtorConv::%s:' % e)
         w('            return %s;' % cxx_string(name))
     w('    }')
@@ -632,14 +647,16 @@ def main():
                    help='with --table: the namespace of the CtorConv enumeration')
     p.add_argument('--summary', default=None, help='with --table: the table sizes to write')
     p.add_argument('--builtin-fns', default=None, help='the builtin function list to write')
+    p.add_argument('--ctor-convs', default=None,
+                   help='the constructor-and-conversion list to write')
     p.add_argument('--source-root', default=None)
     args = p.parse_args()
     if args.table and not (args.namespace and args.header and args.ctor_conv_namespace):
         p.error('--table needs --namespace, --header and --ctor-conv-namespace')
     if args.summary and not args.table:
         p.error('--summary needs --table')
-    if not args.table and not args.builtin_fns:
-        p.error('nothing to write: give --table and/or --builtin-fns')
+    if not (args.table or args.builtin_fns or args.ctor_convs):
+        p.error('nothing to write: give --table, --builtin-fns and/or --ctor-convs')
     root = args.source_root or os.path.dirname(os.path.abspath(args.def_file))
     def_rel = os.path.relpath(os.path.abspath(args.def_file), root)
     gen_rel = os.path.relpath(os.path.abspath(__file__), root)
@@ -648,11 +665,14 @@ def main():
         t = build(d, args.dialect)
         table_text = emit(d, t, args, def_rel, gen_rel) if args.table else None
         fns_text = emit_builtin_fns(t, args.dialect, def_rel, gen_rel) if args.builtin_fns else None
+        convs_text = emit_ctor_convs(t, def_rel, gen_rel) if args.ctor_convs else None
     except DefError as e:
         sys.stderr.write('error: %s\n' % e)
         return 1
     if fns_text is not None:
         write(args.builtin_fns, fns_text)
+    if convs_text is not None:
+        write(args.ctor_convs, convs_text)
     if table_text is None:
         return 0
     write(args.table, table_text)

@@ -23,20 +23,22 @@ endfunction()
 
 # lumo_generate_intrinsic_table(DIALECT <core|wgsl> DEF <file.def> OUTPUT <file.cc>
 #                               SUMMARY <sizes.txt> NAMESPACE <ns> HEADER <include path>
-#                               CTOR_CONV_NAMESPACE <ns>)
+#                               CTOR_CONV_NAMESPACE <ns> CTOR_CONV_LIST <file.inc>)
 # Writes the dialect's intrinsic table and the names of its CtorConv enumerators, declared by
-# HEADER; SUMMARY lists the table sizes.
+# HEADER; CTOR_CONV_LIST is the LUMO_CTOR_CONV list from which HEADER expands the CtorConv
+# enumeration (list it in the same library's sources); SUMMARY lists the table sizes.
 function(lumo_generate_intrinsic_table)
   cmake_parse_arguments(ARG ""
-    "DIALECT;DEF;OUTPUT;SUMMARY;NAMESPACE;HEADER;CTOR_CONV_NAMESPACE" "" ${ARGN})
+    "DIALECT;DEF;OUTPUT;SUMMARY;NAMESPACE;HEADER;CTOR_CONV_NAMESPACE;CTOR_CONV_LIST" "" ${ARGN})
   set(generator ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gen_intrinsics.py)
   get_filename_component(output_dir ${ARG_OUTPUT} DIRECTORY)
   add_custom_command(
-    OUTPUT ${ARG_OUTPUT} ${ARG_SUMMARY}
+    OUTPUT ${ARG_OUTPUT} ${ARG_SUMMARY} ${ARG_CTOR_CONV_LIST}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
     COMMAND Python3::Interpreter ${generator} ${ARG_DEF} --dialect ${ARG_DIALECT}
             --table ${ARG_OUTPUT} --namespace ${ARG_NAMESPACE} --header ${ARG_HEADER}
             --ctor-conv-namespace ${ARG_CTOR_CONV_NAMESPACE} --summary ${ARG_SUMMARY}
+            --ctor-convs ${ARG_CTOR_CONV_LIST}
             --source-root ${VELT_SOURCE_ROOT}
     DEPENDS ${generator} ${ARG_DEF}
     COMMENT "Generating the ${ARG_DIALECT} intrinsic table"
