@@ -9,24 +9,41 @@
 #include "velt/foundation/Mutex.h"
 #include "velt/native/Adapter.h"
 #include "velt/native/AsyncTaskManager.h"
+#include "velt/native/BindGroupLayoutInternal.h"
+#include "velt/native/Buffer.h"
 #include "velt/native/CallbackTaskManager.h"
+#include "velt/native/DynamicUploader.h"
 #include "velt/native/Error.h"
 #include "velt/native/ErrorScope.h"
 #include "velt/native/Features.h"
+#include "velt/native/Formatter.h"
 #include "velt/native/Instance.h"
 #include "velt/native/PhysicalDevice.h"
 #include "velt/native/ProcTableNativeApi.h"
 #include "velt/native/Queue.h"
 #include "velt/native/StringViewUtils.h"
+#include "velt/native/TextureView.h"
 #include "velt/platform/Platform.h"
 #include "velt/platform/WorkerTaskPool.h"
 #include "webgpu/webgpu_enums.h"
 
 namespace velt::native {
 
-// The content caches join this object as their object types land; until
-// then a device has nothing to deduplicate.
-struct DeviceBase::Caches {};
+// The content caches join this object as their object types land.
+struct DeviceBase::Caches {
+    ContentLessObjectCache<BindGroupLayoutInternalBase> bindGroupLayouts;
+    // Not a content cache, but made once and dropped with them, before the
+    // device's own references go.
+    Ref<TextureViewBase> externalTexturePlaceholderView;
+};
+
+ContentLessObjectCache<BindGroupLayoutInternalBase>* DeviceBase::GetBindGroupLayoutCache() {
+    return &mCaches->bindGroupLayouts;
+}
+
+Ref<TextureViewBase>* DeviceBase::GetExternalTexturePlaceholderViewSlot() {
+    return &mCaches->externalTexturePlaceholderView;
+}
 
 namespace {
 
@@ -172,6 +189,7 @@ MaybeError DeviceBase::Initialize(Ref<QueueBase> defaultQueue) {
         languageFeatures.begin(), languageFeatures.end());
 
     mCaches = std::make_unique<Caches>();
+    mDynamicUploader = std::make_unique<DynamicUploader>(this);
     mCallbackTaskManager = AcquireRef(new CallbackTaskManager());
     mWorkerTaskPool = GetPlatform()->MakeWorkerTaskPool();
     mAsyncTaskManager = std::make_unique<AsyncTaskManager>(mWorkerTaskPool.get());
@@ -245,6 +263,9 @@ void DeviceBase::Destroy() {
     }
     mState = State::Lost;
 
+    mDynamicUploader = nullptr;
+    mTemporaryUniformBuffer = nullptr;
+
     if (mQueue != nullptr) {
         mQueue->MarkAllSubmittedComplete();
         // The reference stays until the application's last device reference
@@ -266,6 +287,9 @@ MaybeError DeviceBase::Tick() {
     }
     VELT_TRY(mQueue->RefreshCompletedSerial());
     VELT_TRY(TickImpl());
+    if (mDynamicUploader != nullptr) {
+        mDynamicUploader->ReleaseCompleted(mQueue->GetCompletedSerial(), false);
+    }
     mQueue->Tick(mQueue->GetCompletedSerial());
     return {};
 }
@@ -377,6 +401,19 @@ uint64_t DeviceBase::IncrementPipelineLayoutCounter() {
 
 void DeviceBase::IncrementLazyClearCount() {
     mLazyClearCountForTesting.fetch_add(1);
+}
+
+const Format& DeviceBase::LookUpFormat(wgpu::TextureFormat format) const {
+    return mFormatTable[ComputeFormatIndex(format)];
+}
+
+ResultOrError<const Format*> DeviceBase::GetInternalFormat(wgpu::TextureFormat format) const {
+    const uint32_t index = ComputeFormatIndex(format);
+    VELT_INVALID_IF(index >= kKnownFormatCount, "Unknown texture format %s.", format);
+    const Format& record = mFormatTable[index];
+    VELT_INVALID_IF(!record.IsSupported(), "Unsupported texture format %s, reason: %s.", format,
+                    UnsupportedReasonToString(record.unsupportedReason));
+    return &record;
 }
 
 uint32_t DeviceBase::GetDepthStencilCopyOffsetAlignment() const {

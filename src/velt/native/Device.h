@@ -34,6 +34,7 @@
 #include "webgpu/webgpu.h"
 
 namespace wgpu {
+enum class BufferUsage : uint64_t;
 enum class DeviceLostReason : uint32_t;
 enum class ErrorFilter : uint32_t;
 enum class ErrorType : uint32_t;
@@ -46,6 +47,11 @@ enum class Extension : uint8_t;
 enum class LanguageFeature : uint8_t;
 }  // namespace lumo::wgsl
 
+namespace velt {
+template <typename T>
+class ContentLessObjectCache;
+}  // namespace velt
+
 namespace velt::platform {
 class Platform;
 class WorkerTaskPool;
@@ -55,10 +61,19 @@ namespace velt::native {
 
 class AdapterBase;
 class AsyncTaskManager;
+class BufferBase;
+class DynamicUploader;
 class CallbackTaskManager;
 class ErrorScopeStack;
 class PhysicalDeviceBase;
 class QueueBase;
+class TextureBase;
+class TextureViewBase;
+class BindGroupBase;
+class BindGroupLayoutBase;
+class BindGroupLayoutInternalBase;
+class ExternalTextureBase;
+enum class UsageValidationMode : uint8_t;
 
 // The WGSL source of the fragment shader that vertex-only pipelines get when
 // the toggle use_placeholder_fragment_in_vertex_only_pipeline is enabled.
@@ -188,12 +203,82 @@ class DeviceBase : public QueueWaitDevice,
     }
     const CacheKey& GetCacheKey() const { return mDeviceCacheKey; }
     const Format& GetFormatAtIndex(uint32_t index) const { return mFormatTable[index]; }
+    // The record of a format the caller validated; no check at all.
+    const Format& LookUpFormat(wgpu::TextureFormat format) const;
+    // The record of `format`, or "Unknown texture format %s." for a value
+    // that names no format and "Unsupported texture format %s, reason: %s."
+    // for one this device may not use.
+    ResultOrError<const Format*> GetInternalFormat(wgpu::TextureFormat format) const;
     CallbackTaskManager* GetCallbackTaskManager() const { return mCallbackTaskManager.Get(); }
     AsyncTaskManager* GetAsyncTaskManager() const { return mAsyncTaskManager.get(); }
     Caches* GetCachesForTesting() const { return mCaches.get(); }
     // Atomically takes the next pipeline compatibility token (1, 2, ...).
     uint64_t IncrementPipelineLayoutCounter();
     void IncrementLazyClearCount();
+    uint64_t GetLazyClearCountForTesting() const { return mLazyClearCountForTesting.load(); }
+    void SetLazyClearCountForTesting(uint64_t count) { mLazyClearCountForTesting.store(count); }
+
+    // Buffers (DeviceCreation.cc). CreateBuffer maps at creation when the
+    // descriptor asks for it. APICreateBuffer runs without the device lock
+    // and takes it only around the backend's creation (unless the buffer
+    // wraps host memory), the mapping and the error handling; it returns
+    // null only when mapping at creation fails.
+    ResultOrError<Ref<BufferBase>> CreateBuffer(const BufferDescriptor* descriptor);
+    BufferBase* APICreateBuffer(const BufferDescriptor* descriptor);
+    BufferBase* APICreateErrorBuffer(const BufferDescriptor* descriptor);
+    // A buffer for internal passes; the same one while the size stays.
+    ResultOrError<Ref<BufferBase>> GetOrCreateTemporaryUniformBuffer(uint64_t size);
+    // Records a copy out of staging memory and flushes when the staging
+    // memory is over budget.
+    MaybeError CopyFromStagingToBuffer(BufferBase* source,
+                                       uint64_t sourceOffset,
+                                       BufferBase* destination,
+                                       uint64_t destinationOffset,
+                                       uint64_t size);
+    DynamicUploader* GetDynamicUploader() const { return mDynamicUploader.get(); }
+    // Whether the backend lets the frontend add the internal usage `bit` to
+    // a buffer; the base answers yes.
+    virtual bool CanAddBufferUsage(wgpu::BufferUsage bit,
+                                   wgpu::BufferUsage usage,
+                                   uint64_t size) const;
+
+    // Textures and views (Texture.cc, TextureView.cc). The internal
+    // creations check that the device is alive and validate unless
+    // skip_validation is on; the API ones never fail but report the error and
+    // return an error object.
+    ResultOrError<Ref<TextureBase>> CreateTexture(const TextureDescriptor* descriptor);
+    ResultOrError<Ref<TextureViewBase>> CreateTextureView(TextureBase* texture,
+                                                          const TextureViewDescriptor* descriptor);
+    TextureBase* APICreateTexture(const TextureDescriptor* descriptor);
+    TextureBase* APICreateErrorTexture(const TextureDescriptor* descriptor);
+    // Reports the descriptor's first failure; creates nothing.
+    void APIValidateTextureDescriptor(const TextureDescriptor* descriptor);
+
+    // Bind group layouts, bind groups and external textures
+    // (BindGroupLayout.cc, BindGroup.cc, ExternalTexture.cc). The internal
+    // creations check that the device is alive and validate unless
+    // skip_validation is on. A new layout object wraps the cached internal
+    // layout equal to the descriptor's (token 0).
+    ResultOrError<Ref<BindGroupLayoutBase>> CreateBindGroupLayout(
+        const BindGroupLayoutDescriptor* descriptor,
+        bool allowInternalBinding);
+    // The cached internal layout equal to the descriptor's, made on a miss;
+    // the descriptor was validated.
+    ResultOrError<Ref<BindGroupLayoutInternalBase>> GetOrCreateBindGroupLayoutInternal(
+        const BindGroupLayoutDescriptor* descriptor);
+    ResultOrError<Ref<BindGroupBase>> CreateBindGroup(const BindGroupDescriptor* descriptor,
+                                                      UsageValidationMode mode);
+    BindGroupLayoutBase* APICreateBindGroupLayout(const BindGroupLayoutDescriptor* descriptor);
+    BindGroupBase* APICreateBindGroup(const BindGroupDescriptor* descriptor);
+    ExternalTextureBase* APICreateExternalTexture(const ExternalTextureDescriptor* descriptor);
+    ExternalTextureBase* APICreateErrorExternalTexture();
+    // Validates (unless skip_validation is on) and creates; no backend
+    // overrides it.
+    virtual ResultOrError<Ref<ExternalTextureBase>> CreateExternalTextureImpl(
+        const ExternalTextureDescriptor* descriptor);
+    // The 1x1 RGBA8Unorm view that stands in for a missing plane, made once
+    // and kept until the device is destroyed.
+    ResultOrError<Ref<TextureViewBase>> GetExternalTexturePlaceholderView();
 
     // Backend hooks with a base behaviour.
     virtual uint32_t GetDepthStencilCopyOffsetAlignment() const;
@@ -209,8 +294,32 @@ class DeviceBase : public QueueWaitDevice,
     // Backend hooks without a base behaviour.
     virtual MaybeError TickImpl() = 0;
     virtual void DestroyImpl() = 0;
+    // Creates the backend's buffer; may run without the device lock.
+    virtual ResultOrError<Ref<BufferBase>> CreateBufferImpl(
+        const Unpacked<BufferDescriptor>& descriptor) = 0;
+    virtual MaybeError CopyFromStagingToBufferImpl(BufferBase* source,
+                                                   uint64_t sourceOffset,
+                                                   BufferBase* destination,
+                                                   uint64_t destinationOffset,
+                                                   uint64_t size) = 0;
+    virtual ResultOrError<Ref<TextureBase>> CreateTextureImpl(
+        const Unpacked<TextureDescriptor>& descriptor) = 0;
+    virtual ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(
+        TextureBase* texture,
+        const Unpacked<TextureViewDescriptor>& descriptor) = 0;
+    // Allocates the bind group with its binding-data block, then runs
+    // BindGroupBase::InitializeBindings and returns its error.
+    virtual ResultOrError<Ref<BindGroupBase>> CreateBindGroupImpl(
+        const BindGroupDescriptor* descriptor) = 0;
+    virtual ResultOrError<Ref<BindGroupLayoutInternalBase>> CreateBindGroupLayoutImpl(
+        const BindGroupLayoutDescriptor* descriptor) = 0;
 
   private:
+    // Members of the caches record, which only Device.cc sees; valid while
+    // the device is alive.
+    ContentLessObjectCache<BindGroupLayoutInternalBase>* GetBindGroupLayoutCache();
+    Ref<TextureViewBase>* GetExternalTexturePlaceholderViewSlot();
+
     // Declared in the reverse of the destruction order.
     Ref<DeviceLostEvent> mLostEvent;
     FutureID mLostFuture = kNullFutureID;
@@ -220,6 +329,8 @@ class DeviceBase : public QueueWaitDevice,
     absl::flat_hash_map<uint64_t, std::unique_ptr<ErrorScopeStack>> mErrorScopeStacks;
     Ref<AdapterBase> mAdapter;
     std::unique_ptr<Caches> mCaches;
+    std::unique_ptr<DynamicUploader> mDynamicUploader;
+    Ref<BufferBase> mTemporaryUniformBuffer;
     Ref<QueueBase> mQueue;
     std::atomic<uint32_t> mEmittedCompilationLogCount{0};
     absl::flat_hash_set<std::string> mWarnings;

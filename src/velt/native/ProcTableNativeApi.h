@@ -132,21 +132,166 @@ VELT_SERVED_ENTRY(DeviceTick, void, WGPUDevice device);
 VELT_SERVED_ENTRY(DeviceAddRef, void, WGPUDevice device);
 VELT_SERVED_ENTRY(DeviceRelease, void, WGPUDevice device);
 
+// Buffers (Buffer.cc, BufferMapping.cc) and their creation (DeviceCreation.cc).
+VELT_SERVED_ENTRY(DeviceCreateBuffer,
+                  WGPUBuffer,
+                  WGPUDevice device,
+                  const WGPUBufferDescriptor* descriptor);
+VELT_SERVED_ENTRY(DeviceCreateErrorBuffer,
+                  WGPUBuffer,
+                  WGPUDevice device,
+                  const WGPUBufferDescriptor* descriptor);
+VELT_SERVED_ENTRY(BufferDestroy, void, WGPUBuffer buffer);
+VELT_SERVED_ENTRY(BufferGetConstMappedRange,
+                  const void*,
+                  WGPUBuffer buffer,
+                  size_t offset,
+                  size_t size);
+VELT_SERVED_ENTRY(BufferGetMapState, WGPUBufferMapState, WGPUBuffer buffer);
+VELT_SERVED_ENTRY(BufferGetMappedRange, void*, WGPUBuffer buffer, size_t offset, size_t size);
+VELT_SERVED_ENTRY(BufferGetSize, uint64_t, WGPUBuffer buffer);
+VELT_SERVED_ENTRY(BufferGetUsage, WGPUBufferUsage, WGPUBuffer buffer);
+VELT_SERVED_ENTRY(BufferMapAsync,
+                  WGPUFuture,
+                  WGPUBuffer buffer,
+                  WGPUMapMode mode,
+                  size_t offset,
+                  size_t size,
+                  WGPUBufferMapCallbackInfo callbackInfo);
+VELT_SERVED_ENTRY(BufferReadMappedRange,
+                  WGPUStatus,
+                  WGPUBuffer buffer,
+                  size_t offset,
+                  void* data,
+                  size_t size);
+VELT_SERVED_ENTRY(BufferSetLabel, void, WGPUBuffer buffer, WGPUStringView label);
+VELT_SERVED_ENTRY(BufferUnmap, void, WGPUBuffer buffer);
+VELT_SERVED_ENTRY(BufferWriteMappedRange,
+                  WGPUStatus,
+                  WGPUBuffer buffer,
+                  size_t offset,
+                  const void* data,
+                  size_t size);
+VELT_SERVED_ENTRY(BufferAddRef, void, WGPUBuffer buffer);
+VELT_SERVED_ENTRY(BufferRelease, void, WGPUBuffer buffer);
+
 // Queues (Queue.cc).
+VELT_SERVED_ENTRY(QueueWriteBuffer,
+                  void,
+                  WGPUQueue queue,
+                  WGPUBuffer buffer,
+                  uint64_t bufferOffset,
+                  const void* data,
+                  size_t size);
 VELT_SERVED_ENTRY(QueueSetLabel, void, WGPUQueue queue, WGPUStringView label);
 VELT_SERVED_ENTRY(QueueAddRef, void, WGPUQueue queue);
 VELT_SERVED_ENTRY(QueueRelease, void, WGPUQueue queue);
+
+// Textures and their creation (Texture.cc), texture views (TextureView.cc).
+VELT_SERVED_ENTRY(DeviceCreateTexture,
+                  WGPUTexture,
+                  WGPUDevice device,
+                  const WGPUTextureDescriptor* descriptor);
+VELT_SERVED_ENTRY(DeviceCreateErrorTexture,
+                  WGPUTexture,
+                  WGPUDevice device,
+                  const WGPUTextureDescriptor* descriptor);
+VELT_SERVED_ENTRY(DeviceValidateTextureDescriptor,
+                  void,
+                  WGPUDevice device,
+                  const WGPUTextureDescriptor* descriptor);
+VELT_SERVED_ENTRY(TextureCreateErrorView,
+                  WGPUTextureView,
+                  WGPUTexture texture,
+                  const WGPUTextureViewDescriptor* descriptor);
+VELT_SERVED_ENTRY(TextureCreateView,
+                  WGPUTextureView,
+                  WGPUTexture texture,
+                  const WGPUTextureViewDescriptor* descriptor);
+VELT_SERVED_ENTRY(TextureDestroy, void, WGPUTexture texture);
+VELT_SERVED_ENTRY(TextureGetDepthOrArrayLayers, uint32_t, WGPUTexture texture);
+VELT_SERVED_ENTRY(TextureGetDimension, WGPUTextureDimension, WGPUTexture texture);
+VELT_SERVED_ENTRY(TextureGetFormat, WGPUTextureFormat, WGPUTexture texture);
+VELT_SERVED_ENTRY(TextureGetHeight, uint32_t, WGPUTexture texture);
+VELT_SERVED_ENTRY(TextureGetMipLevelCount, uint32_t, WGPUTexture texture);
+VELT_SERVED_ENTRY(TextureGetSampleCount, uint32_t, WGPUTexture texture);
+VELT_SERVED_ENTRY(TextureGetUsage, WGPUTextureUsage, WGPUTexture texture);
+VELT_SERVED_ENTRY(TextureGetWidth, uint32_t, WGPUTexture texture);
+VELT_SERVED_ENTRY(TextureSetLabel, void, WGPUTexture texture, WGPUStringView label);
+VELT_SERVED_ENTRY(TextureAddRef, void, WGPUTexture texture);
+VELT_SERVED_ENTRY(TextureRelease, void, WGPUTexture texture);
+VELT_SERVED_ENTRY(TextureViewSetLabel, void, WGPUTextureView view, WGPUStringView label);
+VELT_SERVED_ENTRY(TextureViewAddRef, void, WGPUTextureView view);
+VELT_SERVED_ENTRY(TextureViewRelease, void, WGPUTextureView view);
+
+// Bind group layouts (BindGroupLayout.cc), bind groups (BindGroup.cc) and external textures
+// (ExternalTexture.cc).
+VELT_SERVED_ENTRY(DeviceCreateBindGroupLayout,
+                  WGPUBindGroupLayout,
+                  WGPUDevice device,
+                  const WGPUBindGroupLayoutDescriptor* descriptor);
+VELT_SERVED_ENTRY(BindGroupLayoutSetLabel,
+                  void,
+                  WGPUBindGroupLayout layout,
+                  WGPUStringView label);
+VELT_SERVED_ENTRY(BindGroupLayoutAddRef, void, WGPUBindGroupLayout layout);
+VELT_SERVED_ENTRY(BindGroupLayoutRelease, void, WGPUBindGroupLayout layout);
+VELT_SERVED_ENTRY(DeviceCreateBindGroup,
+                  WGPUBindGroup,
+                  WGPUDevice device,
+                  const WGPUBindGroupDescriptor* descriptor);
+VELT_SERVED_ENTRY(BindGroupSetLabel, void, WGPUBindGroup bindGroup, WGPUStringView label);
+VELT_SERVED_ENTRY(BindGroupAddRef, void, WGPUBindGroup bindGroup);
+VELT_SERVED_ENTRY(BindGroupRelease, void, WGPUBindGroup bindGroup);
+VELT_SERVED_ENTRY(DeviceCreateExternalTexture,
+                  WGPUExternalTexture,
+                  WGPUDevice device,
+                  const WGPUExternalTextureDescriptor* descriptor);
+VELT_SERVED_ENTRY(DeviceCreateErrorExternalTexture, WGPUExternalTexture, WGPUDevice device);
+VELT_SERVED_ENTRY(ExternalTextureDestroy, void, WGPUExternalTexture texture);
+VELT_SERVED_ENTRY(ExternalTextureExpire, void, WGPUExternalTexture texture);
+VELT_SERVED_ENTRY(ExternalTextureRefresh, void, WGPUExternalTexture texture);
+VELT_SERVED_ENTRY(ExternalTextureSetLabel,
+                  void,
+                  WGPUExternalTexture texture,
+                  WGPUStringView label);
+VELT_SERVED_ENTRY(ExternalTextureAddRef, void, WGPUExternalTexture texture);
+VELT_SERVED_ENTRY(ExternalTextureRelease, void, WGPUExternalTexture texture);
 #undef VELT_SERVED_ENTRY
 
 // The device lock of a locking entry (Device.cc): the device's scoped lock, which locks nothing
 // when the device has no mutex.
 DeviceLockGuard LockDeviceForEntry(WGPUDevice device);
 DeviceLockGuard LockQueueDeviceForEntry(WGPUQueue queue);
+DeviceLockGuard LockBufferDeviceForEntry(WGPUBuffer buffer);
+DeviceLockGuard LockTextureDeviceForEntry(WGPUTexture texture);
+DeviceLockGuard LockTextureViewDeviceForEntry(WGPUTextureView view);
+DeviceLockGuard LockBindGroupLayoutDeviceForEntry(WGPUBindGroupLayout layout);
+DeviceLockGuard LockBindGroupDeviceForEntry(WGPUBindGroup bindGroup);
+DeviceLockGuard LockExternalTextureDeviceForEntry(WGPUExternalTexture texture);
 
 struct NativeApi {
     static DeviceLockGuard LockDevice(WGPUDevice device) { return LockDeviceForEntry(device); }
     static DeviceLockGuard LockOwningDevice(WGPUQueue queue) {
         return LockQueueDeviceForEntry(queue);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPUBuffer buffer) {
+        return LockBufferDeviceForEntry(buffer);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPUTexture texture) {
+        return LockTextureDeviceForEntry(texture);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPUTextureView view) {
+        return LockTextureViewDeviceForEntry(view);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPUBindGroupLayout layout) {
+        return LockBindGroupLayoutDeviceForEntry(layout);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPUBindGroup bindGroup) {
+        return LockBindGroupDeviceForEntry(bindGroup);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPUExternalTexture texture) {
+        return LockExternalTextureDeviceForEntry(texture);
     }
     // Objects of the other types land with their own lock overloads; until they exist no handle
     // of theirs can reach an entry.

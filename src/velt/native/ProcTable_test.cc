@@ -142,19 +142,19 @@ TEST(ProcTableTest, GetProcAddressFindsItself) {
 
 TEST(ProcTableTest, UnservedEntriesLogTheirNameAndReturnZero) {
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(NativeProcTable.deviceCreateBuffer(nullptr, nullptr), nullptr);
-    EXPECT_EQ(NativeProcTable.bufferGetSize(nullptr), 0u);
+    EXPECT_EQ(NativeProcTable.deviceCreateSampler(nullptr, nullptr), nullptr);
+    EXPECT_EQ(NativeProcTable.commandEncoderFinish(nullptr, nullptr), nullptr);
     EXPECT_EQ(NativeProcTable.querySetGetCount(nullptr), 0u);
-    NativeProcTable.textureViewRelease(nullptr);
+    NativeProcTable.renderPassEncoderRelease(nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Error: wgpuDeviceCreateBuffer is not implemented yet; it returns a null or zero "
+              "Error: wgpuDeviceCreateSampler is not implemented yet; it returns a null or zero "
               "result.\n"
-              "Error: wgpuBufferGetSize is not implemented yet; it returns a null or zero "
+              "Error: wgpuCommandEncoderFinish is not implemented yet; it returns a null or zero "
               "result.\n"
               "Error: wgpuQuerySetGetCount is not implemented yet; it returns a null or zero "
               "result.\n"
-              "Error: wgpuTextureViewRelease is not implemented yet; it returns a null or zero "
-              "result.\n");
+              "Error: wgpuRenderPassEncoderRelease is not implemented yet; it returns a null or "
+              "zero result.\n");
 }
 
 // The getters allocate with array new; the sanitizer build reports a leak or a mismatched free

@@ -1,6 +1,10 @@
 #include "velt/native/Queue.h"
 
+#include "velt/native/Buffer.h"
 #include "velt/native/Device.h"
+#include "velt/native/DeviceFormat.h"
+#include "velt/native/Error.h"
+#include "velt/native/Formatter.h"
 #include "velt/native/ObjectFormat.h"
 #include "velt/native/ProcTableNativeApi.h"
 
@@ -10,6 +14,31 @@ namespace {
 
 StringView QueueLabel(const WGPUQueueDescriptor* descriptor) {
     return descriptor != nullptr ? descriptor->label : kNullStringView;
+}
+
+// The write-buffer rule shared with the encoder's WriteBuffer command; it
+// moves to the copy validation when that lands.
+MaybeError ValidateWriteBuffer(const DeviceBase* device,
+                               const BufferBase* buffer,
+                               uint64_t bufferOffset,
+                               uint64_t size) {
+    VELT_TRY(device->ValidateObject(buffer));
+    VELT_INVALID_IF(bufferOffset % 4 != 0, "BufferOffset (%u) is not a multiple of 4.",
+                    bufferOffset);
+    VELT_INVALID_IF(size % 4 != 0, "Size (%u) is not a multiple of 4.", size);
+    const uint64_t bufferSize = buffer->GetSize();
+    const ApiObjectBase* object = buffer;
+    VELT_INVALID_IF(bufferOffset > bufferSize || size > bufferSize - bufferOffset,
+                    "Write range (bufferOffset: %u, size: %u) does not fit in %s size (%u).",
+                    bufferOffset, size, object, bufferSize);
+    if ((buffer->GetUsage() & wgpu::BufferUsage::CopyDst) == wgpu::BufferUsage::None) {
+        return ErrorData::Create(InternalErrorType::Validation,
+                                 detail::FormatOrFallback("%s usage (%s) doesn't include %s.",
+                                                          object, buffer->GetUsage(),
+                                                          wgpu::BufferUsage::CopyDst),
+                                 __FILE__, "ValidateCanUseAs", __LINE__);
+    }
+    return {};
 }
 
 }  // namespace
@@ -44,10 +73,48 @@ void QueueBase::Tick(ExecutionSerial finishedSerial) {}
 
 void QueueBase::DestroyImpl() {}
 
+void QueueBase::APIWriteBuffer(BufferBase* buffer,
+                               uint64_t bufferOffset,
+                               const void* data,
+                               size_t size) {
+    [[maybe_unused]] bool failed = GetDevice()->ConsumedError(
+        WriteBuffer(buffer, bufferOffset, data, size), InternalErrorType::None,
+        "calling %s.WriteBuffer(%s, (%d bytes), data, (%d bytes))",
+        static_cast<const ApiObjectBase*>(this), static_cast<const ApiObjectBase*>(buffer),
+        bufferOffset, size);
+}
+
+MaybeError QueueBase::WriteBuffer(BufferBase* buffer,
+                                  uint64_t bufferOffset,
+                                  const void* data,
+                                  size_t size) {
+    DeviceBase* device = GetDevice();
+    VELT_TRY(device->ValidateIsAlive());
+    VELT_TRY(device->ValidateObject(this));
+    VELT_TRY(ValidateWriteBuffer(device, buffer, bufferOffset, size));
+    VELT_TRY(buffer->ValidateCanUseOnQueueNow());
+    return WriteBufferImpl(buffer, bufferOffset, data, size);
+}
+
+MaybeError QueueBase::WriteBufferImpl(BufferBase* buffer,
+                                      uint64_t bufferOffset,
+                                      const void* data,
+                                      size_t size) {
+    return buffer->UploadData(bufferOffset, data, size);
+}
+
 // The entry points of the queue's methods that stand without submission.
 
 void NativeEntry<ProcId::QueueSetLabel>::Call(WGPUQueue queue, WGPUStringView label) {
     FromAPI(queue)->APISetLabel(label);
+}
+
+void NativeEntry<ProcId::QueueWriteBuffer>::Call(WGPUQueue queue,
+                                                 WGPUBuffer buffer,
+                                                 uint64_t bufferOffset,
+                                                 const void* data,
+                                                 size_t size) {
+    FromAPI(queue)->APIWriteBuffer(FromAPI(buffer), bufferOffset, data, size);
 }
 
 void NativeEntry<ProcId::QueueAddRef>::Call(WGPUQueue queue) {

@@ -12,6 +12,7 @@
 
 namespace velt::native {
 
+class BufferBase;
 class DeviceBase;
 class QueueWaitDevice;
 
@@ -32,12 +33,26 @@ class QueueBase : public ApiObjectBase, public ExecutionQueueBase {
     // Completes the tasks waiting for serials up to `finishedSerial`.
     void Tick(ExecutionSerial finishedSerial);
 
+    // wgpuQueueWriteBuffer; runs under the device lock of its entry point.
+    void APIWriteBuffer(BufferBase* buffer, uint64_t bufferOffset, const void* data, size_t size);
+    MaybeError WriteBuffer(BufferBase* buffer,
+                           uint64_t bufferOffset,
+                           const void* data,
+                           size_t size);
+
   protected:
     // Links the queue into the device's queue list; `descriptor` may be null.
     QueueBase(DeviceBase* device, const WGPUQueueDescriptor* descriptor);
     ~QueueBase() override;
 
     void DestroyImpl() override;
+
+    // The base uploads through the buffer's UploadData (staging memory and a
+    // staging copy).
+    virtual MaybeError WriteBufferImpl(BufferBase* buffer,
+                                       uint64_t bufferOffset,
+                                       const void* data,
+                                       size_t size);
 };
 
 inline WGPUQueue ToAPI(QueueBase* queue) {

@@ -90,6 +90,27 @@ class Device final : public DeviceBase {
 
     MaybeError TickImpl() override;
     void DestroyImpl() override;
+    // Buffers (BufferNull.cc): the memory check, then a buffer with host
+    // storage; staging copies are queued as pending operations.
+    ResultOrError<Ref<BufferBase>> CreateBufferImpl(
+        const Unpacked<BufferDescriptor>& descriptor) override;
+    MaybeError CopyFromStagingToBufferImpl(BufferBase* source,
+                                           uint64_t sourceOffset,
+                                           BufferBase* destination,
+                                           uint64_t destinationOffset,
+                                           uint64_t size) override;
+    // Textures and views (TextureNull.cc): no storage, never fail.
+    ResultOrError<Ref<TextureBase>> CreateTextureImpl(
+        const Unpacked<TextureDescriptor>& descriptor) override;
+    ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(
+        TextureBase* texture,
+        const Unpacked<TextureViewDescriptor>& descriptor) override;
+    // Bind groups and their layouts (BindGroupNull.cc): never fail but for
+    // the bind group's own initialisation.
+    ResultOrError<Ref<BindGroupBase>> CreateBindGroupImpl(
+        const BindGroupDescriptor* descriptor) override;
+    ResultOrError<Ref<BindGroupLayoutInternalBase>> CreateBindGroupLayoutImpl(
+        const BindGroupLayoutDescriptor* descriptor) override;
 
     std::vector<std::unique_ptr<PendingOperation>> mPendingOperations;
     uint64_t mMemoryUsage = 0;

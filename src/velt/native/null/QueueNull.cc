@@ -1,5 +1,8 @@
 #include "velt/native/null/QueueNull.h"
 
+#include <cstring>
+
+#include "velt/native/null/BufferNull.h"
 #include "velt/native/null/DeviceNull.h"
 
 namespace velt::native::null {
@@ -33,6 +36,16 @@ bool Queue::HasPendingCommands() const {
 }
 
 MaybeError Queue::SubmitPendingCommands() {
+    return {};
+}
+
+MaybeError Queue::WriteBufferImpl(BufferBase* buffer,
+                                  uint64_t bufferOffset,
+                                  const void* data,
+                                  size_t size) {
+    if (size != 0) {
+        std::memcpy(static_cast<Buffer*>(buffer)->GetBackingData() + bufferOffset, data, size);
+    }
     return {};
 }
 

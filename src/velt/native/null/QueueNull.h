@@ -25,6 +25,13 @@ class Queue final : public QueueBase {
     bool HasPendingCommands() const override;
     MaybeError SubmitPendingCommands() override;
 
+  protected:
+    // Copies straight into the buffer's host storage.
+    MaybeError WriteBufferImpl(BufferBase* buffer,
+                               uint64_t bufferOffset,
+                               const void* data,
+                               size_t size) override;
+
   private:
     Queue(Device* device, const WGPUQueueDescriptor* descriptor);
     ~Queue() override;

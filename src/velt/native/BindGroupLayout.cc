@@ -1,0 +1,121 @@
+// The API bind group layout object, and the device's creation of layouts
+// around its cache of internal layouts.
+#include "velt/native/BindGroupLayout.h"
+
+#include <utility>
+
+#include "velt/native/BindGroupLayoutInternal.h"
+#include "velt/native/BindGroupLayoutValidation.h"
+#include "velt/native/Device.h"
+#include "velt/native/DeviceCreation.h"
+#include "velt/native/Error.h"
+#include "velt/native/Formatter.h"
+#include "velt/native/ProcTableNativeApi.h"
+
+namespace velt::native {
+
+BindGroupLayoutBase::BindGroupLayoutBase(DeviceBase* device,
+                                         StringView label,
+                                         Ref<BindGroupLayoutInternalBase> internalLayout,
+                                         uint64_t pipelineCompatibilityToken)
+    : ApiObjectBase(device, label),
+      mInternalLayout(std::move(internalLayout)),
+      mPipelineCompatibilityToken(pipelineCompatibilityToken) {
+    TrackInDevice();
+}
+
+BindGroupLayoutBase::BindGroupLayoutBase(DeviceBase* device, StringView label, ErrorTag tag)
+    : ApiObjectBase(device, tag, label) {
+    TrackInDevice();
+}
+
+BindGroupLayoutBase::~BindGroupLayoutBase() = default;
+
+Ref<BindGroupLayoutBase> BindGroupLayoutBase::MakeError(DeviceBase* device, StringView label) {
+    return AcquireRef(new BindGroupLayoutBase(device, label, kError));
+}
+
+ObjectType BindGroupLayoutBase::GetType() const {
+    return ObjectType::BindGroupLayout;
+}
+
+DeviceBase* BindGroupLayoutBase::GetDevice() const {
+    return static_cast<DeviceBase*>(GetOwner());
+}
+
+bool BindGroupLayoutBase::IsEmpty() const {
+    return mInternalLayout == nullptr || mInternalLayout->IsEmpty();
+}
+
+bool BindGroupLayoutBase::IsLayoutEqual(const BindGroupLayoutBase* other, bool excludeToken) const {
+    return (excludeToken || mPipelineCompatibilityToken == other->mPipelineCompatibilityToken) &&
+           mInternalLayout.Get() == other->mInternalLayout.Get();
+}
+
+void BindGroupLayoutBase::DestroyImpl() {}
+
+ResultOrError<Ref<BindGroupLayoutInternalBase>> DeviceBase::GetOrCreateBindGroupLayoutInternal(
+    const BindGroupLayoutDescriptor* descriptor) {
+    // The blueprint only serves the lookup: it is never linked, so dropping
+    // it runs no DestroyImpl.
+    Ref<BindGroupLayoutInternalBase> blueprint = AcquireRef(
+        new BindGroupLayoutInternalBase(this, descriptor, BindGroupLayoutInternalBase::kUntracked));
+    blueprint->SetContentHash(blueprint->ComputeContentHash());
+
+    ContentLessObjectCache<BindGroupLayoutInternalBase>* cache = GetBindGroupLayoutCache();
+    if (Ref<BindGroupLayoutInternalBase> cached = cache->Find(blueprint.Get())) {
+        return cached;
+    }
+    Ref<BindGroupLayoutInternalBase> created;
+    VELT_TRY_ASSIGN(created, CreateBindGroupLayoutImpl(descriptor));
+    created->SetContentHash(blueprint->GetContentHash());
+    return cache->Insert(created.Get()).first;
+}
+
+ResultOrError<Ref<BindGroupLayoutBase>> DeviceBase::CreateBindGroupLayout(
+    const BindGroupLayoutDescriptor* descriptor,
+    bool allowInternalBinding) {
+    VELT_TRY(ValidateIsAlive());
+    if (!IsToggleEnabled(Toggle::SkipValidation)) {
+        VELT_TRY_CONTEXT(ValidateBindGroupLayoutDescriptor(this, descriptor, allowInternalBinding),
+                         "validating %s", descriptor);
+    }
+    Ref<BindGroupLayoutInternalBase> internalLayout;
+    VELT_TRY_ASSIGN(internalLayout, GetOrCreateBindGroupLayoutInternal(descriptor));
+    return AcquireRef(
+        new BindGroupLayoutBase(this, descriptor->label, std::move(internalLayout), 0));
+}
+
+BindGroupLayoutBase* DeviceBase::APICreateBindGroupLayout(
+    const BindGroupLayoutDescriptor* descriptor) {
+    return CreateForApi<BindGroupLayoutBase>(
+        this, CreationLock::HeldByEntry, InternalErrorType::None,
+        "calling %s.CreateBindGroupLayout(%s).", descriptor,
+        [&] { return CreateBindGroupLayout(descriptor, /*allowInternalBinding=*/false); },
+        [&] { return BindGroupLayoutBase::MakeError(this, descriptor->label); });
+}
+
+WGPUBindGroupLayout NativeEntry<ProcId::DeviceCreateBindGroupLayout>::Call(
+    WGPUDevice device,
+    const WGPUBindGroupLayoutDescriptor* descriptor) {
+    return ToAPI(FromAPI(device)->APICreateBindGroupLayout(descriptor));
+}
+
+void NativeEntry<ProcId::BindGroupLayoutSetLabel>::Call(WGPUBindGroupLayout layout,
+                                                        WGPUStringView label) {
+    FromAPI(layout)->APISetLabel(label);
+}
+
+void NativeEntry<ProcId::BindGroupLayoutAddRef>::Call(WGPUBindGroupLayout layout) {
+    FromAPI(layout)->AddRef();
+}
+
+void NativeEntry<ProcId::BindGroupLayoutRelease>::Call(WGPUBindGroupLayout layout) {
+    FromAPI(layout)->ReleaseAndLockBeforeDestroy();
+}
+
+DeviceLockGuard LockBindGroupLayoutDeviceForEntry(WGPUBindGroupLayout layout) {
+    return layout != nullptr ? FromAPI(layout)->GetDevice()->GetScopedLock() : DeviceLockGuard();
+}
+
+}  // namespace velt::native

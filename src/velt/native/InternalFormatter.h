@@ -1,0 +1,77 @@
+// The message formatters of Velt's own records and enums: bind group layout
+// entries, texture aspects, sample-type sets and the internal enums that
+// validation messages print. Include only in .cc files that build messages:
+// it brings absl/strings/str_format.h.
+//
+// Every formatter accepts the conversion s only and never fails. Plain enums
+// print their value name alone and nothing at all for a value outside the
+// enum; bit sets print "None" for 0, else the named bits joined by "|" and
+// any unnamed remainder in lowercase hexadecimal.
+#ifndef VELT_NATIVE_INTERNALFORMATTER_H_
+#define VELT_NATIVE_INTERNALFORMATTER_H_
+
+#include "absl/strings/str_format.h"
+#include "velt/native/Aspect.h"
+#include "velt/native/BindingInfo.h"
+#include "velt/native/Format.h"
+
+namespace velt::native {
+
+using InternalConvertResult = absl::FormatConvertResult<absl::FormatConversionCharSet::kString>;
+
+// "{ binding: %u, visibility: %s, %s: %s }" with the kind word and the text
+// of the layout record; "[null]" for a null pointer.
+InternalConvertResult AbslFormatConvert(const BindingInfo* value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+// "{type: %s, minBindingSize: %u, hasDynamicOffset: %u}"
+InternalConvertResult AbslFormatConvert(const BufferBindingInfo& value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+// "{type: %s}"
+InternalConvertResult AbslFormatConvert(const SamplerBindingInfo& value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+// "{sampleType: %s, viewDimension: %u, multisampled: %u}": the view
+// dimension as its number.
+InternalConvertResult AbslFormatConvert(const TextureBindingInfo& value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+// "{format: %s, viewDimension: %s, access: %s}"
+InternalConvertResult AbslFormatConvert(const StorageTextureBindingInfo& value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+// "{sampler: %s}" with the sampler printed as an object.
+InternalConvertResult AbslFormatConvert(const StaticSamplerBindingInfo& value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+// "{sampleType: %s}"
+InternalConvertResult AbslFormatConvert(const InputAttachmentBindingInfo& value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+
+// Color, Depth, Stencil; the plane bits have no name.
+InternalConvertResult AbslFormatConvert(Aspect value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+// Float, UnfilterableFloat, Depth, Sint, Uint.
+InternalConvertResult AbslFormatConvert(SampleTypeBit value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+// Vertex, Fragment, Compute.
+InternalConvertResult AbslFormatConvert(SingleShaderStage value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+// Float, Sint, Uint.
+InternalConvertResult AbslFormatConvert(TextureComponentType value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+// buffer, sampler, texture, storageTexture, externalTexture, staticSampler,
+// inputAttachment.
+InternalConvertResult AbslFormatConvert(BindingInfoType value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+
+}  // namespace velt::native
+
+#endif  // VELT_NATIVE_INTERNALFORMATTER_H_

@@ -1,0 +1,98 @@
+// Builders for the objects Velt creates for its own use (helper pipelines,
+// external-texture parameter buffers, backend utilities): they fill the
+// descriptors with fixed defaults and call the device's internal creations,
+// so no device lock is taken and errors come back as results.
+#ifndef VELT_NATIVE_OBJECTBUILDERS_H_
+#define VELT_NATIVE_OBJECTBUILDERS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "velt/foundation/Ref.h"
+#include "velt/native/ErrorData.h"
+#include "webgpu/webgpu.h"
+#include "webgpu/webgpu_enums.h"
+
+namespace velt::native {
+
+class BindGroupBase;
+class BindGroupLayoutBase;
+class BufferBase;
+class DeviceBase;
+class ExternalTextureBase;
+class SamplerBase;
+class TextureViewBase;
+enum class UsageValidationMode : uint8_t;
+
+namespace utils {
+
+// One entry of a bind group to make. It holds a reference on each object it
+// names.
+struct BindingInitializationRecord {
+    BindingInitializationRecord(uint32_t binding,
+                                const Ref<BufferBase>& buffer,
+                                uint64_t offset = 0,
+                                uint64_t size = WGPU_WHOLE_SIZE);
+    BindingInitializationRecord(uint32_t binding, const Ref<ExternalTextureBase>& externalTexture);
+    BindingInitializationRecord(uint32_t binding, const Ref<SamplerBase>& sampler);
+    BindingInitializationRecord(uint32_t binding, const Ref<TextureViewBase>& textureView);
+    BindingInitializationRecord(const BindingInitializationRecord& other);
+    BindingInitializationRecord& operator=(const BindingInitializationRecord& other);
+    ~BindingInitializationRecord();
+
+    uint32_t binding = 0;
+    Ref<SamplerBase> sampler;
+    Ref<TextureViewBase> textureView;
+    Ref<BufferBase> buffer;
+    Ref<ExternalTextureBase> externalTexture;
+    // Chained on the made entry when the record names an external texture.
+    WGPUExternalTextureBindingEntry externalTextureEntry = {};
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+// Bind group layout entries: chain null, the given visibility, both view
+// dimensions 2D (also in entries of other kinds), everything else 0 but the
+// kind's own fields.
+WGPUBindGroupLayoutEntry BufferLayoutEntry(uint32_t binding,
+                                           wgpu::ShaderStage visibility,
+                                           wgpu::BufferBindingType type,
+                                           bool hasDynamicOffset = false,
+                                           uint64_t minBindingSize = 0);
+WGPUBindGroupLayoutEntry SamplerLayoutEntry(uint32_t binding,
+                                            wgpu::ShaderStage visibility,
+                                            wgpu::SamplerBindingType type);
+WGPUBindGroupLayoutEntry TextureLayoutEntry(
+    uint32_t binding,
+    wgpu::ShaderStage visibility,
+    wgpu::TextureSampleType sampleType,
+    wgpu::TextureViewDimension viewDimension = wgpu::TextureViewDimension::e2D,
+    bool multisampled = false);
+
+// A buffer of `size` bytes mapped at creation, filled with `data` and
+// unmapped. The creation's or the unmap's error is returned.
+ResultOrError<Ref<BufferBase>> CreateBufferFromData(DeviceBase* device,
+                                                    std::string_view label,
+                                                    wgpu::BufferUsage usage,
+                                                    const void* data,
+                                                    uint64_t size);
+
+ResultOrError<Ref<BindGroupLayoutBase>> MakeBindGroupLayout(
+    DeviceBase* device,
+    const std::vector<WGPUBindGroupLayoutEntry>& entries,
+    bool allowInternalBinding);
+
+// The entries keep the records' order.
+ResultOrError<Ref<BindGroupBase>> MakeBindGroup(
+    DeviceBase* device,
+    const Ref<BindGroupLayoutBase>& layout,
+    const std::vector<BindingInitializationRecord>& records,
+    UsageValidationMode mode);
+
+}  // namespace utils
+
+}  // namespace velt::native
+
+#endif  // VELT_NATIVE_OBJECTBUILDERS_H_

@@ -1,0 +1,109 @@
+#include "velt/native/null/BufferNull.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "velt/native/Error.h"
+#include "velt/native/Queue.h"
+#include "velt/native/Toggles.h"
+#include "webgpu/webgpu_enums.h"
+
+namespace velt::native::null {
+
+ResultOrError<Ref<Buffer>> Buffer::Create(Device* device,
+                                          const Unpacked<BufferDescriptor>& descriptor) {
+    const uint64_t size = descriptor->size;
+    std::unique_ptr<uint8_t[]> backingData;
+    if (size <= SIZE_MAX) {
+        // Not cleared: mapping at creation and lazy clearing decide that.
+        backingData.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    }
+    if (backingData == nullptr) {
+        return VELT_OUT_OF_MEMORY_ERROR("Failed to allocate %u bytes of buffer storage.", size);
+    }
+    Ref<Buffer> buffer = AcquireRef(new Buffer(device, descriptor, std::move(backingData)));
+    return buffer;
+}
+
+Buffer::Buffer(Device* device,
+               const Unpacked<BufferDescriptor>& descriptor,
+               std::unique_ptr<uint8_t[]> backingData)
+    : BufferBase(device, descriptor), mBackingData(std::move(backingData)) {
+    SetAllocatedSize(GetSize());
+    TrackInDevice();
+}
+
+Buffer::~Buffer() = default;
+
+void Buffer::DestroyImpl() {
+    BufferBase::DestroyImpl();
+    static_cast<Device*>(GetDevice())->ReleaseMemoryUsage(GetSize());
+}
+
+MaybeError Buffer::MapAtCreationImpl() {
+    return {};
+}
+
+MaybeError Buffer::MapAsyncImpl(wgpu::MapMode, size_t, size_t) {
+    GetDevice()->GetQueue()->AdvanceSubmittedSerial();
+    return {};
+}
+
+void Buffer::UnmapImpl() {}
+
+bool Buffer::IsHostMappableAtCreation() const {
+    return (GetInternalUsage() & (wgpu::BufferUsage::MapRead | wgpu::BufferUsage::MapWrite)) !=
+           wgpu::BufferUsage::None;
+}
+
+CopyFromStagingToBufferOperation::CopyFromStagingToBufferOperation(Ref<BufferBase> staging,
+                                                                   Ref<Buffer> destination,
+                                                                   uint64_t sourceOffset,
+                                                                   uint64_t destinationOffset,
+                                                                   uint64_t size)
+    : mStaging(std::move(staging)),
+      mDestination(std::move(destination)),
+      mSourceOffset(sourceOffset),
+      mDestinationOffset(destinationOffset),
+      mSize(size) {}
+
+CopyFromStagingToBufferOperation::~CopyFromStagingToBufferOperation() = default;
+
+void CopyFromStagingToBufferOperation::Run() {
+    if (mSize == 0) {
+        return;
+    }
+    const uint8_t* source = static_cast<const uint8_t*>(mStaging->GetMappedPointer());
+    std::memcpy(mDestination->GetBackingData() + mDestinationOffset, source + mSourceOffset,
+                static_cast<size_t>(mSize));
+}
+
+// The device's buffer hooks.
+
+ResultOrError<Ref<BufferBase>> Device::CreateBufferImpl(
+    const Unpacked<BufferDescriptor>& descriptor) {
+    VELT_TRY(IncrementMemoryUsage(descriptor->size));
+    ResultOrError<Ref<Buffer>> buffer = Buffer::Create(this, descriptor);
+    if (buffer.IsError()) {
+        ReleaseMemoryUsage(descriptor->size);
+        return buffer.AcquireError();
+    }
+    return Ref<BufferBase>(buffer.AcquireSuccess());
+}
+
+MaybeError Device::CopyFromStagingToBufferImpl(BufferBase* source,
+                                               uint64_t sourceOffset,
+                                               BufferBase* destination,
+                                               uint64_t destinationOffset,
+                                               uint64_t size) {
+    if (IsToggleEnabled(Toggle::LazyClearResourceOnFirstUse)) {
+        destination->SetInitialized(true);
+    }
+    QueuePendingOperation(std::make_unique<CopyFromStagingToBufferOperation>(
+        Ref<BufferBase>(source), Ref<Buffer>(static_cast<Buffer*>(destination)), sourceOffset,
+        destinationOffset, size));
+    return {};
+}
+
+}  // namespace velt::native::null
