@@ -187,7 +187,7 @@ wgpu::BufferUsage ComputeInternalBufferUsage(DeviceBase* device,
 }
 
 BufferBase::BufferBase(DeviceBase* device, const Unpacked<BufferDescriptor>& descriptor)
-    : ApiObjectBase(device, descriptor->label),
+    : SharedResource(device, descriptor->label),
       mSize(descriptor->size),
       mUsage(static_cast<wgpu::BufferUsage>(descriptor->usage)),
       mInternalUsage(ComputeInternalBufferUsage(device, mUsage, mSize)),
@@ -195,7 +195,7 @@ BufferBase::BufferBase(DeviceBase* device, const Unpacked<BufferDescriptor>& des
                                                                   : BufferState::Unmapped) {}
 
 BufferBase::BufferBase(DeviceBase* device, const BufferDescriptor* descriptor, ErrorTag tag)
-    : ApiObjectBase(device, tag, descriptor->label),
+    : SharedResource(device, tag, descriptor->label),
       mSize(descriptor->size),
       mUsage(static_cast<wgpu::BufferUsage>(descriptor->usage)),
       mInternalUsage(mUsage) {}

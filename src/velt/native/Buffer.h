@@ -18,6 +18,7 @@
 #include "velt/native/EventManager.h"
 #include "velt/native/ExecutionQueueBase.h"
 #include "velt/native/ObjectBase.h"
+#include "velt/native/SharedResource.h"
 #include "webgpu/webgpu.h"
 #include "webgpu/webgpu_enums.h"
 
@@ -57,7 +58,7 @@ wgpu::BufferUsage ComputeInternalBufferUsage(DeviceBase* device,
                                              wgpu::BufferUsage usage,
                                              uint64_t size);
 
-class BufferBase : public ApiObjectBase {
+class BufferBase : public SharedResource {
   public:
     class MapAsyncEvent;
 
@@ -85,13 +86,13 @@ class BufferBase : public ApiObjectBase {
 
     // Shared-memory access: the buffer moves between Unmapped and
     // NoSharedMemoryAccess as access begins and ends.
-    void OnBeginAccess();
+    void OnBeginAccess() override;
     // Returns the last usage serial and resets it.
-    ExecutionSerial OnEndAccess();
-    bool HasAccess() const;
-    bool IsDestroyed() const;
-    void SetInitialized(bool initialized) { mIsDataInitialized = initialized; }
-    bool IsInitialized() const { return mIsDataInitialized; }
+    ExecutionSerial OnEndAccess() override;
+    bool HasAccess() const override;
+    bool IsDestroyed() const override;
+    void SetInitialized(bool initialized) override { mIsDataInitialized = initialized; }
+    bool IsInitialized() const override { return mIsDataInitialized; }
 
     // Writes `size` bytes at `bufferOffset` through the device's staging
     // memory. Backends that can write host-visible memory directly override

@@ -73,6 +73,10 @@ class BindGroupBase;
 class BindGroupLayoutBase;
 class BindGroupLayoutInternalBase;
 class ExternalTextureBase;
+class QuerySetBase;
+class SharedBufferMemoryBase;
+class SharedFenceBase;
+class SharedTextureMemoryBase;
 enum class UsageValidationMode : uint8_t;
 
 // The WGSL source of the fragment shader that vertex-only pipelines get when
@@ -272,6 +276,11 @@ class DeviceBase : public QueueWaitDevice,
     BindGroupBase* APICreateBindGroup(const BindGroupDescriptor* descriptor);
     ExternalTextureBase* APICreateExternalTexture(const ExternalTextureDescriptor* descriptor);
     ExternalTextureBase* APICreateErrorExternalTexture();
+
+    // Query sets (QuerySet.cc). The internal creation checks that the device
+    // is alive and validates unless skip_validation is on.
+    ResultOrError<Ref<QuerySetBase>> CreateQuerySet(const QuerySetDescriptor* descriptor);
+    QuerySetBase* APICreateQuerySet(const QuerySetDescriptor* descriptor);
     // Validates (unless skip_validation is on) and creates; no backend
     // overrides it.
     virtual ResultOrError<Ref<ExternalTextureBase>> CreateExternalTextureImpl(
@@ -280,6 +289,21 @@ class DeviceBase : public QueueWaitDevice,
     // and kept until the device is destroyed.
     ResultOrError<Ref<TextureViewBase>> GetExternalTexturePlaceholderView();
 
+    // Shared memory and fences (SharedTextureMemory.cc, SharedBufferMemory.cc,
+    // SharedFence.cc): the device must be alive, then the backend's import
+    // hook builds the object. The API forms report a failure and return the
+    // kind's error object.
+    ResultOrError<Ref<SharedTextureMemoryBase>> ImportSharedTextureMemory(
+        const SharedTextureMemoryDescriptor* descriptor);
+    ResultOrError<Ref<SharedBufferMemoryBase>> ImportSharedBufferMemory(
+        const SharedBufferMemoryDescriptor* descriptor);
+    ResultOrError<Ref<SharedFenceBase>> ImportSharedFence(const SharedFenceDescriptor* descriptor);
+    SharedTextureMemoryBase* APIImportSharedTextureMemory(
+        const SharedTextureMemoryDescriptor* descriptor);
+    SharedBufferMemoryBase* APIImportSharedBufferMemory(
+        const SharedBufferMemoryDescriptor* descriptor);
+    SharedFenceBase* APIImportSharedFence(const SharedFenceDescriptor* descriptor);
+
     // Backend hooks with a base behaviour.
     virtual uint32_t GetDepthStencilCopyOffsetAlignment() const;
     virtual void AppendDebugLayerMessages(ErrorData* error);
@@ -287,6 +311,16 @@ class DeviceBase : public QueueWaitDevice,
     virtual void SetLabelImpl();
 
   protected:
+    // Import hooks of the backends that share memory with other APIs; the
+    // base fails with the internal error "Unimplemented", which loses the
+    // device.
+    virtual ResultOrError<Ref<SharedTextureMemoryBase>> ImportSharedTextureMemoryImpl(
+        const SharedTextureMemoryDescriptor* descriptor);
+    virtual ResultOrError<Ref<SharedBufferMemoryBase>> ImportSharedBufferMemoryImpl(
+        const SharedBufferMemoryDescriptor* descriptor);
+    virtual ResultOrError<Ref<SharedFenceBase>> ImportSharedFenceImpl(
+        const SharedFenceDescriptor* descriptor);
+
     ~DeviceBase() override;
 
     void WillDropLastExternalRef() override;
@@ -311,6 +345,10 @@ class DeviceBase : public QueueWaitDevice,
     // BindGroupBase::InitializeBindings and returns its error.
     virtual ResultOrError<Ref<BindGroupBase>> CreateBindGroupImpl(
         const BindGroupDescriptor* descriptor) = 0;
+    // Never fails on the null backend; `descriptor` was validated unless
+    // skip_validation is on.
+    virtual ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
+        const QuerySetDescriptor* descriptor) = 0;
     virtual ResultOrError<Ref<BindGroupLayoutInternalBase>> CreateBindGroupLayoutImpl(
         const BindGroupLayoutDescriptor* descriptor) = 0;
 

@@ -257,6 +257,18 @@ VELT_SERVED_ENTRY(ExternalTextureSetLabel,
                   WGPUStringView label);
 VELT_SERVED_ENTRY(ExternalTextureAddRef, void, WGPUExternalTexture texture);
 VELT_SERVED_ENTRY(ExternalTextureRelease, void, WGPUExternalTexture texture);
+
+// Query sets (QuerySet.cc).
+VELT_SERVED_ENTRY(DeviceCreateQuerySet,
+                  WGPUQuerySet,
+                  WGPUDevice device,
+                  const WGPUQuerySetDescriptor* descriptor);
+VELT_SERVED_ENTRY(QuerySetDestroy, void, WGPUQuerySet querySet);
+VELT_SERVED_ENTRY(QuerySetGetCount, uint32_t, WGPUQuerySet querySet);
+VELT_SERVED_ENTRY(QuerySetGetType, WGPUQueryType, WGPUQuerySet querySet);
+VELT_SERVED_ENTRY(QuerySetSetLabel, void, WGPUQuerySet querySet, WGPUStringView label);
+VELT_SERVED_ENTRY(QuerySetAddRef, void, WGPUQuerySet querySet);
+VELT_SERVED_ENTRY(QuerySetRelease, void, WGPUQuerySet querySet);
 #undef VELT_SERVED_ENTRY
 
 // The device lock of a locking entry (Device.cc): the device's scoped lock, which locks nothing
@@ -269,6 +281,7 @@ DeviceLockGuard LockTextureViewDeviceForEntry(WGPUTextureView view);
 DeviceLockGuard LockBindGroupLayoutDeviceForEntry(WGPUBindGroupLayout layout);
 DeviceLockGuard LockBindGroupDeviceForEntry(WGPUBindGroup bindGroup);
 DeviceLockGuard LockExternalTextureDeviceForEntry(WGPUExternalTexture texture);
+DeviceLockGuard LockQuerySetDeviceForEntry(WGPUQuerySet querySet);
 
 struct NativeApi {
     static DeviceLockGuard LockDevice(WGPUDevice device) { return LockDeviceForEntry(device); }
@@ -292,6 +305,9 @@ struct NativeApi {
     }
     static DeviceLockGuard LockOwningDevice(WGPUExternalTexture texture) {
         return LockExternalTextureDeviceForEntry(texture);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPUQuerySet querySet) {
+        return LockQuerySetDeviceForEntry(querySet);
     }
     // Objects of the other types land with their own lock overloads; until they exist no handle
     // of theirs can reach an entry.

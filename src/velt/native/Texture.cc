@@ -182,7 +182,7 @@ TextureUsage AddInternalUsages(const DeviceBase* device,
 // TextureBase
 
 TextureBase::TextureBase(DeviceBase* device, const Unpacked<TextureDescriptor>& descriptor)
-    : ApiObjectBase(device, descriptor->label),
+    : SharedResource(device, descriptor->label),
       mDimension(static_cast<wgpu::TextureDimension>(descriptor->dimension)),
       mCompatibilityTextureBindingViewDimension(
           ResolveDefaultCompatibilityTextureBindingViewDimension(device, descriptor)),
@@ -215,7 +215,7 @@ TextureBase::TextureBase(DeviceBase* device, const Unpacked<TextureDescriptor>& 
 }
 
 TextureBase::TextureBase(DeviceBase* device, const TextureDescriptor* descriptor, ErrorTag tag)
-    : ApiObjectBase(device, tag, descriptor != nullptr ? descriptor->label : kNullStringView),
+    : SharedResource(device, tag, descriptor != nullptr ? descriptor->label : kNullStringView),
       mFormat(&kErrorFormat) {
     if (descriptor != nullptr) {
         mDimension = static_cast<wgpu::TextureDimension>(descriptor->dimension);

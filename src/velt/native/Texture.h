@@ -17,6 +17,7 @@
 #include "velt/native/Format.h"
 #include "velt/native/LiveObjectList.h"
 #include "velt/native/ObjectBase.h"
+#include "velt/native/SharedResource.h"
 #include "webgpu/webgpu.h"
 #include "webgpu/webgpu_enums.h"
 
@@ -43,7 +44,7 @@ wgpu::TextureUsage AddInternalUsages(const DeviceBase* device,
                                      uint32_t mipLevelCount,
                                      uint32_t arrayLayerCount);
 
-class TextureBase : public ApiObjectBase {
+class TextureBase : public SharedResource {
   public:
     // An error texture keeping the descriptor's dimension, size, mip level
     // count, sample count, usage and format value (the descriptor may be
@@ -128,16 +129,16 @@ class TextureBase : public ApiObjectBase {
     // Walks aspects (lowest bit first), layers, then mips.
     bool IsSubresourceInitialized(const SubresourceRange& range) const;
     void SetSubresourceInitialized(bool initialized, const SubresourceRange& range);
-    void SetInitialized(bool initialized);
-    bool IsInitialized() const;
+    void SetInitialized(bool initialized) override;
+    bool IsInitialized() const override;
 
     // Shared-memory access: a texture has access from construction; access
     // is ended and begun again by the shared memory it came from.
-    void OnBeginAccess();
+    void OnBeginAccess() override;
     // Returns the last usage serial and resets it.
-    ExecutionSerial OnEndAccess();
-    bool HasAccess() const;
-    bool IsDestroyed() const;
+    ExecutionSerial OnEndAccess() override;
+    bool HasAccess() const override;
+    bool IsDestroyed() const override;
     void SetLastUsageSerial(ExecutionSerial serial) { mLastUsageSerial = serial; }
 
     // Called by the queue for every texture a submit uses: destroyed

@@ -111,6 +111,9 @@ class Device final : public DeviceBase {
         const BindGroupDescriptor* descriptor) override;
     ResultOrError<Ref<BindGroupLayoutInternalBase>> CreateBindGroupLayoutImpl(
         const BindGroupLayoutDescriptor* descriptor) override;
+    // Query sets (QuerySetNull.cc): never fail.
+    ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
+        const QuerySetDescriptor* descriptor) override;
 
     std::vector<std::unique_ptr<PendingOperation>> mPendingOperations;
     uint64_t mMemoryUsage = 0;

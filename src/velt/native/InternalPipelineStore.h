@@ -1,0 +1,59 @@
+// The device's record of what it builds for its own helper passes, each
+// built on first use and kept until the device is destroyed.
+#ifndef VELT_NATIVE_INTERNALPIPELINESTORE_H_
+#define VELT_NATIVE_INTERNALPIPELINESTORE_H_
+
+#include <cstdint>
+
+#include "velt/foundation/Ref.h"
+#include "velt/native/ErrorData.h"
+#include "webgpu/webgpu.h"
+
+namespace velt::native {
+
+class BufferBase;
+class DeviceBase;
+
+// A buffer that helper passes reuse across passes and command buffers. It
+// only grows, and its contents are never zero-initialised: every user writes
+// what it reads.
+class ScratchBuffer {
+  public:
+    // `device` must outlive the scratch buffer. No buffer exists until the
+    // first EnsureCapacity.
+    ScratchBuffer(DeviceBase* device, WGPUBufferUsage usage);
+    ~ScratchBuffer();
+    ScratchBuffer(const ScratchBuffer&) = delete;
+    ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+
+    // Replaces the buffer by one of exactly `capacity` bytes when there is
+    // none or it is smaller; a creation failure is returned and the old
+    // buffer stays.
+    MaybeError EnsureCapacity(uint64_t capacity);
+    // Null before the first successful EnsureCapacity.
+    BufferBase* GetBuffer() const;
+
+  private:
+    DeviceBase* mDevice;
+    WGPUBufferUsage mUsage;
+    Ref<BufferBase> mBuffer;
+};
+
+// One per device. The members are public: each helper looks its object up,
+// builds it when missing and stores it.
+struct InternalPipelines {
+    explicit InternalPipelines(DeviceBase* device);
+    ~InternalPipelines();
+    InternalPipelines(const InternalPipelines&) = delete;
+    InternalPipelines& operator=(const InternalPipelines&) = delete;
+
+    // The batch descriptions that indirect-draw validation reads.
+    ScratchBuffer storageScratchBuffer;
+    // The validated draw and dispatch parameters, then read as the indirect
+    // buffer of the draws and dispatches.
+    ScratchBuffer indirectScratchBuffer;
+};
+
+}  // namespace velt::native
+
+#endif  // VELT_NATIVE_INTERNALPIPELINESTORE_H_
