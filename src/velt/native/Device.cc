@@ -13,6 +13,7 @@
 #include "velt/native/Buffer.h"
 #include "velt/native/CallbackTaskManager.h"
 #include "velt/native/DynamicUploader.h"
+#include "velt/native/InternalPipelineStore.h"
 #include "velt/native/Error.h"
 #include "velt/native/ErrorScope.h"
 #include "velt/native/Features.h"
@@ -157,6 +158,9 @@ DeviceBase::~DeviceBase() {
     // Before any member goes: the queue's destruction reaches back into the
     // device (its live-object list, its owner reference).
     mQueue = nullptr;
+    // Its scratch buffers reach back into the device too; a device that never ran Destroy still
+    // holds it.
+    mInternalPipelines = nullptr;
 }
 
 MaybeError DeviceBase::Initialize(Ref<QueueBase> defaultQueue) {
@@ -191,6 +195,7 @@ MaybeError DeviceBase::Initialize(Ref<QueueBase> defaultQueue) {
     mCaches = std::make_unique<Caches>();
     mDynamicUploader = std::make_unique<DynamicUploader>(this);
     mCallbackTaskManager = AcquireRef(new CallbackTaskManager());
+    mInternalPipelines = std::make_unique<InternalPipelines>(this);
     mWorkerTaskPool = GetPlatform()->MakeWorkerTaskPool();
     mAsyncTaskManager = std::make_unique<AsyncTaskManager>(mWorkerTaskPool.get());
 
@@ -265,6 +270,7 @@ void DeviceBase::Destroy() {
 
     mDynamicUploader = nullptr;
     mTemporaryUniformBuffer = nullptr;
+    mInternalPipelines = nullptr;
 
     if (mQueue != nullptr) {
         mQueue->MarkAllSubmittedComplete();

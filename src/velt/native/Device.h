@@ -63,6 +63,7 @@ class AdapterBase;
 class AsyncTaskManager;
 class BufferBase;
 class DynamicUploader;
+struct InternalPipelines;
 class CallbackTaskManager;
 class ErrorScopeStack;
 class PhysicalDeviceBase;
@@ -240,6 +241,9 @@ class DeviceBase : public QueueWaitDevice,
                                        uint64_t destinationOffset,
                                        uint64_t size);
     DynamicUploader* GetDynamicUploader() const { return mDynamicUploader.get(); }
+    // The pipelines and scratch buffers of the device's own helper passes; null only once the
+    // device is destroyed.
+    InternalPipelines* GetInternalPipelines() const { return mInternalPipelines.get(); }
     // Whether the backend lets the frontend add the internal usage `bit` to
     // a buffer; the base answers yes.
     virtual bool CanAddBufferUsage(wgpu::BufferUsage bit,
@@ -368,6 +372,7 @@ class DeviceBase : public QueueWaitDevice,
     Ref<AdapterBase> mAdapter;
     std::unique_ptr<Caches> mCaches;
     std::unique_ptr<DynamicUploader> mDynamicUploader;
+    std::unique_ptr<InternalPipelines> mInternalPipelines;
     Ref<BufferBase> mTemporaryUniformBuffer;
     Ref<QueueBase> mQueue;
     std::atomic<uint32_t> mEmittedCompilationLogCount{0};

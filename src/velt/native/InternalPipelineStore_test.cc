@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "velt/native/Buffer.h"
+#include "velt/native/Device.h"
 #include "velt/native/TextureTestHelpers.h"
 #include "velt/native/null/DeviceNull.h"
 
@@ -74,6 +75,34 @@ TEST_F(InternalPipelineStoreTest, FailedGrowthKeepsOldBuffer) {
     // Exactly the rest of the budget still fits.
     ASSERT_FALSE(scratch.EnsureCapacity(kHalfBudget - 24).IsError());
     EXPECT_EQ(Device()->GetMemoryUsageForTesting(), null::Device::kMemoryBudget - 24);
+}
+
+// The device's own record: there from creation, its scratch buffer kept across uses, and
+// dropped by the device's destruction while the device object itself still lives.
+TEST_F(InternalPipelineStoreTest, DeviceRecordLivesUntilDestroy) {
+    InternalPipelines* store = Device()->GetInternalPipelines();
+    ASSERT_NE(store, nullptr);
+    ScratchBuffer& scratch = store->storageScratchBuffer;
+    ASSERT_FALSE(scratch.EnsureCapacity(64).IsError());
+    Ref<BufferBase> first = scratch.GetBuffer();
+    ASSERT_NE(first, nullptr);
+    ASSERT_FALSE(scratch.EnsureCapacity(64).IsError());
+    EXPECT_EQ(Device()->GetInternalPipelines(), store);
+    EXPECT_EQ(scratch.GetBuffer(), first.Get());
+    EXPECT_EQ(first->GetRefCountForTesting(), 2u);
+
+    Device()->APIDestroy();
+    EXPECT_EQ(Device()->GetInternalPipelines(), nullptr);
+    EXPECT_EQ(first->GetRefCountForTesting(), 1u);
+}
+
+// A record still holding a buffer when the application drops the device without destroying
+// it; the leak checker and the sanitizers judge the teardown.
+TEST_F(InternalPipelineStoreTest, DeviceRecordGoesWithTheDevice) {
+    InternalPipelines* store = Device()->GetInternalPipelines();
+    ASSERT_NE(store, nullptr);
+    ASSERT_FALSE(store->indirectScratchBuffer.EnsureCapacity(32).IsError());
+    EXPECT_EQ(Device()->GetMemoryUsageForTesting(), 32u);
 }
 
 }  // namespace

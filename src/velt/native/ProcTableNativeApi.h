@@ -269,6 +269,82 @@ VELT_SERVED_ENTRY(QuerySetGetType, WGPUQueryType, WGPUQuerySet querySet);
 VELT_SERVED_ENTRY(QuerySetSetLabel, void, WGPUQuerySet querySet, WGPUStringView label);
 VELT_SERVED_ENTRY(QuerySetAddRef, void, WGPUQuerySet querySet);
 VELT_SERVED_ENTRY(QuerySetRelease, void, WGPUQuerySet querySet);
+// Shared memory and fences (SharedTextureMemory.cc, SharedBufferMemory.cc, SharedFence.cc) and
+// the FreeMembers of their end-access states (SharedResourceMemory.cc).
+VELT_SERVED_ENTRY(DeviceImportSharedTextureMemory,
+                  WGPUSharedTextureMemory,
+                  WGPUDevice device,
+                  const WGPUSharedTextureMemoryDescriptor* descriptor);
+VELT_SERVED_ENTRY(SharedTextureMemoryBeginAccess,
+                  WGPUStatus,
+                  WGPUSharedTextureMemory memory,
+                  WGPUTexture texture,
+                  const WGPUSharedTextureMemoryBeginAccessDescriptor* descriptor);
+VELT_SERVED_ENTRY(SharedTextureMemoryCreateTexture,
+                  WGPUTexture,
+                  WGPUSharedTextureMemory memory,
+                  const WGPUTextureDescriptor* descriptor);
+VELT_SERVED_ENTRY(SharedTextureMemoryEndAccess,
+                  WGPUStatus,
+                  WGPUSharedTextureMemory memory,
+                  WGPUTexture texture,
+                  WGPUSharedTextureMemoryEndAccessState* state);
+VELT_SERVED_ENTRY(SharedTextureMemoryGetProperties,
+                  WGPUStatus,
+                  WGPUSharedTextureMemory memory,
+                  WGPUSharedTextureMemoryProperties* properties);
+VELT_SERVED_ENTRY(SharedTextureMemoryIsDeviceLost, WGPUBool, WGPUSharedTextureMemory memory);
+VELT_SERVED_ENTRY(SharedTextureMemorySetLabel,
+                  void,
+                  WGPUSharedTextureMemory memory,
+                  WGPUStringView label);
+VELT_SERVED_ENTRY(SharedTextureMemoryAddRef, void, WGPUSharedTextureMemory memory);
+VELT_SERVED_ENTRY(SharedTextureMemoryRelease, void, WGPUSharedTextureMemory memory);
+VELT_SERVED_ENTRY(DeviceImportSharedBufferMemory,
+                  WGPUSharedBufferMemory,
+                  WGPUDevice device,
+                  const WGPUSharedBufferMemoryDescriptor* descriptor);
+VELT_SERVED_ENTRY(SharedBufferMemoryBeginAccess,
+                  WGPUStatus,
+                  WGPUSharedBufferMemory memory,
+                  WGPUBuffer buffer,
+                  const WGPUSharedBufferMemoryBeginAccessDescriptor* descriptor);
+VELT_SERVED_ENTRY(SharedBufferMemoryCreateBuffer,
+                  WGPUBuffer,
+                  WGPUSharedBufferMemory memory,
+                  const WGPUBufferDescriptor* descriptor);
+VELT_SERVED_ENTRY(SharedBufferMemoryEndAccess,
+                  WGPUStatus,
+                  WGPUSharedBufferMemory memory,
+                  WGPUBuffer buffer,
+                  WGPUSharedBufferMemoryEndAccessState* state);
+VELT_SERVED_ENTRY(SharedBufferMemoryGetProperties,
+                  WGPUStatus,
+                  WGPUSharedBufferMemory memory,
+                  WGPUSharedBufferMemoryProperties* properties);
+VELT_SERVED_ENTRY(SharedBufferMemoryIsDeviceLost, WGPUBool, WGPUSharedBufferMemory memory);
+VELT_SERVED_ENTRY(SharedBufferMemorySetLabel,
+                  void,
+                  WGPUSharedBufferMemory memory,
+                  WGPUStringView label);
+VELT_SERVED_ENTRY(SharedBufferMemoryAddRef, void, WGPUSharedBufferMemory memory);
+VELT_SERVED_ENTRY(SharedBufferMemoryRelease, void, WGPUSharedBufferMemory memory);
+VELT_SERVED_ENTRY(DeviceImportSharedFence,
+                  WGPUSharedFence,
+                  WGPUDevice device,
+                  const WGPUSharedFenceDescriptor* descriptor);
+VELT_SERVED_ENTRY(SharedFenceExportInfo,
+                  void,
+                  WGPUSharedFence fence,
+                  WGPUSharedFenceExportInfo* info);
+VELT_SERVED_ENTRY(SharedFenceAddRef, void, WGPUSharedFence fence);
+VELT_SERVED_ENTRY(SharedFenceRelease, void, WGPUSharedFence fence);
+VELT_SERVED_ENTRY(SharedTextureMemoryEndAccessStateFreeMembers,
+                  void,
+                  WGPUSharedTextureMemoryEndAccessState state);
+VELT_SERVED_ENTRY(SharedBufferMemoryEndAccessStateFreeMembers,
+                  void,
+                  WGPUSharedBufferMemoryEndAccessState state);
 #undef VELT_SERVED_ENTRY
 
 // The device lock of a locking entry (Device.cc): the device's scoped lock, which locks nothing
@@ -282,6 +358,9 @@ DeviceLockGuard LockBindGroupLayoutDeviceForEntry(WGPUBindGroupLayout layout);
 DeviceLockGuard LockBindGroupDeviceForEntry(WGPUBindGroup bindGroup);
 DeviceLockGuard LockExternalTextureDeviceForEntry(WGPUExternalTexture texture);
 DeviceLockGuard LockQuerySetDeviceForEntry(WGPUQuerySet querySet);
+DeviceLockGuard LockSharedTextureMemoryDeviceForEntry(WGPUSharedTextureMemory memory);
+DeviceLockGuard LockSharedBufferMemoryDeviceForEntry(WGPUSharedBufferMemory memory);
+DeviceLockGuard LockSharedFenceDeviceForEntry(WGPUSharedFence fence);
 
 struct NativeApi {
     static DeviceLockGuard LockDevice(WGPUDevice device) { return LockDeviceForEntry(device); }
@@ -308,6 +387,15 @@ struct NativeApi {
     }
     static DeviceLockGuard LockOwningDevice(WGPUQuerySet querySet) {
         return LockQuerySetDeviceForEntry(querySet);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPUSharedTextureMemory memory) {
+        return LockSharedTextureMemoryDeviceForEntry(memory);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPUSharedBufferMemory memory) {
+        return LockSharedBufferMemoryDeviceForEntry(memory);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPUSharedFence fence) {
+        return LockSharedFenceDeviceForEntry(fence);
     }
     // Objects of the other types land with their own lock overloads; until they exist no handle
     // of theirs can reach an entry.

@@ -9,6 +9,7 @@
 #include "velt/native/DeviceCreation.h"
 #include "velt/native/Error.h"
 #include "velt/native/Formatter.h"
+#include "velt/native/ProcTableNativeApi.h"
 
 namespace velt::native {
 
@@ -148,6 +149,62 @@ SharedBufferMemoryBase* DeviceBase::APIImportSharedBufferMemory(
 ResultOrError<Ref<SharedBufferMemoryBase>> DeviceBase::ImportSharedBufferMemoryImpl(
     const SharedBufferMemoryDescriptor*) {
     return VELT_INTERNAL_ERROR("Unimplemented");
+}
+
+// Entry points of the shared buffer memory. The locking ones run under the device lock their
+// forwarder takes.
+
+WGPUSharedBufferMemory NativeEntry<ProcId::DeviceImportSharedBufferMemory>::Call(
+    WGPUDevice device,
+    const WGPUSharedBufferMemoryDescriptor* descriptor) {
+    return ToAPI(FromAPI(device)->APIImportSharedBufferMemory(descriptor));
+}
+
+WGPUStatus NativeEntry<ProcId::SharedBufferMemoryBeginAccess>::Call(
+    WGPUSharedBufferMemory memory,
+    WGPUBuffer buffer,
+    const WGPUSharedBufferMemoryBeginAccessDescriptor* descriptor) {
+    return FromAPI(memory)->APIBeginAccess(FromAPI(buffer), descriptor);
+}
+
+WGPUBuffer NativeEntry<ProcId::SharedBufferMemoryCreateBuffer>::Call(
+    WGPUSharedBufferMemory memory,
+    const WGPUBufferDescriptor* descriptor) {
+    return ToAPI(FromAPI(memory)->APICreateBuffer(descriptor));
+}
+
+WGPUStatus NativeEntry<ProcId::SharedBufferMemoryEndAccess>::Call(
+    WGPUSharedBufferMemory memory,
+    WGPUBuffer buffer,
+    WGPUSharedBufferMemoryEndAccessState* state) {
+    return FromAPI(memory)->APIEndAccess(FromAPI(buffer), state);
+}
+
+WGPUStatus NativeEntry<ProcId::SharedBufferMemoryGetProperties>::Call(
+    WGPUSharedBufferMemory memory,
+    WGPUSharedBufferMemoryProperties* properties) {
+    return FromAPI(memory)->APIGetProperties(properties);
+}
+
+WGPUBool NativeEntry<ProcId::SharedBufferMemoryIsDeviceLost>::Call(WGPUSharedBufferMemory memory) {
+    return FromAPI(memory)->APIIsDeviceLost() ? 1 : 0;
+}
+
+void NativeEntry<ProcId::SharedBufferMemorySetLabel>::Call(WGPUSharedBufferMemory memory,
+                                                           WGPUStringView label) {
+    FromAPI(memory)->APISetLabel(label);
+}
+
+void NativeEntry<ProcId::SharedBufferMemoryAddRef>::Call(WGPUSharedBufferMemory memory) {
+    FromAPI(memory)->AddRef();
+}
+
+void NativeEntry<ProcId::SharedBufferMemoryRelease>::Call(WGPUSharedBufferMemory memory) {
+    FromAPI(memory)->ReleaseAndLockBeforeDestroy();
+}
+
+DeviceLockGuard LockSharedBufferMemoryDeviceForEntry(WGPUSharedBufferMemory memory) {
+    return memory != nullptr ? FromAPI(memory)->GetDevice()->GetScopedLock() : DeviceLockGuard();
 }
 
 }  // namespace velt::native

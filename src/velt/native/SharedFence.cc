@@ -8,6 +8,7 @@
 #include "velt/native/DeviceCreation.h"
 #include "velt/native/Error.h"
 #include "velt/native/Formatter.h"
+#include "velt/native/ProcTableNativeApi.h"
 
 namespace velt::native {
 
@@ -89,6 +90,31 @@ SharedFenceBase* DeviceBase::APIImportSharedFence(const SharedFenceDescriptor* d
 ResultOrError<Ref<SharedFenceBase>> DeviceBase::ImportSharedFenceImpl(
     const SharedFenceDescriptor*) {
     return VELT_INTERNAL_ERROR("Unimplemented");
+}
+
+// Entry points of the fence. Export runs under the device lock its forwarder takes.
+
+WGPUSharedFence NativeEntry<ProcId::DeviceImportSharedFence>::Call(
+    WGPUDevice device,
+    const WGPUSharedFenceDescriptor* descriptor) {
+    return ToAPI(FromAPI(device)->APIImportSharedFence(descriptor));
+}
+
+void NativeEntry<ProcId::SharedFenceExportInfo>::Call(WGPUSharedFence fence,
+                                                      WGPUSharedFenceExportInfo* info) {
+    FromAPI(fence)->APIExportInfo(info);
+}
+
+void NativeEntry<ProcId::SharedFenceAddRef>::Call(WGPUSharedFence fence) {
+    FromAPI(fence)->AddRef();
+}
+
+void NativeEntry<ProcId::SharedFenceRelease>::Call(WGPUSharedFence fence) {
+    FromAPI(fence)->ReleaseAndLockBeforeDestroy();
+}
+
+DeviceLockGuard LockSharedFenceDeviceForEntry(WGPUSharedFence fence) {
+    return fence != nullptr ? FromAPI(fence)->GetDevice()->GetScopedLock() : DeviceLockGuard();
 }
 
 }  // namespace velt::native

@@ -10,6 +10,7 @@
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/Formatter.h"
+#include "velt/native/ProcTableNativeApi.h"
 #include "velt/native/Queue.h"
 #include "velt/native/SharedResource.h"
 #include "velt/native/Texture.h"
@@ -377,6 +378,16 @@ void FreeEndAccessStateMembers(const SharedBufferMemoryEndAccessState& state) {
 
 void FreeEndAccessStateMembers(const SharedTextureMemoryEndAccessState& state) {
     FreeStateMembers(state);
+}
+
+void NativeEntry<ProcId::SharedBufferMemoryEndAccessStateFreeMembers>::Call(
+    WGPUSharedBufferMemoryEndAccessState state) {
+    FreeEndAccessStateMembers(state);
+}
+
+void NativeEntry<ProcId::SharedTextureMemoryEndAccessStateFreeMembers>::Call(
+    WGPUSharedTextureMemoryEndAccessState state) {
+    FreeEndAccessStateMembers(state);
 }
 
 }  // namespace velt::native

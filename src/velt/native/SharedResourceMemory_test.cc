@@ -13,6 +13,7 @@
 #include "velt/native/Buffer.h"
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
+#include "velt/native/ProcTable.h"
 #include "velt/native/SharedBufferMemory.h"
 #include "velt/native/SharedTextureMemory.h"
 #include "velt/native/Texture.h"
@@ -524,6 +525,100 @@ TEST_P(NullImportTest, LosesTheDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, NullImportTest, ::testing::Values(0, 1, 2));
+
+// The same imports through the C table: the entries reach the device, and the error objects they
+// return count references like any other object.
+TEST_F(TextureTestBase, NullImportsThroughTheTable) {
+    WGPUDevice apiDevice = MakeDevice();
+    const VeltProcTable& procs = NativeProcTable;
+
+    WGPUSharedFenceDescriptor fenceDescriptor = {};
+    fenceDescriptor.label = {"fence", WGPU_STRLEN};
+    WGPUSharedFence fence = procs.deviceImportSharedFence(apiDevice, &fenceDescriptor);
+    ASSERT_NE(fence, nullptr);
+    EXPECT_TRUE(FromAPI(fence)->IsError());
+    EXPECT_TRUE(FromAPI(apiDevice)->IsNotAlive());
+    WGPUSharedFenceExportInfo info = {};
+    info.type = WGPUSharedFenceType_SyncFD;
+    procs.sharedFenceExportInfo(fence, &info);
+    EXPECT_EQ(info.type, 0u);
+    procs.sharedFenceAddRef(fence);
+    EXPECT_EQ(FromAPI(fence)->GetRefCountForTesting(), 2u);
+    procs.sharedFenceRelease(fence);
+    EXPECT_EQ(FromAPI(fence)->GetRefCountForTesting(), 1u);
+    procs.sharedFenceRelease(fence);
+
+    WGPUSharedTextureMemoryDescriptor textureDescriptor = {};
+    WGPUSharedTextureMemory textureMemory =
+        procs.deviceImportSharedTextureMemory(apiDevice, &textureDescriptor);
+    ASSERT_NE(textureMemory, nullptr);
+    EXPECT_TRUE(FromAPI(textureMemory)->IsError());
+    EXPECT_EQ(procs.sharedTextureMemoryIsDeviceLost(textureMemory), 1u);
+    procs.sharedTextureMemorySetLabel(textureMemory, {"renamed", WGPU_STRLEN});
+    EXPECT_EQ(FromAPI(textureMemory)->GetLabel(), "renamed");
+    procs.sharedTextureMemoryAddRef(textureMemory);
+    EXPECT_EQ(FromAPI(textureMemory)->GetRefCountForTesting(), 2u);
+    procs.sharedTextureMemoryRelease(textureMemory);
+    procs.sharedTextureMemoryRelease(textureMemory);
+
+    WGPUSharedBufferMemoryDescriptor bufferDescriptor = {};
+    WGPUSharedBufferMemory bufferMemory =
+        procs.deviceImportSharedBufferMemory(apiDevice, &bufferDescriptor);
+    ASSERT_NE(bufferMemory, nullptr);
+    EXPECT_TRUE(FromAPI(bufferMemory)->IsError());
+    EXPECT_EQ(procs.sharedBufferMemoryIsDeviceLost(bufferMemory), 1u);
+    procs.sharedBufferMemoryAddRef(bufferMemory);
+    EXPECT_EQ(FromAPI(bufferMemory)->GetRefCountForTesting(), 2u);
+    procs.sharedBufferMemoryRelease(bufferMemory);
+    procs.sharedBufferMemoryRelease(bufferMemory);
+}
+
+// A whole access through the table; the end-access state's FreeMembers entry drops the
+// references the state handed out.
+TEST_F(SharedMemoryTest, AccessThroughTheTable) {
+    const VeltProcTable& procs = NativeProcTable;
+    WGPUSharedTextureMemory memory = ToAPI(MakeTextureMemory());
+    WGPUSharedFence fence = ToAPI(MakeFence());
+    EXPECT_EQ(procs.sharedTextureMemoryIsDeviceLost(memory), 0u);
+
+    WGPUSharedTextureMemoryProperties properties = {};
+    EXPECT_EQ(procs.sharedTextureMemoryGetProperties(memory, &properties), WGPUStatus_Success);
+    EXPECT_EQ(properties.format, WGPUTextureFormat_RGBA8Unorm);
+    EXPECT_EQ(properties.size.width, 16u);
+
+    // A null descriptor asks for a texture matching the properties.
+    WGPUTexture texture = procs.sharedTextureMemoryCreateTexture(memory, nullptr);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_FALSE(FromAPI(texture)->IsError());
+
+    WGPUSharedTextureMemoryBeginAccessDescriptor begin = {};
+    begin.initialized = 1;
+    begin.fenceCount = 1;
+    begin.fences = &fence;
+    const uint64_t value = 9;
+    begin.signaledValues = &value;
+    EXPECT_EQ(procs.sharedTextureMemoryBeginAccess(memory, texture, &begin), WGPUStatus_Success);
+    EXPECT_EQ(FromAPI(fence)->GetRefCountForTesting(), 2u);
+
+    WGPUSharedTextureMemoryEndAccessState state = {};
+    EXPECT_EQ(procs.sharedTextureMemoryEndAccess(memory, texture, &state), WGPUStatus_Success);
+    ASSERT_EQ(state.fenceCount, 1u);
+    EXPECT_EQ(state.fences[0], fence);
+    EXPECT_EQ(state.signaledValues[0], 9u);
+    EXPECT_EQ(FromAPI(fence)->GetRefCountForTesting(), 2u);
+    procs.sharedTextureMemoryEndAccessStateFreeMembers(state);
+    EXPECT_EQ(FromAPI(fence)->GetRefCountForTesting(), 1u);
+
+    // A second end without a begin fails and reports it.
+    WGPUSharedTextureMemoryEndAccessState second = {};
+    WGPUStatus status = WGPUStatus_Success;
+    CaughtError error = CatchError(
+        mApiDevice, [&] { status = procs.sharedTextureMemoryEndAccess(memory, texture, &second); });
+    EXPECT_EQ(status, WGPUStatus_Error);
+    EXPECT_NE(error.type, WGPUErrorType_NoError);
+    procs.sharedTextureMemoryEndAccessStateFreeMembers(second);
+    procs.textureRelease(texture);
+}
 
 }  // namespace
 }  // namespace velt::native
