@@ -74,10 +74,7 @@ VELT_SERVED_ENTRY(InstanceAddRef, void, WGPUInstance instance);
 VELT_SERVED_ENTRY(InstanceRelease, void, WGPUInstance instance);
 
 // Adapters (Adapter.cc).
-VELT_SERVED_ENTRY(AdapterGetFeatures,
-                  void,
-                  WGPUAdapter adapter,
-                  WGPUSupportedFeatures* features);
+VELT_SERVED_ENTRY(AdapterGetFeatures, void, WGPUAdapter adapter, WGPUSupportedFeatures* features);
 VELT_SERVED_ENTRY(AdapterGetFormatCapabilities,
                   WGPUStatus,
                   WGPUAdapter adapter,
@@ -230,10 +227,7 @@ VELT_SERVED_ENTRY(DeviceCreateBindGroupLayout,
                   WGPUBindGroupLayout,
                   WGPUDevice device,
                   const WGPUBindGroupLayoutDescriptor* descriptor);
-VELT_SERVED_ENTRY(BindGroupLayoutSetLabel,
-                  void,
-                  WGPUBindGroupLayout layout,
-                  WGPUStringView label);
+VELT_SERVED_ENTRY(BindGroupLayoutSetLabel, void, WGPUBindGroupLayout layout, WGPUStringView label);
 VELT_SERVED_ENTRY(BindGroupLayoutAddRef, void, WGPUBindGroupLayout layout);
 VELT_SERVED_ENTRY(BindGroupLayoutRelease, void, WGPUBindGroupLayout layout);
 VELT_SERVED_ENTRY(DeviceCreateBindGroup,
@@ -251,10 +245,7 @@ VELT_SERVED_ENTRY(DeviceCreateErrorExternalTexture, WGPUExternalTexture, WGPUDev
 VELT_SERVED_ENTRY(ExternalTextureDestroy, void, WGPUExternalTexture texture);
 VELT_SERVED_ENTRY(ExternalTextureExpire, void, WGPUExternalTexture texture);
 VELT_SERVED_ENTRY(ExternalTextureRefresh, void, WGPUExternalTexture texture);
-VELT_SERVED_ENTRY(ExternalTextureSetLabel,
-                  void,
-                  WGPUExternalTexture texture,
-                  WGPUStringView label);
+VELT_SERVED_ENTRY(ExternalTextureSetLabel, void, WGPUExternalTexture texture, WGPUStringView label);
 VELT_SERVED_ENTRY(ExternalTextureAddRef, void, WGPUExternalTexture texture);
 VELT_SERVED_ENTRY(ExternalTextureRelease, void, WGPUExternalTexture texture);
 

@@ -32,11 +32,11 @@ MaybeError ValidateWriteBuffer(const DeviceBase* device,
                     "Write range (bufferOffset: %u, size: %u) does not fit in %s size (%u).",
                     bufferOffset, size, object, bufferSize);
     if ((buffer->GetUsage() & wgpu::BufferUsage::CopyDst) == wgpu::BufferUsage::None) {
-        return ErrorData::Create(InternalErrorType::Validation,
-                                 detail::FormatOrFallback("%s usage (%s) doesn't include %s.",
-                                                          object, buffer->GetUsage(),
-                                                          wgpu::BufferUsage::CopyDst),
-                                 __FILE__, "ValidateCanUseAs", __LINE__);
+        return ErrorData::Create(
+            InternalErrorType::Validation,
+            detail::FormatOrFallback("%s usage (%s) doesn't include %s.", object,
+                                     buffer->GetUsage(), wgpu::BufferUsage::CopyDst),
+            __FILE__, "ValidateCanUseAs", __LINE__);
     }
     return {};
 }

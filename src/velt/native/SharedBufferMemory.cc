@@ -91,7 +91,8 @@ ResultOrError<Ref<BufferBase>> SharedBufferMemoryBase::CreateBuffer(
     DeviceBase* device = GetDevice();
     VELT_TRY(device->ValidateIsAlive());
     VELT_TRY(device->ValidateObject(this));
-    ResultOrError<Unpacked<BufferDescriptor>> unpackResult = ValidateBufferDescriptor(device, descriptor);
+    ResultOrError<Unpacked<BufferDescriptor>> unpackResult =
+        ValidateBufferDescriptor(device, descriptor);
     if (unpackResult.IsError()) {
         return unpackResult.AcquireError();
     }
@@ -123,9 +124,9 @@ WGPUStatus SharedBufferMemoryBase::APIGetProperties(
     SharedBufferMemoryProperties* properties) const {
     properties->usage = mProperties.usage;
     properties->size = mProperties.size;
-    const bool failed =
-        GetDevice()->ConsumedError(ValidateAndUnpack(properties), InternalErrorType::None,
-                                   "calling %s.GetProperties", static_cast<const ApiObjectBase*>(this));
+    const bool failed = GetDevice()->ConsumedError(
+        ValidateAndUnpack(properties), InternalErrorType::None, "calling %s.GetProperties",
+        static_cast<const ApiObjectBase*>(this));
     return failed ? WGPUStatus_Error : WGPUStatus_Success;
 }
 

@@ -105,38 +105,34 @@ ResultOrError<PendingFence> SharedResourceMemory::EndAccessImpl(
 WGPUStatus SharedResourceMemory::APIBeginAccess(
     BufferBase* buffer,
     const SharedBufferMemoryBeginAccessDescriptor* descriptor) {
-    const bool failed = GetDevice()->ConsumedError(BeginAccess(buffer, descriptor),
-                                                   InternalErrorType::None,
-                                                   "calling %s.BeginAccess(%s).", AsObject(this),
-                                                   AsObject(buffer));
+    const bool failed =
+        GetDevice()->ConsumedError(BeginAccess(buffer, descriptor), InternalErrorType::None,
+                                   "calling %s.BeginAccess(%s).", AsObject(this), AsObject(buffer));
     return failed ? WGPUStatus_Error : WGPUStatus_Success;
 }
 
 WGPUStatus SharedResourceMemory::APIBeginAccess(
     TextureBase* texture,
     const SharedTextureMemoryBeginAccessDescriptor* descriptor) {
-    const bool failed = GetDevice()->ConsumedError(BeginAccess(texture, descriptor),
-                                                   InternalErrorType::None,
-                                                   "calling %s.BeginAccess(%s).", AsObject(this),
-                                                   AsObject(texture));
+    const bool failed = GetDevice()->ConsumedError(
+        BeginAccess(texture, descriptor), InternalErrorType::None, "calling %s.BeginAccess(%s).",
+        AsObject(this), AsObject(texture));
     return failed ? WGPUStatus_Error : WGPUStatus_Success;
 }
 
 WGPUStatus SharedResourceMemory::APIEndAccess(BufferBase* buffer,
                                               SharedBufferMemoryEndAccessState* state) {
-    const bool failed = GetDevice()->ConsumedError(EndAccess(buffer, state),
-                                                   InternalErrorType::None,
-                                                   "calling %s.EndAccess(%s).", AsObject(this),
-                                                   AsObject(buffer));
+    const bool failed =
+        GetDevice()->ConsumedError(EndAccess(buffer, state), InternalErrorType::None,
+                                   "calling %s.EndAccess(%s).", AsObject(this), AsObject(buffer));
     return failed ? WGPUStatus_Error : WGPUStatus_Success;
 }
 
 WGPUStatus SharedResourceMemory::APIEndAccess(TextureBase* texture,
                                               SharedTextureMemoryEndAccessState* state) {
-    const bool failed = GetDevice()->ConsumedError(EndAccess(texture, state),
-                                                   InternalErrorType::None,
-                                                   "calling %s.EndAccess(%s).", AsObject(this),
-                                                   AsObject(texture));
+    const bool failed =
+        GetDevice()->ConsumedError(EndAccess(texture, state), InternalErrorType::None,
+                                   "calling %s.EndAccess(%s).", AsObject(this), AsObject(texture));
     return failed ? WGPUStatus_Error : WGPUStatus_Success;
 }
 
@@ -163,8 +159,9 @@ void SharedResourceMemory::MergeFences(size_t fenceCount,
     PendingFenceList& pending = mContents->mPendingFences;
     for (size_t i = 0; i < fenceCount; ++i) {
         SharedFenceBase* fence = FromAPI(fences[i]);
-        auto it = std::find_if(pending.begin(), pending.end(),
-                               [&](const PendingFence& entry) { return entry.fence.Get() == fence; });
+        auto it = std::find_if(pending.begin(), pending.end(), [&](const PendingFence& entry) {
+            return entry.fence.Get() == fence;
+        });
         if (it != pending.end()) {
             // A pending value is never lowered: waiting for the larger one
             // also covers the smaller.
@@ -184,11 +181,13 @@ MaybeError SharedResourceMemory::BeginAccess(
     DeviceBase* device = GetDevice();
     VELT_TRY(device->ValidateIsAlive());
     VELT_TRY(device->ValidateObject(buffer));
-    ResultOrError<Unpacked<SharedBufferMemoryBeginAccessDescriptor>> unpackResult = ValidateAndUnpack(descriptor);
+    ResultOrError<Unpacked<SharedBufferMemoryBeginAccessDescriptor>> unpackResult =
+        ValidateAndUnpack(descriptor);
     if (unpackResult.IsError()) {
         return unpackResult.AcquireError();
     }
-    const Unpacked<SharedBufferMemoryBeginAccessDescriptor> unpacked = unpackResult.AcquireSuccess();
+    const Unpacked<SharedBufferMemoryBeginAccessDescriptor> unpacked =
+        unpackResult.AcquireSuccess();
     for (size_t i = 0; i < descriptor->fenceCount; ++i) {
         VELT_TRY(device->ValidateObject(FromAPI(descriptor->fences[i])));
     }
@@ -222,11 +221,13 @@ MaybeError SharedResourceMemory::BeginAccess(
     DeviceBase* device = GetDevice();
     VELT_TRY(device->ValidateIsAlive());
     VELT_TRY(device->ValidateObject(texture));
-    ResultOrError<Unpacked<SharedTextureMemoryBeginAccessDescriptor>> unpackResult = ValidateAndUnpack(descriptor);
+    ResultOrError<Unpacked<SharedTextureMemoryBeginAccessDescriptor>> unpackResult =
+        ValidateAndUnpack(descriptor);
     if (unpackResult.IsError()) {
         return unpackResult.AcquireError();
     }
-    const Unpacked<SharedTextureMemoryBeginAccessDescriptor> unpacked = unpackResult.AcquireSuccess();
+    const Unpacked<SharedTextureMemoryBeginAccessDescriptor> unpacked =
+        unpackResult.AcquireSuccess();
     for (size_t i = 0; i < descriptor->fenceCount; ++i) {
         VELT_TRY(device->ValidateObject(FromAPI(descriptor->fences[i])));
     }
@@ -255,9 +256,10 @@ MaybeError SharedResourceMemory::BeginAccess(
             ++contents->mReadAccessCount;
             contents->mAccessState = SharedAccessState::ConcurrentRead;
         } else {
-            VELT_INVALID_IF(contents->mReadAccessCount != 0,
-                            "Exclusive read access used while %s is currently accessed for reading.",
-                            AsObject(this));
+            VELT_INVALID_IF(
+                contents->mReadAccessCount != 0,
+                "Exclusive read access used while %s is currently accessed for reading.",
+                AsObject(this));
             contents->mAccessState = SharedAccessState::ExclusiveRead;
             mExclusiveAccess = texture;
         }

@@ -159,7 +159,9 @@ class SharedMemoryTest : public TextureTestBase {
         return Keep(AcquireRef(texture));
     }
 
-    SharedFenceBase* MakeFence() { return Keep(AcquireRef<SharedFenceBase>(new TestFence(mDevice))); }
+    SharedFenceBase* MakeFence() {
+        return Keep(AcquireRef<SharedFenceBase>(new TestFence(mDevice)));
+    }
 
     // Begin access and return the first line of the error, empty on success.
     std::string Begin(SharedResourceMemory* memory,
@@ -175,8 +177,8 @@ class SharedMemoryTest : public TextureTestBase {
         descriptor.fences = fences.data();
         descriptor.signaledValues = values.data();
         WGPUStatus status = WGPUStatus_Success;
-        CaughtError error = CatchError(
-            mApiDevice, [&] { status = memory->APIBeginAccess(texture, &descriptor); });
+        CaughtError error =
+            CatchError(mApiDevice, [&] { status = memory->APIBeginAccess(texture, &descriptor); });
         EXPECT_EQ(status == WGPUStatus_Success, error.type == WGPUErrorType_NoError);
         return error.FirstLine();
     }
@@ -424,14 +426,14 @@ TEST_F(SharedMemoryTest, BufferAccessIsExclusive) {
     descriptor.label = kNullStringView;
     descriptor.usage = WGPUBufferUsage_CopySrc | WGPUBufferUsage_Uniform;
     descriptor.size = 64;
-    CaughtError error = CatchError(mApiDevice, [&] {
-        Keep(AcquireRef(memory->APICreateBuffer(&descriptor)));
-    });
+    CaughtError error =
+        CatchError(mApiDevice, [&] { Keep(AcquireRef(memory->APICreateBuffer(&descriptor))); });
     EXPECT_THAT(error.FirstLine(), HasSubstr("which is not allowed on buffers created"));
     descriptor.usage = WGPUBufferUsage_CopySrc;
     descriptor.size = 32;
     error = CatchError(mApiDevice, [&] { Keep(AcquireRef(memory->APICreateBuffer(&descriptor))); });
-    EXPECT_EQ(error.FirstLine(), "SharedBufferMemory size (64) doesn't match descriptor size (32).");
+    EXPECT_EQ(error.FirstLine(),
+              "SharedBufferMemory size (64) doesn't match descriptor size (32).");
 }
 
 struct TrimCase {
@@ -455,8 +457,7 @@ TEST_P(SharedTextureUsageTrimTest, Trims) {
     properties.usage = kAllUsages;
     properties.size = {4, 4, 1};
     properties.format = c.format;
-    Ref<TestTextureMemory> memory =
-        AcquireRef(new TestTextureMemory(FromAPI(device), properties));
+    Ref<TestTextureMemory> memory = AcquireRef(new TestTextureMemory(FromAPI(device), properties));
     memory->Initialize();
     SharedTextureMemoryProperties out = {};
     EXPECT_EQ(memory->APIGetProperties(&out), WGPUStatus_Success);
@@ -468,7 +469,9 @@ INSTANTIATE_TEST_SUITE_P(
     SharedTextureUsageTrimTest,
     ::testing::ValuesIn(std::vector<TrimCase>{
         {"Rgba8KeepsAll", WGPUTextureFormat_RGBA8Unorm, {}, kAllUsages},
-        {"Bgra8Srgb", WGPUTextureFormat_BGRA8UnormSrgb, {},
+        {"Bgra8Srgb",
+         WGPUTextureFormat_BGRA8UnormSrgb,
+         {},
          kAllUsages & ~WGPUTextureUsage_StorageBinding},
         {"MultiPlanar",
          WGPUTextureFormat_R8BG8Biplanar420Unorm,
@@ -476,8 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
          WGPUTextureUsage_CopySrc | WGPUTextureUsage_TextureBinding},
         {"MultiPlanarExtended",
          WGPUTextureFormat_R8BG8Biplanar420Unorm,
-         {WGPUFeatureName_VeltMultiPlanarFormats,
-          WGPUFeatureName_MultiPlanarFormatExtendedUsages},
+         {WGPUFeatureName_VeltMultiPlanarFormats, WGPUFeatureName_MultiPlanarFormatExtendedUsages},
          WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding},
         {"External", WGPUTextureFormat_External, {}, kAllUsages},
     }),

@@ -89,9 +89,7 @@ SharedTextureMemoryBase::SharedTextureMemoryBase(DeviceBase* device,
     TrackInDevice();
 }
 
-SharedTextureMemoryBase::SharedTextureMemoryBase(DeviceBase* device,
-                                                 ErrorTag tag,
-                                                 StringView label)
+SharedTextureMemoryBase::SharedTextureMemoryBase(DeviceBase* device, ErrorTag tag, StringView label)
     : SharedResourceMemory(device, tag, label) {}
 
 SharedTextureMemoryBase::~SharedTextureMemoryBase() = default;
@@ -154,9 +152,9 @@ ResultOrError<Ref<TextureBase>> SharedTextureMemoryBase::CreateTexture(
     }
     const Unpacked<TextureDescriptor> unpacked = unpackResult.AcquireSuccess();
 
-    VELT_INVALID_IF(filled.dimension != WGPUTextureDimension_2D, "Texture dimension (%s) is not %s.",
-                    static_cast<wgpu::TextureDimension>(filled.dimension),
-                    wgpu::TextureDimension::e2D);
+    VELT_INVALID_IF(
+        filled.dimension != WGPUTextureDimension_2D, "Texture dimension (%s) is not %s.",
+        static_cast<wgpu::TextureDimension>(filled.dimension), wgpu::TextureDimension::e2D);
     VELT_INVALID_IF(filled.mipLevelCount != 1, "Mip level count (%u) is not 1.",
                     filled.mipLevelCount);
     VELT_INVALID_IF(filled.sampleCount != 1, "Sample count (%u) is not 1.", filled.sampleCount);
@@ -182,9 +180,9 @@ ResultOrError<Ref<TextureBase>> SharedTextureMemoryBase::CreateTexture(
 
 WGPUStatus SharedTextureMemoryBase::APIGetProperties(
     SharedTextureMemoryProperties* properties) const {
-    const bool failed =
-        GetDevice()->ConsumedError(GetProperties(properties), InternalErrorType::None,
-                                   "calling %s.GetProperties", static_cast<const ApiObjectBase*>(this));
+    const bool failed = GetDevice()->ConsumedError(
+        GetProperties(properties), InternalErrorType::None, "calling %s.GetProperties",
+        static_cast<const ApiObjectBase*>(this));
     return failed ? WGPUStatus_Error : WGPUStatus_Success;
 }
 
@@ -192,7 +190,8 @@ MaybeError SharedTextureMemoryBase::GetProperties(SharedTextureMemoryProperties*
     properties->usage = mProperties.usage;
     properties->size = mProperties.size;
     properties->format = mProperties.format;
-    ResultOrError<Unpacked<SharedTextureMemoryProperties>> unpackResult = ValidateAndUnpack(properties);
+    ResultOrError<Unpacked<SharedTextureMemoryProperties>> unpackResult =
+        ValidateAndUnpack(properties);
     if (unpackResult.IsError()) {
         return unpackResult.AcquireError();
     }

@@ -59,8 +59,7 @@ struct DiagnosticRuleHash {
 
 /// The severity in effect for each rule of one scope (module, function or statement). Scopes add
 /// with Add(), which never replaces: the first severity recorded for a rule in a scope stays.
-using DiagnosticRuleSeverities =
-    Hashmap<DiagnosticRule, DiagnosticSeverity, 8, DiagnosticRuleHash>;
+using DiagnosticRuleSeverities = Hashmap<DiagnosticRule, DiagnosticSeverity, 8, DiagnosticRuleHash>;
 
 }  // namespace lumo::wgsl
 

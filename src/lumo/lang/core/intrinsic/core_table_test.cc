@@ -42,9 +42,9 @@ TEST_F(CoreIntrinsicTableTest, IndirectionHasNoOverloads) {
 }
 
 TEST_F(CoreIntrinsicTableTest, AbstractArgumentsDoNotMatch) {
-    auto result = LookupFn(context, "abs", static_cast<size_t>(BuiltinFn::kAbs), {},
-                           Vector<const type::Type*, 1>{types.Get<type::F32>()},
-                           EvaluationStage::kRuntime);
+    auto result =
+        LookupFn(context, "abs", static_cast<size_t>(BuiltinFn::kAbs), {},
+                 Vector<const type::Type*, 1>{types.Get<type::F32>()}, EvaluationStage::kRuntime);
     ASSERT_EQ(result, Success);
     EXPECT_EQ(result->return_type, types.Get<type::F32>());
 }
@@ -82,8 +82,29 @@ TEST(CoreIntrinsicAmbiguityTest, TieIsAnInternalCompilerError) {
         {},
         {},
         Slice<const IntrinsicEntry>{kFn, 1, 1},
-        kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone,
-        kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
+        kNone,
     };
     type::Manager types;
     SymbolTable symbols{GenerationID::New()};

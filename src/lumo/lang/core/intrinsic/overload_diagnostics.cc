@@ -67,8 +67,12 @@ void PrintCandidate(StyledText& out,
     // Matching binds templates: every check below works on a copy, so printing changes nothing.
     TemplateBindings templates = candidate.templates;
     auto state_at = [&](uint16_t stream) {
-        return MatchState{context.types, context.symbols, templates,
-                          context.data,  overload,        stage,
+        return MatchState{context.types,
+                          context.symbols,
+                          templates,
+                          context.data,
+                          overload,
+                          stage,
                           context.data.MatcherIndices(stream)};
     };
 
@@ -122,8 +126,8 @@ void PrintCandidate(StyledText& out,
     if (all_params_matched) {
         auto count_note = [&](const char* what, size_t expected, size_t passed) {
             Separator(out, first);
-            out << kStyleError << " ✗ " << style::kPlain << " overload expects " << expected
-                << what << (expected == 1 ? "" : "s") << ", call passed " << passed << what
+            out << kStyleError << " ✗ " << style::kPlain << " overload expects " << expected << what
+                << (expected == 1 ? "" : "s") << ", call passed " << passed << what
                 << (passed == 1 ? "" : "s");
         };
         if (overload.num_parameters < args.Length()) {

@@ -24,8 +24,12 @@ const type::Type* RunType(Context& context,
                           EvaluationStage stage,
                           uint16_t stream_index,
                           const type::Type* type) {
-    MatchState state{context.types, context.symbols, templates,
-                     context.data,  overload,        stage,
+    MatchState state{context.types,
+                     context.symbols,
+                     templates,
+                     context.data,
+                     overload,
+                     stage,
                      context.data.MatcherIndices(stream_index)};
     return state.MatchNextType(type);
 }
@@ -36,8 +40,12 @@ TemplateNumber RunNumber(Context& context,
                          EvaluationStage stage,
                          uint16_t stream_index,
                          TemplateNumber number) {
-    MatchState state{context.types, context.symbols, templates,
-                     context.data,  overload,        stage,
+    MatchState state{context.types,
+                     context.symbols,
+                     templates,
+                     context.data,
+                     overload,
+                     stage,
                      context.data.MatcherIndices(stream_index)};
     return state.MatchNextNumber(number);
 }
@@ -447,9 +455,8 @@ Result<Overload, StyledText> LookupUnary(Context& context,
     Vector<const type::Type*, 1> args{arg};
     return MatchIntrinsic(context, *intrinsic, name, {}, args, earliest_eval_stage,
                           /* member_function */ false, [&](VectorRef<Candidate> candidates) {
-                              return NoMatchText(context, "no matching overload for ",
-                                                 "operator", candidates, name, {}, args,
-                                                 earliest_eval_stage);
+                              return NoMatchText(context, "no matching overload for ", "operator",
+                                                 candidates, name, {}, args, earliest_eval_stage);
                           });
 }
 
@@ -467,9 +474,8 @@ Result<Overload, StyledText> LookupBinary(Context& context,
     Vector<const type::Type*, 2> args{lhs, rhs};
     return MatchIntrinsic(context, *intrinsic, name, {}, args, earliest_eval_stage,
                           /* member_function */ false, [&](VectorRef<Candidate> candidates) {
-                              return NoMatchText(context, "no matching overload for ",
-                                                 "operator", candidates, name, {}, args,
-                                                 earliest_eval_stage);
+                              return NoMatchText(context, "no matching overload for ", "operator",
+                                                 candidates, name, {}, args, earliest_eval_stage);
                           });
 }
 
@@ -483,8 +489,7 @@ Result<Overload, StyledText> LookupCtorConv(Context& context,
     return MatchIntrinsic(context, intrinsic, type_name, template_args, args, earliest_eval_stage,
                           /* member_function */ false, [&](VectorRef<Candidate> candidates) {
                               return NoMatchCtorConvText(context, candidates, type_name,
-                                                         template_args, args,
-                                                         earliest_eval_stage);
+                                                         template_args, args, earliest_eval_stage);
                           });
 }
 

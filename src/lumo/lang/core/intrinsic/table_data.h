@@ -114,8 +114,8 @@ struct IntrinsicEntry {
 
 /// A pointer to the constant evaluator's folding member for an overload.
 using ConstEvalFn = constant::Eval::Result (constant::Eval::*)(const type::Type* result_type,
-                                                                constant::Eval::Args args,
-                                                                const Source& source);
+                                                               constant::Eval::Args args,
+                                                               const Source& source);
 
 /// The generated table of one dialect. Code reaches it only through the lookups and matchers.
 struct TableData {

@@ -135,7 +135,7 @@ void PrintTemplateType(MatchState* state, StyledText& out, size_t i) {
 TemplateNumber MatchTemplateNumber(MatchState& state, TemplateNumber number, size_t i) {
     if (number.IsAny()) {
         return i < state.templates.numbers.Length() ? state.templates.numbers[i]
-                                                     : TemplateNumber::Invalid();
+                                                    : TemplateNumber::Invalid();
     }
     return state.templates.BindNumber(i, number) ? number : TemplateNumber::Invalid();
 }
@@ -247,12 +247,12 @@ TemplateNumber MatchNumberSet(TemplateNumber number, const uint32_t* values, siz
 // Scalars
 ////////////////////////////////////////////////////////////////////////////////
 
-#define LUMO_SCALAR_MATCHER(NAME, FN, TEXT)                                         \
+#define LUMO_SCALAR_MATCHER(NAME, FN, TEXT)                                          \
     const type::Type* NAME##Matcher::Match(MatchState& state, const type::Type* t) { \
-        return FN(state, t);                                                          \
-    }                                                                                 \
-    void NAME##Matcher::Print(MatchState*, StyledText& out) {                         \
-        out << kStyleType << TEXT;                                                    \
+        return FN(state, t);                                                         \
+    }                                                                                \
+    void NAME##Matcher::Print(MatchState*, StyledText& out) {                        \
+        out << kStyleType << TEXT;                                                   \
     }
 
 namespace {
@@ -333,23 +333,22 @@ const type::Type* MatchMatrix(MatchState& state,
 
 #define LUMO_VECTOR_MATCHER(NAME, WIDTH)                                                \
     const type::Type* NAME##Matcher::Match(MatchState& state, const type::Type* type) { \
-        return MatchVector(state, type, WIDTH);                                          \
-    }                                                                                    \
-    void NAME##Matcher::Print(MatchState* state, StyledText& out) {                      \
-        PrintWithType(state, out, "vec" #WIDTH);                                         \
+        return MatchVector(state, type, WIDTH);                                         \
+    }                                                                                   \
+    void NAME##Matcher::Print(MatchState* state, StyledText& out) {                     \
+        PrintWithType(state, out, "vec" #WIDTH);                                        \
     }
 LUMO_VECTOR_MATCHER(Vec2, 2)
 LUMO_VECTOR_MATCHER(Vec3, 3)
 LUMO_VECTOR_MATCHER(Vec4, 4)
 #undef LUMO_VECTOR_MATCHER
 
-#define LUMO_MATRIX_MATCHER(C, R)                                                          \
-    const type::Type* Mat##C##x##R##Matcher::Match(MatchState& state,                     \
-                                                   const type::Type* type) {              \
-        return MatchMatrix(state, type, C, R);                                              \
-    }                                                                                       \
-    void Mat##C##x##R##Matcher::Print(MatchState* state, StyledText& out) {               \
-        PrintWithType(state, out, "mat" #C "x" #R);                                        \
+#define LUMO_MATRIX_MATCHER(C, R)                                                               \
+    const type::Type* Mat##C##x##R##Matcher::Match(MatchState& state, const type::Type* type) { \
+        return MatchMatrix(state, type, C, R);                                                  \
+    }                                                                                           \
+    void Mat##C##x##R##Matcher::Print(MatchState* state, StyledText& out) {                     \
+        PrintWithType(state, out, "mat" #C "x" #R);                                             \
     }
 LUMO_MATRIX_MATCHER(2, 2)
 LUMO_MATRIX_MATCHER(2, 3)
@@ -658,12 +657,12 @@ void SamplerComparisonMatcher::Print(MatchState*, StyledText& out) {
     PrintName(out, "sampler_comparison");
 }
 
-#define LUMO_SAMPLED_MATCHER(NAME, DIM, TEXT)                                          \
+#define LUMO_SAMPLED_MATCHER(NAME, DIM, TEXT)                                           \
     const type::Type* NAME##Matcher::Match(MatchState& state, const type::Type* type) { \
-        return MatchSampled(state, type, TextureDimension::DIM);                         \
-    }                                                                                    \
-    void NAME##Matcher::Print(MatchState* state, StyledText& out) {                      \
-        PrintWithType(state, out, TEXT);                                                 \
+        return MatchSampled(state, type, TextureDimension::DIM);                        \
+    }                                                                                   \
+    void NAME##Matcher::Print(MatchState* state, StyledText& out) {                     \
+        PrintWithType(state, out, TEXT);                                                \
     }
 LUMO_SAMPLED_MATCHER(Texture1D, k1d, "texture_1d")
 LUMO_SAMPLED_MATCHER(Texture2D, k2d, "texture_2d")
@@ -689,12 +688,12 @@ void TextureMultisampled2DMatcher::Print(MatchState* state, StyledText& out) {
     PrintWithType(state, out, "texture_multisampled_2d");
 }
 
-#define LUMO_DEPTH_MATCHER(NAME, DIM, TEXT)                                            \
+#define LUMO_DEPTH_MATCHER(NAME, DIM, TEXT)                                             \
     const type::Type* NAME##Matcher::Match(MatchState& state, const type::Type* type) { \
-        return MatchDepth(state, type, TextureDimension::DIM);                           \
-    }                                                                                    \
-    void NAME##Matcher::Print(MatchState*, StyledText& out) {                            \
-        PrintName(out, TEXT);                                                            \
+        return MatchDepth(state, type, TextureDimension::DIM);                          \
+    }                                                                                   \
+    void NAME##Matcher::Print(MatchState*, StyledText& out) {                           \
+        PrintName(out, TEXT);                                                           \
     }
 LUMO_DEPTH_MATCHER(TextureDepth2D, k2d, "texture_depth_2d")
 LUMO_DEPTH_MATCHER(TextureDepth2DArray, k2dArray, "texture_depth_2d_array")
@@ -716,12 +715,12 @@ void TextureDepthMultisampled2DMatcher::Print(MatchState*, StyledText& out) {
     PrintName(out, "texture_depth_multisampled_2d");
 }
 
-#define LUMO_STORAGE_MATCHER(NAME, DIM, TEXT)                                          \
+#define LUMO_STORAGE_MATCHER(NAME, DIM, TEXT)                                           \
     const type::Type* NAME##Matcher::Match(MatchState& state, const type::Type* type) { \
-        return MatchStorage(state, type, TextureDimension::DIM);                         \
-    }                                                                                    \
-    void NAME##Matcher::Print(MatchState* state, StyledText& out) {                      \
-        PrintStorage(state, out, TEXT);                                                  \
+        return MatchStorage(state, type, TextureDimension::DIM);                        \
+    }                                                                                   \
+    void NAME##Matcher::Print(MatchState* state, StyledText& out) {                     \
+        PrintStorage(state, out, TEXT);                                                 \
     }
 LUMO_STORAGE_MATCHER(TextureStorage1D, k1d, "texture_storage_1d")
 LUMO_STORAGE_MATCHER(TextureStorage2D, k2d, "texture_storage_2d")

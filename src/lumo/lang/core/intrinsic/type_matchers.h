@@ -138,10 +138,10 @@ TemplateNumber MatchNumberSet(TemplateNumber number, const uint32_t (&values)[N]
     return MatchNumberSet(number, values, N);
 }
 
-#define LUMO_INTRINSIC_DECLARE_MATCHER(NAME)                                           \
-    struct NAME##Matcher {                                                             \
-        static const type::Type* Match(MatchState& state, const type::Type* type);   \
-        static void Print(MatchState* state, StyledText& out);                        \
+#define LUMO_INTRINSIC_DECLARE_MATCHER(NAME)                                       \
+    struct NAME##Matcher {                                                         \
+        static const type::Type* Match(MatchState& state, const type::Type* type); \
+        static void Print(MatchState* state, StyledText& out);                     \
     }
 
 LUMO_INTRINSIC_DECLARE_MATCHER(Bool);

@@ -39,14 +39,14 @@ class WgslMatcherTest : public testing::Test {
     }
     TemplateNumber RunNumber(MatcherIndex index, TemplateNumber number) {
         stream_.assign({index});
-        MatchState state{types,      symbols, bindings, kData, Overload(), EvaluationStage::kRuntime,
-                         stream_.data()};
+        MatchState state{
+            types, symbols, bindings, kData, Overload(), EvaluationStage::kRuntime, stream_.data()};
         return state.MatchNextNumber(number);
     }
     std::string Print(MatcherIndex index) {
         stream_.assign({index});
-        MatchState state{types,      symbols, bindings, kData, Overload(), EvaluationStage::kRuntime,
-                         stream_.data()};
+        MatchState state{
+            types, symbols, bindings, kData, Overload(), EvaluationStage::kRuntime, stream_.data()};
         StyledText out;
         state.PrintNextType(out);
         return out.Text();
@@ -99,9 +99,9 @@ TEST_F(WgslMatcherTest, ReturnPatternBuildsFromBindings) {
               static_cast<const Type*>(types.vec3(types.Get<core::type::F32>())));
     // The builtin result structures match nothing but Any.
     constexpr MatcherIndex kModfResult = 55;
-    EXPECT_EQ(Run({kModfResult, kTemplateT}, types.Get<core::type::F32>(),
-                  EvaluationStage::kRuntime),
-              nullptr);
+    EXPECT_EQ(
+        Run({kModfResult, kTemplateT}, types.Get<core::type::F32>(), EvaluationStage::kRuntime),
+        nullptr);
 }
 
 TEST_F(WgslMatcherTest, NumberSetsRejectTheAnyNumberSingleValuesTakeIt) {

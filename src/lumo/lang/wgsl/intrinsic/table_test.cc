@@ -7,10 +7,10 @@
 #include "lumo/lang/core/intrinsic/overload_diagnostics.h"
 #include "lumo/lang/core/intrinsic/table.h"
 #include "lumo/lang/core/type/manager.h"
-#include "lumo/lang/core/type/scalar.h"
-#include "lumo/lang/core/type/vector.h"
-#include "lumo/lang/core/type/texture.h"
 #include "lumo/lang/core/type/sampler.h"
+#include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/texture.h"
+#include "lumo/lang/core/type/vector.h"
 #include "lumo/lang/wgsl/builtin_fn.h"
 #include "lumo/utils/symbol/symbol_table.h"
 
@@ -87,7 +87,8 @@ TEST_F(WgslIntrinsicTableTest, CrossReferencesAreInRange) {
         EXPECT_LE(o.num_parameters, 16);
     }
     for (const auto& t : kData.templates) {
-        EXPECT_TRUE(t.matcher_indices == 0xffff || t.matcher_indices < kData.matcher_indices.Length());
+        EXPECT_TRUE(t.matcher_indices == 0xffff ||
+                    t.matcher_indices < kData.matcher_indices.Length());
     }
 }
 
@@ -100,9 +101,12 @@ struct CountCase {
 // storage textures have one entry per channel type (and per access for textureLoad).
 TEST_F(WgslIntrinsicTableTest, OverloadCountsPerBuiltin) {
     const CountCase kCases[] = {
-        {BuiltinFn::kAbs, 2},           {BuiltinFn::kTextureLoad, 33},
-        {BuiltinFn::kTextureStore, 12}, {BuiltinFn::kTextureSample, 15},
-        {BuiltinFn::kSelect, 3},        {BuiltinFn::kWorkgroupUniformLoad, 2},
+        {BuiltinFn::kAbs, 2},
+        {BuiltinFn::kTextureLoad, 33},
+        {BuiltinFn::kTextureStore, 12},
+        {BuiltinFn::kTextureSample, 15},
+        {BuiltinFn::kSelect, 3},
+        {BuiltinFn::kWorkgroupUniformLoad, 2},
         {BuiltinFn::kLumoMaterialize, 1},
     };
     for (auto& c : kCases) {
@@ -185,9 +189,9 @@ TEST_F(WgslIntrinsicTableTest, CheaperConversionWinsBetweenMatchingOverloads) {
     ASSERT_EQ(result, Success);
     EXPECT_EQ(result->return_type, AInt());
     // vec3(1, 2, 3) matches only the inferred components overload.
-    auto ctor = LookupCtorConv(context, "vec3", static_cast<size_t>(CtorConv::kVec3), {},
-                               Vector<const Type*, 3>{AInt(), AInt(), F32()},
-                               EvaluationStage::kRuntime);
+    auto ctor =
+        LookupCtorConv(context, "vec3", static_cast<size_t>(CtorConv::kVec3), {},
+                       Vector<const Type*, 3>{AInt(), AInt(), F32()}, EvaluationStage::kRuntime);
     ASSERT_EQ(ctor, Success);
     EXPECT_EQ(ctor->return_type->FriendlyName(), "vec3<f32>");
 }
@@ -249,9 +253,9 @@ TEST_F(WgslIntrinsicTableTest, CompoundNameOnlyWhereTheOperatorHasOne) {
 }
 
 TEST_F(WgslIntrinsicTableTest, ConstructorFailureListsConstructorsThenConversions) {
-    auto result = LookupCtorConv(context, "vec2", static_cast<size_t>(CtorConv::kVec2), {},
-                                 Vector<const Type*, 3>{Bool(), Bool(), Bool()},
-                                 EvaluationStage::kRuntime);
+    auto result =
+        LookupCtorConv(context, "vec2", static_cast<size_t>(CtorConv::kVec2), {},
+                       Vector<const Type*, 3>{Bool(), Bool(), Bool()}, EvaluationStage::kRuntime);
     ASSERT_NE(result, Success);
     std::string text = result.Failure().Plain();
     size_t ctors = text.find("\n8 candidate constructors:\n");
@@ -288,10 +292,10 @@ TEST_F(WgslIntrinsicTableTest, NoReturnStreamGivesVoid) {
 TEST_F(WgslIntrinsicTableTest, TextureSampleBuildsItsReturnType) {
     const Type* tex = types.sampled_texture(core::type::TextureDimension::k2d, F32());
     const Type* sampler = types.Get<core::type::Sampler>(core::type::SamplerKind::kSampler);
-    auto result = LookupFn(context, "textureSample",
-                           static_cast<size_t>(BuiltinFn::kTextureSample), {},
-                           Vector<const Type*, 3>{tex, sampler, static_cast<const Type*>(types.vec2(F32()))},
-                           EvaluationStage::kRuntime);
+    auto result =
+        LookupFn(context, "textureSample", static_cast<size_t>(BuiltinFn::kTextureSample), {},
+                 Vector<const Type*, 3>{tex, sampler, static_cast<const Type*>(types.vec2(F32()))},
+                 EvaluationStage::kRuntime);
     ASSERT_EQ(result, Success);
     EXPECT_EQ(result->return_type->FriendlyName(), "vec4<f32>");
     EXPECT_EQ(result->parameters[0].usage, core::ParameterUsage::kTexture);
