@@ -155,6 +155,18 @@ Eval::Result DotElement(const DotPairs& pairs, const core::type::Type* el_ty, co
 
 }  // namespace
 
+// The element function of the matrix products: the checked dot product of the pairs, made a
+// scalar of the element type. A macro because the kernels it calls are private members.
+#define LUMO_EVAL_DOT_TO_SCALAR(PAIRS)                 \
+    [&](auto n, const core::type::Type* t) -> Result { \
+        using N = decltype(n);                         \
+        auto dot = LUMO_EVAL_DOT(N, PAIRS);            \
+        if (dot != Success) {                          \
+            return Error{};                            \
+        }                                              \
+        return MakeScalar(source, t, dot.Get());       \
+    }
+
 Eval::Result Eval::MultiplyMatVec(const core::type::Type* ty, Args args, const Source& source) {
     const constant::Value* mat = args[0];
     const constant::Value* vec = args[1];
@@ -170,14 +182,7 @@ Eval::Result Eval::MultiplyMatVec(const core::type::Type* ty, Args args, const S
             pairs.a.Push(mat->Index(k)->Index(i));
             pairs.b.Push(vec->Index(k));
         }
-        Result r = DotElement(pairs, el_ty, [&](auto n, const core::type::Type* t) -> Result {
-            using N = decltype(n);
-            auto dot = LUMO_EVAL_DOT(N, pairs);
-            if (dot != Success) {
-                return Error{};
-            }
-            return MakeScalar(source, t, dot.Get());
-        });
+        Result r = DotElement(pairs, el_ty, LUMO_EVAL_DOT_TO_SCALAR(pairs));
         if (r != Success) {
             return r;
         }
@@ -202,14 +207,7 @@ Eval::Result Eval::MultiplyVecMat(const core::type::Type* ty, Args args, const S
             pairs.a.Push(mat->Index(i)->Index(k));
             pairs.b.Push(vec->Index(k));
         }
-        Result r = DotElement(pairs, el_ty, [&](auto n, const core::type::Type* t) -> Result {
-            using N = decltype(n);
-            auto dot = LUMO_EVAL_DOT(N, pairs);
-            if (dot != Success) {
-                return Error{};
-            }
-            return MakeScalar(source, t, dot.Get());
-        });
+        Result r = DotElement(pairs, el_ty, LUMO_EVAL_DOT_TO_SCALAR(pairs));
         if (r != Success) {
             return r;
         }
@@ -238,14 +236,7 @@ Eval::Result Eval::MultiplyMatMat(const core::type::Type* ty, Args args, const S
                 pairs.a.Push(mat1->Index(k)->Index(i));
                 pairs.b.Push(mat2->Index(j)->Index(k));
             }
-            Result r = DotElement(pairs, el_ty, [&](auto n, const core::type::Type* t) -> Result {
-                using N = decltype(n);
-                auto dot = LUMO_EVAL_DOT(N, pairs);
-                if (dot != Success) {
-                    return Error{};
-                }
-                return MakeScalar(source, t, dot.Get());
-            });
+            Result r = DotElement(pairs, el_ty, LUMO_EVAL_DOT_TO_SCALAR(pairs));
             if (r != Success) {
                 return r;
             }
@@ -256,6 +247,7 @@ Eval::Result Eval::MultiplyMatMat(const core::type::Type* ty, Args args, const S
     return manager_.Composite(ty, result_columns);
 }
 
+#undef LUMO_EVAL_DOT_TO_SCALAR
 #undef LUMO_EVAL_DOT
 
 ////////////////////////////////////////////////////////////////////////////////////////////////

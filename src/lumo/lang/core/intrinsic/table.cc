@@ -17,6 +17,21 @@ size_t Diff(size_t a, size_t b) {
     return a > b ? a - b : b - a;
 }
 
+/// The matcher state that reads the stream at @p stream_index.
+MatchState StreamState(Context& context,
+                       const OverloadEntry& overload,
+                       TemplateBindings& templates,
+                       EvaluationStage stage,
+                       uint16_t stream_index) {
+    return MatchState{context.types,
+                      context.symbols,
+                      templates,
+                      context.data,
+                      overload,
+                      stage,
+                      context.data.MatcherIndices(stream_index)};
+}
+
 /// Runs the stream at @p stream_index on @p type with @p templates.
 const type::Type* RunType(Context& context,
                           const OverloadEntry& overload,
@@ -24,13 +39,7 @@ const type::Type* RunType(Context& context,
                           EvaluationStage stage,
                           uint16_t stream_index,
                           const type::Type* type) {
-    MatchState state{context.types,
-                     context.symbols,
-                     templates,
-                     context.data,
-                     overload,
-                     stage,
-                     context.data.MatcherIndices(stream_index)};
+    MatchState state = StreamState(context, overload, templates, stage, stream_index);
     return state.MatchNextType(type);
 }
 
@@ -40,13 +49,7 @@ TemplateNumber RunNumber(Context& context,
                          EvaluationStage stage,
                          uint16_t stream_index,
                          TemplateNumber number) {
-    MatchState state{context.types,
-                     context.symbols,
-                     templates,
-                     context.data,
-                     overload,
-                     stage,
-                     context.data.MatcherIndices(stream_index)};
+    MatchState state = StreamState(context, overload, templates, stage, stream_index);
     return state.MatchNextNumber(number);
 }
 

@@ -776,53 +776,60 @@ const type::Type* BuildElement(MatchState& state, const type::Type* any, bool is
     return is_vector ? state.types.vec(element, n.value) : element;
 }
 
+/// Matches any type as the result structure that @p create builds over the element type the
+/// stream describes (a vector of it when @p is_vector).
+template <typename CREATE>
+const type::Type* MatchResultStruct(MatchState& state,
+                                    const type::Type* type,
+                                    bool is_vector,
+                                    CREATE&& create) {
+    if (!type->Is<Any>()) {
+        return nullptr;
+    }
+    auto* element = BuildElement(state, type, is_vector);
+    return element ? create(state.types, state.symbols, element) : nullptr;
+}
+
+/// Prints "<prefix><T>" or "<prefix>vec<N>_<T>" for a result-structure matcher.
+void PrintResultStruct(MatchState* state,
+                       StyledText& out,
+                       std::string_view prefix,
+                       bool is_vector) {
+    if (is_vector) {
+        StyledText n = NextNumber(state);
+        StyledText t = NextType(state);
+        out << kStyleType << prefix << "vec" << n << kStyleType << "_" << t;
+    } else {
+        StyledText t = NextType(state);
+        out << kStyleType << prefix << t;
+    }
+}
+
 }  // namespace
 
 const type::Type* ModfResultMatcher::Match(MatchState& state, const type::Type* type) {
-    if (!type->Is<Any>()) {
-        return nullptr;
-    }
-    auto* element = BuildElement(state, type, /* is_vector */ false);
-    return element ? type::CreateModfResult(state.types, state.symbols, element) : nullptr;
+    return MatchResultStruct(state, type, /* is_vector */ false, type::CreateModfResult);
 }
 void ModfResultMatcher::Print(MatchState* state, StyledText& out) {
-    StyledText t = NextType(state);
-    out << kStyleType << "__modf_result_" << t;
+    PrintResultStruct(state, out, "__modf_result_", /* is_vector */ false);
 }
 const type::Type* ModfResultVecMatcher::Match(MatchState& state, const type::Type* type) {
-    if (!type->Is<Any>()) {
-        return nullptr;
-    }
-    auto* element = BuildElement(state, type, /* is_vector */ true);
-    return element ? type::CreateModfResult(state.types, state.symbols, element) : nullptr;
+    return MatchResultStruct(state, type, /* is_vector */ true, type::CreateModfResult);
 }
 void ModfResultVecMatcher::Print(MatchState* state, StyledText& out) {
-    StyledText n = NextNumber(state);
-    StyledText t = NextType(state);
-    out << kStyleType << "__modf_result_vec" << n << kStyleType << "_" << t;
+    PrintResultStruct(state, out, "__modf_result_", /* is_vector */ true);
 }
 const type::Type* FrexpResultMatcher::Match(MatchState& state, const type::Type* type) {
-    if (!type->Is<Any>()) {
-        return nullptr;
-    }
-    auto* element = BuildElement(state, type, /* is_vector */ false);
-    return element ? type::CreateFrexpResult(state.types, state.symbols, element) : nullptr;
+    return MatchResultStruct(state, type, /* is_vector */ false, type::CreateFrexpResult);
 }
 void FrexpResultMatcher::Print(MatchState* state, StyledText& out) {
-    StyledText t = NextType(state);
-    out << kStyleType << "__frexp_result_" << t;
+    PrintResultStruct(state, out, "__frexp_result_", /* is_vector */ false);
 }
 const type::Type* FrexpResultVecMatcher::Match(MatchState& state, const type::Type* type) {
-    if (!type->Is<Any>()) {
-        return nullptr;
-    }
-    auto* element = BuildElement(state, type, /* is_vector */ true);
-    return element ? type::CreateFrexpResult(state.types, state.symbols, element) : nullptr;
+    return MatchResultStruct(state, type, /* is_vector */ true, type::CreateFrexpResult);
 }
 void FrexpResultVecMatcher::Print(MatchState* state, StyledText& out) {
-    StyledText n = NextNumber(state);
-    StyledText t = NextType(state);
-    out << kStyleType << "__frexp_result_vec" << n << kStyleType << "_" << t;
+    PrintResultStruct(state, out, "__frexp_result_", /* is_vector */ true);
 }
 const type::Type* AtomicCompareExchangeResultMatcher::Match(MatchState& state,
                                                             const type::Type* type) {
