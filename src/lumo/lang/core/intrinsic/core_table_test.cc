@@ -21,6 +21,8 @@ class CoreIntrinsicTableTest : public testing::Test {
 TEST_F(CoreIntrinsicTableTest, FixedTableSizes) {
     EXPECT_EQ(dialect::kData.type_matchers.Length(), 71u);
     EXPECT_EQ(dialect::kData.number_matchers.Length(), 20u);
+    EXPECT_EQ(dialect::kData.overloads.Length(), 490u);
+    EXPECT_EQ(dialect::kData.const_eval_functions.Length(), 113u);
     EXPECT_EQ(dialect::kData.ctor_conv.Length(), 20u);
     EXPECT_EQ(dialect::kData.builtins.Length(), 149u);
 }

@@ -49,13 +49,82 @@ class WgslIntrinsicTableTest : public testing::Test {
     Context context{kData, types, symbols};
 };
 
-// The sizes that the type system fixes: every matcher index and every builtin and constructor
-// slot. (The remaining sizes follow from the definitions and the packing of shared runs.)
+// The sizes that the type system and the evaluator fix: every matcher index, every builtin and
+// constructor slot and one folding function per folding role. (The remaining sizes follow from
+// the definitions and the packing of shared runs.)
 TEST_F(WgslIntrinsicTableTest, FixedTableSizes) {
     EXPECT_EQ(kData.type_matchers.Length(), 83u);
     EXPECT_EQ(kData.number_matchers.Length(), 21u);
+    EXPECT_EQ(kData.const_eval_functions.Length(), 114u);
     EXPECT_EQ(kData.ctor_conv.Length(), 17u);
     EXPECT_EQ(kData.builtins.Length(), 152u);
+}
+
+// Builtins whose overloads are alike point at one run of overload entries, and no run is stored
+// twice: two builtins either share their run or have different overloads.
+TEST_F(WgslIntrinsicTableTest, AlikeBuiltinsShareOneOverloadRun) {
+    const BuiltinFn kAlike[][2] = {
+        {BuiltinFn::kDpdx, BuiltinFn::kFwidthFine},
+        {BuiltinFn::kAtomicAdd, BuiltinFn::kAtomicExchange},
+        {BuiltinFn::kWorkgroupBarrier, BuiltinFn::kTextureBarrier},
+        {BuiltinFn::kSubgroupAdd, BuiltinFn::kQuadSwapDiagonal},
+    };
+    for (auto& pair : kAlike) {
+        EXPECT_EQ(Builtin(pair[0]).overloads, Builtin(pair[1]).overloads)
+            << BuiltinFnName(pair[0]) << " and " << BuiltinFnName(pair[1]);
+        EXPECT_EQ(Builtin(pair[0]).num_overloads, Builtin(pair[1]).num_overloads);
+    }
+    // sin and cos have the same signatures but fold differently.
+    EXPECT_NE(Builtin(BuiltinFn::kSin).overloads, Builtin(BuiltinFn::kCos).overloads);
+
+    auto same_entry = [](const OverloadEntry& a, const OverloadEntry& b) {
+        return a.flags == b.flags && a.num_parameters == b.num_parameters &&
+               a.num_explicit_templates == b.num_explicit_templates &&
+               a.num_templates == b.num_templates && a.templates == b.templates &&
+               a.parameters == b.parameters &&
+               a.return_matcher_indices == b.return_matcher_indices &&
+               a.const_eval_fn == b.const_eval_fn;
+    };
+    for (size_t i = 0; i < kData.builtins.Length(); i++) {
+        for (size_t j = i + 1; j < kData.builtins.Length(); j++) {
+            const auto& a = kData.builtins[i];
+            const auto& b = kData.builtins[j];
+            if (a.num_overloads != b.num_overloads || a.overloads == b.overloads) {
+                continue;
+            }
+            bool all_same = true;
+            for (size_t k = 0; k < a.num_overloads && all_same; k++) {
+                all_same = same_entry(kData.overloads[a.overloads + k],
+                                      kData.overloads[b.overloads + k]);
+            }
+            EXPECT_FALSE(all_same) << kIntrinsicNames[i] << " and " << kIntrinsicNames[j]
+                                   << " store the same overloads twice";
+        }
+    }
+}
+
+// A matrix made of columns and a vector made of elements are two folding roles served by one
+// evaluator member.
+TEST_F(WgslIntrinsicTableTest, FoldingRolesMayShareAnEvaluatorMember) {
+    auto folder_of = [&](CtorConv ctor, size_t num_args) {
+        const auto& entry = kData.ctor_conv[static_cast<size_t>(ctor)];
+        for (size_t i = 0; i < entry.num_overloads; i++) {
+            const OverloadEntry& o = kData.overloads[entry.overloads + i];
+            if (o.num_parameters == num_args && o.num_explicit_templates == 0) {
+                return o.const_eval_fn;
+            }
+        }
+        return uint8_t{0xff};
+    };
+    const uint8_t vector_elements = folder_of(CtorConv::kVec2, 2);
+    const uint8_t matrix_columns = folder_of(CtorConv::kMat3x3, 3);
+    ASSERT_NE(vector_elements, 0xff);
+    ASSERT_NE(matrix_columns, 0xff);
+    EXPECT_NE(vector_elements, matrix_columns);
+    EXPECT_TRUE(kData.const_eval_functions[vector_elements] ==
+                &core::constant::Eval::CompositeFromElements);
+    EXPECT_TRUE(kData.const_eval_functions[matrix_columns] ==
+                &core::constant::Eval::CompositeFromElements);
 }
 
 // Every builtins slot holds the builtin that lumo::wgsl::BuiltinFn names at that index.

@@ -118,6 +118,7 @@ class Dialect:
         self.intrinsics = {}       # key -> list of overloads; key is ('fn', name) etc.
         self.fn_order = []
         self.ctor_order = []
+        self.const_members = {}    # folding role -> Eval member, where the two differ
 
     def type_matcher_count(self):
         return NUM_TEMPLATE_MATCHERS + len(self.type_decls) + len(self.type_unions)
@@ -158,6 +159,12 @@ def parse_line(d, line):
         index = NUM_TEMPLATE_MATCHERS + len(d.type_decls)
         d.type_decls.append((name, kinds, m.group(2)))
         d.type_index[(name, len(kinds))] = (index, kinds)
+        return
+    if line.startswith('const '):
+        m = re.match(r'^const\s+(\w+)\s*=\s*(\w+)$', line)
+        if not m:
+            raise DefError('bad const declaration')
+        d.const_members[m.group(1)] = m.group(2)
         return
     if line.startswith('match '):
         m = re.match(r'^match\s+(\w+)\s*:\s*(.+)$', line)
@@ -349,6 +356,12 @@ def find_sub(lst, seq):
     return -1
 
 
+def overload_key(record):
+    """What an overload entry holds: two overloads with the same key are one entry."""
+    return (record['flags'], record['params'], record['templates'], record['num_explicit'],
+            record['ret'], record['const'])
+
+
 def build(d, dialect):
     builtin_keys = [('fn', n) for n in d.fn_order]
     ctor_keys = [('ctor', n) for n in d.ctor_order]
@@ -395,6 +408,26 @@ def build(d, dialect):
                 param_runs.add(tuple(prun))
         intrinsic_ranges[key] = (first, len(overload_records) - first)
 
+    # Intrinsics whose overloads are alike (the derivative builtins, the atomic read-modify-write
+    # builtins, the subgroup reductions, ...) share one run of overload entries.
+    overload_runs = Lut()
+    run_of = {}
+    for key, (first, count) in intrinsic_ranges.items():
+        if count:
+            run_of[key] = overload_runs.add(
+                tuple(overload_key(r) for r in overload_records[first:first + count]))
+    overload_list, overload_index = overload_runs.compact()
+    record_of, users = {}, {}
+    for r in overload_records:
+        record_of.setdefault(overload_key(r), r)
+        names = users.setdefault(overload_key(r), [])
+        if r['sig']['name'] not in names:
+            names.append(r['sig']['name'])
+    overloads = [dict(record_of[k], users=users[k]) for k in overload_list]
+    ranges = {}
+    for key, (first, count) in intrinsic_ranges.items():
+        ranges[key] = (overload_index[run_of[key]] if count else 0, count)
+
     matcher_list, stream_index = streams.compact()
     template_list, template_index = template_runs.compact()
     param_list, param_index = param_runs.compact()
@@ -404,7 +437,7 @@ def build(d, dialect):
         'matcher_list': matcher_list, 'stream_index': stream_index,
         'template_list': template_list, 'template_index': template_index,
         'param_list': param_list, 'param_index': param_index,
-        'overloads': overload_records, 'ranges': intrinsic_ranges, 'const_fns': const_fns,
+        'overloads': overloads, 'ranges': ranges, 'const_fns': const_fns,
     }
 
 
@@ -559,15 +592,18 @@ def emit(d, t, args, def_rel, gen_rel):
         pidx = t['param_index'][r['params']] if r['params'] else 0xffff
         ridx = t['stream_index'][r['ret']] if r['ret'] is not None else 0xffff
         cidx = t['const_fns'].index(r['const']) if r['const'] is not None else 0xff
-        sig = r['sig']
         w('    /* [%d] %s %s */ {0x%x, %d, %d, %d, %d, %d, %d, %d},' % (
-            i, sig['kind'], sig['name'], r['flags'], len(r['params']), r['num_explicit'],
+            i, r['sig']['kind'], ', '.join(r['users']), r['flags'], len(r['params']), r['num_explicit'],
             len(r['templates']), tidx, pidx, ridx, cidx))
     w('};')
     w('')
     w('constexpr ConstEvalFn kConstEvalFunctions[] = {')
     for i, fn in enumerate(t['const_fns']):
-        w('    /* [%d] */ &Eval::%s,' % (i, fn))
+        member = d.const_members.get(fn, fn)
+        if member != fn:
+            w('    /* [%d] %s */ &Eval::%s,' % (i, fn, member))
+        else:
+            w('    /* [%d] */ &Eval::%s,' % (i, fn))
     w('};')
     w('')
 
