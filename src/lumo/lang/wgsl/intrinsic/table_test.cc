@@ -94,8 +94,8 @@ TEST_F(WgslIntrinsicTableTest, AlikeBuiltinsShareOneOverloadRun) {
             }
             bool all_same = true;
             for (size_t k = 0; k < a.num_overloads && all_same; k++) {
-                all_same = same_entry(kData.overloads[a.overloads + k],
-                                      kData.overloads[b.overloads + k]);
+                all_same =
+                    same_entry(kData.overloads[a.overloads + k], kData.overloads[b.overloads + k]);
             }
             EXPECT_FALSE(all_same) << kIntrinsicNames[i] << " and " << kIntrinsicNames[j]
                                    << " store the same overloads twice";
@@ -332,6 +332,31 @@ TEST_F(WgslIntrinsicTableTest, ConstructorFailureListsConstructorsThenConversion
     ASSERT_NE(ctors, std::string::npos) << text;
     ASSERT_NE(convs, std::string::npos) << text;
     EXPECT_LT(ctors, convs);
+}
+
+// Failed candidates are listed lowest score first, equal scores in table order: for
+// mix(vec3<f32>, vec3<f32>, bool) the two vector overloads each miss one argument (2) and come
+// before the scalar one, which misses an argument and its constraint (3); its template is then
+// invalid, so none of its parameters shows a match.
+TEST_F(WgslIntrinsicTableTest, CandidatesAreListedLowestScoreFirst) {
+    const Type* vec3f = types.vec3(F32());
+    auto result = Call(BuiltinFn::kMix, {vec3f, vec3f, Bool()}, EvaluationStage::kRuntime);
+    ASSERT_NE(result, Success);
+    std::string text = result.Failure().Plain();
+    size_t all_vectors = text.find("'mix(vecN<T>  ✓ , vecN<T>  ✓ , vecN<T>  ✗ )");
+    size_t vectors_and_scalar = text.find("'mix(vecN<T>  ✓ , vecN<T>  ✓ , T  ✗ )");
+    size_t scalar = text.find("'mix(T  ✗ , T  ✗ , T  ✗ )");
+    ASSERT_NE(all_vectors, std::string::npos) << text;
+    ASSERT_NE(vectors_and_scalar, std::string::npos) << text;
+    ASSERT_NE(scalar, std::string::npos) << text;
+    EXPECT_LT(all_vectors, vectors_and_scalar);
+    EXPECT_LT(vectors_and_scalar, scalar);
+
+    // One overload: the count line is singular.
+    auto cross = Call(BuiltinFn::kCross, {F32(), F32()}, EvaluationStage::kRuntime);
+    ASSERT_NE(cross, Success);
+    EXPECT_NE(cross.Failure().Plain().find("\n1 candidate function:\n"), std::string::npos)
+        << cross.Failure().Plain();
 }
 
 TEST_F(WgslIntrinsicTableTest, TooManyArgumentsNote) {
