@@ -1,8 +1,12 @@
 // Tests of the core dialect's intrinsic table and of lookups over it.
 #include "lumo/lang/core/intrinsic/core_table.h"
 
+#include <string>
+#include <vector>
+
 #include "gtest/gtest.h"
 #include "lumo/lang/core/builtin_fn.h"
+#include "lumo/lang/core/intrinsic/sample_calls_test_util.h"
 #include "lumo/lang/core/intrinsic/table.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/scalar.h"
@@ -32,6 +36,23 @@ TEST_F(CoreIntrinsicTableTest, BuiltinsFollowTheBuiltinEnumeration) {
     for (size_t i = 0; i < dialect::kIntrinsicNameCount; i++) {
         EXPECT_STREQ(dialect::kIntrinsicNames[i], ToString(static_cast<BuiltinFn>(i))) << i;
     }
+}
+
+// Every overload accepts the call built from its own patterns, and resolution picks that very
+// overload for it: no overload of the table is shadowed by an earlier one or ties with another.
+TEST_F(CoreIntrinsicTableTest, EveryOverloadResolvesItsOwnSampleCall) {
+    auto report = test::CheckSampleCalls(context, dialect::kIntrinsicNames);
+    EXPECT_GT(report.calls, 450u);
+    for (auto& failure : report.failures) {
+        ADD_FAILURE() << failure;
+    }
+    for (auto& other : report.other_overload) {
+        ADD_FAILURE() << other;
+    }
+    // A pointer pattern whose address space is a set of values cannot be built from the
+    // placeholder type, so the subgroup-matrix memory builtins get no sample call.
+    EXPECT_EQ(report.skipped, (std::vector<std::string>{"subgroupMatrixLoad overload 0",
+                                                        "subgroupMatrixStore overload 0"}));
 }
 
 TEST_F(CoreIntrinsicTableTest, IndirectionHasNoOverloads) {

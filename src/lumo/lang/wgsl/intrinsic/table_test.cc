@@ -2,9 +2,11 @@
 #include "lumo/lang/wgsl/intrinsic/table.h"
 
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "lumo/lang/core/intrinsic/overload_diagnostics.h"
+#include "lumo/lang/core/intrinsic/sample_calls_test_util.h"
 #include "lumo/lang/core/intrinsic/table.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/sampler.h"
@@ -159,6 +161,23 @@ TEST_F(WgslIntrinsicTableTest, CrossReferencesAreInRange) {
         EXPECT_TRUE(t.matcher_indices == 0xffff ||
                     t.matcher_indices < kData.matcher_indices.Length());
     }
+}
+
+// Every overload accepts the call built from its own patterns, and resolution picks that very
+// overload for it: no overload of the table is shadowed by an earlier one or ties with another.
+TEST_F(WgslIntrinsicTableTest, EveryOverloadResolvesItsOwnSampleCall) {
+    auto report = core::intrinsic::test::CheckSampleCalls(context, kIntrinsicNames);
+    EXPECT_GT(report.calls, 500u);
+    for (auto& failure : report.failures) {
+        ADD_FAILURE() << failure;
+    }
+    for (auto& other : report.other_overload) {
+        ADD_FAILURE() << other;
+    }
+    // A pointer pattern whose address space is a set of values cannot be built from the
+    // placeholder type, so the subgroup-matrix memory builtins get no sample call.
+    EXPECT_EQ(report.skipped, (std::vector<std::string>{"subgroupMatrixLoad overload 0",
+                                                        "subgroupMatrixStore overload 0"}));
 }
 
 struct CountCase {
