@@ -8,9 +8,12 @@
 #include "lumo/lang/core/intrinsic/overload_diagnostics.h"
 #include "lumo/lang/core/intrinsic/sample_calls_test_util.h"
 #include "lumo/lang/core/intrinsic/table.h"
+#include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/subgroup_matrix.h"
 #include "lumo/lang/core/type/texture.h"
 #include "lumo/lang/core/type/vector.h"
 #include "lumo/lang/wgsl/builtin_fn.h"
@@ -174,10 +177,45 @@ TEST_F(WgslIntrinsicTableTest, EveryOverloadResolvesItsOwnSampleCall) {
     for (auto& other : report.other_overload) {
         ADD_FAILURE() << other;
     }
-    // A pointer pattern whose address space is a set of values cannot be built from the
-    // placeholder type, so the subgroup-matrix memory builtins get no sample call.
-    EXPECT_EQ(report.skipped, (std::vector<std::string>{"subgroupMatrixLoad overload 0",
-                                                        "subgroupMatrixStore overload 0"}));
+    // A pointer pattern whose address space and access are sets of values cannot be built from
+    // the placeholder type, so the constant-size array forms of the subgroup-matrix memory
+    // builtins get no sample call (another test resolves them).
+    EXPECT_EQ(report.skipped, (std::vector<std::string>{"subgroupMatrixLoad overload 1",
+                                                        "subgroupMatrixStore overload 1"}));
+}
+
+// Subgroup matrices load from and store to a run-time-sized storage array or an array of constant
+// size in workgroup or storage memory; workgroup memory holds no run-time-sized array.
+TEST_F(WgslIntrinsicTableTest, SubgroupMatrixMemoryBuiltinsTakeBothArrayKinds) {
+    const Type* matrix = types.subgroup_matrix(core::SubgroupMatrixKind::kLeft, F32(), 8, 8);
+    const Type* u32 = types.Get<core::type::U32>();
+    struct Case {
+        core::AddressSpace space;
+        const Type* store;
+        bool resolves;
+    };
+    const Case kCases[] = {
+        {core::AddressSpace::kWorkgroup, types.array(F32(), 64), true},
+        {core::AddressSpace::kStorage, types.array(F32(), 64), true},
+        {core::AddressSpace::kStorage, types.runtime_array(F32()), true},
+        {core::AddressSpace::kPrivate, types.array(F32(), 64), false},
+        {core::AddressSpace::kWorkgroup, types.array(I32(), 64), false},
+    };
+    for (const Case& c : kCases) {
+        const Type* ptr = types.ptr(c.space, c.store, core::Access::kReadWrite);
+        auto load = LookupFn(
+            context, "subgroupMatrixLoad", static_cast<size_t>(BuiltinFn::kSubgroupMatrixLoad),
+            Vector<const Type*, 1>{matrix}, Vector<const Type*, 4>{ptr, u32, Bool(), u32},
+            EvaluationStage::kRuntime);
+        EXPECT_EQ(load == Success, c.resolves) << ptr->FriendlyName();
+        if (load == Success) {
+            EXPECT_EQ(load->return_type, matrix);
+        }
+        auto store = LookupFn(
+            context, "subgroupMatrixStore", static_cast<size_t>(BuiltinFn::kSubgroupMatrixStore),
+            {}, Vector<const Type*, 5>{ptr, u32, matrix, Bool(), u32}, EvaluationStage::kRuntime);
+        EXPECT_EQ(store == Success, c.resolves) << ptr->FriendlyName();
+    }
 }
 
 struct CountCase {
