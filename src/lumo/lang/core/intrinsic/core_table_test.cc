@@ -6,6 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "lumo/lang/core/builtin_fn.h"
+#include "lumo/lang/core/constant/manager.h"
 #include "lumo/lang/core/intrinsic/sample_calls_test_util.h"
 #include "lumo/lang/core/intrinsic/table.h"
 #include "lumo/lang/core/type/manager.h"
@@ -53,6 +54,51 @@ TEST_F(CoreIntrinsicTableTest, EveryOverloadResolvesItsOwnSampleCall) {
     // builtins get no sample call (another test resolves them).
     EXPECT_EQ(report.skipped, (std::vector<std::string>{"subgroupMatrixLoad overload 1",
                                                         "subgroupMatrixStore overload 1"}));
+}
+
+// Every foldable overload folds its sample call on all-0, all-1 and all-(-1) arguments without
+// crashing.
+TEST(CoreIntrinsicFoldTest, EveryFoldableOverloadFoldsSampleValues) {
+    constant::Manager consts;
+    SymbolTable symbols{GenerationID::New()};
+    Context context{dialect::kData, consts.types, symbols};
+    EXPECT_GT(test::FoldSampleValues(context, consts), 800u);
+}
+
+// The IR evaluator looks a vector or matrix construction up with the element type as the one
+// template argument: every constructor form takes it explicitly.
+TEST_F(CoreIntrinsicTableTest, ConstructorsTakeTheElementTypeExplicitly) {
+    const type::Type* f32 = types.Get<type::F32>();
+    const type::Type* v2 = types.vec2(f32);
+    const type::Type* v3 = types.vec3(f32);
+    struct Case {
+        CtorConv ctor;
+        Vector<const type::Type*, 4> args;
+        constant::Eval::Result (constant::Eval::*folder)(const type::Type*,
+                                                         constant::Eval::Args,
+                                                         const Source&);
+        std::string result;
+    };
+    const Case kCases[] = {
+        {CtorConv::kVec3, {}, &constant::Eval::Zero, "vec3<f32>"},
+        {CtorConv::kVec3, {v3}, &constant::Eval::Identity, "vec3<f32>"},
+        {CtorConv::kVec3, {f32}, &constant::Eval::VectorSplat, "vec3<f32>"},
+        {CtorConv::kVec3, {f32, f32, f32}, &constant::Eval::CompositeFromElements, "vec3<f32>"},
+        {CtorConv::kVec4, {v2, v2}, &constant::Eval::VectorFromMixed, "vec4<f32>"},
+        {CtorConv::kMat2x3, {v3, v3}, &constant::Eval::CompositeFromElements, "mat2x3<f32>"},
+        {CtorConv::kMat3x2,
+         {f32, f32, f32, f32, f32, f32},
+         &constant::Eval::MatrixFromScalars,
+         "mat3x2<f32>"},
+    };
+    for (const Case& c : kCases) {
+        auto result =
+            LookupCtorConv(context, ToString(c.ctor), static_cast<size_t>(c.ctor),
+                           Vector<const type::Type*, 1>{f32}, c.args, EvaluationStage::kOverride);
+        ASSERT_EQ(result, Success) << ToString(c.ctor) << " with " << c.args.Length();
+        EXPECT_EQ(result->return_type->FriendlyName(), c.result);
+        EXPECT_TRUE(result->const_eval_fn == c.folder) << ToString(c.ctor);
+    }
 }
 
 TEST_F(CoreIntrinsicTableTest, IndirectionHasNoOverloads) {

@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "lumo/lang/core/constant/eval.h"
+#include "lumo/lang/core/constant/manager.h"
 #include "lumo/lang/core/intrinsic/table.h"
 #include "lumo/lang/core/intrinsic/type_matchers.h"
 #include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/no_value.h"
 #include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/vector.h"
 
 namespace lumo::core::intrinsic::test {
 
@@ -140,6 +144,33 @@ inline std::optional<SampleCall> MakeSampleCall(Context& context, const Overload
     return MakeSampleCallAt(context, overload, EvaluationStage::kConstant);
 }
 
+/// The operator entries of @p data, in the table's order.
+inline std::array<const IntrinsicEntry*, 23> Operators(const TableData& data) {
+    return {&data.binary_add,
+            &data.binary_subtract,
+            &data.binary_multiply,
+            &data.binary_divide,
+            &data.binary_modulo,
+            &data.binary_xor,
+            &data.binary_and,
+            &data.binary_or,
+            &data.binary_logical_and,
+            &data.binary_logical_or,
+            &data.binary_equal,
+            &data.binary_not_equal,
+            &data.binary_less_than,
+            &data.binary_greater_than,
+            &data.binary_less_than_equal,
+            &data.binary_greater_than_equal,
+            &data.binary_shift_left,
+            &data.binary_shift_right,
+            &data.unary_not,
+            &data.unary_complement,
+            &data.unary_negation,
+            &data.unary_indirection,
+            &data.unary_address_of};
+}
+
 /// What CheckSampleCalls found.
 struct SampleCallReport {
     size_t calls = 0;
@@ -192,35 +223,104 @@ inline SampleCallReport CheckSampleCalls(Context& context, const char* const* bu
     for (size_t i = 0; i < context.data.ctor_conv.Length(); i++) {
         check(context.data.ctor_conv[i], "constructor " + std::to_string(i));
     }
-    const IntrinsicEntry* const kOperators[] = {
-        &context.data.binary_add,
-        &context.data.binary_subtract,
-        &context.data.binary_multiply,
-        &context.data.binary_divide,
-        &context.data.binary_modulo,
-        &context.data.binary_xor,
-        &context.data.binary_and,
-        &context.data.binary_or,
-        &context.data.binary_logical_and,
-        &context.data.binary_logical_or,
-        &context.data.binary_equal,
-        &context.data.binary_not_equal,
-        &context.data.binary_less_than,
-        &context.data.binary_greater_than,
-        &context.data.binary_less_than_equal,
-        &context.data.binary_greater_than_equal,
-        &context.data.binary_shift_left,
-        &context.data.binary_shift_right,
-        &context.data.unary_not,
-        &context.data.unary_complement,
-        &context.data.unary_negation,
-        &context.data.unary_indirection,
-        &context.data.unary_address_of,
-    };
-    for (size_t i = 0; i < std::size(kOperators); i++) {
-        check(*kOperators[i], "operator " + std::to_string(i));
+    const auto operators = Operators(context.data);
+    for (size_t i = 0; i < operators.size(); i++) {
+        check(*operators[i], "operator " + std::to_string(i));
     }
     return report;
+}
+
+/// The constant of @p type whose every element is @p v (true for a non-zero bool), or null for a
+/// type that is not a scalar, vector or matrix.
+inline const constant::Value* SampleValue(constant::Manager& consts,
+                                          const type::Type* type,
+                                          int v) {
+    if (auto* vec = type->As<type::Vector>()) {
+        auto* element = SampleValue(consts, vec->Type(), v);
+        return element ? consts.Splat(type, element) : nullptr;
+    }
+    if (auto* mat = type->As<type::Matrix>()) {
+        auto* column = SampleValue(consts, mat->ColumnType(), v);
+        return column ? consts.Splat(type, column) : nullptr;
+    }
+    if (type->Is<type::AbstractInt>()) {
+        return consts.Get(AInt(v));
+    }
+    if (type->Is<type::AbstractFloat>()) {
+        return consts.Get(AFloat(v));
+    }
+    if (type->Is<type::I32>()) {
+        return consts.Get(i32(v));
+    }
+    if (type->Is<type::U32>()) {
+        return consts.Get(u32(static_cast<uint32_t>(v)));
+    }
+    if (type->Is<type::F32>()) {
+        return consts.Get(f32(static_cast<float>(v)));
+    }
+    if (type->Is<type::F16>()) {
+        return consts.Get(f16(static_cast<float>(v)));
+    }
+    if (type->Is<type::Bool>()) {
+        return consts.Get(v != 0);
+    }
+    return nullptr;
+}
+
+/// Folds every foldable overload of the table of @p context (whose type manager must be
+/// @p consts.types) on its constant-stage sample call, with every argument element 0, then 1,
+/// then -1 (the largest u32 for unsigned ones). Evaluation errors are expected (acosh(0), a
+/// division by zero, ...); a crash, an internal compiler error or undefined behaviour is a fault.
+/// @returns how many folds ran.
+inline size_t FoldSampleValues(Context& context, constant::Manager& consts) {
+    diag::List diagnostics;
+    constant::Eval eval(consts, diagnostics);
+    size_t folds = 0;
+    auto fold = [&](const IntrinsicEntry& entry, std::initializer_list<int> values) {
+        for (size_t i = 0; i < entry.num_overloads; i++) {
+            const OverloadEntry& overload = context.data.overloads[entry.overloads + i];
+            if (overload.const_eval_fn == kNoConstEvalFn) {
+                continue;
+            }
+            auto call = MakeSampleCallAt(context, overload, EvaluationStage::kConstant);
+            if (!call) {
+                continue;
+            }
+            auto result = MatchIntrinsic(context, entry, "", call->template_args, call->args,
+                                         EvaluationStage::kConstant, /* member_function */ false,
+                                         [](VectorRef<Candidate>) { return StyledText{}; });
+            if (result != Success || result->const_eval_fn == nullptr) {
+                continue;
+            }
+            for (int v : values) {
+                Vector<const constant::Value*, 4> args;
+                for (auto& param : result->parameters) {
+                    args.Push(SampleValue(consts, param.type, v));
+                }
+                (void)(eval.*(result->const_eval_fn))(result->return_type, args, Source{});
+                folds++;
+            }
+        }
+    };
+    const auto kAll = {0, 1, -1};
+    for (const IntrinsicEntry& entry : context.data.builtins) {
+        fold(entry, kAll);
+    }
+    for (const IntrinsicEntry& entry : context.data.ctor_conv) {
+        fold(entry, kAll);
+    }
+    for (const IntrinsicEntry* entry : Operators(context.data)) {
+        // The resolver short-circuits the logical operators itself: && reaches the evaluator
+        // only after a true left operand, || only after a false one.
+        if (entry == &context.data.binary_logical_and) {
+            fold(*entry, {1});
+        } else if (entry == &context.data.binary_logical_or) {
+            fold(*entry, {0});
+        } else {
+            fold(*entry, kAll);
+        }
+    }
+    return folds;
 }
 
 }  // namespace lumo::core::intrinsic::test

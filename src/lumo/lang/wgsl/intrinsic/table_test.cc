@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/core/constant/manager.h"
 #include "lumo/lang/core/intrinsic/overload_diagnostics.h"
 #include "lumo/lang/core/intrinsic/sample_calls_test_util.h"
 #include "lumo/lang/core/intrinsic/table.h"
@@ -216,6 +217,16 @@ TEST_F(WgslIntrinsicTableTest, SubgroupMatrixMemoryBuiltinsTakeBothArrayKinds) {
             {}, Vector<const Type*, 5>{ptr, u32, matrix, Bool(), u32}, EvaluationStage::kRuntime);
         EXPECT_EQ(store == Success, c.resolves) << ptr->FriendlyName();
     }
+}
+
+// Every foldable overload folds its constant-stage sample call on all-0, all-1 and all-(-1)
+// arguments without crashing: the folding functions accept every type the table lets reach them,
+// abstract numbers included.
+TEST(WgslIntrinsicFoldTest, EveryFoldableOverloadFoldsSampleValues) {
+    core::constant::Manager consts;
+    SymbolTable symbols{GenerationID::New()};
+    Context context{kData, consts.types, symbols};
+    EXPECT_GT(core::intrinsic::test::FoldSampleValues(context, consts), 1000u);
 }
 
 struct CountCase {
