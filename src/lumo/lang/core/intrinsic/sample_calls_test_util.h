@@ -183,9 +183,34 @@ struct SampleCallReport {
 };
 
 /// Makes the sample call of every overload of every intrinsic of the context's table and looks
-/// it up again. An ambiguous match would be an internal compiler error.
+/// it up again; then does the same with the constant-stage sample call, where abstract numbers
+/// stay abstract. An ambiguous match would be an internal compiler error.
 inline SampleCallReport CheckSampleCalls(Context& context, const char* const* builtin_names) {
     SampleCallReport report;
+    auto look_up = [&](const IntrinsicEntry& entry, const std::string& name,
+                       const OverloadEntry& overload, const SampleCall& call,
+                       const std::string& where) {
+        report.calls++;
+        auto result = MatchIntrinsic(
+            context, entry, name, call.template_args, call.args, call.stage,
+            /* member_function */ false, [](VectorRef<Candidate>) { return StyledText{}; });
+        std::string signature = name + "(";
+        for (size_t a = 0; a < call.args.Length(); a++) {
+            signature += (a ? ", " : "") + call.args[a]->FriendlyName();
+        }
+        signature += ")";
+        if (result != Success) {
+            report.failures.push_back(where + ": " + signature + " does not resolve");
+        } else if (result->info != &overload) {
+            report.other_overload.push_back(
+                where + ": " + signature + " picks overload " +
+                std::to_string(result->info - &context.data.overloads[entry.overloads]));
+        } else if (result->return_type != call.return_type) {
+            report.failures.push_back(where + ": " + signature + " returns " +
+                                      result->return_type->FriendlyName() + ", not " +
+                                      call.return_type->FriendlyName());
+        }
+    };
     auto check = [&](const IntrinsicEntry& entry, const std::string& name) {
         for (size_t i = 0; i < entry.num_overloads; i++) {
             const OverloadEntry& overload = context.data.overloads[entry.overloads + i];
@@ -195,25 +220,12 @@ inline SampleCallReport CheckSampleCalls(Context& context, const char* const* bu
                 report.skipped.push_back(where);
                 continue;
             }
-            report.calls++;
-            auto result = MatchIntrinsic(
-                context, entry, name, call->template_args, call->args, call->stage,
-                /* member_function */ false, [](VectorRef<Candidate>) { return StyledText{}; });
-            std::string signature = name + "(";
-            for (size_t a = 0; a < call->args.Length(); a++) {
-                signature += (a ? ", " : "") + call->args[a]->FriendlyName();
-            }
-            signature += ")";
-            if (result != Success) {
-                report.failures.push_back(where + ": " + signature + " does not resolve");
-            } else if (result->info != &overload) {
-                report.other_overload.push_back(
-                    where + ": " + signature + " picks overload " +
-                    std::to_string(result->info - &context.data.overloads[entry.overloads]));
-            } else if (result->return_type != call->return_type) {
-                report.failures.push_back(where + ": " + signature + " returns " +
-                                          result->return_type->FriendlyName() + ", not " +
-                                          call->return_type->FriendlyName());
+            look_up(entry, name, overload, *call, where);
+            if (call->stage != EvaluationStage::kConstant) {
+                if (auto constant =
+                        MakeSampleCallAt(context, overload, EvaluationStage::kConstant)) {
+                    look_up(entry, name, overload, *constant, where + " at constant stage");
+                }
             }
         }
     };
