@@ -101,6 +101,12 @@ TEST_F(CoreIntrinsicTableTest, ConstructorsTakeTheElementTypeExplicitly) {
     }
 }
 
+// Failing calls of every intrinsic, with and without a template argument, build their candidate
+// lists: every overload is scored in full and printed.
+TEST_F(CoreIntrinsicTableTest, EveryIntrinsicPrintsItsCandidates) {
+    EXPECT_GT(test::PrintFailuresOfEveryIntrinsic(context), 1000u);
+}
+
 TEST_F(CoreIntrinsicTableTest, IndirectionHasNoOverloads) {
     EXPECT_EQ(dialect::kData.unary_indirection.num_overloads, 0);
     EXPECT_EQ(dialect::kData.unary_indirection.overloads, 0xffff);

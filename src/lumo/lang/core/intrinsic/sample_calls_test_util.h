@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "gtest/gtest.h"
 #include "lumo/lang/core/constant/eval.h"
 #include "lumo/lang/core/constant/manager.h"
+#include "lumo/lang/core/intrinsic/overload_diagnostics.h"
 #include "lumo/lang/core/intrinsic/table.h"
 #include "lumo/lang/core/intrinsic/type_matchers.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/no_value.h"
+#include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/scalar.h"
 #include "lumo/lang/core/type/vector.h"
 
@@ -240,6 +243,61 @@ inline SampleCallReport CheckSampleCalls(Context& context, const char* const* bu
         check(*operators[i], "operator " + std::to_string(i));
     }
     return report;
+}
+
+/// Makes calls that fail (or happen to match) for every intrinsic of the context's table, with
+/// and without a template argument, and builds the candidate list of every failure, so that the
+/// full scoring and the printing of every overload run. @returns how many failure texts were
+/// built; each is checked to name the intrinsic.
+inline size_t PrintFailuresOfEveryIntrinsic(Context& context) {
+    type::Manager& ty = context.types;
+    const type::Type* f32 = ty.Get<type::F32>();
+    const type::Type* odd[] = {ty.Get<type::Bool>(),
+                               ty.Get<type::Sampler>(type::SamplerKind::kSampler), ty.vec3(f32),
+                               ty.mat(f32, 2, 2)};
+    size_t texts = 0;
+    auto fail = [&](const IntrinsicEntry& entry, std::string_view name, bool ctor) {
+        for (size_t count = 0; count <= 4; count++) {
+            for (const type::Type* arg : odd) {
+                Vector<const type::Type*, 4> args;
+                args.Resize(count, arg);
+                for (size_t explicit_count = 0; explicit_count <= 1; explicit_count++) {
+                    Vector<const type::Type*, 1> templates;
+                    templates.Resize(explicit_count, f32);
+                    // A call without arguments is a constant expression.
+                    const EvaluationStage stage =
+                        count == 0 ? EvaluationStage::kConstant : EvaluationStage::kRuntime;
+                    bool printed = false;
+                    auto on_no_match = [&](VectorRef<Candidate> candidates) {
+                        printed = true;
+                        return ctor ? NoMatchCtorConvText(context, candidates, name, templates,
+                                                          args, stage)
+                                    : NoMatchText(context, "no matching call to ", "function",
+                                                  candidates, name, templates, args, stage);
+                    };
+                    auto result = MatchIntrinsic(context, entry, name, templates, args, stage,
+                                                 /* member_function */ false, on_no_match);
+                    if (printed) {
+                        texts++;
+                        if (result == Success ||
+                            result.Failure().Plain().find(name) == std::string::npos) {
+                            ADD_FAILURE() << "the failure text does not name " << name;
+                        }
+                    }
+                }
+            }
+        }
+    };
+    for (size_t i = 0; i < context.data.builtins.Length(); i++) {
+        fail(context.data.builtins[i], "builtin", false);
+    }
+    for (size_t i = 0; i < context.data.ctor_conv.Length(); i++) {
+        fail(context.data.ctor_conv[i], "constructor", true);
+    }
+    for (const IntrinsicEntry* entry : Operators(context.data)) {
+        fail(*entry, "operator", false);
+    }
+    return texts;
 }
 
 /// The constant of @p type whose every element is @p v (true for a non-zero bool), or null for a

@@ -229,6 +229,12 @@ TEST(WgslIntrinsicFoldTest, EveryFoldableOverloadFoldsSampleValues) {
     EXPECT_GT(core::intrinsic::test::FoldSampleValues(context, consts), 1000u);
 }
 
+// Failing calls of every intrinsic, with and without a template argument, build their candidate
+// lists: every overload is scored in full and printed.
+TEST_F(WgslIntrinsicTableTest, EveryIntrinsicPrintsItsCandidates) {
+    EXPECT_GT(core::intrinsic::test::PrintFailuresOfEveryIntrinsic(context), 1000u);
+}
+
 struct CountCase {
     BuiltinFn fn;
     size_t overloads;
