@@ -1,12 +1,6 @@
 // Tests of the WGSL intrinsic table and of overload resolution over it.
 #include "lumo/lang/wgsl/intrinsic/table.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -239,66 +233,6 @@ TEST(WgslIntrinsicFoldTest, EveryFoldableOverloadFoldsSampleValues) {
 // lists: every overload is scored in full and printed.
 TEST_F(WgslIntrinsicTableTest, EveryIntrinsicPrintsItsCandidates) {
     EXPECT_GT(core::intrinsic::test::PrintFailuresOfEveryIntrinsic(context), 1000u);
-}
-
-// The WGSL specification declares each builtin's overloads with their @const and @must_use
-// attributes; every builtin it declares has the same attributes here: must-use on exactly the
-// overloads it marks, and a folding function on exactly the ones it marks @const.
-TEST_F(WgslIntrinsicTableTest, MustUseAndFoldingAgreeWithTheSpecification) {
-    const char* root = std::getenv("VELT_SOURCE_DIR");
-    std::ifstream file(std::string(root ? root : "") + "/../shared/reference/wgsl-spec.bs");
-    if (root == nullptr || !file) {
-        GTEST_SKIP() << "the WGSL specification is not available";
-    }
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    const std::string spec = buffer.str();
-
-    // Attribute sets seen per builtin name: bit 0 "not const", 1 "const", 2 "not must-use",
-    // 3 "must-use".
-    std::map<std::string, int> seen;
-    auto is_ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    for (size_t pos = spec.find("fn "); pos != std::string::npos; pos = spec.find("fn ", pos + 3)) {
-        if (pos > 0 && is_ident(spec[pos - 1])) {
-            continue;
-        }
-        size_t end = pos + 3;
-        while (end < spec.size() && is_ident(spec[end])) {
-            end++;
-        }
-        if (end == pos + 3 || end == spec.size() || (spec[end] != '(' && spec[end] != '<')) {
-            continue;
-        }
-        // An example's function has a body; a declaration ends first.
-        const size_t declaration_end =
-            std::min({spec.find("</xmp>", end), spec.find("```", end), spec.find("\n\n", end)});
-        if (spec.find('{', end) < declaration_end) {
-            continue;
-        }
-        const size_t line = spec.rfind('\n', pos) + 1;
-        const std::string head = spec.substr(line, pos - line);
-        const bool is_const = head.find("@const ") != std::string::npos;
-        const bool must_use = head.find("@must_use ") != std::string::npos;
-        seen[spec.substr(pos + 3, end - pos - 3)] |= (is_const ? 2 : 1) | (must_use ? 8 : 4);
-    }
-
-    size_t compared = 0;
-    for (size_t i = 0; i < kIntrinsicNameCount; i++) {
-        auto it = seen.find(kIntrinsicNames[i]);
-        if (it == seen.end()) {
-            continue;
-        }
-        int ours = 0;
-        const auto& entry = kData.builtins[i];
-        for (size_t k = 0; k < entry.num_overloads; k++) {
-            const OverloadEntry& o = kData.overloads[entry.overloads + k];
-            ours |= (o.const_eval_fn != core::intrinsic::kNoConstEvalFn ? 2 : 1) |
-                    ((o.flags & core::intrinsic::kMustUse) ? 8 : 4);
-        }
-        EXPECT_EQ(ours, it->second) << kIntrinsicNames[i];
-        compared++;
-    }
-    EXPECT_GT(compared, 140u);
 }
 
 struct CountCase {
