@@ -6,14 +6,17 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "lumo/lang/core/intrinsic/table.h"
 #include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/scalar.h"
 #include "lumo/lang/core/type/texture.h"
@@ -37,6 +40,10 @@ struct Declaration {
     std::vector<std::string> param_types;
     std::string return_type;
     std::string row;
+    /// Where the declaration ends in the specification.
+    size_t end = 0;
+    /// The declaration has a template list of its own (`fn bitcast<T>(e : T) -> T`).
+    bool has_template_list = false;
 };
 
 bool IsIdent(char c) {
@@ -81,6 +88,8 @@ std::vector<Declaration> ReadDeclarations(const std::string& spec) {
         }
         Declaration d;
         d.name = spec.substr(pos + 3, end - pos - 3);
+        d.end = declaration_end;
+        d.has_template_list = spec[end] == '<';
         const size_t line = spec.rfind('\n', pos) + 1;
         const std::string head = spec.substr(line, pos - line);
         d.is_const = head.find("@const ") != std::string::npos;
@@ -138,11 +147,12 @@ std::optional<std::string> ReadSpecification() {
 class WgslSpecificationTest : public testing::Test {
   protected:
     void SetUp() override {
-        auto spec = ReadSpecification();
-        if (!spec) {
+        auto text = ReadSpecification();
+        if (!text) {
             GTEST_SKIP() << "the WGSL specification is not available";
         }
-        declarations = ReadDeclarations(*spec);
+        spec = std::move(*text);
+        declarations = ReadDeclarations(spec);
     }
 
     /// The builtin's index in the table, or nothing.
@@ -184,6 +194,11 @@ class WgslSpecificationTest : public testing::Test {
             if (name.size() == 4 && name.rfind("vec", 0) == 0 && name[3] >= '2' && name[3] <= '4') {
                 return types.vec(element, static_cast<uint32_t>(name[3] - '0'));
             }
+            if (name.size() == 6 && name.rfind("mat", 0) == 0 && name[4] == 'x' && name[3] >= '2' &&
+                name[3] <= '4' && name[5] >= '2' && name[5] <= '4') {
+                return types.mat(element, static_cast<uint32_t>(name[3] - '0'),
+                                 static_cast<uint32_t>(name[5] - '0'));
+            }
             if (kSampled.count(name)) {
                 return types.sampled_texture(kSampled.at(name), element);
             }
@@ -194,6 +209,18 @@ class WgslSpecificationTest : public testing::Test {
         }
         if (name == "f32") {
             return types.Get<core::type::F32>();
+        }
+        if (name == "f16") {
+            return types.Get<core::type::F16>();
+        }
+        if (name == "bool") {
+            return types.Get<core::type::Bool>();
+        }
+        if (name == "AbstractInt") {
+            return types.Get<core::type::AbstractInt>();
+        }
+        if (name == "AbstractFloat") {
+            return types.Get<core::type::AbstractFloat>();
         }
         if (name == "i32") {
             return types.Get<core::type::I32>();
@@ -219,6 +246,7 @@ class WgslSpecificationTest : public testing::Test {
         return nullptr;
     }
 
+    std::string spec;
     std::vector<Declaration> declarations;
     core::type::Manager types;
     SymbolTable symbols{GenerationID::New()};
@@ -266,90 +294,263 @@ std::string Substitute(std::string text, const std::string& from, const std::str
     return text;
 }
 
-/// The types that the row's description lists for the texture parameter T ("T is `a`, or `b`").
-std::vector<std::string> TextureChoices(const std::string& row) {
-    size_t at = row.find(">T</var> is");
-    if (at == std::string::npos) {
-        at = row.find("|T| is");
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+        text.replace(pos, from.size(), to);
     }
-    if (at == std::string::npos) {
-        return {};
-    }
-    const size_t end = std::min(
-        {row.find("<var", at + 6), row.find("<br><br>", at), row.find("<td", at), row.size()});
-    std::vector<std::string> out;
-    for (size_t open = row.find('`', at); open < end; open = row.find('`', open)) {
-        const size_t close = row.find('`', open + 1);
-        if (close == std::string::npos || close > end) {
-            break;
+    return text;
+}
+
+/// The specification's text macros ("Text Macro: NAME text"), by "[NAME]".
+std::map<std::string, std::string> TextMacros(const std::string& spec) {
+    std::map<std::string, std::string> out;
+    const std::string kPrefix = "Text Macro: ";
+    for (size_t pos = spec.find(kPrefix); pos != std::string::npos;
+         pos = spec.find(kPrefix, pos + 1)) {
+        const size_t name_begin = pos + kPrefix.size();
+        const size_t name_end = spec.find(' ', name_begin);
+        const size_t line_end = spec.find('\n', name_begin);
+        if (name_end < line_end) {
+            out["[" + spec.substr(name_begin, name_end - name_begin) + "]"] =
+                spec.substr(name_end + 1, line_end - name_end - 1);
         }
-        out.push_back(row.substr(open + 1, close - open - 1));
-        open = close + 1;
     }
     return out;
 }
 
-// Every texture builtin overload the specification declares resolves here with the declared
-// return type, for each sampled type (ST: f32, i32, u32), index type (the coordinate, level,
-// array-index and sample-index parameters C, L, A and S: i32, u32) and texture type T its row
-// lists. Storage textures (texel format F, access AM, channel type CF) are left out: they need
-// texel formats this test does not spell.
-TEST_F(WgslSpecificationTest, TextureBuiltinsResolveAsDeclared) {
-    size_t calls = 0;
-    for (const Declaration& d : declarations) {
-        if (d.name.rfind("texture", 0) != 0 || d.name == "textureBarrier") {
+/// The text of the table cells around a declaration with macros expanded and markup removed:
+/// the cells before it in its row (texture tables) and those after it up to the next overload.
+std::string TypeDescription(const std::string& spec,
+                            const std::map<std::string, std::string>& macros,
+                            const Declaration& d,
+                            size_t decl_end) {
+    size_t end = std::min({spec.find("<tr algorithm", decl_end), spec.find("</table>", decl_end),
+                           spec.find("Description", decl_end)});
+    std::string text = d.row + " <br> " + spec.substr(decl_end, end - decl_end);
+    for (auto& [name, value] : macros) {
+        text = ReplaceAll(text, name, value);
+    }
+    for (auto [from, to] :
+         {std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"}, std::pair{"<var ignore>", ""},
+          std::pair{"</var>", ""}, std::pair{"`", ""}, std::pair{"|", ""}, std::pair{"[=", ""},
+          std::pair{"=]", ""}, std::pair{"<td", "<br><td"}, std::pair{"<tr", "<br><tr"},
+          std::pair{"\n\n", "<br>"}}) {
+        text = ReplaceAll(text, from, to);
+    }
+    return text;
+}
+
+bool IsTemplateName(std::string_view word) {
+    return !word.empty() && word.size() <= 2 &&
+           std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+/// The identifiers that may appear in a type alternative, besides template names.
+bool IsTypeWord(const std::string& word) {
+    static const char* const kWords[] = {"AbstractInt",
+                                         "AbstractFloat",
+                                         "bool",
+                                         "i32",
+                                         "u32",
+                                         "f32",
+                                         "f16",
+                                         "vecN",
+                                         "vec2",
+                                         "vec3",
+                                         "vec4",
+                                         "sampler",
+                                         "sampler_comparison",
+                                         "texture_external",
+                                         "texture_multisampled_2d",
+                                         "texture_depth_multisampled_2d",
+                                         "texture_storage_1d",
+                                         "texture_storage_2d",
+                                         "texture_storage_2d_array",
+                                         "texture_storage_3d"};
+    for (const char* w : kWords) {
+        if (word == w) {
+            return true;
+        }
+    }
+    if (word.rfind("texture_", 0) == 0) {
+        return true;
+    }
+    return word.size() == 6 && word.rfind("mat", 0) == 0 && word[4] == 'x';
+}
+
+/// Template name -> the type alternatives the description gives it. Fails (nothing) when a
+/// clause of a name that already has alternatives cannot be read: such a clause ties names
+/// together ("I is a vector if and only if T is a vector"), which this test does not model.
+std::optional<std::map<std::string, std::vector<std::string>>> ReadAlternatives(
+    const std::string& text) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (size_t begin = 0; begin < text.size();) {
+        size_t end = text.find("<br>", begin);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string clause = Collapse(text.substr(begin, end - begin));
+        begin = end + 4;
+        if (clause.rfind("<td", 0) == 0 || clause.rfind("<tr", 0) == 0) {
+            clause = Collapse(clause.substr(clause.find('>') + 1));
+        }
+        const size_t is = clause.find(" is ");
+        if (is == std::string::npos || !IsTemplateName(clause.substr(0, is))) {
             continue;
         }
+        const std::string name = clause.substr(0, is);
+        std::string rest = ReplaceAll(clause.substr(is + 4), ", or ", ",");
+        rest = ReplaceAll(rest, " or ", ",");
+        std::vector<std::string> alternatives;
+        bool readable = !rest.empty();
+        int angle = 0;
+        std::string current;
+        for (char c : rest + ",") {
+            angle += c == '<' ? 1 : c == '>' ? -1 : 0;
+            if (c == ',' && angle == 0) {
+                alternatives.push_back(Collapse(current));
+                current.clear();
+            } else {
+                current += c;
+            }
+        }
+        for (auto& alternative : alternatives) {
+            std::string word;
+            for (char c : alternative + " ") {
+                if (IsIdent(c)) {
+                    word += c;
+                    continue;
+                }
+                if (!word.empty() && !IsTypeWord(word) && !IsTemplateName(word)) {
+                    readable = false;
+                }
+                word.clear();
+                if (c != '<' && c != '>' && c != ',' && c != ' ') {
+                    readable = false;
+                }
+            }
+        }
+        if (!readable) {
+            if (out.count(name)) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        auto& list = out[name];
+        list.insert(list.end(), alternatives.begin(), alternatives.end());
+    }
+    return out;
+}
+
+// Every builtin overload the specification declares with types this test can spell resolves here
+// with the declared return type, for every combination of the alternatives its description
+// gives the type parameters (the scalar and vector element types, texture types, index types
+// and vector widths), abstract ones at constant stage. Declarations whose description ties type
+// parameters together, and alternatives it cannot spell (pointers, storage textures, "scalar"),
+// are left out.
+TEST_F(WgslSpecificationTest, BuiltinsResolveAsDeclared) {
+    const auto macros = TextMacros(spec);
+    size_t calls = 0;
+    std::set<std::string> checked;
+    for (const Declaration& d : declarations) {
         auto index = BuiltinIndex(d.name);
-        ASSERT_TRUE(index.has_value()) << d.name;
-        std::vector<std::string> textures = {"T"};
-        bool uses_t = false;
+        if (!index || d.has_template_list) {
+            continue;  // explicit template arguments (bitcast) are not modelled here
+        }
+        auto alternatives = ReadAlternatives(TypeDescription(spec, macros, d, d.end));
+        if (!alternatives) {
+            continue;
+        }
+        // Every combination: one alternative per template name, then vector widths and matrix
+        // shapes.
+        std::vector<std::pair<std::string, std::vector<std::string>>> names(alternatives->begin(),
+                                                                            alternatives->end());
+        std::vector<size_t> pick(names.size(), 0);
+        std::string all_text = d.return_type;
         for (auto& p : d.param_types) {
-            uses_t = uses_t || p == "T";
+            all_text += " " + p;
         }
-        if (uses_t) {
-            textures = TextureChoices(d.row);
-            EXPECT_FALSE(textures.empty()) << d.name << ": no choices for T";
+        for (auto& [name, list] : names) {
+            for (auto& alternative : list) {
+                all_text += " " + alternative;
+            }
         }
-        for (const std::string& texture : textures) {
-            for (const char* sampled : {"f32", "i32", "u32"}) {
-                for (const char* index_type : {"i32", "u32"}) {
+        const uint32_t n_max = all_text.find("vecN") != std::string::npos ||
+                                       all_text.find("matC") != std::string::npos ||
+                                       all_text.find("matR") != std::string::npos ||
+                                       all_text.find("matK") != std::string::npos
+                                   ? 4
+                                   : 2;
+        const uint32_t m_max =
+            all_text.find("xR") != std::string::npos || all_text.find("matR") != std::string::npos
+                ? 4
+                : 2;
+        for (bool more = true; more;) {
+            for (uint32_t n = 2; n <= n_max; n++) {
+                for (uint32_t m = 2; m <= m_max; m++) {
                     auto spell = [&](std::string text) {
-                        text = Substitute(text, "T", texture);
-                        text = Substitute(text, "ST", sampled);
-                        for (const char* p : {"C", "L", "A", "S"}) {
-                            text = Substitute(text, p, index_type);
+                        for (int pass = 0; pass < 3; pass++) {
+                            for (size_t k = 0; k < names.size(); k++) {
+                                if (!names[k].second.empty()) {
+                                    text =
+                                        Substitute(text, names[k].first, names[k].second[pick[k]]);
+                                }
+                            }
                         }
+                        const std::string sn = std::to_string(n), sm = std::to_string(m);
+                        text = Substitute(text, "vecN", "vec" + sn);
+                        text = Substitute(text, "matCxC", "mat" + sn + "x" + sn);
+                        text = Substitute(text, "matCxR", "mat" + sn + "x" + sm);
+                        text = Substitute(text, "matRxC", "mat" + sm + "x" + sn);
+                        text = Substitute(text, "matKxR", "mat" + sn + "x" + sm);
                         return text;
                     };
                     Vector<const Type*, 6> args;
                     bool buildable = true;
+                    bool abstract = false;
                     std::string signature = d.name + "(";
                     for (auto& p : d.param_types) {
                         const std::string spelled = spell(p);
                         const Type* type = Build(spelled);
                         buildable = buildable && type != nullptr;
+                        abstract = abstract || spelled.find("Abstract") != std::string::npos;
                         args.Push(type);
                         signature += (args.Length() > 1 ? ", " : "") + spelled;
                     }
                     signature += ")";
                     if (!buildable) {
-                        continue;  // a storage texture or another type left out above
+                        continue;
                     }
                     calls++;
-                    auto result = core::intrinsic::LookupFn(context, d.name, *index, {}, args,
-                                                            core::EvaluationStage::kRuntime);
+                    checked.insert(d.name);
+                    const auto stage = abstract ? core::EvaluationStage::kConstant
+                                                : core::EvaluationStage::kRuntime;
+                    auto result =
+                        core::intrinsic::LookupFn(context, d.name, *index, {}, args, stage);
                     if (result != Success) {
                         ADD_FAILURE() << signature << "\n" << result.Failure().Plain();
                         continue;
                     }
-                    EXPECT_EQ(result->return_type->FriendlyName(), spell(d.return_type))
-                        << signature;
+                    if (const Type* ret = Build(spell(d.return_type))) {
+                        EXPECT_TRUE(result->return_type == ret)
+                            << signature << " returns " << result->return_type->FriendlyName()
+                            << ", not " << ret->FriendlyName();
+                    }
+                }
+            }
+            // Next combination.
+            more = false;
+            for (size_t k = 0; k < names.size() && !more; k++) {
+                if (++pick[k] < std::max<size_t>(names[k].second.size(), 1)) {
+                    more = true;
+                } else {
+                    pick[k] = 0;
                 }
             }
         }
     }
-    EXPECT_GT(calls, 300u);
+    EXPECT_GT(checked.size(), 90u);
+    EXPECT_GT(calls, 1000u);
 }
 
 }  // namespace
