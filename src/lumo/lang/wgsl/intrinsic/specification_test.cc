@@ -42,8 +42,8 @@ struct Declaration {
     std::string row;
     /// Where the declaration ends in the specification.
     size_t end = 0;
-    /// The declaration has a template list of its own (`fn bitcast<T>(e : T) -> T`).
-    bool has_template_list = false;
+    /// The declaration's own template list, as written (`fn bitcast<vecN<T>>(e : vecN<S>)`).
+    std::vector<std::string> template_args;
 };
 
 bool IsIdent(char c) {
@@ -63,6 +63,23 @@ std::string Collapse(std::string_view text) {
     }
     while (!out.empty() && out.back() == ' ') {
         out.pop_back();
+    }
+    return out;
+}
+
+/// @p text split at the commas outside angle brackets, each part trimmed.
+std::vector<std::string> SplitTopLevel(const std::string& text) {
+    std::vector<std::string> out;
+    int angle = 0;
+    std::string current;
+    for (char c : text + ",") {
+        angle += c == '<' ? 1 : c == '>' ? -1 : 0;
+        if (c == ',' && angle == 0) {
+            out.push_back(Collapse(current));
+            current.clear();
+        } else {
+            current += c;
+        }
     }
     return out;
 }
@@ -89,40 +106,58 @@ std::vector<Declaration> ReadDeclarations(const std::string& spec) {
         Declaration d;
         d.name = spec.substr(pos + 3, end - pos - 3);
         d.end = declaration_end;
-        d.has_template_list = spec[end] == '<';
         const size_t line = spec.rfind('\n', pos) + 1;
         const std::string head = spec.substr(line, pos - line);
         d.is_const = head.find("@const ") != std::string::npos;
         d.must_use = head.find("@must_use ") != std::string::npos;
         const size_t row = spec.rfind("<tr", pos);
-        if (row != std::string::npos && row > line - std::min<size_t>(line, 4000)) {
+        if (row != std::string::npos) {
             d.row = spec.substr(row, pos - row);
         }
-        // Parameters (only for declarations without a template list of their own).
-        if (spec[end] == '(') {
+        size_t open = end;
+        if (spec[end] == '<') {
+            int angle = 0;
+            size_t close = end;
+            for (; close < declaration_end; close++) {
+                angle += spec[close] == '<' ? 1 : spec[close] == '>' ? -1 : 0;
+                if (angle == 0) {
+                    break;
+                }
+            }
+            d.template_args = SplitTopLevel(spec.substr(end + 1, close - end - 1));
+            open = close + 1;
+        }
+        if (open < declaration_end && spec[open] == '(') {
             size_t depth = 1;
-            size_t close = end + 1;
+            size_t close = open + 1;
             for (; close < declaration_end && depth > 0; close++) {
                 depth += spec[close] == '(' ? 1 : spec[close] == ')' ? -1 : 0;
             }
-            const std::string params = Collapse(spec.substr(end + 1, close - end - 2));
-            int angle = 0;
-            std::string current;
-            for (char c : params + ",") {
-                angle += c == '<' ? 1 : c == '>' ? -1 : 0;
-                if (c == ',' && angle == 0) {
-                    size_t colon = current.find(':');
-                    if (colon != std::string::npos) {
-                        d.param_types.push_back(Collapse(current.substr(colon + 1)));
-                    }
-                    current.clear();
-                } else {
-                    current += c;
+            const std::string params = Collapse(spec.substr(open + 1, close - open - 2));
+            // "e1 : T, ..., e6 : T" stands for six parameters of type T.
+            bool ellipsis = false;
+            std::string last_name;
+            for (const std::string& param : SplitTopLevel(params)) {
+                const size_t colon = param.find(':');
+                if (colon != std::string::npos) {
+                    d.param_types.push_back(Collapse(param.substr(colon + 1)));
+                    last_name = Collapse(param.substr(0, colon));
+                } else if (param == "...") {
+                    ellipsis = true;
                 }
             }
+            const size_t digits = last_name.find_first_of("0123456789");
+            if (ellipsis && digits != std::string::npos) {
+                const size_t count = std::stoul(last_name.substr(digits));
+                while (d.param_types.size() < count) {
+                    d.param_types.push_back(d.param_types.back());
+                }
+            }
+            // The return type ends with its line: a block may declare several overloads.
             const size_t arrow = spec.find("->", close);
-            if (arrow != std::string::npos && arrow < declaration_end) {
-                d.return_type = Collapse(spec.substr(arrow + 2, declaration_end - arrow - 2));
+            const size_t line_end = std::min(spec.find('\n', close), declaration_end);
+            if (arrow < line_end) {
+                d.return_type = Collapse(spec.substr(arrow + 2, line_end - arrow - 2));
             }
         }
         out.push_back(std::move(d));
@@ -159,6 +194,16 @@ class WgslSpecificationTest : public testing::Test {
     static std::optional<size_t> BuiltinIndex(std::string_view name) {
         for (size_t i = 0; i < kIntrinsicNameCount; i++) {
             if (name == kIntrinsicNames[i]) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// The constructor's index in the table, or nothing.
+    static std::optional<size_t> CtorConvIndex(std::string_view name) {
+        for (size_t i = 0; i < kData.ctor_conv.Length(); i++) {
+            if (name == ToString(static_cast<CtorConv>(i))) {
                 return i;
             }
         }
@@ -399,7 +444,14 @@ std::optional<std::map<std::string, std::vector<std::string>>> ReadAlternatives(
             continue;
         }
         const std::string name = clause.substr(0, is);
-        std::string rest = ReplaceAll(clause.substr(is + 4), ", or ", ",");
+        std::string rest = clause.substr(is + 4);
+        // The scalar kinds the constructors name in words.
+        if (rest == "a type/concrete scalar") {
+            rest = "bool, i32, u32, f32, or f16";
+        } else if (rest == "scalar") {
+            rest = "AbstractInt, AbstractFloat, bool, i32, u32, f32, or f16";
+        }
+        rest = ReplaceAll(rest, ", or ", ",");
         rest = ReplaceAll(rest, " or ", ",");
         std::vector<std::string> alternatives;
         bool readable = !rest.empty();
@@ -442,20 +494,21 @@ std::optional<std::map<std::string, std::vector<std::string>>> ReadAlternatives(
     return out;
 }
 
-// Every builtin overload the specification declares with types this test can spell resolves here
-// with the declared return type, for every combination of the alternatives its description
-// gives the type parameters (the scalar and vector element types, texture types, index types
-// and vector widths), abstract ones at constant stage. Declarations whose description ties type
-// parameters together, and alternatives it cannot spell (pointers, storage textures, "scalar"),
-// are left out.
+// Every builtin function, value constructor and conversion overload the specification declares
+// with types this test can spell resolves here with the declared return type, for every combination
+// of the alternatives its description gives the type parameters (the scalar and vector element
+// types, texture types, index types and vector widths), abstract ones at constant stage.
+// Declarations whose description ties type parameters together, and alternatives it cannot spell
+// (pointers, storage textures, "scalar"), are left out.
 TEST_F(WgslSpecificationTest, BuiltinsResolveAsDeclared) {
     const auto macros = TextMacros(spec);
     size_t calls = 0;
     std::set<std::string> checked;
     for (const Declaration& d : declarations) {
-        auto index = BuiltinIndex(d.name);
-        if (!index || d.has_template_list) {
-            continue;  // explicit template arguments (bitcast) are not modelled here
+        const auto builtin = BuiltinIndex(d.name);
+        const auto ctor = CtorConvIndex(d.name);
+        if (!builtin && !ctor) {
+            continue;
         }
         auto alternatives = ReadAlternatives(TypeDescription(spec, macros, d, d.end));
         if (!alternatives) {
@@ -505,10 +558,21 @@ TEST_F(WgslSpecificationTest, BuiltinsResolveAsDeclared) {
                         text = Substitute(text, "matKxR", "mat" + sn + "x" + sm);
                         return text;
                     };
+                    Vector<const Type*, 1> template_args;
                     Vector<const Type*, 6> args;
                     bool buildable = true;
                     bool abstract = false;
-                    std::string signature = d.name + "(";
+                    std::string signature = d.name;
+                    for (auto& t : d.template_args) {
+                        const std::string spelled = spell(t);
+                        const Type* type = Build(spelled);
+                        // A template argument is written in the program: never abstract.
+                        buildable = buildable && type != nullptr &&
+                                    spelled.find("Abstract") == std::string::npos;
+                        template_args.Push(type);
+                        signature += (template_args.Length() > 1 ? ", " : "<") + spelled;
+                    }
+                    signature += template_args.IsEmpty() ? "(" : ">(";
                     for (auto& p : d.param_types) {
                         const std::string spelled = spell(p);
                         const Type* type = Build(spelled);
@@ -523,10 +587,13 @@ TEST_F(WgslSpecificationTest, BuiltinsResolveAsDeclared) {
                     }
                     calls++;
                     checked.insert(d.name);
-                    const auto stage = abstract ? core::EvaluationStage::kConstant
-                                                : core::EvaluationStage::kRuntime;
-                    auto result =
-                        core::intrinsic::LookupFn(context, d.name, *index, {}, args, stage);
+                    // Abstract arguments, or none at all, make a constant expression.
+                    const auto stage = abstract || args.IsEmpty() ? core::EvaluationStage::kConstant
+                                                                  : core::EvaluationStage::kRuntime;
+                    auto result = builtin ? core::intrinsic::LookupFn(context, d.name, *builtin,
+                                                                      template_args, args, stage)
+                                          : core::intrinsic::LookupCtorConv(
+                                                context, d.name, *ctor, template_args, args, stage);
                     if (result != Success) {
                         ADD_FAILURE() << signature << "\n" << result.Failure().Plain();
                         continue;
