@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/core/intrinsic/core_table.h"
 #include "lumo/lang/core/intrinsic/table.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/matrix.h"
@@ -177,151 +178,6 @@ std::optional<std::string> ReadSpecification() {
     std::stringstream buffer;
     buffer << file.rdbuf();
     return buffer.str();
-}
-
-class WgslSpecificationTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        auto text = ReadSpecification();
-        if (!text) {
-            GTEST_SKIP() << "the WGSL specification is not available";
-        }
-        spec = std::move(*text);
-        declarations = ReadDeclarations(spec);
-    }
-
-    /// The builtin's index in the table, or nothing.
-    static std::optional<size_t> BuiltinIndex(std::string_view name) {
-        for (size_t i = 0; i < kIntrinsicNameCount; i++) {
-            if (name == kIntrinsicNames[i]) {
-                return i;
-            }
-        }
-        return std::nullopt;
-    }
-
-    /// The constructor's index in the table, or nothing.
-    static std::optional<size_t> CtorConvIndex(std::string_view name) {
-        for (size_t i = 0; i < kData.ctor_conv.Length(); i++) {
-            if (name == ToString(static_cast<CtorConv>(i))) {
-                return i;
-            }
-        }
-        return std::nullopt;
-    }
-
-    /// The type that a spelled-out WGSL type names, or null for one this test does not build.
-    const Type* Build(std::string_view text) {
-        std::string name(text.substr(0, text.find('<')));
-        const Type* element = nullptr;
-        if (name.size() < text.size()) {
-            std::string_view inner = text.substr(name.size() + 1, text.size() - name.size() - 2);
-            element = Build(inner);
-            if (element == nullptr) {
-                return nullptr;
-            }
-        }
-        static const std::map<std::string, TextureDimension> kSampled = {
-            {"texture_1d", TextureDimension::k1d},
-            {"texture_2d", TextureDimension::k2d},
-            {"texture_2d_array", TextureDimension::k2dArray},
-            {"texture_3d", TextureDimension::k3d},
-            {"texture_cube", TextureDimension::kCube},
-            {"texture_cube_array", TextureDimension::kCubeArray},
-        };
-        static const std::map<std::string, TextureDimension> kDepth = {
-            {"texture_depth_2d", TextureDimension::k2d},
-            {"texture_depth_2d_array", TextureDimension::k2dArray},
-            {"texture_depth_cube", TextureDimension::kCube},
-            {"texture_depth_cube_array", TextureDimension::kCubeArray},
-        };
-        if (element != nullptr) {
-            if (name.size() == 4 && name.rfind("vec", 0) == 0 && name[3] >= '2' && name[3] <= '4') {
-                return types.vec(element, static_cast<uint32_t>(name[3] - '0'));
-            }
-            if (name.size() == 6 && name.rfind("mat", 0) == 0 && name[4] == 'x' && name[3] >= '2' &&
-                name[3] <= '4' && name[5] >= '2' && name[5] <= '4') {
-                return types.mat(element, static_cast<uint32_t>(name[3] - '0'),
-                                 static_cast<uint32_t>(name[5] - '0'));
-            }
-            if (kSampled.count(name)) {
-                return types.sampled_texture(kSampled.at(name), element);
-            }
-            if (name == "texture_multisampled_2d") {
-                return types.multisampled_texture(TextureDimension::k2d, element);
-            }
-            return nullptr;
-        }
-        if (name == "f32") {
-            return types.Get<core::type::F32>();
-        }
-        if (name == "f16") {
-            return types.Get<core::type::F16>();
-        }
-        if (name == "bool") {
-            return types.Get<core::type::Bool>();
-        }
-        if (name == "AbstractInt") {
-            return types.Get<core::type::AbstractInt>();
-        }
-        if (name == "AbstractFloat") {
-            return types.Get<core::type::AbstractFloat>();
-        }
-        if (name == "i32") {
-            return types.Get<core::type::I32>();
-        }
-        if (name == "u32") {
-            return types.Get<core::type::U32>();
-        }
-        if (name == "sampler") {
-            return types.Get<core::type::Sampler>(core::type::SamplerKind::kSampler);
-        }
-        if (name == "sampler_comparison") {
-            return types.Get<core::type::Sampler>(core::type::SamplerKind::kComparisonSampler);
-        }
-        if (kDepth.count(name)) {
-            return types.depth_texture(kDepth.at(name));
-        }
-        if (name == "texture_depth_multisampled_2d") {
-            return types.depth_multisampled_texture(TextureDimension::k2d);
-        }
-        if (name == "texture_external") {
-            return types.Get<core::type::ExternalTexture>();
-        }
-        return nullptr;
-    }
-
-    std::string spec;
-    std::vector<Declaration> declarations;
-    core::type::Manager types;
-    SymbolTable symbols{GenerationID::New()};
-    core::intrinsic::Context context{kData, types, symbols};
-};
-
-// Every builtin the specification declares has the same attributes here: must-use on exactly the
-// overloads it marks @must_use, and a folding function on exactly the ones it marks @const.
-TEST_F(WgslSpecificationTest, MustUseAndFoldingAgree) {
-    std::map<std::string, int> seen;  // bit 0 not const, 1 const, 2 not must-use, 3 must-use
-    for (const Declaration& d : declarations) {
-        seen[d.name] |= (d.is_const ? 2 : 1) | (d.must_use ? 8 : 4);
-    }
-    size_t compared = 0;
-    for (size_t i = 0; i < kIntrinsicNameCount; i++) {
-        auto it = seen.find(kIntrinsicNames[i]);
-        if (it == seen.end()) {
-            continue;
-        }
-        int ours = 0;
-        const auto& entry = kData.builtins[i];
-        for (size_t k = 0; k < entry.num_overloads; k++) {
-            const OverloadEntry& o = kData.overloads[entry.overloads + k];
-            ours |= (o.const_eval_fn != core::intrinsic::kNoConstEvalFn ? 2 : 1) |
-                    ((o.flags & core::intrinsic::kMustUse) ? 8 : 4);
-        }
-        EXPECT_EQ(ours, it->second) << kIntrinsicNames[i];
-        compared++;
-    }
-    EXPECT_GT(compared, 140u);
 }
 
 /// Replaces every whole-word occurrence of @p from in @p text by @p to.
@@ -494,129 +350,316 @@ std::optional<std::map<std::string, std::vector<std::string>>> ReadAlternatives(
     return out;
 }
 
+class WgslSpecificationTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        auto text = ReadSpecification();
+        if (!text) {
+            GTEST_SKIP() << "the WGSL specification is not available";
+        }
+        spec = std::move(*text);
+        declarations = ReadDeclarations(spec);
+    }
+
+    /// The builtin's index in the table, or nothing.
+    static std::optional<size_t> BuiltinIndex(std::string_view name) {
+        for (size_t i = 0; i < kIntrinsicNameCount; i++) {
+            if (name == kIntrinsicNames[i]) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// The builtin's index in the core table, or nothing.
+    static std::optional<size_t> CoreBuiltinIndex(std::string_view name) {
+        for (size_t i = 0; i < core::intrinsic::dialect::kIntrinsicNameCount; i++) {
+            if (name == core::intrinsic::dialect::kIntrinsicNames[i]) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+
+    static std::optional<size_t> NoIndex(std::string_view) { return std::nullopt; }
+
+    /// The constructor's index in the table, or nothing.
+    static std::optional<size_t> CtorConvIndex(std::string_view name) {
+        for (size_t i = 0; i < kData.ctor_conv.Length(); i++) {
+            if (name == ToString(static_cast<CtorConv>(i))) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// The type that a spelled-out WGSL type names, or null for one this test does not build.
+    const Type* Build(std::string_view text) {
+        std::string name(text.substr(0, text.find('<')));
+        const Type* element = nullptr;
+        if (name.size() < text.size()) {
+            std::string_view inner = text.substr(name.size() + 1, text.size() - name.size() - 2);
+            element = Build(inner);
+            if (element == nullptr) {
+                return nullptr;
+            }
+        }
+        static const std::map<std::string, TextureDimension> kSampled = {
+            {"texture_1d", TextureDimension::k1d},
+            {"texture_2d", TextureDimension::k2d},
+            {"texture_2d_array", TextureDimension::k2dArray},
+            {"texture_3d", TextureDimension::k3d},
+            {"texture_cube", TextureDimension::kCube},
+            {"texture_cube_array", TextureDimension::kCubeArray},
+        };
+        static const std::map<std::string, TextureDimension> kDepth = {
+            {"texture_depth_2d", TextureDimension::k2d},
+            {"texture_depth_2d_array", TextureDimension::k2dArray},
+            {"texture_depth_cube", TextureDimension::kCube},
+            {"texture_depth_cube_array", TextureDimension::kCubeArray},
+        };
+        if (element != nullptr) {
+            if (name.size() == 4 && name.rfind("vec", 0) == 0 && name[3] >= '2' && name[3] <= '4') {
+                return types.vec(element, static_cast<uint32_t>(name[3] - '0'));
+            }
+            if (name.size() == 6 && name.rfind("mat", 0) == 0 && name[4] == 'x' && name[3] >= '2' &&
+                name[3] <= '4' && name[5] >= '2' && name[5] <= '4') {
+                return types.mat(element, static_cast<uint32_t>(name[3] - '0'),
+                                 static_cast<uint32_t>(name[5] - '0'));
+            }
+            if (kSampled.count(name)) {
+                return types.sampled_texture(kSampled.at(name), element);
+            }
+            if (name == "texture_multisampled_2d") {
+                return types.multisampled_texture(TextureDimension::k2d, element);
+            }
+            return nullptr;
+        }
+        if (name == "f32") {
+            return types.Get<core::type::F32>();
+        }
+        if (name == "f16") {
+            return types.Get<core::type::F16>();
+        }
+        if (name == "bool") {
+            return types.Get<core::type::Bool>();
+        }
+        if (name == "AbstractInt") {
+            return types.Get<core::type::AbstractInt>();
+        }
+        if (name == "AbstractFloat") {
+            return types.Get<core::type::AbstractFloat>();
+        }
+        if (name == "i32") {
+            return types.Get<core::type::I32>();
+        }
+        if (name == "u32") {
+            return types.Get<core::type::U32>();
+        }
+        if (name == "sampler") {
+            return types.Get<core::type::Sampler>(core::type::SamplerKind::kSampler);
+        }
+        if (name == "sampler_comparison") {
+            return types.Get<core::type::Sampler>(core::type::SamplerKind::kComparisonSampler);
+        }
+        if (kDepth.count(name)) {
+            return types.depth_texture(kDepth.at(name));
+        }
+        if (name == "texture_depth_multisampled_2d") {
+            return types.depth_multisampled_texture(TextureDimension::k2d);
+        }
+        if (name == "texture_external") {
+            return types.Get<core::type::ExternalTexture>();
+        }
+        return nullptr;
+    }
+
+    using IndexOf = std::optional<size_t> (*)(std::string_view name);
+
+    /// Resolves, in @p table, every declaration of the specification whose name @p find_builtin
+    /// or @p find_ctor knows (see BuiltinsResolveAsDeclared). Calls with abstract arguments are
+    /// made only when @p abstract_allowed. @returns the number of calls and the names checked.
+    std::pair<size_t, std::set<std::string>> ResolveDeclarations(core::intrinsic::Context& table,
+                                                                 IndexOf find_builtin,
+                                                                 IndexOf find_ctor,
+                                                                 bool abstract_allowed) {
+        const auto macros = TextMacros(spec);
+        size_t calls = 0;
+        std::set<std::string> checked;
+        for (const Declaration& d : declarations) {
+            const auto builtin = find_builtin(d.name);
+            const auto ctor = find_ctor(d.name);
+            if (!builtin && !ctor) {
+                continue;
+            }
+            auto alternatives = ReadAlternatives(TypeDescription(spec, macros, d, d.end));
+            if (!alternatives) {
+                continue;
+            }
+            // Every combination: one alternative per template name, then vector widths and matrix
+            // shapes.
+            std::vector<std::pair<std::string, std::vector<std::string>>> names(
+                alternatives->begin(), alternatives->end());
+            std::vector<size_t> pick(names.size(), 0);
+            std::string all_text = d.return_type;
+            for (auto& p : d.param_types) {
+                all_text += " " + p;
+            }
+            for (auto& [name, list] : names) {
+                for (auto& alternative : list) {
+                    all_text += " " + alternative;
+                }
+            }
+            const uint32_t n_max = all_text.find("vecN") != std::string::npos ||
+                                           all_text.find("matC") != std::string::npos ||
+                                           all_text.find("matR") != std::string::npos ||
+                                           all_text.find("matK") != std::string::npos
+                                       ? 4
+                                       : 2;
+            const uint32_t m_max = all_text.find("xR") != std::string::npos ||
+                                           all_text.find("matR") != std::string::npos
+                                       ? 4
+                                       : 2;
+            for (bool more = true; more;) {
+                for (uint32_t n = 2; n <= n_max; n++) {
+                    for (uint32_t m = 2; m <= m_max; m++) {
+                        auto spell = [&](std::string text) {
+                            for (int pass = 0; pass < 3; pass++) {
+                                for (size_t k = 0; k < names.size(); k++) {
+                                    if (!names[k].second.empty()) {
+                                        text = Substitute(text, names[k].first,
+                                                          names[k].second[pick[k]]);
+                                    }
+                                }
+                            }
+                            const std::string sn = std::to_string(n), sm = std::to_string(m);
+                            text = Substitute(text, "vecN", "vec" + sn);
+                            text = Substitute(text, "matCxC", "mat" + sn + "x" + sn);
+                            text = Substitute(text, "matCxR", "mat" + sn + "x" + sm);
+                            text = Substitute(text, "matRxC", "mat" + sm + "x" + sn);
+                            text = Substitute(text, "matKxR", "mat" + sn + "x" + sm);
+                            return text;
+                        };
+                        Vector<const Type*, 1> template_args;
+                        Vector<const Type*, 6> args;
+                        bool buildable = true;
+                        bool abstract = false;
+                        std::string signature = d.name;
+                        for (auto& t : d.template_args) {
+                            const std::string spelled = spell(t);
+                            const Type* type = Build(spelled);
+                            // A template argument is written in the program: never abstract.
+                            buildable = buildable && type != nullptr &&
+                                        spelled.find("Abstract") == std::string::npos;
+                            template_args.Push(type);
+                            signature += (template_args.Length() > 1 ? ", " : "<") + spelled;
+                        }
+                        signature += template_args.IsEmpty() ? "(" : ">(";
+                        for (auto& p : d.param_types) {
+                            const std::string spelled = spell(p);
+                            const Type* type = Build(spelled);
+                            buildable = buildable && type != nullptr;
+                            abstract = abstract || spelled.find("Abstract") != std::string::npos;
+                            args.Push(type);
+                            signature += (args.Length() > 1 ? ", " : "") + spelled;
+                        }
+                        signature += ")";
+                        if (!buildable) {
+                            continue;
+                        }
+                        if (abstract && !abstract_allowed) {
+                            continue;
+                        }
+                        calls++;
+                        checked.insert(d.name);
+                        // Abstract arguments, or none at all, make a constant expression.
+                        const auto stage = abstract || args.IsEmpty()
+                                               ? core::EvaluationStage::kConstant
+                                               : core::EvaluationStage::kRuntime;
+                        auto result = builtin
+                                          ? core::intrinsic::LookupFn(table, d.name, *builtin,
+                                                                      template_args, args, stage)
+                                          : core::intrinsic::LookupCtorConv(
+                                                table, d.name, *ctor, template_args, args, stage);
+                        if (result != Success) {
+                            ADD_FAILURE() << signature << "\n" << result.Failure().Plain();
+                            continue;
+                        }
+                        if (const Type* ret = Build(spell(d.return_type))) {
+                            EXPECT_TRUE(result->return_type == ret)
+                                << signature << " returns " << result->return_type->FriendlyName()
+                                << ", not " << ret->FriendlyName();
+                        }
+                    }
+                }
+                // Next combination.
+                more = false;
+                for (size_t k = 0; k < names.size() && !more; k++) {
+                    if (++pick[k] < std::max<size_t>(names[k].second.size(), 1)) {
+                        more = true;
+                    } else {
+                        pick[k] = 0;
+                    }
+                }
+            }
+        }
+        return {calls, checked};
+    }
+
+    std::string spec;
+    std::vector<Declaration> declarations;
+    core::type::Manager types;
+    SymbolTable symbols{GenerationID::New()};
+    core::intrinsic::Context context{kData, types, symbols};
+};
+
+// Every builtin the specification declares has the same attributes here: must-use on exactly the
+// overloads it marks @must_use, and a folding function on exactly the ones it marks @const.
+TEST_F(WgslSpecificationTest, MustUseAndFoldingAgree) {
+    std::map<std::string, int> seen;  // bit 0 not const, 1 const, 2 not must-use, 3 must-use
+    for (const Declaration& d : declarations) {
+        seen[d.name] |= (d.is_const ? 2 : 1) | (d.must_use ? 8 : 4);
+    }
+    size_t compared = 0;
+    for (size_t i = 0; i < kIntrinsicNameCount; i++) {
+        auto it = seen.find(kIntrinsicNames[i]);
+        if (it == seen.end()) {
+            continue;
+        }
+        int ours = 0;
+        const auto& entry = kData.builtins[i];
+        for (size_t k = 0; k < entry.num_overloads; k++) {
+            const OverloadEntry& o = kData.overloads[entry.overloads + k];
+            ours |= (o.const_eval_fn != core::intrinsic::kNoConstEvalFn ? 2 : 1) |
+                    ((o.flags & core::intrinsic::kMustUse) ? 8 : 4);
+        }
+        EXPECT_EQ(ours, it->second) << kIntrinsicNames[i];
+        compared++;
+    }
+    EXPECT_GT(compared, 140u);
+}
+
 // Every builtin function, value constructor and conversion overload the specification declares
 // with types this test can spell resolves here with the declared return type, for every combination
 // of the alternatives its description gives the type parameters (the scalar and vector element
 // types, texture types, index types and vector widths), abstract ones at constant stage.
 // Declarations whose description ties type parameters together, and alternatives it cannot spell
-// (pointers, storage textures, "scalar"), are left out.
+// (pointers, storage textures, "concrete numeric scalar or vector"), are left out.
 TEST_F(WgslSpecificationTest, BuiltinsResolveAsDeclared) {
-    const auto macros = TextMacros(spec);
-    size_t calls = 0;
-    std::set<std::string> checked;
-    for (const Declaration& d : declarations) {
-        const auto builtin = BuiltinIndex(d.name);
-        const auto ctor = CtorConvIndex(d.name);
-        if (!builtin && !ctor) {
-            continue;
-        }
-        auto alternatives = ReadAlternatives(TypeDescription(spec, macros, d, d.end));
-        if (!alternatives) {
-            continue;
-        }
-        // Every combination: one alternative per template name, then vector widths and matrix
-        // shapes.
-        std::vector<std::pair<std::string, std::vector<std::string>>> names(alternatives->begin(),
-                                                                            alternatives->end());
-        std::vector<size_t> pick(names.size(), 0);
-        std::string all_text = d.return_type;
-        for (auto& p : d.param_types) {
-            all_text += " " + p;
-        }
-        for (auto& [name, list] : names) {
-            for (auto& alternative : list) {
-                all_text += " " + alternative;
-            }
-        }
-        const uint32_t n_max = all_text.find("vecN") != std::string::npos ||
-                                       all_text.find("matC") != std::string::npos ||
-                                       all_text.find("matR") != std::string::npos ||
-                                       all_text.find("matK") != std::string::npos
-                                   ? 4
-                                   : 2;
-        const uint32_t m_max =
-            all_text.find("xR") != std::string::npos || all_text.find("matR") != std::string::npos
-                ? 4
-                : 2;
-        for (bool more = true; more;) {
-            for (uint32_t n = 2; n <= n_max; n++) {
-                for (uint32_t m = 2; m <= m_max; m++) {
-                    auto spell = [&](std::string text) {
-                        for (int pass = 0; pass < 3; pass++) {
-                            for (size_t k = 0; k < names.size(); k++) {
-                                if (!names[k].second.empty()) {
-                                    text =
-                                        Substitute(text, names[k].first, names[k].second[pick[k]]);
-                                }
-                            }
-                        }
-                        const std::string sn = std::to_string(n), sm = std::to_string(m);
-                        text = Substitute(text, "vecN", "vec" + sn);
-                        text = Substitute(text, "matCxC", "mat" + sn + "x" + sn);
-                        text = Substitute(text, "matCxR", "mat" + sn + "x" + sm);
-                        text = Substitute(text, "matRxC", "mat" + sm + "x" + sn);
-                        text = Substitute(text, "matKxR", "mat" + sn + "x" + sm);
-                        return text;
-                    };
-                    Vector<const Type*, 1> template_args;
-                    Vector<const Type*, 6> args;
-                    bool buildable = true;
-                    bool abstract = false;
-                    std::string signature = d.name;
-                    for (auto& t : d.template_args) {
-                        const std::string spelled = spell(t);
-                        const Type* type = Build(spelled);
-                        // A template argument is written in the program: never abstract.
-                        buildable = buildable && type != nullptr &&
-                                    spelled.find("Abstract") == std::string::npos;
-                        template_args.Push(type);
-                        signature += (template_args.Length() > 1 ? ", " : "<") + spelled;
-                    }
-                    signature += template_args.IsEmpty() ? "(" : ">(";
-                    for (auto& p : d.param_types) {
-                        const std::string spelled = spell(p);
-                        const Type* type = Build(spelled);
-                        buildable = buildable && type != nullptr;
-                        abstract = abstract || spelled.find("Abstract") != std::string::npos;
-                        args.Push(type);
-                        signature += (args.Length() > 1 ? ", " : "") + spelled;
-                    }
-                    signature += ")";
-                    if (!buildable) {
-                        continue;
-                    }
-                    calls++;
-                    checked.insert(d.name);
-                    // Abstract arguments, or none at all, make a constant expression.
-                    const auto stage = abstract || args.IsEmpty() ? core::EvaluationStage::kConstant
-                                                                  : core::EvaluationStage::kRuntime;
-                    auto result = builtin ? core::intrinsic::LookupFn(context, d.name, *builtin,
-                                                                      template_args, args, stage)
-                                          : core::intrinsic::LookupCtorConv(
-                                                context, d.name, *ctor, template_args, args, stage);
-                    if (result != Success) {
-                        ADD_FAILURE() << signature << "\n" << result.Failure().Plain();
-                        continue;
-                    }
-                    if (const Type* ret = Build(spell(d.return_type))) {
-                        EXPECT_TRUE(result->return_type == ret)
-                            << signature << " returns " << result->return_type->FriendlyName()
-                            << ", not " << ret->FriendlyName();
-                    }
-                }
-            }
-            // Next combination.
-            more = false;
-            for (size_t k = 0; k < names.size() && !more; k++) {
-                if (++pick[k] < std::max<size_t>(names[k].second.size(), 1)) {
-                    more = true;
-                } else {
-                    pick[k] = 0;
-                }
-            }
-        }
-    }
-    EXPECT_GT(checked.size(), 90u);
+    auto [calls, checked] =
+        ResolveDeclarations(context, &BuiltinIndex, &CtorConvIndex, /* abstract_allowed */ true);
+    EXPECT_GT(checked.size(), 120u);
+    EXPECT_GT(calls, 2000u);
+}
+
+// The core table serves the same builtin functions to the core IR, where every value is concrete:
+// each declaration resolves there too with concrete arguments. (Its constructors take the element
+// type explicitly, so the specification's inferred forms do not apply to them.)
+TEST_F(WgslSpecificationTest, CoreBuiltinsResolveAsDeclared) {
+    core::intrinsic::Context core_table{core::intrinsic::dialect::kData, types, symbols};
+    auto [calls, checked] = ResolveDeclarations(core_table, &CoreBuiltinIndex, &NoIndex,
+                                                /* abstract_allowed */ false);
+    EXPECT_GT(checked.size(), 100u);
     EXPECT_GT(calls, 1000u);
 }
 
