@@ -593,8 +593,8 @@ def emit(d, t, args, def_rel, gen_rel):
         ridx = t['stream_index'][r['ret']] if r['ret'] is not None else 0xffff
         cidx = t['const_fns'].index(r['const']) if r['const'] is not None else 0xff
         w('    /* [%d] %s %s */ {0x%x, %d, %d, %d, %d, %d, %d, %d},' % (
-            i, r['sig']['kind'], ', '.join(r['users']), r['flags'], len(r['params']), r['num_explicit'],
-            len(r['templates']), tidx, pidx, ridx, cidx))
+            i, r['sig']['kind'], ', '.join(r['users']), r['flags'], len(r['params']),
+            r['num_explicit'], len(r['templates']), tidx, pidx, ridx, cidx))
     w('};')
     w('')
     w('constexpr ConstEvalFn kConstEvalFunctions[] = {')
