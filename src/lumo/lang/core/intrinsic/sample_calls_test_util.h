@@ -5,6 +5,8 @@
 #ifndef LUMO_LANG_CORE_INTRINSIC_SAMPLE_CALLS_TEST_UTIL_H_
 #define LUMO_LANG_CORE_INTRINSIC_SAMPLE_CALLS_TEST_UTIL_H_
 
+#include <array>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,9 +131,7 @@ inline std::optional<SampleCall> MakeSampleCallAt(Context& context,
         call.return_type = ty.Get<type::Void>();
     } else {
         Any any;
-        MatchState state = state_at(overload.return_matcher_indices);
-        state.earliest_eval_stage = call.stage;
-        call.return_type = state.MatchNextType(&any);
+        call.return_type = state_at(overload.return_matcher_indices).MatchNextType(&any);
     }
     return call;
 }
