@@ -248,6 +248,17 @@ class Eval {
                                 const constant::Value* c0,
                                 const constant::Value* c1);
 
+    /// The vector @p ty of @p count checked dot products of @p inner factor pairs each, the
+    /// elements of type @p el_ty; @p factors (element, k) gives the k-th pair of values as a
+    /// std::pair, the left factor first.
+    template <typename FACTORS>
+    Result DotProducts(const core::type::Type* ty,
+                       const core::type::Type* el_ty,
+                       uint32_t count,
+                       uint32_t inner,
+                       const FACTORS& factors,
+                       const Source& source);
+
     // Checked scalar kernels, instantiated for AInt, AFloat, f32, f16, i32 and u32. The i32 and
     // u32 addition, subtraction and multiplication wrap; everything else reports and fails.
     template <typename N>
@@ -260,6 +271,10 @@ class Eval {
     NumberResult<N> DivKernel(const Source& source, N a, N b);
     template <typename N>
     NumberResult<N> ModKernel(const Source& source, N a, N b);
+    /// The checked sum of the products a[i] * b[i]: every product first, then the sum from the
+    /// left, so that a failing product is the one reported. The dot kernels share it.
+    template <typename N, size_t COUNT>
+    NumberResult<N> SumOfProducts(const Source& source, const N (&a)[COUNT], const N (&b)[COUNT]);
     template <typename N>
     NumberResult<N> Dot2Kernel(const Source& source, N a1, N a2, N b1, N b2);
     template <typename N>

@@ -187,69 +187,43 @@ Eval::NumberResult<N> Eval::ModKernel(const Source& source, N a, N b) {
     return remainder;
 }
 
+template <typename N, size_t COUNT>
+Eval::NumberResult<N> Eval::SumOfProducts(const Source& source,
+                                          const N (&a)[COUNT],
+                                          const N (&b)[COUNT]) {
+    N products[COUNT];
+    for (size_t i = 0; i < COUNT; i++) {
+        auto m = MulKernel(source, a[i], b[i]);
+        if (m != Success) {
+            return Error{};
+        }
+        products[i] = m.Get();
+    }
+    N sum = products[0];
+    for (size_t i = 1; i < COUNT; i++) {
+        auto s = AddKernel(source, sum, products[i]);
+        if (s != Success) {
+            return Error{};
+        }
+        sum = s.Get();
+    }
+    return sum;
+}
+
 template <typename N>
 Eval::NumberResult<N> Eval::Dot2Kernel(const Source& source, N a1, N a2, N b1, N b2) {
-    auto m1 = MulKernel(source, a1, b1);
-    if (m1 != Success) {
-        return Error{};
-    }
-    auto m2 = MulKernel(source, a2, b2);
-    if (m2 != Success) {
-        return Error{};
-    }
-    return AddKernel(source, m1.Get(), m2.Get());
+    return SumOfProducts(source, {a1, a2}, {b1, b2});
 }
 
 template <typename N>
 Eval::NumberResult<N> Eval::Dot3Kernel(const Source& source, N a1, N a2, N a3, N b1, N b2, N b3) {
-    // All products first, then the sum from the left: a failing product is the one reported.
-    auto m1 = MulKernel(source, a1, b1);
-    if (m1 != Success) {
-        return Error{};
-    }
-    auto m2 = MulKernel(source, a2, b2);
-    if (m2 != Success) {
-        return Error{};
-    }
-    auto m3 = MulKernel(source, a3, b3);
-    if (m3 != Success) {
-        return Error{};
-    }
-    auto sum = AddKernel(source, m1.Get(), m2.Get());
-    if (sum != Success) {
-        return Error{};
-    }
-    return AddKernel(source, sum.Get(), m3.Get());
+    return SumOfProducts(source, {a1, a2, a3}, {b1, b2, b3});
 }
 
 template <typename N>
 Eval::NumberResult<N>
 Eval::Dot4Kernel(const Source& source, N a1, N a2, N a3, N a4, N b1, N b2, N b3, N b4) {
-    auto m1 = MulKernel(source, a1, b1);
-    if (m1 != Success) {
-        return Error{};
-    }
-    auto m2 = MulKernel(source, a2, b2);
-    if (m2 != Success) {
-        return Error{};
-    }
-    auto m3 = MulKernel(source, a3, b3);
-    if (m3 != Success) {
-        return Error{};
-    }
-    auto m4 = MulKernel(source, a4, b4);
-    if (m4 != Success) {
-        return Error{};
-    }
-    auto sum = AddKernel(source, m1.Get(), m2.Get());
-    if (sum != Success) {
-        return Error{};
-    }
-    sum = AddKernel(source, sum.Get(), m3.Get());
-    if (sum != Success) {
-        return Error{};
-    }
-    return AddKernel(source, sum.Get(), m4.Get());
+    return SumOfProducts(source, {a1, a2, a3, a4}, {b1, b2, b3, b4});
 }
 
 template <typename N>

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "lumo/lang/core/constant/eval_internal.h"
 #include "lumo/lang/core/type/matrix.h"
@@ -167,20 +168,20 @@ Eval::Result DotElement(const DotPairs& pairs, const core::type::Type* el_ty, co
         return MakeScalar(source, t, dot.Get());       \
     }
 
-Eval::Result Eval::MultiplyMatVec(const core::type::Type* ty, Args args, const Source& source) {
-    const constant::Value* mat = args[0];
-    const constant::Value* vec = args[1];
-    const auto* mat_ty = mat->Type()->As<core::type::Matrix>();
-    const core::type::Type* el_ty = vec->Type()->As<core::type::Vector>()->Type();
-    const uint32_t rows = mat_ty->Rows();
-    const uint32_t columns = mat_ty->Columns();
-
+template <typename FACTORS>
+Eval::Result Eval::DotProducts(const core::type::Type* ty,
+                               const core::type::Type* el_ty,
+                               uint32_t count,
+                               uint32_t inner,
+                               const FACTORS& factors,
+                               const Source& source) {
     Vector<const constant::Value*, 4> elements;
-    for (uint32_t i = 0; i < rows; i++) {
+    for (uint32_t e = 0; e < count; e++) {
         DotPairs pairs;
-        for (uint32_t k = 0; k < columns; k++) {
-            pairs.a.Push(mat->Index(k)->Index(i));
-            pairs.b.Push(vec->Index(k));
+        for (uint32_t k = 0; k < inner; k++) {
+            auto [a, b] = factors(e, k);
+            pairs.a.Push(a);
+            pairs.b.Push(b);
         }
         Result r = DotElement(pairs, el_ty, LUMO_EVAL_DOT_TO_SCALAR(pairs));
         if (r != Success) {
@@ -191,29 +192,29 @@ Eval::Result Eval::MultiplyMatVec(const core::type::Type* ty, Args args, const S
     return manager_.Composite(ty, elements);
 }
 
+Eval::Result Eval::MultiplyMatVec(const core::type::Type* ty, Args args, const Source& source) {
+    const constant::Value* mat = args[0];
+    const constant::Value* vec = args[1];
+    const auto* mat_ty = mat->Type()->As<core::type::Matrix>();
+    const core::type::Type* el_ty = vec->Type()->As<core::type::Vector>()->Type();
+    // Element i is row i of the matrix times the vector.
+    auto factors = [&](uint32_t i, uint32_t k) {
+        return std::pair{mat->Index(k)->Index(i), vec->Index(k)};
+    };
+    return DotProducts(ty, el_ty, mat_ty->Rows(), mat_ty->Columns(), factors, source);
+}
+
 Eval::Result Eval::MultiplyVecMat(const core::type::Type* ty, Args args, const Source& source) {
     const constant::Value* vec = args[0];
     const constant::Value* mat = args[1];
     const auto* mat_ty = mat->Type()->As<core::type::Matrix>();
     const core::type::Type* el_ty = vec->Type()->As<core::type::Vector>()->Type();
-    const uint32_t rows = mat_ty->Rows();
-    const uint32_t columns = mat_ty->Columns();
-
-    Vector<const constant::Value*, 4> elements;
-    for (uint32_t i = 0; i < columns; i++) {
-        DotPairs pairs;
-        for (uint32_t k = 0; k < rows; k++) {
-            // The matrix element is the left factor of each product.
-            pairs.a.Push(mat->Index(i)->Index(k));
-            pairs.b.Push(vec->Index(k));
-        }
-        Result r = DotElement(pairs, el_ty, LUMO_EVAL_DOT_TO_SCALAR(pairs));
-        if (r != Success) {
-            return r;
-        }
-        elements.Push(r.Get());
-    }
-    return manager_.Composite(ty, elements);
+    // Element i is the vector times column i; the matrix element is the left factor of each
+    // product.
+    auto factors = [&](uint32_t i, uint32_t k) {
+        return std::pair{mat->Index(i)->Index(k), vec->Index(k)};
+    };
+    return DotProducts(ty, el_ty, mat_ty->Columns(), mat_ty->Rows(), factors, source);
 }
 
 Eval::Result Eval::MultiplyMatMat(const core::type::Type* ty, Args args, const Source& source) {
@@ -223,26 +224,19 @@ Eval::Result Eval::MultiplyMatMat(const core::type::Type* ty, Args args, const S
     const auto* mat2_ty = mat2->Type()->As<core::type::Matrix>();
     const auto* result_ty = ty->As<core::type::Matrix>();
     const core::type::Type* el_ty = mat1_ty->ColumnType()->Type();
-    const uint32_t rows = mat1_ty->Rows();
-    const uint32_t inner = mat1_ty->Columns();
-    const uint32_t columns = mat2_ty->Columns();
 
+    // Column j of the result is mat1 times column j of mat2.
     Vector<const constant::Value*, 4> result_columns;
-    for (uint32_t j = 0; j < columns; j++) {
-        Vector<const constant::Value*, 4> column;
-        for (uint32_t i = 0; i < rows; i++) {
-            DotPairs pairs;
-            for (uint32_t k = 0; k < inner; k++) {
-                pairs.a.Push(mat1->Index(k)->Index(i));
-                pairs.b.Push(mat2->Index(j)->Index(k));
-            }
-            Result r = DotElement(pairs, el_ty, LUMO_EVAL_DOT_TO_SCALAR(pairs));
-            if (r != Success) {
-                return r;
-            }
-            column.Push(r.Get());
+    for (uint32_t j = 0; j < mat2_ty->Columns(); j++) {
+        auto factors = [&](uint32_t i, uint32_t k) {
+            return std::pair{mat1->Index(k)->Index(i), mat2->Index(j)->Index(k)};
+        };
+        Result column = DotProducts(result_ty->ColumnType(), el_ty, mat1_ty->Rows(),
+                                    mat1_ty->Columns(), factors, source);
+        if (column != Success) {
+            return column;
         }
-        result_columns.Push(manager_.Composite(result_ty->ColumnType(), column));
+        result_columns.Push(column.Get());
     }
     return manager_.Composite(ty, result_columns);
 }
