@@ -17,7 +17,8 @@ namespace lumo::core::ir {
 /// "%<name>", unnamed instruction results as "%<id>" (or "%<id>.<n>" for the n-th result of an
 /// instruction with several), parameters without a name as "%param<index>" or "%block_param",
 /// functions as "@<name>" (or "@fn<index in the function list>"), constants as their value
-/// ("1i", "2u", "1.5f", "0.5h", "true", "vec2<f32>(1f, 2f)") and null as "null". Results print
+/// ("1i", "2u", "1.5f", "0.5h", "true", "vec2<f32>(1.0f, 2.0f)") and null operands (such as an
+/// absent initializer) as "null". Results print
 /// as "<value>:<type>". Extra fields follow the kind in brackets, e.g. "binary[+]",
 /// "swizzle[0, 2]", "var[@binding(0, 1)]", "override[@id(7)]".
 std::string Dump(Module& module);
