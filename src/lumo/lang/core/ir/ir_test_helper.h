@@ -20,7 +20,7 @@ namespace lumo::core::ir {
 
 /// The module, builder and type shortcuts every IR test starts from.
 class IRTestHelper {
-  protected:
+  public:
     Module mod;
     Builder b{mod};
 

@@ -9,6 +9,7 @@
 #include "gmock/gmock.h"
 #include "lumo/lang/core/ir/ir_test_helper.h"
 #include "lumo/lang/core/type/array.h"
+#include "lumo/lang/core/type/atomic.h"
 
 namespace lumo::core::ir {
 namespace {
