@@ -10,6 +10,8 @@
 #include "lumo/lang/core/ir/builder.h"
 #include "lumo/lang/core/ir/ir_dump_test_util.h"
 #include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/type/array.h"
+#include "lumo/lang/core/type/atomic.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/no_value.h"
