@@ -29,10 +29,10 @@ TEST_F(BlockTest, LinkingKeepsOrderAndCount) {
     ir::Let* e = NewLet();
     blk->Append(a);
     blk->Append(c);
-    blk->Prepend(d);           // d a c
-    blk->InsertBefore(d, e);   // e d a c: before the first becomes the first
+    blk->Prepend(d);          // d a c
+    blk->InsertBefore(d, e);  // e d a c: before the first becomes the first
     ir::Let* f = NewLet();
-    blk->InsertAfter(c, f);    // e d a c f: after the last becomes the last
+    blk->InsertAfter(c, f);  // e d a c f: after the last becomes the last
     EXPECT_EQ(blk->Front(), e);
     EXPECT_EQ(blk->Back(), f);
     EXPECT_EQ(blk->Length(), 5u);
@@ -243,8 +243,10 @@ TEST_F(BlockDeathTest, BrokenPreconditionsAreInternalErrors) {
     EXPECT_DEATH(static_cast<Instruction*>(store)->Result(),
                  Literally("LUMO_ASSERT(res.Length() == 1u)"));
     EXPECT_DEATH(store->DetachResult(), Literally("LUMO_ASSERT(Results().Length() == 1u)"));
-    EXPECT_DEATH(store->SetOperand(2, nullptr), Literally("LUMO_ASSERT(index < operands_.Length())"));
-    EXPECT_DEATH(store->AddOperand(3, nullptr), Literally("LUMO_ASSERT(idx == operands_.Length())"));
+    EXPECT_DEATH(store->SetOperand(2, nullptr),
+                 Literally("LUMO_ASSERT(index < operands_.Length())"));
+    EXPECT_DEATH(store->AddOperand(3, nullptr),
+                 Literally("LUMO_ASSERT(idx == operands_.Length())"));
     store->Destroy();
     EXPECT_DEATH(store->Destroy(), Literally("LUMO_ASSERT(Alive())"));
 

@@ -32,8 +32,7 @@ std::string BreakIf::KindName() const {
 
 BreakIf* BreakIf::Clone(CloneContext& ctx) {
     return ctx.ir.CreateInstruction<BreakIf>(ctx.Remap(Condition()), ctx.Remap(loop_),
-                                             ctx.Remap(NextIterValues()),
-                                             ctx.Remap(ExitValues()));
+                                             ctx.Remap(NextIterValues()), ctx.Remap(ExitValues()));
 }
 
 }  // namespace lumo::core::ir

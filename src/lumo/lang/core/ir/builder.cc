@@ -78,8 +78,8 @@ ir::MultiInBlock* Builder::MultiInBlock() {
 
 ir::Function* Builder::Function(const core::type::Type* return_type,
                                 ir::Function::PipelineStage stage) {
-    auto* fn = ir.CreateValue<ir::Function>(ir.Types().Get<core::type::Function>(), return_type,
-                                            stage);
+    auto* fn =
+        ir.CreateValue<ir::Function>(ir.Types().Get<core::type::Function>(), return_type, stage);
     fn->SetBlock(Block());
     ir.functions.Push(fn);
     return fn;
@@ -236,8 +236,8 @@ ir::Loop* Builder::LoopRangeImpl(ir::Value* start,
     loop->Body()->SetParams({idx});
     Append(loop->Initializer(), [&] { NextIteration(loop, start); });
     Append(loop->Body(), [&] {
-        auto* done = Binary(BinaryOp::kGreaterThanEqual, ir.Types().Get<core::type::Bool>(), idx,
-                            end);
+        auto* done =
+            Binary(BinaryOp::kGreaterThanEqual, ir.Types().Get<core::type::Bool>(), idx, end);
         ir::If* exit = If(done);
         Append(exit->True(), [&] { ExitLoop(loop); });
         body(idx);

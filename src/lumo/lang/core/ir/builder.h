@@ -33,8 +33,8 @@
 #include "lumo/lang/core/ir/override.h"
 #include "lumo/lang/core/ir/return.h"
 #include "lumo/lang/core/ir/store.h"
-#include "lumo/lang/core/ir/swizzle.h"
 #include "lumo/lang/core/ir/switch.h"
+#include "lumo/lang/core/ir/swizzle.h"
 #include "lumo/lang/core/ir/unary.h"
 #include "lumo/lang/core/ir/unreachable.h"
 #include "lumo/lang/core/ir/user_call.h"
@@ -56,7 +56,7 @@ inline constexpr bool kIsNumber = std::is_same_v<T, core::i32> || std::is_same_v
 /// number or a plain number (an unsigned 32-bit constant; bool gives a bool constant).
 template <typename T>
 concept Operand = std::is_pointer_v<std::decay_t<T>> || std::is_null_pointer_v<std::decay_t<T>> ||
-                  std::is_arithmetic_v<std::decay_t<T>> || kIsNumber<std::decay_t<T>>;
+    std::is_arithmetic_v<std::decay_t<T>> || kIsNumber<std::decay_t<T>>;
 
 }  // namespace detail
 
@@ -84,8 +84,8 @@ class Builder {
     /// The result of a creator: a new result of `type`, or the existing detached `result`, which
     /// the new instruction adopts with all its uses.
     struct ResultOrType {
-        ResultOrType(const core::type::Type* t) : type(t) {}        // NOLINT(runtime/explicit)
-        ResultOrType(ir::InstructionResult* r) : result(r) {}      // NOLINT(runtime/explicit)
+        ResultOrType(const core::type::Type* t) : type(t) {}   // NOLINT(runtime/explicit)
+        ResultOrType(ir::InstructionResult* r) : result(r) {}  // NOLINT(runtime/explicit)
         const core::type::Type* type = nullptr;
         ir::InstructionResult* result = nullptr;
     };
@@ -117,13 +117,13 @@ class Builder {
     ir::Block* Block();
     ir::MultiInBlock* MultiInBlock();
     /// A function with an empty body, appended to the module's function list.
-    ir::Function* Function(const core::type::Type* return_type,
-                           ir::Function::PipelineStage stage =
-                               ir::Function::PipelineStage::kUndefined);
-    ir::Function* Function(std::string_view name,
-                           const core::type::Type* return_type,
-                           ir::Function::PipelineStage stage =
-                               ir::Function::PipelineStage::kUndefined);
+    ir::Function* Function(
+        const core::type::Type* return_type,
+        ir::Function::PipelineStage stage = ir::Function::PipelineStage::kUndefined);
+    ir::Function* Function(
+        std::string_view name,
+        const core::type::Type* return_type,
+        ir::Function::PipelineStage stage = ir::Function::PipelineStage::kUndefined);
     ir::FunctionParam* FunctionParam(const core::type::Type* type);
     ir::FunctionParam* FunctionParam(std::string_view name, const core::type::Type* type);
     ir::BlockParam* BlockParam(const core::type::Type* type);
@@ -229,8 +229,8 @@ class Builder {
     template <typename O, typename... ARGS>
     ir::Access* Access(ResultOrType type, O&& object, ARGS&&... indices) {
         ir::Value* object_val = Value(std::forward<O>(object));
-        return Append(ir.CreateInstruction<ir::Access>(
-            MakeResult(type), object_val, Values(std::forward<ARGS>(indices)...)));
+        return Append(ir.CreateInstruction<ir::Access>(MakeResult(type), object_val,
+                                                       Values(std::forward<ARGS>(indices)...)));
     }
     template <typename O>
     ir::Swizzle* Swizzle(ResultOrType type, O&& object, VectorRef<uint32_t> indices) {
@@ -243,8 +243,8 @@ class Builder {
     }
     template <typename... ARGS>
     ir::Construct* Construct(ResultOrType type, ARGS&&... args) {
-        return Append(
-            ir.CreateInstruction<ir::Construct>(MakeResult(type), Values(std::forward<ARGS>(args)...)));
+        return Append(ir.CreateInstruction<ir::Construct>(MakeResult(type),
+                                                          Values(std::forward<ARGS>(args)...)));
     }
     template <typename V>
     ir::Convert* Convert(ResultOrType type, V&& value) {
@@ -276,10 +276,11 @@ class Builder {
     /// A call of class KLASS (a builtin call of some dialect, constructed from a result, the
     /// function and the arguments).
     template <typename KLASS, typename FN, typename... ARGS>
-        requires std::is_base_of_v<ir::Call, KLASS>
-    KLASS* Call(ResultOrType type, FN func, ARGS&&... args) {
-        return Append(
-            ir.CreateInstruction<KLASS>(MakeResult(type), func, Values(std::forward<ARGS>(args)...)));
+    requires std::is_base_of_v<ir::Call, KLASS> KLASS* Call(ResultOrType type,
+                                                            FN func,
+                                                            ARGS&&... args) {
+        return Append(ir.CreateInstruction<KLASS>(MakeResult(type), func,
+                                                  Values(std::forward<ARGS>(args)...)));
     }
     /// A call of the core builtin @p func.
     template <typename... ARGS>
@@ -332,8 +333,7 @@ class Builder {
     }
     template <typename... ARGS>
     ir::ExitSwitch* ExitSwitch(ir::Switch* s, ARGS&&... args) {
-        return Append(
-            ir.CreateInstruction<ir::ExitSwitch>(s, Values(std::forward<ARGS>(args)...)));
+        return Append(ir.CreateInstruction<ir::ExitSwitch>(s, Values(std::forward<ARGS>(args)...)));
     }
     template <typename... ARGS>
     ir::Continue* Continue(ir::Loop* l, ARGS&&... args) {

@@ -24,8 +24,7 @@ size_t Call::FirstArgumentIndex() const {
     return 0;
 }
 
-Construct::Construct(ir::Id id, InstructionResult* result, VectorRef<ir::Value*> args)
-    : Base(id) {
+Construct::Construct(ir::Id id, InstructionResult* result, VectorRef<ir::Value*> args) : Base(id) {
     AddOperands(0, args);
     AddResult(result);
 }

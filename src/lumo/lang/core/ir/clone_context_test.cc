@@ -106,7 +106,8 @@ function @f_copy(%p:i32) -> i32:
     auto* loop = copy->Block()->Front()->next()->next()->As<ir::Loop>();
     ASSERT_NE(loop, nullptr);
     EXPECT_EQ(loop->Body()->Params()[0]->Block(), loop->Body());
-    EXPECT_NE(loop->Body()->Params()[0], f->Block()->Front()->next()->next()->As<ir::Loop>()->Body()->Params()[0]);
+    EXPECT_NE(loop->Body()->Params()[0],
+              f->Block()->Front()->next()->next()->As<ir::Loop>()->Body()->Params()[0]);
     ASSERT_EQ(loop->Body()->InboundBranches().Length(), 2u);  // next_iteration and break_if
     for (ir::Terminator* branch : loop->Body()->InboundBranches()) {
         EXPECT_EQ(branch->Block()->Parent(), loop);

@@ -10,8 +10,7 @@ LUMO_INSTANTIATE_TYPEINFO(lumo::core::ir::Continue);
 
 namespace lumo::core::ir {
 
-Continue::Continue(ir::Id id, ir::Loop* loop, VectorRef<ir::Value*> args)
-    : Base(id), loop_(loop) {
+Continue::Continue(ir::Id id, ir::Loop* loop, VectorRef<ir::Value*> args) : Base(id), loop_(loop) {
     LUMO_ASSERT(loop_);
     AddOperands(0, args);
     loop_->Continuing()->AddInboundBranch(this);

@@ -19,9 +19,7 @@ bool IsNull(const void* p) {
 }
 }  // namespace
 
-Function::Function(const core::type::Type* type,
-                   const core::type::Type* rt,
-                   PipelineStage stage)
+Function::Function(const core::type::Type* type, const core::type::Type* rt, PipelineStage stage)
     : pipeline_stage_(stage), type_(type) {
     LUMO_ASSERT(rt != nullptr);
     return_.type = rt;
@@ -44,8 +42,7 @@ std::optional<std::array<uint32_t, 3>> Function::ConstantWorkgroupSize() const {
     auto* y = lumo::As<Constant>((*workgroup_size_)[1]);
     auto* z = lumo::As<Constant>((*workgroup_size_)[2]);
     LUMO_ASSERT(x && y && z);
-    return std::array<uint32_t, 3>{x->Value()->ValueAs<uint32_t>(),
-                                   y->Value()->ValueAs<uint32_t>(),
+    return std::array<uint32_t, 3>{x->Value()->ValueAs<uint32_t>(), y->Value()->ValueAs<uint32_t>(),
                                    z->Value()->ValueAs<uint32_t>()};
 }
 

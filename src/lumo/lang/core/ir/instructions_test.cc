@@ -33,8 +33,9 @@ TEST_P(CreatorTest, Dump) {
     b.insertion_point = {Builder::InsertionPoint::Kind::kAppendToBlock, f->Block(), nullptr};
     b.Var("v", fn_ptr(vec4f()));
     GetParam().build(*this, f);
-    EXPECT_EQ(Dump(mod, f->Block()), std::string("#0 var null -> %v:ptr<function, vec4<f32>, read_write>\n") +
-                                         GetParam().expected);
+    EXPECT_EQ(Dump(mod, f->Block()),
+              std::string("#0 var null -> %v:ptr<function, vec4<f32>, read_write>\n") +
+                  GetParam().expected);
     ExpectUsesExact(mod);
 }
 
@@ -53,11 +54,8 @@ const std::vector<CreatorCase> kCreatorCases = {
          var->SetBindingPoint(1, 2);
      },
      "#1 var[@binding(1, 2)] %p -> %w:ptr<private, i32, read_write>\n"},
-    {"Let",
-     [](IRTestHelper& t, ir::Function* f) { t.b.Let("l", P(f)); },
-     "#1 let %p -> %l:i32\n"},
-    {"LoadAndStore",
-     [](IRTestHelper& t, ir::Function* f) { t.b.Store(V(f), t.b.Load(V(f))); },
+    {"Let", [](IRTestHelper& t, ir::Function* f) { t.b.Let("l", P(f)); }, "#1 let %p -> %l:i32\n"},
+    {"LoadAndStore", [](IRTestHelper& t, ir::Function* f) { t.b.Store(V(f), t.b.Load(V(f))); },
      "#1 load %v -> %1:vec4<f32>\n#2 store %v, %1\n"},
     {"StoreOfABool",
      [](IRTestHelper& t, ir::Function*) {
@@ -142,8 +140,8 @@ const std::vector<CreatorCase> kCreatorCases = {
      "#5 return @f\n"},
     {"ConstExprIf",
      [](IRTestHelper& t, ir::Function*) {
-         t.b.Append(t.mod.CreateInstruction<ConstExprIf>(t.b.Constant(true), t.b.Block(),
-                                                         t.b.Block()));
+         t.b.Append(
+             t.mod.CreateInstruction<ConstExprIf>(t.b.Constant(true), t.b.Block(), t.b.Block()));
      },
      "#1 constexpr_if true\n"
      "  true:\n"
@@ -163,8 +161,7 @@ const std::vector<CreatorCase> kCreatorCases = {
              t.b.Continue(loop);
          });
          t.b.Append(loop->Continuing(), [&] {
-             t.b.BreakIf(loop, false,
-                         t.b.Values(t.b.Binary(BinaryOp::kAdd, t.i32(), i, t.I(1))));
+             t.b.BreakIf(loop, false, t.b.Values(t.b.Binary(BinaryOp::kAdd, t.i32(), i, t.I(1))));
          });
          t.b.Unreachable();
      },
@@ -202,10 +199,9 @@ const std::vector<CreatorCase> kCreatorCases = {
      "#4 return @f\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(,
-                         CreatorTest,
-                         ::testing::ValuesIn(kCreatorCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, CreatorTest, ::testing::ValuesIn(kCreatorCases), [](const auto& info) {
+    return info.param.name;
+});
 
 class InstructionTest : public IRTest {};
 
@@ -394,26 +390,22 @@ const std::vector<CloneCase> kCloneCases = {
          o->SetInitializer(t.b.Let("init", P(f))->Result());
          return o;
      },
-     "#2 override[@id(7)] %detached -> %o:i32\n",
-     nullptr},
+     "#2 override[@id(7)] %detached -> %o:i32\n", nullptr},
     {"OverrideWithoutInitializer",
      [](IRTestHelper& t, ir::Function*) -> Instruction* {
          ir::Override* o = t.b.Override("o", t.i32());
          o->SetOverrideId(7);
          return o;
      },
-     "#1 override[@id(7)] null -> %o:i32\n",
-     nullptr},
+     "#1 override[@id(7)] null -> %o:i32\n", nullptr},
     {"UnnamedLetStaysUnnamed",
      [](IRTestHelper& t, ir::Function* f) -> Instruction* {
          return t.b.Append(t.mod.CreateInstruction<ir::Let>(t.b.InstructionResult(t.i32()), P(f)));
      },
-     "#1 let %p -> %1:i32\n",
-     nullptr},
+     "#1 let %p -> %1:i32\n", nullptr},
     {"NamedLetKeepsItsName",
      [](IRTestHelper& t, ir::Function* f) -> Instruction* { return t.b.Let("l", P(f)); },
-     "#1 let %p -> %l:i32\n",
-     nullptr},
+     "#1 let %p -> %l:i32\n", nullptr},
     {"LoadOfARootVarKeepsTheVar",
      [](IRTestHelper& t, ir::Function*) -> Instruction* {
          ir::Var* g = nullptr;
@@ -421,26 +413,22 @@ const std::vector<CloneCase> kCloneCases = {
                     [&] { g = t.b.Var("g", t.ptr(AddressSpace::kPrivate, t.i32())); });
          return t.b.Load(g);
      },
-     "#2 load %g -> %2:i32\n",
-     nullptr},
+     "#2 load %g -> %2:i32\n", nullptr},
     {"AccessWithoutIndices",
      [](IRTestHelper& t, ir::Function* f) -> Instruction* { return t.b.Access(t.i32(), P(f)); },
-     "#1 access %p -> %1:i32\n",
-     nullptr},
+     "#1 access %p -> %1:i32\n", nullptr},
     {"AccessAndSwizzle",
      [](IRTestHelper& t, ir::Function*) -> Instruction* {
          auto* vec = t.b.Construct(t.vec4f());
          return t.b.Swizzle(t.Ty().vec2(t.f32()), t.b.Access(t.vec4f(), vec), {3, 1});
      },
-     "#3 swizzle[3, 1] %1 -> %3:vec2<f32>\n",
-     nullptr},
+     "#3 swizzle[3, 1] %1 -> %3:vec2<f32>\n", nullptr},
     {"StoreVectorElement",
      [](IRTestHelper& t, ir::Function* f) -> Instruction* {
          ir::Var* v = t.b.Var(t.fn_ptr(t.vec4f()));
          return t.b.StoreVectorElement(v, P(f), t.F(2));
      },
-     "#2 store_vector_element %0, %p, 2.0f\n",
-     nullptr},
+     "#2 store_vector_element %0, %p, 2.0f\n", nullptr},
     {"CallsKeepTemplateParams",
      [](IRTestHelper& t, ir::Function* f) -> Instruction* {
          auto* call = t.b.Call(t.i32(), BuiltinFn::kMin, P(f), t.I(4));
@@ -453,8 +441,7 @@ const std::vector<CloneCase> kCloneCases = {
          ASSERT_EQ(params.Length(), 1u);
          EXPECT_EQ(params[0], t.u32());
      }},
-    {"Discard",
-     [](IRTestHelper& t, ir::Function*) -> Instruction* { return t.b.Discard(); },
+    {"Discard", [](IRTestHelper& t, ir::Function*) -> Instruction* { return t.b.Discard(); },
      "#1 discard\n",
      [](IRTestHelper&, Instruction*, Instruction* copy) {
          EXPECT_TRUE(copy->IsOrderSensitive());
@@ -462,22 +449,19 @@ const std::vector<CloneCase> kCloneCases = {
      }},
     {"ConstructWithoutArguments",
      [](IRTestHelper& t, ir::Function*) -> Instruction* { return t.b.Construct(t.i32()); },
-     "#1 construct -> %1:i32\n",
-     nullptr},
+     "#1 construct -> %1:i32\n", nullptr},
     {"ConvertBitcastUnary",
      [](IRTestHelper& t, ir::Function* f) -> Instruction* {
          return t.b.Unary(UnaryOp::kNot, t.bool_(),
                           t.b.Convert(t.bool_(), t.b.Bitcast(t.u32(), P(f))));
      },
-     "#3 unary[!] %1 -> %3:bool\n",
-     nullptr},
+     "#3 unary[!] %1 -> %3:bool\n", nullptr},
     {"UserCallKeepsAnUnclonedTarget",
      [](IRTestHelper& t, ir::Function* f) -> Instruction* {
          ir::Function* g = t.b.Function("g", t.i32());
          return t.b.Call(t.i32(), g, P(f));
      },
-     "#1 call @g, %p -> %1:i32\n",
-     nullptr},
+     "#1 call @g, %p -> %1:i32\n", nullptr},
     {"ReturnBuiltWithANullValue",
      [](IRTestHelper& t, ir::Function* f) -> Instruction* {
          auto* ret = t.b.Append(t.mod.CreateInstruction<ir::Return>(f, nullptr));
@@ -528,10 +512,9 @@ const std::vector<CloneCase> kCloneCases = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(,
-                         CloneTableTest,
-                         ::testing::ValuesIn(kCloneCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, CloneTableTest, ::testing::ValuesIn(kCloneCases), [](const auto& info) {
+    return info.param.name;
+});
 
 TEST_F(InstructionTest, UserCallTargetBecomesNullWhenRemappedToANonFunction) {
     ir::Function* g = b.Function("g", i32());
@@ -546,13 +529,15 @@ TEST_F(InstructionTest, UserCallTargetBecomesNullWhenRemappedToANonFunction) {
 using InstructionDeathTest = InstructionTest;
 
 TEST_F(InstructionDeathTest, ConstructorChecks) {
-    EXPECT_DEATH(b.Var(i32()), Literally("LUMO_ASSERT(result->Type()->Is<core::type::MemoryView>())"));
+    EXPECT_DEATH(b.Var(i32()),
+                 Literally("LUMO_ASSERT(result->Type()->Is<core::type::MemoryView>())"));
     auto* vec = b.Construct(vec4f());
     EXPECT_DEATH(b.Swizzle(f32(), vec, Vector<uint32_t, 4>{}),
                  Literally("LUMO_ASSERT(!indices.IsEmpty())"));
     EXPECT_DEATH(b.Swizzle(vec4f(), vec, {0, 1, 2, 3, 0}),
                  Literally("LUMO_ASSERT(indices.Length() <= Swizzle::kMaxNumIndices)"));
-    EXPECT_DEATH(b.Swizzle(f32(), vec, {4}), Literally("LUMO_ASSERT(idx <= Swizzle::kMaxIndexValue)"));
+    EXPECT_DEATH(b.Swizzle(f32(), vec, {4}),
+                 Literally("LUMO_ASSERT(idx <= Swizzle::kMaxIndexValue)"));
     EXPECT_DEATH(b.Call(f32(), BuiltinFn::kNone),
                  Literally("LUMO_ASSERT(func != core::BuiltinFn::kNone)"));
     EXPECT_DEATH(mod.CreateInstruction<ir::If>(nullptr, nullptr, b.Block()),

@@ -30,8 +30,8 @@ bool Loop::HasInitializer() const {
 }
 
 void Loop::VisitBlocks(const std::function<void(ir::Block*)>& fn) {
-    for (ir::Block* block : {initializer_, static_cast<ir::Block*>(body_),
-                             static_cast<ir::Block*>(continuing_)}) {
+    for (ir::Block* block :
+         {initializer_, static_cast<ir::Block*>(body_), static_cast<ir::Block*>(continuing_)}) {
         if (block != nullptr) {
             fn(block);
         }
@@ -39,9 +39,9 @@ void Loop::VisitBlocks(const std::function<void(ir::Block*)>& fn) {
 }
 
 void Loop::VisitBlocks(const std::function<void(const ir::Block*)>& fn) const {
-    for (const ir::Block* block : {static_cast<const ir::Block*>(initializer_),
-                                   static_cast<const ir::Block*>(body_),
-                                   static_cast<const ir::Block*>(continuing_)}) {
+    for (const ir::Block* block :
+         {static_cast<const ir::Block*>(initializer_), static_cast<const ir::Block*>(body_),
+          static_cast<const ir::Block*>(continuing_)}) {
         if (block != nullptr) {
             fn(block);
         }

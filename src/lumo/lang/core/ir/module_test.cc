@@ -77,7 +77,7 @@ TEST_F(ModuleTest, ConstantCacheKeyedByTheInternedValue) {
 
 struct DependencyOrderCase {
     const char* name;
-    std::vector<std::string> functions;   // in function-list order
+    std::vector<std::string> functions;                      // in function-list order
     std::vector<std::pair<std::string, std::string>> calls;  // caller, callee in call order
     std::string expected;
     /// Each call sits in the true block of an if.
@@ -109,29 +109,20 @@ TEST_P(DependencyOrderTest, EveryFunctionComesAfterItsCallees) {
     EXPECT_EQ(order, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(,
-                         DependencyOrderTest,
-                         ::testing::ValuesIn(std::vector<DependencyOrderCase>{
-                             {"MainFirstBCallsA",
-                              {"main", "a", "b"},
-                              {{"main", "a"}, {"main", "b"}, {"b", "a"}},
-                              "a b main "},
-                             {"MainFirstNoCallFromB",
-                              {"main", "a", "b"},
-                              {{"main", "a"}, {"main", "b"}},
-                              "b a main "},
-                             {"MainLast",
-                              {"a", "b", "main"},
-                              {{"main", "a"}, {"main", "b"}, {"b", "a"}},
-                              "a b main "},
-                             {"Uncalled", {"x", "y"}, {}, "x y "},
-                             {"CallsInNestedBlocks",
-                              {"main", "a", "b"},
-                              {{"main", "a"}, {"b", "a"}},
-                              "a main b ",
-                              true},
-                         }),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    ,
+    DependencyOrderTest,
+    ::testing::ValuesIn(std::vector<DependencyOrderCase>{
+        {"MainFirstBCallsA",
+         {"main", "a", "b"},
+         {{"main", "a"}, {"main", "b"}, {"b", "a"}},
+         "a b main "},
+        {"MainFirstNoCallFromB", {"main", "a", "b"}, {{"main", "a"}, {"main", "b"}}, "b a main "},
+        {"MainLast", {"a", "b", "main"}, {{"main", "a"}, {"main", "b"}, {"b", "a"}}, "a b main "},
+        {"Uncalled", {"x", "y"}, {}, "x y "},
+        {"CallsInNestedBlocks", {"main", "a", "b"}, {{"main", "a"}, {"b", "a"}}, "a main b ", true},
+    }),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(ModuleTest, FunctionParamsAttachAndReattach) {
     ir::Function* f = b.Function("f", void_());
@@ -195,10 +186,10 @@ class WorkgroupInfoTest : public IRTest {
 
 TEST_F(WorkgroupInfoTest, SizesAndWorkgroupStorage) {
     Compute(8, 4, 2);
-    RootVar(core::AddressSpace::kWorkgroup, i32());                   // size 4 -> 16
-    RootVar(core::AddressSpace::kWorkgroup, Ty().array(i32(), 5));    // size 20 -> 32
-    RootVar(core::AddressSpace::kPrivate, Ty().array(i32(), 64));     // not counted
-    RootVar(core::AddressSpace::kStorage, i32());                     // not counted
+    RootVar(core::AddressSpace::kWorkgroup, i32());                 // size 4 -> 16
+    RootVar(core::AddressSpace::kWorkgroup, Ty().array(i32(), 5));  // size 20 -> 32
+    RootVar(core::AddressSpace::kPrivate, Ty().array(i32(), 64));   // not counted
+    RootVar(core::AddressSpace::kStorage, i32());                   // not counted
     ir::Function* helper = b.Function("helper", void_());
     b.Append(helper->Block(), [&] { b.Var(ptr(core::AddressSpace::kFunction, vec4f())); });
     auto info = GetWorkgroupInfo(mod);
@@ -230,8 +221,7 @@ TEST_F(ModuleDeathTest, BrokenPreconditionsAreInternalErrors) {
     EXPECT_DEATH(mod.SetName(x, ""), Literally("LUMO_ASSERT(!name.empty())"));
     EXPECT_DEATH(mod.SetName(x, Symbol{}), Literally("LUMO_ASSERT(name.IsValid())"));
     ir::Store* store = b.Store(b.Var(fn_ptr(i32())), I(1));
-    EXPECT_DEATH(mod.SetName(store, "s"),
-                 Literally("LUMO_ASSERT(inst->Results().Length() == 1)"));
+    EXPECT_DEATH(mod.SetName(store, "s"), Literally("LUMO_ASSERT(inst->Results().Length() == 1)"));
     EXPECT_DEATH(mod.SetSource(store, Source{}),
                  Literally("LUMO_ASSERT(inst->Results().Length() == 1)"));
     EXPECT_DEATH(b.Function(nullptr), Literally("LUMO_ASSERT(rt != nullptr)"));
@@ -252,8 +242,8 @@ TEST_F(ModuleDeathTest, BrokenPreconditionsAreInternalErrors) {
                                      Function::PipelineStage::kCompute);
     main->SetWorkgroupSize(ob.Constant(core::u32(1)), ob.Constant(core::u32(1)),
                            ob.Constant(core::u32(1)));
-    ir::Var* var = ob.Var(other.Types().ptr(core::AddressSpace::kWorkgroup,
-                                            other.Types().Get<core::type::I32>()));
+    ir::Var* var = ob.Var(
+        other.Types().ptr(core::AddressSpace::kWorkgroup, other.Types().Get<core::type::I32>()));
     other.root_block->Append(var);
     var->DetachResult();
     EXPECT_DEATH(GetWorkgroupInfo(other), Literally("LUMO_ASSERT(results_.Length() == 1u)"));

@@ -29,10 +29,7 @@ Accesses Store::MemoryAccesses() const {
     return Accesses::kStore;
 }
 
-StoreVectorElement::StoreVectorElement(ir::Id id,
-                                       ir::Value* to,
-                                       ir::Value* index,
-                                       ir::Value* value)
+StoreVectorElement::StoreVectorElement(ir::Id id, ir::Value* to, ir::Value* index, ir::Value* value)
     : Base(id) {
     SetOrderSensitive();
     AddOperand(kToOperandOffset, to);

@@ -22,10 +22,7 @@ std::string Unary::KindName() const {
     return "unary";
 }
 
-CoreUnary::CoreUnary(ir::Id id,
-                       InstructionResult* result,
-                       UnaryOp op,
-                       ir::Value* value)
+CoreUnary::CoreUnary(ir::Id id, InstructionResult* result, UnaryOp op, ir::Value* value)
     : Base(id, result, op, value) {}
 
 CoreUnary::~CoreUnary() = default;

@@ -55,7 +55,9 @@ Instruction* Make(Builder& b, std::initializer_list<Value*> args) {
 
 const std::vector<UseSetCase> kUseSetCases = {
     {"SameValueInTwoSlots",
-     [](Builder& b, Value* a, Value*) -> std::vector<Instruction*> { return {Make(b, {a, a})}; },
+     [](Builder& b, Value* a, Value*) -> std::vector<Instruction*> {
+         return {Make(b, {a, a})};
+     },
      {{0, 0}, {0, 1}},
      {}},
     {"SetOperandMovesTheUsage",
@@ -139,10 +141,9 @@ const std::vector<UseSetCase> kUseSetCases = {
      {{0, 1}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(,
-                         UseSetTest,
-                         ::testing::ValuesIn(kUseSetCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, UseSetTest, ::testing::ValuesIn(kUseSetCases), [](const auto& info) {
+    return info.param.name;
+});
 
 class ValueTest : public IRTest {
   protected:
