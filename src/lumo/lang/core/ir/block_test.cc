@@ -268,6 +268,9 @@ TEST_F(BlockTest, MultiInBlockParamsMoveBetweenBlocks) {
     EXPECT_EQ(q->Block(), first);
     second->SetParams({q});
     EXPECT_EQ(q->Block(), second);
+    // q moved to second before first dropped its list: second still owns it.
+    first->SetParams({});
+    EXPECT_EQ(q->Block(), second);
 }
 
 }  // namespace

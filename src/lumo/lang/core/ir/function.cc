@@ -53,6 +53,7 @@ void Function::SetReturnBuiltin(BuiltinValue builtin) {
 
 void Function::SetParams(VectorRef<FunctionParam*> params) {
     Vector<FunctionParam*, 1> fresh(params);
+    // A parameter that moved to another function since keeps its new owner.
     for (FunctionParam* param : params_) {
         if (param != nullptr && param->Function() == this) {
             param->SetFunction(nullptr, param->Index());

@@ -141,6 +141,8 @@ TEST_F(ModuleTest, FunctionParamsAttachAndReattach) {
     EXPECT_EQ(r->Index(), 1u);
     f->SetParams({});
     EXPECT_EQ(p->Function(), nullptr);
+    // q moved to g before f dropped its list: g still owns it.
+    EXPECT_EQ(q->Function(), g);
 }
 
 TEST_F(ModuleTest, FunctionDestroyKillsItsBody) {

@@ -37,8 +37,9 @@ void MultiInBlock::CloneInto(CloneContext& ctx, Block* out) {
 
 void MultiInBlock::SetParams(VectorRef<BlockParam*> params) {
     Vector<BlockParam*, 2> fresh(params);
+    // A parameter that moved to another block since keeps its new owner.
     for (BlockParam* param : params_) {
-        if (param != nullptr) {
+        if (param != nullptr && param->Block() == this) {
             param->SetBlock(nullptr);
         }
     }
