@@ -2,6 +2,7 @@
 #include "lumo/lang/core/ir/control_instruction.h"
 
 #include "lumo/lang/core/ir/block.h"
+#include "lumo/lang/core/ir/clone_context.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::core::ir::ControlInstruction);
 
@@ -18,6 +19,14 @@ void ControlInstruction::Destroy() {
     ClearOperandUsages();
     Instruction::Destroy();
     VisitBlocks([](ir::Block* block) { block->Destroy(); });
+}
+
+void ControlInstruction::CloneResultsInto(CloneContext& ctx, ControlInstruction* copy) {
+    Vector<InstructionResult*, 1> results;
+    for (InstructionResult* result : results_) {
+        results.Push(ctx.Clone(result));
+    }
+    copy->SetResults(std::move(results));
 }
 
 }  // namespace lumo::core::ir

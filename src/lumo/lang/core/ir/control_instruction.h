@@ -31,6 +31,10 @@ class ControlInstruction : public Castable<ControlInstruction, OperandInstructio
   protected:
     explicit ControlInstruction(ir::Id id);
 
+    /// Gives @p copy the clones of this instruction's results; the last step of every control
+    /// instruction's clone, after its blocks.
+    void CloneResultsInto(CloneContext& ctx, ControlInstruction* copy);
+
   private:
     Hashset<Exit*, 8> exits_;
 };

@@ -55,11 +55,7 @@ If* If::Clone(CloneContext& ctx) {
     ctx.Replace(this, copy);
     true_->CloneInto(ctx, t);
     false_->CloneInto(ctx, f);
-    Vector<InstructionResult*, 1> results;
-    for (InstructionResult* result : results_) {
-        results.Push(ctx.Clone(result));
-    }
-    copy->SetResults(std::move(results));
+    CloneResultsInto(ctx, copy);
     return copy;
 }
 

@@ -4,12 +4,41 @@
 #include <string>
 #include <vector>
 
+#include "lumo/lang/core/intrinsic/core_table.h"
 #include "lumo/lang/core/ir/clone_context.h"
 #include "lumo/lang/core/ir/ir_test_helper.h"
 #include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/atomic.h"
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/texture.h"
+
+namespace lumo::core::ir {
+namespace {
+
+/// A dialect's member builtin call, as the writers derive them.
+class TestMemberCall final : public Castable<TestMemberCall, MemberBuiltinCall> {
+  public:
+    TestMemberCall(ir::Id id,
+                   InstructionResult* result,
+                   core::BuiltinFn fn,
+                   ir::Value* object,
+                   VectorRef<ir::Value*> args)
+        : Base(id, result, object, args), fn_(fn) {}
+    std::string KindName() const override { return std::string("test.") + core::ToString(fn_); }
+    TestMemberCall* Clone(CloneContext&) override { return nullptr; }
+    uint32_t BuiltinFunction() const override { return static_cast<uint32_t>(fn_); }
+    const core::intrinsic::TableData& IntrinsicTable() const override {
+        return core::intrinsic::dialect::kData;
+    }
+
+  private:
+    core::BuiltinFn fn_;
+};
+
+}  // namespace
+}  // namespace lumo::core::ir
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::core::ir::TestMemberCall);
 
 namespace lumo::core::ir {
 namespace {
@@ -112,6 +141,16 @@ const std::vector<CreatorCase> kCreatorCases = {
      "#2 abs %p -> %2:i32\n"
      "#3 workgroupBarrier -> %3:void\n"
      "#4 max %p, 0i -> %4:i32\n"},
+    {"MemberCall",
+     [](IRTestHelper& t, ir::Function* f) {
+         auto* call =
+             t.b.MemberCall<TestMemberCall>(t.u32(), BuiltinFn::kArrayLength, V(f), P(f), 2u);
+         EXPECT_EQ(call->Object(), V(f)->Result());
+         EXPECT_EQ(call->Args().Length(), 2u);
+         EXPECT_EQ(call->FirstArgumentIndex(), 1u);
+         EXPECT_TRUE(call->IsOrderSensitive());
+     },
+     "#1 test.arrayLength %v, %p, 2u -> %1:u32\n"},
     {"Operators",
      [](IRTestHelper& t, ir::Function* f) {
          auto* sum = t.b.Binary(BinaryOp::kAdd, t.i32(), P(f), t.I(2));

@@ -58,11 +58,7 @@ Loop* Loop::Clone(CloneContext& ctx) {
     initializer_->CloneInto(ctx, i);
     body_->CloneInto(ctx, b);
     continuing_->CloneInto(ctx, c);
-    Vector<InstructionResult*, 1> results;
-    for (InstructionResult* result : results_) {
-        results.Push(ctx.Clone(result));
-    }
-    copy->SetResults(std::move(results));
+    CloneResultsInto(ctx, copy);
     return copy;
 }
 

@@ -54,11 +54,7 @@ Switch* Switch::Clone(CloneContext& ctx) {
         out.block = block;
         copy->cases_.Push(std::move(out));
     }
-    Vector<InstructionResult*, 1> results;
-    for (InstructionResult* result : results_) {
-        results.Push(ctx.Clone(result));
-    }
-    copy->SetResults(std::move(results));
+    CloneResultsInto(ctx, copy);
     return copy;
 }
 
