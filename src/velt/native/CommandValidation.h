@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "velt/native/ApiStructs_autogen.h"
 #include "velt/native/ErrorData.h"
@@ -15,8 +16,23 @@
 namespace velt::native {
 
 class BufferBase;
+class DeviceBase;
+class QuerySetBase;
 class TextureBase;
+enum class Feature : uint32_t;
+struct Format;
 struct TexelBlockInfo;
+
+// Pixel local storage: 4-byte slots, at most 16 bytes.
+inline constexpr uint64_t kPLSSlotByteSize = 4;
+inline constexpr uint64_t kMaxPLSSize = 16;
+
+// One pixel-local-storage attachment: its byte offset in the storage and
+// its format.
+struct StorageAttachmentPlacement {
+    uint64_t offset = 0;
+    wgpu::TextureFormat format = wgpu::TextureFormat::Undefined;
+};
 
 // The usages that only read: any number of them may share a scope.
 inline constexpr wgpu::BufferUsage kReadOnlyBufferUsages = static_cast<wgpu::BufferUsage>(
@@ -54,6 +70,38 @@ std::string TextureUsageToString(wgpu::TextureUsage usage);
 void ApplyDefaultTexelCopyBufferLayout(TexelCopyBufferLayout* layout,
                                        const TexelBlockInfo& blockInfo,
                                        const Extent3D& copyExtent);
+
+// The timestamp writes of a pass descriptor (not null): the
+// timestamp-query feature first, then the chain, the query set, the index
+// ranges, and at least one distinct index.
+MaybeError ValidatePassTimestampWrites(const DeviceBase* device,
+                                       const PassTimestampWrites* timestampWrites);
+
+// One timestamp query of a WriteTimestamp: the query set, then the
+// `requiredFeature`, the set's type and the index.
+MaybeError ValidateTimestampQuery(const DeviceBase* device,
+                                  const QuerySetBase* querySet,
+                                  uint32_t queryIndex,
+                                  Feature requiredFeature);
+
+// A pixel-local-storage declaration: the feature, the total size, and each
+// attachment's offset, footprint and slot.
+MaybeError ValidatePLSInfo(const DeviceBase* device,
+                           uint64_t totalPixelLocalStorageSize,
+                           const std::vector<StorageAttachmentPlacement>& storageAttachments);
+
+// The colour formats' summed per-sample size (each aligned to its component
+// alignment) against maxColorAttachmentBytesPerSample.
+MaybeError ValidateColorAttachmentBytesPerSample(const DeviceBase* device,
+                                                 const std::vector<const Format*>& formats);
+
+// The hint appended to a limit error when the adapter supports a higher
+// value of `limitName` that would cover `value`; empty otherwise.
+std::string HigherLimitHint(const char* limitName, uint64_t value, uint64_t adapterLimit);
+
+// Finiteness of a colour and of one float; `name` is the field's name.
+MaybeError ValidateColor(const char* name, const Color& color);
+MaybeError ValidateFloat(const char* name, float value);
 
 }  // namespace velt::native
 
