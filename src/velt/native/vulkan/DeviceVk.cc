@@ -339,6 +339,11 @@ MaybeError Device::TickImpl() {
         mDeleter->Tick(completed);
     }
     VELT_TRY(queue->SubmitPendingCommands());
+    // The last tick of a destruction, and any tick of a lost device, has
+    // nobody to report to: the messages stay for DestroyImpl to log.
+    if (mTearingDown || GetState() == State::Lost) {
+        return {};
+    }
     return CheckDebugLayerAndGenerateErrors();
 }
 

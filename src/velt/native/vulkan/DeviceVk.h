@@ -67,6 +67,11 @@ class Device final : public DeviceBase, public DebugMessageListener {
                     const char* kindPrefix,
                     const std::string& label) const;
 
+    // Called by the queue's wait before destruction: from then on the
+    // validation messages are kept for the destruction to log rather than
+    // turned into an error that nobody receives.
+    void MarkTearingDown() { mTearingDown = true; }
+
     // DebugMessageListener.
     const std::string& GetDebugPrefix() const override { return mDebugPrefix; }
     void OnDebugMessage(std::string message) override;
@@ -120,6 +125,7 @@ class Device final : public DeviceBase, public DebugMessageListener {
     ValidationMessages mValidationMessages;
     bool mHasHostCachedDeviceLocalMemory = false;
     bool mListening = false;
+    bool mTearingDown = false;
 };
 
 }  // namespace velt::native::vulkan

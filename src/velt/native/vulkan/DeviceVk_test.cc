@@ -137,6 +137,23 @@ TEST_F(VulkanDeviceTest, RoutedMessagesJoinErrorsNewestFirst) {
     Procs().deviceTick(mDevice);
 }
 
+// Messages still pending when the device goes are logged, oldest first.
+TEST_F(VulkanDeviceTest, UnhandledMessagesAreLoggedAtDestruction) {
+    Device* device = VkDevice();
+    auto* vulkanInstance =
+        static_cast<PhysicalDevice*>(device->GetPhysicalDevice())->GetVulkanInstance();
+    ASSERT_TRUE(vulkanInstance->RouteMessageToDevice(device->GetDebugPrefix(), "first"));
+    ASSERT_TRUE(vulkanInstance->RouteMessageToDevice(device->GetDebugPrefix(), "second"));
+    ::testing::internal::CaptureStderr();
+    Procs().deviceRelease(mDevice);
+    mDevice = nullptr;
+    std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(logged, ::testing::HasSubstr("Error: Some VVL messages were not handled before "
+                                             "velt::native::vulkan::Device destruction:\n"
+                                             "Error:  - first\n"
+                                             "Error:  - second\n"));
+}
+
 TEST(VulkanValidationMessagesTest, ConcurrentAppendsAndDrainsLoseNothing) {
     ValidationMessages messages;
     constexpr int kWriters = 4;

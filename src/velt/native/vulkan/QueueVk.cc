@@ -265,6 +265,7 @@ ResultOrError<bool> Queue::WaitForQueueSerial(ExecutionSerial serial, uint64_t t
 
 MaybeError Queue::WaitForIdleBeforeDestruction() {
     Device* device = ToBackend();
+    device->MarkTearingDown();
     const VulkanFunctions& fn = device->GetFunctions();
     if (mContext.hasCommands) {
         // Unsubmitted work is dropped.

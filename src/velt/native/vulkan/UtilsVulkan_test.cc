@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "velt/native/DeviceTestHelpers.h"
 #include "velt/native/Error.h"
+#include "velt/native/Texture.h"
 #include "velt/native/vulkan/VulkanError.h"
 #include "webgpu/webgpu_enums.h"
 
@@ -156,6 +158,92 @@ TEST(VulkanConversionTest, AspectsCompareOpsAndFilters) {
     EXPECT_EQ(ToVkCompareOp(static_cast<wgpu::CompareFunction>(77)), VK_COMPARE_OP_NEVER);
     EXPECT_EQ(ToVkFilter(wgpu::FilterMode::Nearest), VK_FILTER_NEAREST);
     EXPECT_EQ(ToVkFilter(wgpu::FilterMode::Undefined), VK_FILTER_LINEAR);
+}
+
+// Copy regions of textures made on a null device, which has every feature.
+class BufferImageCopyRegionTest : public NullDeviceTest {
+  protected:
+    void SetUp() override {
+        NullDeviceTest::SetUp();
+        WGPUFeatureName features[] = {WGPUFeatureName_TextureCompressionBC};
+        WGPUDeviceDescriptor descriptor = {};
+        descriptor.requiredFeatureCount = 1;
+        descriptor.requiredFeatures = features;
+        mDevice = RequestDevice(&descriptor);
+        ASSERT_NE(mDevice, nullptr);
+    }
+    void TearDown() override {
+        for (WGPUTexture texture : mTextures) {
+            Procs().textureRelease(texture);
+        }
+        if (mDevice != nullptr) {
+            Procs().deviceRelease(mDevice);
+        }
+        NullDeviceTest::TearDown();
+    }
+
+    const TextureBase* MakeTexture(WGPUTextureDimension dimension,
+                                   WGPUTextureFormat format,
+                                   WGPUExtent3D size,
+                                   uint32_t mipLevels = 1) {
+        WGPUTextureDescriptor descriptor = {};
+        descriptor.usage = WGPUTextureUsage_CopyDst;
+        descriptor.dimension = dimension;
+        descriptor.size = size;
+        descriptor.format = format;
+        descriptor.mipLevelCount = mipLevels;
+        descriptor.sampleCount = 1;
+        WGPUTexture texture = Procs().deviceCreateTexture(mDevice, &descriptor);
+        mTextures.push_back(texture);
+        return FromAPI(texture);
+    }
+
+    WGPUDevice mDevice = nullptr;
+    std::vector<WGPUTexture> mTextures;
+};
+
+TEST_F(BufferImageCopyRegionTest, TwoDimensionalCompressedMipIsClamped) {
+    // 24 texels wide: mip 2 is 6 texels, less than the two 4-texel blocks a
+    // copy covers.
+    const TextureBase* texture =
+        MakeTexture(WGPUTextureDimension_2D, WGPUTextureFormat_BC1RGBAUnorm, {24, 24, 3}, 3);
+    TextureCopyLocation copy{texture, 2, {4, 0, 1}, Aspect::Color};
+    VkBufferImageCopy region = MakeBufferImageCopyRegion({512, 256, 2}, copy, {4, 4, 2});
+    EXPECT_EQ(region.bufferOffset, 512u);
+    // 256 bytes a row of 8-byte blocks of 4 texels: 128 texels.
+    EXPECT_EQ(region.bufferRowLength, 128u);
+    EXPECT_EQ(region.bufferImageHeight, 8u);
+    EXPECT_EQ(region.imageSubresource.aspectMask, VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT});
+    EXPECT_EQ(region.imageSubresource.mipLevel, 2u);
+    EXPECT_EQ(region.imageSubresource.baseArrayLayer, 1u);
+    EXPECT_EQ(region.imageSubresource.layerCount, 2u);
+    EXPECT_EQ(region.imageOffset.x, 4);
+    EXPECT_EQ(region.imageOffset.z, 0);
+    EXPECT_EQ(region.imageExtent.width, 2u);
+    EXPECT_EQ(region.imageExtent.height, 4u);
+    EXPECT_EQ(region.imageExtent.depth, 1u);
+}
+
+TEST_F(BufferImageCopyRegionTest, OneAndThreeDimensional) {
+    const TextureBase* line =
+        MakeTexture(WGPUTextureDimension_1D, WGPUTextureFormat_RGBA8Unorm, {64, 1, 1});
+    VkBufferImageCopy region =
+        MakeBufferImageCopyRegion({0, 256, 1}, {line, 0, {8, 0, 0}, Aspect::Color}, {16, 1, 1});
+    EXPECT_EQ(region.bufferRowLength, 64u);
+    EXPECT_EQ(region.imageOffset.x, 8);
+    EXPECT_EQ(region.imageSubresource.layerCount, 1u);
+    EXPECT_EQ(region.imageExtent.width, 16u);
+    EXPECT_EQ(region.imageExtent.height, 1u);
+
+    const TextureBase* volume =
+        MakeTexture(WGPUTextureDimension_3D, WGPUTextureFormat_RGBA8Unorm, {16, 16, 8});
+    region =
+        MakeBufferImageCopyRegion({0, 256, 16}, {volume, 0, {1, 2, 3}, Aspect::Color}, {4, 5, 5});
+    EXPECT_EQ(region.imageOffset.z, 3);
+    EXPECT_EQ(region.imageSubresource.baseArrayLayer, 0u);
+    EXPECT_EQ(region.imageSubresource.layerCount, 1u);
+    EXPECT_EQ(region.imageExtent.depth, 5u);
+    EXPECT_EQ(region.bufferImageHeight, 16u);
 }
 
 }  // namespace
