@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "velt/native/Error.h"
 #include "velt/native/Instance.h"
+#include "velt/native/Limits.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/vulkan/BackendVk.h"
 #include "velt/native/vulkan/DeviceVk.h"
@@ -77,6 +78,18 @@ DeviceRequirementsCheck CheckDeviceRequirements(const VulkanPhysicalDeviceInfo& 
                     check.coreOnly = VELT_INTERNAL_ERROR("%s", requirement.message);
                 }
                 break;
+        }
+    }
+    // The core limits are tried here too, before the frontend asks whether
+    // the core level is supported: a device whose limits miss the core
+    // minimums must not offer core-features-and-limits either.
+    if (check.coreOnly == nullptr) {
+        CombinedLimits scratch;
+        uint32_t subgroupSize = 0;
+        MaybeError coreLimits =
+            ComputeSupportedLimits(info, wgpu::FeatureLevel::Core, &scratch, &subgroupSize);
+        if (coreLimits.IsError()) {
+            check.coreOnly = coreLimits.AcquireError();
         }
     }
     return check;
@@ -159,18 +172,6 @@ MaybeError PhysicalDevice::InitializeImpl() {
         MarkCoreFeatureLevelUnsupported(std::move(check.coreOnly));
     }
 
-    // The core limits are tried here too, before the frontend asks whether
-    // the core level is supported: a device whose limits miss the core
-    // minimums must not offer core-features-and-limits either.
-    if (mSupportsCoreFeatureLevel) {
-        CombinedLimits scratch;
-        uint32_t subgroupSize = 0;
-        MaybeError coreLimits =
-            ComputeSupportedLimits(mDeviceInfo, wgpu::FeatureLevel::Core, &scratch, &subgroupSize);
-        if (coreLimits.IsError()) {
-            MarkCoreFeatureLevelUnsupported(coreLimits.AcquireError());
-        }
-    }
     return {};
 }
 

@@ -38,7 +38,8 @@ GpuDriverVersion DecodeVulkanDriverVersion(uint32_t vendorId, uint32_t driverVer
 
 // The requirements a device must meet. `fatal` is the first failed
 // requirement every feature level needs; `coreOnly` the first failed one
-// only the core level needs (null when none failed).
+// only the core level needs or, when those all hold, the failure of the
+// core limits (null when nothing failed).
 struct DeviceRequirementsCheck {
     std::unique_ptr<ErrorData> fatal;
     std::unique_ptr<ErrorData> coreOnly;

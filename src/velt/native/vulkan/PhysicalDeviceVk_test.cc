@@ -289,6 +289,25 @@ INSTANTIATE_TEST_SUITE_P(,
                          ::testing::ValuesIn(kRequirementCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A device that meets the core features but not the core limits has no
+// core level either (so it cannot offer core-features-and-limits); a
+// failed core-only requirement comes first.
+TEST(VulkanPhysicalDeviceTest, CoreLimitsFailureRemovesTheCoreLevel) {
+    VulkanPhysicalDeviceInfo info = GoodDevice();
+    info.properties.limits.maxFramebufferWidth = 4096;
+    DeviceRequirementsCheck check = CheckDeviceRequirements(info);
+    EXPECT_EQ(check.fatal, nullptr);
+    ASSERT_NE(check.coreOnly, nullptr);
+    EXPECT_EQ(check.coreOnly->GetMessage(),
+              "Insufficient Vulkan limits for maxTextureDimension2D. "
+              "VkPhysicalDeviceLimits::maxFramebufferWidth must be at least 8192");
+
+    info.features.imageCubeArray = VK_FALSE;
+    check = CheckDeviceRequirements(info);
+    ASSERT_NE(check.coreOnly, nullptr);
+    EXPECT_EQ(check.coreOnly->GetMessage(), "Vulkan imageCubeArray feature required.");
+}
+
 TEST(VulkanPhysicalDeviceTest, MissingMaintenance1IsFatal) {
     VulkanPhysicalDeviceInfo info = GoodDevice();
     info.extensions.Clear(DeviceExtension::Maintenance1);
