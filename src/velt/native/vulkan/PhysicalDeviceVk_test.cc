@@ -601,17 +601,22 @@ TEST_F(VulkanToggleTest, MesaIntelGen12Versions) {
 using LavapipeAdapterTest = VulkanTest;
 
 TEST_F(LavapipeAdapterTest, LimitsMatchVulkaninfo) {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("velt_vulkaninfo_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    RunCommand("cd '" + dir.string() + "' && vulkaninfo --json >/dev/null 2>&1");
+    char dirTemplate[] = "/tmp/velt_vulkaninfo_XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::filesystem::path dir = dirTemplate;
     std::filesystem::path file;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() == ".json") {
-            file = entry.path();
+    std::string output;
+    // vulkaninfo names its file after the device; it is tried again once
+    // should a busy machine make it fail.
+    for (int attempt = 0; attempt < 2 && file.empty(); ++attempt) {
+        output = RunCommand("cd '" + dir.string() + "' && vulkaninfo --json 2>&1");
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() == ".json") {
+                file = entry.path();
+            }
         }
     }
-    ASSERT_FALSE(file.empty()) << "vulkaninfo --json wrote nothing";
+    ASSERT_FALSE(file.empty()) << "vulkaninfo --json wrote nothing:\n" << output;
     nlohmann::json json = nlohmann::json::parse(std::ifstream(file));
     std::filesystem::remove_all(dir);
     const nlohmann::json& device = json["capabilities"]["device"];
