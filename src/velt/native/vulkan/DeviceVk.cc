@@ -18,6 +18,7 @@
 #include "velt/native/vulkan/DeferredDeleterVk.h"
 #include "velt/native/vulkan/PhysicalDeviceVk.h"
 #include "velt/native/vulkan/QueueVk.h"
+#include "velt/native/vulkan/ResourceMemoryAllocatorVk.h"
 #include "velt/native/vulkan/VulkanError.h"
 #include "webgpu/webgpu_enums.h"
 
@@ -96,12 +97,7 @@ MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
 
     mDeviceInfo = physicalDevice->GetDeviceInfo();
     mFunctions = vulkanInstance->GetFunctions();
-    for (const VkMemoryType& type : mDeviceInfo.memoryTypes) {
-        constexpr VkMemoryPropertyFlags kFlags =
-            VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
-        mHasHostCachedDeviceLocalMemory |= (type.propertyFlags & kFlags) == kFlags;
-    }
+    mHasHostCachedDeviceLocalMemory = HasDeviceLocalHostCachedCoherentMemoryType(mDeviceInfo);
 
     VELT_TRY(CreateVkDevice(*physicalDevice));
     VELT_TRY(mFunctions.LoadDeviceProcs(mVkDevice, mDeviceInfo));
@@ -110,6 +106,15 @@ MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
     mDeleter =
         std::make_unique<DeferredDeleter>(&mFunctions, mVkDevice, vulkanInstance->GetVkInstance(),
                                           [this] { return GetQueue()->GetNextSubmitSerial(); });
+
+    uint64_t heapBlockSize = kDefaultHeapBlockSize;
+    if (const auto* control = descriptor.Get<VeltDeviceAllocatorControl>();
+        control != nullptr && control->allocatorHeapBlockSize != 0) {
+        heapBlockSize = control->allocatorHeapBlockSize;
+    }
+    mAllocator = std::make_unique<ResourceMemoryAllocator>(
+        &mFunctions, mVkDevice, &mDeviceInfo, mDeleter.get(), &mDeleterMutex, heapBlockSize,
+        IsToggleEnabled(Toggle::DisableResourceSuballocation));
 
     // Only one kind of shared fence can be imported on a device.
     const int sharedFenceKinds = int{HasFeature(Feature::SharedFenceVkSemaphoreOpaqueFD)} +
@@ -306,6 +311,17 @@ void Device::SetLabelImpl() {
                GetLabel());
 }
 
+bool Device::CanAddBufferUsage(wgpu::BufferUsage bit,
+                               wgpu::BufferUsage usage,
+                               uint64_t size) const {
+    const auto mapUsages = static_cast<uint64_t>(wgpu::BufferUsage::MapRead) |
+                           static_cast<uint64_t>(wgpu::BufferUsage::MapWrite);
+    if ((static_cast<uint64_t>(usage) & mapUsages) == 0) {
+        return true;
+    }
+    return mHasHostCachedDeviceLocalMemory;
+}
+
 void Device::OnDebugMessage(std::string message) {
     mValidationMessages.Append(std::move(message));
 }
@@ -334,6 +350,11 @@ MaybeError Device::TickImpl() {
     Queue* queue = GetVulkanQueue();
     const ExecutionSerial completed = queue->GetCompletedSerial();
     queue->RecycleCommandsUpTo(completed);
+    // The allocator hands memory to the deleter, so it goes first.
+    {
+        std::lock_guard<std::mutex> lock(mAllocatorMutex);
+        mAllocator->Tick(completed);
+    }
     {
         std::lock_guard<std::mutex> lock(mDeleterMutex);
         mDeleter->Tick(completed);
@@ -362,11 +383,17 @@ void Device::DestroyImpl() {
             ->UnregisterMessageListener(this);
         mListening = false;
     }
+    if (mAllocator != nullptr) {
+        std::lock_guard<std::mutex> lock(mAllocatorMutex);
+        mAllocator->Tick(kMaxSerial);
+        mAllocator->DestroyPool();
+    }
     {
         std::lock_guard<std::mutex> lock(mDeleterMutex);
         mDeleter->Tick(kMaxSerial);
-        mDeleter = nullptr;
     }
+    mAllocator = nullptr;
+    mDeleter = nullptr;
     mFunctions.DestroyDevice(mVkDevice, nullptr);
     mVkDevice = VK_NULL_HANDLE;
 

@@ -21,6 +21,7 @@ namespace velt::native::vulkan {
 
 class DeferredDeleter;
 class PhysicalDevice;
+class ResourceMemoryAllocator;
 class Queue;
 
 // The index of the first queue family with both graphics and compute, or
@@ -59,6 +60,9 @@ class Device final : public DeviceBase, public DebugMessageListener {
     // Hold the mutex around every call into the deleter.
     DeferredDeleter* GetDeferredDeleter() const { return mDeleter.get(); }
     std::mutex& GetDeferredDeleterMutex() { return mDeleterMutex; }
+    // Hold the mutex around every call into the allocator.
+    ResourceMemoryAllocator* GetResourceMemoryAllocator() const { return mAllocator.get(); }
+    std::mutex& GetResourceMemoryAllocatorMutex() { return mAllocatorMutex; }
 
     // Names a Vulkan object of this device "<prefix>;<kind>[_<label>]" when
     // labels go to the backend and the instance has VK_EXT_debug_utils.
@@ -80,6 +84,11 @@ class Device final : public DeviceBase, public DebugMessageListener {
     // `error`, newest first.
     void AppendDebugLayerMessages(ErrorData* error) override;
     void SetLabelImpl() override;
+    // Internal usages may be added to a mappable buffer only when some
+    // memory type is device-local and host-cached and coherent at once.
+    bool CanAddBufferUsage(wgpu::BufferUsage bit,
+                           wgpu::BufferUsage usage,
+                           uint64_t size) const override;
 
   private:
     using DeviceBase::DeviceBase;
@@ -121,6 +130,8 @@ class Device final : public DeviceBase, public DebugMessageListener {
     uint32_t mUniversalQueueFamily = 0;
     std::mutex mDeleterMutex;
     std::unique_ptr<DeferredDeleter> mDeleter;
+    std::mutex mAllocatorMutex;
+    std::unique_ptr<ResourceMemoryAllocator> mAllocator;
     std::string mDebugPrefix = NextDebugNamePrefix();
     ValidationMessages mValidationMessages;
     bool mHasHostCachedDeviceLocalMemory = false;
