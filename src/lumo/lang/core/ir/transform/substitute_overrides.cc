@@ -155,7 +155,7 @@ class State {
         }
         if (!representable) {
             return Failure(ErrorAt(ir.SourceOf(o))
-                           << "Pipeline overridable constant " << id << " with value ("
+                           << "Pipeline overridable constant " << uint32_t{id} << " with value ("
                            << ShortestText(value) << ")  is not representable in type ("
                            << type->FriendlyName() << ")");
         }
