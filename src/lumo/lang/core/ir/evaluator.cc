@@ -247,9 +247,9 @@ class Evaluator {
             return core::constant::Eval::Error{};
         }
         core::intrinsic::Context context = ContextFor(core::intrinsic::dialect::kData);
-        auto overload = core::intrinsic::LookupCtorConv(
-            context, name, ctor, Vector<const core::type::Type*, 1>{element}, types,
-            core::EvaluationStage::kOverride);
+        auto overload = core::intrinsic::LookupCtorConv(context, name, ctor,
+                                                        Vector<const core::type::Type*, 1>{element},
+                                                        types, core::EvaluationStage::kOverride);
         if (overload != Success) {
             diagnostics_.AddError(source)
                 << "unable to find intrinsic for construct: " << overload.Failure();
@@ -262,20 +262,33 @@ class Evaluator {
         return (const_eval_.*overload->const_eval_fn)(ty, values, source);
     }
 
+    /// @returns the folding function of the operator overload @p overload, or null after
+    /// reporting the lookup's failure or, when it has none, @p no_fn_message.
+    core::intrinsic::ConstEvalFn OperatorFn(
+        const Result<core::intrinsic::Overload, StyledText>& overload,
+        const Source& source,
+        const char* no_fn_message) {
+        if (overload != Success) {
+            diagnostics_.AddError(source) << overload.Failure();
+            return nullptr;
+        }
+        if (overload->const_eval_fn == nullptr) {
+            diagnostics_.AddError(source) << no_fn_message;
+        }
+        return overload->const_eval_fn;
+    }
+
     ConstResult EvalBinary(CoreBinary* cb) {
         const Source source = SourceOf(cb);
         // The overload is found before any operand is folded, so an operator without a
         // constant form fails even when its operands would not fold.
         core::intrinsic::Context context = ContextFor(cb->IntrinsicTable());
-        auto overload =
+        core::intrinsic::ConstEvalFn fn = OperatorFn(
             core::intrinsic::LookupBinary(context, cb->Op(), cb->LHS()->Type(), cb->RHS()->Type(),
-                                          core::EvaluationStage::kOverride, /*is_compound=*/false);
-        if (overload != Success) {
-            diagnostics_.AddError(source) << overload.Failure();
-            return core::constant::Eval::Error{};
-        }
-        if (overload->const_eval_fn == nullptr) {
-            diagnostics_.AddError(source) << "invalid binary expression";
+                                          core::EvaluationStage::kOverride,
+                                          /*is_compound=*/false),
+            source, "invalid binary expression");
+        if (fn == nullptr) {
             return core::constant::Eval::Error{};
         }
         ConstResult lhs = EvalValue(cb->LHS());
@@ -290,29 +303,24 @@ class Evaluator {
         if (rhs != Success || rhs.Get() == nullptr) {
             return rhs;
         }
-        return (const_eval_.*overload->const_eval_fn)(cb->Result()->Type(),
-                                                      ConstArgs{lhs.Get(), rhs.Get()}, source);
+        return (const_eval_.*fn)(cb->Result()->Type(), ConstArgs{lhs.Get(), rhs.Get()}, source);
     }
 
     ConstResult EvalUnary(CoreUnary* cu) {
         const Source source = SourceOf(cu);
         core::intrinsic::Context context = ContextFor(cu->IntrinsicTable());
-        auto overload = core::intrinsic::LookupUnary(context, cu->Op(), cu->Val()->Type(),
-                                                     core::EvaluationStage::kOverride);
-        if (overload != Success) {
-            diagnostics_.AddError(source) << overload.Failure();
-            return core::constant::Eval::Error{};
-        }
-        if (overload->const_eval_fn == nullptr) {
-            diagnostics_.AddError(source) << "invalid unary expression";
+        core::intrinsic::ConstEvalFn fn =
+            OperatorFn(core::intrinsic::LookupUnary(context, cu->Op(), cu->Val()->Type(),
+                                                    core::EvaluationStage::kOverride),
+                       source, "invalid unary expression");
+        if (fn == nullptr) {
             return core::constant::Eval::Error{};
         }
         ConstResult val = EvalValue(cu->Val());
         if (val != Success || val.Get() == nullptr) {
             return val;
         }
-        return (const_eval_.*overload->const_eval_fn)(cu->Result()->Type(), ConstArgs{val.Get()},
-                                                      source);
+        return (const_eval_.*fn)(cu->Result()->Type(), ConstArgs{val.Get()}, source);
     }
 
     ConstResult EvalBuiltinCall(CoreBuiltinCall* call) {
@@ -462,13 +470,13 @@ class ConstantOperandChecker {
         constexpr int64_t kMaxSubgroupSize = 128;
         const int64_t value = lane->ValueAs<int64_t>();
         if (value >= kMaxSubgroupSize) {
-            diagnostics_.AddError(source) << "The " << param_name << " argument of "
-                                          << core::ToString(call->Func()) << " must be less than "
-                                          << kMaxSubgroupSize;
+            diagnostics_.AddError(source)
+                << "The " << param_name << " argument of " << core::ToString(call->Func())
+                << " must be less than " << kMaxSubgroupSize;
         } else if (value < 0) {
-            diagnostics_.AddError(source) << "The " << param_name << " argument of "
-                                          << core::ToString(call->Func())
-                                          << " must be greater than or equal to zero";
+            diagnostics_.AddError(source)
+                << "The " << param_name << " argument of " << core::ToString(call->Func())
+                << " must be greater than or equal to zero";
         }
     }
 

@@ -196,9 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
          [](IRTestHelper& t, Value* p) {
              auto* v2 = t.Ty().vec2(t.u32());
              auto* rhs = t.b.Constant(t.mod.constant_values.Composite(
-                 v2, Vector<const core::constant::Value*, 2>{
-                         t.mod.constant_values.Get(core::u32(1)),
-                         t.mod.constant_values.Get(core::u32(0))}));
+                 v2,
+                 Vector<const core::constant::Value*, 2>{t.mod.constant_values.Get(core::u32(1)),
+                                                         t.mod.constant_values.Get(core::u32(0))}));
              t.b.Binary(BinaryOp::kModulo, v2, t.b.Construct(v2, t.U(3)), rhs);
          },
          "error: integer division by zero is invalid"},
@@ -245,9 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
          },
          ""},
         {"ClampLowAboveHigh",
-         [](IRTestHelper& t, Value* p) {
-             t.b.Call(t.i32(), BuiltinFn::kClamp, p, t.I(5), t.I(3));
-         },
+         [](IRTestHelper& t, Value* p) { t.b.Call(t.i32(), BuiltinFn::kClamp, p, t.I(5), t.I(3)); },
          "error: clamp called with 'low' (5) greater than 'high' (3)"},
         {"ExtractBitsTooWide",
          [](IRTestHelper& t, Value* p) {

@@ -115,8 +115,7 @@ void ReferencedModuleDecls::GetTransitiveReferences(Block* block, DeclList& resu
     }
 }
 
-const ReferencedModuleDecls::DeclList& ReferencedModuleDecls::TransitiveReferences(
-    Function* func) {
+const ReferencedModuleDecls::DeclList& ReferencedModuleDecls::TransitiveReferences(Function* func) {
     if (const DeclList* cached = transitive_decls_.Get(func)) {
         return *cached;
     }

@@ -70,8 +70,8 @@ void RemoveUnreferencedDecls(Module& ir, Function* entry_point, std::string_view
 }  // namespace
 
 Result<SuccessType> SingleEntryPoint(Module& ir, std::string_view entry_point_name) {
-    auto valid = ValidateBeforePass(ir, "core.SingleEntryPoint",
-                                    Capabilities{Capability::kAllowOverrides});
+    auto valid =
+        ValidateBeforePass(ir, "core.SingleEntryPoint", Capabilities{Capability::kAllowOverrides});
     if (valid != Success) {
         return valid;
     }

@@ -15,7 +15,10 @@ using Stage = Function::PipelineStage;
 class SingleEntryPointTest : public IRTest {
   protected:
     /// A function @p name of @p stage whose body runs @p body and returns.
-    Function* Fn(const char* name, Stage stage, const std::function<void()>& body = [] {}) {
+    Function* Fn(
+        const char* name,
+        Stage stage,
+        const std::function<void()>& body = [] {}) {
         Function* fn = b.Function(name, void_(), stage);
         if (stage == Stage::kCompute) {
             fn->SetWorkgroupSize(U(1), U(1), U(1));
@@ -154,9 +157,8 @@ TEST_F(SingleEntryPointTest, OverrideSizedWorkgroupArrayKeepsItsCount) {
         arr = b.Var("arr", ptr(AddressSpace::kWorkgroup, arr_ty));
         fixed = b.Var("fixed", ptr(AddressSpace::kWorkgroup, Ty().array(f32(), 4)));
     });
-    Function* helper = Fn("helper", Stage::kUndefined, [&] {
-        b.Access(ptr(AddressSpace::kWorkgroup, f32()), arr, U(0));
-    });
+    Function* helper = Fn("helper", Stage::kUndefined,
+                          [&] { b.Access(ptr(AddressSpace::kWorkgroup, f32()), arr, U(0)); });
     Fn("main", Stage::kCompute, [&] {
         b.Call(void_(), helper);
         b.Access(ptr(AddressSpace::kWorkgroup, f32()), fixed, U(0));
@@ -188,6 +190,26 @@ TEST_F(SingleEntryPointTest, UnusedOverrideSizedArrayGoesWithItsCount) {
 function @main() -> void [compute, workgroup_size(1u, 1u, 1u)]:
   #2 return @main
 )");
+}
+
+TEST_F(SingleEntryPointTest, ConstExprIfKeepsWhatItsBlocksUse) {
+    Override* o1 = Ovr("o1", I(1));
+    Override* o2 = Ovr("o2", I(2));
+    Var* v = nullptr;
+    b.Append(mod.root_block, [&] {
+        auto* cond = b.Binary(BinaryOp::kEqual, bool_(), o1, I(1));
+        auto* cei = mod.CreateInstruction<ConstExprIf>(cond->Result(), b.Block(), b.Block());
+        cei->SetResult(b.InstructionResult(bool_()));
+        b.Append(cei);
+        b.Append(cei->True(),
+                 [&] { b.ExitIf(cei, b.Binary(BinaryOp::kGreaterThan, bool_(), o2, I(0))); });
+        b.Append(cei->False(), [&] { b.ExitIf(cei, false); });
+        v = b.Var("v", ptr(AddressSpace::kPrivate, bool_()));
+        v->SetInitializer(cei->Result());
+    });
+    Fn("main", Stage::kFragment, [&] { b.Load(v); });
+    const std::string before = Str();
+    EXPECT_EQ(Run("main"), before);
 }
 
 using SingleEntryPointDeathTest = SingleEntryPointTest;

@@ -90,8 +90,9 @@ class State {
                 }
             }
             if (o->Initializer() == nullptr) {
-                return Failure(ErrorAt(ir.SourceOf(o))
-                       << "Initializer not provided for override, and override not overridden.");
+                return Failure(
+                    ErrorAt(ir.SourceOf(o))
+                    << "Initializer not provided for override, and override not overridden.");
             }
             if (auto* c = o->Initializer()->As<Constant>()) {
                 o->Result()->ReplaceAllUsesWith(c);
@@ -248,7 +249,7 @@ class State {
         const int64_t signed_count = count->ValueAs<int64_t>();
         if (signed_count < 1) {
             return Failure(ErrorAt(ir.SourceOf(cnt->value))
-                   << "array count (" << signed_count << ") must be greater than 0");
+                           << "array count (" << signed_count << ") must be greater than 0");
         }
         const uint32_t n = count->ValueAs<uint32_t>();
         // A size that wrapped around would understate the workgroup storage the pipeline
@@ -258,7 +259,7 @@ class State {
             char hex[24];
             std::snprintf(hex, sizeof(hex), "%llx", static_cast<unsigned long long>(size));
             return Failure(ErrorAt(ir.SourceOf(cnt->value))
-                   << "array byte size (0x" << hex << ") must not exceed 0xffffffff bytes");
+                           << "array byte size (0x" << hex << ") must not exceed 0xffffffff bytes");
         }
         const core::type::Array* new_arr = ty.Get<core::type::Array>(
             old_arr->ElemType(), ty.Get<core::type::ConstantArrayCount>(n), old_arr->Align(),

@@ -42,9 +42,10 @@ class SubstituteOverridesHelper : public IRTestHelper {
     }
 
     /// A function @p name with one i32 parameter whose body runs @p body and returns.
-    Function* Fn(const char* name,
-                 Stage stage,
-                 const std::function<void(FunctionParam*)>& body = [](FunctionParam*) {}) {
+    Function* Fn(
+        const char* name,
+        Stage stage,
+        const std::function<void(FunctionParam*)>& body = [](FunctionParam*) {}) {
         Function* fn = b.Function(name, void_(), stage);
         FunctionParam* param = b.FunctionParam("p", i32());
         if (stage == Stage::kCompute) {
@@ -200,9 +201,8 @@ function @main(%p:i32) -> void [fragment]:
 TEST_F(SubstituteOverridesTest, ModuleWithoutOverridesIsUntouched) {
     Var* v = nullptr;
     b.Append(mod.root_block, [&] { v = b.Var("v", ptr(AddressSpace::kPrivate, i32())); });
-    Fn("main", Stage::kFragment, [&](FunctionParam* p) {
-        b.Store(v, b.Binary(BinaryOp::kDivide, i32(), p, I(2)));
-    });
+    Fn("main", Stage::kFragment,
+       [&](FunctionParam* p) { b.Store(v, b.Binary(BinaryOp::kDivide, i32(), p, I(2))); });
     const std::string before = Str();
     ASSERT_EQ(RunPass({{{1, 2.0}}}), Success);
     EXPECT_EQ(Str(), before);
