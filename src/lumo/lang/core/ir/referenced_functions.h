@@ -1,0 +1,36 @@
+// lumo::core::ir::ReferencedFunctions: which functions each function reaches through user calls.
+#ifndef SRC_LUMO_LANG_CORE_IR_REFERENCED_FUNCTIONS_H_
+#define SRC_LUMO_LANG_CORE_IR_REFERENCED_FUNCTIONS_H_
+
+#include "lumo/lang/core/ir/forward.h"
+#include "lumo/utils/containers/hashmap.h"
+#include "lumo/utils/containers/hashset.h"
+
+namespace lumo::core::ir {
+
+/// The function-reachability analysis of one module, as it was when the analysis was built.
+/// Answers are cached per function, and callee answers are merged from the cache.
+class ReferencedFunctions {
+  public:
+    using FunctionSet = Hashset<Function*, 16>;
+
+    /// Records, for every function of @p ir, the blocks that hold user calls of it. A use of a
+    /// function by anything but a user call or a return is an internal compiler error.
+    explicit ReferencedFunctions(Module& ir);
+    ~ReferencedFunctions();
+
+    /// @returns the functions that @p fn calls directly or indirectly, from its body and every
+    /// block nested in it; an empty set for a null @p fn. WGSL has no recursion, so neither has
+    /// this walk.
+    const FunctionSet& TransitiveReferences(Function* fn);
+
+  private:
+    /// The functions called by user calls placed directly in each block.
+    Hashmap<const Block*, FunctionSet, 32> block_calls_;
+    Hashmap<const Function*, FunctionSet, 8> transitive_references_;
+    const FunctionSet empty_;
+};
+
+}  // namespace lumo::core::ir
+
+#endif  // SRC_LUMO_LANG_CORE_IR_REFERENCED_FUNCTIONS_H_
