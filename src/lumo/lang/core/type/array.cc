@@ -68,8 +68,11 @@ Array::~Array() = default;
 
 bool Array::Equals(const UniqueNode& other) const {
     if (auto* a = other.As<Array>()) {
-        return a->element_ == element_ && a->count_ == count_ && a->align_ == align_ &&
-               a->size_ == size_ && a->stride_ == stride_;
+        // Arrays of a dialect class (made through the derived-class constructor) hash by their
+        // own rule and mean more than their layout, so they never equal a plain array; arrays
+        // made through the public constructor share one hash rule.
+        return a->unique_hash == unique_hash && a->element_ == element_ && a->count_ == count_ &&
+               a->align_ == align_ && a->size_ == size_ && a->stride_ == stride_;
     }
     return false;
 }

@@ -1,0 +1,70 @@
+// lumo::spirv::writer::Function: one SPIR-V function under construction, and the block order it is
+// emitted in.
+#ifndef SRC_LUMO_LANG_SPIRV_WRITER_COMMON_FUNCTION_H_
+#define SRC_LUMO_LANG_SPIRV_WRITER_COMMON_FUNCTION_H_
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "lumo/lang/spirv/writer/common/instruction.h"
+
+namespace lumo::spirv::writer {
+
+/// A function: its OpFunction, its parameters, its function-scope variables and its basic blocks.
+/// Block 0 is the entry block; it holds no OpLabel (its label is `label_op`). Every other block
+/// starts with its own OpLabel, and every block ends in a terminator.
+class Function {
+  public:
+    /// A function with an OpFunction of opcode 0, no operands and label id 0.
+    Function();
+    Function(const Instruction& declaration,
+             const Operand& label_op,
+             const InstructionList& params);
+    Function(const Function&);
+    Function& operator=(const Function&);
+    ~Function();
+
+    /// Adds an empty block for @p label_id (a later block of the same id replaces the mapping).
+    /// @returns its index; the current block is unchanged.
+    uint32_t AddBlock(uint32_t label_id);
+
+    /// Makes block @p index the one Push() appends to.
+    void SetCurrentBlock(uint32_t index) { current_block = index; }
+
+    /// Appends an instruction to the current block.
+    void Push(uint32_t opcode, const OperandList& operands);
+
+    /// Appends a function-scope OpVariable with @p operands.
+    void PushVar(const OperandList& operands);
+
+    /// Calls @p callback on every instruction in emission order: OpFunction, the parameters, the
+    /// entry OpLabel, the variables, then the blocks in a depth-first order from the entry block
+    /// (true branch before false branch, a switch's default before its cases, a construct's body
+    /// before its continue target before its merge block), then OpFunctionEnd. A branch to an
+    /// unknown label, a block ending in a non-terminator or an unreachable block is an internal
+    /// compiler error.
+    void Iterate(const std::function<void(const Instruction&)>& callback) const;
+
+    /// @returns the words of every instruction Iterate() yields.
+    uint32_t WordLength() const;
+
+    Instruction declaration;
+    Operand label_op;
+    InstructionList params;
+    InstructionList variables;
+    std::vector<InstructionList> blocks_;
+    uint32_t current_block = 0;
+    std::unordered_map<uint32_t, uint32_t> block_id_to_block_;
+};
+
+/// @returns true for OpBranch, OpBranchConditional and OpSwitch.
+bool IsBranchTerminator(uint32_t opcode);
+
+/// @returns true for the terminators that leave the function or the invocation.
+bool IsFunctionTerminator(uint32_t opcode);
+
+}  // namespace lumo::spirv::writer
+
+#endif  // SRC_LUMO_LANG_SPIRV_WRITER_COMMON_FUNCTION_H_

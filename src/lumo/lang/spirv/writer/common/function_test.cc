@@ -1,0 +1,206 @@
+// Tests of the SPIR-V function model: the emission order of its instructions and blocks.
+#include "lumo/lang/spirv/writer/common/function.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/spirv/writer/common/binary_writer.h"
+#include "lumo/lang/spirv/writer/common/module.h"
+#include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
+#include "spirv/unified1/spirv.hpp11"
+
+namespace lumo::spirv::writer {
+namespace {
+
+using test::Op;
+using test::U;
+constexpr uint32_t kNone = 0;  // Selection, loop and function control masks.
+
+// A compute module around one void function, with a bool and an i32 constant for the branches.
+class SpirvFunctionTest : public testing::Test {
+  protected:
+    SpirvFunctionTest() {
+        main_id = module.NextId();
+        void_id = module.NextId();
+        fn_type = module.NextId();
+        bool_id = module.NextId();
+        cond = module.NextId();
+        int_id = module.NextId();
+        selector = module.NextId();
+        entry = module.NextId();
+        module.PushCapability(U(spv::Capability::Shader));
+        module.PushMemoryModel(Op(spv::Op::OpMemoryModel),
+                               {U(spv::AddressingModel::Logical), U(spv::MemoryModel::GLSL450)});
+        module.PushEntryPoint(Op(spv::Op::OpEntryPoint),
+                              {U(spv::ExecutionModel::GLCompute), main_id, "main"});
+        module.PushExecutionMode(Op(spv::Op::OpExecutionMode),
+                                 {main_id, U(spv::ExecutionMode::LocalSize), 1u, 1u, 1u});
+        module.PushType(Op(spv::Op::OpTypeVoid), {void_id});
+        module.PushType(Op(spv::Op::OpTypeFunction), {fn_type, void_id});
+        module.PushType(Op(spv::Op::OpTypeBool), {bool_id});
+        module.PushType(Op(spv::Op::OpConstantTrue), {bool_id, cond});
+        module.PushType(Op(spv::Op::OpTypeInt), {int_id, 32u, 1u});
+        module.PushType(Op(spv::Op::OpConstant), {int_id, selector, 1u});
+        fn = Function(Instruction(Op(spv::Op::OpFunction), {void_id, main_id, kNone, fn_type}),
+                      Operand(entry), {});
+        fn.AddBlock(entry);
+    }
+
+    // Starts the block of a fresh label; the entry block has no OpLabel of its own.
+    uint32_t Block(uint32_t label) {
+        uint32_t index = fn.AddBlock(label);
+        fn.SetCurrentBlock(index);
+        fn.Push(Op(spv::Op::OpLabel), {label});
+        return index;
+    }
+
+    // The label ids in emission order (the entry label first).
+    std::vector<uint32_t> Labels() {
+        std::vector<uint32_t> out;
+        fn.Iterate([&](const Instruction& inst) {
+            if (inst.Opcode() == Op(spv::Op::OpLabel)) {
+                out.push_back(std::get<uint32_t>(inst.Operands()[0]));
+            }
+        });
+        return out;
+    }
+
+    // The validator's verdict on the module holding the function.
+    std::string Validate() {
+        module.PushFunction(fn);
+        BinaryWriter writer;
+        writer.WriteHeader(module.IdBound(), 1);
+        writer.WriteModule(module);
+        return test::Validate(writer.Result());
+    }
+
+    Module module;
+    Function fn;
+    uint32_t main_id, void_id, fn_type, bool_id, cond, int_id, selector, entry;
+};
+
+TEST_F(SpirvFunctionTest, SingleBlockFunction) {
+    Function f(Instruction(Op(spv::Op::OpFunction), {void_id, main_id, kNone, fn_type}),
+               Operand(entry), {Instruction(Op(spv::Op::OpFunctionParameter), {int_id, 40u})});
+    f.SetCurrentBlock(f.AddBlock(entry));
+    f.PushVar({50u, U(spv::StorageClass::Function)});
+    f.Push(Op(spv::Op::OpReturn), {});
+    std::vector<uint32_t> opcodes;
+    f.Iterate([&](const Instruction& inst) { opcodes.push_back(inst.Opcode()); });
+    EXPECT_EQ(opcodes,
+              (std::vector<uint32_t>{Op(spv::Op::OpFunction), Op(spv::Op::OpFunctionParameter),
+                                     Op(spv::Op::OpLabel), Op(spv::Op::OpVariable),
+                                     Op(spv::Op::OpReturn), Op(spv::Op::OpFunctionEnd)}));
+}
+
+TEST_F(SpirvFunctionTest, IfElseIsHeaderTrueFalseMerge) {
+    uint32_t t = module.NextId(), f = module.NextId(), m = module.NextId();
+    // Created merge first, so the order cannot come from creation order.
+    Block(m);
+    fn.Push(Op(spv::Op::OpReturn), {});
+    Block(f);
+    fn.Push(Op(spv::Op::OpBranch), {m});
+    Block(t);
+    fn.Push(Op(spv::Op::OpBranch), {m});
+    fn.SetCurrentBlock(0);
+    fn.Push(Op(spv::Op::OpSelectionMerge), {m, kNone});
+    fn.Push(Op(spv::Op::OpBranchConditional), {cond, t, f});
+    EXPECT_EQ(Labels(), (std::vector<uint32_t>{entry, t, f, m}));
+    EXPECT_EQ(Validate(), "");
+}
+
+TEST_F(SpirvFunctionTest, SwitchIsHeaderDefaultCasesMerge) {
+    uint32_t d = module.NextId(), c1 = module.NextId(), c2 = module.NextId(), m = module.NextId();
+    for (uint32_t label : {m, c2, c1, d}) {
+        Block(label);
+        if (label == m) {
+            fn.Push(Op(spv::Op::OpReturn), {});
+        } else {
+            fn.Push(Op(spv::Op::OpBranch), {m});
+        }
+    }
+    fn.SetCurrentBlock(0);
+    fn.Push(Op(spv::Op::OpSelectionMerge), {m, kNone});
+    fn.Push(Op(spv::Op::OpSwitch), {selector, d, 1u, c1, 2u, c2});
+    EXPECT_EQ(Labels(), (std::vector<uint32_t>{entry, d, c1, c2, m}));
+    EXPECT_EQ(Validate(), "");
+}
+
+TEST_F(SpirvFunctionTest, SwitchWithOnlyADefault) {
+    uint32_t d = module.NextId(), m = module.NextId();
+    Block(m);
+    fn.Push(Op(spv::Op::OpReturn), {});
+    Block(d);
+    fn.Push(Op(spv::Op::OpBranch), {m});
+    fn.SetCurrentBlock(0);
+    fn.Push(Op(spv::Op::OpSelectionMerge), {m, kNone});
+    fn.Push(Op(spv::Op::OpSwitch), {selector, d});
+    EXPECT_EQ(Labels(), (std::vector<uint32_t>{entry, d, m}));
+    EXPECT_EQ(Validate(), "");
+}
+
+TEST_F(SpirvFunctionTest, LoopIsHeaderBodyContinueMerge) {
+    uint32_t h = module.NextId(), b = module.NextId(), c = module.NextId(), m = module.NextId();
+    Block(m);
+    fn.Push(Op(spv::Op::OpReturn), {});
+    Block(c);
+    fn.Push(Op(spv::Op::OpBranchConditional), {cond, h, m});
+    Block(b);
+    fn.Push(Op(spv::Op::OpBranch), {c});
+    Block(h);
+    fn.Push(Op(spv::Op::OpLoopMerge), {m, c, kNone});
+    fn.Push(Op(spv::Op::OpBranch), {b});
+    fn.SetCurrentBlock(0);
+    fn.Push(Op(spv::Op::OpBranch), {h});
+    EXPECT_EQ(Labels(), (std::vector<uint32_t>{entry, h, b, c, m}));
+    EXPECT_EQ(Validate(), "");
+}
+
+TEST_F(SpirvFunctionTest, NestedIfInsideLoopBody) {
+    uint32_t h = module.NextId(), b = module.NextId(), t = module.NextId(), bm = module.NextId(),
+             c = module.NextId(), m = module.NextId();
+    Block(m);
+    fn.Push(Op(spv::Op::OpReturn), {});
+    Block(c);
+    fn.Push(Op(spv::Op::OpBranchConditional), {cond, h, m});
+    Block(bm);
+    fn.Push(Op(spv::Op::OpBranch), {c});
+    Block(t);
+    fn.Push(Op(spv::Op::OpBranch), {bm});
+    Block(b);
+    fn.Push(Op(spv::Op::OpSelectionMerge), {bm, kNone});
+    fn.Push(Op(spv::Op::OpBranchConditional), {cond, t, bm});
+    Block(h);
+    fn.Push(Op(spv::Op::OpLoopMerge), {m, c, kNone});
+    fn.Push(Op(spv::Op::OpBranch), {b});
+    fn.SetCurrentBlock(0);
+    fn.Push(Op(spv::Op::OpBranch), {h});
+    EXPECT_EQ(Labels(), (std::vector<uint32_t>{entry, h, b, t, bm, c, m}));
+    EXPECT_EQ(Validate(), "");
+}
+
+using SpirvFunctionDeathTest = SpirvFunctionTest;
+
+TEST_F(SpirvFunctionDeathTest, UnreachableBlockIsAnInternalError) {
+    fn.SetCurrentBlock(0);
+    fn.Push(Op(spv::Op::OpReturn), {});
+    Block(module.NextId());
+    fn.Push(Op(spv::Op::OpReturn), {});
+    EXPECT_DEATH(Labels(), "LUMO_ASSERT\\(seen_blocks.size\\(\\) == blocks_.size\\(\\)\\)");
+}
+
+TEST_F(SpirvFunctionDeathTest, BranchToAnUnknownLabelIsAnInternalError) {
+    fn.SetCurrentBlock(0);
+    fn.Push(Op(spv::Op::OpBranch), {module.NextId()});
+    EXPECT_DEATH(Labels(), "LUMO_ASSERT\\(iter != block_id_to_block_.end\\(\\)\\)");
+}
+
+TEST_F(SpirvFunctionDeathTest, BlockWithoutTerminatorIsAnInternalError) {
+    fn.SetCurrentBlock(0);
+    fn.Push(Op(spv::Op::OpNop), {});
+    EXPECT_DEATH(Labels(), "LUMO_ASSERT\\(IsBranchTerminator\\(term.Opcode\\(\\)\\)\\)");
+}
+
+}  // namespace
+}  // namespace lumo::spirv::writer
