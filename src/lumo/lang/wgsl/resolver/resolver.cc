@@ -57,11 +57,13 @@ bool Resolver::Resolve() {
         LUMO_ICE() << "resolving failed, but no error was raised";
     }
 
-    // TODO(32): the validator's check of the enable directives as a list runs here.
+    if (!CheckEnables()) {
+        return false;
+    }
 
     auto* module = builder_.create<sem::Module>(dependencies_.ordered_globals,
                                                 sem::Extensions(enabled_extensions_));
-    // TODO(28): the module takes the severities of the outermost diagnostic-filter scope.
+    ApplyDiagnosticSeverities(module);
     builder_.Sem().SetModule(module);
 
     // TODO(34): the uniformity analysis runs here after a successful pass, unless
@@ -86,8 +88,12 @@ bool Resolver::ResolveInternal() {
     }
     SetShadows();
 
-    // TODO(32): the validator's module checks (diagnostic controls, pipeline stages, module-scope
-    // variable usages over the entry points) run here.
+    if (!CheckDiagnosticControls(module_diagnostic_controls_, "directive",
+                                 /* duplicates_are_errors */ false)) {
+        return false;
+    }
+    // TODO(32): the validator's pipeline-stage and module-scope variable usage checks over the
+    // entry points run here.
 
     for (const ast::Node* node : builder_.ASTNodes().Objects()) {
         const uint32_t id = node->node_id.value;

@@ -13,6 +13,8 @@
 #include "lumo/lang/core/intrinsic/table.h"
 #include "lumo/lang/core/intrinsic/table_data.h"
 #include "lumo/lang/wgsl/allowed_features.h"
+#include "lumo/lang/wgsl/diagnostic_rule.h"
+#include "lumo/lang/wgsl/diagnostic_severity.h"
 #include "lumo/lang/wgsl/program/program.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
 #include "lumo/lang/wgsl/resolver/dependency_graph.h"
@@ -24,6 +26,7 @@
 #include "lumo/utils/containers/vector.h"
 
 namespace lumo::ast {
+struct DiagnosticControl;
 class Attribute;
 class BinaryExpression;
 class BlockStatement;
@@ -37,6 +40,7 @@ class IdentifierExpression;
 class LiteralExpression;
 class LoopStatement;
 class Node;
+class Requires;
 class Statement;
 class Struct;
 class TypeDecl;
@@ -51,6 +55,7 @@ class Type;
 namespace lumo::sem {
 class Call;
 class CompoundStatement;
+class Module;
 class Function;
 class GlobalVariable;
 class Statement;
@@ -73,6 +78,30 @@ inline constexpr size_t kMaxExpressionDepth = 512;
 
 /// The largest pipeline-override identifier.
 inline constexpr uint32_t kOverrideIdLimit = 65535;
+
+/// The stack of diagnostic-filter scopes: rule -> severity maps, the outermost holding the
+/// defaults and the module's directives. Function and statement scopes push one scope each.
+class DiagnosticFilterStack {
+  public:
+    DiagnosticFilterStack();
+    ~DiagnosticFilterStack();
+
+    /// Opens an empty innermost scope.
+    void Push();
+    /// Drops the innermost scope; the outermost one stays.
+    void Pop();
+    /// Sets @p rule in the innermost scope. @returns the severity it had there, or undefined.
+    wgsl::DiagnosticSeverity Set(wgsl::DiagnosticRule rule, wgsl::DiagnosticSeverity severity);
+    /// @returns the severity of @p rule in the innermost scope that sets it, or undefined.
+    wgsl::DiagnosticSeverity Get(wgsl::DiagnosticRule rule) const;
+    /// The innermost scope.
+    const wgsl::DiagnosticRuleSeverities& Top() const { return scopes_[depth_]; }
+    wgsl::DiagnosticRuleSeverities& Top() { return scopes_[depth_]; }
+
+  private:
+    Vector<wgsl::DiagnosticRuleSeverities, 8> scopes_;
+    size_t depth_ = 0;
+};
 
 /// The resolver of one builder, used for one pass. The rules live in several files by concern:
 /// the driver (resolver.cc), expressions (resolver_expression.cc), materialization and loads
@@ -181,8 +210,15 @@ class Resolver {
     const core::type::Type* ArrayType(const core::type::Type* element,
                                       const core::type::ArrayCount* count,
                                       uint32_t explicit_stride,
-                                      const Source& source);
+                                      const Source& count_source,
+                                      const Source& array_source);
     const sem::Struct* Structure(const ast::Struct* str);
+    /// Records that @p ty is used in @p space and checks that it may be: runtime-sized arrays
+    /// only in storage, fewer than 65536 elements outside storage, host-shareable types in the
+    /// host-shared spaces. Errors are reported at @p usage.
+    bool ApplyAddressSpaceUsage(core::AddressSpace space,
+                                const core::type::Type* ty,
+                                const Source& usage);
 
     // -- Declarations and statements (resolver_declaration.cc, resolver_statement.cc) -----------
 
@@ -190,10 +226,32 @@ class Resolver {
     sem::Variable* Variable(const ast::Variable* var, bool is_global);
     bool ConstAssert(const ast::ConstAssert* assertion);
     bool Function(const ast::Function* fn);
+    bool FunctionInternal(const ast::Function* fn, sem::Function* func);
     bool Attributes(VectorRef<const ast::Attribute*> attrs);
     /// Resolves an attribute's value as a const-expression of a concrete integer type.
     bool AttributeValue(const ast::Expression* expr, const char* name, int64_t& value);
+
+    // -- Directives and diagnostic controls (resolver_directive.cc) -----------------------------
+
     bool Enable(const ast::Enable* enable);
+    bool Requires(const ast::Requires* req);
+    /// Sets the severity of one control's rule in the innermost filter scope; an unrecognized
+    /// rule is a warning. @returns true.
+    bool DiagnosticControl(const ast::DiagnosticControl& control);
+    /// Two controls of one rule with different severities conflict; with
+    /// @p duplicates_are_errors, equal ones are duplicates.
+    bool CheckDiagnosticControls(VectorRef<const ast::DiagnosticControl*> controls,
+                                 const char* use,
+                                 bool duplicates_are_errors);
+    /// The combinations of enabled extensions.
+    bool CheckEnables();
+    /// Applies the @diagnostic attributes of @p attrs to the innermost filter scope.
+    bool DiagnosticAttributes(VectorRef<const ast::Attribute*> attrs);
+    /// Copies the innermost filter scope into @p node (a module, function or statement).
+    template <typename NODE>
+    void ApplyDiagnosticSeverities(NODE* node);
+    /// Marks a statement's attributes; only @diagnostic is valid there.
+    bool StatementAttributes(VectorRef<const ast::Attribute*> attrs, sem::Statement* stmt);
     bool Statements(VectorRef<const ast::Statement*> stmts);
     bool Statement(const ast::Statement* stmt);
     bool BlockStatement(const ast::BlockStatement* block, sem::CompoundStatement* sem_block);
@@ -242,6 +300,9 @@ class Resolver {
     Hashmap<const core::type::Type*, uint64_t, 8> nest_depth_;
     /// The type each structure or alias declaration names (types are no semantic nodes).
     Hashmap<const ast::TypeDecl*, const core::type::Type*, 8> type_decls_;
+    // TODO(32): the filter stack moves into the validator, which reads it.
+    DiagnosticFilterStack diagnostic_filters_;
+    Vector<const ast::DiagnosticControl*, 4> module_diagnostic_controls_;
 };
 
 }  // namespace lumo::resolver

@@ -11,6 +11,7 @@
 #include "lumo/lang/wgsl/ast/builtin_attribute.h"
 #include "lumo/lang/wgsl/ast/const.h"
 #include "lumo/lang/wgsl/ast/const_assert.h"
+#include "lumo/lang/wgsl/ast/diagnostic_attribute.h"
 #include "lumo/lang/wgsl/ast/diagnostic_directive.h"
 #include "lumo/lang/wgsl/ast/enable.h"
 #include "lumo/lang/wgsl/ast/extension.h"
@@ -34,23 +35,15 @@
 namespace lumo::resolver {
 
 bool Resolver::GlobalDeclaration(const ast::Node* decl) {
-    if (decl->Is<ast::DiagnosticDirective>()) {
-        // TODO(28): diagnostic directives and the diagnostic-filter stack.
-        return NotYetSupported(decl->source, "the diagnostic directive");
+    if (auto* directive = decl->As<ast::DiagnosticDirective>()) {
+        module_diagnostic_controls_.Push(&directive->control);
+        return DiagnosticControl(directive->control);
     }
     if (auto* enable = decl->As<ast::Enable>()) {
         return Enable(enable);
     }
     if (auto* req = decl->As<ast::Requires>()) {
-        for (auto feature : req->features) {
-            if (!allowed_features_.features.Contains(feature)) {
-                AddError(req->source)
-                    << "language feature " << style::kCode << wgsl::LanguageFeatureName(feature)
-                    << lumo::style::kPlain << " is not allowed in the current environment";
-                return false;
-            }
-        }
-        return true;
+        return Requires(req);
     }
     if (auto* type_decl = decl->As<ast::TypeDecl>()) {
         return TypeDecl(type_decl);
@@ -68,20 +61,6 @@ bool Resolver::GlobalDeclaration(const ast::Node* decl) {
     }
     LUMO_ICE() << "Switch() matched no cases. Type: " << decl->TypeInfo().name;
     return false;
-}
-
-bool Resolver::Enable(const ast::Enable* enable) {
-    for (auto* ext : enable->extensions) {
-        Mark(ext);
-        enabled_extensions_.Add(ext->name);
-        if (!allowed_features_.extensions.Contains(ext->name)) {
-            AddError(ext->source) << "extension " << style::kCode << wgsl::ExtensionName(ext->name)
-                                  << lumo::style::kPlain
-                                  << " is not allowed in the current environment";
-            return false;
-        }
-    }
-    return true;
 }
 
 bool Resolver::AttributeValue(const ast::Expression* expr, const char* name, int64_t& value) {
@@ -275,7 +254,9 @@ sem::Variable* Resolver::Variable(const ast::Variable* var, bool is_global) {
                          ? core::Access::kRead
                          : core::Access::kReadWrite;
         }
-        // TODO(28): the address-space usage rule (host-shareable types, array counts).
+        if (!ApplyAddressSpaceUsage(space, store, var->type ? var->type->source : var->source)) {
+            return nullptr;
+        }
         sem->SetAddressSpace(space);
         sem->SetAccess(access);
         sem->SetType(types.ref(space, store, access));
@@ -316,13 +297,25 @@ bool Resolver::Function(const ast::Function* fn) {
     auto* func = builder_.create<sem::Function>(fn);
     builder_.Sem().Add(fn, func);
 
+    // The function's own @diagnostic attributes fill a scope of their own.
+    diagnostic_filters_.Push();
+    const bool ok = FunctionInternal(fn, func);
+    diagnostic_filters_.Pop();
+    return ok;
+}
+
+bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
     for (auto* attr : fn->attributes) {
         Mark(attr);
-        if (!attr->Is<ast::StageAttribute>()) {
-            // TODO(29): @workgroup_size, @must_use, @diagnostic and the attribute contexts.
+        if (!attr->IsAnyOf<ast::StageAttribute, ast::DiagnosticAttribute>()) {
+            // TODO(29): @workgroup_size, @must_use and the attribute contexts.
             return NotYetSupported(attr->source, "this function attribute");
         }
     }
+    if (!DiagnosticAttributes(fn->attributes)) {
+        return false;
+    }
+    ApplyDiagnosticSeverities(func);
 
     uint32_t index = 0;
     for (auto* param : fn->params) {
@@ -377,7 +370,9 @@ bool Resolver::Function(const ast::Function* fn) {
     auto* body = builder_.create<sem::FunctionBlockStatement>(func);
     builder_.Sem().Add(fn->body, body);
     Mark(fn->body);
-    const bool ok = StatementScope(body, [&] { return Statements(fn->body->statements); });
+    const bool ok = StatementScope(body, [&] {
+        return StatementAttributes(fn->body->attributes, body) && Statements(fn->body->statements);
+    });
     current_function_ = nullptr;
     global_reference_observers_.Pop();
     // TODO(29): behaviours, the missing-return check and Validator::Function.

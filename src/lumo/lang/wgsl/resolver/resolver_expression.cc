@@ -26,6 +26,7 @@
 #include "lumo/lang/wgsl/intrinsic/table.h"
 #include "lumo/lang/wgsl/resolver/incomplete_type.h"
 #include "lumo/lang/wgsl/resolver/resolver.h"
+#include "lumo/lang/wgsl/sem/array.h"
 #include "lumo/lang/wgsl/sem/block_statement.h"
 #include "lumo/lang/wgsl/sem/builtin_fn.h"
 #include "lumo/lang/wgsl/sem/call.h"
@@ -274,7 +275,12 @@ const sem::Expression* Resolver::Identifier(const ast::IdentifierExpression* exp
             if (!CheckNotTemplated("type", ident)) {
                 return nullptr;
             }
-            // TODO(28): overrides that size an array reach the global-reference observers.
+            // The overrides that size an array reach whoever collects global references.
+            if (auto* arr = (*ty)->As<sem::Array>()) {
+                for (auto* ovr : arr->TransitivelyReferencedOverrides()) {
+                    NotifyGlobalReference(ovr);
+                }
+            }
             return builder_.create<sem::TypeExpression>(expr, current_statement_, *ty);
         }
         const sem::Node* sem = sem_.Get(node);

@@ -49,7 +49,7 @@ const core::type::Type* Resolver::ConcreteType(const core::type::Type* ty,
         if (element == nullptr) {
             return nullptr;
         }
-        return ArrayType(element, arr->Count(), /* explicit_stride */ 0, source);
+        return ArrayType(element, arr->Count(), /* explicit_stride */ 0, source, source);
     }
     if (auto* str = ty->As<core::type::Struct>()) {
         if (!str->ConcreteTypes().IsEmpty()) {

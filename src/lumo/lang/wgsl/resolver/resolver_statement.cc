@@ -11,6 +11,7 @@
 #include "lumo/lang/wgsl/ast/call_statement.h"
 #include "lumo/lang/wgsl/ast/const_assert.h"
 #include "lumo/lang/wgsl/ast/continue_statement.h"
+#include "lumo/lang/wgsl/ast/diagnostic_attribute.h"
 #include "lumo/lang/wgsl/ast/if_statement.h"
 #include "lumo/lang/wgsl/ast/loop_statement.h"
 #include "lumo/lang/wgsl/ast/phony_expression.h"
@@ -32,10 +33,27 @@ bool Resolver::StatementScope(sem::Statement* stmt, const std::function<bool()>&
     if (auto* compound = stmt->As<sem::CompoundStatement>()) {
         current_compound_statement_ = compound;
     }
+    diagnostic_filters_.Push();
     const bool ok = body();
+    diagnostic_filters_.Pop();
     current_statement_ = saved_statement;
     current_compound_statement_ = saved_compound;
     return ok;
+}
+
+bool Resolver::StatementAttributes(VectorRef<const ast::Attribute*> attrs, sem::Statement* stmt) {
+    for (auto* attr : attrs) {
+        Mark(attr);
+        if (!attr->Is<ast::DiagnosticAttribute>()) {
+            // TODO(29): the attribute-context errors.
+            return NotYetSupported(attr->source, "this statement attribute");
+        }
+    }
+    if (!DiagnosticAttributes(attrs)) {
+        return false;
+    }
+    ApplyDiagnosticSeverities(stmt);
+    return true;
 }
 
 bool Resolver::Statements(VectorRef<const ast::Statement*> stmts) {
@@ -49,32 +67,28 @@ bool Resolver::Statements(VectorRef<const ast::Statement*> stmts) {
 }
 
 bool Resolver::BlockStatement(const ast::BlockStatement* block, sem::CompoundStatement* sem_block) {
-    if (!block->attributes.IsEmpty()) {
-        // TODO(28): @diagnostic on blocks.
-        return NotYetSupported(block->attributes[0]->source, "this block attribute");
-    }
     builder_.Sem().Add(block, sem_block);
-    return StatementScope(sem_block, [&] { return Statements(block->statements); });
+    return StatementScope(sem_block, [&] {
+        return StatementAttributes(block->attributes, sem_block) && Statements(block->statements);
+    });
 }
 
 bool Resolver::LoopStatement(const ast::LoopStatement* loop) {
-    if (!loop->attributes.IsEmpty()) {
-        return NotYetSupported(loop->attributes[0]->source, "this loop attribute");
-    }
     auto* sem_loop =
         builder_.create<sem::LoopStatement>(loop, current_compound_statement_, current_function_);
     builder_.Sem().Add(loop, sem_loop);
     return StatementScope(sem_loop, [&] {
-        Mark(loop->body);
-        if (!loop->body->attributes.IsEmpty()) {
-            return NotYetSupported(loop->body->attributes[0]->source, "this block attribute");
+        if (!StatementAttributes(loop->attributes, sem_loop)) {
+            return false;
         }
+        Mark(loop->body);
         auto* body = builder_.create<sem::LoopBlockStatement>(
             loop->body, current_compound_statement_, current_function_);
         builder_.Sem().Add(loop->body, body);
         // The continuing block is nested in the body: it sees the body's declarations.
         return StatementScope(body, [&] {
-            if (!Statements(loop->body->statements)) {
+            if (!StatementAttributes(loop->body->attributes, body) ||
+                !Statements(loop->body->statements)) {
                 return false;
             }
             if (loop->continuing == nullptr) {
@@ -105,13 +119,13 @@ bool Resolver::Statement(const ast::Statement* stmt) {
         return LoopStatement(loop);
     }
     if (auto* if_stmt = stmt->As<ast::IfStatement>()) {
-        if (!if_stmt->attributes.IsEmpty()) {
-            return NotYetSupported(if_stmt->attributes[0]->source, "this if attribute");
-        }
         auto* sem_if =
             builder_.create<sem::IfStatement>(stmt, current_compound_statement_, current_function_);
         builder_.Sem().Add(stmt, sem_if);
         return StatementScope(sem_if, [&] {
+            if (!StatementAttributes(if_stmt->attributes, sem_if)) {
+                return false;
+            }
             auto* cond = Load(ValueExpression(if_stmt->condition));
             if (cond == nullptr) {
                 return false;

@@ -28,6 +28,8 @@ namespace {
 
 /// The WGSL limit on the nesting depth of composite types.
 constexpr uint64_t kMaxNestDepth = 255;
+/// Arrays outside the storage address space hold fewer elements than this.
+constexpr uint32_t kMaxArrayCountOutsideStorage = 65536;
 /// The WGSL limit on the members of one structure.
 constexpr size_t kMaxStructMembers = 16383;
 
@@ -104,13 +106,14 @@ const core::type::Type* Resolver::Array(const ast::Identifier* ident) {
             }
         }
     }
-    return ArrayType(element, count, /* explicit_stride */ 0, count_source);
+    return ArrayType(element, count, /* explicit_stride */ 0, count_source, ident->source);
 }
 
 const core::type::Type* Resolver::ArrayType(const core::type::Type* element,
                                             const core::type::ArrayCount* count,
                                             uint32_t explicit_stride,
-                                            const Source& source) {
+                                            const Source& count_source,
+                                            const Source& array_source) {
     const uint64_t el_align = element->Align();
     const uint64_t el_size = element->Size();
     const uint64_t implicit_stride = RoundUp(el_align, el_size);
@@ -119,8 +122,8 @@ const core::type::Type* Resolver::ArrayType(const core::type::Type* element,
     if (auto* c = count->As<core::type::ConstantArrayCount>()) {
         size = stride * c->value;
         if (size > 0xffffffffu) {
-            AddError(source) << "array byte size (0x" << Hex(size)
-                             << ") must not exceed 0xffffffff bytes";
+            AddError(count_source)
+                << "array byte size (0x" << Hex(size) << ") must not exceed 0xffffffff bytes";
             return nullptr;
         }
     } else if (count->Is<core::type::RuntimeArrayCount>()) {
@@ -136,8 +139,8 @@ const core::type::Type* Resolver::ArrayType(const core::type::Type* element,
         depth += *d;
     }
     if (depth > kMaxNestDepth) {
-        AddError(source) << "array has nesting depth of " << depth << ", maximum is "
-                         << kMaxNestDepth;
+        AddError(array_source) << "array has nesting depth of " << depth << ", maximum is "
+                               << kMaxNestDepth;
         return nullptr;
     }
     auto* arr = builder_.Types().Get<sem::Array>(
@@ -320,6 +323,56 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
         static_cast<uint32_t>(size), static_cast<uint32_t>(struct_offset));
     nest_depth_.Add(result, depth);
     return result;
+}
+
+bool Resolver::ApplyAddressSpaceUsage(core::AddressSpace space,
+                                      const core::type::Type* ty,
+                                      const Source& usage) {
+    if (auto* str = ty->As<sem::Struct>()) {
+        if (str->AddressSpaceUsage().Contains(space)) {
+            return true;
+        }
+        str->AddUsage(space);
+        for (auto* member : str->Members()) {
+            auto* sem_member = member->As<sem::StructMember>();
+            if (sem_member == nullptr || sem_member->Declaration() == nullptr) {
+                continue;
+            }
+            auto* decl = sem_member->Declaration();
+            if (!ApplyAddressSpaceUsage(space, member->Type(), decl->type->source)) {
+                AddNote(decl->source) << "while analyzing structure member " << sem_.TypeNameOf(str)
+                                      << "." << decl->name->symbol.NameView();
+                return false;
+            }
+        }
+        return true;
+    }
+    if (auto* arr = ty->As<sem::Array>()) {
+        if (space != core::AddressSpace::kStorage) {
+            if (arr->Count()->Is<core::type::RuntimeArrayCount>()) {
+                AddError(usage) << "runtime-sized arrays can only be used in the <storage> "
+                                   "address space";
+                return false;
+            }
+            if (auto count = arr->ConstantCount();
+                count && *count >= kMaxArrayCountOutsideStorage) {
+                AddError(usage) << "array count (" << *count << ") must be less than "
+                                << kMaxArrayCountOutsideStorage;
+                return false;
+            }
+        }
+        return ApplyAddressSpaceUsage(space, arr->ElemType(), usage);
+    }
+    if ((space == core::AddressSpace::kPushConstant || space == core::AddressSpace::kStorage ||
+         space == core::AddressSpace::kUniform) &&
+        !ty->IsHostShareable()) {
+        AddError(usage) << "type " << style::kType << sem_.TypeNameOf(ty) << lumo::style::kPlain
+                        << " cannot be used in address space " << style::kEnum
+                        << core::ToString(space) << lumo::style::kPlain
+                        << " as it is non-host-shareable";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace lumo::resolver

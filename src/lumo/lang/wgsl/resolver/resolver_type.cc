@@ -7,6 +7,7 @@
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/texture.h"
 #include "lumo/lang/core/type/vector.h"
 #include "lumo/lang/wgsl/ast/alias.h"
 #include "lumo/lang/wgsl/ast/identifier_expression.h"
@@ -82,6 +83,30 @@ bool MayBeIncomplete(core::BuiltinType ty) {
             return true;
         default:
             return false;
+    }
+}
+
+/// The dimension of a texture type name.
+core::type::TextureDimension TextureDimensionOf(core::BuiltinType ty) {
+    switch (ty) {
+        case core::BuiltinType::kTexture1d:
+        case core::BuiltinType::kTextureStorage1d:
+            return core::type::TextureDimension::k1d;
+        case core::BuiltinType::kTexture2dArray:
+        case core::BuiltinType::kTextureDepth2dArray:
+        case core::BuiltinType::kTextureStorage2dArray:
+            return core::type::TextureDimension::k2dArray;
+        case core::BuiltinType::kTexture3d:
+        case core::BuiltinType::kTextureStorage3d:
+            return core::type::TextureDimension::k3d;
+        case core::BuiltinType::kTextureCube:
+        case core::BuiltinType::kTextureDepthCube:
+            return core::type::TextureDimension::kCube;
+        case core::BuiltinType::kTextureCubeArray:
+        case core::BuiltinType::kTextureDepthCubeArray:
+            return core::type::TextureDimension::kCubeArray;
+        default:
+            return core::type::TextureDimension::k2d;
     }
 }
 
@@ -264,18 +289,78 @@ const sem::TypeExpression* Resolver::BuiltinType(core::BuiltinType builtin,
                         break;
                 }
             }
-            // TODO(32): Validator::Pointer and the address-space usage rule of the store type.
-            return make(types.ptr(space->Value(), store, access));
+            // TODO(32): Validator::Pointer.
+            auto* ptr = types.ptr(space->Value(), store, access);
+            if (!ApplyAddressSpaceUsage(space->Value(), store, tmpl->arguments[1]->source)) {
+                AddNote(ident->source)
+                    << "while instantiating " << style::kType << ptr->FriendlyName();
+                return nullptr;
+            }
+            return make(ptr);
         }
         case core::BuiltinType::kSampler:
             return not_templated(types.Get<core::type::Sampler>(core::type::SamplerKind::kSampler));
         case core::BuiltinType::kSamplerComparison:
             return not_templated(
                 types.Get<core::type::Sampler>(core::type::SamplerKind::kComparisonSampler));
+        case core::BuiltinType::kTexture1d:
+        case core::BuiltinType::kTexture2d:
+        case core::BuiltinType::kTexture2dArray:
+        case core::BuiltinType::kTexture3d:
+        case core::BuiltinType::kTextureCube:
+        case core::BuiltinType::kTextureCubeArray:
+        case core::BuiltinType::kTextureMultisampled2d: {
+            if (!CheckTemplateArgCount(ident, 1)) {
+                return nullptr;
+            }
+            auto* sampled = TemplateType(ident, 0);
+            if (sampled == nullptr) {
+                return nullptr;
+            }
+            if (!sampled->IsAnyOf<core::type::F32, core::type::I32, core::type::U32>()) {
+                // TODO(32): Validator::SampledTexture and Validator::MultisampledTexture.
+                AddError(tmpl->arguments[0]->source)
+                    << "texture_2d<type>: type must be f32, i32 or u32";
+                return nullptr;
+            }
+            if (builtin == core::BuiltinType::kTextureMultisampled2d) {
+                return make(types.multisampled_texture(core::type::TextureDimension::k2d, sampled));
+            }
+            return make(types.sampled_texture(TextureDimensionOf(builtin), sampled));
+        }
+        case core::BuiltinType::kTextureDepth2d:
+        case core::BuiltinType::kTextureDepth2dArray:
+        case core::BuiltinType::kTextureDepthCube:
+        case core::BuiltinType::kTextureDepthCubeArray:
+            return not_templated(types.depth_texture(TextureDimensionOf(builtin)));
+        case core::BuiltinType::kTextureDepthMultisampled2d:
+            return not_templated(
+                types.depth_multisampled_texture(core::type::TextureDimension::k2d));
+        case core::BuiltinType::kTextureExternal:
+            return not_templated(types.Get<core::type::ExternalTexture>());
+        case core::BuiltinType::kTextureStorage1d:
+        case core::BuiltinType::kTextureStorage2d:
+        case core::BuiltinType::kTextureStorage2dArray:
+        case core::BuiltinType::kTextureStorage3d: {
+            if (!CheckTemplateArgCount(ident, 2)) {
+                return nullptr;
+            }
+            auto* format = sem_.AsTexelFormat(sem_.Get<sem::Expression>(tmpl->arguments[0]));
+            if (format == nullptr) {
+                return nullptr;
+            }
+            auto* access = sem_.AsAccess(sem_.Get<sem::Expression>(tmpl->arguments[1]));
+            if (access == nullptr) {
+                return nullptr;
+            }
+            // TODO(32): Validator::StorageTexture (formats and access modes per feature).
+            return make(types.storage_texture(TextureDimensionOf(builtin), format->Value(),
+                                              access->Value()));
+        }
         default:
             break;
     }
-    // TODO(28): textures, binding arrays, input attachments, subgroup matrices and the builtin
+    // TODO(28): binding arrays, input attachments, subgroup matrices and the builtin
     // result structures.
     NotYetSupported(ident->source, "the type '" + std::string(name) + "'");
     return nullptr;

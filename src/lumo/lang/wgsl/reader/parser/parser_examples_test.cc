@@ -234,13 +234,30 @@ bool IsKnownDifference(const std::string& id) {
 
 // The number of "fail" cases of the conformance suite that parsing and resolving refuse. It only
 // rises as the resolver and the validator grow; raise it when they refuse more.
-constexpr size_t kRefusedFailCasesFloor = 2602;
+constexpr size_t kRefusedFailCasesFloor = 3007;
 
 // Cases the suite expects to compile that the resolver refuses by design, matched by a part of
 // their id: the `buffer` type and `bufferLength` belong to an extension this compiler lacks.
 constexpr const char* kResolverKnownDifferences[] = {
     "types,buffer:",
     "builtin,bufferLength:",
+    // Storage texel formats of a later format tier, outside this compiler's enumeration.
+    "format=\"r8snorm\"",
+    "format=\"r8uint\"",
+    "format=\"r8sint\"",
+    "format=\"rg8unorm\"",
+    "format=\"rg8snorm\"",
+    "format=\"rg8uint\"",
+    "format=\"rg8sint\"",
+    "format=\"r16uint\"",
+    "format=\"r16sint\"",
+    "format=\"r16float\"",
+    "format=\"rg16uint\"",
+    "format=\"rg16sint\"",
+    "format=\"rg16float\"",
+    "format=\"rgb10a2uint\"",
+    "format=\"rgb10a2unorm\"",
+    "format=\"rg11b10ufloat\"",
 };
 
 bool IsResolverKnownDifference(const std::string& id) {
