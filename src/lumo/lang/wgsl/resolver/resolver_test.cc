@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "lumo/lang/core/constant/value.h"
+#include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/type.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
 #include "lumo/lang/wgsl/ast/function.h"
@@ -15,6 +16,8 @@
 #include "lumo/lang/wgsl/ast/variable.h"
 #include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 #include "lumo/lang/wgsl/resolver/resolver_test_helper.h"
+#include "lumo/lang/wgsl/sem/load.h"
+#include "lumo/lang/wgsl/sem/materialize.h"
 #include "lumo/lang/wgsl/sem/variable.h"
 
 namespace lumo::resolver {
@@ -234,6 +237,47 @@ TEST(ResolverExpressionTest, DepthLimit) {
     EXPECT_NE(bad.Diagnostics().find("error: reached max expression depth of 512"),
               std::string::npos)
         << bad.Diagnostics();
+}
+
+// Every walk keeps explicit stacks: an expression far deeper than the limit is refused with the
+// depth error rather than overflowing the stack.
+TEST(ResolverExpressionTest, VeryDeepExpressionIsRefusedWithoutOverflow) {
+    std::string wgsl = "const c = 1";
+    for (int i = 0; i < 100000; ++i) {
+        wgsl += "+1";
+    }
+    wgsl += ";";
+    auto r = ResolveWgsl(wgsl);
+    ASSERT_EQ(r.program.Diagnostics().Count(), 1u) << r.Diagnostics();
+    EXPECT_EQ(r.program.Diagnostics().begin()->message.Plain(),
+              "reached max expression depth of 512");
+}
+
+// Materialize and Load nodes stand in for the expression they wrap in the semantic table.
+TEST(ResolverMaterializeTest, MaterializeAndLoadReplaceTheRegisteredNode) {
+    auto r = ResolveWgsl("fn f() { var v : i32; let x = 1; let y = v; }");
+    ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
+    auto* f = r.Global("f")->As<ast::Function>();
+    auto init = [&](size_t i) {
+        return f->body->statements[i]->As<ast::VariableDeclStatement>()->variable->initializer;
+    };
+    auto* x_init = r.program.Sem().Get<sem::ValueExpression>(init(1));
+    ASSERT_TRUE(x_init->Is<sem::Materialize>());
+    EXPECT_EQ(x_init->Type()->FriendlyName(), "i32");
+    EXPECT_EQ(x_init->As<sem::Materialize>()->Expr()->Type()->FriendlyName(), "abstract-int");
+    auto* y_init = r.program.Sem().Get<sem::ValueExpression>(init(2));
+    ASSERT_TRUE(y_init->Is<sem::Load>());
+    EXPECT_TRUE(y_init->As<sem::Load>()->Reference()->Type()->Is<core::type::Reference>());
+}
+
+// The error for a templated name written without its template list points just after the name,
+// in the same file, so that it can be shown with the source line.
+TEST(ResolverDriverTest, MissingTemplateListErrorKeepsTheFile) {
+    auto r = ResolveWgsl("fn f(p : ptr) {}");
+    ASSERT_EQ(r.program.Diagnostics().Count(), 1u);
+    auto& d = *r.program.Diagnostics().begin();
+    EXPECT_EQ(d.source.file, r.file.get());
+    EXPECT_EQ(d.source.range.begin, d.source.range.end);
 }
 
 TEST(ResolverDriverTest, ParseErrorsStopResolution) {
