@@ -29,8 +29,15 @@ namespace lumo::ast {
 struct DiagnosticControl;
 class Attribute;
 class BinaryExpression;
+class AssignmentStatement;
 class BlockStatement;
 class CallExpression;
+class CompoundAssignmentStatement;
+class ForLoopStatement;
+class IfStatement;
+class ReturnStatement;
+class SwitchStatement;
+class WhileStatement;
 class ConstAssert;
 class Enable;
 class Expression;
@@ -75,6 +82,9 @@ Program Resolve(ProgramBuilder& builder, const wgsl::AllowedFeatures& allowed);
 
 /// The WGSL expression nesting limit: a node at a depth above it is refused.
 inline constexpr size_t kMaxExpressionDepth = 512;
+
+/// The WGSL limit on statement nesting (and else-if chaining).
+inline constexpr uint32_t kMaxStatementDepth = 127;
 
 /// The largest pipeline-override identifier.
 inline constexpr uint32_t kOverrideIdLimit = 65535;
@@ -250,15 +260,31 @@ class Resolver {
     /// Copies the innermost filter scope into @p node (a module, function or statement).
     template <typename NODE>
     void ApplyDiagnosticSeverities(NODE* node);
-    /// Marks a statement's attributes; only @diagnostic is valid there.
-    bool StatementAttributes(VectorRef<const ast::Attribute*> attrs, sem::Statement* stmt);
+
+    /// Resolves a statement list: behaviours, reachability and the unreachable-code report.
     bool Statements(VectorRef<const ast::Statement*> stmts);
-    bool Statement(const ast::Statement* stmt);
+    /// Resolves one statement. @returns its semantic node, or null after an error.
+    sem::Statement* Statement(const ast::Statement* stmt);
     bool BlockStatement(const ast::BlockStatement* block, sem::CompoundStatement* sem_block);
-    bool LoopStatement(const ast::LoopStatement* loop);
-    /// Runs @p body with @p stmt as the current statement (and compound statement when it is
-    /// one), restoring both afterwards.
-    bool StatementScope(sem::Statement* stmt, const std::function<bool()>& body);
+    sem::Statement* IfStatement(const ast::IfStatement* stmt);
+    sem::Statement* LoopStatement(const ast::LoopStatement* stmt);
+    sem::Statement* ForLoopStatement(const ast::ForLoopStatement* stmt);
+    sem::Statement* WhileStatement(const ast::WhileStatement* stmt);
+    sem::Statement* SwitchStatement(const ast::SwitchStatement* stmt);
+    bool AssignmentStatement(const ast::AssignmentStatement* stmt, sem::Statement* s);
+    bool CompoundAssignmentStatement(const ast::CompoundAssignmentStatement* stmt,
+                                     sem::Statement* s);
+    bool ReturnStatement(const ast::ReturnStatement* stmt, sem::Statement* s);
+    /// A condition: a loaded value of type bool; @p what names the statement in the message.
+    const sem::ValueExpression* Condition(const ast::Expression* expr, const char* what);
+    /// Registers @p stmt for @p ast and runs @p body with it as the current statement (and
+    /// compound statement when it is one), in a diagnostic-filter scope of its own after the
+    /// statement's attributes, one nesting level deeper; restores everything afterwards.
+    bool StatementScope(const ast::Statement* ast,
+                        sem::Statement* stmt,
+                        const std::function<bool()>& body);
+    /// Applies the @diagnostic attributes of the statements that may carry attributes.
+    bool StatementAttributes(const ast::Statement* ast, sem::Statement* stmt);
 
     // -- State ----------------------------------------------------------------------------------
 
@@ -297,6 +323,7 @@ class Resolver {
     Vector<GlobalObserver, 4> global_reference_observers_;
     Hashmap<const ast::Expression*, const ast::BinaryExpression*, 8> logical_binary_lhs_to_parent_;
     Hashset<const ast::Expression*, 8> skip_const_eval_;
+    uint32_t current_scoping_depth_ = 0;
     Hashmap<const core::type::Type*, uint64_t, 8> nest_depth_;
     /// The type each structure or alias declaration names (types are no semantic nodes).
     Hashmap<const ast::TypeDecl*, const core::type::Type*, 8> type_decls_;

@@ -270,9 +270,7 @@ sem::Variable* Resolver::Variable(const ast::Variable* var, bool is_global) {
 }
 
 bool Resolver::ConstAssert(const ast::ConstAssert* assertion) {
-    if (current_statement_ != nullptr) {
-        Mark(assertion);  // the driver marks module-scope declarations
-    }
+    // The driver and the statement list mark the assertion.
     auto saved = stage_constraint_;
     stage_constraint_ = {core::EvaluationStage::kConstant, "const assertion"};
     auto* cond = ValueExpression(assertion->condition);
@@ -368,11 +366,11 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
     });
     current_function_ = func;
     auto* body = builder_.create<sem::FunctionBlockStatement>(func);
-    builder_.Sem().Add(fn->body, body);
     Mark(fn->body);
-    const bool ok = StatementScope(body, [&] {
-        return StatementAttributes(fn->body->attributes, body) && Statements(fn->body->statements);
-    });
+    const bool ok = BlockStatement(fn->body, body);
+    if (ok) {
+        func->Behaviors() = body->Behaviors();
+    }
     current_function_ = nullptr;
     global_reference_observers_.Pop();
     // TODO(29): behaviours, the missing-return check and Validator::Function.
