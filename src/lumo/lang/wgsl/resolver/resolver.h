@@ -38,6 +38,7 @@ class IfStatement;
 class ReturnStatement;
 class SwitchStatement;
 class WhileStatement;
+class WorkgroupAttribute;
 class ConstAssert;
 class Enable;
 class Expression;
@@ -240,6 +241,13 @@ class Resolver {
     bool Attributes(VectorRef<const ast::Attribute*> attrs);
     /// Resolves an attribute's value as a const-expression of a concrete integer type.
     bool AttributeValue(const ast::Expression* expr, const char* name, int64_t& value);
+    /// The value of @location, @color, @blend_src, @binding, @group or @input_attachment_index,
+    /// with its type and range rules.
+    bool InterfaceAttributeValue(const ast::Attribute* attr, uint32_t& out);
+    /// Resolves @workgroup_size into @p func, with the grid-size limit.
+    bool WorkgroupSize(const ast::WorkgroupAttribute* attr, sem::Function* func);
+    /// Reports "@<name> is not valid for <use>". @returns false.
+    bool ErrorInvalidAttribute(const ast::Attribute* attr, std::string_view use);
 
     // -- Directives and diagnostic controls (resolver_directive.cc) -----------------------------
 

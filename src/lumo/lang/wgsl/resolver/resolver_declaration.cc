@@ -7,8 +7,10 @@
 #include "lumo/lang/core/type/no_value.h"
 #include "lumo/lang/core/type/scalar.h"
 #include "lumo/lang/wgsl/ast/binding_attribute.h"
+#include "lumo/lang/wgsl/ast/blend_src_attribute.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
 #include "lumo/lang/wgsl/ast/builtin_attribute.h"
+#include "lumo/lang/wgsl/ast/color_attribute.h"
 #include "lumo/lang/wgsl/ast/const.h"
 #include "lumo/lang/wgsl/ast/const_assert.h"
 #include "lumo/lang/wgsl/ast/diagnostic_attribute.h"
@@ -18,14 +20,19 @@
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/ast/group_attribute.h"
 #include "lumo/lang/wgsl/ast/id_attribute.h"
+#include "lumo/lang/wgsl/ast/input_attachment_index_attribute.h"
+#include "lumo/lang/wgsl/ast/interpolate_attribute.h"
+#include "lumo/lang/wgsl/ast/invariant_attribute.h"
 #include "lumo/lang/wgsl/ast/let.h"
 #include "lumo/lang/wgsl/ast/location_attribute.h"
+#include "lumo/lang/wgsl/ast/must_use_attribute.h"
 #include "lumo/lang/wgsl/ast/override.h"
 #include "lumo/lang/wgsl/ast/parameter.h"
 #include "lumo/lang/wgsl/ast/requires.h"
 #include "lumo/lang/wgsl/ast/stage_attribute.h"
 #include "lumo/lang/wgsl/ast/type_decl.h"
 #include "lumo/lang/wgsl/ast/var.h"
+#include "lumo/lang/wgsl/ast/workgroup_attribute.h"
 #include "lumo/lang/wgsl/resolver/resolver.h"
 #include "lumo/lang/wgsl/sem/block_statement.h"
 #include "lumo/lang/wgsl/sem/function.h"
@@ -77,6 +84,118 @@ bool Resolver::AttributeValue(const ast::Expression* expr, const char* name, int
     }
     value = v->ConstantValue()->ValueAs<int64_t>();
     return true;
+}
+
+bool Resolver::InterfaceAttributeValue(const ast::Attribute* attr, uint32_t& out) {
+    const ast::Expression* expr = nullptr;
+    const char* name = nullptr;
+    const char* description = nullptr;
+    bool zero_or_one = false;
+    if (auto* a = attr->As<ast::LocationAttribute>()) {
+        expr = a->expression, name = "@location", description = "@location value";
+    } else if (auto* c = attr->As<ast::ColorAttribute>()) {
+        expr = c->expression, name = "@color", description = "@color value";
+    } else if (auto* b = attr->As<ast::BlendSrcAttribute>()) {
+        expr = b->expression, name = "@blend_src", description = "@blend_src value";
+        zero_or_one = true;
+    } else if (auto* bi = attr->As<ast::BindingAttribute>()) {
+        expr = bi->expression, name = description = "@binding";
+    } else if (auto* g = attr->As<ast::GroupAttribute>()) {
+        expr = g->expression, name = description = "@group";
+    } else if (auto* i = attr->As<ast::InputAttachmentIndexAttribute>()) {
+        expr = i->expression, name = description = "@input_attachment_index";
+    } else {
+        LUMO_ICE() << "no attribute value for " << attr->TypeInfo().name;
+        return false;
+    }
+    auto saved = stage_constraint_;
+    stage_constraint_ = {core::EvaluationStage::kConstant, description};
+    auto* v = Materialize(ValueExpression(expr));
+    stage_constraint_ = saved;
+    if (v == nullptr) {
+        return false;
+    }
+    if (!v->Type()->IsAnyOf<core::type::I32, core::type::U32>()) {
+        if (zero_or_one) {
+            AddError(attr->source) << name << " value must be i32 or u32";
+        } else {
+            AddError(attr->source) << name << " must be an i32 or u32 value";
+        }
+        return false;
+    }
+    const int64_t value = v->ConstantValue() ? v->ConstantValue()->ValueAs<int64_t>() : 0;
+    if (zero_or_one ? static_cast<uint64_t>(value) > 1 : value < 0) {
+        AddError(attr->source) << name
+                               << (zero_or_one ? " value must be zero or one"
+                                               : " value must be non-negative");
+        return false;
+    }
+    out = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool Resolver::WorkgroupSize(const ast::WorkgroupAttribute* attr, sem::Function* func) {
+    const ast::Expression* args[3] = {attr->x, attr->y, attr->z};
+    Vector<const sem::ValueExpression*, 3> values;
+    Vector<const core::type::Type*, 3> types;
+    for (auto* arg : args) {
+        if (arg == nullptr) {
+            break;
+        }
+        auto* v = ValueExpression(arg);
+        if (v == nullptr) {
+            return false;
+        }
+        auto* ty = v->Type()->UnwrapRef();
+        if (!ty->IsAnyOf<core::type::I32, core::type::U32, core::type::AbstractInt>() ||
+            (v->Stage() != core::EvaluationStage::kConstant &&
+             v->Stage() != core::EvaluationStage::kOverride)) {
+            AddError(arg->source) << "@workgroup_size argument must be a constant or "
+                                     "override-expression of type abstract-integer, i32 or u32";
+            return false;
+        }
+        values.Push(v);
+        types.Push(ty);
+    }
+    const core::type::Type* common = core::type::Type::Common(types);
+    if (common == nullptr) {
+        AddError(attr->source)
+            << "@workgroup_size arguments must be of the same type, either i32 or u32";
+        return false;
+    }
+    if (common->Is<core::type::AbstractInt>()) {
+        common = builder_.Types().Get<core::type::I32>();
+    }
+    std::array<std::optional<uint32_t>, 3> size{1u, 1u, 1u};
+    uint64_t product = 1;
+    for (size_t i = 0; i < values.Length(); ++i) {
+        auto* v = Materialize(values[i], common);
+        if (v == nullptr) {
+            return false;
+        }
+        if (v->ConstantValue() == nullptr) {
+            size[i] = std::nullopt;
+        } else {
+            const int64_t n = v->ConstantValue()->ValueAs<int64_t>();
+            if (n < 1) {
+                AddError(args[i]->source) << "@workgroup_size argument must be at least 1";
+                return false;
+            }
+            size[i] = static_cast<uint32_t>(n);
+        }
+        product *= size[i].value_or(1);
+        if (product > 0xffffffffu) {
+            AddError(args[i]->source) << "total workgroup grid size cannot exceed 0xffffffff";
+            return false;
+        }
+    }
+    func->SetWorkgroupSize(size);
+    return true;
+}
+
+bool Resolver::ErrorInvalidAttribute(const ast::Attribute* attr, std::string_view use) {
+    AddError(attr->source) << "@" << attr->Name() << " is not valid for " << use;
+    return false;
 }
 
 sem::Variable* Resolver::Variable(const ast::Variable* var, bool is_global) {
@@ -149,18 +268,14 @@ sem::Variable* Resolver::Variable(const ast::Variable* var, bool is_global) {
             }
             global->SetOverrideId(OverrideId{static_cast<uint16_t>(value)});
             override_ids_.Add(static_cast<uint32_t>(value), sem);
-        } else if (auto* g = attr->As<ast::GroupAttribute>(); g && is_global) {
-            if (!AttributeValue(g->expression, "@group", value)) {
+        } else if (attr->IsAnyOf<ast::GroupAttribute, ast::BindingAttribute>() && is_global &&
+                   var->Is<ast::Var>()) {
+            uint32_t v = 0;
+            if (!InterfaceAttributeValue(attr, v)) {
                 pop_observer();
                 return nullptr;
             }
-            group = static_cast<uint32_t>(value);
-        } else if (auto* b = attr->As<ast::BindingAttribute>(); b && is_global) {
-            if (!AttributeValue(b->expression, "@binding", value)) {
-                pop_observer();
-                return nullptr;
-            }
-            binding = static_cast<uint32_t>(value);
+            (attr->Is<ast::GroupAttribute>() ? group : binding) = v;
         } else {
             // TODO(29): the remaining variable attributes and the attribute-context errors.
             NotYetSupported(attr->source, "this variable attribute");
@@ -305,9 +420,13 @@ bool Resolver::Function(const ast::Function* fn) {
 bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
     for (auto* attr : fn->attributes) {
         Mark(attr);
-        if (!attr->IsAnyOf<ast::StageAttribute, ast::DiagnosticAttribute>()) {
-            // TODO(29): @workgroup_size, @must_use and the attribute contexts.
-            return NotYetSupported(attr->source, "this function attribute");
+        if (auto* wg = attr->As<ast::WorkgroupAttribute>()) {
+            if (!WorkgroupSize(wg, func)) {
+                return false;
+            }
+        } else if (!attr->IsAnyOf<ast::StageAttribute, ast::DiagnosticAttribute,
+                                  ast::MustUseAttribute>()) {
+            return ErrorInvalidAttribute(attr, "functions");
         }
     }
     if (!DiagnosticAttributes(fn->attributes)) {
@@ -319,15 +438,33 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
     for (auto* param : fn->params) {
         Mark(param);
         Mark(param->name);
-        if (!param->attributes.IsEmpty()) {
-            // TODO(29): entry-point parameter attributes.
-            return NotYetSupported(param->attributes[0]->source, "this parameter attribute");
+        std::optional<uint32_t> location, color;
+        for (auto* attr : param->attributes) {
+            Mark(attr);
+            const bool interface =
+                attr->IsAnyOf<ast::LocationAttribute, ast::BuiltinAttribute,
+                              ast::InvariantAttribute, ast::InterpolateAttribute>();
+            if (!fn->IsEntryPoint()) {
+                return ErrorInvalidAttribute(attr, interface ? "non-entry point function parameters"
+                                                             : "function parameters");
+            }
+            if (attr->IsAnyOf<ast::LocationAttribute, ast::ColorAttribute>()) {
+                uint32_t v = 0;
+                if (!InterfaceAttributeValue(attr, v)) {
+                    return false;
+                }
+                (attr->Is<ast::LocationAttribute>() ? location : color) = v;
+            } else if (!interface) {
+                return ErrorInvalidAttribute(attr, "function parameters");
+            }
         }
         auto* ty = Type(param->type);
         if (ty == nullptr) {
             return false;
         }
         auto* p = builder_.create<sem::Parameter>(param, index++, ty);
+        p->SetLocation(location);
+        p->SetColor(color);
         p->SetOwner(func);
         func->AddParameter(p);
         builder_.Sem().Add(param, p);
@@ -343,15 +480,22 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
     func->SetReturnType(ret);
     for (auto* attr : fn->return_type_attributes) {
         Mark(attr);
-        int64_t value = 0;
-        if (auto* loc = attr->As<ast::LocationAttribute>()) {
-            if (!AttributeValue(loc->expression, "@location", value)) {
+        if (!fn->IsEntryPoint()) {
+            return ErrorInvalidAttribute(attr, "non-entry point function return types");
+        }
+        if (attr->IsAnyOf<ast::LocationAttribute, ast::BlendSrcAttribute>()) {
+            uint32_t v = 0;
+            if (!InterfaceAttributeValue(attr, v)) {
                 return false;
             }
-            func->SetReturnLocation(static_cast<uint32_t>(value));
-        } else if (!attr->Is<ast::BuiltinAttribute>()) {
-            // TODO(29): the remaining return-type attributes.
-            return NotYetSupported(attr->source, "this return type attribute");
+            if (attr->Is<ast::LocationAttribute>()) {
+                func->SetReturnLocation(v);
+            } else {
+                func->SetReturnBlendSrc(v);
+            }
+        } else if (!attr->IsAnyOf<ast::BuiltinAttribute, ast::InterpolateAttribute,
+                                  ast::InvariantAttribute>()) {
+            return ErrorInvalidAttribute(attr, "entry point return types");
         }
     }
 

@@ -154,6 +154,47 @@ INSTANTIATE_TEST_SUITE_P(Resolver,
                              return std::string(info.param.name);
                          });
 
+const std::vector<Case> kAttributeCases = {
+    {"WorkgroupSizeMixedTypes", "@compute @workgroup_size(4i, 4u) fn main() {}",
+     "1:11 error: @workgroup_size arguments must be of the same type, either i32 or u32\n"},
+    {"WorkgroupSizeZero", "@compute @workgroup_size(0) fn main() {}",
+     "1:26 error: @workgroup_size argument must be at least 1\n"},
+    {"WorkgroupSizeNegative", "@compute @workgroup_size(-1) fn main() {}",
+     "1:26 error: @workgroup_size argument must be at least 1\n"},
+    {"WorkgroupGridAtY", "@compute @workgroup_size(65536, 65536) fn main() {}",
+     "1:33 error: total workgroup grid size cannot exceed 0xffffffff\n"},
+    {"WorkgroupGridAtZ", "@compute @workgroup_size(65536, 32768, 2) fn main() {}",
+     "1:40 error: total workgroup grid size cannot exceed 0xffffffff\n"},
+    {"WorkgroupGridLargestAccepted", "@compute @workgroup_size(65536, 65535, 1) fn main() {}", ""},
+    {"WorkgroupSizeFloat", "@compute @workgroup_size(1.0) fn main() {}",
+     "1:26 error: @workgroup_size argument must be a constant or override-expression of type "
+     "abstract-integer, i32 or u32\n"},
+    {"BlendSrcTwo", "struct S { @location(0) @blend_src(2) a : vec4f }",
+     "1:26 error: @blend_src value must be zero or one\n"},
+    {"BlendSrcNegative", "struct S { @location(0) @blend_src(-1) a : vec4f }",
+     "1:26 error: @blend_src value must be zero or one\n"},
+    {"BindingNegative", "@group(0) @binding(-1) var<uniform> u : vec4f;",
+     "1:12 error: @binding value must be non-negative\n"},
+    {"LocationFloat", "struct S { @location(1.0) a : f32 }",
+     "1:13 error: @location must be an i32 or u32 value\n"},
+    {"LocationOnNonEntryPointParameter", "fn f(@location(0) a : f32) {}",
+     "1:7 error: @location is not valid for non-entry point function parameters\n"},
+    {"ReturnAttributeOnNonEntryPoint", "fn f() -> @location(0) f32 { return 1.0; }",
+     "1:12 error: @location is not valid for non-entry point function return types\n"},
+    {"SampleShader",
+     "@vertex fn vs(@builtin(vertex_index) VertexIndex : u32) -> @builtin(position) vec4f {\n"
+     "  return vec4f(f32(VertexIndex), 0, 0, 1);\n}\n"
+     "@fragment fn fs() -> @location(0) vec4f { return vec4f(1, 0, 0, 1); }",
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(ResolverAttributes,
+                         ResolverStatementDiagnosticsTest,
+                         testing::ValuesIn(kAttributeCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(ResolverStatementTest, CompoundAssignmentWithoutOverloadReportsTheLookup) {
     auto r = ResolveWgsl("fn f() { var a = 1; a += 2.5; }");
     EXPECT_FALSE(r.program.IsValid());

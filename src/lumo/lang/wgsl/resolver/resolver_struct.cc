@@ -10,6 +10,12 @@
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/scalar.h"
 #include "lumo/lang/core/type/vector.h"
+#include "lumo/lang/wgsl/ast/blend_src_attribute.h"
+#include "lumo/lang/wgsl/ast/builtin_attribute.h"
+#include "lumo/lang/wgsl/ast/color_attribute.h"
+#include "lumo/lang/wgsl/ast/interpolate_attribute.h"
+#include "lumo/lang/wgsl/ast/invariant_attribute.h"
+#include "lumo/lang/wgsl/ast/location_attribute.h"
 #include "lumo/lang/wgsl/ast/override.h"
 #include "lumo/lang/wgsl/ast/struct.h"
 #include "lumo/lang/wgsl/ast/struct_member.h"
@@ -192,6 +198,7 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
         uint64_t align = ty->Align();
         uint64_t size = ty->Size();
         bool has_offset = false, has_align = false, has_size = false;
+        core::InterfaceAttributes interface;
         // Resolves an attribute value as a constant integer of i32 or u32.
         auto attr_value = [&](const ast::Expression* value_expr, const char* constraint,
                               int64_t& out) -> const sem::ValueExpression* {
@@ -266,9 +273,28 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
                 }
                 size = static_cast<uint64_t>(value);
                 has_size = true;
+            } else if (attr->IsAnyOf<ast::LocationAttribute, ast::ColorAttribute,
+                                     ast::BlendSrcAttribute>()) {
+                uint32_t v = 0;
+                if (!InterfaceAttributeValue(attr, v)) {
+                    return nullptr;
+                }
+                if (attr->Is<ast::LocationAttribute>()) {
+                    interface.location = v;
+                } else if (attr->Is<ast::ColorAttribute>()) {
+                    interface.color = v;
+                } else {
+                    interface.blend_src = v;
+                }
+            } else if (auto* builtin = attr->As<ast::BuiltinAttribute>()) {
+                interface.builtin = builtin->builtin;
+            } else if (auto* interpolate = attr->As<ast::InterpolateAttribute>()) {
+                interface.interpolation =
+                    core::Interpolation{interpolate->type, interpolate->sampling};
+            } else if (attr->Is<ast::InvariantAttribute>()) {
+                interface.invariant = true;
             } else {
-                // TODO(29): interface attributes on members (@location, @builtin, ...).
-                NotYetSupported(attr->source, "this structure member attribute");
+                ErrorInvalidAttribute(attr, "struct members");
                 return nullptr;
             }
         }
@@ -287,7 +313,7 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
         members.Push(builder_.Types().Get<sem::StructMember>(
             member, member->name->symbol, ty, static_cast<uint32_t>(members.Length()),
             static_cast<uint32_t>(offset), static_cast<uint32_t>(align),
-            static_cast<uint32_t>(size), core::InterfaceAttributes{}));
+            static_cast<uint32_t>(size), interface));
         struct_offset = offset + size;
         struct_align = std::max(struct_align, align);
         uint64_t depth = 0;
