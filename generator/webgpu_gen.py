@@ -7,6 +7,7 @@ Outputs, under --output-dir:
   velt/proc/velt_proc_autogen.cc           the C layer: one wgpu* function per entry, the tables
   velt/native/ProcForwarders_autogen.h     the native forwarders, templated over their Api
   velt/native/ProcTable_autogen.cc         NativeProcTable and the sorted name map kProcMap
+  velt/webgpu_velt/WebGPUVelt_autogen.cc   libwebgpu_velt's wgpu* functions, calling the forwarders
   velt/native/ApiStructs_autogen.h         the API structures' names in velt::native
   velt/native/EnumNames_autogen.{h,cc}     value names of the formatted enums and flag bits
   velt/native/EnumFormat_autogen.{h,cc}    message formatters of those enums and flag sets

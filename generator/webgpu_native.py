@@ -1,6 +1,7 @@
-"""The native side of the interface: Velt's forwarders, NativeProcTable and the name map."""
+"""The native side of the interface: Velt's forwarders, NativeProcTable, the name map and the
+direct C entry points of libwebgpu_velt."""
 
-from webgpu_c import c_type, entry_params
+from webgpu_c import c_type, entry_arg_names, entry_params
 
 
 def forwarder_params(model, entry):
@@ -118,8 +119,41 @@ def generate_table(model, banner):
     return "\n".join(out) + "\n"
 
 
+def generate_exports(model, banner):
+    out = []
+    w = out.append
+    w("// " + banner)
+    w("//")
+    w("// The C interface of libwebgpu_velt: every wgpu* function calls Velt's native forwarder")
+    w("// itself, with no entry table between them. Compiled with WGPU_SHARED_LIBRARY and")
+    w("// WGPU_IMPLEMENTATION, so the declarations of webgpu/webgpu.h give these definitions default")
+    w("// visibility while everything else in the library stays hidden.")
+    w("#include \"webgpu/webgpu.h\"")
+    w("")
+    w("#include \"velt/native/ProcForwarders_autogen.h\"")
+    w("#include \"velt/native/ProcTableNativeApi.h\"")
+    w("")
+    w("namespace {")
+    w("")
+    w("using Native = velt::native::ProcForwarders<velt::native::NativeApi>;")
+    w("")
+    w("}  // namespace")
+    w("")
+    w("extern \"C\" {")
+    w("")
+    for entry in model.entries:
+        w("WGPU_EXPORT %s %s(%s) {" % (c_type(model, entry.returns), entry.c_name,
+                                       entry_params(model, entry)))
+        w("    return Native::%s(%s);" % (entry.id, entry_arg_names(entry)))
+        w("}")
+    w("")
+    w("}  // extern \"C\"")
+    return "\n".join(out) + "\n"
+
+
 def generate(model, banner):
     return {
         "velt/native/ProcForwarders_autogen.h": generate_forwarders(model, banner),
         "velt/native/ProcTable_autogen.cc": generate_table(model, banner),
+        "velt/webgpu_velt/WebGPUVelt_autogen.cc": generate_exports(model, banner),
     }

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Checks the sample's command line: help text, exit codes and error messages, and its start-up
-up to the device: the adapter line on the null backend.
+up to the device: the adapter line on the null and Vulkan backends.
 
 The start-up cases need a display for GLFW: run the checker under xvfb-run when there is none.
 
 Usage: check_command_line.py <path to the sample binary>
 """
 
+import os
+import re
 import subprocess
 import sys
 
@@ -24,6 +26,9 @@ HELP_LIST = (
 
 
 NULL_ADAPTER_LINE = 'Using adapter "Null backend" on BackendType::Null.\n'
+# Any adapter, or one of the Vulkan backend (lavapipe here), whatever its name.
+ANY_ADAPTER_LINE = re.compile(r'Using adapter ".*" on BackendType::\w+\.\n')
+VULKAN_ADAPTER_LINE = re.compile(r'Using adapter ".*" on BackendType::Vulkan\.\n')
 
 
 def cases(binary):
@@ -31,9 +36,9 @@ def cases(binary):
     # (name, arguments, exit code, standard output, standard error); None
     # leaves a stream unchecked.
     return [
-        # Without --backend every backend may serve; the null backend is the only one that
-        # connects here.
-        ("NoArguments", [], 0, NULL_ADAPTER_LINE, ""),
+        # Without --backend every backend may serve. The Vulkan driver may print its own
+        # notes on standard error.
+        ("NoArguments", [], 0, ANY_ADAPTER_LINE, None),
         ("NullBackend", ["--backend", "null"], 0, NULL_ADAPTER_LINE, ""),
         ("Help", ["--help"], 0, help_text, ""),
         ("HelpShort", ["-h"], 0, help_text, ""),
@@ -46,8 +51,9 @@ def cases(binary):
          "metal, null, opengl, opengles, vulkan.\n"),
         ("NullBackendWithToggles", ["--backend=null", "-e", "a,,b", "-d", "c"], 0,
          NULL_ADAPTER_LINE, ""),
-        # No Vulkan backend connects yet: no adapter, exit code 1.
-        ("BackendWithoutAdapter", ["-b", "vulkan"], 1, "",
+        ("VulkanBackend", ["-b", "vulkan"], 0, VULKAN_ADAPTER_LINE, None),
+        # No Direct3D backend exists on this platform: no adapter, exit code 1.
+        ("BackendWithoutAdapter", ["-b", "d3d12"], 1, "",
          "Error: Failed to get an adapter: No supported adapters\n"),
     ]
 
@@ -60,11 +66,17 @@ def main():
     passed = 0
     failed = 0
     for name, args, want_code, want_out, want_err in cases(binary):
-        run = subprocess.run([binary] + args, capture_output=True, text=True, timeout=60)
+        # The Vulkan backend runs on lavapipe, the software driver, whatever the machine has.
+        env = dict(os.environ)
+        env.setdefault("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")
+        run = subprocess.run([binary] + args, capture_output=True, text=True, timeout=60, env=env)
         problems = []
         if run.returncode != want_code:
             problems.append("exit code %d, expected %d" % (run.returncode, want_code))
-        if want_out is not None and run.stdout != want_out:
+        if isinstance(want_out, re.Pattern):
+            if not want_out.fullmatch(run.stdout):
+                problems.append("stdout %r, expected a match of %r" % (run.stdout, want_out.pattern))
+        elif want_out is not None and run.stdout != want_out:
             problems.append("stdout %r, expected %r" % (run.stdout, want_out))
         if want_err is not None and run.stderr != want_err:
             problems.append("stderr %r, expected %r" % (run.stderr, want_err))

@@ -22,6 +22,10 @@
 #include "webgpu/webgpu.h"
 #include "webgpu/webgpu_enums.h"
 
+namespace velt::platform {
+class Platform;
+}  // namespace velt::platform
+
 namespace velt::native {
 
 class DeviceBase;
@@ -210,6 +214,11 @@ class BufferBase::MapAsyncEvent final : public EventManager::TrackedEvent {
     WGPUBufferMapCallback mCallback = nullptr;
     void* mUserdata1 = nullptr;
     void* mUserdata2 = nullptr;
+    // The platform of the trace span that an event waiting on a queue
+    // serial ends at completion (null for an event ready from birth), and
+    // the span's id, the serial.
+    platform::Platform* mTracePlatform = nullptr;
+    uint64_t mTraceId = 0;
 };
 
 inline WGPUBuffer ToAPI(BufferBase* buffer) {

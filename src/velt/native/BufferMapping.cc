@@ -15,6 +15,7 @@
 #include "velt/native/Queue.h"
 #include "velt/native/SystemEvent.h"
 #include "velt/native/Toggles.h"
+#include "velt/platform/TraceEventScope.h"
 
 namespace velt::native {
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr char kUnmappedBeforeResolved[] = "Buffer was unmapped before mapping was resolved.";
 constexpr char kInstanceGone[] = "A valid external Instance reference no longer exists.";
+constexpr char kMapAsyncTraceName[] = "Buffer::APIMapAsync";
 
 // What a zero-sized mapping points at: any non-null address will do, since
 // nothing can be read or written through it.
@@ -48,7 +50,9 @@ BufferBase::MapAsyncEvent::MapAsyncEvent(BufferBase* buffer,
       mBufferOrError(buffer),
       mCallback(callbackInfo.callback),
       mUserdata1(callbackInfo.userdata1),
-      mUserdata2(callbackInfo.userdata2) {}
+      mUserdata2(callbackInfo.userdata2),
+      mTracePlatform(buffer->GetDevice()->GetPlatform()),
+      mTraceId(static_cast<uint64_t>(serial)) {}
 
 BufferBase::MapAsyncEvent::MapAsyncEvent(const WGPUBufferMapCallbackInfo& callbackInfo,
                                          wgpu::MapAsyncStatus status,
@@ -70,6 +74,8 @@ void BufferBase::MapAsyncEvent::SetOutcome(wgpu::MapAsyncStatus status, std::str
 }
 
 void BufferBase::MapAsyncEvent::Complete(CompletionKind kind) {
+    platform::EmitAsyncTraceEnd(mTracePlatform, platform::TraceCategory::General,
+                                kMapAsyncTraceName, mTraceId);
     void* userdata1 = std::exchange(mUserdata1, nullptr);
     void* userdata2 = std::exchange(mUserdata2, nullptr);
     if (kind == CompletionKind::Cancelled) {
@@ -161,6 +167,7 @@ WGPUFuture BufferBase::APIMapAsync(wgpu::MapMode mode,
                                    const WGPUBufferMapCallbackInfo& callbackInfo) {
     DeviceBase* device = GetDevice();
     Ref<MapAsyncEvent> event;
+    uint64_t traceId = 0;
     {
         DeviceLockGuard lock = device->GetScopedLock();
         if (size == WGPU_WHOLE_MAP_SIZE && offset <= mSize) {
@@ -196,8 +203,13 @@ WGPUFuture BufferBase::APIMapAsync(wgpu::MapMode mode,
             mState = BufferState::PendingMap;
             event = AcquireRef(new MapAsyncEvent(this, callbackInfo, mLastUsageSerial));
             mPendingMapEvent = event;
+            traceId = static_cast<uint64_t>(mLastUsageSerial);
         }
     }
+    // The span starts before the event is tracked, which may complete it at
+    // once; the embedder's trace hook runs outside the device lock.
+    platform::EmitAsyncTraceBegin(device->GetPlatform(), platform::TraceCategory::General,
+                                  kMapAsyncTraceName, traceId);
     // Not under the device lock: a spontaneous callback may run here.
     return WGPUFuture{GetInstance()->GetEventManager()->TrackEvent(std::move(event))};
 }

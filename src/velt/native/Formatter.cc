@@ -7,6 +7,7 @@
 #include <string>
 
 #include "velt/native/ShaderModuleEntryPoint.h"
+#include "velt/native/Texture.h"
 
 namespace velt::native {
 
@@ -138,6 +139,20 @@ StringConvertResult AbslFormatConvert(const TexelCopyBufferLayout* value,
         sink->Append(
             absl::StrFormat("[TexelCopyBufferLayout offset:%u, bytesPerRow:%u, rowsPerImage:%u]",
                             value->offset, value->bytesPerRow, value->rowsPerImage));
+    }
+    return {true};
+}
+
+StringConvertResult AbslFormatConvert(const TexelCopyTextureInfo* value,
+                                      const absl::FormatConversionSpec& spec,
+                                      absl::FormatSink* sink) {
+    if (value == nullptr) {
+        sink->Append(kNullText);
+    } else {
+        const ApiObjectBase* texture = FromAPI(value->texture);
+        sink->Append(absl::StrFormat(
+            "[TexelCopyTextureInfo texture: %s, mipLevel: %u, origin: %s, aspect: %s]", texture,
+            value->mipLevel, &value->origin, static_cast<wgpu::TextureAspect>(value->aspect)));
     }
     return {true};
 }

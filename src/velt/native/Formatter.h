@@ -97,6 +97,10 @@ StringConvertResult AbslFormatConvert(const Origin3D* value,
 StringConvertResult AbslFormatConvert(const TexelCopyBufferLayout* value,
                                       const absl::FormatConversionSpec& spec,
                                       absl::FormatSink* sink);
+// "[TexelCopyTextureInfo texture: %s, mipLevel: %u, origin: %s, aspect: %s]".
+StringConvertResult AbslFormatConvert(const TexelCopyTextureInfo* value,
+                                      const absl::FormatConversionSpec& spec,
+                                      absl::FormatSink* sink);
 StringConvertResult AbslFormatConvert(const ShaderModuleEntryPoint* value,
                                       const absl::FormatConversionSpec& spec,
                                       absl::FormatSink* sink);

@@ -16,6 +16,7 @@
 #include "velt/native/StringViewUtils.h"
 #include "velt/native/ValidationUtils_autogen.h"
 #include "velt/native/null/DeviceNull.h"
+#include "velt/native/vulkan/VulkanConnect.h"
 #include "velt/platform/Platform.h"
 #include "webgpu/webgpu_enums.h"
 
@@ -75,18 +76,19 @@ void DefaultLogger(WGPULoggingType type, WGPUStringView message, void*, void*) {
 }
 
 // The backends this build can connect. The Direct3D backends do not exist on
-// this platform, and the Vulkan backend is not built yet: asking for them
-// ends in "No supported adapters", as for a machine without them.
+// this platform: asking for them ends in "No supported adapters", as for a
+// machine without them.
 std::unique_ptr<BackendConnection> ConnectBackend(InstanceBase* instance, wgpu::BackendType type) {
     switch (type) {
         case wgpu::BackendType::Null:
             return null::Connect(instance);
+        case wgpu::BackendType::Vulkan:
+            return vulkan::Connect(instance);
         case wgpu::BackendType::Undefined:
         case wgpu::BackendType::WebGPU:
         case wgpu::BackendType::D3D11:
         case wgpu::BackendType::D3D12:
         case wgpu::BackendType::Metal:
-        case wgpu::BackendType::Vulkan:
         case wgpu::BackendType::OpenGL:
         case wgpu::BackendType::OpenGLES:
             return nullptr;

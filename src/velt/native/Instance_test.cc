@@ -190,7 +190,8 @@ TEST(InstanceCapabilitiesTest, ReportsTimedWaitsUpTo64) {
 
 TEST_F(InstanceTest, NullBackendRequestYieldsTheNullAdapter) {
     ASSERT_NE(Create(), nullptr);
-    for (WGPUBackendType type : {WGPUBackendType_Null, WGPUBackendType_Undefined}) {
+    // (Without a backend type the Vulkan adapter may come first.)
+    for (WGPUBackendType type : {WGPUBackendType_Null}) {
         AdapterResult result = RequestBackend(type);
         ASSERT_EQ(result.status, WGPURequestAdapterStatus_Success);
         ASSERT_NE(result.adapter, nullptr);
@@ -215,8 +216,7 @@ TEST_F(InstanceTest, BackendsNotBuiltHereHaveNoAdapters) {
     ASSERT_NE(Create(), nullptr);
     for (WGPUBackendType type :
          {WGPUBackendType_WebGPU, WGPUBackendType_D3D11, WGPUBackendType_D3D12,
-          WGPUBackendType_Metal, WGPUBackendType_Vulkan, WGPUBackendType_OpenGL,
-          WGPUBackendType_OpenGLES}) {
+          WGPUBackendType_Metal, WGPUBackendType_OpenGL, WGPUBackendType_OpenGLES}) {
         AdapterResult result = RequestBackend(type);
         EXPECT_EQ(result.status, WGPURequestAdapterStatus_Unavailable) << type;
         EXPECT_EQ(result.adapter, nullptr);

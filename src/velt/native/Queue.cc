@@ -1,6 +1,7 @@
 #include "velt/native/Queue.h"
 
 #include "velt/native/Buffer.h"
+#include "velt/native/CopyValidation.h"
 #include "velt/native/Device.h"
 #include "velt/native/DeviceFormat.h"
 #include "velt/native/Error.h"
@@ -14,31 +15,6 @@ namespace {
 
 StringView QueueLabel(const WGPUQueueDescriptor* descriptor) {
     return descriptor != nullptr ? descriptor->label : kNullStringView;
-}
-
-// The write-buffer rule shared with the encoder's WriteBuffer command; it
-// moves to the copy validation when that lands.
-MaybeError ValidateWriteBuffer(const DeviceBase* device,
-                               const BufferBase* buffer,
-                               uint64_t bufferOffset,
-                               uint64_t size) {
-    VELT_TRY(device->ValidateObject(buffer));
-    VELT_INVALID_IF(bufferOffset % 4 != 0, "BufferOffset (%u) is not a multiple of 4.",
-                    bufferOffset);
-    VELT_INVALID_IF(size % 4 != 0, "Size (%u) is not a multiple of 4.", size);
-    const uint64_t bufferSize = buffer->GetSize();
-    const ApiObjectBase* object = buffer;
-    VELT_INVALID_IF(bufferOffset > bufferSize || size > bufferSize - bufferOffset,
-                    "Write range (bufferOffset: %u, size: %u) does not fit in %s size (%u).",
-                    bufferOffset, size, object, bufferSize);
-    if ((buffer->GetUsage() & wgpu::BufferUsage::CopyDst) == wgpu::BufferUsage::None) {
-        return ErrorData::Create(
-            InternalErrorType::Validation,
-            detail::FormatOrFallback("%s usage (%s) doesn't include %s.", object,
-                                     buffer->GetUsage(), wgpu::BufferUsage::CopyDst),
-            __FILE__, "ValidateCanUseAs", __LINE__);
-    }
-    return {};
 }
 
 }  // namespace

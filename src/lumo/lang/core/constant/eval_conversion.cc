@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "lumo/lang/core/constant/eval_internal.h"
+#include "lumo/lang/core/float_to_int_limits.h"
 #include "lumo/lang/core/type/struct.h"
 
 namespace lumo::core::constant {
@@ -33,27 +34,57 @@ constexpr double kMaxAFloat = std::numeric_limits<double>::max();
 constexpr double kMaxF32 = static_cast<double>(std::numeric_limits<float>::max());
 constexpr double kMaxF16 = 65504.0;
 
-/// Truncates @p x toward zero into the integer type TO, clamping silently to its range. A NaN
-/// gives the lowest value of TO. The range is checked before the cast: casting a NaN or an
+/// The range that a conversion of the float type FROM to the 32-bit integer type TO clamps to.
+template <typename FROM, typename TO>
+constexpr FloatToIntLimits Limits32() {
+    constexpr bool kToI32 = std::is_same_v<TO, i32>;
+    if constexpr (std::is_same_v<FROM, f32>) {
+        return kToI32 ? kF32ToI32Limits : kF32ToU32Limits;
+    } else if constexpr (std::is_same_v<FROM, f16>) {
+        return kToI32 ? kF16ToI32Limits : kF16ToU32Limits;
+    } else {
+        return kToI32 ? kAbstractFloatToI32Limits : kAbstractFloatToU32Limits;
+    }
+}
+
+/// Truncates @p x (a value of the float type FROM) toward zero into the integer type TO, clamping
+/// silently: to i32 and u32 by the limits of WGSL's rule for FROM, to AInt by its range. A NaN
+/// gives the lowest value. The range is checked before the cast: casting a NaN or an
 /// out-of-range float to an integer is undefined in C++.
-template <typename TO>
+template <typename FROM, typename TO>
 TO FloatToInt(double x) {
     using T = typename TO::type;
-    constexpr T kLowest = std::numeric_limits<T>::lowest();
-    constexpr T kMax = std::numeric_limits<T>::max();
-    if (std::isnan(x)) {
-        return TO(kLowest);
+    if constexpr (std::is_same_v<TO, AInt>) {
+        constexpr T kLowest = std::numeric_limits<T>::lowest();
+        constexpr T kMax = std::numeric_limits<T>::max();
+        if (std::isnan(x)) {
+            return TO(kLowest);
+        }
+        const double t = std::trunc(x);
+        // 2^63 is exact as a double; 2^63 - 1 is not.
+        constexpr double kAboveMax = static_cast<double>(kMax / 2 + 1) * 2.0;
+        if (t >= kAboveMax) {
+            return TO(kMax);
+        }
+        if (t < static_cast<double>(kLowest)) {
+            return TO(kLowest);
+        }
+        return TO(static_cast<T>(t));
+    } else {
+        constexpr FloatToIntLimits kLimits = Limits32<FROM, TO>();
+        if (std::isnan(x)) {
+            return TO(static_cast<T>(kLimits.lowest));
+        }
+        // Both bounds are exact doubles.
+        const double t = std::trunc(x);
+        if (t >= static_cast<double>(kLimits.highest)) {
+            return TO(static_cast<T>(kLimits.highest));
+        }
+        if (t <= static_cast<double>(kLimits.lowest)) {
+            return TO(static_cast<T>(kLimits.lowest));
+        }
+        return TO(static_cast<T>(t));
     }
-    const double t = std::trunc(x);
-    // kMax + 1 is a power of two, exact as a double (kMax itself is not for 64 bits).
-    constexpr double kAboveMax = static_cast<double>(kMax / 2 + 1) * 2.0;
-    if (t >= kAboveMax) {
-        return TO(kMax);
-    }
-    if (t < static_cast<double>(kLowest)) {
-        return TO(kLowest);
-    }
-    return TO(static_cast<T>(t));
 }
 
 /// Converts the number @p v to the number type TO of the scalar type @p to, following the
@@ -115,7 +146,7 @@ const Value* ConvertNumber(FROM v, const core::type::Type* to, ConversionContext
             return make(TO(static_cast<float>(d)));
         }
     } else if constexpr (IsInteger<TO>) {
-        return make(FloatToInt<TO>(static_cast<double>(v.value)));
+        return make(FloatToInt<FROM, TO>(static_cast<double>(v.value)));
     } else {
         const double d = static_cast<double>(v.value);
         constexpr double kMax = std::is_same_v<TO, AFloat> ? kMaxAFloat

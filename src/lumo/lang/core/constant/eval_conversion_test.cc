@@ -94,16 +94,41 @@ const std::vector<ConvertCase> kConvertCases = {
     {"I32ToF16BelowLenient", I(-65505), H(0), Warns(H(-65504.0f), Warning("-65505", "f16")), true},
     {"I32ToF16", I(-3), H(0), Ok(H(-3.0f))},
 
-    // Floats to integers truncate toward zero and clamp silently.
+    // Floats to integers truncate toward zero and clamp silently, in both modes, to the integer
+    // closest to the value that the source float type can hold: 2147483647 and 4294967295 are
+    // not f32 values, so f32 clamps to 2147483520 and 4294967040.
     {"F32ToI32Truncates", F(2.9f), I(0), Ok(I(2))},
     {"F32ToI32TruncatesNegative", F(-2.9f), I(0), Ok(I(-2))},
     {"F32ToU32Negative", F(-1.5f), U(0), Ok(U(0))},
     {"F16ToU32NegativeFraction", H(-0.5f), U(0), Ok(U(0))},
-    {"F32ToI32Above", F(1e10f), I(0), Ok(I(2147483647))},
+    {"F32ToI32Above", F(1e10f), I(0), Ok(I(2147483520))},
+    {"F32ToI32AboveLenient", F(1e10f), I(0), Ok(I(2147483520)), true},
+    {"F32ToI32LargestBelowTwoTo31", F(2147483520.0f), I(0), Ok(I(2147483520))},
+    {"F32ToI32TwoTo31", F(2147483648.0f), I(0), Ok(I(2147483520))},
+    {"F32ToI32Lowest", F(-2147483648.0f), I(0), Ok(I(kI32Min))},
+    {"F32ToU32Above", F(4294967296.0f), U(0), Ok(U(4294967040u))},
+    {"F32ToU32AboveLenient", F(4294967296.0f), U(0), Ok(U(4294967040u)), true},
+    {"F32ToU32LargestBelowTwoTo32", F(4294967040.0f), U(0), Ok(U(4294967040u))},
+    {"F32ToI32LargestF32", F(kF32Max), I(0), Ok(I(2147483520))},
+    {"F32ToU32LargestF32", F(kF32Max), U(0), Ok(U(4294967040u))},
+    {"F32ToU32LowestF32", F(-kF32Max), U(0), Ok(U(0))},
+    // Every f16 value fits i32 (and every non-negative one u32).
+    {"F16ToI32Max", H(65504.0f), I(0), Ok(I(65504))},
+    {"F16ToI32Lowest", H(-65504.0f), I(0), Ok(I(-65504))},
+    {"F16ToU32Max", H(65504.0f), U(0), Ok(U(65504)), true},
+    // A double holds every i32 and u32: abstract floats clamp to the integer types' own bounds.
     {"AFloatToI32Below", AF(-1e10), I(0), Ok(I(kI32Min))},
     {"AFloatToI32JustBelowMax", AF(2147483647.9), I(0), Ok(I(2147483647))},
-    {"F32ToU32Above", F(4294967296.0f), U(0), Ok(U(4294967295u))},
+    {"AFloatToI32Above", AF(1e20), I(0), Ok(I(2147483647))},
     {"AFloatToU32JustBelowMax", AF(4294967295.5), U(0), Ok(U(4294967295u))},
+    {"AFloatToU32AboveLenient", AF(1e20), U(0), Ok(U(4294967295u)), true},
+    // The examples of WGSL's floating point conversion rules.
+    {"WgslExampleF32ToU32Truncates", F(3.9f), U(0), Ok(U(3))},
+    {"WgslExampleF32MinusOneToU32", F(-1.0f), U(0), Ok(U(0))},
+    {"WgslExampleF32HugeToU32", F(1e20f), U(0), Ok(U(4294967040u))},
+    {"WgslExampleF32ToI32Truncates", F(-3.9f), I(0), Ok(I(-3))},
+    {"WgslExampleF32HugeToI32", F(1e20f), I(0), Ok(I(2147483520))},
+    {"WgslExampleF32HugeNegativeToI32", F(-1e20f), I(0), Ok(I(kI32Min))},
     {"AFloatToAIntTwoTo63", AF(9223372036854775808.0), AI(0), Ok(AI(kAIntMax))},
     {"AFloatToAIntMinusTwoTo63", AF(-9223372036854775808.0), AI(0), Ok(AI(kAIntMin))},
     {"AFloatToAIntBelow", AF(-1e19), AI(0), Ok(AI(kAIntMin))},

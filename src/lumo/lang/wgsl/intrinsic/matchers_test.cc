@@ -133,14 +133,13 @@ TEST_F(WgslMatcherTest, UnionTexts) {
         {72, "abstract-float or f32"},
         {73, "abstract-float, f32 or f16"},
         {74, "abstract-int, i32 or u32"},
-        {75, "abstract-int or i32"},
-        {76, "f32, i32, u32 or f16"},
-        {77, "f32, i32 or u32"},
-        {78, "f32, i32 or f16"},
-        {79, "f32 or i32"},
-        {80, "f32 or f16"},
-        {81, "i32 or u32"},
-        {82, "f32, f16, u32 or i32"},
+        {75, "f32, i32, u32 or f16"},
+        {76, "f32, i32 or u32"},
+        {77, "f32, i32 or f16"},
+        {78, "f32 or i32"},
+        {79, "f32 or f16"},
+        {80, "i32 or u32"},
+        {81, "f32, f16, u32 or i32"},
     };
     for (auto& c : kCases) {
         EXPECT_EQ(Print(c.index), c.text) << int(c.index);

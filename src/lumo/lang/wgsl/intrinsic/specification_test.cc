@@ -663,5 +663,88 @@ TEST_F(WgslSpecificationTest, CoreBuiltinsResolveAsDeclared) {
     EXPECT_GT(calls, 1000u);
 }
 
+/// A call written as a specification declaration, "name(T1, T2) -> R", and whether the
+/// specification declares it.
+struct CallCase {
+    std::string signature;
+    bool declared;
+};
+
+// The same type spelling, without the specification text: these calls are fixed here.
+class WgslDeclaredCallTest : public WgslSpecificationTest {
+  protected:
+    void SetUp() override {}
+};
+
+// A declared call resolves to an overload taking exactly its argument types and returning the
+// declared type. A call the specification does not declare is refused: it matches no overload,
+// or only one whose parameter types differ (a declared form its arguments convert to, as
+// ldexp(AbstractFloat, i32) converts to ldexp(f32, i32)).
+TEST_F(WgslDeclaredCallTest, UndeclaredCallsAreRefused) {
+    const CallCase kCases[] = {
+        // ldexp's mantissa is abstract exactly when its exponent is.
+        {"ldexp(AbstractFloat, AbstractInt) -> AbstractFloat", true},
+        {"ldexp(f32, i32) -> f32", true},
+        {"ldexp(f16, i32) -> f16", true},
+        {"ldexp(vec3<AbstractFloat>, vec3<AbstractInt>) -> vec3<AbstractFloat>", true},
+        {"ldexp(vec2<f32>, vec2<i32>) -> vec2<f32>", true},
+        {"ldexp(AbstractFloat, i32) -> AbstractFloat", false},
+        {"ldexp(f32, AbstractInt) -> f32", false},
+        {"ldexp(f16, AbstractInt) -> f16", false},
+        {"ldexp(vec2<AbstractFloat>, vec2<i32>) -> vec2<AbstractFloat>", false},
+        {"ldexp(vec4<f32>, vec4<AbstractInt>) -> vec4<f32>", false},
+        {"ldexp(f32, u32) -> f32", false},
+        {"ldexp(vec2<f32>, i32) -> vec2<f32>", false},
+        // select's vector condition has the width of its operands.
+        {"select(vec2<f32>, vec2<f32>, vec2<bool>) -> vec2<f32>", true},
+        {"select(vec3<i32>, vec3<i32>, bool) -> vec3<i32>", true},
+        {"select(vec2<f32>, vec2<f32>, vec3<bool>) -> vec2<f32>", false},
+        {"select(vec4<u32>, vec4<u32>, vec2<bool>) -> vec4<u32>", false},
+        {"select(f32, f32, vec2<bool>) -> f32", false},
+        // dot takes two vectors of one width.
+        {"dot(vec3<f32>, vec3<f32>) -> f32", true},
+        {"dot(vec2<f32>, vec3<f32>) -> f32", false},
+        {"dot(vec4<i32>, vec2<i32>) -> i32", false},
+        {"dot(vec3<AbstractFloat>, vec2<AbstractFloat>) -> AbstractFloat", false},
+    };
+    for (const CallCase& c : kCases) {
+        SCOPED_TRACE(c.signature);
+        const size_t open = c.signature.find('(');
+        const size_t close = c.signature.rfind(')');
+        const size_t arrow = c.signature.find("->", close);
+        ASSERT_TRUE(open != std::string::npos && close != std::string::npos &&
+                    arrow != std::string::npos);
+        const std::string name = c.signature.substr(0, open);
+        const auto builtin = BuiltinIndex(name);
+        ASSERT_TRUE(builtin.has_value());
+        Vector<const Type*, 3> args;
+        bool abstract = false;
+        for (const std::string& param :
+             SplitTopLevel(c.signature.substr(open + 1, close - open - 1))) {
+            const Type* type = Build(param);
+            ASSERT_NE(type, nullptr) << param;
+            abstract = abstract || param.find("Abstract") != std::string::npos;
+            args.Push(type);
+        }
+        const Type* ret = Build(Collapse(c.signature.substr(arrow + 2)));
+        ASSERT_NE(ret, nullptr);
+        const auto stage =
+            abstract ? core::EvaluationStage::kConstant : core::EvaluationStage::kRuntime;
+        auto result = core::intrinsic::LookupFn(context, name, *builtin, {}, args, stage);
+        bool exact = result == Success && result->parameters.Length() == args.Length();
+        for (size_t i = 0; exact && i < args.Length(); i++) {
+            exact = result->parameters[i].type == args[i];
+        }
+        if (c.declared) {
+            ASSERT_EQ(result, Success) << result.Failure().Plain();
+            EXPECT_TRUE(exact);
+            EXPECT_EQ(result->return_type, ret) << result->return_type->FriendlyName();
+        } else {
+            EXPECT_FALSE(exact) << "resolves as declared, returning "
+                                << result->return_type->FriendlyName();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumo::wgsl::intrinsic

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/core/constant/eval.h"
+#include "lumo/lang/core/constant/eval_test_helper.h"
 #include "lumo/lang/core/constant/manager.h"
 #include "lumo/lang/core/intrinsic/overload_diagnostics.h"
 #include "lumo/lang/core/intrinsic/sample_calls_test_util.h"
@@ -59,7 +61,7 @@ class WgslIntrinsicTableTest : public testing::Test {
 // constructor slot and one folding function per folding role. (The remaining sizes follow from
 // the definitions and the packing of shared runs.)
 TEST_F(WgslIntrinsicTableTest, FixedTableSizes) {
-    EXPECT_EQ(kData.type_matchers.Length(), 83u);
+    EXPECT_EQ(kData.type_matchers.Length(), 82u);
     EXPECT_EQ(kData.number_matchers.Length(), 21u);
     EXPECT_EQ(kData.const_eval_functions.Length(), 114u);
     EXPECT_EQ(kData.ctor_conv.Length(), 17u);
@@ -476,6 +478,89 @@ TEST(WgslCtorConvTest, Names) {
     EXPECT_EQ(ToString(CtorConv::kNone), "<none>");
     EXPECT_EQ(ToString(static_cast<CtorConv>(18)), "<unknown>");
 }
+
+// ldexp's mantissa is abstract exactly when its exponent is: one concrete argument makes the other
+// concrete (an abstract exponent converts to i32, range checked) and the result concrete.
+struct LdexpCase {
+    std::string name;
+    std::vector<core::constant::test::Val> args;
+    /// The return type the call resolves to; empty when no overload takes the arguments.
+    std::string return_type;
+    /// What the arguments, converted to the parameter types, fold to.
+    core::constant::test::Expect fold;
+};
+
+std::ostream& operator<<(std::ostream& out, const LdexpCase& c) {
+    return out << c.name;
+}
+
+class WgslLdexpTest : public testing::TestWithParam<LdexpCase>,
+                      public core::constant::test::EvalFixture {
+  protected:
+    SymbolTable symbols{GenerationID::New()};
+    Context context{kData, mgr.types, symbols};
+};
+
+// Resolves the call at constant stage, converts each argument to its parameter's type (as the
+// resolver does) and folds.
+TEST_P(WgslLdexpTest, ResolvesAndFolds) {
+    const LdexpCase& c = GetParam();
+    Vector<const core::constant::Value*, 2> values;
+    Vector<const Type*, 2> arg_types;
+    for (const auto& arg : c.args) {
+        values.Push(Make(arg));
+        arg_types.Push(values.Back()->Type());
+    }
+    auto overload = LookupFn(context, "ldexp", static_cast<size_t>(BuiltinFn::kLdexp), {},
+                             arg_types, EvaluationStage::kConstant);
+    if (c.return_type.empty()) {
+        EXPECT_NE(overload, Success) << overload->return_type->FriendlyName();
+        return;
+    }
+    ASSERT_EQ(overload, Success) << overload.Failure().Plain();
+    EXPECT_EQ(overload->return_type->FriendlyName(), c.return_type);
+    ASSERT_NE(overload->const_eval_fn, nullptr);
+    auto fold = [&]() -> core::constant::Eval::Result {
+        Vector<const core::constant::Value*, 2> converted;
+        for (size_t i = 0; i < values.Length(); i++) {
+            auto arg = eval.Convert(overload->parameters[i].type, values[i], source);
+            if (arg != Success) {
+                return arg;
+            }
+            converted.Push(arg.Get());
+        }
+        return (eval.*overload->const_eval_fn)(overload->return_type, converted, source);
+    };
+    Check(fold(), c.fold);
+}
+
+namespace cv = core::constant::test;
+const std::vector<LdexpCase> kLdexpCases = {
+    {"AbstractPair", {cv::AF(1.5), cv::AI(2)}, "abstract-float", cv::Ok(cv::AF(6.0))},
+    {"AbstractIntMantissa", {cv::AI(3), cv::AI(1)}, "abstract-float", cv::Ok(cv::AF(6.0))},
+    {"AbstractMantissaI32Exponent", {cv::AF(1.0), cv::I(2)}, "f32", cv::Ok(cv::F(4.0f))},
+    {"F32MantissaAbstractExponent", {cv::F(1.0f), cv::AI(2)}, "f32", cv::Ok(cv::F(4.0f))},
+    {"AbstractExponentBeyondI32",
+     {cv::F(1.0f), cv::AI(4294967297)},
+     "f32",
+     cv::Fails("error: value 4294967297 cannot be represented as 'i32'")},
+    {"F16MantissaAbstractExponent", {cv::H(1.5f), cv::AI(-1)}, "f16", cv::Ok(cv::H(0.75f))},
+    {"ConcretePair", {cv::F(0.5f), cv::I(3)}, "f32", cv::Ok(cv::F(4.0f))},
+    {"VectorMixed",
+     {cv::Vec({cv::AF(1.0), cv::AF(2.0)}), cv::Vec({cv::I(1), cv::I(2)})},
+     "vec2<f32>",
+     cv::Ok(cv::Vec({cv::F(2.0f), cv::F(8.0f)}))},
+    {"VectorAbstract",
+     {cv::Vec({cv::AF(1.0), cv::AF(2.0)}), cv::Vec({cv::AI(1), cv::AI(2)})},
+     "vec2<abstract-float>",
+     cv::Ok(cv::Vec({cv::AF(2.0), cv::AF(8.0)}))},
+    {"U32Exponent", {cv::F(1.0f), cv::U(2)}, "", cv::Fails("")},
+    {"ScalarExponentOfVector", {cv::Vec({cv::F(1.0f), cv::F(2.0f)}), cv::I(1)}, "", cv::Fails("")},
+};
+INSTANTIATE_TEST_SUITE_P(Ldexp,
+                         WgslLdexpTest,
+                         testing::ValuesIn(kLdexpCases),
+                         core::constant::test::CaseName{});
 
 }  // namespace
 }  // namespace lumo::wgsl::intrinsic

@@ -1,0 +1,32 @@
+// Control instructions: exit sets and destruction of nested blocks.
+#include "lumo/lang/core/ir/control_instruction.h"
+
+#include "lumo/lang/core/ir/block.h"
+#include "lumo/lang/core/ir/clone_context.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::core::ir::ControlInstruction);
+
+namespace lumo::core::ir {
+
+ControlInstruction::ControlInstruction(ir::Id id) : Base(id) {
+    SetOrderSensitive();
+}
+
+ControlInstruction::~ControlInstruction() = default;
+
+void ControlInstruction::Destroy() {
+    // Dead and unplaced before the contents go, so walks see a consistent state.
+    ClearOperandUsages();
+    Instruction::Destroy();
+    VisitBlocks([](ir::Block* block) { block->Destroy(); });
+}
+
+void ControlInstruction::CloneResultsInto(CloneContext& ctx, ControlInstruction* copy) {
+    Vector<InstructionResult*, 1> results;
+    for (InstructionResult* result : results_) {
+        results.Push(ctx.Clone(result));
+    }
+    copy->SetResults(std::move(results));
+}
+
+}  // namespace lumo::core::ir

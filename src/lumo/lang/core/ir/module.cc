@@ -1,0 +1,176 @@
+// Modules: arenas, names, sources, the function order and the workgroup query.
+#include "lumo/lang/core/ir/module.h"
+
+#include "lumo/lang/core/ir/constant.h"
+#include "lumo/lang/core/ir/control_instruction.h"
+#include "lumo/lang/core/ir/function.h"
+#include "lumo/lang/core/ir/user_call.h"
+#include "lumo/lang/core/ir/var.h"
+#include "lumo/lang/core/type/memory_view.h"
+#include "lumo/utils/containers/hashset.h"
+#include "lumo/utils/containers/unique_vector.h"
+#include "lumo/utils/ice/ice.h"
+
+namespace lumo::core::ir {
+
+Module::Module() {
+    root_block = block_arena_.Create<ir::Block>();
+}
+
+Module::~Module() = default;
+
+Module::Module(Module&& other) = default;
+
+Module& Module::operator=(Module&& other) = default;
+
+ir::Constant* Module::GetOrAddConstant(const core::constant::Value* value) {
+    return constants.GetOrAdd(value, [&] { return value_arena_.Create<ir::Constant>(value); });
+}
+
+void Module::SetName(const ir::Value* value, std::string_view name) {
+    LUMO_ASSERT(!name.empty());
+    value_to_name_.Replace(value, symbols.Register(name));
+}
+
+void Module::SetName(const Instruction* inst, std::string_view name) {
+    LUMO_ASSERT(inst->Results().Length() == 1);
+    SetName(inst->Results()[0], name);
+}
+
+void Module::SetName(const ir::Value* value, Symbol name) {
+    LUMO_ASSERT(name.IsValid());
+    value_to_name_.Replace(value, name);
+}
+
+Symbol Module::GetName(const ir::Value* value) const {
+    if (const Symbol* name = value_to_name_.Get(value)) {
+        return *name;
+    }
+    return Symbol{};
+}
+
+Symbol Module::GetName(const Instruction* inst) const {
+    if (inst->Results().Length() != 1) {
+        return Symbol{};
+    }
+    return GetName(inst->Results()[0]);
+}
+
+void Module::ClearName(const ir::Value* value) {
+    value_to_name_.Remove(value);
+}
+
+void Module::SetSource(const Instruction* inst, Source source) {
+    LUMO_ASSERT(inst->Results().Length() == 1);
+    SetSource(inst->Results()[0], source);
+}
+
+void Module::SetSource(const ir::Value* value, Source source) {
+    value_to_source_.Replace(value, source);
+}
+
+Source Module::SourceOf(const Instruction* inst) const {
+    if (inst->Results().Length() != 1) {
+        return Source{};
+    }
+    return SourceOf(inst->Results()[0]);
+}
+
+Source Module::SourceOf(const ir::Value* value) const {
+    if (const Source* source = value_to_source_.Get(value)) {
+        return *source;
+    }
+    return Source{};
+}
+
+namespace {
+
+/// Orders functions so that each comes after the functions it calls: a depth-first post-order
+/// with explicit stacks.
+class FunctionSorter {
+  public:
+    Vector<Function*, 16> Sort(VectorRef<Function*> functions) {
+        for (Function* fn : functions) {
+            Visit(fn);
+        }
+        return ordered_.Values();
+    }
+
+  private:
+    void Visit(Function* root) {
+        stack_.Push(root);
+        while (!stack_.IsEmpty()) {
+            Function* top = stack_.Back();
+            if (visited_.Contains(top)) {
+                stack_.Pop();
+            } else {
+                visited_.Add(top);
+                Visit(top->Block());
+            }
+            while (!stack_.IsEmpty() && visited_.Contains(stack_.Back())) {
+                ordered_.Add(stack_.Pop());
+            }
+        }
+    }
+
+    void Visit(ir::Block* body) {
+        Vector<ir::Block*, 64> blocks;
+        blocks.Push(body);
+        while (!blocks.IsEmpty()) {
+            ir::Block* block = blocks.Pop();
+            for (Instruction* inst : *block) {
+                if (auto* ctrl = inst->As<ControlInstruction>()) {
+                    ctrl->VisitBlocks([&](ir::Block* nested) { blocks.Push(nested); });
+                } else if (&inst->TypeInfo() == &TypeInfo::Of<UserCall>()) {
+                    Function* callee = static_cast<UserCall*>(inst)->Target();
+                    if (callee != nullptr && !visited_.Contains(callee)) {
+                        stack_.Push(callee);
+                    }
+                }
+            }
+        }
+    }
+
+    UniqueVector<Function*, 16> ordered_;
+    Hashset<Function*, 16> visited_;
+    Vector<Function*, 16> stack_;
+};
+
+uint32_t RoundUp(uint32_t multiple, uint32_t n) {
+    return (n + multiple - 1) / multiple * multiple;
+}
+
+}  // namespace
+
+Vector<Function*, 16> Module::FunctionsInDependencyOrder() {
+    return FunctionSorter{}.Sort(functions);
+}
+
+lumo::Result<WorkgroupInfo> GetWorkgroupInfo(const Module& ir) {
+    std::optional<std::array<uint32_t, 3>> size;
+    for (const Function* fn : ir.functions) {
+        if (fn->IsEntryPoint()) {
+            // The last entry point wins: this runs after single-entry-point selection.
+            size = fn->ConstantWorkgroupSize();
+        }
+    }
+    if (!size) {
+        return Failure("IR GetWorkgroupInfo: Could not find workgroup size");
+    }
+    uint64_t storage_size = 0;
+    for (const Instruction* inst : *ir.root_block) {
+        auto* var = inst->As<Var>();
+        if (var == nullptr) {
+            continue;
+        }
+        auto* ptr = var->Result()->Type()->As<core::type::Pointer>();
+        if (ptr == nullptr || ptr->AddressSpace() != core::AddressSpace::kWorkgroup) {
+            continue;
+        }
+        const core::type::Type* store = ptr->StoreType();
+        storage_size += RoundUp(16, RoundUp(store->Align(), store->Size()));
+    }
+    return WorkgroupInfo{(*size)[0], (*size)[1], (*size)[2], storage_size};
+}
+
+}  // namespace lumo::core::ir

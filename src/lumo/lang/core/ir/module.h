@@ -1,0 +1,165 @@
+// lumo::core::ir::Module: a whole program in core IR, owner of every IR object in it.
+#ifndef SRC_LUMO_LANG_CORE_IR_MODULE_H_
+#define SRC_LUMO_LANG_CORE_IR_MODULE_H_
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "lumo/lang/core/constant/manager.h"
+#include "lumo/lang/core/ir/block.h"
+#include "lumo/lang/core/ir/instruction.h"
+#include "lumo/lang/core/ir/value.h"
+#include "lumo/utils/containers/hashmap.h"
+#include "lumo/utils/containers/vector.h"
+#include "lumo/utils/diagnostic/source.h"
+#include "lumo/utils/memory/block_allocator.h"
+#include "lumo/utils/result/result.h"
+#include "lumo/utils/symbol/generation_id.h"
+#include "lumo/utils/symbol/symbol.h"
+#include "lumo/utils/symbol/symbol_table.h"
+
+namespace lumo::core::ir {
+
+/// A module: its values, instructions and blocks (in three arenas, freed only with the module),
+/// its types and constants, its symbol table, the names and sources of values, its functions and
+/// the root block of module-scope declarations. One thread uses a module at a time.
+class Module {
+    // Members in construction order; destruction runs in reverse (values, then instructions,
+    // then the maps and managers, then blocks).
+    GenerationID generation_id_;
+    Hashmap<const ir::Value*, Symbol, 32> value_to_name_;
+    Hashmap<const ir::Value*, Source, 32> value_to_source_;
+    BlockAllocator<ir::Block> block_arena_;
+
+  public:
+    Module();
+    ~Module();
+    /// Takes every object of @p other, which may then only be destroyed or assigned to.
+    Module(Module&& other);
+    Module& operator=(Module&& other);
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    /// The interned constant values; its `types` member interns every type of the module.
+    core::constant::Manager constant_values;
+    /// The functions in the order they were added.
+    Vector<Function*, 8> functions;
+    /// Module-scope declarations (Var, Override and the instructions of their initializers).
+    ir::Block* root_block = nullptr;
+    /// The text of every name.
+    SymbolTable symbols{generation_id_};
+    /// The one ir::Constant of each constant value.
+    Hashmap<const core::constant::Value*, ir::Constant*, 16> constants;
+
+  private:
+    BlockAllocator<Instruction> instruction_arena_;
+    BlockAllocator<ir::Value> value_arena_;
+    uint32_t next_instruction_id_ = 0;
+
+  public:
+    /// @returns the type manager.
+    core::type::Manager& Types() { return constant_values.types; }
+    const core::type::Manager& Types() const { return constant_values.types; }
+
+    /// Allocates an unplaced instruction of class T with the next id.
+    template <typename T, typename... ARGS>
+    T* CreateInstruction(ARGS&&... args) {
+        return instruction_arena_.Create<T>(next_instruction_id_++, std::forward<ARGS>(args)...);
+    }
+    /// Allocates a value of class T.
+    template <typename T, typename... ARGS>
+    T* CreateValue(ARGS&&... args) {
+        return value_arena_.Create<T>(std::forward<ARGS>(args)...);
+    }
+    /// Allocates an empty block of class T (Block or MultiInBlock).
+    template <typename T>
+    T* CreateBlock() {
+        return block_arena_.Create<T>();
+    }
+
+    /// @returns the module's Constant for @p value, created on the first request.
+    ir::Constant* GetOrAddConstant(const core::constant::Value* value);
+
+    /// The id the next created instruction receives.
+    uint32_t NextInstructionId() const { return next_instruction_id_; }
+
+    /// A walk over every live instruction in creation order; instructions created during the
+    /// walk are visited when it reaches them.
+    class InstructionsView {
+      public:
+        class Iterator {
+          public:
+            Instruction* operator*() const { return *it_; }
+            Iterator& operator++() {
+                ++it_;
+                SkipDead();
+                return *this;
+            }
+            bool operator==(const Iterator& other) const { return it_ == other.it_; }
+            bool operator!=(const Iterator& other) const { return it_ != other.it_; }
+
+          private:
+            friend class InstructionsView;
+            using Inner = BlockAllocator<Instruction>::IteratorT<false>;
+            Iterator(Inner it, Inner end) : it_(it), end_(end) { SkipDead(); }
+            void SkipDead() {
+                while (it_ != end_ && !(*it_)->Alive()) {
+                    ++it_;
+                }
+            }
+            Inner it_;
+            Inner end_;
+        };
+        Iterator begin() const { return Iterator(view_.begin(), view_.end()); }
+        Iterator end() const { return Iterator(view_.end(), view_.end()); }
+
+      private:
+        friend class Module;
+        explicit InstructionsView(BlockAllocator<Instruction>::View<false> view) : view_(view) {}
+        BlockAllocator<Instruction>::View<false> view_;
+    };
+    InstructionsView Instructions() { return InstructionsView(instruction_arena_.Objects()); }
+
+    /// Names @p value with @p name ("LUMO_ASSERT(!name.empty())"), replacing an earlier name.
+    /// The text is registered as given, so two values may carry the same name.
+    void SetName(const ir::Value* value, std::string_view name);
+    /// Names the single result of @p inst.
+    void SetName(const Instruction* inst, std::string_view name);
+    /// Names @p value with a valid symbol ("LUMO_ASSERT(name.IsValid())").
+    void SetName(const ir::Value* value, Symbol name);
+    /// @returns the name of @p value, or an invalid symbol.
+    Symbol GetName(const ir::Value* value) const;
+    /// @returns the name of the single result of @p inst, or an invalid symbol.
+    Symbol GetName(const Instruction* inst) const;
+    /// Removes the name of @p value, if any.
+    void ClearName(const ir::Value* value);
+
+    /// Records the source of the single result of @p inst.
+    void SetSource(const Instruction* inst, Source source);
+    /// Records the source of @p value.
+    void SetSource(const ir::Value* value, Source source);
+    /// @returns the recorded source, or an empty one.
+    Source SourceOf(const Instruction* inst) const;
+    Source SourceOf(const ir::Value* value) const;
+
+    /// @returns every function once, each after the functions it calls.
+    Vector<Function*, 16> FunctionsInDependencyOrder();
+};
+
+/// The workgroup size of a compute entry point and the bytes of workgroup memory it uses.
+struct WorkgroupInfo {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t z = 0;
+    uint64_t storage_size = 0;
+};
+
+/// @returns the constant workgroup size of the module's last entry point and the workgroup
+/// storage of the module-scope variables, or the failure "IR GetWorkgroupInfo: Could not find
+/// workgroup size" when that entry point has none.
+lumo::Result<WorkgroupInfo> GetWorkgroupInfo(const Module& ir);
+
+}  // namespace lumo::core::ir
+
+#endif  // SRC_LUMO_LANG_CORE_IR_MODULE_H_

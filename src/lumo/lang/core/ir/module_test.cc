@@ -1,0 +1,255 @@
+// Tests of modules and functions: ids, names, sources, the function order and workgroup info.
+#include "lumo/lang/core/ir/module.h"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "lumo/lang/core/ir/ir_test_helper.h"
+#include "lumo/lang/core/type/array.h"
+#include "lumo/lang/core/type/atomic.h"
+
+namespace lumo::core::ir {
+namespace {
+
+using ModuleTest = IRTest;
+
+TEST_F(ModuleTest, IdsFollowCreationOrderFromZeroPerModule) {
+    EXPECT_EQ(b.Let("a", U(1))->Id(), 0u);
+    EXPECT_EQ(b.Loop()->Id(), 1u);
+    EXPECT_EQ(mod.CreateInstruction<ir::Unreachable>()->Id(), 2u);
+    EXPECT_EQ(mod.NextInstructionId(), 3u);
+
+    Module other;
+    Builder ob(other);
+    EXPECT_EQ(ob.Discard()->Id(), 0u);
+}
+
+TEST_F(ModuleTest, NamesAreRegisteredAsGiven) {
+    Value* x = b.FunctionParam(i32());
+    Value* y = b.FunctionParam(i32());
+    EXPECT_FALSE(mod.GetName(x).IsValid());
+    mod.SetName(x, "first");
+    mod.SetName(x, "same");
+    mod.SetName(y, "same");
+    EXPECT_EQ(mod.GetName(x).Name(), "same");
+    EXPECT_EQ(mod.GetName(x), mod.GetName(y));
+    mod.ClearName(x);
+    EXPECT_FALSE(mod.GetName(x).IsValid());
+
+    Symbol sym = mod.symbols.New("fresh");
+    mod.SetName(x, sym);
+    EXPECT_EQ(mod.GetName(x), sym);
+
+    ir::Let* let = b.Let("l", U(1));
+    EXPECT_EQ(mod.GetName(let).Name(), "l");
+    mod.SetName(let, "renamed");
+    EXPECT_EQ(mod.GetName(let->Result()).Name(), "renamed");
+    EXPECT_FALSE(mod.GetName(b.Store(b.Var(fn_ptr(i32())), I(1))).IsValid());
+}
+
+TEST_F(ModuleTest, Sources) {
+    ir::Let* let = b.Let("l", U(1));
+    Source none = mod.SourceOf(let);
+    EXPECT_EQ(none.file, nullptr);
+    EXPECT_EQ(none.range, Source::Range{});
+    Source src(Source::Range({3, 4}, {3, 9}));
+    mod.SetSource(let, src);
+    EXPECT_EQ(mod.SourceOf(let), src);
+    EXPECT_EQ(mod.SourceOf(let->Result()), src);
+    EXPECT_EQ(mod.SourceOf(b.Store(b.Var(fn_ptr(i32())), I(1))), Source{});
+}
+
+TEST_F(ModuleTest, ConstantCacheKeyedByTheInternedValue) {
+    EXPECT_EQ(U(1), U(1));
+    EXPECT_NE(U(1), I(1));
+    EXPECT_EQ(b.Constant(mod.constant_values.Get(core::u32(1))), U(1));
+    EXPECT_EQ(b.Splat(vec4f(), core::f32(2)), b.Splat(vec4f(), core::f32(2)));
+    EXPECT_EQ(b.Zero(i32()), I(0));
+    EXPECT_EQ(NameOf(mod, b.Splat(Ty().vec2(u32()), core::u32(3))), "vec2<u32>(3u, 3u)");
+    EXPECT_EQ(NameOf(mod, b.Constant(true)), "true");
+    EXPECT_EQ(NameOf(mod, F(1.5f)), "1.5f");
+    EXPECT_EQ(NameOf(mod, F(2.0f)), "2.0f");
+    EXPECT_EQ(NameOf(mod, I(-3)), "-3i");
+}
+
+struct DependencyOrderCase {
+    const char* name;
+    std::vector<std::string> functions;                      // in function-list order
+    std::vector<std::pair<std::string, std::string>> calls;  // caller, callee in call order
+    std::string expected;
+    /// Each call sits in the true block of an if.
+    bool nested = false;
+};
+
+class DependencyOrderTest : public IRTestWithParam<DependencyOrderCase> {};
+
+TEST_P(DependencyOrderTest, EveryFunctionComesAfterItsCallees) {
+    const DependencyOrderCase& c = GetParam();
+    std::map<std::string, ir::Function*> fns;
+    for (const std::string& name : c.functions) {
+        fns[name] = b.Function(name, void_());
+    }
+    for (const auto& [caller, callee] : c.calls) {
+        b.Append(fns[caller]->Block(), [&] {
+            if (c.nested) {
+                ir::If* i = b.If(true);
+                b.Append(i->True(), [&] { b.Call(void_(), fns[callee]); });
+            } else {
+                b.Call(void_(), fns[callee]);
+            }
+        });
+    }
+    std::string order;
+    for (ir::Function* fn : mod.FunctionsInDependencyOrder()) {
+        order += mod.GetName(fn).Name() + " ";
+    }
+    EXPECT_EQ(order, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ,
+    DependencyOrderTest,
+    ::testing::ValuesIn(std::vector<DependencyOrderCase>{
+        {"MainFirstBCallsA",
+         {"main", "a", "b"},
+         {{"main", "a"}, {"main", "b"}, {"b", "a"}},
+         "a b main "},
+        {"MainFirstNoCallFromB", {"main", "a", "b"}, {{"main", "a"}, {"main", "b"}}, "b a main "},
+        {"MainLast", {"a", "b", "main"}, {{"main", "a"}, {"main", "b"}, {"b", "a"}}, "a b main "},
+        {"Uncalled", {"x", "y"}, {}, "x y "},
+        {"CallsInNestedBlocks", {"main", "a", "b"}, {{"main", "a"}, {"b", "a"}}, "a main b ", true},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ModuleTest, FunctionParamsAttachAndReattach) {
+    ir::Function* f = b.Function("f", void_());
+    ir::Function* g = b.Function("g", void_());
+    ir::FunctionParam* p = b.FunctionParam("p", i32());
+    ir::FunctionParam* q = b.FunctionParam("q", i32());
+    f->SetParams({p, q});
+    EXPECT_EQ(q->Function(), f);
+    EXPECT_EQ(q->Index(), 1u);
+    g->SetParams({q});
+    EXPECT_EQ(q->Function(), g);
+    EXPECT_EQ(q->Index(), 0u);
+    ir::FunctionParam* r = b.FunctionParam("r", u32());
+    g->AppendParam(r);
+    EXPECT_EQ(r->Function(), g);
+    EXPECT_EQ(r->Index(), 1u);
+    f->SetParams({});
+    EXPECT_EQ(p->Function(), nullptr);
+    // q moved to g before f dropped its list: g still owns it.
+    EXPECT_EQ(q->Function(), g);
+}
+
+TEST_F(ModuleTest, FunctionDestroyKillsItsBody) {
+    ir::Function* f = b.Function("f", void_());
+    ir::Let* let = nullptr;
+    b.Append(f->Block(), [&] {
+        let = b.Let("l", U(1));
+        b.Return(f);
+    });
+    f->Destroy();
+    EXPECT_FALSE(f->Alive());
+    EXPECT_FALSE(let->Alive());
+    EXPECT_TRUE(f->Block()->IsEmpty());
+    EXPECT_EQ(mod.functions.Length(), 1u);
+}
+
+TEST_F(ModuleTest, ModulesMove) {
+    ir::Function* f = b.Function("f", void_());
+    b.Append(f->Block(), [&] { b.Return(f); });
+    Module moved(std::move(mod));
+    EXPECT_EQ(Dump(moved), R"(root:
+  <empty>
+function @f() -> void:
+  #0 return @f
+)");
+    Module assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.functions.Length(), 1u);
+    EXPECT_EQ(assigned.NextInstructionId(), 1u);
+}
+
+class WorkgroupInfoTest : public IRTest {
+  protected:
+    ir::Function* Compute(uint32_t x, uint32_t y, uint32_t z) {
+        ir::Function* f = b.Function("main", void_(), Function::PipelineStage::kCompute);
+        f->SetWorkgroupSize(U(x), U(y), U(z));
+        return f;
+    }
+    void RootVar(core::AddressSpace space, const core::type::Type* store) {
+        b.Append(mod.root_block, [&] { b.Var(ptr(space, store)); });
+    }
+};
+
+TEST_F(WorkgroupInfoTest, SizesAndWorkgroupStorage) {
+    Compute(8, 4, 2);
+    RootVar(core::AddressSpace::kWorkgroup, i32());                 // size 4 -> 16
+    RootVar(core::AddressSpace::kWorkgroup, Ty().array(i32(), 5));  // size 20 -> 32
+    RootVar(core::AddressSpace::kPrivate, Ty().array(i32(), 64));   // not counted
+    RootVar(core::AddressSpace::kStorage, i32());                   // not counted
+    ir::Function* helper = b.Function("helper", void_());
+    b.Append(helper->Block(), [&] { b.Var(ptr(core::AddressSpace::kFunction, vec4f())); });
+    auto info = GetWorkgroupInfo(mod);
+    ASSERT_EQ(info, Success);
+    EXPECT_EQ(info->x, 8u);
+    EXPECT_EQ(info->y, 4u);
+    EXPECT_EQ(info->z, 2u);
+    EXPECT_EQ(info->storage_size, 48u);
+}
+
+TEST_F(WorkgroupInfoTest, MissingWorkgroupSizeFails) {
+    auto expect_failure = [&] {
+        auto info = GetWorkgroupInfo(mod);
+        ASSERT_NE(info, Success);
+        EXPECT_THAT(info.Failure().diagnostics.Str(),
+                    ::testing::HasSubstr("IR GetWorkgroupInfo: Could not find workgroup size"));
+    };
+    expect_failure();  // no entry point
+    b.Function("helper", void_());
+    Compute(1, 1, 1);
+    b.Function("vs", vec4f(), Function::PipelineStage::kVertex);
+    expect_failure();  // the later vertex entry point has no workgroup size
+}
+
+using ModuleDeathTest = ModuleTest;
+
+TEST_F(ModuleDeathTest, BrokenPreconditionsAreInternalErrors) {
+    Value* x = b.FunctionParam(i32());
+    EXPECT_DEATH(mod.SetName(x, ""), Literally("LUMO_ASSERT(!name.empty())"));
+    EXPECT_DEATH(mod.SetName(x, Symbol{}), Literally("LUMO_ASSERT(name.IsValid())"));
+    ir::Store* store = b.Store(b.Var(fn_ptr(i32())), I(1));
+    EXPECT_DEATH(mod.SetName(store, "s"), Literally("LUMO_ASSERT(inst->Results().Length() == 1)"));
+    EXPECT_DEATH(mod.SetSource(store, Source{}),
+                 Literally("LUMO_ASSERT(inst->Results().Length() == 1)"));
+    EXPECT_DEATH(b.Function(nullptr), Literally("LUMO_ASSERT(rt != nullptr)"));
+    ir::Function* f = b.Function("f", void_(), Function::PipelineStage::kCompute);
+    EXPECT_DEATH(f->SetParams({b.FunctionParam(i32()), nullptr}),
+                 Literally("LUMO_ASSERT(!params_.Any(IsNull))"));
+    EXPECT_DEATH(f->SetBlock(nullptr), Literally("LUMO_ASSERT(target != nullptr)"));
+    f->SetReturnBuiltin(core::BuiltinValue::kPosition);
+    EXPECT_DEATH(f->SetReturnBuiltin(core::BuiltinValue::kPosition),
+                 Literally("LUMO_ASSERT(!return_.attributes.builtin.has_value())"));
+    f->SetWorkgroupSize(U(1), b.FunctionParam(u32()), U(1));
+    EXPECT_DEATH(f->ConstantWorkgroupSize(), Literally("LUMO_ASSERT(x && y && z)"));
+
+    // A root variable without a result.
+    Module other;
+    Builder ob(other);
+    ir::Function* main = ob.Function("main", other.Types().Get<core::type::Void>(),
+                                     Function::PipelineStage::kCompute);
+    main->SetWorkgroupSize(ob.Constant(core::u32(1)), ob.Constant(core::u32(1)),
+                           ob.Constant(core::u32(1)));
+    ir::Var* var = ob.Var(
+        other.Types().ptr(core::AddressSpace::kWorkgroup, other.Types().Get<core::type::I32>()));
+    other.root_block->Append(var);
+    var->DetachResult();
+    EXPECT_DEATH(GetWorkgroupInfo(other), Literally("LUMO_ASSERT(results_.Length() == 1u)"));
+}
+
+}  // namespace
+}  // namespace lumo::core::ir

@@ -1,0 +1,62 @@
+// Multi-entry blocks: parameters and inbound branches.
+#include "lumo/lang/core/ir/multi_in_block.h"
+
+#include "lumo/lang/core/ir/block_param.h"
+#include "lumo/lang/core/ir/clone_context.h"
+#include "lumo/utils/ice/ice.h"
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::core::ir::MultiInBlock);
+
+namespace lumo::core::ir {
+
+namespace {
+bool IsNull(const void* p) {
+    return p == nullptr;
+}
+}  // namespace
+
+MultiInBlock::MultiInBlock() = default;
+
+MultiInBlock::~MultiInBlock() = default;
+
+MultiInBlock* MultiInBlock::Clone(CloneContext&) {
+    LUMO_UNREACHABLE() << "blocks must be cloned with CloneInto";
+    return nullptr;
+}
+
+void MultiInBlock::CloneInto(CloneContext& ctx, Block* out) {
+    LUMO_ASSERT(out->Is<MultiInBlock>());
+    auto* multi = static_cast<MultiInBlock*>(out);
+    Vector<BlockParam*, 2> params;
+    for (BlockParam* param : params_) {
+        params.Push(ctx.Clone(param));
+    }
+    multi->SetParams(std::move(params));
+    Block::CloneInto(ctx, out);
+}
+
+void MultiInBlock::SetParams(VectorRef<BlockParam*> params) {
+    Vector<BlockParam*, 2> fresh(params);
+    // A parameter that moved to another block since keeps its new owner.
+    for (BlockParam* param : params_) {
+        if (param != nullptr && param->Block() == this) {
+            param->SetBlock(nullptr);
+        }
+    }
+    params_ = std::move(fresh);
+    LUMO_ASSERT(!params_.Any(IsNull));
+    for (BlockParam* param : params_) {
+        param->SetBlock(this);
+    }
+}
+
+void MultiInBlock::SetParams(std::initializer_list<BlockParam*> params) {
+    SetParams(Vector<BlockParam*, 2>(params));
+}
+
+void MultiInBlock::AddInboundBranch(ir::Terminator* node) {
+    LUMO_ASSERT(node != nullptr);
+    inbound_branches_.Push(node);
+}
+
+}  // namespace lumo::core::ir

@@ -1,0 +1,134 @@
+// lumo::core::ir::OperandInstruction: operand and result storage that keeps use sets exact.
+#ifndef SRC_LUMO_LANG_CORE_IR_OPERAND_INSTRUCTION_H_
+#define SRC_LUMO_LANG_CORE_IR_OPERAND_INSTRUCTION_H_
+
+#include <cstddef>
+#include <utility>
+
+#include "lumo/lang/core/ir/instruction.h"
+#include "lumo/lang/core/ir/instruction_result.h"
+#include "lumo/lang/core/ir/value.h"
+#include "lumo/utils/ice/ice.h"
+
+namespace lumo::core::ir {
+
+/// An instruction with N operands and R results kept inline. Every operand store records the
+/// usage {this, index} in the new operand's use set and removes it from the old one's.
+template <size_t N, size_t R>
+class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction> {
+  public:
+    ~OperandInstruction() override = default;
+
+    void SetOperand(size_t index, ir::Value* value) override {
+        LUMO_ASSERT(index < operands_.Length());
+        if (ir::Value* old = operands_[index]) {
+            old->RemoveUsage({this, index});
+        }
+        operands_[index] = value;
+        if (value != nullptr) {
+            value->AddUsage({this, index});
+        }
+    }
+
+    VectorRef<ir::Value*> Operands() override { return operands_; }
+    VectorRef<ir::Value*> Operands() const override { return operands_; }
+
+    void SetOperands(VectorRef<ir::Value*> operands) override {
+        // Taken first: the list may be this instruction's own operand list.
+        Vector<ir::Value*, N> fresh(operands);
+        ClearOperandUsages();
+        operands_ = std::move(fresh);
+        for (size_t i = 0; i < operands_.Length(); i++) {
+            if (ir::Value* value = operands_[i]) {
+                value->AddUsage({this, i});
+            }
+        }
+    }
+
+    void SetResult(InstructionResult* result) override {
+        DropResults();
+        results_.Push(result);
+        if (result != nullptr) {
+            result->SetInstruction(this);
+        }
+    }
+
+    void SetResults(VectorRef<InstructionResult*> results) override {
+        Vector<InstructionResult*, R> fresh(results);
+        DropResults();
+        results_ = std::move(fresh);
+        for (InstructionResult* result : results_) {
+            if (result != nullptr) {
+                result->SetInstruction(this);
+            }
+        }
+    }
+
+    VectorRef<InstructionResult*> Results() override { return results_; }
+    VectorRef<InstructionResult*> Results() const override { return results_; }
+
+    void Destroy() override {
+        ClearOperandUsages();
+        Instruction::Destroy();
+    }
+
+    /// Appends @p value as operand @p idx, which must be the current operand count.
+    void AddOperand(size_t idx, ir::Value* value) {
+        LUMO_ASSERT(idx == operands_.Length());
+        operands_.Push(value);
+        if (value != nullptr) {
+            value->AddUsage({this, idx});
+        }
+    }
+
+    /// AddOperand for each element of @p values, from @p idx upwards.
+    void AddOperands(size_t idx, VectorRef<ir::Value*> values) {
+        for (ir::Value* value : values) {
+            AddOperand(idx++, value);
+        }
+    }
+
+    /// Appends @p result and makes this instruction its owner.
+    void AddResult(InstructionResult* result) {
+        results_.Push(result);
+        if (result != nullptr) {
+            result->SetInstruction(this);
+        }
+    }
+
+    /// Removes every usage this instruction records, then empties the operand list.
+    void ClearOperandUsages() {
+        for (size_t i = 0; i < operands_.Length(); i++) {
+            if (ir::Value* value = operands_[i]) {
+                value->RemoveUsage({this, i});
+            }
+        }
+        operands_.Clear();
+    }
+
+    /// @returns the single result ("LUMO_ASSERT(results_.Length() == 1u)" otherwise).
+    InstructionResult* Result() const {
+        LUMO_ASSERT(results_.Length() == 1u);
+        return results_[0];
+    }
+
+  protected:
+    explicit OperandInstruction(ir::Id id) : Castable<OperandInstruction<N, R>, Instruction>(id) {}
+
+    /// Detaches the results this instruction owns and empties the list.
+    void DropResults() {
+        for (InstructionResult* result : results_) {
+            if (result != nullptr && result->Instruction() == this) {
+                result->SetInstruction(nullptr);
+            }
+        }
+        results_.Clear();
+    }
+
+    Vector<ir::Value*, N> operands_;
+    Vector<InstructionResult*, R> results_;
+};
+
+}  // namespace lumo::core::ir
+
+#endif  // SRC_LUMO_LANG_CORE_IR_OPERAND_INSTRUCTION_H_

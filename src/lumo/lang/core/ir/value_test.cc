@@ -1,0 +1,301 @@
+// Tests of values and uses: the use-set invariant, replacing uses and walking them.
+#include "lumo/lang/core/ir/value.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumo/lang/core/ir/ir_test_helper.h"
+
+namespace lumo::core::ir {
+namespace {
+
+/// A usage as (index of the instruction in the row's list, operand index).
+using ExpectedUses = std::vector<std::pair<size_t, uint64_t>>;
+
+struct UseSetCase {
+    const char* name;
+    /// Builds and edits instructions over the values a and b; returns them in a fixed order.
+    std::function<std::vector<Instruction*>(Builder&, Value* a, Value* b)> build;
+    ExpectedUses uses_of_a;
+    ExpectedUses uses_of_b;
+};
+
+class UseSetTest : public IRTestWithParam<UseSetCase> {};
+
+TEST_P(UseSetTest, UseSetsNameExactlyTheOperandsThatHoldTheValue) {
+    const UseSetCase& c = GetParam();
+    Value* a = b.FunctionParam("a", i32());
+    Value* bv = b.FunctionParam("b", i32());
+    std::vector<Instruction*> insts = c.build(b, a, bv);
+    auto uses_of = [&](Value* v) {
+        ExpectedUses out;
+        for (const Usage& use : v->SortedUses()) {
+            size_t which = insts.size();
+            for (size_t i = 0; i < insts.size(); i++) {
+                if (insts[i] == use.instruction) {
+                    which = i;
+                }
+            }
+            out.emplace_back(which, use.operand_index);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(uses_of(a), c.uses_of_a);
+    EXPECT_EQ(uses_of(bv), c.uses_of_b);
+    ExpectUsesExact(mod);
+}
+
+Instruction* Make(Builder& b, std::initializer_list<Value*> args) {
+    Vector<Value*, 4> list(args);
+    return b.Construct(b.ir.Types().Get<core::type::I32>(), list);
+}
+
+const std::vector<UseSetCase> kUseSetCases = {
+    {"SameValueInTwoSlots",
+     [](Builder& b, Value* a, Value*) -> std::vector<Instruction*> {
+         return {Make(b, {a, a})};
+     },
+     {{0, 0}, {0, 1}},
+     {}},
+    {"SetOperandMovesTheUsage",
+     [](Builder& b, Value* a, Value* v) -> std::vector<Instruction*> {
+         Instruction* i = Make(b, {a, a});
+         i->SetOperand(1, v);
+         return {i};
+     },
+     {{0, 0}},
+     {{0, 1}}},
+    {"SetOperandWithTheStoredValue",
+     [](Builder& b, Value* a, Value*) -> std::vector<Instruction*> {
+         Instruction* i = Make(b, {a});
+         i->SetOperand(0, a);
+         return {i};
+     },
+     {{0, 0}},
+     {}},
+    {"SetOperandNull",
+     [](Builder& b, Value* a, Value* v) -> std::vector<Instruction*> {
+         Instruction* i = Make(b, {a, v});
+         i->SetOperand(0, nullptr);
+         return {i};
+     },
+     {},
+     {{0, 1}}},
+    {"SetOperandsWithRepeats",
+     [](Builder& b, Value* a, Value* v) -> std::vector<Instruction*> {
+         Instruction* i = Make(b, {v});
+         Vector<Value*, 4> list{a, v, a};
+         i->SetOperands(list);
+         return {i};
+     },
+     {{0, 0}, {0, 2}},
+     {{0, 1}}},
+    {"SetOperandsWithItsOwnList",
+     [](Builder& b, Value* a, Value* v) -> std::vector<Instruction*> {
+         Instruction* i = Make(b, {a, v});
+         i->SetOperands(i->Operands());
+         return {i};
+     },
+     {{0, 0}},
+     {{0, 1}}},
+    {"AppendArg",
+     [](Builder& b, Value* a, Value* v) -> std::vector<Instruction*> {
+         auto* i = Make(b, {a})->As<Call>();
+         i->AppendArg(v);
+         return {i};
+     },
+     {{0, 0}},
+     {{0, 1}}},
+    {"ClearOperandUsages",
+     [](Builder& b, Value* a, Value* v) -> std::vector<Instruction*> {
+         auto* i = Make(b, {a, v, a})->As<Construct>();
+         i->ClearOperandUsages();
+         EXPECT_TRUE(i->Operands().IsEmpty());
+         return {i};
+     },
+     {},
+     {}},
+    {"DestroyDropsEveryUsage",
+     [](Builder& b, Value* a, Value* v) -> std::vector<Instruction*> {
+         Instruction* first = Make(b, {a, v});
+         Instruction* second = Make(b, {v, a});
+         first->Destroy();
+         return {first, second};
+     },
+     {{1, 1}},
+     {{1, 0}}},
+    {"UserCallSetArgs",
+     [](Builder& b, Value* a, Value* v) -> std::vector<Instruction*> {
+         ir::Function* f = b.Function("f", b.ir.Types().Get<core::type::I32>());
+         auto* call = b.Call(b.ir.Types().Get<core::type::I32>(), f, a, a);
+         Vector<Value*, 4> args{v};
+         call->SetArgs(args);
+         EXPECT_EQ(call->Target(), f);
+         EXPECT_EQ(call->Operands().Length(), 2u);
+         return {call};
+     },
+     {},
+     {{0, 1}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(, UseSetTest, ::testing::ValuesIn(kUseSetCases), [](const auto& info) {
+    return info.param.name;
+});
+
+class ValueTest : public IRTest {
+  protected:
+    /// Three users of `a`: a construct (a, a), a binary (b, a) and a let of a.
+    void SetUp() override {
+        a = b.FunctionParam("a", i32());
+        other = b.FunctionParam("other", i32());
+        construct = Make(b, {a, a});
+        binary = b.Binary(BinaryOp::kAdd, i32(), other, a);
+        let = b.Let("l", a);
+    }
+    Value* a = nullptr;
+    Value* other = nullptr;
+    Instruction* construct = nullptr;
+    Instruction* binary = nullptr;
+    Instruction* let = nullptr;
+};
+
+TEST_F(ValueTest, ReplaceAllUsesWithValueRewritesEveryOperand) {
+    Value* c = U(7);
+    a->ReplaceAllUsesWith(c);
+    EXPECT_FALSE(a->IsUsed());
+    EXPECT_EQ(c->Usages().Count(), 4u);
+    EXPECT_EQ(construct->Operands()[0], c);
+    EXPECT_EQ(construct->Operands()[1], c);
+    EXPECT_EQ(binary->Operands()[1], c);
+    EXPECT_EQ(let->Operands()[0], c);
+    ExpectUsesExact(mod);
+}
+
+TEST_F(ValueTest, ReplaceAllUsesWithItselfChangesNothing) {
+    a->ReplaceAllUsesWith(a);
+    EXPECT_EQ(a->Usages().Count(), 4u);
+    ExpectUsesExact(mod);
+}
+
+TEST_F(ValueTest, ReplaceAllUsesWithNullLeavesNullOperands) {
+    a->ReplaceAllUsesWith(static_cast<Value*>(nullptr));
+    EXPECT_FALSE(a->IsUsed());
+    EXPECT_EQ(construct->Operands()[0], nullptr);
+    EXPECT_EQ(let->Operands()[0], nullptr);
+    ExpectUsesExact(mod);
+}
+
+TEST_F(ValueTest, ReplaceAllUsesWithReplacerAsksOncePerUse) {
+    std::vector<Usage> asked;
+    a->ReplaceAllUsesWith([&](Usage use) -> Value* {
+        asked.push_back(use);
+        return use.instruction == binary ? other : U(use.operand_index);
+    });
+    EXPECT_EQ(asked.size(), 4u);
+    EXPECT_FALSE(a->IsUsed());
+    EXPECT_EQ(binary->Operands()[1], other);
+    EXPECT_EQ(construct->Operands()[1], U(1));
+    ExpectUsesExact(mod);
+}
+
+TEST_F(ValueTest, ValueWithoutUsesNeverCallsTheReplacerOrTheWalkers) {
+    Value* unused = b.FunctionParam(i32());
+    int calls = 0;
+    unused->ReplaceAllUsesWith([&](Usage) -> Value* {
+        calls++;
+        return nullptr;
+    });
+    unused->ForEachUse([&](Usage) { calls++; });
+    unused->ForEachUseInOrder([&](Usage) { calls++; });
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(unused->SortedUses().IsEmpty());
+}
+
+TEST_F(ValueTest, ForEachUseWalksACopySoTheCallbackMayReplace) {
+    int visits = 0;
+    a->ForEachUse([&](Usage use) {
+        visits++;
+        use.instruction->SetOperand(use.operand_index, other);
+        // A use added during the walk is not visited.
+        Make(b, {a});
+    });
+    EXPECT_EQ(visits, 4);
+    EXPECT_EQ(a->Usages().Count(), 4u);  // only the constructs made in the walk
+    ExpectUsesExact(mod);
+}
+
+TEST_F(ValueTest, SortedUsesOrderInstructionAddressThenOperandIndex) {
+    auto uses = a->SortedUses();
+    ASSERT_EQ(uses.Length(), 4u);
+    for (size_t i = 1; i < uses.Length(); i++) {
+        EXPECT_TRUE(uses[i - 1] < uses[i]);
+        EXPECT_FALSE(uses[i] < uses[i - 1]);
+    }
+    // The construct's two usages are adjacent, by operand index.
+    for (size_t i = 0; i < uses.Length(); i++) {
+        if (uses[i].instruction == construct) {
+            ASSERT_LT(i + 1, uses.Length());
+            EXPECT_EQ(uses[i].operand_index, 0u);
+            EXPECT_EQ(uses[i + 1].instruction, construct);
+            EXPECT_EQ(uses[i + 1].operand_index, 1u);
+            break;
+        }
+    }
+    std::vector<Usage> in_order;
+    a->ForEachUseInOrder([&](Usage use) { in_order.push_back(use); });
+    ASSERT_EQ(in_order.size(), 4u);
+    for (size_t i = 0; i < in_order.size(); i++) {
+        EXPECT_EQ(in_order[i], uses[i]);
+    }
+}
+
+TEST(UsageTest, NullInstructionsComeLast) {
+    Usage null_use{nullptr, 0};
+    Usage some{reinterpret_cast<Instruction*>(uintptr_t{0x1000}), 3};
+    EXPECT_TRUE(some < null_use);
+    EXPECT_FALSE(null_use < some);
+    EXPECT_TRUE((Usage{nullptr, 0} < Usage{nullptr, 1}));
+}
+
+using ValueDeathTest = IRTest;
+
+TEST_F(ValueDeathTest, BrokenPreconditionsAreInternalErrors) {
+    Value* param = b.FunctionParam(i32());
+    param->Destroy();
+    EXPECT_FALSE(param->Alive());
+    EXPECT_DEATH(param->Destroy(), Literally("LUMO_ASSERT(Alive())"));
+
+    auto* let = b.Let("x", U(1));
+    EXPECT_DEATH(let->Result()->Destroy(), Literally("LUMO_ASSERT(instruction_ == nullptr)"));
+    EXPECT_DEATH(b.InstructionResult(nullptr), Literally("LUMO_ASSERT(type_ != nullptr)"));
+    EXPECT_DEATH(b.BlockParam(nullptr), Literally("LUMO_ASSERT(type_ != nullptr)"));
+    EXPECT_DEATH(b.Constant(static_cast<const core::constant::Value*>(nullptr)),
+                 Literally("LUMO_ASSERT(value_)"));
+
+    ir::FunctionParam* p = b.FunctionParam(u32());
+    p->SetBuiltin(core::BuiltinValue::kLocalInvocationIndex);
+    EXPECT_DEATH(p->SetBuiltin(core::BuiltinValue::kLocalInvocationIndex),
+                 Literally("LUMO_ASSERT(!attributes_.builtin.has_value())"));
+}
+
+TEST_F(ValueTest, DetachedResultCanBeDestroyedAndDestroyingAnInstructionKillsItsResult) {
+    auto* let = b.Let("x", U(1));
+    InstructionResult* result = let->DetachResult();
+    EXPECT_TRUE(let->Results().IsEmpty());
+    EXPECT_TRUE(result->Alive());
+    EXPECT_EQ(result->Instruction(), nullptr);
+    result->Destroy();
+    EXPECT_FALSE(result->Alive());
+
+    auto* load_var = b.Var(fn_ptr(i32()));
+    InstructionResult* var_result = load_var->Result();
+    load_var->Destroy();
+    EXPECT_FALSE(var_result->Alive());
+    EXPECT_EQ(var_result->Instruction(), nullptr);
+}
+
+}  // namespace
+}  // namespace lumo::core::ir

@@ -1,0 +1,144 @@
+// The Vulkan backend's device: the VkDevice with one queue on the first
+// family that does graphics and compute, its own function table, the
+// deferred deleter, the validation-layer messages routed to it, its tick and
+// its teardown. Object creation of the kinds not built yet on Vulkan fails
+// with a validation error saying so.
+#ifndef VELT_NATIVE_VULKAN_DEVICEVK_H_
+#define VELT_NATIVE_VULKAN_DEVICEVK_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "velt/native/Device.h"
+#include "velt/native/vulkan/BackendVk.h"
+#include "velt/native/vulkan/UtilsVulkan.h"
+#include "velt/native/vulkan/VulkanFunctions.h"
+#include "velt/native/vulkan/VulkanInfo.h"
+
+namespace velt::native::vulkan {
+
+class DeferredDeleter;
+class PhysicalDevice;
+class ResourceMemoryAllocator;
+class Queue;
+
+// The index of the first queue family with both graphics and compute, or
+// the Internal error "No universal queue family".
+ResultOrError<uint32_t> FindUniversalQueueFamily(const VulkanPhysicalDeviceInfo& info);
+
+// The validation-layer messages routed to one device. The instance's
+// debug callback appends from any thread while the device drains on its
+// own, so the list has a mutex of its own.
+class ValidationMessages {
+  public:
+    void Append(std::string message);
+    // Moves every message out, oldest first.
+    std::vector<std::string> TakeAll();
+    bool Empty();
+
+  private:
+    std::mutex mMutex;
+    std::vector<std::string> mMessages;
+};
+
+class Device final : public DeviceBase, public DebugMessageListener {
+  public:
+    static ResultOrError<Ref<DeviceBase>> Create(AdapterBase* adapter,
+                                                 const Unpacked<DeviceDescriptor>& descriptor,
+                                                 const ToggleStates& deviceToggles,
+                                                 Ref<DeviceLostEvent>&& lostEvent);
+
+    VkDevice GetVkDevice() const { return mVkDevice; }
+    const VulkanFunctions& GetFunctions() const { return mFunctions; }
+    // The physical device's information, its leading block replaced by what
+    // the device enabled.
+    const VulkanPhysicalDeviceInfo& GetDeviceInfo() const { return mDeviceInfo; }
+    VkInstance GetVkInstance() const;
+    uint32_t GetUniversalQueueFamily() const { return mUniversalQueueFamily; }
+    // Hold the mutex around every call into the deleter.
+    DeferredDeleter* GetDeferredDeleter() const { return mDeleter.get(); }
+    std::mutex& GetDeferredDeleterMutex() { return mDeleterMutex; }
+    // Hold the mutex around every call into the allocator.
+    ResourceMemoryAllocator* GetResourceMemoryAllocator() const { return mAllocator.get(); }
+    std::mutex& GetResourceMemoryAllocatorMutex() { return mAllocatorMutex; }
+
+    // Names a Vulkan object of this device "<prefix>;<kind>[_<label>]" when
+    // labels go to the backend and the instance has VK_EXT_debug_utils.
+    void NameObject(VkObjectType type,
+                    uint64_t handle,
+                    const char* kindPrefix,
+                    const std::string& label) const;
+
+    // Called by the queue's wait before destruction: from then on the
+    // validation messages are kept for the destruction to log rather than
+    // turned into an error that nobody receives.
+    void MarkTearingDown() { mTearingDown = true; }
+
+    // DebugMessageListener.
+    const std::string& GetDebugPrefix() const override { return mDebugPrefix; }
+    void OnDebugMessage(std::string message) override;
+
+    // With backend validation on, every pending validation message goes into
+    // `error`, newest first.
+    void AppendDebugLayerMessages(ErrorData* error) override;
+    void SetLabelImpl() override;
+    // Internal usages may be added to a mappable buffer only when some
+    // memory type is device-local and host-cached and coherent at once.
+    bool CanAddBufferUsage(wgpu::BufferUsage bit,
+                           wgpu::BufferUsage usage,
+                           uint64_t size) const override;
+
+  private:
+    using DeviceBase::DeviceBase;
+    ~Device() override;
+
+    MaybeError Initialize(const Unpacked<DeviceDescriptor>& descriptor);
+    MaybeError CreateVkDevice(const PhysicalDevice& physicalDevice);
+    // The Internal error "The Vulkan validation layer reported uncaught
+    // errors." with the pending messages, newest first; success when none
+    // are pending or backend validation is off.
+    MaybeError CheckDebugLayerAndGenerateErrors();
+
+    MaybeError TickImpl() override;
+    void DestroyImpl() override;
+    ResultOrError<Ref<BufferBase>> CreateBufferImpl(
+        const Unpacked<BufferDescriptor>& descriptor) override;
+    MaybeError CopyFromStagingToBufferImpl(BufferBase* source,
+                                           uint64_t sourceOffset,
+                                           BufferBase* destination,
+                                           uint64_t destinationOffset,
+                                           uint64_t size) override;
+    ResultOrError<Ref<TextureBase>> CreateTextureImpl(
+        const Unpacked<TextureDescriptor>& descriptor) override;
+    ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(
+        TextureBase* texture,
+        const Unpacked<TextureViewDescriptor>& descriptor) override;
+    ResultOrError<Ref<BindGroupBase>> CreateBindGroupImpl(
+        const BindGroupDescriptor* descriptor) override;
+    ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
+        const QuerySetDescriptor* descriptor) override;
+    ResultOrError<Ref<BindGroupLayoutInternalBase>> CreateBindGroupLayoutImpl(
+        const BindGroupLayoutDescriptor* descriptor) override;
+
+    Queue* GetVulkanQueue() const;
+
+    VulkanFunctions mFunctions;
+    VulkanPhysicalDeviceInfo mDeviceInfo;
+    VkDevice mVkDevice = VK_NULL_HANDLE;
+    uint32_t mUniversalQueueFamily = 0;
+    std::mutex mDeleterMutex;
+    std::unique_ptr<DeferredDeleter> mDeleter;
+    std::mutex mAllocatorMutex;
+    std::unique_ptr<ResourceMemoryAllocator> mAllocator;
+    std::string mDebugPrefix = NextDebugNamePrefix();
+    ValidationMessages mValidationMessages;
+    bool mHasHostCachedDeviceLocalMemory = false;
+    bool mListening = false;
+    bool mTearingDown = false;
+};
+
+}  // namespace velt::native::vulkan
+
+#endif  // VELT_NATIVE_VULKAN_DEVICEVK_H_

@@ -1,0 +1,146 @@
+// Test helpers of the Vulkan backend: an instance with backend validation on
+// (so the validation layers run) and a log callback that keeps every
+// warning, lavapipe selected as the driver, and a check that no validation
+// message was logged during a test.
+#ifndef VELT_NATIVE_VULKAN_VULKANTESTHELPERS_H_
+#define VELT_NATIVE_VULKAN_VULKANTESTHELPERS_H_
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "velt/native/Instance.h"
+#include "velt/native/PhysicalDevice.h"
+#include "velt/native/ProcTable.h"
+#include "velt/native/vulkan/BackendVk.h"
+#include "webgpu/webgpu.h"
+
+namespace velt::native::vulkan {
+
+inline const VeltProcTable& Procs() {
+    return *GetProcs();
+}
+
+// Makes the loader find lavapipe only, unless the environment chose already.
+// Also keeps the validation layer loaded for the whole process: it leaks
+// command-buffer state of its own when a command pool is destroyed, and a
+// layer that stays loaded lets the leak checker name it (the suppression
+// is in BackendVk_test.cc).
+inline void SelectLavapipe() {
+    setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", /*overwrite=*/0);
+    static void* layer = dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
+    (void)layer;
+}
+
+// The standard output of `command`, or empty when it cannot run.
+inline std::string RunCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return output;
+    }
+    char buffer[4096];
+    size_t read;
+    while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        output.append(buffer, read);
+    }
+    pclose(pipe);
+    return output;
+}
+
+class VulkanTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SelectLavapipe();
+        mLoggedBefore = GetLoggedDebugMessageCountForTesting();
+        mInstance = MakeInstance(/*backendValidation=*/true);
+        ASSERT_NE(mInstance, nullptr);
+    }
+
+    void TearDown() override {
+        for (WGPUInstance instance : mInstances) {
+            Procs().instanceRelease(instance);
+        }
+        // Any validation message during a test is a failure.
+        EXPECT_EQ(GetLoggedDebugMessageCountForTesting(), mLoggedBefore + mExpectedLoggedMessages)
+            << "validation messages were logged";
+    }
+
+    // A new instance, released by TearDown, whose library search has the
+    // fake loader's folder as extra path.
+    WGPUInstance MakeInstance(bool backendValidation) {
+        static const char* kExtraPaths[] = {VELT_FAKE_VULKAN_LOADER_DIR};
+        WGPUVeltInstanceDescriptor velt = {};
+        velt.chain.sType = WGPUSType_VeltInstanceDescriptor;
+        velt.extraSearchPathCount = 1;
+        velt.extraSearchPaths = kExtraPaths;
+        velt.validationLevel = backendValidation ? 0 : 2;
+        velt.logCallback.callback = [](WGPULoggingType type, WGPUStringView message,
+                                       void* userdata1, void*) {
+            auto* self = static_cast<VulkanTest*>(userdata1);
+            std::lock_guard<std::mutex> lock(self->mLogMutex);
+            self->mLog.emplace_back(message.data, message.length == WGPU_STRLEN
+                                                      ? strlen(message.data)
+                                                      : message.length);
+        };
+        velt.logCallback.userdata1 = this;
+        WGPUInstanceDescriptor descriptor = {};
+        descriptor.nextInChain = &velt.chain;
+        descriptor.capabilities.timedWaitAnyEnable = 1;
+        WGPUInstance instance = Procs().createInstance(&descriptor);
+        if (instance != nullptr) {
+            mInstances.push_back(instance);
+        }
+        return instance;
+    }
+
+    InstanceBase* Instance() const { return FromAPI(mInstance); }
+
+    std::vector<std::string> TakeLog() {
+        std::lock_guard<std::mutex> lock(mLogMutex);
+        return std::move(mLog);
+    }
+
+    // The adapter of `backend`, or null.
+    WGPUAdapter RequestAdapter(WGPUInstance instance,
+                               WGPUBackendType backend,
+                               WGPUFeatureLevel level = WGPUFeatureLevel_Core,
+                               bool forceFallback = false) {
+        WGPURequestAdapterOptions options = {};
+        options.featureLevel = level;
+        options.backendType = backend;
+        options.forceFallbackAdapter = forceFallback;
+        WGPUAdapter adapter = nullptr;
+        WGPURequestAdapterCallbackInfo callbackInfo = {};
+        callbackInfo.mode = WGPUCallbackMode_WaitAnyOnly;
+        callbackInfo.callback = [](WGPURequestAdapterStatus, WGPUAdapter result, WGPUStringView,
+                                   void* userdata1,
+                                   void*) { *static_cast<WGPUAdapter*>(userdata1) = result; };
+        callbackInfo.userdata1 = &adapter;
+        WGPUFutureWaitInfo wait = {Procs().instanceRequestAdapter(instance, &options, callbackInfo),
+                                   0};
+        Procs().instanceWaitAny(instance, 1, &wait, UINT64_MAX);
+        return adapter;
+    }
+
+    WGPUInstance mInstance = nullptr;
+    // Messages a test logs on purpose.
+    uint64_t mExpectedLoggedMessages = 0;
+
+  private:
+    std::vector<WGPUInstance> mInstances;
+    uint64_t mLoggedBefore = 0;
+    std::mutex mLogMutex;
+    std::vector<std::string> mLog;
+};
+
+}  // namespace velt::native::vulkan
+
+#endif  // VELT_NATIVE_VULKAN_VULKANTESTHELPERS_H_
