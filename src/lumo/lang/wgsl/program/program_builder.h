@@ -35,7 +35,7 @@ class ProgramBuilder : public ast::Builder {
     /// @returns a builder that continues @p program: same generation id, node ids after the
     /// program's highest, the program's types, symbols, semantic table and diagnostics, and a new
     /// module listing the program's declarations. @p program must outlive the builder and every
-    /// program made from it. Such a builder is not resolvable (see lumo::Resolve).
+    /// program made from it. Such a builder is not resolvable (see lumo::resolver::Resolve).
     static ProgramBuilder Wrap(const Program& program);
 
     /// Internal compiler error "Attempting to use ProgramBuilder after it has been moved".

@@ -12,7 +12,6 @@
 #include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
-#include "lumo/lang/wgsl/program/resolve.h"
 #include "lumo/lang/wgsl/sem/expression.h"
 
 namespace lumo {
@@ -162,32 +161,6 @@ TEST(ProgramTest, WrapContinuesTheProgram) {
     EXPECT_EQ(wrapped.Types().Get<core::type::I32>(), i32);
     EXPECT_EQ(wrapped.TypeOf(named), i32);
     EXPECT_TRUE(wrapped.IsWrapped());
-
-    // The wrapped program's nodes were resolved with it: such a builder is refused.
-    EXPECT_DEATH(Resolve(std::move(wrapped)),
-                 "a ProgramBuilder made by ProgramBuilder::Wrap\\(\\) cannot be resolved");
-}
-
-Program FakeResolver(ProgramBuilder& builder) {
-    builder.Diagnostics().AddWarning(Source{}) << "resolved";
-    return Program(std::move(builder));
-}
-
-TEST(ProgramTest, ResolveRunsTheInstalledResolver) {
-    ASSERT_EQ(GetResolver(), nullptr);
-    {
-        ProgramBuilder b;
-        Program program = Resolve(std::move(b));
-        EXPECT_TRUE(program.IsValid());
-        EXPECT_TRUE(program.Diagnostics().IsEmpty());
-    }
-    SetResolver(FakeResolver);
-    {
-        ProgramBuilder b;
-        Program program = Resolve(std::move(b));
-        EXPECT_EQ(program.Diagnostics().Count(), 1u);
-    }
-    SetResolver(nullptr);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "lumo/lang/wgsl/program/program_builder.h"
-#include "lumo/lang/wgsl/program/resolve.h"
 #include "lumo/lang/wgsl/reader/parser/parser.h"
+#include "lumo/lang/wgsl/resolver/resolver.h"
 
 namespace lumo::wgsl::reader {
 
@@ -24,10 +24,8 @@ Program ParseWithSizeLimit(const Source::File* file, const Options& options, uin
     }
     Parser parser(file);
     (void)parser.Parse();
-    // The allowed features go to the resolver once it takes them; until a resolver is installed
-    // the program is the unresolved syntax tree, valid when the parser reported no error.
-    (void)options;
-    return Resolve(std::move(parser.builder()));
+    // The resolver does nothing after a parse error but moves the builder into the program.
+    return resolver::Resolve(parser.builder(), options.allowed_features);
 }
 
 }  // namespace detail

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "lumo/lang/wgsl/program/program.h"
-#include "lumo/lang/wgsl/reader/allowed_features.h"
+#include "lumo/lang/wgsl/allowed_features.h"
 #include "lumo/utils/diagnostic/source.h"
 
 namespace lumo::wgsl::reader {

@@ -2,6 +2,7 @@
 // specification and the valid cases of the conformance suite, each parsed without diagnostics and
 // printed back to text that parses to the same tree.
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "lumo/lang/wgsl/reader/parser/parser_test_helper.h"
+#include "lumo/lang/wgsl/reader/reader.h"
 
 namespace lumo::wgsl::reader {
 namespace {
@@ -230,12 +232,64 @@ bool IsKnownDifference(const std::string& id) {
     return false;
 }
 
-// Every module the conformance suite expects to compile is at least syntactically valid; every
-// other one, valid or not, is parsed too, so that each error path runs under the sanitizers.
+// The number of "fail" cases of the conformance suite that parsing and resolving refuse. It only
+// rises as the resolver and the validator grow; raise it when they refuse more.
+constexpr size_t kRefusedFailCasesFloor = 3768;
+
+// Cases the suite expects to compile that the resolver refuses by design, matched by a part of
+// their id: the `buffer` type and `bufferLength` belong to an extension this compiler lacks.
+constexpr const char* kResolverKnownDifferences[] = {
+    "types,buffer:",
+    "builtin,bufferLength:",
+    // Storage texel formats of a later format tier, outside this compiler's enumeration.
+    "format=\"r8snorm\"",
+    "format=\"r8uint\"",
+    "format=\"r8sint\"",
+    "format=\"rg8unorm\"",
+    "format=\"rg8snorm\"",
+    "format=\"rg8uint\"",
+    "format=\"rg8sint\"",
+    "format=\"r16uint\"",
+    "format=\"r16sint\"",
+    "format=\"r16float\"",
+    "format=\"rg16uint\"",
+    "format=\"rg16sint\"",
+    "format=\"rg16float\"",
+    "format=\"rgb10a2uint\"",
+    "format=\"rgb10a2unorm\"",
+    "format=\"rg11b10ufloat\"",
+};
+
+bool IsResolverKnownDifference(const std::string& id) {
+    for (const char* known : kResolverKnownDifferences) {
+        if (id.find(known) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when every error of @p program comes from a construct the resolver does not handle yet.
+bool OnlyNotYetSupported(const Program& program) {
+    for (auto& d : program.Diagnostics()) {
+        if (d.severity == diag::Severity::Error &&
+            d.message.Plain().find("is not supported by the resolver yet") == std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every module the conformance suite expects to compile is at least syntactically valid, and the
+// resolver refuses it only for constructs it does not handle yet; every other one, valid or not,
+// is parsed and resolved too, so that each error path runs under the sanitizers, and the "fail"
+// cases that are refused are counted.
 TEST(ParserProgramTest, ConformanceCases) {
     const std::string dir = SourceDir() + "/../shared/conformance/wgsl/";
     size_t expected_valid = 0;
     size_t parsed = 0;
+    size_t fail_cases = 0;
+    size_t refused_fail_cases = 0;
     for (const char* area :
          {"parse", "types", "decl", "statement", "expression", "expression_builtin", "functions",
           "shader_io", "const_assert", "extension", "uniformity", "parse_warnings"}) {
@@ -253,9 +307,23 @@ TEST(ParserProgramTest, ConformanceCases) {
             }
             ++parsed;
             auto p = ParseWgsl(wgsl);
+            Source::File file("case.wgsl", wgsl);
+            Options options;
+            options.allowed_features = AllowedFeatures::AllowAll();
+            Program program = Parse(&file, options);
             if (expect != "fail" && !IsKnownDifference(id)) {
                 ++expected_valid;
                 EXPECT_TRUE(p.ok) << id << "\n" << p.Diagnostics() << "\n" << wgsl;
+                EXPECT_TRUE(OnlyNotYetSupported(program) || IsResolverKnownDifference(id))
+                    << id << "\n"
+                    << program.Diagnostics().Str() << "\n"
+                    << wgsl;
+            }
+            if (expect == "fail") {
+                ++fail_cases;
+                if (!program.IsValid() && !OnlyNotYetSupported(program)) {
+                    ++refused_fail_cases;
+                }
             }
         }
     }
@@ -263,6 +331,8 @@ TEST(ParserProgramTest, ConformanceCases) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
     EXPECT_GT(expected_valid, 1000u);
+    EXPECT_GE(refused_fail_cases, kRefusedFailCasesFloor);
+    std::printf("conformance: %zu of %zu \"fail\" cases refused\n", refused_fail_cases, fail_cases);
 }
 
 }  // namespace

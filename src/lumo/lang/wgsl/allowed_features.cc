@@ -1,6 +1,6 @@
 // lumo::wgsl::AllowedFeatures.
 
-#include "lumo/lang/wgsl/reader/allowed_features.h"
+#include "lumo/lang/wgsl/allowed_features.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // lumo::wgsl::AllowedFeatures: the extensions and language features a program may use.
 
-#ifndef LUMO_LANG_WGSL_READER_ALLOWED_FEATURES_H_
-#define LUMO_LANG_WGSL_READER_ALLOWED_FEATURES_H_
+#ifndef LUMO_LANG_WGSL_ALLOWED_FEATURES_H_
+#define LUMO_LANG_WGSL_ALLOWED_FEATURES_H_
 
 #include "lumo/lang/wgsl/extension.h"
 #include "lumo/lang/wgsl/language_feature.h"
@@ -21,4 +21,4 @@ struct AllowedFeatures {
 
 }  // namespace lumo::wgsl
 
-#endif  // LUMO_LANG_WGSL_READER_ALLOWED_FEATURES_H_
+#endif  // LUMO_LANG_WGSL_ALLOWED_FEATURES_H_

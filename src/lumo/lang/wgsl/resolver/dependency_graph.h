@@ -1,0 +1,99 @@
+// lumo::resolver::DependencyGraph: binds every identifier of a module to what it names and orders
+// the module-scope declarations so that each follows everything it references.
+
+#ifndef LUMO_LANG_WGSL_RESOLVER_DEPENDENCY_GRAPH_H_
+#define LUMO_LANG_WGSL_RESOLVER_DEPENDENCY_GRAPH_H_
+
+#include <string>
+#include <variant>
+
+#include "lumo/lang/core/builtin_type.h"
+#include "lumo/lang/core/enums.h"
+#include "lumo/lang/wgsl/builtin_fn.h"
+#include "lumo/utils/containers/hashmap.h"
+#include "lumo/utils/containers/vector.h"
+#include "lumo/utils/diagnostic/diagnostic.h"
+
+namespace lumo::ast {
+class Identifier;
+class Module;
+class Node;
+}  // namespace lumo::ast
+
+namespace lumo::resolver {
+
+/// What one identifier names. The alternative's index is part of the contract: 0 unresolved, 1 a
+/// declaration, 2 a builtin function, 3 an access mode, 4 an address space, 5 a builtin type, 6 a
+/// texel format.
+class ResolvedIdentifier {
+  public:
+    /// A name that nothing declares and no builtin table knows.
+    struct UnresolvedIdentifier {
+        std::string name;
+    };
+
+    ResolvedIdentifier();
+    template <typename T>
+    explicit ResolvedIdentifier(T value) : value_(std::move(value)) {}
+    ~ResolvedIdentifier();
+    ResolvedIdentifier(const ResolvedIdentifier&);
+    ResolvedIdentifier& operator=(const ResolvedIdentifier&);
+
+    /// The index of the alternative held.
+    size_t Index() const { return value_.index(); }
+
+    /// @returns the unresolved record, or null.
+    const UnresolvedIdentifier* Unresolved() const {
+        return std::get_if<UnresolvedIdentifier>(&value_);
+    }
+    /// @returns the declaration, or null.
+    const ast::Node* Node() const;
+    /// @returns the builtin function, or BuiltinFn::kNone.
+    wgsl::BuiltinFn BuiltinFn() const;
+    /// @returns the access mode, or Access::kUndefined.
+    core::Access Access() const;
+    /// @returns the address space, or AddressSpace::kUndefined.
+    core::AddressSpace AddressSpace() const;
+    /// @returns the builtin type, or BuiltinType::kUndefined.
+    core::BuiltinType BuiltinType() const;
+    /// @returns the texel format, or TexelFormat::kUndefined.
+    core::TexelFormat TexelFormat() const;
+
+    /// A description for messages: "var 'x'", "builtin type 'vec4f'", "unresolved identifier
+    /// 'foo'"...
+    std::string String() const;
+
+  private:
+    std::variant<UnresolvedIdentifier,
+                 const ast::Node*,
+                 wgsl::BuiltinFn,
+                 core::Access,
+                 core::AddressSpace,
+                 core::BuiltinType,
+                 core::TexelFormat>
+        value_;
+};
+
+/// The result of the dependency analysis of one module.
+struct DependencyGraph {
+    DependencyGraph();
+    DependencyGraph(DependencyGraph&&);
+    ~DependencyGraph();
+
+    /// Fills @p output from @p module: reports redeclarations and cyclic dependencies into
+    /// @p diagnostics. @returns true when @p diagnostics holds no error afterwards. When the scan
+    /// found errors the declarations are not sorted and `ordered_globals` stays empty.
+    static bool Build(const ast::Module& module, diag::List& diagnostics, DependencyGraph& output);
+
+    /// The module-scope declarations: the directives first, then every declaration after all it
+    /// references.
+    Vector<const ast::Node*, 32> ordered_globals;
+    /// What each identifier of an identifier expression names (first resolution wins).
+    Hashmap<const ast::Identifier*, ResolvedIdentifier, 64> resolved_identifiers;
+    /// A parameter or function-scope variable declaration -> the declaration it hides.
+    Hashmap<const ast::Node*, const ast::Node*, 16> shadows;
+};
+
+}  // namespace lumo::resolver
+
+#endif  // LUMO_LANG_WGSL_RESOLVER_DEPENDENCY_GRAPH_H_

@@ -1,0 +1,195 @@
+// Tests of the dependency graph: declaration order, identifier resolution, shadowing and the
+// redeclaration and cycle diagnostics.
+
+#include "lumo/lang/wgsl/resolver/dependency_graph.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/wgsl/ast/enable.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/identifier_expression.h"
+#include "lumo/lang/wgsl/ast/module.h"
+#include "lumo/lang/wgsl/ast/traverse_expressions.h"
+#include "lumo/lang/wgsl/ast/type_decl.h"
+#include "lumo/lang/wgsl/ast/variable.h"
+#include "lumo/lang/wgsl/reader/parser/parser.h"
+
+namespace lumo::resolver {
+namespace {
+
+/// Parses @p wgsl (which must parse) and builds its graph.
+class DependencyGraphTest : public testing::Test {
+  protected:
+    bool Build(const std::string& wgsl) {
+        file_ = std::make_unique<Source::File>("test.wgsl", wgsl);
+        parser_ = std::make_unique<wgsl::reader::Parser>(file_.get());
+        (void)parser_->Parse();
+        EXPECT_FALSE(parser_->builder().Diagnostics().ContainsErrors())
+            << parser_->builder().Diagnostics().Str();
+        return DependencyGraph::Build(parser_->builder().AST(), diagnostics_, graph_);
+    }
+
+    std::string Diagnostics() const {
+        std::string out;
+        for (auto& d : diagnostics_) {
+            out += std::to_string(d.source.range.begin.line) + ":" +
+                   std::to_string(d.source.range.begin.column) +
+                   (d.severity == diag::Severity::Error ? " error: " : " note: ") +
+                   d.message.Plain() + "\n";
+        }
+        return out;
+    }
+
+    static std::string NameOf(const ast::Node* node) {
+        if (auto* t = node->As<ast::TypeDecl>()) {
+            return t->name->symbol.Name();
+        }
+        if (auto* f = node->As<ast::Function>()) {
+            return f->name->symbol.Name();
+        }
+        if (auto* v = node->As<ast::Variable>()) {
+            return v->name->symbol.Name();
+        }
+        if (node->Is<ast::Enable>()) {
+            return "<enable>";
+        }
+        return "<" + std::string(node->TypeInfo().name) + ">";
+    }
+
+    std::vector<std::string> Order() const {
+        std::vector<std::string> out;
+        for (auto* node : graph_.ordered_globals) {
+            out.push_back(NameOf(node));
+        }
+        return out;
+    }
+
+    /// The resolution of every identifier expression named @p name in the module, in the order
+    /// the walk resolved them.
+    std::vector<std::string> ResolutionsOf(const std::string& name) const {
+        std::vector<std::string> out;
+        for (auto& it : graph_.resolved_identifiers) {
+            if (it.key->symbol.Name() == name) {
+                out.push_back(it.value.String());
+            }
+        }
+        return out;
+    }
+
+    std::unique_ptr<Source::File> file_;
+    std::unique_ptr<wgsl::reader::Parser> parser_;
+    diag::List diagnostics_;
+    DependencyGraph graph_;
+};
+
+TEST_F(DependencyGraphTest, UsersFollowWhatTheyReferenceAndDirectivesComeFirst) {
+    ASSERT_TRUE(Build(R"(
+enable f16;
+fn main() { let v = S(C); }
+struct S { m : T }
+alias T = i32;
+const C = B;
+const B = 1;
+const_assert C == 1;
+)")) << Diagnostics();
+    EXPECT_EQ(Order(), (std::vector<std::string>{"<enable>", "T", "S", "B", "C", "main",
+                                                 "<lumo::ast::ConstAssert>"}));
+}
+
+TEST_F(DependencyGraphTest, CyclicConstantsReportThePathWithANotePerEdge) {
+    EXPECT_FALSE(Build("const a = b;\nconst b = a;\n"));
+    EXPECT_EQ(Diagnostics(),
+              "1:1 error: cyclic dependency found: 'a' -> 'b' -> 'a'\n"
+              "1:11 note: const 'a' references const 'b' here\n"
+              "2:11 note: const 'b' references const 'a' here\n");
+}
+
+TEST_F(DependencyGraphTest, SelfReferencesAreCycles) {
+    EXPECT_FALSE(Build("fn f() { f(); }\nstruct S { s : S }\n"));
+    EXPECT_EQ(Diagnostics(),
+              "1:1 error: cyclic dependency found: 'f' -> 'f'\n"
+              "1:10 note: function 'f' references function 'f' here\n"
+              "2:1 error: cyclic dependency found: 'S' -> 'S'\n"
+              "2:16 note: struct 'S' references struct 'S' here\n");
+}
+
+TEST_F(DependencyGraphTest, RedeclarationsAreReportedAgainstThePreviousOne) {
+    EXPECT_FALSE(Build("const x = 1;\nvar<private> x : i32;\nfn x() {}\n"));
+    EXPECT_EQ(Diagnostics(),
+              "2:1 error: redeclaration of 'x'\n"
+              "1:1 note: 'x' previously declared here\n"
+              "3:1 error: redeclaration of 'x'\n"
+              "2:1 note: 'x' previously declared here\n");
+    EXPECT_TRUE(graph_.ordered_globals.IsEmpty());
+}
+
+TEST_F(DependencyGraphTest, ParametersShareTheBodysScope) {
+    EXPECT_FALSE(Build("fn f(a : i32) { let a = 1; }"));
+    EXPECT_EQ(Diagnostics(),
+              "1:21 error: redeclaration of 'a'\n"
+              "1:6 note: 'a' previously declared here\n");
+}
+
+TEST_F(DependencyGraphTest, NestedDeclarationsShadow) {
+    ASSERT_TRUE(Build("const x = 1;\nfn f(a : i32) { { let a = 2; } let x = x; }\n"))
+        << Diagnostics();
+    ASSERT_EQ(graph_.shadows.Count(), 2u);
+    std::vector<std::string> pairs;
+    for (auto& it : graph_.shadows) {
+        pairs.push_back(NameOf(it.key) + "->" + NameOf(it.value) + "@" +
+                        std::to_string(it.key->source.range.begin.line));
+    }
+    std::sort(pairs.begin(), pairs.end());
+    EXPECT_EQ(pairs, (std::vector<std::string>{"a->a@2", "x->x@2"}));
+    // The initializer of the local x still reads the module-scope constant.
+    EXPECT_EQ(ResolutionsOf("x"), (std::vector<std::string>{"const 'x'"}));
+}
+
+TEST_F(DependencyGraphTest, ParameterTypesResolveBeforeParametersAreDeclared) {
+    ASSERT_TRUE(Build("struct T { m : i32 }\nfn f(T : T) {}\n")) << Diagnostics();
+    EXPECT_EQ(ResolutionsOf("T"), (std::vector<std::string>{"type 'T'"}));
+    EXPECT_EQ(graph_.shadows.Count(), 1u);
+}
+
+TEST_F(DependencyGraphTest, BuiltinNamesAreClassifiedInPrecedenceOrder) {
+    ASSERT_TRUE(Build(R"(
+var<storage, read_write> buf : array<u32>;
+fn f() { let m = max(1, 2); let u = undefined_thing; }
+)")) << Diagnostics();
+    EXPECT_EQ(ResolutionsOf("storage"), (std::vector<std::string>{"address space 'storage'"}));
+    EXPECT_EQ(ResolutionsOf("read_write"), (std::vector<std::string>{"access 'read_write'"}));
+    EXPECT_EQ(ResolutionsOf("array"), (std::vector<std::string>{"builtin type 'array'"}));
+    EXPECT_EQ(ResolutionsOf("max"), (std::vector<std::string>{"builtin function 'max'"}));
+    EXPECT_EQ(ResolutionsOf("undefined_thing"),
+              (std::vector<std::string>{"unresolved identifier 'undefined_thing'"}));
+}
+
+TEST_F(DependencyGraphTest, UserDeclarationsHideBuiltins) {
+    ASSERT_TRUE(Build("fn max() {}\nalias vec4f = i32;\nfn g() { max(); let v : vec4f = 1; }\n"))
+        << Diagnostics();
+    EXPECT_EQ(ResolutionsOf("max"), (std::vector<std::string>{"function 'max'"}));
+    EXPECT_EQ(ResolutionsOf("vec4f"), (std::vector<std::string>{"type 'vec4f'"}));
+}
+
+// Both walks keep explicit stacks: a long chain of declarations and a deep expression do not
+// cost call depth.
+TEST_F(DependencyGraphTest, LongChainsAndDeepExpressionsAreWalkedIteratively) {
+    std::string wgsl;
+    const int kChain = 20000;
+    for (int i = kChain; i > 0; --i) {
+        wgsl += "const c" + std::to_string(i) + " = c" + std::to_string(i - 1) + ";\n";
+    }
+    wgsl += "const c0 = 0;\n";
+    ASSERT_TRUE(Build(wgsl)) << Diagnostics();
+    ASSERT_EQ(graph_.ordered_globals.Length(), size_t{kChain + 1});
+    EXPECT_EQ(NameOf(graph_.ordered_globals[0]), "c0");
+    EXPECT_EQ(NameOf(graph_.ordered_globals[kChain]), "c" + std::to_string(kChain));
+}
+
+}  // namespace
+}  // namespace lumo::resolver

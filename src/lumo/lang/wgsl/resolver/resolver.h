@@ -1,0 +1,345 @@
+// lumo::resolver::Resolve and lumo::resolver::Resolver: turn a parsed WGSL syntax tree into a
+// resolved program, giving every declaration, statement and expression its semantic node.
+
+#ifndef LUMO_LANG_WGSL_RESOLVER_RESOLVER_H_
+#define LUMO_LANG_WGSL_RESOLVER_RESOLVER_H_
+
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
+#include "lumo/lang/core/constant/eval.h"
+#include "lumo/lang/core/intrinsic/evaluation_stage.h"
+#include "lumo/lang/core/intrinsic/table.h"
+#include "lumo/lang/core/intrinsic/table_data.h"
+#include "lumo/lang/wgsl/allowed_features.h"
+#include "lumo/lang/wgsl/diagnostic_rule.h"
+#include "lumo/lang/wgsl/diagnostic_severity.h"
+#include "lumo/lang/wgsl/program/program.h"
+#include "lumo/lang/wgsl/program/program_builder.h"
+#include "lumo/lang/wgsl/resolver/dependency_graph.h"
+#include "lumo/lang/wgsl/resolver/sem_helper.h"
+#include "lumo/lang/wgsl/sem/module.h"
+#include "lumo/utils/containers/hashmap.h"
+#include "lumo/utils/containers/hashset.h"
+#include "lumo/utils/containers/unique_vector.h"
+#include "lumo/utils/containers/vector.h"
+
+namespace lumo::ast {
+struct DiagnosticControl;
+class Attribute;
+class BinaryExpression;
+class AssignmentStatement;
+class BlockStatement;
+class CallExpression;
+class CompoundAssignmentStatement;
+class ForLoopStatement;
+class IfStatement;
+class ReturnStatement;
+class SwitchStatement;
+class WhileStatement;
+class WorkgroupAttribute;
+class ConstAssert;
+class Enable;
+class Expression;
+class Function;
+class Identifier;
+class IdentifierExpression;
+class LiteralExpression;
+class LoopStatement;
+class Node;
+class Requires;
+class Statement;
+class Struct;
+class TypeDecl;
+class UnaryOpExpression;
+class Variable;
+}  // namespace lumo::ast
+
+namespace lumo::core::type {
+class Type;
+}  // namespace lumo::core::type
+
+namespace lumo::sem {
+class Call;
+class CompoundStatement;
+class Module;
+class Function;
+class GlobalVariable;
+class Statement;
+class Struct;
+class ValueExpression;
+class Variable;
+}  // namespace lumo::sem
+
+namespace lumo::resolver {
+
+/// Resolves @p builder's syntax tree with the extensions and language features of @p allowed and
+/// moves the builder into the returned program. Resolution failure shows only as errors in the
+/// program's diagnostics (the program is then invalid). A builder made by ProgramBuilder::Wrap()
+/// is refused with an internal compiler error: its semantic table already holds the wrapped
+/// program's nodes.
+Program Resolve(ProgramBuilder& builder, const wgsl::AllowedFeatures& allowed);
+
+/// The WGSL expression nesting limit: a node at a depth above it is refused.
+inline constexpr size_t kMaxExpressionDepth = 512;
+
+/// The WGSL limit on statement nesting (and else-if chaining).
+inline constexpr uint32_t kMaxStatementDepth = 127;
+
+/// The largest pipeline-override identifier.
+inline constexpr uint32_t kOverrideIdLimit = 65535;
+
+/// The stack of diagnostic-filter scopes: rule -> severity maps, the outermost holding the
+/// defaults and the module's directives. Function and statement scopes push one scope each.
+class DiagnosticFilterStack {
+  public:
+    DiagnosticFilterStack();
+    ~DiagnosticFilterStack();
+
+    /// Opens an empty innermost scope.
+    void Push();
+    /// Drops the innermost scope; the outermost one stays.
+    void Pop();
+    /// Sets @p rule in the innermost scope. @returns the severity it had there, or undefined.
+    wgsl::DiagnosticSeverity Set(wgsl::DiagnosticRule rule, wgsl::DiagnosticSeverity severity);
+    /// @returns the severity of @p rule in the innermost scope that sets it, or undefined.
+    wgsl::DiagnosticSeverity Get(wgsl::DiagnosticRule rule) const;
+    /// The innermost scope.
+    const wgsl::DiagnosticRuleSeverities& Top() const { return scopes_[depth_]; }
+    wgsl::DiagnosticRuleSeverities& Top() { return scopes_[depth_]; }
+
+  private:
+    Vector<wgsl::DiagnosticRuleSeverities, 8> scopes_;
+    size_t depth_ = 0;
+};
+
+/// The resolver of one builder, used for one pass. The rules live in several files by concern:
+/// the driver (resolver.cc), expressions (resolver_expression.cc), materialization and loads
+/// (resolver_materialize.cc), pointer aliasing (alias_analysis.cc), types (resolver_type.cc),
+/// structures and arrays (resolver_struct.cc), declarations and statements
+/// (resolver_declaration.cc, resolver_statement.cc).
+class Resolver {
+  public:
+    Resolver(ProgramBuilder* builder, const wgsl::AllowedFeatures& allowed);
+    ~Resolver();
+
+    /// The top-level pass. @returns true when the module resolved without error.
+    bool Resolve();
+
+  private:
+    // -- Driver (resolver.cc) -------------------------------------------------------------------
+
+    bool ResolveInternal();
+    /// Records that @p node was visited; a second visit is an internal compiler error.
+    bool Mark(const ast::Node* node);
+    bool AllocateOverridableConstantIds();
+    void SetShadows();
+    diag::Diagnostic& AddError(const Source& source);
+    diag::Diagnostic& AddWarning(const Source& source);
+    diag::Diagnostic& AddNote(const Source& source);
+    /// Reports a construct this resolver does not handle yet and fails.
+    bool NotYetSupported(const Source& source, std::string_view what);
+    /// Calls every global-reference observer with @p global, outermost first.
+    void NotifyGlobalReference(const sem::GlobalVariable* global);
+
+    // -- Expressions (resolver_expression.cc) ---------------------------------------------------
+
+    /// Resolves the tree under @p root. @returns its semantic expression, or null after an error.
+    const sem::Expression* Expression(const ast::Expression* root);
+    /// Expression(), then requires a value.
+    const sem::ValueExpression* ValueExpression(const ast::Expression* expr);
+    const sem::ValueExpression* Literal(const ast::LiteralExpression* literal);
+    const sem::Expression* Identifier(const ast::IdentifierExpression* expr);
+    const sem::ValueExpression* VariableReference(const ast::IdentifierExpression* expr,
+                                                  const sem::Variable* variable);
+    const sem::ValueExpression* Binary(const ast::BinaryExpression* expr);
+    const sem::ValueExpression* Unary(const ast::UnaryOpExpression* expr);
+    const sem::ValueExpression* Call(const ast::CallExpression* expr);
+    const sem::ValueExpression* FunctionCall(const ast::CallExpression* expr,
+                                             const sem::Function* target,
+                                             VectorRef<const sem::ValueExpression*> args);
+    const sem::ValueExpression* CtorConvCall(const ast::CallExpression* expr,
+                                             const core::type::Type* type,
+                                             VectorRef<const sem::ValueExpression*> args);
+    const sem::ValueExpression* BuiltinCall(const ast::CallExpression* expr,
+                                            wgsl::BuiltinFn fn,
+                                            VectorRef<const sem::ValueExpression*> args);
+    /// Resolves a call through a matched builtin, constructor or conversion overload: the
+    /// arguments are materialized to the parameter types and a constant call is folded.
+    const sem::ValueExpression* CallOverload(const ast::CallExpression* expr,
+                                             const core::intrinsic::Overload& overload,
+                                             VectorRef<const sem::ValueExpression*> args,
+                                             core::EvaluationStage stage);
+    /// Reports and fails when @p ident carries template arguments; @p kind names the thing.
+    bool CheckNotTemplated(const char* kind, const ast::Identifier* ident);
+    /// Reports "<expression> requires <stage>, but expression is <stage>" when @p expr is later
+    /// than the active constraint.
+    bool CheckEvaluationStage(const sem::ValueExpression* expr);
+    /// Converts each constant argument to the overload's parameter type.
+    bool ConvertArguments(VectorRef<const sem::ValueExpression*> args,
+                          VectorRef<const core::type::Type*> param_types,
+                          Vector<const core::constant::Value*, 8>& values);
+
+    // -- Materialization and loads (resolver_materialize.cc) ------------------------------------
+
+    /// Gives an abstract-typed @p expr a concrete type (@p target, or the default one). @returns
+    /// @p expr when nothing is to do, the new Materialize node, or null after an error.
+    const sem::ValueExpression* Materialize(const sem::ValueExpression* expr,
+                                            const core::type::Type* target = nullptr);
+    const core::type::Type* ConcreteType(const core::type::Type* ty,
+                                         const core::type::Type* target,
+                                         const Source& source);
+    /// Wraps a reference in a Load. @returns @p expr when it is no reference.
+    const sem::ValueExpression* Load(const sem::ValueExpression* expr);
+    bool ShouldMaterializeArgument(const core::type::Type* param_type) const;
+    bool ConvertValue(const core::constant::Value*& value,
+                      const core::type::Type* target,
+                      const Source& source);
+
+    // -- Pointer aliasing (alias_analysis.cc) ---------------------------------------------------
+
+    void RegisterLoad(const sem::ValueExpression* expr);
+    void RegisterStore(const sem::ValueExpression* expr);
+    bool AliasAnalysisForFunctionCall(const sem::Call* call);
+
+    // -- Types (resolver_type.cc) ---------------------------------------------------------------
+
+    /// Resolves a type expression. @returns the type or null after an error.
+    const core::type::Type* Type(const ast::Expression* expr);
+    /// The builtin type named by @p ident, with its template arguments.
+    const sem::TypeExpression* BuiltinType(core::BuiltinType builtin,
+                                           const ast::IdentifierExpression* expr);
+    /// The expression of template argument @p i of @p ident as a type, value or enumerator.
+    const core::type::Type* TemplateType(const ast::Identifier* ident, size_t i);
+    bool CheckTemplateArgCount(const ast::Identifier* ident, size_t count);
+    bool TypeDecl(const ast::TypeDecl* decl);
+
+    // -- Structures and arrays (resolver_struct.cc) ---------------------------------------------
+
+    const core::type::Type* Array(const ast::Identifier* ident);
+    const core::type::Type* ArrayType(const core::type::Type* element,
+                                      const core::type::ArrayCount* count,
+                                      uint32_t explicit_stride,
+                                      const Source& count_source,
+                                      const Source& array_source);
+    const sem::Struct* Structure(const ast::Struct* str);
+    /// Records that @p ty is used in @p space and checks that it may be: runtime-sized arrays
+    /// only in storage, fewer than 65536 elements outside storage, host-shareable types in the
+    /// host-shared spaces. Errors are reported at @p usage.
+    bool ApplyAddressSpaceUsage(core::AddressSpace space,
+                                const core::type::Type* ty,
+                                const Source& usage);
+
+    // -- Declarations and statements (resolver_declaration.cc, resolver_statement.cc) -----------
+
+    bool GlobalDeclaration(const ast::Node* decl);
+    sem::Variable* Variable(const ast::Variable* var, bool is_global);
+    bool ConstAssert(const ast::ConstAssert* assertion);
+    bool Function(const ast::Function* fn);
+    bool FunctionInternal(const ast::Function* fn, sem::Function* func);
+    bool Attributes(VectorRef<const ast::Attribute*> attrs);
+    /// Resolves an attribute's value as a const-expression of a concrete integer type.
+    bool AttributeValue(const ast::Expression* expr, const char* name, int64_t& value);
+    /// The value of @location, @color, @blend_src, @binding, @group or @input_attachment_index,
+    /// with its type and range rules.
+    bool InterfaceAttributeValue(const ast::Attribute* attr, uint32_t& out);
+    /// Resolves @workgroup_size into @p func, with the grid-size limit.
+    bool WorkgroupSize(const ast::WorkgroupAttribute* attr, sem::Function* func);
+    /// Reports "@<name> is not valid for <use>". @returns false.
+    bool ErrorInvalidAttribute(const ast::Attribute* attr, std::string_view use);
+
+    // -- Directives and diagnostic controls (resolver_directive.cc) -----------------------------
+
+    bool Enable(const ast::Enable* enable);
+    bool Requires(const ast::Requires* req);
+    /// Sets the severity of one control's rule in the innermost filter scope; an unrecognized
+    /// rule is a warning. @returns true.
+    bool DiagnosticControl(const ast::DiagnosticControl& control);
+    /// Two controls of one rule with different severities conflict; with
+    /// @p duplicates_are_errors, equal ones are duplicates.
+    bool CheckDiagnosticControls(VectorRef<const ast::DiagnosticControl*> controls,
+                                 const char* use,
+                                 bool duplicates_are_errors);
+    /// The combinations of enabled extensions.
+    bool CheckEnables();
+    /// Applies the @diagnostic attributes of @p attrs to the innermost filter scope.
+    bool DiagnosticAttributes(VectorRef<const ast::Attribute*> attrs);
+    /// Copies the innermost filter scope into @p node (a module, function or statement).
+    template <typename NODE>
+    void ApplyDiagnosticSeverities(NODE* node);
+
+    /// Resolves a statement list: behaviours, reachability and the unreachable-code report.
+    bool Statements(VectorRef<const ast::Statement*> stmts);
+    /// Resolves one statement. @returns its semantic node, or null after an error.
+    sem::Statement* Statement(const ast::Statement* stmt);
+    bool BlockStatement(const ast::BlockStatement* block, sem::CompoundStatement* sem_block);
+    sem::Statement* IfStatement(const ast::IfStatement* stmt);
+    sem::Statement* LoopStatement(const ast::LoopStatement* stmt);
+    sem::Statement* ForLoopStatement(const ast::ForLoopStatement* stmt);
+    sem::Statement* WhileStatement(const ast::WhileStatement* stmt);
+    sem::Statement* SwitchStatement(const ast::SwitchStatement* stmt);
+    bool AssignmentStatement(const ast::AssignmentStatement* stmt, sem::Statement* s);
+    bool CompoundAssignmentStatement(const ast::CompoundAssignmentStatement* stmt,
+                                     sem::Statement* s);
+    bool ReturnStatement(const ast::ReturnStatement* stmt, sem::Statement* s);
+    /// A condition: a loaded value of type bool; @p what names the statement in the message.
+    const sem::ValueExpression* Condition(const ast::Expression* expr, const char* what);
+    /// Registers @p stmt for @p ast and runs @p body with it as the current statement (and
+    /// compound statement when it is one), in a diagnostic-filter scope of its own after the
+    /// statement's attributes, one nesting level deeper; restores everything afterwards.
+    bool StatementScope(const ast::Statement* ast,
+                        sem::Statement* stmt,
+                        const std::function<bool()>& body);
+    /// Applies the @diagnostic attributes of the statements that may carry attributes.
+    bool StatementAttributes(const ast::Statement* ast, sem::Statement* stmt);
+
+    // -- State ----------------------------------------------------------------------------------
+
+    struct StageConstraint {
+        core::EvaluationStage stage = core::EvaluationStage::kRuntime;
+        const char* description = nullptr;
+    };
+
+    /// What one function (or module scope, keyed by null) reads and writes through module-scope
+    /// variables and its pointer parameters.
+    struct AliasAnalysisInfo {
+        Hashmap<const sem::GlobalVariable*, const sem::ValueExpression*, 4> module_scope_writes;
+        Hashmap<const sem::GlobalVariable*, const sem::ValueExpression*, 4> module_scope_reads;
+        Hashset<const sem::Variable*, 4> parameter_writes;
+        Hashset<const sem::Variable*, 4> parameter_reads;
+    };
+
+    using GlobalObserver = std::function<void(const sem::GlobalVariable*)>;
+
+    ProgramBuilder& builder_;
+    diag::List& diagnostics_;
+    core::constant::Eval const_eval_;
+    core::intrinsic::Context intrinsic_context_;
+    DependencyGraph dependencies_;
+    SemHelper sem_;
+    wgsl::AllowedFeatures allowed_features_;
+    UniqueVector<wgsl::Extension, 4> enabled_extensions_;
+    Vector<sem::Function*, 8> entry_points_;
+    Vector<uint64_t, 0> marked_;
+    StageConstraint stage_constraint_;
+    std::unordered_map<const sem::Function*, AliasAnalysisInfo> alias_analysis_infos_;
+    Hashmap<uint32_t, const sem::Variable*, 8> override_ids_;
+    sem::Function* current_function_ = nullptr;
+    sem::Statement* current_statement_ = nullptr;
+    sem::CompoundStatement* current_compound_statement_ = nullptr;
+    Vector<GlobalObserver, 4> global_reference_observers_;
+    Hashmap<const ast::Expression*, const ast::BinaryExpression*, 8> logical_binary_lhs_to_parent_;
+    Hashset<const ast::Expression*, 8> skip_const_eval_;
+    uint32_t current_scoping_depth_ = 0;
+    Hashmap<const core::type::Type*, uint64_t, 8> nest_depth_;
+    /// The type each structure or alias declaration names (types are no semantic nodes).
+    Hashmap<const ast::TypeDecl*, const core::type::Type*, 8> type_decls_;
+    // TODO(32): the filter stack moves into the validator, which reads it.
+    DiagnosticFilterStack diagnostic_filters_;
+    Vector<const ast::DiagnosticControl*, 4> module_diagnostic_controls_;
+};
+
+}  // namespace lumo::resolver
+
+#endif  // LUMO_LANG_WGSL_RESOLVER_RESOLVER_H_

@@ -1,0 +1,791 @@
+// Expression resolution: the iterative driver over flattened expression trees, literals,
+// identifiers, operators and calls.
+
+#include <algorithm>
+#include <string>
+
+#include "lumo/lang/core/constant/manager.h"
+#include "lumo/lang/core/constant/value.h"
+#include "lumo/lang/core/intrinsic/table.h"
+#include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/matrix.h"
+#include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/core/type/no_value.h"
+#include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/vector.h"
+#include "lumo/lang/wgsl/ast/bool_literal_expression.h"
+#include "lumo/lang/wgsl/ast/const.h"
+#include "lumo/lang/wgsl/ast/continue_statement.h"
+#include "lumo/lang/wgsl/ast/float_literal_expression.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/int_literal_expression.h"
+#include "lumo/lang/wgsl/ast/traverse_expressions.h"
+#include "lumo/lang/wgsl/ast/type_decl.h"
+#include "lumo/lang/wgsl/ast/var.h"
+#include "lumo/lang/wgsl/ast/variable_decl_statement.h"
+#include "lumo/lang/wgsl/intrinsic/table.h"
+#include "lumo/lang/wgsl/resolver/incomplete_type.h"
+#include "lumo/lang/wgsl/resolver/resolver.h"
+#include "lumo/lang/wgsl/sem/array.h"
+#include "lumo/lang/wgsl/sem/block_statement.h"
+#include "lumo/lang/wgsl/sem/builtin_fn.h"
+#include "lumo/lang/wgsl/sem/call.h"
+#include "lumo/lang/wgsl/sem/call_target.h"
+#include "lumo/lang/wgsl/sem/function.h"
+#include "lumo/lang/wgsl/sem/loop_statement.h"
+#include "lumo/lang/wgsl/sem/value_expression.h"
+#include "lumo/lang/wgsl/sem/variable.h"
+#include "lumo/utils/ice/ice.h"
+
+namespace lumo::resolver {
+
+namespace {
+
+using core::EvaluationStage;
+
+EvaluationStage EarliestStage(EvaluationStage a, EvaluationStage b) {
+    return std::max(a, b);
+}
+
+const char* StageName(EvaluationStage stage) {
+    switch (stage) {
+        case EvaluationStage::kNotEvaluated:
+            return "an unevaluated expression";
+        case EvaluationStage::kConstant:
+            return "a const-expression";
+        case EvaluationStage::kOverride:
+            return "an override-expression";
+        case EvaluationStage::kRuntime:
+            return "a runtime-expression";
+    }
+    return "<unknown>";
+}
+
+}  // namespace
+
+const sem::Expression* Resolver::Expression(const ast::Expression* root) {
+    Vector<const ast::Expression*, 64> sorted;
+    bool failed = false;
+    ast::TraverseExpressions<ast::TraverseOrder::kRightToLeft>(
+        root, [&](const ast::Expression* expr, size_t depth) {
+            if (depth > kMaxExpressionDepth) {
+                AddError(expr->source) << "reached max expression depth of " << kMaxExpressionDepth;
+                failed = true;
+                return ast::TraverseAction::kStop;
+            }
+            if (!Mark(expr)) {
+                failed = true;
+                return ast::TraverseAction::kStop;
+            }
+            if (auto* binary = expr->As<ast::BinaryExpression>()) {
+                if (binary->op == core::BinaryOp::kLogicalAnd ||
+                    binary->op == core::BinaryOp::kLogicalOr) {
+                    logical_binary_lhs_to_parent_.Add(binary->lhs, binary);
+                }
+            }
+            sorted.Push(expr);
+            return ast::TraverseAction::kDescend;
+        });
+    if (failed) {
+        return nullptr;
+    }
+
+    // The walk was right to left in pre-order, so the reverse is post-order, left to right.
+    for (size_t i = sorted.Length(); i > 0; --i) {
+        const ast::Expression* expr = sorted[i - 1];
+        const sem::Expression* result = nullptr;
+        if (auto* binary = expr->As<ast::BinaryExpression>()) {
+            result = Binary(binary);
+        } else if (auto* call = expr->As<ast::CallExpression>()) {
+            result = Call(call);
+        } else if (auto* ident = expr->As<ast::IdentifierExpression>()) {
+            result = Identifier(ident);
+        } else if (auto* literal = expr->As<ast::LiteralExpression>()) {
+            result = Literal(literal);
+        } else if (auto* unary = expr->As<ast::UnaryOpExpression>()) {
+            result = Unary(unary);
+        } else if (expr->Is<ast::PhonyExpression>()) {
+            result = builder_.create<sem::ValueExpression>(
+                expr, builder_.Types().Get<core::type::Void>(), EvaluationStage::kRuntime,
+                current_statement_, /* constant */ nullptr, /* has_side_effects */ false);
+        } else if (expr->IsAnyOf<ast::IndexAccessorExpression, ast::MemberAccessorExpression>()) {
+            // TODO(30): member access, swizzles and indexing.
+            NotYetSupported(expr->source, "member access and indexing");
+        } else {
+            LUMO_ICE() << "unhandled expression kind " << expr->TypeInfo().name;
+        }
+        if (result == nullptr) {
+            return nullptr;
+        }
+        auto* value = result->As<sem::ValueExpression>();
+        if (value != nullptr && stage_constraint_.description != nullptr &&
+            !CheckEvaluationStage(value)) {
+            return nullptr;
+        }
+        builder_.Sem().Add(expr, result);
+        if (expr == root) {
+            return result;
+        }
+
+        // Short circuit: a constant left operand that decides a logical operator leaves its
+        // right operand unevaluated. Identifiers are not descended into, so template arguments
+        // (array counts) inside the operand are still evaluated.
+        if (value != nullptr && value->ConstantValue() != nullptr) {
+            if (auto* parent = logical_binary_lhs_to_parent_.Get(expr)) {
+                const bool lhs = value->ConstantValue()->ValueAs<bool>();
+                const bool is_and = (*parent)->op == core::BinaryOp::kLogicalAnd;
+                if (lhs != is_and) {
+                    ast::TraverseExpressions((*parent)->rhs, [&](const ast::Expression* e) {
+                        skip_const_eval_.Add(e);
+                        return e->Is<ast::IdentifierExpression>() ? ast::TraverseAction::kSkip
+                                                                  : ast::TraverseAction::kDescend;
+                    });
+                }
+            }
+        }
+    }
+    LUMO_ICE() << root->source << " Expression() did not find root node";
+    return nullptr;
+}
+
+const sem::ValueExpression* Resolver::ValueExpression(const ast::Expression* expr) {
+    auto* sem = Expression(expr);
+    if (sem == nullptr) {
+        return nullptr;
+    }
+    if (auto* value = sem->As<sem::ValueExpression>()) {
+        return value;
+    }
+    sem_.ErrorExpectedValueExpr(sem);
+    return nullptr;
+}
+
+bool Resolver::CheckEvaluationStage(const sem::ValueExpression* expr) {
+    // TODO(32): this check moves into the validator.
+    if (expr->Stage() == EvaluationStage::kNotEvaluated ||
+        expr->Stage() <= stage_constraint_.stage) {
+        return true;
+    }
+    AddError(expr->Declaration()->source)
+        << stage_constraint_.description << " requires " << StageName(stage_constraint_.stage)
+        << ", but expression is " << StageName(expr->Stage());
+    if (auto* stmt = expr->Stmt()) {
+        if (auto* decl = stmt->Declaration()->As<ast::VariableDeclStatement>()) {
+            if (decl->variable->Is<ast::Const>()) {
+                AddNote(decl->source) << "consider changing " << style::kKeyword << "const"
+                                      << lumo::style::kPlain << " to " << style::kKeyword << "let";
+            }
+        }
+    }
+    return false;
+}
+
+const sem::ValueExpression* Resolver::Literal(const ast::LiteralExpression* literal) {
+    auto& types = builder_.Types();
+    auto& constants = builder_.Constants();
+    const core::type::Type* ty = nullptr;
+    const core::constant::Value* value = nullptr;
+    if (auto* b = literal->As<ast::BoolLiteralExpression>()) {
+        ty = types.Get<core::type::Bool>();
+        value = constants.Get(b->value);
+    } else if (auto* i = literal->As<ast::IntLiteralExpression>()) {
+        switch (i->suffix) {
+            case ast::IntLiteralExpression::Suffix::kNone:
+                ty = types.Get<core::type::AbstractInt>();
+                value = constants.Get(core::AInt(i->value));
+                break;
+            case ast::IntLiteralExpression::Suffix::kI:
+                ty = types.Get<core::type::I32>();
+                value = constants.Get(core::i32(static_cast<int32_t>(i->value)));
+                break;
+            case ast::IntLiteralExpression::Suffix::kU:
+                ty = types.Get<core::type::U32>();
+                value = constants.Get(core::u32(static_cast<uint32_t>(i->value)));
+                break;
+        }
+        if (ty == nullptr) {
+            LUMO_ICE() << "Unhandled integer literal suffix: " << static_cast<uint32_t>(i->suffix);
+        }
+    } else if (auto* f = literal->As<ast::FloatLiteralExpression>()) {
+        switch (f->suffix) {
+            case ast::FloatLiteralExpression::Suffix::kNone:
+                ty = types.Get<core::type::AbstractFloat>();
+                value = constants.Get(core::AFloat(f->value));
+                break;
+            case ast::FloatLiteralExpression::Suffix::kF:
+                ty = types.Get<core::type::F32>();
+                value = constants.Get(core::f32(static_cast<float>(f->value)));
+                break;
+            case ast::FloatLiteralExpression::Suffix::kH:
+                if (!enabled_extensions_.Contains(wgsl::Extension::kF16)) {
+                    AddError(literal->source) << "f16"
+                                              << " type used without "
+                                              << "f16"
+                                              << " extension enabled";
+                    return nullptr;
+                }
+                ty = types.Get<core::type::F16>();
+                value = constants.Get(core::f16(static_cast<float>(f->value)));
+                break;
+        }
+        if (ty == nullptr) {
+            LUMO_ICE() << "Unhandled float literal suffix: " << static_cast<uint32_t>(f->suffix);
+        }
+    }
+    EvaluationStage stage = EvaluationStage::kConstant;
+    if (skip_const_eval_.Contains(literal)) {
+        stage = EvaluationStage::kNotEvaluated;
+        value = nullptr;
+    }
+    return builder_.create<sem::ValueExpression>(literal, ty, stage, current_statement_, value,
+                                                 /* has_side_effects */ false);
+}
+
+bool Resolver::CheckNotTemplated(const char* kind, const ast::Identifier* ident) {
+    auto* tmpl = ident->As<ast::TemplatedIdentifier>();
+    if (tmpl == nullptr) {
+        return true;
+    }
+    AddError(tmpl->source) << kind << " " << style::kCode << ident->symbol.NameView()
+                           << lumo::style::kPlain << " does not take template arguments";
+    if (auto* resolved = dependencies_.resolved_identifiers.Get(ident)) {
+        if (auto* node = resolved->Node()) {
+            sem_.NoteDeclarationSource(node);
+        }
+    }
+    return false;
+}
+
+const sem::Expression* Resolver::Identifier(const ast::IdentifierExpression* expr) {
+    const ast::Identifier* ident = expr->identifier;
+    Mark(ident);
+    const ResolvedIdentifier* resolved = dependencies_.resolved_identifiers.Get(ident);
+    if (resolved == nullptr) {
+        LUMO_ICE() << "identifier '" << ident->symbol.NameView() << "' was not resolved";
+        return nullptr;
+    }
+    if (auto* node = resolved->Node()) {
+        if (auto* decl = node->As<ast::TypeDecl>()) {
+            const core::type::Type* const* ty = type_decls_.Get(decl);
+            if (ty == nullptr) {
+                LUMO_ICE() << "type declaration '" << decl->name->symbol.NameView()
+                           << "' used before it was resolved";
+                return nullptr;
+            }
+            if (!CheckNotTemplated("type", ident)) {
+                return nullptr;
+            }
+            // The overrides that size an array reach whoever collects global references.
+            if (auto* arr = (*ty)->As<sem::Array>()) {
+                for (auto* ovr : arr->TransitivelyReferencedOverrides()) {
+                    NotifyGlobalReference(ovr);
+                }
+            }
+            return builder_.create<sem::TypeExpression>(expr, current_statement_, *ty);
+        }
+        const sem::Node* sem = sem_.Get(node);
+        if (auto* var = sem->As<sem::Variable>()) {
+            return VariableReference(expr, var);
+        }
+        if (auto* fn = sem->As<sem::Function>()) {
+            if (!CheckNotTemplated("function", ident)) {
+                return nullptr;
+            }
+            return builder_.create<sem::FunctionExpression>(expr, current_statement_, fn);
+        }
+        return nullptr;
+    }
+    if (auto builtin_ty = resolved->BuiltinType(); builtin_ty != core::BuiltinType::kUndefined) {
+        return BuiltinType(builtin_ty, expr);
+    }
+    if (auto fn = resolved->BuiltinFn(); fn != wgsl::BuiltinFn::kNone) {
+        return builder_.create<sem::BuiltinEnumExpression<wgsl::BuiltinFn>>(expr,
+                                                                            current_statement_, fn);
+    }
+    if (auto access = resolved->Access(); access != core::Access::kUndefined) {
+        if (!CheckNotTemplated("access", ident)) {
+            return nullptr;
+        }
+        return builder_.create<sem::BuiltinEnumExpression<core::Access>>(expr, current_statement_,
+                                                                         access);
+    }
+    if (auto space = resolved->AddressSpace(); space != core::AddressSpace::kUndefined) {
+        if (!CheckNotTemplated("address space", ident)) {
+            return nullptr;
+        }
+        return builder_.create<sem::BuiltinEnumExpression<core::AddressSpace>>(
+            expr, current_statement_, space);
+    }
+    if (auto format = resolved->TexelFormat(); format != core::TexelFormat::kUndefined) {
+        if (!CheckNotTemplated("texel format", ident)) {
+            return nullptr;
+        }
+        return builder_.create<sem::BuiltinEnumExpression<core::TexelFormat>>(
+            expr, current_statement_, format);
+    }
+    if (resolved->Unresolved()) {
+        return builder_.create<UnresolvedIdentifier>(expr, current_statement_);
+    }
+    LUMO_ICE() << "unhandled resolved identifier: " << resolved->String();
+    return nullptr;
+}
+
+const sem::ValueExpression* Resolver::VariableReference(const ast::IdentifierExpression* expr,
+                                                        const sem::Variable* variable) {
+    const ast::Identifier* ident = expr->identifier;
+    if (!CheckNotTemplated("variable", ident)) {
+        return nullptr;
+    }
+    EvaluationStage stage = variable->Stage();
+    const core::constant::Value* value = variable->ConstantValue();
+    if (skip_const_eval_.Contains(expr)) {
+        stage = EvaluationStage::kNotEvaluated;
+        value = nullptr;
+    }
+    auto* user =
+        builder_.create<sem::VariableUser>(expr, stage, current_statement_, value, variable);
+
+    // A continuing block may not use a declaration that a `continue` of its loop body skips.
+    for (const sem::Statement* s = current_statement_; s != nullptr; s = s->Parent()) {
+        auto* continuing = s->As<sem::LoopContinuingBlockStatement>();
+        if (continuing == nullptr) {
+            continue;
+        }
+        const sem::LoopBlockStatement* loop_block = nullptr;
+        for (const sem::Statement* p = continuing->Parent(); p != nullptr; p = p->Parent()) {
+            if ((loop_block = p->As<sem::LoopBlockStatement>())) {
+                break;
+            }
+        }
+        if (loop_block == nullptr || loop_block->FirstContinue() == nullptr) {
+            continue;
+        }
+        auto* decl = loop_block->Decls().Get(ident->symbol);
+        if (decl != nullptr && decl->variable == variable &&
+            decl->order >= loop_block->NumDeclsAtFirstContinue()) {
+            const std::string name = ident->symbol.Name();
+            AddError(loop_block->FirstContinue()->source)
+                << "continue statement bypasses declaration of '" << name << "'";
+            AddNote(variable->Declaration()->source) << "identifier '" << name << "' declared here";
+            AddNote(expr->source) << "identifier '" << name
+                                  << "' referenced in continuing block here";
+            return nullptr;
+        }
+    }
+
+    if (auto* global = variable->As<sem::GlobalVariable>()) {
+        NotifyGlobalReference(global);
+        if (current_function_ == nullptr && variable->Declaration()->Is<ast::Var>()) {
+            AddError(expr->source)
+                << style::kKeyword << "var " << style::kVariable << ident->symbol.NameView()
+                << lumo::style::kPlain << " cannot be referenced at module-scope";
+            sem_.NoteDeclarationSource(variable->Declaration());
+            return nullptr;
+        }
+    }
+    const_cast<sem::Variable*>(variable)->AddUser(user);
+    return user;
+}
+
+bool Resolver::ConvertArguments(VectorRef<const sem::ValueExpression*> args,
+                                VectorRef<const core::type::Type*> param_types,
+                                Vector<const core::constant::Value*, 8>& values) {
+    for (size_t i = 0; i < args.Length(); ++i) {
+        const core::constant::Value* value = args[i]->ConstantValue();
+        if (value != nullptr && i < param_types.Length() &&
+            !ConvertValue(value, param_types[i], args[i]->Declaration()->source)) {
+            return false;
+        }
+        values.Push(value);
+    }
+    return true;
+}
+
+const sem::ValueExpression* Resolver::Binary(const ast::BinaryExpression* expr) {
+    const sem::ValueExpression* lhs = Load(sem_.GetVal(expr->lhs));
+    const sem::ValueExpression* rhs = Load(sem_.GetVal(expr->rhs));
+    if (lhs == nullptr || rhs == nullptr) {
+        return nullptr;
+    }
+    EvaluationStage stage = EarliestStage(lhs->Stage(), rhs->Stage());
+    auto overload = core::intrinsic::LookupBinary(intrinsic_context_, expr->op, lhs->Type(),
+                                                  rhs->Type(), stage, /* is_compound */ false);
+    if (overload != Success) {
+        AddError(expr->source) << overload.Failure();
+        return nullptr;
+    }
+    if (ShouldMaterializeArgument(overload->parameters[0].type)) {
+        lhs = Materialize(lhs, overload->parameters[0].type);
+    }
+    if (ShouldMaterializeArgument(overload->parameters[1].type)) {
+        rhs = Materialize(rhs, overload->parameters[1].type);
+    }
+    if (lhs == nullptr || rhs == nullptr) {
+        return nullptr;
+    }
+    // TODO(32): the validator's shift-width and division-by-zero checks run here.
+
+    const core::constant::Value* value = nullptr;
+    if (stage == EvaluationStage::kConstant) {
+        if (skip_const_eval_.Contains(expr)) {
+            stage = EvaluationStage::kNotEvaluated;
+        } else if (skip_const_eval_.Contains(expr->rhs) &&
+                   (expr->op == core::BinaryOp::kLogicalAnd ||
+                    expr->op == core::BinaryOp::kLogicalOr)) {
+            // The left operand decided the result; the right one was not evaluated.
+            value = lhs->ConstantValue();
+        } else if (overload->const_eval_fn == nullptr) {
+            stage = EvaluationStage::kRuntime;
+        } else {
+            const core::constant::Value* l = lhs->ConstantValue();
+            const core::constant::Value* r = rhs->ConstantValue();
+            if (!ConvertValue(l, overload->parameters[0].type, expr->lhs->source) ||
+                !ConvertValue(r, overload->parameters[1].type, expr->rhs->source)) {
+                return nullptr;
+            }
+            Vector<const core::constant::Value*, 2> args{l, r};
+            auto result =
+                (const_eval_.*overload->const_eval_fn)(overload->return_type, args, expr->source);
+            if (result != Success) {
+                return nullptr;
+            }
+            value = result.Get();
+        }
+    }
+    if (stage == EvaluationStage::kConstant && value == nullptr) {
+        stage = EvaluationStage::kNotEvaluated;
+    }
+    return builder_.create<sem::ValueExpression>(expr, overload->return_type, stage,
+                                                 current_statement_, value,
+                                                 lhs->HasSideEffects() || rhs->HasSideEffects());
+}
+
+const sem::ValueExpression* Resolver::Unary(const ast::UnaryOpExpression* expr) {
+    const sem::ValueExpression* operand = sem_.GetVal(expr->expr);
+    if (operand == nullptr) {
+        return nullptr;
+    }
+    auto& types = builder_.Types();
+    switch (expr->op) {
+        case core::UnaryOp::kAddressOf: {
+            auto* ref = operand->Type()->As<core::type::Reference>();
+            if (ref == nullptr) {
+                AddError(expr->source) << "cannot take the address of expression";
+                return nullptr;
+            }
+            auto* ptr = types.ptr(ref->AddressSpace(), ref->StoreType(), ref->Access());
+            return builder_.create<sem::ValueExpression>(
+                expr, ptr, operand->Stage(), current_statement_, nullptr, operand->HasSideEffects(),
+                operand->RootIdentifier());
+        }
+        case core::UnaryOp::kIndirection: {
+            auto* ptr = operand->Type()->As<core::type::Pointer>();
+            if (ptr == nullptr) {
+                AddError(expr->expr->source) << "cannot dereference expression of type "
+                                             << style::kType << sem_.TypeNameOf(operand->Type());
+                return nullptr;
+            }
+            auto* ref = types.ref(ptr->AddressSpace(), ptr->StoreType(), ptr->Access());
+            return builder_.create<sem::ValueExpression>(
+                expr, ref, operand->Stage(), current_statement_, nullptr, operand->HasSideEffects(),
+                operand->RootIdentifier());
+        }
+        default:
+            break;
+    }
+    operand = Load(operand);
+    EvaluationStage stage = operand->Stage();
+    auto overload =
+        core::intrinsic::LookupUnary(intrinsic_context_, expr->op, operand->Type(), stage);
+    if (overload != Success) {
+        AddError(expr->source) << overload.Failure();
+        return nullptr;
+    }
+    if (ShouldMaterializeArgument(overload->parameters[0].type)) {
+        operand = Materialize(operand, overload->parameters[0].type);
+        if (operand == nullptr) {
+            return nullptr;
+        }
+    }
+    const core::constant::Value* value = nullptr;
+    if (stage == EvaluationStage::kConstant) {
+        if (skip_const_eval_.Contains(expr) || operand->ConstantValue() == nullptr) {
+            stage = EvaluationStage::kNotEvaluated;
+        } else if (overload->const_eval_fn == nullptr) {
+            stage = EvaluationStage::kRuntime;
+        } else {
+            Vector<const core::constant::Value*, 1> args{operand->ConstantValue()};
+            auto result = (const_eval_.*overload->const_eval_fn)(overload->return_type, args,
+                                                                 expr->expr->source);
+            if (result != Success) {
+                return nullptr;
+            }
+            value = result.Get();
+        }
+    }
+    return builder_.create<sem::ValueExpression>(
+        expr, overload->return_type, stage, current_statement_, value, operand->HasSideEffects());
+}
+
+const sem::ValueExpression* Resolver::Call(const ast::CallExpression* expr) {
+    Vector<const sem::ValueExpression*, 8> args;
+    for (auto* arg : expr->args) {
+        auto* value = sem_.GetVal(arg);
+        if (value == nullptr) {
+            return nullptr;
+        }
+        args.Push(Load(value));
+    }
+    auto* target = sem_.Get<sem::Expression>(expr->target);
+    if (auto* fn = target->As<sem::FunctionExpression>()) {
+        return FunctionCall(expr, fn->Function(), args);
+    }
+    if (auto* ty = target->As<sem::TypeExpression>()) {
+        return CtorConvCall(expr, ty->Type(), args);
+    }
+    if (auto* builtin = target->As<sem::BuiltinEnumExpression<wgsl::BuiltinFn>>()) {
+        return BuiltinCall(expr, builtin->Value(), args);
+    }
+    sem_.ErrorUnexpectedExprKind(target, "call target");
+    return nullptr;
+}
+
+const sem::ValueExpression* Resolver::FunctionCall(const ast::CallExpression* expr,
+                                                   const sem::Function* target,
+                                                   VectorRef<const sem::ValueExpression*> args) {
+    // TODO(30): the validator's checks of user-function calls (argument count and types,
+    // pointer arguments, module scope) run here.
+    const auto& params = target->Parameters();
+    if (args.Length() != params.Length()) {
+        AddError(expr->source) << (args.Length() < params.Length() ? "too few" : "too many")
+                               << " arguments in call to '"
+                               << target->Declaration()->name->symbol.NameView() << "', expected "
+                               << params.Length() << ", got " << args.Length();
+        return nullptr;
+    }
+    Vector<const sem::ValueExpression*, 8> converted;
+    bool has_side_effects = true;
+    for (size_t i = 0; i < args.Length(); ++i) {
+        auto* arg = Materialize(args[i], params[i]->Type());
+        if (arg == nullptr) {
+            return nullptr;
+        }
+        if (core::type::Type::ConversionRank(arg->Type(), params[i]->Type()) != 0) {
+            AddError(expr->args[i]->source)
+                << "type in function call does not match parameter type, expected " << style::kType
+                << sem_.TypeNameOf(params[i]->Type()) << lumo::style::kPlain << ", got "
+                << style::kType << sem_.TypeNameOf(arg->Type());
+            return nullptr;
+        }
+        converted.Push(arg);
+    }
+    auto* call = builder_.create<sem::Call>(expr, target, EvaluationStage::kRuntime, converted,
+                                            current_statement_, nullptr, has_side_effects);
+    if (current_function_ != nullptr) {
+        current_function_->AddDirectCall(call);
+        current_function_->AddTransitivelyCalledFunction(target);
+        for (auto* callee : target->TransitivelyCalledFunctions()) {
+            current_function_->AddTransitivelyCalledFunction(callee);
+        }
+        for (auto* global : target->TransitivelyReferencedGlobals()) {
+            current_function_->AddTransitivelyReferencedGlobal(global);
+        }
+        const_cast<sem::Function*>(target)->AddCallSite(call);
+        if (!AliasAnalysisForFunctionCall(call)) {
+            return nullptr;
+        }
+    }
+    return call;
+}
+
+namespace {
+
+/// The constructor-or-conversion entry of @p ty and the template argument it takes, or kNone.
+wgsl::intrinsic::CtorConv CtorConvOf(const core::type::Type* ty,
+                                     const core::type::Type*& template_arg) {
+    using wgsl::intrinsic::CtorConv;
+    template_arg = nullptr;
+    if (ty->Is<core::type::I32>()) {
+        return CtorConv::kI32;
+    }
+    if (ty->Is<core::type::U32>()) {
+        return CtorConv::kU32;
+    }
+    if (ty->Is<core::type::F32>()) {
+        return CtorConv::kF32;
+    }
+    if (ty->Is<core::type::F16>()) {
+        return CtorConv::kF16;
+    }
+    if (ty->Is<core::type::Bool>()) {
+        return CtorConv::kBool;
+    }
+    auto vec = [](uint32_t width) {
+        return width == 2 ? CtorConv::kVec2 : width == 3 ? CtorConv::kVec3 : CtorConv::kVec4;
+    };
+    auto mat = [](uint32_t c, uint32_t r) {
+        const CtorConv kMats[3][3] = {
+            {CtorConv::kMat2x2, CtorConv::kMat2x3, CtorConv::kMat2x4},
+            {CtorConv::kMat3x2, CtorConv::kMat3x3, CtorConv::kMat3x4},
+            {CtorConv::kMat4x2, CtorConv::kMat4x3, CtorConv::kMat4x4},
+        };
+        return kMats[c - 2][r - 2];
+    };
+    if (auto* v = ty->As<core::type::Vector>()) {
+        template_arg = v->Type();
+        return vec(v->Width());
+    }
+    if (auto* m = ty->As<core::type::Matrix>()) {
+        template_arg = m->Type();
+        return mat(m->Columns(), m->Rows());
+    }
+    if (auto* incomplete = ty->As<IncompleteType>()) {
+        switch (incomplete->builtin_type) {
+            case core::BuiltinType::kVec2:
+                return CtorConv::kVec2;
+            case core::BuiltinType::kVec3:
+                return CtorConv::kVec3;
+            case core::BuiltinType::kVec4:
+                return CtorConv::kVec4;
+            case core::BuiltinType::kMat2x2:
+                return mat(2, 2);
+            case core::BuiltinType::kMat2x3:
+                return mat(2, 3);
+            case core::BuiltinType::kMat2x4:
+                return mat(2, 4);
+            case core::BuiltinType::kMat3x2:
+                return mat(3, 2);
+            case core::BuiltinType::kMat3x3:
+                return mat(3, 3);
+            case core::BuiltinType::kMat3x4:
+                return mat(3, 4);
+            case core::BuiltinType::kMat4x2:
+                return mat(4, 2);
+            case core::BuiltinType::kMat4x3:
+                return mat(4, 3);
+            case core::BuiltinType::kMat4x4:
+                return mat(4, 4);
+            default:
+                break;
+        }
+    }
+    return CtorConv::kNone;
+}
+
+}  // namespace
+
+const sem::ValueExpression* Resolver::CtorConvCall(const ast::CallExpression* expr,
+                                                   const core::type::Type* type,
+                                                   VectorRef<const sem::ValueExpression*> args) {
+    const core::type::Type* template_arg = nullptr;
+    const auto ctor_conv = CtorConvOf(type, template_arg);
+    if (ctor_conv == wgsl::intrinsic::CtorConv::kNone) {
+        // TODO(30): array, structure and subgroup-matrix constructors.
+        NotYetSupported(expr->source, "this value constructor");
+        return nullptr;
+    }
+    EvaluationStage stage = EvaluationStage::kConstant;
+    Vector<const core::type::Type*, 8> arg_types;
+    for (auto* arg : args) {
+        stage = EarliestStage(stage, arg->Stage());
+        arg_types.Push(arg->Type());
+    }
+    Vector<const core::type::Type*, 1> template_args;
+    if (template_arg) {
+        template_args.Push(template_arg);
+    }
+    auto overload = core::intrinsic::LookupCtorConv(
+        intrinsic_context_, type->Is<IncompleteType>() ? "" : type->FriendlyName(),
+        static_cast<size_t>(ctor_conv), template_args, arg_types, stage);
+    if (overload != Success) {
+        AddError(expr->source) << overload.Failure();
+        return nullptr;
+    }
+    return CallOverload(expr, overload.Get(), args, stage);
+}
+
+const sem::ValueExpression* Resolver::BuiltinCall(const ast::CallExpression* expr,
+                                                  wgsl::BuiltinFn fn,
+                                                  VectorRef<const sem::ValueExpression*> args) {
+    // Template arguments of a builtin (bitcast<T>) are types.
+    Vector<const core::type::Type*, 2> template_args;
+    if (auto* tmpl = expr->target->identifier->As<ast::TemplatedIdentifier>()) {
+        for (auto* arg : tmpl->arguments) {
+            auto* ty = sem_.AsTypeExpression(sem_.Get<sem::Expression>(arg));
+            if (ty == nullptr) {
+                return nullptr;
+            }
+            template_args.Push(ty->Type());
+        }
+    }
+    EvaluationStage stage = EvaluationStage::kConstant;
+    Vector<const core::type::Type*, 8> arg_types;
+    for (auto* arg : args) {
+        stage = EarliestStage(stage, arg->Stage());
+        arg_types.Push(arg->Type());
+    }
+    auto overload =
+        core::intrinsic::LookupFn(intrinsic_context_, wgsl::BuiltinFnName(fn),
+                                  static_cast<size_t>(fn), template_args, arg_types, stage);
+    if (overload != Success) {
+        AddError(expr->source) << overload.Failure();
+        return nullptr;
+    }
+    // TODO(30): builtin requirements, pointer arguments of atomics, must-use and the
+    // validator's builtin checks.
+    return CallOverload(expr, overload.Get(), args, stage);
+}
+
+const sem::ValueExpression* Resolver::CallOverload(const ast::CallExpression* expr,
+                                                   const core::intrinsic::Overload& overload,
+                                                   VectorRef<const sem::ValueExpression*> args,
+                                                   EvaluationStage stage) {
+    Vector<const sem::ValueExpression*, 8> materialized;
+    Vector<const core::type::Type*, 8> param_types;
+    bool has_side_effects = false;
+    for (size_t i = 0; i < args.Length(); ++i) {
+        const core::type::Type* param_ty = overload.parameters[i].type;
+        const sem::ValueExpression* arg = args[i];
+        if (ShouldMaterializeArgument(param_ty)) {
+            arg = Materialize(arg, param_ty);
+            if (arg == nullptr) {
+                return nullptr;
+            }
+        }
+        has_side_effects |= arg->HasSideEffects();
+        materialized.Push(arg);
+        param_types.Push(param_ty);
+    }
+    const core::constant::Value* value = nullptr;
+    if (stage == EvaluationStage::kConstant) {
+        if (skip_const_eval_.Contains(expr)) {
+            stage = EvaluationStage::kNotEvaluated;
+        } else if (overload.const_eval_fn == nullptr) {
+            stage = EvaluationStage::kRuntime;
+        } else {
+            Vector<const core::constant::Value*, 8> values;
+            if (!ConvertArguments(materialized, param_types, values)) {
+                return nullptr;
+            }
+            for (auto* v : values) {
+                if (v == nullptr) {
+                    stage = EvaluationStage::kNotEvaluated;
+                }
+            }
+            if (stage == EvaluationStage::kConstant) {
+                auto result = (const_eval_.*overload.const_eval_fn)(overload.return_type, values,
+                                                                    expr->source);
+                if (result != Success) {
+                    return nullptr;
+                }
+                value = result.Get();
+            }
+        }
+    }
+    // TODO(30): the call targets (builtins, value constructors and conversions) are cached per
+    // overload and attached to the call.
+    return builder_.create<sem::ValueExpression>(expr, overload.return_type, stage,
+                                                 current_statement_, value, has_side_effects);
+}
+
+}  // namespace lumo::resolver

@@ -1,0 +1,208 @@
+// Tests of statements: behaviour sets, reachability, loops that do not exit, the nesting limit
+// and switch statements.
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/wgsl/ast/block_statement.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/resolver/resolver_test_helper.h"
+#include "lumo/lang/wgsl/sem/statement.h"
+
+namespace lumo::resolver {
+namespace {
+
+using test::ResolveWgsl;
+
+/// A behaviour set as text: "Return|Break|Continue|Next" in that order, "{}" when empty.
+std::string BehaviorsText(const sem::Behaviors& behaviors) {
+    std::string out;
+    for (auto b : {sem::Behavior::kReturn, sem::Behavior::kBreak, sem::Behavior::kContinue,
+                   sem::Behavior::kNext}) {
+        if (behaviors.Contains(b)) {
+            out += (out.empty() ? "" : "|") + std::string(sem::BehaviorName(b));
+        }
+    }
+    return out.empty() ? "{}" : out;
+}
+
+struct BehaviorCase {
+    const char* name;
+    const char* stmt;
+    const char* behaviors;
+};
+
+void PrintTo(const BehaviorCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ResolverBehaviorTest : public testing::TestWithParam<BehaviorCase> {};
+
+// The behaviours of the first statement of a function body.
+TEST_P(ResolverBehaviorTest, FirstStatement) {
+    auto r = ResolveWgsl(std::string("fn f() {\n") + GetParam().stmt + "\n}");
+    ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
+    auto* f = r.Global("f")->As<ast::Function>();
+    auto* stmt = r.program.Sem().Get<sem::Statement>(f->body->statements[0]);
+    ASSERT_NE(stmt, nullptr);
+    EXPECT_EQ(BehaviorsText(stmt->Behaviors()), GetParam().behaviors) << GetParam().stmt;
+}
+
+const BehaviorCase kBehaviorCases[] = {
+    {"Return", "return;", "Return"},
+    {"BlockWithReturn", "{ return; }", "Return"},
+    {"Declaration", "var x : i32;", "Next"},
+    {"LoopBreak", "loop { break; }", "Next"},
+    {"LoopReturn", "loop { return; }", "Return"},
+    {"LoopBreakIf", "loop { continuing { break if true; } }", "Next"},
+    {"LoopContinueThenBreakIf", "loop { if true { continue; } continuing { break if true; } }",
+     "Next"},
+    {"IfWithoutElse", "if true { return; }", "Return|Next"},
+    {"IfElseBothReturn", "if true { return; } else { return; }", "Return"},
+    {"ElseIf", "if true { return; } else if false { return; } else { }", "Return|Next"},
+    {"ForWithCondition", "for (var i = 0; i < 4; i++) { }", "Next"},
+    {"ForWithoutConditionBreak", "for (;;) { break; }", "Next"},
+    {"ForReturn", "for (;;) { if true { break; } return; }", "Return|Next"},
+    {"While", "while true { continue; }", "Next"},
+    {"SwitchBreak", "switch 1 { default { break; } }", "Next"},
+    {"SwitchAllReturn", "switch 1 { case 1 { return; } default { return; } }", "Return"},
+    {"SwitchInLoopContinue", "loop { switch 1 { case 1 { continue; } default { } } break; }",
+     "Next"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolver,
+                         ResolverBehaviorTest,
+                         testing::ValuesIn(kBehaviorCases),
+                         [](const testing::TestParamInfo<BehaviorCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct Case {
+    const char* name;
+    std::string wgsl;
+    std::string diagnostics;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ResolverStatementDiagnosticsTest : public testing::TestWithParam<Case> {};
+
+TEST_P(ResolverStatementDiagnosticsTest, Diagnostics) {
+    auto r = ResolveWgsl(GetParam().wgsl);
+    EXPECT_EQ(r.Diagnostics(), GetParam().diagnostics) << GetParam().wgsl;
+    EXPECT_EQ(r.program.IsValid(), GetParam().diagnostics.find("error") == std::string::npos);
+}
+
+/// A function whose body and the blocks nested in it make @p depth levels.
+std::string NestedBlocks(int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+        open += "{";
+        close += "}";
+    }
+    return "fn f() " + open + close;
+}
+
+/// A function with an if and @p links else-if links.
+std::string ElseIfChain(int links) {
+    std::string out = "fn f() { if true {}";
+    for (int i = 0; i < links; ++i) {
+        out += " else if true {}";
+    }
+    return out + " }";
+}
+
+const std::vector<Case> kStatementCases = {
+    {"LoopDoesNotExit", "fn f() { loop { } }", "1:10 error: loop does not exit\n"},
+    {"ForDoesNotExit", "fn f() { for (;;) { } }", "1:10 error: for-loop does not exit\n"},
+    {"UnreachableWarnedOnce", "fn f() { return; let a = 1; let b = 2; }",
+     "1:18 warning: code is unreachable\n"},
+    {"UnreachableAsError",
+     "diagnostic(error, quorvex.unreachable_code);\nfn f() { return; let a = 1; }",
+     "2:18 error: code is unreachable\n"},
+    {"UnreachableOff",
+     "fn f() { @diagnostic(off, quorvex.unreachable_code) { return; let a = 1; } }", ""},
+    // The function body is level 1; each block one more; 127 levels are accepted. (128 nested
+    // blocks reach the parser's own recursion limit first.)
+    {"NestingDepth127", NestedBlocks(127), ""},
+    // An else-if chain nests each if in the previous one: with 124 links the last body is at
+    // level 127.
+    {"ElseIfChainAtLimit", ElseIfChain(124), ""},
+    {"ElseIfChainAboveLimit", ElseIfChain(125),
+     "1:2018 error: statement nesting depth / chaining length exceeds limit of 127\n"},
+    {"ConditionNotBool", "fn f() { if 1 { } }",
+     "1:13 error: if statement condition must be bool, got abstract-int\n"},
+    {"SwitchWithoutDefault", "fn f() { switch 1 { case 1 { } } }",
+     "1:10 error: switch statement must have a default clause\n"},
+    {"SwitchDuplicateCase", "fn f() { switch 1 { case 1, 2 { } case 2 { } default { } } }",
+     "1:40 error: duplicate switch case '2'\n1:29 note: previous case declared here\n"},
+    {"SwitchSelectorNotConstant", "fn f() { let a = 1; switch 1 { case a { } default { } } }",
+     "1:37 error: case selector must be a constant expression\n"},
+    {"SwitchSelectorsOfU32", "fn f() { switch 1 { case 1u { } default { } } }", ""},
+    {"AttributeNotValidOnStatement", "fn f() { @must_use { } }",
+     "1:11 error: @must_use is not valid for block statements\n"},
+    {"CompoundAssignment", "fn f() { var a = 1; a += 2; a <<= 1u; a++; }", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolver,
+                         ResolverStatementDiagnosticsTest,
+                         testing::ValuesIn(kStatementCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+const std::vector<Case> kAttributeCases = {
+    {"WorkgroupSizeMixedTypes", "@compute @workgroup_size(4i, 4u) fn main() {}",
+     "1:11 error: @workgroup_size arguments must be of the same type, either i32 or u32\n"},
+    {"WorkgroupSizeZero", "@compute @workgroup_size(0) fn main() {}",
+     "1:26 error: @workgroup_size argument must be at least 1\n"},
+    {"WorkgroupSizeNegative", "@compute @workgroup_size(-1) fn main() {}",
+     "1:26 error: @workgroup_size argument must be at least 1\n"},
+    {"WorkgroupGridAtY", "@compute @workgroup_size(65536, 65536) fn main() {}",
+     "1:33 error: total workgroup grid size cannot exceed 0xffffffff\n"},
+    {"WorkgroupGridAtZ", "@compute @workgroup_size(65536, 32768, 2) fn main() {}",
+     "1:40 error: total workgroup grid size cannot exceed 0xffffffff\n"},
+    {"WorkgroupGridLargestAccepted", "@compute @workgroup_size(65536, 65535, 1) fn main() {}", ""},
+    {"WorkgroupSizeFloat", "@compute @workgroup_size(1.0) fn main() {}",
+     "1:26 error: @workgroup_size argument must be a constant or override-expression of type "
+     "abstract-integer, i32 or u32\n"},
+    {"BlendSrcTwo", "struct S { @location(0) @blend_src(2) a : vec4f }",
+     "1:26 error: @blend_src value must be zero or one\n"},
+    {"BlendSrcNegative", "struct S { @location(0) @blend_src(-1) a : vec4f }",
+     "1:26 error: @blend_src value must be zero or one\n"},
+    {"BindingNegative", "@group(0) @binding(-1) var<uniform> u : vec4f;",
+     "1:12 error: @binding value must be non-negative\n"},
+    {"LocationFloat", "struct S { @location(1.0) a : f32 }",
+     "1:13 error: @location must be an i32 or u32 value\n"},
+    {"LocationOnNonEntryPointParameter", "fn f(@location(0) a : f32) {}",
+     "1:7 error: @location is not valid for non-entry point function parameters\n"},
+    {"ReturnAttributeOnNonEntryPoint", "fn f() -> @location(0) f32 { return 1.0; }",
+     "1:12 error: @location is not valid for non-entry point function return types\n"},
+    {"SampleShader",
+     "@vertex fn vs(@builtin(vertex_index) VertexIndex : u32) -> @builtin(position) vec4f {\n"
+     "  return vec4f(f32(VertexIndex), 0, 0, 1);\n}\n"
+     "@fragment fn fs() -> @location(0) vec4f { return vec4f(1, 0, 0, 1); }",
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(ResolverAttributes,
+                         ResolverStatementDiagnosticsTest,
+                         testing::ValuesIn(kAttributeCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(ResolverStatementTest, CompoundAssignmentWithoutOverloadReportsTheLookup) {
+    auto r = ResolveWgsl("fn f() { var a = 1; a += 2.5; }");
+    EXPECT_FALSE(r.program.IsValid());
+    EXPECT_EQ(r.Diagnostics().rfind(
+                  "1:23 error: no matching overload for 'operator += (i32, abstract-float)'", 0),
+              0u)
+        << r.Diagnostics();
+}
+
+}  // namespace
+}  // namespace lumo::resolver

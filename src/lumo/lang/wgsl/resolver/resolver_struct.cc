@@ -1,0 +1,404 @@
+// Arrays and structures: element counts, strides, member layout and nesting limits.
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "lumo/lang/core/constant/value.h"
+#include "lumo/lang/core/type/array_count.h"
+#include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/matrix.h"
+#include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/vector.h"
+#include "lumo/lang/wgsl/ast/blend_src_attribute.h"
+#include "lumo/lang/wgsl/ast/builtin_attribute.h"
+#include "lumo/lang/wgsl/ast/color_attribute.h"
+#include "lumo/lang/wgsl/ast/interpolate_attribute.h"
+#include "lumo/lang/wgsl/ast/invariant_attribute.h"
+#include "lumo/lang/wgsl/ast/location_attribute.h"
+#include "lumo/lang/wgsl/ast/override.h"
+#include "lumo/lang/wgsl/ast/struct.h"
+#include "lumo/lang/wgsl/ast/struct_member.h"
+#include "lumo/lang/wgsl/ast/struct_member_align_attribute.h"
+#include "lumo/lang/wgsl/ast/struct_member_offset_attribute.h"
+#include "lumo/lang/wgsl/ast/struct_member_size_attribute.h"
+#include "lumo/lang/wgsl/ast/templated_identifier.h"
+#include "lumo/lang/wgsl/resolver/resolver.h"
+#include "lumo/lang/wgsl/sem/array.h"
+#include "lumo/lang/wgsl/sem/struct.h"
+#include "lumo/lang/wgsl/sem/variable.h"
+
+namespace lumo::resolver {
+
+namespace {
+
+/// The WGSL limit on the nesting depth of composite types.
+constexpr uint64_t kMaxNestDepth = 255;
+/// Arrays outside the storage address space hold fewer elements than this.
+constexpr uint32_t kMaxArrayCountOutsideStorage = 65536;
+/// The WGSL limit on the members of one structure.
+constexpr size_t kMaxStructMembers = 16383;
+
+uint64_t RoundUp(uint64_t alignment, uint64_t value) {
+    return alignment == 0 ? value : ((value + alignment - 1) / alignment) * alignment;
+}
+
+std::string Hex(uint64_t value) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%llx", static_cast<unsigned long long>(value));
+    return buf;
+}
+
+}  // namespace
+
+const core::type::Type* Resolver::Array(const ast::Identifier* ident) {
+    auto* tmpl = ident->As<ast::TemplatedIdentifier>();
+    const size_t n = tmpl->arguments.Length();
+    if (n < 1 || n > 2) {
+        AddError(ident->source) << style::kCode << ident->symbol.NameView() << lumo::style::kPlain
+                                << (n < 1 ? " requires at least 1" : " requires at most 2")
+                                << " template arguments";
+        return nullptr;
+    }
+    auto* element = TemplateType(ident, 0);
+    if (element == nullptr) {
+        return nullptr;
+    }
+    auto& types = builder_.Types();
+    const core::type::ArrayCount* count = nullptr;
+    const Source& count_source = n == 2 ? tmpl->arguments[1]->source : ident->source;
+    if (n == 1) {
+        count = types.Get<core::type::RuntimeArrayCount>();
+    } else {
+        auto* count_expr = sem_.GetVal(tmpl->arguments[1]);
+        if (count_expr == nullptr) {
+            return nullptr;
+        }
+        if (auto* user = count_expr->As<sem::VariableUser>();
+            user && user->Variable()->Declaration()->Is<ast::Override>()) {
+            count = types.Get<sem::NamedOverrideArrayCount>(
+                user->Variable()->As<sem::GlobalVariable>());
+        } else {
+            count_expr = Materialize(count_expr);
+            if (count_expr == nullptr) {
+                return nullptr;
+            }
+            switch (count_expr->Stage()) {
+                case core::EvaluationStage::kConstant: {
+                    const auto* ty = count_expr->Type();
+                    if (!ty->IsAnyOf<core::type::I32, core::type::U32>()) {
+                        AddError(count_source) << "array count must evaluate to a constant "
+                                                  "integer expression, but is type "
+                                               << style::kType << sem_.TypeNameOf(ty);
+                        return nullptr;
+                    }
+                    const int64_t value = count_expr->ConstantValue()->ValueAs<int64_t>();
+                    if (value < 1) {
+                        AddError(count_source)
+                            << "array count (" << value << ") must be greater than 0";
+                        return nullptr;
+                    }
+                    count = types.Get<core::type::ConstantArrayCount>(static_cast<uint32_t>(value));
+                    break;
+                }
+                case core::EvaluationStage::kOverride:
+                    count = types.Get<sem::UnnamedOverrideArrayCount>(count_expr);
+                    break;
+                case core::EvaluationStage::kNotEvaluated:
+                case core::EvaluationStage::kRuntime:
+                    AddError(count_source) << "array count must evaluate to a constant integer "
+                                              "expression or override variable";
+                    return nullptr;
+            }
+        }
+    }
+    return ArrayType(element, count, /* explicit_stride */ 0, count_source, ident->source);
+}
+
+const core::type::Type* Resolver::ArrayType(const core::type::Type* element,
+                                            const core::type::ArrayCount* count,
+                                            uint32_t explicit_stride,
+                                            const Source& count_source,
+                                            const Source& array_source) {
+    const uint64_t el_align = element->Align();
+    const uint64_t el_size = element->Size();
+    const uint64_t implicit_stride = RoundUp(el_align, el_size);
+    const uint64_t stride = explicit_stride ? explicit_stride : implicit_stride;
+    uint64_t size = 0;
+    if (auto* c = count->As<core::type::ConstantArrayCount>()) {
+        size = stride * c->value;
+        if (size > 0xffffffffu) {
+            AddError(count_source)
+                << "array byte size (0x" << Hex(size) << ") must not exceed 0xffffffff bytes";
+            return nullptr;
+        }
+    } else if (count->Is<core::type::RuntimeArrayCount>()) {
+        size = stride;
+    }
+    // TODO(32): Validator::Array (element kinds).
+    uint64_t depth = 1;
+    if (element->Is<core::type::Vector>()) {
+        depth += 1;
+    } else if (element->Is<core::type::Matrix>()) {
+        depth += 2;
+    } else if (auto* d = nest_depth_.Get(element)) {
+        depth += *d;
+    }
+    if (depth > kMaxNestDepth) {
+        AddError(array_source) << "array has nesting depth of " << depth << ", maximum is "
+                               << kMaxNestDepth;
+        return nullptr;
+    }
+    auto* arr = builder_.Types().Get<sem::Array>(
+        element, count, static_cast<uint32_t>(el_align), static_cast<uint32_t>(size),
+        static_cast<uint32_t>(stride), static_cast<uint32_t>(implicit_stride));
+    nest_depth_.Add(arr, depth);
+    return arr;
+}
+
+const sem::Struct* Resolver::Structure(const ast::Struct* str) {
+    const std::string_view name = str->name->symbol.NameView();
+    if (str->members.Length() > kMaxStructMembers) {
+        AddError(str->source) << style::kKeyword << "struct " << style::kType << name
+                              << lumo::style::kPlain << " has " << str->members.Length()
+                              << " members, maximum is " << kMaxStructMembers;
+        return nullptr;
+    }
+    if (!str->attributes.IsEmpty()) {
+        // TODO(29): structure attributes (only internal ones are valid).
+        NotYetSupported(str->attributes[0]->source, "a structure attribute");
+        return nullptr;
+    }
+    Vector<const core::type::StructMember*, 8> members;
+    Hashmap<Symbol, const ast::StructMember*, 8> names;
+    uint64_t struct_offset = 0;
+    uint64_t struct_align = 1;
+    uint64_t max_depth = 0;
+    for (auto* member : str->members) {
+        Mark(member);
+        Mark(member->name);
+        if (auto* earlier = names.Get(member->name->symbol)) {
+            AddError(member->source)
+                << "redefinition of " << style::kCode << member->name->symbol.NameView();
+            AddNote((*earlier)->source) << "previous definition is here";
+            return nullptr;
+        }
+        names.Add(member->name->symbol, member);
+        auto* ty = Type(member->type);
+        if (ty == nullptr) {
+            return nullptr;
+        }
+        if (!ty->HasCreationFixedFootprint() && !ty->Is<core::type::Array>()) {
+            // TODO(32): Validator::IsPlain covers atomics and runtime-sized arrays too.
+            AddError(member->source) << style::kType << sem_.TypeNameOf(ty) << lumo::style::kPlain
+                                     << " cannot be used as the type of a structure member";
+            return nullptr;
+        }
+        uint64_t offset = struct_offset;
+        uint64_t align = ty->Align();
+        uint64_t size = ty->Size();
+        bool has_offset = false, has_align = false, has_size = false;
+        core::InterfaceAttributes interface;
+        // Resolves an attribute value as a constant integer of i32 or u32.
+        auto attr_value = [&](const ast::Expression* value_expr, const char* constraint,
+                              int64_t& out) -> const sem::ValueExpression* {
+            auto saved = stage_constraint_;
+            stage_constraint_ = {core::EvaluationStage::kConstant, constraint};
+            auto* v = Materialize(ValueExpression(value_expr));
+            stage_constraint_ = saved;
+            if (v != nullptr && v->ConstantValue() != nullptr) {
+                out = v->ConstantValue()->ValueAs<int64_t>();
+            }
+            return v;
+        };
+        for (auto* attr : member->attributes) {
+            Mark(attr);
+            int64_t value = 0;
+            if (auto* o = attr->As<ast::StructMemberOffsetAttribute>()) {
+                auto* v = attr_value(o->expression, "@offset value", value);
+                if (v == nullptr) {
+                    return nullptr;
+                }
+                if (v->ConstantValue() == nullptr) {
+                    AddError(v->Declaration()->source) << "@offset must be constant expression";
+                    return nullptr;
+                }
+                if (static_cast<uint64_t>(value) < struct_offset) {
+                    AddError(attr->source) << "offsets must be in ascending order";
+                    return nullptr;
+                }
+                offset = static_cast<uint64_t>(value);
+                has_offset = true;
+            } else if (auto* a = attr->As<ast::StructMemberAlignAttribute>()) {
+                auto* v = attr_value(a->expression, "@align", value);
+                if (v == nullptr) {
+                    return nullptr;
+                }
+                if (!v->Type()->IsAnyOf<core::type::I32, core::type::U32>()) {
+                    AddError(attr->source) << "@align value must be an 'i32' or 'u32'";
+                    return nullptr;
+                }
+                if (v->ConstantValue() == nullptr) {
+                    AddError(attr->source) << "@align value must be constant expression";
+                    return nullptr;
+                }
+                if (value <= 0 || (value & (value - 1)) != 0) {
+                    AddError(attr->source)
+                        << "@align value must be a positive, power-of-two integer";
+                    return nullptr;
+                }
+                align = static_cast<uint64_t>(value);
+                has_align = true;
+            } else if (auto* s = attr->As<ast::StructMemberSizeAttribute>()) {
+                auto* v = attr_value(s->expression, "@size", value);
+                if (v == nullptr) {
+                    return nullptr;
+                }
+                if (!v->Type()->IsAnyOf<core::type::I32, core::type::U32>()) {
+                    AddError(attr->source) << "@size value must be an 'i32' or 'u32'";
+                    return nullptr;
+                }
+                if (v->ConstantValue() == nullptr) {
+                    AddError(v->Declaration()->source) << "@size value must be constant expression";
+                    return nullptr;
+                }
+                if (value <= 0) {
+                    AddError(attr->source) << "@size value must be a positive integer";
+                    return nullptr;
+                }
+                if (static_cast<uint64_t>(value) < ty->Size()) {
+                    AddError(attr->source) << "@size must be at least as big as the type's size ("
+                                           << ty->Size() << ")";
+                    return nullptr;
+                }
+                size = static_cast<uint64_t>(value);
+                has_size = true;
+            } else if (attr->IsAnyOf<ast::LocationAttribute, ast::ColorAttribute,
+                                     ast::BlendSrcAttribute>()) {
+                uint32_t v = 0;
+                if (!InterfaceAttributeValue(attr, v)) {
+                    return nullptr;
+                }
+                if (attr->Is<ast::LocationAttribute>()) {
+                    interface.location = v;
+                } else if (attr->Is<ast::ColorAttribute>()) {
+                    interface.color = v;
+                } else {
+                    interface.blend_src = v;
+                }
+            } else if (auto* builtin = attr->As<ast::BuiltinAttribute>()) {
+                interface.builtin = builtin->builtin;
+            } else if (auto* interpolate = attr->As<ast::InterpolateAttribute>()) {
+                interface.interpolation =
+                    core::Interpolation{interpolate->type, interpolate->sampling};
+            } else if (attr->Is<ast::InvariantAttribute>()) {
+                interface.invariant = true;
+            } else {
+                ErrorInvalidAttribute(attr, "struct members");
+                return nullptr;
+            }
+        }
+        if (has_offset && (has_align || has_size)) {
+            AddError(member->source) << "@offset cannot be used with @align or @size";
+            return nullptr;
+        }
+        if (!has_offset) {
+            offset = RoundUp(align, struct_offset);
+        }
+        if (offset > 0xffffffffu) {
+            AddError(member->source) << "struct member offset (0x" << Hex(offset)
+                                     << ") must not exceed 0xffffffff bytes";
+            return nullptr;
+        }
+        members.Push(builder_.Types().Get<sem::StructMember>(
+            member, member->name->symbol, ty, static_cast<uint32_t>(members.Length()),
+            static_cast<uint32_t>(offset), static_cast<uint32_t>(align),
+            static_cast<uint32_t>(size), interface));
+        struct_offset = offset + size;
+        struct_align = std::max(struct_align, align);
+        uint64_t depth = 0;
+        if (ty->Is<core::type::Vector>()) {
+            depth = 1;
+        } else if (ty->Is<core::type::Matrix>()) {
+            depth = 2;
+        } else if (auto* d = nest_depth_.Get(ty)) {
+            depth = *d;
+        }
+        max_depth = std::max(max_depth, depth);
+    }
+    const uint64_t size = RoundUp(struct_align, struct_offset);
+    if (size > 0xffffffffu) {
+        AddError(str->source) << "struct size (0x" << Hex(size)
+                              << ") must not exceed 0xffffffff bytes";
+        return nullptr;
+    }
+    if (members.IsEmpty()) {
+        // TODO(32): Validator::Structure.
+        AddError(str->source) << "structures must have at least one member";
+        return nullptr;
+    }
+    const uint64_t depth = max_depth + 1;
+    if (depth > kMaxNestDepth) {
+        AddError(str->source) << style::kKeyword << "struct " << style::kType << name
+                              << lumo::style::kPlain << " has nesting depth of " << depth
+                              << ", maximum is " << kMaxNestDepth;
+        return nullptr;
+    }
+    auto* result = builder_.Types().Get<sem::Struct>(
+        str, str->name->symbol, members, static_cast<uint32_t>(struct_align),
+        static_cast<uint32_t>(size), static_cast<uint32_t>(struct_offset));
+    nest_depth_.Add(result, depth);
+    return result;
+}
+
+bool Resolver::ApplyAddressSpaceUsage(core::AddressSpace space,
+                                      const core::type::Type* ty,
+                                      const Source& usage) {
+    if (auto* str = ty->As<sem::Struct>()) {
+        if (str->AddressSpaceUsage().Contains(space)) {
+            return true;
+        }
+        str->AddUsage(space);
+        for (auto* member : str->Members()) {
+            auto* sem_member = member->As<sem::StructMember>();
+            if (sem_member == nullptr || sem_member->Declaration() == nullptr) {
+                continue;
+            }
+            auto* decl = sem_member->Declaration();
+            if (!ApplyAddressSpaceUsage(space, member->Type(), decl->type->source)) {
+                AddNote(decl->source) << "while analyzing structure member " << sem_.TypeNameOf(str)
+                                      << "." << decl->name->symbol.NameView();
+                return false;
+            }
+        }
+        return true;
+    }
+    if (auto* arr = ty->As<sem::Array>()) {
+        if (space != core::AddressSpace::kStorage) {
+            if (arr->Count()->Is<core::type::RuntimeArrayCount>()) {
+                AddError(usage) << "runtime-sized arrays can only be used in the <storage> "
+                                   "address space";
+                return false;
+            }
+            if (auto count = arr->ConstantCount();
+                count && *count >= kMaxArrayCountOutsideStorage) {
+                AddError(usage) << "array count (" << *count << ") must be less than "
+                                << kMaxArrayCountOutsideStorage;
+                return false;
+            }
+        }
+        return ApplyAddressSpaceUsage(space, arr->ElemType(), usage);
+    }
+    if ((space == core::AddressSpace::kPushConstant || space == core::AddressSpace::kStorage ||
+         space == core::AddressSpace::kUniform) &&
+        !ty->IsHostShareable()) {
+        AddError(usage) << "type " << style::kType << sem_.TypeNameOf(ty) << lumo::style::kPlain
+                        << " cannot be used in address space " << style::kEnum
+                        << core::ToString(space) << lumo::style::kPlain
+                        << " as it is non-host-shareable";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lumo::resolver

@@ -1,0 +1,391 @@
+// Type resolution: type expressions, the builtin type names with their template arguments, and
+// alias and structure declarations.
+
+#include "lumo/lang/core/type/atomic.h"
+#include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/matrix.h"
+#include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/core/type/sampler.h"
+#include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/texture.h"
+#include "lumo/lang/core/type/vector.h"
+#include "lumo/lang/wgsl/ast/alias.h"
+#include "lumo/lang/wgsl/ast/identifier_expression.h"
+#include "lumo/lang/wgsl/ast/override.h"
+#include "lumo/lang/wgsl/ast/struct.h"
+#include "lumo/lang/wgsl/ast/templated_identifier.h"
+#include "lumo/lang/wgsl/resolver/incomplete_type.h"
+#include "lumo/lang/wgsl/resolver/resolver.h"
+#include "lumo/lang/wgsl/sem/array.h"
+#include "lumo/lang/wgsl/sem/struct.h"
+#include "lumo/lang/wgsl/sem/variable.h"
+#include "lumo/utils/ice/ice.h"
+
+namespace lumo::resolver {
+
+const core::type::Type* Resolver::Type(const ast::Expression* expr) {
+    // Overrides met while the type resolves size an array: the array records them.
+    Vector<const sem::GlobalVariable*, 4> referenced_overrides;
+    global_reference_observers_.Push([&](const sem::GlobalVariable* global) {
+        if (global->Declaration()->Is<ast::Override>()) {
+            referenced_overrides.Push(global);
+        }
+    });
+    const sem::Expression* sem = Expression(expr);
+    global_reference_observers_.Pop();
+    auto* ty = sem_.AsTypeExpression(sem);
+    if (ty == nullptr) {
+        return nullptr;
+    }
+    if (auto* arr = ty->Type()->As<sem::Array>()) {
+        for (auto* ovr : referenced_overrides) {
+            const_cast<sem::Array*>(arr)->AddTransitivelyReferencedOverride(ovr);
+        }
+    }
+    return ty->Type();
+}
+
+bool Resolver::CheckTemplateArgCount(const ast::Identifier* ident, size_t count) {
+    auto* tmpl = ident->As<ast::TemplatedIdentifier>();
+    const size_t n = tmpl ? tmpl->arguments.Length() : 0;
+    if (n == count) {
+        return true;
+    }
+    AddError(ident->source) << style::kCode << ident->symbol.NameView() << lumo::style::kPlain
+                            << " requires " << count << " template arguments";
+    return false;
+}
+
+const core::type::Type* Resolver::TemplateType(const ast::Identifier* ident, size_t i) {
+    auto* tmpl = ident->As<ast::TemplatedIdentifier>();
+    auto* ty = sem_.AsTypeExpression(sem_.Get<sem::Expression>(tmpl->arguments[i]));
+    return ty ? ty->Type() : nullptr;
+}
+
+namespace {
+
+/// @returns true for the builtin types that may be written without their template arguments.
+bool MayBeIncomplete(core::BuiltinType ty) {
+    switch (ty) {
+        case core::BuiltinType::kArray:
+        case core::BuiltinType::kVec2:
+        case core::BuiltinType::kVec3:
+        case core::BuiltinType::kVec4:
+        case core::BuiltinType::kMat2x2:
+        case core::BuiltinType::kMat2x3:
+        case core::BuiltinType::kMat2x4:
+        case core::BuiltinType::kMat3x2:
+        case core::BuiltinType::kMat3x3:
+        case core::BuiltinType::kMat3x4:
+        case core::BuiltinType::kMat4x2:
+        case core::BuiltinType::kMat4x3:
+        case core::BuiltinType::kMat4x4:
+            return true;
+        default:
+            return false;
+    }
+}
+
+/// The dimension of a texture type name.
+core::type::TextureDimension TextureDimensionOf(core::BuiltinType ty) {
+    switch (ty) {
+        case core::BuiltinType::kTexture1d:
+        case core::BuiltinType::kTextureStorage1d:
+            return core::type::TextureDimension::k1d;
+        case core::BuiltinType::kTexture2dArray:
+        case core::BuiltinType::kTextureDepth2dArray:
+        case core::BuiltinType::kTextureStorage2dArray:
+            return core::type::TextureDimension::k2dArray;
+        case core::BuiltinType::kTexture3d:
+        case core::BuiltinType::kTextureStorage3d:
+            return core::type::TextureDimension::k3d;
+        case core::BuiltinType::kTextureCube:
+        case core::BuiltinType::kTextureDepthCube:
+            return core::type::TextureDimension::kCube;
+        case core::BuiltinType::kTextureCubeArray:
+        case core::BuiltinType::kTextureDepthCubeArray:
+            return core::type::TextureDimension::kCubeArray;
+        default:
+            return core::type::TextureDimension::k2d;
+    }
+}
+
+}  // namespace
+
+const sem::TypeExpression* Resolver::BuiltinType(core::BuiltinType builtin,
+                                                 const ast::IdentifierExpression* expr) {
+    const ast::Identifier* ident = expr->identifier;
+    auto& types = builder_.Types();
+    auto* tmpl = ident->As<ast::TemplatedIdentifier>();
+    const std::string_view name = ident->symbol.NameView();
+
+    auto make = [&](const core::type::Type* ty) -> const sem::TypeExpression* {
+        if (ty == nullptr) {
+            return nullptr;
+        }
+        return builder_.create<sem::TypeExpression>(expr, current_statement_, ty);
+    };
+    auto not_templated = [&](const core::type::Type* ty) -> const sem::TypeExpression* {
+        if (!CheckNotTemplated("type", ident)) {
+            return nullptr;
+        }
+        return make(ty);
+    };
+    auto f16 = [&]() -> const core::type::Type* {
+        if (!enabled_extensions_.Contains(wgsl::Extension::kF16)) {
+            // TODO(32): Validator::CheckF16Enabled.
+            AddError(ident->source) << "f16"
+                                    << " type used without "
+                                    << "f16"
+                                    << " extension enabled";
+            return nullptr;
+        }
+        return types.Get<core::type::F16>();
+    };
+    // A vector or matrix element check, as the validator will make it.
+    auto vector_of = [&](const core::type::Type* el, uint32_t n) -> const core::type::Type* {
+        if (el == nullptr) {
+            return nullptr;
+        }
+        if (!el->IsAnyOf<core::type::Bool, core::type::I32, core::type::U32, core::type::F32,
+                         core::type::F16, core::type::AbstractInt, core::type::AbstractFloat>()) {
+            AddError(tmpl ? tmpl->arguments[0]->source : ident->source)
+                << "vector element type must be 'bool', 'f32', 'f16', 'i32' or 'u32'";
+            return nullptr;
+        }
+        return types.vec(el, n);
+    };
+    auto matrix_of = [&](const core::type::Type* el, uint32_t c,
+                         uint32_t r) -> const core::type::Type* {
+        if (el == nullptr) {
+            return nullptr;
+        }
+        if (!el->IsAnyOf<core::type::F32, core::type::F16, core::type::AbstractFloat>()) {
+            AddError(tmpl ? tmpl->arguments[0]->source : ident->source)
+                << "matrix element type must be 'f32' or 'f16'";
+            return nullptr;
+        }
+        return types.mat(el, c, r);
+    };
+
+    if (tmpl == nullptr && MayBeIncomplete(builtin)) {
+        return make(types.Get<IncompleteType>(builtin));
+    }
+
+    // The vector and matrix families, by name: vecN[fhiu] and matCxR[fh].
+    if (name.size() >= 4 && name.substr(0, 3) == "vec" && name[3] >= '2' && name[3] <= '4') {
+        const uint32_t n = static_cast<uint32_t>(name[3] - '0');
+        if (name.size() == 4) {
+            return CheckTemplateArgCount(ident, 1) ? make(vector_of(TemplateType(ident, 0), n))
+                                                   : nullptr;
+        }
+        switch (name[4]) {
+            case 'f':
+                return not_templated(types.vec(types.Get<core::type::F32>(), n));
+            case 'i':
+                return not_templated(types.vec(types.Get<core::type::I32>(), n));
+            case 'u':
+                return not_templated(types.vec(types.Get<core::type::U32>(), n));
+            case 'h': {
+                auto* h = f16();
+                return h ? not_templated(types.vec(h, n)) : nullptr;
+            }
+            default:
+                break;
+        }
+    }
+    if (name.size() >= 6 && name.substr(0, 3) == "mat" && name[4] == 'x') {
+        const uint32_t c = static_cast<uint32_t>(name[3] - '0');
+        const uint32_t r = static_cast<uint32_t>(name[5] - '0');
+        if (name.size() == 6) {
+            return CheckTemplateArgCount(ident, 1) ? make(matrix_of(TemplateType(ident, 0), c, r))
+                                                   : nullptr;
+        }
+        if (name[6] == 'f') {
+            return not_templated(types.mat(types.Get<core::type::F32>(), c, r));
+        }
+        auto* h = f16();
+        return h ? not_templated(types.mat(h, c, r)) : nullptr;
+    }
+
+    switch (builtin) {
+        case core::BuiltinType::kBool:
+            return not_templated(types.Get<core::type::Bool>());
+        case core::BuiltinType::kI32:
+            return not_templated(types.Get<core::type::I32>());
+        case core::BuiltinType::kU32:
+            return not_templated(types.Get<core::type::U32>());
+        case core::BuiltinType::kF32:
+            return not_templated(types.Get<core::type::F32>());
+        case core::BuiltinType::kF16: {
+            auto* h = f16();
+            return h ? not_templated(h) : nullptr;
+        }
+        case core::BuiltinType::kArray:
+            return make(Array(ident));
+        case core::BuiltinType::kAtomic: {
+            if (!CheckTemplateArgCount(ident, 1)) {
+                return nullptr;
+            }
+            auto* el = TemplateType(ident, 0);
+            if (el == nullptr) {
+                return nullptr;
+            }
+            if (!el->IsAnyOf<core::type::I32, core::type::U32>()) {
+                AddError(tmpl->arguments[0]->source) << "atomic"
+                                                     << " only supports "
+                                                     << "i32"
+                                                     << " or "
+                                                     << "u32"
+                                                     << " types";
+                return nullptr;
+            }
+            return make(types.atomic(el));
+        }
+        case core::BuiltinType::kPtr: {
+            const size_t n = tmpl ? tmpl->arguments.Length() : 0;
+            if (tmpl == nullptr) {
+                // The range keeps the identifier's file, so the message can quote the source.
+                AddError(Source(Source::Range(ident->source.range.end), ident->source.file))
+                    << "expected " << style::kCode << "<" << lumo::style::kPlain << " for "
+                    << style::kCode << name;
+                return nullptr;
+            }
+            if (n < 2) {
+                AddError(ident->source) << style::kCode << name << lumo::style::kPlain
+                                        << " requires at least 2 template arguments";
+                return nullptr;
+            }
+            if (n > 3) {
+                AddError(ident->source) << style::kCode << name << lumo::style::kPlain
+                                        << " requires at most 3 template arguments";
+                return nullptr;
+            }
+            auto* space = sem_.AsAddressSpace(sem_.Get<sem::Expression>(tmpl->arguments[0]));
+            if (space == nullptr) {
+                return nullptr;
+            }
+            auto* store = TemplateType(ident, 1);
+            if (store == nullptr) {
+                return nullptr;
+            }
+            core::Access access = core::Access::kUndefined;
+            if (n == 3) {
+                auto* a = sem_.AsAccess(sem_.Get<sem::Expression>(tmpl->arguments[2]));
+                if (a == nullptr) {
+                    return nullptr;
+                }
+                access = a->Value();
+            } else {
+                switch (space->Value()) {
+                    case core::AddressSpace::kHandle:
+                    case core::AddressSpace::kPushConstant:
+                    case core::AddressSpace::kStorage:
+                    case core::AddressSpace::kUniform:
+                        access = core::Access::kRead;
+                        break;
+                    default:
+                        access = core::Access::kReadWrite;
+                        break;
+                }
+            }
+            // TODO(32): Validator::Pointer.
+            auto* ptr = types.ptr(space->Value(), store, access);
+            if (!ApplyAddressSpaceUsage(space->Value(), store, tmpl->arguments[1]->source)) {
+                AddNote(ident->source)
+                    << "while instantiating " << style::kType << ptr->FriendlyName();
+                return nullptr;
+            }
+            return make(ptr);
+        }
+        case core::BuiltinType::kSampler:
+            return not_templated(types.Get<core::type::Sampler>(core::type::SamplerKind::kSampler));
+        case core::BuiltinType::kSamplerComparison:
+            return not_templated(
+                types.Get<core::type::Sampler>(core::type::SamplerKind::kComparisonSampler));
+        case core::BuiltinType::kTexture1d:
+        case core::BuiltinType::kTexture2d:
+        case core::BuiltinType::kTexture2dArray:
+        case core::BuiltinType::kTexture3d:
+        case core::BuiltinType::kTextureCube:
+        case core::BuiltinType::kTextureCubeArray:
+        case core::BuiltinType::kTextureMultisampled2d: {
+            if (!CheckTemplateArgCount(ident, 1)) {
+                return nullptr;
+            }
+            auto* sampled = TemplateType(ident, 0);
+            if (sampled == nullptr) {
+                return nullptr;
+            }
+            if (!sampled->IsAnyOf<core::type::F32, core::type::I32, core::type::U32>()) {
+                // TODO(32): Validator::SampledTexture and Validator::MultisampledTexture.
+                AddError(tmpl->arguments[0]->source)
+                    << "texture_2d<type>: type must be f32, i32 or u32";
+                return nullptr;
+            }
+            if (builtin == core::BuiltinType::kTextureMultisampled2d) {
+                return make(types.multisampled_texture(core::type::TextureDimension::k2d, sampled));
+            }
+            return make(types.sampled_texture(TextureDimensionOf(builtin), sampled));
+        }
+        case core::BuiltinType::kTextureDepth2d:
+        case core::BuiltinType::kTextureDepth2dArray:
+        case core::BuiltinType::kTextureDepthCube:
+        case core::BuiltinType::kTextureDepthCubeArray:
+            return not_templated(types.depth_texture(TextureDimensionOf(builtin)));
+        case core::BuiltinType::kTextureDepthMultisampled2d:
+            return not_templated(
+                types.depth_multisampled_texture(core::type::TextureDimension::k2d));
+        case core::BuiltinType::kTextureExternal:
+            return not_templated(types.Get<core::type::ExternalTexture>());
+        case core::BuiltinType::kTextureStorage1d:
+        case core::BuiltinType::kTextureStorage2d:
+        case core::BuiltinType::kTextureStorage2dArray:
+        case core::BuiltinType::kTextureStorage3d: {
+            if (!CheckTemplateArgCount(ident, 2)) {
+                return nullptr;
+            }
+            auto* format = sem_.AsTexelFormat(sem_.Get<sem::Expression>(tmpl->arguments[0]));
+            if (format == nullptr) {
+                return nullptr;
+            }
+            auto* access = sem_.AsAccess(sem_.Get<sem::Expression>(tmpl->arguments[1]));
+            if (access == nullptr) {
+                return nullptr;
+            }
+            // TODO(32): Validator::StorageTexture (formats and access modes per feature).
+            return make(types.storage_texture(TextureDimensionOf(builtin), format->Value(),
+                                              access->Value()));
+        }
+        default:
+            break;
+    }
+    // TODO(28): binding arrays, input attachments, subgroup matrices and the builtin
+    // result structures.
+    NotYetSupported(ident->source, "the type '" + std::string(name) + "'");
+    return nullptr;
+}
+
+bool Resolver::TypeDecl(const ast::TypeDecl* decl) {
+    Mark(decl->name);
+    if (auto* alias = decl->As<ast::Alias>()) {
+        auto* ty = Type(alias->type);
+        if (ty == nullptr) {
+            return false;
+        }
+        type_decls_.Add(decl, ty);
+        return true;
+    }
+    if (auto* str = decl->As<ast::Struct>()) {
+        auto* ty = Structure(str);
+        if (ty == nullptr) {
+            return false;
+        }
+        type_decls_.Add(decl, ty);
+        return true;
+    }
+    LUMO_UNREACHABLE() << "Unhandled TypeDecl";
+    return false;
+}
+
+}  // namespace lumo::resolver
