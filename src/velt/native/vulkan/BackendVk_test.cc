@@ -72,7 +72,15 @@ TEST_F(VulkanInstanceTest, LavapipeInstanceListsPhysicalDevices) {
 // loader offers (with those promoted by its version), as vulkaninfo lists
 // them.
 TEST_F(VulkanInstanceTest, EnabledExtensionsMatchVulkaninfo) {
-    std::string summary = RunCommand("vulkaninfo --summary 2>/dev/null");
+    // vulkaninfo has been seen to print nothing once on a heavily loaded machine:
+    // try it a few times.
+    std::string summary;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        summary = RunCommand("vulkaninfo --summary 2>/dev/null");
+        if (summary.find("Instance Extensions") != std::string::npos) {
+            break;
+        }
+    }
     ASSERT_THAT(summary, HasSubstr("Instance Extensions")) << "vulkaninfo did not run";
     std::string section = summary.substr(summary.find("Instance Extensions"));
     section = section.substr(0, section.find("Instance Layers"));
