@@ -73,10 +73,10 @@ TEST_F(VulkanInstanceTest, LavapipeInstanceListsPhysicalDevices) {
 // them.
 TEST_F(VulkanInstanceTest, EnabledExtensionsMatchVulkaninfo) {
     // vulkaninfo has been seen to print nothing once on a heavily loaded machine:
-    // try it a few times.
+    // try it a few times, without a display so that it needs no window server.
     std::string summary;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        summary = RunCommand("vulkaninfo --summary 2>/dev/null");
+        summary = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY vulkaninfo --summary 2>/dev/null");
         if (summary.find("Instance Extensions") != std::string::npos) {
             break;
         }

@@ -609,7 +609,8 @@ TEST_F(LavapipeAdapterTest, LimitsMatchVulkaninfo) {
     // vulkaninfo names its file after the device; it is tried again once
     // should a busy machine make it fail.
     for (int attempt = 0; attempt < 2 && file.empty(); ++attempt) {
-        output = RunCommand("cd '" + dir.string() + "' && vulkaninfo --json 2>&1");
+        output = RunCommand("cd '" + dir.string() +
+                            "' && env -u DISPLAY -u WAYLAND_DISPLAY vulkaninfo --json 2>&1");
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             if (entry.path().extension() == ".json") {
                 file = entry.path();
