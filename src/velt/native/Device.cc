@@ -238,12 +238,15 @@ void DeviceBase::Destroy() {
     if (mState == State::Destroyed) {
         return;
     }
+    // The lost callback and the map callbacks of destroyed buffers run once
+    // the device is fully destroyed; they may drop its last reference.
+    CallbackScope callbackScope;
     if (mState != State::BeingCreated) {
         if (mLostEvent != nullptr) {
-            mLostEvent->SetLoss(wgpu::DeviceLostReason::Destroyed, "Device was destroyed.");
-            GetInstance()->GetEventManager()->MarkEventReady(mLostEvent.Get());
-            mLostFuture = mLostEvent->GetFutureId();
-            mLostEvent = nullptr;
+            Ref<DeviceLostEvent> lostEvent = std::move(mLostEvent);
+            mLostFuture = lostEvent->GetFutureId();
+            lostEvent->SetLoss(wgpu::DeviceLostReason::Destroyed, "Device was destroyed.");
+            GetInstance()->GetEventManager()->MarkEventReady(lostEvent.Get());
         }
         if (mAsyncTaskManager != nullptr) {
             mAsyncTaskManager->WaitForAllTasks();

@@ -143,7 +143,7 @@ class DeviceBase : public QueueWaitDevice,
     // Takes the device lock itself around the pop.
     WGPUFuture APIPopErrorScope(const WGPUPopErrorScopeCallbackInfo& callbackInfo);
     // The same id before and after the loss.
-    WGPUFuture APIGetLostFuture() const;
+    WGPUFuture APIGetLostFuture();
     // Ignored outside Alive; not under the device lock.
     void APISetLoggingCallback(const WGPULoggingCallbackInfo& callbackInfo);
     void APIDestroy();

@@ -82,6 +82,10 @@ class EventManager {
     EventManager(const EventManager&) = delete;
     EventManager& operator=(const EventManager&) = delete;
 
+    // Whether `mode` is one of the three callback modes; TrackEvent refuses
+    // the others.
+    static bool IsValidCallbackMode(wgpu::CallbackMode mode);
+
     // Reads the instance's wait capabilities. A maximum above 64 futures per
     // timed wait is the validation error "Requested timedWaitAnyMaxCount is
     // not supported"; 0 asks for the default of 64.

@@ -528,6 +528,44 @@ TEST_P(NullImportTest, LosesTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(, NullImportTest, ::testing::Values(0, 1, 2));
 
+// What the application sees of a failed import: the lost callback's reason
+// and message, whose first line is the backend's Internal error.
+TEST_P(NullImportTest, LostCallbackSaysUnimplemented) {
+    LostRecord record;
+    WGPUDeviceDescriptor descriptor = {};
+    descriptor.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+    descriptor.deviceLostCallbackInfo.callback = RecordLoss;
+    descriptor.deviceLostCallbackInfo.userdata1 = &record;
+    WGPUDevice device = RequestDevice(&descriptor);
+    ASSERT_NE(device, nullptr);
+    switch (GetParam()) {
+        case 0: {
+            WGPUSharedTextureMemoryDescriptor memory = {};
+            Procs().sharedTextureMemoryRelease(
+                Procs().deviceImportSharedTextureMemory(device, &memory));
+            break;
+        }
+        case 1: {
+            WGPUSharedBufferMemoryDescriptor memory = {};
+            Procs().sharedBufferMemoryRelease(
+                Procs().deviceImportSharedBufferMemory(device, &memory));
+            break;
+        }
+        default: {
+            WGPUSharedFenceDescriptor fence = {};
+            Procs().sharedFenceRelease(Procs().deviceImportSharedFence(device, &fence));
+            break;
+        }
+    }
+    EXPECT_EQ(record.calls, 1);
+    EXPECT_EQ(record.reason, WGPUDeviceLostReason_Unknown);
+    EXPECT_EQ(record.message.substr(0, record.message.find('\n')),
+              "Unimplemented: Not implemented");
+    EXPECT_THAT(record.message, HasSubstr("handling unexpected error type Internal"));
+    Procs().deviceRelease(device);
+    EXPECT_EQ(record.calls, 1);
+}
+
 // The same imports through the C table: the entries reach the device, and the error objects they
 // return count references like any other object.
 TEST_F(TextureTestBase, NullImportsThroughTheTable) {
