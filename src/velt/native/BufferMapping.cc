@@ -351,6 +351,9 @@ MaybeError BufferBase::Unmap() {
 }
 
 void BufferBase::UnmapInternal(wgpu::MapAsyncStatus status, std::string_view message) {
+    // A spontaneous callback started below runs after the buffer is done
+    // with: it may release the buffer.
+    CallbackScope callbackScope;
     switch (mState) {
         case BufferState::PendingMap: {
             Ref<MapAsyncEvent> event = std::move(mPendingMapEvent);

@@ -385,6 +385,42 @@ TEST_F(SharedMemoryTest, FailedBackendBeginLeavesTheMemoryUsable) {
     EXPECT_EQ(End(memory, writer), "");
 }
 
+// A buffer whose map is pending (or done) cannot end its access.
+TEST_F(SharedMemoryTest, EndAccessWithAPendingMapFails) {
+    SharedBufferMemoryProperties properties = {};
+    properties.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+    properties.size = 64;
+    Ref<TestBufferMemory> memoryRef = AcquireRef(new TestBufferMemory(mDevice, properties));
+    memoryRef->Initialize();
+    TestBufferMemory* memory = Keep(memoryRef);
+    BufferBase* buffer = Keep(AcquireRef(memory->APICreateBuffer(nullptr)));
+    ASSERT_FALSE(buffer->IsError());
+    SharedBufferMemoryBeginAccessDescriptor begin = {};
+    begin.initialized = 1;
+    ASSERT_EQ(
+        CatchError(mApiDevice, [&] { (void)memory->APIBeginAccess(buffer, &begin); }).FirstLine(),
+        "");
+    auto end = [&] {
+        SharedBufferMemoryEndAccessState state = {};
+        std::string error =
+            CatchError(mApiDevice, [&] { (void)memory->APIEndAccess(buffer, &state); }).FirstLine();
+        FreeEndAccessStateMembers(state);
+        return error;
+    };
+    // Pending until its serial completes.
+    buffer->TrackUsage();
+    WGPUBufferMapCallbackInfo info = {};
+    info.mode = WGPUCallbackMode_AllowProcessEvents;
+    info.callback = [](WGPUMapAsyncStatus, WGPUStringView, void*, void*) {};
+    Procs().bufferMapAsync(ToAPI(buffer), WGPUMapMode_Read, 0, 64, info);
+    ASSERT_EQ(buffer->APIGetMapState(), wgpu::BufferMapState::Pending);
+    EXPECT_THAT(end(), HasSubstr("is currently mapped or pending map."));
+    EXPECT_TRUE(buffer->HasAccess());
+    Procs().bufferUnmap(ToAPI(buffer));
+    EXPECT_EQ(end(), "");
+    EXPECT_FALSE(buffer->HasAccess());
+}
+
 TEST_F(SharedMemoryTest, BufferAccessIsExclusive) {
     SharedBufferMemoryProperties properties = {};
     properties.usage = WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
