@@ -188,8 +188,9 @@ class EventManager::TrackedEvent : public RefCounted {
   protected:
     ~TrackedEvent() override;
 
-    // Runs the user callback with the status that `kind` and the event's
-    // own state give. Called at most once.
+    // Settles the event's own state and hands the user callback, with the
+    // status that `kind` and that state give, to DeliverCallback (which runs
+    // it once no API entry of this thread is under way). Called at most once.
     virtual void Complete(CompletionKind kind) = 0;
 
   private:
