@@ -4,22 +4,9 @@
 #define VELT_NATIVE_CALLBACKDELIVERY_H_
 
 #include "absl/functional/any_invocable.h"
+#include "velt/native/CallbackScope.h"
 
 namespace velt::native {
-
-// Marks the calling thread as inside an API entry (or inside a device lock)
-// for its lifetime. Callbacks delivered meanwhile wait; when the outermost
-// scope of the thread closes, after every lock of the entry is released,
-// they run on this thread in the order they were delivered. Each API entry
-// and each device lock guard opens one.
-class CallbackScope {
-  public:
-    CallbackScope();
-    ~CallbackScope();
-
-    CallbackScope(const CallbackScope&) = delete;
-    CallbackScope& operator=(const CallbackScope&) = delete;
-};
 
 // A callback with everything it needs: it owns copies of its messages and
 // references to the objects whose handles it passes, so that it may run
@@ -31,9 +18,6 @@ using DeliveredCallback = absl::AnyInvocable<void() &&>;
 // entry, including releasing the objects it concerns; entries it calls
 // deliver their own callbacks before they return.
 void DeliverCallback(DeliveredCallback callback);
-
-// Whether a CallbackScope is open on this thread (tests).
-bool IsInsideCallbackScope();
 
 }  // namespace velt::native
 

@@ -11,6 +11,7 @@
 #include "velt/native/AsyncTaskManager.h"
 #include "velt/native/BindGroupLayoutInternal.h"
 #include "velt/native/Buffer.h"
+#include "velt/native/CallbackScope.h"
 #include "velt/native/CallbackTaskManager.h"
 #include "velt/native/DynamicUploader.h"
 #include "velt/native/Error.h"

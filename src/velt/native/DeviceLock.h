@@ -7,7 +7,7 @@
 
 #include "velt/foundation/Mutex.h"
 #include "velt/foundation/Ref.h"
-#include "velt/native/CallbackDelivery.h"
+#include "velt/native/CallbackScope.h"
 
 namespace velt::native {
 

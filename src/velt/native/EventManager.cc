@@ -7,7 +7,6 @@
 
 #include "absl/strings/str_format.h"
 #include "velt/foundation/Mutex.h"
-#include "velt/native/CallbackDelivery.h"
 #include "velt/native/DeviceLock.h"
 #include "velt/native/Error.h"
 #include "webgpu/webgpu.h"
