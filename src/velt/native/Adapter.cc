@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "velt/native/CallbackDelivery.h"
 #include "velt/native/ChainUtils.h"
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
@@ -84,8 +85,14 @@ class RequestDeviceEvent final : public EventManager::TrackedEvent {
     void Complete(CompletionKind kind) override {
         if (kind == CompletionKind::Cancelled) {
             mStatus = WGPURequestDeviceStatus_CallbackCancelled;
-            mDevice = nullptr;
             mMessage = "A valid external Instance reference no longer exists.";
+            if (mDevice != nullptr) {
+                // Nobody will own the device: it is destroyed as by the
+                // application's last release, which also ends the hold of
+                // its lost event on it.
+                mDevice->IncrementExternalRefCount();
+                mDevice.Detach()->APIRelease();
+            }
         }
         void* userdata1 = std::exchange(mUserdata1, nullptr);
         void* userdata2 = std::exchange(mUserdata2, nullptr);
@@ -102,8 +109,11 @@ class RequestDeviceEvent final : public EventManager::TrackedEvent {
             }
             return;
         }
-        mCallback(mStatus, ToAPI(handed), WGPUStringView{mMessage.data(), mMessage.size()},
-                  userdata1, userdata2);
+        DeliverCallback([callback = mCallback, status = mStatus, handle = ToAPI(handed),
+                         message = mMessage, userdata1, userdata2]() {
+            callback(status, handle, WGPUStringView{message.data(), message.size()}, userdata1,
+                     userdata2);
+        });
     }
 
     WGPURequestDeviceCallback mCallback;

@@ -3,9 +3,12 @@
 #include "velt/native/BindGroupLayout.h"
 
 #include <utility>
+#include <vector>
 
 #include "velt/native/BindGroupLayoutInternal.h"
 #include "velt/native/BindGroupLayoutValidation.h"
+#include "velt/native/BindingInfo.h"
+#include "velt/native/DescriptorDefaults.h"
 #include "velt/native/Device.h"
 #include "velt/native/DeviceCreation.h"
 #include "velt/native/Error.h"
@@ -76,6 +79,33 @@ ResultOrError<Ref<BindGroupLayoutBase>> DeviceBase::CreateBindGroupLayout(
     const BindGroupLayoutDescriptor* descriptor,
     bool allowInternalBinding) {
     VELT_TRY(ValidateIsAlive());
+    // The enum defaults first: an Undefined type, sample type or access of a
+    // used binding is its default; an unused binding (0) stays unused.
+    std::vector<BindGroupLayoutEntry> entries;
+    BindGroupLayoutDescriptor withDefaults;
+    if (descriptor != nullptr && descriptor->entryCount > 0 && descriptor->entries != nullptr) {
+        entries.assign(descriptor->entries, descriptor->entries + descriptor->entryCount);
+        for (BindGroupLayoutEntry& entry : entries) {
+            if (ReadEnumBits<uint32_t>(entry.buffer.type) != WGPUBufferBindingType_BindingNotUsed) {
+                entry.buffer = WithDefaults(entry.buffer);
+            }
+            if (ReadEnumBits<uint32_t>(entry.sampler.type) !=
+                WGPUSamplerBindingType_BindingNotUsed) {
+                entry.sampler = WithDefaults(entry.sampler);
+            }
+            if (ReadEnumBits<uint32_t>(entry.texture.sampleType) !=
+                WGPUTextureSampleType_BindingNotUsed) {
+                entry.texture = WithDefaults(entry.texture);
+            }
+            if (ReadEnumBits<uint32_t>(entry.storageTexture.access) !=
+                WGPUStorageTextureAccess_BindingNotUsed) {
+                entry.storageTexture = WithDefaults(entry.storageTexture);
+            }
+        }
+        withDefaults = *descriptor;
+        withDefaults.entries = entries.data();
+        descriptor = &withDefaults;
+    }
     if (!IsToggleEnabled(Toggle::SkipValidation)) {
         VELT_TRY_CONTEXT(ValidateBindGroupLayoutDescriptor(this, descriptor, allowInternalBinding),
                          "validating %s", descriptor);

@@ -51,6 +51,13 @@ class ErrorBuffer final : public BufferBase {
             return {};
         }
         mFakeMappedData.reset();
+        // No valid buffer of this device could be this large: the
+        // application's size is not a reason to allocate (and zero) that much
+        // memory. The buffer is mapped with no backing, so its mapped range
+        // is null, as after a failed allocation.
+        if (size > GetDevice()->GetLimits().standard.maxBufferSize) {
+            return {};
+        }
         if (size <= SIZE_MAX) {
             mFakeMappedData.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
         }

@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "velt/foundation/Mutex.h"
 #include "velt/foundation/Ref.h"
 #include "velt/native/ChainUtils.h"
 #include "velt/native/ErrorData.h"
@@ -209,6 +210,10 @@ class BufferBase::MapAsyncEvent final : public EventManager::TrackedEvent {
         std::string message;
     };
 
+    // The buffer's device lock (null without one), taken before mMutex when
+    // the completion writes the buffer's map state, which the device's
+    // entries read under that lock.
+    Ref<Mutex> mDeviceMutex;
     std::mutex mMutex;
     std::variant<BufferBase*, Outcome> mBufferOrError;
     WGPUBufferMapCallback mCallback = nullptr;

@@ -4,8 +4,11 @@
 #include "velt/native/Buffer.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "absl/strings/str_format.h"
+#include "velt/native/CallbackDelivery.h"
 #include "velt/native/Device.h"
 #include "velt/native/DeviceFormat.h"
 #include "velt/native/Error.h"
@@ -47,6 +50,7 @@ BufferBase::MapAsyncEvent::MapAsyncEvent(BufferBase* buffer,
     : TrackedEvent(static_cast<wgpu::CallbackMode>(callbackInfo.mode),
                    buffer->GetDevice()->GetQueue(),
                    serial),
+      mDeviceMutex(buffer->GetDevice()->GetMutexHeldForDestruction()),
       mBufferOrError(buffer),
       mCallback(callbackInfo.callback),
       mUserdata1(callbackInfo.userdata1),
@@ -78,23 +82,27 @@ void BufferBase::MapAsyncEvent::Complete(CompletionKind kind) {
                                 kMapAsyncTraceName, mTraceId);
     void* userdata1 = std::exchange(mUserdata1, nullptr);
     void* userdata2 = std::exchange(mUserdata2, nullptr);
-    if (kind == CompletionKind::Cancelled) {
-        if (mCallback != nullptr) {
-            mCallback(WGPUMapAsyncStatus_CallbackCancelled, ViewOf(kInstanceGone), userdata1,
-                      userdata2);
-        }
-        return;
-    }
-
+    wgpu::MapAsyncStatus status = wgpu::MapAsyncStatus::CallbackCancelled;
+    std::string message = kInstanceGone;
     bool mapped = false;
-    Outcome outcome{wgpu::MapAsyncStatus::Success, {}};
-    // Dropped after the callback: it may be the buffer's last hold on this
-    // event.
-    Ref<MapAsyncEvent> pendingReference;
-    {
+    if (kind == CompletionKind::Cancelled) {
+        // A request refused for its callback mode says so.
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (auto* decided = std::get_if<Outcome>(&mBufferOrError);
+            decided != nullptr && decided->status == wgpu::MapAsyncStatus::CallbackCancelled) {
+            message = decided->message;
+        }
+    } else {
+        // Dropped after the state is written: it may be the buffer's last
+        // hold on this event.
+        Ref<MapAsyncEvent> pendingReference;
+        // The lock may already be held by this thread: a spontaneous
+        // completion inside a device call.
+        DeviceLockGuard deviceLock(mDeviceMutex);
         std::lock_guard<std::mutex> lock(mMutex);
         if (auto* decided = std::get_if<Outcome>(&mBufferOrError)) {
-            outcome = *decided;
+            status = decided->status;
+            message = decided->message;
         } else {
             BufferBase* buffer = std::get<BufferBase*>(mBufferOrError);
             buffer->mState = BufferState::Mapped;
@@ -102,14 +110,18 @@ void BufferBase::MapAsyncEvent::Complete(CompletionKind kind) {
             mapped = true;
         }
     }
-    if (mCallback != nullptr) {
-        if (mapped) {
-            mCallback(WGPUMapAsyncStatus_Success, WGPUStringView{nullptr, 0}, userdata1, userdata2);
-        } else {
-            mCallback(static_cast<WGPUMapAsyncStatus>(outcome.status), ViewOf(outcome.message),
-                      userdata1, userdata2);
-        }
+    if (mCallback == nullptr) {
+        return;
     }
+    DeliverCallback([callback = mCallback, mapped, status, message = std::move(message), userdata1,
+                     userdata2]() {
+        if (mapped) {
+            callback(WGPUMapAsyncStatus_Success, WGPUStringView{nullptr, 0}, userdata1, userdata2);
+        } else {
+            callback(static_cast<WGPUMapAsyncStatus>(status), ViewOf(message), userdata1,
+                     userdata2);
+        }
+    });
 }
 
 // MapAsync.
@@ -168,7 +180,14 @@ WGPUFuture BufferBase::APIMapAsync(wgpu::MapMode mode,
     DeviceBase* device = GetDevice();
     Ref<MapAsyncEvent> event;
     uint64_t traceId = 0;
-    {
+    if (!EventManager::IsValidCallbackMode(static_cast<wgpu::CallbackMode>(callbackInfo.mode))) {
+        // Refused before the buffer changes: the event manager logs the mode
+        // and tracks nothing, and the callback then runs cancelled.
+        event = AcquireRef(
+            new MapAsyncEvent(callbackInfo, wgpu::MapAsyncStatus::CallbackCancelled,
+                              absl::StrFormat("Invalid callback mode: %d",
+                                              static_cast<uint32_t>(callbackInfo.mode))));
+    } else {
         DeviceLockGuard lock = device->GetScopedLock();
         if (size == WGPU_WHOLE_MAP_SIZE && offset <= mSize) {
             size = static_cast<size_t>(mSize - offset);
@@ -308,7 +327,9 @@ wgpu::BufferMapState BufferBase::APIGetMapState() const {
 // Unmap.
 
 MaybeError BufferBase::ValidateUnmap() const {
-    VELT_TRY(GetDevice()->ValidateIsAlive());
+    // No live-device condition: WebGPU's unmap() ends the mapping whatever
+    // became of the device, so that a lost device's mapped ranges are not
+    // left valid forever.
     VELT_INVALID_IF(mState == BufferState::HostMapped,
                     "Persistently mapped buffer cannot be unmapped.");
     return {};
@@ -330,13 +351,21 @@ MaybeError BufferBase::Unmap() {
         return {};
     }
     if (mState == BufferState::MappedAtCreation && mStagingBuffer != nullptr) {
-        VELT_TRY(CopyFromStagingBuffer());
+        if (GetDevice()->IsNotAlive()) {
+            // Nothing runs on a lost device any more: the contents go.
+            mStagingBuffer = nullptr;
+        } else {
+            VELT_TRY(CopyFromStagingBuffer());
+        }
     }
     UnmapInternal(wgpu::MapAsyncStatus::Aborted, kUnmappedBeforeResolved);
     return {};
 }
 
 void BufferBase::UnmapInternal(wgpu::MapAsyncStatus status, std::string_view message) {
+    // A spontaneous callback started below runs after the buffer is done
+    // with: it may release the buffer.
+    CallbackScope callbackScope;
     switch (mState) {
         case BufferState::PendingMap: {
             Ref<MapAsyncEvent> event = std::move(mPendingMapEvent);

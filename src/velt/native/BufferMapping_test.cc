@@ -319,6 +319,54 @@ TEST_F(BufferMappingTest, RefusedRequests) {
     Procs().bufferRelease(buffer);
 }
 
+// WebGPU's unmap() has no live-device condition: after a loss the mapping
+// still ends, and its ranges are gone.
+TEST_F(BufferMappingTest, UnmapAfterLossUnmaps) {
+    // Mapped at creation through a staging buffer (not host-mappable), and
+    // mapped by MapAsync.
+    WGPUBuffer buffers[2] = {
+        CreateBuffer(WGPUBufferUsage_CopyDst, 16, /*mappedAtCreation=*/true),
+        CreateBuffer(WGPUBufferUsage_MapWrite, 16),
+    };
+    MapRecord record;
+    Wait(Map(buffers[1], WGPUMapMode_Write, 0, 16, &record));
+    ASSERT_EQ(record.status, WGPUMapAsyncStatus_Success);
+    for (WGPUBuffer buffer : buffers) {
+        ASSERT_NE(Procs().bufferGetMappedRange(buffer, 0, 16), nullptr);
+    }
+    Procs().deviceForceLoss(mDevice, WGPUDeviceLostReason_Unknown, {"gone", WGPU_STRLEN});
+    for (WGPUBuffer buffer : buffers) {
+        Procs().bufferUnmap(buffer);
+        EXPECT_EQ(Procs().bufferGetMapState(buffer), WGPUBufferMapState_Unmapped);
+        EXPECT_EQ(Procs().bufferGetMappedRange(buffer, 0, 16), nullptr);
+        Procs().bufferRelease(buffer);
+    }
+    EXPECT_THAT(TakeErrors(), IsEmpty());
+}
+
+// A request with an invalid callback mode is refused before the buffer
+// changes: no future, the buffer stays unmapped, and the callback runs once,
+// cancelled, with the reason.
+TEST_F(BufferMappingTest, InvalidCallbackModeLeavesTheBufferUnmapped) {
+    WGPUBuffer buffer = CreateBuffer(WGPUBufferUsage_MapRead, 16);
+    MapRecord record;
+    WGPUFuture future =
+        Map(buffer, WGPUMapMode_Read, 0, 16, &record, static_cast<WGPUCallbackMode>(0));
+    EXPECT_EQ(future.id, 0u);
+    EXPECT_EQ(record.calls, 1);
+    EXPECT_EQ(record.status, WGPUMapAsyncStatus_CallbackCancelled);
+    EXPECT_EQ(record.message, "Invalid callback mode: 0");
+    EXPECT_EQ(Procs().bufferGetMapState(buffer), WGPUBufferMapState_Unmapped);
+    // The buffer maps as if nothing happened.
+    MapRecord second;
+    Wait(Map(buffer, WGPUMapMode_Read, 0, 16, &second));
+    EXPECT_EQ(second.status, WGPUMapAsyncStatus_Success);
+    Procs().bufferUnmap(buffer);
+    Procs().bufferRelease(buffer);
+    EXPECT_EQ(record.calls, 1);
+    EXPECT_THAT(TakeErrors(), IsEmpty());
+}
+
 TEST_F(BufferMappingTest, MappedRanges) {
     WGPUBuffer buffer = CreateBuffer(WGPUBufferUsage_MapWrite, 32);
     MapRecord record;

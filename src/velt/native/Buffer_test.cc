@@ -2,6 +2,7 @@
 // descriptor rules, error buffers, internal usages, lazy clearing, and the
 // device's creation road around them.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,35 @@ TEST_F(HostMappedBufferTest, Alignment) {
     }
 }
 
+// The application's memory is the buffer's: queue writes land in it, and
+// the dispose callback runs once when the buffer goes.
+TEST_F(HostMappedBufferTest, WritesReachTheHostMemoryAndDisposeRunsOnce) {
+    int disposed = 0;
+    WGPUBufferHostMappedPointer hostMapped = {};
+    hostMapped.chain.sType = WGPUSType_BufferHostMappedPointer;
+    hostMapped.pointer = mMemory;
+    hostMapped.disposeCallback = [](void* userdata) { ++*static_cast<int*>(userdata); };
+    hostMapped.userdata = &disposed;
+    WGPUBufferDescriptor descriptor = {};
+    descriptor.nextInChain = &hostMapped.chain;
+    descriptor.usage = WGPUBufferUsage_CopyDst;
+    descriptor.size = 4096;
+    WGPUBuffer buffer = Procs().deviceCreateBuffer(mDevice, &descriptor);
+    ASSERT_THAT(TakeErrors(), IsEmpty());
+    std::memset(mMemory, 0, 16);
+    const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    Procs().queueWriteBuffer(mQueue, buffer, 4, bytes, sizeof(bytes));
+    // The write runs with the device's pending work.
+    Procs().deviceTick(mDevice);
+    EXPECT_THAT(TakeErrors(), IsEmpty());
+    EXPECT_EQ(std::memcmp(mMemory + 4, bytes, sizeof(bytes)), 0);
+    EXPECT_EQ(mMemory[0], 0);
+    Procs().bufferDestroy(buffer);
+    EXPECT_EQ(disposed, 0);
+    Procs().bufferRelease(buffer);
+    EXPECT_EQ(disposed, 1);
+}
+
 TEST_F(HostMappedBufferTest, NeedsTheFeature) {
     Procs().deviceRelease(mDevice);
     Procs().queueRelease(mQueue);
@@ -342,6 +372,25 @@ TEST_F(BufferTest, ErrorBufferMappedAtCreationHasWritableMemory) {
     bytes[15] = 7;
     Procs().bufferUnmap(buffer);
     EXPECT_EQ(Procs().bufferGetMappedRange(buffer, 0, 16), nullptr);
+    EXPECT_THAT(TakeErrors(), IsEmpty());
+    Procs().bufferRelease(buffer);
+}
+
+// An error buffer too large for any valid buffer of the device gets no
+// backing: its mapped range is null, and nothing near its size is allocated.
+TEST_F(BufferTest, OversizedErrorBufferMappedAtCreationHasNoBacking) {
+    constexpr uint64_t kSize = uint64_t(1) << 40;
+    WGPUBuffer buffer = CreateBuffer(WGPUBufferUsage_MapWrite, kSize, true);
+    ASSERT_NE(buffer, nullptr);
+    std::vector<std::string> errors = TakeErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], HasSubstr("exceeds the max buffer size limit"));
+    EXPECT_THAT(mLogs, IsEmpty());
+    EXPECT_EQ(Procs().bufferGetMapState(buffer), WGPUBufferMapState_Mapped);
+    EXPECT_EQ(Procs().bufferGetMappedRange(buffer, 0, 16), nullptr);
+    EXPECT_EQ(Procs().bufferGetMappedRange(buffer, 0, WGPU_WHOLE_MAP_SIZE), nullptr);
+    Procs().bufferUnmap(buffer);
+    EXPECT_EQ(Procs().bufferGetMapState(buffer), WGPUBufferMapState_Unmapped);
     EXPECT_THAT(TakeErrors(), IsEmpty());
     Procs().bufferRelease(buffer);
 }

@@ -1,13 +1,22 @@
 // The defaults of the API's "undefined" enum values.
 #include "velt/native/DescriptorDefaults.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace velt::native {
 
 namespace {
 
+// Compares and writes the field's bits: a field may hold a value outside
+// its C enum's range (the internal binding types), which must not be loaded
+// as the enum.
 template <typename E>
 void Default(E* field, E undefined, E value) {
-    if (*field == undefined) {
+    static_assert(sizeof(E) == sizeof(uint32_t));
+    uint32_t bits = 0;
+    std::memcpy(&bits, field, sizeof(bits));
+    if (bits == static_cast<uint32_t>(undefined)) {
         *field = value;
     }
 }

@@ -11,6 +11,7 @@
 #include "velt/native/AsyncTaskManager.h"
 #include "velt/native/BindGroupLayoutInternal.h"
 #include "velt/native/Buffer.h"
+#include "velt/native/CallbackScope.h"
 #include "velt/native/CallbackTaskManager.h"
 #include "velt/native/DynamicUploader.h"
 #include "velt/native/Error.h"
@@ -238,12 +239,15 @@ void DeviceBase::Destroy() {
     if (mState == State::Destroyed) {
         return;
     }
+    // The lost callback and the map callbacks of destroyed buffers run once
+    // the device is fully destroyed; they may drop its last reference.
+    CallbackScope callbackScope;
     if (mState != State::BeingCreated) {
         if (mLostEvent != nullptr) {
-            mLostEvent->SetLoss(wgpu::DeviceLostReason::Destroyed, "Device was destroyed.");
-            GetInstance()->GetEventManager()->MarkEventReady(mLostEvent.Get());
-            mLostFuture = mLostEvent->GetFutureId();
-            mLostEvent = nullptr;
+            Ref<DeviceLostEvent> lostEvent = std::move(mLostEvent);
+            mLostFuture = lostEvent->GetFutureId();
+            lostEvent->SetLoss(wgpu::DeviceLostReason::Destroyed, "Device was destroyed.");
+            GetInstance()->GetEventManager()->MarkEventReady(lostEvent.Get());
         }
         if (mAsyncTaskManager != nullptr) {
             mAsyncTaskManager->WaitForAllTasks();

@@ -126,7 +126,9 @@ class DeviceBase : public QueueWaitDevice,
     // Routes `error`: DeviceLost and errors of a type outside the allowed
     // set (plus Validation and DeviceLost) lose the device with
     // `lostReason`; the others go to the calling thread's error scopes, else
-    // (while the device is alive) to the uncaptured-error callback.
+    // (while the device is alive) to the uncaptured-error callback. The
+    // uncaptured-error and lost callbacks it starts are delivered through
+    // DeliverCallback: after the entry that failed has released its locks.
     void HandleError(std::unique_ptr<ErrorData> error,
                      InternalErrorType additionalAllowedErrors,
                      wgpu::DeviceLostReason lostReason);
@@ -142,8 +144,9 @@ class DeviceBase : public QueueWaitDevice,
     void APIPushErrorScope(wgpu::ErrorFilter filter);
     // Takes the device lock itself around the pop.
     WGPUFuture APIPopErrorScope(const WGPUPopErrorScopeCallbackInfo& callbackInfo);
-    // The same id before and after the loss.
-    WGPUFuture APIGetLostFuture() const;
+    // The same id before and after the loss; takes the device lock itself
+    // (the loss clears the event from another thread).
+    WGPUFuture APIGetLostFuture();
     // Ignored outside Alive; not under the device lock.
     void APISetLoggingCallback(const WGPULoggingCallbackInfo& callbackInfo);
     void APIDestroy();
@@ -158,7 +161,8 @@ class DeviceBase : public QueueWaitDevice,
     QueueBase* APIGetQueue();
     void APISetLabel(WGPUStringView label);
 
-    // Calls the logging callback, when one is set; from any thread.
+    // Calls the logging callback, when one is set, from any thread; outside
+    // the logging lock and through DeliverCallback.
     void EmitLog(wgpu::LoggingType type, std::string_view message);
     // Logs `message` as a warning the first time it is emitted.
     void EmitWarningOnce(std::string_view message);

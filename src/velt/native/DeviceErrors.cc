@@ -3,10 +3,12 @@
 // provoke errors.
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "velt/foundation/SystemUtils.h"
 #include "velt/native/AsyncTaskManager.h"
+#include "velt/native/CallbackDelivery.h"
 #include "velt/native/CallbackTaskManager.h"
 #include "velt/native/Device.h"
 #include "velt/native/DeviceFormat.h"
@@ -49,19 +51,22 @@ class PopErrorScopeEvent final : public EventManager::TrackedEvent {
         if (mCallback == nullptr) {
             return;
         }
-        if (!mScope.has_value()) {
-            static constexpr std::string_view kNothingToPop = "No error scopes to pop";
-            mCallback(WGPUPopErrorScopeStatus_Error, WGPUErrorType_NoError, ViewOf(kNothingToPop),
-                      userdata1, userdata2);
-            return;
+        WGPUPopErrorScopeStatus status = WGPUPopErrorScopeStatus_Error;
+        WGPUErrorType type = WGPUErrorType_NoError;
+        std::string message = "No error scopes to pop";
+        bool nullMessage = false;
+        if (mScope.has_value()) {
+            status = kind == CompletionKind::Cancelled ? WGPUPopErrorScopeStatus_CallbackCancelled
+                                                       : WGPUPopErrorScopeStatus_Success;
+            type = static_cast<WGPUErrorType>(mScope->capturedType);
+            message = std::move(mScope->errorMessage);
+            nullMessage = message.empty();
         }
-        const WGPUPopErrorScopeStatus status = kind == CompletionKind::Cancelled
-                                                   ? WGPUPopErrorScopeStatus_CallbackCancelled
-                                                   : WGPUPopErrorScopeStatus_Success;
-        const WGPUStringView message =
-            mScope->errorMessage.empty() ? kNullStringView : ViewOf(mScope->errorMessage);
-        mCallback(status, static_cast<WGPUErrorType>(mScope->capturedType), message, userdata1,
-                  userdata2);
+        DeliverCallback([callback = mCallback, status, type, message = std::move(message),
+                         nullMessage, userdata1, userdata2]() {
+            callback(status, type, nullMessage ? kNullStringView : ViewOf(message), userdata1,
+                     userdata2);
+        });
     }
 
     WGPUPopErrorScopeCallback mCallback;
@@ -128,23 +133,30 @@ void DeviceBase::DeviceLostEvent::Complete(CompletionKind kind) {
         mReason = wgpu::DeviceLostReason::CallbackCancelled;
         mMessage = "A valid external Instance reference no longer exists.";
     }
-    if (mDevice != nullptr) {
+    // The callback holds the event's device reference until it has run.
+    Ref<DeviceBase> device = std::move(mDevice);
+    if (device != nullptr) {
         // Neither application callback of the device runs after its loss is
-        // reported.
-        mDevice->mUncapturedErrorCallbackInfo = {};
-        std::unique_lock<std::shared_mutex> loggingLock(mDevice->mLoggingLock);
-        mDevice->mLoggingCallbackInfo = {};
+        // reported. The device lock may already be held by this thread (a
+        // spontaneous loss delivered inside a device call).
+        DeviceLockGuard lock = device->GetScopedLockHoldingMutex();
+        device->mUncapturedErrorCallbackInfo = {};
+        std::unique_lock<std::shared_mutex> loggingLock(device->mLoggingLock);
+        device->mLoggingCallbackInfo = {};
     }
     void* userdata1 = std::exchange(mUserdata1, nullptr);
     void* userdata2 = std::exchange(mUserdata2, nullptr);
+    if (mCallback == nullptr) {
+        return;
+    }
     const bool deviceGone = mReason == wgpu::DeviceLostReason::CallbackCancelled ||
                             mReason == wgpu::DeviceLostReason::FailedCreation;
-    WGPUDevice handle = deviceGone ? nullptr : ToAPI(mDevice.Get());
-    if (mCallback != nullptr) {
-        mCallback(&handle, static_cast<WGPUDeviceLostReason>(mReason), ViewOf(mMessage), userdata1,
-                  userdata2);
-    }
-    mDevice = nullptr;
+    DeliverCallback([callback = mCallback, device = std::move(device), deviceGone, reason = mReason,
+                     message = mMessage, userdata1, userdata2]() {
+        WGPUDevice handle = deviceGone ? nullptr : ToAPI(device.Get());
+        callback(&handle, static_cast<WGPUDeviceLostReason>(reason), ViewOf(message), userdata1,
+                 userdata2);
+    });
 }
 
 // Error handling
@@ -157,6 +169,10 @@ void DeviceBase::ConsumeError(std::unique_ptr<ErrorData> error,
 void DeviceBase::HandleError(std::unique_ptr<ErrorData> error,
                              InternalErrorType additionalAllowedErrors,
                              wgpu::DeviceLostReason lostReason) {
+    // Callbacks started here (the uncaptured error, a spontaneous loss) run
+    // when the scope closes: after the device's work below, and in an API
+    // entry only once the entry has returned.
+    CallbackScope callbackScope;
     AppendDebugLayerMessages(error.get());
     InternalErrorType type = error->GetType();
     if (type != InternalErrorType::Validation) {
@@ -189,10 +205,10 @@ void DeviceBase::HandleError(std::unique_ptr<ErrorData> error,
     const std::string message = error->FormatFullMessage();
     if (type == InternalErrorType::DeviceLost) {
         if (mLostEvent != nullptr) {
-            mLostEvent->SetLoss(lostReason, message);
-            GetInstance()->GetEventManager()->MarkEventReady(mLostEvent.Get());
-            mLostFuture = mLostEvent->GetFutureId();
-            mLostEvent = nullptr;
+            Ref<DeviceLostEvent> lostEvent = std::move(mLostEvent);
+            mLostFuture = lostEvent->GetFutureId();
+            lostEvent->SetLoss(lostReason, message);
+            GetInstance()->GetEventManager()->MarkEventReady(lostEvent.Get());
         }
         if (mQueue != nullptr) {
             mQueue->HandleDeviceLoss();
@@ -211,10 +227,14 @@ void DeviceBase::HandleError(std::unique_ptr<ErrorData> error,
         return;
     }
     if (mUncapturedErrorCallbackInfo.callback != nullptr && mState == State::Alive) {
-        WGPUDevice handle = ToAPI(this);
-        mUncapturedErrorCallbackInfo.callback(
-            &handle, static_cast<WGPUErrorType>(apiType), ViewOf(message),
-            mUncapturedErrorCallbackInfo.userdata1, mUncapturedErrorCallbackInfo.userdata2);
+        // Runs after the entry that failed has released the device lock; the
+        // reference keeps the device alive for the handle it is given.
+        DeliverCallback([info = mUncapturedErrorCallbackInfo, device = Ref<DeviceBase>(this),
+                         apiType, message]() {
+            WGPUDevice handle = ToAPI(device.Get());
+            info.callback(&handle, static_cast<WGPUErrorType>(apiType), ViewOf(message),
+                          info.userdata1, info.userdata2);
+        });
     }
 }
 
@@ -293,7 +313,9 @@ WGPUFuture DeviceBase::APIPopErrorScope(const WGPUPopErrorScopeCallbackInfo& cal
     return WGPUFuture{id};
 }
 
-WGPUFuture DeviceBase::APIGetLostFuture() const {
+WGPUFuture DeviceBase::APIGetLostFuture() {
+    // The loss clears the event under the device lock, from any thread.
+    DeviceLockGuard lock = GetScopedLock();
     return WGPUFuture{mLostEvent != nullptr ? mLostEvent->GetFutureId() : mLostFuture};
 }
 
@@ -306,12 +328,20 @@ void DeviceBase::APISetLoggingCallback(const WGPULoggingCallbackInfo& callbackIn
 }
 
 void DeviceBase::EmitLog(wgpu::LoggingType type, std::string_view message) {
-    std::shared_lock<std::shared_mutex> loggingLock(mLoggingLock);
-    if (mLoggingCallbackInfo.callback != nullptr) {
-        mLoggingCallbackInfo.callback(static_cast<WGPULoggingType>(type), ViewOf(message),
-                                      mLoggingCallbackInfo.userdata1,
-                                      mLoggingCallbackInfo.userdata2);
+    WGPULoggingCallbackInfo info;
+    {
+        std::shared_lock<std::shared_mutex> loggingLock(mLoggingLock);
+        info = mLoggingCallbackInfo;
     }
+    if (info.callback == nullptr) {
+        return;
+    }
+    // Outside the logging lock: the callback may set another logging
+    // callback or lose the device, which both take it exclusively.
+    DeliverCallback([info, type, message = std::string(message)]() {
+        info.callback(static_cast<WGPULoggingType>(type), ViewOf(message), info.userdata1,
+                      info.userdata2);
+    });
 }
 
 void DeviceBase::EmitWarningOnce(std::string_view message) {

@@ -8,6 +8,7 @@
 
 #include "velt/native/Device.h"
 #include "velt/native/DeviceTestHelpers.h"
+#include "velt/native/Error.h"
 #include "webgpu/webgpu_enums.h"
 
 namespace velt::native {
@@ -124,6 +125,25 @@ TEST_F(DeviceErrorTest, UnexpectedInternalErrorLosesTheDevice) {
         EXPECT_EQ(popped.type, WGPUErrorType_NoError);
         EXPECT_TRUE(popped.nullMessage);
     }
+}
+
+// An Internal error from an operation that allows Internal (as pipeline and
+// shader-module creation do) is an ordinary error: a scope or the
+// uncaptured-error callback gets it and the device stays alive.
+TEST_F(DeviceErrorTest, AllowedInternalErrorKeepsTheDeviceAlive) {
+    DeviceBase* device = FromAPI(mDevice);
+    Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Internal);
+    device->ConsumeError(VELT_INTERNAL_ERROR("compiler crashed"), InternalErrorType::Internal);
+    PopRecord popped = Pop();
+    EXPECT_EQ(popped.status, WGPUPopErrorScopeStatus_Success);
+    EXPECT_EQ(popped.type, WGPUErrorType_Internal);
+    EXPECT_EQ(popped.message.rfind("compiler crashed", 0), 0u) << popped.message;
+
+    device->ConsumeError(VELT_INTERNAL_ERROR("again"), InternalErrorType::Internal);
+    ASSERT_EQ(mUncaptured.types.size(), 1u);
+    EXPECT_EQ(mUncaptured.types[0], WGPUErrorType_Internal);
+    EXPECT_EQ(device->GetState(), DeviceBase::State::Alive);
+    EXPECT_EQ(mLost.calls, 0);
 }
 
 TEST_F(DeviceErrorTest, PopOnEmptyStack) {

@@ -3,11 +3,14 @@
 #include "velt/native/Device.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "velt/native/CallbackTaskManager.h"
 #include "velt/native/DeviceTestHelpers.h"
 #include "velt/native/Features.h"
 #include "velt/native/Instance.h"
@@ -237,6 +240,79 @@ TEST_F(DeviceLifetimeTest, FailedRequestReportsFailedCreation) {
     EXPECT_EQ(record.reason, WGPUDeviceLostReason_FailedCreation);
     EXPECT_FALSE(record.hadDevice);
     EXPECT_EQ(record.message, "Failed to create device:\n" + message);
+}
+
+// Device work queued as callback tasks advances through
+// wgpuInstanceProcessEvents alone: it ticks every registered device.
+TEST_F(DeviceLifetimeTest, ProcessEventsTicksEveryDevice) {
+    struct CountingTask final : CallbackTask {
+        explicit CountingTask(int* runs) : mRuns(runs) {}
+        void RunNormal() override { ++*mRuns; }
+        void RunAfterShutDown() override {}
+        void RunAfterDeviceLoss() override {}
+        int* mRuns;
+    };
+    WGPUDevice first = RequestDevice(nullptr);
+    WGPUDevice second = RequestDevice(nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    int runs = 0;
+    FromAPI(first)->GetCallbackTaskManager()->Enqueue(std::make_unique<CountingTask>(&runs));
+    FromAPI(second)->GetCallbackTaskManager()->Enqueue(std::make_unique<CountingTask>(&runs));
+    Procs().instanceProcessEvents(mInstance);
+    EXPECT_EQ(runs, 2);
+    Procs().deviceRelease(first);
+    Procs().deviceRelease(second);
+}
+
+// The cancelled request: the instance goes before the future is waited on.
+TEST_F(DeviceLifetimeTest, CancelledRequestGivesNoDevice) {
+    struct Outcome {
+        int calls = 0;
+        WGPURequestDeviceStatus status = {};
+        WGPUDevice device = nullptr;
+    } outcome;
+    WGPURequestDeviceCallbackInfo callbackInfo = {};
+    callbackInfo.mode = WGPUCallbackMode_WaitAnyOnly;
+    callbackInfo.userdata1 = &outcome;
+    callbackInfo.callback = [](WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView,
+                               void* userdata1, void*) {
+        auto* result = static_cast<Outcome*>(userdata1);
+        ++result->calls;
+        result->status = status;
+        result->device = device;
+    };
+    Procs().adapterRequestDevice(mAdapter, nullptr, callbackInfo);
+    EXPECT_EQ(outcome.calls, 0);
+    Procs().instanceRelease(mInstance);
+    mInstance = Procs().createInstance(nullptr);
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.status, WGPURequestDeviceStatus_CallbackCancelled);
+    EXPECT_EQ(outcome.device, nullptr);
+}
+
+// A lost event nobody waits on calls back once, with the shutdown status,
+// when the instance goes.
+TEST_F(DeviceLifetimeTest, UnwaitedLostEventCallsBackOnceAtShutdown) {
+    LostRecord record;
+    WGPUDeviceDescriptor descriptor = {};
+    descriptor.deviceLostCallbackInfo.mode = WGPUCallbackMode_WaitAnyOnly;
+    descriptor.deviceLostCallbackInfo.callback = RecordLoss;
+    descriptor.deviceLostCallbackInfo.userdata1 = &record;
+    WGPUDevice device = RequestDevice(&descriptor);
+    ASSERT_NE(device, nullptr);
+    Procs().deviceDestroy(device);
+    Procs().instanceProcessEvents(mInstance);
+    EXPECT_EQ(record.calls, 0);  // Wait-any only.
+    Procs().adapterRelease(std::exchange(mAdapter, nullptr));
+    Procs().instanceRelease(mInstance);
+    mInstance = Procs().createInstance(nullptr);
+    EXPECT_EQ(record.calls, 1);
+    EXPECT_EQ(record.reason, WGPUDeviceLostReason_CallbackCancelled);
+    EXPECT_EQ(record.message, "A valid external Instance reference no longer exists.");
+    EXPECT_FALSE(record.hadDevice);
+    Procs().deviceRelease(device);
+    EXPECT_EQ(record.calls, 1);
 }
 
 TEST(PlaceholderShaderTest, SourceIsExact) {

@@ -7,6 +7,7 @@
 
 #include "absl/strings/str_format.h"
 #include "velt/foundation/Mutex.h"
+#include "velt/native/DeviceLock.h"
 #include "velt/native/Error.h"
 #include "webgpu/webgpu.h"
 #include "webgpu/webgpu_enums.h"
@@ -15,37 +16,9 @@ namespace velt::native {
 
 namespace {
 
-bool IsValidCallbackMode(wgpu::CallbackMode mode) {
-    // Compared rather than switched: the value comes from the application.
-    return mode == wgpu::CallbackMode::WaitAnyOnly ||
-           mode == wgpu::CallbackMode::AllowProcessEvents ||
-           mode == wgpu::CallbackMode::AllowSpontaneous;
-}
-
 // The timed-wait maximum we support; also the most descriptors one wait on
 // system events polls.
 constexpr uint64_t kTimedWaitAnyMaxCount = 64;
-
-// Holds a device's lock, when it has one, for the duration of a queue wait.
-class ScopedQueueWaitLock {
-  public:
-    explicit ScopedQueueWaitLock(QueueWaitDevice* device)
-        : mMutex(device->GetMutexHeldForQueueWait()) {
-        if (mMutex != nullptr) {
-            mMutex->Lock();
-        }
-    }
-    ~ScopedQueueWaitLock() {
-        if (mMutex != nullptr) {
-            mMutex->Unlock();
-        }
-    }
-    ScopedQueueWaitLock(const ScopedQueueWaitLock&) = delete;
-    ScopedQueueWaitLock& operator=(const ScopedQueueWaitLock&) = delete;
-
-  private:
-    Ref<Mutex> mMutex;
-};
 
 // Brings `queue` as far as it goes towards `waitSerial` without waiting
 // longer than `timeoutNS`: submits the work the serial needs, waits, and
@@ -81,6 +54,13 @@ struct EventManager::WaitRecord {
 };
 
 EventManagerOwner::~EventManagerOwner() = default;
+
+bool EventManager::IsValidCallbackMode(wgpu::CallbackMode mode) {
+    // Compared rather than switched: the value comes from the application.
+    return mode == wgpu::CallbackMode::WaitAnyOnly ||
+           mode == wgpu::CallbackMode::AllowProcessEvents ||
+           mode == wgpu::CallbackMode::AllowSpontaneous;
+}
 
 QueueWaitDevice::~QueueWaitDevice() = default;
 
@@ -186,7 +166,9 @@ ResultOrError<bool> EventManager::WaitOnGroup(WaitRecordIterator begin,
                          std::get<TrackedEvent::QueueSerialTarget>(it->event->mReadySource).serial);
         }
         QueueWaitDevice* device = first->device;
-        ScopedQueueWaitLock lock(device);
+        // Held for the duration of the wait; the guard also keeps errors
+        // reported below from calling back before it is released.
+        DeviceLockGuard lock(device->GetMutexHeldForQueueWait());
         const bool failed =
             device->ReportIfError(WaitOnQueue(first->queue, device, waitSerial, timeoutNS));
         for (auto it = begin; it != end; ++it) {

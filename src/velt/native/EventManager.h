@@ -82,6 +82,10 @@ class EventManager {
     EventManager(const EventManager&) = delete;
     EventManager& operator=(const EventManager&) = delete;
 
+    // Whether `mode` is one of the three callback modes; TrackEvent refuses
+    // the others.
+    static bool IsValidCallbackMode(wgpu::CallbackMode mode);
+
     // Reads the instance's wait capabilities. A maximum above 64 futures per
     // timed wait is the validation error "Requested timedWaitAnyMaxCount is
     // not supported"; 0 asks for the default of 64.
@@ -184,8 +188,9 @@ class EventManager::TrackedEvent : public RefCounted {
   protected:
     ~TrackedEvent() override;
 
-    // Runs the user callback with the status that `kind` and the event's
-    // own state give. Called at most once.
+    // Settles the event's own state and hands the user callback, with the
+    // status that `kind` and that state give, to DeliverCallback (which runs
+    // it once no API entry of this thread is under way). Called at most once.
     virtual void Complete(CompletionKind kind) = 0;
 
   private:

@@ -1,15 +1,20 @@
 #include "velt/native/Instance.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "lumo/lang/wgsl/language_feature.h"
 #include "velt/foundation/Log.h"
 #include "velt/foundation/SystemUtils.h"
 #include "velt/native/Adapter.h"
 #include "velt/native/BackendConnection.h"
+#include "velt/native/CallbackDelivery.h"
 #include "velt/native/CallbackTaskManager.h"
 #include "velt/native/ChainUtils.h"
+#include "velt/native/DescriptorDefaults.h"
+#include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/PhysicalDevice.h"
 #include "velt/native/ProcTableNativeApi.h"
@@ -121,18 +126,21 @@ class AdapterRequestEvent final : public EventManager::TrackedEvent {
         if (mCallback == nullptr) {
             return;
         }
+        WGPURequestAdapterStatus status = WGPURequestAdapterStatus_Unavailable;
+        WGPUAdapter handle = nullptr;
+        WGPUStringView message = {kNoAdapterMessage.data(), kNoAdapterMessage.size()};
         if (kind == CompletionKind::Cancelled) {
-            mCallback(WGPURequestAdapterStatus_CallbackCancelled, nullptr, kEmptyMessage, userdata1,
-                      userdata2);
+            status = WGPURequestAdapterStatus_CallbackCancelled;
+            message = kEmptyMessage;
         } else if (adapter != nullptr) {
             // The application owns the reference the event held.
-            mCallback(WGPURequestAdapterStatus_Success, ToAPI(adapter.Detach()), kEmptyMessage,
-                      userdata1, userdata2);
-        } else {
-            mCallback(WGPURequestAdapterStatus_Unavailable, nullptr,
-                      WGPUStringView{kNoAdapterMessage.data(), kNoAdapterMessage.size()}, userdata1,
-                      userdata2);
+            status = WGPURequestAdapterStatus_Success;
+            handle = ToAPI(adapter.Detach());
+            message = kEmptyMessage;
         }
+        DeliverCallback([callback = mCallback, status, handle, message, userdata1, userdata2]() {
+            callback(status, handle, message, userdata1, userdata2);
+        });
     }
 
     static constexpr WGPUStringView kEmptyMessage = {"", 0};
@@ -316,8 +324,26 @@ void InstanceBase::APIProcessEvents() {
 }
 
 bool InstanceBase::ProcessEvents() {
+    // The callbacks of this call run when it returns; the scope also keeps
+    // them from running before the devices below are released.
+    CallbackScope callbackScope;
+    std::vector<Ref<DeviceBase>> devices;
+    {
+        // A registered device still has the reference its application
+        // drops in WillDropLastExternalRef, which unregisters it first.
+        std::lock_guard<std::mutex> lock(mDeviceSetMutex);
+        devices.reserve(mDeviceSet.size());
+        for (DeviceBase* device : mDeviceSet) {
+            devices.emplace_back(device);
+        }
+    }
+    bool hasMoreEvents = false;
+    for (const Ref<DeviceBase>& device : devices) {
+        hasMoreEvents |= device->APITick();
+    }
     mCallbackTasks->RunAll();
-    return mEventManager.PollTrackedEvents();
+    hasMoreEvents |= mEventManager.PollTrackedEvents();
+    return hasMoreEvents;
 }
 
 WGPUFuture InstanceBase::APIRequestAdapter(const WGPURequestAdapterOptions* options,
@@ -343,6 +369,9 @@ std::vector<Ref<AdapterBase>> InstanceBase::ListAdapters(const WGPURequestAdapte
     if (options == nullptr) {
         options = &kDefaultOptions;
     }
+    // An undefined feature level is Core.
+    const WGPURequestAdapterOptions withDefaults = WithDefaults(*options);
+    options = &withDefaults;
 
     // The adapter request reads its chain without validating it.
     Unpacked<RequestAdapterOptions> unpacked = Unpack(options);
@@ -450,9 +479,11 @@ void InstanceBase::EmitLog(wgpu::LoggingType type, std::string_view message) {
     if (mLogCallback.callback == nullptr) {
         return;
     }
-    mLogCallback.callback(static_cast<WGPULoggingType>(type),
-                          WGPUStringView{message.data(), message.size()}, mLogCallback.userdata1,
-                          mLogCallback.userdata2);
+    DeliverCallback([info = mLogCallback, type, message = std::string(message)]() {
+        info.callback(static_cast<WGPULoggingType>(type),
+                      WGPUStringView{message.data(), message.size()}, info.userdata1,
+                      info.userdata2);
+    });
 }
 
 bool InstanceBase::HasBackendValidation() const {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "velt/foundation/Mutex.h"
+#include "velt/native/DeviceLock.h"
 #include "velt/native/LiveObjectList.h"
 
 namespace velt::native {
@@ -131,9 +132,8 @@ void ApiObjectBase::LockAndDestroySelf() {
         DestroySelf();
         return;
     }
-    mutex->Lock();
+    DeviceLockGuard lock(std::move(mutex));
     DestroySelf();
-    mutex->Unlock();
 }
 
 }  // namespace velt::native

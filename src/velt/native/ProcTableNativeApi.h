@@ -395,8 +395,11 @@ struct NativeApi {
         return {};
     }
 
+    // Application callbacks delivered during the call run when the outermost entry of the
+    // thread returns, after the forwarder released the device lock.
     template <ProcId kId, typename R, typename... Args>
     static R Call(Args... args) {
+        CallbackScope callbackScope;
         if constexpr (NativeEntry<kId>::kServed) {
             return NativeEntry<kId>::Call(args...);
         } else {

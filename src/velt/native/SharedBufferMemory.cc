@@ -149,7 +149,7 @@ SharedBufferMemoryBase* DeviceBase::APIImportSharedBufferMemory(
 
 ResultOrError<Ref<SharedBufferMemoryBase>> DeviceBase::ImportSharedBufferMemoryImpl(
     const SharedBufferMemoryDescriptor*) {
-    return VELT_INTERNAL_ERROR("Unimplemented");
+    return VELT_INTERNAL_ERROR("Unimplemented: %s", "Not implemented");
 }
 
 // Entry points of the shared buffer memory. The locking ones run under the device lock their

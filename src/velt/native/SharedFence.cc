@@ -89,7 +89,7 @@ SharedFenceBase* DeviceBase::APIImportSharedFence(const SharedFenceDescriptor* d
 
 ResultOrError<Ref<SharedFenceBase>> DeviceBase::ImportSharedFenceImpl(
     const SharedFenceDescriptor*) {
-    return VELT_INTERNAL_ERROR("Unimplemented");
+    return VELT_INTERNAL_ERROR("Unimplemented: %s", "Not implemented");
 }
 
 // Entry points of the fence. Export runs under the device lock its forwarder takes.

@@ -385,6 +385,42 @@ TEST_F(SharedMemoryTest, FailedBackendBeginLeavesTheMemoryUsable) {
     EXPECT_EQ(End(memory, writer), "");
 }
 
+// A buffer whose map is pending (or done) cannot end its access.
+TEST_F(SharedMemoryTest, EndAccessWithAPendingMapFails) {
+    SharedBufferMemoryProperties properties = {};
+    properties.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+    properties.size = 64;
+    Ref<TestBufferMemory> memoryRef = AcquireRef(new TestBufferMemory(mDevice, properties));
+    memoryRef->Initialize();
+    TestBufferMemory* memory = Keep(memoryRef);
+    BufferBase* buffer = Keep(AcquireRef(memory->APICreateBuffer(nullptr)));
+    ASSERT_FALSE(buffer->IsError());
+    SharedBufferMemoryBeginAccessDescriptor begin = {};
+    begin.initialized = 1;
+    ASSERT_EQ(
+        CatchError(mApiDevice, [&] { (void)memory->APIBeginAccess(buffer, &begin); }).FirstLine(),
+        "");
+    auto end = [&] {
+        SharedBufferMemoryEndAccessState state = {};
+        std::string error =
+            CatchError(mApiDevice, [&] { (void)memory->APIEndAccess(buffer, &state); }).FirstLine();
+        FreeEndAccessStateMembers(state);
+        return error;
+    };
+    // Pending until its serial completes.
+    buffer->TrackUsage();
+    WGPUBufferMapCallbackInfo info = {};
+    info.mode = WGPUCallbackMode_AllowProcessEvents;
+    info.callback = [](WGPUMapAsyncStatus, WGPUStringView, void*, void*) {};
+    Procs().bufferMapAsync(ToAPI(buffer), WGPUMapMode_Read, 0, 64, info);
+    ASSERT_EQ(buffer->APIGetMapState(), wgpu::BufferMapState::Pending);
+    EXPECT_THAT(end(), HasSubstr("is currently mapped or pending map."));
+    EXPECT_TRUE(buffer->HasAccess());
+    Procs().bufferUnmap(ToAPI(buffer));
+    EXPECT_EQ(end(), "");
+    EXPECT_FALSE(buffer->HasAccess());
+}
+
 TEST_F(SharedMemoryTest, BufferAccessIsExclusive) {
     SharedBufferMemoryProperties properties = {};
     properties.usage = WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
@@ -527,6 +563,44 @@ TEST_P(NullImportTest, LosesTheDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, NullImportTest, ::testing::Values(0, 1, 2));
+
+// What the application sees of a failed import: the lost callback's reason
+// and message, whose first line is the backend's Internal error.
+TEST_P(NullImportTest, LostCallbackSaysUnimplemented) {
+    LostRecord record;
+    WGPUDeviceDescriptor descriptor = {};
+    descriptor.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+    descriptor.deviceLostCallbackInfo.callback = RecordLoss;
+    descriptor.deviceLostCallbackInfo.userdata1 = &record;
+    WGPUDevice device = RequestDevice(&descriptor);
+    ASSERT_NE(device, nullptr);
+    switch (GetParam()) {
+        case 0: {
+            WGPUSharedTextureMemoryDescriptor memory = {};
+            Procs().sharedTextureMemoryRelease(
+                Procs().deviceImportSharedTextureMemory(device, &memory));
+            break;
+        }
+        case 1: {
+            WGPUSharedBufferMemoryDescriptor memory = {};
+            Procs().sharedBufferMemoryRelease(
+                Procs().deviceImportSharedBufferMemory(device, &memory));
+            break;
+        }
+        default: {
+            WGPUSharedFenceDescriptor fence = {};
+            Procs().sharedFenceRelease(Procs().deviceImportSharedFence(device, &fence));
+            break;
+        }
+    }
+    EXPECT_EQ(record.calls, 1);
+    EXPECT_EQ(record.reason, WGPUDeviceLostReason_Unknown);
+    EXPECT_EQ(record.message.substr(0, record.message.find('\n')),
+              "Unimplemented: Not implemented");
+    EXPECT_THAT(record.message, HasSubstr("handling unexpected error type Internal"));
+    Procs().deviceRelease(device);
+    EXPECT_EQ(record.calls, 1);
+}
 
 // The same imports through the C table: the entries reach the device, and the error objects they
 // return count references like any other object.

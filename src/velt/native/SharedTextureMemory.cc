@@ -225,7 +225,7 @@ SharedTextureMemoryBase* DeviceBase::APIImportSharedTextureMemory(
 
 ResultOrError<Ref<SharedTextureMemoryBase>> DeviceBase::ImportSharedTextureMemoryImpl(
     const SharedTextureMemoryDescriptor*) {
-    return VELT_INTERNAL_ERROR("Unimplemented");
+    return VELT_INTERNAL_ERROR("Unimplemented: %s", "Not implemented");
 }
 
 // Entry points of the shared texture memory. The locking ones run under the device lock their

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "velt/native/DescriptorDefaults.h"
 #include "velt/native/Device.h"
 #include "velt/native/DeviceCreation.h"
 #include "velt/native/Error.h"
@@ -461,10 +462,8 @@ TextureViewBase* TextureBase::APICreateErrorView(const TextureViewDescriptor* de
 ResultOrError<Ref<TextureBase>> DeviceBase::CreateTexture(const TextureDescriptor* descriptor) {
     VELT_TRY(ValidateIsAlive());
     VELT_INVALID_IF(descriptor == nullptr, "The texture descriptor must not be null.");
-    TextureDescriptor filled = *descriptor;
-    if (filled.dimension == WGPUTextureDimension_Undefined) {
-        filled.dimension = WGPUTextureDimension_2D;
-    }
+    // An undefined dimension is 2D.
+    TextureDescriptor filled = WithDefaults(*descriptor);
     if (!IsValidationEnabled()) {
         return CreateTextureImpl(Unpack(&filled));
     }
@@ -500,10 +499,8 @@ void DeviceBase::APIValidateTextureDescriptor(const TextureDescriptor* descripto
             ReportIfError(VELT_VALIDATION_ERROR("The texture descriptor must not be null."));
         return;
     }
-    TextureDescriptor filled = *descriptor;
-    if (filled.dimension == WGPUTextureDimension_Undefined) {
-        filled.dimension = WGPUTextureDimension_2D;
-    }
+    // An undefined dimension is 2D.
+    TextureDescriptor filled = WithDefaults(*descriptor);
     ResultOrError<Unpacked<TextureDescriptor>> unpacked = ValidateAndUnpack(&filled);
     if (unpacked.IsError()) {
         [[maybe_unused]] bool reported = ReportIfError(unpacked.AcquireError());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "velt/native/DescriptorDefaults.h"
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
@@ -50,7 +51,9 @@ ResultOrError<TextureViewDescriptor> GetTextureViewDescriptorWithDefaults(
     const TextureViewDescriptor* descriptor) {
     TextureViewDescriptor completed = {};
     if (descriptor != nullptr) {
-        completed = *descriptor;
+        // The enum defaults first (an undefined aspect is All), as for every
+        // descriptor the application gives.
+        completed = WithDefaults(*descriptor);
     } else {
         completed.label = kNullStringView;
         completed.format = WGPUTextureFormat_Undefined;

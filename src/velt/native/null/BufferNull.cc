@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "velt/native/CallbackDelivery.h"
 #include "velt/native/Error.h"
 #include "velt/native/Queue.h"
 #include "velt/native/Toggles.h"
@@ -14,6 +15,11 @@ namespace velt::native::null {
 ResultOrError<Ref<Buffer>> Buffer::Create(Device* device,
                                           const Unpacked<BufferDescriptor>& descriptor) {
     const uint64_t size = descriptor->size;
+    if (const BufferHostMappedPointer* hostMapped = descriptor.Get<BufferHostMappedPointer>()) {
+        // The application's memory is the buffer's: nothing is allocated,
+        // and writes reach that memory.
+        return AcquireRef(new Buffer(device, descriptor, nullptr, *hostMapped));
+    }
     std::unique_ptr<uint8_t[]> backingData;
     if (size <= SIZE_MAX) {
         // Not cleared: mapping at creation and lazy clearing decide that.
@@ -28,17 +34,38 @@ ResultOrError<Ref<Buffer>> Buffer::Create(Device* device,
 
 Buffer::Buffer(Device* device,
                const Unpacked<BufferDescriptor>& descriptor,
-               std::unique_ptr<uint8_t[]> backingData)
-    : BufferBase(device, descriptor), mBackingData(std::move(backingData)) {
+               std::unique_ptr<uint8_t[]> backingData,
+               const BufferHostMappedPointer& hostMapped)
+    : BufferBase(device, descriptor),
+      mBackingData(std::move(backingData)),
+      mHostMemory(static_cast<uint8_t*>(hostMapped.pointer)),
+      mDisposeCallback(hostMapped.disposeCallback),
+      mDisposeUserdata(hostMapped.userdata) {
     SetAllocatedSize(GetSize());
     TrackInDevice();
 }
 
-Buffer::~Buffer() = default;
+Buffer::~Buffer() {
+    // The buffer no longer touches the application's memory: it may free it.
+    if (mDisposeCallback != nullptr) {
+        DeliverCallback(
+            [callback = mDisposeCallback, userdata = mDisposeUserdata]() { callback(userdata); });
+    }
+}
+
+uint8_t* Buffer::GetBackingData() {
+    return mHostMemory != nullptr ? mHostMemory : mBackingData.get();
+}
+
+void* Buffer::GetMappedPointer() {
+    return GetBackingData();
+}
 
 void Buffer::DestroyImpl() {
     BufferBase::DestroyImpl();
-    static_cast<Device*>(GetDevice())->ReleaseMemoryUsage(GetSize());
+    if (mHostMemory == nullptr) {
+        static_cast<Device*>(GetDevice())->ReleaseMemoryUsage(GetSize());
+    }
 }
 
 MaybeError Buffer::MapAtCreationImpl() {
@@ -83,6 +110,10 @@ void CopyFromStagingToBufferOperation::Run() {
 
 ResultOrError<Ref<BufferBase>> Device::CreateBufferImpl(
     const Unpacked<BufferDescriptor>& descriptor) {
+    if (descriptor.Get<BufferHostMappedPointer>() != nullptr) {
+        // Host memory the application owns takes none of the device's.
+        return Ref<BufferBase>(Buffer::Create(this, descriptor).AcquireSuccess());
+    }
     VELT_TRY(IncrementMemoryUsage(descriptor->size));
     ResultOrError<Ref<Buffer>> buffer = Buffer::Create(this, descriptor);
     if (buffer.IsError()) {

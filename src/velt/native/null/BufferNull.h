@@ -18,13 +18,17 @@ class Buffer final : public BufferBase {
     static ResultOrError<Ref<Buffer>> Create(Device* device,
                                              const Unpacked<BufferDescriptor>& descriptor);
 
-    uint8_t* GetBackingData() { return mBackingData.get(); }
-    void* GetMappedPointer() override { return mBackingData.get(); }
+    // The buffer's bytes: its own storage, or the application's memory for
+    // a buffer made from a host-mapped pointer.
+    uint8_t* GetBackingData();
+    void* GetMappedPointer() override;
 
   private:
     Buffer(Device* device,
            const Unpacked<BufferDescriptor>& descriptor,
-           std::unique_ptr<uint8_t[]> backingData);
+           std::unique_ptr<uint8_t[]> backingData,
+           const BufferHostMappedPointer& hostMapped = {});
+    // Calls the host-mapped pointer's dispose callback, when there is one.
     ~Buffer() override;
 
     void DestroyImpl() override;
@@ -36,6 +40,9 @@ class Buffer final : public BufferBase {
     bool IsHostMappableAtCreation() const override;
 
     std::unique_ptr<uint8_t[]> mBackingData;
+    uint8_t* mHostMemory = nullptr;
+    WGPUCallback mDisposeCallback = nullptr;
+    void* mDisposeUserdata = nullptr;
 };
 
 // Copies staging bytes into a null buffer's storage when the device runs
