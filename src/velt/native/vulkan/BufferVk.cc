@@ -195,6 +195,12 @@ void CommandRecordingContext::EmitBufferBarriers(Device* device) {
 // static
 ResultOrError<Ref<Buffer>> Buffer::Create(Device* device,
                                           const Unpacked<BufferDescriptor>& descriptor) {
+    // Buffers over application memory are not built yet: refuse them rather
+    // than hand out device memory the application's pointer never sees.
+    if (descriptor.Get<BufferHostMappedPointer>() != nullptr) {
+        return VELT_VALIDATION_ERROR(
+            "Host-mapped buffers are not implemented yet on the Vulkan backend.");
+    }
     Ref<Buffer> buffer = AcquireRef(new Buffer(device, descriptor));
     VELT_TRY(buffer->Initialize(descriptor->mappedAtCreation));
     return buffer;

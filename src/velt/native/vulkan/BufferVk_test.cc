@@ -298,6 +298,59 @@ TEST_F(VulkanBufferTest, DestroyedBuffersGoThroughTheDeferredDeleter) {
     Procs().bufferRelease(mappable);
 }
 
+class VulkanHostMappedBufferTest : public VulkanBufferTest {
+  protected:
+    void SetUp() override {
+        SelectLavapipe();
+        WGPUInstance instance = MakeInstance(/*backendValidation=*/false);
+        WGPUAdapter adapter = RequestAdapter(instance, WGPUBackendType_Vulkan);
+        ASSERT_NE(adapter, nullptr);
+        const bool supported =
+            Procs().adapterHasFeature(adapter, WGPUFeatureName_HostMappedPointer);
+        Procs().adapterRelease(adapter);
+        if (supported) {
+            mRequiredFeatures.push_back(WGPUFeatureName_HostMappedPointer);
+        }
+        VulkanBufferTest::SetUp();
+        if (!supported) {
+            GTEST_SKIP() << "the adapter cannot import host memory";
+        }
+    }
+};
+
+// Not built yet: refused, never a buffer the pointer does not back.
+TEST_F(VulkanHostMappedBufferTest, HostMappedBuffersAreRefused) {
+    alignas(4096) static uint8_t memory[4096];
+    WGPUBufferHostMappedPointer hostMapped = {};
+    hostMapped.chain.sType = WGPUSType_BufferHostMappedPointer;
+    hostMapped.pointer = memory;
+    hostMapped.disposeCallback = [](void*) {};
+    WGPUBufferDescriptor descriptor = {};
+    descriptor.nextInChain = &hostMapped.chain;
+    descriptor.size = sizeof(memory);
+    descriptor.usage = WGPUBufferUsage_CopyDst;
+    Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
+    WGPUBuffer buffer = Procs().deviceCreateBuffer(mDevice, &descriptor);
+    std::string message;
+    WGPUPopErrorScopeCallbackInfo popInfo = {};
+    popInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+    popInfo.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView text,
+                          void* userdata1, void*) {
+        if (text.data != nullptr) {
+            static_cast<std::string*>(userdata1)->assign(
+                text.data, text.length == WGPU_STRLEN ? strlen(text.data) : text.length);
+        }
+    };
+    popInfo.userdata1 = &message;
+    Procs().devicePopErrorScope(mDevice, popInfo);
+    Procs().instanceProcessEvents(mInstance);
+    EXPECT_NE(message.find("Host-mapped buffers are not implemented yet"), std::string::npos)
+        << message;
+    if (buffer != nullptr) {
+        Procs().bufferRelease(buffer);
+    }
+}
+
 // Barriers, read from the context's pending groups before they are emitted.
 class VulkanBufferBarrierTest : public VulkanBufferTest {
   protected:

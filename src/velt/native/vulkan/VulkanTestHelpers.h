@@ -158,6 +158,8 @@ class VulkanDeviceTest : public VulkanTest {
         toggles.enabledToggles = enabled.data();
         WGPUDeviceDescriptor descriptor = {};
         descriptor.nextInChain = &toggles.chain;
+        descriptor.requiredFeatureCount = mRequiredFeatures.size();
+        descriptor.requiredFeatures = mRequiredFeatures.data();
         WGPURequestDeviceCallbackInfo callbackInfo = {};
         callbackInfo.mode = WGPUCallbackMode_WaitAnyOnly;
         callbackInfo.callback = [](WGPURequestDeviceStatus, WGPUDevice device,
@@ -191,6 +193,8 @@ class VulkanDeviceTest : public VulkanTest {
     WGPUDevice mDevice = nullptr;
     // Device toggles a derived fixture turns on, set before SetUp.
     std::vector<const char*> mExtraToggles;
+    // Features a derived fixture requires, set before SetUp.
+    std::vector<WGPUFeatureName> mRequiredFeatures;
 };
 
 }  // namespace velt::native::vulkan
