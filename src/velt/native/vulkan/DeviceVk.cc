@@ -15,6 +15,7 @@
 #include "velt/native/Texture.h"
 #include "velt/native/TextureView.h"
 #include "velt/native/Toggles.h"
+#include "velt/native/vulkan/BufferVk.h"
 #include "velt/native/vulkan/DeferredDeleterVk.h"
 #include "velt/native/vulkan/PhysicalDeviceVk.h"
 #include "velt/native/vulkan/QueueVk.h"
@@ -409,7 +410,9 @@ void Device::DestroyImpl() {
 
 ResultOrError<Ref<BufferBase>> Device::CreateBufferImpl(
     const Unpacked<BufferDescriptor>& descriptor) {
-    return VELT_VALIDATION_ERROR("Buffers are not implemented yet on the Vulkan backend.");
+    Ref<Buffer> buffer;
+    VELT_TRY_ASSIGN(buffer, Buffer::Create(this, descriptor));
+    return Ref<BufferBase>(std::move(buffer));
 }
 
 MaybeError Device::CopyFromStagingToBufferImpl(BufferBase* source,
@@ -417,7 +420,20 @@ MaybeError Device::CopyFromStagingToBufferImpl(BufferBase* source,
                                                BufferBase* destination,
                                                uint64_t destinationOffset,
                                                uint64_t size) {
-    return VELT_VALIDATION_ERROR("Buffer copies are not implemented yet on the Vulkan backend.");
+    // Rides on the next submission: whoever needs the copy submits.
+    CommandRecordingContext* context =
+        GetVulkanQueue()->GetRecordingContext(PendingSubmitMode::Passive);
+    auto* target = static_cast<Buffer*>(destination);
+    target->InitializeDataIfNeededForWrite(context, destinationOffset, size);
+    target->ChangeUsageAndEmitBarriers(context, buffer_usage::kCopyDst, 0);
+    VkBufferCopy region = {};
+    region.srcOffset = sourceOffset;
+    region.dstOffset = destinationOffset;
+    region.size = size;
+    mFunctions.CmdCopyBuffer(context->currentCommandBuffer,
+                             static_cast<Buffer*>(source)->GetHandle(), target->GetHandle(), 1,
+                             &region);
+    return {};
 }
 
 ResultOrError<Ref<TextureBase>> Device::CreateTextureImpl(

@@ -18,53 +18,6 @@
 namespace velt::native::vulkan {
 namespace {
 
-// A lavapipe device with backend validation and backend labels on.
-class VulkanDeviceTest : public VulkanTest {
-  protected:
-    void SetUp() override {
-        VulkanTest::SetUp();
-        mAdapter = RequestAdapter(mInstance, WGPUBackendType_Vulkan);
-        ASSERT_NE(mAdapter, nullptr);
-        const char* enabled[] = {"use_user_defined_labels_in_backend"};
-        WGPUVeltTogglesDescriptor toggles = {};
-        toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
-        toggles.enabledToggleCount = 1;
-        toggles.enabledToggles = enabled;
-        WGPUDeviceDescriptor descriptor = {};
-        descriptor.nextInChain = &toggles.chain;
-        WGPURequestDeviceCallbackInfo callbackInfo = {};
-        callbackInfo.mode = WGPUCallbackMode_WaitAnyOnly;
-        callbackInfo.callback = [](WGPURequestDeviceStatus, WGPUDevice device,
-                                   WGPUStringView message, void* userdata1, void* userdata2) {
-            *static_cast<WGPUDevice*>(userdata1) = device;
-            *static_cast<std::string*>(userdata2) = std::string(message.data, message.length);
-        };
-        std::string message;
-        callbackInfo.userdata1 = &mDevice;
-        callbackInfo.userdata2 = &message;
-        WGPUFutureWaitInfo wait = {
-            Procs().adapterRequestDevice(mAdapter, &descriptor, callbackInfo), 0};
-        Procs().instanceWaitAny(mInstance, 1, &wait, UINT64_MAX);
-        ASSERT_NE(mDevice, nullptr) << message;
-    }
-
-    void TearDown() override {
-        if (mDevice != nullptr) {
-            Procs().deviceRelease(mDevice);
-        }
-        if (mAdapter != nullptr) {
-            Procs().adapterRelease(mAdapter);
-        }
-        VulkanTest::TearDown();
-    }
-
-    Device* VkDevice() const { return static_cast<Device*>(FromAPI(mDevice)); }
-    Queue* VkQueue() const { return static_cast<Queue*>(VkDevice()->GetQueue()); }
-
-    WGPUAdapter mAdapter = nullptr;
-    WGPUDevice mDevice = nullptr;
-};
-
 TEST_F(VulkanDeviceTest, SubmissionsAdvanceTheSerialOnlyWithCommands) {
     Queue* queue = VkQueue();
     ASSERT_NE(VkDevice()->GetVkDevice(), VK_NULL_HANDLE);

@@ -156,6 +156,10 @@ MaybeError Queue::SubmitPendingCommands() {
     }
     Device* device = ToBackend();
     const VulkanFunctions& fn = device->GetFunctions();
+    if (!mContext.mappableBuffersToTransition.empty()) {
+        Buffer::ReturnMappableBuffersToMapUsage(device, &mContext,
+                                                mContext.mappableBuffersToTransition);
+    }
     VELT_TRY(CheckVkSuccessImpl(fn.EndCommandBuffer(mContext.currentCommandBuffer),
                                 "vkEndCommandBuffer"));
 

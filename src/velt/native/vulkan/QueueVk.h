@@ -11,6 +11,7 @@
 
 #include "velt/foundation/Ref.h"
 #include "velt/native/Queue.h"
+#include "velt/native/vulkan/BufferVk.h"
 #include "velt/native/vulkan/VulkanHeaders.h"
 
 namespace velt::native::vulkan {
@@ -44,6 +45,28 @@ struct CommandRecordingContext {
     // pool; the last is the current one.
     std::vector<VkCommandBuffer> commandBuffers;
     std::vector<VkCommandPool> commandPools;
+    // Mappable buffers used by the context's commands, moved back to their
+    // map usages right before the submission; each appears once.
+    std::vector<Ref<Buffer>> mappableBuffersToTransition;
+
+    // Pending buffer barriers: group A for destinations at the draw-indirect,
+    // vertex-input or vertex-shader stages, group B for all others.
+    struct PendingBarrier {
+        VkAccessFlags srcAccess = 0;
+        VkAccessFlags dstAccess = 0;
+        VkPipelineStageFlags srcStages = 0;
+        VkPipelineStageFlags dstStages = 0;
+    };
+    PendingBarrier pendingBarrierA;
+    PendingBarrier pendingBarrierB;
+
+    void AddBufferBarrier(VkAccessFlags srcAccess,
+                          VkAccessFlags dstAccess,
+                          VkPipelineStageFlags srcStages,
+                          VkPipelineStageFlags dstStages);
+    // Records the pending groups with both stage masks set as one
+    // vkCmdPipelineBarrier, then clears both groups.
+    void EmitBufferBarriers(Device* device);
 };
 
 class Queue final : public QueueBase {

@@ -1,7 +1,7 @@
 // Test helpers of the Vulkan backend: an instance with backend validation on
 // (so the validation layers run) and a log callback that keeps every
 // warning, lavapipe selected as the driver, and a check that no validation
-// message was logged during a test.
+// message was logged during a test; a lavapipe device fixture.
 #ifndef VELT_NATIVE_VULKAN_VULKANTESTHELPERS_H_
 #define VELT_NATIVE_VULKAN_VULKANTESTHELPERS_H_
 
@@ -20,6 +20,8 @@
 #include "velt/native/PhysicalDevice.h"
 #include "velt/native/ProcTable.h"
 #include "velt/native/vulkan/BackendVk.h"
+#include "velt/native/vulkan/DeviceVk.h"
+#include "velt/native/vulkan/QueueVk.h"
 #include "webgpu/webgpu.h"
 
 namespace velt::native::vulkan {
@@ -139,6 +141,60 @@ class VulkanTest : public ::testing::Test {
     uint64_t mLoggedBefore = 0;
     std::mutex mLogMutex;
     std::vector<std::string> mLog;
+};
+
+// A lavapipe device with backend validation and backend labels on.
+class VulkanDeviceTest : public VulkanTest {
+  protected:
+    void SetUp() override {
+        VulkanTest::SetUp();
+        mAdapter = RequestAdapter(mInstance, WGPUBackendType_Vulkan);
+        ASSERT_NE(mAdapter, nullptr);
+        std::vector<const char*> enabled = {"use_user_defined_labels_in_backend"};
+        enabled.insert(enabled.end(), mExtraToggles.begin(), mExtraToggles.end());
+        WGPUVeltTogglesDescriptor toggles = {};
+        toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
+        toggles.enabledToggleCount = enabled.size();
+        toggles.enabledToggles = enabled.data();
+        WGPUDeviceDescriptor descriptor = {};
+        descriptor.nextInChain = &toggles.chain;
+        descriptor.requiredFeatureCount = mRequiredFeatures.size();
+        descriptor.requiredFeatures = mRequiredFeatures.data();
+        WGPURequestDeviceCallbackInfo callbackInfo = {};
+        callbackInfo.mode = WGPUCallbackMode_WaitAnyOnly;
+        callbackInfo.callback = [](WGPURequestDeviceStatus, WGPUDevice device,
+                                   WGPUStringView message, void* userdata1, void* userdata2) {
+            *static_cast<WGPUDevice*>(userdata1) = device;
+            *static_cast<std::string*>(userdata2) = std::string(message.data, message.length);
+        };
+        std::string message;
+        callbackInfo.userdata1 = &mDevice;
+        callbackInfo.userdata2 = &message;
+        WGPUFutureWaitInfo wait = {
+            Procs().adapterRequestDevice(mAdapter, &descriptor, callbackInfo), 0};
+        Procs().instanceWaitAny(mInstance, 1, &wait, UINT64_MAX);
+        ASSERT_NE(mDevice, nullptr) << message;
+    }
+
+    void TearDown() override {
+        if (mDevice != nullptr) {
+            Procs().deviceRelease(mDevice);
+        }
+        if (mAdapter != nullptr) {
+            Procs().adapterRelease(mAdapter);
+        }
+        VulkanTest::TearDown();
+    }
+
+    Device* VkDevice() const { return static_cast<Device*>(FromAPI(mDevice)); }
+    Queue* VkQueue() const { return static_cast<Queue*>(VkDevice()->GetQueue()); }
+
+    WGPUAdapter mAdapter = nullptr;
+    WGPUDevice mDevice = nullptr;
+    // Device toggles a derived fixture turns on, set before SetUp.
+    std::vector<const char*> mExtraToggles;
+    // Features a derived fixture requires, set before SetUp.
+    std::vector<WGPUFeatureName> mRequiredFeatures;
 };
 
 }  // namespace velt::native::vulkan
