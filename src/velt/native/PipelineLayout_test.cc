@@ -66,11 +66,13 @@ class PipelineLayoutTest : public BindGroupTestBase {
         return layout;
     }
 
-    static std::vector<WGPUBindGroupLayoutEntry> StorageBuffers(uint32_t count) {
+    static std::vector<WGPUBindGroupLayoutEntry> StorageBuffers(
+        uint32_t count,
+        WGPUShaderStage visibility = WGPUShaderStage_Compute) {
         std::vector<WGPUBindGroupLayoutEntry> entries;
         for (uint32_t i = 0; i < count; ++i) {
-            entries.push_back(BufferEntry(i, WGPUBufferBindingType_Storage, /*dynamic=*/false,
-                                          WGPUShaderStage_Compute));
+            entries.push_back(
+                BufferEntry(i, WGPUBufferBindingType_Storage, /*dynamic=*/false, visibility));
         }
         return entries;
     }
@@ -158,13 +160,14 @@ TEST_F(PipelineLayoutTest, InvalidAndForeignGroups) {
     WGPUBindGroupLayout invalid = MakeLayout({Entry(0, WGPUShaderStage_Fragment)}, &ignored);
     CaughtError error;
     MakePipelineLayout({invalid}, &error);
-    EXPECT_EQ(error.FirstLine(), "[Invalid BindGroupLayout] is invalid.");
+    EXPECT_EQ(error.FirstLine(), "[Invalid BindGroupLayout (unlabeled)] is invalid.");
 
     WGPUDevice other = MakeDevice();
     WGPUBindGroupLayout foreign = MakeLayoutOn(other, {TextureEntry(0)});
     MakePipelineLayout({foreign}, &error);
     EXPECT_EQ(error.FirstLine(),
-              "[BindGroupLayout] is associated with [Device], and cannot be used with [Device].");
+              "[BindGroupLayout (unlabeled)] is associated with [Device], and cannot be used with "
+              "[Device].");
 }
 
 TEST_F(PipelineLayoutTest, LayoutOfADefaultLayoutIsRefused) {
@@ -184,8 +187,8 @@ TEST_F(PipelineLayoutTest, LayoutOfADefaultLayoutIsRefused) {
     CaughtError error;
     MakePipelineLayout({ToAPI(implicit.Get())}, &error);
     EXPECT_EQ(error.FirstLine(),
-              "bindGroupLayouts[0] ([BindGroupLayout]) is used to create a pipeline layout but it "
-              "was created as part of a pipeline's default layout.");
+              "bindGroupLayouts[0] ([BindGroupLayout (unlabeled)]) is used to create a pipeline "
+              "layout but it was created as part of a pipeline's default layout.");
 
     // With the same token (as a default layout is made) the layout passes and
     // is not cached.
@@ -216,17 +219,17 @@ TEST_F(PipelineLayoutTest, BindingCountsAddUpAcrossGroupsWithoutHint) {
 }
 
 TEST_F(PipelineLayoutTest, BindingCountsAddUpAcrossGroupsWithHint) {
-    // A compatibility device allows 4 storage buffers per stage where the
-    // adapter allows 8.
+    // A compatibility device allows 4 storage buffers in the fragment stage
+    // where the adapter allows 8.
     WGPUDevice compat = MakeDevice(FeatureLevelKind::Compatibility);
-    WGPUBindGroupLayout three = MakeLayoutOn(compat, StorageBuffers(3));
-    WGPUBindGroupLayout two = MakeLayoutOn(compat, StorageBuffers(2));
+    WGPUBindGroupLayout three = MakeLayoutOn(compat, StorageBuffers(3, WGPUShaderStage_Fragment));
+    WGPUBindGroupLayout two = MakeLayoutOn(compat, StorageBuffers(2, WGPUShaderStage_Fragment));
     CaughtError error;
     MakePipelineLayout({three, two}, &error, compat);
     EXPECT_EQ(error.FirstLine(),
-              std::string("The number of storage buffers (5) in the Compute stage exceeds the "
-                          "maximum per-stage limit (4). This adapter supports a higher "
-                          "maxStorageBuffersPerShaderStage of 8") +
+              std::string("number of storage buffers used in fragment stage (5) exceeds "
+                          "maxStorageBuffersInFragmentStage (4). This adapter supports a higher "
+                          "maxStorageBuffersInFragmentStage of 8") +
                   kHintTail);
 }
 

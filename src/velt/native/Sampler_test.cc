@@ -232,10 +232,10 @@ const std::vector<SamplerValidationCase> kValidationCases = {
     {"AnisotropyOneNearest", [](WGPUSamplerDescriptor* d) { d->maxAnisotropy = 1; }, ""},
     {"BadAddressMode",
      [](WGPUSamplerDescriptor* d) { d->addressModeW = static_cast<WGPUAddressMode>(0x99); },
-     "Value 153 is invalid for type AddressMode."},
+     "Value 153 is invalid for WGPUAddressMode."},
     {"BadCompare",
      [](WGPUSamplerDescriptor* d) { d->compare = static_cast<WGPUCompareFunction>(0x99); },
-     "Value 153 is invalid for type CompareFunction."},
+     "Value 153 is invalid for WGPUCompareFunction."},
 };
 
 class SamplerValidationTest : public SamplerTest,
