@@ -110,10 +110,16 @@ ResultOrError<Ref<BindGroupLayoutBase>> DeviceBase::CreateBindGroupLayout(
         VELT_TRY_CONTEXT(ValidateBindGroupLayoutDescriptor(this, descriptor, allowInternalBinding),
                          "validating %s", descriptor);
     }
+    return GetOrCreateBindGroupLayout(descriptor, /*pipelineCompatibilityToken=*/0);
+}
+
+ResultOrError<Ref<BindGroupLayoutBase>> DeviceBase::GetOrCreateBindGroupLayout(
+    const BindGroupLayoutDescriptor* descriptor,
+    uint64_t pipelineCompatibilityToken) {
     Ref<BindGroupLayoutInternalBase> internalLayout;
     VELT_TRY_ASSIGN(internalLayout, GetOrCreateBindGroupLayoutInternal(descriptor));
-    return AcquireRef(
-        new BindGroupLayoutBase(this, descriptor->label, std::move(internalLayout), 0));
+    return AcquireRef(new BindGroupLayoutBase(this, descriptor->label, std::move(internalLayout),
+                                              pipelineCompatibilityToken));
 }
 
 BindGroupLayoutBase* DeviceBase::APICreateBindGroupLayout(

@@ -9,6 +9,7 @@
 #include "velt/foundation/Mutex.h"
 #include "velt/native/Adapter.h"
 #include "velt/native/AsyncTaskManager.h"
+#include "velt/native/BindGroupLayout.h"
 #include "velt/native/BindGroupLayoutInternal.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/CallbackScope.h"
@@ -21,8 +22,10 @@
 #include "velt/native/Instance.h"
 #include "velt/native/InternalPipelineStore.h"
 #include "velt/native/PhysicalDevice.h"
+#include "velt/native/PipelineLayout.h"
 #include "velt/native/ProcTableNativeApi.h"
 #include "velt/native/Queue.h"
+#include "velt/native/Sampler.h"
 #include "velt/native/StringViewUtils.h"
 #include "velt/native/TextureView.h"
 #include "velt/platform/Platform.h"
@@ -34,6 +37,11 @@ namespace velt::native {
 // The content caches join this object as their object types land.
 struct DeviceBase::Caches {
     ContentLessObjectCache<BindGroupLayoutInternalBase> bindGroupLayouts;
+    ContentLessObjectCache<SamplerBase> samplers;
+    ContentLessObjectCache<PipelineLayoutBase> pipelineLayouts;
+    // Made at initialisation; released before the caches they sit in.
+    Ref<BindGroupLayoutBase> emptyBindGroupLayout;
+    Ref<PipelineLayoutBase> emptyPipelineLayout;
     // Not a content cache, but made once and dropped with them, before the
     // device's own references go.
     Ref<TextureViewBase> externalTexturePlaceholderView;
@@ -41,6 +49,22 @@ struct DeviceBase::Caches {
 
 ContentLessObjectCache<BindGroupLayoutInternalBase>* DeviceBase::GetBindGroupLayoutCache() {
     return &mCaches->bindGroupLayouts;
+}
+
+ContentLessObjectCache<SamplerBase>* DeviceBase::GetSamplerCache() {
+    return &mCaches->samplers;
+}
+
+ContentLessObjectCache<PipelineLayoutBase>* DeviceBase::GetPipelineLayoutCache() {
+    return &mCaches->pipelineLayouts;
+}
+
+BindGroupLayoutBase* DeviceBase::GetEmptyBindGroupLayout() const {
+    return mCaches != nullptr ? mCaches->emptyBindGroupLayout.Get() : nullptr;
+}
+
+PipelineLayoutBase* DeviceBase::GetEmptyPipelineLayout() const {
+    return mCaches != nullptr ? mCaches->emptyPipelineLayout.Get() : nullptr;
 }
 
 Ref<TextureViewBase>* DeviceBase::GetExternalTexturePlaceholderViewSlot() {
@@ -202,9 +226,22 @@ MaybeError DeviceBase::Initialize(Ref<QueueBase> defaultQueue) {
 
     mState = State::Alive;
 
-    // The empty bind group and pipeline layouts, and the placeholder fragment
-    // shader (kPlaceholderFragmentShaderSource) of vertex-only pipelines,
-    // are made here once layouts and shader modules exist.
+    // Pipeline layouts fill the groups they leave out with the empty bind
+    // group layout. The placeholder fragment shader
+    // (kPlaceholderFragmentShaderSource) of vertex-only pipelines is made
+    // here once shader modules exist.
+    {
+        BindGroupLayoutDescriptor emptyBindGroupLayout = {};
+        emptyBindGroupLayout.label = kNullStringView;
+        VELT_TRY_ASSIGN(mCaches->emptyBindGroupLayout,
+                        CreateBindGroupLayout(&emptyBindGroupLayout,
+                                              /*allowInternalBinding=*/false));
+        PipelineLayoutDescriptor emptyPipelineLayout = {};
+        emptyPipelineLayout.label = kNullStringView;
+        VELT_TRY_ASSIGN(mCaches->emptyPipelineLayout,
+                        CreatePipelineLayout(&emptyPipelineLayout,
+                                             /*pipelineCompatibilityToken=*/0));
+    }
 
     if (HasFeature(Feature::ImplicitDeviceSynchronization)) {
         mMutex = AcquireRef(new Mutex());

@@ -74,7 +74,9 @@ class BindGroupBase;
 class BindGroupLayoutBase;
 class BindGroupLayoutInternalBase;
 class ExternalTextureBase;
+class PipelineLayoutBase;
 class QuerySetBase;
+class SamplerBase;
 class SharedBufferMemoryBase;
 class SharedFenceBase;
 class SharedTextureMemoryBase;
@@ -285,6 +287,29 @@ class DeviceBase : public QueueWaitDevice,
     ExternalTextureBase* APICreateExternalTexture(const ExternalTextureDescriptor* descriptor);
     ExternalTextureBase* APICreateErrorExternalTexture();
 
+    // The cached internal layout equal to the descriptor's (made on a miss)
+    // in a new layout object carrying `pipelineCompatibilityToken`; the
+    // descriptor was validated.
+    ResultOrError<Ref<BindGroupLayoutBase>> GetOrCreateBindGroupLayout(
+        const BindGroupLayoutDescriptor* descriptor,
+        uint64_t pipelineCompatibilityToken);
+    // The shared layouts without bindings, made at initialisation; null once
+    // the device is destroyed.
+    BindGroupLayoutBase* GetEmptyBindGroupLayout() const;
+    PipelineLayoutBase* GetEmptyPipelineLayout() const;
+
+    // Samplers (Sampler.cc) and pipeline layouts (PipelineLayout.cc). A null
+    // sampler descriptor is the default one; undefined address modes and
+    // filters take their defaults before validation. Equal samplers, and
+    // equal pipeline layouts of token 0, are shared through the device's
+    // caches; layouts of another token (default layouts) are never cached.
+    ResultOrError<Ref<SamplerBase>> CreateSampler(const SamplerDescriptor* descriptor);
+    SamplerBase* APICreateSampler(const SamplerDescriptor* descriptor);
+    ResultOrError<Ref<PipelineLayoutBase>> CreatePipelineLayout(
+        const PipelineLayoutDescriptor* descriptor,
+        uint64_t pipelineCompatibilityToken);
+    PipelineLayoutBase* APICreatePipelineLayout(const PipelineLayoutDescriptor* descriptor);
+
     // Query sets (QuerySet.cc). The internal creation checks that the device
     // is alive and validates unless skip_validation is on.
     ResultOrError<Ref<QuerySetBase>> CreateQuerySet(const QuerySetDescriptor* descriptor);
@@ -359,11 +384,19 @@ class DeviceBase : public QueueWaitDevice,
         const QuerySetDescriptor* descriptor) = 0;
     virtual ResultOrError<Ref<BindGroupLayoutInternalBase>> CreateBindGroupLayoutImpl(
         const BindGroupLayoutDescriptor* descriptor) = 0;
+    // The backend's sampler and pipeline layout; the descriptors were
+    // defaulted and validated. The base makes the frontend objects, for
+    // backends that keep nothing of their own in them.
+    virtual ResultOrError<Ref<SamplerBase>> CreateSamplerImpl(const SamplerDescriptor* descriptor);
+    virtual ResultOrError<Ref<PipelineLayoutBase>> CreatePipelineLayoutImpl(
+        const Unpacked<PipelineLayoutDescriptor>& descriptor);
 
   private:
     // Members of the caches record, which only Device.cc sees; valid while
     // the device is alive.
     ContentLessObjectCache<BindGroupLayoutInternalBase>* GetBindGroupLayoutCache();
+    ContentLessObjectCache<SamplerBase>* GetSamplerCache();
+    ContentLessObjectCache<PipelineLayoutBase>* GetPipelineLayoutCache();
     Ref<TextureViewBase>* GetExternalTexturePlaceholderViewSlot();
 
     // Declared in the reverse of the destruction order.

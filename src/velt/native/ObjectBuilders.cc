@@ -12,6 +12,7 @@
 #include "velt/native/Error.h"
 #include "velt/native/ExternalTexture.h"
 #include "velt/native/Formatter.h"
+#include "velt/native/PipelineLayout.h"
 #include "velt/native/Sampler.h"
 #include "velt/native/TextureView.h"
 
@@ -130,6 +131,23 @@ ResultOrError<Ref<BindGroupLayoutBase>> MakeBindGroupLayout(
     descriptor.entryCount = entries.size();
     descriptor.entries = entries.data();
     return device->CreateBindGroupLayout(&descriptor, allowInternalBinding);
+}
+
+ResultOrError<Ref<PipelineLayoutBase>> MakePipelineLayout(
+    DeviceBase* device,
+    const std::vector<Ref<BindGroupLayoutBase>>& bindGroupLayouts,
+    uint32_t immediateDataRangeByteSize) {
+    std::vector<WGPUBindGroupLayout> layouts;
+    layouts.reserve(bindGroupLayouts.size());
+    for (const Ref<BindGroupLayoutBase>& layout : bindGroupLayouts) {
+        layouts.push_back(ToAPI(layout.Get()));
+    }
+    PipelineLayoutDescriptor descriptor = {};
+    descriptor.label = kNullStringView;
+    descriptor.bindGroupLayoutCount = layouts.size();
+    descriptor.bindGroupLayouts = layouts.data();
+    descriptor.immediateDataRangeByteSize = immediateDataRangeByteSize;
+    return device->CreatePipelineLayout(&descriptor, /*pipelineCompatibilityToken=*/0);
 }
 
 ResultOrError<Ref<BindGroupBase>> MakeBindGroup(

@@ -22,6 +22,7 @@ class BindGroupLayoutBase;
 class BufferBase;
 class DeviceBase;
 class ExternalTextureBase;
+class PipelineLayoutBase;
 class SamplerBase;
 class TextureViewBase;
 enum class UsageValidationMode : uint8_t;
@@ -83,6 +84,14 @@ ResultOrError<Ref<BindGroupLayoutBase>> MakeBindGroupLayout(
     DeviceBase* device,
     const std::vector<WGPUBindGroupLayoutEntry>& entries,
     bool allowInternalBinding);
+
+// An explicit pipeline layout (token 0) of `bindGroupLayouts` in group order
+// and `immediateDataRangeByteSize` bytes of immediate data; null entries take
+// the empty bind group layout.
+ResultOrError<Ref<PipelineLayoutBase>> MakePipelineLayout(
+    DeviceBase* device,
+    const std::vector<Ref<BindGroupLayoutBase>>& bindGroupLayouts,
+    uint32_t immediateDataRangeByteSize = 0);
 
 // The entries keep the records' order.
 ResultOrError<Ref<BindGroupBase>> MakeBindGroup(

@@ -11,7 +11,9 @@
 #include "velt/native/BindGroupTestHelpers.h"
 #include "velt/native/BindGroupValidation.h"
 #include "velt/native/Buffer.h"
+#include "velt/native/Device.h"
 #include "velt/native/ExternalTexture.h"
+#include "velt/native/PipelineLayout.h"
 #include "velt/native/TextureView.h"
 
 namespace velt::native::utils {
@@ -44,6 +46,28 @@ TEST_F(ObjectBuildersTest, BufferFromDataHoldsTheBytes) {
     EXPECT_EQ(buffer->GetLabel(), "data");
     EXPECT_EQ(buffer->GetSize(), sizeof(data));
     EXPECT_EQ(std::memcmp(buffer->GetMappedPointer(), data, sizeof(data)), 0);
+}
+
+TEST_F(ObjectBuildersTest, PipelineLayoutFillsMissingGroupsWithTheEmptyLayout) {
+    DeviceBase* device = FromAPI(mDevice);
+    ResultOrError<Ref<BindGroupLayoutBase>> layoutResult = utils::MakeBindGroupLayout(
+        device,
+        {BufferLayoutEntry(0, wgpu::ShaderStage::Compute, wgpu::BufferBindingType::Storage)},
+        /*allowInternalBinding=*/false);
+    ASSERT_FALSE(layoutResult.IsError());
+    Ref<BindGroupLayoutBase> storage = layoutResult.AcquireSuccess();
+    ResultOrError<Ref<PipelineLayoutBase>> made =
+        utils::MakePipelineLayout(device, {nullptr, storage});
+    ASSERT_FALSE(made.IsError()) << made.AcquireError()->GetMessage();
+    Ref<PipelineLayoutBase> layout = made.AcquireSuccess();
+    EXPECT_EQ(layout->GetBindGroupLayoutsMask().to_ulong(), 0b0010u);
+    EXPECT_EQ(layout->GetFrontendBindGroupLayout(0), device->GetEmptyBindGroupLayout());
+    EXPECT_EQ(layout->GetFrontendBindGroupLayout(1), storage.Get());
+    // An explicit layout: the same object for the same groups.
+    EXPECT_EQ(utils::MakePipelineLayout(device, {nullptr, storage}).AcquireSuccess().Get(),
+              layout.Get());
+    // Errors come back as results.
+    EXPECT_TRUE(utils::MakePipelineLayout(device, {}, /*immediateDataRangeByteSize=*/4).IsError());
 }
 
 TEST_F(ObjectBuildersTest, ExternalTextureRecordChainsOnlyItsOwnEntry) {

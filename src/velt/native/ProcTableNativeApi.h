@@ -249,6 +249,24 @@ VELT_SERVED_ENTRY(ExternalTextureSetLabel, void, WGPUExternalTexture texture, WG
 VELT_SERVED_ENTRY(ExternalTextureAddRef, void, WGPUExternalTexture texture);
 VELT_SERVED_ENTRY(ExternalTextureRelease, void, WGPUExternalTexture texture);
 
+// Samplers (Sampler.cc) and pipeline layouts (PipelineLayout.cc).
+VELT_SERVED_ENTRY(DeviceCreateSampler,
+                  WGPUSampler,
+                  WGPUDevice device,
+                  const WGPUSamplerDescriptor* descriptor);
+VELT_SERVED_ENTRY(SamplerSetLabel, void, WGPUSampler sampler, WGPUStringView label);
+VELT_SERVED_ENTRY(SamplerAddRef, void, WGPUSampler sampler);
+VELT_SERVED_ENTRY(SamplerRelease, void, WGPUSampler sampler);
+VELT_SERVED_ENTRY(DeviceCreatePipelineLayout,
+                  WGPUPipelineLayout,
+                  WGPUDevice device,
+                  const WGPUPipelineLayoutDescriptor* descriptor);
+VELT_SERVED_ENTRY(PipelineLayoutSetLabel,
+                  void,
+                  WGPUPipelineLayout pipelineLayout,
+                  WGPUStringView label);
+VELT_SERVED_ENTRY(PipelineLayoutAddRef, void, WGPUPipelineLayout pipelineLayout);
+VELT_SERVED_ENTRY(PipelineLayoutRelease, void, WGPUPipelineLayout pipelineLayout);
 // Query sets (QuerySet.cc).
 VELT_SERVED_ENTRY(DeviceCreateQuerySet,
                   WGPUQuerySet,
@@ -349,6 +367,8 @@ DeviceLockGuard LockBindGroupLayoutDeviceForEntry(WGPUBindGroupLayout layout);
 DeviceLockGuard LockBindGroupDeviceForEntry(WGPUBindGroup bindGroup);
 DeviceLockGuard LockExternalTextureDeviceForEntry(WGPUExternalTexture texture);
 DeviceLockGuard LockQuerySetDeviceForEntry(WGPUQuerySet querySet);
+DeviceLockGuard LockSamplerDeviceForEntry(WGPUSampler sampler);
+DeviceLockGuard LockPipelineLayoutDeviceForEntry(WGPUPipelineLayout pipelineLayout);
 DeviceLockGuard LockSharedTextureMemoryDeviceForEntry(WGPUSharedTextureMemory memory);
 DeviceLockGuard LockSharedBufferMemoryDeviceForEntry(WGPUSharedBufferMemory memory);
 DeviceLockGuard LockSharedFenceDeviceForEntry(WGPUSharedFence fence);
@@ -378,6 +398,12 @@ struct NativeApi {
     }
     static DeviceLockGuard LockOwningDevice(WGPUQuerySet querySet) {
         return LockQuerySetDeviceForEntry(querySet);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPUSampler sampler) {
+        return LockSamplerDeviceForEntry(sampler);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPUPipelineLayout pipelineLayout) {
+        return LockPipelineLayoutDeviceForEntry(pipelineLayout);
     }
     static DeviceLockGuard LockOwningDevice(WGPUSharedTextureMemory memory) {
         return LockSharedTextureMemoryDeviceForEntry(memory);
