@@ -62,6 +62,8 @@ namespace velt::native {
 class AdapterBase;
 class AsyncTaskManager;
 class BufferBase;
+class CommandBufferBase;
+class CommandEncoder;
 class DynamicUploader;
 struct InternalPipelines;
 class CallbackTaskManager;
@@ -309,6 +311,10 @@ class DeviceBase : public QueueWaitDevice,
     SharedFenceBase* APIImportSharedFence(const SharedFenceDescriptor* descriptor);
 
     // Backend hooks with a base behaviour.
+    // A finished encoder's command buffer (CommandBuffer.cc: the frontend object alone).
+    virtual ResultOrError<Ref<CommandBufferBase>> CreateCommandBuffer(
+        CommandEncoder* encoder,
+        const CommandBufferDescriptor* descriptor);
     virtual uint32_t GetDepthStencilCopyOffsetAlignment() const;
     virtual void AppendDebugLayerMessages(ErrorData* error);
     virtual void AppendDeviceLostMessage(ErrorData* error);
