@@ -88,9 +88,8 @@ void CommandBufferBase::DestroyImpl() {
     mResourceUsages = CommandBufferResourceUsage();
 }
 
-ResultOrError<Ref<CommandBufferBase>> DeviceBase::CreateCommandBuffer(
-    CommandEncoder* encoder,
-    const CommandBufferDescriptor* descriptor) {
+Ref<CommandBufferBase> CommandBufferBase::Create(CommandEncoder* encoder,
+                                                 const CommandBufferDescriptor* descriptor) {
     return AcquireRef(new CommandBufferBase(encoder, descriptor));
 }
 

@@ -196,7 +196,7 @@ ResultOrError<Ref<CommandBufferBase>> CommandEncoder::Finish(
     if (descriptor == nullptr) {
         descriptor = &defaultDescriptor;
     }
-    return device->CreateCommandBuffer(this, descriptor);
+    return CommandBufferBase::Create(this, descriptor);
 }
 
 MaybeError CommandEncoder::ValidateFinish() {

@@ -74,8 +74,8 @@ class CommandEncoder final : public ApiObjectBase {
     CommandBufferBase* APIFinish(const CommandBufferDescriptor* descriptor);
 
     // Finishing without the lock (the caller holds it): the encoding
-    // context's Finish, the device alive, ValidateFinish, then the backend's
-    // CreateCommandBuffer. A null descriptor means the default one.
+    // context's Finish, the device alive, ValidateFinish, then the command
+    // buffer. A null descriptor means the default one.
     ResultOrError<Ref<CommandBufferBase>> Finish(const CommandBufferDescriptor* descriptor);
     // Pass usages of every pass, then balanced debug groups.
     MaybeError ValidateFinish();

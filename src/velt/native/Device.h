@@ -62,8 +62,6 @@ namespace velt::native {
 class AdapterBase;
 class AsyncTaskManager;
 class BufferBase;
-class CommandBufferBase;
-class CommandEncoder;
 class DynamicUploader;
 struct InternalPipelines;
 class CallbackTaskManager;
@@ -311,10 +309,6 @@ class DeviceBase : public QueueWaitDevice,
     SharedFenceBase* APIImportSharedFence(const SharedFenceDescriptor* descriptor);
 
     // Backend hooks with a base behaviour.
-    // A finished encoder's command buffer (CommandBuffer.cc: the frontend object alone).
-    virtual ResultOrError<Ref<CommandBufferBase>> CreateCommandBuffer(
-        CommandEncoder* encoder,
-        const CommandBufferDescriptor* descriptor);
     virtual uint32_t GetDepthStencilCopyOffsetAlignment() const;
     virtual void AppendDebugLayerMessages(ErrorData* error);
     virtual void AppendDeviceLostMessage(ErrorData* error);

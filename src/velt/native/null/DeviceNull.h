@@ -114,10 +114,6 @@ class Device final : public DeviceBase {
     // Query sets (QuerySetNull.cc): never fail.
     ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
         const QuerySetDescriptor* descriptor) override;
-    // Command buffers (CommandBufferNull.cc): never fail.
-    ResultOrError<Ref<CommandBufferBase>> CreateCommandBuffer(
-        CommandEncoder* encoder,
-        const CommandBufferDescriptor* descriptor) override;
 
     std::vector<std::unique_ptr<PendingOperation>> mPendingOperations;
     uint64_t mMemoryUsage = 0;
