@@ -261,8 +261,9 @@ void CommandEncoder::TrackUsedQuerySet(QuerySetBase* querySet) {
 // device lock).
 namespace {
 
-ResultOrError<Ref<CommandEncoder>> CreateCommandEncoder(DeviceBase* device,
-                                                        const CommandEncoderDescriptor* descriptor) {
+ResultOrError<Ref<CommandEncoder>> CreateCommandEncoder(
+    DeviceBase* device,
+    const CommandEncoderDescriptor* descriptor) {
     VELT_TRY(device->ValidateIsAlive());
     if (!device->IsValidationEnabled()) {
         return CommandEncoder::Create(device, Unpack(descriptor));

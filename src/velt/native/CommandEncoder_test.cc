@@ -37,8 +37,7 @@ class CommandEncoderTest : public CommandObjectTest {
         CommandObjectTest::TearDown();
     }
 
-    WGPUCommandEncoder MakeEncoder(const char* label = "enc",
-                                   WGPUChainedStruct* chain = nullptr) {
+    WGPUCommandEncoder MakeEncoder(const char* label = "enc", WGPUChainedStruct* chain = nullptr) {
         WGPUCommandEncoderDescriptor descriptor = {};
         descriptor.nextInChain = chain;
         descriptor.label = {label, WGPU_STRLEN};
@@ -113,7 +112,7 @@ TEST_F(CommandEncoderTest, FinishingTwiceGivesAnErrorCommandBuffer) {
               "Command encoding already finished.\n"
               " - While finishing [CommandEncoder \"enc\"].\n");
     EXPECT_TRUE(FromAPI(second)->IsError());
-    EXPECT_EQ(Printed(FromAPI(second)), "[CommandBuffer from CommandEncoder \"enc\"]");
+    EXPECT_EQ(Printed(FromAPI(second)), "[Invalid CommandBuffer from CommandEncoder \"enc\"]");
 
     // After Finish, a recording call's error reaches the device at once.
     Procs().commandEncoderInsertDebugMarker(encoder, {"m", WGPU_STRLEN});
@@ -189,8 +188,7 @@ std::vector<FailureCase> FailureCases() {
          [](CommandEncoderTest*, WGPUCommandEncoder encoder) {
              Procs().commandEncoderInjectValidationError(encoder, {"bad %s %u", WGPU_STRLEN});
          },
-         std::string("bad %s %u\n - While injecting validation error: bad %s %u.\n") +
-             kFinishing},
+         std::string("bad %s %u\n - While injecting validation error: bad %s %u.\n") + kFinishing},
         {"FirstErrorKeptWithItsDebugGroups",
          [](CommandEncoderTest*, WGPUCommandEncoder encoder) {
              Procs().commandEncoderPushDebugGroup(encoder, {"outer", WGPU_STRLEN});
@@ -245,7 +243,12 @@ std::vector<FailureCase> FailureCases() {
              WGPUExtent3D size = {4, 4, 2};
              Procs().commandEncoderCopyBufferToTexture(encoder, &source, &destination, &size);
          },
-         ""},
+         std::string("Copy depth (2) is > 1, but bytesPerRow (256) or rowsPerImage (undefined) "
+                     "are not specified.\n"
+                     " - While encoding [CommandEncoder \"enc\"].CopyBufferToTexture([Buffer "
+                     "\"b\"], [Texture (unlabeled 16x16 px, 2 layer, TextureFormat::RGBA8Unorm)], "
+                     "[Extent3D width:4, height:4, depthOrArrayLayers:2]).\n") +
+             kFinishing},
     };
 }
 
@@ -254,16 +257,15 @@ TEST_P(CommandEncoderFailureTest, FinishReportsTheFirstError) {
     GetParam().record(this, encoder);
     EXPECT_EQ(TakeError(), "");
     WGPUCommandBuffer commandBuffer = Finish(encoder);
-    const std::string error = TakeError();
-    if (GetParam().message.empty()) {
-        // Rows whose text comes from the copy rules: print it for review.
-        EXPECT_NE(error, "");
-        std::printf("%s: %s\n", GetParam().name, error.c_str());
-    } else {
-        EXPECT_EQ(error, GetParam().message);
-    }
+    EXPECT_EQ(TakeError(), GetParam().message);
     EXPECT_TRUE(FromAPI(commandBuffer)->IsError());
-    EXPECT_EQ(Printed(FromAPI(commandBuffer)), "[CommandBuffer from CommandEncoder \"enc\"]");
+    // The object formatter marks error objects; the label part is the
+    // command buffer's own.
+    std::string label;
+    FromAPI(commandBuffer)->FormatLabel(&label);
+    EXPECT_EQ(label, "CommandBuffer from CommandEncoder \"enc\"");
+    EXPECT_EQ(Printed(FromAPI(commandBuffer)),
+              "[Invalid CommandBuffer from CommandEncoder \"enc\"]");
 }
 
 INSTANTIATE_TEST_SUITE_P(,
@@ -326,8 +328,8 @@ TEST_F(CommandEncoderTest, CommandBufferHoldsTheRecordedCommands) {
 
     WGPUCommandEncoder encoder = MakeEncoder();
     Procs().commandEncoderPushDebugGroup(encoder, {"group", WGPU_STRLEN});
-    Procs().commandEncoderCopyBufferToBuffer(encoder, ApiBuffer(source), 4,
-                                             ApiBuffer(destination), 8, 12);
+    Procs().commandEncoderCopyBufferToBuffer(encoder, ApiBuffer(source), 4, ApiBuffer(destination),
+                                             8, 12);
     Procs().commandEncoderClearBuffer(encoder, ApiBuffer(destination), 16, WGPU_WHOLE_SIZE);
     const uint8_t data[4] = {1, 2, 3, 4};
     Procs().commandEncoderWriteBuffer(encoder, ApiBuffer(destination), 4, data, 4);
@@ -411,8 +413,8 @@ TEST_F(CommandEncoderTest, ReleasingAnUnfinishedEncoderFreesItsCommands) {
     BufferBase* source = MakeBuffer(kCopyBoth, 64);
     BufferBase* destination = MakeBuffer(kCopyBoth, 64);
     WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
-    Procs().commandEncoderCopyBufferToBuffer(encoder, ApiBuffer(source), 0,
-                                             ApiBuffer(destination), 0, 64);
+    Procs().commandEncoderCopyBufferToBuffer(encoder, ApiBuffer(source), 0, ApiBuffer(destination),
+                                             0, 64);
     Procs().commandEncoderPushDebugGroup(encoder, {"open", WGPU_STRLEN});
     Procs().commandEncoderRelease(encoder);
     // The sanitizer's leak check sees the references the records held.

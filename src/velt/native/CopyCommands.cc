@@ -36,7 +36,9 @@ BufferBase* BufferOf(const TexelCopyBufferInfo& info) {
     return FromAPI(info.buffer);
 }
 
-MaybeError ValidateB2BCopyAlignment(uint64_t size, uint64_t sourceOffset, uint64_t destinationOffset) {
+MaybeError ValidateB2BCopyAlignment(uint64_t size,
+                                    uint64_t sourceOffset,
+                                    uint64_t destinationOffset) {
     VELT_INVALID_IF(size % 4 != 0, "Copy size (%u) is not a multiple of 4.", size);
     VELT_INVALID_IF(sourceOffset % 4 != 0 || destinationOffset % 4 != 0,
                     "Source offset (%u) or destination offset (%u) is not a multiple of 4 bytes,",
@@ -155,11 +157,11 @@ void CommandEncoder::APICopyBufferToBuffer(BufferBase* source,
                 VELT_INVALID_IF(source == destination,
                                 "Source and destination are the same buffer (%s).",
                                 AsObject(source));
-                VELT_TRY_CONTEXT(ValidateCopySizeFitsInBuffer(source, sourceOffset, size,
+                VELT_TRY_CONTEXT(
+                    ValidateCopySizeFitsInBuffer(source, sourceOffset, size, BufferSizeType::Size),
+                    "validating source %s copy size.", AsObject(source));
+                VELT_TRY_CONTEXT(ValidateCopySizeFitsInBuffer(destination, destinationOffset, size,
                                                               BufferSizeType::Size),
-                                 "validating source %s copy size.", AsObject(source));
-                VELT_TRY_CONTEXT(ValidateCopySizeFitsInBuffer(destination, destinationOffset,
-                                                              size, BufferSizeType::Size),
                                  "validating destination %s copy size.", AsObject(destination));
                 VELT_TRY(ValidateB2BCopyAlignment(size, sourceOffset, destinationOffset));
                 VELT_TRY_CONTEXT(ValidateCanUseAs(source, wgpu::BufferUsage::CopySrc),
@@ -208,8 +210,8 @@ void CommandEncoder::APICopyBufferToTexture(const TexelCopyBufferInfo* source,
                     .GetAspectInfo(static_cast<wgpu::TextureAspect>(destination->aspect))
                     .block;
             if (device->IsValidationEnabled()) {
-                VELT_TRY(ValidateLinearTextureCopyOffset(
-                    source->layout, block, texture->GetFormat().HasDepthOrStencil()));
+                VELT_TRY(ValidateLinearTextureCopyOffset(source->layout, block,
+                                                         texture->GetFormat().HasDepthOrStencil()));
                 VELT_TRY(ValidateLinearTextureData(source->layout, BufferOf(*source)->GetSize(),
                                                    block, *copySize));
             }
@@ -225,8 +227,8 @@ void CommandEncoder::APICopyBufferToTexture(const TexelCopyBufferInfo* source,
             cmd->copySize = *copySize;
             return {};
         },
-        "encoding %s.CopyBufferToTexture(%s, %s, %s).", AsObject(this),
-        AsObject(BufferOf(*source)), AsObject(TextureOf(*destination)), copySize);
+        "encoding %s.CopyBufferToTexture(%s, %s, %s).", AsObject(this), AsObject(BufferOf(*source)),
+        AsObject(TextureOf(*destination)), copySize);
 }
 
 void CommandEncoder::APICopyTextureToBuffer(const TexelCopyTextureInfo* source,
@@ -292,9 +294,10 @@ void CommandEncoder::APICopyTextureToTexture(const TexelCopyTextureInfo* source,
             if (device->IsValidationEnabled()) {
                 VELT_TRY(device->ValidateObject(src));
                 VELT_TRY(device->ValidateObject(dst));
-                VELT_INVALID_IF(src->GetFormat().IsMultiPlanar() || dst->GetFormat().IsMultiPlanar(),
-                                "Copying between a multiplanar texture and another texture is "
-                                "currently not allowed.");
+                VELT_INVALID_IF(
+                    src->GetFormat().IsMultiPlanar() || dst->GetFormat().IsMultiPlanar(),
+                    "Copying between a multiplanar texture and another texture is "
+                    "currently not allowed.");
                 VELT_TRY_CONTEXT(ValidateTexelCopyTextureInfo(device, *source, *copySize),
                                  "validating source %s.", AsObject(src));
                 VELT_TRY_CONTEXT(ValidateTexelCopyTextureInfo(device, *destination, *copySize),
@@ -352,8 +355,8 @@ void CommandEncoder::APIWriteBuffer(BufferBase* buffer,
             mTopLevelBuffers.insert(buffer);
             return {};
         },
-        "encoding %s.WriteBuffer(%s, %u, ..., %u).", AsObject(this), AsObject(buffer),
-        bufferOffset, size);
+        "encoding %s.WriteBuffer(%s, %u, ..., %u).", AsObject(this), AsObject(buffer), bufferOffset,
+        size);
 }
 
 void NativeEntry<ProcId::CommandEncoderClearBuffer>::Call(WGPUCommandEncoder encoder,

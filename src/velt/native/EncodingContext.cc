@@ -15,10 +15,7 @@
 namespace velt::native {
 
 EncodingContext::EncodingContext(DeviceBase* device, const ApiObjectBase* encoder)
-    : mDevice(device),
-      mTopLevelEncoder(encoder),
-      mCurrentEncoder(encoder),
-      mStatus(Status::Open) {}
+    : mDevice(device), mTopLevelEncoder(encoder), mCurrentEncoder(encoder), mStatus(Status::Open) {}
 
 EncodingContext::EncodingContext(DeviceBase* device)
     : mDevice(device),
