@@ -278,6 +278,76 @@ VELT_SERVED_ENTRY(QuerySetGetType, WGPUQueryType, WGPUQuerySet querySet);
 VELT_SERVED_ENTRY(QuerySetSetLabel, void, WGPUQuerySet querySet, WGPUStringView label);
 VELT_SERVED_ENTRY(QuerySetAddRef, void, WGPUQuerySet querySet);
 VELT_SERVED_ENTRY(QuerySetRelease, void, WGPUQuerySet querySet);
+// Command encoders (CommandEncoder.cc, CopyCommands.cc) and command buffers (CommandBuffer.cc).
+VELT_SERVED_ENTRY(DeviceCreateCommandEncoder,
+                  WGPUCommandEncoder,
+                  WGPUDevice device,
+                  const WGPUCommandEncoderDescriptor* descriptor);
+VELT_SERVED_ENTRY(CommandEncoderClearBuffer,
+                  void,
+                  WGPUCommandEncoder encoder,
+                  WGPUBuffer buffer,
+                  uint64_t offset,
+                  uint64_t size);
+VELT_SERVED_ENTRY(CommandEncoderCopyBufferToBuffer,
+                  void,
+                  WGPUCommandEncoder encoder,
+                  WGPUBuffer source,
+                  uint64_t sourceOffset,
+                  WGPUBuffer destination,
+                  uint64_t destinationOffset,
+                  uint64_t size);
+VELT_SERVED_ENTRY(CommandEncoderCopyBufferToTexture,
+                  void,
+                  WGPUCommandEncoder encoder,
+                  const WGPUTexelCopyBufferInfo* source,
+                  const WGPUTexelCopyTextureInfo* destination,
+                  const WGPUExtent3D* copySize);
+VELT_SERVED_ENTRY(CommandEncoderCopyTextureToBuffer,
+                  void,
+                  WGPUCommandEncoder encoder,
+                  const WGPUTexelCopyTextureInfo* source,
+                  const WGPUTexelCopyBufferInfo* destination,
+                  const WGPUExtent3D* copySize);
+VELT_SERVED_ENTRY(CommandEncoderCopyTextureToTexture,
+                  void,
+                  WGPUCommandEncoder encoder,
+                  const WGPUTexelCopyTextureInfo* source,
+                  const WGPUTexelCopyTextureInfo* destination,
+                  const WGPUExtent3D* copySize);
+VELT_SERVED_ENTRY(CommandEncoderFinish,
+                  WGPUCommandBuffer,
+                  WGPUCommandEncoder encoder,
+                  const WGPUCommandBufferDescriptor* descriptor);
+VELT_SERVED_ENTRY(CommandEncoderInjectValidationError,
+                  void,
+                  WGPUCommandEncoder encoder,
+                  WGPUStringView message);
+VELT_SERVED_ENTRY(CommandEncoderInsertDebugMarker,
+                  void,
+                  WGPUCommandEncoder encoder,
+                  WGPUStringView markerLabel);
+VELT_SERVED_ENTRY(CommandEncoderPopDebugGroup, void, WGPUCommandEncoder encoder);
+VELT_SERVED_ENTRY(CommandEncoderPushDebugGroup,
+                  void,
+                  WGPUCommandEncoder encoder,
+                  WGPUStringView groupLabel);
+VELT_SERVED_ENTRY(CommandEncoderWriteBuffer,
+                  void,
+                  WGPUCommandEncoder encoder,
+                  WGPUBuffer buffer,
+                  uint64_t bufferOffset,
+                  const uint8_t* data,
+                  uint64_t size);
+VELT_SERVED_ENTRY(CommandEncoderSetLabel, void, WGPUCommandEncoder encoder, WGPUStringView label);
+VELT_SERVED_ENTRY(CommandEncoderAddRef, void, WGPUCommandEncoder encoder);
+VELT_SERVED_ENTRY(CommandEncoderRelease, void, WGPUCommandEncoder encoder);
+VELT_SERVED_ENTRY(CommandBufferSetLabel,
+                  void,
+                  WGPUCommandBuffer commandBuffer,
+                  WGPUStringView label);
+VELT_SERVED_ENTRY(CommandBufferAddRef, void, WGPUCommandBuffer commandBuffer);
+VELT_SERVED_ENTRY(CommandBufferRelease, void, WGPUCommandBuffer commandBuffer);
 // Shared memory and fences (SharedTextureMemory.cc, SharedBufferMemory.cc, SharedFence.cc) and
 // the FreeMembers of their end-access states (SharedResourceMemory.cc).
 VELT_SERVED_ENTRY(DeviceImportSharedTextureMemory,
@@ -369,6 +439,7 @@ DeviceLockGuard LockExternalTextureDeviceForEntry(WGPUExternalTexture texture);
 DeviceLockGuard LockQuerySetDeviceForEntry(WGPUQuerySet querySet);
 DeviceLockGuard LockSamplerDeviceForEntry(WGPUSampler sampler);
 DeviceLockGuard LockPipelineLayoutDeviceForEntry(WGPUPipelineLayout pipelineLayout);
+DeviceLockGuard LockCommandBufferDeviceForEntry(WGPUCommandBuffer commandBuffer);
 DeviceLockGuard LockSharedTextureMemoryDeviceForEntry(WGPUSharedTextureMemory memory);
 DeviceLockGuard LockSharedBufferMemoryDeviceForEntry(WGPUSharedBufferMemory memory);
 DeviceLockGuard LockSharedFenceDeviceForEntry(WGPUSharedFence fence);
@@ -404,6 +475,9 @@ struct NativeApi {
     }
     static DeviceLockGuard LockOwningDevice(WGPUPipelineLayout pipelineLayout) {
         return LockPipelineLayoutDeviceForEntry(pipelineLayout);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPUCommandBuffer commandBuffer) {
+        return LockCommandBufferDeviceForEntry(commandBuffer);
     }
     static DeviceLockGuard LockOwningDevice(WGPUSharedTextureMemory memory) {
         return LockSharedTextureMemoryDeviceForEntry(memory);

@@ -1,0 +1,81 @@
+// The frontend half of every command buffer: the object behind
+// WGPUCommandBuffer, holding a finished encoder's command stream, the
+// resources it uses and its indirect-draw bookkeeping until submission.
+#ifndef VELT_NATIVE_COMMANDBUFFER_H_
+#define VELT_NATIVE_COMMANDBUFFER_H_
+
+#include <string>
+#include <vector>
+
+#include "velt/foundation/Ref.h"
+#include "velt/native/ApiStructs_autogen.h"
+#include "velt/native/CommandAllocator.h"
+#include "velt/native/ErrorData.h"
+#include "velt/native/IndirectDrawMetadata.h"
+#include "velt/native/ObjectBase.h"
+#include "velt/native/PassResourceUsage.h"
+#include "webgpu/webgpu.h"
+
+namespace velt::native {
+
+class CommandEncoder;
+class DeviceBase;
+
+class CommandBufferBase : public ApiObjectBase {
+  public:
+    // Takes the encoder's stream, usages and bookkeeping (the encoder
+    // finished successfully) and links the command buffer into the device's
+    // list. Backends call it from their own constructors.
+    CommandBufferBase(CommandEncoder* encoder, const CommandBufferDescriptor* descriptor);
+
+    // The frontend command buffer of a finished encoder. No backend replays
+    // command streams yet, so every backend uses it as is.
+    // TODO(43): a backend hook on the device once a queue replays streams.
+    static Ref<CommandBufferBase> Create(CommandEncoder* encoder,
+                                         const CommandBufferDescriptor* descriptor);
+    // An error command buffer with `label`; not in the live-object list.
+    static Ref<CommandBufferBase> MakeError(DeviceBase* device, StringView label);
+
+    ObjectType GetType() const override;
+    // "CommandBuffer", then " \"label\"" when it has one, then
+    // " from CommandEncoder \"encoder label\"" when the encoder had one.
+    void FormatLabel(std::string* sink) const override;
+
+    DeviceBase* GetDevice() const;
+    void SetEncoderLabel(std::string label) { mEncoderLabel = std::move(label); }
+    const std::string& GetEncoderLabel() const { return mEncoderLabel; }
+
+    // The stream the backend replays; empty once the buffer was destroyed.
+    CommandIterator* GetCommands() { return &mCommands; }
+    const CommandBufferResourceUsage& GetResourceUsages() const { return mResourceUsages; }
+    std::vector<IndirectDrawMetadata>& GetIndirectDrawMetadata() { return mIndirectDrawMetadata; }
+
+    // "%s cannot be submitted more than once." once destroyed (submission
+    // destroys it).
+    MaybeError ValidateCanUseInSubmitNow() const;
+
+  protected:
+    CommandBufferBase(DeviceBase* device, ErrorTag tag, StringView label);
+    ~CommandBufferBase() override;
+
+    // Frees the commands (releasing every reference they hold), the
+    // bookkeeping and the usages.
+    void DestroyImpl() override;
+
+  private:
+    CommandIterator mCommands;
+    CommandBufferResourceUsage mResourceUsages;
+    std::vector<IndirectDrawMetadata> mIndirectDrawMetadata;
+    std::string mEncoderLabel;
+};
+
+inline WGPUCommandBuffer ToAPI(CommandBufferBase* commandBuffer) {
+    return reinterpret_cast<WGPUCommandBuffer>(commandBuffer);
+}
+inline CommandBufferBase* FromAPI(WGPUCommandBuffer commandBuffer) {
+    return reinterpret_cast<CommandBufferBase*>(commandBuffer);
+}
+
+}  // namespace velt::native
+
+#endif  // VELT_NATIVE_COMMANDBUFFER_H_

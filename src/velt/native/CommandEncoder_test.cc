@@ -1,0 +1,425 @@
+// Tests of the command encoder, its encoding context and command buffers,
+// through the C interface on the null backend.
+#include "velt/native/CommandEncoder.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "absl/strings/str_format.h"
+#include "velt/native/CommandBuffer.h"
+#include "velt/native/CommandTestHelpers.h"
+#include "velt/native/Commands.h"
+#include "velt/native/EncodingContext.h"
+#include "velt/native/Formatter.h"
+
+namespace velt::native {
+namespace {
+
+constexpr uint64_t kCopyBoth = WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
+
+std::string Printed(const ApiObjectBase* object) {
+    return absl::StrFormat("%s", object);
+}
+
+class CommandEncoderTest : public CommandObjectTest {
+  protected:
+    void TearDown() override {
+        for (WGPUCommandBuffer commandBuffer : mCommandBuffers) {
+            Procs().commandBufferRelease(commandBuffer);
+        }
+        for (WGPUCommandEncoder encoder : mEncoders) {
+            Procs().commandEncoderRelease(encoder);
+        }
+        CommandObjectTest::TearDown();
+    }
+
+    WGPUCommandEncoder MakeEncoder(const char* label = "enc", WGPUChainedStruct* chain = nullptr) {
+        WGPUCommandEncoderDescriptor descriptor = {};
+        descriptor.nextInChain = chain;
+        descriptor.label = {label, WGPU_STRLEN};
+        WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, &descriptor);
+        mEncoders.push_back(encoder);
+        return encoder;
+    }
+
+    WGPUCommandBuffer Finish(WGPUCommandEncoder encoder, const char* label = nullptr) {
+        WGPUCommandBufferDescriptor descriptor = {};
+        descriptor.label = {label, WGPU_STRLEN};
+        WGPUCommandBuffer commandBuffer =
+            Procs().commandEncoderFinish(encoder, label != nullptr ? &descriptor : nullptr);
+        mCommandBuffers.push_back(commandBuffer);
+        return commandBuffer;
+    }
+
+    // The one uncaptured error reported since the last call ("" for none).
+    std::string TakeError() {
+        std::vector<std::string> errors = TakeErrors();
+        EXPECT_LE(errors.size(), 1u);
+        return errors.empty() ? std::string() : errors[0];
+    }
+
+    WGPUTexelCopyTextureInfo TextureInfo(TextureBase* texture, uint32_t mipLevel = 0) {
+        WGPUTexelCopyTextureInfo info = {};
+        info.texture = reinterpret_cast<WGPUTexture>(texture);
+        info.mipLevel = mipLevel;
+        info.aspect = WGPUTextureAspect_All;
+        return info;
+    }
+
+    WGPUTexelCopyBufferInfo BufferInfo(BufferBase* buffer,
+                                       uint32_t bytesPerRow,
+                                       uint32_t rowsPerImage = WGPU_COPY_STRIDE_UNDEFINED) {
+        WGPUTexelCopyBufferInfo info = {};
+        info.buffer = reinterpret_cast<WGPUBuffer>(buffer);
+        info.layout.offset = 0;
+        info.layout.bytesPerRow = bytesPerRow;
+        info.layout.rowsPerImage = rowsPerImage;
+        return info;
+    }
+
+    TextureBase* MakeCopyTexture() {
+        return MakeTexture(WGPUTextureFormat_RGBA8Unorm,
+                           WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst, 2);
+    }
+
+    std::vector<WGPUCommandEncoder> mEncoders;
+    std::vector<WGPUCommandBuffer> mCommandBuffers;
+};
+
+TEST_F(CommandEncoderTest, FinishedCommandBufferPrintsItsEncoder) {
+    WGPUCommandEncoder encoder = MakeEncoder();
+    WGPUCommandBuffer labelled = Finish(encoder, "cb");
+    EXPECT_EQ(TakeError(), "");
+    EXPECT_FALSE(FromAPI(labelled)->IsError());
+    EXPECT_EQ(Printed(FromAPI(labelled)), "[CommandBuffer \"cb\" from CommandEncoder \"enc\"]");
+
+    WGPUCommandBuffer bare = Finish(MakeEncoder(""));
+    EXPECT_EQ(TakeError(), "");
+    EXPECT_EQ(Printed(FromAPI(bare)), "[CommandBuffer]");
+}
+
+TEST_F(CommandEncoderTest, FinishingTwiceGivesAnErrorCommandBuffer) {
+    WGPUCommandEncoder encoder = MakeEncoder();
+    Finish(encoder);
+    EXPECT_EQ(TakeError(), "");
+
+    WGPUCommandBuffer second = Finish(encoder);
+    EXPECT_EQ(TakeError(),
+              "Command encoding already finished.\n"
+              " - While finishing [CommandEncoder \"enc\"].\n");
+    EXPECT_TRUE(FromAPI(second)->IsError());
+    EXPECT_EQ(Printed(FromAPI(second)), "[Invalid CommandBuffer from CommandEncoder \"enc\"]");
+
+    // After Finish, a recording call's error reaches the device at once.
+    Procs().commandEncoderInsertDebugMarker(encoder, {"m", WGPU_STRLEN});
+    EXPECT_EQ(TakeError(),
+              "[CommandEncoder \"enc\"] is already finished.\n"
+              " - While encoding [CommandEncoder \"enc\"].InsertDebugMarker(m).\n");
+}
+
+TEST_F(CommandEncoderTest, InternalUsageDescriptorNeedsItsFeature) {
+    WGPUVeltEncoderInternalUsageDescriptor internal = {};
+    internal.chain.sType = WGPUSType_VeltEncoderInternalUsageDescriptor;
+    internal.useInternalUsages = 1;
+    WGPUCommandEncoder encoder = MakeEncoder("enc", &internal.chain);
+    EXPECT_EQ(TakeError(),
+              "FeatureName::VeltInternalUsages is not available.\n"
+              " - While calling [Device].CreateCommandEncoder([CommandEncoderDescriptor "
+              "\"enc\"]).\n");
+    ASSERT_NE(encoder, nullptr);
+    EXPECT_TRUE(FromAPI(encoder)->IsError());
+
+    // Recording on the error encoder is refused without another report; its
+    // Finish reports the invalid encoder.
+    Procs().commandEncoderInsertDebugMarker(encoder, {"m", WGPU_STRLEN});
+    EXPECT_EQ(TakeError(), "");
+    WGPUCommandBuffer commandBuffer = Finish(encoder);
+    EXPECT_EQ(TakeError(),
+              "[Invalid CommandEncoder \"enc\"] is invalid.\n"
+              " - While finishing [Invalid CommandEncoder \"enc\"].\n");
+    EXPECT_TRUE(FromAPI(commandBuffer)->IsError());
+}
+
+// One recording that fails, and the exact message its Finish reports.
+struct FailureCase {
+    const char* name;
+    std::function<void(CommandEncoderTest*, WGPUCommandEncoder)> record;
+    std::string message;
+};
+
+class CommandEncoderFailureTest : public CommandEncoderTest,
+                                  public ::testing::WithParamInterface<FailureCase> {
+  public:
+    using CommandEncoderTest::BufferInfo;
+    using CommandEncoderTest::MakeBuffer;
+    using CommandEncoderTest::MakeCopyTexture;
+    using CommandEncoderTest::TextureInfo;
+};
+
+WGPUBuffer ApiBuffer(BufferBase* buffer) {
+    return reinterpret_cast<WGPUBuffer>(buffer);
+}
+
+const char kFinishing[] = " - While finishing [CommandEncoder \"enc\"].\n";
+
+std::vector<FailureCase> FailureCases() {
+    return {
+        {"PopOnFreshEncoder",
+         [](CommandEncoderTest*, WGPUCommandEncoder encoder) {
+             Procs().commandEncoderPopDebugGroup(encoder);
+         },
+         std::string("PopDebugGroup called when no debug groups are currently pushed.\n"
+                     " - While encoding [CommandEncoder \"enc\"].PopDebugGroup().\n") +
+             kFinishing},
+        {"UnbalancedPush",
+         [](CommandEncoderTest*, WGPUCommandEncoder encoder) {
+             Procs().commandEncoderPushDebugGroup(encoder, {"a", WGPU_STRLEN});
+             Procs().commandEncoderPushDebugGroup(encoder, {"b", WGPU_STRLEN});
+             Procs().commandEncoderPopDebugGroup(encoder);
+         },
+         std::string("PushDebugGroup called 1 time(s) without a corresponding PopDebugGroup "
+                     "prior to calling Finish.\n") +
+             kFinishing},
+        {"InjectedTextIsNotAFormat",
+         [](CommandEncoderTest*, WGPUCommandEncoder encoder) {
+             Procs().commandEncoderInjectValidationError(encoder, {"bad %s %u", WGPU_STRLEN});
+         },
+         std::string("bad %s %u\n - While injecting validation error: bad %s %u.\n") + kFinishing},
+        {"FirstErrorKeptWithItsDebugGroups",
+         [](CommandEncoderTest*, WGPUCommandEncoder encoder) {
+             Procs().commandEncoderPushDebugGroup(encoder, {"outer", WGPU_STRLEN});
+             Procs().commandEncoderPushDebugGroup(encoder, {"inner", WGPU_STRLEN});
+             Procs().commandEncoderInjectValidationError(encoder, {"first", WGPU_STRLEN});
+             Procs().commandEncoderPopDebugGroup(encoder);
+             Procs().commandEncoderInjectValidationError(encoder, {"second", WGPU_STRLEN});
+         },
+         std::string("first\n - While injecting validation error: first.\n") + kFinishing +
+             "\nDebug group stack:\n > \"inner\"\n > \"outer\"\n"},
+        {"ClearBufferOffsetPastTheEnd",
+         [](CommandEncoderTest* test, WGPUCommandEncoder encoder) {
+             BufferBase* buffer =
+                 static_cast<CommandEncoderFailureTest*>(test)->MakeBuffer(kCopyBoth, 16);
+             Procs().commandEncoderClearBuffer(encoder, ApiBuffer(buffer), 20, WGPU_WHOLE_SIZE);
+         },
+         std::string("Buffer offset (20) is larger than the size (16) of [Buffer \"b\"].\n"
+                     " - While encoding [CommandEncoder \"enc\"].ClearBuffer([Buffer \"b\"], "
+                     "20, 18446744073709551615).\n") +
+             kFinishing},
+        {"CopyBufferOntoItself",
+         [](CommandEncoderTest* test, WGPUCommandEncoder encoder) {
+             BufferBase* buffer =
+                 static_cast<CommandEncoderFailureTest*>(test)->MakeBuffer(kCopyBoth, 16);
+             Procs().commandEncoderCopyBufferToBuffer(encoder, ApiBuffer(buffer), 0,
+                                                      ApiBuffer(buffer), 8, 4);
+         },
+         std::string("Source and destination are the same buffer ([Buffer \"b\"]).\n"
+                     " - While encoding [CommandEncoder \"enc\"].CopyBufferToBuffer([Buffer "
+                     "\"b\"], 0, [Buffer \"b\"], 8, 4).\n") +
+             kFinishing},
+        {"CopySizeBeforeOffsets",
+         [](CommandEncoderTest* test, WGPUCommandEncoder encoder) {
+             auto* self = static_cast<CommandEncoderFailureTest*>(test);
+             BufferBase* source = self->MakeBuffer(kCopyBoth, 16);
+             BufferBase* destination = self->MakeBuffer(kCopyBoth, 16);
+             Procs().commandEncoderCopyBufferToBuffer(encoder, ApiBuffer(source), 2,
+                                                      ApiBuffer(destination), 0, 6);
+         },
+         std::string("Copy size (6) is not a multiple of 4.\n"
+                     " - While encoding [CommandEncoder \"enc\"].CopyBufferToBuffer([Buffer "
+                     "\"b\"], 2, [Buffer \"b\"], 0, 6).\n") +
+             kFinishing},
+        {"CopyBufferToTextureUndefinedStride",
+         [](CommandEncoderTest* test, WGPUCommandEncoder encoder) {
+             auto* self = static_cast<CommandEncoderFailureTest*>(test);
+             BufferBase* buffer = self->MakeBuffer(kCopyBoth, 4096);
+             TextureBase* texture = self->MakeCopyTexture();
+             WGPUTexelCopyBufferInfo source =
+                 self->BufferInfo(buffer, 256, WGPU_COPY_STRIDE_UNDEFINED);
+             WGPUTexelCopyTextureInfo destination = self->TextureInfo(texture);
+             WGPUExtent3D size = {4, 4, 2};
+             Procs().commandEncoderCopyBufferToTexture(encoder, &source, &destination, &size);
+         },
+         std::string("Copy depth (2) is > 1, but bytesPerRow (256) or rowsPerImage (undefined) "
+                     "are not specified.\n"
+                     " - While encoding [CommandEncoder \"enc\"].CopyBufferToTexture([Buffer "
+                     "\"b\"], [Texture (unlabeled 16x16 px, 2 layer, TextureFormat::RGBA8Unorm)], "
+                     "[Extent3D width:4, height:4, depthOrArrayLayers:2]).\n") +
+             kFinishing},
+    };
+}
+
+TEST_P(CommandEncoderFailureTest, FinishReportsTheFirstError) {
+    WGPUCommandEncoder encoder = MakeEncoder();
+    GetParam().record(this, encoder);
+    EXPECT_EQ(TakeError(), "");
+    WGPUCommandBuffer commandBuffer = Finish(encoder);
+    EXPECT_EQ(TakeError(), GetParam().message);
+    EXPECT_TRUE(FromAPI(commandBuffer)->IsError());
+    // The object formatter marks error objects; the label part is the
+    // command buffer's own.
+    std::string label;
+    FromAPI(commandBuffer)->FormatLabel(&label);
+    EXPECT_EQ(label, "CommandBuffer from CommandEncoder \"enc\"");
+    EXPECT_EQ(Printed(FromAPI(commandBuffer)),
+              "[Invalid CommandBuffer from CommandEncoder \"enc\"]");
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         CommandEncoderFailureTest,
+                         ::testing::ValuesIn(FailureCases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The pass side of the encoding context: passes do not exist yet, so a
+// buffer stands in for the pass encoder.
+TEST_F(CommandEncoderTest, OpenPassLocksTheEncoder) {
+    WGPUCommandEncoder encoder = MakeEncoder();
+    BufferBase* pass = MakeBuffer(kCopyBoth, 16);
+    EncodingContext* context = FromAPI(encoder)->GetEncodingContext();
+    context->EnterPass(pass);
+    EXPECT_FALSE(context->ValidateCanEncodeOn(pass).IsError());
+
+    Procs().commandEncoderInsertDebugMarker(encoder, {"m", WGPU_STRLEN});
+    EXPECT_EQ(TakeError(), "");
+    EXPECT_EQ(context->GetStatus(), EncodingContext::Status::Errored);
+    MaybeError ended = context->ValidateCanEncodeOn(pass);
+    ASSERT_TRUE(ended.IsError());
+    EXPECT_EQ(ended.AcquireError()->GetMessage(),
+              "Recording in an already invalidated [Buffer \"b\"].");
+
+    Finish(encoder);
+    EXPECT_EQ(TakeError(),
+              "Recording in [CommandEncoder \"enc\"] which is locked while [Buffer \"b\"] is "
+              "open.\n"
+              " - While encoding [CommandEncoder \"enc\"].InsertDebugMarker(m).\n" +
+                  std::string(kFinishing));
+}
+
+TEST_F(CommandEncoderTest, PassLeftOpenFailsFinish) {
+    BufferBase* pass = MakeBuffer(kCopyBoth, 16);
+    const std::string expected =
+        "Command buffer recording ended before [Buffer \"b\"] was ended.\n" +
+        std::string(kFinishing);
+
+    WGPUCommandEncoder open = MakeEncoder();
+    FromAPI(open)->GetEncodingContext()->EnterPass(pass);
+    Finish(open);
+    EXPECT_EQ(TakeError(), expected);
+
+    // A pass encoder released while open invalidates its parent.
+    WGPUCommandEncoder released = MakeEncoder();
+    EncodingContext* context = FromAPI(released)->GetEncodingContext();
+    context->EnterPass(pass);
+    context->EnsurePassExited(pass);
+    EXPECT_EQ(context->GetStatus(), EncodingContext::Status::Errored);
+    Finish(released);
+    EXPECT_EQ(TakeError(), expected);
+}
+
+TEST_F(CommandEncoderTest, CommandBufferHoldsTheRecordedCommands) {
+    BufferBase* source = MakeBuffer(kCopyBoth, 4096);
+    BufferBase* destination = MakeBuffer(kCopyBoth, 4096);
+    TextureBase* texture = MakeCopyTexture();
+
+    WGPUCommandEncoder encoder = MakeEncoder();
+    Procs().commandEncoderPushDebugGroup(encoder, {"group", WGPU_STRLEN});
+    Procs().commandEncoderCopyBufferToBuffer(encoder, ApiBuffer(source), 4, ApiBuffer(destination),
+                                             8, 12);
+    Procs().commandEncoderClearBuffer(encoder, ApiBuffer(destination), 16, WGPU_WHOLE_SIZE);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    Procs().commandEncoderWriteBuffer(encoder, ApiBuffer(destination), 4, data, 4);
+    Procs().commandEncoderInsertDebugMarker(encoder, {"marker", WGPU_STRLEN});
+    Procs().commandEncoderPopDebugGroup(encoder);
+    WGPUTexelCopyBufferInfo bufferInfo = BufferInfo(source, WGPU_COPY_STRIDE_UNDEFINED);
+    WGPUTexelCopyTextureInfo textureInfo = TextureInfo(texture);
+    WGPUExtent3D size = {4, 1, 1};
+    Procs().commandEncoderCopyBufferToTexture(encoder, &bufferInfo, &textureInfo, &size);
+    WGPUCommandBuffer commandBuffer = Finish(encoder);
+    ASSERT_EQ(TakeError(), "");
+
+    CommandBufferBase* base = FromAPI(commandBuffer);
+    EXPECT_EQ(base->GetResourceUsages().topLevelBuffers.size(), 2u);
+    EXPECT_EQ(base->GetResourceUsages().topLevelTextures.size(), 1u);
+    // The encoder handed its sets over.
+    EXPECT_TRUE(FromAPI(encoder)->AcquireResourceUsages().topLevelBuffers.empty());
+
+    CommandIterator* commands = base->GetCommands();
+    Command id;
+    ASSERT_TRUE(commands->NextCommandId(&id));
+    ASSERT_EQ(id, Command::PushDebugGroup);
+    auto* push = commands->NextCommand<PushDebugGroupCmd>();
+    EXPECT_EQ(std::string(commands->NextData<char>(push->length + 1)), "group");
+
+    ASSERT_TRUE(commands->NextCommandId(&id));
+    ASSERT_EQ(id, Command::CopyBufferToBuffer);
+    auto* copy = commands->NextCommand<CopyBufferToBufferCmd>();
+    EXPECT_EQ(copy->source.Get(), source);
+    EXPECT_EQ(copy->sourceOffset, 4u);
+    EXPECT_EQ(copy->destination.Get(), destination);
+    EXPECT_EQ(copy->destinationOffset, 8u);
+    EXPECT_EQ(copy->size, 12u);
+
+    ASSERT_TRUE(commands->NextCommandId(&id));
+    ASSERT_EQ(id, Command::ClearBuffer);
+    auto* clear = commands->NextCommand<ClearBufferCmd>();
+    EXPECT_EQ(clear->offset, 16u);
+    EXPECT_EQ(clear->size, 4096u - 16u);
+
+    ASSERT_TRUE(commands->NextCommandId(&id));
+    ASSERT_EQ(id, Command::WriteBuffer);
+    auto* write = commands->NextCommand<WriteBufferCmd>();
+    EXPECT_EQ(write->offset, 4u);
+    ASSERT_EQ(write->size, 4u);
+    EXPECT_EQ(std::memcmp(commands->NextData<uint8_t>(4), data, 4), 0);
+
+    ASSERT_TRUE(commands->NextCommandId(&id));
+    ASSERT_EQ(id, Command::InsertDebugMarker);
+    auto* marker = commands->NextCommand<InsertDebugMarkerCmd>();
+    EXPECT_EQ(std::string(commands->NextData<char>(marker->length + 1)), "marker");
+
+    ASSERT_TRUE(commands->NextCommandId(&id));
+    ASSERT_EQ(id, Command::PopDebugGroup);
+    commands->NextCommand<PopDebugGroupCmd>();
+
+    ASSERT_TRUE(commands->NextCommandId(&id));
+    ASSERT_EQ(id, Command::CopyBufferToTexture);
+    auto* upload = commands->NextCommand<CopyBufferToTextureCmd>();
+    // The undefined strides were filled in: 4 texels of 4 bytes, aligned to
+    // 256, and one row per image.
+    EXPECT_EQ(upload->source.bytesPerRow, 256u);
+    EXPECT_EQ(upload->source.rowsPerImage, 1u);
+    EXPECT_EQ(upload->destination.texture.Get(), texture);
+    EXPECT_EQ(upload->destination.aspect, Aspect::Color);
+    EXPECT_EQ(upload->copySize.width, 4u);
+
+    EXPECT_FALSE(commands->NextCommandId(&id));
+    commands->Reset();
+
+    EXPECT_FALSE(base->ValidateCanUseInSubmitNow().IsError());
+    base->Destroy();
+    MaybeError submit = base->ValidateCanUseInSubmitNow();
+    ASSERT_TRUE(submit.IsError());
+    EXPECT_EQ(submit.AcquireError()->GetMessage(),
+              "[CommandBuffer from CommandEncoder \"enc\"] cannot be submitted more than once.");
+    EXPECT_TRUE(base->GetCommands()->IsEmpty());
+}
+
+TEST_F(CommandEncoderTest, ReleasingAnUnfinishedEncoderFreesItsCommands) {
+    BufferBase* source = MakeBuffer(kCopyBoth, 64);
+    BufferBase* destination = MakeBuffer(kCopyBoth, 64);
+    WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
+    Procs().commandEncoderCopyBufferToBuffer(encoder, ApiBuffer(source), 0, ApiBuffer(destination),
+                                             0, 64);
+    Procs().commandEncoderPushDebugGroup(encoder, {"open", WGPU_STRLEN});
+    Procs().commandEncoderRelease(encoder);
+    // The sanitizer's leak check sees the references the records held.
+    EXPECT_EQ(TakeError(), "");
+}
+
+}  // namespace
+}  // namespace velt::native

@@ -1,0 +1,186 @@
+// The encoding context: which encoder may record, the first error, and the
+// hand-over of the recorded stream.
+#include "velt/native/EncodingContext.h"
+
+#include <utility>
+
+#include "velt/native/Commands.h"
+#include "velt/native/Device.h"
+#include "velt/native/DeviceLock.h"
+#include "velt/native/Error.h"
+#include "velt/native/Formatter.h"
+#include "velt/native/ObjectBase.h"
+#include "velt/native/ObjectType.h"
+
+namespace velt::native {
+
+EncodingContext::EncodingContext(DeviceBase* device, const ApiObjectBase* encoder)
+    : mDevice(device), mTopLevelEncoder(encoder), mCurrentEncoder(encoder), mStatus(Status::Open) {}
+
+EncodingContext::EncodingContext(DeviceBase* device)
+    : mDevice(device),
+      mTopLevelEncoder(nullptr),
+      mCurrentEncoder(nullptr),
+      mStatus(Status::ErrorAtCreation) {}
+
+EncodingContext::~EncodingContext() {
+    Destroy();
+}
+
+MaybeError EncodingContext::ValidateCanEncodeOn(const ApiObjectBase* encoder) const {
+    if (encoder == mCurrentEncoder) [[likely]] {
+        return {};
+    }
+    switch (mStatus) {
+        case Status::Open:
+            VELT_INVALID_IF(encoder->IsError(), "Recording in an error %s.", encoder);
+            VELT_INVALID_IF(encoder != mTopLevelEncoder,
+                            "Commands cannot be recorded in %s which has already been ended.",
+                            encoder);
+            return VELT_VALIDATION_ERROR("Recording in %s which is locked while %s is open.",
+                                         encoder, mCurrentEncoder);
+        case Status::Finished: {
+            const ObjectType type = encoder->GetType();
+            VELT_INVALID_IF(
+                type == ObjectType::CommandEncoder || type == ObjectType::RenderBundleEncoder,
+                "%s is already finished.", encoder);
+            return VELT_VALIDATION_ERROR("Parent encoder of %s is already finished.", encoder);
+        }
+        case Status::ErrorAtCreation:
+            return VELT_VALIDATION_ERROR("Recording in an error %s.", encoder);
+        case Status::Errored:
+            return VELT_VALIDATION_ERROR("Recording in an already invalidated %s.", encoder);
+        case Status::Destroyed:
+            return VELT_VALIDATION_ERROR("Recording in a destroyed %s.", encoder);
+    }
+    return VELT_VALIDATION_ERROR("Recording in %s in an unknown state.", encoder);
+}
+
+void EncodingContext::HandleError(std::unique_ptr<ErrorData> error) {
+    // Innermost group first, as a debugger's stack reads.
+    for (auto it = mDebugGroupLabels.rbegin(); it != mDebugGroupLabels.rend(); ++it) {
+        error->AppendDebugGroup(*it);
+    }
+    if (mDevice->IsToggleEnabled(Toggle::EnableImmediateErrorHandling) ||
+        mStatus == Status::Finished) {
+        // No encoder call holds the device lock here: only the calls that
+        // create objects (Finish, the pass beginnings) take it, and they
+        // return their errors instead of handling them.
+        DeviceLockGuard lock = mDevice->GetScopedLock();
+        mDevice->ConsumeError(std::move(error), InternalErrorType::None);
+    } else if (mError == nullptr) {
+        mError = std::move(error);
+    }
+    if (mStatus == Status::Open) {
+        mStatus = Status::Errored;
+    }
+    mTopLevelEncoder = nullptr;
+    mCurrentEncoder = nullptr;
+}
+
+void EncodingContext::EnterPass(const ApiObjectBase* passEncoder) {
+    mCurrentEncoder = passEncoder;
+}
+
+void EncodingContext::ExitComputePass(const ApiObjectBase* passEncoder,
+                                      ComputePassResourceUsage usage) {
+    (void)passEncoder;
+    mCurrentEncoder = mTopLevelEncoder;
+    mComputePassUsages.push_back(std::move(usage));
+}
+
+void EncodingContext::EnsurePassExited(const ApiObjectBase* passEncoder) {
+    if (mCurrentEncoder != mTopLevelEncoder && mCurrentEncoder == passEncoder) {
+        mCurrentEncoder = mTopLevelEncoder;
+        HandleError(VELT_VALIDATION_ERROR("Command buffer recording ended before %s was ended.",
+                                          passEncoder));
+    }
+}
+
+void EncodingContext::PushDebugGroupLabel(std::string_view label) {
+    mDebugGroupLabels.push_back(label);
+}
+
+void EncodingContext::PopDebugGroupLabel() {
+    if (!mDebugGroupLabels.empty()) {
+        mDebugGroupLabels.pop_back();
+    }
+}
+
+void EncodingContext::CommitCommands() {
+    if (!mPendingCommands.IsEmpty()) {
+        mAllocators.push_back(std::move(mPendingCommands));
+        mPendingCommands = CommandAllocator();
+    }
+}
+
+MaybeError EncodingContext::Finish() {
+    CommitCommands();
+    switch (mStatus) {
+        case Status::Finished:
+            return VELT_VALIDATION_ERROR("Command encoding already finished.");
+        case Status::ErrorAtCreation:
+        case Status::Destroyed:
+            return {};
+        case Status::Open:
+        case Status::Errored:
+            break;
+    }
+    mStatus = Status::Finished;
+    const ApiObjectBase* current = mCurrentEncoder;
+    const ApiObjectBase* topLevel = mTopLevelEncoder;
+    mCurrentEncoder = nullptr;
+    mTopLevelEncoder = nullptr;
+    if (mError != nullptr) {
+        return MaybeError(std::move(mError));
+    }
+    VELT_INVALID_IF(current != topLevel, "Command buffer recording ended before %s was ended.",
+                    current);
+    return {};
+}
+
+CommandIterator EncodingContext::AcquireCommands() {
+    mWereCommandsAcquired = true;
+    CommitCommands();
+    CommandIterator commands;
+    commands.AcquireCommandBlocks(std::move(mAllocators));
+    mAllocators.clear();
+    return commands;
+}
+
+RenderPassUsages EncodingContext::AcquireRenderPassUsages() {
+    mWereRenderPassUsagesAcquired = true;
+    return std::move(mRenderPassUsages);
+}
+
+ComputePassUsages EncodingContext::AcquireComputePassUsages() {
+    mWereComputePassUsagesAcquired = true;
+    return std::move(mComputePassUsages);
+}
+
+std::vector<IndirectDrawMetadata> EncodingContext::AcquireIndirectDrawMetadata() {
+    mWasIndirectDrawMetadataAcquired = true;
+    return std::move(mIndirectDrawMetadata);
+}
+
+void EncodingContext::Destroy() {
+    mDebugGroupLabels.clear();
+    if (!mWasIndirectDrawMetadataAcquired) {
+        mIndirectDrawMetadata.clear();
+    }
+    if (!mWereCommandsAcquired) {
+        mWereCommandsAcquired = true;
+        CommitCommands();
+        CommandIterator commands;
+        commands.AcquireCommandBlocks(std::move(mAllocators));
+        mAllocators.clear();
+        FreeCommands(&commands);
+    }
+    if (mStatus == Status::Open || mStatus == Status::Errored) {
+        mStatus = Status::Destroyed;
+    }
+    mTopLevelEncoder = nullptr;
+    mCurrentEncoder = nullptr;
+}
+
+}  // namespace velt::native
