@@ -8,6 +8,12 @@ add_library(velt_build_flags INTERFACE)
 target_compile_options(velt_build_flags INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers>
   $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Wno-unused-parameter>)
+# Castable classes define their type records in their own .cc files (LUMO_INSTANTIATE_TYPEINFO);
+# clang warns at every use of such a record in another file.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(velt_build_flags INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wno-undefined-var-template>)
+endif()
 if(VELT_WERROR)
   target_compile_options(velt_build_flags INTERFACE -Werror)
 endif()
@@ -36,6 +42,7 @@ function(velt_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velt_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock
                         GTest::gtest_main)
+  velt_precompile_test_headers(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "VELT_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELT_BINARY_DIR=${CMAKE_BINARY_DIR}")

@@ -39,7 +39,7 @@ std::string FoundSetText(const wgpu::SType* present, size_t presentCount) {
 std::string JoinedTypes(const wgpu::SType* types, size_t count) {
     std::string text;
     for (size_t i = 0; i < count; ++i) {
-        absl::StrAppendFormat(&text, i == 0 ? "%s" : ", %s", types[i]);
+        absl::StrAppendFormat(&text, "%s%s", i == 0 ? "" : ", ", types[i]);
     }
     return text;
 }

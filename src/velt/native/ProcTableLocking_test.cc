@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,30 @@ void InvokeEntry(Fn fn, TestDevice* device, TestObject* object, bool isDevice) {
     }
 }
 
+constexpr VeltProcTable kCountingTable = MakeProcTable<CountingApi>();
+
+// Calls the entry in `kSlot` of the test Api's table, on `device` or an object it owns.
+template <size_t kSlot, auto kEntry>
+void CallEntry(TestDevice* device, TestObject* object, bool isDevice) {
+    InvokeEntry<kSlot>(kEntry, device, object, isDevice);
+}
+
+struct EntryRow {
+    const char* name;
+    void (*call)(TestDevice*, TestObject*, bool);
+    bool isDevice;
+};
+
+// One row per entry, called in a loop at run time (a block per entry would make one huge function
+// that compiles very slowly).
+const EntryRow kEntryRows[] = {
+#define ENTRY_ROW(slot, id, member, objectName)           \
+    {"wgpu" #id, &CallEntry<slot, kCountingTable.member>, \
+     std::string_view(#objectName) == "Device"},
+    VELT_FOREACH_PROC(ENTRY_ROW)
+#undef ENTRY_ROW
+};
+
 struct EntryResult {
     std::string name;
     int locks;
@@ -198,24 +223,20 @@ struct EntryResult {
 
 // Calls every entry of the test Api's table once, on `device` or an object it owns.
 std::vector<EntryResult> CallEveryEntry(CountingLock* lock) {
-    constexpr VeltProcTable table = MakeProcTable<CountingApi>();
     TestDevice device;
     device.lock = lock;
     TestObject object;
     object.device = &device;
     gLastLock = lock;
     std::vector<EntryResult> results;
-#define CALL_ENTRY(slot, id, member, objectName)                                                 \
-    {                                                                                            \
-        gCalls.clear();                                                                          \
-        int locksBefore = lock != nullptr ? lock->locks : 0;                                     \
-        int unlocksBefore = lock != nullptr ? lock->unlocks : 0;                                 \
-        InvokeEntry<slot>(table.member, &device, &object, std::string(#objectName) == "Device"); \
-        results.push_back({"wgpu" #id, (lock != nullptr ? lock->locks : 0) - locksBefore,        \
-                           (lock != nullptr ? lock->unlocks : 0) - unlocksBefore, gCalls});      \
+    for (const EntryRow& row : kEntryRows) {
+        gCalls.clear();
+        int locksBefore = lock != nullptr ? lock->locks : 0;
+        int unlocksBefore = lock != nullptr ? lock->unlocks : 0;
+        row.call(&device, &object, row.isDevice);
+        results.push_back({row.name, (lock != nullptr ? lock->locks : 0) - locksBefore,
+                           (lock != nullptr ? lock->unlocks : 0) - unlocksBefore, gCalls});
     }
-    VELT_FOREACH_PROC(CALL_ENTRY)
-#undef CALL_ENTRY
     gLastLock = nullptr;
     return results;
 }

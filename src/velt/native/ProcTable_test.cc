@@ -96,20 +96,31 @@ TEST(ProcTableTest, NameMapIsSortedByteWiseAndHoldsEveryMethodOnce) {
     EXPECT_EQ(mapped, methodSlots);
 }
 
+struct EntryCase {
+    size_t slot;
+    const char* name;
+    WGPUProc proc;
+};
+
+// Every entry of the table, read through its member: one row per entry, checked at run time (a
+// block of checks per entry would make one huge function that compiles very slowly).
+std::vector<EntryCase> EveryEntry() {
+#define ENTRY_ROW(slot, id, member, object) \
+    {slot, "wgpu" #id, reinterpret_cast<WGPUProc>(NativeProcTable.member)},
+    return {VELT_FOREACH_PROC(ENTRY_ROW)};
+#undef ENTRY_ROW
+}
+
 TEST(ProcTableTest, EveryEntryIsFoundByItsNameWithEitherLength) {
     size_t found = 0;
-#define CHECK_ENTRY(slot, id, member, object)                                              \
-    {                                                                                      \
-        const char* name = "wgpu" #id;                                                     \
-        WGPUProc expected = reinterpret_cast<WGPUProc>(NativeProcTable.member);            \
-        EXPECT_EQ(Slot(slot), expected);                                                   \
-        EXPECT_EQ(Lookup(name), expected) << name;                                         \
-        EXPECT_EQ(NativeGetProcAddress(WGPUStringView{name, std::strlen(name)}), expected) \
-            << name;                                                                       \
-        ++found;                                                                           \
+    for (const EntryCase& entry : EveryEntry()) {
+        EXPECT_EQ(Slot(entry.slot), entry.proc);
+        EXPECT_EQ(Lookup(entry.name), entry.proc) << entry.name;
+        EXPECT_EQ(NativeGetProcAddress(WGPUStringView{entry.name, std::strlen(entry.name)}),
+                  entry.proc)
+            << entry.name;
+        ++found;
     }
-    VELT_FOREACH_PROC(CHECK_ENTRY)
-#undef CHECK_ENTRY
     EXPECT_EQ(found, 253u);
 }
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <system_error>
+#include <cstring>
 #include <utility>
 
 #include "velt/foundation/Log.h"
@@ -27,8 +27,19 @@ constexpr size_t kMaxWaitCount = 64;
 // The largest finite wait in milliseconds; longer ones wait without limit.
 constexpr uint64_t kMaxFiniteWaitMilliseconds = 0xFFFFFFFE;
 
+// strerror_r has a GNU form, which returns the text, and a POSIX form, which fills the buffer.
+// (std::generic_category().message() gives the same text, but clang's vptr check cannot see the
+// type of the standard library's category object and reports every call.)
+[[maybe_unused]] const char* StrerrorText(int, const char* buffer) {
+    return buffer;
+}
+[[maybe_unused]] const char* StrerrorText(const char* text, const char*) {
+    return text;
+}
+
 std::string ErrnoText(int error) {
-    return std::generic_category().message(error);
+    char buffer[256] = {};
+    return StrerrorText(strerror_r(error, buffer, sizeof(buffer)), buffer);
 }
 
 // Makes the eventfd readable for good: nothing ever reads it, so its counter
