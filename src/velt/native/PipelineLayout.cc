@@ -23,6 +23,9 @@ namespace velt::native {
 
 namespace {
 
+// The bytes of one pixel-local-storage slot.
+constexpr uint64_t kLayoutPLSSlotByteSize = 4;
+
 struct StorageAttachmentInfo {
     uint64_t offset;
     wgpu::TextureFormat format;
@@ -39,21 +42,21 @@ MaybeError ValidatePLSInfo(const DeviceBase* device,
                     "Pixel Local Storage feature used without either of the "
                     "pixel-local-storage-coherent or pixel-local-storage-non-coherent features "
                     "enabled.");
-    VELT_INVALID_IF(totalPixelLocalStorageSize % kPLSSlotByteSize != 0,
+    VELT_INVALID_IF(totalPixelLocalStorageSize % kLayoutPLSSlotByteSize != 0,
                     "totalPixelLocalStorageSize (%u) is not a multiple of %u.",
-                    totalPixelLocalStorageSize, kPLSSlotByteSize);
-    std::vector<int64_t> slotOwner(totalPixelLocalStorageSize / kPLSSlotByteSize, -1);
+                    totalPixelLocalStorageSize, kLayoutPLSSlotByteSize);
+    std::vector<int64_t> slotOwner(totalPixelLocalStorageSize / kLayoutPLSSlotByteSize, -1);
     for (size_t i = 0; i < attachments.size(); ++i) {
         const uint64_t offset = attachments[i].offset;
-        VELT_INVALID_IF(offset % kPLSSlotByteSize != 0,
+        VELT_INVALID_IF(offset % kLayoutPLSSlotByteSize != 0,
                         "storageAttachments[%i]'s offset (%u) is not a multiple of %u.", i, offset,
-                        kPLSSlotByteSize);
+                        kLayoutPLSSlotByteSize);
         VELT_INVALID_IF(offset > totalPixelLocalStorageSize ||
-                            totalPixelLocalStorageSize - offset < kPLSSlotByteSize,
+                            totalPixelLocalStorageSize - offset < kLayoutPLSSlotByteSize,
                         "storageAttachments[%i]'s footprint [%u, %u) does not fit in the total "
                         "pixel local storage size (%u).",
-                        i, offset, offset + kPLSSlotByteSize, totalPixelLocalStorageSize);
-        const uint64_t slot = offset / kPLSSlotByteSize;
+                        i, offset, offset + kLayoutPLSSlotByteSize, totalPixelLocalStorageSize);
+        const uint64_t slot = offset / kLayoutPLSSlotByteSize;
         VELT_INVALID_IF(slotOwner[slot] != -1,
                         "storageAttachments[%i] and storageAttachment[%i] conflict.",
                         slotOwner[slot], i);
@@ -165,11 +168,11 @@ PipelineLayoutBase::PipelineLayoutBase(DeviceBase* device,
     }
     if (const auto* pls = descriptor.Get<PipelineLayoutPixelLocalStorage>()) {
         mHasPixelLocalStorage = true;
-        mStorageAttachmentSlots.assign(pls->totalPixelLocalStorageSize / kPLSSlotByteSize,
+        mStorageAttachmentSlots.assign(pls->totalPixelLocalStorageSize / kLayoutPLSSlotByteSize,
                                        wgpu::TextureFormat::Undefined);
         for (size_t i = 0; i < pls->storageAttachmentCount; ++i) {
             const PipelineLayoutStorageAttachment& attachment = pls->storageAttachments[i];
-            const uint64_t slot = attachment.offset / kPLSSlotByteSize;
+            const uint64_t slot = attachment.offset / kLayoutPLSSlotByteSize;
             // Validation keeps every slot in range; the check guards layouts
             // made with validation switched off.
             if (slot < mStorageAttachmentSlots.size()) {

@@ -28,8 +28,6 @@ class DeviceBase;
 
 // The internal cap on bind groups, and the size of every per-group array.
 inline constexpr uint32_t kMaxBindGroups = 4;
-// The bytes of one pixel-local-storage slot.
-inline constexpr uint32_t kPLSSlotByteSize = 4;
 
 using BindGroupMask = std::bitset<kMaxBindGroups>;
 

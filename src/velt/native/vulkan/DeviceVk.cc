@@ -456,10 +456,28 @@ ResultOrError<Ref<QuerySetBase>> Device::CreateQuerySetImpl(const QuerySetDescri
     return VELT_VALIDATION_ERROR("Query sets are not implemented yet on the Vulkan backend.");
 }
 
+namespace {
+
+// The frontend's record of a layout without a VkDescriptorSetLayout yet: the
+// device needs its empty layout at initialisation, and bind groups, which
+// would need the descriptor set layout, are still refused.
+// TODO(66): descriptor set layouts.
+class FrontendOnlyBindGroupLayout final : public BindGroupLayoutInternalBase {
+  public:
+    using BindGroupLayoutInternalBase::BindGroupLayoutInternalBase;
+
+  private:
+    ~FrontendOnlyBindGroupLayout() override;
+};
+
+FrontendOnlyBindGroupLayout::~FrontendOnlyBindGroupLayout() = default;
+
+}  // namespace
+
 ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImpl(
     const BindGroupLayoutDescriptor* descriptor) {
-    return VELT_VALIDATION_ERROR(
-        "Bind group layouts are not implemented yet on the Vulkan backend.");
+    return Ref<BindGroupLayoutInternalBase>(
+        AcquireRef(new FrontendOnlyBindGroupLayout(this, descriptor)));
 }
 
 }  // namespace velt::native::vulkan
