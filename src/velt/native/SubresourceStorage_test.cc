@@ -18,9 +18,8 @@ namespace {
 // The reference: one value per subresource, indexed (slot, layer, level).
 class PlainStorage {
   public:
-    PlainStorage(Aspect aspects, uint32_t layers, uint32_t levels)
-        : mAspects(aspects),
-          mLayers(layers),
+    PlainStorage(Aspect /*aspects*/, uint32_t layers, uint32_t levels)
+        : mLayers(layers),
           mLevels(levels),
           mValues(kMaxAspects * layers * levels, 0) {}
 
@@ -46,7 +45,6 @@ class PlainStorage {
     }
 
   private:
-    Aspect mAspects;
     uint32_t mLayers;
     uint32_t mLevels;
     std::vector<int> mValues;

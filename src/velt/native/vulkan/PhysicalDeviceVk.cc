@@ -4,6 +4,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "velt/native/Error.h"
+#include "velt/native/Formatter.h"
 #include "velt/native/Instance.h"
 #include "velt/native/Limits.h"
 #include "velt/native/Toggles.h"

@@ -92,7 +92,11 @@ TEST_P(DependencyOrderTest, EveryFunctionComesAfterItsCallees) {
     for (const std::string& name : c.functions) {
         fns[name] = b.Function(name, void_());
     }
-    for (const auto& [caller, callee] : c.calls) {
+    for (const auto& call : c.calls) {
+        // A lambda may not capture a structured binding before C++20's
+        // later revisions (clang 14 refuses it): name the callee first.
+        const std::string& caller = call.first;
+        const std::string& callee = call.second;
         b.Append(fns[caller]->Block(), [&] {
             if (c.nested) {
                 ir::If* i = b.If(true);
@@ -248,7 +252,8 @@ TEST_F(ModuleDeathTest, BrokenPreconditionsAreInternalErrors) {
         other.Types().ptr(core::AddressSpace::kWorkgroup, other.Types().Get<core::type::I32>()));
     other.root_block->Append(var);
     var->DetachResult();
-    EXPECT_DEATH(GetWorkgroupInfo(other), Literally("LUMO_ASSERT(results_.Length() == 1u)"));
+    EXPECT_DEATH((void)GetWorkgroupInfo(other),
+                 Literally("LUMO_ASSERT(results_.Length() == 1u)"));
 }
 
 }  // namespace
