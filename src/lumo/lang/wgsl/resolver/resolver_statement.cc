@@ -44,6 +44,19 @@ namespace {
 
 using sem::Behavior;
 
+/// The behaviours a loop shows to its parent: it ends by Next when its
+/// condition can fail or its body breaks, and break and continue stay inside.
+sem::Behaviors LoopExitBehaviors(sem::Behaviors behaviors, bool has_condition) {
+    if (has_condition || behaviors.Contains(Behavior::kBreak)) {
+        behaviors.Add(Behavior::kNext);
+    } else {
+        behaviors.Remove(Behavior::kNext);
+    }
+    behaviors.Remove(Behavior::kBreak);
+    behaviors.Remove(Behavior::kContinue);
+    return behaviors;
+}
+
 /// The words of the invalid-attribute error for the statements that may carry attributes.
 const char* AttributeUse(const ast::Statement* stmt) {
     if (stmt->Is<ast::BlockStatement>()) {
@@ -404,13 +417,7 @@ sem::Statement* Resolver::LoopStatement(const ast::LoopStatement* stmt) {
                 }
                 behaviors.Add(continuing->Behaviors());
             }
-            if (behaviors.Contains(Behavior::kBreak)) {
-                behaviors.Add(Behavior::kNext);
-            } else {
-                behaviors.Remove(Behavior::kNext);
-            }
-            behaviors.Remove(Behavior::kBreak);
-            behaviors.Remove(Behavior::kContinue);
+            behaviors = LoopExitBehaviors(behaviors, /*has_condition=*/false);
             s->SetBehaviors(behaviors);
             if (behaviors.IsEmpty()) {
                 // TODO(32): Validator::LoopStatement.
@@ -459,13 +466,7 @@ sem::Statement* Resolver::ForLoopStatement(const ast::ForLoopStatement* stmt) {
             return false;
         }
         behaviors.Add(body->Behaviors());
-        if (stmt->condition || behaviors.Contains(Behavior::kBreak)) {
-            behaviors.Add(Behavior::kNext);
-        } else {
-            behaviors.Remove(Behavior::kNext);
-        }
-        behaviors.Remove(Behavior::kBreak);
-        behaviors.Remove(Behavior::kContinue);
+        behaviors = LoopExitBehaviors(behaviors, /*has_condition=*/stmt->condition != nullptr);
         s->SetBehaviors(behaviors);
         if (behaviors.IsEmpty()) {
             // TODO(32): Validator::ForLoopStatement.
@@ -494,10 +495,7 @@ sem::Statement* Resolver::WhileStatement(const ast::WhileStatement* stmt) {
             return false;
         }
         behaviors.Add(body->Behaviors());
-        behaviors.Add(Behavior::kNext);
-        behaviors.Remove(Behavior::kBreak);
-        behaviors.Remove(Behavior::kContinue);
-        s->SetBehaviors(behaviors);
+        s->SetBehaviors(LoopExitBehaviors(behaviors, /*has_condition=*/true));
         return true;
     });
     return ok ? s : nullptr;
