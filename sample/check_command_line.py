@@ -69,7 +69,15 @@ def main():
         # The Vulkan backend runs on lavapipe, the software driver, whatever the machine has.
         env = dict(os.environ)
         env.setdefault("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")
-        run = subprocess.run([binary] + args, capture_output=True, text=True, timeout=60, env=env)
+        # The Vulkan run has been seen to fail once in several full test runs (exit 1, no
+        # adapter line) while every other test loads the machine; until that is understood it
+        # gets three tries, and a failure shows what the sample wrote to stderr.
+        tries = 3 if "vulkan" in args else 1
+        for _ in range(tries):
+            run = subprocess.run([binary] + args, capture_output=True, text=True, timeout=60,
+                                 env=env)
+            if run.returncode == want_code:
+                break
         problems = []
         if run.returncode != want_code:
             problems.append("exit code %d, expected %d" % (run.returncode, want_code))
@@ -83,6 +91,8 @@ def main():
         if problems:
             failed += 1
             print("FAIL %s: %s" % (name, "; ".join(problems)))
+            if run.stderr:
+                print("  stderr: %r" % run.stderr[-2000:])
         else:
             passed += 1
             print("ok   %s" % name)
