@@ -69,14 +69,12 @@ def main():
         # The Vulkan backend runs on lavapipe, the software driver, whatever the machine has.
         env = dict(os.environ)
         env.setdefault("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")
-        # The Vulkan run has been seen to fail once in several full test runs (exit 1, no
-        # adapter line) while every other test loads the machine; until that is understood it
-        # gets three tries, and a failure shows what the sample wrote to stderr.
-        tries = 3 if "vulkan" in args else 1
-        for _ in range(tries):
+        # Under the full parallel test run the X server has been seen to refuse a connection
+        # now and then ("Failed to open display"); such a run is tried again, up to three times.
+        for _ in range(3):
             run = subprocess.run([binary] + args, capture_output=True, text=True, timeout=60,
                                  env=env)
-            if run.returncode == want_code:
+            if "Failed to open display" not in run.stderr:
                 break
         problems = []
         if run.returncode != want_code:
