@@ -2,6 +2,7 @@
 // device.
 #include "velt/native/Device.h"
 
+#include <memory>
 #include <utility>
 
 #include "lumo/lang/wgsl/extension.h"
@@ -14,6 +15,7 @@
 #include "velt/native/Buffer.h"
 #include "velt/native/CallbackScope.h"
 #include "velt/native/CallbackTaskManager.h"
+#include "velt/native/DeviceErrorState.h"
 #include "velt/native/DynamicUploader.h"
 #include "velt/native/Error.h"
 #include "velt/native/ErrorScope.h"
@@ -106,7 +108,11 @@ DeviceBase::DeviceBase(AdapterBase* adapter,
                        const Unpacked<DeviceDescriptor>& descriptor,
                        const ToggleStates& deviceToggles,
                        Ref<DeviceLostEvent>&& lostEvent)
-    : mLostEvent(std::move(lostEvent)), mAdapter(adapter), mToggles(deviceToggles) {
+    : mLostEvent(std::move(lostEvent)),
+      mErrorScopeStacks(std::make_unique<ErrorScopeStacks>()),
+      mAdapter(adapter),
+      mWarnings(std::make_unique<EmittedWarnings>()),
+      mToggles(deviceToggles) {
     // The event keeps the device alive until it is completed and destroyed.
     mLostEvent->mDevice = this;
 

@@ -14,8 +14,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
 #include "velt/foundation/Ref.h"
 #include "velt/foundation/RefCounted.h"
 #include "velt/foundation/WeakRef.h"
@@ -392,6 +390,10 @@ class DeviceBase : public QueueWaitDevice,
         const Unpacked<PipelineLayoutDescriptor>& descriptor);
 
   private:
+    // Defined in DeviceErrorState.h.
+    struct ErrorScopeStacks;
+    struct EmittedWarnings;
+
     // Members of the caches record, which only Device.cc sees; valid while
     // the device is alive.
     ContentLessObjectCache<BindGroupLayoutInternalBase>* GetBindGroupLayoutCache();
@@ -405,7 +407,7 @@ class DeviceBase : public QueueWaitDevice,
     WGPUUncapturedErrorCallbackInfo mUncapturedErrorCallbackInfo = {};
     mutable std::shared_mutex mLoggingLock;
     WGPULoggingCallbackInfo mLoggingCallbackInfo = {};
-    absl::flat_hash_map<uint64_t, std::unique_ptr<ErrorScopeStack>> mErrorScopeStacks;
+    std::unique_ptr<ErrorScopeStacks> mErrorScopeStacks;
     Ref<AdapterBase> mAdapter;
     std::unique_ptr<Caches> mCaches;
     std::unique_ptr<DynamicUploader> mDynamicUploader;
@@ -413,7 +415,7 @@ class DeviceBase : public QueueWaitDevice,
     Ref<BufferBase> mTemporaryUniformBuffer;
     Ref<QueueBase> mQueue;
     std::atomic<uint32_t> mEmittedCompilationLogCount{0};
-    absl::flat_hash_set<std::string> mWarnings;
+    std::unique_ptr<EmittedWarnings> mWarnings;
     State mState = State::BeingCreated;
     std::array<LiveObjectList, kObjectTypeCount> mLiveObjectLists;
     FormatTable mFormatTable;

@@ -11,6 +11,7 @@
 #include "velt/native/CallbackDelivery.h"
 #include "velt/native/CallbackTaskManager.h"
 #include "velt/native/Device.h"
+#include "velt/native/DeviceErrorState.h"
 #include "velt/native/DeviceFormat.h"
 #include "velt/native/Error.h"
 #include "velt/native/ErrorScope.h"
@@ -256,14 +257,15 @@ MaybeError DeviceBase::ValidateObject(const ApiObjectBase* object) const {
 
 ErrorScopeStack* DeviceBase::GetErrorScopeStack() {
     const uint64_t thread = GetCurrentThreadNumber();
-    auto it = mErrorScopeStacks.find(thread);
-    if (it != mErrorScopeStacks.end()) {
+    auto it = mErrorScopeStacks->find(thread);
+    if (it != mErrorScopeStacks->end()) {
         return it->second.get();
     }
     // Only when a new thread arrives: the stacks of ended threads go.
-    absl::erase_if(mErrorScopeStacks,
+    absl::erase_if(*mErrorScopeStacks,
                    [](const auto& entry) { return IsThreadNumberRetired(entry.first); });
-    auto [inserted, added] = mErrorScopeStacks.emplace(thread, std::make_unique<ErrorScopeStack>());
+    auto [inserted, added] =
+        mErrorScopeStacks->emplace(thread, std::make_unique<ErrorScopeStack>());
     return inserted->second.get();
 }
 
@@ -345,7 +347,7 @@ void DeviceBase::EmitLog(wgpu::LoggingType type, std::string_view message) {
 }
 
 void DeviceBase::EmitWarningOnce(std::string_view message) {
-    if (mWarnings.insert(std::string(message)).second) {
+    if (mWarnings->insert(std::string(message)).second) {
         EmitLog(wgpu::LoggingType::Warning, message);
     }
 }

@@ -2,9 +2,12 @@
 #include "velt/native/EventManager.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_format.h"
 #include "velt/foundation/Mutex.h"
 #include "velt/native/DeviceLock.h"
@@ -64,9 +67,10 @@ bool EventManager::IsValidCallbackMode(wgpu::CallbackMode mode) {
 
 QueueWaitDevice::~QueueWaitDevice() = default;
 
-EventManager::EventManager(EventManagerOwner* owner) : mOwner(owner) {
-    mPending.emplace();
-}
+struct EventManager::PendingEvents : absl::flat_hash_map<FutureID, Ref<TrackedEvent>> {};
+
+EventManager::EventManager(EventManagerOwner* owner)
+    : mOwner(owner), mPending(std::make_unique<PendingEvents>()) {}
 
 EventManager::~EventManager() {
     ReleaseAllEvents();
@@ -100,7 +104,7 @@ FutureID EventManager::TrackEvent(Ref<TrackedEvent>&& event) {
     }
 
     std::lock_guard<std::mutex> lock(mPendingMutex);
-    if (!mPending.has_value()) {
+    if (mPending == nullptr) {
         // Closed: the caller's reference is the last one, so the event is
         // cancelled when the caller drops it, outside this lock.
         return id;
@@ -126,7 +130,7 @@ void EventManager::MarkEventReady(TrackedEvent* event) {
     Ref<TrackedEvent> erased;
     {
         std::lock_guard<std::mutex> lock(mPendingMutex);
-        if (mPending.has_value()) {
+        if (mPending != nullptr) {
             auto it = mPending->find(event->GetFutureId());
             if (it != mPending->end()) {
                 erased = std::move(it->second);
@@ -218,7 +222,7 @@ size_t EventManager::TakeReadyRecords(std::vector<WaitRecord>* records) {
     // The records still hold their events, so erasing destroys none of them
     // under the lock.
     std::lock_guard<std::mutex> lock(mPendingMutex);
-    if (mPending.has_value()) {
+    if (mPending != nullptr) {
         for (auto it = records->begin(); it != readyEnd; ++it) {
             mPending->erase(it->id);
         }
@@ -251,7 +255,7 @@ wgpu::WaitStatus EventManager::WaitAny(size_t count,
         std::lock_guard<std::mutex> lock(mPendingMutex);
         for (size_t i = 0; i < count; ++i) {
             const FutureID id = futures[i].future.id;
-            if (mPending.has_value()) {
+            if (mPending != nullptr) {
                 auto it = mPending->find(id);
                 if (it != mPending->end()) {
                     futures[i].completed = 0;
@@ -304,7 +308,7 @@ bool EventManager::PollTrackedEvents() {
     {
         std::lock_guard<std::mutex> lock(mPendingMutex);
         newestPolledBefore = mNewestPolledId.load(std::memory_order_acquire);
-        if (mPending.has_value()) {
+        if (mPending != nullptr) {
             for (const auto& [id, event] : *mPending) {
                 if (event->GetCallbackMode() == wgpu::CallbackMode::WaitAnyOnly) {
                     continue;
@@ -346,7 +350,7 @@ bool EventManager::PollTrackedEvents() {
 }
 
 void EventManager::ReleaseAllEvents() {
-    std::optional<absl::flat_hash_map<FutureID, Ref<TrackedEvent>>> released;
+    std::unique_ptr<PendingEvents> released;
     {
         std::lock_guard<std::mutex> lock(mPendingMutex);
         released.swap(mPending);

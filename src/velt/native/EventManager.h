@@ -7,13 +7,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "velt/foundation/Ref.h"
 #include "velt/foundation/RefCounted.h"
 #include "velt/native/ErrorData.h"
@@ -126,6 +125,9 @@ class EventManager {
 
   private:
     struct WaitRecord;
+    // The tracked events by id (a hash map defined in the .cc, so that the
+    // many files including this header do not parse it).
+    struct PendingEvents;
     using WaitRecordIterator = std::vector<WaitRecord>::iterator;
 
     // Partitions [begin, end) so that the records that can be waited on
@@ -147,7 +149,8 @@ class EventManager {
     uint64_t mTimedWaitLimit = 64;
     std::atomic<FutureID> mFutureCounter{1};
     std::mutex mPendingMutex;
-    std::optional<absl::flat_hash_map<FutureID, Ref<TrackedEvent>>> mPending;
+    // Null once the manager stopped tracking.
+    std::unique_ptr<PendingEvents> mPending;
     std::atomic<FutureID> mNewestPolledId{0};
 };
 
