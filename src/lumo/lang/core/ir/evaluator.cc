@@ -44,8 +44,11 @@ using ArgTypes = Vector<const core::type::Type*, 4>;
 /// reports into them.
 class Evaluator {
   public:
-    explicit Evaluator(Builder& b)
-        : b_(b), const_eval_(b.ir.constant_values, diagnostics_, /*lenient=*/false) {}
+    explicit Evaluator(Builder& b, EvaluationRules rules = EvaluationRules::kConstant)
+        : b_(b),
+          const_eval_(b.ir.constant_values,
+                      diagnostics_,
+                      /*lenient=*/rules == EvaluationRules::kRuntime) {}
 
     Result<Constant*> Evaluate(Value* value) {
         ConstResult res = EvalValue(value);
@@ -526,6 +529,10 @@ class ConstantOperandChecker {
 
 Result<Constant*> Evaluate(Builder& b, Value* value) {
     return Evaluator(b).Evaluate(value);
+}
+
+Result<Constant*> Evaluate(Builder& b, Value* value, EvaluationRules rules) {
+    return Evaluator(b, rules).Evaluate(value);
 }
 
 Result<Constant*> Evaluate(Builder& b, Instruction* inst) {

@@ -4,6 +4,8 @@
 #ifndef SRC_LUMO_LANG_CORE_IR_EVALUATOR_H_
 #define SRC_LUMO_LANG_CORE_IR_EVALUATOR_H_
 
+#include <cstdint>
+
 #include "lumo/lang/core/ir/forward.h"
 #include "lumo/utils/result/result.h"
 
@@ -21,6 +23,19 @@ Result<Constant*> Evaluate(Builder& b, Value* value);
 
 /// Folds the single result of @p inst ("LUMO_ASSERT(res.Length() == 1u)" otherwise), as above.
 Result<Constant*> Evaluate(Builder& b, Instruction* inst);
+
+/// How Evaluate treats operations WGSL rejects in constant expressions.
+enum class EvaluationRules : uint8_t {
+    /// WGSL's constant-expression rules: overflow, shifts of 32 or more and the like fail.
+    kConstant,
+    /// Run-time results where WGSL defines them: integer arithmetic and shifts wrap, shift counts
+    /// are taken modulo the bit width. Used to check that an expansion computes at run time what
+    /// the builtin it replaces would.
+    kRuntime,
+};
+
+/// Evaluate under @p rules.
+Result<Constant*> Evaluate(Builder& b, Value* value, EvaluationRules rules);
 
 /// Reports, for every live instruction of @p ir in creation order, the errors WGSL raises at
 /// pipeline creation for operands that are constants: an integer division or remainder by a

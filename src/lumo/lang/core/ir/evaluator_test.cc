@@ -97,6 +97,17 @@ TEST_F(EvaluatorTest, ConstructorErrors) {
     EXPECT_EQ(Eval(b.Construct(Ty().atomic(i32()), I(1))), "error: unhandled type constructor");
 }
 
+TEST_F(EvaluatorTest, RuntimeRulesWrapWhereConstantRulesFail) {
+    auto* shl = b.Binary(BinaryOp::kShiftLeft, u32(), U(0xF0), U(28));
+    auto* add = b.Binary(BinaryOp::kAdd, i32(), I(2147483647), I(1));
+    EXPECT_EQ(Eval(shl), "error: '240 << 28' cannot be represented as 'u32'");
+    EXPECT_EQ(Text(mod, Evaluate(b, shl->Result(), EvaluationRules::kRuntime)), "0u");
+    EXPECT_EQ(Text(mod, Evaluate(b, add->Result(), EvaluationRules::kRuntime)), "-2147483648i");
+    // A shift count of 32 or more is taken modulo 32.
+    auto* wide = b.Binary(BinaryOp::kShiftRight, u32(), U(0xF0), U(36));
+    EXPECT_EQ(Text(mod, Evaluate(b, wide->Result(), EvaluationRules::kRuntime)), "15u");
+}
+
 TEST_F(EvaluatorTest, OperatorWithoutOverloadFailsBeforeItsOperandsFold) {
     FunctionParam* p = b.FunctionParam("p", bool_());
     std::string text = Eval(b.Binary(BinaryOp::kAdd, bool_(), p, true));

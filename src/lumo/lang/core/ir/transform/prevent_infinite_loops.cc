@@ -1,0 +1,103 @@
+// core.PreventInfiniteLoops.
+#include "lumo/lang/core/ir/transform/prevent_infinite_loops.h"
+
+#include "lumo/lang/core/ir/analysis/loop_analysis.h"
+#include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/ir/traverse.h"
+#include "lumo/lang/core/ir/validator.h"
+#include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/vector.h"
+#include "lumo/utils/ice/ice.h"
+
+namespace lumo::core::ir::transform {
+
+namespace {
+
+class State {
+  public:
+    explicit State(Module& module) : ir(module), b(module), ty(module.Types()) {}
+
+    void Run() {
+        for (Function* func : ir.functions) {
+            analysis::LoopAnalysis analysis(*func);
+            Traverse(func->Block(), [&](Loop* loop) {
+                const analysis::LoopSummary* summary = analysis.SummaryOf(loop);
+                LUMO_ASSERT(summary);
+                if (summary->induction_var == nullptr) {
+                    ProcessLoop(loop);
+                }
+            });
+        }
+    }
+
+  private:
+    void ProcessLoop(Loop* loop) {
+        const core::type::Type* u32 = ty.Get<core::type::U32>();
+        const core::type::Type* vec2u = ty.vec2(u32);
+
+        // The counter, y:x as one 64-bit number, starting at its largest value.
+        Var* counter = b.Var("lumo_loop_idx", ty.ptr(core::AddressSpace::kFunction, vec2u,
+                                                     core::Access::kReadWrite));
+        counter->SetInitializer(b.Splat(vec2u, core::u32(0xffffffff)));
+        Block* init = loop->Initializer();
+        if (init->IsEmpty()) {
+            b.Append(init, [&] { b.NextIteration(loop); });
+        }
+        init->Prepend(counter);
+
+        // if (all(counter == vec2(0))) { exit the loop }
+        Block* body = loop->Body();
+        LUMO_ASSERT(!body->IsEmpty());
+        b.InsertBefore(body->Front(), [&] {
+            auto* load = b.Load(counter);
+            auto* eq = b.Binary(BinaryOp::kEqual, ty.vec2(ty.Get<core::type::Bool>()), load,
+                                b.Zero(vec2u));
+            auto* all = b.Call(ty.Get<core::type::Bool>(), core::BuiltinFn::kAll, eq);
+            If* check = b.If(all);
+            Vector<Value*, 4> slots;
+            for (size_t i = 0; i < loop->Results().Length(); i++) {
+                slots.Push(nullptr);
+            }
+            b.Append(check->True(), [&] { b.ExitLoop(loop, slots); });
+        });
+
+        // The decrement, low half first, borrowing from the high half when the low one wraps.
+        Block* continuing = loop->Continuing();
+        if (continuing->IsEmpty()) {
+            b.Append(continuing, [&] { b.NextIteration(loop); });
+        }
+        b.InsertBefore(continuing->Front(), [&] {
+            auto* low = b.LoadVectorElement(counter, core::u32(0));
+            auto* low_inc = b.Binary(BinaryOp::kSubtract, u32, low, core::u32(1));
+            ir.SetName(low_inc->Result(), ir.symbols.New("lumo_low_inc"));
+            b.StoreVectorElement(counter, core::u32(0), low_inc);
+            auto* wrapped = b.Binary(BinaryOp::kEqual, ty.Get<core::type::Bool>(), low_inc,
+                                     core::u32(0xffffffff));
+            auto* carry = b.Convert(u32, wrapped);
+            ir.SetName(carry->Result(), ir.symbols.New("lumo_carry"));
+            auto* high = b.LoadVectorElement(counter, core::u32(1));
+            auto* high_inc = b.Binary(BinaryOp::kSubtract, u32, high, carry);
+            b.StoreVectorElement(counter, core::u32(1), high_inc);
+        });
+    }
+
+    Module& ir;
+    Builder b;
+    core::type::Manager& ty;
+};
+
+}  // namespace
+
+Result<SuccessType> PreventInfiniteLoops(Module& ir) {
+    auto valid = ValidateBeforePass(ir, "core.PreventInfiniteLoops", Capabilities{});
+    if (valid != Success) {
+        return valid;
+    }
+    State(ir).Run();
+    return Success;
+}
+
+}  // namespace lumo::core::ir::transform

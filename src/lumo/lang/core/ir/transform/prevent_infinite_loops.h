@@ -1,0 +1,21 @@
+// core.PreventInfiniteLoops: bounds every loop that is not proven to end.
+#ifndef SRC_LUMO_LANG_CORE_IR_TRANSFORM_PREVENT_INFINITE_LOOPS_H_
+#define SRC_LUMO_LANG_CORE_IR_TRANSFORM_PREVENT_INFINITE_LOOPS_H_
+
+#include "lumo/lang/core/ir/forward.h"
+#include "lumo/utils/result/result.h"
+
+namespace lumo::core::ir::transform {
+
+/// Gives every loop of @p ir that the loop analysis does not prove to end a 64-bit down-counter:
+/// a function variable "lumo_loop_idx" (vec2<u32>: low half, high half) declared in the loop's
+/// initializer and starting at (0xFFFFFFFF, 0xFFFFFFFF), an exit at the top of the body once
+/// both halves are zero, and a decrement with carry ("lumo_low_inc", "lumo_carry") at the top of
+/// the continuing block, through which every iteration passes. Loops proven to end are left
+/// unchanged.
+/// @returns success; the pass has no failure of its own.
+Result<SuccessType> PreventInfiniteLoops(Module& ir);
+
+}  // namespace lumo::core::ir::transform
+
+#endif  // SRC_LUMO_LANG_CORE_IR_TRANSFORM_PREVENT_INFINITE_LOOPS_H_

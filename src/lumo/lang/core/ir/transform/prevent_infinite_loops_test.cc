@@ -1,0 +1,218 @@
+// Tests of core.PreventInfiniteLoops: module in, dump out.
+#include "lumo/lang/core/ir/transform/prevent_infinite_loops.h"
+
+#include <string>
+
+#include "lumo/lang/core/ir/analysis/loop_test_helper.h"
+
+namespace lumo::core::ir::transform {
+namespace {
+
+using analysis::LoopBuilder;
+using analysis::LoopShape;
+
+class PreventInfiniteLoopsTest : public IRTest {
+  protected:
+    Result<SuccessType> Run() {
+        auto result = PreventInfiniteLoops(mod);
+        ExpectUsesExact(mod);
+        return result;
+    }
+};
+
+TEST_F(PreventInfiniteLoopsTest, CountedLoopIsLeftAlone) {
+    LoopBuilder lb(*this);
+    b.Append(lb.fn->Block(), [&] {
+        lb.Build(LoopShape{});
+        b.Return(lb.fn);
+    });
+    const std::string before = Str();
+    ASSERT_EQ(Run(), Success);
+    EXPECT_EQ(Str(), before);
+}
+
+TEST_F(PreventInfiniteLoopsTest, LoopNotProvenToEndGetsTheCounter) {
+    // for (var i = 0u; ; i++) { if (i < 0u) { break; } }: the exit never happens.
+    LoopShape never;
+    never.exit_on_true = true;
+    never.bound = LoopShape::Bound::kConstant;
+    never.bound_value = 0;
+    LoopBuilder lb(*this);
+    b.Append(lb.fn->Block(), [&] {
+        lb.Build(never);
+        b.Return(lb.fn);
+    });
+    ASSERT_EQ(Run(), Success);
+    EXPECT_EQ(Str(), R"(root:
+  <empty>
+function @f(%n:i32, %m:u32) -> void:
+  #0 loop
+    initializer:
+      #14 var vec2<u32>(4294967295u, 4294967295u) -> %lumo_loop_idx:ptr<function, vec2<u32>, read_write>
+      #1 var 0u -> %i:ptr<function, u32, read_write>
+      #2 next_iteration
+    body:
+      #15 load %lumo_loop_idx -> %15:vec2<u32>
+      #16 binary[==] %15, vec2<u32>(0u, 0u) -> %16:vec2<bool>
+      #17 all %16 -> %17:bool
+      #18 if %17
+        true:
+          #19 exit_loop
+        false:
+          <empty>
+      #3 load %i -> %3:u32
+      #4 binary[<] %3, 0u -> %4:bool
+      #5 if %4
+        true:
+          #6 exit_loop
+        false:
+          #7 exit_if
+      #8 continue
+    continuing:
+      #20 load_vector_element %lumo_loop_idx, 0u -> %20:u32
+      #21 binary[-] %20, 1u -> %lumo_low_inc:u32
+      #22 store_vector_element %lumo_loop_idx, 0u, %lumo_low_inc
+      #23 binary[==] %lumo_low_inc, 4294967295u -> %23:bool
+      #24 convert %23 -> %lumo_carry:u32
+      #25 load_vector_element %lumo_loop_idx, 1u -> %25:u32
+      #26 binary[-] %25, %lumo_carry -> %26:u32
+      #27 store_vector_element %lumo_loop_idx, 1u, %26
+      #9 load %i -> %9:u32
+      #10 binary[+] %9, 1u -> %10:u32
+      #11 store %i, %10
+      #12 next_iteration
+  #13 return @f
+)");
+}
+
+TEST_F(PreventInfiniteLoopsTest, EmptyBlocksGainTheirNextIteration) {
+    Function* fn = b.Function("f", void_());
+    b.Append(fn->Block(), [&] {
+        Loop* loop = b.Loop();
+        Vector<InstructionResult*, 2> results;
+        results.Push(b.InstructionResult(i32()));
+        results.Push(b.InstructionResult(u32()));
+        loop->SetResults(results);
+        b.Append(loop->Body(), [&] { b.Continue(loop); });
+        b.Return(fn);
+    });
+    ASSERT_EQ(Run(), Success);
+    EXPECT_EQ(Str(), R"(root:
+  <empty>
+function @f() -> void:
+  #0 loop -> %0.0:i32, %0.1:u32
+    initializer:
+      #3 var vec2<u32>(4294967295u, 4294967295u) -> %lumo_loop_idx:ptr<function, vec2<u32>, read_write>
+      #4 next_iteration
+    body:
+      #5 load %lumo_loop_idx -> %5:vec2<u32>
+      #6 binary[==] %5, vec2<u32>(0u, 0u) -> %6:vec2<bool>
+      #7 all %6 -> %7:bool
+      #8 if %7
+        true:
+          #9 exit_loop null, null
+        false:
+          <empty>
+      #1 continue
+    continuing:
+      #11 load_vector_element %lumo_loop_idx, 0u -> %11:u32
+      #12 binary[-] %11, 1u -> %lumo_low_inc:u32
+      #13 store_vector_element %lumo_loop_idx, 0u, %lumo_low_inc
+      #14 binary[==] %lumo_low_inc, 4294967295u -> %14:bool
+      #15 convert %14 -> %lumo_carry:u32
+      #16 load_vector_element %lumo_loop_idx, 1u -> %16:u32
+      #17 binary[-] %16, %lumo_carry -> %17:u32
+      #18 store_vector_element %lumo_loop_idx, 1u, %17
+      #10 next_iteration
+  #2 return @f
+)");
+}
+
+TEST_F(PreventInfiniteLoopsTest, NestedLoopsOuterFirstWithFreshNames) {
+    LoopShape infinite;
+    infinite.step = LoopShape::Step::kAddTwo;
+    LoopBuilder lb(*this);
+    b.Append(lb.fn->Block(), [&] {
+        lb.Build(infinite, nullptr, [&](Var*) { lb.Build(infinite); });
+        b.Return(lb.fn);
+    });
+    ASSERT_EQ(Run(), Success);
+    EXPECT_EQ(Str(), R"(root:
+  <empty>
+function @f(%n:i32, %m:u32) -> void:
+  #0 loop
+    initializer:
+      #27 var vec2<u32>(4294967295u, 4294967295u) -> %lumo_loop_idx:ptr<function, vec2<u32>, read_write>
+      #1 var 0u -> %i:ptr<function, u32, read_write>
+      #2 next_iteration
+    body:
+      #28 load %lumo_loop_idx -> %28:vec2<u32>
+      #29 binary[==] %28, vec2<u32>(0u, 0u) -> %29:vec2<bool>
+      #30 all %29 -> %30:bool
+      #31 if %30
+        true:
+          #32 exit_loop
+        false:
+          <empty>
+      #3 load %i -> %3:u32
+      #4 binary[<] %3, %m -> %4:bool
+      #5 if %4
+        true:
+          #6 exit_if
+        false:
+          #7 exit_loop
+      #8 loop
+        initializer:
+          #41 var vec2<u32>(4294967295u, 4294967295u) -> %lumo_loop_idx:ptr<function, vec2<u32>, read_write>
+          #9 var 0u -> %i:ptr<function, u32, read_write>
+          #10 next_iteration
+        body:
+          #42 load %lumo_loop_idx -> %42:vec2<u32>
+          #43 binary[==] %42, vec2<u32>(0u, 0u) -> %43:vec2<bool>
+          #44 all %43 -> %44:bool
+          #45 if %44
+            true:
+              #46 exit_loop
+            false:
+              <empty>
+          #11 load %i -> %11:u32
+          #12 binary[<] %11, %m -> %12:bool
+          #13 if %12
+            true:
+              #14 exit_if
+            false:
+              #15 exit_loop
+          #16 continue
+        continuing:
+          #47 load_vector_element %lumo_loop_idx, 0u -> %47:u32
+          #48 binary[-] %47, 1u -> %lumo_low_inc_1:u32
+          #49 store_vector_element %lumo_loop_idx, 0u, %lumo_low_inc_1
+          #50 binary[==] %lumo_low_inc_1, 4294967295u -> %50:bool
+          #51 convert %50 -> %lumo_carry_1:u32
+          #52 load_vector_element %lumo_loop_idx, 1u -> %52:u32
+          #53 binary[-] %52, %lumo_carry_1 -> %53:u32
+          #54 store_vector_element %lumo_loop_idx, 1u, %53
+          #17 load %i -> %17:u32
+          #18 binary[+] %17, 2u -> %18:u32
+          #19 store %i, %18
+          #20 next_iteration
+      #21 continue
+    continuing:
+      #33 load_vector_element %lumo_loop_idx, 0u -> %33:u32
+      #34 binary[-] %33, 1u -> %lumo_low_inc:u32
+      #35 store_vector_element %lumo_loop_idx, 0u, %lumo_low_inc
+      #36 binary[==] %lumo_low_inc, 4294967295u -> %36:bool
+      #37 convert %36 -> %lumo_carry:u32
+      #38 load_vector_element %lumo_loop_idx, 1u -> %38:u32
+      #39 binary[-] %38, %lumo_carry -> %39:u32
+      #40 store_vector_element %lumo_loop_idx, 1u, %39
+      #22 load %i -> %22:u32
+      #23 binary[+] %22, 2u -> %23:u32
+      #24 store %i, %23
+      #25 next_iteration
+  #26 return @f
+)");
+}
+
+}  // namespace
+}  // namespace lumo::core::ir::transform
