@@ -74,7 +74,14 @@ struct State {
         if (!HasPadding(type)) {
             return b.Store(to, value);
         }
-        Function* helper = helpers.GetOrAdd(type, [&] { return MakeHelper(type); });
+        // Not GetOrAdd: building a helper adds the helpers of its inner types to the map.
+        Function* helper = nullptr;
+        if (Function** existing = helpers.Get(type)) {
+            helper = *existing;
+        } else {
+            helper = MakeHelper(type);
+            helpers.Add(type, helper);
+        }
         return b.Call(ty.Get<core::type::Void>(), helper, to, value);
     }
 
