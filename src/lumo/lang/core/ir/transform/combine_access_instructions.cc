@@ -1,0 +1,57 @@
+// core.CombineAccessInstructions.
+#include "lumo/lang/core/ir/transform/combine_access_instructions.h"
+
+#include "lumo/lang/core/ir/access.h"
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/ir/validator.h"
+
+namespace lumo::core::ir::transform {
+
+namespace {
+
+struct State {
+    Module& ir;
+
+    void Process() {
+        // The arena walk reaches every access wherever it stands. A child visited before its
+        // parent has pulled its own children onto the parent's result, so they are folded
+        // again when the parent is visited: chains collapse whatever their creation order.
+        for (Instruction* inst : ir.Instructions()) {
+            auto* parent = inst->As<Access>();
+            if (parent == nullptr || !parent->Alive()) {
+                continue;
+            }
+            parent->Result()->ForEachUse([&](Usage use) {
+                auto* child = use.instruction->As<Access>();
+                if (child == nullptr || use.operand_index != Access::kObjectOperandOffset) {
+                    return;
+                }
+                Vector<Value*, 8> operands;
+                operands.Push(parent->Object());
+                for (Value* idx : parent->Indices()) {
+                    operands.Push(idx);
+                }
+                for (Value* idx : child->Indices()) {
+                    operands.Push(idx);
+                }
+                child->SetOperands(operands);
+            });
+            if (!parent->Result()->IsUsed()) {
+                parent->Destroy();
+            }
+        }
+    }
+};
+
+}  // namespace
+
+Result<SuccessType> CombineAccessInstructions(Module& ir) {
+    auto valid = ValidateBeforePass(ir, "core.CombineAccessInstructions", Capabilities{});
+    if (valid != Success) {
+        return valid;
+    }
+    State{ir}.Process();
+    return Success;
+}
+
+}  // namespace lumo::core::ir::transform
