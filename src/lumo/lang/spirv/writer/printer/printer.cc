@@ -299,6 +299,10 @@ void Printer::EmitVar(core::ir::Var* var) {
     uint32_t id = ResultId(var);
     auto* ptr = var->Result()->Type()->As<core::type::Pointer>();
     LUMO_ASSERT(ptr);
+    if (ptr->AddressSpace() == core::AddressSpace::kPixelLocal ||
+        ptr->AddressSpace() == core::AddressSpace::kUndefined) {
+        LUMO_ICE() << "unimplemented variable address space " << ToString(ptr->AddressSpace());
+    }
     uint32_t ty = TypeId(ptr);
     const core::type::Type* store_type = ptr->StoreType();
     bool in_function = current_function_.declaration.Opcode() == Num(spv::Op::OpFunction);
@@ -390,7 +394,6 @@ void Printer::EmitVar(core::ir::Var* var) {
         }
         case core::AddressSpace::kPixelLocal:
         case core::AddressSpace::kUndefined:
-            LUMO_ICE() << "unimplemented variable address space " << ToString(ptr->AddressSpace());
             break;
     }
 

@@ -2,6 +2,7 @@
 // variables with their decorations, entry points and the workgroup facts.
 #include "lumo/lang/spirv/writer/printer/printer.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/spirv/type/image.h"
 #include "lumo/lang/spirv/writer/printer/printer_test_helper.h"
+#include "lumo/lang/spirv/writer/printer/spirv_grammar_test_util.h"
 
 namespace lumo::spirv::writer {
 namespace {
@@ -403,6 +405,175 @@ TEST_F(SpirvPrinterTest, FunctionWith256ParametersFails) {
     ASSERT_FALSE(Generate());
     EXPECT_EQ(error,
               "error: Function 'f' has more than 255 parameters after running Lumo transforms");
+}
+
+}  // namespace
+}  // namespace lumo::spirv::writer
+
+namespace lumo::spirv::writer {
+namespace {
+
+// A builtin value on a stage's input or output variable, and the BuiltIn and capability named by
+// the grammar that it must print as.
+struct BuiltinValueCase {
+    const char* name;
+    core::BuiltinValue builtin;
+    core::AddressSpace space;
+    std::function<const core::type::Type*(SpirvPrinterTestHelper&)> type;
+    core::ir::Function::PipelineStage stage;
+    const char* spirv_builtin;
+    const char* capability;
+};
+
+class SpirvPrinterBuiltinValueTest : public SpirvPrinterTestWithParam<BuiltinValueCase> {};
+
+using AS = core::AddressSpace;
+
+TEST_P(SpirvPrinterBuiltinValueTest, Decoration) {
+    const BuiltinValueCase& c = GetParam();
+    auto* ty = c.type(*this);
+    auto* var = b.Var("v", ptr(c.space, ty));
+    core::InterfaceAttributes attrs;
+    attrs.builtin = c.builtin;
+    if (c.stage == core::ir::Function::PipelineStage::kFragment && c.space == AS::kIn &&
+        ty->IsIntegerScalarOrVector()) {
+        // Vulkan wants integer fragment inputs flat; the shader-IO pass adds this.
+        attrs.interpolation = core::Interpolation{core::InterpolationType::kFlat,
+                                                  core::InterpolationSampling::kUndefined};
+    }
+    var->SetAttributes(attrs);
+    mod.root_block->Append(var);
+    auto* ep = b.Function("ep", void_(), c.stage);
+    if (c.stage == core::ir::Function::PipelineStage::kCompute) {
+        ep->SetWorkgroupSize(U(1), U(1), U(1));
+    }
+    b.Append(ep->Block(), [&] {
+        if (c.space == core::AddressSpace::kIn) {
+            b.Load(var);
+        } else {
+            b.Store(var, b.Zero(ty));
+        }
+        b.Return(ep);
+    });
+    ASSERT_TRUE(Generate()) << error;
+
+    auto builtin_decoration = test::GrammarEnumerant("Decoration", "BuiltIn");
+    auto expected = test::GrammarEnumerant("BuiltIn", c.spirv_builtin);
+    ASSERT_TRUE(builtin_decoration && expected) << c.spirv_builtin;
+    bool found = false;
+    std::vector<uint32_t> capabilities;
+    for (const auto& inst : ParseInstructions(words)) {
+        if (inst.opcode == *test::GrammarOpcode("OpDecorate") &&
+            inst.words[2] == *builtin_decoration) {
+            EXPECT_EQ(inst.words[3], *expected) << c.spirv_builtin;
+            found = true;
+        }
+        if (inst.opcode == *test::GrammarOpcode("OpCapability")) {
+            capabilities.push_back(inst.words[1]);
+        }
+    }
+    EXPECT_TRUE(found) << dis;
+    if (c.capability != nullptr) {
+        auto cap = test::GrammarEnumerant("Capability", c.capability);
+        ASSERT_TRUE(cap.has_value()) << c.capability;
+        EXPECT_NE(std::find(capabilities.begin(), capabilities.end(), *cap), capabilities.end())
+            << dis;
+    }
+}
+
+using BV = core::BuiltinValue;
+
+const core::type::Type* U32Type(SpirvPrinterTestHelper& t) {
+    return t.u32();
+}
+const core::type::Type* F32Type(SpirvPrinterTestHelper& t) {
+    return t.f32();
+}
+const core::type::Type* Vec3U32Type(SpirvPrinterTestHelper& t) {
+    return t.vec(t.u32(), 3);
+}
+const core::type::Type* Vec4F32Type(SpirvPrinterTestHelper& t) {
+    return t.vec4f();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ,
+    SpirvPrinterBuiltinValueTest,
+    ::testing::ValuesIn(std::vector<BuiltinValueCase>{
+        {"PointSize", BV::kPointSize, AS::kOut, F32Type, Stage::kVertex, "PointSize", nullptr},
+        {"ClipDistances", BV::kClipDistances, AS::kOut,
+         [](SpirvPrinterTestHelper& t) -> const core::type::Type* {
+             return t.Ty().array(t.f32(), 2);
+         },
+         Stage::kVertex, "ClipDistance", "ClipDistance"},
+        {"FragDepth", BV::kFragDepth, AS::kOut, F32Type, Stage::kFragment, "FragDepth", nullptr},
+        {"FrontFacing", BV::kFrontFacing, AS::kIn,
+         [](SpirvPrinterTestHelper& t) { return t.bool_(); }, Stage::kFragment, "FrontFacing",
+         nullptr},
+        {"GlobalInvocationId", BV::kGlobalInvocationId, AS::kIn, Vec3U32Type, Stage::kCompute,
+         "GlobalInvocationId", nullptr},
+        {"InstanceIndex", BV::kInstanceIndex, AS::kIn, U32Type, Stage::kVertex, "InstanceIndex",
+         nullptr},
+        {"LocalInvocationId", BV::kLocalInvocationId, AS::kIn, Vec3U32Type, Stage::kCompute,
+         "LocalInvocationId", nullptr},
+        {"LocalInvocationIndex", BV::kLocalInvocationIndex, AS::kIn, U32Type, Stage::kCompute,
+         "LocalInvocationIndex", nullptr},
+        {"NumWorkgroups", BV::kNumWorkgroups, AS::kIn, Vec3U32Type, Stage::kCompute,
+         "NumWorkgroups", nullptr},
+        {"PositionOut", BV::kPosition, AS::kOut, Vec4F32Type, Stage::kVertex, "Position", nullptr},
+        {"PositionIn", BV::kPosition, AS::kIn, Vec4F32Type, Stage::kFragment, "FragCoord", nullptr},
+        {"SampleIndex", BV::kSampleIndex, AS::kIn, U32Type, Stage::kFragment, "SampleId",
+         "SampleRateShading"},
+        {"SampleMask", BV::kSampleMask, AS::kOut,
+         [](SpirvPrinterTestHelper& t) -> const core::type::Type* {
+             return t.Ty().array(t.u32(), 1);
+         },
+         Stage::kFragment, "SampleMask", nullptr},
+        {"SubgroupInvocationId", BV::kSubgroupInvocationId, AS::kIn, U32Type, Stage::kCompute,
+         "SubgroupLocalInvocationId", "GroupNonUniform"},
+        {"SubgroupSize", BV::kSubgroupSize, AS::kIn, U32Type, Stage::kCompute, "SubgroupSize",
+         "GroupNonUniform"},
+        {"VertexIndex", BV::kVertexIndex, AS::kIn, U32Type, Stage::kVertex, "VertexIndex", nullptr},
+        {"WorkgroupId", BV::kWorkgroupId, AS::kIn, Vec3U32Type, Stage::kCompute, "WorkgroupId",
+         nullptr},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+// Combinations the raise pipeline never produces have no SPIR-V form: the printer stops with an
+// internal compiler error instead of writing a made-up number.
+TEST_F(SpirvPrinterTest, UndefinedBuiltinValueIsAnInternalError) {
+    auto* var = b.Var("v", ptr(AS::kIn, f32()));
+    core::InterfaceAttributes attrs;
+    attrs.builtin = BV::kUndefined;
+    var->SetAttributes(attrs);
+    mod.root_block->Append(var);
+    EXPECT_DEATH((void)Print(mod, options), "unhandled builtin value 0");
+}
+
+TEST_F(SpirvPrinterTest, BinaryOperatorWithoutAnOpcodeIsAnInternalError) {
+    auto* fn = Func("f", bool_(), {bool_()});
+    b.Append(fn->Block(), [&] {
+        b.Return(fn, b.Binary(core::BinaryOp::kAdd, bool_(), fn->Params()[0], fn->Params()[0]));
+    });
+    EXPECT_DEATH((void)Print(mod, options), "unhandled binary instruction \\+ with result bool");
+}
+
+TEST_F(SpirvPrinterTest, UnaryOperatorWithoutAnOpcodeIsAnInternalError) {
+    auto* fn = Func("f", u32(), {u32()});
+    b.Append(fn->Block(),
+             [&] { b.Return(fn, b.Unary(core::UnaryOp::kNegation, u32(), fn->Params()[0])); });
+    EXPECT_DEATH((void)Print(mod, options), "unhandled unary instruction - with result u32");
+}
+
+TEST_F(SpirvPrinterTest, PointerWithoutAStorageClassIsAnInternalError) {
+    auto* fn = Func("f", void_(), {ptr(AS::kPixelLocal, u32())});
+    b.Append(fn->Block(), [&] { b.Return(fn); });
+    EXPECT_DEATH((void)Print(mod, options), "unhandled address space pixel_local");
+}
+
+TEST_F(SpirvPrinterTest, PixelLocalVariableIsAnInternalError) {
+    mod.root_block->Append(b.Var("v", ptr(AS::kPixelLocal, u32())));
+    EXPECT_DEATH((void)Print(mod, options), "unimplemented variable address space pixel_local");
 }
 
 }  // namespace
