@@ -1,0 +1,21 @@
+// lumo::spirv::writer::Print: the last step of the SPIR-V writer, which prints a raised core IR
+// module as a SPIR-V binary.
+#ifndef SRC_LUMO_LANG_SPIRV_WRITER_PRINTER_PRINTER_H_
+#define SRC_LUMO_LANG_SPIRV_WRITER_PRINTER_PRINTER_H_
+
+#include "lumo/lang/core/ir/forward.h"
+#include "lumo/lang/spirv/writer/common/options.h"
+#include "lumo/lang/spirv/writer/common/output.h"
+#include "lumo/utils/result/result.h"
+
+namespace lumo::spirv::writer {
+
+/// Prints @p module, which the raise pipeline has prepared, as SPIR-V 1.3 words with the
+/// workgroup facts of its compute entry point. @returns the output, or a failure for what the
+/// printer cannot express (a function with more than 255 parameters). IR the raise pipeline
+/// would not produce is an internal compiler error.
+Result<Output> Print(core::ir::Module& module, const Options& options);
+
+}  // namespace lumo::spirv::writer
+
+#endif  // SRC_LUMO_LANG_SPIRV_WRITER_PRINTER_PRINTER_H_

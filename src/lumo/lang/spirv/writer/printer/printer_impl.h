@@ -1,0 +1,189 @@
+// lumo::spirv::writer::Printer: the class that turns a raised core IR module into a SPIR-V module
+// model. Private to the printer's source files, which split it by concern: ids, types, constants
+// and module generation (printer.cc), functions and control flow (printer_control_flow.cc), value
+// instructions (printer_values.cc) and builtin calls (printer_builtins.cc).
+#ifndef SRC_LUMO_LANG_SPIRV_WRITER_PRINTER_PRINTER_IMPL_H_
+#define SRC_LUMO_LANG_SPIRV_WRITER_PRINTER_PRINTER_IMPL_H_
+
+#include <cstdint>
+#include <deque>
+#include <string_view>
+#include <utility>
+
+#include "lumo/lang/core/enums.h"
+#include "lumo/lang/core/interface_attributes.h"
+#include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/forward.h"
+#include "lumo/lang/spirv/writer/common/function.h"
+#include "lumo/lang/spirv/writer/common/module.h"
+#include "lumo/lang/spirv/writer/common/options.h"
+#include "lumo/lang/spirv/writer/common/output.h"
+#include "lumo/utils/containers/hashmap.h"
+#include "lumo/utils/containers/vector.h"
+#include "lumo/utils/math/hash.h"
+#include "lumo/utils/result/result.h"
+#include "lumo/utils/symbol/symbol.h"
+#include "spirv/unified1/spirv.hpp11"
+
+namespace lumo::core::constant {
+class Value;
+}
+namespace lumo::core::type {
+class Array;
+class Manager;
+class Struct;
+class SubgroupMatrix;
+class Type;
+}  // namespace lumo::core::type
+namespace lumo::spirv::ir {
+class BuiltinCall;
+}
+namespace lumo::spirv::type {
+class Image;
+}
+
+namespace lumo::spirv::writer {
+
+/// @returns the number of a SPIR-V enumerant of the installed headers.
+template <typename E>
+constexpr uint32_t Num(E e) {
+    return static_cast<uint32_t>(e);
+}
+
+/// The key of an OpTypeFunction: the return type id and the parameter type ids in order.
+struct FunctionTypeKey {
+    uint32_t return_type_id = 0;
+    Vector<uint32_t, 4> param_type_ids;
+
+    bool operator==(const FunctionTypeKey& other) const {
+        return return_type_id == other.return_type_id && param_type_ids == other.param_type_ids;
+    }
+    lumo::HashCode HashCode() const;
+};
+
+/// @returns the canonical form of @p type: the type SPIR-V declares for it (an atomic is its
+/// element, every sampler a plain sampler, an image not-depth and a storage image read-only).
+const core::type::Type* CanonicalType(const core::type::Type* type, core::type::Manager& types);
+
+/// @returns the SPIR-V storage class of @p space. An address space without one is an internal
+/// compiler error.
+uint32_t StorageClassOf(core::AddressSpace space);
+
+/// One printer per module: construct, call Code() once.
+class Printer {
+  public:
+    Printer(core::ir::Module& module, const Options& options);
+    ~Printer();
+
+    /// Generates and encodes the module. @returns the output, or the failure of Generate().
+    Result<Output> Code();
+
+  private:
+    // One incoming edge of an OpPhi; a null value is an OpUndef.
+    struct PhiIncoming {
+        uint32_t label = 0;
+        core::ir::Value* value = nullptr;
+    };
+
+    // Module generation, variables and entry points (printer.cc).
+    Result<SuccessType> Generate();
+    void EmitVar(core::ir::Var* var);
+    void EmitIOAttributes(uint32_t id, const core::InterfaceAttributes& attrs, core::AddressSpace);
+    void EmitEntryPoint(core::ir::Function* func, uint32_t id);
+
+    // Ids and names (printer.cc).
+    uint32_t TypeId(const core::type::Type* type);
+    uint32_t ValueId(core::ir::Value* value);
+    uint32_t ResultId(core::ir::Instruction* inst);
+    /// Binds @p value to @p id unless it already has an id (emitters that produce nothing).
+    void BindValue(core::ir::Value* value, uint32_t id);
+    uint32_t UndefId(const core::type::Type* type);
+    uint32_t LabelId(core::ir::Block* block);
+    uint32_t MergeLabelId(core::ir::ControlInstruction* ci);
+    uint32_t LoopHeaderLabelId(core::ir::Loop* loop);
+    uint32_t FunctionTypeId(const FunctionTypeKey& key);
+    uint32_t ExtImportId(std::string_view name);
+    /// Turns the instruction under construction (opcode @p op, operands {type, id}) into the
+    /// GLSL.std.450 extended instruction @p number.
+    void GlslExtInst(uint32_t& op, OperandList& operands, uint32_t number);
+    void EmitName(uint32_t id, Symbol name);
+    void EmitValueName(uint32_t id, core::ir::Value* value);
+    void EmitMemberName(uint32_t id, uint32_t member, Symbol name);
+    uint32_t BeginBlock(uint32_t label);
+
+    // Types (printer.cc).
+    void EmitType(const core::type::Type* type, uint32_t id);
+    void EmitArrayType(const core::type::Array* arr, uint32_t id);
+    void EmitStructType(const core::type::Struct* str, uint32_t id);
+    void EmitImageType(const type::Image* image, uint32_t id);
+    void EmitSubgroupMatrixType(const core::type::SubgroupMatrix* sm, uint32_t id);
+
+    // Constants (printer.cc).
+    uint32_t ConstantId(core::ir::Constant* constant);
+    uint32_t ConstantValueId(const core::constant::Value* value);
+    uint32_t NullConstantId(const core::type::Type* type);
+    /// @returns the id of the u32 constant @p value.
+    uint32_t U32ConstantId(uint32_t value);
+    void EmitConstant(const core::constant::Value* value, uint32_t id);
+    void EmitNullConstant(const core::type::Type* type, uint32_t id);
+
+    // Functions, blocks and control flow (printer_control_flow.cc).
+    Result<SuccessType> EmitFunction(core::ir::Function* func);
+    void EmitBlock(core::ir::Block* block);
+    void EmitBlockInstructions(core::ir::Block* block);
+    void EmitInstruction(core::ir::Instruction* inst);
+    void EmitIf(core::ir::If* i);
+    void EmitLoop(core::ir::Loop* loop);
+    void EmitSwitch(core::ir::Switch* s);
+    void EmitTerminator(core::ir::Terminator* t);
+    void EmitReturn(core::ir::Return* r);
+    void EmitBreakIf(core::ir::BreakIf* b);
+    void EmitExitPhis(core::ir::ControlInstruction* ci);
+    void EmitIncomingPhis(core::ir::MultiInBlock* block);
+    uint32_t BranchOriginLabel(core::ir::Terminator* t);
+
+    // Value instructions (printer_values.cc).
+    void EmitAccess(core::ir::Access* access);
+    void EmitBinary(core::ir::CoreBinary* binary);
+    void EmitUnary(core::ir::CoreUnary* unary);
+    void EmitBitcast(core::ir::Bitcast* bitcast);
+    void EmitConstruct(core::ir::Construct* construct);
+    void EmitConvert(core::ir::Convert* convert);
+    void EmitSwizzle(core::ir::Swizzle* swizzle);
+    void EmitLoad(core::ir::Load* load);
+    void EmitStore(core::ir::Store* store);
+    void EmitLoadVectorElement(core::ir::LoadVectorElement* load);
+    void EmitStoreVectorElement(core::ir::StoreVectorElement* store);
+    void EmitUserCall(core::ir::UserCall* call);
+    void EmitLet(core::ir::Let* let);
+    /// @returns the memory-access operand of a load or store through a pointer of type @p type.
+    uint32_t MemoryAccessOperand(const core::type::Type* type);
+
+    // Builtin calls (printer_builtins.cc).
+    void EmitCoreBuiltinCall(core::ir::CoreBuiltinCall* call);
+    void EmitSpirvBuiltinCall(spirv::ir::BuiltinCall* call);
+    void EmitDiscard(core::ir::Discard* discard);
+
+    core::ir::Module& ir_module_;
+    core::ir::Builder builder_;
+    Options options_;
+    Module spirv_module_;
+    Output output_;
+    std::deque<std::pair<uint32_t, core::ir::Block*>> pending_blocks_;
+    Hashmap<const core::type::Type*, uint32_t, 8> type_ids_;
+    Hashmap<FunctionTypeKey, uint32_t, 8> function_type_ids_;
+    Hashmap<const core::constant::Value*, uint32_t, 16> constant_ids_;
+    Hashmap<const core::type::Type*, uint32_t, 8> null_constant_ids_;
+    Hashmap<const core::type::Type*, uint32_t, 8> undef_ids_;
+    Hashmap<const core::ir::Value*, uint32_t, 8> value_ids_;
+    Hashmap<const core::ir::Block*, uint32_t, 8> block_label_ids_;
+    Hashmap<const core::ir::ControlInstruction*, uint32_t, 8> merge_label_ids_;
+    Hashmap<const core::ir::Loop*, uint32_t, 8> loop_header_label_ids_;
+    Hashmap<std::string_view, uint32_t, 8> ext_import_ids_;
+    Function current_function_;
+    bool zero_init_with_extension_ = false;
+};
+
+}  // namespace lumo::spirv::writer
+
+#endif  // SRC_LUMO_LANG_SPIRV_WRITER_PRINTER_PRINTER_IMPL_H_

@@ -1,0 +1,336 @@
+// The printer's value instructions: accesses, operators, conversions, constructs, swizzles, lets,
+// loads, stores and user calls.
+#include "lumo/lang/core/constant/manager.h"
+#include "lumo/lang/core/constant/value.h"
+#include "lumo/lang/core/ir/access.h"
+#include "lumo/lang/core/ir/binary.h"
+#include "lumo/lang/core/ir/call.h"
+#include "lumo/lang/core/ir/constant.h"
+#include "lumo/lang/core/ir/function.h"
+#include "lumo/lang/core/ir/instruction_result.h"
+#include "lumo/lang/core/ir/let.h"
+#include "lumo/lang/core/ir/load.h"
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/ir/store.h"
+#include "lumo/lang/core/ir/swizzle.h"
+#include "lumo/lang/core/ir/unary.h"
+#include "lumo/lang/core/ir/user_call.h"
+#include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/subgroup_matrix.h"
+#include "lumo/lang/core/type/vector.h"
+#include "lumo/lang/spirv/writer/printer/printer_impl.h"
+#include "lumo/utils/ice/ice.h"
+
+namespace lumo::spirv::writer {
+namespace {
+
+// The opcode of a binary operator by the result type @p res and the left operand's type @p lhs;
+// spv::Op::Max when the operand types are not ones the operator takes.
+spv::Op BinaryOpcode(core::BinaryOp op, const core::type::Type* res, const core::type::Type* lhs) {
+    using O = spv::Op;
+    auto pick = [](bool c1, O o1, bool c2, O o2, bool c3 = false, O o3 = O::Max) {
+        return c1 ? o1 : c2 ? o2 : c3 ? o3 : O::Max;
+    };
+    bool res_int = res->IsIntegerScalarOrVector();
+    bool res_signed = res->IsSignedIntegerScalarOrVector();
+    bool res_unsigned = res->IsUnsignedIntegerScalarOrVector();
+    bool res_float = res->IsFloatScalarOrVector();
+    bool res_bool = res->IsBoolScalarOrVector();
+    bool lhs_int = lhs->IsIntegerScalarOrVector();
+    bool lhs_signed = lhs->IsSignedIntegerScalarOrVector();
+    bool lhs_unsigned = lhs->IsUnsignedIntegerScalarOrVector();
+    bool lhs_float = lhs->IsFloatScalarOrVector();
+    bool lhs_bool = lhs->IsBoolScalarOrVector();
+    switch (op) {
+        case core::BinaryOp::kAnd:
+            return pick(res_int, O::OpBitwiseAnd, res_bool, O::OpLogicalAnd);
+        case core::BinaryOp::kOr:
+            return pick(res_int, O::OpBitwiseOr, res_bool, O::OpLogicalOr);
+        case core::BinaryOp::kXor:
+            return O::OpBitwiseXor;
+        case core::BinaryOp::kEqual:
+            return pick(lhs_bool, O::OpLogicalEqual, lhs_float, O::OpFOrdEqual, lhs_int,
+                        O::OpIEqual);
+        case core::BinaryOp::kNotEqual:
+            return pick(lhs_bool, O::OpLogicalNotEqual, lhs_float, O::OpFOrdNotEqual, lhs_int,
+                        O::OpINotEqual);
+        case core::BinaryOp::kLessThan:
+            return pick(lhs_float, O::OpFOrdLessThan, lhs_signed, O::OpSLessThan, lhs_unsigned,
+                        O::OpULessThan);
+        case core::BinaryOp::kGreaterThan:
+            return pick(lhs_float, O::OpFOrdGreaterThan, lhs_signed, O::OpSGreaterThan,
+                        lhs_unsigned, O::OpUGreaterThan);
+        case core::BinaryOp::kLessThanEqual:
+            return pick(lhs_float, O::OpFOrdLessThanEqual, lhs_signed, O::OpSLessThanEqual,
+                        lhs_unsigned, O::OpULessThanEqual);
+        case core::BinaryOp::kGreaterThanEqual:
+            return pick(lhs_float, O::OpFOrdGreaterThanEqual, lhs_signed, O::OpSGreaterThanEqual,
+                        lhs_unsigned, O::OpUGreaterThanEqual);
+        case core::BinaryOp::kShiftLeft:
+            return O::OpShiftLeftLogical;
+        case core::BinaryOp::kShiftRight:
+            return pick(res_signed, O::OpShiftRightArithmetic, res_unsigned,
+                        O::OpShiftRightLogical);
+        case core::BinaryOp::kAdd:
+            return pick(res_int, O::OpIAdd, res_float, O::OpFAdd);
+        case core::BinaryOp::kSubtract:
+            return pick(res_int, O::OpISub, res_float, O::OpFSub);
+        case core::BinaryOp::kMultiply:
+            return pick(res_int, O::OpIMul, res_float, O::OpFMul);
+        case core::BinaryOp::kDivide:
+            return pick(res_signed, O::OpSDiv, res_unsigned, O::OpUDiv, res_float, O::OpFDiv);
+        case core::BinaryOp::kModulo:
+            // OpSRem: the sign of the result follows the dividend, as WGSL's % does.
+            return pick(res_signed, O::OpSRem, res_unsigned, O::OpUMod, res_float, O::OpFRem);
+        case core::BinaryOp::kLogicalAnd:
+        case core::BinaryOp::kLogicalOr:
+            // Short-circuiting operators are lowered to control flow before printing.
+            LUMO_UNIMPLEMENTED() << ToString(op);
+            break;
+    }
+    return O::Max;
+}
+
+}  // namespace
+
+void Printer::EmitLet(core::ir::Let* let) {
+    BindValue(let->Result(), ValueId(let->Value()));
+}
+
+void Printer::EmitAccess(core::ir::Access* access) {
+    auto* result_ty = access->Result()->Type();
+    OperandList operands{TypeId(result_ty), ResultId(access), ValueId(access->Object())};
+
+    if (&result_ty->TypeInfo() == &TypeInfo::Of<core::type::Pointer>()) {
+        for (core::ir::Value* index : access->Indices()) {
+            operands.push_back(ValueId(index));
+        }
+        current_function_.Push(Num(spv::Op::OpAccessChain), operands);
+        return;
+    }
+
+    // A value access: constant indices become literals of OpCompositeExtract; a dynamic index can
+    // only select a vector component, through OpVectorExtractDynamic.
+    const core::type::Type* source_ty = access->Object()->Type();
+    for (core::ir::Value* index : access->Indices()) {
+        auto* constant = index->As<core::ir::Constant>();
+        if (constant == nullptr) {
+            LUMO_ASSERT(source_ty->Is<core::type::Vector>());
+            uint32_t vec = ValueId(access->Object());
+            if (operands.size() > 3) {
+                // Extract the vector first, into an id of its own.
+                uint32_t extracted = spirv_module_.NextId();
+                operands[0] = TypeId(source_ty);
+                operands[1] = extracted;
+                current_function_.Push(Num(spv::Op::OpCompositeExtract), operands);
+                vec = extracted;
+            }
+            current_function_.Push(Num(spv::Op::OpVectorExtractDynamic),
+                                   {TypeId(result_ty), ResultId(access), vec, ValueId(index)});
+            return;
+        }
+        auto literal = static_cast<uint32_t>(constant->Value()->ValueAs<int64_t>());
+        operands.push_back(literal);
+        source_ty = source_ty->Element(literal);
+    }
+    current_function_.Push(Num(spv::Op::OpCompositeExtract), operands);
+}
+
+void Printer::EmitBinary(core::ir::CoreBinary* binary) {
+    auto* res = binary->Result()->Type();
+    spv::Op op = BinaryOpcode(binary->Op(), res, binary->LHS()->Type());
+    if (op == spv::Op::Max) {
+        // The raise pipeline leaves no such operand types; a made-up opcode would be invalid.
+        LUMO_ICE() << "unhandled binary instruction " << ToString(binary->Op()) << " with result "
+                   << res->FriendlyName();
+    }
+    current_function_.Push(
+        Num(op), {TypeId(res), ResultId(binary), ValueId(binary->LHS()), ValueId(binary->RHS())});
+}
+
+void Printer::EmitUnary(core::ir::CoreUnary* unary) {
+    auto* res = unary->Result()->Type();
+    spv::Op op = spv::Op::Max;
+    switch (unary->Op()) {
+        case core::UnaryOp::kComplement:
+            op = spv::Op::OpNot;
+            break;
+        case core::UnaryOp::kNegation:
+            if (res->IsFloatScalarOrVector()) {
+                op = spv::Op::OpFNegate;
+            } else if (res->IsSignedIntegerScalarOrVector()) {
+                op = spv::Op::OpSNegate;
+            }
+            break;
+        case core::UnaryOp::kNot:
+            op = spv::Op::OpLogicalNot;
+            break;
+        case core::UnaryOp::kAddressOf:
+        case core::UnaryOp::kIndirection:
+            LUMO_UNIMPLEMENTED() << ToString(unary->Op());
+            break;
+    }
+    if (op == spv::Op::Max) {
+        LUMO_ICE() << "unhandled unary instruction " << ToString(unary->Op()) << " with result "
+                   << res->FriendlyName();
+    }
+    current_function_.Push(Num(op), {TypeId(res), ResultId(unary), ValueId(unary->Val())});
+}
+
+void Printer::EmitBitcast(core::ir::Bitcast* bitcast) {
+    core::ir::Value* value = bitcast->Args()[0];
+    if (bitcast->Result()->Type() == value->Type()) {
+        BindValue(bitcast->Result(), ValueId(value));
+        return;
+    }
+    current_function_.Push(Num(spv::Op::OpBitcast),
+                           {TypeId(bitcast->Result()->Type()), ResultId(bitcast), ValueId(value)});
+}
+
+void Printer::EmitConstruct(core::ir::Construct* construct) {
+    auto* res = construct->Result()->Type();
+    auto args = construct->Args();
+    if (args.Length() == 1 && args[0]->Type() == res) {
+        BindValue(construct->Result(), ValueId(args[0]));
+        return;
+    }
+    if (args.IsEmpty() && res->Is<core::type::SubgroupMatrix>()) {
+        BindValue(construct->Result(), NullConstantId(res));
+        return;
+    }
+    OperandList operands{TypeId(res), ResultId(construct)};
+    for (core::ir::Value* arg : args) {
+        operands.push_back(ValueId(arg));
+    }
+    current_function_.Push(Num(spv::Op::OpCompositeConstruct), operands);
+}
+
+void Printer::EmitConvert(core::ir::Convert* convert) {
+    auto* res = convert->Result()->Type();
+    core::ir::Value* value = convert->Args()[0];
+    auto* arg = value->Type();
+    OperandList operands{TypeId(res), ResultId(convert), ValueId(value)};
+
+    spv::Op op = spv::Op::Max;
+    if (res->IsSignedIntegerScalarOrVector() && arg->IsFloatScalarOrVector()) {
+        op = spv::Op::OpConvertFToS;
+    } else if (res->IsUnsignedIntegerScalarOrVector() && arg->IsFloatScalarOrVector()) {
+        op = spv::Op::OpConvertFToU;
+    } else if (res->IsFloatScalarOrVector() && arg->IsSignedIntegerScalarOrVector()) {
+        op = spv::Op::OpConvertSToF;
+    } else if (res->IsFloatScalarOrVector() && arg->IsUnsignedIntegerScalarOrVector()) {
+        op = spv::Op::OpConvertUToF;
+    } else if (res->IsFloatScalarOrVector() && arg->IsFloatScalarOrVector() &&
+               res->Size() != arg->Size()) {
+        op = spv::Op::OpFConvert;
+    } else if (res->IsIntegerScalarOrVector() && arg->IsIntegerScalarOrVector() &&
+               res->Size() == arg->Size()) {
+        op = spv::Op::OpBitcast;
+    } else if (res->IsBoolScalarOrVector()) {
+        // A number converts to true when it is not zero (a NaN included, hence unordered).
+        op = arg->IsIntegerScalarOrVector() ? spv::Op::OpINotEqual : spv::Op::OpFUnordNotEqual;
+        operands.push_back(NullConstantId(arg));
+    } else if (arg->IsBoolScalarOrVector()) {
+        op = spv::Op::OpSelect;
+        const core::type::Type* elem = res->DeepestElement();
+        core::ir::Constant* one = nullptr;
+        core::ir::Constant* zero = nullptr;
+        if (elem->Is<core::type::F32>()) {
+            one = builder_.Constant(core::f32(1.0f));
+            zero = builder_.Constant(core::f32(0.0f));
+        } else if (elem->Is<core::type::F16>()) {
+            one = builder_.Constant(core::f16(1.0f));
+            zero = builder_.Constant(core::f16(0.0f));
+        } else if (elem->Is<core::type::I32>()) {
+            one = builder_.Constant(core::i32(1));
+            zero = builder_.Constant(core::i32(0));
+        } else if (elem->Is<core::type::U32>()) {
+            one = builder_.Constant(core::u32(1));
+            zero = builder_.Constant(core::u32(0));
+        }
+        LUMO_ASSERT(one && zero);
+        const core::constant::Value* one_value = one->Value();
+        const core::constant::Value* zero_value = zero->Value();
+        if (res->Is<core::type::Vector>()) {
+            one_value = ir_module_.constant_values.Splat(res, one_value);
+            zero_value = ir_module_.constant_values.Splat(res, zero_value);
+        }
+        operands.push_back(ConstantValueId(one_value));
+        operands.push_back(ConstantValueId(zero_value));
+    } else {
+        LUMO_ICE() << "unhandled convert instruction";
+    }
+    current_function_.Push(Num(op), operands);
+}
+
+void Printer::EmitSwizzle(core::ir::Swizzle* swizzle) {
+    uint32_t object = ValueId(swizzle->Object());
+    OperandList operands{TypeId(swizzle->Result()->Type()), ResultId(swizzle), object, object};
+    for (uint32_t index : swizzle->Indices()) {
+        operands.push_back(index);
+    }
+    current_function_.Push(Num(spv::Op::OpVectorShuffle), operands);
+}
+
+uint32_t Printer::MemoryAccessOperand(const core::type::Type* type) {
+    auto* ptr = type->As<core::type::Pointer>();
+    LUMO_ASSERT(ptr);
+    // Under the Vulkan memory model, memory other invocations may write is only coherent through
+    // NonPrivatePointer accesses (the GLSL450 model's Coherent decoration does not apply).
+    if (options_.use_vulkan_memory_model && ptr->Access() == core::Access::kReadWrite &&
+        (ptr->AddressSpace() == core::AddressSpace::kStorage ||
+         ptr->AddressSpace() == core::AddressSpace::kWorkgroup)) {
+        return Num(spv::MemoryAccessMask::NonPrivatePointer);
+    }
+    return Num(spv::MemoryAccessMask::MaskNone);
+}
+
+void Printer::EmitLoad(core::ir::Load* load) {
+    current_function_.Push(Num(spv::Op::OpLoad),
+                           {TypeId(load->Result()->Type()), ResultId(load), ValueId(load->From()),
+                            MemoryAccessOperand(load->From()->Type())});
+}
+
+void Printer::EmitStore(core::ir::Store* store) {
+    current_function_.Push(Num(spv::Op::OpStore), {ValueId(store->To()), ValueId(store->From()),
+                                                   MemoryAccessOperand(store->To()->Type())});
+}
+
+void Printer::EmitLoadVectorElement(core::ir::LoadVectorElement* load) {
+    auto* ptr = load->From()->Type()->As<core::type::Pointer>();
+    LUMO_ASSERT(ptr);
+    auto* elem_ptr =
+        ir_module_.Types().ptr(ptr->AddressSpace(), load->Result()->Type(), ptr->Access());
+    uint32_t elem = spirv_module_.NextId();
+    current_function_.Push(Num(spv::Op::OpAccessChain),
+                           {TypeId(elem_ptr), elem, ValueId(load->From()), ValueId(load->Index())});
+    current_function_.Push(Num(spv::Op::OpLoad), {TypeId(load->Result()->Type()), ResultId(load),
+                                                  elem, MemoryAccessOperand(ptr)});
+}
+
+void Printer::EmitStoreVectorElement(core::ir::StoreVectorElement* store) {
+    auto* ptr = store->To()->Type()->As<core::type::Pointer>();
+    LUMO_ASSERT(ptr);
+    auto* elem_ptr =
+        ir_module_.Types().ptr(ptr->AddressSpace(), store->Value()->Type(), ptr->Access());
+    uint32_t elem = spirv_module_.NextId();
+    current_function_.Push(Num(spv::Op::OpAccessChain),
+                           {TypeId(elem_ptr), elem, ValueId(store->To()), ValueId(store->Index())});
+    current_function_.Push(Num(spv::Op::OpStore),
+                           {elem, ValueId(store->Value()), MemoryAccessOperand(ptr)});
+}
+
+void Printer::EmitUserCall(core::ir::UserCall* call) {
+    core::ir::Value* callee = call->Operands()[0];
+    OperandList operands{
+        TypeId(call->Result()->Type()), ResultId(call),
+        callee != nullptr && callee->Is<core::ir::Function>() ? ValueId(callee) : 0u};
+    for (core::ir::Value* arg : call->Args()) {
+        operands.push_back(ValueId(arg));
+    }
+    current_function_.Push(Num(spv::Op::OpFunctionCall), operands);
+}
+
+}  // namespace lumo::spirv::writer
