@@ -66,8 +66,7 @@ struct State {
             Value* scalar = lhs_scalar ? binary->LHS() : binary->RHS();
             auto* result = binary->DetachResult();
             auto* call = ir.CreateInstruction<spirv::ir::BuiltinCall>(
-                result, spirv::BuiltinFn::kVectorTimesScalar,
-                Vector<Value*, 2>{vector, scalar});
+                result, spirv::BuiltinFn::kVectorTimesScalar, Vector<Value*, 2>{vector, scalar});
             binary->ReplaceWith(call);
             binary->Destroy();
             return;
@@ -95,8 +94,7 @@ struct State {
         for (uint32_t i = 0; i < vec->Width(); i++) {
             args.Push(scalar);
         }
-        auto* construct =
-            ir.CreateInstruction<core::ir::Construct>(b.InstructionResult(vec), args);
+        auto* construct = ir.CreateInstruction<core::ir::Construct>(b.InstructionResult(vec), args);
         construct->InsertBefore(inst);
         inst->SetOperand(index, construct->Result());
     }

@@ -52,9 +52,8 @@ struct State {
         }
 
         Block* body = fn->Block();
-        continue_execution = ir.CreateInstruction<core::ir::Var>(b.InstructionResult(
-            ty.ptr(core::AddressSpace::kFunction, ty.Get<core::type::Bool>(),
-                   core::Access::kReadWrite)));
+        continue_execution = ir.CreateInstruction<core::ir::Var>(b.InstructionResult(ty.ptr(
+            core::AddressSpace::kFunction, ty.Get<core::type::Bool>(), core::Access::kReadWrite)));
         continue_execution->SetInitializer(b.Constant(true));
         ir.SetName(continue_execution->Result(), "continue_execution");
         body->Prepend(continue_execution);
@@ -102,7 +101,8 @@ struct State {
                 inst->Remove();
                 guard->True()->Append(inst);
             }
-            if (auto* ctrl = inst->As<ControlInstruction>(); ctrl && returning_controls.Contains(ctrl)) {
+            if (auto* ctrl = inst->As<ControlInstruction>();
+                ctrl && returning_controls.Contains(ctrl)) {
                 ctrl->VisitBlocks([&](Block* inner) { ProcessBlock(inner); });
                 if (next != nullptr && !next->Is<core::ir::Exit>() &&
                     !next->Is<core::ir::Unreachable>() &&
@@ -116,8 +116,9 @@ struct State {
 
         if (guard != nullptr) {
             Block* guarded = guard->True();
-            if (auto* exit_if = guarded->Terminator() ? guarded->Terminator()->As<core::ir::ExitIf>()
-                                                      : nullptr) {
+            if (auto* exit_if = guarded->Terminator()
+                                    ? guarded->Terminator()->As<core::ir::ExitIf>()
+                                    : nullptr) {
                 ControlInstruction* old_target = exit_if->ControlInstruction();
                 exit_if->SetControlInstruction(guard);
                 if (old_target != guard && !exit_if->Args().IsEmpty()) {
@@ -140,9 +141,9 @@ struct State {
                 }
                 // An outer guard of the same block passes the inner guard's results on, so the
                 // values the block's exit carried reach the block's own parent.
-                if (auto* outer = parent->As<core::ir::If>();
-                    outer && all_guards.Contains(outer) && outer->Results().IsEmpty() &&
-                    !values.IsEmpty()) {
+                if (auto* outer = parent->As<core::ir::If>(); outer && all_guards.Contains(outer) &&
+                                                              outer->Results().IsEmpty() &&
+                                                              !values.IsEmpty()) {
                     NewResultsLike(outer, values, g);
                 }
                 holder->Append(BuildExit(parent, values));
@@ -202,10 +203,9 @@ struct State {
     }
 
     core::ir::If* InsertGuardIf(Instruction* after) {
-        auto* load = ir.CreateInstruction<core::ir::Load>(b.InstructionResult(ty.Get<core::type::Bool>()),
-                                                          continue_execution->Result());
-        auto* guard =
-            ir.CreateInstruction<core::ir::If>(load->Result(), b.Block(), b.Block());
+        auto* load = ir.CreateInstruction<core::ir::Load>(
+            b.InstructionResult(ty.Get<core::type::Bool>()), continue_execution->Result());
+        auto* guard = ir.CreateInstruction<core::ir::If>(load->Result(), b.Block(), b.Block());
         load->InsertAfter(after);
         guard->InsertAfter(load);
         all_guards.Add(guard);

@@ -6,8 +6,8 @@
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/manager.h"
-#include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/matrix.h"
+#include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/struct.h"
 
 namespace lumo::spirv::writer::raise {

@@ -151,8 +151,8 @@ struct State {
             }
             return b.Constant(value);
         }
-        auto* access = ir.CreateInstruction<core::ir::Access>(
-            b.InstructionResult(item.source_type), key.base, key.indices);
+        auto* access = ir.CreateInstruction<core::ir::Access>(b.InstructionResult(item.source_type),
+                                                              key.base, key.indices);
         InsertAfterDefinition(key.base, access);
         return access->Result();
     }
