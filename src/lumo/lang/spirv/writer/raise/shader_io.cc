@@ -38,8 +38,8 @@ class StateImpl : public ShaderIOBackendState {
     }
 
     const core::type::Type* DeclareOutputs() override {
-        CreateIoVariables(outputs, output_variables, core::AddressSpace::kOut,
-                          core::Access::kWrite, "_Output");
+        CreateIoVariables(outputs, output_variables, core::AddressSpace::kOut, core::Access::kWrite,
+                          "_Output");
         return types.Get<core::type::Void>();
     }
 
@@ -108,9 +108,8 @@ class StateImpl : public ShaderIOBackendState {
             if (space == core::AddressSpace::kIn &&
                 entry_point->Stage() == core::ir::Function::PipelineStage::kFragment &&
                 attrs.builtin && store->IsIntegerScalarOrVector()) {
-                var_attrs.interpolation =
-                    core::Interpolation{core::InterpolationType::kFlat,
-                                        core::InterpolationSampling::kUndefined};
+                var_attrs.interpolation = core::Interpolation{
+                    core::InterpolationType::kFlat, core::InterpolationSampling::kUndefined};
             }
 
             auto* var = builder.Var(name, types.ptr(space, store, access));
