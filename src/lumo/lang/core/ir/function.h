@@ -54,6 +54,7 @@ class Function : public Castable<Function, ir::Value> {
     void SetWorkgroupSize(ir::Value* x, ir::Value* y, ir::Value* z) {
         workgroup_size_ = std::array<ir::Value*, 3>{x, y, z};
     }
+    void ClearWorkgroupSize() { workgroup_size_.reset(); }
     /// @returns the workgroup size as u32 numbers; empty without a workgroup size. Every size
     /// must be a Constant ("LUMO_ASSERT(x && y && z)").
     std::optional<std::array<uint32_t, 3>> ConstantWorkgroupSize() const;

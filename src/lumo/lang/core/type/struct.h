@@ -57,6 +57,9 @@ class StructMember : public Castable<StructMember, Node> {
     uint32_t Align() const { return align_; }
     uint32_t Size() const { return size_; }
     const InterfaceAttributes& Attributes() const { return attributes_; }
+    /// Replaces the interface attributes. Like the structure flags, they are an annotation that
+    /// the IR passes change on the interned member (the shader-IO passes strip them).
+    void SetAttributes(const InterfaceAttributes& attributes) const { attributes_ = attributes; }
 
   private:
     const Symbol name_;
@@ -65,7 +68,7 @@ class StructMember : public Castable<StructMember, Node> {
     const uint32_t offset_;
     const uint32_t align_;
     const uint32_t size_;
-    const InterfaceAttributes attributes_;
+    mutable InterfaceAttributes attributes_;
 };
 
 /// A structure type, identified by its name: a type manager holds one structure per name.
