@@ -20,6 +20,9 @@
 #include "velt/native/vulkan/PhysicalDeviceVk.h"
 #include "velt/native/vulkan/QueueVk.h"
 #include "velt/native/vulkan/ResourceMemoryAllocatorVk.h"
+#include "velt/native/vulkan/SamplerVk.h"
+#include "velt/native/vulkan/TextureViewVk.h"
+#include "velt/native/vulkan/TextureVk.h"
 #include "velt/native/vulkan/VulkanError.h"
 #include "webgpu/webgpu_enums.h"
 
@@ -438,13 +441,23 @@ MaybeError Device::CopyFromStagingToBufferImpl(BufferBase* source,
 
 ResultOrError<Ref<TextureBase>> Device::CreateTextureImpl(
     const Unpacked<TextureDescriptor>& descriptor) {
-    return VELT_VALIDATION_ERROR("Textures are not implemented yet on the Vulkan backend.");
+    Ref<InternalTexture> texture;
+    VELT_TRY_ASSIGN(texture, InternalTexture::Create(this, descriptor, 0));
+    return Ref<TextureBase>(std::move(texture));
 }
 
 ResultOrError<Ref<TextureViewBase>> Device::CreateTextureViewImpl(
     TextureBase* texture,
     const Unpacked<TextureViewDescriptor>& descriptor) {
-    return VELT_VALIDATION_ERROR("Texture views are not implemented yet on the Vulkan backend.");
+    Ref<TextureView> view;
+    VELT_TRY_ASSIGN(view, TextureView::Create(texture, descriptor));
+    return Ref<TextureViewBase>(std::move(view));
+}
+
+ResultOrError<Ref<SamplerBase>> Device::CreateSamplerImpl(const SamplerDescriptor* descriptor) {
+    Ref<Sampler> sampler;
+    VELT_TRY_ASSIGN(sampler, Sampler::Create(this, descriptor));
+    return Ref<SamplerBase>(std::move(sampler));
 }
 
 ResultOrError<Ref<BindGroupBase>> Device::CreateBindGroupImpl(

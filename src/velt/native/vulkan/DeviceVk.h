@@ -1,8 +1,9 @@
 // The Vulkan backend's device: the VkDevice with one queue on the first
 // family that does graphics and compute, its own function table, the
 // deferred deleter, the validation-layer messages routed to it, its tick and
-// its teardown. Object creation of the kinds not built yet on Vulkan fails
-// with a validation error saying so.
+// its teardown, and the creation of buffers, textures, views and samplers.
+// Object creation of the kinds not built yet on Vulkan fails with a
+// validation error saying so.
 #ifndef VELT_NATIVE_VULKAN_DEVICEVK_H_
 #define VELT_NATIVE_VULKAN_DEVICEVK_H_
 
@@ -52,6 +53,8 @@ class Device final : public DeviceBase, public DebugMessageListener {
 
     VkDevice GetVkDevice() const { return mVkDevice; }
     const VulkanFunctions& GetFunctions() const { return mFunctions; }
+    // Lets a test put its own functions in the device's table.
+    VulkanFunctions* GetMutableFunctionsForTesting() { return &mFunctions; }
     // The physical device's information, its leading block replaced by what
     // the device enabled.
     const VulkanPhysicalDeviceInfo& GetDeviceInfo() const { return mDeviceInfo; }
@@ -115,6 +118,7 @@ class Device final : public DeviceBase, public DebugMessageListener {
     ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(
         TextureBase* texture,
         const Unpacked<TextureViewDescriptor>& descriptor) override;
+    ResultOrError<Ref<SamplerBase>> CreateSamplerImpl(const SamplerDescriptor* descriptor) override;
     ResultOrError<Ref<BindGroupBase>> CreateBindGroupImpl(
         const BindGroupDescriptor* descriptor) override;
     ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
