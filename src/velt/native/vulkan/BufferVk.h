@@ -100,6 +100,9 @@ class Buffer final : public BufferBase {
     ~Buffer() override;
 
     MaybeError Initialize(bool mappedAtCreation);
+    // Wraps the application's memory; the buffer is initialised from the
+    // start and written only through copies.
+    MaybeError InitializeHostMapped(const BufferHostMappedPointer& hostMapped);
     Device* ToBackend() const;
     bool IsMappable() const;
 
@@ -118,6 +121,11 @@ class Buffer final : public BufferBase {
 
     VkBuffer mHandle = VK_NULL_HANDLE;
     ResourceMemoryAllocation mAllocation;
+    // A host-mapped buffer's import of the application's memory, and what
+    // tells the application it may free that memory.
+    VkDeviceMemory mImportedMemory = VK_NULL_HANDLE;
+    WGPUCallback mDisposeCallback = nullptr;
+    void* mDisposeUserdata = nullptr;
     uint64_t mLastWriteUsage = 0;
     uint64_t mLastWriteShaderStages = 0;
     uint64_t mReadUsage = 0;

@@ -302,6 +302,7 @@ class VulkanHostMappedBufferTest : public VulkanBufferTest {
   protected:
     void SetUp() override {
         SelectLavapipe();
+        mAllowUnsafeApis = true;
         WGPUInstance instance = MakeInstance(/*backendValidation=*/false);
         WGPUAdapter adapter = RequestAdapter(instance, WGPUBackendType_Vulkan);
         ASSERT_NE(adapter, nullptr);
@@ -316,39 +317,88 @@ class VulkanHostMappedBufferTest : public VulkanBufferTest {
             GTEST_SKIP() << "the adapter cannot import host memory";
         }
     }
+
+    // A buffer over `memory`, whose dispose callback counts into
+    // mDisposed.
+    WGPUBuffer CreateHostMapped(void* memory, uint64_t size, WGPUBufferUsage usage) {
+        WGPUBufferHostMappedPointer hostMapped = {};
+        hostMapped.chain.sType = WGPUSType_BufferHostMappedPointer;
+        hostMapped.pointer = memory;
+        hostMapped.disposeCallback = [](void* userdata) { ++*static_cast<int*>(userdata); };
+        hostMapped.userdata = &mDisposed;
+        WGPUBufferDescriptor descriptor = {};
+        descriptor.nextInChain = &hostMapped.chain;
+        descriptor.size = size;
+        descriptor.usage = usage;
+        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
+        WGPUBuffer buffer = Procs().deviceCreateBuffer(mDevice, &descriptor);
+        std::string message;
+        WGPUPopErrorScopeCallbackInfo popInfo = {};
+        popInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+        popInfo.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView text,
+                              void* userdata1, void*) {
+            if (text.data != nullptr) {
+                static_cast<std::string*>(userdata1)->assign(
+                    text.data, text.length == WGPU_STRLEN ? strlen(text.data) : text.length);
+            }
+        };
+        popInfo.userdata1 = &message;
+        Procs().devicePopErrorScope(mDevice, popInfo);
+        Procs().instanceProcessEvents(mInstance);
+        EXPECT_EQ(message, "");
+        return buffer;
+    }
+
+    int mDisposed = 0;
 };
 
-// Not built yet: refused, never a buffer the pointer does not back.
-TEST_F(VulkanHostMappedBufferTest, HostMappedBuffersAreRefused) {
-    alignas(4096) static uint8_t memory[4096];
-    WGPUBufferHostMappedPointer hostMapped = {};
-    hostMapped.chain.sType = WGPUSType_BufferHostMappedPointer;
-    hostMapped.pointer = memory;
-    hostMapped.disposeCallback = [](void*) {};
-    WGPUBufferDescriptor descriptor = {};
-    descriptor.nextInChain = &hostMapped.chain;
-    descriptor.size = sizeof(memory);
-    descriptor.usage = WGPUBufferUsage_CopyDst;
-    Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
-    WGPUBuffer buffer = Procs().deviceCreateBuffer(mDevice, &descriptor);
-    std::string message;
-    WGPUPopErrorScopeCallbackInfo popInfo = {};
-    popInfo.mode = WGPUCallbackMode_AllowSpontaneous;
-    popInfo.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView text,
-                          void* userdata1, void*) {
-        if (text.data != nullptr) {
-            static_cast<std::string*>(userdata1)->assign(
-                text.data, text.length == WGPU_STRLEN ? strlen(text.data) : text.length);
-        }
-    };
-    popInfo.userdata1 = &message;
-    Procs().devicePopErrorScope(mDevice, popInfo);
+// Queue writes reach the application's memory through a staging copy, the
+// buffer is initialised from the start, and the memory is handed back only
+// after the GPU is done with it.
+TEST_F(VulkanHostMappedBufferTest, WritesReachTheApplicationMemory) {
+    alignas(4096) static uint8_t memory[2 * 4096];
+    std::memset(memory, 0xAB, sizeof(memory));
+    WGPUBuffer buffer =
+        CreateHostMapped(memory, sizeof(memory), WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_TRUE(Backend(buffer)->IsInitialized());
+    EXPECT_FALSE(Backend(buffer)->IsHostVisible());
+
+    const uint32_t data[4] = {1, 2, 3, 4};
+    WGPUQueue queue = Procs().deviceGetQueue(mDevice);
+    Procs().queueWriteBuffer(queue, buffer, 4096, data, sizeof(data));
+    Procs().queueRelease(queue);
+    // The staging copy rides on the next submission: make one.
+    VkQueue()->GetRecordingContext(PendingSubmitMode::Normal);
+    ASSERT_FALSE(VkQueue()->SubmitPendingCommands().IsError());
+    ResultOrError<bool> done =
+        VkQueue()->WaitForQueueSerial(VkQueue()->GetLastSubmittedSerial(), UINT64_MAX);
+    ASSERT_TRUE(done.IsSuccess() && done.AcquireSuccess());
+    EXPECT_EQ(std::memcmp(memory + 4096, data, sizeof(data)), 0);
+    EXPECT_EQ(memory[0], 0xAB) << "nothing else was cleared";
+
+    Procs().bufferDestroy(buffer);
+    EXPECT_EQ(mDisposed, 0) << "the imported memory still exists";
+    Procs().bufferRelease(buffer);
+    // The release waits for the next submission to complete.
+    VkQueue()->GetRecordingContext(PendingSubmitMode::Normal);
+    ASSERT_FALSE(VkQueue()->SubmitPendingCommands().IsError());
+    done = VkQueue()->WaitForQueueSerial(VkQueue()->GetLastSubmittedSerial(), UINT64_MAX);
+    ASSERT_TRUE(done.IsSuccess() && done.AcquireSuccess());
+    Procs().deviceTick(mDevice);
     Procs().instanceProcessEvents(mInstance);
-    EXPECT_NE(message.find("Host-mapped buffers are not implemented yet"), std::string::npos)
-        << message;
-    if (buffer != nullptr) {
-        Procs().bufferRelease(buffer);
-    }
+    EXPECT_EQ(mDisposed, 1);
+}
+
+TEST_F(VulkanHostMappedBufferTest, DisposedAtDeviceDestruction) {
+    alignas(4096) static uint8_t memory[4096];
+    WGPUBuffer buffer = CreateHostMapped(memory, sizeof(memory), WGPUBufferUsage_CopySrc);
+    ASSERT_NE(buffer, nullptr);
+    Procs().bufferRelease(buffer);
+    Procs().deviceRelease(mDevice);
+    mDevice = nullptr;
+    Procs().instanceProcessEvents(mInstance);
+    EXPECT_EQ(mDisposed, 1);
 }
 
 // Barriers, read from the context's pending groups before they are emitted.

@@ -1,5 +1,6 @@
 #include "velt/native/vulkan/DeviceVk.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "velt/native/BindGroup.h"
 #include "velt/native/BindGroupLayoutInternal.h"
 #include "velt/native/Buffer.h"
+#include "velt/native/CallbackDelivery.h"
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Instance.h"
@@ -363,6 +365,7 @@ MaybeError Device::TickImpl() {
         std::lock_guard<std::mutex> lock(mDeleterMutex);
         mDeleter->Tick(completed);
     }
+    DeliverDisposeCallbacks(completed);
     VELT_TRY(queue->SubmitPendingCommands());
     // The last tick of a destruction, and any tick of a lost device, has
     // nobody to report to: the messages stay for DestroyImpl to log.
@@ -400,6 +403,8 @@ void Device::DestroyImpl() {
     mDeleter = nullptr;
     mFunctions.DestroyDevice(mVkDevice, nullptr);
     mVkDevice = VK_NULL_HANDLE;
+    // Every imported memory object is gone with the device.
+    DeliverDisposeCallbacks(kMaxSerial);
 
     std::vector<std::string> unhandled = mValidationMessages.TakeAll();
     if (GetInstance()->HasBackendValidation() && !unhandled.empty()) {
@@ -408,6 +413,28 @@ void Device::DestroyImpl() {
         for (const std::string& message : unhandled) {
             LogError() << " - " << message;
         }
+    }
+}
+
+void Device::TrackDisposeCallback(WGPUCallback callback, void* userdata) {
+    std::lock_guard<std::mutex> lock(mPendingDisposesMutex);
+    mPendingDisposes.push_back({GetQueue()->GetNextSubmitSerial(), callback, userdata});
+}
+
+void Device::DeliverDisposeCallbacks(ExecutionSerial completed) {
+    std::vector<PendingDispose> due;
+    {
+        std::lock_guard<std::mutex> lock(mPendingDisposesMutex);
+        auto firstLater = std::stable_partition(
+            mPendingDisposes.begin(), mPendingDisposes.end(),
+            [completed](const PendingDispose& pending) { return pending.serial <= completed; });
+        due.assign(mPendingDisposes.begin(), firstLater);
+        mPendingDisposes.erase(mPendingDisposes.begin(), firstLater);
+    }
+    // Delivered once no lock of the device is held.
+    for (const PendingDispose& pending : due) {
+        DeliverCallback(
+            [callback = pending.callback, userdata = pending.userdata] { callback(userdata); });
     }
 }
 

@@ -74,6 +74,11 @@ class Device final : public DeviceBase, public DebugMessageListener {
                     const char* kindPrefix,
                     const std::string& label) const;
 
+    // Calls `callback(userdata)` once the queue's next submit serial (read
+    // now) has completed, or when the device is destroyed: a host-mapped
+    // buffer's application memory is free to go after that.
+    void TrackDisposeCallback(WGPUCallback callback, void* userdata);
+
     // Called by the queue's wait before destruction: from then on the
     // validation messages are kept for the destruction to log rather than
     // turned into an error that nobody receives.
@@ -127,6 +132,8 @@ class Device final : public DeviceBase, public DebugMessageListener {
         const BindGroupLayoutDescriptor* descriptor) override;
 
     Queue* GetVulkanQueue() const;
+    // Delivers the dispose callbacks of serials up to `completed`.
+    void DeliverDisposeCallbacks(ExecutionSerial completed);
 
     VulkanFunctions mFunctions;
     VulkanPhysicalDeviceInfo mDeviceInfo;
@@ -138,6 +145,13 @@ class Device final : public DeviceBase, public DebugMessageListener {
     std::unique_ptr<ResourceMemoryAllocator> mAllocator;
     std::string mDebugPrefix = NextDebugNamePrefix();
     ValidationMessages mValidationMessages;
+    struct PendingDispose {
+        ExecutionSerial serial;
+        WGPUCallback callback;
+        void* userdata;
+    };
+    std::mutex mPendingDisposesMutex;
+    std::vector<PendingDispose> mPendingDisposes;
     bool mHasHostCachedDeviceLocalMemory = false;
     bool mListening = false;
     bool mTearingDown = false;
