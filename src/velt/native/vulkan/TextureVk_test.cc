@@ -204,6 +204,32 @@ VKAPI_ATTR void VKAPI_CALL CaptureBarrier(VkCommandBuffer,
     gCaptured->push_back({srcStages, dstStages, {images, images + imageCount}});
 }
 
+// What one vkCreateImage was asked for.
+struct CapturedImage {
+    VkImageCreateFlags flags;
+    VkImageUsageFlags usage;
+    std::vector<VkFormat> formatList;
+};
+std::vector<CapturedImage>* gImages = nullptr;
+PFN_vkCreateImage gRealCreateImage = nullptr;
+
+VKAPI_ATTR VkResult VKAPI_CALL CaptureCreateImage(VkDevice device,
+                                                  const VkImageCreateInfo* info,
+                                                  const VkAllocationCallbacks* allocator,
+                                                  VkImage* image) {
+    CapturedImage captured = {info->flags, info->usage, {}};
+    for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next != nullptr;
+         next = next->pNext) {
+        if (next->sType == VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO) {
+            const auto* list = reinterpret_cast<const VkImageFormatListCreateInfo*>(next);
+            captured.formatList.assign(list->pViewFormats,
+                                       list->pViewFormats + list->viewFormatCount);
+        }
+    }
+    gImages->push_back(captured);
+    return gRealCreateImage(device, info, allocator, image);
+}
+
 // A lavapipe device with lazy clears on, whose textures are created through
 // the C interface with no error allowed.
 class VulkanTextureTest : public VulkanDeviceTest {
@@ -215,6 +241,9 @@ class VulkanTextureTest : public VulkanDeviceTest {
             Procs().textureRelease(texture);
         }
         if (mDevice != nullptr) {
+            // A tick turns routed messages into an error that loses the
+            // device.
+            EXPECT_EQ(VkDevice()->GetState(), DeviceBase::State::Alive);
             ExpectNoValidationMessages();
         }
         VulkanDeviceTest::TearDown();
@@ -619,6 +648,120 @@ TEST_F(VulkanTextureFormatsTest, OneAndThreeDimensionalViews) {
         }
         Procs().textureViewRelease(view);
     }
+}
+
+// The image create info: mutable formats and their list, cube and 2D-array
+// compatibility, and the transfer destination every texture has.
+TEST_F(VulkanTextureTest, ImageCreateFlags) {
+    std::vector<CapturedImage> images;
+    gImages = &images;
+    VulkanFunctions* functions = VkDevice()->GetMutableFunctionsForTesting();
+    gRealCreateImage = functions->CreateImage;
+    functions->CreateImage = CaptureCreateImage;
+
+    CreateTexture(Describe(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_CopySrc));
+    CreateTexture(
+        Describe(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_TextureBinding, {8, 4, 6}));
+    CreateTexture(
+        Describe(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_TextureBinding, {8, 8, 12}));
+    CreateTexture(Describe(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment,
+                           {4, 4, 4}, WGPUTextureDimension_3D));
+    WGPUTextureDescriptor withViews =
+        Describe(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_TextureBinding);
+    const WGPUTextureFormat viewFormat = WGPUTextureFormat_RGBA8UnormSrgb;
+    withViews.viewFormatCount = 1;
+    withViews.viewFormats = &viewFormat;
+    CreateTexture(withViews);
+    functions->CreateImage = gRealCreateImage;
+    gImages = nullptr;
+
+    ASSERT_EQ(images.size(), 5u);
+    EXPECT_EQ(images[0].usage, static_cast<VkImageUsageFlags>(VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                                              VK_IMAGE_USAGE_TRANSFER_DST_BIT))
+        << "a copy source can still be cleared";
+    EXPECT_EQ(images[0].flags, 0u);
+    EXPECT_EQ(images[1].flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, 0u) << "not square";
+    EXPECT_NE(images[2].flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, 0u);
+    EXPECT_NE(images[3].flags & VK_IMAGE_CREATE_2D_ARRAY_COMPATIBLE_BIT, 0u);
+    EXPECT_NE(images[4].flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT, 0u);
+    if (VkDevice()->GetDeviceInfo().HasExtension(DeviceExtension::ImageFormatList)) {
+        EXPECT_EQ(images[4].formatList,
+                  (std::vector<VkFormat>{VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB}));
+    }
+}
+
+// A BGRA8Unorm storage texture is mutable without a format list, and its
+// views get an RGBA8 twin for storage bindings.
+class VulkanBGRA8StorageTest : public VulkanTextureTest {
+  protected:
+    void SetUp() override {
+        VulkanTest::SetUp();
+        WGPUAdapter adapter = RequestAdapter(mInstance, WGPUBackendType_Vulkan);
+        ASSERT_NE(adapter, nullptr);
+        mSupported = Procs().adapterHasFeature(adapter, WGPUFeatureName_BGRA8UnormStorage);
+        Procs().adapterRelease(adapter);
+        if (mSupported) {
+            mRequiredFeatures.push_back(WGPUFeatureName_BGRA8UnormStorage);
+        }
+        VulkanTextureTest::SetUp();
+        if (!mSupported) {
+            GTEST_SKIP() << "no BGRA8Unorm storage";
+        }
+    }
+    bool mSupported = false;
+};
+
+TEST_F(VulkanBGRA8StorageTest, StorageViewsGetAnRGBA8Twin) {
+    std::vector<CapturedImage> images;
+    gImages = &images;
+    VulkanFunctions* functions = VkDevice()->GetMutableFunctionsForTesting();
+    gRealCreateImage = functions->CreateImage;
+    functions->CreateImage = CaptureCreateImage;
+    WGPUTexture texture =
+        CreateTexture(Describe(WGPUTextureFormat_BGRA8Unorm,
+                               WGPUTextureUsage_StorageBinding | WGPUTextureUsage_TextureBinding));
+    functions->CreateImage = gRealCreateImage;
+    gImages = nullptr;
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_NE(images[0].flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT, 0u);
+    EXPECT_TRUE(images[0].formatList.empty());
+
+    WGPUTextureView view = nullptr;
+    EXPECT_EQ(CatchError([&] { view = Procs().textureCreateView(texture, nullptr); }), "");
+    auto* vkView = static_cast<TextureView*>(FromAPI(view));
+    EXPECT_NE(vkView->GetHandle(), VK_NULL_HANDLE);
+    EXPECT_NE(vkView->GetHandleForBGRA8UnormStorage(), VK_NULL_HANDLE);
+    Procs().textureViewRelease(view);
+}
+
+// The creation clear for Gen12 drivers: power-of-two 2D textures of some
+// formats with several mip levels.
+class VulkanAmbiguateClearTest : public VulkanTextureTest {
+  protected:
+    VulkanAmbiguateClearTest() {
+        mExtraToggles.push_back("vulkan_clear_gen12_texture_with_ccs_ambiguate_on_creation");
+    }
+};
+
+TEST_F(VulkanAmbiguateClearTest, OnlyPowerOfTwoMipmappedTextures) {
+    const WGPUTextureUsage usage = WGPUTextureUsage_TextureBinding;
+    const uint64_t before = VkDevice()->GetLazyClearCountForTesting();
+    WGPUTexture cleared = CreateTexture(
+        Describe(WGPUTextureFormat_RGBA32Float, usage, {256, 256, 1}, WGPUTextureDimension_2D, 2));
+    EXPECT_TRUE(Backend(cleared)->IsSubresourceInitialized(Backend(cleared)->GetAllSubresources()));
+    EXPECT_EQ(VkDevice()->GetLazyClearCountForTesting(), before + 1);
+    WGPUTexture oneLevel = CreateTexture(
+        Describe(WGPUTextureFormat_RGBA32Float, usage, {256, 256, 1}, WGPUTextureDimension_2D, 1));
+    WGPUTexture notPowerOfTwo = CreateTexture(
+        Describe(WGPUTextureFormat_RGBA32Float, usage, {100, 128, 1}, WGPUTextureDimension_2D, 2));
+    WGPUTexture otherFormat = CreateTexture(
+        Describe(WGPUTextureFormat_RGBA8Unorm, usage, {256, 256, 1}, WGPUTextureDimension_2D, 2));
+    for (WGPUTexture texture : {oneLevel, notPowerOfTwo, otherFormat}) {
+        EXPECT_FALSE(
+            Backend(texture)->IsSubresourceInitialized(Backend(texture)->GetAllSubresources()));
+    }
+    EXPECT_EQ(VkDevice()->GetLazyClearCountForTesting(), before + 1);
+    Submit();
 }
 
 TEST_F(VulkanTextureTest, ViewsForCopiesHaveNoHandle) {
