@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "velt/foundation/GpuInfo.h"
+#include "velt/native/CommandBuffer.h"
+#include "velt/native/Commands.h"
 #include "velt/native/Error.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/vulkan/DeferredDeleterVk.h"
@@ -451,6 +453,19 @@ bool Buffer::InitializeDataIfNeededForWrite(CommandRecordingContext* context,
         return false;
     }
     if (IsFullBufferRange(offset, size)) {
+        SetInitialized(true);
+        return false;
+    }
+    ClearToZero(context);
+    return true;
+}
+
+bool Buffer::InitializeDataIfNeededForWrite(CommandRecordingContext* context,
+                                            const CopyTextureToBufferCmd& copy) {
+    if (!NeedsInitialization()) {
+        return false;
+    }
+    if (IsFullBufferOverwrittenInTextureToBufferCopy(copy)) {
         SetInitialized(true);
         return false;
     }

@@ -18,6 +18,10 @@
 #include "velt/native/ResourceMemoryAllocation.h"
 #include "velt/native/vulkan/VulkanHeaders.h"
 
+namespace velt::native {
+struct CopyTextureToBufferCmd;
+}  // namespace velt::native
+
 namespace velt::native::vulkan {
 
 class Device;
@@ -90,6 +94,10 @@ class Buffer final : public BufferBase {
     bool InitializeDataIfNeededForWrite(CommandRecordingContext* context,
                                         uint64_t offset,
                                         uint64_t size);
+    // The same for the destination of a recorded texture-to-buffer copy: a
+    // copy that overwrites the whole buffer only marks it initialised.
+    bool InitializeDataIfNeededForWrite(CommandRecordingContext* context,
+                                        const CopyTextureToBufferCmd& copy);
 
     MaybeError UploadData(uint64_t bufferOffset, const void* data, size_t size) override;
     void* GetMappedPointer() override;

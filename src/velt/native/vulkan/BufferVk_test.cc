@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "velt/native/Buffer.h"
+#include "velt/native/CommandBuffer.h"
+#include "velt/native/Commands.h"
 #include "velt/native/Device.h"
 #include "velt/native/ErrorData.h"
+#include "velt/native/Texture.h"
 #include "velt/native/vulkan/DeferredDeleterVk.h"
 #include "velt/native/vulkan/QueueVk.h"
 #include "velt/native/vulkan/VulkanTestHelpers.h"
@@ -297,6 +300,68 @@ TEST_F(VulkanBufferTest, DestroyedBuffersGoThroughTheDeferredDeleter) {
     // `mappable` is left for the device's destruction.
     Procs().bufferRelease(mappable);
 }
+
+// A texture-to-buffer copy that overwrites the whole destination marks it
+// initialised; any other clears it first.
+struct CopyCoverageCase {
+    const char* name;
+    uint64_t bufferSize;
+    uint64_t offset;
+    uint32_t bytesPerRow;
+    uint32_t rowsPerImage;
+    Extent3D copySize;
+    bool overwritesAll;
+};
+
+class VulkanBufferCopyCoverageTest : public VulkanBufferTest,
+                                     public ::testing::WithParamInterface<CopyCoverageCase> {};
+
+TEST_P(VulkanBufferCopyCoverageTest, ClearsUnlessTheCopyWritesEverything) {
+    const CopyCoverageCase& c = GetParam();
+    WGPUTextureDescriptor textureDescriptor = {};
+    textureDescriptor.usage = WGPUTextureUsage_CopySrc;
+    textureDescriptor.dimension = WGPUTextureDimension_2D;
+    textureDescriptor.size = {64, 4, 2};
+    textureDescriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    textureDescriptor.mipLevelCount = 1;
+    textureDescriptor.sampleCount = 1;
+    WGPUTexture texture = Procs().deviceCreateTexture(mDevice, &textureDescriptor);
+    WGPUBuffer buffer = CreateBuffer(c.bufferSize, WGPUBufferUsage_CopyDst);
+
+    CopyTextureToBufferCmd copy;
+    copy.source.texture = FromAPI(texture);
+    copy.source.aspect = Aspect::Color;
+    copy.destination.buffer = FromAPI(buffer);
+    copy.destination.offset = c.offset;
+    copy.destination.bytesPerRow = c.bytesPerRow;
+    copy.destination.rowsPerImage = c.rowsPerImage;
+    copy.copySize = c.copySize;
+    EXPECT_EQ(IsFullBufferOverwrittenInTextureToBufferCopy(copy), c.overwritesAll);
+    const uint64_t clearsBefore = VkDevice()->GetLazyClearCountForTesting();
+    CommandRecordingContext* context = VkQueue()->GetRecordingContext(PendingSubmitMode::Normal);
+    EXPECT_EQ(Backend(buffer)->InitializeDataIfNeededForWrite(context, copy), !c.overwritesAll);
+    EXPECT_TRUE(Backend(buffer)->IsInitialized());
+    EXPECT_EQ(VkDevice()->GetLazyClearCountForTesting(), clearsBefore + (c.overwritesAll ? 0 : 1));
+    // Initialised now: nothing more to do.
+    EXPECT_FALSE(Backend(buffer)->InitializeDataIfNeededForWrite(context, copy));
+    ASSERT_FALSE(VkQueue()->SubmitPendingCommands().IsError());
+    Procs().bufferRelease(buffer);
+    Procs().textureRelease(texture);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies,
+    VulkanBufferCopyCoverageTest,
+    ::testing::Values(CopyCoverageCase{"Exact", 512, 0, 256, 2, {64, 2, 1}, true},
+                      CopyCoverageCase{"Offset", 768, 256, 256, 2, {64, 2, 1}, false},
+                      CopyCoverageCase{"GapBetweenRows", 768, 0, 512, 2, {64, 2, 1}, false},
+                      CopyCoverageCase{"OneRowWithLongStride", 256, 0, 512, 1, {64, 1, 1}, true},
+                      CopyCoverageCase{"GapBetweenImages", 1792, 0, 256, 3, {64, 2, 2}, false},
+                      CopyCoverageCase{"BufferLonger", 1024, 0, 256, 2, {64, 2, 1}, false},
+                      CopyCoverageCase{"TwoLayersExact", 1024, 0, 256, 2, {64, 2, 2}, true}),
+    [](const ::testing::TestParamInfo<CopyCoverageCase>& info) {
+        return std::string(info.param.name);
+    });
 
 class VulkanHostMappedBufferTest : public VulkanBufferTest {
   protected:
