@@ -42,6 +42,14 @@ void Chain(void*** tail, T* member) {
     *tail = &member->pNext;
 }
 
+// What the draws become with vulkan_skip_draw: nothing, one function per
+// signature so that each is called through its own type.
+VKAPI_ATTR void VKAPI_CALL SkipDraw(VkCommandBuffer, uint32_t, uint32_t, uint32_t, uint32_t) {}
+VKAPI_ATTR void VKAPI_CALL
+SkipDrawIndexed(VkCommandBuffer, uint32_t, uint32_t, uint32_t, int32_t, uint32_t) {}
+VKAPI_ATTR void VKAPI_CALL
+SkipDrawIndirect(VkCommandBuffer, VkBuffer, VkDeviceSize, uint32_t, uint32_t) {}
+
 }  // namespace
 
 ResultOrError<uint32_t> FindUniversalQueueFamily(const VulkanPhysicalDeviceInfo& info) {
@@ -112,6 +120,14 @@ MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
     mDeleter =
         std::make_unique<DeferredDeleter>(&mFunctions, mVkDevice, vulkanInstance->GetVkInstance(),
                                           [this] { return GetQueue()->GetNextSubmitSerial(); });
+
+    // Draws record nothing; dispatches, copies and clears still run.
+    if (IsToggleEnabled(Toggle::VulkanSkipDraw)) {
+        mFunctions.CmdDraw = SkipDraw;
+        mFunctions.CmdDrawIndexed = SkipDrawIndexed;
+        mFunctions.CmdDrawIndirect = SkipDrawIndirect;
+        mFunctions.CmdDrawIndexedIndirect = SkipDrawIndirect;
+    }
 
     uint64_t heapBlockSize = kDefaultHeapBlockSize;
     if (const auto* control = descriptor.Get<VeltDeviceAllocatorControl>();

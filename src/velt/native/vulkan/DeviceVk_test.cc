@@ -117,6 +117,26 @@ TEST_F(VulkanDeviceTest, SynchronisationValidationReportsHazards) {
     Procs().bufferRelease(buffer);
 }
 
+class VulkanSkipDrawTest : public VulkanDeviceTest {
+  protected:
+    VulkanSkipDrawTest() { mExtraToggles.push_back("vulkan_skip_draw"); }
+};
+
+// Draws record nothing: outside a render pass a real draw would be refused
+// by the validation layer.
+TEST_F(VulkanSkipDrawTest, DrawsRecordNothing) {
+    const VulkanFunctions& fn = VkDevice()->GetFunctions();
+    CommandRecordingContext* context = VkQueue()->GetRecordingContext(PendingSubmitMode::Normal);
+    fn.CmdDraw(context->currentCommandBuffer, 3, 1, 0, 0);
+    fn.CmdDrawIndexed(context->currentCommandBuffer, 3, 1, 0, 0, 0);
+    fn.CmdDrawIndirect(context->currentCommandBuffer, VK_NULL_HANDLE, 0, 1, 0);
+    fn.CmdDrawIndexedIndirect(context->currentCommandBuffer, VK_NULL_HANDLE, 0, 1, 0);
+    ASSERT_FALSE(VkQueue()->SubmitPendingCommands().IsError());
+    std::unique_ptr<ErrorData> error = VELT_VALIDATION_ERROR("x");
+    VkDevice()->AppendDebugLayerMessages(error.get());
+    EXPECT_TRUE(error->GetBackendMessages().empty());
+}
+
 // Messages still pending when the device goes are logged, oldest first.
 TEST_F(VulkanDeviceTest, UnhandledMessagesAreLoggedAtDestruction) {
     Device* device = VkDevice();
