@@ -4,13 +4,16 @@
 
 #include <utility>
 
+#include "velt/native/Buffer.h"
 #include "velt/native/CommandEncoder.h"
 #include "velt/native/Commands.h"
+#include "velt/native/CopyValidation.h"
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/Formatter.h"
 #include "velt/native/ObjectType.h"
 #include "velt/native/ProcTableNativeApi.h"
+#include "velt/native/Texture.h"
 
 namespace velt::native {
 
@@ -109,6 +112,38 @@ void NativeEntry<ProcId::CommandBufferRelease>::Call(WGPUCommandBuffer commandBu
 DeviceLockGuard LockCommandBufferDeviceForEntry(WGPUCommandBuffer commandBuffer) {
     return commandBuffer != nullptr ? FromAPI(commandBuffer)->GetDevice()->GetScopedLock()
                                     : DeviceLockGuard();
+}
+
+bool IsFullBufferOverwrittenInTextureToBufferCopy(const TextureCopy& source,
+                                                  const BufferCopy& destination,
+                                                  const Extent3D& copySize) {
+    if (destination.offset != 0) {
+        return false;
+    }
+    const TexelBlockInfo& block = source.texture->GetFormat().GetAspectInfo(source.aspect).block;
+    const uint64_t widthInBlocks = copySize.width / block.width;
+    const uint64_t heightInBlocks = copySize.height / block.height;
+    if (copySize.depthOrArrayLayers > 1 && destination.rowsPerImage > heightInBlocks) {
+        return false;
+    }
+    const bool multipleRows = copySize.depthOrArrayLayers > 1 || heightInBlocks > 1;
+    if (multipleRows && destination.bytesPerRow > widthInBlocks * block.byteSize) {
+        return false;
+    }
+    ResultOrError<uint64_t> written = ComputeRequiredBytesInCopy(
+        block, copySize, destination.bytesPerRow, destination.rowsPerImage);
+    // A validated copy cannot fail here; an unvalidated one overwrites
+    // nothing for sure.
+    if (written.IsError()) {
+        [[maybe_unused]] std::unique_ptr<ErrorData> error = written.AcquireError();
+        return false;
+    }
+    return destination.buffer->IsFullBufferRange(0, written.AcquireSuccess());
+}
+
+bool IsFullBufferOverwrittenInTextureToBufferCopy(const CopyTextureToBufferCmd& copy) {
+    return IsFullBufferOverwrittenInTextureToBufferCopy(copy.source, copy.destination,
+                                                        copy.copySize);
 }
 
 }  // namespace velt::native

@@ -20,6 +20,18 @@ namespace velt::native {
 
 class CommandEncoder;
 class DeviceBase;
+struct BufferCopy;
+struct CopyTextureToBufferCmd;
+struct TextureCopy;
+
+// Whether a validated texture-to-buffer copy writes every byte of its
+// destination buffer: from offset 0, without gaps between rows or images,
+// up to the buffer's end. Backends then mark the buffer initialised instead
+// of clearing it.
+bool IsFullBufferOverwrittenInTextureToBufferCopy(const TextureCopy& source,
+                                                  const BufferCopy& destination,
+                                                  const Extent3D& copySize);
+bool IsFullBufferOverwrittenInTextureToBufferCopy(const CopyTextureToBufferCmd& copy);
 
 class CommandBufferBase : public ApiObjectBase {
   public:

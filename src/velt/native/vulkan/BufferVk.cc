@@ -6,6 +6,9 @@
 #include <mutex>
 #include <utility>
 
+#include "velt/foundation/GpuInfo.h"
+#include "velt/native/CommandBuffer.h"
+#include "velt/native/Commands.h"
 #include "velt/native/Error.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/vulkan/DeferredDeleterVk.h"
@@ -195,14 +198,12 @@ void CommandRecordingContext::EmitBufferBarriers(Device* device) {
 // static
 ResultOrError<Ref<Buffer>> Buffer::Create(Device* device,
                                           const Unpacked<BufferDescriptor>& descriptor) {
-    // Buffers over application memory are not built yet: refuse them rather
-    // than hand out device memory the application's pointer never sees.
-    if (descriptor.Get<BufferHostMappedPointer>() != nullptr) {
-        return VELT_VALIDATION_ERROR(
-            "Host-mapped buffers are not implemented yet on the Vulkan backend.");
-    }
     Ref<Buffer> buffer = AcquireRef(new Buffer(device, descriptor));
-    VELT_TRY(buffer->Initialize(descriptor->mappedAtCreation));
+    if (const BufferHostMappedPointer* hostMapped = descriptor.Get<BufferHostMappedPointer>()) {
+        VELT_TRY(buffer->InitializeHostMapped(*hostMapped));
+    } else {
+        VELT_TRY(buffer->Initialize(descriptor->mappedAtCreation));
+    }
     return buffer;
 }
 
@@ -274,6 +275,79 @@ MaybeError Buffer::Initialize(bool mappedAtCreation) {
     mHostCoherent = (flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
     mHostWriteTransitionDone = false;
     SetLabelImpl();
+    return {};
+}
+
+MaybeError Buffer::InitializeHostMapped(const BufferHostMappedPointer& hostMapped) {
+    Device* device = ToBackend();
+    const VulkanFunctions& fn = device->GetFunctions();
+    const uint64_t usage = static_cast<uint64_t>(GetInternalUsage());
+    // The application's memory is the buffer: no padding, no rounding (the
+    // frontend checked the size's alignment).
+    SetAllocatedSize(GetSize());
+    TrackInDevice();
+
+    VkExternalMemoryBufferCreateInfo external = {};
+    external.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO;
+    external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    VkBufferCreateInfo createInfo = {};
+    createInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    createInfo.pNext = &external;
+    createInfo.size = GetSize();
+    createInfo.usage = ToVkBufferUsage(usage);
+    createInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VELT_TRY(CheckVkOOMThenSuccessImpl(
+        fn.CreateBuffer(device->GetVkDevice(), &createInfo, nullptr, &mHandle), "vkCreateBuffer"));
+
+    VkMemoryRequirements requirements = {};
+    fn.GetBufferMemoryRequirements(device->GetVkDevice(), mHandle, &requirements);
+    VkMemoryHostPointerPropertiesEXT pointerProperties = {};
+    pointerProperties.sType = VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT;
+    VELT_TRY(CheckVkSuccessImpl(
+        fn.GetMemoryHostPointerPropertiesEXT(device->GetVkDevice(),
+                                             VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT,
+                                             hostMapped.pointer, &pointerProperties),
+        "vkGetHostPointerPropertiesEXT"));
+    // The software implementation reports memory types the import cannot
+    // use; its requirements alone are right.
+    const VkPhysicalDeviceProperties& properties = device->GetDeviceInfo().properties;
+    if (!gpu_info::IsBrimcast(properties.vendorID, properties.deviceID)) {
+        requirements.memoryTypeBits &= pointerProperties.memoryTypeBits;
+    }
+    int memoryType = -1;
+    {
+        std::lock_guard<std::mutex> lock(device->GetResourceMemoryAllocatorMutex());
+        memoryType = ChooseMemoryTypeIndex(device->GetDeviceInfo(), requirements,
+                                           MemoryAllocationKind::None);
+    }
+    if (memoryType < 0) {
+        return VELT_VALIDATION_ERROR("Failed to find suitable memory type.");
+    }
+
+    VkImportMemoryHostPointerInfoEXT import = {};
+    import.sType = VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT;
+    import.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    import.pHostPointer = hostMapped.pointer;
+    VkMemoryAllocateInfo allocateInfo = {};
+    allocateInfo.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    allocateInfo.pNext = &import;
+    allocateInfo.allocationSize = GetSize();
+    allocateInfo.memoryTypeIndex = static_cast<uint32_t>(memoryType);
+    VELT_TRY(CheckVkSuccessImpl(
+        fn.AllocateMemory(device->GetVkDevice(), &allocateInfo, nullptr, &mImportedMemory),
+        "vkAllocateMemory"));
+    VELT_TRY(
+        CheckVkSuccessImpl(fn.BindBufferMemory(device->GetVkDevice(), mHandle, mImportedMemory, 0),
+                           "vkBindBufferMemory"));
+
+    mDisposeCallback = hostMapped.disposeCallback;
+    mDisposeUserdata = hostMapped.userdata;
+    // Written only through copies: never mapped, never written directly.
+    mHostVisible = false;
+    mHostCoherent = false;
+    mHostWriteTransitionDone = false;
+    SetLabelImpl();
+    SetInitialized(true);
     return {};
 }
 
@@ -379,6 +453,19 @@ bool Buffer::InitializeDataIfNeededForWrite(CommandRecordingContext* context,
         return false;
     }
     if (IsFullBufferRange(offset, size)) {
+        SetInitialized(true);
+        return false;
+    }
+    ClearToZero(context);
+    return true;
+}
+
+bool Buffer::InitializeDataIfNeededForWrite(CommandRecordingContext* context,
+                                            const CopyTextureToBufferCmd& copy) {
+    if (!NeedsInitialization()) {
+        return false;
+    }
+    if (IsFullBufferOverwrittenInTextureToBufferCopy(copy)) {
         SetInitialized(true);
         return false;
     }
@@ -501,6 +588,17 @@ void Buffer::DestroyImpl() {
         std::lock_guard<std::mutex> lock(device->GetDeferredDeleterMutex());
         device->GetDeferredDeleter()->DeferDestruction(mHandle);
         mHandle = VK_NULL_HANDLE;
+    }
+    if (mImportedMemory != VK_NULL_HANDLE) {
+        std::lock_guard<std::mutex> lock(device->GetDeferredDeleterMutex());
+        device->GetDeferredDeleter()->DeferDestruction(mImportedMemory);
+        mImportedMemory = VK_NULL_HANDLE;
+    }
+    // The application may free its memory only once the imported memory
+    // object is gone, which happens when the serial of these releases
+    // completes.
+    if (mDisposeCallback != nullptr) {
+        device->TrackDisposeCallback(std::exchange(mDisposeCallback, nullptr), mDisposeUserdata);
     }
 }
 

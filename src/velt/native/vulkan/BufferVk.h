@@ -18,6 +18,10 @@
 #include "velt/native/ResourceMemoryAllocation.h"
 #include "velt/native/vulkan/VulkanHeaders.h"
 
+namespace velt::native {
+struct CopyTextureToBufferCmd;
+}  // namespace velt::native
+
 namespace velt::native::vulkan {
 
 class Device;
@@ -90,6 +94,10 @@ class Buffer final : public BufferBase {
     bool InitializeDataIfNeededForWrite(CommandRecordingContext* context,
                                         uint64_t offset,
                                         uint64_t size);
+    // The same for the destination of a recorded texture-to-buffer copy: a
+    // copy that overwrites the whole buffer only marks it initialised.
+    bool InitializeDataIfNeededForWrite(CommandRecordingContext* context,
+                                        const CopyTextureToBufferCmd& copy);
 
     MaybeError UploadData(uint64_t bufferOffset, const void* data, size_t size) override;
     void* GetMappedPointer() override;
@@ -100,6 +108,9 @@ class Buffer final : public BufferBase {
     ~Buffer() override;
 
     MaybeError Initialize(bool mappedAtCreation);
+    // Wraps the application's memory; the buffer is initialised from the
+    // start and written only through copies.
+    MaybeError InitializeHostMapped(const BufferHostMappedPointer& hostMapped);
     Device* ToBackend() const;
     bool IsMappable() const;
 
@@ -118,6 +129,11 @@ class Buffer final : public BufferBase {
 
     VkBuffer mHandle = VK_NULL_HANDLE;
     ResourceMemoryAllocation mAllocation;
+    // A host-mapped buffer's import of the application's memory, and what
+    // tells the application it may free that memory.
+    VkDeviceMemory mImportedMemory = VK_NULL_HANDLE;
+    WGPUCallback mDisposeCallback = nullptr;
+    void* mDisposeUserdata = nullptr;
     uint64_t mLastWriteUsage = 0;
     uint64_t mLastWriteShaderStages = 0;
     uint64_t mReadUsage = 0;

@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "velt/native/Buffer.h"
+#include "velt/native/CommandBuffer.h"
+#include "velt/native/Commands.h"
 #include "velt/native/Device.h"
 #include "velt/native/ErrorData.h"
+#include "velt/native/Texture.h"
 #include "velt/native/vulkan/DeferredDeleterVk.h"
 #include "velt/native/vulkan/QueueVk.h"
 #include "velt/native/vulkan/VulkanTestHelpers.h"
@@ -298,10 +301,73 @@ TEST_F(VulkanBufferTest, DestroyedBuffersGoThroughTheDeferredDeleter) {
     Procs().bufferRelease(mappable);
 }
 
+// A texture-to-buffer copy that overwrites the whole destination marks it
+// initialised; any other clears it first.
+struct CopyCoverageCase {
+    const char* name;
+    uint64_t bufferSize;
+    uint64_t offset;
+    uint32_t bytesPerRow;
+    uint32_t rowsPerImage;
+    Extent3D copySize;
+    bool overwritesAll;
+};
+
+class VulkanBufferCopyCoverageTest : public VulkanBufferTest,
+                                     public ::testing::WithParamInterface<CopyCoverageCase> {};
+
+TEST_P(VulkanBufferCopyCoverageTest, ClearsUnlessTheCopyWritesEverything) {
+    const CopyCoverageCase& c = GetParam();
+    WGPUTextureDescriptor textureDescriptor = {};
+    textureDescriptor.usage = WGPUTextureUsage_CopySrc;
+    textureDescriptor.dimension = WGPUTextureDimension_2D;
+    textureDescriptor.size = {64, 4, 2};
+    textureDescriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    textureDescriptor.mipLevelCount = 1;
+    textureDescriptor.sampleCount = 1;
+    WGPUTexture texture = Procs().deviceCreateTexture(mDevice, &textureDescriptor);
+    WGPUBuffer buffer = CreateBuffer(c.bufferSize, WGPUBufferUsage_CopyDst);
+
+    CopyTextureToBufferCmd copy;
+    copy.source.texture = FromAPI(texture);
+    copy.source.aspect = Aspect::Color;
+    copy.destination.buffer = FromAPI(buffer);
+    copy.destination.offset = c.offset;
+    copy.destination.bytesPerRow = c.bytesPerRow;
+    copy.destination.rowsPerImage = c.rowsPerImage;
+    copy.copySize = c.copySize;
+    EXPECT_EQ(IsFullBufferOverwrittenInTextureToBufferCopy(copy), c.overwritesAll);
+    const uint64_t clearsBefore = VkDevice()->GetLazyClearCountForTesting();
+    CommandRecordingContext* context = VkQueue()->GetRecordingContext(PendingSubmitMode::Normal);
+    EXPECT_EQ(Backend(buffer)->InitializeDataIfNeededForWrite(context, copy), !c.overwritesAll);
+    EXPECT_TRUE(Backend(buffer)->IsInitialized());
+    EXPECT_EQ(VkDevice()->GetLazyClearCountForTesting(), clearsBefore + (c.overwritesAll ? 0 : 1));
+    // Initialised now: nothing more to do.
+    EXPECT_FALSE(Backend(buffer)->InitializeDataIfNeededForWrite(context, copy));
+    ASSERT_FALSE(VkQueue()->SubmitPendingCommands().IsError());
+    Procs().bufferRelease(buffer);
+    Procs().textureRelease(texture);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies,
+    VulkanBufferCopyCoverageTest,
+    ::testing::Values(CopyCoverageCase{"Exact", 512, 0, 256, 2, {64, 2, 1}, true},
+                      CopyCoverageCase{"Offset", 768, 256, 256, 2, {64, 2, 1}, false},
+                      CopyCoverageCase{"GapBetweenRows", 768, 0, 512, 2, {64, 2, 1}, false},
+                      CopyCoverageCase{"OneRowWithLongStride", 256, 0, 512, 1, {64, 1, 1}, true},
+                      CopyCoverageCase{"GapBetweenImages", 1792, 0, 256, 3, {64, 2, 2}, false},
+                      CopyCoverageCase{"BufferLonger", 1024, 0, 256, 2, {64, 2, 1}, false},
+                      CopyCoverageCase{"TwoLayersExact", 1024, 0, 256, 2, {64, 2, 2}, true}),
+    [](const ::testing::TestParamInfo<CopyCoverageCase>& info) {
+        return std::string(info.param.name);
+    });
+
 class VulkanHostMappedBufferTest : public VulkanBufferTest {
   protected:
     void SetUp() override {
         SelectLavapipe();
+        mAllowUnsafeApis = true;
         WGPUInstance instance = MakeInstance(/*backendValidation=*/false);
         WGPUAdapter adapter = RequestAdapter(instance, WGPUBackendType_Vulkan);
         ASSERT_NE(adapter, nullptr);
@@ -316,39 +382,88 @@ class VulkanHostMappedBufferTest : public VulkanBufferTest {
             GTEST_SKIP() << "the adapter cannot import host memory";
         }
     }
+
+    // A buffer over `memory`, whose dispose callback counts into
+    // mDisposed.
+    WGPUBuffer CreateHostMapped(void* memory, uint64_t size, WGPUBufferUsage usage) {
+        WGPUBufferHostMappedPointer hostMapped = {};
+        hostMapped.chain.sType = WGPUSType_BufferHostMappedPointer;
+        hostMapped.pointer = memory;
+        hostMapped.disposeCallback = [](void* userdata) { ++*static_cast<int*>(userdata); };
+        hostMapped.userdata = &mDisposed;
+        WGPUBufferDescriptor descriptor = {};
+        descriptor.nextInChain = &hostMapped.chain;
+        descriptor.size = size;
+        descriptor.usage = usage;
+        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
+        WGPUBuffer buffer = Procs().deviceCreateBuffer(mDevice, &descriptor);
+        std::string message;
+        WGPUPopErrorScopeCallbackInfo popInfo = {};
+        popInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+        popInfo.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView text,
+                              void* userdata1, void*) {
+            if (text.data != nullptr) {
+                static_cast<std::string*>(userdata1)->assign(
+                    text.data, text.length == WGPU_STRLEN ? strlen(text.data) : text.length);
+            }
+        };
+        popInfo.userdata1 = &message;
+        Procs().devicePopErrorScope(mDevice, popInfo);
+        Procs().instanceProcessEvents(mInstance);
+        EXPECT_EQ(message, "");
+        return buffer;
+    }
+
+    int mDisposed = 0;
 };
 
-// Not built yet: refused, never a buffer the pointer does not back.
-TEST_F(VulkanHostMappedBufferTest, HostMappedBuffersAreRefused) {
-    alignas(4096) static uint8_t memory[4096];
-    WGPUBufferHostMappedPointer hostMapped = {};
-    hostMapped.chain.sType = WGPUSType_BufferHostMappedPointer;
-    hostMapped.pointer = memory;
-    hostMapped.disposeCallback = [](void*) {};
-    WGPUBufferDescriptor descriptor = {};
-    descriptor.nextInChain = &hostMapped.chain;
-    descriptor.size = sizeof(memory);
-    descriptor.usage = WGPUBufferUsage_CopyDst;
-    Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
-    WGPUBuffer buffer = Procs().deviceCreateBuffer(mDevice, &descriptor);
-    std::string message;
-    WGPUPopErrorScopeCallbackInfo popInfo = {};
-    popInfo.mode = WGPUCallbackMode_AllowSpontaneous;
-    popInfo.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView text,
-                          void* userdata1, void*) {
-        if (text.data != nullptr) {
-            static_cast<std::string*>(userdata1)->assign(
-                text.data, text.length == WGPU_STRLEN ? strlen(text.data) : text.length);
-        }
-    };
-    popInfo.userdata1 = &message;
-    Procs().devicePopErrorScope(mDevice, popInfo);
+// Queue writes reach the application's memory through a staging copy, the
+// buffer is initialised from the start, and the memory is handed back only
+// after the GPU is done with it.
+TEST_F(VulkanHostMappedBufferTest, WritesReachTheApplicationMemory) {
+    alignas(4096) static uint8_t memory[2 * 4096];
+    std::memset(memory, 0xAB, sizeof(memory));
+    WGPUBuffer buffer =
+        CreateHostMapped(memory, sizeof(memory), WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_TRUE(Backend(buffer)->IsInitialized());
+    EXPECT_FALSE(Backend(buffer)->IsHostVisible());
+
+    const uint32_t data[4] = {1, 2, 3, 4};
+    WGPUQueue queue = Procs().deviceGetQueue(mDevice);
+    Procs().queueWriteBuffer(queue, buffer, 4096, data, sizeof(data));
+    Procs().queueRelease(queue);
+    // The staging copy rides on the next submission: make one.
+    VkQueue()->GetRecordingContext(PendingSubmitMode::Normal);
+    ASSERT_FALSE(VkQueue()->SubmitPendingCommands().IsError());
+    ResultOrError<bool> done =
+        VkQueue()->WaitForQueueSerial(VkQueue()->GetLastSubmittedSerial(), UINT64_MAX);
+    ASSERT_TRUE(done.IsSuccess() && done.AcquireSuccess());
+    EXPECT_EQ(std::memcmp(memory + 4096, data, sizeof(data)), 0);
+    EXPECT_EQ(memory[0], 0xAB) << "nothing else was cleared";
+
+    Procs().bufferDestroy(buffer);
+    EXPECT_EQ(mDisposed, 0) << "the imported memory still exists";
+    Procs().bufferRelease(buffer);
+    // The release waits for the next submission to complete.
+    VkQueue()->GetRecordingContext(PendingSubmitMode::Normal);
+    ASSERT_FALSE(VkQueue()->SubmitPendingCommands().IsError());
+    done = VkQueue()->WaitForQueueSerial(VkQueue()->GetLastSubmittedSerial(), UINT64_MAX);
+    ASSERT_TRUE(done.IsSuccess() && done.AcquireSuccess());
+    Procs().deviceTick(mDevice);
     Procs().instanceProcessEvents(mInstance);
-    EXPECT_NE(message.find("Host-mapped buffers are not implemented yet"), std::string::npos)
-        << message;
-    if (buffer != nullptr) {
-        Procs().bufferRelease(buffer);
-    }
+    EXPECT_EQ(mDisposed, 1);
+}
+
+TEST_F(VulkanHostMappedBufferTest, DisposedAtDeviceDestruction) {
+    alignas(4096) static uint8_t memory[4096];
+    WGPUBuffer buffer = CreateHostMapped(memory, sizeof(memory), WGPUBufferUsage_CopySrc);
+    ASSERT_NE(buffer, nullptr);
+    Procs().bufferRelease(buffer);
+    Procs().deviceRelease(mDevice);
+    mDevice = nullptr;
+    Procs().instanceProcessEvents(mInstance);
+    EXPECT_EQ(mDisposed, 1);
 }
 
 // Barriers, read from the context's pending groups before they are emitted.

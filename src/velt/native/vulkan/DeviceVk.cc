@@ -1,5 +1,6 @@
 #include "velt/native/vulkan/DeviceVk.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "velt/native/BindGroup.h"
 #include "velt/native/BindGroupLayoutInternal.h"
 #include "velt/native/Buffer.h"
+#include "velt/native/CallbackDelivery.h"
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Instance.h"
@@ -20,6 +22,9 @@
 #include "velt/native/vulkan/PhysicalDeviceVk.h"
 #include "velt/native/vulkan/QueueVk.h"
 #include "velt/native/vulkan/ResourceMemoryAllocatorVk.h"
+#include "velt/native/vulkan/SamplerVk.h"
+#include "velt/native/vulkan/TextureViewVk.h"
+#include "velt/native/vulkan/TextureVk.h"
 #include "velt/native/vulkan/VulkanError.h"
 #include "webgpu/webgpu_enums.h"
 
@@ -36,6 +41,14 @@ void Chain(void*** tail, T* member) {
     **tail = member;
     *tail = &member->pNext;
 }
+
+// What the draws become with vulkan_skip_draw: nothing, one function per
+// signature so that each is called through its own type.
+VKAPI_ATTR void VKAPI_CALL SkipDraw(VkCommandBuffer, uint32_t, uint32_t, uint32_t, uint32_t) {}
+VKAPI_ATTR void VKAPI_CALL
+SkipDrawIndexed(VkCommandBuffer, uint32_t, uint32_t, uint32_t, int32_t, uint32_t) {}
+VKAPI_ATTR void VKAPI_CALL
+SkipDrawIndirect(VkCommandBuffer, VkBuffer, VkDeviceSize, uint32_t, uint32_t) {}
 
 }  // namespace
 
@@ -107,6 +120,14 @@ MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
     mDeleter =
         std::make_unique<DeferredDeleter>(&mFunctions, mVkDevice, vulkanInstance->GetVkInstance(),
                                           [this] { return GetQueue()->GetNextSubmitSerial(); });
+
+    // Draws record nothing; dispatches, copies and clears still run.
+    if (IsToggleEnabled(Toggle::VulkanSkipDraw)) {
+        mFunctions.CmdDraw = SkipDraw;
+        mFunctions.CmdDrawIndexed = SkipDrawIndexed;
+        mFunctions.CmdDrawIndirect = SkipDrawIndirect;
+        mFunctions.CmdDrawIndexedIndirect = SkipDrawIndirect;
+    }
 
     uint64_t heapBlockSize = kDefaultHeapBlockSize;
     if (const auto* control = descriptor.Get<VeltDeviceAllocatorControl>();
@@ -360,6 +381,7 @@ MaybeError Device::TickImpl() {
         std::lock_guard<std::mutex> lock(mDeleterMutex);
         mDeleter->Tick(completed);
     }
+    DeliverDisposeCallbacks(completed);
     VELT_TRY(queue->SubmitPendingCommands());
     // The last tick of a destruction, and any tick of a lost device, has
     // nobody to report to: the messages stay for DestroyImpl to log.
@@ -397,6 +419,8 @@ void Device::DestroyImpl() {
     mDeleter = nullptr;
     mFunctions.DestroyDevice(mVkDevice, nullptr);
     mVkDevice = VK_NULL_HANDLE;
+    // Every imported memory object is gone with the device.
+    DeliverDisposeCallbacks(kMaxSerial);
 
     std::vector<std::string> unhandled = mValidationMessages.TakeAll();
     if (GetInstance()->HasBackendValidation() && !unhandled.empty()) {
@@ -405,6 +429,28 @@ void Device::DestroyImpl() {
         for (const std::string& message : unhandled) {
             LogError() << " - " << message;
         }
+    }
+}
+
+void Device::TrackDisposeCallback(WGPUCallback callback, void* userdata) {
+    std::lock_guard<std::mutex> lock(mPendingDisposesMutex);
+    mPendingDisposes.push_back({GetQueue()->GetNextSubmitSerial(), callback, userdata});
+}
+
+void Device::DeliverDisposeCallbacks(ExecutionSerial completed) {
+    std::vector<PendingDispose> due;
+    {
+        std::lock_guard<std::mutex> lock(mPendingDisposesMutex);
+        auto firstLater = std::stable_partition(
+            mPendingDisposes.begin(), mPendingDisposes.end(),
+            [completed](const PendingDispose& pending) { return pending.serial <= completed; });
+        due.assign(mPendingDisposes.begin(), firstLater);
+        mPendingDisposes.erase(mPendingDisposes.begin(), firstLater);
+    }
+    // Delivered once no lock of the device is held.
+    for (const PendingDispose& pending : due) {
+        DeliverCallback(
+            [callback = pending.callback, userdata = pending.userdata] { callback(userdata); });
     }
 }
 
@@ -438,13 +484,23 @@ MaybeError Device::CopyFromStagingToBufferImpl(BufferBase* source,
 
 ResultOrError<Ref<TextureBase>> Device::CreateTextureImpl(
     const Unpacked<TextureDescriptor>& descriptor) {
-    return VELT_VALIDATION_ERROR("Textures are not implemented yet on the Vulkan backend.");
+    Ref<InternalTexture> texture;
+    VELT_TRY_ASSIGN(texture, InternalTexture::Create(this, descriptor, 0));
+    return Ref<TextureBase>(std::move(texture));
 }
 
 ResultOrError<Ref<TextureViewBase>> Device::CreateTextureViewImpl(
     TextureBase* texture,
     const Unpacked<TextureViewDescriptor>& descriptor) {
-    return VELT_VALIDATION_ERROR("Texture views are not implemented yet on the Vulkan backend.");
+    Ref<TextureView> view;
+    VELT_TRY_ASSIGN(view, TextureView::Create(texture, descriptor));
+    return Ref<TextureViewBase>(std::move(view));
+}
+
+ResultOrError<Ref<SamplerBase>> Device::CreateSamplerImpl(const SamplerDescriptor* descriptor) {
+    Ref<Sampler> sampler;
+    VELT_TRY_ASSIGN(sampler, Sampler::Create(this, descriptor));
+    return Ref<SamplerBase>(std::move(sampler));
 }
 
 ResultOrError<Ref<BindGroupBase>> Device::CreateBindGroupImpl(

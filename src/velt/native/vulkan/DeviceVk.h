@@ -1,8 +1,9 @@
 // The Vulkan backend's device: the VkDevice with one queue on the first
 // family that does graphics and compute, its own function table, the
 // deferred deleter, the validation-layer messages routed to it, its tick and
-// its teardown. Object creation of the kinds not built yet on Vulkan fails
-// with a validation error saying so.
+// its teardown, and the creation of buffers, textures, views and samplers.
+// Object creation of the kinds not built yet on Vulkan fails with a
+// validation error saying so.
 #ifndef VELT_NATIVE_VULKAN_DEVICEVK_H_
 #define VELT_NATIVE_VULKAN_DEVICEVK_H_
 
@@ -52,6 +53,8 @@ class Device final : public DeviceBase, public DebugMessageListener {
 
     VkDevice GetVkDevice() const { return mVkDevice; }
     const VulkanFunctions& GetFunctions() const { return mFunctions; }
+    // Lets a test put its own functions in the device's table.
+    VulkanFunctions* GetMutableFunctionsForTesting() { return &mFunctions; }
     // The physical device's information, its leading block replaced by what
     // the device enabled.
     const VulkanPhysicalDeviceInfo& GetDeviceInfo() const { return mDeviceInfo; }
@@ -70,6 +73,11 @@ class Device final : public DeviceBase, public DebugMessageListener {
                     uint64_t handle,
                     const char* kindPrefix,
                     const std::string& label) const;
+
+    // Calls `callback(userdata)` once the queue's next submit serial (read
+    // now) has completed, or when the device is destroyed: a host-mapped
+    // buffer's application memory is free to go after that.
+    void TrackDisposeCallback(WGPUCallback callback, void* userdata);
 
     // Called by the queue's wait before destruction: from then on the
     // validation messages are kept for the destruction to log rather than
@@ -115,6 +123,7 @@ class Device final : public DeviceBase, public DebugMessageListener {
     ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(
         TextureBase* texture,
         const Unpacked<TextureViewDescriptor>& descriptor) override;
+    ResultOrError<Ref<SamplerBase>> CreateSamplerImpl(const SamplerDescriptor* descriptor) override;
     ResultOrError<Ref<BindGroupBase>> CreateBindGroupImpl(
         const BindGroupDescriptor* descriptor) override;
     ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
@@ -123,6 +132,8 @@ class Device final : public DeviceBase, public DebugMessageListener {
         const BindGroupLayoutDescriptor* descriptor) override;
 
     Queue* GetVulkanQueue() const;
+    // Delivers the dispose callbacks of serials up to `completed`.
+    void DeliverDisposeCallbacks(ExecutionSerial completed);
 
     VulkanFunctions mFunctions;
     VulkanPhysicalDeviceInfo mDeviceInfo;
@@ -134,6 +145,13 @@ class Device final : public DeviceBase, public DebugMessageListener {
     std::unique_ptr<ResourceMemoryAllocator> mAllocator;
     std::string mDebugPrefix = NextDebugNamePrefix();
     ValidationMessages mValidationMessages;
+    struct PendingDispose {
+        ExecutionSerial serial;
+        WGPUCallback callback;
+        void* userdata;
+    };
+    std::mutex mPendingDisposesMutex;
+    std::vector<PendingDispose> mPendingDisposes;
     bool mHasHostCachedDeviceLocalMemory = false;
     bool mListening = false;
     bool mTearingDown = false;

@@ -10,6 +10,7 @@
 
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
+#include "velt/native/vulkan/BufferVk.h"
 #include "velt/native/vulkan/DeferredDeleterVk.h"
 #include "velt/native/vulkan/PhysicalDeviceVk.h"
 #include "velt/native/vulkan/QueueVk.h"
@@ -88,6 +89,52 @@ TEST_F(VulkanDeviceTest, RoutedMessagesJoinErrorsNewestFirst) {
     EXPECT_EQ(error->GetBackendMessages(), (std::vector<std::string>{"second", "first"}));
     EXPECT_TRUE(Procs().deviceTick != nullptr);
     Procs().deviceTick(mDevice);
+}
+
+// The synchronisation layer is on: two writes of one buffer without a
+// barrier between them are a hazard it reports to the buffer's device.
+TEST_F(VulkanDeviceTest, SynchronisationValidationReportsHazards) {
+    Device* device = VkDevice();
+    auto* vulkanInstance =
+        static_cast<PhysicalDevice*>(device->GetPhysicalDevice())->GetVulkanInstance();
+    if (!vulkanInstance->GetGlobalInfo().HasExtension(InstanceExtension::ValidationFeatures)) {
+        GTEST_SKIP() << "the validation layer offers no validation features";
+    }
+    WGPUBufferDescriptor descriptor = {};
+    descriptor.size = 256;
+    descriptor.usage = WGPUBufferUsage_CopyDst;
+    WGPUBuffer buffer = Procs().deviceCreateBuffer(mDevice, &descriptor);
+    VkBuffer handle = static_cast<Buffer*>(FromAPI(buffer))->GetHandle();
+    CommandRecordingContext* context = VkQueue()->GetRecordingContext(PendingSubmitMode::Normal);
+    device->GetFunctions().CmdFillBuffer(context->currentCommandBuffer, handle, 0, 256, 1);
+    device->GetFunctions().CmdFillBuffer(context->currentCommandBuffer, handle, 0, 256, 2);
+    ASSERT_FALSE(VkQueue()->SubmitPendingCommands().IsError());
+
+    std::unique_ptr<ErrorData> error = VELT_VALIDATION_ERROR("x");
+    device->AppendDebugLayerMessages(error.get());
+    EXPECT_THAT(error->GetBackendMessages(),
+                ::testing::Contains(::testing::HasSubstr("SYNC-HAZARD-WRITE-AFTER-WRITE")));
+    Procs().bufferRelease(buffer);
+}
+
+class VulkanSkipDrawTest : public VulkanDeviceTest {
+  protected:
+    VulkanSkipDrawTest() { mExtraToggles.push_back("vulkan_skip_draw"); }
+};
+
+// Draws record nothing: outside a render pass a real draw would be refused
+// by the validation layer.
+TEST_F(VulkanSkipDrawTest, DrawsRecordNothing) {
+    const VulkanFunctions& fn = VkDevice()->GetFunctions();
+    CommandRecordingContext* context = VkQueue()->GetRecordingContext(PendingSubmitMode::Normal);
+    fn.CmdDraw(context->currentCommandBuffer, 3, 1, 0, 0);
+    fn.CmdDrawIndexed(context->currentCommandBuffer, 3, 1, 0, 0, 0);
+    fn.CmdDrawIndirect(context->currentCommandBuffer, VK_NULL_HANDLE, 0, 1, 0);
+    fn.CmdDrawIndexedIndirect(context->currentCommandBuffer, VK_NULL_HANDLE, 0, 1, 0);
+    ASSERT_FALSE(VkQueue()->SubmitPendingCommands().IsError());
+    std::unique_ptr<ErrorData> error = VELT_VALIDATION_ERROR("x");
+    VkDevice()->AppendDebugLayerMessages(error.get());
+    EXPECT_TRUE(error->GetBackendMessages().empty());
 }
 
 // Messages still pending when the device goes are logged, oldest first.

@@ -93,6 +93,14 @@ class VulkanTest : public ::testing::Test {
                                                       : message.length);
         };
         velt.logCallback.userdata1 = this;
+        const char* unsafe[] = {"allow_unsafe_apis"};
+        WGPUVeltTogglesDescriptor toggles = {};
+        toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
+        toggles.enabledToggleCount = 1;
+        toggles.enabledToggles = unsafe;
+        if (mAllowUnsafeApis) {
+            velt.chain.next = &toggles.chain;
+        }
         WGPUInstanceDescriptor descriptor = {};
         descriptor.nextInChain = &velt.chain;
         descriptor.capabilities.timedWaitAnyEnable = 1;
@@ -133,6 +141,9 @@ class VulkanTest : public ::testing::Test {
     }
 
     WGPUInstance mInstance = nullptr;
+    // Instances made from then on allow the experimental features; set
+    // before SetUp for the fixture's own instance.
+    bool mAllowUnsafeApis = false;
     // Messages a test logs on purpose.
     uint64_t mExpectedLoggedMessages = 0;
 
