@@ -234,13 +234,16 @@ bool IsKnownDifference(const std::string& id) {
 
 // The number of "fail" cases of the conformance suite that parsing and resolving refuse. It only
 // rises as the resolver and the validator grow; raise it when they refuse more.
-constexpr size_t kRefusedFailCasesFloor = 3768;
+constexpr size_t kRefusedFailCasesFloor = 4112;
 
 // Cases the suite expects to compile that the resolver refuses by design, matched by a part of
 // their id: the `buffer` type and `bufferLength` belong to an extension this compiler lacks.
 constexpr const char* kResolverKnownDifferences[] = {
     "types,buffer:",
     "builtin,bufferLength:",
+    // Assignment through a multi-component swizzle belongs to a language feature this compiler
+    // does not have: such a swizzle is a value.
+    "statement,swizzle_assignment:valid",
     // Storage texel formats of a later format tier, outside this compiler's enumeration.
     "format=\"r8snorm\"",
     "format=\"r8uint\"",
