@@ -37,6 +37,7 @@ class CallExpression;
 class CompoundAssignmentStatement;
 class ForLoopStatement;
 class IfStatement;
+class InternalAttribute;
 class IndexAccessorExpression;
 class MemberAccessorExpression;
 class ReturnStatement;
@@ -330,10 +331,10 @@ class Resolver {
     bool Function(const ast::Function* fn);
     bool FunctionInternal(const ast::Function* fn, sem::Function* func);
     bool Attributes(VectorRef<const ast::Attribute*> attrs);
-    /// Resolves an attribute's value as a const-expression of a concrete integer type.
-    bool AttributeValue(const ast::Expression* expr, const char* name, int64_t& value);
-    /// The value of @location, @color, @blend_src, @binding, @group or @input_attachment_index,
-    /// with its type and range rules.
+    /// Resolves the dependency expressions of an internal attribute.
+    bool InternalAttribute(const ast::InternalAttribute* attr);
+    /// The value of @location, @color, @blend_src, @binding, @group, @input_attachment_index or
+    /// @id, with its type and range rules.
     bool InterfaceAttributeValue(const ast::Attribute* attr, uint32_t& out);
     /// Resolves @workgroup_size into @p func, with the grid-size limit.
     bool WorkgroupSize(const ast::WorkgroupAttribute* attr, sem::Function* func);
