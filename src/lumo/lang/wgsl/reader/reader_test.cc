@@ -8,6 +8,7 @@
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/lang/wgsl/ast/module.h"
+#include "lumo/lang/wgsl/sem/function.h"
 #include "lumo/utils/diagnostic/diagnostic.h"
 
 namespace lumo::wgsl::reader {
@@ -47,6 +48,21 @@ TEST(ReaderParseTest, SyntaxErrorGivesAnInvalidProgramWithTheParserErrors) {
     EXPECT_EQ(d.source.file, &file);
     EXPECT_EQ(d.source.range.begin.line, 1u);
     EXPECT_EQ(d.source.range.begin.column, 18u);
+}
+
+// Parse resolves: a semantic error is reported with its source, and a valid program carries the
+// semantic model of its declarations.
+TEST(ReaderParseTest, ParseResolvesTheProgram) {
+    Source::File bad("bad.wgsl", "fn f() { var v : vec3f; let x = v.xq; }");
+    Program invalid = Parse(&bad);
+    EXPECT_FALSE(invalid.IsValid());
+    EXPECT_EQ(Messages(invalid), "invalid vector swizzle character\n");
+    EXPECT_EQ(invalid.Diagnostics().begin()->source.range.begin.column, 36u);
+
+    Source::File ok("ok.wgsl", "fn f() -> f32 { return vec3(1.0, 2.0, 3.0).z; }");
+    Program valid = Parse(&ok);
+    ASSERT_TRUE(valid.IsValid()) << Messages(valid);
+    EXPECT_NE(valid.Sem().Get(valid.AST().Functions()[0]), nullptr);
 }
 
 // Source locations are 32-bit, hence the limit of 0xffffffff bytes.

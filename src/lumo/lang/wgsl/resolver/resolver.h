@@ -15,10 +15,12 @@
 #include "lumo/lang/wgsl/allowed_features.h"
 #include "lumo/lang/wgsl/diagnostic_rule.h"
 #include "lumo/lang/wgsl/diagnostic_severity.h"
+#include "lumo/lang/wgsl/intrinsic/table.h"
 #include "lumo/lang/wgsl/program/program.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
 #include "lumo/lang/wgsl/resolver/dependency_graph.h"
 #include "lumo/lang/wgsl/resolver/sem_helper.h"
+#include "lumo/lang/wgsl/sem/behavior.h"
 #include "lumo/lang/wgsl/sem/module.h"
 #include "lumo/utils/containers/hashmap.h"
 #include "lumo/utils/containers/hashset.h"
@@ -35,6 +37,9 @@ class CallExpression;
 class CompoundAssignmentStatement;
 class ForLoopStatement;
 class IfStatement;
+class InternalAttribute;
+class IndexAccessorExpression;
+class MemberAccessorExpression;
 class ReturnStatement;
 class SwitchStatement;
 class WhileStatement;
@@ -57,11 +62,17 @@ class Variable;
 }  // namespace lumo::ast
 
 namespace lumo::core::type {
+class Struct;
+class SubgroupMatrix;
 class Type;
+class Vector;
 }  // namespace lumo::core::type
 
 namespace lumo::sem {
+class Array;
+class BuiltinFn;
 class Call;
+class CallTarget;
 class CompoundStatement;
 class Module;
 class Function;
@@ -73,6 +84,8 @@ class Variable;
 }  // namespace lumo::sem
 
 namespace lumo::resolver {
+
+class IncompleteType;
 
 /// Resolves @p builder's syntax tree with the extensions and language features of @p allowed and
 /// moves the builder into the returned program. Resolution failure shows only as errors in the
@@ -155,31 +168,110 @@ class Resolver {
                                                   const sem::Variable* variable);
     const sem::ValueExpression* Binary(const ast::BinaryExpression* expr);
     const sem::ValueExpression* Unary(const ast::UnaryOpExpression* expr);
+
+    // -- Accessors (resolver_accessor.cc) -------------------------------------------------------
+
+    const sem::ValueExpression* IndexAccessor(const ast::IndexAccessorExpression* expr);
+    const sem::ValueExpression* MemberAccessor(const ast::MemberAccessorExpression* expr);
+    const sem::ValueExpression* StructMemberAccess(const ast::MemberAccessorExpression* expr,
+                                                   const sem::ValueExpression* object,
+                                                   const core::type::Struct* str);
+    const sem::ValueExpression* SwizzleAccess(const ast::MemberAccessorExpression* expr,
+                                              const sem::ValueExpression* object,
+                                              const core::type::Vector* vec);
+    /// The type an accessor reaches into: the store type of a memory view, else the object's
+    /// type. A pointer needs the pointer_composite_access language feature; without it the
+    /// error is reported at @p source and null returned.
+    const core::type::Type* AccessedStorageType(const sem::ValueExpression* object,
+                                                const Source& source);
+
+    // -- Calls and value constructors (resolver_call.cc) ----------------------------------------
+
+    /// The arguments of a call: their semantic nodes (replaced in place as they are
+    /// materialized and loaded), their combined stage and behaviours (Next removed) and whether
+    /// any has side effects.
+    struct CallArguments {
+        Vector<const sem::ValueExpression*, 8> values;
+        core::EvaluationStage stage = core::EvaluationStage::kConstant;
+        sem::Behaviors behaviors;
+        bool has_side_effects = false;
+    };
+
+    /// The key of a cached call target: an overload's entry, return type and parameters, or an
+    /// array, structure or subgroup-matrix type; `extra` holds the builtin or the argument stage
+    /// and count.
+    struct CallTargetKey {
+        const void* key = nullptr;
+        const core::type::Type* return_type = nullptr;
+        Vector<core::intrinsic::MatchedParam, 8> parameters;
+        uint64_t extra = 0;
+        size_t HashCode() const;
+        bool operator==(const CallTargetKey& other) const;
+    };
+
     const sem::ValueExpression* Call(const ast::CallExpression* expr);
-    const sem::ValueExpression* FunctionCall(const ast::CallExpression* expr,
-                                             const sem::Function* target,
-                                             VectorRef<const sem::ValueExpression*> args);
-    const sem::ValueExpression* CtorConvCall(const ast::CallExpression* expr,
-                                             const core::type::Type* type,
-                                             VectorRef<const sem::ValueExpression*> args);
-    const sem::ValueExpression* BuiltinCall(const ast::CallExpression* expr,
-                                            wgsl::BuiltinFn fn,
-                                            VectorRef<const sem::ValueExpression*> args);
-    /// Resolves a call through a matched builtin, constructor or conversion overload: the
-    /// arguments are materialized to the parameter types and a constant call is folded.
-    const sem::ValueExpression* CallOverload(const ast::CallExpression* expr,
-                                             const core::intrinsic::Overload& overload,
-                                             VectorRef<const sem::ValueExpression*> args,
-                                             core::EvaluationStage stage);
-    /// Reports and fails when @p ident carries template arguments; @p kind names the thing.
-    bool CheckNotTemplated(const char* kind, const ast::Identifier* ident);
+    const sem::Call* FunctionCall(const ast::CallExpression* expr,
+                                  const sem::Function* target,
+                                  CallArguments& args);
+    const sem::Call* BuiltinCall(const ast::CallExpression* expr,
+                                 wgsl::BuiltinFn fn,
+                                 CallArguments& args);
+    /// The constructor or conversion named by the complete type @p ty.
+    const sem::Call* TypeCtorOrConv(const ast::CallExpression* expr,
+                                    const core::type::Type* ty,
+                                    CallArguments& args);
+    /// The constructor named by a templated builtin type written without template arguments.
+    const sem::Call* InferredCtor(const ast::CallExpression* expr,
+                                  const IncompleteType* incomplete,
+                                  CallArguments& args);
+    /// A scalar, vector or matrix constructor or conversion through the intrinsic table; @p ty
+    /// is null when the table infers the type.
+    const sem::Call* CtorOrConv(const ast::CallExpression* expr,
+                                const core::type::Type* ty,
+                                wgsl::intrinsic::CtorConv kind,
+                                const core::type::Type* template_arg,
+                                CallArguments& args);
+    const sem::Call* ArrayCtor(const ast::CallExpression* expr,
+                               const sem::Array* arr,
+                               CallArguments& args);
+    const sem::Call* StructCtor(const ast::CallExpression* expr,
+                                const core::type::Struct* str,
+                                CallArguments& args);
+    const sem::Call* SubgroupMatrixCtor(const ast::CallExpression* expr,
+                                        const core::type::SubgroupMatrix* matrix,
+                                        CallArguments& args);
+    bool CheckArrayConstructor(const ast::CallExpression* expr,
+                               const sem::Array* arr,
+                               const CallArguments& args);
+    bool CheckStructConstructor(const ast::CallExpression* expr,
+                                const core::type::Struct* str,
+                                const CallArguments& args);
+    /// A call whose result must be used may not stand alone as a call statement.
+    bool CheckMustUse(const sem::Call* call);
+    /// Creates the call of @p target, folding it when @p stage is constant: through
+    /// @p const_eval_fn, or as an array or structure constructor when that is null.
+    const sem::Call* FoldCall(const ast::CallExpression* expr,
+                              const sem::CallTarget* target,
+                              VectorRef<const sem::ValueExpression*> args,
+                              core::EvaluationStage stage,
+                              core::intrinsic::ConstEvalFn const_eval_fn,
+                              bool has_side_effects);
+    /// The checks of constant arguments of a call that is not constant itself (clamp's bounds,
+    /// extractBits' offset and count, ...). @returns false after the evaluator reported.
+    bool PartialConstantCheck(const sem::Call* call, wgsl::BuiltinFn fn);
+    /// Materializes each argument to its parameter's type and loads it unless the parameter
+    /// is a reference. Extra arguments are left alone.
+    bool MaterializeArguments(Vector<const sem::ValueExpression*, 8>& args,
+                              const sem::CallTarget* target);
+    /// Converts each constant argument to its parameter's type.
+    bool ConvertArguments(VectorRef<const sem::ValueExpression*> args,
+                          const sem::CallTarget* target,
+                          Vector<const core::constant::Value*, 8>& values);
     /// Reports "<expression> requires <stage>, but expression is <stage>" when @p expr is later
     /// than the active constraint.
     bool CheckEvaluationStage(const sem::ValueExpression* expr);
-    /// Converts each constant argument to the overload's parameter type.
-    bool ConvertArguments(VectorRef<const sem::ValueExpression*> args,
-                          VectorRef<const core::type::Type*> param_types,
-                          Vector<const core::constant::Value*, 8>& values);
+    /// Reports and fails when @p ident carries template arguments; @p kind names the thing.
+    bool CheckNotTemplated(const char* kind, const ast::Identifier* ident);
 
     // -- Materialization and loads (resolver_materialize.cc) ------------------------------------
 
@@ -239,10 +331,10 @@ class Resolver {
     bool Function(const ast::Function* fn);
     bool FunctionInternal(const ast::Function* fn, sem::Function* func);
     bool Attributes(VectorRef<const ast::Attribute*> attrs);
-    /// Resolves an attribute's value as a const-expression of a concrete integer type.
-    bool AttributeValue(const ast::Expression* expr, const char* name, int64_t& value);
-    /// The value of @location, @color, @blend_src, @binding, @group or @input_attachment_index,
-    /// with its type and range rules.
+    /// Resolves the dependency expressions of an internal attribute.
+    bool InternalAttribute(const ast::InternalAttribute* attr);
+    /// The value of @location, @color, @blend_src, @binding, @group, @input_attachment_index or
+    /// @id, with its type and range rules.
     bool InterfaceAttributeValue(const ast::Attribute* attr, uint32_t& out);
     /// Resolves @workgroup_size into @p func, with the grid-size limit.
     bool WorkgroupSize(const ast::WorkgroupAttribute* attr, sem::Function* func);
@@ -325,6 +417,13 @@ class Resolver {
     StageConstraint stage_constraint_;
     std::unordered_map<const sem::Function*, AliasAnalysisInfo> alias_analysis_infos_;
     Hashmap<uint32_t, const sem::Variable*, 8> override_ids_;
+    /// Call targets, one per signature, shared by every call of it.
+    Hashmap<CallTargetKey, const sem::BuiltinFn*, 64> builtins_;
+    Hashmap<CallTargetKey, const sem::CallTarget*, 16> value_constructors_;
+    Hashmap<CallTargetKey, const sem::CallTarget*, 16> value_conversions_;
+    Hashmap<CallTargetKey, const sem::CallTarget*, 8> array_ctors_;
+    Hashmap<CallTargetKey, const sem::CallTarget*, 8> struct_ctors_;
+    Hashmap<CallTargetKey, const sem::CallTarget*, 8> subgroup_matrix_ctors_;
     sem::Function* current_function_ = nullptr;
     sem::Statement* current_statement_ = nullptr;
     sem::CompoundStatement* current_compound_statement_ = nullptr;

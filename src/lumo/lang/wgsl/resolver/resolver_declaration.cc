@@ -15,12 +15,14 @@
 #include "lumo/lang/wgsl/ast/const_assert.h"
 #include "lumo/lang/wgsl/ast/diagnostic_attribute.h"
 #include "lumo/lang/wgsl/ast/diagnostic_directive.h"
+#include "lumo/lang/wgsl/ast/disable_validation_attribute.h"
 #include "lumo/lang/wgsl/ast/enable.h"
 #include "lumo/lang/wgsl/ast/extension.h"
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/ast/group_attribute.h"
 #include "lumo/lang/wgsl/ast/id_attribute.h"
 #include "lumo/lang/wgsl/ast/input_attachment_index_attribute.h"
+#include "lumo/lang/wgsl/ast/internal_attribute.h"
 #include "lumo/lang/wgsl/ast/interpolate_attribute.h"
 #include "lumo/lang/wgsl/ast/invariant_attribute.h"
 #include "lumo/lang/wgsl/ast/let.h"
@@ -70,19 +72,12 @@ bool Resolver::GlobalDeclaration(const ast::Node* decl) {
     return false;
 }
 
-bool Resolver::AttributeValue(const ast::Expression* expr, const char* name, int64_t& value) {
-    auto saved = stage_constraint_;
-    stage_constraint_ = {core::EvaluationStage::kConstant, name};
-    auto* v = Materialize(ValueExpression(expr));
-    stage_constraint_ = saved;
-    if (v == nullptr) {
-        return false;
+bool Resolver::InternalAttribute(const ast::InternalAttribute* attr) {
+    for (auto* dep : attr->dependencies) {
+        if (Expression(dep) == nullptr) {
+            return false;
+        }
     }
-    if (!v->Type()->IsAnyOf<core::type::I32, core::type::U32>() || v->ConstantValue() == nullptr) {
-        AddError(expr->source) << name << " must be an 'i32' or 'u32' value";
-        return false;
-    }
-    value = v->ConstantValue()->ValueAs<int64_t>();
     return true;
 }
 
@@ -104,6 +99,8 @@ bool Resolver::InterfaceAttributeValue(const ast::Attribute* attr, uint32_t& out
         expr = g->expression, name = description = "@group";
     } else if (auto* i = attr->As<ast::InputAttachmentIndexAttribute>()) {
         expr = i->expression, name = description = "@input_attachment_index";
+    } else if (auto* id = attr->As<ast::IdAttribute>()) {
+        expr = id->expression, name = description = "@id";
     } else {
         LUMO_ICE() << "no attribute value for " << attr->TypeInfo().name;
         return false;
@@ -128,6 +125,10 @@ bool Resolver::InterfaceAttributeValue(const ast::Attribute* attr, uint32_t& out
         AddError(attr->source) << name
                                << (zero_or_one ? " value must be zero or one"
                                                : " value must be non-negative");
+        return false;
+    }
+    if (attr->Is<ast::IdAttribute>() && value > kOverrideIdLimit) {
+        AddError(attr->source) << name << " value must be between 0 and " << kOverrideIdLimit;
         return false;
     }
     out = static_cast<uint32_t>(value);
@@ -244,44 +245,51 @@ sem::Variable* Resolver::Variable(const ast::Variable* var, bool is_global) {
         }
     }
 
-    // Attributes: @id on overrides, @group and @binding on module-scope vars.
-    std::optional<uint32_t> group, binding;
+    // Attributes: @id on overrides; @group, @binding and @input_attachment_index on module-scope
+    // vars; internal attributes on lets and vars. Anything else names the declaration refusing it.
+    std::optional<uint32_t> group, binding, input_attachment_index;
     for (auto* attr : var->attributes) {
         Mark(attr);
-        int64_t value = 0;
-        if (auto* id = attr->As<ast::IdAttribute>(); id && var->Is<ast::Override>()) {
-            if (!AttributeValue(id->expression, "@id", value)) {
-                pop_observer();
-                return nullptr;
+        bool ok = true;
+        if (var->Is<ast::Override>() && attr->Is<ast::IdAttribute>()) {
+            uint32_t value = 0;
+            ok = InterfaceAttributeValue(attr, value);
+            if (ok) {
+                // TODO(32): the validator reports a duplicate identifier; the first one stays.
+                if (auto* other = override_ids_.Get(value)) {
+                    AddError(attr->source) << "@id values must be unique";
+                    AddNote((*other)->Declaration()->source)
+                        << "a override with an ID of " << value << " was previously declared here:";
+                    ok = false;
+                } else {
+                    global->SetOverrideId(OverrideId{static_cast<uint16_t>(value)});
+                    override_ids_.Add(value, sem);
+                }
             }
-            if (value < 0 || value > kOverrideIdLimit) {
-                AddError(attr->source) << "@id value must be between 0 and " << kOverrideIdLimit;
-                pop_observer();
-                return nullptr;
-            }
-            if (auto* other = override_ids_.Get(static_cast<uint32_t>(value))) {
-                AddError(attr->source) << "@id values must be unique";
-                AddNote((*other)->Declaration()->source)
-                    << "a override with an ID of " << value << " was previously declared here:";
-                pop_observer();
-                return nullptr;
-            }
-            global->SetOverrideId(OverrideId{static_cast<uint16_t>(value)});
-            override_ids_.Add(static_cast<uint32_t>(value), sem);
-        } else if (attr->IsAnyOf<ast::GroupAttribute, ast::BindingAttribute>() && is_global &&
-                   var->Is<ast::Var>()) {
+        } else if (is_global && var->Is<ast::Var>() &&
+                   attr->IsAnyOf<ast::GroupAttribute, ast::BindingAttribute,
+                                 ast::InputAttachmentIndexAttribute>()) {
             uint32_t v = 0;
-            if (!InterfaceAttributeValue(attr, v)) {
-                pop_observer();
-                return nullptr;
-            }
-            (attr->Is<ast::GroupAttribute>() ? group : binding) = v;
+            ok = InterfaceAttributeValue(attr, v);
+            (attr->Is<ast::GroupAttribute>()     ? group
+             : attr->Is<ast::BindingAttribute>() ? binding
+                                                 : input_attachment_index) = v;
+        } else if (auto* internal = attr->As<ast::InternalAttribute>();
+                   internal != nullptr && var->IsAnyOf<ast::Let, ast::Var>()) {
+            ok = InternalAttribute(internal);
+        } else if (var->Is<ast::Var>()) {
+            ok = ErrorInvalidAttribute(attr,
+                                       is_global ? "module-scope 'var'" : "function-scope 'var'");
         } else {
-            // TODO(29): the remaining variable attributes and the attribute-context errors.
-            NotYetSupported(attr->source, "this variable attribute");
+            ok = ErrorInvalidAttribute(attr, "'" + std::string(var->Kind()) + "' declaration");
+        }
+        if (!ok) {
             pop_observer();
             return nullptr;
         }
+    }
+    if (input_attachment_index) {
+        global->SetInputAttachmentIndex(input_attachment_index);
     }
     if (group && binding) {
         global->SetBindingPoint(BindingPoint{*group, *binding});
@@ -424,9 +432,21 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
             if (!WorkgroupSize(wg, func)) {
                 return false;
             }
+        } else if (auto* internal = attr->As<ast::InternalAttribute>()) {
+            if (!InternalAttribute(internal)) {
+                return false;
+            }
         } else if (!attr->IsAnyOf<ast::StageAttribute, ast::DiagnosticAttribute,
                                   ast::MustUseAttribute>()) {
             return ErrorInvalidAttribute(attr, "functions");
+        }
+    }
+    // A transform may relax the rules of the return type's attributes.
+    bool relaxed = false;
+    for (auto* attr : fn->attributes) {
+        if (auto* dv = attr->As<ast::DisableValidationAttribute>();
+            dv != nullptr && dv->validation == ast::DisabledValidation::kFunctionParameter) {
+            relaxed = true;
         }
     }
     if (!DiagnosticAttributes(fn->attributes)) {
@@ -435,12 +455,26 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
     ApplyDiagnosticSeverities(func);
 
     uint32_t index = 0;
+    Hashmap<Symbol, Source, 8> param_names;
     for (auto* param : fn->params) {
         Mark(param);
         Mark(param->name);
+        if (auto* previous = param_names.Get(param->name->symbol)) {
+            AddError(param->source)
+                << "redefinition of parameter '" << param->name->symbol.NameView() << "'";
+            AddNote(*previous) << "previous definition is here";
+            return false;
+        }
+        param_names.Add(param->name->symbol, param->source);
         std::optional<uint32_t> location, color;
         for (auto* attr : param->attributes) {
             Mark(attr);
+            if (auto* internal = attr->As<ast::InternalAttribute>()) {
+                if (!InternalAttribute(internal)) {
+                    return false;
+                }
+                continue;
+            }
             const bool interface =
                 attr->IsAnyOf<ast::LocationAttribute, ast::BuiltinAttribute,
                               ast::InvariantAttribute, ast::InterpolateAttribute>();
@@ -483,14 +517,20 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
         if (!fn->IsEntryPoint()) {
             return ErrorInvalidAttribute(attr, "non-entry point function return types");
         }
-        if (attr->IsAnyOf<ast::LocationAttribute, ast::BlendSrcAttribute>()) {
+        if (auto* internal = attr->As<ast::InternalAttribute>()) {
+            if (!InternalAttribute(internal)) {
+                return false;
+            }
+        } else if (attr->Is<ast::LocationAttribute>() ||
+                   (relaxed && attr->IsAnyOf<ast::BlendSrcAttribute, ast::BindingAttribute,
+                                             ast::GroupAttribute>())) {
             uint32_t v = 0;
             if (!InterfaceAttributeValue(attr, v)) {
                 return false;
             }
             if (attr->Is<ast::LocationAttribute>()) {
                 func->SetReturnLocation(v);
-            } else {
+            } else if (attr->Is<ast::BlendSrcAttribute>()) {
                 func->SetReturnBlendSrc(v);
             }
         } else if (!attr->IsAnyOf<ast::BuiltinAttribute, ast::InterpolateAttribute,

@@ -26,6 +26,7 @@
 #include "lumo/lang/wgsl/intrinsic/table.h"
 #include "lumo/lang/wgsl/resolver/incomplete_type.h"
 #include "lumo/lang/wgsl/resolver/resolver.h"
+#include "lumo/lang/wgsl/sem/accessor_expression.h"
 #include "lumo/lang/wgsl/sem/array.h"
 #include "lumo/lang/wgsl/sem/block_statement.h"
 #include "lumo/lang/wgsl/sem/builtin_fn.h"
@@ -108,9 +109,10 @@ const sem::Expression* Resolver::Expression(const ast::Expression* root) {
             result = builder_.create<sem::ValueExpression>(
                 expr, builder_.Types().Get<core::type::Void>(), EvaluationStage::kRuntime,
                 current_statement_, /* constant */ nullptr, /* has_side_effects */ false);
-        } else if (expr->IsAnyOf<ast::IndexAccessorExpression, ast::MemberAccessorExpression>()) {
-            // TODO(30): member access, swizzles and indexing.
-            NotYetSupported(expr->source, "member access and indexing");
+        } else if (auto* index = expr->As<ast::IndexAccessorExpression>()) {
+            result = IndexAccessor(index);
+        } else if (auto* member = expr->As<ast::MemberAccessorExpression>()) {
+            result = MemberAccessor(member);
         } else {
             LUMO_ICE() << "unhandled expression kind " << expr->TypeInfo().name;
         }
@@ -387,20 +389,6 @@ const sem::ValueExpression* Resolver::VariableReference(const ast::IdentifierExp
     return user;
 }
 
-bool Resolver::ConvertArguments(VectorRef<const sem::ValueExpression*> args,
-                                VectorRef<const core::type::Type*> param_types,
-                                Vector<const core::constant::Value*, 8>& values) {
-    for (size_t i = 0; i < args.Length(); ++i) {
-        const core::constant::Value* value = args[i]->ConstantValue();
-        if (value != nullptr && i < param_types.Length() &&
-            !ConvertValue(value, param_types[i], args[i]->Declaration()->source)) {
-            return false;
-        }
-        values.Push(value);
-    }
-    return true;
-}
-
 const sem::ValueExpression* Resolver::Binary(const ast::BinaryExpression* expr) {
     const sem::ValueExpression* lhs = Load(sem_.GetVal(expr->lhs));
     const sem::ValueExpression* rhs = Load(sem_.GetVal(expr->rhs));
@@ -470,13 +458,28 @@ const sem::ValueExpression* Resolver::Unary(const ast::UnaryOpExpression* expr) 
         case core::UnaryOp::kAddressOf: {
             auto* ref = operand->Type()->As<core::type::Reference>();
             if (ref == nullptr) {
-                AddError(expr->source) << "cannot take the address of expression";
+                auto& err = AddError(expr->expr->source) << "cannot take the address of ";
+                sem_.Describe(operand, err.message);
+                return nullptr;
+            }
+            if (ref->StoreType()->UnwrapRef()->IsHandle()) {
+                auto& err = AddError(expr->expr->source) << "cannot take the address of ";
+                sem_.Describe(operand, err.message);
+                err << lumo::style::kPlain << " in handle address space";
+                return nullptr;
+            }
+            if (auto* accessor = operand->As<sem::AccessorExpression>();
+                accessor != nullptr &&
+                accessor->Object()->Type()->UnwrapPtrOrRef()->Is<core::type::Vector>()) {
+                AddError(expr->expr->source) << "cannot take the address of a vector component";
                 return nullptr;
             }
             auto* ptr = types.ptr(ref->AddressSpace(), ref->StoreType(), ref->Access());
-            return builder_.create<sem::ValueExpression>(
-                expr, ptr, operand->Stage(), current_statement_, nullptr, operand->HasSideEffects(),
-                operand->RootIdentifier());
+            auto* sem = builder_.create<sem::ValueExpression>(
+                expr, ptr, EvaluationStage::kRuntime, current_statement_, nullptr,
+                operand->HasSideEffects(), operand->RootIdentifier());
+            sem->SetBehaviors(operand->Behaviors());
+            return sem;
         }
         case core::UnaryOp::kIndirection: {
             auto* ptr = operand->Type()->As<core::type::Pointer>();
@@ -525,267 +528,6 @@ const sem::ValueExpression* Resolver::Unary(const ast::UnaryOpExpression* expr) 
     }
     return builder_.create<sem::ValueExpression>(
         expr, overload->return_type, stage, current_statement_, value, operand->HasSideEffects());
-}
-
-const sem::ValueExpression* Resolver::Call(const ast::CallExpression* expr) {
-    Vector<const sem::ValueExpression*, 8> args;
-    for (auto* arg : expr->args) {
-        auto* value = sem_.GetVal(arg);
-        if (value == nullptr) {
-            return nullptr;
-        }
-        args.Push(Load(value));
-    }
-    auto* target = sem_.Get<sem::Expression>(expr->target);
-    if (auto* fn = target->As<sem::FunctionExpression>()) {
-        return FunctionCall(expr, fn->Function(), args);
-    }
-    if (auto* ty = target->As<sem::TypeExpression>()) {
-        return CtorConvCall(expr, ty->Type(), args);
-    }
-    if (auto* builtin = target->As<sem::BuiltinEnumExpression<wgsl::BuiltinFn>>()) {
-        return BuiltinCall(expr, builtin->Value(), args);
-    }
-    sem_.ErrorUnexpectedExprKind(target, "call target");
-    return nullptr;
-}
-
-const sem::ValueExpression* Resolver::FunctionCall(const ast::CallExpression* expr,
-                                                   const sem::Function* target,
-                                                   VectorRef<const sem::ValueExpression*> args) {
-    // TODO(30): the validator's checks of user-function calls (argument count and types,
-    // pointer arguments, module scope) run here.
-    const auto& params = target->Parameters();
-    if (args.Length() != params.Length()) {
-        AddError(expr->source) << (args.Length() < params.Length() ? "too few" : "too many")
-                               << " arguments in call to '"
-                               << target->Declaration()->name->symbol.NameView() << "', expected "
-                               << params.Length() << ", got " << args.Length();
-        return nullptr;
-    }
-    Vector<const sem::ValueExpression*, 8> converted;
-    bool has_side_effects = true;
-    for (size_t i = 0; i < args.Length(); ++i) {
-        auto* arg = Materialize(args[i], params[i]->Type());
-        if (arg == nullptr) {
-            return nullptr;
-        }
-        if (core::type::Type::ConversionRank(arg->Type(), params[i]->Type()) != 0) {
-            AddError(expr->args[i]->source)
-                << "type in function call does not match parameter type, expected " << style::kType
-                << sem_.TypeNameOf(params[i]->Type()) << lumo::style::kPlain << ", got "
-                << style::kType << sem_.TypeNameOf(arg->Type());
-            return nullptr;
-        }
-        converted.Push(arg);
-    }
-    auto* call = builder_.create<sem::Call>(expr, target, EvaluationStage::kRuntime, converted,
-                                            current_statement_, nullptr, has_side_effects);
-    if (current_function_ != nullptr) {
-        current_function_->AddDirectCall(call);
-        current_function_->AddTransitivelyCalledFunction(target);
-        for (auto* callee : target->TransitivelyCalledFunctions()) {
-            current_function_->AddTransitivelyCalledFunction(callee);
-        }
-        for (auto* global : target->TransitivelyReferencedGlobals()) {
-            current_function_->AddTransitivelyReferencedGlobal(global);
-        }
-        const_cast<sem::Function*>(target)->AddCallSite(call);
-        if (!AliasAnalysisForFunctionCall(call)) {
-            return nullptr;
-        }
-    }
-    return call;
-}
-
-namespace {
-
-/// The constructor-or-conversion entry of @p ty and the template argument it takes, or kNone.
-wgsl::intrinsic::CtorConv CtorConvOf(const core::type::Type* ty,
-                                     const core::type::Type*& template_arg) {
-    using wgsl::intrinsic::CtorConv;
-    template_arg = nullptr;
-    if (ty->Is<core::type::I32>()) {
-        return CtorConv::kI32;
-    }
-    if (ty->Is<core::type::U32>()) {
-        return CtorConv::kU32;
-    }
-    if (ty->Is<core::type::F32>()) {
-        return CtorConv::kF32;
-    }
-    if (ty->Is<core::type::F16>()) {
-        return CtorConv::kF16;
-    }
-    if (ty->Is<core::type::Bool>()) {
-        return CtorConv::kBool;
-    }
-    auto vec = [](uint32_t width) {
-        return width == 2 ? CtorConv::kVec2 : width == 3 ? CtorConv::kVec3 : CtorConv::kVec4;
-    };
-    auto mat = [](uint32_t c, uint32_t r) {
-        const CtorConv kMats[3][3] = {
-            {CtorConv::kMat2x2, CtorConv::kMat2x3, CtorConv::kMat2x4},
-            {CtorConv::kMat3x2, CtorConv::kMat3x3, CtorConv::kMat3x4},
-            {CtorConv::kMat4x2, CtorConv::kMat4x3, CtorConv::kMat4x4},
-        };
-        return kMats[c - 2][r - 2];
-    };
-    if (auto* v = ty->As<core::type::Vector>()) {
-        template_arg = v->Type();
-        return vec(v->Width());
-    }
-    if (auto* m = ty->As<core::type::Matrix>()) {
-        template_arg = m->Type();
-        return mat(m->Columns(), m->Rows());
-    }
-    if (auto* incomplete = ty->As<IncompleteType>()) {
-        switch (incomplete->builtin_type) {
-            case core::BuiltinType::kVec2:
-                return CtorConv::kVec2;
-            case core::BuiltinType::kVec3:
-                return CtorConv::kVec3;
-            case core::BuiltinType::kVec4:
-                return CtorConv::kVec4;
-            case core::BuiltinType::kMat2x2:
-                return mat(2, 2);
-            case core::BuiltinType::kMat2x3:
-                return mat(2, 3);
-            case core::BuiltinType::kMat2x4:
-                return mat(2, 4);
-            case core::BuiltinType::kMat3x2:
-                return mat(3, 2);
-            case core::BuiltinType::kMat3x3:
-                return mat(3, 3);
-            case core::BuiltinType::kMat3x4:
-                return mat(3, 4);
-            case core::BuiltinType::kMat4x2:
-                return mat(4, 2);
-            case core::BuiltinType::kMat4x3:
-                return mat(4, 3);
-            case core::BuiltinType::kMat4x4:
-                return mat(4, 4);
-            default:
-                break;
-        }
-    }
-    return CtorConv::kNone;
-}
-
-}  // namespace
-
-const sem::ValueExpression* Resolver::CtorConvCall(const ast::CallExpression* expr,
-                                                   const core::type::Type* type,
-                                                   VectorRef<const sem::ValueExpression*> args) {
-    const core::type::Type* template_arg = nullptr;
-    const auto ctor_conv = CtorConvOf(type, template_arg);
-    if (ctor_conv == wgsl::intrinsic::CtorConv::kNone) {
-        // TODO(30): array, structure and subgroup-matrix constructors.
-        NotYetSupported(expr->source, "this value constructor");
-        return nullptr;
-    }
-    EvaluationStage stage = EvaluationStage::kConstant;
-    Vector<const core::type::Type*, 8> arg_types;
-    for (auto* arg : args) {
-        stage = EarliestStage(stage, arg->Stage());
-        arg_types.Push(arg->Type());
-    }
-    Vector<const core::type::Type*, 1> template_args;
-    if (template_arg) {
-        template_args.Push(template_arg);
-    }
-    auto overload = core::intrinsic::LookupCtorConv(
-        intrinsic_context_, type->Is<IncompleteType>() ? "" : type->FriendlyName(),
-        static_cast<size_t>(ctor_conv), template_args, arg_types, stage);
-    if (overload != Success) {
-        AddError(expr->source) << overload.Failure();
-        return nullptr;
-    }
-    return CallOverload(expr, overload.Get(), args, stage);
-}
-
-const sem::ValueExpression* Resolver::BuiltinCall(const ast::CallExpression* expr,
-                                                  wgsl::BuiltinFn fn,
-                                                  VectorRef<const sem::ValueExpression*> args) {
-    // Template arguments of a builtin (bitcast<T>) are types.
-    Vector<const core::type::Type*, 2> template_args;
-    if (auto* tmpl = expr->target->identifier->As<ast::TemplatedIdentifier>()) {
-        for (auto* arg : tmpl->arguments) {
-            auto* ty = sem_.AsTypeExpression(sem_.Get<sem::Expression>(arg));
-            if (ty == nullptr) {
-                return nullptr;
-            }
-            template_args.Push(ty->Type());
-        }
-    }
-    EvaluationStage stage = EvaluationStage::kConstant;
-    Vector<const core::type::Type*, 8> arg_types;
-    for (auto* arg : args) {
-        stage = EarliestStage(stage, arg->Stage());
-        arg_types.Push(arg->Type());
-    }
-    auto overload =
-        core::intrinsic::LookupFn(intrinsic_context_, wgsl::BuiltinFnName(fn),
-                                  static_cast<size_t>(fn), template_args, arg_types, stage);
-    if (overload != Success) {
-        AddError(expr->source) << overload.Failure();
-        return nullptr;
-    }
-    // TODO(30): builtin requirements, pointer arguments of atomics, must-use and the
-    // validator's builtin checks.
-    return CallOverload(expr, overload.Get(), args, stage);
-}
-
-const sem::ValueExpression* Resolver::CallOverload(const ast::CallExpression* expr,
-                                                   const core::intrinsic::Overload& overload,
-                                                   VectorRef<const sem::ValueExpression*> args,
-                                                   EvaluationStage stage) {
-    Vector<const sem::ValueExpression*, 8> materialized;
-    Vector<const core::type::Type*, 8> param_types;
-    bool has_side_effects = false;
-    for (size_t i = 0; i < args.Length(); ++i) {
-        const core::type::Type* param_ty = overload.parameters[i].type;
-        const sem::ValueExpression* arg = args[i];
-        if (ShouldMaterializeArgument(param_ty)) {
-            arg = Materialize(arg, param_ty);
-            if (arg == nullptr) {
-                return nullptr;
-            }
-        }
-        has_side_effects |= arg->HasSideEffects();
-        materialized.Push(arg);
-        param_types.Push(param_ty);
-    }
-    const core::constant::Value* value = nullptr;
-    if (stage == EvaluationStage::kConstant) {
-        if (skip_const_eval_.Contains(expr)) {
-            stage = EvaluationStage::kNotEvaluated;
-        } else if (overload.const_eval_fn == nullptr) {
-            stage = EvaluationStage::kRuntime;
-        } else {
-            Vector<const core::constant::Value*, 8> values;
-            if (!ConvertArguments(materialized, param_types, values)) {
-                return nullptr;
-            }
-            for (auto* v : values) {
-                if (v == nullptr) {
-                    stage = EvaluationStage::kNotEvaluated;
-                }
-            }
-            if (stage == EvaluationStage::kConstant) {
-                auto result = (const_eval_.*overload.const_eval_fn)(overload.return_type, values,
-                                                                    expr->source);
-                if (result != Success) {
-                    return nullptr;
-                }
-                value = result.Get();
-            }
-        }
-    }
-    // TODO(30): the call targets (builtins, value constructors and conversions) are cached per
-    // overload and attached to the call.
-    return builder_.create<sem::ValueExpression>(expr, overload.return_type, stage,
-                                                 current_statement_, value, has_side_effects);
 }
 
 }  // namespace lumo::resolver

@@ -13,6 +13,7 @@
 #include "lumo/lang/wgsl/ast/blend_src_attribute.h"
 #include "lumo/lang/wgsl/ast/builtin_attribute.h"
 #include "lumo/lang/wgsl/ast/color_attribute.h"
+#include "lumo/lang/wgsl/ast/internal_attribute.h"
 #include "lumo/lang/wgsl/ast/interpolate_attribute.h"
 #include "lumo/lang/wgsl/ast/invariant_attribute.h"
 #include "lumo/lang/wgsl/ast/location_attribute.h"
@@ -164,10 +165,16 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
                               << " members, maximum is " << kMaxStructMembers;
         return nullptr;
     }
-    if (!str->attributes.IsEmpty()) {
-        // TODO(29): structure attributes (only internal ones are valid).
-        NotYetSupported(str->attributes[0]->source, "a structure attribute");
-        return nullptr;
+    for (auto* attr : str->attributes) {
+        Mark(attr);
+        auto* internal = attr->As<ast::InternalAttribute>();
+        if (internal == nullptr) {
+            ErrorInvalidAttribute(attr, "'struct' declarations");
+            return nullptr;
+        }
+        if (!InternalAttribute(internal)) {
+            return nullptr;
+        }
     }
     Vector<const core::type::StructMember*, 8> members;
     Hashmap<Symbol, const ast::StructMember*, 8> names;

@@ -152,6 +152,87 @@ TEST(ParserProgramTest, SpecificationExamples) {
     }
 }
 
+// Specification examples, by their line in wgsl-spec.bs, that do not resolve on their own, with
+// the first error they give: fragments that use names declared elsewhere or f16 without its
+// `enable`, alternatives declared side by side, examples of invalid code that are not marked as
+// such, and two examples that break a rule of the language themselves.
+struct UnresolvedExample {
+    size_t line;
+    const char* error;
+};
+constexpr UnresolvedExample kUnresolvedExamples[] = {
+    {853, "unresolved value 't'"},
+    {869, "unresolved value 't'"},
+    {1202, "f16 type used without f16 extension enabled"},
+    {1251, "f16 type used without f16 extension enabled"},
+    {2166, "redeclaration of 'foo'"},
+    {2984, "unresolved value 'a'"},
+    {4068, "redeclaration of 'p_m_col2'"},
+    {5498, "unresolved type 'Buffer'"},
+    {7130, "unresolved value 'z'"},
+    // Takes the address of a vector component.
+    {7280, "cannot take the address of a vector component"},
+    {7635, "unresolved call target 'generateValue'"},
+    {7659, "unresolved call target 'generateValue'"},
+    {8469, "loop does not exit"},
+    {8477, "loop does not exit"},
+    {8593, "const assertion requires a const-expression, but expression is a runtime-expression"},
+    {8809,
+     "module-scope 'var' declarations that are not of texture or sampler types must provide "
+     "an address space"},
+    {8936, "invalid aliased pointer argument"},
+    // Passes a plain sampler where a comparison sampler is needed.
+    {17772,
+     "no matching call to 'textureGatherCompare(texture_depth_2d, sampler, vec2<f32>, "
+     "f32)'"},
+    {19108, "unresolved type 'T'"},
+    {19128, "unresolved type 'T'"},
+    {19148, "unresolved type 'T'"},
+    {19168, "unresolved type 'T'"},
+    {19188, "unresolved type 'T'"},
+    {19208, "unresolved type 'T'"},
+    {19228, "unresolved type 'T'"},
+    {19248, "unresolved type 'T'"},
+    {19286, "unresolved type 'T'"},
+};
+
+// The sample's shader resolves, and so does every specification example but those listed above,
+// which give the listed error first.
+TEST(ParserProgramTest, SpecificationExamplesResolve) {
+    {
+        Source::File file("sample.wgsl", kSampleShaderWgsl);
+        Program program = Parse(&file);
+        EXPECT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    }
+    std::string spec;
+    if (SourceDir().empty() || !ReadFile(SourceDir() + "/../shared/reference/wgsl-spec.bs", spec)) {
+        GTEST_SKIP() << "the WGSL specification is not next to the checkout";
+    }
+    size_t resolved = 0;
+    for (const Example& e : SpecExamples(spec)) {
+        SCOPED_TRACE("example at wgsl-spec.bs line " + std::to_string(e.line));
+        Source::File file("example.wgsl", e.wgsl);
+        Options options;
+        options.allowed_features = AllowedFeatures::AllowAll();
+        Program program = Parse(&file, options);
+        const UnresolvedExample* known = nullptr;
+        for (const UnresolvedExample& u : kUnresolvedExamples) {
+            if (u.line == e.line) {
+                known = &u;
+            }
+        }
+        if (known == nullptr) {
+            EXPECT_TRUE(program.IsValid()) << e.wgsl << "\n" << program.Diagnostics().Str();
+            resolved += program.IsValid() ? 1 : 0;
+            continue;
+        }
+        ASSERT_FALSE(program.Diagnostics().IsEmpty()) << e.wgsl;
+        const std::string message = program.Diagnostics().begin()->message.Plain();
+        EXPECT_EQ(message.substr(0, message.find('\n')), known->error) << e.wgsl;
+    }
+    EXPECT_GT(resolved, 80u);
+}
+
 // Decodes the JSON string value of @p key in one line of a .jsonl file; false when absent.
 bool JsonString(const std::string& line, const std::string& key, std::string& out) {
     const std::string marker = "\"" + key + "\":\"";
@@ -234,13 +315,16 @@ bool IsKnownDifference(const std::string& id) {
 
 // The number of "fail" cases of the conformance suite that parsing and resolving refuse. It only
 // rises as the resolver and the validator grow; raise it when they refuse more.
-constexpr size_t kRefusedFailCasesFloor = 3768;
+constexpr size_t kRefusedFailCasesFloor = 4131;
 
 // Cases the suite expects to compile that the resolver refuses by design, matched by a part of
 // their id: the `buffer` type and `bufferLength` belong to an extension this compiler lacks.
 constexpr const char* kResolverKnownDifferences[] = {
     "types,buffer:",
     "builtin,bufferLength:",
+    // Assignment through a multi-component swizzle belongs to a language feature this compiler
+    // does not have: such a swizzle is a value.
+    "statement,swizzle_assignment:valid",
     // Storage texel formats of a later format tier, outside this compiler's enumeration.
     "format=\"r8snorm\"",
     "format=\"r8uint\"",

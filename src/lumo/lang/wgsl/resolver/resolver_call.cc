@@ -1,0 +1,784 @@
+// Call expressions: builtin and user function calls, value constructors and conversions, array
+// and structure constructors, with the call targets cached per signature.
+
+#include <algorithm>
+#include <string>
+
+#include "lumo/lang/core/constant/manager.h"
+#include "lumo/lang/core/constant/value.h"
+#include "lumo/lang/core/intrinsic/table.h"
+#include "lumo/lang/core/type/array.h"
+#include "lumo/lang/core/type/array_count.h"
+#include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/matrix.h"
+#include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/struct.h"
+#include "lumo/lang/core/type/subgroup_matrix.h"
+#include "lumo/lang/core/type/vector.h"
+#include "lumo/lang/wgsl/ast/call_expression.h"
+#include "lumo/lang/wgsl/ast/call_statement.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/identifier_expression.h"
+#include "lumo/lang/wgsl/ast/templated_identifier.h"
+#include "lumo/lang/wgsl/intrinsic/table.h"
+#include "lumo/lang/wgsl/resolver/incomplete_type.h"
+#include "lumo/lang/wgsl/resolver/resolver.h"
+#include "lumo/lang/wgsl/sem/array.h"
+#include "lumo/lang/wgsl/sem/builtin_fn.h"
+#include "lumo/lang/wgsl/sem/call.h"
+#include "lumo/lang/wgsl/sem/call_target.h"
+#include "lumo/lang/wgsl/sem/function.h"
+#include "lumo/lang/wgsl/sem/statement.h"
+#include "lumo/lang/wgsl/sem/value_expression.h"
+#include "lumo/lang/wgsl/sem/variable.h"
+#include "lumo/utils/ice/ice.h"
+
+namespace lumo::resolver {
+
+using core::EvaluationStage;
+
+size_t Resolver::CallTargetKey::HashCode() const {
+    auto hash = Hash(key, return_type, extra);
+    for (auto& param : parameters) {
+        hash = HashCombine(hash, param.type, param.usage);
+    }
+    return hash;
+}
+
+bool Resolver::CallTargetKey::operator==(const CallTargetKey& other) const {
+    if (key != other.key || return_type != other.return_type || extra != other.extra ||
+        parameters.Length() != other.parameters.Length()) {
+        return false;
+    }
+    for (size_t i = 0; i < parameters.Length(); ++i) {
+        if (parameters[i].type != other.parameters[i].type ||
+            parameters[i].usage != other.parameters[i].usage) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+template <typename KEY>
+KEY KeyOf(const core::intrinsic::Overload& overload, uint64_t extra) {
+    KEY key;
+    key.key = overload.info;
+    key.return_type = overload.return_type;
+    key.parameters = overload.parameters;
+    key.extra = extra;
+    return key;
+}
+
+/// True when @p ty holds a subgroup matrix anywhere inside it.
+bool ContainsSubgroupMatrix(const core::type::Type* ty) {
+    if (ty->Is<core::type::SubgroupMatrix>()) {
+        return true;
+    }
+    if (auto* arr = ty->As<core::type::Array>()) {
+        return ContainsSubgroupMatrix(arr->ElemType());
+    }
+    if (auto* str = ty->As<core::type::Struct>()) {
+        for (auto* member : str->Members()) {
+            if (ContainsSubgroupMatrix(member->Type())) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+wgsl::intrinsic::CtorConv VectorKind(uint32_t width) {
+    using wgsl::intrinsic::CtorConv;
+    switch (width) {
+        case 2:
+            return CtorConv::kVec2;
+        case 3:
+            return CtorConv::kVec3;
+        case 4:
+            return CtorConv::kVec4;
+        default:
+            return CtorConv::kNone;
+    }
+}
+
+wgsl::intrinsic::CtorConv MatrixKind(uint32_t columns, uint32_t rows) {
+    if (columns < 2 || columns > 4 || rows < 2 || rows > 4) {
+        return wgsl::intrinsic::CtorConv::kNone;
+    }
+    // The matrix kinds follow vec4 in column-major order: mat2x2 is 3 * 2 + 2.
+    return static_cast<wgsl::intrinsic::CtorConv>(3 * columns + rows);
+}
+
+}  // namespace
+
+const sem::ValueExpression* Resolver::Call(const ast::CallExpression* expr) {
+    auto* target = sem_.Get<sem::Expression>(expr->target);
+    CallArguments args;
+    for (auto* arg : expr->args) {
+        auto* value = sem_.GetVal(arg);
+        if (value == nullptr) {
+            return nullptr;
+        }
+        args.stage = std::max(args.stage, value->Stage());
+        args.behaviors.Add(value->Behaviors());
+        args.has_side_effects |= value->HasSideEffects();
+        args.values.Push(value);
+    }
+    args.behaviors.Remove(sem::Behavior::kNext);
+
+    const sem::Call* call = nullptr;
+    if (auto* fn = target->As<sem::FunctionExpression>()) {
+        call = FunctionCall(expr, fn->Function(), args);
+    } else if (auto* ty_expr = target->As<sem::TypeExpression>()) {
+        if (auto* incomplete = ty_expr->Type()->As<IncompleteType>()) {
+            call = InferredCtor(expr, incomplete, args);
+            if (call != nullptr) {
+                const_cast<sem::TypeExpression*>(ty_expr)->SetType(call->Type());
+            }
+        } else {
+            call = TypeCtorOrConv(expr, ty_expr->Type(), args);
+        }
+    } else if (auto* builtin = target->As<sem::BuiltinEnumExpression<wgsl::BuiltinFn>>()) {
+        call = BuiltinCall(expr, builtin->Value(), args);
+    } else {
+        sem_.ErrorUnexpectedExprKind(target, "call target");
+        return nullptr;
+    }
+    if (call == nullptr || !CheckMustUse(call)) {
+        return nullptr;
+    }
+    return call;
+}
+
+bool Resolver::CheckMustUse(const sem::Call* call) {
+    // TODO(32): Validator::CheckMustUse.
+    if (!call->Target()->MustUse() || current_statement_ == nullptr) {
+        return true;
+    }
+    auto* stmt = current_statement_->Declaration()->As<ast::CallStatement>();
+    if (stmt == nullptr || stmt->expr != call->Declaration()) {
+        return true;
+    }
+    const Source& source = call->Declaration()->source;
+    if (auto* fn = call->Target()->As<sem::Function>()) {
+        AddError(source) << "ignoring return value of function " << style::kFunction
+                         << fn->Declaration()->name->symbol.NameView() << lumo::style::kPlain
+                         << " annotated with @must_use";
+        sem_.NoteDeclarationSource(fn->Declaration());
+    } else if (auto* builtin = call->Target()->As<sem::BuiltinFn>()) {
+        AddError(source) << "ignoring return value of builtin " << style::kFunction
+                         << builtin->Name();
+    } else if (call->Target()->Is<sem::ValueConversion>()) {
+        AddError(source) << "value conversion evaluated but not used";
+    } else if (call->Target()->Is<sem::ValueConstructor>()) {
+        AddError(source) << "value constructor evaluated but not used";
+    } else {
+        AddError(source) << "return value of call not used";
+    }
+    return false;
+}
+
+bool Resolver::MaterializeArguments(Vector<const sem::ValueExpression*, 8>& args,
+                                    const sem::CallTarget* target) {
+    const auto& params = target->Parameters();
+    for (size_t i = 0, n = std::min(args.Length(), params.Length()); i < n; ++i) {
+        const core::type::Type* param_ty = params[i]->Type();
+        if (ShouldMaterializeArgument(param_ty)) {
+            args[i] = Materialize(args[i], param_ty);
+            if (args[i] == nullptr) {
+                return false;
+            }
+        }
+        if (!param_ty->Is<core::type::Reference>()) {
+            args[i] = Load(args[i]);
+        }
+    }
+    return true;
+}
+
+bool Resolver::ConvertArguments(VectorRef<const sem::ValueExpression*> args,
+                                const sem::CallTarget* target,
+                                Vector<const core::constant::Value*, 8>& values) {
+    const auto& params = target->Parameters();
+    for (size_t i = 0; i < args.Length(); ++i) {
+        const core::constant::Value* value = args[i]->ConstantValue();
+        if (i < params.Length() &&
+            !ConvertValue(value, params[i]->Type(), args[i]->Declaration()->source)) {
+            return false;
+        }
+        values.Push(value);
+    }
+    return true;
+}
+
+const sem::Call* Resolver::FoldCall(const ast::CallExpression* expr,
+                                    const sem::CallTarget* target,
+                                    VectorRef<const sem::ValueExpression*> args,
+                                    EvaluationStage stage,
+                                    core::intrinsic::ConstEvalFn const_eval_fn,
+                                    bool has_side_effects) {
+    const core::constant::Value* value = nullptr;
+    if (skip_const_eval_.Contains(expr)) {
+        stage = EvaluationStage::kNotEvaluated;
+    } else if (stage == EvaluationStage::kConstant) {
+        Vector<const core::constant::Value*, 8> values;
+        if (!ConvertArguments(args, target, values)) {
+            return nullptr;
+        }
+        // Only an argument inside a short-circuited operand has no value.
+        if (std::any_of(values.begin(), values.end(), [](auto* v) { return v == nullptr; })) {
+            stage = EvaluationStage::kNotEvaluated;
+        } else if (const_eval_fn != nullptr) {
+            auto result = (const_eval_.*const_eval_fn)(target->ReturnType(), values, expr->source);
+            if (result != Success) {
+                return nullptr;
+            }
+            value = result.Get();
+        } else {
+            auto result = const_eval_.ArrayOrStructCtor(target->ReturnType(), values);
+            if (result != Success) {
+                return nullptr;
+            }
+            value = result.Get();
+            if (value == nullptr) {
+                stage = EvaluationStage::kRuntime;
+            }
+        }
+    }
+    return builder_.create<sem::Call>(expr, target, stage, args, current_statement_, value,
+                                      has_side_effects);
+}
+
+const sem::Call* Resolver::FunctionCall(const ast::CallExpression* expr,
+                                        const sem::Function* target,
+                                        CallArguments& args) {
+    if (!MaterializeArguments(args.values, target)) {
+        return nullptr;
+    }
+    // TODO(32): Validator::CheckFunctionCall (module scope, entry points, pointer arguments).
+    const auto& params = target->Parameters();
+    if (args.values.Length() != params.Length()) {
+        AddError(expr->source) << (args.values.Length() < params.Length() ? "too few" : "too many")
+                               << " arguments in call to '"
+                               << target->Declaration()->name->symbol.NameView() << "', expected "
+                               << params.Length() << ", got " << args.values.Length();
+        return nullptr;
+    }
+    for (size_t i = 0; i < args.values.Length(); ++i) {
+        if (core::type::Type::ConversionRank(args.values[i]->Type(), params[i]->Type()) != 0) {
+            AddError(expr->args[i]->source)
+                << "type in function call does not match parameter type, expected " << style::kType
+                << sem_.TypeNameOf(params[i]->Type()) << lumo::style::kPlain << ", got "
+                << style::kType << sem_.TypeNameOf(args.values[i]->Type());
+            return nullptr;
+        }
+    }
+    const EvaluationStage stage = skip_const_eval_.Contains(expr) ? EvaluationStage::kNotEvaluated
+                                                                  : EvaluationStage::kRuntime;
+    auto* call = builder_.create<sem::Call>(expr, target, stage, args.values, current_statement_,
+                                            nullptr, /* has_side_effects */ true);
+    sem::Behaviors behaviors = args.behaviors;
+    behaviors.Add(target->Behaviors());
+    call->SetBehaviors(behaviors);
+    const_cast<sem::Function*>(target)->AddCallSite(call);
+    if (current_function_ != nullptr) {
+        current_function_->AddTransitivelyCalledFunction(target);
+        current_function_->AddDirectCall(call);
+        for (auto* callee : target->TransitivelyCalledFunctions()) {
+            current_function_->AddTransitivelyCalledFunction(callee);
+        }
+        for (auto* global : target->TransitivelyReferencedGlobals()) {
+            current_function_->AddTransitivelyReferencedGlobal(global);
+        }
+        if (!AliasAnalysisForFunctionCall(call)) {
+            return nullptr;
+        }
+    }
+    return call;
+}
+
+const sem::Call* Resolver::TypeCtorOrConv(const ast::CallExpression* expr,
+                                          const core::type::Type* ty,
+                                          CallArguments& args) {
+    using wgsl::intrinsic::CtorConv;
+    if (ty == nullptr) {
+        AddError(expr->source) << "type is not constructible";
+        return nullptr;
+    }
+    if (ty->Is<core::type::I32>()) {
+        return CtorOrConv(expr, ty, CtorConv::kI32, nullptr, args);
+    }
+    if (ty->Is<core::type::U32>()) {
+        return CtorOrConv(expr, ty, CtorConv::kU32, nullptr, args);
+    }
+    if (ty->Is<core::type::F32>()) {
+        return CtorOrConv(expr, ty, CtorConv::kF32, nullptr, args);
+    }
+    if (ty->Is<core::type::F16>()) {
+        // The f16 type name itself was checked against the enabled extensions.
+        return CtorOrConv(expr, ty, CtorConv::kF16, nullptr, args);
+    }
+    if (ty->Is<core::type::Bool>()) {
+        return CtorOrConv(expr, ty, CtorConv::kBool, nullptr, args);
+    }
+    if (auto* vec = ty->As<core::type::Vector>()) {
+        return CtorOrConv(expr, ty, VectorKind(vec->Width()), vec->Type(), args);
+    }
+    if (auto* mat = ty->As<core::type::Matrix>()) {
+        return CtorOrConv(expr, ty, MatrixKind(mat->Columns(), mat->Rows()), mat->Type(), args);
+    }
+    if (auto* arr = ty->As<sem::Array>()) {
+        return ArrayCtor(expr, arr, args);
+    }
+    if (auto* str = ty->As<core::type::Struct>()) {
+        return StructCtor(expr, str, args);
+    }
+    if (auto* matrix = ty->As<core::type::SubgroupMatrix>()) {
+        return SubgroupMatrixCtor(expr, matrix, args);
+    }
+    AddError(expr->source) << "type is not constructible";
+    return nullptr;
+}
+
+const sem::Call* Resolver::SubgroupMatrixCtor(const ast::CallExpression* expr,
+                                              const core::type::SubgroupMatrix* matrix,
+                                              CallArguments& args) {
+    CallTargetKey key;
+    key.key = matrix;
+    key.extra = args.values.Length();
+    const sem::CallTarget* target = subgroup_matrix_ctors_.GetOrAdd(key, [&] {
+        Vector<sem::Parameter*, 8> params;
+        for (size_t i = 0; i < args.values.Length(); ++i) {
+            params.Push(
+                builder_.create<sem::Parameter>(nullptr, static_cast<uint32_t>(i), matrix->Type()));
+        }
+        return builder_.create<sem::ValueConstructor>(matrix, params, EvaluationStage::kRuntime);
+    });
+    if (!MaterializeArguments(args.values, target)) {
+        return nullptr;
+    }
+    // TODO(32): Validator::CheckSubgroupMatrixConstructor.
+    if (args.values.Length() > 1) {
+        AddError(expr->target->source)
+            << "subgroup_matrix constructor can only have zero or one elements";
+        return nullptr;
+    }
+    if (args.values.Length() == 1 &&
+        core::type::Type::ConversionRank(args.values[0]->Type(), matrix->Type()) ==
+            core::type::Type::kNoConversion) {
+        AddError(expr->args[0]->source)
+            << style::kType << sem_.TypeNameOf(args.values[0]->Type()) << lumo::style::kPlain
+            << " cannot be used to construct a subgroup matrix of " << style::kType
+            << sem_.TypeNameOf(matrix->Type());
+        return nullptr;
+    }
+    const EvaluationStage stage = skip_const_eval_.Contains(expr) ? EvaluationStage::kNotEvaluated
+                                                                  : EvaluationStage::kRuntime;
+    return builder_.create<sem::Call>(expr, target, stage, args.values, current_statement_, nullptr,
+                                      args.has_side_effects);
+}
+
+const sem::Call* Resolver::InferredCtor(const ast::CallExpression* expr,
+                                        const IncompleteType* incomplete,
+                                        CallArguments& args) {
+    using wgsl::intrinsic::CtorConv;
+    switch (incomplete->builtin_type) {
+        case core::BuiltinType::kArray: {
+            Vector<const core::type::Type*, 8> types;
+            for (auto* arg : args.values) {
+                types.Push(arg->Type()->UnwrapRef());
+            }
+            const core::type::Type* element = core::type::Type::Common(types);
+            if (element == nullptr) {
+                AddError(expr->source)
+                    << "cannot infer common array element type from constructor arguments";
+                Hashset<const core::type::Type*, 8> listed;
+                for (size_t i = 0; i < args.values.Length(); ++i) {
+                    if (listed.Add(args.values[i]->Type())) {
+                        AddNote(expr->args[i]->source)
+                            << "argument " << i << " is of type '"
+                            << sem_.TypeNameOf(args.values[i]->Type()) << "'";
+                    }
+                }
+                return nullptr;
+            }
+            auto* count = builder_.Types().Get<core::type::ConstantArrayCount>(
+                static_cast<uint32_t>(args.values.Length()));
+            auto* arr =
+                ArrayType(element, count, /* explicit_stride */ 0, expr->source, expr->source);
+            if (arr == nullptr) {
+                return nullptr;
+            }
+            return TypeCtorOrConv(expr, arr, args);
+        }
+        case core::BuiltinType::kVec2:
+            return CtorOrConv(expr, nullptr, CtorConv::kVec2, nullptr, args);
+        case core::BuiltinType::kVec3:
+            return CtorOrConv(expr, nullptr, CtorConv::kVec3, nullptr, args);
+        case core::BuiltinType::kVec4:
+            return CtorOrConv(expr, nullptr, CtorConv::kVec4, nullptr, args);
+        case core::BuiltinType::kMat2x2:
+            return CtorOrConv(expr, nullptr, MatrixKind(2, 2), nullptr, args);
+        case core::BuiltinType::kMat2x3:
+            return CtorOrConv(expr, nullptr, MatrixKind(2, 3), nullptr, args);
+        case core::BuiltinType::kMat2x4:
+            return CtorOrConv(expr, nullptr, MatrixKind(2, 4), nullptr, args);
+        case core::BuiltinType::kMat3x2:
+            return CtorOrConv(expr, nullptr, MatrixKind(3, 2), nullptr, args);
+        case core::BuiltinType::kMat3x3:
+            return CtorOrConv(expr, nullptr, MatrixKind(3, 3), nullptr, args);
+        case core::BuiltinType::kMat3x4:
+            return CtorOrConv(expr, nullptr, MatrixKind(3, 4), nullptr, args);
+        case core::BuiltinType::kMat4x2:
+            return CtorOrConv(expr, nullptr, MatrixKind(4, 2), nullptr, args);
+        case core::BuiltinType::kMat4x3:
+            return CtorOrConv(expr, nullptr, MatrixKind(4, 3), nullptr, args);
+        case core::BuiltinType::kMat4x4:
+            return CtorOrConv(expr, nullptr, MatrixKind(4, 4), nullptr, args);
+        default:
+            break;
+    }
+    LUMO_ICE() << "unhandled IncompleteType builtin: " << core::ToString(incomplete->builtin_type);
+    return nullptr;
+}
+
+const sem::Call* Resolver::CtorOrConv(const ast::CallExpression* expr,
+                                      const core::type::Type* ty,
+                                      wgsl::intrinsic::CtorConv kind,
+                                      const core::type::Type* template_arg,
+                                      CallArguments& args) {
+    if (kind == wgsl::intrinsic::CtorConv::kNone) {
+        AddError(expr->source) << "type is not constructible";
+        return nullptr;
+    }
+    Vector<const core::type::Type*, 8> arg_types;
+    for (auto* arg : args.values) {
+        arg_types.Push(arg->Type()->UnwrapRef());
+    }
+    Vector<const core::type::Type*, 1> template_args;
+    if (template_arg != nullptr) {
+        template_args.Push(template_arg);
+    }
+    auto overload = core::intrinsic::LookupCtorConv(
+        intrinsic_context_, ty != nullptr ? ty->FriendlyName() : "", static_cast<size_t>(kind),
+        template_args, arg_types, args.stage);
+    if (overload != Success) {
+        AddError(expr->source) << overload.Failure();
+        return nullptr;
+    }
+    const EvaluationStage target_stage =
+        overload->const_eval_fn != nullptr ? EvaluationStage::kConstant : EvaluationStage::kRuntime;
+    const sem::CallTarget* target = nullptr;
+    if ((overload->info->flags & core::intrinsic::kConstructor) != 0) {
+        target = value_constructors_.GetOrAdd(KeyOf<CallTargetKey>(overload.Get(), 0), [&] {
+            Vector<sem::Parameter*, 8> params;
+            for (size_t i = 0; i < overload->parameters.Length(); ++i) {
+                params.Push(builder_.create<sem::Parameter>(nullptr, static_cast<uint32_t>(i),
+                                                            overload->parameters[i].type,
+                                                            overload->parameters[i].usage));
+            }
+            return builder_.create<sem::ValueConstructor>(overload->return_type, params,
+                                                          target_stage);
+        });
+    } else {
+        target = value_conversions_.GetOrAdd(KeyOf<CallTargetKey>(overload.Get(), 0), [&] {
+            auto* param = builder_.create<sem::Parameter>(nullptr, 0u, overload->parameters[0].type,
+                                                          overload->parameters[0].usage);
+            return builder_.create<sem::ValueConversion>(overload->return_type, param,
+                                                         target_stage);
+        });
+    }
+    if (!MaterializeArguments(args.values, target)) {
+        return nullptr;
+    }
+    return FoldCall(expr, target, args.values, std::max(target_stage, args.stage),
+                    overload->const_eval_fn, args.has_side_effects);
+}
+
+const sem::Call* Resolver::ArrayCtor(const ast::CallExpression* expr,
+                                     const sem::Array* arr,
+                                     CallArguments& args) {
+    CallTargetKey key;
+    key.key = arr;
+    key.extra =
+        (static_cast<uint64_t>(args.values.Length()) << 8) | static_cast<uint64_t>(args.stage);
+    const sem::CallTarget* target = array_ctors_.GetOrAdd(key, [&] {
+        Vector<sem::Parameter*, 8> params;
+        for (size_t i = 0; i < args.values.Length(); ++i) {
+            params.Push(builder_.create<sem::Parameter>(nullptr, static_cast<uint32_t>(i),
+                                                        arr->ElemType()));
+        }
+        return builder_.create<sem::ValueConstructor>(arr, params, args.stage);
+    });
+    if (!MaterializeArguments(args.values, target) || !CheckArrayConstructor(expr, arr, args)) {
+        return nullptr;
+    }
+    const EvaluationStage stage =
+        ContainsSubgroupMatrix(arr) ? EvaluationStage::kRuntime : args.stage;
+    return FoldCall(expr, target, args.values, stage, nullptr, args.has_side_effects);
+}
+
+const sem::Call* Resolver::StructCtor(const ast::CallExpression* expr,
+                                      const core::type::Struct* str,
+                                      CallArguments& args) {
+    CallTargetKey key;
+    key.key = str;
+    key.extra =
+        (static_cast<uint64_t>(args.values.Length()) << 8) | static_cast<uint64_t>(args.stage);
+    const sem::CallTarget* target = struct_ctors_.GetOrAdd(key, [&] {
+        Vector<sem::Parameter*, 8> params;
+        const size_t n = std::min(args.values.Length(), str->Members().Length());
+        for (size_t i = 0; i < n; ++i) {
+            params.Push(builder_.create<sem::Parameter>(nullptr, static_cast<uint32_t>(i),
+                                                        str->Members()[i]->Type()));
+        }
+        return builder_.create<sem::ValueConstructor>(str, params, args.stage);
+    });
+    if (!MaterializeArguments(args.values, target) || !CheckStructConstructor(expr, str, args)) {
+        return nullptr;
+    }
+    const EvaluationStage stage =
+        ContainsSubgroupMatrix(str) ? EvaluationStage::kRuntime : args.stage;
+    return FoldCall(expr, target, args.values, stage, nullptr, args.has_side_effects);
+}
+
+bool Resolver::CheckArrayConstructor(const ast::CallExpression* expr,
+                                     const sem::Array* arr,
+                                     const CallArguments& args) {
+    // TODO(32): Validator::CheckArrayConstructor.
+    constexpr size_t kMaxElements = 32767;
+    if (args.values.Length() > kMaxElements) {
+        AddError(expr->target->source)
+            << "array constructor has excessive number of elements (>" << kMaxElements << ")";
+        return false;
+    }
+    for (size_t i = 0; i < args.values.Length(); ++i) {
+        const core::type::Type* arg_ty = args.values[i]->Type()->UnwrapRef();
+        if (core::type::Type::ConversionRank(arg_ty, arr->ElemType()) ==
+            core::type::Type::kNoConversion) {
+            AddError(expr->args[i]->source)
+                << style::kType << sem_.TypeNameOf(arg_ty) << lumo::style::kPlain
+                << " cannot be used to construct an array of " << style::kType
+                << sem_.TypeNameOf(arr->ElemType());
+            return false;
+        }
+    }
+    if (arr->Count()->Is<core::type::RuntimeArrayCount>()) {
+        AddError(expr->source) << "cannot construct a runtime-sized array";
+        return false;
+    }
+    auto* count = arr->Count()->As<core::type::ConstantArrayCount>();
+    if (count == nullptr) {
+        AddError(expr->source) << "cannot construct an array that has an override-expression "
+                                  "count";
+        return false;
+    }
+    if (!arr->IsConstructible()) {
+        AddError(expr->source) << "array constructor has non-constructible element type";
+        return false;
+    }
+    if (!args.values.IsEmpty() && args.values.Length() != count->value) {
+        AddError(expr->source) << "array constructor has too "
+                               << (args.values.Length() < count->value ? "few" : "many")
+                               << " elements: expected " << count->value << ", found "
+                               << args.values.Length();
+        return false;
+    }
+    return true;
+}
+
+bool Resolver::CheckStructConstructor(const ast::CallExpression* expr,
+                                      const core::type::Struct* str,
+                                      const CallArguments& args) {
+    // TODO(32): Validator::CheckStructureConstructor.
+    if (!str->IsConstructible()) {
+        AddError(expr->source) << "structure constructor has non-constructible type";
+        return false;
+    }
+    if (args.values.IsEmpty()) {
+        return true;
+    }
+    const auto& members = str->Members();
+    if (args.values.Length() != members.Length()) {
+        AddError(expr->source) << "structure constructor has too "
+                               << (args.values.Length() < members.Length() ? "few" : "many")
+                               << " inputs: expected " << members.Length() << ", found "
+                               << args.values.Length();
+        return false;
+    }
+    for (size_t i = 0; i < members.Length(); ++i) {
+        const core::type::Type* arg_ty = args.values[i]->Type()->UnwrapRef();
+        if (arg_ty != members[i]->Type()) {
+            AddError(expr->args[i]->source)
+                << "type in structure constructor does not match struct member type: expected "
+                << style::kType << sem_.TypeNameOf(members[i]->Type()) << lumo::style::kPlain
+                << ", found " << style::kType << sem_.TypeNameOf(arg_ty);
+            return false;
+        }
+    }
+    return true;
+}
+
+const sem::Call* Resolver::BuiltinCall(const ast::CallExpression* expr,
+                                       wgsl::BuiltinFn fn,
+                                       CallArguments& args) {
+    // Template arguments of a builtin (bitcast<T>) are types.
+    Vector<const core::type::Type*, 2> template_args;
+    if (auto* tmpl = expr->target->identifier->As<ast::TemplatedIdentifier>()) {
+        for (auto* arg : tmpl->arguments) {
+            auto* ty = sem_.AsTypeExpression(sem_.Get<sem::Expression>(arg));
+            if (ty == nullptr) {
+                return nullptr;
+            }
+            template_args.Push(ty->Type());
+        }
+    }
+    Vector<const core::type::Type*, 8> arg_types;
+    for (auto* arg : args.values) {
+        arg_types.Push(arg->Type()->UnwrapRef());
+    }
+    auto overload =
+        core::intrinsic::LookupFn(intrinsic_context_, wgsl::BuiltinFnName(fn),
+                                  static_cast<size_t>(fn), template_args, arg_types, args.stage);
+    if (overload != Success) {
+        AddError(expr->source) << overload.Failure();
+        return nullptr;
+    }
+    const sem::BuiltinFn* target =
+        builtins_.GetOrAdd(KeyOf<CallTargetKey>(overload.Get(), static_cast<uint64_t>(fn)), [&] {
+            Vector<sem::Parameter*, 8> params;
+            for (size_t i = 0; i < overload->parameters.Length(); ++i) {
+                params.Push(builder_.create<sem::Parameter>(nullptr, static_cast<uint32_t>(i),
+                                                            overload->parameters[i].type,
+                                                            overload->parameters[i].usage));
+            }
+            const EvaluationStage stage = overload->const_eval_fn != nullptr
+                                              ? EvaluationStage::kConstant
+                                              : EvaluationStage::kRuntime;
+            return builder_.create<sem::BuiltinFn>(fn, overload->return_type, params, stage,
+                                                   overload->info->Stages(), overload->info);
+        });
+
+    if (fn == wgsl::BuiltinFn::kLumoMaterialize) {
+        if (!args.values.IsEmpty()) {
+            args.values[0] = Materialize(args.values[0]);
+            if (args.values[0] == nullptr) {
+                return nullptr;
+            }
+        }
+    } else if (!MaterializeArguments(args.values, target)) {
+        return nullptr;
+    }
+    if (target->IsDeprecated()) {
+        AddWarning(expr->source) << "use of deprecated builtin";
+    }
+    auto* call =
+        FoldCall(expr, target, args.values, std::max(args.stage, target->Stage()),
+                 overload->const_eval_fn, target->HasSideEffects() || args.has_side_effects);
+    if (call == nullptr) {
+        return nullptr;
+    }
+    if (current_function_ != nullptr) {
+        current_function_->AddDirectlyCalledBuiltin(target);
+        current_function_->AddDirectCall(call);
+    }
+    // TODO(32): Validator::CheckBuiltinRequirements, the texture, subgroup and quad argument
+    // checks and Validator::CheckBuiltinCallResult.
+
+    switch (fn) {
+        case wgsl::BuiltinFn::kWorkgroupUniformLoad:
+        case wgsl::BuiltinFn::kAtomicLoad:
+            RegisterLoad(args.values[0]);
+            break;
+        case wgsl::BuiltinFn::kAtomicStore:
+            RegisterStore(args.values[0]);
+            break;
+        case wgsl::BuiltinFn::kAtomicAdd:
+        case wgsl::BuiltinFn::kAtomicSub:
+        case wgsl::BuiltinFn::kAtomicMax:
+        case wgsl::BuiltinFn::kAtomicMin:
+        case wgsl::BuiltinFn::kAtomicAnd:
+        case wgsl::BuiltinFn::kAtomicOr:
+        case wgsl::BuiltinFn::kAtomicXor:
+        case wgsl::BuiltinFn::kAtomicExchange:
+        case wgsl::BuiltinFn::kAtomicCompareExchangeWeak:
+            RegisterLoad(args.values[0]);
+            RegisterStore(args.values[0]);
+            break;
+        default:
+            break;
+    }
+    if (call->Stage() != EvaluationStage::kConstant &&
+        call->Stage() != EvaluationStage::kNotEvaluated && !PartialConstantCheck(call, fn)) {
+        return nullptr;
+    }
+    return call;
+}
+
+bool Resolver::PartialConstantCheck(const sem::Call* call, wgsl::BuiltinFn fn) {
+    const auto& args = call->Arguments();
+    const auto& params = call->Target()->Parameters();
+    // The argument @p i as a constant of its parameter type, or null.
+    auto constant = [&](size_t i) -> const core::constant::Value* {
+        if (i >= args.Length() || i >= params.Length()) {
+            return nullptr;
+        }
+        const core::constant::Value* value = args[i]->ConstantValue();
+        if (value == nullptr) {
+            return nullptr;
+        }
+        // A conversion failure here is reported again by the full check: skip quietly.
+        auto converted = const_eval_.Convert(params[i]->Type(), value, Source{});
+        return converted == Success ? converted.Get() : nullptr;
+    };
+    using Values = Vector<const core::constant::Value*, 4>;
+    auto zero = [&]() -> const core::constant::Value* {
+        auto result = const_eval_.Zero(call->Type(), Values{}, call->Declaration()->source);
+        return result == Success ? result.Get() : nullptr;
+    };
+    const Source& source = call->Declaration()->source;
+    const core::type::Type* ty = call->Type();
+    auto check = [&](core::constant::Eval::Result result) { return result == Success; };
+    switch (fn) {
+        case wgsl::BuiltinFn::kClamp:
+            if (auto* low = constant(1), *high = constant(2); low && high) {
+                return check(const_eval_.clamp(ty, Values{low, low, high}, source));
+            }
+            break;
+        case wgsl::BuiltinFn::kExtractBits:
+            if (auto* offset = constant(1), *count = constant(2); offset && count) {
+                if (auto* z = zero()) {
+                    return check(const_eval_.extractBits(ty, Values{z, offset, count}, source));
+                }
+            }
+            break;
+        case wgsl::BuiltinFn::kInsertBits:
+            if (auto* offset = constant(2), *count = constant(3); offset && count) {
+                if (auto* z = zero()) {
+                    return check(const_eval_.insertBits(ty, Values{z, z, offset, count}, source));
+                }
+            }
+            break;
+        case wgsl::BuiltinFn::kLdexp:
+            if (auto* exponent = constant(1)) {
+                if (auto* z = zero()) {
+                    return check(const_eval_.ldexp(ty, Values{z, exponent}, source));
+                }
+            }
+            break;
+        case wgsl::BuiltinFn::kSmoothstep:
+            if (auto* low = constant(0), *high = constant(1); low && high) {
+                return check(const_eval_.smoothstep(ty, Values{low, high, high}, source));
+            }
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+}  // namespace lumo::resolver

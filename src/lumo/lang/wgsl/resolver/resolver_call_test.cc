@@ -1,0 +1,166 @@
+// Tests of calls, value constructors and constant operators: WGSL snippets and the exact
+// diagnostics they give, constant values checked through const_assert, and the call targets the
+// semantic model shares.
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/core/type/type.h"
+#include "lumo/lang/wgsl/ast/call_statement.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/variable.h"
+#include "lumo/lang/wgsl/ast/variable_decl_statement.h"
+#include "lumo/lang/wgsl/resolver/resolver.h"
+#include "lumo/lang/wgsl/resolver/resolver_test_helper.h"
+#include "lumo/lang/wgsl/sem/builtin_fn.h"
+#include "lumo/lang/wgsl/sem/call.h"
+#include "lumo/lang/wgsl/sem/function.h"
+#include "lumo/lang/wgsl/sem/materialize.h"
+
+namespace lumo::resolver {
+namespace {
+
+using test::ResolveWgsl;
+
+struct Case {
+    const char* name;
+    std::string wgsl;
+    std::string diagnostics;  // empty: resolves without diagnostics
+};
+
+std::ostream& operator<<(std::ostream& out, const Case& c) {
+    return out << c.name;
+}
+
+class ResolverCallTest : public testing::TestWithParam<Case> {};
+
+TEST_P(ResolverCallTest, Diagnostics) {
+    auto r = ResolveWgsl(GetParam().wgsl);
+    EXPECT_EQ(r.Diagnostics(), GetParam().diagnostics) << GetParam().wgsl;
+    EXPECT_EQ(r.program.IsValid(), GetParam().diagnostics.find("error") == std::string::npos);
+}
+
+// Constant operators fold to WGSL's values; each row's const_assert holds or the row fails.
+const std::vector<Case> kOperatorCases = {
+    {"I32AddWraps", "const_assert 2147483647i + 1i == i32(-2147483648);", ""},
+    {"U32SubWraps", "const_assert 0u - 1u == 4294967295u;", ""},
+    {"AIntAddOverflows", "const c = 9223372036854775807 + 1;",
+     "1:11 error: '9223372036854775807 + 1' cannot be represented as 'abstract-int'\n"},
+    {"I32NegationOfMin", "const_assert -i32(-2147483648) == i32(-2147483648);", ""},
+    {"I32DivideByZero", "const c = 1i / 0i;",
+     "1:11 error: '1 / 0' cannot be represented as 'i32'\n"},
+    {"I32RemainderSigns", "const_assert -7i % 3i == -1i && 7i % -3i == 1i && -7i / 2i == -3i;", ""},
+    {"AFloatRemainder", "const_assert -5.5 % 2.0 == -1.5 && 5.5 % 2.0 == 1.5;", ""},
+    {"ShiftLeftSignChange", "const c = 1i << 31u;",
+     "1:11 error: shift left operation results in sign change\n"},
+    {"ShiftLeftInRange", "const_assert -1i << 31u == i32(-2147483648) && 1i << 30u == 1073741824i;",
+     ""},
+    {"U32ShiftLeft", "const_assert 1u << 31u == 2147483648u;", ""},
+    {"U32ShiftLeftOverflows", "const c = 2147483648u << 1u;",
+     "1:11 error: '2147483648 << 1' cannot be represented as 'u32'\n"},
+    {"AIntShifts", "const_assert 1 << 62 == 4611686018427387904 && 0 << 100 == 0;", ""},
+    {"AIntShiftRight", "const_assert -1 >> 100 == -1 && 5 >> 64 == 0 && -8i >> 1u == -4i;", ""},
+    {"VectorEquality",
+     "const_assert all((vec3(1i, 2i, 3i) == vec3(1i, 5i, 3i)) == vec3(true, false, true));", ""},
+    {"MatrixTimesVector",
+     "const m = mat2x2(1.0, 2.0, 3.0, 4.0);\nconst v = vec2(5.0, 6.0);\n"
+     "const_assert all(m * v == vec2(23.0, 34.0)) && all(v * m == vec2(17.0, 39.0));",
+     ""},
+    {"ShortCircuitAndOfRuntimeIsConstant", "fn f() { var b = true; const_assert !(false && b); }",
+     ""},
+
+    // Builtin calls and their partial constant checks.
+    {"ClampLowAboveHighWithRuntimeValue", "fn f() { var x = 1.0; let y = clamp(x, 2.0, 1.0); }",
+     "1:31 error: clamp called with 'low' (2.0) greater than 'high' (1.0)\n"},
+    {"ClampRuntimeValueInOrder", "fn f() { var x = 1.0; let y = clamp(x, 1.0, 2.0); }", ""},
+    {"ExtractBitsOffsetPlusCountTooLarge",
+     "fn f() { var x = 1i; let y = extractBits(x, 30u, 4u); }",
+     "1:30 error: 'offset' + 'count' must be less than or equal to the bit width of 'e'\n"},
+    {"IgnoredBuiltinResult", "fn f() { var x = 1.0; sin(x); }",
+     "1:23 error: ignoring return value of builtin 'sin'\n"},
+    {"IgnoredConstructor", "fn f() { vec2f(); }",
+     "1:10 error: value constructor evaluated but not used\n"},
+    {"IgnoredConversion", "fn f() { var x = 1; f32(x); }",
+     "1:21 error: value conversion evaluated but not used\n"},
+
+    // Array and structure constructors.
+    {"InferredArrayOfU32", "const a = array(1, 2u);\nconst_assert a[0] == 1u;", ""},
+    {"InferredArrayAbstractFloat", "const a = array(1, 2.5);\nconst_assert a[0] == 1.0;", ""},
+    {"InferredArrayNoCommonType", "fn f() { var a = array(1u, 2i, 3u); }",
+     "1:18 error: cannot infer common array element type from constructor arguments\n"
+     "1:24 note: argument 0 is of type 'u32'\n"
+     "1:28 note: argument 1 is of type 'i32'\n"},
+    {"ArrayTooFewElements", "fn f() { var a = array<i32, 3>(1, 2); }",
+     "1:18 error: array constructor has too few elements: expected 3, found 2\n"},
+    {"ArrayWrongElementType", "fn f() { var a = array<i32, 2>(1, 2.5); }",
+     "1:35 error: cannot convert value of type 'abstract-float' to type 'i32'\n"},
+    {"ArrayElementOfWrongConcreteType", "fn f() { var a = array<i32, 2>(1, 2u); }",
+     "1:35 error: 'u32' cannot be used to construct an array of 'i32'\n"},
+    {"ArrayZeroValue", "const a = array<i32, 3>();\nconst_assert a[2] == 0;", ""},
+    {"RuntimeSizedArrayConstructor",
+     "struct S { a : array<i32> }\nfn f() { let a = array<i32>(); }",
+     "2:18 error: cannot construct a runtime-sized array\n"},
+    {"StructTooFewInputs", "struct S { a : i32, b : f32 }\nfn f() { var s = S(1); }",
+     "2:18 error: structure constructor has too few inputs: expected 2, found 1\n"},
+    {"StructMemberTypeMismatch", "struct S { a : i32, b : f32 }\nfn f() { var s = S(1, 2u); }",
+     "2:23 error: type in structure constructor does not match struct member type: expected "
+     "'f32', found 'u32'\n"},
+    {"SampleShader",
+     "@vertex fn vs(@builtin(vertex_index) VertexIndex : u32) -> @builtin(position) vec4f {\n"
+     "  var pos = array(vec2f(0.0, 0.5), vec2f(-0.5, -0.5), vec2f(0.5, -0.5));\n"
+     "  return vec4f(pos[VertexIndex], 0, 1);\n}\n"
+     "@fragment fn fs() -> @location(0) vec4f { return vec4f(1, 0, 0, 1); }",
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls,
+                         ResolverCallTest,
+                         testing::ValuesIn(kOperatorCases),
+                         [](const auto& info) { return info.param.name; });
+
+// The call target of the initializer of the @p index-th statement of function @p fn.
+const sem::Call* InitializerCall(const test::Resolved& r, const char* fn, size_t index) {
+    auto* func = r.Global(fn)->As<ast::Function>();
+    auto* decl = func->body->statements[index]->As<ast::VariableDeclStatement>();
+    auto* sem = r.program.Sem().Get(decl->variable->initializer);
+    if (auto* m = sem->As<sem::Materialize>()) {
+        sem = m->Expr();
+    }
+    return sem->As<sem::Call>();
+}
+
+// Calls of one builtin overload share one target; another builtin or overload gets its own.
+TEST(ResolverCallTargetTest, BuiltinTargetsAreSharedPerOverload) {
+    auto r = ResolveWgsl(
+        "fn f() { var x = 1.0f; var y = 2.0f; var h = vec2f();\n"
+        "  let a = sin(x); let b = sin(y); let c = cos(x); let d = sin(h); }");
+    ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
+    auto* a = InitializerCall(r, "f", 3);
+    auto* b = InitializerCall(r, "f", 4);
+    auto* c = InitializerCall(r, "f", 5);
+    auto* d = InitializerCall(r, "f", 6);
+    ASSERT_TRUE(a && b && c && d);
+    EXPECT_TRUE(a->Target()->Is<sem::BuiltinFn>());
+    EXPECT_EQ(a->Target(), b->Target());
+    EXPECT_NE(a->Target(), c->Target());
+    EXPECT_NE(a->Target(), d->Target());
+    auto* fn = r.program.Sem().Get<sem::Function>(r.Global("f"));
+    EXPECT_EQ(fn->DirectlyCalledBuiltins().Length(), 3u);
+}
+
+// Value constructors of one signature share their target too, and array constructors are keyed
+// by their type and argument count.
+TEST(ResolverCallTargetTest, ConstructorTargetsAreShared) {
+    auto r = ResolveWgsl(
+        "fn f() { var x = 1.0f;\n"
+        "  let a = vec2f(x, x); let b = vec2f(x, 2.0); let c = array(x, x); let d = array(x, x);"
+        " let e = array(x, x, x); }");
+    ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
+    EXPECT_EQ(InitializerCall(r, "f", 1)->Target(), InitializerCall(r, "f", 2)->Target());
+    EXPECT_EQ(InitializerCall(r, "f", 3)->Target(), InitializerCall(r, "f", 4)->Target());
+    EXPECT_NE(InitializerCall(r, "f", 3)->Target(), InitializerCall(r, "f", 5)->Target());
+}
+
+}  // namespace
+}  // namespace lumo::resolver
