@@ -369,5 +369,93 @@ function @f(%c:bool, %a:i32) -> i32:
 )");
 }
 
+TEST_F(MergeReturnTest, UnreachableInANestedBlockBecomesAnExit) {
+    Function* fn = Fn(void_());
+    b.Append(fn->Block(), [&] {
+        auto* first = b.If(c);
+        b.Append(first->True(), [&] { b.Return(fn); });
+        b.Append(first->False(), [&] {
+            b.Let("x", I(1));
+            b.Unreachable();
+        });
+        auto* second = b.If(c);
+        b.Append(second->True(), [&] { b.Return(fn); });
+        b.Append(second->False(), [&] { b.Unreachable(); });
+        b.Return(fn);
+    });
+    EXPECT_EQ(Run(), R"(root:
+  <empty>
+function @f(%c:bool, %a:i32) -> void:
+  #8 var true -> %continue_execution:ptr<function, bool, read_write>
+  #0 if %c
+    true:
+      #9 store %continue_execution, false
+      #10 exit_if
+    false:
+      #2 let 1i -> %x:i32
+      #11 exit_if
+  #12 load %continue_execution -> %12:bool
+  #13 if %12
+    true:
+      #4 if %c
+        true:
+          #14 store %continue_execution, false
+          #15 exit_if
+        false:
+          <empty>
+      #16 exit_if
+    false:
+      <empty>
+  #7 return @f
+)");
+}
+
+TEST_F(MergeReturnTest, ReturnsInASwitchCaseAfterAGuard) {
+    Function* fn = Fn(i32());
+    b.Append(fn->Block(), [&] {
+        auto* s = b.Switch(a);
+        b.Append(b.DefaultCase(s), [&] {
+            IfReturn(fn, I(1));
+            b.Let("y", I(2));
+            b.Return(fn, I(3));
+        });
+        b.Return(fn, I(4));
+    });
+    EXPECT_EQ(Run(), R"(root:
+  <empty>
+function @f(%c:bool, %a:i32) -> i32:
+  #8 var null -> %return_value:ptr<function, i32, read_write>
+  #7 var true -> %continue_execution:ptr<function, bool, read_write>
+  #0 switch %a
+    case default:
+      #1 if %c
+        true:
+          #9 store %continue_execution, false
+          #10 store %return_value, 1i
+          #11 exit_if
+        false:
+          #3 exit_if
+      #12 load %continue_execution -> %12:bool
+      #13 if %12
+        true:
+          #4 let 2i -> %y:i32
+          #14 store %continue_execution, false
+          #15 store %return_value, 3i
+          #16 exit_if
+        false:
+          <empty>
+      #17 exit_switch
+  #18 load %continue_execution -> %18:bool
+  #19 if %18
+    true:
+      #20 store %return_value, 4i
+      #21 exit_if
+    false:
+      <empty>
+  #22 load %return_value -> %22:i32
+  #6 return @f, %22
+)");
+}
+
 }  // namespace
 }  // namespace lumo::spirv::writer::raise
