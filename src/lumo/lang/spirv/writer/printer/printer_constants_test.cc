@@ -129,3 +129,29 @@ TEST_F(SpirvPrinterConstantTest, NamedConstantsAreNamedAtEveryUse) {
 
 }  // namespace
 }  // namespace lumo::spirv::writer
+
+namespace lumo::spirv::writer {
+namespace {
+
+TEST_F(SpirvPrinterConstantTest, IdsComeBeforeThoseOfTheirParts) {
+    auto& cv = mod.constant_values;
+    Private("v", b.Constant(cv.Composite(Ty().vec2(f32()),
+                                         Vals{cv.Get(core::f32(1)), cv.Get(core::f32(2))})));
+    ASSERT_TRUE(Generate()) << error;
+    // Each declaration takes its id when first requested, before the ids of the parts it names,
+    // and is pushed after their declarations.
+    std::string text = DisassembleBody(words, /*friendly=*/false);
+    EXPECT_NE(text.find(R"(%4 = OpTypeFloat 32
+%3 = OpTypeVector %4 2
+%2 = OpTypePointer Private %3
+%6 = OpConstant %4 1
+%7 = OpConstant %4 2
+%5 = OpConstantComposite %3 %6 %7
+%1 = OpVariable %2 Private %5
+)"),
+              std::string::npos)
+        << text;
+}
+
+}  // namespace
+}  // namespace lumo::spirv::writer

@@ -291,93 +291,90 @@ TEST_P(SpirvPrinterResourceTest, Decorations) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ,
-    SpirvPrinterResourceTest,
-    ::testing::ValuesIn(std::vector<ResourceCase>{
-        {"ReadStorageBuffer",
-         [](SpirvPrinterTestHelper& t) {
-             return t.BlockStruct("SB", {{"a", t.u32()}});
-         },
-         AddressSpace::kStorage,
-         core::Access::kRead,
-         false,
-         {"OpDecorate %r NonWritable"},
-         {"Coherent", "NonReadable"}},
-        {"ReadWriteStorageBuffer",
-         [](SpirvPrinterTestHelper& t) {
-             return t.BlockStruct("SB", {{"a", t.u32()}});
-         },
-         AddressSpace::kStorage,
-         core::Access::kReadWrite,
-         false,
-         {"OpDecorate %r Coherent"},
-         {"NonWritable", "NonReadable"}},
-        {"ReadWriteStorageBufferVulkanMemoryModel",
-         [](SpirvPrinterTestHelper& t) {
-             return t.BlockStruct("SB", {{"a", t.u32()}});
-         },
-         AddressSpace::kStorage,
-         core::Access::kReadWrite,
-         true,
-         {},
-         {"Coherent", "NonWritable", "NonReadable"}},
-        {"UniformBuffer",
-         [](SpirvPrinterTestHelper& t) {
-             return t.BlockStruct("UB", {{"a", t.vec4f()}});
-         },
-         AddressSpace::kUniform,
-         core::Access::kRead,
-         false,
-         {"OpDecorate %r NonWritable", "OpMemberDecorate %UB 0 Offset 0", "OpDecorate %UB Block"},
-         {"Coherent"}},
-        {"Sampler",
-         [](SpirvPrinterTestHelper& t) {
-             return t.Ty().Get<core::type::Sampler>(core::type::SamplerKind::kSampler);
-         },
-         AddressSpace::kHandle,
-         core::Access::kRead,
-         false,
-         {},
-         {"NonWritable", "NonReadable", "Coherent"}},
-        {"SampledImage",
-         [](SpirvPrinterTestHelper& t) {
-             return t.Ty().Get<type::Image>(
-                 t.f32(), type::Dim::kD2, type::Depth::kNotDepth, type::Arrayed::kNonArrayed,
-                 type::Multisampled::kSingleSampled, type::Sampled::kSamplingCompatible,
-                 core::TexelFormat::kUndefined, core::Access::kReadWrite);
-         },
-         AddressSpace::kHandle,
-         core::Access::kRead,
-         false,
-         {},
-         {"NonWritable", "NonReadable", "Coherent"}},
-        {"WriteOnlyStorageImage",
-         [](SpirvPrinterTestHelper& t) {
-             return t.Ty().Get<type::Image>(
-                 t.f32(), type::Dim::kD2, type::Depth::kNotDepth, type::Arrayed::kNonArrayed,
-                 type::Multisampled::kSingleSampled, type::Sampled::kReadWriteOpCompatible,
-                 core::TexelFormat::kRgba32Float, core::Access::kWrite);
-         },
-         AddressSpace::kHandle,
-         core::Access::kRead,
-         false,
-         {"OpDecorate %r NonReadable"},
-         {"NonWritable", "Coherent"}},
-        {"ReadWriteStorageImage",
-         [](SpirvPrinterTestHelper& t) {
-             return t.Ty().Get<type::Image>(
-                 t.f32(), type::Dim::kD2, type::Depth::kNotDepth, type::Arrayed::kNonArrayed,
-                 type::Multisampled::kSingleSampled, type::Sampled::kReadWriteOpCompatible,
-                 core::TexelFormat::kR32Float, core::Access::kReadWrite);
-         },
-         AddressSpace::kHandle,
-         core::Access::kRead,
-         false,
-         {"OpDecorate %r Coherent"},
-         {"NonWritable", "NonReadable"}},
-    }),
-    [](const auto& info) { return info.param.name; });
+const core::type::Type* StorageBufferType(SpirvPrinterTestHelper& t) {
+    return t.BlockStruct("SB", {{"a", t.u32()}});
+}
+const core::type::Type* UniformBufferType(SpirvPrinterTestHelper& t) {
+    return t.BlockStruct("UB", {{"a", t.vec4f()}});
+}
+const core::type::Type* SamplerType(SpirvPrinterTestHelper& t) {
+    return t.Ty().Get<core::type::Sampler>(core::type::SamplerKind::kSampler);
+}
+// @returns a maker of a 2D f32 image: a storage image when @p format is defined.
+std::function<const core::type::Type*(SpirvPrinterTestHelper&)> ImageType(core::TexelFormat format,
+                                                                          core::Access access) {
+    return [=](SpirvPrinterTestHelper& t) {
+        auto sampled = format == core::TexelFormat::kUndefined
+                           ? type::Sampled::kSamplingCompatible
+                           : type::Sampled::kReadWriteOpCompatible;
+        return t.Ty().Get<type::Image>(t.f32(), type::Dim::kD2, type::Depth::kNotDepth,
+                                       type::Arrayed::kNonArrayed,
+                                       type::Multisampled::kSingleSampled, sampled, format, access);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         SpirvPrinterResourceTest,
+                         ::testing::ValuesIn(std::vector<ResourceCase>{
+                             {"ReadStorageBuffer",
+                              StorageBufferType,
+                              AddressSpace::kStorage,
+                              core::Access::kRead,
+                              false,
+                              {"OpDecorate %r NonWritable"},
+                              {"Coherent", "NonReadable"}},
+                             {"ReadWriteStorageBuffer",
+                              StorageBufferType,
+                              AddressSpace::kStorage,
+                              core::Access::kReadWrite,
+                              false,
+                              {"OpDecorate %r Coherent"},
+                              {"NonWritable", "NonReadable"}},
+                             {"ReadWriteStorageBufferVulkanMemoryModel",
+                              StorageBufferType,
+                              AddressSpace::kStorage,
+                              core::Access::kReadWrite,
+                              true,
+                              {},
+                              {"Coherent", "NonWritable", "NonReadable"}},
+                             {"UniformBuffer",
+                              UniformBufferType,
+                              AddressSpace::kUniform,
+                              core::Access::kRead,
+                              false,
+                              {"OpDecorate %r NonWritable", "OpMemberDecorate %UB 0 Offset 0",
+                               "OpDecorate %UB Block"},
+                              {"Coherent"}},
+                             {"Sampler",
+                              SamplerType,
+                              AddressSpace::kHandle,
+                              core::Access::kRead,
+                              false,
+                              {},
+                              {"NonWritable", "NonReadable", "Coherent"}},
+                             {"SampledImage",
+                              ImageType(core::TexelFormat::kUndefined, core::Access::kReadWrite),
+                              AddressSpace::kHandle,
+                              core::Access::kRead,
+                              false,
+                              {},
+                              {"NonWritable", "NonReadable", "Coherent"}},
+                             {"WriteOnlyStorageImage",
+                              ImageType(core::TexelFormat::kRgba32Float, core::Access::kWrite),
+                              AddressSpace::kHandle,
+                              core::Access::kRead,
+                              false,
+                              {"OpDecorate %r NonReadable"},
+                              {"NonWritable", "Coherent"}},
+                             {"ReadWriteStorageImage",
+                              ImageType(core::TexelFormat::kR32Float, core::Access::kReadWrite),
+                              AddressSpace::kHandle,
+                              core::Access::kRead,
+                              false,
+                              {"OpDecorate %r Coherent"},
+                              {"NonWritable", "NonReadable"}},
+                         }),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(SpirvPrinterTest, OmitDebugNames) {
     mod.root_block->Append(b.Var("v", ptr(AddressSpace::kPrivate, i32())));
@@ -574,6 +571,27 @@ TEST_F(SpirvPrinterTest, PointerWithoutAStorageClassIsAnInternalError) {
 TEST_F(SpirvPrinterTest, PixelLocalVariableIsAnInternalError) {
     mod.root_block->Append(b.Var("v", ptr(AS::kPixelLocal, u32())));
     EXPECT_DEATH((void)Print(mod, options), "unimplemented variable address space pixel_local");
+}
+
+}  // namespace
+}  // namespace lumo::spirv::writer
+
+namespace lumo::spirv::writer {
+namespace {
+
+TEST_F(SpirvPrinterTest, PushConstantVariable) {
+    auto* pc =
+        b.Var("pc", ptr(core::AddressSpace::kPushConstant, BlockStruct("PC", {{"a", f32()}})));
+    mod.root_block->Append(pc);
+    auto* ep = ComputeEntry();
+    b.Append(ep->Block(), [&] {
+        b.Load(b.Access(ptr(core::AddressSpace::kPushConstant, f32()), pc, U(0)));
+        b.Return(ep);
+    });
+    ASSERT_TRUE(Generate()) << error;
+    EXPECT_INST("%pc = OpVariable %_ptr_PushConstant_PC PushConstant\n");
+    // Push constants get no descriptor decorations.
+    EXPECT_EQ(dis.find("DescriptorSet"), std::string::npos) << dis;
 }
 
 }  // namespace
