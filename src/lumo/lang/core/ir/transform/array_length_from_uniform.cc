@@ -129,6 +129,9 @@ class State {
                 calls.Push(call);
             }
         }
+        // In creation order, so that the output does not depend on the use set's hash order.
+        std::sort(calls.begin(), calls.end(),
+                  [](const UserCall* a, const UserCall* b) { return a->Id() < b->Id(); });
         for (UserCall* call : calls) {
             Value* arg = call->Args()[param->Index()];
             Value* len = GetComputedLength(arg, call);

@@ -109,17 +109,17 @@ TEST_F(ArrayLengthFromUniformTest, PointerParametersGainALengthParameter) {
     EXPECT_EQ(Str(), R"(root:
   #0 var[@binding(0, 0)] null -> %mapped:ptr<storage, array<f32>, read_write>
   #1 var[@binding(0, 3)] null -> %unmapped:ptr<storage, array<f32>, read_write>
-  #10 var[@binding(1, 2)] null -> %lumo_storage_buffer_sizes:ptr<uniform, array<vec4<u32>, 1>, read>
+  #9 var[@binding(1, 2)] null -> %lumo_storage_buffer_sizes:ptr<uniform, array<vec4<u32>, 1>, read>
 function @len(%p:ptr<storage, array<f32>, read_write>, %lumo_array_length:u32) -> u32:
   #3 return @len, %lumo_array_length
 function @f() -> void:
-  #11 access %lumo_storage_buffer_sizes, 0u -> %11:ptr<uniform, vec4<u32>, read>
-  #12 load_vector_element %11, 0u -> %12:u32
-  #13 binary[/] %12, 4u -> %13:u32
-  #4 call @len, %mapped, %13 -> %4:u32
+  #10 access %lumo_storage_buffer_sizes, 0u -> %10:ptr<uniform, vec4<u32>, read>
+  #11 load_vector_element %10, 0u -> %11:u32
+  #12 binary[/] %11, 4u -> %12:u32
+  #4 call @len, %mapped, %12 -> %4:u32
   #5 let %4 -> %a:u32
-  #9 arrayLength %unmapped -> %9:u32
-  #6 call @len, %unmapped, %9 -> %6:u32
+  #13 arrayLength %unmapped -> %13:u32
+  #6 call @len, %unmapped, %13 -> %6:u32
   #7 let %6 -> %c:u32
   #8 return @f
 )");
