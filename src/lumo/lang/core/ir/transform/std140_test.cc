@@ -258,6 +258,22 @@ function @lumo_convert_Inner(%lumo_input:Inner_std140) -> Inner:
 )");
 }
 
+// The std140 element of an array keeps the declared element's size and alignment, so the declared
+// stride stays: an explicit stride is neither dropped nor mistaken for a change.
+TEST_F(Std140Test, ArrayStridesAreKept) {
+    auto* s = MakeStruct(
+        "W", Vector<MemberDesc, 4>{MemberDesc{Sym("plain"), Ty().array(vec4f(), 2, 32)},
+                                   MemberDesc{Sym("mats"), Ty().array(mat2x2f(), 2, 32)}});
+    Uniform(s);
+    Run();
+    EXPECT_EQ(StructText(UniformStoreType()), R"(W_std140 align=16 size=128 no_padding=128
+  plain: @stride(32) array<vec4<f32>, 2> @0 align=16 size=64
+  mats: @stride(32) array<mat2x2_f32_std140, 2> @64 align=8 size=64
+)");
+    auto* mats = UniformStoreType()->As<core::type::Struct>()->Members()[1]->Type();
+    EXPECT_EQ(mats->As<core::type::Array>()->Stride(), 32u);
+}
+
 TEST_F(Std140Test, TakenNamesAreNumberedAndFlagsAndBindingCarryOver) {
     Sym("m_col0");
     auto* s = S();
