@@ -133,6 +133,39 @@ function @f(%i:u32) -> void:
 )");
 }
 
+TEST_F(Std140Test, BareMatrixBufferBecomesAColumnStructure) {
+    Var* u = Uniform(mat2x2f());
+    Fn([&](Value* i) {
+        b.Let("whole", b.Load(u));
+        b.Let("second", b.Load(b.Access(uptr(Ty().vec2(f32())), u, 1u)));
+        b.Let("dynamic", b.Load(b.Access(uptr(Ty().vec2(f32())), u, i)));
+    });
+    EXPECT_EQ(Run(), R"(root:
+  #10 var[@binding(0, 0)] null -> %u:ptr<uniform, mat2x2_f32_std140, read>
+function @f(%i:u32) -> void:
+  #11 load %u -> %11:mat2x2_f32_std140
+  #12 access %11, 0u -> %12:vec2<f32>
+  #13 access %11, 1u -> %13:vec2<f32>
+  #14 construct %12, %13 -> %14:mat2x2<f32>
+  #2 let %14 -> %whole:mat2x2<f32>
+  #15 access %u, 1u -> %15:ptr<uniform, vec2<f32>, read>
+  #16 load %15 -> %16:vec2<f32>
+  #5 let %16 -> %second:vec2<f32>
+  #17 access %u, 0u -> %17:ptr<uniform, vec2<f32>, read>
+  #18 load %17 -> %18:vec2<f32>
+  #19 access %u, 1u -> %19:ptr<uniform, vec2<f32>, read>
+  #20 load %19 -> %20:vec2<f32>
+  #21 construct %18, %20 -> %21:mat2x2<f32>
+  #22 access %21, %i -> %22:vec2<f32>
+  #8 let %22 -> %dynamic:vec2<f32>
+  #9 return @f
+)");
+    EXPECT_EQ(StructText(UniformStoreType()), R"(mat2x2_f32_std140 align=8 size=16 no_padding=16
+  col0: vec2<f32> @0 align=8 size=8
+  col1: vec2<f32> @8 align=8 size=8
+)");
+}
+
 TEST_F(Std140Test, LetOfPointerDisappears) {
     Var* u = Uniform(S());
     Fn([&](Value*) {
@@ -256,6 +289,22 @@ function @lumo_convert_Inner(%lumo_input:Inner_std140) -> Inner:
   #12 construct %11 -> %12:Inner
   #13 return @lumo_convert_Inner, %12
 )");
+}
+
+// The std140 element of an array keeps the declared element's size and alignment, so the declared
+// stride stays: an explicit stride is neither dropped nor mistaken for a change.
+TEST_F(Std140Test, ArrayStridesAreKept) {
+    auto* s = MakeStruct(
+        "W", Vector<MemberDesc, 4>{MemberDesc{Sym("plain"), Ty().array(vec4f(), 2, 32)},
+                                   MemberDesc{Sym("mats"), Ty().array(mat2x2f(), 2, 32)}});
+    Uniform(s);
+    Run();
+    EXPECT_EQ(StructText(UniformStoreType()), R"(W_std140 align=16 size=128 no_padding=128
+  plain: @stride(32) array<vec4<f32>, 2> @0 align=16 size=64
+  mats: @stride(32) array<mat2x2_f32_std140, 2> @64 align=8 size=64
+)");
+    auto* mats = UniformStoreType()->As<core::type::Struct>()->Members()[1]->Type();
+    EXPECT_EQ(mats->As<core::type::Array>()->Stride(), 32u);
 }
 
 TEST_F(Std140Test, TakenNamesAreNumberedAndFlagsAndBindingCarryOver) {

@@ -95,23 +95,29 @@ struct State {
 
         // One walk retypes results and collects the calls, all before the first rewrite, so
         // that every rule sees image types on its texture operands.
-        Vector<core::ir::CoreBuiltinCall*, 4> worklist;
+        struct Work {
+            core::ir::CoreBuiltinCall* call;
+            Rule rule;
+        };
+        Vector<Work, 4> worklist;
         for (core::ir::Instruction* inst : ir.Instructions()) {
             auto results = inst->Results();
             if (!results.IsEmpty() && results[0] != nullptr) {
                 RetypeTexture(results[0]);
             }
-            auto* call = inst->As<core::ir::CoreBuiltinCall>();
-            if (call != nullptr && IsRewritten(call)) {
-                worklist.Push(call);
+            if (auto* call = inst->As<core::ir::CoreBuiltinCall>()) {
+                if (Rule rule = RuleFor(call); rule.apply != nullptr) {
+                    worklist.Push(Work{call, rule});
+                }
             }
         }
 
-        for (core::ir::CoreBuiltinCall* call : worklist) {
-            bool replaced = true;
-            b.InsertBefore(call, [&] { replaced = Dispatch(call); });
-            if (replaced) {
-                call->Destroy();
+        // Each rule builds its instructions right before the call; the last one takes over the
+        // call's result, so the call's users need no change.
+        for (const Work& work : worklist) {
+            b.InsertBefore(work.call, [&] { (this->*work.rule.apply)(work.call); });
+            if (work.rule.replaces_call) {
+                work.call->Destroy();
             }
         }
     }
@@ -129,61 +135,18 @@ struct State {
         }
     }
 
-    static bool IsRewritten(core::ir::CoreBuiltinCall* call) {
-        switch (call->Func()) {
-            case CoreFn::kArrayLength:
-            case CoreFn::kDot:
-            case CoreFn::kDot4I8Packed:
-            case CoreFn::kDot4U8Packed:
-            case CoreFn::kSelect:
-            case CoreFn::kTextureDimensions:
-            case CoreFn::kTextureGather:
-            case CoreFn::kTextureGatherCompare:
-            case CoreFn::kTextureNumLayers:
-            case CoreFn::kTextureNumLevels:
-            case CoreFn::kTextureNumSamples:
-            case CoreFn::kTextureSample:
-            case CoreFn::kTextureSampleBias:
-            case CoreFn::kTextureSampleCompare:
-            case CoreFn::kTextureSampleCompareLevel:
-            case CoreFn::kTextureSampleGrad:
-            case CoreFn::kTextureSampleLevel:
-            case CoreFn::kTextureStore:
-            case CoreFn::kTextureLoad:
-            case CoreFn::kInputAttachmentLoad:
-            case CoreFn::kAtomicLoad:
-            case CoreFn::kAtomicStore:
-            case CoreFn::kAtomicAdd:
-            case CoreFn::kAtomicSub:
-            case CoreFn::kAtomicMax:
-            case CoreFn::kAtomicMin:
-            case CoreFn::kAtomicAnd:
-            case CoreFn::kAtomicOr:
-            case CoreFn::kAtomicXor:
-            case CoreFn::kAtomicExchange:
-            case CoreFn::kAtomicCompareExchangeWeak:
-            case CoreFn::kSubgroupBroadcast:
-            case CoreFn::kSubgroupShuffle:
-            case CoreFn::kQuadBroadcast:
-            case CoreFn::kSubgroupMatrixLoad:
-            case CoreFn::kSubgroupMatrixStore:
-            case CoreFn::kSubgroupMatrixMultiply:
-            case CoreFn::kSubgroupMatrixMultiplyAccumulate:
-                return true;
-            case CoreFn::kQuantizeToF16:
-                return call->Result()->Type()->Is<core::type::Vector>();
-            default:
-                return false;
-        }
-    }
+    /// The rule that rewrites one call, and whether the rule replaces the call (the broadcast
+    /// and shuffle rules only change an argument and leave the call in place).
+    struct Rule {
+        void (State::*apply)(core::ir::CoreBuiltinCall*) = nullptr;
+        bool replaces_call = true;
+    };
 
-    /// Rewrites @p call with the builder inserting before it. @returns false when the call
-    /// stays (its arguments were changed in place).
-    bool Dispatch(core::ir::CoreBuiltinCall* call) {
+    /// @returns the rule of @p call; no rule (a null `apply`) for calls that stay as they are.
+    static Rule RuleFor(core::ir::CoreBuiltinCall* call) {
         switch (call->Func()) {
             case CoreFn::kArrayLength:
-                ArrayLength(call);
-                return true;
+                return {&State::ArrayLength};
             case CoreFn::kAtomicLoad:
             case CoreFn::kAtomicStore:
             case CoreFn::kAtomicAdd:
@@ -195,72 +158,59 @@ struct State {
             case CoreFn::kAtomicXor:
             case CoreFn::kAtomicExchange:
             case CoreFn::kAtomicCompareExchangeWeak:
-                Atomic(call);
-                return true;
+                return {&State::Atomic};
             case CoreFn::kDot:
-                Dot(call);
-                return true;
+                return {&State::Dot};
             case CoreFn::kDot4I8Packed:
             case CoreFn::kDot4U8Packed:
-                DotPacked4x8(call);
-                return true;
+                return {&State::DotPacked4x8};
             case CoreFn::kQuantizeToF16:
-                QuantizeToF16Vec(call);
-                return true;
+                // The scalar form is printed as it is.
+                if (call->Result()->Type()->Is<core::type::Vector>()) {
+                    return {&State::QuantizeToF16Vec};
+                }
+                return {};
             case CoreFn::kSelect:
-                Select(call);
-                return true;
+                return {&State::Select};
             case CoreFn::kSubgroupBroadcast:
             case CoreFn::kQuadBroadcast:
-                Broadcast(call);
-                return false;
+                return {&State::Broadcast, /*replaces_call=*/false};
             case CoreFn::kSubgroupShuffle:
-                SubgroupShuffle(call);
-                return false;
+                return {&State::SubgroupShuffle, /*replaces_call=*/false};
             case CoreFn::kSubgroupMatrixLoad:
-                SubgroupMatrixLoad(call);
-                return true;
+                return {&State::SubgroupMatrixLoad};
             case CoreFn::kSubgroupMatrixStore:
-                SubgroupMatrixStore(call);
-                return true;
+                return {&State::SubgroupMatrixStore};
             case CoreFn::kSubgroupMatrixMultiply:
             case CoreFn::kSubgroupMatrixMultiplyAccumulate:
-                SubgroupMatrixMultiply(call);
-                return true;
+                return {&State::SubgroupMatrixMultiply};
             case CoreFn::kTextureDimensions:
-                TextureDimensions(call);
-                return true;
+                return {&State::TextureDimensions};
             case CoreFn::kTextureNumLayers:
-                TextureNumLayers(call);
-                return true;
+                return {&State::TextureNumLayers};
             case CoreFn::kTextureNumLevels:
             case CoreFn::kTextureNumSamples:
-                ImageQuery(call);
-                return true;
+                return {&State::ImageQuery};
             case CoreFn::kTextureLoad:
-                TextureLoad(call);
-                return true;
+                return {&State::TextureLoad};
             case CoreFn::kTextureStore:
-                TextureStore(call);
-                return true;
+                return {&State::TextureStore};
             case CoreFn::kTextureSample:
             case CoreFn::kTextureSampleBias:
             case CoreFn::kTextureSampleCompare:
             case CoreFn::kTextureSampleCompareLevel:
             case CoreFn::kTextureSampleGrad:
             case CoreFn::kTextureSampleLevel:
-                TextureSample(call);
-                return true;
+                return {&State::TextureSample};
             case CoreFn::kTextureGather:
             case CoreFn::kTextureGatherCompare:
-                TextureGather(call);
-                return true;
+                return {&State::TextureGather};
             case CoreFn::kInputAttachmentLoad:
-                InputAttachmentLoad(call);
-                return true;
+                return {&State::InputAttachmentLoad};
             default:
-                LUMO_UNREACHABLE() << "unhandled builtin " << core::ToString(call->Func());
-                return false;
+                // Every other builtin (textureSampleBaseClampToEdge, the other subgroup and quad
+                // builtins, ...) has the same form in SPIR-V.
+                return {};
         }
     }
 

@@ -207,5 +207,16 @@ TEST_F(ForkExplicitLayoutTypesTest, ModuleWithoutHostShareableVariablesIsUnchang
     EXPECT_EQ(s->StructFlags(), 0u);
 }
 
+TEST_F(ForkExplicitLayoutTypesTest, PointerPassedToAFunctionIsAnInternalError) {
+    auto* arr = Ty().array(u32(), 4);
+    Var* buf = ModuleVar("buf", AS::kStorage, arr, 0);
+    auto* param = b.FunctionParam("p", ptr(AS::kStorage, arr));
+    core::ir::Function* g = b.Function("g", void_());
+    g->SetParams({param});
+    b.Append(g->Block(), [&] { b.Return(g); });
+    Main([&] { b.Call(void_(), g, buf); });
+    EXPECT_DEATH((void)ForkExplicitLayoutTypes(mod), "Switch\\(\\) matched no cases");
+}
+
 }  // namespace
 }  // namespace lumo::spirv::writer::raise
