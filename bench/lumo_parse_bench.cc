@@ -173,7 +173,11 @@ const std::vector<std::unique_ptr<lumo::Source::File>>& Programs() {
         auto* files = new std::vector<std::unique_ptr<lumo::Source::File>>();
         lumo::wgsl::reader::Options options;
         options.allowed_features = lumo::wgsl::AllowedFeatures::AllowAll();
-        for (std::string& wgsl : Candidates()) {
+        // The tests' smoke run (VELT_BENCH_SMOKE set) takes one program in fifty.
+        const size_t step = std::getenv("VELT_BENCH_SMOKE") != nullptr ? 50 : 1;
+        std::vector<std::string> candidates = Candidates();
+        for (size_t i = 0; i < candidates.size(); i += step) {
+            std::string& wgsl = candidates[i];
             auto file = std::make_unique<lumo::Source::File>("bench.wgsl", std::move(wgsl));
             if (lumo::wgsl::reader::Parse(file.get(), options).IsValid()) {
                 files->push_back(std::move(file));
