@@ -21,6 +21,7 @@
 #include "velt/native/vulkan/DeferredDeleterVk.h"
 #include "velt/native/vulkan/PhysicalDeviceVk.h"
 #include "velt/native/vulkan/QueueVk.h"
+#include "velt/native/vulkan/RenderPassStoreVk.h"
 #include "velt/native/vulkan/ResourceMemoryAllocatorVk.h"
 #include "velt/native/vulkan/SamplerVk.h"
 #include "velt/native/vulkan/TextureViewVk.h"
@@ -128,6 +129,8 @@ MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
         mFunctions.CmdDrawIndirect = SkipDrawIndirect;
         mFunctions.CmdDrawIndexedIndirect = SkipDrawIndirect;
     }
+
+    mRenderPassStore = std::make_unique<RenderPassStore>(this);
 
     uint64_t heapBlockSize = kDefaultHeapBlockSize;
     if (const auto* control = descriptor.Get<VeltDeviceAllocatorControl>();
@@ -417,6 +420,8 @@ void Device::DestroyImpl() {
     }
     mAllocator = nullptr;
     mDeleter = nullptr;
+    // Nothing recorded refers to render passes any more.
+    mRenderPassStore = nullptr;
     mFunctions.DestroyDevice(mVkDevice, nullptr);
     mVkDevice = VK_NULL_HANDLE;
     // Every imported memory object is gone with the device.

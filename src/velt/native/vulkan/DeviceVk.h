@@ -22,6 +22,7 @@ namespace velt::native::vulkan {
 
 class DeferredDeleter;
 class PhysicalDevice;
+class RenderPassStore;
 class ResourceMemoryAllocator;
 class Queue;
 
@@ -66,6 +67,8 @@ class Device final : public DeviceBase, public DebugMessageListener {
     // Hold the mutex around every call into the allocator.
     ResourceMemoryAllocator* GetResourceMemoryAllocator() const { return mAllocator.get(); }
     std::mutex& GetResourceMemoryAllocatorMutex() { return mAllocatorMutex; }
+    // Locks itself.
+    RenderPassStore* GetRenderPassStore() const { return mRenderPassStore.get(); }
 
     // Names a Vulkan object of this device "<prefix>;<kind>[_<label>]" when
     // labels go to the backend and the instance has VK_EXT_debug_utils.
@@ -143,6 +146,7 @@ class Device final : public DeviceBase, public DebugMessageListener {
     std::unique_ptr<DeferredDeleter> mDeleter;
     std::mutex mAllocatorMutex;
     std::unique_ptr<ResourceMemoryAllocator> mAllocator;
+    std::unique_ptr<RenderPassStore> mRenderPassStore;
     std::string mDebugPrefix = NextDebugNamePrefix();
     ValidationMessages mValidationMessages;
     struct PendingDispose {
