@@ -24,9 +24,11 @@
 #include "lumo/lang/wgsl/ast/assignment_statement.h"
 #include "lumo/lang/wgsl/ast/binary_expression.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
+#include "lumo/lang/wgsl/ast/break_if_statement.h"
 #include "lumo/lang/wgsl/ast/break_statement.h"
 #include "lumo/lang/wgsl/ast/call_expression.h"
 #include "lumo/lang/wgsl/ast/call_statement.h"
+#include "lumo/lang/wgsl/ast/case_statement.h"
 #include "lumo/lang/wgsl/ast/compound_assignment_statement.h"
 #include "lumo/lang/wgsl/ast/const.h"
 #include "lumo/lang/wgsl/ast/const_assert.h"
@@ -46,6 +48,7 @@
 #include "lumo/lang/wgsl/ast/parameter.h"
 #include "lumo/lang/wgsl/ast/phony_expression.h"
 #include "lumo/lang/wgsl/ast/return_statement.h"
+#include "lumo/lang/wgsl/ast/switch_statement.h"
 #include "lumo/lang/wgsl/ast/templated_identifier.h"
 #include "lumo/lang/wgsl/ast/unary_op_expression.h"
 #include "lumo/lang/wgsl/ast/var.h"
@@ -60,6 +63,7 @@
 #include "lumo/lang/wgsl/sem/load.h"
 #include "lumo/lang/wgsl/sem/module.h"
 #include "lumo/lang/wgsl/sem/statement.h"
+#include "lumo/lang/wgsl/sem/switch_statement.h"
 #include "lumo/lang/wgsl/sem/value_expression.h"
 #include "lumo/lang/wgsl/sem/variable.h"
 #include "lumo/utils/containers/hashmap.h"
@@ -317,6 +321,10 @@ class Impl {
             } else {
                 SetTerminator(builder_.Return(current_function_));
             }
+        } else if (const auto* sw = stmt->As<ast::SwitchStatement>()) {
+            EmitSwitch(sw);
+        } else if (const auto* bi = stmt->As<ast::BreakIfStatement>()) {
+            EmitBreakIf(bi);
         } else if (const auto* d = stmt->As<ast::VariableDeclStatement>()) {
             EmitVariable(d->variable);
         } else if (const auto* id = stmt->As<ast::IncrementDecrementStatement>()) {
@@ -334,6 +342,39 @@ class Impl {
         } else {
             AddError(stmt->source) << "unsupported statement " << stmt->TypeInfo().name;
         }
+    }
+
+    void EmitSwitch(const ast::SwitchStatement* stmt) {
+        ir::Value* cond = EmitValueExpression(stmt->condition);
+        if (!cond) {
+            return;
+        }
+        ir::Switch* sw = Append(builder_.Switch(cond));
+        ControlStackScope scope(this, sw);
+        const auto* sem_switch = program_.Sem().Get<sem::SwitchStatement>(stmt);
+        for (const sem::CaseStatement* c : sem_switch->Cases()) {
+            Vector<ir::Switch::CaseSelector, 4> selectors;
+            for (const sem::CaseSelector* sel : c->Selectors()) {
+                selectors.Push({sel->Value() ? CloneConstant(sel->Value()) : nullptr});
+            }
+            BlockScope block(this, builder_.Case(sw, selectors));
+            EmitBlock(c->Declaration()->As<ast::CaseStatement>()->body);
+            if (NeedTerminator()) {
+                SetTerminator(builder_.ExitSwitch(sw));
+            }
+        }
+    }
+
+    void EmitBreakIf(const ast::BreakIfStatement* stmt) {
+        ir::Loop* loop = nullptr;
+        for (size_t i = control_stack_.Length(); i > 0 && !loop; i--) {
+            loop = control_stack_[i - 1]->As<ir::Loop>();
+        }
+        ir::Value* cond = EmitValueExpression(stmt->condition);
+        if (!cond) {
+            return;
+        }
+        SetTerminator(builder_.BreakIf(loop, cond));
     }
 
     void EmitBreak() {

@@ -279,6 +279,61 @@ function @f(%a:i32, %b:f32) -> vec2<f32>:
   #6 construct %c, %5 -> %6:vec2<f32>
   #7 return @f, %6
 )"},
+    {"SwitchWithBreakAndContinue",
+     R"(fn f(a : i32) {
+  loop {
+    switch (a) {
+      case 1, 2: { break; }
+      case 3: { continue; }
+      default: { }
+    }
+    break;
+  }
+}
+)",
+     R"(root:
+  <empty>
+function @f(%a:i32) -> void:
+  #0 loop
+    initializer:
+      <empty>
+    body:
+      #1 switch %a
+        case 1i, 2i:
+          #2 exit_switch
+        case 3i:
+          #3 continue
+        case default:
+          #4 exit_switch
+      #5 exit_loop
+    continuing:
+      #6 next_iteration
+  #7 return @f
+)"},
+    {"BreakIf",
+     R"(fn f() {
+  var i = 0;
+  loop { i++; continuing { break if i > 3; } }
+}
+)",
+     R"(root:
+  <empty>
+function @f() -> void:
+  #0 var 0i -> %i:ptr<function, i32, read_write>
+  #1 loop
+    initializer:
+      <empty>
+    body:
+      #2 load %i -> %2:i32
+      #3 binary[+] %2, 1i -> %3:i32
+      #4 store %i, %3
+      #5 continue
+    continuing:
+      #6 load %i -> %6:i32
+      #7 binary[>] %6, 3i -> %7:bool
+      #8 break_if[next_iter: 0] %7
+  #9 return @f
+)"},
 };
 // clang-format on
 
