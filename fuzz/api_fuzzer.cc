@@ -44,12 +44,13 @@ class Bytes {
         return b < 240 ? values[b % N] : Enum();
     }
 
-    // A size or offset: mostly small and aligned, sometimes at a limit or overflowing.
+    // A size or offset: mostly small and aligned, sometimes past the limits or overflowing.
+    // Valid sizes stay at 1 MiB or less: a run of 256 MiB buffers mapped at creation spends
+    // its time in memset, not in the code under test.
     uint64_t Size() {
         static constexpr uint64_t kSizes[] = {
             0, 1, 3, 4, 8, 16, 64, 256, 260, 1024, 4096, 65536, 1 << 20,
-            268435456, 268435457, 1ull << 32, 1ull << 62, UINT64_MAX - 3, UINT64_MAX,
-            WGPU_WHOLE_SIZE};
+            268435457, 1ull << 32, 1ull << 62, UINT64_MAX - 3, UINT64_MAX, WGPU_WHOLE_SIZE};
         const uint8_t b = U8();
         if (b < 200) {
             return kSizes[b % (sizeof(kSizes) / sizeof(kSizes[0]))];
