@@ -480,15 +480,16 @@ void MapBuffer(Bytes& in, Objects& o) {
         case 1: {
             const size_t offset = static_cast<size_t>(in.Size());
             const size_t size = static_cast<size_t>(in.Size());
-            // A range handed out must be backed in full.
+            // A range handed out must be backed in full (an empty one may point at the end).
+            const size_t length =
+                size == WGPU_WHOLE_MAP_SIZE ? P().bufferGetSize(buffer) - offset : size;
             if (void* p = P().bufferGetMappedRange(buffer, offset, size)) {
-                const size_t length =
-                    size == WGPU_WHOLE_MAP_SIZE ? P().bufferGetSize(buffer) - offset : size;
                 std::memset(p, 0xcd, length);
             }
-            if (const void* p = P().bufferGetConstMappedRange(buffer, offset, size)) {
-                volatile uint8_t first = *static_cast<const uint8_t*>(p);
-                (void)first;
+            const void* p = P().bufferGetConstMappedRange(buffer, offset, size);
+            if (p != nullptr && length > 0) {
+                volatile uint8_t last = static_cast<const uint8_t*>(p)[length - 1];
+                (void)last;
             }
             break;
         }
