@@ -23,6 +23,10 @@ if(VELT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# Coverage instrumentation for libFuzzer in every object; only the fuzz targets link its driver.
+if(VELT_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # velt_library(NAME SOURCES ... [DEPS ...]): one static library per area.
 # DEPS are linked publicly: a library may include the headers of what it links.

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Writes a fuzz target's seed corpus at run time from the shared test data beside the source
+root (nothing of it is copied into the repository): for the WGSL target, every conformance case's
+WGSL text and every example program of the WGSL specification.
+
+usage: make_seeds.py wgsl SHARED_DIR OUT_DIR
+"""
+import hashlib
+import html
+import json
+import os
+import re
+import sys
+
+
+def write(out_dir, text):
+    data = text.encode("utf-8")
+    name = hashlib.sha1(data).hexdigest()
+    path = os.path.join(out_dir, name)
+    if not os.path.exists(path):
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def conformance_cases(shared):
+    folder = os.path.join(shared, "conformance", "wgsl")
+    if not os.path.isdir(folder):
+        return
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".jsonl"):
+            continue
+        with open(os.path.join(folder, name), encoding="utf-8") as f:
+            for line in f:
+                line = line.strip()
+                if line:
+                    text = json.loads(line).get("wgsl")
+                    if text:
+                        yield text
+
+
+def spec_examples(shared):
+    path = os.path.join(shared, "reference", "wgsl-spec.bs")
+    if not os.path.exists(path):
+        return
+    with open(path, encoding="utf-8") as f:
+        spec = f.read()
+    for match in re.finditer(r"<xmp highlight=wgsl>(.*?)</xmp>", spec, re.S):
+        yield html.unescape(match.group(1))
+
+
+def main():
+    target, shared, out_dir = sys.argv[1:4]
+    os.makedirs(out_dir, exist_ok=True)
+    if target != "wgsl":
+        return
+    count = 0
+    for text in list(conformance_cases(shared)) + list(spec_examples(shared)):
+        write(out_dir, text)
+        count += 1
+    print(f"{count} seeds in {out_dir}")
+
+
+if __name__ == "__main__":
+    main()
