@@ -176,24 +176,11 @@ bool Resolver::Statements(VectorRef<const ast::Statement*> stmts) {
     }
     current_statement_->SetBehaviors(behaviors);
 
-    // TODO(32): the validator reports the first unreachable statement.
-    if (first_unreachable != nullptr) {
-        const auto severity = diagnostic_filters_.Get(
-            wgsl::DiagnosticRule{wgsl::QuorvexDiagnosticRule::kUnreachableCode});
-        switch (severity) {
-            case wgsl::DiagnosticSeverity::kError:
-                AddError(first_unreachable->source) << "code is unreachable";
-                return false;
-            case wgsl::DiagnosticSeverity::kWarning:
-                AddWarning(first_unreachable->source) << "code is unreachable";
-                break;
-            case wgsl::DiagnosticSeverity::kInfo:
-                diagnostics_.AddNote(first_unreachable->source) << "code is unreachable";
-                break;
-            case wgsl::DiagnosticSeverity::kOff:
-            case wgsl::DiagnosticSeverity::kUndefined:
-                break;
-        }
+    if (first_unreachable != nullptr &&
+        !validator_.AddDiagnostic(
+            wgsl::DiagnosticRule{wgsl::QuorvexDiagnosticRule::kUnreachableCode},
+            first_unreachable->source, "code is unreachable")) {
+        return false;
     }
     return true;
 }
@@ -333,7 +320,7 @@ sem::Statement* Resolver::Statement(const ast::Statement* stmt) {
     if (auto* decl = stmt->As<ast::VariableDeclStatement>()) {
         return simple([&](sem::Statement* s) {
             auto* var = Variable(decl->variable, /* is_global */ false);
-            if (var == nullptr) {
+            if (var == nullptr || !validator_.CheckLocalVariable(var->As<sem::LocalVariable>())) {
                 return false;
             }
             if (auto* init = var->Initializer()) {

@@ -234,7 +234,7 @@ bool IsKnownDifference(const std::string& id) {
 
 // The number of "fail" cases of the conformance suite that parsing and resolving refuse. It only
 // rises as the resolver and the validator grow; raise it when they refuse more.
-constexpr size_t kRefusedFailCasesFloor = 3768;
+constexpr size_t kRefusedFailCasesFloor = 4155;
 
 // Cases the suite expects to compile that the resolver refuses by design, matched by a part of
 // their id: the `buffer` type and `bufferLength` belong to an extension this compiler lacks.
@@ -258,6 +258,19 @@ constexpr const char* kResolverKnownDifferences[] = {
     "format=\"rgb10a2uint\"",
     "format=\"rgb10a2unorm\"",
     "format=\"rg11b10ufloat\"",
+    // r8unorm storage textures need the internal quorvex_internal_varnix extension here.
+    "format=\"r8unorm\"",
+    // `let` of a texture or sampler type needs the texture_and_sampler_let language feature,
+    // which this compiler lacks.
+    "decl,let:type:case=\"texture_",
+    "decl,let:type:case=\"sampler",
+    // Stale: @align(1) and @align(2) on an i32 member of a uniform structure, which the suite's
+    // own align_required_alignment cases expect to fail, as they do here.
+    "align_parsing:align=\"@align(1)\"",
+    "align_parsing:align=\"@align(i_val + 4 - 6)\"",
+    // Stale: the case takes array<vec4<i32>, 2> to align to 8 in storage; it aligns to 16, so
+    // @align(8) is refused.
+    "address_space=\"storage\";align=\"alignment\";type={\"name\":\"array<vec4<i32>, 2>\"",
 };
 
 bool IsResolverKnownDifference(const std::string& id) {
