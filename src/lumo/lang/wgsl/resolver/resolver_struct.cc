@@ -225,6 +225,9 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
             }
             return v;
         };
+        if (!validator_.CheckNoDuplicateAttributes(member->attributes)) {
+            return nullptr;
+        }
         for (auto* attr : member->attributes) {
             Mark(attr);
             int64_t value = 0;

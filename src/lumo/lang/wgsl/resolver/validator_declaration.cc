@@ -219,7 +219,8 @@ bool Validator::CheckOverride(const sem::GlobalVariable* global,
             const ast::Variable* other_decl = (*other)->Declaration();
             auto* other_id = FindAttribute<ast::IdAttribute>(other_decl->attributes);
             AddNote(other_id ? other_id->source : other_decl->source)
-                << "a override with an ID of " << id->value << " was previously declared here";
+                << "a override with an ID of " << static_cast<uint32_t>(id->value)
+                << " was previously declared here";
             return false;
         }
     }
