@@ -99,8 +99,10 @@ bool Resolver::ResolveInternal() {
                                             /*duplicates_are_errors=*/false)) {
         return false;
     }
-    // TODO(32): the validator's pipeline-stage and module-scope variable usage checks over the
-    // entry points run here.
+    if (!validator_.CheckPipelineStages(entry_points_) ||
+        !validator_.CheckUniqueAddressSpaceVariables(entry_points_)) {
+        return false;
+    }
 
     for (const ast::Node* node : builder_.ASTNodes().Objects()) {
         const uint32_t id = node->node_id.value;

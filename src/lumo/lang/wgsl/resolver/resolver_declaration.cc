@@ -514,8 +514,8 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
     }
     current_function_ = nullptr;
     global_reference_observers_.Pop();
-    // TODO(29): behaviours, the missing-return check and Validator::Function.
-    return ok;
+    // TODO(29): the function's behaviours.
+    return ok && validator_.CheckFunction(func, fn->PipelineStage());
 }
 
 }  // namespace lumo::resolver

@@ -190,7 +190,7 @@ const sem::ValueExpression* Resolver::Condition(const ast::Expression* expr, con
     if (cond == nullptr) {
         return nullptr;
     }
-    // TODO(32): the validator's condition checks.
+    // TODO(33): the validator's condition checks.
     if (!cond->Type()->Is<core::type::Bool>()) {
         AddError(expr->source) << what << " condition must be bool, got "
                                << sem_.TypeNameOf(cond->Type());
@@ -235,9 +235,8 @@ sem::Statement* Resolver::Statement(const ast::Statement* stmt) {
     }
     if (stmt->Is<ast::BreakStatement>()) {
         return simple([&](sem::Statement* s) {
-            // TODO(32): Validator::BreakStatement (placement).
             s->SetBehaviors(sem::Behaviors{Behavior::kBreak});
-            return true;
+            return validator_.CheckBreak(s, current_statement_);
         });
     }
     if (auto* break_if = stmt->As<ast::BreakIfStatement>()) {
@@ -252,8 +251,7 @@ sem::Statement* Resolver::Statement(const ast::Statement* stmt) {
                                   sem::Behaviors b = cond->Behaviors();
                                   b.Add(Behavior::kBreak);
                                   s->SetBehaviors(b);
-                                  // TODO(32): Validator::BreakIfStatement (placement).
-                                  return true;
+                                  return validator_.CheckBreakIf(s, current_statement_);
                               })
                    ? s
                    : nullptr;
@@ -284,8 +282,7 @@ sem::Statement* Resolver::Statement(const ast::Statement* stmt) {
                     break;
                 }
             }
-            // TODO(32): Validator::ContinueStatement (placement).
-            return true;
+            return validator_.CheckContinue(s, current_statement_);
         });
     }
     if (stmt->Is<ast::DiscardStatement>()) {
@@ -304,7 +301,7 @@ sem::Statement* Resolver::Statement(const ast::Statement* stmt) {
             }
             s->SetBehaviors(lhs->Behaviors());
             RegisterStore(lhs);
-            // TODO(32): Validator::IncrementDecrementStatement.
+            // TODO(33): Validator::IncrementDecrementStatement.
             auto* ref = lhs->Type()->As<core::type::Reference>();
             if (ref == nullptr || !ref->StoreType()->IsAnyOf<core::type::I32, core::type::U32>()) {
                 AddError(inc->lhs->source) << (inc->increment ? "increment" : "decrement")
@@ -407,7 +404,7 @@ sem::Statement* Resolver::LoopStatement(const ast::LoopStatement* stmt) {
             behaviors = LoopExitBehaviors(behaviors, /*has_condition=*/false);
             s->SetBehaviors(behaviors);
             if (behaviors.IsEmpty()) {
-                // TODO(32): Validator::LoopStatement.
+                // TODO(33): Validator::LoopStatement.
                 AddError(stmt->source) << "loop does not exit";
                 return false;
             }
@@ -456,7 +453,7 @@ sem::Statement* Resolver::ForLoopStatement(const ast::ForLoopStatement* stmt) {
         behaviors = LoopExitBehaviors(behaviors, /*has_condition=*/stmt->condition != nullptr);
         s->SetBehaviors(behaviors);
         if (behaviors.IsEmpty()) {
-            // TODO(32): Validator::ForLoopStatement.
+            // TODO(33): Validator::ForLoopStatement.
             AddError(stmt->source) << "for-loop does not exit";
             return false;
         }
@@ -521,7 +518,7 @@ sem::Statement* Resolver::SwitchStatement(const ast::SwitchStatement* stmt) {
         if (cond == nullptr) {
             return false;
         }
-        // TODO(32): Validator::SwitchStatement.
+        // TODO(33): Validator::SwitchStatement.
         if (!cond->Type()->IsAnyOf<core::type::I32, core::type::U32>()) {
             AddError(stmt->condition->source)
                 << "switch statement selector expression must be of a scalar integer type";
@@ -628,7 +625,7 @@ bool Resolver::AssignmentStatement(const ast::AssignmentStatement* stmt, sem::St
     }
     auto* ref = lhs->Type()->As<core::type::Reference>();
     if (!phony && ref == nullptr) {
-        // TODO(32): Validator::Assignment.
+        // TODO(33): Validator::Assignment.
         AddError(stmt->lhs->source)
             << "cannot assign to value of type " << sem_.TypeNameOf(lhs->Type());
         return false;
@@ -673,7 +670,7 @@ bool Resolver::CompoundAssignmentStatement(const ast::CompoundAssignmentStatemen
     if (rhs == nullptr) {
         return false;
     }
-    // TODO(32): Validator::Assignment with the overload's return type.
+    // TODO(33): Validator::Assignment with the overload's return type.
     auto* ref = lhs->Type()->As<core::type::Reference>();
     if (ref == nullptr || overload->return_type != ref->StoreType()) {
         AddError(stmt->source) << "cannot assign '" << sem_.TypeNameOf(overload->return_type)
@@ -701,15 +698,7 @@ bool Resolver::ReturnStatement(const ast::ReturnStatement* stmt, sem::Statement*
         value_ty = value->Type();
     }
     s->SetBehaviors(behaviors);
-    // TODO(32): Validator::Return (also no return inside a continuing block).
-    if (value_ty != ret_ty) {
-        AddError(stmt->source) << "return statement type must match its function return type, "
-                                  "returned '"
-                               << sem_.TypeNameOf(value_ty) << "', expected '"
-                               << sem_.TypeNameOf(ret_ty) << "'";
-        return false;
-    }
-    return true;
+    return validator_.CheckReturn(stmt, ret_ty, value_ty, current_statement_);
 }
 
 }  // namespace lumo::resolver

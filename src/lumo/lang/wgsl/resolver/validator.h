@@ -6,6 +6,7 @@
 #define LUMO_LANG_WGSL_RESOLVER_VALIDATOR_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,7 @@ class InputAttachmentIndexAttribute;
 class InterpolateAttribute;
 class InvariantAttribute;
 class LocationAttribute;
+class ReturnStatement;
 class StrideAttribute;
 class TemplatedIdentifier;
 class Variable;
@@ -64,10 +66,13 @@ class Type;
 
 namespace lumo::sem {
 class Array;
+class BreakIfStatement;
 class Call;
+class Function;
 class GlobalVariable;
 class LocalVariable;
 class Parameter;
+class Statement;
 class Struct;
 class ValueExpression;
 class Variable;
@@ -233,6 +238,43 @@ class Validator {
     /// Each attribute class at most once (internal attributes may repeat); the diagnostic
     /// attributes of the list must neither conflict nor repeat a rule.
     bool CheckNoDuplicateAttributes(VectorRef<const ast::Attribute*> attributes) const;
+
+    // -- Entry points and pipeline stages (validator_entry_point.cc) ----------------------------
+
+    /// The interface of entry point @p fn, its stage requirements and its resource bindings.
+    bool CheckEntryPoint(const sem::Function* fn, ast::PipelineStage stage) const;
+    /// What each entry point reaches may be used in its stage: variables, builtins, discard and
+    /// subgroup matrices.
+    bool CheckPipelineStages(VectorRef<sem::Function*> entry_points) const;
+    /// Each entry point uses at most one push_constant and one pixel_local variable.
+    bool CheckUniqueAddressSpaceVariables(VectorRef<sem::Function*> entry_points) const;
+    /// Calls @p callback for each function on one call path from @p from down to @p to, deepest
+    /// first.
+    void TraverseCallChain(const sem::Function* from,
+                           const sem::Function* to,
+                           const std::function<void(const sem::Function*)>& callback) const;
+    /// Adds the notes that show how @p entry_point reaches @p fn; nothing when they are one.
+    void NoteCallChain(const sem::Function* fn, const sem::Function* entry_point) const;
+
+    // -- Functions (validator_function.cc) ------------------------------------------------------
+
+    /// A function after its body: attributes, parameter count, return type, missing return and,
+    /// for an entry point, CheckEntryPoint().
+    bool CheckFunction(const sem::Function* fn, ast::PipelineStage stage) const;
+
+    // -- Statements (validator_statement.cc) ---------------------------------------------------
+
+    /// The returned type matches the function's; no return under a continuing block.
+    bool CheckReturn(const ast::ReturnStatement* ret,
+                     const core::type::Type* fn_return_type,
+                     const core::type::Type* value_type,
+                     const sem::Statement* current) const;
+    /// A break stands in a loop or a switch case and does not leave a continuing block.
+    bool CheckBreak(const sem::Statement* stmt, const sem::Statement* current) const;
+    /// A continue stands in a loop and not under a continuing block.
+    bool CheckContinue(const sem::Statement* stmt, const sem::Statement* current) const;
+    /// A break-if is the last statement of a continuing block.
+    bool CheckBreakIf(const sem::BreakIfStatement* stmt, const sem::Statement* current) const;
 
     // -- Expressions, builtin calls and directives (validator_expression.cc) --------------------
 

@@ -7,19 +7,27 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/core/constant/manager.h"
 #include "lumo/lang/core/type/array_count.h"
 #include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/no_value.h"
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/subgroup_matrix.h"
 #include "lumo/lang/core/type/texture.h"
 #include "lumo/lang/core/type/vector.h"
 #include "lumo/lang/wgsl/ast/builtin_attribute.h"
+#include "lumo/lang/wgsl/ast/call_expression.h"
+#include "lumo/lang/wgsl/ast/int_literal_expression.h"
 #include "lumo/lang/wgsl/ast/interpolate_attribute.h"
 #include "lumo/lang/wgsl/ast/invariant_attribute.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
 #include "lumo/lang/wgsl/resolver/resolver_test_helper.h"
 #include "lumo/lang/wgsl/resolver/sem_helper.h"
 #include "lumo/lang/wgsl/sem/array.h"
+#include "lumo/lang/wgsl/sem/builtin_fn.h"
+#include "lumo/lang/wgsl/sem/call.h"
+#include "lumo/lang/wgsl/sem/variable.h"
 
 namespace lumo::resolver {
 namespace {
@@ -371,6 +379,107 @@ const std::vector<Case> kLayoutCases = {
 };
 INSTANTIATE_TEST_SUITE_P(Layouts, ValidatorWgslTest, testing::ValuesIn(kLayoutCases), CaseName);
 
+// Functions and entry points: interfaces, stage requirements, bindings and stage rules.
+const std::vector<Case> kEntryPointCases = {
+    {"VertexWithoutPosition", "@vertex fn main() -> @location(0) vec4f {\n  return vec4f();\n}",
+     "1:9 error: a vertex shader must include the 'position' builtin in its return type\n"},
+    {"VertexWithPosition",
+     "@vertex fn main(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {\n"
+     "  return vec4f();\n}",
+     ""},
+    {"ComputeWithoutWorkgroupSize", "@compute fn main() {}",
+     "1:10 error: a compute shader must include '@workgroup_size' in its attributes\n"},
+    {"WorkgroupSizeOnFragment", "@fragment @workgroup_size(1) fn main() {}",
+     "1:12 error: '@workgroup_size' is only valid for compute stages\n"},
+    {"MustUseOnVoid", "@must_use fn f() {}",
+     "1:2 error: '@must_use' can only be applied to functions that return a value\n"},
+    {"MissingReturn", "fn f() -> i32 {\n  if (true) {\n    return 1;\n  }\n}",
+     "5:1 error: missing return at end of function\n"},
+    {"BuiltinTwiceAsInput",
+     "@fragment fn main(@builtin(position) a : vec4f, @builtin(position) b : vec4f) {}",
+     "1:11 error: '@builtin(position)' appears multiple times as pipeline input\n"},
+    {"PositionInAndOut",
+     "@vertex fn v() -> @builtin(position) vec4f {\n  return vec4f();\n}\n"
+     "@fragment fn f(@builtin(position) p : vec4f) -> @location(0) vec4f {\n  return p;\n}",
+     ""},
+    {"ParameterWithoutIoAttribute", "@fragment fn main(a : vec4f) {}",
+     "1:19 error: missing entry point IO attribute on parameter\n"},
+    {"IntegralFragmentInput", "@fragment fn main(@location(0) a : i32) {}",
+     "1:32 error: integral user-defined fragment inputs must have a '@interpolate(flat)' "
+     "attribute\n"},
+    {"IntegralFragmentOutput", "@fragment fn main() -> @location(0) i32 {\n  return 1;\n}", ""},
+    {"LocationInAndOut",
+     "@fragment fn main(@location(0) a : vec4f) -> @location(0) vec4f {\n  return a;\n}", ""},
+    {"NestedStructure",
+     "struct I {\n  a : vec4f,\n}\nstruct O {\n  @location(0) x : vec4f,\n  i : I,\n}\n"
+     "@fragment fn main(o : O) {}",
+     "6:3 error: nested structures cannot be used for entry point IO\n"
+     "8:11 note: while analyzing entry point 'main'\n"},
+    {"ColorTwice",
+     "enable quorvex_experimental_framebuffer_fetch;\n"
+     "@fragment fn main(@color(0) a : vec4f, @color(0) b : vec4f) {}",
+     "2:41 error: '@color(0)' appears multiple times\n"},
+    {"SameBindingTwice",
+     "@group(0) @binding(0) var<uniform> a : vec4f;\n"
+     "@group(0) @binding(0) var<uniform> b : vec4f;\n"
+     "@fragment fn main() {\n  let x = a;\n  let y = b;\n}",
+     "2:23 error: entry point 'main' references multiple variables that use the same resource "
+     "binding '@group(0)', '@binding(0)'\n"
+     "1:23 note: first resource binding usage declared here\n"},
+    {"SameBindingInTwoEntryPoints",
+     "@group(0) @binding(0) var<uniform> a : vec4f;\n"
+     "@group(0) @binding(0) var<uniform> b : vec4f;\n"
+     "@fragment fn f1() {\n  let x = a;\n}\n@fragment fn f2() {\n  let y = b;\n}",
+     ""},
+    {"WorkgroupVarInFragmentCallee",
+     "var<workgroup> w : i32;\nfn g() {\n  let x = w;\n}\n@fragment fn main() {\n  g();\n}",
+     "3:11 error: var with 'workgroup' address space cannot be used by fragment pipeline stage\n"
+     "1:1 note: variable is declared here\n"
+     "2:1 note: called by function 'g'\n"
+     "5:11 note: called by entry point 'main'\n"},
+    {"VertexReadWriteStorage",
+     "@group(0) @binding(0) var<storage, read_write> s : i32;\n"
+     "@vertex fn main() -> @builtin(position) vec4f {\n  let x = s;\n  return vec4f();\n}",
+     "3:11 error: var with 'storage' address space and 'read_write' access mode cannot be used "
+     "by vertex pipeline stage\n"
+     "1:23 note: variable is declared here\n"},
+    {"VertexReadStorage",
+     "@group(0) @binding(0) var<storage> s : i32;\n"
+     "@vertex fn main() -> @builtin(position) vec4f {\n  let x = s;\n  return vec4f();\n}",
+     ""},
+    {"DiscardInVertex",
+     "@vertex fn main() -> @builtin(position) vec4f {\n  discard;\n  return vec4f();\n}",
+     "2:3 error: discard statement cannot be used in vertex pipeline stage\n"},
+    {"TwoPushConstants",
+     "enable quorvex_experimental_push_constant;\nvar<push_constant> a : i32;\n"
+     "var<push_constant> b : i32;\nfn g() {\n  let y = b;\n}\n"
+     "@compute @workgroup_size(1) fn main() {\n  let x = a;\n  g();\n}",
+     "7:29 error: entry point 'main' uses two different 'push_constant' variables.\n"
+     "3:1 note: first 'push_constant' variable declaration is here\n"
+     "4:1 note: called by function 'g'\n"
+     "7:29 note: called by entry point 'main'\n"
+     "2:1 note: second 'push_constant' variable declaration is here\n"},
+};
+INSTANTIATE_TEST_SUITE_P(EntryPoints,
+                         ValidatorWgslTest,
+                         testing::ValuesIn(kEntryPointCases),
+                         CaseName);
+
+/// A function with @p count parameters.
+std::string FunctionWithParameters(int count) {
+    std::string wgsl = "fn f(";
+    for (int i = 0; i < count; ++i) {
+        wgsl += (i ? ", p" : "p") + std::to_string(i) + " : i32";
+    }
+    return wgsl + ") {}";
+}
+
+TEST(ValidatorFunctionTest, ParameterLimit) {
+    EXPECT_EQ(ResolveWgsl(FunctionWithParameters(255)).Diagnostics(), "");
+    EXPECT_EQ(ResolveWgsl(FunctionWithParameters(256)).Diagnostics(),
+              "1:4 error: function declares 256 parameters, maximum is 255\n");
+}
+
 // Language features: read and read_write storage textures and pointer parameters.
 TEST(ValidatorFeatureTest, FeaturesNotAllowed) {
     auto allowed = wgsl::AllowedFeatures::AllowAll();
@@ -602,6 +711,193 @@ TEST_F(ValidatorUnitTest, RuleControlledReports) {
     filters.Pop();
     EXPECT_EQ(filters.Get(wgsl::DiagnosticRule{wgsl::CoreDiagnosticRule::kDerivativeUniformity}),
               wgsl::DiagnosticSeverity::kError);
+}
+
+// Builtin calls, built by hand until the resolver makes them from WGSL.
+class ValidatorBuiltinCallTest : public ValidatorUnitTest {
+  protected:
+    using Usage = core::ParameterUsage;
+
+    const ast::Expression* Literal() {
+        return builder_.Create<ast::IntLiteralExpression>(Source{}, 0,
+                                                          ast::IntLiteralExpression::Suffix::kNone);
+    }
+
+    /// An argument of @p type: constant @p value, or a runtime value when it is null.
+    const sem::ValueExpression* Arg(const core::type::Type* type,
+                                    const core::constant::Value* value) {
+        return builder_.create<sem::ValueExpression>(
+            Literal(), type,
+            value ? core::EvaluationStage::kConstant : core::EvaluationStage::kRuntime,
+            /*statement=*/nullptr, value, /*has_side_effects=*/false);
+    }
+    const sem::ValueExpression* I32(int32_t v) {
+        return Arg(Types().Get<core::type::I32>(), builder_.Constants().Get(core::i32(v)));
+    }
+    const sem::ValueExpression* U32(uint32_t v) {
+        return Arg(Types().Get<core::type::U32>(), builder_.Constants().Get(core::u32(v)));
+    }
+    const sem::ValueExpression* Vec2I(int32_t x, int32_t y) {
+        auto* type = Types().vec(Types().Get<core::type::I32>(), 2);
+        Vector<const core::constant::Value*, 2> elements{builder_.Constants().Get(core::i32(x)),
+                                                         builder_.Constants().Get(core::i32(y))};
+        return Arg(type, builder_.Constants().Composite(type, elements));
+    }
+
+    /// A call of the builtin named @p name with @p args, each with its parameter usage.
+    const sem::Call* Call(
+        std::string_view name,
+        std::initializer_list<std::pair<Usage, const sem::ValueExpression*>> args) {
+        Vector<sem::Parameter*, 4> params;
+        Vector<const sem::ValueExpression*, 4> values;
+        for (auto& [usage, arg] : args) {
+            params.Push(builder_.create<sem::Parameter>(
+                nullptr, static_cast<uint32_t>(params.Length()), arg->Type(), usage));
+            values.Push(arg);
+        }
+        auto* target = builder_.create<sem::BuiltinFn>(
+            wgsl::ParseBuiltinFn(name), Types().Get<core::type::Void>(), params,
+            core::EvaluationStage::kRuntime, /*supported_stages=*/7u, /*overload=*/nullptr);
+        return builder_.create<sem::Call>(Literal(), target, core::EvaluationStage::kRuntime,
+                                          values, /*statement=*/nullptr, /*constant=*/nullptr,
+                                          /*has_side_effects=*/false);
+    }
+};
+
+TEST_F(ValidatorBuiltinCallTest, TextureOffsetAndComponent) {
+    auto* runtime_offset = Arg(Types().vec(Types().Get<core::type::I32>(), 2), nullptr);
+    struct Row {
+        const sem::Call* call;
+        const char* diagnostics;
+    } rows[] = {
+        {Call("textureSample", {{Usage::kNone, U32(0)}, {Usage::kOffset, Vec2I(7, -8)}}), ""},
+        {Call("textureSample", {{Usage::kNone, U32(0)}, {Usage::kOffset, Vec2I(8, 0)}}),
+         "error: each component of the offset argument must be at least -8 and at most 7. offset "
+         "component 0 is 8\n"},
+        {Call("textureSample", {{Usage::kNone, U32(0)}, {Usage::kOffset, Vec2I(0, -9)}}),
+         "error: each component of the offset argument must be at least -8 and at most 7. offset "
+         "component 1 is -9\n"},
+        {Call("textureSample", {{Usage::kOffset, runtime_offset}}),
+         "error: the offset argument must be a const-expression\n"},
+        {Call("textureGather", {{Usage::kComponent, I32(3)}}), ""},
+        {Call("textureGather", {{Usage::kComponent, I32(4)}}),
+         "error: the component argument must be at least 0 and at most 3. component is 4\n"},
+        {Call("textureLoad", {{Usage::kNone, I32(100)}}), ""},
+    };
+    for (auto& row : rows) {
+        EXPECT_EQ(validator_.CheckTextureBuiltinArguments(row.call), row.diagnostics[0] == '\0');
+        EXPECT_EQ(TakeDiagnostics(), row.diagnostics);
+    }
+}
+
+TEST_F(ValidatorBuiltinCallTest, LaneArguments) {
+    auto* runtime = Arg(Types().Get<core::type::U32>(), nullptr);
+    auto* abstract =
+        Arg(Types().Get<core::type::AbstractInt>(), builder_.Constants().Get(core::AInt(1000)));
+    auto call = [&](const char* name, const sem::ValueExpression* lane) {
+        return Call(name, {{Usage::kValue, I32(1)}, {Usage::kNone, lane}});
+    };
+    EXPECT_TRUE(validator_.CheckSubgroupBroadcast(call("subgroupBroadcast", U32(127))));
+    EXPECT_FALSE(validator_.CheckSubgroupBroadcast(call("subgroupBroadcast", U32(128))));
+    EXPECT_EQ(TakeDiagnostics(),
+              "error: the sourceLaneIndex argument of subgroupBroadcast must be less than 128\n");
+    EXPECT_FALSE(validator_.CheckSubgroupBroadcast(call("subgroupBroadcast", runtime)));
+    EXPECT_EQ(TakeDiagnostics(),
+              "error: the sourceLaneIndex argument of subgroupBroadcast must be a "
+              "const-expression\n");
+    EXPECT_TRUE(validator_.CheckSubgroupBroadcast(call("subgroupBroadcast", abstract)));
+
+    EXPECT_FALSE(validator_.CheckQuadBroadcast(call("quadBroadcast", I32(-1))));
+    EXPECT_EQ(TakeDiagnostics(),
+              "error: the id argument of quadBroadcast must be greater than or equal to zero\n");
+    EXPECT_FALSE(validator_.CheckQuadBroadcast(call("quadBroadcast", U32(4))));
+    EXPECT_EQ(TakeDiagnostics(), "error: the id argument of quadBroadcast must be less than 4\n");
+    EXPECT_TRUE(validator_.CheckQuadBroadcast(call("quadBroadcast", I32(3))));
+
+    const auto shuffle = wgsl::ParseBuiltinFn("subgroupShuffle");
+    const auto xor_ = wgsl::ParseBuiltinFn("subgroupShuffleXor");
+    const auto up = wgsl::ParseBuiltinFn("subgroupShuffleUp");
+    EXPECT_TRUE(validator_.CheckSubgroupShuffle(shuffle, call("subgroupShuffle", runtime)));
+    EXPECT_FALSE(validator_.CheckSubgroupShuffle(xor_, call("subgroupShuffleXor", I32(-1))));
+    EXPECT_EQ(TakeDiagnostics(),
+              "error: the mask argument of subgroupShuffleXor must be greater than or equal to "
+              "zero\n");
+    EXPECT_FALSE(validator_.CheckSubgroupShuffle(up, call("subgroupShuffleUp", U32(128))));
+    EXPECT_EQ(TakeDiagnostics(),
+              "error: the delta argument of subgroupShuffleUp must be less than 128\n");
+}
+
+TEST_F(ValidatorBuiltinCallTest, Requirements) {
+    auto* add = Call("subgroupAdd", {{Usage::kValue, I32(1)}});
+    // Any subgroup builtin needs subgroups itself, even with subgroups_f16 listed.
+    extensions_.Add(wgsl::Extension::kSubgroupsF16);
+    EXPECT_FALSE(validator_.CheckBuiltinRequirements(add));
+    EXPECT_EQ(TakeDiagnostics(),
+              "error: cannot call built-in function 'subgroupAdd' without extension "
+              "'subgroups'\n");
+    extensions_.Add(wgsl::Extension::kSubgroups);
+    EXPECT_TRUE(validator_.CheckBuiltinRequirements(add));
+
+    auto* barrier = Call("textureBarrier", {});
+    EXPECT_TRUE(validator_.CheckBuiltinRequirements(barrier));
+    allowed_.features.Remove(wgsl::LanguageFeature::kReadonlyAndReadwriteStorageTextures);
+    EXPECT_FALSE(validator_.CheckBuiltinRequirements(barrier));
+    EXPECT_EQ(TakeDiagnostics(),
+              "error: built-in function 'textureBarrier' requires the "
+              "'readonly_and_readwrite_storage_textures' language feature, which is not allowed "
+              "in the current environment\n");
+}
+
+// Value constructors, built by hand until the resolver makes them from WGSL.
+class ValidatorConstructorTest : public ValidatorBuiltinCallTest {
+  protected:
+    /// A constructor call with one argument of each of @p types.
+    const ast::CallExpression* Ctor(std::initializer_list<const core::type::Type*> types) {
+        Vector<const ast::Expression*, 4> args;
+        for (auto* type : types) {
+            auto* arg = Literal();
+            builder_.Sem().EnsureNodeSlot(arg->node_id.value);
+            builder_.Sem().Add(arg, Arg(type, nullptr));
+            args.Push(arg);
+        }
+        auto* target = builder_.Expr(builder_.Ident(Source{}, "T"));
+        return builder_.Create<ast::CallExpression>(Source{}, target, args);
+    }
+};
+
+TEST_F(ValidatorConstructorTest, Arrays) {
+    auto* i32 = Types().Get<core::type::I32>();
+    auto* f32 = Types().Get<core::type::F32>();
+    auto* three = Types().Get<sem::Array>(i32, Types().Get<core::type::ConstantArrayCount>(3u), 4u,
+                                          12u, 4u, 4u);
+    EXPECT_TRUE(validator_.CheckArrayConstructor(Ctor({}), three));
+    EXPECT_TRUE(validator_.CheckArrayConstructor(Ctor({i32, i32, i32}), three));
+    EXPECT_FALSE(validator_.CheckArrayConstructor(Ctor({i32, i32}), three));
+    EXPECT_EQ(TakeDiagnostics(),
+              "error: array constructor has too few elements: expected 3, found 2\n");
+    EXPECT_FALSE(validator_.CheckArrayConstructor(Ctor({i32, i32, i32, i32}), three));
+    EXPECT_EQ(TakeDiagnostics(),
+              "error: array constructor has too many elements: expected 3, found 4\n");
+    EXPECT_FALSE(validator_.CheckArrayConstructor(Ctor({i32, f32}), three));
+    EXPECT_EQ(TakeDiagnostics(), "error: 'f32' cannot be used to construct an array of 'i32'\n");
+    auto* runtime =
+        Types().Get<sem::Array>(i32, Types().Get<core::type::RuntimeArrayCount>(), 4u, 4u, 4u, 4u);
+    EXPECT_FALSE(validator_.CheckArrayConstructor(Ctor({i32}), runtime));
+    EXPECT_EQ(TakeDiagnostics(), "error: cannot construct a runtime-sized array\n");
+}
+
+TEST_F(ValidatorConstructorTest, SubgroupMatrices) {
+    auto* f32 = Types().Get<core::type::F32>();
+    auto* matrix = Types().subgroup_matrix(core::SubgroupMatrixKind::kLeft, f32, 8, 8);
+    EXPECT_TRUE(validator_.CheckSubgroupMatrixConstructor(Ctor({}), matrix));
+    EXPECT_TRUE(validator_.CheckSubgroupMatrixConstructor(Ctor({f32}), matrix));
+    EXPECT_FALSE(validator_.CheckSubgroupMatrixConstructor(Ctor({f32, f32}), matrix));
+    EXPECT_EQ(TakeDiagnostics(),
+              "error: subgroup_matrix constructor can only have zero or one elements\n");
+    EXPECT_FALSE(
+        validator_.CheckSubgroupMatrixConstructor(Ctor({Types().Get<core::type::Bool>()}), matrix));
+    EXPECT_EQ(TakeDiagnostics(),
+              "error: 'bool' cannot be used to construct a subgroup matrix of 'f32'\n");
 }
 
 }  // namespace
