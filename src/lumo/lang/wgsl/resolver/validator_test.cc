@@ -465,6 +465,31 @@ INSTANTIATE_TEST_SUITE_P(EntryPoints,
                          testing::ValuesIn(kEntryPointCases),
                          CaseName);
 
+// Where break, continue and return may stand.
+const std::vector<Case> kStatementCases = {
+    {"BreakInContinuing", "fn f() {\n  loop {\n    continuing {\n      break;\n    }\n  }\n}",
+     "4:7 error: 'break' must not be used to exit from a continuing block. Use 'break if' "
+     "instead.\n"},
+    {"BreakInSwitchInContinuing",
+     "fn f() {\n  loop {\n    continuing {\n      switch 1 {\n        default {\n          "
+     "break;\n        }\n      }\n      break if true;\n    }\n  }\n}",
+     ""},
+    {"ContinueInSwitchInContinuing",
+     "fn f() {\n  loop {\n    continuing {\n      switch 1 {\n        default {\n          "
+     "continue;\n        }\n      }\n      break if true;\n    }\n  }\n}",
+     "6:11 error: continuing blocks must not contain a continue statement\n"
+     "3:16 note: see continuing block here\n"},
+    {"ReturnInContinuing", "fn f() {\n  loop {\n    continuing {\n      return;\n    }\n  }\n}",
+     "4:7 error: continuing blocks must not contain a return statement\n"},
+    {"ReturnTypeMismatch", "fn f() -> i32 {\n  return 1u;\n}",
+     "2:3 error: return statement type must match its function return type, returned 'u32', "
+     "expected 'i32'\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Statements,
+                         ValidatorWgslTest,
+                         testing::ValuesIn(kStatementCases),
+                         CaseName);
+
 /// A function with @p count parameters.
 std::string FunctionWithParameters(int count) {
     std::string wgsl = "fn f(";
