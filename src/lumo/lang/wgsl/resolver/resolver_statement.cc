@@ -301,14 +301,7 @@ sem::Statement* Resolver::Statement(const ast::Statement* stmt) {
             }
             s->SetBehaviors(lhs->Behaviors());
             RegisterStore(lhs);
-            // TODO(33): Validator::IncrementDecrementStatement.
-            auto* ref = lhs->Type()->As<core::type::Reference>();
-            if (ref == nullptr || !ref->StoreType()->IsAnyOf<core::type::I32, core::type::U32>()) {
-                AddError(inc->lhs->source) << (inc->increment ? "increment" : "decrement")
-                                           << " statement can only be applied to an integer scalar";
-                return false;
-            }
-            return true;
+            return validator_.CheckIncrementDecrement(inc);
         });
     }
     if (auto* ret = stmt->As<ast::ReturnStatement>()) {
@@ -667,7 +660,7 @@ bool Resolver::CompoundAssignmentStatement(const ast::CompoundAssignmentStatemen
         return false;
     }
     rhs = Load(Materialize(rhs, overload->parameters[1].type));
-    if (rhs == nullptr) {
+    if (rhs == nullptr || !validator_.CheckBinaryExpression(stmt, stmt->op, lhs, rhs)) {
         return false;
     }
     // TODO(33): Validator::Assignment with the overload's return type.

@@ -41,10 +41,12 @@ class ColorAttribute;
 class Enable;
 class Expression;
 class IdentifierExpression;
+class IncrementDecrementStatement;
 class InputAttachmentIndexAttribute;
 class InterpolateAttribute;
 class InvariantAttribute;
 class LocationAttribute;
+class Node;
 class ReturnStatement;
 class StrideAttribute;
 class TemplatedIdentifier;
@@ -275,10 +277,13 @@ class Validator {
     bool CheckContinue(const sem::Statement* stmt, const sem::Statement* current) const;
     /// A break-if is the last statement of a continuing block.
     bool CheckBreakIf(const sem::BreakIfStatement* stmt, const sem::Statement* current) const;
+    /// The operand is a writable reference to an integer scalar.
+    bool CheckIncrementDecrement(const ast::IncrementDecrementStatement* stmt) const;
 
     // -- Expressions, builtin calls and directives (validator_expression.cc) --------------------
 
-    bool CheckBinaryExpression(const ast::Expression* node,
+    /// @p node is the binary expression or the compound assignment, for its source.
+    bool CheckBinaryExpression(const ast::Node* node,
                                core::BinaryOp op,
                                const sem::ValueExpression* lhs,
                                const sem::ValueExpression* rhs) const;

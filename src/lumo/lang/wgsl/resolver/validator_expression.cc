@@ -19,6 +19,7 @@
 #include "lumo/lang/wgsl/ast/extension.h"
 #include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/lang/wgsl/ast/identifier_expression.h"
+#include "lumo/lang/wgsl/ast/node.h"
 #include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 #include "lumo/lang/wgsl/language_feature.h"
 #include "lumo/lang/wgsl/resolver/sem_helper.h"
@@ -59,7 +60,7 @@ const char* EvaluationStageName(core::EvaluationStage stage) {
 
 }  // namespace
 
-bool Validator::CheckBinaryExpression(const ast::Expression* node,
+bool Validator::CheckBinaryExpression(const ast::Node* node,
                                       core::BinaryOp op,
                                       const sem::ValueExpression* lhs,
                                       const sem::ValueExpression* rhs) const {

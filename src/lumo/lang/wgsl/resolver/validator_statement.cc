@@ -1,9 +1,15 @@
 // Validator checks of statements: where break, break-if, continue and return may stand, and
 // whether a return matches its function.
 
+#include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/type.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
 #include "lumo/lang/wgsl/ast/for_loop_statement.h"
+#include "lumo/lang/wgsl/ast/identifier_expression.h"
+#include "lumo/lang/wgsl/ast/increment_decrement_statement.h"
+#include "lumo/lang/wgsl/ast/let.h"
+#include "lumo/lang/wgsl/ast/override.h"
+#include "lumo/lang/wgsl/ast/parameter.h"
 #include "lumo/lang/wgsl/ast/return_statement.h"
 #include "lumo/lang/wgsl/resolver/sem_helper.h"
 #include "lumo/lang/wgsl/resolver/validator.h"
@@ -11,6 +17,7 @@
 #include "lumo/lang/wgsl/sem/loop_statement.h"
 #include "lumo/lang/wgsl/sem/statement.h"
 #include "lumo/lang/wgsl/sem/switch_statement.h"
+#include "lumo/lang/wgsl/sem/variable.h"
 #include "lumo/utils/ice/ice.h"
 
 namespace lumo::resolver {
@@ -137,6 +144,47 @@ bool Validator::CheckBreakIf(const sem::BreakIfStatement* stmt,
         }
     }
     AddError(stmt->Declaration()->source) << "break-if must be in a continuing block";
+    return false;
+}
+
+bool Validator::CheckIncrementDecrement(const ast::IncrementDecrementStatement* stmt) const {
+    const ast::Expression* lhs = stmt->lhs;
+    if (auto* user = sem_.Get(lhs)->As<sem::VariableUser>()) {
+        const ast::Variable* decl = user->Variable()->Declaration();
+        const char* what = nullptr;
+        if (decl->Is<ast::Parameter>()) {
+            AddError(lhs->source) << "cannot modify function parameter";
+            what = "";
+        } else if (decl->Is<ast::Let>()) {
+            what = "let";
+        } else if (decl->Is<ast::Override>()) {
+            what = "override";
+        }
+        if (what != nullptr) {
+            if (*what != '\0') {
+                AddError(lhs->source) << "cannot modify " << style::kKeyword << what;
+            }
+            sem_.NoteDeclarationSource(decl);
+            return false;
+        }
+    }
+    const core::type::Type* type = sem_.Get<sem::ValueExpression>(lhs)->Type();
+    auto* ref = type->As<core::type::Reference>();
+    if (ref == nullptr) {
+        AddError(lhs->source) << "cannot modify value of type " << style::kType
+                              << sem_.TypeNameOf(type);
+        return false;
+    }
+    if (ref->StoreType()->IsIntegerScalar()) {
+        if (ref->Access() == core::Access::kRead) {
+            AddError(stmt->source)
+                << "cannot modify read-only type " << style::kType << sem_.RawTypeNameOf(type);
+            return false;
+        }
+        return true;
+    }
+    AddError(lhs->source) << (stmt->increment ? "increment" : "decrement")
+                          << " statement can only be applied to an integer scalar";
     return false;
 }
 

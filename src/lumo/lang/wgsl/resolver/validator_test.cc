@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "lumo/lang/core/constant/manager.h"
 #include "lumo/lang/core/type/array_count.h"
+#include "lumo/lang/core/type/binding_array.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/no_value.h"
 #include "lumo/lang/core/type/sampler.h"
@@ -69,6 +70,10 @@ const std::vector<Case> kExpressionCases = {
      "1:25 error: integer division by zero is invalid\n"},
     {"ModuloVectorWithZero", "fn f(x : vec2u) { let a = x % vec2u(3u, 0u); }",
      "1:27 error: integer division by zero is invalid\n"},
+    {"CompoundDivideByZero", "fn f() {\n  var x = 4i;\n  x /= 0i;\n}",
+     "3:5 error: integer division by zero is invalid\n"},
+    {"CompoundShiftByWidth", "fn f() {\n  var x = 4u;\n  x <<= 40u;\n}",
+     "3:5 error: shift left value must be less than the bit width of the lhs, which is 32\n"},
     {"FloatDivideByZero", "fn f(x : f32) { let a = x / 0.0f; }", ""},
     {"ConstFromRuntime", "fn f(x : i32) {\n  const c = x;\n}",
      "2:13 error: const initializer requires a const-expression, but expression is a "
@@ -481,6 +486,15 @@ const std::vector<Case> kStatementCases = {
      "3:16 note: see continuing block here\n"},
     {"ReturnInContinuing", "fn f() {\n  loop {\n    continuing {\n      return;\n    }\n  }\n}",
      "4:7 error: continuing blocks must not contain a return statement\n"},
+    {"IncrementParameter", "fn f(p : i32) {\n  p++;\n}",
+     "2:3 error: cannot modify function parameter\n1:6 note: parameter 'p' declared here\n"},
+    {"IncrementLet", "fn f() {\n  let a = 1;\n  a++;\n}",
+     "3:3 error: cannot modify 'let'\n2:7 note: 'let a' declared here\n"},
+    {"IncrementFloat", "fn f() {\n  var a = 1.0;\n  a--;\n}",
+     "3:3 error: decrement statement can only be applied to an integer scalar\n"},
+    {"IncrementReadOnly", "@group(0) @binding(0) var<storage> s : i32;\nfn f() {\n  s++;\n}",
+     "3:4 error: cannot modify read-only type 'ref<storage, i32, read>'\n"},
+    {"IncrementVar", "fn f() {\n  var a = 1u;\n  a++;\n}", ""},
     {"ReturnTypeMismatch", "fn f() -> i32 {\n  return 1u;\n}",
      "2:3 error: return statement type must match its function return type, returned 'u32', "
      "expected 'i32'\n"},
@@ -680,6 +694,52 @@ TEST_F(ValidatorUnitTest, StorageTextureDimensions) {
     EXPECT_EQ(TakeDiagnostics(),
               "error: image format must be one of the texel formats specified for storage "
               "textures in https://gpuweb.github.io/gpuweb/wgsl/#texel-formats\n");
+}
+
+// Types the resolver does not make from WGSL yet: binding arrays, input attachments and
+// subgroup matrices, each behind its extension or language feature.
+TEST_F(ValidatorUnitTest, GatedTypes) {
+    auto* f32 = Types().Get<core::type::F32>();
+    auto* bool_ = Types().Get<core::type::Bool>();
+    auto* sampled = Types().sampled_texture(core::type::TextureDimension::k2d, f32);
+
+    auto* bindings = Types().binding_array(sampled, 4);
+    EXPECT_TRUE(validator_.CheckBindingArray(bindings, Source{}));
+    EXPECT_FALSE(validator_.CheckBindingArray(
+        Types().binding_array(Types().Get<core::type::Sampler>(core::type::SamplerKind::kSampler),
+                              4),
+        Source{}));
+    EXPECT_EQ(TakeDiagnostics(),
+              "error: binding_array element type must be a sampled texture type\n");
+    allowed_.features.Remove(wgsl::LanguageFeature::kSizedBindingArray);
+    EXPECT_FALSE(validator_.CheckBindingArray(bindings, Source{}));
+    // The missing blank before "language" is part of the message.
+    EXPECT_EQ(TakeDiagnostics(),
+              "error: use of 'binding_array' requires the 'sized_binding_array'language feature, "
+              "which is not allowed in the current environment\n");
+
+    auto* attachment = Types().Get<core::type::InputAttachment>(f32);
+    EXPECT_FALSE(validator_.CheckInputAttachment(attachment, Source{}));
+    EXPECT_EQ(TakeDiagnostics(),
+              "error: use of 'input_attachment' requires enabling extension "
+              "'quorvex_internal_input_attachments'\n");
+    extensions_.Add(wgsl::Extension::kQuorvexInternalInputAttachments);
+    EXPECT_TRUE(validator_.CheckInputAttachment(attachment, Source{}));
+    EXPECT_FALSE(
+        validator_.CheckInputAttachment(Types().Get<core::type::InputAttachment>(bool_), Source{}));
+    EXPECT_EQ(TakeDiagnostics(), "error: input_attachment<type>: type must be f32, i32 or u32\n");
+
+    auto* matrix = Types().subgroup_matrix(core::SubgroupMatrixKind::kLeft, f32, 8, 8);
+    EXPECT_FALSE(validator_.CheckSubgroupMatrix(matrix, Source{}));
+    EXPECT_EQ(TakeDiagnostics(),
+              "error: use of 'subgroup_matrix_*' requires enabling extension "
+              "'quorvex_experimental_subgroup_matrix'\n");
+    extensions_.Add(wgsl::Extension::kQuorvexExperimentalSubgroupMatrix);
+    EXPECT_TRUE(validator_.CheckSubgroupMatrix(matrix, Source{}));
+    EXPECT_FALSE(validator_.CheckSubgroupMatrix(
+        Types().subgroup_matrix(core::SubgroupMatrixKind::kLeft, bool_, 8, 8), Source{}));
+    EXPECT_EQ(TakeDiagnostics(),
+              "error: subgroup_matrix element type must be f32, f16, i32, or u32\n");
 }
 
 TEST_F(ValidatorUnitTest, LayoutOfOnePairIsReportedOnce) {
