@@ -217,14 +217,6 @@ class Resolver {
     const sem::Call* SubgroupMatrixCtor(const ast::CallExpression* expr,
                                         const core::type::SubgroupMatrix* matrix,
                                         CallArguments& args);
-    bool CheckArrayConstructor(const ast::CallExpression* expr,
-                               const sem::Array* arr,
-                               const CallArguments& args);
-    bool CheckStructConstructor(const ast::CallExpression* expr,
-                                const core::type::Struct* str,
-                                const CallArguments& args);
-    /// A call whose result must be used may not stand alone as a call statement.
-    bool CheckMustUse(const sem::Call* call);
     /// Creates the call of @p target, folding it when @p stage is constant: through
     /// @p const_eval_fn, or as an array or structure constructor when that is null.
     const sem::Call* FoldCall(const ast::CallExpression* expr,

@@ -62,6 +62,7 @@ class MultisampledTexture;
 class Pointer;
 class SampledTexture;
 class StorageTexture;
+class Struct;
 class SubgroupMatrix;
 class Type;
 }  // namespace lumo::core::type
@@ -263,6 +264,10 @@ class Validator {
     /// A function after its body: attributes, parameter count, return type, missing return and,
     /// for an entry point, CheckEntryPoint().
     bool CheckFunction(const sem::Function* fn, ast::PipelineStage stage) const;
+    /// A call whose result must be used does not stand alone as the call statement @p stmt.
+    bool CheckMustUse(const sem::Call* call, const sem::Statement* stmt) const;
+    /// A builtin call without a result stands alone as a call statement.
+    bool CheckBuiltinCallResult(const sem::Call* call) const;
 
     // -- Statements (validator_statement.cc) ---------------------------------------------------
 
@@ -295,7 +300,8 @@ class Validator {
                               core::EvaluationStage latest_stage,
                               std::string_view constraint) const;
     bool CheckArrayConstructor(const ast::CallExpression* ctor, const sem::Array* array) const;
-    bool CheckStructureConstructor(const ast::CallExpression* ctor, const sem::Struct* str) const;
+    bool CheckStructureConstructor(const ast::CallExpression* ctor,
+                                   const core::type::Struct* str) const;
     bool CheckSubgroupMatrixConstructor(const ast::CallExpression* ctor,
                                         const core::type::SubgroupMatrix* matrix) const;
     bool CheckBuiltinRequirements(const sem::Call* call) const;

@@ -185,7 +185,7 @@ bool Validator::CheckArrayConstructor(const ast::CallExpression* ctor,
 }
 
 bool Validator::CheckStructureConstructor(const ast::CallExpression* ctor,
-                                          const sem::Struct* str) const {
+                                          const core::type::Struct* str) const {
     if (!str->IsConstructible()) {
         AddError(ctor->source) << "structure constructor has non-constructible type";
         return false;

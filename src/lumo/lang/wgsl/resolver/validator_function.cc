@@ -1,7 +1,9 @@
-// Validator checks of function declarations.
+// Validator checks of function declarations and of what calls leave unused.
 
 #include "lumo/lang/core/type/no_value.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
+#include "lumo/lang/wgsl/ast/call_expression.h"
+#include "lumo/lang/wgsl/ast/call_statement.h"
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/lang/wgsl/ast/identifier_expression.h"
@@ -9,6 +11,9 @@
 #include "lumo/lang/wgsl/ast/workgroup_attribute.h"
 #include "lumo/lang/wgsl/resolver/sem_helper.h"
 #include "lumo/lang/wgsl/resolver/validator.h"
+#include "lumo/lang/wgsl/sem/builtin_fn.h"
+#include "lumo/lang/wgsl/sem/call.h"
+#include "lumo/lang/wgsl/sem/call_target.h"
 #include "lumo/lang/wgsl/sem/function.h"
 #include "lumo/lang/wgsl/sem/statement.h"
 #include "lumo/utils/ice/ice.h"
@@ -74,6 +79,50 @@ bool Validator::CheckFunction(const sem::Function* fn, ast::PipelineStage stage)
         return false;
     }
     return true;
+}
+
+bool Validator::CheckMustUse(const sem::Call* call, const sem::Statement* stmt) const {
+    if (!call->Target()->MustUse() || stmt == nullptr) {
+        return true;
+    }
+    auto* call_stmt = stmt->Declaration()->As<ast::CallStatement>();
+    if (call_stmt == nullptr || call_stmt->expr != call->Declaration()) {
+        return true;
+    }
+    const Source& source = call->Declaration()->source;
+    if (auto* fn = call->Target()->As<sem::Function>()) {
+        AddError(source) << "ignoring return value of function " << style::kFunction
+                         << fn->Declaration()->name->symbol.NameView() << lumo::style::kPlain
+                         << " annotated with " << style::kAttribute << "@must_use";
+        sem_.NoteDeclarationSource(fn->Declaration());
+    } else if (auto* builtin = call->Target()->As<sem::BuiltinFn>()) {
+        AddError(source) << "ignoring return value of builtin " << style::kFunction
+                         << builtin->Name();
+    } else if (call->Target()->Is<sem::ValueConversion>()) {
+        AddError(source) << "value conversion evaluated but not used";
+    } else if (call->Target()->Is<sem::ValueConstructor>()) {
+        AddError(source) << "value constructor evaluated but not used";
+    } else {
+        AddError(source) << "return value of call not used";
+    }
+    return false;
+}
+
+bool Validator::CheckBuiltinCallResult(const sem::Call* call) const {
+    auto* builtin = call->Target()->As<sem::BuiltinFn>();
+    if (builtin == nullptr || !call->Type()->Is<core::type::Void>()) {
+        return true;
+    }
+    if (const sem::Statement* stmt = call->Stmt()) {
+        auto* call_stmt = stmt->Declaration()->As<ast::CallStatement>();
+        if (call_stmt != nullptr && call_stmt->expr == call->Declaration()) {
+            return true;
+        }
+    }
+    AddError(call->Declaration()->source)
+        << "builtin function " << style::kFunction << builtin->Name() << lumo::style::kPlain
+        << " does not return a value";
+    return false;
 }
 
 }  // namespace lumo::resolver
