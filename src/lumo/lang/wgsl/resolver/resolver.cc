@@ -34,7 +34,14 @@ Resolver::Resolver(ProgramBuilder* builder, const wgsl::AllowedFeatures& allowed
       const_eval_(builder->Constants(), builder->Diagnostics(), /* lenient */ false),
       intrinsic_context_{wgsl::intrinsic::kData, builder->Types(), builder->Symbols()},
       sem_(builder),
-      allowed_features_(allowed) {
+      allowed_features_(allowed),
+      validator_(builder,
+                 sem_,
+                 enabled_extensions_,
+                 allowed_features_,
+                 atomic_composite_info_,
+                 valid_type_storage_layouts_),
+      diagnostic_filters_(validator_.DiagnosticFilters()) {
     builder->AssertNotMoved();
 }
 
@@ -57,7 +64,7 @@ bool Resolver::Resolve() {
         LUMO_ICE() << "resolving failed, but no error was raised";
     }
 
-    if (!CheckEnables()) {
+    if (!validator_.CheckEnables(builder_.AST().Enables())) {
         return false;
     }
 
@@ -88,12 +95,14 @@ bool Resolver::ResolveInternal() {
     }
     SetShadows();
 
-    if (!CheckDiagnosticControls(module_diagnostic_controls_, "directive",
-                                 /* duplicates_are_errors */ false)) {
+    if (!validator_.CheckDiagnosticControls(module_diagnostic_controls_, "directive",
+                                            /*duplicates_are_errors=*/false)) {
         return false;
     }
-    // TODO(32): the validator's pipeline-stage and module-scope variable usage checks over the
-    // entry points run here.
+    if (!validator_.CheckPipelineStages(entry_points_) ||
+        !validator_.CheckUniqueAddressSpaceVariables(entry_points_)) {
+        return false;
+    }
 
     for (const ast::Node* node : builder_.ASTNodes().Objects()) {
         const uint32_t id = node->node_id.value;

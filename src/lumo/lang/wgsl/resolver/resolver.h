@@ -20,6 +20,7 @@
 #include "lumo/lang/wgsl/program/program_builder.h"
 #include "lumo/lang/wgsl/resolver/dependency_graph.h"
 #include "lumo/lang/wgsl/resolver/sem_helper.h"
+#include "lumo/lang/wgsl/resolver/validator.h"
 #include "lumo/lang/wgsl/sem/behavior.h"
 #include "lumo/lang/wgsl/sem/module.h"
 #include "lumo/utils/containers/hashmap.h"
@@ -102,30 +103,6 @@ inline constexpr uint32_t kMaxStatementDepth = 127;
 
 /// The largest pipeline-override identifier.
 inline constexpr uint32_t kOverrideIdLimit = 65535;
-
-/// The stack of diagnostic-filter scopes: rule -> severity maps, the outermost holding the
-/// defaults and the module's directives. Function and statement scopes push one scope each.
-class DiagnosticFilterStack {
-  public:
-    DiagnosticFilterStack();
-    ~DiagnosticFilterStack();
-
-    /// Opens an empty innermost scope.
-    void Push();
-    /// Drops the innermost scope; the outermost one stays.
-    void Pop();
-    /// Sets @p rule in the innermost scope. @returns the severity it had there, or undefined.
-    wgsl::DiagnosticSeverity Set(wgsl::DiagnosticRule rule, wgsl::DiagnosticSeverity severity);
-    /// @returns the severity of @p rule in the innermost scope that sets it, or undefined.
-    wgsl::DiagnosticSeverity Get(wgsl::DiagnosticRule rule) const;
-    /// The innermost scope.
-    const wgsl::DiagnosticRuleSeverities& Top() const { return scopes_[depth_]; }
-    wgsl::DiagnosticRuleSeverities& Top() { return scopes_[depth_]; }
-
-  private:
-    Vector<wgsl::DiagnosticRuleSeverities, 8> scopes_;
-    size_t depth_ = 0;
-};
 
 /// The resolver of one builder, used for one pass. The rules live in several files by concern:
 /// the driver (resolver.cc), expressions (resolver_expression.cc), materialization and loads
@@ -240,14 +217,6 @@ class Resolver {
     const sem::Call* SubgroupMatrixCtor(const ast::CallExpression* expr,
                                         const core::type::SubgroupMatrix* matrix,
                                         CallArguments& args);
-    bool CheckArrayConstructor(const ast::CallExpression* expr,
-                               const sem::Array* arr,
-                               const CallArguments& args);
-    bool CheckStructConstructor(const ast::CallExpression* expr,
-                                const core::type::Struct* str,
-                                const CallArguments& args);
-    /// A call whose result must be used may not stand alone as a call statement.
-    bool CheckMustUse(const sem::Call* call);
     /// Creates the call of @p target, folding it when @p stage is constant: through
     /// @p const_eval_fn, or as an array or structure constructor when that is null.
     const sem::Call* FoldCall(const ast::CallExpression* expr,
@@ -348,13 +317,6 @@ class Resolver {
     /// Sets the severity of one control's rule in the innermost filter scope; an unrecognized
     /// rule is a warning. @returns true.
     bool DiagnosticControl(const ast::DiagnosticControl& control);
-    /// Two controls of one rule with different severities conflict; with
-    /// @p duplicates_are_errors, equal ones are duplicates.
-    bool CheckDiagnosticControls(VectorRef<const ast::DiagnosticControl*> controls,
-                                 const char* use,
-                                 bool duplicates_are_errors);
-    /// The combinations of enabled extensions.
-    bool CheckEnables();
     /// Applies the @diagnostic attributes of @p attrs to the innermost filter scope.
     bool DiagnosticAttributes(VectorRef<const ast::Attribute*> attrs);
     /// Copies the innermost filter scope into @p node (a module, function or statement).
@@ -411,12 +373,15 @@ class Resolver {
     DependencyGraph dependencies_;
     SemHelper sem_;
     wgsl::AllowedFeatures allowed_features_;
-    UniqueVector<wgsl::Extension, 4> enabled_extensions_;
+    EnabledExtensions enabled_extensions_;
+    AtomicCompositeInfo atomic_composite_info_;
+    ValidTypeStorageLayouts valid_type_storage_layouts_;
+    Validator validator_;
     Vector<sem::Function*, 8> entry_points_;
     Vector<uint64_t, 0> marked_;
     StageConstraint stage_constraint_;
     std::unordered_map<const sem::Function*, AliasAnalysisInfo> alias_analysis_infos_;
-    Hashmap<uint32_t, const sem::Variable*, 8> override_ids_;
+    OverrideIdMap override_ids_;
     /// Call targets, one per signature, shared by every call of it.
     Hashmap<CallTargetKey, const sem::BuiltinFn*, 64> builtins_;
     Hashmap<CallTargetKey, const sem::CallTarget*, 16> value_constructors_;
@@ -434,8 +399,8 @@ class Resolver {
     Hashmap<const core::type::Type*, uint64_t, 8> nest_depth_;
     /// The type each structure or alias declaration names (types are no semantic nodes).
     Hashmap<const ast::TypeDecl*, const core::type::Type*, 8> type_decls_;
-    // TODO(32): the filter stack moves into the validator, which reads it.
-    DiagnosticFilterStack diagnostic_filters_;
+    /// The validator's filter stack.
+    DiagnosticFilterStack& diagnostic_filters_;
     Vector<const ast::DiagnosticControl*, 4> module_diagnostic_controls_;
 };
 

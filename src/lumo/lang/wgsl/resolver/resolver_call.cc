@@ -148,38 +148,10 @@ const sem::ValueExpression* Resolver::Call(const ast::CallExpression* expr) {
         sem_.ErrorUnexpectedExprKind(target, "call target");
         return nullptr;
     }
-    if (call == nullptr || !CheckMustUse(call)) {
+    if (call == nullptr || !validator_.CheckMustUse(call, current_statement_)) {
         return nullptr;
     }
     return call;
-}
-
-bool Resolver::CheckMustUse(const sem::Call* call) {
-    // TODO(32): Validator::CheckMustUse.
-    if (!call->Target()->MustUse() || current_statement_ == nullptr) {
-        return true;
-    }
-    auto* stmt = current_statement_->Declaration()->As<ast::CallStatement>();
-    if (stmt == nullptr || stmt->expr != call->Declaration()) {
-        return true;
-    }
-    const Source& source = call->Declaration()->source;
-    if (auto* fn = call->Target()->As<sem::Function>()) {
-        AddError(source) << "ignoring return value of function " << style::kFunction
-                         << fn->Declaration()->name->symbol.NameView() << lumo::style::kPlain
-                         << " annotated with @must_use";
-        sem_.NoteDeclarationSource(fn->Declaration());
-    } else if (auto* builtin = call->Target()->As<sem::BuiltinFn>()) {
-        AddError(source) << "ignoring return value of builtin " << style::kFunction
-                         << builtin->Name();
-    } else if (call->Target()->Is<sem::ValueConversion>()) {
-        AddError(source) << "value conversion evaluated but not used";
-    } else if (call->Target()->Is<sem::ValueConstructor>()) {
-        AddError(source) << "value constructor evaluated but not used";
-    } else {
-        AddError(source) << "return value of call not used";
-    }
-    return false;
 }
 
 bool Resolver::MaterializeArguments(Vector<const sem::ValueExpression*, 8>& args,
@@ -361,19 +333,7 @@ const sem::Call* Resolver::SubgroupMatrixCtor(const ast::CallExpression* expr,
     if (!MaterializeArguments(args.values, target)) {
         return nullptr;
     }
-    // TODO(32): Validator::CheckSubgroupMatrixConstructor.
-    if (args.values.Length() > 1) {
-        AddError(expr->target->source)
-            << "subgroup_matrix constructor can only have zero or one elements";
-        return nullptr;
-    }
-    if (args.values.Length() == 1 &&
-        core::type::Type::ConversionRank(args.values[0]->Type(), matrix->Type()) ==
-            core::type::Type::kNoConversion) {
-        AddError(expr->args[0]->source)
-            << style::kType << sem_.TypeNameOf(args.values[0]->Type()) << lumo::style::kPlain
-            << " cannot be used to construct a subgroup matrix of " << style::kType
-            << sem_.TypeNameOf(matrix->Type());
+    if (!validator_.CheckSubgroupMatrixConstructor(expr, matrix)) {
         return nullptr;
     }
     const EvaluationStage stage = skip_const_eval_.Contains(expr) ? EvaluationStage::kNotEvaluated
@@ -514,7 +474,8 @@ const sem::Call* Resolver::ArrayCtor(const ast::CallExpression* expr,
         }
         return builder_.create<sem::ValueConstructor>(arr, params, args.stage);
     });
-    if (!MaterializeArguments(args.values, target) || !CheckArrayConstructor(expr, arr, args)) {
+    if (!MaterializeArguments(args.values, target) ||
+        !validator_.CheckArrayConstructor(expr, arr)) {
         return nullptr;
     }
     const EvaluationStage stage =
@@ -538,89 +499,13 @@ const sem::Call* Resolver::StructCtor(const ast::CallExpression* expr,
         }
         return builder_.create<sem::ValueConstructor>(str, params, args.stage);
     });
-    if (!MaterializeArguments(args.values, target) || !CheckStructConstructor(expr, str, args)) {
+    if (!MaterializeArguments(args.values, target) ||
+        !validator_.CheckStructureConstructor(expr, str)) {
         return nullptr;
     }
     const EvaluationStage stage =
         ContainsSubgroupMatrix(str) ? EvaluationStage::kRuntime : args.stage;
     return FoldCall(expr, target, args.values, stage, nullptr, args.has_side_effects);
-}
-
-bool Resolver::CheckArrayConstructor(const ast::CallExpression* expr,
-                                     const sem::Array* arr,
-                                     const CallArguments& args) {
-    // TODO(32): Validator::CheckArrayConstructor.
-    constexpr size_t kMaxElements = 32767;
-    if (args.values.Length() > kMaxElements) {
-        AddError(expr->target->source)
-            << "array constructor has excessive number of elements (>" << kMaxElements << ")";
-        return false;
-    }
-    for (size_t i = 0; i < args.values.Length(); ++i) {
-        const core::type::Type* arg_ty = args.values[i]->Type()->UnwrapRef();
-        if (core::type::Type::ConversionRank(arg_ty, arr->ElemType()) ==
-            core::type::Type::kNoConversion) {
-            AddError(expr->args[i]->source)
-                << style::kType << sem_.TypeNameOf(arg_ty) << lumo::style::kPlain
-                << " cannot be used to construct an array of " << style::kType
-                << sem_.TypeNameOf(arr->ElemType());
-            return false;
-        }
-    }
-    if (arr->Count()->Is<core::type::RuntimeArrayCount>()) {
-        AddError(expr->source) << "cannot construct a runtime-sized array";
-        return false;
-    }
-    auto* count = arr->Count()->As<core::type::ConstantArrayCount>();
-    if (count == nullptr) {
-        AddError(expr->source) << "cannot construct an array that has an override-expression "
-                                  "count";
-        return false;
-    }
-    if (!arr->IsConstructible()) {
-        AddError(expr->source) << "array constructor has non-constructible element type";
-        return false;
-    }
-    if (!args.values.IsEmpty() && args.values.Length() != count->value) {
-        AddError(expr->source) << "array constructor has too "
-                               << (args.values.Length() < count->value ? "few" : "many")
-                               << " elements: expected " << count->value << ", found "
-                               << args.values.Length();
-        return false;
-    }
-    return true;
-}
-
-bool Resolver::CheckStructConstructor(const ast::CallExpression* expr,
-                                      const core::type::Struct* str,
-                                      const CallArguments& args) {
-    // TODO(32): Validator::CheckStructureConstructor.
-    if (!str->IsConstructible()) {
-        AddError(expr->source) << "structure constructor has non-constructible type";
-        return false;
-    }
-    if (args.values.IsEmpty()) {
-        return true;
-    }
-    const auto& members = str->Members();
-    if (args.values.Length() != members.Length()) {
-        AddError(expr->source) << "structure constructor has too "
-                               << (args.values.Length() < members.Length() ? "few" : "many")
-                               << " inputs: expected " << members.Length() << ", found "
-                               << args.values.Length();
-        return false;
-    }
-    for (size_t i = 0; i < members.Length(); ++i) {
-        const core::type::Type* arg_ty = args.values[i]->Type()->UnwrapRef();
-        if (arg_ty != members[i]->Type()) {
-            AddError(expr->args[i]->source)
-                << "type in structure constructor does not match struct member type: expected "
-                << style::kType << sem_.TypeNameOf(members[i]->Type()) << lumo::style::kPlain
-                << ", found " << style::kType << sem_.TypeNameOf(arg_ty);
-            return false;
-        }
-    }
-    return true;
 }
 
 const sem::Call* Resolver::BuiltinCall(const ast::CallExpression* expr,
@@ -686,9 +571,12 @@ const sem::Call* Resolver::BuiltinCall(const ast::CallExpression* expr,
         current_function_->AddDirectlyCalledBuiltin(target);
         current_function_->AddDirectCall(call);
     }
-    // TODO(32): Validator::CheckBuiltinRequirements, the texture, subgroup and quad argument
-    // checks and Validator::CheckBuiltinCallResult.
+    if (!validator_.CheckBuiltinRequirements(call) ||
+        (target->IsTexture() && !validator_.CheckTextureBuiltinArguments(call))) {
+        return nullptr;
+    }
 
+    bool ok = true;
     switch (fn) {
         case wgsl::BuiltinFn::kWorkgroupUniformLoad:
         case wgsl::BuiltinFn::kAtomicLoad:
@@ -709,11 +597,29 @@ const sem::Call* Resolver::BuiltinCall(const ast::CallExpression* expr,
             RegisterLoad(args.values[0]);
             RegisterStore(args.values[0]);
             break;
+        case wgsl::BuiltinFn::kSubgroupBroadcast:
+            ok = validator_.CheckSubgroupBroadcast(call);
+            break;
+        case wgsl::BuiltinFn::kSubgroupShuffle:
+        case wgsl::BuiltinFn::kSubgroupShuffleXor:
+        case wgsl::BuiltinFn::kSubgroupShuffleUp:
+        case wgsl::BuiltinFn::kSubgroupShuffleDown:
+            ok = validator_.CheckSubgroupShuffle(fn, call);
+            break;
+        case wgsl::BuiltinFn::kQuadBroadcast:
+            ok = validator_.CheckQuadBroadcast(call);
+            break;
         default:
             break;
     }
+    if (!ok) {
+        return nullptr;
+    }
     if (call->Stage() != EvaluationStage::kConstant &&
         call->Stage() != EvaluationStage::kNotEvaluated && !PartialConstantCheck(call, fn)) {
+        return nullptr;
+    }
+    if (!validator_.CheckBuiltinCallResult(call)) {
         return nullptr;
     }
     return call;

@@ -48,8 +48,7 @@ const std::vector<Case> kOperatorCases = {
     {"AIntAddOverflows", "const c = 9223372036854775807 + 1;",
      "1:11 error: '9223372036854775807 + 1' cannot be represented as 'abstract-int'\n"},
     {"I32NegationOfMin", "const_assert -i32(-2147483648) == i32(-2147483648);", ""},
-    {"I32DivideByZero", "const c = 1i / 0i;",
-     "1:11 error: '1 / 0' cannot be represented as 'i32'\n"},
+    {"I32DivideByZero", "const c = 1i / 0i;", "1:11 error: integer division by zero is invalid\n"},
     {"I32RemainderSigns", "const_assert -7i % 3i == -1i && 7i % -3i == 1i && -7i / 2i == -3i;", ""},
     {"AFloatRemainder", "const_assert -5.5 % 2.0 == -1.5 && 5.5 % 2.0 == 1.5;", ""},
     {"ShiftLeftSignChange", "const c = 1i << 31u;",
@@ -117,6 +116,63 @@ const std::vector<Case> kOperatorCases = {
 INSTANTIATE_TEST_SUITE_P(Calls,
                          ResolverCallTest,
                          testing::ValuesIn(kOperatorCases),
+                         [](const auto& info) { return info.param.name; });
+
+// Builtin calls the validator refuses: extensions, constant texture arguments, lane arguments,
+// results that are missing or left unused.
+constexpr const char* kTextures =
+    "@group(0) @binding(0) var t : texture_2d<f32>;\n"
+    "@group(0) @binding(1) var s : sampler;\n";
+const std::vector<Case> kBuiltinCheckCases = {
+    {"MustUseFunction", "@must_use fn g() -> i32 { return 1; }\nfn f() { g(); }",
+     "2:10 error: ignoring return value of function 'g' annotated with '@must_use'\n"
+     "1:11 note: function 'g' declared here\n"},
+    {"TextureOffsetInRange",
+     std::string(kTextures) +
+         "fn f() { let c = textureSampleLevel(t, s, vec2f(), 0.0, vec2i(-8, 7)); }",
+     ""},
+    {"TextureOffsetComponentTooLarge",
+     std::string(kTextures) +
+         "fn f() { let c = textureSampleLevel(t, s, vec2f(), 0.0, vec2i(0, 8)); }",
+     "3:57 error: each component of the offset argument must be at least -8 and at most 7. "
+     "offset component 1 is 8\n"},
+    {"TextureOffsetNotConstant",
+     std::string(kTextures) +
+         "fn f() { let o = vec2i(); let c = textureSampleLevel(t, s, vec2f(), 0.0, o); }",
+     "3:74 error: the offset argument must be a const-expression\n"},
+    {"TextureGatherComponentFour",
+     std::string(kTextures) + "fn f() { let c = textureGather(4, t, s, vec2f()); }",
+     "3:32 error: the component argument must be at least 0 and at most 3. component is 4\n"},
+    {"SubgroupBuiltinWithoutEnable", "fn f() { let x = subgroupAdd(1.0f); }",
+     "1:18 error: cannot call built-in function 'subgroupAdd' without extension 'subgroups'\n"},
+    {"SubgroupBroadcastLaneLimit",
+     "enable subgroups;\nfn f() { let x = subgroupBroadcast(1.0f, 128u); }",
+     "2:42 error: the sourceLaneIndex argument of subgroupBroadcast must be less than 128\n"},
+    {"SubgroupBroadcastLastLane",
+     "enable subgroups;\nfn f() { let x = subgroupBroadcast(1.0f, 127u); }", ""},
+    // The abstract lane index is converted to the parameter's type before the check.
+    {"SubgroupBroadcastConvertedAbstractLane",
+     "enable subgroups;\nfn f() { let x = subgroupBroadcast(1.0f, 200); }",
+     "2:42 error: the sourceLaneIndex argument of subgroupBroadcast must be less than 128\n"},
+    {"SubgroupShuffleRuntimeLane",
+     "enable subgroups;\nfn f() { var i = 3u; let x = subgroupShuffle(1.0f, i); }", ""},
+    {"SubgroupShuffleNegativeLane",
+     "enable subgroups;\nfn f() { let x = subgroupShuffle(1.0f, -1i); }",
+     "2:40 error: the sourceLaneIndex argument of subgroupShuffle must be greater than or equal "
+     "to zero\n"},
+    {"SubgroupShuffleXorMaskLimit",
+     "enable subgroups;\nfn f() { let x = subgroupShuffleXor(1.0f, 128u); }",
+     "2:43 error: the mask argument of subgroupShuffleXor must be less than 128\n"},
+    {"QuadBroadcastNegativeId", "enable subgroups;\nfn f() { let x = quadBroadcast(1.0f, -1i); }",
+     "2:38 error: the id argument of quadBroadcast must be greater than or equal to zero\n"},
+    {"VoidBuiltinAsValue", "fn f() { let x = workgroupBarrier(); }",
+     "1:18 error: builtin function 'workgroupBarrier' does not return a value\n"},
+    {"VoidBuiltinAsStatement", "fn f() { workgroupBarrier(); }", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(BuiltinChecks,
+                         ResolverCallTest,
+                         testing::ValuesIn(kBuiltinCheckCases),
                          [](const auto& info) { return info.param.name; });
 
 // The call target of the initializer of the @p index-th statement of function @p fn.

@@ -62,8 +62,9 @@ bool Resolver::GlobalDeclaration(const ast::Node* decl) {
     }
     if (auto* var = decl->As<ast::Variable>()) {
         auto* sem = Variable(var, /* is_global */ true);
-        // TODO(32): the validator's duplicate-attribute and module-scope variable checks.
-        return sem != nullptr && sem->Is<sem::GlobalVariable>();
+        auto* global = sem ? sem->As<sem::GlobalVariable>() : nullptr;
+        return global != nullptr && validator_.CheckNoDuplicateAttributes(var->attributes) &&
+               validator_.CheckGlobalVariable(global, override_ids_);
     }
     if (auto* assertion = decl->As<ast::ConstAssert>()) {
         return ConstAssert(assertion);
@@ -255,16 +256,9 @@ sem::Variable* Resolver::Variable(const ast::Variable* var, bool is_global) {
             uint32_t value = 0;
             ok = InterfaceAttributeValue(attr, value);
             if (ok) {
-                // TODO(32): the validator reports a duplicate identifier; the first one stays.
-                if (auto* other = override_ids_.Get(value)) {
-                    AddError(attr->source) << "@id values must be unique";
-                    AddNote((*other)->Declaration()->source)
-                        << "a override with an ID of " << value << " was previously declared here:";
-                    ok = false;
-                } else {
-                    global->SetOverrideId(OverrideId{static_cast<uint16_t>(value)});
-                    override_ids_.Add(value, sem);
-                }
+                // A repeated identifier keeps its first claimant; the validator reports the repeat.
+                global->SetOverrideId(OverrideId{static_cast<uint16_t>(value)});
+                override_ids_.Add(value, sem);
             }
         } else if (is_global && var->Is<ast::Var>() &&
                    attr->IsAnyOf<ast::GroupAttribute, ast::BindingAttribute,
@@ -319,12 +313,7 @@ sem::Variable* Resolver::Variable(const ast::Variable* var, bool is_global) {
                 return nullptr;
             }
         }
-        if (declared != nullptr && core::type::Type::ConversionRank(init->Type(), declared) != 0) {
-            // TODO(32): Validator::VariableInitializer.
-            AddError(var->initializer->source)
-                << "cannot initialize " << var->Kind() << " of type " << style::kType
-                << sem_.TypeNameOf(declared) << lumo::style::kPlain << " with value of type "
-                << style::kType << sem_.TypeNameOf(init->Type());
+        if (declared != nullptr && !validator_.CheckVariableInitializer(var, declared, init)) {
             pop_observer();
             return nullptr;
         }
@@ -502,6 +491,10 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
         p->SetOwner(func);
         func->AddParameter(p);
         builder_.Sem().Add(param, p);
+        if (!validator_.CheckNoDuplicateAttributes(param->attributes) ||
+            !validator_.CheckParameter(p)) {
+            return false;
+        }
     }
 
     const core::type::Type* ret = builder_.Types().Get<core::type::Void>();
@@ -539,6 +532,9 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
         }
     }
 
+    if (!validator_.CheckNoDuplicateAttributes(fn->return_type_attributes)) {
+        return false;
+    }
     if (fn->IsEntryPoint()) {
         entry_points_.Push(func);
     }
@@ -557,8 +553,8 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
     }
     current_function_ = nullptr;
     global_reference_observers_.Pop();
-    // TODO(29): behaviours, the missing-return check and Validator::Function.
-    return ok;
+    // TODO(29): the function's behaviours.
+    return ok && validator_.CheckFunction(func, fn->PipelineStage());
 }
 
 }  // namespace lumo::resolver

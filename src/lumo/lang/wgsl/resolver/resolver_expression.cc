@@ -48,20 +48,6 @@ EvaluationStage EarliestStage(EvaluationStage a, EvaluationStage b) {
     return std::max(a, b);
 }
 
-const char* StageName(EvaluationStage stage) {
-    switch (stage) {
-        case EvaluationStage::kNotEvaluated:
-            return "an unevaluated expression";
-        case EvaluationStage::kConstant:
-            return "a const-expression";
-        case EvaluationStage::kOverride:
-            return "an override-expression";
-        case EvaluationStage::kRuntime:
-            return "a runtime-expression";
-    }
-    return "<unknown>";
-}
-
 }  // namespace
 
 const sem::Expression* Resolver::Expression(const ast::Expression* root) {
@@ -163,23 +149,8 @@ const sem::ValueExpression* Resolver::ValueExpression(const ast::Expression* exp
 }
 
 bool Resolver::CheckEvaluationStage(const sem::ValueExpression* expr) {
-    // TODO(32): this check moves into the validator.
-    if (expr->Stage() == EvaluationStage::kNotEvaluated ||
-        expr->Stage() <= stage_constraint_.stage) {
-        return true;
-    }
-    AddError(expr->Declaration()->source)
-        << stage_constraint_.description << " requires " << StageName(stage_constraint_.stage)
-        << ", but expression is " << StageName(expr->Stage());
-    if (auto* stmt = expr->Stmt()) {
-        if (auto* decl = stmt->Declaration()->As<ast::VariableDeclStatement>()) {
-            if (decl->variable->Is<ast::Const>()) {
-                AddNote(decl->source) << "consider changing " << style::kKeyword << "const"
-                                      << lumo::style::kPlain << " to " << style::kKeyword << "let";
-            }
-        }
-    }
-    return false;
+    return validator_.CheckEvaluationStage(expr, stage_constraint_.stage,
+                                           stage_constraint_.description);
 }
 
 const sem::ValueExpression* Resolver::Literal(const ast::LiteralExpression* literal) {
@@ -411,7 +382,9 @@ const sem::ValueExpression* Resolver::Binary(const ast::BinaryExpression* expr) 
     if (lhs == nullptr || rhs == nullptr) {
         return nullptr;
     }
-    // TODO(32): the validator's shift-width and division-by-zero checks run here.
+    if (!validator_.CheckBinaryExpression(expr, expr->op, lhs, rhs)) {
+        return nullptr;
+    }
 
     const core::constant::Value* value = nullptr;
     if (stage == EvaluationStage::kConstant) {

@@ -69,12 +69,7 @@ const sem::ValueExpression* Resolver::Materialize(const sem::ValueExpression* ex
     if (concrete == nullptr) {
         return expr;
     }
-    // TODO(32): the validator's materialize check.
-    if (core::type::Type::ConversionRank(expr->Type(), concrete) ==
-        core::type::Type::kNoConversion) {
-        AddError(decl->source) << "cannot convert value of type " << style::kType
-                               << sem_.TypeNameOf(expr->Type()) << lumo::style::kPlain
-                               << " to type " << style::kType << sem_.TypeNameOf(concrete);
+    if (!validator_.CheckMaterialize(concrete, expr->Type(), decl->source)) {
         return nullptr;
     }
     const core::constant::Value* value = nullptr;

@@ -176,24 +176,11 @@ bool Resolver::Statements(VectorRef<const ast::Statement*> stmts) {
     }
     current_statement_->SetBehaviors(behaviors);
 
-    // TODO(32): the validator reports the first unreachable statement.
-    if (first_unreachable != nullptr) {
-        const auto severity = diagnostic_filters_.Get(
-            wgsl::DiagnosticRule{wgsl::QuorvexDiagnosticRule::kUnreachableCode});
-        switch (severity) {
-            case wgsl::DiagnosticSeverity::kError:
-                AddError(first_unreachable->source) << "code is unreachable";
-                return false;
-            case wgsl::DiagnosticSeverity::kWarning:
-                AddWarning(first_unreachable->source) << "code is unreachable";
-                break;
-            case wgsl::DiagnosticSeverity::kInfo:
-                diagnostics_.AddNote(first_unreachable->source) << "code is unreachable";
-                break;
-            case wgsl::DiagnosticSeverity::kOff:
-            case wgsl::DiagnosticSeverity::kUndefined:
-                break;
-        }
+    if (first_unreachable != nullptr &&
+        !validator_.AddDiagnostic(
+            wgsl::DiagnosticRule{wgsl::QuorvexDiagnosticRule::kUnreachableCode},
+            first_unreachable->source, "code is unreachable")) {
+        return false;
     }
     return true;
 }
@@ -203,7 +190,7 @@ const sem::ValueExpression* Resolver::Condition(const ast::Expression* expr, con
     if (cond == nullptr) {
         return nullptr;
     }
-    // TODO(32): the validator's condition checks.
+    // TODO(33): the validator's condition checks.
     if (!cond->Type()->Is<core::type::Bool>()) {
         AddError(expr->source) << what << " condition must be bool, got "
                                << sem_.TypeNameOf(cond->Type());
@@ -248,9 +235,8 @@ sem::Statement* Resolver::Statement(const ast::Statement* stmt) {
     }
     if (stmt->Is<ast::BreakStatement>()) {
         return simple([&](sem::Statement* s) {
-            // TODO(32): Validator::BreakStatement (placement).
             s->SetBehaviors(sem::Behaviors{Behavior::kBreak});
-            return true;
+            return validator_.CheckBreak(s, current_statement_);
         });
     }
     if (auto* break_if = stmt->As<ast::BreakIfStatement>()) {
@@ -265,8 +251,7 @@ sem::Statement* Resolver::Statement(const ast::Statement* stmt) {
                                   sem::Behaviors b = cond->Behaviors();
                                   b.Add(Behavior::kBreak);
                                   s->SetBehaviors(b);
-                                  // TODO(32): Validator::BreakIfStatement (placement).
-                                  return true;
+                                  return validator_.CheckBreakIf(s, current_statement_);
                               })
                    ? s
                    : nullptr;
@@ -297,8 +282,7 @@ sem::Statement* Resolver::Statement(const ast::Statement* stmt) {
                     break;
                 }
             }
-            // TODO(32): Validator::ContinueStatement (placement).
-            return true;
+            return validator_.CheckContinue(s, current_statement_);
         });
     }
     if (stmt->Is<ast::DiscardStatement>()) {
@@ -317,14 +301,7 @@ sem::Statement* Resolver::Statement(const ast::Statement* stmt) {
             }
             s->SetBehaviors(lhs->Behaviors());
             RegisterStore(lhs);
-            // TODO(32): Validator::IncrementDecrementStatement.
-            auto* ref = lhs->Type()->As<core::type::Reference>();
-            if (ref == nullptr || !ref->StoreType()->IsAnyOf<core::type::I32, core::type::U32>()) {
-                AddError(inc->lhs->source) << (inc->increment ? "increment" : "decrement")
-                                           << " statement can only be applied to an integer scalar";
-                return false;
-            }
-            return true;
+            return validator_.CheckIncrementDecrement(inc);
         });
     }
     if (auto* ret = stmt->As<ast::ReturnStatement>()) {
@@ -333,7 +310,7 @@ sem::Statement* Resolver::Statement(const ast::Statement* stmt) {
     if (auto* decl = stmt->As<ast::VariableDeclStatement>()) {
         return simple([&](sem::Statement* s) {
             auto* var = Variable(decl->variable, /* is_global */ false);
-            if (var == nullptr) {
+            if (var == nullptr || !validator_.CheckLocalVariable(var->As<sem::LocalVariable>())) {
                 return false;
             }
             if (auto* init = var->Initializer()) {
@@ -420,7 +397,7 @@ sem::Statement* Resolver::LoopStatement(const ast::LoopStatement* stmt) {
             behaviors = LoopExitBehaviors(behaviors, /*has_condition=*/false);
             s->SetBehaviors(behaviors);
             if (behaviors.IsEmpty()) {
-                // TODO(32): Validator::LoopStatement.
+                // TODO(33): Validator::LoopStatement.
                 AddError(stmt->source) << "loop does not exit";
                 return false;
             }
@@ -469,7 +446,7 @@ sem::Statement* Resolver::ForLoopStatement(const ast::ForLoopStatement* stmt) {
         behaviors = LoopExitBehaviors(behaviors, /*has_condition=*/stmt->condition != nullptr);
         s->SetBehaviors(behaviors);
         if (behaviors.IsEmpty()) {
-            // TODO(32): Validator::ForLoopStatement.
+            // TODO(33): Validator::ForLoopStatement.
             AddError(stmt->source) << "for-loop does not exit";
             return false;
         }
@@ -534,7 +511,7 @@ sem::Statement* Resolver::SwitchStatement(const ast::SwitchStatement* stmt) {
         if (cond == nullptr) {
             return false;
         }
-        // TODO(32): Validator::SwitchStatement.
+        // TODO(33): Validator::SwitchStatement.
         if (!cond->Type()->IsAnyOf<core::type::I32, core::type::U32>()) {
             AddError(stmt->condition->source)
                 << "switch statement selector expression must be of a scalar integer type";
@@ -641,7 +618,7 @@ bool Resolver::AssignmentStatement(const ast::AssignmentStatement* stmt, sem::St
     }
     auto* ref = lhs->Type()->As<core::type::Reference>();
     if (!phony && ref == nullptr) {
-        // TODO(32): Validator::Assignment.
+        // TODO(33): Validator::Assignment.
         AddError(stmt->lhs->source)
             << "cannot assign to value of type " << sem_.TypeNameOf(lhs->Type());
         return false;
@@ -683,10 +660,10 @@ bool Resolver::CompoundAssignmentStatement(const ast::CompoundAssignmentStatemen
         return false;
     }
     rhs = Load(Materialize(rhs, overload->parameters[1].type));
-    if (rhs == nullptr) {
+    if (rhs == nullptr || !validator_.CheckBinaryExpression(stmt, stmt->op, lhs, rhs)) {
         return false;
     }
-    // TODO(32): Validator::Assignment with the overload's return type.
+    // TODO(33): Validator::Assignment with the overload's return type.
     auto* ref = lhs->Type()->As<core::type::Reference>();
     if (ref == nullptr || overload->return_type != ref->StoreType()) {
         AddError(stmt->source) << "cannot assign '" << sem_.TypeNameOf(overload->return_type)
@@ -714,15 +691,7 @@ bool Resolver::ReturnStatement(const ast::ReturnStatement* stmt, sem::Statement*
         value_ty = value->Type();
     }
     s->SetBehaviors(behaviors);
-    // TODO(32): Validator::Return (also no return inside a continuing block).
-    if (value_ty != ret_ty) {
-        AddError(stmt->source) << "return statement type must match its function return type, "
-                                  "returned '"
-                               << sem_.TypeNameOf(value_ty) << "', expected '"
-                               << sem_.TypeNameOf(ret_ty) << "'";
-        return false;
-    }
-    return true;
+    return validator_.CheckReturn(stmt, ret_ty, value_ty, current_statement_);
 }
 
 }  // namespace lumo::resolver

@@ -6,6 +6,7 @@
 
 #include "lumo/lang/core/constant/value.h"
 #include "lumo/lang/core/type/array_count.h"
+#include "lumo/lang/core/type/atomic.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/scalar.h"
@@ -13,6 +14,7 @@
 #include "lumo/lang/wgsl/ast/blend_src_attribute.h"
 #include "lumo/lang/wgsl/ast/builtin_attribute.h"
 #include "lumo/lang/wgsl/ast/color_attribute.h"
+#include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/ast/internal_attribute.h"
 #include "lumo/lang/wgsl/ast/interpolate_attribute.h"
 #include "lumo/lang/wgsl/ast/invariant_attribute.h"
@@ -26,6 +28,7 @@
 #include "lumo/lang/wgsl/ast/templated_identifier.h"
 #include "lumo/lang/wgsl/resolver/resolver.h"
 #include "lumo/lang/wgsl/sem/array.h"
+#include "lumo/lang/wgsl/sem/function.h"
 #include "lumo/lang/wgsl/sem/struct.h"
 #include "lumo/lang/wgsl/sem/variable.h"
 
@@ -113,7 +116,20 @@ const core::type::Type* Resolver::Array(const ast::Identifier* ident) {
             }
         }
     }
-    return ArrayType(element, count, /* explicit_stride */ 0, count_source, ident->source);
+    auto* arr = ArrayType(element, count, /* explicit_stride */ 0, count_source, ident->source);
+    if (arr == nullptr) {
+        return nullptr;
+    }
+    // Record where an atomic inside the array comes from, for the address-space checks.
+    if (element->Is<core::type::Atomic>()) {
+        atomic_composite_info_.Add(arr, &tmpl->arguments[0]->source);
+    } else if (auto* found = atomic_composite_info_.Get(element)) {
+        atomic_composite_info_.Add(arr, *found);
+    }
+    if (!validator_.CheckArray(arr->As<sem::Array>(), tmpl->arguments[0]->source)) {
+        return nullptr;
+    }
+    return arr;
 }
 
 const core::type::Type* Resolver::ArrayType(const core::type::Type* element,
@@ -136,7 +152,6 @@ const core::type::Type* Resolver::ArrayType(const core::type::Type* element,
     } else if (count->Is<core::type::RuntimeArrayCount>()) {
         size = stride;
     }
-    // TODO(32): Validator::Array (element kinds).
     uint64_t depth = 1;
     if (element->Is<core::type::Vector>()) {
         depth += 1;
@@ -195,8 +210,7 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
         if (ty == nullptr) {
             return nullptr;
         }
-        if (!ty->HasCreationFixedFootprint() && !ty->Is<core::type::Array>()) {
-            // TODO(32): Validator::IsPlain covers atomics and runtime-sized arrays too.
+        if (!validator_.IsPlain(ty)) {
             AddError(member->source) << style::kType << sem_.TypeNameOf(ty) << lumo::style::kPlain
                                      << " cannot be used as the type of a structure member";
             return nullptr;
@@ -218,6 +232,9 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
             }
             return v;
         };
+        if (!validator_.CheckNoDuplicateAttributes(member->attributes)) {
+            return nullptr;
+        }
         for (auto* attr : member->attributes) {
             Mark(attr);
             int64_t value = 0;
@@ -339,11 +356,6 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
                               << ") must not exceed 0xffffffff bytes";
         return nullptr;
     }
-    if (members.IsEmpty()) {
-        // TODO(32): Validator::Structure.
-        AddError(str->source) << "structures must have at least one member";
-        return nullptr;
-    }
     const uint64_t depth = max_depth + 1;
     if (depth > kMaxNestDepth) {
         AddError(str->source) << style::kKeyword << "struct " << style::kType << name
@@ -355,6 +367,23 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
         str, str->name->symbol, members, static_cast<uint32_t>(struct_align),
         static_cast<uint32_t>(size), static_cast<uint32_t>(struct_offset));
     nest_depth_.Add(result, depth);
+    // Record where an atomic inside the structure comes from, for the address-space checks.
+    for (auto* member : members) {
+        auto* decl = member->As<sem::StructMember>()->Declaration();
+        if (member->Type()->Is<core::type::Atomic>()) {
+            atomic_composite_info_.Add(result, &decl->source);
+            break;
+        }
+        if (auto* found = atomic_composite_info_.Get(member->Type())) {
+            atomic_composite_info_.Add(result, *found);
+            break;
+        }
+    }
+    if (!validator_.CheckStructure(result, current_function_
+                                               ? current_function_->Declaration()->PipelineStage()
+                                               : ast::PipelineStage::kNone)) {
+        return nullptr;
+    }
     return result;
 }
 

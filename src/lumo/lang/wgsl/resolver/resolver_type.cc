@@ -132,37 +132,21 @@ const sem::TypeExpression* Resolver::BuiltinType(core::BuiltinType builtin,
         return make(ty);
     };
     auto f16 = [&]() -> const core::type::Type* {
-        if (!enabled_extensions_.Contains(wgsl::Extension::kF16)) {
-            // TODO(32): Validator::CheckF16Enabled.
-            AddError(ident->source) << "f16"
-                                    << " type used without "
-                                    << "f16"
-                                    << " extension enabled";
+        if (!validator_.CheckF16Extension(ident->source)) {
             return nullptr;
         }
         return types.Get<core::type::F16>();
     };
-    // A vector or matrix element check, as the validator will make it.
     auto vector_of = [&](const core::type::Type* el, uint32_t n) -> const core::type::Type* {
-        if (el == nullptr) {
-            return nullptr;
-        }
-        if (!el->IsAnyOf<core::type::Bool, core::type::I32, core::type::U32, core::type::F32,
-                         core::type::F16, core::type::AbstractInt, core::type::AbstractFloat>()) {
-            AddError(tmpl ? tmpl->arguments[0]->source : ident->source)
-                << "vector element type must be 'bool', 'f32', 'f16', 'i32' or 'u32'";
+        if (el == nullptr || !validator_.CheckVector(el, ident->source)) {
             return nullptr;
         }
         return types.vec(el, n);
     };
     auto matrix_of = [&](const core::type::Type* el, uint32_t c,
                          uint32_t r) -> const core::type::Type* {
-        if (el == nullptr) {
-            return nullptr;
-        }
-        if (!el->IsAnyOf<core::type::F32, core::type::F16, core::type::AbstractFloat>()) {
-            AddError(tmpl ? tmpl->arguments[0]->source : ident->source)
-                << "matrix element type must be 'f32' or 'f16'";
+        if (el == nullptr || !validator_.CheckMatrix(el, ident->source) ||
+            !validator_.CheckVector(el, ident->source)) {
             return nullptr;
         }
         return types.mat(el, c, r);
@@ -231,16 +215,11 @@ const sem::TypeExpression* Resolver::BuiltinType(core::BuiltinType builtin,
             if (el == nullptr) {
                 return nullptr;
             }
-            if (!el->IsAnyOf<core::type::I32, core::type::U32>()) {
-                AddError(tmpl->arguments[0]->source) << "atomic"
-                                                     << " only supports "
-                                                     << "i32"
-                                                     << " or "
-                                                     << "u32"
-                                                     << " types";
+            auto* atomic = types.atomic(el);
+            if (!validator_.CheckAtomic(tmpl, atomic)) {
                 return nullptr;
             }
-            return make(types.atomic(el));
+            return make(atomic);
         }
         case core::BuiltinType::kPtr: {
             const size_t n = tmpl ? tmpl->arguments.Length() : 0;
@@ -289,8 +268,10 @@ const sem::TypeExpression* Resolver::BuiltinType(core::BuiltinType builtin,
                         break;
                 }
             }
-            // TODO(32): Validator::Pointer.
             auto* ptr = types.ptr(space->Value(), store, access);
+            if (!validator_.CheckPointer(tmpl, ptr)) {
+                return nullptr;
+            }
             if (!ApplyAddressSpaceUsage(space->Value(), store, tmpl->arguments[1]->source)) {
                 AddNote(ident->source)
                     << "while instantiating " << style::kType << ptr->FriendlyName();
@@ -317,16 +298,16 @@ const sem::TypeExpression* Resolver::BuiltinType(core::BuiltinType builtin,
             if (sampled == nullptr) {
                 return nullptr;
             }
-            if (!sampled->IsAnyOf<core::type::F32, core::type::I32, core::type::U32>()) {
-                // TODO(32): Validator::SampledTexture and Validator::MultisampledTexture.
-                AddError(tmpl->arguments[0]->source)
-                    << "texture_2d<type>: type must be f32, i32 or u32";
-                return nullptr;
-            }
             if (builtin == core::BuiltinType::kTextureMultisampled2d) {
-                return make(types.multisampled_texture(core::type::TextureDimension::k2d, sampled));
+                auto* ms = types.multisampled_texture(core::type::TextureDimension::k2d, sampled);
+                return validator_.CheckMultisampledTexture(ms, tmpl->arguments[0]->source)
+                           ? make(ms)
+                           : nullptr;
             }
-            return make(types.sampled_texture(TextureDimensionOf(builtin), sampled));
+            auto* texture = types.sampled_texture(TextureDimensionOf(builtin), sampled);
+            return validator_.CheckSampledTexture(texture, tmpl->arguments[0]->source)
+                       ? make(texture)
+                       : nullptr;
         }
         case core::BuiltinType::kTextureDepth2d:
         case core::BuiltinType::kTextureDepth2dArray:
@@ -353,9 +334,9 @@ const sem::TypeExpression* Resolver::BuiltinType(core::BuiltinType builtin,
             if (access == nullptr) {
                 return nullptr;
             }
-            // TODO(32): Validator::StorageTexture (formats and access modes per feature).
-            return make(types.storage_texture(TextureDimensionOf(builtin), format->Value(),
-                                              access->Value()));
+            auto* texture = types.storage_texture(TextureDimensionOf(builtin), format->Value(),
+                                                  access->Value());
+            return validator_.CheckStorageTexture(texture, ident->source) ? make(texture) : nullptr;
         }
         default:
             break;

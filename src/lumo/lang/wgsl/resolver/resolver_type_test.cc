@@ -52,9 +52,9 @@ const std::vector<Case> kCases = {
     {"AtomicWithoutArguments", "var<workgroup> a : atomic<i32, u32>;",
      "1:20 error: 'atomic' requires 1 template arguments\n"},
     {"AtomicOfF32", "var<workgroup> a : atomic<f32>;",
-     "1:27 error: atomic only supports i32 or u32 types\n"},
+     "1:27 error: 'atomic' only supports 'i32' or 'u32' types\n"},
     {"VectorOfVector", "var<private> a : vec2<vec2<f32>>;",
-     "1:23 error: vector element type must be 'bool', 'f32', 'f16', 'i32' or 'u32'\n"},
+     "1:18 error: vector element type must be 'bool', 'f32', 'f16', 'i32' or 'u32'\n"},
     {"PtrTooFewArguments", "fn f(p : ptr<function>) {}",
      "1:10 error: 'ptr' requires at least 2 template arguments\n"},
     {"ArrayTooManyArguments", "var<private> a : array<i32, 2, 3>;",
@@ -71,8 +71,11 @@ const std::vector<Case> kCases = {
      "'rgba16sint', 'rgba16uint', 'rgba32float', 'rgba32sint', 'rgba32uint', 'rgba8sint', "
      "'rgba8snorm', 'rgba8uint', 'rgba8unorm'\n"},
     {"Textures",
-     "var t1 : texture_2d<f32>;\nvar t2 : texture_depth_cube;\nvar t3 : "
-     "texture_storage_3d<r32uint, read_write>;\nvar t4 : texture_external;\nvar s : sampler;",
+     "@group(0) @binding(0) var t1 : texture_2d<f32>;\n"
+     "@group(0) @binding(1) var t2 : texture_depth_cube;\n"
+     "@group(0) @binding(2) var t3 : texture_storage_3d<r32uint, read_write>;\n"
+     "@group(0) @binding(3) var t4 : texture_external;\n"
+     "@group(0) @binding(4) var s : sampler;",
      ""},
 
     // Arrays.

@@ -29,6 +29,8 @@ inline constexpr TextStyle kVariable = 0x0A00;
 inline constexpr TextStyle kType = 0x0E00;
 inline constexpr TextStyle kFunction = 0x1200;
 inline constexpr TextStyle kEnum = 0x1600;
+inline constexpr TextStyle kLiteral = 0x1A00;
+inline constexpr TextStyle kAttribute = 0x1E00;
 }  // namespace style
 
 /// Shared by the resolver and the validator. Holds the builder; owns nothing.

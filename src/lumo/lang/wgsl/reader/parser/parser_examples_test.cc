@@ -155,7 +155,7 @@ TEST(ParserProgramTest, SpecificationExamples) {
 // Specification examples, by their line in wgsl-spec.bs, that do not resolve on their own, with
 // the first error they give: fragments that use names declared elsewhere or f16 without its
 // `enable`, alternatives declared side by side, examples of invalid code that are not marked as
-// such, and two examples that break a rule of the language themselves.
+// such, and a few examples that break a rule of the language themselves.
 struct UnresolvedExample {
     size_t line;
     const char* error;
@@ -172,8 +172,11 @@ constexpr UnresolvedExample kUnresolvedExamples[] = {
     {7130, "unresolved value 'z'"},
     // Takes the address of a vector component.
     {7280, "cannot take the address of a vector component"},
+    // Reads an atomic through a read-only storage buffer.
+    {7354, "atomic variables in 'storage' address space must have 'read_write' access mode"},
     {7635, "unresolved call target 'generateValue'"},
     {7659, "unresolved call target 'generateValue'"},
+    {7970, "'break' must not be used to exit from a continuing block. Use 'break if' instead."},
     {8469, "loop does not exit"},
     {8477, "loop does not exit"},
     {8593, "const assertion requires a const-expression, but expression is a runtime-expression"},
@@ -181,6 +184,20 @@ constexpr UnresolvedExample kUnresolvedExamples[] = {
      "module-scope 'var' declarations that are not of texture or sampler types must provide "
      "an address space"},
     {8936, "invalid aliased pointer argument"},
+    {9583, "a compute shader must include '@workgroup_size' in its attributes"},
+    {9833, "use of '@builtin(clip_distances)' requires enabling extension 'clip_distances'"},
+    {10453, "missing return at end of function"},
+    {10473, "missing return at end of function"},
+    {10494, "'@location(0)' appears multiple times"},
+    {11251, "resource variables require '@group' and '@binding' attributes"},
+    {11464,
+     "'uniform' storage requires that the number of bytes between the start of the previous "
+     "member of type struct and the current member be a multiple of 16 bytes, but there are "
+     "currently 4 bytes between 'a' and 'b'. Consider setting '@align(16)' on this member"},
+    {11483,
+     "'uniform' storage requires that array elements are aligned to 16 bytes, but array element "
+     "of type 'f32' has a stride of 4 bytes. Consider using a vector or struct as the element "
+     "type instead."},
     // Passes a plain sampler where a comparison sampler is needed.
     {17772,
      "no matching call to 'textureGatherCompare(texture_depth_2d, sampler, vec2<f32>, "
@@ -230,7 +247,7 @@ TEST(ParserProgramTest, SpecificationExamplesResolve) {
         const std::string message = program.Diagnostics().begin()->message.Plain();
         EXPECT_EQ(message.substr(0, message.find('\n')), known->error) << e.wgsl;
     }
-    EXPECT_GT(resolved, 80u);
+    EXPECT_GT(resolved, 70u);
 }
 
 // Decodes the JSON string value of @p key in one line of a .jsonl file; false when absent.
@@ -315,7 +332,7 @@ bool IsKnownDifference(const std::string& id) {
 
 // The number of "fail" cases of the conformance suite that parsing and resolving refuse. It only
 // rises as the resolver and the validator grow; raise it when they refuse more.
-constexpr size_t kRefusedFailCasesFloor = 4131;
+constexpr size_t kRefusedFailCasesFloor = 4776;
 
 // Cases the suite expects to compile that the resolver refuses by design, matched by a part of
 // their id: the `buffer` type and `bufferLength` belong to an extension this compiler lacks.
@@ -342,6 +359,19 @@ constexpr const char* kResolverKnownDifferences[] = {
     "format=\"rgb10a2uint\"",
     "format=\"rgb10a2unorm\"",
     "format=\"rg11b10ufloat\"",
+    // r8unorm storage textures need the internal quorvex_internal_varnix extension here.
+    "format=\"r8unorm\"",
+    // `let` of a texture or sampler type needs the texture_and_sampler_let language feature,
+    // which this compiler lacks.
+    "decl,let:type:case=\"texture_",
+    "decl,let:type:case=\"sampler",
+    // Stale: @align(1) and @align(2) on an i32 member of a uniform structure, which the suite's
+    // own align_required_alignment cases expect to fail, as they do here.
+    "align_parsing:align=\"@align(1)\"",
+    "align_parsing:align=\"@align(i_val + 4 - 6)\"",
+    // Stale: the case takes array<vec4<i32>, 2> to align to 8 in storage; it aligns to 16, so
+    // @align(8) is refused.
+    "address_space=\"storage\";align=\"alignment\";type={\"name\":\"array<vec4<i32>, 2>\"",
 };
 
 bool IsResolverKnownDifference(const std::string& id) {
