@@ -549,7 +549,14 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
     Mark(fn->body);
     const bool ok = BlockStatement(fn->body, body);
     if (ok) {
-        func->Behaviors() = body->Behaviors();
+        // A function's behaviour is its body's with Return replaced by Next: a call of it returns
+        // to the caller, it does not leave the caller's function.
+        sem::Behaviors behaviors = body->Behaviors();
+        if (behaviors.Contains(sem::Behavior::kReturn)) {
+            behaviors.Remove(sem::Behavior::kReturn);
+            behaviors.Add(sem::Behavior::kNext);
+        }
+        func->Behaviors() = behaviors;
     }
     current_function_ = nullptr;
     global_reference_observers_.Pop();

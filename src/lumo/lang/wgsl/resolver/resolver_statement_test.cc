@@ -8,6 +8,7 @@
 #include "lumo/lang/wgsl/ast/block_statement.h"
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/resolver/resolver_test_helper.h"
+#include "lumo/lang/wgsl/sem/function.h"
 #include "lumo/lang/wgsl/sem/statement.h"
 
 namespace lumo::resolver {
@@ -70,6 +71,22 @@ const BehaviorCase kBehaviorCases[] = {
     {"SwitchInLoopContinue", "loop { switch 1 { case 1 { continue; } default { } } break; }",
      "Next"},
 };
+
+// A function's behaviour is its body's with Return replaced by Next, so a call of it falls
+// through in the caller.
+TEST(ResolverFunctionBehaviorTest, ReturnBecomesNext) {
+    auto r = ResolveWgsl("fn h() -> i32 { return 1; }\nfn f() { _ = h(); h(); }");
+    ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
+    auto* h = r.program.Sem().Get<sem::Function>(r.Global("h")->As<ast::Function>());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(BehaviorsText(h->Behaviors()), "Next");
+    auto* f = r.Global("f")->As<ast::Function>();
+    for (auto* statement : f->body->statements) {
+        auto* stmt = r.program.Sem().Get<sem::Statement>(statement);
+        ASSERT_NE(stmt, nullptr);
+        EXPECT_EQ(BehaviorsText(stmt->Behaviors()), "Next");
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Resolver,
                          ResolverBehaviorTest,

@@ -375,10 +375,9 @@ TEST(ProgramToIRDepthTest, LongExpressionLowers) {
         << out.substr(0, 400);
 }
 
-// A statement whose only expression is a user call must let the list go on. The resolver still
-// gives such a call the callee's behaviours ({Return}) instead of {Next}, which ends the list
-// early; enable once calls get {Next}.
-TEST(ProgramToIRBehaviourTest, DISABLED_StatementsAfterACallAreLowered) {
+// A statement whose only expression is a user call lets the list go on: the callee's Return is
+// the caller's Next.
+TEST(ProgramToIRBehaviourTest, StatementsAfterACallAreLowered) {
     EXPECT_EQ(Lower(R"(fn h() -> i32 { return 1; }
 fn f() { _ = h(); }
 )"),
