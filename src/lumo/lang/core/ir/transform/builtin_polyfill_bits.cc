@@ -20,6 +20,35 @@ constexpr Step kHighSteps[] = {{0xffff0000, 16}, {0xff00, 8}, {0xf0, 4}, {0xc, 2
 
 }  // namespace
 
+void State::FinishWithAdd(CoreBuiltinCall* call,
+                          const core::type::Type* u,
+                          Value* r,
+                          Value* b0,
+                          bool is_signed) {
+    if (is_signed) {
+        r = b.Binary(BinaryOp::kAdd, u, r, b0)->Result();
+        b.Bitcast(TakeResult(call), r);
+    } else {
+        b.Binary(BinaryOp::kAdd, TakeResult(call), r, b0);
+    }
+    call->Destroy();
+}
+
+void State::FinishWithAllOnesWhen(CoreBuiltinCall* call,
+                                  const core::type::Type* u,
+                                  Value* r,
+                                  Value* z,
+                                  bool is_signed) {
+    const core::type::Type* type = call->Args()[0]->Type();
+    if (is_signed) {
+        r = b.Call(u, core::BuiltinFn::kSelect, r, V(0xffffffff, type), z)->Result();
+        b.Bitcast(TakeResult(call), r);
+    } else {
+        b.Call(TakeResult(call), core::BuiltinFn::kSelect, r, V(0xffffffff, type), z);
+    }
+    call->Destroy();
+}
+
 void State::CountLeadingZeros(CoreBuiltinCall* call) {
     Value* e = call->Args()[0];
     const core::type::Type* type = e->Type();
@@ -48,13 +77,7 @@ void State::CountLeadingZeros(CoreBuiltinCall* call) {
     for (int i = 3; i >= 0; i--) {
         r = b.Binary(BinaryOp::kOr, u, amounts[i], r)->Result();
     }
-    if (is_signed) {
-        r = b.Binary(BinaryOp::kAdd, u, r, b0)->Result();
-        b.Bitcast(TakeResult(call), r);
-    } else {
-        b.Binary(BinaryOp::kAdd, TakeResult(call), r, b0);
-    }
-    call->Destroy();
+    FinishWithAdd(call, u, r, b0->Result(), is_signed);
 }
 
 void State::CountTrailingZeros(CoreBuiltinCall* call) {
@@ -80,13 +103,7 @@ void State::CountTrailingZeros(CoreBuiltinCall* call) {
     for (int i = 2; i >= 0; i--) {
         r = b.Binary(BinaryOp::kOr, u, amounts[i], r)->Result();
     }
-    if (is_signed) {
-        r = b.Binary(BinaryOp::kAdd, u, r, b0)->Result();
-        b.Bitcast(TakeResult(call), r);
-    } else {
-        b.Binary(BinaryOp::kAdd, TakeResult(call), r, b0);
-    }
-    call->Destroy();
+    FinishWithAdd(call, u, r, b0->Result(), is_signed);
 }
 
 void State::FirstLeadingBit(CoreBuiltinCall* call) {
@@ -118,13 +135,7 @@ void State::FirstLeadingBit(CoreBuiltinCall* call) {
         r = b.Binary(BinaryOp::kOr, u, amounts[i], r)->Result();
     }
     auto* z = b.Binary(BinaryOp::kEqual, bt, x, V(0, type));
-    if (is_signed) {
-        r = b.Call(u, core::BuiltinFn::kSelect, r, V(0xffffffff, type), z)->Result();
-        b.Bitcast(TakeResult(call), r);
-    } else {
-        b.Call(TakeResult(call), core::BuiltinFn::kSelect, r, V(0xffffffff, type), z);
-    }
-    call->Destroy();
+    FinishWithAllOnesWhen(call, u, r, z->Result(), is_signed);
 }
 
 void State::FirstTrailingBit(CoreBuiltinCall* call) {
@@ -149,13 +160,7 @@ void State::FirstTrailingBit(CoreBuiltinCall* call) {
         r = b.Binary(BinaryOp::kOr, u, amounts[i], r)->Result();
     }
     auto* z = b.Binary(BinaryOp::kEqual, bt, x, V(0, type));
-    if (is_signed) {
-        r = b.Call(u, core::BuiltinFn::kSelect, r, V(0xffffffff, type), z)->Result();
-        b.Bitcast(TakeResult(call), r);
-    } else {
-        b.Call(TakeResult(call), core::BuiltinFn::kSelect, r, V(0xffffffff, type), z);
-    }
-    call->Destroy();
+    FinishWithAllOnesWhen(call, u, r, z->Result(), is_signed);
 }
 
 namespace {

@@ -38,6 +38,18 @@ class State {
     void CountTrailingZeros(CoreBuiltinCall* call);
     void FirstLeadingBit(CoreBuiltinCall* call);
     void FirstTrailingBit(CoreBuiltinCall* call);
+    // The tails the bit-counting expansions share: the call's result becomes r + b0 (or, for
+    // the first-bit builtins, 0xffffffff where z holds, else r), bitcast back for signed types.
+    void FinishWithAdd(CoreBuiltinCall* call,
+                       const core::type::Type* u,
+                       Value* r,
+                       Value* b0,
+                       bool is_signed);
+    void FinishWithAllOnesWhen(CoreBuiltinCall* call,
+                               const core::type::Type* u,
+                               Value* r,
+                               Value* z,
+                               bool is_signed);
     void ExtractBits(CoreBuiltinCall* call);
     void InsertBits(CoreBuiltinCall* call);
 
