@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/inspector/inspector_test_helper.h"
+#include "lumo/lang/wgsl/sem/function.h"
 
 namespace lumo::inspector {
 namespace {
@@ -501,6 +505,31 @@ TEST(InspectorEntryPointTest, ComputeEntryPointWithoutSubgroupMatrixDoesNotRepor
     EXPECT_FALSE(ep.uses_subgroup_matrix);
     EXPECT_TRUE(ep.pixel_local_members.empty());
     EXPECT_FALSE(ep.clip_distances_size.has_value());
+}
+
+// The resolver records a function's own use of a subgroup matrix type; the entry point reports a
+// use in itself or in any function it calls, and only for the compute stage.
+TEST(InspectorEntryPointTest, SubgroupMatrixUseOfACalledFunctionIsReported) {
+    auto parsed = ParseValid(R"(
+fn leaf() {}
+fn middle() { leaf(); }
+fn other() {}
+@compute @workgroup_size(1) fn uses() { middle(); }
+@compute @workgroup_size(1) fn does_not() { other(); }
+@fragment fn fs() { middle(); }
+)");
+    const Program& program = parsed.program;
+    const ast::Function* leaf = program.AST().Functions()[0];
+    ASSERT_EQ(leaf->name->symbol.Name(), "leaf");
+    // Stands for the source of the use that the resolver would record.
+    static const Source kUse{};
+    const_cast<sem::Function*>(program.Sem().Get<sem::Function>(leaf))
+        ->SetDirectlyUsedSubgroupMatrix(&kUse);
+
+    Inspector inspector(program);
+    EXPECT_TRUE(inspector.GetEntryPoint("uses").uses_subgroup_matrix);
+    EXPECT_FALSE(inspector.GetEntryPoint("does_not").uses_subgroup_matrix);
+    EXPECT_FALSE(inspector.GetEntryPoint("fs").uses_subgroup_matrix);
 }
 
 }  // namespace
