@@ -99,6 +99,10 @@ fn helper() -> f32 { return scale; }
 }
 
 @fragment fn fs() -> @location(0) vec4u { return vec4u(other); }
+
+override rows : u32 = 2u;
+override cols : u32 = rows * 2u;
+@compute @workgroup_size(4, cols) fn sized() {}
 )");
     Inspector inspector(parsed.program);
 
@@ -118,9 +122,14 @@ fn helper() -> f32 { return scale; }
     EntryPoint fs = inspector.GetEntryPoint("fs");
     EXPECT_EQ(Names(fs.overrides), (std::vector<std::string>{"other"}));
 
+    // An override in the workgroup size brings the overrides its initializer uses.
+    EntryPoint sized = inspector.GetEntryPoint("sized");
+    EXPECT_EQ(Names(sized.overrides), (std::vector<std::string>{"cols", "rows"}));
+
     // Every override of the module, used or not.
     EXPECT_EQ(Names(inspector.GetOverrides()),
-              (std::vector<std::string>{"unused", "scale", "width", "base", "derived", "other"}));
+              (std::vector<std::string>{"unused", "scale", "width", "base", "derived", "other",
+                                        "rows", "cols"}));
     EXPECT_EQ(inspector.GetNamedOverrideIds().count("unused"), 1u);
     EXPECT_FALSE(inspector.HasError());
 }
