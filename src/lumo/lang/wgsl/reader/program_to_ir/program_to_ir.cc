@@ -137,6 +137,8 @@ class Impl {
     diag::List diagnostics_;
     /// The IR type of each override-sized array type a variable was declared with.
     Hashmap<const core::type::Type*, const core::type::Type*, 4> override_arrays_;
+    /// The IR value of each override declared so far.
+    Hashmap<const sem::Variable*, ir::Value*, 8> override_values_;
 
     /// A reference to one element of a vector in memory: the pointer to the whole vector and the
     /// element's index. Such an element is read with LoadVectorElement and written with
@@ -174,19 +176,30 @@ class Impl {
     };
 
     /// @returns @p ty in the module's type manager. An override-sized array (and a pointer to
-    /// one) becomes the IR array made for its variable, whose count is an IR value.
+    /// one) becomes an IR array whose count is an IR value (see EmitOverrideSizedArray).
     const core::type::Type* CloneType(const core::type::Type* ty) {
-        if (!override_arrays_.IsEmpty()) {
-            if (const core::type::Type* const* arr = override_arrays_.Get(ty)) {
-                return *arr;
-            }
-            if (const auto* ptr = ty->As<core::type::Pointer>()) {
-                if (const core::type::Type* const* arr = override_arrays_.Get(ptr->StoreType())) {
-                    return mod.Types().ptr(ptr->AddressSpace(), *arr, ptr->Access());
-                }
-            }
+        if (IsOverrideSizedArray(ty)) {
+            return OverrideSizedArrayType(ty->As<core::type::Array>());
+        }
+        if (const auto* ptr = ty->As<core::type::Pointer>();
+            ptr && IsOverrideSizedArray(ptr->StoreType())) {
+            const auto* arr = OverrideSizedArrayType(ptr->StoreType()->As<core::type::Array>());
+            return mod.Types().ptr(ptr->AddressSpace(), arr, ptr->Access());
         }
         return ty->Clone(type_ctx_);
+    }
+
+    /// EmitOverrideSizedArray for a type met outside a variable declaration (a pointer
+    /// parameter's store type). When its count could not be lowered the lowering has already
+    /// failed, and a runtime-sized array stands in for it.
+    const core::type::Type* OverrideSizedArrayType(const core::type::Array* arr) {
+        if (const core::type::Type* ir_arr = EmitOverrideSizedArray(arr)) {
+            return ir_arr;
+        }
+        if (!diagnostics_.ContainsErrors()) {
+            LUMO_UNREACHABLE() << "no value for the count of " << arr->FriendlyName();
+        }
+        return mod.Types().runtime_array(CloneType(arr->ElemType()));
     }
 
     ir::Constant* CloneConstant(const core::constant::Value* value) {
@@ -656,7 +669,7 @@ class Impl {
             if (IsOverrideSizedArray(ref->StoreType())) {
                 store = EmitOverrideSizedArray(ref->StoreType()->As<core::type::Array>());
                 if (store == nullptr) {
-                    return;
+                    return;  // The count's failure is recorded.
                 }
             } else {
                 store = CloneType(ref->StoreType());
@@ -704,6 +717,7 @@ class Impl {
             LUMO_ASSERT(id.has_value());
             o->SetOverrideId(id->value);
             Bind(var, o->Result());
+            override_values_.Add(sem_var, o->Result());
         }
         // A const is folded into its uses.
     }
@@ -714,14 +728,22 @@ class Impl {
                        arr->Count()->Is<sem::UnnamedOverrideArrayCount>());
     }
 
-    /// The IR type of an array sized by an override: its count is the IR value of the override or
-    /// of the count expression. Null when that value could not be lowered.
+    /// The IR type of an array sized by an override, made once per array type: its count is the
+    /// IR value of the override, or of the count expression lowered into the root block (such
+    /// arrays are the store types of module-scope workgroup variables). Null when that value
+    /// could not be lowered.
     const core::type::Type* EmitOverrideSizedArray(const core::type::Array* arr) {
+        if (const core::type::Type* const* ir_arr = override_arrays_.Get(arr)) {
+            return *ir_arr;
+        }
         ir::Value* count = nullptr;
         if (const auto* named = arr->Count()->As<sem::NamedOverrideArrayCount>()) {
-            count = scopes_.Get(named->Variable()->Declaration()->name->symbol);
+            // By declaration, not by name: a parameter may hide the override's name.
+            ir::Value* const* value = override_values_.Get(named->Variable());
+            count = value ? *value : nullptr;
         } else {
             const auto* unnamed = arr->Count()->As<sem::UnnamedOverrideArrayCount>();
+            BlockScope root(this, mod.root_block);
             count = EmitValueExpression(unnamed->Expression()->Declaration());
         }
         if (count == nullptr) {

@@ -657,5 +657,57 @@ fn helper(a : f32) -> f32 { return a; }
     EXPECT_EQ(helper->Params()[0]->Attributes(), InterfaceAttributes{});
 }
 
+/// Parses and lowers @p wgsl through ProgramToLoweredIR; @returns the IR dump, or "FAILED: " and
+/// the failure text.
+std::string LowerWithPass(const std::string& wgsl) {
+    Source::File file("test.wgsl", wgsl);
+    Program program = Parse(&file);
+    auto result = ProgramToLoweredIR(program);
+    if (result != Success) {
+        return "FAILED: " + result.Failure();
+    }
+    return core::ir::Dump(result.Get());
+}
+
+TEST(ProgramToLoweredIRTest, BuiltinCallsBecomeCoreIR) {
+    EXPECT_EQ(LowerWithPass(R"(var<workgroup> wg : i32;
+var<workgroup> wa : atomic<u32>;
+@compute @workgroup_size(1)
+fn main() {
+  let x = workgroupUniformLoad(&wg);
+  let y = workgroupUniformLoad(&wa);
+  let z = max(x, 0) + i32(y);
+  workgroupBarrier();
+}
+)"),
+              R"(root:
+  #0 var null -> %wg:ptr<workgroup, i32, read_write>
+  #1 var null -> %wa:ptr<workgroup, atomic<u32>, read_write>
+function @main() -> void [compute, workgroup_size(1i, 1i, 1i)]:
+  #12 workgroupBarrier -> %12:void
+  #13 load %wg -> %13:i32
+  #14 workgroupBarrier -> %14:void
+  #3 let %13 -> %x:i32
+  #15 workgroupBarrier -> %15:void
+  #16 atomicLoad %wa -> %16:u32
+  #17 workgroupBarrier -> %17:void
+  #5 let %16 -> %y:u32
+  #18 max %x, 0i -> %18:i32
+  #7 convert %y -> %7:i32
+  #8 binary[+] %18, %7 -> %8:i32
+  #9 let %8 -> %z:i32
+  #19 workgroupBarrier -> %19:void
+  #11 return @main
+)");
+}
+
+TEST(ProgramToLoweredIRTest, InvalidProgramGivesItsDiagnostics) {
+    EXPECT_EQ(LowerWithPass("fn f() -> i32 { return 1u; }"),
+              "FAILED: test.wgsl:1:17 error: return statement type must match its function "
+              "return type, returned 'u32', expected 'i32'\n"
+              "fn f() -> i32 { return 1u; }\n"
+              "                ^^^^^^\n");
+}
+
 }  // namespace
 }  // namespace lumo::wgsl::reader
