@@ -462,6 +462,43 @@ function @f(%a:f32, %b:f32, %u:u32) -> f32:
   #20 binary[+] %18, %19 -> %20:f32
   #21 return @f, %20
 )"},
+    {"OverrideStageWorkgroupSizeAndShortCircuits",
+     R"(override x : u32 = 8;
+override y : u32 = 4;
+override z : u32 = 2;
+override flag : bool;
+@compute @workgroup_size(x + 1, y + 2, z + 3)
+fn main() {
+  _ = flag && x > 3;
+  _ = flag || main_helper();
+}
+fn main_helper() -> bool { return true; }
+)",
+     R"(root:
+  #0 override[@id(0)] 8u -> %x:u32
+  #1 override[@id(1)] 4u -> %y:u32
+  #2 override[@id(2)] 2u -> %z:u32
+  #3 override[@id(3)] null -> %flag:bool
+  #5 binary[+] %x, 1u -> %5:u32
+  #6 binary[+] %z, 3u -> %6:u32
+  #7 binary[+] %y, 2u -> %7:u32
+function @main_helper() -> bool:
+  #4 return @main_helper, true
+function @main() -> void [compute, workgroup_size(%5, %7, %6)]:
+  #8 constexpr_if %flag -> %8:bool
+    true:
+      #10 binary[>] %x, 3u -> %10:bool
+      #11 exit_if %10
+    false:
+      #9 exit_if false
+  #12 constexpr_if %flag -> %12:bool
+    true:
+      #13 exit_if true
+    false:
+      #14 call @main_helper -> %14:bool
+      #15 exit_if %14
+  #16 return @main
+)"},
 };
 // clang-format on
 
@@ -517,6 +554,33 @@ TEST(ProgramToIRDepthTest, LongExpressionLowers) {
     EXPECT_NE(out.find("#499 binary[+] %498, %a -> %499:i32\n  #500 return @f, %499"),
               std::string::npos)
         << out.substr(0, 400);
+}
+
+// A balanced tree of the terms [first, first + count) of "a + ...".
+std::string BalancedSum(int count) {
+    if (count == 1) {
+        return "a";
+    }
+    return "(" + BalancedSum(count / 2) + " + " + BalancedSum(count - count / 2) + ")";
+}
+
+TEST(ProgramToIRDepthTest, TenThousandTermExpressionLowers) {
+    std::string out = Lower("fn f(a : i32) -> i32 { return " + BalancedSum(10000) + "; }");
+    EXPECT_NE(out.find("#9998 binary[+] "), std::string::npos) << out.substr(0, 400);
+    EXPECT_NE(out.find("#9999 return @f, %9998"), std::string::npos) << out.substr(0, 400);
+}
+
+// Short-circuits nested about as deep as the parser allows: each right-hand side lands in the block
+// of the If before it, and the outermost If's result is returned from the function's block.
+TEST(ProgramToIRDepthTest, DeeplyNestedShortCircuitsLower) {
+    std::string expr = "a";
+    for (int i = 0; i < 100; i++) {
+        expr = "(a && " + expr + ")";
+    }
+    std::string out = Lower("fn f(a : bool) -> bool { return " + expr + "; }");
+    EXPECT_NE(out.find("\n  #0 if %a -> %0:bool\n"), std::string::npos) << out.substr(0, 400);
+    EXPECT_NE(out.find("\n  #300 return @f, %0\n"), std::string::npos)
+        << out.substr(out.size() - 400);
 }
 
 // A statement whose only expression is a user call lets the list go on: the callee's Return is
