@@ -426,7 +426,7 @@ class Impl {
         } else if (stmt->Is<ast::ConstAssert>()) {
             // Nothing to lower.
         } else {
-            AddError(stmt->source) << "unsupported statement " << stmt->TypeInfo().name;
+            LUMO_ICE() << "Switch() matched no cases. Type: " << stmt->TypeInfo().name;
         }
     }
 
