@@ -22,13 +22,17 @@
 namespace lumo::wgsl::reader {
 namespace {
 
-/// Parses and lowers @p wgsl; @returns the IR dump, or "FAILED: " and the failure text.
-std::string Lower(const std::string& wgsl) {
+/// Which entry lowers the program.
+enum class Entry { kProgramToIR, kProgramToLoweredIR };
+
+/// Parses (with every feature allowed) and lowers @p wgsl; @returns the IR dump, or "FAILED: "
+/// and the failure text.
+std::string Lower(const std::string& wgsl, Entry entry = Entry::kProgramToIR) {
     Source::File file("test.wgsl", wgsl);
     Options options;
     options.allowed_features = AllowedFeatures::AllowAll();
     Program program = Parse(&file, options);
-    auto result = ProgramToIR(program);
+    auto result = entry == Entry::kProgramToIR ? ProgramToIR(program) : ProgramToLoweredIR(program);
     if (result != Success) {
         return "FAILED: " + result.Failure();
     }
@@ -721,20 +725,8 @@ fn helper(a : f32) -> f32 { return a; }
     EXPECT_EQ(helper->Params()[0]->Attributes(), InterfaceAttributes{});
 }
 
-/// Parses and lowers @p wgsl through ProgramToLoweredIR; @returns the IR dump, or "FAILED: " and
-/// the failure text.
-std::string LowerWithPass(const std::string& wgsl) {
-    Source::File file("test.wgsl", wgsl);
-    Program program = Parse(&file);
-    auto result = ProgramToLoweredIR(program);
-    if (result != Success) {
-        return "FAILED: " + result.Failure();
-    }
-    return core::ir::Dump(result.Get());
-}
-
 TEST(ProgramToLoweredIRTest, BuiltinCallsBecomeCoreIR) {
-    EXPECT_EQ(LowerWithPass(R"(var<workgroup> wg : i32;
+    EXPECT_EQ(Lower(R"(var<workgroup> wg : i32;
 var<workgroup> wa : atomic<u32>;
 @compute @workgroup_size(1)
 fn main() {
@@ -743,7 +735,8 @@ fn main() {
   let z = max(x, 0) + i32(y);
   workgroupBarrier();
 }
-)"),
+)",
+                    Entry::kProgramToLoweredIR),
               R"(root:
   #0 var null -> %wg:ptr<workgroup, i32, read_write>
   #1 var null -> %wa:ptr<workgroup, atomic<u32>, read_write>
@@ -766,7 +759,7 @@ function @main() -> void [compute, workgroup_size(1i, 1i, 1i)]:
 }
 
 TEST(ProgramToLoweredIRTest, InvalidProgramGivesItsDiagnostics) {
-    EXPECT_EQ(LowerWithPass("fn f() -> i32 { return 1u; }"),
+    EXPECT_EQ(Lower("fn f() -> i32 { return 1u; }", Entry::kProgramToLoweredIR),
               "FAILED: test.wgsl:1:17 error: return statement type must match its function "
               "return type, returned 'u32', expected 'i32'\n"
               "fn f() -> i32 { return 1u; }\n"
