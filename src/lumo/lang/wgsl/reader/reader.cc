@@ -1,17 +1,32 @@
-// lumo::wgsl::reader::Parse.
+// lumo::wgsl::reader::Parse and ProgramToLoweredIR.
 
 #include "lumo/lang/wgsl/reader/reader.h"
 
 #include <utility>
 
+#include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
+#include "lumo/lang/wgsl/reader/lower/lower.h"
 #include "lumo/lang/wgsl/reader/parser/parser.h"
+#include "lumo/lang/wgsl/reader/program_to_ir/program_to_ir.h"
 #include "lumo/lang/wgsl/resolver/resolver.h"
 
 namespace lumo::wgsl::reader {
 
 Program Parse(const Source::File* file, const Options& options) {
     return detail::ParseWithSizeLimit(file, options, kMaxSourceSize);
+}
+
+Result<core::ir::Module, std::string> ProgramToLoweredIR(const Program& program) {
+    auto ir = ProgramToIR(program);
+    if (ir != Success) {
+        return ir.Failure();
+    }
+    auto lowered = Lower(ir.Get());
+    if (lowered != Success) {
+        return lowered.Failure().diagnostics.Str();
+    }
+    return std::move(ir.Get());
 }
 
 namespace detail {

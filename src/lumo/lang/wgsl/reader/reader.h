@@ -1,13 +1,17 @@
-// lumo::wgsl::reader::Parse: the entry through which WGSL text becomes a program.
+// lumo::wgsl::reader::Parse and ProgramToLoweredIR: the entries through which WGSL text becomes
+// a program, and a program becomes core IR.
 
 #ifndef LUMO_LANG_WGSL_READER_READER_H_
 #define LUMO_LANG_WGSL_READER_READER_H_
 
 #include <cstdint>
+#include <string>
 
-#include "lumo/lang/wgsl/program/program.h"
+#include "lumo/lang/core/ir/forward.h"
 #include "lumo/lang/wgsl/allowed_features.h"
+#include "lumo/lang/wgsl/program/program.h"
 #include "lumo/utils/diagnostic/source.h"
+#include "lumo/utils/result/result.h"
 
 namespace lumo::wgsl::reader {
 
@@ -25,6 +29,12 @@ inline constexpr uint64_t kMaxSourceSize = 0xffffffffu;
 /// the single error "WGSL source must be 0xffffffff bytes or fewer". The program's sources point
 /// into @p file, which must stay alive and unchanged while the program is used.
 Program Parse(const Source::File* file, const Options& options = {});
+
+/// Lowers @p program to core IR (ProgramToIR) and rewrites its WGSL builtin calls into core ones
+/// (the pass "wgsl.Lower"). The module holds nothing of the program. A failure of either step is
+/// returned as its text; an invalid program fails with its own diagnostics, and the pass is not
+/// run. Callers include "lumo/lang/core/ir/module.h" to use the result.
+Result<core::ir::Module, std::string> ProgramToLoweredIR(const Program& program);
 
 namespace detail {
 /// Parse() with a size limit of the caller's choice, so that the limit's handling can be tested

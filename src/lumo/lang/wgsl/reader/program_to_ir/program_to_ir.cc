@@ -4,11 +4,14 @@
 #include "lumo/lang/wgsl/reader/program_to_ir/program_to_ir.h"
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include "lumo/lang/core/constant/manager.h"
 #include "lumo/lang/core/constant/value.h"
+#include "lumo/lang/core/intrinsic/table_data.h"
+#include "lumo/lang/core/ir/access.h"
 #include "lumo/lang/core/ir/builder.h"
 #include "lumo/lang/core/ir/control_instruction.h"
 #include "lumo/lang/core/ir/function.h"
@@ -17,15 +20,20 @@
 #include "lumo/lang/core/ir/loop.h"
 #include "lumo/lang/core/ir/switch.h"
 #include "lumo/lang/core/ir/terminator.h"
+#include "lumo/lang/core/ir/type/value_array_count.h"
+#include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/clone_context.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/struct.h"
+#include "lumo/lang/core/type/vector.h"
 #include "lumo/lang/wgsl/ast/assignment_statement.h"
 #include "lumo/lang/wgsl/ast/binary_expression.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
 #include "lumo/lang/wgsl/ast/break_if_statement.h"
 #include "lumo/lang/wgsl/ast/break_statement.h"
+#include "lumo/lang/wgsl/ast/builtin_attribute.h"
 #include "lumo/lang/wgsl/ast/call_expression.h"
 #include "lumo/lang/wgsl/ast/call_statement.h"
 #include "lumo/lang/wgsl/ast/case_statement.h"
@@ -40,9 +48,13 @@
 #include "lumo/lang/wgsl/ast/identifier_expression.h"
 #include "lumo/lang/wgsl/ast/if_statement.h"
 #include "lumo/lang/wgsl/ast/increment_decrement_statement.h"
+#include "lumo/lang/wgsl/ast/index_accessor_expression.h"
+#include "lumo/lang/wgsl/ast/interpolate_attribute.h"
+#include "lumo/lang/wgsl/ast/invariant_attribute.h"
 #include "lumo/lang/wgsl/ast/let.h"
 #include "lumo/lang/wgsl/ast/literal_expression.h"
 #include "lumo/lang/wgsl/ast/loop_statement.h"
+#include "lumo/lang/wgsl/ast/member_accessor_expression.h"
 #include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/override.h"
 #include "lumo/lang/wgsl/ast/parameter.h"
@@ -55,7 +67,11 @@
 #include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 #include "lumo/lang/wgsl/ast/while_statement.h"
 #include "lumo/lang/wgsl/ast/workgroup_attribute.h"
+#include "lumo/lang/wgsl/ir/builtin_call.h"
 #include "lumo/lang/wgsl/program/program.h"
+#include "lumo/lang/wgsl/sem/accessor_expression.h"
+#include "lumo/lang/wgsl/sem/array.h"
+#include "lumo/lang/wgsl/sem/builtin_fn.h"
 #include "lumo/lang/wgsl/sem/call.h"
 #include "lumo/lang/wgsl/sem/call_target.h"
 #include "lumo/lang/wgsl/sem/function.h"
@@ -119,6 +135,22 @@ class Impl {
     ir::Function* current_function_ = nullptr;
     ScopeStack<Symbol, ir::Value*> scopes_;
     diag::List diagnostics_;
+    /// The IR type of each override-sized array type a variable was declared with.
+    Hashmap<const core::type::Type*, const core::type::Type*, 4> override_arrays_;
+    /// The IR value of each override declared so far.
+    Hashmap<const sem::Variable*, ir::Value*, 8> override_values_;
+
+    /// A reference to one element of a vector in memory: the pointer to the whole vector and the
+    /// element's index. Such an element is read with LoadVectorElement and written with
+    /// StoreVectorElement, never reached through an Access.
+    struct VectorRefElementAccess {
+        ir::Value* vector = nullptr;
+        ir::Value* index = nullptr;
+    };
+
+    /// The result of lowering an expression: a value (null when lowering failed) or a vector
+    /// element reference.
+    using ExprResult = std::variant<ir::Value*, VectorRefElementAccess>;
 
     /// Pushes a scope and a control instruction; pops both when destroyed.
     struct ControlStackScope {
@@ -143,7 +175,32 @@ class Impl {
         ir::Block* saved_;
     };
 
-    const core::type::Type* CloneType(const core::type::Type* ty) { return ty->Clone(type_ctx_); }
+    /// @returns @p ty in the module's type manager. An override-sized array (and a pointer to
+    /// one) becomes an IR array whose count is an IR value (see EmitOverrideSizedArray).
+    const core::type::Type* CloneType(const core::type::Type* ty) {
+        if (IsOverrideSizedArray(ty)) {
+            return OverrideSizedArrayType(ty->As<core::type::Array>());
+        }
+        if (const auto* ptr = ty->As<core::type::Pointer>();
+            ptr && IsOverrideSizedArray(ptr->StoreType())) {
+            const auto* arr = OverrideSizedArrayType(ptr->StoreType()->As<core::type::Array>());
+            return mod.Types().ptr(ptr->AddressSpace(), arr, ptr->Access());
+        }
+        return ty->Clone(type_ctx_);
+    }
+
+    /// EmitOverrideSizedArray for a type met outside a variable declaration (a pointer
+    /// parameter's store type). When its count could not be lowered the lowering has already
+    /// failed, and a runtime-sized array stands in for it.
+    const core::type::Type* OverrideSizedArrayType(const core::type::Array* arr) {
+        if (const core::type::Type* ir_arr = EmitOverrideSizedArray(arr)) {
+            return ir_arr;
+        }
+        if (!diagnostics_.ContainsErrors()) {
+            LUMO_UNREACHABLE() << "no value for the count of " << arr->FriendlyName();
+        }
+        return mod.Types().runtime_array(CloneType(arr->ElemType()));
+    }
 
     ir::Constant* CloneConstant(const core::constant::Value* value) {
         const core::constant::Value* clone = value->Clone(clone_ctx_);
@@ -233,12 +290,44 @@ class Impl {
                 LUMO_ICE() << "Invalid pipeline stage";
         }
 
+        if (fn->IsEntryPoint()) {
+            // Named so that a second builtin reads as the broken invariant it is.
+            struct {
+                core::InterfaceAttributes& attributes;
+            } return_{fn->ReturnAttributes()};
+            for (const ast::Attribute* attr : ast_fn->return_type_attributes) {
+                if (const auto* interp = attr->As<ast::InterpolateAttribute>()) {
+                    return_.attributes.interpolation =
+                        core::Interpolation{interp->type, interp->sampling};
+                } else if (attr->Is<ast::InvariantAttribute>()) {
+                    return_.attributes.invariant = true;
+                } else if (const auto* b = attr->As<ast::BuiltinAttribute>()) {
+                    LUMO_ASSERT(!return_.attributes.builtin.has_value());
+                    return_.attributes.builtin = b->builtin;
+                }
+            }
+            return_.attributes.location = sem_fn->ReturnLocation();
+        }
+
         scopes_.Push();
         Vector<ir::FunctionParam*, 8> params;
         for (const ast::Parameter* p : ast_fn->params) {
-            const auto* sem_p = program_.Sem().Get<sem::Variable>(p);
+            const auto* sem_p = program_.Sem().Get<sem::Parameter>(p);
             ir::FunctionParam* param =
                 builder_.FunctionParam(p->name->symbol.NameView(), CloneType(sem_p->Type()));
+            core::InterfaceAttributes& attributes_ = param->Attributes();
+            for (const ast::Attribute* attr : p->attributes) {
+                if (const auto* interp = attr->As<ast::InterpolateAttribute>()) {
+                    attributes_.interpolation = core::Interpolation{interp->type, interp->sampling};
+                } else if (attr->Is<ast::InvariantAttribute>()) {
+                    attributes_.invariant = true;
+                } else if (const auto* b = attr->As<ast::BuiltinAttribute>()) {
+                    LUMO_ASSERT(!attributes_.builtin.has_value());
+                    attributes_.builtin = b->builtin;
+                }
+                attributes_.location = sem_p->Location();
+                attributes_.color = sem_p->Color();
+            }
             scopes_.Set(p->name->symbol, param);
             params.Push(param);
         }
@@ -294,9 +383,9 @@ class Impl {
         } else if (const auto* c = stmt->As<ast::CallStatement>()) {
             (void)EmitValueExpression(c->expr);
         } else if (const auto* ca = stmt->As<ast::CompoundAssignmentStatement>()) {
-            ir::Value* lhs = EmitValueExpression(ca->lhs);
+            ExprResult lhs = EmitExpression(ca->lhs);
             ir::Value* rhs = EmitValueExpression(ca->rhs);
-            if (lhs && rhs) {
+            if (rhs) {
                 EmitCompoundAssignment(lhs, rhs, ca->op);
             }
         } else if (stmt->Is<ast::ContinueStatement>()) {
@@ -328,10 +417,7 @@ class Impl {
         } else if (const auto* d = stmt->As<ast::VariableDeclStatement>()) {
             EmitVariable(d->variable);
         } else if (const auto* id = stmt->As<ast::IncrementDecrementStatement>()) {
-            ir::Value* lhs = EmitValueExpression(id->lhs);
-            if (!lhs) {
-                return;
-            }
+            ExprResult lhs = EmitExpression(id->lhs);
             const auto* ty = program_.TypeOf(id->lhs)->UnwrapRef();
             ir::Value* one = ty->Is<core::type::I32>() ? builder_.Constant(core::i32(1))
                                                        : builder_.Constant(core::u32(1));
@@ -340,7 +426,7 @@ class Impl {
         } else if (stmt->Is<ast::ConstAssert>()) {
             // Nothing to lower.
         } else {
-            AddError(stmt->source) << "unsupported statement " << stmt->TypeInfo().name;
+            LUMO_ICE() << "Switch() matched no cases. Type: " << stmt->TypeInfo().name;
         }
     }
 
@@ -536,20 +622,39 @@ class Impl {
             Append(builder_.Let(v->Type()))->SetValue(v);
             return;
         }
-        ir::Value* lhs = EmitValueExpression(stmt->lhs);
+        ExprResult lhs = EmitExpression(stmt->lhs);
         ir::Value* rhs = EmitValueExpression(stmt->rhs);
-        if (!lhs || !rhs) {
+        if (!rhs) {
             return;
         }
-        Append(builder_.Store(lhs, rhs));
+        if (const auto* element = std::get_if<VectorRefElementAccess>(&lhs)) {
+            Append(builder_.StoreVectorElement(element->vector, element->index, rhs));
+        } else if (ir::Value* ptr = std::get<ir::Value*>(lhs)) {
+            Append(builder_.Store(ptr, rhs));
+        }
     }
 
-    void EmitCompoundAssignment(ir::Value* lhs, ir::Value* rhs, core::BinaryOp op) {
-        ir::Load* load = Append(builder_.Load(lhs));
+    /// `lhs op= rhs`: a read, the operation typed as the value read, and a write of the result.
+    void EmitCompoundAssignment(const ExprResult& lhs, ir::Value* rhs, core::BinaryOp op) {
+        if (const auto* element = std::get_if<VectorRefElementAccess>(&lhs)) {
+            auto* load = Append(builder_.LoadVectorElement(element->vector, element->index));
+            ir::Instruction* bin = EmitBinaryOp(op, load->Result()->Type(), load->Result(), rhs);
+            Append(bin);
+            auto results = bin->Results();
+            LUMO_ASSERT(results.Length() == 1);
+            Append(builder_.StoreVectorElement(element->vector, element->index, bin->Result()));
+            return;
+        }
+        ir::Value* ptr = std::get<ir::Value*>(lhs);
+        if (ptr == nullptr) {
+            return;  // The left-hand side's failure is recorded.
+        }
+        ir::Load* load = Append(builder_.Load(ptr));
         ir::Instruction* bin = EmitBinaryOp(op, load->Result()->Type(), load->Result(), rhs);
         Append(bin);
-        LUMO_ASSERT(bin->Results().Length() == 1);
-        Append(builder_.Store(lhs, bin->Result()));
+        auto results = bin->Results();
+        LUMO_ASSERT(results.Length() == 1);
+        Append(builder_.Store(ptr, bin->Result()));
     }
 
     // ---------------------------------------------------------------------------------------------
@@ -560,7 +665,15 @@ class Impl {
         const auto* sem_var = program_.Sem().Get<sem::Variable>(var);
         if (var->Is<ast::Var>()) {
             const auto* ref = sem_var->Type()->As<core::type::Reference>();
-            const core::type::Type* store = CloneType(ref->StoreType());
+            const core::type::Type* store = nullptr;
+            if (IsOverrideSizedArray(ref->StoreType())) {
+                store = EmitOverrideSizedArray(ref->StoreType()->As<core::type::Array>());
+                if (store == nullptr) {
+                    return;  // The count's failure is recorded.
+                }
+            } else {
+                store = CloneType(ref->StoreType());
+            }
             const auto* ptr = mod.Types().ptr(ref->AddressSpace(), store, ref->Access());
             ir::Var* v = builder_.Var(ptr);
             if (var->initializer) {
@@ -604,8 +717,44 @@ class Impl {
             LUMO_ASSERT(id.has_value());
             o->SetOverrideId(id->value);
             Bind(var, o->Result());
+            override_values_.Add(sem_var, o->Result());
         }
         // A const is folded into its uses.
+    }
+
+    static bool IsOverrideSizedArray(const core::type::Type* ty) {
+        const auto* arr = ty->As<core::type::Array>();
+        return arr && (arr->Count()->Is<sem::NamedOverrideArrayCount>() ||
+                       arr->Count()->Is<sem::UnnamedOverrideArrayCount>());
+    }
+
+    /// The IR type of an array sized by an override, made once per array type: its count is the
+    /// IR value of the override, or of the count expression lowered into the root block (such
+    /// arrays are the store types of module-scope workgroup variables). Null when that value
+    /// could not be lowered.
+    const core::type::Type* EmitOverrideSizedArray(const core::type::Array* arr) {
+        if (const core::type::Type* const* ir_arr = override_arrays_.Get(arr)) {
+            return *ir_arr;
+        }
+        ir::Value* count = nullptr;
+        if (const auto* named = arr->Count()->As<sem::NamedOverrideArrayCount>()) {
+            // By declaration, not by name: a parameter may hide the override's name.
+            ir::Value* const* value = override_values_.Get(named->Variable());
+            count = value ? *value : nullptr;
+        } else {
+            const auto* unnamed = arr->Count()->As<sem::UnnamedOverrideArrayCount>();
+            BlockScope root(this, mod.root_block);
+            count = EmitValueExpression(unnamed->Expression()->Declaration());
+        }
+        if (count == nullptr) {
+            return nullptr;
+        }
+        const auto* ir_count = mod.Types().Get<ir::type::ValueArrayCount>(count);
+        const core::type::Type* ir_arr =
+            mod.Types().Get<core::type::Array>(CloneType(arr->ElemType()), ir_count, arr->Align(),
+                                               arr->Size(), arr->Stride(), arr->ImplicitStride());
+        override_arrays_.Add(arr, ir_arr);
+        return ir_arr;
     }
 
     void Bind(const ast::Variable* var, ir::Value* value) {
@@ -631,12 +780,13 @@ class Impl {
         return builder_.Binary(op, ty, lhs, rhs);
     }
 
-    /// Lowers one expression tree with an explicit task stack.
+    /// Lowers one expression tree with an explicit task stack, so that the depth of the tree costs
+    /// heap memory rather than call stack.
     class Emitter {
       public:
         explicit Emitter(Impl* impl) : impl_(impl) {}
 
-        ir::Value* Run(const ast::Expression* root) {
+        ExprResult Run(const ast::Expression* root) {
             Process(root);
             while (!tasks_.IsEmpty()) {
                 std::function<void()> task = std::move(tasks_.Back());
@@ -650,14 +800,23 @@ class Impl {
         Impl* impl_;
         Vector<ir::Block*, 8> saved_blocks_;
         Vector<std::function<void()>, 64> tasks_;
-        Hashmap<const ast::Expression*, ir::Value*, 64> results_;
+        Hashmap<const ast::Expression*, ExprResult, 64> results_;
 
-        ir::Value* Get(const ast::Expression* expr) {
-            ir::Value* const* v = results_.Get(expr);
-            return v ? *v : nullptr;
+        ExprResult Get(const ast::Expression* expr) {
+            const ExprResult* r = results_.Get(expr);
+            return r ? *r : ExprResult{static_cast<ir::Value*>(nullptr)};
         }
 
-        void Store(const ast::Expression* expr, ir::Value* value) { results_.Add(expr, value); }
+        /// The stored value of @p expr; null when lowering it failed.
+        ir::Value* GetValue(const ast::Expression* expr) {
+            ExprResult r = Get(expr);
+            if (std::holds_alternative<VectorRefElementAccess>(r)) {
+                LUMO_ICE() << "expression did not resolve to a value";
+            }
+            return std::get<ir::Value*>(r);
+        }
+
+        void Store(const ast::Expression* expr, ExprResult result) { results_.Add(expr, result); }
 
         /// Stores @p value for @p expr, loading through it first when the resolver marked the
         /// expression as a load.
@@ -668,8 +827,23 @@ class Impl {
             Store(expr, value);
         }
 
+        /// Stores @p access for @p expr, or the loaded element when the expression is a load.
+        void Bind(const ast::Expression* expr, const VectorRefElementAccess& access) {
+            if (impl_->program_.Sem().Get<sem::Load>(expr)) {
+                auto* load = impl_->builder_.LoadVectorElement(access.vector, access.index);
+                Store(expr, impl_->Append(load)->Result());
+                return;
+            }
+            Store(expr, access);
+        }
+
         const sem::ValueExpression* SemOf(const ast::Expression* expr) {
             return impl_->program_.Sem().Get<sem::ValueExpression>(expr);
+        }
+
+        /// The semantic node of @p expr without the load or materialization that wraps it.
+        const sem::Expression* UnwrappedSemOf(const ast::Expression* expr) {
+            return sem::StripLoadOrMaterialize(impl_->program_.Sem().Get<sem::Expression>(expr));
         }
 
         const core::type::Type* TypeOf(const ast::Expression* expr) {
@@ -697,6 +871,13 @@ class Impl {
                     tasks_.Push([this, bin] { Process(bin->rhs); });
                     tasks_.Push([this, bin] { Process(bin->lhs); });
                 }
+            } else if (const auto* idx = expr->As<ast::IndexAccessorExpression>()) {
+                tasks_.Push([this, idx] { EmitAccess(idx); });
+                tasks_.Push([this, idx] { Process(idx->index); });
+                tasks_.Push([this, idx] { Process(idx->object); });
+            } else if (const auto* mem = expr->As<ast::MemberAccessorExpression>()) {
+                tasks_.Push([this, mem] { EmitAccess(mem); });
+                tasks_.Push([this, mem] { Process(mem->object); });
             } else if (const auto* un = expr->As<ast::UnaryOpExpression>()) {
                 tasks_.Push([this, un] { EmitUnary(un); });
                 tasks_.Push([this, un] { Process(un->expr); });
@@ -711,7 +892,7 @@ class Impl {
             } else if (const auto* id = expr->As<ast::IdentifierExpression>()) {
                 EmitIdentifier(id);
             } else {
-                impl_->AddError(expr->source) << "unsupported expression " << expr->TypeInfo().name;
+                LUMO_ICE() << "Switch() matched no cases. Type: " << expr->TypeInfo().name;
             }
         }
 
@@ -743,16 +924,19 @@ class Impl {
         }
 
         void EmitUnary(const ast::UnaryOpExpression* expr) {
-            ir::Value* v = Get(expr->expr);
+            ir::Value* v = GetValue(expr->expr);
             if (!v) {
                 return;
             }
             switch (expr->op) {
                 case core::UnaryOp::kAddressOf:
                 case core::UnaryOp::kIndirection:
+                    // A pointer and a reference are the same IR value.
                     Bind(expr, v);
                     return;
-                default:
+                case core::UnaryOp::kComplement:
+                case core::UnaryOp::kNegation:
+                case core::UnaryOp::kNot:
                     break;
             }
             auto* inst = impl_->Append(impl_->builder_.Unary(expr->op, TypeOf(expr), v));
@@ -760,8 +944,8 @@ class Impl {
         }
 
         void EmitBinary(const ast::BinaryExpression* expr) {
-            ir::Value* l = Get(expr->lhs);
-            ir::Value* r = Get(expr->rhs);
+            ir::Value* l = GetValue(expr->lhs);
+            ir::Value* r = GetValue(expr->rhs);
             if (!l || !r) {
                 return;
             }
@@ -771,7 +955,7 @@ class Impl {
         }
 
         void BeginShortCircuit(const ast::BinaryExpression* expr) {
-            ir::Value* l = Get(expr->lhs);
+            ir::Value* l = GetValue(expr->lhs);
             if (!l) {
                 return;
             }
@@ -801,15 +985,14 @@ class Impl {
         }
 
         void EndShortCircuit(const ast::BinaryExpression* expr) {
-            ir::Value* v = Get(expr->lhs);
-            if (!v) {
+            if (!GetValue(expr->lhs)) {
                 return;  // BeginShortCircuit gave up; the error is recorded.
             }
-            ir::Value* res = Get(expr);
+            ir::Value* res = GetValue(expr);
             auto* if_ =
                 res ? res->As<ir::InstructionResult>()->Instruction()->As<ir::If>() : nullptr;
             LUMO_ASSERT(if_);
-            ir::Value* r = Get(expr->rhs);
+            ir::Value* r = GetValue(expr->rhs);
             if (!r) {
                 return;
             }
@@ -819,22 +1002,139 @@ class Impl {
             saved_blocks_.Pop();
         }
 
+        /// Recognises an index or single-component swizzle into a vector in memory.
+        std::optional<VectorRefElementAccess> AsVectorRefElementAccess(
+            const ast::AccessorExpression* expr) {
+            const auto* s = impl_->program_.Sem().Get<sem::ValueExpression>(expr);
+            if (const auto* load = lumo::As<sem::Load>(s)) {
+                s = load->Reference();
+            }
+            const auto* accessor = lumo::As<sem::AccessorExpression>(s);
+            if (accessor == nullptr) {
+                return std::nullopt;
+            }
+            const auto* view = accessor->Object()->Type()->As<core::type::MemoryView>();
+            if (view == nullptr || !view->StoreType()->Is<core::type::Vector>()) {
+                return std::nullopt;
+            }
+            if (const auto* swizzle = accessor->As<sem::Swizzle>()) {
+                if (ir::Value* o = GetValue(expr->object)) {
+                    return VectorRefElementAccess{
+                        o, impl_->builder_.Constant(core::u32(swizzle->Indices()[0]))};
+                }
+            } else if (accessor->Is<sem::IndexAccessorExpression>()) {
+                const auto* idx = expr->As<ast::IndexAccessorExpression>();
+                ir::Value* o = GetValue(expr->object);
+                ir::Value* x = GetValue(idx->index);
+                if (o && x) {
+                    return VectorRefElementAccess{o, x};
+                }
+            }
+            return std::nullopt;
+        }
+
+        void EmitAccess(const ast::AccessorExpression* expr) {
+            if (auto access = AsVectorRefElementAccess(expr)) {
+                Bind(expr, *access);
+                return;
+            }
+            ir::Value* o = GetValue(expr->object);
+            if (o == nullptr) {
+                if (impl_->diagnostics_.ContainsErrors()) {
+                    return;  // The object's failure is recorded.
+                }
+                LUMO_UNREACHABLE() << "no object result";
+            }
+
+            const auto* s = lumo::As<sem::ValueExpression>(UnwrappedSemOf(expr));
+            const core::type::Type* t = impl_->CloneType(s->Type()->UnwrapRef());
+            if (const auto* ptr = o->Type()->As<core::type::Pointer>();
+                ptr && !t->Is<core::type::Pointer>()) {
+                t = impl_->mod.Types().ptr(ptr->AddressSpace(), t, ptr->Access());
+            }
+
+            ir::Value* index = AccessIndex(expr, s, t, o);
+            if (index == nullptr) {
+                return;  // Emitted as a swizzle, already bound.
+            }
+
+            // A chain of steps on an unnamed access result extends that access.
+            if (auto* res = o->As<ir::InstructionResult>(); res && !impl_->mod.GetName(o)) {
+                auto* a = res->Instruction()->As<ir::Access>();
+                if (a && a->Block() == impl_->current_block_) {
+                    a->AddOperand(a->Operands().Length(), index);
+                    a->Result()->SetType(t);
+                    results_.Remove(expr->object);
+                    if (impl_->current_block_->Back() != a) {
+                        a->Remove();
+                        impl_->current_block_->Append(a);
+                    }
+                    Bind(expr, a->Result());
+                    return;
+                }
+            }
+            auto* access = impl_->Append(impl_->builder_.Access(t, o, index));
+            Bind(expr, access->Result());
+        }
+
+        /// The index of one access step; null when the step became a Swizzle.
+        ir::Value* AccessIndex(const ast::AccessorExpression* expr,
+                               const sem::ValueExpression* s,
+                               const core::type::Type* t,
+                               ir::Value* o) {
+            if (const auto* idx = s->As<sem::IndexAccessorExpression>()) {
+                if (const core::constant::Value* cv = idx->Index()->ConstantValue()) {
+                    ir::Constant* c = impl_->CloneConstant(cv);
+                    if (c == nullptr) {
+                        LUMO_UNREACHABLE() << "constant clone failed";
+                    }
+                    return c;
+                }
+                return GetValue(expr->As<ast::IndexAccessorExpression>()->index);
+            }
+            if (const auto* member = s->As<sem::StructMemberAccess>()) {
+                return impl_->builder_.Constant(core::u32(member->Member()->Index()));
+            }
+            if (const auto* swizzle = s->As<sem::Swizzle>()) {
+                return EmitSwizzle(expr, swizzle, t, o);
+            }
+            LUMO_ICE() << "Switch() matched no cases. Type: " << s->TypeInfo().name;
+            return nullptr;
+        }
+
+        ir::Value* EmitSwizzle(const ast::AccessorExpression* expr,
+                               const sem::Swizzle* swizzle,
+                               const core::type::Type* t,
+                               ir::Value* o) {
+            if (swizzle->Indices().Length() == 1) {
+                return impl_->builder_.Constant(core::u32(swizzle->Indices()[0]));
+            }
+            Vector<uint32_t, 4> indices(swizzle->Indices());
+            auto* inst = impl_->Append(impl_->builder_.Swizzle(t, o, indices));
+            Bind(expr, inst->Result());
+            return nullptr;
+        }
+
         void EmitCall(const ast::CallExpression* expr) {
+            if (const auto* sem = SemOf(expr); sem && sem->ConstantValue()) {
+                if (ir::Constant* c = impl_->CloneConstant(sem->ConstantValue())) {
+                    Store(expr, c);
+                } else {
+                    impl_->AddError(expr->source)
+                        << "failed to get constant value for call " << expr->TypeInfo().name;
+                }
+                return;
+            }
             Vector<ir::Value*, 8> args;
             for (const ast::Expression* arg : expr->args) {
-                ir::Value* v = Get(arg);
+                ir::Value* v = GetValue(arg);
                 if (!v) {
                     impl_->AddError(arg->source) << "failed to convert arguments";
                     return;
                 }
                 args.Push(v);
             }
-            const auto* call = impl_->program_.Sem().Get<sem::Call>(expr);
-            if (call == nullptr) {
-                if (const auto* load = impl_->program_.Sem().Get<sem::Load>(expr)) {
-                    call = load->Reference()->As<sem::Call>();
-                }
-            }
+            const auto* call = lumo::As<sem::Call>(UnwrappedSemOf(expr));
             if (call == nullptr) {
                 impl_->AddError(expr->source)
                     << "failed to get semantic information for call " << expr->TypeInfo().name;
@@ -842,7 +1142,9 @@ class Impl {
             }
             const core::type::Type* ty = impl_->CloneType(call->Target()->ReturnType());
             ir::Instruction* inst = nullptr;
-            if (call->Target()->Is<sem::ValueConstructor>()) {
+            if (const auto* builtin = call->Target()->As<sem::BuiltinFn>()) {
+                inst = EmitBuiltinCall(expr, builtin, ty, std::move(args));
+            } else if (call->Target()->Is<sem::ValueConstructor>()) {
                 inst = impl_->builder_.Construct(ty, std::move(args));
             } else if (call->Target()->Is<sem::ValueConversion>()) {
                 inst = impl_->builder_.Convert(ty, args[0]);
@@ -854,17 +1156,51 @@ class Impl {
                 inst = impl_->builder_.Call(ty, callee ? callee->As<ir::Function>() : nullptr,
                                             std::move(args));
             } else {
-                impl_->AddError(expr->source) << "unsupported call target";
-                return;
+                LUMO_ICE() << "Switch() matched no cases. Type: "
+                           << call->Target()->TypeInfo().name;
             }
             impl_->Append(inst);
             Bind(expr, inst->Result());
         }
+
+        /// A bitcast, or a call of the WGSL builtin with its explicit template types.
+        ir::Instruction* EmitBuiltinCall(const ast::CallExpression* expr,
+                                         const sem::BuiltinFn* builtin,
+                                         const core::type::Type* ty,
+                                         Vector<ir::Value*, 8> args) {
+            if (builtin->Fn() == wgsl::BuiltinFn::kBitcast) {
+                return impl_->builder_.Bitcast(ty, args[0]);
+            }
+            auto* call = impl_->builder_.Call<wgsl::ir::BuiltinCall>(ty, builtin->Fn(), args);
+            const size_t num_explicit =
+                builtin->Overload() ? builtin->Overload()->num_explicit_templates : 0;
+            if (num_explicit > 0) {
+                const auto* tmpl = expr->target->identifier->As<ast::TemplatedIdentifier>();
+                LUMO_ASSERT(tmpl);
+                Vector<const core::type::Type*, 2> params;
+                for (size_t i = 0; i < num_explicit && i < tmpl->arguments.Length(); i++) {
+                    const auto* tmpl_ty =
+                        impl_->program_.Sem().Get<sem::TypeExpression>(tmpl->arguments[i]);
+                    LUMO_ASSERT(tmpl_ty);
+                    params.Push(impl_->CloneType(tmpl_ty->Type()));
+                }
+                call->SetExplicitTemplateParams(params);
+            }
+            return call;
+        }
     };
 
-    ir::Value* EmitValueExpression(const ast::Expression* expr) {
+    ExprResult EmitExpression(const ast::Expression* expr) {
         Emitter emitter(this);
-        ir::Value* v = emitter.Run(expr);
+        return emitter.Run(expr);
+    }
+
+    ir::Value* EmitValueExpression(const ast::Expression* expr) {
+        ExprResult r = EmitExpression(expr);
+        if (std::holds_alternative<VectorRefElementAccess>(r)) {
+            LUMO_ICE() << "expression did not resolve to a value";
+        }
+        ir::Value* v = std::get<ir::Value*>(r);
         if (v) {
             mod.SetSource(v, expr->source);
         }

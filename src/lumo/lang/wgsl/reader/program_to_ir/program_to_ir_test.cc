@@ -6,18 +6,33 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/core/ir/function.h"
+#include "lumo/lang/core/ir/function_param.h"
+#include "lumo/lang/core/ir/instruction_result.h"
 #include "lumo/lang/core/ir/ir_dump_test_util.h"
+#include "lumo/lang/core/ir/type/value_array_count.h"
+#include "lumo/lang/core/type/array.h"
+#include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/return_statement.h"
 #include "lumo/lang/wgsl/program/program.h"
+#include "lumo/lang/wgsl/program/program_builder.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 
 namespace lumo::wgsl::reader {
 namespace {
 
-/// Parses and lowers @p wgsl; @returns the IR dump, or "FAILED: " and the failure text.
-std::string Lower(const std::string& wgsl) {
+/// Which entry lowers the program.
+enum class Entry { kProgramToIR, kProgramToLoweredIR };
+
+/// Parses (with every feature allowed) and lowers @p wgsl; @returns the IR dump, or "FAILED: "
+/// and the failure text.
+std::string Lower(const std::string& wgsl, Entry entry = Entry::kProgramToIR) {
     Source::File file("test.wgsl", wgsl);
-    Program program = Parse(&file);
-    auto result = ProgramToIR(program);
+    Options options;
+    options.allowed_features = AllowedFeatures::AllowAll();
+    Program program = Parse(&file, options);
+    auto result = entry == Entry::kProgramToIR ? ProgramToIR(program) : ProgramToLoweredIR(program);
     if (result != Success) {
         return "FAILED: " + result.Failure();
     }
@@ -334,6 +349,160 @@ function @f() -> void:
       #8 break_if[next_iter: 0] %7
   #9 return @f
 )"},
+    {"AccessChainsMergeOnlyForUnnamedResults",
+     R"(struct Inner { v : vec4f, a : array<f32, 4> }
+struct S { m : i32, inner : array<Inner, 2> }
+var<private> g : S;
+fn f(i : i32) -> f32 {
+  var s : S;
+  let l = s;
+  s.inner[i].v.z = 3.0;
+  let a = s.inner[i].a[2];
+  let b = l.inner[1].a[i];
+  let p = &s.inner[1];
+  let q = (*p).a[0];
+  g.m = 3;
+  return a + b + q;
+}
+)",
+     R"(root:
+  #0 var null -> %g:ptr<private, S, read_write>
+function @f(%i:i32) -> f32:
+  #1 var null -> %s:ptr<function, S, read_write>
+  #2 load %s -> %2:S
+  #3 let %2 -> %l:S
+  #4 access %s, 1u, %i, 0u -> %4:ptr<function, vec4<f32>, read_write>
+  #5 store_vector_element %4, 2u, 3.0f
+  #6 access %s, 1u, %i, 1u, 2i -> %6:ptr<function, f32, read_write>
+  #7 load %6 -> %7:f32
+  #8 let %7 -> %a:f32
+  #9 access %l, 1u, 1i, 1u, %i -> %9:f32
+  #10 let %9 -> %b:f32
+  #11 access %s, 1u, 1i -> %11:ptr<function, Inner, read_write>
+  #12 let %11 -> %p:ptr<function, Inner, read_write>
+  #13 access %p, 1u, 0i -> %13:ptr<function, f32, read_write>
+  #14 load %13 -> %14:f32
+  #15 let %14 -> %q:f32
+  #16 access %g, 0u -> %16:ptr<private, i32, read_write>
+  #17 store %16, 3i
+  #18 binary[+] %a, %b -> %18:f32
+  #19 binary[+] %18, %q -> %19:f32
+  #20 return @f, %19
+)"},
+    {"VectorElementsInMemory",
+     R"(fn f(i : i32) -> vec2f {
+  var v = vec4f();
+  var iv = vec2u();
+  v.y += 2.0;
+  v[i] = 1.0;
+  iv.x++;
+  iv[i]--;
+  let c = v.zx;
+  let d = v[i] + v.w;
+  return c * d;
+}
+)",
+     R"(root:
+  <empty>
+function @f(%i:i32) -> vec2<f32>:
+  #0 var vec4<f32>(0.0f, 0.0f, 0.0f, 0.0f) -> %v:ptr<function, vec4<f32>, read_write>
+  #1 var vec2<u32>(0u, 0u) -> %iv:ptr<function, vec2<u32>, read_write>
+  #2 load_vector_element %v, 1u -> %2:f32
+  #3 binary[+] %2, 2.0f -> %3:f32
+  #4 store_vector_element %v, 1u, %3
+  #5 store_vector_element %v, %i, 1.0f
+  #6 load_vector_element %iv, 0u -> %6:u32
+  #7 binary[+] %6, 1u -> %7:u32
+  #8 store_vector_element %iv, 0u, %7
+  #9 load_vector_element %iv, %i -> %9:u32
+  #10 binary[-] %9, 1u -> %10:u32
+  #11 store_vector_element %iv, %i, %10
+  #12 load %v -> %12:vec4<f32>
+  #13 swizzle[2, 0] %12 -> %13:vec2<f32>
+  #14 let %13 -> %c:vec2<f32>
+  #15 load_vector_element %v, %i -> %15:f32
+  #16 load_vector_element %v, 3u -> %16:f32
+  #17 binary[+] %15, %16 -> %17:f32
+  #18 let %17 -> %d:f32
+  #19 binary[*] %c, %d -> %19:vec2<f32>
+  #20 return @f, %19
+)"},
+    {"BuiltinCalls",
+     R"(@group(0) @binding(0) var<storage, read_write> buf : array<u32>;
+var<workgroup> wg : i32;
+var<workgroup> wa : atomic<u32>;
+fn f(a : f32, b : f32, u : u32) -> f32 {
+  let m = min(a, b);
+  let c = bitcast<f32>(u);
+  let n = arrayLength(&buf);
+  storageBarrier();
+  let x = workgroupUniformLoad(&wg);
+  let y = atomicAdd(&wa, 1u);
+  return m + c + f32(n) + f32(x) + f32(y);
+}
+)",
+     R"(root:
+  #0 var[@binding(0, 0)] null -> %buf:ptr<storage, array<u32>, read_write>
+  #1 var null -> %wg:ptr<workgroup, i32, read_write>
+  #2 var null -> %wa:ptr<workgroup, atomic<u32>, read_write>
+function @f(%a:f32, %b:f32, %u:u32) -> f32:
+  #3 wgsl.min %a, %b -> %3:f32
+  #4 let %3 -> %m:f32
+  #5 bitcast %u -> %5:f32
+  #6 let %5 -> %c:f32
+  #7 wgsl.arrayLength %buf -> %7:u32
+  #8 let %7 -> %n:u32
+  #9 wgsl.storageBarrier -> %9:void
+  #10 wgsl.workgroupUniformLoad %wg -> %10:i32
+  #11 let %10 -> %x:i32
+  #12 wgsl.atomicAdd %wa, 1u -> %12:u32
+  #13 let %12 -> %y:u32
+  #14 binary[+] %m, %c -> %14:f32
+  #15 convert %n -> %15:f32
+  #16 binary[+] %14, %15 -> %16:f32
+  #17 convert %x -> %17:f32
+  #18 binary[+] %16, %17 -> %18:f32
+  #19 convert %y -> %19:f32
+  #20 binary[+] %18, %19 -> %20:f32
+  #21 return @f, %20
+)"},
+    {"OverrideStageWorkgroupSizeAndShortCircuits",
+     R"(override x : u32 = 8;
+override y : u32 = 4;
+override z : u32 = 2;
+override flag : bool;
+@compute @workgroup_size(x + 1, y + 2, z + 3)
+fn main() {
+  _ = flag && x > 3;
+  _ = flag || main_helper();
+}
+fn main_helper() -> bool { return true; }
+)",
+     R"(root:
+  #0 override[@id(0)] 8u -> %x:u32
+  #1 override[@id(1)] 4u -> %y:u32
+  #2 override[@id(2)] 2u -> %z:u32
+  #3 override[@id(3)] null -> %flag:bool
+  #5 binary[+] %x, 1u -> %5:u32
+  #6 binary[+] %z, 3u -> %6:u32
+  #7 binary[+] %y, 2u -> %7:u32
+function @main_helper() -> bool:
+  #4 return @main_helper, true
+function @main() -> void [compute, workgroup_size(%5, %7, %6)]:
+  #8 constexpr_if %flag -> %8:bool
+    true:
+      #10 binary[>] %x, 3u -> %10:bool
+      #11 exit_if %10
+    false:
+      #9 exit_if false
+  #12 constexpr_if %flag -> %12:bool
+    true:
+      #13 exit_if true
+    false:
+      #14 call @main_helper -> %14:bool
+      #15 exit_if %14
+  #16 return @main
+)"},
 };
 // clang-format on
 
@@ -350,15 +519,31 @@ TEST(ProgramToIRFailureTest, InvalidProgramGivesItsDiagnostics) {
 }
 
 TEST(ProgramToIRFailureTest, LoweringErrorEndsWithTheProgramNote) {
-    // Member access is not lowered yet: the lowering reports it and fails after every
-    // declaration was visited.
-    std::string out = Lower(R"(struct S { m : i32 }
-fn f(s : S) -> i32 { return s.m; }
+    // A literal whose semantic node is missing cannot be lowered: the lowering reports it, goes
+    // on with the other declarations and fails at the end.
+    Source::File file("test.wgsl", R"(fn f() -> i32 { return 1; }
+fn g() -> i32 { return 2; }
 )");
-    EXPECT_NE(out.find("error: unsupported expression"), std::string::npos) << out;
-    const std::string tail = "AST:\n<no program printer assigned>";
-    ASSERT_GE(out.size(), tail.size()) << out;
-    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+    Program resolved = Parse(&file);
+    ASSERT_TRUE(resolved.IsValid()) << resolved.Diagnostics().Str();
+    ProgramBuilder wrapped = ProgramBuilder::Wrap(resolved);
+    for (const ast::Function* fn : resolved.AST().Functions()) {
+        const auto* ret = fn->body->statements[0]->As<ast::ReturnStatement>();
+        wrapped.Sem().Replace(ret->value, nullptr);
+    }
+    Program program(std::move(wrapped));
+    auto result = ProgramToIR(program);
+    ASSERT_NE(result, Success);
+    EXPECT_EQ(result.Failure(),
+              "test.wgsl:1:24 error: failed to get semantic information for node "
+              "lumo::ast::IntLiteralExpression\n"
+              "fn f() -> i32 { return 1; }\n"
+              "                       ^\n\n"
+              "test.wgsl:2:24 error: failed to get semantic information for node "
+              "lumo::ast::IntLiteralExpression\n"
+              "fn g() -> i32 { return 2; }\n"
+              "                       ^\n\n"
+              "note: AST:\n<no program printer assigned>");
 }
 
 // The parser caps expression nesting at 512, so the longest left-nested chain it accepts is
@@ -375,6 +560,33 @@ TEST(ProgramToIRDepthTest, LongExpressionLowers) {
         << out.substr(0, 400);
 }
 
+// A balanced tree of the terms [first, first + count) of "a + ...".
+std::string BalancedSum(int count) {
+    if (count == 1) {
+        return "a";
+    }
+    return "(" + BalancedSum(count / 2) + " + " + BalancedSum(count - count / 2) + ")";
+}
+
+TEST(ProgramToIRDepthTest, TenThousandTermExpressionLowers) {
+    std::string out = Lower("fn f(a : i32) -> i32 { return " + BalancedSum(10000) + "; }");
+    EXPECT_NE(out.find("#9998 binary[+] "), std::string::npos) << out.substr(0, 400);
+    EXPECT_NE(out.find("#9999 return @f, %9998"), std::string::npos) << out.substr(0, 400);
+}
+
+// Short-circuits nested about as deep as the parser allows: each right-hand side lands in the block
+// of the If before it, and the outermost If's result is returned from the function's block.
+TEST(ProgramToIRDepthTest, DeeplyNestedShortCircuitsLower) {
+    std::string expr = "a";
+    for (int i = 0; i < 100; i++) {
+        expr = "(a && " + expr + ")";
+    }
+    std::string out = Lower("fn f(a : bool) -> bool { return " + expr + "; }");
+    EXPECT_NE(out.find("\n  #0 if %a -> %0:bool\n"), std::string::npos) << out.substr(0, 400);
+    EXPECT_NE(out.find("\n  #300 return @f, %0\n"), std::string::npos)
+        << out.substr(out.size() - 400);
+}
+
 // A statement whose only expression is a user call lets the list go on: the callee's Return is
 // the caller's Next.
 TEST(ProgramToIRBehaviourTest, StatementsAfterACallAreLowered) {
@@ -389,6 +601,169 @@ function @f() -> void:
   #1 call @h -> %1:i32
   #2 return @f
 )");
+}
+
+/// Parses and lowers @p wgsl, which must lower.
+core::ir::Module LowerModule(const std::string& wgsl) {
+    Source::File file("test.wgsl", wgsl);
+    Options options;
+    options.allowed_features = AllowedFeatures::AllowAll();
+    Program program = Parse(&file, options);
+    auto result = ProgramToIR(program);
+    if (result != Success) {
+        ADD_FAILURE() << result.Failure();
+        return core::ir::Module{};
+    }
+    return std::move(result.Get());
+}
+
+core::ir::Function* FunctionNamed(core::ir::Module& mod, std::string_view name) {
+    for (core::ir::Function* fn : mod.functions) {
+        if (mod.GetName(fn).NameView() == name) {
+            return fn;
+        }
+    }
+    return nullptr;
+}
+
+// The count of an override-sized array is the IR value of its override or of its count
+// expression, and a pointer parameter to such an array shares the variable's type.
+TEST(ProgramToIRTypesTest, OverrideSizedArrays) {
+    core::ir::Module mod = LowerModule(R"(override n : u32 = 4;
+override m = 2u;
+var<workgroup> a : array<f32, n>;
+var<workgroup> b : array<i32, n * m>;
+fn helper(p : ptr<workgroup, array<f32, n>>) { p[0] = 1.0; }
+@compute @workgroup_size(n)
+fn main(@builtin(local_invocation_index) idx : u32) {
+  a[idx] = f32(b[idx]);
+  helper(&a);
+}
+)");
+    EXPECT_EQ(core::ir::Dump(mod), R"(root:
+  #0 override[@id(0)] 4u -> %n:u32
+  #1 override[@id(1)] 2u -> %m:u32
+  #2 var null -> %a:ptr<workgroup, array<f32, <value>>, read_write>
+  #3 binary[*] %n, %m -> %3:u32
+  #4 var null -> %b:ptr<workgroup, array<i32, <value>>, read_write>
+function @helper(%p:ptr<workgroup, array<f32, <value>>, read_write>) -> void:
+  #5 access %p, 0i -> %5:ptr<workgroup, f32, read_write>
+  #6 store %5, 1.0f
+  #7 return @helper
+function @main(%idx:u32) -> void [compute, workgroup_size(%n, 1u, 1u)]:
+  #8 access %a, %idx -> %8:ptr<workgroup, f32, read_write>
+  #9 access %b, %idx -> %9:ptr<workgroup, i32, read_write>
+  #10 load %9 -> %10:i32
+  #11 convert %10 -> %11:f32
+  #12 store %8, %11
+  #13 call @helper, %a -> %13:void
+  #14 return @main
+)");
+    Vector<core::ir::Instruction*, 8> root;
+    for (core::ir::Instruction* inst : *mod.root_block) {
+        root.Push(inst);
+    }
+    ASSERT_EQ(root.Length(), 5u);
+    auto count_of = [](core::ir::Instruction* var) -> core::ir::Value* {
+        const auto* ptr = var->Result()->Type()->As<core::type::Pointer>();
+        const auto* arr = ptr->StoreType()->As<core::type::Array>();
+        const auto* count = arr->Count()->As<core::ir::type::ValueArrayCount>();
+        return count ? count->value : nullptr;
+    };
+    EXPECT_EQ(count_of(root[2]), root[0]->Result());
+    EXPECT_EQ(count_of(root[4]), root[3]->Result());
+    core::ir::Function* helper = FunctionNamed(mod, "helper");
+    ASSERT_NE(helper, nullptr);
+    EXPECT_EQ(helper->Params()[0]->Type(), root[2]->Result()->Type());
+}
+
+// Entry points carry their parameters' and return value's interface attributes; other functions
+// carry none on their return value.
+TEST(ProgramToIRInterfaceTest, EntryPointAttributes) {
+    core::ir::Module mod = LowerModule(R"(
+@fragment fn fs(@location(1) @interpolate(flat) x : u32,
+                @builtin(position) @invariant pos : vec4f,
+                @location(3) @interpolate(linear, sample) y : f32)
+    -> @location(2) @interpolate(perspective, centroid) vec4f {
+  return pos * f32(x) * y;
+}
+@vertex fn vs() -> @invariant @builtin(position) vec4f { return vec4f(); }
+fn helper(a : f32) -> f32 { return a; }
+)");
+    core::ir::Function* fs = FunctionNamed(mod, "fs");
+    core::ir::Function* vs = FunctionNamed(mod, "vs");
+    core::ir::Function* helper = FunctionNamed(mod, "helper");
+    ASSERT_TRUE(fs && vs && helper);
+    using core::InterfaceAttributes;
+    using core::Interpolation;
+    using core::InterpolationSampling;
+    using core::InterpolationType;
+
+    InterfaceAttributes x;
+    x.location = 1;
+    x.interpolation = Interpolation{InterpolationType::kFlat, InterpolationSampling::kUndefined};
+    EXPECT_EQ(fs->Params()[0]->Attributes(), x);
+    InterfaceAttributes pos;
+    pos.builtin = core::BuiltinValue::kPosition;
+    pos.invariant = true;
+    EXPECT_EQ(fs->Params()[1]->Attributes(), pos);
+    InterfaceAttributes y;
+    y.location = 3;
+    y.interpolation = Interpolation{InterpolationType::kLinear, InterpolationSampling::kSample};
+    EXPECT_EQ(fs->Params()[2]->Attributes(), y);
+
+    InterfaceAttributes fs_ret;
+    fs_ret.location = 2;
+    fs_ret.interpolation =
+        Interpolation{InterpolationType::kPerspective, InterpolationSampling::kCentroid};
+    EXPECT_EQ(fs->ReturnAttributes(), fs_ret);
+    InterfaceAttributes vs_ret;
+    vs_ret.builtin = core::BuiltinValue::kPosition;
+    vs_ret.invariant = true;
+    EXPECT_EQ(vs->ReturnAttributes(), vs_ret);
+    EXPECT_EQ(helper->ReturnAttributes(), InterfaceAttributes{});
+    EXPECT_EQ(helper->Params()[0]->Attributes(), InterfaceAttributes{});
+}
+
+TEST(ProgramToLoweredIRTest, BuiltinCallsBecomeCoreIR) {
+    EXPECT_EQ(Lower(R"(var<workgroup> wg : i32;
+var<workgroup> wa : atomic<u32>;
+@compute @workgroup_size(1)
+fn main() {
+  let x = workgroupUniformLoad(&wg);
+  let y = workgroupUniformLoad(&wa);
+  let z = max(x, 0) + i32(y);
+  workgroupBarrier();
+}
+)",
+                    Entry::kProgramToLoweredIR),
+              R"(root:
+  #0 var null -> %wg:ptr<workgroup, i32, read_write>
+  #1 var null -> %wa:ptr<workgroup, atomic<u32>, read_write>
+function @main() -> void [compute, workgroup_size(1i, 1i, 1i)]:
+  #12 workgroupBarrier -> %12:void
+  #13 load %wg -> %13:i32
+  #14 workgroupBarrier -> %14:void
+  #3 let %13 -> %x:i32
+  #15 workgroupBarrier -> %15:void
+  #16 atomicLoad %wa -> %16:u32
+  #17 workgroupBarrier -> %17:void
+  #5 let %16 -> %y:u32
+  #18 max %x, 0i -> %18:i32
+  #7 convert %y -> %7:i32
+  #8 binary[+] %18, %7 -> %8:i32
+  #9 let %8 -> %z:i32
+  #19 workgroupBarrier -> %19:void
+  #11 return @main
+)");
+}
+
+TEST(ProgramToLoweredIRTest, InvalidProgramGivesItsDiagnostics) {
+    EXPECT_EQ(Lower("fn f() -> i32 { return 1u; }", Entry::kProgramToLoweredIR),
+              "FAILED: test.wgsl:1:17 error: return statement type must match its function "
+              "return type, returned 'u32', expected 'i32'\n"
+              "fn f() -> i32 { return 1u; }\n"
+              "                ^^^^^^\n");
 }
 
 }  // namespace

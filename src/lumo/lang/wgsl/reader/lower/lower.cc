@@ -1,0 +1,99 @@
+// wgsl.Lower.
+#include "lumo/lang/wgsl/reader/lower/lower.h"
+
+#include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/core_builtin_call.h"
+#include "lumo/lang/core/ir/instruction_result.h"
+#include "lumo/lang/core/ir/load.h"
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/ir/validator.h"
+#include "lumo/lang/core/type/atomic.h"
+#include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/core/type/no_value.h"
+#include "lumo/lang/wgsl/ir/builtin_call.h"
+#include "lumo/utils/containers/vector.h"
+#include "lumo/utils/ice/ice.h"
+
+namespace lumo::wgsl::reader {
+
+namespace {
+
+// The core enumeration is the WGSL one without bitcast, workgroupUniformLoad and
+// "__lumo_materialize", in the same order.
+constexpr uint32_t kBitcast = static_cast<uint32_t>(BuiltinFn::kBitcast);
+constexpr uint32_t kWorkgroupUniformLoad = static_cast<uint32_t>(BuiltinFn::kWorkgroupUniformLoad);
+constexpr uint32_t kLastWithCoreCounterpart =
+    static_cast<uint32_t>(BuiltinFn::kSubgroupMatrixMultiplyAccumulate);
+
+/// workgroupBarrier; load (or atomicLoad); workgroupBarrier, in front of @p call, the load taking
+/// over the call's result.
+void LowerWorkgroupUniformLoad(core::ir::Module& ir, core::ir::Builder& b, ir::BuiltinCall* call) {
+    auto args = call->Args();
+    core::ir::Value* param0 = args[0];
+    LUMO_ASSERT(param0->Type()->Is<core::type::Pointer>());
+    const auto* ptr = param0->Type()->As<core::type::Pointer>();
+    b.InsertBefore(call, [&] {
+        b.Call(ir.Types().Get<core::type::Void>(), core::BuiltinFn::kWorkgroupBarrier);
+        core::ir::InstructionResult* result = call->DetachResult();
+        if (ptr->StoreType()->Is<core::type::Atomic>()) {
+            b.Call(result, core::BuiltinFn::kAtomicLoad, param0);
+        } else {
+            b.Append(ir.CreateInstruction<core::ir::Load>(result, param0));
+        }
+        b.Call(ir.Types().Get<core::type::Void>(), core::BuiltinFn::kWorkgroupBarrier);
+    });
+}
+
+}  // namespace
+
+core::BuiltinFn ConvertBuiltinFn(BuiltinFn fn) {
+    const uint32_t value = static_cast<uint32_t>(fn);
+    if (value < kBitcast) {
+        return static_cast<core::BuiltinFn>(value);
+    }
+    if (value > kBitcast && value < kWorkgroupUniformLoad) {
+        return static_cast<core::BuiltinFn>(value - 1);
+    }
+    if (value > kWorkgroupUniformLoad && value <= kLastWithCoreCounterpart) {
+        return static_cast<core::BuiltinFn>(value - 2);
+    }
+    LUMO_ICE() << "unhandled builtin function: " << BuiltinFnName(fn);
+    return core::BuiltinFn::kNone;
+}
+
+Result<SuccessType> Lower(core::ir::Module& ir) {
+    auto valid = core::ir::ValidateBeforePass(ir, "wgsl.Lower",
+                                              core::ir::Capabilities{
+                                                  core::ir::Capability::kAllowOverrides,
+                                              });
+    if (valid != Success) {
+        return valid;
+    }
+
+    core::ir::Builder b(ir);
+    for (core::ir::Instruction* inst : ir.Instructions()) {
+        auto* call = inst->As<ir::BuiltinCall>();
+        if (call == nullptr) {
+            continue;
+        }
+        if (call->Func() == BuiltinFn::kWorkgroupUniformLoad) {
+            LowerWorkgroupUniformLoad(ir, b, call);
+        } else {
+            Vector<core::ir::Value*, 8> args;
+            for (core::ir::Value* arg : call->Args()) {
+                args.Push(arg);
+            }
+            auto* replacement = ir.CreateInstruction<core::ir::CoreBuiltinCall>(
+                call->DetachResult(), ConvertBuiltinFn(call->Func()), args);
+            if (!call->ExplicitTemplateParams().IsEmpty()) {
+                replacement->SetExplicitTemplateParams(call->ExplicitTemplateParams());
+            }
+            call->ReplaceWith(replacement);
+        }
+        call->Destroy();
+    }
+    return Success;
+}
+
+}  // namespace lumo::wgsl::reader

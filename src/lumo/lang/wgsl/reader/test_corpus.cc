@@ -1,0 +1,189 @@
+// Test-only access to the sample's shader, the specification's examples and the conformance cases.
+#include "lumo/lang/wgsl/reader/test_corpus.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <utility>
+
+namespace lumo::wgsl::reader::test {
+
+const char* const kSampleShaderWgsl = R"(
+        @vertex fn vs(@builtin(vertex_index) VertexIndex : u32)
+                            -> @builtin(position) vec4f {
+            var pos = array(
+                vec2f( 0.0,  0.5),
+                vec2f(-0.5, -0.5),
+                vec2f( 0.5, -0.5)
+            );
+            return vec4f(pos[VertexIndex], 0, 1);
+        }
+
+        @fragment fn fs() -> @location(0) vec4f {
+            return vec4f(1, 0, 0, 1);
+        }
+    )";
+
+std::string SourceDir() {
+    const char* dir = std::getenv("VELT_SOURCE_DIR");
+    return dir ? dir : "";
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+namespace {
+
+std::string DecodeHtml(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool decoded = false;
+        if (text[i] == '&') {
+            for (auto [entity, ch] : {std::pair{"&lt;", '<'}, std::pair{"&gt;", '>'},
+                                      std::pair{"&amp;", '&'}, std::pair{"&quot;", '"'}}) {
+                std::string_view e(entity);
+                if (text.substr(i, e.size()) == e) {
+                    out += ch;
+                    i += e.size() - 1;
+                    decoded = true;
+                    break;
+                }
+            }
+        }
+        if (!decoded) {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+void AppendUtf8(unsigned cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes the JSON string value of @p key in one line of a .jsonl file; false when absent.
+bool JsonString(const std::string& line, const std::string& key, std::string& out) {
+    const std::string marker = "\"" + key + "\":\"";
+    size_t i = line.find(marker);
+    if (i == std::string::npos) {
+        return false;
+    }
+    out.clear();
+    for (i += marker.size(); i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] != '\\') {
+            out += line[i];
+            continue;
+        }
+        const char c = line[++i];
+        switch (c) {
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'u':
+                AppendUtf8(static_cast<unsigned>(std::stoul(line.substr(i + 1, 4), nullptr, 16)),
+                           out);
+                i += 4;
+                break;
+            default:
+                out += c;
+                break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<SpecExample> SpecExamples() {
+    std::string spec;
+    if (SourceDir().empty() || !ReadFile(SourceDir() + "/../shared/reference/wgsl-spec.bs", spec)) {
+        return {};
+    }
+    std::vector<SpecExample> examples;
+    const std::string kDiv = "<div class='example";
+    const std::string kXmp = "<xmp highlight=wgsl>";
+    for (size_t pos = spec.find(kDiv); pos != std::string::npos; pos = spec.find(kDiv, pos + 1)) {
+        const size_t class_end = spec.find('\'', pos + kDiv.size());
+        const std::string classes = spec.substr(pos + 12, class_end - pos - 12);
+        const size_t xmp = spec.find(kXmp, class_end);
+        const size_t next_div = spec.find("<div class=", class_end);
+        if (xmp == std::string::npos || (next_div != std::string::npos && next_div < xmp) ||
+            classes.find("wgsl") == std::string::npos) {
+            continue;  // not a WGSL example
+        }
+        if (classes.find("expect-error") != std::string::npos) {
+            continue;  // invalid on purpose
+        }
+        const size_t body = xmp + kXmp.size();
+        const size_t end = spec.find("</xmp>", body);
+        std::string wgsl = DecodeHtml(std::string_view(spec).substr(body, end - body));
+        if (classes.find("function-scope") != std::string::npos) {
+            wgsl = "fn example() {\n" + wgsl + "\n}\n";
+        } else if (classes.find("type-scope") != std::string::npos) {
+            wgsl = "alias example =\n" + wgsl + "\n;\n";
+        }
+        const size_t line =
+            static_cast<size_t>(std::count(spec.begin(), spec.begin() + pos, '\n')) + 1;
+        examples.push_back(SpecExample{line, wgsl});
+    }
+    return examples;
+}
+
+std::vector<ConformanceCase> ConformanceCases() {
+    std::vector<ConformanceCase> cases;
+    if (SourceDir().empty()) {
+        return cases;
+    }
+    const std::string dir = SourceDir() + "/../shared/conformance/wgsl/";
+    for (const char* area :
+         {"parse", "types", "decl", "statement", "expression", "expression_builtin", "functions",
+          "shader_io", "const_assert", "extension", "uniformity", "parse_warnings"}) {
+        std::string text;
+        if (!ReadFile(dir + area + ".jsonl", text)) {
+            continue;
+        }
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            ConformanceCase c;
+            if (JsonString(line, "id", c.id) && JsonString(line, "wgsl", c.wgsl) &&
+                JsonString(line, "expect", c.expect)) {
+                cases.push_back(std::move(c));
+            }
+        }
+    }
+    return cases;
+}
+
+}  // namespace lumo::wgsl::reader::test

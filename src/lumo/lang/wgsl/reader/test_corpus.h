@@ -1,0 +1,47 @@
+// Test-only access to the WGSL programs that tests run over whole: the sample's shader, the
+// examples of the WGSL specification and the conformance cases, read from ../shared next to the
+// checkout at test time.
+#ifndef SRC_LUMO_LANG_WGSL_READER_TEST_CORPUS_H_
+#define SRC_LUMO_LANG_WGSL_READER_TEST_CORPUS_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace lumo::wgsl::reader::test {
+
+/// The shader the sample application draws its triangle with.
+extern const char* const kSampleShaderWgsl;
+
+/// The checkout's root, from the VELT_SOURCE_DIR the test runner sets; empty when unknown.
+std::string SourceDir();
+
+/// Reads the whole file at @p path into @p out; false when it cannot be read.
+bool ReadFile(const std::string& path, std::string& out);
+
+/// One example program of the WGSL specification.
+struct SpecExample {
+    /// The line of the example in wgsl-spec.bs.
+    size_t line = 0;
+    std::string wgsl;
+};
+
+/// The example programs of the WGSL specification (../shared/reference/wgsl-spec.bs): the first
+/// WGSL block of every example not marked `expect-error`, function-scope examples wrapped in a
+/// function and type-scope examples made an alias. Empty when the specification is absent.
+std::vector<SpecExample> SpecExamples();
+
+/// One case of the conformance suite.
+struct ConformanceCase {
+    std::string id;
+    std::string wgsl;
+    /// "pass", "fail" or "warn".
+    std::string expect;
+};
+
+/// Every case of every area of ../shared/conformance/wgsl; empty when the suite is absent.
+std::vector<ConformanceCase> ConformanceCases();
+
+}  // namespace lumo::wgsl::reader::test
+
+#endif  // SRC_LUMO_LANG_WGSL_READER_TEST_CORPUS_H_
