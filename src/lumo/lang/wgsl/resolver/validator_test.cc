@@ -565,6 +565,10 @@ const std::vector<Case> kControlFlowCases = {
      "fn f(x : u32) {\n  switch x {\n    case 4294967295u, 4294967295 {}\n    default {}\n  }\n}",
      "3:23 error: duplicate switch case '4294967295'\n"
      "3:10 note: previous case declared here\n"},
+    {"SwitchSelectorOfOtherType",
+     "fn f(x : u32) {\n  switch x {\n    case 1i {}\n    default {}\n  }\n}",
+     "3:10 error: the case selector values must have the same type as the selector "
+     "expression.\n"},
     {"SwitchTwoDefaultsInOneClause",
      "fn f(x : i32) {\n  switch x {\n    case default, default {}\n  }\n}",
      "3:19 error: switch statement must have exactly one default clause\n"
