@@ -337,8 +337,8 @@ class Resolver {
     bool CompoundAssignmentStatement(const ast::CompoundAssignmentStatement* stmt,
                                      sem::Statement* s);
     bool ReturnStatement(const ast::ReturnStatement* stmt, sem::Statement* s);
-    /// A condition: a loaded value of type bool; @p what names the statement in the message.
-    const sem::ValueExpression* Condition(const ast::Expression* expr, const char* what);
+    /// A condition: a loaded value, whose type the validator checks with its statement.
+    const sem::ValueExpression* Condition(const ast::Expression* expr);
     /// Registers @p stmt for @p ast and runs @p body with it as the current statement (and
     /// compound statement when it is one), in a diagnostic-filter scope of its own after the
     /// statement's attributes, one nesting level deeper; restores everything afterwards.

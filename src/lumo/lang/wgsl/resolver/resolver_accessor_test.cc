@@ -70,7 +70,7 @@ const std::vector<Case> kAccessorCases = {
      "1:35 error: invalid vector swizzle size\n"},
     {"SingleSwizzleIsAssignable", "fn f() { var v : vec4f; v.y = 1.0; }", ""},
     {"MultiSwizzleIsAValue", "fn f() { var v : vec4f; v.xy = vec2f(); }",
-     "1:25 error: cannot assign to value of type vec2<f32>\n"},
+     "1:25 error: cannot assign to value of type 'vec2<f32>'\n"},
 
     // Address-of and indirection.
     {"AddressOfVectorElement", "fn f() { var v : vec4f; let p = &v[0]; }",

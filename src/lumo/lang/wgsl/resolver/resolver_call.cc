@@ -231,28 +231,13 @@ const sem::Call* Resolver::FunctionCall(const ast::CallExpression* expr,
     if (!MaterializeArguments(args.values, target)) {
         return nullptr;
     }
-    // TODO(32): Validator::CheckFunctionCall (module scope, entry points, pointer arguments).
-    const auto& params = target->Parameters();
-    if (args.values.Length() != params.Length()) {
-        AddError(expr->source) << (args.values.Length() < params.Length() ? "too few" : "too many")
-                               << " arguments in call to '"
-                               << target->Declaration()->name->symbol.NameView() << "', expected "
-                               << params.Length() << ", got " << args.values.Length();
-        return nullptr;
-    }
-    for (size_t i = 0; i < args.values.Length(); ++i) {
-        if (core::type::Type::ConversionRank(args.values[i]->Type(), params[i]->Type()) != 0) {
-            AddError(expr->args[i]->source)
-                << "type in function call does not match parameter type, expected " << style::kType
-                << sem_.TypeNameOf(params[i]->Type()) << lumo::style::kPlain << ", got "
-                << style::kType << sem_.TypeNameOf(args.values[i]->Type());
-            return nullptr;
-        }
-    }
     const EvaluationStage stage = skip_const_eval_.Contains(expr) ? EvaluationStage::kNotEvaluated
                                                                   : EvaluationStage::kRuntime;
     auto* call = builder_.create<sem::Call>(expr, target, stage, args.values, current_statement_,
                                             nullptr, /* has_side_effects */ true);
+    if (!validator_.CheckFunctionCall(call, current_statement_)) {
+        return nullptr;
+    }
     sem::Behaviors behaviors = args.behaviors;
     behaviors.Add(target->Behaviors());
     call->SetBehaviors(behaviors);

@@ -185,18 +185,9 @@ bool Resolver::Statements(VectorRef<const ast::Statement*> stmts) {
     return true;
 }
 
-const sem::ValueExpression* Resolver::Condition(const ast::Expression* expr, const char* what) {
-    auto* cond = Load(ValueExpression(expr));
-    if (cond == nullptr) {
-        return nullptr;
-    }
-    // TODO(33): the validator's condition checks.
-    if (!cond->Type()->Is<core::type::Bool>()) {
-        AddError(expr->source) << what << " condition must be bool, got "
-                               << sem_.TypeNameOf(cond->Type());
-        return nullptr;
-    }
-    return cond;
+const sem::ValueExpression* Resolver::Condition(const ast::Expression* expr) {
+    // The validator checks its type once the statement is resolved.
+    return Load(ValueExpression(expr));
 }
 
 bool Resolver::BlockStatement(const ast::BlockStatement* block, sem::CompoundStatement* sem_block) {
@@ -243,7 +234,7 @@ sem::Statement* Resolver::Statement(const ast::Statement* stmt) {
         auto* s = builder_.create<sem::BreakIfStatement>(stmt, parent, fn);
         return StatementScope(stmt, s,
                               [&] {
-                                  auto* cond = Condition(break_if->condition, "break-if");
+                                  auto* cond = Condition(break_if->condition);
                                   if (cond == nullptr) {
                                       return false;
                                   }
@@ -341,7 +332,7 @@ sem::Statement* Resolver::IfStatement(const ast::IfStatement* stmt) {
     auto* s =
         builder_.create<sem::IfStatement>(stmt, current_compound_statement_, current_function_);
     const bool ok = StatementScope(stmt, s, [&] {
-        auto* cond = Condition(stmt->condition, "if statement");
+        auto* cond = Condition(stmt->condition);
         if (cond == nullptr) {
             return false;
         }
@@ -367,7 +358,7 @@ sem::Statement* Resolver::IfStatement(const ast::IfStatement* stmt) {
             behaviors.Add(Behavior::kNext);
         }
         s->SetBehaviors(behaviors);
-        return true;
+        return validator_.CheckIf(s);
     });
     return ok ? s : nullptr;
 }
@@ -396,12 +387,7 @@ sem::Statement* Resolver::LoopStatement(const ast::LoopStatement* stmt) {
             }
             behaviors = LoopExitBehaviors(behaviors, /*has_condition=*/false);
             s->SetBehaviors(behaviors);
-            if (behaviors.IsEmpty()) {
-                // TODO(33): Validator::LoopStatement.
-                AddError(stmt->source) << "loop does not exit";
-                return false;
-            }
-            return true;
+            return validator_.CheckLoop(s);
         });
     });
     return ok ? s : nullptr;
@@ -421,7 +407,7 @@ sem::Statement* Resolver::ForLoopStatement(const ast::ForLoopStatement* stmt) {
             behaviors.Add(init->Behaviors());
         }
         if (stmt->condition) {
-            auto* cond = Condition(stmt->condition, "for-loop");
+            auto* cond = Condition(stmt->condition);
             if (cond == nullptr) {
                 return false;
             }
@@ -445,12 +431,7 @@ sem::Statement* Resolver::ForLoopStatement(const ast::ForLoopStatement* stmt) {
         behaviors.Add(body->Behaviors());
         behaviors = LoopExitBehaviors(behaviors, /*has_condition=*/stmt->condition != nullptr);
         s->SetBehaviors(behaviors);
-        if (behaviors.IsEmpty()) {
-            // TODO(33): Validator::ForLoopStatement.
-            AddError(stmt->source) << "for-loop does not exit";
-            return false;
-        }
-        return true;
+        return validator_.CheckForLoop(s);
     });
     return ok ? s : nullptr;
 }
@@ -459,7 +440,7 @@ sem::Statement* Resolver::WhileStatement(const ast::WhileStatement* stmt) {
     auto* s =
         builder_.create<sem::WhileStatement>(stmt, current_compound_statement_, current_function_);
     const bool ok = StatementScope(stmt, s, [&] {
-        auto* cond = Condition(stmt->condition, "while");
+        auto* cond = Condition(stmt->condition);
         if (cond == nullptr) {
             return false;
         }
@@ -473,7 +454,7 @@ sem::Statement* Resolver::WhileStatement(const ast::WhileStatement* stmt) {
         }
         behaviors.Add(body->Behaviors());
         s->SetBehaviors(LoopExitBehaviors(behaviors, /*has_condition=*/true));
-        return true;
+        return validator_.CheckWhile(s);
     });
     return ok ? s : nullptr;
 }
@@ -511,10 +492,10 @@ sem::Statement* Resolver::SwitchStatement(const ast::SwitchStatement* stmt) {
         if (cond == nullptr) {
             return false;
         }
-        // TODO(33): Validator::SwitchStatement.
         if (!cond->Type()->IsAnyOf<core::type::I32, core::type::U32>()) {
-            AddError(stmt->condition->source)
-                << "switch statement selector expression must be of a scalar integer type";
+            // The validator reports the selector's type before it looks at the clauses, which
+            // stay unresolved.
+            (void)validator_.CheckSwitch(stmt);
             return false;
         }
 
@@ -531,8 +512,6 @@ sem::Statement* Resolver::SwitchStatement(const ast::SwitchStatement* stmt) {
             return false;
         }
 
-        const ast::CaseSelector* default_selector = nullptr;
-        Hashmap<int64_t, const ast::CaseSelector*, 8> values;
         for (auto* c : stmt->body) {
             Mark(c);
             auto* case_sem = builder_.create<sem::CaseStatement>(c, current_compound_statement_,
@@ -541,15 +520,7 @@ sem::Statement* Resolver::SwitchStatement(const ast::SwitchStatement* stmt) {
                 for (auto* sel : c->selectors) {
                     Mark(sel);
                     const core::constant::Value* value = nullptr;
-                    if (sel->IsDefault()) {
-                        if (default_selector != nullptr) {
-                            AddError(sel->source)
-                                << "switch statement must have exactly one default clause";
-                            AddNote(default_selector->source) << "previous default case";
-                            return false;
-                        }
-                        default_selector = sel;
-                    } else {
+                    if (!sel->IsDefault()) {
                         auto* expr = Materialize(sem_.GetVal(sel->expr), common);
                         if (expr == nullptr) {
                             return false;
@@ -563,13 +534,6 @@ sem::Statement* Resolver::SwitchStatement(const ast::SwitchStatement* stmt) {
                         if (value == nullptr) {
                             AddError(sel->expr->source)
                                 << "case selector must be a constant expression";
-                            return false;
-                        }
-                        auto added = values.Add(value->ValueAs<int64_t>(), sel);
-                        if (!added.added) {
-                            AddError(sel->source)
-                                << "duplicate switch case '" << value->ValueAs<int64_t>() << "'";
-                            AddNote(added.entry->value->source) << "previous case declared here";
                             return false;
                         }
                     }
@@ -592,8 +556,7 @@ sem::Statement* Resolver::SwitchStatement(const ast::SwitchStatement* stmt) {
             behaviors.Add(case_sem->Behaviors());
             ApplyDiagnosticSeverities(static_cast<sem::Statement*>(case_sem));
         }
-        if (default_selector == nullptr) {
-            AddError(stmt->source) << "switch statement must have a default clause";
+        if (!validator_.CheckSwitch(stmt)) {
             return false;
         }
         if (behaviors.Contains(Behavior::kBreak)) {
@@ -617,13 +580,7 @@ bool Resolver::AssignmentStatement(const ast::AssignmentStatement* stmt, sem::St
         return false;
     }
     auto* ref = lhs->Type()->As<core::type::Reference>();
-    if (!phony && ref == nullptr) {
-        // TODO(33): Validator::Assignment.
-        AddError(stmt->lhs->source)
-            << "cannot assign to value of type " << sem_.TypeNameOf(lhs->Type());
-        return false;
-    }
-    rhs = Load(Materialize(rhs, phony ? nullptr : ref->StoreType()));
+    rhs = Load(Materialize(rhs, phony || ref == nullptr ? nullptr : ref->StoreType()));
     if (rhs == nullptr) {
         return false;
     }
@@ -631,14 +588,9 @@ bool Resolver::AssignmentStatement(const ast::AssignmentStatement* stmt, sem::St
     if (!phony) {
         behaviors.Add(lhs->Behaviors());
         RegisterStore(lhs);
-        if (core::type::Type::ConversionRank(rhs->Type(), ref->StoreType()) != 0) {
-            AddError(stmt->source) << "cannot assign '" << sem_.TypeNameOf(rhs->Type()) << "' to '"
-                                   << sem_.TypeNameOf(ref->StoreType()) << "'";
-            return false;
-        }
     }
     s->SetBehaviors(behaviors);
-    return true;
+    return validator_.CheckAssignment(stmt, rhs->Type());
 }
 
 bool Resolver::CompoundAssignmentStatement(const ast::CompoundAssignmentStatement* stmt,
@@ -660,17 +612,7 @@ bool Resolver::CompoundAssignmentStatement(const ast::CompoundAssignmentStatemen
         return false;
     }
     rhs = Load(Materialize(rhs, overload->parameters[1].type));
-    if (rhs == nullptr || !validator_.CheckBinaryExpression(stmt, stmt->op, lhs, rhs)) {
-        return false;
-    }
-    // TODO(33): Validator::Assignment with the overload's return type.
-    auto* ref = lhs->Type()->As<core::type::Reference>();
-    if (ref == nullptr || overload->return_type != ref->StoreType()) {
-        AddError(stmt->source) << "cannot assign '" << sem_.TypeNameOf(overload->return_type)
-                               << "' to '" << sem_.TypeNameOf(lhs->Type()) << "'";
-        return false;
-    }
-    return true;
+    return rhs != nullptr && validator_.CheckAssignment(stmt, overload->return_type);
 }
 
 bool Resolver::ReturnStatement(const ast::ReturnStatement* stmt, sem::Statement* s) {

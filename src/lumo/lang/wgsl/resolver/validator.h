@@ -48,7 +48,9 @@ class InvariantAttribute;
 class LocationAttribute;
 class Node;
 class ReturnStatement;
+class Statement;
 class StrideAttribute;
+class SwitchStatement;
 class TemplatedIdentifier;
 class Variable;
 struct DiagnosticControl;
@@ -71,14 +73,18 @@ namespace lumo::sem {
 class Array;
 class BreakIfStatement;
 class Call;
+class ForLoopStatement;
 class Function;
 class GlobalVariable;
+class IfStatement;
 class LocalVariable;
+class LoopStatement;
 class Parameter;
 class Statement;
 class Struct;
 class ValueExpression;
 class Variable;
+class WhileStatement;
 }  // namespace lumo::sem
 
 namespace lumo::resolver {
@@ -264,6 +270,10 @@ class Validator {
     /// A function after its body: attributes, parameter count, return type, missing return and,
     /// for an entry point, CheckEntryPoint().
     bool CheckFunction(const sem::Function* fn, ast::PipelineStage stage) const;
+    /// A call of a user function: inside a function, not of an entry point, with arguments that
+    /// match the parameters, and used as a value only when it returns one. @p current is the
+    /// statement holding the call (null at module scope).
+    bool CheckFunctionCall(const sem::Call* call, const sem::Statement* current) const;
     /// A call whose result must be used does not stand alone as the call statement @p stmt.
     bool CheckMustUse(const sem::Call* call, const sem::Statement* stmt) const;
     /// A builtin call without a result stands alone as a call statement.
@@ -282,6 +292,18 @@ class Validator {
     bool CheckContinue(const sem::Statement* stmt, const sem::Statement* current) const;
     /// A break-if is the last statement of a continuing block.
     bool CheckBreakIf(const sem::BreakIfStatement* stmt, const sem::Statement* current) const;
+    /// A loop has a way out; the conditions of for, while and if statements are bool.
+    bool CheckLoop(const sem::LoopStatement* stmt) const;
+    bool CheckForLoop(const sem::ForLoopStatement* stmt) const;
+    bool CheckWhile(const sem::WhileStatement* stmt) const;
+    bool CheckIf(const sem::IfStatement* stmt) const;
+    /// The clause count, the selector type, and one default and distinct values among the case
+    /// selectors.
+    bool CheckSwitch(const ast::SwitchStatement* stmt) const;
+    /// An assignment or compound assignment @p stmt whose right-hand side has type @p rhs_type:
+    /// to `_`, a value of a type that may be ignored; otherwise a writable reference whose store
+    /// type is @p rhs_type.
+    bool CheckAssignment(const ast::Statement* stmt, const core::type::Type* rhs_type) const;
     /// The operand is a writable reference to an integer scalar.
     bool CheckIncrementDecrement(const ast::IncrementDecrementStatement* stmt) const;
 

@@ -1,5 +1,9 @@
-// Validator checks of function declarations and of what calls leave unused.
+// Validator checks of function declarations, of calls of user functions and of what calls leave
+// unused.
 
+#include <string>
+
+#include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/no_value.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
 #include "lumo/lang/wgsl/ast/call_expression.h"
@@ -16,6 +20,7 @@
 #include "lumo/lang/wgsl/sem/call_target.h"
 #include "lumo/lang/wgsl/sem/function.h"
 #include "lumo/lang/wgsl/sem/statement.h"
+#include "lumo/lang/wgsl/sem/variable.h"
 #include "lumo/utils/ice/ice.h"
 
 namespace lumo::resolver {
@@ -77,6 +82,92 @@ bool Validator::CheckFunction(const sem::Function* fn, ast::PipelineStage stage)
 
     if (stage != ast::PipelineStage::kNone && !CheckEntryPoint(fn, stage)) {
         return false;
+    }
+
+    // Return became Next when the body was resolved; break and continue cannot leave a function.
+    sem::Behaviors behaviors = fn->Behaviors();
+    behaviors.Remove(sem::Behavior::kNext);
+    if (!behaviors.IsEmpty()) {
+        std::string names;
+        for (auto b : {sem::Behavior::kReturn, sem::Behavior::kBreak, sem::Behavior::kContinue,
+                       sem::Behavior::kNext}) {
+            if (fn->Behaviors().Contains(b)) {
+                names += names.empty() ? "" : ", ";
+                names += sem::BehaviorName(b);
+            }
+        }
+        LUMO_ICE() << "function '" << decl->name->symbol.NameView() << "' behaviors are: {" << names
+                   << "}";
+        return false;
+    }
+    return true;
+}
+
+bool Validator::CheckFunctionCall(const sem::Call* call, const sem::Statement* current) const {
+    auto* target = call->Target()->As<sem::Function>();
+    auto* decl = call->Declaration()->As<ast::CallExpression>();
+    const std::string_view name = target->Declaration()->name->symbol.NameView();
+    if (current == nullptr) {
+        AddError(decl->source) << "user-declared functions cannot be called at module-scope";
+        return false;
+    }
+    if (target->Declaration()->IsEntryPoint()) {
+        AddError(decl->source) << "entry point functions cannot be the target of a function call";
+        return false;
+    }
+
+    const auto& args = call->Arguments();
+    const auto& params = target->Parameters();
+    if (args.Length() != params.Length()) {
+        AddError(decl->source) << "too " << (args.Length() < params.Length() ? "few" : "many")
+                               << " arguments in call to " << style::kFunction << name
+                               << lumo::style::kPlain << ", expected " << params.Length()
+                               << ", got " << args.Length();
+        return false;
+    }
+    for (size_t i = 0; i < args.Length(); ++i) {
+        const core::type::Type* param_type = params[i]->Type();
+        const core::type::Type* arg_type = args[i]->Type()->UnwrapRef();
+        const Source& arg_source = decl->args[i]->source;
+        if (param_type != arg_type) {
+            AddError(arg_source) << "type mismatch for argument " << (i + 1) << " in call to "
+                                 << style::kFunction << name << lumo::style::kPlain << ", expected "
+                                 << style::kType << sem_.TypeNameOf(param_type)
+                                 << lumo::style::kPlain << ", got " << style::kType
+                                 << sem_.TypeNameOf(arg_type);
+            return false;
+        }
+        auto* param_ptr = param_type->As<core::type::Pointer>();
+        if (param_ptr == nullptr ||
+            Allowed(wgsl::LanguageFeature::kUnrestrictedPointerParameters)) {
+            continue;
+        }
+        // Without unrestricted pointer parameters a pointer argument covers a whole variable.
+        const sem::Variable* root = args[i]->RootIdentifier();
+        const core::type::Type* root_type = root ? root->Type() : nullptr;
+        auto* root_ptr = root_type ? root_type->As<core::type::Pointer>() : nullptr;
+        auto* root_ref = root_type ? root_type->As<core::type::Reference>() : nullptr;
+        if (root_ptr == nullptr && root_ref == nullptr) {
+            LUMO_ICE() << "LUMO_ASSERT(root_ptr_ty || root_ref_ty)";
+            return false;
+        }
+        const core::type::Type* root_store =
+            root_ptr ? root_ptr->StoreType() : root_ref->StoreType();
+        if (root_store != arg_type->As<core::type::Pointer>()->StoreType()) {
+            AddError(arg_source)
+                << "arguments of pointer type must not point to a subset of the originating "
+                   "variable";
+            return false;
+        }
+    }
+
+    if (call->Type()->Is<core::type::Void>()) {
+        auto* call_stmt = current->Declaration()->As<ast::CallStatement>();
+        if (call_stmt == nullptr || call_stmt->expr != decl) {
+            AddError(decl->source) << "function " << style::kFunction << name << lumo::style::kPlain
+                                   << " does not return a value";
+            return false;
+        }
     }
     return true;
 }

@@ -1,23 +1,44 @@
-// Validator checks of statements: where break, break-if, continue and return may stand, and
-// whether a return matches its function.
+// Validator checks of statements: where break, break-if, continue and return may stand, whether
+// a return matches its function, loops that cannot exit, conditions, switch statements and
+// assignments.
 
+#include <string>
+
+#include "lumo/lang/core/constant/value.h"
 #include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/core/type/no_value.h"
+#include "lumo/lang/core/type/sampler.h"
+#include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/texture.h"
 #include "lumo/lang/core/type/type.h"
+#include "lumo/lang/wgsl/ast/assignment_statement.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
+#include "lumo/lang/wgsl/ast/break_if_statement.h"
+#include "lumo/lang/wgsl/ast/case_selector.h"
+#include "lumo/lang/wgsl/ast/case_statement.h"
+#include "lumo/lang/wgsl/ast/compound_assignment_statement.h"
 #include "lumo/lang/wgsl/ast/for_loop_statement.h"
 #include "lumo/lang/wgsl/ast/identifier_expression.h"
+#include "lumo/lang/wgsl/ast/if_statement.h"
 #include "lumo/lang/wgsl/ast/increment_decrement_statement.h"
+#include "lumo/lang/wgsl/ast/index_accessor_expression.h"
 #include "lumo/lang/wgsl/ast/let.h"
+#include "lumo/lang/wgsl/ast/member_accessor_expression.h"
 #include "lumo/lang/wgsl/ast/override.h"
 #include "lumo/lang/wgsl/ast/parameter.h"
+#include "lumo/lang/wgsl/ast/phony_expression.h"
 #include "lumo/lang/wgsl/ast/return_statement.h"
+#include "lumo/lang/wgsl/ast/switch_statement.h"
+#include "lumo/lang/wgsl/ast/while_statement.h"
 #include "lumo/lang/wgsl/resolver/sem_helper.h"
 #include "lumo/lang/wgsl/resolver/validator.h"
 #include "lumo/lang/wgsl/sem/block_statement.h"
 #include "lumo/lang/wgsl/sem/loop_statement.h"
 #include "lumo/lang/wgsl/sem/statement.h"
 #include "lumo/lang/wgsl/sem/switch_statement.h"
+#include "lumo/lang/wgsl/sem/value_expression.h"
 #include "lumo/lang/wgsl/sem/variable.h"
+#include "lumo/utils/containers/hashmap.h"
 #include "lumo/utils/ice/ice.h"
 
 namespace lumo::resolver {
@@ -65,6 +86,14 @@ bool IsWithin(const sem::Statement* stmt) {
         }
     }
     return false;
+}
+
+/// The WGSL limit on the case clauses of one switch statement.
+constexpr size_t kMaxSwitchCaseClauses = 16383;
+
+/// A zero-width source at the first character of @p source.
+Source StartOf(const Source& source) {
+    return Source(Source::Range(source.range.begin), source.file);
 }
 
 }  // namespace
@@ -127,6 +156,12 @@ bool Validator::CheckContinue(const sem::Statement* stmt, const sem::Statement* 
 
 bool Validator::CheckBreakIf(const sem::BreakIfStatement* stmt,
                              const sem::Statement* current) const {
+    const core::type::Type* cond_type = stmt->Condition()->Type()->UnwrapRef();
+    if (!cond_type->Is<core::type::Bool>()) {
+        AddError(stmt->Declaration()->As<ast::BreakIfStatement>()->condition->source)
+            << "break-if statement condition must be bool, got " << sem_.TypeNameOf(cond_type);
+        return false;
+    }
     for (const sem::Statement* s = current; s != nullptr; s = s->Parent()) {
         if (s->Is<sem::LoopStatement>()) {
             break;
@@ -144,6 +179,198 @@ bool Validator::CheckBreakIf(const sem::BreakIfStatement* stmt,
         }
     }
     AddError(stmt->Declaration()->source) << "break-if must be in a continuing block";
+    return false;
+}
+
+bool Validator::CheckLoop(const sem::LoopStatement* stmt) const {
+    if (stmt->Behaviors().IsEmpty()) {
+        AddError(StartOf(stmt->Declaration()->source)) << "loop does not exit";
+        return false;
+    }
+    return true;
+}
+
+bool Validator::CheckForLoop(const sem::ForLoopStatement* stmt) const {
+    if (stmt->Behaviors().IsEmpty()) {
+        AddError(StartOf(stmt->Declaration()->source)) << "for-loop does not exit";
+        return false;
+    }
+    if (auto* cond = stmt->Condition()) {
+        const core::type::Type* type = cond->Type()->UnwrapRef();
+        if (!type->Is<core::type::Bool>()) {
+            AddError(cond->Declaration()->source)
+                << "for-loop condition must be bool, got " << sem_.TypeNameOf(type);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Validator::CheckWhile(const sem::WhileStatement* stmt) const {
+    if (stmt->Behaviors().IsEmpty()) {
+        AddError(StartOf(stmt->Declaration()->source)) << "while does not exit";
+        return false;
+    }
+    if (auto* cond = stmt->Condition()) {
+        const core::type::Type* type = cond->Type()->UnwrapRef();
+        if (!type->Is<core::type::Bool>()) {
+            AddError(cond->Declaration()->source)
+                << "while condition must be bool, got " << sem_.TypeNameOf(type);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Validator::CheckIf(const sem::IfStatement* stmt) const {
+    const sem::ValueExpression* cond = stmt->Condition();
+    const core::type::Type* type = cond->Type()->UnwrapRef();
+    if (!type->Is<core::type::Bool>()) {
+        AddError(cond->Declaration()->source)
+            << "if statement condition must be bool, got " << sem_.TypeNameOf(type);
+        return false;
+    }
+    return true;
+}
+
+bool Validator::CheckSwitch(const ast::SwitchStatement* stmt) const {
+    if (stmt->body.Length() > kMaxSwitchCaseClauses) {
+        AddError(stmt->source) << "switch statement has " << stmt->body.Length()
+                               << " case selectors, max is " << kMaxSwitchCaseClauses;
+        return false;
+    }
+    const core::type::Type* cond_type = sem_.TypeOf(stmt->condition);
+    if (cond_type == nullptr) {
+        return false;
+    }
+    cond_type = cond_type->UnwrapRef();
+    if (!cond_type->IsIntegerScalar()) {
+        AddError(stmt->condition->source)
+            << "switch statement selector expression must be of a scalar integer type";
+        return false;
+    }
+    // A signed selector prints its duplicates signed, an unsigned one unsigned.
+    const bool is_signed = cond_type->Is<core::type::I32>() || cond_type->IsAbstract();
+
+    const sem::CaseSelector* default_selector = nullptr;
+    Hashmap<uint32_t, Source, 8> values;
+    for (auto* clause : stmt->body) {
+        auto* case_sem = sem_.Get<sem::CaseStatement>(clause);
+        for (const sem::CaseSelector* selector : case_sem->Selectors()) {
+            const ast::CaseSelector* decl = selector->Declaration();
+            if (selector->IsDefault()) {
+                if (default_selector != nullptr) {
+                    AddError(decl->source)
+                        << "switch statement must have exactly one default clause";
+                    AddNote(default_selector->Declaration()->source) << "previous default case";
+                    return false;
+                }
+                default_selector = selector;
+                continue;
+            }
+            const core::constant::Value* value = selector->Value();
+            if (value->Type() != cond_type) {
+                AddError(decl->source) << "the case selector values must have the same type as "
+                                          "the selector expression.";
+                return false;
+            }
+            const auto bits = static_cast<uint32_t>(value->ValueAs<int64_t>());
+            auto added = values.Add(bits, decl->source);
+            if (!added.added) {
+                auto& err = AddError(decl->source) << "duplicate switch case " << style::kLiteral;
+                if (is_signed) {
+                    err << static_cast<int32_t>(bits);
+                } else {
+                    err << bits;
+                }
+                AddNote(added.entry->value) << "previous case declared here";
+                return false;
+            }
+        }
+    }
+    if (default_selector == nullptr) {
+        AddError(stmt->source) << "switch statement must have a default clause";
+        return false;
+    }
+    return true;
+}
+
+bool Validator::CheckAssignment(const ast::Statement* stmt,
+                                const core::type::Type* rhs_type) const {
+    const ast::Expression* lhs = nullptr;
+    const ast::Expression* rhs = nullptr;
+    if (auto* assign = stmt->As<ast::AssignmentStatement>()) {
+        lhs = assign->lhs;
+        rhs = assign->rhs;
+    } else if (auto* compound = stmt->As<ast::CompoundAssignmentStatement>()) {
+        lhs = compound->lhs;
+        rhs = compound->rhs;
+        if (!CheckBinaryExpression(stmt, compound->op, sem_.GetVal(lhs), sem_.GetVal(rhs))) {
+            return false;
+        }
+    } else {
+        LUMO_ICE() << "invalid assignment statement";
+        return false;
+    }
+
+    const core::type::Type* value_type = rhs_type->UnwrapRef();
+    if (lhs->Is<ast::PhonyExpression>()) {
+        if (value_type->IsConstructible() || value_type->Is<core::type::Pointer>() ||
+            value_type->Is<core::type::Texture>() || value_type->Is<core::type::Sampler>() ||
+            value_type->Is<core::type::AbstractNumeric>()) {
+            return true;
+        }
+        AddError(rhs->source) << "cannot assign " << style::kType << sem_.TypeNameOf(rhs_type)
+                              << lumo::style::kPlain << " to " << style::kCode << "_"
+                              << lumo::style::kPlain << ". " << style::kCode << "_"
+                              << lumo::style::kPlain
+                              << " can only be assigned a constructible, pointer, texture or "
+                                 "sampler type";
+        return false;
+    }
+
+    auto* lhs_sem = sem_.GetVal(lhs);
+    if (lhs_sem == nullptr) {
+        return false;
+    }
+    const core::type::Type* lhs_type = lhs_sem->Type();
+    if (auto* ref = lhs_type->As<core::type::Reference>()) {
+        if (ref->StoreType() != value_type) {
+            AddError(stmt->source)
+                << "cannot assign " << style::kType << sem_.TypeNameOf(rhs_type)
+                << lumo::style::kPlain << " to " << style::kType << sem_.TypeNameOf(lhs_type);
+            return false;
+        }
+        if (!ref->StoreType()->IsConstructible()) {
+            AddError(stmt->source) << "storage type of assignment must be constructible";
+            return false;
+        }
+        if (ref->Access() == core::Access::kRead) {
+            AddError(stmt->source) << "cannot store into a read-only type " << style::kType
+                                   << sem_.RawTypeNameOf(lhs_type);
+            return false;
+        }
+        return true;
+    }
+
+    auto& err = AddError(lhs->source) << "cannot assign to ";
+    sem_.Describe(lhs_sem, err.message);
+    // The notes name the variable the accessors start from.
+    const ast::Expression* root = lhs;
+    while (true) {
+        if (auto* member = root->As<ast::MemberAccessorExpression>()) {
+            root = member->object;
+        } else if (auto* index = root->As<ast::IndexAccessorExpression>()) {
+            root = index->object;
+        } else {
+            break;
+        }
+    }
+    if (auto* ident = root->As<ast::IdentifierExpression>()) {
+        if (auto* user = sem_.Get(ident)->As<sem::VariableUser>()) {
+            ReportImmutable(user->Variable()->Declaration(), ident);
+        }
+    }
     return false;
 }
 

@@ -291,6 +291,14 @@ const std::vector<Case> kDeclarationCases = {
     {"PrivateOverrideArray", "override n : u32 = 4;\nvar<private> a : array<i32, n>;",
      "2:18 error: 'array' with an 'override' element count can only be used as the store type "
      "of a 'var<workgroup>'\n"},
+    {"PrivatePointerToOverrideArray",
+     "override n : u32 = 4;\nfn f(p : ptr<private, array<i32, n>>) {}",
+     "2:23 error: 'array' with an 'override' element count can only be used as the store type "
+     "of a 'var<workgroup>'\n"},
+    {"WorkgroupPointerToOverrideArray",
+     "override n : u32 = 4;\nvar<workgroup> a : array<i32, n>;\n"
+     "fn f(p : ptr<workgroup, array<i32, n>>) {}",
+     ""},
     {"PushConstantWithoutExtension", "var<push_constant> a : i32;",
      "1:1 error: use of variable address space 'push_constant' requires enabling extension "
      "'quorvex_experimental_push_constant'\n"},
@@ -455,6 +463,30 @@ const std::vector<Case> kEntryPointCases = {
     {"DiscardInVertex",
      "@vertex fn main() -> @builtin(position) vec4f {\n  discard;\n  return vec4f();\n}",
      "2:3 error: discard statement cannot be used in vertex pipeline stage\n"},
+    {"BuiltinTwiceThroughMembers",
+     "struct A {\n  @builtin(sample_index) a : u32,\n}\nstruct B {\n  @builtin(sample_index) b : "
+     "u32,\n}\n"
+     "@fragment fn main(a : A, b : B) {}",
+     "7:11 error: '@builtin(sample_index)' appears multiple times as pipeline input\n"
+     "7:11 note: while analyzing entry point 'main'\n"},
+    {"StructureParameterWithoutAttributes",
+     "struct A {\n  @location(0) a : vec4f,\n}\n@fragment fn main(a : A) {}", ""},
+    {"IntegralVertexOutput",
+     "struct O {\n  @builtin(position) p : vec4f,\n  @location(0) u : u32,\n}\n"
+     "@vertex fn main() -> O {\n  return O();\n}",
+     "3:16 error: integral user-defined vertex outputs must have a '@interpolate(flat)' "
+     "attribute\n"
+     "5:9 note: while analyzing entry point 'main'\n"},
+    {"VertexWriteStorageTexture",
+     "@group(0) @binding(0) var t : texture_storage_2d<r32float, write>;\n"
+     "@vertex fn main() -> @builtin(position) vec4f {\n  _ = t;\n  return vec4f();\n}",
+     "3:7 error: storage texture with 'write' access mode cannot be used by vertex pipeline "
+     "stage\n"
+     "1:23 note: variable is declared here\n"},
+    {"WorkgroupSizeOnPlainFunction", "@workgroup_size(1) fn f() {}",
+     "1:2 error: '@workgroup_size' is only valid for compute stages\n"},
+    {"BuiltinWithoutResultAsValue", "fn f() {\n  let a = workgroupBarrier();\n}",
+     "2:11 error: builtin function 'workgroupBarrier' does not return a value\n"},
     {"TwoPushConstants",
      "enable quorvex_experimental_push_constant;\nvar<push_constant> a : i32;\n"
      "var<push_constant> b : i32;\nfn g() {\n  let y = b;\n}\n"
@@ -503,6 +535,130 @@ INSTANTIATE_TEST_SUITE_P(Statements,
                          ValidatorWgslTest,
                          testing::ValuesIn(kStatementCases),
                          CaseName);
+
+// Loops, conditions, switch statements and assignments.
+const std::vector<Case> kControlFlowCases = {
+    {"LoopWithEmptyBody", "fn f() {\n  loop {\n  }\n}", "2:3 error: loop does not exit\n"},
+    {"ReturnNestedInContinuing",
+     "fn f() {\n  loop {\n    continuing {\n      if true {\n        return;\n      }\n    }\n  "
+     "}\n}",
+     "5:9 error: continuing blocks must not contain a return statement\n"
+     "3:16 note: see continuing block here\n"},
+    {"BreakIfNotLast",
+     "fn f() {\n  loop {\n    continuing {\n      break if true;\n      let a = 1;\n    }\n  "
+     "}\n}",
+     "4:7 error: break-if must be the last statement in a continuing block\n"
+     "3:16 note: see continuing block here\n"},
+    {"BreakIfNotBool", "fn f() {\n  loop {\n    continuing {\n      break if 1i;\n    }\n  }\n}",
+     "4:16 error: break-if statement condition must be bool, got i32\n"},
+    {"WhileNotBool", "fn f() {\n  while 1u {\n  }\n}",
+     "2:9 error: while condition must be bool, got u32\n"},
+    {"ForNotBool", "fn f() {\n  for (; 1.0; ) {\n    break;\n  }\n}",
+     "2:10 error: for-loop condition must be bool, got abstract-float\n"},
+    {"ForWithConditionExits", "fn f() {\n  for (var i = 0; i < 4; i++) {\n  }\n}", ""},
+    {"SwitchSelectorNotInteger", "fn f(x : f32) {\n  switch x {\n    default {}\n  }\n}",
+     "2:10 error: switch statement selector expression must be of a scalar integer type\n"},
+    {"SwitchDuplicateNegativeI32",
+     "fn f(x : i32) {\n  switch x {\n    case -1 {}\n    case -1i {}\n    default {}\n  }\n}",
+     "4:10 error: duplicate switch case '-1'\n3:10 note: previous case declared here\n"},
+    {"SwitchDuplicateLargestU32",
+     "fn f(x : u32) {\n  switch x {\n    case 4294967295u, 4294967295 {}\n    default {}\n  }\n}",
+     "3:23 error: duplicate switch case '4294967295'\n"
+     "3:10 note: previous case declared here\n"},
+    {"SwitchSelectorOfOtherType",
+     "fn f(x : u32) {\n  switch x {\n    case 1i {}\n    default {}\n  }\n}",
+     "3:10 error: the case selector values must have the same type as the selector "
+     "expression.\n"},
+    {"SwitchTwoDefaultsInOneClause",
+     "fn f(x : i32) {\n  switch x {\n    case default, default {}\n  }\n}",
+     "3:19 error: switch statement must have exactly one default clause\n"
+     "3:10 note: previous default case\n"},
+    {"SwitchTwoDefaultClauses",
+     "fn f(x : i32) {\n  switch x {\n    default {}\n    case 1, default {}\n  }\n}",
+     "4:13 error: switch statement must have exactly one default clause\n"
+     "3:5 note: previous default case\n"},
+    {"AssignSamplerToPhony",
+     "@group(0) @binding(0) var s : sampler;\n"
+     "@group(0) @binding(1) var t : texture_2d<f32>;\nfn f() {\n  _ = s;\n  _ = t;\n}",
+     ""},
+    {"AssignRuntimeArrayToPhony",
+     "@group(0) @binding(0) var<storage> a : array<i32>;\nfn f() {\n  _ = a;\n}",
+     "3:7 error: cannot assign 'array<i32>' to '_'. '_' can only be assigned a constructible, "
+     "pointer, texture or sampler type\n"},
+    {"AssignAbstractToPhony", "fn f() {\n  _ = 1;\n  _ = 2.5;\n}", ""},
+    {"AssignToLet", "fn f() {\n  let a = 1;\n  a = 2;\n}",
+     "3:3 error: cannot assign to 'let a'\n"
+     "3:3 note: 'let' variables are immutable\n"
+     "2:7 note: 'let a' declared here\n"},
+    {"AssignToLetMember", "struct S {\n  m : i32,\n}\nfn f(s : S) {\n  s.m = 2;\n}",
+     "5:3 error: cannot assign to value of type 'i32'\n"
+     "5:3 note: parameters are immutable\n"
+     "4:6 note: parameter 's' declared here\n"},
+    {"AssignOtherType", "fn f() {\n  var a = 1i;\n  a = 1u;\n}",
+     "3:5 error: cannot assign 'u32' to 'i32'\n"},
+    {"AssignReadOnly", "@group(0) @binding(0) var<storage> s : i32;\nfn f() {\n  s = 1;\n}",
+     "3:5 error: cannot store into a read-only type 'ref<storage, i32, read>'\n"},
+};
+INSTANTIATE_TEST_SUITE_P(ControlFlow,
+                         ValidatorWgslTest,
+                         testing::ValuesIn(kControlFlowCases),
+                         CaseName);
+
+// Calls of user functions and unused results.
+const std::vector<Case> kCallCases = {
+    {"VoidCallAsValue", "fn g() {}\nfn f() {\n  let a = g();\n}",
+     "3:11 error: function 'g' does not return a value\n"},
+    {"VoidCallAsStatement", "fn g() {}\nfn f() {\n  g();\n}", ""},
+    {"IgnoredMustUse", "@must_use fn g() -> i32 {\n  return 1;\n}\nfn f() {\n  g();\n}",
+     "5:3 error: ignoring return value of function 'g' annotated with '@must_use'\n"
+     "1:11 note: function 'g' declared here\n"},
+    {"IgnoredResultWithoutMustUse", "fn g() -> i32 {\n  return 1;\n}\nfn f() {\n  g();\n}", ""},
+    {"CallEntryPoint", "@compute @workgroup_size(1) fn main() {}\nfn f() {\n  main();\n}",
+     "3:3 error: entry point functions cannot be the target of a function call\n"},
+    {"TooFewArguments", "fn g(a : i32, b : i32) {}\nfn f() {\n  g(1);\n}",
+     "3:3 error: too few arguments in call to 'g', expected 2, got 1\n"},
+    {"TooManyArguments", "fn g(a : i32) {}\nfn f() {\n  g(1, 2);\n}",
+     "3:3 error: too many arguments in call to 'g', expected 1, got 2\n"},
+    {"ArgumentTypeMismatch", "fn g(a : i32, b : u32) {}\nfn f() {\n  g(1, 2i);\n}",
+     "3:8 error: type mismatch for argument 2 in call to 'g', expected 'u32', got 'i32'\n"},
+    {"CallChainNotes",
+     "var<workgroup> w : i32;\nfn h() {\n  w = 1;\n}\nfn g() {\n  h();\n}\n"
+     "@fragment fn main() {\n  g();\n}",
+     "3:3 error: var with 'workgroup' address space cannot be used by fragment pipeline stage\n"
+     "1:1 note: variable is declared here\n"
+     "2:1 note: called by function 'h'\n"
+     "5:1 note: called by function 'g'\n"
+     "8:11 note: called by entry point 'main'\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Calls, ValidatorWgslTest, testing::ValuesIn(kCallCases), CaseName);
+
+/// A switch over an i32 with @p clauses case clauses, the last of them the default.
+std::string SwitchWithClauses(int clauses) {
+    std::string wgsl = "fn f(x : i32) { switch x {";
+    for (int i = 0; i + 1 < clauses; ++i) {
+        wgsl += " case " + std::to_string(i) + " {}";
+    }
+    return wgsl + " default {} } }";
+}
+
+TEST(ValidatorSwitchTest, CaseClauseLimit) {
+    EXPECT_EQ(ResolveWgsl(SwitchWithClauses(16383)).Diagnostics(), "");
+    EXPECT_EQ(ResolveWgsl(SwitchWithClauses(16384)).Diagnostics(),
+              "1:17 error: switch statement has 16384 case selectors, max is 16383\n");
+}
+
+// Without unrestricted pointer parameters a pointer argument must cover its whole variable.
+TEST(ValidatorCallTest, PointerToSubsetOfVariable) {
+    const char* wgsl =
+        "struct S {\n  a : i32,\n}\nfn g(p : ptr<function, i32>) {}\n"
+        "fn f() {\n  var s : S;\n  var i : i32;\n  g(&i);\n  g(&s.a);\n}";
+    auto restricted = wgsl::AllowedFeatures::AllowAll();
+    restricted.features.Remove(wgsl::LanguageFeature::kUnrestrictedPointerParameters);
+    EXPECT_EQ(ResolveWgsl(wgsl, restricted).Diagnostics(),
+              "9:5 error: arguments of pointer type must not point to a subset of the originating "
+              "variable\n");
+    EXPECT_EQ(ResolveWgsl(wgsl).Diagnostics(), "");
+}
 
 /// A function with @p count parameters.
 std::string FunctionWithParameters(int count) {

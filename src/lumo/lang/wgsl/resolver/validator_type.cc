@@ -126,6 +126,12 @@ bool Validator::CheckPointer(const ast::TemplatedIdentifier* ident,
             << "only pointers in <storage> address space may specify an access mode";
         return false;
     }
+    // An override-sized array lives only in workgroup memory, so only a workgroup pointer can
+    // reach one.
+    if (space != core::AddressSpace::kWorkgroup && HasOverrideCount(store)) {
+        ReportOverrideCountArray(ident->arguments[1]->source);
+        return false;
+    }
     if (IsStorable(store)) {
         return CheckAddressSpaceAccess(store, pointer->Access(), space, ident->source);
     }

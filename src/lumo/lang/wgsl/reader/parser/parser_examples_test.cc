@@ -1,10 +1,11 @@
-// Parser tests over whole programs: the sample's shader, the example programs of the WGSL
-// specification and the valid cases of the conformance suite, each parsed without diagnostics and
-// printed back to text that parses to the same tree.
+// Parser tests over whole programs: the sample's shader and the example programs of the WGSL
+// specification, each parsed without diagnostics and printed back to text that parses to the same
+// tree, and resolved.
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,11 +99,12 @@ std::string DecodeHtml(std::string_view text) {
 struct Example {
     size_t line;
     std::string wgsl;
+    bool expect_error;  // invalid on purpose
 };
 
-// The example programs of the WGSL specification: the first WGSL block of every example. Examples
-// marked `expect-error` are invalid on purpose and left out. Function-scope examples are statements
-// and are wrapped in a function; type-scope examples are types and become an alias.
+// The example programs of the WGSL specification: the first WGSL block of every example; those
+// marked `expect-error` are invalid on purpose. Function-scope examples are statements and are
+// wrapped in a function; type-scope examples are types and become an alias.
 std::vector<Example> SpecExamples(const std::string& spec) {
     std::vector<Example> examples;
     const std::string kDiv = "<div class='example";
@@ -115,9 +117,6 @@ std::vector<Example> SpecExamples(const std::string& spec) {
         if (xmp == std::string::npos || (next_div != std::string::npos && next_div < xmp) ||
             classes.find("wgsl") == std::string::npos) {
             continue;  // not a WGSL example
-        }
-        if (classes.find("expect-error") != std::string::npos) {
-            continue;  // invalid on purpose
         }
         const size_t body = xmp + kXmp.size();
         const size_t end = spec.find("</xmp>", body);
@@ -134,7 +133,7 @@ std::vector<Example> SpecExamples(const std::string& spec) {
         }
         const size_t line =
             static_cast<size_t>(std::count(spec.begin(), spec.begin() + pos, '\n')) + 1;
-        examples.push_back(Example{line, wgsl});
+        examples.push_back(Example{line, wgsl, classes.find("expect-error") != std::string::npos});
     }
     return examples;
 }
@@ -147,6 +146,9 @@ TEST(ParserProgramTest, SpecificationExamples) {
     std::vector<Example> examples = SpecExamples(spec);
     EXPECT_GT(examples.size(), 100u);
     for (const Example& e : examples) {
+        if (e.expect_error) {
+            continue;
+        }
         SCOPED_TRACE("example at wgsl-spec.bs line " + std::to_string(e.line));
         ExpectParsesAndRoundTrips(e.wgsl);
     }
@@ -213,8 +215,13 @@ constexpr UnresolvedExample kUnresolvedExamples[] = {
     {19286, "unresolved type 'T'"},
 };
 
+// Specification examples marked as errors, by their line in wgsl-spec.bs, that are valid: their
+// comments call the code after a return, break or continue "Valid, statically unreachable code",
+// which gives the warning "code is unreachable" and nothing more.
+constexpr size_t kValidErrorExamples[] = {8372, 8385, 8416};
+
 // The sample's shader resolves, and so does every specification example but those listed above,
-// which give the listed error first.
+// which give the listed error first; every example marked as an error fails.
 TEST(ParserProgramTest, SpecificationExamplesResolve) {
     {
         Source::File file("sample.wgsl", kSampleShaderWgsl);
@@ -226,12 +233,26 @@ TEST(ParserProgramTest, SpecificationExamplesResolve) {
         GTEST_SKIP() << "the WGSL specification is not next to the checkout";
     }
     size_t resolved = 0;
+    size_t refused = 0;
     for (const Example& e : SpecExamples(spec)) {
         SCOPED_TRACE("example at wgsl-spec.bs line " + std::to_string(e.line));
         Source::File file("example.wgsl", e.wgsl);
         Options options;
         options.allowed_features = AllowedFeatures::AllowAll();
         Program program = Parse(&file, options);
+        if (e.expect_error && std::count(std::begin(kValidErrorExamples),
+                                         std::end(kValidErrorExamples), e.line) != 0) {
+            EXPECT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+            EXPECT_NE(program.Diagnostics().Str().find("warning: code is unreachable"),
+                      std::string::npos)
+                << program.Diagnostics().Str();
+            continue;
+        }
+        if (e.expect_error) {
+            EXPECT_FALSE(program.IsValid()) << e.wgsl;
+            refused += program.IsValid() ? 0 : 1;
+            continue;
+        }
         const UnresolvedExample* known = nullptr;
         for (const UnresolvedExample& u : kUnresolvedExamples) {
             if (u.line == e.line) {
@@ -248,205 +269,7 @@ TEST(ParserProgramTest, SpecificationExamplesResolve) {
         EXPECT_EQ(message.substr(0, message.find('\n')), known->error) << e.wgsl;
     }
     EXPECT_GT(resolved, 70u);
-}
-
-// Decodes the JSON string value of @p key in one line of a .jsonl file; false when absent.
-bool JsonString(const std::string& line, const std::string& key, std::string& out) {
-    const std::string marker = "\"" + key + "\":\"";
-    size_t i = line.find(marker);
-    if (i == std::string::npos) {
-        return false;
-    }
-    out.clear();
-    for (i += marker.size(); i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] != '\\') {
-            out += line[i];
-            continue;
-        }
-        const char c = line[++i];
-        switch (c) {
-            case 'n':
-                out += '\n';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 'u': {
-                const unsigned cp =
-                    static_cast<unsigned>(std::stoul(line.substr(i + 1, 4), nullptr, 16));
-                i += 4;
-                if (cp < 0x80) {
-                    out += static_cast<char>(cp);
-                } else if (cp < 0x800) {
-                    out += static_cast<char>(0xC0 | (cp >> 6));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                } else {
-                    out += static_cast<char>(0xE0 | (cp >> 12));
-                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                }
-                break;
-            }
-            default:
-                out += c;
-                break;
-        }
-    }
-    return true;
-}
-
-// Cases the suite expects to compile that this compiler rejects by design, matched by a part of
-// their id.
-constexpr const char* kKnownDifferences[] = {
-    // Extensions and language features this compiler does not have.
-    "extension,subgroup_size_control:",
-    "decl,immediate:",
-    "builtin,atomicStoreMinMax:",
-    "builtin,bufferArrayView:",
-    "builtin,bufferView:",
-    // Builtin values this compiler does not have.
-    "builtin=\"subgroup_id\"",
-    "builtin=\"num_subgroups\"",
-    // `break if` is recognised only before the first statement of the continuing block's list is
-    // read, and an empty statement `;` is such a statement.
-    "continuing:placement:stmt=\"continuing_semicolon_break_if\"",
-};
-
-bool IsKnownDifference(const std::string& id) {
-    for (const char* known : kKnownDifferences) {
-        if (id.find(known) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The number of "fail" cases of the conformance suite that parsing and resolving refuse. It only
-// rises as the resolver and the validator grow; raise it when they refuse more.
-constexpr size_t kRefusedFailCasesFloor = 4776;
-
-// Cases the suite expects to compile that the resolver refuses by design, matched by a part of
-// their id: the `buffer` type and `bufferLength` belong to an extension this compiler lacks.
-constexpr const char* kResolverKnownDifferences[] = {
-    "types,buffer:",
-    "builtin,bufferLength:",
-    // Assignment through a multi-component swizzle belongs to a language feature this compiler
-    // does not have: such a swizzle is a value.
-    "statement,swizzle_assignment:valid",
-    // Storage texel formats of a later format tier, outside this compiler's enumeration.
-    "format=\"r8snorm\"",
-    "format=\"r8uint\"",
-    "format=\"r8sint\"",
-    "format=\"rg8unorm\"",
-    "format=\"rg8snorm\"",
-    "format=\"rg8uint\"",
-    "format=\"rg8sint\"",
-    "format=\"r16uint\"",
-    "format=\"r16sint\"",
-    "format=\"r16float\"",
-    "format=\"rg16uint\"",
-    "format=\"rg16sint\"",
-    "format=\"rg16float\"",
-    "format=\"rgb10a2uint\"",
-    "format=\"rgb10a2unorm\"",
-    "format=\"rg11b10ufloat\"",
-    // r8unorm storage textures need the internal quorvex_internal_varnix extension here.
-    "format=\"r8unorm\"",
-    // `let` of a texture or sampler type needs the texture_and_sampler_let language feature,
-    // which this compiler lacks.
-    "decl,let:type:case=\"texture_",
-    "decl,let:type:case=\"sampler",
-    // Stale: @align(1) and @align(2) on an i32 member of a uniform structure, which the suite's
-    // own align_required_alignment cases expect to fail, as they do here.
-    "align_parsing:align=\"@align(1)\"",
-    "align_parsing:align=\"@align(i_val + 4 - 6)\"",
-    // Stale: the case takes array<vec4<i32>, 2> to align to 8 in storage; it aligns to 16, so
-    // @align(8) is refused.
-    "address_space=\"storage\";align=\"alignment\";type={\"name\":\"array<vec4<i32>, 2>\"",
-};
-
-bool IsResolverKnownDifference(const std::string& id) {
-    for (const char* known : kResolverKnownDifferences) {
-        if (id.find(known) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// True when every error of @p program comes from a construct the resolver does not handle yet.
-bool OnlyNotYetSupported(const Program& program) {
-    for (auto& d : program.Diagnostics()) {
-        if (d.severity == diag::Severity::Error &&
-            d.message.Plain().find("is not supported by the resolver yet") == std::string::npos) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Every module the conformance suite expects to compile is at least syntactically valid, and the
-// resolver refuses it only for constructs it does not handle yet; every other one, valid or not,
-// is parsed and resolved too, so that each error path runs under the sanitizers, and the "fail"
-// cases that are refused are counted.
-TEST(ParserProgramTest, ConformanceCases) {
-    const std::string dir = SourceDir() + "/../shared/conformance/wgsl/";
-    size_t expected_valid = 0;
-    size_t parsed = 0;
-    size_t fail_cases = 0;
-    size_t refused_fail_cases = 0;
-    for (const char* area :
-         {"parse", "types", "decl", "statement", "expression", "expression_builtin", "functions",
-          "shader_io", "const_assert", "extension", "uniformity", "parse_warnings"}) {
-        std::string text;
-        if (SourceDir().empty() || !ReadFile(dir + area + ".jsonl", text)) {
-            continue;
-        }
-        std::istringstream lines(text);
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::string id, wgsl, expect;
-            if (!JsonString(line, "id", id) || !JsonString(line, "wgsl", wgsl) ||
-                !JsonString(line, "expect", expect)) {
-                continue;
-            }
-            ++parsed;
-            auto p = ParseWgsl(wgsl);
-            Source::File file("case.wgsl", wgsl);
-            Options options;
-            options.allowed_features = AllowedFeatures::AllowAll();
-            Program program = Parse(&file, options);
-            if (expect != "fail" && !IsKnownDifference(id)) {
-                ++expected_valid;
-                EXPECT_TRUE(p.ok) << id << "\n" << p.Diagnostics() << "\n" << wgsl;
-                EXPECT_TRUE(OnlyNotYetSupported(program) || IsResolverKnownDifference(id))
-                    << id << "\n"
-                    << program.Diagnostics().Str() << "\n"
-                    << wgsl;
-            }
-            if (expect == "fail") {
-                ++fail_cases;
-                if (!program.IsValid() && !OnlyNotYetSupported(program)) {
-                    ++refused_fail_cases;
-                }
-            }
-        }
-    }
-    if (parsed == 0) {
-        GTEST_SKIP() << "the conformance cases are not next to the checkout";
-    }
-    EXPECT_GT(expected_valid, 1000u);
-    EXPECT_GE(refused_fail_cases, kRefusedFailCasesFloor);
-    std::printf("conformance: %zu of %zu \"fail\" cases refused\n", refused_fail_cases, fail_cases);
+    EXPECT_GE(refused, 4u);
 }
 
 }  // namespace

@@ -568,6 +568,9 @@ Required<const ast::BlockStatement*> Parser::ContinuingCompoundStatement() {
 Required<Parser::StatementVector> Parser::ContinuingStatements() {
     StatementVector list;
     while (ContinueParsing()) {
+        // Empty statements make no node, and may stand before the break-if.
+        while (Match(Type::kSemicolon)) {
+        }
         auto break_if = BreakIfStatement();
         if (break_if.errored) {
             return Failure::kErrored;

@@ -99,6 +99,9 @@ const std::vector<Case> kShapeCases = {
      "fn f() { switch x { case 1, default { } } }\n"},
     {"Loop", "fn f() { loop { continuing { break if i > 3; } } }",
      "fn f() { loop { continuing { break if (i > 3); } } }\n"},
+    // Empty statements may stand before the break-if.
+    {"LoopEmptyStatementsBeforeBreakIf", "fn f() { loop { continuing { ; a = 1;; break if c; } } }",
+     "fn f() { loop { continuing { a = 1; break if c; } } }\n"},
     {"ForEmpty", "fn f() { for (;;) {} }", "fn f() { for (; ; ) { } }\n"},
     {"ForFull", "fn f() { for (var i = 0; i < 4; i++) {} }",
      "fn f() { for (var i = 0; (i < 4); i++) { } }\n"},
