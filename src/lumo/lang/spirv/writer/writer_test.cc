@@ -1,0 +1,208 @@
+// Tests of Generate: the sample shaders under every option switch give SPIR-V that spirv-val
+// accepts for Vulkan 1.1, and failures come back with their own text.
+#include "lumo/lang/spirv/writer/writer.h"
+
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/core/ir/ir_test_helper.h"
+#include "lumo/lang/core/type/texture.h"
+#include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
+#include "lumo/lang/spirv/writer/sample_shaders.h"
+
+namespace lumo::spirv::writer {
+namespace {
+
+using samples::SampleShader;
+
+/// One writer option flipped from its default.
+struct OptionCase {
+    const char* name;
+    void (*set)(Options&);
+};
+
+const std::vector<OptionCase> kOptionCases = {
+    {"Default", [](Options&) {}},
+    {"EntryPointName", [](Options& o) { o.entry_point_name = "velt_entry_point"; }},
+    {"OmitDebugNames", [](Options& o) { o.omit_debug_names = true; }},
+    {"DisableRobustness", [](Options& o) { o.disable_robustness = true; }},
+    {"DisableImageRobustness", [](Options& o) { o.disable_image_robustness = true; }},
+    {"DisableRuntimeSizedArrayIndexClamping",
+     [](Options& o) { o.disable_runtime_sized_array_index_clamping = true; }},
+    {"DisableWorkgroupInit", [](Options& o) { o.disable_workgroup_init = true; }},
+    {"DemoteToHelperInvocationExtension",
+     [](Options& o) { o.use_demote_to_helper_invocation_extension = true; }},
+    {"ZeroInitializeWorkgroupMemoryExtension",
+     [](Options& o) { o.use_zero_initialize_workgroup_memory_extension = true; }},
+    {"NoStorageInputOutput16", [](Options& o) { o.use_storage_input_output_16 = false; }},
+    {"NoVertexPointSize", [](Options& o) { o.emit_vertex_point_size = false; }},
+    {"PassMatrixByPointer", [](Options& o) { o.pass_matrix_by_pointer = true; }},
+    {"PolyfillPacked4x8DotProduct", [](Options& o) { o.polyfill_packed_4x8_dot_product = true; }},
+    {"PolyfillPackUnpack4x8Norm", [](Options& o) { o.polyfill_pack_unpack_4x8_norm = true; }},
+    {"DisablePolyfillsOnIntegerDivAndMod",
+     [](Options& o) { o.disable_polyfills_on_integer_div_and_mod = true; }},
+    {"VulkanMemoryModel", [](Options& o) { o.use_vulkan_memory_model = true; }},
+    {"DepthRangeOffsets",
+     [](Options& o) {
+         o.depth_range_offsets = DepthRangeOffsets{0, 4};
+     }},
+};
+
+using GenerateCase = std::tuple<SampleShader, OptionCase>;
+
+class GenerateValidTest : public ::testing::TestWithParam<GenerateCase> {};
+
+TEST_P(GenerateValidTest, SpirvValAcceptsTheOutput) {
+    const auto& [shader, option] = GetParam();
+    core::ir::Module mod;
+    shader.build(mod);
+    Options options;
+    if (shader.add_bindings != nullptr) {
+        shader.add_bindings(options);
+    }
+    option.set(options);
+
+    auto result = Generate(mod, options);
+    ASSERT_EQ(result, Success) << result.Failure();
+    const std::vector<uint32_t>& words = result->spirv;
+    EXPECT_EQ(test::Validate(words), "") << test::Disassemble(words);
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         GenerateValidTest,
+                         ::testing::Combine(::testing::ValuesIn(samples::SampleShaders().begin(),
+                                                                samples::SampleShaders().end()),
+                                            ::testing::ValuesIn(kOptionCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+class GenerateTest : public core::ir::IRTest {
+  protected:
+    /// A compute entry point "main" of workgroup size (@p x, @p y, 1) that runs @p body.
+    core::ir::Function* Compute(uint32_t x, uint32_t y, const std::function<void()>& body) {
+        auto* fn = b.Function("main", void_(), core::ir::Function::PipelineStage::kCompute);
+        fn->SetWorkgroupSize(U(x), U(y), U(1));
+        b.Append(fn->Block(), [&] {
+            body();
+            b.Return(fn);
+        });
+        return fn;
+    }
+
+    /// @returns the failure text of generating the module with @p options (empty on success).
+    std::string FailureText(const Options& options) {
+        auto result = Generate(mod, options);
+        return result == Success ? std::string() : result.Failure().diagnostics.Str();
+    }
+};
+
+// The caller (the Vulkan backend) wraps the text in its own message; Generate adds nothing.
+TEST_F(GenerateTest, BindingConflictFailsWithItsOwnTextBeforeTheModuleIsTouched) {
+    b.Append(mod.root_block, [&] {
+        b.Var("u", ptr(core::AddressSpace::kUniform, vec4f()))->SetBindingPoint(0, 0);
+    });
+    Compute(1, 1, [] {});
+    Options options;
+    options.bindings.uniform[{0, 0}] = {0, 0};
+    options.bindings.storage[{0, 0}] = {0, 1};
+    const std::string before = Str();
+    EXPECT_EQ(FailureText(options),
+              "error: found duplicate WGSL binding point: [group: 0, binding: 0]\n"
+              "note: when processing storage");
+    EXPECT_EQ(Str(), before);
+}
+
+TEST_F(GenerateTest, RaiseFailureIsReturnedWithItsOwnText) {
+    core::ir::Var* tex = nullptr;
+    b.Append(mod.root_block, [&] {
+        tex = b.Var("t", ptr(core::AddressSpace::kHandle, Ty().Get<core::type::ExternalTexture>()));
+        tex->SetBindingPoint(0, 0);
+    });
+    Compute(1, 1, [&] { b.Load(tex); });
+    EXPECT_EQ(FailureText(Options{}),
+              "error: ExternalTextureOptions missing binding entry for [group: 0, binding: 0]");
+}
+
+TEST_F(GenerateTest, PrinterFailureIsReturnedWithItsOwnText) {
+    auto* callee = b.Function("wide", void_());
+    Vector<core::ir::FunctionParam*, 256> params;
+    for (int i = 0; i < 256; i++) {
+        params.Push(b.FunctionParam(i32()));
+    }
+    callee->SetParams(params);
+    b.Append(callee->Block(), [&] { b.Return(callee); });
+    Compute(1, 1, [&] {
+        Vector<core::ir::Value*, 256> args;
+        for (int i = 0; i < 256; i++) {
+            args.Push(I(i));
+        }
+        b.Call(void_(), callee, args);
+    });
+    EXPECT_EQ(FailureText(Options{}),
+              "error: Function 'wide' has more than 255 parameters after running Lumo transforms");
+}
+
+TEST_F(GenerateTest, ComputeOutputCarriesTheWorkgroupFacts) {
+    core::ir::Var* w = nullptr;
+    b.Append(mod.root_block,
+             [&] { w = b.Var("w", ptr(core::AddressSpace::kWorkgroup, Ty().array(f32(), 64))); });
+    Compute(8, 4, [&] { b.Load(w); });
+    auto result = Generate(mod, Options{});
+    ASSERT_EQ(result, Success) << result.Failure();
+    EXPECT_EQ(result->workgroup_info.x, 8u);
+    EXPECT_EQ(result->workgroup_info.y, 4u);
+    EXPECT_EQ(result->workgroup_info.z, 1u);
+    EXPECT_EQ(result->workgroup_info.storage_size, 256u);
+}
+
+// Without a texture path in the compute harness the polyfill is checked in the words: the image
+// is declared rgba8 and the texel written is the (z, y, x, w) shuffle.
+TEST(GenerateBgra8Test, StorageTextureIsWrittenAsRgba8WithRedAndBlueExchanged) {
+    core::ir::Module mod;
+    for (const SampleShader& shader : samples::SampleShaders()) {
+        if (std::string(shader.name) == "Bgra8Store") {
+            shader.build(mod);
+        }
+    }
+    auto result = Generate(mod, Options{});
+    ASSERT_EQ(result, Success) << result.Failure();
+    const std::string dis = test::Disassemble(result->spirv);
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; start < dis.size(); start = end + 1) {
+        end = dis.find('\n', start);
+        end = end == std::string::npos ? dis.size() : end;
+        lines.push_back(dis.substr(start, end - start));
+    }
+    auto ends_with = [](const std::string& text, const std::string& tail) {
+        return text.size() >= tail.size() &&
+               text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    int images = 0;
+    std::string shuffled;
+    std::string written;
+    for (const std::string& line : lines) {
+        if (line.find("OpTypeImage") != std::string::npos) {
+            images++;
+            EXPECT_TRUE(ends_with(line, " 2D 0 0 0 2 Rgba8")) << line;
+        }
+        if (line.find("OpVectorShuffle") != std::string::npos && ends_with(line, " 2 1 0 3")) {
+            shuffled = line.substr(0, line.find(' '));
+        }
+        if (line.rfind("OpImageWrite ", 0) == 0) {
+            // OpImageWrite image coordinate texel [operands]
+            size_t texel = line.find(' ', line.find(' ', line.find(' ') + 1) + 1) + 1;
+            written = line.substr(texel, line.find(' ', texel) - texel);
+        }
+    }
+    EXPECT_EQ(images, 1) << dis;
+    ASSERT_FALSE(shuffled.empty()) << dis;
+    EXPECT_EQ(written, shuffled) << dis;
+}
+
+}  // namespace
+}  // namespace lumo::spirv::writer

@@ -1,0 +1,311 @@
+// Value checks of generated SPIR-V on a real Vulkan device (lavapipe): IR made with the builder,
+// Generate, spirv-val, then a dispatch through the compute harness with the validation layer on.
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/core/ir/ir_test_helper.h"
+#include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
+#include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
+#include "lumo/lang/spirv/writer/writer.h"
+
+// The validation layer leaks command-buffer state of its own when a command pool is destroyed.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libVkLayer_khronos_validation.so\n";
+}
+
+namespace lumo::spirv::writer {
+namespace {
+
+using core::AddressSpace;
+using core::BinaryOp;
+using core::BuiltinValue;
+using core::ir::Function;
+using core::ir::FunctionParam;
+using core::ir::Value;
+using core::ir::Var;
+using test::ComputeJob;
+using test::VulkanComputeHarness;
+
+/// The harness, created on first use and destroyed after the last test of the binary (creating
+/// an instance with the validation layer takes a while).
+class VulkanHarnessEnvironment : public ::testing::Environment {
+  public:
+    /// @returns the harness, or null with @p why set when there is no Vulkan device.
+    static VulkanComputeHarness* Get(std::string* why) {
+        if (!tried_) {
+            tried_ = true;
+            harness_ = VulkanComputeHarness::Create(&reason_);
+        }
+        *why = reason_;
+        return harness_.get();
+    }
+
+    void TearDown() override { harness_.reset(); }
+
+  private:
+    static inline bool tried_ = false;
+    static inline std::string reason_;
+    static inline std::unique_ptr<VulkanComputeHarness> harness_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kHarnessEnvironment =
+    ::testing::AddGlobalTestEnvironment(new VulkanHarnessEnvironment);
+
+class GenerateOnVulkanTest : public core::ir::IRTest {
+  protected:
+    void SetUp() override {
+        std::string why;
+        harness_ = VulkanHarnessEnvironment::Get(&why);
+        if (harness_ == nullptr) {
+            GTEST_SKIP() << why;
+        }
+    }
+
+    /// A storage buffer @p name of @p type at group 0, @p binding (the harness binds buffer i
+    /// at binding i).
+    Var* Buffer(const char* name, const core::type::Type* type, uint32_t binding) {
+        Var* v = nullptr;
+        b.Append(mod.root_block, [&] {
+            v = b.Var(name, ptr(AddressSpace::kStorage, type));
+            v->SetBindingPoint(0, binding);
+        });
+        return v;
+    }
+
+    /// A compute entry point "main" of workgroup size (@p x, 1, 1).
+    Function* Compute(uint32_t x) {
+        Function* fn = b.Function("main", void_(), Function::PipelineStage::kCompute);
+        fn->SetWorkgroupSize(U(x), U(1), U(1));
+        return fn;
+    }
+    FunctionParam* Builtin(Function* fn,
+                           const char* name,
+                           const core::type::Type* type,
+                           BuiltinValue builtin) {
+        FunctionParam* p = b.FunctionParam(name, type);
+        p->SetBuiltin(builtin);
+        fn->AppendParam(p);
+        return p;
+    }
+
+    /// A pointer to element @p index of the runtime- or fixed-sized array in @p buffer.
+    Value* Element(Var* buffer, Value* index) {
+        const core::type::Type* el =
+            buffer->Result()->Type()->UnwrapPtr()->As<core::type::Array>()->ElemType();
+        return b.Access(ptr(AddressSpace::kStorage, el), buffer, index)->Result();
+    }
+    Value* Element(Var* buffer, uint32_t index) { return Element(buffer, U(index)); }
+
+    /// Generates the module with the default options, validates it and runs it over @p buffers
+    /// with @p groups workgroups. @returns false (with a test failure) when any step fails.
+    bool Dispatch(std::vector<std::vector<uint32_t>>& buffers, uint32_t groups = 1) {
+        auto result = Generate(mod, Options{});
+        if (result != Success) {
+            ADD_FAILURE() << result.Failure();
+            return false;
+        }
+        const std::string invalid = test::Validate(result->spirv);
+        if (!invalid.empty()) {
+            ADD_FAILURE() << invalid << test::Disassemble(result->spirv);
+            return false;
+        }
+        ComputeJob job;
+        job.spirv = result->spirv;
+        job.groups = {groups, 1, 1};
+        job.buffers = buffers;
+        const std::string failed = harness_->Run(job);
+        if (!failed.empty()) {
+            ADD_FAILURE() << failed << test::Disassemble(result->spirv);
+            return false;
+        }
+        buffers = job.buffers;
+        return true;
+    }
+
+    static std::vector<uint32_t> IntWords(const std::vector<int32_t>& values) {
+        return std::vector<uint32_t>(values.begin(), values.end());
+    }
+    static std::vector<int32_t> WordInts(const std::vector<uint32_t>& words) {
+        return std::vector<int32_t>(words.begin(), words.end());
+    }
+
+    VulkanComputeHarness* harness_ = nullptr;
+};
+
+// Each workgroup reads the whole workgroup array before anything else, then fills it with
+// non-zero values, so a later workgroup that reused the memory unzeroed would read them.
+class WorkgroupZeroTest : public GenerateOnVulkanTest,
+                          public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(WorkgroupZeroTest, WorkgroupArrayReadsZeroAtTheStart) {
+    const uint32_t group_size = GetParam();
+    constexpr uint32_t kGroups = 8;
+    Var* out = Buffer("out", Ty().runtime_array(f32()), 0);
+    Var* w = nullptr;
+    b.Append(mod.root_block,
+             [&] { w = b.Var("w", ptr(AddressSpace::kWorkgroup, Ty().array(f32(), 256))); });
+    Function* fn = Compute(group_size);
+    FunctionParam* li = Builtin(fn, "li", u32(), BuiltinValue::kLocalInvocationIndex);
+    FunctionParam* wid = Builtin(fn, "wid", Ty().vec3(u32()), BuiltinValue::kWorkgroupId);
+    b.Append(fn->Block(), [&] {
+        auto* base = b.Binary(BinaryOp::kMultiply, u32(), b.Access(u32(), wid, 0u), 256u);
+        b.LoopRange(li, 256u, group_size, [&](Value* i) {
+            auto* element = b.Access(ptr(AddressSpace::kWorkgroup, f32()), w, i);
+            auto* slot = b.Binary(BinaryOp::kAdd, u32(), base, i);
+            b.Store(Element(out, slot->Result()), b.Load(element));
+        });
+        b.Call(void_(), core::BuiltinFn::kWorkgroupBarrier);
+        b.LoopRange(li, 256u, group_size, [&](Value* i) {
+            auto* element = b.Access(ptr(AddressSpace::kWorkgroup, f32()), w, i);
+            auto* value = b.Binary(BinaryOp::kAdd, f32(), b.Convert(f32(), i), F(1234.0f));
+            b.Store(element, value);
+        });
+        b.Return(fn);
+    });
+
+    std::vector<std::vector<uint32_t>> buffers = {
+        test::FloatWords(std::vector<float>(256 * kGroups, -1.0f))};
+    ASSERT_TRUE(Dispatch(buffers, kGroups));
+    std::vector<float> values = test::WordFloats(buffers[0]);
+    for (size_t i = 0; i < values.size(); i++) {
+        ASSERT_EQ(values[i], 0.0f) << "element " << i % 256 << " of workgroup " << i / 256;
+    }
+}
+
+// 64 invocations zero the 256 elements in a loop; 256 invocations one element each in an `if`.
+INSTANTIATE_TEST_SUITE_P(, WorkgroupZeroTest, ::testing::Values(64u, 256u), [](const auto& info) {
+    return (info.param < 256 ? "Loop" : "If") + std::to_string(info.param);
+});
+
+TEST_F(GenerateOnVulkanTest, IntegerDivisionAndModuloAreDefinedForEveryOperand) {
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    const std::vector<int32_t> operands = {7, 0, -7, 0, kMin, -1, 7, 2, -7, 2, kMin, 1};
+    const uint32_t n = static_cast<uint32_t>(operands.size() / 2);
+    Var* in = Buffer("in", Ty().runtime_array(i32()), 0);
+    Var* out = Buffer("out", Ty().runtime_array(i32()), 1);
+    Function* fn = Compute(n);
+    FunctionParam* li = Builtin(fn, "li", u32(), BuiltinValue::kLocalInvocationIndex);
+    b.Append(fn->Block(), [&] {
+        Value* first = b.Binary(BinaryOp::kMultiply, u32(), li, 2u)->Result();
+        Value* second = b.Binary(BinaryOp::kAdd, u32(), first, 1u)->Result();
+        auto* x = b.Load(Element(in, first));
+        auto* y = b.Load(Element(in, second));
+        b.Store(Element(out, first), b.Binary(BinaryOp::kDivide, i32(), x, y));
+        b.Store(Element(out, second), b.Binary(BinaryOp::kModulo, i32(), x, y));
+        b.Return(fn);
+    });
+
+    std::vector<std::vector<uint32_t>> buffers = {IntWords(operands),
+                                                  std::vector<uint32_t>(operands.size(), 99)};
+    ASSERT_TRUE(Dispatch(buffers));
+    // x / 0 = x and x % 0 = 0; INT_MIN / -1 = INT_MIN and INT_MIN % -1 = 0; the rest truncate.
+    EXPECT_EQ(WordInts(buffers[1]),
+              (std::vector<int32_t>{7, 0, -7, 0, kMin, 0, 3, 1, -3, -1, kMin, 0}));
+}
+
+TEST_F(GenerateOnVulkanTest, FloatToIntegerConversionsClampToTheTargetRange) {
+    const std::vector<float> inputs = {3e9f, -3e9f, 1.5f, -1.5f, 5e9f};
+    const uint32_t n = static_cast<uint32_t>(inputs.size());
+    Var* in = Buffer("in", Ty().runtime_array(f32()), 0);
+    Var* signed_out = Buffer("signed_out", Ty().runtime_array(i32()), 1);
+    Var* unsigned_out = Buffer("unsigned_out", Ty().runtime_array(u32()), 2);
+    Function* fn = Compute(n);
+    FunctionParam* li = Builtin(fn, "li", u32(), BuiltinValue::kLocalInvocationIndex);
+    b.Append(fn->Block(), [&] {
+        auto* x = b.Load(Element(in, li));
+        b.Store(Element(signed_out, li), b.Convert(i32(), x));
+        b.Store(Element(unsigned_out, li), b.Convert(u32(), x));
+        b.Return(fn);
+    });
+
+    std::vector<std::vector<uint32_t>> buffers = {
+        test::FloatWords(inputs), std::vector<uint32_t>(n, 99), std::vector<uint32_t>(n, 99)};
+    ASSERT_TRUE(Dispatch(buffers));
+    // 2147483520 and 4294967040 are the largest f32 values below 2^31 and 2^32.
+    EXPECT_EQ(
+        WordInts(buffers[1]),
+        (std::vector<int32_t>{2147483520, std::numeric_limits<int32_t>::min(), 1, -1, 2147483520}));
+    EXPECT_EQ(buffers[2], (std::vector<uint32_t>{3000000000u, 0, 1, 0, 4294967040u}));
+}
+
+TEST_F(GenerateOnVulkanTest, OutOfBoundsIndexReadsTheLastElement) {
+    Var* fixed = Buffer("fixed", Ty().array(f32(), 8), 0);
+    Var* runtime = Buffer("runtime", Ty().runtime_array(f32()), 1);
+    Var* out = Buffer("out", Ty().runtime_array(f32()), 2);
+    Function* fn = Compute(4);
+    FunctionParam* li = Builtin(fn, "li", u32(), BuiltinValue::kLocalInvocationIndex);
+    b.Append(fn->Block(), [&] {
+        // Indices 0, 5, 10, 15 into arrays of 8 elements (and a value array of 4).
+        Value* index = b.Binary(BinaryOp::kMultiply, u32(), li, 5u)->Result();
+        Value* slot = b.Binary(BinaryOp::kMultiply, u32(), li, 3u)->Result();
+        b.Store(Element(out, slot), b.Load(Element(fixed, index)));
+        Value* slot1 = b.Binary(BinaryOp::kAdd, u32(), slot, 1u)->Result();
+        b.Store(Element(out, slot1), b.Load(Element(runtime, index)));
+        auto* values = b.Construct(Ty().array(f32(), 4), F(10.0f), F(20.0f), F(30.0f), F(40.0f));
+        Value* slot2 = b.Binary(BinaryOp::kAdd, u32(), slot, 2u)->Result();
+        b.Store(Element(out, slot2), b.Access(f32(), values, index));
+        b.Return(fn);
+    });
+
+    std::vector<float> data = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<std::vector<uint32_t>> buffers = {test::FloatWords(data), test::FloatWords(data),
+                                                  test::FloatWords(std::vector<float>(12, -1.0f))};
+    ASSERT_TRUE(Dispatch(buffers));
+    EXPECT_EQ(test::WordFloats(buffers[2]),
+              (std::vector<float>{1, 1, 10, 6, 6, 40, 8, 8, 40, 8, 8, 40}));
+}
+
+TEST_F(GenerateOnVulkanTest, VarDeclaredInALoopIsZeroOnEachIteration) {
+    Var* out = Buffer("out", Ty().runtime_array(i32()), 0);
+    Function* fn = Compute(1);
+    b.Append(fn->Block(), [&] {
+        b.LoopRange(0u, 4u, 1u, [&](Value* i) {
+            Var* v = b.Var("v", ptr(AddressSpace::kFunction, i32()));
+            b.Store(Element(out, i), b.Load(v));
+            b.Store(v, b.Binary(BinaryOp::kAdd, i32(), b.Convert(i32(), i), 100));
+        });
+        b.Return(fn);
+    });
+
+    std::vector<std::vector<uint32_t>> buffers = {std::vector<uint32_t>(4, 99)};
+    ASSERT_TRUE(Dispatch(buffers));
+    EXPECT_EQ(WordInts(buffers[0]), (std::vector<int32_t>{0, 0, 0, 0}));
+}
+
+TEST_F(GenerateOnVulkanTest, DataDependentLoopEnds) {
+    // x = 0; count = 0; loop { if (x >= limit) { break; } count++; continuing { x += step; } }
+    Var* in = Buffer("in", Ty().runtime_array(u32()), 0);
+    Var* out = Buffer("out", Ty().runtime_array(u32()), 1);
+    Function* fn = Compute(1);
+    b.Append(fn->Block(), [&] {
+        Var* x = b.Var("x", ptr(AddressSpace::kFunction, u32()));
+        Var* count = b.Var("count", ptr(AddressSpace::kFunction, u32()));
+        auto* loop = b.Loop();
+        b.Append(loop->Body(), [&] {
+            auto* done = b.If(
+                b.Binary(BinaryOp::kGreaterThanEqual, bool_(), b.Load(x), b.Load(Element(in, 0u))));
+            b.Append(done->True(), [&] { b.ExitLoop(loop); });
+            b.Store(count, b.Binary(BinaryOp::kAdd, u32(), b.Load(count), 1u));
+            b.Continue(loop);
+        });
+        b.Append(loop->Continuing(), [&] {
+            b.Store(x, b.Binary(BinaryOp::kAdd, u32(), b.Load(x), b.Load(Element(in, 1u))));
+            b.NextIteration(loop);
+        });
+        b.Store(Element(out, 0u), b.Load(count));
+        b.Store(Element(out, 1u), b.Load(x));
+        b.Return(fn);
+    });
+
+    std::vector<std::vector<uint32_t>> buffers = {{1000, 3}, {0, 0}};
+    ASSERT_TRUE(Dispatch(buffers));
+    EXPECT_EQ(buffers[1], (std::vector<uint32_t>{334, 1002}));
+}
+
+}  // namespace
+}  // namespace lumo::spirv::writer
