@@ -227,8 +227,7 @@ ParamRule UniformityChecker::ParamRuleFor(const UniqueVector<FlowNode*, 8>& reac
 }
 
 ConstructInfo& UniformityChecker::ConstructInfoFor(const sem::Statement* stmt) {
-    return *current_->construct_infos.GetOrAdd(stmt,
-                                               [&] { return construct_allocator_.Create(); });
+    return *current_->construct_infos.GetOrAdd(stmt, [&] { return construct_allocator_.Create(); });
 }
 
 void UniformityChecker::DropConstructInfo(const sem::Statement* stmt) {

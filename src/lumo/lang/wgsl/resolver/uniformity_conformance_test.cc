@@ -62,8 +62,7 @@ TEST(UniformityConformanceTest, CasesAgree) {
         auto r = ResolveWgsl(wgsl);
         if (r.program.IsValid() != expect_valid) {
             failing++;
-            ADD_FAILURE() << id << "\nexpected " << (expect_valid ? "success" : "failure")
-                          << "\n"
+            ADD_FAILURE() << id << "\nexpected " << (expect_valid ? "success" : "failure") << "\n"
                           << r.Diagnostics() << "\n"
                           << wgsl;
         }

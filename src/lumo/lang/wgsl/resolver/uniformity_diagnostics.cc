@@ -130,13 +130,12 @@ void UniformityChecker::ReportViolation(FunctionSummary& function,
                 auto* user = As<sem::VariableUser>(
                     sem::StripLoadOrMaterialize(sem_.Get<sem::Expression>(ident)));
                 const std::string name = ident->identifier->symbol.Name();
-                if (auto* param = user != nullptr ? user->Variable()->As<sem::Parameter>()
-                                                  : nullptr) {
+                if (auto* param =
+                        user != nullptr ? user->Variable()->As<sem::Parameter>() : nullptr) {
                     reporter.Note(ident->source)
                         << ParameterKindWord(param->Declaration()) << style::kVariable << name
                         << lumo::style::kPlain << " of " << style::kFunction
-                        << OwnerName(param, f.name) << lumo::style::kPlain
-                        << " may be non-uniform";
+                        << OwnerName(param, f.name) << lumo::style::kPlain << " may be non-uniform";
                 } else {
                     reporter.Note(ident->source)
                         << "reading from " << (user != nullptr ? SpaceWord(user->Variable()) : "")
@@ -149,8 +148,8 @@ void UniformityChecker::ReportViolation(FunctionSummary& function,
                 const std::string name = param->name->symbol.Name();
                 if (node->kind == FlowNode::Kind::kParamPointee) {
                     reporter.Note(param->source)
-                        << "parameter " << style::kVariable << name << lumo::style::kPlain
-                        << " of " << style::kFunction << f.name << lumo::style::kPlain
+                        << "parameter " << style::kVariable << name << lumo::style::kPlain << " of "
+                        << style::kFunction << f.name << lumo::style::kPlain
                         << " may point to a non-uniform value";
                 } else {
                     reporter.Note(param->source)
@@ -163,8 +162,8 @@ void UniformityChecker::ReportViolation(FunctionSummary& function,
             if (auto* decl = origin->As<ast::Variable>()) {
                 auto* var = sem_.Get<sem::Variable>(decl);
                 reporter.Note(decl->source)
-                    << "reading from " << (var != nullptr ? SpaceWord(var) : "")
-                    << style::kVariable << decl->name->symbol.Name() << lumo::style::kPlain
+                    << "reading from " << (var != nullptr ? SpaceWord(var) : "") << style::kVariable
+                    << decl->name->symbol.Name() << lumo::style::kPlain
                     << " may result in a non-uniform value";
                 return;
             }
@@ -214,6 +213,16 @@ void UniformityChecker::ReportViolation(FunctionSummary& function,
             reporter.Note(origin->source) << "result of expression may be non-uniform";
             return;
         }
+    };
+
+    // The node whose source explains why @p source may be non-uniform: the one the traversal
+    // reached it from. A merge or loop-entry node stands for nothing in the source; then a
+    // callee's parameter explains itself.
+    auto explain_node = [](FlowNode* source) {
+        FlowNode* from = source->visited_from;
+        const bool placed =
+            from != nullptr && from->origin != nullptr && !from->origin->Is<ast::Statement>();
+        return placed || source->origin == nullptr ? from : source;
     };
 
     // Notes where control flow diverged on the path from @p cause to @p source, then explains
@@ -281,8 +290,7 @@ void UniformityChecker::ReportViolation(FunctionSummary& function,
                 ? As<sem::Call>(sem::StripLoadOrMaterialize(sem_.Get<sem::Expression>(call)))
                 : nullptr;
         if (sem_call == nullptr) {
-            reporter.Finding(cause->origin != nullptr ? cause->origin->source
-                                                      : f->function->source)
+            reporter.Finding(cause->origin != nullptr ? cause->origin->source : f->function->source)
                 << "function " << style::kFunction << f->name << lumo::style::kPlain
                 << " requires a uniform value that may be non-uniform";
             break;
@@ -301,7 +309,7 @@ void UniformityChecker::ReportViolation(FunctionSummary& function,
                     const ParamSummary& param = (*callee)->params[index];
                     FlowNode* next = via_pointer ? param.pointee_in : param.value;
                     if (next != nullptr) {
-                        levels.Push({f, source->visited_from, arg, via_pointer});
+                        levels.Push({f, explain_node(source), arg, via_pointer});
                         f = *callee;
                         source = next;
                         continue;
@@ -317,7 +325,7 @@ void UniformityChecker::ReportViolation(FunctionSummary& function,
                 reporter.Finding(arg->source) << style::kFunction << name << lumo::style::kPlain
                                               << " requires argument " << index << " to " << what;
             }
-            explain_source(*f, source->visited_from);
+            explain_source(*f, explain_node(source));
             break;
         }
 
@@ -328,8 +336,8 @@ void UniformityChecker::ReportViolation(FunctionSummary& function,
         const FunctionSummary* owner = nullptr;
         const FunctionSummary* direct_callee = nullptr;
         for (size_t depth = 0; depth <= functions_.Count(); depth++) {
-            auto* target = As<sem::Call>(
-                sem::StripLoadOrMaterialize(sem_.Get<sem::Expression>(requiring)));
+            auto* target =
+                As<sem::Call>(sem::StripLoadOrMaterialize(sem_.Get<sem::Expression>(requiring)));
             auto* fn = target != nullptr ? target->Target()->As<sem::Function>() : nullptr;
             FunctionSummary** summary = fn != nullptr ? functions_.Get(fn->Declaration()) : nullptr;
             if (summary == nullptr) {

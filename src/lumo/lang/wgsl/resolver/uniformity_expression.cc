@@ -218,8 +218,8 @@ UniformityChecker::LValue UniformityChecker::CheckLValue(FlowNode* cf,
         return value != nullptr && value->Type()->Is<core::type::Pointer>();
     };
     if (auto* index = expr->As<ast::IndexAccessorExpression>()) {
-        LValue object = CheckLValue(cf, index->object,
-                                    is_dereferencing || is_pointer(index->object), true);
+        LValue object =
+            CheckLValue(cf, index->object, is_dereferencing || is_pointer(index->object), true);
         FlowValue idx = CheckExpression(object.cf, index->index);
         object.target->AddEdge(idx.value);
         return {idx.cf, object.target, object.root};
@@ -385,9 +385,8 @@ UniformityChecker::FlowValue UniformityChecker::CheckCall(FlowNode* cf,
             result_rule = ResultRule::kMayBeNonUniform;
         } else if (fn_kind == wgsl::BuiltinFn::kTextureLoad) {
             auto& params = builtin->Parameters();
-            auto* storage = params.IsEmpty()
-                                ? nullptr
-                                : params[0]->Type()->As<core::type::StorageTexture>();
+            auto* storage =
+                params.IsEmpty() ? nullptr : params[0]->Type()->As<core::type::StorageTexture>();
             if (storage != nullptr && storage->Access() == core::Access::kReadWrite) {
                 result_rule = ResultRule::kMayBeNonUniform;
             }
@@ -479,8 +478,7 @@ UniformityChecker::FlowValue UniformityChecker::CheckCall(FlowNode* cf,
                     fn_kind == wgsl::BuiltinFn::kSubgroupShuffleDown) &&
                    i == 1) {
             auto severity = SeverityAt(
-                call->args[i],
-                wgsl::DiagnosticRule{wgsl::CoreDiagnosticRule::kSubgroupUniformity});
+                call->args[i], wgsl::DiagnosticRule{wgsl::CoreDiagnosticRule::kSubgroupUniformity});
             if (severity != wgsl::DiagnosticSeverity::kOff) {
                 f.RequirementRoot(severity)->AddEdge(arg_value);
             }

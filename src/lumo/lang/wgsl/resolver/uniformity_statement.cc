@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/wgsl/ast/accessor_expression.h"
 #include "lumo/lang/wgsl/ast/assignment_statement.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
 #include "lumo/lang/wgsl/ast/break_if_statement.h"
@@ -26,7 +27,6 @@
 #include "lumo/lang/wgsl/ast/var.h"
 #include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 #include "lumo/lang/wgsl/ast/while_statement.h"
-#include "lumo/lang/wgsl/ast/accessor_expression.h"
 #include "lumo/lang/wgsl/resolver/uniformity_checker.h"
 #include "lumo/lang/wgsl/sem/block_statement.h"
 #include "lumo/lang/wgsl/sem/info.h"

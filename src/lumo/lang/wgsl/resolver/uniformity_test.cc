@@ -212,5 +212,408 @@ INSTANTIATE_TEST_SUITE_P(ControlFlow,
                          testing::ValuesIn(kControlFlowCases),
                          CaseName);
 
+// Sources of non-uniformity: builtin inputs, memory other invocations write, builtin results.
+const std::vector<Case> kSourceCases = {
+    {"WorkgroupVariableRead",
+     "var<workgroup> wg : u32;\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main() {\n"
+     "  if (wg == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     "5:5 error: 'workgroupBarrier' must only be called from uniform control flow\n"
+     "4:3 note: control flow depends on possibly non-uniform value\n"
+     "4:7 note: reading from workgroup storage variable 'wg' may result in a non-uniform value\n"},
+    {"WorkgroupUniformLoadIsUniform",
+     "var<workgroup> wg : u32;\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main() {\n"
+     "  let v = workgroupUniformLoad(&wg);\n"
+     "  if (v == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     ""},
+    {"WorkgroupUniformLoadOfNonUniformElement",
+     "var<workgroup> wg : array<u32, 64>;\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(local_invocation_index) lid : u32) {\n"
+     "  let v = workgroupUniformLoad(&wg[lid]);\n"
+     "}\n",
+     "4:32 error: 'workgroupUniformLoad' requires argument 0 to be uniform\n"
+     "4:36 note: builtin 'lid' of 'main' may be non-uniform\n"},
+    {"UniformAndReadOnlyBuffersAreUniform",
+     "@group(0) @binding(0) var<uniform> u : u32;\n"
+     "@group(0) @binding(1) var<storage, read> ro : u32;\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main() {\n"
+     "  if (u == ro) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     ""},
+    {"ReadWriteStorageIsNonUniform",
+     "@group(0) @binding(0) var<storage, read_write> rw : u32;\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main() {\n"
+     "  if (rw == 0u) {\n"
+     "    storageBarrier();\n"
+     "  }\n"
+     "}\n",
+     "5:5 error: 'storageBarrier' must only be called from uniform control flow\n"
+     "4:3 note: control flow depends on possibly non-uniform value\n"
+     "4:7 note: reading from read_write storage buffer 'rw' may result in a non-uniform value\n"},
+    {"SubgroupSizeIsUniformInCompute",
+     "enable subgroups;\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(subgroup_size) sg : u32) {\n"
+     "  if (sg == 32u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     ""},
+    {"SubgroupSizeIsNonUniformInFragment",
+     "enable subgroups;\n"
+     "@group(0) @binding(0) var t : texture_2d<f32>;\n"
+     "@group(0) @binding(1) var s : sampler;\n"
+     "@fragment\n"
+     "fn main(@builtin(subgroup_size) sg : u32) -> @location(0) vec4f {\n"
+     "  if (sg == 32u) {\n"
+     "    return textureSample(t, s, vec2f());\n"
+     "  }\n"
+     "  return vec4f();\n"
+     "}\n",
+     "7:12 error: 'textureSample' must only be called from uniform control flow\n"
+     "6:3 note: control flow depends on possibly non-uniform value\n"
+     "6:7 note: builtin 'sg' of 'main' may be non-uniform\n"},
+    {"StructWithNonUniformMemberIsNonUniform",
+     "struct In {\n"
+     "  @builtin(workgroup_id) wid : vec3u,\n"
+     "  @builtin(local_invocation_index) lid : u32,\n"
+     "}\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main(in : In) {\n"
+     "  if (in.wid.x == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     "8:5 error: 'workgroupBarrier' must only be called from uniform control flow\n"
+     "7:3 note: control flow depends on possibly non-uniform value\n"
+     "7:7 note: parameter 'in' of 'main' may be non-uniform\n"},
+    {"AtomicResult",
+     "var<workgroup> a : atomic<u32>;\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main() {\n"
+     "  if (atomicAdd(&a, 1u) == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     "5:5 error: 'workgroupBarrier' must only be called from uniform control flow\n"
+     "4:3 note: control flow depends on possibly non-uniform value\n"
+     "4:7 note: return value of 'atomicAdd' may be non-uniform\n"},
+    {"ShuffleWithNonUniformMask",
+     "enable subgroups;\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(local_invocation_index) lid : u32) {\n"
+     "  let x = subgroupShuffleXor(1u, lid);\n"
+     "}\n",
+     "4:34 error: 'subgroupShuffleXor' requires argument 1 to be uniform\n"
+     "4:34 note: builtin 'lid' of 'main' may be non-uniform\n"},
+    {"ShuffleWithNonUniformMaskAndRuleOff",
+     "enable subgroups;\n"
+     "@compute @workgroup_size(64) @diagnostic(off, subgroup_uniformity)\n"
+     "fn main(@builtin(local_invocation_index) lid : u32) {\n"
+     "  let x = subgroupShuffleXor(1u, lid);\n"
+     "}\n",
+     ""},
+};
+INSTANTIATE_TEST_SUITE_P(Sources, UniformityTest, testing::ValuesIn(kSourceCases), CaseName);
+
+// Calls: requirements inherited from callees, parameters, results and pointer parameters.
+const std::vector<Case> kCallCases = {
+    {"CalledIndirectly",
+     "fn g() {\n"
+     "  workgroupBarrier();\n"
+     "}\n"
+     "fn f() {\n"
+     "  g();\n"
+     "}\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(local_invocation_index) lid : u32) {\n"
+     "  if (lid == 0u) {\n"
+     "    f();\n"
+     "  }\n"
+     "}\n",
+     "2:3 error: 'workgroupBarrier' must only be called from uniform control flow\n"
+     "10:5 note: called indirectly by 'f' from 'main'\n"
+     "9:3 note: control flow depends on possibly non-uniform value\n"
+     "9:7 note: builtin 'lid' of 'main' may be non-uniform\n"},
+    {"ParameterMustBeUniform",
+     "fn f(x : u32) {\n"
+     "  if (x == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(local_invocation_index) lid : u32) {\n"
+     "  f(lid);\n"
+     "}\n",
+     "3:5 error: 'workgroupBarrier' must only be called from uniform control flow\n"
+     "2:3 note: control flow depends on possibly non-uniform value\n"
+     "1:6 note: parameter 'x' of 'f' may be non-uniform\n"
+     "8:5 note: possibly non-uniform value passed here\n"
+     "8:5 note: builtin 'lid' of 'main' may be non-uniform\n"},
+    {"NonUniformReturnValue",
+     "var<private> pv : u32;\n"
+     "fn getv() -> u32 {\n"
+     "  return pv;\n"
+     "}\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main() {\n"
+     "  if (getv() == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     "8:5 error: 'workgroupBarrier' must only be called from uniform control flow\n"
+     "7:3 note: control flow depends on possibly non-uniform value\n"
+     "7:7 note: return value of 'getv' may be non-uniform\n"},
+    {"ParameterFeedsResult",
+     "fn id(x : u32) -> u32 {\n"
+     "  return x;\n"
+     "}\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(local_invocation_index) lid : u32, @builtin(workgroup_id) wid : vec3u) {\n"
+     "  if (id(wid.x) == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "  if (id(lid) == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     "10:5 error: 'workgroupBarrier' must only be called from uniform control flow\n"
+     "9:3 note: control flow depends on possibly non-uniform value\n"
+     "9:10 note: builtin 'lid' of 'main' may be non-uniform\n"},
+    {"PointerParameterStoresNonUniformValue",
+     "fn store(p : ptr<function, u32>, v : u32) {\n"
+     "  *p = v;\n"
+     "}\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(local_invocation_index) lid : u32) {\n"
+     "  var x = 0u;\n"
+     "  store(&x, lid);\n"
+     "  if (x == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     "9:5 error: 'workgroupBarrier' must only be called from uniform control flow\n"
+     "8:3 note: control flow depends on possibly non-uniform value\n"
+     "7:13 note: builtin 'lid' of 'main' may be non-uniform\n"},
+    {"PointerParameterStoresUniformValue",
+     "fn store(p : ptr<function, u32>, v : u32) {\n"
+     "  *p = v;\n"
+     "}\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(local_invocation_index) lid : u32) {\n"
+     "  var x = lid;\n"
+     "  store(&x, 1u);\n"
+     "  if (x == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     ""},
+    {"PointerContentsMayBecomeNonUniform",
+     "var<private> pv : u32;\n"
+     "fn setv(p : ptr<function, u32>) {\n"
+     "  *p = pv;\n"
+     "}\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main() {\n"
+     "  var x = 0u;\n"
+     "  setv(&x);\n"
+     "  if (x == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     "10:5 error: 'workgroupBarrier' must only be called from uniform control flow\n"
+     "9:3 note: control flow depends on possibly non-uniform value\n"
+     "8:8 note: contents of pointer may become non-uniform after calling 'setv'\n"},
+    {"PointerContentsMustBeUniform",
+     "fn f(p : ptr<function, u32>) {\n"
+     "  if (*p == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(local_invocation_index) lid : u32) {\n"
+     "  var x = lid;\n"
+     "  f(&x);\n"
+     "}\n",
+     "3:5 error: 'workgroupBarrier' must only be called from uniform control flow\n"
+     "2:3 note: control flow depends on possibly non-uniform value\n"
+     "1:6 note: parameter 'p' of 'f' may point to a non-uniform value\n"
+     "9:5 note: possibly non-uniform value passed via pointer here\n"
+     "8:11 note: builtin 'lid' of 'main' may be non-uniform\n"},
+    {"PartialPointerKeepsRestOfVariable",
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(local_invocation_index) lid : u32) {\n"
+     "  var a = array(lid, 0u);\n"
+     "  let p = &a[1];\n"
+     "  let q = p;\n"
+     "  *q = 1u;\n"
+     "  if (a[0] == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     "8:5 error: 'workgroupBarrier' must only be called from uniform control flow\n"
+     "7:3 note: control flow depends on possibly non-uniform value\n"
+     "3:17 note: builtin 'lid' of 'main' may be non-uniform\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Calls, UniformityTest, testing::ValuesIn(kCallCases), CaseName);
+
+// Severities: the diagnostic rules' filters give warnings, notes or nothing; barriers ignore them.
+const std::vector<Case> kSeverityCases = {
+    {"DerivativeAsWarning",
+     "diagnostic(warning, derivative_uniformity);\n"
+     "@group(0) @binding(0) var t : texture_2d<f32>;\n"
+     "@group(0) @binding(1) var s : sampler;\n"
+     "@fragment\n"
+     "fn main(@location(0) uv : vec2f) -> @location(0) vec4f {\n"
+     "  if (uv.x > 0.5) {\n"
+     "    return textureSample(t, s, uv);\n"
+     "  }\n"
+     "  return vec4f();\n"
+     "}\n",
+     "7:12 warning: 'textureSample' must only be called from uniform control flow\n"
+     "6:3 note: control flow depends on possibly non-uniform value\n"
+     "6:7 note: user-defined input 'uv' of 'main' may be non-uniform\n"},
+    {"DerivativeAsInfo",
+     "diagnostic(info, derivative_uniformity);\n"
+     "@group(0) @binding(0) var t : texture_2d<f32>;\n"
+     "@group(0) @binding(1) var s : sampler;\n"
+     "@fragment\n"
+     "fn main(@location(0) uv : vec2f) -> @location(0) vec4f {\n"
+     "  if (uv.x > 0.5) {\n"
+     "    return textureSample(t, s, uv);\n"
+     "  }\n"
+     "  return vec4f();\n"
+     "}\n",
+     "7:12 note: 'textureSample' must only be called from uniform control flow\n"
+     "6:3 note: control flow depends on possibly non-uniform value\n"
+     "6:7 note: user-defined input 'uv' of 'main' may be non-uniform\n"},
+    {"DerivativeOff",
+     "diagnostic(off, derivative_uniformity);\n"
+     "@group(0) @binding(0) var t : texture_2d<f32>;\n"
+     "@group(0) @binding(1) var s : sampler;\n"
+     "@fragment\n"
+     "fn main(@location(0) uv : vec2f) -> @location(0) vec4f {\n"
+     "  if (uv.x > 0.5) {\n"
+     "    return textureSample(t, s, uv);\n"
+     "  }\n"
+     "  return vec4f();\n"
+     "}\n",
+     ""},
+    {"DerivativeOffResultStillNonUniform",
+     "@group(0) @binding(0) var t : texture_2d<f32>;\n"
+     "@group(0) @binding(1) var s : sampler;\n"
+     "@fragment\n"
+     "fn main() -> @location(0) vec4f {\n"
+     "  var c : vec4f;\n"
+     "  @diagnostic(off, derivative_uniformity) {\n"
+     "    c = textureSample(t, s, vec2f());\n"
+     "  }\n"
+     "  if (c.x > 0.5) {\n"
+     "    return dpdx(c);\n"
+     "  }\n"
+     "  return vec4f();\n"
+     "}\n",
+     "10:12 error: 'dpdx' must only be called from uniform control flow\n"
+     "9:3 note: control flow depends on possibly non-uniform value\n"
+     "7:9 note: return value of 'textureSample' may be non-uniform\n"},
+    {"BarrierIgnoresFilters",
+     "diagnostic(off, derivative_uniformity);\n"
+     "diagnostic(off, subgroup_uniformity);\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(local_invocation_index) lid : u32) {\n"
+     "  if (lid == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     "6:5 error: 'workgroupBarrier' must only be called from uniform control flow\n"
+     "5:3 note: control flow depends on possibly non-uniform value\n"
+     "5:7 note: builtin 'lid' of 'main' may be non-uniform\n"},
+    {"ErrorStopsTheAnalysis",
+     "@compute @workgroup_size(64)\n"
+     "fn a(@builtin(local_invocation_index) lid : u32) {\n"
+     "  if (lid == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n"
+     "@compute @workgroup_size(64)\n"
+     "fn b(@builtin(local_invocation_index) lid : u32) {\n"
+     "  if (lid == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     "4:5 error: 'workgroupBarrier' must only be called from uniform control flow\n"
+     "3:3 note: control flow depends on possibly non-uniform value\n"
+     "3:7 note: builtin 'lid' of 'a' may be non-uniform\n"},
+    {"WarningsDoNotStopTheAnalysis",
+     "diagnostic(warning, derivative_uniformity);\n"
+     "@fragment\n"
+     "fn a(@location(0) x : f32) {\n"
+     "  if (x > 0.5) {\n"
+     "    let d = dpdx(x);\n"
+     "  }\n"
+     "}\n"
+     "@fragment\n"
+     "fn b(@location(0) x : f32) {\n"
+     "  if (x > 0.5) {\n"
+     "    let d = dpdy(x);\n"
+     "  }\n"
+     "}\n",
+     "5:13 warning: 'dpdx' must only be called from uniform control flow\n"
+     "4:3 note: control flow depends on possibly non-uniform value\n"
+     "4:7 note: user-defined input 'x' of 'a' may be non-uniform\n"
+     "11:13 warning: 'dpdy' must only be called from uniform control flow\n"
+     "10:3 note: control flow depends on possibly non-uniform value\n"
+     "10:7 note: user-defined input 'x' of 'b' may be non-uniform\n"},
+    {"DisabledAnalysis",
+     "enable quorvex_disable_uniformity_analysis;\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(local_invocation_index) lid : u32) {\n"
+     "  if (lid == 0u) {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     ""},
+};
+INSTANTIATE_TEST_SUITE_P(Severities, UniformityTest, testing::ValuesIn(kSeverityCases), CaseName);
+
+// A callee's parameter reached through a node that stands for nothing in the source (a loop's
+// entry node): the parameter explains itself.
+const std::vector<Case> kReportCases = {
+    {"ParameterReachedThroughLoopEntry",
+     "enable subgroups;\n"
+     "fn f(p : ptr<function, u32>) {\n"
+     "  var i = 0u;\n"
+     "  while (i < 2u) {\n"
+     "    let v = subgroupShuffleXor(1u, *p);\n"
+     "    *p = 1u;\n"
+     "    i++;\n"
+     "  }\n"
+     "}\n"
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(local_invocation_index) lid : u32) {\n"
+     "  var x = lid;\n"
+     "  f(&x);\n"
+     "}\n",
+     "5:36 error: 'subgroupShuffleXor' requires argument 1 to be uniform\n"
+     "2:6 note: parameter 'p' of 'f' may point to a non-uniform value\n"
+     "13:5 note: possibly non-uniform value passed via pointer here\n"
+     "12:11 note: builtin 'lid' of 'main' may be non-uniform\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Reports, UniformityTest, testing::ValuesIn(kReportCases), CaseName);
+
 }  // namespace
 }  // namespace lumo::resolver
