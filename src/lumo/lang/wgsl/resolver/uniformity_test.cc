@@ -615,5 +615,93 @@ const std::vector<Case> kReportCases = {
 };
 INSTANTIATE_TEST_SUITE_P(Reports, UniformityTest, testing::ValuesIn(kReportCases), CaseName);
 
+// A requirement inherited through a long chain of calls is reported through every level, and the
+// search for the call that needs uniform control flow goes down the whole chain.
+TEST(UniformityScaleTest, LongCallChains) {
+    constexpr int kDepth = 1000;
+    std::string wgsl = "fn f0(x : u32) {\n  if (x == 0u) {\n    workgroupBarrier();\n  }\n}\n";
+    for (int i = 1; i < kDepth; i++) {
+        wgsl +=
+            "fn f" + std::to_string(i) + "(x : u32) {\n  f" + std::to_string(i - 1) + "(x);\n}\n";
+    }
+    wgsl +=
+        "@compute @workgroup_size(64)\n"
+        "fn main(@builtin(local_invocation_index) lid : u32) {\n"
+        "  f" +
+        std::to_string(kDepth - 1) + "(lid);\n}\n";
+    auto r = ResolveWgsl(wgsl);
+    EXPECT_FALSE(r.program.IsValid());
+    const std::string diagnostics = r.Diagnostics();
+    EXPECT_EQ(diagnostics.rfind("3:5 error: 'workgroupBarrier' must only be called from uniform "
+                                "control flow\n2:3 note: control flow depends on possibly "
+                                "non-uniform value\n1:7 note: parameter 'x' of 'f0' may be "
+                                "non-uniform\n",
+                                0),
+              0u)
+        << diagnostics.substr(0, 400);
+    size_t passed = 0;
+    for (size_t at = diagnostics.find("possibly non-uniform value passed here");
+         at != std::string::npos;
+         at = diagnostics.find("possibly non-uniform value passed here", at + 1)) {
+        passed++;
+    }
+    EXPECT_EQ(passed, static_cast<size_t>(kDepth));
+    EXPECT_NE(diagnostics.find("note: builtin 'lid' of 'main' may be non-uniform\n"),
+              std::string::npos);
+
+    std::string calls = "fn g0() {\n  workgroupBarrier();\n}\n";
+    for (int i = 1; i < kDepth; i++) {
+        calls += "fn g" + std::to_string(i) + "() {\n  g" + std::to_string(i - 1) + "();\n}\n";
+    }
+    calls +=
+        "@compute @workgroup_size(64)\n"
+        "fn main(@builtin(local_invocation_index) lid : u32) {\n"
+        "  if (lid == 0u) {\n    g" +
+        std::to_string(kDepth - 1) + "();\n  }\n}\n";
+    auto c = ResolveWgsl(calls);
+    EXPECT_EQ(
+        c.Diagnostics().rfind("2:3 error: 'workgroupBarrier' must only be called from uniform "
+                              "control flow\n",
+                              0),
+        0u);
+    EXPECT_NE(c.Diagnostics().find("note: called indirectly by 'g999' from 'main'\n"),
+              std::string::npos);
+}
+
+// A function of 10,000 statements: thousands of variables and loops (the graph stays linear in
+// the function's size), and an expression nested almost as deep as the resolver allows.
+TEST(UniformityScaleTest, LargeFunction) {
+    constexpr int kVariables = 4000;
+    std::string wgsl =
+        "@compute @workgroup_size(64)\n"
+        "fn main(@builtin(workgroup_id) wid : vec3u,\n"
+        "        @builtin(local_invocation_index) lid : u32) {\n";
+    for (int i = 0; i < kVariables; i++) {
+        wgsl += "  var v" + std::to_string(i) + " = wid.x;\n";
+    }
+    for (int i = 0; i < kVariables; i++) {
+        const std::string v = "v" + std::to_string(i);
+        wgsl += "  loop {\n    if (" + v + " > 4u) {\n      break;\n    }\n    " + v + "++;\n  }\n";
+    }
+    for (int i = 0; i < 2000; i++) {
+        wgsl += "  workgroupBarrier();\n";
+    }
+    wgsl += "  let deep = lid";
+    for (int i = 0; i < 500; i++) {
+        wgsl += " + v" + std::to_string(i);
+    }
+    wgsl += ";\n  if (deep == 0u) {\n    workgroupBarrier();\n  }\n}\n";
+    auto r = ResolveWgsl(wgsl);
+    // The last barrier, after the header, the declarations, six lines per loop, the barriers and
+    // the two lines of the nested expression and its condition.
+    const std::string line = std::to_string(3 + kVariables + 6 * kVariables + 2000 + 3);
+    EXPECT_EQ(
+        r.Diagnostics().rfind(
+            line + ":5 error: 'workgroupBarrier' must only be called from uniform control flow\n",
+            0),
+        0u)
+        << r.Diagnostics();
+}
+
 }  // namespace
 }  // namespace lumo::resolver
