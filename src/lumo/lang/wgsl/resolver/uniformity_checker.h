@@ -223,6 +223,8 @@ class UniformityChecker {
 
     bool CheckFunction(const ast::Function* fn);
     FlowNode* CreateNode(const ast::Node* origin, FlowNode::Kind kind = FlowNode::Kind::kPlain);
+    /// A node where control flow branches on @p value.
+    FlowNode* CreateDecision(const ast::Node* origin, FlowNode* value);
     /// Depth-first from @p source with an explicit stack; each node reached is marked with the
     /// node it was reached from and, when @p reached is given, added to it.
     static void Reach(FlowNode* source, UniqueVector<FlowNode*, 8>* reached);
@@ -271,6 +273,8 @@ class UniformityChecker {
                       const sem::Statement* construct_sem,
                       ConstructInfo& info,
                       bool skip_declared_inside);
+    /// Binds each variable that leaves @p info's construct changed to its exit merge.
+    void BindExitValues(ConstructInfo& info);
     /// The back edges: each entry node depends on its variable's current value.
     void AddBackEdges(ConstructInfo& info);
     /// True when @p var is declared by @p construct or a statement inside it.

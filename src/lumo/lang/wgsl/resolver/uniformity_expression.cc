@@ -73,6 +73,13 @@ wgsl::DiagnosticSeverity UniformityChecker::SeverityAt(const ast::Node* node,
     return sem_.DiagnosticSeverity(node, rule);
 }
 
+FlowNode* UniformityChecker::CreateDecision(const ast::Node* origin, FlowNode* value) {
+    FlowNode* decision = CreateNode(origin);
+    decision->decides_flow = true;
+    decision->AddEdge(value);
+    return decision;
+}
+
 UniformityChecker::FlowValue UniformityChecker::CheckExpression(FlowNode* cf,
                                                                 const ast::Expression* expr,
                                                                 bool load_rule) {
@@ -105,9 +112,7 @@ UniformityChecker::FlowValue UniformityChecker::CheckExpression(FlowNode* cf,
             // The right operand runs only for some invocations when the left one is non-uniform;
             // control flow after the expression is the control flow before it.
             FlowValue lhs = CheckExpression(cf, binary->lhs);
-            FlowNode* decision = CreateNode(binary);
-            decision->decides_flow = true;
-            decision->AddEdge(lhs.value);
+            FlowNode* decision = CreateDecision(binary, lhs.value);
             FlowValue rhs = CheckExpression(decision, binary->rhs);
             return {cf, rhs.value};
         }

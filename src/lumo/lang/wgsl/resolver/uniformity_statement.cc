@@ -284,9 +284,7 @@ FlowNode* UniformityChecker::If(FlowNode* cf, const ast::IfStatement* stmt) {
     FunctionSummary& f = *current_;
     const sem::Statement* sem_if = SemOf(stmt);
     FlowValue cond = CheckExpression(cf, stmt->condition);
-    FlowNode* decision = CreateNode(stmt);
-    decision->decides_flow = true;
-    decision->AddEdge(cond.value);
+    FlowNode* decision = CreateDecision(stmt, cond.value);
 
     using Bindings = Hashmap<const sem::Variable*, FlowNode*, 8>;
     f.current_values.Push();
@@ -354,9 +352,7 @@ FlowNode* UniformityChecker::Switch(FlowNode* cf, const ast::SwitchStatement* st
     FunctionSummary& f = *current_;
     const sem::Statement* sem_switch = SemOf(stmt);
     FlowValue selector = CheckExpression(cf, stmt->condition);
-    FlowNode* decision = CreateNode(stmt);
-    decision->decides_flow = true;
-    decision->AddEdge(selector.value);
+    FlowNode* decision = CreateDecision(stmt, selector.value);
 
     FlowNode* end = IsExactlyNext(sem_switch) ? nullptr : CreateNode(nullptr);
     ConstructInfo& info = ConstructInfoFor(sem_switch);
@@ -374,9 +370,7 @@ FlowNode* UniformityChecker::Switch(FlowNode* cf, const ast::SwitchStatement* st
         f.current_values.Pop();
     }
 
-    for (auto& it : info.exit_values) {
-        f.current_values.Set(it.key, it.value);
-    }
+    BindExitValues(info);
     return end != nullptr ? end : cf;
 }
 
@@ -426,6 +420,12 @@ void UniformityChecker::AddExitEdges(const ast::Statement* construct,
     }
 }
 
+void UniformityChecker::BindExitValues(ConstructInfo& info) {
+    for (auto& it : info.exit_values) {
+        current_->current_values.Set(it.key, it.value);
+    }
+}
+
 void UniformityChecker::AddBackEdges(ConstructInfo& info) {
     for (auto& it : info.entry_values) {
         FlowNode* value = ValueOf(it.key);
@@ -436,7 +436,6 @@ void UniformityChecker::AddBackEdges(ConstructInfo& info) {
 }
 
 FlowNode* UniformityChecker::Loop(FlowNode* cf, const ast::LoopStatement* stmt) {
-    FunctionSummary& f = *current_;
     const sem::Statement* sem_loop = SemOf(stmt);
     FlowNode* start = CreateNode(nullptr);
     ConstructInfo& info = ConstructInfoFor(sem_loop);
@@ -448,15 +447,12 @@ FlowNode* UniformityChecker::Loop(FlowNode* cf, const ast::LoopStatement* stmt) 
     start->AddEdge(cf_body);
     start->AddEdge(cf);
 
-    for (auto& it : info.exit_values) {
-        f.current_values.Set(it.key, it.value);
-    }
+    BindExitValues(info);
     DropConstructInfo(sem_loop);
     return IsExactlyNext(sem_loop) ? cf : start;
 }
 
 FlowNode* UniformityChecker::While(FlowNode* cf, const ast::WhileStatement* stmt) {
-    FunctionSummary& f = *current_;
     const sem::Statement* sem_while = SemOf(stmt);
     FlowNode* start = CreateNode(nullptr);
     ConstructInfo& info = ConstructInfoFor(sem_while);
@@ -464,9 +460,7 @@ FlowNode* UniformityChecker::While(FlowNode* cf, const ast::WhileStatement* stmt
     AddEntryNodes(stmt, info, /*with_origin=*/false);
 
     FlowValue cond = CheckExpression(start, stmt->condition);
-    FlowNode* decision = CreateNode(stmt);
-    decision->decides_flow = true;
-    decision->AddEdge(cond.value);
+    FlowNode* decision = CreateDecision(stmt, cond.value);
     AddExitEdges(stmt, sem_while, info, /*skip_declared_inside=*/false);
 
     FlowNode* cf_body = CheckStatement(decision, stmt->body);
@@ -474,9 +468,7 @@ FlowNode* UniformityChecker::While(FlowNode* cf, const ast::WhileStatement* stmt
     start->AddEdge(cf);
     AddBackEdges(info);
 
-    for (auto& it : info.exit_values) {
-        f.current_values.Set(it.key, it.value);
-    }
+    BindExitValues(info);
     DropConstructInfo(sem_while);
     return IsExactlyNext(sem_while) ? cf : start;
 }
@@ -496,9 +488,7 @@ FlowNode* UniformityChecker::For(FlowNode* cf, const ast::ForLoopStatement* stmt
     FlowNode* cf_start = start;
     if (stmt->condition != nullptr) {
         FlowValue cond = CheckExpression(start, stmt->condition);
-        FlowNode* decision = CreateNode(stmt);
-        decision->decides_flow = true;
-        decision->AddEdge(cond.value);
+        FlowNode* decision = CreateDecision(stmt, cond.value);
         cf_start = decision;
         AddExitEdges(stmt, sem_for, info, /*skip_declared_inside=*/false);
     }
@@ -521,9 +511,7 @@ FlowNode* UniformityChecker::For(FlowNode* cf, const ast::ForLoopStatement* stmt
     start->AddEdge(cf_body);
     start->AddEdge(cf);
     AddBackEdges(info);
-    for (auto& it : info.exit_values) {
-        f.current_values.Set(it.key, it.value);
-    }
+    BindExitValues(info);
 
     if (auto* init = As<ast::VariableDeclStatement>(stmt->initializer)) {
         if (auto* var = sem_.Get<sem::Variable>(init->variable)) {
@@ -564,9 +552,7 @@ FlowNode* UniformityChecker::Break(FlowNode* cf, const ast::Statement* stmt) {
 FlowNode* UniformityChecker::BreakIf(FlowNode* cf, const ast::Statement* stmt) {
     const sem::Statement* sem_break_if = SemOf(stmt);
     FlowValue cond = CheckExpression(cf, stmt->As<ast::BreakIfStatement>()->condition);
-    FlowNode* decision = CreateNode(stmt);
-    decision->decides_flow = true;
-    decision->AddEdge(cond.value);
+    FlowNode* decision = CreateDecision(stmt, cond.value);
 
     const sem::Statement* loop = Enclosing(
         sem_break_if, [](const sem::Statement* s) { return s->Is<sem::LoopStatement>(); });

@@ -703,5 +703,31 @@ TEST(UniformityScaleTest, LargeFunction) {
         << r.Diagnostics();
 }
 
+// Statements nested about as deep as the resolver allows, each level a loop with a uniform exit.
+TEST(UniformityScaleTest, DeepNesting) {
+    constexpr int kLevels = 60;
+    auto nested = [&](const std::string& innermost_condition) {
+        std::string wgsl =
+            "@compute @workgroup_size(64)\n"
+            "fn main(@builtin(workgroup_id) wid : vec3u,\n"
+            "        @builtin(local_invocation_index) lid : u32) {\n"
+            "  var x = wid.x;\n";
+        for (int i = 0; i < kLevels; i++) {
+            wgsl += "loop {\nif (x > " + std::to_string(i) + "u) {\nbreak;\n}\nx++;\n";
+        }
+        wgsl += "if (" + innermost_condition + ") {\nworkgroupBarrier();\n}\n";
+        for (int i = 0; i < kLevels; i++) {
+            wgsl += "}\n";
+        }
+        return wgsl + "}\n";
+    };
+    EXPECT_EQ(ResolveWgsl(nested("x == 0u")).Diagnostics(), "");
+    auto r = ResolveWgsl(nested("lid == 0u"));
+    EXPECT_NE(r.Diagnostics().find("error: 'workgroupBarrier' must only be called from uniform "
+                                   "control flow\n"),
+              std::string::npos)
+        << r.Diagnostics();
+}
+
 }  // namespace
 }  // namespace lumo::resolver
