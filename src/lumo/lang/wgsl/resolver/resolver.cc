@@ -10,6 +10,7 @@
 #include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/override.h"
 #include "lumo/lang/wgsl/intrinsic/table.h"
+#include "lumo/lang/wgsl/resolver/uniformity.h"
 #include "lumo/lang/wgsl/sem/variable.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -73,8 +74,10 @@ bool Resolver::Resolve() {
     ApplyDiagnosticSeverities(module);
     builder_.Sem().SetModule(module);
 
-    // TODO(34): the uniformity analysis runs here after a successful pass, unless
-    // quorvex_disable_uniformity_analysis is enabled.
+    if (result &&
+        !enabled_extensions_.Contains(wgsl::Extension::kQuorvexDisableUniformityAnalysis)) {
+        return CheckUniformity(builder_, dependencies_);
+    }
     return result;
 }
 

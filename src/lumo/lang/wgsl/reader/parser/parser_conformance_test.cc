@@ -37,8 +37,8 @@ struct Floor {
 };
 constexpr Floor kFloors[] = {
     {"const_assert", 34}, {"decl", 778},      {"expression", 1061}, {"expression_builtin", 2223},
-    {"extension", 161},   {"functions", 644}, {"parse", 1909},      {"parse_warnings", 6},
-    {"shader_io", 843},   {"statement", 408}, {"types", 814},       {"uniformity", 376},
+    {"extension", 161},   {"functions", 644}, {"parse", 1915},      {"parse_warnings", 13},
+    {"shader_io", 843},   {"statement", 408}, {"types", 814},       {"uniformity", 655},
 };
 
 // Cases whose verdict differs from the rules this compiler follows, matched by a part of their id;

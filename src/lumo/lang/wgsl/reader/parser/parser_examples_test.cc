@@ -200,6 +200,12 @@ constexpr UnresolvedExample kUnresolvedExamples[] = {
      "'uniform' storage requires that array elements are aligned to 16 bytes, but array element "
      "of type 'f32' has a stride of 4 bytes. Consider using a vector or struct as the element "
      "type instead."},
+    // Examples of code that breaks the uniformity rules.
+    {12850, "'textureSample' must only be called from uniform control flow"},
+    {12901, "'workgroupBarrier' must only be called from uniform control flow"},
+    {12942, "'workgroupBarrier' must only be called from uniform control flow"},
+    {13012, "'workgroupBarrier' must only be called from uniform control flow"},
+    {13044, "'textureSample' must only be called from uniform control flow"},
     // Passes a plain sampler where a comparison sampler is needed.
     {17772,
      "no matching call to 'textureGatherCompare(texture_depth_2d, sampler, vec2<f32>, "
@@ -268,7 +274,7 @@ TEST(ParserProgramTest, SpecificationExamplesResolve) {
         const std::string message = program.Diagnostics().begin()->message.Plain();
         EXPECT_EQ(message.substr(0, message.find('\n')), known->error) << e.wgsl;
     }
-    EXPECT_GT(resolved, 70u);
+    EXPECT_GT(resolved, 66u);
     EXPECT_GE(refused, 4u);
 }
 
