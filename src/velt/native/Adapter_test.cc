@@ -227,7 +227,7 @@ class FakePhysicalDevice final : public PhysicalDeviceBase {
     ResultOrError<Ref<DeviceBase>> CreateDeviceImpl(AdapterBase*,
                                                     const Unpacked<DeviceDescriptor>&,
                                                     const ToggleStates&,
-                                                    Ref<DeviceBase::DeviceLostEvent>&&) override {
+                                                    Ref<DeviceLostEvent>&&) override {
         return VELT_INTERNAL_ERROR("No devices here.");
     }
     void InitializeSupportedFeaturesImpl() override {}
