@@ -34,14 +34,17 @@ def run(command, env=None, cwd=None):
 
 
 def sanitize_flags(cc):
-    """The flags that build and link a C program with the sanitized library under `cc`."""
+    """The compile flags and the link flags that build a C program with the sanitized library
+    under `cc`."""
     flags = list(SANITIZE_FLAGS)
+    link = []
     version = subprocess.run([cc, "--version"], capture_output=True, text=True).stdout
     if "clang" in version:
         # clang's C driver links the C runtime of UndefinedBehaviorSanitizer only; the library's
-        # C++ code needs its C++ part too (the dynamic type checks).
+        # C++ code needs its C++ part too (the dynamic type checks), which needs the C++ runtime.
         flags.append("-fsanitize-link-c++-runtime")
-    return flags
+        link.append("-lstdc++")
+    return flags, link
 
 
 def main():
@@ -55,7 +58,9 @@ def main():
     parser.add_argument("--generator", required=True)
     parser.add_argument("--sanitize", required=True)
     args = parser.parse_args()
-    sanitize = sanitize_flags(args.cc) if args.sanitize in ("1", "ON", "TRUE") else []
+    sanitize, sanitize_link = ([], [])
+    if args.sanitize in ("1", "ON", "TRUE"):
+        sanitize, sanitize_link = sanitize_flags(args.cc)
 
     with tempfile.TemporaryDirectory(prefix="webgpu_velt_install_") as tmp:
         prefix = os.path.join(tmp, "prefix")
@@ -75,7 +80,7 @@ def main():
         shared = os.path.join(tmp, "use_velt_pkgconfig")
         flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "webgpu_velt"], env=env))
         run([args.cc, "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"] + sanitize +
-            [args.source, "-o", shared] + flags)
+            [args.source, "-o", shared] + flags + sanitize_link)
         run_env = dict(env)
         run_env["LD_LIBRARY_PATH"] = lib_dir
         run([shared], env=run_env)
@@ -87,7 +92,7 @@ def main():
         static_flags = [os.path.join(lib_dir, "libwebgpu_velt.a") if f == "-lwebgpu_velt" else f
                         for f in static_flags]
         run([args.cc, "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"] + sanitize +
-            [args.source, "-o", static] + static_flags)
+            [args.source, "-o", static] + static_flags + sanitize_link)
         run([static], env=env)
 
         consumer_build = os.path.join(tmp, "consumer")
@@ -95,7 +100,7 @@ def main():
              "-DCMAKE_C_COMPILER=" + args.cc, "-DCMAKE_CXX_COMPILER=" + args.cxx,
              "-DCMAKE_PREFIX_PATH=" + prefix, "-DUSE_FROM_C_SOURCE=" + args.source,
              "-DCMAKE_C_FLAGS=" + " ".join(sanitize),
-             "-DCMAKE_EXE_LINKER_FLAGS=" + " ".join(sanitize)], env=env)
+             "-DCMAKE_EXE_LINKER_FLAGS=" + " ".join(sanitize + sanitize_link)], env=env)
         run([args.cmake, "--build", consumer_build], env=env)
         # The shared program finds the library through the run path CMake gives it.
         run([os.path.join(consumer_build, "use_velt_shared")], env=env)
