@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "velt/native/Adapter.h"
+#include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Instance.h"
