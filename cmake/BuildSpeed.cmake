@@ -17,32 +17,93 @@ if(VELT_LINKER)
   add_link_options(-fuse-ld=${VELT_LINKER})
 endif()
 
-# The test binaries share one precompiled header of GoogleTest and GoogleMock, built once by
-# velt_test_pch, instead of parsing them in every test file (or precompiling them once per test
-# binary). Library code gets no precompiled header, so that every library header still has to
-# include what it uses; configure with -DVELT_PRECOMPILE_HEADERS=OFF to check the test files'
-# includes too.
-option(VELT_PRECOMPILE_HEADERS "Precompile GoogleTest's headers for the test binaries" ON)
+# Test files are most of the build's compile time and little of its run time: they compile at -O0
+# (the libraries they test keep the build's own optimisation; the sanitizers stay on everywhere).
+set(VELT_TEST_OPTIMIZATION "-O0" CACHE STRING
+    "Optimisation option of test files, after the build's own (empty: the build's own)")
 
-# velt_precompile_test_headers(TARGET): gives the test binary TARGET the shared precompiled header.
-# The compiler checks that a precompiled header fits the options of the file using it (CMake passes
-# -Winvalid-pch, an error under -Werror): a test binary's own macros and floating-point options do.
+# velt_test_options(TARGET): the compile options of a target made of test files.
+function(velt_test_options target)
+  if(VELT_TEST_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE ${VELT_TEST_OPTIMIZATION})
+  endif()
+  if(VELT_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
+# Every library and every test binary of the build uses one of two precompiled headers, built once:
+# the standard library and Abseil headers most files include (parsing them is half a library
+# file's compile time), plus GoogleTest and GoogleMock for the tests. They hold third-party headers
+# only; configure with -DVELT_PRECOMPILE_HEADERS=OFF to check that every file still includes what
+# it uses.
+option(VELT_PRECOMPILE_HEADERS "Precompile the common third-party headers" ON)
+set(VELT_COMMON_HEADERS
+    <algorithm> <array> <atomic> <cstdint> <cstring> <functional> <map> <memory> <mutex>
+    <optional> <string> <string_view> <unordered_map> <unordered_set> <utility> <variant>
+    <vector> "absl/container/flat_hash_map.h" "absl/container/flat_hash_set.h"
+    "absl/container/inlined_vector.h" "absl/strings/str_format.h")
+
+# velt_pch_headers(VAR HEADERS...): the HEADERS as target_precompile_headers takes them, for C++
+# files only.
+function(velt_pch_headers var)
+  set(out)
+  foreach(header IN LISTS ARGN)
+    if(header MATCHES "^<(.*)>$")
+      set(header "<${CMAKE_MATCH_1}$<ANGLE-R>")
+    else()
+      set(header "\"${header}\"")
+    endif()
+    list(APPEND out "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endforeach()
+  set(${var} ${out} PARENT_SCOPE)
+endfunction()
+
+# velt_precompile_library_headers(TARGET): gives the library TARGET the libraries' shared header
+# (one without the fuzzing instrumentation for libraries the fuzz targets do not reach). The
+# compiler checks that a precompiled header fits the options of the file using it (CMake passes
+# -Winvalid-pch, an error under -Werror).
+function(velt_precompile_library_headers target)
+  if(NOT VELT_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  set(pch velt_library_pch)
+  if(VELT_FUZZ AND target MATCHES "${VELT_NOT_FUZZED}")
+    set(pch velt_library_unfuzzed_pch)
+  endif()
+  if(NOT TARGET ${pch})
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${pch}.cc
+         CONTENT "// The host of the libraries' precompiled header.\n")
+    add_library(${pch} OBJECT ${CMAKE_BINARY_DIR}/${pch}.cc)
+    target_link_libraries(${pch} PRIVATE velt_build_flags)
+    if(pch STREQUAL "velt_library_unfuzzed_pch")
+      target_compile_options(${pch} PRIVATE -fno-sanitize=fuzzer-no-link)
+    endif()
+    velt_use_pch_options(${pch})
+    velt_pch_headers(headers ${VELT_COMMON_HEADERS})
+    target_precompile_headers(${pch} PRIVATE ${headers})
+  endif()
+  velt_use_pch_options(${target})
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+endfunction()
+
+# velt_precompile_test_headers(TARGET): gives the test binary TARGET the tests' shared header.
 function(velt_precompile_test_headers target)
   if(NOT VELT_PRECOMPILE_HEADERS)
     return()
   endif()
-  set(headers "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
-              "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>")
   if(NOT TARGET velt_test_pch)
-    # Compiled as the test executables are (position-independent executable code), so that the
-    # header it precompiles is valid for them.
+    # Compiled as the test executables are (position-independent executable code, the test
+    # files' own options), so that the header it precompiles is valid for them.
     file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velt_test_pch.cc
          CONTENT "// The host of the tests' precompiled header.\n")
     add_library(velt_test_pch OBJECT ${CMAKE_BINARY_DIR}/velt_test_pch.cc)
     set_target_properties(velt_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(velt_test_pch PRIVATE -fPIE)
     target_link_libraries(velt_test_pch PRIVATE velt_build_flags GTest::gtest GTest::gmock)
+    velt_test_options(velt_test_pch)
     velt_use_pch_options(velt_test_pch)
+    velt_pch_headers(headers ${VELT_COMMON_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
     target_precompile_headers(velt_test_pch PRIVATE ${headers})
   endif()
   velt_use_pch_options(${target})

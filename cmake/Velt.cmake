@@ -23,7 +23,10 @@ if(VELT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
-# Coverage instrumentation for libFuzzer in every object; only the fuzz targets link its driver.
+# Coverage instrumentation for libFuzzer in every library object the fuzz targets reach (it costs
+# a quarter of a file's compile time); only the fuzz targets link its driver. Test files
+# (velt_test_options) and the libraries matching VELT_NOT_FUZZED leave it out.
+set(VELT_NOT_FUZZED "^(velt_utils|lumo_spirv_.*|lumo_core_ir.*|lumo_wgsl_ir|lumo_wgsl_reader_program_to_ir)$")
 if(VELT_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
@@ -34,6 +37,10 @@ function(velt_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC velt_build_flags ${ARG_DEPS})
+  if(VELT_FUZZ AND name MATCHES "${VELT_NOT_FUZZED}")
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+  velt_precompile_library_headers(${name})
 endfunction()
 
 # velt_test(NAME SOURCES ... [DEPS ...]): one GoogleTest binary per library,
@@ -46,6 +53,7 @@ function(velt_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velt_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock
                         GTest::gtest_main)
+  velt_test_options(${name})
   velt_precompile_test_headers(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES

@@ -3,7 +3,10 @@
 root (nothing of it is copied into the repository): for the WGSL target, every conformance case's
 WGSL text and every example program of the WGSL specification.
 
-usage: make_seeds.py wgsl SHARED_DIR OUT_DIR
+usage: make_seeds.py wgsl SHARED_DIR OUT_DIR [MAX]
+
+MAX keeps that many seeds, taken evenly across all of them (libFuzzer runs every seed before it
+starts mutating, whatever its time limit: a short run needs a smaller seed corpus).
 """
 import hashlib
 import html
@@ -50,11 +53,15 @@ def spec_examples(shared):
 
 def main():
     target, shared, out_dir = sys.argv[1:4]
+    limit = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     os.makedirs(out_dir, exist_ok=True)
     if target != "wgsl":
         return
+    texts = list(conformance_cases(shared)) + list(spec_examples(shared))
+    if 0 < limit < len(texts):
+        texts = [texts[i * len(texts) // limit] for i in range(limit)]
     count = 0
-    for text in list(conformance_cases(shared)) + list(spec_examples(shared)):
+    for text in texts:
         write(out_dir, text)
         count += 1
     print(f"{count} seeds in {out_dir}")

@@ -10,7 +10,6 @@
 #include "velt/foundation/Ref.h"
 #include "velt/foundation/RefCounted.h"
 #include "velt/foundation/WeakRef.h"
-#include "velt/native/Device.h"
 #include "velt/native/FeaturesSet.h"
 #include "velt/native/Limits.h"
 #include "velt/native/Toggles.h"
@@ -26,6 +25,7 @@ enum class TextureFormat : uint32_t;
 namespace velt::native {
 
 class DeviceBase;
+class DeviceLostEvent;
 class InstanceBase;
 class PhysicalDeviceBase;
 
@@ -77,10 +77,10 @@ class AdapterBase : public RefCounted, public WeakRefSupport<AdapterBase> {
     // event. On failure the event is already ready with the failed-creation
     // reason.
     ResultOrError<Ref<DeviceBase>> CreateDevice(const WGPUDeviceDescriptor* descriptor,
-                                                Ref<DeviceBase::DeviceLostEvent>* lostEvent);
+                                                Ref<DeviceLostEvent>* lostEvent);
     // Every check of a device request, then the physical device's creation.
     ResultOrError<Ref<DeviceBase>> CreateDeviceInternal(const WGPUDeviceDescriptor* descriptor,
-                                                        Ref<DeviceBase::DeviceLostEvent> lostEvent);
+                                                        Ref<DeviceLostEvent> lostEvent);
 
   private:
     Ref<InstanceBase> mInstance;

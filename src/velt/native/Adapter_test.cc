@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "velt/native/Adapter.h"
+#include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Instance.h"
@@ -227,7 +228,7 @@ class FakePhysicalDevice final : public PhysicalDeviceBase {
     ResultOrError<Ref<DeviceBase>> CreateDeviceImpl(AdapterBase*,
                                                     const Unpacked<DeviceDescriptor>&,
                                                     const ToggleStates&,
-                                                    Ref<DeviceBase::DeviceLostEvent>&&) override {
+                                                    Ref<DeviceLostEvent>&&) override {
         return VELT_INTERNAL_ERROR("No devices here.");
     }
     void InitializeSupportedFeaturesImpl() override {}

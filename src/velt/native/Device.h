@@ -79,6 +79,7 @@ class SharedBufferMemoryBase;
 class SharedFenceBase;
 class SharedTextureMemoryBase;
 enum class UsageValidationMode : uint8_t;
+class DeviceLostEvent;
 
 // The WGSL source of the fragment shader that vertex-only pipelines get when
 // the toggle use_placeholder_fragment_in_vertex_only_pipeline is enabled.
@@ -97,7 +98,7 @@ class DeviceBase : public QueueWaitDevice,
                    public WeakRefSupport<DeviceBase>,
                    public ObjectOwner {
   public:
-    class DeviceLostEvent;
+    using DeviceLostEvent = native::DeviceLostEvent;
     struct Caches;
 
     enum class State : uint32_t {
@@ -390,6 +391,9 @@ class DeviceBase : public QueueWaitDevice,
         const Unpacked<PipelineLayoutDescriptor>& descriptor);
 
   private:
+    // The loss event clears the callbacks when it reports the loss.
+    friend DeviceLostEvent;
+
     // Defined in DeviceErrorState.h.
     struct ErrorScopeStacks;
     struct EmittedWarnings;
@@ -438,7 +442,7 @@ class DeviceBase : public QueueWaitDevice,
 // The future of a device's loss. It holds the device until it completes, and
 // it completes through an idle system event, so waiting on it never counts
 // as progress.
-class DeviceBase::DeviceLostEvent final : public EventManager::TrackedEvent {
+class DeviceLostEvent final : public EventManager::TrackedEvent {
   public:
     // Takes the descriptor's device-lost callback info, or AllowProcessEvents
     // without a callback when it has none.

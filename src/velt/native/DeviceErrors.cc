@@ -98,8 +98,7 @@ absl::FormatConvertResult<absl::FormatConversionCharSet::kString> AbslFormatConv
 
 // DeviceLostEvent
 
-Ref<DeviceBase::DeviceLostEvent> DeviceBase::DeviceLostEvent::Create(
-    const WGPUDeviceDescriptor* descriptor) {
+Ref<DeviceLostEvent> DeviceLostEvent::Create(const WGPUDeviceDescriptor* descriptor) {
     WGPUDeviceLostCallbackInfo callbackInfo = {};
     if (descriptor != nullptr && descriptor->deviceLostCallbackInfo.callback != nullptr) {
         callbackInfo = descriptor->deviceLostCallbackInfo;
@@ -109,27 +108,27 @@ Ref<DeviceBase::DeviceLostEvent> DeviceBase::DeviceLostEvent::Create(
     return AcquireRef(new DeviceLostEvent(callbackInfo));
 }
 
-DeviceBase::DeviceLostEvent::DeviceLostEvent(const WGPUDeviceLostCallbackInfo& callbackInfo)
+DeviceLostEvent::DeviceLostEvent(const WGPUDeviceLostCallbackInfo& callbackInfo)
     : TrackedEvent(static_cast<wgpu::CallbackMode>(callbackInfo.mode), SystemEvent::MakeIdle()),
       mReason(wgpu::DeviceLostReason::Unknown),
       mCallback(callbackInfo.callback),
       mUserdata1(callbackInfo.userdata1),
       mUserdata2(callbackInfo.userdata2) {}
 
-DeviceBase::DeviceLostEvent::~DeviceLostEvent() {
+DeviceLostEvent::~DeviceLostEvent() {
     CompleteOnce(CompletionKind::Cancelled);
 }
 
-void DeviceBase::DeviceLostEvent::SetLoss(wgpu::DeviceLostReason reason, std::string message) {
+void DeviceLostEvent::SetLoss(wgpu::DeviceLostReason reason, std::string message) {
     mReason = reason;
     mMessage = std::move(message);
 }
 
-Ref<DeviceBase> DeviceBase::DeviceLostEvent::TakeDevice() {
+Ref<DeviceBase> DeviceLostEvent::TakeDevice() {
     return std::move(mDevice);
 }
 
-void DeviceBase::DeviceLostEvent::Complete(CompletionKind kind) {
+void DeviceLostEvent::Complete(CompletionKind kind) {
     if (kind == CompletionKind::Cancelled) {
         mReason = wgpu::DeviceLostReason::CallbackCancelled;
         mMessage = "A valid external Instance reference no longer exists.";

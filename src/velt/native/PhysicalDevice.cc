@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Formatter.h"
@@ -90,7 +91,7 @@ ResultOrError<Ref<DeviceBase>> PhysicalDeviceBase::CreateDevice(
     AdapterBase* adapter,
     const Unpacked<DeviceDescriptor>& descriptor,
     const ToggleStates& deviceToggles,
-    Ref<DeviceBase::DeviceLostEvent>&& lostEvent) {
+    Ref<DeviceLostEvent>&& lostEvent) {
     return CreateDeviceImpl(adapter, descriptor, deviceToggles, std::move(lostEvent));
 }
 

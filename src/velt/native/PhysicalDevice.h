@@ -12,7 +12,6 @@
 #include "velt/foundation/Ref.h"
 #include "velt/foundation/RefCounted.h"
 #include "velt/native/ChainUtils.h"
-#include "velt/native/Device.h"
 #include "velt/native/ErrorData.h"
 #include "velt/native/FeaturesSet.h"
 #include "velt/native/Limits.h"
@@ -33,6 +32,8 @@ class Platform;
 namespace velt::native {
 
 class AdapterBase;
+class DeviceBase;
+class DeviceLostEvent;
 class InstanceBase;
 class ToggleStates;
 
@@ -115,7 +116,7 @@ class PhysicalDeviceBase : public RefCounted {
     ResultOrError<Ref<DeviceBase>> CreateDevice(AdapterBase* adapter,
                                                 const Unpacked<DeviceDescriptor>& descriptor,
                                                 const ToggleStates& deviceToggles,
-                                                Ref<DeviceBase::DeviceLostEvent>&& lostEvent);
+                                                Ref<DeviceLostEvent>&& lostEvent);
 
     // Only the Direct3D backends can do this; the default fails with an
     // Internal error.
@@ -149,7 +150,7 @@ class PhysicalDeviceBase : public RefCounted {
         AdapterBase* adapter,
         const Unpacked<DeviceDescriptor>& descriptor,
         const ToggleStates& deviceToggles,
-        Ref<DeviceBase::DeviceLostEvent>&& lostEvent) = 0;
+        Ref<DeviceLostEvent>&& lostEvent) = 0;
     virtual void InitializeSupportedFeaturesImpl() = 0;
     virtual MaybeError InitializeSupportedLimitsImpl(CombinedLimits* limits) = 0;
     // Names the vendor and the architecture from the PCI ids.

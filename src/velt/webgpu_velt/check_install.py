@@ -4,10 +4,11 @@ compiled with `cc -std=c99 -pedantic` and only the flags of `pkg-config --cflags
 webgpu_velt` (and `--static` for the static library), then built again by a CMake project through
 find_package(Velt); every program must run to exit code 0.
 
-A sanitized build (--sanitize 1) installs sanitized libraries: their users must be linked with the
-same -fsanitize flags, so that the sanitizer runtime is loaded first and checks for leaks at exit.
+A sanitized build (--sanitize 1) installs sanitized libraries: their users must be built by the
+same compilers (--cc, --cxx: each compiler has its own sanitizer runtime) with the same -fsanitize
+flags, so that the sanitizer runtime is loaded first and checks for leaks at exit.
 
-  check_install.py --build-dir B --source UseFromC_test.c --consumer consumer/ --cc cc
+  check_install.py --build-dir B --source UseFromC_test.c --consumer consumer/ --cc cc --cxx c++
                    --cmake cmake --generator Ninja --sanitize 0|1
 """
 
@@ -32,17 +33,34 @@ def run(command, env=None, cwd=None):
     return result.stdout
 
 
+def sanitize_flags(cc):
+    """The compile flags and the link flags that build a C program with the sanitized library
+    under `cc`."""
+    flags = list(SANITIZE_FLAGS)
+    link = []
+    version = subprocess.run([cc, "--version"], capture_output=True, text=True).stdout
+    if "clang" in version:
+        # clang's C driver links the C runtime of UndefinedBehaviorSanitizer only; the library's
+        # C++ code needs its C++ part too (the dynamic type checks), which needs the C++ runtime.
+        flags.append("-fsanitize-link-c++-runtime")
+        link.append("-lstdc++")
+    return flags, link
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--consumer", required=True)
     parser.add_argument("--cc", required=True)
+    parser.add_argument("--cxx", required=True)
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--generator", required=True)
     parser.add_argument("--sanitize", required=True)
     args = parser.parse_args()
-    sanitize = SANITIZE_FLAGS if args.sanitize in ("1", "ON", "TRUE") else []
+    sanitize, sanitize_link = ([], [])
+    if args.sanitize in ("1", "ON", "TRUE"):
+        sanitize, sanitize_link = sanitize_flags(args.cc)
 
     with tempfile.TemporaryDirectory(prefix="webgpu_velt_install_") as tmp:
         prefix = os.path.join(tmp, "prefix")
@@ -62,7 +80,7 @@ def main():
         shared = os.path.join(tmp, "use_velt_pkgconfig")
         flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "webgpu_velt"], env=env))
         run([args.cc, "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"] + sanitize +
-            [args.source, "-o", shared] + flags)
+            [args.source, "-o", shared] + flags + sanitize_link)
         run_env = dict(env)
         run_env["LD_LIBRARY_PATH"] = lib_dir
         run([shared], env=run_env)
@@ -74,14 +92,15 @@ def main():
         static_flags = [os.path.join(lib_dir, "libwebgpu_velt.a") if f == "-lwebgpu_velt" else f
                         for f in static_flags]
         run([args.cc, "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"] + sanitize +
-            [args.source, "-o", static] + static_flags)
+            [args.source, "-o", static] + static_flags + sanitize_link)
         run([static], env=env)
 
         consumer_build = os.path.join(tmp, "consumer")
         run([args.cmake, "-S", args.consumer, "-B", consumer_build, "-G", args.generator,
+             "-DCMAKE_C_COMPILER=" + args.cc, "-DCMAKE_CXX_COMPILER=" + args.cxx,
              "-DCMAKE_PREFIX_PATH=" + prefix, "-DUSE_FROM_C_SOURCE=" + args.source,
              "-DCMAKE_C_FLAGS=" + " ".join(sanitize),
-             "-DCMAKE_EXE_LINKER_FLAGS=" + " ".join(sanitize)], env=env)
+             "-DCMAKE_EXE_LINKER_FLAGS=" + " ".join(sanitize + sanitize_link)], env=env)
         run([args.cmake, "--build", consumer_build], env=env)
         # The shared program finds the library through the run path CMake gives it.
         run([os.path.join(consumer_build, "use_velt_shared")], env=env)

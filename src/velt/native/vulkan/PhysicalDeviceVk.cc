@@ -288,7 +288,7 @@ ResultOrError<Ref<DeviceBase>> PhysicalDevice::CreateDeviceImpl(
     AdapterBase* adapter,
     const Unpacked<DeviceDescriptor>& descriptor,
     const ToggleStates& deviceToggles,
-    Ref<DeviceBase::DeviceLostEvent>&& lostEvent) {
+    Ref<DeviceLostEvent>&& lostEvent) {
     return Device::Create(adapter, descriptor, deviceToggles, std::move(lostEvent));
 }
 

@@ -113,11 +113,10 @@ class PhysicalDevice final : public PhysicalDeviceBase {
 
   private:
     MaybeError InitializeImpl() override;
-    ResultOrError<Ref<DeviceBase>> CreateDeviceImpl(
-        AdapterBase* adapter,
-        const Unpacked<DeviceDescriptor>& descriptor,
-        const ToggleStates& deviceToggles,
-        Ref<DeviceBase::DeviceLostEvent>&& lostEvent) override;
+    ResultOrError<Ref<DeviceBase>> CreateDeviceImpl(AdapterBase* adapter,
+                                                    const Unpacked<DeviceDescriptor>& descriptor,
+                                                    const ToggleStates& deviceToggles,
+                                                    Ref<DeviceLostEvent>&& lostEvent) override;
     void InitializeSupportedFeaturesImpl() override;
     MaybeError InitializeSupportedLimitsImpl(CombinedLimits* limits) override;
     FeatureValidationResult ValidateFeatureSupportedWithTogglesImpl(

@@ -402,8 +402,11 @@ TEST_F(SpirvBuiltinPolyfillTest, GatherFindsItsComponentOrItsDepthForm) {
     Var* s = Handle("s", sampler());
     Var* cs = Handle("cs", comparison_sampler());
     Func({{"uv", vec2f()}, {"off", vec2i()}}, [&](auto p) {
+        // Loaded one by one: the order in which a call's arguments are evaluated is unspecified.
+        auto* sampler_value = b.Load(s);
+        auto* texture_value = b.Load(t2d);
         b.Let("comp",
-              b.Call(vec4f(), Fn::kTextureGather, I(1), b.Load(t2d), b.Load(s), p[0], p[1]));
+              b.Call(vec4f(), Fn::kTextureGather, I(1), texture_value, sampler_value, p[0], p[1]));
         auto* d = b.Load(tdepth);
         b.Let("depth", b.Call(vec4f(), Fn::kTextureGather, d, b.Load(s), p[0]));
         b.Let("cmp", b.Call(vec4f(), Fn::kTextureGatherCompare, d, b.Load(cs), p[0], F(0.5f)));
