@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,11 @@
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/CommandTestHelpers.h"
 #include "velt/native/Commands.h"
+#include "velt/native/DeviceLock.h"
 #include "velt/native/EncodingContext.h"
+#include "velt/native/EncodingContextEncode.h"
 #include "velt/native/Formatter.h"
+#include "velt/native/ObjectType.h"
 
 namespace velt::native {
 namespace {
@@ -419,6 +423,282 @@ TEST_F(CommandEncoderTest, ReleasingAnUnfinishedEncoderFreesItsCommands) {
     Procs().commandEncoderRelease(encoder);
     // The sanitizer's leak check sees the references the records held.
     EXPECT_EQ(TakeError(), "");
+}
+
+// A pass encoder as the encoding context sees it: an object that becomes the
+// current encoder while it is open. The pass encoders themselves record
+// through the same context calls used here.
+class FakePassEncoder final : public ApiObjectBase {
+  public:
+    FakePassEncoder(DeviceBase* device, const char* label)
+        : ApiObjectBase(device, StringView{label, WGPU_STRLEN}) {}
+    ObjectType GetType() const override { return ObjectType::RenderPassEncoder; }
+
+  private:
+    ~FakePassEncoder() override = default;
+    void DestroyImpl() override {}
+};
+
+// One attempt that records nothing, as a pass call with no arguments does.
+bool TryEmptyCall(EncodingContext* context, const ApiObjectBase* encoder, const char* format) {
+    return context->TryEncode(
+        encoder, [](CommandAllocator*) -> MaybeError { return {}; }, format, encoder);
+}
+
+class EncodingContextTest : public CommandEncoderTest {
+  protected:
+    void SetUp() override {
+        CommandEncoderTest::SetUp();
+        mPass = AcquireRef(new FakePassEncoder(Device(), "pass"));
+    }
+    void TearDown() override {
+        mPass = nullptr;
+        for (WGPUCommandEncoder encoder : mOtherDeviceEncoders) {
+            Procs().commandEncoderRelease(encoder);
+        }
+        for (WGPUDevice device : mOtherDevices) {
+            Procs().deviceRelease(device);
+        }
+        CommandEncoderTest::TearDown();
+    }
+
+    // A device of the same adapter with one toggle on, reporting its
+    // uncaptured errors into mErrors.
+    WGPUDevice MakeDeviceWithToggle(const char* toggle) {
+        const char* const toggles[] = {toggle};
+        WGPUVeltTogglesDescriptor togglesDescriptor = {};
+        togglesDescriptor.chain.sType = WGPUSType_VeltTogglesDescriptor;
+        togglesDescriptor.enabledToggleCount = 1;
+        togglesDescriptor.enabledToggles = toggles;
+        const WGPUFeatureName feature = WGPUFeatureName_ImplicitDeviceSynchronization;
+        WGPUDeviceDescriptor descriptor = {};
+        descriptor.nextInChain = &togglesDescriptor.chain;
+        descriptor.requiredFeatureCount = 1;
+        descriptor.requiredFeatures = &feature;
+        descriptor.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType type,
+                                                             WGPUStringView message,
+                                                             void* userdata1, void*) {
+            static_cast<std::vector<RecordedError>*>(userdata1)->push_back(
+                {type, ToString(message)});
+        };
+        descriptor.uncapturedErrorCallbackInfo.userdata1 = &mErrors;
+        std::string failure;
+        WGPUDevice device = RequestDevice(&descriptor, &failure);
+        EXPECT_NE(device, nullptr) << failure;
+        mOtherDevices.push_back(device);
+        return device;
+    }
+
+    WGPUCommandEncoder MakeEncoderOn(WGPUDevice device) {
+        WGPUCommandEncoderDescriptor descriptor = {};
+        descriptor.label = {"enc", WGPU_STRLEN};
+        WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(device, &descriptor);
+        mOtherDeviceEncoders.push_back(encoder);
+        return encoder;
+    }
+
+    Ref<FakePassEncoder> mPass;
+    std::vector<WGPUDevice> mOtherDevices;
+    std::vector<WGPUCommandEncoder> mOtherDeviceEncoders;
+};
+
+// The calls that create objects (BeginRenderPass, a render pass's End) hold
+// the device lock for the whole call. On a finished encoder their error goes
+// to the device at once, which takes the lock again on the same thread: that
+// must neither deadlock nor run the application's callback under the lock.
+TEST_F(EncodingContextTest, BeginRenderPassOnAFinishedEncoderUnderTheDeviceLock) {
+    WGPUCommandEncoder encoder = MakeEncoder();
+    Finish(encoder);
+    ASSERT_EQ(TakeError(), "");
+    EncodingContext* context = FromAPI(encoder)->GetEncodingContext();
+    {
+        DeviceLockGuard lock = Device()->GetScopedLock();
+        ASSERT_TRUE(
+            DeviceLockGuard::IsHeldByThisThread(Device()->GetMutexHeldForQueueWait().Get()));
+        EXPECT_FALSE(TryEmptyCall(context, FromAPI(encoder), "encoding %s.BeginRenderPass()."));
+        // Reported, but the callback waits until the lock is released.
+        EXPECT_TRUE(mErrors.empty());
+    }
+    EXPECT_EQ(TakeError(),
+              "[CommandEncoder \"enc\"] is already finished.\n"
+              " - While encoding [CommandEncoder \"enc\"].BeginRenderPass().\n");
+}
+
+TEST_F(EncodingContextTest, EndOfAPassAfterItsEncoderFinishedUnderTheDeviceLock) {
+    WGPUCommandEncoder encoder = MakeEncoder();
+    EncodingContext* context = FromAPI(encoder)->GetEncodingContext();
+    context->EnterPass(mPass.Get());
+    Finish(encoder);
+    EXPECT_EQ(TakeError(),
+              "Command buffer recording ended before [RenderPassEncoder \"pass\"] was ended.\n"
+              " - While finishing [CommandEncoder \"enc\"].\n");
+    {
+        DeviceLockGuard lock = Device()->GetScopedLock();
+        EXPECT_FALSE(TryEmptyCall(context, mPass.Get(), "encoding %s.End()."));
+        EXPECT_TRUE(mErrors.empty());
+    }
+    EXPECT_EQ(TakeError(),
+              "Parent encoder of [RenderPassEncoder \"pass\"] is already finished.\n"
+              " - While encoding [RenderPassEncoder \"pass\"].End().\n");
+    // The pass's destruction after its parent finished reports nothing more.
+    context->EnsurePassExited(mPass.Get());
+    EXPECT_EQ(TakeError(), "");
+}
+
+// Which message ValidateCanEncodeOn gives in each state of the recording.
+struct StateCase {
+    const char* name;
+    // Brings the context of a fresh encoder "enc" into the state.
+    std::function<void(EncodingContext*, CommandEncoder*, ApiObjectBase* pass)> setUp;
+    // Whether the pass, rather than the encoder, records.
+    bool passRecords;
+    const char* message;
+};
+
+std::vector<StateCase> StateCases() {
+    return {
+        {"OpenEncoder", [](EncodingContext*, CommandEncoder*, ApiObjectBase*) {}, false, ""},
+        {"OpenPass",
+         [](EncodingContext* context, CommandEncoder*, ApiObjectBase* pass) {
+             context->EnterPass(pass);
+         },
+         true, ""},
+        {"LockedByOpenPass",
+         [](EncodingContext* context, CommandEncoder*, ApiObjectBase* pass) {
+             context->EnterPass(pass);
+         },
+         false,
+         "Recording in [CommandEncoder \"enc\"] which is locked while [RenderPassEncoder "
+         "\"pass\"] is open."},
+        {"EndedPass",
+         [](EncodingContext* context, CommandEncoder*, ApiObjectBase* pass) {
+             context->EnterPass(pass);
+             context->ExitComputePass(pass, {});
+         },
+         true,
+         "Commands cannot be recorded in [RenderPassEncoder \"pass\"] which has already been "
+         "ended."},
+        {"FinishedEncoder",
+         [](EncodingContext* context, CommandEncoder*, ApiObjectBase*) {
+             EXPECT_FALSE(context->Finish().IsError());
+         },
+         false, "[CommandEncoder \"enc\"] is already finished."},
+        {"FinishedParent",
+         [](EncodingContext* context, CommandEncoder*, ApiObjectBase*) {
+             EXPECT_FALSE(context->Finish().IsError());
+         },
+         true, "Parent encoder of [RenderPassEncoder \"pass\"] is already finished."},
+        {"Errored",
+         [](EncodingContext* context, CommandEncoder*, ApiObjectBase*) {
+             context->HandleError(VELT_VALIDATION_ERROR("first"));
+         },
+         false, "Recording in an already invalidated [CommandEncoder \"enc\"]."},
+        {"PassLeftOpenWhenReleased",
+         [](EncodingContext* context, CommandEncoder*, ApiObjectBase* pass) {
+             context->EnterPass(pass);
+             context->EnsurePassExited(pass);
+         },
+         false, "Recording in an already invalidated [CommandEncoder \"enc\"]."},
+        {"Destroyed",
+         [](EncodingContext* context, CommandEncoder*, ApiObjectBase*) { context->Destroy(); },
+         false, "Recording in a destroyed [CommandEncoder \"enc\"]."},
+    };
+}
+
+class EncodingContextStateTest : public EncodingContextTest,
+                                 public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(EncodingContextStateTest, ValidateCanEncodeOn) {
+    CommandEncoder* encoder = FromAPI(MakeEncoder());
+    EncodingContext* context = encoder->GetEncodingContext();
+    GetParam().setUp(context, encoder, mPass.Get());
+    const ApiObjectBase* caller =
+        GetParam().passRecords ? static_cast<const ApiObjectBase*>(mPass.Get()) : encoder;
+    MaybeError result = context->ValidateCanEncodeOn(caller);
+    const std::string message = result.IsError() ? result.AcquireError()->GetMessage() : "";
+    EXPECT_EQ(message, GetParam().message);
+    TakeErrors();
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         EncodingContextStateTest,
+                         ::testing::ValuesIn(StateCases()),
+                         [](const ::testing::TestParamInfo<StateCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(EncodingContextTest, ErrorEncoderRefusesEveryCall) {
+    WGPUCommandEncoderDescriptor descriptor = {};
+    descriptor.label = {"bad", WGPU_STRLEN};
+    Ref<CommandEncoder> error = CommandEncoder::MakeError(Device(), descriptor.label);
+    EncodingContext* context = error->GetEncodingContext();
+    EXPECT_EQ(context->GetStatus(), EncodingContext::Status::ErrorAtCreation);
+    MaybeError result = context->ValidateCanEncodeOn(error.Get());
+    ASSERT_TRUE(result.IsError());
+    EXPECT_EQ(result.AcquireError()->GetMessage(),
+              "Recording in an error [Invalid CommandEncoder \"bad\"].");
+
+    // An error object that asks to record in an open recording is refused
+    // before the lock check.
+    CommandEncoder* valid = FromAPI(MakeEncoder());
+    MaybeError foreign = valid->GetEncodingContext()->ValidateCanEncodeOn(error.Get());
+    ASSERT_TRUE(foreign.IsError());
+    EXPECT_EQ(foreign.AcquireError()->GetMessage(),
+              "Recording in an error [Invalid CommandEncoder \"bad\"].");
+}
+
+// With enable_immediate_error_handling the first error reaches the device
+// when it happens, with its debug groups, and Finish still fails: the
+// stream misses the failed call.
+TEST_F(EncodingContextTest, ImmediateErrorHandlingReportsAtOnceAndFinishStillFails) {
+    WGPUDevice device = MakeDeviceWithToggle("enable_immediate_error_handling");
+    ASSERT_NE(device, nullptr);
+    WGPUCommandEncoder encoder = MakeEncoderOn(device);
+    Procs().commandEncoderPushDebugGroup(encoder, {"group", WGPU_STRLEN});
+    Procs().commandEncoderInjectValidationError(encoder, {"now", WGPU_STRLEN});
+    EXPECT_EQ(TakeError(),
+              "now\n - While injecting validation error: now.\n"
+              "\nDebug group stack:\n > \"group\"\n");
+    // Every later call is refused, and reported at once too.
+    Procs().commandEncoderPopDebugGroup(encoder);
+    EXPECT_EQ(TakeError(),
+              "Recording in an already invalidated [CommandEncoder \"enc\"].\n"
+              " - While encoding [CommandEncoder \"enc\"].PopDebugGroup().\n"
+              "\nDebug group stack:\n > \"group\"\n");
+
+    WGPUCommandBuffer commandBuffer = Procs().commandEncoderFinish(encoder, nullptr);
+    EXPECT_EQ(TakeError(),
+              "Command encoding was invalidated by an error reported when it happened.\n"
+              " - While finishing [CommandEncoder \"enc\"].\n");
+    EXPECT_TRUE(FromAPI(commandBuffer)->IsError());
+    Procs().commandBufferRelease(commandBuffer);
+}
+
+// Without validation an unmatched PopDebugGroup is recorded but must not
+// wrap the group count, which would fail Finish with a huge count.
+TEST_F(EncodingContextTest, UnmatchedPopWithoutValidationKeepsTheCountAtZero) {
+    WGPUDevice device = MakeDeviceWithToggle("skip_validation");
+    ASSERT_NE(device, nullptr);
+    WGPUCommandEncoder encoder = MakeEncoderOn(device);
+    Procs().commandEncoderPopDebugGroup(encoder);
+    Procs().commandEncoderPushDebugGroup(encoder, {"a", WGPU_STRLEN});
+    Procs().commandEncoderPopDebugGroup(encoder);
+    WGPUCommandBuffer commandBuffer = Procs().commandEncoderFinish(encoder, nullptr);
+    EXPECT_EQ(TakeError(), "");
+    EXPECT_FALSE(FromAPI(commandBuffer)->IsError());
+    Procs().commandBufferRelease(commandBuffer);
+}
+
+TEST_F(EncodingContextTest, QueryWritesMakeQueriesAvailableAndTrackTheSet) {
+    QuerySetBase* querySet = MakeQuerySet(4);
+    WGPUCommandEncoder encoder = MakeEncoder();
+    FromAPI(encoder)->TrackQueryAvailability(querySet, 2);
+    EXPECT_EQ(querySet->GetQueryAvailability(), std::vector<bool>({false, false, true, false}));
+    WGPUCommandBuffer commandBuffer = Finish(encoder);
+    ASSERT_EQ(TakeError(), "");
+    const auto& used = FromAPI(commandBuffer)->GetResourceUsages().usedQuerySets;
+    ASSERT_EQ(used.size(), 1u);
+    EXPECT_EQ(*used.begin(), querySet);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "velt/native/BindGroupValidation.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/CommandEncoder.h"
 #include "velt/native/CommandValidation.h"
