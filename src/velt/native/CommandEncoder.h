@@ -104,6 +104,10 @@ class CommandEncoder final : public ApiObjectBase {
     void TrackQueryAvailability(QuerySetBase* querySet, uint32_t queryIndex);
     void TrackUsedQuerySet(QuerySetBase* querySet);
 
+    // The helper pipelines' commands: Internal usage checks until the
+    // returned scope ends.
+    [[nodiscard]] InternalUsageScope MakeInternalUsageScope() { return InternalUsageScope(this); }
+
   private:
     CommandEncoder(DeviceBase* device, const Unpacked<CommandEncoderDescriptor>& descriptor);
     CommandEncoder(DeviceBase* device, ErrorTag tag, StringView label);

@@ -462,19 +462,21 @@ class EncodingContextTest : public CommandEncoderTest {
         CommandEncoderTest::TearDown();
     }
 
-    // A device of the same adapter with one toggle on, reporting its
-    // uncaptured errors into mErrors.
-    WGPUDevice MakeDeviceWithToggle(const char* toggle) {
+    // A device of the same adapter with one toggle on (none for null) and
+    // `extraFeature`, reporting its uncaptured errors into mErrors.
+    WGPUDevice MakeDeviceWithToggle(const char* toggle,
+                                    WGPUFeatureName extraFeature = WGPUFeatureName_ShaderF16) {
         const char* const toggles[] = {toggle};
         WGPUVeltTogglesDescriptor togglesDescriptor = {};
         togglesDescriptor.chain.sType = WGPUSType_VeltTogglesDescriptor;
-        togglesDescriptor.enabledToggleCount = 1;
+        togglesDescriptor.enabledToggleCount = toggle != nullptr ? 1 : 0;
         togglesDescriptor.enabledToggles = toggles;
-        const WGPUFeatureName feature = WGPUFeatureName_ImplicitDeviceSynchronization;
+        const WGPUFeatureName features[] = {WGPUFeatureName_ImplicitDeviceSynchronization,
+                                            extraFeature};
         WGPUDeviceDescriptor descriptor = {};
         descriptor.nextInChain = &togglesDescriptor.chain;
-        descriptor.requiredFeatureCount = 1;
-        descriptor.requiredFeatures = &feature;
+        descriptor.requiredFeatureCount = 2;
+        descriptor.requiredFeatures = features;
         descriptor.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType type,
                                                              WGPUStringView message,
                                                              void* userdata1, void*) {
@@ -489,8 +491,9 @@ class EncodingContextTest : public CommandEncoderTest {
         return device;
     }
 
-    WGPUCommandEncoder MakeEncoderOn(WGPUDevice device) {
+    WGPUCommandEncoder MakeEncoderOn(WGPUDevice device, WGPUChainedStruct* chain = nullptr) {
         WGPUCommandEncoderDescriptor descriptor = {};
+        descriptor.nextInChain = chain;
         descriptor.label = {"enc", WGPU_STRLEN};
         WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(device, &descriptor);
         mOtherDeviceEncoders.push_back(encoder);
@@ -699,6 +702,105 @@ TEST_F(EncodingContextTest, QueryWritesMakeQueriesAvailableAndTrackTheSet) {
     const auto& used = FromAPI(commandBuffer)->GetResourceUsages().usedQuerySets;
     ASSERT_EQ(used.size(), 1u);
     EXPECT_EQ(*used.begin(), querySet);
+}
+
+TEST_F(CommandEncoderTest, TextureCopiesReadAnUndefinedAspectAsAll) {
+    BufferBase* buffer = MakeBuffer(kCopyBoth, 4096);
+    TextureBase* source = MakeCopyTexture();
+    TextureBase* destination = MakeCopyTexture();
+    WGPUCommandEncoder encoder = MakeEncoder();
+    WGPUTexelCopyBufferInfo bufferInfo = BufferInfo(buffer, 256, 4);
+    WGPUTexelCopyTextureInfo sourceInfo = TextureInfo(source);
+    WGPUTexelCopyTextureInfo destinationInfo = TextureInfo(destination);
+    sourceInfo.aspect = WGPUTextureAspect_Undefined;
+    destinationInfo.aspect = WGPUTextureAspect_Undefined;
+    WGPUExtent3D size = {4, 4, 1};
+    Procs().commandEncoderCopyBufferToTexture(encoder, &bufferInfo, &sourceInfo, &size);
+    Procs().commandEncoderCopyTextureToTexture(encoder, &sourceInfo, &destinationInfo, &size);
+    Procs().commandEncoderCopyTextureToBuffer(encoder, &destinationInfo, &bufferInfo, &size);
+    WGPUCommandBuffer commandBuffer = Finish(encoder);
+    ASSERT_EQ(TakeError(), "");
+
+    CommandIterator* commands = FromAPI(commandBuffer)->GetCommands();
+    Command id;
+    ASSERT_TRUE(commands->NextCommandId(&id));
+    ASSERT_EQ(id, Command::CopyBufferToTexture);
+    EXPECT_EQ(commands->NextCommand<CopyBufferToTextureCmd>()->destination.aspect, Aspect::Color);
+    ASSERT_TRUE(commands->NextCommandId(&id));
+    ASSERT_EQ(id, Command::CopyTextureToTexture);
+    auto* copy = commands->NextCommand<CopyTextureToTextureCmd>();
+    EXPECT_EQ(copy->source.aspect, Aspect::Color);
+    EXPECT_EQ(copy->destination.aspect, Aspect::Color);
+    ASSERT_TRUE(commands->NextCommandId(&id));
+    ASSERT_EQ(id, Command::CopyTextureToBuffer);
+    EXPECT_EQ(commands->NextCommand<CopyTextureToBufferCmd>()->source.aspect, Aspect::Color);
+    commands->Reset();
+}
+
+// A texture whose CopyDst usage is internal only: an encoder in the Internal
+// usage mode (from its descriptor or inside an internal usage scope) may
+// copy into it, a default one may not.
+TEST_F(EncodingContextTest, InternalUsagesAdmitInternalCopyDestinations) {
+    WGPUDevice device = MakeDeviceWithToggle(nullptr, WGPUFeatureName_VeltInternalUsages);
+    ASSERT_NE(device, nullptr);
+    WGPUVeltTextureInternalUsageDescriptor internalUsage = {};
+    internalUsage.chain.sType = WGPUSType_VeltTextureInternalUsageDescriptor;
+    internalUsage.internalUsage = WGPUTextureUsage_CopyDst;
+    WGPUTextureDescriptor textureDescriptor = {};
+    textureDescriptor.nextInChain = &internalUsage.chain;
+    textureDescriptor.label = {"t", WGPU_STRLEN};
+    textureDescriptor.usage = WGPUTextureUsage_TextureBinding;
+    textureDescriptor.dimension = WGPUTextureDimension_2D;
+    textureDescriptor.size = {4, 4, 1};
+    textureDescriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    textureDescriptor.mipLevelCount = 1;
+    textureDescriptor.sampleCount = 1;
+    WGPUTexture texture = Procs().deviceCreateTexture(device, &textureDescriptor);
+    WGPUBufferDescriptor bufferDescriptor = {};
+    bufferDescriptor.label = {"b", WGPU_STRLEN};
+    bufferDescriptor.usage = WGPUBufferUsage_CopySrc;
+    bufferDescriptor.size = 1024;
+    WGPUBuffer buffer = Procs().deviceCreateBuffer(device, &bufferDescriptor);
+    ASSERT_EQ(TakeError(), "");
+
+    WGPUTexelCopyBufferInfo source = {};
+    source.buffer = buffer;
+    source.layout.bytesPerRow = 256;
+    source.layout.rowsPerImage = 4;
+    WGPUTexelCopyTextureInfo destination = {};
+    destination.texture = texture;
+    destination.aspect = WGPUTextureAspect_All;
+    WGPUExtent3D size = {4, 4, 1};
+    WGPUVeltEncoderInternalUsageDescriptor internalEncoder = {};
+    internalEncoder.chain.sType = WGPUSType_VeltEncoderInternalUsageDescriptor;
+    internalEncoder.useInternalUsages = 1;
+    WGPUCommandEncoder internal = MakeEncoderOn(device, &internalEncoder.chain);
+    Procs().commandEncoderCopyBufferToTexture(internal, &source, &destination, &size);
+    WGPUCommandBuffer internalBuffer = Procs().commandEncoderFinish(internal, nullptr);
+    EXPECT_EQ(TakeError(), "");
+    EXPECT_FALSE(FromAPI(internalBuffer)->IsError());
+
+    WGPUCommandEncoder scoped = MakeEncoderOn(device);
+    {
+        CommandEncoder::InternalUsageScope scope = FromAPI(scoped)->MakeInternalUsageScope();
+        Procs().commandEncoderCopyBufferToTexture(scoped, &source, &destination, &size);
+    }
+    // The scope's end restores the Default mode.
+    Procs().commandEncoderCopyBufferToTexture(scoped, &source, &destination, &size);
+    WGPUCommandBuffer scopedBuffer = Procs().commandEncoderFinish(scoped, nullptr);
+    EXPECT_EQ(TakeError(),
+              "[Texture \"t\"] usage (TextureUsage::TextureBinding) doesn't include "
+              "TextureUsage::CopyDst.\n"
+              " - While validating destination [Texture \"t\"] usage.\n"
+              " - While encoding [CommandEncoder \"enc\"].CopyBufferToTexture([Buffer \"b\"], "
+              "[Texture \"t\"], [Extent3D width:4, height:4, depthOrArrayLayers:1]).\n"
+              " - While finishing [CommandEncoder \"enc\"].\n");
+    EXPECT_TRUE(FromAPI(scopedBuffer)->IsError());
+
+    Procs().commandBufferRelease(internalBuffer);
+    Procs().commandBufferRelease(scopedBuffer);
+    Procs().bufferRelease(buffer);
+    Procs().textureRelease(texture);
 }
 
 }  // namespace
