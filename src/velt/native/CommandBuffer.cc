@@ -94,8 +94,9 @@ void CommandBufferBase::DestroyImpl() {
     mResourceUsages = CommandBufferResourceUsage();
 }
 
-Ref<CommandBufferBase> CommandBufferBase::Create(CommandEncoder* encoder,
-                                                 const CommandBufferDescriptor* descriptor) {
+ResultOrError<Ref<CommandBufferBase>> DeviceBase::CreateCommandBuffer(
+    CommandEncoder* encoder,
+    const CommandBufferDescriptor* descriptor) {
     return AcquireRef(new CommandBufferBase(encoder, descriptor));
 }
 
@@ -166,6 +167,16 @@ void ApplyStoreOp(TextureBase* texture, wgpu::StoreOp storeOp, const Subresource
     }
 }
 
+// A colour or pixel-local-storage attachment that would load contents never
+// written loads zeros instead.
+void LazyClearColorLikeAttachment(TextureViewBase* view, wgpu::LoadOp* loadOp, Color* clearColor) {
+    if (*loadOp == wgpu::LoadOp::Load &&
+        !view->GetTexture()->IsSubresourceInitialized(view->GetSubresourceRange())) {
+        *loadOp = wgpu::LoadOp::Clear;
+        *clearColor = {0.0, 0.0, 0.0, 0.0};
+    }
+}
+
 SubresourceRange RestrictToAspect(SubresourceRange range, Aspect aspect) {
     range.aspects = range.aspects & aspect;
     return range;
@@ -211,17 +222,12 @@ void LazyClearRenderPassAttachments(BeginRenderPassCmd* renderPass) {
         if (view == nullptr) {
             continue;
         }
-        TextureBase* texture = view->GetTexture();
-        const SubresourceRange& range = view->GetSubresourceRange();
-        if (attachment.loadOp == wgpu::LoadOp::Load && !texture->IsSubresourceInitialized(range)) {
-            attachment.loadOp = wgpu::LoadOp::Clear;
-            attachment.clearColor = {0.0, 0.0, 0.0, 0.0};
-        }
+        LazyClearColorLikeAttachment(view, &attachment.loadOp, &attachment.clearColor);
         if (TextureViewBase* resolveTarget = attachment.resolveTarget.Get()) {
             resolveTarget->GetTexture()->SetSubresourceInitialized(
                 true, resolveTarget->GetSubresourceRange());
         }
-        ApplyStoreOp(texture, attachment.storeOp, range);
+        ApplyStoreOp(view->GetTexture(), attachment.storeOp, view->GetSubresourceRange());
     }
 
     RenderPassDepthStencilAttachmentInfo& depthStencil = renderPass->depthStencilAttachment;
@@ -252,13 +258,8 @@ void LazyClearRenderPassAttachments(BeginRenderPassCmd* renderPass) {
         if (view == nullptr) {
             continue;
         }
-        TextureBase* texture = view->GetTexture();
-        const SubresourceRange& range = view->GetSubresourceRange();
-        if (attachment.loadOp == wgpu::LoadOp::Load && !texture->IsSubresourceInitialized(range)) {
-            attachment.loadOp = wgpu::LoadOp::Clear;
-            attachment.clearColor = {0.0, 0.0, 0.0, 0.0};
-        }
-        ApplyStoreOp(texture, attachment.storeOp, range);
+        LazyClearColorLikeAttachment(view, &attachment.loadOp, &attachment.clearColor);
+        ApplyStoreOp(view->GetTexture(), attachment.storeOp, view->GetSubresourceRange());
     }
 }
 

@@ -73,11 +73,6 @@ class CommandBufferBase : public ApiObjectBase {
     // list. Backends call it from their own constructors.
     CommandBufferBase(CommandEncoder* encoder, const CommandBufferDescriptor* descriptor);
 
-    // The frontend command buffer of a finished encoder. No backend replays
-    // command streams yet, so every backend uses it as is.
-    // TODO(43): a backend hook on the device once a queue replays streams.
-    static Ref<CommandBufferBase> Create(CommandEncoder* encoder,
-                                         const CommandBufferDescriptor* descriptor);
     // An error command buffer with `label`; not in the live-object list.
     static Ref<CommandBufferBase> MakeError(DeviceBase* device, StringView label);
 

@@ -196,7 +196,7 @@ ResultOrError<Ref<CommandBufferBase>> CommandEncoder::Finish(
     if (descriptor == nullptr) {
         descriptor = &defaultDescriptor;
     }
-    return CommandBufferBase::Create(this, descriptor);
+    return device->CreateCommandBuffer(this, descriptor);
 }
 
 MaybeError CommandEncoder::ValidateFinish() {

@@ -161,6 +161,7 @@ class CommandEncoderFailureTest : public CommandEncoderTest,
     using CommandEncoderTest::BufferInfo;
     using CommandEncoderTest::MakeBuffer;
     using CommandEncoderTest::MakeCopyTexture;
+    using CommandEncoderTest::MakeTexture;
     using CommandEncoderTest::TextureInfo;
 };
 
@@ -235,6 +236,130 @@ std::vector<FailureCase> FailureCases() {
          std::string("Copy size (6) is not a multiple of 4.\n"
                      " - While encoding [CommandEncoder \"enc\"].CopyBufferToBuffer([Buffer "
                      "\"b\"], 2, [Buffer \"b\"], 0, 6).\n") +
+             kFinishing},
+        {"ClearBufferRangePastTheEnd",
+         [](CommandEncoderTest* test, WGPUCommandEncoder encoder) {
+             BufferBase* buffer =
+                 static_cast<CommandEncoderFailureTest*>(test)->MakeBuffer(kCopyBoth, 16);
+             Procs().commandEncoderClearBuffer(encoder, ApiBuffer(buffer), 8, 12);
+         },
+         std::string("Buffer range (offset: 8, size: 12) doesn't fit in the size (16) of [Buffer "
+                     "\"b\"].\n"
+                     " - While encoding [CommandEncoder \"enc\"].ClearBuffer([Buffer \"b\"], 8, "
+                     "12).\n") +
+             kFinishing},
+        {"ClearBufferWithoutCopyDst",
+         [](CommandEncoderTest* test, WGPUCommandEncoder encoder) {
+             BufferBase* buffer = static_cast<CommandEncoderFailureTest*>(test)->MakeBuffer(
+                 WGPUBufferUsage_CopySrc, 16);
+             Procs().commandEncoderClearBuffer(encoder, ApiBuffer(buffer), 0, 16);
+         },
+         std::string("[Buffer \"b\"] usage (BufferUsage::CopySrc) doesn't include "
+                     "BufferUsage::CopyDst.\n"
+                     " - While validating buffer [Buffer \"b\"] usage.\n"
+                     " - While encoding [CommandEncoder \"enc\"].ClearBuffer([Buffer \"b\"], 0, "
+                     "16).\n") +
+             kFinishing},
+        {"ClearBufferUnalignedOffset",
+         [](CommandEncoderTest* test, WGPUCommandEncoder encoder) {
+             BufferBase* buffer =
+                 static_cast<CommandEncoderFailureTest*>(test)->MakeBuffer(kCopyBoth, 16);
+             Procs().commandEncoderClearBuffer(encoder, ApiBuffer(buffer), 2, 4);
+         },
+         std::string("Offset (2) is not a multiple of 4 bytes,\n"
+                     " - While encoding [CommandEncoder \"enc\"].ClearBuffer([Buffer \"b\"], 2, "
+                     "4).\n") +
+             kFinishing},
+        {"CopyBufferToBufferUnalignedOffset",
+         [](CommandEncoderTest* test, WGPUCommandEncoder encoder) {
+             auto* self = static_cast<CommandEncoderFailureTest*>(test);
+             BufferBase* source = self->MakeBuffer(kCopyBoth, 16);
+             BufferBase* destination = self->MakeBuffer(kCopyBoth, 16);
+             Procs().commandEncoderCopyBufferToBuffer(encoder, ApiBuffer(source), 2,
+                                                      ApiBuffer(destination), 0, 4);
+         },
+         std::string("Source offset (2) or destination offset (0) is not a multiple of 4 bytes,\n"
+                     " - While encoding [CommandEncoder \"enc\"].CopyBufferToBuffer([Buffer "
+                     "\"b\"], 2, [Buffer \"b\"], 0, 4).\n") +
+             kFinishing},
+        {"CopyBufferToBufferPastTheSource",
+         [](CommandEncoderTest* test, WGPUCommandEncoder encoder) {
+             auto* self = static_cast<CommandEncoderFailureTest*>(test);
+             BufferBase* source = self->MakeBuffer(kCopyBoth, 16);
+             BufferBase* destination = self->MakeBuffer(kCopyBoth, 64);
+             Procs().commandEncoderCopyBufferToBuffer(encoder, ApiBuffer(source), 8,
+                                                      ApiBuffer(destination), 0, 12);
+         },
+         std::string("Copy range (offset: 8, size: 12) does not fit in [Buffer \"b\"] size (16).\n"
+                     " - While validating source [Buffer \"b\"] copy size.\n"
+                     " - While encoding [CommandEncoder \"enc\"].CopyBufferToBuffer([Buffer "
+                     "\"b\"], 8, [Buffer \"b\"], 0, 12).\n") +
+             kFinishing},
+        {"WriteBufferUnalignedSize",
+         [](CommandEncoderTest* test, WGPUCommandEncoder encoder) {
+             BufferBase* buffer =
+                 static_cast<CommandEncoderFailureTest*>(test)->MakeBuffer(kCopyBoth, 16);
+             const uint8_t data[3] = {1, 2, 3};
+             Procs().commandEncoderWriteBuffer(encoder, ApiBuffer(buffer), 4, data, 3);
+         },
+         std::string("Size (3) is not a multiple of 4.\n"
+                     " - While encoding [CommandEncoder \"enc\"].WriteBuffer([Buffer \"b\"], 4, "
+                     "..., 3).\n") +
+             kFinishing},
+        {"CopyBufferToTextureUnalignedOffset",
+         [](CommandEncoderTest* test, WGPUCommandEncoder encoder) {
+             auto* self = static_cast<CommandEncoderFailureTest*>(test);
+             BufferBase* buffer = self->MakeBuffer(kCopyBoth, 4096);
+             TextureBase* texture = self->MakeCopyTexture();
+             WGPUTexelCopyBufferInfo source = self->BufferInfo(buffer, 256, 4);
+             source.layout.offset = 2;
+             WGPUTexelCopyTextureInfo destination = self->TextureInfo(texture);
+             WGPUExtent3D size = {4, 4, 1};
+             Procs().commandEncoderCopyBufferToTexture(encoder, &source, &destination, &size);
+         },
+         std::string("Offset (2) is not a multiple of the texel block byte size (4).\n"
+                     " - While encoding [CommandEncoder \"enc\"].CopyBufferToTexture([Buffer "
+                     "\"b\"], [Texture (unlabeled 16x16 px, 2 layer, TextureFormat::RGBA8Unorm)], "
+                     "[Extent3D width:4, height:4, depthOrArrayLayers:1]).\n") +
+             kFinishing},
+        {"CopyTextureToBufferDepth24Plus",
+         [](CommandEncoderTest* test, WGPUCommandEncoder encoder) {
+             auto* self = static_cast<CommandEncoderFailureTest*>(test);
+             BufferBase* buffer = self->MakeBuffer(kCopyBoth, 4096);
+             TextureBase* texture =
+                 self->MakeTexture(WGPUTextureFormat_Depth24Plus, WGPUTextureUsage_CopySrc);
+             WGPUTexelCopyTextureInfo source = self->TextureInfo(texture);
+             WGPUTexelCopyBufferInfo destination = self->BufferInfo(buffer, 256, 16);
+             WGPUExtent3D size = {16, 16, 1};
+             Procs().commandEncoderCopyTextureToBuffer(encoder, &source, &destination, &size);
+         },
+         std::string(
+             "The depth aspect of [Texture (unlabeled 16x16 px, TextureFormat::Depth24Plus)] "
+             "format TextureFormat::Depth24Plus cannot be selected in a texture to buffer "
+             "copy.\n"
+             " - While encoding [CommandEncoder \"enc\"].CopyTextureToBuffer([Texture "
+             "(unlabeled 16x16 px, TextureFormat::Depth24Plus)], [Buffer \"b\"], "
+             "[Extent3D width:16, height:16, depthOrArrayLayers:1]).\n") +
+             kFinishing},
+        {"CopyTextureToTextureOverlappingLayers",
+         [](CommandEncoderTest* test, WGPUCommandEncoder encoder) {
+             auto* self = static_cast<CommandEncoderFailureTest*>(test);
+             TextureBase* texture =
+                 self->MakeTexture(WGPUTextureFormat_RGBA8Unorm,
+                                   WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst, 4);
+             WGPUTexelCopyTextureInfo source = self->TextureInfo(texture);
+             WGPUTexelCopyTextureInfo destination = self->TextureInfo(texture);
+             destination.origin.z = 1;
+             WGPUExtent3D size = {4, 4, 2};
+             Procs().commandEncoderCopyTextureToTexture(encoder, &source, &destination, &size);
+         },
+         std::string("Copy source and destination are overlapping layer ranges ([0, 2) and [1, "
+                     "3)) of [Texture (unlabeled 16x16 px, 4 layer, TextureFormat::RGBA8Unorm)] "
+                     "mip level 0\n"
+                     " - While encoding [CommandEncoder \"enc\"].CopyTextureToTexture([Texture "
+                     "(unlabeled 16x16 px, 4 layer, TextureFormat::RGBA8Unorm)], [Texture "
+                     "(unlabeled 16x16 px, 4 layer, TextureFormat::RGBA8Unorm)], [Extent3D "
+                     "width:4, height:4, depthOrArrayLayers:2]).\n") +
              kFinishing},
         {"CopyBufferToTextureUndefinedStride",
          [](CommandEncoderTest* test, WGPUCommandEncoder encoder) {
@@ -477,13 +602,7 @@ class EncodingContextTest : public CommandEncoderTest {
         descriptor.nextInChain = &togglesDescriptor.chain;
         descriptor.requiredFeatureCount = 2;
         descriptor.requiredFeatures = features;
-        descriptor.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType type,
-                                                             WGPUStringView message,
-                                                             void* userdata1, void*) {
-            static_cast<std::vector<RecordedError>*>(userdata1)->push_back(
-                {type, ToString(message)});
-        };
-        descriptor.uncapturedErrorCallbackInfo.userdata1 = &mErrors;
+        RecordUncapturedErrors(&descriptor);
         std::string failure;
         WGPUDevice device = RequestDevice(&descriptor, &failure);
         EXPECT_NE(device, nullptr) << failure;
