@@ -8,6 +8,7 @@
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/BindGroupValidation.h"
 #include "velt/native/Buffer.h"
+#include "velt/native/CommandValidation.h"
 #include "velt/native/Device.h"
 #include "velt/native/DeviceCreation.h"
 #include "velt/native/Error.h"

@@ -10,6 +10,7 @@
 #include "velt/native/Adapter.h"
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/Buffer.h"
+#include "velt/native/CommandValidation.h"
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/ExternalTexture.h"
@@ -55,24 +56,6 @@ std::string FormatBindingSizeHint(const DeviceBase* device,
 }
 
 }  // namespace
-
-MaybeError ValidateCanUseAs(const TextureViewBase* view,
-                            wgpu::TextureUsage usage,
-                            UsageValidationMode mode) {
-    switch (mode) {
-        case UsageValidationMode::Default:
-            VELT_INVALID_IF(!HasTextureUsage(view->GetUsage(), usage),
-                            "%s usage (%s) doesn't include %s.", AsObject(view), view->GetUsage(),
-                            usage);
-            break;
-        case UsageValidationMode::Internal:
-            VELT_INVALID_IF(!HasTextureUsage(view->GetInternalUsage(), usage),
-                            "%s internal usage (%s) doesn't include %s.", AsObject(view),
-                            view->GetInternalUsage(), usage);
-            break;
-    }
-    return {};
-}
 
 MaybeError ValidateBufferBinding(const DeviceBase* device,
                                  const BindGroupEntry& entry,

@@ -18,18 +18,7 @@ class DeviceBase;
 class TextureBase;
 class TextureViewBase;
 
-// Internal admits a view's internal usage where the application's is
-// checked otherwise.
-enum class UsageValidationMode : uint8_t {
-    Default,
-    Internal,
-};
-
-// The view's usage (its internal usage in the Internal mode) must contain
-// `usage`.
-MaybeError ValidateCanUseAs(const TextureViewBase* view,
-                            wgpu::TextureUsage usage,
-                            UsageValidationMode mode);
+enum class UsageValidationMode : uint8_t;
 
 // Every rule, stopping at the first failure.
 MaybeError ValidateBindGroupDescriptor(DeviceBase* device,

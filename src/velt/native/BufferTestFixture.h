@@ -36,13 +36,7 @@ class BufferTest : public NullDeviceTest {
         descriptor.nextInChain = &toggles.chain;
         descriptor.requiredFeatureCount = mFeatures.size();
         descriptor.requiredFeatures = mFeatures.data();
-        descriptor.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType type,
-                                                             WGPUStringView message,
-                                                             void* userdata1, void*) {
-            static_cast<std::vector<RecordedError>*>(userdata1)->push_back(
-                {type, ToString(message)});
-        };
-        descriptor.uncapturedErrorCallbackInfo.userdata1 = &mErrors;
+        RecordUncapturedErrors(&descriptor);
         std::string failure;
         mDevice = RequestDevice(&descriptor, &failure);
         ASSERT_NE(mDevice, nullptr) << failure;
@@ -69,6 +63,18 @@ class BufferTest : public NullDeviceTest {
     }
 
     DeviceBase* Device() const { return FromAPI(mDevice); }
+
+    // Makes the device of `descriptor` record its uncaptured errors in
+    // mErrors.
+    void RecordUncapturedErrors(WGPUDeviceDescriptor* descriptor) {
+        descriptor->uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType type,
+                                                              WGPUStringView message,
+                                                              void* userdata1, void*) {
+            static_cast<std::vector<RecordedError>*>(userdata1)->push_back(
+                {type, ToString(message)});
+        };
+        descriptor->uncapturedErrorCallbackInfo.userdata1 = &mErrors;
+    }
 
     WGPUBuffer CreateBuffer(uint64_t usage, uint64_t size, bool mappedAtCreation = false) {
         WGPUBufferDescriptor descriptor = {};

@@ -4,11 +4,14 @@
 #ifndef VELT_NATIVE_COMMANDBUFFER_H_
 #define VELT_NATIVE_COMMANDBUFFER_H_
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "velt/foundation/Ref.h"
 #include "velt/native/ApiStructs_autogen.h"
+#include "velt/native/Aspect.h"
 #include "velt/native/CommandAllocator.h"
 #include "velt/native/ErrorData.h"
 #include "velt/native/IndirectDrawMetadata.h"
@@ -20,9 +23,39 @@ namespace velt::native {
 
 class CommandEncoder;
 class DeviceBase;
+class TextureBase;
+struct BeginRenderPassCmd;
 struct BufferCopy;
 struct CopyTextureToBufferCmd;
+struct SubresourceRange;
 struct TextureCopy;
+
+// Replay helpers of the backends.
+
+// Run when a backend replays a BeginRenderPass record, before it begins the
+// pass: an attachment loaded over contents never written loads a clear to
+// zero instead, and what the pass stores (or discards) is marked initialised
+// (or uninitialised) in its texture.
+void LazyClearRenderPassAttachments(BeginRenderPassCmd* renderPass);
+
+// The subresources of the copy's aspect that a copy of `copySize` at `copy`
+// touches: the layers from origin z of a 2D texture, one layer otherwise;
+// one mip level.
+SubresourceRange GetSubresourcesAffectedByCopy(const TextureCopy& copy, const Extent3D& copySize);
+
+// Whether `copySize` covers the whole of `mipLevel` of `texture` (its
+// physical size, in whole blocks) in every dimension the texture has.
+bool IsCompleteSubresourceCopiedTo(const TextureBase* texture,
+                                   const Extent3D& copySize,
+                                   uint32_t mipLevel,
+                                   Aspect aspect);
+
+// Clear colours for the native APIs: floats rounded to nearest, integers
+// truncated toward zero. Out-of-range values (only reachable without
+// validation) saturate, and NaN becomes 0.
+std::array<float, 4> ConvertToFloatColor(const Color& color);
+std::array<int32_t, 4> ConvertToSignedIntegerColor(const Color& color);
+std::array<uint32_t, 4> ConvertToUnsignedIntegerColor(const Color& color);
 
 // Whether a validated texture-to-buffer copy writes every byte of its
 // destination buffer: from offset 0, without gaps between rows or images,
@@ -40,11 +73,6 @@ class CommandBufferBase : public ApiObjectBase {
     // list. Backends call it from their own constructors.
     CommandBufferBase(CommandEncoder* encoder, const CommandBufferDescriptor* descriptor);
 
-    // The frontend command buffer of a finished encoder. No backend replays
-    // command streams yet, so every backend uses it as is.
-    // TODO(43): a backend hook on the device once a queue replays streams.
-    static Ref<CommandBufferBase> Create(CommandEncoder* encoder,
-                                         const CommandBufferDescriptor* descriptor);
     // An error command buffer with `label`; not in the live-object list.
     static Ref<CommandBufferBase> MakeError(DeviceBase* device, StringView label);
 

@@ -5,7 +5,6 @@
 
 #include <utility>
 
-#include "velt/native/BindGroupValidation.h"
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/CommandValidation.h"
 #include "velt/native/Commands.h"
@@ -17,6 +16,7 @@
 #include "velt/native/Formatter.h"
 #include "velt/native/ObjectType.h"
 #include "velt/native/ProcTableNativeApi.h"
+#include "velt/native/QuerySet.h"
 #include "velt/native/StringViewUtils.h"
 #include "velt/platform/TraceEventScope.h"
 #include "webgpu/webgpu_enums.h"
@@ -196,7 +196,7 @@ ResultOrError<Ref<CommandBufferBase>> CommandEncoder::Finish(
     if (descriptor == nullptr) {
         descriptor = &defaultDescriptor;
     }
-    return CommandBufferBase::Create(this, descriptor);
+    return device->CreateCommandBuffer(this, descriptor);
 }
 
 MaybeError CommandEncoder::ValidateFinish() {
@@ -251,6 +251,13 @@ CommandEncoder::InternalUsageScope::InternalUsageScope(CommandEncoder* encoder)
 
 CommandEncoder::InternalUsageScope::~InternalUsageScope() {
     mEncoder->mUsageValidationMode = mSavedMode;
+}
+
+void CommandEncoder::TrackQueryAvailability(QuerySetBase* querySet, uint32_t queryIndex) {
+    if (GetDevice()->IsValidationEnabled()) {
+        TrackUsedQuerySet(querySet);
+    }
+    querySet->SetQueryAvailability(queryIndex, true);
 }
 
 void CommandEncoder::TrackUsedQuerySet(QuerySetBase* querySet) {

@@ -98,7 +98,15 @@ class CommandEncoder final : public ApiObjectBase {
         UsageValidationMode mSavedMode;
     };
 
+    // A command of this recording writes query `queryIndex`: the set joins
+    // the used query sets (with validation on) and the query becomes
+    // available for later resolves.
+    void TrackQueryAvailability(QuerySetBase* querySet, uint32_t queryIndex);
     void TrackUsedQuerySet(QuerySetBase* querySet);
+
+    // The helper pipelines' commands: Internal usage checks until the
+    // returned scope ends.
+    [[nodiscard]] InternalUsageScope MakeInternalUsageScope() { return InternalUsageScope(this); }
 
   private:
     CommandEncoder(DeviceBase* device, const Unpacked<CommandEncoderDescriptor>& descriptor);

@@ -6,7 +6,6 @@
 
 #include "absl/strings/str_format.h"
 #include "velt/native/Adapter.h"
-#include "velt/native/BindGroupValidation.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/ChainUtils.h"
 #include "velt/native/Device.h"
@@ -17,6 +16,7 @@
 #include "velt/native/Limits.h"
 #include "velt/native/QuerySet.h"
 #include "velt/native/Texture.h"
+#include "velt/native/TextureView.h"
 
 namespace velt::native {
 
@@ -95,19 +95,22 @@ MaybeError ValidateCanUseAsInternal(const BufferBase* buffer, wgpu::BufferUsage 
 
 namespace {
 
-MaybeError ValidateTextureUsage(const TextureBase* texture,
+// The texture and texture view forms: both carry an application usage and
+// an internal usage.
+template <typename T>
+MaybeError ValidateTextureUsage(const T* object,
                                 wgpu::TextureUsage usage,
                                 UsageValidationMode mode) {
     switch (mode) {
         case UsageValidationMode::Default:
-            VELT_INVALID_IF((texture->GetUsage() & usage) == wgpu::TextureUsage::None,
-                            "%s usage (%s) doesn't include %s.", AsObject(texture),
-                            texture->GetUsage(), usage);
+            VELT_INVALID_IF((object->GetUsage() & usage) == wgpu::TextureUsage::None,
+                            "%s usage (%s) doesn't include %s.", AsObject(object),
+                            object->GetUsage(), usage);
             return {};
         case UsageValidationMode::Internal:
-            VELT_INVALID_IF((texture->GetInternalUsage() & usage) == wgpu::TextureUsage::None,
-                            "%s internal usage (%s) doesn't include %s.", AsObject(texture),
-                            texture->GetInternalUsage(), usage);
+            VELT_INVALID_IF((object->GetInternalUsage() & usage) == wgpu::TextureUsage::None,
+                            "%s internal usage (%s) doesn't include %s.", AsObject(object),
+                            object->GetInternalUsage(), usage);
             return {};
     }
     // A mode value outside the enum checks nothing.
@@ -120,6 +123,12 @@ MaybeError ValidateCanUseAs(const TextureBase* texture,
                             wgpu::TextureUsage usage,
                             UsageValidationMode mode) {
     return ValidateTextureUsage(texture, usage, mode);
+}
+
+MaybeError ValidateCanUseAs(const TextureViewBase* view,
+                            wgpu::TextureUsage usage,
+                            UsageValidationMode mode) {
+    return ValidateTextureUsage(view, usage, mode);
 }
 
 MaybeError ValidateSyncScopeResourceUsage(const SyncScopeResourceUsage& scope) {

@@ -19,6 +19,7 @@ class BufferBase;
 class DeviceBase;
 class QuerySetBase;
 class TextureBase;
+class TextureViewBase;
 enum class Feature : uint32_t;
 struct Format;
 struct TexelBlockInfo;
@@ -40,17 +41,22 @@ inline constexpr wgpu::BufferUsage kReadOnlyBufferUsages = static_cast<wgpu::Buf
 inline constexpr wgpu::TextureUsage kReadOnlyTextureUsages = static_cast<wgpu::TextureUsage>(
     0x18000005);  // CopySrc TextureBinding, RO storage, RO render attachment
 
-// Default checks the usage the application asked for, Internal that plus
-// the usages the implementation added for its own commands (defined with the
-// bind group rules, which also hold the texture view form of
-// ValidateCanUseAs).
-enum class UsageValidationMode : uint8_t;
+// Which usage of a texture or view the usage checks read: Default the usage
+// the application asked for, Internal the internal usage, which adds the
+// usages the implementation gives resources for its own helper commands.
+enum class UsageValidationMode : uint8_t {
+    Default = 0,
+    Internal = 1,
+};
 
 // Each checks one usage (zero or one bit) and fails with a validation error
 // "%s usage (%s) doesn't include %s." (or "internal usage" in the internal
 // forms) naming the object, its usage and the requested one.
 MaybeError ValidateCanUseAs(const BufferBase* buffer, wgpu::BufferUsage usage);
 MaybeError ValidateCanUseAs(const TextureBase* texture,
+                            wgpu::TextureUsage usage,
+                            UsageValidationMode mode);
+MaybeError ValidateCanUseAs(const TextureViewBase* view,
                             wgpu::TextureUsage usage,
                             UsageValidationMode mode);
 MaybeError ValidateCanUseAsInternal(const BufferBase* buffer, wgpu::BufferUsage usage);

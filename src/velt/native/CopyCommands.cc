@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "velt/native/BindGroupValidation.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/CommandEncoder.h"
 #include "velt/native/CommandValidation.h"
@@ -98,6 +97,16 @@ BufferCopy MakeBufferCopy(BufferBase* buffer, const TexelCopyBufferLayout& layou
     return copy;
 }
 
+// The texture copies read an Undefined aspect as All, the default of the
+// WebGPU structure; every rule and record then sees the completed copy.
+TexelCopyTextureInfo WithDefaultAspect(const TexelCopyTextureInfo& info) {
+    TexelCopyTextureInfo completed = info;
+    if (completed.aspect == WGPUTextureAspect_Undefined) {
+        completed.aspect = WGPUTextureAspect_All;
+    }
+    return completed;
+}
+
 Aspect SelectedAspects(const TexelCopyTextureInfo& info) {
     return SelectFormatAspects(TextureOf(info)->GetFormat().aspects,
                                static_cast<wgpu::TextureAspect>(info.aspect));
@@ -186,8 +195,10 @@ void CommandEncoder::APICopyBufferToBuffer(BufferBase* source,
 }
 
 void CommandEncoder::APICopyBufferToTexture(const TexelCopyBufferInfo* source,
-                                            const TexelCopyTextureInfo* destination,
+                                            const TexelCopyTextureInfo* destinationArg,
                                             const Extent3D* copySize) {
+    const TexelCopyTextureInfo completedDestination = WithDefaultAspect(*destinationArg);
+    const TexelCopyTextureInfo* destination = &completedDestination;
     GetEncodingContext()->TryEncode(
         this,
         [&](CommandAllocator* allocator) -> MaybeError {
@@ -231,9 +242,11 @@ void CommandEncoder::APICopyBufferToTexture(const TexelCopyBufferInfo* source,
         AsObject(TextureOf(*destination)), copySize);
 }
 
-void CommandEncoder::APICopyTextureToBuffer(const TexelCopyTextureInfo* source,
+void CommandEncoder::APICopyTextureToBuffer(const TexelCopyTextureInfo* sourceArg,
                                             const TexelCopyBufferInfo* destination,
                                             const Extent3D* copySize) {
+    const TexelCopyTextureInfo completedSource = WithDefaultAspect(*sourceArg);
+    const TexelCopyTextureInfo* source = &completedSource;
     GetEncodingContext()->TryEncode(
         this,
         [&](CommandAllocator* allocator) -> MaybeError {
@@ -282,9 +295,13 @@ void CommandEncoder::APICopyTextureToBuffer(const TexelCopyTextureInfo* source,
         AsObject(TextureOf(*source)), AsObject(BufferOf(*destination)), copySize);
 }
 
-void CommandEncoder::APICopyTextureToTexture(const TexelCopyTextureInfo* source,
-                                             const TexelCopyTextureInfo* destination,
+void CommandEncoder::APICopyTextureToTexture(const TexelCopyTextureInfo* sourceArg,
+                                             const TexelCopyTextureInfo* destinationArg,
                                              const Extent3D* copySize) {
+    const TexelCopyTextureInfo completedSource = WithDefaultAspect(*sourceArg);
+    const TexelCopyTextureInfo completedDestination = WithDefaultAspect(*destinationArg);
+    const TexelCopyTextureInfo* source = &completedSource;
+    const TexelCopyTextureInfo* destination = &completedDestination;
     GetEncodingContext()->TryEncode(
         this,
         [&](CommandAllocator* allocator) -> MaybeError {

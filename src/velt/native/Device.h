@@ -71,6 +71,8 @@ class TextureViewBase;
 class BindGroupBase;
 class BindGroupLayoutBase;
 class BindGroupLayoutInternalBase;
+class CommandBufferBase;
+class CommandEncoder;
 class ExternalTextureBase;
 class PipelineLayoutBase;
 class QuerySetBase;
@@ -337,6 +339,11 @@ class DeviceBase : public QueueWaitDevice,
     SharedFenceBase* APIImportSharedFence(const SharedFenceDescriptor* descriptor);
 
     // Backend hooks with a base behaviour.
+    // The command buffer of a finished encoder (CommandBuffer.cc): the base
+    // makes the frontend object, for backends that replay from it as is.
+    virtual ResultOrError<Ref<CommandBufferBase>> CreateCommandBuffer(
+        CommandEncoder* encoder,
+        const CommandBufferDescriptor* descriptor);
     virtual uint32_t GetDepthStencilCopyOffsetAlignment() const;
     virtual void AppendDebugLayerMessages(ErrorData* error);
     virtual void AppendDeviceLostMessage(ErrorData* error);

@@ -63,11 +63,15 @@ void EncodingContext::HandleError(std::unique_ptr<ErrorData> error) {
     }
     if (mDevice->IsToggleEnabled(Toggle::EnableImmediateErrorHandling) ||
         mStatus == Status::Finished) {
-        // No encoder call holds the device lock here: only the calls that
-        // create objects (Finish, the pass beginnings) take it, and they
-        // return their errors instead of handling them.
+        // The calls that create objects (Finish, the pass beginnings, a
+        // render pass's End) already hold the device lock when they get here;
+        // the guard then locks nothing, as the lock is re-entrant on the
+        // thread that holds it.
         DeviceLockGuard lock = mDevice->GetScopedLock();
         mDevice->ConsumeError(std::move(error), InternalErrorType::None);
+        if (mStatus != Status::Finished) {
+            mErrorReportedAtOnce = true;
+        }
     } else if (mError == nullptr) {
         mError = std::move(error);
     }
@@ -134,6 +138,11 @@ MaybeError EncodingContext::Finish() {
     if (mError != nullptr) {
         return MaybeError(std::move(mError));
     }
+    // With immediate error handling the first error has gone to the device
+    // already; the recording stays invalid all the same, so that no command
+    // buffer is made from a stream that misses the failed calls.
+    VELT_INVALID_IF(mErrorReportedAtOnce,
+                    "Command encoding was invalidated by an error reported when it happened.");
     VELT_INVALID_IF(current != topLevel, "Command buffer recording ended before %s was ended.",
                     current);
     return {};

@@ -76,8 +76,10 @@ class EncodingContext {
     // Pops nothing from an empty stack.
     void PopDebugGroupLabel();
 
-    // Ends the recording; see the status table in the .cc. The stored error,
-    // or "Command encoding already finished." on a second call, is returned.
+    // Ends the recording: an open or errored context becomes finished; an
+    // error encoder's or a destroyed context succeeds unchanged. The stored error,
+    // "Command encoding already finished." on a second call, or, when the
+    // first error was reported at once, an error saying so, is returned.
     MaybeError Finish();
 
     // Hand-overs to the command buffer, each once after a successful Finish.
@@ -116,6 +118,9 @@ class EncodingContext {
     std::vector<std::string_view> mDebugGroupLabels;
     Status mStatus;
     std::unique_ptr<ErrorData> mError;
+    // An error of the open recording went to the device at once
+    // (enable_immediate_error_handling), so none is stored for Finish.
+    bool mErrorReportedAtOnce = false;
 };
 
 }  // namespace velt::native

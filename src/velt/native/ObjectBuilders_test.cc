@@ -11,6 +11,7 @@
 #include "velt/native/BindGroupTestHelpers.h"
 #include "velt/native/BindGroupValidation.h"
 #include "velt/native/Buffer.h"
+#include "velt/native/CommandValidation.h"
 #include "velt/native/Device.h"
 #include "velt/native/ExternalTexture.h"
 #include "velt/native/PipelineLayout.h"
