@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
-#include "velt/native/EnumFormat_autogen.h"
 #include "velt/native/EnumNames_autogen.h"
+#include "velt/native/Formatter.h"
 #include "webgpu/webgpu.h"
 
 // The text of `view`; a length of WGPU_STRLEN reads up to the terminating zero, a null view is
@@ -19,7 +19,7 @@ std::ostream& operator<<(std::ostream& stream, WGPUStringView view);
 namespace wgpu {
 
 // Every API enum with value names prints as "<Type>::<Value>" (the number when the value has no
-// name).
+// name, "LoadOp::77").
 template <typename T, typename = decltype(velt::native::EnumValueName(std::declval<T>()))>
 std::ostream& operator<<(std::ostream& stream, T value) {
     return stream << absl::StrFormat("%s", value);

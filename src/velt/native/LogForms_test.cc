@@ -19,7 +19,8 @@ TEST(LogFormsTest, StringViewsAndEnumsPrintTheirText) {
                  << wgpu::ErrorType::Validation << "|" << wgpu::TextureFormat::RGBA8Unorm << "|"
                  << static_cast<wgpu::LoadOp>(77);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Warning: zero|ab||owned text|ErrorType::Validation|TextureFormat::RGBA8Unorm|77\n");
+              "Warning: zero|ab||owned "
+              "text|ErrorType::Validation|TextureFormat::RGBA8Unorm|LoadOp::77\n");
 }
 
 TEST(LogFormsTest, MakeStringViewOfPointsIntoTheString) {

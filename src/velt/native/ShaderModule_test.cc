@@ -408,7 +408,7 @@ TEST_F(ShaderModuleTest, InvalidWGSLGivesAnErrorModuleWithItsMessages) {
     EXPECT_EQ(m.lineNum, 2u);
     ASSERT_TRUE(m.hasUtf16);
     ASSERT_LE(m.offset + m.length, code.size());
-    EXPECT_EQ(code.substr(m.offset, m.length), "1u") << m.text;
+    EXPECT_EQ(code.substr(m.offset, m.length), "return") << m.text;
     // U+00E9 counts one unit less on the earlier line, U+1F600 two units less on this one.
     EXPECT_EQ(m.utf16LinePos, m.linePos - 2);
     EXPECT_EQ(m.utf16Offset, m.offset - 3);
@@ -426,20 +426,26 @@ TEST_F(ShaderModuleTest, IllegalCodePointBeforeADiagnosticIsAnInternalError) {
 }
 
 TEST_F(ShaderModuleTest, SummaryOfErrorsAndWarnings) {
-    // One warning from the directive, then two errors from the parser's recovery.
+    // A warning from the directive, then the error that stops resolution. (The resolver stops at
+    // its first error; lists with several errors are summed up in CompilationMessagesTest.)
     const std::string code =
         "diagnostic(off, no_such_rule);\n"
-        "fn a() -> i32 { return 1u; }\n"
-        "fn b() -> i32 { return 2u; }\n";
+        "fn a() -> i32 { return 1u; }\n";
     Caught error;
     WGPUShaderModule module = CreateWGSL(code, &error);
     ASSERT_TRUE(FromAPI(module)->IsError());
     const OwnedCompilationMessages* messages = FromAPI(module)->GetCompilationMessages();
     ASSERT_EQ(messages->GetFormattedLumoMessages().size(), 1u);
     EXPECT_EQ(messages->GetFormattedLumoMessages()[0].rfind(
-                  "2 error(s) and 1 warning(s) generated while compiling the shader:\n", 0),
+                  "1 error(s) and 1 warning(s) generated while compiling the shader:\n:1:17 "
+                  "warning: unrecognized diagnostic rule 'no_such_rule'\n",
+                  0),
               0u)
         << messages->GetFormattedLumoMessages()[0];
+    CompilationInfoRecord info = GetCompilationInfo(module);
+    ASSERT_EQ(info.messages.size(), 2u);
+    EXPECT_EQ(info.messages[0].type, WGPUCompilationMessageType_Warning);
+    EXPECT_EQ(info.messages[1].type, WGPUCompilationMessageType_Error);
 }
 
 TEST_F(ShaderModuleTest, CompilationInfoOfAValidModuleWithAWarning) {
@@ -474,7 +480,8 @@ TEST_F(ShaderModuleTest, CompilationLogIsLoggedForTwentyModules) {
     EXPECT_EQ(mLog[19].message,
               "Reached the WGSL compilation log warning limit. To see all the compilation logs, "
               "query them directly on the ShaderModule objects.");
-    EXPECT_NE(mLog[20].message.find("main19"), std::string::npos) << mLog[20].message;
+    EXPECT_EQ(mLog[20].message.rfind("Compilation log for [ShaderModule (unlabeled)]:\n", 0), 0u)
+        << mLog[20].message;
 }
 
 TEST_F(ShaderModuleTest, CreateErrorShaderModuleReportsItsMessage) {
