@@ -1,0 +1,523 @@
+// The test-only Vulkan compute harness.
+#include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#define VK_NO_PROTOTYPES
+#include <vulkan/vulkan_core.h>
+
+namespace lumo::spirv::writer::test {
+
+#define LUMO_HARNESS_INSTANCE_FNS(X)            \
+    X(vkDestroyInstance)                        \
+    X(vkEnumeratePhysicalDevices)               \
+    X(vkGetPhysicalDeviceProperties)            \
+    X(vkGetPhysicalDeviceQueueFamilyProperties) \
+    X(vkGetPhysicalDeviceMemoryProperties)      \
+    X(vkCreateDevice)                           \
+    X(vkGetDeviceProcAddr)                      \
+    X(vkCreateDebugUtilsMessengerEXT)           \
+    X(vkDestroyDebugUtilsMessengerEXT)
+
+#define LUMO_HARNESS_DEVICE_FNS(X)   \
+    X(vkDestroyDevice)               \
+    X(vkGetDeviceQueue)              \
+    X(vkCreateBuffer)                \
+    X(vkDestroyBuffer)               \
+    X(vkGetBufferMemoryRequirements) \
+    X(vkAllocateMemory)              \
+    X(vkFreeMemory)                  \
+    X(vkBindBufferMemory)            \
+    X(vkMapMemory)                   \
+    X(vkUnmapMemory)                 \
+    X(vkCreateShaderModule)          \
+    X(vkDestroyShaderModule)         \
+    X(vkCreateDescriptorSetLayout)   \
+    X(vkDestroyDescriptorSetLayout)  \
+    X(vkCreatePipelineLayout)        \
+    X(vkDestroyPipelineLayout)       \
+    X(vkCreateComputePipelines)      \
+    X(vkDestroyPipeline)             \
+    X(vkCreateDescriptorPool)        \
+    X(vkDestroyDescriptorPool)       \
+    X(vkAllocateDescriptorSets)      \
+    X(vkUpdateDescriptorSets)        \
+    X(vkCreateCommandPool)           \
+    X(vkDestroyCommandPool)          \
+    X(vkAllocateCommandBuffers)      \
+    X(vkBeginCommandBuffer)          \
+    X(vkEndCommandBuffer)            \
+    X(vkCmdBindPipeline)             \
+    X(vkCmdBindDescriptorSets)       \
+    X(vkCmdDispatch)                 \
+    X(vkCmdPipelineBarrier)          \
+    X(vkQueueSubmit)                 \
+    X(vkQueueWaitIdle)
+
+struct VulkanComputeHarness::State {
+    void* library = nullptr;
+    PFN_vkGetInstanceProcAddr vkGetInstanceProcAddr = nullptr;
+#define LUMO_DECLARE(name) PFN_##name name = nullptr;
+    LUMO_HARNESS_INSTANCE_FNS(LUMO_DECLARE)
+    LUMO_HARNESS_DEVICE_FNS(LUMO_DECLARE)
+#undef LUMO_DECLARE
+
+    VkInstance instance = VK_NULL_HANDLE;
+    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+    uint32_t queue_family = 0;
+    VkPhysicalDeviceMemoryProperties memory = {};
+    std::string device_name;
+
+    std::mutex messages_mutex;
+    std::string messages;
+
+    ~State() {
+        if (device != VK_NULL_HANDLE) {
+            vkDestroyDevice(device, nullptr);
+        }
+        if (messenger != VK_NULL_HANDLE) {
+            vkDestroyDebugUtilsMessengerEXT(instance, messenger, nullptr);
+        }
+        if (instance != VK_NULL_HANDLE) {
+            vkDestroyInstance(instance, nullptr);
+        }
+        // The loader stays loaded: the validation layer keeps state of its own past destruction.
+    }
+};
+
+namespace {
+
+VKAPI_ATTR VkBool32 VKAPI_CALL OnMessage(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                         VkDebugUtilsMessageTypeFlagsEXT,
+                                         const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                         void* user) {
+    auto* state = static_cast<VulkanComputeHarness::State*>(user);
+    std::lock_guard<std::mutex> lock(state->messages_mutex);
+    state->messages += data->pMessage != nullptr ? data->pMessage : "(no message)";
+    state->messages += "\n";
+    return VK_FALSE;
+}
+
+/// @returns the index of a host-visible, host-coherent memory type allowed by @p bits, or -1.
+int HostMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t bits) {
+    const VkMemoryPropertyFlags wanted =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    for (uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
+        if ((bits & (1u << i)) != 0 && (memory.memoryTypes[i].propertyFlags & wanted) == wanted) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<VulkanComputeHarness> VulkanComputeHarness::Create(std::string* why) {
+    // lavapipe only, unless the environment chose a driver already.
+    setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", /*overwrite=*/0);
+    // The validation layer keeps state of its own past instance destruction; keeping it loaded
+    // lets the leak checker name it.
+    static void* layer = dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
+    (void)layer;
+    auto state = std::make_unique<State>();
+    state->library = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (state->library == nullptr) {
+        *why = "libvulkan.so.1 is not available";
+        return nullptr;
+    }
+    state->vkGetInstanceProcAddr =
+        reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(state->library, "vkGetInstanceProcAddr"));
+    auto create_instance = reinterpret_cast<PFN_vkCreateInstance>(
+        state->vkGetInstanceProcAddr(VK_NULL_HANDLE, "vkCreateInstance"));
+    auto enumerate_layers = reinterpret_cast<PFN_vkEnumerateInstanceLayerProperties>(
+        state->vkGetInstanceProcAddr(VK_NULL_HANDLE, "vkEnumerateInstanceLayerProperties"));
+    if (create_instance == nullptr || enumerate_layers == nullptr) {
+        *why = "the Vulkan loader has no vkCreateInstance";
+        return nullptr;
+    }
+    uint32_t layer_count = 0;
+    enumerate_layers(&layer_count, nullptr);
+    std::vector<VkLayerProperties> layers(layer_count);
+    enumerate_layers(&layer_count, layers.data());
+    bool has_validation = false;
+    for (const VkLayerProperties& layer : layers) {
+        has_validation |= std::strcmp(layer.layerName, "VK_LAYER_KHRONOS_validation") == 0;
+    }
+    if (!has_validation) {
+        *why = "the Vulkan validation layer is not installed";
+        return nullptr;
+    }
+
+    VkDebugUtilsMessengerCreateInfoEXT messenger_info = {};
+    messenger_info.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+    messenger_info.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                                     VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    messenger_info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                                 VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                                 VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+    messenger_info.pfnUserCallback = OnMessage;
+    messenger_info.pUserData = state.get();
+
+    const char* layer_name = "VK_LAYER_KHRONOS_validation";
+    const char* extension_name = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
+    VkApplicationInfo app = {};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.pApplicationName = "lumo compute harness";
+    app.apiVersion = VK_API_VERSION_1_1;
+    VkInstanceCreateInfo instance_info = {};
+    instance_info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    instance_info.pNext = &messenger_info;
+    instance_info.pApplicationInfo = &app;
+    instance_info.enabledLayerCount = 1;
+    instance_info.ppEnabledLayerNames = &layer_name;
+    instance_info.enabledExtensionCount = 1;
+    instance_info.ppEnabledExtensionNames = &extension_name;
+    if (create_instance(&instance_info, nullptr, &state->instance) != VK_SUCCESS) {
+        *why = "vkCreateInstance failed";
+        return nullptr;
+    }
+#define LUMO_LOAD(name)                                                                     \
+    state->name =                                                                           \
+        reinterpret_cast<PFN_##name>(state->vkGetInstanceProcAddr(state->instance, #name)); \
+    if (state->name == nullptr) {                                                           \
+        *why = "missing " #name;                                                            \
+        return nullptr;                                                                     \
+    }
+    LUMO_HARNESS_INSTANCE_FNS(LUMO_LOAD)
+#undef LUMO_LOAD
+    if (state->vkCreateDebugUtilsMessengerEXT(state->instance, &messenger_info, nullptr,
+                                              &state->messenger) != VK_SUCCESS) {
+        *why = "vkCreateDebugUtilsMessengerEXT failed";
+        return nullptr;
+    }
+
+    uint32_t device_count = 0;
+    state->vkEnumeratePhysicalDevices(state->instance, &device_count, nullptr);
+    if (device_count == 0) {
+        *why = "no Vulkan device";
+        return nullptr;
+    }
+    std::vector<VkPhysicalDevice> devices(device_count);
+    state->vkEnumeratePhysicalDevices(state->instance, &device_count, devices.data());
+    state->physical = devices[0];
+    VkPhysicalDeviceProperties properties = {};
+    state->vkGetPhysicalDeviceProperties(state->physical, &properties);
+    state->device_name = properties.deviceName;
+    state->vkGetPhysicalDeviceMemoryProperties(state->physical, &state->memory);
+
+    uint32_t family_count = 0;
+    state->vkGetPhysicalDeviceQueueFamilyProperties(state->physical, &family_count, nullptr);
+    std::vector<VkQueueFamilyProperties> families(family_count);
+    state->vkGetPhysicalDeviceQueueFamilyProperties(state->physical, &family_count,
+                                                    families.data());
+    bool found = false;
+    for (uint32_t i = 0; i < family_count && !found; ++i) {
+        if ((families[i].queueFlags & VK_QUEUE_COMPUTE_BIT) != 0) {
+            state->queue_family = i;
+            found = true;
+        }
+    }
+    if (!found) {
+        *why = "no compute queue family";
+        return nullptr;
+    }
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue_info = {};
+    queue_info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    queue_info.queueFamilyIndex = state->queue_family;
+    queue_info.queueCount = 1;
+    queue_info.pQueuePriorities = &priority;
+    VkDeviceCreateInfo device_info = {};
+    device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    device_info.queueCreateInfoCount = 1;
+    device_info.pQueueCreateInfos = &queue_info;
+    if (state->vkCreateDevice(state->physical, &device_info, nullptr, &state->device) !=
+        VK_SUCCESS) {
+        *why = "vkCreateDevice failed";
+        return nullptr;
+    }
+#define LUMO_LOAD(name)                                                                           \
+    state->name = reinterpret_cast<PFN_##name>(state->vkGetDeviceProcAddr(state->device, #name)); \
+    if (state->name == nullptr) {                                                                 \
+        *why = "missing " #name;                                                                  \
+        return nullptr;                                                                           \
+    }
+    LUMO_HARNESS_DEVICE_FNS(LUMO_LOAD)
+#undef LUMO_LOAD
+    state->vkGetDeviceQueue(state->device, state->queue_family, 0, &state->queue);
+    std::lock_guard<std::mutex> lock(state->messages_mutex);
+    if (!state->messages.empty()) {
+        *why = "validation messages while creating the device:\n" + state->messages;
+        return nullptr;
+    }
+    return std::unique_ptr<VulkanComputeHarness>(new VulkanComputeHarness(std::move(state)));
+}
+
+VulkanComputeHarness::VulkanComputeHarness(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+
+VulkanComputeHarness::~VulkanComputeHarness() = default;
+
+const std::string& VulkanComputeHarness::DeviceName() const {
+    return state_->device_name;
+}
+
+std::string VulkanComputeHarness::Run(ComputeJob& job) {
+    State& s = *state_;
+    {
+        std::lock_guard<std::mutex> lock(s.messages_mutex);
+        s.messages.clear();
+    }
+    std::string error;
+    const size_t count = job.buffers.size();
+    std::vector<VkBuffer> buffers(count, VK_NULL_HANDLE);
+    std::vector<VkDeviceMemory> memories(count, VK_NULL_HANDLE);
+    VkShaderModule module = VK_NULL_HANDLE;
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    VkCommandPool command_pool = VK_NULL_HANDLE;
+
+    // Each step either succeeds or records why and skips the rest; cleanup runs either way. A
+    // validation message also stops the run: going on with an object the layer refused can crash
+    // inside the driver.
+    auto step = [&](bool ok, const char* what) {
+        if (!ok && error.empty()) {
+            error = std::string(what) + " failed";
+        }
+        if (error.empty()) {
+            std::lock_guard<std::mutex> lock(s.messages_mutex);
+            if (!s.messages.empty()) {
+                error = std::string("stopped after ") + what;
+            }
+        }
+        return error.empty();
+    };
+
+    for (size_t i = 0; i < count && error.empty(); ++i) {
+        // Vulkan refuses empty buffers: give an empty one a word of room.
+        const VkDeviceSize size = std::max<size_t>(job.buffers[i].size(), 1) * sizeof(uint32_t);
+        VkBufferCreateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        info.size = size;
+        info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+        if (!step(s.vkCreateBuffer(s.device, &info, nullptr, &buffers[i]) == VK_SUCCESS,
+                  "vkCreateBuffer")) {
+            break;
+        }
+        VkMemoryRequirements requirements;
+        s.vkGetBufferMemoryRequirements(s.device, buffers[i], &requirements);
+        const int type = HostMemoryType(s.memory, requirements.memoryTypeBits);
+        if (!step(type >= 0, "finding host-visible memory")) {
+            break;
+        }
+        VkMemoryAllocateInfo alloc = {};
+        alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        alloc.allocationSize = requirements.size;
+        alloc.memoryTypeIndex = static_cast<uint32_t>(type);
+        if (!step(s.vkAllocateMemory(s.device, &alloc, nullptr, &memories[i]) == VK_SUCCESS,
+                  "vkAllocateMemory") ||
+            !step(s.vkBindBufferMemory(s.device, buffers[i], memories[i], 0) == VK_SUCCESS,
+                  "vkBindBufferMemory")) {
+            break;
+        }
+        void* mapped = nullptr;
+        if (!step(s.vkMapMemory(s.device, memories[i], 0, VK_WHOLE_SIZE, 0, &mapped) == VK_SUCCESS,
+                  "vkMapMemory")) {
+            break;
+        }
+        std::memset(mapped, 0, size);
+        std::memcpy(mapped, job.buffers[i].data(), job.buffers[i].size() * sizeof(uint32_t));
+        s.vkUnmapMemory(s.device, memories[i]);
+    }
+
+    if (error.empty()) {
+        VkShaderModuleCreateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        info.codeSize = job.spirv.size() * sizeof(uint32_t);
+        info.pCode = job.spirv.data();
+        step(s.vkCreateShaderModule(s.device, &info, nullptr, &module) == VK_SUCCESS,
+             "vkCreateShaderModule");
+    }
+    std::vector<VkDescriptorSetLayoutBinding> bindings(count);
+    for (size_t i = 0; i < count; ++i) {
+        bindings[i] = {};
+        bindings[i].binding = static_cast<uint32_t>(i);
+        bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        bindings[i].descriptorCount = 1;
+        bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+    }
+    if (error.empty()) {
+        VkDescriptorSetLayoutCreateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+        info.bindingCount = static_cast<uint32_t>(count);
+        info.pBindings = bindings.data();
+        step(s.vkCreateDescriptorSetLayout(s.device, &info, nullptr, &set_layout) == VK_SUCCESS,
+             "vkCreateDescriptorSetLayout");
+    }
+    if (error.empty()) {
+        VkPipelineLayoutCreateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        info.setLayoutCount = 1;
+        info.pSetLayouts = &set_layout;
+        step(s.vkCreatePipelineLayout(s.device, &info, nullptr, &pipeline_layout) == VK_SUCCESS,
+             "vkCreatePipelineLayout");
+    }
+    if (error.empty()) {
+        VkComputePipelineCreateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+        info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+        info.stage.module = module;
+        info.stage.pName = job.entry_point.c_str();
+        info.layout = pipeline_layout;
+        step(s.vkCreateComputePipelines(s.device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) ==
+                 VK_SUCCESS,
+             "vkCreateComputePipelines");
+    }
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    if (error.empty() && count > 0) {
+        VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                                     static_cast<uint32_t>(count)};
+        VkDescriptorPoolCreateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+        info.maxSets = 1;
+        info.poolSizeCount = 1;
+        info.pPoolSizes = &size;
+        if (step(s.vkCreateDescriptorPool(s.device, &info, nullptr, &pool) == VK_SUCCESS,
+                 "vkCreateDescriptorPool")) {
+            VkDescriptorSetAllocateInfo alloc = {};
+            alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+            alloc.descriptorPool = pool;
+            alloc.descriptorSetCount = 1;
+            alloc.pSetLayouts = &set_layout;
+            step(s.vkAllocateDescriptorSets(s.device, &alloc, &set) == VK_SUCCESS,
+                 "vkAllocateDescriptorSets");
+        }
+        if (error.empty()) {
+            std::vector<VkDescriptorBufferInfo> infos(count);
+            std::vector<VkWriteDescriptorSet> writes(count);
+            for (size_t i = 0; i < count; ++i) {
+                infos[i] = {buffers[i], 0, VK_WHOLE_SIZE};
+                writes[i] = {};
+                writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+                writes[i].dstSet = set;
+                writes[i].dstBinding = static_cast<uint32_t>(i);
+                writes[i].descriptorCount = 1;
+                writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+                writes[i].pBufferInfo = &infos[i];
+            }
+            s.vkUpdateDescriptorSets(s.device, static_cast<uint32_t>(count), writes.data(), 0,
+                                     nullptr);
+        }
+    }
+    if (error.empty()) {
+        VkCommandPoolCreateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        info.queueFamilyIndex = s.queue_family;
+        step(s.vkCreateCommandPool(s.device, &info, nullptr, &command_pool) == VK_SUCCESS,
+             "vkCreateCommandPool");
+    }
+    if (error.empty()) {
+        VkCommandBuffer commands = VK_NULL_HANDLE;
+        VkCommandBufferAllocateInfo alloc = {};
+        alloc.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        alloc.commandPool = command_pool;
+        alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        alloc.commandBufferCount = 1;
+        VkCommandBufferBeginInfo begin = {};
+        begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+        if (step(s.vkAllocateCommandBuffers(s.device, &alloc, &commands) == VK_SUCCESS,
+                 "vkAllocateCommandBuffers") &&
+            step(s.vkBeginCommandBuffer(commands, &begin) == VK_SUCCESS, "vkBeginCommandBuffer")) {
+            s.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+            if (set != VK_NULL_HANDLE) {
+                s.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_layout,
+                                          0, 1, &set, 0, nullptr);
+            }
+            s.vkCmdDispatch(commands, job.groups[0], job.groups[1], job.groups[2]);
+            VkMemoryBarrier barrier = {};
+            barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+            barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+            barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+            s.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                                   VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr, 0,
+                                   nullptr);
+            VkSubmitInfo submit = {};
+            submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+            submit.commandBufferCount = 1;
+            submit.pCommandBuffers = &commands;
+            if (step(s.vkEndCommandBuffer(commands) == VK_SUCCESS, "vkEndCommandBuffer") &&
+                step(s.vkQueueSubmit(s.queue, 1, &submit, VK_NULL_HANDLE) == VK_SUCCESS,
+                     "vkQueueSubmit")) {
+                step(s.vkQueueWaitIdle(s.queue) == VK_SUCCESS, "vkQueueWaitIdle");
+            }
+        }
+    }
+    for (size_t i = 0; i < count && error.empty(); ++i) {
+        void* mapped = nullptr;
+        if (step(s.vkMapMemory(s.device, memories[i], 0, VK_WHOLE_SIZE, 0, &mapped) == VK_SUCCESS,
+                 "vkMapMemory (read back)")) {
+            std::memcpy(job.buffers[i].data(), mapped, job.buffers[i].size() * sizeof(uint32_t));
+            s.vkUnmapMemory(s.device, memories[i]);
+        }
+    }
+
+    if (command_pool != VK_NULL_HANDLE) {
+        s.vkDestroyCommandPool(s.device, command_pool, nullptr);
+    }
+    if (pool != VK_NULL_HANDLE) {
+        s.vkDestroyDescriptorPool(s.device, pool, nullptr);
+    }
+    if (pipeline != VK_NULL_HANDLE) {
+        s.vkDestroyPipeline(s.device, pipeline, nullptr);
+    }
+    if (pipeline_layout != VK_NULL_HANDLE) {
+        s.vkDestroyPipelineLayout(s.device, pipeline_layout, nullptr);
+    }
+    if (set_layout != VK_NULL_HANDLE) {
+        s.vkDestroyDescriptorSetLayout(s.device, set_layout, nullptr);
+    }
+    if (module != VK_NULL_HANDLE) {
+        s.vkDestroyShaderModule(s.device, module, nullptr);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (buffers[i] != VK_NULL_HANDLE) {
+            s.vkDestroyBuffer(s.device, buffers[i], nullptr);
+        }
+        if (memories[i] != VK_NULL_HANDLE) {
+            s.vkFreeMemory(s.device, memories[i], nullptr);
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(s.messages_mutex);
+    if (!s.messages.empty()) {
+        error += (error.empty() ? "" : "\n") + std::string("validation layer:\n") + s.messages;
+    }
+    return error;
+}
+
+std::vector<uint32_t> FloatWords(const std::vector<float>& values) {
+    std::vector<uint32_t> words(values.size());
+    std::memcpy(words.data(), values.data(), values.size() * sizeof(float));
+    return words;
+}
+
+std::vector<float> WordFloats(const std::vector<uint32_t>& words) {
+    std::vector<float> values(words.size());
+    std::memcpy(values.data(), words.data(), words.size() * sizeof(float));
+    return values;
+}
+
+}  // namespace lumo::spirv::writer::test

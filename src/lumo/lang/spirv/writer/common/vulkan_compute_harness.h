@@ -1,0 +1,55 @@
+// Test-only: runs a compute shader's SPIR-V on a real Vulkan device (lavapipe on the test machines)
+// over storage buffers and reads them back, with the validation layer on and every message it
+// sends counted as a failure. The Vulkan loader is opened at run time.
+#ifndef SRC_LUMO_LANG_SPIRV_WRITER_COMMON_VULKAN_COMPUTE_HARNESS_H_
+#define SRC_LUMO_LANG_SPIRV_WRITER_COMMON_VULKAN_COMPUTE_HARNESS_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumo::spirv::writer::test {
+
+/// One dispatch: the shader, its entry point, the group counts and the storage buffers, bound in
+/// order at set 0, bindings 0, 1, 2...
+struct ComputeJob {
+    std::vector<uint32_t> spirv;
+    std::string entry_point = "main";
+    std::array<uint32_t, 3> groups = {1, 1, 1};
+    /// Each buffer's initial contents as 32-bit words; replaced by what the shader left there.
+    std::vector<std::vector<uint32_t>> buffers;
+};
+
+/// A Vulkan instance (with the validation layer) and a device with a compute queue, kept for many
+/// dispatches.
+class VulkanComputeHarness {
+  public:
+    /// @returns the harness, or null with @p why set when there is no Vulkan loader, device or
+    /// validation layer (tests then skip).
+    static std::unique_ptr<VulkanComputeHarness> Create(std::string* why);
+
+    ~VulkanComputeHarness();
+
+    /// Runs @p job and reads its buffers back into it. @returns an empty string on success, else
+    /// the failing step or the validation layer's messages, one per line.
+    std::string Run(ComputeJob& job);
+
+    /// The device's name, for logs.
+    const std::string& DeviceName() const;
+
+    struct State;
+
+  private:
+    explicit VulkanComputeHarness(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+/// Word-level views of float data for building and checking buffers.
+std::vector<uint32_t> FloatWords(const std::vector<float>& values);
+std::vector<float> WordFloats(const std::vector<uint32_t>& words);
+
+}  // namespace lumo::spirv::writer::test
+
+#endif  // SRC_LUMO_LANG_SPIRV_WRITER_COMMON_VULKAN_COMPUTE_HARNESS_H_
