@@ -20,6 +20,7 @@ class Blob {
     Blob();
     // `deleter` runs once, when the blob (or the blob it was moved to) goes.
     Blob(uint8_t* data, size_t size, std::function<void()> deleter);
+    // Moving takes the data, size and deleter; the source is left empty (no data, size 0).
     Blob(Blob&& other);
     Blob& operator=(Blob&& other);
     Blob(const Blob&) = delete;

@@ -28,6 +28,7 @@
 #include "velt/native/ProcTableNativeApi.h"
 #include "velt/native/Queue.h"
 #include "velt/native/Sampler.h"
+#include "velt/native/ShaderModule.h"
 #include "velt/native/StringViewUtils.h"
 #include "velt/native/TextureView.h"
 #include "velt/platform/Platform.h"
@@ -41,6 +42,7 @@ struct DeviceBase::Caches {
     ContentLessObjectCache<BindGroupLayoutInternalBase> bindGroupLayouts;
     ContentLessObjectCache<SamplerBase> samplers;
     ContentLessObjectCache<PipelineLayoutBase> pipelineLayouts;
+    ContentLessObjectCache<ShaderModuleBase> shaderModules;
     // Made at initialisation; released before the caches they sit in.
     Ref<BindGroupLayoutBase> emptyBindGroupLayout;
     Ref<PipelineLayoutBase> emptyPipelineLayout;
@@ -59,6 +61,10 @@ ContentLessObjectCache<SamplerBase>* DeviceBase::GetSamplerCache() {
 
 ContentLessObjectCache<PipelineLayoutBase>* DeviceBase::GetPipelineLayoutCache() {
     return &mCaches->pipelineLayouts;
+}
+
+ContentLessObjectCache<ShaderModuleBase>* DeviceBase::GetShaderModuleCache() {
+    return &mCaches->shaderModules;
 }
 
 BindGroupLayoutBase* DeviceBase::GetEmptyBindGroupLayout() const {
@@ -233,9 +239,7 @@ MaybeError DeviceBase::Initialize(Ref<QueueBase> defaultQueue) {
     mState = State::Alive;
 
     // Pipeline layouts fill the groups they leave out with the empty bind
-    // group layout. The placeholder fragment shader
-    // (kPlaceholderFragmentShaderSource) of vertex-only pipelines is made
-    // here once shader modules exist.
+    // group layout.
     {
         BindGroupLayoutDescriptor emptyBindGroupLayout = {};
         emptyBindGroupLayout.label = kNullStringView;
@@ -247,6 +251,18 @@ MaybeError DeviceBase::Initialize(Ref<QueueBase> defaultQueue) {
         VELT_TRY_ASSIGN(mCaches->emptyPipelineLayout,
                         CreatePipelineLayout(&emptyPipelineLayout,
                                              /*pipelineCompatibilityToken=*/0));
+    }
+    // The fragment stage that vertex-only pipelines get.
+    if (IsToggleEnabled(Toggle::UsePlaceholderFragmentInVertexOnlyPipeline)) {
+        ShaderSourceWGSL source = {};
+        source.chain.sType = WGPUSType_ShaderSourceWGSL;
+        source.code = {kPlaceholderFragmentShaderSource.data(),
+                       kPlaceholderFragmentShaderSource.size()};
+        ShaderModuleDescriptor descriptor = {};
+        descriptor.nextInChain = &source.chain;
+        descriptor.label = kNullStringView;
+        VELT_TRY_ASSIGN(mInternalPipelines->placeholderFragmentShaderModule,
+                        CreateShaderModule(&descriptor));
     }
 
     if (HasFeature(Feature::ImplicitDeviceSynchronization)) {

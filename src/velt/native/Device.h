@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "velt/foundation/Ref.h"
 #include "velt/foundation/RefCounted.h"
@@ -77,6 +78,9 @@ class ExternalTextureBase;
 class PipelineLayoutBase;
 class QuerySetBase;
 class SamplerBase;
+class ShaderModuleBase;
+class OwnedCompilationMessages;
+class LumoProgram;
 class SharedBufferMemoryBase;
 class SharedFenceBase;
 class SharedTextureMemoryBase;
@@ -213,6 +217,9 @@ class DeviceBase : public QueueWaitDevice,
     const std::unordered_set<lumo::wgsl::Extension>& GetWGSLAllowedExtensions() const {
         return mWGSLAllowedExtensions;
     }
+    const std::unordered_set<lumo::wgsl::LanguageFeature>& GetWGSLAllowedLanguageFeatures() const {
+        return mWGSLAllowedLanguageFeatures;
+    }
     const CacheKey& GetCacheKey() const { return mDeviceCacheKey; }
     const Format& GetFormatAtIndex(uint32_t index) const { return mFormatTable[index]; }
     // The record of a format the caller validated; no check at all.
@@ -311,6 +318,23 @@ class DeviceBase : public QueueWaitDevice,
         uint64_t pipelineCompatibilityToken);
     PipelineLayoutBase* APICreatePipelineLayout(const PipelineLayoutDescriptor* descriptor);
 
+    // Shader modules (ShaderModuleCreation.cc). The internal creation checks that the device is
+    // alive, validates the chain (unless skip_validation is on), returns an equal cached module
+    // or parses the source and has the backend make the module. Parse diagnostics go to
+    // `*compilationMessages` (a fresh object is made when the slot or its pointer is null), which
+    // the new module takes over; after a failure they stay in the slot. No device lock is taken:
+    // APICreateShaderModule takes it only around the error handling.
+    ResultOrError<Ref<ShaderModuleBase>> CreateShaderModule(
+        const ShaderModuleDescriptor* descriptor,
+        const std::vector<lumo::wgsl::Extension>& internalExtensions = {},
+        std::unique_ptr<OwnedCompilationMessages>* compilationMessages = nullptr);
+    ShaderModuleBase* APICreateShaderModule(const ShaderModuleDescriptor* descriptor);
+    ShaderModuleBase* APICreateErrorShaderModule(const ShaderModuleDescriptor* descriptor,
+                                                 WGPUStringView errorMessage);
+    // Logs the compilation log of a module whose messages hold a warning or an error, as a
+    // warning, for at most 20 modules per device (the 20th is preceded by a notice of the limit).
+    void EmitCompilationLog(const ShaderModuleBase* module);
+
     // Query sets (QuerySet.cc). The internal creation checks that the device
     // is alive and validates unless skip_validation is on.
     ResultOrError<Ref<QuerySetBase>> CreateQuerySet(const QuerySetDescriptor* descriptor);
@@ -396,6 +420,13 @@ class DeviceBase : public QueueWaitDevice,
     virtual ResultOrError<Ref<SamplerBase>> CreateSamplerImpl(const SamplerDescriptor* descriptor);
     virtual ResultOrError<Ref<PipelineLayoutBase>> CreatePipelineLayoutImpl(
         const Unpacked<PipelineLayoutDescriptor>& descriptor);
+    // The backend's shader module made from the parsed `program`; it runs InitializeBase, which
+    // takes `*compilationMessages`. The base makes the frontend module.
+    virtual ResultOrError<Ref<ShaderModuleBase>> CreateShaderModuleImpl(
+        const Unpacked<ShaderModuleDescriptor>& descriptor,
+        const std::vector<lumo::wgsl::Extension>& internalExtensions,
+        Ref<LumoProgram> program,
+        std::unique_ptr<OwnedCompilationMessages>* compilationMessages);
 
   private:
     // The loss event clears the callbacks when it reports the loss.
@@ -410,6 +441,7 @@ class DeviceBase : public QueueWaitDevice,
     ContentLessObjectCache<BindGroupLayoutInternalBase>* GetBindGroupLayoutCache();
     ContentLessObjectCache<SamplerBase>* GetSamplerCache();
     ContentLessObjectCache<PipelineLayoutBase>* GetPipelineLayoutCache();
+    ContentLessObjectCache<ShaderModuleBase>* GetShaderModuleCache();
     Ref<TextureViewBase>* GetExternalTexturePlaceholderViewSlot();
 
     // Declared in the reverse of the destruction order.

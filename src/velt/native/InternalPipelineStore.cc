@@ -7,6 +7,7 @@
 #include "velt/native/Buffer.h"
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
+#include "velt/native/ShaderModule.h"
 
 namespace velt::native {
 

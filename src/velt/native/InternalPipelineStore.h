@@ -13,6 +13,7 @@ namespace velt::native {
 
 class BufferBase;
 class DeviceBase;
+class ShaderModuleBase;
 
 // A buffer that helper passes reuse across passes and command buffers. It
 // only grows, and its contents are never zero-initialised: every user writes
@@ -46,6 +47,11 @@ struct InternalPipelines {
     ~InternalPipelines();
     InternalPipelines(const InternalPipelines&) = delete;
     InternalPipelines& operator=(const InternalPipelines&) = delete;
+
+    // The fragment stage of vertex-only render pipelines (entry point "fs_empty_main"); made by
+    // the device's initialisation, and only when the toggle
+    // use_placeholder_fragment_in_vertex_only_pipeline is enabled.
+    Ref<ShaderModuleBase> placeholderFragmentShaderModule;
 
     // The batch descriptions that indirect-draw validation reads.
     ScratchBuffer storageScratchBuffer;

@@ -8,12 +8,14 @@
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/BindGroupValidation.h"
 #include "velt/native/Buffer.h"
+#include "velt/native/CompilationMessages.h"
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/ExternalTexture.h"
 #include "velt/native/Formatter.h"
 #include "velt/native/PipelineLayout.h"
 #include "velt/native/Sampler.h"
+#include "velt/native/ShaderModule.h"
 #include "velt/native/TextureView.h"
 
 namespace velt::native::utils {
@@ -96,6 +98,20 @@ WGPUBindGroupLayoutEntry TextureLayoutEntry(uint32_t binding,
     entry.texture.viewDimension = static_cast<WGPUTextureViewDimension>(viewDimension);
     entry.texture.multisampled = multisampled ? 1 : 0;
     return entry;
+}
+
+ResultOrError<Ref<ShaderModuleBase>> CreateShaderModule(
+    DeviceBase* device,
+    const char* source,
+    const std::vector<lumo::wgsl::Extension>& internalExtensions) {
+    ShaderSourceWGSL wgsl = {};
+    wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
+    wgsl.code = {source, WGPU_STRLEN};
+    ShaderModuleDescriptor descriptor = {};
+    descriptor.nextInChain = &wgsl.chain;
+    descriptor.label = kNullStringView;
+    auto messages = std::make_unique<OwnedCompilationMessages>();
+    return device->CreateShaderModule(&descriptor, internalExtensions, &messages);
 }
 
 ResultOrError<Ref<BufferBase>> CreateBufferFromData(DeviceBase* device,

@@ -15,6 +15,10 @@
 #include "webgpu/webgpu.h"
 #include "webgpu/webgpu_enums.h"
 
+namespace lumo::wgsl {
+enum class Extension : uint8_t;
+}  // namespace lumo::wgsl
+
 namespace velt::native {
 
 class BindGroupBase;
@@ -24,6 +28,7 @@ class DeviceBase;
 class ExternalTextureBase;
 class PipelineLayoutBase;
 class SamplerBase;
+class ShaderModuleBase;
 class TextureViewBase;
 enum class UsageValidationMode : uint8_t;
 
@@ -79,6 +84,14 @@ ResultOrError<Ref<BufferBase>> CreateBufferFromData(DeviceBase* device,
                                                     wgpu::BufferUsage usage,
                                                     const void* data,
                                                     uint64_t size);
+
+// A shader module of the WGSL text `source` (zero-terminated), which may enable
+// `internalExtensions` besides the device's extensions. Its compilation messages are discarded;
+// a parse error is returned with the diagnostics in its message.
+ResultOrError<Ref<ShaderModuleBase>> CreateShaderModule(
+    DeviceBase* device,
+    const char* source,
+    const std::vector<lumo::wgsl::Extension>& internalExtensions = {});
 
 ResultOrError<Ref<BindGroupLayoutBase>> MakeBindGroupLayout(
     DeviceBase* device,

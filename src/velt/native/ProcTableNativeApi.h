@@ -267,6 +267,23 @@ VELT_SERVED_ENTRY(PipelineLayoutSetLabel,
                   WGPUStringView label);
 VELT_SERVED_ENTRY(PipelineLayoutAddRef, void, WGPUPipelineLayout pipelineLayout);
 VELT_SERVED_ENTRY(PipelineLayoutRelease, void, WGPUPipelineLayout pipelineLayout);
+// Shader modules (ShaderModule.cc) and their creation (ShaderModuleCreation.cc).
+VELT_SERVED_ENTRY(DeviceCreateShaderModule,
+                  WGPUShaderModule,
+                  WGPUDevice device,
+                  const WGPUShaderModuleDescriptor* descriptor);
+VELT_SERVED_ENTRY(DeviceCreateErrorShaderModule,
+                  WGPUShaderModule,
+                  WGPUDevice device,
+                  const WGPUShaderModuleDescriptor* descriptor,
+                  WGPUStringView errorMessage);
+VELT_SERVED_ENTRY(ShaderModuleGetCompilationInfo,
+                  WGPUFuture,
+                  WGPUShaderModule shaderModule,
+                  WGPUCompilationInfoCallbackInfo callbackInfo);
+VELT_SERVED_ENTRY(ShaderModuleSetLabel, void, WGPUShaderModule shaderModule, WGPUStringView label);
+VELT_SERVED_ENTRY(ShaderModuleAddRef, void, WGPUShaderModule shaderModule);
+VELT_SERVED_ENTRY(ShaderModuleRelease, void, WGPUShaderModule shaderModule);
 // Query sets (QuerySet.cc).
 VELT_SERVED_ENTRY(DeviceCreateQuerySet,
                   WGPUQuerySet,
@@ -439,6 +456,7 @@ DeviceLockGuard LockExternalTextureDeviceForEntry(WGPUExternalTexture texture);
 DeviceLockGuard LockQuerySetDeviceForEntry(WGPUQuerySet querySet);
 DeviceLockGuard LockSamplerDeviceForEntry(WGPUSampler sampler);
 DeviceLockGuard LockPipelineLayoutDeviceForEntry(WGPUPipelineLayout pipelineLayout);
+DeviceLockGuard LockShaderModuleDeviceForEntry(WGPUShaderModule shaderModule);
 DeviceLockGuard LockCommandBufferDeviceForEntry(WGPUCommandBuffer commandBuffer);
 DeviceLockGuard LockSharedTextureMemoryDeviceForEntry(WGPUSharedTextureMemory memory);
 DeviceLockGuard LockSharedBufferMemoryDeviceForEntry(WGPUSharedBufferMemory memory);
@@ -475,6 +493,9 @@ struct NativeApi {
     }
     static DeviceLockGuard LockOwningDevice(WGPUPipelineLayout pipelineLayout) {
         return LockPipelineLayoutDeviceForEntry(pipelineLayout);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPUShaderModule shaderModule) {
+        return LockShaderModuleDeviceForEntry(shaderModule);
     }
     static DeviceLockGuard LockOwningDevice(WGPUCommandBuffer commandBuffer) {
         return LockCommandBufferDeviceForEntry(commandBuffer);

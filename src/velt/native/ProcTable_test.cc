@@ -155,15 +155,15 @@ TEST(ProcTableTest, UnservedEntriesLogTheirNameAndReturnZero) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(NativeProcTable.deviceCreateComputePipeline(nullptr, nullptr), nullptr);
     EXPECT_EQ(NativeProcTable.commandEncoderBeginComputePass(nullptr, nullptr), nullptr);
-    EXPECT_EQ(NativeProcTable.shaderModuleGetCompilationInfo(nullptr, {}).id, 0u);
+    EXPECT_EQ(NativeProcTable.deviceCreateRenderPipeline(nullptr, nullptr), nullptr);
     NativeProcTable.renderPassEncoderRelease(nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Error: wgpuDeviceCreateComputePipeline is not implemented yet; it returns a null or "
               "zero result.\n"
               "Error: wgpuCommandEncoderBeginComputePass is not implemented yet; it returns a null "
               "or zero result.\n"
-              "Error: wgpuShaderModuleGetCompilationInfo is not implemented yet; it returns a null "
-              "or zero result.\n"
+              "Error: wgpuDeviceCreateRenderPipeline is not implemented yet; it returns a null or "
+              "zero result.\n"
               "Error: wgpuRenderPassEncoderRelease is not implemented yet; it returns a null or "
               "zero result.\n");
 }

@@ -35,6 +35,12 @@ std::string_view StringViewFromApiUnbounded(StringView view);
 // An owned copy by the unbounded rule.
 std::string StringFromApi(StringView view);
 
+// A view {data, length} of `text` (embedded NULs included), for message arguments of callbacks.
+// `text` must outlive the view.
+inline StringView MakeStringViewOf(const std::string& text) {
+    return {text.data(), text.size()};
+}
+
 // What trace events show for a descriptor label: "None" for a null pointer,
 // the text up to its NUL for SIZE_MAX, else the given bytes.
 std::string TraceLabelString(StringView view);

@@ -80,6 +80,22 @@ TEST(BlobTest, DeleterRunsOnceAfterMoves) {
     EXPECT_EQ(deletions, 1);
 }
 
+TEST(BlobTest, MovedFromBlobIsEmpty) {
+    uint8_t storage[4] = {};
+    Blob blob(storage, sizeof(storage), [] {});
+    Blob moved(std::move(blob));
+    // A moved-from blob has no bytes: no data and size 0, so nothing reads through it.
+    EXPECT_EQ(blob.Data(), nullptr);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(blob.Size(), 0u);
+    EXPECT_TRUE(blob.Empty());
+    Blob assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(moved.Data(), nullptr);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(moved.Size(), 0u);
+    EXPECT_EQ(assigned.Size(), 4u);
+    EXPECT_EQ(assigned.Data(), storage);
+}
+
 TEST(LogAndDiscardErrorTest, WritesOneErrorLineWithContext) {
     std::unique_ptr<ErrorData> error = VELT_VALIDATION_ERROR("Out of bounds.");
     error->AppendContext("reading the cached %s", "shader");

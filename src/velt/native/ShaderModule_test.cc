@@ -1,0 +1,682 @@
+// Shader modules through the C interface on the null backend: the cache and the content digest,
+// descriptor checks, error modules and their compilation info with UTF-8 and UTF-16 positions,
+// the compilation log and its limit, SPIR-V sources, entry points and the compiled program's
+// lifetime.
+#include "velt/native/ShaderModule.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lumo/lang/wgsl/extension.h"
+#include "spirv-tools/libspirv.hpp"
+#include "velt/foundation/Sha3.h"
+#include "velt/native/CompilationMessages.h"
+#include "velt/native/Device.h"
+#include "velt/native/EntryPointMetadata.h"
+#include "velt/native/InternalPipelineStore.h"
+#include "velt/native/LumoProgram.h"
+#include "velt/native/ObjectBuilders.h"
+#include "velt/native/TextureTestHelpers.h"
+
+namespace velt::native {
+namespace {
+
+constexpr char kTwoStages[] = R"(
+@vertex fn vs() -> @builtin(position) vec4f { return vec4f(); }
+@fragment fn fs() {}
+@compute @workgroup_size(1) fn cs1() {}
+@compute @workgroup_size(1) fn cs2() {}
+)";
+
+// A warning (an unknown diagnostic rule) and nothing wrong otherwise.
+std::string WarningShader(int index) {
+    return "diagnostic(off, no_such_rule);\n@compute @workgroup_size(1) fn main" +
+           std::to_string(index) + "() {}\n";
+}
+
+struct Caught {
+    WGPUErrorType type = WGPUErrorType_NoError;
+    std::string message;
+};
+
+struct LogLine {
+    WGPULoggingType type;
+    std::string message;
+};
+
+struct CompilationInfoRecord {
+    int calls = 0;
+    WGPUCompilationInfoRequestStatus status = {};
+    struct Message {
+        std::string text;
+        WGPUCompilationMessageType type;
+        uint64_t lineNum, linePos, offset, length;
+        bool hasUtf16 = false;
+        uint64_t utf16LinePos = 0, utf16Offset = 0, utf16Length = 0;
+    };
+    std::vector<Message> messages;
+};
+
+class ShaderModuleTest : public TextureTestBase {
+  protected:
+    void SetUp() override {
+        TextureTestBase::SetUp();
+        mDevice = MakeDevice();
+        ASSERT_NE(mDevice, nullptr);
+    }
+
+    void TearDown() override {
+        for (WGPUShaderModule module : mModules) {
+            Procs().shaderModuleRelease(module);
+        }
+        TextureTestBase::TearDown();
+    }
+
+    void CollectLogs(WGPUDevice device) {
+        WGPULoggingCallbackInfo info = {};
+        info.callback = [](WGPULoggingType type, WGPUStringView message, void* userdata1, void*) {
+            static_cast<std::vector<LogLine>*>(userdata1)->push_back({type, ToString(message)});
+        };
+        info.userdata1 = &mLog;
+        Procs().deviceSetLoggingCallback(device, info);
+    }
+
+    // Runs `call` inside an error scope of `filter`.
+    template <typename Call>
+    static Caught Catch(WGPUDevice device, WGPUErrorFilter filter, Call&& call) {
+        Procs().devicePushErrorScope(device, filter);
+        call();
+        Caught caught;
+        WGPUPopErrorScopeCallbackInfo info = {};
+        info.mode = WGPUCallbackMode_AllowSpontaneous;
+        info.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType type, WGPUStringView message,
+                           void* userdata1, void*) {
+            auto* out = static_cast<Caught*>(userdata1);
+            out->type = type;
+            out->message = ToString(message);
+        };
+        info.userdata1 = &caught;
+        Procs().devicePopErrorScope(device, info);
+        return caught;
+    }
+
+    // Creates a module from `descriptor` (kept until TearDown) and returns it with the
+    // validation error (or, with `filter` Internal, the internal error) its creation raised.
+    WGPUShaderModule Create(const WGPUShaderModuleDescriptor& descriptor,
+                            Caught* error = nullptr,
+                            WGPUDevice device = nullptr,
+                            WGPUErrorFilter filter = WGPUErrorFilter_Validation) {
+        device = device != nullptr ? device : mDevice;
+        WGPUShaderModule module = nullptr;
+        Caught caught = Catch(device, filter, [&] {
+            module = Procs().deviceCreateShaderModule(device, &descriptor);
+        });
+        if (error != nullptr) {
+            *error = caught;
+        } else {
+            EXPECT_EQ(caught.type, WGPUErrorType_NoError) << caught.message;
+        }
+        EXPECT_NE(module, nullptr);
+        mModules.push_back(module);
+        return module;
+    }
+
+    // A WGSL module; `options` is chained after the source when given.
+    WGPUShaderModule CreateWGSL(const std::string& code,
+                                Caught* error = nullptr,
+                                WGPUChainedStruct* options = nullptr,
+                                WGPUDevice device = nullptr,
+                                WGPUErrorFilter filter = WGPUErrorFilter_Validation) {
+        WGPUShaderSourceWGSL source = {};
+        source.chain.sType = WGPUSType_ShaderSourceWGSL;
+        source.chain.next = options;
+        source.code = {code.data(), code.size()};
+        WGPUShaderModuleDescriptor descriptor = {};
+        descriptor.nextInChain = &source.chain;
+        descriptor.label = {nullptr, WGPU_STRLEN};
+        return Create(descriptor, error, device, filter);
+    }
+
+    WGPUShaderModule CreateSPIRV(const std::vector<uint32_t>& words, Caught* error) {
+        WGPUShaderSourceSPIRV source = {};
+        source.chain.sType = WGPUSType_ShaderSourceSPIRV;
+        source.codeSize = static_cast<uint32_t>(words.size());
+        source.code = words.data();
+        WGPUShaderModuleDescriptor descriptor = {};
+        descriptor.nextInChain = &source.chain;
+        descriptor.label = {nullptr, WGPU_STRLEN};
+        return Create(descriptor, error);
+    }
+
+    CompilationInfoRecord GetCompilationInfo(WGPUShaderModule module) {
+        CompilationInfoRecord record;
+        WGPUCompilationInfoCallbackInfo info = {};
+        info.mode = WGPUCallbackMode_AllowSpontaneous;
+        info.callback = [](WGPUCompilationInfoRequestStatus status,
+                           const WGPUCompilationInfo* compilationInfo, void* userdata1, void*) {
+            auto* out = static_cast<CompilationInfoRecord*>(userdata1);
+            ++out->calls;
+            out->status = status;
+            if (compilationInfo == nullptr) {
+                return;
+            }
+            for (size_t i = 0; i < compilationInfo->messageCount; ++i) {
+                const WGPUCompilationMessage& m = compilationInfo->messages[i];
+                CompilationInfoRecord::Message message{ToString(m.message), m.type,   m.lineNum,
+                                                       m.linePos,           m.offset, m.length};
+                if (m.nextInChain != nullptr &&
+                    m.nextInChain->sType == WGPUSType_VeltCompilationMessageUtf16) {
+                    const auto* utf16 =
+                        reinterpret_cast<const WGPUVeltCompilationMessageUtf16*>(m.nextInChain);
+                    message.hasUtf16 = true;
+                    message.utf16LinePos = utf16->linePos;
+                    message.utf16Offset = utf16->offset;
+                    message.utf16Length = utf16->length;
+                }
+                out->messages.push_back(message);
+            }
+        };
+        info.userdata1 = &record;
+        Procs().shaderModuleGetCompilationInfo(module, info);
+        return record;
+    }
+
+    WGPUDevice mDevice = nullptr;
+    std::vector<WGPUShaderModule> mModules;
+    std::vector<LogLine> mLog;
+};
+
+TEST_F(ShaderModuleTest, IdenticalSourceIsOneCachedModule) {
+    WGPUShaderModule first = CreateWGSL(kTwoStages);
+    WGPUShaderModule second = CreateWGSL(kTwoStages);
+    EXPECT_EQ(first, second);
+    EXPECT_FALSE(FromAPI(first)->IsError());
+    EXPECT_NE(CreateWGSL(std::string(kTwoStages) + " "), first);
+}
+
+TEST_F(ShaderModuleTest, CompilationOptionsFlagSeparatesModules) {
+    WGPUDevice device =
+        MakeDevice(FeatureLevelKind::Core, {WGPUFeatureName_ShaderModuleCompilationOptions});
+    WGPUShaderModuleCompilationOptions strict = {};
+    strict.chain.sType = WGPUSType_ShaderModuleCompilationOptions;
+    strict.strictMath = 1;
+    WGPUShaderModuleCompilationOptions relaxed = strict;
+    relaxed.strictMath = 0;
+
+    WGPUShaderModule none = CreateWGSL(kTwoStages, nullptr, nullptr, device);
+    WGPUShaderModule strictModule = CreateWGSL(kTwoStages, nullptr, &strict.chain, device);
+    WGPUShaderModule relaxedModule = CreateWGSL(kTwoStages, nullptr, &relaxed.chain, device);
+    EXPECT_NE(none, strictModule);
+    EXPECT_NE(none, relaxedModule);
+    EXPECT_NE(strictModule, relaxedModule);
+    EXPECT_EQ(CreateWGSL(kTwoStages, nullptr, &strict.chain, device), strictModule);
+    EXPECT_EQ(FromAPI(none)->GetCompilationOptionsFlag(), std::nullopt);
+    EXPECT_EQ(FromAPI(strictModule)->GetCompilationOptionsFlag(), std::optional<bool>(true));
+    EXPECT_EQ(FromAPI(relaxedModule)->GetCompilationOptionsFlag(), std::optional<bool>(false));
+}
+
+TEST_F(ShaderModuleTest, CompilationOptionsNeedTheirFeature) {
+    WGPUShaderModuleCompilationOptions options = {};
+    options.chain.sType = WGPUSType_ShaderModuleCompilationOptions;
+    Caught error;
+    WGPUShaderModule module = CreateWGSL(kTwoStages, &error, &options.chain);
+    EXPECT_TRUE(FromAPI(module)->IsError());
+    EXPECT_EQ(error.type, WGPUErrorType_Validation);
+    EXPECT_EQ(error.message.rfind("Shader module compilation options used without "
+                                  "FeatureName::ShaderModuleCompilationOptions enabled.",
+                                  0),
+              0u)
+        << error.message;
+}
+
+TEST_F(ShaderModuleTest, ReleasedModuleLeavesTheCache) {
+    const std::string code = WarningShader(7);
+    WGPUShaderModule module = CreateWGSL(code);
+    auto* cache =
+        static_cast<ContentLessObjectCache<ShaderModuleBase>*>(FromAPI(module)->GetCache());
+    ASSERT_NE(cache, nullptr);
+    const size_t entries = cache->GetEntryCountForTesting();
+    Procs().shaderModuleRelease(module);
+    mModules.pop_back();
+    EXPECT_EQ(cache->GetEntryCountForTesting(), entries - 1);
+}
+
+TEST_F(ShaderModuleTest, ContentDigestIsSha3OverTheDescribedBytes) {
+    WGPUDevice device =
+        MakeDevice(FeatureLevelKind::Core, {WGPUFeatureName_ShaderModuleCompilationOptions});
+    WGPUShaderModuleCompilationOptions strict = {};
+    strict.chain.sType = WGPUSType_ShaderModuleCompilationOptions;
+    strict.strictMath = 1;
+    const std::string code = "@compute @workgroup_size(1) fn main() {}";
+    const ShaderModuleBase* module = FromAPI(CreateWGSL(code, nullptr, &strict.chain, device));
+
+    std::vector<uint8_t> bytes = {2, 0, 0, 0,               // source type WGSL
+                                  1, 1,                     // a flag, set
+                                  0, 0, 0, 0, 0, 0, 0, 0};  // no internal extensions
+    const uint64_t size = code.size();
+    for (int i = 0; i < 8; ++i) {
+        bytes.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    }
+    bytes.insert(bytes.end(), code.begin(), code.end());
+    Sha3Hasher hasher;
+    hasher.Update(bytes.data(), bytes.size());
+    const Sha3Hasher::Digest expected = hasher.Finalize();
+    EXPECT_EQ(module->GetContentDigest(), expected);
+
+    // The cache's hash folds the digest bytes.
+    uint64_t hash = 0;
+    for (uint8_t byte : expected) {
+        const uint64_t folded = (0xcbf29ce484222325ull ^ byte) * 0x100000001b3ull;
+        hash ^= (hash << 6) + 0x9e3779b97f4a7c16ull + (hash >> 2) + folded;
+    }
+    EXPECT_EQ(module->GetContentHash(), hash);
+}
+
+TEST_F(ShaderModuleTest, DigestOfInternalExtensionsAndSpirvSourceBytes) {
+    // The digest covers the internal extension bytes; the two modules differ only there.
+    const char* code = "@compute @workgroup_size(1) fn main() {}";
+    DeviceBase* device = FromAPI(mDevice);
+    Ref<ShaderModuleBase> plain, internal;
+    ASSERT_FALSE(utils::CreateShaderModule(device, code).IsError());
+    ResultOrError<Ref<ShaderModuleBase>> a = utils::CreateShaderModule(device, code);
+    ResultOrError<Ref<ShaderModuleBase>> b =
+        utils::CreateShaderModule(device, code, {lumo::wgsl::Extension::kClipDistances});
+    ASSERT_FALSE(a.IsError());
+    ASSERT_FALSE(b.IsError());
+    plain = a.AcquireSuccess();
+    internal = b.AcquireSuccess();
+    EXPECT_NE(plain.Get(), internal.Get());
+
+    std::vector<uint8_t> bytes = {
+        2, 0, 0, 0, 0,
+        0, 1, 0, 0, 0,
+        0, 0, 0, 0, static_cast<uint8_t>(lumo::wgsl::Extension::kClipDistances)};
+    const uint64_t size = std::strlen(code);
+    for (int i = 0; i < 8; ++i) {
+        bytes.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    }
+    bytes.insert(bytes.end(), code, code + size);
+    Sha3Hasher hasher;
+    hasher.Update(bytes.data(), bytes.size());
+    EXPECT_EQ(internal->GetContentDigest(), hasher.Finalize());
+}
+
+TEST_F(ShaderModuleTest, EntryPointsAndTheirDefaults) {
+    const ShaderModuleBase* module = FromAPI(CreateWGSL(kTwoStages));
+    EXPECT_EQ(module->GetEntryPointCount(SingleShaderStage::Vertex), 1u);
+    EXPECT_EQ(module->GetEntryPointCount(SingleShaderStage::Fragment), 1u);
+    EXPECT_EQ(module->GetEntryPointCount(SingleShaderStage::Compute), 2u);
+    EXPECT_TRUE(module->HasEntryPoint("vs"));
+    EXPECT_TRUE(module->HasEntryPoint("cs2"));
+    EXPECT_FALSE(module->HasEntryPoint("main"));
+
+    const ShaderModuleEntryPoint named =
+        GetShaderModuleEntryPoint(module, SingleShaderStage::Vertex, {"vs", WGPU_STRLEN});
+    EXPECT_FALSE(named.defaulted);
+    EXPECT_EQ(named.name, "vs");
+    const ShaderModuleEntryPoint empty =
+        GetShaderModuleEntryPoint(module, SingleShaderStage::Vertex, {nullptr, 0});
+    EXPECT_FALSE(empty.defaulted);
+    EXPECT_EQ(empty.name, "");
+    const ShaderModuleEntryPoint defaulted =
+        GetShaderModuleEntryPoint(module, SingleShaderStage::Fragment, {nullptr, WGPU_STRLEN});
+    EXPECT_TRUE(defaulted.defaulted);
+    EXPECT_EQ(defaulted.name, "fs");
+    // Two compute entry points: still a defaulted name, one of the two.
+    const ShaderModuleEntryPoint compute =
+        GetShaderModuleEntryPoint(module, SingleShaderStage::Compute, {nullptr, WGPU_STRLEN});
+    EXPECT_TRUE(compute.defaulted);
+    EXPECT_TRUE(compute.name == "cs1" || compute.name == "cs2") << compute.name;
+}
+
+TEST_F(ShaderModuleTest, StageWithoutEntryPointHasNoDefault) {
+    const ShaderModuleBase* module = FromAPI(CreateWGSL("fn helper() {}"));
+    for (SingleShaderStage stage :
+         {SingleShaderStage::Vertex, SingleShaderStage::Fragment, SingleShaderStage::Compute}) {
+        EXPECT_EQ(module->GetEntryPointCount(stage), 0u);
+        EXPECT_EQ(module->GetDefaultEntryPointName(stage), "");
+    }
+}
+
+TEST_F(ShaderModuleTest, MissingEntryPointIsAnError) {
+    const ShaderModuleBase* module = FromAPI(CreateWGSL(kTwoStages));
+    ResultOrError<const EntryPointMetadata*> found = module->GetEntryPoint("fs");
+    ASSERT_FALSE(found.IsError());
+    EXPECT_EQ(found.AcquireSuccess()->stage, SingleShaderStage::Fragment);
+    ResultOrError<const EntryPointMetadata*> missing = module->GetEntryPoint("nope");
+    ASSERT_TRUE(missing.IsError());
+    EXPECT_EQ(missing.AcquireError()->GetMessage(),
+              "Entry point \"nope\" doesn't exist in [ShaderModule (unlabeled)].");
+}
+
+TEST_F(ShaderModuleTest, ChainMustHoldExactlyOneSource) {
+    WGPUShaderModuleDescriptor none = {};
+    none.label = {nullptr, WGPU_STRLEN};
+    Caught error;
+    EXPECT_TRUE(FromAPI(Create(none, &error))->IsError());
+    EXPECT_EQ(error.message.rfind(
+                  "Expected chain root to match one of the following branch types with optional "
+                  "extensions:\n",
+                  0),
+              0u)
+        << error.message;
+    EXPECT_NE(error.message.find("validating and unpacking [ShaderModuleDescriptor]"),
+              std::string::npos)
+        << error.message;
+
+    const uint32_t word = 0;
+    WGPUShaderSourceSPIRV spirv = {};
+    spirv.chain.sType = WGPUSType_ShaderSourceSPIRV;
+    spirv.codeSize = 1;
+    spirv.code = &word;
+    WGPUShaderSourceWGSL wgsl = {};
+    wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
+    wgsl.chain.next = &spirv.chain;
+    wgsl.code = {kTwoStages, WGPU_STRLEN};
+    WGPUShaderModuleDescriptor both = none;
+    both.nextInChain = &wgsl.chain;
+    EXPECT_TRUE(FromAPI(Create(both, &error))->IsError());
+    EXPECT_EQ(error.type, WGPUErrorType_Validation);
+    EXPECT_EQ(error.message.rfind("Expected chain root", 0), 0u) << error.message;
+}
+
+TEST_F(ShaderModuleTest, InvalidWGSLGivesAnErrorModuleWithItsMessages) {
+    // Line 1 holds U+00E9 (2 bytes, 1 UTF-16 unit); line 2 holds U+1F600 (4 bytes, 2 units)
+    // before the error.
+    const std::string code =
+        "// caf\xC3\xA9\n"
+        "/* \xF0\x9F\x98\x80 */ fn f() -> i32 { return 1u; }\n";
+    Caught error;
+    WGPUShaderModule module = CreateWGSL(code, &error);
+    ASSERT_TRUE(FromAPI(module)->IsError());
+    EXPECT_EQ(error.type, WGPUErrorType_Validation);
+    EXPECT_EQ(error.message.rfind("Error while parsing WGSL: ", 0), 0u) << error.message;
+    EXPECT_NE(error.message.find(" - While calling [Device].CreateShaderModule("
+                                 "[ShaderModuleDescriptor])."),
+              std::string::npos)
+        << error.message;
+
+    CompilationInfoRecord info = GetCompilationInfo(module);
+    EXPECT_EQ(info.calls, 1);
+    EXPECT_EQ(info.status, WGPUCompilationInfoRequestStatus_Success);
+    ASSERT_FALSE(info.messages.empty());
+    const CompilationInfoRecord::Message& m = info.messages[0];
+    EXPECT_EQ(m.type, WGPUCompilationMessageType_Error);
+    EXPECT_EQ(m.lineNum, 2u);
+    ASSERT_TRUE(m.hasUtf16);
+    ASSERT_LE(m.offset + m.length, code.size());
+    EXPECT_EQ(code.substr(m.offset, m.length), "return") << m.text;
+    // U+00E9 counts one unit less on the earlier line, U+1F600 two units less on this one.
+    EXPECT_EQ(m.utf16LinePos, m.linePos - 2);
+    EXPECT_EQ(m.utf16Offset, m.offset - 3);
+    EXPECT_EQ(m.utf16Length, m.length);
+}
+
+TEST_F(ShaderModuleTest, IllegalCodePointBeforeADiagnosticIsAnInternalError) {
+    const std::string code = "// \xED\xA0\x80\nfn f() -> i32 { return 1u; }\n";
+    Caught error;
+    WGPUShaderModule module = CreateWGSL(code, &error, nullptr, nullptr, WGPUErrorFilter_Internal);
+    EXPECT_TRUE(FromAPI(module)->IsError());
+    EXPECT_EQ(error.type, WGPUErrorType_Internal);
+    EXPECT_EQ(error.message.rfind("The unicode string contains illegal unicode code point.", 0), 0u)
+        << error.message;
+}
+
+TEST_F(ShaderModuleTest, SummaryOfErrorsAndWarnings) {
+    // A warning from the directive, then the error that stops resolution. (The resolver stops at
+    // its first error; lists with several errors are summed up in CompilationMessagesTest.)
+    const std::string code =
+        "diagnostic(off, no_such_rule);\n"
+        "fn a() -> i32 { return 1u; }\n";
+    Caught error;
+    WGPUShaderModule module = CreateWGSL(code, &error);
+    ASSERT_TRUE(FromAPI(module)->IsError());
+    const OwnedCompilationMessages* messages = FromAPI(module)->GetCompilationMessages();
+    ASSERT_EQ(messages->GetFormattedLumoMessages().size(), 1u);
+    EXPECT_EQ(messages->GetFormattedLumoMessages()[0].rfind(
+                  "1 error(s) and 1 warning(s) generated while compiling the shader:\n:1:17 "
+                  "warning: unrecognized diagnostic rule 'no_such_rule'\n",
+                  0),
+              0u)
+        << messages->GetFormattedLumoMessages()[0];
+    CompilationInfoRecord info = GetCompilationInfo(module);
+    ASSERT_EQ(info.messages.size(), 2u);
+    EXPECT_EQ(info.messages[0].type, WGPUCompilationMessageType_Warning);
+    EXPECT_EQ(info.messages[1].type, WGPUCompilationMessageType_Error);
+}
+
+TEST_F(ShaderModuleTest, CompilationInfoOfAValidModuleWithAWarning) {
+    WGPUShaderModule module = CreateWGSL(WarningShader(1));
+    CompilationInfoRecord info = GetCompilationInfo(module);
+    EXPECT_EQ(info.status, WGPUCompilationInfoRequestStatus_Success);
+    ASSERT_EQ(info.messages.size(), 1u);
+    EXPECT_EQ(info.messages[0].type, WGPUCompilationMessageType_Warning);
+    EXPECT_EQ(info.messages[0].lineNum, 1u);
+    EXPECT_NE(info.messages[0].text.find("no_such_rule"), std::string::npos);
+}
+
+TEST_F(ShaderModuleTest, CompilationLogIsLoggedForTwentyModules) {
+    CollectLogs(mDevice);
+    for (int i = 0; i < 21; ++i) {
+        CreateWGSL(WarningShader(i));
+    }
+    // Modules without warnings log nothing.
+    CreateWGSL(kTwoStages);
+    ASSERT_EQ(mLog.size(), 21u);
+    for (const LogLine& line : mLog) {
+        EXPECT_EQ(line.type, WGPULoggingType_Warning);
+    }
+    for (size_t i = 0; i < 19; ++i) {
+        EXPECT_EQ(mLog[i].message.rfind(
+                      "Compilation log for [ShaderModule (unlabeled)]:\n\n1 warning(s) generated "
+                      "while compiling the shader:\n",
+                      0),
+                  0u)
+            << mLog[i].message;
+    }
+    EXPECT_EQ(mLog[19].message,
+              "Reached the WGSL compilation log warning limit. To see all the compilation logs, "
+              "query them directly on the ShaderModule objects.");
+    EXPECT_EQ(mLog[20].message.rfind("Compilation log for [ShaderModule (unlabeled)]:\n", 0), 0u)
+        << mLog[20].message;
+}
+
+TEST_F(ShaderModuleTest, CreateErrorShaderModuleReportsItsMessage) {
+    WGPUShaderModuleDescriptor descriptor = {};
+    descriptor.label = {"broken", WGPU_STRLEN};
+    WGPUShaderModule module = nullptr;
+    Caught error = Catch(mDevice, WGPUErrorFilter_Validation, [&] {
+        module = Procs().deviceCreateErrorShaderModule(mDevice, &descriptor,
+                                                       {"it went wrong", WGPU_STRLEN});
+    });
+    mModules.push_back(module);
+    ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(FromAPI(module)->IsError());
+    EXPECT_EQ(error.type, WGPUErrorType_Validation);
+    EXPECT_EQ(error.message.rfind("Error in calling [Device].CreateShaderModule("
+                                  "[ShaderModuleDescriptor \"broken\"]).\nCompilation log for "
+                                  "[Invalid ShaderModule \"broken\"]:\n",
+                                  0),
+              0u)
+        << error.message;
+    CompilationInfoRecord info = GetCompilationInfo(module);
+    ASSERT_EQ(info.messages.size(), 1u);
+    EXPECT_EQ(info.messages[0].text, "it went wrong");
+    EXPECT_EQ(info.messages[0].type, WGPUCompilationMessageType_Error);
+    EXPECT_EQ(info.messages[0].lineNum, 0u);
+    EXPECT_EQ(info.messages[0].utf16Offset, 0u);
+}
+
+TEST_F(ShaderModuleTest, DumpShadersLogsEachParse) {
+    WGPUDevice device = MakeDevice(FeatureLevelKind::Core, {}, {"dump_shaders"});
+    CollectLogs(device);
+    const std::string code = "@compute @workgroup_size(1) fn main() {}";
+    WGPUShaderModule module = CreateWGSL(code, nullptr, nullptr, device);
+    ASSERT_EQ(mLog.size(), 1u);
+    EXPECT_EQ(mLog[0].type, WGPULoggingType_Info);
+    EXPECT_EQ(mLog[0].message, "// Dumped WGSL:\n" + code + "\n");
+
+    // Held by a program use, the module survives the application's release without its
+    // program; the next GetLumoProgram parses (and dumps) again.
+    ShaderModuleBase* base = FromAPI(module);
+    base->AddRef();
+    Procs().shaderModuleRelease(module);
+    mModules.pop_back();
+    EXPECT_FALSE(base->HasLumoProgramForTesting());
+    ResultOrError<Ref<LumoProgram>> program = base->GetLumoProgram();
+    ASSERT_FALSE(program.IsError());
+    EXPECT_TRUE(program.AcquireSuccess()->program.IsValid());
+    EXPECT_EQ(mLog.size(), 2u);
+    base->Release();
+}
+
+TEST_F(ShaderModuleTest, ProgramLivesWhileInUse) {
+    WGPUShaderModule module = CreateWGSL(kTwoStages);
+    ShaderModuleBase* base = FromAPI(module);
+    Ref<ShaderModuleBase> keep(base);
+    {
+        ShaderModuleBase::ScopedUseLumoProgram use = base->UseLumoProgram();
+        Procs().shaderModuleRelease(module);
+        mModules.pop_back();
+        // The use counts as an application reference.
+        EXPECT_TRUE(base->HasLumoProgramForTesting());
+        ShaderModuleBase::ScopedUseLumoProgram moved = std::move(use);
+        EXPECT_TRUE(base->HasLumoProgramForTesting());
+    }
+    EXPECT_FALSE(base->HasLumoProgramForTesting());
+
+    // The module is still cached: an equal creation returns it, still without a program.
+    WGPUShaderModule again = CreateWGSL(kTwoStages);
+    EXPECT_EQ(again, module);
+    EXPECT_FALSE(base->HasLumoProgramForTesting());
+    ResultOrError<Ref<LumoProgram>> first = base->GetLumoProgram();
+    ASSERT_FALSE(first.IsError());
+    ResultOrError<Ref<LumoProgram>> second = base->GetLumoProgram();
+    ASSERT_FALSE(second.IsError());
+    EXPECT_EQ(first.AcquireSuccess().Get(), second.AcquireSuccess().Get());
+}
+
+TEST_F(ShaderModuleTest, FailedReparseIsReturned) {
+    // A module whose kept source no longer parses (made here without the creation path, which
+    // would have refused it) hands the parse error to the caller instead of a null program.
+    const char code[] = "fn broken(";
+    WGPUShaderSourceWGSL source = {};
+    source.chain.sType = WGPUSType_ShaderSourceWGSL;
+    source.code = {code, WGPU_STRLEN};
+    WGPUShaderModuleDescriptor descriptor = {};
+    descriptor.nextInChain = &source.chain;
+    descriptor.label = {nullptr, WGPU_STRLEN};
+    Ref<ShaderModuleBase> module =
+        AcquireRef(new ShaderModuleBase(FromAPI(mDevice), Unpack(&descriptor), {}));
+    ASSERT_FALSE(module->InitializeBase(nullptr, nullptr).IsError());
+    ResultOrError<Ref<LumoProgram>> program = module->GetLumoProgram();
+    ASSERT_TRUE(program.IsError());
+    std::unique_ptr<ErrorData> error = program.AcquireError();
+    EXPECT_EQ(error->GetMessage().rfind("Error while parsing WGSL: ", 0), 0u)
+        << error->GetMessage();
+    EXPECT_FALSE(module->HasLumoProgramForTesting());
+}
+
+TEST_F(ShaderModuleTest, ErrorModuleHasNoProgram) {
+    Caught error;
+    WGPUShaderModule module = CreateWGSL("fn (", &error);
+    ASSERT_TRUE(FromAPI(module)->IsError());
+    ResultOrError<Ref<LumoProgram>> program = FromAPI(module)->GetLumoProgram();
+    ASSERT_TRUE(program.IsError());
+    EXPECT_EQ(program.AcquireError()->GetMessage(),
+              "[Invalid ShaderModule (unlabeled)] is invalid.");
+}
+
+TEST_F(ShaderModuleTest, InternalExtensionsAreAllowedForTheirModuleOnly) {
+    const char* code = "enable quorvex_internal_input_attachments;\n";
+    DeviceBase* device = FromAPI(mDevice);
+    ResultOrError<Ref<ShaderModuleBase>> refused = utils::CreateShaderModule(device, code);
+    ASSERT_TRUE(refused.IsError());
+    EXPECT_EQ(refused.AcquireError()->GetMessage().rfind("Error while parsing WGSL: ", 0), 0u);
+    ResultOrError<Ref<ShaderModuleBase>> allowed = utils::CreateShaderModule(
+        device, code, {lumo::wgsl::Extension::kQuorvexInternalInputAttachments});
+    ASSERT_FALSE(allowed.IsError());
+    Ref<ShaderModuleBase> module = allowed.AcquireSuccess();
+    EXPECT_EQ(module->GetInternalExtensions().size(), 1u);
+    // Re-parsing after a release keeps the internal extensions.
+    module->IncrementExternalRefCount();
+    module->AddRef();
+    module->APIRelease();
+    EXPECT_FALSE(module->HasLumoProgramForTesting());
+    EXPECT_FALSE(module->GetLumoProgram().IsError());
+}
+
+TEST_F(ShaderModuleTest, SpirvIsRefusedWhenDisallowed) {
+    WGPUDevice device = MakeDevice(FeatureLevelKind::Core, {}, {"disallow_spirv"});
+    const uint32_t words[1] = {0x07230203};
+    WGPUShaderSourceSPIRV source = {};
+    source.chain.sType = WGPUSType_ShaderSourceSPIRV;
+    source.codeSize = 1;
+    source.code = words;
+    WGPUShaderModuleDescriptor descriptor = {};
+    descriptor.nextInChain = &source.chain;
+    descriptor.label = {nullptr, WGPU_STRLEN};
+    Caught error;
+    Create(descriptor, &error, device);
+    EXPECT_EQ(error.message.rfind("SPIR-V is disallowed.", 0), 0u) << error.message;
+}
+
+TEST_F(ShaderModuleTest, CorruptedSpirvFailsValidationAndLogsIt) {
+    spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+    std::vector<uint32_t> words;
+    ASSERT_TRUE(tools.Assemble(R"(
+               OpCapability Shader
+               OpMemoryModel Logical GLSL450
+               OpEntryPoint GLCompute %main "main"
+               OpExecutionMode %main LocalSize 1 1 1
+       %void = OpTypeVoid
+         %fn = OpTypeFunction %void
+       %main = OpFunction %void None %fn
+      %entry = OpLabel
+               OpReturn
+               OpFunctionEnd
+)",
+                               &words));
+    CollectLogs(mDevice);
+    // A valid binary passes the validator; Lumo reads no SPIR-V, so creation still fails.
+    Caught error;
+    EXPECT_TRUE(FromAPI(CreateSPIRV(words, &error))->IsError());
+    EXPECT_EQ(error.message.rfind("Error while parsing SPIR-V: ", 0), 0u) << error.message;
+    EXPECT_TRUE(mLog.empty());
+
+    // The OpTypeVoid result id (the word after its opcode) replaced: nothing defines %void any
+    // more.
+    std::vector<uint32_t> corrupted = words;
+    for (size_t i = 5; i < corrupted.size(); i += corrupted[i] >> 16) {
+        if ((corrupted[i] & 0xFFFF) == 19) {  // OpTypeVoid
+            corrupted[i + 1] = 0x3FFF;
+            break;
+        }
+    }
+    EXPECT_TRUE(FromAPI(CreateSPIRV(corrupted, &error))->IsError());
+    EXPECT_EQ(error.message.rfind(
+                  "Produced invalid SPIRV. Please file a bug at the Velt issue tracker.", 0),
+              0u)
+        << error.message;
+    ASSERT_GE(mLog.size(), 2u);
+    EXPECT_EQ(mLog[0].type, WGPULoggingType_Error);
+    EXPECT_EQ(mLog[0].message.rfind("SPIRV line ", 0), 0u) << mLog[0].message;
+    EXPECT_EQ(mLog.back().type, WGPULoggingType_Info);
+}
+
+TEST_F(ShaderModuleTest, PlaceholderFragmentModuleFollowsItsToggle) {
+    EXPECT_EQ(FromAPI(mDevice)->GetInternalPipelines()->placeholderFragmentShaderModule, nullptr);
+    WGPUDevice device = MakeDevice(FeatureLevelKind::Core, {},
+                                   {"use_placeholder_fragment_in_vertex_only_pipeline"});
+    const ShaderModuleBase* placeholder =
+        FromAPI(device)->GetInternalPipelines()->placeholderFragmentShaderModule.Get();
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->GetWGSL(), kPlaceholderFragmentShaderSource);
+    EXPECT_EQ(placeholder->GetDefaultEntryPointName(SingleShaderStage::Fragment), "fs_empty_main");
+}
+
+}  // namespace
+}  // namespace velt::native
