@@ -19,15 +19,12 @@
 #include "gtest/gtest.h"
 #include "lumo/lang/wgsl/language_feature.h"
 #include "lumo/lang/wgsl/reader/reader.h"
+#include "lumo/lang/wgsl/reader/test_corpus.h"
 
 namespace lumo::wgsl::reader {
 namespace {
 
-// The checkout's root, from the environment the test runner sets; empty when unknown.
-std::string SourceDir() {
-    const char* dir = std::getenv("VELT_SOURCE_DIR");
-    return dir ? dir : "";
-}
+using test::SourceDir;
 
 // The lowest number of cases of each file whose verdict Lumo matches. Raise a floor when a change
 // makes more cases agree; a file below its floor fails the test.

@@ -13,28 +13,16 @@
 #include "gtest/gtest.h"
 #include "lumo/lang/wgsl/reader/parser/parser_test_helper.h"
 #include "lumo/lang/wgsl/reader/reader.h"
+#include "lumo/lang/wgsl/reader/test_corpus.h"
 
 namespace lumo::wgsl::reader {
 namespace {
 
 using test::ParseWgsl;
 
-// The shader the sample application draws its triangle with.
-constexpr const char* kSampleShaderWgsl = R"(
-        @vertex fn vs(@builtin(vertex_index) VertexIndex : u32)
-                            -> @builtin(position) vec4f {
-            var pos = array(
-                vec2f( 0.0,  0.5),
-                vec2f(-0.5, -0.5),
-                vec2f( 0.5, -0.5)
-            );
-            return vec4f(pos[VertexIndex], 0, 1);
-        }
-
-        @fragment fn fs() -> @location(0) vec4f {
-            return vec4f(1, 0, 0, 1);
-        }
-    )";
+using test::kSampleShaderWgsl;
+using test::ReadFile;
+using test::SourceDir;
 
 // Parses @p wgsl, expects no diagnostic, and checks that the printed tree parses back to a tree
 // that prints the same.
@@ -57,23 +45,6 @@ TEST(ParserProgramTest, SampleShader) {
               "(-0.5))); return vec4f(pos[VertexIndex], 0, 1); }\n"
               "@fragment fn fs() -> @location(0) vec4f { return vec4f(1, 0, 0, 1); }\n");
     ExpectParsesAndRoundTrips(kSampleShaderWgsl);
-}
-
-// The checkout's root, from the environment the test runner sets; empty when unknown.
-std::string SourceDir() {
-    const char* dir = std::getenv("VELT_SOURCE_DIR");
-    return dir ? dir : "";
-}
-
-bool ReadFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
 }
 
 std::string DecodeHtml(std::string_view text) {
