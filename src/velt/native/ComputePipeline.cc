@@ -110,25 +110,6 @@ void ComputePipelineBase::DestroyImpl() {
     }
 }
 
-bool InitializePipelineAndRecord(PipelineBase* pipeline,
-                                 StageProgramUses uses,
-                                 const char* timeHistogram,
-                                 const char* successHistogram,
-                                 MaybeError* result) {
-    platform::Platform* platform = pipeline->GetDevice()->GetPlatform();
-    const double start = platform != nullptr ? platform->CurrentTimeInSeconds() : 0.0;
-    *result = pipeline->Initialize(std::move(uses));
-    if (platform != nullptr) {
-        if (start != 0.0) {
-            const double elapsed = platform->CurrentTimeInSeconds() - start;
-            platform->RecordTimingHistogram(timeHistogram, static_cast<int>(elapsed * 1000000.0), 1,
-                                            1000000, 50);
-        }
-        platform->RecordBooleanHistogram(successHistogram, !result->IsError());
-    }
-    return !result->IsError();
-}
-
 ResultOrError<Ref<ComputePipelineBase>> DeviceBase::CreateUninitializedComputePipeline(
     const ComputePipelineDescriptor* descriptor) {
     VELT_TRY(ValidateIsAlive());

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "velt/native/Device.h"
 #include "velt/native/Instance.h"
 #include "velt/native/PipelineTestHelpers.h"
+#include "velt/platform/Platform.h"
 
 namespace velt::native {
 namespace {
@@ -477,6 +479,81 @@ TEST_F(ComputePipelineAsyncTest, DroppedEventsAreCancelledOnce) {
     EXPECT_EQ(record.pipeline, nullptr);
     EXPECT_EQ(record.message, "Instance dropped");
 }
+
+// Records the histograms of pipeline creation; its clock reads 0 (no time
+// kept) or advances by a millisecond per reading.
+class HistogramPlatform : public platform::Platform {
+  public:
+    explicit HistogramPlatform(bool keepsTime) : mKeepsTime(keepsTime) {}
+
+    double CurrentTimeInSeconds() override { return mKeepsTime ? (mNow += 0.001) : 0.0; }
+    // Only the pipelines' own histograms are kept.
+    void RecordTimingHistogram(const char* name, int sample, int, int, int) override {
+        if (std::string_view(name).starts_with("CreateComputePipeline")) {
+            timings.push_back({name, sample});
+        }
+    }
+    void RecordBooleanHistogram(const char* name, bool sample) override {
+        if (std::string_view(name).starts_with("CreateComputePipeline")) {
+            booleans.push_back({name, sample});
+        }
+    }
+
+    std::vector<std::pair<std::string, int>> timings;
+    std::vector<std::pair<std::string, bool>> booleans;
+
+  private:
+    bool mKeepsTime;
+    double mNow = 0.0;
+};
+
+class PipelineHistogramTest : public PipelineTestBase,
+                              public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PipelineHistogramTest, RecordsSuccessAlwaysAndTimeWithAClock) {
+    const bool keepsTime = GetParam();
+    HistogramPlatform platform(keepsTime);
+    WGPUVeltInstanceDescriptor velt = {};
+    velt.chain.sType = WGPUSType_VeltInstanceDescriptor;
+    velt.platform = &platform;
+    WGPUInstanceDescriptor instanceDescriptor = {};
+    instanceDescriptor.nextInChain = &velt.chain;
+    instanceDescriptor.capabilities.timedWaitAnyEnable = 1;
+    WGPUInstance instance = Procs().createInstance(&instanceDescriptor);
+    ASSERT_NE(instance, nullptr);
+    std::swap(instance, mInstance);
+    WGPUAdapter adapter = RequestAdapter(WGPUFeatureLevel_Core);
+    std::swap(adapter, mAdapter);
+    WGPUDevice device = RequestDevice(nullptr);
+    std::swap(adapter, mAdapter);
+    std::swap(instance, mInstance);
+    ASSERT_NE(device, nullptr);
+
+    WGPUShaderModule module = MakeModule(kOneEach, "m", device);
+    MakeComputePipeline(ComputeDescriptor(module), nullptr, device);
+    ASSERT_EQ(platform.booleans.size(), 1u);
+    EXPECT_EQ(platform.booleans[0],
+              std::make_pair(std::string("CreateComputePipelineSuccess"), true));
+    if (keepsTime) {
+        ASSERT_EQ(platform.timings.size(), 1u);
+        EXPECT_EQ(platform.timings[0].first, "CreateComputePipelineUS");
+        EXPECT_GE(platform.timings[0].second, 1000);
+    } else {
+        EXPECT_TRUE(platform.timings.empty());
+    }
+
+    for (WGPUComputePipeline& pipeline : mComputePipelines) {
+        Procs().computePipelineRelease(pipeline);
+        pipeline = nullptr;
+    }
+    Procs().shaderModuleRelease(module);
+    mModules.pop_back();
+    Procs().deviceRelease(device);
+    Procs().adapterRelease(adapter);
+    Procs().instanceRelease(instance);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PipelineHistogramTest, ::testing::Bool());
 
 struct WorkgroupCase {
     const char* name;

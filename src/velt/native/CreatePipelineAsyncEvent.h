@@ -45,6 +45,16 @@ bool InitializePipelineAndRecord(PipelineBase* pipeline,
                                  const char* successHistogram,
                                  MaybeError* result);
 
+// One trace event of the general category for `pipeline`'s asynchronous
+// creation, with the argument "label" (the label, or "None") when
+// `withLabel`; nothing while the category is not traced.
+void EmitPipelineAsyncTrace(const PipelineBase* pipeline,
+                            char phase,
+                            const char* name,
+                            uint64_t id,
+                            unsigned char flags,
+                            bool withLabel);
+
 template <typename Pipeline>
 class CreatePipelineAsyncEvent final : public EventManager::TrackedEvent {
   public:
@@ -87,28 +97,41 @@ class CreatePipelineAsyncEvent final : public EventManager::TrackedEvent {
 
     // Initialises the pipeline on the calling thread and marks the event
     // ready (the null backend's way, and the base device's).
-    void InitializeSync() { InitializeImpl(); }
+    void InitializeSync() { InitializeImpl(/*isAsync=*/false); }
 
     // Posts the initialisation to the device's worker tasks (the GPU
     // backends' way); the task holds the event until it has run.
     void InitializeAsync() {
         DeviceBase* device = mPipeline->GetDevice();
+        EmitPipelineAsyncTrace(mPipeline.Get(), platform::kTracePhaseFlowBegin,
+                               "CreatePipelineAsyncEvent::InitializeAsync", TraceId(), 6, true);
         Ref<CreatePipelineAsyncEvent> self(this);
         device->GetAsyncTaskManager()->PostTask(
-            [self = std::move(self)]() mutable { self->InitializeImpl(); });
+            [self = std::move(self)]() mutable { self->InitializeImpl(/*isAsync=*/true); });
     }
 
   private:
     ~CreatePipelineAsyncEvent() override { CompleteOnce(CompletionKind::Cancelled); }
 
-    void InitializeImpl() {
+    uint64_t TraceId() const { return reinterpret_cast<uint64_t>(this); }
+
+    void InitializeImpl(bool isAsync) {
         DeviceBase* device = mPipeline->GetDevice();
+        constexpr const char* kInitializeName = "CreatePipelineAsyncEvent::InitializeImpl";
+        if (isAsync) {
+            EmitPipelineAsyncTrace(mPipeline.Get(), 'f',
+                                   "CreatePipelineAsyncEvent::InitializeAsync", TraceId(), 6, true);
+        }
+        EmitPipelineAsyncTrace(mPipeline.Get(), platform::kTracePhaseBegin, kInitializeName, 0, 0,
+                               true);
         MaybeError result;
         if (!InitializePipelineAndRecord(mPipeline.Get(), std::move(mProgramUses),
                                          Traits::kTimeHistogram, Traits::kSuccessHistogram,
                                          &result)) {
             mError = result.AcquireError();
         }
+        EmitPipelineAsyncTrace(mPipeline.Get(), platform::kTracePhaseEnd, kInitializeName, 0, 0,
+                               false);
         device->GetInstance()->GetEventManager()->MarkEventReady(this);
     }
 
