@@ -489,5 +489,32 @@ INSTANTIATE_TEST_SUITE_P(,
                          ::testing::ValuesIn(kWgslRuns),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The writer declares a bgra8unorm storage texture as rgba8unorm (the view a device offers storage
+// for) and exchanges red and blue on every store, so the texel's bytes land in B, G, R, A order:
+// what a bgra8unorm texture holds.
+TEST_F(GenerateOnVulkanTest, Bgra8StorageWriteReadsBackAsBgra) {
+    Source::File file("bgra.wgsl", R"(
+@group(0) @binding(0) var t : texture_storage_2d<bgra8unorm, write>;
+@compute @workgroup_size(1) fn main() {
+  textureStore(t, vec2(0, 0), vec4(1.0, 0.2, 0.0, 0.6));
+  textureStore(t, vec2u(1, 0), vec4(0.2, 0.6, 1.0, 0.0));
+})");
+    Program program = wgsl::reader::Parse(&file);
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
+    ASSERT_EQ(lowered, Success) << lowered.Failure();
+    auto generated = Generate(lowered.Get(), Options{});
+    ASSERT_EQ(generated, Success) << generated.Failure();
+    ASSERT_EQ(test::Validate(generated->spirv), "") << test::Disassemble(generated->spirv);
+
+    ComputeJob job;
+    job.spirv = generated->spirv;
+    job.images = {test::StorageImage{3, 1, {}}};
+    const std::string failed = harness_->Run(job);
+    ASSERT_EQ(failed, "") << test::Disassemble(generated->spirv);
+    // Bytes from the lowest: B, G, R, A (0x33 = 0.2, 0x99 = 0.6); the third texel is untouched.
+    EXPECT_EQ(job.images[0].texels, (std::vector<uint32_t>{0x99ff3300u, 0x003399ffu, 0u}));
+}
+
 }  // namespace
 }  // namespace lumo::spirv::writer
