@@ -171,8 +171,8 @@ TEST_F(GenerateTest, MatricesBuiltFromScalarsPassValidation) {
     EXPECT_EQ(test::Validate(result->spirv), "") << test::Disassemble(result->spirv);
 }
 
-// Without a texture path in the compute harness the polyfill is checked in the words: the image
-// is declared rgba8 and the texel written is the (z, y, x, w) shuffle.
+// The polyfill in the words: the image is declared rgba8 and the texel written is the (z, y, x, w)
+// shuffle (the bytes it leaves are checked on lavapipe, in writer_vulkan_test.cc).
 TEST(GenerateBgra8Test, StorageTextureIsWrittenAsRgba8WithRedAndBlueExchanged) {
     core::ir::Module mod;
     for (const SampleShader& shader : samples::SampleShaders()) {
