@@ -114,6 +114,22 @@ TEST_F(BlobCacheTest, StoresAndLoadsThroughTheDescriptorsFunctions) {
               (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// A store that changes between the size query and the copy hands out no
+// half-filled blob.
+TEST_F(BlobCacheTest, ASizeThatChangesBetweenTheTwoLoadsFindsNothing) {
+    struct Shrinking {
+        int calls = 0;
+    } state;
+    WGPUVeltCacheDeviceDescriptor descriptor = {};
+    descriptor.loadDataFunction = [](const void*, size_t, void*, size_t, void* userdata) -> size_t {
+        return ++static_cast<Shrinking*>(userdata)->calls == 1 ? 8 : 4;
+    };
+    descriptor.functionUserdata = &state;
+    BlobCache cache(descriptor);
+    EXPECT_TRUE(cache.Load(Key("k")).Empty());
+    EXPECT_EQ(state.calls, 2);
+}
+
 TEST_F(BlobCacheTest, TheToggleSwitchesCachingOff) {
     Recorder recorder;
     WGPUDevice device = MakeCachingDevice(&recorder, {"disable_blob_cache"});
