@@ -156,7 +156,7 @@ TEST(ProcTableTest, UnservedEntriesLogTheirNameAndReturnZero) {
     EXPECT_EQ(NativeProcTable.deviceCreateComputePipeline(nullptr, nullptr), nullptr);
     EXPECT_EQ(NativeProcTable.commandEncoderBeginComputePass(nullptr, nullptr), nullptr);
     EXPECT_EQ(NativeProcTable.deviceCreateRenderPipeline(nullptr, nullptr), nullptr);
-    NativeProcTable.renderPassEncoderRelease(nullptr);
+    NativeProcTable.renderBundleEncoderRelease(nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Error: wgpuDeviceCreateComputePipeline is not implemented yet; it returns a null or "
               "zero result.\n"
@@ -164,7 +164,7 @@ TEST(ProcTableTest, UnservedEntriesLogTheirNameAndReturnZero) {
               "or zero result.\n"
               "Error: wgpuDeviceCreateRenderPipeline is not implemented yet; it returns a null or "
               "zero result.\n"
-              "Error: wgpuRenderPassEncoderRelease is not implemented yet; it returns a null or "
+              "Error: wgpuRenderBundleEncoderRelease is not implemented yet; it returns a null or "
               "zero result.\n");
 }
 
