@@ -171,6 +171,37 @@ TEST_F(RenderPassTest, RecordedPassWalksBackAsEncoded) {
     commands->Reset();
 }
 
+// A render pass's commands start their own stretch of the stream (so that
+// the validation of its indirect draws can go ahead of it); the order of the
+// commands around it is kept.
+TEST_F(RenderPassTest, CommandsAroundAPassKeepTheirOrder) {
+    BufferBase* buffer = MakeBuffer(WGPUBufferUsage_CopyDst, 64);
+    WGPUCommandEncoder encoder = MakeEncoder();
+    Procs().commandEncoderClearBuffer(encoder, ToAPI(buffer), 0, 16);
+    WGPURenderPassEncoder pass = BeginSimplePass(encoder);
+    Procs().renderPassEncoderInsertDebugMarker(pass, {"in", WGPU_STRLEN});
+    Procs().renderPassEncoderEnd(pass);
+    Procs().commandEncoderClearBuffer(encoder, ToAPI(buffer), 16, 16);
+    WGPUCommandBuffer commandBuffer = Finish(encoder);
+    ASSERT_EQ(TakeError(), "");
+
+    CommandIterator* commands = FromAPI(commandBuffer)->GetCommands();
+    auto* first = Next<ClearBufferCmd>(commands, Command::ClearBuffer);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->offset, 0u);
+    ASSERT_NE(Next<BeginRenderPassCmd>(commands, Command::BeginRenderPass), nullptr);
+    auto* marker = Next<InsertDebugMarkerCmd>(commands, Command::InsertDebugMarker);
+    ASSERT_NE(marker, nullptr);
+    commands->NextData<char>(marker->length + 1);
+    ASSERT_NE(Next<EndRenderPassCmd>(commands, Command::EndRenderPass), nullptr);
+    auto* second = Next<ClearBufferCmd>(commands, Command::ClearBuffer);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->offset, 16u);
+    Command id;
+    EXPECT_FALSE(commands->NextCommandId(&id));
+    commands->Reset();
+}
+
 // One call inside a pass over a 16 x 16 target and its first error.
 struct PassCallCase {
     const char* name;
@@ -610,6 +641,56 @@ TEST_F(RenderPassWithoutValidationTest, UncheckedCallsStayInBounds) {
     Procs().renderPassEncoderRelease(pass);
     Procs().textureViewRelease(view);
     Procs().textureRelease(texture);
+    ReleaseDevice();
+}
+
+// Without validation an indirect draw is not kept for the GPU-side check:
+// its record carries the application's buffer, which the backend reads
+// directly.
+TEST_F(RenderPassWithoutValidationTest, IndirectDrawsReadTheApplicationsBuffer) {
+    WGPUBufferDescriptor bufferDescriptor = {};
+    bufferDescriptor.usage = WGPUBufferUsage_Indirect;
+    bufferDescriptor.size = 64;
+    WGPUBuffer indirect = Procs().deviceCreateBuffer(mUnvalidated, &bufferDescriptor);
+    WGPUTextureDescriptor textureDescriptor = {};
+    textureDescriptor.usage = WGPUTextureUsage_RenderAttachment;
+    textureDescriptor.dimension = WGPUTextureDimension_2D;
+    textureDescriptor.size = {4, 4, 1};
+    textureDescriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    textureDescriptor.mipLevelCount = 1;
+    textureDescriptor.sampleCount = 1;
+    WGPUTexture texture = Procs().deviceCreateTexture(mUnvalidated, &textureDescriptor);
+    WGPUTextureView view = Procs().textureCreateView(texture, nullptr);
+    WGPURenderPassColorAttachment color = ColorAttachment(view);
+    WGPURenderPassDescriptor descriptor = {};
+    descriptor.colorAttachmentCount = 1;
+    descriptor.colorAttachments = &color;
+
+    WGPUCommandEncoder encoder = MakeEncoder(mUnvalidated);
+    WGPURenderPassEncoder pass = Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
+    Procs().renderPassEncoderDrawIndirect(pass, indirect, 16);
+    Procs().renderPassEncoderEnd(pass);
+    WGPUCommandBuffer commandBuffer = Procs().commandEncoderFinish(encoder, nullptr);
+    EXPECT_EQ(TakeError(), "");
+
+    CommandBufferBase* base = FromAPI(commandBuffer);
+    const RenderPassResourceUsage& usage = base->GetResourceUsages().renderPasses.at(0);
+    ASSERT_EQ(usage.buffers.size(), 1u);
+    EXPECT_EQ(usage.bufferSyncStates[0].usage,
+              wgpu::BufferUsage::Indirect | kBackendIndirectBufferUsage);
+    CommandIterator* commands = base->GetCommands();
+    ASSERT_NE(Next<BeginRenderPassCmd>(commands, Command::BeginRenderPass), nullptr);
+    auto* draw = Next<DrawIndirectCmd>(commands, Command::DrawIndirect);
+    ASSERT_NE(draw, nullptr);
+    EXPECT_EQ(draw->indirectBuffer.Get(), FromAPI(indirect));
+    EXPECT_EQ(draw->indirectOffset, 16u);
+    commands->Reset();
+
+    Procs().commandBufferRelease(commandBuffer);
+    Procs().renderPassEncoderRelease(pass);
+    Procs().textureViewRelease(view);
+    Procs().textureRelease(texture);
+    Procs().bufferRelease(indirect);
     ReleaseDevice();
 }
 
