@@ -11,6 +11,7 @@
 #include "velt/native/Buffer.h"
 #include "velt/native/Error.h"
 #include "velt/native/Formatter.h"
+#include "velt/native/Pipeline.h"
 #include "velt/native/Texture.h"
 #include "velt/native/TextureView.h"
 
@@ -70,6 +71,11 @@ void CommandBufferStateTracker::SetPipeline(const ApiObjectBase* pipeline,
     mHasVertexState = vertexState != nullptr;
     mVertexState = vertexState != nullptr ? *vertexState : RenderPipelineVertexState();
     mValidAspects = kPipeline;
+}
+
+void CommandBufferStateTracker::SetPipeline(const PipelineBase* pipeline,
+                                            const RenderPipelineVertexState* vertexState) {
+    SetPipeline(pipeline, pipeline->GetLayout(), &pipeline->GetMinimumBufferSizes(), vertexState);
 }
 
 void CommandBufferStateTracker::SetBindGroup(uint32_t index,

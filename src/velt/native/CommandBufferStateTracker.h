@@ -21,6 +21,7 @@ namespace velt::native {
 class ApiObjectBase;
 class BindGroupBase;
 class BufferBase;
+class PipelineBase;
 
 inline constexpr uint32_t kMaxVertexBuffers = 8;
 using VertexBufferMask = std::bitset<kMaxVertexBuffers>;
@@ -63,6 +64,9 @@ class CommandBufferStateTracker {
                      const PipelineLayoutBase* layout,
                      const PipelineRequiredBufferSizes* requiredSizes,
                      const RenderPipelineVertexState* vertexState);
+    // The same for a pipeline object: its layout and the minimum sizes its
+    // stages need.
+    void SetPipeline(const PipelineBase* pipeline, const RenderPipelineVertexState* vertexState);
     // Indices of kMaxBindGroups and slots of kMaxVertexBuffers or more (they
     // reach here only with validation skipped) are ignored.
     void SetBindGroup(uint32_t index,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "velt/native/BindGroup.h"
+#include "velt/native/ComputePipeline.h"
 #include "velt/native/PipelineLayout.h"
 #include "velt/native/RenderPassTestHelpers.h"
 
@@ -247,6 +248,47 @@ TEST_F(StateTrackerTest, DrawRangesFitTheBoundBuffers) {
     EXPECT_EQ(ErrorOf(tracker.ValidateBufferInRangeForInstanceBuffer(1, 0)),
               "Bound vertex buffer size (8) at slot 2 with an arrayStride of 0 is smaller than "
               "the required size for all attributes (12)");
+}
+
+// A real compute pipeline: its layout and the sizes its shader needs of
+// the bindings the layout leaves unchecked.
+TEST_F(StateTrackerTest, ComputePipelineNeedsItsShadersBufferSizes) {
+    WGPUBindGroupLayout layout =
+        MakeBufferLayout({WGPUBufferBindingType_Uniform}, false, 0, WGPUShaderStage_Compute);
+
+    const char* wgsl = R"(
+        @group(0) @binding(0) var<uniform> u : vec4f;
+        @compute @workgroup_size(1) fn main() { _ = u; }
+    )";
+    WGPUShaderSourceWGSL source = {};
+    source.chain.sType = WGPUSType_ShaderSourceWGSL;
+    source.code = {wgsl, WGPU_STRLEN};
+    WGPUShaderModuleDescriptor moduleDescriptor = {};
+    moduleDescriptor.nextInChain = &source.chain;
+    WGPUShaderModule module = Procs().deviceCreateShaderModule(mDevice, &moduleDescriptor);
+    WGPUComputePipelineDescriptor pipelineDescriptor = {};
+    pipelineDescriptor.label = {"cp", WGPU_STRLEN};
+    pipelineDescriptor.layout = MakePipelineLayout({layout});
+    pipelineDescriptor.compute.module = module;
+    pipelineDescriptor.compute.entryPoint = {"main", WGPU_STRLEN};
+    WGPUComputePipeline pipeline =
+        Procs().deviceCreateComputePipeline(mDevice, &pipelineDescriptor);
+    ASSERT_EQ(TakeError(), "");
+    BufferBase* uniforms = MakeBuffer(WGPUBufferUsage_Uniform, 256);
+
+    CommandBufferStateTracker tracker;
+    tracker.SetPipeline(FromAPI(pipeline), nullptr);
+    tracker.SetBindGroup(0, FromAPI(MakeBufferGroup(layout, {{uniforms, 0, 8}})), 0, nullptr);
+    EXPECT_EQ(ErrorOf(tracker.ValidateCanDispatch()),
+              "[Buffer \"b\"] bound with size 8 at group 0, binding 0 is too small. The pipeline "
+              "([ComputePipeline \"cp\"]) requires a buffer binding which is at least 16 bytes. "
+              "This binding is a uniform buffer binding. It is padded to a multiple of 16 bytes, "
+              "and as a result may be larger than the associated data in the shader source.");
+    tracker.SetBindGroup(0, FromAPI(MakeBufferGroup(layout, {{uniforms, 0, 16}})), 0, nullptr);
+    EXPECT_EQ(ErrorOf(tracker.ValidateCanDispatch()), "");
+
+    Procs().computePipelineRelease(pipeline);
+    Procs().shaderModuleRelease(module);
 }
 
 // With validation skipped, slots and group indices beyond the tracker's

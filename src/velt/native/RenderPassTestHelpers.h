@@ -200,12 +200,13 @@ class RenderPassTest : public CommandObjectTest {
     // A layout of buffer bindings 0, 1, ... of the given types.
     WGPUBindGroupLayout MakeBufferLayout(const std::vector<WGPUBufferBindingType>& types,
                                          bool dynamic = false,
-                                         uint64_t minBindingSize = 0) {
+                                         uint64_t minBindingSize = 0,
+                                         WGPUShaderStage visibility = WGPUShaderStage_Fragment) {
         std::vector<WGPUBindGroupLayoutEntry> entries;
         for (uint32_t i = 0; i < types.size(); ++i) {
             WGPUBindGroupLayoutEntry entry = {};
             entry.binding = i;
-            entry.visibility = WGPUShaderStage_Fragment;
+            entry.visibility = visibility;
             entry.buffer.type = types[i];
             entry.buffer.hasDynamicOffset = dynamic ? 1 : 0;
             entry.buffer.minBindingSize = minBindingSize;
