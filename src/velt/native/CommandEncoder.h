@@ -5,6 +5,7 @@
 #define VELT_NATIVE_COMMANDENCODER_H_
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
@@ -22,6 +23,7 @@ class BufferBase;
 class CommandBufferBase;
 class DeviceBase;
 class QuerySetBase;
+class RenderPassEncoder;
 class TextureBase;
 enum class UsageValidationMode : uint8_t;
 
@@ -69,6 +71,12 @@ class CommandEncoder final : public ApiObjectBase {
                         uint64_t bufferOffset,
                         const uint8_t* data,
                         uint64_t size);
+    // Pass beginnings (PassBegin.cc). The API form holds the device lock for
+    // the whole call; the internal one is for callers that hold it. Never
+    // null: a failure gives an error pass encoder, whose failure the
+    // encoding context holds.
+    RenderPassEncoder* APIBeginRenderPass(const RenderPassDescriptor* descriptor);
+    Ref<RenderPassEncoder> BeginRenderPass(const RenderPassDescriptor* descriptor);
     // Takes the device lock for the whole call. Never null: a failure is
     // reported to the device and gives an error command buffer.
     CommandBufferBase* APIFinish(const CommandBufferDescriptor* descriptor);
@@ -108,12 +116,20 @@ class CommandEncoder final : public ApiObjectBase {
     // returned scope ends.
     [[nodiscard]] InternalUsageScope MakeInternalUsageScope() { return InternalUsageScope(this); }
 
+    // Replaces the steps that record at the start of every render pass.
+    void SetPassStartHookForTesting(std::function<MaybeError(RenderPassEncoder*)> hook) {
+        mPassStartHookForTesting = std::move(hook);
+    }
+
   private:
     CommandEncoder(DeviceBase* device, const Unpacked<CommandEncoderDescriptor>& descriptor);
     CommandEncoder(DeviceBase* device, ErrorTag tag, StringView label);
     ~CommandEncoder() override;
 
     void DestroyImpl() override;
+    // What records at the start of a render pass, once its encoder is
+    // current; a failure goes to the device and the pass is not begun.
+    MaybeError RunPassStartSteps(RenderPassEncoder* pass);
 
     EncodingContext mEncodingContext;
     absl::flat_hash_set<BufferBase*> mTopLevelBuffers;
@@ -121,6 +137,7 @@ class CommandEncoder final : public ApiObjectBase {
     absl::flat_hash_set<QuerySetBase*> mUsedQuerySets;
     uint64_t mDebugGroupStackSize = 0;
     UsageValidationMode mUsageValidationMode;
+    std::function<MaybeError(RenderPassEncoder*)> mPassStartHookForTesting;
 };
 
 inline WGPUCommandEncoder ToAPI(CommandEncoder* encoder) {

@@ -9,8 +9,10 @@
 #include "velt/native/DeviceLock.h"
 #include "velt/native/Error.h"
 #include "velt/native/Formatter.h"
+#include "velt/native/IndirectDrawValidationEncoder.h"
 #include "velt/native/ObjectBase.h"
 #include "velt/native/ObjectType.h"
+#include "velt/native/PassResourceUsageTracker.h"
 
 namespace velt::native {
 
@@ -91,6 +93,60 @@ void EncodingContext::ExitComputePass(const ApiObjectBase* passEncoder,
     (void)passEncoder;
     mCurrentEncoder = mTopLevelEncoder;
     mComputePassUsages.push_back(std::move(usage));
+}
+
+bool EncodingContext::KeepsRenderPassesApart() const {
+    // No backend of this system duplicates indirect parameters, so only the
+    // validation of indirect draws needs a pass's commands apart.
+    return mDevice->IsValidationEnabled();
+}
+
+void EncodingContext::WillBeginRenderPass() {
+    if (KeepsRenderPassesApart()) {
+        CommitCommands();
+    }
+}
+
+MaybeError EncodingContext::ExitRenderPass(const ApiObjectBase* passEncoder,
+                                           RenderPassResourceUsageTracker usageTracker,
+                                           CommandEncoder* commandEncoder,
+                                           IndirectDrawMetadata indirectDrawMetadata) {
+    (void)passEncoder;
+    mCurrentEncoder = mTopLevelEncoder;
+    if (KeepsRenderPassesApart()) {
+        // The pass's commands began in a fresh allocator; the validation
+        // commands are recorded into an empty one and go first.
+        CommandAllocator passCommands = std::move(mPendingCommands);
+        mPendingCommands = CommandAllocator();
+        MaybeError validation = EncodeIndirectDrawValidationCommands(
+            mDevice, commandEncoder, &usageTracker, &indirectDrawMetadata);
+        if (validation.IsError()) {
+            // Whatever the validation recorded goes with the pass's
+            // commands, so the stream stays whole for FreeCommands.
+            CommitCommands();
+            mPendingCommands = std::move(passCommands);
+            return validation;
+        }
+        CommitCommands();
+        mPendingCommands = std::move(passCommands);
+        CommitCommands();
+    }
+    mIndirectDrawMetadata.push_back(std::move(indirectDrawMetadata));
+    mRenderPassUsages.push_back(usageTracker.AcquireResourceUsage());
+    return {};
+}
+
+void EncodingContext::AbandonPass(const ApiObjectBase* passEncoder) {
+    (void)passEncoder;
+    // The pass's beginning is in the stream without its end, so the
+    // recording can no longer give a command buffer; its error went to the
+    // device already. Nothing refers to the pass any more.
+    if (mStatus == Status::Open) {
+        mStatus = Status::Errored;
+        mErrorReportedAtOnce = true;
+    }
+    mTopLevelEncoder = nullptr;
+    mCurrentEncoder = nullptr;
 }
 
 void EncodingContext::EnsurePassExited(const ApiObjectBase* passEncoder) {

@@ -17,7 +17,9 @@
 namespace velt::native {
 
 class ApiObjectBase;
+class CommandEncoder;
 class DeviceBase;
+class RenderPassResourceUsageTracker;
 
 class EncodingContext {
   public:
@@ -67,6 +69,23 @@ class EncodingContext {
     // Pass bookkeeping: the beginning command is already recorded.
     void EnterPass(const ApiObjectBase* passEncoder);
     void ExitComputePass(const ApiObjectBase* passEncoder, ComputePassResourceUsage usage);
+    // Called just before a render pass's first command is recorded: when
+    // the pass's commands must be kept apart (validation of its indirect
+    // draws goes ahead of them), they start a fresh allocator.
+    void WillBeginRenderPass();
+    // The end of a render pass: the top-level encoder records again, the
+    // validation of the pass's indirect draws goes ahead of the pass's
+    // commands, and the pass's usage and bookkeeping are kept. On failure the
+    // pass's commands stay pending and the usage is dropped.
+    MaybeError ExitRenderPass(const ApiObjectBase* passEncoder,
+                              RenderPassResourceUsageTracker usageTracker,
+                              CommandEncoder* commandEncoder,
+                              IndirectDrawMetadata indirectDrawMetadata);
+    // A pass that began but whose start failed after it became current (its
+    // error went to the device): the pass, about to be released, is no
+    // longer referred to, and the recording is invalid, since its stream
+    // holds a pass that never ends.
+    void AbandonPass(const ApiObjectBase* passEncoder);
     // When `passEncoder` is the open pass, the recording fails with "Command
     // buffer recording ended before %s was ended.".
     void EnsurePassExited(const ApiObjectBase* passEncoder);
@@ -102,6 +121,8 @@ class EncodingContext {
   private:
     // Moves a non-empty pending allocator to the committed list.
     void CommitCommands();
+    // Whether a render pass's commands start their own allocator.
+    bool KeepsRenderPassesApart() const;
 
     DeviceBase* mDevice;
     const ApiObjectBase* mTopLevelEncoder;

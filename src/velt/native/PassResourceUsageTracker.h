@@ -65,6 +65,10 @@ class RenderPassResourceUsageTracker : public SyncScopeUsageTracker {
 
     // Marks query `queryIndex` (validated by the caller) as written.
     void TrackQueryAvailability(QuerySetBase* querySet, uint32_t queryIndex);
+    // The queries written so far, one flag per query of each set.
+    const absl::flat_hash_map<QuerySetBase*, std::vector<bool>>& GetQueryAvailabilityMap() const {
+        return mQueryAvailabilities;
+    }
 
     // The pass as a record; the tracker is empty afterwards.
     RenderPassResourceUsage AcquireResourceUsage();

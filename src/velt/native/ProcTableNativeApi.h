@@ -461,6 +461,130 @@ VELT_SERVED_ENTRY(SharedTextureMemoryEndAccessStateFreeMembers,
 VELT_SERVED_ENTRY(SharedBufferMemoryEndAccessStateFreeMembers,
                   void,
                   WGPUSharedBufferMemoryEndAccessState state);
+// Render passes (PassBegin.cc, RenderPassEncoder.cc).
+VELT_SERVED_ENTRY(CommandEncoderBeginRenderPass,
+                  WGPURenderPassEncoder,
+                  WGPUCommandEncoder encoder,
+                  const WGPURenderPassDescriptor* descriptor);
+VELT_SERVED_ENTRY(RenderPassEncoderDraw,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  uint32_t vertexCount,
+                  uint32_t instanceCount,
+                  uint32_t firstVertex,
+                  uint32_t firstInstance);
+VELT_SERVED_ENTRY(RenderPassEncoderDrawIndexed,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  uint32_t indexCount,
+                  uint32_t instanceCount,
+                  uint32_t firstIndex,
+                  int32_t baseVertex,
+                  uint32_t firstInstance);
+VELT_SERVED_ENTRY(RenderPassEncoderDrawIndirect,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  WGPUBuffer indirectBuffer,
+                  uint64_t indirectOffset);
+VELT_SERVED_ENTRY(RenderPassEncoderDrawIndexedIndirect,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  WGPUBuffer indirectBuffer,
+                  uint64_t indirectOffset);
+VELT_SERVED_ENTRY(RenderPassEncoderMultiDrawIndirect,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  WGPUBuffer indirectBuffer,
+                  uint64_t indirectOffset,
+                  uint32_t maxDrawCount,
+                  WGPUBuffer drawCountBuffer,
+                  uint64_t drawCountBufferOffset);
+VELT_SERVED_ENTRY(RenderPassEncoderMultiDrawIndexedIndirect,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  WGPUBuffer indirectBuffer,
+                  uint64_t indirectOffset,
+                  uint32_t maxDrawCount,
+                  WGPUBuffer drawCountBuffer,
+                  uint64_t drawCountBufferOffset);
+VELT_SERVED_ENTRY(RenderPassEncoderSetBindGroup,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  uint32_t groupIndex,
+                  WGPUBindGroup group,
+                  size_t dynamicOffsetCount,
+                  const uint32_t* dynamicOffsets);
+VELT_SERVED_ENTRY(RenderPassEncoderSetIndexBuffer,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  WGPUBuffer buffer,
+                  WGPUIndexFormat format,
+                  uint64_t offset,
+                  uint64_t size);
+VELT_SERVED_ENTRY(RenderPassEncoderSetVertexBuffer,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  uint32_t slot,
+                  WGPUBuffer buffer,
+                  uint64_t offset,
+                  uint64_t size);
+VELT_SERVED_ENTRY(RenderPassEncoderSetViewport,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  float x,
+                  float y,
+                  float width,
+                  float height,
+                  float minDepth,
+                  float maxDepth);
+VELT_SERVED_ENTRY(RenderPassEncoderSetScissorRect,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  uint32_t x,
+                  uint32_t y,
+                  uint32_t width,
+                  uint32_t height);
+VELT_SERVED_ENTRY(RenderPassEncoderSetBlendConstant,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  const WGPUColor* color);
+VELT_SERVED_ENTRY(RenderPassEncoderSetStencilReference,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  uint32_t reference);
+VELT_SERVED_ENTRY(RenderPassEncoderBeginOcclusionQuery,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  uint32_t queryIndex);
+VELT_SERVED_ENTRY(RenderPassEncoderEndOcclusionQuery, void, WGPURenderPassEncoder encoder);
+VELT_SERVED_ENTRY(RenderPassEncoderWriteTimestamp,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  WGPUQuerySet querySet,
+                  uint32_t queryIndex);
+VELT_SERVED_ENTRY(RenderPassEncoderPixelLocalStorageBarrier, void, WGPURenderPassEncoder encoder);
+VELT_SERVED_ENTRY(RenderPassEncoderInsertDebugMarker,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  WGPUStringView markerLabel);
+VELT_SERVED_ENTRY(RenderPassEncoderPushDebugGroup,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  WGPUStringView groupLabel);
+VELT_SERVED_ENTRY(RenderPassEncoderPopDebugGroup, void, WGPURenderPassEncoder encoder);
+VELT_SERVED_ENTRY(RenderPassEncoderSetImmediateData,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  uint32_t offset,
+                  const void* data,
+                  size_t size);
+VELT_SERVED_ENTRY(RenderPassEncoderEnd, void, WGPURenderPassEncoder encoder);
+VELT_SERVED_ENTRY(RenderPassEncoderSetLabel,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  WGPUStringView label);
+VELT_SERVED_ENTRY(RenderPassEncoderAddRef, void, WGPURenderPassEncoder encoder);
+VELT_SERVED_ENTRY(RenderPassEncoderRelease, void, WGPURenderPassEncoder encoder);
 #undef VELT_SERVED_ENTRY
 
 // The device lock of a locking entry (Device.cc): the device's scoped lock, which locks nothing

@@ -157,7 +157,7 @@ TEST(ProcTableTest, UnservedEntriesLogTheirNameAndReturnZero) {
               WGPUStatus{});
     EXPECT_EQ(NativeProcTable.commandEncoderBeginComputePass(nullptr, nullptr), nullptr);
     EXPECT_EQ(NativeProcTable.deviceCreateRenderPipeline(nullptr, nullptr), nullptr);
-    NativeProcTable.renderPassEncoderRelease(nullptr);
+    NativeProcTable.renderBundleEncoderRelease(nullptr);
     EXPECT_EQ(
         ::testing::internal::GetCapturedStderr(),
         "Error: wgpuDeviceGetTarnelHardwareBufferProperties is not implemented yet; it returns "
@@ -166,7 +166,7 @@ TEST(ProcTableTest, UnservedEntriesLogTheirNameAndReturnZero) {
         "or zero result.\n"
         "Error: wgpuDeviceCreateRenderPipeline is not implemented yet; it returns a null or "
         "zero result.\n"
-        "Error: wgpuRenderPassEncoderRelease is not implemented yet; it returns a null or "
+        "Error: wgpuRenderBundleEncoderRelease is not implemented yet; it returns a null or "
         "zero result.\n");
 }
 

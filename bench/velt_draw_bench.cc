@@ -1,0 +1,250 @@
+// Benchmark of draw recording: one render pass on the null backend with
+// 10,000 draws (SetPipeline once; per draw SetBindGroup with a dynamic
+// offset, SetVertexBuffer and Draw), then End and Finish. Reports
+// nanoseconds per draw, with validation on and with skip_validation. Making
+// the device, the pipeline and the resources is not timed.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "velt/native/ProcTable.h"
+#include "webgpu/webgpu.h"
+
+namespace {
+
+constexpr uint32_t kDraws = 10000;
+
+constexpr char kShader[] = R"(
+struct Uniforms { offset : vec4f }
+@group(0) @binding(0) var<uniform> uniforms : Uniforms;
+
+@vertex fn vs(@location(0) position : vec4f) -> @builtin(position) vec4f {
+    return position + uniforms.offset;
+}
+
+@fragment fn fs() -> @location(0) vec4f {
+    return vec4f(1.0, 0.5, 0.25, 1.0);
+}
+)";
+
+const VeltProcTable& Procs() {
+    return *velt::native::GetProcs();
+}
+
+// A null device with the objects one draw needs.
+class DrawScene {
+  public:
+    explicit DrawScene(bool skipValidation) {
+        WGPUInstanceDescriptor instanceDescriptor = {};
+        instanceDescriptor.capabilities.timedWaitAnyEnable = 1;
+        mInstance = Procs().createInstance(&instanceDescriptor);
+        WGPURequestAdapterOptions options = {};
+        options.featureLevel = WGPUFeatureLevel_Core;
+        options.backendType = WGPUBackendType_Null;
+        WGPURequestAdapterCallbackInfo adapterCallback = {};
+        adapterCallback.mode = WGPUCallbackMode_WaitAnyOnly;
+        adapterCallback.callback = [](WGPURequestAdapterStatus, WGPUAdapter adapter, WGPUStringView,
+                                      void* userdata1,
+                                      void*) { *static_cast<WGPUAdapter*>(userdata1) = adapter; };
+        adapterCallback.userdata1 = &mAdapter;
+        Wait(Procs().instanceRequestAdapter(mInstance, &options, adapterCallback));
+
+        const char* const toggles[] = {"skip_validation"};
+        WGPUVeltTogglesDescriptor togglesDescriptor = {};
+        togglesDescriptor.chain.sType = WGPUSType_VeltTogglesDescriptor;
+        togglesDescriptor.enabledToggleCount = skipValidation ? 1 : 0;
+        togglesDescriptor.enabledToggles = toggles;
+        WGPUDeviceDescriptor deviceDescriptor = {};
+        deviceDescriptor.nextInChain = &togglesDescriptor.chain;
+        deviceDescriptor.uncapturedErrorCallbackInfo.callback =
+            [](WGPUDevice const*, WGPUErrorType, WGPUStringView message, void* userdata1, void*) {
+                auto* errors = static_cast<std::string*>(userdata1);
+                if (errors->empty()) {
+                    errors->assign(message.data, message.length == WGPU_STRLEN
+                                                     ? std::char_traits<char>::length(message.data)
+                                                     : message.length);
+                }
+            };
+        deviceDescriptor.uncapturedErrorCallbackInfo.userdata1 = &mFirstError;
+        WGPURequestDeviceCallbackInfo deviceCallback = {};
+        deviceCallback.mode = WGPUCallbackMode_WaitAnyOnly;
+        deviceCallback.callback = [](WGPURequestDeviceStatus, WGPUDevice device, WGPUStringView,
+                                     void* userdata1,
+                                     void*) { *static_cast<WGPUDevice*>(userdata1) = device; };
+        deviceCallback.userdata1 = &mDevice;
+        Wait(Procs().adapterRequestDevice(mAdapter, &deviceDescriptor, deviceCallback));
+
+        WGPUShaderSourceWGSL source = {};
+        source.chain.sType = WGPUSType_ShaderSourceWGSL;
+        source.code = {kShader, WGPU_STRLEN};
+        WGPUShaderModuleDescriptor moduleDescriptor = {};
+        moduleDescriptor.nextInChain = &source.chain;
+        WGPUShaderModule module = Procs().deviceCreateShaderModule(mDevice, &moduleDescriptor);
+
+        WGPUBindGroupLayoutEntry entry = {};
+        entry.binding = 0;
+        entry.visibility = WGPUShaderStage_Vertex;
+        entry.buffer.type = WGPUBufferBindingType_Uniform;
+        entry.buffer.hasDynamicOffset = 1;
+        entry.buffer.minBindingSize = 16;
+        WGPUBindGroupLayoutDescriptor layoutDescriptor = {};
+        layoutDescriptor.entryCount = 1;
+        layoutDescriptor.entries = &entry;
+        WGPUBindGroupLayout groupLayout =
+            Procs().deviceCreateBindGroupLayout(mDevice, &layoutDescriptor);
+        WGPUPipelineLayoutDescriptor pipelineLayoutDescriptor = {};
+        pipelineLayoutDescriptor.bindGroupLayoutCount = 1;
+        pipelineLayoutDescriptor.bindGroupLayouts = &groupLayout;
+        WGPUPipelineLayout pipelineLayout =
+            Procs().deviceCreatePipelineLayout(mDevice, &pipelineLayoutDescriptor);
+
+        WGPUVertexAttribute attribute = {};
+        attribute.format = WGPUVertexFormat_Float32x4;
+        attribute.shaderLocation = 0;
+        WGPUVertexBufferLayout vertexLayout = {};
+        vertexLayout.stepMode = WGPUVertexStepMode_Vertex;
+        vertexLayout.arrayStride = 16;
+        vertexLayout.attributeCount = 1;
+        vertexLayout.attributes = &attribute;
+        WGPUColorTargetState target = {};
+        target.format = WGPUTextureFormat_RGBA8Unorm;
+        target.writeMask = WGPUColorWriteMask_All;
+        WGPUFragmentState fragment = {};
+        fragment.module = module;
+        fragment.entryPoint = {"fs", WGPU_STRLEN};
+        fragment.targetCount = 1;
+        fragment.targets = &target;
+        WGPURenderPipelineDescriptor pipelineDescriptor = {};
+        pipelineDescriptor.layout = pipelineLayout;
+        pipelineDescriptor.vertex.module = module;
+        pipelineDescriptor.vertex.entryPoint = {"vs", WGPU_STRLEN};
+        pipelineDescriptor.vertex.bufferCount = 1;
+        pipelineDescriptor.vertex.buffers = &vertexLayout;
+        pipelineDescriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+        pipelineDescriptor.multisample.count = 1;
+        pipelineDescriptor.multisample.mask = 0xFFFFFFFF;
+        pipelineDescriptor.fragment = &fragment;
+        mPipeline = Procs().deviceCreateRenderPipeline(mDevice, &pipelineDescriptor);
+
+        WGPUBufferDescriptor uniformDescriptor = {};
+        uniformDescriptor.usage = WGPUBufferUsage_Uniform;
+        uniformDescriptor.size = 256 * 64;
+        mUniforms = Procs().deviceCreateBuffer(mDevice, &uniformDescriptor);
+        WGPUBufferDescriptor vertexDescriptor = {};
+        vertexDescriptor.usage = WGPUBufferUsage_Vertex;
+        vertexDescriptor.size = 16 * 3 * 64;
+        mVertices = Procs().deviceCreateBuffer(mDevice, &vertexDescriptor);
+        WGPUBindGroupEntry groupEntry = {};
+        groupEntry.binding = 0;
+        groupEntry.buffer = mUniforms;
+        groupEntry.size = 16;
+        WGPUBindGroupDescriptor groupDescriptor = {};
+        groupDescriptor.layout = groupLayout;
+        groupDescriptor.entryCount = 1;
+        groupDescriptor.entries = &groupEntry;
+        mGroup = Procs().deviceCreateBindGroup(mDevice, &groupDescriptor);
+
+        WGPUTextureDescriptor textureDescriptor = {};
+        textureDescriptor.usage = WGPUTextureUsage_RenderAttachment;
+        textureDescriptor.dimension = WGPUTextureDimension_2D;
+        textureDescriptor.size = {64, 64, 1};
+        textureDescriptor.format = WGPUTextureFormat_RGBA8Unorm;
+        textureDescriptor.mipLevelCount = 1;
+        textureDescriptor.sampleCount = 1;
+        mTexture = Procs().deviceCreateTexture(mDevice, &textureDescriptor);
+        mView = Procs().textureCreateView(mTexture, nullptr);
+
+        Procs().pipelineLayoutRelease(pipelineLayout);
+        Procs().bindGroupLayoutRelease(groupLayout);
+        Procs().shaderModuleRelease(module);
+    }
+
+    ~DrawScene() {
+        Procs().textureViewRelease(mView);
+        Procs().textureRelease(mTexture);
+        Procs().bindGroupRelease(mGroup);
+        Procs().bufferRelease(mVertices);
+        Procs().bufferRelease(mUniforms);
+        Procs().renderPipelineRelease(mPipeline);
+        Procs().deviceRelease(mDevice);
+        Procs().adapterRelease(mAdapter);
+        Procs().instanceRelease(mInstance);
+    }
+
+    // One pass of kDraws draws, ended and finished; false on an error.
+    bool EncodeFrame() {
+        WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
+        WGPURenderPassColorAttachment color = {};
+        color.view = mView;
+        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+        color.loadOp = WGPULoadOp_Clear;
+        color.storeOp = WGPUStoreOp_Store;
+        WGPURenderPassDescriptor passDescriptor = {};
+        passDescriptor.colorAttachmentCount = 1;
+        passDescriptor.colorAttachments = &color;
+        WGPURenderPassEncoder pass =
+            Procs().commandEncoderBeginRenderPass(encoder, &passDescriptor);
+        Procs().renderPassEncoderSetPipeline(pass, mPipeline);
+        for (uint32_t i = 0; i < kDraws; ++i) {
+            const uint32_t offset = (i % 64) * 256;
+            Procs().renderPassEncoderSetBindGroup(pass, 0, mGroup, 1, &offset);
+            Procs().renderPassEncoderSetVertexBuffer(pass, 0, mVertices, (i % 64) * 48, 48);
+            Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
+        }
+        Procs().renderPassEncoderEnd(pass);
+        WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
+        Procs().commandBufferRelease(commands);
+        Procs().renderPassEncoderRelease(pass);
+        Procs().commandEncoderRelease(encoder);
+        return mFirstError.empty();
+    }
+
+    const std::string& FirstError() const { return mFirstError; }
+
+  private:
+    void Wait(WGPUFuture future) {
+        WGPUFutureWaitInfo info = {future, 0};
+        Procs().instanceWaitAny(mInstance, 1, &info, UINT64_MAX);
+    }
+
+    WGPUInstance mInstance = nullptr;
+    WGPUAdapter mAdapter = nullptr;
+    WGPUDevice mDevice = nullptr;
+    WGPURenderPipeline mPipeline = nullptr;
+    WGPUBuffer mUniforms = nullptr;
+    WGPUBuffer mVertices = nullptr;
+    WGPUBindGroup mGroup = nullptr;
+    WGPUTexture mTexture = nullptr;
+    WGPUTextureView mView = nullptr;
+    std::string mFirstError;
+};
+
+void RecordDraws(benchmark::State& state, bool skipValidation) {
+    DrawScene scene(skipValidation);
+    for (auto _ : state) {
+        if (!scene.EncodeFrame()) {
+            state.SkipWithError(scene.FirstError().c_str());
+            return;
+        }
+    }
+    // Seconds per draw, printed with an SI prefix (n: nanoseconds).
+    state.counters["time_per_draw"] =
+        benchmark::Counter(static_cast<double>(kDraws) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_DrawsValidated(benchmark::State& state) {
+    RecordDraws(state, false);
+}
+void BM_DrawsUnvalidated(benchmark::State& state) {
+    RecordDraws(state, true);
+}
+
+BENCHMARK(BM_DrawsValidated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawsUnvalidated)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
