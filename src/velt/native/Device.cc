@@ -10,6 +10,7 @@
 #include "velt/foundation/Mutex.h"
 #include "velt/native/Adapter.h"
 #include "velt/native/AsyncTaskManager.h"
+#include "velt/native/AttachmentState.h"
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/BindGroupLayoutInternal.h"
 #include "velt/native/Buffer.h"
@@ -43,6 +44,7 @@ struct DeviceBase::Caches {
     ContentLessObjectCache<SamplerBase> samplers;
     ContentLessObjectCache<PipelineLayoutBase> pipelineLayouts;
     ContentLessObjectCache<ShaderModuleBase> shaderModules;
+    ContentLessObjectCache<AttachmentState> attachmentStates;
     // Made at initialisation; released before the caches they sit in.
     Ref<BindGroupLayoutBase> emptyBindGroupLayout;
     Ref<PipelineLayoutBase> emptyPipelineLayout;
@@ -65,6 +67,10 @@ ContentLessObjectCache<PipelineLayoutBase>* DeviceBase::GetPipelineLayoutCache()
 
 ContentLessObjectCache<ShaderModuleBase>* DeviceBase::GetShaderModuleCache() {
     return &mCaches->shaderModules;
+}
+
+ContentLessObjectCache<AttachmentState>* DeviceBase::GetAttachmentStateCache() {
+    return mCaches != nullptr ? &mCaches->attachmentStates : nullptr;
 }
 
 BindGroupLayoutBase* DeviceBase::GetEmptyBindGroupLayout() const {

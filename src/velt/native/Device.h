@@ -60,6 +60,7 @@ namespace velt::native {
 
 class AdapterBase;
 class AsyncTaskManager;
+class AttachmentState;
 class BufferBase;
 class DynamicUploader;
 struct InternalPipelines;
@@ -335,6 +336,17 @@ class DeviceBase : public QueueWaitDevice,
     // warning, for at most 20 modules per device (the 20th is preceded by a notice of the limit).
     void EmitCompilationLog(const ShaderModuleBase* module);
 
+    // Attachment states (AttachmentState.cc): the cached state equal to the
+    // one the descriptor gives, made and cached on a miss. The descriptors
+    // were validated; `layout` is the pipeline's own layout.
+    Ref<AttachmentState> GetOrCreateAttachmentState(
+        const Unpacked<RenderPassDescriptor>& descriptor);
+    Ref<AttachmentState> GetOrCreateAttachmentState(
+        const Unpacked<RenderPipelineDescriptor>& descriptor,
+        const PipelineLayoutBase* layout);
+    Ref<AttachmentState> GetOrCreateAttachmentState(
+        const RenderBundleEncoderDescriptor* descriptor);
+
     // Query sets (QuerySet.cc). The internal creation checks that the device
     // is alive and validates unless skip_validation is on.
     ResultOrError<Ref<QuerySetBase>> CreateQuerySet(const QuerySetDescriptor* descriptor);
@@ -442,6 +454,8 @@ class DeviceBase : public QueueWaitDevice,
     ContentLessObjectCache<SamplerBase>* GetSamplerCache();
     ContentLessObjectCache<PipelineLayoutBase>* GetPipelineLayoutCache();
     ContentLessObjectCache<ShaderModuleBase>* GetShaderModuleCache();
+    // Null once the device is destroyed.
+    ContentLessObjectCache<AttachmentState>* GetAttachmentStateCache();
     Ref<TextureViewBase>* GetExternalTexturePlaceholderViewSlot();
 
     // Declared in the reverse of the destruction order.
