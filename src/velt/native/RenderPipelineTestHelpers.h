@@ -35,6 +35,7 @@ enum class PipelineDeviceKind {
     Core,
     DualSourceBlending,
     DepthClipControl,
+    FramebufferFetch,
     Compatibility,
 };
 
@@ -180,6 +181,9 @@ class RenderPipelineTestBase : public BindGroupTestBase {
                 break;
             case PipelineDeviceKind::DepthClipControl:
                 device = MakeDevice(FeatureLevelKind::Core, {WGPUFeatureName_DepthClipControl});
+                break;
+            case PipelineDeviceKind::FramebufferFetch:
+                device = MakeDevice(FeatureLevelKind::Core, {WGPUFeatureName_FramebufferFetch});
                 break;
             case PipelineDeviceKind::Compatibility:
                 device = MakeDevice(FeatureLevelKind::Compatibility);

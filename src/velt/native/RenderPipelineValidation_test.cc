@@ -124,6 +124,15 @@ const char kSampleMaskFragment[] = R"(
 struct Out { @location(0) color : vec4f, @builtin(sample_mask) mask : u32 }
 @fragment fn main() -> Out { return Out(vec4f(1.0), 1u); })";
 
+// Reads the framebuffer at @color(`index`) as a `type`.
+std::string FramebufferFetch(int index, const char* type) {
+    return std::string(
+               "enable quorvex_experimental_framebuffer_fetch;\n"
+               "@fragment fn main(@color(") +
+           std::to_string(index) + ") fb : " + type +
+           ") -> @location(0) vec4f { return vec4f(1.0); }";
+}
+
 std::string FragmentOutput(const char* type, const char* value) {
     return std::string("@fragment fn main() -> @location(0) ") + type + " { return " + value +
            "; }";
@@ -617,6 +626,41 @@ const std::vector<ValidationCase> kCases = {
      "The ColorTargetStateExpandResolveTextureVelt struct is used while the "
      "FeatureName::VeltLoadResolveTexture feature is not enabled.",
      {kTarget0Context, kFragmentStateContext}},
+    {"FramebufferInput",
+     Kind::FramebufferFetch,
+     [](PipelineSpec* s) { s->fragmentCode = FramebufferFetch(0, "vec4f"); },
+     "",
+     {}},
+    {"FramebufferInputWithoutTarget",
+     Kind::FramebufferFetch,
+     [](PipelineSpec* s) {
+         s->fragmentCode = FramebufferFetch(2, "vec4f");
+         s->AddTarget(WGPUTextureFormat_RGBA8Unorm, std::nullopt, WGPUColorWriteMask_None);
+     },
+     "Framebuffer input at index 2 is used without a corresponding color target state.",
+     {kFragmentStateContext}},
+    {"FramebufferInputComponentCount",
+     Kind::FramebufferFetch,
+     [](PipelineSpec* s) { s->fragmentCode = FramebufferFetch(0, "vec3f"); },
+     "The fragment stage number of input components (3) doesn't match the color format "
+     "(TextureFormat::RGBA8Unorm) component count (4).",
+     {"validating targets[0]'s framebuffer input.", kFragmentStateContext}},
+    {"FramebufferInputBaseType",
+     Kind::FramebufferFetch,
+     [](PipelineSpec* s) { s->fragmentCode = FramebufferFetch(0, "vec4i"); },
+     "Color format (TextureFormat::RGBA8Unorm) base type (Float) doesn't match the fragment "
+     "module input type (Sint).",
+     {"validating targets[0]'s framebuffer input.", kFragmentStateContext}},
+    {"ColorBytesPerSampleAboveLimit",
+     Kind::Core,
+     [](PipelineSpec* s) {
+         s->targets[0].format = WGPUTextureFormat_RGBA32Float;
+         s->AddTarget(WGPUTextureFormat_RGBA32Float, std::nullopt, WGPUColorWriteMask_None);
+         s->AddTarget(WGPUTextureFormat_RGBA32Float, std::nullopt, WGPUColorWriteMask_None);
+     },
+     "Total color attachment bytes per sample (48) exceeds maximum (32) with formats ([ "
+     "TextureFormat::RGBA32Float TextureFormat::RGBA32Float TextureFormat::RGBA32Float ]).",
+     {kFragmentStateContext}},
     {"AlphaToCoverage",
      Kind::Core,
      [](PipelineSpec* s) {
