@@ -284,6 +284,22 @@ const std::vector<ValidationCase> kCases = {
      [](PipelineSpec* s) { s->vertexCode = VertexWithAllOutputs(); },
      "",
      {}},
+    {"CompatibilityIndexBuiltinsUseAttributes",
+     Kind::Compatibility,
+     [](PipelineSpec* s) {
+         s->vertexCode =
+             "@vertex fn main(@location(0) p : vec4f, @builtin(vertex_index) v : u32, "
+             "@builtin(instance_index) i : u32) -> @builtin(position) vec4f { return p; }";
+         s->buffers[0].arrayStride = 0;
+         for (uint32_t location = 1; location < 15; ++location) {
+             s->attributes[0].push_back(
+                 PipelineSpec::Attribute(WGPUVertexFormat_Float32, 12 + 4 * location, location));
+         }
+     },
+     "Attribute count (17) exceeds the maximum number of attributes (16) as "
+     "@builtin(vertex_index) and @builtin(instance_index) each use an attribute in compatibility "
+     "mode.",
+     {kVertexStateContext}},
     // Primitive state.
     {"StripIndexFormatWithList",
      Kind::Core,
