@@ -13,9 +13,11 @@
 #include "velt/native/AttachmentState.h"
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/BindGroupLayoutInternal.h"
+#include "velt/native/BlobCache.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/CallbackScope.h"
 #include "velt/native/CallbackTaskManager.h"
+#include "velt/native/ComputePipeline.h"
 #include "velt/native/DeviceErrorState.h"
 #include "velt/native/DynamicUploader.h"
 #include "velt/native/Error.h"
@@ -28,6 +30,7 @@
 #include "velt/native/PipelineLayout.h"
 #include "velt/native/ProcTableNativeApi.h"
 #include "velt/native/Queue.h"
+#include "velt/native/RenderPipeline.h"
 #include "velt/native/Sampler.h"
 #include "velt/native/ShaderModule.h"
 #include "velt/native/StringViewUtils.h"
@@ -45,6 +48,8 @@ struct DeviceBase::Caches {
     ContentLessObjectCache<PipelineLayoutBase> pipelineLayouts;
     ContentLessObjectCache<ShaderModuleBase> shaderModules;
     ContentLessObjectCache<AttachmentState> attachmentStates;
+    ContentLessObjectCache<ComputePipelineBase> computePipelines;
+    ContentLessObjectCache<RenderPipelineBase> renderPipelines;
     // Made at initialisation; released before the caches they sit in.
     Ref<BindGroupLayoutBase> emptyBindGroupLayout;
     Ref<PipelineLayoutBase> emptyPipelineLayout;
@@ -71,6 +76,14 @@ ContentLessObjectCache<ShaderModuleBase>* DeviceBase::GetShaderModuleCache() {
 
 ContentLessObjectCache<AttachmentState>* DeviceBase::GetAttachmentStateCache() {
     return mCaches != nullptr ? &mCaches->attachmentStates : nullptr;
+}
+
+ContentLessObjectCache<ComputePipelineBase>* DeviceBase::GetComputePipelineCache() {
+    return &mCaches->computePipelines;
+}
+
+ContentLessObjectCache<RenderPipelineBase>* DeviceBase::GetRenderPipelineCache() {
+    return &mCaches->renderPipelines;
 }
 
 BindGroupLayoutBase* DeviceBase::GetEmptyBindGroupLayout() const {
@@ -148,11 +161,33 @@ DeviceBase::DeviceBase(AdapterBase* adapter,
             : wgpu::FeatureLevel::Compatibility;
 
     // Only the isolation key of the cache descriptor reaches the device key;
-    // the load and store functions belong to the blob cache.
-    WGPUStringView isolationKey = kNullStringView;
-    if (const auto* cacheDescriptor = descriptor.Get<VeltCacheDeviceDescriptor>()) {
-        isolationKey = cacheDescriptor->isolationKey;
+    // the load and store functions belong to the blob cache, which falls
+    // back to the platform's caching interface when the application gave
+    // none.
+    WGPUVeltCacheDeviceDescriptor cacheDescriptor = {};
+    cacheDescriptor.chain.sType = WGPUSType_VeltCacheDeviceDescriptor;
+    cacheDescriptor.isolationKey = kNullStringView;
+    if (const auto* chained = descriptor.Get<VeltCacheDeviceDescriptor>()) {
+        cacheDescriptor = *chained;
+        cacheDescriptor.chain.next = nullptr;
     }
+    const WGPUStringView isolationKey = cacheDescriptor.isolationKey;
+    if (cacheDescriptor.loadDataFunction == nullptr &&
+        cacheDescriptor.storeDataFunction == nullptr &&
+        cacheDescriptor.functionUserdata == nullptr) {
+        platform::Platform* platform = GetPlatform();
+        if (platform != nullptr && platform->GetBlobCacheHooks() != nullptr) {
+            cacheDescriptor.loadDataFunction = LoadFromCachingInterface;
+            cacheDescriptor.storeDataFunction = StoreToCachingInterface;
+            cacheDescriptor.functionUserdata = platform->GetBlobCacheHooks();
+        }
+    }
+    if (mToggles.IsEnabled(Toggle::DisableBlobCache)) {
+        cacheDescriptor.loadDataFunction = nullptr;
+        cacheDescriptor.storeDataFunction = nullptr;
+        cacheDescriptor.functionUserdata = nullptr;
+    }
+    mBlobCache = std::make_unique<BlobCache>(cacheDescriptor);
 
     if (descriptor->requiredLimits != nullptr) {
         CombinedLimits required;

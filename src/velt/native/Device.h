@@ -71,10 +71,16 @@ class QueueBase;
 class TextureBase;
 class TextureViewBase;
 class BindGroupBase;
+class Blob;
+class BlobCache;
 class BindGroupLayoutBase;
 class BindGroupLayoutInternalBase;
 class CommandBufferBase;
 class CommandEncoder;
+class ComputePipelineBase;
+class RenderPipelineBase;
+template <typename Pipeline>
+class CreatePipelineAsyncEvent;
 class ExternalTextureBase;
 class PipelineLayoutBase;
 class QuerySetBase;
@@ -222,6 +228,12 @@ class DeviceBase : public QueueWaitDevice,
         return mWGSLAllowedLanguageFeatures;
     }
     const CacheKey& GetCacheKey() const { return mDeviceCacheKey; }
+    // The blob cache (BlobCache.cc), made at construction.
+    BlobCache* GetBlobCache() const { return mBlobCache.get(); }
+    // The blob stored under `key`; empty when there is none.
+    Blob LoadCachedBlob(const CacheKey& key);
+    // Stores a non-empty blob.
+    void StoreCachedBlob(const CacheKey& key, const Blob& blob);
     const Format& GetFormatAtIndex(uint32_t index) const { return mFormatTable[index]; }
     // The record of a format the caller validated; no check at all.
     const Format& LookUpFormat(wgpu::TextureFormat format) const;
@@ -347,6 +359,42 @@ class DeviceBase : public QueueWaitDevice,
     Ref<AttachmentState> GetOrCreateAttachmentState(
         const RenderBundleEncoderDescriptor* descriptor);
 
+    // Compute pipelines (ComputePipeline.cc). The uninitialised creation
+    // checks that the device is alive, validates (unless skip_validation is
+    // on), derives the default layout when the descriptor names none and has
+    // the backend make the pipeline. CreateComputePipeline then returns an
+    // equal cached pipeline (explicit layouts only) or initialises the new
+    // one and caches it. APICreateComputePipeline holds the device lock
+    // throughout; the asynchronous form takes it only to cache the result.
+    ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipeline(
+        const ComputePipelineDescriptor* descriptor);
+    ResultOrError<Ref<ComputePipelineBase>> CreateComputePipeline(
+        const ComputePipelineDescriptor* descriptor);
+    ComputePipelineBase* APICreateComputePipeline(const ComputePipelineDescriptor* descriptor);
+    WGPUFuture APICreateComputePipelineAsync(
+        const ComputePipelineDescriptor* descriptor,
+        const WGPUCreateComputePipelineAsyncCallbackInfo& callbackInfo);
+    // Caches the initialised `pipeline`, or returns the equal one cached.
+    Ref<ComputePipelineBase> AddOrGetCachedComputePipeline(Ref<ComputePipelineBase> pipeline);
+
+    // Render pipelines (RenderPipeline.cc), made as compute pipelines are:
+    // the uninitialised creation checks that the device is alive, validates
+    // (unless skip_validation is on), derives the default layout when the
+    // descriptor names none and has the backend make the pipeline; CreateRenderPipeline returns an
+    // equal cached pipeline (explicit layouts only) or initialises and caches the new one.
+    // APICreateRenderPipeline holds the device lock throughout; the asynchronous form takes it only
+    // to cache the result.
+    ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipeline(
+        const RenderPipelineDescriptor* descriptor);
+    ResultOrError<Ref<RenderPipelineBase>> CreateRenderPipeline(
+        const RenderPipelineDescriptor* descriptor);
+    RenderPipelineBase* APICreateRenderPipeline(const RenderPipelineDescriptor* descriptor);
+    WGPUFuture APICreateRenderPipelineAsync(
+        const RenderPipelineDescriptor* descriptor,
+        const WGPUCreateRenderPipelineAsyncCallbackInfo& callbackInfo);
+    // Caches the initialised `pipeline`, or returns the equal one cached.
+    Ref<RenderPipelineBase> AddOrGetCachedRenderPipeline(Ref<RenderPipelineBase> pipeline);
+
     // Query sets (QuerySet.cc). The internal creation checks that the device
     // is alive and validates unless skip_validation is on.
     ResultOrError<Ref<QuerySetBase>> CreateQuerySet(const QuerySetDescriptor* descriptor);
@@ -440,6 +488,20 @@ class DeviceBase : public QueueWaitDevice,
         Ref<LumoProgram> program,
         std::unique_ptr<OwnedCompilationMessages>* compilationMessages);
 
+    // The backend's uninitialised compute pipeline (the descriptor names its
+    // layout); the base fails as not implemented.
+    virtual ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
+        const ComputePipelineDescriptor* descriptor);
+    // Initialises the event's pipeline and marks the event ready; the base
+    // does it at once on the calling thread, GPU backends on a worker.
+    virtual void InitializeComputePipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event);
+    // The same for render pipelines.
+    virtual ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
+        const Unpacked<RenderPipelineDescriptor>& descriptor);
+    virtual void InitializeRenderPipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event);
+
   private:
     // The loss event clears the callbacks when it reports the loss.
     friend DeviceLostEvent;
@@ -456,6 +518,8 @@ class DeviceBase : public QueueWaitDevice,
     ContentLessObjectCache<ShaderModuleBase>* GetShaderModuleCache();
     // Null once the device is destroyed.
     ContentLessObjectCache<AttachmentState>* GetAttachmentStateCache();
+    ContentLessObjectCache<ComputePipelineBase>* GetComputePipelineCache();
+    ContentLessObjectCache<RenderPipelineBase>* GetRenderPipelineCache();
     Ref<TextureViewBase>* GetExternalTexturePlaceholderViewSlot();
 
     // Declared in the reverse of the destruction order.
@@ -488,6 +552,7 @@ class DeviceBase : public QueueWaitDevice,
     std::unique_ptr<AsyncTaskManager> mAsyncTaskManager;
     std::string mLabel;
     CacheKey mDeviceCacheKey;
+    std::unique_ptr<BlobCache> mBlobCache;
     bool mIsImmediateErrorHandlingEnabled = false;
     Ref<Mutex> mMutex;
 };

@@ -14,6 +14,7 @@
 #include "velt/native/Format.h"
 #include "velt/native/Formatter.h"
 #include "velt/native/InternalFormatter.h"
+#include "velt/native/Pipeline.h"
 #include "velt/native/RenderPipelineValidation.h"
 #include "velt/native/ShaderModule.h"
 #include "velt/native/ValidationUtils_autogen.h"
@@ -64,9 +65,9 @@ ResultOrError<ShaderModuleEntryPoint> ValidateFragmentState(DeviceBase* device,
     ShaderModuleEntryPoint entryPoint;
     VELT_TRY_ASSIGN_CONTEXT(
         entryPoint,
-        detail::ValidateRenderStage(device, module, fragment->entryPoint,
-                                    static_cast<uint32_t>(fragment->constantCount),
-                                    fragment->constants, layout, SingleShaderStage::Fragment),
+        ValidateProgrammableStage(device, module, fragment->entryPoint,
+                                  static_cast<uint32_t>(fragment->constantCount),
+                                  fragment->constants, layout, SingleShaderStage::Fragment),
         "validating fragment stage (%s, entryPoint: %s).", module, fragment->entryPoint);
     const EntryPointMetadata* metadata = nullptr;
     VELT_TRY_ASSIGN(metadata, module->GetEntryPoint(entryPoint.name));

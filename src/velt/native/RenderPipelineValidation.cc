@@ -14,6 +14,7 @@
 #include "velt/native/Format.h"
 #include "velt/native/Formatter.h"
 #include "velt/native/InternalFormatter.h"
+#include "velt/native/Pipeline.h"
 #include "velt/native/PipelineLayout.h"
 #include "velt/native/ShaderModule.h"
 #include "velt/native/TextureValidation.h"
@@ -102,50 +103,6 @@ bool IsStripPrimitiveTopology(wgpu::PrimitiveTopology topology) {
            topology == wgpu::PrimitiveTopology::TriangleStrip;
 }
 
-namespace detail {
-
-ResultOrError<ShaderModuleEntryPoint> ValidateRenderStage(DeviceBase* device,
-                                                          ShaderModuleBase* module,
-                                                          StringView entryPoint,
-                                                          uint32_t constantCount,
-                                                          const ConstantEntry* constants,
-                                                          const PipelineLayoutBase* layout,
-                                                          SingleShaderStage stage) {
-    VELT_INVALID_IF(module == nullptr, "The shader module is null.");
-    VELT_TRY(device->ValidateObject(module));
-    if (entryPoint.data != nullptr || entryPoint.length != WGPU_STRLEN) {
-        const std::string name(StringViewFromApiUnbounded(entryPoint));
-        VELT_INVALID_IF(!module->HasEntryPoint(name),
-                        "Entry point \"%s\" doesn't exist in the shader module %s.", name, module);
-    } else {
-        const uint64_t count = module->GetEntryPointCount(stage);
-        VELT_INVALID_IF(count == 0,
-                        "Compatible entry point for stage (%s) doesn't exist in the shader module "
-                        "%s.",
-                        stage, module);
-        VELT_INVALID_IF(count > 1,
-                        "The entry-point is defaulted but multiple entry points for stage (%s) "
-                        "exist in the shader module %s.",
-                        stage, module);
-    }
-    ShaderModuleEntryPoint entry = GetShaderModuleEntryPoint(module, stage, entryPoint);
-    const EntryPointMetadata* metadata = nullptr;
-    VELT_TRY_ASSIGN(metadata, module->GetEntryPoint(entry.name));
-    if (!metadata->infringedLimitErrors.empty()) {
-        std::string limits;
-        for (const std::string& text : metadata->infringedLimitErrors) {
-            limits += " - " + text + "\n";
-        }
-        return VELT_VALIDATION_ERROR("%s infringes limits:\n%s", &entry, limits);
-    }
-    VELT_INVALID_IF(metadata->stage != stage,
-                    "The stage (%s) of the entry point \"%s\" isn't the expected one (%s).",
-                    metadata->stage, entry.name, stage);
-    return entry;
-}
-
-}  // namespace detail
-
 MaybeError ValidateRenderPipelineDescriptor(DeviceBase* device,
                                             const RenderPipelineDescriptor* descriptor) {
     VELT_TRY(ValidateAndUnpack(descriptor));
@@ -211,9 +168,9 @@ ResultOrError<ShaderModuleEntryPoint> ValidateVertexState(DeviceBase* device,
     ShaderModuleEntryPoint entryPoint;
     VELT_TRY_ASSIGN_CONTEXT(
         entryPoint,
-        detail::ValidateRenderStage(device, module, vertex->entryPoint,
-                                    static_cast<uint32_t>(vertex->constantCount), vertex->constants,
-                                    layout, SingleShaderStage::Vertex),
+        ValidateProgrammableStage(device, module, vertex->entryPoint,
+                                  static_cast<uint32_t>(vertex->constantCount), vertex->constants,
+                                  layout, SingleShaderStage::Vertex),
         "validating vertex stage (%s, entryPoint: %s).", module, vertex->entryPoint);
     const EntryPointMetadata* metadata = nullptr;
     VELT_TRY_ASSIGN(metadata, module->GetEntryPoint(entryPoint.name));

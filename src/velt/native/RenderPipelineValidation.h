@@ -112,21 +112,6 @@ bool IsDualSourceBlendFactor(wgpu::BlendFactor factor);
 // LineStrip and TriangleStrip.
 bool IsStripPrimitiveTopology(wgpu::PrimitiveTopology topology);
 
-namespace detail {
-
-// One programmable stage of a render pipeline: the module, its entry point
-// (given or defaulted), the entry point's stage and limits. Returns the entry
-// point the stage uses.
-ResultOrError<ShaderModuleEntryPoint> ValidateRenderStage(DeviceBase* device,
-                                                          ShaderModuleBase* module,
-                                                          StringView entryPoint,
-                                                          uint32_t constantCount,
-                                                          const ConstantEntry* constants,
-                                                          const PipelineLayoutBase* layout,
-                                                          SingleShaderStage stage);
-
-}  // namespace detail
-
 }  // namespace velt::native
 
 #endif  // VELT_NATIVE_RENDERPIPELINEVALIDATION_H_

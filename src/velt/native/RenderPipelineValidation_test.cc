@@ -1,6 +1,7 @@
-// The render pipeline descriptor rules on the null backend: each row mutates
-// a valid descriptor (one vertex buffer feeding location 0, one RGBA8Unorm
-// target) and expects success or the exact message with its context chain.
+// The render pipeline descriptor rules through wgpuDeviceCreateRenderPipeline
+// on the null backend: each row mutates a valid descriptor (one vertex buffer
+// feeding location 0, one RGBA8Unorm target) and expects a valid pipeline or
+// an error pipeline with the exact message and its context chain.
 #include "velt/native/RenderPipelineValidation.h"
 
 #include <functional>
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "absl/strings/str_split.h"
 #include "velt/native/Device.h"
+#include "velt/native/RenderPipeline.h"
 #include "velt/native/RenderPipelineTestHelpers.h"
 
 namespace velt::native {
@@ -67,15 +70,43 @@ void PrintTo(const ValidationCase& c, std::ostream* os) {
 class RenderPipelineValidationTest : public RenderPipelineTestBase,
                                      public ::testing::WithParamInterface<ValidationCase> {
   protected:
+    // Creates the pipeline through the C interface and splits the error the
+    // device reports into its message and context lines; the outermost line,
+    // the entry point's own, is checked here and left out.
     PipelineOutcome Validate(WGPUDevice device, PipelineSpec* spec) {
         Wire(device, spec);
+        WGPURenderPipeline pipeline = nullptr;
+        CaughtError error = CatchError(device, [&] {
+            pipeline = Procs().deviceCreateRenderPipeline(device, &spec->descriptor);
+        });
         PipelineOutcome outcome;
-        MaybeError result = ValidateRenderPipelineDescriptor(FromAPI(device), &spec->descriptor);
-        if (result.IsError()) {
-            std::unique_ptr<ErrorData> error = result.AcquireError();
-            outcome.valid = false;
-            outcome.message = error->GetMessage();
-            outcome.contexts = error->GetContexts();
+        EXPECT_NE(pipeline, nullptr);
+        if (pipeline != nullptr) {
+            outcome.valid = !FromAPI(pipeline)->IsError();
+            Procs().renderPipelineRelease(pipeline);
+        }
+        if (error.type == WGPUErrorType_NoError) {
+            EXPECT_TRUE(outcome.valid);
+            return outcome;
+        }
+        EXPECT_EQ(error.type, WGPUErrorType_Validation);
+        EXPECT_FALSE(outcome.valid);
+        outcome.valid = false;
+        std::vector<std::string> lines = absl::StrSplit(error.message, '\n', absl::SkipEmpty());
+        const std::string kWhile = " - While ";
+        outcome.message = lines.empty() ? "" : lines[0];
+        for (size_t i = 1; i < lines.size(); ++i) {
+            if (lines[i].rfind(kWhile, 0) == 0) {
+                outcome.contexts.push_back(lines[i].substr(kWhile.size()));
+            } else {
+                outcome.message += "\n" + lines[i];
+            }
+        }
+        EXPECT_FALSE(outcome.contexts.empty());
+        if (!outcome.contexts.empty()) {
+            EXPECT_EQ(outcome.contexts.back(),
+                      "calling [Device].CreateRenderPipeline([RenderPipelineDescriptor]).");
+            outcome.contexts.pop_back();
         }
         return outcome;
     }
