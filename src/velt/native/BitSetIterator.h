@@ -82,6 +82,60 @@ BitSetIterator<N, T> IterateBitSet(const std::bitset<N>& bits) {
     return BitSetIterator<N, T>(bits);
 }
 
+// An iterator over the set slots of an 8-slot set (color attachments), for
+// walks that keep their own position between steps:
+//   for (auto it = SetBitIterator8::Begin(mask); it != SetBitIterator8::End();
+//        it.Advance()) { use(it.GetIndex()); }
+// Never advance it past End.
+class SetBitIterator8 {
+  public:
+    static SetBitIterator8 Begin(const std::bitset<8>& bits) {
+        SetBitIterator8 it;
+        it.mBits = static_cast<uint32_t>(bits.to_ulong());
+        if (it.mBits == 0) {
+            it.mOffset = kEndOffset;
+        } else {
+            it.mIndex = static_cast<uint32_t>(__builtin_ctz(it.mBits & kSlotMask));
+        }
+        return it;
+    }
+    static SetBitIterator8 End() {
+        SetBitIterator8 it;
+        it.mOffset = kEndOffset;
+        return it;
+    }
+
+    uint32_t GetIndex() const { return mIndex; }
+
+    void Advance() {
+        mBits &= ~(uint32_t{1} << (mIndex - mOffset));
+        while (mOffset < 8) {
+            const uint32_t slots = mBits & kSlotMask;
+            if (slots != 0) {
+                mIndex = mOffset + static_cast<uint32_t>(__builtin_ctz(slots));
+                return;
+            }
+            mBits = 0;
+            mOffset += 32;
+        }
+        mIndex = 0;
+    }
+
+    // The current index follows from the remaining bits and the offset.
+    bool operator==(const SetBitIterator8& other) const {
+        return mBits == other.mBits && mOffset == other.mOffset;
+    }
+    bool operator!=(const SetBitIterator8& other) const { return !(*this == other); }
+
+  private:
+    static constexpr uint32_t kSlotMask = 0xFF;
+    static constexpr uint32_t kEndOffset = 32;
+
+    uint32_t mBits = 0;
+    uint32_t mIndex = 0;
+    uint32_t mOffset = 0;
+};
+
 }  // namespace velt
 
 #endif  // VELT_NATIVE_BITSETITERATOR_H_

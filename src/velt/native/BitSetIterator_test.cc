@@ -69,5 +69,30 @@ TEST(BitSetIteratorTest, YieldsTheIndexType) {
     EXPECT_THAT(stages, ElementsAre(Stage::Vertex, Stage::Compute));
 }
 
+std::vector<uint32_t> CollectSlots(uint32_t value) {
+    std::vector<uint32_t> indices;
+    for (auto it = SetBitIterator8::Begin(std::bitset<8>(value)); it != SetBitIterator8::End();
+         it.Advance()) {
+        indices.push_back(it.GetIndex());
+    }
+    return indices;
+}
+
+// The slot walk must agree with a plain scan on every 8-slot set and stop
+// exactly at End, or a walk over color attachments runs on past the set.
+TEST(SetBitIterator8Test, VisitsEverySetSlotInOrderThenEnds) {
+    EXPECT_THAT(CollectSlots(0b10100001), ElementsAre(0, 5, 7));
+    EXPECT_THAT(CollectSlots(0), IsEmpty());
+    EXPECT_TRUE(SetBitIterator8::Begin(std::bitset<8>(0)) == SetBitIterator8::End());
+    for (uint32_t value = 0; value < 256; ++value) {
+        EXPECT_THAT(CollectSlots(value), ElementsAreArray(Collect(std::bitset<8>(value)))) << value;
+    }
+    auto it = SetBitIterator8::Begin(std::bitset<8>(0x80));
+    EXPECT_EQ(it.GetIndex(), 7u);
+    it.Advance();
+    EXPECT_TRUE(it == SetBitIterator8::End());
+    EXPECT_EQ(it.GetIndex(), 0u);
+}
+
 }  // namespace
 }  // namespace velt

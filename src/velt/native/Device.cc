@@ -10,6 +10,7 @@
 #include "velt/foundation/Mutex.h"
 #include "velt/native/Adapter.h"
 #include "velt/native/AsyncTaskManager.h"
+#include "velt/native/AttachmentState.h"
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/BindGroupLayoutInternal.h"
 #include "velt/native/BlobCache.h"
@@ -29,6 +30,7 @@
 #include "velt/native/PipelineLayout.h"
 #include "velt/native/ProcTableNativeApi.h"
 #include "velt/native/Queue.h"
+#include "velt/native/RenderPipeline.h"
 #include "velt/native/Sampler.h"
 #include "velt/native/ShaderModule.h"
 #include "velt/native/StringViewUtils.h"
@@ -45,7 +47,9 @@ struct DeviceBase::Caches {
     ContentLessObjectCache<SamplerBase> samplers;
     ContentLessObjectCache<PipelineLayoutBase> pipelineLayouts;
     ContentLessObjectCache<ShaderModuleBase> shaderModules;
+    ContentLessObjectCache<AttachmentState> attachmentStates;
     ContentLessObjectCache<ComputePipelineBase> computePipelines;
+    ContentLessObjectCache<RenderPipelineBase> renderPipelines;
     // Made at initialisation; released before the caches they sit in.
     Ref<BindGroupLayoutBase> emptyBindGroupLayout;
     Ref<PipelineLayoutBase> emptyPipelineLayout;
@@ -70,8 +74,16 @@ ContentLessObjectCache<ShaderModuleBase>* DeviceBase::GetShaderModuleCache() {
     return &mCaches->shaderModules;
 }
 
+ContentLessObjectCache<AttachmentState>* DeviceBase::GetAttachmentStateCache() {
+    return mCaches != nullptr ? &mCaches->attachmentStates : nullptr;
+}
+
 ContentLessObjectCache<ComputePipelineBase>* DeviceBase::GetComputePipelineCache() {
     return &mCaches->computePipelines;
+}
+
+ContentLessObjectCache<RenderPipelineBase>* DeviceBase::GetRenderPipelineCache() {
+    return &mCaches->renderPipelines;
 }
 
 BindGroupLayoutBase* DeviceBase::GetEmptyBindGroupLayout() const {

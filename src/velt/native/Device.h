@@ -60,6 +60,7 @@ namespace velt::native {
 
 class AdapterBase;
 class AsyncTaskManager;
+class AttachmentState;
 class BufferBase;
 class DynamicUploader;
 struct InternalPipelines;
@@ -77,6 +78,7 @@ class BindGroupLayoutInternalBase;
 class CommandBufferBase;
 class CommandEncoder;
 class ComputePipelineBase;
+class RenderPipelineBase;
 template <typename Pipeline>
 class CreatePipelineAsyncEvent;
 class ExternalTextureBase;
@@ -346,6 +348,17 @@ class DeviceBase : public QueueWaitDevice,
     // warning, for at most 20 modules per device (the 20th is preceded by a notice of the limit).
     void EmitCompilationLog(const ShaderModuleBase* module);
 
+    // Attachment states (AttachmentState.cc): the cached state equal to the
+    // one the descriptor gives, made and cached on a miss. The descriptors
+    // were validated; `layout` is the pipeline's own layout.
+    Ref<AttachmentState> GetOrCreateAttachmentState(
+        const Unpacked<RenderPassDescriptor>& descriptor);
+    Ref<AttachmentState> GetOrCreateAttachmentState(
+        const Unpacked<RenderPipelineDescriptor>& descriptor,
+        const PipelineLayoutBase* layout);
+    Ref<AttachmentState> GetOrCreateAttachmentState(
+        const RenderBundleEncoderDescriptor* descriptor);
+
     // Compute pipelines (ComputePipeline.cc). The uninitialised creation
     // checks that the device is alive, validates (unless skip_validation is
     // on), derives the default layout when the descriptor names none and has
@@ -363,6 +376,24 @@ class DeviceBase : public QueueWaitDevice,
         const WGPUCreateComputePipelineAsyncCallbackInfo& callbackInfo);
     // Caches the initialised `pipeline`, or returns the equal one cached.
     Ref<ComputePipelineBase> AddOrGetCachedComputePipeline(Ref<ComputePipelineBase> pipeline);
+
+    // Render pipelines (RenderPipeline.cc), made as compute pipelines are:
+    // the uninitialised creation checks that the device is alive, validates
+    // (unless skip_validation is on), derives the default layout when the
+    // descriptor names none and has the backend make the pipeline; CreateRenderPipeline returns an
+    // equal cached pipeline (explicit layouts only) or initialises and caches the new one.
+    // APICreateRenderPipeline holds the device lock throughout; the asynchronous form takes it only
+    // to cache the result.
+    ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipeline(
+        const RenderPipelineDescriptor* descriptor);
+    ResultOrError<Ref<RenderPipelineBase>> CreateRenderPipeline(
+        const RenderPipelineDescriptor* descriptor);
+    RenderPipelineBase* APICreateRenderPipeline(const RenderPipelineDescriptor* descriptor);
+    WGPUFuture APICreateRenderPipelineAsync(
+        const RenderPipelineDescriptor* descriptor,
+        const WGPUCreateRenderPipelineAsyncCallbackInfo& callbackInfo);
+    // Caches the initialised `pipeline`, or returns the equal one cached.
+    Ref<RenderPipelineBase> AddOrGetCachedRenderPipeline(Ref<RenderPipelineBase> pipeline);
 
     // Query sets (QuerySet.cc). The internal creation checks that the device
     // is alive and validates unless skip_validation is on.
@@ -465,6 +496,11 @@ class DeviceBase : public QueueWaitDevice,
     // does it at once on the calling thread, GPU backends on a worker.
     virtual void InitializeComputePipelineAsyncImpl(
         Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event);
+    // The same for render pipelines.
+    virtual ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
+        const Unpacked<RenderPipelineDescriptor>& descriptor);
+    virtual void InitializeRenderPipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event);
 
   private:
     // The loss event clears the callbacks when it reports the loss.
@@ -480,7 +516,10 @@ class DeviceBase : public QueueWaitDevice,
     ContentLessObjectCache<SamplerBase>* GetSamplerCache();
     ContentLessObjectCache<PipelineLayoutBase>* GetPipelineLayoutCache();
     ContentLessObjectCache<ShaderModuleBase>* GetShaderModuleCache();
+    // Null once the device is destroyed.
+    ContentLessObjectCache<AttachmentState>* GetAttachmentStateCache();
     ContentLessObjectCache<ComputePipelineBase>* GetComputePipelineCache();
+    ContentLessObjectCache<RenderPipelineBase>* GetRenderPipelineCache();
     Ref<TextureViewBase>* GetExternalTexturePlaceholderViewSlot();
 
     // Declared in the reverse of the destruction order.

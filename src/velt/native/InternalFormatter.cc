@@ -5,7 +5,13 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "velt/native/AttachmentState.h"
+#include "velt/native/BitSetIterator.h"
+#include "velt/native/Device.h"
+#include "velt/native/EntryPointMetadata.h"
+#include "velt/native/Features.h"
 #include "velt/native/Formatter.h"
 #include "velt/native/Sampler.h"
 
@@ -161,6 +167,96 @@ InternalConvertResult AbslFormatConvert(TextureComponentType value,
                                         absl::FormatSink* sink) {
     constexpr const char* kNames[] = {"Float", "Sint", "Uint"};
     return FormatPlainEnum(value, kNames, sink);
+}
+
+InternalConvertResult AbslFormatConvert(InterpolationType value,
+                                        const absl::FormatConversionSpec&,
+                                        absl::FormatSink* sink) {
+    constexpr const char* kNames[] = {"Perspective", "Linear", "Flat"};
+    return FormatPlainEnum(value, kNames, sink);
+}
+
+InternalConvertResult AbslFormatConvert(InterpolationSampling value,
+                                        const absl::FormatConversionSpec&,
+                                        absl::FormatSink* sink) {
+    constexpr const char* kNames[] = {"None", "Center", "Centroid", "Sample", "First", "Either"};
+    return FormatPlainEnum(value, kNames, sink);
+}
+
+InternalConvertResult AbslFormatConvert(VertexFormatBaseType value,
+                                        const absl::FormatConversionSpec&,
+                                        absl::FormatSink* sink) {
+    constexpr const char* kNames[] = {"Float", "Uint", "Sint"};
+    return FormatPlainEnum(value, kNames, sink);
+}
+
+InternalConvertResult AbslFormatConvert(InterStageComponentType value,
+                                        const absl::FormatConversionSpec&,
+                                        absl::FormatSink* sink) {
+    constexpr const char* kNames[] = {"i32", "u32", "f32", "f16"};
+    return FormatPlainEnum(value, kNames, sink);
+}
+
+InternalConvertResult AbslFormatConvert(PixelLocalMemberType value,
+                                        const absl::FormatConversionSpec&,
+                                        absl::FormatSink* sink) {
+    constexpr const char* kNames[] = {"i32", "u32", "f32"};
+    return FormatPlainEnum(value, kNames, sink);
+}
+
+InternalConvertResult AbslFormatConvert(const AttachmentState* value,
+                                        const absl::FormatConversionSpec&,
+                                        absl::FormatSink* sink) {
+    if (value == nullptr) {
+        sink->Append("[null]");
+        return {true};
+    }
+    const ExpandResolveInfo& expandResolve = *value->GetExpandResolveInfo();
+    const bool showResolve = value->GetDevice()->HasFeature(Feature::VeltLoadResolveTexture) &&
+                             expandResolve.attachmentsToExpandResolve.any();
+    sink->Append("{ colorTargets: [");
+    uint32_t nextSlot = 0;
+    bool needsComma = false;
+    for (auto it = SetBitIterator8::Begin(value->GetColorAttachmentsMask());
+         it != SetBitIterator8::End(); it.Advance()) {
+        const uint32_t slot = it.GetIndex();
+        if (needsComma) {
+            sink->Append(", ");
+        }
+        // The gap entries carry their own trailing separator.
+        for (; nextSlot < slot; ++nextSlot) {
+            sink->Append(
+                absl::StrFormat("%d={format: %s}, ", nextSlot, wgpu::TextureFormat::Undefined));
+        }
+        sink->Append(absl::StrFormat("%d={format:%s", slot, value->GetColorAttachmentFormat(slot)));
+        if (showResolve) {
+            auto text = [](bool value) { return value ? "true" : "false"; };
+            sink->Append(absl::StrFormat(", resolve:%s, expandResolve:%s",
+                                         text(expandResolve.resolveTargetsMask[slot]),
+                                         text(expandResolve.attachmentsToExpandResolve[slot])));
+        }
+        sink->Append("}");
+        nextSlot = slot + 1;
+        needsComma = true;
+    }
+    sink->Append("], ");
+    if (value->HasDepthStencilAttachment()) {
+        sink->Append(absl::StrFormat("depthStencilFormat: %s, ", value->GetDepthStencilFormat()));
+    }
+    sink->Append(absl::StrFormat("sampleCount: %u", value->GetSampleCount()));
+    if (value->HasPixelLocalStorage()) {
+        const std::vector<wgpu::TextureFormat>& slots = value->GetStorageAttachmentSlots();
+        sink->Append(absl::StrFormat(", totalPixelLocalStorageSize: %d", slots.size() * 4));
+        sink->Append(", storageAttachments: [ ");
+        for (size_t k = 0; k < slots.size(); ++k) {
+            if (slots[k] != wgpu::TextureFormat::Undefined) {
+                sink->Append(absl::StrFormat("{format: %s, offset: %d}, ", slots[k], k * 4));
+            }
+        }
+        sink->Append("]");
+    }
+    sink->Append(" }");
+    return {true};
 }
 
 InternalConvertResult AbslFormatConvert(BindingInfoType value,

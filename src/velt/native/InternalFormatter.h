@@ -17,6 +17,13 @@
 
 namespace velt::native {
 
+class AttachmentState;
+enum class InterpolationType : uint32_t;
+enum class InterpolationSampling : uint32_t;
+enum class VertexFormatBaseType : uint32_t;
+enum class InterStageComponentType : uint32_t;
+enum class PixelLocalMemberType : uint32_t;
+
 using InternalConvertResult = absl::FormatConvertResult<absl::FormatConversionCharSet::kString>;
 
 // "{ binding: %u, visibility: %s, %s: %s }" with the kind word and the text
@@ -64,6 +71,35 @@ InternalConvertResult AbslFormatConvert(SingleShaderStage value,
                                         absl::FormatSink* sink);
 // Float, Sint, Uint.
 InternalConvertResult AbslFormatConvert(TextureComponentType value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+// Perspective, Linear, Flat.
+InternalConvertResult AbslFormatConvert(InterpolationType value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+// None, Center, Centroid, Sample, First, Either.
+InternalConvertResult AbslFormatConvert(InterpolationSampling value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+// Float, Uint, Sint.
+InternalConvertResult AbslFormatConvert(VertexFormatBaseType value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+// i32, u32, f32, f16.
+InternalConvertResult AbslFormatConvert(InterStageComponentType value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+// i32, u32, f32.
+InternalConvertResult AbslFormatConvert(PixelLocalMemberType value,
+                                        const absl::FormatConversionSpec& spec,
+                                        absl::FormatSink* sink);
+// "{ colorTargets: [...], depthStencilFormat: %s, sampleCount: %u }" with
+// every slot below the last used one (unused ones as Undefined), the
+// depth-stencil format only when there is one, the resolve flags only on a
+// device with velt-load-resolve-texture when some slot expands, and the
+// pixel-local-storage size and attachments when it has them; "[null]" for a
+// null pointer.
+InternalConvertResult AbslFormatConvert(const AttachmentState* value,
                                         const absl::FormatConversionSpec& spec,
                                         absl::FormatSink* sink);
 // buffer, sampler, texture, storageTexture, externalTexture, staticSampler,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velt/native/EntryPointMetadata.h"
 #include "velt/native/Formatter.h"
 
 namespace velt::native {
@@ -80,6 +81,32 @@ TEST(InternalFormatterTest, PlainEnumsWriteNothingOutsideTheirValues) {
     EXPECT_EQ(absl::StrFormat("[%s]", TextureComponentType::Uint), "[Uint]");
     EXPECT_EQ(absl::StrFormat("[%s]", BindingInfoType::ExternalTexture), "[externalTexture]");
     EXPECT_EQ(absl::StrFormat("[%s]", static_cast<BindingInfoType>(7)), "[]");
+}
+
+// The shader-interface enums of pipeline messages: every value and the first
+// value past the end.
+TEST(InternalFormatterTest, ShaderInterfaceEnums) {
+    EXPECT_EQ(
+        absl::StrFormat("%s|%s|%s|[%s]", InterpolationType::Perspective, InterpolationType::Linear,
+                        InterpolationType::Flat, static_cast<InterpolationType>(3)),
+        "Perspective|Linear|Flat|[]");
+    EXPECT_EQ(absl::StrFormat("%s|%s|%s|%s|%s|%s|[%s]", InterpolationSampling::None,
+                              InterpolationSampling::Center, InterpolationSampling::Centroid,
+                              InterpolationSampling::Sample, InterpolationSampling::First,
+                              InterpolationSampling::Either, static_cast<InterpolationSampling>(6)),
+              "None|Center|Centroid|Sample|First|Either|[]");
+    EXPECT_EQ(
+        absl::StrFormat("%s|%s|%s|[%s]", VertexFormatBaseType::Float, VertexFormatBaseType::Uint,
+                        VertexFormatBaseType::Sint, static_cast<VertexFormatBaseType>(3)),
+        "Float|Uint|Sint|[]");
+    EXPECT_EQ(
+        absl::StrFormat("%s|%s|%s|%s|[%s]", InterStageComponentType::I32,
+                        InterStageComponentType::U32, InterStageComponentType::F32,
+                        InterStageComponentType::F16, static_cast<InterStageComponentType>(4)),
+        "i32|u32|f32|f16|[]");
+    EXPECT_EQ(absl::StrFormat("%s|%s|%s|[%s]", PixelLocalMemberType::I32, PixelLocalMemberType::U32,
+                              PixelLocalMemberType::F32, static_cast<PixelLocalMemberType>(3)),
+              "i32|u32|f32|[]");
 }
 
 }  // namespace

@@ -304,6 +304,23 @@ VELT_SERVED_ENTRY(ComputePipelineSetLabel,
                   WGPUStringView label);
 VELT_SERVED_ENTRY(ComputePipelineAddRef, void, WGPUComputePipeline pipeline);
 VELT_SERVED_ENTRY(ComputePipelineRelease, void, WGPUComputePipeline pipeline);
+// Render pipelines (RenderPipeline.cc).
+VELT_SERVED_ENTRY(DeviceCreateRenderPipeline,
+                  WGPURenderPipeline,
+                  WGPUDevice device,
+                  const WGPURenderPipelineDescriptor* descriptor);
+VELT_SERVED_ENTRY(DeviceCreateRenderPipelineAsync,
+                  WGPUFuture,
+                  WGPUDevice device,
+                  const WGPURenderPipelineDescriptor* descriptor,
+                  WGPUCreateRenderPipelineAsyncCallbackInfo callbackInfo);
+VELT_SERVED_ENTRY(RenderPipelineGetBindGroupLayout,
+                  WGPUBindGroupLayout,
+                  WGPURenderPipeline pipeline,
+                  uint32_t groupIndex);
+VELT_SERVED_ENTRY(RenderPipelineSetLabel, void, WGPURenderPipeline pipeline, WGPUStringView label);
+VELT_SERVED_ENTRY(RenderPipelineAddRef, void, WGPURenderPipeline pipeline);
+VELT_SERVED_ENTRY(RenderPipelineRelease, void, WGPURenderPipeline pipeline);
 // Query sets (QuerySet.cc).
 VELT_SERVED_ENTRY(DeviceCreateQuerySet,
                   WGPUQuerySet,
@@ -602,6 +619,7 @@ DeviceLockGuard LockSamplerDeviceForEntry(WGPUSampler sampler);
 DeviceLockGuard LockPipelineLayoutDeviceForEntry(WGPUPipelineLayout pipelineLayout);
 DeviceLockGuard LockShaderModuleDeviceForEntry(WGPUShaderModule shaderModule);
 DeviceLockGuard LockComputePipelineDeviceForEntry(WGPUComputePipeline pipeline);
+DeviceLockGuard LockRenderPipelineDeviceForEntry(WGPURenderPipeline pipeline);
 DeviceLockGuard LockCommandBufferDeviceForEntry(WGPUCommandBuffer commandBuffer);
 DeviceLockGuard LockSharedTextureMemoryDeviceForEntry(WGPUSharedTextureMemory memory);
 DeviceLockGuard LockSharedBufferMemoryDeviceForEntry(WGPUSharedBufferMemory memory);
@@ -644,6 +662,9 @@ struct NativeApi {
     }
     static DeviceLockGuard LockOwningDevice(WGPUComputePipeline pipeline) {
         return LockComputePipelineDeviceForEntry(pipeline);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPURenderPipeline pipeline) {
+        return LockRenderPipelineDeviceForEntry(pipeline);
     }
     static DeviceLockGuard LockOwningDevice(WGPUCommandBuffer commandBuffer) {
         return LockCommandBufferDeviceForEntry(commandBuffer);

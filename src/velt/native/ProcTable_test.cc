@@ -156,7 +156,7 @@ TEST(ProcTableTest, UnservedEntriesLogTheirNameAndReturnZero) {
     EXPECT_EQ(NativeProcTable.deviceGetTarnelHardwareBufferProperties(nullptr, nullptr, nullptr),
               WGPUStatus{});
     EXPECT_EQ(NativeProcTable.commandEncoderBeginComputePass(nullptr, nullptr), nullptr);
-    EXPECT_EQ(NativeProcTable.deviceCreateRenderPipeline(nullptr, nullptr), nullptr);
+    EXPECT_EQ(NativeProcTable.renderBundleEncoderFinish(nullptr, nullptr), nullptr);
     NativeProcTable.renderBundleEncoderRelease(nullptr);
     EXPECT_EQ(
         ::testing::internal::GetCapturedStderr(),
@@ -164,7 +164,7 @@ TEST(ProcTableTest, UnservedEntriesLogTheirNameAndReturnZero) {
         "a null or zero result.\n"
         "Error: wgpuCommandEncoderBeginComputePass is not implemented yet; it returns a null "
         "or zero result.\n"
-        "Error: wgpuDeviceCreateRenderPipeline is not implemented yet; it returns a null or "
+        "Error: wgpuRenderBundleEncoderFinish is not implemented yet; it returns a null or "
         "zero result.\n"
         "Error: wgpuRenderBundleEncoderRelease is not implemented yet; it returns a null or "
         "zero result.\n");

@@ -119,6 +119,10 @@ class Device final : public DeviceBase {
     // frontend afterwards.
     ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
         const ComputePipelineDescriptor* descriptor) override;
+    // Render pipelines (RenderPipelineNull.cc), initialised by the frontend
+    // afterwards.
+    ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
+        const Unpacked<RenderPipelineDescriptor>& descriptor) override;
     // Query sets (QuerySetNull.cc): never fail.
     ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
         const QuerySetDescriptor* descriptor) override;
