@@ -9,6 +9,13 @@
 #include "velt/native/ProcTable.h"
 #include "velt/native/Surface.h"
 
+// The system's GL driver, which GLFW loads for the window with a GL context
+// and unloads again, keeps strings it duplicated until the process ends; the
+// leak checker finds them with the driver's frames already gone.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:strdup\n";
+}
+
 namespace velt::utils {
 namespace {
 
