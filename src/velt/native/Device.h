@@ -91,6 +91,9 @@ class LumoProgram;
 class SharedBufferMemoryBase;
 class SharedFenceBase;
 class SharedTextureMemoryBase;
+class Surface;
+class SwapChainBase;
+struct TextureCopy;
 enum class UsageValidationMode : uint8_t;
 class DeviceLostEvent;
 
@@ -429,6 +432,23 @@ class DeviceBase : public QueueWaitDevice,
         CommandEncoder* encoder,
         const CommandBufferDescriptor* descriptor);
     virtual uint32_t GetDepthStencilCopyOffsetAlignment() const;
+    // The row pitch and offset alignments that staging copies to textures
+    // prefer (powers of two); the base asks for 256 bytes for both.
+    virtual uint32_t GetCopyRowPitchAlignment() const;
+    virtual uint64_t GetCopyOffsetAlignment() const;
+    // Staging uploads to textures and swap chains (Queue.cc, SwapChain.cc).
+    // The copy goes to the backend's CopyFromStagingToTextureImpl, then
+    // flushes when the staging memory is over budget.
+    MaybeError CopyFromStagingToTexture(BufferBase* source,
+                                        const TexelCopyBufferLayout& sourceLayout,
+                                        const TextureCopy& destination,
+                                        const Extent3D& copySize);
+    // The backend's swap chain for `surface`; `previous` (may be null) is the
+    // surface's swap chain of the last configuration on this device, whose
+    // native objects the backend may take over. The alpha mode is resolved.
+    ResultOrError<Ref<SwapChainBase>> CreateSwapChain(Surface* surface,
+                                                      SwapChainBase* previous,
+                                                      const SurfaceConfiguration& configuration);
     virtual void AppendDebugLayerMessages(ErrorData* error);
     virtual void AppendDeviceLostMessage(ErrorData* error);
     virtual void SetLabelImpl();
@@ -487,6 +507,18 @@ class DeviceBase : public QueueWaitDevice,
         const std::vector<lumo::wgsl::Extension>& internalExtensions,
         Ref<LumoProgram> program,
         std::unique_ptr<OwnedCompilationMessages>* compilationMessages);
+
+    // Backend hooks of staging copies to textures and of swap chains; the
+    // base fails with an internal error (copies) or a validation error (swap
+    // chains) for backends without them.
+    virtual MaybeError CopyFromStagingToTextureImpl(BufferBase* source,
+                                                    const TexelCopyBufferLayout& sourceLayout,
+                                                    const TextureCopy& destination,
+                                                    const Extent3D& copySize);
+    virtual ResultOrError<Ref<SwapChainBase>> CreateSwapChainImpl(
+        Surface* surface,
+        SwapChainBase* previous,
+        const SurfaceConfiguration& configuration);
 
     // The backend's uninitialised compute pipeline (the descriptor names its
     // layout); the base fails as not implemented.

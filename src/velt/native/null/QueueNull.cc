@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "velt/native/Error.h"
 #include "velt/native/null/BufferNull.h"
 #include "velt/native/null/DeviceNull.h"
 
@@ -39,6 +40,12 @@ MaybeError Queue::SubmitPendingCommands() {
     return {};
 }
 
+MaybeError Queue::SubmitImpl(uint32_t, CommandBufferBase* const*) {
+    VELT_TRY(static_cast<Device*>(GetDevice())->RunPendingOperations());
+    AdvanceSubmittedSerial();
+    return {};
+}
+
 MaybeError Queue::WriteBufferImpl(BufferBase* buffer,
                                   uint64_t bufferOffset,
                                   const void* data,
@@ -46,6 +53,25 @@ MaybeError Queue::WriteBufferImpl(BufferBase* buffer,
     if (size != 0) {
         std::memcpy(static_cast<Buffer*>(buffer)->GetBackingData() + bufferOffset, data, size);
     }
+    return {};
+}
+
+}  // namespace velt::native::null
+
+namespace velt::native::null {
+
+uint32_t Device::GetCopyRowPitchAlignment() const {
+    return 1;
+}
+
+uint64_t Device::GetCopyOffsetAlignment() const {
+    return 1;
+}
+
+MaybeError Device::CopyFromStagingToTextureImpl(BufferBase*,
+                                                const TexelCopyBufferLayout&,
+                                                const TextureCopy&,
+                                                const Extent3D&) {
     return {};
 }
 

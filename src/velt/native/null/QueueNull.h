@@ -26,6 +26,9 @@ class Queue final : public QueueBase {
     MaybeError SubmitPendingCommands() override;
 
   protected:
+    // Runs the device's pending host copies, then counts one more submitted
+    // serial; the command buffers have no effect.
+    MaybeError SubmitImpl(uint32_t commandCount, CommandBufferBase* const* commands) override;
     // Copies straight into the buffer's host storage.
     MaybeError WriteBufferImpl(BufferBase* buffer,
                                uint64_t bufferOffset,
