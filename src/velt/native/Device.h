@@ -69,6 +69,7 @@ class PhysicalDeviceBase;
 class QueueBase;
 class TextureBase;
 class TextureViewBase;
+struct TextureCopy;
 class BindGroupBase;
 class BindGroupLayoutBase;
 class BindGroupLayoutInternalBase;
@@ -254,6 +255,13 @@ class DeviceBase : public QueueWaitDevice,
                                        BufferBase* destination,
                                        uint64_t destinationOffset,
                                        uint64_t size);
+    // The same for a texture (Queue writes): a depth or stencil aspect goes
+    // to its blit when the device's toggles ask for it, anything else to the
+    // backend's copy.
+    MaybeError CopyFromStagingToTexture(BufferBase* source,
+                                        const TexelCopyBufferLayout& layout,
+                                        const TextureCopy& destination,
+                                        const Extent3D& copySize);
     DynamicUploader* GetDynamicUploader() const { return mDynamicUploader.get(); }
     // The pipelines and scratch buffers of the device's own helper passes; null only once the
     // device is destroyed.
@@ -369,6 +377,8 @@ class DeviceBase : public QueueWaitDevice,
         CommandEncoder* encoder,
         const CommandBufferDescriptor* descriptor);
     virtual uint32_t GetDepthStencilCopyOffsetAlignment() const;
+    // Nanoseconds per timestamp tick; the base answers 1.
+    virtual float GetTimestampPeriodInNS() const;
     virtual void AppendDebugLayerMessages(ErrorData* error);
     virtual void AppendDeviceLostMessage(ErrorData* error);
     virtual void SetLabelImpl();
@@ -399,6 +409,12 @@ class DeviceBase : public QueueWaitDevice,
                                                    BufferBase* destination,
                                                    uint64_t destinationOffset,
                                                    uint64_t size) = 0;
+    // The base fails with the internal error "Unimplemented:
+    // CopyFromStagingToTextureImpl" for backends without texture uploads.
+    virtual MaybeError CopyFromStagingToTextureImpl(BufferBase* source,
+                                                    const TexelCopyBufferLayout& layout,
+                                                    const TextureCopy& destination,
+                                                    const Extent3D& copySize);
     virtual ResultOrError<Ref<TextureBase>> CreateTextureImpl(
         const Unpacked<TextureDescriptor>& descriptor) = 0;
     virtual ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(
