@@ -8,6 +8,10 @@
 
 namespace sample {
 
+// `value` in lowercase hexadecimal with the "0x" prefix, zero-filled on the
+// left of the whole text to 4 characters (9 gives "00x9").
+std::string HexValueText(uint32_t value);
+
 // "BackendType::" and the value's name; a value without a name as its
 // lowercase hexadecimal with the "0x" prefix, zero-filled on the left to 4
 // characters (9 gives "BackendType::00x9", 0x50000 "BackendType::0x50000").

@@ -1,15 +1,24 @@
-// The sample program: parses its options, then drives Velt in its windows.
+// The sample program: parses its options, then drives Velt in its windows:
+// one window at first, W opens more, and each frame draws into every window
+// until the last one is closed.
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <GLFW/glfw3.h>
 
 #include "AdapterLine.h"
+#include "EnumText.h"
+#include "SampleWindow.h"
 #include "velt/foundation/Log.h"
 #include "velt/native/ProcTable.h"
+#include "velt/native/ProcTableNativeApi.h"
 #include "velt/utils/CommandLineParser.h"
+#include "velt/utils/GlfwSurface.h"
 #include "webgpu/webgpu.h"
 #include "webgpu/webgpu_enums.h"
 
@@ -62,30 +71,12 @@ void OnDeviceRequested(WGPURequestDeviceStatus status,
     velt::LogError() << "Failed to get a device:" << ToString(message);
 }
 
-const char* ErrorTypeText(WGPUErrorType type) {
-    switch (type) {
-        case WGPUErrorType_NoError:
-            return "ErrorType::NoError";
-        case WGPUErrorType_Validation:
-            return "ErrorType::Validation";
-        case WGPUErrorType_OutOfMemory:
-            return "ErrorType::OutOfMemory";
-        case WGPUErrorType_Internal:
-            return "ErrorType::Internal";
-        case WGPUErrorType_Unknown:
-            return "ErrorType::Unknown";
-        case WGPUErrorType_Force32:
-            break;
-    }
-    return "ErrorType::?";
-}
-
 void OnUncapturedError(WGPUDevice const*,
                        WGPUErrorType type,
                        WGPUStringView message,
                        void*,
                        void*) {
-    velt::LogError() << ErrorTypeText(type) << " error: " << ToString(message);
+    velt::LogError() << sample::EnumText(type) << " error: " << ToString(message);
 }
 
 bool IsCompatibilityBackend(wgpu::BackendType type) {
@@ -111,6 +102,300 @@ void ReleaseGlobals() {
     if (gAdapter != nullptr) {
         wgpuAdapterRelease(gAdapter);
     }
+}
+
+// Windows, their surfaces and the frame loop.
+
+// The frame draws once the render pipeline and render pass entries are
+// served; until then a frame acquires, encodes an empty command buffer,
+// submits and presents.
+template <velt::native::ProcId kId>
+constexpr bool kServed = velt::native::NativeEntry<kId>::kServed;
+constexpr bool kCanBeginPasses = kServed<velt::native::ProcId::CommandEncoderBeginRenderPass> &&
+                                 kServed<velt::native::ProcId::RenderPassEncoderEnd> &&
+                                 kServed<velt::native::ProcId::RenderPassEncoderRelease>;
+constexpr bool kCanDraw = kCanBeginPasses &&
+                          kServed<velt::native::ProcId::DeviceCreateRenderPipeline> &&
+                          kServed<velt::native::ProcId::RenderPassEncoderSetPipeline> &&
+                          kServed<velt::native::ProcId::RenderPassEncoderDraw>;
+
+// One red triangle.
+constexpr char kSampleShaderWgsl[] = R"(
+        @vertex fn vs(@builtin(vertex_index) VertexIndex : u32)
+                            -> @builtin(position) vec4f {
+            var pos = array(
+                vec2f( 0.0,  0.5),
+                vec2f(-0.5, -0.5),
+                vec2f( 0.5, -0.5)
+            );
+            return vec4f(pos[VertexIndex], 0, 1);
+        }
+
+        @fragment fn fs() -> @location(0) vec4f {
+            return vec4f(1, 0, 0, 1);
+        }
+    )";
+
+struct SampleWindow {
+    GLFWwindow* window = nullptr;
+    WGPUSurface surface = nullptr;
+    sample::WindowState state;
+    std::string title;
+
+    ~SampleWindow() {
+        if (surface != nullptr) {
+            wgpuSurfaceRelease(surface);
+        }
+    }
+};
+
+std::unordered_map<GLFWwindow*, std::unique_ptr<SampleWindow>> gWindows;
+std::unordered_map<uint32_t, WGPURenderPipeline> gPipelines;
+uint64_t gWindowCounter = 0;
+
+void OnSampleKey(GLFWwindow* window, int key, int scancode, int action, int mods);
+
+void RefreshSampleWindowTitle(SampleWindow* record) {
+    record->title = sample::WindowTitle(record->state);
+    glfwSetWindowTitle(record->window, record->title.c_str());
+}
+
+void OpenSampleWindow() {
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    GLFWwindow* window = glfwCreateWindow(400, 400, "", nullptr, nullptr);
+    if (window == nullptr) {
+        return;
+    }
+    glfwSetKeyCallback(window, OnSampleKey);
+
+    auto record = std::make_unique<SampleWindow>();
+    record->window = window;
+    record->surface = velt::utils::MakeSurfaceFromGlfwWindow(gInstance, window);
+    WGPUSurfaceCapabilities capabilities = {};
+    wgpuSurfaceGetCapabilities(record->surface, gAdapter, &capabilities);
+    record->state.formats.assign(capabilities.formats,
+                                 capabilities.formats + capabilities.formatCount);
+    record->state.alphaModes.assign(capabilities.alphaModes,
+                                    capabilities.alphaModes + capabilities.alphaModeCount);
+    record->state.presentModes.assign(capabilities.presentModes,
+                                      capabilities.presentModes + capabilities.presentModeCount);
+    if (capabilities.formats != nullptr || capabilities.presentModes != nullptr ||
+        capabilities.alphaModes != nullptr) {
+        wgpuSurfaceCapabilitiesFreeMembers(capabilities);
+    }
+    if (!sample::ChooseInitialSettings(&record->state, gDevice)) {
+        // Nothing to configure the surface with: this adapter cannot present
+        // to the window.
+        velt::LogError() << "The surface offers no format, present mode or alpha mode for this "
+                            "adapter; the window is closed.";
+        record.reset();
+        glfwDestroyWindow(window);
+        return;
+    }
+    record->state.number = gWindowCounter++;
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    sample::SetWantedSize(&record->state, width, height);
+    gWindows[window] = std::move(record);
+}
+
+void OnSampleKey(GLFWwindow* window, int key, int, int action, int) {
+    auto it = gWindows.find(window);
+    if (it == gWindows.end()) {
+        return;
+    }
+    switch (sample::HandleKey(&it->second->state, key, action)) {
+        case sample::KeyEffect::RefreshTitle:
+            RefreshSampleWindowTitle(it->second.get());
+            break;
+        case sample::KeyEffect::OpenWindow:
+            OpenSampleWindow();
+            break;
+        case sample::KeyEffect::None:
+            break;
+    }
+}
+
+WGPUStringView View(const char* text) {
+    return {text, WGPU_STRLEN};
+}
+
+// The pipeline drawing the triangle into `format`, made on first use.
+[[maybe_unused]] WGPURenderPipeline GetSamplePipeline(WGPUTextureFormat format) {
+    auto it = gPipelines.find(format);
+    if (it != gPipelines.end()) {
+        return it->second;
+    }
+    WGPUShaderSourceWGSL source = {};
+    source.chain.sType = WGPUSType_ShaderSourceWGSL;
+    source.code = View(kSampleShaderWgsl);
+    WGPUShaderModuleDescriptor moduleDescriptor = {};
+    moduleDescriptor.nextInChain = &source.chain;
+    moduleDescriptor.label = View(nullptr);
+    WGPUShaderModule module = wgpuDeviceCreateShaderModule(gDevice, &moduleDescriptor);
+
+    WGPUColorTargetState target = {};
+    target.format = format;
+    target.writeMask = WGPUColorWriteMask_All;
+    WGPUFragmentState fragment = {};
+    fragment.module = module;
+    fragment.entryPoint = View(nullptr);
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+    WGPURenderPipelineDescriptor descriptor = {};
+    descriptor.label = View(nullptr);
+    descriptor.vertex.module = module;
+    descriptor.vertex.entryPoint = View(nullptr);
+    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
+    descriptor.primitive.cullMode = WGPUCullMode_None;
+    descriptor.multisample.count = 1;
+    descriptor.multisample.mask = 0xFFFFFFFF;
+    descriptor.fragment = &fragment;
+    WGPURenderPipeline pipeline = nullptr;
+    if constexpr (kCanDraw) {
+        pipeline = wgpuDeviceCreateRenderPipeline(gDevice, &descriptor);
+    }
+    wgpuShaderModuleRelease(module);
+    gPipelines[format] = pipeline;
+    return pipeline;
+}
+
+void RenderSampleWindow(SampleWindow* record) {
+    WGPUSurfaceTexture surfaceTexture = {};
+    wgpuSurfaceGetCurrentTexture(record->surface, &surfaceTexture);
+    const bool acquired =
+        surfaceTexture.status == WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal ||
+        surfaceTexture.status == WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal;
+    if (!acquired || surfaceTexture.texture == nullptr) {
+        // No texture to draw into: this frame is skipped.
+        if (surfaceTexture.texture != nullptr) {
+            wgpuTextureRelease(surfaceTexture.texture);
+        }
+        return;
+    }
+    WGPUTextureView view = wgpuTextureCreateView(surfaceTexture.texture, nullptr);
+    WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gDevice, nullptr);
+
+    WGPURenderPassColorAttachment attachment = {};
+    attachment.view = view;
+    attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    attachment.storeOp = WGPUStoreOp_Store;
+    WGPURenderPassDescriptor passDescriptor = {};
+    passDescriptor.label = View(nullptr);
+    passDescriptor.colorAttachmentCount = 1;
+    passDescriptor.colorAttachments = &attachment;
+    sample::WindowState& state = record->state;
+    if (state.triangle) {
+        attachment.loadOp = WGPULoadOp_Load;
+        if constexpr (kCanDraw) {
+            WGPURenderPipeline pipeline = GetSamplePipeline(state.current.format);
+            WGPURenderPassEncoder pass =
+                wgpuCommandEncoderBeginRenderPass(encoder, &passDescriptor);
+            wgpuRenderPassEncoderSetPipeline(pass, pipeline);
+            wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+            wgpuRenderPassEncoderEnd(pass);
+            wgpuRenderPassEncoderRelease(pass);
+        }
+    } else {
+        sample::StepFlash(&state);
+        attachment.loadOp = WGPULoadOp_Clear;
+        attachment.clearValue = {state.flash, 1.0f - state.flash, 0.0, 1.0};
+        if constexpr (kCanBeginPasses) {
+            WGPURenderPassEncoder pass =
+                wgpuCommandEncoderBeginRenderPass(encoder, &passDescriptor);
+            wgpuRenderPassEncoderEnd(pass);
+            wgpuRenderPassEncoderRelease(pass);
+        }
+    }
+
+    WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+    wgpuQueueSubmit(gQueue, 1, &commands);
+    wgpuSurfacePresent(record->surface);
+    wgpuCommandBufferRelease(commands);
+    wgpuCommandEncoderRelease(encoder);
+    wgpuTextureViewRelease(view);
+    wgpuTextureRelease(surfaceTexture.texture);
+}
+
+void ConfigureSampleWindow(SampleWindow* record) {
+    sample::WindowState& state = record->state;
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(record->window, &width, &height);
+    sample::SetWantedSize(&state, width, height);
+    if (!sample::NeedsConfiguration(state)) {
+        return;
+    }
+    WGPUSurfaceConfiguration configuration = {};
+    configuration.device = state.wanted.device;
+    configuration.format = state.wanted.format;
+    configuration.usage = state.wanted.usage;
+    configuration.width = state.wanted.width;
+    configuration.height = state.wanted.height;
+    configuration.alphaMode = state.wanted.alphaMode;
+    configuration.presentMode = state.wanted.presentMode;
+    wgpuSurfaceConfigure(record->surface, &configuration);
+    state.current = state.wanted;
+}
+
+// The frames after which a test closes every window (VELT_SAMPLE_CLOSE_AFTER_FRAMES); without
+// it the windows stay until the user closes them. Each window closed this way prints its last
+// title.
+long CloseAfterFrames() {
+    const char* text = std::getenv("VELT_SAMPLE_CLOSE_AFTER_FRAMES");
+    if (text == nullptr) {
+        return -1;
+    }
+    char* end = nullptr;
+    const long frames = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && frames >= 0 ? frames : -1;
+}
+
+void RunFrameLoop() {
+    const long closeAfterFrames = CloseAfterFrames();
+    long frames = 0;
+    while (!gWindows.empty()) {
+        glfwPollEvents();
+        wgpuInstanceProcessEvents(gInstance);
+
+        for (auto it = gWindows.begin(); it != gWindows.end();) {
+            if (!glfwWindowShouldClose(it->first)) {
+                ++it;
+                continue;
+            }
+            if (closeAfterFrames >= 0) {
+                std::cout << "Closed window \"" << it->second->title << "\"\n";
+            }
+            glfwDestroyWindow(it->first);
+            it = gWindows.erase(it);
+        }
+
+        for (auto& [window, record] : gWindows) {
+            ConfigureSampleWindow(record.get());
+            RefreshSampleWindowTitle(record.get());
+            RenderSampleWindow(record.get());
+        }
+
+        ++frames;
+        if (closeAfterFrames >= 0 && frames >= closeAfterFrames) {
+            for (auto& [window, record] : gWindows) {
+                glfwSetWindowShouldClose(window, GLFW_TRUE);
+            }
+        }
+    }
+}
+
+void ReleasePipelines() {
+    for (auto& [format, pipeline] : gPipelines) {
+        if constexpr (kServed<velt::native::ProcId::RenderPipelineRelease>) {
+            if (pipeline != nullptr) {
+                wgpuRenderPipelineRelease(pipeline);
+            }
+        }
+    }
+    gPipelines.clear();
 }
 
 }  // namespace
@@ -219,9 +504,11 @@ int main(int argc, char** argv) {
     }
     gQueue = wgpuDeviceGetQueue(gDevice);
 
-    // Windows, surfaces and the frame loop come with surfaces and rendering
-    // (later issues); the sample stops once it has its device and queue.
+    OpenSampleWindow();
+    RunFrameLoop();
+
     wgpuAdapterInfoFreeMembers(info);
+    ReleasePipelines();
     ReleaseGlobals();
     glfwTerminate();
     return 0;

@@ -1,4 +1,5 @@
 #include "velt/native/Adapter.h"
+#include "velt/native/AdapterFormat.h"
 
 #include <algorithm>
 #include <cstring>
@@ -143,6 +144,18 @@ AdapterBase::~AdapterBase() = default;
 
 const std::string& AdapterBase::GetName() const {
     return mPhysicalDevice->GetName();
+}
+
+absl::FormatConvertResult<absl::FormatConversionCharSet::kString> AbslFormatConvert(
+    const AdapterBase* adapter,
+    const absl::FormatConversionSpec&,
+    absl::FormatSink* sink) {
+    if (adapter == nullptr) {
+        sink->Append("[null]");
+    } else {
+        AppendNamedObjectText(sink, "Adapter", adapter->GetName());
+    }
+    return {true};
 }
 
 WGPUStatus AdapterBase::APIGetInfo(WGPUAdapterInfo* info) const {

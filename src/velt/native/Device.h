@@ -69,7 +69,6 @@ class PhysicalDeviceBase;
 class QueueBase;
 class TextureBase;
 class TextureViewBase;
-struct TextureCopy;
 class BindGroupBase;
 class BindGroupLayoutBase;
 class BindGroupLayoutInternalBase;
@@ -85,6 +84,9 @@ class LumoProgram;
 class SharedBufferMemoryBase;
 class SharedFenceBase;
 class SharedTextureMemoryBase;
+class Surface;
+class SwapChainBase;
+struct TextureCopy;
 enum class UsageValidationMode : uint8_t;
 class DeviceLostEvent;
 
@@ -255,13 +257,6 @@ class DeviceBase : public QueueWaitDevice,
                                        BufferBase* destination,
                                        uint64_t destinationOffset,
                                        uint64_t size);
-    // The same for a texture (Queue writes): a depth or stencil aspect goes
-    // to its blit when the device's toggles ask for it, anything else to the
-    // backend's copy.
-    MaybeError CopyFromStagingToTexture(BufferBase* source,
-                                        const TexelCopyBufferLayout& layout,
-                                        const TextureCopy& destination,
-                                        const Extent3D& copySize);
     DynamicUploader* GetDynamicUploader() const { return mDynamicUploader.get(); }
     // The pipelines and scratch buffers of the device's own helper passes; null only once the
     // device is destroyed.
@@ -379,6 +374,24 @@ class DeviceBase : public QueueWaitDevice,
     virtual uint32_t GetDepthStencilCopyOffsetAlignment() const;
     // Nanoseconds per timestamp tick; the base answers 1.
     virtual float GetTimestampPeriodInNS() const;
+    // The row pitch and offset alignments that staging copies to textures
+    // prefer (powers of two); the base asks for 256 bytes for both.
+    virtual uint32_t GetCopyRowPitchAlignment() const;
+    virtual uint64_t GetCopyOffsetAlignment() const;
+    // Staging uploads to textures and swap chains (DeviceCreation.cc): a
+    // depth or stencil aspect goes to its blit when the device's toggles ask
+    // for it, anything else to the backend's CopyFromStagingToTextureImpl;
+    // then a flush when the staging memory is over budget.
+    MaybeError CopyFromStagingToTexture(BufferBase* source,
+                                        const TexelCopyBufferLayout& sourceLayout,
+                                        const TextureCopy& destination,
+                                        const Extent3D& copySize);
+    // The backend's swap chain for `surface`; `previous` (may be null) is the
+    // surface's swap chain of the last configuration on this device, whose
+    // native objects the backend may take over. The alpha mode is resolved.
+    ResultOrError<Ref<SwapChainBase>> CreateSwapChain(Surface* surface,
+                                                      SwapChainBase* previous,
+                                                      const SurfaceConfiguration& configuration);
     virtual void AppendDebugLayerMessages(ErrorData* error);
     virtual void AppendDeviceLostMessage(ErrorData* error);
     virtual void SetLabelImpl();
@@ -409,12 +422,6 @@ class DeviceBase : public QueueWaitDevice,
                                                    BufferBase* destination,
                                                    uint64_t destinationOffset,
                                                    uint64_t size) = 0;
-    // The base fails with the internal error "Unimplemented:
-    // CopyFromStagingToTextureImpl" for backends without texture uploads.
-    virtual MaybeError CopyFromStagingToTextureImpl(BufferBase* source,
-                                                    const TexelCopyBufferLayout& layout,
-                                                    const TextureCopy& destination,
-                                                    const Extent3D& copySize);
     virtual ResultOrError<Ref<TextureBase>> CreateTextureImpl(
         const Unpacked<TextureDescriptor>& descriptor) = 0;
     virtual ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(
@@ -443,6 +450,18 @@ class DeviceBase : public QueueWaitDevice,
         const std::vector<lumo::wgsl::Extension>& internalExtensions,
         Ref<LumoProgram> program,
         std::unique_ptr<OwnedCompilationMessages>* compilationMessages);
+
+    // Backend hooks of staging copies to textures and of swap chains; the
+    // base fails with an internal error (copies) or a validation error (swap
+    // chains) for backends without them.
+    virtual MaybeError CopyFromStagingToTextureImpl(BufferBase* source,
+                                                    const TexelCopyBufferLayout& sourceLayout,
+                                                    const TextureCopy& destination,
+                                                    const Extent3D& copySize);
+    virtual ResultOrError<Ref<SwapChainBase>> CreateSwapChainImpl(
+        Surface* surface,
+        SwapChainBase* previous,
+        const SurfaceConfiguration& configuration);
 
   private:
     // The loss event clears the callbacks when it reports the loss.

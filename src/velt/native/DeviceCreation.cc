@@ -182,13 +182,6 @@ MaybeError DeviceBase::CopyFromStagingToTexture(BufferBase* source,
     return {};
 }
 
-MaybeError DeviceBase::CopyFromStagingToTextureImpl(BufferBase*,
-                                                    const TexelCopyBufferLayout&,
-                                                    const TextureCopy&,
-                                                    const Extent3D&) {
-    return VELT_INTERNAL_ERROR("Unimplemented: %s", "CopyFromStagingToTextureImpl");
-}
-
 bool DeviceBase::CanAddBufferUsage(wgpu::BufferUsage, wgpu::BufferUsage, uint64_t) const {
     return true;
 }

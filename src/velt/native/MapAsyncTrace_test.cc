@@ -112,12 +112,15 @@ class MapAsyncTraceTest : public ::testing::Test {
 };
 
 // A buffer no submit used waits on serial 0: the span opens and closes with
-// that id around the callback.
+// that id around the callback; the device tick that delivers it then ticks
+// the queue.
 TEST_F(MapAsyncTraceTest, SuccessfulMapOpensAndClosesOneSpan) {
     EXPECT_EQ(Map(WGPUMapMode_Read), WGPUMapAsyncStatus_Success);
     std::vector<TracedEvent> expected = {
         {'S', TraceCategory::General, "Buffer::APIMapAsync", 0, 1.0},
         {'F', TraceCategory::General, "Buffer::APIMapAsync", 0, 1.0},
+        {'B', TraceCategory::General, "Queue::Tick", 0, 1.0},
+        {'E', TraceCategory::General, "Queue::Tick", 0, 1.0},
     };
     EXPECT_EQ(mPlatform.events, expected);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "velt/foundation/GpuInfo.h"
 #include "velt/foundation/Ref.h"
@@ -35,7 +36,18 @@ class AdapterBase;
 class DeviceBase;
 class DeviceLostEvent;
 class InstanceBase;
+class Surface;
 class ToggleStates;
+
+// What a backend can present to one surface with: the usages its textures
+// may have, then the formats, present modes and alpha modes in the order the
+// backend prefers them.
+struct PhysicalDeviceSurfaceCapabilities {
+    WGPUTextureUsage usages = 0;
+    std::vector<WGPUTextureFormat> formats;
+    std::vector<WGPUPresentMode> presentModes;
+    std::vector<WGPUCompositeAlphaMode> alphaModes;
+};
 
 // The answer of one feature check: success, or failure with the reason that
 // the caller embeds in its own error.
@@ -121,6 +133,13 @@ class PhysicalDeviceBase : public RefCounted {
     // Only the Direct3D backends can do this; the default fails with an
     // Internal error.
     virtual MaybeError ResetInternalDeviceForTesting();
+
+    // What this device can present to `surface` with (Surface.cc); the
+    // default refuses surfaces with a validation error, for backends without
+    // presentation.
+    virtual ResultOrError<PhysicalDeviceSurfaceCapabilities> GetSurfaceCapabilities(
+        InstanceBase* instance,
+        const Surface* surface) const;
 
   protected:
     ~PhysicalDeviceBase() override;

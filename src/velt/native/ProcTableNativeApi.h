@@ -181,8 +181,49 @@ VELT_SERVED_ENTRY(QueueWriteBuffer,
                   const void* data,
                   size_t size);
 VELT_SERVED_ENTRY(QueueSetLabel, void, WGPUQueue queue, WGPUStringView label);
+VELT_SERVED_ENTRY(QueueSubmit,
+                  void,
+                  WGPUQueue queue,
+                  size_t commandCount,
+                  const WGPUCommandBuffer* commands);
+VELT_SERVED_ENTRY(QueueWriteTexture,
+                  void,
+                  WGPUQueue queue,
+                  const WGPUTexelCopyTextureInfo* destination,
+                  const void* data,
+                  size_t dataSize,
+                  const WGPUTexelCopyBufferLayout* dataLayout,
+                  const WGPUExtent3D* writeSize);
+VELT_SERVED_ENTRY(QueueOnSubmittedWorkDone,
+                  WGPUFuture,
+                  WGPUQueue queue,
+                  WGPUQueueWorkDoneCallbackInfo callbackInfo);
 VELT_SERVED_ENTRY(QueueAddRef, void, WGPUQueue queue);
 VELT_SERVED_ENTRY(QueueRelease, void, WGPUQueue queue);
+
+// Surfaces (Surface.cc) and their creation by the instance.
+VELT_SERVED_ENTRY(InstanceCreateSurface,
+                  WGPUSurface,
+                  WGPUInstance instance,
+                  const WGPUSurfaceDescriptor* descriptor);
+VELT_SERVED_ENTRY(SurfaceConfigure,
+                  void,
+                  WGPUSurface surface,
+                  const WGPUSurfaceConfiguration* config);
+VELT_SERVED_ENTRY(SurfaceGetCapabilities,
+                  WGPUStatus,
+                  WGPUSurface surface,
+                  WGPUAdapter adapter,
+                  WGPUSurfaceCapabilities* capabilities);
+VELT_SERVED_ENTRY(SurfaceGetCurrentTexture,
+                  void,
+                  WGPUSurface surface,
+                  WGPUSurfaceTexture* surfaceTexture);
+VELT_SERVED_ENTRY(SurfacePresent, WGPUStatus, WGPUSurface surface);
+VELT_SERVED_ENTRY(SurfaceSetLabel, void, WGPUSurface surface, WGPUStringView label);
+VELT_SERVED_ENTRY(SurfaceUnconfigure, void, WGPUSurface surface);
+VELT_SERVED_ENTRY(SurfaceAddRef, void, WGPUSurface surface);
+VELT_SERVED_ENTRY(SurfaceRelease, void, WGPUSurface surface);
 
 // Textures and their creation (Texture.cc), texture views (TextureView.cc).
 VELT_SERVED_ENTRY(DeviceCreateTexture,

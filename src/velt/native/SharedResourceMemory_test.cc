@@ -289,6 +289,32 @@ TEST_F(SharedMemoryTest, ResourceChecks) {
     EXPECT_THAT(Begin(memory, texture, false, true), HasSubstr("has been destroyed."));
 }
 
+TEST_F(SharedMemoryTest, SubmitCheckNamesTheMemoryWhileItLives) {
+    SharedTextureMemoryProperties properties = {};
+    properties.usage = WGPUTextureUsage_TextureBinding;
+    properties.size = {16, 16, 1};
+    properties.format = WGPUTextureFormat_RGBA8Unorm;
+    Ref<TestTextureMemory> memory = AcquireRef(new TestTextureMemory(mDevice, properties));
+    memory->Initialize();
+    TextureBase* texture = MakeTexture(memory.Get(), kReadOnly);
+    auto submitError = [&]() -> std::string {
+        MaybeError result = texture->ValidateCanUseInSubmitNow();
+        return result.IsError() ? result.AcquireError()->GetMessage() : "";
+    };
+    const std::string textureText = "[Texture (unlabeled 16x16 px, TextureFormat::RGBA8Unorm)]";
+    EXPECT_EQ(submitError(), textureText +
+                                 " used in a submit without current access to "
+                                 "[SharedTextureMemory (unlabeled)]");
+    ASSERT_EQ(Begin(memory.Get(), texture, false, true), "");
+    EXPECT_EQ(submitError(), "");
+    EXPECT_EQ(End(memory.Get(), texture), "");
+    // The texture keeps the memory's contents, not the memory.
+    memory = nullptr;
+    EXPECT_EQ(submitError(), textureText +
+                                 " used in a submit without current access. It's "
+                                 "SharedTextureMemory was already destroyed.");
+}
+
 TEST_F(SharedMemoryTest, MultiPlanarMustBeInitialized) {
     TestTextureMemory* memory =
         MakeTextureMemory(WGPUTextureFormat_R8BG8Biplanar420Unorm, WGPUTextureUsage_TextureBinding);

@@ -16,6 +16,7 @@
 #include "velt/native/Formatter.h"
 #include "velt/native/ObjectFormat.h"
 #include "velt/native/ProcTableNativeApi.h"
+#include "velt/native/SharedResourceMemory.h"
 #include "velt/native/TextureValidation.h"
 #include "velt/native/TextureView.h"
 #include "velt/native/Toggles.h"
@@ -378,11 +379,24 @@ bool TextureBase::IsDestroyed() const {
 MaybeError TextureBase::ValidateCanUseInSubmitNow() const {
     VELT_INVALID_IF(IsDestroyed(), "Destroyed texture %s used in a submit.",
                     static_cast<const ApiObjectBase*>(this));
-    // Textures without access come from shared texture memory, whose
-    // messages name the memory once it exists.
-    VELT_INVALID_IF(!HasAccess(), "%s used in a submit without current access.",
-                    static_cast<const ApiObjectBase*>(this));
-    return {};
+    if (HasAccess()) {
+        return {};
+    }
+    // Textures without access come from shared texture memory, which the
+    // message names while it exists.
+    if (SharedResourceMemoryContents* contents = GetSharedResourceMemoryContents()) {
+        if (Ref<SharedResourceMemory> memory = contents->GetMemory().Upgrade()) {
+            return VELT_VALIDATION_ERROR("%s used in a submit without current access to %s",
+                                         static_cast<const ApiObjectBase*>(this),
+                                         static_cast<const ApiObjectBase*>(memory.Get()));
+        }
+        return VELT_VALIDATION_ERROR(
+            "%s used in a submit without current access. It's SharedTextureMemory was already "
+            "destroyed.",
+            static_cast<const ApiObjectBase*>(this));
+    }
+    return VELT_VALIDATION_ERROR("%s used in a submit without current access.",
+                                 static_cast<const ApiObjectBase*>(this));
 }
 
 ResultOrError<Ref<TextureViewBase>> TextureBase::CreateView(

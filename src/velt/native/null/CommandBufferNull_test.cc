@@ -44,16 +44,15 @@ class NullCopyTest : public CommandObjectTest {
   protected:
     NullCopyTest() { mFeatures.push_back(WGPUFeatureName_Depth32FloatStencil8); }
 
-    // Records through `record`, finishes and runs the command buffer as
-    // submission does.
+    // Records through `record`, finishes and submits.
     void Run(const std::function<void(WGPUCommandEncoder)>& record) {
         WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
         record(encoder);
         WGPUCommandBuffer commandBuffer = Procs().commandEncoderFinish(encoder, nullptr);
         Procs().commandEncoderRelease(encoder);
-        ASSERT_EQ(TakeErrors(), std::vector<std::string>());
-        static_cast<CommandBuffer*>(FromAPI(commandBuffer))->Execute();
+        Procs().queueSubmit(mQueue, 1, &commandBuffer);
         Procs().commandBufferRelease(commandBuffer);
+        ASSERT_EQ(TakeErrors(), std::vector<std::string>());
     }
 
     BufferBase* MakeFilledBuffer(const Bytes& bytes, uint64_t usage = kCopyBoth) {
@@ -263,8 +262,8 @@ TEST_F(NullCopyTest, StencilAndDepthAspectsCopySeparately) {
               Bytes(256 * 16, 0));
 }
 
-// The queue's texture uploads end in the device's staging copy, which runs
-// with the other pending operations.
+// The device's staging copy into a texture runs with its other pending
+// operations, ahead of the next submission's commands.
 TEST_F(NullCopyTest, StagingUploadIntoTexture) {
     TextureBase* texture = MakeTexture(WGPUTextureFormat_RG8Uint, kTextureCopyBoth);
     WGPUBuffer staging = CreateBuffer(WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc, 64,
@@ -284,9 +283,6 @@ TEST_F(NullCopyTest, StagingUploadIntoTexture) {
     const Extent3D size = {4, 2, 1};
     ASSERT_FALSE(
         Device()->CopyFromStagingToTexture(FromAPI(staging), layout, destination, size).IsError());
-    // Nothing moves before the device runs its pending operations.
-    EXPECT_EQ(ReadTexture(TextureInfo(texture), {16, 16, 1}, 256), Bytes(256 * 16, 0));
-    Procs().deviceTick(mDevice);
 
     Bytes expected(256 * 16, 0);
     for (uint32_t row = 0; row < 2; ++row) {
@@ -296,6 +292,22 @@ TEST_F(NullCopyTest, StagingUploadIntoTexture) {
     }
     EXPECT_EQ(ReadTexture(TextureInfo(texture), {16, 16, 1}, 256), expected);
     Procs().bufferRelease(staging);
+}
+
+// A queue texture write lands before the copies of a later submission.
+TEST_F(NullCopyTest, QueueTextureWriteThenCopy) {
+    TextureBase* texture = MakeTexture(WGPUTextureFormat_R32Uint, kTextureCopyBoth);
+    const Bytes texels = Ramp(3 * 4 * 2, 40);
+    WGPUTexelCopyTextureInfo at = TextureInfo(texture, {5, 7, 0});
+    WGPUTexelCopyBufferLayout layout = {0, 12, 2};
+    WGPUExtent3D size = {3, 2, 1};
+    Procs().queueWriteTexture(mQueue, &at, texels.data(), texels.size(), &layout, &size);
+
+    Bytes expected(256 * 16, 0);
+    for (uint32_t row = 0; row < 2; ++row) {
+        std::copy_n(texels.begin() + row * 12, 12, expected.begin() + (7 + row) * 256 + 5 * 4);
+    }
+    EXPECT_EQ(ReadTexture(TextureInfo(texture), {16, 16, 1}, 256), expected);
 }
 
 // A texture too large for the device's budget gets no storage: copies into

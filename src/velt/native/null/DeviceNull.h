@@ -32,6 +32,11 @@ class PhysicalDevice final : public PhysicalDeviceBase {
     void ApplyDeviceToggleDefaults(platform::Platform* platform,
                                    ToggleStates* deviceToggles) const override;
     void PopulateBackendProperties(const AdapterInfoExtensions& extensions) const override;
+    // BGRA8Unorm, Fifo and Opaque for render attachments, for every surface
+    // (SwapChainNull.cc).
+    ResultOrError<PhysicalDeviceSurfaceCapabilities> GetSurfaceCapabilities(
+        InstanceBase* instance,
+        const Surface* surface) const override;
 
   protected:
     ~PhysicalDevice() override;
@@ -131,6 +136,14 @@ class Device final : public DeviceBase {
     // Query sets (QuerySetNull.cc): never fail.
     ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
         const QuerySetDescriptor* descriptor) override;
+    // Staging uploads to textures (QueueNull.cc): no alignment needs.
+    uint32_t GetCopyRowPitchAlignment() const override;
+    uint64_t GetCopyOffsetAlignment() const override;
+    // Swap chains (SwapChainNull.cc).
+    ResultOrError<Ref<SwapChainBase>> CreateSwapChainImpl(
+        Surface* surface,
+        SwapChainBase* previous,
+        const SurfaceConfiguration& configuration) override;
 
     std::vector<std::unique_ptr<PendingOperation>> mPendingOperations;
     uint64_t mMemoryUsage = 0;

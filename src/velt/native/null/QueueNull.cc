@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "velt/native/Error.h"
 #include "velt/native/null/BufferNull.h"
+#include "velt/native/null/CommandBufferNull.h"
 #include "velt/native/null/DeviceNull.h"
 
 namespace velt::native::null {
@@ -39,6 +41,17 @@ MaybeError Queue::SubmitPendingCommands() {
     return {};
 }
 
+MaybeError Queue::SubmitImpl(uint32_t commandCount, CommandBufferBase* const* commands) {
+    // Earlier queue writes and staging copies land first, then the command
+    // buffers run in order.
+    VELT_TRY(static_cast<Device*>(GetDevice())->RunPendingOperations());
+    for (uint32_t i = 0; i < commandCount; ++i) {
+        static_cast<CommandBuffer*>(commands[i])->Execute();
+    }
+    AdvanceSubmittedSerial();
+    return {};
+}
+
 MaybeError Queue::WriteBufferImpl(BufferBase* buffer,
                                   uint64_t bufferOffset,
                                   const void* data,
@@ -47,6 +60,18 @@ MaybeError Queue::WriteBufferImpl(BufferBase* buffer,
         std::memcpy(static_cast<Buffer*>(buffer)->GetBackingData() + bufferOffset, data, size);
     }
     return {};
+}
+
+}  // namespace velt::native::null
+
+namespace velt::native::null {
+
+uint32_t Device::GetCopyRowPitchAlignment() const {
+    return 1;
+}
+
+uint64_t Device::GetCopyOffsetAlignment() const {
+    return 1;
 }
 
 }  // namespace velt::native::null
