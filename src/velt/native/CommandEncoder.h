@@ -77,6 +77,21 @@ class CommandEncoder final : public ApiObjectBase {
     // encoding context holds.
     RenderPassEncoder* APIBeginRenderPass(const RenderPassDescriptor* descriptor);
     Ref<RenderPassEncoder> BeginRenderPass(const RenderPassDescriptor* descriptor);
+    void APIResolveQuerySet(QuerySetBase* querySet,
+                            uint32_t firstQuery,
+                            uint32_t queryCount,
+                            BufferBase* destination,
+                            uint64_t destinationOffset);
+    // Needs the toggle allow_unsafe_apis, even with validation skipped.
+    void APIWriteTimestamp(QuerySetBase* querySet, uint32_t queryIndex);
+    // The helper pipelines' buffer copy: sizes are checked against the
+    // allocated sizes, and the source may have the internal copy-source
+    // usage instead of CopySrc.
+    void InternalCopyBufferToBuffer(BufferBase* source,
+                                    uint64_t sourceOffset,
+                                    BufferBase* destination,
+                                    uint64_t destinationOffset,
+                                    uint64_t size);
     // Takes the device lock for the whole call. Never null: a failure is
     // reported to the device and gives an error command buffer.
     CommandBufferBase* APIFinish(const CommandBufferDescriptor* descriptor);
@@ -130,6 +145,21 @@ class CommandEncoder final : public ApiObjectBase {
     // What records at the start of a render pass, once its encoder is
     // current; a failure goes to the device and the pass is not begun.
     MaybeError RunPassStartSteps(RenderPassEncoder* pass);
+
+    // The recording step shared by the API and internal buffer copies.
+    enum class CopySourceKind : uint8_t { Api, Internal };
+    MaybeError RecordCopyBufferToBuffer(CommandAllocator* allocator,
+                                        BufferBase* source,
+                                        uint64_t sourceOffset,
+                                        BufferBase* destination,
+                                        uint64_t destinationOffset,
+                                        uint64_t size,
+                                        CopySourceKind kind);
+    // A texture copy split into a copy to a temporary buffer and a copy back,
+    // each an ordinary nested call; fails only when the buffer cannot be made.
+    MaybeError CopyTextureToTextureThroughBuffer(const TexelCopyTextureInfo& source,
+                                                 const TexelCopyTextureInfo& destination,
+                                                 const Extent3D& copySize);
 
     EncodingContext mEncodingContext;
     absl::flat_hash_set<BufferBase*> mTopLevelBuffers;

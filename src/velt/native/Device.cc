@@ -530,6 +530,10 @@ uint32_t DeviceBase::GetDepthStencilCopyOffsetAlignment() const {
     return 4;
 }
 
+float DeviceBase::GetTimestampPeriodInNS() const {
+    return 1.0f;
+}
+
 void DeviceBase::AppendDebugLayerMessages(ErrorData* error) {}
 
 void DeviceBase::AppendDeviceLostMessage(ErrorData* error) {}

@@ -432,13 +432,16 @@ class DeviceBase : public QueueWaitDevice,
         CommandEncoder* encoder,
         const CommandBufferDescriptor* descriptor);
     virtual uint32_t GetDepthStencilCopyOffsetAlignment() const;
+    // Nanoseconds per timestamp tick; the base answers 1.
+    virtual float GetTimestampPeriodInNS() const;
     // The row pitch and offset alignments that staging copies to textures
     // prefer (powers of two); the base asks for 256 bytes for both.
     virtual uint32_t GetCopyRowPitchAlignment() const;
     virtual uint64_t GetCopyOffsetAlignment() const;
-    // Staging uploads to textures and swap chains (Queue.cc, SwapChain.cc).
-    // The copy goes to the backend's CopyFromStagingToTextureImpl, then
-    // flushes when the staging memory is over budget.
+    // Staging uploads to textures and swap chains (DeviceCreation.cc): a
+    // depth or stencil aspect goes to its blit when the device's toggles ask
+    // for it, anything else to the backend's CopyFromStagingToTextureImpl;
+    // then a flush when the staging memory is over budget.
     MaybeError CopyFromStagingToTexture(BufferBase* source,
                                         const TexelCopyBufferLayout& sourceLayout,
                                         const TextureCopy& destination,

@@ -3,9 +3,13 @@
 #include "velt/native/DeviceCreation.h"
 
 #include "velt/native/Buffer.h"
+#include "velt/native/Commands.h"
+#include "velt/native/CopyBlits.h"
 #include "velt/native/DynamicUploader.h"
+#include "velt/native/Error.h"
 #include "velt/native/ProcTableNativeApi.h"
 #include "velt/native/Queue.h"
+#include "velt/native/Texture.h"
 #include "webgpu/webgpu_enums.h"
 
 namespace velt::native {
@@ -146,6 +150,32 @@ MaybeError DeviceBase::CopyFromStagingToBuffer(BufferBase* source,
                                                uint64_t size) {
     VELT_TRY(
         CopyFromStagingToBufferImpl(source, sourceOffset, destination, destinationOffset, size));
+    if (mDynamicUploader != nullptr && mDynamicUploader->IsOverBudget()) {
+        mQueue->MarkPendingCommandsForFlush();
+    }
+    return {};
+}
+
+MaybeError DeviceBase::CopyFromStagingToTexture(BufferBase* source,
+                                                const TexelCopyBufferLayout& layout,
+                                                const TextureCopy& destination,
+                                                const Extent3D& copySize) {
+    const ApiObjectBase* texture = destination.texture.Get();
+    if (destination.aspect == Aspect::Depth &&
+        IsToggleEnabled(Toggle::UseBlitForBufferToDepthTextureCopy)) {
+        VELT_TRY_CONTEXT(BlitStagingBufferToDepth(this, source, layout, destination, copySize),
+                         "copying from staging buffer to depth aspect of %s using blit "
+                         "workaround.",
+                         texture);
+    } else if (destination.aspect == Aspect::Stencil &&
+               IsToggleEnabled(Toggle::UseBlitForBufferToStencilTextureCopy)) {
+        VELT_TRY_CONTEXT(BlitStagingBufferToStencil(this, source, layout, destination, copySize),
+                         "copying from staging buffer to stencil aspect of %s using blit "
+                         "workaround.",
+                         texture);
+    } else {
+        VELT_TRY(CopyFromStagingToTextureImpl(source, layout, destination, copySize));
+    }
     if (mDynamicUploader != nullptr && mDynamicUploader->IsOverBudget()) {
         mQueue->MarkPendingCommandsForFlush();
     }

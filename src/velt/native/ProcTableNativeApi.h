@@ -373,7 +373,8 @@ VELT_SERVED_ENTRY(QuerySetGetType, WGPUQueryType, WGPUQuerySet querySet);
 VELT_SERVED_ENTRY(QuerySetSetLabel, void, WGPUQuerySet querySet, WGPUStringView label);
 VELT_SERVED_ENTRY(QuerySetAddRef, void, WGPUQuerySet querySet);
 VELT_SERVED_ENTRY(QuerySetRelease, void, WGPUQuerySet querySet);
-// Command encoders (CommandEncoder.cc, CopyCommands.cc) and command buffers (CommandBuffer.cc).
+// Command encoders (CommandEncoder.cc, CopyCommands.cc, QueryResolution.cc) and command buffers
+// (CommandBuffer.cc).
 VELT_SERVED_ENTRY(DeviceCreateCommandEncoder,
                   WGPUCommandEncoder,
                   WGPUDevice device,
@@ -434,6 +435,19 @@ VELT_SERVED_ENTRY(CommandEncoderWriteBuffer,
                   uint64_t bufferOffset,
                   const uint8_t* data,
                   uint64_t size);
+VELT_SERVED_ENTRY(CommandEncoderResolveQuerySet,
+                  void,
+                  WGPUCommandEncoder encoder,
+                  WGPUQuerySet querySet,
+                  uint32_t firstQuery,
+                  uint32_t queryCount,
+                  WGPUBuffer destination,
+                  uint64_t destinationOffset);
+VELT_SERVED_ENTRY(CommandEncoderWriteTimestamp,
+                  void,
+                  WGPUCommandEncoder encoder,
+                  WGPUQuerySet querySet,
+                  uint32_t queryIndex);
 VELT_SERVED_ENTRY(CommandEncoderSetLabel, void, WGPUCommandEncoder encoder, WGPUStringView label);
 VELT_SERVED_ENTRY(CommandEncoderAddRef, void, WGPUCommandEncoder encoder);
 VELT_SERVED_ENTRY(CommandEncoderRelease, void, WGPUCommandEncoder encoder);

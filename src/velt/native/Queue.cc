@@ -502,17 +502,6 @@ uint64_t DeviceBase::GetCopyOffsetAlignment() const {
     return kTextureBytesPerRowAlignment;
 }
 
-MaybeError DeviceBase::CopyFromStagingToTexture(BufferBase* source,
-                                                const TexelCopyBufferLayout& sourceLayout,
-                                                const TextureCopy& destination,
-                                                const Extent3D& copySize) {
-    VELT_TRY(CopyFromStagingToTextureImpl(source, sourceLayout, destination, copySize));
-    if (GetDynamicUploader() != nullptr && GetDynamicUploader()->IsOverBudget()) {
-        GetQueue()->MarkPendingCommandsForFlush();
-    }
-    return {};
-}
-
 MaybeError DeviceBase::CopyFromStagingToTextureImpl(BufferBase*,
                                                     const TexelCopyBufferLayout&,
                                                     const TextureCopy&,

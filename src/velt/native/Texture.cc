@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "velt/native/CopyBlits.h"
 #include "velt/native/DescriptorDefaults.h"
 #include "velt/native/Device.h"
 #include "velt/native/DeviceCreation.h"
@@ -32,58 +33,6 @@ constexpr Format kErrorFormat = {};
 
 constexpr bool HasUsage(TextureUsage usage, TextureUsage bits) {
     return (usage & bits) != TextureUsage::None;
-}
-
-// The formats the buffer-to-texture blit can write.
-bool IsFormatSupportedByBufferToTextureBlit(TextureFormat format) {
-    switch (format) {
-        case TextureFormat::R8Unorm:
-        case TextureFormat::R16Float:
-        case TextureFormat::RG8Unorm:
-        case TextureFormat::R32Float:
-        case TextureFormat::RG16Float:
-        case TextureFormat::RGBA8Unorm:
-        case TextureFormat::BGRA8Unorm:
-        case TextureFormat::RGB10A2Unorm:
-        case TextureFormat::RG32Float:
-        case TextureFormat::RGBA16Float:
-        case TextureFormat::RGBA32Float:
-        case TextureFormat::R16Unorm:
-        case TextureFormat::RG16Unorm:
-        case TextureFormat::RGBA16Unorm:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The formats the texture-to-buffer compute blit can read.
-bool IsFormatSupportedByTextureToBufferBlit(TextureFormat format) {
-    switch (format) {
-        case TextureFormat::R8Unorm:
-        case TextureFormat::R8Snorm:
-        case TextureFormat::R16Float:
-        case TextureFormat::RG8Unorm:
-        case TextureFormat::RG8Snorm:
-        case TextureFormat::R32Float:
-        case TextureFormat::RG16Float:
-        case TextureFormat::RGBA8Unorm:
-        case TextureFormat::RGBA8Snorm:
-        case TextureFormat::BGRA8Unorm:
-        case TextureFormat::RG11B10Ufloat:
-        case TextureFormat::RGB9E5Ufloat:
-        case TextureFormat::RG32Float:
-        case TextureFormat::RGBA16Float:
-        case TextureFormat::RGBA32Float:
-        case TextureFormat::Stencil8:
-        case TextureFormat::Depth16Unorm:
-        case TextureFormat::Depth24PlusStencil8:
-        case TextureFormat::Depth32Float:
-        case TextureFormat::Depth32FloatStencil8:
-            return true;
-        default:
-            return false;
-    }
 }
 
 // `value` >> `shift`, at least 1; shifts past the width give 1 instead of

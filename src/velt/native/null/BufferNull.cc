@@ -22,8 +22,10 @@ ResultOrError<Ref<Buffer>> Buffer::Create(Device* device,
     }
     std::unique_ptr<uint8_t[]> backingData;
     if (size <= SIZE_MAX) {
-        // Not cleared: mapping at creation and lazy clearing decide that.
-        backingData.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+        // Zeroed: WebGPU buffers start as zeros, and the null device's queue
+        // writes, mappings and staging copies do not all keep the lazy-clear
+        // flag, so the host bytes cannot wait for it.
+        backingData.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]());
     }
     if (backingData == nullptr) {
         return VELT_OUT_OF_MEMORY_ERROR("Failed to allocate %u bytes of buffer storage.", size);

@@ -81,6 +81,12 @@ class Device final : public DeviceBase {
     void ReleaseMemoryUsage(uint64_t bytes);
     uint64_t GetMemoryUsageForTesting() const { return mMemoryUsage; }
 
+    // A null command buffer, which replays its copies at submission
+    // (CommandBufferNull.cc).
+    ResultOrError<Ref<CommandBufferBase>> CreateCommandBuffer(
+        CommandEncoder* encoder,
+        const CommandBufferDescriptor* descriptor) override;
+
     void QueuePendingOperation(std::unique_ptr<PendingOperation> operation);
     // Runs the queued operations in order, then refreshes the completed
     // serial, whose error is the only one returned.
@@ -104,7 +110,14 @@ class Device final : public DeviceBase {
                                            BufferBase* destination,
                                            uint64_t destinationOffset,
                                            uint64_t size) override;
-    // Textures and views (TextureNull.cc): no storage, never fail.
+    // Staging uploads into textures are queued like those into buffers
+    // (CommandBufferNull.cc).
+    MaybeError CopyFromStagingToTextureImpl(BufferBase* source,
+                                            const TexelCopyBufferLayout& layout,
+                                            const TextureCopy& destination,
+                                            const Extent3D& copySize) override;
+    // Textures and views (TextureNull.cc): host storage made on first use;
+    // never fail.
     ResultOrError<Ref<TextureBase>> CreateTextureImpl(
         const Unpacked<TextureDescriptor>& descriptor) override;
     ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(
@@ -131,14 +144,9 @@ class Device final : public DeviceBase {
     // Query sets (QuerySetNull.cc): never fail.
     ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
         const QuerySetDescriptor* descriptor) override;
-    // Staging uploads to textures (QueueNull.cc): no alignment needs, and
-    // nothing to copy into a storage-less texture.
+    // Staging uploads to textures (QueueNull.cc): no alignment needs.
     uint32_t GetCopyRowPitchAlignment() const override;
     uint64_t GetCopyOffsetAlignment() const override;
-    MaybeError CopyFromStagingToTextureImpl(BufferBase* source,
-                                            const TexelCopyBufferLayout& sourceLayout,
-                                            const TextureCopy& destination,
-                                            const Extent3D& copySize) override;
     // Swap chains (SwapChainNull.cc).
     ResultOrError<Ref<SwapChainBase>> CreateSwapChainImpl(
         Surface* surface,

@@ -4,6 +4,7 @@
 
 #include "velt/native/Error.h"
 #include "velt/native/null/BufferNull.h"
+#include "velt/native/null/CommandBufferNull.h"
 #include "velt/native/null/DeviceNull.h"
 
 namespace velt::native::null {
@@ -40,8 +41,13 @@ MaybeError Queue::SubmitPendingCommands() {
     return {};
 }
 
-MaybeError Queue::SubmitImpl(uint32_t, CommandBufferBase* const*) {
+MaybeError Queue::SubmitImpl(uint32_t commandCount, CommandBufferBase* const* commands) {
+    // Earlier queue writes and staging copies land first, then the command
+    // buffers run in order.
     VELT_TRY(static_cast<Device*>(GetDevice())->RunPendingOperations());
+    for (uint32_t i = 0; i < commandCount; ++i) {
+        static_cast<CommandBuffer*>(commands[i])->Execute();
+    }
     AdvanceSubmittedSerial();
     return {};
 }
@@ -66,13 +72,6 @@ uint32_t Device::GetCopyRowPitchAlignment() const {
 
 uint64_t Device::GetCopyOffsetAlignment() const {
     return 1;
-}
-
-MaybeError Device::CopyFromStagingToTextureImpl(BufferBase*,
-                                                const TexelCopyBufferLayout&,
-                                                const TextureCopy&,
-                                                const Extent3D&) {
-    return {};
 }
 
 }  // namespace velt::native::null

@@ -26,8 +26,9 @@ class Queue final : public QueueBase {
     MaybeError SubmitPendingCommands() override;
 
   protected:
-    // Runs the device's pending host copies, then counts one more submitted
-    // serial; the command buffers have no effect.
+    // Runs the device's pending host copies, then the command buffers'
+    // copies, clears, writes and resolves on host storage, then counts one
+    // more submitted serial.
     MaybeError SubmitImpl(uint32_t commandCount, CommandBufferBase* const* commands) override;
     // Copies straight into the buffer's host storage.
     MaybeError WriteBufferImpl(BufferBase* buffer,
