@@ -42,6 +42,14 @@ void Blob::Reset() {
     mDeleter = nullptr;
 }
 
+Blob CreateBlob(size_t size) {
+    if (size == 0) {
+        return Blob();
+    }
+    uint8_t* data = new uint8_t[size];
+    return Blob(data, size, [data] { delete[] data; });
+}
+
 Blob CreateBlob(const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) {
         return Blob();

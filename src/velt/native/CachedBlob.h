@@ -40,6 +40,9 @@ class Blob {
     std::function<void()> mDeleter;
 };
 
+// A blob of `size` new, uninitialised bytes (an empty blob for 0).
+Blob CreateBlob(size_t size);
+
 // A blob that owns a fresh heap copy of `bytes`.
 Blob CreateBlob(const std::vector<uint8_t>& bytes);
 

@@ -1,9 +1,12 @@
-// The content hash that the device caches store in each cached object: the
-// hash selects candidates, content equality then decides.
+// The content hash that the device caches store in each cached object (the
+// hash selects candidates, content equality then decides), and the object's
+// key in the blob cache, empty until its owner writes into it.
 #ifndef VELT_NATIVE_CACHEDOBJECT_H_
 #define VELT_NATIVE_CACHEDOBJECT_H_
 
 #include <cstdint>
+
+#include "velt/native/CacheKey.h"
 
 namespace velt::native {
 
@@ -17,9 +20,13 @@ class CachedObject {
     uint64_t GetContentHash() const { return mContentHash; }
     bool IsContentHashComputed() const { return mIsContentHashComputed; }
 
+    CacheKey* GetMutableCacheKey() { return &mCacheKey; }
+    const CacheKey& GetCacheKey() const { return mCacheKey; }
+
   private:
     uint64_t mContentHash = 0;
     bool mIsContentHashComputed = false;
+    CacheKey mCacheKey;
 };
 
 }  // namespace velt::native

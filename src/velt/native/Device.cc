@@ -12,9 +12,11 @@
 #include "velt/native/AsyncTaskManager.h"
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/BindGroupLayoutInternal.h"
+#include "velt/native/BlobCache.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/CallbackScope.h"
 #include "velt/native/CallbackTaskManager.h"
+#include "velt/native/ComputePipeline.h"
 #include "velt/native/DeviceErrorState.h"
 #include "velt/native/DynamicUploader.h"
 #include "velt/native/Error.h"
@@ -43,6 +45,7 @@ struct DeviceBase::Caches {
     ContentLessObjectCache<SamplerBase> samplers;
     ContentLessObjectCache<PipelineLayoutBase> pipelineLayouts;
     ContentLessObjectCache<ShaderModuleBase> shaderModules;
+    ContentLessObjectCache<ComputePipelineBase> computePipelines;
     // Made at initialisation; released before the caches they sit in.
     Ref<BindGroupLayoutBase> emptyBindGroupLayout;
     Ref<PipelineLayoutBase> emptyPipelineLayout;
@@ -65,6 +68,10 @@ ContentLessObjectCache<PipelineLayoutBase>* DeviceBase::GetPipelineLayoutCache()
 
 ContentLessObjectCache<ShaderModuleBase>* DeviceBase::GetShaderModuleCache() {
     return &mCaches->shaderModules;
+}
+
+ContentLessObjectCache<ComputePipelineBase>* DeviceBase::GetComputePipelineCache() {
+    return &mCaches->computePipelines;
 }
 
 BindGroupLayoutBase* DeviceBase::GetEmptyBindGroupLayout() const {
@@ -142,11 +149,33 @@ DeviceBase::DeviceBase(AdapterBase* adapter,
             : wgpu::FeatureLevel::Compatibility;
 
     // Only the isolation key of the cache descriptor reaches the device key;
-    // the load and store functions belong to the blob cache.
-    WGPUStringView isolationKey = kNullStringView;
-    if (const auto* cacheDescriptor = descriptor.Get<VeltCacheDeviceDescriptor>()) {
-        isolationKey = cacheDescriptor->isolationKey;
+    // the load and store functions belong to the blob cache, which falls
+    // back to the platform's caching interface when the application gave
+    // none.
+    WGPUVeltCacheDeviceDescriptor cacheDescriptor = {};
+    cacheDescriptor.chain.sType = WGPUSType_VeltCacheDeviceDescriptor;
+    cacheDescriptor.isolationKey = kNullStringView;
+    if (const auto* chained = descriptor.Get<VeltCacheDeviceDescriptor>()) {
+        cacheDescriptor = *chained;
+        cacheDescriptor.chain.next = nullptr;
     }
+    const WGPUStringView isolationKey = cacheDescriptor.isolationKey;
+    if (cacheDescriptor.loadDataFunction == nullptr &&
+        cacheDescriptor.storeDataFunction == nullptr &&
+        cacheDescriptor.functionUserdata == nullptr) {
+        platform::Platform* platform = GetPlatform();
+        if (platform != nullptr && platform->GetBlobCacheHooks() != nullptr) {
+            cacheDescriptor.loadDataFunction = LoadFromCachingInterface;
+            cacheDescriptor.storeDataFunction = StoreToCachingInterface;
+            cacheDescriptor.functionUserdata = platform->GetBlobCacheHooks();
+        }
+    }
+    if (mToggles.IsEnabled(Toggle::DisableBlobCache)) {
+        cacheDescriptor.loadDataFunction = nullptr;
+        cacheDescriptor.storeDataFunction = nullptr;
+        cacheDescriptor.functionUserdata = nullptr;
+    }
+    mBlobCache = std::make_unique<BlobCache>(cacheDescriptor);
 
     if (descriptor->requiredLimits != nullptr) {
         CombinedLimits required;

@@ -70,10 +70,15 @@ class QueueBase;
 class TextureBase;
 class TextureViewBase;
 class BindGroupBase;
+class Blob;
+class BlobCache;
 class BindGroupLayoutBase;
 class BindGroupLayoutInternalBase;
 class CommandBufferBase;
 class CommandEncoder;
+class ComputePipelineBase;
+template <typename Pipeline>
+class CreatePipelineAsyncEvent;
 class ExternalTextureBase;
 class PipelineLayoutBase;
 class QuerySetBase;
@@ -221,6 +226,12 @@ class DeviceBase : public QueueWaitDevice,
         return mWGSLAllowedLanguageFeatures;
     }
     const CacheKey& GetCacheKey() const { return mDeviceCacheKey; }
+    // The blob cache (BlobCache.cc), made at construction.
+    BlobCache* GetBlobCache() const { return mBlobCache.get(); }
+    // The blob stored under `key`; empty when there is none.
+    Blob LoadCachedBlob(const CacheKey& key);
+    // Stores a non-empty blob.
+    void StoreCachedBlob(const CacheKey& key, const Blob& blob);
     const Format& GetFormatAtIndex(uint32_t index) const { return mFormatTable[index]; }
     // The record of a format the caller validated; no check at all.
     const Format& LookUpFormat(wgpu::TextureFormat format) const;
@@ -335,6 +346,24 @@ class DeviceBase : public QueueWaitDevice,
     // warning, for at most 20 modules per device (the 20th is preceded by a notice of the limit).
     void EmitCompilationLog(const ShaderModuleBase* module);
 
+    // Compute pipelines (ComputePipeline.cc). The uninitialised creation
+    // checks that the device is alive, validates (unless skip_validation is
+    // on), derives the default layout when the descriptor names none and has
+    // the backend make the pipeline. CreateComputePipeline then returns an
+    // equal cached pipeline (explicit layouts only) or initialises the new
+    // one and caches it. APICreateComputePipeline holds the device lock
+    // throughout; the asynchronous form takes it only to cache the result.
+    ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipeline(
+        const ComputePipelineDescriptor* descriptor);
+    ResultOrError<Ref<ComputePipelineBase>> CreateComputePipeline(
+        const ComputePipelineDescriptor* descriptor);
+    ComputePipelineBase* APICreateComputePipeline(const ComputePipelineDescriptor* descriptor);
+    WGPUFuture APICreateComputePipelineAsync(
+        const ComputePipelineDescriptor* descriptor,
+        const WGPUCreateComputePipelineAsyncCallbackInfo& callbackInfo);
+    // Caches the initialised `pipeline`, or returns the equal one cached.
+    Ref<ComputePipelineBase> AddOrGetCachedComputePipeline(Ref<ComputePipelineBase> pipeline);
+
     // Query sets (QuerySet.cc). The internal creation checks that the device
     // is alive and validates unless skip_validation is on.
     ResultOrError<Ref<QuerySetBase>> CreateQuerySet(const QuerySetDescriptor* descriptor);
@@ -428,6 +457,15 @@ class DeviceBase : public QueueWaitDevice,
         Ref<LumoProgram> program,
         std::unique_ptr<OwnedCompilationMessages>* compilationMessages);
 
+    // The backend's uninitialised compute pipeline (the descriptor names its
+    // layout); the base fails as not implemented.
+    virtual ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
+        const ComputePipelineDescriptor* descriptor);
+    // Initialises the event's pipeline and marks the event ready; the base
+    // does it at once on the calling thread, GPU backends on a worker.
+    virtual void InitializeComputePipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event);
+
   private:
     // The loss event clears the callbacks when it reports the loss.
     friend DeviceLostEvent;
@@ -442,6 +480,7 @@ class DeviceBase : public QueueWaitDevice,
     ContentLessObjectCache<SamplerBase>* GetSamplerCache();
     ContentLessObjectCache<PipelineLayoutBase>* GetPipelineLayoutCache();
     ContentLessObjectCache<ShaderModuleBase>* GetShaderModuleCache();
+    ContentLessObjectCache<ComputePipelineBase>* GetComputePipelineCache();
     Ref<TextureViewBase>* GetExternalTexturePlaceholderViewSlot();
 
     // Declared in the reverse of the destruction order.
@@ -474,6 +513,7 @@ class DeviceBase : public QueueWaitDevice,
     std::unique_ptr<AsyncTaskManager> mAsyncTaskManager;
     std::string mLabel;
     CacheKey mDeviceCacheKey;
+    std::unique_ptr<BlobCache> mBlobCache;
     bool mIsImmediateErrorHandlingEnabled = false;
     Ref<Mutex> mMutex;
 };

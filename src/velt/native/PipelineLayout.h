@@ -25,6 +25,7 @@ namespace velt::native {
 class BindGroupLayoutBase;
 class BindGroupLayoutInternalBase;
 class DeviceBase;
+struct StageAndDescriptor;
 
 // The internal cap on bind groups, and the size of every per-group array.
 inline constexpr uint32_t kMaxBindGroups = 4;
@@ -62,6 +63,19 @@ class PipelineLayoutBase : public ApiObjectBase,
     PipelineLayoutBase(DeviceBase* device,
                        const Unpacked<PipelineLayoutDescriptor>& descriptor,
                        UntrackedTag tag);
+
+    // The implicit layout of a pipeline without one, from its stages'
+    // reflection (defined in DefaultLayout.cc): each stage's bindings become
+    // entries visible to it, declarations of one binding in several stages
+    // are merged, float textures are filterable only when some stage samples
+    // them, and the immediate data is the largest of the stages'. Its bind
+    // group layouts carry a fresh compatibility token, so the layout is
+    // never shared. The stages' entry points exist (the pipeline descriptor
+    // passed validation).
+    static ResultOrError<Ref<PipelineLayoutBase>> CreateDefault(
+        DeviceBase* device,
+        std::vector<StageAndDescriptor> stages,
+        bool allowInternalBinding);
 
     // An error layout: four null groups, nothing else.
     static Ref<PipelineLayoutBase> MakeError(DeviceBase* device,

@@ -284,6 +284,26 @@ VELT_SERVED_ENTRY(ShaderModuleGetCompilationInfo,
 VELT_SERVED_ENTRY(ShaderModuleSetLabel, void, WGPUShaderModule shaderModule, WGPUStringView label);
 VELT_SERVED_ENTRY(ShaderModuleAddRef, void, WGPUShaderModule shaderModule);
 VELT_SERVED_ENTRY(ShaderModuleRelease, void, WGPUShaderModule shaderModule);
+// Compute pipelines (ComputePipeline.cc).
+VELT_SERVED_ENTRY(DeviceCreateComputePipeline,
+                  WGPUComputePipeline,
+                  WGPUDevice device,
+                  const WGPUComputePipelineDescriptor* descriptor);
+VELT_SERVED_ENTRY(DeviceCreateComputePipelineAsync,
+                  WGPUFuture,
+                  WGPUDevice device,
+                  const WGPUComputePipelineDescriptor* descriptor,
+                  WGPUCreateComputePipelineAsyncCallbackInfo callbackInfo);
+VELT_SERVED_ENTRY(ComputePipelineGetBindGroupLayout,
+                  WGPUBindGroupLayout,
+                  WGPUComputePipeline pipeline,
+                  uint32_t groupIndex);
+VELT_SERVED_ENTRY(ComputePipelineSetLabel,
+                  void,
+                  WGPUComputePipeline pipeline,
+                  WGPUStringView label);
+VELT_SERVED_ENTRY(ComputePipelineAddRef, void, WGPUComputePipeline pipeline);
+VELT_SERVED_ENTRY(ComputePipelineRelease, void, WGPUComputePipeline pipeline);
 // Query sets (QuerySet.cc).
 VELT_SERVED_ENTRY(DeviceCreateQuerySet,
                   WGPUQuerySet,
@@ -457,6 +477,7 @@ DeviceLockGuard LockQuerySetDeviceForEntry(WGPUQuerySet querySet);
 DeviceLockGuard LockSamplerDeviceForEntry(WGPUSampler sampler);
 DeviceLockGuard LockPipelineLayoutDeviceForEntry(WGPUPipelineLayout pipelineLayout);
 DeviceLockGuard LockShaderModuleDeviceForEntry(WGPUShaderModule shaderModule);
+DeviceLockGuard LockComputePipelineDeviceForEntry(WGPUComputePipeline pipeline);
 DeviceLockGuard LockCommandBufferDeviceForEntry(WGPUCommandBuffer commandBuffer);
 DeviceLockGuard LockSharedTextureMemoryDeviceForEntry(WGPUSharedTextureMemory memory);
 DeviceLockGuard LockSharedBufferMemoryDeviceForEntry(WGPUSharedBufferMemory memory);
@@ -496,6 +517,9 @@ struct NativeApi {
     }
     static DeviceLockGuard LockOwningDevice(WGPUShaderModule shaderModule) {
         return LockShaderModuleDeviceForEntry(shaderModule);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPUComputePipeline pipeline) {
+        return LockComputePipelineDeviceForEntry(pipeline);
     }
     static DeviceLockGuard LockOwningDevice(WGPUCommandBuffer commandBuffer) {
         return LockCommandBufferDeviceForEntry(commandBuffer);

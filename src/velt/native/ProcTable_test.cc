@@ -153,19 +153,21 @@ TEST(ProcTableTest, GetProcAddressFindsItself) {
 
 TEST(ProcTableTest, UnservedEntriesLogTheirNameAndReturnZero) {
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(NativeProcTable.deviceCreateComputePipeline(nullptr, nullptr), nullptr);
+    EXPECT_EQ(NativeProcTable.deviceGetTarnelHardwareBufferProperties(nullptr, nullptr, nullptr),
+              WGPUStatus{});
     EXPECT_EQ(NativeProcTable.commandEncoderBeginComputePass(nullptr, nullptr), nullptr);
     EXPECT_EQ(NativeProcTable.deviceCreateRenderPipeline(nullptr, nullptr), nullptr);
     NativeProcTable.renderPassEncoderRelease(nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Error: wgpuDeviceCreateComputePipeline is not implemented yet; it returns a null or "
-              "zero result.\n"
-              "Error: wgpuCommandEncoderBeginComputePass is not implemented yet; it returns a null "
-              "or zero result.\n"
-              "Error: wgpuDeviceCreateRenderPipeline is not implemented yet; it returns a null or "
-              "zero result.\n"
-              "Error: wgpuRenderPassEncoderRelease is not implemented yet; it returns a null or "
-              "zero result.\n");
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        "Error: wgpuDeviceGetTarnelHardwareBufferProperties is not implemented yet; it returns "
+        "a null or zero result.\n"
+        "Error: wgpuCommandEncoderBeginComputePass is not implemented yet; it returns a null "
+        "or zero result.\n"
+        "Error: wgpuDeviceCreateRenderPipeline is not implemented yet; it returns a null or "
+        "zero result.\n"
+        "Error: wgpuRenderPassEncoderRelease is not implemented yet; it returns a null or "
+        "zero result.\n");
 }
 
 // The getters allocate with array new; the sanitizer build reports a leak or a mismatched free

@@ -115,6 +115,10 @@ class Device final : public DeviceBase {
     ResultOrError<Ref<SamplerBase>> CreateSamplerImpl(const SamplerDescriptor* descriptor) override;
     ResultOrError<Ref<PipelineLayoutBase>> CreatePipelineLayoutImpl(
         const Unpacked<PipelineLayoutDescriptor>& descriptor) override;
+    // Compute pipelines (ComputePipelineNull.cc), initialised by the
+    // frontend afterwards.
+    ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
+        const ComputePipelineDescriptor* descriptor) override;
     // Query sets (QuerySetNull.cc): never fail.
     ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
         const QuerySetDescriptor* descriptor) override;

@@ -9,8 +9,10 @@
 
 #include "gtest/gtest.h"
 #include "lumo/lang/core/ir/ir_test_helper.h"
+#include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/texture.h"
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
+#include "lumo/lang/spirv/writer/option_cases_test_helper.h"
 #include "lumo/lang/spirv/writer/sample_shaders.h"
 
 namespace lumo::spirv::writer {
@@ -18,38 +20,7 @@ namespace {
 
 using samples::SampleShader;
 
-/// One writer option flipped from its default.
-struct OptionCase {
-    const char* name;
-    void (*set)(Options&);
-};
-
-const std::vector<OptionCase> kOptionCases = {
-    {"Default", [](Options&) {}},
-    {"EntryPointName", [](Options& o) { o.entry_point_name = "velt_entry_point"; }},
-    {"OmitDebugNames", [](Options& o) { o.omit_debug_names = true; }},
-    {"DisableRobustness", [](Options& o) { o.disable_robustness = true; }},
-    {"DisableImageRobustness", [](Options& o) { o.disable_image_robustness = true; }},
-    {"DisableRuntimeSizedArrayIndexClamping",
-     [](Options& o) { o.disable_runtime_sized_array_index_clamping = true; }},
-    {"DisableWorkgroupInit", [](Options& o) { o.disable_workgroup_init = true; }},
-    {"DemoteToHelperInvocationExtension",
-     [](Options& o) { o.use_demote_to_helper_invocation_extension = true; }},
-    {"ZeroInitializeWorkgroupMemoryExtension",
-     [](Options& o) { o.use_zero_initialize_workgroup_memory_extension = true; }},
-    {"NoStorageInputOutput16", [](Options& o) { o.use_storage_input_output_16 = false; }},
-    {"NoVertexPointSize", [](Options& o) { o.emit_vertex_point_size = false; }},
-    {"PassMatrixByPointer", [](Options& o) { o.pass_matrix_by_pointer = true; }},
-    {"PolyfillPacked4x8DotProduct", [](Options& o) { o.polyfill_packed_4x8_dot_product = true; }},
-    {"PolyfillPackUnpack4x8Norm", [](Options& o) { o.polyfill_pack_unpack_4x8_norm = true; }},
-    {"DisablePolyfillsOnIntegerDivAndMod",
-     [](Options& o) { o.disable_polyfills_on_integer_div_and_mod = true; }},
-    {"VulkanMemoryModel", [](Options& o) { o.use_vulkan_memory_model = true; }},
-    {"DepthRangeOffsets",
-     [](Options& o) {
-         o.depth_range_offsets = DepthRangeOffsets{0, 4};
-     }},
-};
+using test::OptionCase;
 
 using GenerateCase = std::tuple<SampleShader, OptionCase>;
 
@@ -75,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(,
                          GenerateValidTest,
                          ::testing::Combine(::testing::ValuesIn(samples::SampleShaders().begin(),
                                                                 samples::SampleShaders().end()),
-                                            ::testing::ValuesIn(kOptionCases)),
+                                            ::testing::ValuesIn(test::OptionCases())),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
@@ -160,8 +131,48 @@ TEST_F(GenerateTest, ComputeOutputCarriesTheWorkgroupFacts) {
     EXPECT_EQ(result->workgroup_info.storage_size, 256u);
 }
 
-// Without a texture path in the compute harness the polyfill is checked in the words: the image
-// is declared rgba8 and the texel written is the (z, y, x, w) shuffle.
+// SPIR-V builds matrices from columns only: every scalar-built matrix shape must reach spirv-val as
+// columns, with run-time and constant scalars mixed.
+TEST_F(GenerateTest, MatricesBuiltFromScalarsPassValidation) {
+    core::ir::Var* in = nullptr;
+    core::ir::Var* out = nullptr;
+    b.Append(mod.root_block, [&] {
+        in = b.Var("in", ptr(core::AddressSpace::kStorage, Ty().array(f32(), 16)));
+        in->SetBindingPoint(0, 0);
+        out = b.Var("out", ptr(core::AddressSpace::kStorage, Ty().mat(f32(), 2, 2)));
+        out->SetBindingPoint(0, 1);
+    });
+    Compute(1, 1, [&] {
+        auto element = [&](uint32_t i) {
+            core::ir::Value* loaded =
+                b.Load(b.Access(ptr(core::AddressSpace::kStorage, f32()), in, U(i)))->Result();
+            return loaded;
+        };
+        // mat2x2 from four loaded scalars, stored.
+        auto* m = b.Construct(Ty().mat(f32(), 2, 2), element(0), element(1), element(2), F(3));
+        b.Store(out, m);
+        for (uint32_t columns = 2; columns <= 4; columns++) {
+            for (uint32_t rows = 2; rows <= 4; rows++) {
+                Vector<core::ir::Value*, 16> scalars;
+                for (uint32_t i = 0; i < columns * rows; i++) {
+                    if (i % 2 == 0) {
+                        scalars.Push(element(i));
+                    } else {
+                        scalars.Push(F(static_cast<float>(i)));
+                    }
+                }
+                b.Let("m" + std::to_string(columns) + "x" + std::to_string(rows),
+                      b.Construct(Ty().mat(f32(), columns, rows), scalars));
+            }
+        }
+    });
+    auto result = Generate(mod, Options{});
+    ASSERT_EQ(result, Success) << result.Failure();
+    EXPECT_EQ(test::Validate(result->spirv), "") << test::Disassemble(result->spirv);
+}
+
+// The polyfill in the words: the image is declared rgba8 and the texel written is the (z, y, x, w)
+// shuffle (the bytes it leaves are checked on lavapipe, in writer_vulkan_test.cc).
 TEST(GenerateBgra8Test, StorageTextureIsWrittenAsRgba8WithRedAndBlueExchanged) {
     core::ir::Module mod;
     for (const SampleShader& shader : samples::SampleShaders()) {

@@ -1,5 +1,6 @@
-// Value checks of generated SPIR-V on a real Vulkan device (lavapipe): IR made with the builder,
-// Generate, spirv-val, then a dispatch through the compute harness with the validation layer on.
+// Value checks of generated SPIR-V on a real Vulkan device (lavapipe): IR made with the builder or
+// lowered from WGSL text, Generate, spirv-val, then a dispatch through the compute harness with
+// the validation layer on.
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
 #include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
 #include "lumo/lang/spirv/writer/writer.h"
+#include "lumo/lang/wgsl/reader/reader.h"
 
 // The validation layer leaks command-buffer state of its own when a command pool is destroyed.
 extern "C" const char* __lsan_default_suppressions() {
@@ -305,6 +307,213 @@ TEST_F(GenerateOnVulkanTest, DataDependentLoopEnds) {
     std::vector<std::vector<uint32_t>> buffers = {{1000, 3}, {0, 0}};
     ASSERT_TRUE(Dispatch(buffers));
     EXPECT_EQ(buffers[1], (std::vector<uint32_t>{334, 1002}));
+}
+
+/// One WGSL compute shader "main" run from its text: the buffers it starts with and what they
+/// hold afterwards (every buffer compared).
+struct WgslRun {
+    const char* name;
+    const char* wgsl;
+    uint32_t groups;
+    std::vector<std::vector<uint32_t>> buffers;
+    std::vector<std::vector<uint32_t>> expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const WgslRun& run) {
+    return out << run.name;
+}
+
+constexpr uint32_t kIntMin = 0x80000000u;
+
+/// @returns the bits of @p v.
+uint32_t Bits(float v) {
+    return test::FloatWords({v})[0];
+}
+
+const std::vector<WgslRun> kWgslRuns = {
+    {"IntegerDivisionAndModulo",
+     R"(@group(0) @binding(0) var<storage, read> src : array<i32>;
+@group(0) @binding(1) var<storage, read_write> dst : array<i32>;
+@compute @workgroup_size(6) fn main(@builtin(local_invocation_index) i : u32) {
+  let x = src[2u * i];
+  let y = src[2u * i + 1u];
+  dst[2u * i] = x / y;
+  dst[2u * i + 1u] = x % y;
+})",
+     1,
+     {{7, 0, static_cast<uint32_t>(-7), 0, kIntMin, static_cast<uint32_t>(-1), 7, 2,
+       static_cast<uint32_t>(-7), 2, kIntMin, 1},
+      std::vector<uint32_t>(12, 99)},
+     // x / 0 = x, x % 0 = 0, INT_MIN / -1 = INT_MIN, INT_MIN % -1 = 0; the rest truncate.
+     {{7, 0, static_cast<uint32_t>(-7), 0, kIntMin, static_cast<uint32_t>(-1), 7, 2,
+       static_cast<uint32_t>(-7), 2, kIntMin, 1},
+      {7, 0, static_cast<uint32_t>(-7), 0, kIntMin, 0, 3, 1, static_cast<uint32_t>(-3),
+       static_cast<uint32_t>(-1), kIntMin, 0}}},
+    // The folded conversions and the ones made at run time agree: 2147483520 and 4294967040 are
+    // the largest f32 values below 2^31 and 2^32; an abstract float keeps its 64-bit precision.
+    {"FloatToIntegerFoldedAndAtRunTime",
+     R"(@group(0) @binding(0) var<storage, read> src : array<f32>;
+@group(0) @binding(1) var<storage, read_write> dst : array<u32>;
+@compute @workgroup_size(1) fn main() {
+  dst[0] = bitcast<u32>(i32(3e9f));
+  dst[1] = bitcast<u32>(i32(src[0]));
+  dst[2] = u32(5e9f);
+  dst[3] = u32(src[1]);
+  dst[4] = bitcast<u32>(i32(-3e9f));
+  dst[5] = bitcast<u32>(i32(src[2]));
+  dst[6] = bitcast<u32>(i32(3e9));
+})",
+     1,
+     {{Bits(3e9f), Bits(5e9f), Bits(-3e9f)}, std::vector<uint32_t>(7, 99)},
+     {{Bits(3e9f), Bits(5e9f), Bits(-3e9f)},
+      {2147483520u, 2147483520u, 4294967040u, 4294967040u, kIntMin, kIntMin, 2147483647u}}},
+    // Indices 0, 5, 10 and 15 into arrays of 8 (storage, fixed and runtime-sized) and of 4 (a
+    // value array indexed at run time).
+    {"OutOfBoundsIndexReadsTheLastElement",
+     R"(@group(0) @binding(0) var<storage, read> fixed : array<u32, 8>;
+@group(0) @binding(1) var<storage, read> runtime : array<u32>;
+@group(0) @binding(2) var<storage, read_write> dst : array<u32>;
+@compute @workgroup_size(4) fn main(@builtin(local_invocation_index) i : u32) {
+  let index = i * 5u;
+  let values = array(10u, 20u, 30u, 40u);
+  dst[3u * i] = fixed[index];
+  dst[3u * i + 1u] = runtime[index];
+  dst[3u * i + 2u] = values[index];
+})",
+     1,
+     {{1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, std::vector<uint32_t>(12, 99)},
+     {{1, 2, 3, 4, 5, 6, 7, 8},
+      {1, 2, 3, 4, 5, 6, 7, 8},
+      {1, 1, 10, 6, 6, 40, 8, 8, 40, 8, 8, 40}}},
+    {"VarDeclaredInALoopIsZeroOnEachIteration",
+     R"(@group(0) @binding(0) var<storage, read_write> dst : array<i32>;
+@compute @workgroup_size(1) fn main() {
+  for (var i = 0; i < 4; i++) {
+    var v : i32;
+    dst[i] = v;
+    v = i + 100;
+  }
+})",
+     1,
+     {std::vector<uint32_t>(4, 99)},
+     {{0, 0, 0, 0}}},
+    {"DataDependentLoopEnds",
+     R"(@group(0) @binding(0) var<storage, read> limits : array<u32, 2>;
+@group(0) @binding(1) var<storage, read_write> dst : array<u32, 2>;
+@compute @workgroup_size(1) fn main() {
+  var x = 0u;
+  var count = 0u;
+  while (x < limits[0]) {
+    count++;
+    x += limits[1];
+  }
+  dst[0] = count;
+  dst[1] = x;
+})",
+     1,
+     {{1000, 3}, {0, 0}},
+     {{1000, 3}, {334, 1002}}},
+    // Each workgroup reads the whole array first, then fills it, so a later workgroup that got the
+    // memory back unzeroed would read the fill.
+    {"WorkgroupArrayReadsZeroAtTheStart",
+     R"(var<workgroup> w : array<u32, 256>;
+@group(0) @binding(0) var<storage, read_write> dst : array<u32>;
+@compute @workgroup_size(64) fn main(@builtin(local_invocation_index) li : u32,
+                                     @builtin(workgroup_id) wid : vec3<u32>) {
+  for (var i = li; i < 256u; i += 64u) {
+    dst[wid.x * 256u + i] = w[i];
+  }
+  workgroupBarrier();
+  for (var i = li; i < 256u; i += 64u) {
+    w[i] = i + 1234u;
+  }
+})",
+     8,
+     {std::vector<uint32_t>(256 * 8, 99)},
+     {std::vector<uint32_t>(256 * 8, 0)}},
+    // Matrices built from scalars (constant and run-time) read back column by column.
+    {"MatrixFromScalars",
+     R"(@group(0) @binding(0) var<storage, read> src : array<f32, 4>;
+@group(0) @binding(1) var<storage, read_write> dst : array<f32, 12>;
+@compute @workgroup_size(1) fn main() {
+  let m = mat2x2<f32>(src[0], src[1], src[2], src[3]);
+  let n = mat2x3(src[3], 5.0, 6.0, src[0], 7.0, 8.0);
+  dst[0] = m[0][0];
+  dst[1] = m[0][1];
+  dst[2] = m[1][0];
+  dst[3] = m[1][1];
+  dst[4] = n[0][0];
+  dst[5] = n[0][1];
+  dst[6] = n[0][2];
+  dst[7] = n[1][0];
+  dst[8] = n[1][1];
+  dst[9] = n[1][2];
+  let t = m * vec2(1.0, 10.0);
+  dst[10] = t.x;
+  dst[11] = t.y;
+})",
+     1,
+     {test::FloatWords({1, 2, 3, 4}), std::vector<uint32_t>(12, 99)},
+     {test::FloatWords({1, 2, 3, 4}), test::FloatWords({1, 2, 3, 4, 4, 5, 6, 1, 7, 8, 31, 42})}},
+};
+
+class GenerateWgslOnVulkanTest : public GenerateOnVulkanTest,
+                                 public ::testing::WithParamInterface<WgslRun> {};
+
+TEST_P(GenerateWgslOnVulkanTest, BuffersHoldTheExpectedValues) {
+    const WgslRun& run = GetParam();
+    Source::File file("run.wgsl", run.wgsl);
+    Program program = wgsl::reader::Parse(&file);
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
+    ASSERT_EQ(lowered, Success) << lowered.Failure();
+    auto generated = Generate(lowered.Get(), Options{});
+    ASSERT_EQ(generated, Success) << generated.Failure();
+    const std::string invalid = test::Validate(generated->spirv);
+    ASSERT_EQ(invalid, "") << test::Disassemble(generated->spirv);
+
+    ComputeJob job;
+    job.spirv = generated->spirv;
+    job.groups = {run.groups, 1, 1};
+    job.buffers = run.buffers;
+    const std::string failed = harness_->Run(job);
+    ASSERT_EQ(failed, "") << test::Disassemble(generated->spirv);
+    ASSERT_EQ(job.buffers.size(), run.expected.size());
+    for (size_t i = 0; i < run.expected.size(); i++) {
+        EXPECT_EQ(job.buffers[i], run.expected[i]) << "buffer " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         GenerateWgslOnVulkanTest,
+                         ::testing::ValuesIn(kWgslRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The writer declares a bgra8unorm storage texture as rgba8unorm (the view a device offers storage
+// for) and exchanges red and blue on every store, so the texel's bytes land in B, G, R, A order:
+// what a bgra8unorm texture holds.
+TEST_F(GenerateOnVulkanTest, Bgra8StorageWriteReadsBackAsBgra) {
+    Source::File file("bgra.wgsl", R"(
+@group(0) @binding(0) var t : texture_storage_2d<bgra8unorm, write>;
+@compute @workgroup_size(1) fn main() {
+  textureStore(t, vec2(0, 0), vec4(1.0, 0.2, 0.0, 0.6));
+  textureStore(t, vec2u(1, 0), vec4(0.2, 0.6, 1.0, 0.0));
+})");
+    Program program = wgsl::reader::Parse(&file);
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
+    ASSERT_EQ(lowered, Success) << lowered.Failure();
+    auto generated = Generate(lowered.Get(), Options{});
+    ASSERT_EQ(generated, Success) << generated.Failure();
+    ASSERT_EQ(test::Validate(generated->spirv), "") << test::Disassemble(generated->spirv);
+
+    ComputeJob job;
+    job.spirv = generated->spirv;
+    job.images = {test::StorageImage{3, 1, {}}};
+    const std::string failed = harness_->Run(job);
+    ASSERT_EQ(failed, "") << test::Disassemble(generated->spirv);
+    // Bytes from the lowest: B, G, R, A (0x33 = 0.2, 0x99 = 0.6); the third texel is untouched.
+    EXPECT_EQ(job.images[0].texels, (std::vector<uint32_t>{0x99ff3300u, 0x003399ffu, 0u}));
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // WGSL text to validated SPIR-V: the sample's shader, every specification example and every
 // conformance case expected to compile are parsed, lowered, cut to each entry point in turn,
-// given their override defaults and generated; the words must pass spirv-val for Vulkan 1.1.
-// The only entry points allowed to fail are those that need what a pipeline supplies: values for
-// overrides without an initializer, and the bindings of an external texture's extra resources.
+// given their override defaults and generated under the default options and with each option
+// switch flipped; the words must pass spirv-val for Vulkan 1.1. The only entry points allowed to
+// fail are those that need what a pipeline supplies: values for overrides without an initializer,
+// and the bindings of an external texture's extra resources.
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -14,6 +19,7 @@
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
 #include "lumo/lang/core/ir/transform/substitute_overrides.h"
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
+#include "lumo/lang/spirv/writer/option_cases_test_helper.h"
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 #include "lumo/lang/wgsl/reader/test_corpus.h"
@@ -21,7 +27,11 @@
 namespace lumo::spirv::writer {
 namespace {
 
-// Entry points that must generate valid SPIR-V; raise them as the writer improves.
+using test::OptionCase;
+using test::OptionCases;
+
+// Entry points that must generate valid SPIR-V under every option row; raise them as the writer
+// improves.
 constexpr size_t kSpecExampleFloor = 10;
 constexpr size_t kConformanceFloor = 1898;
 
@@ -37,19 +47,36 @@ std::string FirstLine(const std::string& text) {
     return line.size() > 160 ? line.substr(0, 160) : line;
 }
 
-/// Lowers @p wgsl (assumed valid) for every entry point; one line per entry point: "ok", or the
-/// stage that failed and why. "invalid" alone when the program does not resolve.
-std::string GenerateAll(const std::string& wgsl) {
+/// The outcome of one program: false `resolved` when it does not resolve; else, per option row,
+/// one line per entry point: "ok", or the entry point's name, the stage that failed and why.
+struct ProgramResult {
+    bool resolved = false;
+    std::vector<std::vector<std::string>> rows;
+};
+
+/// Lowers @p wgsl (assumed valid) for every entry point under every option row. What does not
+/// depend on the options is done once per entry point: parsing and resolving for the program, and
+/// a failure before Generate (lowering, SingleEntryPoint, SubstituteOverrides) stands for every
+/// row. Each row lowers afresh (Generate changes the module); words already judged by spirv-val
+/// for an earlier row of the same entry point are not validated again.
+ProgramResult GenerateAll(const std::string& wgsl) {
+    const std::vector<OptionCase>& rows = OptionCases();
+    ProgramResult result;
     Source::File file("case.wgsl", wgsl);
-    wgsl::reader::Options options;
-    options.allowed_features = wgsl::AllowedFeatures::AllowAll();
-    Program program = wgsl::reader::Parse(&file, options);
+    wgsl::reader::Options parse_options;
+    parse_options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+    Program program = wgsl::reader::Parse(&file, parse_options);
     if (!program.IsValid()) {
-        return "invalid\n";
+        return result;
     }
+    result.resolved = true;
+    result.rows.resize(rows.size());
     auto names = wgsl::reader::ProgramToLoweredIR(program);
     if (names != Success) {
-        return "lower: " + FirstLine(names.Failure()) + "\n";
+        for (auto& row : result.rows) {
+            row.push_back("lower: " + FirstLine(names.Failure()));
+        }
+        return result;
     }
     std::vector<std::string> entry_points;
     for (core::ir::Function* fn : names.Get().functions) {
@@ -57,35 +84,62 @@ std::string GenerateAll(const std::string& wgsl) {
             entry_points.push_back(names.Get().GetName(fn).Name());
         }
     }
-    std::string out;
     for (const std::string& name : entry_points) {
-        auto lowered = wgsl::reader::ProgramToLoweredIR(program);
-        core::ir::Module& mod = lowered.Get();
-        if (auto r = core::ir::transform::SingleEntryPoint(mod, name); r != Success) {
-            out += "single entry point: " + FirstLine(r.Failure().diagnostics.Str()) + "\n";
-            continue;
+        std::map<std::vector<uint32_t>, std::string> verdicts;
+        for (size_t r = 0; r < rows.size(); r++) {
+            auto lowered = wgsl::reader::ProgramToLoweredIR(program);
+            if (lowered != Success) {
+                result.rows[r].push_back(name + ": lower: " + FirstLine(lowered.Failure()));
+                continue;
+            }
+            core::ir::Module& mod = lowered.Get();
+            std::string failed;
+            if (auto s = core::ir::transform::SingleEntryPoint(mod, name); s != Success) {
+                failed = "single entry point: " + FirstLine(s.Failure().diagnostics.Str());
+            } else if (auto o = core::ir::transform::SubstituteOverrides(mod, {}); o != Success) {
+                failed = "overrides: " + FirstLine(o.Failure().diagnostics.Str());
+            }
+            if (!failed.empty()) {
+                for (auto& row : result.rows) {
+                    row.push_back(name + ": " + failed);
+                }
+                break;
+            }
+            Options options;
+            rows[r].set(options);
+            auto generated = Generate(mod, options);
+            if (generated != Success) {
+                result.rows[r].push_back(
+                    name + ": generate: " + FirstLine(generated.Failure().diagnostics.Str()));
+                continue;
+            }
+            auto [it, added] = verdicts.try_emplace(generated->spirv);
+            if (added) {
+                std::string invalid = test::Validate(generated->spirv);
+                it->second = invalid.empty() ? "ok" : "spirv-val: " + FirstLine(invalid);
+            }
+            result.rows[r].push_back(it->second == "ok" ? "ok" : name + ": " + it->second);
         }
-        if (auto r = core::ir::transform::SubstituteOverrides(mod, {}); r != Success) {
-            out += "overrides: " + FirstLine(r.Failure().diagnostics.Str()) + "\n";
-            continue;
-        }
-        auto generated = Generate(mod, Options{});
-        if (generated != Success) {
-            out += "generate: " + FirstLine(generated.Failure().diagnostics.Str()) + "\n";
-            continue;
-        }
-        std::string invalid = test::Validate(generated->spirv);
-        out += invalid.empty() ? "ok\n" : "spirv-val: " + FirstLine(invalid) + "\n";
     }
-    return out;
+    return result;
 }
 
-/// Runs GenerateAll over every program of @p programs; one result text per program.
-std::vector<std::string> RunAll(const std::vector<std::string>& programs) {
-    std::vector<std::string> results;
-    results.reserve(programs.size());
-    for (const std::string& wgsl : programs) {
-        results.push_back(GenerateAll(wgsl));
+/// Runs GenerateAll over every program of @p programs on a few threads.
+std::vector<ProgramResult> RunAll(const std::vector<std::string>& programs) {
+    std::vector<ProgramResult> results(programs.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < programs.size(); i = next++) {
+            results[i] = GenerateAll(programs[i]);
+        }
+    };
+    const size_t threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; t++) {
+        pool.emplace_back(work);
+    }
+    for (std::thread& t : pool) {
+        t.join();
     }
     return results;
 }
@@ -97,18 +151,17 @@ struct Tally {
     std::vector<std::string> failures;  // "what: reason"
 };
 
-Tally Count(const std::vector<std::string>& what, const std::vector<std::string>& results) {
+/// The tally of option row @p row.
+Tally Count(const std::vector<std::string>& what,
+            const std::vector<ProgramResult>& results,
+            size_t row) {
     Tally tally;
     for (size_t i = 0; i < results.size(); ++i) {
-        if (results[i] == "invalid\n") {
+        if (!results[i].resolved) {
             continue;
         }
         ++tally.programs;
-        size_t start = 0;
-        while (start < results[i].size()) {
-            size_t end = results[i].find('\n', start);
-            std::string line = results[i].substr(start, end - start);
-            start = end == std::string::npos ? results[i].size() : end + 1;
+        for (const std::string& line : results[i].rows[row]) {
             ++tally.entry_points;
             if (line == "ok") {
                 ++tally.valid;
@@ -120,30 +173,59 @@ Tally Count(const std::vector<std::string>& what, const std::vector<std::string>
     return tally;
 }
 
-/// Prints the counts and every failure; fails the test for a failure a pipeline would not avoid.
-void Print(const char* name, const Tally& tally) {
-    size_t need_input = 0;
-    for (const std::string& failure : tally.failures) {
-        if (NeedsPipelineInput(failure)) {
-            ++need_input;
-        } else {
-            ADD_FAILURE() << failure;
+/// Prints the counts of every option row, and every failure once with the rows it happens under;
+/// fails the test for a failure a pipeline would not avoid. @returns the tallies, one per row.
+std::vector<Tally> Print(const char* name,
+                         const std::vector<std::string>& what,
+                         const std::vector<ProgramResult>& results) {
+    const std::vector<OptionCase>& rows = OptionCases();
+    std::vector<Tally> tallies;
+    std::map<std::string, std::vector<const char*>> failure_rows;  // failure -> its rows
+    std::vector<std::string> failure_order;
+    for (size_t r = 0; r < rows.size(); r++) {
+        tallies.push_back(Count(what, results, r));
+        const Tally& tally = tallies.back();
+        size_t need_input = 0;
+        for (const std::string& failure : tally.failures) {
+            if (NeedsPipelineInput(failure)) {
+                ++need_input;
+            } else {
+                ADD_FAILURE() << rows[r].name << ": " << failure;
+            }
+            auto& under = failure_rows[failure];
+            if (under.empty()) {
+                failure_order.push_back(failure);
+            }
+            under.push_back(rows[r].name);
         }
+        std::printf(
+            "%s [%s]: %zu programs, %zu entry points, %zu generated and valid, %zu need pipeline "
+            "input\n",
+            name, rows[r].name, tally.programs, tally.entry_points, tally.valid, need_input);
     }
-    std::printf(
-        "%s: %zu programs, %zu entry points, %zu generated and valid, %zu need pipeline input\n",
-        name, tally.programs, tally.entry_points, tally.valid, need_input);
-    for (const std::string& failure : tally.failures) {
-        std::printf("  %s\n", failure.c_str());
+    if (!failure_order.empty()) {
+        std::printf("%s: entry points that cannot be generated:\n", name);
     }
+    for (const std::string& failure : failure_order) {
+        const auto& under = failure_rows[failure];
+        std::string which = "every row";
+        if (under.size() != rows.size()) {
+            which.clear();
+            for (const char* row : under) {
+                which += (which.empty() ? "" : " ") + std::string(row);
+            }
+        }
+        std::printf("  %s (%s)\n", failure.c_str(), which.c_str());
+    }
+    return tallies;
 }
 
 TEST(WriterWgslTest, SampleShader) {
     auto results = RunAll({wgsl::reader::test::kSampleShaderWgsl});
-    Tally tally = Count({"the sample's shader"}, results);
-    Print("sample shader", tally);
-    EXPECT_EQ(tally.entry_points, 2u);
-    EXPECT_EQ(tally.valid, 2u);
+    for (const Tally& tally : Print("sample shader", {"the sample's shader"}, results)) {
+        EXPECT_EQ(tally.entry_points, 2u);
+        EXPECT_EQ(tally.valid, 2u);
+    }
 }
 
 TEST(WriterWgslTest, SpecificationExamples) {
@@ -157,9 +239,10 @@ TEST(WriterWgslTest, SpecificationExamples) {
         programs.push_back(e.wgsl);
         what.push_back("wgsl-spec.bs line " + std::to_string(e.line));
     }
-    Tally tally = Count(what, RunAll(programs));
-    Print("specification examples", tally);
-    EXPECT_GE(tally.valid, kSpecExampleFloor);
+    auto tallies = Print("specification examples", what, RunAll(programs));
+    for (size_t r = 0; r < tallies.size(); r++) {
+        EXPECT_GE(tallies[r].valid, kSpecExampleFloor) << OptionCases()[r].name;
+    }
 }
 
 TEST(WriterWgslTest, ConformanceCasesExpectedToCompile) {
@@ -175,9 +258,10 @@ TEST(WriterWgslTest, ConformanceCasesExpectedToCompile) {
             what.push_back(c.id);
         }
     }
-    Tally tally = Count(what, RunAll(programs));
-    Print("conformance", tally);
-    EXPECT_GE(tally.valid, kConformanceFloor);
+    auto tallies = Print("conformance", what, RunAll(programs));
+    for (size_t r = 0; r < tallies.size(); r++) {
+        EXPECT_GE(tallies[r].valid, kConformanceFloor) << OptionCases()[r].name;
+    }
 }
 
 }  // namespace

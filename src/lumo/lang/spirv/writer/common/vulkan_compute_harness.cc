@@ -57,7 +57,15 @@ namespace lumo::spirv::writer::test {
     X(vkCmdDispatch)                 \
     X(vkCmdPipelineBarrier)          \
     X(vkQueueSubmit)                 \
-    X(vkQueueWaitIdle)
+    X(vkQueueWaitIdle)               \
+    X(vkCreateImage)                 \
+    X(vkDestroyImage)                \
+    X(vkGetImageMemoryRequirements)  \
+    X(vkBindImageMemory)             \
+    X(vkCreateImageView)             \
+    X(vkDestroyImageView)            \
+    X(vkCmdClearColorImage)          \
+    X(vkCmdCopyImageToBuffer)
 
 struct VulkanComputeHarness::State {
     void* library = nullptr;
@@ -341,6 +349,89 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
         s.vkUnmapMemory(s.device, memories[i]);
     }
 
+    // Each image, and a host-visible buffer it is copied to after the dispatch.
+    const size_t image_count = job.images.size();
+    std::vector<VkImage> images(image_count, VK_NULL_HANDLE);
+    std::vector<VkImageView> views(image_count, VK_NULL_HANDLE);
+    std::vector<VkDeviceMemory> image_memories(image_count, VK_NULL_HANDLE);
+    std::vector<VkBuffer> readbacks(image_count, VK_NULL_HANDLE);
+    std::vector<VkDeviceMemory> readback_memories(image_count, VK_NULL_HANDLE);
+    for (size_t i = 0; i < image_count && error.empty(); ++i) {
+        const StorageImage& image = job.images[i];
+        VkImageCreateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        info.imageType = VK_IMAGE_TYPE_2D;
+        info.format = VK_FORMAT_R8G8B8A8_UNORM;
+        info.extent = {image.width, image.height, 1};
+        info.mipLevels = 1;
+        info.arrayLayers = 1;
+        info.samples = VK_SAMPLE_COUNT_1_BIT;
+        info.tiling = VK_IMAGE_TILING_OPTIMAL;
+        info.usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                     VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+        info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        if (!step(s.vkCreateImage(s.device, &info, nullptr, &images[i]) == VK_SUCCESS,
+                  "vkCreateImage")) {
+            break;
+        }
+        VkMemoryRequirements requirements;
+        s.vkGetImageMemoryRequirements(s.device, images[i], &requirements);
+        int type = HostMemoryType(s.memory, requirements.memoryTypeBits);
+        for (uint32_t t = 0; type < 0 && t < s.memory.memoryTypeCount; ++t) {
+            if ((requirements.memoryTypeBits & (1u << t)) != 0) {
+                type = static_cast<int>(t);
+            }
+        }
+        if (!step(type >= 0, "finding image memory")) {
+            break;
+        }
+        VkMemoryAllocateInfo alloc = {};
+        alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        alloc.allocationSize = requirements.size;
+        alloc.memoryTypeIndex = static_cast<uint32_t>(type);
+        if (!step(s.vkAllocateMemory(s.device, &alloc, nullptr, &image_memories[i]) == VK_SUCCESS,
+                  "vkAllocateMemory (image)") ||
+            !step(s.vkBindImageMemory(s.device, images[i], image_memories[i], 0) == VK_SUCCESS,
+                  "vkBindImageMemory")) {
+            break;
+        }
+        VkImageViewCreateInfo view = {};
+        view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        view.image = images[i];
+        view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        view.format = VK_FORMAT_R8G8B8A8_UNORM;
+        view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        if (!step(s.vkCreateImageView(s.device, &view, nullptr, &views[i]) == VK_SUCCESS,
+                  "vkCreateImageView")) {
+            break;
+        }
+        VkBufferCreateInfo readback = {};
+        readback.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        readback.size = VkDeviceSize{image.width} * image.height * sizeof(uint32_t);
+        readback.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        readback.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+        if (!step(s.vkCreateBuffer(s.device, &readback, nullptr, &readbacks[i]) == VK_SUCCESS,
+                  "vkCreateBuffer (read back)")) {
+            break;
+        }
+        s.vkGetBufferMemoryRequirements(s.device, readbacks[i], &requirements);
+        type = HostMemoryType(s.memory, requirements.memoryTypeBits);
+        if (!step(type >= 0, "finding host-visible memory (read back)")) {
+            break;
+        }
+        alloc.allocationSize = requirements.size;
+        alloc.memoryTypeIndex = static_cast<uint32_t>(type);
+        if (!step(
+                s.vkAllocateMemory(s.device, &alloc, nullptr, &readback_memories[i]) == VK_SUCCESS,
+                "vkAllocateMemory (read back)") ||
+            !step(
+                s.vkBindBufferMemory(s.device, readbacks[i], readback_memories[i], 0) == VK_SUCCESS,
+                "vkBindBufferMemory (read back)")) {
+            break;
+        }
+    }
+
     if (error.empty()) {
         VkShaderModuleCreateInfo info = {};
         info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
@@ -349,18 +440,20 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
         step(s.vkCreateShaderModule(s.device, &info, nullptr, &module) == VK_SUCCESS,
              "vkCreateShaderModule");
     }
-    std::vector<VkDescriptorSetLayoutBinding> bindings(count);
-    for (size_t i = 0; i < count; ++i) {
+    const size_t binding_count = count + image_count;
+    std::vector<VkDescriptorSetLayoutBinding> bindings(binding_count);
+    for (size_t i = 0; i < binding_count; ++i) {
         bindings[i] = {};
         bindings[i].binding = static_cast<uint32_t>(i);
-        bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        bindings[i].descriptorType =
+            i < count ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
         bindings[i].descriptorCount = 1;
         bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
     }
     if (error.empty()) {
         VkDescriptorSetLayoutCreateInfo info = {};
         info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        info.bindingCount = static_cast<uint32_t>(count);
+        info.bindingCount = static_cast<uint32_t>(binding_count);
         info.pBindings = bindings.data();
         step(s.vkCreateDescriptorSetLayout(s.device, &info, nullptr, &set_layout) == VK_SUCCESS,
              "vkCreateDescriptorSetLayout");
@@ -386,14 +479,19 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
              "vkCreateComputePipelines");
     }
     VkDescriptorSet set = VK_NULL_HANDLE;
-    if (error.empty() && count > 0) {
-        VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
-                                     static_cast<uint32_t>(count)};
+    if (error.empty() && binding_count > 0) {
+        std::vector<VkDescriptorPoolSize> sizes;
+        if (count > 0) {
+            sizes.push_back({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, static_cast<uint32_t>(count)});
+        }
+        if (image_count > 0) {
+            sizes.push_back({VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, static_cast<uint32_t>(image_count)});
+        }
         VkDescriptorPoolCreateInfo info = {};
         info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         info.maxSets = 1;
-        info.poolSizeCount = 1;
-        info.pPoolSizes = &size;
+        info.poolSizeCount = static_cast<uint32_t>(sizes.size());
+        info.pPoolSizes = sizes.data();
         if (step(s.vkCreateDescriptorPool(s.device, &info, nullptr, &pool) == VK_SUCCESS,
                  "vkCreateDescriptorPool")) {
             VkDescriptorSetAllocateInfo alloc = {};
@@ -406,19 +504,27 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
         }
         if (error.empty()) {
             std::vector<VkDescriptorBufferInfo> infos(count);
-            std::vector<VkWriteDescriptorSet> writes(count);
-            for (size_t i = 0; i < count; ++i) {
-                infos[i] = {buffers[i], 0, VK_WHOLE_SIZE};
+            std::vector<VkDescriptorImageInfo> image_infos(image_count);
+            std::vector<VkWriteDescriptorSet> writes(binding_count);
+            for (size_t i = 0; i < binding_count; ++i) {
                 writes[i] = {};
                 writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
                 writes[i].dstSet = set;
                 writes[i].dstBinding = static_cast<uint32_t>(i);
                 writes[i].descriptorCount = 1;
-                writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-                writes[i].pBufferInfo = &infos[i];
+                if (i < count) {
+                    infos[i] = {buffers[i], 0, VK_WHOLE_SIZE};
+                    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+                    writes[i].pBufferInfo = &infos[i];
+                } else {
+                    image_infos[i - count] = {VK_NULL_HANDLE, views[i - count],
+                                              VK_IMAGE_LAYOUT_GENERAL};
+                    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+                    writes[i].pImageInfo = &image_infos[i - count];
+                }
             }
-            s.vkUpdateDescriptorSets(s.device, static_cast<uint32_t>(count), writes.data(), 0,
-                                     nullptr);
+            s.vkUpdateDescriptorSets(s.device, static_cast<uint32_t>(binding_count), writes.data(),
+                                     0, nullptr);
         }
     }
     if (error.empty()) {
@@ -441,19 +547,62 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
         if (step(s.vkAllocateCommandBuffers(s.device, &alloc, &commands) == VK_SUCCESS,
                  "vkAllocateCommandBuffers") &&
             step(s.vkBeginCommandBuffer(commands, &begin) == VK_SUCCESS, "vkBeginCommandBuffer")) {
+            // Images: cleared, then handed to the shader in the general layout.
+            const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            auto image_barrier = [&](VkImage image, VkImageLayout from, VkImageLayout to,
+                                     VkAccessFlags src_access, VkAccessFlags dst_access,
+                                     VkPipelineStageFlags src_stage,
+                                     VkPipelineStageFlags dst_stage) {
+                VkImageMemoryBarrier barrier = {};
+                barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+                barrier.srcAccessMask = src_access;
+                barrier.dstAccessMask = dst_access;
+                barrier.oldLayout = from;
+                barrier.newLayout = to;
+                barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+                barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+                barrier.image = image;
+                barrier.subresourceRange = range;
+                s.vkCmdPipelineBarrier(commands, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1,
+                                       &barrier);
+            };
+            for (size_t i = 0; i < image_count; ++i) {
+                image_barrier(images[i], VK_IMAGE_LAYOUT_UNDEFINED,
+                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+                              VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+                const VkClearColorValue zero = {};
+                s.vkCmdClearColorImage(commands, images[i], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                       &zero, 1, &range);
+                image_barrier(images[i], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                              VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                              VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+                              VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+            }
             s.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
             if (set != VK_NULL_HANDLE) {
                 s.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_layout,
                                           0, 1, &set, 0, nullptr);
             }
             s.vkCmdDispatch(commands, job.groups[0], job.groups[1], job.groups[2]);
+            // Images are copied to their read-back buffers once the shader is done with them.
+            for (size_t i = 0; i < image_count; ++i) {
+                image_barrier(images[i], VK_IMAGE_LAYOUT_GENERAL,
+                              VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_SHADER_WRITE_BIT,
+                              VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                              VK_PIPELINE_STAGE_TRANSFER_BIT);
+                VkBufferImageCopy copy = {};
+                copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+                copy.imageExtent = {job.images[i].width, job.images[i].height, 1};
+                s.vkCmdCopyImageToBuffer(commands, images[i], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                         readbacks[i], 1, &copy);
+            }
             VkMemoryBarrier barrier = {};
             barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-            barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+            barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
             barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-            s.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                                   VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr, 0,
-                                   nullptr);
+            s.vkCmdPipelineBarrier(
+                commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
             VkSubmitInfo submit = {};
             submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
             submit.commandBufferCount = 1;
@@ -471,6 +620,17 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
                  "vkMapMemory (read back)")) {
             std::memcpy(job.buffers[i].data(), mapped, job.buffers[i].size() * sizeof(uint32_t));
             s.vkUnmapMemory(s.device, memories[i]);
+        }
+    }
+    for (size_t i = 0; i < image_count && error.empty(); ++i) {
+        StorageImage& image = job.images[i];
+        image.texels.assign(size_t{image.width} * image.height, 0);
+        void* mapped = nullptr;
+        if (step(s.vkMapMemory(s.device, readback_memories[i], 0, VK_WHOLE_SIZE, 0, &mapped) ==
+                     VK_SUCCESS,
+                 "vkMapMemory (image read back)")) {
+            std::memcpy(image.texels.data(), mapped, image.texels.size() * sizeof(uint32_t));
+            s.vkUnmapMemory(s.device, readback_memories[i]);
         }
     }
 
@@ -491,6 +651,23 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
     }
     if (module != VK_NULL_HANDLE) {
         s.vkDestroyShaderModule(s.device, module, nullptr);
+    }
+    for (size_t i = 0; i < image_count; ++i) {
+        if (views[i] != VK_NULL_HANDLE) {
+            s.vkDestroyImageView(s.device, views[i], nullptr);
+        }
+        if (images[i] != VK_NULL_HANDLE) {
+            s.vkDestroyImage(s.device, images[i], nullptr);
+        }
+        if (image_memories[i] != VK_NULL_HANDLE) {
+            s.vkFreeMemory(s.device, image_memories[i], nullptr);
+        }
+        if (readbacks[i] != VK_NULL_HANDLE) {
+            s.vkDestroyBuffer(s.device, readbacks[i], nullptr);
+        }
+        if (readback_memories[i] != VK_NULL_HANDLE) {
+            s.vkFreeMemory(s.device, readback_memories[i], nullptr);
+        }
     }
     for (size_t i = 0; i < count; ++i) {
         if (buffers[i] != VK_NULL_HANDLE) {

@@ -12,14 +12,24 @@
 
 namespace lumo::spirv::writer::test {
 
-/// One dispatch: the shader, its entry point, the group counts and the storage buffers, bound in
-/// order at set 0, bindings 0, 1, 2...
+/// A 2D rgba8unorm storage image: one word per texel, the bytes in memory order (R in the lowest
+/// byte of a texel the shader wrote as rgba8unorm).
+struct StorageImage {
+    uint32_t width = 1;
+    uint32_t height = 1;
+    /// Cleared to zero before the dispatch; replaced by the image's contents after it.
+    std::vector<uint32_t> texels;
+};
+
+/// One dispatch: the shader, its entry point, the group counts, the storage buffers, bound in
+/// order at set 0, bindings 0, 1, 2..., and the storage images, bound after them.
 struct ComputeJob {
     std::vector<uint32_t> spirv;
     std::string entry_point = "main";
     std::array<uint32_t, 3> groups = {1, 1, 1};
     /// Each buffer's initial contents as 32-bit words; replaced by what the shader left there.
     std::vector<std::vector<uint32_t>> buffers;
+    std::vector<StorageImage> images;
 };
 
 /// A Vulkan instance (with the validation layer) and a device with a compute queue, kept for many
@@ -32,8 +42,8 @@ class VulkanComputeHarness {
 
     ~VulkanComputeHarness();
 
-    /// Runs @p job and reads its buffers back into it. @returns an empty string on success, else
-    /// the failing step or the validation layer's messages, one per line.
+    /// Runs @p job and reads its buffers and images back into it. @returns an empty string on
+    /// success, else the failing step or the validation layer's messages, one per line.
     std::string Run(ComputeJob& job);
 
     /// The device's name, for logs.

@@ -21,6 +21,7 @@
 #include "lumo/lang/core/ir/transform/prevent_infinite_loops.h"
 #include "lumo/lang/core/ir/transform/robustness.h"
 #include "lumo/lang/core/ir/transform/std140.h"
+#include "lumo/lang/core/ir/transform/vectorize_scalar_matrix_constructors.h"
 #include "lumo/lang/core/ir/transform/zero_init_workgroup_memory.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/scalar.h"
@@ -222,8 +223,9 @@ Result<SuccessType> Raise(core::ir::Module& module,
     RUN_PASS("core.Bgra8UnormPolyfill", transform::Bgra8UnormPolyfill(module));
     // 16.
     RUN_PASS("core.BlockDecoratedStructs", transform::BlockDecoratedStructs(module));
-    // 17. TODO(61): core.VectorizeScalarMatrixConstructors, once it exists; until then a matrix
-    // constructed from scalars reaches the printer as it is.
+    // 17. SPIR-V constructs matrices from columns only.
+    RUN_PASS("core.VectorizeScalarMatrixConstructors",
+             transform::VectorizeScalarMatrixConstructors(module));
     // 18.
     RUN_PASS("core.CombineAccessInstructions", transform::CombineAccessInstructions(module));
 

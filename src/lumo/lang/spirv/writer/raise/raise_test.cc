@@ -33,6 +33,7 @@ constexpr const char* kAllPasses[] = {
     "core.AddEmptyEntryPoint",
     "core.Bgra8UnormPolyfill",
     "core.BlockDecoratedStructs",
+    "core.VectorizeScalarMatrixConstructors",
     "core.CombineAccessInstructions",
     "core.DemoteToHelper",
     "spirv.BuiltinPolyfill use_vulkan_memory_model=0",
