@@ -17,6 +17,24 @@ if(VELT_LINKER)
   add_link_options(-fuse-ld=${VELT_LINKER})
 endif()
 
+# Unity builds: each target compiles its files in batches of VELT_UNITY_BATCH_SIZE, one compiler
+# run per batch, so the project headers a batch shares are parsed and their templates instantiated
+# once. Files of a target therefore share one translation unit per batch: file-local names must not
+# clash. A build configured without precompiled headers (an everyday worktree sharing the compiler
+# cache with others, where one changed file should rebuild alone) defaults to one file per unit, as
+# does a g++ build (g++ reads the batched files as headers and warns about file-local types used
+# in them).
+if(CMAKE_DISABLE_PRECOMPILE_HEADERS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(velt_unity_default OFF)
+else()
+  set(velt_unity_default ON)
+endif()
+option(VELT_UNITY_BUILD "Compile each target's files in batches (one compiler run per batch)"
+       ${velt_unity_default})
+set(VELT_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a unity build")
+set(CMAKE_UNITY_BUILD ${VELT_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VELT_UNITY_BATCH_SIZE})
+
 # Test files are most of the build's compile time and little of its run time: they compile at -O0
 # (the libraries they test keep the build's own optimisation; the sanitizers stay on everywhere).
 set(VELT_TEST_OPTIMIZATION "-O0" CACHE STRING

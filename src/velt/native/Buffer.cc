@@ -20,7 +20,7 @@ namespace velt::native {
 
 namespace {
 
-bool HasUsage(wgpu::BufferUsage usage, wgpu::BufferUsage bits) {
+bool HasBufferUsage(wgpu::BufferUsage usage, wgpu::BufferUsage bits) {
     return (usage & bits) != wgpu::BufferUsage::None;
 }
 
@@ -118,11 +118,11 @@ ResultOrError<Unpacked<BufferDescriptor>> ValidateBufferDescriptor(
             "Buffer usages (%s) is invalid. If a buffer usage contains %s the only other allowed "
             "usage is %s.";
         VELT_INVALID_IF(
-            HasUsage(usage, wgpu::BufferUsage::MapWrite) &&
+            HasBufferUsage(usage, wgpu::BufferUsage::MapWrite) &&
                 !IsSubset(usage, wgpu::BufferUsage::MapWrite | wgpu::BufferUsage::CopySrc),
             kMapUsageMessage, usage, wgpu::BufferUsage::MapWrite, wgpu::BufferUsage::CopySrc);
         VELT_INVALID_IF(
-            HasUsage(usage, wgpu::BufferUsage::MapRead) &&
+            HasBufferUsage(usage, wgpu::BufferUsage::MapRead) &&
                 !IsSubset(usage, wgpu::BufferUsage::MapRead | wgpu::BufferUsage::CopyDst),
             kMapUsageMessage, usage, wgpu::BufferUsage::MapRead, wgpu::BufferUsage::CopyDst);
     }
@@ -152,16 +152,16 @@ wgpu::BufferUsage ComputeInternalBufferUsage(DeviceBase* device,
                                              wgpu::BufferUsage usage,
                                              uint64_t size) {
     wgpu::BufferUsage result = usage;
-    if (HasUsage(usage, wgpu::BufferUsage::Storage)) {
+    if (HasBufferUsage(usage, wgpu::BufferUsage::Storage)) {
         result |= kInternalReadOnlyStorageUsage;
     }
-    if (HasUsage(result, wgpu::BufferUsage::QueryResolve)) {
+    if (HasBufferUsage(result, wgpu::BufferUsage::QueryResolve)) {
         result |= kInternalStorageUsage;
     }
-    if (HasUsage(result, wgpu::BufferUsage::Indirect)) {
+    if (HasBufferUsage(result, wgpu::BufferUsage::Indirect)) {
         result |= kInternalStorageUsage;
     }
-    if (HasUsage(result, wgpu::BufferUsage::CopyDst)) {
+    if (HasBufferUsage(result, wgpu::BufferUsage::CopyDst)) {
         constexpr Toggle kTextureToBufferBlits[] = {
             Toggle::UseBlitForDepth16unormTextureToBufferCopy,
             Toggle::UseBlitForDepth32floatTextureToBufferCopy,
@@ -185,7 +185,7 @@ wgpu::BufferUsage ComputeInternalBufferUsage(DeviceBase* device,
             result |= kInternalCopySrcUsage;
         }
     }
-    if (HasUsage(result, wgpu::BufferUsage::CopySrc) &&
+    if (HasBufferUsage(result, wgpu::BufferUsage::CopySrc) &&
         device->IsToggleEnabled(Toggle::UseBlitForB2t) &&
         device->CanAddBufferUsage(kInternalReadOnlyStorageUsage, result, size)) {
         result |= kInternalReadOnlyStorageUsage;

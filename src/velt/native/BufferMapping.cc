@@ -32,7 +32,7 @@ constexpr char kMapAsyncTraceName[] = "Buffer::APIMapAsync";
 // nothing can be read or written through it.
 alignas(8) uint8_t sZeroSizedMapping[8];
 
-WGPUStringView ViewOf(std::string_view text) {
+WGPUStringView MapMessageViewOf(std::string_view text) {
     return {text.data(), text.size()};
 }
 
@@ -118,7 +118,7 @@ void BufferBase::MapAsyncEvent::Complete(CompletionKind kind) {
         if (mapped) {
             callback(WGPUMapAsyncStatus_Success, WGPUStringView{nullptr, 0}, userdata1, userdata2);
         } else {
-            callback(static_cast<WGPUMapAsyncStatus>(status), ViewOf(message), userdata1,
+            callback(static_cast<WGPUMapAsyncStatus>(status), MapMessageViewOf(message), userdata1,
                      userdata2);
         }
     });

@@ -25,7 +25,7 @@ namespace velt::native {
 
 namespace {
 
-const ApiObjectBase* AsObject(const ApiObjectBase* object) {
+const ApiObjectBase* AsEncoderObject(const ApiObjectBase* object) {
     return object;
 }
 
@@ -112,7 +112,7 @@ void CommandEncoder::APIInsertDebugMarker(StringView markerLabel) {
                                       allocator, Command::InsertDebugMarker, text));
             return {};
         },
-        "encoding %s.InsertDebugMarker(%s).", AsObject(this), text);
+        "encoding %s.InsertDebugMarker(%s).", AsEncoderObject(this), text);
 }
 
 void CommandEncoder::APIPushDebugGroup(StringView groupLabel) {
@@ -127,7 +127,7 @@ void CommandEncoder::APIPushDebugGroup(StringView groupLabel) {
             mEncodingContext.PushDebugGroupLabel(copy);
             return {};
         },
-        "encoding %s.PushDebugGroup(%s).", AsObject(this), text);
+        "encoding %s.PushDebugGroup(%s).", AsEncoderObject(this), text);
 }
 
 void CommandEncoder::APIPopDebugGroup() {
@@ -149,7 +149,7 @@ void CommandEncoder::APIPopDebugGroup() {
             mEncodingContext.PopDebugGroupLabel();
             return {};
         },
-        "encoding %s.PopDebugGroup().", AsObject(this));
+        "encoding %s.PopDebugGroup().", AsEncoderObject(this));
 }
 
 void CommandEncoder::APIInjectValidationError(StringView message) {
@@ -172,7 +172,7 @@ CommandBufferBase* CommandEncoder::APIFinish(const CommandBufferDescriptor* desc
     // out-of-memory error rather than losing the device.
     if (GetDevice()->ConsumedError(std::move(result), &commandBuffer,
                                    InternalErrorType::OutOfMemory, "finishing %s.",
-                                   AsObject(this))) {
+                                   AsEncoderObject(this))) {
         Ref<CommandBufferBase> error = CommandBufferBase::MakeError(
             GetDevice(), descriptor != nullptr ? descriptor->label : kNullStringView);
         error->SetEncoderLabel(GetLabel());

@@ -73,7 +73,7 @@ bool IsSingleUsageOrReadOnly(uint64_t usage, uint64_t readOnlyUsages) {
     return (usage & ~readOnlyUsages) == 0 || std::has_single_bit(usage) || usage == 0;
 }
 
-const ApiObjectBase* AsObject(const ApiObjectBase* object) {
+const ApiObjectBase* AsCommandObject(const ApiObjectBase* object) {
     return object;
 }
 
@@ -81,14 +81,14 @@ const ApiObjectBase* AsObject(const ApiObjectBase* object) {
 
 MaybeError ValidateCanUseAs(const BufferBase* buffer, wgpu::BufferUsage usage) {
     VELT_INVALID_IF((buffer->GetUsage() & usage) == wgpu::BufferUsage::None,
-                    "%s usage (%s) doesn't include %s.", AsObject(buffer), buffer->GetUsage(),
-                    usage);
+                    "%s usage (%s) doesn't include %s.", AsCommandObject(buffer),
+                    buffer->GetUsage(), usage);
     return {};
 }
 
 MaybeError ValidateCanUseAsInternal(const BufferBase* buffer, wgpu::BufferUsage usage) {
     VELT_INVALID_IF((buffer->GetInternalUsage() & usage) == wgpu::BufferUsage::None,
-                    "%s internal usage (%s) doesn't include %s.", AsObject(buffer),
+                    "%s internal usage (%s) doesn't include %s.", AsCommandObject(buffer),
                     buffer->GetInternalUsage(), usage);
     return {};
 }
@@ -104,12 +104,12 @@ MaybeError ValidateTextureUsage(const T* object,
     switch (mode) {
         case UsageValidationMode::Default:
             VELT_INVALID_IF((object->GetUsage() & usage) == wgpu::TextureUsage::None,
-                            "%s usage (%s) doesn't include %s.", AsObject(object),
+                            "%s usage (%s) doesn't include %s.", AsCommandObject(object),
                             object->GetUsage(), usage);
             return {};
         case UsageValidationMode::Internal:
             VELT_INVALID_IF((object->GetInternalUsage() & usage) == wgpu::TextureUsage::None,
-                            "%s internal usage (%s) doesn't include %s.", AsObject(object),
+                            "%s internal usage (%s) doesn't include %s.", AsCommandObject(object),
                             object->GetInternalUsage(), usage);
             return {};
     }
@@ -139,7 +139,7 @@ MaybeError ValidateSyncScopeResourceUsage(const SyncScopeResourceUsage& scope) {
         const uint64_t usage = static_cast<uint64_t>(scope.bufferSyncStates[i].usage);
         VELT_INVALID_IF(
             !IsSingleUsageOrReadOnly(usage, static_cast<uint64_t>(kReadOnlyBufferUsages)),
-            kConflict, AsObject(scope.buffers[i]),
+            kConflict, AsCommandObject(scope.buffers[i]),
             BufferUsageToString(scope.bufferSyncStates[i].usage));
     }
     // A render attachment that the expand-resolve load reads back in its own
@@ -154,7 +154,8 @@ MaybeError ValidateSyncScopeResourceUsage(const SyncScopeResourceUsage& scope) {
                 VELT_INVALID_IF(!IsSingleUsageOrReadOnly(
                                     usage, static_cast<uint64_t>(kReadOnlyTextureUsages)) &&
                                     usage != kResolveLoad,
-                                kConflict, AsObject(texture), TextureUsageToString(state.usage));
+                                kConflict, AsCommandObject(texture),
+                                TextureUsageToString(state.usage));
                 return {};
             }));
     }

@@ -14,7 +14,7 @@
 namespace velt::native {
 namespace {
 
-CommandIterator IteratorOver(CommandAllocator allocator) {
+CommandIterator CommandsIteratorOver(CommandAllocator allocator) {
     std::vector<CommandAllocator> allocators;
     allocators.push_back(std::move(allocator));
     CommandIterator iterator;
@@ -76,7 +76,7 @@ TEST_F(CommandsTest, NewRecordsHoldTheirDefaults) {
     EXPECT_EQ(pass->timestampWrites.beginningOfPassWriteIndex, kTimestampWriteIndexNone);
     EXPECT_EQ(pass->timestampWrites.endOfPassWriteIndex, kTimestampWriteIndexNone);
     EXPECT_TRUE(pass->label.empty());
-    CommandIterator iterator = IteratorOver(std::move(allocator));
+    CommandIterator iterator = CommandsIteratorOver(std::move(allocator));
     FreeCommands(&iterator);
 }
 
@@ -180,7 +180,7 @@ TEST_F(CommandsTest, FreeCommandsReleasesEveryReferenceOnce) {
         EXPECT_EQ(recorded[i] - before[i], expectedAdded[i]) << "object " << i;
     }
 
-    CommandIterator iterator = IteratorOver(std::move(allocator));
+    CommandIterator iterator = CommandsIteratorOver(std::move(allocator));
     FreeCommands(&iterator);
     EXPECT_TRUE(iterator.IsEmpty());
     EXPECT_EQ(counts(), before);
@@ -212,7 +212,7 @@ TEST_F(CommandsTest, SkipCommandLeavesTheIteratorOnTheNextCommand) {
     ASSERT_NE(allocator.AllocateData<uint8_t>(12), nullptr);
     allocator.Allocate<DrawCmd>(Command::Draw)->vertexCount = 42;
 
-    CommandIterator iterator = IteratorOver(std::move(allocator));
+    CommandIterator iterator = CommandsIteratorOver(std::move(allocator));
     std::vector<Command> walk;
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<Command> seen;

@@ -11,7 +11,7 @@ namespace velt::native {
 namespace {
 
 // A backend queue whose GPU progress and pending work the test sets.
-class FakeQueue : public ExecutionQueueBase {
+class ExecutionQueueBaseFakeQueue : public ExecutionQueueBase {
   public:
     void MarkPendingCommandsForFlush() override { ++markCount; }
     MaybeError WaitForIdleBeforeDestruction() override { return {}; }
@@ -48,7 +48,7 @@ ExecutionSerial Serial(uint64_t value) {
 }
 
 TEST(ExecutionQueueBaseTest, NewQueue) {
-    FakeQueue queue;
+    ExecutionQueueBaseFakeQueue queue;
     EXPECT_EQ(queue.GetCompletedSerial(), Serial(0));
     EXPECT_EQ(queue.GetLastSubmittedSerial(), Serial(0));
     EXPECT_EQ(queue.GetNextSubmitSerial(), Serial(1));
@@ -57,7 +57,7 @@ TEST(ExecutionQueueBaseTest, NewQueue) {
 }
 
 TEST(ExecutionQueueBaseTest, WorkInFlightAndWorkDoneSerial) {
-    FakeQueue queue;
+    ExecutionQueueBaseFakeQueue queue;
     queue.SubmitTimes(3);
     EXPECT_TRUE(queue.HasWorkInFlight());
     EXPECT_EQ(queue.GetWorkDoneSerial(), Serial(3));
@@ -73,7 +73,7 @@ TEST(ExecutionQueueBaseTest, WorkInFlightAndWorkDoneSerial) {
 }
 
 TEST(ExecutionQueueBaseTest, RefreshNeverLowersTheCompletedSerial) {
-    FakeQueue queue;
+    ExecutionQueueBaseFakeQueue queue;
     queue.SubmitTimes(5);
     queue.gpuCompleted = Serial(4);
     ASSERT_TRUE(queue.RefreshCompletedSerial().IsSuccess());
@@ -92,7 +92,7 @@ TEST(ExecutionQueueBaseTest, RefreshNeverLowersTheCompletedSerial) {
 }
 
 TEST(ExecutionQueueBaseTest, FlushUpToSerialSubmitsOnlyWhatIsNotSubmitted) {
-    FakeQueue queue;
+    ExecutionQueueBaseFakeQueue queue;
     queue.SubmitTimes(2);
     queue.pendingCommands = true;
 
@@ -107,7 +107,7 @@ TEST(ExecutionQueueBaseTest, FlushUpToSerialSubmitsOnlyWhatIsNotSubmitted) {
 }
 
 TEST(ExecutionQueueBaseTest, MarkAllSubmittedComplete) {
-    FakeQueue queue;
+    ExecutionQueueBaseFakeQueue queue;
     queue.SubmitTimes(5);
     queue.MarkAllSubmittedComplete();
     EXPECT_EQ(queue.GetLastSubmittedSerial(), Serial(6));
@@ -117,7 +117,7 @@ TEST(ExecutionQueueBaseTest, MarkAllSubmittedComplete) {
 
 // Each thread refreshes with its own reported serial; whatever the
 // interleaving, the largest one wins.
-class RacingQueue : public FakeQueue {
+class RacingQueue : public ExecutionQueueBaseFakeQueue {
   public:
     ResultOrError<ExecutionSerial> CheckAndUpdateCompletedSerials() override {
         return ExecutionSerial(sReported);

@@ -18,11 +18,11 @@ namespace velt::native {
 
 namespace {
 
-const ApiObjectBase* AsObject(const ApiObjectBase* object) {
+const ApiObjectBase* AsExternalTextureObject(const ApiObjectBase* object) {
     return object;
 }
 
-MaybeError ValidateNonNullObject(const DeviceBase* device, const ApiObjectBase* object) {
+MaybeError ValidateNonNullExternalObject(const DeviceBase* device, const ApiObjectBase* object) {
     VELT_INVALID_IF(object == nullptr, "%s is invalid.", object);
     return device->ValidateObject(object);
 }
@@ -123,16 +123,17 @@ MaybeError ValidateExternalTexturePlane(const TextureViewBase* view) {
                         wgpu::TextureUsage::TextureBinding,
                     "The external texture plane (%s) usage (%s) doesn't include the required "
                     "usage (%s)",
-                    AsObject(view), view->GetUsage(), wgpu::TextureUsage::TextureBinding);
+                    AsExternalTextureObject(view), view->GetUsage(),
+                    wgpu::TextureUsage::TextureBinding);
     VELT_INVALID_IF(view->GetDimension() != wgpu::TextureViewDimension::e2D,
-                    "The external texture plane (%s) dimension (%s) is not 2D.", AsObject(view),
-                    view->GetDimension());
+                    "The external texture plane (%s) dimension (%s) is not 2D.",
+                    AsExternalTextureObject(view), view->GetDimension());
     VELT_INVALID_IF(view->GetLevelCount() > 1,
                     "The external texture plane (%s) mip level count (%u) is not 1.",
-                    AsObject(view), view->GetLevelCount());
+                    AsExternalTextureObject(view), view->GetLevelCount());
     VELT_INVALID_IF(view->GetTexture()->GetSampleCount() != 1,
-                    "The external texture plane (%s) sample count (%u) is not one.", AsObject(view),
-                    view->GetTexture()->GetSampleCount());
+                    "The external texture plane (%s) sample count (%u) is not one.",
+                    AsExternalTextureObject(view), view->GetTexture()->GetSampleCount());
     return {};
 }
 
@@ -216,7 +217,7 @@ std::array<uint8_t, kExternalTextureParamsSize> ComputeExternalTextureParams(
 
 MaybeError ValidateExternalTextureDescriptor(const DeviceBase* device,
                                              const ExternalTextureDescriptor* descriptor) {
-    VELT_TRY(ValidateNonNullObject(device, FromAPI(descriptor->plane0)));
+    VELT_TRY(ValidateNonNullExternalObject(device, FromAPI(descriptor->plane0)));
     VELT_INVALID_IF(descriptor->gamutConversionMatrix == nullptr,
                     "The gamut conversion matrix must be non-null.");
     VELT_INVALID_IF(descriptor->srcTransferFunctionParameters == nullptr,
@@ -234,12 +235,12 @@ MaybeError ValidateExternalTextureDescriptor(const DeviceBase* device,
         VELT_TRY(device->ValidateObject(plane1));
         VELT_TRY(ValidateExternalTexturePlane(plane1));
         VELT_TRY_CONTEXT(ValidatePlaneFormat(plane0->GetFormat(), 1),
-                         "validating the format of plane 0 (%s)", AsObject(plane0));
+                         "validating the format of plane 0 (%s)", AsExternalTextureObject(plane0));
         VELT_TRY_CONTEXT(ValidatePlaneFormat(plane1->GetFormat(), 2),
-                         "validating the format of plane 1 (%s)", AsObject(plane1));
+                         "validating the format of plane 1 (%s)", AsExternalTextureObject(plane1));
     } else {
         VELT_TRY_CONTEXT(ValidatePlaneFormat(plane0->GetFormat(), 4),
-                         "validating the format of plane 0 (%s)", AsObject(plane0));
+                         "validating the format of plane 0 (%s)", AsExternalTextureObject(plane0));
     }
 
     const Extent2D& cropSize = descriptor->cropSize;
@@ -349,11 +350,13 @@ void ExternalTextureBase::DestroyImpl() {
 
 MaybeError ExternalTextureBase::ValidateCanUseInSubmitNow() const {
     VELT_INVALID_IF(mState != ExternalTextureState::Active,
-                    "External texture %s used in a submit is not active.", AsObject(this));
+                    "External texture %s used in a submit is not active.",
+                    AsExternalTextureObject(this));
     for (uint32_t i = 0; i < mTextureViews.size(); ++i) {
         if (mTextureViews[i] != nullptr) {
             VELT_TRY_CONTEXT(mTextureViews[i]->GetTexture()->ValidateCanUseInSubmitNow(),
-                             "Validate plane %u of %s can be used in a submit.", i, AsObject(this));
+                             "Validate plane %u of %s can be used in a submit.", i,
+                             AsExternalTextureObject(this));
         }
     }
     return {};
@@ -361,19 +364,21 @@ MaybeError ExternalTextureBase::ValidateCanUseInSubmitNow() const {
 
 MaybeError ExternalTextureBase::ValidateExpire() const {
     VELT_TRY(GetDevice()->ValidateObject(this));
-    VELT_INVALID_IF(mState != ExternalTextureState::Active, "%s is not active.", AsObject(this));
+    VELT_INVALID_IF(mState != ExternalTextureState::Active, "%s is not active.",
+                    AsExternalTextureObject(this));
     return {};
 }
 
 MaybeError ExternalTextureBase::ValidateRefresh() const {
     VELT_TRY(GetDevice()->ValidateObject(this));
-    VELT_INVALID_IF(mState == ExternalTextureState::Destroyed, "%s is destroyed.", AsObject(this));
+    VELT_INVALID_IF(mState == ExternalTextureState::Destroyed, "%s is destroyed.",
+                    AsExternalTextureObject(this));
     return {};
 }
 
 void ExternalTextureBase::APIExpire() {
     if (GetDevice()->ConsumedError(ValidateExpire(), InternalErrorType::None, "calling %s.Expire()",
-                                   AsObject(this))) {
+                                   AsExternalTextureObject(this))) {
         return;
     }
     mState = ExternalTextureState::Expired;
@@ -381,7 +386,7 @@ void ExternalTextureBase::APIExpire() {
 
 void ExternalTextureBase::APIRefresh() {
     if (GetDevice()->ConsumedError(ValidateRefresh(), InternalErrorType::None,
-                                   "calling %s.Refresh()", AsObject(this))) {
+                                   "calling %s.Refresh()", AsExternalTextureObject(this))) {
         return;
     }
     mState = ExternalTextureState::Active;

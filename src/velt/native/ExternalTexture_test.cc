@@ -254,14 +254,15 @@ TEST_F(ExternalTextureTest, ApparentSizeOfOneKeepsTheLoadTransformFinite) {
     EXPECT_EQ(load[5], 31 * 0.25f);
 }
 
-struct DescriptorCase {
+struct ExternalTextureDescriptorCase {
     const char* name;
     void (*mutate)(WGPUExternalTextureDescriptor*);
     const char* message;
 };
 
-class ExternalTextureDescriptorTest : public ExternalTextureTest,
-                                      public ::testing::WithParamInterface<DescriptorCase> {};
+class ExternalTextureDescriptorTest
+    : public ExternalTextureTest,
+      public ::testing::WithParamInterface<ExternalTextureDescriptorCase> {};
 
 TEST_P(ExternalTextureDescriptorTest, ReportsTheFirstRuleThatFails) {
     WGPUExternalTextureDescriptor descriptor = Descriptor(MakeView2D(64, 32));
@@ -272,7 +273,7 @@ TEST_P(ExternalTextureDescriptorTest, ReportsTheFirstRuleThatFails) {
     EXPECT_TRUE(FromAPI(texture)->IsError());
 }
 
-const DescriptorCase kDescriptorCases[] = {
+const ExternalTextureDescriptorCase kExternalTextureDescriptorCases[] = {
     {"NoGamutMatrix", [](WGPUExternalTextureDescriptor* d) { d->gamutConversionMatrix = nullptr; },
      "The gamut conversion matrix must be non-null."},
     {"ZeroCropWidth", [](WGPUExternalTextureDescriptor* d) { d->cropSize.width = 0; },
@@ -305,8 +306,8 @@ const DescriptorCase kDescriptorCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(,
                          ExternalTextureDescriptorTest,
-                         ::testing::ValuesIn(kDescriptorCases),
-                         [](const ::testing::TestParamInfo<DescriptorCase>& info) {
+                         ::testing::ValuesIn(kExternalTextureDescriptorCases),
+                         [](const ::testing::TestParamInfo<ExternalTextureDescriptorCase>& info) {
                              return std::string(info.param.name);
                          });
 

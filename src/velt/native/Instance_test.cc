@@ -20,17 +20,17 @@
 namespace velt::native {
 namespace {
 
-const VeltProcTable& Procs() {
+const VeltProcTable& InstanceProcs() {
     return *GetProcs();
 }
 
-struct LogLine {
+struct InstanceLogLine {
     WGPULoggingType type;
     std::string message;
 };
 
-void RecordLog(WGPULoggingType type, WGPUStringView message, void* userdata1, void*) {
-    static_cast<std::vector<LogLine>*>(userdata1)->push_back(
+void InstanceRecordLog(WGPULoggingType type, WGPUStringView message, void* userdata1, void*) {
+    static_cast<std::vector<InstanceLogLine>*>(userdata1)->push_back(
         {type, std::string(message.data, message.length)});
 }
 
@@ -59,7 +59,7 @@ class InstanceTest : public ::testing::Test {
   protected:
     void TearDown() override {
         if (mInstance != nullptr) {
-            Procs().instanceRelease(mInstance);
+            InstanceProcs().instanceRelease(mInstance);
         }
     }
 
@@ -67,7 +67,7 @@ class InstanceTest : public ::testing::Test {
                         std::vector<const char*> blocklist = {}) {
         WGPUVeltInstanceDescriptor velt = {};
         velt.chain.sType = WGPUSType_VeltInstanceDescriptor;
-        velt.logCallback = {nullptr, &RecordLog, &mLog, nullptr};
+        velt.logCallback = {nullptr, &InstanceRecordLog, &mLog, nullptr};
         WGPUVeltTogglesDescriptor toggles = {};
         toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
         toggles.enabledToggleCount = enabledToggles.size();
@@ -81,7 +81,7 @@ class InstanceTest : public ::testing::Test {
         WGPUInstanceDescriptor descriptor = {};
         descriptor.nextInChain = &blocked.chain;
         descriptor.capabilities.timedWaitAnyEnable = 1;
-        mInstance = Procs().createInstance(&descriptor);
+        mInstance = InstanceProcs().createInstance(&descriptor);
         return mInstance;
     }
 
@@ -90,11 +90,12 @@ class InstanceTest : public ::testing::Test {
         AdapterResult result;
         WGPURequestAdapterCallbackInfo info = {nullptr, WGPUCallbackMode_WaitAnyOnly,
                                                &RecordAdapter, &result, nullptr};
-        WGPUFuture future = Procs().instanceRequestAdapter(mInstance, options, info);
+        WGPUFuture future = InstanceProcs().instanceRequestAdapter(mInstance, options, info);
         EXPECT_NE(future.id, 0u);
         EXPECT_EQ(result.calls, 0);
         WGPUFutureWaitInfo wait = {future, 0};
-        EXPECT_EQ(Procs().instanceWaitAny(mInstance, 1, &wait, UINT64_MAX), WGPUWaitStatus_Success);
+        EXPECT_EQ(InstanceProcs().instanceWaitAny(mInstance, 1, &wait, UINT64_MAX),
+                  WGPUWaitStatus_Success);
         EXPECT_EQ(wait.completed, 1u);
         EXPECT_EQ(result.calls, 1);
         return result;
@@ -109,20 +110,20 @@ class InstanceTest : public ::testing::Test {
 
     size_t CountLog(WGPULoggingType type) const {
         return std::count_if(mLog.begin(), mLog.end(),
-                             [type](const LogLine& line) { return line.type == type; });
+                             [type](const InstanceLogLine& line) { return line.type == type; });
     }
 
-    std::vector<LogLine> mLog;
+    std::vector<InstanceLogLine> mLog;
     WGPUInstance mInstance = nullptr;
 };
 
 TEST_F(InstanceTest, CreateWithNullDescriptorSucceeds) {
-    mInstance = Procs().createInstance(nullptr);
+    mInstance = InstanceProcs().createInstance(nullptr);
     ASSERT_NE(mInstance, nullptr);
     // Timed waits were not asked for, so a timed wait is refused.
     WGPUFutureWaitInfo wait = {{1}, 0};
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(Procs().instanceWaitAny(mInstance, 1, &wait, 10), WGPUWaitStatus_Error);
+    EXPECT_EQ(InstanceProcs().instanceWaitAny(mInstance, 1, &wait, 10), WGPUWaitStatus_Error);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("Error: "), std::string::npos);
 }
 
@@ -139,12 +140,12 @@ TEST_P(InstanceTimedWaitCountTest, MaximumAbove64FailsWithOneErrorLine) {
     descriptor.capabilities.timedWaitAnyEnable = 1;
     descriptor.capabilities.timedWaitAnyMaxCount = GetParam().maxCount;
     ::testing::internal::CaptureStderr();
-    WGPUInstance instance = Procs().createInstance(&descriptor);
+    WGPUInstance instance = InstanceProcs().createInstance(&descriptor);
     std::string log = ::testing::internal::GetCapturedStderr();
     if (GetParam().succeeds) {
         ASSERT_NE(instance, nullptr);
         EXPECT_EQ(log, "");
-        Procs().instanceRelease(instance);
+        InstanceProcs().instanceRelease(instance);
         return;
     }
     EXPECT_EQ(instance, nullptr);
@@ -166,7 +167,7 @@ TEST(InstanceCreateTest, UnexpectedChainedStructFails) {
     WGPUInstanceDescriptor descriptor = {};
     descriptor.nextInChain = &stray;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(Procs().createInstance(&descriptor), nullptr);
+    EXPECT_EQ(InstanceProcs().createInstance(&descriptor), nullptr);
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.rfind("Error: Unexpected chained struct of type SType::ShaderSourceWGSL found "
                         "on InstanceDescriptor chain.",
@@ -177,14 +178,14 @@ TEST(InstanceCreateTest, UnexpectedChainedStructFails) {
 
 TEST(InstanceCapabilitiesTest, ReportsTimedWaitsUpTo64) {
     WGPUInstanceCapabilities capabilities = {};
-    EXPECT_EQ(Procs().getInstanceCapabilities(&capabilities), WGPUStatus_Success);
+    EXPECT_EQ(InstanceProcs().getInstanceCapabilities(&capabilities), WGPUStatus_Success);
     EXPECT_EQ(capabilities.timedWaitAnyEnable, 1u);
     EXPECT_EQ(capabilities.timedWaitAnyMaxCount, 64u);
 
     WGPUChainedStruct chained = {nullptr, WGPUSType_VeltInstanceDescriptor};
     WGPUInstanceCapabilities withChain = {};
     withChain.nextInChain = &chained;
-    EXPECT_EQ(Procs().getInstanceCapabilities(&withChain), WGPUStatus_Error);
+    EXPECT_EQ(InstanceProcs().getInstanceCapabilities(&withChain), WGPUStatus_Error);
     EXPECT_EQ(withChain.timedWaitAnyMaxCount, 0u);
 }
 
@@ -197,18 +198,18 @@ TEST_F(InstanceTest, NullBackendRequestYieldsTheNullAdapter) {
         ASSERT_NE(result.adapter, nullptr);
         EXPECT_EQ(result.message, "");
         WGPUAdapterInfo info = {};
-        ASSERT_EQ(Procs().adapterGetInfo(result.adapter, &info), WGPUStatus_Success);
+        ASSERT_EQ(InstanceProcs().adapterGetInfo(result.adapter, &info), WGPUStatus_Success);
         EXPECT_EQ(info.vendorID, 0u);
         EXPECT_EQ(std::string(info.device.data, info.device.length), "Null backend");
         EXPECT_EQ(info.adapterType, WGPUAdapterType_CPU);
         EXPECT_EQ(info.backendType, WGPUBackendType_Null);
-        Procs().adapterInfoFreeMembers(info);
-        Procs().adapterRelease(result.adapter);
+        InstanceProcs().adapterInfoFreeMembers(info);
+        InstanceProcs().adapterRelease(result.adapter);
     }
     // A null options pointer takes the defaults (any backend).
     AdapterResult byDefault = RequestAndWait(nullptr);
     EXPECT_EQ(byDefault.status, WGPURequestAdapterStatus_Success);
-    Procs().adapterRelease(byDefault.adapter);
+    InstanceProcs().adapterRelease(byDefault.adapter);
     EXPECT_TRUE(mLog.empty());
 }
 
@@ -229,7 +230,7 @@ TEST_F(InstanceTest, ForcedFallbackGetsNoNullAdapter) {
     ASSERT_NE(Create(), nullptr);
     AdapterResult first = RequestBackend(WGPUBackendType_Null);
     ASSERT_EQ(first.status, WGPURequestAdapterStatus_Success);
-    Procs().adapterRelease(first.adapter);
+    InstanceProcs().adapterRelease(first.adapter);
     WGPURequestAdapterOptions options = {};
     options.featureLevel = WGPUFeatureLevel_Core;
     options.forceFallbackAdapter = 1;
@@ -258,26 +259,26 @@ TEST_F(InstanceTest, CallbackModesDeliverWhereTheyShould) {
     options.backendType = WGPUBackendType_Null;
 
     AdapterResult spontaneous;
-    Procs().instanceRequestAdapter(
+    InstanceProcs().instanceRequestAdapter(
         mInstance, &options,
         {nullptr, WGPUCallbackMode_AllowSpontaneous, &RecordAdapter, &spontaneous, nullptr});
     EXPECT_EQ(spontaneous.calls, 1);
-    Procs().adapterRelease(spontaneous.adapter);
+    InstanceProcs().adapterRelease(spontaneous.adapter);
 
     AdapterResult processed;
-    Procs().instanceRequestAdapter(
+    InstanceProcs().instanceRequestAdapter(
         mInstance, &options,
         {nullptr, WGPUCallbackMode_AllowProcessEvents, &RecordAdapter, &processed, nullptr});
     EXPECT_EQ(processed.calls, 0);
-    Procs().instanceProcessEvents(mInstance);
+    InstanceProcs().instanceProcessEvents(mInstance);
     EXPECT_EQ(processed.calls, 1);
-    Procs().adapterRelease(processed.adapter);
+    InstanceProcs().adapterRelease(processed.adapter);
 
     // No callback: nothing is called and the adapter is not leaked.
-    WGPUFuture future = Procs().instanceRequestAdapter(
+    WGPUFuture future = InstanceProcs().instanceRequestAdapter(
         mInstance, &options, {nullptr, WGPUCallbackMode_WaitAnyOnly, nullptr, nullptr, nullptr});
     WGPUFutureWaitInfo wait = {future, 0};
-    EXPECT_EQ(Procs().instanceWaitAny(mInstance, 1, &wait, 0), WGPUWaitStatus_Success);
+    EXPECT_EQ(InstanceProcs().instanceWaitAny(mInstance, 1, &wait, 0), WGPUWaitStatus_Success);
 }
 
 TEST_F(InstanceTest, DroppingTheInstanceCancelsAPendingRequest) {
@@ -285,10 +286,10 @@ TEST_F(InstanceTest, DroppingTheInstanceCancelsAPendingRequest) {
     WGPURequestAdapterOptions options = {};
     options.backendType = WGPUBackendType_Null;
     AdapterResult result;
-    Procs().instanceRequestAdapter(
+    InstanceProcs().instanceRequestAdapter(
         mInstance, &options,
         {nullptr, WGPUCallbackMode_WaitAnyOnly, &RecordAdapter, &result, nullptr});
-    Procs().instanceRelease(std::exchange(mInstance, nullptr));
+    InstanceProcs().instanceRelease(std::exchange(mInstance, nullptr));
     EXPECT_EQ(result.calls, 1);
     EXPECT_EQ(result.status, WGPURequestAdapterStatus_CallbackCancelled);
     EXPECT_EQ(result.adapter, nullptr);
@@ -327,7 +328,7 @@ TEST_F(InstanceConnectTest, EachBackendConnectsAtMostOnce) {
     for (int i = 0; i < 2; ++i) {
         AdapterResult result = RequestBackend(WGPUBackendType_Undefined);
         ASSERT_EQ(result.status, WGPURequestAdapterStatus_Success);
-        Procs().adapterRelease(result.adapter);
+        InstanceProcs().adapterRelease(result.adapter);
         EXPECT_EQ(RequestBackend(WGPUBackendType_Vulkan).status,
                   WGPURequestAdapterStatus_Unavailable);
     }
@@ -348,7 +349,7 @@ TEST_F(InstanceConnectTest, ConcurrentRequestsConnectOnce) {
         threads.emplace_back([this, &results, i] {
             WGPURequestAdapterOptions options = {};
             options.backendType = WGPUBackendType_Null;
-            Procs().instanceRequestAdapter(
+            InstanceProcs().instanceRequestAdapter(
                 mInstance, &options,
                 {nullptr, WGPUCallbackMode_AllowSpontaneous, &RecordAdapter, &results[i], nullptr});
         });
@@ -359,7 +360,7 @@ TEST_F(InstanceConnectTest, ConcurrentRequestsConnectOnce) {
     EXPECT_EQ(gConnectCalls[static_cast<uint32_t>(wgpu::BackendType::Null)], 1);
     for (AdapterResult& result : results) {
         ASSERT_EQ(result.status, WGPURequestAdapterStatus_Success);
-        Procs().adapterRelease(result.adapter);
+        InstanceProcs().adapterRelease(result.adapter);
     }
 }
 
@@ -376,16 +377,17 @@ class InstanceWGSLFeatureTest : public InstanceTest,
 TEST_P(InstanceWGSLFeatureTest, ReportsTheAllowedFeatures) {
     ASSERT_NE(Create(GetParam().toggles, GetParam().blocklist), nullptr);
     WGPUSupportedWGSLLanguageFeatures features = {};
-    ASSERT_EQ(Procs().instanceGetWGSLLanguageFeatures(mInstance, &features), WGPUStatus_Success);
+    ASSERT_EQ(InstanceProcs().instanceGetWGSLLanguageFeatures(mInstance, &features),
+              WGPUStatus_Success);
     std::vector<WGPUWGSLLanguageFeatureName> reported(features.features,
                                                       features.features + features.featureCount);
-    Procs().supportedWGSLLanguageFeaturesFreeMembers(features);
+    InstanceProcs().supportedWGSLLanguageFeaturesFreeMembers(features);
     std::sort(reported.begin(), reported.end());
     EXPECT_EQ(reported, GetParam().expected);
     for (WGPUWGSLLanguageFeatureName feature : GetParam().expected) {
-        EXPECT_EQ(Procs().instanceHasWGSLLanguageFeature(mInstance, feature), 1u);
+        EXPECT_EQ(InstanceProcs().instanceHasWGSLLanguageFeature(mInstance, feature), 1u);
     }
-    EXPECT_EQ(Procs().instanceHasWGSLLanguageFeature(
+    EXPECT_EQ(InstanceProcs().instanceHasWGSLLanguageFeature(
                   mInstance, WGPUWGSLLanguageFeatureName_QuorvexTestingUnimplemented),
               0u);
 }

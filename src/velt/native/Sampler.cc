@@ -27,7 +27,7 @@ YCbCrVkDescriptor DefaultYCbCrDescriptor() {
     return descriptor;
 }
 
-MaybeError ValidateFloat(const char* name, float value) {
+MaybeError ValidateSamplerFloat(const char* name, float value) {
     VELT_INVALID_IF(!std::isfinite(value), "%s (%f) is Nan or Inf.", name, value);
     return {};
 }
@@ -45,8 +45,8 @@ SamplerDescriptor DefaultSamplerDescriptor() {
 
 MaybeError ValidateSamplerDescriptor(DeviceBase* device, const SamplerDescriptor* descriptor) {
     const Unpacked<SamplerDescriptor> unpacked = Unpack(descriptor);
-    VELT_TRY(ValidateFloat("lodMinClamp", descriptor->lodMinClamp));
-    VELT_TRY(ValidateFloat("lodMaxClamp", descriptor->lodMaxClamp));
+    VELT_TRY(ValidateSamplerFloat("lodMinClamp", descriptor->lodMinClamp));
+    VELT_TRY(ValidateSamplerFloat("lodMaxClamp", descriptor->lodMaxClamp));
     VELT_INVALID_IF(descriptor->lodMinClamp < 0 || descriptor->lodMaxClamp < 0,
                     "LOD clamp bounds [%f, %f] contain contain a negative number.",
                     descriptor->lodMinClamp, descriptor->lodMaxClamp);

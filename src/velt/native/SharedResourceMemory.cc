@@ -19,7 +19,7 @@ namespace velt::native {
 
 namespace {
 
-const ApiObjectBase* AsObject(const ApiObjectBase* object) {
+const ApiObjectBase* AsMemoryObject(const ApiObjectBase* object) {
     return object;
 }
 
@@ -105,9 +105,9 @@ ResultOrError<PendingFence> SharedResourceMemory::EndAccessImpl(
 WGPUStatus SharedResourceMemory::APIBeginAccess(
     BufferBase* buffer,
     const SharedBufferMemoryBeginAccessDescriptor* descriptor) {
-    const bool failed =
-        GetDevice()->ConsumedError(BeginAccess(buffer, descriptor), InternalErrorType::None,
-                                   "calling %s.BeginAccess(%s).", AsObject(this), AsObject(buffer));
+    const bool failed = GetDevice()->ConsumedError(
+        BeginAccess(buffer, descriptor), InternalErrorType::None, "calling %s.BeginAccess(%s).",
+        AsMemoryObject(this), AsMemoryObject(buffer));
     return failed ? WGPUStatus_Error : WGPUStatus_Success;
 }
 
@@ -116,23 +116,23 @@ WGPUStatus SharedResourceMemory::APIBeginAccess(
     const SharedTextureMemoryBeginAccessDescriptor* descriptor) {
     const bool failed = GetDevice()->ConsumedError(
         BeginAccess(texture, descriptor), InternalErrorType::None, "calling %s.BeginAccess(%s).",
-        AsObject(this), AsObject(texture));
+        AsMemoryObject(this), AsMemoryObject(texture));
     return failed ? WGPUStatus_Error : WGPUStatus_Success;
 }
 
 WGPUStatus SharedResourceMemory::APIEndAccess(BufferBase* buffer,
                                               SharedBufferMemoryEndAccessState* state) {
-    const bool failed =
-        GetDevice()->ConsumedError(EndAccess(buffer, state), InternalErrorType::None,
-                                   "calling %s.EndAccess(%s).", AsObject(this), AsObject(buffer));
+    const bool failed = GetDevice()->ConsumedError(
+        EndAccess(buffer, state), InternalErrorType::None, "calling %s.EndAccess(%s).",
+        AsMemoryObject(this), AsMemoryObject(buffer));
     return failed ? WGPUStatus_Error : WGPUStatus_Success;
 }
 
 WGPUStatus SharedResourceMemory::APIEndAccess(TextureBase* texture,
                                               SharedTextureMemoryEndAccessState* state) {
-    const bool failed =
-        GetDevice()->ConsumedError(EndAccess(texture, state), InternalErrorType::None,
-                                   "calling %s.EndAccess(%s).", AsObject(this), AsObject(texture));
+    const bool failed = GetDevice()->ConsumedError(
+        EndAccess(texture, state), InternalErrorType::None, "calling %s.EndAccess(%s).",
+        AsMemoryObject(this), AsMemoryObject(texture));
     return failed ? WGPUStatus_Error : WGPUStatus_Success;
 }
 
@@ -145,11 +145,11 @@ bool SharedResourceMemory::APIIsDeviceLost() const {
 MaybeError SharedResourceMemory::ValidateResourceCreatedFromSelf(
     const SharedResource* resource) const {
     const SharedResourceMemoryContents* contents = resource->GetSharedResourceMemoryContents();
-    VELT_INVALID_IF(contents == nullptr, "%s was not created from %s.", AsObject(resource),
-                    AsObject(this));
+    VELT_INVALID_IF(contents == nullptr, "%s was not created from %s.", AsMemoryObject(resource),
+                    AsMemoryObject(this));
     Ref<SharedResourceMemory> owner = contents->GetMemory().Upgrade();
     VELT_INVALID_IF(owner.Get() != this, "%s created from %s cannot be used with %s.",
-                    AsObject(resource), AsObject(owner.Get()), AsObject(this));
+                    AsMemoryObject(resource), AsMemoryObject(owner.Get()), AsMemoryObject(this));
     return {};
 }
 
@@ -192,12 +192,13 @@ MaybeError SharedResourceMemory::BeginAccess(
         VELT_TRY(device->ValidateObject(FromAPI(descriptor->fences[i])));
     }
     VELT_TRY(ValidateResourceCreatedFromSelf(buffer));
-    VELT_INVALID_IF(buffer->IsDestroyed(), "%s has been destroyed.", AsObject(buffer));
-    VELT_INVALID_IF(buffer->HasAccess(), "%s is already used to access %s.", AsObject(buffer),
-                    AsObject(this));
+    VELT_INVALID_IF(buffer->IsDestroyed(), "%s has been destroyed.", AsMemoryObject(buffer));
+    VELT_INVALID_IF(buffer->HasAccess(), "%s is already used to access %s.", AsMemoryObject(buffer),
+                    AsMemoryObject(this));
     VELT_INVALID_IF(mExclusiveAccess != nullptr,
                     "Cannot begin access with %s on %s which is currently accessed by %s.",
-                    AsObject(buffer), AsObject(this), AsObject(mExclusiveAccess.Get()));
+                    AsMemoryObject(buffer), AsMemoryObject(this),
+                    AsMemoryObject(mExclusiveAccess.Get()));
 
     mContents->mAccessState = SharedAccessState::Write;
     mExclusiveAccess = buffer;
@@ -232,42 +233,43 @@ MaybeError SharedResourceMemory::BeginAccess(
         VELT_TRY(device->ValidateObject(FromAPI(descriptor->fences[i])));
     }
     VELT_TRY(ValidateResourceCreatedFromSelf(texture));
-    VELT_INVALID_IF(texture->IsDestroyed(), "%s has been destroyed.", AsObject(texture));
-    VELT_INVALID_IF(texture->HasAccess(), "%s is already used to access %s.", AsObject(texture),
-                    AsObject(this));
+    VELT_INVALID_IF(texture->IsDestroyed(), "%s has been destroyed.", AsMemoryObject(texture));
+    VELT_INVALID_IF(texture->HasAccess(), "%s is already used to access %s.",
+                    AsMemoryObject(texture), AsMemoryObject(this));
 
     const bool initialized = descriptor->initialized != 0;
     const bool concurrentRead = descriptor->concurrentRead != 0;
     SharedResourceMemoryContents* contents = mContents.Get();
     VELT_INVALID_IF(texture->GetFormat().IsMultiPlanar() && !initialized,
-                    "%s with multiplanar format (%s) must be initialized.", AsObject(texture),
+                    "%s with multiplanar format (%s) must be initialized.", AsMemoryObject(texture),
                     texture->APIGetFormat());
     VELT_INVALID_IF(contents->mAccessState == SharedAccessState::Write,
-                    "%s is currently accessed for writing.", AsObject(this));
+                    "%s is currently accessed for writing.", AsMemoryObject(this));
     VELT_INVALID_IF(contents->mAccessState == SharedAccessState::ExclusiveRead,
-                    "%s is currently accessed for exclusive reading.", AsObject(this));
+                    "%s is currently accessed for exclusive reading.", AsMemoryObject(this));
 
     const SharedAccessState previousState = contents->mAccessState;
     const int32_t previousReadAccessCount = contents->mReadAccessCount;
     if (texture->IsReadOnly()) {
         if (concurrentRead) {
             VELT_INVALID_IF(!initialized, "Concurrent reading an uninitialized %s.",
-                            AsObject(texture));
+                            AsMemoryObject(texture));
             ++contents->mReadAccessCount;
             contents->mAccessState = SharedAccessState::ConcurrentRead;
         } else {
             VELT_INVALID_IF(
                 contents->mReadAccessCount != 0,
                 "Exclusive read access used while %s is currently accessed for reading.",
-                AsObject(this));
+                AsMemoryObject(this));
             contents->mAccessState = SharedAccessState::ExclusiveRead;
             mExclusiveAccess = texture;
         }
     } else {
-        VELT_INVALID_IF(concurrentRead, "Concurrent reading read-write %s.", AsObject(texture));
+        VELT_INVALID_IF(concurrentRead, "Concurrent reading read-write %s.",
+                        AsMemoryObject(texture));
         VELT_INVALID_IF(contents->mReadAccessCount != 0,
                         "Read-Write access used while %s is currently accessed for reading.",
-                        AsObject(this));
+                        AsMemoryObject(this));
         contents->mAccessState = SharedAccessState::Write;
         mExclusiveAccess = texture;
     }
@@ -294,7 +296,7 @@ MaybeError SharedResourceMemory::ValidateEndAccess(SharedResource* resource) con
     VELT_TRY(GetDevice()->ValidateObject(resource));
     VELT_TRY(ValidateResourceCreatedFromSelf(resource));
     VELT_INVALID_IF(!resource->HasAccess(), "%s is not currently being accessed.",
-                    AsObject(resource));
+                    AsMemoryObject(resource));
     return {};
 }
 
@@ -302,10 +304,11 @@ MaybeError SharedResourceMemory::EndAccess(BufferBase* buffer,
                                            SharedBufferMemoryEndAccessState* state) {
     VELT_TRY(ValidateEndAccess(buffer));
     VELT_INVALID_IF(buffer->APIGetMapState() != wgpu::BufferMapState::Unmapped,
-                    "%s is currently mapped or pending map.", AsObject(buffer));
+                    "%s is currently mapped or pending map.", AsMemoryObject(buffer));
     VELT_INVALID_IF(mExclusiveAccess.Get() != buffer,
                     "Cannot end access with %s on %s which is currently accessed by %s.",
-                    AsObject(buffer), AsObject(this), AsObject(mExclusiveAccess.Get()));
+                    AsMemoryObject(buffer), AsMemoryObject(this),
+                    AsMemoryObject(mExclusiveAccess.Get()));
     mContents->mAccessState = SharedAccessState::None;
     mExclusiveAccess = nullptr;
     return FinishEndAccess(buffer, state);

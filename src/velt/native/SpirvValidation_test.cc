@@ -52,7 +52,7 @@ std::vector<uint32_t> CorruptedShader() {
     return words;
 }
 
-struct LogLine {
+struct SpirvValidationLogLine {
     WGPULoggingType type;
     std::string message;
 };
@@ -65,7 +65,8 @@ class SpirvValidationTest : public TextureTestBase {
         ASSERT_NE(mDevice, nullptr);
         WGPULoggingCallbackInfo info = {};
         info.callback = [](WGPULoggingType type, WGPUStringView message, void* userdata1, void*) {
-            static_cast<std::vector<LogLine>*>(userdata1)->push_back({type, ToString(message)});
+            static_cast<std::vector<SpirvValidationLogLine>*>(userdata1)->push_back(
+                {type, ToString(message)});
         };
         info.userdata1 = &mLog;
         Procs().deviceSetLoggingCallback(mDevice, info);
@@ -76,7 +77,7 @@ class SpirvValidationTest : public TextureTestBase {
     }
 
     WGPUDevice mDevice = nullptr;
-    std::vector<LogLine> mLog;
+    std::vector<SpirvValidationLogLine> mLog;
 };
 
 TEST_F(SpirvValidationTest, ValidBinaryLogsNothing) {

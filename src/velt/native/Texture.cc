@@ -29,9 +29,9 @@ using wgpu::TextureFormat;
 using wgpu::TextureUsage;
 
 // The format record of error textures: no aspects, no capabilities.
-constexpr Format kErrorFormat = {};
+constexpr Format kErrorTextureFormat = {};
 
-constexpr bool HasUsage(TextureUsage usage, TextureUsage bits) {
+constexpr bool HasTextureUsage(TextureUsage usage, TextureUsage bits) {
     return (usage & bits) != TextureUsage::None;
 }
 
@@ -70,12 +70,12 @@ TextureUsage AddInternalUsages(const DeviceBase* device,
     // Resolving into level and layer zero only, then copying into place.
     if (toggle(Toggle::AlwaysResolveIntoZeroLevelAndLayer) &&
         (arrayLayerCount > 1 || mipLevelCount > 1) &&
-        HasUsage(usage, TextureUsage::RenderAttachment)) {
+        HasTextureUsage(usage, TextureUsage::RenderAttachment)) {
         usage |= TextureUsage::CopySrc | TextureUsage::CopyDst;
     }
 
     // Copies into the texture that are drawn.
-    if (HasUsage(usage, TextureUsage::CopyDst)) {
+    if (HasTextureUsage(usage, TextureUsage::CopyDst)) {
         const bool drawnCopy =
             (format.HasDepth() &&
              (toggle(Toggle::UseBlitForBufferToDepthTextureCopy) ||
@@ -89,7 +89,7 @@ TextureUsage AddInternalUsages(const DeviceBase* device,
     }
 
     // Copies out of the texture that sample it.
-    if (HasUsage(usage, TextureUsage::CopySrc)) {
+    if (HasTextureUsage(usage, TextureUsage::CopySrc)) {
         const TextureFormat f = format.format;
         const bool sampledCopy =
             (IsSnorm8Format(f) && toggle(Toggle::UseBlitForSnormTextureToBufferCopy)) ||
@@ -118,13 +118,13 @@ TextureUsage AddInternalUsages(const DeviceBase* device,
         }
     }
 
-    if (HasUsage(usage, TextureUsage::StorageBinding)) {
+    if (HasTextureUsage(usage, TextureUsage::StorageBinding)) {
         usage |= kWriteOnlyStorageTextureUsage | kReadOnlyStorageTextureUsage;
     }
 
     // A partial load of a multisampled attachment samples its resolve source.
     if (device->HasFeature(Feature::VeltPartialLoadResolveTexture) && sampleCount > 1 &&
-        HasUsage(given, TextureUsage::RenderAttachment)) {
+        HasTextureUsage(given, TextureUsage::RenderAttachment)) {
         usage |= TextureUsage::TextureBinding;
     }
     return usage;
@@ -167,7 +167,7 @@ TextureBase::TextureBase(DeviceBase* device, const Unpacked<TextureDescriptor>& 
 
 TextureBase::TextureBase(DeviceBase* device, const TextureDescriptor* descriptor, ErrorTag tag)
     : SharedResource(device, tag, descriptor != nullptr ? descriptor->label : kNullStringView),
-      mFormat(&kErrorFormat) {
+      mFormat(&kErrorTextureFormat) {
     if (descriptor != nullptr) {
         mDimension = static_cast<wgpu::TextureDimension>(descriptor->dimension);
         mSize = descriptor->size;
@@ -221,14 +221,14 @@ void TextureBase::AddInternalUsage(TextureUsage usage) {
 }
 
 bool TextureBase::HasTextureBindingUsage() const {
-    return HasUsage(mUsage, TextureUsage::TextureBinding);
+    return HasTextureUsage(mUsage, TextureUsage::TextureBinding);
 }
 
 bool TextureBase::IsReadOnly() const {
     constexpr TextureUsage kReadOnlyUsages = TextureUsage::CopySrc | TextureUsage::TextureBinding |
                                              kReadOnlyStorageTextureUsage |
                                              kReadOnlyRenderAttachmentUsage;
-    return !HasUsage(mUsage, ~kReadOnlyUsages);
+    return !HasTextureUsage(mUsage, ~kReadOnlyUsages);
 }
 
 SubresourceRange TextureBase::GetAllSubresources() const {

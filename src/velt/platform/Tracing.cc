@@ -8,7 +8,7 @@
 namespace velt::platform {
 namespace {
 
-constexpr unsigned char kTraceCategoryDisabled = 0;
+constexpr unsigned char kTracingCategoryDisabled = 0;
 
 constexpr int kTimingHistogramMin = 1;
 constexpr int kTimingHistogramMax = 1000000;
@@ -33,10 +33,10 @@ int32_t SaturatingMicroseconds(double microseconds) {
 
 const unsigned char* GetTraceCategoryFlag(Platform* platform, TraceCategory category) {
     if (platform == nullptr) {
-        return &kTraceCategoryDisabled;
+        return &kTracingCategoryDisabled;
     }
     const unsigned char* flag = platform->QueryTraceCategory(category);
-    return flag != nullptr ? flag : &kTraceCategoryDisabled;
+    return flag != nullptr ? flag : &kTracingCategoryDisabled;
 }
 
 uint64_t EmitTraceEvent(Platform* platform,

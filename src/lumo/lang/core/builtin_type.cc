@@ -6,7 +6,7 @@
 namespace lumo::core {
 namespace {
 
-constexpr std::string_view kNames[] = {
+constexpr std::string_view kBuiltinTypeNames[] = {
     "undefined",
     "__atomic_compare_exchange_result_i32",
     "__atomic_compare_exchange_result_u32",
@@ -114,11 +114,11 @@ constexpr std::string_view kNames[] = {
 
 BuiltinType ParseBuiltinType(std::string_view str) {
     // "undefined" is not a type name: parsing starts at value 1.
-    return detail::ParseName<BuiltinType>(str, std::span(kNames).subspan(1), 1);
+    return detail::ParseName<BuiltinType>(str, std::span(kBuiltinTypeNames).subspan(1), 1);
 }
 
 std::string_view ToString(BuiltinType value) {
-    return detail::NameOf(value, kNames);
+    return detail::NameOf(value, kBuiltinTypeNames);
 }
 
 }  // namespace lumo::core

@@ -6,7 +6,7 @@
 namespace lumo::core {
 namespace {
 
-constexpr std::string_view kNames[] = {
+constexpr std::string_view kParameterUsageNames[] = {
     "array_index",
     "base",
     "bias",
@@ -60,7 +60,7 @@ constexpr std::string_view kNames[] = {
 }  // namespace
 
 std::string_view ToString(ParameterUsage value) {
-    return detail::NameOf(value, kNames);
+    return detail::NameOf(value, kParameterUsageNames);
 }
 
 }  // namespace lumo::core

@@ -101,7 +101,7 @@ constexpr VkFormat kExtensionFormats[] = {
 };
 constexpr uint32_t kExtensionFormatCount = sizeof(kExtensionFormats) / sizeof(kExtensionFormats[0]);
 
-constexpr uint64_t Bits(wgpu::TextureUsage usage) {
+constexpr uint64_t TextureVkBits(wgpu::TextureUsage usage) {
     return static_cast<uint64_t>(usage);
 }
 
@@ -180,7 +180,7 @@ VkImageUsageFlags ToVkImageUsage(const Device* device,
                                  wgpu::TextureUsage usage,
                                  const Format& format) {
     using namespace texture_usage;  // NOLINT(build/namespaces)
-    const uint64_t bits = Bits(usage);
+    const uint64_t bits = TextureVkBits(usage);
     VkImageUsageFlags flags = 0;
     if ((bits & kCopySrc) != 0) {
         flags |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
@@ -305,7 +305,8 @@ MaybeError Texture::ClearSubresources(CommandRecordingContext* context,
     };
 
     const auto wgpuCopyDst = static_cast<wgpu::TextureUsage>(texture_usage::kCopyDst);
-    const bool isRenderable = (Bits(GetInternalUsage()) & texture_usage::kRenderAttachment) != 0;
+    const bool isRenderable =
+        (TextureVkBits(GetInternalUsage()) & texture_usage::kRenderAttachment) != 0;
     if (isRenderable && format.IsColor() && !format.IsMultiPlanar()) {
         // Render attachments are cleared with vkCmdClearColorImage, which
         // also takes multisampled images.
@@ -442,7 +443,7 @@ MaybeError InternalTexture::Initialize(VkImageUsageFlags extraUsages) {
     Device* device = ToBackend();
     const VulkanFunctions& fn = device->GetFunctions();
     const Format& format = GetFormat();
-    const uint64_t internalUsage = Bits(GetInternalUsage());
+    const uint64_t internalUsage = TextureVkBits(GetInternalUsage());
 
     VkImageCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;

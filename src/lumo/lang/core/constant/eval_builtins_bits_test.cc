@@ -13,10 +13,6 @@ namespace {
 
 using namespace test;  // NOLINT(build/namespaces)
 
-constexpr int32_t kI32Min = std::numeric_limits<int32_t>::min();
-constexpr int32_t kI32Max = std::numeric_limits<int32_t>::max();
-constexpr uint32_t kU32Max = std::numeric_limits<uint32_t>::max();
-
 const std::string kFieldError =
     "error: 'offset' + 'count' must be less than or equal to the bit width of 'e'";
 const std::string kFieldWarning =

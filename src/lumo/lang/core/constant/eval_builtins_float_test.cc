@@ -18,16 +18,6 @@ namespace {
 
 using namespace test;  // NOLINT(build/namespaces)
 
-std::string Error(const std::string& message) {
-    return "error: " + message;
-}
-std::string Warning(const std::string& message) {
-    return "warning: " + message;
-}
-std::string Note(const std::string& message) {
-    return "note: " + message;
-}
-
 class EvalFloatBuiltinTest : public testing::TestWithParam<MemberCase>, public EvalFixture {};
 
 TEST_P(EvalFloatBuiltinTest, Fold) {

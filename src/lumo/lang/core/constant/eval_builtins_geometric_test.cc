@@ -15,11 +15,6 @@ namespace {
 
 using namespace test;  // NOLINT(build/namespaces)
 
-constexpr int64_t kAIntMax = std::numeric_limits<int64_t>::max();
-constexpr int32_t kI32Min = std::numeric_limits<int32_t>::min();
-
-const std::string k3e38 = FloatToString(3e38f);
-
 std::string F32Overflow(float a, const char* op, float b) {
     return "'" + FloatToString(a) + " " + op + " " + FloatToString(b) +
            "' cannot be represented as 'f32'";

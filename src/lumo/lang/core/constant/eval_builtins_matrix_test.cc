@@ -12,8 +12,6 @@ namespace {
 
 using namespace test;  // NOLINT(build/namespaces)
 
-const std::string k3e38 = FloatToString(3e38f);
-
 class EvalMatrixBuiltinTest : public testing::TestWithParam<MemberCase>, public EvalFixture {};
 
 TEST_P(EvalMatrixBuiltinTest, Fold) {

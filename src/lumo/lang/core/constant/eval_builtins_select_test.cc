@@ -14,10 +14,6 @@ namespace {
 
 using namespace test;  // NOLINT(build/namespaces)
 
-constexpr int64_t kAIntMin = std::numeric_limits<int64_t>::min();
-constexpr int32_t kI32Min = std::numeric_limits<int32_t>::min();
-constexpr uint32_t kU32Max = std::numeric_limits<uint32_t>::max();
-
 std::string ClampMessage(const std::string& low, const std::string& high) {
     return "clamp called with 'low' (" + low + ") greater than 'high' (" + high + ")";
 }

@@ -14,13 +14,6 @@ namespace {
 
 using namespace test;  // NOLINT(build/namespaces)
 
-std::string Error(const std::string& message) {
-    return "error: " + message;
-}
-std::string Warning(const std::string& message) {
-    return "warning: " + message;
-}
-
 const std::string kAcos = "acos must be called with a value in the range [-1 .. 1] (inclusive)";
 const std::string kAsin = "asin must be called with a value in the range [-1 .. 1] (inclusive)";
 const std::string kAcosh = "acosh must be called with a value >= 1.0";

@@ -22,20 +22,15 @@ namespace {
 
 using namespace test;  // NOLINT(build/namespaces)
 
-constexpr int64_t kAIntMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kAIntMin = std::numeric_limits<int64_t>::min();
-constexpr int32_t kI32Min = std::numeric_limits<int32_t>::min();
-constexpr float kF32Max = std::numeric_limits<float>::max();
-
 std::string CannotRepresent(const std::string& severity,
                             const std::string& value,
                             const std::string& type) {
     return severity + ": value " + value + " cannot be represented as '" + type + "'";
 }
-std::string Error(const std::string& value, const std::string& type) {
+std::string RangeError(const std::string& value, const std::string& type) {
     return CannotRepresent("error", value, type);
 }
-std::string Warning(const std::string& value, const std::string& type) {
+std::string RangeWarning(const std::string& value, const std::string& type) {
     return CannotRepresent("warning", value, type);
 }
 
@@ -63,22 +58,22 @@ TEST_P(EvalConvertTest, Convert) {
 const std::vector<ConvertCase> kConvertCases = {
     // Abstract-int to the 32-bit integers is range checked; lenient mode clamps.
     {"AIntToI32Max", AI(2147483647), I(0), Ok(I(2147483647))},
-    {"AIntToI32Above", AI(2147483648), I(0), Fails(Error("2147483648", "i32"))},
+    {"AIntToI32Above", AI(2147483648), I(0), Fails(RangeError("2147483648", "i32"))},
     {"AIntToI32AboveLenient", AI(2147483648), I(0),
-     Warns(I(2147483647), Warning("2147483648", "i32")), true},
+     Warns(I(2147483647), RangeWarning("2147483648", "i32")), true},
     {"AIntToI32BelowLenient", AI(-2147483649), I(0),
-     Warns(I(kI32Min), Warning("-2147483649", "i32")), true},
-    {"AIntToU32Negative", AI(-1), U(0), Fails(Error("-1", "u32"))},
-    {"AIntToU32NegativeLenient", AI(-1), U(0), Warns(U(0), Warning("-1", "u32")), true},
+     Warns(I(kI32Min), RangeWarning("-2147483649", "i32")), true},
+    {"AIntToU32Negative", AI(-1), U(0), Fails(RangeError("-1", "u32"))},
+    {"AIntToU32NegativeLenient", AI(-1), U(0), Warns(U(0), RangeWarning("-1", "u32")), true},
     {"AIntToU32AboveLenient", AI(4294967296), U(0),
-     Warns(U(4294967295u), Warning("4294967296", "u32")), true},
+     Warns(U(4294967295u), RangeWarning("4294967296", "u32")), true},
     {"AIntToU32Max", AI(4294967295), U(0), Ok(U(4294967295u))},
     {"AIntToAFloatTiesToEven", AI(9007199254740993), AF(0), Ok(AF(9007199254740992.0))},
     {"AIntToAFloatMax", AI(kAIntMax), AF(0), Ok(AF(9223372036854775808.0))},
     {"AIntToF32", AI(16777217), F(0), Ok(F(16777216.0f))},
     {"AIntToF16Max", AI(65504), H(0), Ok(H(65504.0f))},
-    {"AIntToF16Above", AI(65505), H(0), Fails(Error("65505", "f16"))},
-    {"AIntToF16BelowLenient", AI(-65520), H(0), Warns(H(-65504.0f), Warning("-65520", "f16")),
+    {"AIntToF16Above", AI(65505), H(0), Fails(RangeError("65505", "f16"))},
+    {"AIntToF16BelowLenient", AI(-65520), H(0), Warns(H(-65504.0f), RangeWarning("-65520", "f16")),
      true},
     {"AIntToF16TruncatesTowardZero", AI(2049), H(0), Ok(H(2048.0f))},
 
@@ -89,9 +84,11 @@ const std::vector<ConvertCase> kConvertCases = {
     {"U32ToAIntZeroExtends", U(4294967295u), AI(0), Ok(AI(4294967295))},
     {"I32ToF32Nearest", I(16777217), F(0), Ok(F(16777216.0f))},
     {"I32ToAFloatExact", I(kI32Min), AF(0), Ok(AF(-2147483648.0))},
-    {"U32ToF16Above", U(65505), H(0), Fails(Error("65505", "f16"))},
-    {"U32ToF16AboveLenient", U(100000), H(0), Warns(H(65504.0f), Warning("100000", "f16")), true},
-    {"I32ToF16BelowLenient", I(-65505), H(0), Warns(H(-65504.0f), Warning("-65505", "f16")), true},
+    {"U32ToF16Above", U(65505), H(0), Fails(RangeError("65505", "f16"))},
+    {"U32ToF16AboveLenient", U(100000), H(0), Warns(H(65504.0f), RangeWarning("100000", "f16")),
+     true},
+    {"I32ToF16BelowLenient", I(-65505), H(0), Warns(H(-65504.0f), RangeWarning("-65505", "f16")),
+     true},
     {"I32ToF16", I(-3), H(0), Ok(H(-3.0f))},
 
     // Floats to integers truncate toward zero and clamp silently, in both modes, to the integer
@@ -135,23 +132,23 @@ const std::vector<ConvertCase> kConvertCases = {
     {"F32ToAInt", F(-123.75f), AI(0), Ok(AI(-123))},
 
     // Between float types the range checks are strict: only beyond the largest value fails.
-    {"AFloatToF32Above", AF(1e39), F(0), Fails(Error(DoubleToString(1e39), "f32"))},
+    {"AFloatToF32Above", AF(1e39), F(0), Fails(RangeError(DoubleToString(1e39), "f32"))},
     {"AFloatToF32AboveLenient", AF(1e39), F(0),
-     Warns(F(kF32Max), Warning(DoubleToString(1e39), "f32")), true},
+     Warns(F(kF32Max), RangeWarning(DoubleToString(1e39), "f32")), true},
     {"AFloatToF32BelowLenient", AF(-1e39), F(0),
-     Warns(F(-kF32Max), Warning(DoubleToString(-1e39), "f32")), true},
+     Warns(F(-kF32Max), RangeWarning(DoubleToString(-1e39), "f32")), true},
     {"AFloatToF32Max", AF(3.4028234663852886e38), F(0), Ok(F(kF32Max))},
     // Round-to-nearest would give the largest f32, but the value is above it.
     {"AFloatToF32JustAboveMax", AF(3.4028235e38), F(0),
-     Fails(Error(DoubleToString(3.4028235e38), "f32"))},
+     Fails(RangeError(DoubleToString(3.4028235e38), "f32"))},
     {"AFloatToF32Nearest", AF(0.1), F(0), Ok(F(0.1f))},
-    {"AFloatToF16Above", AF(65505.0), H(0), Fails(Error("65505.0", "f16"))},
-    {"AFloatToF16AboveLenient", AF(-65505.0), H(0), Warns(H(-65504.0f), Warning("-65505.0", "f16")),
-     true},
+    {"AFloatToF16Above", AF(65505.0), H(0), Fails(RangeError("65505.0", "f16"))},
+    {"AFloatToF16AboveLenient", AF(-65505.0), H(0),
+     Warns(H(-65504.0f), RangeWarning("-65505.0", "f16")), true},
     {"AFloatToF16Max", AF(65504.0), H(0), Ok(H(65504.0f))},
     {"F32ToF16Exact", F(1.0009765625f), H(0), Ok(H(1.0009765625f))},
     {"F32ToF16Truncates", F(1.0009f), H(0), Ok(H(1.0f))},
-    {"F32ToF16Above", F(70000.0f), H(0), Fails(Error("70000.0", "f16"))},
+    {"F32ToF16Above", F(70000.0f), H(0), Fails(RangeError("70000.0", "f16"))},
     {"F32ToF16Subnormal", F(1e-6f), H(0), Ok(H(1e-6f))},
     {"F16ToF32", H(2.5f), F(0), Ok(F(2.5f))},
     {"F32ToAFloatExact", F(0.1f), AF(0), Ok(AF(static_cast<double>(0.1f)))},
@@ -172,15 +169,16 @@ const std::vector<ConvertCase> kConvertCases = {
 
     // Composites convert from the last element to the first: normal mode reports only the
     // failing element with the highest index, lenient mode every element in that order.
-    {"VecReportsHighestIndex", Vec({AI(-1), AI(-2)}), Vec({U(0), U(0)}), Fails(Error("-2", "u32"))},
+    {"VecReportsHighestIndex", Vec({AI(-1), AI(-2)}), Vec({U(0), U(0)}),
+     Fails(RangeError("-2", "u32"))},
     {"VecLenientReportsLastFirst", Vec({AI(-1), AI(-2)}), Vec({U(0), U(0)}),
-     Warns(Vec({U(0), U(0)}), Warning("-2", "u32") + "\n" + Warning("-1", "u32")), true},
+     Warns(Vec({U(0), U(0)}), RangeWarning("-2", "u32") + "\n" + RangeWarning("-1", "u32")), true},
     {"VecMixedFailure", Vec({AI(1), AI(-2), AI(3)}), Vec({U(0), U(0), U(0)}),
-     Fails(Error("-2", "u32"))},
+     Fails(RangeError("-2", "u32"))},
     {"SplatVec", Vec({AI(1), AI(1), AI(1), AI(1)}), Vec({F(0), F(0), F(0), F(0)}),
      Ok(Vec({F(1.0f), F(1.0f), F(1.0f), F(1.0f)}))},
     {"Matrix", Mat({Vec({AF(1.5), AF(2.5)}), Vec({AF(3.5), AF(1e39)})}),
-     Mat({Vec({F(0), F(0)}), Vec({F(0), F(0)})}), Fails(Error(DoubleToString(1e39), "f32"))},
+     Mat({Vec({F(0), F(0)}), Vec({F(0), F(0)})}), Fails(RangeError(DoubleToString(1e39), "f32"))},
     {"MatrixToF16", Mat({Vec({AF(1.5), AF(2.5)}), Vec({AF(3.5), AF(-1.0)})}),
      Mat({Vec({H(0), H(0)}), Vec({H(0), H(0)})}),
      Ok(Mat({Vec({H(1.5f), H(2.5f)}), Vec({H(3.5f), H(-1.0f)})}))},
@@ -209,7 +207,7 @@ TEST_F(EvalConversionTest, ConvMember) {
     EXPECT_EQ(Str(result), "vec2<f32>(f32(-1.0), f32(7.0))");
     result = eval.Conv(u32_ty, Vector<const Value*, 1>{Make(AI(-1))}, source);
     EXPECT_EQ(Str(result), "<failure>");
-    EXPECT_EQ(Diagnostics(), Error("-1", "u32"));
+    EXPECT_EQ(Diagnostics(), RangeError("-1", "u32"));
 }
 
 // Nested composites: an array of vectors, converted element by element without recursion.
@@ -229,7 +227,7 @@ TEST_F(EvalConversionTest, ArrayOfVectors) {
 
     auto fails = eval.Convert(mgr.types.array(mgr.types.vec2(u32_ty), 3), arr, source);
     EXPECT_EQ(Str(fails), "<failure>");
-    EXPECT_EQ(Diagnostics(), Error("-1", "u32"));
+    EXPECT_EQ(Diagnostics(), RangeError("-1", "u32"));
 }
 
 TEST_F(EvalConversionTest, Structures) {
@@ -260,7 +258,7 @@ TEST_F(EvalConversionTest, Structures) {
     const Value* composite =
         mgr.Composite(from, Vector<const Value*, 2>{Make(AI(-4)), Make(AI(5))});
     EXPECT_EQ(Str(eval.Convert(mixed, composite, source)), "<failure>");
-    EXPECT_EQ(Diagnostics(), Error("-4", "u32"));
+    EXPECT_EQ(Diagnostics(), RangeError("-4", "u32"));
     diags.Clear();
     const Value* positive = mgr.Composite(from, Vector<const Value*, 2>{Make(AI(4)), Make(AI(5))});
     EXPECT_EQ(Str(eval.Convert(mixed, positive, source)), "Mixed(u32(4), f32(5.0))");
@@ -285,43 +283,53 @@ const std::vector<MemberCase> kBitcastCases = {
      &Eval::bitcast,
      {Vec({H(0.0f), H(1.0f), H(2.0f), H(-1.0f)})},
      Ok(Vec({I(0x3c000000), I(static_cast<int32_t>(0xbc004000u))}))},
-    {"U32InfinityToF32", &Eval::bitcast, {U(0x7f800000u)}, Fails(Error("inf", "f32")), false, F(0)},
+    {"U32InfinityToF32",
+     &Eval::bitcast,
+     {U(0x7f800000u)},
+     Fails(RangeError("inf", "f32")),
+     false,
+     F(0)},
     {"U32InfinityToF32Lenient",
      &Eval::bitcast,
      {U(0x7f800000u)},
-     Warns(F(0.0f), Warning("inf", "f32")),
+     Warns(F(0.0f), RangeWarning("inf", "f32")),
      true},
-    {"U32NaNToF32", &Eval::bitcast, {U(0x7fc00000u)}, Fails(Error("nan", "f32")), false, F(0)},
+    {"U32NaNToF32", &Eval::bitcast, {U(0x7fc00000u)}, Fails(RangeError("nan", "f32")), false, F(0)},
     {"U32InfinityToVec2F16",
      &Eval::bitcast,
      {U(0x3c007c00u)},
-     Fails(Error("inf", "f16")),
+     Fails(RangeError("inf", "f16")),
      false,
      Vec({H(0), H(0)})},
     {"U32F16NaNToVec2F16",
      &Eval::bitcast,
      {U(0x7e003c00u)},
-     Fails(Error("nan", "f16")),
+     Fails(RangeError("nan", "f16")),
      false,
      Vec({H(0), H(0)})},
     // Abstract-ints go through i32 (negative) or u32 (otherwise), with their range checks.
-    {"AIntMinusOneToF32IsNaN", &Eval::bitcast, {AI(-1)}, Fails(Error("-nan", "f32")), false, F(0)},
+    {"AIntMinusOneToF32IsNaN",
+     &Eval::bitcast,
+     {AI(-1)},
+     Fails(RangeError("-nan", "f32")),
+     false,
+     F(0)},
     {"AIntToI32", &Eval::bitcast, {AI(4294967295)}, Ok(I(-1))},
     {"AIntTooLargeForU32",
      &Eval::bitcast,
      {AI(4294967296)},
-     Fails(Error("4294967296", "u32")),
+     Fails(RangeError("4294967296", "u32")),
      false,
      U(0)},
     {"AIntTooLargeForU32Lenient",
      &Eval::bitcast,
      {AI(4294967296)},
-     Warns(U(4294967295u), Warning("4294967296", "u32")),
+     Warns(U(4294967295u), RangeWarning("4294967296", "u32")),
      true},
     {"AIntTooSmallForI32",
      &Eval::bitcast,
      {AI(-2147483649)},
-     Fails(Error("-2147483649", "i32")),
+     Fails(RangeError("-2147483649", "i32")),
      false,
      U(0)},
     {"AIntVecToVec2I32", &Eval::bitcast, {Vec({AI(-1), AI(1)})}, Ok(Vec({I(-1), I(1)}))},
@@ -380,11 +388,11 @@ const std::vector<MemberCase> kQuantizeCases = {
     {"TruncatesFraction", &Eval::quantizeToF16, {F(1.0009f)}, Ok(F(1.0f))},
     {"Exact", &Eval::quantizeToF16, {F(1.0009765625f)}, Ok(F(1.0009765625f))},
     {"Max", &Eval::quantizeToF16, {F(65504.0f)}, Ok(F(65504.0f))},
-    {"Above", &Eval::quantizeToF16, {F(65505.0f)}, Fails(Error("65505.0", "f16"))},
+    {"Above", &Eval::quantizeToF16, {F(65505.0f)}, Fails(RangeError("65505.0", "f16"))},
     {"AboveLenientGivesZero",
      &Eval::quantizeToF16,
      {F(-65520.0f)},
-     Warns(F(0.0f), Warning("-65520.0", "f16")),
+     Warns(F(0.0f), RangeWarning("-65520.0", "f16")),
      true},
     {"Tiny", &Eval::quantizeToF16, {F(1e-8f)}, Ok(F(0.0f))},
     {"Subnormal", &Eval::quantizeToF16, {F(1e-6f)}, Ok(F(f16::Quantize(1e-6f)))},
@@ -392,7 +400,7 @@ const std::vector<MemberCase> kQuantizeCases = {
     {"VecFailsOnce",
      &Eval::quantizeToF16,
      {Vec({F(1e5f), F(2e5f)})},
-     Fails(Error("100000.0", "f16"))},
+     Fails(RangeError("100000.0", "f16"))},
 };
 
 class EvalQuantizeTest : public testing::TestWithParam<MemberCase>, public EvalFixture {};

@@ -15,20 +15,9 @@ namespace {
 
 using namespace test;  // NOLINT(build/namespaces)
 
-constexpr int64_t kAIntMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kAIntMin = std::numeric_limits<int64_t>::min();
-constexpr int32_t kI32Min = std::numeric_limits<int32_t>::min();
-
 // Operands whose text is long are rendered by the text stream itself.
-const std::string k3e38 = FloatToString(3e38f);
 const std::string k1e308 = DoubleToString(1e308);
 
-std::string Error(const std::string& message) {
-    return "error: " + message;
-}
-std::string Warning(const std::string& message) {
-    return "warning: " + message;
-}
 constexpr const char* kSignChange = "shift left operation results in sign change";
 
 class EvalOperatorTest : public testing::TestWithParam<MemberCase>, public EvalFixture {};

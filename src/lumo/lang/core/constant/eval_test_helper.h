@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,6 +24,26 @@
 namespace lumo::core::constant::test {
 
 namespace ty = core::type;
+
+// Bounds and texts the evaluator tests share.
+inline constexpr int64_t kAIntMax = std::numeric_limits<int64_t>::max();
+inline constexpr int64_t kAIntMin = std::numeric_limits<int64_t>::min();
+inline constexpr int32_t kI32Min = std::numeric_limits<int32_t>::min();
+inline constexpr int32_t kI32Max = std::numeric_limits<int32_t>::max();
+inline constexpr uint32_t kU32Max = std::numeric_limits<uint32_t>::max();
+inline constexpr float kF32Max = std::numeric_limits<float>::max();
+inline const std::string k3e38 = FloatToString(3e38f);
+
+/// The diagnostic lines as the fixture renders them.
+inline std::string Error(const std::string& message) {
+    return "error: " + message;
+}
+inline std::string Warning(const std::string& message) {
+    return "warning: " + message;
+}
+inline std::string Note(const std::string& message) {
+    return "note: " + message;
+}
 
 /// A constant before it is made: a scalar of one number type, or a vector or matrix of Vals.
 struct Val {

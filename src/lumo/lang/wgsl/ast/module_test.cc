@@ -23,21 +23,21 @@ namespace {
 
 using test::TestBuilder;
 template <typename T>
-VectorRef<const T*> None() {
+VectorRef<const T*> NoneOf() {
     return TestBuilder::None<T>();
 }
 
 const Function* MakeFunction(TestBuilder& b, const char* name) {
-    return b.Create<Function>(b.Ident(name), None<Parameter>(), nullptr, b.Block(),
-                              None<Attribute>(), None<Attribute>());
+    return b.Create<Function>(b.Ident(name), NoneOf<Parameter>(), nullptr, b.Block(),
+                              NoneOf<Attribute>(), NoneOf<Attribute>());
 }
 
 TEST(ModuleTest, AddKeepsOrderAndKinds) {
     TestBuilder b;
     auto* module = const_cast<Module*>(b.Create<Module>());
-    auto* s = b.Create<Struct>(b.Ident("S"), None<StructMember>(), None<Attribute>());
+    auto* s = b.Create<Struct>(b.Ident("S"), NoneOf<StructMember>(), NoneOf<Attribute>());
     auto* a = b.Create<Alias>(b.Ident("A"), b.Expr("i32"));
-    auto* c = b.Create<Const>(b.Ident("c"), nullptr, b.Expr("x"), None<Attribute>());
+    auto* c = b.Create<Const>(b.Ident("c"), nullptr, b.Expr("x"), NoneOf<Attribute>());
     auto* f = MakeFunction(b, "f");
     auto* ca = b.Create<ConstAssert>(b.Expr("t"));
     module->AddTypeDecl(s);
@@ -67,10 +67,11 @@ TEST(ModuleTest, ConstructedFromDeclarationsSortsThemIntoKinds) {
         b.Create<Enable>(Vector<const Extension*, 1>{b.Create<Extension>(wgsl::Extension::kF16)});
     auto* req = b.Create<Requires>(
         Requires::LanguageFeatures{wgsl::LanguageFeature::kPointerCompositeAccess});
-    auto* var = b.Create<Var>(b.Ident("v"), nullptr, nullptr, nullptr, nullptr, None<Attribute>());
+    auto* var =
+        b.Create<Var>(b.Ident("v"), nullptr, nullptr, nullptr, nullptr, NoneOf<Attribute>());
     auto* module = b.Create<Module>(Vector<const Node*, 6>{
         directive, enable, nullptr, req, var,
-        b.Create<Struct>(b.Ident("S"), None<StructMember>(), None<Attribute>())});
+        b.Create<Struct>(b.Ident("S"), NoneOf<StructMember>(), NoneOf<Attribute>())});
     // The null entry stays in the declarations and goes to no kind.
     EXPECT_EQ(module->GlobalDeclarations().Length(), 6u);
     EXPECT_EQ(module->GlobalDeclarations()[2], nullptr);
@@ -102,7 +103,7 @@ TEST(DirectiveTest, EnableHasExtension) {
     EXPECT_TRUE(two->HasExtension(wgsl::Extension::kF16));
     EXPECT_TRUE(two->HasExtension(wgsl::Extension::kSubgroups));
     EXPECT_FALSE(two->HasExtension(wgsl::Extension::kClipDistances));
-    EXPECT_FALSE(b.Create<Enable>(None<Extension>())->HasExtension(wgsl::Extension::kF16));
+    EXPECT_FALSE(b.Create<Enable>(NoneOf<Extension>())->HasExtension(wgsl::Extension::kF16));
 }
 
 TEST(DirectiveTest, RequiresKeepsFirstWrittenOrder) {

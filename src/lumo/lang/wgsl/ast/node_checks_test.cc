@@ -50,7 +50,7 @@ namespace {
 
 using test::TestBuilder;
 template <typename T>
-VectorRef<const T*> None() {
+VectorRef<const T*> NoNodes() {
     return TestBuilder::None<T>();
 }
 
@@ -98,7 +98,7 @@ const std::vector<Case>& Cases() {
          [](TestBuilder& b, TestBuilder& other) { b.Create<Identifier>(other.Sym("x")); }},
         {"TemplatedIdentifierNoArguments", "templated_identifier", "LUMO_ASSERT(!arguments.IsEmpty())",
          [](TestBuilder& b, TestBuilder&) {
-             b.Create<TemplatedIdentifier>(b.Sym("vec3"), None<Expression>(), None<Attribute>());
+             b.Create<TemplatedIdentifier>(b.Sym("vec3"), NoNodes<Expression>(), NoNodes<Attribute>());
          }},
         {"TemplatedIdentifierInvalidArgument", "templated_identifier",
          "LUMO_ASSERT_GENERATION_IDS_EQUAL(arg, generation_id)",
@@ -106,7 +106,7 @@ const std::vector<Case>& Cases() {
              TestBuilder invalid{GenerationID{}};
              b.Create<TemplatedIdentifier>(b.Sym("vec3"),
                                            Vector<const Expression*, 1>{invalid.Expr("f32")},
-                                           None<Attribute>());
+                                           NoNodes<Attribute>());
          }},
         {"TemplatedIdentifierForeignAttribute", "templated_identifier", IfValid("attr"),
          [](TestBuilder& b, TestBuilder& other) {
@@ -147,7 +147,7 @@ const std::vector<Case>& Cases() {
          "LUMO_ASSERT(!member->Is<TemplatedIdentifier>())",
          [](TestBuilder& b, TestBuilder&) {
              auto* member = b.Create<TemplatedIdentifier>(
-                 b.Sym("x"), Vector<const Expression*, 1>{b.Expr("i32")}, None<Attribute>());
+                 b.Sym("x"), Vector<const Expression*, 1>{b.Expr("i32")}, NoNodes<Attribute>());
              b.Create<MemberAccessorExpression>(b.Expr("a"), member);
          }},
         {"BinaryNullLhsFirst", "binary_expression", "LUMO_ASSERT(lhs)",
@@ -174,11 +174,11 @@ const std::vector<Case>& Cases() {
          }},
         {"BlockNullStatement", "block_statement", "LUMO_ASSERT(stmt)",
          [](TestBuilder& b, TestBuilder&) {
-             b.Create<BlockStatement>(Vector<const Statement*, 1>{nullptr}, None<Attribute>());
+             b.Create<BlockStatement>(Vector<const Statement*, 1>{nullptr}, NoNodes<Attribute>());
          }},
         {"BlockNullAttribute", "block_statement", "LUMO_ASSERT(attr)",
          [](TestBuilder& b, TestBuilder&) {
-             b.Create<BlockStatement>(None<Statement>(), Vector<const Attribute*, 1>{nullptr});
+             b.Create<BlockStatement>(NoNodes<Statement>(), Vector<const Attribute*, 1>{nullptr});
          }},
         {"BreakIfNull", "break_if_statement", "LUMO_ASSERT(condition)",
          [](TestBuilder& b, TestBuilder&) { b.Create<BreakIfStatement>(nullptr); }},
@@ -186,17 +186,17 @@ const std::vector<Case>& Cases() {
          [](TestBuilder& b, TestBuilder&) { b.Create<CallStatement>(nullptr); }},
         {"IfNullBody", "if_statement", "LUMO_ASSERT(body)",
          [](TestBuilder& b, TestBuilder&) {
-             b.Create<IfStatement>(b.Expr("c"), nullptr, nullptr, None<Attribute>());
+             b.Create<IfStatement>(b.Expr("c"), nullptr, nullptr, NoNodes<Attribute>());
          }},
         {"IfElseReturn", "if_statement",
          "LUMO_ASSERT((else_statement->IsAnyOf<IfStatement, BlockStatement>()))",
          [](TestBuilder& b, TestBuilder&) {
-             b.Create<IfStatement>(b.Expr("c"), b.Block(), b.Create<ReturnStatement>(), None<Attribute>());
+             b.Create<IfStatement>(b.Expr("c"), b.Block(), b.Create<ReturnStatement>(), NoNodes<Attribute>());
          }},
         {"IfForeignElseBeforeClass", "if_statement", IfValid("else_statement"),
          [](TestBuilder& b, TestBuilder& other) {
              b.Create<IfStatement>(b.Expr("c"), b.Block(), other.Create<ReturnStatement>(),
-                                   None<Attribute>());
+                                   NoNodes<Attribute>());
          }},
         {"IfNullAttribute", "if_statement", "LUMO_ASSERT(attr)",
          [](TestBuilder& b, TestBuilder&) {
@@ -204,34 +204,34 @@ const std::vector<Case>& Cases() {
          }},
         {"LoopForeignContinuing", "loop_statement", IfValid("continuing"),
          [](TestBuilder& b, TestBuilder& other) {
-             b.Create<LoopStatement>(b.Block(), other.Block(), None<Attribute>());
+             b.Create<LoopStatement>(b.Block(), other.Block(), NoNodes<Attribute>());
          }},
         {"ForWithoutBody", "for_loop_statement", "LUMO_ASSERT(body)",
          [](TestBuilder& b, TestBuilder&) {
-             b.Create<ForLoopStatement>(nullptr, nullptr, nullptr, nullptr, None<Attribute>());
+             b.Create<ForLoopStatement>(nullptr, nullptr, nullptr, nullptr, NoNodes<Attribute>());
          }},
         {"ForForeignCondition", "for_loop_statement", IfValid("condition"),
          [](TestBuilder& b, TestBuilder& other) {
-             b.Create<ForLoopStatement>(nullptr, other.Expr("c"), nullptr, b.Block(), None<Attribute>());
+             b.Create<ForLoopStatement>(nullptr, other.Expr("c"), nullptr, b.Block(), NoNodes<Attribute>());
          }},
         {"WhileNullCondition", "while_statement", "LUMO_ASSERT(cond)",
          [](TestBuilder& b, TestBuilder&) {
-             b.Create<WhileStatement>(nullptr, nullptr, None<Attribute>());
+             b.Create<WhileStatement>(nullptr, nullptr, NoNodes<Attribute>());
          }},
         {"SwitchNullClause", "switch_statement", "LUMO_ASSERT(stmt)",
          [](TestBuilder& b, TestBuilder&) {
              b.Create<SwitchStatement>(b.Expr("c"), Vector<const CaseStatement*, 1>{nullptr},
-                                       None<Attribute>(), None<Attribute>());
+                                       NoNodes<Attribute>(), NoNodes<Attribute>());
          }},
         {"SwitchNullBodyAttribute", "switch_statement", "LUMO_ASSERT(attr)",
          [](TestBuilder& b, TestBuilder&) {
-             b.Create<SwitchStatement>(b.Expr("c"), None<CaseStatement>(), None<Attribute>(),
+             b.Create<SwitchStatement>(b.Expr("c"), NoNodes<CaseStatement>(), NoNodes<Attribute>(),
                                        Vector<const Attribute*, 1>{nullptr});
          }},
         {"CaseNullBodyBeforeEmptySelectors", "case_statement", "LUMO_ASSERT(body)",
-         [](TestBuilder& b, TestBuilder&) { b.Create<CaseStatement>(None<CaseSelector>(), nullptr); }},
+         [](TestBuilder& b, TestBuilder&) { b.Create<CaseStatement>(NoNodes<CaseSelector>(), nullptr); }},
         {"CaseEmptySelectors", "case_statement", "LUMO_ASSERT(!selectors.IsEmpty())",
-         [](TestBuilder& b, TestBuilder&) { b.Create<CaseStatement>(None<CaseSelector>(), b.Block()); }},
+         [](TestBuilder& b, TestBuilder&) { b.Create<CaseStatement>(NoNodes<CaseSelector>(), b.Block()); }},
         {"CaseNullSelector", "case_statement", "LUMO_ASSERT(selector)",
          [](TestBuilder& b, TestBuilder&) {
              b.Create<CaseStatement>(Vector<const CaseSelector*, 2>{Selector(b), nullptr}, b.Block());
@@ -244,66 +244,66 @@ const std::vector<Case>& Cases() {
         // Declarations.
         {"FunctionNullName", "function", "LUMO_ASSERT(name)",
          [](TestBuilder& b, TestBuilder&) {
-             b.Create<Function>(nullptr, None<Parameter>(), nullptr, b.Block(), None<Attribute>(),
-                                None<Attribute>());
+             b.Create<Function>(nullptr, NoNodes<Parameter>(), nullptr, b.Block(), NoNodes<Attribute>(),
+                                NoNodes<Attribute>());
          }},
         {"FunctionTemplatedName", "function", "LUMO_ASSERT(!name->Is<TemplatedIdentifier>())",
          [](TestBuilder& b, TestBuilder&) {
              auto* name = b.Create<TemplatedIdentifier>(
-                 b.Sym("f"), Vector<const Expression*, 1>{b.Expr("i32")}, None<Attribute>());
-             b.Create<Function>(name, None<Parameter>(), nullptr, b.Block(), None<Attribute>(),
-                                None<Attribute>());
+                 b.Sym("f"), Vector<const Expression*, 1>{b.Expr("i32")}, NoNodes<Attribute>());
+             b.Create<Function>(name, NoNodes<Parameter>(), nullptr, b.Block(), NoNodes<Attribute>(),
+                                NoNodes<Attribute>());
          }},
         {"FunctionForeignReturnType", "function", IfValid("return_ty"),
          [](TestBuilder& b, TestBuilder& other) {
-             b.Create<Function>(b.Ident("f"), None<Parameter>(), other.Expr("i32"), b.Block(),
-                                None<Attribute>(), None<Attribute>());
+             b.Create<Function>(b.Ident("f"), NoNodes<Parameter>(), other.Expr("i32"), b.Block(),
+                                NoNodes<Attribute>(), NoNodes<Attribute>());
          }},
         {"FunctionNullParameter", "function", "LUMO_ASSERT(lumo::Is<Parameter>(param))",
          [](TestBuilder& b, TestBuilder&) {
              b.Create<Function>(b.Ident("f"), Vector<const Parameter*, 1>{nullptr}, nullptr, b.Block(),
-                                None<Attribute>(), None<Attribute>());
+                                NoNodes<Attribute>(), NoNodes<Attribute>());
          }},
         {"FunctionForeignReturnTypeAttribute", "function", IfValid("attr"),
          [](TestBuilder& b, TestBuilder& other) {
-             b.Create<Function>(b.Ident("f"), None<Parameter>(), nullptr, b.Block(), None<Attribute>(),
+             b.Create<Function>(b.Ident("f"), NoNodes<Parameter>(), nullptr, b.Block(), NoNodes<Attribute>(),
                                 Vector<const Attribute*, 1>{other.Create<InvariantAttribute>()});
          }},
         {"VarTemplatedName", "variable", "LUMO_ASSERT(!name->Is<TemplatedIdentifier>())",
          [](TestBuilder& b, TestBuilder&) {
              auto* name = b.Create<TemplatedIdentifier>(
-                 b.Sym("v"), Vector<const Expression*, 1>{b.Expr("i32")}, None<Attribute>());
-             b.Create<Var>(name, nullptr, nullptr, nullptr, nullptr, None<Attribute>());
+                 b.Sym("v"), Vector<const Expression*, 1>{b.Expr("i32")}, NoNodes<Attribute>());
+             b.Create<Var>(name, nullptr, nullptr, nullptr, nullptr, NoNodes<Attribute>());
          }},
         {"VarForeignInitializer", "variable", IfValid("initializer"),
          [](TestBuilder& b, TestBuilder& other) {
-             b.Create<Var>(b.Ident("v"), nullptr, nullptr, nullptr, other.Expr("x"), None<Attribute>());
+             b.Create<Var>(b.Ident("v"), nullptr, nullptr, nullptr, other.Expr("x"), NoNodes<Attribute>());
          }},
         {"LetWithoutInitializer", "let", "LUMO_ASSERT(init != nullptr)",
          [](TestBuilder& b, TestBuilder&) {
-             b.Create<Let>(b.Ident("l"), nullptr, nullptr, None<Attribute>());
+             b.Create<Let>(b.Ident("l"), nullptr, nullptr, NoNodes<Attribute>());
          }},
         {"ConstWithoutInitializer", "const", "LUMO_ASSERT(init != nullptr)",
          [](TestBuilder& b, TestBuilder&) {
-             b.Create<Const>(b.Ident("c"), nullptr, nullptr, None<Attribute>());
+             b.Create<Const>(b.Ident("c"), nullptr, nullptr, NoNodes<Attribute>());
          }},
         {"StructNullName", "type_decl", "LUMO_ASSERT(name)",
          [](TestBuilder& b, TestBuilder&) {
-             b.Create<Struct>(nullptr, None<StructMember>(), None<Attribute>());
+             b.Create<Struct>(nullptr, NoNodes<StructMember>(), NoNodes<Attribute>());
          }},
         {"StructNullMember", "struct", "LUMO_ASSERT(mem)",
          [](TestBuilder& b, TestBuilder&) {
-             b.Create<Struct>(b.Ident("S"), Vector<const StructMember*, 1>{nullptr}, None<Attribute>());
+             b.Create<Struct>(b.Ident("S"), Vector<const StructMember*, 1>{nullptr}, NoNodes<Attribute>());
          }},
         {"StructNullAttribute", "struct", "LUMO_ASSERT(attr)",
          [](TestBuilder& b, TestBuilder&) {
-             b.Create<Struct>(b.Ident("S"), None<StructMember>(), Vector<const Attribute*, 1>{nullptr});
+             b.Create<Struct>(b.Ident("S"), NoNodes<StructMember>(), Vector<const Attribute*, 1>{nullptr});
          }},
         {"AliasNullType", "alias", "LUMO_ASSERT(type)",
          [](TestBuilder& b, TestBuilder&) { b.Create<Alias>(b.Ident("A"), nullptr); }},
         {"StructMemberNullType", "struct_member", "LUMO_ASSERT(type)",
          [](TestBuilder& b, TestBuilder&) {
-             b.Create<StructMember>(b.Ident("m"), nullptr, None<Attribute>());
+             b.Create<StructMember>(b.Ident("m"), nullptr, NoNodes<Attribute>());
          }},
         {"StructMemberNullAttribute", "struct_member", "LUMO_ASSERT(attr)",
          [](TestBuilder& b, TestBuilder&) {
@@ -328,7 +328,7 @@ const std::vector<Case>& Cases() {
          "LUMO_ASSERT(!category->Is<TemplatedIdentifier>())",
          [](TestBuilder& b, TestBuilder&) {
              auto* category = b.Create<TemplatedIdentifier>(
-                 b.Sym("c"), Vector<const Expression*, 1>{b.Expr("i32")}, None<Attribute>());
+                 b.Sym("c"), Vector<const Expression*, 1>{b.Expr("i32")}, NoNodes<Attribute>());
              b.Create<DiagnosticRuleName>(category, b.Ident("rule"));
          }},
 
@@ -338,7 +338,7 @@ const std::vector<Case>& Cases() {
         {"ModuleForeignVariable", "module", "LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(var, generation_id)",
          [](TestBuilder& b, TestBuilder& other) {
              auto* var = other.Create<Var>(other.Ident("v"), nullptr, nullptr, nullptr, nullptr,
-                                           None<Attribute>());
+                                           NoNodes<Attribute>());
              const_cast<Module*>(b.Create<Module>())->AddGlobalVariable(var);
          }},
         {"ModuleDeclarationOfNoKind", "module", "Switch() matched no cases. Type: lumo::ast::Identifier",

@@ -33,13 +33,13 @@ namespace {
 
 using test::TestBuilder;
 template <typename T>
-VectorRef<const T*> None() {
+VectorRef<const T*> NoStatementNodes() {
     return TestBuilder::None<T>();
 }
 
 TEST(StatementTest, Names) {
     TestBuilder b;
-    auto* call = b.Create<CallExpression>(b.Expr("f"), None<Expression>());
+    auto* call = b.Create<CallExpression>(b.Expr("f"), NoStatementNodes<Expression>());
     auto* selector = b.Create<CaseSelector>(nullptr);
     struct Case {
         const Statement* statement;
@@ -54,22 +54,26 @@ TEST(StatementTest, Names) {
         {b.Create<CallStatement>(call), "function call"},
         {b.Create<ContinueStatement>(), "continue statement"},
         {b.Create<DiscardStatement>(), "discard statement"},
-        {b.Create<IfStatement>(b.Expr("c"), b.Block(), nullptr, None<Attribute>()), "if statement"},
-        {b.Create<LoopStatement>(b.Block(), nullptr, None<Attribute>()), "loop statement"},
+        {b.Create<IfStatement>(b.Expr("c"), b.Block(), nullptr, NoStatementNodes<Attribute>()),
+         "if statement"},
+        {b.Create<LoopStatement>(b.Block(), nullptr, NoStatementNodes<Attribute>()),
+         "loop statement"},
         {b.Create<ReturnStatement>(), "return statement"},
-        {b.Create<SwitchStatement>(b.Expr("c"), None<CaseStatement>(), None<Attribute>(),
-                                   None<Attribute>()),
+        {b.Create<SwitchStatement>(b.Expr("c"), NoStatementNodes<CaseStatement>(),
+                                   NoStatementNodes<Attribute>(), NoStatementNodes<Attribute>()),
          "switch statement"},
         {b.Create<VariableDeclStatement>(
-             b.Create<Let>(b.Ident("l"), nullptr, b.Expr("x"), None<Attribute>())),
+             b.Create<Let>(b.Ident("l"), nullptr, b.Expr("x"), NoStatementNodes<Attribute>())),
          "variable declaration"},
         {b.Create<BreakIfStatement>(b.Expr("c")), "statement"},
         {b.Create<CompoundAssignmentStatement>(b.Expr("a"), b.Expr("b"), core::BinaryOp::kAdd),
          "statement"},
         {b.Create<IncrementDecrementStatement>(b.Expr("a"), false), "statement"},
-        {b.Create<ForLoopStatement>(nullptr, nullptr, nullptr, b.Block(), None<Attribute>()),
+        {b.Create<ForLoopStatement>(nullptr, nullptr, nullptr, b.Block(),
+                                    NoStatementNodes<Attribute>()),
          "statement"},
-        {b.Create<WhileStatement>(b.Expr("c"), b.Block(), None<Attribute>()), "statement"},
+        {b.Create<WhileStatement>(b.Expr("c"), b.Block(), NoStatementNodes<Attribute>()),
+         "statement"},
         {b.Create<ConstAssert>(b.Expr("c")), "statement"},
     };
     for (const Case& c : kCases) {
@@ -93,14 +97,16 @@ TEST(StatementTest, ContainsDefault) {
 
 TEST(StatementTest, OptionalChildrenMayBeNull) {
     TestBuilder b;
-    auto* loop = b.Create<LoopStatement>(b.Block(), nullptr, None<Attribute>());
+    auto* loop = b.Create<LoopStatement>(b.Block(), nullptr, NoStatementNodes<Attribute>());
     EXPECT_EQ(loop->continuing, nullptr);
-    auto* for_loop =
-        b.Create<ForLoopStatement>(nullptr, nullptr, nullptr, b.Block(), None<Attribute>());
+    auto* for_loop = b.Create<ForLoopStatement>(nullptr, nullptr, nullptr, b.Block(),
+                                                NoStatementNodes<Attribute>());
     EXPECT_EQ(for_loop->initializer, nullptr);
     EXPECT_EQ(b.Create<ReturnStatement>()->value, nullptr);
-    auto* else_if = b.Create<IfStatement>(b.Expr("d"), b.Block(), nullptr, None<Attribute>());
-    auto* chain = b.Create<IfStatement>(b.Expr("c"), b.Block(), else_if, None<Attribute>());
+    auto* else_if =
+        b.Create<IfStatement>(b.Expr("d"), b.Block(), nullptr, NoStatementNodes<Attribute>());
+    auto* chain =
+        b.Create<IfStatement>(b.Expr("c"), b.Block(), else_if, NoStatementNodes<Attribute>());
     EXPECT_EQ(chain->else_statement, else_if);
 }
 

@@ -23,17 +23,17 @@ namespace {
 
 using test::ResolveWgsl;
 
-struct Case {
+struct ResolverCallCase {
     const char* name;
     std::string wgsl;
     std::string diagnostics;  // empty: resolves without diagnostics
 };
 
-std::ostream& operator<<(std::ostream& out, const Case& c) {
+std::ostream& operator<<(std::ostream& out, const ResolverCallCase& c) {
     return out << c.name;
 }
 
-class ResolverCallTest : public testing::TestWithParam<Case> {};
+class ResolverCallTest : public testing::TestWithParam<ResolverCallCase> {};
 
 TEST_P(ResolverCallTest, Diagnostics) {
     auto r = ResolveWgsl(GetParam().wgsl);
@@ -42,7 +42,7 @@ TEST_P(ResolverCallTest, Diagnostics) {
 }
 
 // Constant operators fold to WGSL's values; each row's const_assert holds or the row fails.
-const std::vector<Case> kOperatorCases = {
+const std::vector<ResolverCallCase> kOperatorCases = {
     {"I32AddWraps", "const_assert 2147483647i + 1i == i32(-2147483648);", ""},
     {"U32SubWraps", "const_assert 0u - 1u == 4294967295u;", ""},
     {"AIntAddOverflows", "const c = 9223372036854775807 + 1;",
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Calls,
 constexpr const char* kTextures =
     "@group(0) @binding(0) var t : texture_2d<f32>;\n"
     "@group(0) @binding(1) var s : sampler;\n";
-const std::vector<Case> kBuiltinCheckCases = {
+const std::vector<ResolverCallCase> kBuiltinCheckCases = {
     {"MustUseFunction", "@must_use fn g() -> i32 { return 1; }\nfn f() { g(); }",
      "2:10 error: ignoring return value of function 'g' annotated with '@must_use'\n"
      "1:11 note: function 'g' declared here\n"},

@@ -95,17 +95,17 @@ INSTANTIATE_TEST_SUITE_P(Resolver,
                              return std::string(info.param.name);
                          });
 
-struct Case {
+struct ResolverStatementCase {
     const char* name;
     std::string wgsl;
     std::string diagnostics;
 };
 
-void PrintTo(const Case& c, std::ostream* out) {
+void PrintTo(const ResolverStatementCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class ResolverStatementDiagnosticsTest : public testing::TestWithParam<Case> {};
+class ResolverStatementDiagnosticsTest : public testing::TestWithParam<ResolverStatementCase> {};
 
 TEST_P(ResolverStatementDiagnosticsTest, Diagnostics) {
     auto r = ResolveWgsl(GetParam().wgsl);
@@ -132,7 +132,7 @@ std::string ElseIfChain(int links) {
     return out + " }";
 }
 
-const std::vector<Case> kStatementCases = {
+const std::vector<ResolverStatementCase> kStatementCases = {
     {"LoopDoesNotExit", "fn f() { loop { } }", "1:10 error: loop does not exit\n"},
     {"ForDoesNotExit", "fn f() { for (;;) { } }", "1:10 error: for-loop does not exit\n"},
     {"UnreachableWarnedOnce", "fn f() { return; let a = 1; let b = 2; }",
@@ -167,11 +167,11 @@ const std::vector<Case> kStatementCases = {
 INSTANTIATE_TEST_SUITE_P(Resolver,
                          ResolverStatementDiagnosticsTest,
                          testing::ValuesIn(kStatementCases),
-                         [](const testing::TestParamInfo<Case>& info) {
+                         [](const testing::TestParamInfo<ResolverStatementCase>& info) {
                              return std::string(info.param.name);
                          });
 
-const std::vector<Case> kAttributeCases = {
+const std::vector<ResolverStatementCase> kAttributeCases = {
     {"WorkgroupSizeMixedTypes", "@compute @workgroup_size(4i, 4u) fn main() {}",
      "1:11 error: @workgroup_size arguments must be of the same type, either i32 or u32\n"},
     {"WorkgroupSizeZero", "@compute @workgroup_size(0) fn main() {}",
@@ -230,7 +230,7 @@ const std::vector<Case> kAttributeCases = {
 INSTANTIATE_TEST_SUITE_P(ResolverAttributes,
                          ResolverStatementDiagnosticsTest,
                          testing::ValuesIn(kAttributeCases),
-                         [](const testing::TestParamInfo<Case>& info) {
+                         [](const testing::TestParamInfo<ResolverStatementCase>& info) {
                              return std::string(info.param.name);
                          });
 

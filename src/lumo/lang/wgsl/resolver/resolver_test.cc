@@ -25,17 +25,17 @@ namespace {
 
 using test::ResolveWgsl;
 
-struct Case {
+struct ResolverCase {
     const char* name;
     std::string wgsl;
     std::string diagnostics;  // empty: resolves without diagnostics
 };
 
-std::ostream& operator<<(std::ostream& out, const Case& c) {
+std::ostream& operator<<(std::ostream& out, const ResolverCase& c) {
     return out << c.name;
 }
 
-class ResolverDiagnosticsTest : public testing::TestWithParam<Case> {};
+class ResolverDiagnosticsTest : public testing::TestWithParam<ResolverCase> {};
 
 TEST_P(ResolverDiagnosticsTest, Diagnostics) {
     auto r = ResolveWgsl(GetParam().wgsl);
@@ -43,7 +43,7 @@ TEST_P(ResolverDiagnosticsTest, Diagnostics) {
     EXPECT_EQ(r.program.IsValid(), GetParam().diagnostics.find("error") == std::string::npos);
 }
 
-const std::vector<Case> kCases = {
+const std::vector<ResolverCase> kCases = {
     // Names and kinds.
     {"UnresolvedAddressSpace", "var<stroage> x : i32;",
      "1:5 error: unresolved address space 'stroage'\n"
@@ -143,7 +143,7 @@ const std::vector<Case> kCases = {
 INSTANTIATE_TEST_SUITE_P(Resolver,
                          ResolverDiagnosticsTest,
                          testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) {
+                         [](const testing::TestParamInfo<ResolverCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -17,17 +17,17 @@ namespace {
 
 using test::ResolveWgsl;
 
-struct Case {
+struct ResolverTypeCase {
     const char* name;
     std::string wgsl;
     std::string diagnostics;  // empty: resolves without diagnostics
 };
 
-void PrintTo(const Case& c, std::ostream* out) {
+void PrintTo(const ResolverTypeCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class ResolverTypeDiagnosticsTest : public testing::TestWithParam<Case> {};
+class ResolverTypeDiagnosticsTest : public testing::TestWithParam<ResolverTypeCase> {};
 
 TEST_P(ResolverTypeDiagnosticsTest, Diagnostics) {
     auto r = ResolveWgsl(GetParam().wgsl);
@@ -47,7 +47,7 @@ std::string AliasChain(const std::string& inner, int depth) {
     return out;
 }
 
-const std::vector<Case> kCases = {
+const std::vector<ResolverTypeCase> kResolverTypeCases = {
     // Template argument counts: "arguments" is plural for every count.
     {"AtomicWithoutArguments", "var<workgroup> a : atomic<i32, u32>;",
      "1:20 error: 'atomic' requires 1 template arguments\n"},
@@ -153,8 +153,8 @@ const std::vector<Case> kCases = {
 
 INSTANTIATE_TEST_SUITE_P(Resolver,
                          ResolverTypeDiagnosticsTest,
-                         testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) {
+                         testing::ValuesIn(kResolverTypeCases),
+                         [](const testing::TestParamInfo<ResolverTypeCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -35,21 +35,21 @@ namespace {
 
 using test::ResolveWgsl;
 
-struct Case {
+struct ValidatorCase {
     const char* name;
     std::string wgsl;
     std::string diagnostics;  // empty: resolves without diagnostics
 };
 
-void PrintTo(const Case& c, std::ostream* out) {
+void PrintTo(const ValidatorCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-std::string CaseName(const testing::TestParamInfo<Case>& info) {
+std::string ValidatorCaseName(const testing::TestParamInfo<ValidatorCase>& info) {
     return info.param.name;
 }
 
-class ValidatorWgslTest : public testing::TestWithParam<Case> {};
+class ValidatorWgslTest : public testing::TestWithParam<ValidatorCase> {};
 
 TEST_P(ValidatorWgslTest, Diagnostics) {
     auto r = ResolveWgsl(GetParam().wgsl);
@@ -58,7 +58,7 @@ TEST_P(ValidatorWgslTest, Diagnostics) {
 }
 
 // Expressions: shift amounts, division by zero, evaluation stages and materialization.
-const std::vector<Case> kExpressionCases = {
+const std::vector<ValidatorCase> kExpressionCases = {
     {"ShiftLeftByWidth", "fn f() { let a = 1u << 32u; }",
      "1:18 error: shift left value must be less than the bit width of the lhs, which is 32\n"},
     {"ShiftRightBelowWidth", "fn f() { let a = 1u >> 31u; }", ""},
@@ -87,10 +87,10 @@ const std::vector<Case> kExpressionCases = {
 INSTANTIATE_TEST_SUITE_P(Expressions,
                          ValidatorWgslTest,
                          testing::ValuesIn(kExpressionCases),
-                         CaseName);
+                         ValidatorCaseName);
 
 // Directives, diagnostic controls and the rule-controlled unreachable-code report.
-const std::vector<Case> kDirectiveCases = {
+const std::vector<ValidatorCase> kDirectiveCases = {
     {"ConflictingDirectives",
      "diagnostic(off, derivative_uniformity);\ndiagnostic(warning, derivative_uniformity);",
      "2:21 error: conflicting diagnostic directive\n"
@@ -131,10 +131,10 @@ const std::vector<Case> kDirectiveCases = {
 INSTANTIATE_TEST_SUITE_P(Directives,
                          ValidatorWgslTest,
                          testing::ValuesIn(kDirectiveCases),
-                         CaseName);
+                         ValidatorCaseName);
 
 // Structure members and their interface attributes (module scope: no stage rules).
-const std::vector<Case> kStructureCases = {
+const std::vector<ValidatorCase> kStructureCases = {
     {"DuplicateLocation", "struct S {\n  @location(0) @location(1) a : f32,\n}",
      "2:17 error: duplicate location attribute\n2:4 note: first attribute declared here\n"},
     {"LocationTwice", "struct S {\n  @location(1) a : f32,\n  @location(1) b : f32,\n}",
@@ -213,10 +213,10 @@ const std::vector<Case> kStructureCases = {
 INSTANTIATE_TEST_SUITE_P(Structures,
                          ValidatorWgslTest,
                          testing::ValuesIn(kStructureCases),
-                         CaseName);
+                         ValidatorCaseName);
 
 // Types: element types, textures and pointers.
-const std::vector<Case> kTypeCases = {
+const std::vector<ValidatorCase> kTypeCases = {
     {"F16WithoutExtension", "var<private> a : f16;",
      "1:18 error: 'f16' type used without 'f16' extension enabled\n"},
     {"MatrixOfI32", "var<private> a : mat2x2<i32>;",
@@ -240,10 +240,13 @@ const std::vector<Case> kTypeCases = {
     {"PointerToPointer", "fn f(p : ptr<function, ptr<function, i32>>) {}",
      "1:24 error: ptr<function, i32, read_write> cannot be used as the store type of a pointer\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Types, ValidatorWgslTest, testing::ValuesIn(kTypeCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Types,
+                         ValidatorWgslTest,
+                         testing::ValuesIn(kTypeCases),
+                         ValidatorCaseName);
 
 // Variables, overrides and parameters.
-const std::vector<Case> kDeclarationCases = {
+const std::vector<ValidatorCase> kDeclarationCases = {
     {"TextureWithoutBinding", "var t : texture_2d<f32>;",
      "1:1 error: resource variables require '@group' and '@binding' attributes\n"},
     {"UniformWithoutGroup", "@binding(0) var<uniform> u : vec4f;",
@@ -313,10 +316,10 @@ const std::vector<Case> kDeclarationCases = {
 INSTANTIATE_TEST_SUITE_P(Declarations,
                          ValidatorWgslTest,
                          testing::ValuesIn(kDeclarationCases),
-                         CaseName);
+                         ValidatorCaseName);
 
 // The memory layout of uniform and storage buffers.
-const std::vector<Case> kLayoutCases = {
+const std::vector<ValidatorCase> kLayoutCases = {
     {"UniformArrayOfF32", "@group(0) @binding(0) var<uniform> a : array<f32, 4>;",
      "1:23 error: 'uniform' storage requires that array elements are aligned to 16 bytes, but "
      "array element of type 'f32' has a stride of 4 bytes. Consider using a vector or struct as "
@@ -390,10 +393,13 @@ const std::vector<Case> kLayoutCases = {
      "/*                            */ };\n"
      "7:23 note: 'B' used in address space 'uniform' here\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Layouts, ValidatorWgslTest, testing::ValuesIn(kLayoutCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Layouts,
+                         ValidatorWgslTest,
+                         testing::ValuesIn(kLayoutCases),
+                         ValidatorCaseName);
 
 // Functions and entry points: interfaces, stage requirements, bindings and stage rules.
-const std::vector<Case> kEntryPointCases = {
+const std::vector<ValidatorCase> kEntryPointCases = {
     {"VertexWithoutPosition", "@vertex fn main() -> @location(0) vec4f {\n  return vec4f();\n}",
      "1:9 error: a vertex shader must include the 'position' builtin in its return type\n"},
     {"VertexWithPosition",
@@ -500,10 +506,10 @@ const std::vector<Case> kEntryPointCases = {
 INSTANTIATE_TEST_SUITE_P(EntryPoints,
                          ValidatorWgslTest,
                          testing::ValuesIn(kEntryPointCases),
-                         CaseName);
+                         ValidatorCaseName);
 
 // Where break, continue and return may stand.
-const std::vector<Case> kStatementCases = {
+const std::vector<ValidatorCase> kStatementCases = {
     {"BreakInContinuing", "fn f() {\n  loop {\n    continuing {\n      break;\n    }\n  }\n}",
      "4:7 error: 'break' must not be used to exit from a continuing block. Use 'break if' "
      "instead.\n"},
@@ -534,10 +540,10 @@ const std::vector<Case> kStatementCases = {
 INSTANTIATE_TEST_SUITE_P(Statements,
                          ValidatorWgslTest,
                          testing::ValuesIn(kStatementCases),
-                         CaseName);
+                         ValidatorCaseName);
 
 // Loops, conditions, switch statements and assignments.
-const std::vector<Case> kControlFlowCases = {
+const std::vector<ValidatorCase> kValidatorControlFlowCases = {
     {"LoopWithEmptyBody", "fn f() {\n  loop {\n  }\n}", "2:3 error: loop does not exit\n"},
     {"ReturnNestedInContinuing",
      "fn f() {\n  loop {\n    continuing {\n      if true {\n        return;\n      }\n    }\n  "
@@ -601,11 +607,11 @@ const std::vector<Case> kControlFlowCases = {
 };
 INSTANTIATE_TEST_SUITE_P(ControlFlow,
                          ValidatorWgslTest,
-                         testing::ValuesIn(kControlFlowCases),
-                         CaseName);
+                         testing::ValuesIn(kValidatorControlFlowCases),
+                         ValidatorCaseName);
 
 // Calls of user functions and unused results.
-const std::vector<Case> kCallCases = {
+const std::vector<ValidatorCase> kValidatorCallCases = {
     {"VoidCallAsValue", "fn g() {}\nfn f() {\n  let a = g();\n}",
      "3:11 error: function 'g' does not return a value\n"},
     {"VoidCallAsStatement", "fn g() {}\nfn f() {\n  g();\n}", ""},
@@ -630,7 +636,10 @@ const std::vector<Case> kCallCases = {
      "5:1 note: called by function 'g'\n"
      "8:11 note: called by entry point 'main'\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Calls, ValidatorWgslTest, testing::ValuesIn(kCallCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Calls,
+                         ValidatorWgslTest,
+                         testing::ValuesIn(kValidatorCallCases),
+                         ValidatorCaseName);
 
 /// A switch over an i32 with @p clauses case clauses, the last of them the default.
 std::string SwitchWithClauses(int clauses) {

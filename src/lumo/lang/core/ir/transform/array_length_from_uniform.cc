@@ -19,9 +19,11 @@ namespace lumo::core::ir::transform {
 
 namespace {
 
-class State {
+class ArrayLengthFromUniformState {
   public:
-    State(Module& module, BindingPoint ubo, const std::unordered_map<BindingPoint, uint32_t>& map)
+    ArrayLengthFromUniformState(Module& module,
+                                BindingPoint ubo,
+                                const std::unordered_map<BindingPoint, uint32_t>& map)
         : ir(module), ubo_binding(ubo), size_index(map), b(module), ty(module.Types()) {}
 
     void Run() {
@@ -164,7 +166,7 @@ Result<ArrayLengthFromUniformResult> ArrayLengthFromUniform(
     if (valid != Success) {
         return valid.Failure();
     }
-    State state(ir, ubo_binding, bindpoint_to_size_index);
+    ArrayLengthFromUniformState state(ir, ubo_binding, bindpoint_to_size_index);
     state.Run();
     return ArrayLengthFromUniformResult{state.buffer_sizes_var != nullptr};
 }

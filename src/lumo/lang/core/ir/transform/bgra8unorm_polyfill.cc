@@ -13,7 +13,7 @@ namespace lumo::core::ir::transform {
 
 namespace {
 
-struct State {
+struct Bgra8unormPolyfillState {
     Module& ir;
     Builder b{ir};
     core::type::Manager& ty = ir.Types();
@@ -120,7 +120,7 @@ Result<SuccessType> Bgra8UnormPolyfill(Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    State{ir}.Process();
+    Bgra8unormPolyfillState{ir}.Process();
     return Success;
 }
 

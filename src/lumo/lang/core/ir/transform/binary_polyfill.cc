@@ -25,9 +25,9 @@ std::string HelperTypeName(const core::type::Type* type) {
     return type->FriendlyName();
 }
 
-class State {
+class BinaryPolyfillState {
   public:
-    State(Module& module, const BinaryPolyfillConfig& cfg)
+    BinaryPolyfillState(Module& module, const BinaryPolyfillConfig& cfg)
         : config(cfg), ir(module), b(module), ty(module.Types()) {}
 
     void Run() {
@@ -154,7 +154,7 @@ Result<SuccessType> BinaryPolyfill(Module& ir, const BinaryPolyfillConfig& confi
     if (valid != Success) {
         return valid;
     }
-    State(ir, config).Run();
+    BinaryPolyfillState(ir, config).Run();
     return Success;
 }
 

@@ -9,7 +9,7 @@ namespace lumo::core::ir::transform {
 
 namespace {
 
-struct State {
+struct CombineAccessInstructionsState {
     Module& ir;
 
     void Process() {
@@ -50,7 +50,7 @@ Result<SuccessType> CombineAccessInstructions(Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    State{ir}.Process();
+    CombineAccessInstructionsState{ir}.Process();
     return Success;
 }
 

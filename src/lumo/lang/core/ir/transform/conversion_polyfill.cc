@@ -25,9 +25,9 @@ std::string HelperTypeName(const core::type::Type* type) {
     return type->FriendlyName();
 }
 
-class State {
+class ConversionPolyfillState {
   public:
-    State(Module& module, const ConversionPolyfillConfig& cfg)
+    ConversionPolyfillState(Module& module, const ConversionPolyfillConfig& cfg)
         : config(cfg), ir(module), b(module), ty(module.Types()) {}
 
     void Run() {
@@ -129,7 +129,7 @@ Result<SuccessType> ConversionPolyfill(Module& ir, const ConversionPolyfillConfi
     if (valid != Success) {
         return valid;
     }
-    State(ir, config).Run();
+    ConversionPolyfillState(ir, config).Run();
     return Success;
 }
 

@@ -23,9 +23,9 @@ bool IsStoragePointer(const Value* ptr) {
     return p != nullptr && p->AddressSpace() == core::AddressSpace::kStorage;
 }
 
-class State {
+class DemoteToHelperState {
   public:
-    explicit State(Module& module) : ir(module), b(module), ty(module.Types()) {}
+    explicit DemoteToHelperState(Module& module) : ir(module), b(module), ty(module.Types()) {}
 
     void Process() {
         Vector<Function*, 8> discarding;
@@ -169,7 +169,7 @@ Result<SuccessType> DemoteToHelper(Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    State(ir).Process();
+    DemoteToHelperState(ir).Process();
     return Success;
 }
 

@@ -77,9 +77,9 @@ struct FunctionVariants {
     }
 };
 
-class State {
+class DirectVariableAccessState {
   public:
-    State(Module& module, const DirectVariableAccessOptions& opts)
+    DirectVariableAccessState(Module& module, const DirectVariableAccessOptions& opts)
         : ir(module), options(opts), b(module), ty(module.Types()) {}
 
     void Process() {
@@ -420,7 +420,7 @@ Result<SuccessType> DirectVariableAccess(Module& ir, const DirectVariableAccessO
     if (valid != Success) {
         return valid;
     }
-    State(ir, options).Process();
+    DirectVariableAccessState(ir, options).Process();
     return Success;
 }
 

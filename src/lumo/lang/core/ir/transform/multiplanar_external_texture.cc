@@ -27,9 +27,9 @@ bool IsExternalTextureVar(const Instruction* inst) {
            var->Result()->Type()->UnwrapPtr()->Is<core::type::ExternalTexture>();
 }
 
-class State {
+class MultiplanarExternalTextureState {
   public:
-    State(Module& module, const ExternalTextureOptions& opts)
+    MultiplanarExternalTextureState(Module& module, const ExternalTextureOptions& opts)
         : ir(module), options(opts), b(module), ty(module.Types()) {}
 
     Result<SuccessType> Process() {
@@ -438,7 +438,7 @@ Result<SuccessType> MultiplanarExternalTexture(Module& ir, const ExternalTexture
     if (valid != Success) {
         return valid;
     }
-    State state(ir, options);
+    MultiplanarExternalTextureState state(ir, options);
     return state.Process();
 }
 

@@ -14,7 +14,7 @@ namespace lumo::core::ir::transform {
 
 namespace {
 
-struct State {
+struct PreparePushConstantsState {
     const PreparePushConstantsConfig& config;
     Module& ir;
     Builder b{ir};
@@ -88,7 +88,7 @@ Result<PushConstantLayout> PreparePushConstants(Module& ir,
     if (valid != Success) {
         return valid.Failure();
     }
-    return State{config, ir}.Run();
+    return PreparePushConstantsState{config, ir}.Run();
 }
 
 }  // namespace lumo::core::ir::transform

@@ -18,7 +18,7 @@ namespace lumo::core::ir::transform {
 
 namespace {
 
-struct State {
+struct PreservePaddingState {
     Module& ir;
     Builder b{ir};
     core::type::Manager& ty{ir.Types()};
@@ -144,7 +144,7 @@ Result<SuccessType> PreservePadding(Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    State{ir}.Process();
+    PreservePaddingState{ir}.Process();
     return Success;
 }
 

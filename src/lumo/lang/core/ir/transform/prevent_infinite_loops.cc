@@ -16,9 +16,10 @@ namespace lumo::core::ir::transform {
 
 namespace {
 
-class State {
+class PreventInfiniteLoopsState {
   public:
-    explicit State(Module& module) : ir(module), b(module), ty(module.Types()) {}
+    explicit PreventInfiniteLoopsState(Module& module)
+        : ir(module), b(module), ty(module.Types()) {}
 
     void Run() {
         for (Function* func : ir.functions) {
@@ -96,7 +97,7 @@ Result<SuccessType> PreventInfiniteLoops(Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    State(ir).Run();
+    PreventInfiniteLoopsState(ir).Run();
     return Success;
 }
 

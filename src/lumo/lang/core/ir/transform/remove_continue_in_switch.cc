@@ -14,9 +14,10 @@ namespace lumo::core::ir::transform {
 
 namespace {
 
-class State {
+class RemoveContinueInSwitchState {
   public:
-    explicit State(Module& module) : ir(module), b(module), ty(module.Types()) {}
+    explicit RemoveContinueInSwitchState(Module& module)
+        : ir(module), b(module), ty(module.Types()) {}
 
     void Run() {
         // The walk also reaches the continues this pass creates after each switch, so a continue
@@ -86,7 +87,7 @@ Result<SuccessType> RemoveContinueInSwitch(Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    State(ir).Run();
+    RemoveContinueInSwitchState(ir).Run();
     return Success;
 }
 

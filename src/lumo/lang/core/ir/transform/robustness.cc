@@ -21,9 +21,9 @@ namespace lumo::core::ir::transform {
 
 namespace {
 
-class State {
+class RobustnessState {
   public:
-    State(Module& module, const RobustnessConfig& cfg)
+    RobustnessState(Module& module, const RobustnessConfig& cfg)
         : config(cfg), ir(module), b(module), ty(module.Types()) {}
 
     void Run() {
@@ -306,7 +306,7 @@ Result<SuccessType> Robustness(Module& ir, const RobustnessConfig& config) {
     if (valid != Success) {
         return valid;
     }
-    State(ir, config).Run();
+    RobustnessState(ir, config).Run();
     return Success;
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 using Indices = Vector<Value*, 8>;
 
-struct State {
+struct Std140State {
     Module& ir;
     Builder b{ir};
     core::type::Manager& ty{ir.Types()};
@@ -350,7 +350,7 @@ Result<SuccessType> Std140(Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    State{ir}.Process();
+    Std140State{ir}.Process();
     return Success;
 }
 

@@ -58,9 +58,9 @@ bool IsFoldable(const Instruction* inst) {
 }
 
 /// The working state of one run of the pass.
-class State {
+class SubstituteOverridesState {
   public:
-    State(Module& module, const SubstituteOverridesConfig& config)
+    SubstituteOverridesState(Module& module, const SubstituteOverridesConfig& config)
         : ir(module), cfg(config), b(module), ty(module.Types()) {}
 
     Result<SuccessType> Process() {
@@ -328,7 +328,7 @@ Result<SuccessType> SubstituteOverrides(Module& ir, const SubstituteOverridesCon
     if (valid != Success) {
         return valid;
     }
-    auto res = State(ir, cfg).Process();
+    auto res = SubstituteOverridesState(ir, cfg).Process();
     if (res != Success) {
         return Failure(res.Failure().diagnostics.Str());
     }

@@ -44,7 +44,7 @@ struct ZeroStore {
 /// The stores by the number of distinct elements each covers (the product of its array counts).
 using StoresByCount = Hashmap<uint32_t, Vector<ZeroStore, 8>, 8>;
 
-struct State {
+struct ZeroInitWorkgroupMemoryState {
     Module& ir;
     Builder b{ir};
     core::type::Manager& ty = ir.Types();
@@ -249,7 +249,7 @@ Result<SuccessType> ZeroInitWorkgroupMemory(Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    State{ir}.Process();
+    ZeroInitWorkgroupMemoryState{ir}.Process();
     return Success;
 }
 

@@ -34,13 +34,13 @@ struct Expect {
     uint32_t end_column = 0;
 };
 
-struct Case {
+struct LexerCase {
     std::string name;
     std::string text;
     std::vector<Expect> tokens;
 };
 
-std::ostream& operator<<(std::ostream& out, const Case& c) {
+std::ostream& operator<<(std::ostream& out, const LexerCase& c) {
     return out << c.name;
 }
 
@@ -76,10 +76,10 @@ std::unique_ptr<Source::File> MakeFile(const std::string& text) {
     return std::make_unique<Source::File>("test.wgsl", text);
 }
 
-class LexerTest : public testing::TestWithParam<Case> {};
+class LexerTest : public testing::TestWithParam<LexerCase> {};
 
 TEST_P(LexerTest, Tokens) {
-    const Case& c = GetParam();
+    const LexerCase& c = GetParam();
     auto file = MakeFile(c.text);
     Lexer lexer(file.get());
     std::vector<Token> tokens = lexer.Lex();
@@ -122,7 +122,7 @@ const char* kAbstractFloatRange = "value cannot be represented as 'abstract-floa
 const char* kNoDigits = "integer or float hex literal has no significant digits";
 const char* kUnderscores = "identifiers must not start with two or more underscores";
 
-std::vector<Case> BlankAndCommentCases() {
+std::vector<LexerCase> BlankAndCommentCases() {
     return {
         {"Empty", "", {Eof(1, 1)}},
         {"OnlyBlanks", " \t\n\r\n\v\f", {Eof(4, 1)}},
@@ -171,7 +171,7 @@ std::vector<Case> BlankAndCommentCases() {
     };
 }
 
-std::vector<Case> IdentifierCases() {
+std::vector<LexerCase> IdentifierCases() {
     return {
         {"Keyword", "fn", {At(Type::kFn, 1, 3), Eof(1, 3)}},
         {"KeywordsOnWholeIdentifier",
@@ -203,7 +203,7 @@ std::vector<Case> IdentifierCases() {
     };
 }
 
-std::vector<Case> PunctuationCases() {
+std::vector<LexerCase> PunctuationCases() {
     return {
         {"ShiftRightEqual",
          "a>>=b",
@@ -236,7 +236,7 @@ std::vector<Case> PunctuationCases() {
     };
 }
 
-std::vector<Case> IntegerCases() {
+std::vector<LexerCase> IntegerCases() {
     return {
         {"Zero", "0", {Int(Type::kIntLiteral, 0, 2), Eof(1, 2)}},
         {"LeadingZeros", "00", {Error("integer literal cannot have leading 0s")}},
@@ -266,7 +266,7 @@ std::string Zeros(size_t n) {
     return std::string(n, '0');
 }
 
-std::vector<Case> DecimalFloatCases() {
+std::vector<LexerCase> DecimalFloatCases() {
     return {
         {"Simple", "1.5", {Float(Type::kFloatLiteral, 1.5, 4), Eof(1, 4)}},
         {"LeadingZerosFloat", "007.5", {Float(Type::kFloatLiteral, 7.5, 6), Eof(1, 6)}},
@@ -312,7 +312,7 @@ std::vector<Case> DecimalFloatCases() {
     };
 }
 
-std::vector<Case> HexFloatCases() {
+std::vector<LexerCase> HexFloatCases() {
     return {
         {"NoExponent", "0x1.8f", {Float(Type::kFloatLiteral, 1.55859375, 7), Eof(1, 7)}},
         {"F32Suffix", "0x1p4f", {Float(Type::kFloatLiteralF, 16.0, 7), Eof(1, 7)}},
@@ -367,7 +367,7 @@ std::vector<Case> HexFloatCases() {
     };
 }
 
-std::string CaseName(const testing::TestParamInfo<Case>& info) {
+std::string CaseName(const testing::TestParamInfo<LexerCase>& info) {
     return info.param.name;
 }
 
@@ -448,16 +448,16 @@ TEST(TokenTest, TextsAndNames) {
 
 TEST(TokenTest, Placeholders) {
     Source source;
-    struct Case {
+    struct LexerCase {
         Type type;
         size_t placeholders;
     };
-    const Case kCases[] = {
+    const LexerCase kCases[] = {
         {Type::kAmpAmp, 1},     {Type::kGreaterEqual, 1},    {Type::kShiftRight, 1},
         {Type::kMinusMinus, 1}, {Type::kShiftRightEqual, 2}, {Type::kShiftLeftEqual, 0},
         {Type::kShiftLeft, 0},  {Type::kBarBar, 0},          {Type::kGreater, 0},
     };
-    for (const Case& c : kCases) {
+    for (const LexerCase& c : kCases) {
         EXPECT_EQ(Token(c.type, source).Placeholders(), c.placeholders) << Token::TypeName(c.type);
     }
 }

@@ -141,7 +141,7 @@ std::string FirstDiagnostic(const Program& program) {
 }
 
 // One case to run, read from a file.
-struct Case {
+struct ParserConformanceCase {
     size_t file;  // index into kFloors
     std::string id;
     std::string wgsl;
@@ -157,7 +157,7 @@ struct Outcome {
     std::string first_diagnostic;
 };
 
-Outcome Run(const Case& c) {
+Outcome Run(const ParserConformanceCase& c) {
     Source::File file("case.wgsl", c.wgsl);
     Options options;
     options.allowed_features = AllowedFeatures::AllowAll();
@@ -196,7 +196,7 @@ struct FileResult {
 void ReadCases(size_t index,
                const std::string& text,
                FileResult& result,
-               std::vector<Case>& cases) {
+               std::vector<ParserConformanceCase>& cases) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -228,12 +228,13 @@ void ReadCases(size_t index,
             ADD_FAILURE() << id << ": unknown verdict \"" << expect << "\"";
             continue;
         }
-        cases.push_back(Case{index, std::move(id), c.value("wgsl", ""), std::move(expect)});
+        cases.push_back(
+            ParserConformanceCase{index, std::move(id), c.value("wgsl", ""), std::move(expect)});
     }
 }
 
 // Runs @p cases on a few threads; each program is independent of the others.
-std::vector<Outcome> RunAll(const std::vector<Case>& cases) {
+std::vector<Outcome> RunAll(const std::vector<ParserConformanceCase>& cases) {
     std::vector<Outcome> outcomes(cases.size());
     std::atomic<size_t> next{0};
     auto worker = [&] {
@@ -261,7 +262,7 @@ TEST(ConformanceTest, CasesAgreeWithTheSuite) {
     constexpr size_t kFiles = sizeof(kFloors) / sizeof(kFloors[0]);
     std::vector<FileResult> results(kFiles);
     std::vector<bool> present(kFiles, false);
-    std::vector<Case> cases;
+    std::vector<ParserConformanceCase> cases;
     for (size_t f = 0; f < kFiles; ++f) {
         std::ifstream in(dir + kFloors[f].file + ".jsonl", std::ios::binary);
         if (SourceDir().empty() || !in) {
@@ -278,7 +279,7 @@ TEST(ConformanceTest, CasesAgreeWithTheSuite) {
 
     const std::vector<Outcome> outcomes = RunAll(cases);
     for (size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
+        const ParserConformanceCase& c = cases[i];
         const Outcome& o = outcomes[i];
         FileResult& r = results[c.file];
         if (o.agrees) {

@@ -13,29 +13,29 @@ namespace {
 
 using test::ParseWgsl;
 
-struct Case {
+struct ParserCase {
     const char* name;
     const char* wgsl;
     // Valid snippets: the module as PrintModule() prints it. Invalid ones: the diagnostics.
     const char* expected;
 };
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+std::string ParserCaseName(const ::testing::TestParamInfo<ParserCase>& info) {
     return info.param.name;
 }
 
 // Valid snippets and the tree they give, printed with every binary expression parenthesised.
-class ParserShapeTest : public ::testing::TestWithParam<Case> {};
+class ParserShapeTest : public ::testing::TestWithParam<ParserCase> {};
 
 TEST_P(ParserShapeTest, PrintsExpectedTree) {
-    const Case& c = GetParam();
+    const ParserCase& c = GetParam();
     auto p = ParseWgsl(c.wgsl);
     EXPECT_TRUE(p.ok) << p.Diagnostics();
     EXPECT_EQ(p.Diagnostics(), "");
     EXPECT_EQ(p.Module(), c.expected);
 }
 
-const std::vector<Case> kShapeCases = {
+const std::vector<ParserCase> kShapeCases = {
     {"Empty", "", ""},
     {"OnlySemicolons", ";;;", ""},
     // Precedence: the grammar's levels, not a ladder.
@@ -117,19 +117,22 @@ const std::vector<Case> kShapeCases = {
     {"Return", "fn f() { return; return 1 + 2; }", "fn f() { return; return (1 + 2); }\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Snippets, ParserShapeTest, ::testing::ValuesIn(kShapeCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Snippets,
+                         ParserShapeTest,
+                         ::testing::ValuesIn(kShapeCases),
+                         ParserCaseName);
 
 // Invalid snippets and their exact diagnostics: "<range> <severity>: <message>".
-class ParserErrorTest : public ::testing::TestWithParam<Case> {};
+class ParserErrorTest : public ::testing::TestWithParam<ParserCase> {};
 
 TEST_P(ParserErrorTest, ReportsExpectedDiagnostics) {
-    const Case& c = GetParam();
+    const ParserCase& c = GetParam();
     auto p = ParseWgsl(c.wgsl);
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.Diagnostics(), c.expected);
 }
 
-const std::vector<Case> kErrorCases = {
+const std::vector<ParserCase> kErrorCases = {
     // Operator mixing.
     {"MixShiftShift", "const x = a << b << c;",
      "1:13-1:20 error: mixing '<<' and '<<' requires parenthesis"},
@@ -271,7 +274,10 @@ const std::vector<Case> kErrorCases = {
     {"LexerError", "const x = 1; $", "1:14-1:14 error: invalid character found"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Snippets, ParserErrorTest, ::testing::ValuesIn(kErrorCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Snippets,
+                         ParserErrorTest,
+                         ::testing::ValuesIn(kErrorCases),
+                         ParserCaseName);
 
 }  // namespace
 }  // namespace lumo::wgsl::reader

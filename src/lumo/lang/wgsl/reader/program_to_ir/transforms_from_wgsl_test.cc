@@ -66,7 +66,7 @@ TEST_P(TransformsFromWgslTest, Run) {
 }
 
 // clang-format off
-const std::vector<PipelineCase> kCases = {
+const std::vector<PipelineCase> kTransformsFromWgslCases = {
     {"KeepsWhatMainReaches",
      R"(override unused_o : i32 = 1;
 override wg_x : u32 = 2;
@@ -212,7 +212,7 @@ function @main() -> void [compute, workgroup_size(1i, 1i, 1i)]:
 
 INSTANTIATE_TEST_SUITE_P(,
                          TransformsFromWgslTest,
-                         ::testing::ValuesIn(kCases),
+                         ::testing::ValuesIn(kTransformsFromWgslCases),
                          [](const ::testing::TestParamInfo<PipelineCase>& info) {
                              return std::string(info.param.name);
                          });
