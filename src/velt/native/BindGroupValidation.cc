@@ -25,10 +25,6 @@ namespace velt::native {
 
 namespace {
 
-const ApiObjectBase* AsObject(const ApiObjectBase* object) {
-    return object;
-}
-
 // ValidateObject, with a null handle reported as an invalid object rather
 // than read.
 MaybeError ValidateNonNullObject(const DeviceBase* device, const ApiObjectBase* object) {

@@ -12,6 +12,7 @@
 #include "velt/native/Error.h"
 #include "velt/native/Formatter.h"
 #include "velt/native/Pipeline.h"
+#include "velt/native/RenderPipeline.h"
 #include "velt/native/Texture.h"
 #include "velt/native/TextureView.h"
 
@@ -19,17 +20,9 @@ namespace velt::native {
 
 namespace {
 
-const ApiObjectBase* AsObject(const ApiObjectBase* object) {
-    return object;
-}
-
 bool IsStripPrimitiveTopology(wgpu::PrimitiveTopology topology) {
     return topology == wgpu::PrimitiveTopology::LineStrip ||
            topology == wgpu::PrimitiveTopology::TriangleStrip;
-}
-
-uint64_t IndexFormatSize(wgpu::IndexFormat format) {
-    return format == wgpu::IndexFormat::Uint16 ? 2 : 4;
 }
 
 // A writable storage buffer or texture binding, for the aliasing rule.

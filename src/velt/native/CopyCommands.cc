@@ -30,10 +30,6 @@ namespace velt::native {
 
 namespace {
 
-const ApiObjectBase* AsObject(const ApiObjectBase* object) {
-    return object;
-}
-
 TextureBase* TextureOf(const TexelCopyTextureInfo& info) {
     return FromAPI(info.texture);
 }

@@ -20,10 +20,6 @@ namespace {
 
 constexpr uint32_t kCopyStrideUndefined = 0xFFFFFFFF;
 
-const ApiObjectBase* AsObject(const ApiObjectBase* object) {
-    return object;
-}
-
 // A stride as the messages print it.
 std::string StrideText(uint32_t stride) {
     return stride == kCopyStrideUndefined ? std::string("undefined") : std::to_string(stride);

@@ -135,6 +135,12 @@ class ApiObjectBase : public ObjectBase, public LinkNode<ApiObjectBase> {
     std::string mLabel;
 };
 
+// Views a derived object as an API object, so that the message formatter
+// prints it by its type and label.
+inline const ApiObjectBase* AsObject(const ApiObjectBase* object) {
+    return object;
+}
+
 }  // namespace velt::native
 
 #endif  // VELT_NATIVE_OBJECTBASE_H_

@@ -23,10 +23,6 @@ namespace velt::native {
 
 namespace {
 
-const ApiObjectBase* AsObject(const ApiObjectBase* object) {
-    return object;
-}
-
 bool IsNullStringView(StringView view) {
     return view.data == nullptr && view.length == WGPU_STRLEN;
 }

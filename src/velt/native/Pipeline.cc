@@ -50,10 +50,6 @@ bool IsRepresentable(OverrideInfo::Type type, double value) {
     }
 }
 
-const ApiObjectBase* AsObject(const ApiObjectBase* object) {
-    return object;
-}
-
 }  // namespace
 
 StageAndDescriptor::StageAndDescriptor(SingleShaderStage stage,

@@ -20,10 +20,6 @@ namespace velt::native {
 
 namespace {
 
-const ApiObjectBase* AsObject(const ApiObjectBase* object) {
-    return object;
-}
-
 // The record of a debug string and its characters; returns the copy.
 template <typename Cmd>
 ResultOrError<std::string_view> RecordDebugString(CommandAllocator* allocator,

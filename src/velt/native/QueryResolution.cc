@@ -28,10 +28,6 @@ namespace velt::native {
 
 namespace {
 
-const ApiObjectBase* AsObject(const ApiObjectBase* object) {
-    return object;
-}
-
 static_assert(sizeof(TimestampParams) == 24, "the conversion shader reads 24 bytes");
 
 ResultOrError<Ref<BufferBase>> CreateInternalBuffer(DeviceBase* device,

@@ -36,10 +36,6 @@ StringView QueueLabel(const WGPUQueueDescriptor* descriptor) {
     return descriptor != nullptr ? descriptor->label : kNullStringView;
 }
 
-const ApiObjectBase* AsObject(const ApiObjectBase* object) {
-    return object;
-}
-
 // "[", the objects' formatted names separated by ", ", then "]".
 std::string FormatObjectList(CommandBufferBase* const* commands, uint32_t count) {
     std::string text = "[";

@@ -12,16 +12,13 @@
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Formatter.h"
+#include "velt/native/RenderPipeline.h"
 #include "velt/native/ValidationUtils_autogen.h"
 #include "webgpu/webgpu.h"
 
 namespace velt::native {
 
 namespace {
-
-const ApiObjectBase* AsObject(const ApiObjectBase* object) {
-    return object;
-}
 
 constexpr uint64_t kWholeSize = WGPU_WHOLE_SIZE;
 constexpr uint64_t kDrawIndirectSize = 16;
@@ -32,10 +29,6 @@ constexpr uint64_t kDrawIndexedIndirectSize = 20;
 // first index); the indirect draws go through the metadata only for their
 // validation.
 constexpr bool kDuplicateBaseVertexInstance = false;
-
-uint64_t IndexFormatSize(wgpu::IndexFormat format) {
-    return format == wgpu::IndexFormat::Uint16 ? 2 : 4;
-}
 
 template <typename Cmd>
 ResultOrError<Cmd*> Allocate(CommandAllocator* allocator, Command id) {

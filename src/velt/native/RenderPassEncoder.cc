@@ -24,10 +24,6 @@ namespace velt::native {
 
 namespace {
 
-const ApiObjectBase* AsObject(const ApiObjectBase* object) {
-    return object;
-}
-
 MaybeError ValidateQueryIndexOverwrite(
     const QuerySetBase* querySet,
     uint32_t queryIndex,

@@ -22,10 +22,6 @@ namespace velt::native {
 
 namespace {
 
-const ApiObjectBase* AsObject(const ApiObjectBase* object) {
-    return object;
-}
-
 bool IsValidSampleCount(uint32_t count) {
     return count == 1 || count == 4;
 }

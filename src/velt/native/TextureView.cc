@@ -29,10 +29,6 @@ using wgpu::TextureViewDimension;
 // The format record of error views: no aspects, no capabilities.
 constexpr Format kErrorFormat = {};
 
-const ApiObjectBase* AsObject(const TextureBase* texture) {
-    return texture;
-}
-
 // The lowest aspect of a non-empty set.
 Aspect FirstAspect(Aspect aspects) {
     const auto bits = static_cast<uint8_t>(aspects);
