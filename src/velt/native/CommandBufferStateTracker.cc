@@ -12,6 +12,7 @@
 #include "velt/native/Error.h"
 #include "velt/native/Formatter.h"
 #include "velt/native/Pipeline.h"
+#include "velt/native/RenderPipeline.h"
 #include "velt/native/Texture.h"
 #include "velt/native/TextureView.h"
 
@@ -26,10 +27,6 @@ const ApiObjectBase* AsObject(const ApiObjectBase* object) {
 bool IsStripPrimitiveTopology(wgpu::PrimitiveTopology topology) {
     return topology == wgpu::PrimitiveTopology::LineStrip ||
            topology == wgpu::PrimitiveTopology::TriangleStrip;
-}
-
-uint64_t IndexFormatSize(wgpu::IndexFormat format) {
-    return format == wgpu::IndexFormat::Uint16 ? 2 : 4;
 }
 
 // A writable storage buffer or texture binding, for the aliasing rule.
@@ -76,6 +73,24 @@ void CommandBufferStateTracker::SetPipeline(const ApiObjectBase* pipeline,
 void CommandBufferStateTracker::SetPipeline(const PipelineBase* pipeline,
                                             const RenderPipelineVertexState* vertexState) {
     SetPipeline(pipeline, pipeline->GetLayout(), &pipeline->GetMinimumBufferSizes(), vertexState);
+}
+
+void CommandBufferStateTracker::SetRenderPipeline(const RenderPipelineBase* pipeline) {
+    RenderPipelineVertexState vertexState;
+    vertexState.vertexBuffersUsed = pipeline->GetVertexBuffersUsed();
+    vertexState.vertexBuffersUsedAsVertexBuffer = pipeline->GetVertexBuffersUsedAsVertexBuffer();
+    vertexState.vertexBuffersUsedAsInstanceBuffer =
+        pipeline->GetVertexBuffersUsedAsInstanceBuffer();
+    for (uint32_t slot = 0; slot < kMaxVertexBuffers; ++slot) {
+        if (!vertexState.vertexBuffersUsed.test(slot)) {
+            continue;
+        }
+        const VertexBufferInfo& info = pipeline->GetVertexBuffer(slot);
+        vertexState.buffers[slot] = {info.arrayStride, info.usedBytesInStride, info.lastStride};
+    }
+    vertexState.topology = pipeline->GetPrimitiveTopology();
+    vertexState.stripIndexFormat = pipeline->GetStripIndexFormat();
+    SetPipeline(pipeline, &vertexState);
 }
 
 void CommandBufferStateTracker::SetBindGroup(uint32_t index,
