@@ -467,6 +467,38 @@ TEST_F(SetPipelineTest, SampleFrameEncodes) {
     commands->Reset();
 }
 
+class PixelLocalStoragePassTest : public SetPipelineTest {
+  protected:
+    PixelLocalStoragePassTest() { mFeatures.push_back(WGPUFeatureName_PixelLocalStorageCoherent); }
+};
+
+// A pass's pixel local storage is part of its attachment state: the barrier
+// needs it, and a pipeline made without it does not fit the pass.
+TEST_F(PixelLocalStoragePassTest, BarrierAndPipelinesFollowThePassStorage) {
+    WGPURenderPassPixelLocalStorage pls = {};
+    pls.chain.sType = WGPUSType_RenderPassPixelLocalStorage;
+    pls.totalPixelLocalStorageSize = 16;
+    EXPECT_EQ(EncodeInPass(
+                  [&](WGPURenderPassEncoder pass) {
+                      Procs().renderPassEncoderPixelLocalStorageBarrier(pass);
+                  },
+                  &pls.chain),
+              "");
+    EXPECT_EQ(FirstLine(EncodeInPass([&](WGPURenderPassEncoder pass) {
+                  Procs().renderPassEncoderPixelLocalStorageBarrier(pass);
+              })),
+              "[RenderPassEncoder \"pass\"] does not define any pixel local storage.");
+
+    WGPURenderPipeline pipeline = TrianglePipeline();
+    EXPECT_EQ(FirstLine(EncodeInPass(
+                  [&](WGPURenderPassEncoder pass) {
+                      Procs().renderPassEncoderSetPipeline(pass, pipeline);
+                  },
+                  &pls.chain)),
+              "Attachment state of [RenderPipeline \"pipe\"] is not compatible with "
+              "[RenderPassEncoder \"pass\"].");
+}
+
 // With validation skipped an incompatible pipeline is recorded unchecked.
 TEST_F(SetPipelineTest, SkippedValidationRecordsAnyPipeline) {
     const char* const toggles[] = {"skip_validation"};
