@@ -71,6 +71,24 @@ void CommandBufferStateTracker::SetPipeline(const PipelineBase* pipeline,
     SetPipeline(pipeline, pipeline->GetLayout(), &pipeline->GetMinimumBufferSizes(), vertexState);
 }
 
+void CommandBufferStateTracker::SetRenderPipeline(const RenderPipelineBase* pipeline) {
+    RenderPipelineVertexState vertexState;
+    vertexState.vertexBuffersUsed = pipeline->GetVertexBuffersUsed();
+    vertexState.vertexBuffersUsedAsVertexBuffer = pipeline->GetVertexBuffersUsedAsVertexBuffer();
+    vertexState.vertexBuffersUsedAsInstanceBuffer =
+        pipeline->GetVertexBuffersUsedAsInstanceBuffer();
+    for (uint32_t slot = 0; slot < kMaxVertexBuffers; ++slot) {
+        if (!vertexState.vertexBuffersUsed.test(slot)) {
+            continue;
+        }
+        const VertexBufferInfo& info = pipeline->GetVertexBuffer(slot);
+        vertexState.buffers[slot] = {info.arrayStride, info.usedBytesInStride, info.lastStride};
+    }
+    vertexState.topology = pipeline->GetPrimitiveTopology();
+    vertexState.stripIndexFormat = pipeline->GetStripIndexFormat();
+    SetPipeline(pipeline, &vertexState);
+}
+
 void CommandBufferStateTracker::SetBindGroup(uint32_t index,
                                              BindGroupBase* group,
                                              uint32_t dynamicOffsetCount,

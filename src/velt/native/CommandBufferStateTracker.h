@@ -22,6 +22,7 @@ class ApiObjectBase;
 class BindGroupBase;
 class BufferBase;
 class PipelineBase;
+class RenderPipelineBase;
 
 inline constexpr uint32_t kMaxVertexBuffers = 8;
 using VertexBufferMask = std::bitset<kMaxVertexBuffers>;
@@ -67,6 +68,8 @@ class CommandBufferStateTracker {
     // The same for a pipeline object: its layout and the minimum sizes its
     // stages need.
     void SetPipeline(const PipelineBase* pipeline, const RenderPipelineVertexState* vertexState);
+    // A render pipeline with the vertex and primitive state it declares.
+    void SetRenderPipeline(const RenderPipelineBase* pipeline);
     // Indices of kMaxBindGroups and slots of kMaxVertexBuffers or more (they
     // reach here only with validation skipped) are ignored.
     void SetBindGroup(uint32_t index,

@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "velt/native/AttachmentState.h"
 #include "velt/native/BindGroup.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/CommandAllocator.h"
 #include "velt/native/ObjectBase.h"
 #include "velt/native/QuerySet.h"
+#include "velt/native/RenderPipeline.h"
 #include "velt/native/Texture.h"
 #include "velt/native/TextureView.h"
 

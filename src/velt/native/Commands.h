@@ -19,22 +19,23 @@
 namespace velt::native {
 
 class ApiObjectBase;
+class AttachmentState;
 class BindGroupBase;
 class BufferBase;
 class CommandIterator;
 class QuerySetBase;
+class RenderPipelineBase;
 class TextureBase;
 class TextureViewBase;
 
-// Pipelines, render bundles and attachment states are referred to through
-// their bases until their classes exist; the slots keep their 8-byte layout
-// and a typed reference converts to them.
-// TODO(#40): Ref<ComputePipelineBase>. TODO(#41): Ref<RenderPipelineBase>
-// and Ref<AttachmentState>. TODO(#45): Ref<RenderBundleBase>.
+// Compute pipelines and render bundles are referred to through their bases
+// until their classes exist; the slots keep their 8-byte layout and a typed
+// reference converts to them.
+// TODO(#40): Ref<ComputePipelineBase>. TODO(#45): Ref<RenderBundleBase>.
 using ComputePipelineRef = Ref<ApiObjectBase>;
-using RenderPipelineRef = Ref<ApiObjectBase>;
+using RenderPipelineRef = Ref<RenderPipelineBase>;
 using RenderBundleRef = Ref<ApiObjectBase>;
-using AttachmentStateRef = Ref<RefCounted>;
+using AttachmentStateRef = Ref<AttachmentState>;
 
 enum class Command : uint32_t {
     BeginComputePass = 0,

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "velt/native/AttachmentState.h"
 #include "velt/native/CommandAllocator.h"
 #include "velt/native/CommandTestHelpers.h"
+#include "velt/native/Device.h"
+#include "velt/native/RenderPipeline.h"
 
 namespace velt::native {
 namespace {
@@ -22,17 +25,14 @@ CommandIterator CommandsIteratorOver(CommandAllocator allocator) {
     return iterator;
 }
 
-// A stand-in for an attachment state: any reference-counted object.
-class CountedObject : public RefCounted {};
-
 using CommandsTest = CommandObjectTest;
 
 TEST_F(CommandsTest, PipelineDrawAndEndOfPassLayout) {
-    BufferBase* pipelineStandIn = MakeBuffer();
+    Ref<RenderPipelineBase> pipeline = RenderPipelineBase::MakeError(FromAPI(mDevice), {});
     CommandAllocator allocator;
     auto* setPipeline = allocator.Allocate<SetRenderPipelineCmd>(Command::SetRenderPipeline);
     ASSERT_NE(setPipeline, nullptr);
-    setPipeline->pipeline = pipelineStandIn;
+    setPipeline->pipeline = pipeline;
     auto* draw = allocator.Allocate<DrawCmd>(Command::Draw);
     ASSERT_NE(draw, nullptr);
     draw->vertexCount = 3;
@@ -48,9 +48,9 @@ TEST_F(CommandsTest, PipelineDrawAndEndOfPassLayout) {
         return value;
     };
     EXPECT_EQ(u32At(0), 26u);
-    const ApiObjectBase* stored;
+    const RenderPipelineBase* stored;
     std::memcpy(&stored, block + 8, sizeof(stored));
-    EXPECT_EQ(stored, static_cast<const ApiObjectBase*>(pipelineStandIn));
+    EXPECT_EQ(stored, pipeline.Get());
     EXPECT_EQ(u32At(16), 10u);
     EXPECT_EQ(u32At(20), 3u);
     EXPECT_EQ(u32At(24), 1u);
@@ -87,14 +87,22 @@ TEST_F(CommandsTest, FreeCommandsReleasesEveryReferenceOnce) {
     TextureBase* texture = MakeTexture();
     TextureViewBase* view = MakeView(texture);
     QuerySetBase* querySet = MakeQuerySet();
-    BufferBase* standIn = MakeBuffer();  // pipelines and bundles
-    Ref<CountedObject> attachmentState = AcquireRef(new CountedObject);
+    BufferBase* standIn = MakeBuffer();  // compute pipelines and bundles
+    Ref<RenderPipelineBase> renderPipeline = RenderPipelineBase::MakeError(FromAPI(mDevice), {});
+    WGPUTextureFormat colorFormat = WGPUTextureFormat_RGBA8Unorm;
+    RenderBundleEncoderDescriptor bundleDescriptor = {};
+    bundleDescriptor.colorFormatCount = 1;
+    bundleDescriptor.colorFormats = &colorFormat;
+    bundleDescriptor.sampleCount = 1;
+    Ref<AttachmentState> attachmentState =
+        FromAPI(mDevice)->GetOrCreateAttachmentState(&bundleDescriptor);
 
     auto counts = [&] {
         return std::vector<uint64_t>{
-            buffer->GetRefCountForTesting(),  texture->GetRefCountForTesting(),
-            view->GetRefCountForTesting(),    querySet->GetRefCountForTesting(),
-            standIn->GetRefCountForTesting(), attachmentState->GetRefCountForTesting()};
+            buffer->GetRefCountForTesting(),        texture->GetRefCountForTesting(),
+            view->GetRefCountForTesting(),          querySet->GetRefCountForTesting(),
+            standIn->GetRefCountForTesting(),       attachmentState->GetRefCountForTesting(),
+            renderPipeline->GetRefCountForTesting()};
     };
     const std::vector<uint64_t> before = counts();
 
@@ -156,7 +164,8 @@ TEST_F(CommandsTest, FreeCommandsReleasesEveryReferenceOnce) {
         resolve->querySet = querySet;
         resolve->destination = buffer;
         allocator.Allocate<SetComputePipelineCmd>(Command::SetComputePipeline)->pipeline = standIn;
-        allocator.Allocate<SetRenderPipelineCmd>(Command::SetRenderPipeline)->pipeline = standIn;
+        allocator.Allocate<SetRenderPipelineCmd>(Command::SetRenderPipeline)->pipeline =
+            renderPipeline;
         auto* bindGroup = allocator.Allocate<SetBindGroupCmd>(Command::SetBindGroup);
         bindGroup->dynamicOffsetCount = 2;
         uint32_t* offsets = allocator.AllocateData<uint32_t>(2);
@@ -174,8 +183,9 @@ TEST_F(CommandsTest, FreeCommandsReleasesEveryReferenceOnce) {
     // buffer: clear 1, copies 2+1+1, indirect 3, multi-draw 3, resolve 1,
     // index 1, vertex 1, write 1; texture: the three copies hold 4;
     // view: 4 attachment slots; query set: 2 + 1 + 2 + 1 + 1;
-    // stand-in: 2 bundles and 2 pipelines; the attachment state 1.
-    const std::vector<uint64_t> expectedAdded = {15, 4, 4, 7, 4, 1};
+    // stand-in: 2 bundles and the compute pipeline; the attachment state 1;
+    // the render pipeline 1.
+    const std::vector<uint64_t> expectedAdded = {15, 4, 4, 7, 3, 1, 1};
     for (size_t i = 0; i < before.size(); ++i) {
         EXPECT_EQ(recorded[i] - before[i], expectedAdded[i]) << "object " << i;
     }

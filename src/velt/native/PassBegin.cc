@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "velt/native/AttachmentState.h"
 #include "velt/native/CommandEncoder.h"
 #include "velt/native/CommandValidation.h"
 #include "velt/native/Commands.h"
@@ -84,7 +85,7 @@ Ref<RenderPassEncoder> CommandEncoder::BeginRenderPass(const RenderPassDescripto
             if (!IsNullStringView(descriptor->label)) {
                 cmd->label = std::string(StringViewFromApi(descriptor->label));
             }
-            // TODO(#41): the device's shared attachment state of the pass.
+            attachmentState = device->GetOrCreateAttachmentState(unpacked);
             cmd->attachmentState = attachmentState;
 
             for (uint32_t i = 0; i < descriptor->colorAttachmentCount; ++i) {

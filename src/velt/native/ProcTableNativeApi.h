@@ -579,6 +579,10 @@ VELT_SERVED_ENTRY(RenderPassEncoderMultiDrawIndexedIndirect,
                   uint32_t maxDrawCount,
                   WGPUBuffer drawCountBuffer,
                   uint64_t drawCountBufferOffset);
+VELT_SERVED_ENTRY(RenderPassEncoderSetPipeline,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  WGPURenderPipeline pipeline);
 VELT_SERVED_ENTRY(RenderPassEncoderSetBindGroup,
                   void,
                   WGPURenderPassEncoder encoder,

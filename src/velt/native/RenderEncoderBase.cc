@@ -12,6 +12,7 @@
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Formatter.h"
+#include "velt/native/InternalFormatter.h"
 #include "velt/native/RenderPipeline.h"
 #include "velt/native/ValidationUtils_autogen.h"
 #include "webgpu/webgpu.h"
@@ -351,6 +352,38 @@ void RenderEncoderBase::APIMultiDrawIndexedIndirect(BufferBase* indirectBuffer,
         "encoding %s.MultiDrawIndexedIndirect(%s, %u, %u, %s, %u).", AsObject(this),
         AsObject(indirectBuffer), indirectOffset, maxDrawCount, AsObject(drawCountBuffer),
         drawCountBufferOffset);
+}
+
+void RenderEncoderBase::APISetPipeline(RenderPipelineBase* pipeline) {
+    mEncodingContext->TryEncode(
+        this,
+        [&](CommandAllocator* allocator) -> MaybeError {
+            if (IsValidationEnabled()) {
+                VELT_TRY(GetDevice()->ValidateObject(pipeline));
+                // The device deduplicates attachment states: the same object
+                // means the same attachments.
+                const AttachmentState* passState = mAttachmentState.Get();
+                const AttachmentState* pipelineState = pipeline->GetAttachmentState();
+                VELT_INVALID_IF(pipelineState != passState,
+                                "Attachment state of %s is not compatible with %s.\n%s expects an "
+                                "attachment state of %s.\n%s has an attachment state of %s.",
+                                AsObject(pipeline), AsObject(this), AsObject(this), passState,
+                                AsObject(pipeline), pipelineState);
+                VELT_INVALID_IF(pipeline->WritesDepth() && mDepthReadOnly,
+                                "%s writes depth while %s's depthReadOnly is true",
+                                AsObject(pipeline), AsObject(this));
+                VELT_INVALID_IF(pipeline->WritesStencil() && mStencilReadOnly,
+                                "%s writes stencil while %s's stencilReadOnly is true",
+                                AsObject(pipeline), AsObject(this));
+            }
+            mCommandBufferState.SetRenderPipeline(pipeline);
+            SetRenderPipelineCmd* cmd;
+            VELT_TRY_ASSIGN(cmd,
+                            Allocate<SetRenderPipelineCmd>(allocator, Command::SetRenderPipeline));
+            cmd->pipeline = pipeline;
+            return {};
+        },
+        "encoding %s.SetPipeline(%s).", AsObject(this), AsObject(pipeline));
 }
 
 void RenderEncoderBase::APISetBindGroup(uint32_t groupIndex,

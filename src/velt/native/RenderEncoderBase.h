@@ -19,6 +19,7 @@ namespace velt::native {
 
 class BindGroupBase;
 class BufferBase;
+class RenderPipelineBase;
 
 class RenderEncoderBase : public ProgrammableEncoder {
   public:
@@ -54,6 +55,7 @@ class RenderEncoderBase : public ProgrammableEncoder {
                                      uint32_t maxDrawCount,
                                      BufferBase* drawCountBuffer,
                                      uint64_t drawCountBufferOffset);
+    void APISetPipeline(RenderPipelineBase* pipeline);
     void APISetBindGroup(uint32_t groupIndex,
                          BindGroupBase* group,
                          size_t dynamicOffsetCount,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "velt/native/Adapter.h"
+#include "velt/native/AttachmentState.h"
 #include "velt/native/BindGroup.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/CommandEncoder.h"
@@ -19,6 +20,7 @@
 #include "velt/native/ObjectType.h"
 #include "velt/native/ProcTableNativeApi.h"
 #include "velt/native/QuerySet.h"
+#include "velt/native/RenderPipeline.h"
 
 namespace velt::native {
 
@@ -326,11 +328,10 @@ void RenderPassEncoder::APIPixelLocalStorageBarrier() {
     mEncodingContext->TryEncode(
         this,
         [&](CommandAllocator* allocator) -> MaybeError {
-            // TODO(#41): the attachment state says whether the pass declares
-            // pixel local storage; until passes carry one, none does.
             if (IsValidationEnabled()) {
-                return VELT_VALIDATION_ERROR("%s does not define any pixel local storage.",
-                                             AsObject(this));
+                const AttachmentState* state = GetAttachmentState().Get();
+                VELT_INVALID_IF(state == nullptr || !state->HasPixelLocalStorage(),
+                                "%s does not define any pixel local storage.", AsObject(this));
             }
             PixelLocalStorageBarrierCmd* cmd;
             VELT_TRY_ASSIGN(cmd, AllocateCommand<PixelLocalStorageBarrierCmd>(
@@ -440,6 +441,11 @@ void NativeEntry<ProcId::RenderPassEncoderMultiDrawIndexedIndirect>::Call(
     FromAPI(encoder)->APIMultiDrawIndexedIndirect(FromAPI(indirectBuffer), indirectOffset,
                                                   maxDrawCount, FromAPI(drawCountBuffer),
                                                   drawCountBufferOffset);
+}
+
+void NativeEntry<ProcId::RenderPassEncoderSetPipeline>::Call(WGPURenderPassEncoder encoder,
+                                                             WGPURenderPipeline pipeline) {
+    FromAPI(encoder)->APISetPipeline(FromAPI(pipeline));
 }
 
 void NativeEntry<ProcId::RenderPassEncoderSetBindGroup>::Call(WGPURenderPassEncoder encoder,
