@@ -100,18 +100,6 @@ class SetPipelineTest : public RenderPassTest {
     std::map<std::pair<WGPUDevice, std::string>, WGPUShaderModule> mModules;
 };
 
-// The next command of `commands`, which must be `expected`.
-template <typename Cmd>
-Cmd* Next(CommandIterator* commands, Command expected) {
-    Command id;
-    EXPECT_TRUE(commands->NextCommandId(&id));
-    EXPECT_EQ(id, expected);
-    if (id != expected) {
-        return nullptr;
-    }
-    return commands->NextCommand<Cmd>();
-}
-
 // The objects one draw case works with.
 struct DrawObjects {
     WGPURenderPipeline triangle;  // no vertex buffers, no groups
@@ -450,18 +438,18 @@ TEST_F(SetPipelineTest, SampleFrameEncodes) {
     EXPECT_EQ(FromAPI(pipeline)->GetRefCountForTesting(), pipelineRefs + 1);
 
     CommandIterator* commands = FromAPI(commandBuffer)->GetCommands();
-    auto* begin = Next<BeginRenderPassCmd>(commands, Command::BeginRenderPass);
+    auto* begin = NextRecordedCommand<BeginRenderPassCmd>(commands, Command::BeginRenderPass);
     ASSERT_NE(begin, nullptr);
     EXPECT_EQ(begin->attachmentState.Get(), FromAPI(pipeline)->GetAttachmentState());
     EXPECT_EQ(begin->colorAttachments[0].loadOp, wgpu::LoadOp::Load);
-    auto* set = Next<SetRenderPipelineCmd>(commands, Command::SetRenderPipeline);
+    auto* set = NextRecordedCommand<SetRenderPipelineCmd>(commands, Command::SetRenderPipeline);
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->pipeline.Get(), FromAPI(pipeline));
-    auto* draw = Next<DrawCmd>(commands, Command::Draw);
+    auto* draw = NextRecordedCommand<DrawCmd>(commands, Command::Draw);
     ASSERT_NE(draw, nullptr);
     EXPECT_EQ(draw->vertexCount, 3u);
     EXPECT_EQ(draw->instanceCount, 1u);
-    ASSERT_NE(Next<EndRenderPassCmd>(commands, Command::EndRenderPass), nullptr);
+    ASSERT_NE(NextRecordedCommand<EndRenderPassCmd>(commands, Command::EndRenderPass), nullptr);
     Command id;
     EXPECT_FALSE(commands->NextCommandId(&id));
     commands->Reset();

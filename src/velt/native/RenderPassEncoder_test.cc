@@ -19,18 +19,6 @@
 namespace velt::native {
 namespace {
 
-// The next command of `commands`, which must be `expected`.
-template <typename Cmd>
-Cmd* Next(CommandIterator* commands, Command expected) {
-    Command id;
-    EXPECT_TRUE(commands->NextCommandId(&id));
-    EXPECT_EQ(id, expected);
-    if (id != expected) {
-        return nullptr;
-    }
-    return commands->NextCommand<Cmd>();
-}
-
 TEST_F(RenderPassTest, RecordedPassWalksBackAsEncoded) {
     TargetSpec uintSpec;
     uintSpec.format = WGPUTextureFormat_RGBA8Uint;
@@ -94,7 +82,7 @@ TEST_F(RenderPassTest, RecordedPassWalksBackAsEncoded) {
     EXPECT_TRUE(occlusion->GetQueryAvailability()[3]);
 
     CommandIterator* commands = base->GetCommands();
-    auto* begin = Next<BeginRenderPassCmd>(commands, Command::BeginRenderPass);
+    auto* begin = NextRecordedCommand<BeginRenderPassCmd>(commands, Command::BeginRenderPass);
     ASSERT_NE(begin, nullptr);
     EXPECT_EQ(begin->label, "pass");
     EXPECT_EQ(begin->width, 16u);
@@ -118,54 +106,57 @@ TEST_F(RenderPassTest, RecordedPassWalksBackAsEncoded) {
     EXPECT_EQ(begin->depthStencilAttachment.stencilReadOnly, 0u);
     EXPECT_EQ(begin->occlusionQuerySet.Get(), occlusion);
 
-    auto* viewport = Next<SetViewportCmd>(commands, Command::SetViewport);
+    auto* viewport = NextRecordedCommand<SetViewportCmd>(commands, Command::SetViewport);
     ASSERT_NE(viewport, nullptr);
     EXPECT_EQ(viewport->width, 3.0f);
     EXPECT_EQ(viewport->maxDepth, 0.75f);
-    auto* scissor = Next<SetScissorRectCmd>(commands, Command::SetScissorRect);
+    auto* scissor = NextRecordedCommand<SetScissorRectCmd>(commands, Command::SetScissorRect);
     ASSERT_NE(scissor, nullptr);
     EXPECT_EQ(scissor->height, 4u);
-    auto* stencil = Next<SetStencilReferenceCmd>(commands, Command::SetStencilReference);
+    auto* stencil =
+        NextRecordedCommand<SetStencilReferenceCmd>(commands, Command::SetStencilReference);
     ASSERT_NE(stencil, nullptr);
     EXPECT_EQ(stencil->reference, 0xFFu);
-    auto* blendCmd = Next<SetBlendConstantCmd>(commands, Command::SetBlendConstant);
+    auto* blendCmd = NextRecordedCommand<SetBlendConstantCmd>(commands, Command::SetBlendConstant);
     ASSERT_NE(blendCmd, nullptr);
     EXPECT_EQ(blendCmd->color.b, 0.3);
-    auto* push = Next<PushDebugGroupCmd>(commands, Command::PushDebugGroup);
+    auto* push = NextRecordedCommand<PushDebugGroupCmd>(commands, Command::PushDebugGroup);
     ASSERT_NE(push, nullptr);
     EXPECT_EQ(std::string(commands->NextData<char>(push->length + 1)), "group");
-    auto* marker = Next<InsertDebugMarkerCmd>(commands, Command::InsertDebugMarker);
+    auto* marker = NextRecordedCommand<InsertDebugMarkerCmd>(commands, Command::InsertDebugMarker);
     ASSERT_NE(marker, nullptr);
     EXPECT_EQ(std::string(commands->NextData<char>(marker->length + 1)), "marker");
-    ASSERT_NE(Next<PopDebugGroupCmd>(commands, Command::PopDebugGroup), nullptr);
-    auto* immediate = Next<SetImmediateDataCmd>(commands, Command::SetImmediateData);
+    ASSERT_NE(NextRecordedCommand<PopDebugGroupCmd>(commands, Command::PopDebugGroup), nullptr);
+    auto* immediate = NextRecordedCommand<SetImmediateDataCmd>(commands, Command::SetImmediateData);
     ASSERT_NE(immediate, nullptr);
     EXPECT_EQ(immediate->offset, 4u);
     ASSERT_EQ(immediate->size, 8u);
     EXPECT_EQ(std::memcmp(commands->NextData<uint8_t>(8), immediates, 8), 0);
-    auto* vertex = Next<SetVertexBufferCmd>(commands, Command::SetVertexBuffer);
+    auto* vertex = NextRecordedCommand<SetVertexBufferCmd>(commands, Command::SetVertexBuffer);
     ASSERT_NE(vertex, nullptr);
     EXPECT_EQ(vertex->slot, 7u);
     EXPECT_EQ(vertex->buffer.Get(), vertices);
     EXPECT_EQ(vertex->size, 252u);
-    auto* index = Next<SetIndexBufferCmd>(commands, Command::SetIndexBuffer);
+    auto* index = NextRecordedCommand<SetIndexBufferCmd>(commands, Command::SetIndexBuffer);
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(index->format, wgpu::IndexFormat::Uint16);
     EXPECT_EQ(index->offset, 4u);
     EXPECT_EQ(index->size, 96u);
-    auto* bind = Next<SetBindGroupCmd>(commands, Command::SetBindGroup);
+    auto* bind = NextRecordedCommand<SetBindGroupCmd>(commands, Command::SetBindGroup);
     ASSERT_NE(bind, nullptr);
     EXPECT_EQ(bind->index, 2u);
     EXPECT_EQ(bind->group.Get(), FromAPI(group));
     ASSERT_EQ(bind->dynamicOffsetCount, 1u);
     EXPECT_EQ(*commands->NextData<uint32_t>(1), 512u);
-    auto* beginQuery = Next<BeginOcclusionQueryCmd>(commands, Command::BeginOcclusionQuery);
+    auto* beginQuery =
+        NextRecordedCommand<BeginOcclusionQueryCmd>(commands, Command::BeginOcclusionQuery);
     ASSERT_NE(beginQuery, nullptr);
     EXPECT_EQ(beginQuery->queryIndex, 3u);
-    auto* endQuery = Next<EndOcclusionQueryCmd>(commands, Command::EndOcclusionQuery);
+    auto* endQuery =
+        NextRecordedCommand<EndOcclusionQueryCmd>(commands, Command::EndOcclusionQuery);
     ASSERT_NE(endQuery, nullptr);
     EXPECT_EQ(endQuery->queryIndex, 3u);
-    ASSERT_NE(Next<EndRenderPassCmd>(commands, Command::EndRenderPass), nullptr);
+    ASSERT_NE(NextRecordedCommand<EndRenderPassCmd>(commands, Command::EndRenderPass), nullptr);
     Command id;
     EXPECT_FALSE(commands->NextCommandId(&id));
     commands->Reset();
@@ -186,15 +177,15 @@ TEST_F(RenderPassTest, CommandsAroundAPassKeepTheirOrder) {
     ASSERT_EQ(TakeError(), "");
 
     CommandIterator* commands = FromAPI(commandBuffer)->GetCommands();
-    auto* first = Next<ClearBufferCmd>(commands, Command::ClearBuffer);
+    auto* first = NextRecordedCommand<ClearBufferCmd>(commands, Command::ClearBuffer);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->offset, 0u);
-    ASSERT_NE(Next<BeginRenderPassCmd>(commands, Command::BeginRenderPass), nullptr);
-    auto* marker = Next<InsertDebugMarkerCmd>(commands, Command::InsertDebugMarker);
+    ASSERT_NE(NextRecordedCommand<BeginRenderPassCmd>(commands, Command::BeginRenderPass), nullptr);
+    auto* marker = NextRecordedCommand<InsertDebugMarkerCmd>(commands, Command::InsertDebugMarker);
     ASSERT_NE(marker, nullptr);
     commands->NextData<char>(marker->length + 1);
-    ASSERT_NE(Next<EndRenderPassCmd>(commands, Command::EndRenderPass), nullptr);
-    auto* second = Next<ClearBufferCmd>(commands, Command::ClearBuffer);
+    ASSERT_NE(NextRecordedCommand<EndRenderPassCmd>(commands, Command::EndRenderPass), nullptr);
+    auto* second = NextRecordedCommand<ClearBufferCmd>(commands, Command::ClearBuffer);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->offset, 16u);
     Command id;
@@ -679,8 +670,8 @@ TEST_F(RenderPassWithoutValidationTest, IndirectDrawsReadTheApplicationsBuffer) 
     EXPECT_EQ(usage.bufferSyncStates[0].usage,
               wgpu::BufferUsage::Indirect | kBackendIndirectBufferUsage);
     CommandIterator* commands = base->GetCommands();
-    ASSERT_NE(Next<BeginRenderPassCmd>(commands, Command::BeginRenderPass), nullptr);
-    auto* draw = Next<DrawIndirectCmd>(commands, Command::DrawIndirect);
+    ASSERT_NE(NextRecordedCommand<BeginRenderPassCmd>(commands, Command::BeginRenderPass), nullptr);
+    auto* draw = NextRecordedCommand<DrawIndirectCmd>(commands, Command::DrawIndirect);
     ASSERT_NE(draw, nullptr);
     EXPECT_EQ(draw->indirectBuffer.Get(), FromAPI(indirect));
     EXPECT_EQ(draw->indirectOffset, 16u);

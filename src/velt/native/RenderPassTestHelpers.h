@@ -267,6 +267,18 @@ class RenderPassTest : public CommandObjectTest {
     std::vector<WGPUCommandBuffer> mCommandBuffers;
 };
 
+// The next command of `commands`, which must be `expected`.
+template <typename Cmd>
+Cmd* NextRecordedCommand(CommandIterator* commands, Command expected) {
+    Command id;
+    EXPECT_TRUE(commands->NextCommandId(&id));
+    EXPECT_EQ(id, expected);
+    if (id != expected) {
+        return nullptr;
+    }
+    return commands->NextCommand<Cmd>();
+}
+
 }  // namespace velt::native
 
 #endif  // VELT_NATIVE_RENDERPASSTESTHELPERS_H_
