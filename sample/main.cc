@@ -16,7 +16,6 @@
 #include "SampleWindow.h"
 #include "velt/foundation/Log.h"
 #include "velt/native/ProcTable.h"
-#include "velt/native/ProcTableNativeApi.h"
 #include "velt/utils/CommandLineParser.h"
 #include "velt/utils/GlfwSurface.h"
 #include "webgpu/webgpu.h"
@@ -105,19 +104,6 @@ void ReleaseGlobals() {
 }
 
 // Windows, their surfaces and the frame loop.
-
-// The frame draws once the render pipeline and render pass entries are
-// served; until then a frame acquires, encodes an empty command buffer,
-// submits and presents.
-template <velt::native::ProcId kId>
-constexpr bool kServed = velt::native::NativeEntry<kId>::kServed;
-constexpr bool kCanBeginPasses = kServed<velt::native::ProcId::CommandEncoderBeginRenderPass> &&
-                                 kServed<velt::native::ProcId::RenderPassEncoderEnd> &&
-                                 kServed<velt::native::ProcId::RenderPassEncoderRelease>;
-constexpr bool kCanDraw = kCanBeginPasses &&
-                          kServed<velt::native::ProcId::DeviceCreateRenderPipeline> &&
-                          kServed<velt::native::ProcId::RenderPassEncoderSetPipeline> &&
-                          kServed<velt::native::ProcId::RenderPassEncoderDraw>;
 
 // One red triangle.
 constexpr char kSampleShaderWgsl[] = R"(
@@ -253,10 +239,7 @@ WGPUStringView View(const char* text) {
     descriptor.multisample.count = 1;
     descriptor.multisample.mask = 0xFFFFFFFF;
     descriptor.fragment = &fragment;
-    WGPURenderPipeline pipeline = nullptr;
-    if constexpr (kCanDraw) {
-        pipeline = wgpuDeviceCreateRenderPipeline(gDevice, &descriptor);
-    }
+    WGPURenderPipeline pipeline = wgpuDeviceCreateRenderPipeline(gDevice, &descriptor);
     wgpuShaderModuleRelease(module);
     gPipelines[format] = pipeline;
     return pipeline;
@@ -289,25 +272,19 @@ void RenderSampleWindow(SampleWindow* record) {
     sample::WindowState& state = record->state;
     if (state.triangle) {
         attachment.loadOp = WGPULoadOp_Load;
-        if constexpr (kCanDraw) {
-            WGPURenderPipeline pipeline = GetSamplePipeline(state.current.format);
-            WGPURenderPassEncoder pass =
-                wgpuCommandEncoderBeginRenderPass(encoder, &passDescriptor);
-            wgpuRenderPassEncoderSetPipeline(pass, pipeline);
-            wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
-            wgpuRenderPassEncoderEnd(pass);
-            wgpuRenderPassEncoderRelease(pass);
-        }
+        WGPURenderPipeline pipeline = GetSamplePipeline(state.current.format);
+        WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &passDescriptor);
+        wgpuRenderPassEncoderSetPipeline(pass, pipeline);
+        wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+        wgpuRenderPassEncoderEnd(pass);
+        wgpuRenderPassEncoderRelease(pass);
     } else {
         sample::StepFlash(&state);
         attachment.loadOp = WGPULoadOp_Clear;
         attachment.clearValue = {state.flash, 1.0f - state.flash, 0.0, 1.0};
-        if constexpr (kCanBeginPasses) {
-            WGPURenderPassEncoder pass =
-                wgpuCommandEncoderBeginRenderPass(encoder, &passDescriptor);
-            wgpuRenderPassEncoderEnd(pass);
-            wgpuRenderPassEncoderRelease(pass);
-        }
+        WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &passDescriptor);
+        wgpuRenderPassEncoderEnd(pass);
+        wgpuRenderPassEncoderRelease(pass);
     }
 
     WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
@@ -389,10 +366,8 @@ void RunFrameLoop() {
 
 void ReleasePipelines() {
     for (auto& [format, pipeline] : gPipelines) {
-        if constexpr (kServed<velt::native::ProcId::RenderPipelineRelease>) {
-            if (pipeline != nullptr) {
-                wgpuRenderPipelineRelease(pipeline);
-            }
+        if (pipeline != nullptr) {
+            wgpuRenderPipelineRelease(pipeline);
         }
     }
     gPipelines.clear();
