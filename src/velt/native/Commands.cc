@@ -10,6 +10,7 @@
 #include "velt/native/CommandAllocator.h"
 #include "velt/native/ObjectBase.h"
 #include "velt/native/QuerySet.h"
+#include "velt/native/RenderBundle.h"
 #include "velt/native/RenderPipeline.h"
 #include "velt/native/Texture.h"
 #include "velt/native/TextureView.h"
