@@ -777,5 +777,74 @@ TEST_F(RenderBundleTest, BundleIndirectDrawsJoinThePassBookkeeping) {
     EXPECT_EQ(draw->indirectOffset, 16u);
 }
 
+// Destroying the device frees the streams of its bundles and encoders; the
+// application's handles stay safe to use and to release.
+TEST_F(RenderBundleTest, DeviceDestructionFreesBundleStreams) {
+    WGPURenderBundle bundle = TriangleBundle(2);
+    WGPURenderBundleEncoder open = MakeBundleEncoder();
+    Procs().renderBundleEncoderSetPipeline(open, TrianglePipeline());
+    Procs().renderBundleEncoderDraw(open, 3, 1, 0, 0);
+    Procs().deviceDestroy(mDevice);
+    TakeErrors();
+    EXPECT_TRUE(FromAPI(bundle)->GetCommands()->IsEmpty());
+    EXPECT_EQ(FromAPI(bundle)->GetAttachmentState(), nullptr);
+    WGPURenderBundle late = FinishBundle(open);
+    ASSERT_NE(late, nullptr);
+    EXPECT_TRUE(FromAPI(late)->IsError());
+}
+
+// Without validation a bundle's indirect draw reads the application's buffer
+// directly, and executing the bundle records and replays as with it.
+TEST_F(RenderBundleTest, UnvalidatedBundleDrawsReadTheirIndirectBuffer) {
+    static const char* const kToggles[] = {"skip_validation"};
+    WGPUVeltTogglesDescriptor toggles = {};
+    toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
+    toggles.enabledToggleCount = 1;
+    toggles.enabledToggles = kToggles;
+    WGPUDeviceDescriptor descriptor = {};
+    descriptor.nextInChain = &toggles.chain;
+    RecordUncapturedErrors(&descriptor);
+    std::string failure;
+    WGPUDevice device = RequestDevice(&descriptor, &failure);
+    ASSERT_NE(device, nullptr) << failure;
+    std::swap(device, mDevice);
+    {
+        BufferBase* indirect = MakeBuffer(WGPUBufferUsage_Indirect, 64);
+        WGPURenderPipeline pipeline = TrianglePipeline();
+        WGPURenderBundle bundle = MakeBundle([&](WGPURenderBundleEncoder encoder) {
+            Procs().renderBundleEncoderSetPipeline(encoder, pipeline);
+            Procs().renderBundleEncoderDrawIndirect(encoder, ToAPI(indirect), 8);
+        });
+        EXPECT_TRUE(
+            FromAPI(bundle)->GetIndirectDrawMetadata().GetIndirectDrawValidationInfo().empty());
+        CommandIterator* stream = FromAPI(bundle)->GetCommands();
+        ASSERT_NE(NextRecordedCommand<SetRenderPipelineCmd>(stream, Command::SetRenderPipeline),
+                  nullptr);
+        auto* draw = NextRecordedCommand<DrawIndirectCmd>(stream, Command::DrawIndirect);
+        ASSERT_NE(draw, nullptr);
+        EXPECT_EQ(draw->indirectBuffer.Get(), indirect);
+        stream->Reset();
+
+        WGPUCommandEncoder encoder = MakeEncoder();
+        WGPURenderPassEncoder pass = BeginPass(encoder);
+        ExecuteOne(pass, bundle);
+        Procs().renderPassEncoderEnd(pass);
+        WGPUCommandBuffer commandBuffer = Procs().commandEncoderFinish(encoder, nullptr);
+        const RenderPassResourceUsage& usage =
+            FromAPI(commandBuffer)->GetResourceUsages().renderPasses.at(0);
+        ASSERT_EQ(usage.buffers.size(), 1u);
+        EXPECT_EQ(usage.bufferSyncStates[0].usage,
+                  wgpu::BufferUsage::Indirect | kBackendIndirectBufferUsage);
+        WGPUQueue queue = Procs().deviceGetQueue(mDevice);
+        Procs().queueSubmit(queue, 1, &commandBuffer);
+        Procs().commandBufferRelease(commandBuffer);
+        Procs().queueRelease(queue);
+        EXPECT_EQ(TakeErrors(), std::vector<std::string>{});
+    }
+    // The objects the fixture releases later keep the device alive.
+    std::swap(device, mDevice);
+    Procs().deviceRelease(device);
+}
+
 }  // namespace
 }  // namespace velt::native
