@@ -204,16 +204,7 @@ class DrawScene {
     // One pass of kDraws draws, ended and finished; false on an error.
     bool EncodeFrame() {
         WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
-        WGPURenderPassColorAttachment color = {};
-        color.view = mView;
-        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-        color.loadOp = WGPULoadOp_Clear;
-        color.storeOp = WGPUStoreOp_Store;
-        WGPURenderPassDescriptor passDescriptor = {};
-        passDescriptor.colorAttachmentCount = 1;
-        passDescriptor.colorAttachments = &color;
-        WGPURenderPassEncoder pass =
-            Procs().commandEncoderBeginRenderPass(encoder, &passDescriptor);
+        WGPURenderPassEncoder pass = BeginPass(encoder);
         Procs().renderPassEncoderSetPipeline(pass, mPipeline);
         for (uint32_t i = 0; i < kDraws; ++i) {
             const uint32_t offset = (i % 64) * 256;
@@ -233,16 +224,7 @@ class DrawScene {
     // finished; null on an error.
     WGPUCommandBuffer EncodeBundleFrame() {
         WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
-        WGPURenderPassColorAttachment color = {};
-        color.view = mView;
-        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-        color.loadOp = WGPULoadOp_Clear;
-        color.storeOp = WGPUStoreOp_Store;
-        WGPURenderPassDescriptor passDescriptor = {};
-        passDescriptor.colorAttachmentCount = 1;
-        passDescriptor.colorAttachments = &color;
-        WGPURenderPassEncoder pass =
-            Procs().commandEncoderBeginRenderPass(encoder, &passDescriptor);
+        WGPURenderPassEncoder pass = BeginPass(encoder);
         for (uint32_t i = 0; i < kBundleExecutions; ++i) {
             Procs().renderPassEncoderExecuteBundles(pass, 1, &mBundle);
         }
@@ -267,6 +249,19 @@ class DrawScene {
     const std::string& FirstError() const { return mFirstError; }
 
   private:
+    // The pass over the scene's one colour target.
+    WGPURenderPassEncoder BeginPass(WGPUCommandEncoder encoder) {
+        WGPURenderPassColorAttachment color = {};
+        color.view = mView;
+        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+        color.loadOp = WGPULoadOp_Clear;
+        color.storeOp = WGPUStoreOp_Store;
+        WGPURenderPassDescriptor passDescriptor = {};
+        passDescriptor.colorAttachmentCount = 1;
+        passDescriptor.colorAttachments = &color;
+        return Procs().commandEncoderBeginRenderPass(encoder, &passDescriptor);
+    }
+
     void Wait(WGPUFuture future) {
         WGPUFutureWaitInfo info = {future, 0};
         Procs().instanceWaitAny(mInstance, 1, &info, UINT64_MAX);

@@ -6,7 +6,6 @@
 #include "velt/native/RenderBundle.h"
 
 #include <functional>
-#include <map>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -21,7 +20,6 @@
 #include "velt/native/RenderBundleEncoder.h"
 #include "velt/native/RenderPassTestHelpers.h"
 #include "velt/native/RenderPipeline.h"
-#include "velt/native/RenderPipelineTestHelpers.h"
 
 namespace velt::native {
 namespace {
@@ -47,15 +45,7 @@ struct PassSpec {
     bool stencilReadOnly = false;
 };
 
-constexpr char kBundleTriangle[] = R"(
-@vertex fn vs(@builtin(vertex_index) index : u32) -> @builtin(position) vec4f {
-    return vec4f(f32(index), 0.0, 0.0, 1.0);
-}
-@fragment fn fs() -> @location(0) vec4f {
-    return vec4f(1.0);
-})";
-
-class RenderBundleTest : public RenderPassTest {
+class RenderBundleTest : public SetPipelineTest {
   protected:
     void TearDown() override {
         for (WGPURenderBundle bundle : mBundles) {
@@ -64,53 +54,10 @@ class RenderBundleTest : public RenderPassTest {
         for (WGPURenderBundleEncoder encoder : mBundleEncoders) {
             Procs().renderBundleEncoderRelease(encoder);
         }
-        for (WGPURenderPipeline pipeline : mPipelines) {
-            Procs().renderPipelineRelease(pipeline);
-        }
-        for (auto& [code, module] : mModules) {
-            Procs().shaderModuleRelease(module);
-        }
-        RenderPassTest::TearDown();
+        SetPipelineTest::TearDown();
     }
 
   public:
-    WGPUShaderModule Module(const std::string& code) {
-        auto it = mModules.find(code);
-        if (it != mModules.end()) {
-            return it->second;
-        }
-        WGPUShaderSourceWGSL source = {};
-        source.chain.sType = WGPUSType_ShaderSourceWGSL;
-        source.code = {code.data(), code.size()};
-        WGPUShaderModuleDescriptor descriptor = {};
-        descriptor.nextInChain = &source.chain;
-        descriptor.label = kUndefinedView;
-        WGPUShaderModule module = Procs().deviceCreateShaderModule(mDevice, &descriptor);
-        mModules[code] = module;
-        return module;
-    }
-
-    // The pipeline "pipe" of `spec`; its creation must not fail.
-    WGPURenderPipeline MakePipeline(PipelineSpec spec) {
-        spec.label = {"pipe", WGPU_STRLEN};
-        spec.Wire(Module(spec.vertexCode), Module(spec.fragmentCode));
-        WGPURenderPipeline pipeline = Procs().deviceCreateRenderPipeline(mDevice, &spec.descriptor);
-        EXPECT_EQ(TakeErrors(), std::vector<std::string>{});
-        mPipelines.push_back(pipeline);
-        return pipeline;
-    }
-
-    // A pipeline without vertex buffers or groups drawing into `format`.
-    WGPURenderPipeline TrianglePipeline(WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm) {
-        PipelineSpec spec;
-        spec.vertexCode = kBundleTriangle;
-        spec.fragmentCode = kBundleTriangle;
-        spec.buffers.clear();
-        spec.attributes.clear();
-        spec.targets[0].format = format;
-        return MakePipeline(spec);
-    }
-
     // The bundle encoder "rbe" (unlabelled with a null label).
     WGPURenderBundleEncoder MakeBundleEncoder(const BundleSpec& spec = {},
                                               const char* label = "rbe") {
@@ -204,8 +151,6 @@ class RenderBundleTest : public RenderPassTest {
 
     std::vector<WGPURenderBundleEncoder> mBundleEncoders;
     std::vector<WGPURenderBundle> mBundles;
-    std::vector<WGPURenderPipeline> mPipelines;
-    std::map<std::string, WGPUShaderModule> mModules;
 };
 
 void ExecuteOne(WGPURenderPassEncoder pass, WGPURenderBundle bundle) {
@@ -667,6 +612,48 @@ TEST_F(RenderBundleTest, BundleUsageMergesIntoThePassScope) {
         }
     }
     EXPECT_TRUE(found);
+}
+
+// A texture the bundle samples cannot be the pass's attachment: the
+// bundle's texture usage joins the pass's scope.
+TEST_F(RenderBundleTest, BundleTextureUsageMergesIntoThePassScope) {
+    TextureBase* target = MakeTarget({});
+    WGPUBindGroupLayoutEntry entry = {};
+    entry.binding = 0;
+    entry.visibility = WGPUShaderStage_Fragment;
+    entry.texture.sampleType = WGPUTextureSampleType_Float;
+    entry.texture.viewDimension = WGPUTextureViewDimension_2D;
+    WGPUBindGroupLayoutDescriptor layoutDescriptor = {};
+    layoutDescriptor.entryCount = 1;
+    layoutDescriptor.entries = &entry;
+    WGPUBindGroupLayout layout = Procs().deviceCreateBindGroupLayout(mDevice, &layoutDescriptor);
+    mBindGroupLayouts.push_back(layout);
+    WGPUBindGroupEntry groupEntry = {};
+    groupEntry.binding = 0;
+    groupEntry.textureView = ViewOf(target);
+    WGPUBindGroupDescriptor groupDescriptor = {};
+    groupDescriptor.layout = layout;
+    groupDescriptor.entryCount = 1;
+    groupDescriptor.entries = &groupEntry;
+    WGPUBindGroup group = Procs().deviceCreateBindGroup(mDevice, &groupDescriptor);
+    mBindGroups.push_back(group);
+    WGPURenderBundle bundle = MakeBundle([&](WGPURenderBundleEncoder encoder) {
+        Procs().renderBundleEncoderSetBindGroup(encoder, 0, group, 0, nullptr);
+    });
+
+    WGPURenderPassColorAttachment color = ColorAttachment(ViewOf(target));
+    WGPURenderPassDescriptor descriptor = {};
+    descriptor.label = {"pass", WGPU_STRLEN};
+    descriptor.colorAttachmentCount = 1;
+    descriptor.colorAttachments = &color;
+    WGPUCommandEncoder encoder = MakeEncoder();
+    WGPURenderPassEncoder pass = Begin(encoder, &descriptor);
+    ExecuteOne(pass, bundle);
+    Procs().renderPassEncoderEnd(pass);
+    Finish(encoder);
+    EXPECT_EQ(FirstLine(TakeError()),
+              "[Texture \"target\"] usage (TextureBinding|RenderAttachment) includes writable "
+              "usage and another usage in the same synchronization scope.");
 }
 
 // The finished command buffer holds the executed bundles, whose own stream
