@@ -534,6 +534,13 @@ TEST_F(RenderBundleTest, ErrorAndNullBundlesAreRefused) {
                   Procs().renderPassEncoderExecuteBundles(pass, 2, withNull);
               })),
               "renderBundles[1] is null.");
+
+    // A destroyed bundle has lost its stream.
+    WGPURenderBundle destroyed = TriangleBundle();
+    FromAPI(destroyed)->Destroy();
+    EXPECT_EQ(FirstLine(EncodeInBundlePass(
+                  [&](WGPURenderPassEncoder pass) { ExecuteOne(pass, destroyed); })),
+              "[RenderBundle from RenderBundleEncoder \"rbe\"] is destroyed.");
 }
 
 // Executing bundles, even none, leaves no pipeline, bind group, vertex or
