@@ -386,20 +386,22 @@ TEST_P(ComputePassCallTest, FirstErrorIs) {
     EXPECT_EQ(FirstLine(EncodeInComputePass(GetParam().record)), GetParam().message);
 }
 
-using C = ComputePassTest;
+using ComputeFixture = ComputePassTest;
 
 // A dispatch of the given counts.
-std::function<void(C*, WGPUComputePassEncoder)> DispatchOf(uint32_t x, uint32_t y, uint32_t z) {
-    return [=](C*, WGPUComputePassEncoder pass) {
+std::function<void(ComputeFixture*, WGPUComputePassEncoder)> DispatchOf(uint32_t x,
+                                                                        uint32_t y,
+                                                                        uint32_t z) {
+    return [=](ComputeFixture*, WGPUComputePassEncoder pass) {
         Procs().computePassEncoderDispatchWorkgroups(pass, x, y, z);
     };
 }
 
 // An indirect dispatch at `offset` of a 64-byte indirect buffer.
-std::function<void(C*, WGPUComputePassEncoder)> IndirectAt(
+std::function<void(ComputeFixture*, WGPUComputePassEncoder)> IndirectAt(
     uint64_t offset,
     uint64_t usage = WGPUBufferUsage_Indirect) {
-    return [=](C* test, WGPUComputePassEncoder pass) {
+    return [=](ComputeFixture* test, WGPUComputePassEncoder pass) {
         Procs().computePassEncoderDispatchWorkgroupsIndirect(
             pass, ToAPI(test->MakeBuffer(usage, 64)), offset);
     };
@@ -439,29 +441,29 @@ INSTANTIATE_TEST_SUITE_P(
                         "[Buffer \"b\"] usage (BufferUsage::Storage) doesn't include "
                         "BufferUsage::Indirect."},
         ComputeCallCase{"NullGroupUnbindsIt",
-                        [](C*, WGPUComputePassEncoder pass) {
+                        [](ComputeFixture*, WGPUComputePassEncoder pass) {
                             Procs().computePassEncoderSetBindGroup(pass, 1, nullptr, 0, nullptr);
                             Procs().computePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
                         },
                         "No bind group set at group index 1."},
         ComputeCallCase{"NullGroupBeforeAnIndirectDispatch",
-                        [](C* test, WGPUComputePassEncoder pass) {
+                        [](ComputeFixture* test, WGPUComputePassEncoder pass) {
                             Procs().computePassEncoderSetBindGroup(pass, 0, nullptr, 0, nullptr);
                             IndirectAt(0)(test, pass);
                         },
                         "No bind group set at group index 0."},
         ComputeCallCase{"BindGroupIndexPastTheLast",
-                        [](C*, WGPUComputePassEncoder pass) {
+                        [](ComputeFixture*, WGPUComputePassEncoder pass) {
                             Procs().computePassEncoderSetBindGroup(pass, 4, nullptr, 0, nullptr);
                         },
                         "Bind group index (4) exceeds the maximum (4)."},
         ComputeCallCase{"UnpoppedDebugGroupAtTheEnd",
-                        [](C*, WGPUComputePassEncoder pass) {
+                        [](ComputeFixture*, WGPUComputePassEncoder pass) {
                             Procs().computePassEncoderPushDebugGroup(pass, {"g", WGPU_STRLEN});
                         },
                         "PushDebugGroup called 1 time(s) without a corresponding PopDebugGroup."},
         ComputeCallCase{"TimestampIndexPastTheSet",
-                        [](C* test, WGPUComputePassEncoder pass) {
+                        [](ComputeFixture* test, WGPUComputePassEncoder pass) {
                             Procs().computePassEncoderWriteTimestamp(
                                 pass, test->MakeTimestampQuerySet(2), 2);
                         },
