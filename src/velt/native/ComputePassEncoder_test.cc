@@ -30,6 +30,14 @@ constexpr char kComputePassShader[] = R"(
 }
 )";
 
+// Group 1 alone.
+constexpr char kComputePassGroup1Shader[] = R"(
+@group(1) @binding(0) var<storage, read_write> s : array<u32>;
+@compute @workgroup_size(1) fn main() {
+  s[0] = 1u;
+}
+)";
+
 class ComputePassTest : public RenderPassTest {
   protected:
     void TearDown() override {
@@ -60,13 +68,15 @@ class ComputePassTest : public RenderPassTest {
         return pass;
     }
 
-    // A pipeline "app" of kComputePassShader on the explicit layout, with
-    // its two groups ready in mGroup0 and mGroup1.
-    WGPUComputePipeline MakeAppPipeline() {
+    // A pipeline "app" of `shader` on the explicit layout, with its two
+    // groups ready in mGroup0 and mGroup1; without `withGroup0` the layout
+    // has no group 0.
+    WGPUComputePipeline MakeAppPipeline(const char* shader = kComputePassShader,
+                                        bool withGroup0 = true) {
         WGPUDevice device = mDevice;
         WGPUShaderSourceWGSL source = {};
         source.chain.sType = WGPUSType_ShaderSourceWGSL;
-        source.code = {kComputePassShader, WGPU_STRLEN};
+        source.code = {shader, WGPU_STRLEN};
         WGPUShaderModuleDescriptor moduleDescriptor = {};
         moduleDescriptor.nextInChain = &source.chain;
         WGPUShaderModule module = Procs().deviceCreateShaderModule(device, &moduleDescriptor);
@@ -78,7 +88,8 @@ class ComputePassTest : public RenderPassTest {
             MakeBufferLayout({WGPUBufferBindingType_Storage}, true, 0, WGPUShaderStage_Compute);
         WGPUComputePipelineDescriptor descriptor = {};
         descriptor.label = {"app", WGPU_STRLEN};
-        descriptor.layout = MakePipelineLayout({uniformLayout, storageLayout});
+        descriptor.layout =
+            MakePipelineLayout({withGroup0 ? uniformLayout : nullptr, storageLayout});
         descriptor.compute.module = module;
         descriptor.compute.entryPoint = {"main", WGPU_STRLEN};
         WGPUComputePipeline pipeline = Procs().deviceCreateComputePipeline(device, &descriptor);
@@ -371,6 +382,26 @@ TEST_F(ComputePassTest, IndirectDispatchRecordsTheCheckAndRestoresTheState) {
     EXPECT_EQ(words[3], 0u);
 }
 
+// The check binds its own group 0: a pipeline without a group 0 finds none
+// bound after the dispatch, as before it.
+TEST_F(ComputePassTest, IndirectDispatchLeavesTheCheckGroupUnbound) {
+    WGPUComputePipeline pipeline = MakeAppPipeline(kComputePassGroup1Shader, /*withGroup0=*/false);
+    BufferBase* indirect = MakeBuffer(WGPUBufferUsage_Indirect, 64);
+    WGPUCommandEncoder encoder = MakeEncoder();
+    WGPUComputePassEncoder pass = BeginPass(encoder);
+    Procs().computePassEncoderSetPipeline(pass, pipeline);
+    Procs().computePassEncoderSetBindGroup(pass, 1, mGroup1, 1, &kDynamicOffset);
+    Procs().computePassEncoderDispatchWorkgroupsIndirect(pass, ToAPI(indirect), 0);
+    const CommandBufferStateTracker& state = FromAPI(pass)->GetCommandBufferStateForTesting();
+    EXPECT_EQ(state.GetBindGroup(0), nullptr);
+    EXPECT_EQ(state.GetBindGroup(1), FromAPI(mGroup1));
+    EXPECT_EQ(state.GetDynamicOffsets(1), std::vector<uint32_t>{kDynamicOffset});
+    Procs().computePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
+    Procs().computePassEncoderEnd(pass);
+    Finish(encoder);
+    EXPECT_EQ(TakeError(), "");
+}
+
 // One call in a pass that has the app's pipeline and groups, and its first
 // error ("" for none).
 struct ComputeCallCase {
@@ -620,6 +651,15 @@ TEST_F(ComputePassTest, BeginChecksTimestampWritesAndGivesAnErrorPass) {
               " - While encoding [CommandEncoder \"enc\"].BeginComputePass([ComputePassDescriptor "
               "\"pass\"]).\n"
               " - While finishing [CommandEncoder \"enc\"].\n");
+
+    // On a finished encoder the error reaches the device at once, and the
+    // absent descriptor prints as such.
+    WGPUComputePassEncoder late = Procs().commandEncoderBeginComputePass(encoder, nullptr);
+    mComputePasses.push_back(late);
+    EXPECT_TRUE(FromAPI(late)->IsError());
+    EXPECT_EQ(TakeError(),
+              "[CommandEncoder \"enc\"] is already finished.\n"
+              " - While encoding [CommandEncoder \"enc\"].BeginComputePass([null]).\n");
 }
 
 // WriteTimestamp inside a pass needs its own feature besides timestamp
