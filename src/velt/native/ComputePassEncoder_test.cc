@@ -402,6 +402,65 @@ TEST_F(ComputePassTest, IndirectDispatchLeavesTheCheckGroupUnbound) {
     EXPECT_EQ(TakeError(), "");
 }
 
+// A backend that reads the counts twice gets them checked and written twice,
+// even with validation skipped, where the check only copies them.
+TEST_F(ComputePassTest, DuplicatedCountsAreCheckedEvenWithoutValidation) {
+    WGPUDevice unchecked =
+        MakeOtherDevice({WGPUFeatureName_ImplicitDeviceSynchronization}, {"skip_validation"});
+    ASSERT_NE(unchecked, nullptr);
+    struct Run {
+        WGPUDevice device;
+        uint32_t enableValidation;
+    };
+    for (const Run& run : {Run{mDevice, 1}, Run{unchecked, 0}}) {
+        SCOPED_TRACE(run.enableValidation);
+        UsingDevice usingDevice(this, run.device);
+        FromAPI(run.device)->SetNeedsNumWorkgroupsDuplicationForTesting(true);
+        WGPUComputePipeline pipeline = MakeAppPipeline();
+        BufferBase* indirect = MakeBuffer(WGPUBufferUsage_Indirect, 64);
+        WGPUCommandEncoder encoder = MakeEncoder();
+        WGPUComputePassEncoder pass = BeginPass(encoder);
+        SetAppState(pass, pipeline);
+        Procs().computePassEncoderDispatchWorkgroupsIndirect(pass, ToAPI(indirect), 16);
+        Procs().computePassEncoderEnd(pass);
+        WGPUCommandBuffer commandBuffer = Finish(encoder);
+        ASSERT_EQ(TakeError(), "");
+
+        // Past the application's state: the check's pipeline, group and
+        // dispatch.
+        CommandIterator* commands = FromAPI(commandBuffer)->GetCommands();
+        Command id;
+        BindGroupBase* checkGroup = nullptr;
+        BufferBase* dispatchBuffer = nullptr;
+        uint32_t setBindGroups = 0;
+        while (commands->NextCommandId(&id)) {
+            if (id == Command::SetBindGroup && ++setBindGroups == 3) {
+                auto* cmd = commands->NextCommand<SetBindGroupCmd>();
+                checkGroup = cmd->group.Get();
+            } else if (id == Command::DispatchIndirect) {
+                dispatchBuffer = commands->NextCommand<DispatchIndirectCmd>()->indirectBuffer.Get();
+            } else {
+                SkipCommand(commands, id);
+            }
+        }
+        commands->Reset();
+        ASSERT_NE(checkGroup, nullptr);
+        const BufferBinding validated = checkGroup->GetBindingAsBufferBinding(2);
+        EXPECT_EQ(validated.size, 24u);
+        EXPECT_EQ(dispatchBuffer, validated.buffer);
+        const Ref<BufferBase> params = checkGroup->GetBindingAsBufferBinding(0).buffer;
+
+        WGPUQueue queue = Procs().deviceGetQueue(run.device);
+        Procs().queueSubmit(queue, 1, &commandBuffer);
+        Procs().queueRelease(queue);
+        uint32_t words[4];
+        std::memcpy(words, static_cast<null::Buffer*>(params.Get())->GetBackingData(), 16);
+        EXPECT_EQ(words[1], 4u);  // 16 / 4
+        EXPECT_EQ(words[2], run.enableValidation);
+        EXPECT_EQ(words[3], 1u);
+    }
+}
+
 // One call in a pass that has the app's pipeline and groups, and its first
 // error ("" for none).
 struct ComputeCallCase {
