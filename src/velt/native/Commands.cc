@@ -8,6 +8,7 @@
 #include "velt/native/BindGroup.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/CommandAllocator.h"
+#include "velt/native/ComputePipeline.h"
 #include "velt/native/ObjectBase.h"
 #include "velt/native/QuerySet.h"
 #include "velt/native/RenderBundle.h"

@@ -23,17 +23,14 @@ class AttachmentState;
 class BindGroupBase;
 class BufferBase;
 class CommandIterator;
+class ComputePipelineBase;
 class QuerySetBase;
 class RenderBundleBase;
 class RenderPipelineBase;
 class TextureBase;
 class TextureViewBase;
 
-// Compute pipelines are referred to through their base until their class
-// exists; the slot keeps its 8-byte layout and a typed reference converts to
-// it.
-// TODO(#40): Ref<ComputePipelineBase>.
-using ComputePipelineRef = Ref<ApiObjectBase>;
+using ComputePipelineRef = Ref<ComputePipelineBase>;
 using RenderPipelineRef = Ref<RenderPipelineBase>;
 using RenderBundleRef = Ref<RenderBundleBase>;
 using AttachmentStateRef = Ref<AttachmentState>;

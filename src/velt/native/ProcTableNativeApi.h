@@ -533,6 +533,60 @@ VELT_SERVED_ENTRY(SharedTextureMemoryEndAccessStateFreeMembers,
 VELT_SERVED_ENTRY(SharedBufferMemoryEndAccessStateFreeMembers,
                   void,
                   WGPUSharedBufferMemoryEndAccessState state);
+// Compute passes (PassBegin.cc, ComputePassEncoder.cc).
+VELT_SERVED_ENTRY(CommandEncoderBeginComputePass,
+                  WGPUComputePassEncoder,
+                  WGPUCommandEncoder encoder,
+                  const WGPUComputePassDescriptor* descriptor);
+VELT_SERVED_ENTRY(ComputePassEncoderDispatchWorkgroups,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  uint32_t workgroupCountX,
+                  uint32_t workgroupCountY,
+                  uint32_t workgroupCountZ);
+VELT_SERVED_ENTRY(ComputePassEncoderDispatchWorkgroupsIndirect,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  WGPUBuffer indirectBuffer,
+                  uint64_t indirectOffset);
+VELT_SERVED_ENTRY(ComputePassEncoderSetPipeline,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  WGPUComputePipeline pipeline);
+VELT_SERVED_ENTRY(ComputePassEncoderSetBindGroup,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  uint32_t groupIndex,
+                  WGPUBindGroup group,
+                  size_t dynamicOffsetCount,
+                  const uint32_t* dynamicOffsets);
+VELT_SERVED_ENTRY(ComputePassEncoderWriteTimestamp,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  WGPUQuerySet querySet,
+                  uint32_t queryIndex);
+VELT_SERVED_ENTRY(ComputePassEncoderInsertDebugMarker,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  WGPUStringView markerLabel);
+VELT_SERVED_ENTRY(ComputePassEncoderPushDebugGroup,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  WGPUStringView groupLabel);
+VELT_SERVED_ENTRY(ComputePassEncoderPopDebugGroup, void, WGPUComputePassEncoder encoder);
+VELT_SERVED_ENTRY(ComputePassEncoderSetImmediateData,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  uint32_t offset,
+                  const void* data,
+                  size_t size);
+VELT_SERVED_ENTRY(ComputePassEncoderEnd, void, WGPUComputePassEncoder encoder);
+VELT_SERVED_ENTRY(ComputePassEncoderSetLabel,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  WGPUStringView label);
+VELT_SERVED_ENTRY(ComputePassEncoderAddRef, void, WGPUComputePassEncoder encoder);
+VELT_SERVED_ENTRY(ComputePassEncoderRelease, void, WGPUComputePassEncoder encoder);
 // Render passes (PassBegin.cc, RenderPassEncoder.cc).
 VELT_SERVED_ENTRY(CommandEncoderBeginRenderPass,
                   WGPURenderPassEncoder,
