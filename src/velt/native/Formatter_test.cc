@@ -165,7 +165,7 @@ constexpr char kRaw[] = "q\"b\\n\t";
 constexpr char kWithNul[] = "a\0b";
 
 // String views.
-const std::vector<FormatCase> kStringViewCases = {
+const std::vector<FormatCase> kFormatStringViewCases = {
     {"Undefined", Format("%s", StringView{nullptr, kStrlen}), "[undefined]"},
     {"Bounded", Format("%s", StringView{kAbc, 2}), "\"ab\""},
     {"EmptyText", Format("%s", StringView{kEmpty, 0}), "\"\""},
@@ -179,7 +179,7 @@ const std::vector<FormatCase> kStringViewCases = {
 };
 INSTANTIATE_TEST_SUITE_P(StringViews,
                          FormatterTest,
-                         ::testing::ValuesIn(kStringViewCases),
+                         ::testing::ValuesIn(kFormatStringViewCases),
                          CaseName);
 
 BufferDescriptor BufferDescriptorLabelled(StringView label) {
@@ -197,7 +197,7 @@ const RenderBundleEncoderDescriptor kBundleEncoderDescriptor = {nullptr, {"be", 
 const SharedTextureMemoryDescriptor kSharedTextureMemoryDescriptor = {nullptr, {"stm", 2}};
 
 // Descriptors: type name, then the label only when its pointer is not null.
-const std::vector<FormatCase> kDescriptorCases = {
+const std::vector<FormatCase> kFormatDescriptorCases = {
     {"Null", Format("%s", static_cast<const BufferDescriptor*>(nullptr)), "[null]"},
     {"NullLabelPointerAnyLength", Format("%s", &kNullLabel), "[BufferDescriptor]"},
     {"UndefinedLabel", Format("%s", &kUndefinedLabel), "[BufferDescriptor]"},
@@ -213,7 +213,7 @@ const std::vector<FormatCase> kDescriptorCases = {
 };
 INSTANTIATE_TEST_SUITE_P(Descriptors,
                          FormatterTest,
-                         ::testing::ValuesIn(kDescriptorCases),
+                         ::testing::ValuesIn(kFormatDescriptorCases),
                          CaseName);
 
 const Color kColor = {1.0, 0.5, 0.0, -2.25};
