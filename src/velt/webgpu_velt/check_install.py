@@ -57,10 +57,16 @@ def main():
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--generator", required=True)
     parser.add_argument("--sanitize", required=True)
+    parser.add_argument("--linker", default="",
+                        help="linker of the programs built (mold, lld; empty: the default)")
     args = parser.parse_args()
-    sanitize, sanitize_link = ([], [])
+    sanitize, link_flags = ([], [])
     if args.sanitize in ("1", "ON", "TRUE"):
-        sanitize, sanitize_link = sanitize_flags(args.cc)
+        sanitize, link_flags = sanitize_flags(args.cc)
+    if args.linker:
+        # The static programs link the whole sanitized archive: the build's own linker is much
+        # faster at it than the default one.
+        link_flags.append("-fuse-ld=" + args.linker)
 
     with tempfile.TemporaryDirectory(prefix="webgpu_velt_install_") as tmp:
         prefix = os.path.join(tmp, "prefix")
@@ -80,7 +86,7 @@ def main():
         shared = os.path.join(tmp, "use_velt_pkgconfig")
         flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "webgpu_velt"], env=env))
         run([args.cc, "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"] + sanitize +
-            [args.source, "-o", shared] + flags + sanitize_link)
+            [args.source, "-o", shared] + flags + link_flags)
         run_env = dict(env)
         run_env["LD_LIBRARY_PATH"] = lib_dir
         run([shared], env=run_env)
@@ -92,7 +98,7 @@ def main():
         static_flags = [os.path.join(lib_dir, "libwebgpu_velt.a") if f == "-lwebgpu_velt" else f
                         for f in static_flags]
         run([args.cc, "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"] + sanitize +
-            [args.source, "-o", static] + static_flags + sanitize_link)
+            [args.source, "-o", static] + static_flags + link_flags)
         run([static], env=env)
 
         consumer_build = os.path.join(tmp, "consumer")
@@ -100,7 +106,7 @@ def main():
              "-DCMAKE_C_COMPILER=" + args.cc, "-DCMAKE_CXX_COMPILER=" + args.cxx,
              "-DCMAKE_PREFIX_PATH=" + prefix, "-DUSE_FROM_C_SOURCE=" + args.source,
              "-DCMAKE_C_FLAGS=" + " ".join(sanitize),
-             "-DCMAKE_EXE_LINKER_FLAGS=" + " ".join(sanitize + sanitize_link)], env=env)
+             "-DCMAKE_EXE_LINKER_FLAGS=" + " ".join(sanitize + link_flags)], env=env)
         run([args.cmake, "--build", consumer_build], env=env)
         # The shared program finds the library through the run path CMake gives it.
         run([os.path.join(consumer_build, "use_velt_shared")], env=env)
