@@ -69,14 +69,9 @@ class BlobCacheTest : public TextureTestBase {
         cache.loadDataFunction = Load;
         cache.storeDataFunction = Save;
         cache.functionUserdata = recorder;
-        WGPUVeltTogglesDescriptor toggleDescriptor = {};
-        toggleDescriptor.chain.sType = WGPUSType_VeltTogglesDescriptor;
-        toggleDescriptor.chain.next = &cache.chain;
-        toggleDescriptor.enabledToggleCount = toggles.size();
-        toggleDescriptor.enabledToggles = toggles.data();
         WGPUDeviceDescriptor descriptor = {};
-        descriptor.nextInChain = &toggleDescriptor.chain;
-        WGPUDevice device = RequestDevice(&descriptor);
+        descriptor.nextInChain = &cache.chain;
+        WGPUDevice device = RequestToggledDevice(descriptor, toggles);
         mDevices.push_back(device);
         return device;
     }

@@ -591,21 +591,14 @@ class EncodingContextTest : public CommandEncoderTest {
     // `extraFeature`, reporting its uncaptured errors into mErrors.
     WGPUDevice MakeDeviceWithToggle(const char* toggle,
                                     WGPUFeatureName extraFeature = WGPUFeatureName_ShaderF16) {
-        const char* const toggles[] = {toggle};
-        WGPUVeltTogglesDescriptor togglesDescriptor = {};
-        togglesDescriptor.chain.sType = WGPUSType_VeltTogglesDescriptor;
-        togglesDescriptor.enabledToggleCount = toggle != nullptr ? 1 : 0;
-        togglesDescriptor.enabledToggles = toggles;
-        const WGPUFeatureName features[] = {WGPUFeatureName_ImplicitDeviceSynchronization,
-                                            extraFeature};
         WGPUDeviceDescriptor descriptor = {};
-        descriptor.nextInChain = &togglesDescriptor.chain;
-        descriptor.requiredFeatureCount = 2;
-        descriptor.requiredFeatures = features;
         RecordUncapturedErrors(&descriptor);
-        std::string failure;
-        WGPUDevice device = RequestDevice(&descriptor, &failure);
-        EXPECT_NE(device, nullptr) << failure;
+        std::vector<const char*> toggles;
+        if (toggle != nullptr) {
+            toggles.push_back(toggle);
+        }
+        WGPUDevice device = RequestToggledDevice(
+            descriptor, toggles, {WGPUFeatureName_ImplicitDeviceSynchronization, extraFeature});
         mOtherDevices.push_back(device);
         return device;
     }

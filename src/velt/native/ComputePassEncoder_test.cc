@@ -125,18 +125,9 @@ class ComputePassTest : public RenderPassTest {
 
     WGPUDevice MakeOtherDevice(const std::vector<WGPUFeatureName>& features,
                                const std::vector<const char*>& toggles) {
-        WGPUVeltTogglesDescriptor togglesDescriptor = {};
-        togglesDescriptor.chain.sType = WGPUSType_VeltTogglesDescriptor;
-        togglesDescriptor.enabledToggleCount = toggles.size();
-        togglesDescriptor.enabledToggles = toggles.data();
         WGPUDeviceDescriptor descriptor = {};
-        descriptor.nextInChain = &togglesDescriptor.chain;
-        descriptor.requiredFeatureCount = features.size();
-        descriptor.requiredFeatures = features.data();
         RecordUncapturedErrors(&descriptor);
-        std::string failure;
-        WGPUDevice device = RequestDevice(&descriptor, &failure);
-        EXPECT_NE(device, nullptr) << failure;
+        WGPUDevice device = RequestToggledDevice(descriptor, toggles, features);
         mOtherDevices.push_back(device);
         return device;
     }

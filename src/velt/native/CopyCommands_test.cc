@@ -45,19 +45,11 @@ class CopyDeviceTest : public CommandObjectTest {
 
     void MakeToggledDevice(const std::vector<const char*>& toggles) {
         ASSERT_EQ(mToggled, nullptr);
-        WGPUVeltTogglesDescriptor togglesDescriptor = {};
-        togglesDescriptor.chain.sType = WGPUSType_VeltTogglesDescriptor;
-        togglesDescriptor.enabledToggleCount = toggles.size();
-        togglesDescriptor.enabledToggles = toggles.data();
-        const WGPUFeatureName features[] = {WGPUFeatureName_ImplicitDeviceSynchronization};
         WGPUDeviceDescriptor descriptor = {};
-        descriptor.nextInChain = &togglesDescriptor.chain;
-        descriptor.requiredFeatureCount = 1;
-        descriptor.requiredFeatures = features;
         RecordUncapturedErrors(&descriptor);
-        std::string failure;
-        mToggled = RequestDevice(&descriptor, &failure);
-        ASSERT_NE(mToggled, nullptr) << failure;
+        mToggled = RequestToggledDevice(descriptor, toggles,
+                                        {WGPUFeatureName_ImplicitDeviceSynchronization});
+        ASSERT_NE(mToggled, nullptr);
     }
 
   public:

@@ -4,6 +4,7 @@
 #define VELT_NATIVE_DEVICETESTHELPERS_H_
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,26 @@ class NullDeviceTest : public ::testing::Test {
             *message = outcome.message;
         }
         return outcome.device;
+    }
+
+    // A device requested with `base` (its chain, label and callbacks kept),
+    // with `toggles` enabled and `features` required. Null, and the test
+    // failed with the request's message, when the request fails.
+    WGPUDevice RequestToggledDevice(WGPUDeviceDescriptor base,
+                                    const std::vector<const char*>& toggles,
+                                    const std::vector<WGPUFeatureName>& features = {}) {
+        WGPUVeltTogglesDescriptor togglesDescriptor = {};
+        togglesDescriptor.chain.sType = WGPUSType_VeltTogglesDescriptor;
+        togglesDescriptor.chain.next = base.nextInChain;
+        togglesDescriptor.enabledToggleCount = toggles.size();
+        togglesDescriptor.enabledToggles = toggles.data();
+        base.nextInChain = &togglesDescriptor.chain;
+        base.requiredFeatureCount = features.size();
+        base.requiredFeatures = features.data();
+        std::string failure;
+        WGPUDevice device = RequestDevice(&base, &failure);
+        EXPECT_NE(device, nullptr) << failure;
+        return device;
     }
 
     WGPUInstance mInstance = nullptr;

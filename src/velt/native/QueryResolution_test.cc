@@ -44,24 +44,16 @@ class QueryResolutionTest : public NullDeviceTest {
 
     // A device with the timestamp-query feature and `toggles` on.
     void MakeDevice(const std::vector<const char*>& toggles) {
-        WGPUVeltTogglesDescriptor togglesDescriptor = {};
-        togglesDescriptor.chain.sType = WGPUSType_VeltTogglesDescriptor;
-        togglesDescriptor.enabledToggleCount = toggles.size();
-        togglesDescriptor.enabledToggles = toggles.data();
-        const WGPUFeatureName features[] = {WGPUFeatureName_ImplicitDeviceSynchronization,
-                                            WGPUFeatureName_TimestampQuery};
         WGPUDeviceDescriptor descriptor = {};
-        descriptor.nextInChain = &togglesDescriptor.chain;
-        descriptor.requiredFeatureCount = 2;
-        descriptor.requiredFeatures = features;
         descriptor.uncapturedErrorCallbackInfo.callback =
             [](WGPUDevice const*, WGPUErrorType, WGPUStringView message, void* userdata1, void*) {
                 static_cast<std::vector<std::string>*>(userdata1)->push_back(ToString(message));
             };
         descriptor.uncapturedErrorCallbackInfo.userdata1 = &mErrors;
-        std::string failure;
-        mDevice = RequestDevice(&descriptor, &failure);
-        ASSERT_NE(mDevice, nullptr) << failure;
+        mDevice = RequestToggledDevice(
+            descriptor, toggles,
+            {WGPUFeatureName_ImplicitDeviceSynchronization, WGPUFeatureName_TimestampQuery});
+        ASSERT_NE(mDevice, nullptr);
     }
 
     WGPUBuffer Buffer(uint64_t size, uint64_t usage = kResolvable) {

@@ -790,17 +790,10 @@ TEST_F(RenderBundleTest, DeviceDestructionFreesBundleStreams) {
 // Without validation a bundle's indirect draw reads the application's buffer
 // directly, and executing the bundle records and replays as with it.
 TEST_F(RenderBundleTest, UnvalidatedBundleDrawsReadTheirIndirectBuffer) {
-    static const char* const kToggles[] = {"skip_validation"};
-    WGPUVeltTogglesDescriptor toggles = {};
-    toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
-    toggles.enabledToggleCount = 1;
-    toggles.enabledToggles = kToggles;
     WGPUDeviceDescriptor descriptor = {};
-    descriptor.nextInChain = &toggles.chain;
     RecordUncapturedErrors(&descriptor);
-    std::string failure;
-    WGPUDevice device = RequestDevice(&descriptor, &failure);
-    ASSERT_NE(device, nullptr) << failure;
+    WGPUDevice device = RequestToggledDevice(descriptor, {"skip_validation"});
+    ASSERT_NE(device, nullptr);
     std::swap(device, mDevice);
     {
         BufferBase* indirect = MakeBuffer(WGPUBufferUsage_Indirect, 64);

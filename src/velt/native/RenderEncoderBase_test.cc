@@ -418,15 +418,9 @@ TEST_F(PixelLocalStoragePassTest, BarrierAndPipelinesFollowThePassStorage) {
 
 // With validation skipped an incompatible pipeline is recorded unchecked.
 TEST_F(SetPipelineTest, SkippedValidationRecordsAnyPipeline) {
-    const char* const toggles[] = {"skip_validation"};
-    WGPUVeltTogglesDescriptor togglesDescriptor = {};
-    togglesDescriptor.chain.sType = WGPUSType_VeltTogglesDescriptor;
-    togglesDescriptor.enabledToggleCount = 1;
-    togglesDescriptor.enabledToggles = toggles;
     WGPUDeviceDescriptor descriptor = {};
-    descriptor.nextInChain = &togglesDescriptor.chain;
     RecordUncapturedErrors(&descriptor);
-    WGPUDevice device = RequestDevice(&descriptor);
+    WGPUDevice device = RequestToggledDevice(descriptor, {"skip_validation"});
     ASSERT_NE(device, nullptr);
     std::swap(mDevice, device);
     WGPURenderPipeline pipeline = TrianglePipeline(WGPUTextureFormat_BGRA8Unorm);

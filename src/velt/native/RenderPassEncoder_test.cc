@@ -581,15 +581,9 @@ class RenderPassWithoutValidationTest : public RenderPassTest {
   protected:
     void SetUp() override {
         RenderPassTest::SetUp();
-        const char* const toggles[] = {"skip_validation"};
-        WGPUVeltTogglesDescriptor togglesDescriptor = {};
-        togglesDescriptor.chain.sType = WGPUSType_VeltTogglesDescriptor;
-        togglesDescriptor.enabledToggleCount = 1;
-        togglesDescriptor.enabledToggles = toggles;
         WGPUDeviceDescriptor descriptor = {};
-        descriptor.nextInChain = &togglesDescriptor.chain;
         RecordUncapturedErrors(&descriptor);
-        mUnvalidated = RequestDevice(&descriptor);
+        mUnvalidated = RequestToggledDevice(descriptor, {"skip_validation"});
         ASSERT_NE(mUnvalidated, nullptr);
     }
     void ReleaseDevice() { Procs().deviceRelease(mUnvalidated); }

@@ -56,19 +56,9 @@ class TextureTestBase : public NullDeviceTest {
         }
         // The multi-planar and other extension features are experimental.
         enabledToggles.push_back("allow_unsafe_apis");
-        WGPUVeltTogglesDescriptor toggles = {};
-        toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
-        toggles.enabledToggleCount = enabledToggles.size();
-        toggles.enabledToggles = enabledToggles.data();
-        WGPUDeviceDescriptor descriptor = {};
-        descriptor.nextInChain = &toggles.chain;
-        descriptor.requiredFeatureCount = features.size();
-        descriptor.requiredFeatures = features.data();
         std::swap(adapter, mAdapter);
-        std::string message;
-        WGPUDevice device = RequestDevice(&descriptor, &message);
+        WGPUDevice device = RequestToggledDevice({}, enabledToggles, features);
         std::swap(adapter, mAdapter);
-        EXPECT_NE(device, nullptr) << message;
         if (device != nullptr) {
             mDevices.push_back(device);
         }

@@ -395,14 +395,7 @@ TEST_F(TextureTest, ErrorTextureKeepsTheDescriptorAndRefusesViews) {
 }
 
 TEST_F(TextureTest, SkipValidationStillRefusesViewsOfErrorTextures) {
-    static const char* const kToggles[] = {"skip_validation"};
-    WGPUVeltTogglesDescriptor toggles = {};
-    toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
-    toggles.enabledToggleCount = 1;
-    toggles.enabledToggles = kToggles;
-    WGPUDeviceDescriptor deviceDescriptor = {};
-    deviceDescriptor.nextInChain = &toggles.chain;
-    WGPUDevice device = RequestDevice(&deviceDescriptor);
+    WGPUDevice device = RequestToggledDevice({}, {"skip_validation"});
     ASSERT_NE(device, nullptr);
     mDevices.push_back(device);
 
