@@ -1,0 +1,96 @@
+// Null objects at the entry points: a method called on a null object, and the report of a null
+// object argument that the interface does not allow to be null. The generated forwarders decide
+// when; this file decides where the error goes, which is where the method's own validation errors
+// go.
+#include <memory>
+#include <string>
+
+#include "absl/strings/str_format.h"
+#include "velt/foundation/Log.h"
+#include "velt/native/CommandEncoder.h"
+#include "velt/native/Device.h"
+#include "velt/native/EncodingContextEncode.h"
+#include "velt/native/Error.h"
+#include "velt/native/Formatter.h"
+#include "velt/native/ProcTableNativeApi.h"
+#include "velt/native/ProgrammableEncoder.h"
+#include "velt/native/Queue.h"
+#include "velt/native/RenderPassEncoder.h"
+#include "velt/native/SharedBufferMemory.h"
+#include "velt/native/SharedTextureMemory.h"
+#include "velt/native/Surface.h"
+
+namespace velt::native {
+namespace {
+
+// One attempt of the encoder's own kind: a closed or invalidated recording refuses the call for
+// that reason first, and the error invalidates the recording, which Finish then reports.
+void RejectOnEncoder(const ApiObjectBase* encoder,
+                     EncodingContext* context,
+                     const char* method,
+                     const char* message) {
+    context->TryEncode(
+        encoder,
+        [message](CommandAllocator*) -> MaybeError { return VELT_VALIDATION_ERROR("%s", message); },
+        "encoding %s.%s().", encoder, method);
+}
+
+template <typename Object>
+void RejectOnDeviceObject(Object* object, const char* method, const char* message) {
+    [[maybe_unused]] bool failed = object->GetDevice()->ConsumedError(
+        MaybeError(VELT_VALIDATION_ERROR("%s", message)), InternalErrorType::None,
+        "calling %s.%s().", object, method);
+}
+
+// The pass and bundle encoders are ProgrammableEncoders; their handles point at that base, which
+// is their first and only base class.
+ProgrammableEncoder* AsProgrammableEncoder(void* handle) {
+    return static_cast<ProgrammableEncoder*>(handle);
+}
+
+}  // namespace
+
+void LogCallOnNullObject(ProcId id) {
+    LogError() << ProcName(id) << " was called on a null object; the call does nothing.";
+}
+
+void ReportNullArgument(WGPUCommandEncoder encoder, const char* method, const char* message) {
+    CommandEncoder* object = FromAPI(encoder);
+    RejectOnEncoder(object, object->GetEncodingContext(), method, message);
+}
+
+void ReportNullArgument(WGPUComputePassEncoder encoder, const char* method, const char* message) {
+    ProgrammableEncoder* object = AsProgrammableEncoder(encoder);
+    RejectOnEncoder(object, object->GetEncodingContext(), method, message);
+}
+
+void ReportNullArgument(WGPURenderPassEncoder encoder, const char* method, const char* message) {
+    RenderPassEncoder* object = FromAPI(encoder);
+    RejectOnEncoder(object, object->GetEncodingContext(), method, message);
+}
+
+void ReportNullArgument(WGPURenderBundleEncoder encoder, const char* method, const char* message) {
+    ProgrammableEncoder* object = AsProgrammableEncoder(encoder);
+    RejectOnEncoder(object, object->GetEncodingContext(), method, message);
+}
+
+void ReportNullArgument(WGPUQueue queue, const char* method, const char* message) {
+    RejectOnDeviceObject(FromAPI(queue), method, message);
+}
+
+void ReportNullArgument(WGPUSharedBufferMemory memory, const char* method, const char* message) {
+    RejectOnDeviceObject(FromAPI(memory), method, message);
+}
+
+void ReportNullArgument(WGPUSharedTextureMemory memory, const char* method, const char* message) {
+    RejectOnDeviceObject(FromAPI(memory), method, message);
+}
+
+void ReportNullArgument(WGPUSurface surface, const char* method, const char* message) {
+    Surface* object = FromAPI(surface);
+    std::unique_ptr<ErrorData> error = VELT_VALIDATION_ERROR("%s", message);
+    error->AppendContext("calling %s.%s().", object, method);
+    [[maybe_unused]] bool failed = object->ReportIfError(MaybeError(std::move(error)));
+}
+
+}  // namespace velt::native
