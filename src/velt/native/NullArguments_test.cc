@@ -312,6 +312,383 @@ TEST_P(NullArgumentTest, RefusedWithAnErrorNamingTheArgument) {
 
 INSTANTIATE_TEST_SUITE_P(, NullArgumentTest, ::testing::ValuesIn(kNullArgumentRows), RowName);
 
+// The string view that leaves the entry point to the module's only one.
+constexpr WGPUStringView kUndefinedEntryPoint = {nullptr, WGPU_STRLEN};
+
+// Null objects inside descriptors and structures: members that must be objects are refused with
+// a validation error (the object check's own, or the rule's where one names the member) and no
+// crash; members that may be null keep their meaning.
+class NullMemberTest : public RenderPassTest {
+  public:
+    NullMemberTest() {
+        mFeatures.push_back(WGPUFeatureName_PixelLocalStorageCoherent);
+        mFeatures.push_back(WGPUFeatureName_StaticSamplers);
+    }
+
+    WGPUDevice ApiDevice() const { return mDevice; }
+    WGPUQueue ApiQueue() const { return mQueue; }
+
+    // The first line of the validation error that `call` raised, "" for none.
+    std::string Caught(const std::function<void()>& call) {
+        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
+        call();
+        std::string message;
+        WGPUPopErrorScopeCallbackInfo info = {};
+        info.mode = WGPUCallbackMode_AllowSpontaneous;
+        info.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView text,
+                           void* userdata1,
+                           void*) { *static_cast<std::string*>(userdata1) = ToString(text); };
+        info.userdata1 = &message;
+        Procs().devicePopErrorScope(mDevice, info);
+        return FirstLine(message);
+    }
+
+    // Finishes `encoder` and returns the first line of the error it reports, "" for none.
+    std::string FinishError(WGPUCommandEncoder encoder) {
+        return Caught([&] { Finish(encoder); });
+    }
+
+    WGPUShaderModule Module(const char* wgsl) {
+        WGPUShaderSourceWGSL source = {};
+        source.chain.sType = WGPUSType_ShaderSourceWGSL;
+        source.code = {wgsl, WGPU_STRLEN};
+        WGPUShaderModuleDescriptor descriptor = {};
+        descriptor.nextInChain = &source.chain;
+        WGPUShaderModule module = Procs().deviceCreateShaderModule(mDevice, &descriptor);
+        mModules.push_back(module);
+        return module;
+    }
+
+    // Creates a render pipeline over the two stages; either module may be null.
+    std::string RenderPipelineError(WGPUShaderModule vertex, WGPUShaderModule fragment) {
+        WGPUColorTargetState target = {};
+        target.format = WGPUTextureFormat_RGBA8Unorm;
+        target.writeMask = WGPUColorWriteMask_All;
+        WGPUFragmentState fragmentState = {};
+        fragmentState.module = fragment;
+        fragmentState.entryPoint = kUndefinedEntryPoint;
+        fragmentState.targetCount = 1;
+        fragmentState.targets = &target;
+        WGPURenderPipelineDescriptor descriptor = {};
+        descriptor.vertex.module = vertex;
+        descriptor.vertex.entryPoint = kUndefinedEntryPoint;
+        descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+        descriptor.multisample.count = 1;
+        descriptor.multisample.mask = 0xFFFFFFFF;
+        descriptor.fragment = &fragmentState;
+        return Caught([&] {
+            Procs().renderPipelineRelease(Procs().deviceCreateRenderPipeline(mDevice, &descriptor));
+        });
+    }
+
+    std::string ComputePipelineError(WGPUShaderModule module, WGPUPipelineLayout layout) {
+        WGPUComputePipelineDescriptor descriptor = {};
+        descriptor.layout = layout;
+        descriptor.compute.module = module;
+        descriptor.compute.entryPoint = kUndefinedEntryPoint;
+        return Caught([&] {
+            Procs().computePipelineRelease(
+                Procs().deviceCreateComputePipeline(mDevice, &descriptor));
+        });
+    }
+
+    // Encodes one copy with the given infos (their objects may be null) and finishes.
+    enum class CopyKind { BufferToTexture, TextureToBuffer, TextureToTexture };
+    std::string CopyError(CopyKind kind,
+                          WGPUBuffer buffer,
+                          WGPUTexture source,
+                          WGPUTexture target) {
+        WGPUTexelCopyBufferInfo bufferInfo = {};
+        bufferInfo.layout.bytesPerRow = 256;
+        bufferInfo.layout.rowsPerImage = 1;
+        bufferInfo.buffer = buffer;
+        WGPUTexelCopyTextureInfo sourceInfo = {};
+        sourceInfo.texture = source;
+        sourceInfo.aspect = WGPUTextureAspect_All;
+        WGPUTexelCopyTextureInfo targetInfo = {};
+        targetInfo.texture = target;
+        targetInfo.aspect = WGPUTextureAspect_All;
+        WGPUExtent3D size = {1, 1, 1};
+        WGPUCommandEncoder encoder = MakeEncoder();
+        switch (kind) {
+            case CopyKind::BufferToTexture:
+                Procs().commandEncoderCopyBufferToTexture(encoder, &bufferInfo, &targetInfo, &size);
+                break;
+            case CopyKind::TextureToBuffer:
+                Procs().commandEncoderCopyTextureToBuffer(encoder, &sourceInfo, &bufferInfo, &size);
+                break;
+            case CopyKind::TextureToTexture:
+                Procs().commandEncoderCopyTextureToTexture(encoder, &sourceInfo, &targetInfo,
+                                                           &size);
+                break;
+        }
+        return FinishError(encoder);
+    }
+
+    WGPUBuffer CopyBuffer() {
+        return ToAPI(MakeBuffer(WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst, 256));
+    }
+    WGPUTexture CopyTexture() {
+        return ToAPI(MakeTexture(WGPUTextureFormat_RGBA8Unorm,
+                                 WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst));
+    }
+
+  protected:
+    void TearDown() override {
+        for (WGPUShaderModule module : mModules) {
+            Procs().shaderModuleRelease(module);
+        }
+        RenderPassTest::TearDown();
+    }
+
+    std::vector<WGPUShaderModule> mModules;
+};
+
+constexpr char kNullObjectMessage[] = "A null object was given where an object is required.";
+constexpr char kComputeShader[] = "@compute @workgroup_size(1) fn main() {}";
+constexpr char kVertexShader[] =
+    "@vertex fn main() -> @builtin(position) vec4f { return vec4f(0.0); }";
+constexpr char kFragmentShader[] =
+    "@fragment fn main() -> @location(0) vec4f { return vec4f(1.0); }";
+
+struct NullMemberRow {
+    const char* name;
+    std::string (*run)(NullMemberTest& test);
+    // The first line of the error, "" when the null member is allowed.
+    const char* expected;
+};
+
+const NullMemberRow kNullMemberRows[] = {
+    {"BindGroupLayout",
+     [](NullMemberTest& t) {
+         WGPUBindGroupDescriptor descriptor = {};
+         return t.Caught([&] {
+             Procs().bindGroupRelease(Procs().deviceCreateBindGroup(t.ApiDevice(), &descriptor));
+         });
+     },
+     kNullObjectMessage},
+    {"PipelineLayoutEntry",
+     [](NullMemberTest& t) {
+         WGPUBindGroupLayout layouts[] = {nullptr,
+                                          t.MakeBufferLayout({WGPUBufferBindingType_Uniform})};
+         WGPUPipelineLayoutDescriptor descriptor = {};
+         descriptor.bindGroupLayoutCount = 2;
+         descriptor.bindGroupLayouts = layouts;
+         return t.Caught([&] {
+             Procs().pipelineLayoutRelease(
+                 Procs().deviceCreatePipelineLayout(t.ApiDevice(), &descriptor));
+         });
+     },
+     ""},
+    {"ComputeModule", [](NullMemberTest& t) { return t.ComputePipelineError(nullptr, nullptr); },
+     "The shader module is null."},
+    {"ComputeDefaultLayout",
+     [](NullMemberTest& t) { return t.ComputePipelineError(t.Module(kComputeShader), nullptr); },
+     ""},
+    {"VertexModule",
+     [](NullMemberTest& t) { return t.RenderPipelineError(nullptr, t.Module(kFragmentShader)); },
+     "The shader module is null."},
+    {"FragmentModule",
+     [](NullMemberTest& t) { return t.RenderPipelineError(t.Module(kVertexShader), nullptr); },
+     "The shader module is null."},
+    {"CopyBufferToTextureBuffer",
+     [](NullMemberTest& t) {
+         return t.CopyError(NullMemberTest::CopyKind::BufferToTexture, nullptr, nullptr,
+                            t.CopyTexture());
+     },
+     kNullObjectMessage},
+    {"CopyBufferToTextureTexture",
+     [](NullMemberTest& t) {
+         return t.CopyError(NullMemberTest::CopyKind::BufferToTexture, t.CopyBuffer(), nullptr,
+                            nullptr);
+     },
+     kNullObjectMessage},
+    {"CopyTextureToBufferTexture",
+     [](NullMemberTest& t) {
+         return t.CopyError(NullMemberTest::CopyKind::TextureToBuffer, t.CopyBuffer(), nullptr,
+                            nullptr);
+     },
+     kNullObjectMessage},
+    {"CopyTextureToBufferBuffer",
+     [](NullMemberTest& t) {
+         return t.CopyError(NullMemberTest::CopyKind::TextureToBuffer, nullptr, t.CopyTexture(),
+                            nullptr);
+     },
+     kNullObjectMessage},
+    {"CopyTextureToTextureSource",
+     [](NullMemberTest& t) {
+         return t.CopyError(NullMemberTest::CopyKind::TextureToTexture, nullptr, nullptr,
+                            t.CopyTexture());
+     },
+     kNullObjectMessage},
+    {"CopyTextureToTextureDestination",
+     [](NullMemberTest& t) {
+         return t.CopyError(NullMemberTest::CopyKind::TextureToTexture, nullptr, t.CopyTexture(),
+                            nullptr);
+     },
+     kNullObjectMessage},
+    {"QueueWriteTextureTexture",
+     [](NullMemberTest& t) {
+         WGPUTexelCopyTextureInfo destination = {};
+         destination.aspect = WGPUTextureAspect_All;
+         WGPUTexelCopyBufferLayout layout = {};
+         layout.bytesPerRow = 256;
+         WGPUExtent3D size = {1, 1, 1};
+         const uint32_t texel = 0;
+         return t.Caught([&] {
+             Procs().queueWriteTexture(t.ApiQueue(), &destination, &texel, 4, &layout, &size);
+         });
+     },
+     "The destination texture must not be null."},
+    {"RenderPassColorView",
+     [](NullMemberTest& t) {
+         WGPURenderPassColorAttachment color = NullMemberTest::ColorAttachment(nullptr);
+         WGPURenderPassDescriptor descriptor = {};
+         descriptor.colorAttachmentCount = 1;
+         descriptor.colorAttachments = &color;
+         return FirstLine(t.EncodePass(&descriptor));
+     },
+     "Render pass has no attachments."},
+    {"RenderPassResolveTargetAndOcclusionQuerySet",
+     [](NullMemberTest& t) {
+         WGPURenderPassColorAttachment color = NullMemberTest::ColorAttachment(t.Target());
+         color.resolveTarget = nullptr;
+         WGPURenderPassDescriptor descriptor = {};
+         descriptor.colorAttachmentCount = 1;
+         descriptor.colorAttachments = &color;
+         descriptor.occlusionQuerySet = nullptr;
+         return FirstLine(t.EncodePass(&descriptor));
+     },
+     ""},
+    {"RenderPassDepthStencilView",
+     [](NullMemberTest& t) {
+         WGPURenderPassColorAttachment color = NullMemberTest::ColorAttachment(t.Target());
+         WGPURenderPassDepthStencilAttachment depth = NullMemberTest::DepthAttachment(nullptr);
+         WGPURenderPassDescriptor descriptor = {};
+         descriptor.colorAttachmentCount = 1;
+         descriptor.colorAttachments = &color;
+         descriptor.depthStencilAttachment = &depth;
+         return FirstLine(t.EncodePass(&descriptor));
+     },
+     kNullObjectMessage},
+    {"RenderPassTimestampQuerySet",
+     [](NullMemberTest& t) {
+         WGPURenderPassColorAttachment color = NullMemberTest::ColorAttachment(t.Target());
+         WGPUPassTimestampWrites writes = {};
+         writes.beginningOfPassWriteIndex = 0;
+         writes.endOfPassWriteIndex = 1;
+         WGPURenderPassDescriptor descriptor = {};
+         descriptor.colorAttachmentCount = 1;
+         descriptor.colorAttachments = &color;
+         descriptor.timestampWrites = &writes;
+         return FirstLine(t.EncodePass(&descriptor));
+     },
+     kNullObjectMessage},
+    {"StaticSampler",
+     [](NullMemberTest& t) {
+         WGPUStaticSamplerBindingLayout staticSampler = {};
+         staticSampler.chain.sType = WGPUSType_StaticSamplerBindingLayout;
+         staticSampler.sampledTextureBinding = WGPU_LIMIT_U32_UNDEFINED;
+         WGPUBindGroupLayoutEntry entry = {};
+         entry.nextInChain = &staticSampler.chain;
+         entry.binding = 0;
+         entry.visibility = WGPUShaderStage_Fragment;
+         WGPUBindGroupLayoutDescriptor descriptor = {};
+         descriptor.entryCount = 1;
+         descriptor.entries = &entry;
+         return t.Caught([&] {
+             Procs().bindGroupLayoutRelease(
+                 Procs().deviceCreateBindGroupLayout(t.ApiDevice(), &descriptor));
+         });
+     },
+     kNullObjectMessage},
+    {"BindGroupExternalTexture",
+     [](NullMemberTest& t) {
+         WGPUExternalTextureBindingLayout externalLayout = {};
+         externalLayout.chain.sType = WGPUSType_ExternalTextureBindingLayout;
+         WGPUBindGroupLayoutEntry layoutEntry = {};
+         layoutEntry.nextInChain = &externalLayout.chain;
+         layoutEntry.binding = 0;
+         layoutEntry.visibility = WGPUShaderStage_Fragment;
+         WGPUBindGroupLayoutDescriptor layoutDescriptor = {};
+         layoutDescriptor.entryCount = 1;
+         layoutDescriptor.entries = &layoutEntry;
+         WGPUBindGroupLayout layout =
+             Procs().deviceCreateBindGroupLayout(t.ApiDevice(), &layoutDescriptor);
+         WGPUExternalTextureBindingEntry external = {};
+         external.chain.sType = WGPUSType_ExternalTextureBindingEntry;
+         WGPUBindGroupEntry entry = {};
+         entry.nextInChain = &external.chain;
+         entry.binding = 0;
+         WGPUBindGroupDescriptor descriptor = {};
+         descriptor.layout = layout;
+         descriptor.entryCount = 1;
+         descriptor.entries = &entry;
+         std::string error = t.Caught([&] {
+             Procs().bindGroupRelease(Procs().deviceCreateBindGroup(t.ApiDevice(), &descriptor));
+         });
+         Procs().bindGroupLayoutRelease(layout);
+         return error;
+     },
+     kNullObjectMessage},
+    {"ExternalTexturePlane0",
+     [](NullMemberTest& t) {
+         static const float kParameters[9] = {};
+         WGPUExternalTextureDescriptor descriptor = {};
+         descriptor.cropSize = {1, 1};
+         descriptor.apparentSize = {1, 1};
+         descriptor.srcTransferFunctionParameters = kParameters;
+         descriptor.dstTransferFunctionParameters = kParameters;
+         descriptor.gamutConversionMatrix = kParameters;
+         descriptor.rotation = WGPUExternalTextureRotation_Rotate0Degrees;
+         return t.Caught([&] {
+             Procs().externalTextureRelease(
+                 Procs().deviceCreateExternalTexture(t.ApiDevice(), &descriptor));
+         });
+     },
+     kNullObjectMessage},
+    {"RenderPassStorageAttachment",
+     [](NullMemberTest& t) {
+         WGPURenderPassColorAttachment color = NullMemberTest::ColorAttachment(t.Target());
+         WGPURenderPassStorageAttachment attachment = {};
+         attachment.loadOp = WGPULoadOp_Clear;
+         attachment.storeOp = WGPUStoreOp_Store;
+         WGPURenderPassPixelLocalStorage pls = {};
+         pls.chain.sType = WGPUSType_RenderPassPixelLocalStorage;
+         pls.totalPixelLocalStorageSize = 4;
+         pls.storageAttachmentCount = 1;
+         pls.storageAttachments = &attachment;
+         WGPURenderPassDescriptor descriptor = {};
+         descriptor.nextInChain = &pls.chain;
+         descriptor.colorAttachmentCount = 1;
+         descriptor.colorAttachments = &color;
+         return FirstLine(t.EncodePass(&descriptor));
+     },
+     kNullObjectMessage},
+    {"SubmittedCommandBuffer",
+     [](NullMemberTest& t) {
+         WGPUCommandBuffer commands[] = {nullptr};
+         return t.Caught([&] { Procs().queueSubmit(t.ApiQueue(), 1, commands); });
+     },
+     "Command buffer 0 of the submit is null."},
+};
+
+class NullMemberTableTest : public NullMemberTest,
+                            public ::testing::WithParamInterface<NullMemberRow> {};
+
+TEST_P(NullMemberTableTest, RefusedOrKeepsItsMeaning) {
+    const NullMemberRow& row = GetParam();
+    EXPECT_EQ(row.run(*this), row.expected);
+    EXPECT_TRUE(TakeErrors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         NullMemberTableTest,
+                         ::testing::ValuesIn(kNullMemberRows),
+                         [](const ::testing::TestParamInfo<NullMemberRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // The object arguments that may be null, as WebGPU defines them: unsetting a bind group or a
 // vertex buffer, and a multi-draw without a count buffer.
 const std::set<std::pair<std::string, size_t>> kNullableObjectArguments = {
