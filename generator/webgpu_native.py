@@ -15,6 +15,13 @@ def non_nullable_object_args(model, entry):
             if not a.type.is_pointer and model.kind_of(a.type.base) == "object" and not a.optional]
 
 
+def object_array_args(model, entry):
+    """The arguments of `entry` that are arrays of objects with a length argument: the array may be
+    null only when it is empty."""
+    return [a for a in entry.args
+            if a.type.suffix == " const*" and model.kind_of(a.type.base) == "object" and a.length]
+
+
 def null_argument_message(entry, arg):
     return "The %s argument of %s.%s is null." % (arg.name, entry.object, entry.method)
 
@@ -46,8 +53,8 @@ def generate_forwarders(model, banner):
     w("//   invalid call.")
     w("// A method forwarder first refuses a null object, then takes the device lock when the entry")
     w("// locks (held for the rest of the call), then refuses null object arguments that the")
-    w("// description does not mark optional, in argument order, then calls. Include only where a")
-    w("// table is built: the file is large.")
+    w("// description does not mark optional and null arrays of objects that are not empty, in")
+    w("// argument order, then calls. Include only where a table is built: the file is large.")
     w("#ifndef VELT_NATIVE_PROCFORWARDERS_AUTOGEN_H_")
     w("#define VELT_NATIVE_PROCFORWARDERS_AUTOGEN_H_")
     w("")
@@ -83,8 +90,12 @@ def generate_forwarders(model, banner):
             else:
                 w("        [[maybe_unused]] auto deviceLock = Api::LockOwningDevice(%s);"
                   % entry.handle_name)
-        for arg in non_nullable_object_args(model, entry):
-            w("        if (%s == nullptr) {" % arg.name)
+        checks = [(a, "%s == nullptr" % a.name) for a in non_nullable_object_args(model, entry)]
+        checks += [(a, "%s == nullptr && %s != 0" % (a.name, a.length))
+                   for a in object_array_args(model, entry)]
+        checks.sort(key=lambda check: entry.args.index(check[0]))
+        for arg, condition in checks:
+            w("        if (%s) {" % condition)
             w("            return Api::template RejectNullArgument<ProcId::%s, %s>(" % (entry.id, ret))
             w("                %s, \"%s\", \"%s\");"
               % (entry.handle_name, entry.method, null_argument_message(entry, arg)))
@@ -115,6 +126,7 @@ def generate_forwarders(model, banner):
     w("")
     w("// X(slot, member, object, method, position, name) for every object argument that must not be")
     w("// null, in slot and argument order; position counts the C parameters, the object being 0.")
+    w("// The arrays of objects, which may be null only when they are empty, are not listed.")
     w("#define VELT_FOREACH_NON_NULLABLE_OBJECT_ARGUMENT(X) \\")
     for entry in model.methods:
         for arg in non_nullable_object_args(model, entry):

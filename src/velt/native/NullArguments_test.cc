@@ -689,6 +689,31 @@ INSTANTIATE_TEST_SUITE_P(,
                              return std::string(info.param.name);
                          });
 
+// An array of objects may be null only when its count is zero; a null one that claims objects is
+// refused at the entry like a null object argument.
+TEST_F(NullMemberTest, NullSubmissionArrayIsRefusedUnlessEmpty) {
+    EXPECT_EQ(Caught([&] { Procs().queueSubmit(mQueue, 1, nullptr); }),
+              "The commands argument of Queue.Submit is null.");
+    EXPECT_EQ(Caught([&] { Procs().queueSubmit(mQueue, 0, nullptr); }), "");
+}
+
+TEST_F(NullMemberTest, NullBundleArrayIsRefusedUnlessEmpty) {
+    ::testing::internal::CaptureStderr();
+    std::string refused = EncodeInPass([](WGPURenderPassEncoder pass) {
+        Procs().renderPassEncoderExecuteBundles(pass, 1, nullptr);
+    });
+    if (::testing::internal::GetCapturedStderr().find("is not implemented yet") !=
+        std::string::npos) {
+        GTEST_SKIP() << "render bundles are not served in this build yet";
+    }
+    EXPECT_EQ(FirstLine(refused),
+              "The bundles argument of RenderPassEncoder.ExecuteBundles is null.");
+    EXPECT_EQ(EncodeInPass([](WGPURenderPassEncoder pass) {
+                  Procs().renderPassEncoderExecuteBundles(pass, 0, nullptr);
+              }),
+              "");
+}
+
 // The object arguments that may be null, as WebGPU defines them: unsetting a bind group or a
 // vertex buffer, and a multi-draw without a count buffer.
 const std::set<std::pair<std::string, size_t>> kNullableObjectArguments = {
