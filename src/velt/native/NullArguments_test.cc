@@ -560,6 +560,17 @@ const NullMemberRow kNullMemberRows[] = {
          return FirstLine(t.EncodePass(&descriptor));
      },
      ""},
+    {"RenderPassResolveTargetOfAnUnusedSlot",
+     [](NullMemberTest& t) {
+         WGPURenderPassColorAttachment colors[2] = {NullMemberTest::ColorAttachment(nullptr),
+                                                    NullMemberTest::ColorAttachment(t.Target())};
+         colors[0].resolveTarget = t.Target();
+         WGPURenderPassDescriptor descriptor = {};
+         descriptor.colorAttachmentCount = 2;
+         descriptor.colorAttachments = colors;
+         return FirstLine(t.EncodePass(&descriptor));
+     },
+     ""},
     {"RenderPassDepthStencilView",
      [](NullMemberTest& t) {
          WGPURenderPassColorAttachment color = NullMemberTest::ColorAttachment(t.Target());
