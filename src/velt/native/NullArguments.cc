@@ -2,17 +2,16 @@
 // object argument that the interface does not allow to be null. The generated forwarders decide
 // when; this file decides where the error goes, which is where the method's own validation errors
 // go.
-#include <memory>
-#include <string>
+#include "velt/native/ProcTableNativeApi.h"
 
-#include "absl/strings/str_format.h"
+#include <memory>
+
 #include "velt/foundation/Log.h"
 #include "velt/native/CommandEncoder.h"
 #include "velt/native/Device.h"
 #include "velt/native/EncodingContextEncode.h"
 #include "velt/native/Error.h"
 #include "velt/native/Formatter.h"
-#include "velt/native/ProcTableNativeApi.h"
 #include "velt/native/ProgrammableEncoder.h"
 #include "velt/native/Queue.h"
 #include "velt/native/RenderPassEncoder.h"
