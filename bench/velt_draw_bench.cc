@@ -3,6 +3,12 @@
 // offset, SetVertexBuffer and Draw), then End and Finish. Reports
 // nanoseconds per draw, with validation on and with skip_validation. Making
 // the device, the pipeline and the resources is not timed.
+//
+// The bundle variants record the same draws into a render bundle once, then
+// execute it 1,000 times in one pass: nanoseconds per ExecuteBundles call
+// (encoding the pass, ending and finishing it), and nanoseconds per draw
+// replayed when the command buffer is submitted (the null backend walks each
+// executed bundle's stream; the encoding is not timed there).
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +21,7 @@
 namespace {
 
 constexpr uint32_t kDraws = 10000;
+constexpr uint32_t kBundleExecutions = 1000;
 
 constexpr char kShader[] = R"(
 struct Uniforms { offset : vec4f }
@@ -155,6 +162,25 @@ class DrawScene {
         textureDescriptor.sampleCount = 1;
         mTexture = Procs().deviceCreateTexture(mDevice, &textureDescriptor);
         mView = Procs().textureCreateView(mTexture, nullptr);
+        mQueue = Procs().deviceGetQueue(mDevice);
+
+        const WGPUTextureFormat colorFormat = WGPUTextureFormat_RGBA8Unorm;
+        WGPURenderBundleEncoderDescriptor bundleDescriptor = {};
+        bundleDescriptor.colorFormatCount = 1;
+        bundleDescriptor.colorFormats = &colorFormat;
+        bundleDescriptor.sampleCount = 1;
+        WGPURenderBundleEncoder bundleEncoder =
+            Procs().deviceCreateRenderBundleEncoder(mDevice, &bundleDescriptor);
+        Procs().renderBundleEncoderSetPipeline(bundleEncoder, mPipeline);
+        for (uint32_t i = 0; i < kDraws; ++i) {
+            const uint32_t offset = (i % 64) * 256;
+            Procs().renderBundleEncoderSetBindGroup(bundleEncoder, 0, mGroup, 1, &offset);
+            Procs().renderBundleEncoderSetVertexBuffer(bundleEncoder, 0, mVertices, (i % 64) * 48,
+                                                       48);
+            Procs().renderBundleEncoderDraw(bundleEncoder, 3, 1, 0, 0);
+        }
+        mBundle = Procs().renderBundleEncoderFinish(bundleEncoder, nullptr);
+        Procs().renderBundleEncoderRelease(bundleEncoder);
 
         Procs().pipelineLayoutRelease(pipelineLayout);
         Procs().bindGroupLayoutRelease(groupLayout);
@@ -162,6 +188,8 @@ class DrawScene {
     }
 
     ~DrawScene() {
+        Procs().renderBundleRelease(mBundle);
+        Procs().queueRelease(mQueue);
         Procs().textureViewRelease(mView);
         Procs().textureRelease(mTexture);
         Procs().bindGroupRelease(mGroup);
@@ -176,16 +204,7 @@ class DrawScene {
     // One pass of kDraws draws, ended and finished; false on an error.
     bool EncodeFrame() {
         WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
-        WGPURenderPassColorAttachment color = {};
-        color.view = mView;
-        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-        color.loadOp = WGPULoadOp_Clear;
-        color.storeOp = WGPUStoreOp_Store;
-        WGPURenderPassDescriptor passDescriptor = {};
-        passDescriptor.colorAttachmentCount = 1;
-        passDescriptor.colorAttachments = &color;
-        WGPURenderPassEncoder pass =
-            Procs().commandEncoderBeginRenderPass(encoder, &passDescriptor);
+        WGPURenderPassEncoder pass = BeginPass(encoder);
         Procs().renderPassEncoderSetPipeline(pass, mPipeline);
         for (uint32_t i = 0; i < kDraws; ++i) {
             const uint32_t offset = (i % 64) * 256;
@@ -201,9 +220,48 @@ class DrawScene {
         return mFirstError.empty();
     }
 
+    // One pass that executes the bundle kBundleExecutions times, ended and
+    // finished; null on an error.
+    WGPUCommandBuffer EncodeBundleFrame() {
+        WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
+        WGPURenderPassEncoder pass = BeginPass(encoder);
+        for (uint32_t i = 0; i < kBundleExecutions; ++i) {
+            Procs().renderPassEncoderExecuteBundles(pass, 1, &mBundle);
+        }
+        Procs().renderPassEncoderEnd(pass);
+        WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
+        Procs().renderPassEncoderRelease(pass);
+        Procs().commandEncoderRelease(encoder);
+        if (!mFirstError.empty()) {
+            Procs().commandBufferRelease(commands);
+            return nullptr;
+        }
+        return commands;
+    }
+
+    // Submits (and so releases) `commands`; false on an error.
+    bool Submit(WGPUCommandBuffer commands) {
+        Procs().queueSubmit(mQueue, 1, &commands);
+        Procs().commandBufferRelease(commands);
+        return mFirstError.empty();
+    }
+
     const std::string& FirstError() const { return mFirstError; }
 
   private:
+    // The pass over the scene's one colour target.
+    WGPURenderPassEncoder BeginPass(WGPUCommandEncoder encoder) {
+        WGPURenderPassColorAttachment color = {};
+        color.view = mView;
+        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+        color.loadOp = WGPULoadOp_Clear;
+        color.storeOp = WGPUStoreOp_Store;
+        WGPURenderPassDescriptor passDescriptor = {};
+        passDescriptor.colorAttachmentCount = 1;
+        passDescriptor.colorAttachments = &color;
+        return Procs().commandEncoderBeginRenderPass(encoder, &passDescriptor);
+    }
+
     void Wait(WGPUFuture future) {
         WGPUFutureWaitInfo info = {future, 0};
         Procs().instanceWaitAny(mInstance, 1, &info, UINT64_MAX);
@@ -218,6 +276,8 @@ class DrawScene {
     WGPUBindGroup mGroup = nullptr;
     WGPUTexture mTexture = nullptr;
     WGPUTextureView mView = nullptr;
+    WGPUQueue mQueue = nullptr;
+    WGPURenderBundle mBundle = nullptr;
     std::string mFirstError;
 };
 
@@ -242,8 +302,55 @@ void BM_DrawsUnvalidated(benchmark::State& state) {
     RecordDraws(state, true);
 }
 
+// Encoding a pass that executes the bundle kBundleExecutions times.
+void ExecuteBundles(benchmark::State& state, bool skipValidation) {
+    DrawScene scene(skipValidation);
+    for (auto _ : state) {
+        WGPUCommandBuffer commands = scene.EncodeBundleFrame();
+        if (commands == nullptr) {
+            state.SkipWithError(scene.FirstError().c_str());
+            return;
+        }
+        Procs().commandBufferRelease(commands);
+    }
+    state.counters["time_per_execute"] = benchmark::Counter(
+        static_cast<double>(kBundleExecutions) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Submitting that pass: the null backend replays every executed bundle.
+void ReplayBundles(benchmark::State& state, bool skipValidation) {
+    DrawScene scene(skipValidation);
+    for (auto _ : state) {
+        state.PauseTiming();
+        WGPUCommandBuffer commands = scene.EncodeBundleFrame();
+        state.ResumeTiming();
+        if (commands == nullptr || !scene.Submit(commands)) {
+            state.SkipWithError(scene.FirstError().c_str());
+            return;
+        }
+    }
+    state.counters["time_per_draw_replayed"] =
+        benchmark::Counter(static_cast<double>(kBundleExecutions) * static_cast<double>(kDraws) *
+                               static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_BundleExecutesValidated(benchmark::State& state) {
+    ExecuteBundles(state, false);
+}
+void BM_BundleExecutesUnvalidated(benchmark::State& state) {
+    ExecuteBundles(state, true);
+}
+void BM_BundleReplaysValidated(benchmark::State& state) {
+    ReplayBundles(state, false);
+}
+
 BENCHMARK(BM_DrawsValidated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawsUnvalidated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BundleExecutesValidated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BundleExecutesUnvalidated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BundleReplaysValidated)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

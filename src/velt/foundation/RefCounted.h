@@ -21,10 +21,15 @@ class AtomicRefCount {
     uint64_t GetPayload() const { return mValue.load(std::memory_order_relaxed) & 1; }
     uint64_t GetValueForTesting() const { return mValue.load(); }
 
-    // Adds one reference; returns true when there was none before.
-    bool Increment();
-    // Drops one reference; returns true when it was the last one.
-    bool Decrement();
+    // Adds one reference; returns true when there was none before. A new
+    // reference is always made from one the caller holds, so the count
+    // itself orders nothing.
+    bool Increment() {
+        return (mValue.fetch_add(2, std::memory_order_relaxed) & ~uint64_t(1)) == 0;
+    }
+    // Drops one reference; returns true when it was the last one. Releasing
+    // makes this thread's writes visible to the one that destroys the object.
+    bool Decrement() { return mValue.fetch_sub(2, std::memory_order_acq_rel) < 4; }
     // Adds one reference only while one exists; returns false once the
     // count has reached zero (a dying object is never handed out again).
     bool TryIncrement();
@@ -39,8 +44,12 @@ class RefCounted {
   public:
     explicit RefCounted(uint64_t payload = 0);
 
-    void AddRef();
-    void Release();
+    void AddRef() { mRefCount.Increment(); }
+    void Release() {
+        if (mRefCount.Decrement()) {
+            DestroySelf();
+        }
+    }
     // Like Release, but destroys through LockAndDestroySelf so that API
     // objects can take their device's lock around their destruction.
     void ReleaseAndLockBeforeDestroy();

@@ -9,12 +9,12 @@ namespace velt::native {
 
 namespace {
 
-struct ThreadCallbacks {
-    uint32_t depth = 0;
-    std::vector<DeliveredCallback> queued;
-};
-
-thread_local ThreadCallbacks tCallbacks;
+// Every API entry opens and closes a scope: the depth and the flag are plain
+// values, so reading them costs no thread-local initialisation check; the
+// queue is only touched once something was delivered.
+thread_local uint32_t tScopeDepth = 0;
+thread_local bool tHasQueuedCallbacks = false;
+thread_local std::vector<DeliveredCallback> tQueuedCallbacks;
 
 // Runs one callback with no scope open (so that entries it calls deliver
 // their own callbacks before returning), then destroys it inside a scope:
@@ -29,9 +29,10 @@ void RunNow(DeliveredCallback callback) {
 void RunQueued() {
     // Entries called by a callback open and close their own scopes, which
     // find the queue empty apart from what they delivered themselves.
-    while (!tCallbacks.queued.empty()) {
-        std::vector<DeliveredCallback> batch = std::move(tCallbacks.queued);
-        tCallbacks.queued.clear();
+    while (tHasQueuedCallbacks) {
+        std::vector<DeliveredCallback> batch = std::move(tQueuedCallbacks);
+        tQueuedCallbacks.clear();
+        tHasQueuedCallbacks = false;
         for (DeliveredCallback& callback : batch) {
             RunNow(std::move(callback));
         }
@@ -41,11 +42,11 @@ void RunQueued() {
 }  // namespace
 
 CallbackScope::CallbackScope() {
-    ++tCallbacks.depth;
+    ++tScopeDepth;
 }
 
 CallbackScope::~CallbackScope() {
-    if (--tCallbacks.depth == 0) {
+    if (--tScopeDepth == 0 && tHasQueuedCallbacks) {
         RunQueued();
     }
 }
@@ -54,15 +55,16 @@ void DeliverCallback(DeliveredCallback callback) {
     if (callback == nullptr) {
         return;
     }
-    if (tCallbacks.depth > 0) {
-        tCallbacks.queued.push_back(std::move(callback));
+    if (tScopeDepth > 0) {
+        tQueuedCallbacks.push_back(std::move(callback));
+        tHasQueuedCallbacks = true;
         return;
     }
     RunNow(std::move(callback));
 }
 
 bool IsInsideCallbackScope() {
-    return tCallbacks.depth > 0;
+    return tScopeDepth > 0;
 }
 
 }  // namespace velt::native

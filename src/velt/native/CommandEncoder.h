@@ -21,6 +21,7 @@ namespace velt::native {
 
 class BufferBase;
 class CommandBufferBase;
+class ComputePassEncoder;
 class DeviceBase;
 class QuerySetBase;
 class RenderPassEncoder;
@@ -75,6 +76,8 @@ class CommandEncoder final : public ApiObjectBase {
     // the whole call; the internal one is for callers that hold it. Never
     // null: a failure gives an error pass encoder, whose failure the
     // encoding context holds.
+    ComputePassEncoder* APIBeginComputePass(const ComputePassDescriptor* descriptor);
+    Ref<ComputePassEncoder> BeginComputePass(const ComputePassDescriptor* descriptor);
     RenderPassEncoder* APIBeginRenderPass(const RenderPassDescriptor* descriptor);
     Ref<RenderPassEncoder> BeginRenderPass(const RenderPassDescriptor* descriptor);
     void APIResolveQuerySet(QuerySetBase* querySet,

@@ -23,18 +23,16 @@ class AttachmentState;
 class BindGroupBase;
 class BufferBase;
 class CommandIterator;
+class ComputePipelineBase;
 class QuerySetBase;
+class RenderBundleBase;
 class RenderPipelineBase;
 class TextureBase;
 class TextureViewBase;
 
-// Compute pipelines and render bundles are referred to through their bases
-// until their classes exist; the slots keep their 8-byte layout and a typed
-// reference converts to them.
-// TODO(#40): Ref<ComputePipelineBase>. TODO(#45): Ref<RenderBundleBase>.
-using ComputePipelineRef = Ref<ApiObjectBase>;
+using ComputePipelineRef = Ref<ComputePipelineBase>;
 using RenderPipelineRef = Ref<RenderPipelineBase>;
-using RenderBundleRef = Ref<ApiObjectBase>;
+using RenderBundleRef = Ref<RenderBundleBase>;
 using AttachmentStateRef = Ref<AttachmentState>;
 
 enum class Command : uint32_t {

@@ -11,7 +11,9 @@
 #include "velt/native/AttachmentState.h"
 #include "velt/native/CommandAllocator.h"
 #include "velt/native/CommandTestHelpers.h"
+#include "velt/native/ComputePipeline.h"
 #include "velt/native/Device.h"
+#include "velt/native/RenderBundle.h"
 #include "velt/native/RenderPipeline.h"
 
 namespace velt::native {
@@ -87,8 +89,9 @@ TEST_F(CommandsTest, FreeCommandsReleasesEveryReferenceOnce) {
     TextureBase* texture = MakeTexture();
     TextureViewBase* view = MakeView(texture);
     QuerySetBase* querySet = MakeQuerySet();
-    BufferBase* standIn = MakeBuffer();  // compute pipelines and bundles
     Ref<RenderPipelineBase> renderPipeline = RenderPipelineBase::MakeError(FromAPI(mDevice), {});
+    Ref<ComputePipelineBase> computePipeline = ComputePipelineBase::MakeError(FromAPI(mDevice), {});
+    Ref<RenderBundleBase> bundle = RenderBundleBase::MakeError(FromAPI(mDevice), {});
     WGPUTextureFormat colorFormat = WGPUTextureFormat_RGBA8Unorm;
     RenderBundleEncoderDescriptor bundleDescriptor = {};
     bundleDescriptor.colorFormatCount = 1;
@@ -99,10 +102,10 @@ TEST_F(CommandsTest, FreeCommandsReleasesEveryReferenceOnce) {
 
     auto counts = [&] {
         return std::vector<uint64_t>{
-            buffer->GetRefCountForTesting(),        texture->GetRefCountForTesting(),
-            view->GetRefCountForTesting(),          querySet->GetRefCountForTesting(),
-            standIn->GetRefCountForTesting(),       attachmentState->GetRefCountForTesting(),
-            renderPipeline->GetRefCountForTesting()};
+            buffer->GetRefCountForTesting(),         texture->GetRefCountForTesting(),
+            view->GetRefCountForTesting(),           querySet->GetRefCountForTesting(),
+            attachmentState->GetRefCountForTesting(), renderPipeline->GetRefCountForTesting(),
+            bundle->GetRefCountForTesting(),          computePipeline->GetRefCountForTesting()};
     };
     const std::vector<uint64_t> before = counts();
 
@@ -157,13 +160,14 @@ TEST_F(CommandsTest, FreeCommandsReleasesEveryReferenceOnce) {
         bundles->count = 2;
         RenderBundleRef* slots = allocator.AllocateData<RenderBundleRef>(2);
         for (uint32_t i = 0; i < 2; ++i) {
-            new (&slots[i]) RenderBundleRef(standIn);
+            new (&slots[i]) RenderBundleRef(bundle);
         }
 
         auto* resolve = allocator.Allocate<ResolveQuerySetCmd>(Command::ResolveQuerySet);
         resolve->querySet = querySet;
         resolve->destination = buffer;
-        allocator.Allocate<SetComputePipelineCmd>(Command::SetComputePipeline)->pipeline = standIn;
+        allocator.Allocate<SetComputePipelineCmd>(Command::SetComputePipeline)->pipeline =
+            computePipeline;
         allocator.Allocate<SetRenderPipelineCmd>(Command::SetRenderPipeline)->pipeline =
             renderPipeline;
         auto* bindGroup = allocator.Allocate<SetBindGroupCmd>(Command::SetBindGroup);
@@ -183,9 +187,9 @@ TEST_F(CommandsTest, FreeCommandsReleasesEveryReferenceOnce) {
     // buffer: clear 1, copies 2+1+1, indirect 3, multi-draw 3, resolve 1,
     // index 1, vertex 1, write 1; texture: the three copies hold 4;
     // view: 4 attachment slots; query set: 2 + 1 + 2 + 1 + 1;
-    // stand-in: 2 bundles and the compute pipeline; the attachment state 1;
-    // the render pipeline 1.
-    const std::vector<uint64_t> expectedAdded = {15, 4, 4, 7, 3, 1, 1};
+    // the attachment state 1; the render pipeline 1; the bundle: 2 slots;
+    // the compute pipeline 1.
+    const std::vector<uint64_t> expectedAdded = {15, 4, 4, 7, 1, 1, 2, 1};
     for (size_t i = 0; i < before.size(); ++i) {
         EXPECT_EQ(recorded[i] - before[i], expectedAdded[i]) << "object " << i;
     }

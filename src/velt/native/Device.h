@@ -439,6 +439,15 @@ class DeviceBase : public QueueWaitDevice,
     // prefer (powers of two); the base asks for 256 bytes for both.
     virtual uint32_t GetCopyRowPitchAlignment() const;
     virtual uint64_t GetCopyOffsetAlignment() const;
+    // Whether the shaders of `pipeline` (null when none is set) read the
+    // workgroup counts of an indirect dispatch from a copy placed after
+    // them; no backend of this system does, so only tests say yes.
+    virtual bool NeedsNumWorkgroupsDuplication(const ComputePipelineBase* pipeline) const {
+        return mNeedsNumWorkgroupsDuplicationForTesting;
+    }
+    void SetNeedsNumWorkgroupsDuplicationForTesting(bool needs) {
+        mNeedsNumWorkgroupsDuplicationForTesting = needs;
+    }
     // Staging uploads to textures and swap chains (DeviceCreation.cc): a
     // depth or stencil aspect goes to its blit when the device's toggles ask
     // for it, anything else to the backend's CopyFromStagingToTextureImpl;
@@ -578,6 +587,7 @@ class DeviceBase : public QueueWaitDevice,
     FormatTable mFormatTable;
     ToggleStates mToggles;
     std::atomic<uint64_t> mLazyClearCountForTesting{0};
+    bool mNeedsNumWorkgroupsDuplicationForTesting = false;
     std::atomic<uint64_t> mNextPipelineCompatibilityToken{1};
     CombinedLimits mLimits;
     FeaturesSet mEnabledFeatures;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "velt/native/Buffer.h"
+#include "velt/native/ComputePipeline.h"
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/ShaderModule.h"

@@ -12,6 +12,7 @@
 namespace velt::native {
 
 class BufferBase;
+class ComputePipelineBase;
 class DeviceBase;
 class ShaderModuleBase;
 
@@ -52,6 +53,10 @@ struct InternalPipelines {
     // the device's initialisation, and only when the toggle
     // use_placeholder_fragment_in_vertex_only_pipeline is enabled.
     Ref<ShaderModuleBase> placeholderFragmentShaderModule;
+
+    // The check of indirect dispatches' workgroup counts
+    // (GetIndirectDispatchCheckPipeline).
+    Ref<ComputePipelineBase> indirectDispatchCheckPipeline;
 
     // The batch descriptions that indirect-draw validation reads.
     ScratchBuffer storageScratchBuffer;

@@ -8,12 +8,13 @@
 
 #include "velt/foundation/Log.h"
 #include "velt/native/CommandEncoder.h"
+#include "velt/native/ComputePassEncoder.h"
 #include "velt/native/Device.h"
 #include "velt/native/EncodingContextEncode.h"
 #include "velt/native/Error.h"
 #include "velt/native/Formatter.h"
-#include "velt/native/ProgrammableEncoder.h"
 #include "velt/native/Queue.h"
+#include "velt/native/RenderBundleEncoder.h"
 #include "velt/native/RenderPassEncoder.h"
 #include "velt/native/SharedBufferMemory.h"
 #include "velt/native/SharedTextureMemory.h"
@@ -41,12 +42,6 @@ void RejectOnDeviceObject(Object* object, const char* method, const char* messag
         "calling %s.%s().", object, method);
 }
 
-// The pass and bundle encoders are ProgrammableEncoders; their handles point at that base, which
-// is their first and only base class.
-ProgrammableEncoder* AsProgrammableEncoder(void* handle) {
-    return static_cast<ProgrammableEncoder*>(handle);
-}
-
 }  // namespace
 
 void LogCallOnNullObject(ProcId id) {
@@ -59,7 +54,7 @@ void ReportNullArgument(WGPUCommandEncoder encoder, const char* method, const ch
 }
 
 void ReportNullArgument(WGPUComputePassEncoder encoder, const char* method, const char* message) {
-    ProgrammableEncoder* object = AsProgrammableEncoder(encoder);
+    ComputePassEncoder* object = FromAPI(encoder);
     RejectOnEncoder(object, object->GetEncodingContext(), method, message);
 }
 
@@ -69,7 +64,7 @@ void ReportNullArgument(WGPURenderPassEncoder encoder, const char* method, const
 }
 
 void ReportNullArgument(WGPURenderBundleEncoder encoder, const char* method, const char* message) {
-    ProgrammableEncoder* object = AsProgrammableEncoder(encoder);
+    RenderBundleEncoder* object = FromAPI(encoder);
     RejectOnEncoder(object, object->GetEncodingContext(), method, message);
 }
 

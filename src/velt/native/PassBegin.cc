@@ -1,5 +1,7 @@
-// Beginning a render pass: the descriptor's checks, the BeginRenderPass
-// record filled from it, the attachments' usage, and the pass encoder.
+// Beginning a pass: for a compute pass its timestamp writes and the
+// BeginComputePass record; for a render pass the descriptor's checks, the
+// BeginRenderPass record filled from it and the attachments' usage; then the
+// pass encoder.
 #include <cmath>
 #include <utility>
 
@@ -7,6 +9,7 @@
 #include "velt/native/CommandEncoder.h"
 #include "velt/native/CommandValidation.h"
 #include "velt/native/Commands.h"
+#include "velt/native/ComputePassEncoder.h"
 #include "velt/native/Device.h"
 #include "velt/native/DeviceLock.h"
 #include "velt/native/EncodingContextEncode.h"
@@ -50,6 +53,60 @@ Color ClampClearColorValueToLegalRange(const Color& color, const Format& format)
     }
     auto clamp = [&](double value) { return value > max ? max : value < min ? min : value; };
     return {clamp(color.r), clamp(color.g), clamp(color.b), clamp(color.a)};
+}
+
+ComputePassEncoder* CommandEncoder::APIBeginComputePass(const ComputePassDescriptor* descriptor) {
+    DeviceLockGuard lock = GetDevice()->GetScopedLock();
+    return BeginComputePass(descriptor).Detach();
+}
+
+Ref<ComputePassEncoder> CommandEncoder::BeginComputePass(const ComputePassDescriptor* descriptor) {
+    DeviceBase* device = GetDevice();
+    const bool success = mEncodingContext.TryEncode(
+        this,
+        [&](CommandAllocator* allocator) -> MaybeError {
+            // Checked even with validation skipped: the timestamp writes
+            // index the query set when the pass is replayed.
+            const PassTimestampWrites* writes =
+                descriptor != nullptr ? descriptor->timestampWrites : nullptr;
+            if (writes != nullptr) {
+                VELT_TRY_CONTEXT(ValidatePassTimestampWrites(device, writes),
+                                 "validating timestampWrites.");
+            }
+            BeginComputePassCmd* cmd;
+            VELT_TRY_ASSIGN(
+                cmd, AllocateCommand<BeginComputePassCmd>(allocator, Command::BeginComputePass));
+            if (descriptor != nullptr && !IsNullStringView(descriptor->label)) {
+                cmd->label = std::string(StringViewFromApi(descriptor->label));
+            }
+            if (writes != nullptr) {
+                QuerySetBase* querySet = FromAPI(writes->querySet);
+                cmd->timestampWrites.querySet = querySet;
+                cmd->timestampWrites.beginningOfPassWriteIndex = writes->beginningOfPassWriteIndex;
+                cmd->timestampWrites.endOfPassWriteIndex = writes->endOfPassWriteIndex;
+                for (uint32_t index :
+                     {writes->beginningOfPassWriteIndex, writes->endOfPassWriteIndex}) {
+                    if (index != kTimestampWriteIndexNone) {
+                        TrackQueryAvailability(querySet, index);
+                    }
+                }
+            }
+            return {};
+        },
+        "encoding %s.BeginComputePass(%s).", AsObject(this), descriptor);
+
+    if (!success) {
+        return ComputePassEncoder::MakeError(
+            device, this, &mEncodingContext,
+            descriptor != nullptr ? descriptor->label : kNullStringView);
+    }
+    static constexpr ComputePassDescriptor kDefaultComputePassDescriptor = {
+        nullptr, {nullptr, WGPU_STRLEN}, nullptr};
+    Ref<ComputePassEncoder> pass = ComputePassEncoder::Create(
+        device, descriptor != nullptr ? descriptor : &kDefaultComputePassDescriptor, this,
+        &mEncodingContext);
+    mEncodingContext.EnterPass(pass.Get());
+    return pass;
 }
 
 RenderPassEncoder* CommandEncoder::APIBeginRenderPass(const RenderPassDescriptor* descriptor) {
@@ -224,6 +281,12 @@ MaybeError CommandEncoder::RunPassStartSteps(RenderPassEncoder* pass) {
         return mPassStartHookForTesting(pass);
     }
     return {};
+}
+
+WGPUComputePassEncoder NativeEntry<ProcId::CommandEncoderBeginComputePass>::Call(
+    WGPUCommandEncoder encoder,
+    const WGPUComputePassDescriptor* descriptor) {
+    return ToAPI(FromAPI(encoder)->APIBeginComputePass(descriptor));
 }
 
 WGPURenderPassEncoder NativeEntry<ProcId::CommandEncoderBeginRenderPass>::Call(

@@ -117,6 +117,10 @@ void SyncScopeUsageTracker::MergeTextureUsage(TextureBase* texture,
     });
 }
 
+void SyncScopeUsageTracker::ExternalTextureUsed(ExternalTextureBase* externalTexture) {
+    mExternalTextureUsages.insert(externalTexture);
+}
+
 void SyncScopeUsageTracker::AddBindGroup(BindGroupBase* group) {
     const BindGroupLayoutInternalBase* layout = group->GetLayout();
     for (BindingIndex index = 0; index < layout->GetBindingCount(); ++index) {

@@ -40,6 +40,8 @@ class SyncScopeUsageTracker {
                             wgpu::ShaderStage shaderStages = wgpu::ShaderStage::None);
     // ORs a render bundle's states of `texture` into this scope's.
     void MergeTextureUsage(TextureBase* texture, const TextureSyncStateStorage& textureUsage);
+    // An external texture a render bundle binds.
+    void ExternalTextureUsed(ExternalTextureBase* externalTexture);
     // Every binding of the group with its visibility as the stages, and the
     // group's external textures.
     void AddBindGroup(BindGroupBase* group);

@@ -565,6 +565,60 @@ VELT_SERVED_ENTRY(SharedTextureMemoryEndAccessStateFreeMembers,
 VELT_SERVED_ENTRY(SharedBufferMemoryEndAccessStateFreeMembers,
                   void,
                   WGPUSharedBufferMemoryEndAccessState state);
+// Compute passes (PassBegin.cc, ComputePassEncoder.cc).
+VELT_SERVED_ENTRY(CommandEncoderBeginComputePass,
+                  WGPUComputePassEncoder,
+                  WGPUCommandEncoder encoder,
+                  const WGPUComputePassDescriptor* descriptor);
+VELT_SERVED_ENTRY(ComputePassEncoderDispatchWorkgroups,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  uint32_t workgroupCountX,
+                  uint32_t workgroupCountY,
+                  uint32_t workgroupCountZ);
+VELT_SERVED_ENTRY(ComputePassEncoderDispatchWorkgroupsIndirect,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  WGPUBuffer indirectBuffer,
+                  uint64_t indirectOffset);
+VELT_SERVED_ENTRY(ComputePassEncoderSetPipeline,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  WGPUComputePipeline pipeline);
+VELT_SERVED_ENTRY(ComputePassEncoderSetBindGroup,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  uint32_t groupIndex,
+                  WGPUBindGroup group,
+                  size_t dynamicOffsetCount,
+                  const uint32_t* dynamicOffsets);
+VELT_SERVED_ENTRY(ComputePassEncoderWriteTimestamp,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  WGPUQuerySet querySet,
+                  uint32_t queryIndex);
+VELT_SERVED_ENTRY(ComputePassEncoderInsertDebugMarker,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  WGPUStringView markerLabel);
+VELT_SERVED_ENTRY(ComputePassEncoderPushDebugGroup,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  WGPUStringView groupLabel);
+VELT_SERVED_ENTRY(ComputePassEncoderPopDebugGroup, void, WGPUComputePassEncoder encoder);
+VELT_SERVED_ENTRY(ComputePassEncoderSetImmediateData,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  uint32_t offset,
+                  const void* data,
+                  size_t size);
+VELT_SERVED_ENTRY(ComputePassEncoderEnd, void, WGPUComputePassEncoder encoder);
+VELT_SERVED_ENTRY(ComputePassEncoderSetLabel,
+                  void,
+                  WGPUComputePassEncoder encoder,
+                  WGPUStringView label);
+VELT_SERVED_ENTRY(ComputePassEncoderAddRef, void, WGPUComputePassEncoder encoder);
+VELT_SERVED_ENTRY(ComputePassEncoderRelease, void, WGPUComputePassEncoder encoder);
 // Render passes (PassBegin.cc, RenderPassEncoder.cc).
 VELT_SERVED_ENTRY(CommandEncoderBeginRenderPass,
                   WGPURenderPassEncoder,
@@ -693,6 +747,95 @@ VELT_SERVED_ENTRY(RenderPassEncoderSetLabel,
                   WGPUStringView label);
 VELT_SERVED_ENTRY(RenderPassEncoderAddRef, void, WGPURenderPassEncoder encoder);
 VELT_SERVED_ENTRY(RenderPassEncoderRelease, void, WGPURenderPassEncoder encoder);
+// Render bundle encoders (RenderBundleEncoder.cc), render bundles (RenderBundle.cc) and their
+// execution in a render pass (RenderPassEncoder.cc).
+VELT_SERVED_ENTRY(DeviceCreateRenderBundleEncoder,
+                  WGPURenderBundleEncoder,
+                  WGPUDevice device,
+                  const WGPURenderBundleEncoderDescriptor* descriptor);
+VELT_SERVED_ENTRY(RenderBundleEncoderDraw,
+                  void,
+                  WGPURenderBundleEncoder encoder,
+                  uint32_t vertexCount,
+                  uint32_t instanceCount,
+                  uint32_t firstVertex,
+                  uint32_t firstInstance);
+VELT_SERVED_ENTRY(RenderBundleEncoderDrawIndexed,
+                  void,
+                  WGPURenderBundleEncoder encoder,
+                  uint32_t indexCount,
+                  uint32_t instanceCount,
+                  uint32_t firstIndex,
+                  int32_t baseVertex,
+                  uint32_t firstInstance);
+VELT_SERVED_ENTRY(RenderBundleEncoderDrawIndirect,
+                  void,
+                  WGPURenderBundleEncoder encoder,
+                  WGPUBuffer indirectBuffer,
+                  uint64_t indirectOffset);
+VELT_SERVED_ENTRY(RenderBundleEncoderDrawIndexedIndirect,
+                  void,
+                  WGPURenderBundleEncoder encoder,
+                  WGPUBuffer indirectBuffer,
+                  uint64_t indirectOffset);
+VELT_SERVED_ENTRY(RenderBundleEncoderFinish,
+                  WGPURenderBundle,
+                  WGPURenderBundleEncoder encoder,
+                  const WGPURenderBundleDescriptor* descriptor);
+VELT_SERVED_ENTRY(RenderBundleEncoderInsertDebugMarker,
+                  void,
+                  WGPURenderBundleEncoder encoder,
+                  WGPUStringView markerLabel);
+VELT_SERVED_ENTRY(RenderBundleEncoderPushDebugGroup,
+                  void,
+                  WGPURenderBundleEncoder encoder,
+                  WGPUStringView groupLabel);
+VELT_SERVED_ENTRY(RenderBundleEncoderPopDebugGroup, void, WGPURenderBundleEncoder encoder);
+VELT_SERVED_ENTRY(RenderBundleEncoderSetBindGroup,
+                  void,
+                  WGPURenderBundleEncoder encoder,
+                  uint32_t groupIndex,
+                  WGPUBindGroup group,
+                  size_t dynamicOffsetCount,
+                  const uint32_t* dynamicOffsets);
+VELT_SERVED_ENTRY(RenderBundleEncoderSetImmediateData,
+                  void,
+                  WGPURenderBundleEncoder encoder,
+                  uint32_t offset,
+                  const void* data,
+                  size_t size);
+VELT_SERVED_ENTRY(RenderBundleEncoderSetIndexBuffer,
+                  void,
+                  WGPURenderBundleEncoder encoder,
+                  WGPUBuffer buffer,
+                  WGPUIndexFormat format,
+                  uint64_t offset,
+                  uint64_t size);
+VELT_SERVED_ENTRY(RenderBundleEncoderSetPipeline,
+                  void,
+                  WGPURenderBundleEncoder encoder,
+                  WGPURenderPipeline pipeline);
+VELT_SERVED_ENTRY(RenderBundleEncoderSetVertexBuffer,
+                  void,
+                  WGPURenderBundleEncoder encoder,
+                  uint32_t slot,
+                  WGPUBuffer buffer,
+                  uint64_t offset,
+                  uint64_t size);
+VELT_SERVED_ENTRY(RenderBundleEncoderSetLabel,
+                  void,
+                  WGPURenderBundleEncoder encoder,
+                  WGPUStringView label);
+VELT_SERVED_ENTRY(RenderBundleEncoderAddRef, void, WGPURenderBundleEncoder encoder);
+VELT_SERVED_ENTRY(RenderBundleEncoderRelease, void, WGPURenderBundleEncoder encoder);
+VELT_SERVED_ENTRY(RenderBundleSetLabel, void, WGPURenderBundle bundle, WGPUStringView label);
+VELT_SERVED_ENTRY(RenderBundleAddRef, void, WGPURenderBundle bundle);
+VELT_SERVED_ENTRY(RenderBundleRelease, void, WGPURenderBundle bundle);
+VELT_SERVED_ENTRY(RenderPassEncoderExecuteBundles,
+                  void,
+                  WGPURenderPassEncoder encoder,
+                  size_t bundleCount,
+                  const WGPURenderBundle* bundles);
 #undef VELT_SERVED_ENTRY
 
 // The device lock of a locking entry (Device.cc): the device's scoped lock, which locks nothing
@@ -715,6 +858,7 @@ DeviceLockGuard LockCommandBufferDeviceForEntry(WGPUCommandBuffer commandBuffer)
 DeviceLockGuard LockSharedTextureMemoryDeviceForEntry(WGPUSharedTextureMemory memory);
 DeviceLockGuard LockSharedBufferMemoryDeviceForEntry(WGPUSharedBufferMemory memory);
 DeviceLockGuard LockSharedFenceDeviceForEntry(WGPUSharedFence fence);
+DeviceLockGuard LockRenderBundleDeviceForEntry(WGPURenderBundle bundle);
 
 struct NativeApi {
     static DeviceLockGuard LockDevice(WGPUDevice device) { return LockDeviceForEntry(device); }
@@ -768,6 +912,9 @@ struct NativeApi {
     }
     static DeviceLockGuard LockOwningDevice(WGPUSharedFence fence) {
         return LockSharedFenceDeviceForEntry(fence);
+    }
+    static DeviceLockGuard LockOwningDevice(WGPURenderBundle bundle) {
+        return LockRenderBundleDeviceForEntry(bundle);
     }
     // Objects of the other types land with their own lock overloads; until they exist no handle
     // of theirs can reach an entry.

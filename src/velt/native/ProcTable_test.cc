@@ -155,19 +155,16 @@ TEST(ProcTableTest, UnservedEntriesLogTheirNameAndReturnZero) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(NativeProcTable.deviceGetTarnelHardwareBufferProperties(nullptr, nullptr, nullptr),
               WGPUStatus{});
-    EXPECT_EQ(NativeProcTable.commandEncoderBeginComputePass(nullptr, nullptr), nullptr);
-    EXPECT_EQ(NativeProcTable.renderBundleEncoderFinish(nullptr, nullptr), nullptr);
-    NativeProcTable.renderBundleEncoderRelease(nullptr);
+    NativeProcTable.queueCopyTextureForBrowser(nullptr, nullptr, nullptr, nullptr, nullptr);
+    NativeProcTable.queueCopyExternalTextureForBrowser(nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(
         ::testing::internal::GetCapturedStderr(),
         "Error: wgpuDeviceGetTarnelHardwareBufferProperties is not implemented yet; it returns "
         "a null or zero result.\n"
-        "Error: wgpuCommandEncoderBeginComputePass is not implemented yet; it returns a null "
-        "or zero result.\n"
-        "Error: wgpuRenderBundleEncoderFinish is not implemented yet; it returns a null or "
+        "Error: wgpuQueueCopyTextureForBrowser is not implemented yet; it returns a null or "
         "zero result.\n"
-        "Error: wgpuRenderBundleEncoderRelease is not implemented yet; it returns a null or "
-        "zero result.\n");
+        "Error: wgpuQueueCopyExternalTextureForBrowser is not implemented yet; it returns a "
+        "null or zero result.\n");
 }
 
 // The getters allocate with array new; the sanitizer build reports a leak or a mismatched free

@@ -22,83 +22,12 @@
 namespace velt::native {
 namespace {
 
-// The sample's shader, as the sample passes it.
-const char kSampleShaderWgsl[] = R"(
-        @vertex fn vs(@builtin(vertex_index) VertexIndex : u32)
-                            -> @builtin(position) vec4f {
-            var pos = array(
-                vec2f( 0.0,  0.5),
-                vec2f(-0.5, -0.5),
-                vec2f( 0.5, -0.5)
-            );
-            return vec4f(pos[VertexIndex], 0, 1);
-        }
-
-        @fragment fn fs() -> @location(0) vec4f {
-            return vec4f(1, 0, 0, 1);
-        }
-    )";
-
 // A fragment stage that reads a uniform of group 0.
 const char kUniformFragment[] = R"(
 @group(0) @binding(0) var<uniform> color : vec4f;
 @fragment fn main() -> @location(0) vec4f {
     return color;
 })";
-
-class SetPipelineTest : public RenderPassTest {
-  protected:
-    void TearDown() override {
-        for (WGPURenderPipeline pipeline : mPipelines) {
-            Procs().renderPipelineRelease(pipeline);
-        }
-        for (auto& [key, module] : mModules) {
-            Procs().shaderModuleRelease(module);
-        }
-        RenderPassTest::TearDown();
-    }
-
-    WGPUShaderModule Module(const std::string& code) {
-        auto key = std::make_pair(mDevice, code);
-        auto it = mModules.find(key);
-        if (it != mModules.end()) {
-            return it->second;
-        }
-        WGPUShaderSourceWGSL source = {};
-        source.chain.sType = WGPUSType_ShaderSourceWGSL;
-        source.code = {code.data(), code.size()};
-        WGPUShaderModuleDescriptor descriptor = {};
-        descriptor.nextInChain = &source.chain;
-        descriptor.label = kUndefinedView;
-        WGPUShaderModule module = Procs().deviceCreateShaderModule(mDevice, &descriptor);
-        mModules[key] = module;
-        return module;
-    }
-
-    // The pipeline "pipe" of `spec`; its creation must not fail.
-    WGPURenderPipeline MakePipeline(PipelineSpec spec) {
-        spec.label = {"pipe", WGPU_STRLEN};
-        spec.Wire(Module(spec.vertexCode), Module(spec.fragmentCode));
-        WGPURenderPipeline pipeline = Procs().deviceCreateRenderPipeline(mDevice, &spec.descriptor);
-        EXPECT_EQ(TakeErrors(), std::vector<std::string>{});
-        mPipelines.push_back(pipeline);
-        return pipeline;
-    }
-
-    // The sample's triangle pipeline drawing into `format`.
-    WGPURenderPipeline TrianglePipeline(WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm) {
-        PipelineSpec spec;
-        spec.vertexCode = kSampleShaderWgsl;
-        spec.fragmentCode = kSampleShaderWgsl;
-        spec.buffers.clear();
-        spec.attributes.clear();
-        spec.targets[0].format = format;
-        return MakePipeline(spec);
-    }
-
-    std::vector<WGPURenderPipeline> mPipelines;
-    std::map<std::pair<WGPUDevice, std::string>, WGPUShaderModule> mModules;
-};
 
 // The objects one draw case works with.
 struct DrawObjects {

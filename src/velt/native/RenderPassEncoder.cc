@@ -16,10 +16,12 @@
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Formatter.h"
+#include "velt/native/InternalFormatter.h"
 #include "velt/native/Limits.h"
 #include "velt/native/ObjectType.h"
 #include "velt/native/ProcTableNativeApi.h"
 #include "velt/native/QuerySet.h"
+#include "velt/native/RenderBundle.h"
 #include "velt/native/RenderPipeline.h"
 
 namespace velt::native {
@@ -324,6 +326,93 @@ void RenderPassEncoder::APIWriteTimestamp(QuerySetBase* querySet, uint32_t query
         "encoding %s.WriteTimestamp(%s, %u).", AsObject(this), AsObject(querySet), queryIndex);
 }
 
+void RenderPassEncoder::APIExecuteBundles(size_t bundleCount, RenderBundleBase* const* bundles) {
+    // The record's count is 32 bits wide; no array that long can exist.
+    const uint32_t count =
+        bundleCount > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bundleCount);
+    mEncodingContext->TryEncode(
+        this,
+        [&](CommandAllocator* allocator) -> MaybeError {
+            if (bundleCount > UINT32_MAX) {
+                return VELT_OUT_OF_MEMORY_ERROR(
+                    "Failed to allocate memory for a recorded command.");
+            }
+            // Checked even without validation: a null bundle cannot be
+            // recorded or merged.
+            VELT_INVALID_IF(count != 0 && bundles == nullptr, "renderBundles is null.");
+            for (uint32_t i = 0; i < count; ++i) {
+                VELT_INVALID_IF(bundles[i] == nullptr, "renderBundles[%u] is null.", i);
+            }
+            if (IsValidationEnabled()) {
+                const AttachmentState* passState = GetAttachmentState().Get();
+                for (uint32_t i = 0; i < count; ++i) {
+                    const RenderBundleBase* bundle = bundles[i];
+                    VELT_TRY(GetDevice()->ValidateObject(bundle));
+                    // A destroyed bundle has lost its stream.
+                    VELT_INVALID_IF(!bundle->IsInLiveList(), "%s is destroyed.", AsObject(bundle));
+                    const AttachmentState* bundleState = bundle->GetAttachmentState();
+                    VELT_INVALID_IF(bundleState != passState,
+                                    "Attachment state of renderBundles[%i] (%s) is not compatible "
+                                    "with %s.\n%s expects an attachment state of %s.\n"
+                                    "renderBundles[%i] (%s) has an attachment state of %s.",
+                                    i, AsObject(bundle), AsObject(this), AsObject(this), passState,
+                                    i, AsObject(bundle), bundleState);
+                    // A read-only bundle may run in a writable pass, not the
+                    // other way round.
+                    VELT_INVALID_IF(IsDepthReadOnly() && !bundle->IsDepthReadOnly(),
+                                    "DepthReadOnly (%u) of renderBundle[%i] (%s) is not compatible "
+                                    "with DepthReadOnly (%u) of %s.",
+                                    uint32_t{bundle->IsDepthReadOnly()}, i, AsObject(bundle),
+                                    uint32_t{IsDepthReadOnly()}, AsObject(this));
+                    VELT_INVALID_IF(IsStencilReadOnly() && !bundle->IsStencilReadOnly(),
+                                    "StencilReadOnly (%u) of renderBundle[%i] (%s) is not "
+                                    "compatible with StencilReadOnly (%u) of %s.",
+                                    uint32_t{bundle->IsStencilReadOnly()}, i, AsObject(bundle),
+                                    uint32_t{IsStencilReadOnly()}, AsObject(this));
+                }
+            }
+
+            // Bundles start and leave the pass without any draw state bound.
+            mCommandBufferState = CommandBufferStateTracker();
+
+            ExecuteBundlesCmd* cmd;
+            VELT_TRY_ASSIGN(cmd,
+                            AllocateCommand<ExecuteBundlesCmd>(allocator, Command::ExecuteBundles));
+            RenderBundleRef* slots = allocator->AllocateData<RenderBundleRef>(count);
+            if (slots == nullptr) {
+                // The record must keep its data block for FreeCommands.
+                cmd->count = 0;
+                return VELT_OUT_OF_MEMORY_ERROR(
+                    "Failed to allocate memory for a recorded command.");
+            }
+            cmd->count = count;
+            for (uint32_t i = 0; i < count; ++i) {
+                new (&slots[i]) RenderBundleRef(bundles[i]);
+            }
+
+            for (uint32_t i = 0; i < count; ++i) {
+                RenderBundleBase* bundle = bundles[i];
+                const RenderPassResourceUsage& usage = bundle->GetResourceUsage();
+                for (size_t j = 0; j < usage.buffers.size(); ++j) {
+                    mUsageTracker.BufferUsedAs(usage.buffers[j], usage.bufferSyncStates[j].usage,
+                                               usage.bufferSyncStates[j].shaderStages);
+                }
+                for (size_t j = 0; j < usage.textures.size(); ++j) {
+                    mUsageTracker.MergeTextureUsage(usage.textures[j], usage.textureSyncStates[j]);
+                }
+                for (ExternalTextureBase* externalTexture : usage.externalTextures) {
+                    mUsageTracker.ExternalTextureUsed(externalTexture);
+                }
+                if (IsValidationEnabled()) {
+                    mIndirectDrawMetadata.AddBundle(bundle, bundle->GetIndirectDrawMetadata());
+                }
+                mDrawCount += bundle->GetDrawCount();
+            }
+            return {};
+        },
+        "encoding %s.ExecuteBundles(%u, ...).", AsObject(this), count);
+}
+
 void RenderPassEncoder::APIPixelLocalStorageBarrier() {
     mEncodingContext->TryEncode(
         this,
@@ -515,6 +604,14 @@ void NativeEntry<ProcId::RenderPassEncoderWriteTimestamp>::Call(WGPURenderPassEn
                                                                 WGPUQuerySet querySet,
                                                                 uint32_t queryIndex) {
     FromAPI(encoder)->APIWriteTimestamp(FromAPI(querySet), queryIndex);
+}
+
+void NativeEntry<ProcId::RenderPassEncoderExecuteBundles>::Call(WGPURenderPassEncoder encoder,
+                                                                size_t bundleCount,
+                                                                const WGPURenderBundle* bundles) {
+    static_assert(sizeof(WGPURenderBundle) == sizeof(RenderBundleBase*));
+    FromAPI(encoder)->APIExecuteBundles(bundleCount,
+                                        reinterpret_cast<RenderBundleBase* const*>(bundles));
 }
 
 void NativeEntry<ProcId::RenderPassEncoderPixelLocalStorageBarrier>::Call(

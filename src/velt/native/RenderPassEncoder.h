@@ -18,6 +18,7 @@ namespace velt::native {
 
 class CommandEncoder;
 class QuerySetBase;
+class RenderBundleBase;
 
 // The draws a render pass allows unless its descriptor chains a
 // RenderPassMaxDrawCount.
@@ -58,6 +59,9 @@ class RenderPassEncoder final : public RenderEncoderBase {
     void APIBeginOcclusionQuery(uint32_t queryIndex);
     void APIEndOcclusionQuery();
     void APIWriteTimestamp(QuerySetBase* querySet, uint32_t queryIndex);
+    // Replays the bundles' commands in this pass; afterwards no pipeline,
+    // bind group, vertex or index buffer is bound.
+    void APIExecuteBundles(size_t bundleCount, RenderBundleBase* const* bundles);
     void APIPixelLocalStorageBarrier();
     // Holds the device lock for the whole call.
     void APIEnd();

@@ -1,12 +1,15 @@
 // Test helpers of the render pass tests: a null device with the features
 // render passes check, render targets and views made through the C
-// interface, and the encoding of one pass whose first error is returned.
+// interface, the encoding of one pass whose first error is returned, and
+// pipelines to draw with.
 #ifndef VELT_NATIVE_RENDERPASSTESTHELPERS_H_
 #define VELT_NATIVE_RENDERPASSTESTHELPERS_H_
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include "velt/native/Error.h"
 #include "velt/native/PipelineLayout.h"
 #include "velt/native/RenderPassEncoder.h"
+#include "velt/native/RenderPipelineTestHelpers.h"
 #include "webgpu/webgpu.h"
 
 namespace velt::native {
@@ -265,6 +269,80 @@ class RenderPassTest : public CommandObjectTest {
     std::vector<WGPUCommandEncoder> mEncoders;
     std::vector<WGPURenderPassEncoder> mPasses;
     std::vector<WGPUCommandBuffer> mCommandBuffers;
+};
+
+// The sample's shader, as the sample passes it.
+inline constexpr char kSampleShaderWgsl[] = R"(
+        @vertex fn vs(@builtin(vertex_index) VertexIndex : u32)
+                            -> @builtin(position) vec4f {
+            var pos = array(
+                vec2f( 0.0,  0.5),
+                vec2f(-0.5, -0.5),
+                vec2f( 0.5, -0.5)
+            );
+            return vec4f(pos[VertexIndex], 0, 1);
+        }
+
+        @fragment fn fs() -> @location(0) vec4f {
+            return vec4f(1, 0, 0, 1);
+        }
+    )";
+
+// Render passes and bundles that draw with real pipelines: shader modules
+// made once per device and source, and the pipelines of specs.
+class SetPipelineTest : public RenderPassTest {
+  protected:
+    void TearDown() override {
+        for (WGPURenderPipeline pipeline : mPipelines) {
+            Procs().renderPipelineRelease(pipeline);
+        }
+        for (auto& [key, module] : mModules) {
+            Procs().shaderModuleRelease(module);
+        }
+        RenderPassTest::TearDown();
+    }
+
+  public:
+    WGPUShaderModule Module(const std::string& code) {
+        auto key = std::make_pair(mDevice, code);
+        auto it = mModules.find(key);
+        if (it != mModules.end()) {
+            return it->second;
+        }
+        WGPUShaderSourceWGSL source = {};
+        source.chain.sType = WGPUSType_ShaderSourceWGSL;
+        source.code = {code.data(), code.size()};
+        WGPUShaderModuleDescriptor descriptor = {};
+        descriptor.nextInChain = &source.chain;
+        descriptor.label = kUndefinedView;
+        WGPUShaderModule module = Procs().deviceCreateShaderModule(mDevice, &descriptor);
+        mModules[key] = module;
+        return module;
+    }
+
+    // The pipeline "pipe" of `spec`; its creation must not fail.
+    WGPURenderPipeline MakePipeline(PipelineSpec spec) {
+        spec.label = {"pipe", WGPU_STRLEN};
+        spec.Wire(Module(spec.vertexCode), Module(spec.fragmentCode));
+        WGPURenderPipeline pipeline = Procs().deviceCreateRenderPipeline(mDevice, &spec.descriptor);
+        EXPECT_EQ(TakeErrors(), std::vector<std::string>{});
+        mPipelines.push_back(pipeline);
+        return pipeline;
+    }
+
+    // The sample's triangle pipeline drawing into `format`.
+    WGPURenderPipeline TrianglePipeline(WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm) {
+        PipelineSpec spec;
+        spec.vertexCode = kSampleShaderWgsl;
+        spec.fragmentCode = kSampleShaderWgsl;
+        spec.buffers.clear();
+        spec.attributes.clear();
+        spec.targets[0].format = format;
+        return MakePipeline(spec);
+    }
+
+    std::vector<WGPURenderPipeline> mPipelines;
+    std::map<std::pair<WGPUDevice, std::string>, WGPUShaderModule> mModules;
 };
 
 // The next command of `commands`, which must be `expected`.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "velt/native/Format.h"
+#include "velt/native/RenderBundle.h"
 #include "velt/native/Texture.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/null/BufferNull.h"
@@ -209,6 +210,16 @@ void CopyTextureToTextureOnHost(const TextureCopy& source,
     }
 }
 
+// A bundle holds render commands only, which touch no host storage here: its
+// stream is walked inside the pass and left rewound for the next execution.
+void ReplayBundleOnNull(RenderBundleBase* bundle) {
+    CommandIterator* commands = bundle->GetCommands();
+    Command type;
+    while (commands->NextCommandId(&type)) {
+        SkipCommand(commands, type);
+    }
+}
+
 }  // namespace
 
 void CopyBufferToTextureOnHost(Buffer* source,
@@ -286,6 +297,14 @@ void CommandBuffer::Execute() {
                 }
                 break;
             }
+            case Command::ExecuteBundles: {
+                auto* cmd = commands->NextCommand<ExecuteBundlesCmd>();
+                RenderBundleRef* bundles = commands->NextData<RenderBundleRef>(cmd->count);
+                for (uint32_t i = 0; i < cmd->count; ++i) {
+                    ReplayBundleOnNull(bundles[i].Get());
+                }
+                break;
+            }
             case Command::ResolveQuerySet: {
                 // No query ever counts a sample or reads a clock here: every
                 // resolved result is 0.
@@ -312,7 +331,6 @@ void CommandBuffer::Execute() {
             case Command::EndComputePass:
             case Command::EndOcclusionQuery:
             case Command::EndRenderPass:
-            case Command::ExecuteBundles:
             case Command::InsertDebugMarker:
             case Command::PixelLocalStorageBarrier:
             case Command::PopDebugGroup:

@@ -286,6 +286,12 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
     }
     std::string error;
     const size_t count = job.buffers.size();
+    auto buffer_type = [&](size_t i) {
+        return std::find(job.uniform_buffers.begin(), job.uniform_buffers.end(), i) !=
+                       job.uniform_buffers.end()
+                   ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
+                   : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    };
     std::vector<VkBuffer> buffers(count, VK_NULL_HANDLE);
     std::vector<VkDeviceMemory> memories(count, VK_NULL_HANDLE);
     VkShaderModule module = VK_NULL_HANDLE;
@@ -317,7 +323,9 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
         VkBufferCreateInfo info = {};
         info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
         info.size = size;
-        info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+        info.usage = buffer_type(i) == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
+                         ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
+                         : VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
         info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
         if (!step(s.vkCreateBuffer(s.device, &info, nullptr, &buffers[i]) == VK_SUCCESS,
                   "vkCreateBuffer")) {
@@ -445,8 +453,7 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
     for (size_t i = 0; i < binding_count; ++i) {
         bindings[i] = {};
         bindings[i].binding = static_cast<uint32_t>(i);
-        bindings[i].descriptorType =
-            i < count ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+        bindings[i].descriptorType = i < count ? buffer_type(i) : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
         bindings[i].descriptorCount = 1;
         bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
     }
@@ -481,8 +488,8 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
     VkDescriptorSet set = VK_NULL_HANDLE;
     if (error.empty() && binding_count > 0) {
         std::vector<VkDescriptorPoolSize> sizes;
-        if (count > 0) {
-            sizes.push_back({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, static_cast<uint32_t>(count)});
+        for (size_t i = 0; i < count; ++i) {
+            sizes.push_back({buffer_type(i), 1});
         }
         if (image_count > 0) {
             sizes.push_back({VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, static_cast<uint32_t>(image_count)});
@@ -514,7 +521,7 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
                 writes[i].descriptorCount = 1;
                 if (i < count) {
                     infos[i] = {buffers[i], 0, VK_WHOLE_SIZE};
-                    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+                    writes[i].descriptorType = buffer_type(i);
                     writes[i].pBufferInfo = &infos[i];
                 } else {
                     image_infos[i - count] = {VK_NULL_HANDLE, views[i - count],

@@ -29,6 +29,8 @@ struct ComputeJob {
     std::array<uint32_t, 3> groups = {1, 1, 1};
     /// Each buffer's initial contents as 32-bit words; replaced by what the shader left there.
     std::vector<std::vector<uint32_t>> buffers;
+    /// Indices of @p buffers bound as uniform buffers rather than storage buffers.
+    std::vector<size_t> uniform_buffers;
     std::vector<StorageImage> images;
 };
 

@@ -1,0 +1,100 @@
+// Render bundles and their entry points.
+#include "velt/native/RenderBundle.h"
+
+#include <utility>
+
+#include "velt/native/AttachmentState.h"
+#include "velt/native/Device.h"
+#include "velt/native/ObjectType.h"
+#include "velt/native/ProcTableNativeApi.h"
+#include "velt/native/RenderBundleEncoder.h"
+
+namespace velt::native {
+
+RenderBundleBase::RenderBundleBase(RenderBundleEncoder* encoder,
+                                   const RenderBundleDescriptor* descriptor,
+                                   AttachmentStateRef attachmentState,
+                                   bool depthReadOnly,
+                                   bool stencilReadOnly,
+                                   RenderPassResourceUsage resourceUsage,
+                                   IndirectDrawMetadata indirectDrawMetadata)
+    : ApiObjectBase(encoder->GetDevice()),
+      mCommands(encoder->AcquireCommands()),
+      mIndirectDrawMetadata(std::move(indirectDrawMetadata)),
+      mAttachmentState(std::move(attachmentState)),
+      mDepthReadOnly(depthReadOnly),
+      mStencilReadOnly(stencilReadOnly),
+      mDrawCount(encoder->GetDrawCount()),
+      mResourceUsage(std::move(resourceUsage)),
+      mEncoderLabel(encoder->GetLabel()) {
+    (void)descriptor;
+    TrackInDevice();
+}
+
+RenderBundleBase::RenderBundleBase(DeviceBase* device, ErrorTag tag, StringView label)
+    : ApiObjectBase(device, tag, label), mIndirectDrawMetadata(device->GetLimits()) {}
+
+RenderBundleBase::~RenderBundleBase() {
+    // An error bundle is never tracked, so DestroyImpl never runs for it; its
+    // stream is empty anyway.
+    if (!mCommands.IsEmpty()) {
+        FreeCommands(&mCommands);
+    }
+}
+
+Ref<RenderBundleBase> RenderBundleBase::MakeError(DeviceBase* device, StringView label) {
+    return AcquireRef(new RenderBundleBase(device, kError, label));
+}
+
+ObjectType RenderBundleBase::GetType() const {
+    return ObjectType::RenderBundle;
+}
+
+DeviceBase* RenderBundleBase::GetDevice() const {
+    return static_cast<DeviceBase*>(GetOwner());
+}
+
+void RenderBundleBase::FormatLabel(std::string* sink) const {
+    sink->append(ObjectTypeName(ObjectType::RenderBundle));
+    if (!GetLabel().empty()) {
+        sink->append(" \"");
+        sink->append(GetLabel());
+        sink->append("\"");
+    }
+    if (!mEncoderLabel.empty()) {
+        sink->append(" from ");
+        sink->append(ObjectTypeName(ObjectType::RenderBundleEncoder));
+        sink->append(" \"");
+        sink->append(mEncoderLabel);
+        sink->append("\"");
+    }
+}
+
+void RenderBundleBase::DestroyImpl() {
+    // The bookkeeping points into the stream: it goes first.
+    mIndirectDrawMetadata.ClearValidationInfo();
+    FreeCommands(&mCommands);
+    mAttachmentState = nullptr;
+    mResourceUsage = RenderPassResourceUsage();
+}
+
+// Entry points.
+
+void NativeEntry<ProcId::RenderBundleSetLabel>::Call(WGPURenderBundle bundle,
+                                                     WGPUStringView label) {
+    FromAPI(bundle)->APISetLabel(label);
+}
+
+void NativeEntry<ProcId::RenderBundleAddRef>::Call(WGPURenderBundle bundle) {
+    FromAPI(bundle)->AddRef();
+}
+
+void NativeEntry<ProcId::RenderBundleRelease>::Call(WGPURenderBundle bundle) {
+    FromAPI(bundle)->ReleaseAndLockBeforeDestroy();
+}
+
+DeviceLockGuard LockRenderBundleDeviceForEntry(WGPURenderBundle bundle) {
+    return bundle != nullptr ? FromAPI(bundle)->GetDevice()->GetScopedLock() : DeviceLockGuard();
+}
+
+}  // namespace velt::native
