@@ -24,19 +24,26 @@ namespace velt::native {
 namespace {
 
 // One attempt of the encoder's own kind: a closed or invalidated recording refuses the call for
-// that reason first, and the error invalidates the recording, which Finish then reports.
-void RejectOnEncoder(const ApiObjectBase* encoder,
-                     EncodingContext* context,
-                     const char* method,
-                     const char* message) {
-    context->TryEncode(
+// that reason first, and the error invalidates the recording, which Finish then reports. With
+// validation skipped the application vouches for its calls and no error is reported: the call is
+// dropped, as the encoders drop a null pipeline or query set themselves.
+template <typename Encoder>
+void RejectOnEncoder(Encoder* encoder, const char* method, const char* message) {
+    if (!encoder->GetDevice()->IsValidationEnabled()) {
+        return;
+    }
+    encoder->GetEncodingContext()->TryEncode(
         encoder,
         [message](CommandAllocator*) -> MaybeError { return VELT_VALIDATION_ERROR("%s", message); },
-        "encoding %s.%s().", encoder, method);
+        "encoding %s.%s().", AsObject(encoder), method);
 }
 
+// With validation skipped the call is dropped without an error, as on an encoder.
 template <typename Object>
 void RejectOnDeviceObject(Object* object, const char* method, const char* message) {
+    if (!object->GetDevice()->IsValidationEnabled()) {
+        return;
+    }
     [[maybe_unused]] bool failed = object->GetDevice()->ConsumedError(
         MaybeError(VELT_VALIDATION_ERROR("%s", message)), InternalErrorType::None,
         "calling %s.%s().", object, method);
@@ -49,23 +56,19 @@ void LogCallOnNullObject(ProcId id) {
 }
 
 void ReportNullArgument(WGPUCommandEncoder encoder, const char* method, const char* message) {
-    CommandEncoder* object = FromAPI(encoder);
-    RejectOnEncoder(object, object->GetEncodingContext(), method, message);
+    RejectOnEncoder(FromAPI(encoder), method, message);
 }
 
 void ReportNullArgument(WGPUComputePassEncoder encoder, const char* method, const char* message) {
-    ComputePassEncoder* object = FromAPI(encoder);
-    RejectOnEncoder(object, object->GetEncodingContext(), method, message);
+    RejectOnEncoder(FromAPI(encoder), method, message);
 }
 
 void ReportNullArgument(WGPURenderPassEncoder encoder, const char* method, const char* message) {
-    RenderPassEncoder* object = FromAPI(encoder);
-    RejectOnEncoder(object, object->GetEncodingContext(), method, message);
+    RejectOnEncoder(FromAPI(encoder), method, message);
 }
 
 void ReportNullArgument(WGPURenderBundleEncoder encoder, const char* method, const char* message) {
-    RenderBundleEncoder* object = FromAPI(encoder);
-    RejectOnEncoder(object, object->GetEncodingContext(), method, message);
+    RejectOnEncoder(FromAPI(encoder), method, message);
 }
 
 void ReportNullArgument(WGPUQueue queue, const char* method, const char* message) {
