@@ -32,6 +32,9 @@ endif()
 option(VELT_UNITY_BUILD "Compile each target's files in batches (one compiler run per batch)"
        ${velt_unity_default})
 set(VELT_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a unity build")
+# Test files compile at -O0, where parsing the headers they share is most of a batch's time (at -O1
+# a library batch spends most of it generating code): they go in larger batches.
+set(VELT_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Files per batch of a test binary's unity build")
 set(CMAKE_UNITY_BUILD ${VELT_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VELT_UNITY_BATCH_SIZE})
 
@@ -42,6 +45,7 @@ set(VELT_TEST_OPTIMIZATION "-O0" CACHE STRING
 
 # velt_test_options(TARGET): the compile options of a target made of test files.
 function(velt_test_options target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${VELT_TEST_UNITY_BATCH_SIZE})
   if(VELT_TEST_OPTIMIZATION)
     target_compile_options(${target} PRIVATE ${VELT_TEST_OPTIMIZATION})
   endif()

@@ -26,16 +26,22 @@ endif()
 # Coverage instrumentation for libFuzzer in every library object the fuzz targets reach (it costs
 # a quarter of a file's compile time); only the fuzz targets link its driver. Test files
 # (velt_test_options) and the libraries matching VELT_NOT_FUZZED leave it out.
-set(VELT_NOT_FUZZED "^(velt_utils|lumo_spirv_.*|lumo_core_ir.*|lumo_wgsl_ir|lumo_wgsl_reader_program_to_ir)$")
+set(VELT_NOT_FUZZED
+    "^(velt_utils|velt_native_vulkan|lumo_spirv_.*|lumo_core_ir.*|lumo_wgsl_ir|lumo_wgsl_reader_program_to_ir)$")
 if(VELT_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# velt_library(NAME SOURCES ... [DEPS ...]): one static library per area.
+# velt_library(NAME [OBJECT] SOURCES ... [DEPS ...]): one static library per area (OBJECT: a set
+# of objects another library takes in with $<TARGET_OBJECTS:NAME>, compiled with its own options).
 # DEPS are linked publicly: a library may include the headers of what it links.
 function(velt_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "OBJECT" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_OBJECT)
+    add_library(${name} OBJECT ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
   target_link_libraries(${name} PUBLIC velt_build_flags ${ARG_DEPS})
   if(VELT_FUZZ AND name MATCHES "${VELT_NOT_FUZZED}")
     target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
@@ -43,19 +49,48 @@ function(velt_library name)
   velt_precompile_library_headers(${name})
 endfunction()
 
-# velt_test(NAME SOURCES ... [DEPS ...]): one GoogleTest binary per library,
-# registered with CTest as one test.
+# velt_test(NAME SOURCES ... [DEPS ...] [SHARDS N] [COST SECONDS] [ENVIRONMENT VAR=VALUE ...]
+#           [TIMEOUT SECONDS]): one GoogleTest binary per library, registered with CTest as one
+# test, or, with SHARDS, as N tests NAME.1ofN .. NAME.NofN that each run every Nth of its tests
+# (GoogleTest's sharding), so that a long binary keeps several cores busy. COST is about what the
+# whole binary takes on one core: CTest starts the costliest entries first on a fresh build (once
+# it has run, it keeps the measured times).
 function(velt_test name)
   if(NOT VELT_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS;COST;TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velt_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock
                         GTest::gtest_main)
   velt_test_options(${name})
   velt_precompile_test_headers(${name})
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "VELT_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELT_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  set(environment VELT_SOURCE_DIR=${CMAKE_SOURCE_DIR} VELT_BINARY_DIR=${CMAKE_BINARY_DIR}
+      ${ARG_ENVIRONMENT})
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+    if(ARG_COST)
+      set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
+    endif()
+    if(ARG_TIMEOUT)
+      set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    endif()
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(test ${name}.${number}of${ARG_SHARDS})
+    add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT
+      "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+    if(ARG_COST)
+      math(EXPR cost "(${ARG_COST} + ${ARG_SHARDS} - 1) / ${ARG_SHARDS}")
+      set_tests_properties(${test} PROPERTIES COST ${cost})
+    endif()
+    if(ARG_TIMEOUT)
+      set_tests_properties(${test} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    endif()
+  endforeach()
 endfunction()

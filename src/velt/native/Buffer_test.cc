@@ -27,7 +27,7 @@ using ::testing::StartsWith;
 
 constexpr uint64_t kMaxBufferSize = 268435456;
 
-struct DescriptorCase {
+struct BufferDescriptorCase {
     const char* name;
     uint64_t usage;
     uint64_t size;
@@ -36,7 +36,7 @@ struct DescriptorCase {
     const char* message;
 };
 
-const DescriptorCase kDescriptorCases[] = {
+const BufferDescriptorCase kBufferDescriptorCases[] = {
     {"UsageZero", 0, 4, false, "Buffer usages must not be 0."},
     {"UnknownUsageBit", 0x400, 4, false, "BufferUsage"},
     {"MapWriteWithMapRead", 0x3, 4, false,
@@ -59,10 +59,10 @@ const DescriptorCase kDescriptorCases[] = {
 };
 
 class BufferDescriptorTest : public BufferTest,
-                             public ::testing::WithParamInterface<DescriptorCase> {};
+                             public ::testing::WithParamInterface<BufferDescriptorCase> {};
 
 TEST_P(BufferDescriptorTest, Rule) {
-    const DescriptorCase& c = GetParam();
+    const BufferDescriptorCase& c = GetParam();
     WGPUBuffer buffer = CreateBuffer(c.usage, c.size, c.mappedAtCreation);
     ASSERT_NE(buffer, nullptr);
     std::vector<std::string> errors = TakeErrors();
@@ -91,7 +91,7 @@ TEST_P(BufferDescriptorTest, Rule) {
 
 INSTANTIATE_TEST_SUITE_P(,
                          BufferDescriptorTest,
-                         ::testing::ValuesIn(kDescriptorCases),
+                         ::testing::ValuesIn(kBufferDescriptorCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BufferTest, SizeAboveLimitHintsAtAHigherAdapterLimit) {

@@ -25,7 +25,7 @@ namespace velt::native {
 namespace {
 
 // The error's message, or "" on success.
-std::string MessageOf(MaybeError result) {
+std::string CommandMessageOf(MaybeError result) {
     if (!result.IsError()) {
         return {};
     }
@@ -42,20 +42,20 @@ struct BufferScopeCase {
     std::string printedUsage;
 };
 
-const wgpu::BufferUsage kUniform = wgpu::BufferUsage::Uniform;
-const wgpu::BufferUsage kStorage = wgpu::BufferUsage::Storage;
+const wgpu::BufferUsage kUniformUsage = wgpu::BufferUsage::Uniform;
+const wgpu::BufferUsage kStorageUsage = wgpu::BufferUsage::Storage;
 const wgpu::BufferUsage kIndirect = wgpu::BufferUsage::Indirect;
 
 const std::vector<BufferScopeCase> kBufferScopeCases = {
     {"IndexAndVertex", {wgpu::BufferUsage::Index, wgpu::BufferUsage::Vertex}, ""},
-    {"StorageAlone", {kStorage}, ""},
-    {"StorageTwice", {kStorage, kStorage}, ""},
-    {"StorageAndUniform", {kStorage, kUniform}, "Uniform|Storage(read-write)"},
-    {"StorageAndIndirect", {kStorage, kIndirect}, "Indirect|Storage(read-write)"},
+    {"StorageAlone", {kStorageUsage}, ""},
+    {"StorageTwice", {kStorageUsage, kStorageUsage}, ""},
+    {"StorageAndUniform", {kStorageUsage, kUniformUsage}, "Uniform|Storage(read-write)"},
+    {"StorageAndIndirect", {kStorageUsage, kIndirect}, "Indirect|Storage(read-write)"},
     {"ReadOnlyStorageAndIndirect", {kReadOnlyStorageBufferUsage, kIndirect}, ""},
     {"BackendIndirectAndIndirect", {kBackendIndirectBufferUsage, kIndirect}, ""},
     {"StorageAndInternalStorage",
-     {kStorage, kInternalStorageBufferUsage},
+     {kStorageUsage, kInternalStorageBufferUsage},
      "Storage(read-write)|BufferUsage::0x80000000"},
 };
 
@@ -69,7 +69,7 @@ TEST_P(BufferScopeTest, SingleWriterRule) {
         tracker.BufferUsedAs(FromAPI(buffer), usage, wgpu::ShaderStage::Compute);
     }
     std::string message =
-        MessageOf(ValidateSyncScopeResourceUsage(tracker.AcquireSyncScopeUsage()));
+        CommandMessageOf(ValidateSyncScopeResourceUsage(tracker.AcquireSyncScopeUsage()));
     if (GetParam().printedUsage.empty()) {
         EXPECT_EQ(message, "");
     } else {
@@ -135,7 +135,7 @@ TEST_P(TextureScopeTest, EachSubresourceIsJudgedByItself) {
         }
     }
     std::string message =
-        MessageOf(ValidateSyncScopeResourceUsage(tracker.AcquireSyncScopeUsage()));
+        CommandMessageOf(ValidateSyncScopeResourceUsage(tracker.AcquireSyncScopeUsage()));
     if (GetParam().printedUsage.empty()) {
         EXPECT_EQ(message, "");
     } else {
@@ -169,7 +169,7 @@ TEST_F(BufferScopeTest, ReadOnlyDepthAttachmentMaySampleThroughABindGroup) {
                                    readOnly ? kReadOnlyRenderAttachmentUsage : kAttachment);
         tracker.AddBindGroup(FromAPI(group));
         std::string message =
-            MessageOf(ValidateSyncScopeResourceUsage(tracker.AcquireSyncScopeUsage()));
+            CommandMessageOf(ValidateSyncScopeResourceUsage(tracker.AcquireSyncScopeUsage()));
         if (readOnly) {
             EXPECT_EQ(message, "");
         } else {
@@ -186,21 +186,22 @@ TEST_F(BufferScopeTest, BuffersAreCheckedBeforeTextures) {
     SyncScopeUsageTracker tracker;
     tracker.TextureRangeUsedAs(texture, SubresourceRange::MakeFull(Aspect::Color, 1, 1),
                                kAttachment | kSampled);
-    tracker.BufferUsedAs(FromAPI(buffer), kStorage | kUniform);
+    tracker.BufferUsedAs(FromAPI(buffer), kStorageUsage | kUniformUsage);
     std::string message =
-        MessageOf(ValidateSyncScopeResourceUsage(tracker.AcquireSyncScopeUsage()));
+        CommandMessageOf(ValidateSyncScopeResourceUsage(tracker.AcquireSyncScopeUsage()));
     EXPECT_EQ(message.rfind("[Buffer", 0), 0u) << message;
 }
 
 TEST_F(BufferScopeTest, CreationUsageChecks) {
     WGPUBuffer buffer = MakeBuffer(256, WGPUBufferUsage_Uniform);
-    EXPECT_EQ(MessageOf(ValidateCanUseAs(FromAPI(buffer), wgpu::BufferUsage::Uniform)), "");
-    EXPECT_EQ(MessageOf(ValidateCanUseAs(FromAPI(buffer), wgpu::BufferUsage::CopySrc)),
+    EXPECT_EQ(CommandMessageOf(ValidateCanUseAs(FromAPI(buffer), wgpu::BufferUsage::Uniform)), "");
+    EXPECT_EQ(CommandMessageOf(ValidateCanUseAs(FromAPI(buffer), wgpu::BufferUsage::CopySrc)),
               "[Buffer (unlabeled)] usage (BufferUsage::Uniform) doesn't include "
               "BufferUsage::CopySrc.");
-    EXPECT_EQ(MessageOf(ValidateCanUseAsInternal(FromAPI(buffer), wgpu::BufferUsage::Vertex)),
-              "[Buffer (unlabeled)] internal usage (BufferUsage::Uniform) doesn't include "
-              "BufferUsage::Vertex.");
+    EXPECT_EQ(
+        CommandMessageOf(ValidateCanUseAsInternal(FromAPI(buffer), wgpu::BufferUsage::Vertex)),
+        "[Buffer (unlabeled)] internal usage (BufferUsage::Uniform) doesn't include "
+        "BufferUsage::Vertex.");
 }
 
 // A texture given TextureBinding only internally passes the internal check
@@ -218,28 +219,33 @@ TEST_F(BufferScopeTest, InternalTextureUsageCountsOnlyInInternalMode) {
     ASSERT_EQ(error.type, WGPUErrorType_NoError) << error.message;
     TextureBase* texture = FromAPI(created);
 
-    EXPECT_EQ(MessageOf(ValidateCanUseAs(texture, kSampled, UsageValidationMode::Internal)), "");
-    EXPECT_EQ(MessageOf(ValidateCanUseAs(texture, kSampled, UsageValidationMode::Default)),
+    EXPECT_EQ(CommandMessageOf(ValidateCanUseAs(texture, kSampled, UsageValidationMode::Internal)),
+              "");
+    EXPECT_EQ(CommandMessageOf(ValidateCanUseAs(texture, kSampled, UsageValidationMode::Default)),
               "[Texture (unlabeled 16x16 px, TextureFormat::RGBA8Unorm)] usage "
               "(TextureUsage::CopySrc) doesn't include TextureUsage::TextureBinding.");
-    EXPECT_EQ(MessageOf(ValidateCanUseAs(texture, kAttachment, UsageValidationMode::Internal)),
-              "[Texture (unlabeled 16x16 px, TextureFormat::RGBA8Unorm)] internal usage "
-              "(TextureUsage::(CopySrc|TextureBinding)) doesn't include "
-              "TextureUsage::RenderAttachment.");
+    EXPECT_EQ(
+        CommandMessageOf(ValidateCanUseAs(texture, kAttachment, UsageValidationMode::Internal)),
+        "[Texture (unlabeled 16x16 px, TextureFormat::RGBA8Unorm)] internal usage "
+        "(TextureUsage::(CopySrc|TextureBinding)) doesn't include "
+        "TextureUsage::RenderAttachment.");
 
     WGPUTextureView view = Procs().textureCreateView(created, nullptr);
-    EXPECT_EQ(MessageOf(ValidateCanUseAs(FromAPI(view), kSampled, UsageValidationMode::Internal)),
-              "");
-    EXPECT_NE(MessageOf(ValidateCanUseAs(FromAPI(view), kSampled, UsageValidationMode::Default)),
-              "");
+    EXPECT_EQ(
+        CommandMessageOf(ValidateCanUseAs(FromAPI(view), kSampled, UsageValidationMode::Internal)),
+        "");
+    EXPECT_NE(
+        CommandMessageOf(ValidateCanUseAs(FromAPI(view), kSampled, UsageValidationMode::Default)),
+        "");
     Procs().textureViewRelease(view);
 }
 
 TEST(UsageToStringTest, NamesInTableOrderThenTheRestInHex) {
     EXPECT_EQ(BufferUsageToString(wgpu::BufferUsage::QueryResolve), "BufferUsage::0x200");
     EXPECT_EQ(BufferUsageToString(wgpu::BufferUsage::None), "");
-    EXPECT_EQ(BufferUsageToString(kUniform | kStorage | kIndirect | wgpu::BufferUsage::Index),
-              "Index|Indirect|Uniform|Storage(read-write)");
+    EXPECT_EQ(
+        BufferUsageToString(kUniformUsage | kStorageUsage | kIndirect | wgpu::BufferUsage::Index),
+        "Index|Indirect|Uniform|Storage(read-write)");
     EXPECT_EQ(TextureUsageToString(kReadOnlyRenderAttachmentUsage | wgpu::TextureUsage::CopySrc),
               "RenderAttachment(read-only)|TextureUsage::0x1");
     EXPECT_EQ(TextureUsageToString(wgpu::TextureUsage::None), "");
@@ -308,7 +314,7 @@ TEST_F(PassRulesTest, PassTimestampWrites) {
         writes.querySet = reinterpret_cast<WGPUQuerySet>(querySet);
         writes.beginningOfPassWriteIndex = beginning;
         writes.endOfPassWriteIndex = end;
-        return MessageOf(ValidatePassTimestampWrites(FromAPI(device), &writes));
+        return CommandMessageOf(ValidatePassTimestampWrites(FromAPI(device), &writes));
     };
     constexpr uint32_t kNone = WGPU_QUERY_SET_INDEX_UNDEFINED;
     EXPECT_EQ(check(one, kNone, 0), "");
@@ -332,7 +338,7 @@ TEST_F(PassRulesTest, PassTimestampWrites) {
     PassTimestampWrites writes = {};
     writes.querySet = reinterpret_cast<WGPUQuerySet>(one);
     writes.endOfPassWriteIndex = 0;
-    EXPECT_EQ(MessageOf(ValidatePassTimestampWrites(FromAPI(plain), &writes)),
+    EXPECT_EQ(CommandMessageOf(ValidatePassTimestampWrites(FromAPI(plain), &writes)),
               "Timestamp queries used without the timestamp-query feature enabled.");
 }
 
@@ -343,17 +349,18 @@ TEST_F(PassRulesTest, TimestampQueryChecksTheSetBeforeTheFeature) {
     QuerySetBase* foreign = MakeQuerySet(other, WGPUQueryType_Timestamp, 2);
     const Feature insidePasses = Feature::QuorvexExperimentalTimestampQueryInsidePasses;
 
+    EXPECT_EQ(CommandMessageOf(
+                  ValidateTimestampQuery(FromAPI(device), timestamps, 1, Feature::TimestampQuery)),
+              "");
+    EXPECT_EQ(CommandMessageOf(
+                  ValidateTimestampQuery(FromAPI(device), timestamps, 2, Feature::TimestampQuery)),
+              "Query index (2) exceeds the number of queries (2) in [QuerySet (unlabeled)].");
     EXPECT_EQ(
-        MessageOf(ValidateTimestampQuery(FromAPI(device), timestamps, 1, Feature::TimestampQuery)),
-        "");
-    EXPECT_EQ(
-        MessageOf(ValidateTimestampQuery(FromAPI(device), timestamps, 2, Feature::TimestampQuery)),
-        "Query index (2) exceeds the number of queries (2) in [QuerySet (unlabeled)].");
-    EXPECT_EQ(MessageOf(ValidateTimestampQuery(FromAPI(device), timestamps, 0, insidePasses)),
-              "Timestamp queries used without the "
-              "FeatureName::QuorvexExperimentalTimestampQueryInsidePasses feature enabled.");
+        CommandMessageOf(ValidateTimestampQuery(FromAPI(device), timestamps, 0, insidePasses)),
+        "Timestamp queries used without the "
+        "FeatureName::QuorvexExperimentalTimestampQueryInsidePasses feature enabled.");
     std::string foreignMessage =
-        MessageOf(ValidateTimestampQuery(FromAPI(device), foreign, 0, insidePasses));
+        CommandMessageOf(ValidateTimestampQuery(FromAPI(device), foreign, 0, insidePasses));
     EXPECT_NE(foreignMessage.find("cannot be used with"), std::string::npos) << foreignMessage;
 }
 
@@ -384,9 +391,10 @@ TEST_F(PassRulesTest, PixelLocalStorageLayout) {
          "storageAttachments[0].offset (20) is larger than maxPixelLocalStorageSize (16)."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MessageOf(ValidatePLSInfo(FromAPI(device), c.total, c.attachments)), c.message);
+        EXPECT_EQ(CommandMessageOf(ValidatePLSInfo(FromAPI(device), c.total, c.attachments)),
+                  c.message);
     }
-    EXPECT_EQ(MessageOf(ValidatePLSInfo(FromAPI(MakeDevice()), 0, {})),
+    EXPECT_EQ(CommandMessageOf(ValidatePLSInfo(FromAPI(MakeDevice()), 0, {})),
               "Pixel Local Storage feature used without either of the pixel-local-storage-coherent "
               "or pixel-local-storage-non-coherent features enabled.");
 }
@@ -408,7 +416,7 @@ TEST_F(PassRulesTest, ColorAttachmentBytesPerSample) {
                 rgba32->renderTargetComponentAlignment * rgba32->renderTargetComponentAlignment +
             rgba32->renderTargetPixelByteCost;
     ASSERT_LE(total, limit);
-    EXPECT_EQ(MessageOf(ValidateColorAttachmentBytesPerSample(device, {rgba8, rgba32})), "");
+    EXPECT_EQ(CommandMessageOf(ValidateColorAttachmentBytesPerSample(device, {rgba8, rgba32})), "");
 
     std::vector<const Format*> many(8, rgba32);
     const uint32_t manyTotal = 8 * rgba32->renderTargetPixelByteCost;
@@ -422,7 +430,7 @@ TEST_F(PassRulesTest, ColorAttachmentBytesPerSample) {
         "TextureFormat::RGBA32Float TextureFormat::RGBA32Float TextureFormat::RGBA32Float "
         "TextureFormat::RGBA32Float TextureFormat::RGBA32Float ");
     expected += HigherLimitHint("maxColorAttachmentBytesPerSample", manyTotal, adapterLimit);
-    EXPECT_EQ(MessageOf(ValidateColorAttachmentBytesPerSample(device, many)), expected);
+    EXPECT_EQ(CommandMessageOf(ValidateColorAttachmentBytesPerSample(device, many)), expected);
 
     EXPECT_EQ(HigherLimitHint("maxTextureDimension2D", 9000, 8192), "");
     EXPECT_EQ(HigherLimitHint("maxTextureDimension2D", 8192, 16384),
@@ -432,12 +440,12 @@ TEST_F(PassRulesTest, ColorAttachmentBytesPerSample) {
 }
 
 TEST(FinitenessTest, ColorsAndFloats) {
-    EXPECT_EQ(MessageOf(ValidateColor("clearValue", {-0.0, 1e-310, 0.0, 1.0})), "");
-    EXPECT_EQ(MessageOf(ValidateColor("color", {0.0, 0.0, 0.0, INFINITY})),
+    EXPECT_EQ(CommandMessageOf(ValidateColor("clearValue", {-0.0, 1e-310, 0.0, 1.0})), "");
+    EXPECT_EQ(CommandMessageOf(ValidateColor("color", {0.0, 0.0, 0.0, INFINITY})),
               "Color color ([Color r:0.000000, g:0.000000, b:0.000000, a:inf]) contains a NaN or "
               "Inf.");
-    EXPECT_EQ(MessageOf(ValidateFloat("minDepth", 0.5f)), "");
-    EXPECT_EQ(MessageOf(ValidateFloat("maxDepth", NAN)), "maxDepth (nan) is Nan or Inf.");
+    EXPECT_EQ(CommandMessageOf(ValidateFloat("minDepth", 0.5f)), "");
+    EXPECT_EQ(CommandMessageOf(ValidateFloat("maxDepth", NAN)), "maxDepth (nan) is Nan or Inf.");
 }
 
 }  // namespace

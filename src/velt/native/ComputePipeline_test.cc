@@ -23,7 +23,7 @@
 namespace velt::native {
 namespace {
 
-constexpr char kHintTail[] =
+constexpr char kComputeHintTail[] =
     ", which can be specified in requiredLimits when calling requestDevice(). Limits differ by "
     "hardware, so always check the adapter limits prior to requesting a higher limit.";
 
@@ -92,7 +92,7 @@ const char kTwoCompute[] =
 const char kOneEach[] =
     "@vertex fn vs() -> @builtin(position) vec4f { return vec4f(); }\n"
     "@fragment fn fs() {}\n@compute @workgroup_size(1) fn main() {}\n";
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kNaNDouble = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     ,
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kOverrides,
                   "main",
                   WGPU_STRLEN,
-                  {{"unsigned", kNaN}},
+                  {{"unsigned", kNaNDouble}},
                   "Pipeline overridable constant \"unsigned\" with value (nan) is not finite in "
                   "[ShaderModule \"m\"]"},
         StageCase{"NegativeUnsigned",
@@ -555,7 +555,7 @@ TEST_P(PipelineHistogramTest, RecordsSuccessAlwaysAndTimeWithAClock) {
 
 INSTANTIATE_TEST_SUITE_P(, PipelineHistogramTest, ::testing::Bool());
 
-struct WorkgroupCase {
+struct PipelineWorkgroupCase {
     const char* name;
     bool compatibilityDevice;
     const char* wgsl;
@@ -567,10 +567,10 @@ struct WorkgroupCase {
 // The null backend checks the size once the overrides are substituted, at
 // initialisation; the hint names the adapter's limit when it allows more.
 class WorkgroupLimitTest : public PipelineTestBase,
-                           public ::testing::WithParamInterface<WorkgroupCase> {};
+                           public ::testing::WithParamInterface<PipelineWorkgroupCase> {};
 
 TEST_P(WorkgroupLimitTest, ChecksTheSubstitutedSize) {
-    const WorkgroupCase& c = GetParam();
+    const PipelineWorkgroupCase& c = GetParam();
     WGPUDevice device =
         c.compatibilityDevice ? MakeDevice(FeatureLevelKind::Compatibility) : mDevice;
     ASSERT_NE(device, nullptr);
@@ -604,49 +604,52 @@ INSTANTIATE_TEST_SUITE_P(
     ,
     WorkgroupLimitTest,
     ::testing::Values(
-        WorkgroupCase{"OverrideWithinLimits", false, kOverrideSized, {{"w", 64}}, ""},
-        WorkgroupCase{"OverrideBeyondAdapter",
-                      false,
-                      kOverrideSized,
-                      {{"w", 512}},
-                      "Entry-point uses workgroup_size(512, 1, 1) that exceeds the maximum "
-                      "allowed (256, 256, 64)."},
-        WorkgroupCase{"OverrideZero",
-                      false,
-                      kOverrideSized,
-                      {{"w", 0}},
-                      "Entry-point uses workgroup_size(0, 1, 1) that are below the minimum "
-                      "allowed (1, 1, 1)."},
-        WorkgroupCase{"InvocationCount",
-                      false,
-                      "@compute @workgroup_size(16, 16, 8) fn main() {}\n",
-                      {},
-                      "The total number of workgroup invocations (2048) exceeds the maximum "
-                      "allowed (256)."},
-        WorkgroupCase{"OverrideSizedStorage",
-                      false,
-                      kOverrideStorage,
-                      // 16388 bytes, rounded up to a multiple of 16.
-                      {{"n", 4097}},
-                      "The total use of workgroup storage (16400 bytes) is larger than the "
-                      "maximum allowed (16384 bytes)."},
-        WorkgroupCase{"CompatibilityHint",
-                      true,
-                      kOverrideSized,
-                      {{"w", 200}},
-                      std::string("Entry-point uses workgroup_size(200, 1, 1) that exceeds the "
-                                  "maximum allowed (128, 128, 64). This adapter supports higher "
-                                  "maxComputeWorkgroupSizeX of 256, maxComputeWorkgroupSizeY of "
-                                  "256, and maxComputeWorkgroupSizeZ of 64") +
-                          kHintTail},
-        WorkgroupCase{"CompatibilityInvocationHint",
-                      true,
-                      "@compute @workgroup_size(16, 16, 1) fn main() {}\n",
-                      {},
-                      std::string("The total number of workgroup invocations (256) exceeds the "
-                                  "maximum allowed (128). This adapter supports a higher "
-                                  "maxComputeInvocationsPerWorkgroup of 256") +
-                          kHintTail}),
+        PipelineWorkgroupCase{"OverrideWithinLimits", false, kOverrideSized, {{"w", 64}}, ""},
+        PipelineWorkgroupCase{"OverrideBeyondAdapter",
+                              false,
+                              kOverrideSized,
+                              {{"w", 512}},
+                              "Entry-point uses workgroup_size(512, 1, 1) that exceeds the maximum "
+                              "allowed (256, 256, 64)."},
+        PipelineWorkgroupCase{"OverrideZero",
+                              false,
+                              kOverrideSized,
+                              {{"w", 0}},
+                              "Entry-point uses workgroup_size(0, 1, 1) that are below the minimum "
+                              "allowed (1, 1, 1)."},
+        PipelineWorkgroupCase{
+            "InvocationCount",
+            false,
+            "@compute @workgroup_size(16, 16, 8) fn main() {}\n",
+            {},
+            "The total number of workgroup invocations (2048) exceeds the maximum "
+            "allowed (256)."},
+        PipelineWorkgroupCase{"OverrideSizedStorage",
+                              false,
+                              kOverrideStorage,
+                              // 16388 bytes, rounded up to a multiple of 16.
+                              {{"n", 4097}},
+                              "The total use of workgroup storage (16400 bytes) is larger than the "
+                              "maximum allowed (16384 bytes)."},
+        PipelineWorkgroupCase{
+            "CompatibilityHint",
+            true,
+            kOverrideSized,
+            {{"w", 200}},
+            std::string("Entry-point uses workgroup_size(200, 1, 1) that exceeds the "
+                        "maximum allowed (128, 128, 64). This adapter supports higher "
+                        "maxComputeWorkgroupSizeX of 256, maxComputeWorkgroupSizeY of "
+                        "256, and maxComputeWorkgroupSizeZ of 64") +
+                kComputeHintTail},
+        PipelineWorkgroupCase{
+            "CompatibilityInvocationHint",
+            true,
+            "@compute @workgroup_size(16, 16, 1) fn main() {}\n",
+            {},
+            std::string("The total number of workgroup invocations (256) exceeds the "
+                        "maximum allowed (128). This adapter supports a higher "
+                        "maxComputeInvocationsPerWorkgroup of 256") +
+                kComputeHintTail}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

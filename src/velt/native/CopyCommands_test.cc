@@ -17,7 +17,7 @@
 namespace velt::native {
 namespace {
 
-constexpr uint64_t kCopyBoth = WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
+constexpr uint64_t kCopySrcDst = WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
 constexpr uint64_t kTextureCopyBoth = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
 
 // A device of its own per case, with the case's toggles on, and helpers
@@ -67,7 +67,7 @@ class CopyDeviceTest : public CommandObjectTest {
         return errors.empty() ? std::string() : errors[0];
     }
 
-    WGPUBuffer Buffer(uint64_t usage = kCopyBoth, uint64_t size = 4096) {
+    WGPUBuffer Buffer(uint64_t usage = kCopySrcDst, uint64_t size = 4096) {
         WGPUBufferDescriptor descriptor = {};
         descriptor.label = {"b", WGPU_STRLEN};
         descriptor.usage = usage;
@@ -168,7 +168,7 @@ class CopyRoutingTest : public CopyDeviceTest, public ::testing::WithParamInterf
 std::function<void(CopyDeviceTest*, WGPUCommandEncoder)> BufferToTexture(
     WGPUTextureFormat format,
     WGPUTextureAspect aspect = WGPUTextureAspect_All,
-    uint64_t bufferUsage = kCopyBoth) {
+    uint64_t bufferUsage = kCopySrcDst) {
     return [=](CopyDeviceTest* test, WGPUCommandEncoder encoder) {
         WGPUTexelCopyBufferInfo source = CopyDeviceTest::Rows(test->Buffer(bufferUsage));
         WGPUTexelCopyTextureInfo destination =
@@ -212,7 +212,7 @@ const char kB2TContext[] =
 const char kT2BContext[] =
     " - While encoding [CommandEncoder \"enc\"].CopyTextureToBuffer([Texture \"t\"], [Buffer "
     "\"b\"], [Extent3D width:16, height:16, depthOrArrayLayers:1]).\n";
-const char kFinishing[] = " - While finishing [CommandEncoder \"enc\"].\n";
+const char kWhileFinishing[] = " - While finishing [CommandEncoder \"enc\"].\n";
 
 std::vector<RoutingCase> RoutingCases() {
     const std::vector<Command> b2t = {Command::CopyBufferToTexture};
@@ -223,16 +223,16 @@ std::vector<RoutingCase> RoutingCases() {
         {"BufferToTextureBlitForAStorageSource",
          {"use_blit_for_b2t"},
          BufferToTexture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureAspect_All,
-                         kCopyBoth | WGPUBufferUsage_Storage),
+                         kCopySrcDst | WGPUBufferUsage_Storage),
          {},
          std::string("The buffer-to-texture blit workaround is not available on this build.\n"
                      " - While copying buffer [Buffer \"b\"] to [Texture \"t\"] using blit "
                      "workaround.\n") +
-             kB2TContext + kFinishing},
+             kB2TContext + kWhileFinishing},
         {"BufferToTextureBlitTakesOnlyItsFormats",
          {"use_blit_for_b2t"},
          BufferToTexture(WGPUTextureFormat_RGBA8Uint, WGPUTextureAspect_All,
-                         kCopyBoth | WGPUBufferUsage_Storage),
+                         kCopySrcDst | WGPUBufferUsage_Storage),
          b2t,
          ""},
         {"BufferToDepthBlit",
@@ -242,7 +242,7 @@ std::vector<RoutingCase> RoutingCases() {
          std::string("The buffer-to-depth blit workaround is not available on this build.\n"
                      " - While copying from [Buffer \"b\"] to depth aspect of [Texture \"t\"] "
                      "using blit workaround.\n") +
-             kB2TContext + kFinishing},
+             kB2TContext + kWhileFinishing},
         {"BufferToStencilBlit",
          {"use_blit_for_buffer_to_stencil_texture_copy"},
          BufferToTexture(WGPUTextureFormat_Depth24PlusStencil8, WGPUTextureAspect_StencilOnly),
@@ -250,7 +250,7 @@ std::vector<RoutingCase> RoutingCases() {
          std::string("The buffer-to-stencil blit workaround is not available on this build.\n"
                      " - While copying from [Buffer \"b\"] to stencil aspect of [Texture \"t\"] "
                      "using blit workaround.\n") +
-             kB2TContext + kFinishing},
+             kB2TContext + kWhileFinishing},
         {"StencilToggleLeavesDepthCopies",
          {"use_blit_for_buffer_to_stencil_texture_copy"},
          BufferToTexture(WGPUTextureFormat_Depth16Unorm),
@@ -263,7 +263,7 @@ std::vector<RoutingCase> RoutingCases() {
          std::string("The texture-to-buffer blit workaround is not available on this build.\n"
                      " - While copying texture [Texture \"t\"] to [Buffer \"b\"] using blit "
                      "workaround.\n") +
-             kT2BContext + kFinishing},
+             kT2BContext + kWhileFinishing},
         {"Bgra8UnormSrgbIsNotBlitted",
          {"use_blit_for_bgra8unorm_texture_to_buffer_copy"},
          TextureToBuffer(WGPUTextureFormat_BGRA8UnormSrgb),
@@ -276,7 +276,7 @@ std::vector<RoutingCase> RoutingCases() {
          std::string("The texture-to-buffer blit workaround is not available on this build.\n"
                      " - While copying texture [Texture \"t\"] to [Buffer \"b\"] using blit "
                      "workaround.\n") +
-             kT2BContext + kFinishing},
+             kT2BContext + kWhileFinishing},
         {"EmptyCopyIsNeverBlitted",
          {"use_blit_for_t2b"},
          TextureToBuffer(WGPUTextureFormat_RGBA8Unorm, WGPUTextureAspect_All, {0, 16, 1}),
@@ -311,7 +311,7 @@ std::vector<RoutingCase> RoutingCases() {
          "workaround.\n"
          " - While encoding [CommandEncoder \"enc\"].CopyTextureToTexture([Texture \"s\"], "
          "[Texture \"d\"], [Extent3D width:8, height:8, depthOrArrayLayers:1]).\n" +
-             std::string(kFinishing)},
+             std::string(kWhileFinishing)},
         {"DepthIntoTwoLayersIsBlitted",
          {"use_blit_for_depth_texture_to_texture_copy_to_nonzero_subresource"},
          TextureToTexture(WGPUTextureFormat_Depth32Float, WGPUTextureFormat_Depth32Float, 0, 2),
@@ -321,7 +321,7 @@ std::vector<RoutingCase> RoutingCases() {
          "workaround.\n"
          " - While encoding [CommandEncoder \"enc\"].CopyTextureToTexture([Texture \"s\"], "
          "[Texture \"d\"], [Extent3D width:16, height:16, depthOrArrayLayers:2]).\n" +
-             std::string(kFinishing)},
+             std::string(kWhileFinishing)},
     };
 }
 
@@ -416,8 +416,8 @@ TEST_F(CopyCommandsTest, CopyThroughABufferReportsTheNestedFailure) {
 // against the allocation, and the usual source and destination rules.
 TEST_F(CopyCommandsTest, InternalBufferCopy) {
     MakeToggledDevice({});
-    WGPUBuffer source = Buffer(kCopyBoth, 64);
-    WGPUBuffer destination = Buffer(kCopyBoth, 64);
+    WGPUBuffer source = Buffer(kCopySrcDst, 64);
+    WGPUBuffer destination = Buffer(kCopySrcDst, 64);
     WGPUBuffer noCopySource = Buffer(WGPUBufferUsage_CopyDst, 64);
     CommandEncoder* encoder = FromAPI(Encoder());
     encoder->InternalCopyBufferToBuffer(FromAPI(source), 0, FromAPI(destination), 16, 48);

@@ -25,7 +25,7 @@ std::string StrideText(uint32_t stride) {
     return stride == kCopyStrideUndefined ? std::string("undefined") : std::to_string(stride);
 }
 
-TextureBase* TextureOf(const TexelCopyTextureInfo& info) {
+TextureBase* CopyTextureOf(const TexelCopyTextureInfo& info) {
     return FromAPI(info.texture);
 }
 
@@ -69,7 +69,7 @@ ResultOrError<uint64_t> ComputeRequiredBytesInCopy(const TexelBlockInfo& blockIn
 }
 
 ResultOrError<Aspect> SingleAspectUsedByTexelCopyTextureInfo(const TexelCopyTextureInfo& view) {
-    const TextureBase* texture = TextureOf(view);
+    const TextureBase* texture = CopyTextureOf(view);
     const wgpu::TextureAspect aspect = AspectOf(view);
     switch (aspect) {
         case wgpu::TextureAspect::All: {
@@ -150,7 +150,7 @@ MaybeError ValidateLinearTextureData(const TexelCopyBufferLayout& layout,
 MaybeError ValidateLinearToDepthStencilCopyRestrictions(const TexelCopyTextureInfo& dst) {
     Aspect aspect = Aspect::None;
     VELT_TRY_ASSIGN(aspect, SingleAspectUsedByTexelCopyTextureInfo(dst));
-    const TextureBase* texture = TextureOf(dst);
+    const TextureBase* texture = CopyTextureOf(dst);
     const wgpu::TextureFormat format = texture->GetFormat().format;
     if (format == wgpu::TextureFormat::Depth16Unorm) {
         return {};
@@ -180,7 +180,7 @@ MaybeError ValidateTexelCopyBufferInfo(const DeviceBase* device,
 MaybeError ValidateTexelCopyTextureInfo(const DeviceBase* device,
                                         const TexelCopyTextureInfo& textureCopy,
                                         const Extent3D& copySize) {
-    const TextureBase* texture = TextureOf(textureCopy);
+    const TextureBase* texture = CopyTextureOf(textureCopy);
     VELT_TRY(device->ValidateObject(texture));
     VELT_INVALID_IF(textureCopy.mipLevel >= texture->GetNumMipLevels(),
                     "MipLevel (%u) is greater than the number of mip levels (%u) in %s.",
@@ -210,7 +210,7 @@ MaybeError ValidateTexelCopyTextureInfo(const DeviceBase* device,
 MaybeError ValidateTextureCopyRange(const DeviceBase* device,
                                     const TexelCopyTextureInfo& textureCopy,
                                     const Extent3D& copySize) {
-    const TextureBase* texture = TextureOf(textureCopy);
+    const TextureBase* texture = CopyTextureOf(textureCopy);
     const Format& format = texture->GetFormat();
     const wgpu::TextureAspect aspect = AspectOf(textureCopy);
     const Aspect aspects = SelectFormatAspects(format.aspects, aspect);
@@ -253,8 +253,8 @@ MaybeError ValidateTextureToTextureCopyCommonRestrictions(const DeviceBase* devi
                                                           const TexelCopyTextureInfo& src,
                                                           const TexelCopyTextureInfo& dst,
                                                           const Extent3D& copySize) {
-    const TextureBase* source = TextureOf(src);
-    const TextureBase* destination = TextureOf(dst);
+    const TextureBase* source = CopyTextureOf(src);
+    const TextureBase* destination = CopyTextureOf(dst);
     VELT_INVALID_IF(source->GetSampleCount() != destination->GetSampleCount(),
                     "Source %s sample count (%u) and destination %s sample count (%u) does not "
                     "match.",
@@ -309,8 +309,8 @@ MaybeError ValidateTextureToTextureCopyRestrictions(const DeviceBase* device,
                                                     const TexelCopyTextureInfo& src,
                                                     const TexelCopyTextureInfo& dst,
                                                     const Extent3D& copySize) {
-    const TextureBase* source = TextureOf(src);
-    const TextureBase* destination = TextureOf(dst);
+    const TextureBase* source = CopyTextureOf(src);
+    const TextureBase* destination = CopyTextureOf(dst);
     VELT_INVALID_IF(!source->GetFormat().HasSameBaseFormat(destination->GetFormat()),
                     "Source %s format (%s) and destination %s format (%s) are not copy "
                     "compatible.",

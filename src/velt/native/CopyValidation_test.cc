@@ -22,7 +22,7 @@ namespace {
 constexpr uint32_t kUndefined = WGPU_COPY_STRIDE_UNDEFINED;
 constexpr TexelBlockInfo kRGBA8Block = {4, 1, 1};
 
-std::string MessageOf(MaybeError result) {
+std::string CopyMessageOf(MaybeError result) {
     return result.IsError() ? result.AcquireError()->GetMessage() : std::string();
 }
 
@@ -125,7 +125,7 @@ class LinearTextureDataTest : public ::testing::TestWithParam<LinearDataCase> {}
 
 TEST_P(LinearTextureDataTest, Rules) {
     const LinearDataCase& c = GetParam();
-    EXPECT_EQ(MessageOf(ValidateLinearTextureData(c.layout, c.byteSize, c.block, c.size)),
+    EXPECT_EQ(CopyMessageOf(ValidateLinearTextureData(c.layout, c.byteSize, c.block, c.size)),
               c.message);
 }
 
@@ -199,25 +199,27 @@ class CopyValidationTest : public TextureTestBase {
 
 TEST_F(CopyValidationTest, BufferRangesAreComparedWithoutOverflow) {
     BufferBase* buffer = MakeBuffer(16, WGPUBufferUsage_CopySrc);
-    EXPECT_EQ(MessageOf(ValidateCopySizeFitsInBuffer(buffer, 16, 0, BufferSizeType::Size)), "");
-    EXPECT_EQ(MessageOf(ValidateCopySizeFitsInBuffer(buffer, 0, UINT64_MAX, BufferSizeType::Size)),
-              "Copy range (offset: 0, size: 18446744073709551615) does not fit in [Buffer "
-              "(unlabeled)] size (16).");
-    EXPECT_EQ(MessageOf(ValidateCopySizeFitsInBuffer(buffer, 17, 0, BufferSizeType::AllocatedSize))
-                  .empty(),
-              buffer->GetAllocatedSize() >= 17);
+    EXPECT_EQ(CopyMessageOf(ValidateCopySizeFitsInBuffer(buffer, 16, 0, BufferSizeType::Size)), "");
+    EXPECT_EQ(
+        CopyMessageOf(ValidateCopySizeFitsInBuffer(buffer, 0, UINT64_MAX, BufferSizeType::Size)),
+        "Copy range (offset: 0, size: 18446744073709551615) does not fit in [Buffer "
+        "(unlabeled)] size (16).");
+    EXPECT_EQ(
+        CopyMessageOf(ValidateCopySizeFitsInBuffer(buffer, 17, 0, BufferSizeType::AllocatedSize))
+            .empty(),
+        buffer->GetAllocatedSize() >= 17);
 }
 
 TEST_F(CopyValidationTest, WriteBufferRules) {
     BufferBase* buffer = MakeBuffer(16, WGPUBufferUsage_CopyDst);
     DeviceBase* device = Device();
-    EXPECT_EQ(MessageOf(ValidateWriteBuffer(device, buffer, 16, 0)), "");
-    EXPECT_EQ(MessageOf(ValidateWriteBuffer(device, buffer, 20, 0)),
+    EXPECT_EQ(CopyMessageOf(ValidateWriteBuffer(device, buffer, 16, 0)), "");
+    EXPECT_EQ(CopyMessageOf(ValidateWriteBuffer(device, buffer, 20, 0)),
               "Write range (bufferOffset: 20, size: 0) does not fit in [Buffer (unlabeled)] size "
               "(16).");
-    EXPECT_EQ(MessageOf(ValidateWriteBuffer(device, buffer, 2, 4)),
+    EXPECT_EQ(CopyMessageOf(ValidateWriteBuffer(device, buffer, 2, 4)),
               "BufferOffset (2) is not a multiple of 4.");
-    EXPECT_EQ(MessageOf(ValidateWriteBuffer(device, buffer, 0, 6)),
+    EXPECT_EQ(CopyMessageOf(ValidateWriteBuffer(device, buffer, 0, 6)),
               "Size (6) is not a multiple of 4.");
     BufferBase* readOnly = MakeBuffer(16, WGPUBufferUsage_CopySrc);
     MaybeError usage = ValidateWriteBuffer(device, readOnly, 0, 4);
@@ -233,64 +235,66 @@ TEST_F(CopyValidationTest, BytesPerRowAlignment) {
     TexelCopyBufferInfo info = {};
     info.buffer = reinterpret_cast<WGPUBuffer>(buffer);
     info.layout = {3, 300, kUndefined};
-    EXPECT_EQ(MessageOf(ValidateTexelCopyBufferInfo(Device(), info)),
+    EXPECT_EQ(CopyMessageOf(ValidateTexelCopyBufferInfo(Device(), info)),
               "bytesPerRow (300) is not a multiple of 256.");
     info.layout.bytesPerRow = kUndefined;
-    EXPECT_EQ(MessageOf(ValidateTexelCopyBufferInfo(Device(), info)), "");
+    EXPECT_EQ(CopyMessageOf(ValidateTexelCopyBufferInfo(Device(), info)), "");
     info.layout.bytesPerRow = 512;
-    EXPECT_EQ(MessageOf(ValidateTexelCopyBufferInfo(Device(), info)), "");
+    EXPECT_EQ(CopyMessageOf(ValidateTexelCopyBufferInfo(Device(), info)), "");
 }
 
 TEST_F(CopyValidationTest, TextureInfoRules) {
     WGPUTexture color =
         MakeTexture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_2D, {16, 16, 1}, 2);
-    EXPECT_EQ(MessageOf(ValidateTexelCopyTextureInfo(Device(), Info(color, 1), {8, 8, 1})), "");
-    EXPECT_EQ(MessageOf(ValidateTexelCopyTextureInfo(Device(), Info(color, 2), {1, 1, 1})),
+    EXPECT_EQ(CopyMessageOf(ValidateTexelCopyTextureInfo(Device(), Info(color, 1), {8, 8, 1})), "");
+    EXPECT_EQ(CopyMessageOf(ValidateTexelCopyTextureInfo(Device(), Info(color, 2), {1, 1, 1})),
               "MipLevel (2) is greater than the number of mip levels (2) in " + Name(color) + ".");
-    EXPECT_EQ(MessageOf(ValidateTexelCopyTextureInfo(
+    EXPECT_EQ(CopyMessageOf(ValidateTexelCopyTextureInfo(
                   Device(), Info(color, 0, {0, 0, 0}, WGPUTextureAspect_StencilOnly), {1, 1, 1})),
               Name(color) +
                   " format (TextureFormat::RGBA8Unorm) does not have the selected aspect "
                   "(TextureAspect::StencilOnly).");
 
     WGPUTexture depth = MakeTexture(WGPUTextureFormat_Depth32Float);
-    EXPECT_EQ(MessageOf(ValidateTexelCopyTextureInfo(Device(), Info(depth), {16, 16, 1})), "");
-    EXPECT_EQ(
-        MessageOf(ValidateTexelCopyTextureInfo(Device(), Info(depth, 0, {1, 0, 0}), {15, 16, 1})),
-        "Copy origin ([Origin3D x:1, y:0, z:0]) and size ([Extent3D width:15, height:16, "
-        "depthOrArrayLayers:1]) does not cover the entire subresource (origin: [x: 0, y: 0], "
-        "size: [Extent3D width:16, height:16, depthOrArrayLayers:1]) of " +
-            Name(depth) +
-            ". The entire subresource must be copied when the format "
-            "(TextureFormat::Depth32Float) is a depth/stencil format or the sample count (1) "
-            "is > 1.");
+    EXPECT_EQ(CopyMessageOf(ValidateTexelCopyTextureInfo(Device(), Info(depth), {16, 16, 1})), "");
+    EXPECT_EQ(CopyMessageOf(
+                  ValidateTexelCopyTextureInfo(Device(), Info(depth, 0, {1, 0, 0}), {15, 16, 1})),
+              "Copy origin ([Origin3D x:1, y:0, z:0]) and size ([Extent3D width:15, height:16, "
+              "depthOrArrayLayers:1]) does not cover the entire subresource (origin: [x: 0, y: 0], "
+              "size: [Extent3D width:16, height:16, depthOrArrayLayers:1]) of " +
+                  Name(depth) +
+                  ". The entire subresource must be copied when the format "
+                  "(TextureFormat::Depth32Float) is a depth/stencil format or the sample count (1) "
+                  "is > 1.");
 }
 
 TEST_F(CopyValidationTest, TextureRangeAndCompressedBlocks) {
     WGPUTexture array =
         MakeTexture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_2D, {16, 16, 4});
-    EXPECT_EQ(MessageOf(ValidateTextureCopyRange(Device(), Info(array, 0, {0, 0, 2}), {16, 16, 2})),
-              "");
-    EXPECT_EQ(MessageOf(ValidateTextureCopyRange(Device(), Info(array, 0, {0, 0, 3}), {16, 16, 2})),
-              "Texture copy range (origin: [Origin3D x:0, y:0, z:3], copySize: [Extent3D "
-              "width:16, height:16, depthOrArrayLayers:2]) touches outside of " +
-                  Name(array) +
-                  " mip level 0 size ([Extent3D width:16, height:16, depthOrArrayLayers:4]).");
+    EXPECT_EQ(
+        CopyMessageOf(ValidateTextureCopyRange(Device(), Info(array, 0, {0, 0, 2}), {16, 16, 2})),
+        "");
+    EXPECT_EQ(
+        CopyMessageOf(ValidateTextureCopyRange(Device(), Info(array, 0, {0, 0, 3}), {16, 16, 2})),
+        "Texture copy range (origin: [Origin3D x:0, y:0, z:3], copySize: [Extent3D "
+        "width:16, height:16, depthOrArrayLayers:2]) touches outside of " +
+            Name(array) +
+            " mip level 0 size ([Extent3D width:16, height:16, depthOrArrayLayers:4]).");
     // The origin plus the size would wrap in 32 bits.
-    EXPECT_NE(MessageOf(ValidateTextureCopyRange(Device(), Info(array, 0, {0xFFFFFFF0, 0, 0}),
-                                                 {0x20, 1, 1})),
+    EXPECT_NE(CopyMessageOf(ValidateTextureCopyRange(Device(), Info(array, 0, {0xFFFFFFF0, 0, 0}),
+                                                     {0x20, 1, 1})),
               "");
 
     // BC1 blocks are 4x4; level 2 of a 8x8 texture is 2x2, physically 4x4.
     WGPUTexture bc =
         MakeTexture(WGPUTextureFormat_BC1RGBAUnorm, WGPUTextureDimension_2D, {8, 8, 1}, 3);
-    EXPECT_EQ(MessageOf(ValidateTextureCopyRange(Device(), Info(bc, 2), {4, 4, 1})), "");
-    EXPECT_EQ(MessageOf(ValidateTextureCopyRange(Device(), Info(bc, 2), {2, 4, 1})),
+    EXPECT_EQ(CopyMessageOf(ValidateTextureCopyRange(Device(), Info(bc, 2), {4, 4, 1})), "");
+    EXPECT_EQ(CopyMessageOf(ValidateTextureCopyRange(Device(), Info(bc, 2), {2, 4, 1})),
               "copySize.width (2) is not a multiple of compressed texture format block width (4).");
-    EXPECT_EQ(MessageOf(ValidateTextureCopyRange(Device(), Info(bc, 0, {2, 0, 0}), {4, 4, 1})),
+    EXPECT_EQ(CopyMessageOf(ValidateTextureCopyRange(Device(), Info(bc, 0, {2, 0, 0}), {4, 4, 1})),
               "Texture copy origin.x (2) is not a multiple of compressed texture format block "
               "width (4).");
-    EXPECT_EQ(MessageOf(ValidateTextureCopyRange(Device(), Info(bc, 0, {0, 4, 0}), {4, 2, 1})),
+    EXPECT_EQ(CopyMessageOf(ValidateTextureCopyRange(Device(), Info(bc, 0, {0, 4, 0}), {4, 2, 1})),
               "copySize.height (2) is not a multiple of compressed texture format block height "
               "(4).");
 }
@@ -299,7 +303,7 @@ TEST_F(CopyValidationTest, CopiesWithinOneTexture) {
     WGPUTexture array =
         MakeTexture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_2D, {16, 16, 5});
     auto copy = [&](uint32_t srcZ, uint32_t dstZ, uint32_t layers) {
-        return MessageOf(ValidateTextureToTextureCopyRestrictions(
+        return CopyMessageOf(ValidateTextureToTextureCopyRestrictions(
             Device(), Info(array, 0, {0, 0, srcZ}), Info(array, 0, {0, 0, dstZ}),
             {16, 16, layers}));
     };
@@ -312,17 +316,17 @@ TEST_F(CopyValidationTest, CopiesWithinOneTexture) {
 
     WGPUTexture line =
         MakeTexture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_1D, {16, 1, 1});
-    EXPECT_EQ(MessageOf(ValidateTextureToTextureCopyRestrictions(Device(), Info(line), Info(line),
-                                                                 {4, 1, 1})),
+    EXPECT_EQ(CopyMessageOf(ValidateTextureToTextureCopyRestrictions(Device(), Info(line),
+                                                                     Info(line), {4, 1, 1})),
               "Copy is from " + Name(line) + " to itself.");
 
     WGPUTexture volume =
         MakeTexture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_3D, {16, 16, 4}, 2);
-    EXPECT_EQ(MessageOf(ValidateTextureToTextureCopyRestrictions(
+    EXPECT_EQ(CopyMessageOf(ValidateTextureToTextureCopyRestrictions(
                   Device(), Info(volume, 1), Info(volume, 1, {0, 0, 1}), {1, 1, 1})),
               "Copy is from " + Name(volume) + " mip level 1 to itself.");
-    EXPECT_EQ(MessageOf(ValidateTextureToTextureCopyRestrictions(Device(), Info(volume, 0),
-                                                                 Info(volume, 1), {1, 1, 1})),
+    EXPECT_EQ(CopyMessageOf(ValidateTextureToTextureCopyRestrictions(Device(), Info(volume, 0),
+                                                                     Info(volume, 1), {1, 1, 1})),
               "");
 }
 
@@ -330,17 +334,17 @@ TEST_F(CopyValidationTest, TextureToTextureFormatsAndAspects) {
     WGPUTexture unorm = MakeTexture(WGPUTextureFormat_RGBA8Unorm);
     WGPUTexture srgb = MakeTexture(WGPUTextureFormat_RGBA8UnormSrgb);
     WGPUTexture bgra = MakeTexture(WGPUTextureFormat_BGRA8Unorm);
-    EXPECT_EQ(MessageOf(ValidateTextureToTextureCopyRestrictions(Device(), Info(unorm), Info(srgb),
-                                                                 {1, 1, 1})),
+    EXPECT_EQ(CopyMessageOf(ValidateTextureToTextureCopyRestrictions(Device(), Info(unorm),
+                                                                     Info(srgb), {1, 1, 1})),
               "");
-    EXPECT_EQ(MessageOf(ValidateTextureToTextureCopyRestrictions(Device(), Info(unorm), Info(bgra),
-                                                                 {1, 1, 1})),
+    EXPECT_EQ(CopyMessageOf(ValidateTextureToTextureCopyRestrictions(Device(), Info(unorm),
+                                                                     Info(bgra), {1, 1, 1})),
               "Source " + Name(unorm) + " format (TextureFormat::RGBA8Unorm) and destination " +
                   Name(bgra) + " format (TextureFormat::BGRA8Unorm) are not copy compatible.");
 
     WGPUTexture depthStencil = MakeTexture(WGPUTextureFormat_Depth24PlusStencil8);
     WGPUTexture other = MakeTexture(WGPUTextureFormat_Depth24PlusStencil8);
-    EXPECT_EQ(MessageOf(ValidateTextureToTextureCopyRestrictions(
+    EXPECT_EQ(CopyMessageOf(ValidateTextureToTextureCopyRestrictions(
                   Device(), Info(depthStencil, 0, {0, 0, 0}, WGPUTextureAspect_DepthOnly),
                   Info(other), {16, 16, 1})),
               "Source " + Name(depthStencil) +
@@ -352,14 +356,14 @@ TEST_F(CopyValidationTest, LinearDataIntoDepthAndStencil) {
     WGPUTexture depth32 = MakeTexture(WGPUTextureFormat_Depth32Float);
     WGPUTexture depth16 = MakeTexture(WGPUTextureFormat_Depth16Unorm);
     WGPUTexture depthStencil = MakeTexture(WGPUTextureFormat_Depth24PlusStencil8);
-    EXPECT_EQ(MessageOf(ValidateLinearToDepthStencilCopyRestrictions(Info(depth32))),
+    EXPECT_EQ(CopyMessageOf(ValidateLinearToDepthStencilCopyRestrictions(Info(depth32))),
               "Cannot copy into the depth aspect of " + Name(depth32) +
                   " with format TextureFormat::Depth32Float.");
-    EXPECT_EQ(MessageOf(ValidateLinearToDepthStencilCopyRestrictions(Info(depth16))), "");
-    EXPECT_EQ(MessageOf(ValidateLinearToDepthStencilCopyRestrictions(
+    EXPECT_EQ(CopyMessageOf(ValidateLinearToDepthStencilCopyRestrictions(Info(depth16))), "");
+    EXPECT_EQ(CopyMessageOf(ValidateLinearToDepthStencilCopyRestrictions(
                   Info(depthStencil, 0, {0, 0, 0}, WGPUTextureAspect_StencilOnly))),
               "");
-    EXPECT_EQ(MessageOf(ValidateLinearToDepthStencilCopyRestrictions(Info(depthStencil))),
+    EXPECT_EQ(CopyMessageOf(ValidateLinearToDepthStencilCopyRestrictions(Info(depthStencil))),
               "More than a single aspect (TextureAspect::All) is selected for multi-planar "
               "format (TextureFormat::Depth24PlusStencil8) in " +
                   Name(depthStencil) + " <-> linear data copy.");

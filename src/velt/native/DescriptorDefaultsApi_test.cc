@@ -61,7 +61,7 @@ struct ViewState {
     bool operator==(const ViewState&) const = default;
 };
 
-struct ViewCase {
+struct DefaultsViewCase {
     const char* name;
     WGPUTextureDimension textureDimension;
     WGPUTextureFormat format;
@@ -70,10 +70,10 @@ struct ViewCase {
 };
 
 class UndefinedViewAspectTest : public DescriptorDefaultsApiTest,
-                                public ::testing::WithParamInterface<ViewCase> {};
+                                public ::testing::WithParamInterface<DefaultsViewCase> {};
 
 TEST_P(UndefinedViewAspectTest, IsAll) {
-    const ViewCase& param = GetParam();
+    const DefaultsViewCase& param = GetParam();
     WGPUTexture texture = Texture(param.textureDimension, param.format, param.layers);
     ASSERT_NE(texture, nullptr);
     auto makeView = [&](WGPUTextureAspect aspect, ViewState* state) {
@@ -103,7 +103,7 @@ TEST_P(UndefinedViewAspectTest, IsAll) {
 
 INSTANTIATE_TEST_SUITE_P(,
                          UndefinedViewAspectTest,
-                         ::testing::ValuesIn(std::vector<ViewCase>{
+                         ::testing::ValuesIn(std::vector<DefaultsViewCase>{
                              {"OneD", WGPUTextureDimension_1D, WGPUTextureFormat_RGBA8Unorm, 1,
                               WGPUTextureViewDimension_1D},
                              {"TwoD", WGPUTextureDimension_2D, WGPUTextureFormat_RGBA8Unorm, 1,
@@ -150,14 +150,14 @@ TEST_F(DescriptorDefaultsApiTest, UndefinedFeatureLevelIsCore) {
 
 // Binding layout entries: an undefined type, sample type, access or view
 // dimension gives the same internal layout as its default.
-struct LayoutCase {
+struct DefaultsLayoutCase {
     const char* name;
     std::function<void(WGPUBindGroupLayoutEntry*)> undefinedValue;
     std::function<void(WGPUBindGroupLayoutEntry*)> defaultValue;
 };
 
 class UndefinedLayoutEntryTest : public DescriptorDefaultsApiTest,
-                                 public ::testing::WithParamInterface<LayoutCase> {};
+                                 public ::testing::WithParamInterface<DefaultsLayoutCase> {};
 
 TEST_P(UndefinedLayoutEntryTest, IsTheDefault) {
     auto makeLayout = [&](const std::function<void(WGPUBindGroupLayoutEntry*)>& fill) {
@@ -189,7 +189,7 @@ TEST_P(UndefinedLayoutEntryTest, IsTheDefault) {
 INSTANTIATE_TEST_SUITE_P(
     ,
     UndefinedLayoutEntryTest,
-    ::testing::ValuesIn(std::vector<LayoutCase>{
+    ::testing::ValuesIn(std::vector<DefaultsLayoutCase>{
         {"BufferType",
          [](WGPUBindGroupLayoutEntry* e) { e->buffer.type = WGPUBufferBindingType_Undefined; },
          [](WGPUBindGroupLayoutEntry* e) { e->buffer.type = WGPUBufferBindingType_Uniform; }},

@@ -31,7 +31,7 @@ using ::testing::IsEmpty;
 using Mode = wgpu::CallbackMode;
 
 // Stands in for the instance: keeps the logged messages.
-class TestOwner : public EventManagerOwner {
+class EventTestOwner : public EventManagerOwner {
   public:
     void EmitLog(wgpu::LoggingType type, std::string_view message) override {
         EXPECT_EQ(type, wgpu::LoggingType::Error);
@@ -195,7 +195,7 @@ class EventManagerTest : public ::testing::Test {
         return mManager.WaitAny(infos->size(), infos->data(), timeoutNS);
     }
 
-    TestOwner mOwner;
+    EventTestOwner mOwner;
     DeliveryLog mLog;
     EventManager mManager{&mOwner};
 };

@@ -30,7 +30,7 @@ namespace velt::native {
 namespace {
 
 constexpr uint32_t kValidationLevelDisabled = 2;
-constexpr size_t kTimedWaitAnyMaxCount = 64;
+constexpr size_t kMaxTimedWaitAnyCount = 64;
 
 // The features the compiler knows, in the order they are visited, with the
 // values the API reports them as.
@@ -506,7 +506,7 @@ WGPUStatus APIGetInstanceCapabilities(WGPUInstanceCapabilities* capabilities) {
         return WGPUStatus_Error;
     }
     capabilities->timedWaitAnyEnable = 1;
-    capabilities->timedWaitAnyMaxCount = kTimedWaitAnyMaxCount;
+    capabilities->timedWaitAnyMaxCount = kMaxTimedWaitAnyCount;
     return WGPUStatus_Success;
 }
 

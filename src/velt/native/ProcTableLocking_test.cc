@@ -122,7 +122,7 @@ struct TestDevice {
     uint32_t tag = kDeviceTag;
     CountingLock* lock = nullptr;
 };
-struct TestObject {
+struct LockingTestObject {
     uint32_t tag = kObjectTag;
     TestDevice* device = nullptr;
 };
@@ -161,7 +161,7 @@ struct CountingApi {
     }
     template <typename Handle>
     static DeviceLock LockOwningDevice(Handle handle) {
-        auto* object = reinterpret_cast<TestObject*>(handle);
+        auto* object = reinterpret_cast<LockingTestObject*>(handle);
         EXPECT_EQ(object->tag, kObjectTag) << "LockOwningDevice on a device handle";
         return DeviceLock(object->tag == kObjectTag ? object->device->lock : nullptr);
     }
@@ -196,7 +196,7 @@ void InvokeMethod(R (*fn)(Self, Rest...), void* handle) {
     fn(reinterpret_cast<Self>(handle), Rest{}...);
 }
 template <size_t kSlot, typename Fn>
-void InvokeEntry(Fn fn, TestDevice* device, TestObject* object, bool isDevice) {
+void InvokeEntry(Fn fn, TestDevice* device, LockingTestObject* object, bool isDevice) {
     if constexpr (kSlot < kProcFunctionCount) {
         InvokeFunction(fn);
     } else {
@@ -208,13 +208,13 @@ constexpr VeltProcTable kCountingTable = MakeProcTable<CountingApi>();
 
 // Calls the entry in `kSlot` of the test Api's table, on `device` or an object it owns.
 template <size_t kSlot, auto kEntry>
-void CallEntry(TestDevice* device, TestObject* object, bool isDevice) {
+void CallEntry(TestDevice* device, LockingTestObject* object, bool isDevice) {
     InvokeEntry<kSlot>(kEntry, device, object, isDevice);
 }
 
 struct EntryRow {
     const char* name;
-    void (*call)(TestDevice*, TestObject*, bool);
+    void (*call)(TestDevice*, LockingTestObject*, bool);
     bool isDevice;
 };
 
@@ -239,7 +239,7 @@ struct EntryResult {
 std::vector<EntryResult> CallEveryEntry(CountingLock* lock) {
     TestDevice device;
     device.lock = lock;
-    TestObject object;
+    LockingTestObject object;
     object.device = &device;
     gLastLock = lock;
     std::vector<EntryResult> results;

@@ -22,9 +22,9 @@ namespace {
 
 // The record of a debug string and its characters; returns the copy.
 template <typename Cmd>
-ResultOrError<std::string_view> RecordDebugString(CommandAllocator* allocator,
-                                                  Command id,
-                                                  std::string_view text) {
+ResultOrError<std::string_view> RecordPassDebugString(CommandAllocator* allocator,
+                                                      Command id,
+                                                      std::string_view text) {
     Cmd* cmd;
     VELT_TRY_ASSIGN(cmd, AllocateCommand<Cmd>(allocator, id));
     uint32_t length = 0;
@@ -65,7 +65,7 @@ void ProgrammableEncoder::APIInsertDebugMarker(StringView markerLabel) {
         this,
         [&](CommandAllocator* allocator) -> MaybeError {
             std::string_view copy;
-            VELT_TRY_ASSIGN(copy, RecordDebugString<InsertDebugMarkerCmd>(
+            VELT_TRY_ASSIGN(copy, RecordPassDebugString<InsertDebugMarkerCmd>(
                                       allocator, Command::InsertDebugMarker, text));
             return {};
         },
@@ -78,7 +78,7 @@ void ProgrammableEncoder::APIPushDebugGroup(StringView groupLabel) {
         this,
         [&](CommandAllocator* allocator) -> MaybeError {
             std::string_view copy;
-            VELT_TRY_ASSIGN(copy, RecordDebugString<PushDebugGroupCmd>(
+            VELT_TRY_ASSIGN(copy, RecordPassDebugString<PushDebugGroupCmd>(
                                       allocator, Command::PushDebugGroup, text));
             ++mDebugGroupStackSize;
             mEncodingContext->PushDebugGroupLabel(copy);

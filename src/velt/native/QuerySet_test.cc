@@ -41,7 +41,7 @@ class QuerySetTest : public TextureTestBase {
     std::vector<WGPUQuerySet> mQuerySets;
 };
 
-struct DescriptorCase {
+struct QuerySetDescriptorCase {
     const char* name;
     std::vector<WGPUFeatureName> features;
     WGPUQueryType type;
@@ -51,10 +51,10 @@ struct DescriptorCase {
 };
 
 class QuerySetDescriptorTest : public QuerySetTest,
-                               public ::testing::WithParamInterface<DescriptorCase> {};
+                               public ::testing::WithParamInterface<QuerySetDescriptorCase> {};
 
 TEST_P(QuerySetDescriptorTest, ValidatesDescriptor) {
-    const DescriptorCase& testCase = GetParam();
+    const QuerySetDescriptorCase& testCase = GetParam();
     WGPUDevice device = MakeDevice(FeatureLevelKind::Core, testCase.features);
     ASSERT_NE(device, nullptr);
     CaughtError caught;
@@ -70,7 +70,7 @@ TEST_P(QuerySetDescriptorTest, ValidatesDescriptor) {
     EXPECT_EQ(Procs().querySetGetCount(querySet), testCase.count);
 }
 
-const std::vector<DescriptorCase> kDescriptorCases = {
+const std::vector<QuerySetDescriptorCase> kQuerySetDescriptorCases = {
     {"ZeroCount", {}, WGPUQueryType_Occlusion, 0, ""},
     {"MaxCount", {}, WGPUQueryType_Occlusion, 4096, ""},
     {"CountAboveMax",
@@ -99,8 +99,8 @@ const std::vector<DescriptorCase> kDescriptorCases = {
 
 INSTANTIATE_TEST_SUITE_P(,
                          QuerySetDescriptorTest,
-                         ::testing::ValuesIn(kDescriptorCases),
-                         [](const ::testing::TestParamInfo<DescriptorCase>& info) {
+                         ::testing::ValuesIn(kQuerySetDescriptorCases),
+                         [](const ::testing::TestParamInfo<QuerySetDescriptorCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -30,7 +30,7 @@ namespace velt::native {
 
 namespace {
 
-constexpr char kInstanceGone[] = "A valid external Instance reference no longer exists.";
+constexpr char kQueueInstanceGone[] = "A valid external Instance reference no longer exists.";
 
 StringView QueueLabel(const WGPUQueueDescriptor* descriptor) {
     return descriptor != nullptr ? descriptor->label : kNullStringView;
@@ -130,7 +130,7 @@ void WorkDoneEvent::Complete(CompletionKind kind) {
     std::string message;
     if (kind == CompletionKind::Cancelled) {
         status = WGPUQueueWorkDoneStatus_CallbackCancelled;
-        message = kInstanceGone;
+        message = kQueueInstanceGone;
     } else if (mEarlyStatus.has_value()) {
         status = *mEarlyStatus;
         message = mMessage;

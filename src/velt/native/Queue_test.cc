@@ -171,7 +171,7 @@ TEST_P(QueueWriteTextureTest, ChecksInOrder) {
 }
 
 constexpr uint64_t kCopyDst = WGPUTextureUsage_CopyDst;
-constexpr uint64_t kAttachment = WGPUTextureUsage_RenderAttachment;
+constexpr uint64_t kRenderAttachmentUsage = WGPUTextureUsage_RenderAttachment;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases,
@@ -191,14 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
                          "size (0) with offset (0)."},
         // Refused before any usage or layout check.
         WriteTextureCase{"offset",
-                         kAttachment,
+                         kRenderAttachmentUsage,
                          1,
                          8,
                          12,
                          {4, 4, 1},
                          "Data offset (12) is greater than the data size (8)."},
         WriteTextureCase{"usage",
-                         kAttachment,
+                         kRenderAttachmentUsage,
                          1,
                          64,
                          0,
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "Usage (TextureUsage::RenderAttachment) of [Texture (unlabeled 4x4 px, "
                          "TextureFormat::RGBA8Unorm)] does not include TextureUsage::CopyDst."},
         WriteTextureCase{"multisampled",
-                         kCopyDst | kAttachment,
+                         kCopyDst | kRenderAttachmentUsage,
                          4,
                          64,
                          0,

@@ -451,8 +451,8 @@ TEST_P(ExecuteBundlesCompatibilityTest, ChecksTheBundleAgainstThePass) {
               c.error);
 }
 
-constexpr WGPUTextureFormat kDepthStencil = WGPUTextureFormat_Depth24PlusStencil8;
-const std::vector<WGPUTextureFormat> kColor = {WGPUTextureFormat_RGBA8Unorm};
+constexpr WGPUTextureFormat kBundleDepthStencil = WGPUTextureFormat_Depth24PlusStencil8;
+const std::vector<WGPUTextureFormat> kBundleColor = {WGPUTextureFormat_RGBA8Unorm};
 
 INSTANTIATE_TEST_SUITE_P(
     ,
@@ -460,34 +460,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExecuteCase{"SameAttachments", {}, {}, ""},
         ExecuteCase{"OtherSampleCount",
-                    {kColor, WGPUTextureFormat_Undefined, 4},
+                    {kBundleColor, WGPUTextureFormat_Undefined, 4},
                     {},
                     "Attachment state of renderBundles[0] ([RenderBundle from "
                     "RenderBundleEncoder \"rbe\"]) is not compatible with [RenderPassEncoder "
                     "\"pass\"]."},
         ExecuteCase{"MissingDepthStencil",
                     {},
-                    {kDepthStencil},
+                    {kBundleDepthStencil},
                     "Attachment state of "
                     "renderBundles[0] ([RenderBundle from RenderBundleEncoder \"rbe\"]) is not "
                     "compatible with [RenderPassEncoder \"pass\"]."},
         ExecuteCase{"ReadOnlyBundleInWritablePass",
-                    {kColor, kDepthStencil, 1, true, true},
-                    {kDepthStencil},
+                    {kBundleColor, kBundleDepthStencil, 1, true, true},
+                    {kBundleDepthStencil},
                     ""},
         ExecuteCase{"ReadOnlyBundleInReadOnlyPass",
-                    {kColor, kDepthStencil, 1, true, true},
-                    {kDepthStencil, true, true},
+                    {kBundleColor, kBundleDepthStencil, 1, true, true},
+                    {kBundleDepthStencil, true, true},
                     ""},
         ExecuteCase{"WritableDepthInReadOnlyDepthPass",
-                    {kColor, kDepthStencil, 1, false, true},
-                    {kDepthStencil, true, true},
+                    {kBundleColor, kBundleDepthStencil, 1, false, true},
+                    {kBundleDepthStencil, true, true},
                     "DepthReadOnly (0) of renderBundle[0] ([RenderBundle from RenderBundleEncoder "
                     "\"rbe\"]) is not compatible with DepthReadOnly (1) of [RenderPassEncoder "
                     "\"pass\"]."},
         ExecuteCase{"WritableStencilInReadOnlyStencilPass",
-                    {kColor, kDepthStencil, 1, true, false},
-                    {kDepthStencil, false, true},
+                    {kBundleColor, kBundleDepthStencil, 1, true, false},
+                    {kBundleDepthStencil, false, true},
                     "StencilReadOnly (0) of renderBundle[0] ([RenderBundle from "
                     "RenderBundleEncoder \"rbe\"]) is not compatible with StencilReadOnly (1) of "
                     "[RenderPassEncoder \"pass\"]."}),

@@ -87,14 +87,14 @@ class RenderPassDescriptorTest : public RenderPassTest {
     }
 };
 
-struct DescriptorCase {
+struct RenderPassDescriptorCase {
     const char* name;
     std::function<void(RenderPassDescriptorTest*, PassParts*)> build;
     // The error's first line; empty when the pass is valid.
     std::string message;
 };
 
-std::vector<DescriptorCase> DescriptorCases() {
+std::vector<RenderPassDescriptorCase> DescriptorCases() {
     using T = RenderPassDescriptorTest;
     auto color = [](T* t, PassParts* parts) {
         parts->colors.push_back(RenderPassTest::ColorAttachment(t->Target()));
@@ -418,8 +418,9 @@ std::vector<DescriptorCase> DescriptorCases() {
     };
 }
 
-class RenderPassDescriptorCaseTest : public RenderPassDescriptorTest,
-                                     public ::testing::WithParamInterface<DescriptorCase> {};
+class RenderPassDescriptorCaseTest
+    : public RenderPassDescriptorTest,
+      public ::testing::WithParamInterface<RenderPassDescriptorCase> {};
 
 TEST_P(RenderPassDescriptorCaseTest, FirstErrorOfTheDescriptor) {
     PassParts parts;
@@ -431,7 +432,7 @@ TEST_P(RenderPassDescriptorCaseTest, FirstErrorOfTheDescriptor) {
 INSTANTIATE_TEST_SUITE_P(,
                          RenderPassDescriptorCaseTest,
                          ::testing::ValuesIn(DescriptorCases()),
-                         [](const ::testing::TestParamInfo<DescriptorCase>& info) {
+                         [](const ::testing::TestParamInfo<RenderPassDescriptorCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -54,7 +54,7 @@ std::string VertexWithAllOutputs() {
     return VertexWithOutputs(outputs);
 }
 
-struct ValidationCase {
+struct RenderPipelineValidationCase {
     const char* name;
     Kind device;
     std::function<void(PipelineSpec*)> mutate;
@@ -63,12 +63,13 @@ struct ValidationCase {
     std::vector<std::string> contexts;
 };
 
-void PrintTo(const ValidationCase& c, std::ostream* os) {
+void PrintTo(const RenderPipelineValidationCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class RenderPipelineValidationTest : public RenderPipelineTestBase,
-                                     public ::testing::WithParamInterface<ValidationCase> {
+class RenderPipelineValidationTest
+    : public RenderPipelineTestBase,
+      public ::testing::WithParamInterface<RenderPipelineValidationCase> {
   protected:
     // Creates the pipeline through the C interface and splits the error the
     // device reports into its message and context lines; the outermost line,
@@ -113,7 +114,7 @@ class RenderPipelineValidationTest : public RenderPipelineTestBase,
 };
 
 TEST_P(RenderPipelineValidationTest, Rule) {
-    const ValidationCase& c = GetParam();
+    const RenderPipelineValidationCase& c = GetParam();
     WGPUDevice device = DeviceOf(c.device);
     ASSERT_NE(device, nullptr);
     PipelineSpec spec;
@@ -169,7 +170,7 @@ std::string FragmentOutput(const char* type, const char* value) {
            "; }";
 }
 
-const std::vector<ValidationCase> kCases = {
+const std::vector<RenderPipelineValidationCase> kRenderPipelineCases = {
     {"ValidDefault", Kind::Core, [](PipelineSpec*) {}, "", {}},
     // Vertex state.
     {"AttributeContextChain",
@@ -854,8 +855,8 @@ const std::vector<ValidationCase> kCases = {
 
 INSTANTIATE_TEST_SUITE_P(,
                          RenderPipelineValidationTest,
-                         ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ValidationCase>& info) {
+                         ::testing::ValuesIn(kRenderPipelineCases),
+                         [](const ::testing::TestParamInfo<RenderPipelineValidationCase>& info) {
                              return std::string(info.param.name);
                          });
 

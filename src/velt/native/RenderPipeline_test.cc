@@ -19,7 +19,7 @@ namespace velt::native {
 namespace {
 
 // The sample's shader, as the sample passes it.
-const char kSampleShaderWgsl[] = R"(
+const char kPipelineShaderWgsl[] = R"(
         @vertex fn vs(@builtin(vertex_index) VertexIndex : u32)
                             -> @builtin(position) vec4f {
             var pos = array(
@@ -277,8 +277,8 @@ TEST_F(RenderPipelineTest, PlaceholderFragmentStageForVertexOnlyPipelines) {
 TEST_F(RenderPipelineTest, SampleTrianglePipeline) {
     for (WGPUTextureFormat format : {WGPUTextureFormat_BGRA8Unorm, WGPUTextureFormat_RGBA8Unorm}) {
         PipelineSpec spec;
-        spec.vertexCode = kSampleShaderWgsl;
-        spec.fragmentCode = kSampleShaderWgsl;
+        spec.vertexCode = kPipelineShaderWgsl;
+        spec.fragmentCode = kPipelineShaderWgsl;
         spec.buffers.clear();
         spec.attributes.clear();
         spec.targets[0].format = format;

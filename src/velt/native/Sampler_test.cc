@@ -194,7 +194,7 @@ struct SamplerValidationCase {
     std::string message;
 };
 
-const std::vector<SamplerValidationCase> kValidationCases = {
+const std::vector<SamplerValidationCase> kSamplerValidationCases = {
     {"LodMinNaN",
      [](WGPUSamplerDescriptor* d) {
          d->lodMinClamp = std::numeric_limits<float>::quiet_NaN();
@@ -259,7 +259,7 @@ TEST_P(SamplerValidationTest, Message) {
 
 INSTANTIATE_TEST_SUITE_P(,
                          SamplerValidationTest,
-                         ::testing::ValuesIn(kValidationCases),
+                         ::testing::ValuesIn(kSamplerValidationCases),
                          [](const ::testing::TestParamInfo<SamplerValidationCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -73,7 +73,8 @@ TEST_P(ShaderCompatibilityTest, ChecksTheBinding) {
 
 constexpr char kUniform64[] = "@group(0) @binding(0) var<uniform> u: array<vec4f, 4>;";
 constexpr char kUseUniform[] = "_ = u[0];";
-constexpr char kStorage[] = "@group(0) @binding(0) var<storage, read_write> s: array<u32>;";
+constexpr char kStorageBufferWgsl[] =
+    "@group(0) @binding(0) var<storage, read_write> s: array<u32>;";
 constexpr char kUseStorage[] = "s[0] = 1u;";
 constexpr char kTexture[] = "@group(0) @binding(0) var t: texture_2d<f32>;";
 constexpr char kUseTexture[] = "_ = textureLoad(t, vec2i(), 0);";
@@ -109,25 +110,25 @@ INSTANTIATE_TEST_SUITE_P(
                           "The shader uses more bytes of the buffer (64) than the layout's "
                           "minBindingSize (32)."},
         CompatibilityCase{"BufferType",
-                          kStorage,
+                          kStorageBufferWgsl,
                           kUseStorage,
                           {SizedBuffer(WGPUBufferBindingType_ReadOnlyStorage, 0)},
                           "The buffer type in the shader (BufferBindingType::Storage) is not "
                           "compatible with the type in the layout "
                           "(BufferBindingType::ReadOnlyStorage)."},
         CompatibilityCase{"MissingBinding",
-                          kStorage,
+                          kStorageBufferWgsl,
                           kUseStorage,
                           {Compute(Base::BufferEntry(1, WGPUBufferBindingType_Storage))},
                           "Binding doesn't exist in [BindGroupLayoutInternal (unlabeled)]."},
         CompatibilityCase{"KindMismatch",
-                          kStorage,
+                          kStorageBufferWgsl,
                           kUseStorage,
                           {Compute(Base::TextureEntry(0))},
                           "Binding type in the shader (buffer) doesn't match the type in the "
                           "layout (texture)."},
         CompatibilityCase{"Visibility",
-                          kStorage,
+                          kStorageBufferWgsl,
                           kUseStorage,
                           {Base::BufferEntry(0, WGPUBufferBindingType_Storage)},
                           "Entry point's stage (ShaderStage::Compute) is not in the binding "

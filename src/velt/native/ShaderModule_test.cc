@@ -42,7 +42,7 @@ struct Caught {
     std::string message;
 };
 
-struct LogLine {
+struct ShaderLogLine {
     WGPULoggingType type;
     std::string message;
 };
@@ -78,7 +78,8 @@ class ShaderModuleTest : public TextureTestBase {
     void CollectLogs(WGPUDevice device) {
         WGPULoggingCallbackInfo info = {};
         info.callback = [](WGPULoggingType type, WGPUStringView message, void* userdata1, void*) {
-            static_cast<std::vector<LogLine>*>(userdata1)->push_back({type, ToString(message)});
+            static_cast<std::vector<ShaderLogLine>*>(userdata1)->push_back(
+                {type, ToString(message)});
         };
         info.userdata1 = &mLog;
         Procs().deviceSetLoggingCallback(device, info);
@@ -186,7 +187,7 @@ class ShaderModuleTest : public TextureTestBase {
 
     WGPUDevice mDevice = nullptr;
     std::vector<WGPUShaderModule> mModules;
-    std::vector<LogLine> mLog;
+    std::vector<ShaderLogLine> mLog;
 };
 
 TEST_F(ShaderModuleTest, IdenticalSourceIsOneCachedModule) {
@@ -466,7 +467,7 @@ TEST_F(ShaderModuleTest, CompilationLogIsLoggedForTwentyModules) {
     // Modules without warnings log nothing.
     CreateWGSL(kTwoStages);
     ASSERT_EQ(mLog.size(), 21u);
-    for (const LogLine& line : mLog) {
+    for (const ShaderLogLine& line : mLog) {
         EXPECT_EQ(line.type, WGPULoggingType_Warning);
     }
     for (size_t i = 0; i < 19; ++i) {

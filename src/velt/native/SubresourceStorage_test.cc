@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 // The ranges Iterate reports, in order.
-std::vector<SubresourceRange> Ranges(const SubresourceStorage<int>& storage) {
+std::vector<SubresourceRange> StoredRanges(const SubresourceStorage<int>& storage) {
     std::vector<SubresourceRange> ranges;
     storage.Iterate([&](const SubresourceRange& range, const int&) { ranges.push_back(range); });
     return ranges;
@@ -206,7 +206,7 @@ auto SetTo(int value) {
 TEST(SubresourceStorageTest, NewStorageIsOneRangePerAspect) {
     SubresourceStorage<int> storage(Aspect::Color, 3, 4, 7);
     std::vector<SubresourceRange> expected = {SubresourceRange::MakeFull(Aspect::Color, 3, 4)};
-    EXPECT_EQ(Ranges(storage), expected);
+    EXPECT_EQ(StoredRanges(storage), expected);
 }
 
 TEST(SubresourceStorageTest, DecompressesOnlyWhatAnUpdateNeeds) {
@@ -223,7 +223,7 @@ TEST(SubresourceStorageTest, DecompressesOnlyWhatAnUpdateNeeds) {
         SubresourceRange::MakeSingle(Aspect::Color, 2, 2),
         SubresourceRange::MakeSingle(Aspect::Color, 2, 3),
     };
-    EXPECT_EQ(Ranges(storage), expected);
+    EXPECT_EQ(StoredRanges(storage), expected);
 
     // A full-layer update recompresses the layer but not the aspect: only a
     // full-aspect walk tries that.
@@ -235,12 +235,12 @@ TEST(SubresourceStorageTest, DecompressesOnlyWhatAnUpdateNeeds) {
     EXPECT_EQ(calls, 4);
     EXPECT_TRUE(storage.IsLayerCompressedForTesting(Aspect::Color, 2));
     EXPECT_FALSE(storage.IsAspectCompressedForTesting(Aspect::Color));
-    EXPECT_EQ(Ranges(storage).size(), 3u);
+    EXPECT_EQ(StoredRanges(storage).size(), 3u);
 
     // Two partial updates that together cover the aspect keep it spread out.
     storage.Update({Aspect::Color, {0, 2}, {0, 4}}, SetTo(9));
     storage.Update({Aspect::Color, {2, 1}, {0, 4}}, SetTo(9));
-    EXPECT_EQ(Ranges(storage).size(), 3u);
+    EXPECT_EQ(StoredRanges(storage).size(), 3u);
 
     // A full-aspect update folds it back.
     calls = 0;
@@ -251,13 +251,13 @@ TEST(SubresourceStorageTest, DecompressesOnlyWhatAnUpdateNeeds) {
                    });
     EXPECT_EQ(calls, 3);
     EXPECT_TRUE(storage.IsAspectCompressedForTesting(Aspect::Color));
-    EXPECT_EQ(Ranges(storage).size(), 1u);
+    EXPECT_EQ(StoredRanges(storage).size(), 1u);
 }
 
 TEST(SubresourceStorageTest, StencilIsSlotOneAndLeavesDepthAlone) {
     SubresourceStorage<int> stencilOnly(Aspect::Stencil, 2, 2);
     stencilOnly.Update(SubresourceRange::MakeSingle(Aspect::Stencil, 1, 1), SetTo(3));
-    std::vector<SubresourceRange> ranges = Ranges(stencilOnly);
+    std::vector<SubresourceRange> ranges = StoredRanges(stencilOnly);
     ASSERT_EQ(ranges.size(), 3u);
     EXPECT_EQ(ranges[0].aspects, Aspect::Stencil);
 
@@ -265,7 +265,7 @@ TEST(SubresourceStorageTest, StencilIsSlotOneAndLeavesDepthAlone) {
     depthStencil.Update(SubresourceRange::MakeSingle(Aspect::Stencil, 0, 1), SetTo(3));
     EXPECT_TRUE(depthStencil.IsAspectCompressedForTesting(Aspect::Depth));
     EXPECT_FALSE(depthStencil.IsAspectCompressedForTesting(Aspect::Stencil));
-    ranges = Ranges(depthStencil);
+    ranges = StoredRanges(depthStencil);
     ASSERT_EQ(ranges.size(), 4u);
     EXPECT_EQ(ranges[0], SubresourceRange::MakeFull(Aspect::Depth, 2, 2));
 }

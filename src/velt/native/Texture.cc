@@ -31,7 +31,7 @@ using wgpu::TextureUsage;
 // The format record of error textures: no aspects, no capabilities.
 constexpr Format kErrorTextureFormat = {};
 
-constexpr bool HasTextureUsage(TextureUsage usage, TextureUsage bits) {
+constexpr bool HasUsageBits(TextureUsage usage, TextureUsage bits) {
     return (usage & bits) != TextureUsage::None;
 }
 
@@ -70,12 +70,12 @@ TextureUsage AddInternalUsages(const DeviceBase* device,
     // Resolving into level and layer zero only, then copying into place.
     if (toggle(Toggle::AlwaysResolveIntoZeroLevelAndLayer) &&
         (arrayLayerCount > 1 || mipLevelCount > 1) &&
-        HasTextureUsage(usage, TextureUsage::RenderAttachment)) {
+        HasUsageBits(usage, TextureUsage::RenderAttachment)) {
         usage |= TextureUsage::CopySrc | TextureUsage::CopyDst;
     }
 
     // Copies into the texture that are drawn.
-    if (HasTextureUsage(usage, TextureUsage::CopyDst)) {
+    if (HasUsageBits(usage, TextureUsage::CopyDst)) {
         const bool drawnCopy =
             (format.HasDepth() &&
              (toggle(Toggle::UseBlitForBufferToDepthTextureCopy) ||
@@ -89,7 +89,7 @@ TextureUsage AddInternalUsages(const DeviceBase* device,
     }
 
     // Copies out of the texture that sample it.
-    if (HasTextureUsage(usage, TextureUsage::CopySrc)) {
+    if (HasUsageBits(usage, TextureUsage::CopySrc)) {
         const TextureFormat f = format.format;
         const bool sampledCopy =
             (IsSnorm8Format(f) && toggle(Toggle::UseBlitForSnormTextureToBufferCopy)) ||
@@ -118,13 +118,13 @@ TextureUsage AddInternalUsages(const DeviceBase* device,
         }
     }
 
-    if (HasTextureUsage(usage, TextureUsage::StorageBinding)) {
+    if (HasUsageBits(usage, TextureUsage::StorageBinding)) {
         usage |= kWriteOnlyStorageTextureUsage | kReadOnlyStorageTextureUsage;
     }
 
     // A partial load of a multisampled attachment samples its resolve source.
     if (device->HasFeature(Feature::VeltPartialLoadResolveTexture) && sampleCount > 1 &&
-        HasTextureUsage(given, TextureUsage::RenderAttachment)) {
+        HasUsageBits(given, TextureUsage::RenderAttachment)) {
         usage |= TextureUsage::TextureBinding;
     }
     return usage;
@@ -221,14 +221,14 @@ void TextureBase::AddInternalUsage(TextureUsage usage) {
 }
 
 bool TextureBase::HasTextureBindingUsage() const {
-    return HasTextureUsage(mUsage, TextureUsage::TextureBinding);
+    return HasUsageBits(mUsage, TextureUsage::TextureBinding);
 }
 
 bool TextureBase::IsReadOnly() const {
     constexpr TextureUsage kReadOnlyUsages = TextureUsage::CopySrc | TextureUsage::TextureBinding |
                                              kReadOnlyStorageTextureUsage |
                                              kReadOnlyRenderAttachmentUsage;
-    return !HasTextureUsage(mUsage, ~kReadOnlyUsages);
+    return !HasUsageBits(mUsage, ~kReadOnlyUsages);
 }
 
 SubresourceRange TextureBase::GetAllSubresources() const {

@@ -16,7 +16,7 @@ namespace {
 
 using Mutation = void (*)(WGPUTextureDescriptor&);
 
-struct DescriptorCase {
+struct TextureDescriptorCase {
     const char* name;
     Mutation mutate;
     // The error's first line; empty when the descriptor is valid.
@@ -38,7 +38,7 @@ WGPUTextureBindingViewDimensionDescriptor* BindingDimension(WGPUTextureViewDimen
 const WGPUTextureFormat kSrgbViewFormat[] = {WGPUTextureFormat_RGBA8UnormSrgb};
 const WGPUTextureFormat kR8ViewFormat[] = {WGPUTextureFormat_R8Unorm};
 
-const std::vector<DescriptorCase> kDescriptorCases = {
+const std::vector<TextureDescriptorCase> kTextureDescriptorCases = {
     // Mip level counts: floor(log2(largest dimension)) + 1.
     {"MipsFiveOn16x8",
      [](auto& d) {
@@ -359,10 +359,10 @@ const std::vector<DescriptorCase> kDescriptorCases = {
 };
 
 class TextureDescriptorTest : public TextureTestBase,
-                              public ::testing::WithParamInterface<DescriptorCase> {};
+                              public ::testing::WithParamInterface<TextureDescriptorCase> {};
 
 TEST_P(TextureDescriptorTest, CreationGivesTheRulesMessage) {
-    const DescriptorCase& c = GetParam();
+    const TextureDescriptorCase& c = GetParam();
     WGPUDevice device = MakeDevice(c.level, c.features);
     ASSERT_NE(device, nullptr);
     WGPUTextureDescriptor descriptor = ValidDescriptor();
@@ -387,7 +387,7 @@ TEST_P(TextureDescriptorTest, CreationGivesTheRulesMessage) {
 
 INSTANTIATE_TEST_SUITE_P(,
                          TextureDescriptorTest,
-                         ::testing::ValuesIn(kDescriptorCases),
+                         ::testing::ValuesIn(kTextureDescriptorCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class TextureDescriptorContextTest : public TextureTestBase {};

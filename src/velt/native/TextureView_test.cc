@@ -136,7 +136,7 @@ struct ViewCase {
 };
 
 constexpr WGPUTextureUsage kBinding = WGPUTextureUsage_TextureBinding;
-constexpr WGPUTextureUsage kAttachment = WGPUTextureUsage_RenderAttachment;
+constexpr WGPUTextureUsage kViewAttachmentUsage = WGPUTextureUsage_RenderAttachment;
 
 const std::vector<ViewCase> kViewCases = {
     {"LayerRangeDoesNotWrap",
@@ -215,7 +215,7 @@ const std::vector<ViewCase> kViewCases = {
      WGPUTextureFormat_RGBA8Unorm,
      {16, 16, 1},
      4,
-     kAttachment,
+     kViewAttachmentUsage,
      [](auto& d) { d.dimension = WGPUTextureViewDimension_2DArray; },
      "The dimension (TextureViewDimension::e2DArray) of the multisampled texture view is not "
      "TextureViewDimension::e2D."},

@@ -17,7 +17,7 @@
 namespace velt::native {
 namespace {
 
-std::string Text(TextureBase* texture) {
+std::string TextureText(TextureBase* texture) {
     return absl::StrFormat("%s", static_cast<const ApiObjectBase*>(texture));
 }
 
@@ -53,24 +53,25 @@ class TextureTest : public TextureTestBase {
 };
 
 TEST_F(TextureTest, LabelTexts) {
-    EXPECT_EQ(Text(Make(WGPUTextureFormat_RGBA8Unorm, {64, 32, 6})),
+    EXPECT_EQ(TextureText(Make(WGPUTextureFormat_RGBA8Unorm, {64, 32, 6})),
               "[Texture (unlabeled 64x32 px, 6 layer, TextureFormat::RGBA8Unorm)]");
-    EXPECT_EQ(Text(Make(WGPUTextureFormat_RGBA8Unorm, {64, 32, 1})),
+    EXPECT_EQ(TextureText(Make(WGPUTextureFormat_RGBA8Unorm, {64, 32, 1})),
               "[Texture (unlabeled 64x32 px, TextureFormat::RGBA8Unorm)]");
 
     WGPUTextureDescriptor descriptor = ValidDescriptor();
     descriptor.dimension = WGPUTextureDimension_3D;
     descriptor.size = {8, 4, 2};
-    EXPECT_EQ(Text(Make(descriptor)), "[Texture (unlabeled 8x4x2 px, TextureFormat::RGBA8Unorm)]");
+    EXPECT_EQ(TextureText(Make(descriptor)),
+              "[Texture (unlabeled 8x4x2 px, TextureFormat::RGBA8Unorm)]");
 
     descriptor.label = {"sky", WGPU_STRLEN};
-    EXPECT_EQ(Text(Make(descriptor)), "[Texture \"sky\"]");
+    EXPECT_EQ(TextureText(Make(descriptor)), "[Texture \"sky\"]");
 
     // Error textures print no size: it may be what made them invalid.
     descriptor.mipLevelCount = 0;
     descriptor.label = {nullptr, WGPU_STRLEN};
     WGPUTexture invalid = CreateTexture(mDevice, descriptor);
-    EXPECT_EQ(Text(FromAPI(invalid)), "[Invalid Texture]");
+    EXPECT_EQ(TextureText(FromAPI(invalid)), "[Invalid Texture]");
 }
 
 TEST_F(TextureTest, GettersReturnTheApplicationsValues) {

@@ -477,7 +477,7 @@ static_assert(TableIsInIndexOrder(), "kToggleTable rows must be in index order")
 // Indices come from our own code (constants or the table), so one out of
 // range is a bug here, not bad input: stop before touching a bit beyond the
 // set.
-uint32_t CheckedIndex(Toggle toggle) {
+uint32_t CheckedToggleIndex(Toggle toggle) {
     const uint32_t index = static_cast<uint32_t>(toggle);
     if (index >= kToggleCount) [[unlikely]] {
         std::fprintf(stderr, "velt: toggle index %u is out of range (at most %u)\n", index,
@@ -491,7 +491,7 @@ uint32_t CheckedIndex(Toggle toggle) {
 }  // namespace
 
 const ToggleInfo& GetToggleInfo(Toggle toggle) {
-    return kToggleTable[CheckedIndex(toggle)];
+    return kToggleTable[CheckedToggleIndex(toggle)];
 }
 
 struct ToggleNameMap::Map {
@@ -514,12 +514,12 @@ Toggle ToggleNameMap::Lookup(std::string_view name) {
 }
 
 bool ToggleBitSet::Test(Toggle toggle) const {
-    const uint32_t index = CheckedIndex(toggle);
+    const uint32_t index = CheckedToggleIndex(toggle);
     return (mWords[index / 64] >> (index % 64)) & 1;
 }
 
 void ToggleBitSet::Set(Toggle toggle, bool value) {
-    const uint32_t index = CheckedIndex(toggle);
+    const uint32_t index = CheckedToggleIndex(toggle);
     const uint64_t bit = uint64_t{1} << (index % 64);
     if (value) {
         mWords[index / 64] |= bit;

@@ -20,17 +20,17 @@ struct ValidatorCase {
 };
 
 template <typename E>
-E As(uint64_t value) {
+E AsEnumValue(uint64_t value) {
     return static_cast<E>(value);
 }
 
 #define ACCEPTS(Type, value) \
-    [] { return Validate##Type(As<wgpu::Type>(value)); }, "", "Validate" #Type
-#define REFUSES(Type, value, shown)                       \
-    [] { return Validate##Type(As<wgpu::Type>(value)); }, \
+    [] { return Validate##Type(AsEnumValue<wgpu::Type>(value)); }, "", "Validate" #Type
+#define REFUSES(Type, value, shown)                                \
+    [] { return Validate##Type(AsEnumValue<wgpu::Type>(value)); }, \
         "Value " shown " is invalid for WGPU" #Type ".", "Validate" #Type
 
-const std::vector<ValidatorCase> kCases = {
+const std::vector<ValidatorCase> kValidatorCases = {
     {"TextureFormatUndefined", REFUSES(TextureFormat, 0, "0")},
     {"TextureFormatFirst", ACCEPTS(TextureFormat, 1)},
     {"TextureFormatLastCore", ACCEPTS(TextureFormat, 95)},
@@ -141,7 +141,7 @@ TEST_P(EnumValidationTest, AcceptsOrRefusesWithMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Validators,
                          EnumValidationTest,
-                         ::testing::ValuesIn(kCases),
+                         ::testing::ValuesIn(kValidatorCases),
                          [](const ::testing::TestParamInfo<ValidatorCase>& info) {
                              return std::string(info.param.name);
                          });

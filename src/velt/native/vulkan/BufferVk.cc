@@ -22,24 +22,27 @@ namespace velt::native::vulkan {
 
 namespace {
 
-using namespace buffer_usage;  // NOLINT(build/namespaces)
-
-constexpr uint64_t kMapUsages = kMapRead | kMapWrite;
-constexpr uint64_t kShaderUsages = kUniform | kStorage | kReadOnlyStorage | kInternalStorage;
-constexpr uint64_t kReadOnlyUsages = kMapRead | kCopySrc | kIndex | kVertex | kUniform | kIndirect |
-                                     kInternalIndirect | kReadOnlyStorage;
-constexpr uint64_t kDeviceLocalUsages = kIndex | kVertex | kUniform | kStorage | kQueryResolve |
-                                        kInternalIndirect | kReadOnlyStorage | kInternalStorage;
+constexpr uint64_t kMapUsages = buffer_usage::kMapRead | buffer_usage::kMapWrite;
+constexpr uint64_t kShaderUsages = buffer_usage::kUniform | buffer_usage::kStorage |
+                                   buffer_usage::kReadOnlyStorage | buffer_usage::kInternalStorage;
+constexpr uint64_t kReadOnlyUsages =
+    buffer_usage::kMapRead | buffer_usage::kCopySrc | buffer_usage::kIndex | buffer_usage::kVertex |
+    buffer_usage::kUniform | buffer_usage::kIndirect | buffer_usage::kInternalIndirect |
+    buffer_usage::kReadOnlyStorage;
+constexpr uint64_t kDeviceLocalUsages =
+    buffer_usage::kIndex | buffer_usage::kVertex | buffer_usage::kUniform | buffer_usage::kStorage |
+    buffer_usage::kQueryResolve | buffer_usage::kInternalIndirect | buffer_usage::kReadOnlyStorage |
+    buffer_usage::kInternalStorage;
 // Destination stages whose barriers form group A.
 constexpr VkPipelineStageFlags kGroupAStages = VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT |
                                                VK_PIPELINE_STAGE_VERTEX_INPUT_BIT |
                                                VK_PIPELINE_STAGE_VERTEX_SHADER_BIT;
 
 MemoryAllocationKind MemoryKindOf(uint64_t usage) {
-    if ((usage & kMapRead) != 0) {
+    if ((usage & buffer_usage::kMapRead) != 0) {
         return MemoryAllocationKind::ReadMappable;
     }
-    if ((usage & kMapWrite) != 0) {
+    if ((usage & buffer_usage::kMapWrite) != 0) {
         return MemoryAllocationKind::WriteMappable;
     }
     if ((usage & kDeviceLocalUsages) != 0) {
@@ -52,25 +55,26 @@ MemoryAllocationKind MemoryKindOf(uint64_t usage) {
 
 VkBufferUsageFlags ToVkBufferUsage(uint64_t usage) {
     VkBufferUsageFlags flags = 0;
-    if ((usage & (kCopySrc | kInternalCopySrc)) != 0) {
+    if ((usage & (buffer_usage::kCopySrc | buffer_usage::kInternalCopySrc)) != 0) {
         flags |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
     }
-    if ((usage & (kCopyDst | kQueryResolve)) != 0) {
+    if ((usage & (buffer_usage::kCopyDst | buffer_usage::kQueryResolve)) != 0) {
         flags |= VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     }
-    if ((usage & kIndex) != 0) {
+    if ((usage & buffer_usage::kIndex) != 0) {
         flags |= VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
     }
-    if ((usage & kVertex) != 0) {
+    if ((usage & buffer_usage::kVertex) != 0) {
         flags |= VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
     }
-    if ((usage & kUniform) != 0) {
+    if ((usage & buffer_usage::kUniform) != 0) {
         flags |= VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
     }
-    if ((usage & (kStorage | kReadOnlyStorage | kInternalStorage)) != 0) {
+    if ((usage & (buffer_usage::kStorage | buffer_usage::kReadOnlyStorage |
+                  buffer_usage::kInternalStorage)) != 0) {
         flags |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     }
-    if ((usage & kIndirect) != 0) {
+    if ((usage & buffer_usage::kIndirect) != 0) {
         flags |= VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
     }
     return flags;
@@ -78,34 +82,34 @@ VkBufferUsageFlags ToVkBufferUsage(uint64_t usage) {
 
 VkAccessFlags BufferUsageToVkAccessFlags(uint64_t usage) {
     VkAccessFlags flags = 0;
-    if ((usage & kMapRead) != 0) {
+    if ((usage & buffer_usage::kMapRead) != 0) {
         flags |= VK_ACCESS_HOST_READ_BIT;
     }
-    if ((usage & kMapWrite) != 0) {
+    if ((usage & buffer_usage::kMapWrite) != 0) {
         flags |= VK_ACCESS_HOST_WRITE_BIT;
     }
-    if ((usage & (kCopySrc | kInternalCopySrc)) != 0) {
+    if ((usage & (buffer_usage::kCopySrc | buffer_usage::kInternalCopySrc)) != 0) {
         flags |= VK_ACCESS_TRANSFER_READ_BIT;
     }
-    if ((usage & (kCopyDst | kQueryResolve)) != 0) {
+    if ((usage & (buffer_usage::kCopyDst | buffer_usage::kQueryResolve)) != 0) {
         flags |= VK_ACCESS_TRANSFER_WRITE_BIT;
     }
-    if ((usage & kIndex) != 0) {
+    if ((usage & buffer_usage::kIndex) != 0) {
         flags |= VK_ACCESS_INDEX_READ_BIT;
     }
-    if ((usage & kVertex) != 0) {
+    if ((usage & buffer_usage::kVertex) != 0) {
         flags |= VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT;
     }
-    if ((usage & kUniform) != 0) {
+    if ((usage & buffer_usage::kUniform) != 0) {
         flags |= VK_ACCESS_UNIFORM_READ_BIT;
     }
-    if ((usage & (kStorage | kInternalStorage)) != 0) {
+    if ((usage & (buffer_usage::kStorage | buffer_usage::kInternalStorage)) != 0) {
         flags |= VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
     }
-    if ((usage & kReadOnlyStorage) != 0) {
+    if ((usage & buffer_usage::kReadOnlyStorage) != 0) {
         flags |= VK_ACCESS_SHADER_READ_BIT;
     }
-    if ((usage & kInternalIndirect) != 0) {
+    if ((usage & buffer_usage::kInternalIndirect) != 0) {
         flags |= VK_ACCESS_INDIRECT_COMMAND_READ_BIT;
     }
     return flags;
@@ -116,10 +120,11 @@ VkPipelineStageFlags BufferUsageToVkPipelineStages(uint64_t usage, uint64_t shad
     if ((usage & kMapUsages) != 0) {
         flags |= VK_PIPELINE_STAGE_HOST_BIT;
     }
-    if ((usage & (kCopySrc | kCopyDst | kInternalCopySrc | kQueryResolve)) != 0) {
+    if ((usage & (buffer_usage::kCopySrc | buffer_usage::kCopyDst | buffer_usage::kInternalCopySrc |
+                  buffer_usage::kQueryResolve)) != 0) {
         flags |= VK_PIPELINE_STAGE_TRANSFER_BIT;
     }
-    if ((usage & (kIndex | kVertex)) != 0) {
+    if ((usage & (buffer_usage::kIndex | buffer_usage::kVertex)) != 0) {
         flags |= VK_PIPELINE_STAGE_VERTEX_INPUT_BIT;
     }
     if ((usage & kShaderUsages) != 0) {
@@ -133,7 +138,7 @@ VkPipelineStageFlags BufferUsageToVkPipelineStages(uint64_t usage, uint64_t shad
             flags |= VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
         }
     }
-    if ((usage & kInternalIndirect) != 0) {
+    if ((usage & buffer_usage::kInternalIndirect) != 0) {
         flags |= VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT;
     }
     return flags;
@@ -145,7 +150,8 @@ bool IsReadOnlyBufferUsage(uint64_t usage) {
 
 ResultOrError<uint64_t> ComputeAllocatedBufferSize(uint64_t size, uint64_t internalUsage) {
     constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-    const uint64_t extra = (internalUsage & (kIndex | kVertex)) != 0 ? 1 : 0;
+    const uint64_t extra =
+        (internalUsage & (buffer_usage::kIndex | buffer_usage::kVertex)) != 0 ? 1 : 0;
     if (size > kMax - extra) {
         return VELT_OUT_OF_MEMORY_ERROR("Buffer allocation is too large");
     }
@@ -235,7 +241,7 @@ MaybeError Buffer::Initialize(bool mappedAtCreation) {
     createInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     createInfo.size = allocatedSize;
     // Every buffer may be the destination of lazy clears and staging copies.
-    createInfo.usage = ToVkBufferUsage(usage | kCopyDst);
+    createInfo.usage = ToVkBufferUsage(usage | buffer_usage::kCopyDst);
     createInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     VELT_TRY(CheckVkOOMThenSuccessImpl(
         fn.CreateBuffer(device->GetVkDevice(), &createInfo, nullptr, &mHandle), "vkCreateBuffer"));
@@ -381,8 +387,8 @@ void Buffer::ChangeUsageNow(CommandRecordingContext* context,
         if ((usage & ~mReadUsage) == 0 && (shaderStages & ~mReadShaderStages) == 0) {
             return;
         }
-        if ((usage & (kUniform | kReadOnlyStorage)) != 0) {
-            usage |= internalUsage & (kUniform | kReadOnlyStorage);
+        if ((usage & (buffer_usage::kUniform | buffer_usage::kReadOnlyStorage)) != 0) {
+            usage |= internalUsage & (buffer_usage::kUniform | buffer_usage::kReadOnlyStorage);
         }
         mReadUsage |= usage;
         mReadShaderStages |= shaderStages;
@@ -392,7 +398,7 @@ void Buffer::ChangeUsageNow(CommandRecordingContext* context,
         sourceUsage = mLastWriteUsage;
         sourceStages = mLastWriteShaderStages;
     } else {
-        const uint64_t reads = mReadUsage & ~kMapRead;
+        const uint64_t reads = mReadUsage & ~buffer_usage::kMapRead;
         const bool nothingToWaitFor = mLastWriteUsage == 0 && reads == 0;
         const bool hostOnly = ((usage | mLastWriteUsage | reads) & ~kMapUsages) == 0;
         if (reads != 0) {
@@ -474,7 +480,7 @@ bool Buffer::InitializeDataIfNeededForWrite(CommandRecordingContext* context,
 }
 
 void Buffer::ClearToZero(CommandRecordingContext* context) {
-    ChangeUsageAndEmitBarriers(context, kCopyDst, 0);
+    ChangeUsageAndEmitBarriers(context, buffer_usage::kCopyDst, 0);
     ToBackend()->GetFunctions().CmdFillBuffer(context->currentCommandBuffer, mHandle, 0,
                                               GetAllocatedSize(), 0);
     GetDevice()->IncrementLazyClearCount();
@@ -488,7 +494,7 @@ void Buffer::ClearBuffer(CommandRecordingContext* context,
     if (size == 0) {
         size = GetAllocatedSize();
     }
-    ChangeUsageAndEmitBarriers(context, kCopyDst, 0);
+    ChangeUsageAndEmitBarriers(context, buffer_usage::kCopyDst, 0);
     ToBackend()->GetFunctions().CmdFillBuffer(context->currentCommandBuffer, mHandle, offset, size,
                                               value);
 }
@@ -500,12 +506,12 @@ MaybeError Buffer::UploadData(uint64_t bufferOffset, const void* data, size_t si
     Device* device = ToBackend();
     Queue* queue = static_cast<Queue*>(device->GetQueue());
     const bool idle = GetLastUsageSerial() <= queue->GetCompletedSerial();
-    const bool writable = mLastWriteUsage == 0 || mLastWriteUsage == kMapWrite;
+    const bool writable = mLastWriteUsage == 0 || mLastWriteUsage == buffer_usage::kMapWrite;
     if (!(idle && writable && mHostVisible)) {
         MaybeError result = BufferBase::UploadData(bufferOffset, data, size);
         if (mHostVisible && !mHostWriteTransitionDone) {
             ChangeUsageAndEmitBarriers(queue->GetRecordingContext(PendingSubmitMode::Normal),
-                                       kMapWrite, 0);
+                                       buffer_usage::kMapWrite, 0);
             queue->MarkPendingCommandsForFlush();
             mHostWriteTransitionDone = true;
         }
@@ -567,7 +573,7 @@ MaybeError Buffer::MapAsyncImpl(wgpu::MapMode mode, size_t, size_t) {
     CommandRecordingContext* context = queue->GetRecordingContext(PendingSubmitMode::Normal);
     InitializeDataIfNeeded(context);
     const bool read = (mode & wgpu::MapMode::Read) != wgpu::MapMode::None;
-    ChangeUsageAndEmitBarriers(context, read ? kMapRead : kMapWrite, 0);
+    ChangeUsageAndEmitBarriers(context, read ? buffer_usage::kMapRead : buffer_usage::kMapWrite, 0);
     return {};
 }
 

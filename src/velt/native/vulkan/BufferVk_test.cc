@@ -20,7 +20,7 @@
 #include "velt/native/vulkan/QueueVk.h"
 #include "velt/native/vulkan/VulkanTestHelpers.h"
 
-namespace velt::native::vulkan {
+namespace velt::native::vulkan::buffer_test {
 namespace {
 
 using namespace buffer_usage;  // NOLINT(build/namespaces)
@@ -568,4 +568,4 @@ TEST_F(VulkanBufferBarrierTest, EmitDropsGroupsWithoutStages) {
 }
 
 }  // namespace
-}  // namespace velt::native::vulkan
+}  // namespace velt::native::vulkan::buffer_test

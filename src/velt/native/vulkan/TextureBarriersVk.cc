@@ -13,9 +13,9 @@ namespace velt::native::vulkan {
 
 namespace {
 
-using namespace texture_usage;  // NOLINT(build/namespaces)
-
-constexpr uint64_t kMixedMarkers = kDepthStencilMixed | kSwapChainAcquired | kSwapChainPresent;
+constexpr uint64_t kMixedMarkers = texture_usage::kDepthStencilMixed |
+                                   texture_usage::kSwapChainAcquired |
+                                   texture_usage::kSwapChainPresent;
 
 constexpr uint64_t Bits(wgpu::TextureUsage usage) {
     return static_cast<uint64_t>(usage);
@@ -34,14 +34,17 @@ bool IsSubset(uint64_t subset, uint64_t set) {
 // The usage of one combined depth-stencil state from its depth side `d` and
 // its stencil side `s`.
 uint64_t CombineDepthStencil(uint64_t d, uint64_t s) {
-    if (d == kRenderAttachment) {
-        if ((s & kRenderAttachmentReadOnly) != 0) {
-            return (s & ~kRenderAttachmentReadOnly) | kDepthWritableStencilReadOnly;
+    if (d == texture_usage::kRenderAttachment) {
+        if ((s & texture_usage::kRenderAttachmentReadOnly) != 0) {
+            return (s & ~texture_usage::kRenderAttachmentReadOnly) |
+                   texture_usage::kDepthWritableStencilReadOnly;
         }
-        return s | kRenderAttachment;
+        return s | texture_usage::kRenderAttachment;
     }
-    if ((d & kRenderAttachmentReadOnly) != 0 && s == kRenderAttachment) {
-        return (d & ~kRenderAttachmentReadOnly) | kDepthReadOnlyStencilWritable;
+    if ((d & texture_usage::kRenderAttachmentReadOnly) != 0 &&
+        s == texture_usage::kRenderAttachment) {
+        return (d & ~texture_usage::kRenderAttachmentReadOnly) |
+               texture_usage::kDepthReadOnlyStencilWritable;
     }
     return s | d;
 }
@@ -50,28 +53,28 @@ uint64_t CombineDepthStencil(uint64_t d, uint64_t s) {
 
 VkAccessFlags ToVkAccessFlags(wgpu::TextureUsage usage, const Format& format) {
     uint64_t bits = Bits(usage);
-    if ((bits & kDepthStencilMixed) != 0) {
+    if ((bits & texture_usage::kDepthStencilMixed) != 0) {
         return ToVkAccessFlags(Usage(bits & ~kMixedMarkers), format) |
                VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
                VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
     }
     VkAccessFlags flags = 0;
-    if ((bits & kCopySrc) != 0) {
+    if ((bits & texture_usage::kCopySrc) != 0) {
         flags |= VK_ACCESS_TRANSFER_READ_BIT;
     }
-    if ((bits & kCopyDst) != 0) {
+    if ((bits & texture_usage::kCopyDst) != 0) {
         flags |= VK_ACCESS_TRANSFER_WRITE_BIT;
     }
-    if ((bits & (kTextureBinding | kStorageReadOnly)) != 0) {
+    if ((bits & (texture_usage::kTextureBinding | texture_usage::kStorageReadOnly)) != 0) {
         flags |= VK_ACCESS_SHADER_READ_BIT;
     }
-    if ((bits & kStorageWriteOnly) != 0) {
+    if ((bits & texture_usage::kStorageWriteOnly) != 0) {
         flags |= VK_ACCESS_SHADER_WRITE_BIT;
     }
-    if ((bits & kStorageBinding) != 0) {
+    if ((bits & texture_usage::kStorageBinding) != 0) {
         flags |= VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
     }
-    if ((bits & kRenderAttachment) != 0) {
+    if ((bits & texture_usage::kRenderAttachment) != 0) {
         if (format.HasDepthOrStencil()) {
             flags |= VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
                      VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
@@ -79,10 +82,10 @@ VkAccessFlags ToVkAccessFlags(wgpu::TextureUsage usage, const Format& format) {
             flags |= VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
         }
     }
-    if ((bits & kRenderAttachmentReadOnly) != 0) {
+    if ((bits & texture_usage::kRenderAttachmentReadOnly) != 0) {
         flags |= VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT;
     }
-    if ((bits & kInputAttachment) != 0) {
+    if ((bits & texture_usage::kInputAttachment) != 0) {
         flags |= VK_ACCESS_INPUT_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_READ_BIT;
     }
     return flags;
@@ -92,17 +95,17 @@ VkPipelineStageFlags ToVkPipelineStages(wgpu::TextureUsage usage,
                                         wgpu::ShaderStage stages,
                                         const Format& format) {
     uint64_t bits = Bits(usage);
-    if ((bits & kDepthStencilMixed) != 0) {
-        bits = (bits & ~kMixedMarkers) | kRenderAttachment;
+    if ((bits & texture_usage::kDepthStencilMixed) != 0) {
+        bits = (bits & ~kMixedMarkers) | texture_usage::kRenderAttachment;
     }
     if (bits == 0) {
         return VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
     }
     VkPipelineStageFlags flags = 0;
-    if ((bits & (kCopySrc | kCopyDst)) != 0) {
+    if ((bits & (texture_usage::kCopySrc | texture_usage::kCopyDst)) != 0) {
         flags |= VK_PIPELINE_STAGE_TRANSFER_BIT;
     }
-    if ((bits & kShaderUsages) != 0) {
+    if ((bits & texture_usage::kShaderUsages) != 0) {
         const uint64_t stageBits = Bits(stages);
         if ((stageBits & Bits(wgpu::ShaderStage::Vertex)) != 0) {
             flags |= VK_PIPELINE_STAGE_VERTEX_SHADER_BIT;
@@ -114,11 +117,12 @@ VkPipelineStageFlags ToVkPipelineStages(wgpu::TextureUsage usage,
             flags |= VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
         }
     }
-    if ((bits & kInputAttachment) != 0) {
+    if ((bits & texture_usage::kInputAttachment) != 0) {
         flags |=
             VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     }
-    if ((bits & (kRenderAttachment | kRenderAttachmentReadOnly)) != 0) {
+    if ((bits & (texture_usage::kRenderAttachment | texture_usage::kRenderAttachmentReadOnly)) !=
+        0) {
         if (format.HasDepthOrStencil()) {
             flags |= VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
                      VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
@@ -126,10 +130,10 @@ VkPipelineStageFlags ToVkPipelineStages(wgpu::TextureUsage usage,
             flags |= VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
         }
     }
-    if ((bits & kSwapChainAcquired) != 0) {
+    if ((bits & texture_usage::kSwapChainAcquired) != 0) {
         flags |= VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
     }
-    if ((bits & kSwapChainPresent) != 0) {
+    if ((bits & texture_usage::kSwapChainPresent) != 0) {
         flags |= VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
     }
     return flags;
@@ -141,10 +145,12 @@ VkImageLayout ToVkImageLayout(const Format& format, wgpu::TextureUsage usage) {
         return VK_IMAGE_LAYOUT_UNDEFINED;
     }
     if ((bits & (bits - 1)) != 0) {
-        if ((bits & kDepthReadOnlyStencilWritable) == kDepthReadOnlyStencilWritable) {
+        if ((bits & texture_usage::kDepthReadOnlyStencilWritable) ==
+            texture_usage::kDepthReadOnlyStencilWritable) {
             return VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_STENCIL_ATTACHMENT_OPTIMAL;
         }
-        if ((bits & kDepthWritableStencilReadOnly) == kDepthWritableStencilReadOnly) {
+        if ((bits & texture_usage::kDepthWritableStencilReadOnly) ==
+            texture_usage::kDepthWritableStencilReadOnly) {
             return VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_STENCIL_READ_ONLY_OPTIMAL;
         }
         // Several read-only uses at once, such as a read-only depth
@@ -152,29 +158,29 @@ VkImageLayout ToVkImageLayout(const Format& format, wgpu::TextureUsage usage) {
         return VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
     }
     switch (bits) {
-        case kCopySrc:
+        case texture_usage::kCopySrc:
             // Copies read images in the general layout, which a texture can
             // keep while it is read by other copies too.
             return VK_IMAGE_LAYOUT_GENERAL;
-        case kCopyDst:
+        case texture_usage::kCopyDst:
             return VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-        case kTextureBinding:
-        case kInputAttachment:
+        case texture_usage::kTextureBinding:
+        case texture_usage::kInputAttachment:
             if (format.HasDepthOrStencil() && format.isRenderable) {
                 return VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
             }
             return VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-        case kStorageBinding:
-        case kStorageWriteOnly:
-        case kStorageReadOnly:
-        case kTransientAttachment:
+        case texture_usage::kStorageBinding:
+        case texture_usage::kStorageWriteOnly:
+        case texture_usage::kStorageReadOnly:
+        case texture_usage::kTransientAttachment:
             return VK_IMAGE_LAYOUT_GENERAL;
-        case kRenderAttachment:
+        case texture_usage::kRenderAttachment:
             return format.HasDepthOrStencil() ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
                                               : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        case kRenderAttachmentReadOnly:
+        case texture_usage::kRenderAttachmentReadOnly:
             return VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
-        case kSwapChainPresent:
+        case texture_usage::kSwapChainPresent:
             return VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
         default:
             // SwapChainAcquired, DepthStencilMixed alone, and the
@@ -186,15 +192,19 @@ VkImageLayout ToVkImageLayout(const Format& format, wgpu::TextureUsage usage) {
 VkImageLayout DepthStencilAttachmentLayout(const Format& format,
                                            bool depthReadOnly,
                                            bool stencilReadOnly) {
-    const uint64_t d =
-        format.HasDepth() ? (depthReadOnly ? kRenderAttachmentReadOnly : kRenderAttachment) : 0;
-    const uint64_t s =
-        format.HasStencil() ? (stencilReadOnly ? kRenderAttachmentReadOnly : kRenderAttachment) : 0;
+    const uint64_t d = format.HasDepth() ? (depthReadOnly ? texture_usage::kRenderAttachmentReadOnly
+                                                          : texture_usage::kRenderAttachment)
+                                         : 0;
+    const uint64_t s = format.HasStencil()
+                           ? (stencilReadOnly ? texture_usage::kRenderAttachmentReadOnly
+                                              : texture_usage::kRenderAttachment)
+                           : 0;
     uint64_t usage = d | s;
-    if (d == kRenderAttachment && s == kRenderAttachmentReadOnly) {
-        usage = kDepthWritableStencilReadOnly;
-    } else if (d == kRenderAttachmentReadOnly && s == kRenderAttachment) {
-        usage = kDepthReadOnlyStencilWritable;
+    if (d == texture_usage::kRenderAttachment && s == texture_usage::kRenderAttachmentReadOnly) {
+        usage = texture_usage::kDepthWritableStencilReadOnly;
+    } else if (d == texture_usage::kRenderAttachmentReadOnly &&
+               s == texture_usage::kRenderAttachment) {
+        usage = texture_usage::kDepthReadOnlyStencilWritable;
     }
     return ToVkImageLayout(format, Usage(usage));
 }
@@ -211,7 +221,7 @@ bool Texture::CanSkipBarrier(wgpu::TextureUsage oldUsage,
                              wgpu::TextureUsage newUsage,
                              wgpu::ShaderStage oldStages,
                              wgpu::ShaderStage newStages) const {
-    return IsSubset(Bits(oldUsage), kReadOnlyUsages) && newUsage == oldUsage &&
+    return IsSubset(Bits(oldUsage), texture_usage::kReadOnlyUsages) && newUsage == oldUsage &&
            IsSubset(Bits(newStages), Bits(oldStages));
 }
 
@@ -259,7 +269,8 @@ void Texture::TransitionStep(const SubresourceRange& storageRange,
     state->usage = next.usage;
     // Read-only use in more stages keeps the earlier stages: the next write
     // waits on all of them.
-    const bool sameReadOnly = next.usage == old.usage && IsSubset(Bits(old.usage), kReadOnlyUsages);
+    const bool sameReadOnly =
+        next.usage == old.usage && IsSubset(Bits(old.usage), texture_usage::kReadOnlyUsages);
     state->shaderStages = sameReadOnly ? old.shaderStages | next.shaderStages : next.shaderStages;
 }
 
@@ -268,7 +279,7 @@ void Texture::UpdateStates(wgpu::TextureUsage usage,
                            const SubresourceRange& range,
                            TransitionScope* scope) {
     if (stages == wgpu::ShaderStage::None) {
-        usage = Usage(Bits(usage) & ~kShaderUsages);
+        usage = Usage(Bits(usage) & ~texture_usage::kShaderUsages);
     }
     const TextureUsageState next = {usage, stages};
     mSubresourceStates.Update(ToStorageRange(range),
@@ -286,7 +297,7 @@ void Texture::RecordUsageTransition(CommandRecordingContext* context,
     scope.barriers = &barriers;
     UpdateStates(usage, stages, range, &scope);
     if (stages == wgpu::ShaderStage::None) {
-        usage = Usage(Bits(usage) & ~kShaderUsages);
+        usage = Usage(Bits(usage) & ~texture_usage::kShaderUsages);
     }
     const Format& format = GetFormat();
     VkPipelineStageFlags srcStages = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
@@ -350,7 +361,7 @@ void Texture::AddPassTransitions(CommandRecordingContext* context,
                                           const TextureSyncState& pass) {
         TextureUsageState next = pass;
         if (next.shaderStages == wgpu::ShaderStage::None) {
-            next.usage = Usage(Bits(next.usage) & ~kShaderUsages);
+            next.usage = Usage(Bits(next.usage) & ~texture_usage::kShaderUsages);
         }
         if (next.usage == wgpu::TextureUsage::None) {
             // The pass does not use this subresource.

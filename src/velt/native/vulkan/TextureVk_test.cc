@@ -18,7 +18,7 @@
 #include "velt/native/vulkan/VulkanTestHelpers.h"
 #include "webgpu/webgpu_enums.h"
 
-namespace velt::native::vulkan {
+namespace velt::native::vulkan::texture_test {
 namespace {
 
 using namespace texture_usage;  // NOLINT(build/namespaces)
@@ -837,4 +837,4 @@ TEST_F(VulkanTextureTest, DestroyedTexturesGoThroughTheDeferredDeleter) {
 }
 
 }  // namespace
-}  // namespace velt::native::vulkan
+}  // namespace velt::native::vulkan::texture_test

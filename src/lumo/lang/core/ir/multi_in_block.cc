@@ -9,12 +9,6 @@ LUMO_INSTANTIATE_TYPEINFO(lumo::core::ir::MultiInBlock);
 
 namespace lumo::core::ir {
 
-namespace {
-bool IsNull(const void* p) {
-    return p == nullptr;
-}
-}  // namespace
-
 MultiInBlock::MultiInBlock() = default;
 
 MultiInBlock::~MultiInBlock() = default;
@@ -44,6 +38,9 @@ void MultiInBlock::SetParams(VectorRef<BlockParam*> params) {
         }
     }
     params_ = std::move(fresh);
+    // A local predicate (function.cc has a file-local one of the same name, which the assertion's
+    // message names too).
+    auto IsNull = [](const BlockParam* p) { return p == nullptr; };
     LUMO_ASSERT(!params_.Any(IsNull));
     for (BlockParam* param : params_) {
         param->SetBlock(this);

@@ -43,7 +43,7 @@ TEST_P(TypeLayoutTest, MatchesWgslAlignmentAndSizeTable) {
 }
 
 template <typename T>
-std::function<const Type*(Manager&)> Scalar() {
+std::function<const Type*(Manager&)> ScalarMaker() {
     return [](Manager& ty) { return ty.Get<T>(); };
 }
 template <typename T>
@@ -59,17 +59,17 @@ std::function<const Type*(Manager&)> Mat(uint32_t columns, uint32_t rows) {
 // constructible / fixed-footprint / host-shareable rules.
 std::vector<LayoutCase> LayoutCases() {
     return {
-        {"I32", Scalar<I32>(), "i32", 4, 4, 15},
-        {"U32", Scalar<U32>(), "u32", 4, 4, 15},
-        {"F32", Scalar<F32>(), "f32", 4, 4, 15},
-        {"F16", Scalar<F16>(), "f16", 2, 2, 15},
-        {"Bool", Scalar<Bool>(), "bool", 4, 4, 7},
-        {"U64", Scalar<U64>(), "u64", 8, 8, 7},
-        {"I8", Scalar<I8>(), "i8", 1, 1, 7},
-        {"U8", Scalar<U8>(), "u8", 1, 1, 7},
-        {"AbstractInt", Scalar<AbstractInt>(), "abstract-int", 0, 0, 7},
-        {"AbstractFloat", Scalar<AbstractFloat>(), "abstract-float", 0, 0, 7},
-        {"Void", Scalar<Void>(), "void", 0, 0, 0},
+        {"I32", ScalarMaker<I32>(), "i32", 4, 4, 15},
+        {"U32", ScalarMaker<U32>(), "u32", 4, 4, 15},
+        {"F32", ScalarMaker<F32>(), "f32", 4, 4, 15},
+        {"F16", ScalarMaker<F16>(), "f16", 2, 2, 15},
+        {"Bool", ScalarMaker<Bool>(), "bool", 4, 4, 7},
+        {"U64", ScalarMaker<U64>(), "u64", 8, 8, 7},
+        {"I8", ScalarMaker<I8>(), "i8", 1, 1, 7},
+        {"U8", ScalarMaker<U8>(), "u8", 1, 1, 7},
+        {"AbstractInt", ScalarMaker<AbstractInt>(), "abstract-int", 0, 0, 7},
+        {"AbstractFloat", ScalarMaker<AbstractFloat>(), "abstract-float", 0, 0, 7},
+        {"Void", ScalarMaker<Void>(), "void", 0, 0, 0},
         {"Vec2F32", Vec<F32>(2), "vec2<f32>", 8, 8, 15},
         {"Vec3F32", Vec<F32>(3), "vec3<f32>", 12, 16, 15},
         {"Vec4F32", Vec<F32>(4), "vec4<f32>", 16, 16, 15},
@@ -159,7 +159,7 @@ std::vector<LayoutCase> LayoutCases() {
                                        Access::kWrite);
          },
          "texture_storage_2d_array<rgba8unorm, write>", 0, 0, 0},
-        {"TextureExternal", Scalar<ExternalTexture>(), "texture_external", 0, 0, 0},
+        {"TextureExternal", ScalarMaker<ExternalTexture>(), "texture_external", 0, 0, 0},
         {"InputAttachment", [](Manager& ty) { return ty.Get<InputAttachment>(ty.Get<F32>()); },
          "input_attachment<f32>", 0, 0, 0},
         {"BindingArray",
@@ -182,8 +182,8 @@ std::vector<LayoutCase> LayoutCases() {
              return ty.subgroup_matrix(SubgroupMatrixKind::kRight, ty.Get<I8>(), 8, 16);
          },
          "subgroup_matrix_right<i8, 8, 16>", 0, 1, 7},
-        {"Function", Scalar<Function>(), "<function>", 0, 0, 0},
-        {"Invalid", Scalar<Invalid>(), "<invalid-type>", 0, 0, 0},
+        {"Function", ScalarMaker<Function>(), "<function>", 0, 0, 0},
+        {"Invalid", ScalarMaker<Invalid>(), "<invalid-type>", 0, 0, 0},
     };
 }
 

@@ -27,7 +27,7 @@ VectorRef<const T*> NoneOf() {
     return TestBuilder::None<T>();
 }
 
-const Function* MakeFunction(TestBuilder& b, const char* name) {
+const Function* MakeModuleFunction(TestBuilder& b, const char* name) {
     return b.Create<Function>(b.Ident(name), NoneOf<Parameter>(), nullptr, b.Block(),
                               NoneOf<Attribute>(), NoneOf<Attribute>());
 }
@@ -38,7 +38,7 @@ TEST(ModuleTest, AddKeepsOrderAndKinds) {
     auto* s = b.Create<Struct>(b.Ident("S"), NoneOf<StructMember>(), NoneOf<Attribute>());
     auto* a = b.Create<Alias>(b.Ident("A"), b.Expr("i32"));
     auto* c = b.Create<Const>(b.Ident("c"), nullptr, b.Expr("x"), NoneOf<Attribute>());
-    auto* f = MakeFunction(b, "f");
+    auto* f = MakeModuleFunction(b, "f");
     auto* ca = b.Create<ConstAssert>(b.Expr("t"));
     module->AddTypeDecl(s);
     module->AddTypeDecl(a);
@@ -86,9 +86,9 @@ TEST(ModuleTest, ConstructedFromDeclarationsSortsThemIntoKinds) {
 TEST(ModuleTest, FindReturnsTheFirstFunctionOfAName) {
     TestBuilder b;
     auto* module = const_cast<Module*>(b.Create<Module>());
-    auto* first = MakeFunction(b, "main");
-    auto* second = MakeFunction(b, "main");
-    module->AddFunction(MakeFunction(b, "helper"));
+    auto* first = MakeModuleFunction(b, "main");
+    auto* second = MakeModuleFunction(b, "main");
+    module->AddFunction(MakeModuleFunction(b, "helper"));
     module->AddFunction(first);
     module->AddFunction(second);
     EXPECT_EQ(module->Functions().Find(b.Sym("main")), first);

@@ -13,21 +13,21 @@ namespace {
 
 using test::ResolveWgsl;
 
-struct Case {
+struct UniformityCase {
     const char* name;
     std::string wgsl;
     std::string diagnostics;  // empty: resolves without diagnostics
 };
 
-void PrintTo(const Case& c, std::ostream* out) {
+void PrintTo(const UniformityCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-std::string CaseName(const testing::TestParamInfo<Case>& info) {
+std::string CaseName(const testing::TestParamInfo<UniformityCase>& info) {
     return info.param.name;
 }
 
-class UniformityTest : public testing::TestWithParam<Case> {};
+class UniformityTest : public testing::TestWithParam<UniformityCase> {};
 
 TEST_P(UniformityTest, Diagnostics) {
     auto r = ResolveWgsl(GetParam().wgsl);
@@ -36,7 +36,7 @@ TEST_P(UniformityTest, Diagnostics) {
 }
 
 // Control flow: conditions, merges after branches, loops and their back edges.
-const std::vector<Case> kControlFlowCases = {
+const std::vector<UniformityCase> kControlFlowCases = {
     {"BarrierUnderNonUniformCondition",
      "@compute @workgroup_size(64)\n"
      "fn main(@builtin(local_invocation_index) lid : u32) {\n"
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(ControlFlow,
                          CaseName);
 
 // Sources of non-uniformity: builtin inputs, memory other invocations write, builtin results.
-const std::vector<Case> kSourceCases = {
+const std::vector<UniformityCase> kSourceCases = {
     {"WorkgroupVariableRead",
      "var<workgroup> wg : u32;\n"
      "@compute @workgroup_size(64)\n"
@@ -331,7 +331,7 @@ const std::vector<Case> kSourceCases = {
 INSTANTIATE_TEST_SUITE_P(Sources, UniformityTest, testing::ValuesIn(kSourceCases), CaseName);
 
 // Calls: requirements inherited from callees, parameters, results and pointer parameters.
-const std::vector<Case> kCallCases = {
+const std::vector<UniformityCase> kCallCases = {
     {"CalledIndirectly",
      "fn g() {\n"
      "  workgroupBarrier();\n"
@@ -472,7 +472,7 @@ const std::vector<Case> kCallCases = {
 INSTANTIATE_TEST_SUITE_P(Calls, UniformityTest, testing::ValuesIn(kCallCases), CaseName);
 
 // Severities: the diagnostic rules' filters give warnings, notes or nothing; barriers ignore them.
-const std::vector<Case> kSeverityCases = {
+const std::vector<UniformityCase> kSeverityCases = {
     {"DerivativeAsWarning",
      "diagnostic(warning, derivative_uniformity);\n"
      "@group(0) @binding(0) var t : texture_2d<f32>;\n"
@@ -592,7 +592,7 @@ INSTANTIATE_TEST_SUITE_P(Severities, UniformityTest, testing::ValuesIn(kSeverity
 
 // A callee's parameter reached through a node that stands for nothing in the source (a loop's
 // entry node): the parameter explains itself.
-const std::vector<Case> kReportCases = {
+const std::vector<UniformityCase> kReportCases = {
     {"ParameterReachedThroughLoopEntry",
      "enable subgroups;\n"
      "fn f(p : ptr<function, u32>) {\n"

@@ -509,7 +509,7 @@ INSTANTIATE_TEST_SUITE_P(EntryPoints,
                          ValidatorCaseName);
 
 // Where break, continue and return may stand.
-const std::vector<ValidatorCase> kStatementCases = {
+const std::vector<ValidatorCase> kValidatorStatementCases = {
     {"BreakInContinuing", "fn f() {\n  loop {\n    continuing {\n      break;\n    }\n  }\n}",
      "4:7 error: 'break' must not be used to exit from a continuing block. Use 'break if' "
      "instead.\n"},
@@ -539,7 +539,7 @@ const std::vector<ValidatorCase> kStatementCases = {
 };
 INSTANTIATE_TEST_SUITE_P(Statements,
                          ValidatorWgslTest,
-                         testing::ValuesIn(kStatementCases),
+                         testing::ValuesIn(kValidatorStatementCases),
                          ValidatorCaseName);
 
 // Loops, conditions, switch statements and assignments.

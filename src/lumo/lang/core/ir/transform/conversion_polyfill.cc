@@ -18,7 +18,7 @@ namespace lumo::core::ir::transform {
 namespace {
 
 /// "v<width><element>" for a vector, the friendly name for a scalar.
-std::string HelperTypeName(const core::type::Type* type) {
+std::string ConversionHelperTypeName(const core::type::Type* type) {
     if (auto* vec = type->As<core::type::Vector>()) {
         return "v" + std::to_string(vec->Width()) + vec->Type()->FriendlyName();
     }
@@ -97,8 +97,8 @@ class ConversionPolyfillState {
         Constant* low_i = Match(int_of(limits.lowest), dst);
         Constant* high_i = Match(int_of(limits.highest), dst);
 
-        Function* fn =
-            b.Function("lumo_" + HelperTypeName(src) + "_to_" + HelperTypeName(dst), dst);
+        Function* fn = b.Function(
+            "lumo_" + ConversionHelperTypeName(src) + "_to_" + ConversionHelperTypeName(dst), dst);
         FunctionParam* value = b.FunctionParam("value", src);
         fn->SetParams({value});
         const core::type::Type* bool_ty = ty.MatchWidth(ty.Get<core::type::Bool>(), dst);

@@ -15,7 +15,7 @@ using core::AddressSpace;
 using core::BinaryOp;
 
 // A type named by a test row, made once the fixture's module exists.
-enum class T {
+enum class ValueType {
     kBool,
     kI32,
     kU32,
@@ -30,31 +30,31 @@ enum class T {
     kVec3F32
 };
 
-const core::type::Type* Make(SpirvPrinterTestHelper& t, T type) {
+const core::type::Type* Make(SpirvPrinterTestHelper& t, ValueType type) {
     switch (type) {
-        case T::kBool:
+        case ValueType::kBool:
             return t.bool_();
-        case T::kI32:
+        case ValueType::kI32:
             return t.i32();
-        case T::kU32:
+        case ValueType::kU32:
             return t.u32();
-        case T::kF32:
+        case ValueType::kF32:
             return t.f32();
-        case T::kF16:
+        case ValueType::kF16:
             return t.f16();
-        case T::kVec2Bool:
+        case ValueType::kVec2Bool:
             return t.vec(t.bool_(), 2);
-        case T::kVec3Bool:
+        case ValueType::kVec3Bool:
             return t.vec(t.bool_(), 3);
-        case T::kVec2I32:
+        case ValueType::kVec2I32:
             return t.vec(t.i32(), 2);
-        case T::kVec2U32:
+        case ValueType::kVec2U32:
             return t.vec(t.u32(), 2);
-        case T::kVec3U32:
+        case ValueType::kVec3U32:
             return t.vec(t.u32(), 3);
-        case T::kVec4F16:
+        case ValueType::kVec4F16:
             return t.vec(t.f16(), 4);
-        case T::kVec3F32:
+        case ValueType::kVec3F32:
             return t.vec(t.f32(), 3);
     }
     return nullptr;
@@ -70,9 +70,9 @@ void ExpectOpcode(const ParsedInstruction& inst, const char* opname) {
 struct BinaryCase {
     const char* name;
     BinaryOp op;
-    T lhs;
-    T rhs;
-    T result;
+    ValueType lhs;
+    ValueType rhs;
+    ValueType result;
     const char* opname;
 };
 
@@ -92,61 +92,89 @@ INSTANTIATE_TEST_SUITE_P(
     ,
     SpirvPrinterBinaryTest,
     ::testing::ValuesIn(std::vector<BinaryCase>{
-        {"AndI32", BinaryOp::kAnd, T::kI32, T::kI32, T::kI32, "OpBitwiseAnd"},
-        {"AndVec2U32", BinaryOp::kAnd, T::kVec2U32, T::kVec2U32, T::kVec2U32, "OpBitwiseAnd"},
-        {"AndBool", BinaryOp::kAnd, T::kBool, T::kBool, T::kBool, "OpLogicalAnd"},
-        {"AndVec2Bool", BinaryOp::kAnd, T::kVec2Bool, T::kVec2Bool, T::kVec2Bool, "OpLogicalAnd"},
-        {"OrU32", BinaryOp::kOr, T::kU32, T::kU32, T::kU32, "OpBitwiseOr"},
-        {"OrBool", BinaryOp::kOr, T::kBool, T::kBool, T::kBool, "OpLogicalOr"},
-        {"XorI32", BinaryOp::kXor, T::kI32, T::kI32, T::kI32, "OpBitwiseXor"},
-        {"EqualBool", BinaryOp::kEqual, T::kBool, T::kBool, T::kBool, "OpLogicalEqual"},
-        {"EqualF32", BinaryOp::kEqual, T::kF32, T::kF32, T::kBool, "OpFOrdEqual"},
-        {"EqualVec2I32", BinaryOp::kEqual, T::kVec2I32, T::kVec2I32, T::kVec2Bool, "OpIEqual"},
-        {"NotEqualBool", BinaryOp::kNotEqual, T::kBool, T::kBool, T::kBool, "OpLogicalNotEqual"},
-        {"NotEqualF16", BinaryOp::kNotEqual, T::kF16, T::kF16, T::kBool, "OpFOrdNotEqual"},
-        {"NotEqualU32", BinaryOp::kNotEqual, T::kU32, T::kU32, T::kBool, "OpINotEqual"},
-        {"LessF32", BinaryOp::kLessThan, T::kF32, T::kF32, T::kBool, "OpFOrdLessThan"},
-        {"LessI32", BinaryOp::kLessThan, T::kI32, T::kI32, T::kBool, "OpSLessThan"},
-        {"LessU32", BinaryOp::kLessThan, T::kU32, T::kU32, T::kBool, "OpULessThan"},
-        {"GreaterF32", BinaryOp::kGreaterThan, T::kF32, T::kF32, T::kBool, "OpFOrdGreaterThan"},
-        {"GreaterI32", BinaryOp::kGreaterThan, T::kI32, T::kI32, T::kBool, "OpSGreaterThan"},
-        {"GreaterU32", BinaryOp::kGreaterThan, T::kU32, T::kU32, T::kBool, "OpUGreaterThan"},
-        {"LessEqualF32", BinaryOp::kLessThanEqual, T::kF32, T::kF32, T::kBool,
-         "OpFOrdLessThanEqual"},
-        {"LessEqualI32", BinaryOp::kLessThanEqual, T::kI32, T::kI32, T::kBool, "OpSLessThanEqual"},
-        {"LessEqualVec2U32", BinaryOp::kLessThanEqual, T::kVec2U32, T::kVec2U32, T::kVec2Bool,
-         "OpULessThanEqual"},
-        {"GreaterEqualF32", BinaryOp::kGreaterThanEqual, T::kF32, T::kF32, T::kBool,
-         "OpFOrdGreaterThanEqual"},
-        {"GreaterEqualI32", BinaryOp::kGreaterThanEqual, T::kI32, T::kI32, T::kBool,
-         "OpSGreaterThanEqual"},
-        {"GreaterEqualU32", BinaryOp::kGreaterThanEqual, T::kU32, T::kU32, T::kBool,
-         "OpUGreaterThanEqual"},
-        {"ShiftLeftI32", BinaryOp::kShiftLeft, T::kI32, T::kU32, T::kI32, "OpShiftLeftLogical"},
-        {"ShiftLeftU32", BinaryOp::kShiftLeft, T::kU32, T::kU32, T::kU32, "OpShiftLeftLogical"},
-        {"ShiftRightI32", BinaryOp::kShiftRight, T::kI32, T::kU32, T::kI32,
+        {"AndI32", BinaryOp::kAnd, ValueType::kI32, ValueType::kI32, ValueType::kI32,
+         "OpBitwiseAnd"},
+        {"AndVec2U32", BinaryOp::kAnd, ValueType::kVec2U32, ValueType::kVec2U32,
+         ValueType::kVec2U32, "OpBitwiseAnd"},
+        {"AndBool", BinaryOp::kAnd, ValueType::kBool, ValueType::kBool, ValueType::kBool,
+         "OpLogicalAnd"},
+        {"AndVec2Bool", BinaryOp::kAnd, ValueType::kVec2Bool, ValueType::kVec2Bool,
+         ValueType::kVec2Bool, "OpLogicalAnd"},
+        {"OrU32", BinaryOp::kOr, ValueType::kU32, ValueType::kU32, ValueType::kU32, "OpBitwiseOr"},
+        {"OrBool", BinaryOp::kOr, ValueType::kBool, ValueType::kBool, ValueType::kBool,
+         "OpLogicalOr"},
+        {"XorI32", BinaryOp::kXor, ValueType::kI32, ValueType::kI32, ValueType::kI32,
+         "OpBitwiseXor"},
+        {"EqualBool", BinaryOp::kEqual, ValueType::kBool, ValueType::kBool, ValueType::kBool,
+         "OpLogicalEqual"},
+        {"EqualF32", BinaryOp::kEqual, ValueType::kF32, ValueType::kF32, ValueType::kBool,
+         "OpFOrdEqual"},
+        {"EqualVec2I32", BinaryOp::kEqual, ValueType::kVec2I32, ValueType::kVec2I32,
+         ValueType::kVec2Bool, "OpIEqual"},
+        {"NotEqualBool", BinaryOp::kNotEqual, ValueType::kBool, ValueType::kBool, ValueType::kBool,
+         "OpLogicalNotEqual"},
+        {"NotEqualF16", BinaryOp::kNotEqual, ValueType::kF16, ValueType::kF16, ValueType::kBool,
+         "OpFOrdNotEqual"},
+        {"NotEqualU32", BinaryOp::kNotEqual, ValueType::kU32, ValueType::kU32, ValueType::kBool,
+         "OpINotEqual"},
+        {"LessF32", BinaryOp::kLessThan, ValueType::kF32, ValueType::kF32, ValueType::kBool,
+         "OpFOrdLessThan"},
+        {"LessI32", BinaryOp::kLessThan, ValueType::kI32, ValueType::kI32, ValueType::kBool,
+         "OpSLessThan"},
+        {"LessU32", BinaryOp::kLessThan, ValueType::kU32, ValueType::kU32, ValueType::kBool,
+         "OpULessThan"},
+        {"GreaterF32", BinaryOp::kGreaterThan, ValueType::kF32, ValueType::kF32, ValueType::kBool,
+         "OpFOrdGreaterThan"},
+        {"GreaterI32", BinaryOp::kGreaterThan, ValueType::kI32, ValueType::kI32, ValueType::kBool,
+         "OpSGreaterThan"},
+        {"GreaterU32", BinaryOp::kGreaterThan, ValueType::kU32, ValueType::kU32, ValueType::kBool,
+         "OpUGreaterThan"},
+        {"LessEqualF32", BinaryOp::kLessThanEqual, ValueType::kF32, ValueType::kF32,
+         ValueType::kBool, "OpFOrdLessThanEqual"},
+        {"LessEqualI32", BinaryOp::kLessThanEqual, ValueType::kI32, ValueType::kI32,
+         ValueType::kBool, "OpSLessThanEqual"},
+        {"LessEqualVec2U32", BinaryOp::kLessThanEqual, ValueType::kVec2U32, ValueType::kVec2U32,
+         ValueType::kVec2Bool, "OpULessThanEqual"},
+        {"GreaterEqualF32", BinaryOp::kGreaterThanEqual, ValueType::kF32, ValueType::kF32,
+         ValueType::kBool, "OpFOrdGreaterThanEqual"},
+        {"GreaterEqualI32", BinaryOp::kGreaterThanEqual, ValueType::kI32, ValueType::kI32,
+         ValueType::kBool, "OpSGreaterThanEqual"},
+        {"GreaterEqualU32", BinaryOp::kGreaterThanEqual, ValueType::kU32, ValueType::kU32,
+         ValueType::kBool, "OpUGreaterThanEqual"},
+        {"ShiftLeftI32", BinaryOp::kShiftLeft, ValueType::kI32, ValueType::kU32, ValueType::kI32,
+         "OpShiftLeftLogical"},
+        {"ShiftLeftU32", BinaryOp::kShiftLeft, ValueType::kU32, ValueType::kU32, ValueType::kU32,
+         "OpShiftLeftLogical"},
+        {"ShiftRightI32", BinaryOp::kShiftRight, ValueType::kI32, ValueType::kU32, ValueType::kI32,
          "OpShiftRightArithmetic"},
-        {"ShiftRightU32", BinaryOp::kShiftRight, T::kU32, T::kU32, T::kU32, "OpShiftRightLogical"},
-        {"AddVec4F16", BinaryOp::kAdd, T::kVec4F16, T::kVec4F16, T::kVec4F16, "OpFAdd"},
-        {"AddI32", BinaryOp::kAdd, T::kI32, T::kI32, T::kI32, "OpIAdd"},
-        {"AddVec2U32", BinaryOp::kAdd, T::kVec2U32, T::kVec2U32, T::kVec2U32, "OpIAdd"},
-        {"SubF32", BinaryOp::kSubtract, T::kF32, T::kF32, T::kF32, "OpFSub"},
-        {"SubU32", BinaryOp::kSubtract, T::kU32, T::kU32, T::kU32, "OpISub"},
-        {"MulI32", BinaryOp::kMultiply, T::kI32, T::kI32, T::kI32, "OpIMul"},
-        {"MulVec3F32", BinaryOp::kMultiply, T::kVec3F32, T::kVec3F32, T::kVec3F32, "OpFMul"},
-        {"DivI32", BinaryOp::kDivide, T::kI32, T::kI32, T::kI32, "OpSDiv"},
-        {"DivU32", BinaryOp::kDivide, T::kU32, T::kU32, T::kU32, "OpUDiv"},
-        {"DivF16", BinaryOp::kDivide, T::kF16, T::kF16, T::kF16, "OpFDiv"},
-        {"ModI32", BinaryOp::kModulo, T::kI32, T::kI32, T::kI32, "OpSRem"},
-        {"ModU32", BinaryOp::kModulo, T::kU32, T::kU32, T::kU32, "OpUMod"},
-        {"ModF32", BinaryOp::kModulo, T::kF32, T::kF32, T::kF32, "OpFRem"},
+        {"ShiftRightU32", BinaryOp::kShiftRight, ValueType::kU32, ValueType::kU32, ValueType::kU32,
+         "OpShiftRightLogical"},
+        {"AddVec4F16", BinaryOp::kAdd, ValueType::kVec4F16, ValueType::kVec4F16,
+         ValueType::kVec4F16, "OpFAdd"},
+        {"AddI32", BinaryOp::kAdd, ValueType::kI32, ValueType::kI32, ValueType::kI32, "OpIAdd"},
+        {"AddVec2U32", BinaryOp::kAdd, ValueType::kVec2U32, ValueType::kVec2U32,
+         ValueType::kVec2U32, "OpIAdd"},
+        {"SubF32", BinaryOp::kSubtract, ValueType::kF32, ValueType::kF32, ValueType::kF32,
+         "OpFSub"},
+        {"SubU32", BinaryOp::kSubtract, ValueType::kU32, ValueType::kU32, ValueType::kU32,
+         "OpISub"},
+        {"MulI32", BinaryOp::kMultiply, ValueType::kI32, ValueType::kI32, ValueType::kI32,
+         "OpIMul"},
+        {"MulVec3F32", BinaryOp::kMultiply, ValueType::kVec3F32, ValueType::kVec3F32,
+         ValueType::kVec3F32, "OpFMul"},
+        {"DivI32", BinaryOp::kDivide, ValueType::kI32, ValueType::kI32, ValueType::kI32, "OpSDiv"},
+        {"DivU32", BinaryOp::kDivide, ValueType::kU32, ValueType::kU32, ValueType::kU32, "OpUDiv"},
+        {"DivF16", BinaryOp::kDivide, ValueType::kF16, ValueType::kF16, ValueType::kF16, "OpFDiv"},
+        {"ModI32", BinaryOp::kModulo, ValueType::kI32, ValueType::kI32, ValueType::kI32, "OpSRem"},
+        {"ModU32", BinaryOp::kModulo, ValueType::kU32, ValueType::kU32, ValueType::kU32, "OpUMod"},
+        {"ModF32", BinaryOp::kModulo, ValueType::kF32, ValueType::kF32, ValueType::kF32, "OpFRem"},
     }),
     [](const auto& info) { return info.param.name; });
 
 struct UnaryCase {
     const char* name;
     core::UnaryOp op;
-    T type;
+    ValueType type;
     const char* opname;
 };
 
@@ -161,24 +189,24 @@ TEST_P(SpirvPrinterUnaryTest, Opcode) {
     ExpectOpcode(LastInstruction(), c.opname);
 }
 
-INSTANTIATE_TEST_SUITE_P(,
-                         SpirvPrinterUnaryTest,
-                         ::testing::ValuesIn(std::vector<UnaryCase>{
-                             {"ComplementI32", core::UnaryOp::kComplement, T::kI32, "OpNot"},
-                             {"ComplementVec2U32", core::UnaryOp::kComplement, T::kVec2U32,
-                              "OpNot"},
-                             {"NegateF32", core::UnaryOp::kNegation, T::kF32, "OpFNegate"},
-                             {"NegateVec4F16", core::UnaryOp::kNegation, T::kVec4F16, "OpFNegate"},
-                             {"NegateI32", core::UnaryOp::kNegation, T::kI32, "OpSNegate"},
-                             {"NotBool", core::UnaryOp::kNot, T::kBool, "OpLogicalNot"},
-                             {"NotVec3Bool", core::UnaryOp::kNot, T::kVec3Bool, "OpLogicalNot"},
-                         }),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    ,
+    SpirvPrinterUnaryTest,
+    ::testing::ValuesIn(std::vector<UnaryCase>{
+        {"ComplementI32", core::UnaryOp::kComplement, ValueType::kI32, "OpNot"},
+        {"ComplementVec2U32", core::UnaryOp::kComplement, ValueType::kVec2U32, "OpNot"},
+        {"NegateF32", core::UnaryOp::kNegation, ValueType::kF32, "OpFNegate"},
+        {"NegateVec4F16", core::UnaryOp::kNegation, ValueType::kVec4F16, "OpFNegate"},
+        {"NegateI32", core::UnaryOp::kNegation, ValueType::kI32, "OpSNegate"},
+        {"NotBool", core::UnaryOp::kNot, ValueType::kBool, "OpLogicalNot"},
+        {"NotVec3Bool", core::UnaryOp::kNot, ValueType::kVec3Bool, "OpLogicalNot"},
+    }),
+    [](const auto& info) { return info.param.name; });
 
 struct ConvertCase {
     const char* name;
-    T from;
-    T to;
+    ValueType from;
+    ValueType to;
     const char* opname;
 };
 
@@ -192,25 +220,26 @@ TEST_P(SpirvPrinterConvertTest, Opcode) {
     ExpectOpcode(LastInstruction(), c.opname);
 }
 
-INSTANTIATE_TEST_SUITE_P(,
-                         SpirvPrinterConvertTest,
-                         ::testing::ValuesIn(std::vector<ConvertCase>{
-                             {"F32ToI32", T::kF32, T::kI32, "OpConvertFToS"},
-                             {"F16ToU32", T::kF16, T::kU32, "OpConvertFToU"},
-                             {"I32ToF32", T::kI32, T::kF32, "OpConvertSToF"},
-                             {"U32ToF16", T::kU32, T::kF16, "OpConvertUToF"},
-                             {"F32ToF16", T::kF32, T::kF16, "OpFConvert"},
-                             {"F16ToF32", T::kF16, T::kF32, "OpFConvert"},
-                             {"I32ToU32", T::kI32, T::kU32, "OpBitcast"},
-                             {"Vec2U32ToVec2I32", T::kVec2U32, T::kVec2I32, "OpBitcast"},
-                             {"F32ToBool", T::kF32, T::kBool, "OpFUnordNotEqual"},
-                             {"Vec2I32ToVec2Bool", T::kVec2I32, T::kVec2Bool, "OpINotEqual"},
-                             {"BoolToF32", T::kBool, T::kF32, "OpSelect"},
-                             {"BoolToF16", T::kBool, T::kF16, "OpSelect"},
-                             {"BoolToI32", T::kBool, T::kI32, "OpSelect"},
-                             {"Vec3BoolToVec3U32", T::kVec3Bool, T::kVec3U32, "OpSelect"},
-                         }),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    ,
+    SpirvPrinterConvertTest,
+    ::testing::ValuesIn(std::vector<ConvertCase>{
+        {"F32ToI32", ValueType::kF32, ValueType::kI32, "OpConvertFToS"},
+        {"F16ToU32", ValueType::kF16, ValueType::kU32, "OpConvertFToU"},
+        {"I32ToF32", ValueType::kI32, ValueType::kF32, "OpConvertSToF"},
+        {"U32ToF16", ValueType::kU32, ValueType::kF16, "OpConvertUToF"},
+        {"F32ToF16", ValueType::kF32, ValueType::kF16, "OpFConvert"},
+        {"F16ToF32", ValueType::kF16, ValueType::kF32, "OpFConvert"},
+        {"I32ToU32", ValueType::kI32, ValueType::kU32, "OpBitcast"},
+        {"Vec2U32ToVec2I32", ValueType::kVec2U32, ValueType::kVec2I32, "OpBitcast"},
+        {"F32ToBool", ValueType::kF32, ValueType::kBool, "OpFUnordNotEqual"},
+        {"Vec2I32ToVec2Bool", ValueType::kVec2I32, ValueType::kVec2Bool, "OpINotEqual"},
+        {"BoolToF32", ValueType::kBool, ValueType::kF32, "OpSelect"},
+        {"BoolToF16", ValueType::kBool, ValueType::kF16, "OpSelect"},
+        {"BoolToI32", ValueType::kBool, ValueType::kI32, "OpSelect"},
+        {"Vec3BoolToVec3U32", ValueType::kVec3Bool, ValueType::kVec3U32, "OpSelect"},
+    }),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(SpirvPrinterTest, ConvertToBoolComparesWithZero) {
     auto* fn = Func("f", bool_(), {f32()});

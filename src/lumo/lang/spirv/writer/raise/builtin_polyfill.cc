@@ -78,7 +78,7 @@ uint32_t ConstantU32(Value* value) {
     return c->Value()->ValueAs<uint32_t>();
 }
 
-struct State {
+struct BuiltinPolyfillState {
     core::ir::Module& ir;
     bool use_vulkan_memory_model;
     core::ir::Builder b{ir};
@@ -138,7 +138,7 @@ struct State {
     /// The rule that rewrites one call, and whether the rule replaces the call (the broadcast
     /// and shuffle rules only change an argument and leave the call in place).
     struct Rule {
-        void (State::*apply)(core::ir::CoreBuiltinCall*) = nullptr;
+        void (BuiltinPolyfillState::*apply)(core::ir::CoreBuiltinCall*) = nullptr;
         bool replaces_call = true;
     };
 
@@ -146,7 +146,7 @@ struct State {
     static Rule RuleFor(core::ir::CoreBuiltinCall* call) {
         switch (call->Func()) {
             case CoreFn::kArrayLength:
-                return {&State::ArrayLength};
+                return {&BuiltinPolyfillState::ArrayLength};
             case CoreFn::kAtomicLoad:
             case CoreFn::kAtomicStore:
             case CoreFn::kAtomicAdd:
@@ -158,55 +158,55 @@ struct State {
             case CoreFn::kAtomicXor:
             case CoreFn::kAtomicExchange:
             case CoreFn::kAtomicCompareExchangeWeak:
-                return {&State::Atomic};
+                return {&BuiltinPolyfillState::Atomic};
             case CoreFn::kDot:
-                return {&State::Dot};
+                return {&BuiltinPolyfillState::Dot};
             case CoreFn::kDot4I8Packed:
             case CoreFn::kDot4U8Packed:
-                return {&State::DotPacked4x8};
+                return {&BuiltinPolyfillState::DotPacked4x8};
             case CoreFn::kQuantizeToF16:
                 // The scalar form is printed as it is.
                 if (call->Result()->Type()->Is<core::type::Vector>()) {
-                    return {&State::QuantizeToF16Vec};
+                    return {&BuiltinPolyfillState::QuantizeToF16Vec};
                 }
                 return {};
             case CoreFn::kSelect:
-                return {&State::Select};
+                return {&BuiltinPolyfillState::Select};
             case CoreFn::kSubgroupBroadcast:
             case CoreFn::kQuadBroadcast:
-                return {&State::Broadcast, /*replaces_call=*/false};
+                return {&BuiltinPolyfillState::Broadcast, /*replaces_call=*/false};
             case CoreFn::kSubgroupShuffle:
-                return {&State::SubgroupShuffle, /*replaces_call=*/false};
+                return {&BuiltinPolyfillState::SubgroupShuffle, /*replaces_call=*/false};
             case CoreFn::kSubgroupMatrixLoad:
-                return {&State::SubgroupMatrixLoad};
+                return {&BuiltinPolyfillState::SubgroupMatrixLoad};
             case CoreFn::kSubgroupMatrixStore:
-                return {&State::SubgroupMatrixStore};
+                return {&BuiltinPolyfillState::SubgroupMatrixStore};
             case CoreFn::kSubgroupMatrixMultiply:
             case CoreFn::kSubgroupMatrixMultiplyAccumulate:
-                return {&State::SubgroupMatrixMultiply};
+                return {&BuiltinPolyfillState::SubgroupMatrixMultiply};
             case CoreFn::kTextureDimensions:
-                return {&State::TextureDimensions};
+                return {&BuiltinPolyfillState::TextureDimensions};
             case CoreFn::kTextureNumLayers:
-                return {&State::TextureNumLayers};
+                return {&BuiltinPolyfillState::TextureNumLayers};
             case CoreFn::kTextureNumLevels:
             case CoreFn::kTextureNumSamples:
-                return {&State::ImageQuery};
+                return {&BuiltinPolyfillState::ImageQuery};
             case CoreFn::kTextureLoad:
-                return {&State::TextureLoad};
+                return {&BuiltinPolyfillState::TextureLoad};
             case CoreFn::kTextureStore:
-                return {&State::TextureStore};
+                return {&BuiltinPolyfillState::TextureStore};
             case CoreFn::kTextureSample:
             case CoreFn::kTextureSampleBias:
             case CoreFn::kTextureSampleCompare:
             case CoreFn::kTextureSampleCompareLevel:
             case CoreFn::kTextureSampleGrad:
             case CoreFn::kTextureSampleLevel:
-                return {&State::TextureSample};
+                return {&BuiltinPolyfillState::TextureSample};
             case CoreFn::kTextureGather:
             case CoreFn::kTextureGatherCompare:
-                return {&State::TextureGather};
+                return {&BuiltinPolyfillState::TextureGather};
             case CoreFn::kInputAttachmentLoad:
-                return {&State::InputAttachmentLoad};
+                return {&BuiltinPolyfillState::InputAttachmentLoad};
             default:
                 // Every other builtin (textureSampleBaseClampToEdge, the other subgroup and quad
                 // builtins, ...) has the same form in SPIR-V.
@@ -770,7 +770,7 @@ Result<SuccessType> BuiltinPolyfill(core::ir::Module& ir, bool use_vulkan_memory
     if (valid != Success) {
         return valid;
     }
-    State{ir, use_vulkan_memory_model}.Process();
+    BuiltinPolyfillState{ir, use_vulkan_memory_model}.Process();
     return Success;
 }
 

@@ -22,7 +22,7 @@ bool IsScalar(const Value* v) {
     return v != nullptr && v->Type() != nullptr && v->Type()->Is<core::type::Scalar>();
 }
 
-struct State {
+struct ExpandImplicitSplatsState {
     core::ir::Module& ir;
     core::ir::Builder b{ir};
 
@@ -107,7 +107,7 @@ Result<SuccessType> ExpandImplicitSplats(core::ir::Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    State{ir}.Run();
+    ExpandImplicitSplatsState{ir}.Run();
     return Success;
 }
 

@@ -29,7 +29,7 @@ bool IsHostShareable(core::AddressSpace space) {
            space == core::AddressSpace::kUniform;
 }
 
-struct State {
+struct ForkExplicitLayoutTypesState {
     core::ir::Module& ir;
     core::ir::Builder b{ir};
     core::type::Manager& ty{ir.Types()};
@@ -224,7 +224,7 @@ Result<SuccessType> ForkExplicitLayoutTypes(core::ir::Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    State{ir}.ProcessModule();
+    ForkExplicitLayoutTypesState{ir}.ProcessModule();
     return Success;
 }
 

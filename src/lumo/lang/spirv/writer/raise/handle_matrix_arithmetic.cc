@@ -23,7 +23,7 @@ const core::type::Matrix* MatrixOf(const Value* v) {
     return v->Type()->As<core::type::Matrix>();
 }
 
-struct State {
+struct HandleMatrixArithmeticState {
     core::ir::Module& ir;
     core::ir::Builder b{ir};
 
@@ -119,7 +119,7 @@ Result<SuccessType> HandleMatrixArithmetic(core::ir::Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    State{ir}.Run();
+    HandleMatrixArithmeticState{ir}.Run();
     return Success;
 }
 

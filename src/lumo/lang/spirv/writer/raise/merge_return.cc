@@ -18,7 +18,7 @@ using core::ir::ControlInstruction;
 using core::ir::Instruction;
 using core::ir::Value;
 
-struct State {
+struct MergeReturnState {
     core::ir::Module& ir;
     core::ir::Builder b{ir};
     core::type::Manager& ty{ir.Types()};
@@ -242,7 +242,7 @@ Result<SuccessType> MergeReturn(core::ir::Module& ir) {
     }
     Vector<core::ir::Function*, 8> functions(ir.functions);
     for (core::ir::Function* fn : functions) {
-        State state{ir};
+        MergeReturnState state{ir};
         state.fn = fn;
         state.ProcessFunction();
     }

@@ -17,7 +17,7 @@ namespace {
 using core::ir::Function;
 using core::ir::FunctionParam;
 
-struct State {
+struct PassMatrixByPointerState {
     core::ir::Module& ir;
     core::ir::Builder b{ir};
     core::type::Manager& ty{ir.Types()};
@@ -95,7 +95,7 @@ Result<SuccessType> PassMatrixByPointer(core::ir::Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    State{ir}.Run();
+    PassMatrixByPointerState{ir}.Run();
     return Success;
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 using core::ir::Instruction;
 
-struct State {
+struct RemoveUnreachableInLoopContinuingState {
     core::ir::Module& ir;
     core::ir::Builder b{ir};
 
@@ -68,7 +68,7 @@ Result<SuccessType> RemoveUnreachableInLoopContinuing(core::ir::Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    State{ir}.Run();
+    RemoveUnreachableInLoopContinuingState{ir}.Run();
     return Success;
 }
 

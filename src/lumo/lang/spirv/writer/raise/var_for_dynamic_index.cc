@@ -53,7 +53,7 @@ uint32_t ConstantIndex(const core::ir::Constant* c) {
     return static_cast<uint32_t>(c->Value()->ValueAs<int64_t>());
 }
 
-struct State {
+struct VarForDynamicIndexState {
     core::ir::Module& ir;
     core::ir::Builder b{ir};
     core::type::Manager& ty{ir.Types()};
@@ -196,7 +196,7 @@ Result<SuccessType> VarForDynamicIndex(core::ir::Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    State{ir}.Run();
+    VarForDynamicIndexState{ir}.Run();
     return Success;
 }
 
