@@ -322,6 +322,9 @@ void CreateBindGroupLayout(Bytes& in, Objects& o) {
 void CreateBindGroup(Bytes& in, Objects& o) {
     WGPUBindGroupLayout layout = Choose(in, o.bindGroupLayouts);
     if (layout == nullptr) {
+        // A null layout must be refused, not read; reads no bytes, so decoding stays as it was.
+        WGPUBindGroupDescriptor d = {};
+        P().bindGroupRelease(P().deviceCreateBindGroup(o.device, &d));
         return;
     }
     std::array<WGPUBindGroupEntry, 4> entries = {};
@@ -358,10 +361,9 @@ void CreatePipelineLayout(Bytes& in, Objects& o) {
     std::array<WGPUBindGroupLayout, 5> layouts = {};
     const size_t count = in.Below(layouts.size() + 1);
     size_t used = 0;
+    // A null layout (none made yet) is an unused group, which a pipeline layout allows.
     for (size_t i = 0; i < count; ++i) {
-        if (WGPUBindGroupLayout layout = Choose(in, o.bindGroupLayouts)) {
-            layouts[used++] = layout;
-        }
+        layouts[used++] = Choose(in, o.bindGroupLayouts);
     }
     WGPUPipelineLayoutDescriptor d = {};
     d.bindGroupLayoutCount = used;
@@ -389,6 +391,39 @@ WGPUTexelCopyTextureInfo TextureCopy(Bytes& in, WGPUTexture texture) {
     return info;
 }
 
+// The calls of Encode when an object list is still empty: the null objects must be refused with
+// a validation error. They read no bytes, so an input decodes as it did before they existed.
+void EncodeWithNullObjects(WGPUCommandEncoder encoder,
+                           int kind,
+                           WGPUBuffer buffer,
+                           WGPUTexture texture) {
+    static uint8_t data[4];
+    WGPUTexelCopyBufferInfo b = {};
+    b.buffer = buffer;
+    b.layout.bytesPerRow = 256;
+    WGPUTexelCopyTextureInfo t = {};
+    t.texture = texture;
+    t.aspect = WGPUTextureAspect_All;
+    const WGPUExtent3D size = {1, 1, 1};
+    switch (kind) {
+        case 0:
+            P().commandEncoderCopyBufferToBuffer(encoder, buffer, 0, nullptr, 0, 4);
+            break;
+        case 1:
+            P().commandEncoderClearBuffer(encoder, buffer, 0, 4);
+            break;
+        case 2:
+            P().commandEncoderWriteBuffer(encoder, buffer, 0, data, sizeof(data));
+            break;
+        case 3:
+            P().commandEncoderCopyBufferToTexture(encoder, &b, &t, &size);
+            break;
+        default:
+            P().commandEncoderCopyTextureToTexture(encoder, &t, &t, &size);
+            break;
+    }
+}
+
 void Encode(Bytes& in, Objects& o) {
     WGPUCommandEncoder encoder = Choose(in, o.encoders);
     if (encoder == nullptr) {
@@ -403,12 +438,16 @@ void Encode(Bytes& in, Objects& o) {
             if (src != nullptr && dst != nullptr) {
                 P().commandEncoderCopyBufferToBuffer(encoder, src, in.Size(), dst, in.Size(),
                                                      in.Size());
+            } else {
+                EncodeWithNullObjects(encoder, 0, src, nullptr);
             }
             break;
         }
         case 1:
             if (WGPUBuffer buffer = Choose(in, o.buffers)) {
                 P().commandEncoderClearBuffer(encoder, buffer, in.Size(), in.Size());
+            } else {
+                EncodeWithNullObjects(encoder, 1, nullptr, nullptr);
             }
             break;
         case 2:
@@ -416,6 +455,8 @@ void Encode(Bytes& in, Objects& o) {
                 static uint8_t data[4096];
                 P().commandEncoderWriteBuffer(encoder, buffer, in.Size(), data,
                                               std::min<uint64_t>(in.Size(), sizeof(data)));
+            } else {
+                EncodeWithNullObjects(encoder, 2, nullptr, nullptr);
             }
             break;
         case 3: {
@@ -430,6 +471,8 @@ void Encode(Bytes& in, Objects& o) {
                 } else {
                     P().commandEncoderCopyTextureToBuffer(encoder, &t, &b, &size);
                 }
+            } else {
+                EncodeWithNullObjects(encoder, 3, buffer, texture);
             }
             break;
         }
@@ -441,6 +484,8 @@ void Encode(Bytes& in, Objects& o) {
                 const WGPUTexelCopyTextureInfo d = TextureCopy(in, dst);
                 const WGPUExtent3D size = {in.Extent(), in.Extent(), in.Below(3)};
                 P().commandEncoderCopyTextureToTexture(encoder, &s, &d, &size);
+            } else {
+                EncodeWithNullObjects(encoder, 4, nullptr, src);
             }
             break;
         }
@@ -505,6 +550,8 @@ void MapBuffer(Bytes& in, Objects& o) {
 void WriteQueue(Bytes& in, Objects& o) {
     WGPUBuffer buffer = Choose(in, o.buffers);
     if (buffer == nullptr) {
+        static uint8_t data[4];
+        P().queueWriteBuffer(o.queue, nullptr, 0, data, sizeof(data));
         return;
     }
     static uint8_t data[65536];

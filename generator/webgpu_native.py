@@ -9,6 +9,33 @@ def forwarder_params(model, entry):
     return "" if params == "void" else params
 
 
+def non_nullable_object_args(model, entry):
+    """The arguments of `entry` that must be objects: object handles not marked optional."""
+    return [a for a in entry.args
+            if not a.type.is_pointer and model.kind_of(a.type.base) == "object" and not a.optional]
+
+
+def object_array_args(model, entry):
+    """The arguments of `entry` that are arrays of objects with a length argument: the array may be
+    null only when it is empty."""
+    return [a for a in entry.args
+            if a.type.suffix == " const*" and model.kind_of(a.type.base) == "object" and a.length]
+
+
+def null_argument_message(entry, arg):
+    return "The %s argument of %s.%s is null." % (arg.name, entry.object, entry.method)
+
+
+def check_null_arguments(model):
+    """An invalid call returns an error object where the entry returns an object; the entry layer
+    has no device-specific way to make one, so such an entry must refuse its nulls itself."""
+    for entry in model.methods:
+        if non_nullable_object_args(model, entry) and \
+                model.kind_of(entry.returns.base) == "object" and not entry.returns.is_pointer:
+            raise ValueError("%s returns an object and takes non-nullable object arguments; the "
+                             "entry layer cannot make its error object" % entry.c_name)
+
+
 def generate_forwarders(model, banner):
     out = []
     w = out.append
@@ -17,9 +44,17 @@ def generate_forwarders(model, banner):
     w("// Velt's native entry points, one forwarder per slot of VeltProcTable, templated over an Api")
     w("// that provides:")
     w("//   template <ProcId kId, typename R, typename... Args> static R Call(Args... args);")
-    w("//   LockDevice(WGPUDevice) and LockOwningDevice(handle), returning a scoped guard.")
-    w("// Forwarders of locking entries hold that guard for the whole call; the others call")
-    w("// directly. Include only where a table is built: the file is large.")
+    w("//   LockDevice(WGPUDevice) and LockOwningDevice(handle), returning a scoped guard;")
+    w("//   template <ProcId kId, typename R> static R CallOnNull(), the result of a method")
+    w("//   called on a null object, which is not called further;")
+    w("//   template <ProcId kId, typename R, typename Handle>")
+    w("//   static R RejectNullArgument(Handle object, const char* method, const char* message),")
+    w("//   which reports that a non-nullable object argument is null and returns the result of an")
+    w("//   invalid call.")
+    w("// A method forwarder first refuses a null object, then takes the device lock when the entry")
+    w("// locks (held for the rest of the call), then refuses null object arguments that the")
+    w("// description does not mark optional and null arrays of objects that are not empty, in")
+    w("// argument order, then calls. Include only where a table is built: the file is large.")
     w("#ifndef VELT_NATIVE_PROCFORWARDERS_AUTOGEN_H_")
     w("#define VELT_NATIVE_PROCFORWARDERS_AUTOGEN_H_")
     w("")
@@ -44,6 +79,10 @@ def generate_forwarders(model, banner):
     for entry in model.entries:
         ret = c_type(model, entry.returns)
         w("    static %s %s(%s) {" % (ret, entry.id, forwarder_params(model, entry)))
+        if entry.object:
+            w("        if (%s == nullptr) {" % entry.handle_name)
+            w("            return Api::template CallOnNull<ProcId::%s, %s>();" % (entry.id, ret))
+            w("        }")
         if entry.locks:
             if entry.object == "Device":
                 w("        [[maybe_unused]] auto deviceLock = Api::LockDevice(%s);"
@@ -51,6 +90,16 @@ def generate_forwarders(model, banner):
             else:
                 w("        [[maybe_unused]] auto deviceLock = Api::LockOwningDevice(%s);"
                   % entry.handle_name)
+        checks = [(a, "%s == nullptr" % a.name) for a in non_nullable_object_args(model, entry)]
+        checks += [(a, "%s == nullptr && %s != 0" % (a.name, a.length))
+                   for a in object_array_args(model, entry)]
+        checks.sort(key=lambda check: entry.args.index(check[0]))
+        for arg, condition in checks:
+            w("        if (%s) {" % condition)
+            w("            return Api::template RejectNullArgument<ProcId::%s, %s>(" % (entry.id, ret))
+            w("                %s, \"%s\", \"%s\");"
+              % (entry.handle_name, entry.method, null_argument_message(entry, arg)))
+            w("        }")
         names = ([entry.handle_name] if entry.object else []) + [a.name for a in entry.args]
         w("        return Api::template Call<ProcId::%s, %s>(%s);"
           % (entry.id, ret, ", ".join(names)))
@@ -73,6 +122,17 @@ def generate_forwarders(model, banner):
     w("#define VELT_FOREACH_PROC(X) \\")
     for entry in model.entries:
         w("    X(%d, %s, %s, %s) \\" % (entry.slot, entry.id, entry.member, entry.object or "None"))
+    w("    /* end */")
+    w("")
+    w("// X(slot, member, object, method, position, name) for every object argument that must not be")
+    w("// null, in slot and argument order; position counts the C parameters, the object being 0.")
+    w("// The arrays of objects, which may be null only when they are empty, are not listed.")
+    w("#define VELT_FOREACH_NON_NULLABLE_OBJECT_ARGUMENT(X) \\")
+    for entry in model.methods:
+        for arg in non_nullable_object_args(model, entry):
+            w("    X(%d, %s, %s, %s, %d, %s) \\" % (entry.slot, entry.member, entry.object,
+                                                  entry.method, entry.args.index(arg) + 1,
+                                                  arg.name))
     w("    /* end */")
     w("")
     w("#endif  // VELT_NATIVE_PROCFORWARDERS_AUTOGEN_H_")
@@ -152,6 +212,7 @@ def generate_exports(model, banner):
 
 
 def generate(model, banner):
+    check_null_arguments(model)
     return {
         "velt/native/ProcForwarders_autogen.h": generate_forwarders(model, banner),
         "velt/native/ProcTable_autogen.cc": generate_table(model, banner),

@@ -127,8 +127,6 @@ MaybeError ValidateBindGroupLayoutEntry(DeviceBase* device,
                         "Static samplers used without the %s feature enabled.",
                         wgpu::FeatureName::StaticSamplers);
         SamplerBase* sampler = FromAPI(staticSampler->sampler);
-        VELT_INVALID_IF(sampler == nullptr, "%s is invalid.",
-                        static_cast<const ApiObjectBase*>(sampler));
         VELT_TRY(device->ValidateObject(sampler));
         VELT_INVALID_IF(
             staticSampler->sampledTextureBinding == kNoSampledTextureBinding && sampler->IsYCbCr(),

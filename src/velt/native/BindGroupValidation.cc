@@ -25,13 +25,6 @@ namespace velt::native {
 
 namespace {
 
-// ValidateObject, with a null handle reported as an invalid object rather
-// than read.
-MaybeError ValidateNonNullObject(const DeviceBase* device, const ApiObjectBase* object) {
-    VELT_INVALID_IF(object == nullptr, "%s is invalid.", object);
-    return device->ValidateObject(object);
-}
-
 bool HasTextureUsage(wgpu::TextureUsage set, wgpu::TextureUsage usage) {
     return (set & usage) == usage;
 }
@@ -255,7 +248,7 @@ MaybeError ValidateExternalTextureBinding(const DeviceBase* device,
     VELT_INVALID_IF(
         entry.sampler != nullptr || entry.textureView != nullptr || entry.buffer != nullptr,
         "Expected only external texture to be set for binding entry.");
-    VELT_TRY(ValidateNonNullObject(device, FromAPI(externalTextureEntry->externalTexture)));
+    VELT_TRY(device->ValidateObject(FromAPI(externalTextureEntry->externalTexture)));
     return {};
 }
 
@@ -333,7 +326,7 @@ MaybeError ValidateBindGroupDescriptor(DeviceBase* device,
                                        UsageValidationMode mode) {
     VELT_INVALID_IF(descriptor->nextInChain != nullptr, "nextInChain must be nullptr.");
     const BindGroupLayoutBase* frontendLayout = FromAPI(descriptor->layout);
-    VELT_TRY(ValidateNonNullObject(device, frontendLayout));
+    VELT_TRY(device->ValidateObject(frontendLayout));
     const BindGroupLayoutInternalBase* layout = frontendLayout->GetInternalBindGroupLayout();
 
     const uint32_t expectedCount =

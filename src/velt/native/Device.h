@@ -151,7 +151,8 @@ class DeviceBase : public QueueWaitDevice,
                      wgpu::DeviceLostReason lostReason);
     // "%s is lost." outside Alive.
     MaybeError ValidateIsAlive() const;
-    // The object must belong to this device and must not be an error object.
+    // The object must not be null, must belong to this device and must not be
+    // an error object.
     MaybeError ValidateObject(const ApiObjectBase* object) const;
 
     // API methods. The locking entry points hold the device lock around

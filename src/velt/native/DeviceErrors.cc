@@ -244,6 +244,9 @@ MaybeError DeviceBase::ValidateIsAlive() const {
 }
 
 MaybeError DeviceBase::ValidateObject(const ApiObjectBase* object) const {
+    // The C interface lets a null handle reach every member that names an object; where the
+    // member may not be null, this is the check that refuses it.
+    VELT_INVALID_IF(object == nullptr, "A null object was given where an object is required.");
     const ObjectOwner* owner = object->GetOwner();
     if (owner != static_cast<const ObjectOwner*>(this)) {
         // Only devices own API objects.

@@ -22,11 +22,6 @@ const ApiObjectBase* AsExternalTextureObject(const ApiObjectBase* object) {
     return object;
 }
 
-MaybeError ValidateNonNullExternalObject(const DeviceBase* device, const ApiObjectBase* object) {
-    VELT_INVALID_IF(object == nullptr, "%s is invalid.", object);
-    return device->ValidateObject(object);
-}
-
 // Row-major 3x3 matrix of a 2D affine transform; the last row is (0, 0, 1).
 struct Mat3 {
     float m[3][3];
@@ -217,7 +212,7 @@ std::array<uint8_t, kExternalTextureParamsSize> ComputeExternalTextureParams(
 
 MaybeError ValidateExternalTextureDescriptor(const DeviceBase* device,
                                              const ExternalTextureDescriptor* descriptor) {
-    VELT_TRY(ValidateNonNullExternalObject(device, FromAPI(descriptor->plane0)));
+    VELT_TRY(device->ValidateObject(FromAPI(descriptor->plane0)));
     VELT_INVALID_IF(descriptor->gamutConversionMatrix == nullptr,
                     "The gamut conversion matrix must be non-null.");
     VELT_INVALID_IF(descriptor->srcTransferFunctionParameters == nullptr,

@@ -171,6 +171,20 @@ struct CountingApi {
         gCalls.push_back({kId, gLastLock != nullptr ? gLastLock->Held() : 0});
         return R();
     }
+    // Every handle given here is an object, so no forwarder gets this far.
+    template <ProcId kId, typename R>
+    static R CallOnNull() {
+        ADD_FAILURE() << "a forwarder took a handle for a null object";
+        return R();
+    }
+    // The entries are called with null arguments, so those with arguments that must not be null
+    // end here instead of in Call; the rejection reports to the device and so must hold its lock
+    // like the call.
+    template <ProcId kId, typename R, typename Handle>
+    static R RejectNullArgument(Handle, const char*, const char*) {
+        gCalls.push_back({kId, gLastLock != nullptr ? gLastLock->Held() : 0});
+        return R();
+    }
 };
 
 template <typename R, typename... Args>

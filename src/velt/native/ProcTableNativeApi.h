@@ -3,6 +3,8 @@
 #ifndef VELT_NATIVE_PROCTABLENATIVEAPI_H_
 #define VELT_NATIVE_PROCTABLENATIVEAPI_H_
 
+#include <type_traits>
+
 #include "velt/native/DeviceLock.h"
 #include "velt/native/ProcForwarders_autogen.h"
 
@@ -13,6 +15,36 @@ const char* ProcName(ProcId id);
 
 // Logs at Error severity that the entry `id` has no native implementation yet.
 void LogUnservedEntry(ProcId id);
+
+// Logs at Error severity that the method entry `id` was called on a null object, which has no
+// device to report to (NullArguments.cc).
+void LogCallOnNullObject(ProcId id);
+
+// Report that a non-nullable object argument of `method` is null, with `message`, through the path
+// the method's own validation errors take (NullArguments.cc): an encoder's encoding context, which
+// keeps the error for Finish; the device of a queue or shared memory (error scopes,
+// uncaptured-error callback); the device or instance a surface reports to.
+void ReportNullArgument(WGPUCommandEncoder encoder, const char* method, const char* message);
+void ReportNullArgument(WGPUComputePassEncoder encoder, const char* method, const char* message);
+void ReportNullArgument(WGPURenderPassEncoder encoder, const char* method, const char* message);
+void ReportNullArgument(WGPURenderBundleEncoder encoder, const char* method, const char* message);
+void ReportNullArgument(WGPUQueue queue, const char* method, const char* message);
+void ReportNullArgument(WGPUSharedBufferMemory memory, const char* method, const char* message);
+void ReportNullArgument(WGPUSharedTextureMemory memory, const char* method, const char* message);
+void ReportNullArgument(WGPUSurface surface, const char* method, const char* message);
+
+// What an entry returns for a call it refuses: an error status for the status results, null or
+// zero for everything else.
+template <typename R>
+R InvalidCallResult() {
+    if constexpr (std::is_same_v<R, WGPUStatus>) {
+        return WGPUStatus_Error;
+    } else if constexpr (std::is_same_v<R, WGPUWaitStatus>) {
+        return WGPUWaitStatus_Error;
+    } else {
+        return R();
+    }
+}
 
 // An entry is served once code specialises NativeEntry for it with kServed = true and a static
 // Call taking the entry's C arguments (the object handle first). The specialisation must be
@@ -889,6 +921,33 @@ struct NativeApi {
     template <typename Handle>
     static DeviceLockGuard LockOwningDevice(Handle object) {
         return {};
+    }
+
+    // A method called on a null object has no device to report to: it logs and does nothing.
+    // An entry that is not served yet logs that instead and returns zero, as it does for any
+    // call.
+    template <ProcId kId, typename R>
+    static R CallOnNull() {
+        if constexpr (NativeEntry<kId>::kServed) {
+            LogCallOnNullObject(kId);
+            return InvalidCallResult<R>();
+        } else {
+            LogUnservedEntry(kId);
+            return R();
+        }
+    }
+
+    // The error reaches the application's callbacks when the outermost entry returns, as the
+    // method's own errors do.
+    template <ProcId kId, typename R, typename Handle>
+    static R RejectNullArgument(Handle object, const char* method, const char* message) {
+        CallbackScope callbackScope;
+        if constexpr (NativeEntry<kId>::kServed) {
+            ReportNullArgument(object, method, message);
+        } else {
+            LogUnservedEntry(kId);
+        }
+        return InvalidCallResult<R>();
     }
 
     // Application callbacks delivered during the call run when the outermost entry of the

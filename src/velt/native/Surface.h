@@ -86,6 +86,9 @@ class Surface final : public ErrorMonad {
     void* GetWaylandDisplay() const { return mWaylandDisplay; }
     void* GetWaylandSurface() const { return mWaylandSurface; }
 
+    // Reports `result` to the current device, else to the instance.
+    bool ReportIfError(MaybeError result);
+
   protected:
     ~Surface() override;
 
@@ -97,8 +100,6 @@ class Surface final : public ErrorMonad {
     ResultOrError<const PhysicalDeviceSurfaceCapabilities*> GetCapabilitiesFor(
         AdapterBase* adapter);
     MaybeError ValidateIsConfigured() const;
-    // Reports `result` to the current device, else to the instance.
-    bool ReportIfError(MaybeError result);
 
     Ref<InstanceBase> mInstance;
     Type mType = Type::XlibWindow;
