@@ -14,6 +14,13 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(velt_build_flags INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-Wno-undefined-var-template>)
 endif()
+# g++ at -O1 with the sanitizers reports a result's error pointer, a union member read only after
+# the tag says it is set, as maybe uninitialized; the report is wrong and has no switch of its own
+# per site.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(velt_build_flags INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
+endif()
 if(VELT_WERROR)
   target_compile_options(velt_build_flags INTERFACE -Werror)
 endif()
