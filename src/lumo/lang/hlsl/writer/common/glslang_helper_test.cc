@@ -1,0 +1,90 @@
+// Tests of the glslang helper: that it accepts HLSL that is valid, rejects HLSL that is not,
+// rewrites zero-array declarations and runs a compute shader on the Vulkan device.
+#include "lumo/lang/hlsl/writer/common/glslang_helper.h"
+
+#include "gtest/gtest.h"
+
+namespace lumo::hlsl::writer::test {
+namespace {
+
+TEST(GlslangHelperTest, CompilesAndValidatesACompute) {
+    auto result = CompileHlsl(R"(
+RWByteAddressBuffer buf : register(u0);
+[numthreads(1, 1, 1)]
+void main() {
+  buf.Store(0u, asuint((buf.Load(4u) + 1u)));
+}
+)",
+                              HlslStage::kCompute, "main");
+    EXPECT_EQ(result.error, "");
+    EXPECT_FALSE(result.spirv.empty());
+}
+
+TEST(GlslangHelperTest, CompilesVertexAndFragmentStages) {
+    auto vertex = CompileHlsl(R"(
+struct out_s {
+  float4 pos : SV_Position;
+};
+out_s vs(uint v : SV_VertexID) {
+  out_s o = (out_s)0;
+  o.pos = float4(float(v), 0.0f, 0.0f, 1.0f);
+  return o;
+}
+)",
+                              HlslStage::kVertex, "vs");
+    EXPECT_EQ(vertex.error, "");
+    auto fragment = CompileHlsl("float4 fs() : SV_Target0 { return (0.0f).xxxx; }\n",
+                                HlslStage::kFragment, "fs");
+    EXPECT_EQ(fragment.error, "");
+}
+
+TEST(GlslangHelperTest, RejectsInvalidHlslWithoutAnExcuse) {
+    auto result = CompileHlsl("[numthreads(1, 1, 1)]\nvoid main() { undeclared = 1; }\n",
+                              HlslStage::kCompute, "main");
+    EXPECT_NE(result.error, "");
+    EXPECT_EQ(result.excused, "");
+    EXPECT_TRUE(result.spirv.empty());
+}
+
+TEST(GlslangHelperTest, ExcusesOnlyTheListedConstructs) {
+    auto result =
+        CompileHlsl("[numthreads(1, 1, 1)]\nvoid main() { float16_t h = float16_t(1.0h); }\n",
+                    HlslStage::kCompute, "main");
+    EXPECT_NE(result.error, "");
+    EXPECT_NE(result.excused.find("half"), std::string::npos) << result.excused;
+    EXPECT_EQ(GlslangException("float a = 1.0f;"), "");
+    EXPECT_NE(GlslangException("RasterizerOrderedTexture2D<float4> t;"), "");
+    EXPECT_NE(GlslangException("x = ldexp(a, b);"), "");
+}
+
+TEST(GlslangHelperTest, RewritesZeroArrayDeclarations) {
+    EXPECT_EQ(RewriteZeroArrayDeclarations("  int a[2][3] = (int[2][3])0;\n"),
+              "  int a[2][3] = {{(int)0, (int)0, (int)0}, {(int)0, (int)0, (int)0}};\n");
+    EXPECT_EQ(RewriteZeroArrayDeclarations("return (int[4])0;"), "return (int[4])0;");
+    auto result =
+        CompileHlsl("[numthreads(1, 1, 1)]\nvoid main() {\n  float a[4] = (float[4])0;\n}\n",
+                    HlslStage::kCompute, "main");
+    EXPECT_EQ(result.error, "");
+}
+
+TEST(GlslangHelperTest, RunsACompute) {
+    HlslComputeJob job;
+    job.hlsl = R"(
+RWByteAddressBuffer buf : register(u0);
+[numthreads(4, 1, 1)]
+void main(uint3 id : SV_DispatchThreadID) {
+  buf.Store((id.x * 4u), ((id.x * 10u) + buf.Load((id.x * 4u))));
+}
+)";
+    job.buffers = {{1, 2, 3, 4}};
+    std::string skip;
+    std::string error = RunHlslCompute(job, &skip);
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(job.buffers[0], (std::vector<uint32_t>{1, 12, 23, 34}));
+}
+
+}  // namespace
+}  // namespace lumo::hlsl::writer::test
