@@ -21,17 +21,26 @@ namespace lumo::hlsl::writer {
 namespace {
 
 // A float literal with @p suffix ("f" or "h").
-void EmitFloat(StringStream& out, float value, const char* suffix) {
+std::string FloatLiteral(float value, const char* suffix) {
     if (std::isinf(value)) {
-        out << "0.0" << suffix << (value >= 0 ? " /* inf */" : " /* -inf */");
-    } else if (std::isnan(value)) {
-        out << "0.0" << suffix << " /* nan */";
-    } else {
-        out << FloatToString(value) << suffix;
+        return std::string("0.0") + suffix + (value >= 0 ? " /* inf */" : " /* -inf */");
     }
+    if (std::isnan(value)) {
+        return std::string("0.0") + suffix + " /* nan */";
+    }
+    return FloatToString(value) + suffix;
 }
 
 }  // namespace
+
+std::string F32Literal(float value) {
+    return FloatLiteral(value, "f");
+}
+
+std::string F16Literal(float value) {
+    // Values beyond the half range round to infinity here.
+    return "float16_t(" + FloatLiteral(core::f16::Quantize(value), "h") + ")";
+}
 
 void Printer::EmitConstant(StringStream& out, const core::constant::Value* c) {
     auto emit_elements = [&](size_t count) {
@@ -47,13 +56,8 @@ void Printer::EmitConstant(StringStream& out, const core::constant::Value* c) {
         [&](const core::type::Bool*) { out << (c->ValueAs<bool>() ? "true" : "false"); },
         [&](const core::type::I32*) { out << "int(" << c->ValueAs<int32_t>() << ")"; },
         [&](const core::type::U32*) { out << c->ValueAs<uint32_t>() << "u"; },
-        [&](const core::type::F32*) { EmitFloat(out, c->ValueAs<float>(), "f"); },
-        [&](const core::type::F16*) {
-            // Values beyond the half range round to infinity here.
-            out << "float16_t(";
-            EmitFloat(out, core::f16::Quantize(c->ValueAs<float>()), "h");
-            out << ")";
-        },
+        [&](const core::type::F32*) { out << F32Literal(c->ValueAs<float>()); },
+        [&](const core::type::F16*) { out << F16Literal(c->ValueAs<float>()); },
         [&](const core::type::Vector* vec) {
             if (auto* splat = c->As<core::constant::Splat>()) {
                 out << "(";

@@ -33,6 +33,13 @@ class MemberBuiltinCall;
 
 namespace lumo::hlsl::writer {
 
+/// @returns the HLSL text of an f32 value: the shortest decimal that reads back as @p value, then
+/// "f"; an infinity or NaN, which no HLSL literal spells, is "0.0f" with a comment saying which.
+std::string F32Literal(float value);
+/// @returns "float16_t(" then @p value rounded to half precision as a literal with suffix "h",
+/// then ")"; values that round beyond the half range are written as infinities ("0.0h /* inf */").
+std::string F16Literal(float value);
+
 /// Walks a raised module once and writes it as HLSL. Every name it writes sticks to its object
 /// from the first use on.
 class Printer : public TextGenerator {

@@ -2,6 +2,7 @@
 #ifndef SRC_LUMO_LANG_HLSL_WRITER_PRINTER_PRINTER_TEST_HELPER_H_
 #define SRC_LUMO_LANG_HLSL_WRITER_PRINTER_PRINTER_TEST_HELPER_H_
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "lumo/lang/core/ir/ir_test_helper.h"
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/struct.h"
+#include "lumo/lang/hlsl/writer/common/glslang_helper.h"
 #include "lumo/lang/hlsl/writer/printer/printer.h"
 
 namespace lumo::hlsl::writer {
@@ -22,6 +24,8 @@ class HlslPrinterTestHelper : public core::ir::IRTestHelper {
     Output output;
     /// The printed text, or the failure.
     std::string text;
+    /// Why glslang rejected the text when the rejection is excused (empty otherwise).
+    std::string excused;
 
     const core::type::Type* f16() { return Ty().Get<core::type::F16>(); }
     const core::type::Type* vec(const core::type::Type* el, uint32_t n) { return Ty().vec(el, n); }
@@ -62,6 +66,8 @@ class HlslPrinterTestHelper : public core::ir::IRTestHelper {
     }
 
     /// Prints the module into `text` and `output`. @returns false on failure (text holds it).
+    /// Every entry point of the text is then compiled with glslang and validated with spirv-val;
+    /// a rejection that the glslang helper's exception table does not excuse fails the test.
     bool Print() {
         auto result = writer::Print(mod, options);
         if (result != Success) {
@@ -72,6 +78,31 @@ class HlslPrinterTestHelper : public core::ir::IRTestHelper {
         }
         output = result.Move();
         text = output.hlsl;
+        for (const auto& entry_point : output.entry_points) {
+            test::HlslStage stage = test::HlslStage::kCompute;
+            switch (entry_point.stage) {
+                case PipelineStage::kVertex:
+                    stage = test::HlslStage::kVertex;
+                    break;
+                case PipelineStage::kFragment:
+                    stage = test::HlslStage::kFragment;
+                    break;
+                case PipelineStage::kCompute:
+                    stage = test::HlslStage::kCompute;
+                    break;
+            }
+            auto compiled = test::CompileHlsl(text, stage, entry_point.name);
+            if (compiled.error.empty()) {
+                continue;
+            }
+            if (compiled.excused.empty()) {
+                ADD_FAILURE() << "glslang rejects the printed HLSL:\n"
+                              << compiled.error << "\n"
+                              << text;
+            } else {
+                excused = compiled.excused;
+            }
+        }
         return true;
     }
 };
