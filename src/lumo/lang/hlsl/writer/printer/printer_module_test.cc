@@ -225,6 +225,16 @@ void main() {
 )");
 }
 
+TEST_F(HlslPrinterModuleTest, ValueNamedFloatBecomesV) {
+    auto* fn = ComputeEntry();
+    b.Append(fn->Block(), [&] {
+        b.Let("float", F(1.0f));
+        b.Return(fn);
+    });
+    ASSERT_TRUE(Print()) << text;
+    EXPECT_EQ(text, "\n[numthreads(1, 1, 1)]\nvoid main() {\n  float v = 1.0f;\n}\n\n");
+}
+
 TEST_F(HlslPrinterModuleTest, StripAllNames) {
     auto* s = Struct("S", {{"a", f32()}, {"b", i32()}});
     auto* f = Func("helper", f32(), {s});
