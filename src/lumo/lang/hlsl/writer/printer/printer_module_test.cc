@@ -225,6 +225,32 @@ void main() {
 )");
 }
 
+// The printer keeps equal IR names as they are: making names unique is the module's business.
+TEST_F(HlslPrinterModuleTest, EqualNamesAreNotRenamed) {
+    auto* f = Func("f", f32());
+    b.Append(f->Block(), [&] { b.Return(f, b.Let("a", F(1.0f))); });
+    auto* fn = ComputeEntry();
+    b.Append(fn->Block(), [&] {
+        auto* a = b.Let("a", b.Call(f32(), f));
+        b.Let("a2", b.Binary(core::BinaryOp::kAdd, f32(), a, a));
+        b.Return(fn);
+    });
+    ASSERT_TRUE(Print()) << text;
+    EXPECT_EQ(text, R"(
+float f() {
+  float a = 1.0f;
+  return a;
+}
+
+[numthreads(1, 1, 1)]
+void main() {
+  float a = f();
+  float a2 = (a + a);
+}
+
+)");
+}
+
 TEST_F(HlslPrinterModuleTest, ValueNamedFloatBecomesV) {
     auto* fn = ComputeEntry();
     b.Append(fn->Block(), [&] {
