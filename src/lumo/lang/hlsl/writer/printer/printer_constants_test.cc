@@ -20,6 +20,8 @@ struct ConstantCase {
     const char* line;
     /// The structure declarations the constant needs.
     const char* preamble = "";
+    /// glslang's HLSL front end rejects the text (see the glslang helper's exception table).
+    bool glslang_rejects = false;
 };
 
 class HlslPrinterConstantTest : public testing::TestWithParam<ConstantCase>,
@@ -27,6 +29,7 @@ class HlslPrinterConstantTest : public testing::TestWithParam<ConstantCase>,
 
 TEST_P(HlslPrinterConstantTest, Print) {
     const ConstantCase& c = GetParam();
+    expect_excuse = c.glslang_rejects;
     auto* fn = ComputeEntry();
     b.Append(fn->Block(), [&] {
         b.Let("v", b.Constant(c.make(*this)));
@@ -50,8 +53,8 @@ const ConstantCase kConstantCases[] = {
     {"U32Max", [](H& h) { return Values(h).Get(core::u32(4294967295u)); },
      "  uint v = 4294967295u;"},
     {"F32", [](H& h) { return Values(h).Get(core::f32(1.5f)); }, "  float v = 1.5f;"},
-    {"F16", [](H& h) { return Values(h).Get(core::f16(1.5f)); },
-     "  float16_t v = float16_t(1.5h);"},
+    {"F16", [](H& h) { return Values(h).Get(core::f16(1.5f)); }, "  float16_t v = float16_t(1.5h);",
+     "", true},
     {"ZeroVec4F32", [](H& h) { return Values(h).Zero(h.vec4f()); }, "  float4 v = (0.0f).xxxx;"},
     {"Vec3I32",
      [](H& h) {
@@ -63,7 +66,7 @@ const ConstantCase kConstantCases[] = {
      "  int3 v = int3(int(1), int(2), int(3));"},
     {"Vec2F16Splat",
      [](H& h) { return Values(h).Splat(h.vec(h.f16(), 2), Values(h).Get(core::f16(2.0f))); },
-     "  vector<float16_t, 2> v = (float16_t(2.0h)).xx;"},
+     "  vector<float16_t, 2> v = (float16_t(2.0h)).xx;", "", true},
     {"ZeroMat2x2", [](H& h) { return Values(h).Zero(h.Ty().mat(h.f32(), 2, 2)); },
      "  float2x2 v = float2x2((0.0f).xx, (0.0f).xx);"},
     {"ZeroMat4x3", [](H& h) { return Values(h).Zero(h.Ty().mat(h.f32(), 4, 3)); },

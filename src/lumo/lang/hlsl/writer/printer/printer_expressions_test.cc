@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lumo/lang/core/ir/var.h"
+#include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/texture.h"
 #include "lumo/lang/hlsl/ir/builtin_call.h"
 #include "lumo/lang/hlsl/ir/member_builtin_call.h"
@@ -147,6 +148,7 @@ TEST_F(HlslPrinterExpressionTest, ByteAddressBufferMethods) {
                                                   b.Zero(vec(f16(), 3)));
         b.Return(fn);
     });
+    expect_excuse = true;
     ASSERT_TRUE(Print()) << text;
     EXPECT_EQ(text, R"(
 RWByteAddressBuffer buf : register(u0);
@@ -204,6 +206,74 @@ void main() {
 }
 
 )");
+}
+
+TEST_F(HlslPrinterExpressionTest, TextureMethods) {
+    auto* tex = b.Var("t", ptr(AddressSpace::kHandle,
+                               Ty().sampled_texture(core::type::TextureDimension::k2d, f32())));
+    tex->SetBindingPoint(0, 0);
+    mod.root_block->Append(tex);
+    auto* smp = b.Var("s", ptr(AddressSpace::kHandle,
+                               Ty().Get<core::type::Sampler>(core::type::SamplerKind::kSampler)));
+    smp->SetBindingPoint(0, 1);
+    mod.root_block->Append(smp);
+    auto* fn = b.Function("fs", vec4f(), core::ir::Function::PipelineStage::kFragment);
+    b.Append(fn->Block(), [&] {
+        auto* coords = b.Let("coords", b.Splat(vec(f32(), 2), core::f32(0.5f)));
+        auto* sampled =
+            b.Let("sampled", b.MemberCall<hlsl::ir::MemberBuiltinCall>(
+                                 vec4f(), BuiltinFn::kSample, b.Load(tex), b.Load(smp), coords));
+        auto* level = b.Let("level", b.MemberCall<hlsl::ir::MemberBuiltinCall>(
+                                         vec4f(), BuiltinFn::kSampleLevel, b.Load(tex), b.Load(smp),
+                                         coords, F(0.0f)));
+        b.Let("red", b.MemberCall<hlsl::ir::MemberBuiltinCall>(vec4f(), BuiltinFn::kGatherRed,
+                                                               b.Load(tex), b.Load(smp), coords));
+        b.Return(fn, b.Binary(core::BinaryOp::kAdd, vec4f(), sampled, level));
+    });
+    ASSERT_TRUE(Print()) << text;
+    EXPECT_EQ(text, R"(
+Texture2D<float4> t : register(t0);
+SamplerState s : register(s1);
+float4 fs() {
+  float2 coords = (0.5f).xx;
+  float4 sampled = t.Sample(s, coords);
+  float4 level = t.SampleLevel(s, coords, 0.0f);
+  float4 red = t.GatherRed(s, coords);
+  return (sampled + level);
+}
+
+)");
+}
+
+TEST_F(HlslPrinterExpressionTest, Atomics) {
+    auto* w = b.Var("w", ptr(AddressSpace::kWorkgroup, Ty().atomic(u32())));
+    mod.root_block->Append(w);
+    auto* buf = b.Var("buf", Ty().Get<hlsl::type::ByteAddressBuffer>(core::Access::kReadWrite));
+    buf->SetBindingPoint(0, 0);
+    mod.root_block->Append(buf);
+    auto* fn = ComputeEntry();
+    b.Append(fn->Block(), [&] {
+        auto* orig = b.Var("orig", ptr(AddressSpace::kFunction, u32()));
+        b.Call<hlsl::ir::BuiltinCall>(void_(), BuiltinFn::kInterlockedAdd, w, U(1), orig);
+        b.MemberCall<hlsl::ir::MemberBuiltinCall>(void_(), BuiltinFn::kInterlockedMax, buf, U(0),
+                                                  b.Load(orig), orig);
+        b.Return(fn);
+    });
+    ASSERT_TRUE(Print()) << text;
+    EXPECT_EQ(text, R"(
+groupshared uint w;
+RWByteAddressBuffer buf : register(u0);
+[numthreads(1, 1, 1)]
+void main() {
+  uint orig = 0u;
+  InterlockedAdd(w, 1u, orig);
+  buf.InterlockedMax(0u, orig, orig);
+}
+
+)");
+    EXPECT_EQ(output.workgroup_info.storage_size, 16u);
+    // Unsigned atomics compile with glslang as they are.
+    EXPECT_EQ(excused, "");
 }
 
 struct CoreBuiltinCase {

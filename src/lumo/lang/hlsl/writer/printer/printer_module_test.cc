@@ -175,6 +175,7 @@ TEST_F(HlslPrinterModuleTest, FunctionsInDependencyOrderWithArrayReturnAliases) 
         b.Let("b", b.Call(Ty().array(i32(), 2), g));
         b.Return(fn);
     });
+    expect_excuse = true;
     ASSERT_TRUE(Print()) << text;
     EXPECT_EQ(text, R"(
 typedef float ary_ret[4];

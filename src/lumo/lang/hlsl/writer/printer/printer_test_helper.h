@@ -26,6 +26,9 @@ class HlslPrinterTestHelper : public core::ir::IRTestHelper {
     std::string text;
     /// Why glslang rejected the text when the rejection is excused (empty otherwise).
     std::string excused;
+    /// Set by a test whose text holds a construct glslang is known to reject; then a rejection
+    /// must come, and be excused. Otherwise every entry point must compile.
+    bool expect_excuse = false;
 
     const core::type::Type* f16() { return Ty().Get<core::type::F16>(); }
     const core::type::Type* vec(const core::type::Type* el, uint32_t n) { return Ty().vec(el, n); }
@@ -93,9 +96,10 @@ class HlslPrinterTestHelper : public core::ir::IRTestHelper {
             }
             auto compiled = test::CompileHlsl(text, stage, entry_point.name);
             if (compiled.error.empty()) {
+                EXPECT_FALSE(expect_excuse) << "glslang now takes this text:\n" << text;
                 continue;
             }
-            if (compiled.excused.empty()) {
+            if (compiled.excused.empty() || !expect_excuse) {
                 ADD_FAILURE() << "glslang rejects the printed HLSL:\n"
                               << compiled.error << "\n"
                               << text;

@@ -22,6 +22,8 @@ struct TypeCase {
     std::function<const core::type::Type*(H&)> make;
     /// The function-scope variable's line.
     const char* line;
+    /// glslang's HLSL front end rejects the text (see the glslang helper's exception table).
+    bool glslang_rejects = false;
 };
 
 class HlslPrinterTypeTest : public testing::TestWithParam<TypeCase>,
@@ -30,6 +32,7 @@ class HlslPrinterTypeTest : public testing::TestWithParam<TypeCase>,
 // A function variable of the type, zero-initialised as the printer does for function variables.
 TEST_P(HlslPrinterTypeTest, FunctionVar) {
     const TypeCase& c = GetParam();
+    expect_excuse = c.glslang_rejects;
     auto* fn = ComputeEntry();
     b.Append(fn->Block(), [&] {
         b.Var("v", ptr(AddressSpace::kFunction, c.make(*this)));
@@ -43,17 +46,18 @@ const TypeCase kTypeCases[] = {
     {"Bool", [](H& h) { return h.bool_(); }, "  bool v = false;"},
     {"I32", [](H& h) { return h.i32(); }, "  int v = int(0);"},
     {"U32", [](H& h) { return h.u32(); }, "  uint v = 0u;"},
-    {"F16", [](H& h) { return h.f16(); }, "  float16_t v = float16_t(0.0h);"},
+    {"F16", [](H& h) { return h.f16(); }, "  float16_t v = float16_t(0.0h);", true},
     {"Vec2Bool", [](H& h) { return h.vec(h.bool_(), 2); }, "  bool2 v = (false).xx;"},
     {"Vec3U32", [](H& h) { return h.vec(h.u32(), 3); }, "  uint3 v = (0u).xxx;"},
     {"Vec3F16", [](H& h) { return h.vec(h.f16(), 3); },
-     "  vector<float16_t, 3> v = (float16_t(0.0h)).xxx;"},
+     "  vector<float16_t, 3> v = (float16_t(0.0h)).xxx;", true},
     // 4 columns of 3 rows: HLSL names the column count first for WGSL's column vectors.
     {"Mat4x3F32", [](H& h) { return h.Ty().mat(h.f32(), 4, 3); },
      "  float4x3 v = float4x3((0.0f).xxx, (0.0f).xxx, (0.0f).xxx, (0.0f).xxx);"},
     {"Mat2x3F16", [](H& h) { return h.Ty().mat(h.f16(), 2, 3); },
      "  matrix<float16_t, 2, 3> v = matrix<float16_t, 2, 3>((float16_t(0.0h)).xxx, "
-     "(float16_t(0.0h)).xxx);"},
+     "(float16_t(0.0h)).xxx);",
+     true},
     {"ArrayOfArrays", [](H& h) { return h.Ty().array(h.Ty().array(h.f32(), 2), 4); },
      "  float v[4][2] = (float[4][2])0;"},
 };
@@ -68,6 +72,8 @@ struct ResourceCase {
     std::function<const core::type::Type*(H&)> make;
     BindingPoint bp;
     const char* line;
+    /// glslang's HLSL front end rejects the text (see the glslang helper's exception table).
+    bool glslang_rejects = false;
 };
 
 class HlslPrinterResourceTest : public testing::TestWithParam<ResourceCase>,
@@ -77,6 +83,7 @@ class HlslPrinterResourceTest : public testing::TestWithParam<ResourceCase>,
 // other resources live in the handle address space).
 TEST_P(HlslPrinterResourceTest, Declaration) {
     const ResourceCase& c = GetParam();
+    expect_excuse = c.glslang_rejects;
     const core::type::Type* type = c.make(*this);
     const core::type::Type* var_type = type;
     if (!type->Is<hlsl::type::ByteAddressBuffer>()) {
@@ -168,7 +175,8 @@ const ResourceCase kResourceCases[] = {
                                                                    h.u32());
      },
      {1, 2},
-     "RasterizerOrderedTexture2D<uint4> v : register(u2, space1);"},
+     "RasterizerOrderedTexture2D<uint4> v : register(u2, space1);",
+     true},
     {"ByteAddressBufferRead",
      [](H& h) { return h.Ty().Get<hlsl::type::ByteAddressBuffer>(core::Access::kRead); },
      {0, 1},
