@@ -9,7 +9,8 @@
 namespace lumo::ast::transform {
 
 /// Adds `@compute @workgroup_size(1i) fn unused_entry_point() {}` (the name made fresh) as the
-/// first declaration of a program that has no entry point; nothing to do otherwise.
+/// first declaration after the directives of a program that has no entry point; nothing to do
+/// otherwise.
 class AddEmptyEntryPoint final : public Castable<AddEmptyEntryPoint, Transform> {
   public:
     AddEmptyEntryPoint();

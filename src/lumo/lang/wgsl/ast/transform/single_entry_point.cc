@@ -17,10 +17,16 @@
 #include "lumo/lang/wgsl/ast/override.h"
 #include "lumo/lang/wgsl/ast/requires.h"
 #include "lumo/lang/wgsl/ast/type_decl.h"
+#include "lumo/lang/wgsl/ast/traverse_expressions.h"
 #include "lumo/lang/wgsl/ast/var.h"
+#include "lumo/lang/wgsl/ast/workgroup_attribute.h"
+#include "lumo/lang/core/type/type.h"
 #include "lumo/lang/wgsl/sem/array.h"
+#include "lumo/lang/wgsl/sem/expression.h"
 #include "lumo/lang/wgsl/sem/function.h"
 #include "lumo/lang/wgsl/sem/variable.h"
+#include "lumo/utils/containers/hashset.h"
+#include "lumo/utils/containers/vector.h"
 #include "lumo/utils/rtti/switch.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::ast::transform::SingleEntryPoint);
@@ -47,6 +53,62 @@ const ast::Override* CloneWithId(ProgramCloneContext& ctx,
     const uint16_t id = sem_ovr->Id()->value;
     attrs.Push(b.Create<ast::IdAttribute>(b.source, b.Expr(b.source, core::AInt(id))));
     return b.Create<ast::Override>(ovr->source, name, type, init, std::move(attrs));
+}
+
+/// The global variable that @p expr names, through loads and materializations, or null.
+const sem::GlobalVariable* GlobalNamedBy(const Program& src, const ast::Expression* expr) {
+    const sem::Expression* sem_expr = src.Sem().Get<sem::Expression>(expr);
+    while (sem_expr != nullptr) {
+        const sem::Expression* inner = sem::StripLoadOrMaterialize(sem_expr);
+        if (inner == sem_expr) {
+            break;
+        }
+        sem_expr = inner;
+    }
+    auto* user = lumo::As<sem::VariableUser>(sem_expr);
+    return user ? lumo::As<sem::GlobalVariable>(user->Variable()) : nullptr;
+}
+
+/// The module-scope variables and overrides that @p entry_point needs: those its body uses
+/// transitively, the overrides its workgroup size names, and every override these depend on (in
+/// their initializers or their array types).
+Hashset<const sem::GlobalVariable*, 16> KeptGlobals(const Program& src,
+                                                    const ast::Function* entry_point) {
+    Hashset<const sem::GlobalVariable*, 16> kept;
+    Vector<const sem::GlobalVariable*, 16> pending;
+    auto keep = [&](const sem::GlobalVariable* global) {
+        if (global != nullptr && kept.Add(global)) {
+            pending.Push(global);
+        }
+    };
+    for (auto* global : src.Sem().Get<sem::Function>(entry_point)->TransitivelyReferencedGlobals()) {
+        keep(global);
+    }
+    for (auto* attr : entry_point->attributes) {
+        if (auto* wg = attr->As<ast::WorkgroupAttribute>()) {
+            for (const ast::Expression* dim : {wg->x, wg->y, wg->z}) {
+                if (dim == nullptr) {
+                    continue;
+                }
+                TraverseExpressions(dim, [&](const ast::Expression* e) {
+                    keep(GlobalNamedBy(src, e));
+                    return TraverseAction::kDescend;
+                });
+            }
+        }
+    }
+    while (!pending.IsEmpty()) {
+        const sem::GlobalVariable* global = pending.Pop();
+        for (auto* ovr : global->TransitivelyReferencedOverrides()) {
+            keep(ovr);
+        }
+        if (auto* arr = lumo::As<sem::Array>(global->Type()->UnwrapRef())) {
+            for (auto* ovr : arr->TransitivelyReferencedOverrides()) {
+                keep(ovr);
+            }
+        }
+    }
+    return kept;
 }
 
 }  // namespace
@@ -85,7 +147,7 @@ ApplyResult SingleEntryPoint::Apply(const Program& src, const DataMap& inputs, D
     }
 
     const sem::Function* sem_entry = src.Sem().Get<sem::Function>(entry_point);
-    const auto& referenced = sem_entry->TransitivelyReferencedGlobals();
+    const Hashset<const sem::GlobalVariable*, 16> referenced = KeptGlobals(src, entry_point);
     const Symbol entry_symbol = entry_point->name->symbol;
 
     // Only the kept declarations are cloned, one by one, which is what drops the others.
