@@ -21,6 +21,29 @@ fn f() -> f32 { return p; }
 )"));
 }
 
+// WGSL wants directives before every declaration: the entry point goes right after them.
+TEST(AddEmptyEntryPointTest, EntryPointFollowsTheDirectives) {
+    auto out = test::Run<AddEmptyEntryPoint>(R"(
+enable f16;
+requires readonly_and_readwrite_storage_textures;
+diagnostic(off, derivative_uniformity);
+const c = 1h;
+)");
+    ASSERT_TRUE(out.valid) << out.text;
+    EXPECT_EQ(out.text, test::Normalize(R"(
+enable f16;
+requires readonly_and_readwrite_storage_textures;
+diagnostic(off, derivative_uniformity);
+@compute @workgroup_size(1i) fn unused_entry_point() {}
+const c = 1h;
+)"));
+
+    auto only_directives = test::Run<AddEmptyEntryPoint>("enable f16;\n");
+    ASSERT_TRUE(only_directives.valid) << only_directives.text;
+    EXPECT_EQ(only_directives.text,
+              test::Normalize("enable f16;\n@compute @workgroup_size(1i) fn unused_entry_point() {}"));
+}
+
 TEST(AddEmptyEntryPointTest, TakenNameGetsASuffix) {
     auto out = test::Run<AddEmptyEntryPoint>(R"(
 fn unused_entry_point() {}

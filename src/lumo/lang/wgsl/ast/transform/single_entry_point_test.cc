@@ -90,6 +90,27 @@ var<workgroup> arr_x : array<f32, w>;
 )"));
 }
 
+// Overrides named only by the workgroup size, or only by another kept override's initializer, are
+// needed by the entry point too.
+TEST(SingleEntryPointTest, KeepsOverridesOfTheWorkgroupSizeAndTheirDependencies) {
+    auto out = RunSingleEntryPoint(R"(
+override unused : u32 = 1;
+override base : u32 = 2;
+override width = base * 2;
+override height : u32 = 1;
+@compute @workgroup_size(width, height) fn b() {}
+@compute @workgroup_size(unused) fn a() {}
+)",
+                                   "b");
+    ASSERT_TRUE(out.valid) << out.text;
+    EXPECT_EQ(out.text, test::Normalize(R"(
+@id(1) override base : u32 = 2;
+@id(2) override width = base * 2;
+@id(3) override height : u32 = 1;
+@compute @workgroup_size(width, height) fn b() {}
+)"));
+}
+
 // An array type whose count uses an override that the entry point does not use is dropped with
 // the override; one whose overrides are kept stays.
 TEST(SingleEntryPointTest, ArrayAliasesFollowTheirOverrides) {
