@@ -213,7 +213,9 @@ class CloneContext {
               typename BEFORE,
               typename F,
               typename = std::enable_if_t<std::is_invocable_v<F>>>
-    CloneContext& InsertBefore(const Vector<const T*, N>& list, const BEFORE* before, F&& producer) {
+    CloneContext& InsertBefore(const Vector<const T*, N>& list,
+                               const BEFORE* before,
+                               F&& producer) {
         LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, before);
         if (!ListContains(list, before)) {
             LUMO_ICE() << "CloneContext::InsertBefore() vector does not contain before";

@@ -40,8 +40,9 @@ const c = 1h;
 
     auto only_directives = test::Run<AddEmptyEntryPoint>("enable f16;\n");
     ASSERT_TRUE(only_directives.valid) << only_directives.text;
-    EXPECT_EQ(only_directives.text,
-              test::Normalize("enable f16;\n@compute @workgroup_size(1i) fn unused_entry_point() {}"));
+    EXPECT_EQ(
+        only_directives.text,
+        test::Normalize("enable f16;\n@compute @workgroup_size(1i) fn unused_entry_point() {}"));
 }
 
 TEST(AddEmptyEntryPointTest, TakenNameGetsASuffix) {

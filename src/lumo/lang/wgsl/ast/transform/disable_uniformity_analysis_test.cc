@@ -49,8 +49,8 @@ TEST(DisableUniformityAnalysisTest, LaterResolutionsSkipTheAnalysis) {
 }
 
 TEST(DisableUniformityAnalysisTest, AlreadyEnabledMeansNothingToDo) {
-    test::ParsedProgram in = test::ParseAndResolve(
-        "enable f16, quorvex_disable_uniformity_analysis;\nfn f() {}\n");
+    test::ParsedProgram in =
+        test::ParseAndResolve("enable f16, quorvex_disable_uniformity_analysis;\nfn f() {}\n");
     ASSERT_TRUE(in.program.IsValid()) << in.program.Diagnostics().Str();
     DataMap inputs;
     DataMap outputs;

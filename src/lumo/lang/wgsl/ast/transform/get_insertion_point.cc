@@ -20,7 +20,9 @@ InsertionPoint GetInsertionPoint(ProgramCloneContext& ctx, const ast::Statement*
     const sem::CompoundStatement* parent = sem_stmt->Parent();
     return Switch(
         parent,
-        [&](const sem::BlockStatement* block) -> InsertionPoint { return {block, stmt}; },
+        [&](const sem::BlockStatement* block) -> InsertionPoint {
+            return {block, stmt};
+        },
         [&](const sem::ForLoopStatement* fl) -> InsertionPoint {
             // Statements for the initializer run before the whole loop; the continuing statement
             // runs after every iteration, so nothing can be placed before it alone.

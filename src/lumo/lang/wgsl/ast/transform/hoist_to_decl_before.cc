@@ -52,7 +52,8 @@ struct HoistToDeclBefore::State {
     Hashmap<const ast::IfStatement*, ElseIfRecord, 4> rewritten_else_ifs;
 
     /// Appends the products of @p builders to @p out, in registration order.
-    static void Build(Vector<const ast::Statement*, 8>& out, const Vector<StmtBuilder, 4>& builders) {
+    static void Build(Vector<const ast::Statement*, 8>& out,
+                      const Vector<StmtBuilder, 4>& builders) {
         for (const StmtBuilder& builder : builders) {
             out.Push(builder());
         }
@@ -218,8 +219,8 @@ bool HoistToDeclBefore::Add(const sem::ValueExpression* anchor_expr,
                 return s.b.Decl(s.b.Let(name, type, init));
             }
             case VariableKind::kConst:
-                return s.b.Decl(s.b.Const(s.b.source, s.b.Ident(name), ast::Type{},
-                                          init, VectorRef<const ast::Attribute*>{}));
+                return s.b.Decl(s.b.Const(s.b.source, s.b.Ident(name), ast::Type{}, init,
+                                          VectorRef<const ast::Attribute*>{}));
         }
         return nullptr;
     };

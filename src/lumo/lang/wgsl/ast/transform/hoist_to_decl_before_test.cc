@@ -150,11 +150,11 @@ TEST(HoistToDeclBeforeTest, WhileConditionBecomesALoop) {
 }
 
 TEST(HoistToDeclBeforeTest, ForConditionWithInitializerAndContinuing) {
-    auto out = Hoist("fn f() { for (var i = 0; i < g(); i++) { let a = i; } }",
-                     [](auto& hoist, auto& s) {
-                         auto* g = CallOf(s.src, "g");
-                         hoist.Add(SemOf(s.src, g), g, Kind::kLet, "x");
-                     });
+    auto out =
+        Hoist("fn f() { for (var i = 0; i < g(); i++) { let a = i; } }", [](auto& hoist, auto& s) {
+            auto* g = CallOf(s.src, "g");
+            hoist.Add(SemOf(s.src, g), g, Kind::kLet, "x");
+        });
     EXPECT_EQ(out, Expect(R"(fn f() {
   {
     var i = 0;
@@ -264,9 +264,8 @@ TEST(HoistToDeclBeforeTest, ElseIfWithoutElse) {
                          auto* g = CallOf(s.src, "g");
                          hoist.Add(SemOf(s.src, g), g, Kind::kLet, "x");
                      });
-    EXPECT_EQ(out, Expect(
-                       "fn f() { var a = 0; if (a == 1) { } else { let x : i32 = g(); "
-                       "if (a < x) { a = 3; } } }"));
+    EXPECT_EQ(out, Expect("fn f() { var a = 0; if (a == 1) { } else { let x : i32 = g(); "
+                          "if (a < x) { a = 3; } } }"));
 }
 
 // The declaration is made while the program is cloned, so a replacement registered for a node
@@ -282,19 +281,17 @@ TEST(HoistToDeclBeforeTest, ReplacementsInsideTheHoistedExpressionApply) {
 }
 
 TEST(HoistToDeclBeforeTest, InsertBeforeAndReplaceStatements) {
-    auto out = Hoist("fn f() { var a = 0; while (a < 2) { a++; } a = 5; }",
-                     [](auto& hoist, auto& s) {
-                         auto* cond = BinaryOf(s.src);
-                         const sem::Statement* loop = SemOf(s.src, cond)->Stmt();
-                         // The builder form runs during cloning.
-                         EXPECT_TRUE(hoist.InsertBefore(loop, [&s] {
-                             return s.b.CallStmt(s.b.Call("g"));
-                         }));
-                         auto* assign = s.src.AST().Functions()[2]->body->statements[2];
-                         auto* sem_assign = s.src.Sem().template Get<sem::Statement>(assign);
-                         EXPECT_TRUE(hoist.InsertBefore(sem_assign, s.b.CallStmt(s.b.Call("h"))));
-                         EXPECT_TRUE(hoist.Replace(sem_assign, s.b.CallStmt(s.b.Call("g"))));
-                     });
+    auto out =
+        Hoist("fn f() { var a = 0; while (a < 2) { a++; } a = 5; }", [](auto& hoist, auto& s) {
+            auto* cond = BinaryOf(s.src);
+            const sem::Statement* loop = SemOf(s.src, cond)->Stmt();
+            // The builder form runs during cloning.
+            EXPECT_TRUE(hoist.InsertBefore(loop, [&s] { return s.b.CallStmt(s.b.Call("g")); }));
+            auto* assign = s.src.AST().Functions()[2]->body->statements[2];
+            auto* sem_assign = s.src.Sem().template Get<sem::Statement>(assign);
+            EXPECT_TRUE(hoist.InsertBefore(sem_assign, s.b.CallStmt(s.b.Call("h"))));
+            EXPECT_TRUE(hoist.Replace(sem_assign, s.b.CallStmt(s.b.Call("g"))));
+        });
     // The while-loop is the anchor: the call goes before its condition, inside the loop.
     EXPECT_EQ(out, Expect(R"(fn f() {
   var a = 0;
@@ -308,6 +305,41 @@ TEST(HoistToDeclBeforeTest, InsertBeforeAndReplaceStatements) {
 })"));
 }
 
+// Each rewrite is registered once on the clone context, however many loops and else-ifs it
+// serves (a second registration would be refused by the clone context).
+TEST(HoistToDeclBeforeTest, SeveralLoopsAndElseIfsShareOneRewriteEach) {
+    auto out = Hoist(R"(fn f() {
+  var a = 0;
+  for (; a < g(); a++) { }
+  for (; a < h(); a++) { }
+  while (a < g()) { a++; }
+  while (a < h()) { a++; }
+  if (a == 1) { } else if (a == g()) { } else if (a == h()) { }
+})",
+                     [](auto& hoist, auto& s) {
+                         for (int i = 0; i < 3; i++) {
+                             auto* g = CallOf(s.src, "g", i);
+                             auto* h = CallOf(s.src, "h", i);
+                             hoist.Add(SemOf(s.src, g), g, Kind::kLet, "x");
+                             hoist.Add(SemOf(s.src, h), h, Kind::kLet, "y");
+                         }
+                     });
+    EXPECT_EQ(out, Expect(R"(fn f() {
+  var a = 0;
+  loop { let x : i32 = g(); if !(a < x) { break; } { } continuing { a++; } }
+  loop { let y : i32 = h(); if !(a < y) { break; } { } continuing { a++; } }
+  loop { let x_1 : i32 = g(); if !(a < x_1) { break; } { a++; } }
+  loop { let y_1 : i32 = h(); if !(a < y_1) { break; } { a++; } }
+  if (a == 1) { } else {
+    let x_2 : i32 = g();
+    if (a == x_2) { } else {
+      let y_2 : i32 = h();
+      if (a == y_2) { }
+    }
+  }
+})"));
+}
+
 TEST(HoistToDeclBeforeDeathTest, AbstractVarOrLet) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(Hoist("fn f() { const c = 1 + 2; }",
@@ -316,6 +348,22 @@ TEST(HoistToDeclBeforeDeathTest, AbstractVarOrLet) {
                            hoist.Add(SemOf(s.src, bin), bin, Kind::kLet, "x");
                        }),
                  "LUMO_ASSERT\\(!ty->IsAbstract\\(\\)\\)");
+}
+
+// A transform that handles if statements itself cannot also use the else-if rewrite.
+TEST(HoistToDeclBeforeDeathTest, ElseIfRewriteConflictsWithTheTransformsOwnHandler) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(Hoist("fn f() { var a = 0; if (a == 1) { } else if (a == g()) { } }",
+                       [](auto& hoist, auto& s) {
+                           s.ctx.ctx.ReplaceAll(
+                               [](const ast::IfStatement*) -> const ast::Statement* {
+                                   return nullptr;
+                               });
+                           auto* g = CallOf(s.src, "g");
+                           hoist.Add(SemOf(s.src, g), g, Kind::kLet, "x");
+                       }),
+                 "ReplaceAll\\(\\) called with a handler for type lumo::ast::IfStatement that is "
+                 "already handled by a handler for type lumo::ast::IfStatement");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ struct ManagerTestRecord : public Castable<ManagerTestRecord, Data> {
 };
 
 /// A record derived from another record class.
-struct ManagerTestDerivedRecord final : public Castable<ManagerTestDerivedRecord, ManagerTestRecord> {
+struct ManagerTestDerivedRecord final
+    : public Castable<ManagerTestDerivedRecord, ManagerTestRecord> {
     explicit ManagerTestDerivedRecord(std::string n) : Base(std::move(n)) {}
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lumo/lang/core/number.h"
+#include "lumo/lang/core/type/type.h"
 #include "lumo/lang/wgsl/ast/alias.h"
 #include "lumo/lang/wgsl/ast/const.h"
 #include "lumo/lang/wgsl/ast/const_assert.h"
@@ -16,11 +17,10 @@
 #include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/override.h"
 #include "lumo/lang/wgsl/ast/requires.h"
-#include "lumo/lang/wgsl/ast/type_decl.h"
 #include "lumo/lang/wgsl/ast/traverse_expressions.h"
+#include "lumo/lang/wgsl/ast/type_decl.h"
 #include "lumo/lang/wgsl/ast/var.h"
 #include "lumo/lang/wgsl/ast/workgroup_attribute.h"
-#include "lumo/lang/core/type/type.h"
 #include "lumo/lang/wgsl/sem/array.h"
 #include "lumo/lang/wgsl/sem/expression.h"
 #include "lumo/lang/wgsl/sem/function.h"
@@ -81,7 +81,8 @@ Hashset<const sem::GlobalVariable*, 16> KeptGlobals(const Program& src,
             pending.Push(global);
         }
     };
-    for (auto* global : src.Sem().Get<sem::Function>(entry_point)->TransitivelyReferencedGlobals()) {
+    for (auto* global :
+         src.Sem().Get<sem::Function>(entry_point)->TransitivelyReferencedGlobals()) {
         keep(global);
     }
     for (auto* attr : entry_point->attributes) {

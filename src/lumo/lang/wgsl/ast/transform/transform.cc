@@ -75,7 +75,8 @@ ast::Type CreateArrayType(ProgramCloneContext& ctx, const core::type::Array* arr
         return array_of(Vector<const Expression*, 2>{el.expr, expr});
     }
     if (auto* constant = As<core::type::ConstantArrayCount>(count)) {
-        return array_of(Vector<const Expression*, 2>{el.expr, b.Expr(b.source, core::u32(constant->value))});
+        return array_of(
+            Vector<const Expression*, 2>{el.expr, b.Expr(b.source, core::u32(constant->value))});
     }
     LUMO_ICE() << "array size is an override-expression, when expected a constant-expression.\n"
                   "Was the SubstituteOverride transform run?";

@@ -71,9 +71,10 @@ void Sweep(const std::string& wgsl, const std::string& what, SweepCounts& counts
 }
 
 void PrintCounts(const char* corpus, const SweepCounts& counts) {
-    std::printf("%s: %zu programs (%zu rejected by Lumo); %zu transform runs rewrote, %zu had "
-                "nothing to do\n",
-                corpus, counts.programs, counts.rejected, counts.rewritten, counts.unchanged);
+    std::printf(
+        "%s: %zu programs (%zu rejected by Lumo); %zu transform runs rewrote, %zu had "
+        "nothing to do\n",
+        corpus, counts.programs, counts.rejected, counts.rewritten, counts.unchanged);
 }
 
 TEST(TransformCorpusTest, SampleShader) {

@@ -85,18 +85,17 @@ const std::vector<TypeRow> kTypeRows = {
      "mat2x3<f32>"},
     {"Mat4x2", [](ct::Manager& t, const Program&) { return t.mat(t.Get<ct::F16>(), 4, 2); },
      "mat4x2<f16>"},
-    {"Vec3", [](ct::Manager& t, const Program&) { return t.vec3(t.Get<ct::I32>()); },
-     "vec3<i32>"},
+    {"Vec3", [](ct::Manager& t, const Program&) { return t.vec3(t.Get<ct::I32>()); }, "vec3<i32>"},
     {"PackedVec3",
      [](ct::Manager& t, const Program&) { return t.Get<ct::Vector>(t.Get<ct::U32>(), 3u, true); },
      "vec3<u32>"},
     {"ArrayNaturalStride",
-     [](ct::Manager& t, const Program&) { return t.array(t.Get<ct::F32>(), 4); },
-     "array<f32, 4u>"},
+     [](ct::Manager& t, const Program&) { return t.array(t.Get<ct::F32>(), 4); }, "array<f32, 4u>"},
     {"ArrayExplicitStride",
      [](ct::Manager& t, const Program&) { return t.array(t.Get<ct::F32>(), 4, 16); },
      "@stride(16) array<f32, 4u>"},
-    {"RuntimeArray", [](ct::Manager& t, const Program&) { return t.runtime_array(t.vec2(t.Get<ct::F32>())); },
+    {"RuntimeArray",
+     [](ct::Manager& t, const Program&) { return t.runtime_array(t.vec2(t.Get<ct::F32>())); },
      "array<vec2<f32>>"},
     {"RuntimeArrayExplicitStride",
      [](ct::Manager& t, const Program&) { return t.runtime_array(t.Get<ct::U32>(), 8); },
@@ -117,7 +116,9 @@ const std::vector<TypeRow> kTypeRows = {
     {"Atomic", [](ct::Manager& t, const Program&) { return t.atomic(t.Get<ct::U32>()); },
      "atomic<u32>"},
     {"DepthTexture",
-     [](ct::Manager& t, const Program&) { return t.depth_texture(ct::TextureDimension::kCubeArray); },
+     [](ct::Manager& t, const Program&) {
+         return t.depth_texture(ct::TextureDimension::kCubeArray);
+     },
      "texture_depth_cube_array"},
     {"DepthMultisampledTexture",
      [](ct::Manager& t, const Program&) {
@@ -218,12 +219,11 @@ TEST(CreateASTTypeForResolveTest, MadeTypesResolveToTheirSource) {
     const ct::Type* ty = types.array(types.mat(types.Get<ct::F32>(), 2, 3), 2);
     b.AST().AddGlobalVariable(
         b.Var("extra", core::AddressSpace::kPrivate, Transform::CreateASTTypeFor(ctx, ty)));
-    const ct::Type* ptr = types.ptr(core::AddressSpace::kStorage,
-                                    types.runtime_array(types.vec4(types.Get<ct::U32>())),
-                                    core::Access::kRead);
+    const ct::Type* ptr =
+        types.ptr(core::AddressSpace::kStorage,
+                  types.runtime_array(types.vec4(types.Get<ct::U32>())), core::Access::kRead);
     b.Func("takes_ptr",
-           Vector<const ast::Parameter*, 1>{
-               b.Param("p", Transform::CreateASTTypeFor(ctx, ptr))},
+           Vector<const ast::Parameter*, 1>{b.Param("p", Transform::CreateASTTypeFor(ctx, ptr))},
            ast::Type{}, VectorRef<const ast::Statement*>{});
     Program out = ResolveTransformed(b);
     ASSERT_TRUE(out.IsValid()) << out.Diagnostics().Str();
@@ -274,8 +274,7 @@ TEST(TransformDeathTest, InternalCompilerErrors) {
          "invalid multisampled_texture dimensions: 1d"},
         {"AbstractInt", [](ct::Manager& t) { return t.Get<ct::AbstractInt>(); },
          "LUMO_UNREACHABLE Unhandled type: lumo::core::type::AbstractInt"},
-        {"VectorOfAbstractFloat",
-         [](ct::Manager& t) { return t.vec2(t.Get<ct::AbstractFloat>()); },
+        {"VectorOfAbstractFloat", [](ct::Manager& t) { return t.vec2(t.Get<ct::AbstractFloat>()); },
          "LUMO_UNREACHABLE Unhandled type: lumo::core::type::AbstractFloat"},
     };
     for (const Case& c : cases) {

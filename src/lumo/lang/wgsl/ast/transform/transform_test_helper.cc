@@ -73,8 +73,7 @@ std::string Normalize(std::string_view wgsl) {
 
 bool HoldsInternalForms(const std::string& printed) {
     return printed.find("@internal(") != std::string::npos ||
-           printed.find("@stride(") != std::string::npos ||
-           printed.find("__") != std::string::npos;
+           printed.find("@stride(") != std::string::npos || printed.find("__") != std::string::npos;
 }
 
 std::string CheckOutput(const Program& program) {
@@ -87,8 +86,8 @@ std::string CheckOutput(const Program& program) {
     }
     ParsedProgram again = ParseAndResolve(printed);
     if (!again.program.IsValid()) {
-        return "printed output does not resolve:\n" + again.program.Diagnostics().Str() +
-               "\n" + printed;
+        return "printed output does not resolve:\n" + again.program.Diagnostics().Str() + "\n" +
+               printed;
     }
     const std::string reprinted = Print(again.program);
     if (reprinted != printed) {
