@@ -232,6 +232,15 @@ TEST(HoistToDeclBeforeTest, PrepareAloneRewritesTheForLoop) {
 })"));
 }
 
+// InsertBefore with no statement prepares the place only: a while-loop anchor is rewritten.
+TEST(HoistToDeclBeforeTest, InsertBeforeWithoutStatementPreparesTheWhileLoop) {
+    auto out = Hoist("fn f() { var a = 0; while (a < 2) { a++; } }", [](auto& hoist, auto& s) {
+        const sem::Statement* loop = SemOf(s.src, BinaryOf(s.src))->Stmt();
+        EXPECT_TRUE(hoist.InsertBefore(loop, static_cast<const ast::Statement*>(nullptr)));
+    });
+    EXPECT_EQ(out, Expect("fn f() { var a = 0; loop { if !(a < 2) { break; } { a++; } } }"));
+}
+
 TEST(HoistToDeclBeforeTest, PrepareInABlockChangesNothing) {
     const char* kSource = "fn f() { var a = 1; let b = a + 2; }";
     auto out = Hoist(kSource, [](auto& hoist, auto& s) {
@@ -353,17 +362,16 @@ TEST(HoistToDeclBeforeDeathTest, AbstractVarOrLet) {
 // A transform that handles if statements itself cannot also use the else-if rewrite.
 TEST(HoistToDeclBeforeDeathTest, ElseIfRewriteConflictsWithTheTransformsOwnHandler) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(Hoist("fn f() { var a = 0; if (a == 1) { } else if (a == g()) { } }",
-                       [](auto& hoist, auto& s) {
-                           s.ctx.ctx.ReplaceAll(
-                               [](const ast::IfStatement*) -> const ast::Statement* {
-                                   return nullptr;
-                               });
-                           auto* g = CallOf(s.src, "g");
-                           hoist.Add(SemOf(s.src, g), g, Kind::kLet, "x");
-                       }),
-                 "ReplaceAll\\(\\) called with a handler for type lumo::ast::IfStatement that is "
-                 "already handled by a handler for type lumo::ast::IfStatement");
+    EXPECT_DEATH(
+        Hoist("fn f() { var a = 0; if (a == 1) { } else if (a == g()) { } }",
+              [](auto& hoist, auto& s) {
+                  s.ctx.ctx.ReplaceAll(
+                      [](const ast::IfStatement*) -> const ast::Statement* { return nullptr; });
+                  auto* g = CallOf(s.src, "g");
+                  hoist.Add(SemOf(s.src, g), g, Kind::kLet, "x");
+              }),
+        "ReplaceAll\\(\\) called with a handler for type lumo::ast::IfStatement that is "
+        "already handled by a handler for type lumo::ast::IfStatement");
 }
 
 }  // namespace

@@ -319,5 +319,19 @@ TEST(TransformTestPrinterTest, NegativeLiteralsPrintAsNegations) {
     EXPECT_TRUE(in.program.IsValid()) << in.program.Diagnostics().Str();
 }
 
+// Internal attributes, which only transforms make, print in a form of their own.
+TEST(TransformTestPrinterTest, InternalAttributesAndFunctionsWithoutBody) {
+    ProgramBuilder b;
+    Vector<const ast::Attribute*, 1> attrs{
+        b.DisableValidation(ast::DisabledValidation::kFunctionHasNoBody)};
+    b.AST().AddFunction(b.Func(b.source, b.Ident("external"), VectorRef<const ast::Parameter*>{},
+                               b.types.TypeF32(), nullptr, std::move(attrs),
+                               VectorRef<const ast::Attribute*>{}));
+    const std::string printed = wgsl::reader::test::PrintModule(b.AST());
+    EXPECT_EQ(printed,
+              "@internal(disable_validation__function_has_no_body) fn external() -> f32;\n");
+    EXPECT_TRUE(test::HoldsInternalForms(printed));
+}
+
 }  // namespace
 }  // namespace lumo::ast::transform
