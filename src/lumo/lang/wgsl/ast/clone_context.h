@@ -205,6 +205,27 @@ class CloneContext {
         return *this;
     }
 
+    /// Registers a node that @p producer makes when @p list is cloned, right before the clone of
+    /// @p before; nodes it makes see every edit registered by then (a transform hoisting an
+    /// expression whose inner nodes are themselves replaced).
+    template <typename T,
+              size_t N,
+              typename BEFORE,
+              typename F,
+              typename = std::enable_if_t<std::is_invocable_v<F>>>
+    CloneContext& InsertBefore(const Vector<const T*, N>& list,
+                               const BEFORE* before,
+                               F&& producer) {
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, before);
+        if (!ListContains(list, before)) {
+            LUMO_ICE() << "CloneContext::InsertBefore() vector does not contain before";
+        }
+        ListEdits(&list)
+            .insert_before.GetOrAddZero(static_cast<const Node*>(before))
+            .Push(CheckedProducer(std::forward<F>(producer)));
+        return *this;
+    }
+
     /// Registers @p object right after the clone of @p after in the clone of @p list.
     template <typename T, size_t N, typename AFTER, typename OBJECT>
     CloneContext& InsertAfter(const Vector<const T*, N>& list,
@@ -218,6 +239,24 @@ class CloneContext {
         ListEdits(&list)
             .insert_after.GetOrAddZero(static_cast<const Node*>(after))
             .Push(Holder(object));
+        return *this;
+    }
+
+    /// Registers a node that @p producer makes when @p list is cloned, right after the clone of
+    /// @p after.
+    template <typename T,
+              size_t N,
+              typename AFTER,
+              typename F,
+              typename = std::enable_if_t<std::is_invocable_v<F>>>
+    CloneContext& InsertAfter(const Vector<const T*, N>& list, const AFTER* after, F&& producer) {
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, after);
+        if (!ListContains(list, after)) {
+            LUMO_ICE() << "CloneContext::InsertAfter() vector does not contain after";
+        }
+        ListEdits(&list)
+            .insert_after.GetOrAddZero(static_cast<const Node*>(after))
+            .Push(CheckedProducer(std::forward<F>(producer)));
         return *this;
     }
 
@@ -256,6 +295,16 @@ class CloneContext {
 
     static Producer Holder(const Node* node) {
         return [node] { return node; };
+    }
+
+    /// Wraps @p producer so that what it makes is checked to belong to the destination.
+    template <typename F>
+    Producer CheckedProducer(F&& producer) {
+        return [this, fn = std::forward<F>(producer)]() -> const Node* {
+            const Node* node = fn();
+            CheckInsertedGeneration(node);
+            return node;
+        };
     }
 
     /// Appends the products of @p producers to @p to, each cast to T.

@@ -402,6 +402,35 @@ TEST_F(CloneContextTest, EditRegisteredWhileCloningTheListApplies) {
     EXPECT_EQ(out->statements[1], extra);
 }
 
+TEST_F(CloneContextTest, InsertedProducersRunAtCloneTimeAndSeeReplacements) {
+    auto* x = src.Expr("x");
+    auto* a = src.Return(x);
+    auto* b = src.Break();
+    auto* block = src.Block(Stmts(a, b));
+    std::vector<std::string> made;
+    // Registered before the replacement of `x`, run after it: the clone of `x` is the
+    // replacement.
+    ctx.InsertBefore(block->statements, b, [&]() -> const Statement* {
+        made.push_back("before");
+        return dst.Return(ctx.Clone(x));
+    });
+    ctx.InsertAfter(block->statements, a, [&]() -> const Statement* {
+        made.push_back("after");
+        return dst.Create<DiscardStatement>(Source{});
+    });
+    ctx.Replace(x, dst.Expr("y"));
+    EXPECT_TRUE(made.empty());
+
+    auto* out = ctx.Clone(block);
+    EXPECT_EQ(made, (std::vector<std::string>{"after", "before"}));
+    ASSERT_EQ(out->statements.Length(), 4u);
+    EXPECT_TRUE(out->statements[1]->Is<DiscardStatement>());
+    auto* ret = out->statements[2]->As<ReturnStatement>();
+    ASSERT_NE(ret, nullptr);
+    EXPECT_EQ(ret->value->As<IdentifierExpression>()->identifier->symbol.Name(), "y");
+    EXPECT_TRUE(out->statements[3]->Is<BreakStatement>());
+}
+
 TEST_F(CloneContextTest, SymbolsAreClonedOnceAndRenamedOnCollision) {
     dst.Sym("x");
     Symbol s = src.Sym("x");

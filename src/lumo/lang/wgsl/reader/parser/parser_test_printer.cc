@@ -4,6 +4,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <string_view>
 
 #include "lumo/lang/core/enums.h"
@@ -44,6 +47,7 @@
 #include "lumo/lang/wgsl/ast/index_accessor_expression.h"
 #include "lumo/lang/wgsl/ast/input_attachment_index_attribute.h"
 #include "lumo/lang/wgsl/ast/int_literal_expression.h"
+#include "lumo/lang/wgsl/ast/internal_attribute.h"
 #include "lumo/lang/wgsl/ast/interpolate_attribute.h"
 #include "lumo/lang/wgsl/ast/invariant_attribute.h"
 #include "lumo/lang/wgsl/ast/let.h"
@@ -59,6 +63,7 @@
 #include "lumo/lang/wgsl/ast/requires.h"
 #include "lumo/lang/wgsl/ast/return_statement.h"
 #include "lumo/lang/wgsl/ast/stage_attribute.h"
+#include "lumo/lang/wgsl/ast/stride_attribute.h"
 #include "lumo/lang/wgsl/ast/struct.h"
 #include "lumo/lang/wgsl/ast/struct_member.h"
 #include "lumo/lang/wgsl/ast/struct_member_align_attribute.h"
@@ -123,6 +128,11 @@ std::string Attributes(const auto& attrs) {
                 out += ", " + std::string(kSampling[static_cast<int>(in->sampling)]);
             }
             out += ")";
+        } else if (auto* internal = a->As<ast::InternalAttribute>()) {
+            // Only transforms make these; the text does not parse back.
+            out += "internal(" + internal->InternalName() + ")";
+        } else if (auto* st = a->As<ast::StrideAttribute>()) {
+            out += "stride(" + std::to_string(st->stride) + ")";
         } else if (auto* s = a->As<ast::StageAttribute>()) {
             out += ast::PipelineStageName(s->stage);
         } else if (auto* w = a->As<ast::WorkgroupAttribute>()) {
@@ -244,12 +254,29 @@ std::string PrintExpression(const ast::Expression* expr) {
         return PrintExpression(e->object) + "[" + PrintExpression(e->index) + "]";
     }
     if (auto* e = expr->As<ast::IntLiteralExpression>()) {
+        // WGSL has no negative literals: a negative value prints as the negation the parser reads
+        // back, and the most negative value, whose magnitude has no literal of its type, as the
+        // subtraction that gives it.
         constexpr std::string_view kSuffix[] = {"", "i", "u"};
-        return std::to_string(e->value) + std::string(kSuffix[static_cast<int>(e->suffix)]);
+        const std::string suffix(kSuffix[static_cast<int>(e->suffix)]);
+        const int64_t lowest = e->suffix == ast::IntLiteralExpression::Suffix::kI
+                                   ? int64_t{std::numeric_limits<int32_t>::min()}
+                                   : std::numeric_limits<int64_t>::min();
+        if (e->value == lowest) {
+            return "((-" + std::to_string(-(e->value + 1)) + suffix + ") - 1" + suffix + ")";
+        }
+        if (e->value < 0) {
+            return "(-" + std::to_string(-e->value) + suffix + ")";
+        }
+        return std::to_string(e->value) + suffix;
     }
     if (auto* e = expr->As<ast::FloatLiteralExpression>()) {
         constexpr std::string_view kSuffix[] = {"", "f", "h"};
-        return Float(e->value) + std::string(kSuffix[static_cast<int>(e->suffix)]);
+        const std::string suffix(kSuffix[static_cast<int>(e->suffix)]);
+        if (std::signbit(e->value)) {
+            return "(-" + Float(-e->value) + suffix + ")";
+        }
+        return Float(e->value) + suffix;
     }
     if (auto* e = expr->As<ast::BoolLiteralExpression>()) {
         return e->value ? "true" : "false";
@@ -292,7 +319,8 @@ std::string PrintStatement(const ast::Statement* stmt) {
         for (const ast::Statement* b : s->body->statements) {
             out += " " + PrintStatement(b);
         }
-        if (!s->continuing->statements.IsEmpty() || !s->continuing->attributes.IsEmpty()) {
+        if (s->continuing != nullptr &&
+            (!s->continuing->statements.IsEmpty() || !s->continuing->attributes.IsEmpty())) {
             out += " continuing " + Block(s->continuing);
         }
         return out + " }";
@@ -377,7 +405,7 @@ std::string PrintModule(const ast::Module& module) {
                 out += " -> " + Attributes(d->return_type_attributes) +
                        PrintExpression(d->return_type);
             }
-            out += " " + Block(d->body);
+            out += d->body ? " " + Block(d->body) : ";";
         } else {
             out += "<unknown declaration>";
         }

@@ -15,7 +15,10 @@ class Statement;
 namespace lumo::wgsl::reader::test {
 
 /// The module as WGSL text: one declaration per line, each function on one line. The output
-/// parses back to a tree that prints the same.
+/// parses back to a tree that prints the same, unless the tree holds nodes that only transforms
+/// make: internal attributes print as `@internal(<internal name>)`, a function without body as
+/// its header followed by ';'. A negative literal prints as the negation the parser makes of it,
+/// `(-5i)`, the most negative value of its type as a subtraction, `((-2147483647i) - 1i)`.
 std::string PrintModule(const ast::Module& module);
 
 /// One statement, as it stands in a block (with its ';' where WGSL wants one).

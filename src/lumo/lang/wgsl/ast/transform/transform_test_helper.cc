@@ -1,0 +1,165 @@
+// Test-only helpers of the AST transform tests.
+
+#include "lumo/lang/wgsl/ast/transform/transform_test_helper.h"
+
+#include <sstream>
+#include <utility>
+
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
+#include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
+#include "lumo/lang/spirv/writer/writer.h"
+#include "lumo/lang/wgsl/allowed_features.h"
+#include "lumo/lang/wgsl/ast/module.h"
+#include "lumo/lang/wgsl/reader/parser/parser.h"
+#include "lumo/lang/wgsl/reader/parser/parser_test_printer.h"
+#include "lumo/lang/wgsl/reader/reader.h"
+
+// The validation layer leaks command-buffer state of its own when a command pool is destroyed.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libVkLayer_khronos_validation.so\n";
+}
+
+namespace lumo::ast::transform::test {
+namespace {
+
+/// The harness, made on first use and destroyed after the binary's last test (an instance with the
+/// validation layer takes a while to make).
+class TransformVulkanEnvironment : public ::testing::Environment {
+  public:
+    static spirv::writer::test::VulkanComputeHarness* Get(std::string* why) {
+        if (!tried_) {
+            tried_ = true;
+            harness_ = spirv::writer::test::VulkanComputeHarness::Create(&reason_);
+        }
+        *why = reason_;
+        return harness_.get();
+    }
+
+    void TearDown() override { harness_.reset(); }
+
+  private:
+    static inline bool tried_ = false;
+    static inline std::string reason_;
+    static inline std::unique_ptr<spirv::writer::test::VulkanComputeHarness> harness_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kTransformVulkanEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TransformVulkanEnvironment);
+
+}  // namespace
+
+ParsedProgram ParseAndResolve(std::string_view wgsl) {
+    ParsedProgram out;
+    out.file = std::make_unique<Source::File>("test.wgsl", std::string(wgsl));
+    wgsl::reader::Options options;
+    options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+    out.program = wgsl::reader::Parse(out.file.get(), options);
+    return out;
+}
+
+std::string Print(const Program& program) {
+    return wgsl::reader::test::PrintModule(program.AST());
+}
+
+std::string Normalize(std::string_view wgsl) {
+    Source::File file("expected.wgsl", std::string(wgsl));
+    wgsl::reader::Parser parser(&file);
+    if (!parser.Parse()) {
+        return "expected text does not parse:\n" + parser.builder().Diagnostics().Str();
+    }
+    return wgsl::reader::test::PrintModule(parser.builder().AST());
+}
+
+bool HoldsInternalForms(const std::string& printed) {
+    return printed.find("@internal(") != std::string::npos ||
+           printed.find("@stride(") != std::string::npos || printed.find("__") != std::string::npos;
+}
+
+std::string CheckOutput(const Program& program) {
+    if (!program.IsValid()) {
+        return "invalid output:\n" + program.Diagnostics().Str();
+    }
+    const std::string printed = Print(program);
+    if (HoldsInternalForms(printed)) {
+        return "";
+    }
+    ParsedProgram again = ParseAndResolve(printed);
+    if (!again.program.IsValid()) {
+        return "printed output does not resolve:\n" + again.program.Diagnostics().Str() + "\n" +
+               printed;
+    }
+    const std::string reprinted = Print(again.program);
+    if (reprinted != printed) {
+        return "printed output does not print the same after parsing:\n" + printed + "--- vs\n" +
+               reprinted;
+    }
+    return "";
+}
+
+RunOutcome RunManager(const Manager& manager,
+                      std::string_view wgsl,
+                      const DataMap& inputs,
+                      DataMap& outputs) {
+    ParsedProgram in = ParseAndResolve(wgsl);
+    if (!in.program.IsValid()) {
+        ADD_FAILURE() << "input does not resolve:\n" << in.program.Diagnostics().Str();
+        return {};
+    }
+    Program out = manager.Run(in.program, inputs, outputs);
+    RunOutcome outcome;
+    outcome.valid = out.IsValid();
+    if (!outcome.valid) {
+        outcome.text = out.Diagnostics().Str();
+        return outcome;
+    }
+    const std::string problem = CheckOutput(out);
+    if (!problem.empty()) {
+        ADD_FAILURE() << problem;
+    }
+    outcome.text = Print(out);
+    return outcome;
+}
+
+VulkanOutcome RunOnVulkan(const Program& program,
+                          const std::string& entry_point,
+                          std::vector<std::vector<uint32_t>> buffers) {
+    VulkanOutcome outcome;
+    std::string why;
+    auto* harness = TransformVulkanEnvironment::Get(&why);
+    if (harness == nullptr) {
+        outcome.skipped = why.empty() ? "no Vulkan device" : why;
+        return outcome;
+    }
+    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
+    if (lowered != Success) {
+        outcome.failure = "lowering failed: " + lowered.Failure();
+        return outcome;
+    }
+    auto generated = spirv::writer::Generate(lowered.Get(), spirv::writer::Options{});
+    if (generated != Success) {
+        std::ostringstream reason;
+        reason << generated.Failure();
+        outcome.failure = "SPIR-V generation failed: " + reason.str();
+        return outcome;
+    }
+    const std::string invalid = spirv::writer::test::Validate(generated->spirv);
+    if (!invalid.empty()) {
+        outcome.failure =
+            "spirv-val: " + invalid + spirv::writer::test::Disassemble(generated->spirv);
+        return outcome;
+    }
+    spirv::writer::test::ComputeJob job;
+    job.spirv = generated->spirv;
+    job.entry_point = entry_point;
+    job.buffers = std::move(buffers);
+    const std::string failed = harness->Run(job);
+    if (!failed.empty()) {
+        outcome.failure = "dispatch failed: " + failed;
+        return outcome;
+    }
+    outcome.buffers = std::move(job.buffers);
+    return outcome;
+}
+
+}  // namespace lumo::ast::transform::test
