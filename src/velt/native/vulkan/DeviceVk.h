@@ -1,7 +1,8 @@
 // The Vulkan backend's device: the VkDevice with one queue on the first
 // family that does graphics and compute, its own function table, the
 // deferred deleter, the validation-layer messages routed to it, its tick and
-// its teardown, and the creation of buffers, textures, views and samplers.
+// its teardown, the creation of buffers, textures, views, samplers and query
+// sets, and the import of shared fences.
 // Object creation of the kinds not built yet on Vulkan fails with a
 // validation error saying so.
 #ifndef VELT_NATIVE_VULKAN_DEVICEVK_H_
