@@ -319,6 +319,20 @@ INSTANTIATE_TEST_SUITE_P(Checks,
                              return std::string(info.param.name);
                          });
 
+// A null descriptor has no chain at all: the branch error, never a read
+// through the null pointer.
+TEST_F(VulkanSharedFenceTest, NullDescriptorsMatchNoBranch) {
+    Enable({Feature::SharedFenceSyncFD, Feature::SharedTextureMemoryDmaBuf});
+    const ImportOutcome fence =
+        InScope([&] { mFences.push_back(Procs().deviceImportSharedFence(mDevice, nullptr)); });
+    EXPECT_EQ(fence.type, WGPUErrorType_Validation);
+    EXPECT_EQ(fence.message, std::string(kFenceBranches) + "(  )");
+    const ImportOutcome memory = InScope(
+        [&] { mMemories.push_back(Procs().deviceImportSharedTextureMemory(mDevice, nullptr)); });
+    EXPECT_EQ(memory.type, WGPUErrorType_Validation);
+    EXPECT_EQ(memory.message, std::string(kMemoryBranches) + "(  )");
+}
+
 // The fence keeps a close-on-exec duplicate of the application's descriptor,
 // which export hands back, and closes it when it goes.
 TEST_F(VulkanSharedFenceTest, FenceOwnsADuplicateOfTheDescriptor) {
