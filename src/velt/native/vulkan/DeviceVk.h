@@ -1,7 +1,8 @@
 // The Vulkan backend's device: the VkDevice with one queue on the first
 // family that does graphics and compute, its own function table, the
 // deferred deleter, the validation-layer messages routed to it, its tick and
-// its teardown, and the creation of buffers, textures, views and samplers.
+// its teardown, the creation of buffers, textures, views, samplers and query
+// sets, and the import of shared fences.
 // Object creation of the kinds not built yet on Vulkan fails with a
 // validation error saying so.
 #ifndef VELT_NATIVE_VULKAN_DEVICEVK_H_
@@ -133,6 +134,14 @@ class Device final : public DeviceBase, public DebugMessageListener {
         const QuerySetDescriptor* descriptor) override;
     ResultOrError<Ref<BindGroupLayoutInternalBase>> CreateBindGroupLayoutImpl(
         const BindGroupLayoutDescriptor* descriptor) override;
+    // Validation of the chain and the feature, then the fence takes its own
+    // duplicate of the handle (SharedFenceVk.cc).
+    ResultOrError<Ref<SharedFenceBase>> ImportSharedFenceImpl(
+        const SharedFenceDescriptor* descriptor) override;
+    // Validates, then refuses: there is no Vulkan shared texture memory yet,
+    // so even an enabled kind is a validation error (SharedFenceVk.cc).
+    ResultOrError<Ref<SharedTextureMemoryBase>> ImportSharedTextureMemoryImpl(
+        const SharedTextureMemoryDescriptor* descriptor) override;
 
     Queue* GetVulkanQueue() const;
     // Delivers the dispose callbacks of serials up to `completed`.
