@@ -560,7 +560,6 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
     }
     current_function_ = nullptr;
     global_reference_observers_.Pop();
-    // TODO(29): the function's behaviours.
     return ok && validator_.CheckFunction(func, fn->PipelineStage());
 }
 
