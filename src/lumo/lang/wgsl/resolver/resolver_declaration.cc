@@ -362,7 +362,11 @@ sem::Variable* Resolver::Variable(const ast::Variable* var, bool is_global) {
             return nullptr;
         }
         if (access == core::Access::kUndefined) {
-            access = space == core::AddressSpace::kStorage || space == core::AddressSpace::kUniform
+            // Resources and push constants are read-only unless declared otherwise.
+            access = space == core::AddressSpace::kHandle ||
+                             space == core::AddressSpace::kPushConstant ||
+                             space == core::AddressSpace::kStorage ||
+                             space == core::AddressSpace::kUniform
                          ? core::Access::kRead
                          : core::Access::kReadWrite;
         }

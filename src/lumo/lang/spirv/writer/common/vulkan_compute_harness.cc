@@ -65,7 +65,8 @@ namespace lumo::spirv::writer::test {
     X(vkCreateImageView)             \
     X(vkDestroyImageView)            \
     X(vkCmdClearColorImage)          \
-    X(vkCmdCopyImageToBuffer)
+    X(vkCmdCopyImageToBuffer)        \
+    X(vkCmdCopyBufferToImage)
 
 struct VulkanComputeHarness::State {
     void* library = nullptr;
@@ -440,6 +441,108 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
         }
     }
 
+    // Each sampled image with the host-visible buffer its texels are uploaded from, flattened
+    // over the bindings; the images of binding b start at sampled_first[b].
+    std::vector<size_t> sampled_first;
+    std::vector<const SampledImage*> sampled;
+    for (const std::vector<SampledImage>& binding : job.sampled_images) {
+        sampled_first.push_back(sampled.size());
+        for (const SampledImage& image : binding) {
+            sampled.push_back(&image);
+        }
+    }
+    const size_t sampled_count = sampled.size();
+    std::vector<VkImage> sampled_images(sampled_count, VK_NULL_HANDLE);
+    std::vector<VkImageView> sampled_views(sampled_count, VK_NULL_HANDLE);
+    std::vector<VkDeviceMemory> sampled_memories(sampled_count, VK_NULL_HANDLE);
+    std::vector<VkBuffer> uploads(sampled_count, VK_NULL_HANDLE);
+    std::vector<VkDeviceMemory> upload_memories(sampled_count, VK_NULL_HANDLE);
+    for (size_t i = 0; i < sampled_count && error.empty(); ++i) {
+        const SampledImage& image = *sampled[i];
+        const size_t texel_floats = size_t{image.width} * image.height * 4;
+        if (!step(image.texels.size() == texel_floats, "checking the sampled image's texels")) {
+            break;
+        }
+        VkImageCreateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        info.imageType = VK_IMAGE_TYPE_2D;
+        info.format = VK_FORMAT_R32G32B32A32_SFLOAT;
+        info.extent = {image.width, image.height, 1};
+        info.mipLevels = 1;
+        info.arrayLayers = 1;
+        info.samples = VK_SAMPLE_COUNT_1_BIT;
+        info.tiling = VK_IMAGE_TILING_OPTIMAL;
+        info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+        info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        if (!step(s.vkCreateImage(s.device, &info, nullptr, &sampled_images[i]) == VK_SUCCESS,
+                  "vkCreateImage (sampled)")) {
+            break;
+        }
+        VkMemoryRequirements requirements;
+        s.vkGetImageMemoryRequirements(s.device, sampled_images[i], &requirements);
+        int type = -1;
+        for (uint32_t t = 0; type < 0 && t < s.memory.memoryTypeCount; ++t) {
+            if ((requirements.memoryTypeBits & (1u << t)) != 0) {
+                type = static_cast<int>(t);
+            }
+        }
+        if (!step(type >= 0, "finding sampled image memory")) {
+            break;
+        }
+        VkMemoryAllocateInfo alloc = {};
+        alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        alloc.allocationSize = requirements.size;
+        alloc.memoryTypeIndex = static_cast<uint32_t>(type);
+        if (!step(s.vkAllocateMemory(s.device, &alloc, nullptr, &sampled_memories[i]) == VK_SUCCESS,
+                  "vkAllocateMemory (sampled)") ||
+            !step(s.vkBindImageMemory(s.device, sampled_images[i], sampled_memories[i], 0) ==
+                      VK_SUCCESS,
+                  "vkBindImageMemory (sampled)")) {
+            break;
+        }
+        VkImageViewCreateInfo view = {};
+        view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        view.image = sampled_images[i];
+        view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        view.format = VK_FORMAT_R32G32B32A32_SFLOAT;
+        view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        if (!step(s.vkCreateImageView(s.device, &view, nullptr, &sampled_views[i]) == VK_SUCCESS,
+                  "vkCreateImageView (sampled)")) {
+            break;
+        }
+        VkBufferCreateInfo upload = {};
+        upload.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        upload.size = texel_floats * sizeof(float);
+        upload.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+        upload.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+        if (!step(s.vkCreateBuffer(s.device, &upload, nullptr, &uploads[i]) == VK_SUCCESS,
+                  "vkCreateBuffer (upload)")) {
+            break;
+        }
+        s.vkGetBufferMemoryRequirements(s.device, uploads[i], &requirements);
+        type = HostMemoryType(s.memory, requirements.memoryTypeBits);
+        if (!step(type >= 0, "finding host-visible memory (upload)")) {
+            break;
+        }
+        alloc.allocationSize = requirements.size;
+        alloc.memoryTypeIndex = static_cast<uint32_t>(type);
+        if (!step(s.vkAllocateMemory(s.device, &alloc, nullptr, &upload_memories[i]) == VK_SUCCESS,
+                  "vkAllocateMemory (upload)") ||
+            !step(s.vkBindBufferMemory(s.device, uploads[i], upload_memories[i], 0) == VK_SUCCESS,
+                  "vkBindBufferMemory (upload)")) {
+            break;
+        }
+        void* mapped = nullptr;
+        if (!step(s.vkMapMemory(s.device, upload_memories[i], 0, VK_WHOLE_SIZE, 0, &mapped) ==
+                      VK_SUCCESS,
+                  "vkMapMemory (upload)")) {
+            break;
+        }
+        std::memcpy(mapped, image.texels.data(), texel_floats * sizeof(float));
+        s.vkUnmapMemory(s.device, upload_memories[i]);
+    }
+
     if (error.empty()) {
         VkShaderModuleCreateInfo info = {};
         info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
@@ -448,13 +551,24 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
         step(s.vkCreateShaderModule(s.device, &info, nullptr, &module) == VK_SUCCESS,
              "vkCreateShaderModule");
     }
-    const size_t binding_count = count + image_count;
+    const size_t binding_count = count + image_count + job.sampled_images.size();
+    // The descriptor type of binding i: buffers, then storage images, then sampled images.
+    auto descriptor_type = [&](size_t i) {
+        return i < count                 ? buffer_type(i)
+               : i < count + image_count ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE
+                                         : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    };
+    auto descriptor_count = [&](size_t i) {
+        return i < count + image_count
+                   ? 1u
+                   : static_cast<uint32_t>(job.sampled_images[i - count - image_count].size());
+    };
     std::vector<VkDescriptorSetLayoutBinding> bindings(binding_count);
     for (size_t i = 0; i < binding_count; ++i) {
         bindings[i] = {};
         bindings[i].binding = static_cast<uint32_t>(i);
-        bindings[i].descriptorType = i < count ? buffer_type(i) : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-        bindings[i].descriptorCount = 1;
+        bindings[i].descriptorType = descriptor_type(i);
+        bindings[i].descriptorCount = descriptor_count(i);
         bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
     }
     if (error.empty()) {
@@ -494,6 +608,10 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
         if (image_count > 0) {
             sizes.push_back({VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, static_cast<uint32_t>(image_count)});
         }
+        if (sampled_count > 0) {
+            sizes.push_back(
+                {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, static_cast<uint32_t>(sampled_count)});
+        }
         VkDescriptorPoolCreateInfo info = {};
         info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         info.maxSets = 1;
@@ -512,14 +630,24 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
         if (error.empty()) {
             std::vector<VkDescriptorBufferInfo> infos(count);
             std::vector<VkDescriptorImageInfo> image_infos(image_count);
+            std::vector<VkDescriptorImageInfo> sampled_infos(sampled_count);
+            for (size_t i = 0; i < sampled_count; ++i) {
+                sampled_infos[i] = {VK_NULL_HANDLE, sampled_views[i],
+                                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+            }
             std::vector<VkWriteDescriptorSet> writes(binding_count);
             for (size_t i = 0; i < binding_count; ++i) {
                 writes[i] = {};
                 writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
                 writes[i].dstSet = set;
                 writes[i].dstBinding = static_cast<uint32_t>(i);
-                writes[i].descriptorCount = 1;
-                if (i < count) {
+                writes[i].descriptorCount = descriptor_count(i);
+                if (i >= count + image_count) {
+                    // A descriptor array is written whole, its elements in array order.
+                    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+                    writes[i].pImageInfo =
+                        sampled_infos.data() + sampled_first[i - count - image_count];
+                } else if (i < count) {
                     infos[i] = {buffers[i], 0, VK_WHOLE_SIZE};
                     writes[i].descriptorType = buffer_type(i);
                     writes[i].pBufferInfo = &infos[i];
@@ -583,6 +711,21 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
                 image_barrier(images[i], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                               VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT,
                               VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+                              VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+            }
+            // Sampled images: their texels uploaded, then read-only for the shader.
+            for (size_t i = 0; i < sampled_count; ++i) {
+                image_barrier(sampled_images[i], VK_IMAGE_LAYOUT_UNDEFINED,
+                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+                              VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+                VkBufferImageCopy copy = {};
+                copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+                copy.imageExtent = {sampled[i]->width, sampled[i]->height, 1};
+                s.vkCmdCopyBufferToImage(commands, uploads[i], sampled_images[i],
+                                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+                image_barrier(sampled_images[i], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                              VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
                               VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
             }
             s.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
@@ -674,6 +817,23 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
         }
         if (readback_memories[i] != VK_NULL_HANDLE) {
             s.vkFreeMemory(s.device, readback_memories[i], nullptr);
+        }
+    }
+    for (size_t i = 0; i < sampled_count; ++i) {
+        if (sampled_views[i] != VK_NULL_HANDLE) {
+            s.vkDestroyImageView(s.device, sampled_views[i], nullptr);
+        }
+        if (sampled_images[i] != VK_NULL_HANDLE) {
+            s.vkDestroyImage(s.device, sampled_images[i], nullptr);
+        }
+        if (sampled_memories[i] != VK_NULL_HANDLE) {
+            s.vkFreeMemory(s.device, sampled_memories[i], nullptr);
+        }
+        if (uploads[i] != VK_NULL_HANDLE) {
+            s.vkDestroyBuffer(s.device, uploads[i], nullptr);
+        }
+        if (upload_memories[i] != VK_NULL_HANDLE) {
+            s.vkFreeMemory(s.device, upload_memories[i], nullptr);
         }
     }
     for (size_t i = 0; i < count; ++i) {

@@ -17,6 +17,7 @@
 #include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/array_count.h"
 #include "lumo/lang/core/type/atomic.h"
+#include "lumo/lang/core/type/binding_array.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/memory_view.h"
@@ -675,6 +676,14 @@ void Printer::EmitType(const core::type::Type* type, uint32_t id) {
                                    {id, TypeId(sampled->GetImage())});
         },
         [&](const core::type::SubgroupMatrix* sm) { EmitSubgroupMatrixType(sm, id); },
+        [&](const core::type::BindingArray* arr) {
+            // A binding array is an array of descriptors of one binding (Vulkan: the binding's
+            // descriptorCount); the resolver admits only constant counts.
+            auto* count = arr->Count()->As<core::type::ConstantArrayCount>();
+            LUMO_ASSERT(count != nullptr);
+            spirv_module_.PushType(Num(spv::Op::OpTypeArray),
+                                   {id, TypeId(arr->ElemType()), U32ConstantId(count->value)});
+        },
         [&](const type::Image* image) { EmitImageType(image, id); });
 }
 

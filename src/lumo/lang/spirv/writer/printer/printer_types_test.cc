@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lumo/lang/core/type/array_count.h"
+#include "lumo/lang/core/type/binding_array.h"
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/subgroup_matrix.h"
 #include "lumo/lang/spirv/type/explicit_layout_array.h"
@@ -67,6 +68,19 @@ TEST_F(SpirvPrinterTypeTest, AtomicIsDeclaredAsItsElement) {
     ASSERT_TRUE(Generate()) << error;
     EXPECT_EQ(CountLines(dis, "OpTypeInt 32 0"), 1u) << dis;
     EXPECT_INST("%SB = OpTypeStruct %uint");
+}
+
+// A binding array of images is an array of image descriptors in one binding, sized by the u32
+// constant that other uses of that value share.
+TEST_F(SpirvPrinterTypeTest, BindingArrayIsAnArrayOfItsElement) {
+    Handle("ts", Ty().binding_array(Image(f32(), type::Dim::kD2), 4), 0);
+    Private("n", Ty().array(u32(), 4));
+    ASSERT_TRUE(Generate()) << error;
+    EXPECT_INST("%4 = OpTypeImage %float 2D 0 0 0 1 Unknown");
+    EXPECT_INST("%_arr_4_uint_4 = OpTypeArray %4 %uint_4");
+    EXPECT_INST("%ts = OpVariable %_ptr_UniformConstant__arr_4_uint_4 UniformConstant");
+    EXPECT_INST("%_arr_uint_uint_4 = OpTypeArray %uint %uint_4");
+    EXPECT_EQ(CountLines(dis, "OpConstant %uint 4"), 1u) << dis;
 }
 
 TEST_F(SpirvPrinterTypeTest, ComparisonSamplerIsASampler) {
