@@ -4,6 +4,7 @@
 // words of subgroup-matrix programs are checked structurally instead.
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
          "fn load(t : texture_2d<u32>) -> vec4u { return textureLoad(t, vec2i(), 0); }\n"
          "@compute @workgroup_size(1) fn main() { out = load(ts[0]) + load(ts[1]); }\n",
          {"main"}},
+        {"BindingArrayPhonyUse",
+         "@group(1) @binding(4) var v : binding_array<texture_2d<f32>, 4>;\n"
+         "@fragment fn main() { _ = v[1]; }\n",
+         {"main"}},
         {"InputAttachment",
          "enable quorvex_internal_input_attachments;\n"
          "@group(0) @binding(0) @input_attachment_index(1) var ia : input_attachment<f32>;\n"
@@ -140,11 +145,105 @@ constexpr uint32_t kOpCooperativeMatrixStore = 4458;
 constexpr uint32_t kOpCooperativeMatrixMulAdd = 4459;
 constexpr uint32_t kCapabilityCooperativeMatrix = 6022;
 
-// The writer's subgroup-matrix output, which spirv-val cannot judge here: the words must walk
-// cleanly instruction by instruction, declare the capability, the extension and the Vulkan
-// memory model, and hold the cooperative-matrix instructions that the builtins become, each
-// with the operand count that SPV_KHR_cooperative_matrix gives it.
-TEST(WriterSubgroupMatrixTest, WordsAreWellFormed) {
+/// Checks the words of a subgroup-matrix program, which spirv-val cannot judge here: they must
+/// walk cleanly instruction by instruction, declare the capability, the extension and the Vulkan
+/// memory model, never make a null cooperative matrix, and give each cooperative-matrix
+/// instruction the operand count that SPV_KHR_cooperative_matrix defines. @returns the number of
+/// instructions of each cooperative-matrix opcode, by opcode.
+std::map<uint32_t, size_t> CheckCooperativeMatrixWords(const std::vector<uint32_t>& words) {
+    std::map<uint32_t, size_t> counts;
+    EXPECT_EQ(words[0], 0x07230203u);
+    auto insts = Instructions(words);
+    EXPECT_FALSE(insts.empty()) << "the words do not walk by their counts";
+    auto has = [&](std::vector<uint32_t> inst) {
+        return std::find(insts.begin(), insts.end(), inst) != insts.end();
+    };
+    EXPECT_TRUE(has({(2u << 16) | test::Op(spv::Op::OpCapability), kCapabilityCooperativeMatrix}));
+    EXPECT_TRUE(has({(2u << 16) | test::Op(spv::Op::OpCapability),
+                     test::U(spv::Capability::VulkanMemoryModel)}));
+    EXPECT_TRUE(has({(3u << 16) | test::Op(spv::Op::OpMemoryModel),
+                     test::U(spv::AddressingModel::Logical), test::U(spv::MemoryModel::Vulkan)}));
+    bool extension = false;
+    for (const auto& inst : insts) {
+        const uint32_t opcode = inst[0] & 0xffff;
+        if (opcode == test::Op(spv::Op::OpExtension)) {
+            const char* name = reinterpret_cast<const char*>(&inst[1]);
+            extension = extension || std::string(name) == "SPV_KHR_cooperative_matrix";
+        }
+        EXPECT_NE(opcode, test::Op(spv::Op::OpConstantNull));
+        // OpTypeCooperativeMatrixKHR {result, component type, scope, rows, columns, use}; Load
+        // {type, result, pointer, layout, stride, memory operand}; MulAdd {type, result, a, b,
+        // c, operands}; Store {pointer, object, layout, stride, memory operand}.
+        switch (opcode) {
+            case kOpTypeCooperativeMatrix:
+            case kOpCooperativeMatrixLoad:
+            case kOpCooperativeMatrixMulAdd:
+                EXPECT_EQ(inst.size(), 7u) << opcode;
+                counts[opcode]++;
+                break;
+            case kOpCooperativeMatrixStore:
+                EXPECT_EQ(inst.size(), 6u);
+                counts[opcode]++;
+                break;
+            default:
+                break;
+        }
+    }
+    EXPECT_TRUE(extension);
+    return counts;
+}
+
+class WriterSubgroupMatrixTest : public testing::TestWithParam<HandleTypeProgram> {};
+
+TEST_P(WriterSubgroupMatrixTest, WordsAreWellFormed) {
+    const HandleTypeProgram& p = GetParam();
+    for (const char* entry_point : p.entry_points) {
+        Options options;
+        options.use_vulkan_memory_model = true;
+        std::string failure;
+        std::vector<uint32_t> words = GenerateEntryPoint(p.wgsl, entry_point, options, failure);
+        ASSERT_FALSE(words.empty()) << entry_point << ": " << failure;
+        auto counts = CheckCooperativeMatrixWords(words);
+        EXPECT_GE(counts[kOpTypeCooperativeMatrix], 1u) << entry_point;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ,
+    WriterSubgroupMatrixTest,
+    testing::ValuesIn(std::vector<HandleTypeProgram>{
+        {"ZeroConstructedAndMultiplied",
+         "enable quorvex_experimental_subgroup_matrix;\n"
+         "@group(0) @binding(0) var<storage, read_write> buf : array<f32, 64>;\n"
+         "@compute @workgroup_size(64) fn main() {\n"
+         "  var l : subgroup_matrix_left<f32, 8, 8>;\n"
+         "  var r = subgroup_matrix_right<f32, 8, 8>(2.0);\n"
+         "  var acc : subgroup_matrix_result<f32, 8, 8>;\n"
+         "  acc = subgroupMatrixMultiplyAccumulate(l, r, acc);\n"
+         "  subgroupMatrixStore(&buf, 0, acc, false, 8);\n"
+         "}\n",
+         {"main"}},
+        {"FloatDimensions",
+         "enable quorvex_experimental_subgroup_matrix;\n"
+         "@compute @workgroup_size(64) fn main() {\n"
+         "  var m : subgroup_matrix_left<f32, 8, 8.5>;\n"
+         "  var n : subgroup_matrix_left<f32, 8.0, 8>;\n"
+         "  m = n;\n"
+         "}\n",
+         {"main"}},
+        {"ThroughStructuresAndCalls",
+         "enable quorvex_experimental_subgroup_matrix;\n"
+         "struct S { m : subgroup_matrix_result<f32, 8, 8> }\n"
+         "fn leaf() { var s : S; }\n"
+         "fn middle() { leaf(); }\n"
+         "@compute @workgroup_size(64) fn uses() { middle(); }\n"
+         "@compute @workgroup_size(64) fn direct() { var m : subgroup_matrix_left<i32, 8, 8>; }\n",
+         {"uses", "direct"}},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Loads, a multiply-accumulate and a store: one instruction each, over three matrix types.
+TEST(WriterSubgroupMatrixInstructionsTest, BuiltinsBecomeCooperativeMatrixInstructions) {
     const std::string wgsl =
         "enable quorvex_experimental_subgroup_matrix;\n"
         "@group(0) @binding(0) var<storage, read_write> buf : array<f32, 256>;\n"
@@ -160,48 +259,11 @@ TEST(WriterSubgroupMatrixTest, WordsAreWellFormed) {
     std::string failure;
     std::vector<uint32_t> words = GenerateEntryPoint(wgsl, "main", options, failure);
     ASSERT_FALSE(words.empty()) << failure;
-    EXPECT_EQ(words[0], 0x07230203u);
-    auto insts = Instructions(words);
-    ASSERT_FALSE(insts.empty()) << "the words do not walk by their counts";
-    auto count_of = [&](uint32_t opcode) {
-        return std::count_if(insts.begin(), insts.end(),
-                             [&](const auto& inst) { return (inst[0] & 0xffff) == opcode; });
-    };
-    auto has = [&](std::vector<uint32_t> inst) {
-        return std::find(insts.begin(), insts.end(), inst) != insts.end();
-    };
-    EXPECT_TRUE(has({(2u << 16) | test::Op(spv::Op::OpCapability), kCapabilityCooperativeMatrix}));
-    EXPECT_TRUE(has({(2u << 16) | test::Op(spv::Op::OpCapability),
-                     test::U(spv::Capability::VulkanMemoryModel)}));
-    bool extension = false;
-    for (const auto& inst : insts) {
-        if ((inst[0] & 0xffff) == test::Op(spv::Op::OpExtension)) {
-            const char* name = reinterpret_cast<const char*>(&inst[1]);
-            extension = extension || std::string(name) == "SPV_KHR_cooperative_matrix";
-        }
-        // OpTypeCooperativeMatrixKHR {result, component type, scope, rows, columns, use}.
-        if ((inst[0] & 0xffff) == kOpTypeCooperativeMatrix) {
-            EXPECT_EQ(inst.size(), 7u);
-        }
-        // Load {type, result, pointer, layout, stride, memory operand}; MulAdd {type, result,
-        // a, b, c, operands}; Store {pointer, object, layout, stride, memory operand}.
-        if ((inst[0] & 0xffff) == kOpCooperativeMatrixLoad) {
-            EXPECT_EQ(inst.size(), 7u);
-        }
-        if ((inst[0] & 0xffff) == kOpCooperativeMatrixMulAdd) {
-            EXPECT_EQ(inst.size(), 7u);
-        }
-        if ((inst[0] & 0xffff) == kOpCooperativeMatrixStore) {
-            EXPECT_EQ(inst.size(), 6u);
-        }
-    }
-    EXPECT_TRUE(extension);
-    // Left, right and result are three types.
-    EXPECT_EQ(count_of(kOpTypeCooperativeMatrix), 3);
-    EXPECT_EQ(count_of(kOpCooperativeMatrixLoad), 2);
-    EXPECT_EQ(count_of(kOpCooperativeMatrixMulAdd), 1);
-    EXPECT_EQ(count_of(kOpCooperativeMatrixStore), 1);
-    EXPECT_EQ(count_of(test::Op(spv::Op::OpConstantNull)), 0);
+    auto counts = CheckCooperativeMatrixWords(words);
+    EXPECT_EQ(counts[kOpTypeCooperativeMatrix], 3u);
+    EXPECT_EQ(counts[kOpCooperativeMatrixLoad], 2u);
+    EXPECT_EQ(counts[kOpCooperativeMatrixMulAdd], 1u);
+    EXPECT_EQ(counts[kOpCooperativeMatrixStore], 1u);
 }
 
 }  // namespace

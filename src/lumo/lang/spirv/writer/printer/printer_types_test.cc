@@ -275,5 +275,36 @@ TEST_F(SpirvPrinterTypeTest, SubgroupMatrixIsACooperativeMatrix) {
     EXPECT_TRUE(composite);
 }
 
+// A structure or array holding a cooperative matrix has no null constant either: its zero value
+// is composed of its members' and elements' zero values, down to the one-constituent matrices.
+TEST_F(SpirvPrinterTypeTest, CompositesHoldingASubgroupMatrixAreNeverNull) {
+    options.use_vulkan_memory_model = true;
+    auto* sm = Ty().subgroup_matrix(core::SubgroupMatrixKind::kResult, f32(), 8, 8);
+    Vector<core::type::Manager::StructMemberDesc, 2> members{
+        {mod.symbols.Register("m"), Ty().array(sm, 2)}, {mod.symbols.Register("x"), u32()}};
+    Private("s", Ty().Struct(mod.symbols.New("S"), members, /*internal=*/false));
+    auto result = Print(mod, options);
+    ASSERT_EQ(result, Success);
+    const std::vector<uint32_t>& w = result->spirv;
+    std::vector<std::vector<uint32_t>> insts;
+    for (size_t i = 5; i < w.size() && (w[i] >> 16) != 0; i += w[i] >> 16) {
+        insts.emplace_back(w.begin() + i, w.begin() + i + (w[i] >> 16));
+    }
+    // The composites, innermost first: the matrix of one f32 zero (4 words), the array of two
+    // such matrices (5 words) and the structure of the array and the u32 null (5 words).
+    std::vector<size_t> composites;
+    size_t nulls = 0;
+    for (const auto& inst : insts) {
+        const uint32_t opcode = inst[0] & 0xffff;
+        if (opcode == static_cast<uint32_t>(spv::Op::OpConstantComposite)) {
+            composites.push_back(inst.size());
+        }
+        nulls += opcode == static_cast<uint32_t>(spv::Op::OpConstantNull) ? 1 : 0;
+    }
+    // The u32 member is the only null constant.
+    EXPECT_EQ(nulls, 1u);
+    EXPECT_EQ(composites, (std::vector<size_t>{4, 5, 5}));
+}
+
 }  // namespace
 }  // namespace lumo::spirv::writer
