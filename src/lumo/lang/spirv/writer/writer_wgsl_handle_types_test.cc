@@ -96,6 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
          "fn load(t : texture_2d<u32>) -> vec4u { return textureLoad(t, vec2i(), 0); }\n"
          "@compute @workgroup_size(1) fn main() { out = load(ts[0]) + load(ts[1]); }\n",
          {"main"}},
+        {"BindingArrayParameter",
+         "@group(0) @binding(0) var ts : binding_array<texture_2d<f32>, 2>;\n"
+         "@group(0) @binding(1) var<storage, read_write> out : vec4f;\n"
+         "fn second(a : binding_array<texture_2d<f32>, 2>) -> vec4f {\n"
+         "  return textureLoad(a[1], vec2i(), 0);\n"
+         "}\n"
+         "@compute @workgroup_size(1) fn main() { out = second(ts); }\n",
+         {"main"}},
         {"BindingArrayPhonyUse",
          "@group(1) @binding(4) var v : binding_array<texture_2d<f32>, 4>;\n"
          "@fragment fn main() { _ = v[1]; }\n",

@@ -158,6 +158,14 @@ const std::vector<BuiltinTypeCase> kBuiltinTypeCases = {
     {"SubgroupMatrixArrayInWorkgroup",
      std::string(kMatrixEnable) + "var<workgroup> m : array<subgroup_matrix_left<f32, 8, 8>, 2>;",
      "2:20 error: subgroup matrix types cannot be declared in the 'workgroup' address space\n"},
+    {"SubgroupMatrixPointerToPrivate",
+     std::string(kMatrixEnable) + "fn f(p : ptr<private, subgroup_matrix_left<f32, 8, 8>>) {}",
+     "2:23 error: subgroup matrix types cannot be declared in the 'private' address space\n"
+     "2:10 note: while instantiating 'ptr<private, subgroup_matrix_left<f32, 8, 8>, "
+     "read_write>'\n"},
+    {"SubgroupMatrixPointerToFunction",
+     std::string(kMatrixEnable) + "fn f(p : ptr<function, subgroup_matrix_left<f32, 8, 8>>) {}",
+     ""},
     {"SubgroupMatrixInFragment",
      std::string(kMatrixEnable) + "fn helper() { var m : subgroup_matrix_left<f32, 8, 8>; }\n"
                                   "@fragment fn main() { helper(); }",

@@ -218,7 +218,7 @@ const sem::TypeExpression* Resolver::BuiltinType(core::BuiltinType builtin,
         case core::BuiltinType::kArray:
             return make(Array(ident));
         case core::BuiltinType::kAtomic: {
-            if (!CheckTemplateArgCount(ident, 1)) {
+            if (ExpectTemplatedIdentifier(ident, 1) == nullptr) {
                 return nullptr;
             }
             auto* el = TemplateType(ident, 0);
@@ -301,7 +301,7 @@ const sem::TypeExpression* Resolver::BuiltinType(core::BuiltinType builtin,
         case core::BuiltinType::kTextureCube:
         case core::BuiltinType::kTextureCubeArray:
         case core::BuiltinType::kTextureMultisampled2d: {
-            if (!CheckTemplateArgCount(ident, 1)) {
+            if (ExpectTemplatedIdentifier(ident, 1) == nullptr) {
                 return nullptr;
             }
             auto* sampled = TemplateType(ident, 0);
@@ -333,7 +333,7 @@ const sem::TypeExpression* Resolver::BuiltinType(core::BuiltinType builtin,
         case core::BuiltinType::kTextureStorage2d:
         case core::BuiltinType::kTextureStorage2dArray:
         case core::BuiltinType::kTextureStorage3d: {
-            if (!CheckTemplateArgCount(ident, 2)) {
+            if (ExpectTemplatedIdentifier(ident, 2) == nullptr) {
                 return nullptr;
             }
             auto* format = sem_.AsTexelFormat(sem_.Get<sem::Expression>(tmpl->arguments[0]));

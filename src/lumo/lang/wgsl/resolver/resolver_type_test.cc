@@ -51,6 +51,13 @@ const std::vector<ResolverTypeCase> kResolverTypeCases = {
     // Template argument counts: "arguments" is plural for every count.
     {"AtomicWithoutArguments", "var<workgroup> a : atomic<i32, u32>;",
      "1:20 error: 'atomic' requires 1 template arguments\n"},
+    // Without a template list the error points just past the name.
+    {"AtomicWithoutTemplateList", "var<workgroup> a : atomic;",
+     "1:26 error: expected '<' for 'atomic'\n"},
+    {"SampledTextureWithoutTemplateList", "@group(0) @binding(0) var t : texture_2d;",
+     "1:41 error: expected '<' for 'texture_2d'\n"},
+    {"StorageTextureWithoutTemplateList", "@group(0) @binding(0) var t : texture_storage_2d;",
+     "1:49 error: expected '<' for 'texture_storage_2d'\n"},
     {"AtomicOfF32", "var<workgroup> a : atomic<f32>;",
      "1:27 error: 'atomic' only supports 'i32' or 'u32' types\n"},
     {"VectorOfVector", "var<private> a : vec2<vec2<f32>>;",
