@@ -141,6 +141,10 @@ const std::vector<BuiltinTypeCase> kBuiltinTypeCases = {
     {"SubgroupMatrixRowCountNegative",
      std::string(kMatrixEnable) + "fn f() { var m : subgroup_matrix_left<f32, 8, -8>; }",
      "2:47 error: subgroup matrix row count must be a constant positive integer\n"},
+    // Beyond the range of i64: no undefined conversion, still below 1.
+    {"SubgroupMatrixRowCountHugeNegative",
+     std::string(kMatrixEnable) + "fn f() { var m : subgroup_matrix_left<f32, 8, -1e30>; }",
+     "2:47 error: subgroup matrix row count must be a constant positive integer\n"},
     {"SubgroupMatrixOverrideCount",
      std::string(kMatrixEnable) +
          "override n = 8;\nfn f() { var m : subgroup_matrix_result<f32, n, 8>; }",
