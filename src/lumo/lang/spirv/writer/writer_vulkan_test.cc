@@ -79,6 +79,36 @@ class GenerateOnVulkanTest : public core::ir::IRTest {
         return v;
     }
 
+    /// The SPIR-V of WGSL text @p wgsl (every extension and language feature allowed),
+    /// generated with the default options and accepted by spirv-val; empty, after a test
+    /// failure, when a step fails.
+    std::vector<uint32_t> SpirvOfWgsl(const char* wgsl) {
+        Source::File file("shader.wgsl", wgsl);
+        wgsl::reader::Options options;
+        options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+        Program program = wgsl::reader::Parse(&file, options);
+        if (!program.IsValid()) {
+            ADD_FAILURE() << program.Diagnostics().Str();
+            return {};
+        }
+        auto lowered = wgsl::reader::ProgramToLoweredIR(program);
+        if (lowered != Success) {
+            ADD_FAILURE() << lowered.Failure();
+            return {};
+        }
+        auto generated = Generate(lowered.Get(), Options{});
+        if (generated != Success) {
+            ADD_FAILURE() << generated.Failure();
+            return {};
+        }
+        const std::string invalid = test::Validate(generated->spirv);
+        if (!invalid.empty()) {
+            ADD_FAILURE() << invalid << test::Disassemble(generated->spirv);
+            return {};
+        }
+        return generated->spirv;
+    }
+
     /// A compute entry point "main" of workgroup size (@p x, 1, 1).
     Function* Compute(uint32_t x) {
         Function* fn = b.Function("main", void_(), Function::PipelineStage::kCompute);
@@ -487,22 +517,15 @@ class GenerateWgslOnVulkanTest : public GenerateOnVulkanTest,
 
 TEST_P(GenerateWgslOnVulkanTest, BuffersHoldTheExpectedValues) {
     const WgslRun& run = GetParam();
-    Source::File file("run.wgsl", run.wgsl);
-    Program program = wgsl::reader::Parse(&file);
-    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
-    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
-    ASSERT_EQ(lowered, Success) << lowered.Failure();
-    auto generated = Generate(lowered.Get(), Options{});
-    ASSERT_EQ(generated, Success) << generated.Failure();
-    const std::string invalid = test::Validate(generated->spirv);
-    ASSERT_EQ(invalid, "") << test::Disassemble(generated->spirv);
+    const std::vector<uint32_t> spirv = SpirvOfWgsl(run.wgsl);
+    ASSERT_FALSE(spirv.empty());
 
     ComputeJob job;
-    job.spirv = generated->spirv;
+    job.spirv = spirv;
     job.groups = {run.groups, 1, 1};
     job.buffers = run.buffers;
     const std::string failed = harness_->Run(job);
-    ASSERT_EQ(failed, "") << test::Disassemble(generated->spirv);
+    ASSERT_EQ(failed, "") << test::Disassemble(spirv);
     ASSERT_EQ(job.buffers.size(), run.expected.size());
     for (size_t i = 0; i < run.expected.size(); i++) {
         EXPECT_EQ(job.buffers[i], run.expected[i]) << "buffer " << i;
@@ -518,25 +541,19 @@ INSTANTIATE_TEST_SUITE_P(,
 // for) and exchanges red and blue on every store, so the texel's bytes land in B, G, R, A order:
 // what a bgra8unorm texture holds.
 TEST_F(GenerateOnVulkanTest, Bgra8StorageWriteReadsBackAsBgra) {
-    Source::File file("bgra.wgsl", R"(
+    const std::vector<uint32_t> spirv = SpirvOfWgsl(R"(
 @group(0) @binding(0) var t : texture_storage_2d<bgra8unorm, write>;
 @compute @workgroup_size(1) fn main() {
   textureStore(t, vec2(0, 0), vec4(1.0, 0.2, 0.0, 0.6));
   textureStore(t, vec2u(1, 0), vec4(0.2, 0.6, 1.0, 0.0));
 })");
-    Program program = wgsl::reader::Parse(&file);
-    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
-    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
-    ASSERT_EQ(lowered, Success) << lowered.Failure();
-    auto generated = Generate(lowered.Get(), Options{});
-    ASSERT_EQ(generated, Success) << generated.Failure();
-    ASSERT_EQ(test::Validate(generated->spirv), "") << test::Disassemble(generated->spirv);
+    ASSERT_FALSE(spirv.empty());
 
     ComputeJob job;
-    job.spirv = generated->spirv;
+    job.spirv = spirv;
     job.images = {test::StorageImage{3, 1, {}}};
     const std::string failed = harness_->Run(job);
-    ASSERT_EQ(failed, "") << test::Disassemble(generated->spirv);
+    ASSERT_EQ(failed, "") << test::Disassemble(spirv);
     // Bytes from the lowest: B, G, R, A (0x33 = 0.2, 0x99 = 0.6); the third texel is untouched.
     EXPECT_EQ(job.images[0].texels, (std::vector<uint32_t>{0x99ff3300u, 0x003399ffu, 0u}));
 }
@@ -544,7 +561,7 @@ TEST_F(GenerateOnVulkanTest, Bgra8StorageWriteReadsBackAsBgra) {
 // A compute shader reads a binding array of sampled textures with constant indices: each element
 // is its own image of a descriptor array bound at one binding.
 TEST_F(GenerateOnVulkanTest, BindingArrayOfSampledTexturesWithConstantIndices) {
-    Source::File file("binding_array.wgsl", R"(
+    const std::vector<uint32_t> spirv = SpirvOfWgsl(R"(
 @group(0) @binding(0) var<storage, read_write> dst : array<vec4f, 3>;
 @group(0) @binding(1) var ts : binding_array<texture_2d<f32>, 4>;
 @compute @workgroup_size(1) fn main() {
@@ -552,15 +569,7 @@ TEST_F(GenerateOnVulkanTest, BindingArrayOfSampledTexturesWithConstantIndices) {
   dst[1] = textureLoad(ts[0], vec2u(0, 1), 0);
   dst[2] = vec4f(vec2f(textureDimensions(ts[3])), vec2f(textureDimensions(ts[1], 0)));
 })");
-    wgsl::reader::Options options;
-    options.allowed_features = wgsl::AllowedFeatures::AllowAll();
-    Program program = wgsl::reader::Parse(&file, options);
-    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
-    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
-    ASSERT_EQ(lowered, Success) << lowered.Failure();
-    auto generated = Generate(lowered.Get(), Options{});
-    ASSERT_EQ(generated, Success) << generated.Failure();
-    ASSERT_EQ(test::Validate(generated->spirv), "") << test::Disassemble(generated->spirv);
+    ASSERT_FALSE(spirv.empty());
 
     // Image k's texel (x, y) holds (k, x, y, 10 k + 2 y + x); image k is 2 + k texels wide and
     // 2 high.
@@ -576,11 +585,11 @@ TEST_F(GenerateOnVulkanTest, BindingArrayOfSampledTexturesWithConstantIndices) {
         array.push_back(image);
     }
     ComputeJob job;
-    job.spirv = generated->spirv;
+    job.spirv = spirv;
     job.buffers = {std::vector<uint32_t>(12, 99)};
     job.sampled_images = {array};
     const std::string failed = harness_->Run(job);
-    ASSERT_EQ(failed, "") << test::Disassemble(generated->spirv);
+    ASSERT_EQ(failed, "") << test::Disassemble(spirv);
     EXPECT_EQ(test::WordFloats(job.buffers[0]),
               (std::vector<float>{2, 1, 0, 21, 0, 0, 1, 2, 5, 2, 3, 2}));
 }

@@ -197,18 +197,12 @@ INSTANTIATE_TEST_SUITE_P(Resolver,
                              return std::string(info.param.name);
                          });
 
-/// The store type of module-scope variable @p name.
-const core::type::Type* BuiltinTypeStoreType(const test::Resolved& r, std::string_view name) {
-    auto* var = r.program.Sem().Get<sem::Variable>(r.Global(name));
-    return var ? var->Type()->UnwrapRef() : nullptr;
-}
-
 TEST(ResolverBindingArrayTest, CountAndElement) {
     auto r = ResolveWgsl(
         "const n = 2;\n"
         "@group(0) @binding(0) var ts : binding_array<texture_2d<u32>, n * 3>;");
     ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
-    auto* array = BuiltinTypeStoreType(r, "ts")->As<core::type::BindingArray>();
+    auto* array = r.GlobalStoreType("ts")->As<core::type::BindingArray>();
     ASSERT_NE(array, nullptr);
     EXPECT_EQ(array->FriendlyName(), "binding_array<texture_2d<u32>, 6>");
 }

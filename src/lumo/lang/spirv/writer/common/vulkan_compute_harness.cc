@@ -127,6 +127,99 @@ int HostMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t bits
     return -1;
 }
 
+/// Creates a buffer of @p size bytes for @p usage in host-visible, host-coherent memory.
+/// @returns the call that failed, or null.
+const char* CreateHostBuffer(VulkanComputeHarness::State& s,
+                             VkDeviceSize size,
+                             VkBufferUsageFlags usage,
+                             VkBuffer* buffer,
+                             VkDeviceMemory* memory) {
+    VkBufferCreateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.size = size;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (s.vkCreateBuffer(s.device, &info, nullptr, buffer) != VK_SUCCESS) {
+        return "vkCreateBuffer";
+    }
+    VkMemoryRequirements requirements;
+    s.vkGetBufferMemoryRequirements(s.device, *buffer, &requirements);
+    const int type = HostMemoryType(s.memory, requirements.memoryTypeBits);
+    if (type < 0) {
+        return "finding host-visible memory";
+    }
+    VkMemoryAllocateInfo alloc = {};
+    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    alloc.allocationSize = requirements.size;
+    alloc.memoryTypeIndex = static_cast<uint32_t>(type);
+    if (s.vkAllocateMemory(s.device, &alloc, nullptr, memory) != VK_SUCCESS) {
+        return "vkAllocateMemory";
+    }
+    if (s.vkBindBufferMemory(s.device, *buffer, *memory, 0) != VK_SUCCESS) {
+        return "vkBindBufferMemory";
+    }
+    return nullptr;
+}
+
+/// Creates a one-level 2D image of @p format for @p usage, its memory (host-visible when the
+/// device offers that for it, else any allowed type) and a view of it. @returns the call that
+/// failed, or null.
+const char* CreateImage2D(VulkanComputeHarness::State& s,
+                          VkFormat format,
+                          VkImageUsageFlags usage,
+                          uint32_t width,
+                          uint32_t height,
+                          VkImage* image,
+                          VkDeviceMemory* memory,
+                          VkImageView* view) {
+    VkImageCreateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = format;
+    info.extent = {width, height, 1};
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (s.vkCreateImage(s.device, &info, nullptr, image) != VK_SUCCESS) {
+        return "vkCreateImage";
+    }
+    VkMemoryRequirements requirements;
+    s.vkGetImageMemoryRequirements(s.device, *image, &requirements);
+    int type = HostMemoryType(s.memory, requirements.memoryTypeBits);
+    for (uint32_t t = 0; type < 0 && t < s.memory.memoryTypeCount; ++t) {
+        if ((requirements.memoryTypeBits & (1u << t)) != 0) {
+            type = static_cast<int>(t);
+        }
+    }
+    if (type < 0) {
+        return "finding image memory";
+    }
+    VkMemoryAllocateInfo alloc = {};
+    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    alloc.allocationSize = requirements.size;
+    alloc.memoryTypeIndex = static_cast<uint32_t>(type);
+    if (s.vkAllocateMemory(s.device, &alloc, nullptr, memory) != VK_SUCCESS) {
+        return "vkAllocateMemory (image)";
+    }
+    if (s.vkBindImageMemory(s.device, *image, *memory, 0) != VK_SUCCESS) {
+        return "vkBindImageMemory";
+    }
+    VkImageViewCreateInfo view_info = {};
+    view_info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    view_info.image = *image;
+    view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view_info.format = format;
+    view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    if (s.vkCreateImageView(s.device, &view_info, nullptr, view) != VK_SUCCESS) {
+        return "vkCreateImageView";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<VulkanComputeHarness> VulkanComputeHarness::Create(std::string* why) {
@@ -321,31 +414,12 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
     for (size_t i = 0; i < count && error.empty(); ++i) {
         // Vulkan refuses empty buffers: give an empty one a word of room.
         const VkDeviceSize size = std::max<size_t>(job.buffers[i].size(), 1) * sizeof(uint32_t);
-        VkBufferCreateInfo info = {};
-        info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        info.size = size;
-        info.usage = buffer_type(i) == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
-                         ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
-                         : VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        if (!step(s.vkCreateBuffer(s.device, &info, nullptr, &buffers[i]) == VK_SUCCESS,
-                  "vkCreateBuffer")) {
-            break;
-        }
-        VkMemoryRequirements requirements;
-        s.vkGetBufferMemoryRequirements(s.device, buffers[i], &requirements);
-        const int type = HostMemoryType(s.memory, requirements.memoryTypeBits);
-        if (!step(type >= 0, "finding host-visible memory")) {
-            break;
-        }
-        VkMemoryAllocateInfo alloc = {};
-        alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        alloc.allocationSize = requirements.size;
-        alloc.memoryTypeIndex = static_cast<uint32_t>(type);
-        if (!step(s.vkAllocateMemory(s.device, &alloc, nullptr, &memories[i]) == VK_SUCCESS,
-                  "vkAllocateMemory") ||
-            !step(s.vkBindBufferMemory(s.device, buffers[i], memories[i], 0) == VK_SUCCESS,
-                  "vkBindBufferMemory")) {
+        const char* failed = CreateHostBuffer(s, size,
+                                              buffer_type(i) == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
+                                                  ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
+                                                  : VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                              &buffers[i], &memories[i]);
+        if (!step(failed == nullptr, failed != nullptr ? failed : "creating a buffer")) {
             break;
         }
         void* mapped = nullptr;
@@ -367,76 +441,18 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
     std::vector<VkDeviceMemory> readback_memories(image_count, VK_NULL_HANDLE);
     for (size_t i = 0; i < image_count && error.empty(); ++i) {
         const StorageImage& image = job.images[i];
-        VkImageCreateInfo info = {};
-        info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        info.imageType = VK_IMAGE_TYPE_2D;
-        info.format = VK_FORMAT_R8G8B8A8_UNORM;
-        info.extent = {image.width, image.height, 1};
-        info.mipLevels = 1;
-        info.arrayLayers = 1;
-        info.samples = VK_SAMPLE_COUNT_1_BIT;
-        info.tiling = VK_IMAGE_TILING_OPTIMAL;
-        info.usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                     VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        if (!step(s.vkCreateImage(s.device, &info, nullptr, &images[i]) == VK_SUCCESS,
-                  "vkCreateImage")) {
+        const char* failed =
+            CreateImage2D(s, VK_FORMAT_R8G8B8A8_UNORM,
+                          VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                              VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                          image.width, image.height, &images[i], &image_memories[i], &views[i]);
+        if (!step(failed == nullptr, failed != nullptr ? failed : "creating a storage image")) {
             break;
         }
-        VkMemoryRequirements requirements;
-        s.vkGetImageMemoryRequirements(s.device, images[i], &requirements);
-        int type = HostMemoryType(s.memory, requirements.memoryTypeBits);
-        for (uint32_t t = 0; type < 0 && t < s.memory.memoryTypeCount; ++t) {
-            if ((requirements.memoryTypeBits & (1u << t)) != 0) {
-                type = static_cast<int>(t);
-            }
-        }
-        if (!step(type >= 0, "finding image memory")) {
-            break;
-        }
-        VkMemoryAllocateInfo alloc = {};
-        alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        alloc.allocationSize = requirements.size;
-        alloc.memoryTypeIndex = static_cast<uint32_t>(type);
-        if (!step(s.vkAllocateMemory(s.device, &alloc, nullptr, &image_memories[i]) == VK_SUCCESS,
-                  "vkAllocateMemory (image)") ||
-            !step(s.vkBindImageMemory(s.device, images[i], image_memories[i], 0) == VK_SUCCESS,
-                  "vkBindImageMemory")) {
-            break;
-        }
-        VkImageViewCreateInfo view = {};
-        view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        view.image = images[i];
-        view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        view.format = VK_FORMAT_R8G8B8A8_UNORM;
-        view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        if (!step(s.vkCreateImageView(s.device, &view, nullptr, &views[i]) == VK_SUCCESS,
-                  "vkCreateImageView")) {
-            break;
-        }
-        VkBufferCreateInfo readback = {};
-        readback.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        readback.size = VkDeviceSize{image.width} * image.height * sizeof(uint32_t);
-        readback.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-        readback.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        if (!step(s.vkCreateBuffer(s.device, &readback, nullptr, &readbacks[i]) == VK_SUCCESS,
-                  "vkCreateBuffer (read back)")) {
-            break;
-        }
-        s.vkGetBufferMemoryRequirements(s.device, readbacks[i], &requirements);
-        type = HostMemoryType(s.memory, requirements.memoryTypeBits);
-        if (!step(type >= 0, "finding host-visible memory (read back)")) {
-            break;
-        }
-        alloc.allocationSize = requirements.size;
-        alloc.memoryTypeIndex = static_cast<uint32_t>(type);
-        if (!step(
-                s.vkAllocateMemory(s.device, &alloc, nullptr, &readback_memories[i]) == VK_SUCCESS,
-                "vkAllocateMemory (read back)") ||
-            !step(
-                s.vkBindBufferMemory(s.device, readbacks[i], readback_memories[i], 0) == VK_SUCCESS,
-                "vkBindBufferMemory (read back)")) {
+        failed = CreateHostBuffer(s, VkDeviceSize{image.width} * image.height * sizeof(uint32_t),
+                                  VK_BUFFER_USAGE_TRANSFER_DST_BIT, &readbacks[i],
+                                  &readback_memories[i]);
+        if (!step(failed == nullptr, failed != nullptr ? failed : "creating a read-back buffer")) {
             break;
         }
     }
@@ -463,74 +479,16 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
         if (!step(image.texels.size() == texel_floats, "checking the sampled image's texels")) {
             break;
         }
-        VkImageCreateInfo info = {};
-        info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        info.imageType = VK_IMAGE_TYPE_2D;
-        info.format = VK_FORMAT_R32G32B32A32_SFLOAT;
-        info.extent = {image.width, image.height, 1};
-        info.mipLevels = 1;
-        info.arrayLayers = 1;
-        info.samples = VK_SAMPLE_COUNT_1_BIT;
-        info.tiling = VK_IMAGE_TILING_OPTIMAL;
-        info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        if (!step(s.vkCreateImage(s.device, &info, nullptr, &sampled_images[i]) == VK_SUCCESS,
-                  "vkCreateImage (sampled)")) {
+        const char* failed = CreateImage2D(
+            s, VK_FORMAT_R32G32B32A32_SFLOAT,
+            VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, image.width, image.height,
+            &sampled_images[i], &sampled_memories[i], &sampled_views[i]);
+        if (!step(failed == nullptr, failed != nullptr ? failed : "creating a sampled image")) {
             break;
         }
-        VkMemoryRequirements requirements;
-        s.vkGetImageMemoryRequirements(s.device, sampled_images[i], &requirements);
-        int type = -1;
-        for (uint32_t t = 0; type < 0 && t < s.memory.memoryTypeCount; ++t) {
-            if ((requirements.memoryTypeBits & (1u << t)) != 0) {
-                type = static_cast<int>(t);
-            }
-        }
-        if (!step(type >= 0, "finding sampled image memory")) {
-            break;
-        }
-        VkMemoryAllocateInfo alloc = {};
-        alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        alloc.allocationSize = requirements.size;
-        alloc.memoryTypeIndex = static_cast<uint32_t>(type);
-        if (!step(s.vkAllocateMemory(s.device, &alloc, nullptr, &sampled_memories[i]) == VK_SUCCESS,
-                  "vkAllocateMemory (sampled)") ||
-            !step(s.vkBindImageMemory(s.device, sampled_images[i], sampled_memories[i], 0) ==
-                      VK_SUCCESS,
-                  "vkBindImageMemory (sampled)")) {
-            break;
-        }
-        VkImageViewCreateInfo view = {};
-        view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        view.image = sampled_images[i];
-        view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        view.format = VK_FORMAT_R32G32B32A32_SFLOAT;
-        view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        if (!step(s.vkCreateImageView(s.device, &view, nullptr, &sampled_views[i]) == VK_SUCCESS,
-                  "vkCreateImageView (sampled)")) {
-            break;
-        }
-        VkBufferCreateInfo upload = {};
-        upload.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        upload.size = texel_floats * sizeof(float);
-        upload.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-        upload.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        if (!step(s.vkCreateBuffer(s.device, &upload, nullptr, &uploads[i]) == VK_SUCCESS,
-                  "vkCreateBuffer (upload)")) {
-            break;
-        }
-        s.vkGetBufferMemoryRequirements(s.device, uploads[i], &requirements);
-        type = HostMemoryType(s.memory, requirements.memoryTypeBits);
-        if (!step(type >= 0, "finding host-visible memory (upload)")) {
-            break;
-        }
-        alloc.allocationSize = requirements.size;
-        alloc.memoryTypeIndex = static_cast<uint32_t>(type);
-        if (!step(s.vkAllocateMemory(s.device, &alloc, nullptr, &upload_memories[i]) == VK_SUCCESS,
-                  "vkAllocateMemory (upload)") ||
-            !step(s.vkBindBufferMemory(s.device, uploads[i], upload_memories[i], 0) == VK_SUCCESS,
-                  "vkBindBufferMemory (upload)")) {
+        failed = CreateHostBuffer(s, texel_floats * sizeof(float), VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                                  &uploads[i], &upload_memories[i]);
+        if (!step(failed == nullptr, failed != nullptr ? failed : "creating an upload buffer")) {
             break;
         }
         void* mapped = nullptr;

@@ -29,6 +29,17 @@ size_t CountLines(const std::string& text, const std::string& needle) {
     return count;
 }
 
+// The instructions of @p w after the header, each as its words, walked by their word counts.
+// (The installed SPIRV-Tools predate SPV_KHR_cooperative_matrix, so its words are read by hand.)
+std::vector<std::vector<uint32_t>> SpirvInstructions(const std::vector<uint32_t>& w) {
+    std::vector<std::vector<uint32_t>> insts;
+    for (size_t i = 5; i < w.size() && (w[i] >> 16) != 0 && i + (w[i] >> 16) <= w.size();
+         i += w[i] >> 16) {
+        insts.emplace_back(w.begin() + i, w.begin() + i + (w[i] >> 16));
+    }
+    return insts;
+}
+
 class SpirvPrinterTypeTest : public SpirvPrinterTest {
   public:
     const type::Image* Image(const core::type::Type* sampled_type,
@@ -250,10 +261,7 @@ TEST_F(SpirvPrinterTypeTest, SubgroupMatrixIsACooperativeMatrix) {
     auto result = Print(mod, options);
     ASSERT_EQ(result, Success);
     const std::vector<uint32_t>& w = result->spirv;
-    std::vector<std::vector<uint32_t>> insts;
-    for (size_t i = 5; i < w.size() && (w[i] >> 16) != 0; i += w[i] >> 16) {
-        insts.emplace_back(w.begin() + i, w.begin() + i + (w[i] >> 16));
-    }
+    std::vector<std::vector<uint32_t>> insts = SpirvInstructions(w);
     auto has = [&](std::vector<uint32_t> words) {
         return std::find(insts.begin(), insts.end(), words) != insts.end();
     };
@@ -286,10 +294,7 @@ TEST_F(SpirvPrinterTypeTest, CompositesHoldingASubgroupMatrixAreNeverNull) {
     auto result = Print(mod, options);
     ASSERT_EQ(result, Success);
     const std::vector<uint32_t>& w = result->spirv;
-    std::vector<std::vector<uint32_t>> insts;
-    for (size_t i = 5; i < w.size() && (w[i] >> 16) != 0; i += w[i] >> 16) {
-        insts.emplace_back(w.begin() + i, w.begin() + i + (w[i] >> 16));
-    }
+    std::vector<std::vector<uint32_t>> insts = SpirvInstructions(w);
     // The composites, innermost first: the matrix of one f32 zero (4 words), the array of two
     // such matrices (5 words) and the structure of the array and the u32 null (5 words).
     std::vector<size_t> composites;
