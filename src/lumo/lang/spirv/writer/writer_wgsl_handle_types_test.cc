@@ -96,6 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
          "fn load(t : texture_2d<u32>) -> vec4u { return textureLoad(t, vec2i(), 0); }\n"
          "@compute @workgroup_size(1) fn main() { out = load(ts[0]) + load(ts[1]); }\n",
          {"main"}},
+        {"BindingArrayRuntimeIndex",
+         "@group(0) @binding(0) var ts : binding_array<texture_2d<f32>, 4>;\n"
+         "@group(0) @binding(1) var<storage, read_write> out : vec4f;\n"
+         "@compute @workgroup_size(1) fn main() {\n"
+         "  out = textureLoad(ts[u32(out.x)], vec2i(), 0);\n"
+         "}\n",
+         {"main"}},
         {"BindingArrayParameter",
          "@group(0) @binding(0) var ts : binding_array<texture_2d<f32>, 2>;\n"
          "@group(0) @binding(1) var<storage, read_write> out : vec4f;\n"
