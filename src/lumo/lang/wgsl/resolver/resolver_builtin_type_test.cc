@@ -182,6 +182,22 @@ const std::vector<BuiltinTypeCase> kBuiltinTypeCases = {
          "struct S { m : subgroup_matrix_result<u32, 8, 8> }\n"
          "@vertex fn main() -> @builtin(position) vec4f { var s : S; return vec4f(); }",
      "3:57 error: subgroup matrix type cannot be used in vertex pipeline stage\n"},
+    // Now that the types resolve, the uniformity analysis sees their declarations.
+    {"SubgroupMatrixDeclaredInNonUniformControlFlow",
+     std::string(kMatrixEnable) +
+         "@compute @workgroup_size(64) fn main(@builtin(local_invocation_index) i : u32) {\n"
+         "  if (i > 3) { var m : subgroup_matrix_left<f32, 8, 8>; }\n"
+         "}",
+     "3:16 error: variables that contain subgroup matrix types cannot be declared in "
+     "non-uniform control flow\n"
+     "3:3 note: control flow depends on possibly non-uniform value\n"
+     "3:7 note: builtin 'i' of 'main' may be non-uniform\n"},
+    {"SubgroupMatrixDeclaredInUniformControlFlow",
+     std::string(kMatrixEnable) +
+         "@compute @workgroup_size(64) fn main(@builtin(workgroup_id) w : vec3u) {\n"
+         "  if (w.x > 3) { var m : subgroup_matrix_left<f32, 8, 8>; }\n"
+         "}",
+     ""},
     {"SubgroupMatrixConstructorTooManyArguments",
      std::string(kMatrixEnable) + "fn f() { let m = subgroup_matrix_left<f32, 8, 8>(1.0, 2.0); }",
      "2:18 error: subgroup_matrix constructor can only have zero or one elements\n"},
