@@ -79,6 +79,36 @@ class GenerateOnVulkanTest : public core::ir::IRTest {
         return v;
     }
 
+    /// The SPIR-V of WGSL text @p wgsl (every extension and language feature allowed),
+    /// generated with the default options and accepted by spirv-val; empty, after a test
+    /// failure, when a step fails.
+    std::vector<uint32_t> SpirvOfWgsl(const char* wgsl) {
+        Source::File file("shader.wgsl", wgsl);
+        wgsl::reader::Options options;
+        options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+        Program program = wgsl::reader::Parse(&file, options);
+        if (!program.IsValid()) {
+            ADD_FAILURE() << program.Diagnostics().Str();
+            return {};
+        }
+        auto lowered = wgsl::reader::ProgramToLoweredIR(program);
+        if (lowered != Success) {
+            ADD_FAILURE() << lowered.Failure();
+            return {};
+        }
+        auto generated = Generate(lowered.Get(), Options{});
+        if (generated != Success) {
+            ADD_FAILURE() << generated.Failure();
+            return {};
+        }
+        const std::string invalid = test::Validate(generated->spirv);
+        if (!invalid.empty()) {
+            ADD_FAILURE() << invalid << test::Disassemble(generated->spirv);
+            return {};
+        }
+        return generated->spirv;
+    }
+
     /// A compute entry point "main" of workgroup size (@p x, 1, 1).
     Function* Compute(uint32_t x) {
         Function* fn = b.Function("main", void_(), Function::PipelineStage::kCompute);
@@ -455,6 +485,31 @@ const std::vector<WgslRun> kWgslRuns = {
      1,
      {test::FloatWords({1, 2, 3, 4}), std::vector<uint32_t>(12, 99)},
      {test::FloatWords({1, 2, 3, 4}), test::FloatWords({1, 2, 3, 4, 4, 5, 6, 1, 7, 8, 31, 42})}},
+    // The members of the frexp and modf result structures, for scalars and vectors computed at
+    // run time and for a folded call: 12 = 0.75 * 2^4, 0.5 = 0.5 * 2^0, -3 = -0.75 * 2^2.
+    {"FrexpAndModfResultMembers",
+     R"(@group(0) @binding(0) var<storage, read> src : array<f32, 3>;
+@group(0) @binding(1) var<storage, read_write> dst : array<f32, 10>;
+@compute @workgroup_size(1) fn main() {
+  let f = frexp(src[0]);
+  let v = frexp(vec2(src[1], src[2]));
+  let m = modf(src[0] + 0.25);
+  let w = modf(vec2(src[2], -2.5));
+  dst[0] = f.fract;
+  dst[1] = f32(f.exp);
+  dst[2] = v.fract.x;
+  dst[3] = f32(v.exp.x);
+  dst[4] = v.fract.y;
+  dst[5] = f32(v.exp.y);
+  dst[6] = m.fract;
+  dst[7] = m.whole;
+  dst[8] = w.fract.y + w.whole.x;
+  dst[9] = f32(frexp(1.5).exp) + modf(2.75).fract;
+})",
+     1,
+     {test::FloatWords({12, 0.5, -3}), std::vector<uint32_t>(10, 99)},
+     {test::FloatWords({12, 0.5, -3}),
+      test::FloatWords({0.75f, 4, 0.5f, 0, -0.75f, 2, 0.25f, 12, -3.5f, 1.75f})}},
 };
 
 class GenerateWgslOnVulkanTest : public GenerateOnVulkanTest,
@@ -462,22 +517,15 @@ class GenerateWgslOnVulkanTest : public GenerateOnVulkanTest,
 
 TEST_P(GenerateWgslOnVulkanTest, BuffersHoldTheExpectedValues) {
     const WgslRun& run = GetParam();
-    Source::File file("run.wgsl", run.wgsl);
-    Program program = wgsl::reader::Parse(&file);
-    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
-    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
-    ASSERT_EQ(lowered, Success) << lowered.Failure();
-    auto generated = Generate(lowered.Get(), Options{});
-    ASSERT_EQ(generated, Success) << generated.Failure();
-    const std::string invalid = test::Validate(generated->spirv);
-    ASSERT_EQ(invalid, "") << test::Disassemble(generated->spirv);
+    const std::vector<uint32_t> spirv = SpirvOfWgsl(run.wgsl);
+    ASSERT_FALSE(spirv.empty());
 
     ComputeJob job;
-    job.spirv = generated->spirv;
+    job.spirv = spirv;
     job.groups = {run.groups, 1, 1};
     job.buffers = run.buffers;
     const std::string failed = harness_->Run(job);
-    ASSERT_EQ(failed, "") << test::Disassemble(generated->spirv);
+    ASSERT_EQ(failed, "") << test::Disassemble(spirv);
     ASSERT_EQ(job.buffers.size(), run.expected.size());
     for (size_t i = 0; i < run.expected.size(); i++) {
         EXPECT_EQ(job.buffers[i], run.expected[i]) << "buffer " << i;
@@ -493,27 +541,57 @@ INSTANTIATE_TEST_SUITE_P(,
 // for) and exchanges red and blue on every store, so the texel's bytes land in B, G, R, A order:
 // what a bgra8unorm texture holds.
 TEST_F(GenerateOnVulkanTest, Bgra8StorageWriteReadsBackAsBgra) {
-    Source::File file("bgra.wgsl", R"(
+    const std::vector<uint32_t> spirv = SpirvOfWgsl(R"(
 @group(0) @binding(0) var t : texture_storage_2d<bgra8unorm, write>;
 @compute @workgroup_size(1) fn main() {
   textureStore(t, vec2(0, 0), vec4(1.0, 0.2, 0.0, 0.6));
   textureStore(t, vec2u(1, 0), vec4(0.2, 0.6, 1.0, 0.0));
 })");
-    Program program = wgsl::reader::Parse(&file);
-    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
-    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
-    ASSERT_EQ(lowered, Success) << lowered.Failure();
-    auto generated = Generate(lowered.Get(), Options{});
-    ASSERT_EQ(generated, Success) << generated.Failure();
-    ASSERT_EQ(test::Validate(generated->spirv), "") << test::Disassemble(generated->spirv);
+    ASSERT_FALSE(spirv.empty());
 
     ComputeJob job;
-    job.spirv = generated->spirv;
+    job.spirv = spirv;
     job.images = {test::StorageImage{3, 1, {}}};
     const std::string failed = harness_->Run(job);
-    ASSERT_EQ(failed, "") << test::Disassemble(generated->spirv);
+    ASSERT_EQ(failed, "") << test::Disassemble(spirv);
     // Bytes from the lowest: B, G, R, A (0x33 = 0.2, 0x99 = 0.6); the third texel is untouched.
     EXPECT_EQ(job.images[0].texels, (std::vector<uint32_t>{0x99ff3300u, 0x003399ffu, 0u}));
+}
+
+// A compute shader reads a binding array of sampled textures with constant indices: each element
+// is its own image of a descriptor array bound at one binding.
+TEST_F(GenerateOnVulkanTest, BindingArrayOfSampledTexturesWithConstantIndices) {
+    const std::vector<uint32_t> spirv = SpirvOfWgsl(R"(
+@group(0) @binding(0) var<storage, read_write> dst : array<vec4f, 3>;
+@group(0) @binding(1) var ts : binding_array<texture_2d<f32>, 4>;
+@compute @workgroup_size(1) fn main() {
+  dst[0] = textureLoad(ts[2], vec2i(1, 0), 0);
+  dst[1] = textureLoad(ts[0], vec2u(0, 1), 0);
+  dst[2] = vec4f(vec2f(textureDimensions(ts[3])), vec2f(textureDimensions(ts[1], 0)));
+})");
+    ASSERT_FALSE(spirv.empty());
+
+    // Image k's texel (x, y) holds (k, x, y, 10 k + 2 y + x); image k is 2 + k texels wide and
+    // 2 high.
+    std::vector<test::SampledImage> array;
+    for (uint32_t k = 0; k < 4; ++k) {
+        test::SampledImage image{2 + k, 2, {}};
+        for (uint32_t y = 0; y < image.height; ++y) {
+            for (uint32_t x = 0; x < image.width; ++x) {
+                const float values[] = {float(k), float(x), float(y), float(10 * k + 2 * y + x)};
+                image.texels.insert(image.texels.end(), std::begin(values), std::end(values));
+            }
+        }
+        array.push_back(image);
+    }
+    ComputeJob job;
+    job.spirv = spirv;
+    job.buffers = {std::vector<uint32_t>(12, 99)};
+    job.sampled_images = {array};
+    const std::string failed = harness_->Run(job);
+    ASSERT_EQ(failed, "") << test::Disassemble(spirv);
+    EXPECT_EQ(test::WordFloats(job.buffers[0]),
+              (std::vector<float>{2, 1, 0, 21, 0, 0, 1, 2, 5, 2, 3, 2}));
 }
 
 }  // namespace

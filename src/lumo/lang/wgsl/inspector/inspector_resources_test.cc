@@ -130,9 +130,6 @@ TEST_P(InspectorHandleBindingTest, HandleRecordDescribesTheVariable) {
         "enable quorvex_internal_input_attachments;\n"
         "@group(1) @binding(4) var v : " +
         std::string(c.type) + ";\n@fragment fn main() { " + c.use + "; }";
-    if (test::ResolverLacksSupport(wgsl)) {
-        GTEST_SKIP() << "the resolver does not support " << c.type << " yet";
-    }
     auto parsed = ParseValid(wgsl);
     Inspector inspector(parsed.program);
     std::vector<ResourceBinding> bindings = inspector.GetResourceBindings("main");
@@ -198,9 +195,6 @@ enable quorvex_internal_input_attachments;
 @group(0) @binding(3) @input_attachment_index(5) var ia : input_attachment<i32>;
 @fragment fn main() -> @location(0) vec4i { return inputAttachmentLoad(ia); }
 )";
-    if (test::ResolverLacksSupport(kWgsl)) {
-        GTEST_SKIP() << "the resolver does not support input attachments yet";
-    }
     auto parsed = ParseValid(kWgsl);
     Inspector inspector(parsed.program);
     std::vector<ResourceBinding> bindings = inspector.GetResourceBindings("main");
@@ -333,9 +327,6 @@ TEST(InspectorTextureUseTest, BindingArrayElementsUseTheArraysBindingPoint) {
   return textureSample(ts[2], s, vec2f()) + textureLoad(ts[1], vec2i(), 0);
 }
 )";
-    if (test::ResolverLacksSupport(kWgsl)) {
-        GTEST_SKIP() << "the resolver does not support binding arrays yet";
-    }
     auto parsed = ParseValid(kWgsl);
     Inspector inspector(parsed.program);
     EXPECT_EQ(inspector.GetSamplerTextureUses("main", kPlaceholder),

@@ -7,11 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "lumo/lang/wgsl/ast/function.h"
-#include "lumo/lang/wgsl/ast/identifier.h"
-#include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/inspector/inspector_test_helper.h"
-#include "lumo/lang/wgsl/sem/function.h"
 
 namespace lumo::inspector {
 namespace {
@@ -511,23 +507,19 @@ TEST(InspectorEntryPointTest, ComputeEntryPointWithoutSubgroupMatrixDoesNotRepor
 // use in itself or in any function it calls, and only for the compute stage.
 TEST(InspectorEntryPointTest, SubgroupMatrixUseOfACalledFunctionIsReported) {
     auto parsed = ParseValid(R"(
-fn leaf() {}
+enable quorvex_experimental_subgroup_matrix;
+struct S { m : subgroup_matrix_result<f32, 8, 8> }
+fn leaf() { var s : S; }
 fn middle() { leaf(); }
-fn other() {}
-@compute @workgroup_size(1) fn uses() { middle(); }
-@compute @workgroup_size(1) fn does_not() { other(); }
-@fragment fn fs() { middle(); }
+fn other() { var x : f32; }
+@compute @workgroup_size(64) fn uses() { middle(); }
+@compute @workgroup_size(64) fn direct() { var m : subgroup_matrix_left<i32, 8, 8>; }
+@compute @workgroup_size(64) fn does_not() { other(); }
+@fragment fn fs() { other(); }
 )");
-    const Program& program = parsed.program;
-    const ast::Function* leaf = program.AST().Functions()[0];
-    ASSERT_EQ(leaf->name->symbol.Name(), "leaf");
-    // Stands for the source of the use that the resolver would record.
-    static const Source kUse{};
-    const_cast<sem::Function*>(program.Sem().Get<sem::Function>(leaf))
-        ->SetDirectlyUsedSubgroupMatrix(&kUse);
-
-    Inspector inspector(program);
+    Inspector inspector(parsed.program);
     EXPECT_TRUE(inspector.GetEntryPoint("uses").uses_subgroup_matrix);
+    EXPECT_TRUE(inspector.GetEntryPoint("direct").uses_subgroup_matrix);
     EXPECT_FALSE(inspector.GetEntryPoint("does_not").uses_subgroup_matrix);
     EXPECT_FALSE(inspector.GetEntryPoint("fs").uses_subgroup_matrix);
 }

@@ -25,13 +25,4 @@ Parsed ParseValid(std::string_view wgsl) {
     return parsed;
 }
 
-bool ResolverLacksSupport(std::string_view wgsl) {
-    Source::File file("test.wgsl", std::string(wgsl));
-    wgsl::reader::Options options;
-    options.allowed_features = wgsl::AllowedFeatures::AllowAll();
-    Program program = wgsl::reader::Parse(&file, options);
-    return !program.IsValid() && program.Diagnostics().Str().find(
-                                     "is not supported by the resolver yet") != std::string::npos;
-}
-
 }  // namespace lumo::inspector::test

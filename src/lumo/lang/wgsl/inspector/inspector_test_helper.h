@@ -23,10 +23,6 @@ struct Parsed {
 /// empty program instead.
 Parsed ParseValid(std::string_view wgsl);
 
-/// True when the resolver refuses @p wgsl only because it does not support one of its types yet
-/// (binding arrays, input attachments): tests of such modules skip until it does.
-bool ResolverLacksSupport(std::string_view wgsl);
-
 }  // namespace lumo::inspector::test
 
 #endif  // LUMO_LANG_WGSL_INSPECTOR_INSPECTOR_TEST_HELPER_H_

@@ -203,11 +203,6 @@ diag::Diagnostic& Resolver::AddNote(const Source& source) {
     return diagnostics_.AddNote(source);
 }
 
-bool Resolver::NotYetSupported(const Source& source, std::string_view what) {
-    AddError(source) << what << " is not supported by the resolver yet";
-    return false;
-}
-
 void Resolver::NotifyGlobalReference(const sem::GlobalVariable* global) {
     for (auto& observer : global_reference_observers_) {
         observer(global);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "lumo/lang/core/constant/eval.h"
+#include "lumo/lang/core/enums.h"
 #include "lumo/lang/core/intrinsic/evaluation_stage.h"
 #include "lumo/lang/core/intrinsic/table.h"
 #include "lumo/lang/core/intrinsic/table_data.h"
@@ -43,6 +44,7 @@ class IndexAccessorExpression;
 class MemberAccessorExpression;
 class ReturnStatement;
 class SwitchStatement;
+class TemplatedIdentifier;
 class WhileStatement;
 class WorkgroupAttribute;
 class ConstAssert;
@@ -128,8 +130,6 @@ class Resolver {
     diag::Diagnostic& AddError(const Source& source);
     diag::Diagnostic& AddWarning(const Source& source);
     diag::Diagnostic& AddNote(const Source& source);
-    /// Reports a construct this resolver does not handle yet and fails.
-    bool NotYetSupported(const Source& source, std::string_view what);
     /// Calls every global-reference observer with @p global, outermost first.
     void NotifyGlobalReference(const sem::GlobalVariable* global);
 
@@ -274,11 +274,33 @@ class Resolver {
     /// The expression of template argument @p i of @p ident as a type, value or enumerator.
     const core::type::Type* TemplateType(const ast::Identifier* ident, size_t i);
     bool CheckTemplateArgCount(const ast::Identifier* ident, size_t count);
+    /// @returns @p ident as a templated identifier with exactly @p count arguments, or null after
+    /// an error: "expected '<' for <name>" at the end of a plain identifier, else the count error.
+    const ast::TemplatedIdentifier* ExpectTemplatedIdentifier(const ast::Identifier* ident,
+                                                              size_t count);
+    /// binding_array<T, N>: a sampled-texture element and a constant count.
+    const core::type::Type* BindingArrayType(const ast::Identifier* ident);
+    /// input_attachment<T>.
+    const core::type::Type* InputAttachmentType(const ast::Identifier* ident);
+    /// subgroup_matrix_left/right/result<T, C, R>; records the type and the current function's
+    /// first use of a subgroup matrix.
+    const core::type::Type* SubgroupMatrixType(const ast::Identifier* ident,
+                                               core::SubgroupMatrixKind kind);
+    /// The result structures of frexp, modf and atomicCompareExchangeWeak, which AST transforms
+    /// name. Their template arguments, if any, are never examined.
+    const core::type::Type* BuiltinResultStructure(core::BuiltinType builtin,
+                                                   const ast::Identifier* ident);
+    /// Records @p source as the current function's first use of a subgroup matrix type, unless
+    /// it has one already or there is no current function.
+    void NoteSubgroupMatrixUse(const Source& source);
     bool TypeDecl(const ast::TypeDecl* decl);
 
     // -- Structures and arrays (resolver_struct.cc) ---------------------------------------------
 
     const core::type::Type* Array(const ast::Identifier* ident);
+    /// The count of an array or binding array: a constant count above 0, or an override count.
+    /// @returns null after an error.
+    const core::type::ArrayCount* ArrayCount(const ast::Expression* count_expr);
     const core::type::Type* ArrayType(const core::type::Type* element,
                                       const core::type::ArrayCount* count,
                                       uint32_t explicit_stride,
@@ -397,6 +419,8 @@ class Resolver {
     Hashset<const ast::Expression*, 8> skip_const_eval_;
     uint32_t current_scoping_depth_ = 0;
     Hashmap<const core::type::Type*, uint64_t, 8> nest_depth_;
+    /// Every type that is, or holds, a subgroup matrix.
+    Hashset<const core::type::Type*, 8> subgroup_matrix_types_;
     /// The type each structure or alias declaration names (types are no semantic nodes).
     Hashmap<const ast::TypeDecl*, const core::type::Type*, 8> type_decls_;
     /// The validator's filter stack.

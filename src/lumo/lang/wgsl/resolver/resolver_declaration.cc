@@ -362,7 +362,11 @@ sem::Variable* Resolver::Variable(const ast::Variable* var, bool is_global) {
             return nullptr;
         }
         if (access == core::Access::kUndefined) {
-            access = space == core::AddressSpace::kStorage || space == core::AddressSpace::kUniform
+            // Resources and push constants are read-only unless declared otherwise.
+            access = space == core::AddressSpace::kHandle ||
+                             space == core::AddressSpace::kPushConstant ||
+                             space == core::AddressSpace::kStorage ||
+                             space == core::AddressSpace::kUniform
                          ? core::Access::kRead
                          : core::Access::kReadWrite;
         }
@@ -560,7 +564,6 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
     }
     current_function_ = nullptr;
     global_reference_observers_.Pop();
-    // TODO(29): the function's behaviours.
     return ok && validator_.CheckFunction(func, fn->PipelineStage());
 }
 

@@ -254,6 +254,9 @@ const sem::Expression* Resolver::Identifier(const ast::IdentifierExpression* exp
                     NotifyGlobalReference(ovr);
                 }
             }
+            if (subgroup_matrix_types_.Contains(*ty)) {
+                NoteSubgroupMatrixUse(expr->source);
+            }
             return builder_.create<sem::TypeExpression>(expr, current_statement_, *ty);
         }
         const sem::Node* sem = sem_.Get(node);
@@ -348,6 +351,9 @@ const sem::ValueExpression* Resolver::VariableReference(const ast::IdentifierExp
 
     if (auto* global = variable->As<sem::GlobalVariable>()) {
         NotifyGlobalReference(global);
+        if (subgroup_matrix_types_.Contains(global->Type()->UnwrapRef())) {
+            NoteSubgroupMatrixUse(expr->source);
+        }
         if (current_function_ == nullptr && variable->Declaration()->Is<ast::Var>()) {
             AddError(expr->source)
                 << style::kKeyword << "var " << style::kVariable << ident->symbol.NameView()

@@ -10,6 +10,7 @@
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/subgroup_matrix.h"
 #include "lumo/lang/core/type/vector.h"
 #include "lumo/lang/wgsl/ast/blend_src_attribute.h"
 #include "lumo/lang/wgsl/ast/builtin_attribute.h"
@@ -74,46 +75,9 @@ const core::type::Type* Resolver::Array(const ast::Identifier* ident) {
     if (n == 1) {
         count = types.Get<core::type::RuntimeArrayCount>();
     } else {
-        auto* count_expr = sem_.GetVal(tmpl->arguments[1]);
-        if (count_expr == nullptr) {
+        count = ArrayCount(tmpl->arguments[1]);
+        if (count == nullptr) {
             return nullptr;
-        }
-        if (auto* user = count_expr->As<sem::VariableUser>();
-            user && user->Variable()->Declaration()->Is<ast::Override>()) {
-            count = types.Get<sem::NamedOverrideArrayCount>(
-                user->Variable()->As<sem::GlobalVariable>());
-        } else {
-            count_expr = Materialize(count_expr);
-            if (count_expr == nullptr) {
-                return nullptr;
-            }
-            switch (count_expr->Stage()) {
-                case core::EvaluationStage::kConstant: {
-                    const auto* ty = count_expr->Type();
-                    if (!ty->IsAnyOf<core::type::I32, core::type::U32>()) {
-                        AddError(count_source) << "array count must evaluate to a constant "
-                                                  "integer expression, but is type "
-                                               << style::kType << sem_.TypeNameOf(ty);
-                        return nullptr;
-                    }
-                    const int64_t value = count_expr->ConstantValue()->ValueAs<int64_t>();
-                    if (value < 1) {
-                        AddError(count_source)
-                            << "array count (" << value << ") must be greater than 0";
-                        return nullptr;
-                    }
-                    count = types.Get<core::type::ConstantArrayCount>(static_cast<uint32_t>(value));
-                    break;
-                }
-                case core::EvaluationStage::kOverride:
-                    count = types.Get<sem::UnnamedOverrideArrayCount>(count_expr);
-                    break;
-                case core::EvaluationStage::kNotEvaluated:
-                case core::EvaluationStage::kRuntime:
-                    AddError(count_source) << "array count must evaluate to a constant integer "
-                                              "expression or override variable";
-                    return nullptr;
-            }
         }
     }
     auto* arr = ArrayType(element, count, /* explicit_stride */ 0, count_source, ident->source);
@@ -126,10 +90,55 @@ const core::type::Type* Resolver::Array(const ast::Identifier* ident) {
     } else if (auto* found = atomic_composite_info_.Get(element)) {
         atomic_composite_info_.Add(arr, *found);
     }
+    if (subgroup_matrix_types_.Contains(element)) {
+        subgroup_matrix_types_.Add(arr);
+    }
     if (!validator_.CheckArray(arr->As<sem::Array>(), tmpl->arguments[0]->source)) {
         return nullptr;
     }
     return arr;
+}
+
+const core::type::ArrayCount* Resolver::ArrayCount(const ast::Expression* count_expr) {
+    auto& types = builder_.Types();
+    auto* count = sem_.GetVal(count_expr);
+    if (count == nullptr) {
+        return nullptr;
+    }
+    if (auto* user = count->As<sem::VariableUser>();
+        user && user->Variable()->Declaration()->Is<ast::Override>()) {
+        return types.Get<sem::NamedOverrideArrayCount>(user->Variable()->As<sem::GlobalVariable>());
+    }
+    count = Materialize(count);
+    if (count == nullptr) {
+        return nullptr;
+    }
+    switch (count->Stage()) {
+        case core::EvaluationStage::kConstant: {
+            const auto* ty = count->Type();
+            if (!ty->IsAnyOf<core::type::I32, core::type::U32>()) {
+                AddError(count_expr->source)
+                    << "array count must evaluate to a constant integer expression, but is type "
+                    << style::kType << sem_.TypeNameOf(ty);
+                return nullptr;
+            }
+            const int64_t value = count->ConstantValue()->ValueAs<int64_t>();
+            if (value < 1) {
+                AddError(count_expr->source)
+                    << "array count (" << value << ") must be greater than 0";
+                return nullptr;
+            }
+            return types.Get<core::type::ConstantArrayCount>(static_cast<uint32_t>(value));
+        }
+        case core::EvaluationStage::kOverride:
+            return types.Get<sem::UnnamedOverrideArrayCount>(count);
+        case core::EvaluationStage::kNotEvaluated:
+        case core::EvaluationStage::kRuntime:
+            break;
+    }
+    AddError(count_expr->source)
+        << "array count must evaluate to a constant integer expression or override variable";
+    return nullptr;
 }
 
 const core::type::Type* Resolver::ArrayType(const core::type::Type* element,
@@ -379,6 +388,12 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
             break;
         }
     }
+    for (auto* member : members) {
+        if (subgroup_matrix_types_.Contains(member->Type())) {
+            subgroup_matrix_types_.Add(result);
+            break;
+        }
+    }
     if (!validator_.CheckStructure(result, current_function_
                                                ? current_function_->Declaration()->PipelineStage()
                                                : ast::PipelineStage::kNone)) {
@@ -424,6 +439,12 @@ bool Resolver::ApplyAddressSpaceUsage(core::AddressSpace space,
             }
         }
         return ApplyAddressSpaceUsage(space, arr->ElemType(), usage);
+    }
+    if (ty->Is<core::type::SubgroupMatrix>() && space != core::AddressSpace::kUndefined &&
+        space != core::AddressSpace::kFunction) {
+        AddError(usage) << "subgroup matrix types cannot be declared in the " << style::kEnum
+                        << core::ToString(space) << lumo::style::kPlain << " address space";
+        return false;
     }
     if ((space == core::AddressSpace::kPushConstant || space == core::AddressSpace::kStorage ||
          space == core::AddressSpace::kUniform) &&

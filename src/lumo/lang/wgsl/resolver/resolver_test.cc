@@ -193,6 +193,32 @@ TEST(ResolverMaterializeTest, ConstantsKeepAbstractTypesAndFold) {
 }
 
 // Override identifiers go out in source order and skip every identifier an @id claims.
+// Without a declared access mode, resources and push constants are read-only and every other
+// address space is read-write.
+TEST(ResolverVariableTest, DefaultAccessFollowsTheAddressSpace) {
+    auto r = ResolveWgsl(R"(
+enable quorvex_experimental_push_constant;
+@group(0) @binding(0) var t : texture_2d<f32>;
+@group(0) @binding(1) var ts : binding_array<texture_2d<f32>, 2>;
+@group(0) @binding(2) var<storage> s : i32;
+@group(0) @binding(3) var<uniform> u : i32;
+var<push_constant> pc : i32;
+@group(0) @binding(4) var<storage, read_write> rw : i32;
+var<private> p : i32;
+var<workgroup> w : i32;
+)");
+    ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
+    auto access = [&](const char* name) {
+        return r.program.Sem().Get<sem::Variable>(r.Global(name))->Access();
+    };
+    for (const char* name : {"t", "ts", "s", "u", "pc"}) {
+        EXPECT_EQ(access(name), core::Access::kRead) << name;
+    }
+    for (const char* name : {"rw", "p", "w"}) {
+        EXPECT_EQ(access(name), core::Access::kReadWrite) << name;
+    }
+}
+
 TEST(ResolverOverrideIdTest, AllocationSkipsClaimedIds) {
     auto r = ResolveWgsl(
         "override a : i32;\n@id(0) override b : i32;\noverride c : i32;\n"

@@ -10,6 +10,7 @@
 #include "lumo/lang/wgsl/ast/type_decl.h"
 #include "lumo/lang/wgsl/ast/variable.h"
 #include "lumo/lang/wgsl/reader/reader.h"
+#include "lumo/lang/wgsl/sem/variable.h"
 
 namespace lumo::resolver::test {
 
@@ -49,6 +50,11 @@ const ast::Node* Resolved::Global(std::string_view name) const {
         }
     }
     return nullptr;
+}
+
+const core::type::Type* Resolved::GlobalStoreType(std::string_view name) const {
+    auto* var = program.Sem().Get<sem::Variable>(Global(name));
+    return var ? var->Type()->UnwrapRef() : nullptr;
 }
 
 Resolved ResolveWgsl(std::string_view wgsl, const wgsl::AllowedFeatures& allowed) {

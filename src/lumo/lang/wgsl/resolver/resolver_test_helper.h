@@ -11,6 +11,10 @@
 #include "lumo/lang/wgsl/program/program.h"
 #include "lumo/utils/diagnostic/source.h"
 
+namespace lumo::core::type {
+class Type;
+}  // namespace lumo::core::type
+
 namespace lumo::resolver::test {
 
 /// A parsed and resolved program with the file its sources point into.
@@ -22,6 +26,8 @@ struct Resolved {
     std::string Diagnostics() const;
     /// The declaration named @p name at module scope, or null.
     const ast::Node* Global(std::string_view name) const;
+    /// The store type of the module-scope variable named @p name, or null.
+    const core::type::Type* GlobalStoreType(std::string_view name) const;
 };
 
 /// Parses and resolves @p wgsl with every extension and language feature allowed (unless

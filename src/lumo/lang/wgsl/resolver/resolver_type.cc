@@ -1,12 +1,21 @@
 // Type resolution: type expressions, the builtin type names with their template arguments, and
 // alias and structure declarations.
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "lumo/lang/core/constant/value.h"
 #include "lumo/lang/core/type/atomic.h"
+#include "lumo/lang/core/type/binding_array.h"
+#include "lumo/lang/core/type/builtin_structs.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/subgroup_matrix.h"
 #include "lumo/lang/core/type/texture.h"
 #include "lumo/lang/core/type/vector.h"
 #include "lumo/lang/wgsl/ast/alias.h"
@@ -17,6 +26,7 @@
 #include "lumo/lang/wgsl/resolver/incomplete_type.h"
 #include "lumo/lang/wgsl/resolver/resolver.h"
 #include "lumo/lang/wgsl/sem/array.h"
+#include "lumo/lang/wgsl/sem/function.h"
 #include "lumo/lang/wgsl/sem/struct.h"
 #include "lumo/lang/wgsl/sem/variable.h"
 #include "lumo/utils/ice/ice.h"
@@ -208,7 +218,7 @@ const sem::TypeExpression* Resolver::BuiltinType(core::BuiltinType builtin,
         case core::BuiltinType::kArray:
             return make(Array(ident));
         case core::BuiltinType::kAtomic: {
-            if (!CheckTemplateArgCount(ident, 1)) {
+            if (ExpectTemplatedIdentifier(ident, 1) == nullptr) {
                 return nullptr;
             }
             auto* el = TemplateType(ident, 0);
@@ -291,7 +301,7 @@ const sem::TypeExpression* Resolver::BuiltinType(core::BuiltinType builtin,
         case core::BuiltinType::kTextureCube:
         case core::BuiltinType::kTextureCubeArray:
         case core::BuiltinType::kTextureMultisampled2d: {
-            if (!CheckTemplateArgCount(ident, 1)) {
+            if (ExpectTemplatedIdentifier(ident, 1) == nullptr) {
                 return nullptr;
             }
             auto* sampled = TemplateType(ident, 0);
@@ -323,7 +333,7 @@ const sem::TypeExpression* Resolver::BuiltinType(core::BuiltinType builtin,
         case core::BuiltinType::kTextureStorage2d:
         case core::BuiltinType::kTextureStorage2dArray:
         case core::BuiltinType::kTextureStorage3d: {
-            if (!CheckTemplateArgCount(ident, 2)) {
+            if (ExpectTemplatedIdentifier(ident, 2) == nullptr) {
                 return nullptr;
             }
             auto* format = sem_.AsTexelFormat(sem_.Get<sem::Expression>(tmpl->arguments[0]));
@@ -341,9 +351,216 @@ const sem::TypeExpression* Resolver::BuiltinType(core::BuiltinType builtin,
         default:
             break;
     }
-    // TODO(28): binding arrays, input attachments, subgroup matrices and the builtin
-    // result structures.
-    NotYetSupported(ident->source, "the type '" + std::string(name) + "'");
+    switch (builtin) {
+        case core::BuiltinType::kBindingArray:
+            return make(BindingArrayType(ident));
+        case core::BuiltinType::kInputAttachment:
+            return make(InputAttachmentType(ident));
+        case core::BuiltinType::kSubgroupMatrixLeft:
+            return make(SubgroupMatrixType(ident, core::SubgroupMatrixKind::kLeft));
+        case core::BuiltinType::kSubgroupMatrixResult:
+            return make(SubgroupMatrixType(ident, core::SubgroupMatrixKind::kResult));
+        case core::BuiltinType::kSubgroupMatrixRight:
+            return make(SubgroupMatrixType(ident, core::SubgroupMatrixKind::kRight));
+        default:
+            break;
+    }
+    if (auto* str = BuiltinResultStructure(builtin, ident)) {
+        return make(str);
+    }
+    return nullptr;
+}
+
+const ast::TemplatedIdentifier* Resolver::ExpectTemplatedIdentifier(const ast::Identifier* ident,
+                                                                    size_t count) {
+    auto* tmpl = ident->As<ast::TemplatedIdentifier>();
+    if (tmpl == nullptr) {
+        // The range keeps the identifier's file, so the message can quote the source.
+        AddError(Source(Source::Range(ident->source.range.end), ident->source.file))
+            << "expected " << style::kCode << "<" << lumo::style::kPlain << " for " << style::kCode
+            << ident->symbol.NameView();
+        return nullptr;
+    }
+    return CheckTemplateArgCount(ident, count) ? tmpl : nullptr;
+}
+
+const core::type::Type* Resolver::BindingArrayType(const ast::Identifier* ident) {
+    auto* tmpl = ExpectTemplatedIdentifier(ident, 2);
+    if (tmpl == nullptr) {
+        return nullptr;
+    }
+    auto* element = TemplateType(ident, 0);
+    if (element == nullptr) {
+        return nullptr;
+    }
+    const core::type::ArrayCount* count = ArrayCount(tmpl->arguments[1]);
+    if (count == nullptr) {
+        return nullptr;
+    }
+    auto* array = builder_.Types().Get<core::type::BindingArray>(element, count);
+    return validator_.CheckBindingArray(array, ident->source) ? array : nullptr;
+}
+
+const core::type::Type* Resolver::InputAttachmentType(const ast::Identifier* ident) {
+    if (ExpectTemplatedIdentifier(ident, 1) == nullptr) {
+        return nullptr;
+    }
+    auto* element = TemplateType(ident, 0);
+    if (element == nullptr) {
+        return nullptr;
+    }
+    auto* attachment = builder_.Types().Get<core::type::InputAttachment>(element);
+    return validator_.CheckInputAttachment(attachment, ident->source) ? attachment : nullptr;
+}
+
+const core::type::Type* Resolver::SubgroupMatrixType(const ast::Identifier* ident,
+                                                     core::SubgroupMatrixKind kind) {
+    auto* tmpl = ExpectTemplatedIdentifier(ident, 3);
+    if (tmpl == nullptr) {
+        return nullptr;
+    }
+    auto* element = TemplateType(ident, 0);
+    if (element == nullptr) {
+        return nullptr;
+    }
+    // A dimension is a positive constant; a float constant counts by its truncation toward zero,
+    // so 8.5 is 8 and 0.5 is refused.
+    auto dimension = [&](const ast::Expression* arg, const char* which) -> std::optional<uint32_t> {
+        auto* value = sem_.GetVal(arg);
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        value = Materialize(value);
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        int64_t n = 0;
+        if (auto* constant = value->ConstantValue()) {
+            if (constant->Type()->IsFloatScalar()) {
+                // Clamped before the conversion: a float beyond the range of int64 has no
+                // defined conversion.
+                const double d = std::trunc(constant->ValueAs<double>());
+                n = d >= 9.2e18    ? std::numeric_limits<int64_t>::max()
+                    : d <= -9.2e18 ? std::numeric_limits<int64_t>::min()
+                                   : static_cast<int64_t>(d);
+            } else {
+                n = constant->ValueAs<int64_t>();
+            }
+        }
+        if (value->ConstantValue() == nullptr || n < 1) {
+            AddError(arg->source) << "subgroup matrix " << which
+                                  << " count must be a constant positive integer";
+            return std::nullopt;
+        }
+        return static_cast<uint32_t>(n);
+    };
+    auto columns = dimension(tmpl->arguments[1], "column");
+    if (!columns) {
+        return nullptr;
+    }
+    auto rows = dimension(tmpl->arguments[2], "row");
+    if (!rows) {
+        return nullptr;
+    }
+    auto* matrix = builder_.Types().subgroup_matrix(kind, element, *columns, *rows);
+    subgroup_matrix_types_.Add(matrix);
+    NoteSubgroupMatrixUse(ident->source);
+    return validator_.CheckSubgroupMatrix(matrix, ident->source) ? matrix : nullptr;
+}
+
+void Resolver::NoteSubgroupMatrixUse(const Source& source) {
+    if (current_function_ != nullptr &&
+        current_function_->DirectlyUsedSubgroupMatrix() == nullptr) {
+        current_function_->SetDirectlyUsedSubgroupMatrix(&source);
+    }
+}
+
+const core::type::Type* Resolver::BuiltinResultStructure(core::BuiltinType builtin,
+                                                         const ast::Identifier* ident) {
+    auto& types = builder_.Types();
+    enum class Family { kFrexp, kModf };
+    // The element of a frexp or modf result: abstract-float, f16 or f32, as a scalar or as a
+    // vector of `width` elements.
+    auto result = [&](Family family, const core::type::Type* el,
+                      uint32_t width) -> const core::type::Type* {
+        if (el == nullptr) {
+            return nullptr;
+        }
+        if (width > 1) {
+            if (!validator_.CheckVector(el, ident->source)) {
+                return nullptr;
+            }
+            el = types.vec(el, width);
+        }
+        auto& symbols = builder_.Symbols();
+        return family == Family::kFrexp ? core::type::CreateFrexpResult(types, symbols, el)
+                                        : core::type::CreateModfResult(types, symbols, el);
+    };
+    auto af = [&]() -> const core::type::Type* { return types.Get<core::type::AbstractFloat>(); };
+    auto f32 = [&]() -> const core::type::Type* { return types.Get<core::type::F32>(); };
+    auto f16 = [&]() -> const core::type::Type* {
+        return validator_.CheckF16Extension(ident->source) ? types.Get<core::type::F16>() : nullptr;
+    };
+    using B = core::BuiltinType;
+    switch (builtin) {
+        case B::kAtomicCompareExchangeResultI32:
+            return core::type::CreateAtomicCompareExchangeResult(types, builder_.Symbols(),
+                                                                 types.Get<core::type::I32>());
+        case B::kAtomicCompareExchangeResultU32:
+            return core::type::CreateAtomicCompareExchangeResult(types, builder_.Symbols(),
+                                                                 types.Get<core::type::U32>());
+        case B::kFrexpResultAbstract:
+            return result(Family::kFrexp, af(), 1);
+        case B::kFrexpResultF16:
+            return result(Family::kFrexp, f16(), 1);
+        case B::kFrexpResultF32:
+            return result(Family::kFrexp, f32(), 1);
+        case B::kFrexpResultVec2Abstract:
+            return result(Family::kFrexp, af(), 2);
+        case B::kFrexpResultVec2F16:
+            return result(Family::kFrexp, f16(), 2);
+        case B::kFrexpResultVec2F32:
+            return result(Family::kFrexp, f32(), 2);
+        case B::kFrexpResultVec3Abstract:
+            return result(Family::kFrexp, af(), 3);
+        case B::kFrexpResultVec3F16:
+            return result(Family::kFrexp, f16(), 3);
+        case B::kFrexpResultVec3F32:
+            return result(Family::kFrexp, f32(), 3);
+        case B::kFrexpResultVec4Abstract:
+            return result(Family::kFrexp, af(), 4);
+        case B::kFrexpResultVec4F16:
+            return result(Family::kFrexp, f16(), 4);
+        case B::kFrexpResultVec4F32:
+            return result(Family::kFrexp, f32(), 4);
+        case B::kModfResultAbstract:
+            return result(Family::kModf, af(), 1);
+        case B::kModfResultF16:
+            return result(Family::kModf, f16(), 1);
+        case B::kModfResultF32:
+            return result(Family::kModf, f32(), 1);
+        case B::kModfResultVec2Abstract:
+            return result(Family::kModf, af(), 2);
+        case B::kModfResultVec2F16:
+            return result(Family::kModf, f16(), 2);
+        case B::kModfResultVec2F32:
+            return result(Family::kModf, f32(), 2);
+        case B::kModfResultVec3Abstract:
+            return result(Family::kModf, af(), 3);
+        case B::kModfResultVec3F16:
+            return result(Family::kModf, f16(), 3);
+        case B::kModfResultVec3F32:
+            return result(Family::kModf, f32(), 3);
+        case B::kModfResultVec4Abstract:
+            return result(Family::kModf, af(), 4);
+        case B::kModfResultVec4F16:
+            return result(Family::kModf, f16(), 4);
+        case B::kModfResultVec4F32:
+            return result(Family::kModf, f32(), 4);
+        default:
+            break;
+    }
+    LUMO_ICE() << ident->source << " unhandled builtin type '" << ident->symbol.NameView() << "'";
     return nullptr;
 }
 

@@ -51,6 +51,13 @@ const std::vector<ResolverTypeCase> kResolverTypeCases = {
     // Template argument counts: "arguments" is plural for every count.
     {"AtomicWithoutArguments", "var<workgroup> a : atomic<i32, u32>;",
      "1:20 error: 'atomic' requires 1 template arguments\n"},
+    // Without a template list the error points just past the name.
+    {"AtomicWithoutTemplateList", "var<workgroup> a : atomic;",
+     "1:26 error: expected '<' for 'atomic'\n"},
+    {"SampledTextureWithoutTemplateList", "@group(0) @binding(0) var t : texture_2d;",
+     "1:41 error: expected '<' for 'texture_2d'\n"},
+    {"StorageTextureWithoutTemplateList", "@group(0) @binding(0) var t : texture_storage_2d;",
+     "1:49 error: expected '<' for 'texture_storage_2d'\n"},
     {"AtomicOfF32", "var<workgroup> a : atomic<f32>;",
      "1:27 error: 'atomic' only supports 'i32' or 'u32' types\n"},
     {"VectorOfVector", "var<private> a : vec2<vec2<f32>>;",
@@ -158,12 +165,6 @@ INSTANTIATE_TEST_SUITE_P(Resolver,
                              return std::string(info.param.name);
                          });
 
-/// The store type of module-scope variable @p name.
-const core::type::Type* StoreType(const test::Resolved& r, std::string_view name) {
-    auto* var = r.program.Sem().Get<sem::Variable>(r.Global(name));
-    return var ? var->Type()->UnwrapRef() : nullptr;
-}
-
 TEST(ResolverLayoutTest, ArrayStridesAndSizes) {
     auto r = ResolveWgsl(R"(
 override n : i32 = 4;
@@ -173,18 +174,18 @@ var<private> b : array<f32, 3>;
 var<workgroup> d : array<i32, n>;
 )");
     ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
-    auto* a = StoreType(r, "a")->As<sem::Array>();
+    auto* a = r.GlobalStoreType("a")->As<sem::Array>();
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->Stride(), 16u);
     EXPECT_EQ(a->Size(), 32u);
     EXPECT_EQ(a->Align(), 16u);
-    auto* b = StoreType(r, "b")->As<sem::Array>();
+    auto* b = r.GlobalStoreType("b")->As<sem::Array>();
     EXPECT_EQ(b->Stride(), 4u);
     EXPECT_EQ(b->Size(), 12u);
-    auto* c = StoreType(r, "c")->As<sem::Array>();
+    auto* c = r.GlobalStoreType("c")->As<sem::Array>();
     EXPECT_EQ(c->Stride(), 8u);
     EXPECT_EQ(c->Size(), 8u);  // one stride for a runtime-sized array
-    auto* d = StoreType(r, "d")->As<sem::Array>();
+    auto* d = r.GlobalStoreType("d")->As<sem::Array>();
     ASSERT_TRUE(d->Count()->Is<sem::NamedOverrideArrayCount>());
     EXPECT_EQ(d->Size(), 0u);
     EXPECT_EQ(d->Stride(), 4u);
@@ -210,7 +211,7 @@ var<private> s : S;
 var<private> t : T;
 )");
     ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
-    auto* s = StoreType(r, "s")->As<core::type::Struct>();
+    auto* s = r.GlobalStoreType("s")->As<core::type::Struct>();
     ASSERT_NE(s, nullptr);
     std::vector<uint32_t> offsets, sizes;
     for (auto* m : s->Members()) {
@@ -221,7 +222,7 @@ var<private> t : T;
     EXPECT_EQ(sizes, (std::vector<uint32_t>{4, 12, 4, 20, 4}));
     EXPECT_EQ(s->Align(), 32u);
     EXPECT_EQ(s->Size(), 64u);
-    auto* t = StoreType(r, "t")->As<core::type::Struct>();
+    auto* t = r.GlobalStoreType("t")->As<core::type::Struct>();
     EXPECT_EQ(t->Members()[1]->Offset(), 8u);
     EXPECT_EQ(t->Size(), 16u);
 }

@@ -65,7 +65,8 @@ namespace lumo::spirv::writer::test {
     X(vkCreateImageView)             \
     X(vkDestroyImageView)            \
     X(vkCmdClearColorImage)          \
-    X(vkCmdCopyImageToBuffer)
+    X(vkCmdCopyImageToBuffer)        \
+    X(vkCmdCopyBufferToImage)
 
 struct VulkanComputeHarness::State {
     void* library = nullptr;
@@ -124,6 +125,99 @@ int HostMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t bits
         }
     }
     return -1;
+}
+
+/// Creates a buffer of @p size bytes for @p usage in host-visible, host-coherent memory.
+/// @returns the call that failed, or null.
+const char* CreateHostBuffer(VulkanComputeHarness::State& s,
+                             VkDeviceSize size,
+                             VkBufferUsageFlags usage,
+                             VkBuffer* buffer,
+                             VkDeviceMemory* memory) {
+    VkBufferCreateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.size = size;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (s.vkCreateBuffer(s.device, &info, nullptr, buffer) != VK_SUCCESS) {
+        return "vkCreateBuffer";
+    }
+    VkMemoryRequirements requirements;
+    s.vkGetBufferMemoryRequirements(s.device, *buffer, &requirements);
+    const int type = HostMemoryType(s.memory, requirements.memoryTypeBits);
+    if (type < 0) {
+        return "finding host-visible memory";
+    }
+    VkMemoryAllocateInfo alloc = {};
+    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    alloc.allocationSize = requirements.size;
+    alloc.memoryTypeIndex = static_cast<uint32_t>(type);
+    if (s.vkAllocateMemory(s.device, &alloc, nullptr, memory) != VK_SUCCESS) {
+        return "vkAllocateMemory";
+    }
+    if (s.vkBindBufferMemory(s.device, *buffer, *memory, 0) != VK_SUCCESS) {
+        return "vkBindBufferMemory";
+    }
+    return nullptr;
+}
+
+/// Creates a one-level 2D image of @p format for @p usage, its memory (host-visible when the
+/// device offers that for it, else any allowed type) and a view of it. @returns the call that
+/// failed, or null.
+const char* CreateImage2D(VulkanComputeHarness::State& s,
+                          VkFormat format,
+                          VkImageUsageFlags usage,
+                          uint32_t width,
+                          uint32_t height,
+                          VkImage* image,
+                          VkDeviceMemory* memory,
+                          VkImageView* view) {
+    VkImageCreateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = format;
+    info.extent = {width, height, 1};
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (s.vkCreateImage(s.device, &info, nullptr, image) != VK_SUCCESS) {
+        return "vkCreateImage";
+    }
+    VkMemoryRequirements requirements;
+    s.vkGetImageMemoryRequirements(s.device, *image, &requirements);
+    int type = HostMemoryType(s.memory, requirements.memoryTypeBits);
+    for (uint32_t t = 0; type < 0 && t < s.memory.memoryTypeCount; ++t) {
+        if ((requirements.memoryTypeBits & (1u << t)) != 0) {
+            type = static_cast<int>(t);
+        }
+    }
+    if (type < 0) {
+        return "finding image memory";
+    }
+    VkMemoryAllocateInfo alloc = {};
+    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    alloc.allocationSize = requirements.size;
+    alloc.memoryTypeIndex = static_cast<uint32_t>(type);
+    if (s.vkAllocateMemory(s.device, &alloc, nullptr, memory) != VK_SUCCESS) {
+        return "vkAllocateMemory (image)";
+    }
+    if (s.vkBindImageMemory(s.device, *image, *memory, 0) != VK_SUCCESS) {
+        return "vkBindImageMemory";
+    }
+    VkImageViewCreateInfo view_info = {};
+    view_info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    view_info.image = *image;
+    view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view_info.format = format;
+    view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    if (s.vkCreateImageView(s.device, &view_info, nullptr, view) != VK_SUCCESS) {
+        return "vkCreateImageView";
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -320,31 +414,12 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
     for (size_t i = 0; i < count && error.empty(); ++i) {
         // Vulkan refuses empty buffers: give an empty one a word of room.
         const VkDeviceSize size = std::max<size_t>(job.buffers[i].size(), 1) * sizeof(uint32_t);
-        VkBufferCreateInfo info = {};
-        info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        info.size = size;
-        info.usage = buffer_type(i) == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
-                         ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
-                         : VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        if (!step(s.vkCreateBuffer(s.device, &info, nullptr, &buffers[i]) == VK_SUCCESS,
-                  "vkCreateBuffer")) {
-            break;
-        }
-        VkMemoryRequirements requirements;
-        s.vkGetBufferMemoryRequirements(s.device, buffers[i], &requirements);
-        const int type = HostMemoryType(s.memory, requirements.memoryTypeBits);
-        if (!step(type >= 0, "finding host-visible memory")) {
-            break;
-        }
-        VkMemoryAllocateInfo alloc = {};
-        alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        alloc.allocationSize = requirements.size;
-        alloc.memoryTypeIndex = static_cast<uint32_t>(type);
-        if (!step(s.vkAllocateMemory(s.device, &alloc, nullptr, &memories[i]) == VK_SUCCESS,
-                  "vkAllocateMemory") ||
-            !step(s.vkBindBufferMemory(s.device, buffers[i], memories[i], 0) == VK_SUCCESS,
-                  "vkBindBufferMemory")) {
+        const char* failed = CreateHostBuffer(s, size,
+                                              buffer_type(i) == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
+                                                  ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
+                                                  : VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                              &buffers[i], &memories[i]);
+        if (!step(failed == nullptr, failed != nullptr ? failed : "creating a buffer")) {
             break;
         }
         void* mapped = nullptr;
@@ -366,78 +441,64 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
     std::vector<VkDeviceMemory> readback_memories(image_count, VK_NULL_HANDLE);
     for (size_t i = 0; i < image_count && error.empty(); ++i) {
         const StorageImage& image = job.images[i];
-        VkImageCreateInfo info = {};
-        info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        info.imageType = VK_IMAGE_TYPE_2D;
-        info.format = VK_FORMAT_R8G8B8A8_UNORM;
-        info.extent = {image.width, image.height, 1};
-        info.mipLevels = 1;
-        info.arrayLayers = 1;
-        info.samples = VK_SAMPLE_COUNT_1_BIT;
-        info.tiling = VK_IMAGE_TILING_OPTIMAL;
-        info.usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                     VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        if (!step(s.vkCreateImage(s.device, &info, nullptr, &images[i]) == VK_SUCCESS,
-                  "vkCreateImage")) {
+        const char* failed =
+            CreateImage2D(s, VK_FORMAT_R8G8B8A8_UNORM,
+                          VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                              VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                          image.width, image.height, &images[i], &image_memories[i], &views[i]);
+        if (!step(failed == nullptr, failed != nullptr ? failed : "creating a storage image")) {
             break;
         }
-        VkMemoryRequirements requirements;
-        s.vkGetImageMemoryRequirements(s.device, images[i], &requirements);
-        int type = HostMemoryType(s.memory, requirements.memoryTypeBits);
-        for (uint32_t t = 0; type < 0 && t < s.memory.memoryTypeCount; ++t) {
-            if ((requirements.memoryTypeBits & (1u << t)) != 0) {
-                type = static_cast<int>(t);
-            }
-        }
-        if (!step(type >= 0, "finding image memory")) {
+        failed = CreateHostBuffer(s, VkDeviceSize{image.width} * image.height * sizeof(uint32_t),
+                                  VK_BUFFER_USAGE_TRANSFER_DST_BIT, &readbacks[i],
+                                  &readback_memories[i]);
+        if (!step(failed == nullptr, failed != nullptr ? failed : "creating a read-back buffer")) {
             break;
         }
-        VkMemoryAllocateInfo alloc = {};
-        alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        alloc.allocationSize = requirements.size;
-        alloc.memoryTypeIndex = static_cast<uint32_t>(type);
-        if (!step(s.vkAllocateMemory(s.device, &alloc, nullptr, &image_memories[i]) == VK_SUCCESS,
-                  "vkAllocateMemory (image)") ||
-            !step(s.vkBindImageMemory(s.device, images[i], image_memories[i], 0) == VK_SUCCESS,
-                  "vkBindImageMemory")) {
+    }
+
+    // Each sampled image with the host-visible buffer its texels are uploaded from, flattened
+    // over the bindings; the images of binding b start at sampled_first[b].
+    std::vector<size_t> sampled_first;
+    std::vector<const SampledImage*> sampled;
+    for (const std::vector<SampledImage>& binding : job.sampled_images) {
+        sampled_first.push_back(sampled.size());
+        for (const SampledImage& image : binding) {
+            sampled.push_back(&image);
+        }
+    }
+    const size_t sampled_count = sampled.size();
+    std::vector<VkImage> sampled_images(sampled_count, VK_NULL_HANDLE);
+    std::vector<VkImageView> sampled_views(sampled_count, VK_NULL_HANDLE);
+    std::vector<VkDeviceMemory> sampled_memories(sampled_count, VK_NULL_HANDLE);
+    std::vector<VkBuffer> uploads(sampled_count, VK_NULL_HANDLE);
+    std::vector<VkDeviceMemory> upload_memories(sampled_count, VK_NULL_HANDLE);
+    for (size_t i = 0; i < sampled_count && error.empty(); ++i) {
+        const SampledImage& image = *sampled[i];
+        const size_t texel_floats = size_t{image.width} * image.height * 4;
+        if (!step(image.texels.size() == texel_floats, "checking the sampled image's texels")) {
             break;
         }
-        VkImageViewCreateInfo view = {};
-        view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        view.image = images[i];
-        view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        view.format = VK_FORMAT_R8G8B8A8_UNORM;
-        view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        if (!step(s.vkCreateImageView(s.device, &view, nullptr, &views[i]) == VK_SUCCESS,
-                  "vkCreateImageView")) {
+        const char* failed = CreateImage2D(
+            s, VK_FORMAT_R32G32B32A32_SFLOAT,
+            VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, image.width, image.height,
+            &sampled_images[i], &sampled_memories[i], &sampled_views[i]);
+        if (!step(failed == nullptr, failed != nullptr ? failed : "creating a sampled image")) {
             break;
         }
-        VkBufferCreateInfo readback = {};
-        readback.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        readback.size = VkDeviceSize{image.width} * image.height * sizeof(uint32_t);
-        readback.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-        readback.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        if (!step(s.vkCreateBuffer(s.device, &readback, nullptr, &readbacks[i]) == VK_SUCCESS,
-                  "vkCreateBuffer (read back)")) {
+        failed = CreateHostBuffer(s, texel_floats * sizeof(float), VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                                  &uploads[i], &upload_memories[i]);
+        if (!step(failed == nullptr, failed != nullptr ? failed : "creating an upload buffer")) {
             break;
         }
-        s.vkGetBufferMemoryRequirements(s.device, readbacks[i], &requirements);
-        type = HostMemoryType(s.memory, requirements.memoryTypeBits);
-        if (!step(type >= 0, "finding host-visible memory (read back)")) {
+        void* mapped = nullptr;
+        if (!step(s.vkMapMemory(s.device, upload_memories[i], 0, VK_WHOLE_SIZE, 0, &mapped) ==
+                      VK_SUCCESS,
+                  "vkMapMemory (upload)")) {
             break;
         }
-        alloc.allocationSize = requirements.size;
-        alloc.memoryTypeIndex = static_cast<uint32_t>(type);
-        if (!step(
-                s.vkAllocateMemory(s.device, &alloc, nullptr, &readback_memories[i]) == VK_SUCCESS,
-                "vkAllocateMemory (read back)") ||
-            !step(
-                s.vkBindBufferMemory(s.device, readbacks[i], readback_memories[i], 0) == VK_SUCCESS,
-                "vkBindBufferMemory (read back)")) {
-            break;
-        }
+        std::memcpy(mapped, image.texels.data(), texel_floats * sizeof(float));
+        s.vkUnmapMemory(s.device, upload_memories[i]);
     }
 
     if (error.empty()) {
@@ -448,13 +509,24 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
         step(s.vkCreateShaderModule(s.device, &info, nullptr, &module) == VK_SUCCESS,
              "vkCreateShaderModule");
     }
-    const size_t binding_count = count + image_count;
+    const size_t binding_count = count + image_count + job.sampled_images.size();
+    // The descriptor type of binding i: buffers, then storage images, then sampled images.
+    auto descriptor_type = [&](size_t i) {
+        return i < count                 ? buffer_type(i)
+               : i < count + image_count ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE
+                                         : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    };
+    auto descriptor_count = [&](size_t i) {
+        return i < count + image_count
+                   ? 1u
+                   : static_cast<uint32_t>(job.sampled_images[i - count - image_count].size());
+    };
     std::vector<VkDescriptorSetLayoutBinding> bindings(binding_count);
     for (size_t i = 0; i < binding_count; ++i) {
         bindings[i] = {};
         bindings[i].binding = static_cast<uint32_t>(i);
-        bindings[i].descriptorType = i < count ? buffer_type(i) : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-        bindings[i].descriptorCount = 1;
+        bindings[i].descriptorType = descriptor_type(i);
+        bindings[i].descriptorCount = descriptor_count(i);
         bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
     }
     if (error.empty()) {
@@ -494,6 +566,10 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
         if (image_count > 0) {
             sizes.push_back({VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, static_cast<uint32_t>(image_count)});
         }
+        if (sampled_count > 0) {
+            sizes.push_back(
+                {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, static_cast<uint32_t>(sampled_count)});
+        }
         VkDescriptorPoolCreateInfo info = {};
         info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         info.maxSets = 1;
@@ -512,14 +588,24 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
         if (error.empty()) {
             std::vector<VkDescriptorBufferInfo> infos(count);
             std::vector<VkDescriptorImageInfo> image_infos(image_count);
+            std::vector<VkDescriptorImageInfo> sampled_infos(sampled_count);
+            for (size_t i = 0; i < sampled_count; ++i) {
+                sampled_infos[i] = {VK_NULL_HANDLE, sampled_views[i],
+                                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+            }
             std::vector<VkWriteDescriptorSet> writes(binding_count);
             for (size_t i = 0; i < binding_count; ++i) {
                 writes[i] = {};
                 writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
                 writes[i].dstSet = set;
                 writes[i].dstBinding = static_cast<uint32_t>(i);
-                writes[i].descriptorCount = 1;
-                if (i < count) {
+                writes[i].descriptorCount = descriptor_count(i);
+                if (i >= count + image_count) {
+                    // A descriptor array is written whole, its elements in array order.
+                    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+                    writes[i].pImageInfo =
+                        sampled_infos.data() + sampled_first[i - count - image_count];
+                } else if (i < count) {
                     infos[i] = {buffers[i], 0, VK_WHOLE_SIZE};
                     writes[i].descriptorType = buffer_type(i);
                     writes[i].pBufferInfo = &infos[i];
@@ -583,6 +669,21 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
                 image_barrier(images[i], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                               VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT,
                               VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+                              VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+            }
+            // Sampled images: their texels uploaded, then read-only for the shader.
+            for (size_t i = 0; i < sampled_count; ++i) {
+                image_barrier(sampled_images[i], VK_IMAGE_LAYOUT_UNDEFINED,
+                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+                              VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+                VkBufferImageCopy copy = {};
+                copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+                copy.imageExtent = {sampled[i]->width, sampled[i]->height, 1};
+                s.vkCmdCopyBufferToImage(commands, uploads[i], sampled_images[i],
+                                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+                image_barrier(sampled_images[i], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                              VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
                               VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
             }
             s.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
@@ -674,6 +775,23 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
         }
         if (readback_memories[i] != VK_NULL_HANDLE) {
             s.vkFreeMemory(s.device, readback_memories[i], nullptr);
+        }
+    }
+    for (size_t i = 0; i < sampled_count; ++i) {
+        if (sampled_views[i] != VK_NULL_HANDLE) {
+            s.vkDestroyImageView(s.device, sampled_views[i], nullptr);
+        }
+        if (sampled_images[i] != VK_NULL_HANDLE) {
+            s.vkDestroyImage(s.device, sampled_images[i], nullptr);
+        }
+        if (sampled_memories[i] != VK_NULL_HANDLE) {
+            s.vkFreeMemory(s.device, sampled_memories[i], nullptr);
+        }
+        if (uploads[i] != VK_NULL_HANDLE) {
+            s.vkDestroyBuffer(s.device, uploads[i], nullptr);
+        }
+        if (upload_memories[i] != VK_NULL_HANDLE) {
+            s.vkFreeMemory(s.device, upload_memories[i], nullptr);
         }
     }
     for (size_t i = 0; i < count; ++i) {

@@ -21,8 +21,16 @@ struct StorageImage {
     std::vector<uint32_t> texels;
 };
 
+/// A 2D rgba32float image that the shader reads as a sampled texture: four floats per texel (R, G,
+/// B, A), row by row from the top, one mip level.
+struct SampledImage {
+    uint32_t width = 1;
+    uint32_t height = 1;
+    std::vector<float> texels;
+};
+
 /// One dispatch: the shader, its entry point, the group counts, the storage buffers, bound in
-/// order at set 0, bindings 0, 1, 2..., and the storage images, bound after them.
+/// order at set 0, bindings 0, 1, 2..., then the storage images, then the sampled images.
 struct ComputeJob {
     std::vector<uint32_t> spirv;
     std::string entry_point = "main";
@@ -32,6 +40,9 @@ struct ComputeJob {
     /// Indices of @p buffers bound as uniform buffers rather than storage buffers.
     std::vector<size_t> uniform_buffers;
     std::vector<StorageImage> images;
+    /// One binding each, after the storage images: a single sampled image, or with more than one
+    /// a descriptor array of them (a WGSL binding_array), in array order.
+    std::vector<std::vector<SampledImage>> sampled_images;
 };
 
 /// A Vulkan instance (with the validation layer) and a device with a compute queue, kept for many

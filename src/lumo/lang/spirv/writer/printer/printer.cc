@@ -17,6 +17,7 @@
 #include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/array_count.h"
 #include "lumo/lang/core/type/atomic.h"
+#include "lumo/lang/core/type/binding_array.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/memory_view.h"
@@ -43,6 +44,24 @@ namespace {
 // written here, as the extension's specification gives them.
 constexpr uint32_t kOpTypeCooperativeMatrixKHR = 4456;
 constexpr uint32_t kCapabilityCooperativeMatrixKHR = 6022;
+
+/// True for a structure or array that holds a subgroup matrix at any depth.
+bool HoldsSubgroupMatrix(const core::type::Type* type) {
+    if (auto* str = type->As<core::type::Struct>()) {
+        for (const core::type::StructMember* member : str->Members()) {
+            if (member->Type()->Is<core::type::SubgroupMatrix>() ||
+                HoldsSubgroupMatrix(member->Type())) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (auto* arr = type->As<core::type::Array>()) {
+        return arr->ElemType()->Is<core::type::SubgroupMatrix>() ||
+               HoldsSubgroupMatrix(arr->ElemType());
+    }
+    return false;
+}
 
 // The ImageFormat of a texel format, and the capability the format needs (0 for none).
 struct ImageFormatInfo {
@@ -675,6 +694,14 @@ void Printer::EmitType(const core::type::Type* type, uint32_t id) {
                                    {id, TypeId(sampled->GetImage())});
         },
         [&](const core::type::SubgroupMatrix* sm) { EmitSubgroupMatrixType(sm, id); },
+        [&](const core::type::BindingArray* arr) {
+            // A binding array is an array of descriptors of one binding (Vulkan: the binding's
+            // descriptorCount); the resolver admits only constant counts.
+            auto* count = arr->Count()->As<core::type::ConstantArrayCount>();
+            LUMO_ASSERT(count != nullptr);
+            spirv_module_.PushType(Num(spv::Op::OpTypeArray),
+                                   {id, TypeId(arr->ElemType()), U32ConstantId(count->value)});
+        },
         [&](const type::Image* image) { EmitImageType(image, id); });
 }
 
@@ -879,6 +906,23 @@ void Printer::EmitNullConstant(const core::type::Type* type, uint32_t id) {
         auto* zero = builder_.Constant(ir_module_.constant_values.Zero(sm->Type()));
         uint32_t ty = TypeId(type);
         spirv_module_.PushType(Num(spv::Op::OpConstantComposite), {ty, id, ConstantId(zero)});
+        return;
+    }
+    // Nor of a composite holding one, whose null value would hold a null cooperative matrix: such
+    // a composite is made of the zero values of its members or elements.
+    if (HoldsSubgroupMatrix(type)) {
+        OperandList operands{TypeId(type), id};
+        if (auto* str = type->As<core::type::Struct>()) {
+            for (const core::type::StructMember* member : str->Members()) {
+                operands.push_back(NullConstantId(member->Type()));
+            }
+        } else {
+            auto* arr = type->As<core::type::Array>();
+            LUMO_ASSERT(arr != nullptr && arr->ConstantCount().has_value());
+            const uint32_t element = NullConstantId(arr->ElemType());
+            operands.insert(operands.end(), *arr->ConstantCount(), element);
+        }
+        spirv_module_.PushType(Num(spv::Op::OpConstantComposite), operands);
         return;
     }
     spirv_module_.PushType(Num(spv::Op::OpConstantNull), {TypeId(type), id});

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lumo/lang/core/type/array_count.h"
+#include "lumo/lang/core/type/binding_array.h"
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/subgroup_matrix.h"
 #include "lumo/lang/spirv/type/explicit_layout_array.h"
@@ -26,6 +27,17 @@ size_t CountLines(const std::string& text, const std::string& needle) {
         pos += needle.size();
     }
     return count;
+}
+
+// The instructions of @p w after the header, each as its words, walked by their word counts.
+// (The installed SPIRV-Tools predate SPV_KHR_cooperative_matrix, so its words are read by hand.)
+std::vector<std::vector<uint32_t>> SpirvInstructions(const std::vector<uint32_t>& w) {
+    std::vector<std::vector<uint32_t>> insts;
+    for (size_t i = 5; i < w.size() && (w[i] >> 16) != 0 && i + (w[i] >> 16) <= w.size();
+         i += w[i] >> 16) {
+        insts.emplace_back(w.begin() + i, w.begin() + i + (w[i] >> 16));
+    }
+    return insts;
 }
 
 class SpirvPrinterTypeTest : public SpirvPrinterTest {
@@ -67,6 +79,19 @@ TEST_F(SpirvPrinterTypeTest, AtomicIsDeclaredAsItsElement) {
     ASSERT_TRUE(Generate()) << error;
     EXPECT_EQ(CountLines(dis, "OpTypeInt 32 0"), 1u) << dis;
     EXPECT_INST("%SB = OpTypeStruct %uint");
+}
+
+// A binding array of images is an array of image descriptors in one binding, sized by the u32
+// constant that other uses of that value share.
+TEST_F(SpirvPrinterTypeTest, BindingArrayIsAnArrayOfItsElement) {
+    Handle("ts", Ty().binding_array(Image(f32(), type::Dim::kD2), 4), 0);
+    Private("n", Ty().array(u32(), 4));
+    ASSERT_TRUE(Generate()) << error;
+    EXPECT_INST("%4 = OpTypeImage %float 2D 0 0 0 1 Unknown");
+    EXPECT_INST("%_arr_4_uint_4 = OpTypeArray %4 %uint_4");
+    EXPECT_INST("%ts = OpVariable %_ptr_UniformConstant__arr_4_uint_4 UniformConstant");
+    EXPECT_INST("%_arr_uint_uint_4 = OpTypeArray %uint %uint_4");
+    EXPECT_EQ(CountLines(dis, "OpConstant %uint 4"), 1u) << dis;
 }
 
 TEST_F(SpirvPrinterTypeTest, ComparisonSamplerIsASampler) {
@@ -236,10 +261,7 @@ TEST_F(SpirvPrinterTypeTest, SubgroupMatrixIsACooperativeMatrix) {
     auto result = Print(mod, options);
     ASSERT_EQ(result, Success);
     const std::vector<uint32_t>& w = result->spirv;
-    std::vector<std::vector<uint32_t>> insts;
-    for (size_t i = 5; i < w.size() && (w[i] >> 16) != 0; i += w[i] >> 16) {
-        insts.emplace_back(w.begin() + i, w.begin() + i + (w[i] >> 16));
-    }
+    std::vector<std::vector<uint32_t>> insts = SpirvInstructions(w);
     auto has = [&](std::vector<uint32_t> words) {
         return std::find(insts.begin(), insts.end(), words) != insts.end();
     };
@@ -259,6 +281,34 @@ TEST_F(SpirvPrinterTypeTest, SubgroupMatrixIsACooperativeMatrix) {
         }
     }
     EXPECT_TRUE(composite);
+}
+
+// A structure or array holding a cooperative matrix has no null constant either: its zero value
+// is composed of its members' and elements' zero values, down to the one-constituent matrices.
+TEST_F(SpirvPrinterTypeTest, CompositesHoldingASubgroupMatrixAreNeverNull) {
+    options.use_vulkan_memory_model = true;
+    auto* sm = Ty().subgroup_matrix(core::SubgroupMatrixKind::kResult, f32(), 8, 8);
+    Vector<core::type::Manager::StructMemberDesc, 2> members{
+        {mod.symbols.Register("m"), Ty().array(sm, 2)}, {mod.symbols.Register("x"), u32()}};
+    Private("s", Ty().Struct(mod.symbols.New("S"), members, /*internal=*/false));
+    auto result = Print(mod, options);
+    ASSERT_EQ(result, Success);
+    const std::vector<uint32_t>& w = result->spirv;
+    std::vector<std::vector<uint32_t>> insts = SpirvInstructions(w);
+    // The composites, innermost first: the matrix of one f32 zero (4 words), the array of two
+    // such matrices (5 words) and the structure of the array and the u32 null (5 words).
+    std::vector<size_t> composites;
+    size_t nulls = 0;
+    for (const auto& inst : insts) {
+        const uint32_t opcode = inst[0] & 0xffff;
+        if (opcode == static_cast<uint32_t>(spv::Op::OpConstantComposite)) {
+            composites.push_back(inst.size());
+        }
+        nulls += opcode == static_cast<uint32_t>(spv::Op::OpConstantNull) ? 1 : 0;
+    }
+    // The u32 member is the only null constant.
+    EXPECT_EQ(nulls, 1u);
+    EXPECT_EQ(composites, (std::vector<size_t>{4, 5, 5}));
 }
 
 }  // namespace

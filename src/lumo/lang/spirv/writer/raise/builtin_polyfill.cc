@@ -8,6 +8,7 @@
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/type/array.h"
+#include "lumo/lang/core/type/binding_array.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/no_value.h"
@@ -87,8 +88,8 @@ struct BuiltinPolyfillState {
     void Process() {
         for (core::ir::Function* fn : ir.functions) {
             for (core::ir::FunctionParam* param : fn->Params()) {
-                if (auto* tex = param->Type()->As<core::type::Texture>()) {
-                    param->SetType(spirv::ir::ImageFromTexture(ty, tex));
+                if (auto* image = ImageTypeOf(param->Type())) {
+                    param->SetType(image);
                 }
             }
         }
@@ -122,12 +123,26 @@ struct BuiltinPolyfillState {
         }
     }
 
+    /// @returns the image type of a texture, or the binding array of the image type of a binding
+    /// array of textures; null for any other type.
+    const core::type::Type* ImageTypeOf(const core::type::Type* type) {
+        if (auto* tex = type->As<core::type::Texture>()) {
+            return spirv::ir::ImageFromTexture(ty, tex);
+        }
+        if (auto* array = type->As<core::type::BindingArray>()) {
+            if (auto* tex = array->ElemType()->As<core::type::Texture>()) {
+                return ty.Get<core::type::BindingArray>(spirv::ir::ImageFromTexture(ty, tex),
+                                                        array->Count());
+            }
+        }
+        return nullptr;
+    }
+
     void RetypeTexture(core::ir::InstructionResult* result) {
-        auto* tex = result->Type()->UnwrapPtr()->As<core::type::Texture>();
-        if (tex == nullptr) {
+        const core::type::Type* image = ImageTypeOf(result->Type()->UnwrapPtr());
+        if (image == nullptr) {
             return;
         }
-        const spirv::type::Image* image = spirv::ir::ImageFromTexture(ty, tex);
         if (auto* ptr = result->Type()->As<core::type::Pointer>()) {
             result->SetType(ty.ptr(ptr->AddressSpace(), image, ptr->Access()));
         } else {

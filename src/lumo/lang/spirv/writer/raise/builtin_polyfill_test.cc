@@ -7,6 +7,7 @@
 
 #include "lumo/lang/core/ir/ir_test_helper.h"
 #include "lumo/lang/core/ir/var.h"
+#include "lumo/lang/core/type/binding_array.h"
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/struct.h"
@@ -393,6 +394,26 @@ function @f(%uv:vec2<f32>, %level:i32, %off:vec2<i32>, %layer:i32) -> void:
 #32 operand 2 = 0
 #35 operand 2 = 2
 #38 operand 3 = 10
+)");
+}
+
+// A binding array of textures becomes a binding array of images, so that the element pointers
+// that index it, the loads and the texture calls all see images; parameters too.
+TEST_F(SpirvBuiltinPolyfillTest, BindingArraysOfTexturesHoldImages) {
+    const core::type::Type* tex = Ty().sampled_texture(Dim::k2d, f32());
+    Var* ts = Handle("ts", Ty().binding_array(tex, 4));
+    Func({{"param", Ty().binding_array(tex, 4)}}, [&](auto) {
+        auto* element = b.Access(ptr(AS::kHandle, tex), ts, U(2));
+        b.Let("dims", b.Call(vec2u(), Fn::kTextureDimensions, b.Load(element)));
+    });
+    EXPECT_EQ(Run(), R"(root:
+  #0 var[@binding(0, 0)] null -> %ts:ptr<handle, binding_array<spirv.image<f32, 2d, not_depth, non_arrayed, single_sampled, sampling_compatible, undefined, read_write>, 4>, read>
+function @f(%param:binding_array<spirv.image<f32, 2d, not_depth, non_arrayed, single_sampled, sampling_compatible, undefined, read_write>, 4>) -> void:
+  #1 access %ts, 2u -> %1:ptr<handle, spirv.image<f32, 2d, not_depth, non_arrayed, single_sampled, sampling_compatible, undefined, read_write>, read>
+  #2 load %1 -> %2:spirv.image<f32, 2d, not_depth, non_arrayed, single_sampled, sampling_compatible, undefined, read_write>
+  #6 spirv.image_query_size_lod %2, 0u -> %6:vec2<u32>
+  #4 let %6 -> %dims:vec2<u32>
+  #5 return @f
 )");
 }
 

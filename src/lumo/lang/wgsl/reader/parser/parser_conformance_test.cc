@@ -117,17 +117,6 @@ bool Supports(const nlohmann::json& needs) {
     return true;
 }
 
-// True when every error of @p program comes from a construct the resolver does not handle yet.
-bool OnlyNotYetSupported(const Program& program) {
-    for (auto& d : program.Diagnostics()) {
-        if (d.severity == diag::Severity::Error &&
-            d.message.Plain().find("is not supported by the resolver yet") == std::string::npos) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Lumo's first diagnostic, on one line.
 std::string FirstDiagnostic(const Program& program) {
     if (program.Diagnostics().IsEmpty()) {
@@ -151,8 +140,7 @@ struct ParserConformanceCase {
 // What Lumo made of one case.
 struct Outcome {
     bool agrees = false;
-    // For a valid module refused for more than constructs the resolver does not handle yet: all
-    // of Lumo's diagnostics.
+    // For a valid module that Lumo refuses: all of Lumo's diagnostics.
     std::string unexpected_errors;
     std::string first_diagnostic;
 };
@@ -172,11 +160,11 @@ Outcome Run(const ParserConformanceCase& c) {
     } else if (c.expect == "warn") {
         out.agrees = program.IsValid() && warned;
     } else {
-        out.agrees = !program.IsValid() && !OnlyNotYetSupported(program);
+        out.agrees = !program.IsValid();
     }
     if (!out.agrees) {
         out.first_diagnostic = FirstDiagnostic(program);
-        if (c.expect != "fail" && !OnlyNotYetSupported(program)) {
+        if (c.expect != "fail") {
             out.unexpected_errors = program.Diagnostics().Str();
         }
     }
@@ -291,7 +279,7 @@ TEST(ConformanceTest, CasesAgreeWithTheSuite) {
             r.mismatches.push_back("expected " + c.expect + ": " + c.id + "\n        " +
                                    o.first_diagnostic);
         }
-        // A valid module may be refused only for a construct the resolver does not handle yet.
+        // A valid module may not be refused.
         EXPECT_EQ(o.unexpected_errors, "") << c.id << "\n" << c.wgsl;
     }
 
