@@ -5,12 +5,26 @@
 #include "lumo/lang/spirv/writer/printer/printer.h"
 #include "lumo/lang/spirv/writer/raise/raise.h"
 
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/type/subgroup_matrix.h"
+
 namespace lumo::spirv::writer {
 
 Result<Output> Generate(core::ir::Module& module, const Options& options) {
     auto valid = ValidateBindingOptions(options);
     if (valid != Success) {
         return valid.Failure();
+    }
+    // SPV_KHR_cooperative_matrix types exist only under the Vulkan memory model: refuse such a
+    // module up front rather than fail while printing it.
+    if (!options.use_vulkan_memory_model) {
+        for (auto* type : module.Types().Types()) {
+            if (type->Is<core::type::SubgroupMatrix>()) {
+                return Failure(
+                    "subgroup matrices require the Vulkan memory model "
+                    "(use_vulkan_memory_model)");
+            }
+        }
     }
     auto raised = raise::Raise(module, options);
     if (raised != Success) {

@@ -281,5 +281,20 @@ TEST(WriterSubgroupMatrixInstructionsTest, BuiltinsBecomeCooperativeMatrixInstru
     EXPECT_EQ(counts[kOpCooperativeMatrixStore], 1u);
 }
 
+// Cooperative matrices exist only under the Vulkan memory model: without it the module is
+// refused with a message, not printed.
+TEST(WriterSubgroupMatrixInstructionsTest, WithoutTheVulkanMemoryModelIsAnError) {
+    const std::string wgsl =
+        "enable quorvex_experimental_subgroup_matrix;\n"
+        "@compute @workgroup_size(64) fn main() { var m : subgroup_matrix_left<f32, 8, 8>; }\n";
+    Options options;
+    options.use_vulkan_memory_model = false;
+    std::string failure;
+    std::vector<uint32_t> words = GenerateEntryPoint(wgsl, "main", options, failure);
+    EXPECT_TRUE(words.empty());
+    EXPECT_NE(failure.find("subgroup matrices require the Vulkan memory model"), std::string::npos)
+        << failure;
+}
+
 }  // namespace
 }  // namespace lumo::spirv::writer
