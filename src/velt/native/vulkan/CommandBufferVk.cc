@@ -14,6 +14,7 @@
 #include "velt/native/Toggles.h"
 #include "velt/native/vulkan/BufferVk.h"
 #include "velt/native/vulkan/DeviceVk.h"
+#include "velt/native/vulkan/QuerySetVk.h"
 #include "velt/native/vulkan/QueueVk.h"
 #include "velt/native/vulkan/TextureVk.h"
 #include "velt/native/vulkan/UtilsVulkan.h"
@@ -297,6 +298,55 @@ MaybeError CommandBuffer::RecordCopyTextureToTexture(CommandRecordingContext* co
     return {};
 }
 
+void CommandBuffer::RecordResolveQuerySet(CommandRecordingContext* context,
+                                          QuerySetBase* querySet,
+                                          uint32_t firstQuery,
+                                          uint32_t queryCount,
+                                          BufferBase* destination,
+                                          uint64_t destinationOffset) {
+    auto* device = static_cast<Device*>(GetDevice());
+    const VulkanFunctions& fn = device->GetFunctions();
+    Buffer* buffer = AsVkBuffer(destination);
+    const uint64_t size = uint64_t{queryCount} * sizeof(uint64_t);
+    buffer->InitializeDataIfNeededForWrite(context, destinationOffset, size);
+
+    const std::vector<bool>& availability = querySet->GetQueryAvailability();
+    auto isAvailable = [&](uint32_t query) {
+        return query < availability.size() && availability[query];
+    };
+    bool allAvailable = true;
+    for (uint32_t i = 0; i < queryCount; ++i) {
+        allAvailable = allAvailable && isAvailable(firstQuery + i);
+    }
+    // vkCmdCopyQueryPoolResults writes nothing for a query that was never
+    // written, whereas WebGPU resolves it as 0.
+    if (!allAvailable || device->IsToggleEnabled(Toggle::ClearBufferBeforeResolveQueries)) {
+        buffer->ChangeUsageAndEmitBarriers(context, buffer_usage::kCopyDst, 0);
+        fn.CmdFillBuffer(context->currentCommandBuffer, buffer->GetHandle(), destinationOffset,
+                         size, 0);
+    }
+    buffer->ChangeUsageAndEmitBarriers(context, buffer_usage::kQueryResolve, 0);
+
+    VkQueryPool pool = ToBackend(querySet)->GetHandle();
+    const uint32_t end = firstQuery + queryCount;
+    uint32_t i = firstQuery;
+    while (i < end) {
+        if (!isAvailable(i)) {
+            ++i;
+            continue;
+        }
+        const uint32_t runStart = i;
+        while (i < end && isAvailable(i)) {
+            ++i;
+        }
+        const uint64_t offset =
+            destinationOffset + uint64_t{runStart - firstQuery} * sizeof(uint64_t);
+        fn.CmdCopyQueryPoolResults(context->currentCommandBuffer, pool, runStart, i - runStart,
+                                   buffer->GetHandle(), offset, sizeof(uint64_t),
+                                   VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    }
+}
+
 MaybeError CommandBuffer::RecordCommands(CommandRecordingContext* context) {
     auto* device = static_cast<Device*>(GetDevice());
     const VulkanFunctions& fn = device->GetFunctions();
@@ -315,6 +365,11 @@ MaybeError CommandBuffer::RecordCommands(CommandRecordingContext* context) {
             case Command::BeginRenderPass: {
                 const RenderPassResourceUsage& usage = usages.renderPasses[nextRenderPass];
                 VELT_TRY(PrepareSyncScopeResources(device, context, usage));
+                for (size_t i = 0; i < usage.querySets.size(); ++i) {
+                    ResetUsedQueriesInPass(device, context->currentCommandBuffer,
+                                           ToBackend(usage.querySets[i])->GetHandle(),
+                                           usage.queryAvailabilities[i]);
+                }
                 // TODO(77): the render pass recorder, which also runs the
                 // attachments' lazy clears (not before: they mark what the
                 // pass stores as initialised).
@@ -407,6 +462,28 @@ MaybeError CommandBuffer::RecordCommands(CommandRecordingContext* context) {
                 break;
             }
 
+            case Command::ResolveQuerySet: {
+                auto* cmd = commands->NextCommand<ResolveQuerySetCmd>();
+                if (cmd->queryCount == 0) {
+                    break;
+                }
+                RecordResolveQuerySet(context, cmd->querySet.Get(), cmd->firstQuery,
+                                      cmd->queryCount, cmd->destination.Get(),
+                                      cmd->destinationOffset);
+                break;
+            }
+
+            case Command::WriteTimestamp: {
+                auto* cmd = commands->NextCommand<WriteTimestampCmd>();
+                VkQueryPool pool = ToBackend(cmd->querySet.Get())->GetHandle();
+                // Outside passes a query is reset right before its write
+                // (VUID-vkCmdWriteTimestamp-None-00830).
+                fn.CmdResetQueryPool(context->currentCommandBuffer, pool, cmd->queryIndex, 1);
+                fn.CmdWriteTimestamp(context->currentCommandBuffer,
+                                     VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, pool, cmd->queryIndex);
+                break;
+            }
+
             case Command::InsertDebugMarker:
             case Command::PushDebugGroup: {
                 // Both records hold only the text's length.
@@ -472,8 +549,6 @@ MaybeError CommandBuffer::RecordCommands(CommandRecordingContext* context) {
             case Command::SetImmediateData:
             case Command::SetIndexBuffer:
             case Command::SetVertexBuffer:
-            case Command::ResolveQuerySet:
-            case Command::WriteTimestamp:
                 SkipCommand(commands, type);
                 break;
         }

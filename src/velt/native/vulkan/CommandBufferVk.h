@@ -44,6 +44,12 @@ class CommandBuffer final : public CommandBufferBase {
                                           const TextureCopy& source,
                                           const TextureCopy& destination,
                                           const Extent3D& copySize);
+    void RecordResolveQuerySet(CommandRecordingContext* context,
+                               QuerySetBase* querySet,
+                               uint32_t firstQuery,
+                               uint32_t queryCount,
+                               BufferBase* destination,
+                               uint64_t destinationOffset);
 };
 
 // Brings every resource of one synchronization scope (a render pass, or one

@@ -1203,5 +1203,175 @@ TEST_F(VulkanCommandBufferTest, SyncScopeBarrierGroups) {
     ASSERT_FALSE(VkQueue()->SubmitPendingCommands().IsError());
 }
 
+// Timestamp and occlusion queries, with the unsafe APIs that let an
+// encoder write timestamps.
+class VulkanQueryTest : public VulkanCommandBufferTest {
+  protected:
+    void SetUp() override {
+        mAllowUnsafeApis = true;
+        VulkanTest::SetUp();
+        WGPUAdapter adapter = RequestAdapter(mInstance, WGPUBackendType_Vulkan);
+        ASSERT_NE(adapter, nullptr);
+        const bool supported = Procs().adapterHasFeature(adapter, WGPUFeatureName_TimestampQuery);
+        Procs().adapterRelease(adapter);
+        if (!supported) {
+            GTEST_SKIP() << "no timestamp queries";
+        }
+        mRequiredFeatures.push_back(WGPUFeatureName_TimestampQuery);
+        VulkanCommandBufferTest::SetUp();
+    }
+
+    void TearDown() override {
+        for (WGPUQuerySet querySet : mQuerySets) {
+            Procs().querySetRelease(querySet);
+        }
+        VulkanCommandBufferTest::TearDown();
+    }
+
+    WGPUQuerySet MakeQuerySet(WGPUQueryType type, uint32_t count) {
+        WGPUQuerySetDescriptor descriptor = {};
+        descriptor.type = type;
+        descriptor.count = count;
+        WGPUQuerySet querySet = nullptr;
+        EXPECT_EQ(
+            CatchError([&] { querySet = Procs().deviceCreateQuerySet(mDevice, &descriptor); }), "");
+        mQuerySets.push_back(querySet);
+        return querySet;
+    }
+
+    // A resolve destination already initialised, so that only the resolve
+    // itself fills it.
+    WGPUBuffer MakeResolveBuffer(uint64_t size) {
+        return MakeBuffer(size, WGPUBufferUsage_QueryResolve | WGPUBufferUsage_CopySrc,
+                          std::vector<uint8_t>(size, 0xAB));
+    }
+
+    static uint64_t Word(const std::vector<uint8_t>& bytes, size_t index) {
+        uint64_t value;
+        std::memcpy(&value, &bytes[index * 8], 8);
+        return value;
+    }
+
+    std::vector<WGPUQuerySet> mQuerySets;
+};
+
+constexpr VkQueryResultFlags kResolveFlags = VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT;
+
+// Queries 0-5 but 3 written: the range is zeroed first, then the two runs
+// of written queries are copied to their offsets; a resolve of written
+// queries only needs no fill.
+TEST_F(VulkanQueryTest, ResolveCopiesRunsOfWrittenQueriesOverZeros) {
+    ASSERT_FALSE(VkDevice()->IsToggleEnabled(Toggle::ClearBufferBeforeResolveQueries));
+    WGPUQuerySet timestamps = MakeQuerySet(WGPUQueryType_Timestamp, 8);
+    WGPUBuffer resolved = MakeResolveBuffer(512);
+    WGPUBuffer readback = MakeReadbackBuffer(512);
+    EXPECT_EQ(Submit([&](WGPUCommandEncoder encoder) {
+                  for (uint32_t query : {0u, 1u, 2u, 4u, 5u}) {
+                      Procs().commandEncoderWriteTimestamp(encoder, timestamps, query);
+                  }
+                  Procs().commandEncoderResolveQuerySet(encoder, timestamps, 0, 6, resolved, 256);
+                  Procs().commandEncoderResolveQuerySet(encoder, timestamps, 0, 3, resolved, 0);
+                  Procs().commandEncoderCopyBufferToBuffer(encoder, resolved, 0, readback, 0, 512);
+              }),
+              "");
+    // Each timestamp outside a pass is reset right before it is written.
+    ASSERT_EQ(mLog.queryResets.size(), 5u);
+    size_t resets = 0;
+    for (size_t i = 0; i + 1 < mLog.names.size(); ++i) {
+        if (mLog.names[i] == "CmdResetQueryPool") {
+            EXPECT_EQ(mLog.names[i + 1], "CmdWriteTimestamp");
+            EXPECT_EQ(mLog.queryResets[resets][1], 1u);
+            ++resets;
+        }
+    }
+    EXPECT_EQ(mLog.queryResets[3][0], 4u);
+    EXPECT_EQ(mLog.fills, (std::vector<std::array<uint64_t, 2>>{{256, 48}}));
+    EXPECT_EQ(mLog.queryCopies, (std::vector<std::array<uint64_t, 5>>{
+                                    {0, 3, 256, 8, kResolveFlags},
+                                    {4, 2, 256 + 32, 8, kResolveFlags},
+                                    {0, 3, 0, 8, kResolveFlags},
+                                }));
+
+    const std::vector<uint8_t> bytes = ReadBack(readback, 512);
+    EXPECT_EQ(Word(bytes, 32 + 3), 0u) << "a query never written resolves to 0";
+    uint64_t previous = 0;
+    for (size_t query : {0, 1, 2, 4, 5}) {
+        EXPECT_GE(Word(bytes, 32 + query), previous) << "query " << query;
+        previous = Word(bytes, 32 + query);
+    }
+    for (size_t query = 0; query < 3; ++query) {
+        EXPECT_EQ(Word(bytes, query), Word(bytes, 32 + query));
+    }
+    EXPECT_EQ(Word(bytes, 6), 0xABABABABABABABABu) << "past the resolved range";
+}
+
+// Queries a render pass writes are reset before the pass, one call per run.
+TEST_F(VulkanQueryTest, RenderPassQueriesAreResetBeforeThePass) {
+    WGPUQuerySet occlusion = MakeQuerySet(WGPUQueryType_Occlusion, 8);
+    WGPUTexture target = MakeTexture(WGPUTextureFormat_RGBA8Unorm, {4, 4, 1}, 1,
+                                     WGPUTextureDimension_2D, WGPUTextureUsage_RenderAttachment);
+    WGPUTextureView view = Procs().textureCreateView(target, nullptr);
+    const std::string message = Submit([&](WGPUCommandEncoder encoder) {
+        WGPURenderPassColorAttachment color = {};
+        color.view = view;
+        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+        color.loadOp = WGPULoadOp_Clear;
+        color.storeOp = WGPUStoreOp_Store;
+        WGPURenderPassDescriptor descriptor = {};
+        descriptor.colorAttachmentCount = 1;
+        descriptor.colorAttachments = &color;
+        descriptor.occlusionQuerySet = occlusion;
+        WGPURenderPassEncoder pass = Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
+        for (uint32_t query : {0u, 1u, 2u, 5u}) {
+            Procs().renderPassEncoderBeginOcclusionQuery(pass, query);
+            Procs().renderPassEncoderEndOcclusionQuery(pass);
+        }
+        Procs().renderPassEncoderEnd(pass);
+        Procs().renderPassEncoderRelease(pass);
+    });
+    Procs().textureViewRelease(view);
+    EXPECT_NE(message.find("Render passes are not implemented yet"), std::string::npos) << message;
+    EXPECT_EQ(mLog.queryResets, (std::vector<std::array<uint32_t, 2>>{{0, 3}, {5, 1}}));
+}
+
+// A query set destroyed right after its submission keeps its pool until
+// the submission completes.
+TEST_F(VulkanQueryTest, DestroyedQuerySetOutlivesItsSubmittedWork) {
+    WGPUQuerySet timestamps = MakeQuerySet(WGPUQueryType_Timestamp, 2);
+    WGPUBuffer resolved = MakeResolveBuffer(256);
+    EXPECT_EQ(Submit([&](WGPUCommandEncoder encoder) {
+                  Procs().commandEncoderWriteTimestamp(encoder, timestamps, 0);
+                  Procs().commandEncoderWriteTimestamp(encoder, timestamps, 1);
+                  Procs().commandEncoderResolveQuerySet(encoder, timestamps, 0, 2, resolved, 0);
+              }),
+              "");
+    Procs().querySetDestroy(timestamps);
+    // The validation layers report a pool destroyed while the GPU uses it.
+    WaitIdle();
+}
+
+// With clear_buffer_before_resolve_queries the destination is zeroed even
+// when every query was written.
+class VulkanClearBeforeResolveTest : public VulkanQueryTest {
+  protected:
+    VulkanClearBeforeResolveTest() {
+        mExtraToggles.push_back("clear_buffer_before_resolve_queries");
+    }
+};
+
+TEST_F(VulkanClearBeforeResolveTest, FillsEvenWhenEveryQueryIsAvailable) {
+    WGPUQuerySet timestamps = MakeQuerySet(WGPUQueryType_Timestamp, 2);
+    WGPUBuffer resolved = MakeResolveBuffer(256);
+    EXPECT_EQ(Submit([&](WGPUCommandEncoder encoder) {
+                  Procs().commandEncoderWriteTimestamp(encoder, timestamps, 0);
+                  Procs().commandEncoderWriteTimestamp(encoder, timestamps, 1);
+                  Procs().commandEncoderResolveQuerySet(encoder, timestamps, 0, 2, resolved, 0);
+              }),
+              "");
+    EXPECT_EQ(mLog.fills, (std::vector<std::array<uint64_t, 2>>{{0, 16}}));
+    EXPECT_EQ(mLog.queryCopies,
+              (std::vector<std::array<uint64_t, 5>>{{0, 2, 0, 8, kResolveFlags}}));
+}
+
 }  // namespace
 }  // namespace velt::native::vulkan::command_buffer_test
