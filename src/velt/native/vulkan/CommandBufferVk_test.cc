@@ -530,6 +530,11 @@ TEST_F(VulkanCommandBufferTest, SizeZeroCommandsRecordNothing) {
         MakeBuffer(256, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst, Pattern(256, 2));
     WGPUTexture texture = MakeTexture(WGPUTextureFormat_RGBA8Unorm, {4, 4, 1});
     WGPUTexture texture2 = MakeTexture(WGPUTextureFormat_RGBA8Unorm, {4, 4, 1});
+    WGPUBuffer resolved = MakeBuffer(256, WGPUBufferUsage_QueryResolve, Pattern(256, 3));
+    WGPUQuerySetDescriptor queryDescriptor = {};
+    queryDescriptor.type = WGPUQueryType_Occlusion;
+    queryDescriptor.count = 1;
+    WGPUQuerySet occlusion = Procs().deviceCreateQuerySet(mDevice, &queryDescriptor);
     const uint8_t data[1] = {0};
     const uint64_t clearsBefore = VkDevice()->GetLazyClearCountForTesting();
     EXPECT_EQ(Submit([&](WGPUCommandEncoder encoder) {
@@ -545,9 +550,12 @@ TEST_F(VulkanCommandBufferTest, SizeZeroCommandsRecordNothing) {
                       Procs().commandEncoderCopyTextureToBuffer(encoder, &at, &layout, &size);
                       Procs().commandEncoderCopyTextureToTexture(encoder, &at, &at2, &size);
                   }
+                  Procs().commandEncoderResolveQuerySet(encoder, occlusion, 0, 0, resolved, 0);
               }),
               "");
+    Procs().querySetRelease(occlusion);
     EXPECT_EQ(TransferCallCount(), 0u);
+    EXPECT_EQ(mLog.Count("CmdCopyQueryPoolResults"), 0u);
     EXPECT_EQ(VkDevice()->GetLazyClearCountForTesting(), clearsBefore);
 }
 
