@@ -310,13 +310,16 @@ void CommandBuffer::RecordResolveQuerySet(CommandRecordingContext* context,
     const uint64_t size = uint64_t{queryCount} * sizeof(uint64_t);
     buffer->InitializeDataIfNeededForWrite(context, destinationOffset, size);
 
+    // Counted at 64 bits: without validation the range may pass 2^32, and
+    // queries past the set's end count as never written.
     const std::vector<bool>& availability = querySet->GetQueryAvailability();
-    auto isAvailable = [&](uint32_t query) {
+    auto isAvailable = [&](uint64_t query) {
         return query < availability.size() && availability[query];
     };
+    const uint64_t end = uint64_t{firstQuery} + queryCount;
     bool allAvailable = true;
-    for (uint32_t i = 0; i < queryCount; ++i) {
-        allAvailable = allAvailable && isAvailable(firstQuery + i);
+    for (uint64_t i = firstQuery; i < end && allAvailable; ++i) {
+        allAvailable = isAvailable(i);
     }
     // vkCmdCopyQueryPoolResults writes nothing for a query that was never
     // written, whereas WebGPU resolves it as 0.
@@ -328,22 +331,22 @@ void CommandBuffer::RecordResolveQuerySet(CommandRecordingContext* context,
     buffer->ChangeUsageAndEmitBarriers(context, buffer_usage::kQueryResolve, 0);
 
     VkQueryPool pool = ToBackend(querySet)->GetHandle();
-    const uint32_t end = firstQuery + queryCount;
-    uint32_t i = firstQuery;
+    uint64_t i = firstQuery;
     while (i < end) {
         if (!isAvailable(i)) {
             ++i;
             continue;
         }
-        const uint32_t runStart = i;
+        const uint64_t runStart = i;
         while (i < end && isAvailable(i)) {
             ++i;
         }
-        const uint64_t offset =
-            destinationOffset + uint64_t{runStart - firstQuery} * sizeof(uint64_t);
-        fn.CmdCopyQueryPoolResults(context->currentCommandBuffer, pool, runStart, i - runStart,
-                                   buffer->GetHandle(), offset, sizeof(uint64_t),
-                                   VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+        // Available queries lie within the set, so their indices fit.
+        const uint64_t offset = destinationOffset + (runStart - firstQuery) * sizeof(uint64_t);
+        fn.CmdCopyQueryPoolResults(
+            context->currentCommandBuffer, pool, static_cast<uint32_t>(runStart),
+            static_cast<uint32_t>(i - runStart), buffer->GetHandle(), offset, sizeof(uint64_t),
+            VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
     }
 }
 
@@ -352,6 +355,8 @@ MaybeError CommandBuffer::RecordCommands(CommandRecordingContext* context) {
     const VulkanFunctions& fn = device->GetFunctions();
     CommandIterator* commands = GetCommands();
     const CommandBufferResourceUsage& usages = GetResourceUsages();
+    // TODO(77): advanced by the render pass recorder; until then the first
+    // render pass ends the replay.
     size_t nextRenderPass = 0;
 
     Command type;
