@@ -148,6 +148,14 @@ class Device final : public DeviceBase, public DebugMessageListener {
         const QuerySetDescriptor* descriptor) override;
     ResultOrError<Ref<BindGroupLayoutInternalBase>> CreateBindGroupLayoutImpl(
         const BindGroupLayoutDescriptor* descriptor) override;
+    // Validation of the chain and the feature, then the fence takes its own
+    // duplicate of the handle (SharedFenceVk.cc).
+    ResultOrError<Ref<SharedFenceBase>> ImportSharedFenceImpl(
+        const SharedFenceDescriptor* descriptor) override;
+    // Validates, then refuses: there is no Vulkan shared texture memory yet,
+    // so even an enabled kind is a validation error (SharedFenceVk.cc).
+    ResultOrError<Ref<SharedTextureMemoryBase>> ImportSharedTextureMemoryImpl(
+        const SharedTextureMemoryDescriptor* descriptor) override;
 
     Queue* GetVulkanQueue() const;
     // Delivers the dispose callbacks of serials up to `completed`.
