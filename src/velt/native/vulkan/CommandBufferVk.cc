@@ -1,7 +1,6 @@
 #include "velt/native/vulkan/CommandBufferVk.h"
 
 #include <cstring>
-#include <utility>
 
 #include "velt/native/Buffer.h"
 #include "velt/native/Commands.h"

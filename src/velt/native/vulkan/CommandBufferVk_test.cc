@@ -18,7 +18,6 @@
 #include "velt/native/PassResourceUsage.h"
 #include "velt/native/Texture.h"
 #include "velt/native/Toggles.h"
-#include "velt/native/vulkan/BufferVk.h"
 #include "velt/native/vulkan/DeviceVk.h"
 #include "velt/native/vulkan/QueueVk.h"
 #include "velt/native/vulkan/TextureVk.h"
