@@ -10,6 +10,8 @@
 #include "velt/native/BindGroupLayoutInternal.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/CallbackDelivery.h"
+#include "velt/native/CommandBuffer.h"
+#include "velt/native/Commands.h"
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Instance.h"
@@ -18,6 +20,7 @@
 #include "velt/native/TextureView.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/vulkan/BufferVk.h"
+#include "velt/native/vulkan/CommandBufferVk.h"
 #include "velt/native/vulkan/DeferredDeleterVk.h"
 #include "velt/native/vulkan/PhysicalDeviceVk.h"
 #include "velt/native/vulkan/QuerySetVk.h"
@@ -114,6 +117,7 @@ MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
     mDeviceInfo = physicalDevice->GetDeviceInfo();
     mFunctions = vulkanInstance->GetFunctions();
     mHasHostCachedDeviceLocalMemory = HasDeviceLocalHostCachedCoherentMemoryType(mDeviceInfo);
+    mHasDebugUtils = vulkanInstance->GetGlobalInfo().HasExtension(InstanceExtension::DebugUtils);
 
     VELT_TRY(CreateVkDevice(*physicalDevice));
     VELT_TRY(mFunctions.LoadDeviceProcs(mVkDevice, mDeviceInfo));
@@ -486,6 +490,44 @@ MaybeError Device::CopyFromStagingToBufferImpl(BufferBase* source,
                              static_cast<Buffer*>(source)->GetHandle(), target->GetHandle(), 1,
                              &region);
     return {};
+}
+
+MaybeError Device::CopyFromStagingToTextureImpl(BufferBase* source,
+                                                const TexelCopyBufferLayout& sourceLayout,
+                                                const TextureCopy& destination,
+                                                const Extent3D& copySize) {
+    CommandRecordingContext* context =
+        GetVulkanQueue()->GetRecordingContext(PendingSubmitMode::Passive);
+    auto* texture = static_cast<Texture*>(destination.texture.Get());
+    BufferCopyLayout layout;
+    layout.offset = sourceLayout.offset;
+    layout.bytesPerRow = sourceLayout.bytesPerRow;
+    layout.rowsPerImage = sourceLayout.rowsPerImage;
+    TextureCopyLocation location;
+    location.texture = texture;
+    location.mipLevel = destination.mipLevel;
+    location.origin = destination.origin;
+    location.aspect = destination.aspect;
+    const VkBufferImageCopy region = MakeBufferImageCopyRegion(layout, location, copySize);
+    const SubresourceRange range = GetSubresourcesAffectedByCopy(destination, copySize);
+    if (IsCompleteSubresourceCopiedTo(texture, copySize, destination.mipLevel,
+                                      destination.aspect)) {
+        texture->SetSubresourceInitialized(true, range);
+    } else {
+        VELT_TRY(texture->InitializeContentsIfNeeded(context, range));
+    }
+    texture->RecordUsageTransition(context, wgpu::TextureUsage::CopyDst, wgpu::ShaderStage::None,
+                                   range);
+    mFunctions.CmdCopyBufferToImage(context->currentCommandBuffer,
+                                    static_cast<Buffer*>(source)->GetHandle(), texture->GetHandle(),
+                                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    return {};
+}
+
+ResultOrError<Ref<CommandBufferBase>> Device::CreateCommandBuffer(
+    CommandEncoder* encoder,
+    const CommandBufferDescriptor* descriptor) {
+    return Ref<CommandBufferBase>(CommandBuffer::Create(encoder, descriptor));
 }
 
 ResultOrError<Ref<TextureBase>> Device::CreateTextureImpl(

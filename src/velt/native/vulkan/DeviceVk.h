@@ -1,8 +1,8 @@
 // The Vulkan backend's device: the VkDevice with one queue on the first
 // family that does graphics and compute, its own function table, the
 // deferred deleter, the validation-layer messages routed to it, its tick and
-// its teardown, the creation of buffers, textures, views, samplers and query
-// sets, and the import of shared fences.
+// its teardown, the creation of buffers, textures, views, samplers, query
+// sets and command buffers, and the import of shared fences.
 // Object creation of the kinds not built yet on Vulkan fails with a
 // validation error saying so.
 #ifndef VELT_NATIVE_VULKAN_DEVICEVK_H_
@@ -70,6 +70,11 @@ class Device final : public DeviceBase, public DebugMessageListener {
     std::mutex& GetResourceMemoryAllocatorMutex() { return mAllocatorMutex; }
     // Locks itself.
     RenderPassStore* GetRenderPassStore() const { return mRenderPassStore.get(); }
+    // Whether the instance enabled VK_EXT_debug_utils, so that command
+    // buffers can carry debug labels.
+    bool HasDebugUtils() const { return mHasDebugUtils; }
+    // Lets a test record as on an instance without VK_EXT_debug_utils.
+    void DisableDebugUtilsForTesting() { mHasDebugUtils = false; }
 
     // Names a Vulkan object of this device "<prefix>;<kind>[_<label>]" when
     // labels go to the backend and the instance has VK_EXT_debug_utils.
@@ -122,6 +127,15 @@ class Device final : public DeviceBase, public DebugMessageListener {
                                            BufferBase* destination,
                                            uint64_t destinationOffset,
                                            uint64_t size) override;
+    // Rides on the next submission, as the buffer copy does; a copy of
+    // part of a subresource first clears what is not initialised.
+    MaybeError CopyFromStagingToTextureImpl(BufferBase* source,
+                                            const TexelCopyBufferLayout& sourceLayout,
+                                            const TextureCopy& destination,
+                                            const Extent3D& copySize) override;
+    ResultOrError<Ref<CommandBufferBase>> CreateCommandBuffer(
+        CommandEncoder* encoder,
+        const CommandBufferDescriptor* descriptor) override;
     ResultOrError<Ref<TextureBase>> CreateTextureImpl(
         const Unpacked<TextureDescriptor>& descriptor) override;
     ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(
@@ -166,6 +180,7 @@ class Device final : public DeviceBase, public DebugMessageListener {
     std::mutex mPendingDisposesMutex;
     std::vector<PendingDispose> mPendingDisposes;
     bool mHasHostCachedDeviceLocalMemory = false;
+    bool mHasDebugUtils = false;
     bool mListening = false;
     bool mTearingDown = false;
 };

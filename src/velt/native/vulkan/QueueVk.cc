@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "velt/native/Error.h"
+#include "velt/native/vulkan/CommandBufferVk.h"
 #include "velt/native/vulkan/DeferredDeleterVk.h"
 #include "velt/native/vulkan/DeviceVk.h"
 #include "velt/native/vulkan/VulkanError.h"
 #include "velt/native/vulkan/VulkanFunctions.h"
+#include "velt/platform/TraceEventScope.h"
 
 namespace velt::native::vulkan {
 
@@ -117,7 +119,19 @@ MaybeError Queue::StartNewCommandBuffer(CommandRecordingContext* context) {
     context->currentCommandPool = entry.pool;
     context->commandBuffers.push_back(entry.buffer);
     context->commandPools.push_back(entry.pool);
+    context->renderPassRecorded = false;
     return {};
+}
+
+MaybeError Queue::SubmitImpl(uint32_t commandCount, CommandBufferBase* const* commands) {
+    {
+        VELT_TRACE_SCOPE(GetDevice()->GetPlatform(), Recording, "CommandBufferVk::RecordCommands");
+        CommandRecordingContext* context = GetRecordingContext(PendingSubmitMode::Normal);
+        for (uint32_t i = 0; i < commandCount; ++i) {
+            VELT_TRY(static_cast<CommandBuffer*>(commands[i])->RecordCommands(context));
+        }
+    }
+    return SubmitPendingCommands();
 }
 
 MaybeError Queue::AcquireFence(VkFence* out) {
@@ -177,8 +191,10 @@ MaybeError Queue::SubmitPendingCommands() {
 
     VkFence fence = VK_NULL_HANDLE;
     VELT_TRY(AcquireFence(&fence));
-    MaybeError submitted =
-        CheckVkSuccessImpl(fn.QueueSubmit(mQueue, 1, &submitInfo, fence), "vkQueueSubmit");
+    MaybeError submitted = [&]() -> MaybeError {
+        VELT_TRACE_SCOPE(device->GetPlatform(), Recording, "vkQueueSubmit");
+        return CheckVkSuccessImpl(fn.QueueSubmit(mQueue, 1, &submitInfo, fence), "vkQueueSubmit");
+    }();
     if (submitted.IsError()) {
         std::lock_guard<std::mutex> lock(mFreeFencesMutex);
         mFreeFences.push_back(fence);

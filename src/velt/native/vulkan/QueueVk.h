@@ -48,6 +48,11 @@ struct CommandRecordingContext {
     // Mappable buffers used by the context's commands, moved back to their
     // map usages right before the submission; each appears once.
     std::vector<Ref<Buffer>> mappableBuffersToTransition;
+    // Buffers the recorded commands use that nothing else keeps alive (the
+    // temporary buffers of texture-to-texture copies).
+    std::vector<Ref<Buffer>> keptAliveBuffers;
+    // A render pass was recorded into the current command buffer.
+    bool renderPassRecorded = false;
 
     // Pending buffer barriers: group A for destinations at the draw-indirect,
     // vertex-input or vertex-shader stages, group B for all others.
@@ -101,6 +106,9 @@ class Queue final : public QueueBase {
 
   protected:
     void DestroyImpl() override;
+    // Records each command buffer into the context in order, then submits.
+    // A recording error is returned before anything is submitted.
+    MaybeError SubmitImpl(uint32_t commandCount, CommandBufferBase* const* commands) override;
 
   private:
     Queue(Device* device, const WGPUQueueDescriptor* descriptor, uint32_t familyIndex);
