@@ -1,9 +1,9 @@
 // The Vulkan backend's device: the VkDevice with one queue on the first
 // family that does graphics and compute, its own function table, the
-// deferred deleter, the validation-layer messages routed to it, its tick and
-// its teardown, and the creation of buffers, textures, views and samplers.
-// Object creation of the kinds not built yet on Vulkan fails with a
-// validation error saying so.
+// deferred deleter, the descriptor-set allocators waiting for a serial, the
+// validation-layer messages routed to it, its tick and its teardown, and the
+// creation of its objects. Object creation of the kinds not built yet on
+// Vulkan fails with a validation error saying so.
 #ifndef VELT_NATIVE_VULKAN_DEVICEVK_H_
 #define VELT_NATIVE_VULKAN_DEVICEVK_H_
 
@@ -21,6 +21,7 @@
 namespace velt::native::vulkan {
 
 class DeferredDeleter;
+class DescriptorSetAllocator;
 class PhysicalDevice;
 class RenderPassStore;
 class ResourceMemoryAllocator;
@@ -70,12 +71,21 @@ class Device final : public DeviceBase, public DebugMessageListener {
     // Locks itself.
     RenderPassStore* GetRenderPassStore() const { return mRenderPassStore.get(); }
 
+    // Has `allocator` recycle its freed sets once the queue's next submit
+    // serial (read now) has completed, keeping it alive until then. Locks
+    // itself; the allocator's lock must not be held.
+    void DeferAllocatorRelease(DescriptorSetAllocator* allocator);
+
     // Names a Vulkan object of this device "<prefix>;<kind>[_<label>]" when
     // labels go to the backend and the instance has VK_EXT_debug_utils.
     void NameObject(VkObjectType type,
                     uint64_t handle,
                     const char* kindPrefix,
                     const std::string& label) const;
+    // Removes the name of an object that outlives its owner: a descriptor
+    // set going back to its pool. Drivers may keep a pooled object's name
+    // until the pool itself is gone (lavapipe never frees it then).
+    void ClearObjectName(VkObjectType type, uint64_t handle) const;
 
     // Calls `callback(userdata)` once the queue's next submit serial (read
     // now) has completed, or when the device is destroyed: a host-mapped
@@ -106,6 +116,7 @@ class Device final : public DeviceBase, public DebugMessageListener {
     ~Device() override;
 
     MaybeError Initialize(const Unpacked<DeviceDescriptor>& descriptor);
+    bool CanNameObjects() const;
     MaybeError CreateVkDevice(const PhysicalDevice& physicalDevice);
     // The Internal error "The Vulkan validation layer reported uncaught
     // errors." with the pending messages, newest first; success when none
@@ -133,10 +144,20 @@ class Device final : public DeviceBase, public DebugMessageListener {
         const QuerySetDescriptor* descriptor) override;
     ResultOrError<Ref<BindGroupLayoutInternalBase>> CreateBindGroupLayoutImpl(
         const BindGroupLayoutDescriptor* descriptor) override;
+    ResultOrError<Ref<PipelineLayoutBase>> CreatePipelineLayoutImpl(
+        const Unpacked<PipelineLayoutDescriptor>& descriptor) override;
+    ResultOrError<Ref<ShaderModuleBase>> CreateShaderModuleImpl(
+        const Unpacked<ShaderModuleDescriptor>& descriptor,
+        const std::vector<lumo::wgsl::Extension>& internalExtensions,
+        Ref<LumoProgram> program,
+        std::unique_ptr<OwnedCompilationMessages>* compilationMessages) override;
 
     Queue* GetVulkanQueue() const;
     // Delivers the dispose callbacks of serials up to `completed`.
     void DeliverDisposeCallbacks(ExecutionSerial completed);
+    // Recycles the sets of the allocators waiting for serials up to
+    // `completed` and drops them from the list.
+    void RecycleDescriptorSetAllocators(ExecutionSerial completed);
 
     VulkanFunctions mFunctions;
     VulkanPhysicalDeviceInfo mDeviceInfo;
@@ -147,6 +168,13 @@ class Device final : public DeviceBase, public DebugMessageListener {
     std::mutex mAllocatorMutex;
     std::unique_ptr<ResourceMemoryAllocator> mAllocator;
     std::unique_ptr<RenderPassStore> mRenderPassStore;
+    struct PendingAllocatorRelease {
+        ExecutionSerial serial;
+        std::vector<Ref<DescriptorSetAllocator>> allocators;
+    };
+    std::mutex mPendingAllocatorReleasesMutex;
+    // In increasing serial order.
+    std::vector<PendingAllocatorRelease> mPendingAllocatorReleases;
     std::string mDebugPrefix = NextDebugNamePrefix();
     ValidationMessages mValidationMessages;
     struct PendingDispose {
