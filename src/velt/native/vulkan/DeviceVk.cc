@@ -27,6 +27,7 @@
 #include "velt/native/vulkan/DescriptorSetAllocatorVk.h"
 #include "velt/native/vulkan/PhysicalDeviceVk.h"
 #include "velt/native/vulkan/PipelineLayoutVk.h"
+#include "velt/native/vulkan/QuerySetVk.h"
 #include "velt/native/vulkan/QueueVk.h"
 #include "velt/native/vulkan/RenderPassStoreVk.h"
 #include "velt/native/vulkan/ResourceMemoryAllocatorVk.h"
@@ -575,7 +576,9 @@ ResultOrError<Ref<BindGroupBase>> Device::CreateBindGroupImpl(
 }
 
 ResultOrError<Ref<QuerySetBase>> Device::CreateQuerySetImpl(const QuerySetDescriptor* descriptor) {
-    return VELT_VALIDATION_ERROR("Query sets are not implemented yet on the Vulkan backend.");
+    Ref<QuerySet> querySet;
+    VELT_TRY_ASSIGN(querySet, QuerySet::Create(this, descriptor));
+    return Ref<QuerySetBase>(std::move(querySet));
 }
 
 ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImpl(
