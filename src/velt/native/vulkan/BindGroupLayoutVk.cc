@@ -11,6 +11,7 @@
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/Sampler.h"
 #include "velt/native/vulkan/BindGroupVk.h"
+#include "velt/native/vulkan/CacheKeyVk.h"
 #include "velt/native/vulkan/DeviceVk.h"
 #include "velt/native/vulkan/SamplerVk.h"
 #include "velt/native/vulkan/VulkanError.h"
@@ -23,26 +24,6 @@ namespace {
 // Slabs of about a page. A block larger than that (a bind group of a few
 // hundred bindings) still gets slabs of one block each.
 constexpr uint32_t kBindGroupSlabSize = 4096;
-
-// TODO(75): the shared create-info writer replaces this one, which writes
-// the same bytes: flags, the binding count as a u64, then binding,
-// descriptor type, descriptor count and stage flags of each binding.
-// Immutable samplers stay out: their sampler objects are keyed elsewhere.
-void StreamInSetLayoutCreateInfo(stream::Sink* sink, const VkDescriptorSetLayoutCreateInfo& info) {
-    auto put = [sink](const void* bytes, size_t size) {
-        std::memcpy(sink->GetSpace(size), bytes, size);
-    };
-    put(&info.flags, sizeof(uint32_t));
-    const uint64_t count = info.bindingCount;
-    put(&count, sizeof(count));
-    for (uint32_t i = 0; i < info.bindingCount; ++i) {
-        const VkDescriptorSetLayoutBinding& binding = info.pBindings[i];
-        put(&binding.binding, sizeof(uint32_t));
-        put(&binding.descriptorType, sizeof(uint32_t));
-        put(&binding.descriptorCount, sizeof(uint32_t));
-        put(&binding.stageFlags, sizeof(uint32_t));
-    }
-}
 
 }  // namespace
 
@@ -168,7 +149,7 @@ MaybeError BindGroupLayout::Initialize() {
     createInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     createInfo.bindingCount = static_cast<uint32_t>(bindings.size());
     createInfo.pBindings = bindings.data();
-    StreamInSetLayoutCreateInfo(GetMutableCacheKey(), createInfo);
+    stream::StreamIn(GetMutableCacheKey(), createInfo);
 
     const VulkanFunctions& fn = device->GetFunctions();
     VELT_TRY(CheckVkSuccessImpl(

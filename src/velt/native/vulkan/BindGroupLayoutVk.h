@@ -16,10 +16,6 @@
 #include "velt/native/vulkan/DescriptorSetAllocatorVk.h"
 #include "velt/native/vulkan/VulkanHeaders.h"
 
-namespace velt::native::stream {
-class Sink;
-}  // namespace velt::native::stream
-
 namespace velt::native::vulkan {
 
 class BindGroup;
