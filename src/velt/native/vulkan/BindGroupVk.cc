@@ -65,7 +65,10 @@ MaybeError BindGroup::InitializeImpl() {
         switch (GetBindingInfoType(info)) {
             case BindingInfoType::Buffer: {
                 const BufferBinding binding = GetBindingAsBufferBinding(index);
-                VkBuffer handle = static_cast<Buffer*>(binding.buffer)->GetHandle();
+                // A missing resource is possible only with validation skipped.
+                VkBuffer handle = binding.buffer != nullptr
+                                      ? static_cast<Buffer*>(binding.buffer)->GetHandle()
+                                      : VK_NULL_HANDLE;
                 if (handle == VK_NULL_HANDLE) {
                     // A destroyed buffer: any use is a submit-time error.
                     continue;
@@ -76,6 +79,9 @@ MaybeError BindGroup::InitializeImpl() {
             }
             case BindingInfoType::Sampler: {
                 auto* sampler = static_cast<Sampler*>(GetBindingAsSampler(index));
+                if (sampler == nullptr) {
+                    continue;
+                }
                 imageInfos[writeCount] = {};
                 imageInfos[writeCount].sampler = sampler->GetHandle();
                 write.pImageInfo = &imageInfos[writeCount];
@@ -83,7 +89,7 @@ MaybeError BindGroup::InitializeImpl() {
             }
             case BindingInfoType::Texture: {
                 auto* view = static_cast<TextureView*>(GetBindingAsTextureView(index));
-                if (view->GetHandle() == VK_NULL_HANDLE) {
+                if (view == nullptr || view->GetHandle() == VK_NULL_HANDLE) {
                     continue;
                 }
                 imageInfos[writeCount] = {};
@@ -101,6 +107,9 @@ MaybeError BindGroup::InitializeImpl() {
             }
             case BindingInfoType::StorageTexture: {
                 auto* view = static_cast<TextureView*>(GetBindingAsTextureView(index));
+                if (view == nullptr) {
+                    continue;
+                }
                 // Vulkan has no BGRA8 storage images: the RGBA8 twin stands in,
                 // the shader swizzling.
                 VkImageView handle =
@@ -121,7 +130,7 @@ MaybeError BindGroup::InitializeImpl() {
                 continue;
             case BindingInfoType::InputAttachment: {
                 auto* view = static_cast<TextureView*>(GetBindingAsTextureView(index));
-                if (view->GetHandle() == VK_NULL_HANDLE) {
+                if (view == nullptr || view->GetHandle() == VK_NULL_HANDLE) {
                     continue;
                 }
                 imageInfos[writeCount] = {};

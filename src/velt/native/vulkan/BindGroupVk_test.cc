@@ -164,5 +164,28 @@ TEST_F(VulkanStaticSamplerBindGroupTest, TextureIsWrittenAtTheSamplersIndex) {
     EXPECT_EQ(combined, 1);
 }
 
+// With validation skipped a bind group may leave a binding out: that
+// binding gets no write, and nothing reads a missing resource.
+class VulkanUnvalidatedBindGroupTest : public VulkanDescriptorTest {
+  protected:
+    VulkanUnvalidatedBindGroupTest() { mExtraToggles = {"skip_validation"}; }
+};
+
+TEST_F(VulkanUnvalidatedBindGroupTest, MissingResourcesGetNoWrite) {
+    WGPUBindGroupLayoutEntry samplerEntry = {};
+    samplerEntry.binding = 2;
+    samplerEntry.visibility = kFragmentStage;
+    samplerEntry.sampler.type = WGPUSamplerBindingType_Filtering;
+    WGPUBindGroupLayout layout =
+        MakeLayout({BufferEntry(0, WGPUBufferBindingType_Uniform, kFragmentStage),
+                    TextureEntry(1, kFragmentStage), samplerEntry,
+                    BufferEntry(3, WGPUBufferBindingType_Uniform, kFragmentStage)});
+    WGPUBuffer buffer = MakeBuffer(64, WGPUBufferUsage_Uniform);
+    MakeBindGroup(layout, {BufferBinding(3, buffer, 64)});
+    ASSERT_EQ(Calls().updates.size(), 1u);
+    ASSERT_EQ(Calls().updates[0].size(), 1u);
+    EXPECT_EQ(Calls().updates[0][0].binding, VkLayout(layout)->GetBindingIndex(3));
+}
+
 }  // namespace
 }  // namespace velt::native::vulkan

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "velt/native/Device.h"
+#include "velt/native/vulkan/DeferredDeleterVk.h"
+#include "velt/native/vulkan/QueueVk.h"
 #include "velt/native/vulkan/DescriptorTestHelpersVk.h"
 
 namespace velt::native::vulkan {
@@ -110,16 +112,25 @@ TEST_F(VulkanPipelineLayoutTest, NoGroupsKeyIsCountAndSize) {
 // A pipeline's reference keeps its VkPipelineLayout after the WebGPU layout
 // is gone; the last release sends it to the deleter.
 TEST_F(VulkanPipelineLayoutTest, VkLayoutOutlivesTheWebGPULayout) {
-    WGPUPipelineLayout api = MakePipelineLayout({});
+    auto latestPending = [this] {
+        std::lock_guard<std::mutex> lock(VkDevice()->GetDeferredDeleterMutex());
+        return VkDevice()->GetDeferredDeleter()->GetLatestPendingSerial();
+    };
+    const ExecutionSerial releaseSerial = VkQueue()->GetNextSubmitSerial();
+    ASSERT_LT(latestPending(), releaseSerial);
+
+    // Not the empty layout, which the device keeps.
+    WGPUPipelineLayout api = MakePipelineLayout(
+        {MakeLayout({BufferEntry(0, WGPUBufferBindingType_Uniform, WGPUShaderStage_Compute)})});
     Ref<RefCountedVkPipelineLayout> held = Get(VkPipelineLayout(api), 0b1);
     ASSERT_NE(held, nullptr);
     Procs().pipelineLayoutRelease(api);
     mPipelineLayouts.clear();
-    Procs().deviceTick(mDevice);
-    // Still a valid handle the layers know: a second layout from it works.
+    EXPECT_LT(latestPending(), releaseSerial);
     EXPECT_NE(held->Get(), VK_NULL_HANDLE);
+
     held = nullptr;
-    Procs().deviceTick(mDevice);
+    EXPECT_EQ(latestPending(), releaseSerial);
 }
 
 }  // namespace
