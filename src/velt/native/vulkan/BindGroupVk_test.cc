@@ -49,6 +49,19 @@ TEST_F(VulkanBindGroupTest, WritesArePackedPastADestroyedBuffer) {
     EXPECT_EQ(writes[1].range, 128u);
 }
 
+// A destroyed bind group's set goes back to its pool without its name: the
+// next bind group of the set must not show it.
+TEST_F(VulkanBindGroupTest, DestroyedBindGroupClearsTheSetsName) {
+    WGPUBindGroupLayout layout = MakeLayout({});
+    WGPUBindGroup group = MakeBindGroup(layout, {});
+    Procs().bindGroupSetLabel(group, {"first", WGPU_STRLEN});
+    const auto set = reinterpret_cast<uint64_t>(VkBindGroup(group)->GetHandle());
+    EXPECT_TRUE(Calls().names[set].ends_with(";Velt_BindGroup_first")) << Calls().names[set];
+    Procs().bindGroupRelease(group);
+    mBindGroups.pop_back();
+    EXPECT_EQ(Calls().names[set], "");
+}
+
 // Samplers and sampled textures, a depth texture read in its read-only
 // depth layout.
 TEST_F(VulkanBindGroupTest, SamplerAndTextureWrites) {

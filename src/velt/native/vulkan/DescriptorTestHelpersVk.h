@@ -2,12 +2,14 @@
 // that creates layouts, buffers, textures and bind groups through the C
 // interface (each must succeed), and hooks in the device's function table
 // that record what reaches vkCreateDescriptorSetLayout,
-// vkUpdateDescriptorSets and vkCreatePipelineLayout before calling the
-// driver.
+// vkUpdateDescriptorSets, vkCreatePipelineLayout and
+// vkSetDebugUtilsObjectNameEXT before calling the driver.
 #ifndef VELT_NATIVE_VULKAN_DESCRIPTORTESTHELPERSVK_H_
 #define VELT_NATIVE_VULKAN_DESCRIPTORTESTHELPERSVK_H_
 
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,8 @@ struct RecordedVulkanCalls {
         std::vector<VkPushConstantRange> ranges;
     };
     std::vector<PipelineLayoutCall> pipelineLayouts;
+    // Debug names set, by handle; a cleared name is empty.
+    std::map<uint64_t, std::string> names;
 
     static RecordedVulkanCalls& Get() {
         static RecordedVulkanCalls calls;
@@ -53,6 +57,13 @@ struct RecordedVulkanCalls {
     static inline PFN_vkCreateDescriptorSetLayout realCreateSetLayout = nullptr;
     static inline PFN_vkUpdateDescriptorSets realUpdate = nullptr;
     static inline PFN_vkCreatePipelineLayout realCreatePipelineLayout = nullptr;
+    static inline PFN_vkSetDebugUtilsObjectNameEXT realSetName = nullptr;
+
+    static VKAPI_ATTR VkResult VKAPI_CALL SetName(VkDevice device,
+                                                  const VkDebugUtilsObjectNameInfoEXT* info) {
+        Get().names[info->objectHandle] = info->pObjectName != nullptr ? info->pObjectName : "";
+        return realSetName(device, info);
+    }
 
     static VKAPI_ATTR VkResult VKAPI_CALL
     CreateSetLayout(VkDevice device,
@@ -115,6 +126,10 @@ class VulkanDescriptorTest : public VulkanDeviceTest {
         fn->CreateDescriptorSetLayout = RecordedVulkanCalls::CreateSetLayout;
         fn->UpdateDescriptorSets = RecordedVulkanCalls::Update;
         fn->CreatePipelineLayout = RecordedVulkanCalls::CreatePipelineLayout;
+        if (fn->SetDebugUtilsObjectNameEXT != nullptr) {
+            RecordedVulkanCalls::realSetName = fn->SetDebugUtilsObjectNameEXT;
+            fn->SetDebugUtilsObjectNameEXT = RecordedVulkanCalls::SetName;
+        }
     }
 
     void TearDown() override {

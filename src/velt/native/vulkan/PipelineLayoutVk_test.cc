@@ -7,8 +7,8 @@
 
 #include "velt/native/Device.h"
 #include "velt/native/vulkan/DeferredDeleterVk.h"
-#include "velt/native/vulkan/QueueVk.h"
 #include "velt/native/vulkan/DescriptorTestHelpersVk.h"
+#include "velt/native/vulkan/QueueVk.h"
 
 namespace velt::native::vulkan {
 namespace {
@@ -32,7 +32,7 @@ class VulkanPipelineLayoutTest : public VulkanDescriptorTest {
         mPipelineLayouts.push_back(layout);
         return layout;
     }
-    static PipelineLayout* VkPipelineLayout(WGPUPipelineLayout layout) {
+    static PipelineLayout* VkPipelineLayoutOf(WGPUPipelineLayout layout) {
         return static_cast<PipelineLayout*>(FromAPI(layout));
     }
     Ref<RefCountedVkPipelineLayout> Get(PipelineLayout* layout, uint32_t mask) {
@@ -48,7 +48,7 @@ class VulkanPipelineLayoutTest : public VulkanDescriptorTest {
 // One VkPipelineLayout per immediate-data size: equal word counts share one,
 // size 0 has no push-constant range.
 TEST_F(VulkanPipelineLayoutTest, OneVkLayoutPerImmediateSize) {
-    PipelineLayout* layout = VkPipelineLayout(MakePipelineLayout({}));
+    PipelineLayout* layout = VkPipelineLayoutOf(MakePipelineLayout({}));
     Ref<RefCountedVkPipelineLayout> low = Get(layout, 0b0011);
     Ref<RefCountedVkPipelineLayout> high = Get(layout, 0b1100);
     Ref<RefCountedVkPipelineLayout> none = Get(layout, 0);
@@ -76,7 +76,7 @@ TEST_F(VulkanPipelineLayoutTest, GapsGetTheEmptySetLayout) {
     WGPUBindGroupLayout first =
         MakeLayout({BufferEntry(0, WGPUBufferBindingType_Uniform, WGPUShaderStage_Compute)});
     WGPUBindGroupLayout third = MakeLayout({TextureEntry(1, WGPUShaderStage_Compute)});
-    PipelineLayout* layout = VkPipelineLayout(MakePipelineLayout({first, nullptr, third}));
+    PipelineLayout* layout = VkPipelineLayoutOf(MakePipelineLayout({first, nullptr, third}));
     ASSERT_NE(Get(layout, 0), nullptr);
 
     ASSERT_EQ(Calls().pipelineLayouts.size(), 1u);
@@ -104,8 +104,23 @@ TEST_F(VulkanPipelineLayoutTest, GapsGetTheEmptySetLayout) {
     EXPECT_EQ(std::vector<uint8_t>(key.begin(), key.end()), expected);
 }
 
+// Relabelling names every VkPipelineLayout made so far.
+TEST_F(VulkanPipelineLayoutTest, LabelReachesEveryVkLayout) {
+    WGPUPipelineLayout api = MakePipelineLayout(
+        {MakeLayout({BufferEntry(0, WGPUBufferBindingType_Uniform, WGPUShaderStage_Compute)})});
+    PipelineLayout* layout = VkPipelineLayoutOf(api);
+    Ref<RefCountedVkPipelineLayout> none = Get(layout, 0);
+    Ref<RefCountedVkPipelineLayout> one = Get(layout, 0b1);
+    ASSERT_NE(one, nullptr);
+    Procs().pipelineLayoutSetLabel(api, {"shared", WGPU_STRLEN});
+    for (VkPipelineLayout handle : {none->Get(), one->Get()}) {
+        const std::string& name = Calls().names[reinterpret_cast<uint64_t>(handle)];
+        EXPECT_TRUE(name.ends_with(";Velt_PipelineLayout_shared")) << name;
+    }
+}
+
 TEST_F(VulkanPipelineLayoutTest, NoGroupsKeyIsCountAndSize) {
-    const CacheKey& key = VkPipelineLayout(MakePipelineLayout({}))->GetCacheKey();
+    const CacheKey& key = VkPipelineLayoutOf(MakePipelineLayout({}))->GetCacheKey();
     EXPECT_EQ(std::vector<uint8_t>(key.begin(), key.end()), std::vector<uint8_t>(12, 0));
 }
 
@@ -122,7 +137,7 @@ TEST_F(VulkanPipelineLayoutTest, VkLayoutOutlivesTheWebGPULayout) {
     // Not the empty layout, which the device keeps.
     WGPUPipelineLayout api = MakePipelineLayout(
         {MakeLayout({BufferEntry(0, WGPUBufferBindingType_Uniform, WGPUShaderStage_Compute)})});
-    Ref<RefCountedVkPipelineLayout> held = Get(VkPipelineLayout(api), 0b1);
+    Ref<RefCountedVkPipelineLayout> held = Get(VkPipelineLayoutOf(api), 0b1);
     ASSERT_NE(held, nullptr);
     Procs().pipelineLayoutRelease(api);
     mPipelineLayouts.clear();
