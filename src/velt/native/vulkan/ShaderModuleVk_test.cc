@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -521,6 +522,79 @@ TEST_F(VulkanShaderModuleTest, NewLayoutNeverGetsADroppedLayoutsModule) {
     EXPECT_NE(secondModule.module, firstModule.module);
     EXPECT_EQ(BindingDecorations(secondModule.spirv, secondModule.wordCount),
               std::vector<uint32_t>{index});
+}
+
+// Compilation failures are validation errors with the step's message, and
+// nothing is kept: the same request fails the same way again.
+struct CompileFailureCase {
+    const char* name;
+    const char* wgsl;
+    std::map<std::string, double> constants;
+    const char* messageStart;
+};
+
+class VulkanShaderCompileFailureTest : public VulkanShaderModuleTest,
+                                       public ::testing::WithParamInterface<CompileFailureCase> {};
+
+TEST_P(VulkanShaderCompileFailureTest, FailsWithTheStepsMessage) {
+    const CompileFailureCase& c = GetParam();
+    WGPUShaderModule module = MakeModule(c.wgsl);
+    WGPUPipelineLayout layout = MakePipelineLayout({});
+    ProgrammableStage stage = Stage(module, "main", c.constants);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ResultOrError<ShaderStageModule> result = VkModule(module)->GetHandleAndSpirv(
+            SingleShaderStage::Compute, stage, FromAPI(layout), false, 0);
+        ASSERT_TRUE(result.IsError());
+        std::unique_ptr<ErrorData> error = result.AcquireError();
+        EXPECT_EQ(error->GetType(), InternalErrorType::Validation);
+        EXPECT_TRUE(error->GetMessage().starts_with(c.messageStart)) << error->GetMessage();
+    }
+    EXPECT_EQ(VkModule(module)->GetCachedModuleCountForTesting(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures,
+    VulkanShaderCompileFailureTest,
+    ::testing::Values(CompileFailureCase{"OverrideWithoutValue",
+                                         "override c : u32;\n"
+                                         "@compute @workgroup_size(1) fn main() { _ = c; }",
+                                         {},
+                                         "Pipeline override substitution (IR) failed:\n"},
+                      CompileFailureCase{
+                          "WorkgroupAboveTheLimit",
+                          "override size : u32 = 1;\n"
+                          "@compute @workgroup_size(size) fn main() {}",
+                          {{"size", 100000.0}},
+                          "Entry-point uses workgroup_size(100000, 1, 1) that exceeds the maximum "
+                          "allowed ("}),
+    [](const ::testing::TestParamInfo<CompileFailureCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// Two threads compiling the same stage at once end with one module: the
+// second one made is destroyed at once.
+TEST_F(VulkanShaderModuleTest, ConcurrentCompilationsKeepOneModule) {
+    WGPUShaderModule module = MakeModule(kSampleWgsl);
+    WGPUPipelineLayout layout = MakePipelineLayout({});
+    ProgrammableStage stage = Stage(module, "fs");
+    ShaderStageModule results[2];
+    std::vector<std::thread> threads;
+    for (ShaderStageModule& result : results) {
+        threads.emplace_back([&] {
+            ResultOrError<ShaderStageModule> compiled = VkModule(module)->GetHandleAndSpirv(
+                SingleShaderStage::Fragment, stage, FromAPI(layout), false, 0);
+            if (!compiled.IsError()) {
+                result = compiled.AcquireSuccess();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_NE(results[0].module, VK_NULL_HANDLE);
+    EXPECT_EQ(results[0].module, results[1].module);
+    EXPECT_EQ(results[0].spirv, results[1].spirv);
+    EXPECT_EQ(VkModule(module)->GetCachedModuleCountForTesting(), 1u);
 }
 
 struct DecodeCase {
