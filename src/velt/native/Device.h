@@ -223,6 +223,9 @@ class DeviceBase : public QueueWaitDevice,
     bool IsImmediateErrorHandlingEnabled() const { return mIsImmediateErrorHandlingEnabled; }
     bool HasFeature(Feature feature) const { return mEnabledFeatures.IsEnabled(feature); }
     const FeaturesSet& GetEnabledFeatures() const { return mEnabledFeatures; }
+    // Lets a test reach the paths behind a feature the adapter does not
+    // offer.
+    void EnableFeatureForTesting(Feature feature) { mEnabledFeatures.Enable(feature); }
     bool IsCompatibilityMode() const;
     bool AllowsFlexibleTextureViews() const;
     const std::unordered_set<lumo::wgsl::Extension>& GetWGSLAllowedExtensions() const {

@@ -34,7 +34,8 @@ class SystemHandle {
     // afterwards in any case.
     void Close();
 
-    // A new descriptor for the same open file (`dup`).
+    // A new descriptor for the same open file, close-on-exec
+    // (`fcntl(F_DUPFD_CLOEXEC)`).
     ResultOrError<SystemHandle> Duplicate() const;
 
     // Hands the descriptor to the caller, who must close it; the object is
@@ -47,7 +48,8 @@ class SystemHandle {
 
 // `close`; failure is the internal error "CloseHandle failed".
 MaybeError CloseHandle(SystemHandle::Handle handle);
-// `dup`; failure is the internal error "DuplicateHandle failed".
+// `fcntl(F_DUPFD_CLOEXEC)`: a close-on-exec duplicate; failure is the
+// internal error "DuplicateHandle failed".
 ResultOrError<SystemHandle::Handle> DuplicateHandle(SystemHandle::Handle handle);
 
 }  // namespace velt::native

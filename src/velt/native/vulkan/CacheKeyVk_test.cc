@@ -48,10 +48,12 @@ class ExpectedKeyBytes {
     std::vector<uint8_t> mBytes;
 };
 
+// Unqualified, as the backend's objects call the writers: the key's type
+// finds them.
 template <typename T>
 std::vector<uint8_t> KeyBytesOf(const T& value) {
     CacheKey key;
-    stream::StreamIn(&key, value);
+    StreamIn(&key, value);
     return std::vector<uint8_t>(key.begin(), key.end());
 }
 

@@ -1,9 +1,10 @@
 // The Vulkan backend's device: the VkDevice with one queue on the first
 // family that does graphics and compute, its own function table, the
 // deferred deleter, the descriptor-set allocators waiting for a serial, the
-// validation-layer messages routed to it, its tick and its teardown, and the
-// creation of its objects. Object creation of the kinds not built yet on
-// Vulkan fails with a validation error saying so.
+// validation-layer messages routed to it, its tick and its teardown, the
+// creation of its objects and the import of shared fences. Object creation
+// of the kinds not built yet on Vulkan fails with a validation error saying
+// so.
 #ifndef VELT_NATIVE_VULKAN_DEVICEVK_H_
 #define VELT_NATIVE_VULKAN_DEVICEVK_H_
 
@@ -151,6 +152,14 @@ class Device final : public DeviceBase, public DebugMessageListener {
         const std::vector<lumo::wgsl::Extension>& internalExtensions,
         Ref<LumoProgram> program,
         std::unique_ptr<OwnedCompilationMessages>* compilationMessages) override;
+    // Validation of the chain and the feature, then the fence takes its own
+    // duplicate of the handle (SharedFenceVk.cc).
+    ResultOrError<Ref<SharedFenceBase>> ImportSharedFenceImpl(
+        const SharedFenceDescriptor* descriptor) override;
+    // Validates, then refuses: there is no Vulkan shared texture memory yet,
+    // so even an enabled kind is a validation error (SharedFenceVk.cc).
+    ResultOrError<Ref<SharedTextureMemoryBase>> ImportSharedTextureMemoryImpl(
+        const SharedTextureMemoryDescriptor* descriptor) override;
 
     Queue* GetVulkanQueue() const;
     // Delivers the dispose callbacks of serials up to `completed`.

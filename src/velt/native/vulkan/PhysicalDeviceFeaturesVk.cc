@@ -193,8 +193,9 @@ std::vector<Feature> ComputeSupportedFeatures(const VulkanFunctions& functions,
              Feature::HostMappedPointer);
 
     // Shared texture memory (dma-buf, opaque fd) and shared fences (sync fd,
-    // opaque fd, event handles) are not offered: no import of them exists
-    // yet, and an offered feature must lead to a working import.
+    // opaque fd, event handles) are not offered: an offered feature must lead
+    // to a working import, and there is no shared texture memory import yet,
+    // without which an imported fence has nothing to be waited on with.
 
     bool deviceLocalHostCachedCoherent = false;
     constexpr VkMemoryPropertyFlags kMappableDeviceLocal =

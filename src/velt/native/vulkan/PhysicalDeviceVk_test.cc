@@ -494,8 +494,9 @@ TEST_F(VulkanFeaturesTest, HostPointerAndSharedMemory) {
     mInfo.externalMemoryHostProperties.minImportedHostPointerAlignment = 8192;
     EXPECT_THAT(Features(), Not(Contains(Feature::HostMappedPointer)));
 
-    // No import of shared memory or fences exists yet: none is offered, even
-    // when the driver has the fd extensions.
+    // No import of shared texture memory exists yet, so neither it nor the
+    // fences that go with it are offered, even when the driver has the fd
+    // extensions.
     mInfo.extensions.Set(DeviceExtension::ExternalMemoryFD);
     mInfo.extensions.Set(DeviceExtension::ExternalMemoryDmaBuf);
     mInfo.extensions.Set(DeviceExtension::ImageDrmFormatModifier);

@@ -129,6 +129,8 @@ TEST_F(VulkanRenderPassStoreTest, DepthStencilOnlyAndMixedReadOnly) {
               VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_STENCIL_ATTACHMENT_OPTIMAL);
     EXPECT_EQ(c.attachments[0].initialLayout,
               VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_STENCIL_ATTACHMENT_OPTIMAL);
+    EXPECT_EQ(c.attachments[0].finalLayout,
+              VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_STENCIL_ATTACHMENT_OPTIMAL);
     EXPECT_EQ(c.attachments[0].stencilLoadOp, VK_ATTACHMENT_LOAD_OP_CLEAR);
 }
 
@@ -182,6 +184,22 @@ TEST_F(VulkanRenderPassStoreTest, MultisampledWithResolveAndExpansion) {
     EXPECT_TRUE(c.subpasses[1].hasResolves);
     EXPECT_TRUE(c.subpasses[1].inputs.empty());
     EXPECT_EQ(c.dependencyCount, 2u);
+}
+
+// Vulkan images of this backend have 1 or 4 samples, whatever other count a
+// key carries; each count is still a key of its own.
+TEST_F(VulkanRenderPassStoreTest, SampleCountsOtherThanOneAreFour) {
+    for (uint32_t count : {1u, 2u, 4u, 8u}) {
+        RenderPassKey key;
+        key.SetColor(0, TextureFormat::RGBA8Unorm, LoadOp::Load, StoreOp::Store, false);
+        key.SetSampleCount(count);
+        Get(key);
+        ASSERT_FALSE(mCaptured.empty());
+        EXPECT_EQ(mCaptured.back().attachments[0].samples,
+                  count == 1 ? VK_SAMPLE_COUNT_1_BIT : VK_SAMPLE_COUNT_4_BIT)
+            << count;
+    }
+    EXPECT_EQ(Store()->GetCachedCountForTesting(), 4u);
 }
 
 TEST_F(VulkanRenderPassStoreTest, FailedCreationIsNotCached) {
