@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ struct RecordedWrite {
     VkSampler sampler = VK_NULL_HANDLE;
 };
 
-// What the hooks saw. One device at a time uses them.
+// What the hooks saw. One device at a time uses them; the hooks may run on
+// several threads at once, so each records under `mutex`.
 struct RecordedVulkanCalls {
     std::vector<std::vector<VkDescriptorSetLayoutBinding>> setLayouts;
     std::vector<std::vector<RecordedWrite>> updates;
@@ -50,6 +52,7 @@ struct RecordedVulkanCalls {
     // Debug names set, by handle; a cleared name is empty.
     std::map<uint64_t, std::string> names;
 
+    static inline std::mutex mutex;
     static RecordedVulkanCalls& Get() {
         static RecordedVulkanCalls calls;
         return calls;
@@ -61,7 +64,10 @@ struct RecordedVulkanCalls {
 
     static VKAPI_ATTR VkResult VKAPI_CALL SetName(VkDevice device,
                                                   const VkDebugUtilsObjectNameInfoEXT* info) {
-        Get().names[info->objectHandle] = info->pObjectName != nullptr ? info->pObjectName : "";
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            Get().names[info->objectHandle] = info->pObjectName != nullptr ? info->pObjectName : "";
+        }
         return realSetName(device, info);
     }
 
@@ -70,7 +76,10 @@ struct RecordedVulkanCalls {
                     const VkDescriptorSetLayoutCreateInfo* info,
                     const VkAllocationCallbacks* allocator,
                     VkDescriptorSetLayout* layout) {
-        Get().setLayouts.emplace_back(info->pBindings, info->pBindings + info->bindingCount);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            Get().setLayouts.emplace_back(info->pBindings, info->pBindings + info->bindingCount);
+        }
         return realCreateSetLayout(device, info, allocator, layout);
     }
     static VKAPI_ATTR void VKAPI_CALL Update(VkDevice device,
@@ -94,7 +103,10 @@ struct RecordedVulkanCalls {
             }
             recorded.push_back(write);
         }
-        Get().updates.push_back(std::move(recorded));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            Get().updates.push_back(std::move(recorded));
+        }
         realUpdate(device, writeCount, writes, copyCount, copies);
     }
     static VKAPI_ATTR VkResult VKAPI_CALL
@@ -106,7 +118,10 @@ struct RecordedVulkanCalls {
         call.setLayouts.assign(info->pSetLayouts, info->pSetLayouts + info->setLayoutCount);
         call.ranges.assign(info->pPushConstantRanges,
                            info->pPushConstantRanges + info->pushConstantRangeCount);
-        Get().pipelineLayouts.push_back(std::move(call));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            Get().pipelineLayouts.push_back(std::move(call));
+        }
         return realCreatePipelineLayout(device, info, allocator, layout);
     }
 };
