@@ -15,19 +15,27 @@
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Instance.h"
+#include "velt/native/LumoProgram.h"
+#include "velt/native/PipelineLayout.h"
 #include "velt/native/QuerySet.h"
+#include "velt/native/ShaderModule.h"
 #include "velt/native/Texture.h"
 #include "velt/native/TextureView.h"
 #include "velt/native/Toggles.h"
+#include "velt/native/vulkan/BindGroupLayoutVk.h"
+#include "velt/native/vulkan/BindGroupVk.h"
 #include "velt/native/vulkan/BufferVk.h"
 #include "velt/native/vulkan/CommandBufferVk.h"
 #include "velt/native/vulkan/DeferredDeleterVk.h"
+#include "velt/native/vulkan/DescriptorSetAllocatorVk.h"
 #include "velt/native/vulkan/PhysicalDeviceVk.h"
+#include "velt/native/vulkan/PipelineLayoutVk.h"
 #include "velt/native/vulkan/QuerySetVk.h"
 #include "velt/native/vulkan/QueueVk.h"
 #include "velt/native/vulkan/RenderPassStoreVk.h"
 #include "velt/native/vulkan/ResourceMemoryAllocatorVk.h"
 #include "velt/native/vulkan/SamplerVk.h"
+#include "velt/native/vulkan/ShaderModuleVk.h"
 #include "velt/native/vulkan/TextureViewVk.h"
 #include "velt/native/vulkan/TextureVk.h"
 #include "velt/native/vulkan/VulkanError.h"
@@ -313,17 +321,21 @@ MaybeError Device::CreateVkDevice(const PhysicalDevice& physicalDevice) {
     return {};
 }
 
+bool Device::CanNameObjects() const {
+    if (!IsToggleEnabled(Toggle::UseUserDefinedLabelsInBackend) || mVkDevice == VK_NULL_HANDLE ||
+        mFunctions.SetDebugUtilsObjectNameEXT == nullptr) {
+        return false;
+    }
+    const auto* physicalDevice = static_cast<const PhysicalDevice*>(GetPhysicalDevice());
+    return physicalDevice->GetVulkanInstance()->GetGlobalInfo().HasExtension(
+        InstanceExtension::DebugUtils);
+}
+
 void Device::NameObject(VkObjectType type,
                         uint64_t handle,
                         const char* kindPrefix,
                         const std::string& label) const {
-    if (!IsToggleEnabled(Toggle::UseUserDefinedLabelsInBackend) || handle == 0 ||
-        mVkDevice == VK_NULL_HANDLE || mFunctions.SetDebugUtilsObjectNameEXT == nullptr) {
-        return;
-    }
-    const auto* physicalDevice = static_cast<const PhysicalDevice*>(GetPhysicalDevice());
-    if (!physicalDevice->GetVulkanInstance()->GetGlobalInfo().HasExtension(
-            InstanceExtension::DebugUtils)) {
+    if (handle == 0 || !CanNameObjects()) {
         return;
     }
     std::string name = MakeDebugName(mDebugPrefix, kindPrefix, label);
@@ -333,6 +345,18 @@ void Device::NameObject(VkObjectType type,
     nameInfo.objectHandle = handle;
     nameInfo.pObjectName = name.c_str();
     // A failure only leaves the object unnamed.
+    mFunctions.SetDebugUtilsObjectNameEXT(mVkDevice, &nameInfo);
+}
+
+void Device::ClearObjectName(VkObjectType type, uint64_t handle) const {
+    if (handle == 0 || !CanNameObjects()) {
+        return;
+    }
+    VkDebugUtilsObjectNameInfoEXT nameInfo = {};
+    nameInfo.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT;
+    nameInfo.objectType = type;
+    nameInfo.objectHandle = handle;
+    nameInfo.pObjectName = nullptr;
     mFunctions.SetDebugUtilsObjectNameEXT(mVkDevice, &nameInfo);
 }
 
@@ -380,6 +404,7 @@ MaybeError Device::TickImpl() {
     Queue* queue = GetVulkanQueue();
     const ExecutionSerial completed = queue->GetCompletedSerial();
     queue->RecycleCommandsUpTo(completed);
+    RecycleDescriptorSetAllocators(completed);
     // The allocator hands memory to the deleter, so it goes first.
     {
         std::lock_guard<std::mutex> lock(mAllocatorMutex);
@@ -414,6 +439,9 @@ void Device::DestroyImpl() {
             ->UnregisterMessageListener(this);
         mListening = false;
     }
+    // The last references to allocators may go here; their pools go to the
+    // deleter, flushed below.
+    RecycleDescriptorSetAllocators(kMaxSerial);
     if (mAllocator != nullptr) {
         std::lock_guard<std::mutex> lock(mAllocatorMutex);
         mAllocator->Tick(kMaxSerial);
@@ -438,6 +466,37 @@ void Device::DestroyImpl() {
                       "velt::native::vulkan::Device destruction:";
         for (const std::string& message : unhandled) {
             LogError() << " - " << message;
+        }
+    }
+}
+
+void Device::DeferAllocatorRelease(DescriptorSetAllocator* allocator) {
+    std::lock_guard<std::mutex> lock(mPendingAllocatorReleasesMutex);
+    const ExecutionSerial serial = GetQueue()->GetNextSubmitSerial();
+    if (mPendingAllocatorReleases.empty() || mPendingAllocatorReleases.back().serial < serial) {
+        mPendingAllocatorReleases.push_back({serial, {}});
+    }
+    mPendingAllocatorReleases.back().allocators.emplace_back(allocator);
+}
+
+void Device::RecycleDescriptorSetAllocators(ExecutionSerial completed) {
+    std::vector<PendingAllocatorRelease> due;
+    {
+        std::lock_guard<std::mutex> lock(mPendingAllocatorReleasesMutex);
+        auto firstLater =
+            std::find_if(mPendingAllocatorReleases.begin(), mPendingAllocatorReleases.end(),
+                         [completed](const PendingAllocatorRelease& pending) {
+                             return pending.serial > completed;
+                         });
+        due.assign(std::make_move_iterator(mPendingAllocatorReleases.begin()),
+                   std::make_move_iterator(firstLater));
+        mPendingAllocatorReleases.erase(mPendingAllocatorReleases.begin(), firstLater);
+    }
+    // Outside the list's lock: each allocator takes its own, and dropping
+    // the last reference to one takes the deleter's.
+    for (PendingAllocatorRelease& pending : due) {
+        for (Ref<DescriptorSetAllocator>& allocator : pending.allocators) {
+            allocator->RecycleFreedSets(completed);
         }
     }
 }
@@ -553,7 +612,9 @@ ResultOrError<Ref<SamplerBase>> Device::CreateSamplerImpl(const SamplerDescripto
 
 ResultOrError<Ref<BindGroupBase>> Device::CreateBindGroupImpl(
     const BindGroupDescriptor* descriptor) {
-    return VELT_VALIDATION_ERROR("Bind groups are not implemented yet on the Vulkan backend.");
+    Ref<BindGroup> bindGroup;
+    VELT_TRY_ASSIGN(bindGroup, BindGroup::Create(this, descriptor));
+    return Ref<BindGroupBase>(std::move(bindGroup));
 }
 
 ResultOrError<Ref<QuerySetBase>> Device::CreateQuerySetImpl(const QuerySetDescriptor* descriptor) {
@@ -562,28 +623,29 @@ ResultOrError<Ref<QuerySetBase>> Device::CreateQuerySetImpl(const QuerySetDescri
     return Ref<QuerySetBase>(std::move(querySet));
 }
 
-namespace {
-
-// The frontend's record of a layout without a VkDescriptorSetLayout yet: the
-// device needs its empty layout at initialisation, and bind groups, which
-// would need the descriptor set layout, are still refused.
-// TODO(66): descriptor set layouts.
-class FrontendOnlyBindGroupLayout final : public BindGroupLayoutInternalBase {
-  public:
-    using BindGroupLayoutInternalBase::BindGroupLayoutInternalBase;
-
-  private:
-    ~FrontendOnlyBindGroupLayout() override;
-};
-
-FrontendOnlyBindGroupLayout::~FrontendOnlyBindGroupLayout() = default;
-
-}  // namespace
-
 ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImpl(
     const BindGroupLayoutDescriptor* descriptor) {
-    return Ref<BindGroupLayoutInternalBase>(
-        AcquireRef(new FrontendOnlyBindGroupLayout(this, descriptor)));
+    Ref<BindGroupLayout> layout;
+    VELT_TRY_ASSIGN(layout, BindGroupLayout::Create(this, descriptor));
+    return Ref<BindGroupLayoutInternalBase>(std::move(layout));
+}
+
+ResultOrError<Ref<PipelineLayoutBase>> Device::CreatePipelineLayoutImpl(
+    const Unpacked<PipelineLayoutDescriptor>& descriptor) {
+    Ref<PipelineLayout> layout;
+    VELT_TRY_ASSIGN(layout, PipelineLayout::Create(this, descriptor));
+    return Ref<PipelineLayoutBase>(std::move(layout));
+}
+
+ResultOrError<Ref<ShaderModuleBase>> Device::CreateShaderModuleImpl(
+    const Unpacked<ShaderModuleDescriptor>& descriptor,
+    const std::vector<lumo::wgsl::Extension>& internalExtensions,
+    Ref<LumoProgram> program,
+    std::unique_ptr<OwnedCompilationMessages>* compilationMessages) {
+    Ref<ShaderModule> module;
+    VELT_TRY_ASSIGN(module, ShaderModule::Create(this, descriptor, internalExtensions,
+                                                 std::move(program), compilationMessages));
+    return Ref<ShaderModuleBase>(std::move(module));
 }
 
 }  // namespace velt::native::vulkan

@@ -1,9 +1,9 @@
 // The Vulkan backend's device: the VkDevice with one queue on the first
 // family that does graphics and compute, its own function table, the
-// deferred deleter, the validation-layer messages routed to it, its tick and
-// its teardown, the creation of buffers, textures, views, samplers, query
-// sets and command buffers, and the import of shared fences.
-// Object creation of the kinds not built yet on Vulkan fails with a
+// deferred deleter, the descriptor-set allocators waiting for a serial, the
+// validation-layer messages routed to it, its tick and its teardown, the
+// creation of its objects and command buffers, and the import of shared
+// fences. Object creation of the kinds not built yet on Vulkan fails with a
 // validation error saying so.
 #ifndef VELT_NATIVE_VULKAN_DEVICEVK_H_
 #define VELT_NATIVE_VULKAN_DEVICEVK_H_
@@ -22,6 +22,7 @@
 namespace velt::native::vulkan {
 
 class DeferredDeleter;
+class DescriptorSetAllocator;
 class PhysicalDevice;
 class RenderPassStore;
 class ResourceMemoryAllocator;
@@ -76,12 +77,21 @@ class Device final : public DeviceBase, public DebugMessageListener {
     // Lets a test record as on an instance without VK_EXT_debug_utils.
     void DisableDebugUtilsForTesting() { mHasDebugUtils = false; }
 
+    // Has `allocator` recycle its freed sets once the queue's next submit
+    // serial (read now) has completed, keeping it alive until then. Locks
+    // itself; the allocator's lock must not be held.
+    void DeferAllocatorRelease(DescriptorSetAllocator* allocator);
+
     // Names a Vulkan object of this device "<prefix>;<kind>[_<label>]" when
     // labels go to the backend and the instance has VK_EXT_debug_utils.
     void NameObject(VkObjectType type,
                     uint64_t handle,
                     const char* kindPrefix,
                     const std::string& label) const;
+    // Removes the name of an object that outlives its owner: a descriptor
+    // set going back to its pool. Drivers may keep a pooled object's name
+    // until the pool itself is gone (lavapipe never frees it then).
+    void ClearObjectName(VkObjectType type, uint64_t handle) const;
 
     // Calls `callback(userdata)` once the queue's next submit serial (read
     // now) has completed, or when the device is destroyed: a host-mapped
@@ -112,6 +122,7 @@ class Device final : public DeviceBase, public DebugMessageListener {
     ~Device() override;
 
     MaybeError Initialize(const Unpacked<DeviceDescriptor>& descriptor);
+    bool CanNameObjects() const;
     MaybeError CreateVkDevice(const PhysicalDevice& physicalDevice);
     // The Internal error "The Vulkan validation layer reported uncaught
     // errors." with the pending messages, newest first; success when none
@@ -148,6 +159,13 @@ class Device final : public DeviceBase, public DebugMessageListener {
         const QuerySetDescriptor* descriptor) override;
     ResultOrError<Ref<BindGroupLayoutInternalBase>> CreateBindGroupLayoutImpl(
         const BindGroupLayoutDescriptor* descriptor) override;
+    ResultOrError<Ref<PipelineLayoutBase>> CreatePipelineLayoutImpl(
+        const Unpacked<PipelineLayoutDescriptor>& descriptor) override;
+    ResultOrError<Ref<ShaderModuleBase>> CreateShaderModuleImpl(
+        const Unpacked<ShaderModuleDescriptor>& descriptor,
+        const std::vector<lumo::wgsl::Extension>& internalExtensions,
+        Ref<LumoProgram> program,
+        std::unique_ptr<OwnedCompilationMessages>* compilationMessages) override;
     // Validation of the chain and the feature, then the fence takes its own
     // duplicate of the handle (SharedFenceVk.cc).
     ResultOrError<Ref<SharedFenceBase>> ImportSharedFenceImpl(
@@ -160,6 +178,9 @@ class Device final : public DeviceBase, public DebugMessageListener {
     Queue* GetVulkanQueue() const;
     // Delivers the dispose callbacks of serials up to `completed`.
     void DeliverDisposeCallbacks(ExecutionSerial completed);
+    // Recycles the sets of the allocators waiting for serials up to
+    // `completed` and drops them from the list.
+    void RecycleDescriptorSetAllocators(ExecutionSerial completed);
 
     VulkanFunctions mFunctions;
     VulkanPhysicalDeviceInfo mDeviceInfo;
@@ -170,6 +191,13 @@ class Device final : public DeviceBase, public DebugMessageListener {
     std::mutex mAllocatorMutex;
     std::unique_ptr<ResourceMemoryAllocator> mAllocator;
     std::unique_ptr<RenderPassStore> mRenderPassStore;
+    struct PendingAllocatorRelease {
+        ExecutionSerial serial;
+        std::vector<Ref<DescriptorSetAllocator>> allocators;
+    };
+    std::mutex mPendingAllocatorReleasesMutex;
+    // In increasing serial order.
+    std::vector<PendingAllocatorRelease> mPendingAllocatorReleases;
     std::string mDebugPrefix = NextDebugNamePrefix();
     ValidationMessages mValidationMessages;
     struct PendingDispose {

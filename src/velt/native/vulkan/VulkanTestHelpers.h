@@ -24,6 +24,10 @@
 #include "velt/native/vulkan/QueueVk.h"
 #include "webgpu/webgpu.h"
 
+namespace velt::platform {
+class Platform;
+}  // namespace velt::platform
+
 namespace velt::native::vulkan {
 
 inline const VeltProcTable& Procs() {
@@ -81,6 +85,7 @@ class VulkanTest : public ::testing::Test {
         static const char* kExtraPaths[] = {VELT_FAKE_VULKAN_LOADER_DIR};
         WGPUVeltInstanceDescriptor velt = {};
         velt.chain.sType = WGPUSType_VeltInstanceDescriptor;
+        velt.platform = mPlatform;
         velt.extraSearchPathCount = 1;
         velt.extraSearchPaths = kExtraPaths;
         velt.validationLevel = backendValidation ? 0 : 2;
@@ -146,6 +151,9 @@ class VulkanTest : public ::testing::Test {
     bool mAllowUnsafeApis = false;
     // Messages a test logs on purpose.
     uint64_t mExpectedLoggedMessages = 0;
+    // The platform of instances made from then on (the default when null);
+    // set before SetUp for the fixture's own instance.
+    platform::Platform* mPlatform = nullptr;
 
   private:
     std::vector<WGPUInstance> mInstances;
@@ -161,12 +169,24 @@ class VulkanDeviceTest : public VulkanTest {
         VulkanTest::SetUp();
         mAdapter = RequestAdapter(mInstance, WGPUBackendType_Vulkan);
         ASSERT_NE(mAdapter, nullptr);
+        std::string message;
+        mDevice = CreateDevice(mExtraToggles, mDisabledToggles, &message);
+        ASSERT_NE(mDevice, nullptr) << message;
+    }
+
+    // A further device of the fixture's adapter with backend labels, the
+    // required features and the given toggles; the caller releases it.
+    WGPUDevice CreateDevice(const std::vector<const char*>& enabledToggles,
+                            const std::vector<const char*>& disabledToggles,
+                            std::string* message) {
         std::vector<const char*> enabled = {"use_user_defined_labels_in_backend"};
-        enabled.insert(enabled.end(), mExtraToggles.begin(), mExtraToggles.end());
+        enabled.insert(enabled.end(), enabledToggles.begin(), enabledToggles.end());
         WGPUVeltTogglesDescriptor toggles = {};
         toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
         toggles.enabledToggleCount = enabled.size();
         toggles.enabledToggles = enabled.data();
+        toggles.disabledToggleCount = disabledToggles.size();
+        toggles.disabledToggles = disabledToggles.data();
         WGPUDeviceDescriptor descriptor = {};
         descriptor.nextInChain = &toggles.chain;
         descriptor.requiredFeatureCount = mRequiredFeatures.size();
@@ -178,13 +198,13 @@ class VulkanDeviceTest : public VulkanTest {
             *static_cast<WGPUDevice*>(userdata1) = device;
             *static_cast<std::string*>(userdata2) = std::string(message.data, message.length);
         };
-        std::string message;
-        callbackInfo.userdata1 = &mDevice;
-        callbackInfo.userdata2 = &message;
+        WGPUDevice device = nullptr;
+        callbackInfo.userdata1 = &device;
+        callbackInfo.userdata2 = message;
         WGPUFutureWaitInfo wait = {
             Procs().adapterRequestDevice(mAdapter, &descriptor, callbackInfo), 0};
         Procs().instanceWaitAny(mInstance, 1, &wait, UINT64_MAX);
-        ASSERT_NE(mDevice, nullptr) << message;
+        return device;
     }
 
     void TearDown() override {
@@ -202,8 +222,9 @@ class VulkanDeviceTest : public VulkanTest {
 
     WGPUAdapter mAdapter = nullptr;
     WGPUDevice mDevice = nullptr;
-    // Device toggles a derived fixture turns on, set before SetUp.
+    // Device toggles a derived fixture turns on, and off, set before SetUp.
     std::vector<const char*> mExtraToggles;
+    std::vector<const char*> mDisabledToggles;
     // Features a derived fixture requires, set before SetUp.
     std::vector<WGPUFeatureName> mRequiredFeatures;
 };
