@@ -149,23 +149,26 @@ function @f() -> void:
 )");
 }
 
-TEST_F(RenameConflictsTest, FunctionNamedLikeACalledBuiltinIsRenamed) {
+// Every visible declaration of the builtin's name is renamed: the function and the let.
+TEST_F(RenameConflictsTest, DeclarationsNamedLikeACalledBuiltinAreRenamed) {
     Function* min = b.Function("min", i32());
     b.Append(min->Block(), [&] { b.Return(min, I(1)); });
     Function* fn = b.Function("f", void_());
     b.Append(fn->Block(), [&] {
         b.Call(i32(), min);
+        b.Let("min", I(3));
         b.Call(i32(), BuiltinFn::kMin, I(1), I(2));
         b.Return(fn);
     });
     EXPECT_EQ(Run(), R"(root:
   <empty>
-function @min_1() -> i32:
-  #0 return @min_1, 1i
+function @min_2() -> i32:
+  #0 return @min_2, 1i
 function @f() -> void:
-  #1 call @min_1 -> %1:i32
-  #2 min 1i, 2i -> %2:i32
-  #3 return @f
+  #1 call @min_2 -> %1:i32
+  #2 let 3i -> %min_1:i32
+  #3 min 1i, 2i -> %3:i32
+  #4 return @f
 )");
 }
 

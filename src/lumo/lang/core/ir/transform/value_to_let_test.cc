@@ -199,14 +199,19 @@ function @f() -> i32:
 )");
 }
 
-// A store inside an if between a load and its use in the if's own block must not let the load be
-// read after the if.
+// A store inside an if (here in an if nested in it) between a load and its use in the if's own
+// block must not let the load be read after the if.
 TEST_F(ValueToLetTest, StoreInsideAControlInstructionFlushesPendingValues) {
     Build([&](Function* fn) {
         auto* l = b.Load(x);
         If* i = b.If(true);
         b.Append(i->True(), [&] {
-            b.Store(x, I(5));
+            If* inner = b.If(false);
+            b.Append(inner->True(), [&] {
+                b.Store(x, I(5));
+                b.ExitIf(inner);
+            });
+            b.Append(inner->False(), [&] { b.ExitIf(inner); });
             b.ExitIf(i);
         });
         b.Append(i->False(), [&] { b.ExitIf(i); });
@@ -214,14 +219,19 @@ TEST_F(ValueToLetTest, StoreInsideAControlInstructionFlushesPendingValues) {
     });
     EXPECT_EQ(Run(), std::string(kRoot) + R"(function @f() -> i32:
   #2 load %x -> %2:i32
-  #8 let %2 -> %8:i32
+  #11 let %2 -> %11:i32
   #3 if true
     true:
-      #4 store %x, 5i
-      #5 exit_if
+      #4 if false
+        true:
+          #5 store %x, 5i
+          #6 exit_if
+        false:
+          #7 exit_if
+      #8 exit_if
     false:
-      #6 exit_if
-  #7 return @f, %8
+      #9 exit_if
+  #10 return @f, %11
 )");
 }
 
