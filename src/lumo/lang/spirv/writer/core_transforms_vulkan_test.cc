@@ -4,6 +4,7 @@
 // Vulkan device (lavapipe) once as they are and once after the passes; both runs must leave the
 // expected buffers.
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 

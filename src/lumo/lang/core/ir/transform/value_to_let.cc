@@ -2,11 +2,11 @@
 #include "lumo/lang/core/ir/transform/value_to_let.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "lumo/lang/core/ir/builder.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
-#include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/utils/containers/hashmap.h"
 #include "lumo/utils/containers/hashset.h"
