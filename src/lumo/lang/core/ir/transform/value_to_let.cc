@@ -34,8 +34,9 @@ class ValueToLetState {
         : ir(module), config_(config), b(module) {}
 
     void Run() {
-        // Blocks are taken one by one, not nested: a value that becomes pending in a block is
-        // always consumed later in that same block.
+        // Blocks are taken one by one in creation order, not nested: a value that becomes pending
+        // in a block is always consumed later in that same block, and a control instruction
+        // stands for the memory its own blocks touch.
         for (Block* block : ir.Blocks()) {
             ProcessBlock(block);
         }
@@ -72,7 +73,9 @@ class ValueToLetState {
 
             if (auto* ctrl = inst->As<ControlInstruction>()) {
                 // A store or load inside the blocks happens before any later use of a pending
-                // value in this block: the pending values must be evaluated first.
+                // value in this block. The blocks are walked in their own turn, so the pending
+                // values must be evaluated here, before them, or a printer writing them at their
+                // use would read memory the blocks changed.
                 Accesses nested = NestedAccesses(ctrl);
                 if (nested.Contains(Accesses::kStore) ||
                     (nested.Contains(Accesses::kLoad) &&
