@@ -121,6 +121,11 @@ class Module {
     };
     InstructionsView Instructions() { return InstructionsView(instruction_arena_.Objects()); }
 
+    /// Every block ever created in this module (Block and MultiInBlock), in creation order:
+    /// blocks are never freed on their own, so this includes emptied blocks of destroyed control
+    /// instructions and functions.
+    BlockAllocator<ir::Block>::View<false> Blocks() { return block_arena_.Objects(); }
+
     /// Names @p value with @p name ("LUMO_ASSERT(!name.empty())"), replacing an earlier name.
     /// The text is registered as given, so two values may carry the same name.
     void SetName(const ir::Value* value, std::string_view name);

@@ -208,4 +208,16 @@ const type::Struct* Manager::Struct(Symbol name, VectorRef<const StructMember*> 
     return Get<type::Struct>(name, std::move(list), max_align, size, size_no_padding, false);
 }
 
+void Manager::RenameStruct(const type::Struct* s, Symbol name) {
+    if (Find<type::Struct>(name, s->IsInternal())) {
+        LUMO_ICE() << "attempting to construct two structs named " << name.NameView();
+    }
+    // The interning set finds a structure by the hash of its name: take it out under the old
+    // name and put it back under the new one.
+    type_set_.Remove(static_cast<const UniqueNode*>(s));
+    s->name_ = name;
+    const_cast<type::Struct*>(s)->unique_hash = type::Struct::HashOf(name, s->IsInternal());
+    type_set_.Add(static_cast<const UniqueNode*>(s));
+}
+
 }  // namespace lumo::core::type

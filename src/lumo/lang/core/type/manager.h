@@ -184,6 +184,12 @@ class Manager {
     /// same name is an internal compiler error.
     const type::Struct* Struct(Symbol name, VectorRef<const StructMember*> members);
 
+    /// Gives the structure @p s, one of this manager's, the name @p name in place and interns it
+    /// under that name, so that looking the structure up by its new name finds it and its old
+    /// name is free again. A structure of that name already present is an internal compiler
+    /// error ("attempting to construct two structs named " and the name).
+    void RenameStruct(const type::Struct* s, Symbol name);
+
     /// Number of types owned (not counting those seen through Wrap()).
     size_t TypeCount() const { return types_.Count(); }
 

@@ -173,5 +173,24 @@ TEST_F(TypeManagerTest, StrideBelowImplicitIsInternalError) {
     EXPECT_DEATH(ty.runtime_array(ty.vec3(f32), 8), "LUMO_ASSERT\\(stride >= implicit_stride\\)");
 }
 
+// The renamed structure is interned under its new name only, so its old name may be taken by a
+// new structure; a name already taken is refused.
+TEST_F(TypeManagerTest, RenameStructReinternsUnderTheNewName) {
+    SymbolTable symbols(GenerationID::New());
+    lumo::Vector<Manager::StructMemberDesc, 1> members;
+    members.Push({symbols.Register("a"), f32, {}});
+    const Struct* s = ty.Struct(symbols.Register("S"), members, false);
+    ty.RenameStruct(s, symbols.Register("S_1"));
+    EXPECT_EQ(s->Name(), symbols.Get("S_1"));
+    EXPECT_EQ(s->FriendlyName(), "S_1");
+    EXPECT_EQ(ty.Find<Struct>(symbols.Get("S_1"), false), s);
+    EXPECT_EQ(ty.Find<Struct>(symbols.Get("S"), false), nullptr);
+    const Struct* again = ty.Struct(symbols.Register("S"), members, false);
+    EXPECT_NE(again, s);
+    EXPECT_EQ(ty.Find<Struct>(symbols.Get("S"), false), again);
+    EXPECT_DEATH(ty.RenameStruct(again, symbols.Get("S_1")),
+                 "attempting to construct two structs named S_1");
+}
+
 }  // namespace
 }  // namespace lumo::core::type

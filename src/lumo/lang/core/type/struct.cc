@@ -72,7 +72,7 @@ Struct::Struct(Symbol name,
                uint32_t size,
                uint32_t size_no_padding,
                bool internal)
-    : Base(Hash(TypeInfo::Of<Struct>().hashcode, name, internal), MemberFlags(members)),
+    : Base(HashOf(name, internal), MemberFlags(members)),
       name_(name),
       members_(std::move(members)),
       align_(align),
@@ -81,7 +81,7 @@ Struct::Struct(Symbol name,
       internal_(internal) {}
 
 Struct::Struct(Symbol name, bool internal)
-    : Base(Hash(TypeInfo::Of<Struct>().hashcode, name, internal), FlagSet{0}),
+    : Base(HashOf(name, internal), FlagSet{0}),
       name_(name),
       align_(0),
       size_(0),
@@ -89,6 +89,10 @@ Struct::Struct(Symbol name, bool internal)
       internal_(internal) {}
 
 Struct::~Struct() = default;
+
+uint64_t Struct::HashOf(Symbol name, bool internal) {
+    return Hash(TypeInfo::Of<Struct>().hashcode, name, internal);
+}
 
 bool Struct::Equals(const UniqueNode& other) const {
     if (auto* s = other.As<Struct>()) {

@@ -110,6 +110,8 @@ class Struct : public Castable<Struct, Type> {
 
     Symbol Name() const { return name_; }
     const lumo::Vector<const StructMember*, 4>& Members() const { return members_; }
+    /// @returns the interning hash of a structure named @p name.
+    static uint64_t HashOf(Symbol name, bool internal);
     /// The first member named @p name, or null.
     const StructMember* FindMember(Symbol name) const;
     /// The end of the last member: the size without trailing padding.
@@ -135,7 +137,9 @@ class Struct : public Castable<Struct, Type> {
     void SetConcreteTypes(VectorRef<const Struct*> types) const;
 
   private:
-    const Symbol name_;
+    // Only Manager::RenameStruct changes the name, re-interning the structure under it.
+    friend class Manager;
+    mutable Symbol name_;
     const lumo::Vector<const StructMember*, 4> members_;
     const uint32_t align_;
     const uint32_t size_;

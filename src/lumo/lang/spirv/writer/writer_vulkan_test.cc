@@ -12,6 +12,7 @@
 #include "lumo/lang/core/ir/ir_test_helper.h"
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
 #include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
+#include "lumo/lang/spirv/writer/vulkan_harness_environment_test_helper.h"
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 
@@ -32,28 +33,7 @@ using core::ir::Value;
 using core::ir::Var;
 using test::ComputeJob;
 using test::VulkanComputeHarness;
-
-/// The harness, created on first use and destroyed after the last test of the binary (creating
-/// an instance with the validation layer takes a while).
-class VulkanHarnessEnvironment : public ::testing::Environment {
-  public:
-    /// @returns the harness, or null with @p why set when there is no Vulkan device.
-    static VulkanComputeHarness* Get(std::string* why) {
-        if (!tried_) {
-            tried_ = true;
-            harness_ = VulkanComputeHarness::Create(&reason_);
-        }
-        *why = reason_;
-        return harness_.get();
-    }
-
-    void TearDown() override { harness_.reset(); }
-
-  private:
-    static inline bool tried_ = false;
-    static inline std::string reason_;
-    static inline std::unique_ptr<VulkanComputeHarness> harness_;
-};
+using test::VulkanHarnessEnvironment;
 
 [[maybe_unused]] ::testing::Environment* const kHarnessEnvironment =
     ::testing::AddGlobalTestEnvironment(new VulkanHarnessEnvironment);
