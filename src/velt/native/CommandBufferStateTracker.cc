@@ -96,9 +96,23 @@ void CommandBufferStateTracker::SetBindGroup(uint32_t index,
     if (index >= kMaxBindGroups) {
         return;
     }
+    // Rebinding the bound group with other dynamic offsets keeps the groups
+    // compatible with the pipeline; only the aliasing of writable storage
+    // buffers can change with the offsets, so only a group with dynamic
+    // storage buffers needs the groups checked again.
+    if (mBindGroups[index] != group ||
+        group->GetLayout()->GetBindingCounts().dynamicStorageBufferCount != 0) {
+        mValidAspects &= ~kBindGroups;
+    }
     mBindGroups[index] = group;
-    mDynamicOffsets[index].assign(dynamicOffsets, dynamicOffsets + dynamicOffsetCount);
-    mValidAspects &= ~kBindGroups;
+    std::vector<uint32_t>& offsets = mDynamicOffsets[index];
+    if (offsets.size() == dynamicOffsetCount) {
+        for (uint32_t i = 0; i < dynamicOffsetCount; ++i) {
+            offsets[i] = dynamicOffsets[i];
+        }
+    } else {
+        offsets.assign(dynamicOffsets, dynamicOffsets + dynamicOffsetCount);
+    }
 }
 
 void CommandBufferStateTracker::UnsetBindGroup(uint32_t index) {
@@ -411,10 +425,7 @@ MaybeError CommandBufferStateTracker::ValidateBufferInRange(const VertexBufferMa
     if (last == 0 || !mHasVertexState) {
         return {};
     }
-    for (uint32_t slot = 0; slot < kMaxVertexBuffers; ++slot) {
-        if (!slots.test(slot)) {
-            continue;
-        }
+    for (uint32_t slot : IterateBitSet(slots)) {
         const RenderPipelineVertexState::Buffer& buffer = mVertexState.buffers[slot];
         const uint64_t bound = mVertexBufferSizes[slot];
         if (buffer.arrayStride == 0) {
