@@ -1,6 +1,7 @@
 // The lazy checks of the draw and dispatch state.
 #include "velt/native/CommandBufferStateTracker.h"
 
+#include <bit>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
@@ -425,7 +426,8 @@ MaybeError CommandBufferStateTracker::ValidateBufferInRange(const VertexBufferMa
     if (last == 0 || !mHasVertexState) {
         return {};
     }
-    for (uint32_t slot : IterateBitSet(slots)) {
+    for (uint32_t bits = static_cast<uint32_t>(slots.to_ulong()); bits != 0; bits &= bits - 1) {
+        const uint32_t slot = static_cast<uint32_t>(std::countr_zero(bits));
         const RenderPipelineVertexState::Buffer& buffer = mVertexState.buffers[slot];
         const uint64_t bound = mVertexBufferSizes[slot];
         if (buffer.arrayStride == 0) {
