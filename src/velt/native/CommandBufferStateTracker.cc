@@ -455,25 +455,6 @@ MaybeError CommandBufferStateTracker::ValidateBufferInRange(const VertexBufferMa
     return {};
 }
 
-MaybeError CommandBufferStateTracker::ValidateBufferInRangeForVertexBuffer(uint32_t vertexCount,
-                                                                           uint32_t firstVertex) {
-    if (!mHasVertexState) {
-        return {};
-    }
-    return ValidateBufferInRange(mVertexState.vertexBuffersUsedAsVertexBuffer, vertexCount,
-                                 firstVertex, false);
-}
-
-MaybeError CommandBufferStateTracker::ValidateBufferInRangeForInstanceBuffer(
-    uint32_t instanceCount,
-    uint32_t firstInstance) {
-    if (!mHasVertexState) {
-        return {};
-    }
-    return ValidateBufferInRange(mVertexState.vertexBuffersUsedAsInstanceBuffer, instanceCount,
-                                 firstInstance, true);
-}
-
 MaybeError CommandBufferStateTracker::ValidateIndexBufferInRange(uint32_t indexCount,
                                                                  uint32_t firstIndex) {
     const uint64_t required = IndexFormatSize(mIndexFormat) * (uint64_t{firstIndex} + indexCount);
