@@ -201,8 +201,10 @@ class DrawScene {
         Procs().instanceRelease(mInstance);
     }
 
-    // One pass of kDraws draws, ended and finished; false on an error.
-    bool EncodeFrame() {
+    // One pass of kDraws draws, ended and finished; false on an error. Kept
+    // out of line so that a profiler (callgrind --toggle-collect) can count
+    // the frames and what they cost.
+    [[gnu::noinline]] bool EncodeFrame() {
         WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
         WGPURenderPassEncoder pass = BeginPass(encoder);
         Procs().renderPassEncoderSetPipeline(pass, mPipeline);

@@ -7,13 +7,16 @@
 
 namespace velt::native {
 
+namespace callback_scope_detail {
+
+constinit thread_local uint32_t tScopeDepth [[gnu::tls_model("initial-exec")]] = 0;
+constinit thread_local bool tHasQueuedCallbacks [[gnu::tls_model("initial-exec")]] = false;
+
+}  // namespace callback_scope_detail
+
 namespace {
 
-// Every API entry opens and closes a scope: the depth and the flag are plain
-// values, so reading them costs no thread-local initialisation check; the
-// queue is only touched once something was delivered.
-thread_local uint32_t tScopeDepth = 0;
-thread_local bool tHasQueuedCallbacks = false;
+// The queue is only touched once something was delivered.
 thread_local std::vector<DeliveredCallback> tQueuedCallbacks;
 
 // Runs one callback with no scope open (so that entries it calls deliver
@@ -26,7 +29,9 @@ void RunNow(DeliveredCallback callback) {
     callback = nullptr;
 }
 
-void RunQueued() {
+}  // namespace
+
+void callback_scope_detail::RunQueuedCallbacks() {
     // Entries called by a callback open and close their own scopes, which
     // find the queue empty apart from what they delivered themselves.
     while (tHasQueuedCallbacks) {
@@ -39,32 +44,20 @@ void RunQueued() {
     }
 }
 
-}  // namespace
-
-CallbackScope::CallbackScope() {
-    ++tScopeDepth;
-}
-
-CallbackScope::~CallbackScope() {
-    if (--tScopeDepth == 0 && tHasQueuedCallbacks) {
-        RunQueued();
-    }
-}
-
 void DeliverCallback(DeliveredCallback callback) {
     if (callback == nullptr) {
         return;
     }
-    if (tScopeDepth > 0) {
+    if (callback_scope_detail::tScopeDepth > 0) {
         tQueuedCallbacks.push_back(std::move(callback));
-        tHasQueuedCallbacks = true;
+        callback_scope_detail::tHasQueuedCallbacks = true;
         return;
     }
     RunNow(std::move(callback));
 }
 
 bool IsInsideCallbackScope() {
-    return tScopeDepth > 0;
+    return callback_scope_detail::tScopeDepth > 0;
 }
 
 }  // namespace velt::native

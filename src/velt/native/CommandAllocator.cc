@@ -3,9 +3,55 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace velt::native {
+
+namespace {
+
+// Full-size blocks kept on this thread for its next allocations. Recording a
+// frame of many commands takes hundreds of blocks, and freeing its command
+// buffer frees them all at once: handed back to the system, their pages would
+// be faulted in again by the next frame.
+constexpr size_t kKeptBlockLimit = 256;  // 4 MiB per thread
+
+struct KeptBlocks {
+    KeptBlocks() { blocks.reserve(kKeptBlockLimit); }
+    ~KeptBlocks();
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+};
+
+// Set once this thread's kept blocks are destroyed: blocks that other
+// thread-local objects free later are freed at once.
+constinit thread_local bool tKeptBlocksGone = false;
+thread_local KeptBlocks tKeptBlocks;
+
+KeptBlocks::~KeptBlocks() {
+    tKeptBlocksGone = true;
+}
+
+CommandBlock NewCommandBlock(uint64_t size) {
+    if (size == kMaxBlockSize && !tKeptBlocksGone && !tKeptBlocks.blocks.empty()) {
+        uint8_t* block = tKeptBlocks.blocks.back().release();
+        tKeptBlocks.blocks.pop_back();
+        return CommandBlock(block, CommandBlockDeleter{size});
+    }
+    return CommandBlock(new (std::nothrow) uint8_t[static_cast<size_t>(size)],
+                        CommandBlockDeleter{size});
+}
+
+}  // namespace
+
+void CommandBlockDeleter::operator()(uint8_t* block) const {
+    if (size == kMaxBlockSize && !tKeptBlocksGone && tKeptBlocks.blocks.size() < kKeptBlockLimit) {
+        // Within the reserved capacity: this cannot allocate.
+        tKeptBlocks.blocks.emplace_back(block);
+        return;
+    }
+    delete[] block;
+}
 
 // CommandAllocator.
 
@@ -81,7 +127,7 @@ uint8_t* CommandAllocator::AllocateInNewBlock(uint32_t commandId, size_t size, s
     if (blockSize > SIZE_MAX) {
         return nullptr;
     }
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[static_cast<size_t>(blockSize)]);
+    CommandBlock block = NewCommandBlock(blockSize);
     if (block == nullptr) {
         return nullptr;
     }

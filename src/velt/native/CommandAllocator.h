@@ -18,10 +18,19 @@
 
 namespace velt::native {
 
+// Frees a block of the stream. A block of kMaxBlockSize bytes is kept for the
+// next allocator of the same thread instead (CommandAllocator.cc).
+struct CommandBlockDeleter {
+    void operator()(uint8_t* block) const;
+
+    uint64_t size = 0;
+};
+using CommandBlock = std::unique_ptr<uint8_t[], CommandBlockDeleter>;
+
 // One block of the stream.
 struct BlockDef {
     uint64_t size;
-    std::unique_ptr<uint8_t[]> block;
+    CommandBlock block;
 };
 using CommandBlocks = std::vector<BlockDef>;
 

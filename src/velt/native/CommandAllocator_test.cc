@@ -247,5 +247,30 @@ TEST(CommandAllocatorTest, MovingKeepsTheStreamAndResetsTheSource) {
     EXPECT_EQ((WalkIds<Record<8, 8>>(&iterator)), expected);
 }
 
+// Full-size blocks freed by one stream are reused by the next one on the
+// thread: what a reused block held before must never read as commands.
+TEST(CommandAllocatorTest, ReusedBlocksHoldOnlyTheNewStream) {
+    using Draw = Record<16, 4>;
+    auto record = [](uint32_t count, uint32_t firstId) {
+        CommandAllocator allocator;
+        for (uint32_t i = 0; i < count; ++i) {
+            EXPECT_NE(allocator.Allocate(firstId + i % 7, sizeof(Draw), alignof(Draw)), nullptr);
+        }
+        return IteratorOver(std::move(allocator));
+    };
+    // Enough commands for several 16 KiB blocks.
+    CommandIterator first = record(5000, 100);
+    EXPECT_EQ(WalkIds<Draw>(&first).size(), 5000u);
+    first.MakeEmptyAsDataWasDestroyed();
+
+    // Fewer commands into the reused blocks: the stream ends where they end.
+    CommandIterator second = record(1500, 200);
+    const std::vector<uint32_t> ids = WalkIds<Draw>(&second);
+    ASSERT_EQ(ids.size(), 1500u);
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(ids[i], 200 + i % 7) << i;
+    }
+}
+
 }  // namespace
 }  // namespace velt::native

@@ -1,6 +1,7 @@
 // The lazy checks of the draw and dispatch state.
 #include "velt/native/CommandBufferStateTracker.h"
 
+#include <bit>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
@@ -96,9 +97,23 @@ void CommandBufferStateTracker::SetBindGroup(uint32_t index,
     if (index >= kMaxBindGroups) {
         return;
     }
+    // Rebinding the bound group with other dynamic offsets keeps the groups
+    // compatible with the pipeline; only the aliasing of writable storage
+    // buffers can change with the offsets, so only a group with dynamic
+    // storage buffers needs the groups checked again.
+    if (mBindGroups[index] != group ||
+        group->GetLayout()->GetBindingCounts().dynamicStorageBufferCount != 0) {
+        mValidAspects &= ~kBindGroups;
+    }
     mBindGroups[index] = group;
-    mDynamicOffsets[index].assign(dynamicOffsets, dynamicOffsets + dynamicOffsetCount);
-    mValidAspects &= ~kBindGroups;
+    std::vector<uint32_t>& offsets = mDynamicOffsets[index];
+    if (offsets.size() == dynamicOffsetCount) {
+        for (uint32_t i = 0; i < dynamicOffsetCount; ++i) {
+            offsets[i] = dynamicOffsets[i];
+        }
+    } else {
+        offsets.assign(dynamicOffsets, dynamicOffsets + dynamicOffsetCount);
+    }
 }
 
 void CommandBufferStateTracker::UnsetBindGroup(uint32_t index) {
@@ -411,10 +426,8 @@ MaybeError CommandBufferStateTracker::ValidateBufferInRange(const VertexBufferMa
     if (last == 0 || !mHasVertexState) {
         return {};
     }
-    for (uint32_t slot = 0; slot < kMaxVertexBuffers; ++slot) {
-        if (!slots.test(slot)) {
-            continue;
-        }
+    for (uint32_t bits = static_cast<uint32_t>(slots.to_ulong()); bits != 0; bits &= bits - 1) {
+        const uint32_t slot = static_cast<uint32_t>(std::countr_zero(bits));
         const RenderPipelineVertexState::Buffer& buffer = mVertexState.buffers[slot];
         const uint64_t bound = mVertexBufferSizes[slot];
         if (buffer.arrayStride == 0) {
@@ -440,25 +453,6 @@ MaybeError CommandBufferStateTracker::ValidateBufferInRange(const VertexBufferMa
             first, count, required, bound, slot, buffer.arrayStride);
     }
     return {};
-}
-
-MaybeError CommandBufferStateTracker::ValidateBufferInRangeForVertexBuffer(uint32_t vertexCount,
-                                                                           uint32_t firstVertex) {
-    if (!mHasVertexState) {
-        return {};
-    }
-    return ValidateBufferInRange(mVertexState.vertexBuffersUsedAsVertexBuffer, vertexCount,
-                                 firstVertex, false);
-}
-
-MaybeError CommandBufferStateTracker::ValidateBufferInRangeForInstanceBuffer(
-    uint32_t instanceCount,
-    uint32_t firstInstance) {
-    if (!mHasVertexState) {
-        return {};
-    }
-    return ValidateBufferInRange(mVertexState.vertexBuffersUsedAsInstanceBuffer, instanceCount,
-                                 firstInstance, true);
 }
 
 MaybeError CommandBufferStateTracker::ValidateIndexBufferInRange(uint32_t indexCount,

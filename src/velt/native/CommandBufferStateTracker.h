@@ -89,9 +89,23 @@ class CommandBufferStateTracker {
     MaybeError ValidateCanDispatch();
     MaybeError ValidateCanDraw();
     MaybeError ValidateCanDrawIndexed();
-    MaybeError ValidateBufferInRangeForVertexBuffer(uint32_t vertexCount, uint32_t firstVertex);
+    // Inline: every draw runs both, and most pipelines step no buffer per
+    // instance.
+    MaybeError ValidateBufferInRangeForVertexBuffer(uint32_t vertexCount, uint32_t firstVertex) {
+        if (!mHasVertexState || mVertexState.vertexBuffersUsedAsVertexBuffer.none()) {
+            return {};
+        }
+        return ValidateBufferInRange(mVertexState.vertexBuffersUsedAsVertexBuffer, vertexCount,
+                                     firstVertex, /*perInstance=*/false);
+    }
     MaybeError ValidateBufferInRangeForInstanceBuffer(uint32_t instanceCount,
-                                                      uint32_t firstInstance);
+                                                      uint32_t firstInstance) {
+        if (!mHasVertexState || mVertexState.vertexBuffersUsedAsInstanceBuffer.none()) {
+            return {};
+        }
+        return ValidateBufferInRange(mVertexState.vertexBuffersUsedAsInstanceBuffer, instanceCount,
+                                     firstInstance, /*perInstance=*/true);
+    }
     MaybeError ValidateIndexBufferInRange(uint32_t indexCount, uint32_t firstIndex);
     // Compatibility mode: the views of one texture used by a command agree.
     MaybeError ValidateNoDifferentTextureViewsOnSameTexture();

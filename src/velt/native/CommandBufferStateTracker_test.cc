@@ -4,6 +4,7 @@
 #include "velt/native/CommandBufferStateTracker.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,53 @@ TEST_F(StateTrackerTest, WritableStorageBindingsMustNotAlias) {
             0, nullptr);
         EXPECT_EQ(ErrorOf(tracker.ValidateCanDispatch()), row.message) << row.secondOffset;
     }
+}
+
+// Rebinding the bound group with other dynamic offsets keeps what offsets
+// cannot change, and checks again what they can: the aliasing of writable
+// storage buffers. A group found wanting stays so when it is rebound.
+TEST_F(StateTrackerTest, RebindingTheBoundGroupChecksWhatOffsetsChange) {
+    WGPUBindGroupLayout storageLayout = MakeBufferLayout(
+        {WGPUBufferBindingType_Storage, WGPUBufferBindingType_Storage}, /*dynamic=*/true);
+    BufferBase* storage = MakeBuffer(WGPUBufferUsage_Storage, 1024);
+    BindGroupBase* storageGroup =
+        FromAPI(MakeBufferGroup(storageLayout, {{storage, 0, 256}, {storage, 0, 256}}));
+    CommandBufferStateTracker tracker;
+    tracker.SetPipeline(mPipeline.Get(), FromAPI(MakePipelineLayout({storageLayout})), nullptr,
+                        nullptr);
+    const uint32_t apart[] = {0, 256};
+    const uint32_t overlapping[] = {256, 256};
+    tracker.SetBindGroup(0, storageGroup, 2, apart);
+    EXPECT_EQ(ErrorOf(tracker.ValidateCanDispatch()), "");
+    tracker.SetBindGroup(0, storageGroup, 2, overlapping);
+    EXPECT_EQ(ErrorOf(tracker.ValidateCanDispatch()),
+              "Writable storage buffer binding aliasing found between [BindGroup \"bg\"] set at "
+              "bind group index 0, binding index 0, and [BindGroup \"bg\"] set at bind group "
+              "index 0, binding index 1, with overlapping ranges (offset: 256, size: 256) and "
+              "(offset: 256, size: 256) in [Buffer \"b\"].");
+    tracker.SetBindGroup(0, storageGroup, 2, apart);
+    EXPECT_EQ(ErrorOf(tracker.ValidateCanDispatch()), "");
+
+    WGPUBindGroupLayout uniformLayout =
+        MakeBufferLayout({WGPUBufferBindingType_Uniform}, /*dynamic=*/true);
+    BufferBase* uniforms = MakeBuffer(WGPUBufferUsage_Uniform, 1024);
+    BindGroupBase* small = FromAPI(MakeBufferGroup(uniformLayout, {{uniforms, 0, 32}}));
+    BindGroupBase* large = FromAPI(MakeBufferGroup(uniformLayout, {{uniforms, 0, 64}}));
+    PipelineRequiredBufferSizes sizes;
+    sizes[0] = {64};
+    tracker.SetPipeline(mPipeline.Get(), FromAPI(MakePipelineLayout({uniformLayout})), &sizes,
+                        nullptr);
+    for (const uint32_t offset : {0u, 256u}) {
+        tracker.SetBindGroup(0, small, 1, &offset);
+        EXPECT_NE(ErrorOf(tracker.ValidateCanDispatch()), "") << offset;
+    }
+    for (const uint32_t offset : {0u, 256u, 512u}) {
+        tracker.SetBindGroup(0, large, 1, &offset);
+        EXPECT_EQ(ErrorOf(tracker.ValidateCanDispatch()), "") << offset;
+        EXPECT_EQ(tracker.GetDynamicOffsets(0), std::vector<uint32_t>{offset});
+    }
+    tracker.SetBindGroup(0, small, 1, apart);
+    EXPECT_NE(ErrorOf(tracker.ValidateCanDispatch()), "");
 }
 
 TEST_F(StateTrackerTest, DrawRangesFitTheBoundBuffers) {

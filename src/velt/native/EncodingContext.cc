@@ -7,6 +7,7 @@
 #include "velt/native/Commands.h"
 #include "velt/native/Device.h"
 #include "velt/native/DeviceLock.h"
+#include "velt/native/EncodingContextEncode.h"
 #include "velt/native/Error.h"
 #include "velt/native/Formatter.h"
 #include "velt/native/IndirectDrawValidationEncoder.h"
@@ -27,6 +28,10 @@ EncodingContext::EncodingContext(DeviceBase* device)
 
 EncodingContext::~EncodingContext() {
     Destroy();
+}
+
+std::unique_ptr<ErrorData> encoding_detail::CommandAllocationError() {
+    return VELT_OUT_OF_MEMORY_ERROR("Failed to allocate memory for a recorded command.");
 }
 
 MaybeError EncodingContext::ValidateCanEncodeOn(const ApiObjectBase* encoder) const {

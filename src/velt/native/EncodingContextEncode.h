@@ -4,6 +4,8 @@
 #ifndef VELT_NATIVE_ENCODINGCONTEXTENCODE_H_
 #define VELT_NATIVE_ENCODINGCONTEXTENCODE_H_
 
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "velt/native/EncodingContext.h"
@@ -11,30 +13,52 @@
 
 namespace velt::native {
 
+namespace encoding_detail {
+
+// The failure half of ConsumedError, kept out of line so that the success
+// path of every encoder call inlines to one test.
 template <typename... Args>
-bool EncodingContext::ConsumedError(MaybeError result, const char* format, const Args&... args) {
+[[gnu::noinline]] void AddContextAndHandle(EncodingContext* context,
+                                           std::unique_ptr<ErrorData> error,
+                                           const char* format,
+                                           const Args&... args) {
+    if (error->GetType() == InternalErrorType::Validation) {
+        std::string line;
+        if (!detail::TryFormat(&line, format, args...)) {
+            line = absl::StrFormat("[Failed to format error message: \"%s\"].", format);
+        }
+        error->AppendContext(std::move(line));
+    }
+    context->HandleError(std::move(error));
+}
+
+// The out-of-memory error of a command that could not be allocated.
+std::unique_ptr<ErrorData> CommandAllocationError();
+
+}  // namespace encoding_detail
+
+template <typename... Args>
+inline bool EncodingContext::ConsumedError(MaybeError result,
+                                           const char* format,
+                                           const Args&... args) {
     if (!result.IsError()) [[likely]] {
         return false;
     }
-    std::unique_ptr<ErrorData> error = result.AcquireError();
-    if (error->GetType() == InternalErrorType::Validation) {
-        std::string context;
-        if (!detail::TryFormat(&context, format, args...)) {
-            context = absl::StrFormat("[Failed to format error message: \"%s\"].", format);
-        }
-        error->AppendContext(std::move(context));
-    }
-    HandleError(std::move(error));
+    encoding_detail::AddContextAndHandle(this, result.AcquireError(), format, args...);
     return true;
 }
 
 template <typename EncodeFn, typename... Args>
-bool EncodingContext::TryEncode(const ApiObjectBase* encoder,
-                                EncodeFn&& encode,
-                                const char* format,
-                                const Args&... args) {
-    if (ConsumedError(ValidateCanEncodeOn(encoder), format, args...)) {
-        return false;
+inline bool EncodingContext::TryEncode(const ApiObjectBase* encoder,
+                                       EncodeFn&& encode,
+                                       const char* format,
+                                       const Args&... args) {
+    // The current encoder may always record; only another one needs the
+    // full check and its message.
+    if (encoder != mCurrentEncoder) [[unlikely]] {
+        if (ConsumedError(ValidateCanEncodeOn(encoder), format, args...)) {
+            return false;
+        }
     }
     return !ConsumedError(std::forward<EncodeFn>(encode)(&mPendingCommands), format, args...);
 }
@@ -42,10 +66,10 @@ bool EncodingContext::TryEncode(const ApiObjectBase* encoder,
 // Allocates a record of type T in `allocator`, or the out-of-memory error a
 // failed allocation means.
 template <typename T, typename E>
-ResultOrError<T*> AllocateCommand(CommandAllocator* allocator, E commandId) {
+inline ResultOrError<T*> AllocateCommand(CommandAllocator* allocator, E commandId) {
     T* command = allocator->Allocate<T>(commandId);
     if (command == nullptr) [[unlikely]] {
-        return VELT_OUT_OF_MEMORY_ERROR("Failed to allocate memory for a recorded command.");
+        return encoding_detail::CommandAllocationError();
     }
     return command;
 }

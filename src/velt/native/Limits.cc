@@ -21,6 +21,8 @@ namespace {
 
 constexpr uint32_t kUndefined32 = WGPU_LIMIT_U32_UNDEFINED;
 constexpr uint64_t kUndefined64 = WGPU_LIMIT_U64_UNDEFINED;
+// WebGPU's bytesPerRow alignment of buffer-texture copies.
+constexpr uint32_t kTextureBytesPerRowAlignmentLimit = 256;
 
 #define VELT_LIMIT(name, limitClass, core, compatibility)                                         \
     LimitDescriptor {                                                                             \
@@ -345,6 +347,32 @@ void ClampLimitsToInternalMaximums(CombinedLimits* limits) {
     l.maxStorageBufferBindingSize = std::min(l.maxStorageBufferBindingSize, l.maxBufferSize);
     l.maxUniformBufferBindingSize = std::min(l.maxUniformBufferBindingSize, l.maxBufferSize);
     limits->experimentalImmediateDataLimits.maxImmediateDataRangeByteSize = 64;
+}
+
+MaybeError ValidateLimitsOfFeatures(const FeaturesSet& features, const CombinedLimits& limits) {
+    if (features.IsEnabled(Feature::QuorvexExperimentalImmediateData)) {
+        const uint32_t range = limits.experimentalImmediateDataLimits.maxImmediateDataRangeByteSize;
+        if (range == kUndefined32) {
+            return VELT_INTERNAL_ERROR(
+                "%s is supported but maxImmediateDataRangeByteSize is undefined.",
+                wgpu::FeatureName::QuorvexExperimentalImmediateData);
+        }
+    }
+    if (features.IsEnabled(Feature::VeltTexelCopyBufferRowAlignment)) {
+        const uint32_t alignment =
+            limits.texelCopyBufferRowAlignmentLimits.minTexelCopyBufferRowAlignment;
+        // Copies check bytesPerRow against it: undefined or zero would refuse
+        // or skip every check, and anything above 256 would refuse rows that
+        // WebGPU itself allows.
+        if (!std::has_single_bit(alignment) || alignment > kTextureBytesPerRowAlignmentLimit) {
+            return VELT_INTERNAL_ERROR(
+                "%s is supported but minTexelCopyBufferRowAlignment (%u) is not a power of two "
+                "of at most %u.",
+                wgpu::FeatureName::VeltTexelCopyBufferRowAlignment, alignment,
+                kTextureBytesPerRowAlignmentLimit);
+        }
+    }
+    return {};
 }
 
 WorkgroupLimits WorkgroupLimits::FromLimits(const CombinedLimits& limits) {

@@ -82,6 +82,14 @@ MaybeError ValidateLimits(const CombinedLimits& supported, const CombinedLimits&
 // Cuts reported limits to what Velt itself can handle.
 void ClampLimitsToInternalMaximums(CombinedLimits* limits);
 
+// Checks that `limits` define every limit that a feature of `features`
+// brings (quorvex-experimental-immediate-data: maxImmediateDataRangeByteSize;
+// velt-texel-copy-buffer-row-alignment: minTexelCopyBufferRowAlignment, which
+// must also be a power of two no larger than WebGPU's 256). An adapter that
+// offered such a feature with the limit undefined would refuse every use of
+// it; the internal error names the feature and the limit.
+MaybeError ValidateLimitsOfFeatures(const FeaturesSet& features, const CombinedLimits& limits);
+
 // The compute limits shader compilation needs; part of compilation cache
 // keys.
 struct WorkgroupLimits {

@@ -3,6 +3,7 @@
 // normalization, caps and the unpacking of required limits.
 #include "velt/native/Limits.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -398,6 +399,66 @@ TEST(UnpackLimitsTest, UnpackCopiesWithoutValidating) {
     EXPECT_EQ(out.experimentalImmediateDataLimits.maxImmediateDataRangeByteSize, 32u);
     EXPECT_EQ(out.experimentalImmediateDataLimits.chain.next, nullptr);
 }
+
+// A feature that brings a limit may only be offered with that limit set.
+struct FeatureLimitCase {
+    const char* name;
+    Feature feature;
+    uint32_t immediateDataRange;
+    uint32_t rowAlignment;
+    // Empty for success.
+    std::string message;
+};
+
+class FeatureLimitsTest : public ::testing::TestWithParam<FeatureLimitCase> {};
+
+TEST_P(FeatureLimitsTest, OfferedFeaturesDefineTheirLimits) {
+    const FeatureLimitCase& c = GetParam();
+    FeaturesSet features;
+    features.Enable(Feature::ShaderF16);
+    features.Enable(c.feature);
+    CombinedLimits limits = CoreDefaults();
+    limits.experimentalImmediateDataLimits.maxImmediateDataRangeByteSize = c.immediateDataRange;
+    limits.texelCopyBufferRowAlignmentLimits.minTexelCopyBufferRowAlignment = c.rowAlignment;
+    MaybeError result = ValidateLimitsOfFeatures(features, limits);
+    if (c.message.empty()) {
+        EXPECT_FALSE(result.IsError());
+        return;
+    }
+    ASSERT_TRUE(result.IsError());
+    std::unique_ptr<ErrorData> error = result.AcquireError();
+    EXPECT_EQ(error->GetType(), InternalErrorType::Internal);
+    EXPECT_EQ(error->GetMessage(), c.message);
+}
+
+constexpr uint32_t kUndefinedLimit = WGPU_LIMIT_U32_UNDEFINED;
+
+INSTANTIATE_TEST_SUITE_P(
+    ,
+    FeatureLimitsTest,
+    ::testing::ValuesIn(std::vector<FeatureLimitCase>{
+        // Limits of features that are not offered may stay undefined.
+        {"OtherFeature", Feature::ShaderF16, kUndefinedLimit, kUndefinedLimit, ""},
+        {"ImmediateDataSet", Feature::QuorvexExperimentalImmediateData, 64, kUndefinedLimit, ""},
+        {"ImmediateDataUndefined", Feature::QuorvexExperimentalImmediateData, kUndefinedLimit, 4,
+         "FeatureName::QuorvexExperimentalImmediateData is supported but "
+         "maxImmediateDataRangeByteSize is undefined."},
+        {"RowAlignmentOne", Feature::VeltTexelCopyBufferRowAlignment, 64, 1, ""},
+        {"RowAlignment256", Feature::VeltTexelCopyBufferRowAlignment, 64, 256, ""},
+        {"RowAlignmentUndefined", Feature::VeltTexelCopyBufferRowAlignment, 64, kUndefinedLimit,
+         "FeatureName::VeltTexelCopyBufferRowAlignment is supported but "
+         "minTexelCopyBufferRowAlignment (4294967295) is not a power of two of at most 256."},
+        {"RowAlignmentZero", Feature::VeltTexelCopyBufferRowAlignment, 64, 0,
+         "FeatureName::VeltTexelCopyBufferRowAlignment is supported but "
+         "minTexelCopyBufferRowAlignment (0) is not a power of two of at most 256."},
+        {"RowAlignmentNotPowerOfTwo", Feature::VeltTexelCopyBufferRowAlignment, 64, 12,
+         "FeatureName::VeltTexelCopyBufferRowAlignment is supported but "
+         "minTexelCopyBufferRowAlignment (12) is not a power of two of at most 256."},
+        {"RowAlignmentAbove256", Feature::VeltTexelCopyBufferRowAlignment, 64, 512,
+         "FeatureName::VeltTexelCopyBufferRowAlignment is supported but "
+         "minTexelCopyBufferRowAlignment (512) is not a power of two of at most 256."},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkgroupLimitsTest, FromLimitsAndStreamIn) {
     CombinedLimits limits = CoreDefaults();

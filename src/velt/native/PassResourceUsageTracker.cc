@@ -59,6 +59,7 @@ SyncScopeUsageTracker::SyncScopeUsageTracker(SyncScopeUsageTracker&& other)
     ClearAfterMove(&other.mBufferSyncStates);
     ClearAfterMove(&other.mTextureSyncStates);
     ClearAfterMove(&other.mExternalTextureUsages);
+    other.ClearRecentUses();
 }
 SyncScopeUsageTracker& SyncScopeUsageTracker::operator=(SyncScopeUsageTracker&& other) {
     if (this != &other) {
@@ -68,17 +69,34 @@ SyncScopeUsageTracker& SyncScopeUsageTracker::operator=(SyncScopeUsageTracker&& 
         ClearAfterMove(&other.mBufferSyncStates);
         ClearAfterMove(&other.mTextureSyncStates);
         ClearAfterMove(&other.mExternalTextureUsages);
+        ClearRecentUses();
+        other.ClearRecentUses();
     }
     return *this;
 }
 SyncScopeUsageTracker::~SyncScopeUsageTracker() = default;
 
+void SyncScopeUsageTracker::ClearRecentUses() {
+    mRecentBufferUses.fill({});
+    mRecentBindGroups.fill(nullptr);
+    mNextRecentBufferUse = 0;
+    mNextRecentBindGroup = 0;
+}
+
 void SyncScopeUsageTracker::BufferUsedAs(BufferBase* buffer,
                                          wgpu::BufferUsage usage,
                                          wgpu::ShaderStage shaderStages) {
+    for (const RecentBufferUse& recent : mRecentBufferUses) {
+        if (recent.buffer == buffer && recent.usage == usage &&
+            recent.shaderStages == shaderStages) {
+            return;
+        }
+    }
     BufferSyncState& state = mBufferSyncStates[buffer];
     state.usage |= usage;
     state.shaderStages |= shaderStages;
+    mRecentBufferUses[mNextRecentBufferUse] = {buffer, usage, shaderStages};
+    mNextRecentBufferUse = (mNextRecentBufferUse + 1) % kRecentUseCount;
 }
 
 TextureSyncStateStorage& SyncScopeUsageTracker::TextureStorage(TextureBase* texture) {
@@ -122,6 +140,13 @@ void SyncScopeUsageTracker::ExternalTextureUsed(ExternalTextureBase* externalTex
 }
 
 void SyncScopeUsageTracker::AddBindGroup(BindGroupBase* group) {
+    for (const BindGroupBase* recent : mRecentBindGroups) {
+        if (recent == group) {
+            return;
+        }
+    }
+    mRecentBindGroups[mNextRecentBindGroup] = group;
+    mNextRecentBindGroup = (mNextRecentBindGroup + 1) % kRecentUseCount;
     const BindGroupLayoutInternalBase* layout = group->GetLayout();
     for (BindingIndex index = 0; index < layout->GetBindingCount(); ++index) {
         const BindingInfo& info = layout->GetBindingInfo(index);
@@ -193,6 +218,7 @@ SyncScopeResourceUsage SyncScopeUsageTracker::AcquireSyncScopeUsage() {
     mBufferSyncStates.clear();
     mTextureSyncStates.clear();
     mExternalTextureUsages.clear();
+    ClearRecentUses();
     return result;
 }
 

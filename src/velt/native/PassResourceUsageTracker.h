@@ -3,6 +3,7 @@
 #ifndef VELT_NATIVE_PASSRESOURCEUSAGETRACKER_H_
 #define VELT_NATIVE_PASSRESOURCEUSAGETRACKER_H_
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -51,10 +52,28 @@ class SyncScopeUsageTracker {
 
   private:
     TextureSyncStateStorage& TextureStorage(TextureBase* texture);
+    // Forgets the recent uses (the states they stand for are gone).
+    void ClearRecentUses();
 
     absl::flat_hash_map<BufferBase*, BufferSyncState> mBufferSyncStates;
     absl::flat_hash_map<TextureBase*, TextureSyncStateStorage> mTextureSyncStates;
     absl::flat_hash_set<ExternalTextureBase*> mExternalTextureUsages;
+
+    // Uses already merged into the states above. Merging one again changes
+    // nothing, so a pass that binds the same vertex buffer or group for every
+    // draw skips the hash lookups. The objects stay alive while the tracker
+    // is filled (the recorded commands hold them), so a pointer cannot come
+    // back as another object.
+    static constexpr uint32_t kRecentUseCount = 4;
+    struct RecentBufferUse {
+        BufferBase* buffer = nullptr;
+        wgpu::BufferUsage usage = wgpu::BufferUsage::None;
+        wgpu::ShaderStage shaderStages = wgpu::ShaderStage::None;
+    };
+    std::array<RecentBufferUse, kRecentUseCount> mRecentBufferUses{};
+    std::array<BindGroupBase*, kRecentUseCount> mRecentBindGroups{};
+    uint32_t mNextRecentBufferUse = 0;
+    uint32_t mNextRecentBindGroup = 0;
 };
 
 // A render pass or render bundle: one scope, plus the queries it writes.

@@ -78,6 +78,54 @@ TEST_F(UsageTrackerTest, BufferBoundTwiceOrsUsagesAndStages) {
     EXPECT_TRUE(second.externalTextures.empty());
 }
 
+// Repeated uses are skipped once merged; more buffers than the tracker
+// remembers, uses that differ only in usage or stages, and a scope acquired
+// in between must all still be recorded.
+TEST_F(UsageTrackerTest, RepeatedUsesAreRecordedOncePerScope) {
+    std::vector<BufferBase*> buffers;
+    for (uint32_t i = 0; i < 6; ++i) {
+        buffers.push_back(FromAPI(MakeBuffer(256, WGPUBufferUsage_Vertex | WGPUBufferUsage_Index)));
+    }
+    WGPUBuffer uniforms = MakeBuffer(256, WGPUBufferUsage_Uniform);
+    WGPUBindGroupLayout layout =
+        MakeLayout({BufferEntry(0, WGPUBufferBindingType_Uniform, false, WGPUShaderStage_Vertex)});
+    WGPUBindGroup group = MakeBindGroup(layout, {BufferBinding(0, uniforms, 0, 64)});
+
+    SyncScopeUsageTracker tracker;
+    for (uint32_t round = 0; round < 3; ++round) {
+        for (BufferBase* buffer : buffers) {
+            tracker.BufferUsedAs(buffer, wgpu::BufferUsage::Vertex);
+        }
+        tracker.AddBindGroup(FromAPI(group));
+    }
+    tracker.BufferUsedAs(buffers[0], wgpu::BufferUsage::Index);
+    tracker.BufferUsedAs(buffers[1], wgpu::BufferUsage::Vertex, wgpu::ShaderStage::Vertex);
+
+    for (uint32_t scope = 0; scope < 2; ++scope) {
+        SyncScopeResourceUsage usage = tracker.AcquireSyncScopeUsage();
+        ASSERT_EQ(usage.buffers.size(), scope == 0 ? 7u : 2u) << scope;
+        for (size_t i = 0; i < usage.buffers.size(); ++i) {
+            wgpu::BufferUsage expected = wgpu::BufferUsage::Vertex;
+            wgpu::ShaderStage stages = wgpu::ShaderStage::None;
+            if (usage.buffers[i] == FromAPI(uniforms)) {
+                expected = wgpu::BufferUsage::Uniform;
+                stages = wgpu::ShaderStage::Vertex;
+            } else if (usage.buffers[i] == buffers[0]) {
+                expected = scope == 0 ? wgpu::BufferUsage::Vertex | wgpu::BufferUsage::Index
+                                      : wgpu::BufferUsage::Vertex;
+            } else if (usage.buffers[i] == buffers[1] && scope == 0) {
+                stages = wgpu::ShaderStage::Vertex;
+            }
+            EXPECT_EQ(usage.bufferSyncStates[i].usage, expected) << scope << " " << i;
+            EXPECT_EQ(usage.bufferSyncStates[i].shaderStages, stages) << scope << " " << i;
+        }
+        // The next scope sees the same uses again: nothing merged before
+        // counts for it.
+        tracker.BufferUsedAs(buffers[0], wgpu::BufferUsage::Vertex);
+        tracker.AddBindGroup(FromAPI(group));
+    }
+}
+
 TEST_F(UsageTrackerTest, ViewsOfTwoLevelsShareOneTextureEntry) {
     TextureBase* texture = MakeTexture(2);
     SyncScopeUsageTracker tracker;

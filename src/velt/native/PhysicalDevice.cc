@@ -37,6 +37,8 @@ MaybeError PhysicalDeviceBase::Initialize() {
                      "deviceId=%#06x backend=%s type=%s)",
                      mName, mDriverDescription, mVendorId, mDeviceId, mBackendType, mAdapterType);
     ClampLimitsToInternalMaximums(&mLimits);
+    // A backend that offers a feature must also say what its limit is.
+    VELT_TRY(ValidateLimitsOfFeatures(mSupportedFeatures, mLimits));
     return {};
 }
 

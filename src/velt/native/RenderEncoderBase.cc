@@ -50,7 +50,8 @@ RenderEncoderBase::RenderEncoderBase(DeviceBase* device,
       mDisableBaseVertex(device->IsToggleEnabled(Toggle::DisableBaseVertex)),
       mDisableBaseInstance(device->IsToggleEnabled(Toggle::DisableBaseInstance)),
       mDepthReadOnly(depthReadOnly),
-      mStencilReadOnly(stencilReadOnly) {}
+      mStencilReadOnly(stencilReadOnly),
+      mAllowsFlexibleTextureViews(device->AllowsFlexibleTextureViews()) {}
 
 RenderEncoderBase::RenderEncoderBase(DeviceBase* device,
                                      EncodingContext* encodingContext,
@@ -61,7 +62,8 @@ RenderEncoderBase::RenderEncoderBase(DeviceBase* device,
       mDisableBaseVertex(device->IsToggleEnabled(Toggle::DisableBaseVertex)),
       mDisableBaseInstance(device->IsToggleEnabled(Toggle::DisableBaseInstance)),
       mDepthReadOnly(false),
-      mStencilReadOnly(false) {}
+      mStencilReadOnly(false),
+      mAllowsFlexibleTextureViews(device->AllowsFlexibleTextureViews()) {}
 
 RenderEncoderBase::~RenderEncoderBase() = default;
 
@@ -74,7 +76,7 @@ AttachmentStateRef RenderEncoderBase::AcquireAttachmentState() {
 }
 
 MaybeError RenderEncoderBase::ValidateTextureViews() {
-    if (!GetDevice()->AllowsFlexibleTextureViews()) {
+    if (!mAllowsFlexibleTextureViews) {
         VELT_TRY(mCommandBufferState.ValidateNoDifferentTextureViewsOnSameTexture());
     }
     return {};

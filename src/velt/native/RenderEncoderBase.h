@@ -102,6 +102,9 @@ class RenderEncoderBase : public ProgrammableEncoder {
     const bool mDisableBaseInstance;
     const bool mDepthReadOnly;
     const bool mStencilReadOnly;
+    // The device's features are fixed at its creation: read once, not per
+    // draw.
+    const bool mAllowsFlexibleTextureViews;
 };
 
 }  // namespace velt::native

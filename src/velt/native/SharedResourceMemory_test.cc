@@ -5,6 +5,7 @@
 #include "velt/native/SharedResourceMemory.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -61,9 +62,10 @@ class TestTextureMemory final : public SharedTextureMemoryBase {
 
     ResultOrError<Ref<TextureBase>> CreateTextureImpl(
         const Unpacked<TextureDescriptor>& descriptor) override {
-        Ref<TextureBase> texture = null::Texture::Create(GetDevice(), descriptor);
+        Ref<null::Texture> texture;
+        VELT_TRY_ASSIGN(texture, null::Texture::Create(GetDevice(), descriptor));
         texture->SetSharedResourceMemoryContents(GetContents());
-        return texture;
+        return Ref<TextureBase>(std::move(texture));
     }
     MaybeError BeginAccessImpl(TextureBase*,
                                const Unpacked<SharedTextureMemoryBeginAccessDescriptor>&) override {

@@ -63,8 +63,7 @@ void EnsureInitialized(Texture* texture, const SubresourceRange& range) {
                 const uint32_t first = is3D ? 0 : layer;
                 const uint32_t end = is3D ? StorageLayerCount(texture, mip, aspect) : layer + 1;
                 for (uint32_t slice = first; slice < end; ++slice) {
-                    // Storage that was never allocated already reads as zeros.
-                    Texture::Subresource bytes = texture->PeekSubresource(mip, slice, aspect);
+                    Texture::Subresource bytes = texture->GetSubresource(mip, slice, aspect);
                     if (bytes.data != nullptr) {
                         std::memset(bytes.data, 0,
                                     static_cast<size_t>(bytes.bytesPerRow * bytes.rowsPerImage));
@@ -120,10 +119,8 @@ void CopyRows(uint8_t* bufferBytes,
         if (layer > UINT32_MAX) {
             return;
         }
-        Texture::Subresource image =
-            direction == Direction::BufferToTexture
-                ? texture->GetSubresource(copy.mipLevel, static_cast<uint32_t>(layer), aspect)
-                : texture->PeekSubresource(copy.mipLevel, static_cast<uint32_t>(layer), aspect);
+        const Texture::Subresource image =
+            texture->GetSubresource(copy.mipLevel, static_cast<uint32_t>(layer), aspect);
         for (uint32_t row = 0; row < rows; ++row) {
             const Wide bufferOffset =
                 layout.offset + imageStride * z + Wide{layout.bytesPerRow} * row;
@@ -145,7 +142,8 @@ void CopyRows(uint8_t* bufferBytes,
                 std::memcpy(bufferRow, image.data + static_cast<uint64_t>(textureOffset),
                             static_cast<size_t>(rowBytes));
             } else {
-                // A texture without storage was never written: zeros.
+                // Only a destroyed texture has no storage; its contents
+                // are gone.
                 std::memset(bufferRow, 0, static_cast<size_t>(rowBytes));
             }
         }
@@ -179,7 +177,7 @@ void CopyTextureToTextureOnHost(const TextureCopy& source,
                 return;
             }
             const Texture::Subresource from =
-                src->PeekSubresource(source.mipLevel, static_cast<uint32_t>(srcLayer), aspect);
+                src->GetSubresource(source.mipLevel, static_cast<uint32_t>(srcLayer), aspect);
             const Texture::Subresource to =
                 dst->GetSubresource(destination.mipLevel, static_cast<uint32_t>(dstLayer), aspect);
             if (to.data == nullptr) {

@@ -15,6 +15,7 @@
 #include "velt/native/CommandTestHelpers.h"
 #include "velt/native/Commands.h"
 #include "velt/native/Device.h"
+#include "velt/native/Features.h"
 #include "webgpu/webgpu.h"
 
 namespace velt::native::null {
@@ -310,26 +311,40 @@ TEST_F(NullCopyTest, QueueTextureWriteThenCopy) {
     EXPECT_EQ(ReadTexture(TextureInfo(texture), {16, 16, 1}, 256), expected);
 }
 
-// A texture too large for the device's budget gets no storage: copies into
-// it move nothing and reads give zeros, without touching host memory.
-TEST_F(NullCopyTest, TextureBeyondTheBudgetKeepsNoBytes) {
-    WGPUTextureDescriptor descriptor = {};
-    descriptor.usage = kTextureCopyBoth;
-    descriptor.dimension = WGPUTextureDimension_2D;
-    descriptor.size = {8192, 8192, 4};
-    descriptor.format = WGPUTextureFormat_RGBA16Float;
-    descriptor.mipLevelCount = 1;
-    descriptor.sampleCount = 1;
-    WGPUTexture huge = Procs().deviceCreateTexture(mDevice, &descriptor);
-    mTextures.push_back(huge);
-    BufferBase* upload = MakeFilledBuffer(Ramp(256));
-    WGPUTexelCopyBufferInfo from = BufferInfo(upload, 256, 1);
-    WGPUTexelCopyTextureInfo to = TextureInfo(FromAPI(huge));
-    WGPUExtent3D size = {4, 1, 1};
-    Run([&](WGPUCommandEncoder encoder) {
-        Procs().commandEncoderCopyBufferToTexture(encoder, &from, &to, &size);
-    });
-    EXPECT_EQ(ReadTexture(to, size, 256), Bytes(256, 0));
+// A device that enables every feature the null adapter offers, as test
+// suites do, copies with WebGPU's row alignment and with its own finer one.
+class NullAllFeaturesCopyTest : public NullCopyTest {
+  protected:
+    NullAllFeaturesCopyTest() {
+        mFeatures.clear();
+        for (uint32_t i = 0; i < kFeatureCount; ++i) {
+            mFeatures.push_back(
+                static_cast<WGPUFeatureName>(ToAPIFeature(static_cast<Feature>(i))));
+        }
+    }
+};
+
+TEST_F(NullAllFeaturesCopyTest, BufferToTextureAndBack) {
+    ASSERT_TRUE(Procs().deviceHasFeature(mDevice, WGPUFeatureName_VeltTexelCopyBufferRowAlignment));
+    for (uint32_t bytesPerRow : {256u, 68u}) {
+        SCOPED_TRACE(bytesPerRow);
+        TextureBase* texture = MakeTexture(WGPUTextureFormat_RGBA8Unorm, kTextureCopyBoth);
+        const Bytes upload = Ramp(bytesPerRow * 16, static_cast<uint8_t>(bytesPerRow));
+        BufferBase* source = MakeFilledBuffer(upload);
+        WGPUTexelCopyBufferInfo from = BufferInfo(source, bytesPerRow, 16);
+        WGPUTexelCopyTextureInfo to = TextureInfo(texture);
+        WGPUExtent3D size = {16, 16, 1};
+        Run([&](WGPUCommandEncoder encoder) {
+            Procs().commandEncoderCopyBufferToTexture(encoder, &from, &to, &size);
+        });
+        // Row padding is not part of the texture: it reads back as zeros.
+        Bytes expected(bytesPerRow * 16, 0);
+        for (uint32_t row = 0; row < 16; ++row) {
+            std::copy_n(upload.begin() + row * bytesPerRow, 64,
+                        expected.begin() + row * bytesPerRow);
+        }
+        EXPECT_EQ(ReadTexture(to, size, bytesPerRow), expected);
+    }
 }
 
 }  // namespace

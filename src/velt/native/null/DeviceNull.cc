@@ -78,6 +78,10 @@ void PhysicalDevice::InitializeSupportedFeaturesImpl() {
 MaybeError PhysicalDevice::InitializeSupportedLimitsImpl(CombinedLimits* limits) {
     SetDefaultLimitsForFeatureLevel(limits);
     limits->experimentalImmediateDataLimits.maxImmediateDataRangeByteSize = 64;
+    // The limit of velt-texel-copy-buffer-row-alignment, which this adapter
+    // offers: host copies take any row pitch, and 4 keeps every row of
+    // 4-byte texels aligned as other backends do.
+    limits->texelCopyBufferRowAlignmentLimits.minTexelCopyBufferRowAlignment = 4;
     return {};
 }
 

@@ -19,7 +19,8 @@ class InstanceBase;
 namespace velt::native::null {
 
 // Answers every query with fixed values: vendor and device id 0, the name
-// "Null backend", a CPU adapter, every feature, the core default limits.
+// "Null backend", a CPU adapter, every feature, the core default limits and
+// the limits its features bring.
 class PhysicalDevice final : public PhysicalDeviceBase {
   public:
     PhysicalDevice();
@@ -63,11 +64,11 @@ class PendingOperation {
     virtual void Run() = 0;
 };
 
-// Creates every object on the host and accounts the bytes of its buffers
-// against a fixed budget.
+// Creates every object on the host and accounts the bytes of its buffers and
+// textures against a fixed budget.
 class Device final : public DeviceBase {
   public:
-    // The budget of the bytes of live buffers.
+    // The budget of the bytes of live buffers and textures.
     static constexpr uint64_t kMemoryBudget = 0x20000000;
 
     static ResultOrError<Ref<DeviceBase>> Create(AdapterBase* adapter,
@@ -116,8 +117,9 @@ class Device final : public DeviceBase {
                                             const TexelCopyBufferLayout& layout,
                                             const TextureCopy& destination,
                                             const Extent3D& copySize) override;
-    // Textures and views (TextureNull.cc): host storage made on first use;
-    // never fail.
+    // Textures and views (TextureNull.cc): a texture's host storage is
+    // charged to the budget and allocated at creation, which fails with
+    // "Out of memory." as buffers do; views never fail.
     ResultOrError<Ref<TextureBase>> CreateTextureImpl(
         const Unpacked<TextureDescriptor>& descriptor) override;
     ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(

@@ -1,5 +1,6 @@
 // The null backend's connection and physical device: discovery, identity,
 // features and limits.
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,97 @@ TEST_F(NullPhysicalDeviceTest, SupportedFeaturesFollowTheToggles) {
 
 namespace velt::native::null {
 namespace {
+
+// The limits that features bring, through the C interface: the adapter that
+// offers a feature, and a device that enables it, report its limit as set.
+struct ChainedLimits {
+    ChainedLimits() {
+        immediateData.chain.sType = WGPUSType_VeltExperimentalImmediateDataLimits;
+        rowAlignment.chain.sType = WGPUSType_VeltTexelCopyBufferRowAlignmentLimits;
+        immediateData.chain.next = &rowAlignment.chain;
+        limits.nextInChain = &immediateData.chain;
+    }
+    ChainedLimits(const ChainedLimits&) = delete;
+    ChainedLimits& operator=(const ChainedLimits&) = delete;
+
+    WGPULimits limits = {};
+    WGPUVeltExperimentalImmediateDataLimits immediateData = {};
+    WGPUVeltTexelCopyBufferRowAlignmentLimits rowAlignment = {};
+};
+
+struct FeatureLimitRow {
+    WGPUFeatureName feature;
+    const char* limit;
+    uint32_t (*read)(const ChainedLimits&);
+    uint32_t supported;
+    // A device that requires no limits gets the default of a maximum and
+    // the adapter's value of the row alignment.
+    uint32_t onDevice;
+};
+
+const FeatureLimitRow kFeatureLimitRows[] = {
+    {WGPUFeatureName_QuorvexExperimentalImmediateData, "maxImmediateDataRangeByteSize",
+     [](const ChainedLimits& l) { return l.immediateData.maxImmediateDataRangeByteSize; }, 64, 16},
+    {WGPUFeatureName_VeltTexelCopyBufferRowAlignment, "minTexelCopyBufferRowAlignment",
+     [](const ChainedLimits& l) { return l.rowAlignment.minTexelCopyBufferRowAlignment; }, 4, 4},
+};
+
+// On an adapter that offers every feature, experimental ones included.
+class NullFeatureLimitsTest : public NullDeviceTest {
+  protected:
+    void SetUp() override {
+        NullDeviceTest::SetUp();
+        Procs().adapterRelease(mAdapter);
+        mAdapter = nullptr;
+        const char* const enabled[] = {"allow_unsafe_apis"};
+        WGPUVeltTogglesDescriptor toggles = {};
+        toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
+        toggles.enabledToggleCount = 1;
+        toggles.enabledToggles = enabled;
+        WGPURequestAdapterOptions options = {};
+        options.nextInChain = &toggles.chain;
+        options.featureLevel = WGPUFeatureLevel_Core;
+        options.backendType = WGPUBackendType_Null;
+        WGPURequestAdapterCallbackInfo callbackInfo = {};
+        callbackInfo.mode = WGPUCallbackMode_WaitAnyOnly;
+        callbackInfo.callback = [](WGPURequestAdapterStatus, WGPUAdapter adapter, WGPUStringView,
+                                   void* userdata1,
+                                   void*) { *static_cast<WGPUAdapter*>(userdata1) = adapter; };
+        callbackInfo.userdata1 = &mAdapter;
+        Wait(Procs().instanceRequestAdapter(mInstance, &options, callbackInfo));
+        ASSERT_NE(mAdapter, nullptr);
+    }
+};
+
+TEST_F(NullFeatureLimitsTest, EveryOfferedFeatureHasItsLimits) {
+    WGPUSupportedFeatures supported = {};
+    Procs().adapterGetFeatures(mAdapter, &supported);
+    std::vector<WGPUFeatureName> features(supported.features,
+                                          supported.features + supported.featureCount);
+    Procs().supportedFeaturesFreeMembers(supported);
+    EXPECT_EQ(features.size(), size_t{kFeatureCount});
+
+    ChainedLimits adapterLimits;
+    ASSERT_EQ(Procs().adapterGetLimits(mAdapter, &adapterLimits.limits), WGPUStatus_Success);
+    WGPUDevice device = RequestToggledDevice({}, {"allow_unsafe_apis"}, features);
+    ASSERT_NE(device, nullptr);
+    ChainedLimits deviceLimits;
+    ASSERT_EQ(Procs().deviceGetLimits(device, &deviceLimits.limits), WGPUStatus_Success);
+
+    size_t rowsSeen = 0;
+    for (WGPUFeatureName feature : features) {
+        for (const FeatureLimitRow& row : kFeatureLimitRows) {
+            if (row.feature != feature) {
+                continue;
+            }
+            ++rowsSeen;
+            EXPECT_EQ(row.read(adapterLimits), row.supported) << "adapter " << row.limit;
+            EXPECT_EQ(row.read(deviceLimits), row.onDevice) << "device " << row.limit;
+        }
+    }
+    EXPECT_EQ(rowsSeen, std::size(kFeatureLimitRows));
+    Procs().deviceRelease(device);
+}
 
 // The null device's buffer budget, on a device made through the C interface.
 class NullDeviceMemoryTest : public NullDeviceTest {};

@@ -30,7 +30,7 @@ MaybeError SwapChain::Initialize(SwapChainBase* previous) {
 
 ResultOrError<SwapChainTexture> SwapChain::GetCurrentTextureImpl() {
     const TextureDescriptor descriptor = GetSwapChainBaseTextureDescriptor();
-    mTexture = Texture::Create(GetDevice(), Unpack(&descriptor));
+    VELT_TRY_ASSIGN(mTexture, Texture::Create(GetDevice(), Unpack(&descriptor)));
     SwapChainTexture result;
     result.texture = mTexture;
     result.status = WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal;

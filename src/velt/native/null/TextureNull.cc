@@ -1,24 +1,29 @@
 // The null device's textures and views, and the host storage of textures.
 #include "velt/native/null/TextureNull.h"
 
-#include <new>
+#include <cstdlib>
+#include <utility>
 
+#include "velt/native/Error.h"
 #include "velt/native/Format.h"
 #include "velt/native/TextureView.h"
 #include "velt/native/null/DeviceNull.h"
 
 namespace velt::native::null {
 
-Ref<Texture> Texture::Create(DeviceBase* device, const Unpacked<TextureDescriptor>& descriptor) {
+ResultOrError<Ref<Texture>> Texture::Create(DeviceBase* device,
+                                            const Unpacked<TextureDescriptor>& descriptor) {
     Ref<Texture> texture = AcquireRef(new Texture(device, descriptor));
+    // Before the texture joins the device's list: a texture that failed is
+    // released here and never seen.
+    VELT_TRY(texture->AllocateStorage());
     texture->TrackInDevice();
     return texture;
 }
 
 Texture::Texture(DeviceBase* device, const Unpacked<TextureDescriptor>& descriptor)
     : TextureBase(device, descriptor) {
-    // Only the layout is worked out here: most textures never take part in a
-    // copy, and those that do get their bytes on first use.
+    // The layout of the storage; AllocateStorage makes it.
     const Format& format = GetFormat();
     const uint32_t mipCount = GetNumMipLevels();
     mMips.resize(size_t{kMaxAspects} * mipCount);
@@ -51,13 +56,38 @@ Texture::Texture(DeviceBase* device, const Unpacked<TextureDescriptor>& descript
     }
 }
 
-Texture::~Texture() = default;
+Texture::~Texture() {
+    // A texture that failed its allocation is never destroyed through the
+    // device; give back what it charged.
+    if (mCharged) {
+        static_cast<Device*>(GetDevice())->ReleaseMemoryUsage(mStorageSize);
+    }
+}
+
+MaybeError Texture::AllocateStorage() {
+    Device* device = static_cast<Device*>(GetDevice());
+    // Texture bytes share the budget of buffer bytes, so a huge texture
+    // cannot take the host's memory: the budget fails a saturated size.
+    VELT_TRY(device->IncrementMemoryUsage(mStorageSize));
+    mCharged = true;
+    if (mStorageSize == 0) {
+        return {};
+    }
+    // calloc rather than a zeroing new: large blocks come from the system
+    // already zeroed, so untouched pages cost nothing.
+    mStorage.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(mStorageSize), 1)));
+    if (mStorage == nullptr) {
+        return VELT_OUT_OF_MEMORY_ERROR("Out of memory.");
+    }
+    return {};
+}
 
 void Texture::DestroyImpl() {
     TextureBase::DestroyImpl();
-    if (mStorage != nullptr) {
+    mStorage.reset();
+    if (mCharged) {
         static_cast<Device*>(GetDevice())->ReleaseMemoryUsage(mStorageSize);
-        mStorage.reset();
+        mCharged = false;
     }
 }
 
@@ -72,9 +102,9 @@ const Texture::MipLayout* Texture::FindMip(uint32_t mipLevel, uint32_t layer, As
     return &layout;
 }
 
-Texture::Subresource Texture::PeekSubresource(uint32_t mipLevel,
-                                              uint32_t layer,
-                                              Aspect aspect) const {
+Texture::Subresource Texture::GetSubresource(uint32_t mipLevel,
+                                             uint32_t layer,
+                                             Aspect aspect) const {
     const MipLayout* layout = FindMip(mipLevel, layer, aspect);
     if (layout == nullptr || mStorage == nullptr) {
         return {};
@@ -84,27 +114,11 @@ Texture::Subresource Texture::PeekSubresource(uint32_t mipLevel,
             layout->rowsPerImage};
 }
 
-Texture::Subresource Texture::GetSubresource(uint32_t mipLevel, uint32_t layer, Aspect aspect) {
-    if (mStorage == nullptr && !mAllocationFailed && !IsDestroyed()) {
-        Device* device = static_cast<Device*>(GetDevice());
-        // Texture bytes share the budget of buffer bytes, so a huge texture
-        // cannot take the host's memory.
-        if (device->IncrementMemoryUsage(mStorageSize).IsError()) {
-            mAllocationFailed = true;
-        } else {
-            mStorage.reset(new (std::nothrow) uint8_t[static_cast<size_t>(mStorageSize)]());
-            if (mStorage == nullptr) {
-                device->ReleaseMemoryUsage(mStorageSize);
-                mAllocationFailed = true;
-            }
-        }
-    }
-    return PeekSubresource(mipLevel, layer, aspect);
-}
-
 ResultOrError<Ref<TextureBase>> Device::CreateTextureImpl(
     const Unpacked<TextureDescriptor>& descriptor) {
-    return Ref<TextureBase>(Texture::Create(this, descriptor));
+    Ref<Texture> texture;
+    VELT_TRY_ASSIGN(texture, Texture::Create(this, descriptor));
+    return Ref<TextureBase>(std::move(texture));
 }
 
 ResultOrError<Ref<TextureViewBase>> Device::CreateTextureViewImpl(
