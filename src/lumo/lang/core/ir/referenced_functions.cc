@@ -27,17 +27,8 @@ ReferencedFunctions::ReferencedFunctions(Module& ir) {
 
 ReferencedFunctions::~ReferencedFunctions() = default;
 
-const ReferencedFunctions::FunctionSet& ReferencedFunctions::TransitiveReferences(Function* fn) {
-    if (fn == nullptr) {
-        return empty_;
-    }
-    if (const FunctionSet* cached = transitive_references_.Get(fn)) {
-        return *cached;
-    }
-    // The entry exists before its set is computed; entries never move, so the reference stays
-    // valid while callees add theirs.
-    FunctionSet& entry = transitive_references_.GetOrAddZero(fn);
-    FunctionSet result;
+void ReferencedFunctions::ForEachDirectCallee(Function* fn,
+                                              const std::function<void(Function*)>& callback) {
     Vector<Block*, 64> blocks;
     blocks.Push(fn->Block());
     while (!blocks.IsEmpty()) {
@@ -47,10 +38,7 @@ const ReferencedFunctions::FunctionSet& ReferencedFunctions::TransitiveReference
         }
         if (const FunctionSet* callees = block_calls_.Get(block)) {
             for (const auto& callee : *callees) {
-                result.Add(callee.key);
-                for (const auto& indirect : TransitiveReferences(callee.key)) {
-                    result.Add(indirect.key);
-                }
+                callback(callee.key);
             }
         }
         for (Instruction* inst : *block) {
@@ -59,8 +47,56 @@ const ReferencedFunctions::FunctionSet& ReferencedFunctions::TransitiveReference
             }
         }
     }
-    entry = std::move(result);
-    return entry;
+}
+
+const ReferencedFunctions::FunctionSet& ReferencedFunctions::TransitiveReferences(Function* fn) {
+    if (fn == nullptr) {
+        return empty_;
+    }
+    if (const FunctionSet* cached = transitive_references_.Get(fn)) {
+        return *cached;
+    }
+    // Callees first, with an explicit stack: a chain of calls is as deep as the program makes it,
+    // far deeper than the thread's stack allows one frame per call. A function is expanded (its
+    // uncached callees pushed) on its first visit and computed on its second, when every callee
+    // has its set. WGSL has no recursion; a function met again while it is being expanded adds
+    // nothing, so malformed input still ends.
+    struct Item {
+        Function* fn;
+        bool expanded;
+    };
+    Vector<Item, 32> stack;
+    Hashset<const Function*, 16> expanding;
+    stack.Push(Item{fn, false});
+    while (!stack.IsEmpty()) {
+        Function* current = stack.Back().fn;
+        if (transitive_references_.Contains(current)) {
+            stack.Pop();
+            continue;
+        }
+        if (!stack.Back().expanded) {
+            stack.Back().expanded = true;
+            expanding.Add(current);
+            ForEachDirectCallee(current, [&](Function* callee) {
+                if (!transitive_references_.Contains(callee) && !expanding.Contains(callee)) {
+                    stack.Push(Item{callee, false});
+                }
+            });
+            continue;
+        }
+        stack.Pop();
+        FunctionSet result;
+        ForEachDirectCallee(current, [&](Function* callee) {
+            result.Add(callee);
+            if (const FunctionSet* indirect = transitive_references_.Get(callee)) {
+                for (const auto& entry : *indirect) {
+                    result.Add(entry.key);
+                }
+            }
+        });
+        transitive_references_.Add(current, std::move(result));
+    }
+    return *transitive_references_.Get(fn);
 }
 
 }  // namespace lumo::core::ir
