@@ -1,10 +1,10 @@
-// Long call chains through the whole WGSL-to-SPIR-V path (resolve, lowering, SingleEntryPoint,
-// the raise passes, Generate) on a thread with a small stack: every walk over the call graph
-// keeps its own stack, so the depth of a chain costs no thread stack.
+// Long call chains and deep expressions through the whole WGSL-to-SPIR-V path (resolve,
+// lowering, SingleEntryPoint, the raise passes, Generate) on a thread with a small stack.
 
 #include <pthread.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -70,21 +70,61 @@ void* CompileChain(void* arg) {
     return nullptr;
 }
 
+/// Runs the whole path over @p wgsl on a thread with a 1 MiB stack.
+ChainOutcome CompileOnSmallStack(std::string wgsl) {
+    ChainOutcome outcome;
+    outcome.wgsl = std::move(wgsl);
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, size_t{1} << 20) != 0 ||
+        pthread_create(&thread, &attr, CompileChain, &outcome) != 0 ||
+        pthread_join(thread, nullptr) != 0) {
+        outcome.failure = "no thread with a 1 MiB stack";
+    }
+    pthread_attr_destroy(&attr);
+    return outcome;
+}
+
 // The old recursive walks took over a kilobyte of stack per call level and overflowed a 1 MiB
 // stack at a few hundred levels. The chain is held at 2,000 functions while the transitive call
 // sets stay quadratic in the chain's length (each function holds all of its indirect callees).
 TEST(SpirvWriterCallChainTest, LongChainGeneratesValidSpirvOnSmallStack) {
-    ChainOutcome outcome;
-    outcome.wgsl = CallChain(2000);
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t{1} << 20), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, CompileChain, &outcome), 0);
-    ASSERT_EQ(pthread_join(thread, nullptr), 0);
-    pthread_attr_destroy(&attr);
+    ChainOutcome outcome = CompileOnSmallStack(CallChain(2000));
     EXPECT_TRUE(outcome.generated) << outcome.failure;
     EXPECT_EQ(outcome.failure, "");
+}
+
+/// An entry point assigning an expression nested @p depth deep: parentheses around additions
+/// when @p parens, else a left-leaning chain of additions (no parentheses, just as deep a tree).
+std::string NestedExpression(int depth, bool parens) {
+    std::string expr = "f0(1u)";
+    for (int i = 0; i < depth; ++i) {
+        expr = parens ? "(" + expr + " + 1u)" : expr + " + 1u";
+    }
+    return "@group(0) @binding(0) var<storage, read_write> result : u32;\n"
+           "fn f0(x : u32) -> u32 { return x + result; }\n"
+           "@compute @workgroup_size(1) fn main() { result = " +
+           expr + "; }\n";
+}
+
+// The deepest parenthesised expression the parser accepts in a function, and a left-leaning
+// addition chain close to the resolver's expression depth limit, go through the same path.
+TEST(SpirvWriterCallChainTest, DeepExpressionsGenerateValidSpirvOnSmallStack) {
+    int depth = 128;
+    while (depth > 0) {
+        Source::File file("probe.wgsl", NestedExpression(depth, /*parens=*/true));
+        if (wgsl::reader::Parse(&file, {}).IsValid()) {
+            break;
+        }
+        --depth;
+    }
+    EXPECT_GE(depth, 120);
+    for (const std::string& wgsl :
+         {NestedExpression(depth, /*parens=*/true), NestedExpression(500, /*parens=*/false)}) {
+        ChainOutcome outcome = CompileOnSmallStack(wgsl);
+        EXPECT_TRUE(outcome.generated) << outcome.failure;
+        EXPECT_EQ(outcome.failure, "");
+    }
 }
 
 }  // namespace
