@@ -56,47 +56,23 @@ const ReferencedFunctions::FunctionSet& ReferencedFunctions::TransitiveReference
     if (const FunctionSet* cached = transitive_references_.Get(fn)) {
         return *cached;
     }
-    // Callees first, with an explicit stack: a chain of calls is as deep as the program makes it,
-    // far deeper than the thread's stack allows one frame per call. A function is expanded (its
-    // uncached callees pushed) on its first visit and computed on its second, when every callee
-    // has its set. WGSL has no recursion; a function met again while it is being expanded adds
-    // nothing, so malformed input still ends.
-    struct Item {
-        Function* fn;
-        bool expanded;
-    };
-    Vector<Item, 32> stack;
-    Hashset<const Function*, 16> expanding;
-    stack.Push(Item{fn, false});
-    while (!stack.IsEmpty()) {
-        Function* current = stack.Back().fn;
-        if (transitive_references_.Contains(current)) {
-            stack.Pop();
-            continue;
-        }
-        if (!stack.Back().expanded) {
-            stack.Back().expanded = true;
-            expanding.Add(current);
-            ForEachDirectCallee(current, [&](Function* callee) {
-                if (!transitive_references_.Contains(callee) && !expanding.Contains(callee)) {
-                    stack.Push(Item{callee, false});
-                }
-            });
-            continue;
-        }
-        stack.Pop();
-        FunctionSet result;
-        ForEachDirectCallee(current, [&](Function* callee) {
-            result.Add(callee);
-            if (const FunctionSet* indirect = transitive_references_.Get(callee)) {
-                for (const auto& entry : *indirect) {
-                    result.Add(entry.key);
-                }
+    // One walk over the functions @p fn reaches, with the answer itself as the visited set and an
+    // explicit work stack: a call chain is as deep as the program makes it, far deeper than one
+    // frame per call allows. Only the asked function's answer is kept: keeping every callee's
+    // would hold each function once per caller above it, quadratic in a chain's length. WGSL has
+    // no recursion; should @p fn be reached again, the walk still ends, each function visited
+    // once.
+    FunctionSet result;
+    Vector<Function*, 32> work;
+    work.Push(fn);
+    while (!work.IsEmpty()) {
+        ForEachDirectCallee(work.Pop(), [&](Function* callee) {
+            if (result.Add(callee)) {
+                work.Push(callee);
             }
         });
-        transitive_references_.Add(current, std::move(result));
     }
-    return *transitive_references_.Get(fn);
+    return transitive_references_.Add(fn, std::move(result)).entry->value;
 }
 
 }  // namespace lumo::core::ir

@@ -11,7 +11,8 @@
 namespace lumo::core::ir {
 
 /// The function-reachability analysis of one module, as it was when the analysis was built.
-/// Answers are cached per function, and callee answers are merged from the cache.
+/// Each answer is found by one walk over the reachable functions and cached for the function
+/// asked about only, so memory stays linear in the calls of the program.
 class ReferencedFunctions {
   public:
     using FunctionSet = Hashset<Function*, 16>;
