@@ -127,5 +127,29 @@ TEST(SpirvWriterCallChainTest, DeepExpressionsGenerateValidSpirvOnSmallStack) {
     }
 }
 
+// WGSL's deepest statement nesting (127 brace-enclosed statements) of each kind, with a use of
+// the storage buffer at the bottom, goes through the same path.
+TEST(SpirvWriterCallChainTest, DeepestStatementNestingGeneratesValidSpirvOnSmallStack) {
+    struct Kind {
+        const char* open;
+        const char* close;
+    };
+    for (Kind kind : {Kind{"if result == 0u { ", "} "}, Kind{"loop { ", "break; } "},
+                      Kind{"for (; result == 0u; ) { ", "} "}, Kind{"while result == 0u { ", "} "},
+                      Kind{"switch result { default { ", "} } "}, Kind{"{ ", "} "}}) {
+        std::string open, close;
+        for (int i = 0; i < 127; ++i) {
+            open += kind.open;
+            close = kind.close + close;
+        }
+        ChainOutcome outcome = CompileOnSmallStack(
+            "@group(0) @binding(0) var<storage, read_write> result : u32;\n"
+            "@compute @workgroup_size(1) fn main() { " +
+            open + "result = 1u; " + close + "}\n");
+        EXPECT_TRUE(outcome.generated) << kind.open << outcome.failure;
+        EXPECT_EQ(outcome.failure, "") << kind.open;
+    }
+}
+
 }  // namespace
 }  // namespace lumo::spirv::writer
