@@ -1,4 +1,4 @@
-// The compiler's 32-bit hashes: pointers by address, plain scalars and strings by 64-bit FNV-1a.
+// The compiler's 32-bit hashes: pointers by mixed address, scalars and strings by 64-bit FNV-1a.
 #ifndef LUMO_UTILS_MATH_HASH_H_
 #define LUMO_UTILS_MATH_HASH_H_
 
@@ -60,13 +60,26 @@ struct Hasher {
     }
 };
 
-/// Pointers hash by address; the low four bits are nearly always zero, so they are shifted out.
+namespace detail {
+
+/// Mixes every bit of a 64-bit address into the low 32 bits: an xor-shift folds the high half
+/// down, the multiply spreads each bit upwards, and the second xor-shift brings the well-mixed high
+/// bits back down. Neighbouring allocations (addresses a few multiples of 16 apart) land in
+/// unrelated buckets, and two addresses never collide just because their set bits overlap.
+inline HashCode MixAddress(uint64_t p) {
+    p ^= p >> 33;
+    p *= 0xff51afd7ed558ccdull;
+    p ^= p >> 33;
+    return static_cast<HashCode>(p);
+}
+
+}  // namespace detail
+
+/// Pointers hash by address, every bit of it mixed into the result.
 template <typename T>
 struct Hasher<T*> {
     HashCode operator()(const T* ptr) const {
-        auto p = reinterpret_cast<uintptr_t>(ptr);
-        return static_cast<HashCode>((static_cast<uint64_t>(p) >> 32) |
-                                     (static_cast<uint64_t>(p) >> 4));
+        return detail::MixAddress(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ptr)));
     }
 };
 

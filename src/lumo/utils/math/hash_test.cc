@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -39,10 +40,36 @@ TEST(HashTest, ScalarsHashTheirBytes) {
     EXPECT_EQ(Hash(-0.0), Hash(0.0));
 }
 
-TEST(HashTest, PointersHashTheirShiftedAddress) {
+TEST(HashTest, PointersHashTheirMixedAddress) {
     auto* p = reinterpret_cast<int*>(uintptr_t{0x123456789abcdef0ull});
     uint64_t v = 0x123456789abcdef0ull;
-    EXPECT_EQ(Hash(p), static_cast<uint32_t>((v >> 32) | (v >> 4)));
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdull;
+    v ^= v >> 33;
+    EXPECT_EQ(Hash(p), static_cast<uint32_t>(v));
+}
+
+// Heap objects sit a few multiples of 16 bytes apart at addresses whose high half is rarely
+// zero. Folding the high half in with OR (the old hash) set the low bits of every such pointer,
+// so all of them shared a handful of buckets; the mixed hash spreads them like random values.
+TEST(HashTest, NeighbouringPointersSpreadOverBuckets) {
+    constexpr uint32_t kBuckets = 4096;
+    for (uint64_t base :
+         {uint64_t{0x7fffa0000000ull}, uint64_t{0x555555560000ull}, uint64_t{0x10000ull}}) {
+        std::vector<bool> used(kBuckets);
+        uint32_t distinct = 0;
+        for (uint64_t i = 0; i < kBuckets; ++i) {
+            auto* p = reinterpret_cast<int*>(static_cast<uintptr_t>(base + 16 * i));
+            uint32_t bucket = Hash(p) & (kBuckets - 1);
+            distinct += used[bucket] ? 0 : 1;
+            used[bucket] = true;
+        }
+        // 4096 random values fill about 63% of 4096 buckets.
+        EXPECT_GT(distinct, kBuckets / 2) << std::hex << base;
+    }
+    // Addresses that differ only in their high half hash differently.
+    EXPECT_NE(Hash(reinterpret_cast<int*>(uintptr_t{0x100000000ull})),
+              Hash(reinterpret_cast<int*>(uintptr_t{0x200000000ull})));
 }
 
 TEST(HashTest, SeveralValuesCombineFromTheSeed) {

@@ -27,17 +27,8 @@ ReferencedFunctions::ReferencedFunctions(Module& ir) {
 
 ReferencedFunctions::~ReferencedFunctions() = default;
 
-const ReferencedFunctions::FunctionSet& ReferencedFunctions::TransitiveReferences(Function* fn) {
-    if (fn == nullptr) {
-        return empty_;
-    }
-    if (const FunctionSet* cached = transitive_references_.Get(fn)) {
-        return *cached;
-    }
-    // The entry exists before its set is computed; entries never move, so the reference stays
-    // valid while callees add theirs.
-    FunctionSet& entry = transitive_references_.GetOrAddZero(fn);
-    FunctionSet result;
+void ReferencedFunctions::ForEachDirectCallee(Function* fn,
+                                              const std::function<void(Function*)>& callback) {
     Vector<Block*, 64> blocks;
     blocks.Push(fn->Block());
     while (!blocks.IsEmpty()) {
@@ -47,10 +38,7 @@ const ReferencedFunctions::FunctionSet& ReferencedFunctions::TransitiveReference
         }
         if (const FunctionSet* callees = block_calls_.Get(block)) {
             for (const auto& callee : *callees) {
-                result.Add(callee.key);
-                for (const auto& indirect : TransitiveReferences(callee.key)) {
-                    result.Add(indirect.key);
-                }
+                callback(callee.key);
             }
         }
         for (Instruction* inst : *block) {
@@ -59,8 +47,32 @@ const ReferencedFunctions::FunctionSet& ReferencedFunctions::TransitiveReference
             }
         }
     }
-    entry = std::move(result);
-    return entry;
+}
+
+const ReferencedFunctions::FunctionSet& ReferencedFunctions::TransitiveReferences(Function* fn) {
+    if (fn == nullptr) {
+        return empty_;
+    }
+    if (const FunctionSet* cached = transitive_references_.Get(fn)) {
+        return *cached;
+    }
+    // One walk over the functions @p fn reaches, with the answer itself as the visited set and an
+    // explicit work stack: a call chain is as deep as the program makes it, far deeper than one
+    // frame per call allows. Only the asked function's answer is kept: keeping every callee's
+    // would hold each function once per caller above it, quadratic in a chain's length. WGSL has
+    // no recursion; should @p fn be reached again, the walk still ends, each function visited
+    // once.
+    FunctionSet result;
+    Vector<Function*, 32> work;
+    work.Push(fn);
+    while (!work.IsEmpty()) {
+        ForEachDirectCallee(work.Pop(), [&](Function* callee) {
+            if (result.Add(callee)) {
+                work.Push(callee);
+            }
+        });
+    }
+    return transitive_references_.Add(fn, std::move(result)).entry->value;
 }
 
 }  // namespace lumo::core::ir

@@ -1,6 +1,8 @@
 // Module-scope declarations reached by functions.
 #include "lumo/lang/core/ir/referenced_module_decls.h"
 
+#include <functional>
+
 #include "lumo/lang/core/ir/block.h"
 #include "lumo/lang/core/ir/constant.h"
 #include "lumo/lang/core/ir/control_instruction.h"
@@ -13,6 +15,7 @@
 #include "lumo/lang/core/ir/var.h"
 #include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/memory_view.h"
+#include "lumo/utils/containers/hashset.h"
 #include "lumo/utils/containers/vector.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -49,6 +52,22 @@ void AddWithDependencies(Instruction* decl, ReferencedModuleDecls::DeclList& lis
             }
             for (Instruction* nested : *cei->False()) {
                 stack.Push(nested);
+            }
+        }
+    }
+}
+
+/// Calls @p callback with the target of every user call in @p fn's body and its nested blocks.
+void ForEachUserCallTarget(Function* fn, const std::function<void(Function*)>& callback) {
+    Vector<Block*, 32> blocks;
+    blocks.Push(fn->Block());
+    while (!blocks.IsEmpty()) {
+        Block* block = blocks.Pop();
+        for (Instruction* inst : *block) {
+            if (auto* call = inst->As<UserCall>()) {
+                callback(call->Target());
+            } else if (auto* ctrl = inst->As<ControlInstruction>()) {
+                ctrl->VisitBlocks([&](Block* nested) { blocks.Push(nested); });
             }
         }
     }
@@ -99,18 +118,47 @@ ReferencedModuleDecls::ReferencedModuleDecls(Module& ir) : ir_(ir) {
 ReferencedModuleDecls::~ReferencedModuleDecls() = default;
 
 void ReferencedModuleDecls::GetTransitiveReferences(Block* block, DeclList& result) {
-    if (const DeclList* decls = block_decls_.Get(block)) {
-        for (Instruction* decl : decls->Values()) {
-            result.Add(decl);
+    // A walk in the order of the blocks' instructions, nested blocks where their control
+    // instruction stands, kept on an explicit stack: each entry is a block and the next of its
+    // instructions to visit. Callees are answered from the cache, which TransitiveReferences
+    // fills before it calls this.
+    struct Cursor {
+        Block* block;
+        Instruction* next;
+        bool opened;
+    };
+    Vector<Cursor, 32> stack;
+    stack.Push(Cursor{block, nullptr, false});
+    while (!stack.IsEmpty()) {
+        Cursor& top = stack.Back();
+        if (!top.opened) {
+            top.opened = true;
+            top.next = top.block->Front();
+            if (const DeclList* decls = block_decls_.Get(top.block)) {
+                for (Instruction* decl : decls->Values()) {
+                    result.Add(decl);
+                }
+            }
         }
-    }
-    for (Instruction* inst : *block) {
+        Instruction* inst = top.next;
+        if (inst == nullptr) {
+            stack.Pop();
+            continue;
+        }
+        top.next = inst->next();
         if (auto* call = inst->As<UserCall>()) {
-            for (Instruction* decl : TransitiveReferences(call->Target()).Values()) {
-                result.Add(decl);
+            if (const DeclList* callee = transitive_decls_.Get(call->Target())) {
+                for (Instruction* decl : callee->Values()) {
+                    result.Add(decl);
+                }
             }
         } else if (auto* ctrl = inst->As<ControlInstruction>()) {
-            ctrl->VisitBlocks([&](Block* nested) { GetTransitiveReferences(nested, result); });
+            // Pushed in reverse, so the first block is walked first.
+            Vector<Block*, 4> nested;
+            ctrl->VisitBlocks([&](Block* b) { nested.Push(b); });
+            for (size_t i = nested.Length(); i > 0; --i) {
+                stack.Push(Cursor{nested[i - 1], nullptr, false});
+            }
         }
     }
 }
@@ -119,26 +167,58 @@ const ReferencedModuleDecls::DeclList& ReferencedModuleDecls::TransitiveReferenc
     if (const DeclList* cached = transitive_decls_.Get(func)) {
         return *cached;
     }
-    // Entries never move, so the reference stays valid while callees add theirs.
-    DeclList& entry = transitive_decls_.GetOrAddZero(func);
     if (func == nullptr) {
-        return entry;
+        return transitive_decls_.GetOrAddZero(func);
     }
-    DeclList result;
-    GetTransitiveReferences(func->Block(), result);
-    if (func->Stage() == Function::PipelineStage::kCompute) {
-        LUMO_ASSERT(func->WorkgroupSize().has_value());
-        for (Value* size : *func->WorkgroupSize()) {
-            if (size->Is<Constant>()) {
-                continue;
-            }
-            Instruction* inst = ProducerOf(size);
-            LUMO_ASSERT(inst);
-            AddWithDependencies(inst, result);
+    // Callees first, with an explicit stack rather than one frame per call: call chains are as
+    // long as the program makes them. A function is expanded (its uncached callees pushed) on
+    // its first visit and computed on its second. WGSL has no recursion; a function met again
+    // while it is being expanded adds nothing, so malformed input still ends.
+    struct Item {
+        Function* fn;
+        bool expanded;
+    };
+    Vector<Item, 32> stack;
+    Hashset<const Function*, 16> expanding;
+    stack.Push(Item{func, false});
+    while (!stack.IsEmpty()) {
+        Function* current = stack.Back().fn;
+        if (transitive_decls_.Contains(current)) {
+            stack.Pop();
+            continue;
         }
+        if (current == nullptr) {
+            stack.Pop();
+            transitive_decls_.GetOrAddZero(current);
+            continue;
+        }
+        if (!stack.Back().expanded) {
+            stack.Back().expanded = true;
+            expanding.Add(current);
+            ForEachUserCallTarget(current, [&](Function* callee) {
+                if (!transitive_decls_.Contains(callee) && !expanding.Contains(callee)) {
+                    stack.Push(Item{callee, false});
+                }
+            });
+            continue;
+        }
+        stack.Pop();
+        DeclList result;
+        GetTransitiveReferences(current->Block(), result);
+        if (current->Stage() == Function::PipelineStage::kCompute) {
+            LUMO_ASSERT(current->WorkgroupSize().has_value());
+            for (Value* size : *current->WorkgroupSize()) {
+                if (size->Is<Constant>()) {
+                    continue;
+                }
+                Instruction* inst = ProducerOf(size);
+                LUMO_ASSERT(inst);
+                AddWithDependencies(inst, result);
+            }
+        }
+        transitive_decls_.Add(current, std::move(result));
     }
-    entry = std::move(result);
-    return entry;
+    return *transitive_decls_.Get(func);
 }
 
 }  // namespace lumo::core::ir

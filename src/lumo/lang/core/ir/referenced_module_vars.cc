@@ -7,6 +7,8 @@
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/user_call.h"
 #include "lumo/lang/core/ir/var.h"
+#include "lumo/utils/containers/hashset.h"
+#include "lumo/utils/containers/vector.h"
 
 namespace lumo::core::ir {
 
@@ -28,32 +30,70 @@ ReferencedModuleVars::ReferencedModuleVars(Module& ir,
 
 ReferencedModuleVars::~ReferencedModuleVars() = default;
 
+void ReferencedModuleVars::ForEachDependency(Block* block,
+                                             const std::function<void(Block*)>& callback) {
+    for (Instruction* inst : *block) {
+        if (auto* ctrl = inst->As<ControlInstruction>()) {
+            ctrl->VisitBlocks([&](ir::Block* nested) { callback(nested); });
+        } else if (auto* call = inst->As<UserCall>()) {
+            if (Function* target = call->Target()) {
+                callback(target->Block());
+            }
+        }
+    }
+}
+
 const ReferencedModuleVars::VarSet& ReferencedModuleVars::BlockReferences(Block* block) {
     if (const VarSet* done = block_to_transitive_.Get(block)) {
         return *done;
     }
-    VarSet refs;
-    if (const VarSet* direct = block_to_direct_vars_.Get(block)) {
-        for (Var* var : *direct) {
-            refs.Add(var);
+    // A block's answer needs those of its nested blocks and of its callees' bodies first. They
+    // are found with an explicit stack, not one frame per block and call: call chains are as
+    // long as the program makes them. A block is expanded on its first visit and computed on its
+    // second; a block met again while it is being expanded (only malformed, recursive input)
+    // adds nothing.
+    struct Item {
+        Block* block;
+        bool expanded;
+    };
+    Vector<Item, 32> stack;
+    Hashset<const Block*, 32> expanding;
+    stack.Push(Item{block, false});
+    while (!stack.IsEmpty()) {
+        Block* current = stack.Back().block;
+        if (current == nullptr || block_to_transitive_.Contains(current)) {
+            stack.Pop();
+            continue;
         }
-    }
-    for (Instruction* inst : *block) {
-        if (auto* ctrl = inst->As<ControlInstruction>()) {
-            ctrl->VisitBlocks([&](ir::Block* nested) {
-                for (Var* var : BlockReferences(nested)) {
-                    refs.Add(var);
+        if (!stack.Back().expanded) {
+            stack.Back().expanded = true;
+            expanding.Add(current);
+            ForEachDependency(current, [&](Block* dependency) {
+                if (dependency != nullptr && !block_to_transitive_.Contains(dependency) &&
+                    !expanding.Contains(dependency)) {
+                    stack.Push(Item{dependency, false});
                 }
             });
-        } else if (auto* call = inst->As<UserCall>()) {
-            if (Function* target = call->Target()) {
-                for (Var* var : TransitiveReferences(target)) {
+            continue;
+        }
+        stack.Pop();
+        VarSet refs;
+        if (const VarSet* direct = block_to_direct_vars_.Get(current)) {
+            for (Var* var : *direct) {
+                refs.Add(var);
+            }
+        }
+        ForEachDependency(current, [&](Block* dependency) {
+            if (const VarSet* done =
+                    dependency != nullptr ? block_to_transitive_.Get(dependency) : nullptr) {
+                for (Var* var : *done) {
                     refs.Add(var);
                 }
             }
-        }
+        });
+        block_to_transitive_.Add(current, std::move(refs));
     }
-    return block_to_transitive_.Replace(block, std::move(refs)).entry->value;
+    return *block_to_transitive_.Get(block);
 }
 
 const ReferencedModuleVars::VarSet& ReferencedModuleVars::TransitiveReferences(Function* func) {

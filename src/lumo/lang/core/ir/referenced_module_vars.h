@@ -28,7 +28,11 @@ class ReferencedModuleVars {
     const VarSet& TransitiveReferences(Function* func);
 
   private:
+    /// @returns the accepted variables used in @p block, its nested blocks and its callees.
     const VarSet& BlockReferences(Block* block);
+    /// Calls @p callback, in instruction order, with each block whose variables @p block's
+    /// answer includes: the blocks of its control instructions and the bodies of its callees.
+    void ForEachDependency(Block* block, const std::function<void(Block*)>& callback);
 
     Module& ir_;
     Hashmap<const Block*, VarSet, 32> block_to_direct_vars_;

@@ -100,7 +100,8 @@ Program Resolve(ProgramBuilder& builder, const wgsl::AllowedFeatures& allowed);
 /// The WGSL expression nesting limit: a node at a depth above it is refused.
 inline constexpr size_t kMaxExpressionDepth = 512;
 
-/// The WGSL limit on statement nesting (and else-if chaining).
+/// The WGSL limit on the nesting of brace-enclosed statements in a function (and on else-if
+/// chaining).
 inline constexpr uint32_t kMaxStatementDepth = 127;
 
 /// The largest pipeline-override identifier.
@@ -363,7 +364,8 @@ class Resolver {
     const sem::ValueExpression* Condition(const ast::Expression* expr);
     /// Registers @p stmt for @p ast and runs @p body with it as the current statement (and
     /// compound statement when it is one), in a diagnostic-filter scope of its own after the
-    /// statement's attributes, one nesting level deeper; restores everything afterwards.
+    /// statement's attributes, one nesting level deeper when @p ast opens a brace-enclosed level
+    /// of its own; restores everything afterwards.
     bool StatementScope(const ast::Statement* ast,
                         sem::Statement* stmt,
                         const std::function<bool()>& body);

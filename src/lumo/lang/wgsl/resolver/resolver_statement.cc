@@ -103,6 +103,46 @@ VectorRef<const ast::Attribute*> AttributesOf(const ast::Statement* stmt) {
     return {};
 }
 
+/// True when @p ast opens a brace-enclosed nesting level of its own. WGSL's limit (127) counts
+/// nested brace-enclosed statements: an if, switch, loop, for or while statement shares one level
+/// with its braces (a loop's continuing block too: every loop has one, written or not), the
+/// function body is level 0 and statements without braces add none. A plain block and an else-if
+/// link (the chaining length) each add one. @p enclosing is the statement being resolved around
+/// @p ast, null for a function body.
+bool OpensNestingLevel(const ast::Statement* ast, const sem::Statement* enclosing) {
+    const ast::Node* outer = enclosing != nullptr ? enclosing->Declaration() : nullptr;
+    if (auto* block = ast->As<ast::BlockStatement>()) {
+        if (outer == nullptr) {
+            return false;
+        }
+        if (enclosing->Is<sem::LoopBlockStatement>() && enclosing->Parent() != nullptr) {
+            if (auto* loop = enclosing->Parent()->Declaration()->As<ast::LoopStatement>()) {
+                if (loop->continuing == block) {
+                    return false;
+                }
+            }
+        }
+        if (auto* s = outer->As<ast::IfStatement>()) {
+            return s->body != block && s->else_statement != block;
+        }
+        if (auto* s = outer->As<ast::LoopStatement>()) {
+            return s->body != block;
+        }
+        if (auto* s = outer->As<ast::ForLoopStatement>()) {
+            return s->body != block;
+        }
+        if (auto* s = outer->As<ast::WhileStatement>()) {
+            return s->body != block;
+        }
+        if (auto* s = outer->As<ast::CaseStatement>()) {
+            return s->body != block;
+        }
+        return true;
+    }
+    return ast->IsAnyOf<ast::IfStatement, ast::LoopStatement, ast::ForLoopStatement,
+                        ast::WhileStatement, ast::SwitchStatement>();
+}
+
 }  // namespace
 
 bool Resolver::StatementScope(const ast::Statement* ast,
@@ -115,11 +155,13 @@ bool Resolver::StatementScope(const ast::Statement* ast,
     const uint32_t saved_depth = current_scoping_depth_;
     bool ok = StatementAttributes(ast, stmt);
     if (ok) {
+        if (OpensNestingLevel(ast, current_statement_)) {
+            current_scoping_depth_++;
+        }
         current_statement_ = stmt;
         if (auto* compound = stmt->As<sem::CompoundStatement>()) {
             current_compound_statement_ = compound;
         }
-        current_scoping_depth_++;
         if (current_scoping_depth_ > kMaxStatementDepth) {
             AddError(ast->source) << "statement nesting depth / chaining length exceeds limit of "
                                   << kMaxStatementDepth;

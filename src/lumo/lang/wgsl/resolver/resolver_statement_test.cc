@@ -142,14 +142,13 @@ const std::vector<ResolverStatementCase> kStatementCases = {
      "2:18 error: code is unreachable\n"},
     {"UnreachableOff",
      "fn f() { @diagnostic(off, quorvex.unreachable_code) { return; let a = 1; } }", ""},
-    // The function body is level 1; each block one more; 127 levels are accepted. (128 nested
-    // blocks reach the parser's own recursion limit first.)
-    {"NestingDepth127", NestedBlocks(127), ""},
-    // An else-if chain nests each if in the previous one: with 124 links the last body is at
-    // level 127.
-    {"ElseIfChainAtLimit", ElseIfChain(124), ""},
-    {"ElseIfChainAboveLimit", ElseIfChain(125),
-     "1:2018 error: statement nesting depth / chaining length exceeds limit of 127\n"},
+    // The function body and 127 blocks nested in it.
+    {"NestingDepth127", NestedBlocks(128), ""},
+    // An else-if chain nests each if in the previous one: the first if is level 1 and each link
+    // one more, so the 126th link is at level 127 and the 127th exceeds the limit.
+    {"ElseIfChainAtLimit", ElseIfChain(126), ""},
+    {"ElseIfChainAboveLimit", ElseIfChain(127),
+     "1:2042 error: statement nesting depth / chaining length exceeds limit of 127\n"},
     {"ConditionNotBool", "fn f() { if 1 { } }",
      "1:13 error: if statement condition must be bool, got abstract-int\n"},
     {"SwitchWithoutDefault", "fn f() { switch 1 { case 1 { } } }",
@@ -168,6 +167,66 @@ INSTANTIATE_TEST_SUITE_P(Resolver,
                          ResolverStatementDiagnosticsTest,
                          testing::ValuesIn(kStatementCases),
                          [](const testing::TestParamInfo<ResolverStatementCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+/// One kind of brace-enclosed statement, written around the statements nested in it.
+struct NestingCase {
+    const char* name;
+    const char* open;
+    const char* close;
+};
+
+void PrintTo(const NestingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+/// A function body holding @p depth nested statements of @p kind, with a `let` in the innermost.
+std::string NestedStatements(const NestingCase& kind, int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+        open += kind.open;
+        close = kind.close + close;
+    }
+    return "fn f() { " + open + "let x = 1; " + close + "}";
+}
+
+class ResolverStatementNestingTest : public testing::TestWithParam<NestingCase> {};
+
+// WGSL requires 127 nested brace-enclosed statements in a function to be accepted: a statement
+// and its braces are one level, the function body none.
+TEST_P(ResolverStatementNestingTest, NestingOf127IsAcceptedAnd128IsRefused) {
+    const NestingCase& kind = GetParam();
+    std::string accepted = NestedStatements(kind, 127);
+    auto r = ResolveWgsl(accepted);
+    EXPECT_EQ(r.Diagnostics(), "") << accepted;
+
+    std::string refused = NestedStatements(kind, 128);
+    // The 128th statement, after the function body's brace.
+    size_t column = std::string("fn f() {").size();
+    for (int i = 0; i < 128; ++i) {
+        column = refused.find(kind.open, column + 1);
+    }
+    auto r2 = ResolveWgsl(refused);
+    EXPECT_EQ(r2.Diagnostics(), "1:" + std::to_string(column + 1) +
+                                    " error: statement nesting depth / chaining length exceeds "
+                                    "limit of 127\n");
+    EXPECT_FALSE(r2.program.IsValid());
+}
+
+const std::vector<NestingCase> kNestingCases = {
+    {"If", "if true { ", "} "},
+    {"Loop", "loop { ", "break; } "},
+    {"For", "for (; false; ) { ", "} "},
+    {"While", "while false { ", "} "},
+    {"Switch", "switch 0 { default { ", "} } "},
+    {"Block", "{ ", "} "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolver,
+                         ResolverStatementNestingTest,
+                         testing::ValuesIn(kNestingCases),
+                         [](const testing::TestParamInfo<NestingCase>& info) {
                              return std::string(info.param.name);
                          });
 

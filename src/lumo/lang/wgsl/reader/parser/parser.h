@@ -138,6 +138,10 @@ class Parser {
 
     /// The deepest nesting of synchronised productions and unary operators.
     static constexpr uint32_t kMaxParseDepth = 128;
+    /// The deepest nesting of statement braces. WGSL requires 127 nested brace-enclosed statements
+    /// inside a function body, and a switch takes two braces per level (its body and a clause's);
+    /// the resolver enforces the language's limit, this one only bounds the parser's recursion.
+    static constexpr uint32_t kMaxStatementBraceDepth = 1 + 2 * 128;
     /// How far recovery looks ahead for a synchronisation token.
     static constexpr size_t kMaxResynchronizeLookahead = 32;
     /// The number of errors after which the parse stops.
@@ -410,6 +414,39 @@ class Parser {
         return ExpectBlock(Token::Type::kBraceOpen, Token::Type::kBraceClose, use,
                            std::forward<F>(body));
     }
+    /// ExpectBraceBlock for the braces of a statement (a function body, a compound statement, a
+    /// switch body, a loop body, a continuing block): their nesting counts against
+    /// kMaxStatementBraceDepth instead of kMaxParseDepth, so deep statements leave the
+    /// expressions in them the full expression depth.
+    template <typename F>
+    auto ExpectStatementBraceBlock(std::string_view use, F&& body) -> std::invoke_result_t<F> {
+        if (!Expect(use, Token::Type::kBraceOpen)) {
+            return Failure::kErrored;
+        }
+        if (statement_brace_depth_ >= kMaxStatementBraceDepth) {
+            AddError(Peek().source(), "maximum parser recursive depth reached");
+            SyncTo(Token::Type::kBraceClose, /*consume=*/true);
+            return Failure::kErrored;
+        }
+        sync_tokens_.Push(Token::Type::kBraceClose);
+        ++statement_brace_depth_;
+        auto result = [&]() -> std::invoke_result_t<F> {
+            auto res = body();
+            if (res.errored) {
+                return Failure::kErrored;
+            }
+            if (!Expect(use, Token::Type::kBraceClose)) {
+                return Failure::kErrored;
+            }
+            return res;
+        }();
+        --statement_brace_depth_;
+        PopSyncToken(Token::Type::kBraceClose);
+        if (result.errored) {
+            SyncTo(Token::Type::kBraceClose, /*consume=*/true);
+        }
+        return result;
+    }
     template <typename F>
     auto ExpectTemplateBlock(std::string_view use, F&& body) {
         return ExpectBlock(Token::Type::kTemplateArgsLeft, Token::Type::kTemplateArgsRight, use,
@@ -507,6 +544,7 @@ class Parser {
     size_t last_source_index_ = 0;
     bool synchronized_ = true;
     uint32_t parse_depth_ = 0;
+    uint32_t statement_brace_depth_ = 0;
     Vector<Token::Type, 16> sync_tokens_;
     int32_t silence_diagnostics_ = 0;
     ProgramBuilder builder_;

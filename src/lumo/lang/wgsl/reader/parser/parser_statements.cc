@@ -128,7 +128,7 @@ Attempt<const ast::Statement*> Parser::NonBlockStatement() {
 Required<const ast::BlockStatement*> Parser::ExpectCompoundStatement(std::string_view use,
                                                                      AttributeVector& attrs) {
     TokenSpan span(this);
-    auto stmts = ExpectBraceBlock(use, [&] { return Statements(); });
+    auto stmts = ExpectStatementBraceBlock(use, [&] { return Statements(); });
     if (stmts.errored) {
         return Failure::kErrored;
     }
@@ -432,7 +432,7 @@ Attempt<const ast::Statement*> Parser::SwitchStatement(AttributeVector& attrs) {
         return Failure::kErrored;
     }
     AttributeVector body_attrs = TakeAttributes(body_attrs_result);
-    auto cases = ExpectBraceBlock("switch statement", [&] { return SwitchBodies(); });
+    auto cases = ExpectStatementBraceBlock("switch statement", [&] { return SwitchBodies(); });
     if (cases.errored) {
         return Failure::kErrored;
     }
@@ -517,7 +517,7 @@ Attempt<const ast::LoopStatement*> Parser::LoopStatement(AttributeVector& attrs)
     }
     AttributeVector body_attrs = TakeAttributes(body_attrs_result);
     TokenSpan span(this);
-    auto body = ExpectBraceBlock("loop", [&] { return LoopBody(); });
+    auto body = ExpectStatementBraceBlock("loop", [&] { return LoopBody(); });
     if (body.errored) {
         return Failure::kErrored;
     }
@@ -557,7 +557,7 @@ Required<const ast::BlockStatement*> Parser::ContinuingCompoundStatement() {
     }
     AttributeVector attrs = TakeAttributes(attrs_result);
     TokenSpan span(this);
-    auto stmts = ExpectBraceBlock("", [&] { return ContinuingStatements(); });
+    auto stmts = ExpectStatementBraceBlock("", [&] { return ContinuingStatements(); });
     if (stmts.errored) {
         return Failure::kErrored;
     }

@@ -215,6 +215,31 @@ TEST(ParserLimitTest, NestingDepth) {
     EXPECT_EQ(unary.Diagnostics(), "1:267-1:268 error: maximum parser recursive depth reached");
 }
 
+// Statement braces have a budget of their own: 128 nested switches (two braces each) inside a
+// function body parse, whatever depth their expressions reach, and the resolver then applies
+// WGSL's nesting limit. Past the budget (257 braces, the body's included) the parser stops.
+TEST(ParserLimitTest, StatementBraceDepth) {
+    auto switches = [](int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += "switch 0 { default { ";
+            close += "} } ";
+        }
+        return "fn f() { " + open + "let x = " + std::string(120, '(') + "1" +
+               std::string(120, ')') + "; " + close + "}";
+    };
+    auto accepted = ParseWgsl(switches(128));
+    EXPECT_TRUE(accepted.ok) << accepted.Diagnostics();
+
+    auto blocks = [](int depth) {
+        return "fn f() " + std::string(depth, '{') + std::string(depth, '}');
+    };
+    EXPECT_TRUE(ParseWgsl(blocks(257)).ok);
+    auto refused = ParseWgsl(blocks(258));
+    // Reported at the token after the 258th brace.
+    EXPECT_EQ(refused.Diagnostics(), "1:266-1:267 error: maximum parser recursive depth reached");
+}
+
 TEST(ParserRecoveryTest, DirectiveAfterDeclarationStaysInModule) {
     auto p = ParseWgsl("enable f16; fn f() {} enable f16;");
     EXPECT_FALSE(p.ok);
