@@ -1,4 +1,4 @@
-// The byte offsets hlsl.DecomposeStorageAccess folds, checked over real WGSL layouts: against the
+// The byte offsets hlsl.DecomposeStorageAccess and hlsl.DecomposeUniformAccess fold, checked over real WGSL layouts: against the
 // offsets of the WGSL specification's layout rules and examples, and against the Offset,
 // ArrayStride and MatrixStride decorations the SPIR-V writer gives the same structures (which
 // spirv-val checks against Vulkan's layout rules).
@@ -9,10 +9,14 @@
 
 #include "gtest/gtest.h"
 #include "lumo/lang/core/constant/value.h"
+#include "lumo/lang/core/ir/binary.h"
 #include "lumo/lang/core/ir/constant.h"
+#include "lumo/lang/core/ir/access.h"
+#include "lumo/lang/core/ir/load.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/hlsl/ir/member_builtin_call.h"
 #include "lumo/lang/hlsl/writer/raise/decompose_storage_access.h"
+#include "lumo/lang/hlsl/writer/raise/decompose_uniform_access.h"
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/reader/reader.h"
@@ -27,6 +31,8 @@ struct LayoutCase {
     /// The scalar reached from `sb`, stored back to itself.
     const char* path;
     uint32_t offset;
+    /// Whether S may also be a uniform buffer (no runtime-sized array, 16-byte array strides).
+    bool uniform = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const LayoutCase& c) {
@@ -59,7 +65,7 @@ constexpr const char* kNested =
     "struct S { p: u32, m: Mid, q: array<array<vec3<f32>, 2>, 2>, r: array<u32> }\n";
 
 const LayoutCase kLayoutCases[] = {
-    {"SpecAMemberX", kSpecA, "x", 16},
+    {"SpecAMemberX", kSpecA, "x", 16, true},
     {"SpecBC", kSpecB, "c", 28},
     {"SpecBD", kSpecB, "d", 32},
     {"SpecBEW", kSpecB, "e.w.y", 40 + 8 + 4},
@@ -71,26 +77,64 @@ const LayoutCase kLayoutCases[] = {
     {"SpecExplicitH", kSpecBExplicit, "h", 192},
     {"PointLightsCount", kPointLights, "pointCount", 0},
     {"PointLightsRuntime", kPointLights, "point[3].color.y", 16 + 3 * 32 + 16 + 4},
-    {"MatrixColumn", kMatrices, "m[2].y", 16 + 2 * 16 + 4},
-    {"MatrixArray", kMatrices, "n[1][1].z", 64 + 32 + 16 + 8},
-    {"MatrixVec2Columns", kMatrices, "k[3].y", 128 + 3 * 8 + 4},
-    {"HalfScalars", kHalves, "b", 2},
-    {"HalfVec3", kHalves, "c.z", 8 + 4},
-    {"HalfStructArray", kHalves, "d[1].y.y", 16 + 16 + 8 + 2},
-    {"HalfMatrix", kHalves, "m[2].x", 48 + 2 * 8},
-    {"HalfAfterMatrix", kHalves, "e", 72},
+    {"MatrixColumn", kMatrices, "m[2].y", 16 + 2 * 16 + 4, true},
+    {"MatrixArray", kMatrices, "n[1][1].z", 64 + 32 + 16 + 8, true},
+    {"MatrixVec2Columns", kMatrices, "k[3].y", 128 + 3 * 8 + 4, true},
+    {"HalfScalars", kHalves, "b", 2, true},
+    {"HalfVec3", kHalves, "c.z", 8 + 4, true},
+    {"HalfStructArray", kHalves, "d[1].y.y", 16 + 16 + 8 + 2, true},
+    {"HalfMatrix", kHalves, "m[2].x", 48 + 2 * 8, true},
+    {"HalfAfterMatrix", kHalves, "e", 72, true},
     {"NestedStructArray", kNested, "m.i[1].b", 16 + 16 + 16 + 12},
     {"NestedVec2AfterArray", kNested, "m.y.y", 16 + 48 + 4},
     {"NestedArrayOfArrays", kNested, "q[1][0].z", 80 + 32 + 8},
     {"NestedRuntimeTail", kNested, "r[5]", 144 + 20},
 };
 
-/// The WGSL program of @p c: the buffer, and an entry point storing the path to itself.
-std::string ProgramOf(const LayoutCase& c) {
+/// The WGSL program of @p c: the buffer, and an entry point storing the path to itself; for
+/// @p as_uniform, a uniform buffer and an entry point reading the path into a let.
+std::string ProgramOf(const LayoutCase& c, bool as_uniform) {
+    if (as_uniform) {
+        return std::string(c.decls) +
+               "@group(0) @binding(0) var<uniform> sb : S;\n"
+               "@compute @workgroup_size(1) fn main() {\n  let x = sb." +
+               c.path + ";\n}\n";
+    }
     return std::string(c.decls) +
            "@group(0) @binding(0) var<storage, read_write> sb : S;\n"
            "@compute @workgroup_size(1) fn main() {\n  sb." +
            c.path + " = sb." + c.path + ";\n}\n";
+}
+
+/// The byte offset of the one scalar read the uniform pass leaves: its row and component
+/// constants, plus 2 when the word is shifted to its high half.
+std::optional<uint32_t> FoldedUniformOffset(core::ir::Module& ir) {
+    std::optional<uint32_t> found;
+    for (core::ir::Instruction* inst : ir.Instructions()) {
+        auto* lve = inst->As<core::ir::LoadVectorElement>();
+        if (lve == nullptr || !inst->Alive()) {
+            continue;
+        }
+        auto* row = lve->From()->As<core::ir::InstructionResult>()->Instruction()->As<core::ir::Access>();
+        if (row == nullptr || found) {
+            return std::nullopt;
+        }
+        auto* row_index = row->Indices()[0]->As<core::ir::Constant>();
+        auto* component = lve->Index()->As<core::ir::Constant>();
+        if (row_index == nullptr || component == nullptr) {
+            return std::nullopt;
+        }
+        uint32_t offset = row_index->Value()->ValueAs<uint32_t>() * 16 +
+                          component->Value()->ValueAs<uint32_t>() * 4;
+        for (const core::ir::Usage& use : lve->Result()->SortedUses()) {
+            if (auto* shift = use.instruction->As<core::ir::CoreBinary>();
+                shift != nullptr && shift->Op() == core::BinaryOp::kShiftRight) {
+                offset += 2;
+            }
+        }
+        found = offset;
+    }
+    return found;
 }
 
 /// The offset of the one Store-family call the pass leaves, or nothing.
@@ -132,6 +176,7 @@ class SpirvLayoutWalk {
     }
 
     std::optional<uint32_t> StoreOffset() const { return store_offset_; }
+    std::optional<uint32_t> LoadOffset() const { return load_offset_; }
 
   private:
     struct TypeInfo {
@@ -173,13 +218,19 @@ class SpirvLayoutWalk {
                 }
                 break;
             case spirv::writer::test::Op(Op::OpVariable):
-                if (w[2] == spirv::writer::test::U(spv::StorageClass::StorageBuffer)) {
+                if (w[2] == spirv::writer::test::U(spv::StorageClass::StorageBuffer) ||
+                    w[2] == spirv::writer::test::U(spv::StorageClass::Uniform)) {
                     pointers_[w[1]] = PointerInfo{types_[w[0]].operands[1], 0, 0};
                 }
                 break;
             case spirv::writer::test::Op(Op::OpAccessChain):
             case spirv::writer::test::Op(Op::OpInBoundsAccessChain):
                 Chain(w);
+                break;
+            case spirv::writer::test::Op(Op::OpLoad):
+                if (auto it = pointers_.find(w[2]); it != pointers_.end()) {
+                    load_offset_ = it->second.offset;
+                }
                 break;
             case spirv::writer::test::Op(Op::OpStore):
                 if (auto it = pointers_.find(w[0]); it != pointers_.end()) {
@@ -237,13 +288,14 @@ class SpirvLayoutWalk {
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> matrix_strides_;
     std::map<uint32_t, PointerInfo> pointers_;
     std::optional<uint32_t> store_offset_;
+    std::optional<uint32_t> load_offset_;
 };
 
 class DecomposeLayoutTest : public ::testing::TestWithParam<LayoutCase> {
   protected:
     /// The program lowered to IR (a failure is recorded).
-    std::optional<core::ir::Module> Lower() {
-        std::string text = ProgramOf(GetParam());
+    std::optional<core::ir::Module> Lower(bool as_uniform = false) {
+        std::string text = ProgramOf(GetParam(), as_uniform);
         Source::File file("layout.wgsl", text);
         wgsl::reader::Options options;
         options.allowed_features = wgsl::AllowedFeatures::AllowAll();
@@ -280,9 +332,41 @@ TEST_P(DecomposeLayoutTest, SpirvDecorationsGiveTheSameOffset) {
     EXPECT_EQ(SpirvLayoutWalk(generated->spirv).StoreOffset(), GetParam().offset);
 }
 
+/// The cases whose structure may also be a uniform buffer.
+std::vector<LayoutCase> UniformLayoutCases() {
+    std::vector<LayoutCase> cases;
+    for (const LayoutCase& c : kLayoutCases) {
+        if (c.uniform) {
+            cases.push_back(c);
+        }
+    }
+    return cases;
+}
+
+using DecomposeUniformLayoutTest = DecomposeLayoutTest;
+
+TEST_P(DecomposeUniformLayoutTest, RowAndComponentMatchTheWgslLayout) {
+    auto ir = Lower(/*as_uniform=*/true);
+    ASSERT_TRUE(ir);
+    ASSERT_EQ(DecomposeUniformAccess(*ir), Success);
+    EXPECT_EQ(FoldedUniformOffset(*ir), GetParam().offset);
+
+    auto spirv_ir = Lower(/*as_uniform=*/true);
+    ASSERT_TRUE(spirv_ir);
+    spirv::writer::Options options;
+    auto generated = spirv::writer::Generate(*spirv_ir, options);
+    ASSERT_EQ(generated, Success);
+    EXPECT_EQ(spirv::writer::test::Validate(generated->spirv), "");
+    EXPECT_EQ(SpirvLayoutWalk(generated->spirv).LoadOffset(), GetParam().offset);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts,
                          DecomposeLayoutTest,
                          ::testing::ValuesIn(kLayoutCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts,
+                         DecomposeUniformLayoutTest,
+                         ::testing::ValuesIn(UniformLayoutCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
