@@ -418,13 +418,14 @@ core::ir::Function* StorageAccessState::LoadHelper(core::ir::Var* var,
             }
             b.Return(fn, b.Construct(type, std::move(columns)));
         } else if (auto* arr = type->As<core::type::Array>()) {
+            // The count first: a runtime-sized array has no zero value either, and WGSL never
+            // loads one whole.
+            auto* count = arr->Count()->As<core::type::ConstantArrayCount>();
+            LUMO_ASSERT(count);
             core::ir::Constant* zero = b.Zero(arr);
-            LUMO_ASSERT(zero);
             auto* local =
                 b.Var("a", ty.ptr(core::AddressSpace::kFunction, arr, core::Access::kReadWrite));
             local->SetInitializer(zero);
-            auto* count = arr->Count()->As<core::type::ConstantArrayCount>();
-            LUMO_ASSERT(count);
             b.LoopRange(core::u32(0), core::u32(count->value), core::u32(1), [&](Value* idx) {
                 auto* element = b.Access(
                     ty.ptr(core::AddressSpace::kFunction, arr->ElemType(), core::Access::kReadWrite),

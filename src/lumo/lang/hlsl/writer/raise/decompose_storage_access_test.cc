@@ -314,3 +314,37 @@ TEST_F(DecomposeStorageAccessTest, OtherAddressSpacesAreUntouched) {
 
 }  // namespace
 }  // namespace lumo::hlsl::writer::raise
+
+namespace lumo::hlsl::writer::raise {
+namespace {
+
+using core::ir::Value;
+
+using DecomposeStorageAccessDeathTest = DecomposeStorageTestBase;
+
+TEST_F(DecomposeStorageAccessDeathTest, RuntimeArrayLoadedWholeIsAnInternalError) {
+    auto* a = Storage("a", Ty().runtime_array(u32()));
+    Fn(u32(), [&](Value*, Value*, Value*) { b.Let("x", b.Load(a)); });
+    EXPECT_DEATH((void)DecomposeStorageAccess(mod), core::ir::Literally("LUMO_ASSERT(count)"));
+}
+
+TEST_F(DecomposeStorageAccessDeathTest, OtherBuiltinOnTheBufferIsAnInternalError) {
+    auto* a = Storage("a", Ty().atomic(u32()));
+    Fn(u32(), [&](Value*, Value*, Value*) {
+        b.Call(u32(), core::BuiltinFn::kAbs, a);
+    });
+    EXPECT_DEATH((void)DecomposeStorageAccess(mod), "LUMO_UNREACHABLE abs");
+}
+
+TEST_F(DecomposeStorageAccessDeathTest, PointerPassedToAFunctionIsAnInternalError) {
+    auto* a = Storage("a", u32());
+    auto* g = b.Function("g", void_());
+    auto* p = b.FunctionParam("p", sptr(u32()));
+    g->SetParams({p});
+    b.Append(g->Block(), [&] { b.Return(g); });
+    Fn(u32(), [&](Value*, Value*, Value*) { b.Call(void_(), g, a); });
+    EXPECT_DEATH((void)DecomposeStorageAccess(mod), "internal compiler error");
+}
+
+}  // namespace
+}  // namespace lumo::hlsl::writer::raise
