@@ -1,7 +1,7 @@
-// The byte offsets hlsl.DecomposeStorageAccess and hlsl.DecomposeUniformAccess fold, checked over real WGSL layouts: against the
-// offsets of the WGSL specification's layout rules and examples, and against the Offset,
-// ArrayStride and MatrixStride decorations the SPIR-V writer gives the same structures (which
-// spirv-val checks against Vulkan's layout rules).
+// The byte offsets hlsl.DecomposeStorageAccess and hlsl.DecomposeUniformAccess fold, checked over
+// real WGSL layouts: against the offsets of the WGSL specification's layout rules and examples, and
+// against the Offset, ArrayStride and MatrixStride decorations the SPIR-V writer gives the same
+// structures (which spirv-val checks against Vulkan's layout rules).
 #include <map>
 #include <optional>
 #include <string>
@@ -9,9 +9,9 @@
 
 #include "gtest/gtest.h"
 #include "lumo/lang/core/constant/value.h"
+#include "lumo/lang/core/ir/access.h"
 #include "lumo/lang/core/ir/binary.h"
 #include "lumo/lang/core/ir/constant.h"
-#include "lumo/lang/core/ir/access.h"
 #include "lumo/lang/core/ir/load.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/hlsl/ir/member_builtin_call.h"
@@ -115,7 +115,8 @@ std::optional<uint32_t> FoldedUniformOffset(core::ir::Module& ir) {
         if (lve == nullptr || !inst->Alive()) {
             continue;
         }
-        auto* row = lve->From()->As<core::ir::InstructionResult>()->Instruction()->As<core::ir::Access>();
+        auto* row =
+            lve->From()->As<core::ir::InstructionResult>()->Instruction()->As<core::ir::Access>();
         if (row == nullptr || found) {
             return std::nullopt;
         }

@@ -178,17 +178,15 @@ void StorageAccessState::RewriteAccess(core::ir::Access* access,
             RewriteAccess(next, var, type, offset);
         } else if (auto* lve = user->As<core::ir::LoadVectorElement>()) {
             StorageByteOffset element = offset;
-            b.InsertBefore(lve, [&] {
-                AddIndex(lve->Index(), type->DeepestElement()->Size(), element);
-            });
+            b.InsertBefore(
+                lve, [&] { AddIndex(lve->Index(), type->DeepestElement()->Size(), element); });
             RewriteLoad(lve, var, element);
         } else if (auto* load = user->As<core::ir::Load>()) {
             RewriteLoad(load, var, offset);
         } else if (auto* sve = user->As<core::ir::StoreVectorElement>()) {
             StorageByteOffset element = offset;
-            b.InsertBefore(sve, [&] {
-                AddIndex(sve->Index(), type->DeepestElement()->Size(), element);
-            });
+            b.InsertBefore(
+                sve, [&] { AddIndex(sve->Index(), type->DeepestElement()->Size(), element); });
             RewriteStore(sve, var, sve->Value(), element);
         } else if (auto* store = user->As<core::ir::Store>()) {
             RewriteStore(store, var, store->From(), offset);
@@ -284,9 +282,8 @@ void StorageAccessState::RewriteStoreVectorElement(core::ir::StoreVectorElement*
                                                    core::ir::Var* var,
                                                    const core::type::Type* vector_type) {
     StorageByteOffset offset;
-    b.InsertBefore(sve, [&] {
-        AddIndex(sve->Index(), vector_type->DeepestElement()->Size(), offset);
-    });
+    b.InsertBefore(sve,
+                   [&] { AddIndex(sve->Index(), vector_type->DeepestElement()->Size(), offset); });
     RewriteStore(sve, var, sve->Value(), offset);
 }
 
@@ -404,8 +401,8 @@ core::ir::Function* StorageAccessState::LoadHelper(core::ir::Var* var,
         if (auto* str = type->As<core::type::Struct>()) {
             Vector<Value*, 8> members;
             for (const core::type::StructMember* member : str->Members()) {
-                auto* at = b.Binary(BinaryOp::kAdd, u32, offset,
-                                    b.Constant(core::u32(member->Offset())));
+                auto* at =
+                    b.Binary(BinaryOp::kAdd, u32, offset, b.Constant(core::u32(member->Offset())));
                 members.Push(EmitLoad(var, member->Type(), at->Result()));
             }
             b.Return(fn, b.Construct(type, std::move(members)));
@@ -427,10 +424,11 @@ core::ir::Function* StorageAccessState::LoadHelper(core::ir::Var* var,
                 b.Var("a", ty.ptr(core::AddressSpace::kFunction, arr, core::Access::kReadWrite));
             local->SetInitializer(zero);
             b.LoopRange(core::u32(0), core::u32(count->value), core::u32(1), [&](Value* idx) {
-                auto* element = b.Access(
-                    ty.ptr(core::AddressSpace::kFunction, arr->ElemType(), core::Access::kReadWrite),
-                    local, idx);
-                auto* m = b.Binary(BinaryOp::kMultiply, u32, idx, b.Constant(core::u32(arr->Stride())));
+                auto* element = b.Access(ty.ptr(core::AddressSpace::kFunction, arr->ElemType(),
+                                                core::Access::kReadWrite),
+                                         local, idx);
+                auto* m =
+                    b.Binary(BinaryOp::kMultiply, u32, idx, b.Constant(core::u32(arr->Stride())));
                 auto* o = b.Binary(BinaryOp::kAdd, u32, offset, m);
                 b.Store(element, EmitLoad(var, arr->ElemType(), o->Result()));
             });
@@ -459,8 +457,8 @@ core::ir::Function* StorageAccessState::StoreHelper(core::ir::Var* var,
         if (auto* str = type->As<core::type::Struct>()) {
             for (const core::type::StructMember* member : str->Members()) {
                 auto* e = b.Access(member->Type(), obj, core::u32(member->Index()));
-                auto* at = b.Binary(BinaryOp::kAdd, u32, offset,
-                                    b.Constant(core::u32(member->Offset())));
+                auto* at =
+                    b.Binary(BinaryOp::kAdd, u32, offset, b.Constant(core::u32(member->Offset())));
                 EmitStore(var, e->Result(), at->Result());
             }
         } else if (auto* mat = type->As<core::type::Matrix>()) {
@@ -475,7 +473,8 @@ core::ir::Function* StorageAccessState::StoreHelper(core::ir::Var* var,
             LUMO_ASSERT(count);
             b.LoopRange(core::u32(0), core::u32(count->value), core::u32(1), [&](Value* idx) {
                 auto* e = b.Access(arr->ElemType(), obj, idx);
-                auto* m = b.Binary(BinaryOp::kMultiply, u32, idx, b.Constant(core::u32(arr->Stride())));
+                auto* m =
+                    b.Binary(BinaryOp::kMultiply, u32, idx, b.Constant(core::u32(arr->Stride())));
                 auto* o = b.Binary(BinaryOp::kAdd, u32, offset, m);
                 EmitStore(var, e->Result(), o->Result());
             });

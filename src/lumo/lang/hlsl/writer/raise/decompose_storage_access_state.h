@@ -40,7 +40,9 @@ struct StorageAccessState {
                        core::ir::Var* var,
                        const core::type::Type* object_type,
                        StorageByteOffset offset);
-    void RewriteLoad(core::ir::Instruction* inst, core::ir::Var* var, const StorageByteOffset& offset);
+    void RewriteLoad(core::ir::Instruction* inst,
+                     core::ir::Var* var,
+                     const StorageByteOffset& offset);
     void RewriteStore(core::ir::Instruction* inst,
                       core::ir::Var* var,
                       core::ir::Value* value,
@@ -58,12 +60,16 @@ struct StorageAccessState {
                         const StorageByteOffset& offset);
 
     // Loads, stores and helpers.
-    core::ir::Value* EmitLoad(core::ir::Var* var, const core::type::Type* type, core::ir::Value* offset);
+    core::ir::Value* EmitLoad(core::ir::Var* var,
+                              const core::type::Type* type,
+                              core::ir::Value* offset);
     void EmitStore(core::ir::Var* var, core::ir::Value* value, core::ir::Value* offset);
     core::ir::Value* EmitScalarOrVectorLoad(core::ir::Var* var,
                                             const core::type::Type* type,
                                             core::ir::Value* offset);
-    void EmitScalarOrVectorStore(core::ir::Var* var, core::ir::Value* value, core::ir::Value* offset);
+    void EmitScalarOrVectorStore(core::ir::Var* var,
+                                 core::ir::Value* value,
+                                 core::ir::Value* offset);
     core::ir::Function* LoadHelper(core::ir::Var* var, const core::type::Type* type);
     core::ir::Function* StoreHelper(core::ir::Var* var, const core::type::Type* type);
 

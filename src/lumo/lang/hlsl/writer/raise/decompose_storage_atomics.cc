@@ -63,8 +63,8 @@ void StorageAccessState::RewriteAtomicLoad(core::ir::Var* var,
         core::ir::Value* zero = b.Zero(type);
         core::ir::Value* o = AtomicOffset(*this, offset, type);
         b.MemberCall<hlsl::ir::MemberBuiltinCall>(ty.Get<core::type::Void>(),
-                                                  hlsl::BuiltinFn::kInterlockedOr, var->Result(),
-                                                  o, zero, tmp->Result());
+                                                  hlsl::BuiltinFn::kInterlockedOr, var->Result(), o,
+                                                  zero, tmp->Result());
         b.Append(ir.CreateInstruction<core::ir::Load>(call->DetachResult(), tmp->Result()));
     });
     call->Destroy();
@@ -139,8 +139,8 @@ void StorageAccessState::RewriteArrayLength(core::ir::Var* var,
             bytes = b.Binary(core::BinaryOp::kSubtract, u32, bytes, b.Constant(core::u32(offset)))
                         ->Result();
         }
-        auto* length = b.Binary(core::BinaryOp::kDivide, u32, bytes,
-                                b.Constant(core::u32(arr_ty->Stride())));
+        auto* length =
+            b.Binary(core::BinaryOp::kDivide, u32, bytes, b.Constant(core::u32(arr_ty->Stride())));
         call->Result()->ReplaceAllUsesWith(length->Result());
     });
     call->Destroy();

@@ -172,8 +172,7 @@ struct UniformAccessState {
             if (auto* c = lve->Index()->As<core::ir::Constant>()) {
                 offset.constant_bytes += detail::ConstantAsU32(c) * size;
             } else {
-                offset.dynamic_terms.Push(b.Binary(BinaryOp::kMultiply, U32(),
-                                                   ToU32(lve->Index()),
+                offset.dynamic_terms.Push(b.Binary(BinaryOp::kMultiply, U32(), ToU32(lve->Index()),
                                                    b.Constant(core::u32(size)))
                                               ->Result());
             }
@@ -267,7 +266,7 @@ struct UniformAccessState {
             shifted = b.Binary(BinaryOp::kShiftRight, U32(), word, shift)->Result();
         }
         auto* f32 = b.Call<hlsl::ir::BuiltinCall>(ty.Get<core::type::F32>(),
-                                                   hlsl::BuiltinFn::kF16tof32, shifted);
+                                                  hlsl::BuiltinFn::kF16tof32, shifted);
         return b.Convert(ty.Get<core::type::F16>(), f32)->Result();
     }
 
@@ -369,18 +368,17 @@ struct UniformAccessState {
             } else if (auto* arr = type->As<core::type::Array>()) {
                 auto* count = arr->Count()->As<core::type::ConstantArrayCount>();
                 LUMO_ASSERT(count);
-                auto* local = b.Var("a", ty.ptr(core::AddressSpace::kFunction, arr,
-                                                core::Access::kReadWrite));
+                auto* local = b.Var(
+                    "a", ty.ptr(core::AddressSpace::kFunction, arr, core::Access::kReadWrite));
                 local->SetInitializer(b.Zero(arr));
                 b.LoopRange(core::u32(0), core::u32(count->value), core::u32(1), [&](Value* idx) {
-                    auto* product =
-                        b.Binary(BinaryOp::kMultiply, U32(), idx, b.Constant(core::u32(arr->Stride())));
+                    auto* product = b.Binary(BinaryOp::kMultiply, U32(), idx,
+                                             b.Constant(core::u32(arr->Stride())));
                     UniformByteOffset at{0, {start, product->Result()}};
                     Value* element_offset = OffsetValue(at);
-                    auto* element = b.Access(
-                        ty.ptr(core::AddressSpace::kFunction, arr->ElemType(),
-                               core::Access::kReadWrite),
-                        local, idx);
+                    auto* element = b.Access(ty.ptr(core::AddressSpace::kFunction, arr->ElemType(),
+                                                    core::Access::kReadWrite),
+                                             local, idx);
                     b.Store(element, EmitLoad(var, arr->ElemType(), element_offset));
                 });
                 b.Return(fn, b.Load(local));

@@ -178,8 +178,7 @@ function @f(%i:u32) -> void:
 TEST_F(DecomposeUniformAccessTest, VectorLoadsPickTheirWords) {
     // vec2<f32> at 0 reads components 0, 1 and at 8 components 2, 3; vec3<f16> at 24 (word 2 of
     // row 1) reads components 2, 3 and drops the fourth half; vec2<f16> at 16 is word 0.
-    auto* s = Struct("S", {Ty().vec2(f32()), Ty().vec2(f32()), Ty().vec2(f16()),
-                           Ty().vec3(f16())});
+    auto* s = Struct("S", {Ty().vec2(f32()), Ty().vec2(f32()), Ty().vec2(f16()), Ty().vec3(f16())});
     auto* u = Uniform("u", s);
     Fn([&](Value*) {
         b.Let("a", b.Load(b.Access(uptr(Ty().vec2(f32())), u, 0u)));
