@@ -308,7 +308,13 @@ function @fn6(%offset:u32, %obj:array<u32, 2>) -> void:
 TEST_F(DecomposeStorageAccessTest, OtherAddressSpacesAreUntouched) {
     auto* w = b.Var("w", ptr(core::AddressSpace::kWorkgroup, u32()));
     mod.root_block->Append(w);
-    Fn(u32(), [&](Value*, Value*, Value* v) { b.Store(w, v); });
+    auto* u = b.Var("u", Ty().ptr(core::AddressSpace::kUniform, u32(), core::Access::kRead));
+    u->SetBindingPoint(0, 0);
+    mod.root_block->Append(u);
+    Fn(u32(), [&](Value*, Value*, Value* v) {
+        b.Store(w, v);
+        b.Let("x", b.Load(u));
+    });
     std::string before = Str();
     EXPECT_EQ(Run(), before);
 }

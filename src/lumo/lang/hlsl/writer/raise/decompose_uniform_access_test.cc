@@ -366,5 +366,19 @@ function @fn6(%start_byte_offset:u32) -> array<vec4<f32>, 4>:
 )");
 }
 
+TEST_F(DecomposeUniformAccessTest, OtherAddressSpacesAreUntouched) {
+    auto* s = b.Var("s", Ty().ptr(core::AddressSpace::kStorage, u32(), core::Access::kReadWrite));
+    s->SetBindingPoint(0, 0);
+    mod.root_block->Append(s);
+    auto* w = b.Var("w", ptr(core::AddressSpace::kWorkgroup, u32()));
+    mod.root_block->Append(w);
+    Fn([&](Value* i) {
+        b.Store(s, i);
+        b.Store(w, b.Load(s));
+    });
+    std::string before = Str();
+    EXPECT_EQ(Run(), before);
+}
+
 }  // namespace
 }  // namespace lumo::hlsl::writer::raise
