@@ -93,21 +93,27 @@ TEST_F(DecomposeStorageAccessTest, VectorElementStoreThroughAChain) {
         b.StoreVectorElement(b.Access(sptr(vec4f()), a, 1u, j), 1u, v);
         // On the variable itself, with a dynamic index.
         b.Let("x", b.LoadVectorElement(b.Access(sptr(vec4f()), a, 0u), i));
+        // A dynamic component of a chain's vector: the chain's constant plus index * 4.
+        b.StoreVectorElement(b.Access(sptr(vec4f()), a, 1u, 2u), i, v);
     });
     EXPECT_EQ(Run(), R"(root:
   #0 var[@binding(0, 0)] null -> %a:hlsl.byte_address_buffer<read_write>
 function @f(%i:u32, %j:i32, %v:f32) -> void:
-  #11 convert %j -> %11:u32
-  #12 binary[*] %11, 16u -> %12:u32
-  #13 binary[+] 20u, %12 -> %13:u32
-  #14 bitcast %v -> %14:u32
-  #15 Store %a, %13, %14 -> %15:void
-  #7 binary[*] %i, 4u -> %7:u32
-  #8 binary[+] 0u, %7 -> %8:u32
-  #9 Load %a, %8 -> %9:u32
-  #10 bitcast %9 -> %10:f32
-  #5 let %10 -> %x:f32
-  #6 return @f
+  #17 convert %j -> %17:u32
+  #18 binary[*] %17, 16u -> %18:u32
+  #19 binary[+] 20u, %18 -> %19:u32
+  #20 bitcast %v -> %20:u32
+  #21 Store %a, %19, %20 -> %21:void
+  #13 binary[*] %i, 4u -> %13:u32
+  #14 binary[+] 0u, %13 -> %14:u32
+  #15 Load %a, %14 -> %15:u32
+  #16 bitcast %15 -> %16:f32
+  #5 let %16 -> %x:f32
+  #9 binary[*] %i, 4u -> %9:u32
+  #10 binary[+] 48u, %9 -> %10:u32
+  #11 bitcast %v -> %11:u32
+  #12 Store %a, %10, %11 -> %12:void
+  #8 return @f
 )");
 }
 
