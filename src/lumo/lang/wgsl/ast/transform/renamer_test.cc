@@ -137,22 +137,26 @@ fn lumo_symbol() -> i32 { return 1; }
 }
 
 // A fresh name must not be a kept name cloned later: `line` becoming "lumo_symbol" would make it
-// the module-scope `lumo_symbol` declared after the function.
+// the module-scope `lumo_symbol` declared after the function (f() would return 2, not 6). With
+// "velt_entry_point" requested for `main`, the function already bearing that name moves away.
 constexpr const char* kFreshNameProgram = R"(
 @group(0) @binding(0) var<storage, read_write> result : array<i32, 1>;
+fn velt_entry_point() -> i32 { return 10; }
 fn f() -> i32 { let line = 1; return line + lumo_symbol; }
 var<private> lumo_symbol : i32 = 5;
-@compute @workgroup_size(1) fn main() { result[0] = f(); }
+@compute @workgroup_size(1) fn main() { result[0] = f() + velt_entry_point(); }
 )";
 
 TEST(RenamerTest, FreshNamesNeverMergeWithKeptNames) {
-    auto out = RunRenamer(kFreshNameProgram, Renamer::Target::kHlsl);
+    auto out =
+        RunRenamer(kFreshNameProgram, Renamer::Target::kHlsl, {{"main", "velt_entry_point"}});
     ASSERT_TRUE(out.valid) << out.text;
     EXPECT_EQ(out.text, test::Normalize(R"(
 @group(0) @binding(0) var<storage, read_write> result : array<i32, 1>;
-fn f() -> i32 { let lumo_symbol_1 = 1; return lumo_symbol_1 + lumo_symbol; }
+fn lumo_symbol_1() -> i32 { return 10; }
+fn f() -> i32 { let lumo_symbol_2 = 1; return lumo_symbol_2 + lumo_symbol; }
 var<private> lumo_symbol : i32 = 5;
-@compute @workgroup_size(1) fn main() { result[0] = f(); }
+@compute @workgroup_size(1) fn velt_entry_point() { result[0] = (f() + lumo_symbol_1()); }
 )"));
 }
 
@@ -165,7 +169,7 @@ TEST(RenamerVulkanTest, RenamedProgramComputesTheSame) {
         GTEST_SKIP() << before.skipped;
     }
     ASSERT_EQ(before.failure, "");
-    EXPECT_EQ(before.buffers[0], std::vector<uint32_t>{6});
+    EXPECT_EQ(before.buffers[0], std::vector<uint32_t>{16});
 
     Manager manager;
     manager.Add<Renamer>();
