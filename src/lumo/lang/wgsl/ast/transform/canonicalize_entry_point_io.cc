@@ -35,6 +35,7 @@
 #include "lumo/lang/wgsl/ast/return_statement.h"
 #include "lumo/lang/wgsl/ast/struct.h"
 #include "lumo/lang/wgsl/ast/struct_member.h"
+#include "lumo/lang/wgsl/ast/transform/directives_first.h"
 #include "lumo/lang/wgsl/ast/type_decl.h"
 #include "lumo/lang/wgsl/ast/var.h"
 #include "lumo/lang/wgsl/ast/variable_decl_statement.h"
@@ -539,6 +540,7 @@ CanonicalizeEntryPointIO::~CanonicalizeEntryPointIO() = default;
 
 ApplyResult CanonicalizeEntryPointIO::Apply(const Program& src, const DataMap&, DataMap&) const {
     ProgramRewriteState state(src);
+    CloneLeadingDirectives(state);
     ProgramCloneContext& ctx = state.ctx;
 
     // The new structures carry copies of the IO attributes; the source structures lose them,

@@ -27,6 +27,7 @@
 #include "lumo/lang/wgsl/ast/return_statement.h"
 #include "lumo/lang/wgsl/ast/struct.h"
 #include "lumo/lang/wgsl/ast/struct_member.h"
+#include "lumo/lang/wgsl/ast/transform/directives_first.h"
 #include "lumo/lang/wgsl/ast/var.h"
 #include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 #include "lumo/lang/wgsl/sem/builtin_fn.h"
@@ -439,6 +440,7 @@ ApplyResult MultiplanarExternalTexture::Apply(const Program& src,
                                                  << TypeInfo::Of<MultiplanarExternalTexture>().name;
         return state.Resolve();
     }
+    CloneLeadingDirectives(state);
     State worker{state.ctx, state.b, *cfg};
     worker.Process(src);
     return state.CloneAndResolve();

@@ -31,6 +31,7 @@
 #include "lumo/lang/wgsl/ast/parameter.h"
 #include "lumo/lang/wgsl/ast/pipeline_stage.h"
 #include "lumo/lang/wgsl/ast/struct_member.h"
+#include "lumo/lang/wgsl/ast/transform/directives_first.h"
 #include "lumo/lang/wgsl/ast/var.h"
 #include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 #include "lumo/lang/wgsl/ast/workgroup_attribute.h"
@@ -417,6 +418,7 @@ ApplyResult ZeroInitWorkgroupMemory::Apply(const Program& src, const DataMap&, D
     }
 
     ProgramRewriteState state(src);
+    CloneLeadingDirectives(state);
     for (const ast::Function* fn : src.AST().Functions()) {
         if (fn->PipelineStage() != ast::PipelineStage::kCompute) {
             continue;

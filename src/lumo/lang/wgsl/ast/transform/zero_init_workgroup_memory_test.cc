@@ -248,5 +248,32 @@ var<workgroup> w : array<u32, n>;
               "constant-expression.\nWas the SubstituteOverride transform run?");
 }
 
+// The zeroing function is the first declaration, but WGSL wants directives before every
+// declaration: they stay in front.
+TEST(ZeroInitWorkgroupMemoryTest, DirectivesStayFirst) {
+    auto out = RunZeroInit(R"(
+enable f16;
+diagnostic(off, derivative_uniformity);
+var<workgroup> h : f16;
+@compute @workgroup_size(1) fn main() { h = 1.0h; }
+)");
+    ASSERT_TRUE(out.valid) << out.text;
+    EXPECT_EQ(out.text, test::Normalize(R"(
+enable f16;
+diagnostic(off, derivative_uniformity);
+fn lumo_zero_workgroup_memory(local_idx : u32) {
+  if (local_idx < 1u) {
+    h = f16();
+  }
+  workgroupBarrier();
+}
+var<workgroup> h : f16;
+@compute @workgroup_size(1) fn main(@builtin(local_invocation_index) local_invocation_index : u32) {
+  lumo_zero_workgroup_memory(local_invocation_index);
+  h = 1.0h;
+}
+)"));
+}
+
 }  // namespace
 }  // namespace lumo::ast::transform
