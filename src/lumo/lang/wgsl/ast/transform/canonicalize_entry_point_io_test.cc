@@ -123,6 +123,47 @@ fn fs_inner(sm : u32, a : f32, ff : bool, si : u32) -> f32 {
 )"));
 }
 
+// Outputs sort by location, then blend_src, then builtin; interpolate is dropped on fragment
+// outputs (HLSL has no interpolation on render targets).
+TEST(CanonicalizeEntryPointIOTest, FragmentOutputsByBlendSrcWithoutInterpolation) {
+    auto out = RunCanonicalize(R"(
+enable dual_source_blending;
+struct FOut {
+  @builtin(sample_mask) m : u32,
+  @location(0) @blend_src(1) b : vec4<f32>,
+  @builtin(frag_depth) d : f32,
+  @location(0) @blend_src(0) @interpolate(flat) a : vec4<f32>,
+}
+@fragment fn main() -> FOut { return FOut(1u, vec4<f32>(1.0), 0.5, vec4<f32>(0.0)); }
+)");
+    ASSERT_TRUE(out.valid) << out.text;
+    EXPECT_EQ(out.text, test::Normalize(R"(
+enable dual_source_blending;
+struct FOut {
+  m : u32,
+  b : vec4<f32>,
+  d : f32,
+  a : vec4<f32>,
+}
+struct lumo_symbol {
+  @location(0) @blend_src(0) a : vec4<f32>,
+  @location(0) @blend_src(1) b : vec4<f32>,
+  @builtin(frag_depth) d : f32,
+  @builtin(sample_mask) m : u32,
+}
+fn main_inner() -> FOut { return FOut(1u, vec4<f32>(1.0), 0.5, vec4<f32>(0.0)); }
+@fragment fn main() -> lumo_symbol {
+  let inner_result = main_inner();
+  var wrapper_result : lumo_symbol;
+  wrapper_result.m = inner_result.m;
+  wrapper_result.b = inner_result.b;
+  wrapper_result.d = inner_result.d;
+  wrapper_result.a = inner_result.a;
+  return wrapper_result;
+}
+)"));
+}
+
 // Compute builtins rank 6 to 10; a structure parameter is rebuilt by its constructor; a second
 // "uv" member gets a fresh name; a taken `main_inner` gets a suffix.
 TEST(CanonicalizeEntryPointIOTest, ComputeRanksStructParametersAndFreshNames) {
