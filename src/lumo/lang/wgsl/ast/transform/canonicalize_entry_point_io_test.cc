@@ -123,6 +123,38 @@ fn fs_inner(sm : u32, a : f32, ff : bool, si : u32) -> f32 {
 )"));
 }
 
+// Color inputs come before located ones, which come before builtins.
+TEST(CanonicalizeEntryPointIOTest, ColorInputsComeFirst) {
+    auto out = RunCanonicalize(R"(
+enable quorvex_experimental_framebuffer_fetch;
+@fragment fn main(@builtin(front_facing) ff : bool, @location(0) l : vec4<f32>, @color(1) c1 : vec4<f32>, @color(0) c0 : vec4<f32>) -> @location(0) vec4<f32> {
+  return select(l, c0 + c1, ff);
+}
+)");
+    ASSERT_TRUE(out.valid) << out.text;
+    EXPECT_EQ(out.text, test::Normalize(R"(
+enable quorvex_experimental_framebuffer_fetch;
+struct lumo_symbol_1 {
+  @color(0) c0 : vec4<f32>,
+  @color(1) c1 : vec4<f32>,
+  @location(0) l : vec4<f32>,
+  @builtin(front_facing) ff : bool,
+}
+struct lumo_symbol_2 {
+  @location(0) value : vec4<f32>,
+}
+fn main_inner(ff : bool, l : vec4<f32>, c1 : vec4<f32>, c0 : vec4<f32>) -> vec4<f32> {
+  return select(l, c0 + c1, ff);
+}
+@fragment fn main(lumo_symbol : lumo_symbol_1) -> lumo_symbol_2 {
+  let inner_result = main_inner(lumo_symbol.ff, lumo_symbol.l, lumo_symbol.c1, lumo_symbol.c0);
+  var wrapper_result : lumo_symbol_2;
+  wrapper_result.value = inner_result;
+  return wrapper_result;
+}
+)"));
+}
+
 // Outputs sort by location, then blend_src, then builtin; interpolate is dropped on fragment
 // outputs (HLSL has no interpolation on render targets).
 TEST(CanonicalizeEntryPointIOTest, FragmentOutputsByBlendSrcWithoutInterpolation) {
