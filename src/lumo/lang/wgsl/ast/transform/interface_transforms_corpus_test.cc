@@ -1,0 +1,171 @@
+// Whole programs through CanonicalizeEntryPointIO, ZeroInitWorkgroupMemory and
+// MultiplanarExternalTexture: the sample's shader, every WGSL specification example and every
+// conformance case expected to compile, each after DisableUniformityAnalysis (the writer's
+// sanitizer runs them on programs whose uniformity was already checked) and with every
+// texture_external binding given free binding points. Every output must be valid and print as
+// text that parses, resolves and prints the same.
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/core/type/texture.h"
+#include "lumo/lang/wgsl/ast/builtin_attribute.h"
+#include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
+#include "lumo/lang/wgsl/ast/transform/disable_uniformity_analysis.h"
+#include "lumo/lang/wgsl/ast/transform/multiplanar_external_texture.h"
+#include "lumo/lang/wgsl/ast/transform/transform_test_helper.h"
+#include "lumo/lang/wgsl/ast/transform/zero_init_workgroup_memory.h"
+#include "lumo/lang/wgsl/ast/variable.h"
+#include "lumo/lang/wgsl/reader/test_corpus.h"
+#include "lumo/lang/wgsl/sem/variable.h"
+
+namespace lumo::ast::transform {
+namespace {
+
+/// Per transform: outputs checked, runs with nothing to do, expected errors, programs left out.
+struct InterfaceSweepCounts {
+    size_t programs = 0;
+    size_t rejected = 0;
+    struct PerTransform {
+        size_t rewritten = 0;
+        size_t unchanged = 0;
+        size_t expected_errors = 0;
+        size_t left_out = 0;
+    };
+    std::map<std::string, PerTransform> per_transform;
+};
+
+/// True when @p program has a builtin that the resolver cannot yet take back after
+/// CanonicalizeEntryPointIO: a split clip-distance output (internal attributes on structure
+/// members) or a subgroup input (a body-less helper function).
+bool HasBuiltinTheResolverCannotTakeBack(const Program& program) {
+    for (const ast::Node* node : program.ASTNodes().Objects()) {
+        if (auto* attr = node->As<ast::BuiltinAttribute>()) {
+            if (attr->builtin == core::BuiltinValue::kClipDistances ||
+                attr->builtin == core::BuiltinValue::kSubgroupInvocationId ||
+                attr->builtin == core::BuiltinValue::kSubgroupSize) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void CheckInterfaceResult(ApplyResult result,
+                          const std::string& transform,
+                          const std::string& what,
+                          const std::string& expected_error,
+                          InterfaceSweepCounts& counts) {
+    auto& per = counts.per_transform[transform];
+    if (!result) {
+        ++per.unchanged;
+        return;
+    }
+    if (!expected_error.empty() && !result->IsValid() &&
+        result->Diagnostics().Str().find(expected_error) != std::string::npos) {
+        ++per.expected_errors;
+        return;
+    }
+    ++per.rewritten;
+    const std::string problem = test::CheckOutput(*result);
+    if (!problem.empty()) {
+        ADD_FAILURE() << what << " (" << transform << ")\n" << problem;
+    }
+}
+
+void InterfaceSweep(const std::string& wgsl,
+                    const std::string& what,
+                    InterfaceSweepCounts& counts) {
+    ++counts.programs;
+    test::ParsedProgram in = test::ParseAndResolve(wgsl);
+    if (!in.program.IsValid()) {
+        ++counts.rejected;
+        return;
+    }
+    DataMap none;
+    DataMap outputs;
+    ApplyResult disabled = DisableUniformityAnalysis().Apply(in.program, none, outputs);
+    const Program& program = disabled ? *disabled : in.program;
+    if (!program.IsValid()) {
+        ADD_FAILURE() << what << " (DisableUniformityAnalysis)\n" << program.Diagnostics().Str();
+        return;
+    }
+
+    if (HasBuiltinTheResolverCannotTakeBack(program)) {
+        ++counts.per_transform["CanonicalizeEntryPointIO"].left_out;
+    } else {
+        CheckInterfaceResult(CanonicalizeEntryPointIO().Apply(program, none, outputs),
+                             "CanonicalizeEntryPointIO", what, "", counts);
+    }
+    CheckInterfaceResult(ZeroInitWorkgroupMemory().Apply(program, none, outputs),
+                         "ZeroInitWorkgroupMemory", what, "array size is an override-expression",
+                         counts);
+
+    // Free binding points: a group no program of the corpora uses.
+    MultiplanarExternalTexture::BindingsMap map;
+    uint32_t next = 0;
+    for (const ast::Variable* var : program.AST().GlobalVariables()) {
+        auto* sem_var = program.Sem().Get<sem::GlobalVariable>(var);
+        if (sem_var && sem_var->Type()->UnwrapRef()->Is<core::type::ExternalTexture>() &&
+            sem_var->BindingPointValue()) {
+            map[*sem_var->BindingPointValue()] = {BindingPoint{1000, next},
+                                                  BindingPoint{1000, next + 1}};
+            next += 2;
+        }
+    }
+    DataMap inputs;
+    inputs.Add<MultiplanarExternalTexture::NewBindingPoints>(std::move(map), false);
+    CheckInterfaceResult(MultiplanarExternalTexture().Apply(program, inputs, outputs),
+                         "MultiplanarExternalTexture", what, "", counts);
+}
+
+void PrintInterfaceCounts(const char* corpus, const InterfaceSweepCounts& counts) {
+    std::printf("%s: %zu programs, %zu rejected by Lumo\n", corpus, counts.programs,
+                counts.rejected);
+    for (const auto& [transform, per] : counts.per_transform) {
+        std::printf(
+            "  %-28s %6zu rewritten, %6zu nothing to do, %4zu expected errors, %4zu left out\n",
+            transform.c_str(), per.rewritten, per.unchanged, per.expected_errors, per.left_out);
+    }
+}
+
+TEST(InterfaceTransformsCorpusTest, SampleShader) {
+    InterfaceSweepCounts counts;
+    InterfaceSweep(wgsl::reader::test::kSampleShaderWgsl, "the sample's shader", counts);
+    EXPECT_EQ(counts.rejected, 0u);
+    EXPECT_EQ(counts.per_transform["CanonicalizeEntryPointIO"].rewritten, 1u);
+    PrintInterfaceCounts("sample shader", counts);
+}
+
+TEST(InterfaceTransformsCorpusTest, SpecificationExamples) {
+    auto examples = wgsl::reader::test::SpecExamples();
+    if (examples.empty()) {
+        GTEST_SKIP() << "the WGSL specification is not next to the checkout";
+    }
+    InterfaceSweepCounts counts;
+    for (const auto& e : examples) {
+        InterfaceSweep(e.wgsl, "example at wgsl-spec.bs line " + std::to_string(e.line), counts);
+    }
+    PrintInterfaceCounts("specification examples", counts);
+}
+
+TEST(InterfaceTransformsCorpusTest, ConformanceCasesExpectedToCompile) {
+    auto cases = wgsl::reader::test::ConformanceCases();
+    if (cases.empty()) {
+        GTEST_SKIP() << "the conformance cases are not next to the checkout";
+    }
+    InterfaceSweepCounts counts;
+    for (const auto& c : cases) {
+        if (c.expect == "fail") {
+            continue;
+        }
+        InterfaceSweep(c.wgsl, c.id, counts);
+    }
+    PrintInterfaceCounts("conformance cases expected to compile", counts);
+}
+
+}  // namespace
+}  // namespace lumo::ast::transform
