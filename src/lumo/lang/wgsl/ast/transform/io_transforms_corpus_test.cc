@@ -26,7 +26,7 @@ namespace lumo::ast::transform {
 namespace {
 
 /// Per transform: outputs checked, runs with nothing to do, expected errors, programs left out.
-struct InterfaceSweepCounts {
+struct IoTransformSweepCounts {
     size_t programs = 0;
     size_t rejected = 0;
     struct PerTransform {
@@ -58,7 +58,7 @@ void CheckInterfaceResult(ApplyResult result,
                           const std::string& transform,
                           const std::string& what,
                           const std::string& expected_error,
-                          InterfaceSweepCounts& counts) {
+                          IoTransformSweepCounts& counts) {
     auto& per = counts.per_transform[transform];
     if (!result) {
         ++per.unchanged;
@@ -76,9 +76,9 @@ void CheckInterfaceResult(ApplyResult result,
     }
 }
 
-void InterfaceSweep(const std::string& wgsl,
-                    const std::string& what,
-                    InterfaceSweepCounts& counts) {
+void IoTransformSweep(const std::string& wgsl,
+                      const std::string& what,
+                      IoTransformSweepCounts& counts) {
     ++counts.programs;
     test::ParsedProgram in = test::ParseAndResolve(wgsl);
     if (!in.program.IsValid()) {
@@ -122,7 +122,7 @@ void InterfaceSweep(const std::string& wgsl,
                          "MultiplanarExternalTexture", what, "", counts);
 }
 
-void PrintInterfaceCounts(const char* corpus, const InterfaceSweepCounts& counts) {
+void PrintIoTransformCounts(const char* corpus, const IoTransformSweepCounts& counts) {
     std::printf("%s: %zu programs, %zu rejected by Lumo\n", corpus, counts.programs,
                 counts.rejected);
     for (const auto& [transform, per] : counts.per_transform) {
@@ -132,39 +132,39 @@ void PrintInterfaceCounts(const char* corpus, const InterfaceSweepCounts& counts
     }
 }
 
-TEST(InterfaceTransformsCorpusTest, SampleShader) {
-    InterfaceSweepCounts counts;
-    InterfaceSweep(wgsl::reader::test::kSampleShaderWgsl, "the sample's shader", counts);
+TEST(IoTransformsCorpusTest, SampleShader) {
+    IoTransformSweepCounts counts;
+    IoTransformSweep(wgsl::reader::test::kSampleShaderWgsl, "the sample's shader", counts);
     EXPECT_EQ(counts.rejected, 0u);
     EXPECT_EQ(counts.per_transform["CanonicalizeEntryPointIO"].rewritten, 1u);
-    PrintInterfaceCounts("sample shader", counts);
+    PrintIoTransformCounts("sample shader", counts);
 }
 
-TEST(InterfaceTransformsCorpusTest, SpecificationExamples) {
+TEST(IoTransformsCorpusTest, SpecificationExamples) {
     auto examples = wgsl::reader::test::SpecExamples();
     if (examples.empty()) {
         GTEST_SKIP() << "the WGSL specification is not next to the checkout";
     }
-    InterfaceSweepCounts counts;
+    IoTransformSweepCounts counts;
     for (const auto& e : examples) {
-        InterfaceSweep(e.wgsl, "example at wgsl-spec.bs line " + std::to_string(e.line), counts);
+        IoTransformSweep(e.wgsl, "example at wgsl-spec.bs line " + std::to_string(e.line), counts);
     }
-    PrintInterfaceCounts("specification examples", counts);
+    PrintIoTransformCounts("specification examples", counts);
 }
 
-TEST(InterfaceTransformsCorpusTest, ConformanceCasesExpectedToCompile) {
+TEST(IoTransformsCorpusTest, ConformanceCasesExpectedToCompile) {
     auto cases = wgsl::reader::test::ConformanceCases();
     if (cases.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
-    InterfaceSweepCounts counts;
+    IoTransformSweepCounts counts;
     for (const auto& c : cases) {
         if (c.expect == "fail") {
             continue;
         }
-        InterfaceSweep(c.wgsl, c.id, counts);
+        IoTransformSweep(c.wgsl, c.id, counts);
     }
-    PrintInterfaceCounts("conformance cases expected to compile", counts);
+    PrintIoTransformCounts("conformance cases expected to compile", counts);
 }
 
 }  // namespace
