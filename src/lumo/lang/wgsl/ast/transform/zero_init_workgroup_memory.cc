@@ -32,6 +32,7 @@
 #include "lumo/lang/wgsl/ast/pipeline_stage.h"
 #include "lumo/lang/wgsl/ast/struct_member.h"
 #include "lumo/lang/wgsl/ast/transform/directives_first.h"
+#include "lumo/lang/wgsl/ast/unary_op_expression.h"
 #include "lumo/lang/wgsl/ast/var.h"
 #include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 #include "lumo/lang/wgsl/ast/workgroup_attribute.h"
