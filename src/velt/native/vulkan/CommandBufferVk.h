@@ -31,7 +31,8 @@ class CommandBuffer final : public CommandBufferBase {
                                      const CommandBufferDescriptor* descriptor);
 
     // Replays the whole stream into `context`, in order. The first error
-    // (a lazy clear, an upload reservation, a temporary buffer, or a pass,
+    // (a lazy clear, an upload reservation, a temporary buffer, a compute
+    // pass's resource preparation or command-buffer split, or a render pass,
     // which this backend does not record yet) stops the replay; what was
     // recorded before it stays in the context.
     MaybeError RecordCommands(CommandRecordingContext* context);

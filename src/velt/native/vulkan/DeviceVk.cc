@@ -26,6 +26,7 @@
 #include "velt/native/vulkan/BindGroupVk.h"
 #include "velt/native/vulkan/BufferVk.h"
 #include "velt/native/vulkan/CommandBufferVk.h"
+#include "velt/native/vulkan/ComputePipelineVk.h"
 #include "velt/native/vulkan/DeferredDeleterVk.h"
 #include "velt/native/vulkan/DescriptorSetAllocatorVk.h"
 #include "velt/native/vulkan/PhysicalDeviceVk.h"
@@ -628,6 +629,11 @@ ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImp
     Ref<BindGroupLayout> layout;
     VELT_TRY_ASSIGN(layout, BindGroupLayout::Create(this, descriptor));
     return Ref<BindGroupLayoutInternalBase>(std::move(layout));
+}
+
+ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipelineImpl(
+    const ComputePipelineDescriptor* descriptor) {
+    return Ref<ComputePipelineBase>(ComputePipeline::CreateUninitialized(this, descriptor));
 }
 
 ResultOrError<Ref<PipelineLayoutBase>> Device::CreatePipelineLayoutImpl(

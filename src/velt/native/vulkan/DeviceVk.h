@@ -161,6 +161,8 @@ class Device final : public DeviceBase, public DebugMessageListener {
         const BindGroupLayoutDescriptor* descriptor) override;
     ResultOrError<Ref<PipelineLayoutBase>> CreatePipelineLayoutImpl(
         const Unpacked<PipelineLayoutDescriptor>& descriptor) override;
+    ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
+        const ComputePipelineDescriptor* descriptor) override;
     ResultOrError<Ref<ShaderModuleBase>> CreateShaderModuleImpl(
         const Unpacked<ShaderModuleDescriptor>& descriptor,
         const std::vector<lumo::wgsl::Extension>& internalExtensions,

@@ -1,0 +1,60 @@
+#include "velt/native/vulkan/PipelineVk.h"
+
+#include <string>
+#include <utility>
+
+#include "velt/native/PipelineLayout.h"
+#include "velt/native/Toggles.h"
+#include "velt/native/stream/Sink.h"
+#include "velt/native/vulkan/DeviceVk.h"
+#include "velt/native/vulkan/VulkanError.h"
+#include "velt/platform/Tracing.h"
+
+namespace velt::native::vulkan {
+
+PipelineVk::PipelineVk() = default;
+PipelineVk::~PipelineVk() = default;
+
+VkPipelineLayout PipelineVk::GetVkLayout() const {
+    return mVkLayout != nullptr ? mVkLayout->Get() : VK_NULL_HANDLE;
+}
+
+MaybeError PipelineVk::InitializeVkLayout(PipelineLayoutBase* layout,
+                                          const std::bitset<32>& immediateMask) {
+    VELT_TRY_ASSIGN(mVkLayout, static_cast<PipelineLayout*>(layout)->GetVkLayoutForImmediateSize(
+                                   static_cast<uint32_t>(immediateMask.to_ulong())));
+    return {};
+}
+
+void PipelineVk::ReleaseVkLayout() {
+    mVkLayout = nullptr;
+}
+
+void PipelineVk::AppendPipelineCacheUUID(Device* device, CacheKey* key) {
+    const uint8_t* uuid = device->GetDeviceInfo().properties.pipelineCacheUUID;
+    key->insert(key->end(), uuid, uuid + VK_UUID_SIZE);
+}
+
+MaybeError PipelineVk::CreateVkPipelineThroughCache(
+    Device* device,
+    const CacheKey& key,
+    const char* histogramName,
+    const char* errorContext,
+    const std::function<VkResult(VkPipelineCache)>& create) {
+    platform::ScopedTimer timer(device->GetPlatform());
+    // TODO(77): the blob-backed pipeline cache (per pipeline, or the
+    // device-wide one); until it exists every creation is a miss without a
+    // VkPipelineCache.
+    (void)key;
+    const bool cacheHit = false;
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    if (!cacheHit) {
+        timer.Restart();
+    }
+    VELT_TRY(CheckVkSuccessImpl(create(cache), errorContext));
+    const std::string name = std::string(histogramName) + (cacheHit ? ".CacheHit" : ".CacheMiss");
+    timer.Record(name.c_str());
+    return {};
+}
+
+}  // namespace velt::native::vulkan
