@@ -16,6 +16,7 @@
 #include "velt/native/vulkan/DeviceVk.h"
 #include "velt/native/vulkan/QuerySetVk.h"
 #include "velt/native/vulkan/QueueVk.h"
+#include "velt/native/vulkan/RenderPassVk.h"
 #include "velt/native/vulkan/TextureVk.h"
 #include "velt/native/vulkan/UtilsVulkan.h"
 #include "velt/native/vulkan/VulkanFunctions.h"
@@ -355,8 +356,6 @@ MaybeError CommandBuffer::RecordCommands(CommandRecordingContext* context) {
     const VulkanFunctions& fn = device->GetFunctions();
     CommandIterator* commands = GetCommands();
     const CommandBufferResourceUsage& usages = GetResourceUsages();
-    // TODO(77): advanced by the render pass recorder; until then the first
-    // render pass ends the replay.
     size_t nextRenderPass = 0;
     size_t nextComputePass = 0;
 
@@ -387,11 +386,10 @@ MaybeError CommandBuffer::RecordCommands(CommandRecordingContext* context) {
                                            ToBackend(usage.querySets[i])->GetHandle(),
                                            usage.queryAvailabilities[i]);
                 }
-                // TODO(77): the render pass recorder, which also runs the
-                // attachments' lazy clears (not before: they mark what the
-                // pass stores as initialised).
-                return VELT_VALIDATION_ERROR(
-                    "Render passes are not implemented yet on the Vulkan backend.");
+                auto* cmd = commands->NextCommand<BeginRenderPassCmd>();
+                VELT_TRY(RecordRenderPass(device, context, commands, cmd));
+                ++nextRenderPass;
+                break;
             }
 
             case Command::ClearBuffer: {

@@ -1134,30 +1134,6 @@ TEST_F(VulkanCommandBufferTest, PassesAreRefusedAndNothingIsSubmitted) {
               std::string::npos)
         << message;
     EXPECT_EQ(mSubmitsInCall, 0u);
-
-    WGPUTexture target = MakeTexture(WGPUTextureFormat_RGBA8Unorm, {4, 4, 1}, 1,
-                                     WGPUTextureDimension_2D, WGPUTextureUsage_RenderAttachment);
-    WGPUTextureView view = Procs().textureCreateView(target, nullptr);
-    message = Submit([&](WGPUCommandEncoder encoder) {
-        WGPURenderPassColorAttachment color = {};
-        color.view = view;
-        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-        color.loadOp = WGPULoadOp_Clear;
-        color.storeOp = WGPUStoreOp_Store;
-        WGPURenderPassDescriptor descriptor = {};
-        descriptor.colorAttachmentCount = 1;
-        descriptor.colorAttachments = &color;
-        WGPURenderPassEncoder pass = Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
-        Procs().renderPassEncoderEnd(pass);
-        Procs().renderPassEncoderRelease(pass);
-    });
-    Procs().textureViewRelease(view);
-    EXPECT_NE(message.find("Render passes are not implemented yet on the Vulkan backend."),
-              std::string::npos)
-        << message;
-    EXPECT_EQ(mSubmitsInCall, 0u);
-    // The pass's attachment was not stored, so it is still to be cleared.
-    EXPECT_FALSE(FromAPI(target)->IsSubresourceInitialized(FromAPI(target)->GetAllSubresources()));
 }
 
 // The image barriers of a synchronization scope come in two batches, those
@@ -1337,7 +1313,7 @@ TEST_F(VulkanQueryTest, RenderPassQueriesAreResetBeforeThePass) {
         Procs().renderPassEncoderRelease(pass);
     });
     Procs().textureViewRelease(view);
-    EXPECT_NE(message.find("Render passes are not implemented yet"), std::string::npos) << message;
+    EXPECT_EQ(message, "");
     EXPECT_EQ(mLog.queryResets, (std::vector<std::array<uint32_t, 2>>{{0, 3}, {5, 1}}));
 }
 

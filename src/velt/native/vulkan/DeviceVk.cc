@@ -31,6 +31,7 @@
 #include "velt/native/vulkan/DescriptorSetAllocatorVk.h"
 #include "velt/native/vulkan/PhysicalDeviceVk.h"
 #include "velt/native/vulkan/PipelineLayoutVk.h"
+#include "velt/native/vulkan/RenderPipelineVk.h"
 #include "velt/native/vulkan/QuerySetVk.h"
 #include "velt/native/vulkan/QueueVk.h"
 #include "velt/native/vulkan/RenderPassStoreVk.h"
@@ -634,6 +635,11 @@ ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImp
 ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipelineImpl(
     const ComputePipelineDescriptor* descriptor) {
     return Ref<ComputePipelineBase>(ComputePipeline::CreateUninitialized(this, descriptor));
+}
+
+ResultOrError<Ref<RenderPipelineBase>> Device::CreateUninitializedRenderPipelineImpl(
+    const Unpacked<RenderPipelineDescriptor>& descriptor) {
+    return Ref<RenderPipelineBase>(RenderPipeline::Create(this, descriptor));
 }
 
 ResultOrError<Ref<PipelineLayoutBase>> Device::CreatePipelineLayoutImpl(

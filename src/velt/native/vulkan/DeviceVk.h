@@ -163,6 +163,8 @@ class Device final : public DeviceBase, public DebugMessageListener {
         const Unpacked<PipelineLayoutDescriptor>& descriptor) override;
     ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
         const ComputePipelineDescriptor* descriptor) override;
+    ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
+        const Unpacked<RenderPipelineDescriptor>& descriptor) override;
     ResultOrError<Ref<ShaderModuleBase>> CreateShaderModuleImpl(
         const Unpacked<ShaderModuleDescriptor>& descriptor,
         const std::vector<lumo::wgsl::Extension>& internalExtensions,
