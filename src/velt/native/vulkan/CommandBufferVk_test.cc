@@ -1122,20 +1122,6 @@ TEST_F(VulkanCompressedCopyTest, MismatchedExtentsGoThroughATemporaryBuffer) {
     }
 }
 
-// Passes are refused until their recorders exist, and a refused command
-// buffer submits nothing.
-TEST_F(VulkanCommandBufferTest, PassesAreRefusedAndNothingIsSubmitted) {
-    std::string message = Submit([&](WGPUCommandEncoder encoder) {
-        WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
-        Procs().computePassEncoderEnd(pass);
-        Procs().computePassEncoderRelease(pass);
-    });
-    EXPECT_NE(message.find("Compute passes are not implemented yet on the Vulkan backend."),
-              std::string::npos)
-        << message;
-    EXPECT_EQ(mSubmitsInCall, 0u);
-}
-
 // The image barriers of a synchronization scope come in two batches, those
 // for the start of the pipeline first, then the buffers' memory barrier.
 TEST_F(VulkanCommandBufferTest, SyncScopeBarrierGroups) {

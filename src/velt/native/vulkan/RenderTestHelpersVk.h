@@ -4,6 +4,8 @@
 #ifndef VELT_NATIVE_VULKAN_RENDERTESTHELPERSVK_H_
 #define VELT_NATIVE_VULKAN_RENDERTESTHELPERSVK_H_
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +23,15 @@ namespace velt::native::vulkan {
 
 class VulkanRenderTest : public VulkanDeviceTest {
   protected:
+    void SetUp() override {
+        // lavapipe keeps state of its draw path in globals it never frees;
+        // unloaded with the last instance, that memory would read as
+        // leaked. Kept loaded, it stays reachable.
+        static void* driver = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+        (void)driver;
+        VulkanDeviceTest::SetUp();
+    }
+
     void TearDown() override {
         for (WGPUBuffer buffer : mBuffers) {
             Procs().bufferRelease(buffer);
