@@ -1122,18 +1122,17 @@ TEST_F(VulkanCompressedCopyTest, MismatchedExtentsGoThroughATemporaryBuffer) {
     }
 }
 
-// Passes are refused until their recorders exist, and a refused command
-// buffer submits nothing.
+// An empty compute pass submits; render passes are refused until their
+// recorder exists, and a refused command buffer submits nothing.
 TEST_F(VulkanCommandBufferTest, PassesAreRefusedAndNothingIsSubmitted) {
     std::string message = Submit([&](WGPUCommandEncoder encoder) {
         WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
         Procs().computePassEncoderEnd(pass);
         Procs().computePassEncoderRelease(pass);
     });
-    EXPECT_NE(message.find("Compute passes are not implemented yet on the Vulkan backend."),
-              std::string::npos)
-        << message;
-    EXPECT_EQ(mSubmitsInCall, 0u);
+    // Compute passes are recorded (ComputePassVk_test.cc).
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(mSubmitsInCall, 1u);
 
     WGPUTexture target = MakeTexture(WGPUTextureFormat_RGBA8Unorm, {4, 4, 1}, 1,
                                      WGPUTextureDimension_2D, WGPUTextureUsage_RenderAttachment);

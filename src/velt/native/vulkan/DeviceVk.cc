@@ -30,6 +30,7 @@
 #include "velt/native/vulkan/DeferredDeleterVk.h"
 #include "velt/native/vulkan/DescriptorSetAllocatorVk.h"
 #include "velt/native/vulkan/PhysicalDeviceVk.h"
+#include "velt/native/vulkan/PipelineCacheVk.h"
 #include "velt/native/vulkan/PipelineLayoutVk.h"
 #include "velt/native/vulkan/QuerySetVk.h"
 #include "velt/native/vulkan/QueueVk.h"
@@ -629,6 +630,15 @@ ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImp
     Ref<BindGroupLayout> layout;
     VELT_TRY_ASSIGN(layout, BindGroupLayout::Create(this, descriptor));
     return Ref<BindGroupLayoutInternalBase>(std::move(layout));
+}
+
+Ref<PipelineCache> Device::GetOrCreatePipelineCache(const CacheKey& key) {
+    // TODO(77): the device-wide cache of vulkan_monolithic_pipeline_cache,
+    // stored at idle time.
+    if (IsToggleEnabled(Toggle::VulkanMonolithicPipelineCache)) {
+        return nullptr;
+    }
+    return PipelineCache::Create(this, key, /*storeOnIdle=*/false);
 }
 
 ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipelineImpl(
