@@ -43,6 +43,8 @@ struct CallLog {
     // The stage flags of each created compute pipeline.
     std::vector<VkPipelineShaderStageCreateFlags> stageFlags;
     std::vector<VkPipelineCreateFlags> pipelineFlags;
+    // Query resets, timestamp writes and dispatches, in recording order.
+    std::vector<std::string> events;
 
     void Clear() {
         binds.clear();
@@ -51,6 +53,7 @@ struct CallLog {
         indirectDispatches = 0;
         pipelineBinds = 0;
         submittedCommandBuffers.clear();
+        events.clear();
     }
 };
 CallLog* gComputeLog = nullptr;
@@ -87,7 +90,27 @@ VKAPI_ATTR void VKAPI_CALL LogDispatch(VkCommandBuffer commands,
                                        uint32_t y,
                                        uint32_t z) {
     gComputeLog->dispatches.push_back({x, y, z});
+    gComputeLog->events.push_back("Dispatch");
     gComputeLog->real.CmdDispatch(commands, x, y, z);
+}
+
+VKAPI_ATTR void VKAPI_CALL LogResetQueryPool(VkCommandBuffer commands,
+                                             VkQueryPool pool,
+                                             uint32_t first,
+                                             uint32_t count) {
+    gComputeLog->events.push_back("Reset " + std::to_string(first) + " " + std::to_string(count));
+    gComputeLog->real.CmdResetQueryPool(commands, pool, first, count);
+}
+
+VKAPI_ATTR void VKAPI_CALL LogWriteTimestamp(VkCommandBuffer commands,
+                                             VkPipelineStageFlagBits stage,
+                                             VkQueryPool pool,
+                                             uint32_t query) {
+    const char* name = stage == VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT      ? "Top"
+                       : stage == VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT ? "Bottom"
+                                                                       : "Other";
+    gComputeLog->events.push_back(std::string("Write ") + name + " " + std::to_string(query));
+    gComputeLog->real.CmdWriteTimestamp(commands, stage, pool, query);
 }
 
 VKAPI_ATTR void VKAPI_CALL LogDispatchIndirect(VkCommandBuffer commands,
@@ -161,6 +184,8 @@ class VulkanComputePassTest : public VulkanDeviceTest {
         fn->CmdBindPipeline = LogBindPipeline;
         fn->QueueSubmit = LogQueueSubmit;
         fn->CreateComputePipelines = LogCreateComputePipelines;
+        fn->CmdResetQueryPool = LogResetQueryPool;
+        fn->CmdWriteTimestamp = LogWriteTimestamp;
     }
 
     void TearDown() override {
@@ -439,6 +464,56 @@ TEST_F(VulkanComputePassTest, DoublingShaderReadsBackRight) {
     EXPECT_EQ(mLog.pipelineFlags, std::vector<VkPipelineCreateFlags>{0});
 }
 
+// A pipeline initialised on a worker by createComputePipelineAsync runs
+// as one created synchronously.
+TEST_F(VulkanComputePassTest, AsynchronousPipelineRuns) {
+    WGPUComputePipelineDescriptor descriptor = {};
+    descriptor.compute.module = MakeModule(kDoubleShader);
+    descriptor.compute.entryPoint = {"main", WGPU_STRLEN};
+    struct Outcome {
+        WGPUCreatePipelineAsyncStatus status = WGPUCreatePipelineAsyncStatus_InternalError;
+        WGPUComputePipeline pipeline = nullptr;
+        std::string message;
+    } outcome;
+    WGPUCreateComputePipelineAsyncCallbackInfo info = {};
+    info.mode = WGPUCallbackMode_WaitAnyOnly;
+    info.callback = [](WGPUCreatePipelineAsyncStatus status, WGPUComputePipeline pipeline,
+                       WGPUStringView message, void* userdata1, void*) {
+        auto* result = static_cast<Outcome*>(userdata1);
+        result->status = status;
+        result->pipeline = pipeline;
+        result->message.assign(message.data != nullptr ? message.data : "",
+                               message.data == nullptr         ? 0
+                               : message.length == WGPU_STRLEN ? strlen(message.data)
+                                                               : message.length);
+    };
+    info.userdata1 = &outcome;
+    WGPUFutureWaitInfo wait = {Procs().deviceCreateComputePipelineAsync(mDevice, &descriptor, info),
+                               0};
+    EXPECT_EQ(Procs().instanceWaitAny(mInstance, 1, &wait, UINT64_MAX), WGPUWaitStatus_Success);
+    ASSERT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_Success) << outcome.message;
+    mPipelines.push_back(outcome.pipeline);
+    EXPECT_NE(ToBackend(FromAPI(outcome.pipeline))->GetHandle(), VK_NULL_HANDLE);
+
+    const std::vector<uint32_t> input = Sequence(64, 5);
+    WGPUBuffer data = MakeStorageBuffer(input);
+    WGPUBindGroupLayout layout = Procs().computePipelineGetBindGroupLayout(outcome.pipeline, 0);
+    mBindGroupLayouts.push_back(layout);
+    WGPUBindGroup group = MakeBindGroup(layout, {data});
+    EXPECT_EQ(SubmitPass(
+                  [&](WGPUComputePassEncoder pass) {
+                      Procs().computePassEncoderSetPipeline(pass, outcome.pipeline);
+                      Procs().computePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+                      Procs().computePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
+                  },
+                  data, input.size() * sizeof(uint32_t)),
+              "");
+    const std::vector<uint32_t> output = ReadBack(input.size() * sizeof(uint32_t));
+    for (size_t i = 0; i < input.size(); ++i) {
+        ASSERT_EQ(output[i], input[i] * 2) << "word " << i;
+    }
+}
+
 // Two dispatches of one pipeline through the same bind group at two
 // dynamic offsets: each reads and writes its own window, and the immediate
 // words pushed before each dispatch are the ones set last, written in two
@@ -614,6 +689,54 @@ TEST_F(VulkanComputePassTest, BindGroupsRebindOnlyWhatTheLayoutChanged) {
     }
     EXPECT_EQ(sets, (std::vector<uint32_t>{0, 1, 1}));
     EXPECT_EQ(mLog.pipelineBinds, 4u);
+}
+
+// The pass's timestamps are each reset right before their write, at the
+// top of the pipe before the dispatch and at its bottom after it.
+class VulkanComputeTimestampTest : public VulkanComputePassTest {
+  protected:
+    VulkanComputeTimestampTest() { mRequiredFeatures.push_back(WGPUFeatureName_TimestampQuery); }
+};
+
+TEST_F(VulkanComputeTimestampTest, PassTimestampsAreResetBeforeTheirWrites) {
+    WGPUQuerySetDescriptor queryDescriptor = {};
+    queryDescriptor.type = WGPUQueryType_Timestamp;
+    queryDescriptor.count = 4;
+    WGPUQuerySet querySet = Procs().deviceCreateQuerySet(mDevice, &queryDescriptor);
+    ASSERT_NE(querySet, nullptr);
+    const std::vector<uint32_t> input = Sequence(64, 1);
+    WGPUBuffer data = MakeStorageBuffer(input);
+    WGPUComputePipeline pipeline = MakePipeline(MakeModule(kDoubleShader), nullptr);
+    WGPUBindGroupLayout layout = Procs().computePipelineGetBindGroupLayout(pipeline, 0);
+    mBindGroupLayouts.push_back(layout);
+    WGPUBindGroup group = MakeBindGroup(layout, {data});
+
+    mLog.Clear();
+    EXPECT_EQ(CatchError([&] {
+                  WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
+                  WGPUPassTimestampWrites writes = {};
+                  writes.querySet = querySet;
+                  writes.beginningOfPassWriteIndex = 2;
+                  writes.endOfPassWriteIndex = 3;
+                  WGPUComputePassDescriptor passDescriptor = {};
+                  passDescriptor.timestampWrites = &writes;
+                  WGPUComputePassEncoder pass =
+                      Procs().commandEncoderBeginComputePass(encoder, &passDescriptor);
+                  Procs().computePassEncoderSetPipeline(pass, pipeline);
+                  Procs().computePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+                  Procs().computePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
+                  Procs().computePassEncoderEnd(pass);
+                  Procs().computePassEncoderRelease(pass);
+                  WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
+                  Procs().commandEncoderRelease(encoder);
+                  Procs().queueSubmit(Queue(), 1, &commands);
+                  Procs().commandBufferRelease(commands);
+              }),
+              "");
+    EXPECT_EQ(mLog.events, (std::vector<std::string>{"Reset 2 1", "Write Top 2", "Dispatch",
+                                                     "Reset 3 1", "Write Bottom 3"}));
+    WaitIdle();
+    Procs().querySetRelease(querySet);
 }
 
 // With vulkan_split_command_buffer_on_compute_pass_after_render_pass, a

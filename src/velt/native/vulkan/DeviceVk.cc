@@ -12,6 +12,7 @@
 #include "velt/native/CallbackDelivery.h"
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/Commands.h"
+#include "velt/native/ComputePipelineAsyncTraits.h"
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Instance.h"
@@ -644,6 +645,11 @@ Ref<PipelineCache> Device::GetOrCreatePipelineCache(const CacheKey& key) {
 ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipelineImpl(
     const ComputePipelineDescriptor* descriptor) {
     return Ref<ComputePipelineBase>(ComputePipeline::CreateUninitialized(this, descriptor));
+}
+
+void Device::InitializeComputePipelineAsyncImpl(
+    Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) {
+    event->InitializeAsync();
 }
 
 ResultOrError<Ref<PipelineLayoutBase>> Device::CreatePipelineLayoutImpl(

@@ -170,6 +170,9 @@ class Device final : public DeviceBase, public DebugMessageListener {
         const Unpacked<PipelineLayoutDescriptor>& descriptor) override;
     ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
         const ComputePipelineDescriptor* descriptor) override;
+    // On a worker of the device's task pool.
+    void InitializeComputePipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
     ResultOrError<Ref<ShaderModuleBase>> CreateShaderModuleImpl(
         const Unpacked<ShaderModuleDescriptor>& descriptor,
         const std::vector<lumo::wgsl::Extension>& internalExtensions,
