@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "velt/native/ComputePipeline.h"
+#include "velt/native/EntryPointMetadata.h"
+#include "velt/native/ShaderModule.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/vulkan/ComputePipelineVk.h"
 #include "velt/native/vulkan/DeviceVk.h"
+#include "velt/native/vulkan/PhysicalDeviceVk.h"
 #include "velt/native/vulkan/QueueVk.h"
 #include "velt/native/vulkan/VulkanTestHelpers.h"
 
@@ -43,6 +46,8 @@ struct CallLog {
     // The stage flags of each created compute pipeline.
     std::vector<VkPipelineShaderStageCreateFlags> stageFlags;
     std::vector<VkPipelineCreateFlags> pipelineFlags;
+    // The required subgroup size chained to each stage, 0 for none.
+    std::vector<uint32_t> requiredSubgroupSizes;
     // Query resets, timestamp writes and dispatches, in recording order.
     std::vector<std::string> events;
 
@@ -146,6 +151,18 @@ VKAPI_ATTR VkResult VKAPI_CALL LogCreateComputePipelines(VkDevice device,
     for (uint32_t i = 0; i < count; ++i) {
         gComputeLog->stageFlags.push_back(infos[i].stage.flags);
         gComputeLog->pipelineFlags.push_back(infos[i].flags);
+        uint32_t required = 0;
+        for (auto* next = static_cast<const VkBaseInStructure*>(infos[i].stage.pNext);
+             next != nullptr; next = next->pNext) {
+            if (next->sType ==
+                VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_REQUIRED_SUBGROUP_SIZE_CREATE_INFO) {
+                required =
+                    reinterpret_cast<const VkPipelineShaderStageRequiredSubgroupSizeCreateInfo*>(
+                        next)
+                        ->requiredSubgroupSize;
+            }
+        }
+        gComputeLog->requiredSubgroupSizes.push_back(required);
     }
     return gComputeLog->real.CreateComputePipelines(device, cache, count, infos, allocator,
                                                     pipelines);
@@ -512,6 +529,59 @@ TEST_F(VulkanComputePassTest, AsynchronousPipelineRuns) {
     for (size_t i = 0; i < input.size(); ++i) {
         ASSERT_EQ(output[i], input[i] * 2) << "word " << i;
     }
+}
+
+// A shader using subgroup matrices asks for full subgroups; its subgroup
+// size may vary only when the device requires none (Vulkan forbids both at
+// once). lavapipe offers no subgroup matrix, so the entry point's
+// reflection is marked by hand; its minimum and maximum subgroup sizes are
+// equal, so a required size of 8 is valid there. The validation layers
+// judge each create info, and the pipelines run.
+TEST_F(VulkanComputePassTest, SubgroupMatrixStageFlags) {
+    auto* physicalDevice = static_cast<PhysicalDevice*>(VkDevice()->GetPhysicalDevice());
+    const uint32_t savedSize = physicalDevice->GetDefaultComputeSubgroupSize();
+    struct Row {
+        const char* name;
+        uint32_t defaultSize;
+        VkPipelineShaderStageCreateFlags flags;
+    };
+    const Row rows[] = {
+        {"NoRequiredSize", 0,
+         VK_PIPELINE_SHADER_STAGE_CREATE_REQUIRE_FULL_SUBGROUPS_BIT |
+             VK_PIPELINE_SHADER_STAGE_CREATE_ALLOW_VARYING_SUBGROUP_SIZE_BIT},
+        {"RequiredSize", 8, VK_PIPELINE_SHADER_STAGE_CREATE_REQUIRE_FULL_SUBGROUPS_BIT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        physicalDevice->SetDefaultComputeSubgroupSizeForTesting(row.defaultSize);
+        WGPUShaderModule module = MakeModule(kDoubleShader);
+        ResultOrError<const EntryPointMetadata*> metadata = FromAPI(module)->GetEntryPoint("main");
+        ASSERT_FALSE(metadata.IsError());
+        const_cast<EntryPointMetadata*>(metadata.AcquireSuccess())->usesSubgroupMatrix = true;
+        mLog.stageFlags.clear();
+        mLog.pipelineFlags.clear();
+        mLog.requiredSubgroupSizes.clear();
+        WGPUComputePipeline pipeline = MakePipeline(module, nullptr);
+        EXPECT_EQ(mLog.stageFlags, std::vector<VkPipelineShaderStageCreateFlags>{row.flags});
+        EXPECT_EQ(mLog.pipelineFlags, std::vector<VkPipelineCreateFlags>{0});
+        EXPECT_EQ(mLog.requiredSubgroupSizes, std::vector<uint32_t>{row.defaultSize});
+
+        const std::vector<uint32_t> input = Sequence(64, 9);
+        WGPUBuffer data = MakeStorageBuffer(input);
+        WGPUBindGroupLayout layout = Procs().computePipelineGetBindGroupLayout(pipeline, 0);
+        mBindGroupLayouts.push_back(layout);
+        WGPUBindGroup group = MakeBindGroup(layout, {data});
+        EXPECT_EQ(SubmitPass(
+                      [&](WGPUComputePassEncoder pass) {
+                          Procs().computePassEncoderSetPipeline(pass, pipeline);
+                          Procs().computePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+                          Procs().computePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
+                      },
+                      data, input.size() * sizeof(uint32_t)),
+                  "");
+        EXPECT_EQ(ReadBack(input.size() * sizeof(uint32_t))[63], input[63] * 2);
+    }
+    physicalDevice->SetDefaultComputeSubgroupSizeForTesting(savedSize);
 }
 
 // Two dispatches of one pipeline through the same bind group at two
