@@ -1122,6 +1122,40 @@ TEST_F(VulkanCompressedCopyTest, MismatchedExtentsGoThroughATemporaryBuffer) {
     }
 }
 
+// Empty compute and render passes submit; the render pass's stored clear
+// initialises its attachment.
+TEST_F(VulkanCommandBufferTest, EmptyPassesSubmit) {
+    std::string message = Submit([&](WGPUCommandEncoder encoder) {
+        WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
+        Procs().computePassEncoderEnd(pass);
+        Procs().computePassEncoderRelease(pass);
+    });
+    // Compute passes are recorded (ComputePassVk_test.cc).
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(mSubmitsInCall, 1u);
+
+    WGPUTexture target = MakeTexture(WGPUTextureFormat_RGBA8Unorm, {4, 4, 1}, 1,
+                                     WGPUTextureDimension_2D, WGPUTextureUsage_RenderAttachment);
+    WGPUTextureView view = Procs().textureCreateView(target, nullptr);
+    message = Submit([&](WGPUCommandEncoder encoder) {
+        WGPURenderPassColorAttachment color = {};
+        color.view = view;
+        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+        color.loadOp = WGPULoadOp_Clear;
+        color.storeOp = WGPUStoreOp_Store;
+        WGPURenderPassDescriptor descriptor = {};
+        descriptor.colorAttachmentCount = 1;
+        descriptor.colorAttachments = &color;
+        WGPURenderPassEncoder pass = Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
+        Procs().renderPassEncoderEnd(pass);
+        Procs().renderPassEncoderRelease(pass);
+    });
+    Procs().textureViewRelease(view);
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(mSubmitsInCall, 1u);
+    EXPECT_TRUE(FromAPI(target)->IsSubresourceInitialized(FromAPI(target)->GetAllSubresources()));
+}
+
 // The image barriers of a synchronization scope come in two batches, those
 // for the start of the pipeline first, then the buffers' memory barrier.
 TEST_F(VulkanCommandBufferTest, SyncScopeBarrierGroups) {

@@ -60,15 +60,6 @@ MaybeError ComputePipeline::InitializeImpl() {
     createInfo.stage.module = compiled.module;
     createInfo.stage.pName = kVulkanEntryPointName;
 
-    // A subgroup-matrix shader relies on its subgroups being full and of
-    // the size it was compiled for, which only the stage's flags ask of the
-    // driver (VK_EXT_subgroup_size_control); nothing about such pipelines
-    // calls for turning off optimisation or for derivative pipelines.
-    if (stage.metadata != nullptr && stage.metadata->usesSubgroupMatrix) {
-        createInfo.stage.flags |= VK_PIPELINE_SHADER_STAGE_CREATE_ALLOW_VARYING_SUBGROUP_SIZE_BIT |
-                                  VK_PIPELINE_SHADER_STAGE_CREATE_REQUIRE_FULL_SUBGROUPS_BIT;
-    }
-
     VkPipelineShaderStageRequiredSubgroupSizeCreateInfo subgroupSize = {};
     const uint32_t defaultSubgroupSize =
         static_cast<const PhysicalDevice*>(device->GetPhysicalDevice())
@@ -78,6 +69,20 @@ MaybeError ComputePipeline::InitializeImpl() {
             VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_REQUIRED_SUBGROUP_SIZE_CREATE_INFO;
         subgroupSize.requiredSubgroupSize = defaultSubgroupSize;
         createInfo.stage.pNext = &subgroupSize;
+    }
+
+    // A subgroup-matrix shader relies on full subgroups, which only the
+    // stage's flags ask of the driver (VK_EXT_subgroup_size_control; the
+    // adapter offers subgroup matrices only with computeFullSubgroups);
+    // nothing about such pipelines calls for turning optimisation off or for
+    // derivative pipelines. The size may vary only where no size is required
+    // (VUID-VkPipelineShaderStageCreateInfo-pNext-02754).
+    if (stage.metadata != nullptr && stage.metadata->usesSubgroupMatrix) {
+        createInfo.stage.flags |= VK_PIPELINE_SHADER_STAGE_CREATE_REQUIRE_FULL_SUBGROUPS_BIT;
+        if (defaultSubgroupSize == 0) {
+            createInfo.stage.flags |=
+                VK_PIPELINE_SHADER_STAGE_CREATE_ALLOW_VARYING_SUBGROUP_SIZE_BIT;
+        }
     }
 
     if (perPipelineCache) {

@@ -12,6 +12,7 @@
 #include "velt/native/CallbackDelivery.h"
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/Commands.h"
+#include "velt/native/ComputePipelineAsyncTraits.h"
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Instance.h"
@@ -30,6 +31,7 @@
 #include "velt/native/vulkan/DeferredDeleterVk.h"
 #include "velt/native/vulkan/DescriptorSetAllocatorVk.h"
 #include "velt/native/vulkan/PhysicalDeviceVk.h"
+#include "velt/native/vulkan/PipelineCacheVk.h"
 #include "velt/native/vulkan/PipelineLayoutVk.h"
 #include "velt/native/vulkan/RenderPipelineVk.h"
 #include "velt/native/vulkan/QuerySetVk.h"
@@ -632,6 +634,15 @@ ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImp
     return Ref<BindGroupLayoutInternalBase>(std::move(layout));
 }
 
+Ref<PipelineCache> Device::GetOrCreatePipelineCache(const CacheKey& key) {
+    // TODO(77): the device-wide cache of vulkan_monolithic_pipeline_cache,
+    // stored at idle time.
+    if (IsToggleEnabled(Toggle::VulkanMonolithicPipelineCache)) {
+        return nullptr;
+    }
+    return PipelineCache::Create(this, key, /*storeOnIdle=*/false);
+}
+
 ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipelineImpl(
     const ComputePipelineDescriptor* descriptor) {
     return Ref<ComputePipelineBase>(ComputePipeline::CreateUninitialized(this, descriptor));
@@ -640,6 +651,11 @@ ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipeli
 ResultOrError<Ref<RenderPipelineBase>> Device::CreateUninitializedRenderPipelineImpl(
     const Unpacked<RenderPipelineDescriptor>& descriptor) {
     return Ref<RenderPipelineBase>(RenderPipeline::Create(this, descriptor));
+}
+
+void Device::InitializeComputePipelineAsyncImpl(
+    Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) {
+    event->InitializeAsync();
 }
 
 ResultOrError<Ref<PipelineLayoutBase>> Device::CreatePipelineLayoutImpl(

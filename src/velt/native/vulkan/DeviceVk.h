@@ -24,6 +24,7 @@ namespace velt::native::vulkan {
 class DeferredDeleter;
 class DescriptorSetAllocator;
 class PhysicalDevice;
+class PipelineCache;
 class RenderPassStore;
 class ResourceMemoryAllocator;
 class Queue;
@@ -76,6 +77,12 @@ class Device final : public DeviceBase, public DebugMessageListener {
     bool HasDebugUtils() const { return mHasDebugUtils; }
     // Lets a test record as on an instance without VK_EXT_debug_utils.
     void DisableDebugUtilsForTesting() { mHasDebugUtils = false; }
+
+    // The pipeline cache a pipeline whose cache key is `key` is created
+    // through: with vulkan_monolithic_pipeline_cache off, a new cache loaded
+    // from the blob cache under `key`; with it on, none yet (null: pipelines
+    // are then created without a VkPipelineCache).
+    Ref<PipelineCache> GetOrCreatePipelineCache(const CacheKey& key);
 
     // Has `allocator` recycle its freed sets once the queue's next submit
     // serial (read now) has completed, keeping it alive until then. Locks
@@ -165,6 +172,9 @@ class Device final : public DeviceBase, public DebugMessageListener {
         const ComputePipelineDescriptor* descriptor) override;
     ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
         const Unpacked<RenderPipelineDescriptor>& descriptor) override;
+    // On a worker of the device's task pool.
+    void InitializeComputePipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
     ResultOrError<Ref<ShaderModuleBase>> CreateShaderModuleImpl(
         const Unpacked<ShaderModuleDescriptor>& descriptor,
         const std::vector<lumo::wgsl::Extension>& internalExtensions,

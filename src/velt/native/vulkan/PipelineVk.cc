@@ -7,6 +7,7 @@
 #include "velt/native/Toggles.h"
 #include "velt/native/stream/Sink.h"
 #include "velt/native/vulkan/DeviceVk.h"
+#include "velt/native/vulkan/PipelineCacheVk.h"
 #include "velt/native/vulkan/VulkanError.h"
 #include "velt/platform/Tracing.h"
 
@@ -42,18 +43,18 @@ MaybeError PipelineVk::CreateVkPipelineThroughCache(
     const char* errorContext,
     const std::function<VkResult(VkPipelineCache)>& create) {
     platform::ScopedTimer timer(device->GetPlatform());
-    // TODO(77): the blob-backed pipeline cache (per pipeline, or the
-    // device-wide one); until it exists every creation is a miss without a
-    // VkPipelineCache.
-    (void)key;
-    const bool cacheHit = false;
-    VkPipelineCache cache = VK_NULL_HANDLE;
+    Ref<PipelineCache> cache = device->GetOrCreatePipelineCache(key);
+    const bool cacheHit = cache != nullptr && cache->CacheHit();
     if (!cacheHit) {
         timer.Restart();
     }
-    VELT_TRY(CheckVkSuccessImpl(create(cache), errorContext));
+    const VkPipelineCache handle = cache != nullptr ? cache->GetHandle() : VK_NULL_HANDLE;
+    VELT_TRY(CheckVkSuccessImpl(create(handle), errorContext));
     const std::string name = std::string(histogramName) + (cacheHit ? ".CacheHit" : ".CacheMiss");
     timer.Record(name.c_str());
+    if (cache != nullptr) {
+        VELT_TRY(cache->StoreIfNeeded());
+    }
     return {};
 }
 
