@@ -464,6 +464,67 @@ TEST_F(VulkanRenderPassTest, SameLayoutPipelinesRebindNothing) {
     Procs().bindGroupLayoutRelease(bgl);
 }
 
+// A fragment shader writing frag_depth is clamped to the viewport's depth
+// range, which reaches it through the two depth-range immediate words.
+TEST_F(VulkanRenderPassTest, FragDepthIsClampedToTheViewportDepthRange) {
+    WGPUShaderModule module = MakeModule(R"(
+@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {
+    var p = array(vec2f(-1.0, -1.0), vec2f(3.0, -1.0), vec2f(-1.0, 3.0));
+    return vec4f(p[i], 0.5, 1.0);
+}
+@fragment fn fs() -> @builtin(frag_depth) f32 { return 0.9; }
+)");
+    WGPUDepthStencilState depth = {};
+    depth.format = WGPUTextureFormat_Depth32Float;
+    depth.depthWriteEnabled = WGPUOptionalBool_True;
+    depth.depthCompare = WGPUCompareFunction_Always;
+    WGPUFragmentState fragment = {};
+    fragment.module = module;
+    fragment.entryPoint = {"fs", WGPU_STRLEN};
+    WGPURenderPipelineDescriptor descriptor = {};
+    descriptor.vertex.module = module;
+    descriptor.vertex.entryPoint = {"vs", WGPU_STRLEN};
+    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    descriptor.multisample.count = 1;
+    descriptor.multisample.mask = 0xFFFFFFFF;
+    descriptor.depthStencil = &depth;
+    descriptor.fragment = &fragment;
+    WGPURenderPipeline pipeline = nullptr;
+    ASSERT_EQ(CatchError([&] {
+                  pipeline = Procs().deviceCreateRenderPipeline(mDevice, &descriptor);
+              }),
+              "");
+    mPipelines.push_back(pipeline);
+
+    WGPUTexture target = MakeTarget(WGPUTextureFormat_Depth32Float);
+    WGPUTextureView view = Procs().textureCreateView(target, nullptr);
+    EXPECT_EQ(Submit([&](WGPUCommandEncoder encoder) {
+                  WGPURenderPassDepthStencilAttachment ds = {};
+                  ds.view = view;
+                  ds.depthLoadOp = WGPULoadOp_Clear;
+                  ds.depthStoreOp = WGPUStoreOp_Store;
+                  ds.depthClearValue = 0.0f;
+                  WGPURenderPassDescriptor passDescriptor = {};
+                  passDescriptor.depthStencilAttachment = &ds;
+                  WGPURenderPassEncoder pass =
+                      Procs().commandEncoderBeginRenderPass(encoder, &passDescriptor);
+                  Procs().renderPassEncoderSetPipeline(pass, pipeline);
+                  Procs().renderPassEncoderSetViewport(pass, 0, 0, 4, 4, 0.25f, 0.75f);
+                  Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
+                  Procs().renderPassEncoderEnd(pass);
+                  Procs().renderPassEncoderRelease(pass);
+              }),
+              "");
+    Procs().textureViewRelease(view);
+    const std::vector<uint8_t> texels = ReadTexture(target, 4, 4, 4);
+    ASSERT_EQ(texels.size(), 64u);
+    for (size_t i = 0; i < 16; ++i) {
+        float value;
+        std::memcpy(&value, texels.data() + 4 * i, 4);
+        EXPECT_EQ(value, 0.75f) << "texel " << i;
+    }
+}
+
 class VulkanSkipDrawRenderTest : public VulkanRenderPassTest {
   protected:
     VulkanSkipDrawRenderTest() { mExtraToggles.push_back("vulkan_skip_draw"); }
