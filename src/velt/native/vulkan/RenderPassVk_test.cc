@@ -219,6 +219,44 @@ TEST_F(VulkanRenderPassTest, UpperLeftTriangleLandsTopLeft) {
     EXPECT_EQ(first.height, -4.0f);
 }
 
+// A render bundle gives the pixels of the same commands in the pass.
+TEST_F(VulkanRenderPassTest, BundleDrawsAsThePassDoes) {
+    WGPUShaderModule module = MakeModule(kFixedColorShader);
+    WGPURenderPipeline pipeline = MakePipeline(module, "vs", "fs");
+    WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm;
+    WGPURenderBundleEncoderDescriptor bundleDescriptor = {};
+    bundleDescriptor.colorFormatCount = 1;
+    bundleDescriptor.colorFormats = &format;
+    bundleDescriptor.sampleCount = 1;
+    WGPURenderBundleEncoder bundleEncoder =
+        Procs().deviceCreateRenderBundleEncoder(mDevice, &bundleDescriptor);
+    Procs().renderBundleEncoderSetPipeline(bundleEncoder, pipeline);
+    Procs().renderBundleEncoderDraw(bundleEncoder, 6, 1, 0, 0);
+    WGPURenderBundle bundle = Procs().renderBundleEncoderFinish(bundleEncoder, nullptr);
+    Procs().renderBundleEncoderRelease(bundleEncoder);
+
+    WGPUTexture target = MakeTarget(WGPUTextureFormat_RGBA8Unorm);
+    WGPUTextureView view = Procs().textureCreateView(target, nullptr);
+    // Twice: a bundle's commands replay again in a later pass.
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(RenderPass(view, {0, 0, 0, 1},
+                             [&](WGPURenderPassEncoder encoder) {
+                                 Procs().renderPassEncoderExecuteBundles(encoder, 1, &bundle);
+                             }),
+                  "");
+    }
+    Procs().textureViewRelease(view);
+    Procs().renderBundleRelease(bundle);
+    EXPECT_EQ(std::count(mLog.names.begin(), mLog.names.end(), "CmdDraw"), 2);
+    const std::vector<uint8_t> texels = ReadTexture(target, 4, 4, 4);
+    ASSERT_EQ(texels.size(), 64u);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_EQ(Texel(texels, x, y), (x < 2 && y < 2) ? kRed : kBlack) << x << "," << y;
+        }
+    }
+}
+
 // A quad from vertex and index buffers of both index formats, coloured by a
 // uniform, covers the whole target.
 TEST_F(VulkanRenderPassTest, IndexedQuadColouredByUniform) {
