@@ -148,9 +148,11 @@ class VulkanRenderPassTest : public VulkanRenderTest {
                                     const char* vertexEntry,
                                     const char* fragmentEntry,
                                     const WGPUVertexBufferLayout* buffers = nullptr,
-                                    WGPUPipelineLayout layout = nullptr) {
+                                    WGPUPipelineLayout layout = nullptr,
+                                    const WGPUBlendState* blend = nullptr) {
         WGPUColorTargetState target = {};
         target.format = WGPUTextureFormat_RGBA8Unorm;
+        target.blend = blend;
         target.writeMask = WGPUColorWriteMask_All;
         WGPUFragmentState fragment = {};
         fragment.module = module;
@@ -253,6 +255,83 @@ TEST_F(VulkanRenderPassTest, BundleDrawsAsThePassDoes) {
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 4; ++x) {
             EXPECT_EQ(Texel(texels, x, y), (x < 2 && y < 2) ? kRed : kBlack) << x << "," << y;
+        }
+    }
+}
+
+// Blending against CPU arithmetic: the source (0.8, 0.4, 0.2, 0.5) over the
+// cleared destination (0.2, 0.6, 0.4, 1.0), to within one unit of RGBA8.
+TEST_F(VulkanRenderPassTest, BlendRowsMatchCpuArithmetic) {
+    WGPUShaderModule module = MakeModule(R"(
+@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {
+    var p = array(vec2f(-1.0, -1.0), vec2f(3.0, -1.0), vec2f(-1.0, 3.0));
+    return vec4f(p[i], 0.0, 1.0);
+}
+@fragment fn fs() -> @location(0) vec4f { return vec4f(0.8, 0.4, 0.2, 0.5); }
+)");
+    const std::array<double, 4> src = {0.8, 0.4, 0.2, 0.5};
+    const std::array<double, 4> dst = {0.2, 0.6, 0.4, 1.0};
+    const std::array<double, 4> constant = {0.25, 0.5, 0.75, 1.0};
+    struct Row {
+        const char* name;
+        WGPUBlendComponent component;
+        std::array<double, 4> (*expected)(const std::array<double, 4>& s,
+                                          const std::array<double, 4>& d,
+                                          const std::array<double, 4>& c);
+    };
+    const Row rows[] = {
+        {"SrcAlphaOver",
+         {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha},
+         [](const std::array<double, 4>& s, const std::array<double, 4>& d,
+            const std::array<double, 4>&) {
+             std::array<double, 4> r;
+             for (int i = 0; i < 4; ++i) {
+                 r[i] = s[i] * s[3] + d[i] * (1.0 - s[3]);
+             }
+             return r;
+         }},
+        {"Min",
+         {WGPUBlendOperation_Min, WGPUBlendFactor_One, WGPUBlendFactor_One},
+         [](const std::array<double, 4>& s, const std::array<double, 4>& d,
+            const std::array<double, 4>&) {
+             std::array<double, 4> r;
+             for (int i = 0; i < 4; ++i) {
+                 r[i] = std::min(s[i], d[i]);
+             }
+             return r;
+         }},
+        {"Constant",
+         {WGPUBlendOperation_Add, WGPUBlendFactor_Constant, WGPUBlendFactor_OneMinusConstant},
+         [](const std::array<double, 4>& s, const std::array<double, 4>& d,
+            const std::array<double, 4>& c) {
+             std::array<double, 4> r;
+             for (int i = 0; i < 4; ++i) {
+                 r[i] = s[i] * c[i] + d[i] * (1.0 - c[i]);
+             }
+             return r;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WGPUBlendState blend = {row.component, row.component};
+        WGPURenderPipeline pipeline = MakePipeline(module, "vs", "fs", nullptr, nullptr, &blend);
+        WGPUTexture target = MakeTarget(WGPUTextureFormat_RGBA8Unorm);
+        WGPUTextureView view = Procs().textureCreateView(target, nullptr);
+        EXPECT_EQ(RenderPass(view, {dst[0], dst[1], dst[2], dst[3]},
+                             [&](WGPURenderPassEncoder pass) {
+                                 Procs().renderPassEncoderSetPipeline(pass, pipeline);
+                                 const WGPUColor c = {constant[0], constant[1], constant[2],
+                                                      constant[3]};
+                                 Procs().renderPassEncoderSetBlendConstant(pass, &c);
+                                 Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
+                             }),
+                  "");
+        Procs().textureViewRelease(view);
+        const std::vector<uint8_t> texels = ReadTexture(target, 4, 4, 4);
+        ASSERT_EQ(texels.size(), 64u);
+        const std::array<double, 4> expected = row.expected(src, dst, constant);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(texels[i], expected[i] * 255.0, 1.0) << "component " << i;
         }
     }
 }
