@@ -149,6 +149,13 @@ MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
 
     mRenderPassStore = std::make_unique<RenderPassStore>(this);
 
+    if (IsToggleEnabled(Toggle::VulkanMonolithicPipelineCache)) {
+        CacheKey key = GetCacheKey();
+        const uint8_t* uuid = mDeviceInfo.properties.pipelineCacheUUID;
+        key.insert(key.end(), uuid, uuid + VK_UUID_SIZE);
+        mSharedPipelineCache = PipelineCache::Create(this, key, /*storeOnIdle=*/true);
+    }
+
     uint64_t heapBlockSize = kDefaultHeapBlockSize;
     if (const auto* control = descriptor.Get<VeltDeviceAllocatorControl>();
         control != nullptr && control->allocatorHeapBlockSize != 0) {
@@ -459,6 +466,8 @@ void Device::DestroyImpl() {
     mDeleter = nullptr;
     // Nothing recorded refers to render passes any more.
     mRenderPassStore = nullptr;
+    // Nor to pipeline caches.
+    mSharedPipelineCache = nullptr;
     mFunctions.DestroyDevice(mVkDevice, nullptr);
     mVkDevice = VK_NULL_HANDLE;
     // Every imported memory object is gone with the device.
@@ -635,12 +644,20 @@ ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImp
 }
 
 Ref<PipelineCache> Device::GetOrCreatePipelineCache(const CacheKey& key) {
-    // TODO(77): the device-wide cache of vulkan_monolithic_pipeline_cache,
-    // stored at idle time.
-    if (IsToggleEnabled(Toggle::VulkanMonolithicPipelineCache)) {
-        return nullptr;
+    if (mSharedPipelineCache != nullptr) {
+        return mSharedPipelineCache;
     }
     return PipelineCache::Create(this, key, /*storeOnIdle=*/false);
+}
+
+void Device::PerformIdleTasks() {
+    if (mSharedPipelineCache == nullptr) {
+        return;
+    }
+    MaybeError stored = mSharedPipelineCache->StoreOnIdle();
+    if (stored.IsError()) {
+        EmitLog(wgpu::LoggingType::Error, stored.AcquireError()->FormatFullMessage());
+    }
 }
 
 ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipelineImpl(

@@ -79,10 +79,14 @@ class Device final : public DeviceBase, public DebugMessageListener {
     void DisableDebugUtilsForTesting() { mHasDebugUtils = false; }
 
     // The pipeline cache a pipeline whose cache key is `key` is created
-    // through: with vulkan_monolithic_pipeline_cache off, a new cache loaded
-    // from the blob cache under `key`; with it on, none yet (null: pipelines
-    // are then created without a VkPipelineCache).
+    // through: with vulkan_monolithic_pipeline_cache on, the device-wide
+    // one, whatever the key; otherwise a new cache loaded from the blob
+    // cache under `key`.
     Ref<PipelineCache> GetOrCreatePipelineCache(const CacheKey& key);
+    // Stores the device-wide pipeline cache in the blob cache when a
+    // pipeline was created through it since the last store and its data
+    // size changed; a failure is logged (Error), not returned.
+    void PerformIdleTasks();
 
     // Has `allocator` recycle its freed sets once the queue's next submit
     // serial (read now) has completed, keeping it alive until then. Locks
@@ -205,6 +209,8 @@ class Device final : public DeviceBase, public DebugMessageListener {
     std::mutex mAllocatorMutex;
     std::unique_ptr<ResourceMemoryAllocator> mAllocator;
     std::unique_ptr<RenderPassStore> mRenderPassStore;
+    // Only with vulkan_monolithic_pipeline_cache.
+    Ref<PipelineCache> mSharedPipelineCache;
     struct PendingAllocatorRelease {
         ExecutionSerial serial;
         std::vector<Ref<DescriptorSetAllocator>> allocators;

@@ -1,5 +1,6 @@
 #include "velt/native/vulkan/PipelineCacheVk.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -63,6 +64,31 @@ VKAPI_ATTR VkResult VKAPI_CALL FailCreatePipelineCache(VkDevice,
                                                        const VkAllocationCallbacks*,
                                                        VkPipelineCache*) {
     return VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
+// The driver's cache data followed by `gCachePadding` zero bytes: lets a
+// test grow the data as a driver that caches compute pipelines would
+// (lavapipe's stays at its header).
+PFN_vkGetPipelineCacheData gRealGetPipelineCacheData = nullptr;
+size_t gCachePadding = 0;
+
+VKAPI_ATTR VkResult VKAPI_CALL PaddedGetPipelineCacheData(VkDevice device,
+                                                          VkPipelineCache cache,
+                                                          size_t* size,
+                                                          void* data) {
+    size_t realSize = 0;
+    VkResult result = gRealGetPipelineCacheData(device, cache, &realSize, nullptr);
+    if (result != VK_SUCCESS || data == nullptr) {
+        *size = realSize + gCachePadding;
+        return result;
+    }
+    std::vector<uint8_t> bytes(realSize);
+    result = gRealGetPipelineCacheData(device, cache, &realSize, bytes.data());
+    const size_t capacity = *size;
+    std::memset(data, 0, capacity);
+    std::memcpy(data, bytes.data(), std::min(capacity, realSize));
+    *size = std::min(capacity, realSize + gCachePadding);
+    return result;
 }
 
 constexpr char kIncrementShader[] = R"(
@@ -221,6 +247,50 @@ class VulkanMonolithicPipelineCacheTest : public VulkanPipelineCacheTest {
         mExtraToggles.push_back("vulkan_monolithic_pipeline_cache");
     }
 };
+
+// The device's idle-time work stores the device-wide cache once after
+// pipelines were made through it, not again while nothing changed, nor when
+// a pipeline left the cache's data size as it was; a pipeline that grew it
+// is stored again.
+TEST_F(VulkanMonolithicPipelineCacheTest, IdleTasksStoreOnlyWhenTheSizeChanged) {
+    std::vector<uint8_t> deviceWideKey = VkDevice()->GetCacheKey();
+    const uint8_t* uuid = VkDevice()->GetDeviceInfo().properties.pipelineCacheUUID;
+    deviceWideKey.insert(deviceWideKey.end(), uuid, uuid + VK_UUID_SIZE);
+    const std::string keyBytes(deviceWideKey.begin(), deviceWideKey.end());
+    auto stores = [&] {
+        size_t count = 0;
+        for (const std::string& stored : mCachePlatform.storedKeys) {
+            count += stored == keyBytes ? 1 : 0;
+        }
+        return count;
+    };
+    VulkanFunctions* fn = VkDevice()->GetMutableFunctionsForTesting();
+    gRealGetPipelineCacheData = fn->GetPipelineCacheData;
+    gCachePadding = 0;
+    fn->GetPipelineCacheData = PaddedGetPipelineCacheData;
+
+    MakePipeline(mDevice, "main");
+    EXPECT_EQ(stores(), 0u);
+    VkDevice()->PerformIdleTasks();
+    EXPECT_EQ(stores(), 1u);
+    // Nothing made since.
+    VkDevice()->PerformIdleTasks();
+    EXPECT_EQ(stores(), 1u);
+    // Marked, but the data kept its size.
+    MakePipeline(mDevice, "main");
+    VkDevice()->PerformIdleTasks();
+    EXPECT_EQ(stores(), 1u);
+    // Marked, and the data grew.
+    gCachePadding = 64;
+    MakePipeline(mDevice, "other");
+    VkDevice()->PerformIdleTasks();
+    EXPECT_EQ(stores(), 2u);
+    EXPECT_EQ(mCachePlatform.histograms,
+              (std::vector<std::string>{"Vulkan.CreateComputePipelines.CacheMiss",
+                                        "Vulkan.CreateComputePipelines.CacheMiss",
+                                        "Vulkan.CreateComputePipelines.CacheMiss"}));
+    fn->GetPipelineCacheData = gRealGetPipelineCacheData;
+}
 
 TEST_F(VulkanMonolithicPipelineCacheTest, CreationStoresNothingAndKeysStayShort) {
     const CacheKey& mainKey = KeyOf(MakePipeline(mDevice, "main"));
