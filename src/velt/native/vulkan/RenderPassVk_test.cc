@@ -480,6 +480,31 @@ TEST_F(VulkanRenderPassTest, ClearsOfFloatSintAndUintFormatsAreExact) {
     }
 }
 
+// An attachment loaded before anything wrote it loads zeros, not the
+// image's undefined contents.
+TEST_F(VulkanRenderPassTest, LoadOfAFreshAttachmentLoadsZeros) {
+    WGPUTexture target = MakeTarget(WGPUTextureFormat_RGBA8Unorm);
+    WGPUTextureView view = Procs().textureCreateView(target, nullptr);
+    EXPECT_EQ(Submit([&](WGPUCommandEncoder encoder) {
+                  WGPURenderPassColorAttachment color = {};
+                  color.view = view;
+                  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+                  color.loadOp = WGPULoadOp_Load;
+                  color.storeOp = WGPUStoreOp_Store;
+                  WGPURenderPassDescriptor descriptor = {};
+                  descriptor.colorAttachmentCount = 1;
+                  descriptor.colorAttachments = &color;
+                  WGPURenderPassEncoder pass =
+                      Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
+                  Procs().renderPassEncoderEnd(pass);
+                  Procs().renderPassEncoderRelease(pass);
+              }),
+              "");
+    Procs().textureViewRelease(view);
+    const std::vector<uint8_t> texels = ReadTexture(target, 4, 4, 4);
+    EXPECT_EQ(texels, std::vector<uint8_t>(64, 0));
+}
+
 // A zero-width viewport, which Vulkan forbids, becomes an empty one at the
 // same flipped origin.
 TEST_F(VulkanRenderPassTest, ZeroWidthViewportRecordsAnEmptyViewport) {
