@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velt/native/BindGroupLayout.h"
+#include "velt/native/ComputePipelineAsyncTraits.h"
 #include "velt/native/CreatePipelineAsyncEvent.h"
 #include "velt/native/Device.h"
 #include "velt/native/DeviceCreation.h"
@@ -15,21 +16,6 @@
 #include "velt/native/ProcTableNativeApi.h"
 
 namespace velt::native {
-
-template <>
-struct PipelineAsyncTraits<ComputePipelineBase> {
-    using CallbackInfo = WGPUCreateComputePipelineAsyncCallbackInfo;
-    static constexpr const char* kTimeHistogram = "CreateComputePipelineUS";
-    static constexpr const char* kSuccessHistogram = "CreateComputePipelineSuccess";
-    static Ref<ComputePipelineBase> MakeError(DeviceBase* device, StringView label) {
-        return ComputePipelineBase::MakeError(device, label);
-    }
-    static Ref<ComputePipelineBase> AddOrGetCached(DeviceBase* device,
-                                                   Ref<ComputePipelineBase> pipeline) {
-        return device->AddOrGetCachedComputePipeline(std::move(pipeline));
-    }
-    static WGPUComputePipeline ToHandle(ComputePipelineBase* pipeline) { return ToAPI(pipeline); }
-};
 
 namespace {
 

@@ -138,6 +138,11 @@ class PipelineBase : public ApiObjectBase, public CachedObject {
     // The backend's native pipeline.
     virtual MaybeError InitializeImpl() = 0;
 
+    // For backends that pass internal words (such as a depth range) through
+    // immediate data: marks them as read by the pipeline. Only during
+    // InitializeImpl.
+    void AddToImmediateMask(const std::bitset<32>& words) { mImmediateMask |= words; }
+
   private:
     std::bitset<32> mImmediateMask;
     wgpu::ShaderStage mStageMask = wgpu::ShaderStage::None;

@@ -12,9 +12,11 @@
 #include "velt/native/Texture.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/vulkan/BufferVk.h"
+#include "velt/native/vulkan/ComputePassVk.h"
 #include "velt/native/vulkan/DeviceVk.h"
 #include "velt/native/vulkan/QuerySetVk.h"
 #include "velt/native/vulkan/QueueVk.h"
+#include "velt/native/vulkan/RenderPassVk.h"
 #include "velt/native/vulkan/TextureVk.h"
 #include "velt/native/vulkan/UtilsVulkan.h"
 #include "velt/native/vulkan/VulkanFunctions.h"
@@ -354,17 +356,27 @@ MaybeError CommandBuffer::RecordCommands(CommandRecordingContext* context) {
     const VulkanFunctions& fn = device->GetFunctions();
     CommandIterator* commands = GetCommands();
     const CommandBufferResourceUsage& usages = GetResourceUsages();
-    // TODO(77): advanced by the render pass recorder; until then the first
-    // render pass ends the replay.
     size_t nextRenderPass = 0;
+    size_t nextComputePass = 0;
 
     Command type;
     while (commands->NextCommandId(&type)) {
         switch (type) {
-            case Command::BeginComputePass:
-                // TODO(77): the compute pass recorder.
-                return VELT_VALIDATION_ERROR(
-                    "Compute passes are not implemented yet on the Vulkan backend.");
+            case Command::BeginComputePass: {
+                auto* cmd = commands->NextCommand<BeginComputePassCmd>();
+                // Some drivers mishandle compute work that follows a render
+                // pass in the same command buffer.
+                if (context->renderPassRecorded &&
+                    device->IsToggleEnabled(
+                        Toggle::VulkanSplitCommandBufferOnComputePassAfterRenderPass)) {
+                    VELT_TRY(
+                        static_cast<Queue*>(device->GetQueue())->StartNewCommandBuffer(context));
+                }
+                VELT_TRY(RecordComputePass(device, context, commands, *cmd,
+                                           usages.computePasses[nextComputePass]));
+                ++nextComputePass;
+                break;
+            }
 
             case Command::BeginRenderPass: {
                 const RenderPassResourceUsage& usage = usages.renderPasses[nextRenderPass];
@@ -374,11 +386,10 @@ MaybeError CommandBuffer::RecordCommands(CommandRecordingContext* context) {
                                            ToBackend(usage.querySets[i])->GetHandle(),
                                            usage.queryAvailabilities[i]);
                 }
-                // TODO(77): the render pass recorder, which also runs the
-                // attachments' lazy clears (not before: they mark what the
-                // pass stores as initialised).
-                return VELT_VALIDATION_ERROR(
-                    "Render passes are not implemented yet on the Vulkan backend.");
+                auto* cmd = commands->NextCommand<BeginRenderPassCmd>();
+                VELT_TRY(RecordRenderPass(device, context, commands, cmd));
+                ++nextRenderPass;
+                break;
             }
 
             case Command::ClearBuffer: {

@@ -1,7 +1,8 @@
 // The Vulkan backend's command buffer: at submission it replays the frontend's
 // recorded stream into the queue's recording context, recording copies,
 // clears, buffer writes, query resets, timestamps, query resolves and debug
-// labels itself, with the lazy clears and barriers each command needs.
+// labels itself, and render passes through RenderPassVk, with the lazy
+// clears and barriers each command needs.
 #ifndef VELT_NATIVE_VULKAN_COMMANDBUFFERVK_H_
 #define VELT_NATIVE_VULKAN_COMMANDBUFFERVK_H_
 
@@ -31,9 +32,10 @@ class CommandBuffer final : public CommandBufferBase {
                                      const CommandBufferDescriptor* descriptor);
 
     // Replays the whole stream into `context`, in order. The first error
-    // (a lazy clear, an upload reservation, a temporary buffer, or a pass,
-    // which this backend does not record yet) stops the replay; what was
-    // recorded before it stays in the context.
+    // (a lazy clear, an upload reservation, a temporary buffer, a compute
+    // pass's resource preparation or command-buffer split, or a render
+    // pass's render pass, depth-slice view or framebuffer) stops the replay;
+    // what was recorded before it stays in the context.
     MaybeError RecordCommands(CommandRecordingContext* context);
 
   private:

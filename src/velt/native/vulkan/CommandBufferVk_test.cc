@@ -1122,18 +1122,17 @@ TEST_F(VulkanCompressedCopyTest, MismatchedExtentsGoThroughATemporaryBuffer) {
     }
 }
 
-// Passes are refused until their recorders exist, and a refused command
-// buffer submits nothing.
-TEST_F(VulkanCommandBufferTest, PassesAreRefusedAndNothingIsSubmitted) {
+// Empty compute and render passes submit; the render pass's stored clear
+// initialises its attachment.
+TEST_F(VulkanCommandBufferTest, EmptyPassesSubmit) {
     std::string message = Submit([&](WGPUCommandEncoder encoder) {
         WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
         Procs().computePassEncoderEnd(pass);
         Procs().computePassEncoderRelease(pass);
     });
-    EXPECT_NE(message.find("Compute passes are not implemented yet on the Vulkan backend."),
-              std::string::npos)
-        << message;
-    EXPECT_EQ(mSubmitsInCall, 0u);
+    // Compute passes are recorded (ComputePassVk_test.cc).
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(mSubmitsInCall, 1u);
 
     WGPUTexture target = MakeTexture(WGPUTextureFormat_RGBA8Unorm, {4, 4, 1}, 1,
                                      WGPUTextureDimension_2D, WGPUTextureUsage_RenderAttachment);
@@ -1152,12 +1151,9 @@ TEST_F(VulkanCommandBufferTest, PassesAreRefusedAndNothingIsSubmitted) {
         Procs().renderPassEncoderRelease(pass);
     });
     Procs().textureViewRelease(view);
-    EXPECT_NE(message.find("Render passes are not implemented yet on the Vulkan backend."),
-              std::string::npos)
-        << message;
-    EXPECT_EQ(mSubmitsInCall, 0u);
-    // The pass's attachment was not stored, so it is still to be cleared.
-    EXPECT_FALSE(FromAPI(target)->IsSubresourceInitialized(FromAPI(target)->GetAllSubresources()));
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(mSubmitsInCall, 1u);
+    EXPECT_TRUE(FromAPI(target)->IsSubresourceInitialized(FromAPI(target)->GetAllSubresources()));
 }
 
 // The image barriers of a synchronization scope come in two batches, those
@@ -1337,7 +1333,7 @@ TEST_F(VulkanQueryTest, RenderPassQueriesAreResetBeforeThePass) {
         Procs().renderPassEncoderRelease(pass);
     });
     Procs().textureViewRelease(view);
-    EXPECT_NE(message.find("Render passes are not implemented yet"), std::string::npos) << message;
+    EXPECT_EQ(message, "");
     EXPECT_EQ(mLog.queryResets, (std::vector<std::array<uint32_t, 2>>{{0, 3}, {5, 1}}));
 }
 

@@ -12,6 +12,7 @@
 #include "velt/native/CallbackDelivery.h"
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/Commands.h"
+#include "velt/native/ComputePipelineAsyncTraits.h"
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Instance.h"
@@ -26,10 +27,13 @@
 #include "velt/native/vulkan/BindGroupVk.h"
 #include "velt/native/vulkan/BufferVk.h"
 #include "velt/native/vulkan/CommandBufferVk.h"
+#include "velt/native/vulkan/ComputePipelineVk.h"
 #include "velt/native/vulkan/DeferredDeleterVk.h"
 #include "velt/native/vulkan/DescriptorSetAllocatorVk.h"
 #include "velt/native/vulkan/PhysicalDeviceVk.h"
+#include "velt/native/vulkan/PipelineCacheVk.h"
 #include "velt/native/vulkan/PipelineLayoutVk.h"
+#include "velt/native/vulkan/RenderPipelineVk.h"
 #include "velt/native/vulkan/QuerySetVk.h"
 #include "velt/native/vulkan/QueueVk.h"
 #include "velt/native/vulkan/RenderPassStoreVk.h"
@@ -144,6 +148,13 @@ MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
     }
 
     mRenderPassStore = std::make_unique<RenderPassStore>(this);
+
+    if (IsToggleEnabled(Toggle::VulkanMonolithicPipelineCache)) {
+        CacheKey key = GetCacheKey();
+        const uint8_t* uuid = mDeviceInfo.properties.pipelineCacheUUID;
+        key.insert(key.end(), uuid, uuid + VK_UUID_SIZE);
+        mSharedPipelineCache = PipelineCache::Create(this, key, /*storeOnIdle=*/true);
+    }
 
     uint64_t heapBlockSize = kDefaultHeapBlockSize;
     if (const auto* control = descriptor.Get<VeltDeviceAllocatorControl>();
@@ -455,6 +466,8 @@ void Device::DestroyImpl() {
     mDeleter = nullptr;
     // Nothing recorded refers to render passes any more.
     mRenderPassStore = nullptr;
+    // Nor to pipeline caches.
+    mSharedPipelineCache = nullptr;
     mFunctions.DestroyDevice(mVkDevice, nullptr);
     mVkDevice = VK_NULL_HANDLE;
     // Every imported memory object is gone with the device.
@@ -628,6 +641,38 @@ ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImp
     Ref<BindGroupLayout> layout;
     VELT_TRY_ASSIGN(layout, BindGroupLayout::Create(this, descriptor));
     return Ref<BindGroupLayoutInternalBase>(std::move(layout));
+}
+
+Ref<PipelineCache> Device::GetOrCreatePipelineCache(const CacheKey& key) {
+    if (mSharedPipelineCache != nullptr) {
+        return mSharedPipelineCache;
+    }
+    return PipelineCache::Create(this, key, /*storeOnIdle=*/false);
+}
+
+void Device::PerformIdleTasks() {
+    if (mSharedPipelineCache == nullptr) {
+        return;
+    }
+    MaybeError stored = mSharedPipelineCache->StoreOnIdle();
+    if (stored.IsError()) {
+        EmitLog(wgpu::LoggingType::Error, stored.AcquireError()->FormatFullMessage());
+    }
+}
+
+ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipelineImpl(
+    const ComputePipelineDescriptor* descriptor) {
+    return Ref<ComputePipelineBase>(ComputePipeline::CreateUninitialized(this, descriptor));
+}
+
+ResultOrError<Ref<RenderPipelineBase>> Device::CreateUninitializedRenderPipelineImpl(
+    const Unpacked<RenderPipelineDescriptor>& descriptor) {
+    return Ref<RenderPipelineBase>(RenderPipeline::Create(this, descriptor));
+}
+
+void Device::InitializeComputePipelineAsyncImpl(
+    Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) {
+    event->InitializeAsync();
 }
 
 ResultOrError<Ref<PipelineLayoutBase>> Device::CreatePipelineLayoutImpl(

@@ -24,6 +24,7 @@ namespace velt::native::vulkan {
 class DeferredDeleter;
 class DescriptorSetAllocator;
 class PhysicalDevice;
+class PipelineCache;
 class RenderPassStore;
 class ResourceMemoryAllocator;
 class Queue;
@@ -76,6 +77,16 @@ class Device final : public DeviceBase, public DebugMessageListener {
     bool HasDebugUtils() const { return mHasDebugUtils; }
     // Lets a test record as on an instance without VK_EXT_debug_utils.
     void DisableDebugUtilsForTesting() { mHasDebugUtils = false; }
+
+    // The pipeline cache a pipeline whose cache key is `key` is created
+    // through: with vulkan_monolithic_pipeline_cache on, the device-wide
+    // one, whatever the key; otherwise a new cache loaded from the blob
+    // cache under `key`.
+    Ref<PipelineCache> GetOrCreatePipelineCache(const CacheKey& key);
+    // Stores the device-wide pipeline cache in the blob cache when a
+    // pipeline was created through it since the last store and its data
+    // size changed; a failure is logged (Error), not returned.
+    void PerformIdleTasks();
 
     // Has `allocator` recycle its freed sets once the queue's next submit
     // serial (read now) has completed, keeping it alive until then. Locks
@@ -161,6 +172,13 @@ class Device final : public DeviceBase, public DebugMessageListener {
         const BindGroupLayoutDescriptor* descriptor) override;
     ResultOrError<Ref<PipelineLayoutBase>> CreatePipelineLayoutImpl(
         const Unpacked<PipelineLayoutDescriptor>& descriptor) override;
+    ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
+        const ComputePipelineDescriptor* descriptor) override;
+    ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
+        const Unpacked<RenderPipelineDescriptor>& descriptor) override;
+    // On a worker of the device's task pool.
+    void InitializeComputePipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
     ResultOrError<Ref<ShaderModuleBase>> CreateShaderModuleImpl(
         const Unpacked<ShaderModuleDescriptor>& descriptor,
         const std::vector<lumo::wgsl::Extension>& internalExtensions,
@@ -191,6 +209,8 @@ class Device final : public DeviceBase, public DebugMessageListener {
     std::mutex mAllocatorMutex;
     std::unique_ptr<ResourceMemoryAllocator> mAllocator;
     std::unique_ptr<RenderPassStore> mRenderPassStore;
+    // Only with vulkan_monolithic_pipeline_cache.
+    Ref<PipelineCache> mSharedPipelineCache;
     struct PendingAllocatorRelease {
         ExecutionSerial serial;
         std::vector<Ref<DescriptorSetAllocator>> allocators;

@@ -92,6 +92,11 @@ class PhysicalDevice final : public PhysicalDeviceBase {
     VulkanInstance* GetVulkanInstance() const { return mVulkanInstance.Get(); }
     const VulkanPhysicalDeviceInfo& GetDeviceInfo() const { return mDeviceInfo; }
     uint32_t GetDefaultComputeSubgroupSize() const { return mDefaultComputeSubgroupSize; }
+    // Lets a test pin compute pipelines to a subgroup size on a driver
+    // whose minimum and maximum sizes are equal.
+    void SetDefaultComputeSubgroupSizeForTesting(uint32_t size) {
+        mDefaultComputeSubgroupSize = size;
+    }
 
     // Removes the core feature level, keeping `reason` (the last one given)
     // to report once.

@@ -1,0 +1,230 @@
+// Test helpers for drawing on lavapipe: a device fixture that makes shader
+// modules, render pipelines, targets and buffers, submits encoders, reads
+// textures back, and fails the test on any validation message.
+#ifndef VELT_NATIVE_VULKAN_RENDERTESTHELPERSVK_H_
+#define VELT_NATIVE_VULKAN_RENDERTESTHELPERSVK_H_
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "velt/native/ErrorData.h"
+#include "velt/native/vulkan/DeviceVk.h"
+#include "velt/native/vulkan/VulkanTestHelpers.h"
+
+namespace velt::native::vulkan {
+
+class VulkanRenderTest : public VulkanDeviceTest {
+  protected:
+    void SetUp() override {
+        // lavapipe keeps state of its draw path in globals it never frees;
+        // unloaded with the last instance, that memory would read as
+        // leaked. Kept loaded, it stays reachable.
+        static void* driver = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+        (void)driver;
+        VulkanDeviceTest::SetUp();
+    }
+
+    void TearDown() override {
+        for (WGPUBuffer buffer : mBuffers) {
+            Procs().bufferRelease(buffer);
+        }
+        for (WGPUTexture texture : mTextures) {
+            Procs().textureRelease(texture);
+        }
+        for (WGPUShaderModule module : mModules) {
+            Procs().shaderModuleRelease(module);
+        }
+        if (mDevice != nullptr) {
+            WaitIdle();
+            std::unique_ptr<ErrorData> error = VELT_VALIDATION_ERROR("x");
+            VkDevice()->AppendDebugLayerMessages(error.get());
+            for (const std::string& message : error->GetBackendMessages()) {
+                ADD_FAILURE() << "validation message: " << message;
+            }
+        }
+        VulkanDeviceTest::TearDown();
+    }
+
+    WGPUQueue Queue() const { return ToAPI(VkDevice()->GetQueue()); }
+
+    // Runs `f` inside error scopes and returns the first error message.
+    template <typename F>
+    std::string CatchError(F&& f) {
+        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
+        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_OutOfMemory);
+        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Internal);
+        f();
+        std::string first;
+        for (int i = 0; i < 3; ++i) {
+            std::string message;
+            WGPUPopErrorScopeCallbackInfo popInfo = {};
+            popInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+            popInfo.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView text,
+                                  void* userdata1, void*) {
+                if (text.data != nullptr) {
+                    static_cast<std::string*>(userdata1)->assign(
+                        text.data, text.length == WGPU_STRLEN ? strlen(text.data) : text.length);
+                }
+            };
+            popInfo.userdata1 = &message;
+            Procs().devicePopErrorScope(mDevice, popInfo);
+            Procs().instanceProcessEvents(mInstance);
+            if (first.empty()) {
+                first = message;
+            }
+        }
+        return first;
+    }
+
+    void WaitIdle() {
+        bool done = false;
+        WGPUQueueWorkDoneCallbackInfo info = {};
+        info.mode = WGPUCallbackMode_WaitAnyOnly;
+        info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void* userdata1, void*) {
+            *static_cast<bool*>(userdata1) = true;
+        };
+        info.userdata1 = &done;
+        WGPUFutureWaitInfo wait = {Procs().queueOnSubmittedWorkDone(Queue(), info), 0};
+        Procs().instanceWaitAny(mInstance, 1, &wait, UINT64_MAX);
+        EXPECT_TRUE(done);
+    }
+
+    WGPUShaderModule MakeModule(const char* wgsl) {
+        WGPUShaderSourceWGSL source = {};
+        source.chain.sType = WGPUSType_ShaderSourceWGSL;
+        source.code = {wgsl, WGPU_STRLEN};
+        WGPUShaderModuleDescriptor descriptor = {};
+        descriptor.nextInChain = &source.chain;
+        WGPUShaderModule module = nullptr;
+        EXPECT_EQ(CatchError([&] { module = Procs().deviceCreateShaderModule(mDevice, &descriptor); }),
+                  "");
+        mModules.push_back(module);
+        return module;
+    }
+
+    WGPUBuffer MakeBuffer(uint64_t size,
+                          WGPUBufferUsage usage,
+                          const void* contents = nullptr,
+                          size_t contentSize = 0) {
+        WGPUBufferDescriptor descriptor = {};
+        descriptor.size = size;
+        descriptor.usage = usage;
+        descriptor.mappedAtCreation = contents != nullptr;
+        WGPUBuffer buffer = Procs().deviceCreateBuffer(mDevice, &descriptor);
+        mBuffers.push_back(buffer);
+        if (contents != nullptr) {
+            void* mapped = Procs().bufferGetMappedRange(buffer, 0, size);
+            std::memcpy(mapped, contents, std::min<size_t>(size, contentSize));
+            Procs().bufferUnmap(buffer);
+        }
+        return buffer;
+    }
+
+    WGPUTexture MakeTarget(WGPUTextureFormat format, uint32_t width = 4, uint32_t height = 4) {
+        WGPUTextureDescriptor descriptor = {};
+        descriptor.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+        descriptor.dimension = WGPUTextureDimension_2D;
+        descriptor.size = {width, height, 1};
+        descriptor.format = format;
+        descriptor.mipLevelCount = 1;
+        descriptor.sampleCount = 1;
+        WGPUTexture texture = Procs().deviceCreateTexture(mDevice, &descriptor);
+        mTextures.push_back(texture);
+        return texture;
+    }
+
+    // Encodes with `encode` and submits; the first error message.
+    template <typename F>
+    std::string Submit(F&& encode) {
+        return CatchError([&] {
+            WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
+            encode(encoder);
+            WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
+            Procs().commandEncoderRelease(encoder);
+            Procs().queueSubmit(Queue(), 1, &commands);
+            Procs().commandBufferRelease(commands);
+        });
+    }
+
+    // One render pass on `view`, cleared to `clear`, in which `draw` records.
+    template <typename F>
+    std::string RenderPass(WGPUTextureView view, WGPUColor clear, F&& draw) {
+        return Submit([&](WGPUCommandEncoder encoder) {
+            WGPURenderPassColorAttachment color = {};
+            color.view = view;
+            color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+            color.loadOp = WGPULoadOp_Clear;
+            color.storeOp = WGPUStoreOp_Store;
+            color.clearValue = clear;
+            WGPURenderPassDescriptor descriptor = {};
+            descriptor.colorAttachmentCount = 1;
+            descriptor.colorAttachments = &color;
+            WGPURenderPassEncoder pass = Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
+            draw(pass);
+            Procs().renderPassEncoderEnd(pass);
+            Procs().renderPassEncoderRelease(pass);
+        });
+    }
+
+    // The texels of mip 0 of `texture`, `texelSize` bytes each, row by row.
+    std::vector<uint8_t> ReadTexture(WGPUTexture texture,
+                                     uint32_t width,
+                                     uint32_t height,
+                                     uint32_t texelSize) {
+        const uint32_t bytesPerRow = 256;
+        WGPUBuffer buffer = MakeBuffer(uint64_t{bytesPerRow} * height,
+                                       WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+        EXPECT_EQ(Submit([&](WGPUCommandEncoder encoder) {
+                      WGPUTexelCopyTextureInfo source = {};
+                      source.texture = texture;
+                      source.aspect = WGPUTextureAspect_All;
+                      WGPUTexelCopyBufferInfo destination = {};
+                      destination.buffer = buffer;
+                      destination.layout.bytesPerRow = bytesPerRow;
+                      destination.layout.rowsPerImage = height;
+                      WGPUExtent3D size = {width, height, 1};
+                      Procs().commandEncoderCopyTextureToBuffer(encoder, &source, &destination,
+                                                                &size);
+                  }),
+                  "");
+        WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+        WGPUBufferMapCallbackInfo info = {};
+        info.mode = WGPUCallbackMode_WaitAnyOnly;
+        info.callback = [](WGPUMapAsyncStatus result, WGPUStringView, void* userdata1, void*) {
+            *static_cast<WGPUMapAsyncStatus*>(userdata1) = result;
+        };
+        info.userdata1 = &status;
+        const size_t size = size_t{bytesPerRow} * height;
+        WGPUFutureWaitInfo wait = {
+            Procs().bufferMapAsync(buffer, WGPUMapMode_Read, 0, size, info), 0};
+        Procs().instanceWaitAny(mInstance, 1, &wait, UINT64_MAX);
+        EXPECT_EQ(status, WGPUMapAsyncStatus_Success);
+        std::vector<uint8_t> texels;
+        const auto* mapped =
+            static_cast<const uint8_t*>(Procs().bufferGetConstMappedRange(buffer, 0, size));
+        if (mapped != nullptr) {
+            for (uint32_t y = 0; y < height; ++y) {
+                texels.insert(texels.end(), mapped + y * bytesPerRow,
+                              mapped + y * bytesPerRow + width * texelSize);
+            }
+        }
+        Procs().bufferUnmap(buffer);
+        return texels;
+    }
+
+    std::vector<WGPUBuffer> mBuffers;
+    std::vector<WGPUTexture> mTextures;
+    std::vector<WGPUShaderModule> mModules;
+};
+
+}  // namespace velt::native::vulkan
+
+#endif  // VELT_NATIVE_VULKAN_RENDERTESTHELPERSVK_H_
