@@ -1,5 +1,6 @@
 #include "velt/native/vulkan/BackendVk.h"
 
+#include <csignal>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +26,15 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace velt::native::vulkan {
 namespace {
+
+// Under a loaded machine the Vulkan test binary was seen ending on SIGPIPE mid-run, with no test
+// failing and no sanitizer report. With the signal ignored, such a write returns EPIPE: a test
+// that writes to a pipe fails with its own message, and a library writing to a closed pipe or
+// socket (the driver's window-system probes, the output pipe) no longer ends the whole binary.
+[[maybe_unused]] const bool kVulkanTestsIgnoreSigpipe = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
 
 using ::testing::HasSubstr;
 
