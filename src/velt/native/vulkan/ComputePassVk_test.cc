@@ -228,43 +228,10 @@ class VulkanComputePassTest : public VulkanDeviceTest {
             WaitIdle();
             *VkDevice()->GetMutableFunctionsForTesting() = mLog.real;
             EXPECT_EQ(VkDevice()->GetState(), DeviceBase::State::Alive);
-            std::unique_ptr<ErrorData> error = VELT_VALIDATION_ERROR("x");
-            VkDevice()->AppendDebugLayerMessages(error.get());
-            for (const std::string& message : error->GetBackendMessages()) {
-                ADD_FAILURE() << "validation message: " << message;
-            }
+            ExpectNoValidationMessages();
         }
         gComputeLog = nullptr;
         VulkanDeviceTest::TearDown();
-    }
-
-    // Runs `f` inside error scopes and returns the first error message.
-    template <typename F>
-    std::string CatchError(F&& f) {
-        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
-        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_OutOfMemory);
-        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Internal);
-        f();
-        std::string first;
-        for (int i = 0; i < 3; ++i) {
-            std::string message;
-            WGPUPopErrorScopeCallbackInfo popInfo = {};
-            popInfo.mode = WGPUCallbackMode_AllowSpontaneous;
-            popInfo.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView text,
-                                  void* userdata1, void*) {
-                if (text.data != nullptr) {
-                    static_cast<std::string*>(userdata1)->assign(
-                        text.data, text.length == WGPU_STRLEN ? strlen(text.data) : text.length);
-                }
-            };
-            popInfo.userdata1 = &message;
-            Procs().devicePopErrorScope(mDevice, popInfo);
-            Procs().instanceProcessEvents(mInstance);
-            if (first.empty()) {
-                first = message;
-            }
-        }
-        return first;
     }
 
     WGPUBuffer MakeBuffer(uint64_t size,

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velt/native/Error.h"
+#include "velt/native/ErrorData.h"
 #include "velt/native/Instance.h"
 #include "velt/native/PhysicalDevice.h"
 #include "velt/native/ProcTable.h"
@@ -215,6 +218,44 @@ class VulkanDeviceTest : public VulkanTest {
             Procs().adapterRelease(mAdapter);
         }
         VulkanTest::TearDown();
+    }
+
+    // Messages the validation layers routed to the device are failures.
+    void ExpectNoValidationMessages() {
+        std::unique_ptr<ErrorData> error = VELT_VALIDATION_ERROR("x");
+        VkDevice()->AppendDebugLayerMessages(error.get());
+        for (const std::string& message : error->GetBackendMessages()) {
+            ADD_FAILURE() << "validation message: " << message;
+        }
+    }
+
+    // Runs `f` inside error scopes and returns the first error message.
+    template <typename F>
+    std::string CatchError(F&& f) {
+        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
+        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_OutOfMemory);
+        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Internal);
+        f();
+        std::string first;
+        for (int i = 0; i < 3; ++i) {
+            std::string message;
+            WGPUPopErrorScopeCallbackInfo popInfo = {};
+            popInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+            popInfo.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView text,
+                                  void* userdata1, void*) {
+                if (text.data != nullptr) {
+                    static_cast<std::string*>(userdata1)->assign(
+                        text.data, text.length == WGPU_STRLEN ? strlen(text.data) : text.length);
+                }
+            };
+            popInfo.userdata1 = &message;
+            Procs().devicePopErrorScope(mDevice, popInfo);
+            Procs().instanceProcessEvents(mInstance);
+            if (first.empty()) {
+                first = message;
+            }
+        }
+        return first;
     }
 
     Device* VkDevice() const { return static_cast<Device*>(FromAPI(mDevice)); }
