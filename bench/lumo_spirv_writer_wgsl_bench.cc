@@ -6,6 +6,7 @@
 // per program, WGSL bytes read per second and SPIR-V bytes written per second.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -208,5 +209,46 @@ void BM_WgslToSpirvCorpus(benchmark::State& state) {
     Run(state, Corpus());
 }
 BENCHMARK(BM_WgslToSpirvCorpus)->Unit(benchmark::kMillisecond);
+
+/// A compute entry point calling f<length-1>, which calls f<length-2>, down to f0.
+std::string CallChain(int64_t length) {
+    std::string wgsl =
+        "@group(0) @binding(0) var<storage, read_write> result : u32;\n"
+        "fn f0(x : u32) -> u32 { return x + result; }\n";
+    for (int64_t i = 1; i < length; ++i) {
+        wgsl += "fn f" + std::to_string(i) + "(x : u32) -> u32 { return f" + std::to_string(i - 1) +
+                "(x + 1u); }\n";
+    }
+    wgsl += "@compute @workgroup_size(1) fn main() { result = f" + std::to_string(length - 1) +
+            "(0u); }\n";
+    return wgsl;
+}
+
+/// Parse, resolve and lower a long call chain: time per program, and the process's peak resident
+/// memory afterwards (the figure for the chain alone: `--benchmark_filter=CallChain`).
+void BM_ResolveAndLowerCallChain(benchmark::State& state) {
+    // The tests' smoke run (VELT_BENCH_SMOKE set) takes a tenth of the length.
+    const int64_t length =
+        std::getenv("VELT_BENCH_SMOKE") != nullptr ? state.range(0) / 10 : state.range(0);
+    lumo::Source::File file("chain.wgsl", CallChain(length));
+    for (auto _ : state) {
+        lumo::Program program = lumo::wgsl::reader::Parse(&file, {});
+        if (!program.IsValid()) {
+            state.SkipWithError("the chain does not resolve");
+            return;
+        }
+        auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program);
+        if (lowered != lumo::Success) {
+            state.SkipWithError("the chain does not lower");
+            return;
+        }
+        benchmark::DoNotOptimize(lowered.Get().functions.Length());
+    }
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["functions"] = static_cast<double>(length);
+    state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_ResolveAndLowerCallChain)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

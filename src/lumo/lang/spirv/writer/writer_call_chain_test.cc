@@ -38,6 +38,7 @@ std::string CallChain(int length) {
 /// What the path produced: a failure at the first stage that failed, else the spirv-val verdict.
 struct ChainOutcome {
     std::string wgsl;
+    bool validate = true;
     std::string failure;
     bool generated = false;
 };
@@ -66,14 +67,18 @@ void* CompileChain(void* arg) {
         return nullptr;
     }
     outcome->generated = true;
-    outcome->failure = test::Validate(generated->spirv);
+    if (outcome->validate) {
+        outcome->failure = test::Validate(generated->spirv);
+    }
     return nullptr;
 }
 
-/// Runs the whole path over @p wgsl on a thread with a 1 MiB stack.
-ChainOutcome CompileOnSmallStack(std::string wgsl) {
+/// Runs the whole path over @p wgsl on a thread with a 1 MiB stack; spirv-val judges the words
+/// when @p validate.
+ChainOutcome CompileOnSmallStack(std::string wgsl, bool validate = true) {
     ChainOutcome outcome;
     outcome.wgsl = std::move(wgsl);
+    outcome.validate = validate;
     pthread_attr_t attr;
     pthread_t thread;
     if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, size_t{1} << 20) != 0 ||
@@ -86,10 +91,17 @@ ChainOutcome CompileOnSmallStack(std::string wgsl) {
 }
 
 // The old recursive walks took over a kilobyte of stack per call level and overflowed a 1 MiB
-// stack at a few hundred levels. The chain is held at 2,000 functions while the transitive call
-// sets stay quadratic in the chain's length (each function holds all of its indirect callees).
+// stack at a few hundred levels; the old transitive call sets (each function holding all of its
+// indirect callees) made long chains cost memory and time in the square of their length. 10,000
+// functions go through every stage; spirv-val, whose own entry-point walk is quadratic in the
+// chain's length (over a minute here), judges the words of a 2,000-function chain of the same
+// shape.
 TEST(SpirvWriterCallChainTest, LongChainGeneratesValidSpirvOnSmallStack) {
     ChainOutcome outcome = CompileOnSmallStack(CallChain(2000));
+    EXPECT_TRUE(outcome.generated) << outcome.failure;
+    EXPECT_EQ(outcome.failure, "");
+
+    outcome = CompileOnSmallStack(CallChain(10000), /*validate=*/false);
     EXPECT_TRUE(outcome.generated) << outcome.failure;
     EXPECT_EQ(outcome.failure, "");
 }

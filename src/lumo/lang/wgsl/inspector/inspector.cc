@@ -21,7 +21,6 @@
 #include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/override.h"
 #include "lumo/lang/wgsl/ast/struct_member.h"
-#include "lumo/lang/wgsl/ast/traverse_expressions.h"
 #include "lumo/lang/wgsl/ast/variable.h"
 #include "lumo/lang/wgsl/ast/workgroup_attribute.h"
 #include "lumo/lang/wgsl/inspector/storage_size.h"
@@ -226,53 +225,6 @@ std::vector<PixelLocalMemberType> ComputePixelLocalMemberTypes(const sem::Functi
     return members;
 }
 
-/// The module-scope variable that @p expr names, or null.
-const sem::GlobalVariable* GlobalNamedBy(const Program& program, const ast::Expression* expr) {
-    const sem::Node* node = program.Sem().Get(expr);
-    while (true) {
-        if (auto* materialize = As<sem::Materialize>(node)) {
-            node = materialize->Expr();
-        } else if (auto* load = As<sem::Load>(node)) {
-            node = load->Reference();
-        } else {
-            break;
-        }
-    }
-    if (auto* user = As<sem::VariableUser>(node)) {
-        return user->Variable()->As<sem::GlobalVariable>();
-    }
-    return nullptr;
-}
-
-/// The overrides that the `@workgroup_size` of @p func names, with the overrides their
-/// initializers use, in the order named.
-UniqueVector<const sem::GlobalVariable*, 4> WorkgroupSizeOverrides(const Program& program,
-                                                                   const ast::Function* func) {
-    UniqueVector<const sem::GlobalVariable*, 4> overrides;
-    for (auto* attr : func->attributes) {
-        auto* workgroup = As<ast::WorkgroupAttribute>(attr);
-        if (workgroup == nullptr) {
-            continue;
-        }
-        for (const ast::Expression* dim : {workgroup->x, workgroup->y, workgroup->z}) {
-            if (dim == nullptr) {
-                continue;
-            }
-            ast::TraverseExpressions(dim, [&](const ast::Expression* expr) {
-                auto* global = GlobalNamedBy(program, expr);
-                if (global != nullptr && global->Id().has_value()) {
-                    overrides.Add(global);
-                    for (auto* used : global->TransitivelyReferencedOverrides()) {
-                        overrides.Add(used);
-                    }
-                }
-                return ast::TraverseAction::kDescend;
-            });
-        }
-    }
-    return overrides;
-}
-
 /// True when @p func itself uses a subgroup matrix type.
 bool UsesSubgroupMatrix(const sem::Function* func) {
     return func->DirectlyUsedSubgroupMatrix() != nullptr;
@@ -432,11 +384,6 @@ EntryPoint Inspector::BuildEntryPoint(const ast::Function* func) {
         if (global->Id().has_value()) {
             overrides.Add(global);
         }
-    }
-    // An override that only sizes the workgroup is an input of the pipeline as much as one the
-    // body reads: the pipeline must supply it when it has no default.
-    for (auto* global : WorkgroupSizeOverrides(*program_, func)) {
-        overrides.Add(global);
     }
     for (auto* global : overrides) {
         entry_point.overrides.push_back(MakeOverride(global, *global->Id()));

@@ -322,6 +322,8 @@ class Resolver {
     bool ConstAssert(const ast::ConstAssert* assertion);
     bool Function(const ast::Function* fn);
     bool FunctionInternal(const ast::Function* fn, sem::Function* func);
+    /// The function's own attributes (`@workgroup_size`, internal, stage, diagnostics, must-use).
+    bool FunctionAttributes(const ast::Function* fn, sem::Function* func);
     bool Attributes(VectorRef<const ast::Attribute*> attrs);
     /// Resolves the dependency expressions of an internal attribute.
     bool InternalAttribute(const ast::InternalAttribute* attr);

@@ -243,11 +243,8 @@ const sem::Call* Resolver::FunctionCall(const ast::CallExpression* expr,
     call->SetBehaviors(behaviors);
     const_cast<sem::Function*>(target)->AddCallSite(call);
     if (current_function_ != nullptr) {
-        current_function_->AddTransitivelyCalledFunction(target);
+        // The transitively called set follows from the direct calls when first asked for.
         current_function_->AddDirectCall(call);
-        for (auto* callee : target->TransitivelyCalledFunctions()) {
-            current_function_->AddTransitivelyCalledFunction(callee);
-        }
         for (auto* global : target->TransitivelyReferencedGlobals()) {
             current_function_->AddTransitivelyReferencedGlobal(global);
         }

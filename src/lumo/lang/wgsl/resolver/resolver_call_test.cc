@@ -9,6 +9,7 @@
 #include "lumo/lang/core/type/type.h"
 #include "lumo/lang/wgsl/ast/call_statement.h"
 #include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/lang/wgsl/ast/variable.h"
 #include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 #include "lumo/lang/wgsl/resolver/resolver.h"
@@ -17,6 +18,7 @@
 #include "lumo/lang/wgsl/sem/call.h"
 #include "lumo/lang/wgsl/sem/function.h"
 #include "lumo/lang/wgsl/sem/materialize.h"
+#include "lumo/lang/wgsl/sem/variable.h"
 
 namespace lumo::resolver {
 namespace {
@@ -216,6 +218,110 @@ TEST(ResolverCallTargetTest, ConstructorTargetsAreShared) {
     EXPECT_EQ(InitializerCall(r, "f", 1)->Target(), InitializerCall(r, "f", 2)->Target());
     EXPECT_EQ(InitializerCall(r, "f", 3)->Target(), InitializerCall(r, "f", 4)->Target());
     EXPECT_NE(InitializerCall(r, "f", 3)->Target(), InitializerCall(r, "f", 5)->Target());
+}
+
+}  // namespace
+}  // namespace lumo::resolver
+
+namespace lumo::resolver {
+namespace {
+
+std::vector<std::string> NamesOf(VectorRef<const sem::Function*> functions) {
+    std::vector<std::string> names;
+    for (auto* fn : functions) {
+        names.push_back(fn->Declaration()->name->symbol.Name());
+    }
+    return names;
+}
+
+std::vector<std::string> GlobalNamesOf(VectorRef<const sem::GlobalVariable*> globals) {
+    std::vector<std::string> names;
+    for (auto* global : globals) {
+        names.push_back(global->Declaration()->name->symbol.Name());
+    }
+    return names;
+}
+
+// The transitively called set is a depth-first walk of the calls in the order they are made,
+// each function once; a finished entry point is an ancestor of everything it reaches (once, however
+// many paths lead there) and of itself, in the order the entry points finish.
+TEST(ResolverCallGraphTest, TransitiveCallsAndAncestorEntryPoints) {
+    auto r = ResolveWgsl(
+        "fn d() {}\n"
+        "fn c() { d(); }\n"
+        "fn b() { d(); }\n"
+        "fn e() {}\n"
+        "fn a() { b(); e(); c(); b(); }\n"
+        "@compute @workgroup_size(1) fn main() { a(); }\n"
+        "@compute @workgroup_size(1) fn other() { c(); _ = sin(1.0); }\n"
+        "fn unused() { a(); }\n");
+    ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
+    auto fn = [&](const char* name) { return r.program.Sem().Get<sem::Function>(r.Global(name)); };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(NamesOf(fn("a")->TransitivelyCalledFunctions()),
+              (Names{"b", "d", "e", "c"}));
+    EXPECT_EQ(NamesOf(fn("main")->TransitivelyCalledFunctions()),
+              (Names{"a", "b", "d", "e", "c"}));
+    EXPECT_EQ(NamesOf(fn("other")->TransitivelyCalledFunctions()), (Names{"c", "d"}));
+    EXPECT_EQ(NamesOf(fn("d")->TransitivelyCalledFunctions()), Names{});
+    // Calls of builtins are direct calls but no called functions.
+    EXPECT_EQ(fn("other")->DirectCalls().Length(), 2u);
+
+    EXPECT_EQ(NamesOf(fn("d")->AncestorEntryPoints()), (Names{"main", "other"}));
+    EXPECT_EQ(NamesOf(fn("c")->AncestorEntryPoints()), (Names{"main", "other"}));
+    EXPECT_EQ(NamesOf(fn("a")->AncestorEntryPoints()), Names{"main"});
+    EXPECT_EQ(NamesOf(fn("main")->AncestorEntryPoints()), Names{"main"});
+    EXPECT_EQ(NamesOf(fn("other")->AncestorEntryPoints()), Names{"other"});
+    EXPECT_EQ(NamesOf(fn("unused")->AncestorEntryPoints()), Names{});
+    EXPECT_TRUE(fn("d")->HasAncestorEntryPoint(r.program.Symbols().Get("other")));
+    EXPECT_FALSE(fn("a")->HasAncestorEntryPoint(r.program.Symbols().Get("other")));
+}
+
+// Overrides named by `@workgroup_size` are globals the entry point references, recorded before
+// its body's, with the overrides their initializers use.
+TEST(ResolverCallGraphTest, WorkgroupSizeOverridesAreReferencedGlobals) {
+    auto r = ResolveWgsl(
+        "override m = 2u;\n"
+        "override n = m * 2u;\n"
+        "override k = 3u;\n"
+        "@compute @workgroup_size(n, 1) fn main() { _ = k; }\n"
+        "@compute @workgroup_size(n) fn caller() { main2(); }\n"
+        "fn main2() { _ = k; }\n");
+    ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
+    auto* main = r.program.Sem().Get<sem::Function>(r.Global("main"));
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(GlobalNamesOf(main->DirectlyReferencedGlobals()), (Names{"n", "k"}));
+    EXPECT_EQ(GlobalNamesOf(main->TransitivelyReferencedGlobals()),
+              (Names{"n", "m", "k"}));
+    auto* caller = r.program.Sem().Get<sem::Function>(r.Global("caller"));
+    EXPECT_EQ(GlobalNamesOf(caller->TransitivelyReferencedGlobals()),
+              (Names{"n", "m", "k"}));
+}
+
+// The notes of an error reached through a long call chain name every function on it, deepest
+// first; finding the path walks the callers once instead of asking each function for its
+// transitive calls.
+TEST(ResolverCallGraphTest, LongCallChainNotes) {
+    constexpr int kLength = 3000;
+    std::string wgsl = "var<workgroup> w : i32;\nfn f0() { _ = w; }\n";
+    for (int i = 1; i < kLength; ++i) {
+        wgsl += "fn f" + std::to_string(i) + "() { f" + std::to_string(i - 1) + "(); }\n";
+    }
+    wgsl += "@fragment fn main() { f" + std::to_string(kLength - 1) + "(); }\n";
+    auto r = ResolveWgsl(wgsl);
+    ASSERT_FALSE(r.program.IsValid());
+    const std::string diagnostics = r.Diagnostics();
+    EXPECT_NE(diagnostics.find("error: var with 'workgroup' address space cannot be used by "
+                               "fragment pipeline stage"),
+              std::string::npos);
+    size_t at = 0;
+    for (int i = 0; i < kLength; ++i) {
+        const std::string note = "note: called by function 'f" + std::to_string(i) + "'\n";
+        size_t found = diagnostics.find(note, at);
+        ASSERT_NE(found, std::string::npos) << "f" << i;
+        at = found + note.size();
+    }
+    EXPECT_NE(diagnostics.find("note: called by entry point 'main'", at), std::string::npos);
 }
 
 }  // namespace

@@ -419,20 +419,19 @@ bool Resolver::Function(const ast::Function* fn) {
 }
 
 bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
-    for (auto* attr : fn->attributes) {
-        Mark(attr);
-        if (auto* wg = attr->As<ast::WorkgroupAttribute>()) {
-            if (!WorkgroupSize(wg, func)) {
-                return false;
-            }
-        } else if (auto* internal = attr->As<ast::InternalAttribute>()) {
-            if (!InternalAttribute(internal)) {
-                return false;
-            }
-        } else if (!attr->IsAnyOf<ast::StageAttribute, ast::DiagnosticAttribute,
-                                  ast::MustUseAttribute>()) {
-            return ErrorInvalidAttribute(attr, "functions");
-        }
+    // The function collects the globals its attributes and its body reference: an override
+    // that sizes the workgroup is as much an input of the function as one its body reads.
+    auto observe_globals = [this, func] {
+        global_reference_observers_.Push([func](const sem::GlobalVariable* global) {
+            func->AddDirectlyReferencedGlobal(global);
+            func->AddTransitivelyReferencedGlobal(global);
+        });
+    };
+    observe_globals();
+    const bool attributes_ok = FunctionAttributes(fn, func);
+    global_reference_observers_.Pop();
+    if (!attributes_ok) {
+        return false;
     }
     // A transform may relax the rules of the return type's attributes.
     bool relaxed = false;
@@ -543,11 +542,7 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
         entry_points_.Push(func);
     }
 
-    // The function collects the globals its body references.
-    global_reference_observers_.Push([func](const sem::GlobalVariable* global) {
-        func->AddDirectlyReferencedGlobal(global);
-        func->AddTransitivelyReferencedGlobal(global);
-    });
+    observe_globals();
     current_function_ = func;
     auto* body = builder_.create<sem::FunctionBlockStatement>(func);
     Mark(fn->body);
@@ -564,7 +559,36 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
     }
     current_function_ = nullptr;
     global_reference_observers_.Pop();
-    return ok && validator_.CheckFunction(func, fn->PipelineStage());
+    if (!ok || !validator_.CheckFunction(func, fn->PipelineStage())) {
+        return false;
+    }
+    if (fn->IsEntryPoint()) {
+        // A finished entry point is an ancestor of everything it reaches, and of itself.
+        for (auto* callee : func->TransitivelyCalledFunctions()) {
+            const_cast<sem::Function*>(callee)->AddAncestorEntryPoint(func);
+        }
+        func->AddAncestorEntryPoint(func);
+    }
+    return true;
+}
+
+bool Resolver::FunctionAttributes(const ast::Function* fn, sem::Function* func) {
+    for (auto* attr : fn->attributes) {
+        Mark(attr);
+        if (auto* wg = attr->As<ast::WorkgroupAttribute>()) {
+            if (!WorkgroupSize(wg, func)) {
+                return false;
+            }
+        } else if (auto* internal = attr->As<ast::InternalAttribute>()) {
+            if (!InternalAttribute(internal)) {
+                return false;
+            }
+        } else if (!attr->IsAnyOf<ast::StageAttribute, ast::DiagnosticAttribute,
+                                  ast::MustUseAttribute>()) {
+            return ErrorInvalidAttribute(attr, "functions");
+        }
+    }
+    return true;
 }
 
 }  // namespace lumo::resolver

@@ -29,6 +29,8 @@
 #include "lumo/lang/wgsl/sem/statement.h"
 #include "lumo/lang/wgsl/sem/struct.h"
 #include "lumo/lang/wgsl/sem/variable.h"
+#include "lumo/utils/containers/hashset.h"
+#include "lumo/utils/containers/vector.h"
 #include "lumo/utils/ice/ice.h"
 
 namespace lumo::resolver {
@@ -336,18 +338,43 @@ bool Validator::CheckEntryPoint(const sem::Function* fn, ast::PipelineStage stag
 void Validator::TraverseCallChain(const sem::Function* from,
                                   const sem::Function* to,
                                   const std::function<void(const sem::Function*)>& callback) const {
-    for (auto* f : from->TransitivelyCalledFunctions()) {
-        if (f == to) {
-            callback(f);
-            return;
-        }
-        if (f->TransitivelyCalledFunctions().Contains(to)) {
-            TraverseCallChain(f, to, callback);
-            callback(f);
-            return;
+    // Everything that reaches `to`, found backwards through the call sites: one walk over the
+    // callers, where asking each callee for its transitive calls would cost the square of a long
+    // chain.
+    Hashset<const sem::Function*, 16> reaching;
+    reaching.Add(to);
+    Vector<const sem::Function*, 16> pending{to};
+    while (!pending.IsEmpty()) {
+        const sem::Function* callee = pending.Pop();
+        for (auto* call : callee->CallSites()) {
+            const sem::Function* caller =
+                call->Stmt() != nullptr ? call->Stmt()->Function() : nullptr;
+            if (caller != nullptr && reaching.Add(caller)) {
+                pending.Push(caller);
+            }
         }
     }
-    LUMO_ICE() << "TraverseCallChain() 'from' does not transitively call 'to'";
+    // Down from `from`, each step the first call (in call order) whose target leads to `to`.
+    Vector<const sem::Function*, 16> path;
+    for (const sem::Function* at = from; at != to;) {
+        const sem::Function* next = nullptr;
+        for (auto* call : at->DirectCalls()) {
+            auto* callee = call->Target()->As<sem::Function>();
+            if (callee != nullptr && reaching.Contains(callee)) {
+                next = callee;
+                break;
+            }
+        }
+        if (next == nullptr) {
+            LUMO_ICE() << "TraverseCallChain() 'from' does not transitively call 'to'";
+            return;
+        }
+        path.Push(next);
+        at = next;
+    }
+    for (size_t i = path.Length(); i > 0; --i) {
+        callback(path[i - 1]);
+    }
 }
 
 void Validator::NoteCallChain(const sem::Function* fn, const sem::Function* entry_point) const {

@@ -6,6 +6,7 @@
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/lang/wgsl/ast/must_use_attribute.h"
+#include "lumo/lang/wgsl/sem/call.h"
 #include "lumo/lang/wgsl/sem/variable.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::sem::Function);
@@ -36,8 +37,31 @@ void Function::AddTransitivelyReferencedGlobal(const GlobalVariable* global) {
     }
 }
 
-void Function::AddTransitivelyCalledFunction(const Function* function) {
-    transitively_called_functions_.Add(function);
+const UniqueVector<const Function*, 8>& Function::TransitivelyCalledFunctions() const {
+    std::call_once(transitively_called_once_, [this] {
+        // An explicit stack: a call chain may be thousands of functions deep.
+        struct Frame {
+            const Function* function;
+            size_t next_call;
+        };
+        Vector<Frame, 16> stack;
+        stack.Push(Frame{this, 0});
+        while (!stack.IsEmpty()) {
+            Frame& top = stack.Back();
+            const auto& calls = top.function->DirectCalls();
+            if (top.next_call == calls.Length()) {
+                stack.Pop();
+                continue;
+            }
+            const Function* callee = calls[top.next_call++]->Target()->As<Function>();
+            // Met before: so was everything it reaches.
+            if (callee != nullptr && callee != this &&
+                transitively_called_functions_.Add(callee)) {
+                stack.Push(Frame{callee, 0});
+            }
+        }
+    });
+    return transitively_called_functions_;
 }
 
 void Function::AddDirectlyCalledBuiltin(const BuiltinFn* builtin) {

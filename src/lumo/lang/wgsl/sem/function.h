@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "lumo/lang/wgsl/diagnostic_rule.h"
@@ -57,10 +58,12 @@ class Function final : public Castable<Function, CallTarget> {
     /// Adds @p global; only when it was new, also every override it transitively references.
     void AddTransitivelyReferencedGlobal(const GlobalVariable* global);
 
-    const UniqueVector<const Function*, 8>& TransitivelyCalledFunctions() const {
-        return transitively_called_functions_;
-    }
-    void AddTransitivelyCalledFunction(const Function* function);
+    /// Every function reached through calls from this one, each once: a callee, then what it
+    /// calls, in the order the direct calls were made (a depth-first walk that skips what it has
+    /// met). Worked out from the direct calls on first use and kept, so that memory grows with
+    /// the functions asked about rather than with the square of a call chain's length. Ask only
+    /// once the function's body has been resolved; safe to ask from several threads.
+    const UniqueVector<const Function*, 8>& TransitivelyCalledFunctions() const;
 
     const UniqueVector<const BuiltinFn*, 4>& DirectlyCalledBuiltins() const {
         return directly_called_builtins_;
@@ -104,7 +107,8 @@ class Function final : public Castable<Function, CallTarget> {
     std::array<std::optional<uint32_t>, 3> workgroup_size_{1u, 1u, 1u};
     UniqueVector<const GlobalVariable*, 4> directly_referenced_globals_;
     UniqueVector<const GlobalVariable*, 8> transitively_referenced_globals_;
-    UniqueVector<const Function*, 8> transitively_called_functions_;
+    mutable std::once_flag transitively_called_once_;
+    mutable UniqueVector<const Function*, 8> transitively_called_functions_;
     UniqueVector<const BuiltinFn*, 4> directly_called_builtins_;
     Vector<const Call*, 1> direct_calls_;
     Vector<const Call*, 1> call_sites_;

@@ -181,7 +181,6 @@ TEST_F(SemNodesTest, OverrideSetsKeepFirstInsertionOrder) {
     for (auto* call : {call1, call2}) {
         g->AddCallSite(call);
         f->AddDirectCall(call);
-        f->AddTransitivelyCalledFunction(g);
     }
     EXPECT_EQ(f->TransitivelyCalledFunctions().Length(), 1u);
     EXPECT_EQ(f->DirectCalls().Length(), 2u);

@@ -147,7 +147,6 @@ ApplyResult SingleEntryPoint::Apply(const Program& src, const DataMap& inputs, D
         return state.Resolve();
     }
 
-    const sem::Function* sem_entry = src.Sem().Get<sem::Function>(entry_point);
     const Hashset<const sem::GlobalVariable*, 16> referenced = KeptGlobals(src, entry_point);
     const Symbol entry_symbol = entry_point->name->symbol;
 
@@ -181,11 +180,8 @@ ApplyResult SingleEntryPoint::Apply(const Program& src, const DataMap& inputs, D
             },
             [&](const ast::Const* c) { b.AST().AddGlobalVariable(ctx.ctx.Clone(c)); },
             [&](const ast::Function* f) {
-                // The entry point's own record of what it calls answers too, so that the result
-                // does not depend on whether resolution recorded every function's ancestors.
                 auto* sem_fn = src.Sem().Get<sem::Function>(f);
-                if (f == entry_point || sem_fn->HasAncestorEntryPoint(entry_symbol) ||
-                    sem_entry->TransitivelyCalledFunctions().Contains(sem_fn)) {
+                if (f == entry_point || sem_fn->HasAncestorEntryPoint(entry_symbol)) {
                     b.AST().AddFunction(ctx.ctx.Clone(f));
                 }
             },
