@@ -39,6 +39,7 @@
 #include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/parameter.h"
 #include "lumo/lang/wgsl/ast/return_statement.h"
+#include "lumo/lang/wgsl/ast/transform/directives_first.h"
 #include "lumo/lang/wgsl/ast/unary_op_expression.h"
 #include "lumo/lang/wgsl/ast/var.h"
 #include "lumo/lang/wgsl/ast/variable_decl_statement.h"
@@ -192,6 +193,8 @@ struct BuiltinPolyfill::State {
     // The walk ------------------------------------------------------------------------------------
 
     ApplyResult Run() {
+        // Helpers are added before the clone; directives must still lead the output.
+        CloneLeadingDirectives(rw);
         for (const ast::Node* node : src.ASTNodes().Objects()) {
             if (auto* call = node->As<ast::CallExpression>()) {
                 Call(call);

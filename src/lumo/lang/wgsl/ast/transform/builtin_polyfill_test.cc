@@ -261,8 +261,9 @@ const c = 8 / 2;
   var a = vec3<i32>(1);
   var s = vec3<u32>(2u);
   var n = 3u;
+  var i = -5;
   let x = a << s;
-  let y = a >> n;
+  let y = i >> n;
   let z = 1u << 3u;
   let k = countLeadingZeros(4u);
   let p = o / 2;
@@ -278,8 +279,9 @@ const c = 8 / 2;
   var a = vec3<i32>(1);
   var s = vec3<u32>(2u);
   var n = 3u;
+  var i = -5;
   let x = a << (s & vec3<u32>(31));
-  let y = a >> (n & 31);
+  let y = i >> (n & 31);
   let z = 1u << 3u;
   let k = countLeadingZeros(4u);
   let p = o / 2;
@@ -478,7 +480,7 @@ TEST(BuiltinPolyfillTest, InsertBitsSignedVectorMask) {
                            b);
     ASSERT_TRUE(out.valid) << out.text;
     EXPECT_NE(out.text.find("return ((select(vec2<i32>(), (n << vec2<u32>(s)), (s < 32u)) & "
-                            "vec2<i32>(i32(mask))) | (v & vec2<i32>(i32(~(mask)))));"),
+                            "vec2<i32>(i32(mask))) | (v & vec2<i32>(i32((~mask)))));"),
               std::string::npos)
         << out.text;
 }
