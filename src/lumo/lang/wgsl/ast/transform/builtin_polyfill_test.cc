@@ -552,6 +552,40 @@ fn lumo_sinh() {}
 )"));
 }
 
+// Directives stay ahead of the helpers; the range-checked acosh of vec4<f16> compares with
+// vec4<f16>(...) constants; a modulo of f16 values takes the float rule.
+TEST(BuiltinPolyfillTest, DirectivesLeadAndHalfPrecision) {
+    Builtins b;
+    b.acosh = Level::kRangeCheck;
+    b.float_modulo = true;
+    auto out = RunPolyfill(R"(
+enable f16;
+diagnostic(off, derivative_uniformity);
+@compute @workgroup_size(1) fn main() {
+  var h = vec4<f16>(2.0h);
+  let a = acosh(h);
+  let m = h.x % h.y;
+}
+)",
+                           b);
+    ASSERT_TRUE(out.valid) << out.text;
+    EXPECT_EQ(out.text, test::Normalize(R"(
+enable f16;
+diagnostic(off, derivative_uniformity);
+fn lumo_acosh(x : vec4<f16>) -> vec4<f16> {
+  return select(acosh(x), vec4<f16>(0.0), (x < vec4<f16>(1.0)));
+}
+fn lumo_float_mod(lhs : f16, rhs : f16) -> f16 {
+  return (lhs - (trunc((lhs / rhs)) * rhs));
+}
+@compute @workgroup_size(1) fn main() {
+  var h = vec4<f16>(2.0h);
+  let a = lumo_acosh(h);
+  let m = lumo_float_mod(h.x, h.y);
+}
+)"));
+}
+
 // The packed helpers; pack4xU8Clamp has its own switch.
 TEST(BuiltinPolyfillTest, Packed4x8Helpers) {
     Builtins b;

@@ -7,6 +7,7 @@
 // the packed 4x8 builtins, the bit builtins with large and empty fields, and a bgra8unorm store.
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -20,9 +21,14 @@
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
 #include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
 #include "lumo/lang/spirv/writer/writer.h"
+#include "lumo/lang/core/constant/value.h"
+#include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/transform/builtin_polyfill.h"
+#include "lumo/lang/wgsl/ast/variable.h"
+#include "lumo/lang/wgsl/sem/value_expression.h"
 #include "lumo/lang/wgsl/ast/transform/transform_test_helper.h"
 #include "lumo/lang/wgsl/reader/reader.h"
+#include "lumo/lang/wgsl/sem/info.h"
 
 namespace lumo::ast::transform {
 namespace {
@@ -194,6 +200,47 @@ BuiltinPolyfill::Builtins PolyfillEverySwitch() {
     b.pack_unpack_4x8 = true;
     b.pack_4xu8_clamp = true;
     return b;
+}
+
+/// The expected words are WGSL's values: Lumo's constant evaluator gives the same for every row
+/// whose arguments it accepts as constants (it rejects a constant division by zero or of INT_MIN
+/// by -1, a shift by the bit width or more, and an extractBits or insertBits field that ends
+/// beyond bit 32, which are shader-creation errors).
+TEST(BuiltinPolyfillConstantTest, ExpectedValuesEqualConstantEvaluation) {
+    size_t compared = 0;
+    std::string rejected;
+    for (const PolyfillRow& row : PolyfillRows()) {
+        std::ostringstream wgsl;
+        const std::string types = row.types;
+        for (size_t a = 0; a < types.size(); ++a) {
+            const char* type = types[a] == 'i' ? "i32" : types[a] == 'u' ? "u32" : "f32";
+            wgsl << "const x" << a << " = bitcast<" << type << ">(" << row.args[a] << "u);\n";
+        }
+        wgsl << "const r = bitcast<u32>(" << row.expr << ");\n";
+        test::ParsedProgram in = test::ParseAndResolve(wgsl.str());
+        if (!in.program.IsValid()) {
+            rejected += std::string("  ") + row.expr + " over (" + row.types + ")\n";
+            continue;
+        }
+        const ast::Variable* r = in.program.AST().GlobalVariables().Back();
+        auto* value = in.program.Sem().Get<sem::ValueExpression>(r->initializer);
+        ASSERT_NE(value, nullptr);
+        ASSERT_NE(value->ConstantValue(), nullptr) << row.expr;
+        const uint32_t folded = value->ConstantValue()->ValueAs<uint32_t>();
+        if (row.tolerance > 0.0f) {
+            float got = 0.0f;
+            float want = 0.0f;
+            std::memcpy(&got, &folded, sizeof(got));
+            std::memcpy(&want, &row.expected, sizeof(want));
+            EXPECT_NEAR(got, want, row.tolerance) << row.expr;
+        } else {
+            EXPECT_EQ(folded, row.expected) << row.expr << " over (" << row.types << ")";
+        }
+        ++compared;
+    }
+    std::printf("constant evaluation: %zu rows compared; rejected as constants:\n%s", compared,
+                rejected.c_str());
+    EXPECT_GE(compared, 50u);
 }
 
 class BuiltinPolyfillVulkanTest : public ::testing::Test {
