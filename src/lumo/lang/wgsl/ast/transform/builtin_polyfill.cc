@@ -60,6 +60,7 @@ namespace lumo::ast::transform {
 
 BuiltinPolyfill::Config::Config(const Builtins& b) : builtins(b) {}
 BuiltinPolyfill::Config::Config(const Config&) = default;
+BuiltinPolyfill::Config& BuiltinPolyfill::Config::operator=(const Config&) = default;
 BuiltinPolyfill::Config::~Config() = default;
 
 BuiltinPolyfill::BuiltinPolyfill() = default;

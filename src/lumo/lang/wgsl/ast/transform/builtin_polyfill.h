@@ -71,10 +71,10 @@ class BuiltinPolyfill final : public Castable<BuiltinPolyfill, Transform> {
     struct Config final : public Castable<Config, Data> {
         explicit Config(const Builtins& b);
         Config(const Config&);
-        Config& operator=(const Config&) = delete;
+        Config& operator=(const Config&);
         ~Config() override;
 
-        const Builtins builtins;
+        Builtins builtins;
     };
 
     BuiltinPolyfill();
