@@ -330,7 +330,8 @@ struct BuiltinPolyfill::State {
                 }
                 return {};
             case wgsl::BuiltinFn::kClamp:
-                if (On().integer_clamp && builtin->Parameters()[0]->Type()->IsIntegerScalarOrVector()) {
+                if (On().integer_clamp &&
+                    builtin->Parameters()[0]->Type()->IsIntegerScalarOrVector()) {
                     return Helper(builtin, [&] { return MakeClampInteger(ty); });
                 }
                 return {};
@@ -440,7 +441,8 @@ struct BuiltinPolyfill::State {
                 if (On().sample_clamp_to_edge) {
                     const core::type::Type* tex =
                         ParamType(builtin, core::ParameterUsage::kTexture);
-                    auto* sampled = tex == nullptr ? nullptr : tex->As<core::type::SampledTexture>();
+                    auto* sampled =
+                        tex == nullptr ? nullptr : tex->As<core::type::SampledTexture>();
                     if (sampled != nullptr && sampled->Type()->Is<core::type::F32>()) {
                         return Helper(builtin, [&] { return MakeTextureSampleBaseClampToEdge(); });
                     }
@@ -515,8 +517,8 @@ struct BuiltinPolyfill::State {
     const ast::Expression* ReplaceFloatModulo(const ast::BinaryExpression* bin) {
         const core::type::Type* lhs_ty = TypeOf(bin->lhs);
         const core::type::Type* rhs_ty = TypeOf(bin->rhs);
-        const Symbol fn = OperatorHelper(lhs_ty, rhs_ty, bin->op,
-                                         [&] { return MakeFloatMod(lhs_ty, rhs_ty); });
+        const Symbol fn =
+            OperatorHelper(lhs_ty, rhs_ty, bin->op, [&] { return MakeFloatMod(lhs_ty, rhs_ty); });
         const ast::Expression* l = ctx.ctx.Clone(bin->lhs);
         const ast::Expression* r = ctx.ctx.Clone(bin->rhs);
         return b.Call(fn, Exprs{l, r});
@@ -605,16 +607,16 @@ struct BuiltinPolyfill::State {
             const uint32_t sign_bit = uint32_t{1} << (bits - 1);
             ast::Type ut = width == 1 ? U32Type() : VecU32(width);
             const ast::Expression* either_negative = Call(
-                "any", Exprs{Bin(core::BinaryOp::kNotEqual,
-                                 Bin(core::BinaryOp::kAnd,
-                                     Call(ut, Exprs{Bin(core::BinaryOp::kOr, E(lhs),
-                                                        E("rhs_or_one"))}),
-                                     SplatU32(width, sign_bit)),
-                                 SplatUnsuffixedInt(width, 0))});
-            const ast::Expression* by_subtraction = Bin(
-                core::BinaryOp::kSubtract, E(lhs),
-                Bin(core::BinaryOp::kMultiply,
-                    Bin(core::BinaryOp::kDivide, E(lhs), E("rhs_or_one")), E("rhs_or_one")));
+                "any",
+                Exprs{Bin(core::BinaryOp::kNotEqual,
+                          Bin(core::BinaryOp::kAnd,
+                              Call(ut, Exprs{Bin(core::BinaryOp::kOr, E(lhs), E("rhs_or_one"))}),
+                              SplatU32(width, sign_bit)),
+                          SplatUnsuffixedInt(width, 0))});
+            const ast::Expression* by_subtraction =
+                Bin(core::BinaryOp::kSubtract, E(lhs),
+                    Bin(core::BinaryOp::kMultiply,
+                        Bin(core::BinaryOp::kDivide, E(lhs), E("rhs_or_one")), E("rhs_or_one")));
             const ast::Statement* native =
                 Return(Bin(core::BinaryOp::kModulo, E(lhs), E("rhs_or_one")));
             body.Push(b.If(either_negative, b.Block(Return(by_subtraction)), b.Block(native)));
@@ -629,10 +631,10 @@ struct BuiltinPolyfill::State {
         std::string_view rhs;
         uint32_t width = 1;
         ast::Type ret = OperatorPrologue(L, R, params, body, lhs, rhs, width);
-        body.Push(Return(Bin(
-            core::BinaryOp::kSubtract, E(lhs),
-            Bin(core::BinaryOp::kMultiply,
-                Call("trunc", Exprs{Bin(core::BinaryOp::kDivide, E(lhs), E(rhs))}), E(rhs)))));
+        body.Push(Return(
+            Bin(core::BinaryOp::kSubtract, E(lhs),
+                Bin(core::BinaryOp::kMultiply,
+                    Call("trunc", Exprs{Bin(core::BinaryOp::kDivide, E(lhs), E(rhs))}), E(rhs)))));
         return Fn("lumo_float_mod", std::move(params), ret, std::move(body));
     }
 
@@ -647,18 +649,17 @@ struct BuiltinPolyfill::State {
         const double high_f = double(limits.highest);
         Params params;
         params.Push(b.Param("v", T(from)));
-        const ast::Expression* below = Bin(core::BinaryOp::kLessThan, E("v"),
-                                           SplatUnsuffixedFloat(width, low_f));
+        const ast::Expression* below =
+            Bin(core::BinaryOp::kLessThan, E("v"), SplatUnsuffixedFloat(width, low_f));
         const ast::Expression* low_i = SplatUnsuffixedInt(width, limits.lowest);
         const ast::Expression* converted = Call(T(to), Exprs{E("v")});
         const ast::Expression* inner = Select(converted, low_i, below);
-        const ast::Expression* in_range = Bin(core::BinaryOp::kLessThanEqual, E("v"),
-                                              SplatUnsuffixedFloat(width, high_f));
+        const ast::Expression* in_range =
+            Bin(core::BinaryOp::kLessThanEqual, E("v"), SplatUnsuffixedFloat(width, high_f));
         const ast::Expression* high_i = SplatUnsuffixedInt(width, limits.highest);
         Stmts body;
         body.Push(Return(Select(high_i, inner, in_range)));
-        return Fn(to_signed ? "lumo_ftoi" : "lumo_ftou", std::move(params), T(to),
-                  std::move(body));
+        return Fn(to_signed ? "lumo_ftoi" : "lumo_ftou", std::move(params), T(to), std::move(body));
     }
 
     // Packed 4x8 integers -------------------------------------------------------------------------
@@ -675,8 +676,8 @@ struct BuiltinPolyfill::State {
     Symbol MakeDot4I8Packed() {
         auto sign_extended = [&](std::string_view v) {
             return Bin(core::BinaryOp::kShiftRight,
-                       Bitcast(Vec4(I32Type()), Bin(core::BinaryOp::kShiftLeft,
-                                                    VecU4(Exprs{E(v)}), E("n"))),
+                       Bitcast(Vec4(I32Type()),
+                               Bin(core::BinaryOp::kShiftLeft, VecU4(Exprs{E(v)}), E("n"))),
                        VecU4(24));
         };
         Stmts body;
@@ -703,12 +704,9 @@ struct BuiltinPolyfill::State {
     }
 
     /// `return dot(a_u8, vec4<u32>(1));`
-    const ast::Statement* SumBytes() {
-        return Return(Call("dot", Exprs{E("a_u8"), VecU4(1)}));
-    }
+    const ast::Statement* SumBytes() { return Return(Call("dot", Exprs{E("a_u8"), VecU4(1)})); }
     const ast::Expression* MaskAndShift(std::string_view v) {
-        return Bin(core::BinaryOp::kShiftLeft, Bin(core::BinaryOp::kAnd, E(v), VecU4(255)),
-                   E("n"));
+        return Bin(core::BinaryOp::kShiftLeft, Bin(core::BinaryOp::kAnd, E(v), VecU4(255)), E("n"));
     }
 
     Symbol MakePack4xI8() {
@@ -733,8 +731,9 @@ struct BuiltinPolyfill::State {
     Symbol MakePack4xI8Clamp() {
         Stmts body;
         body.Push(ConstDecl("n", Shifts(0, 8, 16, 24)));
-        body.Push(Let("a_clamp", Call("clamp", Exprs{E("a"), Call(Vec4(I32Type()), Exprs{AInt(-128)}),
-                                                     Call(Vec4(I32Type()), Exprs{AInt(127)})})));
+        body.Push(
+            Let("a_clamp", Call("clamp", Exprs{E("a"), Call(Vec4(I32Type()), Exprs{AInt(-128)}),
+                                               Call(Vec4(I32Type()), Exprs{AInt(127)})})));
         body.Push(Let("a_u32", Bitcast(Vec4(U32Type()), E("a_clamp"))));
         body.Push(Let("a_u8", MaskAndShift("a_u32")));
         body.Push(SumBytes());
@@ -791,17 +790,17 @@ struct BuiltinPolyfill::State {
         Stmts body;
         switch (On().acosh) {
             case Level::kRangeCheck:
-                body.Push(Return(Select(Call("acosh", Exprs{E("x")}), FloatConst(ty, 0.0),
-                                        Bin(core::BinaryOp::kLessThan, E("x"),
-                                            FloatConst(ty, 1.0)))));
+                body.Push(
+                    Return(Select(Call("acosh", Exprs{E("x")}), FloatConst(ty, 0.0),
+                                  Bin(core::BinaryOp::kLessThan, E("x"), FloatConst(ty, 1.0)))));
                 break;
             case Level::kFull:
                 body.Push(Return(Call(
-                    "log", Exprs{Bin(core::BinaryOp::kAdd, E("x"),
-                                     Call("sqrt", Exprs{Bin(core::BinaryOp::kSubtract,
-                                                            Bin(core::BinaryOp::kMultiply, E("x"),
-                                                                E("x")),
-                                                            AInt(1))}))})));
+                    "log",
+                    Exprs{Bin(core::BinaryOp::kAdd, E("x"),
+                              Call("sqrt", Exprs{Bin(core::BinaryOp::kSubtract,
+                                                     Bin(core::BinaryOp::kMultiply, E("x"), E("x")),
+                                                     AInt(1))}))})));
                 break;
             default:
                 UnhandledLevel(On().acosh);
@@ -823,17 +822,17 @@ struct BuiltinPolyfill::State {
         Stmts body;
         switch (On().atanh) {
             case Level::kRangeCheck:
-                body.Push(Return(Select(Call("atanh", Exprs{E("x")}), FloatConst(ty, 0.0),
-                                        Bin(core::BinaryOp::kGreaterThanEqual, E("x"),
-                                            FloatConst(ty, 1.0)))));
+                body.Push(Return(
+                    Select(Call("atanh", Exprs{E("x")}), FloatConst(ty, 0.0),
+                           Bin(core::BinaryOp::kGreaterThanEqual, E("x"), FloatConst(ty, 1.0)))));
                 break;
             case Level::kFull:
-                body.Push(Return(Bin(
-                    core::BinaryOp::kMultiply,
-                    Call("log", Exprs{Bin(core::BinaryOp::kDivide,
-                                          Bin(core::BinaryOp::kAdd, AInt(1), E("x")),
-                                          Bin(core::BinaryOp::kSubtract, AInt(1), E("x")))}),
-                    AFloat(0.5))));
+                body.Push(Return(
+                    Bin(core::BinaryOp::kMultiply,
+                        Call("log", Exprs{Bin(core::BinaryOp::kDivide,
+                                              Bin(core::BinaryOp::kAdd, AInt(1), E("x")),
+                                              Bin(core::BinaryOp::kSubtract, AInt(1), E("x")))}),
+                        AFloat(0.5))));
                 break;
             default:
                 UnhandledLevel(On().atanh);
@@ -843,17 +842,16 @@ struct BuiltinPolyfill::State {
 
     Symbol MakeClampInteger(const core::type::Type* ty) {
         Stmts body;
-        body.Push(Return(Call(
-            "min", Exprs{Call("max", Exprs{E("e"), E("low")}), E("high")})));
+        body.Push(Return(Call("min", Exprs{Call("max", Exprs{E("e"), E("low")}), E("high")})));
         return Fn("lumo_clamp",
-                  Params{b.Param("e", T(ty)), b.Param("low", T(ty)), b.Param("high", T(ty))},
-                  T(ty), std::move(body));
+                  Params{b.Param("e", T(ty)), b.Param("low", T(ty)), b.Param("high", T(ty))}, T(ty),
+                  std::move(body));
     }
 
     Symbol MakeSaturate(const core::type::Type* ty) {
         Stmts body;
-        body.Push(Return(Call("clamp", Exprs{E("v"), Call(T(ty), Exprs{AInt(0)}),
-                                             Call(T(ty), Exprs{AInt(1)})})));
+        body.Push(Return(Call(
+            "clamp", Exprs{E("v"), Call(T(ty), Exprs{AInt(0)}), Call(T(ty), Exprs{AInt(1)})})));
         return Fn("lumo_saturate", Params{b.Param("v", T(ty))}, T(ty), std::move(body));
     }
 
@@ -880,9 +878,9 @@ struct BuiltinPolyfill::State {
 
     Symbol MakeFwidthFine(const core::type::Type* ty) {
         Stmts body;
-        body.Push(Return(Bin(core::BinaryOp::kAdd,
-                             Call("abs", Exprs{Call("dpdxFine", Exprs{E("v")})}),
-                             Call("abs", Exprs{Call("dpdyFine", Exprs{E("v")})}))));
+        body.Push(
+            Return(Bin(core::BinaryOp::kAdd, Call("abs", Exprs{Call("dpdxFine", Exprs{E("v")})}),
+                       Call("abs", Exprs{Call("dpdyFine", Exprs{E("v")})}))));
         return Fn("lumo_fwidth_fine", Params{b.Param("v", T(ty))}, T(ty), std::move(body));
     }
 
@@ -959,8 +957,7 @@ struct BuiltinPolyfill::State {
             },
             1);
         body.Push(ReturnSearch(ty, core::BinaryOp::kAdd));
-        return Fn("lumo_count_trailing_zeros", Params{b.Param("v", T(ty))}, T(ty),
-                  std::move(body));
+        return Fn("lumo_count_trailing_zeros", Params{b.Param("v", T(ty))}, T(ty), std::move(body));
     }
 
     Symbol MakeFirstLeadingBit(const core::type::Type* ty) {
@@ -972,9 +969,9 @@ struct BuiltinPolyfill::State {
         } else {
             const ast::Expression* zero =
                 w == 1 ? I32(0) : Call(b.types.VectorType(I32Type(), w), Exprs{I32(0)});
-            body.Push(VarDecl("x", Select(U(w, E("v")),
-                                          U(w, b.Unary(core::UnaryOp::kComplement, E("v"))),
-                                          Bin(core::BinaryOp::kLessThan, E("v"), zero))));
+            body.Push(
+                VarDecl("x", Select(U(w, E("v")), U(w, b.Unary(core::UnaryOp::kComplement, E("v"))),
+                                    Bin(core::BinaryOp::kLessThan, E("v"), zero))));
         }
         BinarySearch(
             body, w, core::BinaryOp::kShiftRight,
@@ -1011,9 +1008,10 @@ struct BuiltinPolyfill::State {
     /// field (o = min(offset, w), c = min(count, w - o)), with no 32-bit wrap of offset + count.
     void ClampedField(Stmts& body) {
         body.Push(Let("s", Call("min", Exprs{E("offset"), U32(32)})));
-        body.Push(Let("e", Bin(core::BinaryOp::kAdd, E("s"),
-                               Call("min", Exprs{E("count"), Bin(core::BinaryOp::kSubtract,
-                                                                 U32(32), E("s"))}))));
+        body.Push(Let(
+            "e",
+            Bin(core::BinaryOp::kAdd, E("s"),
+                Call("min", Exprs{E("count"), Bin(core::BinaryOp::kSubtract, U32(32), E("s"))}))));
     }
 
     Symbol MakeExtractBits(const core::type::Type* ty) {
@@ -1021,8 +1019,9 @@ struct BuiltinPolyfill::State {
         ClampedField(body);
         switch (On().extract_bits) {
             case Level::kClampParameters:
-                body.Push(Return(Call("extractBits", Exprs{E("v"), E("s"), Bin(core::BinaryOp::kSubtract,
-                                                                           E("e"), E("s"))})));
+                body.Push(Return(
+                    Call("extractBits",
+                         Exprs{E("v"), E("s"), Bin(core::BinaryOp::kSubtract, E("e"), E("s"))})));
                 break;
             case Level::kFull:
                 // shr = 32 - count: it is 32 only for an empty field, whose value is 0.
@@ -1040,25 +1039,26 @@ struct BuiltinPolyfill::State {
             default:
                 UnhandledLevel(On().extract_bits);
         }
-        return Fn("lumo_extract_bits",
-                  Params{b.Param("v", T(ty)), b.Param("offset", U32Type()),
-                         b.Param("count", U32Type())},
-                  T(ty), std::move(body));
+        return Fn(
+            "lumo_extract_bits",
+            Params{b.Param("v", T(ty)), b.Param("offset", U32Type()), b.Param("count", U32Type())},
+            T(ty), std::move(body));
     }
 
     Symbol MakeInsertBits(const core::type::Type* ty) {
         const core::type::Type* elem = ty->DeepestElement();
         if (!elem->IsAnyOf<core::type::I32, core::type::U32>()) {
-            LUMO_ICE() << "insertBits polyfill only support i32, u32, and vector of i32 or u32, got "
-                       << ty->FriendlyName();
+            LUMO_ICE()
+                << "insertBits polyfill only support i32, u32, and vector of i32 or u32, got "
+                << ty->FriendlyName();
         }
         Stmts body;
         ClampedField(body);
         switch (On().insert_bits) {
             case Level::kClampParameters:
-                body.Push(Return(Call("insertBits",
-                                      Exprs{E("v"), E("n"), E("s"),
-                                            Bin(core::BinaryOp::kSubtract, E("e"), E("s"))})));
+                body.Push(Return(
+                    Call("insertBits", Exprs{E("v"), E("n"), E("s"),
+                                             Bin(core::BinaryOp::kSubtract, E("e"), E("s"))})));
                 break;
             case Level::kFull: {
                 auto low_bits = [&](const char* bound) {
@@ -1076,14 +1076,13 @@ struct BuiltinPolyfill::State {
                     }
                     return Call(T(ty), Exprs{is_signed ? Call(I32Type(), Exprs{e}) : e});
                 };
-                const ast::Expression* inserted =
-                    Select(Call(T(ty), Exprs{}),
-                           Bin(core::BinaryOp::kShiftLeft, E("n"), S(ty, E("s"))),
-                           Bin(core::BinaryOp::kLessThan, E("s"), U32(32)));
-                body.Push(Return(Bin(
-                    core::BinaryOp::kOr, Bin(core::BinaryOp::kAnd, inserted, m(E("mask"))),
-                    Bin(core::BinaryOp::kAnd, E("v"),
-                        m(b.Unary(core::UnaryOp::kComplement, E("mask")))))));
+                const ast::Expression* inserted = Select(
+                    Call(T(ty), Exprs{}), Bin(core::BinaryOp::kShiftLeft, E("n"), S(ty, E("s"))),
+                    Bin(core::BinaryOp::kLessThan, E("s"), U32(32)));
+                body.Push(Return(Bin(core::BinaryOp::kOr,
+                                     Bin(core::BinaryOp::kAnd, inserted, m(E("mask"))),
+                                     Bin(core::BinaryOp::kAnd, E("v"),
+                                         m(b.Unary(core::UnaryOp::kComplement, E("mask")))))));
                 break;
             }
             default:
@@ -1100,21 +1099,20 @@ struct BuiltinPolyfill::State {
     Symbol MakeTextureSampleBaseClampToEdge() {
         ast::Type vec2f = b.types.VectorType(b.types.TypeF32(), 2);
         Stmts body;
-        body.Push(Let("dims", Call(vec2f, Exprs{Call("textureDimensions",
-                                                     Exprs{E("t"), AInt(0)})})));
-        body.Push(Let("half_texel", Bin(core::BinaryOp::kDivide,
-                                        Call(b.types.VectorType(b.types.TypeF32(), 2),
-                                             Exprs{AFloat(0.5)}),
-                                        E("dims"))));
+        body.Push(
+            Let("dims", Call(vec2f, Exprs{Call("textureDimensions", Exprs{E("t"), AInt(0)})})));
+        body.Push(Let(
+            "half_texel",
+            Bin(core::BinaryOp::kDivide,
+                Call(b.types.VectorType(b.types.TypeF32(), 2), Exprs{AFloat(0.5)}), E("dims"))));
         body.Push(Let("clamped", Call("clamp", Exprs{E("coord"), E("half_texel"),
                                                      Bin(core::BinaryOp::kSubtract, AInt(1),
                                                          E("half_texel"))})));
-        body.Push(Return(Call("textureSampleLevel",
-                              Exprs{E("t"), E("s"), E("clamped"), AInt(0)})));
+        body.Push(Return(Call("textureSampleLevel", Exprs{E("t"), E("s"), E("clamped"), AInt(0)})));
         Params params;
-        params.Push(b.Param("t", b.types.SampledTextureType(b.source,
-                                                              core::type::TextureDimension::k2d,
-                                                              b.types.TypeF32())));
+        params.Push(
+            b.Param("t", b.types.SampledTextureType(b.source, core::type::TextureDimension::k2d,
+                                                    b.types.TypeF32())));
         params.Push(b.Param("s", b.types.NamedType("sampler")));
         params.Push(b.Param("coord", b.types.VectorType(b.types.TypeF32(), 2)));
         return Fn("lumo_textureSampleBaseClampToEdge", std::move(params),
@@ -1180,9 +1178,7 @@ struct BuiltinPolyfill::State {
     }
 };
 
-ApplyResult BuiltinPolyfill::Apply(const Program& program,
-                                   const DataMap& inputs,
-                                   DataMap&) const {
+ApplyResult BuiltinPolyfill::Apply(const Program& program, const DataMap& inputs, DataMap&) const {
     const Config* cfg = inputs.Get<Config>();
     if (cfg == nullptr) {
         return std::nullopt;

@@ -67,7 +67,8 @@ void PolyfillSweep(const std::string& wgsl, const std::string& what, PolyfillSwe
     ApplyResult relaxed = DisableUniformityAnalysis().Apply(in.program, inputs, outputs);
     const Program& source = relaxed ? *relaxed : in.program;
     if (!source.IsValid()) {
-        ADD_FAILURE() << what << ": DisableUniformityAnalysis failed\n" << source.Diagnostics().Str();
+        ADD_FAILURE() << what << ": DisableUniformityAnalysis failed\n"
+                      << source.Diagnostics().Str();
         return;
     }
     ApplyResult result = BuiltinPolyfill().Apply(source, inputs, outputs);
@@ -83,9 +84,10 @@ void PolyfillSweep(const std::string& wgsl, const std::string& what, PolyfillSwe
 }
 
 void PrintPolyfillCounts(const char* corpus, const PolyfillSweepCounts& counts) {
-    std::printf("%s: %zu programs, %zu rejected by Lumo; BuiltinPolyfill rewrote %zu, %zu had "
-                "nothing to do\n",
-                corpus, counts.programs, counts.rejected, counts.rewritten, counts.unchanged);
+    std::printf(
+        "%s: %zu programs, %zu rejected by Lumo; BuiltinPolyfill rewrote %zu, %zu had "
+        "nothing to do\n",
+        corpus, counts.programs, counts.rejected, counts.rewritten, counts.unchanged);
 }
 
 TEST(BuiltinPolyfillCorpusTest, SampleShaderAndSpecificationExamples) {

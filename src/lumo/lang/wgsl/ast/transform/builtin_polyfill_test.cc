@@ -115,16 +115,36 @@ TEST(BuiltinPolyfillTest, NoConfigOrEverythingOffGivesNothing) {
         ASSERT_TRUE(out.has_value());
         EXPECT_EQ(test::CheckOutput(*out), "");
         const std::string text = test::Print(*out);
-        for (const char* name :
-             {"lumo_acosh", "lumo_sinh", "lumo_atanh", "lumo_clamp", "lumo_count_leading_zeros",
-              "lumo_count_trailing_zeros", "lumo_dot4_i8_packed", "lumo_dot4_u8_packed",
-              "lumo_extract_bits", "lumo_first_leading_bit", "lumo_first_trailing_bit",
-              "lumo_insert_bits", "lumo_pack_4xi8", "lumo_pack_4xu8", "lumo_pack_4xi8_clamp",
-              "lumo_pack_4xu8_clamp", "lumo_reflect", "lumo_saturate", "lumo_sign",
-              "lumo_unpack_4xi8", "lumo_unpack_4xu8", "lumo_workgroupUniformLoad",
-              "lumo_textureSampleBaseClampToEdge", "lumo_div", "lumo_mod", "lumo_float_mod",
-              "lumo_ftoi", "texture_storage_2d<rgba8unorm, write>", "vec4f(f).bgra",
-              "(u & 31)"}) {
+        for (const char* name : {"lumo_acosh",
+                                 "lumo_sinh",
+                                 "lumo_atanh",
+                                 "lumo_clamp",
+                                 "lumo_count_leading_zeros",
+                                 "lumo_count_trailing_zeros",
+                                 "lumo_dot4_i8_packed",
+                                 "lumo_dot4_u8_packed",
+                                 "lumo_extract_bits",
+                                 "lumo_first_leading_bit",
+                                 "lumo_first_trailing_bit",
+                                 "lumo_insert_bits",
+                                 "lumo_pack_4xi8",
+                                 "lumo_pack_4xu8",
+                                 "lumo_pack_4xi8_clamp",
+                                 "lumo_pack_4xu8_clamp",
+                                 "lumo_reflect",
+                                 "lumo_saturate",
+                                 "lumo_sign",
+                                 "lumo_unpack_4xi8",
+                                 "lumo_unpack_4xu8",
+                                 "lumo_workgroupUniformLoad",
+                                 "lumo_textureSampleBaseClampToEdge",
+                                 "lumo_div",
+                                 "lumo_mod",
+                                 "lumo_float_mod",
+                                 "lumo_ftoi",
+                                 "texture_storage_2d<rgba8unorm, write>",
+                                 "vec4f(f).bgra",
+                                 "(u & 31)"}) {
             EXPECT_NE(text.find(name), std::string::npos) << name << "\n" << text;
         }
         EXPECT_EQ(text.find("bgra8unorm"), std::string::npos) << text;

@@ -7,8 +7,8 @@
 // the packed 4x8 builtins, the bit builtins with large and empty fields, and a bgra8unorm store.
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -17,18 +17,18 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/core/constant/value.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
 #include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
 #include "lumo/lang/spirv/writer/writer.h"
-#include "lumo/lang/core/constant/value.h"
 #include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/transform/builtin_polyfill.h"
-#include "lumo/lang/wgsl/ast/variable.h"
-#include "lumo/lang/wgsl/sem/value_expression.h"
 #include "lumo/lang/wgsl/ast/transform/transform_test_helper.h"
+#include "lumo/lang/wgsl/ast/variable.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 #include "lumo/lang/wgsl/sem/info.h"
+#include "lumo/lang/wgsl/sem/value_expression.h"
 
 namespace lumo::ast::transform {
 namespace {
@@ -73,9 +73,13 @@ std::vector<PolyfillRow> PolyfillRows() {
         {"iii", {7, kPolyfillIntMin, 0}, "(vec2(x0, x1) / vec2(x2, -1)).y", kPolyfillIntMin},
         {"ii", {kPolyfillIntMin, PolyfillI(-1)}, "(x0 / vec3(x1)).z", kPolyfillIntMin},
         // Float modulo.
-        {"ff", {PolyfillFloatBits(-5.5f), PolyfillFloatBits(2.0f)}, "x0 % x1",
+        {"ff",
+         {PolyfillFloatBits(-5.5f), PolyfillFloatBits(2.0f)},
+         "x0 % x1",
          PolyfillFloatBits(-1.5f)},
-        {"ff", {PolyfillFloatBits(5.5f), PolyfillFloatBits(2.0f)}, "x0 % x1",
+        {"ff",
+         {PolyfillFloatBits(5.5f), PolyfillFloatBits(2.0f)},
+         "x0 % x1",
          PolyfillFloatBits(1.5f)},
         // Float to integer conversions clamp to the largest f32 the target holds.
         {"f", {PolyfillFloatBits(3e9f)}, "i32(x0)", 2147483520u},
@@ -84,14 +88,24 @@ std::vector<PolyfillRow> PolyfillRows() {
         {"f", {PolyfillFloatBits(-1.0f)}, "u32(x0)", 0},
         {"f", {PolyfillFloatBits(5e9f)}, "u32(x0)", 4294967040u},
         {"f", {PolyfillFloatBits(-7.9f)}, "i32(x0)", PolyfillI(-7)},
-        {"ff", {PolyfillFloatBits(5e9f), PolyfillFloatBits(12.5f)}, "vec2<u32>(vec2(x0, x1)).x",
+        {"ff",
+         {PolyfillFloatBits(5e9f), PolyfillFloatBits(12.5f)},
+         "vec2<u32>(vec2(x0, x1)).x",
          4294967040u},
-        {"ff", {PolyfillFloatBits(5e9f), PolyfillFloatBits(12.5f)}, "vec2<u32>(vec2(x0, x1)).y",
+        {"ff",
+         {PolyfillFloatBits(5e9f), PolyfillFloatBits(12.5f)},
+         "vec2<u32>(vec2(x0, x1)).y",
          12},
         // Packed 4x8 integers.
-        {"iiii", {1, PolyfillI(-1), 127, PolyfillI(-128)}, "pack4xI8(vec4(x0, x1, x2, x3))", 2155872001u},
+        {"iiii",
+         {1, PolyfillI(-1), 127, PolyfillI(-128)},
+         "pack4xI8(vec4(x0, x1, x2, x3))",
+         2155872001u},
         {"iiii", {300, 0, 0, 0}, "pack4xI8(vec4(x0, x1, x2, x3))", 44},
-        {"iiii", {300, PolyfillI(-300), 5, PolyfillI(-5)}, "pack4xI8Clamp(vec4(x0, x1, x2, x3))", 4211441791u},
+        {"iiii",
+         {300, PolyfillI(-300), 5, PolyfillI(-5)},
+         "pack4xI8Clamp(vec4(x0, x1, x2, x3))",
+         4211441791u},
         {"uuuu", {511, 2, 3, 4}, "pack4xU8(vec4(x0, x1, x2, x3))", 67306239u},
         {"uuuu", {300, 5, 0, 255}, "pack4xU8Clamp(vec4(x0, x1, x2, x3))", 4278191615u},
         {"uu", {0xFFFFFFFFu, 0x01010101u}, "dot4I8Packed(x0, x1)", PolyfillI(-4)},
@@ -136,8 +150,11 @@ std::vector<PolyfillRow> PolyfillRows() {
         {"f", {PolyfillFloatBits(1.0f)}, "asinh(x0)", PolyfillFloatBits(0.8813736f), 1e-5f},
         {"f", {PolyfillFloatBits(-2.0f)}, "asinh(x0)", PolyfillFloatBits(-1.4436355f), 1e-5f},
         {"f", {PolyfillFloatBits(0.5f)}, "atanh(x0)", PolyfillFloatBits(0.5493061f), 1e-5f},
-        {"ff", {PolyfillFloatBits(1.0f), PolyfillFloatBits(-1.0f)},
-         "reflect(vec2(x0, x1), vec2(0.0, 1.0)).y", PolyfillFloatBits(1.0f), 1e-6f},
+        {"ff",
+         {PolyfillFloatBits(1.0f), PolyfillFloatBits(-1.0f)},
+         "reflect(vec2(x0, x1), vec2(0.0, 1.0)).y",
+         PolyfillFloatBits(1.0f),
+         1e-6f},
         {"i", {PolyfillI(-9)}, "sign(x0)", PolyfillI(-1)},
         {"f", {PolyfillFloatBits(1.5f)}, "saturate(x0)", PolyfillFloatBits(1.0f)},
     };
@@ -314,9 +331,8 @@ TEST_F(BuiltinPolyfillVulkanTest, ResultsEqualWgslValues) {
             std::memcpy(&want, &row.expected, sizeof(want));
             EXPECT_NEAR(got, want, row.tolerance) << row.expr;
         } else {
-            EXPECT_EQ(results[k], row.expected)
-                << row.expr << " over (" << row.types << "): got " << int32_t(results[k])
-                << " / " << results[k];
+            EXPECT_EQ(results[k], row.expected) << row.expr << " over (" << row.types << "): got "
+                                                << int32_t(results[k]) << " / " << results[k];
         }
     }
     EXPECT_EQ(results[rows.size()], 0xC0FFEEu) << "workgroupUniformLoad";
