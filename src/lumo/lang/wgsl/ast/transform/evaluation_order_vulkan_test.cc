@@ -1,13 +1,15 @@
-// ExpandCompoundAssignment, Unshadow, SimplifyPointers and PromoteSideEffectsToDecl checked on a
-// real device: compute shaders that record their results and the order in which side-effecting
-// calls ran leave the same storage buffer after each transform alone, after the HLSL sanitizer's
-// order and after the SPIR-V reader's order as before.
+// ExpandCompoundAssignment, Unshadow, SimplifyPointers, PromoteSideEffectsToDecl and
+// DirectVariableAccess checked on a real device: compute shaders that record their results and
+// the order in which side-effecting calls ran leave the same storage buffer after each transform
+// alone (DirectVariableAccess with and without function-space pointers), after the HLSL
+// sanitizer's order and after the SPIR-V reader's order as before.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/wgsl/ast/transform/direct_variable_access.h"
 #include "lumo/lang/wgsl/ast/transform/disable_uniformity_analysis.h"
 #include "lumo/lang/wgsl/ast/transform/expand_compound_assignment.h"
 #include "lumo/lang/wgsl/ast/transform/manager.h"
@@ -162,16 +164,64 @@ fn sets(p : ptr<storage, u32, read_write>, v : u32) { *p = v * 2u; }
   out[1] = w[2];
 }
 )"},
+    // Pointers passed on through two functions, an index changed between forming a pointer and
+    // using it, and two function variables passed to one function-space pointer parameter.
+    {"PointerForwarding", R"(
+struct Cell { v : array<u32, 4>, n : u32 }
+var<workgroup> cells : array<Cell, 2>;
+fn inner(p : ptr<workgroup, u32>, add : u32) { *p += add; }
+fn outer(c : ptr<workgroup, Cell>, k : u32) {
+  var j = k;
+  let q = &(*c).v[j];
+  j = j + 1u;
+  inner(q, 5u);
+  inner(&(*c).v[j], 7u);
+  inner(&c.n, log(9u));
+}
+fn triple(p : ptr<function, array<u32, 4>>, i : u32) -> u32 {
+  (*p)[i] = (*p)[i] * 3u;
+  return (*p)[i];
+}
+@compute @workgroup_size(1) fn main() {
+  for (var x = 0u; x < 4u; x++) {
+    cells[0].v[x] = x;
+    cells[1].v[x] = 10u + x;
+  }
+  cells[0].n = 0u;
+  cells[1].n = 0u;
+  var sel = 1u;
+  outer(&cells[sel], 1u);
+  outer(&cells[0], 2u);
+  var arr = array<u32, 4>(1u, 2u, 3u, 4u);
+  var arr2 = array<u32, 4>(5u, 6u, 7u, 8u);
+  out[10] = triple(&arr, 2u) + triple(&arr2, 1u);
+  for (var x = 0u; x < 4u; x++) {
+    out[x] = cells[0].v[x];
+    out[4u + x] = cells[1].v[x];
+    out[11u + x] = arr[x] + arr2[x];
+  }
+  out[8] = cells[0].n;
+  out[9] = cells[1].n;
+}
+)"},
 };
 
-/// @p in through a Manager with the transforms T...
+/// @p in through a Manager with the transforms T..., given @p inputs.
 template <typename... T>
-Program ApplyInOrder(const Program& in) {
+Program ApplyInOrder(const Program& in, const DataMap& inputs = DataMap{}) {
     Manager manager;
     (manager.Add<T>(), ...);
-    DataMap inputs;
     DataMap outputs;
     return manager.Run(in, inputs, outputs);
+}
+
+/// A data map that asks DirectVariableAccess to transform function-space pointers too.
+DataMap IncludeFunctionPointers() {
+    DirectVariableAccess::SpaceSwitches switches;
+    switches.include_function = true;
+    DataMap inputs;
+    inputs.Add<DirectVariableAccess::Config>(switches);
+    return inputs;
 }
 
 class EvaluationOrderVulkanTest : public ::testing::TestWithParam<OrderCase> {};
@@ -199,6 +249,17 @@ TEST_P(EvaluationOrderVulkanTest, SameBuffersAfterTransforms) {
         {"SanitizerOrder",
          ApplyInOrder<DisableUniformityAnalysis, ExpandCompoundAssignment, Unshadow,
                       SimplifyPointers, PromoteSideEffectsToDecl>(in.program)},
+        {"DirectVariableAccess", ApplyInOrder<DirectVariableAccess>(in.program)},
+        {"DirectVariableAccessIncludeFunction",
+         ApplyInOrder<DirectVariableAccess>(in.program, IncludeFunctionPointers())},
+        {"SanitizerOrderWithDirectVariableAccess",
+         ApplyInOrder<DisableUniformityAnalysis, ExpandCompoundAssignment, Unshadow,
+                      SimplifyPointers, PromoteSideEffectsToDecl, DirectVariableAccess>(
+             in.program)},
+        {"SanitizerOrderIncludeFunction",
+         ApplyInOrder<DisableUniformityAnalysis, ExpandCompoundAssignment, Unshadow,
+                      SimplifyPointers, PromoteSideEffectsToDecl, DirectVariableAccess>(
+             in.program, IncludeFunctionPointers())},
         {"SpirvReaderOrder",
          ApplyInOrder<Unshadow, SimplifyPointers, RemoveUnreachableStatements>(in.program)},
     };
