@@ -101,6 +101,7 @@ struct S { a : array<u32, 4>, b : u32 }
   let p = &a[i];
   i = 2u;
   *p = 7u;
+  // The saved index of `r` reads through `q`, which SimplifyPointers removes.
   let q = &i;
   let r = &a[*q];
   i = 3u;

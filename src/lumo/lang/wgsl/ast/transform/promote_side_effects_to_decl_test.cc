@@ -64,6 +64,16 @@ fn t() { var x : i32; x = ro[1] + k + 2 + f(); })",
      R"(@group(0) @binding(0) var<storage, read> ro : array<i32, 4>;
 const k = 3;
 fn t() { var x : i32; let lumo_symbol : i32 = f(); x = ro[1] + k + 2 + lumo_symbol; })"},
+    // Textures and samplers cannot be held in a `let`: only the later call is hoisted.
+    {"HandlesStay",
+     R"(@group(0) @binding(0) var tex : texture_2d<f32>;
+@group(0) @binding(1) var smp : sampler;
+fn use_handles(tt : texture_2d<f32>, ss : sampler, v : i32) { n = v; }
+fn t() { var c : i32; use_handles(tex, smp, c + f()); })",
+     R"(@group(0) @binding(0) var tex : texture_2d<f32>;
+@group(0) @binding(1) var smp : sampler;
+fn use_handles(tt : texture_2d<f32>, ss : sampler, v : i32) { n = v; }
+fn t() { var c : i32; let lumo_symbol : i32 = c; let lumo_symbol_1 : i32 = f(); use_handles(tex, smp, lumo_symbol + lumo_symbol_1); })"},
     {"WhileCondition", "fn t() { while (f() < 3) { } }",
      R"(fn t() { loop { let lumo_symbol : i32 = f(); if !(lumo_symbol < 3) { break; } { } } })"},
     {"ForCondition", "fn t() { for (var i = 0; i < f(); i = i + 1) { } }",
