@@ -73,6 +73,10 @@ bool Resolver::Resolve() {
                                                 sem::Extensions(enabled_extensions_));
     ApplyDiagnosticSeverities(module);
     builder_.Sem().SetModule(module);
+    if (result) {
+        // After the module exists: it stands for the declarations without a semantic node.
+        SetShadows();
+    }
 
     if (result &&
         !enabled_extensions_.Contains(wgsl::Extension::kQuorvexDisableUniformityAnalysis)) {
@@ -96,7 +100,6 @@ bool Resolver::ResolveInternal() {
     if (!AllocateOverridableConstantIds()) {
         return false;
     }
-    SetShadows();
 
     if (!validator_.CheckDiagnosticControls(module_diagnostic_controls_, "directive",
                                             /*duplicates_are_errors=*/false)) {
@@ -181,7 +184,12 @@ bool Resolver::AllocateOverridableConstantIds() {
 
 void Resolver::SetShadows() {
     for (auto& it : dependencies_.shadows) {
-        const sem::Node* shadowed = sem_.Get(it.value);
+        // Structures and aliases have no semantic node: a local or parameter that hides one
+        // records the semantic module, so that it still counts as shadowing.
+        const sem::Node* shadowed = builder_.Sem().Get(it.value);
+        if (shadowed == nullptr) {
+            shadowed = builder_.Sem().Module();
+        }
         auto* var = sem_.Get<sem::Variable>(it.key);
         if (auto* local = const_cast<sem::Variable*>(var)->As<sem::LocalVariable>()) {
             local->SetShadows(shadowed);

@@ -13,6 +13,7 @@
 #include "lumo/lang/wgsl/ast/block_statement.h"
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/parameter.h"
 #include "lumo/lang/wgsl/ast/variable.h"
 #include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 #include "lumo/lang/wgsl/resolver/resolver_test_helper.h"
@@ -323,6 +324,24 @@ TEST(ResolverDriverTest, ShadowingLocalsRecordTheShadowedVariable) {
         block->statements[0]->As<ast::VariableDeclStatement>()->variable);
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner->Shadows(), outer);
+}
+
+// Type declarations have no semantic node: hiding one used to be an internal compiler error.
+TEST(ResolverDriverTest, LocalsHidingTypeDeclarationsRecordTheModule) {
+    auto r = ResolveWgsl(R"(
+struct S { m : i32, }
+alias A = i32;
+fn f(A : i32) -> i32 { let S = S(A); return S.m; }
+)");
+    ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
+    auto* f = r.Global("f")->As<ast::Function>();
+    auto* param = r.program.Sem().Get<sem::Parameter>(f->params[0]);
+    auto* local = r.program.Sem().Get<sem::LocalVariable>(
+        f->body->statements[0]->As<ast::VariableDeclStatement>()->variable);
+    ASSERT_NE(param, nullptr);
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(param->Shadows(), r.program.Sem().Module());
+    EXPECT_EQ(local->Shadows(), r.program.Sem().Module());
 }
 
 TEST(ResolverDriverTest, TheSemanticModuleListsTheOrderedDeclarations) {

@@ -99,7 +99,8 @@ class LocalVariable final : public Castable<LocalVariable, Variable> {
 
     /// The statement that declares the variable.
     const sem::Statement* Statement() const { return statement_; }
-    /// The declaration whose name this one hides, or null.
+    /// The declaration whose name this one hides, or null; the semantic module when it hides a
+    /// structure or an alias, which have no semantic node.
     const sem::Node* Shadows() const { return shadows_; }
     void SetShadows(const sem::Node* shadows) { shadows_ = shadows; }
 

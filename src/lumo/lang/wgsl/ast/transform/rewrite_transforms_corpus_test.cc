@@ -1,0 +1,151 @@
+// Whole programs through SimplifyPointers, Unshadow, ExpandCompoundAssignment,
+// PromoteSideEffectsToDecl and DirectVariableAccess: the sample's shader, every WGSL specification
+// example and every conformance case expected to compile, through each transform alone (the last
+// also with function- and private-space pointers), the HLSL sanitizer's order and the SPIR-V
+// reader's order. Every output must be valid and print as text that parses, resolves and prints
+// the same.
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/wgsl/ast/transform/direct_variable_access.h"
+#include "lumo/lang/wgsl/ast/transform/disable_uniformity_analysis.h"
+#include "lumo/lang/wgsl/ast/transform/expand_compound_assignment.h"
+#include "lumo/lang/wgsl/ast/transform/manager.h"
+#include "lumo/lang/wgsl/ast/transform/promote_side_effects_to_decl.h"
+#include "lumo/lang/wgsl/ast/transform/remove_unreachable_statements.h"
+#include "lumo/lang/wgsl/ast/transform/simplify_pointers.h"
+#include "lumo/lang/wgsl/ast/transform/transform_test_helper.h"
+#include "lumo/lang/wgsl/ast/transform/unshadow.h"
+#include "lumo/lang/wgsl/reader/test_corpus.h"
+
+namespace lumo::ast::transform {
+namespace {
+
+/// How the programs of one corpus fared.
+struct RewriteSweepCounts {
+    size_t programs = 0;
+    /// Programs Lumo rejects (not transformed).
+    size_t rejected = 0;
+    /// Per run: outputs that differ from the input, and outputs that do not (or nothing to do).
+    std::map<std::string, std::pair<size_t, size_t>> per_run;
+};
+
+/// Runs a Manager with the transforms T... over @p in, checks the output and counts it under
+/// @p run.
+template <typename... T>
+void CheckRewriteRun(const Program& in,
+                     const std::string& input_text,
+                     const DataMap& inputs,
+                     const std::string& run,
+                     const std::string& what,
+                     RewriteSweepCounts& counts) {
+    Manager manager;
+    (manager.Add<T>(), ...);
+    DataMap outputs;
+    Program out = manager.Run(in, inputs, outputs);
+    const std::string problem = test::CheckOutput(out);
+    if (!problem.empty()) {
+        ADD_FAILURE() << what << " (" << run << ")\n" << problem;
+        return;
+    }
+    auto& [changed, same] = counts.per_run[run];
+    if (test::Print(out) != input_text) {
+        ++changed;
+    } else {
+        ++same;
+    }
+}
+
+void RewriteSweep(const std::string& wgsl, const std::string& what, RewriteSweepCounts& counts) {
+    ++counts.programs;
+    test::ParsedProgram in = test::ParseAndResolve(wgsl);
+    if (!in.program.IsValid()) {
+        ++counts.rejected;
+        return;
+    }
+    const std::string text = test::Print(in.program);
+    const DataMap none;
+    DataMap all_spaces;
+    DirectVariableAccess::SpaceSwitches switches;
+    switches.include_function = true;
+    switches.include_private = true;
+    all_spaces.Add<DirectVariableAccess::Config>(switches);
+
+    CheckRewriteRun<SimplifyPointers>(in.program, text, none, "SimplifyPointers", what, counts);
+    CheckRewriteRun<Unshadow>(in.program, text, none, "Unshadow", what, counts);
+    CheckRewriteRun<ExpandCompoundAssignment>(in.program, text, none, "ExpandCompoundAssignment",
+                                              what, counts);
+    // Derivatives and implicit-derivative sampling count as side effects: hoisted out of a
+    // statement's `@diagnostic(off, derivative_uniformity)` scope they would fail the uniformity
+    // analysis, so, as in the sanitizer, the analysis is switched off first (and the output is
+    // compared with the input with the analysis switched off).
+    std::string disabled_text;
+    {
+        Manager disable;
+        disable.Add<DisableUniformityAnalysis>();
+        DataMap outputs;
+        disabled_text = test::Print(disable.Run(in.program, none, outputs));
+    }
+    CheckRewriteRun<DisableUniformityAnalysis, PromoteSideEffectsToDecl>(
+        in.program, disabled_text, none, "PromoteSideEffectsToDecl", what, counts);
+    CheckRewriteRun<DirectVariableAccess>(in.program, text, none, "DirectVariableAccess", what,
+                                          counts);
+    CheckRewriteRun<DirectVariableAccess>(in.program, text, all_spaces,
+                                          "DirectVariableAccess (all spaces)", what, counts);
+    CheckRewriteRun<DisableUniformityAnalysis, ExpandCompoundAssignment, Unshadow, SimplifyPointers,
+                    PromoteSideEffectsToDecl, DirectVariableAccess>(
+        in.program, text, none, "sanitizer order", what, counts);
+    CheckRewriteRun<Unshadow, SimplifyPointers, RemoveUnreachableStatements>(
+        in.program, text, none, "SPIR-V reader order", what, counts);
+}
+
+void PrintRewriteCounts(const char* corpus, const RewriteSweepCounts& counts) {
+    std::printf("%s: %zu programs, %zu rejected by Lumo\n", corpus, counts.programs,
+                counts.rejected);
+    for (const auto& [run, n] : counts.per_run) {
+        std::printf("  %-36s %6zu changed, %6zu unchanged\n", run.c_str(), n.first, n.second);
+    }
+}
+
+TEST(RewriteTransformsCorpusTest, SampleShader) {
+    RewriteSweepCounts counts;
+    RewriteSweep(wgsl::reader::test::kSampleShaderWgsl, "the sample's shader", counts);
+    EXPECT_EQ(counts.rejected, 0u);
+    PrintRewriteCounts("sample shader", counts);
+}
+
+TEST(RewriteTransformsCorpusTest, SpecificationExamples) {
+    auto examples = wgsl::reader::test::SpecExamples();
+    if (examples.empty()) {
+        GTEST_SKIP() << "the WGSL specification is not next to the checkout";
+    }
+    RewriteSweepCounts counts;
+    for (const auto& e : examples) {
+        RewriteSweep(e.wgsl, "example at wgsl-spec.bs line " + std::to_string(e.line), counts);
+    }
+    PrintRewriteCounts("specification examples", counts);
+}
+
+TEST(RewriteTransformsCorpusTest, ConformanceCasesExpectedToCompile) {
+    auto cases = wgsl::reader::test::ConformanceCases();
+    if (cases.empty()) {
+        GTEST_SKIP() << "the conformance cases are not next to the checkout";
+    }
+    RewriteSweepCounts counts;
+    for (const auto& c : cases) {
+        if (c.expect == "fail") {
+            continue;
+        }
+        RewriteSweep(c.wgsl, c.id, counts);
+    }
+    EXPECT_GT(counts.per_run["PromoteSideEffectsToDecl"].first, 0u);
+    EXPECT_GT(counts.per_run["DirectVariableAccess"].first, 0u);
+    PrintRewriteCounts("conformance cases expected to compile", counts);
+}
+
+}  // namespace
+}  // namespace lumo::ast::transform
