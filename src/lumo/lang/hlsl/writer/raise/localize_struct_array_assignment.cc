@@ -103,18 +103,17 @@ struct StructArrayAssignmentState {
             for (size_t i = 0; i < indices.Length(); i++) {
                 (i <= split ? to_array : in_array).Push(indices[i]);
             }
-            auto* array_ptr = builder.Access(
-                types.ptr(ptr->AddressSpace(), array_type, core::Access::kReadWrite), root,
-                to_array);
+            auto* array_ptr =
+                builder.Access(types.ptr(ptr->AddressSpace(), array_type, core::Access::kReadWrite),
+                               root, to_array);
             auto* array_value = builder.Load(array_ptr);
-            auto* copy = builder.Var("lumo_array_copy",
-                                     types.ptr(core::AddressSpace::kFunction, array_type,
-                                               core::Access::kReadWrite));
+            auto* copy = builder.Var(
+                "lumo_array_copy",
+                types.ptr(core::AddressSpace::kFunction, array_type, core::Access::kReadWrite));
             copy->SetInitializer(array_value->Result());
-            auto* element = builder.Access(
-                types.ptr(core::AddressSpace::kFunction, ptr->StoreType(),
-                          core::Access::kReadWrite),
-                copy, in_array);
+            auto* element = builder.Access(types.ptr(core::AddressSpace::kFunction,
+                                                     ptr->StoreType(), core::Access::kReadWrite),
+                                           copy, in_array);
             builder.Store(element, store->From());
             builder.Store(array_ptr, builder.Load(copy));
         });

@@ -14,7 +14,8 @@ using core::ir::Value;
 
 class HlslLocalizeStructArrayAssignmentTest : public core::ir::IRTest {
   protected:
-    const core::type::Type* P(const core::type::Type* t, AddressSpace space = AddressSpace::kFunction) {
+    const core::type::Type* P(const core::type::Type* t,
+                              AddressSpace space = AddressSpace::kFunction) {
         return Ty().ptr(space, t, core::Access::kReadWrite);
     }
 

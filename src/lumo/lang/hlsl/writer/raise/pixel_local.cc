@@ -122,8 +122,8 @@ struct PixelLocalState {
 
         for (auto* member : str->Members()) {
             core::TexelFormat format = formats[member->Index()];
-            const core::type::Type* texel = hlsl::type::RasterizerOrderedTexture2D::SubtypeFor(
-                format, ty);
+            const core::type::Type* texel =
+                hlsl::type::RasterizerOrderedTexture2D::SubtypeFor(format, ty);
             auto* texture = ty.Get<hlsl::type::RasterizerOrderedTexture2D>(format, texel);
             auto* var = b.Var("pixel_local_" + member->Name().Name(),
                               ty.ptr(core::AddressSpace::kHandle, texture, core::Access::kRead));
@@ -143,8 +143,7 @@ struct PixelLocalState {
     }
 
     void MakePrivate(core::ir::Var* var, const core::type::Struct* str) {
-        var->Result()->SetType(
-            ty.ptr(core::AddressSpace::kPrivate, str, core::Access::kReadWrite));
+        var->Result()->SetType(ty.ptr(core::AddressSpace::kPrivate, str, core::Access::kReadWrite));
         for (const auto& entry : var->Result()->Usages()) {
             Instruction* user = entry.key.instruction;
             LUMO_ASSERT(user->Results().Length() == 1u);
@@ -193,8 +192,7 @@ struct PixelLocalState {
                 pixel_local, core::u32(m->Index()));
         };
         b.InsertBefore(ep->Block()->Front(), [&] {
-            auto* position =
-                b.Access(ty.vec4(f32), param, core::u32(position_member->Index()));
+            auto* position = b.Access(ty.vec4(f32), param, core::u32(position_member->Index()));
             auto* xy = b.Swizzle(ty.vec2(f32), position, {0u, 1u});
             coord = b.Convert(ty.vec2(u32), xy)->Result();
             for (auto* m : str->Members()) {

@@ -2,7 +2,6 @@
 // compared.
 #include "lumo/lang/hlsl/writer/raise/pixel_local.h"
 
-#include <sstream>
 #include <string>
 
 #include "lumo/lang/core/ir/ir_test_helper.h"
@@ -27,7 +26,8 @@ class HlslPixelLocalTest : public core::ir::IRTest {
             descs.Push({mod.symbols.Register(n), type});
         }
         pls = Ty().Struct(mod.symbols.Register("PLS"), descs, /*internal=*/false);
-        pixel_local = b.Var("pls", Ty().ptr(AddressSpace::kPixelLocal, pls, core::Access::kReadWrite));
+        pixel_local =
+            b.Var("pls", Ty().ptr(AddressSpace::kPixelLocal, pls, core::Access::kReadWrite));
         mod.root_block->Append(pixel_local);
     }
 
@@ -74,9 +74,8 @@ class HlslPixelLocalTest : public core::ir::IRTest {
         if (result == Success) {
             return "success";
         }
-        std::stringstream ss;
-        ss << result.Failure();
-        return ss.str();
+        EXPECT_EQ(result.Failure().diagnostics.Count(), 1u);
+        return result.Failure().diagnostics.begin()->message.Plain();
     }
 };
 
@@ -207,17 +206,14 @@ TEST_F(HlslPixelLocalTest, UnusedVariableStaysButPointerLetsGo) {
     PixelLocalVar({{"a", u32()}});
     auto* fn = b.Function("f", void_());
     b.Append(fn->Block(), [&] {
-        b.Let("p", b.Access(Ty().ptr(AddressSpace::kPixelLocal, u32(), core::Access::kReadWrite),
-                            pixel_local, 0u));
+        b.Let("p", pixel_local);
         b.Return(fn);
     });
     Attach(0, 0, PixelLocalFormat::kR32Uint);
     EXPECT_EQ(Run(), R"(root:
-  #0 var null -> %pls:ptr<private, PLS, read_write>
-  #4 var[@binding(0, 0)] null -> %pixel_local_a:ptr<handle, hlsl.rasterizer_ordered_texture_2d<r32uint>, read>
+  #0 var null -> %pls:ptr<pixel_local, PLS, read_write>
 function @f() -> void:
-  #1 access %pls, 0u -> %1:ptr<private, u32, read_write>
-  #3 return @f
+  #2 return @f
 )");
 }
 
@@ -252,10 +248,10 @@ const OptionsErrorCase kOptionsErrorCases[] = {
     {"TwoAttachmentsForThreeMembers",
      {{0, 1}, {1, 0}},
      "missing options for each member of the pixel_local struct"},
-    {"MemberWithoutAttachment",
-     {{0, 1}, {2, 2}, {5, 0}},
-     "missing options for member at index 1"},
-    {"UnknownFormat", {{0, 1}, {1, 3}, {2, 2}}, "missing texel format for pixel local storage attachment"},
+    {"MemberWithoutAttachment", {{0, 1}, {2, 2}, {5, 0}}, "missing options for member at index 1"},
+    {"UnknownFormat",
+     {{0, 1}, {1, 3}, {2, 2}},
+     "missing texel format for pixel local storage attachment"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases,

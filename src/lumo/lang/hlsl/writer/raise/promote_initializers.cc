@@ -63,8 +63,7 @@ struct PromoteInitializersState {
         for (auto& item : work) {
             if (auto* res = item.value->As<core::ir::InstructionResult>()) {
                 Instruction* producer = res->Instruction();
-                if (producer != nullptr &&
-                    producer->Is<core::ir::Let>()) {
+                if (producer != nullptr && producer->Is<core::ir::Let>()) {
                     continue;
                 }
                 item.user->SetOperand(item.operand, LetFor(item)->Result());
@@ -94,8 +93,7 @@ struct PromoteInitializersState {
                     continue;
                 }
                 auto* let = b.Let(const_val->Type());
-                auto* inner =
-                    b.Construct(const_val->Type(), ElementConstants(const_val->Value()));
+                auto* inner = b.Construct(const_val->Type(), ElementConstants(const_val->Value()));
                 let->SetValue(inner->Result());
                 let->InsertBefore(outer);
                 inner->InsertBefore(let);

@@ -29,7 +29,8 @@ class HlslPromoteInitializersTest : public core::ir::IRTest {
     const core::constant::Value* C(float v) { return mod.constant_values.Get(core::f32(v)); }
     core::ir::Constant* Composite(const core::type::Type* type,
                                   std::initializer_list<const core::constant::Value*> els) {
-        return b.Constant(mod.constant_values.Composite(type, Vector<const core::constant::Value*, 4>(els)));
+        return b.Constant(
+            mod.constant_values.Composite(type, Vector<const core::constant::Value*, 4>(els)));
     }
 
     /// A function "f" taking a parameter "x" of @p param_type, whose body @p body builds.
@@ -94,7 +95,8 @@ TEST_F(HlslPromoteInitializersTest, LetsFunctionVarsAndLetResultsAreNotWrapped) 
         // Vectors, matrices and scalars are never promoted.
         auto* vec = b.Construct(vec4f(), F(1.0f));
         b.Access(f32(), vec, 0u);
-        auto* mat = b.Construct(Ty().mat(f32(), 2, 2), b.Constant(mod.constant_values.Zero(Ty().vec2(f32()))),
+        auto* mat = b.Construct(Ty().mat(f32(), 2, 2),
+                                b.Constant(mod.constant_values.Zero(Ty().vec2(f32()))),
                                 b.Constant(mod.constant_values.Zero(Ty().vec2(f32()))));
         b.Access(Ty().vec2(f32()), mat, 0u);
     });
@@ -156,11 +158,11 @@ TEST_F(HlslPromoteInitializersTest, RootArraysAreLetButNeverSplit) {
     mod.root_block->Append(a);
     auto* g = b.Var("g", ptr(core::AddressSpace::kPrivate, s));
     g->SetInitializer(b.Constant(mod.constant_values.Composite(
-        s, Vector<const core::constant::Value*, 2>{
-               mod.constant_values.Composite(arr, Vector<const core::constant::Value*, 2>{
-                                                      C(6), C(7)}),
-               mod.constant_values.Composite(s->Members()[1]->Type(),
-                                             Vector<const core::constant::Value*, 1>{C(8)})})));
+        s,
+        Vector<const core::constant::Value*, 2>{
+            mod.constant_values.Composite(arr, Vector<const core::constant::Value*, 2>{C(6), C(7)}),
+            mod.constant_values.Composite(s->Members()[1]->Type(),
+                                          Vector<const core::constant::Value*, 1>{C(8)})})));
     mod.root_block->Append(g);
     EXPECT_EQ(Run(), R"(root:
   #2 let array<i32, 2>(4i, 5i) -> %2:array<i32, 2>

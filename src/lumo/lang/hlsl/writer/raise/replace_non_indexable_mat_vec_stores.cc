@@ -151,18 +151,17 @@ struct MatVecStoresState {
             auto* column_ptr_ty = ty.ptr(space, to_ptr->StoreType(), core::Access::kReadWrite);
             auto* s = b.Switch(column_index);
             for (uint32_t c = 0; c < matrix->Columns(); c++) {
-                b.Append(b.Case(s, Vector<core::ir::Constant*, 1>{Selector(column_index, c)}),
-                         [&] {
-                             auto* column_ptr = b.Access(column_ptr_ty, matrix_ptr, core::u32(c));
-                             if (auto* whole = store->As<core::ir::Store>()) {
-                                 new_stores.Push(b.Store(column_ptr, whole->From()));
-                             } else {
-                                 auto* element = store->As<core::ir::StoreVectorElement>();
-                                 new_stores.Push(b.StoreVectorElement(
-                                     column_ptr, element->Index(), element->Value()));
-                             }
-                             b.ExitSwitch(s);
-                         });
+                b.Append(b.Case(s, Vector<core::ir::Constant*, 1>{Selector(column_index, c)}), [&] {
+                    auto* column_ptr = b.Access(column_ptr_ty, matrix_ptr, core::u32(c));
+                    if (auto* whole = store->As<core::ir::Store>()) {
+                        new_stores.Push(b.Store(column_ptr, whole->From()));
+                    } else {
+                        auto* element = store->As<core::ir::StoreVectorElement>();
+                        new_stores.Push(
+                            b.StoreVectorElement(column_ptr, element->Index(), element->Value()));
+                    }
+                    b.ExitSwitch(s);
+                });
             }
             b.Append(b.DefaultCase(s), [&] { b.ExitSwitch(s); });
         });
@@ -202,9 +201,9 @@ struct MatVecStoresState {
                                : b.Constant(core::u32(k)));
             }
             auto* lane_numbers = b.Construct(index_vec, lanes);
-            auto* cond = b.Binary(core::BinaryOp::kEqual,
-                                  ty.MatchWidth(ty.Get<core::type::Bool>(), vec), index,
-                                  lane_numbers);
+            auto* cond =
+                b.Binary(core::BinaryOp::kEqual, ty.MatchWidth(ty.Get<core::type::Bool>(), vec),
+                         index, lane_numbers);
             auto* selected = b.Call(vec, core::BuiltinFn::kSelect, old_value, values, cond);
             b.Store(store->To(), selected);
         });

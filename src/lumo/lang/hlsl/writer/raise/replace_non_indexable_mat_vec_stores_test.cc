@@ -170,10 +170,10 @@ TEST_F(HlslReplaceNonIndexableMatVecStoresTest, MatrixInAStructGetsAMatrixPointe
     auto* s = Ty().Struct(mod.symbols.Register("S"), members, /*internal=*/false);
     Fn([&](Value* i, Value*, Value* v) {
         auto* var = b.Var("s", Ty().ptr(AddressSpace::kPrivate, s, core::Access::kReadWrite));
-        b.Store(b.Access(Ty().ptr(AddressSpace::kPrivate, Ty().vec2(f32()),
-                                  core::Access::kReadWrite),
-                         var, 1u, i),
-                b.Construct(Ty().vec2(f32()), v));
+        b.Store(
+            b.Access(Ty().ptr(AddressSpace::kPrivate, Ty().vec2(f32()), core::Access::kReadWrite),
+                     var, 1u, i),
+            b.Construct(Ty().vec2(f32()), v));
     });
     EXPECT_EQ(Run(), R"(root:
   <empty>
@@ -268,16 +268,16 @@ function @f(%i:u32, %j:i32, %v:f32) -> void:
 TEST_F(HlslReplaceNonIndexableMatVecStoresTest, OtherStoresAreUnchanged) {
     auto* wg = b.Var("wg", Ty().ptr(AddressSpace::kWorkgroup, vec3f(), core::Access::kReadWrite));
     mod.root_block->Append(wg);
-    auto* sb = b.Var("sb", Ty().ptr(AddressSpace::kStorage, Ty().mat(f32(), 2, 2),
-                                    core::Access::kReadWrite));
+    auto* sb = b.Var(
+        "sb", Ty().ptr(AddressSpace::kStorage, Ty().mat(f32(), 2, 2), core::Access::kReadWrite));
     sb->SetBindingPoint(0, 0);
     mod.root_block->Append(sb);
     Fn([&](Value* i, Value* j, Value* v) {
         b.StoreVectorElement(wg, j, v);
-        b.Store(b.Access(Ty().ptr(AddressSpace::kStorage, Ty().vec2(f32()),
-                                  core::Access::kReadWrite),
-                         sb, i),
-                b.Construct(Ty().vec2(f32()), v));
+        b.Store(
+            b.Access(Ty().ptr(AddressSpace::kStorage, Ty().vec2(f32()), core::Access::kReadWrite),
+                     sb, i),
+            b.Construct(Ty().vec2(f32()), v));
         auto* arr = b.Var("arr", fptr(Ty().array(vec3f(), 4)));
         b.StoreVectorElement(b.Access(fptr(vec3f()), arr, i), 2u, v);
         auto* m = b.Var("m", fptr(Ty().mat(f32(), 2, 2)));

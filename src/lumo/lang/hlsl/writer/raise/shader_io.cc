@@ -77,8 +77,7 @@ uint32_t BuiltinOrder(BuiltinValue builtin) {
 /// The member order of HLSL IO structures: color, location, blend_src, then builtin order. Each
 /// rule puts a record that has the attribute before one that has not.
 bool MemberLess(const core::InterfaceAttributes& a, const core::InterfaceAttributes& b) {
-    auto by = [](const std::optional<uint32_t>& x, const std::optional<uint32_t>& y,
-                 bool& less) {
+    auto by = [](const std::optional<uint32_t>& x, const std::optional<uint32_t>& y, bool& less) {
         if (x.has_value() != y.has_value()) {
             less = x.has_value();
             return true;
@@ -221,21 +220,22 @@ class StateImpl : public ShaderIOBackendState {
 
     Value* LoadInput(Builder& b, uint32_t index) override {
         if (index == subgroup_invocation_id_index) {
-            return b.Call<hlsl::ir::BuiltinCall>(types.Get<core::type::U32>(),
-                                                 hlsl::BuiltinFn::kWaveGetLaneIndex)
+            return b
+                .Call<hlsl::ir::BuiltinCall>(types.Get<core::type::U32>(),
+                                             hlsl::BuiltinFn::kWaveGetLaneIndex)
                 ->Result();
         }
         if (index == subgroup_size_index) {
-            return b.Call<hlsl::ir::BuiltinCall>(types.Get<core::type::U32>(),
-                                                 hlsl::BuiltinFn::kWaveGetLaneCount)
+            return b
+                .Call<hlsl::ir::BuiltinCall>(types.Get<core::type::U32>(),
+                                             hlsl::BuiltinFn::kWaveGetLaneCount)
                 ->Result();
         }
         if (index == num_workgroups_index) {
             return b.Load(NumWorkgroupsVar())->Result();
         }
         const auto& input = inputs[index];
-        Value* value =
-            b.Access(input.type, input_param, core::u32(input_indices[index]))->Result();
+        Value* value = b.Access(input.type, input_param, core::u32(input_indices[index]))->Result();
         switch (input.attributes.builtin.value_or(BuiltinValue::kUndefined)) {
             case BuiltinValue::kPosition:
                 return ReciprocalW(b, value);
@@ -344,10 +344,10 @@ class StateImpl : public ShaderIOBackendState {
     core::ir::Var* NumWorkgroupsVar() {
         core::ir::Var* var = nullptr;
         builder.Append(module.root_block, [&] {
-            var = builder.Var("lumo_num_workgroups",
-                              types.ptr(core::AddressSpace::kUniform,
-                                        types.vec3(types.Get<core::type::U32>()),
-                                        core::Access::kRead));
+            var = builder.Var(
+                "lumo_num_workgroups",
+                types.ptr(core::AddressSpace::kUniform, types.vec3(types.Get<core::type::U32>()),
+                          core::Access::kRead));
         });
         if (config.num_workgroups_binding_point) {
             var->SetBindingPoint(config.num_workgroups_binding_point->group,

@@ -130,13 +130,33 @@ TEST_F(HlslShaderIOTest, FragmentExampleBecomesInputsOutputsAndInner) {
           Loc(0), [&](VectorRef<core::ir::FunctionParam*> ps) {
               return b.Binary(core::BinaryOp::kAdd, vec4f(), ps[0], ps[1])->Result();
           });
-    EXPECT_EQ(Run(), R"()");
+    EXPECT_EQ(Run(), R"(root:
+  <empty>
+function @fs_inner(%p:vec4<f32>, %c:vec4<f32>) -> vec4<f32>:
+  #0 binary[+] %p, %c -> %0:vec4<f32>
+  #1 return @fs_inner, %0
+function @fs(%inputs:fs_inputs) -> fs_outputs [fragment]:
+  #2 access %inputs, 1u -> %2:vec4<f32>
+  #3 access %2, 3u -> %3:f32
+  #4 binary[/] 1.0f, %3 -> %4:f32
+  #5 swizzle[0, 1, 2] %2 -> %5:vec3<f32>
+  #6 construct %5, %4 -> %6:vec4<f32>
+  #7 access %inputs, 0u -> %7:vec4<f32>
+  #8 call @fs_inner, %6, %7 -> %8:vec4<f32>
+  #9 construct %8 -> %9:fs_outputs
+  #10 return @fs, %9
+)");
     auto* fs = Fn("fs");
     ASSERT_NE(fs, nullptr);
     ASSERT_EQ(fs->Params().Length(), 1u);
     EXPECT_EQ(mod.GetName(fs->Params()[0]).Name(), "inputs");
-    EXPECT_EQ(Members(fs->Params()[0]->Type()), R"()");
-    EXPECT_EQ(Members(fs->ReturnType()), R"()");
+    EXPECT_EQ(Members(fs->Params()[0]->Type()), R"(fs_inputs
+  c: vec4<f32> @location(0) @0
+  p: vec4<f32> @builtin(position) @16
+)");
+    EXPECT_EQ(Members(fs->ReturnType()), R"(fs_outputs
+  lumo_symbol: vec4<f32> @location(0) @0
+)");
 
     // The printed module, its output structure bound to a let as the last raise pass does, is
     // HLSL that a real front end takes.
@@ -156,8 +176,7 @@ struct MemberOrderCase {
     const char* expected;
 };
 
-class HlslShaderIOMemberOrderTest
-    : public core::ir::IRTestWithParam<MemberOrderCase> {};
+class HlslShaderIOMemberOrderTest : public core::ir::IRTestWithParam<MemberOrderCase> {};
 
 TEST_P(HlslShaderIOMemberOrderTest, StableSortByColorLocationBlendSrcBuiltin) {
     const auto& c = GetParam();
@@ -211,17 +230,29 @@ const MemberOrderCase kMemberOrderCases[] = {
       {"l0", nullptr, Loc(0)},
       {"ff", nullptr, Builtin(BuiltinValue::kFrontFacing)}},
      false,
-     ""},
+     R"(ep_inputs
+  l0: f32 @location(0) @0
+  l1: f32 @location(1) @4
+  pos: f32 @builtin(position) @8
+  ff: f32 @builtin(front_facing) @12
+)"},
     {"BlendSrcOrdersEqualLocations",
      Stage::kFragment,
      {{"b1", nullptr, Loc(0, 1)}, {"b0", nullptr, Loc(0, 0)}},
      true,
-     ""},
+     R"(ep_outputs
+  Out_b0: f32 @location(0) @blend_src(0) @0
+  Out_b1: f32 @location(0) @blend_src(1) @4
+)"},
     {"ColorBeforeLocation",
      Stage::kFragment,
      {{"l0", nullptr, Loc(0)}, {"c1", nullptr, Color(1)}, {"c0", nullptr, Color(0)}},
      false,
-     ""},
+     R"(ep_inputs
+  c0: f32 @color(0) @0
+  c1: f32 @color(1) @4
+  l0: f32 @location(0) @8
+)"},
     {"BuiltinOrder",
      Stage::kFragment,
      {{"mask", nullptr, Builtin(BuiltinValue::kSampleMask)},
@@ -229,7 +260,12 @@ const MemberOrderCase kMemberOrderCases[] = {
       {"ff", nullptr, Builtin(BuiltinValue::kFrontFacing)},
       {"pos", nullptr, Builtin(BuiltinValue::kPosition)}},
      false,
-     ""},
+     R"(ep_inputs
+  pos: f32 @builtin(position) @0
+  ff: f32 @builtin(front_facing) @4
+  index: f32 @builtin(sample_index) @8
+  mask: f32 @builtin(sample_mask) @12
+)"},
     {"ComputeBuiltins",
      Stage::kCompute,
      {{"wg", nullptr, Builtin(BuiltinValue::kWorkgroupId)},
@@ -237,7 +273,12 @@ const MemberOrderCase kMemberOrderCases[] = {
       {"lidx", nullptr, Builtin(BuiltinValue::kLocalInvocationIndex)},
       {"lid", nullptr, Builtin(BuiltinValue::kLocalInvocationId)}},
      false,
-     ""},
+     R"(ep_inputs
+  lid: f32 @builtin(local_invocation_id) @0
+  lidx: f32 @builtin(local_invocation_index) @4
+  gid: f32 @builtin(global_invocation_id) @8
+  wg: f32 @builtin(workgroup_id) @12
+)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases,
@@ -247,14 +288,27 @@ INSTANTIATE_TEST_SUITE_P(Cases,
 
 TEST_F(HlslShaderIOTest, NoInputsOrOutputsKeepsTheEntryPoint) {
     Entry("cs", Stage::kCompute, {});
-    EXPECT_EQ(Run(), R"()");
+    EXPECT_EQ(Run(), R"(root:
+  <empty>
+function @cs() -> void [compute, workgroup_size(1u, 1u, 1u)]:
+  #0 return @cs
+)");
 }
 
 TEST_F(HlslShaderIOTest, SubgroupBuiltinsAreWaveCallsAndNoParameter) {
     Entry("cs", Stage::kCompute,
           {{"id", u32(), Builtin(BuiltinValue::kSubgroupInvocationId)},
            {"size", u32(), Builtin(BuiltinValue::kSubgroupSize)}});
-    EXPECT_EQ(Run(), R"()");
+    EXPECT_EQ(Run(), R"(root:
+  <empty>
+function @cs_inner(%id:u32, %size:u32) -> void:
+  #0 return @cs_inner
+function @cs() -> void [compute, workgroup_size(1u, 1u, 1u)]:
+  #1 hlsl.WaveGetLaneIndex -> %1:u32
+  #2 hlsl.WaveGetLaneCount -> %2:u32
+  #3 call @cs_inner, %1, %2 -> %3:void
+  #4 return @cs
+)");
 }
 
 struct NumWorkgroupsCase {
@@ -312,7 +366,16 @@ TEST_F(HlslShaderIOTest, NumWorkgroupsIsLoadedFromTheUniform) {
     Entry("cs", Stage::kCompute,
           {{"n", Ty().vec3(u32()), Builtin(BuiltinValue::kNumWorkgroups)},
            {"lid", u32(), Builtin(BuiltinValue::kLocalInvocationIndex)}});
-    EXPECT_EQ(Run(), R"()");
+    EXPECT_EQ(Run(), R"(root:
+  #1 var[@binding(0, 0)] null -> %lumo_num_workgroups:ptr<uniform, vec3<u32>, read>
+function @cs_inner(%n:vec3<u32>, %lid:u32) -> void:
+  #0 return @cs_inner
+function @cs(%inputs:cs_inputs) -> void [compute, workgroup_size(1u, 1u, 1u)]:
+  #2 load %lumo_num_workgroups -> %2:vec3<u32>
+  #3 access %inputs, 0u -> %3:u32
+  #4 call @cs_inner, %2, %3 -> %4:void
+  #5 return @cs
+)");
 }
 
 TEST_F(HlslShaderIOTest, FirstIndexOffsetsAreAddedToVertexAndInstanceIndex) {
@@ -321,23 +384,63 @@ TEST_F(HlslShaderIOTest, FirstIndexOffsetsAreAddedToVertexAndInstanceIndex) {
           {{"vi", u32(), Builtin(BuiltinValue::kVertexIndex)},
            {"ii", u32(), Builtin(BuiltinValue::kInstanceIndex)}},
           vec4f(), Builtin(BuiltinValue::kPosition));
-    EXPECT_EQ(Run(), R"()");
+    EXPECT_EQ(Run(), R"(root:
+  #1 var[@binding(0, 9)] null -> %lumo_first_index_offset:ptr<uniform, lumo_first_index_offset_struct, read>
+function @vs_inner(%vi:u32, %ii:u32) -> vec4<f32>:
+  #0 return @vs_inner, vec4<f32>(0.0f, 0.0f, 0.0f, 0.0f)
+function @vs(%inputs:vs_inputs) -> vs_outputs [vertex]:
+  #2 access %inputs, 0u -> %2:u32
+  #3 access %lumo_first_index_offset, 0u -> %3:ptr<uniform, u32, read>
+  #4 load %3 -> %4:u32
+  #5 binary[+] %2, %4 -> %5:u32
+  #6 access %inputs, 1u -> %6:u32
+  #7 access %lumo_first_index_offset, 1u -> %7:ptr<uniform, u32, read>
+  #8 load %7 -> %8:u32
+  #9 binary[+] %6, %8 -> %9:u32
+  #10 call @vs_inner, %5, %9 -> %10:vec4<f32>
+  #11 construct %10 -> %11:vs_outputs
+  #12 return @vs, %11
+)");
     auto* var = mod.root_block->Front()->As<core::ir::Var>();
     ASSERT_NE(var, nullptr);
-    EXPECT_EQ(Members(var->Result()->Type()->UnwrapPtr()), R"()");
+    EXPECT_EQ(Members(var->Result()->Type()->UnwrapPtr()), R"(lumo_first_index_offset_struct
+  vertex_index: u32 @0
+  instance_index: u32 @4
+)");
 }
 
 TEST_F(HlslShaderIOTest, InstanceIndexAloneStillDeclaresBothOffsets) {
     config.first_index_offset_binding_point = core::ir::BindingPoint{1, 2};
-    Entry("vs", Stage::kVertex, {{"ii", u32(), Builtin(BuiltinValue::kInstanceIndex)}},
-          vec4f(), Builtin(BuiltinValue::kPosition));
-    EXPECT_EQ(Run(), R"()");
+    Entry("vs", Stage::kVertex, {{"ii", u32(), Builtin(BuiltinValue::kInstanceIndex)}}, vec4f(),
+          Builtin(BuiltinValue::kPosition));
+    EXPECT_EQ(Run(), R"(root:
+  #1 var[@binding(1, 2)] null -> %lumo_first_index_offset:ptr<uniform, lumo_first_index_offset_struct, read>
+function @vs_inner(%ii:u32) -> vec4<f32>:
+  #0 return @vs_inner, vec4<f32>(0.0f, 0.0f, 0.0f, 0.0f)
+function @vs(%inputs:vs_inputs) -> vs_outputs [vertex]:
+  #2 access %inputs, 0u -> %2:u32
+  #3 access %lumo_first_index_offset, 1u -> %3:ptr<uniform, u32, read>
+  #4 load %3 -> %4:u32
+  #5 binary[+] %2, %4 -> %5:u32
+  #6 call @vs_inner, %5 -> %6:vec4<f32>
+  #7 construct %6 -> %7:vs_outputs
+  #8 return @vs, %7
+)");
 }
 
 TEST_F(HlslShaderIOTest, WithoutTheOptionIndicesArePlainMembers) {
     Entry("vs", Stage::kVertex, {{"vi", u32(), Builtin(BuiltinValue::kVertexIndex)}}, vec4f(),
           Builtin(BuiltinValue::kPosition));
-    EXPECT_EQ(Run(), R"()");
+    EXPECT_EQ(Run(), R"(root:
+  <empty>
+function @vs_inner(%vi:u32) -> vec4<f32>:
+  #0 return @vs_inner, vec4<f32>(0.0f, 0.0f, 0.0f, 0.0f)
+function @vs(%inputs:vs_inputs) -> vs_outputs [vertex]:
+  #1 access %inputs, 0u -> %1:u32
+  #2 call @vs_inner, %1 -> %2:vec4<f32>
+  #3 construct %2 -> %3:vs_outputs
+  #4 return @vs, %3
+)");
 }
 
 class HlslShaderIOClipDistancesTest
@@ -345,13 +448,13 @@ class HlslShaderIOClipDistancesTest
 
 TEST_P(HlslShaderIOClipDistancesTest, ArrayBecomesOneOrTwoVectors) {
     auto [count, expected] = GetParam();
-    auto* out = Ty().Struct(
-        mod.symbols.Register("VOut"),
-        Vector<core::type::Manager::StructMemberDesc, 2>{
-            {mod.symbols.Register("pos"), vec4f(), Builtin(BuiltinValue::kPosition)},
-            {mod.symbols.Register("clip"), Ty().array(f32(), count),
-             Builtin(BuiltinValue::kClipDistances)}},
-        /*internal=*/false);
+    auto* out =
+        Ty().Struct(mod.symbols.Register("VOut"),
+                    Vector<core::type::Manager::StructMemberDesc, 2>{
+                        {mod.symbols.Register("pos"), vec4f(), Builtin(BuiltinValue::kPosition)},
+                        {mod.symbols.Register("clip"), Ty().array(f32(), count),
+                         Builtin(BuiltinValue::kClipDistances)}},
+                    /*internal=*/false);
     auto* fn = b.Function("vs", out, Stage::kVertex);
     b.Append(fn->Block(), [&] { b.Return(fn, b.Zero(out)); });
     ASSERT_EQ(ShaderIO(mod, ShaderIOConfig{}), Success);
@@ -361,19 +464,49 @@ TEST_P(HlslShaderIOClipDistancesTest, ArrayBecomesOneOrTwoVectors) {
 
 INSTANTIATE_TEST_SUITE_P(Counts,
                          HlslShaderIOClipDistancesTest,
-                         ::testing::Values(std::make_pair(1u, ""),
-                                           std::make_pair(4u, ""),
-                                           std::make_pair(5u, ""),
-                                           std::make_pair(8u, "")),
+                         ::testing::Values(std::make_pair(1u, R"(vs_outputs
+  VOut_pos: vec4<f32> @builtin(position) @0
+  VOut_clip0: f32 @builtin(clip_distances) @16
+)"),
+                                           std::make_pair(4u, R"(vs_outputs
+  VOut_pos: vec4<f32> @builtin(position) @0
+  VOut_clip0: vec4<f32> @builtin(clip_distances) @16
+)"),
+                                           std::make_pair(5u, R"(vs_outputs
+  VOut_pos: vec4<f32> @builtin(position) @0
+  VOut_clip0: vec4<f32> @builtin(clip_distances) @16
+  VOut_clip1: f32 @builtin(clip_distances) @32
+)"),
+                                           std::make_pair(8u, R"(vs_outputs
+  VOut_pos: vec4<f32> @builtin(position) @0
+  VOut_clip0: vec4<f32> @builtin(clip_distances) @16
+  VOut_clip1: vec4<f32> @builtin(clip_distances) @32
+)")),
                          [](const auto& info) { return "N" + std::to_string(info.param.first); });
 
 TEST_F(HlslShaderIOTest, ClipDistancesAreRepackedElementByElement) {
-    auto* out = IOStruct("VOut", {{"pos", vec4f(), Builtin(BuiltinValue::kPosition)},
-                                  {"clip", Ty().array(f32(), 5),
-                                   Builtin(BuiltinValue::kClipDistances)}});
+    auto* out =
+        IOStruct("VOut", {{"pos", vec4f(), Builtin(BuiltinValue::kPosition)},
+                          {"clip", Ty().array(f32(), 5), Builtin(BuiltinValue::kClipDistances)}});
     auto* fn = b.Function("vs", out, Stage::kVertex);
     b.Append(fn->Block(), [&] { b.Return(fn, b.Zero(out)); });
-    EXPECT_EQ(Run(), R"()");
+    EXPECT_EQ(Run(), R"(root:
+  <empty>
+function @vs_inner() -> VOut:
+  #0 return @vs_inner, VOut(vec4<f32>(0.0f, 0.0f, 0.0f, 0.0f), array<f32, 5>(0.0f, 0.0f, 0.0f, 0.0f, 0.0f))
+function @vs() -> vs_outputs [vertex]:
+  #1 call @vs_inner -> %1:VOut
+  #2 access %1, 0u -> %2:vec4<f32>
+  #3 access %1, 1u -> %3:array<f32, 5>
+  #4 access %3, 0u -> %4:f32
+  #5 access %3, 1u -> %5:f32
+  #6 access %3, 2u -> %6:f32
+  #7 access %3, 3u -> %7:f32
+  #8 construct %4, %5, %6, %7 -> %8:vec4<f32>
+  #9 access %3, 4u -> %9:f32
+  #10 construct %2, %8, %9 -> %10:vs_outputs
+  #11 return @vs, %10
+)");
 }
 
 TEST_F(HlslShaderIOTest, TruncationDropsUnlistedLocationsAndKeepsBuiltins) {
@@ -385,7 +518,19 @@ TEST_F(HlslShaderIOTest, TruncationDropsUnlistedLocationsAndKeepsBuiltins) {
                                   {"c", vec4f(), Loc(2)}});
     auto* fn = b.Function("vs", out, Stage::kVertex);
     b.Append(fn->Block(), [&] { b.Return(fn, b.Zero(out)); });
-    EXPECT_EQ(Run(), R"()");
+    EXPECT_EQ(Run(), R"(root:
+  <empty>
+function @vs_inner() -> VOut:
+  #0 return @vs_inner, VOut(vec4<f32>(0.0f, 0.0f, 0.0f, 0.0f), vec4<f32>(0.0f, 0.0f, 0.0f, 0.0f), vec4<f32>(0.0f, 0.0f, 0.0f, 0.0f), vec4<f32>(0.0f, 0.0f, 0.0f, 0.0f))
+function @vs() -> vs_outputs [vertex]:
+  #1 call @vs_inner -> %1:VOut
+  #2 access %1, 0u -> %2:vec4<f32>
+  #3 access %1, 1u -> %3:vec4<f32>
+  #4 access %1, 2u -> %4:vec4<f32>
+  #5 access %1, 3u -> %5:vec4<f32>
+  #6 construct %4, %3 -> %6:vs_outputs
+  #7 return @vs, %6
+)");
 }
 
 TEST_F(HlslShaderIOTest, TruncatingEveryOutputReturnsNothingButStillCallsTheInner) {
@@ -393,7 +538,16 @@ TEST_F(HlslShaderIOTest, TruncatingEveryOutputReturnsNothingButStillCallsTheInne
     auto* out = IOStruct("VOut", {{"a", vec4f(), Loc(0)}, {"b", vec4f(), Loc(3)}});
     auto* fn = b.Function("vs", out, Stage::kVertex);
     b.Append(fn->Block(), [&] { b.Return(fn, b.Zero(out)); });
-    EXPECT_EQ(Run(), R"()");
+    EXPECT_EQ(Run(), R"(root:
+  <empty>
+function @vs_inner() -> VOut:
+  #0 return @vs_inner, VOut(vec4<f32>(0.0f, 0.0f, 0.0f, 0.0f), vec4<f32>(0.0f, 0.0f, 0.0f, 0.0f))
+function @vs() -> void [vertex]:
+  #1 call @vs_inner -> %1:VOut
+  #2 access %1, 0u -> %2:vec4<f32>
+  #3 access %1, 1u -> %3:vec4<f32>
+  #4 return @vs
+)");
 }
 
 TEST_F(HlslShaderIOTest, TruncationKeepsLocationsPastTheBitSet) {
@@ -403,21 +557,36 @@ TEST_F(HlslShaderIOTest, TruncationKeepsLocationsPastTheBitSet) {
     auto* fn = b.Function("fs", out, Stage::kFragment);
     b.Append(fn->Block(), [&] { b.Return(fn, b.Zero(out)); });
     ASSERT_EQ(ShaderIO(mod, config), Success);
-    EXPECT_EQ(Members(mod.functions.Back()->ReturnType()), R"()");
+    EXPECT_EQ(Members(mod.functions.Back()->ReturnType()), R"(fs_outputs
+  FOut_far: vec4<f32> @location(31) @0
+)");
 }
 
 TEST_F(HlslShaderIOTest, AddedPositionInputIsAMemberButNoArgument) {
     config.add_input_position = true;
     Entry("fs", Stage::kFragment, {{"c", vec4f(), Loc(0)}});
-    EXPECT_EQ(Run(), R"()");
-    EXPECT_EQ(Members(mod.functions.Back()->Params()[0]->Type()), R"()");
+    EXPECT_EQ(Run(), R"(root:
+  <empty>
+function @fs_inner(%c:vec4<f32>) -> void:
+  #0 return @fs_inner
+function @fs(%inputs:fs_inputs) -> void [fragment]:
+  #1 access %inputs, 0u -> %1:vec4<f32>
+  #2 call @fs_inner, %1 -> %2:void
+  #3 return @fs
+)");
+    EXPECT_EQ(Members(mod.functions.Back()->Params()[0]->Type()), R"(fs_inputs
+  c: vec4<f32> @location(0) @0
+  pos: vec4<f32> @builtin(position) @16
+)");
 }
 
 TEST_F(HlslShaderIOTest, ExistingPositionInputGetsNoSecondOne) {
     config.add_input_position = true;
     Entry("fs", Stage::kFragment, {{"p", vec4f(), Builtin(BuiltinValue::kPosition)}});
     ASSERT_EQ(ShaderIO(mod, config), Success);
-    EXPECT_EQ(Members(mod.functions.Back()->Params()[0]->Type()), R"()");
+    EXPECT_EQ(Members(mod.functions.Back()->Params()[0]->Type()), R"(fs_inputs
+  p: vec4<f32> @builtin(position) @0
+)");
 }
 
 TEST_F(HlslShaderIOTest, TakenStructureNamesGetFreshOnesAndTheParameterStaysInputs) {
