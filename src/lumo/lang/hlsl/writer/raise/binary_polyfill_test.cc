@@ -6,8 +6,7 @@
 
 #include "lumo/lang/core/ir/ir_test_helper.h"
 #include "lumo/lang/core/type/matrix.h"
-#include "lumo/lang/hlsl/writer/common/glslang_helper.h"
-#include "lumo/lang/hlsl/writer/printer/printer.h"
+#include "lumo/lang/hlsl/writer/raise/raise_compile_test_helper.h"
 
 namespace lumo::hlsl::writer::raise {
 namespace {
@@ -42,17 +41,6 @@ class HlslBinaryPolyfillTest : public core::ir::IRTest {
         core::ir::ExpectUsesExact(mod);
         return Str();
     }
-
-    /// Prints the module with an empty compute entry point and compiles it.
-    void ExpectCompiles() {
-        auto* main = b.Function("main", void_(), core::ir::Function::PipelineStage::kCompute);
-        main->SetWorkgroupSize(U(1), U(1), U(1));
-        b.Append(main->Block(), [&] { b.Return(main); });
-        auto printed = writer::Print(mod, {});
-        ASSERT_EQ(printed, Success);
-        auto compiled = test::CompileHlsl(printed->hlsl, test::HlslStage::kCompute, "main");
-        EXPECT_EQ(compiled.error, "") << printed->hlsl;
-    }
 };
 
 TEST_F(HlslBinaryPolyfillTest, VectorTimesMatrixIsMulOfMatrixAndVector) {
@@ -63,7 +51,7 @@ function @f(%a:vec4<f32>, %b:mat4x4<f32>) -> vec4<f32>:
   #2 hlsl.mul %b, %a -> %r:vec4<f32>
   #1 return @f, %r
 )");
-    ExpectCompiles();
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslBinaryPolyfillTest, MatrixTimesVectorIsMulOfVectorAndMatrix) {
@@ -74,7 +62,7 @@ function @f(%a:mat4x4<f32>, %b:vec4<f32>) -> vec4<f32>:
   #2 hlsl.mul %b, %a -> %r:vec4<f32>
   #1 return @f, %r
 )");
-    ExpectCompiles();
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslBinaryPolyfillTest, MatrixTimesMatrixIsMulOfRightThenLeft) {
@@ -85,7 +73,7 @@ function @f(%a:mat2x2<f32>, %b:mat2x2<f32>) -> mat2x2<f32>:
   #2 hlsl.mul %b, %a -> %r:mat2x2<f32>
   #1 return @f, %r
 )");
-    ExpectCompiles();
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslBinaryPolyfillTest, FloatRemainderIsDivLetTruncMulSub) {

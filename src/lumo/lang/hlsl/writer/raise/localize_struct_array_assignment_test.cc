@@ -5,6 +5,7 @@
 
 #include "lumo/lang/core/ir/ir_test_helper.h"
 #include "lumo/lang/core/type/struct.h"
+#include "lumo/lang/hlsl/writer/raise/raise_compile_test_helper.h"
 
 namespace lumo::hlsl::writer::raise {
 namespace {
@@ -70,6 +71,7 @@ function @f(%i:i32, %j:i32, %v:i32) -> void:
   #10 store %4, %9
   #3 return @f
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslLocalizeStructArrayAssignmentTest, NestedStructAndMemberOfElement) {
@@ -103,6 +105,7 @@ function @f(%i:i32, %j:i32, %v:i32) -> void:
   #19 store %13, %18
   #5 return @f
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslLocalizeStructArrayAssignmentTest, TwoDynamicIndicesCopyTheFirstArray) {
@@ -129,6 +132,7 @@ function @f(%i:i32, %j:i32, %v:i32) -> void:
   #11 store %5, %10
   #4 return @f
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslLocalizeStructArrayAssignmentTest, PointerLetIsRemovedAndNonPointerLetsStay) {

@@ -43,6 +43,7 @@ class HlslPixelLocalTest : public core::ir::IRTest {
             {mod.symbols.New("c"), vec4f(), loc}, {mod.symbols.New("pos"), vec4f(), pos}};
         auto* in = Ty().Struct(mod.symbols.New(std::string(name) + "_inputs"), descs,
                                /*internal=*/false);
+        in->AddUsage(core::type::PipelineStageUsage::kFragmentInput);
         auto* fn = b.Function(name, void_(), Stage::kFragment);
         fn->SetParams({b.FunctionParam("inputs", in)});
         b.Append(fn->Block(), [&] {

@@ -6,6 +6,7 @@
 #include "lumo/lang/core/ir/ir_test_helper.h"
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/struct.h"
+#include "lumo/lang/hlsl/writer/raise/raise_compile_test_helper.h"
 
 namespace lumo::hlsl::writer::raise {
 namespace {
@@ -82,6 +83,7 @@ function @f(%x:i32) -> void:
       <empty>
   #6 return @f
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslPromoteInitializersTest, LetsFunctionVarsAndLetResultsAreNotWrapped) {
@@ -148,6 +150,7 @@ TEST_F(HlslPromoteInitializersTest, RootStructConstantIsSplitInnermostFirst) {
   #1 let %2 -> %1:S
   #0 var %1 -> %g:ptr<private, S, read_write>
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslPromoteInitializersTest, RootArraysAreLetButNeverSplit) {
@@ -173,6 +176,7 @@ TEST_F(HlslPromoteInitializersTest, RootArraysAreLetButNeverSplit) {
   #3 let %4 -> %3:S
   #1 var %3 -> %g:ptr<private, S, read_write>
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslPromoteInitializersTest, SplatStructConstantRepeatsItsElement) {
@@ -185,6 +189,7 @@ TEST_F(HlslPromoteInitializersTest, SplatStructConstantRepeatsItsElement) {
   #1 let %2 -> %1:S
   #0 var %1 -> %g:ptr<private, S, read_write>
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslPromoteInitializersTest, ModuleWithoutStructuresOrArraysIsUnchanged) {

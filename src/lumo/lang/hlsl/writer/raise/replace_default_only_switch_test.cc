@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lumo/lang/core/ir/ir_test_helper.h"
+#include "lumo/lang/hlsl/writer/raise/raise_compile_test_helper.h"
 
 namespace lumo::hlsl::writer::raise {
 namespace {
@@ -70,6 +71,7 @@ function @f(%x:i32) -> void:
       <empty>
   #4 return @f
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslReplaceDefaultOnlySwitchTest, ExitInsideAnIfBecomesALoopExitInPlace) {
@@ -102,6 +104,7 @@ function @f(%x:i32) -> void:
       <empty>
   #6 return @f
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslReplaceDefaultOnlySwitchTest, SwitchesWithValueSelectorsStay) {
@@ -147,6 +150,7 @@ function @f(%x:i32) -> void:
       <empty>
   #5 return @f
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslReplaceDefaultOnlySwitchTest, ContinueOfTheEnclosingLoopIsMovedPastTheNewLoop) {
@@ -197,6 +201,7 @@ function @f(%x:i32) -> void:
       #8 next_iteration
   #9 return @f
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslReplaceDefaultOnlySwitchTest, ContinueInASwitchInsideTheCaseLeavesBothSwitches) {
@@ -254,6 +259,7 @@ function @f(%x:i32) -> void:
       #8 next_iteration
   #9 return @f
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslReplaceDefaultOnlySwitchTest, ContinueOfALoopInsideTheCaseStays) {

@@ -6,6 +6,7 @@
 #include "lumo/lang/core/ir/ir_test_helper.h"
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/struct.h"
+#include "lumo/lang/hlsl/writer/raise/raise_compile_test_helper.h"
 
 namespace lumo::hlsl::writer::raise {
 namespace {
@@ -74,6 +75,7 @@ function @f(%i:u32, %j:i32, %v:f32) -> void:
       #18 exit_switch
   #4 return @f
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslReplaceNonIndexableMatVecStoresTest, I32ColumnIndexGetsI32Selectors) {
@@ -100,6 +102,7 @@ function @f(%i:u32, %j:i32, %v:f32) -> void:
       #12 exit_switch
   #4 return @f
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslReplaceNonIndexableMatVecStoresTest, DynamicElementOfDynamicColumnSelectsInEachCase) {
@@ -195,6 +198,7 @@ function @f(%i:u32, %j:i32, %v:f32) -> void:
       #13 exit_switch
   #4 return @f
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslReplaceNonIndexableMatVecStoresTest, DynamicElementStoreBecomesLoadSelectStore) {

@@ -7,9 +7,7 @@
 
 #include "lumo/lang/core/ir/ir_test_helper.h"
 #include "lumo/lang/core/type/struct.h"
-#include "lumo/lang/hlsl/writer/common/glslang_helper.h"
-#include "lumo/lang/hlsl/writer/printer/printer.h"
-#include "lumo/lang/hlsl/writer/raise/promote_initializers.h"
+#include "lumo/lang/hlsl/writer/raise/raise_compile_test_helper.h"
 
 namespace lumo::hlsl::writer::raise {
 namespace {
@@ -158,13 +156,7 @@ function @fs(%inputs:fs_inputs) -> fs_outputs [fragment]:
   lumo_symbol: vec4<f32> @location(0) @0
 )");
 
-    // The printed module, its output structure bound to a let as the last raise pass does, is
-    // HLSL that a real front end takes.
-    ASSERT_EQ(PromoteInitializers(mod), Success);
-    auto printed = writer::Print(mod, {});
-    ASSERT_EQ(printed, Success);
-    auto compiled = test::CompileHlsl(printed->hlsl, test::HlslStage::kFragment, "fs");
-    EXPECT_EQ(compiled.error, "") << printed->hlsl;
+    ExpectPrintedHlslCompiles(mod);
 }
 
 struct MemberOrderCase {
@@ -309,6 +301,7 @@ function @cs() -> void [compute, workgroup_size(1u, 1u, 1u)]:
   #3 call @cs_inner, %1, %2 -> %3:void
   #4 return @cs
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 struct NumWorkgroupsCase {
@@ -376,6 +369,7 @@ function @cs(%inputs:cs_inputs) -> void [compute, workgroup_size(1u, 1u, 1u)]:
   #4 call @cs_inner, %2, %3 -> %4:void
   #5 return @cs
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslShaderIOTest, FirstIndexOffsetsAreAddedToVertexAndInstanceIndex) {
@@ -426,6 +420,7 @@ function @vs(%inputs:vs_inputs) -> vs_outputs [vertex]:
   #7 construct %6 -> %7:vs_outputs
   #8 return @vs, %7
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslShaderIOTest, WithoutTheOptionIndicesArePlainMembers) {
@@ -507,6 +502,7 @@ function @vs() -> vs_outputs [vertex]:
   #10 construct %2, %8, %9 -> %10:vs_outputs
   #11 return @vs, %10
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslShaderIOTest, TruncationDropsUnlistedLocationsAndKeepsBuiltins) {
@@ -531,6 +527,7 @@ function @vs() -> vs_outputs [vertex]:
   #6 construct %4, %3 -> %6:vs_outputs
   #7 return @vs, %6
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslShaderIOTest, TruncatingEveryOutputReturnsNothingButStillCallsTheInner) {
@@ -548,6 +545,7 @@ function @vs() -> void [vertex]:
   #3 access %1, 1u -> %3:vec4<f32>
   #4 return @vs
 )");
+    ExpectPrintedHlslCompiles(mod);
 }
 
 TEST_F(HlslShaderIOTest, TruncationKeepsLocationsPastTheBitSet) {
@@ -574,6 +572,7 @@ function @fs(%inputs:fs_inputs) -> void [fragment]:
   #2 call @fs_inner, %1 -> %2:void
   #3 return @fs
 )");
+    ExpectPrintedHlslCompiles(mod);
     EXPECT_EQ(Members(mod.functions.Back()->Params()[0]->Type()), R"(fs_inputs
   c: vec4<f32> @location(0) @0
   pos: vec4<f32> @builtin(position) @16
