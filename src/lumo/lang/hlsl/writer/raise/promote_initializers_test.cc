@@ -153,6 +153,33 @@ TEST_F(HlslPromoteInitializersTest, RootStructConstantIsSplitInnermostFirst) {
     ExpectPrintedHlslCompiles(mod);
 }
 
+TEST_F(HlslPromoteInitializersTest, NestedConstructsAreSplitFirstInFirstOut) {
+    // S {t1: T1 {u: U}, t2: T2}: T1 and T2 are split before U, which T1 holds.
+    auto* u = Struct("U", {{"z", i32()}});
+    auto* t1 = Struct("T1", {{"u", u}});
+    auto* t2 = Struct("T2", {{"w", i32()}});
+    auto* s = Struct("S", {{"t1", t1}, {"t2", t2}});
+    auto& cv = mod.constant_values;
+    using Els = Vector<const core::constant::Value*, 2>;
+    auto* value = cv.Composite(
+        s, Els{cv.Composite(t1, Els{cv.Composite(u, Els{C(1)})}), cv.Composite(t2, Els{C(2)})});
+    auto* g = b.Var("g", ptr(core::AddressSpace::kPrivate, s));
+    g->SetInitializer(b.Constant(value));
+    mod.root_block->Append(g);
+    EXPECT_EQ(Run(), R"(root:
+  #8 construct 1i -> %8:U
+  #7 let %8 -> %7:U
+  #4 construct %7 -> %4:T1
+  #3 let %4 -> %3:T1
+  #6 construct 2i -> %6:T2
+  #5 let %6 -> %5:T2
+  #2 construct %3, %5 -> %2:S
+  #1 let %2 -> %1:S
+  #0 var %1 -> %g:ptr<private, S, read_write>
+)");
+    ExpectPrintedHlslCompiles(mod);
+}
+
 TEST_F(HlslPromoteInitializersTest, RootArraysAreLetButNeverSplit) {
     auto* arr = Ty().array(i32(), 2);
     auto* s = Struct("S", {{"arr", arr}, {"i", Struct("I", {{"z", i32()}})}});

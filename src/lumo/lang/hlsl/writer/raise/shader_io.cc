@@ -109,7 +109,9 @@ class StateImpl : public ShaderIOBackendState {
     ~StateImpl() override;
 
     Vector<core::ir::FunctionParam*, 4> DeclareInputs() override {
-        if (config.add_input_position) {
+        // Only a fragment entry point reads the added position (for pixel-local storage); in a
+        // compute shader SV_Position is no input at all.
+        if (config.add_input_position && entry_point->Stage() == Stage::kFragment) {
             AddPositionInput();
         }
         Vector<std::pair<MemberDescription, uint32_t>, 8> pairs;

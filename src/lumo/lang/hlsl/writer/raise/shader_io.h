@@ -19,7 +19,8 @@ struct ShaderIOConfig {
     /// The binding of the "lumo_first_index_offset" uniform; when absent, vertex and instance
     /// indices get no offset.
     std::optional<core::ir::BindingPoint> first_index_offset_binding_point;
-    /// Adds a "pos" position input to an entry point that has none (for pixel-local storage).
+    /// Adds a "pos" position input to a fragment entry point that has none (for pixel-local
+    /// storage).
     bool add_input_position = false;
     /// Drops the outputs whose location is not in `interstage_locations`.
     bool truncate_interstage_variables = false;

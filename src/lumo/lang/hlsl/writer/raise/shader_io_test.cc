@@ -258,6 +258,17 @@ const MemberOrderCase kMemberOrderCases[] = {
   index: f32 @builtin(sample_index) @8
   mask: f32 @builtin(sample_mask) @12
 )"},
+    {"FragmentOutputs",
+     Stage::kFragment,
+     {{"mask", nullptr, Builtin(BuiltinValue::kSampleMask)},
+      {"depth", nullptr, Builtin(BuiltinValue::kFragDepth)},
+      {"color", nullptr, Loc(0)}},
+     true,
+     R"(ep_outputs
+  Out_color: f32 @location(0) @0
+  Out_depth: f32 @builtin(frag_depth) @4
+  Out_mask: f32 @builtin(sample_mask) @8
+)"},
     {"ComputeBuiltins",
      Stage::kCompute,
      {{"wg", nullptr, Builtin(BuiltinValue::kWorkgroupId)},
@@ -369,6 +380,12 @@ function @cs(%inputs:cs_inputs) -> void [compute, workgroup_size(1u, 1u, 1u)]:
   #4 call @cs_inner, %2, %3 -> %4:void
   #5 return @cs
 )");
+    // The input structure of a compute entry point is used as a compute input only.
+    auto* inputs = mod.functions.Back()->Params()[0]->Type()->As<core::type::Struct>();
+    ASSERT_NE(inputs, nullptr);
+    EXPECT_EQ(inputs->PipelineStageUses().Count(), 1u);
+    EXPECT_TRUE(
+        inputs->PipelineStageUses().Contains(core::type::PipelineStageUsage::kComputeInput));
     ExpectPrintedHlslCompiles(mod);
 }
 
@@ -576,6 +593,15 @@ function @fs(%inputs:fs_inputs) -> void [fragment]:
     EXPECT_EQ(Members(mod.functions.Back()->Params()[0]->Type()), R"(fs_inputs
   c: vec4<f32> @location(0) @0
   pos: vec4<f32> @builtin(position) @16
+)");
+}
+
+TEST_F(HlslShaderIOTest, OnlyFragmentEntryPointsGetTheAddedPosition) {
+    config.add_input_position = true;
+    Entry("cs", Stage::kCompute, {{"lid", u32(), Builtin(BuiltinValue::kLocalInvocationIndex)}});
+    ASSERT_EQ(ShaderIO(mod, config), Success);
+    EXPECT_EQ(Members(mod.functions.Back()->Params()[0]->Type()), R"(cs_inputs
+  lid: u32 @builtin(local_invocation_index) @0
 )");
 }
 
