@@ -8,6 +8,7 @@
 #include "lumo/lang/core/ir/ir_test_helper.h"
 #include "lumo/lang/core/type/struct.h"
 #include "lumo/lang/hlsl/writer/raise/raise_compile_test_helper.h"
+#include "lumo/lang/wgsl/reader/reader.h"
 
 namespace lumo::hlsl::writer::raise {
 namespace {
@@ -624,6 +625,112 @@ TEST_F(HlslShaderIOTest, TakenStructureNamesGetFreshOnesAndTheParameterStaysInpu
     EXPECT_EQ(ep->Params()[0]->Type()->As<core::type::Struct>()->Name().Name(), "fs_inputs_1");
     EXPECT_EQ(ep->ReturnType()->As<core::type::Struct>()->Name().Name(), "fs_outputs_1");
 }
+
+/// WGSL entry points lowered to IR, rewritten and printed: the structures must be HLSL that a
+/// real front end takes, with the members in the order the comparator gives.
+struct WgslCase {
+    const char* name;
+    const char* wgsl;
+    const char* entry_point;
+    test::HlslStage stage;
+    /// The structures of the new entry point: its parameter's, then its return type's.
+    const char* expected;
+};
+
+class HlslShaderIOWgslTest : public ::testing::TestWithParam<WgslCase> {};
+
+TEST_P(HlslShaderIOWgslTest, LoweredEntryPointBecomesStructuresThatCompile) {
+    const auto& c = GetParam();
+    Source::File file("shader_io.wgsl", c.wgsl);
+    wgsl::reader::Options options;
+    options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+    Program program = wgsl::reader::Parse(&file, options);
+    ASSERT_TRUE(program.IsValid()) << c.wgsl;
+    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
+    ASSERT_EQ(lowered, Success);
+    core::ir::Module& mod = lowered.Get();
+    ShaderIOConfig config;
+    config.first_index_offset_binding_point = core::ir::BindingPoint{3, 4};
+    ASSERT_EQ(ShaderIO(mod, config), Success);
+    core::ir::ExpectUsesExact(mod);
+    core::ir::Function* ep = mod.functions.Back();
+    std::string structures;
+    if (!ep->Params().IsEmpty()) {
+        structures += Members(ep->Params()[0]->Type());
+    }
+    if (ep->ReturnType()->Is<core::type::Struct>()) {
+        structures += Members(ep->ReturnType());
+    }
+    EXPECT_EQ(structures, c.expected);
+    ExpectPrintedHlslCompiles(mod);
+}
+
+const WgslCase kWgslCases[] = {
+    {"FragmentInputsSorted", R"(
+struct In {
+  @location(1) b : vec4f,
+  @builtin(position) p : vec4f,
+  @location(0) a : vec4f,
+  @builtin(front_facing) ff : bool,
+}
+@fragment fn fs(i : In) -> @location(0) vec4f {
+  var r = i.a;
+  if (i.ff) {
+    r = i.b;
+  }
+  return r * i.p.w;
+}
+)",
+     "fs", test::HlslStage::kFragment, R"(fs_inputs
+  In_a: vec4<f32> @location(0) @0
+  In_b: vec4<f32> @location(1) @16
+  In_p: vec4<f32> @builtin(position) @32
+  In_ff: bool @builtin(front_facing) @48
+fs_outputs
+  lumo_symbol: vec4<f32> @location(0) @0
+)"},
+    {"VertexIndicesAndClipDistances", R"(
+enable clip_distances;
+struct Out {
+  @builtin(position) pos : vec4f,
+  @builtin(clip_distances) clip : array<f32, 6>,
+  @location(0) @interpolate(flat) id : u32,
+}
+@vertex fn vs(@builtin(vertex_index) vi : u32, @builtin(instance_index) ii : u32) -> Out {
+  var o : Out;
+  o.pos = vec4f(f32(vi), f32(ii), 0.0, 1.0);
+  o.clip[5] = 1.0;
+  o.id = vi + ii;
+  return o;
+}
+)",
+     "vs", test::HlslStage::kVertex, R"(vs_inputs
+  vi: u32 @builtin(vertex_index) @0
+  ii: u32 @builtin(instance_index) @4
+vs_outputs
+  Out_id: u32 @location(0) @0
+  Out_pos: vec4<f32> @builtin(position) @16
+  Out_clip0: vec4<f32> @builtin(clip_distances) @32
+  Out_clip1: vec2<f32> @builtin(clip_distances) @48
+)"},
+    {"ComputeBuiltins", R"(
+var<workgroup> w : array<u32, 4>;
+@compute @workgroup_size(4)
+fn cs(@builtin(num_workgroups) n : vec3u, @builtin(local_invocation_index) i : u32,
+      @builtin(global_invocation_id) g : vec3u) {
+  w[i] = n.x + g.y;
+}
+)",
+     "cs", test::HlslStage::kCompute, R"(cs_inputs
+  i: u32 @builtin(local_invocation_index) @0
+  g: vec3<u32> @builtin(global_invocation_id) @16
+)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         HlslShaderIOWgslTest,
+                         ::testing::ValuesIn(kWgslCases),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace lumo::hlsl::writer::raise
