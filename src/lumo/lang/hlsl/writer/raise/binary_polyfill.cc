@@ -26,35 +26,24 @@ struct BinaryPolyfillState {
             }
             const core::type::Type* lhs = binary->LHS()->Type();
             const core::type::Type* rhs = binary->RHS()->Type();
-            switch (binary->Op()) {
-                case core::BinaryOp::kMultiply: {
-                    bool lhs_mat = lhs->Is<core::type::Matrix>();
-                    bool rhs_mat = rhs->Is<core::type::Matrix>();
-                    if ((lhs->Is<core::type::Vector>() && rhs_mat) ||
-                        (lhs_mat && rhs->Is<core::type::Vector>()) || (lhs_mat && rhs_mat)) {
-                        binary_worklist.Push(binary);
-                    }
-                    break;
+            if (binary->Op() == core::BinaryOp::kMultiply) {
+                bool lhs_mat = lhs->Is<core::type::Matrix>();
+                bool rhs_mat = rhs->Is<core::type::Matrix>();
+                if ((lhs->Is<core::type::Vector>() && rhs_mat) ||
+                    (lhs_mat && rhs->Is<core::type::Vector>()) || (lhs_mat && rhs_mat)) {
+                    binary_worklist.Push(binary);
                 }
-                case core::BinaryOp::kModulo:
-                    if (lhs->IsFloatScalarOrVector()) {
-                        binary_worklist.Push(binary);
-                    }
-                    break;
-                default:
-                    break;
+            } else if (binary->Op() == core::BinaryOp::kModulo && lhs->IsFloatScalarOrVector()) {
+                binary_worklist.Push(binary);
             }
         }
         for (core::ir::Binary* binary : binary_worklist) {
-            switch (binary->Op()) {
-                case core::BinaryOp::kMultiply:
-                    MatrixMultiply(binary);
-                    break;
-                case core::BinaryOp::kModulo:
-                    Modulo(binary);
-                    break;
-                default:
-                    LUMO_UNIMPLEMENTED();
+            if (binary->Op() == core::BinaryOp::kMultiply) {
+                MatrixMultiply(binary);
+            } else if (binary->Op() == core::BinaryOp::kModulo) {
+                Modulo(binary);
+            } else {
+                LUMO_UNIMPLEMENTED();
             }
             binary->Destroy();
         }

@@ -118,22 +118,16 @@ class StateImpl : public ShaderIOBackendState {
         bool has_vertex_or_instance_index = false;
         for (uint32_t i = 0; i < inputs.Length(); i++) {
             pairs.Push({inputs[i], i});
-            switch (inputs[i].attributes.builtin.value_or(BuiltinValue::kUndefined)) {
-                case BuiltinValue::kSubgroupInvocationId:
-                    subgroup_invocation_id_index = i;
-                    break;
-                case BuiltinValue::kSubgroupSize:
-                    subgroup_size_index = i;
-                    break;
-                case BuiltinValue::kNumWorkgroups:
-                    num_workgroups_index = i;
-                    break;
-                case BuiltinValue::kVertexIndex:
-                case BuiltinValue::kInstanceIndex:
-                    has_vertex_or_instance_index = true;
-                    break;
-                default:
-                    break;
+            const auto& builtin = inputs[i].attributes.builtin;
+            if (builtin == BuiltinValue::kSubgroupInvocationId) {
+                subgroup_invocation_id_index = i;
+            } else if (builtin == BuiltinValue::kSubgroupSize) {
+                subgroup_size_index = i;
+            } else if (builtin == BuiltinValue::kNumWorkgroups) {
+                num_workgroups_index = i;
+            } else if (builtin == BuiltinValue::kVertexIndex ||
+                       builtin == BuiltinValue::kInstanceIndex) {
+                has_vertex_or_instance_index = true;
             }
         }
         input_indices.Resize(inputs.Length(), 0u);
@@ -155,20 +149,9 @@ class StateImpl : public ShaderIOBackendState {
         if (members.IsEmpty()) {
             return {};
         }
-        auto* str = MakeStruct("_inputs", members);
-        switch (entry_point->Stage()) {
-            case Stage::kVertex:
-                str->AddUsage(core::type::PipelineStageUsage::kVertexInput);
-                break;
-            case Stage::kFragment:
-                str->AddUsage(core::type::PipelineStageUsage::kFragmentInput);
-                break;
-            case Stage::kCompute:
-                str->AddUsage(core::type::PipelineStageUsage::kComputeInput);
-                break;
-            case Stage::kUndefined:
-                LUMO_UNREACHABLE();
-        }
+        auto* str = MakeStruct("_inputs", members, core::type::PipelineStageUsage::kVertexInput,
+                               core::type::PipelineStageUsage::kFragmentInput,
+                               core::type::PipelineStageUsage::kComputeInput);
         input_param = builder.FunctionParam("inputs", str);
         return {input_param};
     }
@@ -203,20 +186,10 @@ class StateImpl : public ShaderIOBackendState {
         if (members.IsEmpty()) {
             return types.Get<core::type::Void>();
         }
-        output_struct = MakeStruct("_outputs", members);
-        switch (entry_point->Stage()) {
-            case Stage::kVertex:
-                output_struct->AddUsage(core::type::PipelineStageUsage::kVertexOutput);
-                break;
-            case Stage::kFragment:
-                output_struct->AddUsage(core::type::PipelineStageUsage::kFragmentOutput);
-                break;
-            case Stage::kCompute:
-                output_struct->AddUsage(core::type::PipelineStageUsage::kComputeOutput);
-                break;
-            case Stage::kUndefined:
-                LUMO_UNREACHABLE();
-        }
+        output_struct =
+            MakeStruct("_outputs", members, core::type::PipelineStageUsage::kVertexOutput,
+                       core::type::PipelineStageUsage::kFragmentOutput,
+                       core::type::PipelineStageUsage::kComputeOutput);
         return output_struct;
     }
 
@@ -238,16 +211,17 @@ class StateImpl : public ShaderIOBackendState {
         }
         const auto& input = inputs[index];
         Value* value = b.Access(input.type, input_param, core::u32(input_indices[index]))->Result();
-        switch (input.attributes.builtin.value_or(BuiltinValue::kUndefined)) {
-            case BuiltinValue::kPosition:
-                return ReciprocalW(b, value);
-            case BuiltinValue::kVertexIndex:
-                return AddFirstIndexOffset(b, value, 0);
-            case BuiltinValue::kInstanceIndex:
-                return AddFirstIndexOffset(b, value, 1);
-            default:
-                return value;
+        const auto& builtin = input.attributes.builtin;
+        if (builtin == BuiltinValue::kPosition) {
+            return ReciprocalW(b, value);
         }
+        if (builtin == BuiltinValue::kVertexIndex) {
+            return AddFirstIndexOffset(b, value, 0);
+        }
+        if (builtin == BuiltinValue::kInstanceIndex) {
+            return AddFirstIndexOffset(b, value, 1);
+        }
+        return value;
     }
 
     void StoreOutput(Builder& b, uint32_t index, Value* value) override {
@@ -290,9 +264,29 @@ class StateImpl : public ShaderIOBackendState {
         });
     }
 
-    const core::type::Struct* MakeStruct(const char* suffix, VectorRef<MemberDescription> members) {
+    /// @returns a structure of @p members named from the entry point's name and @p suffix,
+    /// recording the usage of the entry point's stage among @p vertex, @p fragment, @p compute.
+    const core::type::Struct* MakeStruct(const char* suffix,
+                                         VectorRef<MemberDescription> members,
+                                         core::type::PipelineStageUsage vertex,
+                                         core::type::PipelineStageUsage fragment,
+                                         core::type::PipelineStageUsage compute) {
         std::string name = module.GetName(entry_point).Name() + suffix;
-        return types.Struct(module.symbols.New(name), members, /*internal=*/false);
+        auto* str = types.Struct(module.symbols.New(name), members, /*internal=*/false);
+        switch (entry_point->Stage()) {
+            case Stage::kVertex:
+                str->AddUsage(vertex);
+                break;
+            case Stage::kFragment:
+                str->AddUsage(fragment);
+                break;
+            case Stage::kCompute:
+                str->AddUsage(compute);
+                break;
+            case Stage::kUndefined:
+                LUMO_UNREACHABLE();
+        }
+        return str;
     }
 
     void AddPositionInput() {
