@@ -176,5 +176,36 @@ TEST_F(HlslLocalizeStructArrayAssignmentTest, OtherStoresAreUnchanged) {
     EXPECT_EQ(Run(), before);
 }
 
+TEST(HlslLocalizeStructArrayAssignmentRunTest, StoresThroughTheCopyReachTheStructure) {
+    auto mod = LowerWgsl(R"(
+struct S {
+  a : u32,
+  arr : array<u32, 4>,
+}
+@group(0) @binding(0) var<storage, read_write> out : array<u32, 5>;
+@compute @workgroup_size(1) fn main() {
+  var s : S;
+  for (var j = 0u; j < 4u; j++) {
+    s.arr[j] = j * 10u + 1u;
+  }
+  s.a = 7u;
+  out[0] = s.a;
+  for (var j = 0u; j < 4u; j++) {
+    out[j + 1u] = s.arr[j];
+  }
+}
+)");
+    ASSERT_TRUE(mod);
+    ASSERT_EQ(LocalizeStructArrayAssignment(*mod), Success);
+    std::vector<std::vector<uint32_t>> buffers = {std::vector<uint32_t>(5, 0)};
+    std::string skip;
+    std::string error = RunPrintedCompute(*mod, buffers, &skip);
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(buffers[0], (std::vector<uint32_t>{7, 1, 11, 21, 31}));
+}
+
 }  // namespace
 }  // namespace lumo::hlsl::writer::raise

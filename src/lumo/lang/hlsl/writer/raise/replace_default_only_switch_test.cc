@@ -307,5 +307,40 @@ TEST_F(HlslReplaceDefaultOnlySwitchTest, ModuleWithoutSwitchesIsUnchanged) {
     EXPECT_EQ(Run(), before);
 }
 
+TEST(HlslReplaceDefaultOnlySwitchRunTest, ContinueInTheCaseContinuesTheEnclosingLoop) {
+    // Were the continue left inside the one-pass loop, HLSL would restart that loop: the guard
+    // would climb to 50 and out[1] would be written.
+    auto mod = LowerWgsl(R"(
+@group(0) @binding(0) var<storage, read_write> out : array<u32, 4>;
+@compute @workgroup_size(1) fn main() {
+  var guard = 0u;
+  for (var i = 0u; i < 4u; i++) {
+    out[i] = 100u;
+    switch (i) {
+      default: {
+        guard++;
+        if (i == 1u) {
+          if (guard < 50u) {
+            continue;
+          }
+        }
+        out[i] = i + guard;
+      }
+    }
+  }
+}
+)");
+    ASSERT_TRUE(mod);
+    ASSERT_EQ(ReplaceDefaultOnlySwitch(*mod), Success);
+    std::vector<std::vector<uint32_t>> buffers = {{0, 0, 0, 0}};
+    std::string skip;
+    std::string error = RunPrintedCompute(*mod, buffers, &skip);
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(buffers[0], (std::vector<uint32_t>{1, 100, 5, 7}));
+}
+
 }  // namespace
 }  // namespace lumo::hlsl::writer::raise

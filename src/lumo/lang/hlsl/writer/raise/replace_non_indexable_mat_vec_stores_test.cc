@@ -293,5 +293,34 @@ TEST_F(HlslReplaceNonIndexableMatVecStoresTest, OtherStoresAreUnchanged) {
     EXPECT_EQ(Run(), before);
 }
 
+TEST(HlslReplaceNonIndexableMatVecStoresRunTest, DynamicColumnStoresReachTheirColumns) {
+    auto mod = LowerWgsl(R"(
+@group(0) @binding(0) var<storage, read_write> out : array<f32, 16>;
+@compute @workgroup_size(1) fn main() {
+  var m : mat4x4f;
+  for (var c = 0u; c < 4u; c++) {
+    m[c] = vec4f(f32(c) + 1.0);
+  }
+  for (var i = 0u; i < 16u; i++) {
+    out[i] = m[i / 4u][i % 4u];
+  }
+}
+)");
+    ASSERT_TRUE(mod);
+    ASSERT_EQ(ReplaceNonIndexableMatVecStores(*mod), Success);
+    std::vector<std::vector<uint32_t>> buffers = {std::vector<uint32_t>(16, 0)};
+    std::string skip;
+    std::string error = RunPrintedCompute(*mod, buffers, &skip);
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    ASSERT_EQ(error, "");
+    std::vector<uint32_t> expected;
+    for (uint32_t bits : {0x3f800000u, 0x40000000u, 0x40400000u, 0x40800000u}) {
+        expected.insert(expected.end(), 4, bits);
+    }
+    EXPECT_EQ(buffers[0], expected);
+}
+
 }  // namespace
 }  // namespace lumo::hlsl::writer::raise
