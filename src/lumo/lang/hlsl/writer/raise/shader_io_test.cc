@@ -8,7 +8,6 @@
 #include "lumo/lang/core/ir/ir_test_helper.h"
 #include "lumo/lang/core/type/struct.h"
 #include "lumo/lang/hlsl/writer/raise/raise_compile_test_helper.h"
-#include "lumo/lang/wgsl/reader/reader.h"
 
 namespace lumo::hlsl::writer::raise {
 namespace {
@@ -641,14 +640,9 @@ class HlslShaderIOWgslTest : public ::testing::TestWithParam<WgslCase> {};
 
 TEST_P(HlslShaderIOWgslTest, LoweredEntryPointBecomesStructuresThatCompile) {
     const auto& c = GetParam();
-    Source::File file("shader_io.wgsl", c.wgsl);
-    wgsl::reader::Options options;
-    options.allowed_features = wgsl::AllowedFeatures::AllowAll();
-    Program program = wgsl::reader::Parse(&file, options);
-    ASSERT_TRUE(program.IsValid()) << c.wgsl;
-    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
-    ASSERT_EQ(lowered, Success);
-    core::ir::Module& mod = lowered.Get();
+    auto lowered = LowerWgsl(c.wgsl);
+    ASSERT_TRUE(lowered);
+    core::ir::Module& mod = *lowered;
     ShaderIOConfig config;
     config.first_index_offset_binding_point = core::ir::BindingPoint{3, 4};
     ASSERT_EQ(ShaderIO(mod, config), Success);
