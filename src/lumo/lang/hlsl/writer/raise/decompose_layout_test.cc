@@ -17,9 +17,9 @@
 #include "lumo/lang/hlsl/ir/member_builtin_call.h"
 #include "lumo/lang/hlsl/writer/raise/decompose_storage_access.h"
 #include "lumo/lang/hlsl/writer/raise/decompose_uniform_access.h"
+#include "lumo/lang/hlsl/writer/raise/raise_compile_test_helper.h"
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
 #include "lumo/lang/spirv/writer/writer.h"
-#include "lumo/lang/wgsl/reader/reader.h"
 
 namespace lumo::hlsl::writer::raise {
 namespace {
@@ -296,21 +296,7 @@ class DecomposeLayoutTest : public ::testing::TestWithParam<LayoutCase> {
   protected:
     /// The program lowered to IR (a failure is recorded).
     std::optional<core::ir::Module> Lower(bool as_uniform = false) {
-        std::string text = ProgramOf(GetParam(), as_uniform);
-        Source::File file("layout.wgsl", text);
-        wgsl::reader::Options options;
-        options.allowed_features = wgsl::AllowedFeatures::AllowAll();
-        Program program = wgsl::reader::Parse(&file, options);
-        if (!program.IsValid()) {
-            ADD_FAILURE() << "invalid WGSL:\n" << text;
-            return std::nullopt;
-        }
-        auto lowered = wgsl::reader::ProgramToLoweredIR(program);
-        if (lowered != Success) {
-            ADD_FAILURE() << lowered.Failure();
-            return std::nullopt;
-        }
-        return std::move(lowered.Get());
+        return LowerWgsl(ProgramOf(GetParam(), as_uniform).c_str());
     }
 };
 
