@@ -17,9 +17,8 @@ State::CallRewrite State::RewriteFor(core::BuiltinFn fn) {
         case core::BuiltinFn::kSubgroupAnd:
         case core::BuiltinFn::kSubgroupOr:
         case core::BuiltinFn::kSubgroupXor:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                return s.SignedIntegerWrap(call);
-            };
+            return
+                [](State& s, core::ir::CoreBuiltinCall* call) { return s.SignedIntegerWrap(call); };
         case core::BuiltinFn::kQuantizeToF16:
             return [](State& s, core::ir::CoreBuiltinCall* call) {
                 s.QuantizeToF16(call);

@@ -12,8 +12,9 @@ namespace lumo::hlsl::writer::raise::builtin_polyfill {
 void State::BitcastFromF16(core::ir::Bitcast* bitcast) {
     const core::type::Type* src_type = bitcast->Args()[0]->Type();
     const core::type::Type* dst_type = bitcast->Result()->Type();
-    core::ir::Function* fn = bitcast_funcs.GetOrAdd(
-        BitcastTypePair{src_type, dst_type}, [&] { return BuildBitcastFromF16(src_type, dst_type); });
+    core::ir::Function* fn = bitcast_funcs.GetOrAdd(BitcastTypePair{src_type, dst_type}, [&] {
+        return BuildBitcastFromF16(src_type, dst_type);
+    });
     b.Call(bitcast->DetachResult(), fn, bitcast->Args()[0]);
 }
 
@@ -35,8 +36,8 @@ core::ir::Function* State::BuildBitcastFromF16(const core::type::Type* src_type,
     fn->SetParams({src});
     b.Append(fn->Block(), [&] {
         auto* as_f32 = b.Convert(ty.vec(F32(), width), src);
-        auto* halves = b.Call<hlsl::ir::BuiltinCall>(ty.vec(U32(), width),
-                                                     hlsl::BuiltinFn::kF32tof16, as_f32);
+        auto* halves =
+            b.Call<hlsl::ir::BuiltinCall>(ty.vec(U32(), width), hlsl::BuiltinFn::kF32tof16, as_f32);
         core::ir::Value* r = b.Let("r", halves)->Result();
         // (r[lo] & 0xffff) | ((r[hi] & 0xffff) << 16)
         auto word = [&](uint32_t lo, uint32_t hi) -> core::ir::Value* {
@@ -65,8 +66,8 @@ core::ir::Function* State::BuildBitcastFromF16(const core::type::Type* src_type,
         const core::type::Type* element = dst_type->DeepestElement();
         core::ir::Value* result = nullptr;
         if (element->Is<core::type::F32>()) {
-            result =
-                b.Call<hlsl::ir::BuiltinCall>(dst_type, hlsl::BuiltinFn::kAsfloat, packed)->Result();
+            result = b.Call<hlsl::ir::BuiltinCall>(dst_type, hlsl::BuiltinFn::kAsfloat, packed)
+                         ->Result();
         } else if (element->Is<core::type::I32>()) {
             result =
                 b.Call<hlsl::ir::BuiltinCall>(dst_type, hlsl::BuiltinFn::kAsint, packed)->Result();
@@ -115,14 +116,14 @@ core::ir::Function* State::BuildBitcastToF16(const core::type::Type* src_type,
         }
         auto* low_bits = b.Binary(core::BinaryOp::kAnd, uint_type, v, mask);
         core::ir::Value* t_low =
-            b.Let("t_low", b.Call<hlsl::ir::BuiltinCall>(float_type, hlsl::BuiltinFn::kF16tof32,
-                                                         low_bits))
+            b.Let("t_low",
+                  b.Call<hlsl::ir::BuiltinCall>(float_type, hlsl::BuiltinFn::kF16tof32, low_bits))
                 ->Result();
         auto* high_shifted = b.Binary(core::BinaryOp::kShiftRight, uint_type, v, shift);
         auto* high_bits = b.Binary(core::BinaryOp::kAnd, uint_type, high_shifted, mask);
         core::ir::Value* t_high =
-            b.Let("t_high", b.Call<hlsl::ir::BuiltinCall>(float_type, hlsl::BuiltinFn::kF16tof32,
-                                                          high_bits))
+            b.Let("t_high",
+                  b.Call<hlsl::ir::BuiltinCall>(float_type, hlsl::BuiltinFn::kF16tof32, high_bits))
                 ->Result();
         core::ir::Value* result = nullptr;
         if (!src_is_vector) {

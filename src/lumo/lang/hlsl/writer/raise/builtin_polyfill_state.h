@@ -106,7 +106,9 @@ class State {
     static const core::type::Texture* TextureTypeOf(core::ir::Value* value);
     /// The array coordinates of a sampling call: `vecN<f32>(coords, f32(index))` of
     /// @p width components (3 for 2d arrays, 4 for cube arrays).
-    core::ir::Value* PackArrayCoords(core::ir::Value* coords, core::ir::Value* index, uint32_t width);
+    core::ir::Value* PackArrayCoords(core::ir::Value* coords,
+                                     core::ir::Value* index,
+                                     uint32_t width);
     /// The GetDimensions query into a fresh function-scope variable of @p count u32 components:
     /// @p level (when not null) first, then a pointer per output. @returns the loaded variable,
     /// swizzled to @p selection when that is not empty.

@@ -18,8 +18,8 @@ using core::type::TextureDimension;
 
 /// True for the multisampled kinds, colour or depth.
 bool IsMultisampled(const core::type::Texture* tex_type) {
-    return tex_type->IsAnyOf<core::type::MultisampledTexture,
-                             core::type::DepthMultisampledTexture>();
+    return tex_type
+        ->IsAnyOf<core::type::MultisampledTexture, core::type::DepthMultisampledTexture>();
 }
 
 }  // namespace
@@ -119,8 +119,10 @@ void State::TextureNumSamples(core::ir::CoreBuiltinCall* call) {
     core::ir::Value* tex = call->Args()[0];
     const core::type::Texture* tex_type = TextureTypeOf(tex);
     LUMO_ASSERT(tex_type->Dim() == core::type::TextureDimension::k2d);
-    LUMO_ASSERT((tex_type->IsAnyOf<core::type::DepthMultisampledTexture,
-                                   core::type::MultisampledTexture>()));
+    // Kept on one line: the message quotes the condition token by token.
+    // clang-format off
+    LUMO_ASSERT((tex_type->IsAnyOf<core::type::DepthMultisampledTexture, core::type::MultisampledTexture>()));
+    // clang-format on
     call->Result()->ReplaceAllUsesWith(QueryDimensions(tex, nullptr, 3, Vector<uint32_t, 1>{2u}));
 }
 
@@ -145,8 +147,8 @@ void State::TextureNumLevels(core::ir::CoreBuiltinCall* call) {
             LUMO_ICE() << "texture dimension is kNone";
     }
     // The sizes of level 0 are read too; the level count is the last output.
-    call->Result()->ReplaceAllUsesWith(QueryDimensions(tex, b.Constant(core::u32(0)), count,
-                                                       Vector<uint32_t, 1>{count - 1}));
+    call->Result()->ReplaceAllUsesWith(
+        QueryDimensions(tex, b.Constant(core::u32(0)), count, Vector<uint32_t, 1>{count - 1}));
 }
 
 void State::TextureLoad(core::ir::CoreBuiltinCall* call) {
@@ -161,8 +163,8 @@ void State::TextureLoad(core::ir::CoreBuiltinCall* call) {
         element = ms->Type();
     } else if (auto* storage = tex_type->As<core::type::StorageTexture>()) {
         element = storage->Type();
-    } else if (tex_type->IsAnyOf<core::type::DepthTexture,
-                                 core::type::DepthMultisampledTexture>()) {
+    } else if (tex_type
+                   ->IsAnyOf<core::type::DepthTexture, core::type::DepthMultisampledTexture>()) {
         element = F32();
         is_depth = true;
     } else {

@@ -1,0 +1,246 @@
+// hlsl.BuiltinPolyfill judged by a compiler: WGSL is lowered, the pass runs, the printer writes
+// HLSL and glslang's HLSL front end compiles it (spirv-val validates the SPIR-V). A rewrite whose
+// arguments HLSL does not take (a missing float level, a layer outside the coordinates, a wrong
+// out-parameter count of GetDimensions) fails here although its dump looks plausible.
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/hlsl/writer/common/glslang_helper.h"
+#include "lumo/lang/hlsl/writer/printer/printer.h"
+#include "lumo/lang/hlsl/writer/raise/builtin_polyfill.h"
+#include "lumo/lang/wgsl/reader/reader.h"
+
+namespace lumo::hlsl::writer::raise {
+namespace {
+
+struct PolyfillHlslCase {
+    const char* name;
+    test::HlslStage stage;
+    const char* wgsl;
+    /// The HLSL the pass makes of the calls, each of which the printed text must hold.
+    std::vector<const char*> expected;
+    /// When not null, glslang is known to reject the text for this reason (a part of the glslang
+    /// helper's excuse); otherwise the text must compile.
+    const char* excuse = nullptr;
+};
+
+class BuiltinPolyfillHlslTest : public testing::TestWithParam<PolyfillHlslCase> {};
+
+TEST_P(BuiltinPolyfillHlslTest, PrintedTextCompiles) {
+    const PolyfillHlslCase& c = GetParam();
+    Source::File file("polyfill.wgsl", c.wgsl);
+    wgsl::reader::Options reader_options;
+    reader_options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+    Program program = wgsl::reader::Parse(&file, reader_options);
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str() << c.wgsl;
+    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
+    ASSERT_EQ(lowered, Success) << lowered.Failure();
+    core::ir::Module& ir = lowered.Get();
+    ASSERT_EQ(BuiltinPolyfill(ir), Success);
+
+    auto printed = Print(ir, Options{});
+    ASSERT_EQ(printed, Success) << printed.Failure();
+    const std::string& hlsl = printed->hlsl;
+    for (const char* fragment : c.expected) {
+        EXPECT_NE(hlsl.find(fragment), std::string::npos) << fragment << "\n" << hlsl;
+    }
+    auto compiled = test::CompileHlsl(hlsl, c.stage, "main");
+    if (c.excuse == nullptr) {
+        EXPECT_EQ(compiled.error, "") << "excused: " << compiled.excused << "\n" << hlsl;
+    } else {
+        EXPECT_NE(compiled.excused.find(c.excuse), std::string::npos) << compiled.error << "\n"
+                                                                      << hlsl;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ,
+    BuiltinPolyfillHlslTest,
+    testing::ValuesIn(std::vector<PolyfillHlslCase>{
+        {"Sampling",
+         test::HlslStage::kFragment,
+         R"(
+@group(0) @binding(0) var t2d: texture_2d<f32>;
+@group(0) @binding(1) var tarr: texture_2d_array<f32>;
+@group(0) @binding(2) var tcube: texture_cube_array<f32>;
+@group(0) @binding(3) var d2d: texture_depth_2d;
+@group(0) @binding(4) var darr: texture_depth_2d_array;
+@group(0) @binding(5) var s: sampler;
+@group(0) @binding(6) var k: sampler_comparison;
+var<private> colour: vec4f;
+var<private> depth: f32;
+
+@fragment fn main() {
+  let uv = vec2f(0.25, 0.75);
+  colour = textureSample(t2d, s, uv);
+  colour += textureSample(tarr, s, uv, 1i, vec2i(1, -1));
+  colour += textureSample(tcube, s, vec3f(uv, 1.0), 2u);
+  colour += textureSampleBias(t2d, s, uv, 0.5);
+  colour += textureSampleGrad(tarr, s, uv, 3u, vec2f(0.1), vec2f(0.2));
+  colour += textureSampleLevel(t2d, s, uv, 1.5);
+  depth = textureSample(d2d, s, uv);
+  depth += textureSampleLevel(darr, s, uv, 2i, 1i);
+  depth += textureSampleCompare(d2d, k, uv, 0.5);
+  depth += textureSampleCompareLevel(darr, k, uv, 1u, 0.5);
+}
+)",
+         {"t2d.Sample(s, uv)", "tarr.Sample(s, float3(uv, float(int(1))), int2(int(1), int(-1)))",
+          "tcube.Sample(s, float4(float3(uv, 1.0f), float(2u)))", ".SampleBias(s, uv, 0.5f)",
+          "t2d.SampleLevel(s, uv, 1.5f)", "d2d.Sample(s, uv).x",
+          "darr.SampleLevel(s, float3(uv, float(int(2))), float(int(1))).x",
+          "d2d.SampleCmp(k, uv, 0.5f)", "SampleCmpLevelZero(k, float3(uv, float(1u)), 0.5f)"}},
+        {"Gather",
+         test::HlslStage::kFragment,
+         R"(
+@group(0) @binding(0) var t2d: texture_2d<u32>;
+@group(0) @binding(1) var tarr: texture_2d_array<f32>;
+@group(0) @binding(2) var dcube: texture_depth_cube;
+@group(0) @binding(3) var d2d: texture_depth_2d;
+@group(0) @binding(4) var darr: texture_depth_2d_array;
+@group(0) @binding(5) var s: sampler;
+@group(0) @binding(6) var k: sampler_comparison;
+var<private> u: vec4u;
+var<private> f: vec4f;
+
+@fragment fn main() {
+  let uv = vec2f(0.25, 0.75);
+  u = textureGather(2, t2d, s, uv);
+  u += textureGather(3, t2d, s, uv, vec2i(1, 2));
+  f = textureGather(0, tarr, s, uv, 1i, vec2i(-1, 0));
+  f += textureGather(dcube, s, vec3f(uv, 1.0));
+  f += textureGather(d2d, s, uv, vec2i(1, 1));
+  f += textureGather(darr, s, uv, 2u, vec2i(0, 1));
+  f += textureGatherCompare(d2d, k, uv, 0.5, vec2i(1, 0));
+  f += textureGatherCompare(darr, k, uv, 1i, 0.5, vec2i(0, 1));
+}
+)",
+         {"t2d.GatherBlue(s, uv)", "t2d.GatherAlpha(s, uv, int2(int(1), int(2)))",
+          "tarr.GatherRed(s, float3(uv, float(int(1))), int2(int(-1), int(0)))",
+          "dcube.Gather(s, float3(uv, 1.0f))", "d2d.Gather(s, uv, (int(1)).xx)",
+          "darr.Gather(s, float3(uv, float(2u)), int2(int(0), int(1)))",
+          "d2d.GatherCmp(k, uv, 0.5f, int2(int(1), int(0)))",
+          "darr.GatherCmp(k, float3(uv, float(int(1))), 0.5f, int2(int(0), int(1)))"}},
+        {"GatherCompareWithoutOffset",
+         test::HlslStage::kFragment,
+         R"(
+@group(0) @binding(0) var d2d: texture_depth_2d;
+@group(0) @binding(1) var dcube: texture_depth_cube_array;
+@group(0) @binding(2) var k: sampler_comparison;
+var<private> f: vec4f;
+
+@fragment fn main() {
+  f = textureGatherCompare(d2d, k, vec2f(0.5), 0.5);
+  f += textureGatherCompare(dcube, k, vec3f(0.5), 2u, 0.25);
+}
+)",
+         {"d2d.GatherCmp(k, (0.5f).xx, 0.5f)",
+          "dcube.GatherCmp(k, float4((0.5f).xxx, float(2u)), 0.25f)"},
+         "GatherCmp"},
+        {"Queries",
+         test::HlslStage::kCompute,
+         R"(
+@group(0) @binding(0) var t1d: texture_1d<f32>;
+@group(0) @binding(1) var t2d: texture_2d<f32>;
+@group(0) @binding(2) var tarr: texture_2d_array<i32>;
+@group(0) @binding(3) var t3d: texture_3d<u32>;
+@group(0) @binding(4) var dcube: texture_depth_cube_array;
+@group(0) @binding(5) var ms: texture_multisampled_2d<f32>;
+@group(0) @binding(6) var dms: texture_depth_multisampled_2d;
+var<private> r: u32;
+
+@compute @workgroup_size(1) fn main() {
+  r = textureDimensions(t1d);
+  r += textureDimensions(t1d, 1i);
+  r += textureDimensions(t2d).y;
+  r += textureDimensions(t2d, 1u).x;
+  r += textureDimensions(tarr, 0).x;
+  r += textureDimensions(t3d).z;
+  r += textureDimensions(dcube).x;
+  r += textureDimensions(ms).x;
+  r += textureNumLevels(t1d) + textureNumLevels(t2d) + textureNumLevels(tarr);
+  r += textureNumLevels(dcube);
+  r += textureNumLayers(tarr) + textureNumLayers(dcube);
+  r += textureNumSamples(ms) + textureNumSamples(dms);
+}
+)",
+         {"GetDimensions(", "GetDimensions(0u,"}},
+        {"LoadsAndStores",
+         test::HlslStage::kCompute,
+         R"(
+@group(0) @binding(0) var t1d: texture_1d<f32>;
+@group(0) @binding(1) var tarr: texture_2d_array<i32>;
+@group(0) @binding(2) var t3d: texture_3d<u32>;
+@group(0) @binding(3) var ms: texture_multisampled_2d<f32>;
+@group(0) @binding(4) var d2d: texture_depth_2d;
+@group(0) @binding(5) var dms: texture_depth_multisampled_2d;
+@group(0) @binding(6) var w2d: texture_storage_2d<rgba8unorm, write>;
+@group(0) @binding(7) var warr: texture_storage_2d_array<r32uint, write>;
+var<private> f: vec4f;
+var<private> i: vec4i;
+var<private> u: vec4u;
+var<private> d: f32;
+
+@compute @workgroup_size(1) fn main() {
+  f = textureLoad(t1d, 1u, 0u);
+  i = textureLoad(tarr, vec2u(1, 2), 3i, 0i);
+  u = textureLoad(t3d, vec3i(1, 2, 3), 1u);
+  f += textureLoad(ms, vec2i(1, 1), 2u);
+  d = textureLoad(d2d, vec2u(0, 1), 0i);
+  d += textureLoad(dms, vec2i(0, 1), 1i);
+  textureStore(w2d, vec2i(1, 2), f);
+  textureStore(warr, vec2u(1, 2), 3i, u);
+  textureStore(warr, vec2i(1, 2), 3u, u);
+}
+)",
+         {"t1d.Load(int2(int(1u), int(0u)))",
+          "tarr.Load(int4(int2(uint2(1u, 2u)), int(3), int(0)))", "ms.Load((int(1)).xx, int(2u))",
+          "d2d.Load(int3(int2(uint2(0u, 1u)), int(0))).x",
+          "warr[uint3(uint2(1u, 2u), uint(int(3)))] = u"}},
+        {"StorageTextureLoads",
+         test::HlslStage::kCompute,
+         R"(
+@group(0) @binding(0) var r1d: texture_storage_1d<r32float, read>;
+@group(0) @binding(1) var r2d: texture_storage_2d<rgba8sint, read>;
+@group(0) @binding(2) var rarr: texture_storage_2d_array<r32uint, read>;
+@group(0) @binding(3) var r3d: texture_storage_3d<rgba32float, read>;
+var<private> f: vec4f;
+var<private> i: vec4i;
+var<private> u: vec4u;
+
+@compute @workgroup_size(1) fn main() {
+  f = textureLoad(r1d, 1i);
+  i = textureLoad(r2d, vec2i(1, 2));
+  u = textureLoad(rarr, vec2i(1, 2), 1u);
+  f += textureLoad(r3d, vec3u(1, 2, 3));
+}
+)",
+         {"r1d.Load(int2(int(1), int(0)))", "r2d.Load(int3(int2(int(1), int(2)), int(0)))",
+          "rarr.Load(int4(int2(int(1), int(2)), int(1u), int(0)))"}},
+        {"BitcastsAndNumeric",
+         test::HlslStage::kCompute,
+         R"(
+var<private> f: vec3f;
+var<private> i: i32;
+var<private> v: vec4i;
+var<private> u: vec2u;
+
+@compute @workgroup_size(1) fn main() {
+  let x = i + 1;
+  f = bitcast<vec3f>(vec3i(x));
+  f += bitcast<vec3f>(vec3i(7));
+  i = bitcast<i32>(f.x) + countOneBits(x) + bitcast<i32>(u.y);
+  u = bitcast<vec2u>(vec2f(f.xy)) + countOneBits(u);
+  v = reverseBits(vec4i(x, -2, 3, -4));
+  f += quantizeToF16(f) + sign(f) + trunc(f) + select(f, -f, f < vec3f(0.0));
+  i += sign(x);
+}
+)",
+         {"asfloat(", "asint(countbits(asuint(", "asuint(", "f32tof16(", "f16tof32(", "sign(",
+          "floor(", "ceil("}},
+    }),
+    [](const testing::TestParamInfo<PolyfillHlslCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace lumo::hlsl::writer::raise
