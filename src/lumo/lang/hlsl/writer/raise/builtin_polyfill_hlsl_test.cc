@@ -10,6 +10,7 @@
 #include "lumo/lang/hlsl/writer/common/glslang_helper.h"
 #include "lumo/lang/hlsl/writer/printer/printer.h"
 #include "lumo/lang/hlsl/writer/raise/builtin_polyfill.h"
+#include "lumo/lang/hlsl/writer/raise/decompose_storage_access.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 
 namespace lumo::hlsl::writer::raise {
@@ -241,6 +242,67 @@ var<private> u: vec2u;
           "floor(", "ceil("}},
     }),
     [](const testing::TestParamInfo<PolyfillHlslCase>& info) { return info.param.name; });
+
+// The numeric rewrites computed on the GPU: the storage buffer is decomposed first (its loads
+// and stores become Load4/Store4 with bitcasts, which the polyfill turns into asuint and
+// asfloat), then the polyfill runs, and the printed compute runs on lavapipe.
+TEST(BuiltinPolyfillHlslRunTest, NumericRewritesComputeWgslValues) {
+    Source::File file("polyfill.wgsl", R"(
+@group(0) @binding(0) var<storage, read_write> buf: array<vec4u, 6>;
+
+@compute @workgroup_size(1) fn main() {
+  let a = bitcast<vec4f>(buf[0]);
+  buf[1] = bitcast<vec4u>(trunc(a));
+  buf[2] = bitcast<vec4u>(sign(a));
+  buf[3] = bitcast<vec4u>(quantizeToF16(a));
+  let i = bitcast<vec4i>(buf[0]);
+  buf[4] = bitcast<vec4u>(sign(i));
+  buf[5] = bitcast<vec4u>(vec4i(countOneBits(i.x), reverseBits(i.y), countOneBits(i.z),
+                                reverseBits(i.w)));
+}
+)");
+    Program program = wgsl::reader::Parse(&file);
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
+    ASSERT_EQ(lowered, Success) << lowered.Failure();
+    core::ir::Module& ir = lowered.Get();
+    ASSERT_EQ(DecomposeStorageAccess(ir), Success);
+    ASSERT_EQ(BuiltinPolyfill(ir), Success);
+    auto printed = Print(ir, Options{});
+    ASSERT_EQ(printed, Success) << printed.Failure();
+
+    test::HlslComputeJob job;
+    job.hlsl = printed->hlsl;
+    // -1.5, 1.5, -0.0 and 1.0002 (which is 1.0 at half precision).
+    job.buffers = {std::vector<uint32_t>(24, 0)};
+    job.buffers[0][0] = 0xbfc00000u;
+    job.buffers[0][1] = 0x3fc00000u;
+    job.buffers[0][2] = 0x80000000u;
+    job.buffers[0][3] = 0x3f80068eu;
+    std::string skip;
+    std::string error = test::RunHlslCompute(job, &skip);
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    ASSERT_EQ(error, "") << job.hlsl;
+    const std::vector<uint32_t>& r = job.buffers[0];
+    // trunc: toward zero; -0.0 keeps its sign (it is not below zero, so its floor is taken).
+    EXPECT_EQ((std::vector<uint32_t>(r.begin() + 4, r.begin() + 8)),
+              (std::vector<uint32_t>{0xbf800000u, 0x3f800000u, 0x80000000u, 0x3f800000u}))
+        << job.hlsl;
+    // sign of floats: -1.0, 1.0, 0.0, 1.0.
+    EXPECT_EQ((std::vector<uint32_t>(r.begin() + 8, r.begin() + 12)),
+              (std::vector<uint32_t>{0xbf800000u, 0x3f800000u, 0u, 0x3f800000u}));
+    // quantizeToF16: exact halves stay, -0.0 stays negative, 1.0002 rounds to 1.0.
+    EXPECT_EQ((std::vector<uint32_t>(r.begin() + 12, r.begin() + 16)),
+              (std::vector<uint32_t>{0xbfc00000u, 0x3fc00000u, 0x80000000u, 0x3f800000u}));
+    // sign of the same bits as i32.
+    EXPECT_EQ((std::vector<uint32_t>(r.begin() + 16, r.begin() + 20)),
+              (std::vector<uint32_t>{0xffffffffu, 1u, 0xffffffffu, 1u}));
+    // countOneBits and reverseBits of signed values, computed on their bits.
+    EXPECT_EQ((std::vector<uint32_t>(r.begin() + 20, r.begin() + 24)),
+              (std::vector<uint32_t>{9u, 0x000003fcu, 1u, 0x716001fcu}));
+}
 
 }  // namespace
 }  // namespace lumo::hlsl::writer::raise
