@@ -119,9 +119,10 @@ void State::TextureNumSamples(core::ir::CoreBuiltinCall* call) {
     core::ir::Value* tex = call->Args()[0];
     const core::type::Texture* tex_type = TextureTypeOf(tex);
     LUMO_ASSERT(tex_type->Dim() == core::type::TextureDimension::k2d);
-    // Kept on one line: the message quotes the condition token by token.
+    // Broken after the comma only: the message quotes the condition token by token.
     // clang-format off
-    LUMO_ASSERT((tex_type->IsAnyOf<core::type::DepthMultisampledTexture, core::type::MultisampledTexture>()));
+    LUMO_ASSERT((tex_type->IsAnyOf<core::type::DepthMultisampledTexture,
+                                   core::type::MultisampledTexture>()));
     // clang-format on
     call->Result()->ReplaceAllUsesWith(QueryDimensions(tex, nullptr, 3, Vector<uint32_t, 1>{2u}));
 }
