@@ -166,7 +166,16 @@ var<private> r: u32;
   r += textureNumSamples(ms) + textureNumSamples(dms);
 }
 )",
-         {"GetDimensions(", "GetDimensions(0u,"}},
+         // The level first, then one out parameter per output; the level count last.
+         {"t1d.GetDimensions(v);", "t1d.GetDimensions(uint(int(1)), v_1.x, v_1.y);",
+          "r = (r + v_1.x);", "t2d.GetDimensions(v_2.x, v_2.y);",
+          "t2d.GetDimensions(1u, v_3.x, v_3.y, v_3.z);", "r = (r + v_3.xy.x);",
+          "tarr.GetDimensions(uint(int(0)), v_4.x, v_4.y, v_4.z, v_4.w);",
+          "t3d.GetDimensions(v_5.x, v_5.y, v_5.z);", "dcube.GetDimensions(v_6.x, v_6.y, v_6.z);",
+          "r = (r + v_6.xy.x);", "ms.GetDimensions(v_7.x, v_7.y, v_7.z);",
+          "t1d.GetDimensions(0u, v_8.x, v_8.y);", "t2d.GetDimensions(0u, v_9.x, v_9.y, v_9.z);",
+          "(v_8.y + v_9.z) + v_10.w", "dcube.GetDimensions(0u, v_11.x, v_11.y, v_11.z, v_11.w);",
+          "(v_12.z + v_13.z)", "dms.GetDimensions(v_15.x, v_15.y, v_15.z);", "(v_14.z + v_15.z)"}},
         {"LoadsAndStores",
          test::HlslStage::kCompute,
          R"(
@@ -198,7 +207,10 @@ var<private> d: f32;
          {"t1d.Load(int2(int(1u), int(0u)))",
           "tarr.Load(int4(int2(uint2(1u, 2u)), int(3), int(0)))", "ms.Load((int(1)).xx, int(2u))",
           "d2d.Load(int3(int2(uint2(0u, 1u)), int(0))).x",
-          "warr[uint3(uint2(1u, 2u), uint(int(3)))] = u"}},
+          "warr[uint3(uint2(1u, 2u), uint(int(3)))] = u",
+          "u = t3d.Load(int4(int3(int(1), int(2), int(3)), int(1u)));",
+          "dms.Load(int2(int(0), int(1)), int(1)).x", "w2d[int2(int(1), int(2))] = f;",
+          "warr[int3(int2(int(1), int(2)), int(3u))] = u;"}},
         {"StorageTextureLoads",
          test::HlslStage::kCompute,
          R"(
@@ -238,8 +250,12 @@ var<private> u: vec2u;
   i += sign(x);
 }
 )",
-         {"asfloat(", "asint(countbits(asuint(", "asuint(", "f32tof16(", "f16tof32(", "sign(",
-          "floor(", "ceil("}},
+         {"f = asfloat(int3((x).xxx));", "asint(countbits(asuint(x)))", "asint(u.y)",
+          "asuint(float2(f.xy)) + countbits(u)",
+          "v = asint(reversebits(asuint(int4(x, int(-2), int(3), int(-4)))));",
+          "f16tof32(f32tof16(f))", "float3(sign(f))",
+          "(((f < (0.0f).xxx)) ? (ceil(f)) : (floor(f)))", "(((f < (0.0f).xxx)) ? (-(f)) : (f))",
+          "i = (i + sign(x));"}},
     }),
     [](const testing::TestParamInfo<PolyfillHlslCase>& info) { return info.param.name; });
 
