@@ -2,6 +2,7 @@
 // HLSL and glslang's HLSL front end compiles it (spirv-val validates the SPIR-V). A rewrite whose
 // arguments HLSL does not take (a missing float level, a layer outside the coordinates, a wrong
 // out-parameter count of GetDimensions) fails here although its dump looks plausible.
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,14 @@ TEST_P(BuiltinPolyfillHlslTest, PrintedTextCompiles) {
     } else {
         EXPECT_NE(compiled.excused.find(c.excuse), std::string::npos) << compiled.error << "\n"
                                                                       << hlsl;
+    }
+    if (hlsl.find("float16_t") != std::string::npos) {
+        // The same text with glslang's spelling of 16-bit floats must compile.
+        std::string as_half =
+            std::regex_replace(hlsl, std::regex(R"(vector<float16_t, ([234])>)"), "half$1");
+        as_half = std::regex_replace(as_half, std::regex("float16_t"), "half");
+        auto half_compiled = test::CompileHlsl(as_half, c.stage, "main");
+        EXPECT_EQ(half_compiled.error, "") << as_half;
     }
 }
 
@@ -256,6 +265,44 @@ var<private> u: vec2u;
           "f16tof32(f32tof16(f))", "float3(sign(f))",
           "(((f < (0.0f).xxx)) ? (ceil(f)) : (floor(f)))", "(((f < (0.0f).xxx)) ? (-(f)) : (f))",
           "i = (i + sign(x));"}},
+        // glslang spells 16-bit floats only as half, so it cannot judge the f16 helpers.
+        {"F16Bitcasts",
+         test::HlslStage::kCompute,
+         R"(
+enable f16;
+var<private> h2: vec2<f16>;
+var<private> h4: vec4<f16>;
+var<private> u: u32;
+var<private> f: vec2f;
+
+@compute @workgroup_size(1) fn main() {
+  u = bitcast<u32>(h2);
+  f = bitcast<vec2f>(h4);
+  h2 = bitcast<vec2<f16>>(u);
+  h4 = bitcast<vec4<f16>>(vec2i(f));
+}
+)",
+         {"uint lumo_bitcast_from_f16(vector<float16_t, 2> src) {",
+          "  uint2 r = f32tof16(float2(src));\n"
+          "  return ((r.x & 65535u) | ((r.y & 65535u) << 16u));",
+          "float2 lumo_bitcast_from_f16_1(vector<float16_t, 4> src) {",
+          "  return asfloat(uint2(((r.x & 65535u) | ((r.y & 65535u) << 16u)), ((r.z & 65535u) | "
+          "((r.w & 65535u) << 16u))));",
+          "vector<float16_t, 2> lumo_bitcast_to_f16(uint src) {\n"
+          "  uint v = src;\n"
+          "  float t_low = f16tof32((v & 65535u));\n"
+          "  float t_high = f16tof32(((v >> 16u) & 65535u));\n"
+          "  return vector<float16_t, 2>(float16_t(t_low), float16_t(t_high));",
+          "vector<float16_t, 4> lumo_bitcast_to_f16_1(int2 src) {\n"
+          "  uint2 v = asuint(src);\n"
+          "  uint2 mask = (65535u).xx;\n"
+          "  uint2 shift = (16u).xx;\n"
+          "  float2 t_low = f16tof32((v & mask));\n"
+          "  float2 t_high = f16tof32(((v >> shift) & mask));\n"
+          "  return vector<float16_t, 4>(float16_t(t_low.x), float16_t(t_high.x), "
+          "float16_t(t_low.y), float16_t(t_high.y));",
+          "h4 = lumo_bitcast_to_f16_1(int2(f));"},
+         "half"},
     }),
     [](const testing::TestParamInfo<PolyfillHlslCase>& info) { return info.param.name; });
 
