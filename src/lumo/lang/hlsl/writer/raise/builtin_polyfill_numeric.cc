@@ -1,11 +1,12 @@
 // hlsl.BuiltinPolyfill: bitcasts without f16 data and the numeric builtins whose HLSL forms
 // differ in type or semantics.
+#include "lumo/lang/hlsl/writer/raise/builtin_polyfill_state.h"
+
 #include "lumo/lang/core/constant/splat.h"
 #include "lumo/lang/core/ir/constant.h"
 #include "lumo/lang/core/type/vector.h"
 #include "lumo/lang/hlsl/ir/builtin_call.h"
 #include "lumo/lang/hlsl/ir/ternary.h"
-#include "lumo/lang/hlsl/writer/raise/builtin_polyfill_state.h"
 #include "lumo/utils/ice/ice.h"
 
 namespace lumo::hlsl::writer::raise::builtin_polyfill {
