@@ -40,6 +40,15 @@ const GlslangLimitation kGlslangLimitations[] = {
     {R"(\.Interlocked[A-Za-z]+\()", nullptr,
      "glslang types a byte-address buffer's Interlocked methods as unsigned and rejects an i32 "
      "original value"},
+    // Three top-level arguments, each with up to three levels of parentheses: the form without
+    // an offset.
+    {R"(\.GatherCmp\()"
+     R"((?:[^,()]|\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))+,)"
+     R"((?:[^,()]|\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))+,)"
+     R"((?:[^,()]|\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))+\))",
+     nullptr,
+     "glslang 12 also passes the compare value of a GatherCmp without an offset as an AMD gather "
+     "bias (Bias on OpImageDrefGather), which spirv-val rejects"},
     {R"(RWTexture)", R"(\.Load\()",
      "glslang finds Load with the level appended on an RWTexture ambiguous; FXC and DXC drop the "
      "extra component with a warning"},

@@ -55,6 +55,15 @@ TEST(GlslangHelperTest, ExcusesOnlyTheListedConstructs) {
     EXPECT_EQ(GlslangException("float a = 1.0f;"), "");
     EXPECT_NE(GlslangException("RasterizerOrderedTexture2D<float4> t;"), "");
     EXPECT_NE(GlslangException("x = ldexp(a, b);"), "");
+    // GatherCmp: only the form without an offset.
+    EXPECT_NE(GlslangException("f = t.GatherCmp(k, float3(uv, float(int(1))), 0.5f);"), "");
+    EXPECT_EQ(GlslangException("f = t.GatherCmp(k, uv, 0.5f, int2(int(1), int(0)));"), "");
+    auto gather_cmp = CompileHlsl(
+        "Texture2D t : register(t0);\nSamplerComparisonState k : register(s1);\n"
+        "float4 fs() : SV_Target0 { return t.GatherCmp(k, (0.5f).xx, 0.5f); }\n",
+        HlslStage::kFragment, "fs");
+    EXPECT_NE(gather_cmp.error, "");
+    EXPECT_NE(gather_cmp.excused.find("GatherCmp"), std::string::npos) << gather_cmp.excused;
 }
 
 TEST(GlslangHelperTest, RewritesZeroArrayDeclarations) {

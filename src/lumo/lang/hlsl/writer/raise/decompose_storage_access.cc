@@ -13,6 +13,7 @@
 #include "lumo/lang/core/type/vector.h"
 #include "lumo/lang/hlsl/ir/member_builtin_call.h"
 #include "lumo/lang/hlsl/type/byte_address_buffer.h"
+#include "lumo/lang/hlsl/writer/raise/convert_if_needed.h"
 #include "lumo/lang/hlsl/writer/raise/decompose_storage_access_state.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -116,10 +117,7 @@ void StorageAccessState::AddIndex(Value* index, uint32_t size, StorageByteOffset
         return;
     }
     const core::type::Type* u32 = ty.Get<core::type::U32>();
-    Value* idx = index;
-    if (idx->Type() != u32) {
-        idx = b.Convert(u32, idx)->Result();
-    }
+    Value* idx = ConvertIfNeeded(b, u32, index);
     offset.dynamic_terms.Push(
         b.Binary(BinaryOp::kMultiply, u32, idx, b.Constant(core::u32(size)))->Result());
 }

@@ -5,6 +5,7 @@
 #include "lumo/lang/core/type/no_value.h"
 #include "lumo/lang/core/type/scalar.h"
 #include "lumo/lang/hlsl/ir/member_builtin_call.h"
+#include "lumo/lang/hlsl/writer/raise/convert_if_needed.h"
 #include "lumo/lang/hlsl/writer/raise/decompose_storage_access_state.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -27,11 +28,7 @@ core::ir::Var* AtomicTemporary(core::ir::Builder& b,
 core::ir::Value* AtomicOffset(StorageAccessState& state,
                               const StorageByteOffset& offset,
                               const core::type::Type* type) {
-    core::ir::Value* o = state.OffsetValue(offset);
-    if (o->Type() != type) {
-        o = state.b.Convert(type, o)->Result();
-    }
-    return o;
+    return ConvertIfNeeded(state.b, type, state.OffsetValue(offset));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "lumo/lang/core/type/vector.h"
 #include "lumo/lang/hlsl/ir/builtin_call.h"
 #include "lumo/lang/hlsl/ir/ternary.h"
+#include "lumo/lang/hlsl/writer/raise/convert_if_needed.h"
 #include "lumo/lang/hlsl/writer/raise/decompose_access_common.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -108,12 +109,7 @@ struct UniformAccessState {
                 ->Result());
     }
 
-    Value* ToU32(Value* v) {
-        if (v->Type() == U32()) {
-            return v;
-        }
-        return b.Convert(U32(), v)->Result();
-    }
+    Value* ToU32(Value* v) { return ConvertIfNeeded(b, U32(), v); }
 
     void RewriteAccess(core::ir::Access* access,
                        core::ir::Var* var,
