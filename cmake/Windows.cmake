@@ -6,10 +6,11 @@ enable_language(RC)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
-# Windows 10 API level; no min/max macros from <windows.h>. Large test files exceed the 32,768
-# sections of a plain COFF object.
-target_compile_definitions(velt_build_flags INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX
-                           WIN32_LEAN_AND_MEAN)
+# Windows 10 API level; no min/max macros from <windows.h>. Not WIN32_LEAN_AND_MEAN: the full
+# <windows.h> brings mingw-w64's <rpcndr.h>, which the DirectX headers' own include of it must
+# find already read (they ask for a newer version than mingw-w64 declares). Large test files
+# exceed the 32,768 sections of a plain COFF object.
+target_compile_definitions(velt_build_flags INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX)
 target_compile_options(velt_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wa,-mbig-obj>)
 
 # The Windows 10 manifest, linked into every executable.
@@ -20,7 +21,7 @@ set(VELT_WINDOWS_MANIFEST_RC ${CMAKE_BINARY_DIR}/velt_windows_manifest.rc)
 # velt_windows_test(NAME SOURCES ... [DEPS ...] [D3D11] [EXTRA_RUN FILTER OVERRIDES]...): a
 # GoogleTest binary of the Windows build. scripts/test-windows runs it in one Wine process with
 # Wine's own d3d11 and dxgi (WINEDLLOVERRIDES d3d11,dxgi=b), or DXVK's with D3D11 (=n); each
-# EXTRA_RUN is one more process running the tests FILTER matches with OVERRIDES added.
+# EXTRA_RUN is one more process running the tests FILTER matches with OVERRIDES instead.
 set(VELT_WINDOWS_TEST_RUNS "")
 function(velt_windows_test name)
   cmake_parse_arguments(ARG "D3D11" "" "SOURCES;DEPS;EXTRA_RUN" ${ARGN})
@@ -41,7 +42,7 @@ function(velt_windows_test name)
       math(EXPR next "${index} + 1")
       list(GET ARG_EXTRA_RUN ${index} filter)
       list(GET ARG_EXTRA_RUN ${next} extra)
-      list(APPEND runs "${name}.exe|${overrides};${extra}|${filter}")
+      list(APPEND runs "${name}.exe|${extra}|${filter}")
     endforeach()
   endif()
   set(VELT_WINDOWS_TEST_RUNS ${runs} PARENT_SCOPE)
@@ -97,6 +98,23 @@ velt_windows_test(velt_windows_foundation_tests
     velt_native_system
 )
 add_dependencies(velt_windows_foundation_tests velt_test_module)
+
+# The Direct3D headers and import libraries. directx-headers-dev's headers come first: mingw-w64's
+# own d3d12.h lacks ID3D12Device2 and later and the versioned root signatures.
+add_library(velt_windows_directx INTERFACE)
+target_include_directories(velt_windows_directx SYSTEM BEFORE INTERFACE /usr/include/directx)
+target_link_libraries(velt_windows_directx INTERFACE d3d12 d3d11 dxgi dxguid)
+
+# Checks of the runtimes the stage gives the Direct3D backends (the prefix, DXVK, the display).
+velt_windows_test(velt_windows_d3d12_runtime_tests
+  SOURCES ${CMAKE_SOURCE_DIR}/cmake/windows/D3D12Runtime_test.cc
+  DEPS velt_windows_directx
+)
+velt_windows_test(velt_windows_d3d11_runtime_tests D3D11
+  SOURCES ${CMAKE_SOURCE_DIR}/cmake/windows/D3D11Runtime_test.cc
+  DEPS velt_windows_directx
+  EXTRA_RUN "D3D11RuntimeTest.AnyRuntime*" "d3d11,dxgi=b"
+)
 
 # Crashes on purpose: the stage checks that a crash ends the process at once.
 add_executable(velt_windows_crash_check ${CMAKE_SOURCE_DIR}/cmake/windows/CrashCheck.cc
