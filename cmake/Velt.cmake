@@ -63,7 +63,8 @@ endfunction()
 # whole binary takes on one core: CTest starts the costliest entries first on a fresh build (once
 # it has run, it keeps the measured times).
 function(velt_test name)
-  if(NOT VELT_BUILD_TESTS)
+  # The Windows build has test binaries of its own (velt_windows_test), run under Wine.
+  if(NOT VELT_BUILD_TESTS OR WIN32)
     return()
   endif()
   cmake_parse_arguments(ARG "" "SHARDS;COST;TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})

@@ -19,13 +19,25 @@ class SharedLibrary {
     SharedLibrary(const SharedLibrary&) = delete;
     SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-    // Loads `filename` (found the way the dynamic loader searches), closing
-    // any library loaded before. On failure returns false and, when `error`
-    // is given, sets it to "dlopen failed: " and the loader's message.
+    // Loads `filename` (found the way the dynamic loader searches: on Windows
+    // LoadLibraryA's normal search order, which starts with the executable's
+    // directory), closing any library loaded before. On failure returns false
+    // and, when `error` is given, sets it to "dlopen failed: " and the
+    // loader's message (on Windows "Windows Error: " and the decimal
+    // GetLastError code).
     bool Open(const std::string& filename, std::string* error = nullptr);
 
+#if defined(_WIN32)
+    // Loads `filename` from the system directory only (LoadLibraryExW with
+    // LOAD_LIBRARY_SEARCH_SYSTEM32), so that a DLL of the same name beside
+    // the executable or in the current directory is never picked up. Fails
+    // like Open.
+    bool OpenSystem(const std::wstring& filename, std::string* error = nullptr);
+#endif
+
     // The address of `name` in the loaded library, or nullptr with `error`
-    // (when given) set to "dlsym failed: " and the reason; also fails when no
+    // (when given) set to "dlsym failed: " and the reason (on Windows
+    // "Windows Error: " and the GetLastError code); also fails when no
     // library is loaded.
     void* GetProc(const std::string& name, std::string* error = nullptr) const;
 

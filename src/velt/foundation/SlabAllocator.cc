@@ -5,6 +5,10 @@
 #include <initializer_list>
 #include <new>
 
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
+
 #include "velt/foundation/Math.h"
 
 namespace velt {
@@ -40,13 +44,37 @@ SlabAllocator::IndexLinkNode* SlabAllocator::GetLinkNode(Slab* slab, uint16_t in
     return reinterpret_cast<IndexLinkNode*>(block + mObjectSize);
 }
 
+namespace {
+
+// Slab memory aligned to `alignment` (a power of two). The Windows C runtime has
+// neither posix_memalign nor aligned_alloc, only its own aligned heap, whose
+// blocks must go back through _aligned_free.
+void* AllocateSlabMemory(size_t alignment, size_t size) {
+#if defined(_WIN32)
+    return _aligned_malloc(size, alignment);
+#else
+    void* allocation = nullptr;
+    return posix_memalign(&allocation, alignment, size) == 0 ? allocation : nullptr;
+#endif
+}
+
+void FreeSlabMemory(void* allocation) {
+#if defined(_WIN32)
+    _aligned_free(allocation);
+#else
+    std::free(allocation);
+#endif
+}
+
+}  // namespace
+
 void* SlabAllocator::GetObject(IndexLinkNode* node) const {
     return reinterpret_cast<char*>(node) - mObjectSize;
 }
 
 SlabAllocator::Slab* SlabAllocator::NewSlab() {
-    void* allocation = nullptr;
-    if (posix_memalign(&allocation, mAllocationAlignment, mSlabAllocationSize) != 0) {
+    void* allocation = AllocateSlabMemory(mAllocationAlignment, mSlabAllocationSize);
+    if (allocation == nullptr) {
         return nullptr;
     }
     Slab* slab = new (allocation) Slab();
@@ -82,7 +110,7 @@ void SlabAllocator::FreeList(Slab* sentinel) {
     Slab* slab = sentinel->next;
     while (slab != nullptr) {
         Slab* next = slab->next;
-        std::free(slab->allocation);
+        FreeSlabMemory(slab->allocation);
         slab = next;
     }
     sentinel->next = nullptr;
@@ -152,7 +180,7 @@ void SlabAllocator::ReleaseEmptySlabs() {
             Slab* next = slab->next;
             if (slab->blocksInUse == 0) {
                 Unlink(slab);
-                std::free(slab->allocation);
+                FreeSlabMemory(slab->allocation);
             }
             slab = next;
         }

@@ -4,13 +4,9 @@
 #include <link.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <mutex>
-
-#include "absl/container/flat_hash_set.h"
 
 namespace velt {
 
@@ -93,52 +89,6 @@ OptionalString GetModuleDirectory() {
         return GetExecutableDirectory();
     }
     return DirectoryOf(module->l_name);
-}
-
-namespace {
-
-// The numbers of threads that have one and have not ended. Never destroyed:
-// thread-exit hooks may still run during process teardown.
-struct ThreadRegistry {
-    std::mutex mutex;
-    absl::flat_hash_set<uint64_t> liveNumbers;
-};
-
-ThreadRegistry& GetThreadRegistry() {
-    static ThreadRegistry* registry = new ThreadRegistry();
-    return *registry;
-}
-
-std::atomic<uint64_t> gNextThreadNumber{1};
-
-// Its destructor runs when the thread ends and retires the number.
-struct ThreadNumberHolder {
-    uint64_t number = 0;
-
-    ThreadNumberHolder() {
-        number = gNextThreadNumber.fetch_add(1, std::memory_order_relaxed);
-        ThreadRegistry& registry = GetThreadRegistry();
-        std::lock_guard<std::mutex> lock(registry.mutex);
-        registry.liveNumbers.insert(number);
-    }
-    ~ThreadNumberHolder() {
-        ThreadRegistry& registry = GetThreadRegistry();
-        std::lock_guard<std::mutex> lock(registry.mutex);
-        registry.liveNumbers.erase(number);
-    }
-};
-
-}  // namespace
-
-uint64_t GetCurrentThreadNumber() {
-    thread_local ThreadNumberHolder holder;
-    return holder.number;
-}
-
-bool IsThreadNumberRetired(uint64_t number) {
-    ThreadRegistry& registry = GetThreadRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    return !registry.liveNumbers.contains(number);
 }
 
 void BreakPoint() {

@@ -44,11 +44,11 @@ class ScopedEnvironmentVar {
     bool mIsSet = false;
 };
 
-// The directory of the running executable with its trailing "/", or absent
-// when it cannot be found.
+// The directory of the running executable with its trailing separator ("/",
+// on Windows a backslash), or absent when it cannot be found.
 OptionalString GetExecutableDirectory();
 
-// The directory, with its trailing "/", of the module (executable or shared
+// The directory, with its trailing separator, of the module (executable or shared
 // library) that contains Velt's code, or absent when it cannot be found.
 OptionalString GetModuleDirectory();
 
@@ -60,7 +60,8 @@ uint64_t GetCurrentThreadNumber();
 // True when no living thread has `number` (it ended, or was never handed out).
 bool IsThreadNumberRetired(uint64_t number);
 
-// Stops in the debugger; without one the process ends (SIGTRAP).
+// Stops in the debugger; without one the process ends (SIGTRAP; on Windows a
+// breakpoint exception).
 void BreakPoint();
 
 }  // namespace velt

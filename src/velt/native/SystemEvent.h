@@ -29,8 +29,8 @@ class SystemEventReceiver {
 };
 
 // A flag that is set once and never cleared. Polling reads the flag alone;
-// the kernel object (an eventfd) that lets a thread block on it is made only
-// when somebody asks for its wait handle.
+// the kernel object (an eventfd; on Windows a manual-reset event) that lets a
+// thread block on it is made only when somebody asks for its wait handle.
 class SystemEvent : public RefCounted {
   public:
     // A new event that is already signalled.

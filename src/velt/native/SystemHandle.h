@@ -1,4 +1,4 @@
-// An owned operating-system handle: on this platform a file descriptor.
+// An owned operating-system handle: a file descriptor, or on Windows a HANDLE.
 #ifndef VELT_NATIVE_SYSTEMHANDLE_H_
 #define VELT_NATIVE_SYSTEMHANDLE_H_
 
@@ -6,13 +6,19 @@
 
 namespace velt::native {
 
-// Owns one file descriptor, or none (-1). Moving transfers the descriptor
-// and empties the source; destruction and move-assignment close the
-// descriptor held before.
+// Owns one file descriptor, or none (-1); on Windows one HANDLE, or none
+// (null). Moving transfers the handle and empties the source; destruction and
+// move-assignment close the handle held before.
 class SystemHandle {
   public:
+#if defined(_WIN32)
+    // HANDLE, without including <windows.h> here.
+    using Handle = void*;
+    static constexpr Handle kInvalidHandle = nullptr;
+#else
     using Handle = int;
     static constexpr Handle kInvalidHandle = -1;
+#endif
 
     SystemHandle() = default;
     // Takes ownership of `handle`.
@@ -35,7 +41,8 @@ class SystemHandle {
     void Close();
 
     // A new descriptor for the same open file, close-on-exec
-    // (`fcntl(F_DUPFD_CLOEXEC)`).
+    // (`fcntl(F_DUPFD_CLOEXEC)`); on Windows a new handle to the same object,
+    // with the same access and not inheritable.
     ResultOrError<SystemHandle> Duplicate() const;
 
     // Hands the descriptor to the caller, who must close it; the object is
@@ -46,10 +53,12 @@ class SystemHandle {
     Handle mHandle = kInvalidHandle;
 };
 
-// `close`; failure is the internal error "CloseHandle failed".
+// `close` (Windows: `CloseHandle`); failure is the internal error
+// "CloseHandle failed".
 MaybeError CloseHandle(SystemHandle::Handle handle);
-// `fcntl(F_DUPFD_CLOEXEC)`: a close-on-exec duplicate; failure is the
-// internal error "DuplicateHandle failed".
+// `fcntl(F_DUPFD_CLOEXEC)`: a close-on-exec duplicate (Windows:
+// `DuplicateHandle` within this process, same access, not inheritable);
+// failure is the internal error "DuplicateHandle failed".
 ResultOrError<SystemHandle::Handle> DuplicateHandle(SystemHandle::Handle handle);
 
 }  // namespace velt::native

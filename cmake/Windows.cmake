@@ -1,0 +1,125 @@
+# The Windows build, cross-compiled with mingw-w64 (cmake/MinGW-w64.cmake) and run under Wine by
+# scripts/test-windows: the libraries the Direct3D backends link and the Windows test binaries. No
+# file of it is compiled in the native build, and no native test binary is built here.
+
+enable_language(RC)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# Windows 10 API level; no min/max macros from <windows.h>. Not WIN32_LEAN_AND_MEAN: the full
+# <windows.h> brings mingw-w64's <rpcndr.h>, which the DirectX headers' own include of it must
+# find already read (they ask for a newer version than mingw-w64 declares). Large test files
+# exceed the 32,768 sections of a plain COFF object.
+target_compile_definitions(velt_build_flags INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX)
+target_compile_options(velt_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wa,-mbig-obj>)
+
+# The Windows 10 manifest, linked into every executable.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velt_windows_manifest.rc
+     CONTENT "1 24 \"${CMAKE_SOURCE_DIR}/cmake/windows/velt.manifest\"\n")
+set(VELT_WINDOWS_MANIFEST_RC ${CMAKE_BINARY_DIR}/velt_windows_manifest.rc)
+
+# velt_windows_test(NAME SOURCES ... [DEPS ...] [D3D11] [EXTRA_RUN FILTER OVERRIDES]...): a
+# GoogleTest binary of the Windows build. scripts/test-windows runs it in one Wine process with
+# Wine's own d3d11 and dxgi (WINEDLLOVERRIDES d3d11,dxgi=b), or DXVK's with D3D11 (=n); each
+# EXTRA_RUN is one more process running the tests FILTER matches with OVERRIDES instead.
+set(VELT_WINDOWS_TEST_RUNS "")
+function(velt_windows_test name)
+  cmake_parse_arguments(ARG "D3D11" "" "SOURCES;DEPS;EXTRA_RUN" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${VELT_WINDOWS_MANIFEST_RC})
+  target_link_libraries(${name} PRIVATE velt_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock
+                        GTest::gtest_main)
+  velt_test_options(${name})
+  if(ARG_D3D11)
+    set(overrides "d3d11,dxgi=n")
+  else()
+    set(overrides "d3d11,dxgi=b")
+  endif()
+  set(runs ${VELT_WINDOWS_TEST_RUNS} "${name}.exe|${overrides}|*")
+  list(LENGTH ARG_EXTRA_RUN count)
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(index RANGE 0 ${last} 2)
+      math(EXPR next "${index} + 1")
+      list(GET ARG_EXTRA_RUN ${index} filter)
+      list(GET ARG_EXTRA_RUN ${next} extra)
+      list(APPEND runs "${name}.exe|${extra}|${filter}")
+    endforeach()
+  endif()
+  set(VELT_WINDOWS_TEST_RUNS ${runs} PARENT_SCOPE)
+endfunction()
+
+add_subdirectory(src/velt/foundation)
+add_subdirectory(src/velt/api)
+add_subdirectory(src/velt/platform)
+
+# The part of the frontend the Windows tests need so far: errors, system handles and events.
+set(native ${CMAKE_SOURCE_DIR}/src/velt/native)
+velt_library(velt_native_system
+  SOURCES
+    ${native}/Error.cc
+    ${native}/ErrorData.cc
+    ${native}/ErrorSink.cc
+    ${native}/SystemEvent_win.cc
+    ${native}/SystemHandle_win.cc
+  DEPS
+    velt_foundation
+    velt_webgpu_headers
+    absl::str_format
+)
+
+# A DLL that lies only beside the test executables (the SharedLibrary search-order tests).
+add_library(velt_test_module SHARED
+            ${CMAKE_SOURCE_DIR}/src/velt/foundation/SharedLibraryTestModule_win.cc)
+set_target_properties(velt_test_module PROPERTIES PREFIX "")
+
+set(foundation ${CMAKE_SOURCE_DIR}/src/velt/foundation)
+set(platform ${CMAKE_SOURCE_DIR}/src/velt/platform)
+velt_windows_test(velt_windows_foundation_tests
+  SOURCES
+    ${foundation}/GpuInfo_test.cc
+    ${foundation}/LinkedList_test.cc
+    ${foundation}/Log_test.cc
+    ${foundation}/Math_test.cc
+    ${foundation}/RefCounted_test.cc
+    ${foundation}/SharedLibrary_win_test.cc
+    ${foundation}/SlabAllocator_test.cc
+    ${foundation}/SystemUtils_win_test.cc
+    ${foundation}/ThreadNumbers_test.cc
+    ${foundation}/WeakRef_test.cc
+    ${foundation}/WindowsUtils_test.cc
+    ${platform}/Platform_test.cc
+    ${platform}/TraceEventScope_test.cc
+    ${platform}/WorkerTaskPool_test.cc
+    ${native}/SystemEvent_win_test.cc
+    ${native}/SystemHandle_win_test.cc
+  DEPS
+    velt_foundation
+    velt_platform
+    velt_native_system
+)
+add_dependencies(velt_windows_foundation_tests velt_test_module)
+
+# The Direct3D headers and import libraries. directx-headers-dev's headers come first: mingw-w64's
+# own d3d12.h lacks ID3D12Device2 and later and the versioned root signatures.
+add_library(velt_windows_directx INTERFACE)
+target_include_directories(velt_windows_directx SYSTEM BEFORE INTERFACE /usr/include/directx)
+target_link_libraries(velt_windows_directx INTERFACE d3d12 d3d11 dxgi dxguid)
+
+# Checks of the runtimes the stage gives the Direct3D backends (the prefix, DXVK, the display).
+velt_windows_test(velt_windows_d3d12_runtime_tests
+  SOURCES ${CMAKE_SOURCE_DIR}/cmake/windows/D3D12Runtime_test.cc
+  DEPS velt_windows_directx
+)
+velt_windows_test(velt_windows_d3d11_runtime_tests D3D11
+  SOURCES ${CMAKE_SOURCE_DIR}/cmake/windows/D3D11Runtime_test.cc
+  DEPS velt_windows_directx
+  EXTRA_RUN "D3D11RuntimeTest.AnyRuntime*" "d3d11,dxgi=b"
+)
+
+# Crashes on purpose: the stage checks that a crash ends the process at once.
+add_executable(velt_windows_crash_check ${CMAKE_SOURCE_DIR}/cmake/windows/CrashCheck.cc
+               ${VELT_WINDOWS_MANIFEST_RC})
+
+# What scripts/test-windows runs: one line per Wine process, "executable|overrides|gtest filter".
+list(JOIN VELT_WINDOWS_TEST_RUNS "\n" runs)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/windows-test-runs.txt CONTENT "${runs}\n")
