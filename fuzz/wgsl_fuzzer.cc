@@ -1,14 +1,82 @@
 // Fuzz target: bytes in as WGSL text, through the reader with every extension and language
-// feature allowed. Any internal compiler error (it aborts), sanitizer report, timeout or
-// out-of-memory is a finding; a diagnostic is an ordinary outcome.
+// feature allowed, then, for a valid program, through the whole SPIR-V road of each entry point:
+// lowering to core IR, SingleEntryPoint, SubstituteOverrides with a value for every override, the
+// writer's Generate, and spirv-val on the words. Any internal compiler error (it aborts),
+// sanitizer report, timeout or out-of-memory is a finding, and so are an invalid program without
+// a diagnostic and words spirv-val refuses; a diagnostic or a back end's refusal is an ordinary
+// outcome.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "lumo/lang/core/ir/function.h"
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/ir/override.h"
+#include "lumo/lang/core/ir/transform/single_entry_point.h"
+#include "lumo/lang/core/ir/transform/substitute_overrides.h"
+#include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/allowed_features.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 #include "lumo/utils/diagnostic/source.h"
+#include "spirv-tools/libspirv.hpp"
+
+namespace {
+
+/// The names of the entry points of @p mod, in order.
+std::vector<std::string> EntryPointNames(const lumo::core::ir::Module& mod) {
+    std::vector<std::string> names;
+    for (lumo::core::ir::Function* fn : mod.functions) {
+        if (fn->IsEntryPoint()) {
+            names.push_back(mod.GetName(fn).Name());
+        }
+    }
+    return names;
+}
+
+/// Lowers @p program again for each entry point and writes it as SPIR-V; traps on words that
+/// spirv-val refuses.
+void GenerateEachEntryPoint(const lumo::Program& program) {
+    auto first = lumo::wgsl::reader::ProgramToLoweredIR(program);
+    if (first != lumo::Success) {
+        return;
+    }
+    const std::vector<std::string> names = EntryPointNames(first.Get());
+    for (size_t i = 0; i < names.size(); i++) {
+        auto lowered = i == 0 ? std::move(first) : lumo::wgsl::reader::ProgramToLoweredIR(program);
+        if (lowered != lumo::Success) {
+            return;
+        }
+        lumo::core::ir::Module& mod = lowered.Get();
+        if (lumo::core::ir::transform::SingleEntryPoint(mod, names[i]) != lumo::Success) {
+            continue;
+        }
+        // Every override gets a value (1 converts to every scalar type), so that overrides
+        // without a default do not stop the road here.
+        lumo::core::ir::transform::SubstituteOverridesConfig overrides;
+        for (auto* inst : *mod.root_block) {
+            if (auto* override = inst->As<lumo::core::ir::Override>()) {
+                if (override->OverrideId().has_value()) {
+                    overrides.map[*override->OverrideId()] = 1.0;
+                }
+            }
+        }
+        if (lumo::core::ir::transform::SubstituteOverrides(mod, overrides) != lumo::Success) {
+            continue;
+        }
+        auto generated = lumo::spirv::writer::Generate(mod, lumo::spirv::writer::Options{});
+        if (generated != lumo::Success) {
+            continue;
+        }
+        spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+        if (!tools.Validate(generated->spirv)) {
+            __builtin_trap();
+        }
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -18,9 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const lumo::Program program = lumo::wgsl::reader::Parse(&file, options);
     // Formatting the diagnostics walks every source range they hold.
     const std::string diagnostics = program.Diagnostics().Str();
-    if (!program.IsValid() && diagnostics.empty()) {
-        // An invalid program without a word of why is a fault of its own.
-        __builtin_trap();
+    if (!program.IsValid()) {
+        if (diagnostics.empty()) {
+            // An invalid program without a word of why is a fault of its own.
+            __builtin_trap();
+        }
+        return 0;
     }
+    GenerateEachEntryPoint(program);
     return 0;
 }
