@@ -16,8 +16,9 @@ namespace {
 struct RejectedCase {
     const char* name;
     std::vector<uint32_t> words;
-    /// The whole message; "" for a check of the prefix "line:" only.
+    /// The whole message, or with `prefix_only` its beginning.
     const char* message;
+    bool prefix_only = false;
 };
 
 // An assembled module whose OpReturnValue names an id nothing defines.
@@ -57,8 +58,8 @@ TEST_P(ReadRejectedTest, OneErrorWithTheValidatorsText) {
     EXPECT_EQ(error.source.range.begin.line, 0u);
     EXPECT_EQ(error.source.range.end.column, 0u);
     const std::string message = error.message.Plain();
-    if (std::string(c.message).empty()) {
-        EXPECT_EQ(message.rfind("line:", 0), 0u) << message;
+    if (c.prefix_only) {
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
     } else {
         EXPECT_EQ(message, c.message);
     }
@@ -66,9 +67,10 @@ TEST_P(ReadRejectedTest, OneErrorWithTheValidatorsText) {
 }
 
 const RejectedCase kRejectedCases[] = {
-    {"Empty", {}, ""},
+    {"Empty", {}, "line:0: Invalid SPIR-V magic number."},
     {"BadMagic", {0x12345678u, 0x10000u, 0, 10, 0}, "line:0: Invalid SPIR-V magic number."},
-    {"UndefinedId", {}, ""},
+    // The validator's text goes on with the instruction on a line of its own.
+    {"UndefinedId", {}, "line:10: ID '99[%99]' has not been defined", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reader,
@@ -77,6 +79,31 @@ INSTANTIATE_TEST_SUITE_P(Reader,
                          [](const ::testing::TestParamInfo<RejectedCase>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST(ReadTest, UnrecognizedExtendedInstructionSetFails) {
+    std::string error;
+    const std::vector<uint32_t> words = test::Assemble(R"(OpCapability Shader
+OpExtension "SPV_AMD_shader_ballot"
+%1 = OpExtInstImport "SPV_AMD_shader_ballot"
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %10 "main"
+OpExecutionMode %10 LocalSize 1 1 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%10 = OpFunction %void None %fn
+%11 = OpLabel
+OpReturn
+OpFunctionEnd
+)",
+                                                       &error);
+    ASSERT_FALSE(words.empty()) << error;
+    ASSERT_EQ(test::Validate(words), "");
+    Program program = Read(words, Options{});
+    EXPECT_FALSE(program.IsValid());
+    ASSERT_EQ(program.Diagnostics().Count(), 1u);
+    EXPECT_EQ(program.Diagnostics().begin()->message.Plain(),
+              "Unrecognized extended instruction set: SPV_AMD_shader_ballot");
+}
 
 TEST(ReadTest, MinimalComputeModuleIsValid) {
     std::string error;

@@ -375,6 +375,9 @@ std::optional<uint64_t> SpirvModule::GetScalarConstantBits(uint32_t id) const {
         case spv::Op::OpConstantFalse:
             return 0;
         case spv::Op::OpConstant: {
+            if (inst->NumInOperands() == 0) {
+                return std::nullopt;  // Only unvalidated words get here.
+            }
             const SpirvOperand& value = inst->InOperand(0);
             uint64_t bits = inst->words()[value.offset];
             if (value.num_words > 1) {
@@ -440,6 +443,7 @@ std::string SpirvModule::Text(const SpirvInstruction* inst) const {
         spv_context context = spvContextCreate(env_);
         spv_text text = nullptr;
         spv_diagnostic diagnostic = nullptr;
+        // Without the friendly-names option ids print raw ("%5"), as `spirv-dis --raw-id`.
         if (spvBinaryToText(context, words_.data(), words_.size(),
                             SPV_BINARY_TO_TEXT_OPTION_NO_HEADER, &text,
                             &diagnostic) == SPV_SUCCESS) {

@@ -148,5 +148,99 @@ void main() { color = texture(tex[1], vec2(0.5)); }
     EXPECT_EQ(parser.error(), result.error);
 }
 
+// A fragment shader whose combined image-sampler %tex is loaded in one block and sampled twice
+// in another; DECORATIONS decorate %tex.
+const char kCrossBlockShader[] = R"(OpCapability Shader
+%1 = OpExtInstImport "GLSL.std.450"
+OpMemoryModel Logical GLSL450
+OpEntryPoint Fragment %main "main" %out
+OpExecutionMode %main OriginUpperLeft
+OpDecorate %out Location 0
+DECORATIONS
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%f32 = OpTypeFloat 32
+%v4 = OpTypeVector %f32 4
+%v2 = OpTypeVector %f32 2
+%img = OpTypeImage %f32 2D 0 0 0 1 Unknown
+%si = OpTypeSampledImage %img
+%ptr_si = OpTypePointer UniformConstant %si
+%tex = OpVariable %ptr_si UniformConstant
+%ptr_out = OpTypePointer Output %v4
+%out = OpVariable %ptr_out Output
+%half = OpConstant %f32 0.5
+%coord = OpConstantComposite %v2 %half %half
+%bool = OpTypeBool
+%true = OpConstantTrue %bool
+%main = OpFunction %void None %fn
+%10 = OpLabel
+%11 = OpLoad %si %tex
+OpSelectionMerge %13 None
+OpBranchConditional %true %12 %13
+%12 = OpLabel
+%14 = OpImageSampleImplicitLod %v4 %11 %coord
+%15 = OpImageSampleImplicitLod %v4 %11 %14
+OpStore %out %15
+OpBranch %13
+%13 = OpLabel
+OpReturn
+OpFunctionEnd
+)";
+
+std::vector<uint32_t> CrossBlockWords(const std::string& decorations) {
+    std::string text = kCrossBlockShader;
+    text.replace(text.find("DECORATIONS"), 11, decorations);
+    std::string error;
+    std::vector<uint32_t> words = test::Assemble(text, &error);
+    EXPECT_FALSE(words.empty()) << error;
+    EXPECT_EQ(test::Validate(words), "");
+    return words;
+}
+
+TEST(SplitCombinedImageSamplerTest, SampledImageIsRebuiltInTheBlockOfEachUse) {
+    const std::vector<uint32_t> words =
+        CrossBlockWords("OpDecorate %tex DescriptorSet 0\nOpDecorate %tex Binding 2\n");
+    ASSERT_FALSE(words.empty());
+    const std::vector<uint32_t> out = RunBoth(words);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(test::Validate(out), "");
+    const std::multimap<std::pair<uint32_t, uint32_t>, spv::Op> expected{
+        {{0, 2}, spv::Op::OpTypeImage}, {{0, 3}, spv::Op::OpTypeSampler}};
+    EXPECT_EQ(Resources(out), expected);
+
+    std::string error;
+    auto m = SpirvModule::Build(kReaderTargetEnv, out, &error);
+    ASSERT_NE(m, nullptr) << error;
+    std::vector<const SpirvBlock*> sampled_image_blocks;
+    for (const auto& inst : m->instructions()) {
+        if (inst->opcode() == spv::Op::OpSampledImage) {
+            sampled_image_blocks.push_back(m->BlockOf(inst.get()));
+        }
+    }
+    // One per sampling instruction, both in the block that samples.
+    ASSERT_EQ(sampled_image_blocks.size(), 2u);
+    EXPECT_EQ(sampled_image_blocks[0], m->GetBlock(12));
+    EXPECT_EQ(sampled_image_blocks[1], m->GetBlock(12));
+}
+
+TEST(SplitCombinedImageSamplerTest, BindingFromADecorationGroupFailsWithItsOwnMessage) {
+    const std::vector<uint32_t> words = CrossBlockWords(
+        "OpDecorate %grp DescriptorSet 0\nOpDecorate %grp Binding 0\n"
+        "%grp = OpDecorationGroup\nOpGroupDecorate %grp %tex\n");
+    ASSERT_FALSE(words.empty());
+    const PrePassResult split = SplitCombinedImageSamplers(words);
+    ASSERT_EQ(split.error, "");
+    EXPECT_EQ(test::Validate(split.words), "");
+    const PrePassResult resolved = ResolveBindingConflicts(split.words);
+    EXPECT_EQ(resolved.error.rfind("resolve binding conflicts: the binding of a sampler comes "
+                                   "from a decoration group: ",
+                                   0),
+              0u)
+        << resolved.error;
+    ASTParser parser(words);
+    EXPECT_FALSE(parser.ParseModule());
+    EXPECT_EQ(parser.error(), resolved.error);
+}
+
 }  // namespace
 }  // namespace lumo::spirv::reader::ast_parser
