@@ -8,6 +8,9 @@
 #include <utility>
 
 #include "lumo/lang/spirv/reader/ast_parser/split_combined_image_sampler.h"
+#include "lumo/lang/wgsl/ast/enable.h"
+#include "lumo/lang/wgsl/ast/extension.h"
+#include "lumo/lang/wgsl/ast/module.h"
 
 namespace lumo::spirv::reader::ast_parser {
 
@@ -159,6 +162,14 @@ bool ASTParser::EmitAllFunctions() {
         static_cast<void>(function);
     }
     return success_flag_;
+}
+
+void ASTParser::Enable(wgsl::Extension extension) {
+    if (enabled_extensions_.Add(extension)) {
+        auto* node = builder_.Create<ast::Extension>(Source{}, extension);
+        builder_.AST().AddEnable(
+            builder_.Create<ast::Enable>(Source{}, Vector<const ast::Extension*, 1>{node}));
+    }
 }
 
 Source ASTParser::GetSourceForInst(const SpirvInstruction* inst) const {

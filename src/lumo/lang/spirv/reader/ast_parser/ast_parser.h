@@ -14,7 +14,9 @@
 #include "lumo/lang/spirv/reader/ast_parser/fail_stream.h"
 #include "lumo/lang/spirv/reader/ast_parser/namer.h"
 #include "lumo/lang/spirv/reader/ast_parser/spirv_module.h"
+#include "lumo/lang/wgsl/extension.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
+#include "lumo/utils/containers/hashset.h"
 #include "lumo/utils/diagnostic/source.h"
 #include "lumo/utils/text/string_stream.h"
 #include "spirv-tools/libspirv.hpp"
@@ -72,6 +74,10 @@ class ASTParser {
     /// True for an OpExtInst of an imported "NonSemantic." set; such instructions are skipped.
     bool IsIgnoredExtInst(const SpirvInstruction& inst) const;
 
+    /// Adds an enable directive for @p extension the first time it is asked for; the conversion
+    /// steps ask for "f16", "clip_distances" and "dual_source_blending".
+    void Enable(wgsl::Extension extension);
+
     // The steps of ParseModule(), public for their tests.
     bool BuildInternalRepresentation();
     bool RegisterLineNumbers();
@@ -97,6 +103,7 @@ class ASTParser {
     std::unordered_map<const SpirvInstruction*, Source::Location> instruction_sources_;
     std::unordered_set<uint32_t> glsl_import_ids_;
     std::unordered_set<uint32_t> ignored_import_ids_;
+    Hashset<wgsl::Extension, 4> enabled_extensions_;
 };
 
 }  // namespace lumo::spirv::reader::ast_parser

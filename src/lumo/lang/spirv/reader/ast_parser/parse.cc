@@ -33,8 +33,13 @@ Program ParseAndResolve(const std::vector<uint32_t>& words,
                         const Options& options,
                         ValidationKind validation) {
     ASTParser parser(words, validation);
+    const bool parsed = parser.ParseModule();
+    return ResolveParsed(parser, parsed, options);
+}
+
+Program ResolveParsed(ASTParser& parser, bool parsed, const Options& options) {
     ProgramBuilder& builder = parser.builder();
-    if (!parser.ParseModule()) {
+    if (!parsed) {
         builder.Diagnostics().AddError(Source{}) << parser.error();
         return Program(std::move(builder));
     }

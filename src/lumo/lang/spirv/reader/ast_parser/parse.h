@@ -24,6 +24,10 @@ Program ParseAndResolve(const std::vector<uint32_t>& words,
                         const Options& options,
                         ValidationKind validation = ValidationKind::kValidate);
 
+/// ParseAndResolve() after the module parse: @p parser has run ParseModule(); its result (a
+/// failure, or the syntax tree) becomes the program. Takes the parser's builder.
+Program ResolveParsed(ASTParser& parser, bool parsed, const Options& options);
+
 /// The second half of Parse(): the reader's chain of lowering transforms over a resolved
 /// program. An invalid @p program comes back as it is.
 Program Lower(Program program);

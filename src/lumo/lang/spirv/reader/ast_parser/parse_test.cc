@@ -84,6 +84,56 @@ TEST(ParseTest, ReaderFeaturesGainItsExtensionsButNeverF16) {
         widened.features.Contains(wgsl::LanguageFeature::kReadonlyAndReadwriteStorageTextures));
 }
 
+// The parser's own enables resolve whatever the caller allows, except "f16".
+struct ReaderEnableCase {
+    const char* name;
+    wgsl::Extension extension;
+    bool caller_allows;
+    bool valid;
+};
+
+const ReaderEnableCase kReaderEnableCases[] = {
+    {"DualSourceBlending", wgsl::Extension::kDualSourceBlending, false, true},
+    {"ClipDistances", wgsl::Extension::kClipDistances, false, true},
+    {"F16NotAllowed", wgsl::Extension::kF16, false, false},
+    {"F16Allowed", wgsl::Extension::kF16, true, true},
+};
+
+class ReaderEnableTest : public ::testing::TestWithParam<ReaderEnableCase> {};
+
+TEST_P(ReaderEnableTest, ResolvesAsTheFeaturesSay) {
+    const ReaderEnableCase& c = GetParam();
+    ASTParser parser(ComputeWords());
+    const bool parsed = parser.ParseModule();
+    ASSERT_TRUE(parsed) << parser.error();
+    parser.Enable(c.extension);
+    parser.Enable(c.extension);  // Once only.
+    Options options;
+    if (c.caller_allows) {
+        options.wgsl_features.extensions.Add(c.extension);
+    }
+    Program program = ResolveParsed(parser, parsed, options);
+    EXPECT_EQ(program.IsValid(), c.valid) << program.Diagnostics().Str();
+    if (!c.valid) {
+        return;
+    }
+    // The module's own enable comes before the reader's.
+    EXPECT_EQ(Printed(program), std::string("enable ") +
+                                    std::string(wgsl::ExtensionName(c.extension)) +
+                                    ";\nenable quorvex_disable_uniformity_analysis;\n");
+    Program lowered = Lower(std::move(program));
+    ASSERT_TRUE(lowered.IsValid()) << lowered.Diagnostics().Str();
+    EXPECT_EQ(Printed(lowered),
+              std::string("enable ") + std::string(wgsl::ExtensionName(c.extension)) + ";\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Parse,
+                         ReaderEnableTest,
+                         ::testing::ValuesIn(kReaderEnableCases),
+                         [](const ::testing::TestParamInfo<ReaderEnableCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(ParseTest, FailureGivesOneErrorWithEmptySourceAndNoResolve) {
     Program program = ParseAndResolve({0x07230203u, 0x10300u, 0, 10, 0, 0xFFFFFFFFu}, Options{},
                                       ValidationKind::kSkipValidationForTesting);
