@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "lumo/lang/spirv/reader/ast_parser/resolve_binding_conflicts.h"
 #include "lumo/lang/spirv/reader/ast_parser/split_combined_image_sampler.h"
 #include "lumo/lang/wgsl/ast/enable.h"
 #include "lumo/lang/wgsl/ast/extension.h"

@@ -30,9 +30,6 @@ enum class ValidationKind : uint8_t {
     kSkipValidationForTesting,
 };
 
-/// The environment the reader validates for and parses in: SPIR-V 1.3 under Vulkan 1.1 rules.
-inline constexpr spv_target_env kReaderTargetEnv = SPV_ENV_VULKAN_1_1;
-
 /// One parse of one SPIR-V module into a WGSL syntax tree. Every step reports failures through
 /// one failure stream; after the first failure every later step answers false at once, so the
 /// first message starts the error text.

@@ -18,6 +18,9 @@ namespace lumo::spirv::reader::ast_parser {
 
 class SpirvModule;
 
+/// The environment the reader validates for and parses in: SPIR-V 1.3 under Vulkan 1.1 rules.
+inline constexpr spv_target_env kReaderTargetEnv = SPV_ENV_VULKAN_1_1;
+
 /// One operand of an instruction as SPIRV-Tools' parser reports it: a literal string or a
 /// multi-word literal number is one operand.
 struct SpirvOperand {

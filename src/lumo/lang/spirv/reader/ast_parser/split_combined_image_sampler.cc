@@ -10,7 +10,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
 #include "lumo/lang/spirv/reader/ast_parser/spirv_module.h"
 
 namespace lumo::spirv::reader::ast_parser {
@@ -22,16 +21,6 @@ constexpr uint32_t kUniformConstant = static_cast<uint32_t>(spv::StorageClass::U
 void EmitInst(std::vector<uint32_t>& out, spv::Op op, const std::vector<uint32_t>& operands) {
     out.push_back((static_cast<uint32_t>(operands.size() + 1) << 16) | static_cast<uint32_t>(op));
     out.insert(out.end(), operands.begin(), operands.end());
-}
-
-// Writes @p words back with a new header bound; @p body are the instructions.
-std::vector<uint32_t> WithHeader(const std::vector<uint32_t>& words,
-                                 uint32_t bound,
-                                 const std::vector<uint32_t>& body) {
-    std::vector<uint32_t> out(words.begin(), words.begin() + 5);
-    out[3] = bound;
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
 }
 
 // A pointer (variable or parameter) to a combined image-sampler, and its new sampler pointer.
@@ -384,94 +373,7 @@ PrePassResult SplitCombinedImageSamplers(const std::vector<uint32_t>& words) {
             body.insert(body.end(), extra->second.begin(), extra->second.end());
         }
     }
-    return {WithHeader(words, next_id, body), {}};
-}
-
-PrePassResult ResolveBindingConflicts(const std::vector<uint32_t>& words) {
-    const std::string kPrefix = "resolve binding conflicts: ";
-    std::string build_error;
-    auto module = SpirvModule::Build(kReaderTargetEnv, words, &build_error);
-    if (module == nullptr) {
-        return {{}, kPrefix + build_error};
-    }
-    struct Resource {
-        const SpirvInstruction* variable;
-        uint32_t set;
-        const SpirvDecoration* binding;
-        bool is_sampler;
-    };
-    std::vector<std::vector<SpirvDecoration>> decorations;  // Keeps the records alive.
-    decorations.reserve(module->types_values().size());
-    std::vector<Resource> resources;
-    std::map<uint32_t, uint32_t> max_binding;  // Per set.
-    for (const SpirvInstruction* inst : module->types_values()) {
-        if (inst->opcode() != spv::Op::OpVariable) {
-            continue;
-        }
-        decorations.push_back(module->GetDecorations(inst->result_id()));
-        const SpirvDecoration* set = nullptr;
-        const SpirvDecoration* binding = nullptr;
-        for (const SpirvDecoration& decoration : decorations.back()) {
-            if (decoration.operands.empty() || decoration.member != SpirvDecoration::kNoMember) {
-                continue;
-            }
-            if (decoration.decoration == spv::Decoration::DescriptorSet) {
-                set = &decoration;
-            } else if (decoration.decoration == spv::Decoration::Binding) {
-                binding = &decoration;
-            }
-        }
-        if (set == nullptr || binding == nullptr) {
-            continue;
-        }
-        const SpirvInstruction* type = module->GetDef(inst->type_id());
-        const SpirvInstruction* pointee =
-            type != nullptr ? module->GetDef(type->GetSingleWordInOperand(1)) : nullptr;
-        while (pointee != nullptr && (pointee->opcode() == spv::Op::OpTypeArray ||
-                                      pointee->opcode() == spv::Op::OpTypeRuntimeArray)) {
-            pointee = module->GetDef(pointee->GetSingleWordInOperand(0));
-        }
-        const bool is_sampler = pointee != nullptr && pointee->opcode() == spv::Op::OpTypeSampler;
-        resources.push_back({inst, set->operands[0], binding, is_sampler});
-        uint32_t& max = max_binding[set->operands[0]];
-        max = std::max(max, binding->operands[0]);
-    }
-    // Samplers that share their (set, binding) with an image or buffer move, in module order.
-    std::unordered_map<const SpirvInstruction*, uint32_t> new_binding;  // Binding decoration.
-    for (const Resource& sampler : resources) {
-        if (!sampler.is_sampler) {
-            continue;
-        }
-        const bool conflicts =
-            std::any_of(resources.begin(), resources.end(), [&](const Resource& other) {
-                return !other.is_sampler && other.set == sampler.set &&
-                       other.binding->operands[0] == sampler.binding->operands[0];
-            });
-        if (!conflicts) {
-            continue;
-        }
-        if (sampler.binding->instruction->opcode() != spv::Op::OpDecorate ||
-            sampler.binding->instruction->GetSingleWordInOperand(0) !=
-                sampler.variable->result_id()) {
-            return {{},
-                    kPrefix + "the binding of a sampler comes from a decoration group: " +
-                        module->Text(sampler.binding->instruction)};
-        }
-        new_binding[sampler.binding->instruction] = ++max_binding[sampler.set];
-    }
-    if (new_binding.empty()) {
-        return {words, {}};
-    }
-    std::vector<uint32_t> body;
-    for (const auto& owned : module->instructions()) {
-        const std::vector<uint32_t>& w = owned->words();
-        const size_t start = body.size();
-        body.insert(body.end(), w.begin(), w.end());
-        if (auto it = new_binding.find(owned.get()); it != new_binding.end()) {
-            body[start + 3] = it->second;  // OpDecorate target Binding <value>.
-        }
-    }
-    return {WithHeader(words, module->id_bound(), body), {}};
+    return {PrePassWords(words, next_id, body), {}};
 }
 
 }  // namespace lumo::spirv::reader::ast_parser

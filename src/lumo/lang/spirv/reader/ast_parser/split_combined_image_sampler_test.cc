@@ -11,6 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
+#include "lumo/lang/spirv/reader/ast_parser/resolve_binding_conflicts.h"
 #include "lumo/lang/spirv/reader/ast_parser/spirv_module.h"
 #include "lumo/lang/spirv/reader/ast_parser/spirv_test_helper.h"
 
