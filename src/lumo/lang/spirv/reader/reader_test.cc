@@ -81,23 +81,14 @@ INSTANTIATE_TEST_SUITE_P(Reader,
                          });
 
 TEST(ReadTest, UnrecognizedExtendedInstructionSetFails) {
-    std::string error;
-    const std::vector<uint32_t> words = test::Assemble(R"(OpCapability Shader
+    std::string why;
+    const std::vector<uint32_t> words = test::AssembleValid(std::string(R"(OpCapability Shader
 OpExtension "SPV_AMD_shader_ballot"
 %1 = OpExtInstImport "SPV_AMD_shader_ballot"
 OpMemoryModel Logical GLSL450
-OpEntryPoint GLCompute %10 "main"
-OpExecutionMode %10 LocalSize 1 1 1
-%void = OpTypeVoid
-%fn = OpTypeFunction %void
-%10 = OpFunction %void None %fn
-%11 = OpLabel
-OpReturn
-OpFunctionEnd
-)",
-                                                       &error);
-    ASSERT_FALSE(words.empty()) << error;
-    ASSERT_EQ(test::Validate(words), "");
+)") + test::kEmptyComputeMain,
+                                                            &why);
+    ASSERT_FALSE(words.empty()) << why;
     Program program = Read(words, Options{});
     EXPECT_FALSE(program.IsValid());
     ASSERT_EQ(program.Diagnostics().Count(), 1u);
@@ -106,20 +97,10 @@ OpFunctionEnd
 }
 
 TEST(ReadTest, MinimalComputeModuleIsValid) {
-    std::string error;
-    const std::vector<uint32_t> words = test::Assemble(std::string(test::kPreamble) + R"(
-OpEntryPoint GLCompute %10 "main"
-OpExecutionMode %10 LocalSize 1 1 1
-%void = OpTypeVoid
-%fn = OpTypeFunction %void
-%10 = OpFunction %void None %fn
-%11 = OpLabel
-OpReturn
-OpFunctionEnd
-)",
-                                                       &error);
-    ASSERT_FALSE(words.empty()) << error;
-    ASSERT_EQ(test::Validate(words), "");
+    std::string why;
+    const std::vector<uint32_t> words =
+        test::AssembleValid(std::string(test::kPreamble) + test::kEmptyComputeMain, &why);
+    ASSERT_FALSE(words.empty()) << why;
     Program program = Read(words, Options{});
     EXPECT_TRUE(program.IsValid()) << program.Diagnostics().Str();
 }

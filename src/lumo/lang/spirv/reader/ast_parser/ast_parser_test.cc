@@ -13,10 +13,9 @@ namespace lumo::spirv::reader::ast_parser {
 namespace {
 
 std::vector<uint32_t> AssembleValid(const std::string& text) {
-    std::string error;
-    std::vector<uint32_t> words = test::Assemble(text, &error);
-    EXPECT_FALSE(words.empty()) << error;
-    EXPECT_EQ(test::Validate(words), "");
+    std::string why;
+    std::vector<uint32_t> words = test::AssembleValid(text, &why);
+    EXPECT_FALSE(words.empty()) << why;
     return words;
 }
 
@@ -116,19 +115,11 @@ OpFunctionEnd
 }
 
 TEST(ASTParserTest, UnrecognizedExtendedInstructionSetFails) {
-    const std::vector<uint32_t> words = AssembleValid(R"(OpCapability Shader
+    const std::vector<uint32_t> words = AssembleValid(std::string(R"(OpCapability Shader
 OpExtension "SPV_AMD_shader_trinary_minmax"
 %1 = OpExtInstImport "SPV_AMD_shader_trinary_minmax"
 OpMemoryModel Logical GLSL450
-OpEntryPoint GLCompute %10 "main"
-OpExecutionMode %10 LocalSize 1 1 1
-%void = OpTypeVoid
-%fn = OpTypeFunction %void
-%10 = OpFunction %void None %fn
-%11 = OpLabel
-OpReturn
-OpFunctionEnd
-)");
+)") + test::kEmptyComputeMain);
     ASTParser parser(words);
     EXPECT_FALSE(parser.ParseModule());
     EXPECT_EQ(parser.error(),

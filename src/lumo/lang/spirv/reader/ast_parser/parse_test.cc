@@ -18,22 +18,11 @@
 namespace lumo::spirv::reader::ast_parser {
 namespace {
 
-const char kComputeModule[] = R"(OpEntryPoint GLCompute %10 "main"
-OpExecutionMode %10 LocalSize 1 1 1
-%void = OpTypeVoid
-%fn = OpTypeFunction %void
-%10 = OpFunction %void None %fn
-%11 = OpLabel
-OpReturn
-OpFunctionEnd
-)";
-
 std::vector<uint32_t> ComputeWords() {
-    std::string error;
+    std::string why;
     std::vector<uint32_t> words =
-        test::Assemble(std::string(test::kPreamble) + kComputeModule, &error);
-    EXPECT_FALSE(words.empty()) << error;
-    EXPECT_EQ(test::Validate(words), "");
+        test::AssembleValid(std::string(test::kPreamble) + test::kEmptyComputeMain, &why);
+    EXPECT_FALSE(words.empty()) << why;
     return words;
 }
 

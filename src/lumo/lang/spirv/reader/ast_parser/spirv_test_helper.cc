@@ -18,6 +18,28 @@ const char kPreamble[] = R"(OpCapability Shader
 OpMemoryModel Logical GLSL450
 )";
 
+const char kEmptyComputeMain[] = R"(OpEntryPoint GLCompute %10 "main"
+OpExecutionMode %10 LocalSize 1 1 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%10 = OpFunction %void None %fn
+%11 = OpLabel
+OpReturn
+OpFunctionEnd
+)";
+
+std::vector<uint32_t> AssembleValid(const std::string& text, std::string* why) {
+    std::vector<uint32_t> words = Assemble(text, why);
+    if (words.empty()) {
+        return words;
+    }
+    if (std::string messages = Validate(words); !messages.empty()) {
+        *why = messages;
+        return {};
+    }
+    return words;
+}
+
 std::vector<uint32_t> Assemble(const std::string& text, std::string* error) {
     spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
     std::string messages;

@@ -30,6 +30,13 @@ std::vector<uint32_t> RunGlslang(const std::string& stage,
 /// The opening of a shader module: Shader capability, GLSL.std.450 as %1, Logical GLSL450.
 extern const char kPreamble[];
 
+/// What follows the opening in the smallest compute shader: entry point %10 "main", void types,
+/// and the function %10 with its one block %11.
+extern const char kEmptyComputeMain[];
+
+/// Assemble(), then Validate(): empty words and @p why set when either fails.
+std::vector<uint32_t> AssembleValid(const std::string& text, std::string* why);
+
 }  // namespace lumo::spirv::reader::test
 
 #endif  // LUMO_LANG_SPIRV_READER_AST_PARSER_SPIRV_TEST_HELPER_H_
