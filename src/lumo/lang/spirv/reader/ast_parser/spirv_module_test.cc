@@ -170,6 +170,62 @@ OpFunctionEnd
          EXPECT_EQ(ds[1].decoration, spv::Decoration::Offset);
          EXPECT_TRUE(m.GetDecorations(10).empty());
      }},
+    {"SwitchOn64BitSelector",
+     R"(OpEntryPoint GLCompute %10 "main"
+OpExecutionMode %10 LocalSize 1 1 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%u64 = OpTypeInt 64 0
+%sel = OpConstant %u64 5
+%10 = OpFunction %void None %fn
+%20 = OpLabel
+OpSelectionMerge %23 None
+OpSwitch %sel %23 0x100000000 %21 7 %22
+%21 = OpLabel
+OpBranch %23
+%22 = OpLabel
+OpBranch %23
+%23 = OpLabel
+OpReturn
+OpFunctionEnd
+)",
+     [](SpirvModule& m) {
+         // Each case literal is one two-word in-operand, so the labels are in-operands 3 and 5.
+         const SpirvBlock* header = m.GetBlock(20);
+         ASSERT_NE(header, nullptr);
+         EXPECT_EQ(header->terminator()->NumInOperands(), 6u);
+         EXPECT_EQ(header->terminator()->InOperand(2).num_words, 2u);
+         EXPECT_EQ(header->successors, (std::vector<uint32_t>{23, 21, 22}));
+     }},
+    {"GroupMemberDecorations",
+     R"(OpEntryPoint GLCompute %10 "main"
+OpExecutionMode %10 LocalSize 1 1 1
+OpDecorate %grp RelaxedPrecision
+%grp = OpDecorationGroup
+OpGroupMemberDecorate %grp %30 1 %31 0
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%f32 = OpTypeFloat 32
+%30 = OpTypeStruct %f32 %f32
+%31 = OpTypeStruct %f32
+%10 = OpFunction %void None %fn
+%11 = OpLabel
+OpReturn
+OpFunctionEnd
+)",
+     [](SpirvModule& m) {
+         const std::vector<SpirvDecoration> d30 = m.GetDecorations(30);
+         ASSERT_EQ(d30.size(), 1u);
+         EXPECT_EQ(d30[0].member, 1u);
+         EXPECT_EQ(d30[0].decoration, spv::Decoration::RelaxedPrecision);
+         const std::vector<SpirvDecoration> d31 = m.GetDecorations(31);
+         ASSERT_EQ(d31.size(), 1u);
+         EXPECT_EQ(d31[0].member, 0u);
+         // The group id: its decoration, the OpGroupMemberDecorate.
+         const SpirvInstruction* group = m.annotations()[1];
+         ASSERT_EQ(group->opcode(), spv::Op::OpDecorationGroup);
+         EXPECT_EQ(m.NumUses(group->result_id()), 2u);
+     }},
     {"FindOrAddPointerType",
      R"(OpEntryPoint GLCompute %10 "main"
 OpExecutionMode %10 LocalSize 1 1 1
