@@ -30,6 +30,20 @@ std::string Printed(const Program& program) {
     return wgsl::reader::test::PrintModule(program.AST());
 }
 
+// "" when the printed text of @p program parses, resolves and prints the same through the WGSL
+// reader (every feature allowed), else its diagnostics.
+std::string ReparseProblems(const Program& program) {
+    const std::string printed = Printed(program);
+    Source::File file("reread.wgsl", printed);
+    wgsl::reader::Options options;
+    options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+    Program again = wgsl::reader::Parse(&file, options);
+    if (!again.IsValid()) {
+        return again.Diagnostics().Str();
+    }
+    return Printed(again) == printed ? "" : "printed differently: " + Printed(again);
+}
+
 TEST(ParseTest, FirstResolveSeesTheLoneDisableEnableAndTheResultHasNone) {
     const std::vector<uint32_t> words = ComputeWords();
     Program resolved = ParseAndResolve(words, Options{});
@@ -44,6 +58,7 @@ TEST(ParseTest, FirstResolveSeesTheLoneDisableEnableAndTheResultHasNone) {
     ASSERT_TRUE(result.IsValid()) << result.Diagnostics().Str();
     EXPECT_EQ(result.AST().Enables().Length(), 0u);
     EXPECT_EQ(Printed(result), "");
+    EXPECT_EQ(ReparseProblems(resolved), "");
 }
 
 TEST(ParseTest, SuppressDerivativeUniformityAddsTheDiagnosticDirective) {
@@ -52,6 +67,7 @@ TEST(ParseTest, SuppressDerivativeUniformityAddsTheDiagnosticDirective) {
     Program result = Parse(ComputeWords(), options);
     ASSERT_TRUE(result.IsValid()) << result.Diagnostics().Str();
     EXPECT_EQ(Printed(result), "diagnostic(off, derivative_uniformity);\n");
+    EXPECT_EQ(ReparseProblems(result), "");
     EXPECT_EQ(result.AST().DiagnosticDirectives().Length(), 1u);
 }
 
@@ -114,6 +130,7 @@ TEST_P(ReaderEnableTest, ResolvesAsTheFeaturesSay) {
     ASSERT_TRUE(lowered.IsValid()) << lowered.Diagnostics().Str();
     EXPECT_EQ(Printed(lowered),
               std::string("enable ") + std::string(wgsl::ExtensionName(c.extension)) + ";\n");
+    EXPECT_EQ(ReparseProblems(lowered), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Parse,
