@@ -56,9 +56,10 @@ bool ASTParser::ParseModule() {
         !RegisterExtInstImports() || !RegisterNames()) {
         return false;
     }
-    // TODO(#108): FindWorkgroupSizeBuiltin, CollectEntryPoints and RegisterHandleUsage go here,
-    // then ConvertModuleTypes (#109), CheckModulePointers, EmitOverrides and
-    // DeclareModuleVariables (#110), in that order, each checking the success flag.
+    // Then, in this order, each checking the success flag: FindWorkgroupSizeBuiltin and
+    // CollectEntryPoints (TODO(#108)), RegisterHandleUsage (TODO(#109)), ConvertModuleTypes
+    // (TODO(#108)), CheckModulePointers (TODO(#109)), EmitOverrides (TODO(#108)) and
+    // DeclareModuleVariables (TODO(#109)).
     if (!success_flag_) {
         return false;
     }
@@ -158,7 +159,7 @@ bool ASTParser::EmitAllFunctions() {
         if (!success_flag_) {
             return false;
         }
-        // TODO(#111): a FunctionEmitter per function (one per entry point of an entry-point
+        // TODO(#109): a FunctionEmitter per function (one per entry point of an entry-point
         // function: the first emits the inner function and its wrapper, later ones a wrapper).
         static_cast<void>(function);
     }

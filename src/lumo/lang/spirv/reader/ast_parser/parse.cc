@@ -72,9 +72,10 @@ Program Lower(Program program) {
         return program;
     }
     ast::transform::Manager manager;
-    // TODO(#92): Unshadow and SimplifyPointers first; TODO(#112): FoldTrivialLets,
-    // PassWorkgroupIdAsArgument, TransposeRowMajor, DecomposeStridedMatrix and
-    // DecomposeStridedArray before RemoveUnreachableStatements, and Atomics after it.
+    // The chain, in order: Unshadow and SimplifyPointers (TODO(#92)), FoldTrivialLets and
+    // PassWorkgroupIdAsArgument (TODO(#110)), TransposeRowMajor, DecomposeStridedMatrix and
+    // DecomposeStridedArray (TODO(#111)), RemoveUnreachableStatements, Atomics (TODO(#111)),
+    // ReenableUniformityAnalysis.
     manager.Add<ast::transform::RemoveUnreachableStatements>();
     manager.Add<ReenableUniformityAnalysis>();
     ast::transform::DataMap inputs;
