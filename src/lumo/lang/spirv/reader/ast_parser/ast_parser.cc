@@ -1,0 +1,195 @@
+// The SPIR-V module parser: validation, pre-passes, the in-memory module, and the fixed order of
+// the conversion steps.
+
+#include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
+
+#include <functional>
+#include <unordered_map>
+#include <utility>
+
+#include "lumo/lang/spirv/reader/ast_parser/resolve_binding_conflicts.h"
+#include "lumo/lang/spirv/reader/ast_parser/split_combined_image_sampler.h"
+#include "lumo/lang/wgsl/ast/enable.h"
+#include "lumo/lang/wgsl/ast/extension.h"
+#include "lumo/lang/wgsl/ast/module.h"
+
+namespace lumo::spirv::reader::ast_parser {
+
+ASTParser::ASTParser(const std::vector<uint32_t>& words, ValidationKind validation)
+    : words_(words),
+      fail_stream_(&success_flag_, &error_text_),
+      namer_(fail_stream_),
+      enum_mapper_(fail_stream_),
+      validation_(validation) {
+    tools_consumer_ = [this](spv_message_level_t level, const char*, const spv_position_t& position,
+                             const char* message) {
+        switch (level) {
+            case SPV_MSG_WARNING:
+            case SPV_MSG_INFO:
+                return;
+            case SPV_MSG_FATAL:
+            case SPV_MSG_INTERNAL_ERROR:
+            case SPV_MSG_ERROR:
+            case SPV_MSG_DEBUG:
+                break;
+        }
+        fail_stream_.Fail() << "line:" << position.index << ": " << message;
+    };
+}
+
+ASTParser::~ASTParser() = default;
+
+bool ASTParser::ParseModule() {
+    if (!success_flag_) {
+        return false;
+    }
+    if (validation_ == ValidationKind::kValidate) {
+        spvtools::SpirvTools tools(kReaderTargetEnv);
+        tools.SetMessageConsumer(tools_consumer_);
+        if (!tools.Validate(words_)) {
+            // The validator's messages reached the error text through the consumer.
+            success_flag_ = false;
+            return false;
+        }
+    }
+    if (!RunPrePasses() || !BuildInternalRepresentation() || !RegisterLineNumbers() ||
+        !RegisterExtInstImports() || !RegisterNames()) {
+        return false;
+    }
+    // Then, in this order, each checking the success flag: FindWorkgroupSizeBuiltin and
+    // CollectEntryPoints (TODO(#108)), RegisterHandleUsage (TODO(#109)), ConvertModuleTypes
+    // (TODO(#108)), CheckModulePointers (TODO(#109)), EmitOverrides (TODO(#108)) and
+    // DeclareModuleVariables (TODO(#109)).
+    if (!success_flag_) {
+        return false;
+    }
+    return EmitAllFunctions();
+}
+
+bool ASTParser::RunPrePasses() {
+    // Both passes write new words; the module, its positions and its texts are those of the
+    // final words. A module they cannot handle fails with a message of their own.
+    for (auto pass : {SplitCombinedImageSamplers, ResolveBindingConflicts}) {
+        PrePassResult result = pass(words_);
+        if (!result.error.empty()) {
+            return fail_stream_.Fail() << result.error;
+        }
+        words_ = std::move(result.words);
+    }
+    return true;
+}
+
+bool ASTParser::BuildInternalRepresentation() {
+    if (!success_flag_) {
+        return false;
+    }
+    module_ = SpirvModule::Build(kReaderTargetEnv, words_, nullptr);
+    if (module_ == nullptr) {
+        return fail_stream_.Fail()
+               << "internal error: couldn't build the internal representation of the module";
+    }
+    // Callees first: a depth-first walk over the calls, in module order.
+    std::unordered_map<const SpirvFunction*, bool> visited;
+    std::function<void(const SpirvFunction*)> visit = [&](const SpirvFunction* function) {
+        if (visited[function]) {
+            return;
+        }
+        visited[function] = true;
+        for (const auto& block : function->blocks) {
+            for (const SpirvInstruction* inst : block->instructions) {
+                if (inst->opcode() == spv::Op::OpFunctionCall) {
+                    if (const SpirvFunction* callee =
+                            module_->GetFunction(inst->GetSingleWordInOperand(0))) {
+                        visit(callee);
+                    }
+                }
+            }
+        }
+        callee_first_functions_.push_back(function);
+    };
+    for (const auto& function : module_->functions()) {
+        visit(function.get());
+    }
+    return success_flag_;
+}
+
+bool ASTParser::RegisterLineNumbers() {
+    if (!success_flag_) {
+        return false;
+    }
+    uint32_t count = 0;
+    bool in_line = false;
+    Source::Location line_location;
+    for (const auto& inst : module_->instructions()) {
+        ++count;
+        if (inst->opcode() == spv::Op::OpLine) {
+            in_line = true;
+            line_location.line = inst->GetSingleWordInOperand(1);
+            line_location.column = inst->GetSingleWordInOperand(2);
+        } else if (inst->opcode() == spv::Op::OpNoLine) {
+            in_line = false;
+        }
+        instruction_sources_[inst.get()] = in_line ? line_location : Source::Location{count, 0};
+    }
+    return true;
+}
+
+bool ASTParser::RegisterExtInstImports() {
+    if (!success_flag_) {
+        return false;
+    }
+    for (const SpirvInstruction* import : module_->ext_inst_imports()) {
+        const std::string name = import->GetInOperandString(0);
+        if (name == "GLSL.std.450") {
+            glsl_import_ids_.insert(import->result_id());
+        } else if (name.rfind("NonSemantic.", 0) == 0) {
+            ignored_import_ids_.insert(import->result_id());
+        } else {
+            return fail_stream_.Fail() << "Unrecognized extended instruction set: " << name;
+        }
+    }
+    return true;
+}
+
+bool ASTParser::EmitAllFunctions() {
+    if (!success_flag_) {
+        return false;
+    }
+    for (const SpirvFunction* function : callee_first_functions_) {
+        if (!success_flag_) {
+            return false;
+        }
+        // TODO(#109): a FunctionEmitter per function (one per entry point of an entry-point
+        // function: the first emits the inner function and its wrapper, later ones a wrapper).
+        static_cast<void>(function);
+    }
+    return success_flag_;
+}
+
+void ASTParser::Enable(wgsl::Extension extension) {
+    if (enabled_extensions_.Add(extension)) {
+        auto* node = builder_.Create<ast::Extension>(Source{}, extension);
+        builder_.AST().AddEnable(
+            builder_.Create<ast::Enable>(Source{}, Vector<const ast::Extension*, 1>{node}));
+    }
+}
+
+Source ASTParser::GetSourceForInst(const SpirvInstruction* inst) const {
+    auto it = instruction_sources_.find(inst);
+    if (it == instruction_sources_.end()) {
+        return Source{};
+    }
+    return Source{Source::Range{it->second, it->second}};
+}
+
+bool ASTParser::IsGlslExtInst(const SpirvInstruction& inst) const {
+    return inst.opcode() == spv::Op::OpExtInst &&
+           glsl_import_ids_.count(inst.GetSingleWordInOperand(0)) != 0;
+}
+
+bool ASTParser::IsIgnoredExtInst(const SpirvInstruction& inst) const {
+    return inst.opcode() == spv::Op::OpExtInst &&
+           ignored_import_ids_.count(inst.GetSingleWordInOperand(0)) != 0;
+}
+
+}  // namespace lumo::spirv::reader::ast_parser

@@ -1,0 +1,322 @@
+// The SPIR-V reader's namer: sanitizing, deriving and binding WGSL identifiers.
+
+#include "lumo/lang/spirv/reader/ast_parser/namer.h"
+
+#include <unordered_set>
+
+#include "lumo/lang/core/builtin_fn.h"
+#include "lumo/utils/ice/ice.h"
+
+namespace lumo::spirv::reader::ast_parser {
+namespace {
+
+// Words that must never name an id: WGSL keywords and reserved words, type and enumerant names
+// that would read as something else, and names the reader's output may need itself.
+constexpr std::string_view kNamerReservedWords[] = {
+    "array",
+    "as",
+    "asm",
+    "atomic",
+    "bf16",
+    "binding",
+    "block",
+    "bool",
+    "break",
+    "builtin",
+    "case",
+    "cast",
+    "compute",
+    "const",
+    "continue",
+    "default",
+    "discard",
+    "do",
+    "else",
+    "elseif",
+    "entry_point",
+    "enum",
+    "f16",
+    "f32",
+    "fallthrough",
+    "false",
+    "fn",
+    "for",
+    "frag_depth",
+    "fragment",
+    "front_facing",
+    "global_invocation_id",
+    "i16",
+    "i32",
+    "i64",
+    "i8",
+    "if",
+    "image",
+    "import",
+    "in",
+    "instance_index",
+    "let",
+    "local_invocation_id",
+    "local_invocation_index",
+    "location",
+    "loop",
+    "mat2x2",
+    "mat2x2f",
+    "mat2x2h",
+    "mat2x3",
+    "mat2x3f",
+    "mat2x3h",
+    "mat2x4",
+    "mat2x4f",
+    "mat2x4h",
+    "mat3x2",
+    "mat3x2f",
+    "mat3x2h",
+    "mat3x3",
+    "mat3x3f",
+    "mat3x3h",
+    "mat3x4",
+    "mat3x4f",
+    "mat3x4h",
+    "mat4x2",
+    "mat4x2f",
+    "mat4x2h",
+    "mat4x3",
+    "mat4x3f",
+    "mat4x3h",
+    "mat4x4",
+    "mat4x4f",
+    "mat4x4h",
+    "non_coherent",
+    "noncoherent",
+    "num_workgroups",
+    "offset",
+    "out",
+    "override",
+    "position",
+    "premerge",
+    "private",
+    "ptr",
+    "regardless",
+    "return",
+    "sample_index",
+    "sample_mask",
+    "sampler_comparison",
+    "sampler",
+    "set",
+    "storage",
+    "struct",
+    "switch",
+    "texture_1d",
+    "texture_2d_array",
+    "texture_2d",
+    "texture_3d",
+    "texture_cube_array",
+    "texture_cube",
+    "texture_depth_2d_array",
+    "texture_depth_2d",
+    "texture_depth_cube_array",
+    "texture_depth_cube",
+    "texture_depth_multisampled_2d",
+    "texture_external",
+    "texture_multisampled_2d",
+    "texture_storage_1d",
+    "texture_storage_2d_array",
+    "texture_storage_2d",
+    "texture_storage_3d",
+    "true",
+    "type",
+    "typedef",
+    "u16",
+    "u32",
+    "u64",
+    "u8",
+    "uniform_constant",
+    "uniform",
+    "unless",
+    "using",
+    "var",
+    "vec2",
+    "vec2f",
+    "vec2h",
+    "vec2i",
+    "vec2u",
+    "vec3",
+    "vec3f",
+    "vec3h",
+    "vec3i",
+    "vec3u",
+    "vec4",
+    "vec4f",
+    "vec4h",
+    "vec4i",
+    "vec4u",
+    "vertex_index",
+    "vertex",
+    "void",
+    "while",
+    "workgroup_id",
+    "workgroup",
+};
+
+bool IsIdentifierByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& Namer::ReservedWords() {
+    static const std::vector<std::string_view> kWords(std::begin(kNamerReservedWords),
+                                                      std::end(kNamerReservedWords));
+    return kWords;
+}
+
+const std::vector<std::string_view>& Namer::BuiltinFunctionNames() {
+    static const std::vector<std::string_view> kNames = [] {
+        std::vector<std::string_view> names;
+        for (uint32_t i = 0; i < static_cast<uint32_t>(core::BuiltinFn::kNone); ++i) {
+            names.emplace_back(core::ToString(static_cast<core::BuiltinFn>(i)));
+        }
+        return names;
+    }();
+    return kNames;
+}
+
+Namer::Namer(const FailStream& fail_stream) : fail_stream_(fail_stream) {
+    for (std::string_view word : ReservedWords()) {
+        name_to_id_.emplace(std::string(word), 0);
+    }
+    for (std::string_view name : BuiltinFunctionNames()) {
+        name_to_id_.emplace(std::string(name), 0);
+    }
+}
+
+Namer::~Namer() = default;
+
+std::string Namer::ToIdentifier(std::string_view text) {
+    if (text.empty()) {
+        return "empty";
+    }
+    std::string result;
+    const char first = text[0];
+    // A name may not start with '_' here: WGSL keeps "__" prefixes for itself, and a leading '_'
+    // followed by a sanitized byte would make one.
+    if (!IsIdentifierByte(first) || first == '_' || (first >= '0' && first <= '9')) {
+        result += 'x';
+    }
+    for (char c : text) {
+        result += IsIdentifierByte(c) ? c : '_';
+    }
+    return result;
+}
+
+bool Namer::IsNameTaken(std::string_view name) const {
+    return name_to_id_.count(std::string(name)) != 0;
+}
+
+std::string Namer::LookupName(uint32_t id) const {
+    auto it = id_to_name_.find(id);
+    return it == id_to_name_.end() ? std::string() : it->second;
+}
+
+std::string Namer::GetName(uint32_t id) {
+    if (!IsIdNamed(id)) {
+        SuggestName(id, "x_" + std::to_string(id));
+    }
+    return LookupName(id);
+}
+
+std::string Namer::FindUnusedDerivedName(const std::string& base) {
+    uint32_t& counter = next_unused_derived_name_[base];
+    while (true) {
+        if (counter == 0xFFFFFFFFu) {
+            LUMO_UNREACHABLE() << "FindUnusedDerivedName() overflowed u32";
+        }
+        std::string candidate = counter == 0 ? base : base + "_" + std::to_string(counter);
+        if (!IsNameTaken(candidate)) {
+            return candidate;
+        }
+        ++counter;
+    }
+}
+
+std::string Namer::TakeDerivedName(const std::string& base) {
+    std::string name = FindUnusedDerivedName(base);
+    const bool registered = ReserveName(name);
+    LUMO_ASSERT(registered);
+    return name;
+}
+
+bool Namer::BindName(uint32_t id, const std::string& name) {
+    if (auto it = id_to_name_.find(id); it != id_to_name_.end()) {
+        return fail_stream_.Fail()
+               << "internal error: ID " << id << " already has registered name: " << it->second;
+    }
+    if (!name_to_id_.emplace(name, id).second) {
+        return fail_stream_.Fail() << "internal error: name already registered: " << name;
+    }
+    id_to_name_.emplace(id, name);
+    return true;
+}
+
+bool Namer::ReserveName(const std::string& name) {
+    if (!name_to_id_.emplace(name, 0).second) {
+        return fail_stream_.Fail() << "internal error: name already registered: " << name;
+    }
+    return true;
+}
+
+bool Namer::SuggestName(uint32_t id, std::string_view suggestion) {
+    if (IsIdNamed(id)) {
+        return false;
+    }
+    return BindName(id, FindUnusedDerivedName(ToIdentifier(suggestion)));
+}
+
+bool Namer::SuggestMemberName(uint32_t struct_id,
+                              uint32_t member_index,
+                              std::string_view suggestion) {
+    std::vector<std::string>& names = struct_member_names_[struct_id];
+    if (names.size() <= member_index) {
+        names.resize(size_t{member_index} + 1);
+    }
+    if (!names[member_index].empty()) {
+        return false;
+    }
+    names[member_index] = ToIdentifier(suggestion);
+    return true;
+}
+
+void Namer::CompleteMemberNames(uint32_t struct_id, uint32_t member_count) {
+    std::vector<std::string>& names = struct_member_names_[struct_id];
+    names.resize(member_count);
+    std::unordered_set<std::string> used;
+    auto unique_form = [&used](const std::string& suggestion) {
+        std::string name = suggestion;
+        for (uint32_t i = 1; used.count(name) != 0; ++i) {
+            name = suggestion + "_" + std::to_string(i);
+        }
+        used.insert(name);
+        return name;
+    };
+    // Names the module gave win over generated ones, so they are made unique first.
+    for (std::string& name : names) {
+        if (!name.empty()) {
+            name = unique_form(name);
+        }
+    }
+    for (uint32_t i = 0; i < member_count; ++i) {
+        if (names[i].empty()) {
+            names[i] = unique_form("field" + std::to_string(i));
+        }
+    }
+}
+
+std::string Namer::NameOfMember(uint32_t struct_id, uint32_t member_index) const {
+    auto it = struct_member_names_.find(struct_id);
+    if (it == struct_member_names_.end() || member_index >= it->second.size()) {
+        return {};
+    }
+    return it->second[member_index];
+}
+
+}  // namespace lumo::spirv::reader::ast_parser

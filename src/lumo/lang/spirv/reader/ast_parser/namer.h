@@ -1,0 +1,79 @@
+// lumo::spirv::reader::ast_parser::Namer: the WGSL identifiers the SPIR-V reader gives to ids and
+// struct members.
+
+#ifndef LUMO_LANG_SPIRV_READER_AST_PARSER_NAMER_H_
+#define LUMO_LANG_SPIRV_READER_AST_PARSER_NAMER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lumo/lang/spirv/reader/ast_parser/fail_stream.h"
+
+namespace lumo::spirv::reader::ast_parser {
+
+/// Hands out WGSL identifiers: unique across the module for ids, unique within a struct for
+/// members, and never one of the reserved words or builtin function names taken at construction.
+/// An id is named once; its first name is final. Nothing is ever released.
+class Namer {
+  public:
+    /// The reserved words taken at construction, in their stored order.
+    static const std::vector<std::string_view>& ReservedWords();
+    /// The builtin function names taken at construction: the core builtin functions in
+    /// enumeration order.
+    static const std::vector<std::string_view>& BuiltinFunctionNames();
+
+    /// Takes the reserved words, then the builtin function names, without an id.
+    explicit Namer(const FailStream& fail_stream);
+    ~Namer();
+
+    /// A valid identifier made from the bytes of @p text: "empty" for an empty text; an "x" in
+    /// front when the text starts with '_', a digit or any byte outside [A-Za-z0-9_]; each byte
+    /// outside that set becomes '_'. Takes nothing.
+    static std::string ToIdentifier(std::string_view text);
+
+    bool IsIdNamed(uint32_t id) const { return id_to_name_.count(id) != 0; }
+    bool IsNameTaken(std::string_view name) const;
+    /// The name of @p id; an empty text when it has none (every caller names the id first).
+    std::string LookupName(uint32_t id) const;
+    /// The name of @p id, naming it "x_" + id (derived further when taken) when it has none.
+    std::string GetName(uint32_t id);
+
+    /// A name not yet taken: @p base, else @p base + "_" + 1, 2, ... The base's counter stays where
+    /// the search ended, so the next request continues from there. Takes nothing.
+    std::string FindUnusedDerivedName(const std::string& base);
+    /// FindUnusedDerivedName(), then takes the result without an id.
+    std::string TakeDerivedName(const std::string& base);
+
+    /// Takes @p name for @p id. Fails when the id is named or the name taken.
+    bool BindName(uint32_t id, const std::string& name);
+    /// Takes @p name without an id. Fails when it is taken.
+    bool ReserveName(const std::string& name);
+    /// Names an unnamed @p id after @p suggestion (sanitized, then derived until free). False when
+    /// the id was already named (nothing changes) or on failure.
+    bool SuggestName(uint32_t id, std::string_view suggestion);
+
+    /// Records a member name unless the member has one; false when it had one. Member names are a
+    /// space of their own, unique only within their struct once completed.
+    bool SuggestMemberName(uint32_t struct_id, uint32_t member_index, std::string_view suggestion);
+    /// Fixes the member names of @p struct_id: exactly @p member_count entries, given names made
+    /// unique first, then each unnamed member i becomes a unique form of "field" + i.
+    void CompleteMemberNames(uint32_t struct_id, uint32_t member_count);
+    /// The member's name; empty when the struct has no entry or the index is out of range.
+    std::string NameOfMember(uint32_t struct_id, uint32_t member_index) const;
+
+  private:
+    FailStream fail_stream_;
+    std::unordered_map<uint32_t, std::string> id_to_name_;
+    /// A name taken without an id maps to 0.
+    std::unordered_map<std::string, uint32_t> name_to_id_;
+    std::unordered_map<uint32_t, std::vector<std::string>> struct_member_names_;
+    /// Per base name, the next suffix to try (0 stands for the bare base).
+    std::unordered_map<std::string, uint32_t> next_unused_derived_name_;
+};
+
+}  // namespace lumo::spirv::reader::ast_parser
+
+#endif  // LUMO_LANG_SPIRV_READER_AST_PARSER_NAMER_H_

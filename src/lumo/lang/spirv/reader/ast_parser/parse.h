@@ -1,0 +1,42 @@
+// lumo::spirv::reader::ast_parser::Parse: SPIR-V words to a resolved, lowered WGSL program.
+
+#ifndef LUMO_LANG_SPIRV_READER_AST_PARSER_PARSE_H_
+#define LUMO_LANG_SPIRV_READER_AST_PARSER_PARSE_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
+#include "lumo/lang/spirv/reader/options.h"
+#include "lumo/lang/wgsl/program/program.h"
+
+namespace lumo::spirv::reader::ast_parser {
+
+/// Parses @p words and lowers the result (ParseAndResolve(), then Lower()). The program is valid,
+/// or carries at least one error diagnostic.
+Program Parse(const std::vector<uint32_t>& words, const Options& options);
+
+/// The first half of Parse(): the module parse, the reader's directives, and the first resolve
+/// with ReaderAllowedFeatures(). A parse failure gives an unresolved, invalid program whose last
+/// diagnostic is one error with an empty source holding the parser's whole error text.
+/// @p validation skips the SPIRV-Tools validator for tests only.
+Program ParseAndResolve(const std::vector<uint32_t>& words,
+                        const Options& options,
+                        ValidationKind validation = ValidationKind::kValidate);
+
+/// ParseAndResolve() after the module parse: @p parser has run ParseModule(); its result (a
+/// failure, or the syntax tree) becomes the program. Takes the parser's builder.
+Program ResolveParsed(ASTParser& parser, bool parsed, const Options& options);
+
+/// The second half of Parse(): the reader's chain of lowering transforms over a resolved
+/// program. An invalid @p program comes back as it is.
+Program Lower(Program program);
+
+/// The features of the first resolve: @p features plus "quorvex_disable_uniformity_analysis",
+/// "dual_source_blending" and "clip_distances" (the reader enables them for its own needs);
+/// never "f16", which only the caller can allow.
+wgsl::AllowedFeatures ReaderAllowedFeatures(const wgsl::AllowedFeatures& features);
+
+}  // namespace lumo::spirv::reader::ast_parser
+
+#endif  // LUMO_LANG_SPIRV_READER_AST_PARSER_PARSE_H_

@@ -1,0 +1,225 @@
+// Tests of the reader pipeline: the failure program, the reader's directives and features, the
+// first resolve and the lowering chain's last transform.
+
+#include "lumo/lang/spirv/reader/ast_parser/parse.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/spirv/reader/ast_parser/reenable_uniformity_analysis.h"
+#include "lumo/lang/spirv/reader/ast_parser/spirv_test_helper.h"
+#include "lumo/lang/wgsl/ast/enable.h"
+#include "lumo/lang/wgsl/ast/module.h"
+#include "lumo/lang/wgsl/ast/transform/manager.h"
+#include "lumo/lang/wgsl/reader/parser/parser_test_printer.h"
+#include "lumo/lang/wgsl/reader/reader.h"
+
+namespace lumo::spirv::reader::ast_parser {
+namespace {
+
+std::vector<uint32_t> ComputeWords() {
+    std::string why;
+    std::vector<uint32_t> words =
+        test::AssembleValid(std::string(test::kPreamble) + test::kEmptyComputeMain, &why);
+    EXPECT_FALSE(words.empty()) << why;
+    return words;
+}
+
+std::string Printed(const Program& program) {
+    return wgsl::reader::test::PrintModule(program.AST());
+}
+
+// "" when the printed text of @p program parses, resolves and prints the same through the WGSL
+// reader (every feature allowed), else its diagnostics.
+std::string ReparseProblems(const Program& program) {
+    const std::string printed = Printed(program);
+    Source::File file("reread.wgsl", printed);
+    wgsl::reader::Options options;
+    options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+    Program again = wgsl::reader::Parse(&file, options);
+    if (!again.IsValid()) {
+        return again.Diagnostics().Str();
+    }
+    return Printed(again) == printed ? "" : "printed differently: " + Printed(again);
+}
+
+TEST(ParseTest, FirstResolveSeesTheLoneDisableEnableAndTheResultHasNone) {
+    const std::vector<uint32_t> words = ComputeWords();
+    Program resolved = ParseAndResolve(words, Options{});
+    ASSERT_TRUE(resolved.IsValid()) << resolved.Diagnostics().Str();
+    ASSERT_EQ(resolved.AST().Enables().Length(), 1u);
+    const ast::Enable* enable = resolved.AST().Enables()[0];
+    EXPECT_EQ(enable->extensions.Length(), 1u);
+    EXPECT_TRUE(enable->HasExtension(wgsl::Extension::kQuorvexDisableUniformityAnalysis));
+    EXPECT_EQ(Printed(resolved), "enable quorvex_disable_uniformity_analysis;\n");
+
+    Program result = Parse(words, Options{});
+    ASSERT_TRUE(result.IsValid()) << result.Diagnostics().Str();
+    EXPECT_EQ(result.AST().Enables().Length(), 0u);
+    EXPECT_EQ(Printed(result), "");
+    EXPECT_EQ(ReparseProblems(resolved), "");
+}
+
+TEST(ParseTest, SuppressDerivativeUniformityAddsTheDiagnosticDirective) {
+    Options options;
+    options.suppress_derivative_uniformity = true;
+    Program result = Parse(ComputeWords(), options);
+    ASSERT_TRUE(result.IsValid()) << result.Diagnostics().Str();
+    EXPECT_EQ(Printed(result), "diagnostic(off, derivative_uniformity);\n");
+    EXPECT_EQ(ReparseProblems(result), "");
+    EXPECT_EQ(result.AST().DiagnosticDirectives().Length(), 1u);
+}
+
+TEST(ParseTest, ReaderFeaturesGainItsExtensionsButNeverF16) {
+    const wgsl::AllowedFeatures none = ReaderAllowedFeatures({});
+    EXPECT_TRUE(none.extensions.Contains(wgsl::Extension::kQuorvexDisableUniformityAnalysis));
+    EXPECT_TRUE(none.extensions.Contains(wgsl::Extension::kDualSourceBlending));
+    EXPECT_TRUE(none.extensions.Contains(wgsl::Extension::kClipDistances));
+    EXPECT_FALSE(none.extensions.Contains(wgsl::Extension::kF16));
+    EXPECT_EQ(none.extensions.Count(), 3u);
+
+    wgsl::AllowedFeatures with_f16;
+    with_f16.extensions.Add(wgsl::Extension::kF16);
+    with_f16.features.Add(wgsl::LanguageFeature::kReadonlyAndReadwriteStorageTextures);
+    const wgsl::AllowedFeatures widened = ReaderAllowedFeatures(with_f16);
+    EXPECT_TRUE(widened.extensions.Contains(wgsl::Extension::kF16));
+    EXPECT_EQ(widened.extensions.Count(), 4u);
+    EXPECT_TRUE(
+        widened.features.Contains(wgsl::LanguageFeature::kReadonlyAndReadwriteStorageTextures));
+}
+
+// The parser's own enables resolve whatever the caller allows, except "f16".
+struct ReaderEnableCase {
+    const char* name;
+    wgsl::Extension extension;
+    bool caller_allows;
+    bool valid;
+};
+
+const ReaderEnableCase kReaderEnableCases[] = {
+    {"DualSourceBlending", wgsl::Extension::kDualSourceBlending, false, true},
+    {"ClipDistances", wgsl::Extension::kClipDistances, false, true},
+    {"F16NotAllowed", wgsl::Extension::kF16, false, false},
+    {"F16Allowed", wgsl::Extension::kF16, true, true},
+};
+
+class ReaderEnableTest : public ::testing::TestWithParam<ReaderEnableCase> {};
+
+TEST_P(ReaderEnableTest, ResolvesAsTheFeaturesSay) {
+    const ReaderEnableCase& c = GetParam();
+    ASTParser parser(ComputeWords());
+    const bool parsed = parser.ParseModule();
+    ASSERT_TRUE(parsed) << parser.error();
+    parser.Enable(c.extension);
+    parser.Enable(c.extension);  // Once only.
+    Options options;
+    if (c.caller_allows) {
+        options.wgsl_features.extensions.Add(c.extension);
+    }
+    Program program = ResolveParsed(parser, parsed, options);
+    EXPECT_EQ(program.IsValid(), c.valid) << program.Diagnostics().Str();
+    if (!c.valid) {
+        return;
+    }
+    // The module's own enable comes before the reader's.
+    EXPECT_EQ(Printed(program), std::string("enable ") +
+                                    std::string(wgsl::ExtensionName(c.extension)) +
+                                    ";\nenable quorvex_disable_uniformity_analysis;\n");
+    Program lowered = Lower(std::move(program));
+    ASSERT_TRUE(lowered.IsValid()) << lowered.Diagnostics().Str();
+    EXPECT_EQ(Printed(lowered),
+              std::string("enable ") + std::string(wgsl::ExtensionName(c.extension)) + ";\n");
+    EXPECT_EQ(ReparseProblems(lowered), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Parse,
+                         ReaderEnableTest,
+                         ::testing::ValuesIn(kReaderEnableCases),
+                         [](const ::testing::TestParamInfo<ReaderEnableCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(ParseTest, FailureGivesOneErrorWithEmptySourceAndNoResolve) {
+    Program program = ParseAndResolve({0x07230203u, 0x10300u, 0, 10, 0, 0xFFFFFFFFu}, Options{},
+                                      ValidationKind::kSkipValidationForTesting);
+    EXPECT_FALSE(program.IsValid());
+    ASSERT_EQ(program.Diagnostics().Count(), 1u);
+    const diag::Diagnostic& error = *program.Diagnostics().begin();
+    EXPECT_EQ(error.severity, diag::Severity::Error);
+    EXPECT_EQ(error.source.range.begin.line, 0u);
+    EXPECT_EQ(error.source.file, nullptr);
+    EXPECT_EQ(error.message.Plain().rfind("split combined image-samplers: ", 0), 0u)
+        << error.message.Plain();
+    // An invalid program passes the chain untouched.
+    Program lowered = Lower(std::move(program));
+    EXPECT_FALSE(lowered.IsValid());
+    EXPECT_EQ(lowered.Diagnostics().Count(), 1u);
+}
+
+struct ReenableCase {
+    const char* name;
+    const char* wgsl;
+    const char* expected;
+};
+
+const ReenableCase kReenableCases[] = {
+    {"DropsLoneEnable", "enable quorvex_disable_uniformity_analysis;\nconst a = 1;\n",
+     "const a = 1;\n"},
+    {"KeepsSharedEnable",
+     "enable f16, quorvex_disable_uniformity_analysis;\nenable quorvex_disable_uniformity_analysis;"
+     "\nconst a = 1h;\n",
+     "enable f16, quorvex_disable_uniformity_analysis;\nconst a = 1.0h;\n"},
+    {"NothingToDrop", "enable f16;\nconst a = 1h;\n", "enable f16;\nconst a = 1.0h;\n"},
+};
+
+class ReenableUniformityAnalysisTest : public ::testing::TestWithParam<ReenableCase> {};
+
+TEST_P(ReenableUniformityAnalysisTest, DropsOnlySingleExtensionEnables) {
+    Source::File file("test.wgsl", GetParam().wgsl);
+    wgsl::reader::Options options;
+    options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+    Program program = wgsl::reader::Parse(&file, options);
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    ast::transform::DataMap inputs;
+    ast::transform::DataMap outputs;
+    ast::transform::ApplyResult result =
+        ReenableUniformityAnalysis().Apply(program, inputs, outputs);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->IsValid()) << result->Diagnostics().Str();
+    EXPECT_EQ(Printed(*result), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parse,
+                         ReenableUniformityAnalysisTest,
+                         ::testing::ValuesIn(kReenableCases),
+                         [](const ::testing::TestParamInfo<ReenableCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(ReenableUniformityAnalysisFinalResolveTest, RunsTheUniformityAnalysis) {
+    // A derivative under non-uniform control flow: accepted while the analysis is off, an error
+    // once the transform has removed the opt-out.
+    Source::File file("test.wgsl", R"(enable quorvex_disable_uniformity_analysis;
+@fragment fn main(@location(0) @interpolate(flat) v : f32) {
+  if (v > 0.0) {
+    _ = dpdx(1.0);
+  }
+}
+)");
+    wgsl::reader::Options options;
+    options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+    Program program = wgsl::reader::Parse(&file, options);
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    ast::transform::DataMap inputs;
+    ast::transform::DataMap outputs;
+    ast::transform::ApplyResult result =
+        ReenableUniformityAnalysis().Apply(program, inputs, outputs);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->IsValid());
+    EXPECT_NE(result->Diagnostics().Str().find("uniform"), std::string::npos)
+        << result->Diagnostics().Str();
+}
+
+}  // namespace
+}  // namespace lumo::spirv::reader::ast_parser
