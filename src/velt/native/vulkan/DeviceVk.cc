@@ -662,6 +662,10 @@ void Device::PerformIdleTasksImpl() {
 }
 
 bool Device::ReduceMemoryAndCheckPendingWork() {
+    // After destruction nothing is left to reduce, or to wait for.
+    if (mVkDevice == VK_NULL_HANDLE || mAllocator == nullptr || mDeleter == nullptr) {
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(mAllocatorMutex);
         mAllocator->DestroyPool();

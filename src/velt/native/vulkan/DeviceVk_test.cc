@@ -103,6 +103,9 @@ TEST_F(VulkanDeviceTest, ReduceMemoryAndCheckPendingWorkSubmitsThenDrains) {
     const ExecutionSerial drained = queue->GetLastSubmittedSerial();
     EXPECT_FALSE(device->ReduceMemoryAndCheckPendingWork());
     EXPECT_EQ(queue->GetLastSubmittedSerial(), drained);
+    // A destroyed device has nothing left.
+    Procs().deviceDestroy(mDevice);
+    EXPECT_FALSE(device->ReduceMemoryAndCheckPendingWork());
 }
 
 // Messages routed to the device go into the next error, newest first, and
