@@ -9,13 +9,39 @@
 // (encoding the pass, ending and finishing it), and nanoseconds per draw
 // replayed when the command buffer is submitted (the null backend walks each
 // executed bundle's stream; the encoding is not timed there).
+//
+// The Vulkan variants draw the same 10,000 draws on lavapipe: the time the
+// Vulkan command buffer's RecordCommands takes for the encoded frame, per
+// draw (encoding and the submission are not timed), against a raw Vulkan
+// loop making the same vkCmd calls (begin the render pass, bind the
+// pipeline, then per draw vkCmdBindDescriptorSets with one dynamic offset,
+// vkCmdBindVertexBuffers and vkCmdDraw; end the render pass) through the
+// same function table into a command buffer of its own.
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
+#include "velt/native/BindGroup.h"
+#include "velt/native/Buffer.h"
+#include "velt/native/CommandBuffer.h"
+#include "velt/native/Device.h"
 #include "velt/native/ProcTable.h"
+#include "velt/native/RenderPipeline.h"
+#include "velt/native/TextureView.h"
+#include "velt/native/vulkan/BindGroupVk.h"
+#include "velt/native/vulkan/BufferVk.h"
+#include "velt/native/vulkan/CommandBufferVk.h"
+#include "velt/native/vulkan/DeviceVk.h"
+#include "velt/native/vulkan/QueueVk.h"
+#include "velt/native/vulkan/RenderPassStoreVk.h"
+#include "velt/native/vulkan/RenderPipelineVk.h"
+#include "velt/native/vulkan/TextureViewVk.h"
+#include "velt/native/vulkan/VulkanFunctions.h"
 #include "webgpu/webgpu.h"
 
 namespace {
@@ -40,16 +66,24 @@ const VeltProcTable& Procs() {
     return *velt::native::GetProcs();
 }
 
-// A null device with the objects one draw needs.
+// A device (null, or Vulkan on lavapipe) with the objects one draw needs.
 class DrawScene {
   public:
-    explicit DrawScene(bool skipValidation) {
+    explicit DrawScene(bool skipValidation, WGPUBackendType backend = WGPUBackendType_Null) {
+        if (backend == WGPUBackendType_Vulkan) {
+            // lavapipe, unless the environment chose a driver. Kept loaded:
+            // its draw path keeps state in globals it never frees, which
+            // would read as leaked once the driver is unloaded.
+            setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+            static void* driver = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+            (void)driver;
+        }
         WGPUInstanceDescriptor instanceDescriptor = {};
         instanceDescriptor.capabilities.timedWaitAnyEnable = 1;
         mInstance = Procs().createInstance(&instanceDescriptor);
         WGPURequestAdapterOptions options = {};
         options.featureLevel = WGPUFeatureLevel_Core;
-        options.backendType = WGPUBackendType_Null;
+        options.backendType = backend;
         WGPURequestAdapterCallbackInfo adapterCallback = {};
         adapterCallback.mode = WGPUCallbackMode_WaitAnyOnly;
         adapterCallback.callback = [](WGPURequestAdapterStatus, WGPUAdapter adapter, WGPUStringView,
@@ -57,6 +91,10 @@ class DrawScene {
                                       void*) { *static_cast<WGPUAdapter*>(userdata1) = adapter; };
         adapterCallback.userdata1 = &mAdapter;
         Wait(Procs().instanceRequestAdapter(mInstance, &options, adapterCallback));
+        if (mAdapter == nullptr) {
+            mFirstError = "no adapter";
+            return;
+        }
 
         const char* const toggles[] = {"skip_validation"};
         WGPUVeltTogglesDescriptor togglesDescriptor = {};
@@ -82,6 +120,10 @@ class DrawScene {
                                      void*) { *static_cast<WGPUDevice*>(userdata1) = device; };
         deviceCallback.userdata1 = &mDevice;
         Wait(Procs().adapterRequestDevice(mAdapter, &deviceDescriptor, deviceCallback));
+        if (mDevice == nullptr) {
+            mFirstError = "no device";
+            return;
+        }
 
         WGPUShaderSourceWGSL source = {};
         source.chain.sType = WGPUSType_ShaderSourceWGSL;
@@ -188,6 +230,13 @@ class DrawScene {
     }
 
     ~DrawScene() {
+        if (mDevice == nullptr) {
+            if (mAdapter != nullptr) {
+                Procs().adapterRelease(mAdapter);
+            }
+            Procs().instanceRelease(mInstance);
+            return;
+        }
         Procs().renderBundleRelease(mBundle);
         Procs().queueRelease(mQueue);
         Procs().textureViewRelease(mView);
@@ -205,6 +254,12 @@ class DrawScene {
     // out of line so that a profiler (callgrind --toggle-collect) can count
     // the frames and what they cost.
     [[gnu::noinline]] bool EncodeFrame() {
+        Procs().commandBufferRelease(EncodeFrameCommands());
+        return mFirstError.empty();
+    }
+
+    // The command buffer of one such frame (released by the caller).
+    WGPUCommandBuffer EncodeFrameCommands() {
         WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
         WGPURenderPassEncoder pass = BeginPass(encoder);
         Procs().renderPassEncoderSetPipeline(pass, mPipeline);
@@ -216,10 +271,9 @@ class DrawScene {
         }
         Procs().renderPassEncoderEnd(pass);
         WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
-        Procs().commandBufferRelease(commands);
         Procs().renderPassEncoderRelease(pass);
         Procs().commandEncoderRelease(encoder);
-        return mFirstError.empty();
+        return commands;
     }
 
     // One pass that executes the bundle kBundleExecutions times, ended and
@@ -249,6 +303,11 @@ class DrawScene {
     }
 
     const std::string& FirstError() const { return mFirstError; }
+    WGPUDevice Device() const { return mDevice; }
+    WGPURenderPipeline Pipeline() const { return mPipeline; }
+    WGPUBindGroup Group() const { return mGroup; }
+    WGPUBuffer Vertices() const { return mVertices; }
+    WGPUTextureView View() const { return mView; }
 
   private:
     // The pass over the scene's one colour target.
@@ -348,11 +407,141 @@ void BM_BundleReplaysValidated(benchmark::State& state) {
     ReplayBundles(state, false);
 }
 
+// RecordCommands of the encoded frame on lavapipe, per draw.
+void BM_VulkanRecordCommands(benchmark::State& state) {
+    using namespace velt::native;
+    DrawScene scene(/*skipValidation=*/true, WGPUBackendType_Vulkan);
+    if (!scene.FirstError().empty()) {
+        state.SkipWithError(scene.FirstError().c_str());
+        return;
+    }
+    auto* device = static_cast<vulkan::Device*>(FromAPI(scene.Device()));
+    auto* queue = static_cast<vulkan::Queue*>(device->GetQueue());
+    for (auto _ : state) {
+        state.PauseTiming();
+        WGPUCommandBuffer commands = scene.EncodeFrameCommands();
+        vulkan::CommandRecordingContext* context =
+            queue->GetRecordingContext(vulkan::PendingSubmitMode::Normal);
+        state.ResumeTiming();
+        MaybeError recorded =
+            static_cast<vulkan::CommandBuffer*>(FromAPI(commands))->RecordCommands(context);
+        state.PauseTiming();
+        Procs().commandBufferRelease(commands);
+        if (recorded.IsError()) {
+            state.SkipWithError(recorded.AcquireError()->GetMessage().c_str());
+            return;
+        }
+        // Submitted and waited for, so that the next frame starts afresh.
+        MaybeError submitted = queue->SubmitPendingCommands();
+        if (submitted.IsError()) {
+            state.SkipWithError(submitted.AcquireError()->GetMessage().c_str());
+            return;
+        }
+        (void)queue->WaitForQueueSerial(queue->GetLastSubmittedSerial(), UINT64_MAX);
+        Procs().deviceTick(scene.Device());
+        state.ResumeTiming();
+    }
+    state.counters["time_per_draw"] =
+        benchmark::Counter(static_cast<double>(kDraws) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The same vkCmd calls made directly, into a command buffer of the
+// benchmark's own pool (reset, not submitted, after each frame).
+void BM_VulkanRawLoop(benchmark::State& state) {
+    using namespace velt::native;
+    DrawScene scene(/*skipValidation=*/true, WGPUBackendType_Vulkan);
+    if (!scene.FirstError().empty()) {
+        state.SkipWithError(scene.FirstError().c_str());
+        return;
+    }
+    auto* device = static_cast<vulkan::Device*>(FromAPI(scene.Device()));
+    const vulkan::VulkanFunctions& fn = device->GetFunctions();
+    VkDevice vkDevice = device->GetVkDevice();
+    auto* pipeline = static_cast<vulkan::RenderPipeline*>(FromAPI(scene.Pipeline()));
+    VkDescriptorSet set = static_cast<vulkan::BindGroup*>(FromAPI(scene.Group()))->GetHandle();
+    VkBuffer vertices = static_cast<vulkan::Buffer*>(FromAPI(scene.Vertices()))->GetHandle();
+    VkImageView view = static_cast<vulkan::TextureView*>(FromAPI(scene.View()))->GetHandle();
+
+    vulkan::RenderPassKey key;
+    key.SetColor(0, wgpu::TextureFormat::RGBA8Unorm, wgpu::LoadOp::Clear, wgpu::StoreOp::Store,
+                 false);
+    key.SetSampleCount(1);
+    vulkan::CachedRenderPass renderPass;
+    if (device->GetRenderPassStore()->GetRenderPass(key, &renderPass).IsError()) {
+        state.SkipWithError("no render pass");
+        return;
+    }
+    VkFramebufferCreateInfo framebufferInfo = {};
+    framebufferInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    framebufferInfo.renderPass = renderPass.renderPass;
+    framebufferInfo.attachmentCount = 1;
+    framebufferInfo.pAttachments = &view;
+    framebufferInfo.width = 64;
+    framebufferInfo.height = 64;
+    framebufferInfo.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    VkCommandPoolCreateInfo poolInfo = {};
+    poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+    poolInfo.queueFamilyIndex = device->GetUniversalQueueFamily();
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    VkCommandBufferAllocateInfo allocateInfo = {};
+    allocateInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocateInfo.commandBufferCount = 1;
+    if (fn.CreateFramebuffer(vkDevice, &framebufferInfo, nullptr, &framebuffer) != VK_SUCCESS ||
+        fn.CreateCommandPool(vkDevice, &poolInfo, nullptr, &pool) != VK_SUCCESS ||
+        (allocateInfo.commandPool = pool,
+         fn.AllocateCommandBuffers(vkDevice, &allocateInfo, &cb) != VK_SUCCESS)) {
+        state.SkipWithError("no framebuffer or command buffer");
+        return;
+    }
+
+    VkCommandBufferBeginInfo beginInfo = {};
+    beginInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    VkClearValue clear = {};
+    VkRenderPassBeginInfo passInfo = {};
+    passInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    passInfo.renderPass = renderPass.renderPass;
+    passInfo.framebuffer = framebuffer;
+    passInfo.renderArea = {{0, 0}, {64, 64}};
+    passInfo.clearValueCount = 1;
+    passInfo.pClearValues = &clear;
+    for (auto _ : state) {
+        fn.BeginCommandBuffer(cb, &beginInfo);
+        fn.CmdBeginRenderPass(cb, &passInfo, VK_SUBPASS_CONTENTS_INLINE);
+        fn.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->GetHandle());
+        for (uint32_t i = 0; i < kDraws; ++i) {
+            const uint32_t offset = (i % 64) * 256;
+            fn.CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->GetVkLayout(),
+                                     0, 1, &set, 1, &offset);
+            const VkDeviceSize vertexOffset = (i % 64) * 48;
+            fn.CmdBindVertexBuffers(cb, 0, 1, &vertices, &vertexOffset);
+            fn.CmdDraw(cb, 3, 1, 0, 0);
+        }
+        fn.CmdEndRenderPass(cb);
+        fn.EndCommandBuffer(cb);
+        state.PauseTiming();
+        fn.ResetCommandPool(vkDevice, pool, 0);
+        state.ResumeTiming();
+    }
+    fn.DestroyCommandPool(vkDevice, pool, nullptr);
+    fn.DestroyFramebuffer(vkDevice, framebuffer, nullptr);
+    state.counters["time_per_draw"] =
+        benchmark::Counter(static_cast<double>(kDraws) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_DrawsValidated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawsUnvalidated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BundleExecutesValidated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BundleExecutesUnvalidated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BundleReplaysValidated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VulkanRecordCommands)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VulkanRawLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -540,6 +540,16 @@ void DeviceBase::AppendDeviceLostMessage(ErrorData* error) {}
 
 void DeviceBase::SetLabelImpl() {}
 
+bool DeviceBase::ReduceMemoryAndCheckPendingWork() {
+    return false;
+}
+
+void DeviceBase::PerformIdleTasks() {
+    PerformIdleTasksImpl();
+}
+
+void DeviceBase::PerformIdleTasksImpl() {}
+
 AdapterBase* DeviceBase::APIGetAdapter() const {
     mAdapter->AddRef();
     return mAdapter.Get();

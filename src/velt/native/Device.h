@@ -468,8 +468,16 @@ class DeviceBase : public QueueWaitDevice,
     virtual void AppendDebugLayerMessages(ErrorData* error);
     virtual void AppendDeviceLostMessage(ErrorData* error);
     virtual void SetLabelImpl();
+    // Embedder hooks the system never calls itself. The first frees what
+    // the backend pools and answers whether work is still pending (the
+    // base: false); the second runs the backend's idle-time work (the
+    // Vulkan device stores its device-wide pipeline cache).
+    virtual bool ReduceMemoryAndCheckPendingWork();
+    void PerformIdleTasks();
 
   protected:
+    // Behind PerformIdleTasks; the base does nothing.
+    virtual void PerformIdleTasksImpl();
     // Import hooks of the backends that share memory with other APIs; the
     // base fails with the internal error "Unimplemented", which loses the
     // device.

@@ -312,10 +312,11 @@ MaybeError RenderEncoderBase::RecordMultiDrawIndirect(CommandAllocator* allocato
     } else {
         mIndirectDrawMetadata.AddMultiDrawIndirect(topology, duplicate, cmd);
     }
+    // No validation pass rewrites a multi-draw's parameters into a buffer
+    // of its own yet: the backend reads the application's buffer, whether
+    // validation is on or not, and needs its barrier.
     mUsageTracker.BufferUsedAs(indirectBuffer,
-                               device->IsValidationEnabled()
-                                   ? wgpu::BufferUsage::Indirect
-                                   : wgpu::BufferUsage::Indirect | kBackendIndirectBufferUsage);
+                               wgpu::BufferUsage::Indirect | kBackendIndirectBufferUsage);
     if (drawCountBuffer != nullptr) {
         mUsageTracker.BufferUsedAs(drawCountBuffer,
                                    wgpu::BufferUsage::Indirect | kBackendIndirectBufferUsage);

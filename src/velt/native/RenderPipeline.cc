@@ -18,26 +18,12 @@
 #include "velt/native/InternalPipelineStore.h"
 #include "velt/native/PipelineLayout.h"
 #include "velt/native/ProcTableNativeApi.h"
+#include "velt/native/RenderPipelineAsyncTraits.h"
 #include "velt/native/RenderPipelineValidation.h"
 #include "velt/native/ShaderModule.h"
 #include "velt/native/Toggles.h"
 
 namespace velt::native {
-
-template <>
-struct PipelineAsyncTraits<RenderPipelineBase> {
-    using CallbackInfo = WGPUCreateRenderPipelineAsyncCallbackInfo;
-    static constexpr const char* kTimeHistogram = "CreateRenderPipelineUS";
-    static constexpr const char* kSuccessHistogram = "CreateRenderPipelineSuccess";
-    static Ref<RenderPipelineBase> MakeError(DeviceBase* device, StringView label) {
-        return RenderPipelineBase::MakeError(device, label);
-    }
-    static Ref<RenderPipelineBase> AddOrGetCached(DeviceBase* device,
-                                                  Ref<RenderPipelineBase> pipeline) {
-        return device->AddOrGetCachedRenderPipeline(std::move(pipeline));
-    }
-    static WGPURenderPipeline ToHandle(RenderPipelineBase* pipeline) { return ToAPI(pipeline); }
-};
 
 namespace {
 

@@ -144,10 +144,15 @@ MaybeError PrepareSyncScopeResources(Device* device,
     for (size_t i = 0; i < usage.textures.size(); ++i) {
         Texture* texture = AsVkTexture(usage.textures[i]);
         const TextureSyncStateStorage& states = usage.textureSyncStates[i];
-        // Attachments are cleared by their load operation instead.
+        // Attachments are cleared by their load operation instead, except
+        // those of 3D textures: a pass loads and stores one depth slice, yet
+        // the whole mip level counts as initialised after it, so the other
+        // slices are cleared first.
+        const bool is3D = texture->GetDimension() == wgpu::TextureDimension::e3D;
         VELT_TRY(states.Iterate([&](const SubresourceRange& range,
                                     const TextureSyncState& state) -> MaybeError {
-            if ((state.usage & ~wgpu::TextureUsage::RenderAttachment) == wgpu::TextureUsage::None) {
+            if (!is3D &&
+                (state.usage & ~wgpu::TextureUsage::RenderAttachment) == wgpu::TextureUsage::None) {
                 return {};
             }
             return texture->InitializeContentsIfNeeded(context, range);

@@ -19,6 +19,7 @@
 #include "velt/native/LumoProgram.h"
 #include "velt/native/PipelineLayout.h"
 #include "velt/native/QuerySet.h"
+#include "velt/native/RenderPipelineAsyncTraits.h"
 #include "velt/native/ShaderModule.h"
 #include "velt/native/Texture.h"
 #include "velt/native/TextureView.h"
@@ -650,7 +651,7 @@ Ref<PipelineCache> Device::GetOrCreatePipelineCache(const CacheKey& key) {
     return PipelineCache::Create(this, key, /*storeOnIdle=*/false);
 }
 
-void Device::PerformIdleTasks() {
+void Device::PerformIdleTasksImpl() {
     if (mSharedPipelineCache == nullptr) {
         return;
     }
@@ -658,6 +659,39 @@ void Device::PerformIdleTasks() {
     if (stored.IsError()) {
         EmitLog(wgpu::LoggingType::Error, stored.AcquireError()->FormatFullMessage());
     }
+}
+
+bool Device::ReduceMemoryAndCheckPendingWork() {
+    // After destruction nothing is left to reduce, or to wait for.
+    if (mVkDevice == VK_NULL_HANDLE || mAllocator == nullptr || mDeleter == nullptr) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mAllocatorMutex);
+        mAllocator->DestroyPool();
+    }
+    auto latestPending = [this] {
+        ExecutionSerial deleterSerial;
+        {
+            std::lock_guard<std::mutex> lock(mDeleterMutex);
+            deleterSerial = mDeleter->GetLatestPendingSerial();
+        }
+        std::lock_guard<std::mutex> lock(mAllocatorMutex);
+        return std::max(deleterSerial, mAllocator->GetLatestPendingSerial());
+    };
+    const ExecutionSerial pending = latestPending();
+    if (pending == ExecutionSerial(0)) {
+        return false;
+    }
+    Queue* queue = GetVulkanQueue();
+    if (pending > queue->GetLastSubmittedSerial()) {
+        // Only marks the pending commands as needing a submission.
+        queue->GetRecordingContext(PendingSubmitMode::Normal);
+    }
+    if (ReportIfError(TickImpl())) {
+        return false;
+    }
+    return latestPending() != ExecutionSerial(0);
 }
 
 ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipelineImpl(
@@ -672,6 +706,11 @@ ResultOrError<Ref<RenderPipelineBase>> Device::CreateUninitializedRenderPipeline
 
 void Device::InitializeComputePipelineAsyncImpl(
     Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) {
+    event->InitializeAsync();
+}
+
+void Device::InitializeRenderPipelineAsyncImpl(
+    Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) {
     event->InitializeAsync();
 }
 

@@ -86,7 +86,12 @@ class Device final : public DeviceBase, public DebugMessageListener {
     // Stores the device-wide pipeline cache in the blob cache when a
     // pipeline was created through it since the last store and its data
     // size changed; a failure is logged (Error), not returned.
-    void PerformIdleTasks();
+    void PerformIdleTasksImpl() override;
+    // Releases the pooled memory, submits what pending releases wait for,
+    // ticks, and answers whether releases are still pending. A failing tick
+    // is handled as the device's error (an internal one loses the device)
+    // and answers false.
+    bool ReduceMemoryAndCheckPendingWork() override;
 
     // Has `allocator` recycle its freed sets once the queue's next submit
     // serial (read now) has completed, keeping it alive until then. Locks
@@ -179,6 +184,8 @@ class Device final : public DeviceBase, public DebugMessageListener {
     // On a worker of the device's task pool.
     void InitializeComputePipelineAsyncImpl(
         Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
+    void InitializeRenderPipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) override;
     ResultOrError<Ref<ShaderModuleBase>> CreateShaderModuleImpl(
         const Unpacked<ShaderModuleDescriptor>& descriptor,
         const std::vector<lumo::wgsl::Extension>& internalExtensions,

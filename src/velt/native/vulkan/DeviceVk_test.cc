@@ -1,6 +1,7 @@
 #include "velt/native/vulkan/DeviceVk.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,38 @@ TEST_F(VulkanDeviceTest, SplitContextIsSubmittedOnceAndRecycledTogether) {
     EXPECT_EQ(queue->GetFreeCommandPoolCountForTesting(), freeBefore);
     queue->RecycleCommandsUpTo(serial);
     EXPECT_EQ(queue->GetFreeCommandPoolCountForTesting(), freeBefore + 4);
+}
+
+// The embedder's memory reduction: a release waiting for a serial not yet
+// submitted gets it submitted; the device answers true until the queue has
+// passed it, then false, submitting nothing more. (Completed serials are
+// read by the device's tick, which the embedder calls between tries.)
+TEST_F(VulkanDeviceTest, ReduceMemoryAndCheckPendingWorkSubmitsThenDrains) {
+    Device* device = VkDevice();
+    Queue* queue = VkQueue();
+    auto drain = [&] {
+        for (int i = 0; i < 5000 && device->ReduceMemoryAndCheckPendingWork(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            Procs().deviceTick(mDevice);
+        }
+    };
+    drain();
+    EXPECT_FALSE(device->ReduceMemoryAndCheckPendingWork());
+
+    WGPUBufferDescriptor descriptor = {};
+    descriptor.size = 256;
+    descriptor.usage = WGPUBufferUsage_CopyDst;
+    Procs().bufferRelease(Procs().deviceCreateBuffer(mDevice, &descriptor));
+    const ExecutionSerial before = queue->GetLastSubmittedSerial();
+    device->ReduceMemoryAndCheckPendingWork();
+    EXPECT_GT(uint64_t(queue->GetLastSubmittedSerial()), uint64_t(before));
+    drain();
+    const ExecutionSerial drained = queue->GetLastSubmittedSerial();
+    EXPECT_FALSE(device->ReduceMemoryAndCheckPendingWork());
+    EXPECT_EQ(queue->GetLastSubmittedSerial(), drained);
+    // A destroyed device has nothing left.
+    Procs().deviceDestroy(mDevice);
+    EXPECT_FALSE(device->ReduceMemoryAndCheckPendingWork());
 }
 
 // Messages routed to the device go into the next error, newest first, and

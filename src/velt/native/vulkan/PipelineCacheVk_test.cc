@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "velt/native/ComputePipeline.h"
+#include "velt/native/RenderPipeline.h"
 #include "velt/native/vulkan/DeviceVk.h"
+#include "velt/native/vulkan/RenderPipelineVk.h"
 #include "velt/native/vulkan/VulkanTestHelpers.h"
 #include "velt/platform/Platform.h"
 
@@ -25,7 +27,8 @@ class PipelineCachePlatform : public platform::Platform, public platform::Cachin
   public:
     double CurrentTimeInSeconds() override { return mNow += 0.001; }
     void RecordTimingHistogram(const char* name, int, int, int, int) override {
-        if (std::string_view(name).starts_with("Vulkan.CreateComputePipelines")) {
+        if (std::string_view(name).starts_with("Vulkan.CreateComputePipelines") ||
+            std::string_view(name).starts_with("Vulkan.CreateGraphicsPipelines")) {
             std::lock_guard<std::mutex> lock(mMutex);
             histograms.push_back(name);
         }
@@ -97,6 +100,12 @@ constexpr char kIncrementShader[] = R"(
 @compute @workgroup_size(1) fn other() { data[0] = data[0] + 2u; }
 )";
 
+constexpr char kDrawShader[] = R"(
+@vertex fn vs() -> @builtin(position) vec4f { return vec4f(0.0, 0.0, 0.0, 1.0); }
+@fragment fn fs() -> @location(0) vec4f { return vec4f(1.0); }
+@fragment fn other() -> @location(0) vec4f { return vec4f(0.5); }
+)";
+
 class VulkanPipelineCacheTest : public VulkanDeviceTest {
   protected:
     VulkanPipelineCacheTest() {
@@ -107,6 +116,9 @@ class VulkanPipelineCacheTest : public VulkanDeviceTest {
     void TearDown() override {
         for (WGPUComputePipeline pipeline : mPipelines) {
             Procs().computePipelineRelease(pipeline);
+        }
+        for (WGPURenderPipeline pipeline : mRenderPipelines) {
+            Procs().renderPipelineRelease(pipeline);
         }
         for (WGPUShaderModule module : mModules) {
             Procs().shaderModuleRelease(module);
@@ -144,7 +156,53 @@ class VulkanPipelineCacheTest : public VulkanDeviceTest {
         return pipeline;
     }
 
+    // A render pipeline drawing with fragment entry point `fragmentEntry`
+    // into an RGBA8Unorm target, on `device` with a new module and the
+    // default layout; fails the test on any error.
+    WGPURenderPipeline MakeRenderPipeline(WGPUDevice device, const char* fragmentEntry = "fs") {
+        WGPUShaderSourceWGSL source = {};
+        source.chain.sType = WGPUSType_ShaderSourceWGSL;
+        source.code = {kDrawShader, WGPU_STRLEN};
+        WGPUShaderModuleDescriptor moduleDescriptor = {};
+        moduleDescriptor.nextInChain = &source.chain;
+        WGPUShaderModule module = Procs().deviceCreateShaderModule(device, &moduleDescriptor);
+        mModules.push_back(module);
+        WGPUColorTargetState target = {};
+        target.format = WGPUTextureFormat_RGBA8Unorm;
+        target.writeMask = WGPUColorWriteMask_All;
+        WGPUFragmentState fragment = {};
+        fragment.module = module;
+        fragment.entryPoint = {fragmentEntry, WGPU_STRLEN};
+        fragment.targetCount = 1;
+        fragment.targets = &target;
+        WGPURenderPipelineDescriptor descriptor = {};
+        descriptor.vertex.module = module;
+        descriptor.vertex.entryPoint = {"vs", WGPU_STRLEN};
+        descriptor.primitive.topology = WGPUPrimitiveTopology_PointList;
+        descriptor.multisample.count = 1;
+        descriptor.multisample.mask = 0xFFFFFFFF;
+        descriptor.fragment = &fragment;
+        Procs().devicePushErrorScope(device, WGPUErrorFilter_Validation);
+        Procs().devicePushErrorScope(device, WGPUErrorFilter_Internal);
+        WGPURenderPipeline pipeline = Procs().deviceCreateRenderPipeline(device, &descriptor);
+        for (int i = 0; i < 2; ++i) {
+            WGPUPopErrorScopeCallbackInfo popInfo = {};
+            popInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+            popInfo.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType type, WGPUStringView text,
+                                  void*, void*) {
+                EXPECT_EQ(type, WGPUErrorType_NoError) << std::string(
+                    text.data, text.length == WGPU_STRLEN ? strlen(text.data) : text.length);
+            };
+            Procs().devicePopErrorScope(device, popInfo);
+        }
+        mRenderPipelines.push_back(pipeline);
+        return pipeline;
+    }
+
     static const CacheKey& KeyOf(WGPUComputePipeline pipeline) {
+        return FromAPI(pipeline)->GetCacheKey();
+    }
+    static const CacheKey& KeyOf(WGPURenderPipeline pipeline) {
         return FromAPI(pipeline)->GetCacheKey();
     }
 
@@ -160,6 +218,7 @@ class VulkanPipelineCacheTest : public VulkanDeviceTest {
 
     PipelineCachePlatform mCachePlatform;
     std::vector<WGPUComputePipeline> mPipelines;
+    std::vector<WGPURenderPipeline> mRenderPipelines;
     std::vector<WGPUShaderModule> mModules;
 };
 
@@ -188,6 +247,41 @@ TEST_F(VulkanPipelineCacheTest, MissStoresAndSecondDeviceHits) {
         Procs().computePipelineRelease(pipeline);
     }
     mPipelines.clear();
+    for (WGPUShaderModule module : mModules) {
+        Procs().shaderModuleRelease(module);
+    }
+    mModules.clear();
+    Procs().deviceRelease(second);
+}
+
+// The same for render pipelines: a miss stores under the pipeline's key, a
+// second device sharing the blob cache hits and stores nothing.
+TEST_F(VulkanPipelineCacheTest, RenderPipelineMissStoresAndSecondDeviceHits) {
+    WGPURenderPipeline first = MakeRenderPipeline(mDevice);
+    EXPECT_EQ(mCachePlatform.histograms,
+              std::vector<std::string>{"Vulkan.CreateGraphicsPipelines.CacheMiss"});
+    EXPECT_EQ(StoresUnder(KeyOf(first)), 1u);
+    const size_t storesBefore = mCachePlatform.storedKeys.size();
+
+    std::string message;
+    WGPUDevice second = CreateDevice({}, {"vulkan_monolithic_pipeline_cache"}, &message);
+    ASSERT_NE(second, nullptr) << message;
+    WGPURenderPipeline again = MakeRenderPipeline(second);
+    EXPECT_EQ(KeyOf(again), KeyOf(first));
+    // Another fragment shader: another key.
+    EXPECT_NE(KeyOf(MakeRenderPipeline(second, "other")), KeyOf(first));
+    EXPECT_EQ(mCachePlatform.histograms,
+              (std::vector<std::string>{"Vulkan.CreateGraphicsPipelines.CacheMiss",
+                                        "Vulkan.CreateGraphicsPipelines.CacheHit",
+                                        "Vulkan.CreateGraphicsPipelines.CacheMiss"}));
+    // Only the third pipeline's cache (and its SPIR-V) is stored.
+    EXPECT_EQ(StoresUnder(KeyOf(first)), 1u);
+    EXPECT_GT(mCachePlatform.storedKeys.size(), storesBefore);
+
+    for (WGPURenderPipeline pipeline : mRenderPipelines) {
+        Procs().renderPipelineRelease(pipeline);
+    }
+    mRenderPipelines.clear();
     for (WGPUShaderModule module : mModules) {
         Procs().shaderModuleRelease(module);
     }
@@ -231,6 +325,32 @@ TEST_F(VulkanPipelineCacheTest, FailingCacheCreationStillGivesAPipeline) {
     EXPECT_EQ(StoresUnder(KeyOf(pipeline)), 0u);
     EXPECT_EQ(mCachePlatform.histograms,
               std::vector<std::string>{"Vulkan.CreateComputePipelines.CacheMiss"});
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("CreatePipelineCache failed with VK_ERROR_OUT_OF_HOST_MEMORY"),
+              std::string::npos)
+        << logged[0];
+    Procs().deviceSetLoggingCallback(mDevice, {});
+}
+
+TEST_F(VulkanPipelineCacheTest, FailingCacheCreationStillGivesARenderPipeline) {
+    std::vector<std::string> logged;
+    WGPULoggingCallbackInfo logging = {};
+    logging.callback = [](WGPULoggingType type, WGPUStringView text, void* userdata1, void*) {
+        EXPECT_EQ(type, WGPULoggingType_Info);
+        static_cast<std::vector<std::string>*>(userdata1)->emplace_back(
+            text.data, text.length == WGPU_STRLEN ? strlen(text.data) : text.length);
+    };
+    logging.userdata1 = &logged;
+    Procs().deviceSetLoggingCallback(mDevice, logging);
+    VkDevice()->GetMutableFunctionsForTesting()->CreatePipelineCache = FailCreatePipelineCache;
+    WGPURenderPipeline pipeline = MakeRenderPipeline(mDevice);
+    Procs().instanceProcessEvents(mInstance);
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_NE(FromAPI(pipeline)->IsError(), true);
+    EXPECT_NE(static_cast<RenderPipeline*>(FromAPI(pipeline))->GetHandle(), VK_NULL_HANDLE);
+    EXPECT_EQ(StoresUnder(KeyOf(pipeline)), 0u);
+    EXPECT_EQ(mCachePlatform.histograms,
+              std::vector<std::string>{"Vulkan.CreateGraphicsPipelines.CacheMiss"});
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("CreatePipelineCache failed with VK_ERROR_OUT_OF_HOST_MEMORY"),
               std::string::npos)
@@ -289,6 +409,39 @@ TEST_F(VulkanMonolithicPipelineCacheTest, IdleTasksStoreOnlyWhenTheSizeChanged) 
               (std::vector<std::string>{"Vulkan.CreateComputePipelines.CacheMiss",
                                         "Vulkan.CreateComputePipelines.CacheMiss",
                                         "Vulkan.CreateComputePipelines.CacheMiss"}));
+    fn->GetPipelineCacheData = gRealGetPipelineCacheData;
+}
+
+// Render pipelines go through the same device-wide cache: the idle-time
+// work stores it once, and again only when its data size changed.
+TEST_F(VulkanMonolithicPipelineCacheTest, RenderPipelinesAreStoredOnIdleOnlyWhenTheSizeChanged) {
+    std::vector<uint8_t> deviceWideKey = VkDevice()->GetCacheKey();
+    const uint8_t* uuid = VkDevice()->GetDeviceInfo().properties.pipelineCacheUUID;
+    deviceWideKey.insert(deviceWideKey.end(), uuid, uuid + VK_UUID_SIZE);
+    const std::string keyBytes(deviceWideKey.begin(), deviceWideKey.end());
+    auto stores = [&] {
+        return std::count(mCachePlatform.storedKeys.begin(), mCachePlatform.storedKeys.end(),
+                          keyBytes);
+    };
+    VulkanFunctions* fn = VkDevice()->GetMutableFunctionsForTesting();
+    gRealGetPipelineCacheData = fn->GetPipelineCacheData;
+    gCachePadding = 0;
+    fn->GetPipelineCacheData = PaddedGetPipelineCacheData;
+
+    const WGPURenderPipeline first = MakeRenderPipeline(mDevice, "fs");
+    const WGPURenderPipeline second = MakeRenderPipeline(mDevice, "other");
+    // Nothing appended to the keys in this mode.
+    EXPECT_EQ(KeyOf(first), KeyOf(second));
+    EXPECT_EQ(stores(), 0);
+    // Through the frontend's entry.
+    FromAPI(mDevice)->PerformIdleTasks();
+    EXPECT_EQ(stores(), 1);
+    FromAPI(mDevice)->PerformIdleTasks();
+    EXPECT_EQ(stores(), 1);
+    gCachePadding = 32;
+    MakeRenderPipeline(mDevice, "fs");
+    FromAPI(mDevice)->PerformIdleTasks();
+    EXPECT_EQ(stores(), 2);
     fn->GetPipelineCacheData = gRealGetPipelineCacheData;
 }
 

@@ -141,27 +141,56 @@ class VulkanRenderTest : public VulkanDeviceTest {
         });
     }
 
-    // The texels of mip 0 of `texture`, `texelSize` bytes each, row by row.
+    // The texels of mip 0 of `texture` (of `aspect`, `depth` slices or
+    // layers), `texelSize` bytes each, row by row, slice by slice.
     std::vector<uint8_t> ReadTexture(WGPUTexture texture,
                                      uint32_t width,
                                      uint32_t height,
-                                     uint32_t texelSize) {
+                                     uint32_t texelSize,
+                                     uint32_t depth = 1,
+                                     WGPUTextureAspect aspect = WGPUTextureAspect_All) {
         const uint32_t bytesPerRow = 256;
-        WGPUBuffer buffer = MakeBuffer(uint64_t{bytesPerRow} * height,
-                                       WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+        const size_t size = size_t{bytesPerRow} * height * depth;
+        WGPUBuffer buffer = MakeBuffer(size, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
         EXPECT_EQ(Submit([&](WGPUCommandEncoder encoder) {
                       WGPUTexelCopyTextureInfo source = {};
                       source.texture = texture;
-                      source.aspect = WGPUTextureAspect_All;
+                      source.aspect = aspect;
                       WGPUTexelCopyBufferInfo destination = {};
                       destination.buffer = buffer;
                       destination.layout.bytesPerRow = bytesPerRow;
                       destination.layout.rowsPerImage = height;
-                      WGPUExtent3D size = {width, height, 1};
+                      WGPUExtent3D extent = {width, height, depth};
                       Procs().commandEncoderCopyTextureToBuffer(encoder, &source, &destination,
-                                                                &size);
+                                                                &extent);
                   }),
                   "");
+        const std::vector<uint8_t> rows = MapAndRead(buffer, size);
+        std::vector<uint8_t> texels;
+        if (rows.size() == size) {
+            for (uint32_t y = 0; y < height * depth; ++y) {
+                texels.insert(texels.end(), rows.begin() + y * bytesPerRow,
+                              rows.begin() + y * bytesPerRow + width * texelSize);
+            }
+        }
+        return texels;
+    }
+
+    // The first `size` bytes of `source`, copied out through a mappable
+    // buffer (`source` needs CopySrc).
+    std::vector<uint8_t> ReadBuffer(WGPUBuffer source, uint64_t size) {
+        WGPUBuffer buffer = MakeBuffer(size, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+        EXPECT_EQ(Submit([&](WGPUCommandEncoder encoder) {
+                      Procs().commandEncoderCopyBufferToBuffer(encoder, source, 0, buffer, 0,
+                                                               size);
+                  }),
+                  "");
+        return MapAndRead(buffer, static_cast<size_t>(size));
+    }
+
+    // Maps `buffer` (MapRead) and copies out its first `size` bytes; empty
+    // when the mapping fails.
+    std::vector<uint8_t> MapAndRead(WGPUBuffer buffer, size_t size) {
         WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
         WGPUBufferMapCallbackInfo info = {};
         info.mode = WGPUCallbackMode_WaitAnyOnly;
@@ -169,22 +198,18 @@ class VulkanRenderTest : public VulkanDeviceTest {
             *static_cast<WGPUMapAsyncStatus*>(userdata1) = result;
         };
         info.userdata1 = &status;
-        const size_t size = size_t{bytesPerRow} * height;
         WGPUFutureWaitInfo wait = {
             Procs().bufferMapAsync(buffer, WGPUMapMode_Read, 0, size, info), 0};
         Procs().instanceWaitAny(mInstance, 1, &wait, UINT64_MAX);
         EXPECT_EQ(status, WGPUMapAsyncStatus_Success);
-        std::vector<uint8_t> texels;
+        std::vector<uint8_t> bytes;
         const auto* mapped =
             static_cast<const uint8_t*>(Procs().bufferGetConstMappedRange(buffer, 0, size));
         if (mapped != nullptr) {
-            for (uint32_t y = 0; y < height; ++y) {
-                texels.insert(texels.end(), mapped + y * bytesPerRow,
-                              mapped + y * bytesPerRow + width * texelSize);
-            }
+            bytes.assign(mapped, mapped + size);
         }
         Procs().bufferUnmap(buffer);
-        return texels;
+        return bytes;
     }
 
     std::vector<WGPUBuffer> mBuffers;
