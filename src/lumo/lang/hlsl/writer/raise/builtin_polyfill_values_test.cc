@@ -11,15 +11,22 @@
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/hlsl/writer/raise/builtin_polyfill.h"
 #include "lumo/lang/hlsl/writer/raise/raise_compile_test_helper.h"
+#include "lumo/lang/hlsl/writer/raise/shader_io.h"
 
 namespace lumo::hlsl::writer::raise {
 namespace {
 
 /// Lowers @p wgsl, decomposes its storage buffers, runs hlsl.BuiltinPolyfill and the last raise
-/// steps the printer relies on. @returns the printed HLSL, or an empty string (with a failure).
+/// steps the printer relies on (hlsl.ShaderIO first when the entry point has builtin inputs).
+/// @returns the printed HLSL, or an empty string (with a failure).
 std::string PolyfilledHlsl(const char* wgsl) {
     auto mod = LowerWgsl(wgsl);
     if (!mod) {
+        return "";
+    }
+    if (std::string(wgsl).find("@builtin") != std::string::npos &&
+        ShaderIO(*mod, ShaderIOConfig{}) != Success) {
+        ADD_FAILURE() << "hlsl.ShaderIO failed";
         return "";
     }
     if (DecomposeStorageAccess(*mod) != Success || BuiltinPolyfill(*mod) != Success ||
@@ -360,6 +367,40 @@ TEST(BuiltinPolyfillValuesRunTest, FrexpModfAndHyperbolicsComputeWgslValues) {
     EXPECT_EQ(FloatOf(words[13]), 0.5f);
     EXPECT_EQ(static_cast<int32_t>(words[14]), 0);
     EXPECT_EQ(FloatOf(words[15]), 0.0f);
+}
+
+TEST(BuiltinPolyfillValuesRunTest, SubgroupShufflesReadTheRightLanes) {
+    // Four invocations, one subgroup on lavapipe. Reads of lanes outside the subgroup are
+    // undefined and not checked. The inclusive scans are not run: glslang compiles HLSL's
+    // WavePrefixSum and WavePrefixProduct, which are exclusive, to inclusive scans.
+    std::string hlsl = PolyfilledHlsl(R"(
+enable subgroups;
+@group(0) @binding(0) var<storage, read_write> buf: array<u32, 12>;
+
+@compute @workgroup_size(4) fn main(@builtin(subgroup_invocation_id) lane: u32) {
+  let v = lane * 10u + 1u;
+  buf[lane] = subgroupShuffleXor(v, 1u);
+  buf[4u + lane] = subgroupShuffleUp(v, 1u);
+  buf[8u + lane] = subgroupShuffleDown(v, 1u);
+}
+)");
+    ASSERT_FALSE(hlsl.empty());
+    std::vector<uint32_t> words(12, 0xdeadbeefu);
+    std::string skip;
+    if (!RunPolyfilled(hlsl, words, &skip)) {
+        if (!skip.empty()) {
+            GTEST_SKIP() << skip;
+        }
+        return;
+    }
+    // The lanes hold 1, 11, 21 and 31.
+    EXPECT_EQ((std::vector<uint32_t>(words.begin(), words.begin() + 4)),
+              (std::vector<uint32_t>{11u, 1u, 31u, 21u}))
+        << hlsl;
+    EXPECT_EQ((std::vector<uint32_t>(words.begin() + 5, words.begin() + 8)),
+              (std::vector<uint32_t>{1u, 11u, 21u}));
+    EXPECT_EQ((std::vector<uint32_t>(words.begin() + 8, words.begin() + 11)),
+              (std::vector<uint32_t>{11u, 21u, 31u}));
 }
 
 }  // namespace
