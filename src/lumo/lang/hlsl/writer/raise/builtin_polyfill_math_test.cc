@@ -2,6 +2,12 @@
 // scans and shuffles: module in, dump after the pass out.
 #include "lumo/lang/hlsl/writer/raise/builtin_polyfill.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumo/lang/core/ir/instruction_result.h"
+#include "lumo/lang/core/ir/let.h"
 #include "lumo/lang/core/type/builtin_structs.h"
 #include "lumo/lang/hlsl/writer/raise/builtin_polyfill_test_helper.h"
 
@@ -165,6 +171,92 @@ function @f(%x:f32, %v:vec2<u32>, %d:u32) -> void:
   #8 return @f
 )");
 }
+
+/// A call and how its rewrite hands the result over: take-over keeps the result value object
+/// (the new last instruction adopts it), replace-uses moves the uses to a new value.
+struct HandOverCase {
+    const char* name;
+    core::BuiltinFn fn;
+    /// The result type and the argument types, by a short code: "u", "i", "f", "v2f", "v4f",
+    /// "v4i", "v4u".
+    const char* result;
+    std::vector<const char*> args;
+    bool take_over;
+};
+
+class BuiltinPolyfillHandOverTest : public BuiltinPolyfillTestWithParam<HandOverCase> {
+  protected:
+    const core::type::Type* TypeOf(const std::string& code) {
+        if (code == "u") {
+            return u32();
+        } else if (code == "i") {
+            return i32();
+        } else if (code == "f") {
+            return f32();
+        } else if (code == "v2f") {
+            return vec(f32(), 2);
+        } else if (code == "v4f") {
+            return Ty().vec4(f32());
+        } else if (code == "v4i") {
+            return Ty().vec4(i32());
+        }
+        return Ty().vec4(u32());
+    }
+};
+
+TEST_P(BuiltinPolyfillHandOverTest, ResultIsTakenOverOrItsUsesReplaced) {
+    const HandOverCase& c = GetParam();
+    core::ir::Value* result = nullptr;
+    core::ir::Let* let = nullptr;
+    std::vector<std::pair<const char*, const core::type::Type*>> params;
+    for (const char* arg : c.args) {
+        params.emplace_back(arg, TypeOf(arg));
+    }
+    Fn(params, [&](VectorRef<FunctionParam*> p) {
+        Vector<core::ir::Value*, 2> args;
+        for (auto* param : p) {
+            args.Push(param);
+        }
+        auto* call = b.Call(TypeOf(c.result), c.fn, args);
+        result = call->Result();
+        let = b.Let("r", call);
+    });
+    RunPass();
+    EXPECT_EQ(let->Value() == result, c.take_over);
+    EXPECT_NE(let->Value()->As<core::ir::InstructionResult>()->Instruction(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ,
+    BuiltinPolyfillHandOverTest,
+    testing::ValuesIn(std::vector<HandOverCase>{
+        {"Pack2x16float", core::BuiltinFn::kPack2x16float, "u", {"v2f"}, false},
+        {"Pack2x16snorm", core::BuiltinFn::kPack2x16snorm, "u", {"v2f"}, true},
+        {"Pack2x16unorm", core::BuiltinFn::kPack2x16unorm, "u", {"v2f"}, false},
+        {"Pack4x8snorm", core::BuiltinFn::kPack4x8snorm, "u", {"v4f"}, true},
+        {"Pack4x8unorm", core::BuiltinFn::kPack4x8unorm, "u", {"v4f"}, false},
+        {"Unpack2x16float", core::BuiltinFn::kUnpack2x16float, "v2f", {"u"}, true},
+        {"Unpack2x16snorm", core::BuiltinFn::kUnpack2x16snorm, "v2f", {"u"}, true},
+        {"Unpack2x16unorm", core::BuiltinFn::kUnpack2x16unorm, "v2f", {"u"}, false},
+        {"Unpack4x8snorm", core::BuiltinFn::kUnpack4x8snorm, "v4f", {"u"}, true},
+        {"Unpack4x8unorm", core::BuiltinFn::kUnpack4x8unorm, "v4f", {"u"}, false},
+        {"Dot4I8Packed", core::BuiltinFn::kDot4I8Packed, "i", {"u", "u"}, true},
+        {"Dot4U8Packed", core::BuiltinFn::kDot4U8Packed, "u", {"u", "u"}, true},
+        {"Pack4xI8", core::BuiltinFn::kPack4xI8, "u", {"v4i"}, false},
+        {"Pack4xU8", core::BuiltinFn::kPack4xU8, "u", {"v4u"}, false},
+        {"Pack4xI8Clamp", core::BuiltinFn::kPack4xI8Clamp, "u", {"v4i"}, false},
+        {"Unpack4xI8", core::BuiltinFn::kUnpack4xI8, "v4i", {"u"}, true},
+        {"Unpack4xU8", core::BuiltinFn::kUnpack4xU8, "v4u", {"u"}, true},
+        {"Acosh", core::BuiltinFn::kAcosh, "f", {"f"}, true},
+        {"Asinh", core::BuiltinFn::kAsinh, "f", {"f"}, true},
+        {"Atanh", core::BuiltinFn::kAtanh, "f", {"f"}, false},
+        {"SubgroupInclusiveAdd", core::BuiltinFn::kSubgroupInclusiveAdd, "f", {"f"}, false},
+        {"SubgroupInclusiveMul", core::BuiltinFn::kSubgroupInclusiveMul, "i", {"i"}, false},
+        {"SubgroupShuffleXor", core::BuiltinFn::kSubgroupShuffleXor, "f", {"f", "u"}, true},
+        {"SubgroupShuffleUp", core::BuiltinFn::kSubgroupShuffleUp, "f", {"f", "u"}, true},
+        {"SubgroupShuffleDown", core::BuiltinFn::kSubgroupShuffleDown, "f", {"f", "u"}, true},
+    }),
+    [](const testing::TestParamInfo<HandOverCase>& info) { return info.param.name; });
 
 using BuiltinPolyfillSubgroupDeathTest = BuiltinPolyfillTest;
 
