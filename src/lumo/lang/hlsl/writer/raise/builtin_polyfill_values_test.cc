@@ -4,6 +4,7 @@
 // and the compute shaders run on lavapipe against the values WGSL defines.
 #include <cmath>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,14 @@ TEST_P(BuiltinPolyfillValuesCompileTest, PrintedTextCompiles) {
     } else {
         EXPECT_NE(compiled.excused.find(c.excuse), std::string::npos) << compiled.error << "\n"
                                                                       << hlsl;
+    }
+    if (hlsl.find("float16_t") != std::string::npos) {
+        // The same text with glslang's spelling of 16-bit floats must compile.
+        std::string as_half =
+            std::regex_replace(hlsl, std::regex(R"(vector<float16_t, ([234])>)"), "half$1");
+        as_half = std::regex_replace(as_half, std::regex("float16_t"), "half");
+        auto half_compiled = test::CompileHlsl(as_half, test::HlslStage::kCompute, "main");
+        EXPECT_EQ(half_compiled.error, "") << as_half;
     }
 }
 
@@ -152,6 +161,23 @@ var<private> e: vec3i;
           "log((v_10 + sqrt(((v_10 * v_10) - (1.0f).xxx))))",
           "log((v_11 + sqrt(((v_11 * v_11) + (1.0f).xxx))))",
           "(log((((1.0f).xxx + v_12) / ((1.0f).xxx - v_12))) * (0.5f).xxx)"}},
+        {"F16HyperbolicsFrexpModf",
+         R"(
+enable f16;
+var<private> h: vec3<f16>;
+var<private> s: f16;
+var<private> e: vec3i;
+
+@compute @workgroup_size(1) fn main() {
+  h = acosh(h) + asinh(h) + atanh(h);
+  s = acosh(s) + atanh(s);
+  let r = frexp(h);
+  h += r.fract + modf(h).whole;
+  e = r.exp;
+}
+)",
+         {"- (float16_t(1.0h)).xxx", "* (float16_t(0.5h)).xxx", "float16_t(1.0h) - v_"},
+         "half"},
         {"Subgroups",
          R"(
 enable subgroups;
