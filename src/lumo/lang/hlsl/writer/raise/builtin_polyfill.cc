@@ -1,7 +1,10 @@
 // hlsl.BuiltinPolyfill: the entry, the walk that collects the work and the dispatch.
 #include "lumo/lang/hlsl/writer/raise/builtin_polyfill.h"
 
+#include "lumo/lang/core/constant/manager.h"
 #include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/ir/var.h"
+#include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/hlsl/writer/raise/builtin_polyfill_state.h"
 #include "lumo/utils/ice/ice.h"
@@ -109,9 +112,188 @@ State::CallRewrite State::RewriteFor(core::BuiltinFn fn) {
                 s.TextureLoad(call);
                 return true;
             };
-        // The atomics, packing and unpacking, frexp and modf, the inverse hyperbolic functions
-        // and the subgroup scans and shuffles join here with their handlers. Every other builtin
-        // is left to the printer.
+        case core::BuiltinFn::kAtomicLoad:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.AtomicLoad(call);
+                return true;
+            };
+        case core::BuiltinFn::kAtomicStore:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.AtomicStore(call);
+                return true;
+            };
+        case core::BuiltinFn::kAtomicAdd:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Interlocked(call, hlsl::BuiltinFn::kInterlockedAdd);
+                return true;
+            };
+        case core::BuiltinFn::kAtomicSub:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.AtomicSub(call);
+                return true;
+            };
+        case core::BuiltinFn::kAtomicMax:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Interlocked(call, hlsl::BuiltinFn::kInterlockedMax);
+                return true;
+            };
+        case core::BuiltinFn::kAtomicMin:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Interlocked(call, hlsl::BuiltinFn::kInterlockedMin);
+                return true;
+            };
+        case core::BuiltinFn::kAtomicAnd:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Interlocked(call, hlsl::BuiltinFn::kInterlockedAnd);
+                return true;
+            };
+        case core::BuiltinFn::kAtomicOr:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Interlocked(call, hlsl::BuiltinFn::kInterlockedOr);
+                return true;
+            };
+        case core::BuiltinFn::kAtomicXor:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Interlocked(call, hlsl::BuiltinFn::kInterlockedXor);
+                return true;
+            };
+        case core::BuiltinFn::kAtomicExchange:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Interlocked(call, hlsl::BuiltinFn::kInterlockedExchange);
+                return true;
+            };
+        case core::BuiltinFn::kAtomicCompareExchangeWeak:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.AtomicCompareExchangeWeak(call);
+                return true;
+            };
+        case core::BuiltinFn::kPack2x16float:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Pack2x16Float(call);
+                return true;
+            };
+        case core::BuiltinFn::kPack2x16snorm:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Pack2x16Snorm(call);
+                return true;
+            };
+        case core::BuiltinFn::kPack2x16unorm:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Pack2x16Unorm(call);
+                return true;
+            };
+        case core::BuiltinFn::kPack4x8snorm:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Pack4x8Snorm(call);
+                return true;
+            };
+        case core::BuiltinFn::kPack4x8unorm:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Pack4x8Unorm(call);
+                return true;
+            };
+        case core::BuiltinFn::kUnpack2x16float:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Unpack2x16Float(call);
+                return true;
+            };
+        case core::BuiltinFn::kUnpack2x16snorm:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Unpack2x16Snorm(call);
+                return true;
+            };
+        case core::BuiltinFn::kUnpack2x16unorm:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Unpack2x16Unorm(call);
+                return true;
+            };
+        case core::BuiltinFn::kUnpack4x8snorm:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Unpack4x8Snorm(call);
+                return true;
+            };
+        case core::BuiltinFn::kUnpack4x8unorm:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Unpack4x8Unorm(call);
+                return true;
+            };
+        case core::BuiltinFn::kDot4I8Packed:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Dot4Packed(call, hlsl::BuiltinFn::kDot4addI8packed, s.I32());
+                return true;
+            };
+        case core::BuiltinFn::kDot4U8Packed:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Dot4Packed(call, hlsl::BuiltinFn::kDot4addU8packed, s.U32());
+                return true;
+            };
+        case core::BuiltinFn::kPack4xI8:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Pack4x8Integer(call, hlsl::BuiltinFn::kPackS8, s.Int8T4Packed());
+                return true;
+            };
+        case core::BuiltinFn::kPack4xU8:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Pack4x8Integer(call, hlsl::BuiltinFn::kPackU8, s.Uint8T4Packed());
+                return true;
+            };
+        case core::BuiltinFn::kPack4xI8Clamp:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Pack4x8Integer(call, hlsl::BuiltinFn::kPackClampS8, s.Int8T4Packed());
+                return true;
+            };
+        case core::BuiltinFn::kUnpack4xI8:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Unpack4x8Integer(call, hlsl::BuiltinFn::kUnpackS8s32, s.Int8T4Packed());
+                return true;
+            };
+        case core::BuiltinFn::kUnpack4xU8:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Unpack4x8Integer(call, hlsl::BuiltinFn::kUnpackU8u32, s.Uint8T4Packed());
+                return true;
+            };
+        case core::BuiltinFn::kFrexp:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Frexp(call);
+                return true;
+            };
+        case core::BuiltinFn::kModf:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Modf(call);
+                return true;
+            };
+        case core::BuiltinFn::kAcosh:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Acosh(call);
+                return true;
+            };
+        case core::BuiltinFn::kAsinh:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Asinh(call);
+                return true;
+            };
+        case core::BuiltinFn::kAtanh:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                s.Atanh(call);
+                return true;
+            };
+        case core::BuiltinFn::kSubgroupInclusiveAdd:
+        case core::BuiltinFn::kSubgroupInclusiveMul:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                LUMO_ASSERT(call->Args().Length() == 1);
+                s.SubgroupInclusive(call);
+                return true;
+            };
+        case core::BuiltinFn::kSubgroupShuffleXor:
+        case core::BuiltinFn::kSubgroupShuffleUp:
+        case core::BuiltinFn::kSubgroupShuffleDown:
+            return [](State& s, core::ir::CoreBuiltinCall* call) {
+                LUMO_ASSERT(call->Args().Length() == 2);
+                s.SubgroupShuffle(call);
+                return true;
+            };
+        // Every other builtin is left to the printer (pack4xU8Clamp to core.BuiltinPolyfill
+        // before this pass).
         default:
             return nullptr;
     }
@@ -165,6 +347,33 @@ void State::Process() {
             call->Destroy();
         }
     }
+}
+
+core::ir::Constant* State::FloatConstant(const core::type::Type* type, float value) {
+    const core::type::Type* element = type->DeepestElement();
+    const core::constant::Value* scalar = nullptr;
+    if (element->Is<core::type::F16>()) {
+        // core::f16's construction rounds to half precision.
+        scalar = ir.constant_values.Get(core::f16(value));
+    } else if (element->Is<core::type::F32>()) {
+        scalar = ir.constant_values.Get(core::f32(value));
+    } else {
+        LUMO_ICE() << "Switch() matched no cases. Type: " << element->TypeInfo().name;
+    }
+    if (type->Is<core::type::Vector>()) {
+        return b.Constant(ir.constant_values.Splat(type, scalar));
+    }
+    return b.Constant(scalar);
+}
+
+core::ir::Constant* State::IntSplat(const core::type::Type* type, int32_t value) {
+    return b.Constant(ir.constant_values.Splat(type, ir.constant_values.Get(core::i32(value))));
+}
+
+core::ir::Var* State::ZeroedVar(const core::type::Type* type) {
+    auto* var = b.Var(ty.ptr(core::AddressSpace::kFunction, type, core::Access::kReadWrite));
+    var->SetInitializer(b.Zero(type));
+    return var;
 }
 
 const core::type::Texture* State::TextureTypeOf(core::ir::Value* value) {

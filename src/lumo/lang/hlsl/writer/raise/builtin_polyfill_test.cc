@@ -2,8 +2,11 @@
 // after the pass out.
 #include "lumo/lang/hlsl/writer/raise/builtin_polyfill.h"
 
+#include <set>
 #include <string>
 
+#include "lumo/lang/core/builtin_fn.h"
+#include "lumo/lang/hlsl/writer/raise/builtin_polyfill_state.h"
 #include "lumo/lang/hlsl/writer/raise/builtin_polyfill_test_helper.h"
 
 namespace lumo::hlsl::writer::raise {
@@ -207,6 +210,35 @@ function @f(%x:f32, %v:vec2<f32>, %c:vec2<bool>) -> void:
   #5 let %15 -> %s:vec2<f32>
   #6 return @f
 )");
+}
+
+TEST(BuiltinPolyfillDispatchTest, TheCollectedSetIsTheSixtyOneRewrittenBuiltins) {
+    // Every builtin with a rewrite, by name; any other (pack4xU8Clamp, subgroupShuffle, the
+    // exclusive scans...) must stay with the printer.
+    // clang-format off
+    std::set<std::string> expected{
+        "acosh", "asinh", "atanh", "countOneBits", "dot4I8Packed", "dot4U8Packed", "frexp", "modf",
+        "pack2x16float", "pack2x16snorm", "pack2x16unorm", "pack4x8snorm", "pack4x8unorm",
+        "pack4xI8", "pack4xU8", "pack4xI8Clamp", "quantizeToF16", "reverseBits", "select", "sign",
+        "trunc", "unpack2x16float", "unpack2x16snorm", "unpack2x16unorm", "unpack4x8snorm",
+        "unpack4x8unorm", "unpack4xI8", "unpack4xU8", "textureDimensions", "textureGather",
+        "textureGatherCompare", "textureNumLayers", "textureNumLevels", "textureNumSamples",
+        "textureSample", "textureSampleBias", "textureSampleCompare", "textureSampleCompareLevel",
+        "textureSampleGrad", "textureSampleLevel", "textureStore", "textureLoad", "atomicLoad",
+        "atomicStore", "atomicAdd", "atomicSub", "atomicMax", "atomicMin", "atomicAnd",
+        "atomicOr", "atomicXor", "atomicExchange", "atomicCompareExchangeWeak",
+        "subgroupShuffleXor", "subgroupShuffleUp", "subgroupShuffleDown", "subgroupInclusiveAdd",
+        "subgroupInclusiveMul", "subgroupAnd", "subgroupOr", "subgroupXor"};
+    // clang-format on
+    ASSERT_EQ(expected.size(), 61u);
+    std::set<std::string> collected;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(core::BuiltinFn::kNone); i++) {
+        auto fn = static_cast<core::BuiltinFn>(i);
+        if (builtin_polyfill::State::RewriteFor(fn) != nullptr) {
+            collected.insert(core::ToString(fn));
+        }
+    }
+    EXPECT_EQ(collected, expected);
 }
 
 }  // namespace
