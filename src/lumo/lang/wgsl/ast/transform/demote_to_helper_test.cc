@@ -64,7 +64,7 @@ fn f(v : f32) {
   l = 2;
   p = 3;
   _ = buf.x;
-  let lumo_symbol = g();
+  let lumo_symbol : i32 = g();
   if (!lumo_discarded) { buf.x = lumo_symbol; }
   if (!lumo_discarded) { atomicAdd(&buf.counter, 1u); }
   var lumo_symbol_1 : u32;

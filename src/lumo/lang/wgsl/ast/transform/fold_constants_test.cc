@@ -54,7 +54,7 @@ fn f() {
 )",
                  R"(
 fn f() {
-  let a = array<i32, 3>(7i, 7i, 7i);
+  let a = array<i32, 3u>(7i, 7i, 7i);
   let m = mat2x2<f32>(vec2<f32>(2.0f), vec2<f32>(2.0f));
 }
 )"},
@@ -85,6 +85,7 @@ const v = vec2(1, 2);
 const s = 6;
 fn f() { let b = true; }
 )"},
+        // The array count and the index are materialized i32 values.
         FoldCase{"RuntimeExpressionKeepsStructure", R"(
 fn f(i : i32) -> i32 {
   var a : array<i32, 4>;
@@ -93,8 +94,8 @@ fn f(i : i32) -> i32 {
 )",
                  R"(
 fn f(i : i32) -> i32 {
-  var a : array<i32, 4>;
-  return a[2] + i * 5i;
+  var a : array<i32, 4i>;
+  return a[2i] + i * 5i;
 }
 )"}));
 

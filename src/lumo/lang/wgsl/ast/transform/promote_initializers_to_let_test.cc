@@ -25,6 +25,7 @@ fn f(x : i32, y : i32) {
     EXPECT_FALSE(PromoteInitializersToLet().Apply(in.program, inputs, outputs).has_value());
 }
 
+// The declared types are written by the type builder (array counts with a `u` suffix).
 TEST(PromoteInitializersToLetTest, HoistsInCreationOrder) {
     auto out = test::Run<PromoteInitializersToLet>(R"(
 struct S { m : i32 }
@@ -46,17 +47,17 @@ const C = array(1, 2, 3);
 fn g(a : array<i32, 2>) {}
 fn h(a : array<S, 2>) {}
 fn f(x : i32, y : i32, i : i32) -> i32 {
-  let lumo_symbol : array<i32, 2> = array<i32, 2>(x, y);
+  let lumo_symbol : array<i32, 2u> = array<i32, 2>(x, y);
   g(lumo_symbol);
   let lumo_symbol_1 : S = S(x);
   let v = lumo_symbol_1.m;
   let lumo_symbol_2 : S = S(x);
   let lumo_symbol_3 : S = S(y);
-  let lumo_symbol_4 : array<S, 2> = array<S, 2>(lumo_symbol_2, lumo_symbol_3);
+  let lumo_symbol_4 : array<S, 2u> = array<S, 2>(lumo_symbol_2, lumo_symbol_3);
   h(lumo_symbol_4);
-  let lumo_symbol_5 : array<i32, 2> = array(1, 2);
+  let lumo_symbol_5 : array<i32, 2u> = array(1, 2);
   let w = lumo_symbol_5[i];
-  let lumo_symbol_6 : array<i32, 3> = C;
+  let lumo_symbol_6 : array<i32, 3u> = C;
   return lumo_symbol_6[i];
 }
 )"));

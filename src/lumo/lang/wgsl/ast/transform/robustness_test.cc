@@ -312,10 +312,10 @@ struct S { counters : array<atomic<u32>> }
 @group(0) @binding(0) var<storage, read_write> buf : S;
 var<workgroup> w : array<u32, 4>;
 @compute @workgroup_size(1)
-fn f(@builtin(local_invocation_index) i : u32) {
+fn f(@builtin(local_invocation_index) i : u32, @builtin(workgroup_id) wid : vec3<u32>) {
   atomicAdd(&buf.counters[i], 1u);
   let old = atomicAdd(&buf.counters[i], 2u);
-  let v = workgroupUniformLoad(&w[i]);
+  let v = workgroupUniformLoad(&w[wid.x]);
 }
 )",
                              AllActions(RobustAction::kPredicate));
@@ -325,7 +325,7 @@ struct S { counters : array<atomic<u32>> }
 @group(0) @binding(0) var<storage, read_write> buf : S;
 var<workgroup> w : array<u32, 4>;
 @compute @workgroup_size(1)
-fn f(@builtin(local_invocation_index) i : u32) {
+fn f(@builtin(local_invocation_index) i : u32, @builtin(workgroup_id) wid : vec3<u32>) {
   let index = i;
   let predicate = u32(index) <= arrayLength(&buf.counters) - 1u;
   if (predicate) { atomicAdd(&buf.counters[index], 1u); }
@@ -334,7 +334,7 @@ fn f(@builtin(local_invocation_index) i : u32) {
   var predicated_value : u32;
   if (predicate_1) { predicated_value = atomicAdd(&buf.counters[index_1], 2u); }
   let old = predicated_value;
-  let index_2 = i;
+  let index_2 = wid.x;
   let predicate_2 = u32(index_2) <= 3u;
   var predicated_value_1 : u32;
   if (predicate_2) { predicated_value_1 = workgroupUniformLoad(&w[index_2]); } else { workgroupBarrier(); }
