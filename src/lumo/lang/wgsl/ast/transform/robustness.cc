@@ -398,6 +398,9 @@ struct Robustness::State {
         }
         const sem::Statement* stmt = e->Stmt();
         if (stmt == nullptr) {
+            // An override-expression initializer at module scope: there is no statement to guard,
+            // so the index is clamped instead.
+            ctx.ctx.Replace(a->index, Call("min", Exprs{ToU32(e->Index()), limit}));
             return;
         }
         const Symbol index = b.Symbols().New("index");
@@ -433,6 +436,9 @@ struct Robustness::State {
                     case Action::kIgnore:
                         break;
                 }
+                return;
+            }
+            if (sem_call->Stmt() == nullptr) {
                 return;
             }
             const ast::Expression* p = nullptr;

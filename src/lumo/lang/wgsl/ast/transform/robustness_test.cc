@@ -369,6 +369,21 @@ fn f(c : vec2<i32>, l : i32) -> vec4<f32> {
 )"));
 }
 
+// A module-scope override-expression initializer has no statement to guard: its index is
+// clamped, also under predication.
+TEST(RobustnessTest, ModuleScopeOverrideIndexIsClampedUnderPredication) {
+    auto out = RunRobustness(R"(
+override o : u32;
+var<private> v = vec4u(1, 2, 3, 4)[o / 20];
+)",
+                             AllActions(RobustAction::kPredicate));
+    ASSERT_TRUE(out.valid) << out.text;
+    EXPECT_EQ(out.text, test::Normalize(R"(
+override o : u32;
+var<private> v = vec4u(1, 2, 3, 4)[min((o / 20), 3u)];
+)"));
+}
+
 TEST(RobustnessTest, OverrideSizedArrayIsAnError) {
     auto out = RunRobustness(R"(
 override n : u32;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -112,6 +113,9 @@ bool SequenceStep(const Transform& transform,
                   const std::string& what,
                   SequenceCounts& counts) {
     DataMap outputs;
+    if (std::getenv("VELT_SEQUENCE_TRACE") != nullptr) {
+        std::fprintf(stderr, "%s [%s]\n", what.c_str(), step.c_str());
+    }
     ApplyResult result = transform.Apply(*chain.current, inputs, outputs);
     SequenceCounts::Step& s = counts.steps[step];
     if (!result) {
