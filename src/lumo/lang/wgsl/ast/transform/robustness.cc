@@ -40,6 +40,7 @@
 #include "lumo/lang/wgsl/sem/call_target.h"
 #include "lumo/lang/wgsl/sem/expression.h"
 #include "lumo/lang/wgsl/sem/function.h"
+#include "lumo/lang/wgsl/sem/materialize.h"
 #include "lumo/lang/wgsl/sem/statement.h"
 #include "lumo/lang/wgsl/sem/value_expression.h"
 #include "lumo/lang/wgsl/sem/variable.h"
@@ -130,6 +131,17 @@ struct Robustness::State {
         }
         return 1;
     }
+    /// A clone of @p e; an abstract argument that the resolver materialized is spelled with its
+    /// concrete type (`i32(-1)`), so that converting it further is a conversion of a concrete
+    /// value (u32(-1) of the abstract -1 is a shader-creation error, u32(i32(-1)) is not).
+    const ast::Expression* ConcreteClone(const ast::Expression* e) {
+        auto* ve = ValueOf(e);
+        if (ve != nullptr && ve->Is<sem::Materialize>()) {
+            return Call(CreateASTTypeFor(ctx, ve->Type()), Exprs{Clone(e)});
+        }
+        return Clone(e);
+    }
+
     /// A clone of @p expr, converted with u32() unless it is already an unsigned scalar.
     const ast::Expression* ToU32(const sem::ValueExpression* expr) {
         const ast::Expression* e = Clone(expr->Declaration());
@@ -513,7 +525,7 @@ struct Robustness::State {
             hoist.InsertBefore(
                 sem_call->Stmt(),
                 b.Decl(b.Let(*level_idx,
-                             Call("min", Exprs{Call(b.types.TypeU32(), Exprs{Clone(level)}),
+                             Call("min", Exprs{Call(b.types.TypeU32(), Exprs{ConcreteClone(level)}),
                                                Bin(core::BinaryOp::kSubtract, num_levels,
                                                    AInt(1))}))));
             ctx.ctx.Replace(level, b.Expr(*level_idx));
@@ -573,7 +585,7 @@ struct Robustness::State {
             level_idx = b.Symbols().New("level_idx");
             num_levels = b.Symbols().New("num_levels");
             hoist.InsertBefore(stmt, b.Decl(b.Let(*level_idx, Call(b.types.TypeU32(),
-                                                                   Exprs{Clone(level)}))));
+                                                                   Exprs{ConcreteClone(level)}))));
             hoist.InsertBefore(stmt, b.Decl(b.Let(*num_levels,
                                                   Call("textureNumLevels", Exprs{tex()}))));
             predicate = Bin(core::BinaryOp::kLessThan, b.Expr(*level_idx), b.Expr(*num_levels));
@@ -586,7 +598,7 @@ struct Robustness::State {
                 const uint32_t n = WidthOf(coords_ty);
                 const Symbol coords_sym = b.Symbols().New("coords");
                 hoist.InsertBefore(stmt,
-                                   b.Decl(b.Let(coords_sym, ToUnsigned(Clone(coords), n))));
+                                   b.Decl(b.Let(coords_sym, ToUnsigned(ConcreteClone(coords), n))));
                 const ast::Expression* dims =
                     level_idx
                         ? Call("textureDimensions",
@@ -606,7 +618,7 @@ struct Robustness::State {
                 call->args[static_cast<size_t>(args.array_index)];
             const Symbol array_idx = b.Symbols().New("array_idx");
             hoist.InsertBefore(stmt, b.Decl(b.Let(array_idx, Call(b.types.TypeU32(),
-                                                                  Exprs{Clone(array_index)}))));
+                                                                  Exprs{ConcreteClone(array_index)}))));
             predicate = And(predicate, Bin(core::BinaryOp::kLessThan, b.Expr(array_idx),
                                            Call("textureNumLayers", Exprs{tex()})));
             ctx.ctx.Replace(array_index, b.Expr(array_idx));

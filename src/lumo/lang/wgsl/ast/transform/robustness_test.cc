@@ -384,6 +384,28 @@ var<private> v = vec4u(1, 2, 3, 4)[min((o / 20), 3u)];
 )"));
 }
 
+// A negative abstract constant is spelled with its materialized type before the conversion to
+// u32: u32(-1) of the abstract -1 would not resolve.
+TEST(RobustnessTest, NegativeAbstractLevelAndCoordinates) {
+    auto clamped = RunRobustness(R"(
+@group(0) @binding(0) var t : texture_2d<f32>;
+fn f() -> vec4<f32> { return textureLoad(t, vec2(1, 1), -1); }
+)",
+                                 Robustness::Config{});
+    ASSERT_TRUE(clamped.valid) << clamped.text;
+    EXPECT_NE(clamped.text.find("let level_idx = min(u32(i32((-1))), (textureNumLevels(t) - 1));"),
+              std::string::npos)
+        << clamped.text;
+    auto predicated = RunRobustness(R"(
+@group(0) @binding(0) var t : texture_1d<f32>;
+fn f() -> vec4<f32> { return textureLoad(t, -1, 0); }
+)",
+                                    AllActions(RobustAction::kPredicate));
+    ASSERT_TRUE(predicated.valid) << predicated.text;
+    EXPECT_NE(predicated.text.find("let coords = u32(i32((-1)));"), std::string::npos)
+        << predicated.text;
+}
+
 TEST(RobustnessTest, OverrideSizedArrayIsAnError) {
     auto out = RunRobustness(R"(
 override n : u32;
