@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lumo/lang/core/type/texture.h"
+#include "lumo/lang/wgsl/ast/builtin_attribute.h"
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/lang/wgsl/ast/module.h"
@@ -106,6 +107,21 @@ uint32_t BenchLargestGroup(const lumo::Program& program) {
     return group;
 }
 
+/// Builtins whose CanonicalizeEntryPointIO output the resolver cannot take back yet (internal
+/// attributes on structure members, body-less helper functions): that step is skipped for them.
+bool BenchResolverCannotTakeBackIO(const lumo::Program& program) {
+    for (const lumo::ast::Node* node : program.ASTNodes().Objects()) {
+        if (auto* attr = node->As<lumo::ast::BuiltinAttribute>()) {
+            if (attr->builtin == lumo::core::BuiltinValue::kClipDistances ||
+                attr->builtin == lumo::core::BuiltinValue::kSubgroupInvocationId ||
+                attr->builtin == lumo::core::BuiltinValue::kSubgroupSize) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 tr::BuiltinPolyfill::Builtins BenchPolyfills() {
     using Level = tr::BuiltinPolyfill::Level;
     tr::BuiltinPolyfill::Builtins b;
@@ -187,7 +203,8 @@ void RunChain(const BenchShader& shader, std::vector<lumo::Program>& outputs) {
     inputs.Add<tr::MultiplanarExternalTexture::NewBindingPoints>(std::move(map), false);
     if (!step(tr::Robustness()) || !step(tr::BindingRemapper()) ||
         !step(tr::MultiplanarExternalTexture()) || !step(tr::BuiltinPolyfill()) ||
-        !step(tr::ZeroInitWorkgroupMemory()) || !step(tr::CanonicalizeEntryPointIO()) ||
+        !step(tr::ZeroInitWorkgroupMemory()) ||
+        (!BenchResolverCannotTakeBackIO(*current) && !step(tr::CanonicalizeEntryPointIO())) ||
         !step(tr::VectorizeScalarMatrixInitializers()) || !step(tr::RemovePhonies()) ||
         !step(tr::DemoteToHelper())) {
         return;
