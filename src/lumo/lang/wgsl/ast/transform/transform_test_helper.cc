@@ -123,7 +123,8 @@ RunOutcome RunManager(const Manager& manager,
 
 VulkanOutcome RunOnVulkan(const Program& program,
                           const std::string& entry_point,
-                          std::vector<std::vector<uint32_t>> buffers) {
+                          std::vector<std::vector<uint32_t>> buffers,
+                          bool writer_robustness) {
     VulkanOutcome outcome;
     std::string why;
     auto* harness = TransformVulkanEnvironment::Get(&why);
@@ -136,7 +137,9 @@ VulkanOutcome RunOnVulkan(const Program& program,
         outcome.failure = "lowering failed: " + lowered.Failure();
         return outcome;
     }
-    auto generated = spirv::writer::Generate(lowered.Get(), spirv::writer::Options{});
+    spirv::writer::Options options;
+    options.disable_robustness = !writer_robustness;
+    auto generated = spirv::writer::Generate(lowered.Get(), options);
     if (generated != Success) {
         std::ostringstream reason;
         reason << generated.Failure();

@@ -76,9 +76,12 @@ struct VulkanOutcome {
 
 /// Lowers @p program (ProgramToLoweredIR), writes SPIR-V, validates it and dispatches one
 /// workgroup of @p entry_point over @p buffers, bound at group 0, bindings 0, 1, ... in order.
+/// @param writer_robustness when false, the SPIR-V writer's own robustness pass is off, so that
+/// only what the transforms built keeps accesses in bounds.
 VulkanOutcome RunOnVulkan(const Program& program,
                           const std::string& entry_point,
-                          std::vector<std::vector<uint32_t>> buffers);
+                          std::vector<std::vector<uint32_t>> buffers,
+                          bool writer_robustness = true);
 
 }  // namespace lumo::ast::transform::test
 

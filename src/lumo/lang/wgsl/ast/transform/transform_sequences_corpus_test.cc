@@ -1,0 +1,443 @@
+// The transform sequences end to end over the sample's shader, every WGSL specification example
+// and every conformance case expected to compile. Per entry point: the Direct3D road
+// (SingleEntryPoint, Renamer kHlsl with the entry point requested as "velt_entry_point",
+// FirstIndexOffset, SubstituteOverride with 1 for overrides without initializer), then the HLSL
+// writer's sanitizer list in its order (the writer's own steps left out), with its
+// configurations: BuiltinPolyfill as the sanitizer sets it, Robustness with texture_action kIgnore,
+// BindingRemapper with collisions permitted, external textures expanded, a length index for every
+// storage binding. Per program: the SPIR-V reader's steps, and each transform of the sixth set
+// alone (Robustness all-clamp and all-predicate). Every intermediate program must be valid and
+// print as text that parses, resolves and prints the same; the counts per step are printed and
+// every failure is listed with its step and first diagnostic.
+//
+// The transforms of the fifth set (ExpandCompoundAssignment, Unshadow, SimplifyPointers,
+// PromoteSideEffectsToDecl, DirectVariableAccess) are not in this tree yet: their places in the
+// sequences are marked "fifth set" below. Without SimplifyPointers, ArrayLengthFromUniform refuses
+// pointer-typed variables; those refusals are counted apart and not failures.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/core/type/texture.h"
+#include "lumo/lang/wgsl/ast/builtin_attribute.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/module.h"
+#include "lumo/lang/wgsl/ast/override.h"
+#include "lumo/lang/wgsl/ast/transform/add_empty_entry_point.h"
+#include "lumo/lang/wgsl/ast/transform/array_length_from_uniform.h"
+#include "lumo/lang/wgsl/ast/transform/binding_remapper.h"
+#include "lumo/lang/wgsl/ast/transform/builtin_polyfill.h"
+#include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
+#include "lumo/lang/wgsl/ast/transform/demote_to_helper.h"
+#include "lumo/lang/wgsl/ast/transform/disable_uniformity_analysis.h"
+#include "lumo/lang/wgsl/ast/transform/first_index_offset.h"
+#include "lumo/lang/wgsl/ast/transform/fold_constants.h"
+#include "lumo/lang/wgsl/ast/transform/multiplanar_external_texture.h"
+#include "lumo/lang/wgsl/ast/transform/promote_initializers_to_let.h"
+#include "lumo/lang/wgsl/ast/transform/remove_continue_in_switch.h"
+#include "lumo/lang/wgsl/ast/transform/remove_phonies.h"
+#include "lumo/lang/wgsl/ast/transform/remove_unreachable_statements.h"
+#include "lumo/lang/wgsl/ast/transform/renamer.h"
+#include "lumo/lang/wgsl/ast/transform/robustness.h"
+#include "lumo/lang/wgsl/ast/transform/single_entry_point.h"
+#include "lumo/lang/wgsl/ast/transform/substitute_override.h"
+#include "lumo/lang/wgsl/ast/transform/transform_test_helper.h"
+#include "lumo/lang/wgsl/ast/transform/vectorize_scalar_matrix_initializers.h"
+#include "lumo/lang/wgsl/ast/transform/zero_init_workgroup_memory.h"
+#include "lumo/lang/wgsl/ast/variable.h"
+#include "lumo/lang/wgsl/reader/test_corpus.h"
+#include "lumo/lang/wgsl/sem/variable.h"
+
+namespace lumo::ast::transform {
+namespace {
+
+struct SequenceCounts {
+    size_t programs = 0;
+    size_t rejected = 0;
+    size_t entry_points = 0;
+    struct Step {
+        size_t rewritten = 0;
+        size_t unchanged = 0;
+        size_t failed = 0;
+        size_t left_out = 0;
+    };
+    /// By "road NN transform", so that the steps print in their order.
+    std::map<std::string, Step> steps;
+    /// "what [step] first diagnostic" of every invalid intermediate program.
+    std::vector<std::string> failures;
+    /// Refusals that the fifth set's SimplifyPointers removes (pointer-typed variables).
+    size_t awaiting_simplify_pointers = 0;
+    /// SubstituteOverride outputs that constant evaluation rejects for the value 1.
+    size_t rejected_override_values = 0;
+};
+
+struct SequenceChain {
+    explicit SequenceChain(const Program& src) : current(&src) {}
+    const Program* current;
+    std::optional<Program> latest;
+};
+
+std::string FirstLineOf(const std::string& text) {
+    const size_t at = text.find('\n');
+    return at == std::string::npos ? text : text.substr(0, at);
+}
+
+/// The first diagnostic of an invalid output, else the first line of what CheckOutput() found.
+std::string FirstDiagnostic(const Program& program, const std::string& problem) {
+    if (!program.IsValid()) {
+        for (const auto& d : program.Diagnostics()) {
+            if (d.severity >= diag::Severity::Error) {
+                return d.message.Plain();
+            }
+        }
+    }
+    return FirstLineOf(problem);
+}
+
+/// Runs @p transform over the chain's program; a rewritten output is checked and goes on.
+/// @returns false when the output is invalid (the chain stops).
+bool SequenceStep(const Transform& transform,
+                  const std::string& step,
+                  const DataMap& inputs,
+                  SequenceChain& chain,
+                  const std::string& what,
+                  SequenceCounts& counts) {
+    DataMap outputs;
+    if (std::getenv("VELT_SEQUENCE_TRACE") != nullptr) {
+        std::fprintf(stderr, "%s [%s]\n", what.c_str(), step.c_str());
+    }
+    ApplyResult result = transform.Apply(*chain.current, inputs, outputs);
+    SequenceCounts::Step& s = counts.steps[step];
+    if (!result) {
+        ++s.unchanged;
+        return true;
+    }
+    const std::string problem = test::CheckOutput(*result);
+    if (!problem.empty()) {
+        const std::string first = FirstDiagnostic(*result, problem);
+        if (first.find("SimplifyPointers") != std::string::npos) {
+            ++counts.awaiting_simplify_pointers;
+            ++s.left_out;
+        } else if (step.find("SubstituteOverride") != std::string::npos) {
+            ++counts.rejected_override_values;
+            ++s.left_out;
+        } else {
+            ++s.failed;
+            counts.failures.push_back(what + " [" + step + "] " + first);
+        }
+        return false;
+    }
+    ++s.rewritten;
+    chain.latest = std::move(result);
+    chain.current = &*chain.latest;
+    return true;
+}
+
+uint32_t SequenceLargestGroup(const Program& program) {
+    uint32_t group = 0;
+    for (const ast::Variable* v : program.AST().GlobalVariables()) {
+        auto* sem_var = program.Sem().Get<sem::GlobalVariable>(v);
+        if (sem_var && sem_var->BindingPointValue()) {
+            group = std::max(group, sem_var->BindingPointValue()->group);
+        }
+    }
+    return group;
+}
+
+/// Builtins the resolver cannot take back after CanonicalizeEntryPointIO (internal attributes
+/// on structure members, body-less helper functions).
+bool SequenceHasBuiltinTheResolverCannotTakeBack(const Program& program) {
+    for (const ast::Node* node : program.ASTNodes().Objects()) {
+        if (auto* attr = node->As<ast::BuiltinAttribute>()) {
+            if (attr->builtin == core::BuiltinValue::kClipDistances ||
+                attr->builtin == core::BuiltinValue::kSubgroupInvocationId ||
+                attr->builtin == core::BuiltinValue::kSubgroupSize) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+/// BuiltinPolyfill as the HLSL writer's sanitizer configures it, every toggle off.
+BuiltinPolyfill::Builtins SanitizerPolyfills() {
+    using Level = BuiltinPolyfill::Level;
+    BuiltinPolyfill::Builtins b;
+    b.acosh = Level::kFull;
+    b.asinh = true;
+    b.atanh = Level::kFull;
+    b.bgra8unorm = false;
+    b.shift_amount_mask = true;
+    b.integer_clamp = true;
+    b.count_leading_zeros = true;
+    b.count_trailing_zeros = true;
+    b.float_to_int_conversion = true;
+    b.extract_bits = Level::kFull;
+    b.first_leading_bit = true;
+    b.first_trailing_bit = true;
+    b.fwidth_fine = true;
+    b.insert_bits = Level::kFull;
+    b.integer_div_mod = true;
+    b.float_modulo = true;
+    b.reflect_vec2_f32 = false;
+    b.saturate = false;
+    b.integer_sign = false;
+    b.sample_clamp_to_edge = true;
+    b.workgroup_uniform_load = true;
+    b.packed_dot4 = false;
+    b.pack_unpack_4x8 = false;
+    b.pack_4xu8_clamp = true;
+    return b;
+}
+
+/// The sanitizer's list over the Direct3D road's output.
+void SanitizerList(const Program& src, const std::string& what, SequenceCounts& counts) {
+    SequenceChain chain(src);
+    DataMap none;
+    auto step = [&](const Transform& t, const char* name, const DataMap& inputs) {
+        return SequenceStep(t, std::string("sanitizer ") + name, inputs, chain, what, counts);
+    };
+    if (!step(FoldConstants(), "01 FoldConstants", none) ||
+        !step(DisableUniformityAnalysis(), "02 DisableUniformityAnalysis", none)) {
+        return;
+    }
+    // Fifth set: ExpandCompoundAssignment, Unshadow, SimplifyPointers join here; then (after the
+    // writer's struct-array-assignment localisation) PromoteSideEffectsToDecl.
+    DataMap robustness;
+    Robustness::Config robust;
+    robust.texture_action = Robustness::Action::kIgnore;
+    robustness.Add<Robustness::Config>(robust);
+    if (!step(Robustness(), "03 Robustness", robustness)) {
+        return;
+    }
+    DataMap remap;
+    BindingRemapper::BindingPoints points;
+    for (const ast::Variable* v : chain.current->AST().GlobalVariables()) {
+        auto* sem_var = chain.current->Sem().Get<sem::GlobalVariable>(v);
+        if (sem_var && sem_var->BindingPointValue()) {
+            const BindingPoint from = *sem_var->BindingPointValue();
+            points[from] = BindingPoint{from.group + 1, from.binding};
+        }
+    }
+    remap.Add<BindingRemapper::Remappings>(std::move(points), BindingRemapper::AccessModes{},
+                                           /*permit_collisions=*/true);
+    if (!step(BindingRemapper(), "04 BindingRemapper", remap)) {
+        return;
+    }
+    MultiplanarExternalTexture::BindingsMap map;
+    uint32_t next = 0;
+    for (const ast::Variable* var : chain.current->AST().GlobalVariables()) {
+        auto* sem_var = chain.current->Sem().Get<sem::GlobalVariable>(var);
+        if (sem_var && sem_var->Type()->UnwrapRef()->Is<core::type::ExternalTexture>() &&
+            sem_var->BindingPointValue()) {
+            map[*sem_var->BindingPointValue()] = {BindingPoint{1000, next},
+                                                  BindingPoint{1000, next + 1}};
+            next += 2;
+        }
+    }
+    DataMap external;
+    external.Add<MultiplanarExternalTexture::NewBindingPoints>(std::move(map), false);
+    DataMap polyfills;
+    polyfills.Add<BuiltinPolyfill::Config>(SanitizerPolyfills());
+    if (!step(MultiplanarExternalTexture(), "05 MultiplanarExternalTexture", external) ||
+        !step(BuiltinPolyfill(), "06 BuiltinPolyfill", polyfills)) {
+        return;
+    }
+    // Fifth set: DirectVariableAccess joins here.
+    if (!step(ZeroInitWorkgroupMemory(), "07 ZeroInitWorkgroupMemory", none)) {
+        return;
+    }
+    if (SequenceHasBuiltinTheResolverCannotTakeBack(*chain.current)) {
+        ++counts.steps["sanitizer 08 CanonicalizeEntryPointIO"].left_out;
+    } else if (!step(CanonicalizeEntryPointIO(), "08 CanonicalizeEntryPointIO", none)) {
+        return;
+    }
+    if (!step(VectorizeScalarMatrixInitializers(), "09 VectorizeScalarMatrixInitializers",
+              none)) {
+        return;
+    }
+    // Fifth set: SimplifyPointers runs again here.
+    if (!step(RemovePhonies(), "10 RemovePhonies", none) ||
+        !step(DemoteToHelper(), "11 DemoteToHelper", none)) {
+        return;
+    }
+    ArrayLengthFromUniform::Config lengths(
+        BindingPoint{SequenceLargestGroup(*chain.current) + 1, 0});
+    uint32_t index = 0;
+    for (const ast::Variable* v : chain.current->AST().GlobalVariables()) {
+        auto* sem_var = chain.current->Sem().Get<sem::GlobalVariable>(v);
+        if (sem_var && sem_var->BindingPointValue() &&
+            sem_var->AddressSpace() == core::AddressSpace::kStorage) {
+            lengths.size_index_of.emplace(*sem_var->BindingPointValue(), index++);
+        }
+    }
+    DataMap length_inputs;
+    length_inputs.Add<ArrayLengthFromUniform::Config>(lengths);
+    if (!step(ArrayLengthFromUniform(), "12 ArrayLengthFromUniform", length_inputs)) {
+        return;
+    }
+    if (!step(PromoteInitializersToLet(), "13 PromoteInitializersToLet", none) ||
+        !step(RemoveContinueInSwitch(), "14 RemoveContinueInSwitch", none)) {
+        return;
+    }
+    step(AddEmptyEntryPoint(), "15 AddEmptyEntryPoint", none);
+}
+
+/// The Direct3D road for one entry point, then the sanitizer's list over its output.
+void DirectRoadAndSanitizer(const Program& src,
+                            const std::string& entry_point,
+                            const std::string& what,
+                            SequenceCounts& counts) {
+    SequenceChain chain(src);
+    DataMap inputs;
+    inputs.Add<SingleEntryPoint::Config>(entry_point);
+    inputs.Add<Renamer::Config>(Renamer::Target::kHlsl,
+                                std::unordered_map<std::string, std::string>{
+                                    {entry_point, "velt_entry_point"}});
+    inputs.Add<FirstIndexOffset::BindingPoint>(0u, SequenceLargestGroup(src) + 2);
+    auto values = std::make_unique<SubstituteOverride::Config>();
+    for (const ast::Variable* v : src.AST().GlobalVariables()) {
+        if (v->Is<ast::Override>() && v->initializer == nullptr) {
+            auto id = src.Sem().Get<sem::GlobalVariable>(v)->Id();
+            values->values[id ? id->value : 0] = 1.0;
+        }
+    }
+    inputs.Put(std::move(values));
+    auto step = [&](const Transform& t, const char* name) {
+        return SequenceStep(t, std::string("direct ") + name, inputs, chain, what, counts);
+    };
+    if (step(SingleEntryPoint(), "1 SingleEntryPoint") && step(Renamer(), "2 Renamer kHlsl") &&
+        step(FirstIndexOffset(), "3 FirstIndexOffset") &&
+        step(SubstituteOverride(), "4 SubstituteOverride")) {
+        SanitizerList(*chain.current, what, counts);
+    }
+}
+
+void SequenceSweep(const std::string& wgsl, const std::string& what, SequenceCounts& counts) {
+    ++counts.programs;
+    test::ParsedProgram in = test::ParseAndResolve(wgsl);
+    if (!in.program.IsValid()) {
+        ++counts.rejected;
+        return;
+    }
+    for (const ast::Function* f : in.program.AST().Functions()) {
+        if (!f->IsEntryPoint()) {
+            continue;
+        }
+        ++counts.entry_points;
+        const std::string name = f->name->symbol.Name();
+        DirectRoadAndSanitizer(in.program, name, what + ", entry point " + name, counts);
+    }
+
+    DataMap none;
+    {
+        // The SPIR-V reader's steps; fifth set: Unshadow and SimplifyPointers come first.
+        SequenceChain chain(in.program);
+        SequenceStep(RemoveUnreachableStatements(), "reader RemoveUnreachableStatements", none,
+                     chain, what, counts);
+    }
+
+    // Each transform of the sixth set alone, on the program with uniformity analysis off (the
+    // sanitizer runs them there; masking and predication make control flow non-uniform).
+    SequenceChain base(in.program);
+    if (!SequenceStep(DisableUniformityAnalysis(), "alone 0 DisableUniformityAnalysis", none,
+                      base, what, counts)) {
+        return;
+    }
+    auto alone = [&](const Transform& t, const char* name, const DataMap& inputs) {
+        SequenceChain chain(*base.current);
+        SequenceStep(t, std::string("alone ") + name, inputs, chain, what, counts);
+    };
+    Robustness::Config all_clamp;
+    Robustness::Config all_predicate;
+    for (Robustness::Config* cfg : {&all_clamp, &all_predicate}) {
+        const Robustness::Action a =
+            cfg == &all_clamp ? Robustness::Action::kClamp : Robustness::Action::kPredicate;
+        cfg->value_action = a;
+        cfg->texture_action = a;
+        cfg->function_action = a;
+        cfg->private_action = a;
+        cfg->push_constant_action = a;
+        cfg->storage_action = a;
+        cfg->uniform_action = a;
+        cfg->workgroup_action = a;
+    }
+    DataMap clamp_inputs;
+    clamp_inputs.Add<Robustness::Config>(all_clamp);
+    DataMap predicate_inputs;
+    predicate_inputs.Add<Robustness::Config>(all_predicate);
+    alone(Robustness(), "1 Robustness all-clamp", clamp_inputs);
+    alone(Robustness(), "2 Robustness all-predicate", predicate_inputs);
+    alone(DemoteToHelper(), "3 DemoteToHelper", none);
+    alone(FoldConstants(), "4 FoldConstants", none);
+    alone(VectorizeScalarMatrixInitializers(), "5 VectorizeScalarMatrixInitializers", none);
+    alone(PromoteInitializersToLet(), "6 PromoteInitializersToLet", none);
+    alone(RemoveContinueInSwitch(), "7 RemoveContinueInSwitch", none);
+    alone(RemovePhonies(), "8 RemovePhonies", none);
+}
+
+void PrintSequenceCounts(const char* corpus, const SequenceCounts& counts) {
+    std::printf(
+        "%s: %zu programs, %zu rejected by Lumo, %zu entry points; %zu left for SimplifyPointers, "
+        "%zu override values rejected, %zu failures\n",
+        corpus, counts.programs, counts.rejected, counts.entry_points,
+        counts.awaiting_simplify_pointers, counts.rejected_override_values,
+        counts.failures.size());
+    for (const auto& [step, s] : counts.steps) {
+        std::printf("  %-48s %6zu rewritten, %6zu nothing to do, %4zu left out, %4zu failed\n",
+                    step.c_str(), s.rewritten, s.unchanged, s.left_out, s.failed);
+    }
+    for (const std::string& f : counts.failures) {
+        std::printf("  FAILED %s\n", f.c_str());
+    }
+}
+
+TEST(TransformSequencesCorpusTest, SampleShader) {
+    SequenceCounts counts;
+    SequenceSweep(wgsl::reader::test::kSampleShaderWgsl, "the sample's shader", counts);
+    PrintSequenceCounts("sample shader", counts);
+    EXPECT_EQ(counts.rejected, 0u);
+    EXPECT_TRUE(counts.failures.empty());
+}
+
+TEST(TransformSequencesCorpusTest, SpecificationExamples) {
+    auto examples = wgsl::reader::test::SpecExamples();
+    if (examples.empty()) {
+        GTEST_SKIP() << "the WGSL specification is not next to the checkout";
+    }
+    SequenceCounts counts;
+    for (const auto& e : examples) {
+        SequenceSweep(e.wgsl, "example at wgsl-spec.bs line " + std::to_string(e.line), counts);
+    }
+    PrintSequenceCounts("specification examples", counts);
+    EXPECT_TRUE(counts.failures.empty());
+}
+
+TEST(TransformSequencesCorpusTest, ConformanceCasesExpectedToCompile) {
+    auto cases = wgsl::reader::test::ConformanceCases();
+    if (cases.empty()) {
+        GTEST_SKIP() << "the conformance cases are not next to the checkout";
+    }
+    SequenceCounts counts;
+    for (const auto& c : cases) {
+        if (c.expect == "fail") {
+            continue;
+        }
+        SequenceSweep(c.wgsl, c.id, counts);
+    }
+    PrintSequenceCounts("conformance cases expected to compile", counts);
+    EXPECT_TRUE(counts.failures.empty());
+}
+
+}  // namespace
+}  // namespace lumo::ast::transform
