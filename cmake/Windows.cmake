@@ -105,6 +105,28 @@ add_library(velt_windows_directx INTERFACE)
 target_include_directories(velt_windows_directx SYSTEM BEFORE INTERFACE /usr/include/directx)
 target_link_libraries(velt_windows_directx INTERFACE d3d12 d3d11 dxgi dxguid)
 
+# The code both Direct3D backends share: HRESULT errors, the platform libraries loaded at run
+# time, the DXGI format tables, adapter description and the queue's serial waits.
+set(d3d ${native}/d3d)
+velt_library(velt_native_d3d
+  SOURCES
+    ${d3d}/D3DError.cc
+    ${d3d}/PlatformFunctions.cc
+  DEPS
+    velt_foundation
+    velt_native_system
+    velt_windows_directx
+    absl::str_format
+)
+velt_windows_test(velt_native_d3d_tests
+  SOURCES
+    ${d3d}/D3DError_test.cc
+    ${d3d}/PlatformFunctions_test.cc
+  DEPS
+    velt_native_d3d
+  EXTRA_RUN "PlatformFunctionsTest.MissingFXCompiler*" "d3dcompiler_47=d"
+)
+
 # Checks of the runtimes the stage gives the Direct3D backends (the prefix, DXVK, the display).
 velt_windows_test(velt_windows_d3d12_runtime_tests
   SOURCES ${CMAKE_SOURCE_DIR}/cmake/windows/D3D12Runtime_test.cc
