@@ -112,16 +112,19 @@ velt_library(velt_native_d3d
   SOURCES
     ${d3d}/D3DError.cc
     ${d3d}/PlatformFunctions.cc
+    ${d3d}/UtilsD3D.cc
   DEPS
     velt_foundation
     velt_native_system
     velt_windows_directx
+    velt_webgpu_headers
     absl::str_format
 )
 velt_windows_test(velt_native_d3d_tests
   SOURCES
     ${d3d}/D3DError_test.cc
     ${d3d}/PlatformFunctions_test.cc
+    ${d3d}/UtilsD3D_test.cc
   DEPS
     velt_native_d3d
   EXTRA_RUN "PlatformFunctionsTest.MissingFXCompiler*" "d3dcompiler_47=d"
