@@ -52,13 +52,15 @@ add_subdirectory(src/velt/foundation)
 add_subdirectory(src/velt/api)
 add_subdirectory(src/velt/platform)
 
-# The part of the frontend the Windows tests need so far: errors, system handles and events.
+# The part of the frontend the Windows tests need so far: errors, system handles and events, and
+# the serial keeping of queues.
 set(native ${CMAKE_SOURCE_DIR}/src/velt/native)
 velt_library(velt_native_system
   SOURCES
     ${native}/Error.cc
     ${native}/ErrorData.cc
     ${native}/ErrorSink.cc
+    ${native}/ExecutionQueueBase.cc
     ${native}/SystemEvent_win.cc
     ${native}/SystemHandle_win.cc
   DEPS
@@ -112,18 +114,21 @@ velt_library(velt_native_d3d
   SOURCES
     ${d3d}/D3DError.cc
     ${d3d}/PlatformFunctions.cc
+    ${d3d}/QueueD3D.cc
     ${d3d}/UtilsD3D.cc
   DEPS
     velt_foundation
     velt_native_system
     velt_windows_directx
     velt_webgpu_headers
+    absl::inlined_vector
     absl::str_format
 )
 velt_windows_test(velt_native_d3d_tests
   SOURCES
     ${d3d}/D3DError_test.cc
     ${d3d}/PlatformFunctions_test.cc
+    ${d3d}/QueueD3D_test.cc
     ${d3d}/UtilsD3D_test.cc
   DEPS
     velt_native_d3d
