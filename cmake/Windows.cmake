@@ -112,6 +112,7 @@ target_link_libraries(velt_windows_directx INTERFACE d3d12 d3d11 dxgi dxguid)
 set(d3d ${native}/d3d)
 velt_library(velt_native_d3d
   SOURCES
+    ${d3d}/BackendD3D.cc
     ${d3d}/D3DError.cc
     ${d3d}/PlatformFunctions.cc
     ${d3d}/QueueD3D.cc
@@ -121,11 +122,13 @@ velt_library(velt_native_d3d
     velt_native_system
     velt_windows_directx
     velt_webgpu_headers
+    absl::flat_hash_map
     absl::inlined_vector
     absl::str_format
 )
 velt_windows_test(velt_native_d3d_tests
   SOURCES
+    ${d3d}/BackendD3D_test.cc
     ${d3d}/D3DError_test.cc
     ${d3d}/PlatformFunctions_test.cc
     ${d3d}/QueueD3D_test.cc
