@@ -18,8 +18,7 @@ struct HRESULTName {
     const char* name;
 };
 
-// "WAIT_ABAONDONED" is the name as the logs of both Direct3D backends have
-// always printed it; tools match on it.
+// "WAIT_ABAONDONED" keeps the spelling of the established error texts.
 constexpr HRESULTName kHRESULTNames[] = {
     {0x00000000, "S_OK"},
     {0x00000001, "S_FALSE"},
