@@ -185,6 +185,35 @@ TEST_F(QueueD3DTest, RecyclingReturnsTheEventsOfCompletedSerialsOnly) {
     EXPECT_EQ(mQueue->GetPendingEventCountForTesting(ExecutionSerial(6)), 1u);
 }
 
+// Two threads waiting for one serial never share an event: each arms its own,
+// both wake on the fence, and both events end up parked under the serial.
+TEST_F(QueueD3DTest, ConcurrentWaitersForOneSerialUseAnEventEach) {
+    std::atomic<int> woken{0};
+    auto waiter = [this, &woken] {
+        ResultOrError<bool> result = mQueue->WaitForQueueSerial(ExecutionSerial(7), UINT64_MAX);
+        if (result.IsSuccess() && result.AcquireSuccess()) {
+            ++woken;
+        }
+    };
+    std::thread first(waiter);
+    std::thread second(waiter);
+    // Both are armed before the fence moves.
+    for (int i = 0; i < 5000 && mQueue->armCount < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(mQueue->armCount, 2);
+    ASSERT_EQ(mFence->Signal(7), S_OK);
+    first.join();
+    second.join();
+    EXPECT_EQ(woken, 2);
+    EXPECT_EQ(mQueue->armCount, 2);
+    EXPECT_EQ(mQueue->GetPendingEventCountForTesting(ExecutionSerial(7)), 2u);
+
+    Complete(7);
+    EXPECT_EQ(mQueue->GetPendingEventCountForTesting(ExecutionSerial(7)), 0u);
+    EXPECT_EQ(mQueue->GetPooledEventCountForTesting(), 2u);
+}
+
 TEST_F(QueueD3DTest, FailedArmingIsAnErrorAndPoolsTheEvent) {
     mQueue->armFailure = E_INVALIDARG;
     ResultOrError<bool> result = mQueue->WaitForQueueSerial(ExecutionSerial(1), UINT64_MAX);
