@@ -20,7 +20,7 @@ class BackendD3DTest : public testing::Test {
     void SetUp() override {
         MaybeError loaded = mFunctions.LoadFunctions();
         ASSERT_TRUE(loaded.IsSuccess()) << loaded.AcquireError()->GetMessage();
-        ResultOrError<ComPtr<IDXGIFactory4>> factory = CreateFactory(mFunctions, false);
+        ResultOrError<ComPtr<IDXGIFactory4>> factory = CreateFactory(mFunctions, /*enableBackendValidation=*/false);
         ASSERT_TRUE(factory.IsSuccess()) << factory.AcquireError()->GetMessage();
         mFactory = factory.AcquireSuccess();
     }
@@ -164,7 +164,7 @@ TEST(DescribeAdapterTest, FailedQueriesLeaveTheDescriptionUnset) {
 
 TEST(CreateFactoryTest, FailureIsNamedWithoutTheResult) {
     PlatformFunctions unloaded;
-    ResultOrError<ComPtr<IDXGIFactory4>> factory = CreateFactory(unloaded, false);
+    ResultOrError<ComPtr<IDXGIFactory4>> factory = CreateFactory(unloaded, /*enableBackendValidation=*/false);
     ASSERT_TRUE(factory.IsError());
     std::unique_ptr<ErrorData> error = factory.AcquireError();
     EXPECT_EQ(error->GetType(), InternalErrorType::Internal);
