@@ -47,11 +47,10 @@ std::vector<ComPtr<IDXGIAdapter1>> EnumerateAdapters(IDXGIFactory4* factory,
     std::vector<ComPtr<IDXGIAdapter1>> adapters;
     for (UINT index = 0;; ++index) {
         ComPtr<IDXGIAdapter1> adapter;
-        const HRESULT result =
-            factory6 != nullptr
-                ? factory6->EnumAdapterByGpuPreference(index, preference, __uuidof(IDXGIAdapter1),
-                                                       &adapter)
-                : factory->EnumAdapters1(index, &adapter);
+        const HRESULT result = factory6 != nullptr
+                                   ? factory6->EnumAdapterByGpuPreference(
+                                         index, preference, __uuidof(IDXGIAdapter1), &adapter)
+                                   : factory->EnumAdapters1(index, &adapter);
         // Besides DXGI_ERROR_NOT_FOUND, a failure leaves no adapter; going on
         // with later indices could run forever.
         if (FAILED(result) || adapter == nullptr) {

@@ -20,7 +20,8 @@ class BackendD3DTest : public testing::Test {
     void SetUp() override {
         MaybeError loaded = mFunctions.LoadFunctions();
         ASSERT_TRUE(loaded.IsSuccess()) << loaded.AcquireError()->GetMessage();
-        ResultOrError<ComPtr<IDXGIFactory4>> factory = CreateFactory(mFunctions, /*enableBackendValidation=*/false);
+        ResultOrError<ComPtr<IDXGIFactory4>> factory =
+            CreateFactory(mFunctions, /*enableBackendValidation=*/false);
         ASSERT_TRUE(factory.IsSuccess()) << factory.AcquireError()->GetMessage();
         mFactory = factory.AcquireSuccess();
     }
@@ -34,7 +35,8 @@ TEST_F(BackendD3DTest, OneLlvmpipeAdapterDescribed) {
         EnumerateAdapters(mFactory.Get(), DXGI_GPU_PREFERENCE_UNSPECIFIED);
     ASSERT_EQ(adapters.size(), 1u);
 
-    DXGIAdapterDescription description = DescribeAdapter(adapters[0].Get(), wgpu::BackendType::D3D12);
+    DXGIAdapterDescription description =
+        DescribeAdapter(adapters[0].Get(), wgpu::BackendType::D3D12);
     EXPECT_EQ(description.name, "llvmpipe (LLVM 15.0.6, 256 bits)");
     EXPECT_EQ(description.vendorId, 0x10005u);
     // wined3d reports no software flag.
@@ -65,8 +67,10 @@ TEST_F(BackendD3DTest, PowerPreferencesGiveTheSameAdapters) {
         }
         previous = luids;
     }
-    EXPECT_EQ(ToDXGIGpuPreference(wgpu::PowerPreference::Undefined), DXGI_GPU_PREFERENCE_UNSPECIFIED);
-    EXPECT_EQ(ToDXGIGpuPreference(wgpu::PowerPreference::LowPower), DXGI_GPU_PREFERENCE_MINIMUM_POWER);
+    EXPECT_EQ(ToDXGIGpuPreference(wgpu::PowerPreference::Undefined),
+              DXGI_GPU_PREFERENCE_UNSPECIFIED);
+    EXPECT_EQ(ToDXGIGpuPreference(wgpu::PowerPreference::LowPower),
+              DXGI_GPU_PREFERENCE_MINIMUM_POWER);
     EXPECT_EQ(ToDXGIGpuPreference(wgpu::PowerPreference::HighPerformance),
               DXGI_GPU_PREFERENCE_HIGH_PERFORMANCE);
 }
@@ -164,7 +168,8 @@ TEST(DescribeAdapterTest, FailedQueriesLeaveTheDescriptionUnset) {
 
 TEST(CreateFactoryTest, FailureIsNamedWithoutTheResult) {
     PlatformFunctions unloaded;
-    ResultOrError<ComPtr<IDXGIFactory4>> factory = CreateFactory(unloaded, /*enableBackendValidation=*/false);
+    ResultOrError<ComPtr<IDXGIFactory4>> factory =
+        CreateFactory(unloaded, /*enableBackendValidation=*/false);
     ASSERT_TRUE(factory.IsError());
     std::unique_ptr<ErrorData> error = factory.AcquireError();
     EXPECT_EQ(error->GetType(), InternalErrorType::Internal);

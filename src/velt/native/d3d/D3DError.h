@@ -13,7 +13,8 @@ namespace velt::native::d3d {
 // error, facility 4, codes 0xFE and 0xFF). No path of the system makes them.
 inline constexpr HRESULT E_FAKE_OUTOFMEMORY_ERROR_FOR_TESTING =
     MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0xFE);
-inline constexpr HRESULT E_FAKE_ERROR_FOR_TESTING = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0xFF);
+inline constexpr HRESULT E_FAKE_ERROR_FOR_TESTING =
+    MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0xFF);
 
 // The symbolic name of `result` ("E_INVALIDARG", "DXGI_ERROR_DEVICE_REMOVED",
 // ...), or "<Unknown HRESULT>".

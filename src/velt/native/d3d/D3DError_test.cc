@@ -85,7 +85,8 @@ TEST(D3DErrorTest, FailuresNameTheCallTheResultAndItsValue) {
          "IDXGIAdapter::GetDesc failed with <Unknown HRESULT> (0x887A0002)"},
     };
     for (const Case& c : cases) {
-        std::unique_ptr<ErrorData> error = ErrorOf(CheckHRESULTImpl(c.result, "IDXGIAdapter::GetDesc"));
+        std::unique_ptr<ErrorData> error =
+            ErrorOf(CheckHRESULTImpl(c.result, "IDXGIAdapter::GetDesc"));
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->GetType(), c.type) << c.message;
         EXPECT_EQ(error->GetMessage(), c.message);

@@ -44,8 +44,9 @@ TEST(PlatformFunctionsTest, LoadsEveryEntryPointAndTheBuildNumber) {
     HANDLE process = GetCurrentProcess();
     EXPECT_TRUE(functions.CompareObjectHandles(process, process));
     IUnknown* factory = nullptr;
-    EXPECT_EQ(functions.CreateDXGIFactory2(0, __uuidof(IUnknown), reinterpret_cast<void**>(&factory)),
-              S_OK);
+    EXPECT_EQ(
+        functions.CreateDXGIFactory2(0, __uuidof(IUnknown), reinterpret_cast<void**>(&factory)),
+        S_OK);
     ASSERT_NE(factory, nullptr);
     factory->Release();
 
@@ -82,15 +83,16 @@ TEST(PlatformFunctionsTest, MissingFXCompilerFailsAfterDXGI) {
 class BuildNumberValue {
   public:
     BuildNumberValue() {
-        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
-                                0, KEY_QUERY_VALUE | KEY_SET_VALUE, &mKey),
-                  ERROR_SUCCESS);
+        EXPECT_EQ(
+            RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
+                          KEY_QUERY_VALUE | KEY_SET_VALUE, &mKey),
+            ERROR_SUCCESS);
         DWORD size = 0;
         if (RegQueryValueExA(mKey, "CurrentBuildNumber", nullptr, &mType, nullptr, &size) ==
             ERROR_SUCCESS) {
             mSaved.resize(size);
-            mHadValue = RegQueryValueExA(mKey, "CurrentBuildNumber", nullptr, &mType,
-                                         mSaved.data(), &size) == ERROR_SUCCESS;
+            mHadValue = RegQueryValueExA(mKey, "CurrentBuildNumber", nullptr, &mType, mSaved.data(),
+                                         &size) == ERROR_SUCCESS;
         }
     }
     ~BuildNumberValue() {

@@ -38,7 +38,8 @@ MaybeError Queue::ReturnSystemEventReceivers(std::vector<SystemEventReceiver> re
         }
     }
     std::lock_guard<std::mutex> lock(mPoolMutex);
-    const size_t room = kMaxPooledSystemEvents - std::min(mEventPool.size(), kMaxPooledSystemEvents);
+    const size_t room =
+        kMaxPooledSystemEvents - std::min(mEventPool.size(), kMaxPooledSystemEvents);
     const size_t count = std::min(room, receivers.size());
     for (size_t i = 0; i < count; ++i) {
         mEventPool.push_back(std::move(receivers[i]));
@@ -85,8 +86,8 @@ ResultOrError<bool> Queue::WaitForQueueSerial(ExecutionSerial serial, uint64_t t
         VELT_TRY_ASSIGN(receiver, GetSystemEventReceiver());
         // An event that was never armed would never be set: the wait would
         // last forever. It goes back to the pool and the failure is reported.
-        MaybeError arming = CheckHRESULTImpl(
-            ArmEventForSerial(serial, receiver.GetHandle().Get()), "SetEventOnCompletion");
+        MaybeError arming = CheckHRESULTImpl(ArmEventForSerial(serial, receiver.GetHandle().Get()),
+                                             "SetEventOnCompletion");
         if (arming.IsError()) {
             std::vector<SystemEventReceiver> unused;
             unused.push_back(std::move(receiver));

@@ -236,7 +236,8 @@ TEST(WaitForAnyEventTest, ReadyFlagTimeOutAndFailure) {
     HANDLE second = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     bool firstReady = false;
     bool secondReady = false;
-    ResultOrError<bool> timedOut = WaitForAnyEvent({{first, &firstReady}, {second, &secondReady}}, 0);
+    ResultOrError<bool> timedOut =
+        WaitForAnyEvent({{first, &firstReady}, {second, &secondReady}}, 0);
     ASSERT_TRUE(timedOut.IsSuccess());
     EXPECT_FALSE(timedOut.AcquireSuccess());
 

@@ -155,48 +155,90 @@ DXGI_FORMAT ToDXGIAspectViewFormat(const DXGIFormatOptions& options,
 DXGI_FORMAT ToDXGIVertexFormat(wgpu::VertexFormat format) {
     using VF = wgpu::VertexFormat;
     switch (format) {
-        case VF::Uint8: return DXGI_FORMAT_R8_UINT;
-        case VF::Uint8x2: return DXGI_FORMAT_R8G8_UINT;
-        case VF::Uint8x4: return DXGI_FORMAT_R8G8B8A8_UINT;
-        case VF::Sint8: return DXGI_FORMAT_R8_SINT;
-        case VF::Sint8x2: return DXGI_FORMAT_R8G8_SINT;
-        case VF::Sint8x4: return DXGI_FORMAT_R8G8B8A8_SINT;
-        case VF::Unorm8: return DXGI_FORMAT_R8_UNORM;
-        case VF::Unorm8x2: return DXGI_FORMAT_R8G8_UNORM;
-        case VF::Unorm8x4: return DXGI_FORMAT_R8G8B8A8_UNORM;
-        case VF::Snorm8: return DXGI_FORMAT_R8_SNORM;
-        case VF::Snorm8x2: return DXGI_FORMAT_R8G8_SNORM;
-        case VF::Snorm8x4: return DXGI_FORMAT_R8G8B8A8_SNORM;
-        case VF::Uint16: return DXGI_FORMAT_R16_UINT;
-        case VF::Uint16x2: return DXGI_FORMAT_R16G16_UINT;
-        case VF::Uint16x4: return DXGI_FORMAT_R16G16B16A16_UINT;
-        case VF::Sint16: return DXGI_FORMAT_R16_SINT;
-        case VF::Sint16x2: return DXGI_FORMAT_R16G16_SINT;
-        case VF::Sint16x4: return DXGI_FORMAT_R16G16B16A16_SINT;
-        case VF::Unorm16: return DXGI_FORMAT_R16_UNORM;
-        case VF::Unorm16x2: return DXGI_FORMAT_R16G16_UNORM;
-        case VF::Unorm16x4: return DXGI_FORMAT_R16G16B16A16_UNORM;
-        case VF::Snorm16: return DXGI_FORMAT_R16_SNORM;
-        case VF::Snorm16x2: return DXGI_FORMAT_R16G16_SNORM;
-        case VF::Snorm16x4: return DXGI_FORMAT_R16G16B16A16_SNORM;
-        case VF::Float16: return DXGI_FORMAT_R16_FLOAT;
-        case VF::Float16x2: return DXGI_FORMAT_R16G16_FLOAT;
-        case VF::Float16x4: return DXGI_FORMAT_R16G16B16A16_FLOAT;
-        case VF::Float32: return DXGI_FORMAT_R32_FLOAT;
-        case VF::Float32x2: return DXGI_FORMAT_R32G32_FLOAT;
-        case VF::Float32x3: return DXGI_FORMAT_R32G32B32_FLOAT;
-        case VF::Float32x4: return DXGI_FORMAT_R32G32B32A32_FLOAT;
-        case VF::Uint32: return DXGI_FORMAT_R32_UINT;
-        case VF::Uint32x2: return DXGI_FORMAT_R32G32_UINT;
-        case VF::Uint32x3: return DXGI_FORMAT_R32G32B32_UINT;
-        case VF::Uint32x4: return DXGI_FORMAT_R32G32B32A32_UINT;
-        case VF::Sint32: return DXGI_FORMAT_R32_SINT;
-        case VF::Sint32x2: return DXGI_FORMAT_R32G32_SINT;
-        case VF::Sint32x3: return DXGI_FORMAT_R32G32B32_SINT;
-        case VF::Sint32x4: return DXGI_FORMAT_R32G32B32A32_SINT;
-        case VF::Unorm10_10_10_2: return DXGI_FORMAT_R10G10B10A2_UNORM;
-        case VF::Unorm8x4BGRA: return DXGI_FORMAT_B8G8R8A8_UNORM;
-        default: return DXGI_FORMAT_UNKNOWN;
+        case VF::Uint8:
+            return DXGI_FORMAT_R8_UINT;
+        case VF::Uint8x2:
+            return DXGI_FORMAT_R8G8_UINT;
+        case VF::Uint8x4:
+            return DXGI_FORMAT_R8G8B8A8_UINT;
+        case VF::Sint8:
+            return DXGI_FORMAT_R8_SINT;
+        case VF::Sint8x2:
+            return DXGI_FORMAT_R8G8_SINT;
+        case VF::Sint8x4:
+            return DXGI_FORMAT_R8G8B8A8_SINT;
+        case VF::Unorm8:
+            return DXGI_FORMAT_R8_UNORM;
+        case VF::Unorm8x2:
+            return DXGI_FORMAT_R8G8_UNORM;
+        case VF::Unorm8x4:
+            return DXGI_FORMAT_R8G8B8A8_UNORM;
+        case VF::Snorm8:
+            return DXGI_FORMAT_R8_SNORM;
+        case VF::Snorm8x2:
+            return DXGI_FORMAT_R8G8_SNORM;
+        case VF::Snorm8x4:
+            return DXGI_FORMAT_R8G8B8A8_SNORM;
+        case VF::Uint16:
+            return DXGI_FORMAT_R16_UINT;
+        case VF::Uint16x2:
+            return DXGI_FORMAT_R16G16_UINT;
+        case VF::Uint16x4:
+            return DXGI_FORMAT_R16G16B16A16_UINT;
+        case VF::Sint16:
+            return DXGI_FORMAT_R16_SINT;
+        case VF::Sint16x2:
+            return DXGI_FORMAT_R16G16_SINT;
+        case VF::Sint16x4:
+            return DXGI_FORMAT_R16G16B16A16_SINT;
+        case VF::Unorm16:
+            return DXGI_FORMAT_R16_UNORM;
+        case VF::Unorm16x2:
+            return DXGI_FORMAT_R16G16_UNORM;
+        case VF::Unorm16x4:
+            return DXGI_FORMAT_R16G16B16A16_UNORM;
+        case VF::Snorm16:
+            return DXGI_FORMAT_R16_SNORM;
+        case VF::Snorm16x2:
+            return DXGI_FORMAT_R16G16_SNORM;
+        case VF::Snorm16x4:
+            return DXGI_FORMAT_R16G16B16A16_SNORM;
+        case VF::Float16:
+            return DXGI_FORMAT_R16_FLOAT;
+        case VF::Float16x2:
+            return DXGI_FORMAT_R16G16_FLOAT;
+        case VF::Float16x4:
+            return DXGI_FORMAT_R16G16B16A16_FLOAT;
+        case VF::Float32:
+            return DXGI_FORMAT_R32_FLOAT;
+        case VF::Float32x2:
+            return DXGI_FORMAT_R32G32_FLOAT;
+        case VF::Float32x3:
+            return DXGI_FORMAT_R32G32B32_FLOAT;
+        case VF::Float32x4:
+            return DXGI_FORMAT_R32G32B32A32_FLOAT;
+        case VF::Uint32:
+            return DXGI_FORMAT_R32_UINT;
+        case VF::Uint32x2:
+            return DXGI_FORMAT_R32G32_UINT;
+        case VF::Uint32x3:
+            return DXGI_FORMAT_R32G32B32_UINT;
+        case VF::Uint32x4:
+            return DXGI_FORMAT_R32G32B32A32_UINT;
+        case VF::Sint32:
+            return DXGI_FORMAT_R32_SINT;
+        case VF::Sint32x2:
+            return DXGI_FORMAT_R32G32_SINT;
+        case VF::Sint32x3:
+            return DXGI_FORMAT_R32G32B32_SINT;
+        case VF::Sint32x4:
+            return DXGI_FORMAT_R32G32B32A32_SINT;
+        case VF::Unorm10_10_10_2:
+            return DXGI_FORMAT_R10G10B10A2_UNORM;
+        case VF::Unorm8x4BGRA:
+            return DXGI_FORMAT_B8G8R8A8_UNORM;
+        default:
+            return DXGI_FORMAT_UNKNOWN;
     }
 }
 
