@@ -170,6 +170,27 @@ TEST_F(QueueD3DTest, PoolKeepsAtMost32) {
     EXPECT_EQ(mQueue->GetPooledEventCountForTesting(), kMaxPooledSystemEvents);
 }
 
+// A handle that is no event cannot be reset: every returned event is closed
+// and none is pooled.
+TEST_F(QueueD3DTest, FailedResetClosesEveryReturnedEvent) {
+    std::vector<SystemEventReceiver> events = MakeEvents(1);
+    const HANDLE event = events[0].GetHandle().Get();
+    HANDLE process = nullptr;
+    ASSERT_TRUE(::DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(),
+                                  &process, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    events.push_back(SystemEventReceiver(SystemHandle(process)));
+
+    MaybeError result = mQueue->ReturnSystemEventReceivers(std::move(events));
+    ASSERT_TRUE(result.IsError());
+    std::unique_ptr<ErrorData> error = result.AcquireError();
+    EXPECT_EQ(error->GetType(), InternalErrorType::Internal);
+    EXPECT_EQ(error->GetMessage(), "ResetEvent failed");
+    EXPECT_EQ(mQueue->GetPooledEventCountForTesting(), 0u);
+    DWORD flags = 0;
+    EXPECT_FALSE(GetHandleInformation(event, &flags)) << "the event was closed";
+    EXPECT_FALSE(GetHandleInformation(process, &flags));
+}
+
 TEST_F(QueueD3DTest, RecyclingReturnsTheEventsOfCompletedSerialsOnly) {
     for (uint64_t serial : {3, 5, 5, 6}) {
         EXPECT_FALSE(Wait(serial, 0));
