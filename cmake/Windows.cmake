@@ -52,13 +52,15 @@ add_subdirectory(src/velt/foundation)
 add_subdirectory(src/velt/api)
 add_subdirectory(src/velt/platform)
 
-# The part of the frontend the Windows tests need so far: errors, system handles and events.
+# The part of the frontend the Windows tests need so far: errors, system handles and events, and
+# the serial keeping of queues.
 set(native ${CMAKE_SOURCE_DIR}/src/velt/native)
 velt_library(velt_native_system
   SOURCES
     ${native}/Error.cc
     ${native}/ErrorData.cc
     ${native}/ErrorSink.cc
+    ${native}/ExecutionQueueBase.cc
     ${native}/SystemEvent_win.cc
     ${native}/SystemHandle_win.cc
   DEPS
@@ -104,6 +106,37 @@ add_dependencies(velt_windows_foundation_tests velt_test_module)
 add_library(velt_windows_directx INTERFACE)
 target_include_directories(velt_windows_directx SYSTEM BEFORE INTERFACE /usr/include/directx)
 target_link_libraries(velt_windows_directx INTERFACE d3d12 d3d11 dxgi dxguid)
+
+# The code both Direct3D backends share: HRESULT errors, the platform libraries loaded at run
+# time, the DXGI format tables, adapter description and the queue's serial waits.
+set(d3d ${native}/d3d)
+velt_library(velt_native_d3d
+  SOURCES
+    ${d3d}/BackendD3D.cc
+    ${d3d}/D3DError.cc
+    ${d3d}/PlatformFunctions.cc
+    ${d3d}/QueueD3D.cc
+    ${d3d}/UtilsD3D.cc
+  DEPS
+    velt_foundation
+    velt_native_system
+    velt_windows_directx
+    velt_webgpu_headers
+    absl::flat_hash_map
+    absl::inlined_vector
+    absl::str_format
+)
+velt_windows_test(velt_native_d3d_tests
+  SOURCES
+    ${d3d}/BackendD3D_test.cc
+    ${d3d}/D3DError_test.cc
+    ${d3d}/PlatformFunctions_test.cc
+    ${d3d}/QueueD3D_test.cc
+    ${d3d}/UtilsD3D_test.cc
+  DEPS
+    velt_native_d3d
+  EXTRA_RUN "PlatformFunctionsTest.MissingFXCompiler*" "d3dcompiler_47=d"
+)
 
 # Checks of the runtimes the stage gives the Direct3D backends (the prefix, DXVK, the display).
 velt_windows_test(velt_windows_d3d12_runtime_tests

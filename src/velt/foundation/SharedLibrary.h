@@ -33,6 +33,12 @@ class SharedLibrary {
     // the executable or in the current directory is never picked up. Fails
     // like Open.
     bool OpenSystem(const std::wstring& filename, std::string* error = nullptr);
+
+    // Loads `filename` from the executable's directory or else the system
+    // directory (LoadLibraryExW with LOAD_LIBRARY_SEARCH_APPLICATION_DIR and
+    // LOAD_LIBRARY_SEARCH_SYSTEM32): never from the current directory or
+    // PATH, where a planted DLL could be picked up. Fails like Open.
+    bool OpenApplicationOrSystem(const std::wstring& filename, std::string* error = nullptr);
 #endif
 
     // The address of `name` in the loaded library, or nullptr with `error`

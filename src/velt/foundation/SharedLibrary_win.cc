@@ -53,6 +53,17 @@ bool SharedLibrary::OpenSystem(const std::wstring& filename, std::string* error)
     return true;
 }
 
+bool SharedLibrary::OpenApplicationOrSystem(const std::wstring& filename, std::string* error) {
+    Close();
+    mHandle = LoadLibraryExW(filename.c_str(), nullptr,
+                             LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (mHandle == nullptr) {
+        SetWindowsError(error);
+        return false;
+    }
+    return true;
+}
+
 void* SharedLibrary::GetProc(const std::string& name, std::string* error) const {
     if (mHandle == nullptr) {
         if (error != nullptr) {

@@ -57,6 +57,45 @@ TEST(SharedLibraryWindowsTest, ModuleBesideTheExecutableIsFoundByOpenOnly) {
     EXPECT_EQ(answer(), 42);
 }
 
+// The executable's directory and system32 are searched; the current directory
+// is not, though LoadLibraryA's normal order would find a module there.
+TEST(SharedLibraryWindowsTest, ApplicationOrSystemSkipsTheCurrentDirectory) {
+    std::string error;
+    SharedLibrary system;
+    ASSERT_TRUE(system.OpenApplicationOrSystem(L"kernel32.dll", &error)) << error;
+    {
+        SharedLibrary beside;
+        ASSERT_TRUE(beside.OpenApplicationOrSystem(kBesideModuleWide, &error)) << error;
+        EXPECT_NE(beside.GetProc("VeltTestModuleAnswer"), nullptr);
+    }
+
+    // A copy of the module under another name in a folder of its own, made
+    // the current directory.
+    wchar_t exe[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
+    std::wstring folder(exe);
+    folder.resize(folder.find_last_of(L"\\/") + 1);
+    const std::wstring plantedFolder = folder + L"velt_planted_dir";
+    CreateDirectoryW(plantedFolder.c_str(), nullptr);
+    const std::wstring planted = plantedFolder + L"\\velt_planted_module.dll";
+    ASSERT_TRUE(CopyFileW((folder + kBesideModuleWide).c_str(), planted.c_str(), FALSE));
+    wchar_t previous[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(plantedFolder.c_str()));
+
+    SharedLibrary safe;
+    EXPECT_FALSE(safe.OpenApplicationOrSystem(L"velt_planted_module.dll", &error));
+    EXPECT_EQ(error, "Windows Error: 126");
+    {
+        SharedLibrary normal;
+        EXPECT_TRUE(normal.Open("velt_planted_module.dll", &error)) << "the normal order finds it";
+    }
+
+    SetCurrentDirectoryW(previous);
+    DeleteFileW(planted.c_str());
+    RemoveDirectoryW(plantedFolder.c_str());
+}
+
 TEST(SharedLibraryWindowsTest, CloseAndMoveHandOverTheModule) {
     SharedLibrary library;
     std::string error;

@@ -105,7 +105,7 @@ class [[nodiscard]] Result {
   public:
     enum Tag : uint8_t { kEmpty = 0, kValue = 1, kError = 2, kValueless = 0xFF };
 
-    Result(T value) : mTag(kValue) { new (&mValue) T(std::move(value)); }
+    Result(T value) : mTag(kValue) { new (std::addressof(mValue)) T(std::move(value)); }
     Result(std::unique_ptr<E> error) : mTag(kError) { mError = error.release(); }
     template <typename U, typename = std::enable_if_t<!std::is_same_v<U, T>>>
     Result(Result<U, E>&& other) : mTag(kEmpty) {
@@ -113,7 +113,7 @@ class [[nodiscard]] Result {
             mError = other.AcquireError().release();
             mTag = kError;
         } else if (other.IsSuccess()) {
-            new (&mValue) T(other.AcquireSuccess());
+            new (std::addressof(mValue)) T(other.AcquireSuccess());
             mTag = kValue;
         }
     }
@@ -160,7 +160,7 @@ class [[nodiscard]] Result {
     }
     void MoveFrom(Result&& other) {
         if (other.mTag == kValue) {
-            new (&mValue) T(std::move(other.mValue));
+            new (std::addressof(mValue)) T(std::move(other.mValue));
             other.mValue.~T();
         } else if (other.mTag == kError) {
             mError = other.mError;

@@ -127,6 +127,25 @@ TEST(ResultVoidFormTest, NullMeansSuccess) {
     EXPECT_EQ(failure.AcquireError()->GetMessage(), "bad");
 }
 
+// A value type whose unary & does not give its address (as COM smart pointers
+// do): the result still constructs and moves it in place.
+class AddressHiding {
+  public:
+    explicit AddressHiding(int value) : mValue(value) {}
+    int* operator&() = delete;
+    int value() const { return mValue; }
+
+  private:
+    int mValue;
+};
+
+TEST(ResultValueFormTest, HoldsTypesThatOverloadAddressOf) {
+    Result<AddressHiding, ErrorData> result(AddressHiding(7));
+    Result<AddressHiding, ErrorData> moved(std::move(result));
+    ASSERT_TRUE(moved.IsSuccess());
+    EXPECT_EQ(moved.AcquireSuccess().value(), 7);
+}
+
 TEST(ResultDeathTest, TakingTheWrongSideEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
