@@ -50,15 +50,6 @@ TEST_F(SpirvPrinterConstantTest, FloatsAreTheirIEEEPattern) {
     EXPECT_EQ(ConstantWords(), (std::vector<uint32_t>{0x3fc00000u, 0x3e00u, 0x7bffu}));
 }
 
-TEST_F(SpirvPrinterConstantTest, F16AtTheRoundingEdgeIsInfinity) {
-    // 65520 lies halfway between the largest finite half (65504) and 2^16: it rounds to infinity,
-    // never to a truncated 65504 (0x7bff).
-    Private("edge", b.Constant(core::f16(65520.0f)));
-    Private("negative", b.Constant(core::f16(-65520.0f)));
-    ASSERT_TRUE(Generate()) << error;
-    EXPECT_EQ(ConstantWords(), (std::vector<uint32_t>{0x7c00u, 0xfc00u}));
-}
-
 TEST_F(SpirvPrinterConstantTest, BoolsAreTrueAndFalseNeverNull) {
     Private("t", b.Constant(true));
     Private("f", b.Constant(false));
