@@ -67,6 +67,7 @@ enum class CallbackKind {
     PopErrorScope,
     RequestAdapter,
     RequestDevice,
+    WorkDone,
 };
 
 enum class ReentryKind {
@@ -106,6 +107,8 @@ const char* Name(CallbackKind kind) {
             return "RequestAdapter";
         case CallbackKind::RequestDevice:
             return "RequestDevice";
+        case CallbackKind::WorkDone:
+            return "WorkDone";
     }
     return "";
 }
@@ -505,6 +508,21 @@ TEST_P(CallbackReentryTest, CallsBackIntoTheApi) {
             Deliver(Procs().adapterRequestDevice(context.adapter, nullptr, info));
             break;
         }
+        case CallbackKind::WorkDone: {
+            // Nothing was submitted: the work is done at the next check of the queue.
+            WGPUQueueWorkDoneCallbackInfo info = {};
+            info.mode = Mode();
+            info.userdata1 = &context;
+            info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void* userdata1, void*) {
+                Context* context = ContextOf(userdata1);
+                context->OnCallback([context] { context->ReleaseDevice(); });
+            };
+            WGPUQueue queue = Procs().deviceGetQueue(context.device);
+            WGPUFuture future = Procs().queueOnSubmittedWorkDone(queue, info);
+            Procs().queueRelease(queue);
+            Deliver(future);
+            break;
+        }
     }
 
     EXPECT_EQ(context.calls, expectedCalls);
@@ -531,7 +549,8 @@ INSTANTIATE_TEST_SUITE_P(,
                                                               CallbackKind::Logging,
                                                               CallbackKind::PopErrorScope,
                                                               CallbackKind::RequestAdapter,
-                                                              CallbackKind::RequestDevice),
+                                                              CallbackKind::RequestDevice,
+                                                              CallbackKind::WorkDone),
                                             ::testing::Values(ReentryKind::ReleaseObject,
                                                               ReentryKind::ReleaseDevice,
                                                               ReentryKind::HasFeature,

@@ -13,6 +13,7 @@
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/Formatter.h"
+#include "velt/native/ObjectFormat.h"
 #include "velt/native/ObjectType.h"
 #include "velt/native/ProcTableNativeApi.h"
 #include "velt/native/Texture.h"
@@ -67,19 +68,7 @@ DeviceBase* CommandBufferBase::GetDevice() const {
 }
 
 void CommandBufferBase::FormatLabel(std::string* sink) const {
-    sink->append(ObjectTypeName(ObjectType::CommandBuffer));
-    if (!GetLabel().empty()) {
-        sink->append(" \"");
-        sink->append(GetLabel());
-        sink->append("\"");
-    }
-    if (!mEncoderLabel.empty()) {
-        sink->append(" from ");
-        sink->append(ObjectTypeName(ObjectType::CommandEncoder));
-        sink->append(" \"");
-        sink->append(mEncoderLabel);
-        sink->append("\"");
-    }
+    AppendLabelWithSource(sink, ObjectType::CommandBuffer, GetLabel(), ObjectType::CommandEncoder, mEncoderLabel);
 }
 
 MaybeError CommandBufferBase::ValidateCanUseInSubmitNow() const {

@@ -5,11 +5,13 @@
 #include "velt/native/ComputePipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -329,6 +331,49 @@ TEST_F(ComputePipelineTest, ErrorPipelinesFailGetBindGroupLayout) {
                        [&] { layout = Procs().computePipelineGetBindGroupLayout(pipeline, 0); });
     EXPECT_EQ(error.FirstLine(), "[Invalid ComputePipeline \"pipeline\"] is invalid.");
     Procs().bindGroupLayoutRelease(layout);
+}
+
+// Shader modules are parsed and cached without the device lock while pipelines are made and cached
+// under it: four threads creating both at once, half of them with sources the others use too (cache
+// hits and inserts racing), the other half with their own. Meant for ThreadSanitizer
+// (VELT_TSAN=1 scripts/test runs it); without it, it checks that every object comes out valid.
+TEST_F(ComputePipelineTest, ConcurrentCreationOfModulesAndPipelines) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 16;
+    WGPUPipelineLayout layout = MakePipelineLayout({});
+    std::atomic<int> invalid{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const int size = (i % 2 == 0) ? 1 + i % 4 : 8 + t;
+                const std::string wgsl =
+                    "@compute @workgroup_size(" + std::to_string(size) + ") fn main() {}";
+                WGPUShaderSourceWGSL source = {};
+                source.chain.sType = WGPUSType_ShaderSourceWGSL;
+                source.code = {wgsl.data(), wgsl.size()};
+                WGPUShaderModuleDescriptor moduleDescriptor = {};
+                moduleDescriptor.nextInChain = &source.chain;
+                WGPUShaderModule module =
+                    Procs().deviceCreateShaderModule(mDevice, &moduleDescriptor);
+                WGPUComputePipelineDescriptor pipelineDescriptor = {};
+                pipelineDescriptor.layout = (i % 3 == 0) ? nullptr : layout;
+                pipelineDescriptor.compute.module = module;
+                pipelineDescriptor.compute.entryPoint = {"main", WGPU_STRLEN};
+                WGPUComputePipeline pipeline =
+                    Procs().deviceCreateComputePipeline(mDevice, &pipelineDescriptor);
+                if (FromAPI(module)->IsError() || FromAPI(pipeline)->IsError()) {
+                    ++invalid;
+                }
+                Procs().computePipelineRelease(pipeline);
+                Procs().shaderModuleRelease(module);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(invalid.load(), 0);
 }
 
 TEST_F(ComputePipelineTest, CacheKeyStartsWithTheTypeAndTheDeviceKey) {

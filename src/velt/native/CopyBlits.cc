@@ -13,7 +13,7 @@ namespace {
 
 using wgpu::TextureFormat;
 
-// TODO(#45): replaced by the blit passes once the helper pipelines exist.
+// TODO: replaced by the blit passes once the helper pipelines exist.
 MaybeError BlitNotBuilt(const char* blit) {
     return VELT_VALIDATION_ERROR("The %s blit workaround is not available on this build.", blit);
 }

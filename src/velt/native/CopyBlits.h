@@ -34,7 +34,7 @@ bool CanBlitBufferToTexture(const BufferBase* source,
 // the copy. `layout` has its defaults applied, except for
 // BlitTextureToBuffer, whose destination keeps the strides the caller gave.
 //
-// TODO(#45): the helper pipelines behind these are not built yet; until
+// TODO: the helper pipelines behind these are not built yet; until
 // they are, each fails with a validation error naming the blit, so a device
 // whose toggles ask for one reports the copy instead of recording a wrong
 // one.

@@ -1,10 +1,8 @@
-// Descriptor defaults through the C interface: for every row of the defaults
-// table whose object exists, the object made with the undefined value is
-// made exactly as with the default.
-//
-// Rows whose objects do not exist yet (blend components, stencil faces,
-// primitive state, sampler descriptors, texel-copy texture infos, the YCbCr
-// descriptor) join this table with their objects.
+// Descriptor defaults through the C interface: for the rows of the defaults
+// table, the object made with the undefined value is made exactly as with the
+// default: texture and view dimensions and aspects, the feature level, binding
+// layouts, and the render pipeline's blend components, stencil faces and
+// primitive state.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,6 +14,8 @@
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/Device.h"
 #include "velt/native/Format.h"
+#include "velt/native/RenderPipeline.h"
+#include "velt/native/RenderPipelineTestHelpers.h"
 #include "velt/native/Texture.h"
 #include "velt/native/TextureTestHelpers.h"
 #include "velt/native/TextureView.h"
@@ -238,6 +238,66 @@ INSTANTIATE_TEST_SUITE_P(
          }},
     }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The render pipeline's rows: blend components, stencil faces and the primitive state left
+// undefined come out as the defaults.
+class PipelineDefaultsApiTest : public RenderPipelineTestBase {
+  protected:
+    RenderPipelineBase* Make(PipelineSpec* spec) {
+        Wire(mDevice, spec);
+        WGPURenderPipeline pipeline = nullptr;
+        CaughtError error = CatchError(mDevice, [&] {
+            pipeline = Procs().deviceCreateRenderPipeline(mDevice, &spec->descriptor);
+        });
+        EXPECT_EQ(error.type, WGPUErrorType_NoError) << error.message;
+        mPipelines.push_back(pipeline);
+        return FromAPI(pipeline);
+    }
+
+    void TearDown() override {
+        for (WGPURenderPipeline pipeline : mPipelines) {
+            Procs().renderPipelineRelease(pipeline);
+        }
+        RenderPipelineTestBase::TearDown();
+    }
+
+    std::vector<WGPURenderPipeline> mPipelines;
+};
+
+TEST_F(PipelineDefaultsApiTest, UndefinedBlendComponentIsAddOneZero) {
+    PipelineSpec spec;
+    spec.blends[0] = WGPUBlendState{};
+    const WGPUBlendState* blend = Make(&spec)->GetColorTargetState(0)->blend;
+    ASSERT_NE(blend, nullptr);
+    for (const WGPUBlendComponent& component : {blend->color, blend->alpha}) {
+        EXPECT_EQ(component.operation, WGPUBlendOperation_Add);
+        EXPECT_EQ(component.srcFactor, WGPUBlendFactor_One);
+        EXPECT_EQ(component.dstFactor, WGPUBlendFactor_Zero);
+    }
+}
+
+TEST_F(PipelineDefaultsApiTest, UndefinedStencilFaceIsAlwaysKeep) {
+    PipelineSpec spec;
+    spec.SetDepthStencil(WGPUTextureFormat_Depth24PlusStencil8);
+    spec.depthStencil.stencilFront = {};
+    spec.depthStencil.stencilBack = {};
+    const DepthStencilState* state = Make(&spec)->GetDepthStencilState();
+    for (const WGPUStencilFaceState& face : {state->stencilFront, state->stencilBack}) {
+        EXPECT_EQ(face.compare, WGPUCompareFunction_Always);
+        EXPECT_EQ(face.failOp, WGPUStencilOperation_Keep);
+        EXPECT_EQ(face.depthFailOp, WGPUStencilOperation_Keep);
+        EXPECT_EQ(face.passOp, WGPUStencilOperation_Keep);
+    }
+}
+
+TEST_F(PipelineDefaultsApiTest, UndefinedPrimitiveStateIsTriangleListCcwNoCulling) {
+    PipelineSpec spec;
+    spec.primitive = {};
+    RenderPipelineBase* pipeline = Make(&spec);
+    EXPECT_EQ(pipeline->GetPrimitiveTopology(), wgpu::PrimitiveTopology::TriangleList);
+    EXPECT_EQ(pipeline->GetFrontFace(), wgpu::FrontFace::CCW);
+    EXPECT_EQ(pipeline->GetCullMode(), wgpu::CullMode::None);
+}
 
 }  // namespace
 }  // namespace velt::native

@@ -14,10 +14,11 @@ MaybeError EncodeIndirectDrawValidationCommands(DeviceBase* device,
                                                 IndirectDrawMetadata* indirectDrawMetadata) {
     (void)device;
     (void)commandEncoder;
-    // TODO(#44): the compute pre-pass that checks each draw's parameters on
-    // the GPU and writes them to the device's scratch buffer needs compute
-    // passes. Until then the draws read the application's parameters as
-    // recorded, and the backend reads them from its buffer directly.
+    // TODO: the compute pre-pass that checks each draw's parameters on the
+    // GPU and writes them to the device's scratch buffer needs its helper
+    // pipeline in the internal pipeline store, which is not built yet (compute
+    // passes exist). Until then the draws read the application's parameters
+    // as recorded, and the backend reads them from its buffer directly.
     for (const auto& [config, info] : indirectDrawMetadata->GetIndirectDrawValidationInfo()) {
         BufferBase* buffer = info.indirectBuffer.Get();
         usageTracker->BufferUsedAs(buffer, kBackendIndirectBufferUsage);

@@ -133,8 +133,8 @@ MaybeError EncodeTimestampsToNanosecondsConversion(CommandEncoder* encoder,
                                        uint64_t{queryCount} * kQueryResultSize)) {
         destination->SetInitialized(true);
     }
-    // TODO(#45): record the conversion's compute pass (its helper pipeline
-    // is built with compute passes). Until then the resolved ticks stay as
+    // TODO: record the conversion's compute pass once its helper pipeline
+    // is in the internal pipeline store. Until then the resolved ticks stay as
     // the backend wrote them, which on devices with a period of 1 ns, the
     // null device's among them, are already nanoseconds.
     return {};

@@ -147,9 +147,16 @@ TEST_F(QuerySetTest, DestroyedSetFailsAtSubmit) {
     EXPECT_TRUE(base->GetQueryAvailability()[2]);
     EXPECT_FALSE(base->ValidateCanUseInSubmitNow().IsError());
 
-    Procs().querySetDestroy(querySet);
-    Procs().querySetDestroy(querySet);
+    // Destroying twice is allowed: the second call reports nothing. The count and type stay
+    // readable after destruction.
+    caught = CatchError(device, [&] {
+        Procs().querySetDestroy(querySet);
+        Procs().querySetDestroy(querySet);
+    });
+    EXPECT_EQ(caught.type, WGPUErrorType_NoError) << caught.message;
     EXPECT_EQ(base->GetState(), QuerySetState::Destroyed);
+    EXPECT_EQ(Procs().querySetGetCount(querySet), 4u);
+    EXPECT_EQ(Procs().querySetGetType(querySet), WGPUQueryType_Occlusion);
     MaybeError result = base->ValidateCanUseInSubmitNow();
     ASSERT_TRUE(result.IsError());
     EXPECT_EQ(result.AcquireError()->GetMessage(),

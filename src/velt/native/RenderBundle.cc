@@ -5,6 +5,7 @@
 
 #include "velt/native/AttachmentState.h"
 #include "velt/native/Device.h"
+#include "velt/native/ObjectFormat.h"
 #include "velt/native/ObjectType.h"
 #include "velt/native/ProcTableNativeApi.h"
 #include "velt/native/RenderBundleEncoder.h"
@@ -55,19 +56,7 @@ DeviceBase* RenderBundleBase::GetDevice() const {
 }
 
 void RenderBundleBase::FormatLabel(std::string* sink) const {
-    sink->append(ObjectTypeName(ObjectType::RenderBundle));
-    if (!GetLabel().empty()) {
-        sink->append(" \"");
-        sink->append(GetLabel());
-        sink->append("\"");
-    }
-    if (!mEncoderLabel.empty()) {
-        sink->append(" from ");
-        sink->append(ObjectTypeName(ObjectType::RenderBundleEncoder));
-        sink->append(" \"");
-        sink->append(mEncoderLabel);
-        sink->append("\"");
-    }
+    AppendLabelWithSource(sink, ObjectType::RenderBundle, GetLabel(), ObjectType::RenderBundleEncoder, mEncoderLabel);
 }
 
 void RenderBundleBase::DestroyImpl() {

@@ -543,6 +543,16 @@ TEST_F(RenderBundleTest, ErrorAndNullBundlesAreRefused) {
               "[RenderBundle from RenderBundleEncoder \"rbe\"] is destroyed.");
 }
 
+// A count no array can hold fails as an allocation, before it is narrowed to the record's 32 bits
+// (2^32 + 1 would otherwise record one bundle).
+TEST_F(RenderBundleTest, BundleCountAbove32BitsFailsToAllocate) {
+    WGPURenderBundle valid = TriangleBundle();
+    EXPECT_EQ(FirstLine(EncodeInBundlePass([&](WGPURenderPassEncoder pass) {
+                  Procs().renderPassEncoderExecuteBundles(pass, (size_t{1} << 32) + 1, &valid);
+              })),
+              "Failed to allocate memory for a recorded command.");
+}
+
 // Executing bundles, even none, leaves no pipeline, bind group, vertex or
 // index buffer bound.
 TEST_F(RenderBundleTest, ExecutingBundlesResetsTheDrawState) {

@@ -2,6 +2,7 @@
 // targets with their formats, outputs, framebuffer inputs and blending
 // (dual-source blending included), alpha-to-coverage, the rules of
 // compatibility mode, and the matching of vertex outputs to fragment inputs.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ ResultOrError<ShaderModuleEntryPoint> ValidateFragmentState(DeviceBase* device,
                                                             const DepthStencilState* depthStencil,
                                                             const MultisampleState& multisample) {
     VELT_INVALID_IF(fragment->nextInChain != nullptr, "nextInChain must be nullptr.");
+    // The stage validation takes a 32-bit count.
+    VELT_INVALID_IF(fragment->constantCount > UINT32_MAX, "The constant count (%u) is too large.",
+                    fragment->constantCount);
     ShaderModuleBase* module = fragment->module != nullptr ? FromAPI(fragment->module) : nullptr;
     ShaderModuleEntryPoint entryPoint;
     VELT_TRY_ASSIGN_CONTEXT(

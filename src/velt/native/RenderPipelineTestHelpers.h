@@ -115,6 +115,8 @@ struct PipelineSpec {
         descriptor.vertex.entryPoint = vertexEntryPoint;
         descriptor.vertex.bufferCount = buffers.size();
         descriptor.vertex.buffers = buffers.data();
+        descriptor.vertex.constantCount = vertexConstantCount;
+        descriptor.vertex.constants = vertexConstants;
         descriptor.primitive = primitive;
         descriptor.depthStencil = hasDepthStencil ? &depthStencil : nullptr;
         descriptor.multisample = multisample;
@@ -123,6 +125,8 @@ struct PipelineSpec {
         fragment.entryPoint = fragmentEntryPoint;
         fragment.targetCount = targets.size();
         fragment.targets = targets.data();
+        fragment.constantCount = fragmentConstantCount;
+        fragment.constants = fragmentConstants;
         descriptor.fragment = hasFragment ? &fragment : nullptr;
     }
 
@@ -134,6 +138,10 @@ struct PipelineSpec {
     WGPUStringView fragmentEntryPoint = kUndefinedView;
     WGPUPipelineLayout layout = nullptr;
     WGPUChainedStruct* vertexChain = nullptr;
+    size_t vertexConstantCount = 0;
+    const WGPUConstantEntry* vertexConstants = nullptr;
+    size_t fragmentConstantCount = 0;
+    const WGPUConstantEntry* fragmentConstants = nullptr;
     std::vector<WGPUVertexBufferLayout> buffers;
     // One list per buffer.
     std::vector<std::vector<WGPUVertexAttribute>> attributes;

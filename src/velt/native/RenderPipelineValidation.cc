@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "velt/native/Adapter.h"
 #include "velt/native/CommandValidation.h"
@@ -164,6 +165,9 @@ ResultOrError<ShaderModuleEntryPoint> ValidateVertexState(DeviceBase* device,
         vertex->bufferCount, limits.maxVertexBuffers,
         LimitHint(device, "maxVertexBuffers", &WGPULimits::maxVertexBuffers, vertex->bufferCount));
 
+    // The stage validation takes a 32-bit count.
+    VELT_INVALID_IF(vertex->constantCount > UINT32_MAX, "The constant count (%u) is too large.",
+                    vertex->constantCount);
     ShaderModuleBase* module = vertex->module != nullptr ? FromAPI(vertex->module) : nullptr;
     ShaderModuleEntryPoint entryPoint;
     VELT_TRY_ASSIGN_CONTEXT(

@@ -186,6 +186,17 @@ const std::vector<RenderPipelineValidationCase> kRenderPipelineCases = {
      },
      "nextInChain must be nullptr.",
      {kVertexStateContext}},
+    // A count that a 32-bit narrowing would turn into 0.
+    {"VertexConstantCountAbove32Bits",
+     Kind::Core,
+     [](PipelineSpec* s) { s->vertexConstantCount = size_t{1} << 32; },
+     "The constant count (4294967296) is too large.",
+     {kVertexStateContext}},
+    {"FragmentConstantCountAbove32Bits",
+     Kind::Core,
+     [](PipelineSpec* s) { s->fragmentConstantCount = size_t{1} << 32; },
+     "The constant count (4294967296) is too large.",
+     {kFragmentStateContext}},
     {"BufferCountAboveLimitWithoutHint",
      Kind::Core,
      [](PipelineSpec* s) {

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "velt/native/Device.h"
+#include "velt/native/EventManager.h"
+#include "velt/native/Instance.h"
 #include "velt/native/RenderPipelineTestHelpers.h"
 
 namespace velt::native {
@@ -429,6 +431,33 @@ TEST_F(RenderPipelineAsyncTest, LostDeviceReportsAnErrorPipeline) {
     EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_Success);
     ASSERT_NE(outcome.pipeline, nullptr);
     EXPECT_TRUE(FromAPI(outcome.pipeline)->IsError());
+}
+
+TEST_F(RenderPipelineAsyncTest, DroppedEventsAreCancelledOnce) {
+    PipelineSpec spec;
+    Wire(mDevice, &spec);
+    AsyncOutcome outcome;
+    WGPUCreateRenderPipelineAsyncCallbackInfo info = {};
+    info.mode = WGPUCallbackMode_WaitAnyOnly;
+    info.callback = [](WGPUCreatePipelineAsyncStatus status, WGPURenderPipeline pipeline,
+                       WGPUStringView message, void* userdata1, void*) {
+        auto* out = static_cast<AsyncOutcome*>(userdata1);
+        ++out->calls;
+        out->status = status;
+        out->pipeline = pipeline;
+        out->message = ToString(message);
+    };
+    info.userdata1 = &outcome;
+    Procs().deviceCreateRenderPipelineAsync(mDevice, &spec.descriptor, info);
+    EXPECT_EQ(outcome.calls, 0);
+    reinterpret_cast<InstanceBase*>(mInstance)->GetEventManager()->ReleaseAllEvents();
+    ASSERT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_CallbackCancelled);
+    EXPECT_EQ(outcome.pipeline, nullptr);
+    EXPECT_EQ(outcome.message, "Instance dropped");
+    // Processing events afterwards delivers nothing more.
+    Procs().instanceProcessEvents(mInstance);
+    EXPECT_EQ(outcome.calls, 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "lumo/utils/diagnostic/diagnostic.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "gtest/gtest.h"
@@ -31,6 +32,16 @@ TEST(DiagnosticListTest, AddErrorReturnsTheStoredDiagnosticForStreaming) {
     EXPECT_EQ(list.begin()->message.Plain(), "value 42 is 1.5");
     EXPECT_EQ(list.begin()->source, src);
     EXPECT_EQ(list.begin()->severity, Severity::Error);
+}
+
+TEST(DiagnosticListTest, EveryIntegerTypeIsWrittenAsANumber) {
+    // A 16-bit value (an @id, say) is text like any other number, not a change of style.
+    List list;
+    const uint16_t id = 517;
+    list.AddError(Source{}) << "@id(" << id << ") " << int16_t{-3} << " "
+                            << uint32_t{8} << " " << uint64_t{9};
+    EXPECT_EQ(list.begin()->message.Plain(), "@id(517) -3 8 9");
+    EXPECT_EQ(list.begin()->message.Spans().Length(), 1u);
 }
 
 TEST(DiagnosticListTest, CopyMoveAndClear) {

@@ -8,7 +8,7 @@
 namespace lumo {
 
 StyledText::StyledText() {
-    spans_.Push(Span{0, 0});
+    spans_.Push(Span{style::kPlain, 0});
 }
 
 StyledText::StyledText(const StyledText& other) = default;
@@ -40,7 +40,7 @@ void StyledText::Clear() {
     text_.str("");
     text_.Reset();
     spans_.Clear();
-    spans_.Push(Span{0, 0});
+    spans_.Push(Span{style::kPlain, 0});
 }
 
 void StyledText::Grow(uint64_t count) {
@@ -115,7 +115,7 @@ std::string StyledText::Plain() const {
     bool in_quotes = false;
     size_t offset = 0;
     for (const Span& span : spans_) {
-        bool is_code = (span.style & style::kCode) != 0 && (span.style & style::kCodeNoQuote) == 0;
+        bool is_code = span.style.Has(style::kCode) && !span.style.Has(style::kCodeNoQuote);
         if (is_code != in_quotes) {
             out += '\'';
             in_quotes = is_code;

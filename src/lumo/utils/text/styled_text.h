@@ -18,7 +18,7 @@ namespace lumo {
 class StyledText {
   public:
     struct Span {
-        TextStyle style = 0;
+        TextStyle style;
         uint64_t length = 0;
     };
 

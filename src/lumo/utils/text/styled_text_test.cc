@@ -9,12 +9,12 @@
 namespace lumo {
 namespace {
 
-using Runs = std::vector<std::pair<TextStyle, uint64_t>>;
+using Runs = std::vector<std::pair<uint16_t, uint64_t>>;  // style bits, length
 
 Runs SpansOf(const StyledText& text) {
     Runs out;
     for (const auto& span : text.Spans()) {
-        out.emplace_back(span.style, span.length);
+        out.emplace_back(span.style.Bits(), span.length);
     }
     return out;
 }
@@ -45,13 +45,13 @@ TEST(StyledTextTest, PlainQuotesCodeRuns) {
     unquoted << "a" << TextStyle{0x204} << "b" << TextStyle{0x200} << "c" << TextStyle{0} << "d";
     EXPECT_EQ(unquoted.Plain(), "ab'c'd");
     StyledText ends_in_code;
-    ends_in_code << "x " << StyledCString{"y", 0x200};
+    ends_in_code << "x " << StyledCString{"y", TextStyle{0x200}};
     EXPECT_EQ(ends_in_code.Plain(), "x 'y'");
 }
 
 TEST(StyledTextTest, StyledCStringSwitchesForItsTextOnly) {
     StyledText t;
-    t << TextStyle{2} << "a" << StyledCString{"bc", 0x200} << "d";
+    t << TextStyle{2} << "a" << StyledCString{"bc", TextStyle{0x200}} << "d";
     EXPECT_EQ(SpansOf(t), (Runs{{2, 1}, {0x200, 2}, {2, 1}}));
 }
 
@@ -64,7 +64,7 @@ TEST(StyledTextTest, AppendingStyledTextKeepsItsSpans) {
     t.AppendKeepingStyle(inner);
     EXPECT_EQ(SpansOf(t), (Runs{{2, 1}, {0, 1}, {0x200, 2}, {0, 1}, {0x200, 2}}));
     t << "z";
-    EXPECT_EQ(SpansOf(t).back(), (std::pair<TextStyle, uint64_t>{0x200, 3}));
+    EXPECT_EQ(SpansOf(t).back(), (std::pair<uint16_t, uint64_t>{0x200, 3}));
 }
 
 TEST(StyledTextTest, AssignmentAndRepeat) {

@@ -73,12 +73,12 @@ TEST_F(SuggestAlternativesTest, NamesTakeTheAlternativesStyle) {
     StyledText out;
     out << TextStyle{2};
     SuggestAlternativeOptions options;
-    options.alternatives_style = 0x1600;
+    options.alternatives_style = TextStyle{0x1600};
     options.list_possible_values = false;
     SuggestAlternatives("rad", names_, out, options);
     ASSERT_EQ(out.Spans().Length(), 3u);
-    EXPECT_EQ(out.Spans()[1].style, 0x1600);
-    EXPECT_EQ(out.Spans()[2].style, 2);
+    EXPECT_EQ(out.Spans()[1].style, TextStyle{0x1600});
+    EXPECT_EQ(out.Spans()[2].style, TextStyle{2});
 }
 
 }  // namespace

@@ -17,13 +17,13 @@
 namespace lumo::core::intrinsic {
 
 /// Styles of overload diagnostics.
-constexpr TextStyle kStyleCode = 0x200;
-constexpr TextStyle kStyleType = 0xe00;
-constexpr TextStyle kStyleFunction = 0x1200;
-constexpr TextStyle kStyleVariable = 0xa00;
-constexpr TextStyle kStyleEnum = 0x1600;
-constexpr TextStyle kStyleSuccess = 0x8;
-constexpr TextStyle kStyleError = 0x10;
+constexpr TextStyle kStyleCode{0x200};
+constexpr TextStyle kStyleType{0xe00};
+constexpr TextStyle kStyleFunction{0x1200};
+constexpr TextStyle kStyleVariable{0xa00};
+constexpr TextStyle kStyleEnum{0x1600};
+constexpr TextStyle kStyleSuccess{0x8};
+constexpr TextStyle kStyleError{0x10};
 
 /// The templates inferred for one candidate overload, by template position.
 struct TemplateBindings {

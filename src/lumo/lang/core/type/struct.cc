@@ -16,12 +16,12 @@ namespace lumo::core::type {
 namespace {
 
 // Styles of the layout table. All carry the no-quote bit, so its plain text has no quotes.
-constexpr TextStyle kComment = 0x2204;
-constexpr TextStyle kKeyword = 0x604;
-constexpr TextStyle kTypeName = 0xe04;
-constexpr TextStyle kVariable = 0xa04;
-constexpr TextStyle kCode = 0x204;
-constexpr TextStyle kLineBreak = 0;
+constexpr TextStyle kComment{0x2204};
+constexpr TextStyle kKeyword{0x604};
+constexpr TextStyle kTypeName{0xe04};
+constexpr TextStyle kVariable{0xa04};
+constexpr TextStyle kCode{0x204};
+constexpr TextStyle kLineBreak{0};
 
 FlagSet MemberFlags(VectorRef<const StructMember*> members) {
     FlagSet flags = kConstructible | kCreationFixedFootprint | kFixedFootprint | kHostShareable;

@@ -92,9 +92,9 @@ TEST_F(StructTest, LayoutTableGolden) {
     for (auto& span : layout.Spans()) {
         styles.push_back(span.style);
     }
-    EXPECT_EQ(styles.front(), 0x2204);
-    EXPECT_NE(std::find(styles.begin(), styles.end(), 0xa04), styles.end());
-    EXPECT_NE(std::find(styles.begin(), styles.end(), 0xe04), styles.end());
+    EXPECT_EQ(styles.front(), TextStyle{0x2204});
+    EXPECT_NE(std::find(styles.begin(), styles.end(), TextStyle{0xa04}), styles.end());
+    EXPECT_NE(std::find(styles.begin(), styles.end(), TextStyle{0xe04}), styles.end());
 }
 
 TEST_F(StructTest, LayoutTableWithoutPadding) {

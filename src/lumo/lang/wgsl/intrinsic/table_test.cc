@@ -365,10 +365,10 @@ TEST_F(WgslIntrinsicTableTest, AbsOfBoolCarriesTheStyles) {
     bool found_function = false;
     for (auto& span : text.Spans()) {
         std::string piece = plain.substr(offset, span.length);
-        if (span.style == 0x210 && piece == " ✗ ") {
+        if (span.style == TextStyle{0x210} && piece == " ✗ ") {
             found_error_mark = true;
         }
-        if (span.style == 0x1200 && piece == "abs") {
+        if (span.style == TextStyle{0x1200} && piece == "abs") {
             found_function = true;
         }
         offset += span.length;

@@ -23,14 +23,14 @@ namespace lumo::resolver {
 /// The styles of the pieces of resolver messages; each has the code bit, so that the plain
 /// rendering quotes it.
 namespace style {
-inline constexpr TextStyle kCode = 0x0200;
-inline constexpr TextStyle kKeyword = 0x0600;
-inline constexpr TextStyle kVariable = 0x0A00;
-inline constexpr TextStyle kType = 0x0E00;
-inline constexpr TextStyle kFunction = 0x1200;
-inline constexpr TextStyle kEnum = 0x1600;
-inline constexpr TextStyle kLiteral = 0x1A00;
-inline constexpr TextStyle kAttribute = 0x1E00;
+inline constexpr TextStyle kCode{0x0200};
+inline constexpr TextStyle kKeyword{0x0600};
+inline constexpr TextStyle kVariable{0x0A00};
+inline constexpr TextStyle kType{0x0E00};
+inline constexpr TextStyle kFunction{0x1200};
+inline constexpr TextStyle kEnum{0x1600};
+inline constexpr TextStyle kLiteral{0x1A00};
+inline constexpr TextStyle kAttribute{0x1E00};
 }  // namespace style
 
 /// Shared by the resolver and the validator. Holds the builder; owns nothing.
