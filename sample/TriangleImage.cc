@@ -89,9 +89,10 @@ std::string CompareWithSampleTriangle(const RgbImage& image, double marginInPixe
             const uint8_t* p = &image.rgb[(size_t{y} * image.width + x) * 3];
             const bool red = p[0] == 255 && p[1] == 0 && p[2] == 0;
             const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
-            // Counted by the dominant colour, so that a picture scaled with
-            // filtering still measures the triangle's area.
-            redCount += p[0] >= 128 && p[1] < 128 && p[2] < 128 ? 1 : 0;
+            // Counted from half coverage on, so that a picture scaled with
+            // filtering still measures the triangle's area: 188 is half of
+            // full red in the sRGB encoding the windows show.
+            redCount += p[0] >= 188 && p[1] < 128 && p[2] < 128 ? 1 : 0;
             const Point centre = {x + 0.5, y + 0.5};
             double nearest = 1e9;
             for (int i = 0; i < 3; ++i) {

@@ -28,9 +28,10 @@ bool ReadPpm(const std::string& path, RgbImage* image, std::string* error);
 // Compares `image` with the expected triangle: red (255, 0, 0) at every
 // pixel whose centre lies more than `marginInPixels` inside the triangle,
 // black at every pixel whose centre lies more than `marginInPixels` outside
-// one of its edges, and a count of mostly red pixels (red at least 128,
-// green and blue below) within 1% of the triangle's area (20,000 pixels at
-// 400x400). An empty answer when it matches;
+// one of its edges, and a count of red pixels (red at least 188, half of
+// full red in sRGB encoding, so that a picture scaled with filtering
+// counts its edges by coverage; green and blue below 128) within 1% of the
+// triangle's area (20,000 pixels at 400x400). An empty answer when it matches;
 // otherwise what differs, with the first differing pixel of each kind.
 std::string CompareWithSampleTriangle(const RgbImage& image, double marginInPixels = 1.0);
 

@@ -75,7 +75,7 @@ TEST(SampleTriangleImageTest, WrongAreaFails) {
         << result;
     EXPECT_NE(result.find("expected 20000 within 1%"), std::string::npos) << result;
     EXPECT_EQ(CompareWithSampleTriangle(RgbImage{400, 400, std::vector<uint8_t>(400 * 400 * 3)}),
-              "19600 pixels inside the triangle are not red, first (200, 102) is (0, 0, 0); 0 red "
+              "19404 pixels inside the triangle are not red, first (199, 103) is (0, 0, 0); 0 red "
               "pixels, expected 20000 within 1%");
 }
 

@@ -415,7 +415,7 @@ class SwapChainVkTest : public SampleTriangleVkTest {
         return MakeSurface(&source.chain);
     }
 
-    WGPUSurface MakeSurface(const WGPUChainedStruct* chain) {
+    WGPUSurface MakeSurface(WGPUChainedStruct* chain) {
         WGPUSurfaceDescriptor descriptor = {};
         descriptor.nextInChain = chain;
         WGPUSurface surface = Procs().instanceCreateSurface(mInstance, &descriptor);
