@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
 """Checks the sample's command line: help text, exit codes and error messages, its start-up: the
-adapter line on the null and Vulkan backends, and its windows: on the null backend the first
-window is configured at 400x400 and draws frames until VELT_SAMPLE_CLOSE_AFTER_FRAMES closes it,
-when the sample prints the window's last title and exits 0; an adapter that offers nothing to
-present with skips the window with an Error line.
+adapter line on the null and Vulkan backends, and its windows: the first window is configured at
+400x400 and draws frames until VELT_SAMPLE_CLOSE_AFTER_FRAMES closes it, when the sample prints the
+window's last title and exits 0. On the Vulkan backend (lavapipe) the run has the validation layers
+on (VELT_SAMPLE_BACKEND_VALIDATION=1), nothing on standard error may be an Error line or a
+validation message, and the screenshot of the window the sample writes
+(VELT_SAMPLE_SCREENSHOT) must show the triangle (checked by velt_sample_image_check).
 
 The start-up cases need a display for GLFW: run the checker under xvfb-run when there is none.
 
-Usage: check_command_line.py <path to the sample binary>
+Usage: check_command_line.py <path to the sample binary> <path to velt_sample_image_check>
 """
 
 import os
 import re
 import subprocess
 import sys
+import tempfile
 
 HELP_LIST = (
     "--backend <d3d11|d3d12|metal|null|opengl|opengles|vulkan>"
@@ -32,12 +35,23 @@ NULL_ADAPTER_LINE = 'Using adapter "Null backend" on BackendType::Null.\n'
 # The null backend offers BGRA8Unorm, Fifo and Opaque; the window is 400x400.
 NULL_WINDOW_LINE = 'Closed window "0 (RenderAttachment 400x400 BGRA8Unorm Fifo Opaque )"\n'
 NULL_RUN = NULL_ADAPTER_LINE + NULL_WINDOW_LINE
-SKIPPED_WINDOW = re.compile(
-    r"Error: The surface offers no format, present mode or alpha mode for this adapter; the "
-    r"window is closed\.\n")
 # Any adapter, or one of the Vulkan backend (lavapipe here), whatever its name.
 ANY_ADAPTER_LINE = re.compile(r'Using adapter ".*" on BackendType::\w+\.\n(Closed window ".*"\n)?')
-VULKAN_ADAPTER_LINE = re.compile(r'Using adapter ".*" on BackendType::Vulkan\.\n')
+# lavapipe under Xvfb lists B8G8R8A8_SRGB, IMMEDIATE and OPAQUE first.
+VULKAN_RUN = re.compile(r'Using adapter ".*" on BackendType::Vulkan\.\n'
+                        r'Closed window "0 \(RenderAttachment 400x400 BGRA8UnormSrgb Immediate '
+                        r'Opaque \)"\n')
+
+
+class CleanStderr:
+    """Standard error without Error lines and without validation messages (the driver may print
+    its own notes)."""
+
+    pattern = re.compile(r"^Error|VUID|[Vv]alidation")
+
+    def problems(self, text):
+        bad = [line for line in text.splitlines() if self.pattern.search(line)]
+        return ["stderr has %r" % line for line in bad[:5]]
 
 
 def cases(binary):
@@ -59,8 +73,8 @@ def cases(binary):
          'Failure while parsing "backend": unknown value "nope". Expected one of d3d11, d3d12, '
          "metal, null, opengl, opengles, vulkan.\n"),
         ("NullBackendWithToggles", ["--backend=null", "-e", "a,,b", "-d", "c"], 0, NULL_RUN, ""),
-        # Velt's Vulkan backend does not present yet: the window is skipped and the sample ends.
-        ("VulkanBackend", ["-b", "vulkan"], 0, VULKAN_ADAPTER_LINE, SKIPPED_WINDOW),
+        # The triangle on lavapipe, with the validation layers on and a screenshot to compare.
+        ("VulkanBackend", ["-b", "vulkan"], 0, VULKAN_RUN, CleanStderr()),
         # No Direct3D backend exists on this platform: no adapter, exit code 1.
         ("BackendWithoutAdapter", ["-b", "d3d12"], 1, "",
          "Error: Failed to get an adapter: No supported adapters\n"),
@@ -68,10 +82,13 @@ def cases(binary):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: check_command_line.py <sample binary>", file=sys.stderr)
+    if len(sys.argv) != 3:
+        print("usage: check_command_line.py <sample binary> <image check binary>",
+              file=sys.stderr)
         return 2
     binary = sys.argv[1]
+    image_check = sys.argv[2]
+    screenshot_dir = tempfile.TemporaryDirectory()
     passed = 0
     failed = 0
     for name, args, want_code, want_out, want_err in cases(binary):
@@ -79,6 +96,17 @@ def main():
         env = dict(os.environ)
         env.setdefault("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")
         env["VELT_SAMPLE_CLOSE_AFTER_FRAMES"] = "3"
+        screenshot = None
+        if "vulkan" in args:
+            env["VELT_SAMPLE_BACKEND_VALIDATION"] = "1"
+            screenshot = os.path.join(screenshot_dir.name, name + ".ppm")
+            env["VELT_SAMPLE_SCREENSHOT"] = screenshot
+        if "vulkan" in args or not args:
+            # lavapipe's draw path keeps two small blocks the driver never frees; once the loader
+            # has unloaded the driver, LeakSanitizer reports them from an unknown module, with no
+            # frame a suppression could name. Velt's own leaks on Vulkan are checked by
+            # velt_native_vulkan_tests, which keeps the driver loaded.
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         # Under the full parallel test run the X server has been seen to refuse a connection
         # now and then ("Failed to open display"); such a run is tried again, up to three times.
         for _ in range(3):
@@ -94,11 +122,17 @@ def main():
                 problems.append("stdout %r, expected a match of %r" % (run.stdout, want_out.pattern))
         elif want_out is not None and run.stdout != want_out:
             problems.append("stdout %r, expected %r" % (run.stdout, want_out))
-        if isinstance(want_err, re.Pattern):
+        if isinstance(want_err, CleanStderr):
+            problems += want_err.problems(run.stderr)
+        elif isinstance(want_err, re.Pattern):
             if not want_err.search(run.stderr):
                 problems.append("stderr %r, expected a match of %r" % (run.stderr, want_err.pattern))
         elif want_err is not None and run.stderr != want_err:
             problems.append("stderr %r, expected %r" % (run.stderr, want_err))
+        if screenshot is not None and not problems:
+            check = subprocess.run([image_check, screenshot], capture_output=True, text=True)
+            if check.returncode != 0:
+                problems.append("screenshot: " + check.stderr.strip())
         if problems:
             failed += 1
             print("FAIL %s: %s" % (name, "; ".join(problems)))

@@ -14,6 +14,9 @@
 #include "AdapterLine.h"
 #include "EnumText.h"
 #include "SampleWindow.h"
+#include "sample/Screenshot.h"
+#include "sample/TriangleImage.h"
+#include "sample/TrianglePipeline.h"
 #include "velt/foundation/Log.h"
 #include "velt/native/ProcTable.h"
 #include "velt/utils/CommandLineParser.h"
@@ -105,23 +108,6 @@ void ReleaseGlobals() {
 
 // Windows, their surfaces and the frame loop.
 
-// One red triangle.
-constexpr char kSampleShaderWgsl[] = R"(
-        @vertex fn vs(@builtin(vertex_index) VertexIndex : u32)
-                            -> @builtin(position) vec4f {
-            var pos = array(
-                vec2f( 0.0,  0.5),
-                vec2f(-0.5, -0.5),
-                vec2f( 0.5, -0.5)
-            );
-            return vec4f(pos[VertexIndex], 0, 1);
-        }
-
-        @fragment fn fs() -> @location(0) vec4f {
-            return vec4f(1, 0, 0, 1);
-        }
-    )";
-
 struct SampleWindow {
     GLFWwindow* window = nullptr;
     WGPUSurface surface = nullptr;
@@ -208,38 +194,21 @@ WGPUStringView View(const char* text) {
 }
 
 // The pipeline drawing the triangle into `format`, made on first use.
-[[maybe_unused]] WGPURenderPipeline GetSamplePipeline(WGPUTextureFormat format) {
+WGPURenderPipeline GetSamplePipeline(WGPUTextureFormat format) {
     auto it = gPipelines.find(format);
     if (it != gPipelines.end()) {
         return it->second;
     }
     WGPUShaderSourceWGSL source = {};
     source.chain.sType = WGPUSType_ShaderSourceWGSL;
-    source.code = View(kSampleShaderWgsl);
+    source.code = View(sample::kTriangleWgsl);
     WGPUShaderModuleDescriptor moduleDescriptor = {};
     moduleDescriptor.nextInChain = &source.chain;
     moduleDescriptor.label = View(nullptr);
     WGPUShaderModule module = wgpuDeviceCreateShaderModule(gDevice, &moduleDescriptor);
 
-    WGPUColorTargetState target = {};
-    target.format = format;
-    target.writeMask = WGPUColorWriteMask_All;
-    WGPUFragmentState fragment = {};
-    fragment.module = module;
-    fragment.entryPoint = View(nullptr);
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-    WGPURenderPipelineDescriptor descriptor = {};
-    descriptor.label = View(nullptr);
-    descriptor.vertex.module = module;
-    descriptor.vertex.entryPoint = View(nullptr);
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
-    descriptor.multisample.count = 1;
-    descriptor.multisample.mask = 0xFFFFFFFF;
-    descriptor.fragment = &fragment;
-    WGPURenderPipeline pipeline = wgpuDeviceCreateRenderPipeline(gDevice, &descriptor);
+    const sample::TrianglePipelineDescriptor triangle(module, format);
+    WGPURenderPipeline pipeline = wgpuDeviceCreateRenderPipeline(gDevice, &triangle.descriptor);
     wgpuShaderModuleRelease(module);
     gPipelines[format] = pipeline;
     return pipeline;
@@ -330,8 +299,24 @@ long CloseAfterFrames() {
     return end != text && *end == '\0' && frames >= 0 ? frames : -1;
 }
 
+// The file the first window's last frame is written to, as the X server
+// shows it, when a test closes the windows (VELT_SAMPLE_SCREENSHOT); null
+// without it.
+const char* ScreenshotPath() {
+    const char* path = std::getenv("VELT_SAMPLE_SCREENSHOT");
+    return path != nullptr && path[0] != '\0' ? path : nullptr;
+}
+
+void WriteScreenshot(GLFWwindow* window, const char* path) {
+    sample::RgbImage image;
+    if (!sample::TakeWindowScreenshot(window, &image) || !sample::WritePpm(path, image)) {
+        velt::LogError() << "Could not write the screenshot " << path;
+    }
+}
+
 void RunFrameLoop() {
     const long closeAfterFrames = CloseAfterFrames();
+    const char* screenshotPath = closeAfterFrames >= 0 ? ScreenshotPath() : nullptr;
     long frames = 0;
     while (!gWindows.empty()) {
         glfwPollEvents();
@@ -344,9 +329,15 @@ void RunFrameLoop() {
             }
             if (closeAfterFrames >= 0) {
                 std::cout << "Closed window \"" << it->second->title << "\"\n";
+                if (screenshotPath != nullptr && it->second->state.number == 0) {
+                    WriteScreenshot(it->first, screenshotPath);
+                }
             }
-            glfwDestroyWindow(it->first);
+            // The surface (and the swap chain presenting to the window) goes
+            // before the window.
+            GLFWwindow* window = it->first;
             it = gWindows.erase(it);
+            glfwDestroyWindow(window);
         }
 
         for (auto& [window, record] : gWindows) {
@@ -435,6 +426,16 @@ int main(int argc, char** argv) {
     toggles.enabledToggles = enabledNames.data();
     toggles.disabledToggleCount = disabledNames.size();
     toggles.disabledToggles = disabledNames.data();
+    // VELT_SAMPLE_BACKEND_VALIDATION=1 turns the backend's validation on
+    // (the Vulkan validation layers), for tests.
+    WGPUVeltInstanceDescriptor veltDescriptor = {};
+    veltDescriptor.chain.sType = WGPUSType_VeltInstanceDescriptor;
+    veltDescriptor.validationLevel = 2;
+    if (const char* validation = std::getenv("VELT_SAMPLE_BACKEND_VALIDATION");
+        validation != nullptr && std::string(validation) == "1") {
+        veltDescriptor.validationLevel = 0;
+        toggles.chain.next = &veltDescriptor.chain;
+    }
     WGPUInstanceDescriptor instanceDescriptor = {};
     instanceDescriptor.nextInChain = &toggles.chain;
     instanceDescriptor.capabilities.timedWaitAnyEnable = 1;

@@ -191,6 +191,12 @@ class Device final : public DeviceBase, public DebugMessageListener {
         const std::vector<lumo::wgsl::Extension>& internalExtensions,
         Ref<LumoProgram> program,
         std::unique_ptr<OwnedCompilationMessages>* compilationMessages) override;
+    // A Vulkan swap chain for `surface`, taking over `previous`'s surface
+    // and VkSwapchainKHR (SwapChainVk.cc).
+    ResultOrError<Ref<SwapChainBase>> CreateSwapChainImpl(
+        Surface* surface,
+        SwapChainBase* previous,
+        const SurfaceConfiguration& configuration) override;
     // Validation of the chain and the feature, then the fence takes its own
     // duplicate of the handle (SharedFenceVk.cc).
     ResultOrError<Ref<SharedFenceBase>> ImportSharedFenceImpl(

@@ -10,6 +10,7 @@
 #include "velt/native/Toggles.h"
 #include "velt/native/vulkan/BackendVk.h"
 #include "velt/native/vulkan/DeviceVk.h"
+#include "velt/native/vulkan/SwapChainVk.h"
 #include "velt/native/vulkan/VulkanFunctions.h"
 #include "webgpu/webgpu_enums.h"
 
@@ -301,6 +302,108 @@ FeatureValidationResult PhysicalDevice::ValidateFeatureSupportedWithTogglesImpl(
             absl::StrFormat("Feature %s requires VulkanMemoryModel toggle on Vulkan.", feature));
     }
     return {};
+}
+
+// Surface capabilities.
+
+PhysicalDeviceSurfaceCapabilities ToSurfaceCapabilities(const VulkanSurfaceSupport& support) {
+    PhysicalDeviceSurfaceCapabilities capabilities;
+    const VkImageUsageFlags usage = support.capabilities.supportedUsageFlags;
+    constexpr std::pair<VkImageUsageFlagBits, WGPUTextureUsage> kUsages[] = {
+        {VK_IMAGE_USAGE_TRANSFER_SRC_BIT, WGPUTextureUsage_CopySrc},
+        {VK_IMAGE_USAGE_TRANSFER_DST_BIT, WGPUTextureUsage_CopyDst},
+        {VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, WGPUTextureUsage_RenderAttachment},
+        {VK_IMAGE_USAGE_SAMPLED_BIT, WGPUTextureUsage_TextureBinding},
+        {VK_IMAGE_USAGE_STORAGE_BIT, WGPUTextureUsage_StorageBinding},
+    };
+    for (const auto& [bit, wgpuUsage] : kUsages) {
+        if ((usage & bit) != 0) {
+            capabilities.usages |= wgpuUsage;
+        }
+    }
+
+    // A swap chain is always made in sRGB non-linear colour space, so a
+    // format offered only in another colour space cannot be configured:
+    // advertising it would let a valid configuration fail inside the
+    // backend.
+    for (const VkSurfaceFormatKHR& offered : support.formats) {
+        if (offered.colorSpace != VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) {
+            continue;
+        }
+        WGPUTextureFormat format = WGPUTextureFormat_Undefined;
+        switch (offered.format) {
+            case VK_FORMAT_R8G8B8A8_UNORM:
+                format = WGPUTextureFormat_RGBA8Unorm;
+                break;
+            case VK_FORMAT_R8G8B8A8_SRGB:
+                format = WGPUTextureFormat_RGBA8UnormSrgb;
+                break;
+            case VK_FORMAT_B8G8R8A8_UNORM:
+                format = WGPUTextureFormat_BGRA8Unorm;
+                break;
+            case VK_FORMAT_B8G8R8A8_SRGB:
+                format = WGPUTextureFormat_BGRA8UnormSrgb;
+                break;
+            case VK_FORMAT_A2B10G10R10_UNORM_PACK32:
+                format = WGPUTextureFormat_RGB10A2Unorm;
+                break;
+            case VK_FORMAT_R16G16B16A16_SFLOAT:
+                format = WGPUTextureFormat_RGBA16Float;
+                break;
+            default:
+                break;
+        }
+        if (format != WGPUTextureFormat_Undefined) {
+            capabilities.formats.push_back(format);
+        }
+    }
+
+    for (VkPresentModeKHR mode : support.presentModes) {
+        switch (mode) {
+            case VK_PRESENT_MODE_IMMEDIATE_KHR:
+                capabilities.presentModes.push_back(WGPUPresentMode_Immediate);
+                break;
+            case VK_PRESENT_MODE_MAILBOX_KHR:
+                capabilities.presentModes.push_back(WGPUPresentMode_Mailbox);
+                break;
+            case VK_PRESENT_MODE_FIFO_KHR:
+                capabilities.presentModes.push_back(WGPUPresentMode_Fifo);
+                break;
+            case VK_PRESENT_MODE_FIFO_RELAXED_KHR:
+                capabilities.presentModes.push_back(WGPUPresentMode_FifoRelaxed);
+                break;
+            default:
+                break;
+        }
+    }
+
+    constexpr std::pair<VkCompositeAlphaFlagBitsKHR, WGPUCompositeAlphaMode> kAlphaModes[] = {
+        {VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR, WGPUCompositeAlphaMode_Opaque},
+        {VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR, WGPUCompositeAlphaMode_Premultiplied},
+        {VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR, WGPUCompositeAlphaMode_Unpremultiplied},
+        {VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR, WGPUCompositeAlphaMode_Inherit},
+    };
+    for (const auto& [bit, mode] : kAlphaModes) {
+        if ((support.capabilities.supportedCompositeAlpha & bit) != 0) {
+            capabilities.alphaModes.push_back(mode);
+        }
+    }
+    return capabilities;
+}
+
+ResultOrError<PhysicalDeviceSurfaceCapabilities> PhysicalDevice::GetSurfaceCapabilities(
+    InstanceBase* instance,
+    const Surface* surface) const {
+    VkSurfaceKHR vkSurface = VK_NULL_HANDLE;
+    VELT_TRY(CreateVulkanSurface(instance, *this, surface, &vkSurface));
+    const VulkanFunctions& fn = mVulkanInstance->GetFunctions();
+    ResultOrError<VulkanSurfaceSupport> support =
+        GatherSurfaceInfo(mPhysicalDevice, fn, mDeviceInfo.queueFamilies.size(), vkSurface);
+    fn.DestroySurfaceKHR(mVulkanInstance->GetVkInstance(), vkSurface, nullptr);
+    if (support.IsError()) {
+        return support.AcquireError();
+    }
+    return ToSurfaceCapabilities(support.AcquireSuccess());
 }
 
 }  // namespace velt::native::vulkan

@@ -84,6 +84,12 @@ void ApplyVulkanDeviceToggles(const VulkanFunctions& functions,
                               const GpuDriverVersion& driverVersion,
                               ToggleStates* deviceToggles);
 
+// What the physical device advertises for a surface with `support`: its
+// usages, the formats it offers in sRGB non-linear colour space (the only
+// colour space a swap chain is made with), its present modes and alpha
+// modes, in the driver's order.
+PhysicalDeviceSurfaceCapabilities ToSurfaceCapabilities(const VulkanSurfaceSupport& support);
+
 class PhysicalDevice final : public PhysicalDeviceBase {
   public:
     PhysicalDevice(Ref<VulkanInstance> vulkanInstance, VkPhysicalDevice physicalDevice);
@@ -112,6 +118,10 @@ class PhysicalDevice final : public PhysicalDeviceBase {
     void ApplyDeviceToggleDefaults(platform::Platform* platform,
                                    ToggleStates* deviceToggles) const override;
     void PopulateBackendProperties(const AdapterInfoExtensions& extensions) const override;
+    // Through a temporary VkSurfaceKHR of the surface's window.
+    ResultOrError<PhysicalDeviceSurfaceCapabilities> GetSurfaceCapabilities(
+        InstanceBase* instance,
+        const Surface* surface) const override;
 
   protected:
     ~PhysicalDevice() override;

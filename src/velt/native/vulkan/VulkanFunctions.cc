@@ -98,6 +98,15 @@ MaybeError VulkanFunctions::LoadInstanceProcs(VkInstance instance, const VulkanI
         VELT_TRY(Resolve(&GetPhysicalDeviceWin32PresentationSupportKHR,
                          "vkGetPhysicalDeviceWin32PresentationSupportKHR", get));
     }
+    if (info.HasExtension(InstanceExtension::XlibSurface)) {
+        VELT_TRY(Resolve(&CreateXlibSurfaceKHR, "vkCreateXlibSurfaceKHR", get));
+    }
+    if (info.HasExtension(InstanceExtension::XcbSurface)) {
+        VELT_TRY(Resolve(&CreateXcbSurfaceKHR, "vkCreateXcbSurfaceKHR", get));
+    }
+    if (info.HasExtension(InstanceExtension::WaylandSurface)) {
+        VELT_TRY(Resolve(&CreateWaylandSurfaceKHR, "vkCreateWaylandSurfaceKHR", get));
+    }
 
     GetPhysicalDeviceCooperativeMatrixPropertiesKHR =
         reinterpret_cast<PFN_vkGetPhysicalDeviceCooperativeMatrixPropertiesKHR>(

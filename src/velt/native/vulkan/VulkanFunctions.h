@@ -112,6 +112,11 @@ struct VulkanFunctions {
     // null; the members keep the table's layout the same everywhere.
     void* CreateWin32SurfaceKHR = nullptr;
     void* GetPhysicalDeviceWin32PresentationSupportKHR = nullptr;
+    // VK_KHR_xlib_surface, VK_KHR_xcb_surface and VK_KHR_wayland_surface:
+    // each filled only when the instance enabled its extension.
+    PFN_vkCreateXlibSurfaceKHR CreateXlibSurfaceKHR = nullptr;
+    PFN_vkCreateXcbSurfaceKHR CreateXcbSurfaceKHR = nullptr;
+    PFN_vkCreateWaylandSurfaceKHR CreateWaylandSurfaceKHR = nullptr;
     // Optional, without a condition.
     PFN_vkGetPhysicalDeviceCooperativeMatrixPropertiesKHR
         GetPhysicalDeviceCooperativeMatrixPropertiesKHR = nullptr;

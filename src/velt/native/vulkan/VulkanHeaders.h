@@ -80,4 +80,60 @@ typedef VkResult(VKAPI_PTR* PFN_vkGetPhysicalDeviceCooperativeMatrixPropertiesKH
     VkCooperativeMatrixPropertiesKHR* pProperties);
 #endif  // VK_KHR_cooperative_matrix
 
+// The window-system surface extensions as the Vulkan registry publishes them,
+// with the window-system types written as what they are underneath (Xlib's
+// Display pointer and 32/64-bit window ids, XCB's connection pointer,
+// Wayland's display and surface pointers). The window-system headers define
+// macros (None, Always, Success, Bool) that collide with ordinary names in a
+// batched build, so they stay out of the backend.
+#ifndef VK_KHR_xlib_surface
+#define VK_KHR_xlib_surface 1
+typedef VkFlags VkXlibSurfaceCreateFlagsKHR;
+typedef struct VkXlibSurfaceCreateInfoKHR {
+    VkStructureType sType;
+    const void* pNext;
+    VkXlibSurfaceCreateFlagsKHR flags;
+    void* dpy;
+    unsigned long window;  // NOLINT(runtime/int): Xlib's Window
+} VkXlibSurfaceCreateInfoKHR;
+typedef VkResult(VKAPI_PTR* PFN_vkCreateXlibSurfaceKHR)(
+    VkInstance instance,
+    const VkXlibSurfaceCreateInfoKHR* pCreateInfo,
+    const VkAllocationCallbacks* pAllocator,
+    VkSurfaceKHR* pSurface);
+#endif  // VK_KHR_xlib_surface
+
+#ifndef VK_KHR_xcb_surface
+#define VK_KHR_xcb_surface 1
+typedef VkFlags VkXcbSurfaceCreateFlagsKHR;
+typedef struct VkXcbSurfaceCreateInfoKHR {
+    VkStructureType sType;
+    const void* pNext;
+    VkXcbSurfaceCreateFlagsKHR flags;
+    void* connection;
+    uint32_t window;
+} VkXcbSurfaceCreateInfoKHR;
+typedef VkResult(VKAPI_PTR* PFN_vkCreateXcbSurfaceKHR)(VkInstance instance,
+                                                       const VkXcbSurfaceCreateInfoKHR* pCreateInfo,
+                                                       const VkAllocationCallbacks* pAllocator,
+                                                       VkSurfaceKHR* pSurface);
+#endif  // VK_KHR_xcb_surface
+
+#ifndef VK_KHR_wayland_surface
+#define VK_KHR_wayland_surface 1
+typedef VkFlags VkWaylandSurfaceCreateFlagsKHR;
+typedef struct VkWaylandSurfaceCreateInfoKHR {
+    VkStructureType sType;
+    const void* pNext;
+    VkWaylandSurfaceCreateFlagsKHR flags;
+    struct wl_display* display;
+    struct wl_surface* surface;
+} VkWaylandSurfaceCreateInfoKHR;
+typedef VkResult(VKAPI_PTR* PFN_vkCreateWaylandSurfaceKHR)(
+    VkInstance instance,
+    const VkWaylandSurfaceCreateInfoKHR* pCreateInfo,
+    const VkAllocationCallbacks* pAllocator,
+    VkSurfaceKHR* pSurface);
+#endif  // VK_KHR_wayland_surface
+
 #endif  // VELT_NATIVE_VULKAN_VULKANHEADERS_H_
