@@ -42,19 +42,50 @@ namespace {
 const char kOverrideError[] =
     "override-expressions should have been removed with the SubstituteOverride transform";
 
-// The semantic structure declared by @p decl, found among the program's types.
-const core::type::Struct* SemStructOf(const ProgramBuilder& builder, const ast::Struct* decl) {
-    for (auto* ty : builder.Types().Types()) {
-        if (auto* str = ty->As<sem::Struct>(); str && str->Declaration() == decl) {
-            return str;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
-ASTPrinter::ASTPrinter(const Program& program) : builder_(ProgramBuilder::Wrap(program)) {}
+ASTPrinter::ASTPrinter(const Program& program) : builder_(ProgramBuilder::Wrap(program)) {
+    for (auto* ty : program.Types().Types()) {
+        if (auto* str = ty->As<sem::Struct>(); str && str->Declaration() != nullptr) {
+            struct_by_declaration_.emplace(str->Declaration(), str);
+        }
+    }
+    // The pipeline-stage uses of the entry points' input and output structures, for structures
+    // whose type records none.
+    for (auto* func : program.AST().Functions()) {
+        auto stage = func->PipelineStage();
+        auto* sem = program.Sem().Get<sem::Function>(func);
+        if (stage == ast::PipelineStage::kNone || sem == nullptr) {
+            continue;
+        }
+        auto add = [&](const core::type::Type* type, bool input) {
+            auto* str = type->As<core::type::Struct>();
+            if (str == nullptr) {
+                return;
+            }
+            core::type::PipelineStageUsage use;
+            switch (stage) {
+                case ast::PipelineStage::kVertex:
+                    use = input ? core::type::PipelineStageUsage::kVertexInput
+                                : core::type::PipelineStageUsage::kVertexOutput;
+                    break;
+                case ast::PipelineStage::kFragment:
+                    use = input ? core::type::PipelineStageUsage::kFragmentInput
+                                : core::type::PipelineStageUsage::kFragmentOutput;
+                    break;
+                default:
+                    use = input ? core::type::PipelineStageUsage::kComputeInput
+                                : core::type::PipelineStageUsage::kComputeOutput;
+                    break;
+            }
+            entry_point_uses_[str].insert(use);
+        };
+        for (auto* param : sem->Parameters()) {
+            add(param->Type(), true);
+        }
+        add(sem->ReturnType(), false);
+    }
+}
 
 ASTPrinter::~ASTPrinter() = default;
 
@@ -147,17 +178,21 @@ bool ASTPrinter::Generate() {
                     LUMO_ICE_ON_NO_MATCH);
             },
             [&](const ast::Struct* str) {
-                auto* ty = SemStructOf(builder_, str);
-                LUMO_ASSERT(ty != nullptr);
+                auto found = struct_by_declaration_.find(str);
+                LUMO_ASSERT(found != struct_by_declaration_.end());
+                auto* ty = found->second;
                 auto& uses = ty->AddressSpaceUsage();
                 size_t buffer_uses = (uses.Contains(core::AddressSpace::kStorage) ? 1u : 0u) +
                                      (uses.Contains(core::AddressSpace::kUniform) ? 1u : 0u);
-                if (uses.Count() != buffer_uses) {
+                // Storage and uniform buffers are read through ByteAddressBuffer and uint4
+                // arrays, so a structure used only there is never written. The resolver records
+                // no use for parameter, return and let types, so a structure without recorded
+                // uses may still be needed (entry-point inputs and outputs are such): it is
+                // written.
+                if (uses.Count() == 0 || uses.Count() != buffer_uses) {
                     Separator(kStructKind, false);
                     return EmitStructType(&main_buffer_, ty, str->members);
                 }
-                // Storage and uniform buffers are read through ByteAddressBuffer and uint4
-                // arrays, so a structure used only there is never written.
                 return true;
             },
             [&](const ast::Function* func) {

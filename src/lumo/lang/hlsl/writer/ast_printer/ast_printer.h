@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "lumo/lang/core/enums.h"
+#include "lumo/lang/core/type/struct.h"
 #include "lumo/lang/wgsl/extension.h"
 #include "lumo/lang/wgsl/program/program.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
@@ -31,6 +32,7 @@ class Let;
 class LoopStatement;
 class Module;
 class Statement;
+class Struct;
 class StructMember;
 class SwitchStatement;
 class Var;
@@ -182,6 +184,11 @@ class ASTPrinter : public TextGenerator {
     std::unordered_map<const core::type::Matrix*, std::string> matrix_column_setters_;
     std::unordered_map<const core::type::Matrix*, std::string> matrix_scalar_setters_;
     std::unordered_set<const core::type::Struct*> printed_structures_;
+    /// The semantic structure of each structure declaration of the program.
+    std::unordered_map<const ast::Struct*, const core::type::Struct*> struct_by_declaration_;
+    /// The stage uses of each structure that an entry point takes or returns.
+    std::unordered_map<const core::type::Struct*, std::unordered_set<core::type::PipelineStageUsage>>
+        entry_point_uses_;
     size_t global_insert_line_ = 0;
     size_t separator_last_line_ = 0;
     const char* separator_last_kind_ = nullptr;

@@ -1,6 +1,7 @@
 // The HLSL printer's types and structures: type spellings by address space, structure
 // declarations with entry-point semantics and interpolation modifiers.
 #include <string>
+#include <unordered_set>
 
 #include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/array_count.h"
@@ -362,11 +363,22 @@ bool ASTPrinter::EmitStructType(TextBuffer* buffer,
             std::string pre;
             std::string post;
             if (attrs.location.has_value()) {
-                auto& uses = str->PipelineStageUses();
-                if (uses.Count() != 1) {
+                // The resolver may leave the structure's stage uses unrecorded; the entry
+                // points' parameters and return types then tell them.
+                std::unordered_set<core::type::PipelineStageUsage> uses;
+                for (auto& entry : str->PipelineStageUses()) {
+                    uses.insert(entry.key);
+                }
+                if (uses.empty()) {
+                    auto found = entry_point_uses_.find(str);
+                    if (found != entry_point_uses_.end()) {
+                        uses = found->second;
+                    }
+                }
+                if (uses.size() != 1) {
                     LUMO_ICE() << "invalid entry point IO struct uses";
                 }
-                auto use = (*uses.begin()).key;
+                auto use = *uses.begin();
                 switch (use) {
                     case core::type::PipelineStageUsage::kVertexInput:
                     case core::type::PipelineStageUsage::kVertexOutput:
