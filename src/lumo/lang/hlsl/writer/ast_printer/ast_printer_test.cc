@@ -321,10 +321,12 @@ fn f(a : bool, b : bool, d : bool, m : mat4x4<f32>, v : vec4<f32>, x : f32, i : 
   let nb = !a;
   let ci = ~i;
   let sw = v.zyx;
-  var r = i;
-  let p = &r;
-  let q = *p;
 }
+fn g(p : ptr<function, i32>) {
+  let q = *p;
+  h(&(*p));
+}
+fn h(p : ptr<function, i32>) {}
 )");
     ASSERT_TRUE(p.ok) << p.errors;
     EXPECT_EQ(p.hlsl, R"(void f(bool a, bool b, bool d, float4x4 m, float4 v, float x, int i) {
@@ -350,8 +352,14 @@ fn f(a : bool, b : bool, d : bool, m : mat4x4<f32>, v : vec4<f32>, x : f32, i : 
   bool nb = !(a);
   int ci = ~(i);
   float3 sw = v.zyx;
-  int r = i;
-  int q = r;
+}
+
+void g(inout int p) {
+  int q = p;
+  h(p);
+}
+
+void h(inout int p) {
 }
 )");
 }
