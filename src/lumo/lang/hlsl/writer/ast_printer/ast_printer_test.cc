@@ -2,7 +2,6 @@
 // compared as text; whole shaders are also compiled with glslang and checked with spirv-val.
 #include "lumo/lang/hlsl/writer/ast_printer/ast_printer.h"
 
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -364,13 +363,512 @@ void h(inout int p) {
 )");
 }
 
-TEST(HlslAstPrinterDump, Dump) {
-    const char* src = std::getenv("AST_PRINTER_DUMP");
-    if (!src) {
-        GTEST_SKIP();
+
+// Statements and control flow: the two `for` forms and its `while (true)` form with the
+// continuing code before each `continue`, `while` in both forms, `loop` with `break if`,
+// switches with several selectors and the default-only form (a condition with side effects
+// stays as a statement), an else-if chain, and the three dynamic-index setters (one per type,
+// reused by a second function; constant indices assign directly).
+TEST(HlslAstPrinterTest, Statements) {
+    auto p = PrintWgsl(R"(fn g() -> i32 { return 1; }
+fn stmts(n : i32, a : bool, b : bool, k : i32) {
+  var x : i32;
+  var v : vec4<f32>;
+  var u : vec2<i32>;
+  var m : mat4x2<f32>;
+  var m23 : mat2x3<f32>;
+  for (var i : i32 = 0; i < 4; i = i + 1) { x = i; }
+  for (;;) { break; }
+  for (var i : i32 = 0; a && b; i = i + 1) { if (x > 2) { continue; } x = x + 1; }
+  var i2 = 0;
+  while (i2 < n) { i2 = i2 + 1; continue; }
+  while (a || b) { break; }
+  loop {
+    if (x > 10) { continue; }
+    x = x + 1;
+    continuing { x = x + 2; break if x > 100; }
+  }
+  switch (k) {
+    case 1, 2: { x = 3; return; }
+    case 3: { x = 4; break; }
+    default: {}
+  }
+  switch (k) { default: { x = 1; } }
+  switch (g()) { default: { x = 2; } }
+  if (a) { x = 1; } else if (b) { x = 2; } else { x = 3; }
+  v[k] = 1.0;
+  v[2] = 1.0;
+  u[k] = 2;
+  m[k] = vec2<f32>(1.0);
+  m[1] = vec2<f32>(1.0);
+  m23[1][k] = 1.0;
+  m23[1][2] = 1.0;
+  const cc = 3;
+}
+fn other(k : i32) { var w : vec4<f32>; w[k] = 2.0; }
+)");
+    ASSERT_TRUE(p.ok) << p.errors;
+    EXPECT_EQ(p.hlsl, R"(void set_vector_element(inout float4 vec, int idx, float val) {
+  vec = (idx.xxxx == int4(0, 1, 2, 3)) ? val.xxxx : vec;
+}
+
+void set_vector_element_1(inout int2 vec, int idx, int val) {
+  vec = (idx.xx == int2(0, 1)) ? val.xx : vec;
+}
+
+void set_matrix_column(inout float4x2 mat, int col, float2 val) {
+  switch (col) {
+    case 0: mat[0] = val; break;
+    case 1: mat[1] = val; break;
+    case 2: mat[2] = val; break;
+    case 3: mat[3] = val; break;
+  }
+}
+
+void set_matrix_scalar(inout float2x3 mat, int col, int row, float val) {
+  switch (col) {
+    case 0:
+      mat[0] = (row.xxx == int3(0, 1, 2)) ? val.xxx : mat[0];
+      break;
+    case 1:
+      mat[1] = (row.xxx == int3(0, 1, 2)) ? val.xxx : mat[1];
+      break;
+  }
+}
+
+int g() {
+  return 1;
+}
+
+void stmts(int n, bool a, bool b, int k) {
+  int x = 0;
+  float4 v = float4(0.0f, 0.0f, 0.0f, 0.0f);
+  int2 u = int2(0, 0);
+  float4x2 m = float4x2(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+  float2x3 m23 = float2x3(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+  {
+    for(int i = 0; (i < 4); i = (i + 1)) {
+      x = i;
     }
-    auto p = PrintWgsl(src, std::getenv("AST_PRINTER_CANON") != nullptr);
-    printf("ok=%d\n----\n%s----\n%s\n", p.ok, p.hlsl.c_str(), p.errors.c_str());
+  }
+  {
+    for(; ; ) {
+      break;
+    }
+  }
+  {
+    int i = 0;
+    while (true) {
+      bool lumo_tmp = a;
+      if (lumo_tmp) {
+        lumo_tmp = b;
+      }
+      if (!((lumo_tmp))) { break; }
+      if ((x > 2)) {
+        i = (i + 1);
+        continue;
+      }
+      x = (x + 1);
+      i = (i + 1);
+    }
+  }
+  int i2 = 0;
+  while((i2 < n)) {
+    i2 = (i2 + 1);
+    continue;
+  }
+  while (true) {
+    bool lumo_tmp_1 = a;
+    if (!lumo_tmp_1) {
+      lumo_tmp_1 = b;
+    }
+    if (!((lumo_tmp_1))) { break; }
+    break;
+  }
+  while (true) {
+    if ((x > 10)) {
+      {
+        x = (x + 2);
+        if ((x > 100)) { break; }
+      }
+      continue;
+    }
+    x = (x + 1);
+    {
+      x = (x + 2);
+      if ((x > 100)) { break; }
+    }
+  }
+  switch(k) {
+    case 1:
+    case 2: {
+      x = 3;
+      return;
+      break;
+    }
+    case 3: {
+      x = 4;
+      break;
+    }
+    default: {
+      break;
+    }
+  }
+  do {
+    x = 1;
+  } while (false);
+  g();
+  do {
+    x = 2;
+  } while (false);
+  if (a) {
+    x = 1;
+  } else {
+    if (b) {
+      x = 2;
+    } else {
+      x = 3;
+    }
+  }
+  set_vector_element(v, k, 1.0f);
+  v[2] = 1.0f;
+  set_vector_element_1(u, k, 2);
+  set_matrix_column(m, k, (1.0f).xx);
+  m[1] = (1.0f).xx;
+  set_matrix_scalar(m23, 1, k, 1.0f);
+  m23[1][2] = 1.0f;
+}
+
+void other(int k) {
+  float4 w = float4(0.0f, 0.0f, 0.0f, 0.0f);
+  set_vector_element(w, k, 2.0f);
+}
+)");
+}
+
+// A `continue` repeats the continuing code of its innermost loop: after an inner `for` has
+// ended, the outer loop's continuing block is back in force.
+TEST(HlslAstPrinterTest, ContinuingRestoredAfterInnerLoop) {
+    auto p = PrintWgsl(R"(
+fn f(a : bool, b : bool) {
+  var x = 0;
+  loop {
+    for (var i = 0; a && b; i = i + 1) {
+      continue;
+    }
+    if (x > 3) { continue; }
+    continuing { x = x + 1; break if x > 10; }
+  }
+}
+)");
+    ASSERT_TRUE(p.ok) << p.errors;
+    EXPECT_EQ(p.hlsl, R"(void f(bool a, bool b) {
+  int x = 0;
+  while (true) {
+    {
+      int i = 0;
+      while (true) {
+        bool lumo_tmp = a;
+        if (lumo_tmp) {
+          lumo_tmp = b;
+        }
+        if (!((lumo_tmp))) { break; }
+        i = (i + 1);
+        continue;
+        i = (i + 1);
+      }
+    }
+    if ((x > 3)) {
+      {
+        x = (x + 1);
+        if ((x > 10)) { break; }
+      }
+      continue;
+    }
+    {
+      x = (x + 1);
+      if ((x > 10)) { break; }
+    }
+  }
+}
+)");
+}
+
+// Calls and builtins, among them the inclusive scans: an argument with side effects is bound to
+// a temporary first, so it is evaluated once (`ia`); a plain argument is printed twice (`ib`,
+// `ic`). The constant vec2<i32> argument of subgroupAnd goes through a temporary, a runtime one
+// does not.
+TEST(HlslAstPrinterTest, Calls) {
+    auto p = PrintWgsl(R"(enable subgroups;
+struct Light { a : f32, b : u32 }
+struct Outer { l : Light, k : i32 }
+fn take(l : Light) -> f32 { return l.a; }
+fn take2(o : Outer) -> i32 { return o.k; }
+fn side() -> f32 { return 1.0; }
+fn exprs(a : bool, b : bool, c : bool, m : mat4x4<f32>, v : vec4<f32>, x : f32, i : i32, n : i32) {
+  let l1 = Light(1.0, 2u);
+  let t1 = take(Light(1.0, 2u)) + take(Light(1.0, 2u));
+  let t2 = take2(Outer(Light(3.0, 4u), 5));
+  let y = a && b;
+  let z = a || (b && c);
+  let mv = m * v;
+  let vm = v * m;
+  let mm = m * m;
+  let sm = x * m;
+  let neg = -x;
+  let nb = !a;
+  let ci = ~i;
+  let sw = v.zyx;
+  let folded = 1 + 2;
+  let f1 = 0.1f;
+  let f2 = 1e-30f;
+  let bs = vec4<bool>(true);
+  let mi = -2147483647 - 1;
+  let za = array<i32, 3>();
+  let nz = array<i32, 3>(1, 2, 3);
+  let h = vec2<u32>(4294967295u);
+  let sel = select(x, 2.0 * x, a);
+  let sg = sign(v.xyz);
+  let cb = countOneBits(i);
+  let cbu = countOneBits(u32(n));
+  let ex = vec2<f32>(x);
+  let q = quantizeToF16(x);
+  let lc = 1.5f;
+  let fw = fwidthCoarse(x);
+}
+@fragment fn fs() -> @location(0) vec4<f32> {
+  var x = subgroupAnd(vec2<i32>(1, 2));
+  var r = vec2<i32>(3);
+  var y = subgroupAnd(r);
+  let s = subgroupShuffleDown(1.0, 1u);
+  let s2 = subgroupShuffleXor(1.0, 1u);
+  let ia = subgroupInclusiveAdd(side());
+  let ib = subgroupInclusiveAdd(s);
+  let ic = subgroupInclusiveMul(s);
+  return vec4<f32>(s);
+}
+)");
+    ASSERT_TRUE(p.ok) << p.errors;
+    EXPECT_EQ(p.hlsl, R"(struct Light {
+  float a;
+  uint b;
+};
+struct Outer {
+  Light l;
+  int k;
+};
+
+float take(Light l) {
+  return l.a;
+}
+
+int take2(Outer o) {
+  return o.k;
+}
+
+float side() {
+  return 1.0f;
+}
+
+static const Light c_1 = {1.0f, 2u};
+static const Light c_2 = {1.0f, 2u};
+static const Light c_4 = {3.0f, 4u};
+static const Outer c_3 = {c_4, 5};
+void exprs(bool a, bool b, bool c, float4x4 m, float4 v, float x, int i, int n) {
+  Light l1 = {1.0f, 2u};
+  float t1 = (take(c_1) + take(c_2));
+  int t2 = take2(c_3);
+  bool lumo_tmp = a;
+  if (lumo_tmp) {
+    lumo_tmp = b;
+  }
+  bool y = (lumo_tmp);
+  bool lumo_tmp_1 = a;
+  if (!lumo_tmp_1) {
+    bool lumo_tmp_2 = b;
+    if (lumo_tmp_2) {
+      lumo_tmp_2 = c;
+    }
+    lumo_tmp_1 = (lumo_tmp_2);
+  }
+  bool z = (lumo_tmp_1);
+  float4 mv = mul(v, m);
+  float4 vm = mul(m, v);
+  float4x4 mm = mul(m, m);
+  float4x4 sm = (x * m);
+  float neg = -(x);
+  bool nb = !(a);
+  int ci = ~(i);
+  float3 sw = v.zyx;
+  int folded = 3;
+  float f1 = 0.10000000149011611938f;
+  float f2 = 1e-30f;
+  bool4 bs = (true).xxxx;
+  int mi = -2147483648;
+  int za[3] = (int[3])0;
+  int nz[3] = {1, 2, 3};
+  uint2 h = (4294967295u).xx;
+  float sel = (a ? (2.0f * x) : x);
+  float3 sg = float3(sign(v.xyz));
+  int cb = asint(countbits(asuint(i)));
+  uint cbu = countbits(uint(n));
+  float2 ex = float2((x).xx);
+  float q = f16tof32(f32tof16(x));
+  float lc = 1.5f;
+  float fw = fwidth(x);
+}
+
+float4 fs() {
+  int2 lumo_tmp_3 = int2(1, 2);
+  int2 x = asint(WaveActiveBitAnd(asuint(lumo_tmp_3)));
+  int2 r = (3).xx;
+  int2 y = asint(WaveActiveBitAnd(asuint(r)));
+  float s = WaveReadLaneAt(1.0f, (WaveGetLaneIndex() + 1u));
+  float s2 = WaveReadLaneAt(1.0f, (WaveGetLaneIndex() ^ 1u));
+  float lumo_tmp_4 = side();
+  float ia = (WavePrefixSum(lumo_tmp_4) + lumo_tmp_4);
+  float ib = (WavePrefixSum(s) + s);
+  float ic = (WavePrefixProduct(s) * s);
+  return float4((s).xxxx);
+}
+)");
+    // Not compiled: glslang gives the fragment stage's WaveGetLaneIndex() input no Flat
+    // decoration, which spirv-val rejects.
+}
+
+// Entry points after CanonicalizeEntryPointIO: TEXCOORD and SV_ semantics, interpolation
+// modifiers, "precise ", SV_Target1 for blend source 1, and the discard wrapper of a
+// value-returning function.
+TEST(HlslAstPrinterTest, EntryPointStructures) {
+    auto p = PrintWgsl(R"(enable dual_source_blending;
+struct VOut {
+  @builtin(position) @invariant pos : vec4<f32>,
+  @location(3) @interpolate(flat, either) a : u32,
+  @location(1) @interpolate(linear, sample) b : f32,
+  @location(2) @interpolate(perspective, centroid) c : f32,
+}
+@vertex fn vs(@builtin(vertex_index) vi : u32) -> VOut {
+  var o : VOut;
+  o.pos = vec4<f32>(f32(vi));
+  return o;
+}
+struct FOut {
+  @location(0) @blend_src(0) c0 : vec4<f32>,
+  @location(0) @blend_src(1) c1 : vec4<f32>,
+}
+@fragment fn fs(@location(3) @interpolate(flat) a : u32) -> FOut {
+  if (a == 0u) { discard; }
+  return FOut(vec4<f32>(1.0), vec4<f32>(0.5));
+}
+)", /*canonicalize=*/true);
+    ASSERT_TRUE(p.ok) << p.errors;
+    EXPECT_EQ(p.hlsl, R"(struct VOut {
+  float4 pos;
+  uint a;
+  float b;
+  float c;
+};
+struct lumo_symbol_1 {
+  uint vi : SV_VertexID;
+};
+struct lumo_symbol_2 {
+  noperspective sample float b : TEXCOORD1;
+  linear centroid float c : TEXCOORD2;
+  nointerpolation uint a : TEXCOORD3;
+  precise float4 pos : SV_Position;
+};
+
+VOut vs_inner(uint vi) {
+  VOut o = (VOut)0;
+  o.pos = float4((float(vi)).xxxx);
+  return o;
+}
+
+lumo_symbol_2 vs(lumo_symbol_1 lumo_symbol) {
+  VOut inner_result = vs_inner(lumo_symbol.vi);
+  lumo_symbol_2 wrapper_result = (lumo_symbol_2)0;
+  wrapper_result.pos = inner_result.pos;
+  wrapper_result.a = inner_result.a;
+  wrapper_result.b = inner_result.b;
+  wrapper_result.c = inner_result.c;
+  return wrapper_result;
+}
+
+struct FOut {
+  float4 c0;
+  float4 c1;
+};
+struct lumo_symbol_4 {
+  nointerpolation uint a : TEXCOORD3;
+};
+struct lumo_symbol_5 {
+  float4 c0 : SV_Target0;
+  float4 c1 : SV_Target1;
+};
+
+static const FOut c_1 = {(1.0f).xxxx, (0.5f).xxxx};
+FOut fs_inner(uint a) {
+  if (true) {
+    if ((a == 0u)) {
+      discard;
+    }
+    return c_1;
+  }
+  FOut unused;
+  return unused;
+}
+
+lumo_symbol_5 fs(lumo_symbol_4 lumo_symbol_3) {
+  FOut inner_result_1 = fs_inner(lumo_symbol_3.a);
+  lumo_symbol_5 wrapper_result_1 = (lumo_symbol_5)0;
+  wrapper_result_1.c0 = inner_result_1.c0;
+  wrapper_result_1.c1 = inner_result_1.c1;
+  return wrapper_result_1;
+}
+)");
+    ExpectCompiles(p.hlsl, test::HlslStage::kVertex, "vs");
+    ExpectCompiles(p.hlsl, test::HlslStage::kFragment, "fs");
+}
+
+struct ErrorCase {
+    const char* wgsl;
+    const char* error;
+};
+
+class HlslAstPrinterErrorTest : public testing::TestWithParam<ErrorCase> {};
+
+// Inputs a sanitized program can hold but HLSL cannot express fail with a diagnostic.
+TEST_P(HlslAstPrinterErrorTest, Fails) {
+    auto p = PrintWgsl(GetParam().wgsl);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.errors, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors,
+    HlslAstPrinterErrorTest,
+    testing::Values(
+        ErrorCase{"enable quorvex_experimental_framebuffer_fetch;\n"
+                  "enable quorvex_experimental_subgroup_matrix;\n",
+                  // Only the first unsupported extension is reported.
+                  "test.wgsl:1:8 error: HLSL backend does not support extension "
+                  "'quorvex_experimental_framebuffer_fetch'\n"
+                  "enable quorvex_experimental_framebuffer_fetch;\n"
+                  "       ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"},
+        ErrorCase{"fn f(x : u32) -> u32 { return firstLeadingBit(x); }\n",
+                  "error: Unknown builtin method: firstLeadingBit"},
+        ErrorCase{"override o : i32 = 1;\n",
+                  "error: override-expressions should have been removed with the "
+                  "SubstituteOverride transform"},
+        ErrorCase{"override n = 8;\n@compute @workgroup_size(n) fn main() {}\n",
+                  "error: override-expressions should have been removed with the "
+                  "SubstituteOverride transform"}));
+
+// Extensions the printer supports pass the check.
+TEST(HlslAstPrinterTest, SupportedExtensions) {
+    auto p = PrintWgsl("enable f16;\nenable subgroups;\nfn f() {}\n");
+    ASSERT_TRUE(p.ok) << p.errors;
+    EXPECT_EQ(p.hlsl, "void f() {\n}\n");
 }
 
 }  // namespace
