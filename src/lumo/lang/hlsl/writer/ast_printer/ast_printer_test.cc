@@ -830,6 +830,31 @@ lumo_symbol_5 fs(lumo_symbol_4 lumo_symbol_3) {
     ExpectCompiles(p.hlsl, test::HlslStage::kFragment, "fs");
 }
 
+// A fragment input structure as the entry-point canonicalisation leaves it: perspective
+// interpolation with sample sampling is "linear sample ", flat alone "nointerpolation ".
+TEST(HlslAstPrinterTest, InterpolationKeywords) {
+    auto p = PrintWgsl(R"(
+struct FIn {
+  @location(0) @interpolate(perspective, sample) a : f32,
+  @location(1) @interpolate(flat) b : i32,
+  @builtin(front_facing) ff : bool,
+}
+@fragment fn fs(i : FIn) { let x = i.a; }
+)");
+    ASSERT_TRUE(p.ok) << p.errors;
+    EXPECT_EQ(p.hlsl, R"(struct FIn {
+  linear sample float a : TEXCOORD0;
+  nointerpolation int b : TEXCOORD1;
+  bool ff : SV_IsFrontFace;
+};
+
+void fs(FIn i) {
+  float x = i.a;
+  return;
+}
+)");
+}
+
 struct ErrorCase {
     const char* wgsl;
     const char* error;
@@ -860,6 +885,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"override o : i32 = 1;\n",
                   "error: override-expressions should have been removed with the "
                   "SubstituteOverride transform"},
+        ErrorCase{"struct In { @builtin(num_workgroups) n : vec3<u32> }\n"
+                  "@compute @workgroup_size(1) fn main(i : In) {}\n",
+                  "error: unsupported builtin"},
         ErrorCase{"override n = 8;\n@compute @workgroup_size(n) fn main() {}\n",
                   "error: override-expressions should have been removed with the "
                   "SubstituteOverride transform"}));
