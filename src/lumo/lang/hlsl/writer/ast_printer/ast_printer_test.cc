@@ -855,6 +855,76 @@ void fs(FIn i) {
 )");
 }
 
+struct BuiltinCase {
+    const char* wgsl_call;
+    const char* hlsl_call;
+};
+
+class HlslAstPrinterBuiltinTest : public testing::TestWithParam<BuiltinCase> {};
+
+// A builtin call as the initializer of a `let`, over runtime arguments f (f32), v (vec3<f32>),
+// i (i32), u (u32) and b (bool).
+TEST_P(HlslAstPrinterBuiltinTest, Call) {
+    std::string wgsl = std::string(
+                           "enable subgroups;\n"
+                           "fn f(f : f32, v : vec3<f32>, i : i32, u : u32, b : bool) {\n"
+                           "  let r = ") +
+                       GetParam().wgsl_call + ";\n}\n";
+    auto p = PrintWgsl(wgsl);
+    ASSERT_TRUE(p.ok) << p.errors;
+    auto start = p.hlsl.find(" r = ");
+    ASSERT_NE(start, std::string::npos) << p.hlsl;
+    auto end = p.hlsl.find(";\n", start);
+    EXPECT_EQ(p.hlsl.substr(start + 5, end - start - 5), GetParam().hlsl_call);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builtins,
+    HlslAstPrinterBuiltinTest,
+    testing::Values(BuiltinCase{"dpdx(f)", "ddx(f)"},
+                    BuiltinCase{"dpdyFine(f)", "ddy_fine(f)"},
+                    BuiltinCase{"fma(f, f, f)", "mad(f, f, f)"},
+                    BuiltinCase{"fract(v)", "frac(v)"},
+                    BuiltinCase{"inverseSqrt(f)", "rsqrt(f)"},
+                    BuiltinCase{"mix(v, v, v)", "lerp(v, v, v)"},
+                    BuiltinCase{"faceForward(v, v, v)", "faceforward(v, v, v)"},
+                    BuiltinCase{"reverseBits(i)", "asint(reversebits(asuint(i)))"},
+                    BuiltinCase{"reverseBits(u)", "reversebits(u)"},
+                    BuiltinCase{"countOneBits(u)", "countbits(u)"},
+                    BuiltinCase{"clamp(f, 0.0, 1.0)", "clamp(f, 0.0f, 1.0f)"},
+                    BuiltinCase{"select(1, i, b)", "(b ? i : 1)"},
+                    BuiltinCase{"vec3<f32>(f, f, f)", "float3(f, f, f)"},
+                    BuiltinCase{"u32(i)", "uint(i)"},
+                    BuiltinCase{"subgroupBroadcast(f, 1u)", "WaveReadLaneAt(f, 1u)"},
+                    BuiltinCase{"subgroupShuffleUp(f, u)", "WaveReadLaneAt(f, (WaveGetLaneIndex() - u))"},
+                    BuiltinCase{"subgroupBallot(b)", "WaveActiveBallot(b)"},
+                    BuiltinCase{"subgroupExclusiveMul(i)", "WavePrefixProduct(i)"},
+                    BuiltinCase{"subgroupOr(i)", "asint(WaveActiveBitOr(asuint(i)))"},
+                    BuiltinCase{"quadSwapDiagonal(f)", "QuadReadAcrossDiagonal(f)"},
+                    BuiltinCase{"pack4xI8(vec4<i32>(i))", "uint(pack_s8(int4((i).xxxx)))"},
+                    BuiltinCase{"unpack4xU8(u)", "unpack_u8u32(uint8_t4_packed(u))"}));
+
+// Barriers print as the HLSL group-sync intrinsics.
+TEST(HlslAstPrinterTest, Barriers) {
+    auto p = PrintWgsl(R"(
+@compute @workgroup_size(1) fn main() {
+  workgroupBarrier();
+  storageBarrier();
+  textureBarrier();
+}
+)");
+    ASSERT_TRUE(p.ok) << p.errors;
+    EXPECT_EQ(p.hlsl, R"([numthreads(1, 1, 1)]
+void main() {
+  GroupMemoryBarrierWithGroupSync();
+  DeviceMemoryBarrierWithGroupSync();
+  DeviceMemoryBarrierWithGroupSync();
+  return;
+}
+)");
+    ExpectCompiles(p.hlsl, test::HlslStage::kCompute, "main");
+}
+
 struct ErrorCase {
     const char* wgsl;
     const char* error;
