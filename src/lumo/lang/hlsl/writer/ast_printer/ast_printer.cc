@@ -7,10 +7,10 @@
 
 #include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/core/type/no_value.h"
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/struct.h"
 #include "lumo/lang/core/type/texture.h"
-#include "lumo/lang/core/type/no_value.h"
 #include "lumo/lang/hlsl/writer/common/register_clause.h"
 #include "lumo/lang/wgsl/ast/alias.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
@@ -105,8 +105,8 @@ bool ASTPrinter::CheckSupportedExtensions(std::string_view writer_name,
         for (auto* ext : enable->extensions) {
             if (set.count(ext->name) == 0) {
                 diags.AddError(ext->source)
-                    << writer_name << " backend does not support extension "
-                    << style::kCode << wgsl::ExtensionName(ext->name) << style::kPlain;
+                    << writer_name << " backend does not support extension " << style::kCode
+                    << wgsl::ExtensionName(ext->name) << style::kPlain;
                 return false;
             }
         }

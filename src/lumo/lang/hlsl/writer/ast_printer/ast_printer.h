@@ -187,7 +187,8 @@ class ASTPrinter : public TextGenerator {
     /// The semantic structure of each structure declaration of the program.
     std::unordered_map<const ast::Struct*, const core::type::Struct*> struct_by_declaration_;
     /// The stage uses of each structure that an entry point takes or returns.
-    std::unordered_map<const core::type::Struct*, std::unordered_set<core::type::PipelineStageUsage>>
+    std::unordered_map<const core::type::Struct*,
+                       std::unordered_set<core::type::PipelineStageUsage>>
         entry_point_uses_;
     size_t global_insert_line_ = 0;
     size_t separator_last_line_ = 0;

@@ -39,8 +39,7 @@ bool ASTPrinter::EmitCall(StringStream& out, const ast::CallExpression* expr) {
     auto* call = builder_.Sem().Get<sem::Call>(expr);
     LUMO_ASSERT(call != nullptr);
     return Switch(
-        call->Target(),
-        [&](const sem::Function* fn) { return EmitFunctionCall(out, call, fn); },
+        call->Target(), [&](const sem::Function* fn) { return EmitFunctionCall(out, call, fn); },
         [&](const sem::BuiltinFn* builtin) { return EmitBuiltinCall(out, call, builtin); },
         [&](const sem::ValueConversion* conv) {
             if (!EmitType(out, conv->Target(), core::AddressSpace::kUndefined,
@@ -157,8 +156,7 @@ bool ASTPrinter::EmitBuiltinCall(StringStream& out,
     }
     if (fn == wgsl::BuiltinFn::kModf || fn == wgsl::BuiltinFn::kFrexp ||
         fn == wgsl::BuiltinFn::kDegrees || fn == wgsl::BuiltinFn::kRadians ||
-        fn == wgsl::BuiltinFn::kTrunc || builtin->IsDataPacking() ||
-        builtin->IsDataUnpacking()) {
+        fn == wgsl::BuiltinFn::kTrunc || builtin->IsDataPacking() || builtin->IsDataUnpacking()) {
         LUMO_UNIMPLEMENTED() << "builtin helper " << builtin->Name();
         return false;
     }
@@ -207,7 +205,7 @@ bool ASTPrinter::EmitBuiltinCall(StringStream& out,
         out << ", (WaveGetLaneIndex() ";
         out << (fn == wgsl::BuiltinFn::kSubgroupShuffleXor  ? "^ "
                 : fn == wgsl::BuiltinFn::kSubgroupShuffleUp ? "- "
-                                                             : "+ ");
+                                                            : "+ ");
         if (!EmitExpression(out, arg(1))) {
             return false;
         }
@@ -274,8 +272,8 @@ bool ASTPrinter::EmitSubgroupInclusiveCall(StringStream& out,
     if (arg->HasSideEffects()) {
         std::string name = MakeUniqueName("lumo_tmp");
         auto pre = Line();
-        if (!EmitTypeAndName(pre.Stream(), arg->Type()->UnwrapRef(),
-                             core::AddressSpace::kUndefined, core::Access::kUndefined, name)) {
+        if (!EmitTypeAndName(pre.Stream(), arg->Type()->UnwrapRef(), core::AddressSpace::kUndefined,
+                             core::Access::kUndefined, name)) {
             return false;
         }
         pre << " = ";

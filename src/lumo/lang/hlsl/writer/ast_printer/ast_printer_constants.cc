@@ -78,8 +78,7 @@ bool ASTPrinter::EmitConstant(StringStream& out,
                 }
                 return true;
             }
-            if (!EmitType(out, vec, core::AddressSpace::kUndefined, core::Access::kUndefined,
-                          "")) {
+            if (!EmitType(out, vec, core::AddressSpace::kUndefined, core::Access::kUndefined, "")) {
                 return false;
             }
             out << "(";
@@ -95,8 +94,7 @@ bool ASTPrinter::EmitConstant(StringStream& out,
             return true;
         },
         [&](const core::type::Matrix* mat) {
-            if (!EmitType(out, mat, core::AddressSpace::kUndefined, core::Access::kUndefined,
-                          "")) {
+            if (!EmitType(out, mat, core::AddressSpace::kUndefined, core::Access::kUndefined, "")) {
                 return false;
             }
             out << "(";
@@ -168,8 +166,8 @@ bool ASTPrinter::EmitConstant(StringStream& out,
                 return true;
             }
             StringStream decl;
-            decl << "static const " << StructureName(str) << " " << name << " = "
-                 << members.str() << ";";
+            decl << "static const " << StructureName(str) << " " << name << " = " << members.str()
+                 << ";";
             main_buffer_.Insert(decl.str(), global_insert_line_, 0);
             global_insert_line_++;
             out << name;
@@ -270,15 +268,15 @@ bool ASTPrinter::EmitZeroValue(StringStream& out, const core::type::Type* type) 
         },
         [&](const core::type::Struct*) {
             out << "(";
-            bool ok = EmitType(out, type, core::AddressSpace::kUndefined,
-                               core::Access::kReadWrite, "");
+            bool ok =
+                EmitType(out, type, core::AddressSpace::kUndefined, core::Access::kReadWrite, "");
             out << ")0";
             return ok;
         },
         [&](const core::type::Array*) {
             out << "(";
-            bool ok = EmitType(out, type, core::AddressSpace::kUndefined,
-                               core::Access::kReadWrite, "");
+            bool ok =
+                EmitType(out, type, core::AddressSpace::kUndefined, core::Access::kReadWrite, "");
             out << ")0";
             return ok;
         },

@@ -129,8 +129,7 @@ bool ASTPrinter::EmitBlock(const ast::BlockStatement* stmt) {
 
 bool ASTPrinter::EmitStatement(const ast::Statement* stmt) {
     return Switch(
-        stmt,
-        [&](const ast::AssignmentStatement* a) { return EmitAssign(a); },
+        stmt, [&](const ast::AssignmentStatement* a) { return EmitAssign(a); },
         [&](const ast::BlockStatement* b) { return EmitBlock(b); },
         [&](const ast::BreakStatement*) {
             Line() << "break;";

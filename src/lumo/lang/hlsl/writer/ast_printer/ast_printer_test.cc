@@ -54,7 +54,6 @@ Printed PrintWgsl(std::string_view wgsl, bool canonicalize = false) {
     return out;
 }
 
-
 // Expects @p hlsl, the whole text of a shader, to compile with glslang and pass spirv-val.
 void ExpectCompiles(const std::string& hlsl, test::HlslStage stage, const std::string& entry) {
     auto result = test::CompileHlsl(hlsl, stage, entry);
@@ -169,8 +168,8 @@ class HlslAstPrinterTypeTest : public testing::TestWithParam<TypeCase> {};
 
 // Each type as the declaration of a function variable `v`.
 TEST_P(HlslAstPrinterTypeTest, Declaration) {
-    std::string wgsl = std::string("enable f16;\nfn f() { var v : ") + GetParam().wgsl_type +
-                       "; }\n";
+    std::string wgsl =
+        std::string("enable f16;\nfn f() { var v : ") + GetParam().wgsl_type + "; }\n";
     auto p = PrintWgsl(wgsl);
     ASSERT_TRUE(p.ok) << p.errors;
     EXPECT_EQ(p.hlsl, std::string("void f() {\n  ") + GetParam().hlsl_decl + "\n}\n");
@@ -362,7 +361,6 @@ void h(inout int p) {
 }
 )");
 }
-
 
 // Statements and control flow: the two `for` forms and its `while (true)` form with the
 // continuing code before each `continue`, `while` in both forms, `loop` with `break if`,
@@ -594,6 +592,44 @@ fn f(a : bool, b : bool) {
 )");
 }
 
+// A `for` whose continuing statement needs more than one line becomes `while (true)`: the
+// initializer moves before it and the continuing lines precede every `continue` and end the
+// body.
+TEST(HlslAstPrinterTest, ForWithMultiLineContinuing) {
+    auto p = PrintWgsl(R"(
+fn f(a : bool, b : bool) {
+  var c = false;
+  for (var i = 0; i < 4; c = a && b) {
+    if (c) { continue; }
+  }
+}
+)");
+    ASSERT_TRUE(p.ok) << p.errors;
+    EXPECT_EQ(p.hlsl, R"(void f(bool a, bool b) {
+  bool c = false;
+  {
+    int i = 0;
+    while (true) {
+      if (!((i < 4))) { break; }
+      if (c) {
+        bool lumo_tmp = a;
+        if (lumo_tmp) {
+          lumo_tmp = b;
+        }
+        c = (lumo_tmp);
+        continue;
+      }
+      bool lumo_tmp = a;
+      if (lumo_tmp) {
+        lumo_tmp = b;
+      }
+      c = (lumo_tmp);
+    }
+  }
+}
+)");
+}
+
 // Calls and builtins, among them the inclusive scans: an argument with side effects is bound to
 // a temporary first, so it is evaluated once (`ia`); a plain argument is printed twice (`ib`,
 // `ic`). The constant vec2<i32> argument of subgroupAnd goes through a temporary, a runtime one
@@ -760,7 +796,8 @@ struct FOut {
   if (a == 0u) { discard; }
   return FOut(vec4<f32>(1.0), vec4<f32>(0.5));
 }
-)", /*canonicalize=*/true);
+)",
+                       /*canonicalize=*/true);
     ASSERT_TRUE(p.ok) << p.errors;
     EXPECT_EQ(p.hlsl, R"(struct VOut {
   float4 pos;
@@ -896,7 +933,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BuiltinCase{"vec3<f32>(f, f, f)", "float3(f, f, f)"},
                     BuiltinCase{"u32(i)", "uint(i)"},
                     BuiltinCase{"subgroupBroadcast(f, 1u)", "WaveReadLaneAt(f, 1u)"},
-                    BuiltinCase{"subgroupShuffleUp(f, u)", "WaveReadLaneAt(f, (WaveGetLaneIndex() - u))"},
+                    BuiltinCase{"subgroupShuffleUp(f, u)",
+                                "WaveReadLaneAt(f, (WaveGetLaneIndex() - u))"},
                     BuiltinCase{"subgroupBallot(b)", "WaveActiveBallot(b)"},
                     BuiltinCase{"subgroupExclusiveMul(i)", "WavePrefixProduct(i)"},
                     BuiltinCase{"subgroupOr(i)", "asint(WaveActiveBitOr(asuint(i)))"},
@@ -942,25 +980,24 @@ TEST_P(HlslAstPrinterErrorTest, Fails) {
 INSTANTIATE_TEST_SUITE_P(
     Errors,
     HlslAstPrinterErrorTest,
-    testing::Values(
-        ErrorCase{"enable quorvex_experimental_framebuffer_fetch;\n"
-                  "enable quorvex_experimental_subgroup_matrix;\n",
-                  // Only the first unsupported extension is reported.
-                  "test.wgsl:1:8 error: HLSL backend does not support extension "
-                  "'quorvex_experimental_framebuffer_fetch'\n"
-                  "enable quorvex_experimental_framebuffer_fetch;\n"
-                  "       ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"},
-        ErrorCase{"fn f(x : u32) -> u32 { return firstLeadingBit(x); }\n",
-                  "error: Unknown builtin method: firstLeadingBit"},
-        ErrorCase{"override o : i32 = 1;\n",
-                  "error: override-expressions should have been removed with the "
-                  "SubstituteOverride transform"},
-        ErrorCase{"struct In { @builtin(num_workgroups) n : vec3<u32> }\n"
-                  "@compute @workgroup_size(1) fn main(i : In) {}\n",
-                  "error: unsupported builtin"},
-        ErrorCase{"override n = 8;\n@compute @workgroup_size(n) fn main() {}\n",
-                  "error: override-expressions should have been removed with the "
-                  "SubstituteOverride transform"}));
+    testing::Values(ErrorCase{"enable quorvex_experimental_framebuffer_fetch;\n"
+                              "enable quorvex_experimental_subgroup_matrix;\n",
+                              // Only the first unsupported extension is reported.
+                              "test.wgsl:1:8 error: HLSL backend does not support extension "
+                              "'quorvex_experimental_framebuffer_fetch'\n"
+                              "enable quorvex_experimental_framebuffer_fetch;\n"
+                              "       ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"},
+                    ErrorCase{"fn f(x : u32) -> u32 { return firstLeadingBit(x); }\n",
+                              "error: Unknown builtin method: firstLeadingBit"},
+                    ErrorCase{"override o : i32 = 1;\n",
+                              "error: override-expressions should have been removed with the "
+                              "SubstituteOverride transform"},
+                    ErrorCase{"struct In { @builtin(num_workgroups) n : vec3<u32> }\n"
+                              "@compute @workgroup_size(1) fn main(i : In) {}\n",
+                              "error: unsupported builtin"},
+                    ErrorCase{"override n = 8;\n@compute @workgroup_size(n) fn main() {}\n",
+                              "error: override-expressions should have been removed with the "
+                              "SubstituteOverride transform"}));
 
 // Extensions the printer supports pass the check.
 TEST(HlslAstPrinterTest, SupportedExtensions) {

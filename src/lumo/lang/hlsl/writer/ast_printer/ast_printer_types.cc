@@ -8,12 +8,12 @@
 #include "lumo/lang/core/type/atomic.h"
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/core/type/no_value.h"
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/scalar.h"
 #include "lumo/lang/core/type/struct.h"
 #include "lumo/lang/core/type/texture.h"
 #include "lumo/lang/core/type/vector.h"
-#include "lumo/lang/core/type/no_value.h"
 #include "lumo/lang/hlsl/writer/ast_printer/ast_printer.h"
 #include "lumo/lang/wgsl/ast/attribute.h"
 #include "lumo/lang/wgsl/ast/struct_member.h"
@@ -273,8 +273,8 @@ bool ASTPrinter::EmitType(StringStream& out,
                     out << "CubeArray";
                     break;
                 default:
-                    LUMO_UNREACHABLE() << "unexpected TextureDimension "
-                                       << core::type::ToString(tex->Dim());
+                    LUMO_UNREACHABLE()
+                        << "unexpected TextureDimension " << core::type::ToString(tex->Dim());
                     return false;
             }
             if (storage) {
@@ -386,9 +386,9 @@ bool ASTPrinter::EmitStructType(TextBuffer* buffer,
                         post += " : TEXCOORD" + std::to_string(*attrs.location);
                         break;
                     case core::type::PipelineStageUsage::kFragmentOutput:
-                        post += " : SV_Target" +
-                                std::to_string(attrs.blend_src.has_value() ? *attrs.blend_src
-                                                                          : *attrs.location);
+                        post += " : SV_Target" + std::to_string(attrs.blend_src.has_value()
+                                                                    ? *attrs.blend_src
+                                                                    : *attrs.location);
                         break;
                     default:
                         LUMO_ICE() << "invalid use of location attribute";
@@ -403,8 +403,8 @@ bool ASTPrinter::EmitStructType(TextBuffer* buffer,
                 post += " : " + semantic;
             }
             if (attrs.interpolation.has_value()) {
-                std::string mod = InterpolationKeywords(attrs.interpolation->type,
-                                                        attrs.interpolation->sampling);
+                std::string mod =
+                    InterpolationKeywords(attrs.interpolation->type, attrs.interpolation->sampling);
                 if (mod.empty()) {
                     diagnostics_.AddError(Source{}) << "unsupported interpolation";
                     return false;
