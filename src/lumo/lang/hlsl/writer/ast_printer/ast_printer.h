@@ -125,6 +125,11 @@ class ASTPrinter : public TextGenerator {
     // Expressions.
     bool EmitExpression(StringStream& out, const ast::Expression* expr);
     bool EmitBinary(StringStream& out, const ast::BinaryExpression* expr);
+    /// @returns the call of a new vector constructor that appends @p scalar (converted to the
+    /// element type when it differs) to @p vector (a vector, or a scalar that becomes the first
+    /// of two components); its syntax and semantic nodes are made in the printer's builder.
+    const sem::Call* ExtendVectorExpression(const ast::Expression* vector,
+                                            const ast::Expression* scalar);
 
     // Statements.
     bool EmitStatement(const ast::Statement* stmt);

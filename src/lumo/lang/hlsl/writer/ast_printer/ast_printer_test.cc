@@ -10,9 +10,16 @@
 #include "gtest/gtest.h"
 #include "lumo/lang/hlsl/writer/common/glslang_helper.h"
 #include "lumo/lang/wgsl/allowed_features.h"
+#include "lumo/lang/wgsl/ast/block_statement.h"
+#include "lumo/lang/wgsl/ast/call_expression.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
 #include "lumo/lang/wgsl/ast/transform/manager.h"
+#include "lumo/lang/wgsl/ast/variable.h"
+#include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 #include "lumo/lang/wgsl/reader/reader.h"
+#include "lumo/lang/wgsl/sem/call.h"
 
 namespace lumo::hlsl::writer {
 namespace {
@@ -961,6 +968,42 @@ void main() {
 }
 )");
     ExpectCompiles(p.hlsl, test::HlslStage::kCompute, "main");
+}
+
+// ExtendVectorExpression appends a scalar to a vector, converting it to the element type, and
+// reuses the arguments of a constructor call or replaces a zero-valued one by zero literals.
+TEST(HlslAstPrinterTest, ExtendVectorExpression) {
+    Source::File file("test.wgsl", R"(
+fn f(v : vec2<f32>, x : f32, y : f32, i : i32, u : u32) {
+  let a = v;
+  let b = vec2<f32>(x, y);
+  let c = vec2<f32>();
+  let d = x;
+  let e = vec3<u32>(u);
+}
+)");
+    wgsl::reader::Options options;
+    options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+    Program program = wgsl::reader::Parse(&file, options);
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    auto* func = program.AST().Functions()[0];
+    auto init = [&](size_t i) {
+        return func->body->statements[i]->As<ast::VariableDeclStatement>()->variable->initializer;
+    };
+    ASTPrinter printer(program);
+    auto print = [&](const ast::Expression* vec, const ast::Expression* scalar) {
+        auto* call = printer.ExtendVectorExpression(vec, scalar);
+        StringStream out;
+        EXPECT_TRUE(printer.EmitExpression(out, call->Declaration()));
+        return out.str();
+    };
+    // The scalars are the initializers' own operands: `x` of `d` and `u` inside `e`.
+    const ast::Expression* x = init(3);
+    const ast::Expression* u = init(4)->As<ast::CallExpression>()->args[0];
+    EXPECT_EQ(print(init(0), x), "float3(v, x)");
+    EXPECT_EQ(print(init(1), x), "float3(x, y, x)");
+    EXPECT_EQ(print(init(2), u), "float3(0.0f, 0.0f, float(u))");
+    EXPECT_EQ(print(x, u), "float2(x, float(u))");
 }
 
 struct ErrorCase {
