@@ -13,12 +13,15 @@
 #include "lumo/lang/wgsl/ast/block_statement.h"
 #include "lumo/lang/wgsl/ast/call_expression.h"
 #include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/let.h"
 #include "lumo/lang/wgsl/ast/module.h"
+#include "lumo/lang/wgsl/ast/return_statement.h"
 #include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
 #include "lumo/lang/wgsl/ast/transform/manager.h"
 #include "lumo/lang/wgsl/ast/variable.h"
 #include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 #include "lumo/lang/wgsl/reader/reader.h"
+#include "lumo/lang/wgsl/resolver/resolver.h"
 #include "lumo/lang/wgsl/sem/call.h"
 
 namespace lumo::hlsl::writer {
@@ -874,6 +877,26 @@ lumo_symbol_5 fs(lumo_symbol_4 lumo_symbol_3) {
     ExpectCompiles(p.hlsl, test::HlslStage::kFragment, "fs");
 }
 
+// Clip distances 4 to 7 of a vertex output go to the member that the entry-point
+// canonicalisation marks for " : SV_ClipDistance1".
+TEST(HlslAstPrinterTest, ClipDistance1) {
+    auto p = PrintWgsl(R"(
+enable clip_distances;
+struct VOut {
+  @builtin(position) pos : vec4<f32>,
+  @builtin(clip_distances) cd : array<f32, 8>,
+}
+@vertex fn vs() -> VOut {
+  var o : VOut;
+  return o;
+}
+)",
+                       /*canonicalize=*/true);
+    ASSERT_TRUE(p.ok) << p.errors;
+    EXPECT_NE(p.hlsl.find(" : SV_ClipDistance1;"), std::string::npos) << p.hlsl;
+    EXPECT_NE(p.hlsl.find(" : SV_ClipDistance0;"), std::string::npos) << p.hlsl;
+}
+
 // A fragment input structure as the entry-point canonicalisation leaves it: perspective
 // interpolation with sample sampling is "linear sample ", flat alone "nointerpolation ".
 TEST(HlslAstPrinterTest, InterpolationKeywords) {
@@ -1004,6 +1027,35 @@ fn f(v : vec2<f32>, x : f32, y : f32, i : i32, u : u32) {
     EXPECT_EQ(print(init(1), x), "float3(x, y, x)");
     EXPECT_EQ(print(init(2), u), "float3(0.0f, 0.0f, float(u))");
     EXPECT_EQ(print(x, u), "float2(x, float(u))");
+}
+
+// Calls of the body-less helpers that the entry-point canonicalisation marks with
+// HLSLWaveIntrinsic print as the wave intrinsics, and the helpers themselves are not written.
+TEST(HlslAstPrinterTest, WaveIntrinsicCalls) {
+    using Wave = ast::transform::CanonicalizeEntryPointIO::HLSLWaveIntrinsic;
+    ProgramBuilder b;
+    Vector<const ast::Attribute*, 1> index_attrs{b.Create<Wave>(0u)};
+    Vector<const ast::Statement*, 1> index_body{b.Return(b.Expr(core::u32(0)))};
+    b.Func("lane_index", {}, b.types.TypeU32(), std::move(index_body), std::move(index_attrs));
+    Vector<const ast::Attribute*, 1> count_attrs{b.Create<Wave>(1u)};
+    Vector<const ast::Statement*, 1> count_body{b.Return(b.Expr(core::u32(0)))};
+    b.Func("lane_count", {}, b.types.TypeU32(), std::move(count_body), std::move(count_attrs));
+    Vector<const ast::Statement*, 3> body{
+        b.Decl(b.Let("i", b.Call("lane_index"))),
+        b.Decl(b.Let("n", b.Call("lane_count"))),
+        b.Return(b.Expr("i")),
+    };
+    b.Func("f", {}, b.types.TypeU32(), std::move(body));
+    Program program = resolver::Resolve(b, wgsl::AllowedFeatures::AllowAll());
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    ASTPrinter printer(program);
+    ASSERT_TRUE(printer.Generate()) << printer.Diagnostics().Str();
+    EXPECT_EQ(printer.Result(), R"(uint f() {
+  uint i = WaveGetLaneIndex();
+  uint n = WaveGetLaneCount();
+  return i;
+}
+)");
 }
 
 struct ErrorCase {
