@@ -1029,6 +1029,25 @@ fn f(v : vec2<f32>, x : f32, y : f32, i : i32, u : u32) {
     EXPECT_EQ(print(x, u), "float2(x, float(u))");
 }
 
+// The subgroup builtins of an entry point become calls of body-less wave helpers in the
+// canonicalisation; they print as the HLSL intrinsics and the helpers are not written.
+TEST(HlslAstPrinterTest, WaveIntrinsicsFromCanonicalization) {
+    auto p = PrintWgsl(R"(
+enable subgroups;
+@group(0) @binding(0) var<storage, read_write> b : array<u32, 2>;
+@compute @workgroup_size(1)
+fn main(@builtin(subgroup_invocation_id) id : u32, @builtin(subgroup_size) n : u32) {
+  b[0] = id + n;
+}
+)",
+                       /*canonicalize=*/true);
+    ASSERT_TRUE(p.ok) << p.errors;
+    EXPECT_NE(p.hlsl.find("main_inner(WaveGetLaneIndex(), WaveGetLaneCount());"),
+              std::string::npos)
+        << p.hlsl;
+    EXPECT_EQ(p.hlsl.find("intrinsic_wave"), std::string::npos) << p.hlsl;
+}
+
 // Calls of the body-less helpers that the entry-point canonicalisation marks with
 // HLSLWaveIntrinsic print as the wave intrinsics, and the helpers themselves are not written.
 TEST(HlslAstPrinterTest, WaveIntrinsicCalls) {
