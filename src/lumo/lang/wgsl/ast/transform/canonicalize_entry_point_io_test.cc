@@ -314,8 +314,9 @@ TEST(CanonicalizeEntryPointIOTest, ClipDistancesSplitIntoAtMostTwoVectors) {
     }
 }
 
-// Disabled: the resolver ends with an internal compiler error ("Resolver::Mark() called with
-// nullptr") on the body-less helper, though it carries the function-has-no-body exemption.
+// Disabled: the resolver now takes the body-less helper, but the printed wrapper does not hold
+// the two `fn a() {` / `fn b() {` texts this test expects; they need checking against the
+// transform's output.
 //
 // Each entry point that reads subgroup_invocation_id gets its own body-less helper, declared
 // first; an entry point whose only input it is takes no parameter.
