@@ -544,18 +544,23 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
 
     observe_globals();
     current_function_ = func;
-    auto* body = builder_.create<sem::FunctionBlockStatement>(func);
-    Mark(fn->body);
-    const bool ok = BlockStatement(fn->body, body);
-    if (ok) {
-        // A function's behaviour is its body's with Return replaced by Next: a call of it returns
-        // to the caller, it does not leave the caller's function.
-        sem::Behaviors behaviors = body->Behaviors();
-        if (behaviors.Contains(sem::Behavior::kReturn)) {
-            behaviors.Remove(sem::Behavior::kReturn);
-            behaviors.Add(sem::Behavior::kNext);
+    // Transforms declare body-less helpers that a writer prints as intrinsics; such a function
+    // keeps the behaviours it starts with.
+    bool ok = true;
+    if (fn->body != nullptr) {
+        auto* body = builder_.create<sem::FunctionBlockStatement>(func);
+        Mark(fn->body);
+        ok = BlockStatement(fn->body, body);
+        if (ok) {
+            // A function's behaviour is its body's with Return replaced by Next: a call of it
+            // returns to the caller, it does not leave the caller's function.
+            sem::Behaviors behaviors = body->Behaviors();
+            if (behaviors.Contains(sem::Behavior::kReturn)) {
+                behaviors.Remove(sem::Behavior::kReturn);
+                behaviors.Add(sem::Behavior::kNext);
+            }
+            func->Behaviors() = behaviors;
         }
-        func->Behaviors() = behaviors;
     }
     current_function_ = nullptr;
     global_reference_observers_.Pop();

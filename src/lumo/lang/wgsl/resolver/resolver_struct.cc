@@ -326,6 +326,11 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
                     core::Interpolation{interpolate->type, interpolate->sampling};
             } else if (attr->Is<ast::InvariantAttribute>()) {
                 interface.invariant = true;
+            } else if (auto* internal = attr->As<ast::InternalAttribute>()) {
+                // Transforms mark members for the writers (the HLSL clip-distance split).
+                if (!InternalAttribute(internal)) {
+                    return nullptr;
+                }
             } else {
                 ErrorInvalidAttribute(attr, "struct members");
                 return nullptr;

@@ -23,6 +23,7 @@
 #include "lumo/lang/hlsl/common/keywords.h"
 #include "lumo/lang/hlsl/type/byte_address_buffer.h"
 #include "lumo/lang/hlsl/type/rasterizer_ordered_texture_2d.h"
+#include "lumo/lang/hlsl/writer/common/register_clause.h"
 #include "lumo/lang/hlsl/writer/printer/printer_impl.h"
 #include "lumo/utils/ice/ice.h"
 #include "lumo/utils/rtti/switch.h"
@@ -153,12 +154,7 @@ void Printer::EmitRootInstruction(core::ir::Instruction* inst) {
 }
 
 void Printer::EmitRegister(StringStream& out, char register_space, const BindingPoint& bp) {
-    out << " : register(" << register_space << bp.binding;
-    // Space 0 is the default and is left out, as FXC's register syntax allows.
-    if (bp.group != 0) {
-        out << ", space" << bp.group;
-    }
-    out << ")";
+    out << RegisterClause{register_space, bp.group, bp.binding};
 }
 
 void Printer::EmitStorageBufferVar(core::ir::Var* var) {

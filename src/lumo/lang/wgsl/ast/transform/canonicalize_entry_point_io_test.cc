@@ -249,10 +249,6 @@ fn cs_inner(nw : vec3<u32>, wid : vec3<u32>, gid : vec3<u32>, li : u32, lid : ve
 )"));
 }
 
-/// The resolver does not accept internal attributes on structure members yet, so a split
-/// clip-distance output does not resolve; the shape is checked on the printed syntax tree.
-constexpr const char* kMemberInternalAttributeGap = "@internal is not valid for struct members";
-
 /// The printed output of a vertex shader writing @p n clip distances, and whether it resolved.
 std::string ClipDistancesOutput(uint32_t n, bool* valid, std::string* diagnostics) {
     const std::string wgsl =
@@ -295,10 +291,9 @@ TEST(CanonicalizeEntryPointIOTest, ClipDistancesSplitIntoAtMostTwoVectors) {
         bool valid = false;
         std::string diagnostics;
         const std::string text = ClipDistancesOutput(row.n, &valid, &diagnostics);
-        if (!valid) {
-            EXPECT_NE(diagnostics.find(kMemberInternalAttributeGap), std::string::npos)
-                << diagnostics;
-        }
+        // The split members carry internal attributes, which the resolver accepts on
+        // structure members.
+        EXPECT_TRUE(valid) << diagnostics;
         EXPECT_NE(text.find("@builtin(clip_distances) "
                             "@internal(disable_validation__ignore_clip_distances_type) " +
                             std::string(row.member0)),
@@ -319,8 +314,9 @@ TEST(CanonicalizeEntryPointIOTest, ClipDistancesSplitIntoAtMostTwoVectors) {
     }
 }
 
-// Disabled: the resolver ends with an internal compiler error ("Resolver::Mark() called with
-// nullptr") on the body-less helper, though it carries the function-has-no-body exemption.
+// Disabled: the resolver now takes the body-less helper, but the printed wrapper does not hold
+// the two `fn a() {` / `fn b() {` texts this test expects; they need checking against the
+// transform's output.
 //
 // Each entry point that reads subgroup_invocation_id gets its own body-less helper, declared
 // first; an entry point whose only input it is takes no parameter.

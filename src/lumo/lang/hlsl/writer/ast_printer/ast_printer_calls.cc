@@ -1,0 +1,477 @@
+// The HLSL printer's calls: program functions (with the internal wave helpers), value
+// conversions and constructors, and the WGSL builtins printed by name or rewritten in place.
+#include <string>
+
+#include "lumo/lang/core/constant/splat.h"
+#include "lumo/lang/core/type/matrix.h"
+#include "lumo/lang/core/type/vector.h"
+#include "lumo/lang/hlsl/writer/ast_printer/ast_printer.h"
+#include "lumo/lang/wgsl/ast/call_expression.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
+#include "lumo/lang/wgsl/builtin_fn.h"
+#include "lumo/lang/wgsl/sem/builtin_fn.h"
+#include "lumo/lang/wgsl/sem/call.h"
+#include "lumo/lang/wgsl/sem/function.h"
+#include "lumo/lang/wgsl/sem/value_expression.h"
+#include "lumo/lang/wgsl/sem/variable.h"
+#include "lumo/utils/ice/ice.h"
+#include "lumo/utils/rtti/switch.h"
+
+namespace lumo::hlsl::writer {
+
+bool ASTPrinter::EmitCallArguments(StringStream& out, const sem::Call* call) {
+    bool first = true;
+    for (auto* arg : call->Arguments()) {
+        if (!first) {
+            out << ", ";
+        }
+        first = false;
+        if (!EmitExpression(out, arg->Declaration())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ASTPrinter::EmitCall(StringStream& out, const ast::CallExpression* expr) {
+    auto* call = builder_.Sem().Get<sem::Call>(expr);
+    LUMO_ASSERT(call != nullptr);
+    return Switch(
+        call->Target(), [&](const sem::Function* fn) { return EmitFunctionCall(out, call, fn); },
+        [&](const sem::BuiltinFn* builtin) { return EmitBuiltinCall(out, call, builtin); },
+        [&](const sem::ValueConversion* conv) {
+            if (!EmitType(out, conv->Target(), core::AddressSpace::kUndefined,
+                          core::Access::kReadWrite, "")) {
+                return false;
+            }
+            out << "(";
+            if (!EmitCallArguments(out, call)) {
+                return false;
+            }
+            out << ")";
+            return true;
+        },
+        [&](const sem::ValueConstructor* ctor) { return EmitValueConstructor(out, call, ctor); },
+        LUMO_ICE_ON_NO_MATCH);
+}
+
+bool ASTPrinter::EmitFunctionCall(StringStream& out,
+                                  const sem::Call* call,
+                                  const sem::Function* fn) {
+    auto* decl = fn->Declaration();
+    // The buffer-size and memory-access intrinsics arrive with the transforms that make them.
+    if (auto* wave = ast::GetAttribute<ast::transform::CanonicalizeEntryPointIO::HLSLWaveIntrinsic>(
+            decl->attributes)) {
+        if (wave->kind == 0) {
+            out << "WaveGetLaneIndex()";
+            return true;
+        }
+        if (wave->kind == 1) {
+            out << "WaveGetLaneCount()";
+            return true;
+        }
+    }
+    out << decl->name->symbol.Name() << "(";
+    if (!EmitCallArguments(out, call)) {
+        return false;
+    }
+    out << ")";
+    return true;
+}
+
+bool ASTPrinter::EmitValueConstructor(StringStream& out,
+                                      const sem::Call* call,
+                                      const sem::ValueConstructor* ctor) {
+    auto* type = ctor->ReturnType();
+    auto& args = call->Arguments();
+    if (args.IsEmpty()) {
+        return EmitZeroValue(out, type);
+    }
+    if (type->Is<core::type::Matrix>() && args.Length() == 1 &&
+        !ctor->Parameters()[0]->Type()->Is<core::type::Matrix>()) {
+        LUMO_UNREACHABLE()
+            << "found a single-parameter matrix initializer that is not identity initializer";
+    }
+    if (type->IsAnyOf<core::type::Array, core::type::Struct>()) {
+        out << "{";
+        if (!EmitCallArguments(out, call)) {
+            return false;
+        }
+        out << "}";
+        return true;
+    }
+    if (!EmitType(out, type, core::AddressSpace::kUndefined, core::Access::kReadWrite, "")) {
+        return false;
+    }
+    out << "(";
+    auto* vec = type->As<core::type::Vector>();
+    if (vec && args.Length() == 1 && ctor->Parameters()[0]->Type()->Is<core::type::Scalar>()) {
+        out << "(";
+        if (!EmitExpression(out, args[0]->Declaration())) {
+            return false;
+        }
+        out << ").";
+        for (uint32_t i = 0; i < vec->Width(); i++) {
+            out << "x";
+        }
+    } else if (!EmitCallArguments(out, call)) {
+        return false;
+    }
+    out << ")";
+    return true;
+}
+
+bool ASTPrinter::EmitBuiltinCall(StringStream& out,
+                                 const sem::Call* call,
+                                 const sem::BuiltinFn* builtin) {
+    auto fn = builtin->Fn();
+    auto& args = call->Arguments();
+    auto arg = [&](size_t i) { return args[i]->Declaration(); };
+
+    if (builtin->IsTexture()) {
+        LUMO_UNIMPLEMENTED() << "texture builtin " << builtin->Name();
+        return false;
+    }
+    if (fn == wgsl::BuiltinFn::kBitcast) {
+        LUMO_UNIMPLEMENTED() << "bitcast";
+        return false;
+    }
+    if (fn == wgsl::BuiltinFn::kSelect) {
+        out << "(";
+        if (!EmitExpression(out, arg(2))) {
+            return false;
+        }
+        out << " ? ";
+        if (!EmitExpression(out, arg(1))) {
+            return false;
+        }
+        out << " : ";
+        if (!EmitExpression(out, arg(0))) {
+            return false;
+        }
+        out << ")";
+        return true;
+    }
+    if (fn == wgsl::BuiltinFn::kModf || fn == wgsl::BuiltinFn::kFrexp ||
+        fn == wgsl::BuiltinFn::kDegrees || fn == wgsl::BuiltinFn::kRadians ||
+        fn == wgsl::BuiltinFn::kTrunc || builtin->IsDataPacking() || builtin->IsDataUnpacking()) {
+        LUMO_UNIMPLEMENTED() << "builtin helper " << builtin->Name();
+        return false;
+    }
+    if (fn == wgsl::BuiltinFn::kSign) {
+        if (!EmitType(out, args[0]->Type()->UnwrapRef(), core::AddressSpace::kUndefined,
+                      core::Access::kReadWrite, "")) {
+            return false;
+        }
+        out << "(sign(";
+        if (!EmitExpression(out, arg(0))) {
+            return false;
+        }
+        out << "))";
+        return true;
+    }
+    if (fn == wgsl::BuiltinFn::kQuantizeToF16) {
+        return EmitQuantizeToF16Call(out, call);
+    }
+    if (builtin->IsBarrier()) {
+        switch (fn) {
+            case wgsl::BuiltinFn::kWorkgroupBarrier:
+                out << "GroupMemoryBarrierWithGroupSync()";
+                return true;
+            case wgsl::BuiltinFn::kStorageBarrier:
+            case wgsl::BuiltinFn::kTextureBarrier:
+                out << "DeviceMemoryBarrierWithGroupSync()";
+                return true;
+            default:
+                LUMO_UNREACHABLE() << "unexpected barrier builtin type " << builtin->Name();
+                return false;
+        }
+    }
+    if (builtin->IsAtomic()) {
+        LUMO_UNIMPLEMENTED() << "workgroup atomic " << builtin->Name();
+        return false;
+    }
+    if (builtin->IsPacked4x8IntegerBuiltin()) {
+        return EmitPacked4x8Builtin(out, call, builtin);
+    }
+    if (fn == wgsl::BuiltinFn::kSubgroupShuffleXor || fn == wgsl::BuiltinFn::kSubgroupShuffleUp ||
+        fn == wgsl::BuiltinFn::kSubgroupShuffleDown) {
+        out << "WaveReadLaneAt(";
+        if (!EmitExpression(out, arg(0))) {
+            return false;
+        }
+        out << ", (WaveGetLaneIndex() ";
+        out << (fn == wgsl::BuiltinFn::kSubgroupShuffleXor  ? "^ "
+                : fn == wgsl::BuiltinFn::kSubgroupShuffleUp ? "- "
+                                                            : "+ ");
+        if (!EmitExpression(out, arg(1))) {
+            return false;
+        }
+        out << "))";
+        return true;
+    }
+    if (fn == wgsl::BuiltinFn::kSubgroupInclusiveAdd ||
+        fn == wgsl::BuiltinFn::kSubgroupInclusiveMul) {
+        return EmitSubgroupInclusiveCall(out, call, builtin);
+    }
+
+    std::string name = HLSLNameOfBuiltin(builtin);
+    if (name.empty()) {
+        return false;
+    }
+    if ((fn == wgsl::BuiltinFn::kCountOneBits || fn == wgsl::BuiltinFn::kReverseBits ||
+         fn == wgsl::BuiltinFn::kSubgroupAnd || fn == wgsl::BuiltinFn::kSubgroupOr ||
+         fn == wgsl::BuiltinFn::kSubgroupXor) &&
+        args[0]->Type()->UnwrapRef()->IsSignedIntegerScalarOrVector()) {
+        // These HLSL intrinsics take unsigned integers only.
+        auto* arg_type = args[0]->Type()->UnwrapRef();
+        std::string operand;
+        if (arg_type->IsSignedIntegerVector() &&
+            args[0]->Stage() == core::EvaluationStage::kConstant) {
+            operand = MakeUniqueName("lumo_tmp");
+            auto pre = Line();
+            if (!EmitTypeAndName(pre.Stream(), arg_type, core::AddressSpace::kUndefined,
+                                 core::Access::kUndefined, operand)) {
+                return false;
+            }
+            pre << " = ";
+            if (!EmitExpression(pre.Stream(), arg(0))) {
+                return false;
+            }
+            pre << ";";
+        }
+        out << "asint(" << name << "(asuint(";
+        if (operand.empty()) {
+            if (!EmitExpression(out, arg(0))) {
+                return false;
+            }
+        } else {
+            out << operand;
+        }
+        out << ")))";
+        return true;
+    }
+    out << name << "(";
+    if (!EmitCallArguments(out, call)) {
+        return false;
+    }
+    out << ")";
+    return true;
+}
+
+bool ASTPrinter::EmitSubgroupInclusiveCall(StringStream& out,
+                                           const sem::Call* call,
+                                           const sem::BuiltinFn* builtin) {
+    bool add = builtin->Fn() == wgsl::BuiltinFn::kSubgroupInclusiveAdd;
+    auto* arg = call->Arguments()[0];
+    // The inclusive scan is the exclusive one plus the invocation's own value, so the argument
+    // is read twice; an argument with side effects is evaluated once, into a temporary.
+    StringStream operand;
+    if (arg->HasSideEffects()) {
+        std::string name = MakeUniqueName("lumo_tmp");
+        auto pre = Line();
+        if (!EmitTypeAndName(pre.Stream(), arg->Type()->UnwrapRef(), core::AddressSpace::kUndefined,
+                             core::Access::kUndefined, name)) {
+            return false;
+        }
+        pre << " = ";
+        if (!EmitExpression(pre.Stream(), arg->Declaration())) {
+            return false;
+        }
+        pre << ";";
+        operand << name;
+    } else if (!EmitExpression(operand, arg->Declaration())) {
+        return false;
+    }
+    out << "(" << (add ? "WavePrefixSum(" : "WavePrefixProduct(") << operand.str() << ") "
+        << (add ? "+" : "*") << " " << operand.str() << ")";
+    return true;
+}
+
+bool ASTPrinter::EmitQuantizeToF16Call(StringStream& out, const sem::Call* call) {
+    out << "f16tof32(f32tof16(";
+    if (!EmitExpression(out, call->Arguments()[0]->Declaration())) {
+        return false;
+    }
+    out << "))";
+    return true;
+}
+
+bool ASTPrinter::EmitPacked4x8Builtin(StringStream& out,
+                                      const sem::Call* call,
+                                      const sem::BuiltinFn* builtin) {
+    const char* pre = nullptr;
+    const char* post = "))";
+    switch (builtin->Fn()) {
+        case wgsl::BuiltinFn::kDot4I8Packed:
+        case wgsl::BuiltinFn::kDot4U8Packed:
+            LUMO_UNIMPLEMENTED() << "builtin helper " << builtin->Name();
+            return false;
+        case wgsl::BuiltinFn::kPack4XI8:
+            pre = "uint(pack_s8(";
+            break;
+        case wgsl::BuiltinFn::kPack4XU8:
+            pre = "uint(pack_u8(";
+            break;
+        case wgsl::BuiltinFn::kPack4XI8Clamp:
+            pre = "uint(pack_clamp_s8(";
+            break;
+        case wgsl::BuiltinFn::kUnpack4XI8:
+            pre = "unpack_s8s32(int8_t4_packed(";
+            break;
+        case wgsl::BuiltinFn::kUnpack4XU8:
+            pre = "unpack_u8u32(uint8_t4_packed(";
+            break;
+        default:
+            LUMO_UNIMPLEMENTED() << builtin->Name();
+            return false;
+    }
+    out << pre;
+    if (!EmitExpression(out, call->Arguments()[0]->Declaration())) {
+        return false;
+    }
+    out << post;
+    return true;
+}
+
+bool ASTPrinter::EmitTextureOrBufferArgument(StringStream& out, const ast::Expression* expr) {
+    auto* sem = builder_.Sem().Get<sem::ValueExpression>(expr);
+    if (sem && sem->ConstantValue() && sem->ConstantValue()->Is<core::constant::Splat>() &&
+        sem->Type()->UnwrapRef()->IsSignedIntegerVector()) {
+        if (!EmitType(out, sem->Type()->UnwrapRef(), core::AddressSpace::kUndefined,
+                      core::Access::kUndefined, "")) {
+            return false;
+        }
+        out << "(";
+        if (!EmitExpression(out, expr)) {
+            return false;
+        }
+        out << ")";
+        return true;
+    }
+    return EmitExpression(out, expr);
+}
+
+std::string ASTPrinter::HLSLNameOfBuiltin(const sem::BuiltinFn* builtin) {
+    switch (builtin->Fn()) {
+        case wgsl::BuiltinFn::kAbs:
+        case wgsl::BuiltinFn::kAcos:
+        case wgsl::BuiltinFn::kAll:
+        case wgsl::BuiltinFn::kAny:
+        case wgsl::BuiltinFn::kAsin:
+        case wgsl::BuiltinFn::kAtan:
+        case wgsl::BuiltinFn::kAtan2:
+        case wgsl::BuiltinFn::kCeil:
+        case wgsl::BuiltinFn::kClamp:
+        case wgsl::BuiltinFn::kCos:
+        case wgsl::BuiltinFn::kCosh:
+        case wgsl::BuiltinFn::kCross:
+        case wgsl::BuiltinFn::kDeterminant:
+        case wgsl::BuiltinFn::kDistance:
+        case wgsl::BuiltinFn::kDot:
+        case wgsl::BuiltinFn::kExp:
+        case wgsl::BuiltinFn::kExp2:
+        case wgsl::BuiltinFn::kFloor:
+        case wgsl::BuiltinFn::kFrexp:
+        case wgsl::BuiltinFn::kLdexp:
+        case wgsl::BuiltinFn::kLength:
+        case wgsl::BuiltinFn::kLog:
+        case wgsl::BuiltinFn::kLog2:
+        case wgsl::BuiltinFn::kMax:
+        case wgsl::BuiltinFn::kMin:
+        case wgsl::BuiltinFn::kModf:
+        case wgsl::BuiltinFn::kNormalize:
+        case wgsl::BuiltinFn::kPow:
+        case wgsl::BuiltinFn::kReflect:
+        case wgsl::BuiltinFn::kRefract:
+        case wgsl::BuiltinFn::kRound:
+        case wgsl::BuiltinFn::kSaturate:
+        case wgsl::BuiltinFn::kSin:
+        case wgsl::BuiltinFn::kSinh:
+        case wgsl::BuiltinFn::kSqrt:
+        case wgsl::BuiltinFn::kStep:
+        case wgsl::BuiltinFn::kTan:
+        case wgsl::BuiltinFn::kTanh:
+        case wgsl::BuiltinFn::kTranspose:
+            return builtin->Name();
+        case wgsl::BuiltinFn::kCountOneBits:
+            return "countbits";
+        case wgsl::BuiltinFn::kDpdx:
+            return "ddx";
+        case wgsl::BuiltinFn::kDpdxCoarse:
+            return "ddx_coarse";
+        case wgsl::BuiltinFn::kDpdxFine:
+            return "ddx_fine";
+        case wgsl::BuiltinFn::kDpdy:
+            return "ddy";
+        case wgsl::BuiltinFn::kDpdyCoarse:
+            return "ddy_coarse";
+        case wgsl::BuiltinFn::kDpdyFine:
+            return "ddy_fine";
+        case wgsl::BuiltinFn::kFaceForward:
+            return "faceforward";
+        case wgsl::BuiltinFn::kFma:
+            return "mad";
+        case wgsl::BuiltinFn::kFract:
+            return "frac";
+        case wgsl::BuiltinFn::kFwidth:
+        case wgsl::BuiltinFn::kFwidthCoarse:
+        case wgsl::BuiltinFn::kFwidthFine:
+            return "fwidth";
+        case wgsl::BuiltinFn::kInverseSqrt:
+            return "rsqrt";
+        case wgsl::BuiltinFn::kMix:
+            return "lerp";
+        case wgsl::BuiltinFn::kReverseBits:
+            return "reversebits";
+        case wgsl::BuiltinFn::kSmoothstep:
+            return "smoothstep";
+        case wgsl::BuiltinFn::kSubgroupBallot:
+            return "WaveActiveBallot";
+        case wgsl::BuiltinFn::kSubgroupElect:
+            return "WaveIsFirstLane";
+        case wgsl::BuiltinFn::kSubgroupBroadcast:
+        case wgsl::BuiltinFn::kSubgroupShuffle:
+            return "WaveReadLaneAt";
+        case wgsl::BuiltinFn::kSubgroupBroadcastFirst:
+            return "WaveReadLaneFirst";
+        case wgsl::BuiltinFn::kSubgroupAdd:
+            return "WaveActiveSum";
+        case wgsl::BuiltinFn::kSubgroupExclusiveAdd:
+            return "WavePrefixSum";
+        case wgsl::BuiltinFn::kSubgroupMul:
+            return "WaveActiveProduct";
+        case wgsl::BuiltinFn::kSubgroupExclusiveMul:
+            return "WavePrefixProduct";
+        case wgsl::BuiltinFn::kSubgroupAnd:
+            return "WaveActiveBitAnd";
+        case wgsl::BuiltinFn::kSubgroupOr:
+            return "WaveActiveBitOr";
+        case wgsl::BuiltinFn::kSubgroupXor:
+            return "WaveActiveBitXor";
+        case wgsl::BuiltinFn::kSubgroupMin:
+            return "WaveActiveMin";
+        case wgsl::BuiltinFn::kSubgroupMax:
+            return "WaveActiveMax";
+        case wgsl::BuiltinFn::kSubgroupAll:
+            return "WaveActiveAllTrue";
+        case wgsl::BuiltinFn::kSubgroupAny:
+            return "WaveActiveAnyTrue";
+        case wgsl::BuiltinFn::kQuadBroadcast:
+            return "QuadReadLaneAt";
+        case wgsl::BuiltinFn::kQuadSwapX:
+            return "QuadReadAcrossX";
+        case wgsl::BuiltinFn::kQuadSwapY:
+            return "QuadReadAcrossY";
+        case wgsl::BuiltinFn::kQuadSwapDiagonal:
+            return "QuadReadAcrossDiagonal";
+        default:
+            break;
+    }
+    diagnostics_.AddError(Source{}) << "Unknown builtin method: " << builtin->Name();
+    return "";
+}
+
+}  // namespace lumo::hlsl::writer

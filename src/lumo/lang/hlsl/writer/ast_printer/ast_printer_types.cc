@@ -1,0 +1,435 @@
+// The HLSL printer's types and structures: type spellings by address space, structure
+// declarations with entry-point semantics and interpolation modifiers.
+#include <string>
+#include <unordered_set>
+
+#include "lumo/lang/core/type/array.h"
+#include "lumo/lang/core/type/array_count.h"
+#include "lumo/lang/core/type/atomic.h"
+#include "lumo/lang/core/type/matrix.h"
+#include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/core/type/no_value.h"
+#include "lumo/lang/core/type/sampler.h"
+#include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/struct.h"
+#include "lumo/lang/core/type/texture.h"
+#include "lumo/lang/core/type/vector.h"
+#include "lumo/lang/hlsl/writer/ast_printer/ast_printer.h"
+#include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/struct_member.h"
+#include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
+#include "lumo/utils/ice/ice.h"
+#include "lumo/utils/rtti/switch.h"
+
+namespace lumo::hlsl::writer {
+namespace {
+
+// The element type of a storage texture of @p format.
+const char* StorageTexelType(core::TexelFormat format) {
+    switch (format) {
+        case core::TexelFormat::kR32Sint:
+        case core::TexelFormat::kRg32Sint:
+        case core::TexelFormat::kRgba16Sint:
+        case core::TexelFormat::kRgba32Sint:
+        case core::TexelFormat::kRgba8Sint:
+            return "int4";
+        case core::TexelFormat::kR32Uint:
+        case core::TexelFormat::kRg32Uint:
+        case core::TexelFormat::kRgba16Uint:
+        case core::TexelFormat::kRgba32Uint:
+        case core::TexelFormat::kRgba8Uint:
+            return "uint4";
+        case core::TexelFormat::kBgra8Unorm:
+        case core::TexelFormat::kR32Float:
+        case core::TexelFormat::kR8Unorm:
+        case core::TexelFormat::kRg32Float:
+        case core::TexelFormat::kRgba16Float:
+        case core::TexelFormat::kRgba32Float:
+        case core::TexelFormat::kRgba8Snorm:
+        case core::TexelFormat::kRgba8Unorm:
+            return "float4";
+        case core::TexelFormat::kUndefined:
+            break;
+    }
+    LUMO_ICE() << "Unsupported StorageTexture TexelFormat: " << static_cast<int>(format);
+    return "";
+}
+
+// The HLSL semantic of @p builtin, or "" for the builtins HLSL has none for.
+std::string BuiltinSemanticName(core::BuiltinValue builtin) {
+    switch (builtin) {
+        case core::BuiltinValue::kClipDistances:
+            return "SV_ClipDistance0";
+        case core::BuiltinValue::kFragDepth:
+            return "SV_Depth";
+        case core::BuiltinValue::kFrontFacing:
+            return "SV_IsFrontFace";
+        case core::BuiltinValue::kGlobalInvocationId:
+            return "SV_DispatchThreadID";
+        case core::BuiltinValue::kInstanceIndex:
+            return "SV_InstanceID";
+        case core::BuiltinValue::kLocalInvocationId:
+            return "SV_GroupThreadID";
+        case core::BuiltinValue::kLocalInvocationIndex:
+            return "SV_GroupIndex";
+        case core::BuiltinValue::kPosition:
+            return "SV_Position";
+        case core::BuiltinValue::kSampleIndex:
+            return "SV_SampleIndex";
+        case core::BuiltinValue::kSampleMask:
+            return "SV_Coverage";
+        case core::BuiltinValue::kVertexIndex:
+            return "SV_VertexID";
+        case core::BuiltinValue::kWorkgroupId:
+            return "SV_GroupID";
+        default:
+            return "";
+    }
+}
+
+// The interpolation modifiers of a member, each followed by a blank; "" when none applies.
+std::string InterpolationKeywords(core::InterpolationType type,
+                                  core::InterpolationSampling sampling) {
+    std::string out;
+    switch (type) {
+        case core::InterpolationType::kFlat:
+            out += "nointerpolation ";
+            break;
+        case core::InterpolationType::kLinear:
+            out += "noperspective ";
+            break;
+        case core::InterpolationType::kPerspective:
+            out += "linear ";
+            break;
+        case core::InterpolationType::kUndefined:
+            break;
+    }
+    switch (sampling) {
+        case core::InterpolationSampling::kCentroid:
+            out += "centroid ";
+            break;
+        case core::InterpolationSampling::kSample:
+            out += "sample ";
+            break;
+        default:
+            break;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ASTPrinter::EmitTypeAndName(StringStream& out,
+                                 const core::type::Type* type,
+                                 core::AddressSpace address_space,
+                                 core::Access access,
+                                 const std::string& name) {
+    bool name_printed = false;
+    if (!EmitType(out, type, address_space, access, name, &name_printed)) {
+        return false;
+    }
+    if (!name.empty() && !name_printed) {
+        out << " " << name;
+    }
+    return true;
+}
+
+bool ASTPrinter::EmitType(StringStream& out,
+                          const core::type::Type* type,
+                          core::AddressSpace address_space,
+                          core::Access access,
+                          const std::string& name,
+                          bool* name_printed) {
+    if (name_printed) {
+        *name_printed = false;
+    }
+    if (address_space == core::AddressSpace::kStorage) {
+        if (access != core::Access::kRead) {
+            out << "RW";
+        }
+        out << "ByteAddressBuffer";
+        return true;
+    }
+    if (address_space == core::AddressSpace::kUniform) {
+        uint32_t rows = (type->Size() + 15) / 16;
+        out << "uint4 " << name << "[" << rows << "]";
+        if (name_printed) {
+            *name_printed = true;
+        }
+        return true;
+    }
+    return Switch(
+        type,
+        [&](const core::type::Array* arr) {
+            Vector<uint32_t, 4> sizes;
+            const core::type::Type* base = arr;
+            while (auto* a = base->As<core::type::Array>()) {
+                if (a->Count()->Is<core::type::RuntimeArrayCount>()) {
+                    LUMO_ICE() << "runtime arrays may only exist in storage buffers, which "
+                                  "should have been transformed into a ByteAddressBuffer";
+                }
+                auto count = a->ConstantCount();
+                if (!count.has_value()) {
+                    diagnostics_.AddError(Source{})
+                        << "array size is an override-expression, when expected a "
+                           "constant-expression.\nWas the SubstituteOverride transform run?";
+                    return false;
+                }
+                sizes.Push(*count);
+                base = a->ElemType();
+            }
+            if (!EmitType(out, base, address_space, access, "")) {
+                return false;
+            }
+            if (!name.empty()) {
+                out << " " << name;
+                if (name_printed) {
+                    *name_printed = true;
+                }
+            }
+            for (uint32_t size : sizes) {
+                out << "[" << size << "]";
+            }
+            return true;
+        },
+        [&](const core::type::Bool*) {
+            out << "bool";
+            return true;
+        },
+        [&](const core::type::F32*) {
+            out << "float";
+            return true;
+        },
+        [&](const core::type::F16*) {
+            out << "float16_t";
+            return true;
+        },
+        [&](const core::type::I32*) {
+            out << "int";
+            return true;
+        },
+        [&](const core::type::Matrix* mat) {
+            if (mat->Type()->Is<core::type::F16>()) {
+                out << "matrix<";
+                if (!EmitType(out, mat->Type(), address_space, access, "")) {
+                    return false;
+                }
+                out << ", " << mat->Columns() << ", " << mat->Rows() << ">";
+                return true;
+            }
+            if (!EmitType(out, mat->Type(), address_space, access, "")) {
+                return false;
+            }
+            // HLSL names matrices columns first, as WGSL does: mat4x3 is float4x3.
+            out << mat->Columns() << "x" << mat->Rows();
+            return true;
+        },
+        [&](const core::type::Pointer*) {
+            LUMO_ICE() << "Attempting to emit pointer type. These should have been removed "
+                          "with the SimplifyPointers transform";
+            return false;
+        },
+        [&](const core::type::Sampler* sampler) {
+            out << "Sampler";
+            if (sampler->IsComparison()) {
+                out << "Comparison";
+            }
+            out << "State";
+            return true;
+        },
+        [&](const core::type::Struct* str) {
+            out << StructureName(str);
+            return true;
+        },
+        [&](const core::type::Texture* tex) {
+            if (tex->Is<core::type::ExternalTexture>()) {
+                LUMO_ICE() << "Multiplanar external texture transform was not run.";
+            }
+            auto* storage = tex->As<core::type::StorageTexture>();
+            auto* ms = tex->As<core::type::MultisampledTexture>();
+            auto* depth_ms = tex->As<core::type::DepthMultisampledTexture>();
+            auto* sampled = tex->As<core::type::SampledTexture>();
+            if (storage && storage->Access() != core::Access::kRead) {
+                out << "RW";
+            }
+            out << "Texture";
+            switch (tex->Dim()) {
+                case core::type::TextureDimension::k1d:
+                    out << "1D";
+                    break;
+                case core::type::TextureDimension::k2d:
+                    out << ((ms || depth_ms) ? "2DMS" : "2D");
+                    break;
+                case core::type::TextureDimension::k2dArray:
+                    out << ((ms || depth_ms) ? "2DMSArray" : "2DArray");
+                    break;
+                case core::type::TextureDimension::k3d:
+                    out << "3D";
+                    break;
+                case core::type::TextureDimension::kCube:
+                    out << "Cube";
+                    break;
+                case core::type::TextureDimension::kCubeArray:
+                    out << "CubeArray";
+                    break;
+                default:
+                    LUMO_UNREACHABLE()
+                        << "unexpected TextureDimension " << core::type::ToString(tex->Dim());
+                    return false;
+            }
+            if (storage) {
+                out << "<" << StorageTexelType(storage->TexelFormat()) << ">";
+            } else if (depth_ms) {
+                out << "<float4>";
+            } else if (sampled || ms) {
+                auto* sub = sampled ? sampled->Type() : ms->Type();
+                out << "<";
+                if (sub && sub->Is<core::type::F32>()) {
+                    out << "float4";
+                } else if (sub && sub->Is<core::type::I32>()) {
+                    out << "int4";
+                } else if (sub && sub->Is<core::type::U32>()) {
+                    out << "uint4";
+                } else {
+                    LUMO_ICE() << "Unsupported multisampled texture type";
+                    return false;
+                }
+                out << ">";
+            }
+            return true;
+        },
+        [&](const core::type::U32*) {
+            out << "uint";
+            return true;
+        },
+        [&](const core::type::Vector* vec) {
+            auto* el = vec->Type();
+            uint32_t width = vec->Width();
+            if (el->IsAnyOf<core::type::F32, core::type::I32, core::type::U32,
+                            core::type::Bool>() &&
+                width >= 1 && width <= 4) {
+                if (!EmitType(out, el, address_space, access, "")) {
+                    return false;
+                }
+                out << width;
+                return true;
+            }
+            out << "vector<";
+            if (!EmitType(out, el, address_space, access, "")) {
+                return false;
+            }
+            out << ", " << width << ">";
+            return true;
+        },
+        [&](const core::type::Atomic* atomic) {
+            return EmitType(out, atomic->Type(), address_space, access, name);
+        },
+        [&](const core::type::Void*) {
+            out << "void";
+            return true;
+        },
+        LUMO_ICE_ON_NO_MATCH);
+}
+
+std::string ASTPrinter::StructureName(const core::type::Struct* str) {
+    std::string name = str->Name().Name();
+    if (name.size() > 1 && name[0] == '_' && name[1] == '_') {
+        auto it = builtin_result_struct_names_.find(str);
+        if (it != builtin_result_struct_names_.end()) {
+            return it->second;
+        }
+        std::string fresh = MakeUniqueName(name.substr(2));
+        builtin_result_struct_names_.emplace(str, fresh);
+        return fresh;
+    }
+    return name;
+}
+
+bool ASTPrinter::EmitStructType(TextBuffer* buffer,
+                                const core::type::Struct* str,
+                                VectorRef<const ast::StructMember*> ast_members) {
+    if (!printed_structures_.insert(str).second) {
+        return true;
+    }
+    size_t struct_type_member_length = str->Members().Length();
+    LUMO_ASSERT(ast_members.IsEmpty() || (struct_type_member_length == ast_members.Length()));
+
+    Line(buffer) << "struct " << StructureName(str) << " {";
+    {
+        ScopedIndent indent(buffer);
+        for (size_t i = 0; i < struct_type_member_length; i++) {
+            auto* member = str->Members()[i];
+            auto& attrs = member->Attributes();
+            std::string pre;
+            std::string post;
+            if (attrs.location.has_value()) {
+                // The resolver may leave the structure's stage uses unrecorded; the entry
+                // points' parameters and return types then tell them.
+                std::unordered_set<core::type::PipelineStageUsage> uses;
+                for (auto& entry : str->PipelineStageUses()) {
+                    uses.insert(entry.key);
+                }
+                if (uses.empty()) {
+                    auto found = entry_point_uses_.find(str);
+                    if (found != entry_point_uses_.end()) {
+                        uses = found->second;
+                    }
+                }
+                if (uses.size() != 1) {
+                    LUMO_ICE() << "invalid entry point IO struct uses";
+                }
+                auto use = *uses.begin();
+                switch (use) {
+                    case core::type::PipelineStageUsage::kVertexInput:
+                    case core::type::PipelineStageUsage::kVertexOutput:
+                    case core::type::PipelineStageUsage::kFragmentInput:
+                        post += " : TEXCOORD" + std::to_string(*attrs.location);
+                        break;
+                    case core::type::PipelineStageUsage::kFragmentOutput:
+                        post += " : SV_Target" + std::to_string(attrs.blend_src.has_value()
+                                                                    ? *attrs.blend_src
+                                                                    : *attrs.location);
+                        break;
+                    default:
+                        LUMO_ICE() << "invalid use of location attribute";
+                }
+            }
+            if (attrs.builtin.has_value()) {
+                std::string semantic = BuiltinSemanticName(*attrs.builtin);
+                if (semantic.empty()) {
+                    diagnostics_.AddError(Source{}) << "unsupported builtin";
+                    return false;
+                }
+                post += " : " + semantic;
+            }
+            if (attrs.interpolation.has_value()) {
+                std::string mod =
+                    InterpolationKeywords(attrs.interpolation->type, attrs.interpolation->sampling);
+                if (mod.empty()) {
+                    diagnostics_.AddError(Source{}) << "unsupported interpolation";
+                    return false;
+                }
+                pre += mod;
+            }
+            if (attrs.invariant) {
+                pre += "precise ";
+            }
+            if (!ast_members.IsEmpty() &&
+                ast::GetAttribute<ast::transform::CanonicalizeEntryPointIO::HLSLClipDistance1>(
+                    ast_members[i]->attributes) != nullptr) {
+                post += " : SV_ClipDistance1";
+            }
+            auto out = Line(buffer);
+            out << pre;
+            if (!EmitTypeAndName(out.Stream(), member->Type(), core::AddressSpace::kUndefined,
+                                 core::Access::kReadWrite, member->Name().Name())) {
+                return false;
+            }
+            out << post << ";";
+        }
+    }
+    Line(buffer) << "};";
+    return true;
+}
+
+}  // namespace lumo::hlsl::writer
