@@ -75,8 +75,6 @@ struct SequenceCounts {
     std::map<std::string, Step> steps;
     /// "what [step] first diagnostic" of every invalid intermediate program.
     std::vector<std::string> failures;
-    /// Refusals that the fifth set's SimplifyPointers removes (pointer-typed variables).
-    size_t awaiting_simplify_pointers = 0;
     /// SubstituteOverride outputs that constant evaluation rejects for the value 1.
     size_t rejected_override_values = 0;
 };
@@ -125,10 +123,7 @@ bool SequenceStep(const Transform& transform,
     const std::string problem = test::CheckOutput(*result);
     if (!problem.empty()) {
         const std::string first = FirstDiagnostic(*result, problem);
-        if (first.find("SimplifyPointers") != std::string::npos) {
-            ++counts.awaiting_simplify_pointers;
-            ++s.left_out;
-        } else if (step.find("SubstituteOverride") != std::string::npos) {
+        if (step.find("SubstituteOverride") != std::string::npos) {
             ++counts.rejected_override_values;
             ++s.left_out;
         } else {
@@ -399,11 +394,10 @@ void SequenceSweep(const std::string& wgsl, const std::string& what, SequenceCou
 
 void PrintSequenceCounts(const char* corpus, const SequenceCounts& counts) {
     std::printf(
-        "%s: %zu programs, %zu rejected by Lumo, %zu entry points; %zu left for SimplifyPointers, "
-        "%zu override values rejected, %zu failures\n",
+        "%s: %zu programs, %zu rejected by Lumo, %zu entry points; %zu override values rejected, "
+        "%zu failures\n",
         corpus, counts.programs, counts.rejected, counts.entry_points,
-        counts.awaiting_simplify_pointers, counts.rejected_override_values,
-        counts.failures.size());
+        counts.rejected_override_values, counts.failures.size());
     for (const auto& [step, s] : counts.steps) {
         std::printf("  %-48s %6zu rewritten, %6zu nothing to do, %4zu left out, %4zu failed\n",
                     step.c_str(), s.rewritten, s.unchanged, s.left_out, s.failed);
