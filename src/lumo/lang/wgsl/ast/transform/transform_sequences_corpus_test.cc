@@ -9,11 +9,6 @@
 // alone (Robustness all-clamp and all-predicate). Every intermediate program must be valid and
 // print as text that parses, resolves and prints the same; the counts per step are printed and
 // every failure is listed with its step and first diagnostic.
-//
-// The transforms of the fifth set (ExpandCompoundAssignment, Unshadow, SimplifyPointers,
-// PromoteSideEffectsToDecl, DirectVariableAccess) are not in this tree yet: their places in the
-// sequences are marked "fifth set" below. Without SimplifyPointers, ArrayLengthFromUniform refuses
-// pointer-typed variables; those refusals are counted apart and not failures.
 
 #include <algorithm>
 #include <cstdio>
@@ -39,19 +34,24 @@
 #include "lumo/lang/wgsl/ast/transform/builtin_polyfill.h"
 #include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
 #include "lumo/lang/wgsl/ast/transform/demote_to_helper.h"
+#include "lumo/lang/wgsl/ast/transform/direct_variable_access.h"
 #include "lumo/lang/wgsl/ast/transform/disable_uniformity_analysis.h"
+#include "lumo/lang/wgsl/ast/transform/expand_compound_assignment.h"
 #include "lumo/lang/wgsl/ast/transform/first_index_offset.h"
 #include "lumo/lang/wgsl/ast/transform/fold_constants.h"
 #include "lumo/lang/wgsl/ast/transform/multiplanar_external_texture.h"
 #include "lumo/lang/wgsl/ast/transform/promote_initializers_to_let.h"
+#include "lumo/lang/wgsl/ast/transform/promote_side_effects_to_decl.h"
 #include "lumo/lang/wgsl/ast/transform/remove_continue_in_switch.h"
 #include "lumo/lang/wgsl/ast/transform/remove_phonies.h"
 #include "lumo/lang/wgsl/ast/transform/remove_unreachable_statements.h"
 #include "lumo/lang/wgsl/ast/transform/renamer.h"
 #include "lumo/lang/wgsl/ast/transform/robustness.h"
+#include "lumo/lang/wgsl/ast/transform/simplify_pointers.h"
 #include "lumo/lang/wgsl/ast/transform/single_entry_point.h"
 #include "lumo/lang/wgsl/ast/transform/substitute_override.h"
 #include "lumo/lang/wgsl/ast/transform/transform_test_helper.h"
+#include "lumo/lang/wgsl/ast/transform/unshadow.h"
 #include "lumo/lang/wgsl/ast/transform/vectorize_scalar_matrix_initializers.h"
 #include "lumo/lang/wgsl/ast/transform/zero_init_workgroup_memory.h"
 #include "lumo/lang/wgsl/ast/variable.h"
@@ -75,8 +75,6 @@ struct SequenceCounts {
     std::map<std::string, Step> steps;
     /// "what [step] first diagnostic" of every invalid intermediate program.
     std::vector<std::string> failures;
-    /// Refusals that the fifth set's SimplifyPointers removes (pointer-typed variables).
-    size_t awaiting_simplify_pointers = 0;
     /// SubstituteOverride outputs that constant evaluation rejects for the value 1.
     size_t rejected_override_values = 0;
 };
@@ -125,10 +123,7 @@ bool SequenceStep(const Transform& transform,
     const std::string problem = test::CheckOutput(*result);
     if (!problem.empty()) {
         const std::string first = FirstDiagnostic(*result, problem);
-        if (first.find("SimplifyPointers") != std::string::npos) {
-            ++counts.awaiting_simplify_pointers;
-            ++s.left_out;
-        } else if (step.find("SubstituteOverride") != std::string::npos) {
+        if (step.find("SubstituteOverride") != std::string::npos) {
             ++counts.rejected_override_values;
             ++s.left_out;
         } else {
@@ -211,13 +206,19 @@ void SanitizerList(const Program& src, const std::string& what, SequenceCounts& 
         !step(DisableUniformityAnalysis(), "02 DisableUniformityAnalysis", none)) {
         return;
     }
-    // Fifth set: ExpandCompoundAssignment, Unshadow, SimplifyPointers join here; then (after the
-    // writer's struct-array-assignment localisation) PromoteSideEffectsToDecl.
+    // The writer's struct-array-assignment localisation runs between SimplifyPointers and
+    // PromoteSideEffectsToDecl.
+    if (!step(ExpandCompoundAssignment(), "03 ExpandCompoundAssignment", none) ||
+        !step(Unshadow(), "04 Unshadow", none) ||
+        !step(SimplifyPointers(), "05 SimplifyPointers", none) ||
+        !step(PromoteSideEffectsToDecl(), "06 PromoteSideEffectsToDecl", none)) {
+        return;
+    }
     DataMap robustness;
     Robustness::Config robust;
     robust.texture_action = Robustness::Action::kIgnore;
     robustness.Add<Robustness::Config>(robust);
-    if (!step(Robustness(), "03 Robustness", robustness)) {
+    if (!step(Robustness(), "07 Robustness", robustness)) {
         return;
     }
     DataMap remap;
@@ -231,7 +232,7 @@ void SanitizerList(const Program& src, const std::string& what, SequenceCounts& 
     }
     remap.Add<BindingRemapper::Remappings>(std::move(points), BindingRemapper::AccessModes{},
                                            /*permit_collisions=*/true);
-    if (!step(BindingRemapper(), "04 BindingRemapper", remap)) {
+    if (!step(BindingRemapper(), "08 BindingRemapper", remap)) {
         return;
     }
     MultiplanarExternalTexture::BindingsMap map;
@@ -249,26 +250,27 @@ void SanitizerList(const Program& src, const std::string& what, SequenceCounts& 
     external.Add<MultiplanarExternalTexture::NewBindingPoints>(std::move(map), false);
     DataMap polyfills;
     polyfills.Add<BuiltinPolyfill::Config>(SanitizerPolyfills());
-    if (!step(MultiplanarExternalTexture(), "05 MultiplanarExternalTexture", external) ||
-        !step(BuiltinPolyfill(), "06 BuiltinPolyfill", polyfills)) {
+    if (!step(MultiplanarExternalTexture(), "09 MultiplanarExternalTexture", external) ||
+        !step(BuiltinPolyfill(), "10 BuiltinPolyfill", polyfills)) {
         return;
     }
-    // Fifth set: DirectVariableAccess joins here.
-    if (!step(ZeroInitWorkgroupMemory(), "07 ZeroInitWorkgroupMemory", none)) {
+    // No DirectVariableAccess::Config: only pointers into storage, uniform and workgroup go.
+    if (!step(DirectVariableAccess(), "11 DirectVariableAccess", none) ||
+        !step(ZeroInitWorkgroupMemory(), "12 ZeroInitWorkgroupMemory", none)) {
         return;
     }
     if (SequenceHasBuiltinTheResolverCannotTakeBack(*chain.current)) {
-        ++counts.steps["sanitizer 08 CanonicalizeEntryPointIO"].left_out;
-    } else if (!step(CanonicalizeEntryPointIO(), "08 CanonicalizeEntryPointIO", none)) {
+        ++counts.steps["sanitizer 13 CanonicalizeEntryPointIO"].left_out;
+    } else if (!step(CanonicalizeEntryPointIO(), "13 CanonicalizeEntryPointIO", none)) {
         return;
     }
-    if (!step(VectorizeScalarMatrixInitializers(), "09 VectorizeScalarMatrixInitializers",
+    if (!step(VectorizeScalarMatrixInitializers(), "14 VectorizeScalarMatrixInitializers",
               none)) {
         return;
     }
-    // Fifth set: SimplifyPointers runs again here.
-    if (!step(RemovePhonies(), "10 RemovePhonies", none) ||
-        !step(DemoteToHelper(), "11 DemoteToHelper", none)) {
+    if (!step(SimplifyPointers(), "15 SimplifyPointers again", none) ||
+        !step(RemovePhonies(), "16 RemovePhonies", none) ||
+        !step(DemoteToHelper(), "17 DemoteToHelper", none)) {
         return;
     }
     ArrayLengthFromUniform::Config lengths(
@@ -283,14 +285,14 @@ void SanitizerList(const Program& src, const std::string& what, SequenceCounts& 
     }
     DataMap length_inputs;
     length_inputs.Add<ArrayLengthFromUniform::Config>(lengths);
-    if (!step(ArrayLengthFromUniform(), "12 ArrayLengthFromUniform", length_inputs)) {
+    if (!step(ArrayLengthFromUniform(), "18 ArrayLengthFromUniform", length_inputs)) {
         return;
     }
-    if (!step(PromoteInitializersToLet(), "13 PromoteInitializersToLet", none) ||
-        !step(RemoveContinueInSwitch(), "14 RemoveContinueInSwitch", none)) {
+    if (!step(PromoteInitializersToLet(), "19 PromoteInitializersToLet", none) ||
+        !step(RemoveContinueInSwitch(), "20 RemoveContinueInSwitch", none)) {
         return;
     }
-    step(AddEmptyEntryPoint(), "15 AddEmptyEntryPoint", none);
+    step(AddEmptyEntryPoint(), "21 AddEmptyEntryPoint", none);
 }
 
 /// The Direct3D road for one entry point, then the sanitizer's list over its output.
@@ -341,10 +343,14 @@ void SequenceSweep(const std::string& wgsl, const std::string& what, SequenceCou
 
     DataMap none;
     {
-        // The SPIR-V reader's steps; fifth set: Unshadow and SimplifyPointers come first.
+        // The SPIR-V reader's steps, in its order.
         SequenceChain chain(in.program);
-        SequenceStep(RemoveUnreachableStatements(), "reader RemoveUnreachableStatements", none,
-                     chain, what, counts);
+        if (SequenceStep(Unshadow(), "reader 1 Unshadow", none, chain, what, counts) &&
+            SequenceStep(SimplifyPointers(), "reader 2 SimplifyPointers", none, chain, what,
+                         counts)) {
+            SequenceStep(RemoveUnreachableStatements(), "reader 3 RemoveUnreachableStatements",
+                         none, chain, what, counts);
+        }
     }
 
     // Each transform of the sixth set alone, on the program with uniformity analysis off (the
@@ -388,11 +394,10 @@ void SequenceSweep(const std::string& wgsl, const std::string& what, SequenceCou
 
 void PrintSequenceCounts(const char* corpus, const SequenceCounts& counts) {
     std::printf(
-        "%s: %zu programs, %zu rejected by Lumo, %zu entry points; %zu left for SimplifyPointers, "
-        "%zu override values rejected, %zu failures\n",
+        "%s: %zu programs, %zu rejected by Lumo, %zu entry points; %zu override values rejected, "
+        "%zu failures\n",
         corpus, counts.programs, counts.rejected, counts.entry_points,
-        counts.awaiting_simplify_pointers, counts.rejected_override_values,
-        counts.failures.size());
+        counts.rejected_override_values, counts.failures.size());
     for (const auto& [step, s] : counts.steps) {
         std::printf("  %-48s %6zu rewritten, %6zu nothing to do, %4zu left out, %4zu failed\n",
                     step.c_str(), s.rewritten, s.unchanged, s.left_out, s.failed);
