@@ -33,7 +33,9 @@ Function::Function(const Instruction& decl, const Operand& label, const Instruct
     : declaration(decl), label_op(label), params(ps) {}
 
 Function::Function(const Function&) = default;
+Function::Function(Function&&) noexcept = default;
 Function& Function::operator=(const Function&) = default;
+Function& Function::operator=(Function&&) noexcept = default;
 Function::~Function() = default;
 
 uint32_t Function::AddBlock(uint32_t label_id) {

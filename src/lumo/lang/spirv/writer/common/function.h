@@ -23,7 +23,9 @@ class Function {
              const Operand& label_op,
              const InstructionList& params);
     Function(const Function&);
+    Function(Function&&) noexcept;
     Function& operator=(const Function&);
+    Function& operator=(Function&&) noexcept;
     ~Function();
 
     /// Adds an empty block for @p label_id (a later block of the same id replaces the mapping).
