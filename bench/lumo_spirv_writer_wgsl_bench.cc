@@ -3,11 +3,13 @@
 // to that entry point, substitute the overrides and Generate (raise and print). Over the sample's
 // shader, one larger program made here, and every program of the tests' corpus that generates
 // (conformance cases expected to compile and the specification's examples). Reports microseconds
-// per program, WGSL bytes read per second and SPIR-V bytes written per second.
+// per program, the part of it each stage takes (parse and resolve, lowering, the entry-point
+// transforms, raise, print), WGSL bytes read per second and SPIR-V bytes written per second.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -19,25 +21,57 @@
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
 #include "lumo/lang/core/ir/transform/substitute_overrides.h"
+#include "lumo/lang/spirv/writer/printer/printer.h"
+#include "lumo/lang/spirv/writer/raise/raise.h"
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 #include "lumo/lang/wgsl/reader/test_corpus.h"
 
 namespace {
 
-/// Parses @p file, then lowers and generates each entry point. @returns the number of SPIR-V
-/// bytes written, or -1 when any step fails.
-int64_t WgslToSpirv(const lumo::Source::File& file) {
+/// Seconds spent in each stage of WgslToSpirv, summed over the calls given it.
+struct StageTimes {
+    double parse_resolve = 0;
+    double lowering = 0;
+    double transforms = 0;
+    double raise = 0;
+    double print = 0;
+};
+
+/// Adds the time since the last call (or construction) to a stage's sum.
+class StageClock {
+  public:
+    explicit StageClock(StageTimes* times) : times_(times) {}
+    void Lap(double StageTimes::*stage) {
+        const auto now = std::chrono::steady_clock::now();
+        if (times_ != nullptr) {
+            times_->*stage += std::chrono::duration<double>(now - last_).count();
+        }
+        last_ = now;
+    }
+
+  private:
+    StageTimes* times_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+/// Parses @p file, then lowers and generates each entry point (Generate's two stages, raise and
+/// print, called one by one), adding each stage's time to @p times when given. @returns the
+/// number of SPIR-V bytes written, or -1 when any step fails.
+int64_t WgslToSpirv(const lumo::Source::File& file, StageTimes* times = nullptr) {
+    StageClock clock(times);
     lumo::wgsl::reader::Options options;
     options.allowed_features = lumo::wgsl::AllowedFeatures::AllowAll();
     lumo::Program program = lumo::wgsl::reader::Parse(&file, options);
     if (!program.IsValid()) {
         return -1;
     }
+    clock.Lap(&StageTimes::parse_resolve);
     auto first = lumo::wgsl::reader::ProgramToLoweredIR(program);
     if (first != lumo::Success) {
         return -1;
     }
+    clock.Lap(&StageTimes::lowering);
     std::vector<std::string> entry_points;
     for (lumo::core::ir::Function* fn : first.Get().functions) {
         if (fn->IsEntryPoint()) {
@@ -51,15 +85,24 @@ int64_t WgslToSpirv(const lumo::Source::File& file) {
         if (lowered != lumo::Success) {
             return -1;
         }
+        clock.Lap(&StageTimes::lowering);
         lumo::core::ir::Module& mod = lowered.Get();
         if (lumo::core::ir::transform::SingleEntryPoint(mod, entry_points[i]) != lumo::Success ||
             lumo::core::ir::transform::SubstituteOverrides(mod, {}) != lumo::Success) {
             return -1;
         }
-        auto generated = lumo::spirv::writer::Generate(mod, lumo::spirv::writer::Options{});
+        clock.Lap(&StageTimes::transforms);
+        // The default options pass Generate's checks; it runs these two stages.
+        const lumo::spirv::writer::Options writer_options;
+        if (lumo::spirv::writer::raise::Raise(mod, writer_options) != lumo::Success) {
+            return -1;
+        }
+        clock.Lap(&StageTimes::raise);
+        auto generated = lumo::spirv::writer::Print(mod, writer_options);
         if (generated != lumo::Success) {
             return -1;
         }
+        clock.Lap(&StageTimes::print);
         bytes += static_cast<int64_t>(generated->spirv.size() * sizeof(uint32_t));
         benchmark::DoNotOptimize(generated->spirv.data());
     }
@@ -136,9 +179,10 @@ void Run(benchmark::State& state, const std::vector<std::unique_ptr<lumo::Source
         wgsl_bytes += static_cast<int64_t>(file->content.data.size());
     }
     int64_t spirv_bytes = 0;
+    StageTimes times;
     for (auto _ : state) {
         for (const auto& file : files) {
-            const int64_t bytes = WgslToSpirv(*file);
+            const int64_t bytes = WgslToSpirv(*file, &times);
             if (bytes < 0) {
                 state.SkipWithError("a program no longer generates");
                 return;
@@ -155,6 +199,15 @@ void Run(benchmark::State& state, const std::vector<std::unique_ptr<lumo::Source
         count * iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["spirv_bytes_per_second"] =
         benchmark::Counter(static_cast<double>(spirv_bytes), benchmark::Counter::kIsRate);
+    // Each stage's seconds per program (wall clock, as the benchmark's own time).
+    const std::pair<const char*, double> stages[] = {{"parse_resolve", times.parse_resolve},
+                                                     {"lowering", times.lowering},
+                                                     {"transforms", times.transforms},
+                                                     {"raise", times.raise},
+                                                     {"print", times.print}};
+    for (const auto& [name, seconds] : stages) {
+        state.counters[name] = benchmark::Counter(seconds / (count * iterations));
+    }
 }
 
 std::vector<std::unique_ptr<lumo::Source::File>> OneProgram(std::string wgsl) {
@@ -250,5 +303,30 @@ void BM_ResolveAndLowerCallChain(benchmark::State& state) {
     state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_ResolveAndLowerCallChain)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+/// A compute entry point of @p count sequential loops, each adding its counter to one variable.
+std::string ManyLoops(int64_t count) {
+    std::string wgsl =
+        "@group(0) @binding(0) var<storage, read_write> result : i32;\n"
+        "@compute @workgroup_size(1) fn main() {\n"
+        "  var acc = 0;\n";
+    for (int64_t i = 0; i < count; ++i) {
+        wgsl += "  for (var i = 0; i < 4; i++) { acc += i; }\n";
+    }
+    wgsl += "  result = acc;\n}\n";
+    return wgsl;
+}
+
+/// The whole WGSL-to-SPIR-V path over one function of many sequential loops: every stage's cost
+/// must stay linear in the function's size.
+void BM_WgslToSpirvManyLoops(benchmark::State& state) {
+    // The tests' smoke run (VELT_BENCH_SMOKE set) takes a tenth of the loops.
+    const int64_t count =
+        std::getenv("VELT_BENCH_SMOKE") != nullptr ? state.range(0) / 10 : state.range(0);
+    const auto files = OneProgram(ManyLoops(count));
+    Run(state, files);
+    state.counters["loops"] = static_cast<double>(count);
+}
+BENCHMARK(BM_WgslToSpirvManyLoops)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -100,6 +100,10 @@ const ReferencedModuleVars::VarSet& ReferencedModuleVars::TransitiveReferences(F
     if (const VarSet* done = transitive_references_.Get(func)) {
         return *done;
     }
+    // No block uses an accepted variable: every answer is empty, with no walk over the blocks.
+    if (block_to_direct_vars_.IsEmpty()) {
+        return transitive_references_.Add(func, VarSet{}).entry->value;
+    }
     VarSet refs;
     for (Var* var : BlockReferences(func->Block())) {
         refs.Add(var);

@@ -1,5 +1,6 @@
 // Long call chains and deep expressions through the whole WGSL-to-SPIR-V path (resolve,
-// lowering, SingleEntryPoint, the raise passes, Generate) on a thread with a small stack.
+// lowering, SingleEntryPoint, the raise passes, Generate) on a thread with a small stack, and a
+// function of many sequential loops.
 
 #include <pthread.h>
 
@@ -161,6 +162,23 @@ TEST(SpirvWriterCallChainTest, DeepestStatementNestingGeneratesValidSpirvOnSmall
         EXPECT_TRUE(outcome.generated) << kind.open << outcome.failure;
         EXPECT_EQ(outcome.failure, "") << kind.open;
     }
+}
+
+// One function of 2,000 sequential loops (each its own structured construct with a loop
+// variable) goes through the same path: every stage's cost stays linear in the function's size
+// (BM_WgslToSpirvManyLoops times 20,000), and the words are valid.
+TEST(SpirvWriterCallChainTest, ManySequentialLoopsGenerateValidSpirv) {
+    std::string wgsl =
+        "@group(0) @binding(0) var<storage, read_write> result : i32;\n"
+        "@compute @workgroup_size(1) fn main() {\n"
+        "  var acc = 0;\n";
+    for (int i = 0; i < 2000; ++i) {
+        wgsl += "  for (var i = 0; i < 4; i++) { acc += i; }\n";
+    }
+    wgsl += "  result = acc;\n}\n";
+    ChainOutcome outcome = CompileOnSmallStack(wgsl);
+    EXPECT_TRUE(outcome.generated) << outcome.failure;
+    EXPECT_EQ(outcome.failure, "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "lumo/lang/spirv/writer/common/function.h"
 
 #include <unordered_set>
+#include <utility>
 
 #include "lumo/utils/ice/ice.h"
 #include "spirv/unified1/spirv.hpp11"
@@ -33,7 +34,9 @@ Function::Function(const Instruction& decl, const Operand& label, const Instruct
     : declaration(decl), label_op(label), params(ps) {}
 
 Function::Function(const Function&) = default;
+Function::Function(Function&&) noexcept = default;
 Function& Function::operator=(const Function&) = default;
+Function& Function::operator=(Function&&) noexcept = default;
 Function::~Function() = default;
 
 uint32_t Function::AddBlock(uint32_t label_id) {
@@ -43,13 +46,13 @@ uint32_t Function::AddBlock(uint32_t label_id) {
     return index;
 }
 
-void Function::Push(uint32_t opcode, const OperandList& operands) {
+void Function::Push(uint32_t opcode, OperandList operands) {
     LUMO_ASSERT(current_block < blocks_.size());
-    blocks_[current_block].emplace_back(opcode, operands);
+    blocks_[current_block].emplace_back(opcode, std::move(operands));
 }
 
-void Function::PushVar(const OperandList& operands) {
-    variables.emplace_back(Op(spv::Op::OpVariable), operands);
+void Function::PushVar(OperandList operands) {
+    variables.emplace_back(Op(spv::Op::OpVariable), std::move(operands));
 }
 
 void Function::Iterate(const std::function<void(const Instruction&)>& callback) const {

@@ -23,7 +23,9 @@ class Function {
              const Operand& label_op,
              const InstructionList& params);
     Function(const Function&);
+    Function(Function&&) noexcept;
     Function& operator=(const Function&);
+    Function& operator=(Function&&) noexcept;
     ~Function();
 
     /// Adds an empty block for @p label_id (a later block of the same id replaces the mapping).
@@ -34,10 +36,10 @@ class Function {
     void SetCurrentBlock(uint32_t index) { current_block = index; }
 
     /// Appends an instruction to the current block.
-    void Push(uint32_t opcode, const OperandList& operands);
+    void Push(uint32_t opcode, OperandList operands);
 
     /// Appends a function-scope OpVariable with @p operands.
-    void PushVar(const OperandList& operands);
+    void PushVar(OperandList operands);
 
     /// Calls @p callback on every instruction in emission order: OpFunction, the parameters, the
     /// entry OpLabel, the variables, then the blocks in a depth-first order from the entry block

@@ -15,10 +15,10 @@ uint32_t OperandWordLength(const Operand& operand) {
 Instruction::Instruction(uint32_t opcode, OperandList operands)
     : opcode_(opcode), operands_(std::move(operands)) {}
 Instruction::Instruction(const Instruction&) = default;
-Instruction::Instruction(Instruction&&) = default;
+Instruction::Instruction(Instruction&&) noexcept = default;
 Instruction::~Instruction() = default;
 Instruction& Instruction::operator=(const Instruction&) = default;
-Instruction& Instruction::operator=(Instruction&&) = default;
+Instruction& Instruction::operator=(Instruction&&) noexcept = default;
 
 uint32_t Instruction::WordLength() const {
     uint32_t length = 1;

@@ -26,10 +26,10 @@ class Instruction {
   public:
     Instruction(uint32_t opcode, OperandList operands);
     Instruction(const Instruction&);
-    Instruction(Instruction&&);
+    Instruction(Instruction&&) noexcept;
     ~Instruction();
     Instruction& operator=(const Instruction&);
-    Instruction& operator=(Instruction&&);
+    Instruction& operator=(Instruction&&) noexcept;
 
     uint32_t Opcode() const { return opcode_; }
     const OperandList& Operands() const { return operands_; }

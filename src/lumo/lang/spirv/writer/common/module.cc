@@ -1,6 +1,8 @@
 // lumo::spirv::writer::Module: a SPIR-V module under construction.
 #include "lumo/lang/spirv/writer/common/module.h"
 
+#include <utility>
+
 #include "spirv/unified1/spirv.hpp11"
 
 namespace lumo::spirv::writer {
@@ -50,8 +52,8 @@ void Module::PushAnnot(uint32_t opcode, const OperandList& operands) {
     annotations_.emplace_back(opcode, operands);
 }
 
-void Module::PushFunction(const Function& function) {
-    functions_.push_back(function);
+void Module::PushFunction(Function function) {
+    functions_.push_back(std::move(function));
 }
 
 void Module::Iterate(const std::function<void(const Instruction&)>& callback) const {

@@ -41,8 +41,8 @@ class Module {
     /// Types, constants and module-scope variables, in creation order.
     void PushType(uint32_t opcode, const OperandList& operands);
     void PushAnnot(uint32_t opcode, const OperandList& operands);
-    /// Appends a copy of the finished @p function.
-    void PushFunction(const Function& function);
+    /// Appends the finished @p function.
+    void PushFunction(Function function);
 
     /// Calls @p callback on every instruction in the section order SPIR-V requires: capabilities,
     /// extensions, extended-instruction imports, memory model, entry points, execution modes,

@@ -2,6 +2,7 @@
 // blocks with labels, merge instructions and phis.
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "lumo/lang/core/ir/access.h"
 #include "lumo/lang/core/ir/binary.h"
@@ -79,7 +80,8 @@ Result<SuccessType> Printer::EmitFunction(core::ir::Function* func) {
         EmitBlockInstructions(block);
     }
 
-    spirv_module_.PushFunction(current_function_);
+    // Moved, not copied: a function's instructions are most of a module's words.
+    spirv_module_.PushFunction(std::move(current_function_));
     current_function_ = Function();
     return Success;
 }
