@@ -544,18 +544,23 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
 
     observe_globals();
     current_function_ = func;
-    auto* body = builder_.create<sem::FunctionBlockStatement>(func);
-    Mark(fn->body);
-    const bool ok = BlockStatement(fn->body, body);
-    if (ok) {
-        // A function's behaviour is its body's with Return replaced by Next: a call of it returns
-        // to the caller, it does not leave the caller's function.
-        sem::Behaviors behaviors = body->Behaviors();
-        if (behaviors.Contains(sem::Behavior::kReturn)) {
-            behaviors.Remove(sem::Behavior::kReturn);
-            behaviors.Add(sem::Behavior::kNext);
+    // A function without a body (an intrinsic helper a transform made) keeps the behaviour
+    // {Next}; the validator refuses it unless a transform allowed it.
+    bool ok = true;
+    if (fn->body != nullptr) {
+        auto* body = builder_.create<sem::FunctionBlockStatement>(func);
+        Mark(fn->body);
+        ok = BlockStatement(fn->body, body);
+        if (ok) {
+            // A function's behaviour is its body's with Return replaced by Next: a call of it
+            // returns to the caller, it does not leave the caller's function.
+            sem::Behaviors behaviors = body->Behaviors();
+            if (behaviors.Contains(sem::Behavior::kReturn)) {
+                behaviors.Remove(sem::Behavior::kReturn);
+                behaviors.Add(sem::Behavior::kNext);
+            }
+            func->Behaviors() = behaviors;
         }
-        func->Behaviors() = behaviors;
     }
     current_function_ = nullptr;
     global_reference_observers_.Pop();

@@ -326,6 +326,12 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
                     core::Interpolation{interpolate->type, interpolate->sampling};
             } else if (attr->Is<ast::InvariantAttribute>()) {
                 interface.invariant = true;
+            } else if (auto* internal = attr->As<ast::InternalAttribute>()) {
+                // Only transforms make internal attributes (e.g. the marker of the second
+                // clip-distance member); the member keeps its type and layout.
+                if (!InternalAttribute(internal)) {
+                    return nullptr;
+                }
             } else {
                 ErrorInvalidAttribute(attr, "struct members");
                 return nullptr;

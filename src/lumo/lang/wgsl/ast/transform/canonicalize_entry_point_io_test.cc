@@ -249,27 +249,25 @@ fn cs_inner(nw : vec3<u32>, wid : vec3<u32>, gid : vec3<u32>, li : u32, lid : ve
 )"));
 }
 
-/// The resolver does not accept internal attributes on structure members yet, so a split
-/// clip-distance output does not resolve; the shape is checked on the printed syntax tree.
-constexpr const char* kMemberInternalAttributeGap = "@internal is not valid for struct members";
-
-/// The printed output of a vertex shader writing @p n clip distances, and whether it resolved.
-std::string ClipDistancesOutput(uint32_t n, bool* valid, std::string* diagnostics) {
+/// The output of a vertex shader writing @p n clip distances (declared before the position and a
+/// location, so the member order shows their ranks), printed; the output must resolve.
+std::string ClipDistancesOutput(uint32_t n) {
     const std::string wgsl =
         "enable clip_distances;\n"
-        "struct VOut { @builtin(position) pos : vec4<f32>, "
-        "@builtin(clip_distances) cd : array<f32, " +
+        "struct VOut { @builtin(clip_distances) cd : array<f32, " +
         std::to_string(n) +
-        ">, }\n"
+        ">, @builtin(position) pos : vec4<f32>, @location(0) x : f32, }\n"
         "@vertex fn main() -> VOut { var o : VOut; return o; }\n";
     test::ParsedProgram in = test::ParseAndResolve(wgsl);
     EXPECT_TRUE(in.program.IsValid()) << in.program.Diagnostics().Str();
     DataMap inputs;
     DataMap outputs;
     auto result = CanonicalizeEntryPointIO{}.Apply(in.program, inputs, outputs);
-    EXPECT_TRUE(result.has_value());
-    *valid = result->IsValid();
-    *diagnostics = result->Diagnostics().Str();
+    if (!result.has_value()) {
+        ADD_FAILURE() << "no program";
+        return "";
+    }
+    EXPECT_TRUE(result->IsValid()) << result->Diagnostics().Str();
     return test::Print(*result);
 }
 
@@ -292,13 +290,11 @@ TEST(CanonicalizeEntryPointIOTest, ClipDistancesSplitIntoAtMostTwoVectors) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.n);
-        bool valid = false;
-        std::string diagnostics;
-        const std::string text = ClipDistancesOutput(row.n, &valid, &diagnostics);
-        if (!valid) {
-            EXPECT_NE(diagnostics.find(kMemberInternalAttributeGap), std::string::npos)
-                << diagnostics;
-        }
+        const std::string text = ClipDistancesOutput(row.n);
+        // Location first, then position (rank 1), then the clip distances (rank 14).
+        const size_t x = text.find(
+            "@location(0) x : f32, @builtin(position) pos : vec4<f32>, @builtin(clip_distances) ");
+        EXPECT_NE(x, std::string::npos) << text;
         EXPECT_NE(text.find("@builtin(clip_distances) "
                             "@internal(disable_validation__ignore_clip_distances_type) " +
                             std::string(row.member0)),
@@ -319,12 +315,9 @@ TEST(CanonicalizeEntryPointIOTest, ClipDistancesSplitIntoAtMostTwoVectors) {
     }
 }
 
-// Disabled: the resolver ends with an internal compiler error ("Resolver::Mark() called with
-// nullptr") on the body-less helper, though it carries the function-has-no-body exemption.
-//
 // Each entry point that reads subgroup_invocation_id gets its own body-less helper, declared
 // first; an entry point whose only input it is takes no parameter.
-TEST(CanonicalizeEntryPointIOTest, DISABLED_SubgroupInvocationIdBecomesAWaveHelperCall) {
+TEST(CanonicalizeEntryPointIOTest, SubgroupInvocationIdBecomesAWaveHelperCall) {
     test::ParsedProgram in = test::ParseAndResolve(R"(
 enable subgroups;
 @group(0) @binding(0) var<storage, read_write> buf : array<u32, 4>;
@@ -349,8 +342,8 @@ enable subgroups;
         EXPECT_EQ(wave->InternalName(), "intrinsic_wave_get_lane_index");
     }
     const std::string text = test::Print(*result);
-    EXPECT_NE(text.find("fn a() {\n  a_inner(__WaveGetLaneIndex());"), std::string::npos) << text;
-    EXPECT_NE(text.find("fn b() {\n  b_inner(__WaveGetLaneIndex_1());"), std::string::npos) << text;
+    EXPECT_NE(text.find("fn a() { a_inner(__WaveGetLaneIndex()); }"), std::string::npos) << text;
+    EXPECT_NE(text.find("fn b() { b_inner(__WaveGetLaneIndex_1()); }"), std::string::npos) << text;
 }
 
 }  // namespace
