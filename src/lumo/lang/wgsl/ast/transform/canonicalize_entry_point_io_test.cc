@@ -7,9 +7,18 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/builtin_attribute.h"
 #include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/location_attribute.h"
 #include "lumo/lang/wgsl/ast/module.h"
+#include "lumo/lang/wgsl/ast/return_statement.h"
+#include "lumo/lang/wgsl/ast/stage_attribute.h"
 #include "lumo/lang/wgsl/ast/transform/transform_test_helper.h"
+#include "lumo/lang/wgsl/ast/var.h"
+#include "lumo/lang/wgsl/ast/variable_decl_statement.h"
+#include "lumo/lang/wgsl/program/program_builder.h"
+#include "lumo/lang/wgsl/resolver/resolver.h"
 
 namespace lumo::ast::transform {
 namespace {
@@ -313,6 +322,41 @@ TEST(CanonicalizeEntryPointIOTest, ClipDistancesSplitIntoAtMostTwoVectors) {
                   std::string::npos)
             << text;
     }
+}
+
+// `point_size` (rank 13) cannot be written in WGSL; a built program places it after a location
+// and the position (rank 1).
+TEST(CanonicalizeEntryPointIOTest, PointSizeOutputRanksAfterPosition) {
+    ProgramBuilder b;
+    b.Structure("VOut",
+                Vector<const ast::StructMember*, 3>{
+                    b.Member(b.source, b.Ident("ps"), b.types.TypeF32(),
+                             Vector<const ast::Attribute*, 1>{b.Create<ast::BuiltinAttribute>(
+                                 b.source, core::BuiltinValue::kPointSize)}),
+                    b.Member(b.source, b.Ident("pos"), b.types.VectorType(b.types.TypeF32(), 4),
+                             Vector<const ast::Attribute*, 1>{b.Create<ast::BuiltinAttribute>(
+                                 b.source, core::BuiltinValue::kPosition)}),
+                    b.Member(b.source, b.Ident("x"), b.types.TypeF32(),
+                             Vector<const ast::Attribute*, 1>{b.Create<ast::LocationAttribute>(
+                                 b.source, b.Expr(b.source, core::u32(0)))}),
+                });
+    const ast::Var* o = b.Var("o", b.types.NamedType("VOut"));
+    b.Func("main", {}, b.types.NamedType("VOut"),
+           Vector<const ast::Statement*, 2>{b.Decl(o), b.Return(b.Expr("o"))},
+           Vector<const ast::Attribute*, 1>{
+               b.Create<ast::StageAttribute>(b.source, ast::PipelineStage::kVertex)});
+    Program in = resolver::Resolve(b, wgsl::AllowedFeatures::AllowAll());
+    ASSERT_TRUE(in.IsValid()) << in.Diagnostics().Str();
+    DataMap inputs;
+    DataMap outputs;
+    auto result = CanonicalizeEntryPointIO{}.Apply(in, inputs, outputs);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->IsValid()) << result->Diagnostics().Str();
+    const std::string text = test::Print(*result);
+    EXPECT_NE(text.find("{ @location(0u) x : f32, @builtin(position) pos : vec4<f32>, "
+                        "@builtin(__point_size) ps : f32, }"),
+              std::string::npos)
+        << text;
 }
 
 // Each entry point that reads subgroup_invocation_id gets its own body-less helper, declared
