@@ -544,8 +544,8 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
 
     observe_globals();
     current_function_ = func;
-    // Transforms declare body-less helpers that a writer prints as intrinsics; such a function
-    // keeps the behaviours it starts with.
+    // A function without a body (an intrinsic helper a transform made) keeps the behaviour
+    // {Next}; the validator refuses it unless a transform allowed it.
     bool ok = true;
     if (fn->body != nullptr) {
         auto* body = builder_.create<sem::FunctionBlockStatement>(func);

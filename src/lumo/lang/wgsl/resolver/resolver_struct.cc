@@ -327,7 +327,8 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
             } else if (attr->Is<ast::InvariantAttribute>()) {
                 interface.invariant = true;
             } else if (auto* internal = attr->As<ast::InternalAttribute>()) {
-                // Transforms mark members for the writers (the HLSL clip-distance split).
+                // Only transforms make internal attributes (e.g. the marker of the second
+                // clip-distance member); the member keeps its type and layout.
                 if (!InternalAttribute(internal)) {
                     return nullptr;
                 }

@@ -50,6 +50,14 @@ bool Validator::CheckFunction(const sem::Function* fn, ast::PipelineStage stage)
         }
     }
 
+    // Only a transform makes a function without a body (an intrinsic the backend provides), and
+    // it allows one by a disable-validation attribute; any other is refused.
+    if (decl->body == nullptr &&
+        IsCheckEnabled(decl->attributes, ast::DisabledValidation::kFunctionHasNoBody)) {
+        AddError(decl->source) << "function " << decl->name->symbol.NameView() << " has no body";
+        return false;
+    }
+
     if (decl->params.Length() > kMaxFunctionParameters) {
         AddError(decl->name->source) << "function declares " << decl->params.Length()
                                      << " parameters, maximum is " << kMaxFunctionParameters;
@@ -74,9 +82,6 @@ bool Validator::CheckFunction(const sem::Function* fn, ast::PipelineStage stage)
                 AddError(source) << "missing return at end of function";
                 return false;
             }
-        } else if (IsCheckEnabled(decl->attributes, ast::DisabledValidation::kFunctionHasNoBody)) {
-            LUMO_ICE() << "function " << decl->name->symbol.NameView() << " has no body";
-            return false;
         }
     }
 

@@ -7,9 +7,18 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/builtin_attribute.h"
 #include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/location_attribute.h"
 #include "lumo/lang/wgsl/ast/module.h"
+#include "lumo/lang/wgsl/ast/return_statement.h"
+#include "lumo/lang/wgsl/ast/stage_attribute.h"
 #include "lumo/lang/wgsl/ast/transform/transform_test_helper.h"
+#include "lumo/lang/wgsl/ast/var.h"
+#include "lumo/lang/wgsl/ast/variable_decl_statement.h"
+#include "lumo/lang/wgsl/program/program_builder.h"
+#include "lumo/lang/wgsl/resolver/resolver.h"
 
 namespace lumo::ast::transform {
 namespace {
@@ -249,23 +258,25 @@ fn cs_inner(nw : vec3<u32>, wid : vec3<u32>, gid : vec3<u32>, li : u32, lid : ve
 )"));
 }
 
-/// The printed output of a vertex shader writing @p n clip distances, and whether it resolved.
-std::string ClipDistancesOutput(uint32_t n, bool* valid, std::string* diagnostics) {
+/// The output of a vertex shader writing @p n clip distances (declared before the position and a
+/// location, so the member order shows their ranks), printed; the output must resolve.
+std::string ClipDistancesOutput(uint32_t n) {
     const std::string wgsl =
         "enable clip_distances;\n"
-        "struct VOut { @builtin(position) pos : vec4<f32>, "
-        "@builtin(clip_distances) cd : array<f32, " +
+        "struct VOut { @builtin(clip_distances) cd : array<f32, " +
         std::to_string(n) +
-        ">, }\n"
+        ">, @builtin(position) pos : vec4<f32>, @location(0) x : f32, }\n"
         "@vertex fn main() -> VOut { var o : VOut; return o; }\n";
     test::ParsedProgram in = test::ParseAndResolve(wgsl);
     EXPECT_TRUE(in.program.IsValid()) << in.program.Diagnostics().Str();
     DataMap inputs;
     DataMap outputs;
     auto result = CanonicalizeEntryPointIO{}.Apply(in.program, inputs, outputs);
-    EXPECT_TRUE(result.has_value());
-    *valid = result->IsValid();
-    *diagnostics = result->Diagnostics().Str();
+    if (!result.has_value()) {
+        ADD_FAILURE() << "no program";
+        return "";
+    }
+    EXPECT_TRUE(result->IsValid()) << result->Diagnostics().Str();
     return test::Print(*result);
 }
 
@@ -288,12 +299,11 @@ TEST(CanonicalizeEntryPointIOTest, ClipDistancesSplitIntoAtMostTwoVectors) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.n);
-        bool valid = false;
-        std::string diagnostics;
-        const std::string text = ClipDistancesOutput(row.n, &valid, &diagnostics);
-        // The split members carry internal attributes, which the resolver accepts on
-        // structure members.
-        EXPECT_TRUE(valid) << diagnostics;
+        const std::string text = ClipDistancesOutput(row.n);
+        // Location first, then position (rank 1), then the clip distances (rank 14).
+        const size_t x = text.find(
+            "@location(0) x : f32, @builtin(position) pos : vec4<f32>, @builtin(clip_distances) ");
+        EXPECT_NE(x, std::string::npos) << text;
         EXPECT_NE(text.find("@builtin(clip_distances) "
                             "@internal(disable_validation__ignore_clip_distances_type) " +
                             std::string(row.member0)),
@@ -314,13 +324,44 @@ TEST(CanonicalizeEntryPointIOTest, ClipDistancesSplitIntoAtMostTwoVectors) {
     }
 }
 
-// Disabled: the resolver now takes the body-less helper, but the printed wrapper does not hold
-// the two `fn a() {` / `fn b() {` texts this test expects; they need checking against the
-// transform's output.
-//
+// `point_size` (rank 13) cannot be written in WGSL; a built program places it after a location
+// and the position (rank 1).
+TEST(CanonicalizeEntryPointIOTest, PointSizeOutputRanksAfterPosition) {
+    ProgramBuilder b;
+    b.Structure("VOut",
+                Vector<const ast::StructMember*, 3>{
+                    b.Member(b.source, b.Ident("ps"), b.types.TypeF32(),
+                             Vector<const ast::Attribute*, 1>{b.Create<ast::BuiltinAttribute>(
+                                 b.source, core::BuiltinValue::kPointSize)}),
+                    b.Member(b.source, b.Ident("pos"), b.types.VectorType(b.types.TypeF32(), 4),
+                             Vector<const ast::Attribute*, 1>{b.Create<ast::BuiltinAttribute>(
+                                 b.source, core::BuiltinValue::kPosition)}),
+                    b.Member(b.source, b.Ident("x"), b.types.TypeF32(),
+                             Vector<const ast::Attribute*, 1>{b.Create<ast::LocationAttribute>(
+                                 b.source, b.Expr(b.source, core::u32(0)))}),
+                });
+    const ast::Var* o = b.Var("o", b.types.NamedType("VOut"));
+    b.Func("main", {}, b.types.NamedType("VOut"),
+           Vector<const ast::Statement*, 2>{b.Decl(o), b.Return(b.Expr("o"))},
+           Vector<const ast::Attribute*, 1>{
+               b.Create<ast::StageAttribute>(b.source, ast::PipelineStage::kVertex)});
+    Program in = resolver::Resolve(b, wgsl::AllowedFeatures::AllowAll());
+    ASSERT_TRUE(in.IsValid()) << in.Diagnostics().Str();
+    DataMap inputs;
+    DataMap outputs;
+    auto result = CanonicalizeEntryPointIO{}.Apply(in, inputs, outputs);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->IsValid()) << result->Diagnostics().Str();
+    const std::string text = test::Print(*result);
+    EXPECT_NE(text.find("{ @location(0u) x : f32, @builtin(position) pos : vec4<f32>, "
+                        "@builtin(__point_size) ps : f32, }"),
+              std::string::npos)
+        << text;
+}
+
 // Each entry point that reads subgroup_invocation_id gets its own body-less helper, declared
 // first; an entry point whose only input it is takes no parameter.
-TEST(CanonicalizeEntryPointIOTest, DISABLED_SubgroupInvocationIdBecomesAWaveHelperCall) {
+TEST(CanonicalizeEntryPointIOTest, SubgroupInvocationIdBecomesAWaveHelperCall) {
     test::ParsedProgram in = test::ParseAndResolve(R"(
 enable subgroups;
 @group(0) @binding(0) var<storage, read_write> buf : array<u32, 4>;
@@ -345,8 +386,8 @@ enable subgroups;
         EXPECT_EQ(wave->InternalName(), "intrinsic_wave_get_lane_index");
     }
     const std::string text = test::Print(*result);
-    EXPECT_NE(text.find("fn a() {\n  a_inner(__WaveGetLaneIndex());"), std::string::npos) << text;
-    EXPECT_NE(text.find("fn b() {\n  b_inner(__WaveGetLaneIndex_1());"), std::string::npos) << text;
+    EXPECT_NE(text.find("fn a() { a_inner(__WaveGetLaneIndex()); }"), std::string::npos) << text;
+    EXPECT_NE(text.find("fn b() { b_inner(__WaveGetLaneIndex_1()); }"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 
 #include "gtest/gtest.h"
 #include "lumo/lang/core/type/texture.h"
-#include "lumo/lang/wgsl/ast/builtin_attribute.h"
 #include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
 #include "lumo/lang/wgsl/ast/transform/disable_uniformity_analysis.h"
 #include "lumo/lang/wgsl/ast/transform/multiplanar_external_texture.h"
@@ -37,22 +36,6 @@ struct IoTransformSweepCounts {
     };
     std::map<std::string, PerTransform> per_transform;
 };
-
-/// True when @p program has a builtin that the resolver cannot yet take back after
-/// CanonicalizeEntryPointIO: a split clip-distance output (internal attributes on structure
-/// members) or a subgroup input (a body-less helper function).
-bool HasBuiltinTheResolverCannotTakeBack(const Program& program) {
-    for (const ast::Node* node : program.ASTNodes().Objects()) {
-        if (auto* attr = node->As<ast::BuiltinAttribute>()) {
-            if (attr->builtin == core::BuiltinValue::kClipDistances ||
-                attr->builtin == core::BuiltinValue::kSubgroupInvocationId ||
-                attr->builtin == core::BuiltinValue::kSubgroupSize) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
 
 void CheckInterfaceResult(ApplyResult result,
                           const std::string& transform,
@@ -94,12 +77,8 @@ void IoTransformSweep(const std::string& wgsl,
         return;
     }
 
-    if (HasBuiltinTheResolverCannotTakeBack(program)) {
-        ++counts.per_transform["CanonicalizeEntryPointIO"].left_out;
-    } else {
-        CheckInterfaceResult(CanonicalizeEntryPointIO().Apply(program, none, outputs),
-                             "CanonicalizeEntryPointIO", what, "", counts);
-    }
+    CheckInterfaceResult(CanonicalizeEntryPointIO().Apply(program, none, outputs),
+                         "CanonicalizeEntryPointIO", what, "", counts);
     CheckInterfaceResult(ZeroInitWorkgroupMemory().Apply(program, none, outputs),
                          "ZeroInitWorkgroupMemory", what, "array size is an override-expression",
                          counts);

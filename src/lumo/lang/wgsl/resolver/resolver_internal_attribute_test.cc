@@ -1,0 +1,124 @@
+// Tests of what the resolver accepts from AST transforms only: internal attributes on structure
+// members, and functions without a body.
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/core/type/struct.h"
+#include "lumo/lang/wgsl/ast/builder.h"
+#include "lumo/lang/wgsl/ast/call_statement.h"
+#include "lumo/lang/wgsl/ast/clone_context.h"
+#include "lumo/lang/wgsl/ast/disable_validation_attribute.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/group_attribute.h"
+#include "lumo/lang/wgsl/ast/internal_attribute.h"
+#include "lumo/lang/wgsl/ast/module.h"
+#include "lumo/lang/wgsl/ast/return_statement.h"
+#include "lumo/lang/wgsl/ast/var.h"
+#include "lumo/lang/wgsl/program/program_builder.h"
+#include "lumo/lang/wgsl/resolver/resolver.h"
+#include "lumo/lang/wgsl/sem/function.h"
+#include "lumo/lang/wgsl/sem/struct.h"
+#include "lumo/lang/wgsl/sem/variable.h"
+
+namespace lumo::resolver {
+
+/// An internal attribute of the kind a transform puts on a node for a backend to find.
+class ResolverTestMarker final : public Castable<ResolverTestMarker, ast::InternalAttribute> {
+  public:
+    ResolverTestMarker(GenerationID pid, ast::NodeID nid)
+        : Base(pid, nid, VectorRef<const ast::IdentifierExpression*>{}) {}
+    const ResolverTestMarker* Clone(ast::CloneContext& ctx) const override {
+        return ctx.dst->Create<ResolverTestMarker>();
+    }
+    std::string InternalName() const override { return "resolver_test_marker"; }
+};
+
+}  // namespace lumo::resolver
+
+LUMO_INSTANTIATE_TYPEINFO(lumo::resolver::ResolverTestMarker);
+
+namespace lumo::resolver {
+namespace {
+
+// `struct S { a : f32, <attr> b : vec4<f32> }`, as a transform splitting clip distances makes it.
+TEST(ResolverInternalAttributeTest, StructMemberAcceptsInternalAttributesOnly) {
+    {
+        ProgramBuilder b;
+        b.Structure(
+            "S",
+            Vector<const ast::StructMember*, 2>{
+                b.Member(b.source, b.Ident("a"), b.types.TypeF32()),
+                b.Member(
+                    b.source, b.Ident("b"), b.types.VectorType(b.types.TypeF32(), 4),
+                    Vector<const ast::Attribute*, 2>{
+                        b.Create<ResolverTestMarker>(),
+                        b.DisableValidation(ast::DisabledValidation::kIgnoreClipDistancesType)}),
+            });
+        b.AST().AddGlobalVariable(b.Var("v", b.types.NamedType("S"), core::AddressSpace::kPrivate));
+        Program program = Resolve(b, wgsl::AllowedFeatures::AllowAll());
+        ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+        auto* var = program.Sem().Get<sem::Variable>(program.AST().GlobalVariables()[0]);
+        ASSERT_NE(var, nullptr);
+        auto* s = var->Type()->UnwrapRef()->As<core::type::Struct>();
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->Members().Length(), 2u);
+        // The attribute leaves the layout alone.
+        EXPECT_EQ(s->Members()[1]->Offset(), 16u);
+        EXPECT_EQ(s->Size(), 32u);
+    }
+    {
+        // Any other attribute that is no member attribute is still refused.
+        ProgramBuilder b;
+        b.Structure("S", Vector<const ast::StructMember*, 1>{
+                             b.Member(b.source, b.Ident("b"), b.types.TypeF32(),
+                                      Vector<const ast::Attribute*, 1>{b.Group(0)}),
+                         });
+        Program program = Resolve(b, wgsl::AllowedFeatures::AllowAll());
+        EXPECT_FALSE(program.IsValid());
+        EXPECT_NE(program.Diagnostics().Str().find("is not valid for struct members"),
+                  std::string::npos)
+            << program.Diagnostics().Str();
+    }
+}
+
+// `fn helper() -> u32;` (or without a result) called by `fn user() -> u32 { return helper(); }`:
+// accepted only when the helper allows a missing body, refused with an error otherwise.
+TEST(ResolverInternalAttributeTest, FunctionWithoutBodyNeedsTheDisableValidationAttribute) {
+    for (bool returns_value : {true, false}) {
+        for (bool allowed : {true, false}) {
+            SCOPED_TRACE(std::string(returns_value ? "u32" : "void") +
+                         (allowed ? ", allowed" : ", not allowed"));
+            ProgramBuilder b;
+            Vector<const ast::Attribute*, 2> attrs{b.Create<ResolverTestMarker>()};
+            if (allowed) {
+                attrs.Push(b.DisableValidation(ast::DisabledValidation::kFunctionHasNoBody));
+            }
+            const ast::Function* helper =
+                b.Func(b.source, b.Ident("helper"), VectorRef<const ast::Parameter*>{},
+                       returns_value ? b.types.TypeU32() : ast::Type{}, nullptr, std::move(attrs),
+                       VectorRef<const ast::Attribute*>{});
+            b.AST().AddFunction(helper);
+            if (returns_value) {
+                b.Func("user", {}, b.types.TypeU32(),
+                       Vector<const ast::Statement*, 1>{b.Return(b.Call("helper"))});
+            } else {
+                b.Func("user", {}, ast::Type{},
+                       Vector<const ast::Statement*, 1>{b.CallStmt(b.Call("helper"))});
+            }
+            Program program = Resolve(b, wgsl::AllowedFeatures::AllowAll());
+            if (allowed) {
+                ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+                auto* fn = program.Sem().Get<sem::Function>(program.AST().Functions()[0]);
+                ASSERT_NE(fn, nullptr);
+                EXPECT_EQ(fn->Behaviors(), sem::Behaviors{sem::Behavior::kNext});
+            } else {
+                EXPECT_FALSE(program.IsValid());
+                EXPECT_EQ(program.Diagnostics().Str(), "error: function helper has no body");
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumo::resolver
