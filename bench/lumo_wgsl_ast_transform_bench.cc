@@ -107,21 +107,6 @@ uint32_t BenchLargestGroup(const lumo::Program& program) {
     return group;
 }
 
-/// Builtins whose CanonicalizeEntryPointIO output the resolver cannot take back yet (internal
-/// attributes on structure members, body-less helper functions): that step is skipped for them.
-bool BenchResolverCannotTakeBackIO(const lumo::Program& program) {
-    for (const lumo::ast::Node* node : program.ASTNodes().Objects()) {
-        if (auto* attr = node->As<lumo::ast::BuiltinAttribute>()) {
-            if (attr->builtin == lumo::core::BuiltinValue::kClipDistances ||
-                attr->builtin == lumo::core::BuiltinValue::kSubgroupInvocationId ||
-                attr->builtin == lumo::core::BuiltinValue::kSubgroupSize) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 tr::BuiltinPolyfill::Builtins BenchPolyfills() {
     using Level = tr::BuiltinPolyfill::Level;
     tr::BuiltinPolyfill::Builtins b;
@@ -204,7 +189,7 @@ void RunChain(const BenchShader& shader, std::vector<lumo::Program>& outputs) {
     if (!step(tr::Robustness()) || !step(tr::BindingRemapper()) ||
         !step(tr::MultiplanarExternalTexture()) || !step(tr::BuiltinPolyfill()) ||
         !step(tr::ZeroInitWorkgroupMemory()) ||
-        (!BenchResolverCannotTakeBackIO(*current) && !step(tr::CanonicalizeEntryPointIO())) ||
+        !step(tr::CanonicalizeEntryPointIO()) ||
         !step(tr::VectorizeScalarMatrixInitializers()) || !step(tr::RemovePhonies()) ||
         !step(tr::DemoteToHelper())) {
         return;

@@ -149,21 +149,6 @@ uint32_t SequenceLargestGroup(const Program& program) {
     return group;
 }
 
-/// Builtins the resolver cannot take back after CanonicalizeEntryPointIO (internal attributes
-/// on structure members, body-less helper functions).
-bool SequenceHasBuiltinTheResolverCannotTakeBack(const Program& program) {
-    for (const ast::Node* node : program.ASTNodes().Objects()) {
-        if (auto* attr = node->As<ast::BuiltinAttribute>()) {
-            if (attr->builtin == core::BuiltinValue::kClipDistances ||
-                attr->builtin == core::BuiltinValue::kSubgroupInvocationId ||
-                attr->builtin == core::BuiltinValue::kSubgroupSize) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 /// BuiltinPolyfill as the HLSL writer's sanitizer configures it, every toggle off.
 BuiltinPolyfill::Builtins SanitizerPolyfills() {
     using Level = BuiltinPolyfill::Level;
@@ -259,9 +244,7 @@ void SanitizerList(const Program& src, const std::string& what, SequenceCounts& 
         !step(ZeroInitWorkgroupMemory(), "12 ZeroInitWorkgroupMemory", none)) {
         return;
     }
-    if (SequenceHasBuiltinTheResolverCannotTakeBack(*chain.current)) {
-        ++counts.steps["sanitizer 13 CanonicalizeEntryPointIO"].left_out;
-    } else if (!step(CanonicalizeEntryPointIO(), "13 CanonicalizeEntryPointIO", none)) {
+    if (!step(CanonicalizeEntryPointIO(), "13 CanonicalizeEntryPointIO", none)) {
         return;
     }
     if (!step(VectorizeScalarMatrixInitializers(), "14 VectorizeScalarMatrixInitializers",
