@@ -15,6 +15,7 @@
 #include "lumo/lang/core/type/texture.h"
 #include "lumo/lang/core/type/vector.h"
 #include "lumo/lang/hlsl/writer/ast_printer/ast_printer.h"
+#include "lumo/lang/hlsl/writer/common/semantics.h"
 #include "lumo/lang/wgsl/ast/attribute.h"
 #include "lumo/lang/wgsl/ast/struct_member.h"
 #include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
@@ -24,67 +25,12 @@
 namespace lumo::hlsl::writer {
 namespace {
 
-// The element type of a storage texture of @p format.
-const char* StorageTexelType(core::TexelFormat format) {
-    switch (format) {
-        case core::TexelFormat::kR32Sint:
-        case core::TexelFormat::kRg32Sint:
-        case core::TexelFormat::kRgba16Sint:
-        case core::TexelFormat::kRgba32Sint:
-        case core::TexelFormat::kRgba8Sint:
-            return "int4";
-        case core::TexelFormat::kR32Uint:
-        case core::TexelFormat::kRg32Uint:
-        case core::TexelFormat::kRgba16Uint:
-        case core::TexelFormat::kRgba32Uint:
-        case core::TexelFormat::kRgba8Uint:
-            return "uint4";
-        case core::TexelFormat::kBgra8Unorm:
-        case core::TexelFormat::kR32Float:
-        case core::TexelFormat::kR8Unorm:
-        case core::TexelFormat::kRg32Float:
-        case core::TexelFormat::kRgba16Float:
-        case core::TexelFormat::kRgba32Float:
-        case core::TexelFormat::kRgba8Snorm:
-        case core::TexelFormat::kRgba8Unorm:
-            return "float4";
-        case core::TexelFormat::kUndefined:
-            break;
-    }
-    LUMO_ICE() << "Unsupported StorageTexture TexelFormat: " << static_cast<int>(format);
-    return "";
-}
-
 // The HLSL semantic of @p builtin, or "" for the builtins HLSL has none for.
 std::string BuiltinSemanticName(core::BuiltinValue builtin) {
-    switch (builtin) {
-        case core::BuiltinValue::kClipDistances:
-            return "SV_ClipDistance0";
-        case core::BuiltinValue::kFragDepth:
-            return "SV_Depth";
-        case core::BuiltinValue::kFrontFacing:
-            return "SV_IsFrontFace";
-        case core::BuiltinValue::kGlobalInvocationId:
-            return "SV_DispatchThreadID";
-        case core::BuiltinValue::kInstanceIndex:
-            return "SV_InstanceID";
-        case core::BuiltinValue::kLocalInvocationId:
-            return "SV_GroupThreadID";
-        case core::BuiltinValue::kLocalInvocationIndex:
-            return "SV_GroupIndex";
-        case core::BuiltinValue::kPosition:
-            return "SV_Position";
-        case core::BuiltinValue::kSampleIndex:
-            return "SV_SampleIndex";
-        case core::BuiltinValue::kSampleMask:
-            return "SV_Coverage";
-        case core::BuiltinValue::kVertexIndex:
-            return "SV_VertexID";
-        case core::BuiltinValue::kWorkgroupId:
-            return "SV_GroupID";
-        default:
-            return "";
+    if (builtin == core::BuiltinValue::kClipDistances) {
+        return "SV_ClipDistance0";
     }
+    return SystemValueSemantic(builtin);
 }
 
 // The interpolation modifiers of a member, each followed by a blank; "" when none applies.

@@ -15,6 +15,7 @@
 #include "lumo/lang/hlsl/type/byte_address_buffer.h"
 #include "lumo/lang/hlsl/type/packed_4x8.h"
 #include "lumo/lang/hlsl/type/rasterizer_ordered_texture_2d.h"
+#include "lumo/lang/hlsl/writer/common/semantics.h"
 #include "lumo/lang/hlsl/writer/printer/printer_impl.h"
 #include "lumo/utils/ice/ice.h"
 #include "lumo/utils/rtti/switch.h"
@@ -22,74 +23,14 @@
 namespace lumo::hlsl::writer {
 namespace {
 
-// The HLSL element type of a storage or rasterizer-ordered texture of @p format.
-const char* TexelType(core::TexelFormat format) {
-    switch (format) {
-        case core::TexelFormat::kR32Sint:
-        case core::TexelFormat::kRg32Sint:
-        case core::TexelFormat::kRgba16Sint:
-        case core::TexelFormat::kRgba32Sint:
-        case core::TexelFormat::kRgba8Sint:
-            return "int4";
-        case core::TexelFormat::kR32Uint:
-        case core::TexelFormat::kRg32Uint:
-        case core::TexelFormat::kRgba16Uint:
-        case core::TexelFormat::kRgba32Uint:
-        case core::TexelFormat::kRgba8Uint:
-            return "uint4";
-        case core::TexelFormat::kBgra8Unorm:
-        case core::TexelFormat::kR32Float:
-        case core::TexelFormat::kR8Unorm:
-        case core::TexelFormat::kRg32Float:
-        case core::TexelFormat::kRgba16Float:
-        case core::TexelFormat::kRgba32Float:
-        case core::TexelFormat::kRgba8Snorm:
-        case core::TexelFormat::kRgba8Unorm:
-            return "float4";
-        case core::TexelFormat::kUndefined:
-            break;
-    }
-    LUMO_ICE() << "Unsupported StorageTexture TexelFormat: " << static_cast<int>(format);
-    return "";
-}
-
 // The system-value semantic of @p builtin. Clip distances are numbered by the caller; the
 // builtins hlsl.ShaderIO replaces have none.
 std::string BuiltinSemantic(core::BuiltinValue builtin) {
-    switch (builtin) {
-        case core::BuiltinValue::kFragDepth:
-            return "SV_Depth";
-        case core::BuiltinValue::kFrontFacing:
-            return "SV_IsFrontFace";
-        case core::BuiltinValue::kGlobalInvocationId:
-            return "SV_DispatchThreadID";
-        case core::BuiltinValue::kInstanceIndex:
-            return "SV_InstanceID";
-        case core::BuiltinValue::kLocalInvocationId:
-            return "SV_GroupThreadID";
-        case core::BuiltinValue::kLocalInvocationIndex:
-            return "SV_GroupIndex";
-        case core::BuiltinValue::kPosition:
-            return "SV_Position";
-        case core::BuiltinValue::kSampleIndex:
-            return "SV_SampleIndex";
-        case core::BuiltinValue::kSampleMask:
-            return "SV_Coverage";
-        case core::BuiltinValue::kVertexIndex:
-            return "SV_VertexID";
-        case core::BuiltinValue::kWorkgroupId:
-            return "SV_GroupID";
-        case core::BuiltinValue::kUndefined:
-        case core::BuiltinValue::kCullDistance:
-        case core::BuiltinValue::kPointSize:
-        case core::BuiltinValue::kClipDistances:
-        case core::BuiltinValue::kNumWorkgroups:
-        case core::BuiltinValue::kSubgroupInvocationId:
-        case core::BuiltinValue::kSubgroupSize:
-            break;
+    std::string name = SystemValueSemantic(builtin);
+    if (name.empty()) {
+        LUMO_ICE() << "Unhandled BuiltinValue: " << core::ToString(builtin);
     }
-    LUMO_ICE() << "Unhandled BuiltinValue: " << core::ToString(builtin);
-    return "";
+    return name;
 }
 
 // The interpolation modifiers of a member, each followed by a space.
@@ -153,7 +94,7 @@ void Printer::EmitType(StringStream& out,
             out << "ByteAddressBuffer";
         },
         [&](const hlsl::type::RasterizerOrderedTexture2D* rov) {
-            out << "RasterizerOrderedTexture2D<" << TexelType(rov->TexelFormat()) << ">";
+            out << "RasterizerOrderedTexture2D<" << StorageTexelType(rov->TexelFormat()) << ">";
         },
         [&](const hlsl::type::Int8T4Packed*) { out << "int8_t4_packed"; },
         [&](const hlsl::type::Uint8T4Packed*) { out << "uint8_t4_packed"; },
@@ -266,7 +207,7 @@ void Printer::EmitTextureType(StringStream& out, const core::type::Type* type) {
     }
 
     if (storage) {
-        out << "<" << TexelType(storage->TexelFormat()) << ">";
+        out << "<" << StorageTexelType(storage->TexelFormat()) << ">";
     } else if (texture->Is<core::type::DepthMultisampledTexture>()) {
         out << "<float4>";
     } else if (texture->IsAnyOf<core::type::SampledTexture, core::type::MultisampledTexture>()) {
