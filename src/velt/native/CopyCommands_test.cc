@@ -435,6 +435,40 @@ TEST_F(CopyCommandsTest, InternalBufferCopy) {
         << error;
 }
 
+// A texel copy whose aspect is left undefined is the copy of aspect "all": the same record for a
+// colour texture, and for a depth-stencil one the same refusal to copy both aspects to a buffer.
+TEST_F(CopyCommandsTest, UndefinedAspectCopiesAsAll) {
+    MakeToggledDevice({});
+    const WGPUExtent3D size = {16, 16, 1};
+    auto sourceAspectOf = [&](WGPUTextureAspect aspect) {
+        WGPUCommandEncoder encoder = Encoder();
+        WGPUTexelCopyTextureInfo source = At(Texture(WGPUTextureFormat_RGBA8Unorm), 0, {}, aspect);
+        WGPUTexelCopyBufferInfo destination = Rows(Buffer());
+        Procs().commandEncoderCopyTextureToBuffer(encoder, &source, &destination, &size);
+        CommandIterator* commands = FromAPI(Finish(encoder))->GetCommands();
+        Command id;
+        EXPECT_TRUE(commands->NextCommandId(&id));
+        EXPECT_EQ(id, Command::CopyTextureToBuffer);
+        return commands->NextCommand<CopyTextureToBufferCmd>()->source.aspect;
+    };
+    EXPECT_EQ(sourceAspectOf(WGPUTextureAspect_Undefined), Aspect::Color);
+    EXPECT_EQ(sourceAspectOf(WGPUTextureAspect_Undefined), sourceAspectOf(WGPUTextureAspect_All));
+    EXPECT_EQ(TakeError(), "");
+
+    auto depthStencilError = [&](WGPUTextureAspect aspect) {
+        WGPUCommandEncoder encoder = Encoder();
+        WGPUTexelCopyTextureInfo source =
+            At(Texture(WGPUTextureFormat_Depth24PlusStencil8), 0, {}, aspect);
+        WGPUTexelCopyBufferInfo destination = Rows(Buffer());
+        Procs().commandEncoderCopyTextureToBuffer(encoder, &source, &destination, &size);
+        Finish(encoder);
+        return TakeError();
+    };
+    const std::string undefinedError = depthStencilError(WGPUTextureAspect_Undefined);
+    EXPECT_NE(undefinedError, "");
+    EXPECT_EQ(undefinedError, depthStencilError(WGPUTextureAspect_All));
+}
+
 // A whole-size clear prints the size it resolved to.
 TEST_F(CopyCommandsTest, WholeSizeClearPrintsTheResolvedSize) {
     MakeToggledDevice({});

@@ -363,6 +363,16 @@ TEST_F(EventManagerTest, TimedWaitOnSystemEvents) {
 
 TEST_F(EventManagerTest, FailedSystemEventWaitIsAnErrorStatus) {
     InitializeManager(/*timedWaits=*/true);
+    // The same wait, and an error logged to the owner, once while descriptors are free: the
+    // sanitizer runtime checks a dynamic type the first time it meets it, and that check opens a
+    // pipe, so with none left it would report a bad vptr when this test runs first in its
+    // process.
+    std::vector<WGPUFutureWaitInfo> warmUp = {
+        WaitInfo(Track(MakeSystemEvent(Mode::WaitAnyOnly, SystemEvent::Make())))};
+    ASSERT_EQ(Wait(&warmUp, 1), wgpu::WaitStatus::TimedOut);
+    ASSERT_EQ(Track(MakeReadyEvent(static_cast<Mode>(7))), kNullFutureID);
+    mOwner.messages.clear();
+    const size_t deliveriesBefore = mLog.Get().size();
     std::vector<WGPUFutureWaitInfo> infos = {
         WaitInfo(Track(MakeSystemEvent(Mode::WaitAnyOnly, SystemEvent::Make())))};
     rlimit saved;
@@ -379,7 +389,7 @@ TEST_F(EventManagerTest, FailedSystemEventWaitIsAnErrorStatus) {
     ASSERT_EQ(mOwner.messages.size(), 1u);
     EXPECT_THAT(mOwner.messages[0], ::testing::StartsWith("eventfd failed"));
     EXPECT_FALSE(infos[0].completed);
-    EXPECT_THAT(mLog.Get(), IsEmpty());
+    EXPECT_EQ(mLog.Get().size(), deliveriesBefore);
 }
 
 TEST_F(EventManagerTest, SpontaneousReadyEventCompletesInsideTrackEvent) {
