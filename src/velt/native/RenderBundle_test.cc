@@ -16,6 +16,7 @@
 #include "absl/strings/str_format.h"
 #include "velt/native/Adapter.h"
 #include "velt/native/EncodingContext.h"
+#include "velt/native/ExternalTexture.h"
 #include "velt/native/Formatter.h"
 #include "velt/native/RenderBundleEncoder.h"
 #include "velt/native/RenderPassTestHelpers.h"
@@ -671,6 +672,66 @@ TEST_F(RenderBundleTest, BundleTextureUsageMergesIntoThePassScope) {
     EXPECT_EQ(FirstLine(TakeError()),
               "[Texture \"target\"] usage (TextureBinding|RenderAttachment) includes writable "
               "usage and another usage in the same synchronization scope.");
+}
+
+// An external texture bound in a bundle is used by the pass that executes it: it is in the pass's
+// usage, so a submit after the external texture is destroyed is refused.
+TEST_F(RenderBundleTest, BundleExternalTexturesJoinThePassUsage) {
+    WGPUExternalTextureBindingLayout externalLayout = {};
+    externalLayout.chain.sType = WGPUSType_ExternalTextureBindingLayout;
+    WGPUBindGroupLayoutEntry entry = {};
+    entry.nextInChain = &externalLayout.chain;
+    entry.binding = 0;
+    entry.visibility = WGPUShaderStage_Fragment;
+    WGPUBindGroupLayoutDescriptor layoutDescriptor = {};
+    layoutDescriptor.entryCount = 1;
+    layoutDescriptor.entries = &entry;
+    WGPUBindGroupLayout layout = Procs().deviceCreateBindGroupLayout(mDevice, &layoutDescriptor);
+    mBindGroupLayouts.push_back(layout);
+
+    static constexpr float kZeros[12] = {};
+    WGPUExternalTextureDescriptor externalDescriptor = {};
+    externalDescriptor.plane0 = Target();
+    externalDescriptor.cropSize = {16, 16};
+    externalDescriptor.apparentSize = {16, 16};
+    externalDescriptor.srcTransferFunctionParameters = kZeros;
+    externalDescriptor.dstTransferFunctionParameters = kZeros;
+    externalDescriptor.gamutConversionMatrix = kZeros;
+    externalDescriptor.rotation = WGPUExternalTextureRotation_Rotate0Degrees;
+    WGPUExternalTexture external =
+        Procs().deviceCreateExternalTexture(mDevice, &externalDescriptor);
+    ASSERT_EQ(TakeError(), "");
+
+    WGPUExternalTextureBindingEntry chained = {};
+    chained.chain.sType = WGPUSType_ExternalTextureBindingEntry;
+    chained.externalTexture = external;
+    WGPUBindGroupEntry groupEntry = {};
+    groupEntry.nextInChain = &chained.chain;
+    groupEntry.binding = 0;
+    groupEntry.size = WGPU_WHOLE_SIZE;
+    WGPUBindGroupDescriptor groupDescriptor = {};
+    groupDescriptor.layout = layout;
+    groupDescriptor.entryCount = 1;
+    groupDescriptor.entries = &groupEntry;
+    WGPUBindGroup group = Procs().deviceCreateBindGroup(mDevice, &groupDescriptor);
+    mBindGroups.push_back(group);
+    WGPURenderBundle bundle = MakeBundle([&](WGPURenderBundleEncoder encoder) {
+        Procs().renderBundleEncoderSetBindGroup(encoder, 0, group, 0, nullptr);
+    });
+
+    ASSERT_EQ(EncodeInBundlePass([&](WGPURenderPassEncoder pass) { ExecuteOne(pass, bundle); }),
+              "");
+    ASSERT_FALSE(mCommandBuffers.empty());
+    WGPUCommandBuffer commandBuffer = mCommandBuffers.back();
+    const RenderPassResourceUsage& usage =
+        FromAPI(commandBuffer)->GetResourceUsages().renderPasses.at(0);
+    EXPECT_EQ(usage.externalTextures, std::vector<ExternalTextureBase*>{FromAPI(external)});
+
+    Procs().externalTextureDestroy(external);
+    Procs().queueSubmit(mQueue, 1, &commandBuffer);
+    EXPECT_EQ(FirstLine(TakeError()),
+              "External texture [ExternalTexture (unlabeled)] used in a submit is not active.");
+    Procs().externalTextureRelease(external);
 }
 
 // The finished command buffer holds the executed bundles, whose own stream
