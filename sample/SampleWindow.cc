@@ -96,4 +96,11 @@ void StepFlash(WindowState* state) {
     }
 }
 
+bool HasFrameToDraw(const WGPUSurfaceTexture& surfaceTexture) {
+    const bool acquired =
+        surfaceTexture.status == WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal ||
+        surfaceTexture.status == WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal;
+    return acquired && surfaceTexture.texture != nullptr;
+}
+
 }  // namespace sample

@@ -95,6 +95,10 @@ std::string WindowTitle(const WindowState& state);
 // One flash step: the value less 1/60, back to 1 below 0.
 void StepFlash(WindowState* state);
 
+// Whether a frame draws into what wgpuSurfaceGetCurrentTexture gave: only a successful status
+// with a texture; any other frame is skipped (its texture, if any, is still released).
+bool HasFrameToDraw(const WGPUSurfaceTexture& surfaceTexture);
+
 }  // namespace sample
 
 #endif  // SAMPLE_SAMPLEWINDOW_H_

@@ -2,6 +2,7 @@
 // the flash cycle and the printed enumerations.
 #include "SampleWindow.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,34 @@ TEST(SampleWindowTest, FlashCycleIs61FramesLong) {
     EXPECT_LT(state.flash, 1e-6f);
     StepFlash(&state);
     EXPECT_EQ(state.flash, 1.0f);
+}
+
+// Only a successful status with a texture is drawn into; a timeout, an outdated or lost
+// surface, an error, or a success without a texture skip the frame.
+TEST(SampleWindowTest, FramesWithoutASurfaceTextureAreSkipped) {
+    WGPUTexture texture = reinterpret_cast<WGPUTexture>(uintptr_t{0x10});
+    struct Row {
+        WGPUSurfaceGetCurrentTextureStatus status;
+        WGPUTexture texture;
+        bool draws;
+    };
+    const Row rows[] = {
+        {WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal, texture, true},
+        {WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal, texture, true},
+        {WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal, nullptr, false},
+        {WGPUSurfaceGetCurrentTextureStatus_Timeout, nullptr, false},
+        {WGPUSurfaceGetCurrentTextureStatus_Outdated, nullptr, false},
+        {WGPUSurfaceGetCurrentTextureStatus_Lost, nullptr, false},
+        {WGPUSurfaceGetCurrentTextureStatus_Error, nullptr, false},
+        {WGPUSurfaceGetCurrentTextureStatus_Error, texture, false},
+    };
+    for (const Row& row : rows) {
+        WGPUSurfaceTexture surfaceTexture = {};
+        surfaceTexture.status = row.status;
+        surfaceTexture.texture = row.texture;
+        EXPECT_EQ(HasFrameToDraw(surfaceTexture), row.draws)
+            << "status " << row.status << ", texture " << (row.texture != nullptr);
+    }
 }
 
 TEST(EnumTextTest, NamesAndUnnamedValues) {

@@ -217,10 +217,7 @@ WGPURenderPipeline GetSamplePipeline(WGPUTextureFormat format) {
 void RenderSampleWindow(SampleWindow* record) {
     WGPUSurfaceTexture surfaceTexture = {};
     wgpuSurfaceGetCurrentTexture(record->surface, &surfaceTexture);
-    const bool acquired =
-        surfaceTexture.status == WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal ||
-        surfaceTexture.status == WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal;
-    if (!acquired || surfaceTexture.texture == nullptr) {
+    if (!sample::HasFrameToDraw(surfaceTexture)) {
         // No texture to draw into: this frame is skipped.
         if (surfaceTexture.texture != nullptr) {
             wgpuTextureRelease(surfaceTexture.texture);
