@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "nlohmann/json.hpp"
+
 namespace lumo::wgsl::reader::test {
 
 const char* const kSampleShaderWgsl = R"(
@@ -67,62 +69,6 @@ std::string DecodeHtml(std::string_view text) {
     return out;
 }
 
-void AppendUtf8(unsigned cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Decodes the JSON string value of @p key in one line of a .jsonl file; false when absent.
-bool JsonString(const std::string& line, const std::string& key, std::string& out) {
-    const std::string marker = "\"" + key + "\":\"";
-    size_t i = line.find(marker);
-    if (i == std::string::npos) {
-        return false;
-    }
-    out.clear();
-    for (i += marker.size(); i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] != '\\') {
-            out += line[i];
-            continue;
-        }
-        const char c = line[++i];
-        switch (c) {
-            case 'n':
-                out += '\n';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 'u':
-                AppendUtf8(static_cast<unsigned>(std::stoul(line.substr(i + 1, 4), nullptr, 16)),
-                           out);
-                i += 4;
-                break;
-            default:
-                out += c;
-                break;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 std::vector<SpecExample> SpecExamples() {
@@ -176,9 +122,18 @@ std::vector<ConformanceCase> ConformanceCases() {
         std::istringstream lines(text);
         std::string line;
         while (std::getline(lines, line)) {
+            const nlohmann::json json =
+                nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+            auto text_of = [&](const char* key, std::string& out) {
+                auto it = json.is_object() ? json.find(key) : json.end();
+                if (it == json.end() || !it->is_string()) {
+                    return false;
+                }
+                out = it->get<std::string>();
+                return true;
+            };
             ConformanceCase c;
-            if (JsonString(line, "id", c.id) && JsonString(line, "wgsl", c.wgsl) &&
-                JsonString(line, "expect", c.expect)) {
+            if (text_of("id", c.id) && text_of("wgsl", c.wgsl) && text_of("expect", c.expect)) {
                 cases.push_back(std::move(c));
             }
         }
