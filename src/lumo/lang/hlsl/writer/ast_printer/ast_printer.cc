@@ -344,9 +344,17 @@ bool ASTPrinter::EmitFunction(const ast::Function* func) {
     auto* sem = builder_.Sem().Get<sem::Function>(func);
     LUMO_ASSERT(sem != nullptr);
     for (auto* attr : func->attributes) {
+        if (auto* intrinsic = attr->As<DecomposeMemoryAccess::Intrinsic>()) {
+            // Storage atomics become HLSL functions over the buffer's interlocked methods.
+            if (intrinsic->address_space == core::AddressSpace::kStorage &&
+                intrinsic->IsAtomicOp()) {
+                return EmitStorageAtomicIntrinsic(func, intrinsic);
+            }
+            return true;
+        }
         if (attr->Is<ast::InternalAttribute>()) {
-            // The memory-access intrinsics, buffer-size and wave helpers have no body of their
-            // own: their calls are printed in place.
+            // The buffer load and store, buffer-size and wave helpers have no body of their own:
+            // their calls are printed in place.
             return true;
         }
     }

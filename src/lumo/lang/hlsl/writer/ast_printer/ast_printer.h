@@ -10,6 +10,7 @@
 
 #include "lumo/lang/core/enums.h"
 #include "lumo/lang/core/type/struct.h"
+#include "lumo/lang/hlsl/writer/ast_raise/decompose_memory_access.h"
 #include "lumo/lang/wgsl/extension.h"
 #include "lumo/lang/wgsl/program/program.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
@@ -166,6 +167,30 @@ class ASTPrinter : public TextGenerator {
                               const sem::BuiltinFn* builtin);
     bool EmitTextureOrBufferArgument(StringStream& out, const ast::Expression* expr);
     std::string HLSLNameOfBuiltin(const sem::BuiltinFn* builtin);
+
+    // Buffers and atomics.
+    /// A load or store function call of DecomposeMemoryAccess on a (RW)ByteAddressBuffer.
+    bool EmitStorageBufferAccess(StringStream& out,
+                                 const ast::CallExpression* expr,
+                                 const DecomposeMemoryAccess::Intrinsic* intrinsic);
+    /// A load function call of DecomposeMemoryAccess on a cbuffer of uint4 rows.
+    bool EmitUniformBufferAccess(StringStream& out,
+                                 const ast::CallExpression* expr,
+                                 const DecomposeMemoryAccess::Intrinsic* intrinsic);
+    /// An atomic builtin on workgroup memory: interlocked pre-statement lines and a temporary.
+    bool EmitWorkgroupAtomicCall(StringStream& out,
+                                 const ast::CallExpression* expr,
+                                 const sem::BuiltinFn* builtin);
+    /// The whole definition of a storage atomic function of DecomposeMemoryAccess.
+    bool EmitStorageAtomicIntrinsic(const ast::Function* func,
+                                    const DecomposeMemoryAccess::Intrinsic* intrinsic);
+    /// The shared shape of the read-modify-write atomics: @p method with the (for atomicSub,
+    /// negated) operand, returning the previous value.
+    bool EmitStorageAtomicReadModifyWrite(const std::string& name,
+                                          const core::type::Type* result_type,
+                                          const std::string& buffer,
+                                          const char* method,
+                                          bool negate);
 
     // Dynamic-index setters; each @returns the setter's name, empty on failure.
     std::string VectorElementSetter(const core::type::Vector* vec);

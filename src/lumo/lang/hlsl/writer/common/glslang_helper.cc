@@ -162,17 +162,24 @@ HlslCompileResult CompileHlsl(const std::string& hlsl,
     return result;
 }
 
-std::string RunHlslCompute(HlslComputeJob& job, std::string* skip_reason) {
-    HlslCompileResult compiled = CompileHlsl(job.hlsl, HlslStage::kCompute, job.entry_point);
-    if (!compiled.error.empty()) {
-        return compiled.error;
-    }
+spirv::writer::test::VulkanComputeHarness* SharedVulkanHarness(std::string* why) {
     // One device for the whole test binary: creating it is the slow part.
     static std::string why_none;
     static std::unique_ptr<spirv::writer::test::VulkanComputeHarness> harness =
         spirv::writer::test::VulkanComputeHarness::Create(&why_none);
     if (!harness) {
-        *skip_reason = why_none;
+        *why = why_none;
+    }
+    return harness.get();
+}
+
+std::string RunHlslCompute(HlslComputeJob& job, std::string* skip_reason) {
+    HlslCompileResult compiled = CompileHlsl(job.hlsl, HlslStage::kCompute, job.entry_point);
+    if (!compiled.error.empty()) {
+        return compiled.error;
+    }
+    spirv::writer::test::VulkanComputeHarness* harness = SharedVulkanHarness(skip_reason);
+    if (harness == nullptr) {
         return "";
     }
     spirv::writer::test::ComputeJob run;
@@ -180,6 +187,7 @@ std::string RunHlslCompute(HlslComputeJob& job, std::string* skip_reason) {
     run.entry_point = job.entry_point;
     run.groups = job.groups;
     run.buffers = std::move(job.buffers);
+    run.uniform_buffers = job.uniform_buffers;
     std::string error = harness->Run(run);
     job.buffers = std::move(run.buffers);
     return error;
