@@ -214,6 +214,8 @@ class ASTPrinter : public TextGenerator {
     std::unordered_map<const core::type::Matrix*, std::string> matrix_column_setters_;
     std::unordered_map<const core::type::Matrix*, std::string> matrix_scalar_setters_;
     std::unordered_set<const core::type::Struct*> printed_structures_;
+    /// Structures passed or returned by value by some function, and those they hold.
+    std::unordered_set<const core::type::Struct*> value_structures_;
     /// The semantic structure of each structure declaration of the program.
     std::unordered_map<const ast::Struct*, const core::type::Struct*> struct_by_declaration_;
     /// The stage uses of each structure that an entry point takes or returns.

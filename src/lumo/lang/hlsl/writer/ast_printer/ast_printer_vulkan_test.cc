@@ -58,7 +58,7 @@ struct S { v : array<vec3<f32>, 4>, w : array<vec3<u32>, 2> }
 @group(0) @binding(0) var<storage, read> src : S;
 @group(0) @binding(1) var<storage, read_write> dst : S;
 @compute @workgroup_size(1) fn main() {
-  for (var i = 0; i < 4; i++) {
+  for (var i = 0; i < 4; i = i + 1) {
     dst.v[i] = src.v[3 - i] * 2.0;
   }
   dst.w[1] = src.w[0].zyx;
@@ -71,7 +71,7 @@ struct S { v : array<vec3<f32>, 4>, k : vec4<i32>, s : u32, t : f32 }
 @group(0) @binding(0) var<uniform> src : S;
 @group(0) @binding(1) var<storage, read_write> dst : array<vec4<f32>, 8>;
 @compute @workgroup_size(1) fn main() {
-  for (var i = 0u; i < 4u; i++) {
+  for (var i = 0u; i < 4u; i = i + 1) {
     dst[i] = vec4<f32>(src.v[i], src.v[i].y);
   }
   dst[4] = vec4<f32>(src.k);
@@ -113,7 +113,7 @@ struct R { n : u32, v : array<vec2<i32>> }
 @group(0) @binding(0) var<storage, read> src : R;
 @group(0) @binding(1) var<storage, read_write> dst : array<i32>;
 @compute @workgroup_size(1) fn main() {
-  for (var i = 0u; i < src.n; i++) {
+  for (var i = 0u; i < src.n; i = i + 1) {
     dst[2u * i] = src.v[i].y;
     dst[2u * i + 1u] = src.v[i][0] - 1;
   }

@@ -15,6 +15,12 @@
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/allowed_features.h"
 #include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
+#include "lumo/lang/wgsl/ast/transform/expand_compound_assignment.h"
+#include "lumo/lang/wgsl/ast/transform/promote_initializers_to_let.h"
+#include "lumo/lang/wgsl/ast/transform/remove_continue_in_switch.h"
+#include "lumo/lang/wgsl/ast/transform/remove_phonies.h"
+#include "lumo/lang/wgsl/ast/transform/simplify_pointers.h"
+#include "lumo/lang/wgsl/ast/transform/unshadow.h"
 #include "lumo/lang/wgsl/ast/transform/manager.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 
@@ -45,10 +51,18 @@ HlslRoadText PrintThroughHlslRoad(std::string_view wgsl) {
         out.error = "input invalid: " + parsed.program.Diagnostics().Str();
         return out;
     }
+    // The HLSL sanitizer's order, without robustness, polyfills and binding changes.
     ast::transform::Manager manager;
+    manager.Add<ast::transform::ExpandCompoundAssignment>();
+    manager.Add<ast::transform::Unshadow>();
+    manager.Add<ast::transform::SimplifyPointers>();
     manager.Add<ast::transform::CanonicalizeEntryPointIO>();
+    manager.Add<ast::transform::SimplifyPointers>();
+    manager.Add<ast::transform::RemovePhonies>();
     manager.Add<DecomposeMemoryAccess>();
     manager.Add<CalculateArrayLength>();
+    manager.Add<ast::transform::PromoteInitializersToLet>();
+    manager.Add<ast::transform::RemoveContinueInSwitch>();
     ast::transform::DataMap inputs;
     ast::transform::DataMap outputs;
     Program sanitized = manager.Run(parsed.program, inputs, outputs);

@@ -1,6 +1,6 @@
 // Test-only: runs a WGSL compute shader on the Vulkan device twice, through the syntax-tree HLSL
-// road (CanonicalizeEntryPointIO, DecomposeMemoryAccess, CalculateArrayLength, the printer,
-// glslang) and through the IR and the SPIR-V writer, so that the two results can be compared.
+// road (the sanitizer's transforms around DecomposeMemoryAccess and CalculateArrayLength, the
+// printer, glslang) and through the IR and the SPIR-V writer, so that the two results can be compared.
 #ifndef SRC_LUMO_LANG_HLSL_WRITER_AST_PRINTER_AST_PRINTER_VULKAN_TEST_HELPER_H_
 #define SRC_LUMO_LANG_HLSL_WRITER_AST_PRINTER_AST_PRINTER_VULKAN_TEST_HELPER_H_
 
@@ -18,8 +18,10 @@ struct HlslRoadText {
     std::string error;
 };
 
-/// Parses @p wgsl and runs CanonicalizeEntryPointIO, DecomposeMemoryAccess, CalculateArrayLength
-/// and the printer.
+/// Parses @p wgsl and runs the HLSL sanitizer's transforms that such shaders need, in its order
+/// (ExpandCompoundAssignment, Unshadow, SimplifyPointers, CanonicalizeEntryPointIO,
+/// SimplifyPointers, RemovePhonies, DecomposeMemoryAccess, CalculateArrayLength,
+/// PromoteInitializersToLet, RemoveContinueInSwitch), then the printer.
 HlslRoadText PrintThroughHlslRoad(std::string_view wgsl);
 
 /// The buffers both roads left.
