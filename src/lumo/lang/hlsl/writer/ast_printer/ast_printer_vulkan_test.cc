@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "lumo/lang/hlsl/writer/ast_printer/ast_printer_vulkan_test_helper.h"
+#include "lumo/lang/hlsl/writer/common/glslang_helper.h"
 #include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
 
 namespace lumo::hlsl::writer::test {
@@ -233,6 +234,73 @@ INSTANTIATE_TEST_SUITE_P(,
                          [](const ::testing::TestParamInfo<BothRoadsCase>& info) {
                              return std::string(info.param.name);
                          });
+
+
+// arrayLength over several buffer sizes: the SPIR-V road gives (size - offset) / stride; glslang's
+// GetDimensions counts 4-byte words, so the HLSL road gives (size / 4 - offset) / stride there,
+// where FXC and DXC would agree with the SPIR-V road.
+TEST(AstPrinterGlslangDeviationTest, ArrayLengthCountsWordsUnderGlslang) {
+    const char* kWgsl = R"(
+struct R { pad : vec4<u32>, arr : array<u32> }
+@group(0) @binding(0) var<storage, read> r : R;
+@group(0) @binding(1) var<storage, read> flat : array<vec2<f32>>;
+@group(0) @binding(2) var<storage, read_write> dst : array<u32, 3>;
+@compute @workgroup_size(1) fn main() {
+  dst[0] = arrayLength(&r.arr);
+  dst[1] = arrayLength(&flat);
+  if (dst[0] > 0u) {
+    dst[2] = arrayLength(&r.arr) + arrayLength(&flat);
+  }
+}
+)";
+    struct Size {
+        uint32_t r_bytes;
+        uint32_t flat_bytes;
+    };
+    const Size kSizes[] = {{64, 32}, {128, 96}, {256, 512}, {1024, 8}};
+    for (const Size& size : kSizes) {
+        std::vector<std::vector<uint32_t>> buffers{
+            std::vector<uint32_t>(size.r_bytes / 4, 1u),
+            std::vector<uint32_t>(size.flat_bytes / 4, 2u), std::vector<uint32_t>(3, 0u)};
+        RoadsOutcome out = RunBothRoads(kWgsl, buffers);
+        if (!out.skipped.empty()) {
+            GTEST_SKIP() << out.skipped;
+        }
+        ASSERT_EQ(out.failure, "") << out.hlsl;
+        EXPECT_NE(GlslangDeviationIn(out.hlsl).find("counts 4-byte words"), std::string::npos);
+        const uint32_t r_len = (size.r_bytes - 16) / 4;
+        const uint32_t flat_len = size.flat_bytes / 8;
+        EXPECT_EQ(out.spirv_buffers[2],
+                  (std::vector<uint32_t>{r_len, flat_len, r_len > 0 ? r_len + flat_len : 0}));
+        const uint32_t r_words = (size.r_bytes / 4 - 16) / 4;
+        const uint32_t flat_words = (size.flat_bytes / 4) / 8;
+        EXPECT_EQ(out.hlsl_buffers[2],
+                  (std::vector<uint32_t>{r_words, flat_words,
+                                         r_words > 0 ? r_words + flat_words : 0}))
+            << size.r_bytes << " " << size.flat_bytes << "\n"
+            << out.hlsl;
+    }
+}
+
+// A storage atomicLoad on atomic<u32>: glslang hands the literal of InterlockedOr(offset, 0,
+// value) to OpAtomicOr as an int and spirv-val rejects it; the exception table excuses exactly
+// that.
+TEST(AstPrinterGlslangDeviationTest, StorageAtomicLoadIsAnExcusedRejection) {
+    HlslRoadText text = PrintThroughHlslRoad(R"(
+@group(0) @binding(0) var<storage, read_write> a : atomic<u32>;
+@group(0) @binding(1) var<storage, read_write> dst : u32;
+@compute @workgroup_size(1) fn main() {
+  dst = atomicLoad(&a);
+}
+)");
+    ASSERT_EQ(text.error, "");
+    EXPECT_NE(text.hlsl.find("a.InterlockedOr(offset, 0, value);"), std::string::npos) << text.hlsl;
+    HlslCompileResult result = CompileHlsl(text.hlsl, HlslStage::kCompute, "main");
+    EXPECT_NE(result.error, "");
+    EXPECT_NE(result.excused.find("OpAtomicOr as an int"), std::string::npos)
+        << result.excused << "\n"
+        << result.error;
+}
 
 }  // namespace
 }  // namespace lumo::hlsl::writer::test

@@ -37,6 +37,10 @@ struct HlslCompileResult {
 /// @p hlsl, or an empty string when the text holds none of the known ones.
 std::string GlslangException(const std::string& hlsl);
 
+/// @returns why glslang compiles a construct in @p hlsl into code that computes another value
+/// than FXC and DXC would (tests then expect glslang's value), or an empty string.
+std::string GlslangDeviationIn(const std::string& hlsl);
+
 /// @returns @p hlsl with each declaration initialised with a zero array ("= (T[N])0;", which
 /// FXC and DXC take but glslang does not) rewritten as a list of zero elements ("= {(T)0, ...};").
 std::string RewriteZeroArrayDeclarations(const std::string& hlsl);
