@@ -180,5 +180,183 @@ TEST(DecomposeMemoryAccessIntrinsicTest, AttributeNamesAndClone) {
                          "intrinsic_atomic_compare_exchange_weak_storage_i32"}));
 }
 
+// Each case: the input and the transformed program as the test printer writes it. The cases
+// show: a module without buffers is left alone; a constant access chain folds to one literal
+// offset (16 + 2 * 32 + 8); a swizzle of two components applies to the loaded vector while one
+// component is an f32 load at its own offset, and a second element type of one buffer gets
+// sb_load_1; a dynamic i32 index becomes 16u + (32u * u32(i)); a structure's function calls its
+// array's, which calls the vec3 intrinsic, all before the first declaration that needs them; a
+// mat2x3 store writes columns at +0u and +16u; whole-array stores loop with `array` and `i`, a
+// second array function counts with i_1, and loads nested in an index or a stored value are
+// replaced too; arrayLength's argument and workgroup atomics stay as written; storage atomics
+// call one function per builtin and element type, named without separator, with the parameters
+// offset, param_1, param_2.
+struct DecomposeCase {
+    const char* name;
+    const char* wgsl;
+    const char* expected;
+};
+
+const DecomposeCase kDecomposeCases[] = {
+    {"NoBufferIsSkipped",
+     R"(
+var<private> p : vec4<f32>;
+@compute @workgroup_size(1) fn main() { let x = p.y; }
+)",
+     R"(var<private> p : vec4<f32>;
+@compute @workgroup_size(1) fn main() { let x = p.y; }
+)"},
+    {"ConstantChainFoldsToOneLiteral",
+     R"(
+struct Inner { x : vec2<f32>, b : f32, pad : vec4<f32> }
+struct SB { p : vec4<f32>, a : array<Inner, 4> }
+@group(0) @binding(0) var<storage, read> sb : SB;
+@compute @workgroup_size(1) fn main() { let v = sb.a[2].b; }
+)",
+     R"(struct Inner { x : vec2<f32>, b : f32, pad : vec4<f32>, }
+struct SB { p : vec4<f32>, a : array<Inner, 4>, }
+@group(0) @binding(0) var<storage, read> sb : SB;
+@internal(intrinsic_load_storage_f32) @internal(disable_validation__function_has_no_body) fn sb_load(offset : u32) -> f32;
+@compute @workgroup_size(1) fn main() { let v = sb_load(88u); }
+)"},
+    {"SwizzlesAndSecondElementType",
+     R"(
+struct SB { v : vec4<f32>, w : vec4<f32> }
+@group(0) @binding(0) var<storage, read> sb : SB;
+@compute @workgroup_size(1) fn main() {
+  let a = sb.v.xy;
+  let b = sb.v.y;
+  let c = sb.w.z;
+}
+)",
+     R"(struct SB { v : vec4<f32>, w : vec4<f32>, }
+@group(0) @binding(0) var<storage, read> sb : SB;
+@internal(intrinsic_load_storage_vec4_f32) @internal(disable_validation__function_has_no_body) fn sb_load(offset : u32) -> vec4<f32>;
+@internal(intrinsic_load_storage_f32) @internal(disable_validation__function_has_no_body) fn sb_load_1(offset : u32) -> f32;
+@compute @workgroup_size(1) fn main() { let a = sb_load(0u).xy; let b = sb_load_1(4u); let c = sb_load_1(24u); }
+)"},
+    {"DynamicIndexOffset",
+     R"(
+struct Inner { x : vec2<f32>, b : f32, pad : vec4<f32> }
+struct SB { p : vec4<f32>, a : array<Inner, 4> }
+@group(0) @binding(0) var<storage, read_write> sb : SB;
+@compute @workgroup_size(1) fn main() {
+  var i = 1;
+  let v = sb.a[i].b;
+}
+)",
+     R"(struct Inner { x : vec2<f32>, b : f32, pad : vec4<f32>, }
+struct SB { p : vec4<f32>, a : array<Inner, 4>, }
+@group(0) @binding(0) var<storage, read_write> sb : SB;
+@internal(intrinsic_load_storage_f32) @internal(disable_validation__function_has_no_body) fn sb_load(offset : u32) -> f32;
+@compute @workgroup_size(1) fn main() { var i = 1; let v = sb_load(((16u + (32u * u32(i))) + 8u)); }
+)"},
+    {"StructureOfArrayOfVec3",
+     R"(
+struct S { n : u32, a : array<vec3<f32>, 2> }
+@group(0) @binding(0) var<uniform> u : S;
+fn f() -> S { return u; }
+@compute @workgroup_size(1) fn main() { let s = f(); }
+)",
+     R"(struct S { n : u32, a : array<vec3<f32>, 2>, }
+@group(0) @binding(0) var<uniform> u : S;
+@internal(intrinsic_load_uniform_u32) @internal(disable_validation__function_has_no_body) fn u_load_1(offset : u32) -> u32;
+@internal(intrinsic_load_uniform_vec3_f32) @internal(disable_validation__function_has_no_body) fn u_load_3(offset : u32) -> vec3<f32>;
+fn u_load_2(offset : u32) -> array<vec3<f32>, 2u> { var arr : array<vec3<f32>, 2u>; for (var i = 0u; (i < 2u); i = (i + 1u)) { arr[i] = u_load_3((offset + (i * 16u))); } return arr; }
+fn u_load(offset : u32) -> S { return S(u_load_1((offset + 0u)), u_load_2((offset + 16u))); }
+fn f() -> S { return u_load(0u); }
+@compute @workgroup_size(1) fn main() { let s = f(); }
+)"},
+    {"MatrixStore",
+     R"(
+struct SB { x : f32, m : mat2x3<f32> }
+@group(0) @binding(0) var<storage, read_write> sb : SB;
+@compute @workgroup_size(1) fn main() { sb.m = mat2x3<f32>(1, 2, 3, 4, 5, 6); }
+)",
+     R"(struct SB { x : f32, m : mat2x3<f32>, }
+@group(0) @binding(0) var<storage, read_write> sb : SB;
+@internal(intrinsic_store_storage_vec3_f32) @internal(disable_validation__function_has_no_body) fn sb_store_1(offset : u32, value : vec3<f32>);
+fn sb_store(offset : u32, value : mat2x3<f32>) { sb_store_1((offset + 0u), value[0u]); sb_store_1((offset + 16u), value[1u]); }
+@compute @workgroup_size(1) fn main() { sb_store(16u, mat2x3<f32>(1, 2, 3, 4, 5, 6)); }
+)"},
+    {"ArrayStoreAndNestedLoads",
+     R"(
+struct SB { idx : u32, a : array<i32, 3>, b : array<i32, 3> }
+@group(0) @binding(0) var<storage, read_write> sb : SB;
+@compute @workgroup_size(1) fn main() {
+  sb.a = sb.b;
+  sb.b[sb.idx] = sb.a[sb.a[0]];
+}
+)",
+     R"(struct SB { idx : u32, a : array<i32, 3>, b : array<i32, 3>, }
+@group(0) @binding(0) var<storage, read_write> sb : SB;
+@internal(intrinsic_store_storage_i32) @internal(disable_validation__function_has_no_body) fn sb_store_1(offset : u32, value : i32);
+fn sb_store(offset : u32, value : array<i32, 3u>) { var array_1 = value; for (var i = 0u; (i < 3u); i = (i + 1u)) { sb_store_1((offset + (i * 4u)), array_1[i]); } }
+@internal(intrinsic_load_storage_i32) @internal(disable_validation__function_has_no_body) fn sb_load_1(offset : u32) -> i32;
+fn sb_load(offset : u32) -> array<i32, 3u> { var arr : array<i32, 3u>; for (var i_1 = 0u; (i_1 < 3u); i_1 = (i_1 + 1u)) { arr[i_1] = sb_load_1((offset + (i_1 * 4u))); } return arr; }
+@internal(intrinsic_load_storage_u32) @internal(disable_validation__function_has_no_body) fn sb_load_2(offset : u32) -> u32;
+@compute @workgroup_size(1) fn main() { sb_store(4u, sb_load(16u)); sb_store_1((16u + (4u * sb_load_2(0u))), sb_load_1((4u + (4u * u32(sb_load_1(4u)))))); }
+)"},
+    {"ArrayLengthAndWorkgroupAtomicsUntouched",
+     R"(
+struct SB { n : u32, arr : array<u32> }
+@group(0) @binding(0) var<storage, read_write> sb : SB;
+var<workgroup> w : atomic<u32>;
+@compute @workgroup_size(1) fn main() {
+  let n = arrayLength(&sb.arr);
+  let o = atomicAdd(&w, n);
+}
+)",
+     R"(struct SB { n : u32, arr : array<u32>, }
+@group(0) @binding(0) var<storage, read_write> sb : SB;
+var<workgroup> w : atomic<u32>;
+@compute @workgroup_size(1) fn main() { let n = arrayLength((&sb.arr)); let o = atomicAdd((&w), n); }
+)"},
+    {"StorageAtomics",
+     R"(
+struct SB { x : atomic<i32>, y : array<atomic<u32>, 2> }
+@group(0) @binding(0) var<storage, read_write> sb : SB;
+@compute @workgroup_size(1) fn main() {
+  let r = atomicCompareExchangeWeak(&sb.x, 1, 2);
+  let a = atomicAdd(&sb.y[1], 3u);
+  let b = atomicAdd(&sb.y[0], 4u);
+  atomicStore(&sb.x, 5);
+  let c = atomicLoad(&sb.x);
+}
+)",
+     R"(struct SB { x : atomic<i32>, y : array<atomic<u32>, 2>, }
+@group(0) @binding(0) var<storage, read_write> sb : SB;
+@internal(intrinsic_atomic_compare_exchange_weak_storage_i32) @internal(disable_validation__function_has_no_body) fn sbatomicCompareExchangeWeak(offset : u32, param_1 : i32, param_2 : i32) -> __atomic_compare_exchange_result_i32;
+@internal(intrinsic_atomic_add_storage_u32) @internal(disable_validation__function_has_no_body) fn sbatomicAdd(offset : u32, param_1 : u32) -> u32;
+@internal(intrinsic_atomic_store_storage_i32) @internal(disable_validation__function_has_no_body) fn sbatomicStore(offset : u32, param_1 : i32);
+@internal(intrinsic_atomic_load_storage_i32) @internal(disable_validation__function_has_no_body) fn sbatomicLoad(offset : u32) -> i32;
+@compute @workgroup_size(1) fn main() { let r = sbatomicCompareExchangeWeak(0u, 1, 2); let a = sbatomicAdd(8u, 3u); let b = sbatomicAdd(4u, 4u); sbatomicStore(0u, 5); let c = sbatomicLoad(0u); }
+)"},
+};
+
+class DecomposeMemoryAccessTest : public ::testing::TestWithParam<DecomposeCase> {};
+
+TEST_P(DecomposeMemoryAccessTest, Transforms) {
+    const DecomposeCase& row = GetParam();
+    auto out = ast::transform::test::Run<DecomposeMemoryAccess>(row.wgsl);
+    ASSERT_TRUE(out.valid) << out.text;
+    EXPECT_EQ(out.text, row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         DecomposeMemoryAccessTest,
+                         ::testing::ValuesIn(kDecomposeCases),
+                         [](const ::testing::TestParamInfo<DecomposeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(DecomposeMemoryAccessApplyTest, SkipsAModuleWithoutBuffers) {
+    auto parsed = ast::transform::test::ParseAndResolve(kDecomposeCases[0].wgsl);
+    ASSERT_TRUE(parsed.program.IsValid());
+    ast::transform::DataMap inputs;
+    ast::transform::DataMap outputs;
+    EXPECT_FALSE(DecomposeMemoryAccess().Apply(parsed.program, inputs, outputs).has_value());
+}
+
 }  // namespace
 }  // namespace lumo::hlsl::writer
