@@ -75,7 +75,6 @@ struct SB { x : vec4<f32>, arr : array<u32>, }
 @group(0) @binding(2) var<storage, read> c : SB;
 @group(0) @binding(3) var<storage, read> d : array<vec3<f32>>;
 @compute @workgroup_size(1) fn main() { var lumo_symbol_1 : u32 = 0u; lumo_symbol((&a), (&lumo_symbol_1)); let lumo_symbol_2 : u32 = ((lumo_symbol_1 - 16u) / 4u); var lumo_symbol_3 : u32 = 0u; lumo_symbol((&b), (&lumo_symbol_3)); let lumo_symbol_4 : u32 = ((lumo_symbol_3 - 16u) / 4u); var lumo_symbol_6 : u32 = 0u; lumo_symbol_5((&c), (&lumo_symbol_6)); let lumo_symbol_7 : u32 = ((lumo_symbol_6 - 16u) / 4u); var lumo_symbol_9 : u32 = 0u; lumo_symbol_8((&d), (&lumo_symbol_9)); let lumo_symbol_10 : u32 = (lumo_symbol_9 / 16u); let n = (((lumo_symbol_2 + lumo_symbol_4) + lumo_symbol_7) + lumo_symbol_10); }
-
 )"},
 };
 
