@@ -334,6 +334,22 @@ struct SB { x : atomic<i32>, y : array<atomic<u32>, 2> }
 )"},
 };
 
+// The right operand of an offset sum is built first, so the load in the inner index (j, an i32)
+// gets its function before the one in the outer index (i, a u32).
+TEST(DecomposeMemoryAccessApplyTest, BuildsTheRightOperandFirst) {
+    auto out = ast::transform::test::Run<DecomposeMemoryAccess>(R"(
+struct SB { i : u32, j : i32, a : array<array<f32, 2>, 2> }
+@group(0) @binding(0) var<storage, read> sb : SB;
+@compute @workgroup_size(1) fn main() { let v = sb.a[sb.i][sb.j]; }
+)");
+    ASSERT_TRUE(out.valid) << out.text;
+    EXPECT_NE(out.text.find("let v = sb_load_2(((8u + (8u * sb_load_1(0u))) + (4u * "
+                            "u32(sb_load(4u)))));"),
+              std::string::npos)
+        << out.text;
+    EXPECT_NE(out.text.find("fn sb_load(offset : u32) -> i32;"), std::string::npos) << out.text;
+}
+
 class DecomposeMemoryAccessTest : public ::testing::TestWithParam<DecomposeCase> {};
 
 TEST_P(DecomposeMemoryAccessTest, Transforms) {
