@@ -153,6 +153,18 @@ struct S { i : atomic<i32>, u : atomic<u32> }
           "  result.exchanged = result.old_value == compare;", "  return result;",
           "int a = sbatomicSub(0u, 2);", "uint b = sbatomicExchange(4u, 3u);",
           "sbatomicStore(4u, 4u);"}},
+        // A structure used only in a buffer is still declared once a generated function takes
+        // or returns it by value (with the structures it holds).
+        {"WholeStructureLoadDeclaresIt", R"(
+struct In { a : vec3<f32>, b : f32 }
+struct S { x : u32, inner : array<In, 2> }
+@group(0) @binding(0) var<storage, read> src : S;
+@group(0) @binding(1) var<storage, read_write> dst : S;
+@compute @workgroup_size(1) fn main() { dst = src; }
+)",
+         {"struct In {", "struct S {", "void dst_store(uint offset, S value) {",
+          "In src_load_3(uint offset) {", "S src_load(uint offset) {",
+          "dst_store(0u, src_load(0u));"}},
         // Buffer sizes: one query per block and buffer, at the block's top.
         {"ArrayLength", R"(
 struct SB { x : vec4<f32>, arr : array<u32> }
