@@ -416,6 +416,9 @@ class Resolver {
     Hashmap<CallTargetKey, const sem::CallTarget*, 8> struct_ctors_;
     Hashmap<CallTargetKey, const sem::CallTarget*, 8> subgroup_matrix_ctors_;
     sem::Function* current_function_ = nullptr;
+    /// Set while the dependencies of an internal attribute resolve: a transform's helper may name
+    /// a module-scope var there (a buffer its calls reach), outside any function body.
+    bool in_internal_attribute_ = false;
     sem::Statement* current_statement_ = nullptr;
     sem::CompoundStatement* current_compound_statement_ = nullptr;
     Vector<GlobalObserver, 4> global_reference_observers_;

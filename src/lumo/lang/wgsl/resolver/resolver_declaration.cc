@@ -74,12 +74,17 @@ bool Resolver::GlobalDeclaration(const ast::Node* decl) {
 }
 
 bool Resolver::InternalAttribute(const ast::InternalAttribute* attr) {
+    const bool outer = in_internal_attribute_;
+    in_internal_attribute_ = true;
+    bool ok = true;
     for (auto* dep : attr->dependencies) {
         if (Expression(dep) == nullptr) {
-            return false;
+            ok = false;
+            break;
         }
     }
-    return true;
+    in_internal_attribute_ = outer;
+    return ok;
 }
 
 bool Resolver::InterfaceAttributeValue(const ast::Attribute* attr, uint32_t& out) {

@@ -354,7 +354,8 @@ const sem::ValueExpression* Resolver::VariableReference(const ast::IdentifierExp
         if (subgroup_matrix_types_.Contains(global->Type()->UnwrapRef())) {
             NoteSubgroupMatrixUse(expr->source);
         }
-        if (current_function_ == nullptr && variable->Declaration()->Is<ast::Var>()) {
+        if (current_function_ == nullptr && !in_internal_attribute_ &&
+            variable->Declaration()->Is<ast::Var>()) {
             AddError(expr->source)
                 << style::kKeyword << "var " << style::kVariable << ident->symbol.NameView()
                 << lumo::style::kPlain << " cannot be referenced at module-scope";

@@ -50,6 +50,28 @@ ASTPrinter::ASTPrinter(const Program& program) : builder_(ProgramBuilder::Wrap(p
             struct_by_declaration_.emplace(str->Declaration(), str);
         }
     }
+    // Structures that functions take or return (DecomposeMemoryAccess loads and stores whole
+    // buffer structures by value): the resolver records no address-space use for them, yet HLSL
+    // needs their declarations, with those of the structures they hold.
+    std::function<void(const core::type::Type*)> add_value_type = [&](const core::type::Type* ty) {
+        if (auto* arr = ty->As<core::type::Array>()) {
+            add_value_type(arr->ElemType());
+        } else if (auto* str = ty->As<core::type::Struct>()) {
+            if (value_structures_.insert(str).second) {
+                for (auto* member : str->Members()) {
+                    add_value_type(member->Type());
+                }
+            }
+        }
+    };
+    for (auto* func : program.AST().Functions()) {
+        if (auto* sem = program.Sem().Get<sem::Function>(func)) {
+            for (auto* param : sem->Parameters()) {
+                add_value_type(param->Type());
+            }
+            add_value_type(sem->ReturnType());
+        }
+    }
     // The pipeline-stage uses of the entry points' input and output structures, for structures
     // whose type records none.
     for (auto* func : program.AST().Functions()) {
@@ -189,7 +211,8 @@ bool ASTPrinter::Generate() {
                 // no use for parameter, return and let types, so a structure without recorded
                 // uses may still be needed (entry-point inputs and outputs are such): it is
                 // written.
-                if (uses.Count() == 0 || uses.Count() != buffer_uses) {
+                if (uses.Count() == 0 || uses.Count() != buffer_uses ||
+                    value_structures_.count(ty) != 0) {
                     Separator(kStructKind, false);
                     return EmitStructType(&main_buffer_, ty, str->members);
                 }
@@ -344,9 +367,17 @@ bool ASTPrinter::EmitFunction(const ast::Function* func) {
     auto* sem = builder_.Sem().Get<sem::Function>(func);
     LUMO_ASSERT(sem != nullptr);
     for (auto* attr : func->attributes) {
+        if (auto* intrinsic = attr->As<DecomposeMemoryAccess::Intrinsic>()) {
+            // Storage atomics become HLSL functions over the buffer's interlocked methods.
+            if (intrinsic->address_space == core::AddressSpace::kStorage &&
+                intrinsic->IsAtomicOp()) {
+                return EmitStorageAtomicIntrinsic(func, intrinsic);
+            }
+            return true;
+        }
         if (attr->Is<ast::InternalAttribute>()) {
-            // The memory-access intrinsics, buffer-size and wave helpers have no body of their
-            // own: their calls are printed in place.
+            // The buffer load and store, buffer-size and wave helpers have no body of their own:
+            // their calls are printed in place.
             return true;
         }
     }

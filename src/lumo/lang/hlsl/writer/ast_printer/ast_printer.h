@@ -10,6 +10,7 @@
 
 #include "lumo/lang/core/enums.h"
 #include "lumo/lang/core/type/struct.h"
+#include "lumo/lang/hlsl/writer/ast_raise/decompose_memory_access.h"
 #include "lumo/lang/wgsl/extension.h"
 #include "lumo/lang/wgsl/program/program.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
@@ -167,6 +168,30 @@ class ASTPrinter : public TextGenerator {
     bool EmitTextureOrBufferArgument(StringStream& out, const ast::Expression* expr);
     std::string HLSLNameOfBuiltin(const sem::BuiltinFn* builtin);
 
+    // Buffers and atomics.
+    /// A load or store function call of DecomposeMemoryAccess on a (RW)ByteAddressBuffer.
+    bool EmitStorageBufferAccess(StringStream& out,
+                                 const ast::CallExpression* expr,
+                                 const DecomposeMemoryAccess::Intrinsic* intrinsic);
+    /// A load function call of DecomposeMemoryAccess on a cbuffer of uint4 rows.
+    bool EmitUniformBufferAccess(StringStream& out,
+                                 const ast::CallExpression* expr,
+                                 const DecomposeMemoryAccess::Intrinsic* intrinsic);
+    /// An atomic builtin on workgroup memory: interlocked pre-statement lines and a temporary.
+    bool EmitWorkgroupAtomicCall(StringStream& out,
+                                 const ast::CallExpression* expr,
+                                 const sem::BuiltinFn* builtin);
+    /// The whole definition of a storage atomic function of DecomposeMemoryAccess.
+    bool EmitStorageAtomicIntrinsic(const ast::Function* func,
+                                    const DecomposeMemoryAccess::Intrinsic* intrinsic);
+    /// The shared shape of the read-modify-write atomics: @p method with the (for atomicSub,
+    /// negated) operand, returning the previous value.
+    bool EmitStorageAtomicReadModifyWrite(const std::string& name,
+                                          const core::type::Type* result_type,
+                                          const std::string& buffer,
+                                          const char* method,
+                                          bool negate);
+
     // Dynamic-index setters; each @returns the setter's name, empty on failure.
     std::string VectorElementSetter(const core::type::Vector* vec);
     std::string MatrixColumnSetter(const core::type::Matrix* mat);
@@ -189,6 +214,8 @@ class ASTPrinter : public TextGenerator {
     std::unordered_map<const core::type::Matrix*, std::string> matrix_column_setters_;
     std::unordered_map<const core::type::Matrix*, std::string> matrix_scalar_setters_;
     std::unordered_set<const core::type::Struct*> printed_structures_;
+    /// Structures passed or returned by value by some function, and those they hold.
+    std::unordered_set<const core::type::Struct*> value_structures_;
     /// The semantic structure of each structure declaration of the program.
     std::unordered_map<const ast::Struct*, const core::type::Struct*> struct_by_declaration_;
     /// The stage uses of each structure that an entry point takes or returns.

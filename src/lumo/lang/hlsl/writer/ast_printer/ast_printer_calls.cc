@@ -6,6 +6,8 @@
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/vector.h"
 #include "lumo/lang/hlsl/writer/ast_printer/ast_printer.h"
+#include "lumo/lang/hlsl/writer/ast_raise/calculate_array_length.h"
+#include "lumo/lang/hlsl/writer/ast_raise/decompose_memory_access.h"
 #include "lumo/lang/wgsl/ast/call_expression.h"
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/ast/identifier.h"
@@ -61,7 +63,28 @@ bool ASTPrinter::EmitFunctionCall(StringStream& out,
                                   const sem::Call* call,
                                   const sem::Function* fn) {
     auto* decl = fn->Declaration();
-    // The buffer-size and memory-access intrinsics arrive with the transforms that make them.
+    auto* expr = call->Declaration()->As<ast::CallExpression>();
+    LUMO_ASSERT(expr != nullptr);
+    if (auto* intrinsic = ast::GetAttribute<DecomposeMemoryAccess::Intrinsic>(decl->attributes)) {
+        if (!intrinsic->IsAtomicOp()) {
+            if (intrinsic->address_space == core::AddressSpace::kUniform) {
+                return EmitUniformBufferAccess(out, expr, intrinsic);
+            }
+            return EmitStorageBufferAccess(out, expr, intrinsic);
+        }
+    }
+    if (ast::GetAttribute<CalculateArrayLength::BufferSizeIntrinsic>(decl->attributes) != nullptr) {
+        // GetDimensions stores the buffer's size in bytes into its argument.
+        if (!EmitExpression(out, expr->args[0])) {
+            return false;
+        }
+        out << ".GetDimensions(";
+        if (!EmitExpression(out, expr->args[1])) {
+            return false;
+        }
+        out << ")";
+        return true;
+    }
     if (auto* wave = ast::GetAttribute<ast::transform::CanonicalizeEntryPointIO::HLSLWaveIntrinsic>(
             decl->attributes)) {
         if (wave->kind == 0) {
@@ -190,8 +213,9 @@ bool ASTPrinter::EmitBuiltinCall(StringStream& out,
         }
     }
     if (builtin->IsAtomic()) {
-        LUMO_UNIMPLEMENTED() << "workgroup atomic " << builtin->Name();
-        return false;
+        auto* expr = call->Declaration()->As<ast::CallExpression>();
+        LUMO_ASSERT(expr != nullptr);
+        return EmitWorkgroupAtomicCall(out, expr, builtin);
     }
     if (builtin->IsPacked4x8IntegerBuiltin()) {
         return EmitPacked4x8Builtin(out, call, builtin);

@@ -49,9 +49,25 @@ const GlslangLimitation kGlslangLimitations[] = {
      nullptr,
      "glslang 12 also passes the compare value of a GatherCmp without an offset as an AMD gather "
      "bias (Bias on OpImageDrefGather), which spirv-val rejects"},
+    {R"(\.InterlockedOr\(offset, 0, value\);)", nullptr,
+     "glslang passes the literal 0 of a byte-address buffer's InterlockedOr(offset, 0, value) "
+     "(a storage atomicLoad) to OpAtomicOr as an int, which spirv-val rejects for a uint atomic; "
+     "FXC and DXC convert it"},
     {R"(RWTexture)", R"(\.Load\()",
      "glslang finds Load with the level appended on an RWTexture ambiguous; FXC and DXC drop the "
      "extra component with a warning"},
+};
+
+// A construct glslang compiles, but into code that computes another value than HLSL defines.
+struct GlslangDeviation {
+    const char* pattern;
+    const char* why;
+};
+
+const GlslangDeviation kGlslangDeviations[] = {
+    {R"(\.GetDimensions\()",
+     "glslang's GetDimensions of a byte-address buffer is OpArrayLength of its uint array and so "
+     "counts 4-byte words; HLSL's counts bytes"},
 };
 
 EShLanguage Language(HlslStage stage) {
@@ -83,6 +99,19 @@ std::string GlslangException(const std::string& hlsl) {
                 out += "; ";
             }
             out += limitation.why;
+        }
+    }
+    return out;
+}
+
+std::string GlslangDeviationIn(const std::string& hlsl) {
+    std::string out;
+    for (const auto& deviation : kGlslangDeviations) {
+        if (std::regex_search(hlsl, std::regex(deviation.pattern))) {
+            if (!out.empty()) {
+                out += "; ";
+            }
+            out += deviation.why;
         }
     }
     return out;
@@ -162,17 +191,24 @@ HlslCompileResult CompileHlsl(const std::string& hlsl,
     return result;
 }
 
-std::string RunHlslCompute(HlslComputeJob& job, std::string* skip_reason) {
-    HlslCompileResult compiled = CompileHlsl(job.hlsl, HlslStage::kCompute, job.entry_point);
-    if (!compiled.error.empty()) {
-        return compiled.error;
-    }
+spirv::writer::test::VulkanComputeHarness* SharedVulkanHarness(std::string* why) {
     // One device for the whole test binary: creating it is the slow part.
     static std::string why_none;
     static std::unique_ptr<spirv::writer::test::VulkanComputeHarness> harness =
         spirv::writer::test::VulkanComputeHarness::Create(&why_none);
     if (!harness) {
-        *skip_reason = why_none;
+        *why = why_none;
+    }
+    return harness.get();
+}
+
+std::string RunHlslCompute(HlslComputeJob& job, std::string* skip_reason) {
+    HlslCompileResult compiled = CompileHlsl(job.hlsl, HlslStage::kCompute, job.entry_point);
+    if (!compiled.error.empty()) {
+        return compiled.error;
+    }
+    spirv::writer::test::VulkanComputeHarness* harness = SharedVulkanHarness(skip_reason);
+    if (harness == nullptr) {
         return "";
     }
     spirv::writer::test::ComputeJob run;
@@ -180,6 +216,7 @@ std::string RunHlslCompute(HlslComputeJob& job, std::string* skip_reason) {
     run.entry_point = job.entry_point;
     run.groups = job.groups;
     run.buffers = std::move(job.buffers);
+    run.uniform_buffers = job.uniform_buffers;
     std::string error = harness->Run(run);
     job.buffers = std::move(run.buffers);
     return error;

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace lumo::spirv::writer::test {
+class VulkanComputeHarness;
+}  // namespace lumo::spirv::writer::test
+
 namespace lumo::hlsl::writer::test {
 
 /// The stage an HLSL entry point is compiled for.
@@ -33,6 +37,10 @@ struct HlslCompileResult {
 /// @p hlsl, or an empty string when the text holds none of the known ones.
 std::string GlslangException(const std::string& hlsl);
 
+/// @returns why glslang compiles a construct in @p hlsl into code that computes another value
+/// than FXC and DXC would (tests then expect glslang's value), or an empty string.
+std::string GlslangDeviationIn(const std::string& hlsl);
+
 /// @returns @p hlsl with each declaration initialised with a zero array ("= (T[N])0;", which
 /// FXC and DXC take but glslang does not) rewritten as a list of zero elements ("= {(T)0, ...};").
 std::string RewriteZeroArrayDeclarations(const std::string& hlsl);
@@ -51,7 +59,13 @@ struct HlslComputeJob {
     std::array<uint32_t, 3> groups = {1, 1, 1};
     /// Each buffer's initial contents as 32-bit words; replaced by what the shader left there.
     std::vector<std::vector<uint32_t>> buffers;
+    /// Indices of @p buffers that the text declares as cbuffers (register bN) instead.
+    std::vector<size_t> uniform_buffers;
 };
+
+/// The Vulkan device every run of the test binary shares (creating one is the slow part), or
+/// null with @p why set when there is none.
+spirv::writer::test::VulkanComputeHarness* SharedVulkanHarness(std::string* why);
 
 /// Compiles @p job's text and runs it. @returns an empty string on success (the buffers then
 /// hold the results), else the failing step. When there is no Vulkan device, returns an empty

@@ -95,5 +95,38 @@ void main(uint3 id : SV_DispatchThreadID) {
     EXPECT_EQ(job.buffers[0], (std::vector<uint32_t>{1, 12, 23, 34}));
 }
 
+// A run deviation names a construct glslang compiles into other values; it never excuses a
+// rejection, and the atomicLoad entry excuses only the InterlockedOr form it names.
+TEST(GlslangHelperTest, DeviationsAreNotExcuses) {
+    EXPECT_NE(GlslangDeviationIn("  sb.GetDimensions(n);"), "");
+    EXPECT_EQ(GlslangException("  sb.GetDimensions(n);"), "");
+    EXPECT_EQ(GlslangDeviationIn("float a = 1.0f;"), "");
+    EXPECT_NE(GlslangException("  sb.InterlockedOr(offset, 0, value);"), "");
+    EXPECT_EQ(GlslangException("  InterlockedOr(w, 0, atomic_result);"), "");
+}
+
+TEST(GlslangHelperTest, RunsAComputeOverAUniformBuffer) {
+    HlslComputeJob job;
+    job.hlsl = R"(
+cbuffer cbuffer_u : register(b0) {
+  uint4 u[1];
+};
+RWByteAddressBuffer buf : register(u1);
+[numthreads(1, 1, 1)]
+void main() {
+  buf.Store(0u, (u[0].y + u[0].w));
+}
+)";
+    job.buffers = {{1, 2, 3, 4}, {0}};
+    job.uniform_buffers = {0};
+    std::string skip;
+    std::string error = RunHlslCompute(job, &skip);
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(job.buffers[1], (std::vector<uint32_t>{6}));
+}
+
 }  // namespace
 }  // namespace lumo::hlsl::writer::test
