@@ -143,6 +143,34 @@ TEST(ConstantsTest, CompositeUsedTwiceIsHoistedOnce) {
               "const x_61 = vec3f(1.5f, 2.0f, 1.5f);\n");
 }
 
+TEST(ConstantsTest, DebugNamesAndDecorationsCountAsUses) {
+    // %60 has its name and one use: two uses, hoisted under its name. %61 has only a name: one
+    // use, written inline.
+    auto parser = test::MakeShaderParser(R"(
+OpEntryPoint GLCompute %10 "main"
+OpExecutionMode %10 LocalSize 1 1 1
+OpName %60 "twice"
+OpName %61 "once"
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%u32 = OpTypeInt 32 0
+%v2u = OpTypeVector %u32 2
+%uint_1 = OpConstant %u32 1
+%uint_2 = OpConstant %u32 2
+%60 = OpConstantComposite %v2u %uint_1 %uint_2
+%61 = OpConstantComposite %v2u %uint_2 %uint_1
+%10 = OpFunction %void None %fn
+%11 = OpLabel
+%20 = OpCopyObject %v2u %60
+OpReturn
+OpFunctionEnd
+)");
+    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    EXPECT_EQ(test::Printed(parser->MakeConstantExpression(60).expression), "twice");
+    EXPECT_EQ(test::Printed(parser->MakeConstantExpression(61).expression), "vec2u(2u, 1u)");
+    EXPECT_EQ(test::Printed(*parser), "const twice = vec2u(1u, 2u);\n");
+}
+
 TEST(ConstantsTest, ConstantExpressionFailures) {
     auto parser = test::MakeShaderParser(kConstants);
     ASSERT_TRUE(parser->ParseModule()) << parser->error();

@@ -132,6 +132,25 @@ TEST(EntryPointsTest, WorkgroupSizeFailures) {
     }
 }
 
+TEST(EntryPointsTest, UnsupportedExecutionModelsFailEach) {
+    // Both entry points are reported, one message after the other.
+    auto parser = test::MakeShaderParser(R"(OpCapability Tessellation
+OpCapability Geometry
+OpEntryPoint TessellationControl %10 "tesc"
+OpEntryPoint Geometry %10 "geom"
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%10 = OpFunction %void None %fn
+%11 = OpLabel
+OpReturn
+OpFunctionEnd
+)",
+                                         ValidationKind::kSkipValidationForTesting);
+    EXPECT_FALSE(parser->ParseModule());
+    EXPECT_EQ(parser->error(),
+              "unknown SPIR-V execution model: 1unknown SPIR-V execution model: 3");
+}
+
 TEST(EntryPointsTest, IsWgslIdentifier) {
     struct Case {
         const char* text;
