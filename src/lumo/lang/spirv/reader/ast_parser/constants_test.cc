@@ -5,10 +5,13 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/spirv/reader/ast_parser/parse.h"
 #include "lumo/lang/spirv/reader/ast_parser/parser_test_fixture.h"
+#include "lumo/lang/spirv/reader/ast_parser/spirv_test_helper.h"
 #include "lumo/lang/wgsl/ast/call_expression.h"
 #include "lumo/lang/wgsl/ast/float_literal_expression.h"
 #include "lumo/lang/wgsl/ast/int_literal_expression.h"
+#include "lumo/lang/wgsl/reader/parser/parser_test_printer.h"
 
 namespace lumo::spirv::reader::ast_parser {
 namespace {
@@ -210,6 +213,33 @@ TEST(ConstantsTest, Overrides) {
               "override x_54 : bool = false;\n");
     EXPECT_EQ(parser->override_ids().size(), 5u);
     EXPECT_EQ(parser->override_ids().count(53), 1u);
+}
+
+TEST(ConstantsTest, OverridesComeOutOfTheWholeReader) {
+    std::string why;
+    const std::string module =
+        OverrideModule("OpDecorate %50 SpecId 3\nOpDecorate %51 SpecId 65535\n",
+                       "%50 = OpSpecConstant %i32 -1\n%51 = OpSpecConstant %f32 0.25\n"
+                       "%52 = OpSpecConstantFalse %bool\n");
+    // The module's capability goes before the import.
+    const std::string capability = "OpCapability Float16\n";
+    ASSERT_EQ(module.rfind(capability, 0), 0u);
+    const std::vector<uint32_t> words = test::AssembleValid(
+        "OpCapability Shader\n" + capability +
+            "%1 = OpExtInstImport \"GLSL.std.450\"\nOpMemoryModel Logical GLSL450\n" +
+            module.substr(capability.size()),
+        &why);
+    ASSERT_FALSE(words.empty()) << why;
+    Options options;
+    options.wgsl_features.extensions.Add(wgsl::Extension::kF16);
+    Program program = Parse(words, options);
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    // "f16" is enabled because the module declares a 16-bit float type; the caller allows it.
+    EXPECT_EQ(wgsl::reader::test::PrintModule(program.AST()),
+              "enable f16;\n"
+              "@id(3) override x_50 : i32 = (-1i);\n"
+              "@id(65535) override x_51 : f32 = 0.25f;\n"
+              "override x_52 : bool = false;\n");
 }
 
 TEST(ConstantsTest, OverrideFailures) {

@@ -226,6 +226,12 @@ OpFunctionEnd
         "ptr<private, vec4f>");
 }
 
+TEST(ConvertTypeTest, NeedsTheBuiltModule) {
+    auto parser = test::MakeShaderParser(ComputeWith("", ""));
+    EXPECT_EQ(parser->ConvertType(2), nullptr);
+    EXPECT_EQ(parser->error(), "ConvertType called when the internal module has not been built");
+}
+
 TEST(ConvertTypeTest, FunctionTypeIsNullWithoutFailureAndNonTypesFail) {
     auto parser = test::MakeShaderParser(ComputeWith("", ""));
     ASSERT_TRUE(parser->ParseModule()) << parser->error();

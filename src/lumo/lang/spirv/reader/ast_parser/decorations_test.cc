@@ -231,8 +231,9 @@ OpMemberDecorate %S 2 Offset 80
 OpMemberDecorate %S 2 RowMajor
 OpMemberDecorate %S 2 MatrixStride 8
 OpDecorate %arr ArrayStride 32
-OpDecorate %var DescriptorSet 0
+OpDecorate %var DescriptorSet 2
 OpDecorate %var Binding 1
+OpDecorate %var NonWritable
 %void = OpTypeVoid
 %fn = OpTypeFunction %void
 %u32 = OpTypeInt 32 0
@@ -322,6 +323,22 @@ TEST(DecorationsTest, MemberAttributeFor) {
         EXPECT_EQ(test::Printed(result), c.attributes);
         EXPECT_EQ(parser->error(), c.error);
     }
+}
+
+TEST(DecorationsTest, ResourceVariableGetsGroupAndBindingAndIsRecordedReadOnly) {
+    auto parser = test::MakeShaderParser(kMemberModule);
+    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    uint32_t var_id = 0;
+    for (const SpirvInstruction* inst : parser->module()->types_values()) {
+        if (inst->opcode() == spv::Op::OpVariable) {
+            var_id = inst->result_id();
+        }
+    }
+    const Type* type = StoreTypeOf(*parser, var_id);
+    PipelineAttributes attributes;
+    ASSERT_TRUE(parser->VariableAttributesFor(var_id, &type, attributes, /* transfer */ false));
+    EXPECT_EQ(test::Printed(attributes), "@group(2) @binding(1) ");
+    EXPECT_EQ(parser->non_writable_var_ids().count(var_id), 1u);
 }
 
 TEST(DecorationsTest, DescribeType) {
