@@ -1,11 +1,14 @@
 // Tests of decoration reading and the attributes made of decorations: pipeline IO, builtins,
 // structure members.
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "lumo/lang/spirv/reader/ast_parser/parser_test_fixture.h"
 #include "lumo/lang/spirv/reader/ast_parser/spirv_test_helper.h"
+#include "lumo/lang/wgsl/ast/location_attribute.h"
 #include "lumo/lang/wgsl/ast/module.h"
 
 namespace lumo::spirv::reader::ast_parser {
@@ -339,6 +342,92 @@ TEST(DecorationsTest, ResourceVariableGetsGroupAndBindingAndIsRecordedReadOnly) 
     ASSERT_TRUE(parser->VariableAttributesFor(var_id, &type, attributes, /* transfer */ false));
     EXPECT_EQ(test::Printed(attributes), "@group(2) @binding(1) ");
     EXPECT_EQ(parser->non_writable_var_ids().count(var_id), 1u);
+}
+
+TEST(DecorationsTest, GlslangFragmentInputs) {
+    std::string why;
+    const std::vector<uint32_t> words = reader::test::RunGlslang("frag", R"(#version 450
+layout(location = 0) in vec4 color;
+layout(location = 1) flat in ivec2 cell;
+layout(location = 2) centroid noperspective in vec2 uv;
+layout(location = 3) sample in float weight;
+layout(location = 0) out vec4 result;
+void main() { result = color * uv.x * weight + vec4(cell, 0.0, 1.0); }
+)",
+                                                                 &why);
+    ASSERT_FALSE(words.empty()) << why;
+    ASTParser parser(words);
+    ASSERT_TRUE(parser.ParseModule()) << parser.error();
+    // One line per variable, sorted: glslang chooses the variables' order.
+    std::vector<std::string> lines;
+    for (const SpirvInstruction* inst : parser.module()->types_values()) {
+        if (inst->opcode() != spv::Op::OpVariable) {
+            continue;
+        }
+        const Type* type = StoreTypeOf(parser, inst->result_id());
+        PipelineAttributes attributes;
+        ASSERT_TRUE(parser.VariableAttributesFor(inst->result_id(), &type, attributes, true));
+        lines.push_back(test::Printed(attributes) + "\n");
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string printed;
+    for (const std::string& line : lines) {
+        printed += line;
+    }
+    EXPECT_EQ(printed,
+              "@location(0) \n"  // the output
+              "@location(0) \n"
+              "@location(1) @interpolate(flat) \n"
+              "@location(2) @interpolate(linear, centroid) \n"
+              "@location(3) @interpolate(perspective, sample) \n");
+}
+
+TEST(DecorationsTest, MemberPipelineDecorationsStayOutOfTheStructure) {
+    // An IO block's members: the pipeline decorations are the wrapper's, not the structure's.
+    auto parser = test::MakeShaderParser(R"(
+OpEntryPoint Vertex %10 "main" %60
+OpDecorate %50 Block
+OpMemberDecorate %50 0 Location 1
+OpMemberDecorate %50 0 Flat
+OpMemberDecorate %50 1 Location 2
+OpMemberDecorate %50 1 NoPerspective
+OpMemberDecorate %50 1 Centroid
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%i32 = OpTypeInt 32 1
+%f32 = OpTypeFloat 32
+%50 = OpTypeStruct %i32 %f32
+%51 = OpTypePointer Output %50
+%60 = OpVariable %51 Output
+%10 = OpFunction %void None %fn
+%11 = OpLabel
+OpReturn
+OpFunctionEnd
+)");
+    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    EXPECT_EQ(test::Printed(*parser), "struct S { field0 : i32, field1 : f32, }\n");
+    const Type* s = parser->ConvertType(50);
+    ASSERT_TRUE(s->Is<ast_parser::Struct>());
+    const ast_parser::Struct& st = *s->As<ast_parser::Struct>();
+    EXPECT_EQ(parser->MemberPipelineDecorations(st, 0), (DecorationList{{30, 1}, {14}}));
+    EXPECT_EQ(parser->MemberPipelineDecorations(st, 1), (DecorationList{{30, 2}, {13}, {16}}));
+
+    // And the wrapper's attributes of the second member.
+    PipelineAttributes attributes;
+    ASSERT_TRUE(parser->IoAttributesFor(st.members[1], parser->MemberPipelineDecorations(st, 1),
+                                        attributes));
+    EXPECT_EQ(test::Printed(attributes), "@location(2) @interpolate(linear, centroid) ");
+
+    // A later location replaces the first; a null one changes nothing.
+    ProgramBuilder& b = parser->builder();
+    parser->AppendLocationAttribute(attributes, nullptr);
+    parser->AppendLocationAttribute(
+        attributes, b.Create<ast::LocationAttribute>(Source{}, b.Expr(Source{}, core::AInt(9))));
+    EXPECT_EQ(test::Printed(attributes), "@location(9) @interpolate(linear, centroid) ");
+    PipelineAttributes empty;
+    parser->AppendLocationAttribute(
+        empty, b.Create<ast::LocationAttribute>(Source{}, b.Expr(Source{}, core::AInt(4))));
+    EXPECT_EQ(test::Printed(empty), "@location(4) ");
 }
 
 TEST(DecorationsTest, DescribeType) {
