@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/struct.h"
 #include "lumo/lang/wgsl/ast/builder.h"
 #include "lumo/lang/wgsl/ast/call_statement.h"
@@ -14,6 +15,9 @@
 #include "lumo/lang/wgsl/ast/internal_attribute.h"
 #include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/return_statement.h"
+#include "lumo/lang/wgsl/ast/row_major_attribute.h"
+#include "lumo/lang/wgsl/ast/stride_attribute.h"
+#include "lumo/lang/wgsl/ast/struct_member_offset_attribute.h"
 #include "lumo/lang/wgsl/ast/var.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
 #include "lumo/lang/wgsl/resolver/resolver.h"
@@ -79,6 +83,74 @@ TEST(ResolverInternalAttributeTest, StructMemberAcceptsInternalAttributesOnly) {
         EXPECT_NE(program.Diagnostics().Str().find("is not valid for struct members"),
                   std::string::npos)
             << program.Diagnostics().Str();
+    }
+}
+
+// `struct S { a : f32, <attrs> m : mat2x2<f32> }` as the SPIR-V reader declares a member with a
+// MatrixStride (and RowMajor) decoration: accepted while the stride check is disabled, with the
+// member's layout untouched; a bare stride is still refused.
+TEST(ResolverInternalAttributeTest, StructMemberMatrixLayoutFromSpirv) {
+    for (bool disabled : {true, false}) {
+        SCOPED_TRACE(disabled ? "stride check disabled" : "bare stride");
+        ProgramBuilder b;
+        Vector<const ast::Attribute*, 4> attrs{
+            b.Create<ast::StructMemberOffsetAttribute>(b.source, b.Expr(b.source, core::AInt(16))),
+            b.Create<ast::RowMajorAttribute>(b.source),
+            b.Create<ast::StrideAttribute>(b.source, 32u)};
+        if (disabled) {
+            attrs.Push(b.DisableValidation(ast::DisabledValidation::kIgnoreStrideAttribute));
+        }
+        b.Structure("S", Vector<const ast::StructMember*, 2>{
+                             b.Member(b.source, b.Ident("a"), b.types.TypeF32()),
+                             b.Member(b.source, b.Ident("m"),
+                                      b.types.MatrixType(b.source, b.types.TypeF32(), 2, 2),
+                                      std::move(attrs)),
+                         });
+        b.AST().AddGlobalVariable(b.Var("v", b.types.NamedType("S"), core::AddressSpace::kPrivate));
+        Program program = Resolve(b, wgsl::AllowedFeatures::AllowAll());
+        if (!disabled) {
+            EXPECT_FALSE(program.IsValid());
+            EXPECT_NE(program.Diagnostics().Str().find("@stride is not valid for struct members"),
+                      std::string::npos)
+                << program.Diagnostics().Str();
+            continue;
+        }
+        ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+        auto* var = program.Sem().Get<sem::Variable>(program.AST().GlobalVariables()[0]);
+        auto* s = var->Type()->UnwrapRef()->As<core::type::Struct>();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->Members()[1]->Offset(), 16u);
+        EXPECT_EQ(s->Size(), 32u);
+    }
+}
+
+// `var<private> v : array<f32, 4u>` whose type identifier carries a stride attribute, as the SPIR-V
+// reader writes an array with an ArrayStride: the stride is the array's; one too small is refused.
+TEST(ResolverInternalAttributeTest, ArrayStrideAttribute) {
+    for (uint32_t stride : {16u, 2u}) {
+        SCOPED_TRACE(stride);
+        ProgramBuilder b;
+        Vector<const ast::Expression*, 2> args{b.types.TypeF32().expr,
+                                               b.Expr(b.source, core::u32(4))};
+        Vector<const ast::Attribute*, 1> attrs{b.Create<ast::StrideAttribute>(b.source, stride)};
+        ast::Type type{
+            b.Expr(b.TemplatedIdent(b.source, b.Sym("array"), std::move(args), std::move(attrs)))};
+        b.AST().AddGlobalVariable(b.Var("v", type, core::AddressSpace::kPrivate));
+        Program program = Resolve(b, wgsl::AllowedFeatures::AllowAll());
+        if (stride == 2u) {
+            EXPECT_FALSE(program.IsValid());
+            EXPECT_NE(program.Diagnostics().Str().find("must have a stride that is at least the "
+                                                       "size of the element type"),
+                      std::string::npos)
+                << program.Diagnostics().Str();
+            continue;
+        }
+        ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+        auto* var = program.Sem().Get<sem::Variable>(program.AST().GlobalVariables()[0]);
+        auto* array = var->Type()->UnwrapRef()->As<core::type::Array>();
+        ASSERT_NE(array, nullptr);
+        EXPECT_EQ(array->Stride(), 16u);
+        EXPECT_EQ(array->Size(), 64u);
     }
 }
 

@@ -21,6 +21,8 @@
 #include "lumo/lang/wgsl/ast/invariant_attribute.h"
 #include "lumo/lang/wgsl/ast/location_attribute.h"
 #include "lumo/lang/wgsl/ast/override.h"
+#include "lumo/lang/wgsl/ast/row_major_attribute.h"
+#include "lumo/lang/wgsl/ast/stride_attribute.h"
 #include "lumo/lang/wgsl/ast/struct.h"
 #include "lumo/lang/wgsl/ast/struct_member.h"
 #include "lumo/lang/wgsl/ast/struct_member_align_attribute.h"
@@ -80,7 +82,22 @@ const core::type::Type* Resolver::Array(const ast::Identifier* ident) {
             return nullptr;
         }
     }
-    auto* arr = ArrayType(element, count, /* explicit_stride */ 0, count_source, ident->source);
+    // An explicit stride rides on the identifier as a stride attribute (the SPIR-V reader's
+    // ArrayStride); WGSL text cannot spell one.
+    uint32_t explicit_stride = 0;
+    for (auto* attr : tmpl->attributes) {
+        Mark(attr);
+        auto* stride = attr->As<ast::StrideAttribute>();
+        if (stride == nullptr) {
+            ErrorInvalidAttribute(attr, "array types");
+            return nullptr;
+        }
+        if (!validator_.CheckArrayStride(stride, element->Size(), element->Align())) {
+            return nullptr;
+        }
+        explicit_stride = stride->stride;
+    }
+    auto* arr = ArrayType(element, count, explicit_stride, count_source, ident->source);
     if (arr == nullptr) {
         return nullptr;
     }
@@ -326,6 +343,13 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
                     core::Interpolation{interpolate->type, interpolate->sampling};
             } else if (attr->Is<ast::InvariantAttribute>()) {
                 interface.invariant = true;
+            } else if (attr->Is<ast::StrideAttribute>() &&
+                       Validator::IsCheckDisabled(
+                           member->attributes, ast::DisabledValidation::kIgnoreStrideAttribute)) {
+                // A SPIR-V matrix stride, kept for the SPIR-V reader's own lowering; the member's
+                // layout is that of its offset.
+            } else if (attr->Is<ast::RowMajorAttribute>()) {
+                // A SPIR-V row-major layout, likewise; WGSL text cannot spell it.
             } else if (auto* internal = attr->As<ast::InternalAttribute>()) {
                 // Only transforms make internal attributes (e.g. the marker of the second
                 // clip-distance member); the member keeps its type and layout.

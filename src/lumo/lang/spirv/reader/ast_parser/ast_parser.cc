@@ -56,10 +56,18 @@ bool ASTParser::ParseModule() {
         !RegisterExtInstImports() || !RegisterNames()) {
         return false;
     }
-    // Then, in this order, each checking the success flag: FindWorkgroupSizeBuiltin and
-    // CollectEntryPoints (TODO(#108)), RegisterHandleUsage (TODO(#109)), ConvertModuleTypes
-    // (TODO(#108)), CheckModulePointers (TODO(#109)), EmitOverrides (TODO(#108)) and
-    // DeclareModuleVariables (TODO(#109)).
+    if (!FindWorkgroupSizeBuiltin() || !CollectEntryPoints()) {
+        return false;
+    }
+    // RegisterHandleUsage (TODO(#109)) comes here.
+    if (!ConvertModuleTypes()) {
+        return false;
+    }
+    // CheckModulePointers (TODO(#109)) comes here.
+    if (!EmitOverrides()) {
+        return false;
+    }
+    // DeclareModuleVariables (TODO(#109)) comes here.
     if (!success_flag_) {
         return false;
     }
@@ -170,7 +178,7 @@ void ASTParser::Enable(wgsl::Extension extension) {
     if (enabled_extensions_.Add(extension)) {
         auto* node = builder_.Create<ast::Extension>(Source{}, extension);
         builder_.AST().AddEnable(
-            builder_.Create<ast::Enable>(Source{}, Vector<const ast::Extension*, 1>{node}));
+            builder_.Create<ast::Enable>(Source{}, lumo::Vector<const ast::Extension*, 1>{node}));
     }
 }
 

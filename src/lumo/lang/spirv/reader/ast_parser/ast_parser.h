@@ -10,10 +10,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lumo/lang/spirv/reader/ast_parser/entry_point_info.h"
 #include "lumo/lang/spirv/reader/ast_parser/enum_mapper.h"
 #include "lumo/lang/spirv/reader/ast_parser/fail_stream.h"
 #include "lumo/lang/spirv/reader/ast_parser/namer.h"
+#include "lumo/lang/spirv/reader/ast_parser/pipeline_attributes.h"
 #include "lumo/lang/spirv/reader/ast_parser/spirv_module.h"
+#include "lumo/lang/spirv/reader/ast_parser/type.h"
+#include "lumo/lang/spirv/reader/ast_parser/typed_expression.h"
 #include "lumo/lang/wgsl/extension.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
 #include "lumo/utils/containers/hashset.h"
@@ -21,7 +25,18 @@
 #include "lumo/utils/text/string_stream.h"
 #include "spirv-tools/libspirv.hpp"
 
+namespace lumo::ast {
+class Attribute;
+class Expression;
+class TypeDecl;
+}  // namespace lumo::ast
+
 namespace lumo::spirv::reader::ast_parser {
+
+/// Hashes a symbol by its id, for the parser's tables keyed by name.
+struct SymbolHash {
+    size_t operator()(const Symbol& symbol) const { return symbol.HashCode(); }
+};
 
 /// Whether ParseModule() runs the SPIRV-Tools validator first. Only tests skip it, to reach the
 /// reader's own messages for input the validator would reject.
@@ -29,6 +44,31 @@ enum class ValidationKind : uint8_t {
     kValidate,
     kSkipValidationForTesting,
 };
+
+/// What a SPIR-V pointer type becomes: a pointer value (`Ptr`) or the memory it names (`Ref`).
+enum class PtrAs : uint8_t {
+    kPtr = 0,
+    kRef = 1,
+};
+
+/// Where the gl_PerVertex structure and its Position and PointSize members are.
+struct PerVertexPositionInfo {
+    /// 0 when the module has none.
+    uint32_t struct_type_id = 0;
+    uint32_t position_member_index = 0;
+    uint32_t pointsize_member_index = 0;
+    uint32_t position_member_type_id = 0;
+    uint32_t pointer_type_id = 0;
+    /// Output until type conversion meets the pointer to the structure, then Private.
+    spv::StorageClass storage_class = spv::StorageClass::Output;
+    uint32_t position_member_pointer_type_id = 0;
+    uint32_t per_vertex_var_id = 0;
+    uint32_t per_vertex_var_init_id = 0;
+};
+
+/// A decoration's words: its kind (the SPIR-V Decoration number), then its literal operands.
+using Decoration = std::vector<uint32_t>;
+using DecorationList = std::vector<Decoration>;
 
 /// One parse of one SPIR-V module into a WGSL syntax tree. Every step reports failures through
 /// one failure stream; after the first failure every later step answers false at once, so the
@@ -75,6 +115,119 @@ class ASTParser {
     /// steps ask for "f16", "clip_distances" and "dual_source_blending".
     void Enable(wgsl::Extension extension);
 
+    TypeManager& type_manager() { return type_manager_; }
+
+    // Entry points and the workgroup size ---------------------------------------------------------
+
+    /// Records the constant decorated BuiltIn WorkgroupSize (the last such decoration counts).
+    bool FindWorkgroupSizeBuiltin();
+    /// One EntryPointInfo per OpEntryPoint, in order, grouped by function.
+    bool CollectEntryPoints();
+    const WorkgroupSizeBuiltin& workgroup_size_builtin() const { return wgsize_builtin_; }
+    const std::unordered_map<uint32_t, std::vector<EntryPointInfo>>& entry_points_by_function()
+        const {
+        return entry_points_by_function_;
+    }
+
+    // Decorations ------------------------------------------------------------------------------
+
+    /// The OpDecorate decorations of @p id, Restrict and RestrictPointer dropped, only the first
+    /// of each kind kept.
+    DecorationList DecorationsOfId(uint32_t id) const;
+    /// The same for member @p member_index of structure type @p struct_id (OpMemberDecorate).
+    DecorationList DecorationsOfMember(uint32_t struct_id, uint32_t member_index) const;
+    /// Group, binding and builtin attributes of a variable or parameter, and with @p transfer the
+    /// location, interpolation and blend-source ones. May force @p store_type unsigned for the
+    /// builtins WGSL types u32. False after a failure, for PointSize (without failure: the caller
+    /// drops the variable) and for a builtin WGSL lacks.
+    bool VariableAttributesFor(uint32_t id,
+                               const Type** store_type,
+                               PipelineAttributes& attributes,
+                               bool transfer);
+    /// Location, interpolation and blend-source attributes of one pipeline IO leaf.
+    bool IoAttributesFor(const Type* store_type,
+                         const DecorationList& decorations,
+                         PipelineAttributes& attributes);
+    /// The attributes of member decoration @p decoration; empty after a failure.
+    PipelineAttributes MemberAttributeFor(uint32_t struct_id,
+                                          uint32_t member_index,
+                                          const Type* member_type,
+                                          const Decoration& decoration);
+    /// The pipeline decorations of member @p member_index of the structure @p s came from.
+    DecorationList MemberPipelineDecorations(const ast_parser::Struct& s, uint32_t member_index);
+    /// Replaces the first location attribute of @p attributes with @p location, or appends it.
+    void AppendLocationAttribute(PipelineAttributes& attributes,
+                                 const ast::Attribute* location) const;
+    /// The one-line text of the instruction defining type @p id, or "SPIR-V type " + id.
+    std::string DescribeType(uint32_t id) const;
+
+    const std::unordered_map<uint32_t, uint32_t>& builtin_variable_kinds() const {
+        return builtin_variable_kinds_;
+    }
+    const std::unordered_set<uint32_t>& non_writable_var_ids() const {
+        return non_writable_var_ids_;
+    }
+
+    // Type conversion ---------------------------------------------------------------------------
+
+    /// The reader type of SPIR-V type @p id; null without failure for function types, the
+    /// gl_PerVertex pointer and all-builtin structures; null with the flag down on failure.
+    const Type* ConvertType(uint32_t id, PtrAs ptr_as = PtrAs::kPtr);
+    /// Converts every type of the module in module order; the success flag.
+    bool ConvertModuleTypes();
+    /// The ArrayStride of array type @p array (0 when none) into @p stride.
+    bool ReadArrayStride(const SpirvInstruction* array, uint32_t* stride);
+    /// An alias for decorated sized arrays ("Arr") and every runtime array ("RTArr"); otherwise
+    /// @p type itself.
+    const Type* AliasArrayIfNeeded(uint32_t id,
+                                   const SpirvInstruction* spirv_type,
+                                   const Type* type);
+    /// Adds @p decl to the module unless a declaration named @p name was added before.
+    void DeclareTypeOnce(Symbol name, const ast::TypeDecl* decl);
+
+    const PerVertexPositionInfo& per_vertex() const { return per_vertex_; }
+    const std::unordered_set<uint32_t>& buffer_block_ids() const { return buffer_block_ids_; }
+    const std::unordered_set<Symbol, SymbolHash>& read_only_struct_names() const {
+        return read_only_struct_names_;
+    }
+    const std::unordered_map<Symbol, uint32_t, SymbolHash>& struct_id_by_name() const {
+        return struct_id_by_name_;
+    }
+
+    // Constants and overrides -------------------------------------------------------------------
+
+    /// The expression of constant @p id (OpConstant*, OpConstantComposite, OpConstantNull,
+    /// OpUndef).
+    TypedExpression MakeConstantExpression(uint32_t id);
+    /// A literal of scalar @p type from the constant's first word @p bits.
+    TypedExpression MakeScalarLiteral(const Source& source, const Type* type, uint64_t bits);
+    /// The zero value of @p type.
+    const ast::Expression* ZeroValueFor(const Type* type);
+    TypedExpression TypedZeroValueFor(const Type* type);
+    /// One `override` per scalar specialization constant, in module order.
+    bool EmitOverrides();
+    /// The source of @p inst: GetSourceForInst().
+    Source SourceFor(const SpirvInstruction* inst) const { return GetSourceForInst(inst); }
+    const std::unordered_set<uint32_t>& override_ids() const { return override_ids_; }
+
+    // Operand signedness and numeric shapes -----------------------------------------------------
+
+    TypedExpression RectifyOperandSignedness(const SpirvInstruction& inst, TypedExpression operand);
+    TypedExpression MatchSecondOperandSignedness(const SpirvInstruction& inst,
+                                                 const Type* first_type,
+                                                 TypedExpression second);
+    TypedExpression RectifyResultSignedness(TypedExpression result,
+                                            const SpirvInstruction& inst,
+                                            const Type* first_type);
+    /// u32 of the same shape as @p type (scalar or vecN), or null after a failure.
+    const Type* IntegerTypeMatchingShape(const Type* type);
+    /// i32 of the same shape as @p type, or null after a failure.
+    const Type* SignedIntegerTypeMatchingShape(const Type* type);
+    TypedExpression AsSignedValue(TypedExpression value);
+    TypedExpression AsUnsignedValue(TypedExpression value);
+    /// u32 for i32, vecN<u32> for vecN<i32>; else null.
+    const Type* UnsignedCounterpartOf(const Type* type);
+
     // The steps of ParseModule(), public for their tests.
     bool BuildInternalRepresentation();
     bool RegisterLineNumbers();
@@ -84,6 +237,16 @@ class ASTParser {
 
   private:
     bool RunPrePasses();
+    /// bitcast<T>(@p expr), without source.
+    const ast::Expression* Bitcast(const Type* type, const ast::Expression* expr);
+    const Type* ConvertStruct(uint32_t id, const SpirvInstruction* def);
+    const Type* ConvertPointer(uint32_t id, const SpirvInstruction* def, PtrAs ptr_as);
+    const Type* ConvertArray(uint32_t id, const SpirvInstruction* def);
+    TypedExpression MakeCompositeConstant(uint32_t id,
+                                          const SpirvInstruction* def,
+                                          const Type* type,
+                                          const Source& source);
+    bool IsZeroConstant(uint32_t id) const;
 
     std::vector<uint32_t> words_;
     ProgramBuilder builder_;
@@ -100,6 +263,18 @@ class ASTParser {
     std::unordered_map<const SpirvInstruction*, Source::Location> instruction_sources_;
     std::unordered_set<uint32_t> glsl_import_ids_;
     std::unordered_set<uint32_t> ignored_import_ids_;
+    TypeManager type_manager_;
+    PerVertexPositionInfo per_vertex_;
+    std::unordered_set<uint32_t> buffer_block_ids_;
+    std::unordered_set<Symbol, SymbolHash> read_only_struct_names_;
+    std::unordered_set<uint32_t> non_writable_var_ids_;
+    std::unordered_map<uint32_t, Symbol> composite_constant_names_;
+    std::unordered_set<uint32_t> override_ids_;
+    std::unordered_map<uint32_t, std::vector<EntryPointInfo>> entry_points_by_function_;
+    std::unordered_set<Symbol, SymbolHash> declared_type_names_;
+    std::unordered_map<Symbol, uint32_t, SymbolHash> struct_id_by_name_;
+    std::unordered_map<uint32_t, uint32_t> builtin_variable_kinds_;
+    WorkgroupSizeBuiltin wgsize_builtin_;
     Hashset<wgsl::Extension, 4> enabled_extensions_;
 };
 

@@ -54,7 +54,7 @@ Program ResolveParsed(ASTParser& parser, bool parsed, const Options& options) {
     auto* extension = builder.Create<ast::Extension>(
         Source{}, wgsl::Extension::kQuorvexDisableUniformityAnalysis);
     builder.AST().AddEnable(
-        builder.Create<ast::Enable>(Source{}, Vector<const ast::Extension*, 1>{extension}));
+        builder.Create<ast::Enable>(Source{}, lumo::Vector<const ast::Extension*, 1>{extension}));
 
     // The parser may share nodes between places of the tree, which the resolver refuses: resolve
     // a clone. Symbols are cloned as they are met.

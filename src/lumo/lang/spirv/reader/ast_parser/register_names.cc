@@ -2,36 +2,8 @@
 // namer before anything else asks it for a name.
 
 #include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
-#include "lumo/utils/unicode/unicode.h"
 
 namespace lumo::spirv::reader::ast_parser {
-namespace {
-
-// The WGSL identifier rule (WGSL 15.5): not "_", no "__" prefix, XID_Start or '_' first, then
-// XID_Continue.
-bool IsValidWgslIdentifier(std::string_view name) {
-    if (name.empty() || name == "_" || name.rfind("__", 0) == 0) {
-        return false;
-    }
-    bool first = true;
-    while (!name.empty()) {
-        auto [code_point, length] = utf8::Decode(name);
-        if (length == 0) {
-            return false;
-        }
-        const bool ok = first
-                            ? (static_cast<uint32_t>(code_point) == '_' || code_point.IsXIDStart())
-                            : code_point.IsXIDContinue();
-        if (!ok) {
-            return false;
-        }
-        first = false;
-        name.remove_prefix(length);
-    }
-    return true;
-}
-
-}  // namespace
 
 bool ASTParser::RegisterNames() {
     if (!success_flag_) {
@@ -42,7 +14,7 @@ bool ASTParser::RegisterNames() {
     for (const SpirvInstruction* entry_point : module_->entry_points()) {
         const uint32_t function_id = entry_point->GetSingleWordInOperand(1);
         const std::string name = entry_point->GetInOperandString(2);
-        if (!IsValidWgslIdentifier(name)) {
+        if (!IsWgslIdentifier(name)) {
             return fail_stream_.Fail()
                    << "entry point name is not a valid WGSL identifier: " << name;
         }

@@ -133,18 +133,23 @@ std::vector<std::string> RunSpirvDis(const std::vector<uint32_t>& words, std::st
     return lines;
 }
 
-std::vector<uint32_t> RunGlslang(const std::string& stage,
-                                 const std::string& source,
-                                 std::string* error) {
+namespace {
+
+// Runs glslangValidator with @p options over @p source written to a file named "shader." +
+// @p extension; the SPIR-V words it writes.
+std::vector<uint32_t> RunGlslangOn(const std::string& options,
+                                   const std::string& extension,
+                                   const std::string& source,
+                                   std::string* error) {
     TempDir dir;
-    const std::string in = dir.File("shader." + stage);
+    const std::string in = dir.File("shader." + extension);
     const std::string out = dir.File("shader.spv");
     {
         std::ofstream file(in);
         file << source;
     }
     std::string text;
-    if (!RunCommand("glslangValidator -V -o " + out + " " + in, &text)) {
+    if (!RunCommand("glslangValidator " + options + " -o " + out + " " + in, &text)) {
         *error = text;
         return {};
     }
@@ -154,6 +159,21 @@ std::vector<uint32_t> RunGlslang(const std::string& stage,
     std::vector<uint32_t> words(bytes.size() / sizeof(uint32_t));
     std::memcpy(words.data(), bytes.data(), words.size() * sizeof(uint32_t));
     return words;
+}
+
+}  // namespace
+
+std::vector<uint32_t> RunGlslang(const std::string& stage,
+                                 const std::string& source,
+                                 std::string* error) {
+    return RunGlslangOn("-V", stage, source, error);
+}
+
+std::vector<uint32_t> RunGlslangHlsl(const std::string& stage,
+                                     const std::string& entry,
+                                     const std::string& source,
+                                     std::string* error) {
+    return RunGlslangOn("-D -V -S " + stage + " -e " + entry, "hlsl", source, error);
 }
 
 }  // namespace lumo::spirv::reader::test

@@ -27,6 +27,13 @@ std::vector<uint32_t> RunGlslang(const std::string& stage,
                                  const std::string& source,
                                  std::string* error);
 
+/// The words glslangValidator -D -V makes of HLSL @p source for @p stage ("frag", "comp", ...)
+/// with entry point @p entry; empty with @p error set (its output) when it fails.
+std::vector<uint32_t> RunGlslangHlsl(const std::string& stage,
+                                     const std::string& entry,
+                                     const std::string& source,
+                                     std::string* error);
+
 /// The opening of a shader module: Shader capability, GLSL.std.450 as %1, Logical GLSL450.
 extern const char kPreamble[];
 

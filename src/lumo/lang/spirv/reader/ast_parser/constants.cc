@@ -1,0 +1,340 @@
+// SPIR-V constants to WGSL expressions, and scalar specialization constants to overrides.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "lumo/lang/core/number.h"
+#include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
+#include "lumo/lang/wgsl/ast/const.h"
+#include "lumo/lang/wgsl/ast/id_attribute.h"
+#include "lumo/lang/wgsl/ast/override.h"
+#include "lumo/utils/ice/ice.h"
+
+namespace lumo::spirv::reader::ast_parser {
+namespace {
+
+// The largest finite f32, and f16.
+constexpr double kMaxF32 = 3.4028234663852886e38;
+constexpr double kMaxF16 = 65504.0;
+
+float FloatFromBits(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+}  // namespace
+
+TypedExpression ASTParser::MakeScalarLiteral(const Source& source,
+                                             const Type* type,
+                                             uint64_t bits) {
+    LUMO_ASSERT(type != nullptr);
+    type = Type::UnwrapAlias(type);
+    const auto word = static_cast<uint32_t>(bits);
+    if (type->Is<ast_parser::I32>()) {
+        const auto value = static_cast<int32_t>(word);
+        if (value == INT32_MIN) {
+            // -2147483648i does not parse: the literal's magnitude is too large for i32.
+            auto* literal = builder_.Create<ast::IntLiteralExpression>(
+                source, int64_t{value}, ast::IntLiteralExpression::Suffix::kNone);
+            return {type,
+                    builder_.Call(source, builder_.Expr(source, builder_.Ident("i32")), literal)};
+        }
+        return {type, builder_.Create<ast::IntLiteralExpression>(
+                          source, int64_t{value}, ast::IntLiteralExpression::Suffix::kI)};
+    }
+    if (type->Is<ast_parser::U32>()) {
+        return {type, builder_.Create<ast::IntLiteralExpression>(
+                          source, int64_t{word}, ast::IntLiteralExpression::Suffix::kU)};
+    }
+    if (type->Is<ast_parser::F32>()) {
+        const double value = FloatFromBits(word);
+        if (value > kMaxF32 || value < -kMaxF32) {
+            fail_stream_.Fail() << "value cannot be represented as 'f32': " << value;
+            return {};
+        }
+        return {type, builder_.Create<ast::FloatLiteralExpression>(
+                          source, value, ast::FloatLiteralExpression::Suffix::kF)};
+    }
+    if (type->Is<ast_parser::F16>()) {
+        const double value =
+            static_cast<float>(core::f16::FromBits(static_cast<uint16_t>(word & 0xFFFFu)));
+        if (value > kMaxF16 || value < -kMaxF16) {
+            fail_stream_.Fail() << "value cannot be represented as 'f16': " << value;
+            return {};
+        }
+        return {type, builder_.Create<ast::FloatLiteralExpression>(
+                          source, value, ast::FloatLiteralExpression::Suffix::kH)};
+    }
+    if (type->Is<ast_parser::Bool>()) {
+        return {type, builder_.Create<ast::BoolLiteralExpression>(source, word != 0)};
+    }
+    LUMO_ICE() << "Switch() matched no cases. Type: " << type->TypeInfo().name;
+}
+
+TypedExpression ASTParser::MakeConstantExpression(uint32_t id) {
+    if (!success_flag_) {
+        return {};
+    }
+    if (wgsize_builtin_.constant_id != 0) {
+        if (id == wgsize_builtin_.constant_id) {
+            lumo::Vector<const ast::Expression*, 3> components;
+            const Type* component_type = nullptr;
+            for (uint32_t component_id : wgsize_builtin_.component_ids) {
+                TypedExpression component = MakeConstantExpression(component_id);
+                if (!component) {
+                    return {};
+                }
+                component_type = component_type ? component_type : component.type;
+                components.Push(component.expression);
+            }
+            const Type* vec3 = type_manager_.Vector(component_type, 3);
+            return {vec3,
+                    builder_.Call(Source{}, vec3->Build(builder_).expr, std::move(components))};
+        }
+        for (size_t i = 0; i < 3; ++i) {
+            if (id == wgsize_builtin_.component_ids[i]) {
+                // The recorded value, not the defining instruction: a specialization constant
+                // reads as its default.
+                const Type* type = ConvertType(wgsize_builtin_.component_type_id);
+                if (type == nullptr) {
+                    return {};
+                }
+                return MakeScalarLiteral(Source{}, type, wgsize_builtin_.component_values[i]);
+            }
+        }
+    }
+    const SpirvInstruction* inst = module_ != nullptr ? module_->GetDef(id) : nullptr;
+    if (inst == nullptr) {
+        fail_stream_.Fail() << "ID " << id << " is not a registered instruction";
+        return {};
+    }
+    const Source source = SourceFor(inst);
+    const Type* type = ConvertType(inst->type_id());
+    if (type == nullptr) {
+        return {};
+    }
+    switch (inst->opcode()) {
+        case spv::Op::OpUndef:
+        case spv::Op::OpConstantNull:
+            // An undefined value reads as zero.
+            return {type, ZeroValueFor(type)};
+        case spv::Op::OpConstantTrue:
+        case spv::Op::OpConstantFalse:
+        case spv::Op::OpConstant: {
+            const auto bits = module_->GetScalarConstantBits(id);
+            if (!bits.has_value()) {
+                fail_stream_.Fail() << "ID " << id << " is not a constant";
+                return {};
+            }
+            return MakeScalarLiteral(source, type, *bits);
+        }
+        case spv::Op::OpConstantComposite:
+            return MakeCompositeConstant(id, inst, type, source);
+        case spv::Op::OpSpecConstantComposite:
+        case spv::Op::OpSpecConstantOp:
+            fail_stream_.Fail() << "unimplemented: OpSpecConstantOp and OpSpecConstantComposite";
+            return {};
+        default:
+            break;
+    }
+    fail_stream_.Fail() << "unhandled constant instruction " << module_->Text(inst);
+    return {};
+}
+
+bool ASTParser::IsZeroConstant(uint32_t id) const {
+    const SpirvInstruction* inst = module_->GetDef(id);
+    if (inst == nullptr) {
+        return false;
+    }
+    switch (inst->opcode()) {
+        case spv::Op::OpConstantNull:
+        case spv::Op::OpConstantFalse:
+            return true;
+        case spv::Op::OpConstant:
+            // Every word zero: -0.0 is not a zero constant.
+            for (uint32_t i = 0; i < inst->NumInOperands(); ++i) {
+                const SpirvOperand& operand = inst->InOperand(i);
+                for (uint32_t w = 0; w < operand.num_words; ++w) {
+                    if (inst->words()[operand.offset + w] != 0) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        case spv::Op::OpConstantComposite:
+            for (uint32_t i = 0; i < inst->NumInOperands(); ++i) {
+                if (!IsZeroConstant(inst->GetSingleWordInOperand(i))) {
+                    return false;
+                }
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+TypedExpression ASTParser::MakeCompositeConstant(uint32_t id,
+                                                 const SpirvInstruction* inst,
+                                                 const Type* type,
+                                                 const Source& source) {
+    if (auto it = composite_constant_names_.find(id); it != composite_constant_names_.end()) {
+        return {type, builder_.Expr(it->second)};
+    }
+    if (IsZeroConstant(id)) {
+        return {type, builder_.Call(source, type->Build(builder_).expr,
+                                    lumo::Vector<const ast::Expression*, 0>{})};
+    }
+    lumo::Vector<const ast::Expression*, 4> components;
+    bool all_same = true;
+    const uint32_t first = inst->GetSingleWordInOperand(0);
+    for (uint32_t i = 0; i < inst->NumInOperands(); ++i) {
+        const uint32_t component_id = inst->GetSingleWordInOperand(i);
+        TypedExpression component = MakeConstantExpression(component_id);
+        if (!component) {
+            fail_stream_.Fail() << "invalid constant with ID " << component_id;
+            return {};
+        }
+        all_same = all_same && component_id == first;
+        components.Push(component.expression);
+    }
+    const ast::Expression* call = nullptr;
+    if (all_same && type->Is<ast_parser::Vector>()) {
+        call = builder_.Call(source, type->Build(builder_).expr, components[0]);
+    } else {
+        call = builder_.Call(source, type->Build(builder_).expr, std::move(components));
+    }
+    if (module_->NumUses(id) == 1) {
+        return {type, call};
+    }
+    // Used more than once: one module-scope const, named after the id.
+    const Symbol name = builder_.Sym(namer_.GetName(id));
+    builder_.AST().AddGlobalVariable(builder_.Const(Source{}, builder_.Ident(Source{}, name),
+                                                    ast::Type{}, call,
+                                                    lumo::Vector<const ast::Attribute*, 0>{}));
+    composite_constant_names_[id] = name;
+    return {type, builder_.Expr(name)};
+}
+
+const ast::Expression* ASTParser::ZeroValueFor(const Type* type) {
+    if (type == nullptr) {
+        fail_stream_.Fail() << "trying to create null value for a null type";
+        return nullptr;
+    }
+    type = Type::UnwrapAlias(type);
+    if (type->Is<ast_parser::I32>()) {
+        return builder_.Create<ast::IntLiteralExpression>(Source{}, 0,
+                                                          ast::IntLiteralExpression::Suffix::kI);
+    }
+    if (type->Is<ast_parser::U32>()) {
+        return builder_.Create<ast::IntLiteralExpression>(Source{}, 0,
+                                                          ast::IntLiteralExpression::Suffix::kU);
+    }
+    if (type->Is<ast_parser::F32>()) {
+        return builder_.Create<ast::FloatLiteralExpression>(
+            Source{}, 0.0, ast::FloatLiteralExpression::Suffix::kF);
+    }
+    if (type->Is<ast_parser::F16>()) {
+        return builder_.Create<ast::FloatLiteralExpression>(
+            Source{}, 0.0, ast::FloatLiteralExpression::Suffix::kH);
+    }
+    if (type->Is<ast_parser::Bool>()) {
+        return builder_.Create<ast::BoolLiteralExpression>(Source{}, false);
+    }
+    if (type->IsAnyOf<ast_parser::Vector, ast_parser::Matrix, ast_parser::Array>()) {
+        return builder_.Call(Source{}, type->Build(builder_).expr,
+                             lumo::Vector<const ast::Expression*, 0>{});
+    }
+    if (auto* s = type->As<ast_parser::Struct>()) {
+        lumo::Vector<const ast::Expression*, 8> members;
+        for (const Type* member : s->members) {
+            const ast::Expression* zero = ZeroValueFor(member);
+            if (zero == nullptr) {
+                return nullptr;
+            }
+            members.Push(zero);
+        }
+        return builder_.Call(Source{}, type->Build(builder_).expr, std::move(members));
+    }
+    // Pointers, textures and samplers have no zero value in WGSL.
+    fail_stream_.Fail() << "trying to create null value for an unsupported type: "
+                        << type->TypeInfo().name;
+    return nullptr;
+}
+
+TypedExpression ASTParser::TypedZeroValueFor(const Type* type) {
+    return {type, ZeroValueFor(type)};
+}
+
+bool ASTParser::EmitOverrides() {
+    if (!success_flag_) {
+        return false;
+    }
+    for (const SpirvInstruction* inst : module_->types_values()) {
+        const ast::Expression* initializer = nullptr;
+        const Type* type = nullptr;
+        switch (inst->opcode()) {
+            case spv::Op::OpSpecConstantTrue:
+            case spv::Op::OpSpecConstantFalse:
+                type = ConvertType(inst->type_id());
+                if (type == nullptr) {
+                    // The conversion has reported why.
+                    continue;
+                }
+                initializer = builder_.Create<ast::BoolLiteralExpression>(
+                    Source{}, inst->opcode() == spv::Op::OpSpecConstantTrue);
+                break;
+            case spv::Op::OpSpecConstant: {
+                type = ConvertType(inst->type_id());
+                const uint32_t word = inst->GetSingleWordInOperand(0);
+                const Type* unaliased = type != nullptr ? Type::UnwrapAlias(type) : nullptr;
+                if (unaliased != nullptr && unaliased->Is<ast_parser::I32>()) {
+                    initializer = builder_.Create<ast::IntLiteralExpression>(
+                        Source{}, int64_t{static_cast<int32_t>(word)},
+                        ast::IntLiteralExpression::Suffix::kI);
+                } else if (unaliased != nullptr && unaliased->Is<ast_parser::U32>()) {
+                    initializer = builder_.Create<ast::IntLiteralExpression>(
+                        Source{}, int64_t{word}, ast::IntLiteralExpression::Suffix::kU);
+                } else if (unaliased != nullptr && unaliased->Is<ast_parser::F32>()) {
+                    initializer = builder_.Create<ast::FloatLiteralExpression>(
+                        Source{}, double{FloatFromBits(word)},
+                        ast::FloatLiteralExpression::Suffix::kF);
+                } else {
+                    return fail_stream_.Fail()
+                           << " invalid result type for OpSpecConstant " << module_->Text(inst);
+                }
+                break;
+            }
+            default:
+                continue;
+        }
+        const uint32_t id = inst->result_id();
+        PipelineAttributes attributes;
+        for (const Decoration& deco : DecorationsOfId(id)) {
+            if (deco.size() == 2 && deco[0] == static_cast<uint32_t>(spv::Decoration::SpecId)) {
+                if (deco[1] > 65535) {
+                    // The '%' is part of the text, not a format directive.
+                    return fail_stream_.Fail()
+                           << "SpecId too large. WGSL override IDs must be between 0 and 65535: "
+                              "ID %"
+                           << id << " has SpecId " << deco[1];
+                }
+                attributes.list.Push(builder_.Create<ast::IdAttribute>(
+                    Source{}, builder_.Expr(Source{}, core::AInt(deco[1]))));
+                break;
+            }
+        }
+        if (!VariableAttributesFor(id, &type, attributes, /* transfer */ false)) {
+            continue;
+        }
+        const Symbol name = builder_.Sym(namer_.GetName(id));
+        builder_.AST().AddGlobalVariable(builder_.Create<ast::Override>(
+            Source{}, builder_.Ident(Source{}, name), type->Build(builder_).expr, initializer,
+            std::move(attributes.list)));
+        override_ids_.insert(id);
+    }
+    return success_flag_;
+}
+
+}  // namespace lumo::spirv::reader::ast_parser

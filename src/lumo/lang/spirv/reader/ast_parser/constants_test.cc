@@ -1,0 +1,267 @@
+// Tests of constants as WGSL expressions (scalars, composites, hoisting, null values) and of
+// specialization constants as overrides.
+
+#include <cmath>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/spirv/reader/ast_parser/parse.h"
+#include "lumo/lang/spirv/reader/ast_parser/parser_test_fixture.h"
+#include "lumo/lang/spirv/reader/ast_parser/spirv_test_helper.h"
+#include "lumo/lang/wgsl/ast/call_expression.h"
+#include "lumo/lang/wgsl/ast/float_literal_expression.h"
+#include "lumo/lang/wgsl/ast/int_literal_expression.h"
+#include "lumo/lang/wgsl/reader/parser/parser_test_printer.h"
+
+namespace lumo::spirv::reader::ast_parser {
+namespace {
+
+// Constants 50..64; the function uses %60 once, and %61 and %63 twice each.
+constexpr const char* kConstants = R"(OpCapability Float16
+OpEntryPoint GLCompute %10 "main"
+OpExecutionMode %10 LocalSize 1 1 1
+OpName %S "S"
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%i32 = OpTypeInt 32 1
+%u32 = OpTypeInt 32 0
+%f32 = OpTypeFloat 32
+%f16 = OpTypeFloat 16
+%bool = OpTypeBool
+%v2f = OpTypeVector %f32 2
+%v3f = OpTypeVector %f32 3
+%m2x2 = OpTypeMatrix %v2f 2
+%uint_2 = OpConstant %u32 2
+%arr = OpTypeArray %f32 %uint_2
+%S = OpTypeStruct %u32 %v2f %arr %bool
+%50 = OpConstant %i32 -1
+%51 = OpConstant %i32 -2147483648
+%52 = OpConstant %u32 4294967295
+%53 = OpConstant %f32 1.5
+%54 = OpConstant %f32 0x1p+128
+%55 = OpConstant %f32 -0x1.8p+128
+%56 = OpConstant %f16 0x1p+0
+%57 = OpConstant %f16 0x1p+16
+%58 = OpConstant %f32 0
+%59 = OpConstant %f32 2
+%60 = OpConstantComposite %v3f %53 %53 %53
+%61 = OpConstantComposite %v3f %53 %59 %53
+%62 = OpConstantTrue %bool
+%63 = OpConstantComposite %v3f %58 %58 %58
+%64 = OpConstantNull %S
+%65 = OpConstantNull %m2x2
+%66 = OpUndef %i32
+%67 = OpConstantNull %u32
+%10 = OpFunction %void None %fn
+%11 = OpLabel
+%70 = OpCopyObject %v3f %60
+%71 = OpCopyObject %v3f %61
+%72 = OpCopyObject %v3f %61
+%73 = OpCopyObject %v3f %63
+%74 = OpCopyObject %v3f %63
+OpReturn
+OpFunctionEnd
+)";
+
+TEST(ConstantsTest, Expressions) {
+    struct Case {
+        uint32_t id;
+        std::string expected;  // the expression, or the whole error text
+        bool fails;
+    };
+    const Case cases[] = {
+        {50, "(-1i)", false},
+        {51, "i32((-2147483648))", false},
+        {52, "4294967295u", false},
+        {53, "1.5f", false},
+        {54, "value cannot be represented as 'f32': inf", true},
+        {56, "1.0h", false},
+        {57, "value cannot be represented as 'f16': inf", true},
+        {60, "vec3f(1.5f)", false},
+        {62, "true", false},
+        {63, "vec3f()", false},
+        {64, "S(0u, vec2f(), array<f32, 2u>(), false)", false},
+        {65, "mat2x2f()", false},
+        {66, "0i", false},
+        {67, "0u", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto parser = test::MakeShaderParser(kConstants);
+        ASSERT_NE(parser, nullptr);
+        ASSERT_TRUE(parser->ParseModule()) << parser->error();
+        const TypedExpression result = parser->MakeConstantExpression(c.id);
+        if (c.fails) {
+            EXPECT_FALSE(result);
+            EXPECT_EQ(parser->error(), c.expected);
+        } else {
+            ASSERT_TRUE(result) << parser->error();
+            EXPECT_EQ(test::Printed(result.expression), c.expected);
+        }
+    }
+}
+
+TEST(ConstantsTest, LiteralValuesAndTypes) {
+    auto parser = test::MakeShaderParser(kConstants);
+    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    TypeManager& tm = parser->type_manager();
+
+    // The most negative i32 is a call of i32 with an unsuffixed literal.
+    const TypedExpression min = parser->MakeConstantExpression(51);
+    EXPECT_EQ(min.type, tm.I32());
+    auto* call = min.expression->As<ast::CallExpression>();
+    ASSERT_NE(call, nullptr);
+    auto* literal = call->args[0]->As<ast::IntLiteralExpression>();
+    ASSERT_NE(literal, nullptr);
+    EXPECT_EQ(literal->value, -2147483648ll);
+    EXPECT_EQ(literal->suffix, ast::IntLiteralExpression::Suffix::kNone);
+
+    // A NaN reads as a NaN literal.
+    const TypedExpression nan = parser->MakeConstantExpression(55);
+    ASSERT_TRUE(nan) << parser->error();
+    EXPECT_EQ(nan.type, tm.F32());
+    auto* nan_literal = nan.expression->As<ast::FloatLiteralExpression>();
+    ASSERT_NE(nan_literal, nullptr);
+    EXPECT_TRUE(std::isnan(nan_literal->value));
+    EXPECT_EQ(nan_literal->suffix, ast::FloatLiteralExpression::Suffix::kF);
+
+    EXPECT_EQ(parser->MakeConstantExpression(56).type, tm.F16());
+    EXPECT_EQ(parser->MakeConstantExpression(60).type, tm.Vector(tm.F32(), 3));
+    EXPECT_TRUE(parser->success());
+}
+
+TEST(ConstantsTest, CompositeUsedTwiceIsHoistedOnce) {
+    auto parser = test::MakeShaderParser(kConstants);
+    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    const TypedExpression first = parser->MakeConstantExpression(61);
+    const TypedExpression second = parser->MakeConstantExpression(61);
+    ASSERT_TRUE(first && second) << parser->error();
+    EXPECT_EQ(test::Printed(first.expression), "x_61");
+    EXPECT_EQ(test::Printed(second.expression), "x_61");
+    // All-zero composites are never hoisted, however often used.
+    EXPECT_EQ(test::Printed(parser->MakeConstantExpression(63).expression), "vec3f()");
+    EXPECT_EQ(test::Printed(*parser),
+              "enable f16;\n"
+              "struct S { field0 : u32, field1 : vec2f, field2 : array<f32, 2u>, field3 : bool, }\n"
+              "const x_61 = vec3f(1.5f, 2.0f, 1.5f);\n");
+}
+
+TEST(ConstantsTest, DebugNamesAndDecorationsCountAsUses) {
+    // %60 has its name and one use: two uses, hoisted under its name. %61 has only a name: one
+    // use, written inline.
+    auto parser = test::MakeShaderParser(R"(
+OpEntryPoint GLCompute %10 "main"
+OpExecutionMode %10 LocalSize 1 1 1
+OpName %60 "twice"
+OpName %61 "once"
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%u32 = OpTypeInt 32 0
+%v2u = OpTypeVector %u32 2
+%uint_1 = OpConstant %u32 1
+%uint_2 = OpConstant %u32 2
+%60 = OpConstantComposite %v2u %uint_1 %uint_2
+%61 = OpConstantComposite %v2u %uint_2 %uint_1
+%10 = OpFunction %void None %fn
+%11 = OpLabel
+%20 = OpCopyObject %v2u %60
+OpReturn
+OpFunctionEnd
+)");
+    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    EXPECT_EQ(test::Printed(parser->MakeConstantExpression(60).expression), "twice");
+    EXPECT_EQ(test::Printed(parser->MakeConstantExpression(61).expression), "vec2u(2u, 1u)");
+    EXPECT_EQ(test::Printed(*parser), "const twice = vec2u(1u, 2u);\n");
+}
+
+TEST(ConstantsTest, ConstantExpressionFailures) {
+    auto parser = test::MakeShaderParser(kConstants);
+    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    EXPECT_FALSE(parser->MakeConstantExpression(999));
+    EXPECT_EQ(parser->error(), "ID 999 is not a registered instruction");
+
+    auto other = test::MakeShaderParser(kConstants);
+    ASSERT_TRUE(other->ParseModule()) << other->error();
+    EXPECT_EQ(other->ZeroValueFor(nullptr), nullptr);
+    EXPECT_EQ(other->error(), "trying to create null value for a null type");
+}
+
+std::string OverrideModule(const std::string& decorations, const std::string& constants) {
+    return "OpCapability Float16\nOpEntryPoint GLCompute %10 \"main\"\n"
+           "OpExecutionMode %10 LocalSize 1 1 1\n" +
+           decorations +
+           "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%i32 = OpTypeInt 32 1\n"
+           "%u32 = OpTypeInt 32 0\n%f32 = OpTypeFloat 32\n%f16 = OpTypeFloat 16\n"
+           "%bool = OpTypeBool\n" +
+           constants + "%10 = OpFunction %void None %fn\n%11 = OpLabel\nOpReturn\nOpFunctionEnd\n";
+}
+
+TEST(ConstantsTest, Overrides) {
+    auto parser = test::MakeShaderParser(
+        OverrideModule("OpName %53 \"flag\"\nOpDecorate %50 SpecId 3\nOpDecorate %51 SpecId 65535\n"
+                       "OpDecorate %52 SpecId 0\n",
+                       "%50 = OpSpecConstant %i32 -1\n%51 = OpSpecConstant %u32 7\n"
+                       "%52 = OpSpecConstant %f32 2.5\n%53 = OpSpecConstantTrue %bool\n"
+                       "%54 = OpSpecConstantFalse %bool\n"));
+    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    EXPECT_EQ(test::Printed(*parser),
+              "enable f16;\n"
+              "@id(3) override x_50 : i32 = (-1i);\n"
+              "@id(65535) override x_51 : u32 = 7u;\n"
+              "@id(0) override x_52 : f32 = 2.5f;\n"
+              "override flag : bool = true;\n"
+              "override x_54 : bool = false;\n");
+    EXPECT_EQ(parser->override_ids().size(), 5u);
+    EXPECT_EQ(parser->override_ids().count(53), 1u);
+}
+
+TEST(ConstantsTest, OverridesComeOutOfTheWholeReader) {
+    std::string why;
+    const std::string module =
+        OverrideModule("OpDecorate %50 SpecId 3\nOpDecorate %51 SpecId 65535\n",
+                       "%50 = OpSpecConstant %i32 -1\n%51 = OpSpecConstant %f32 0.25\n"
+                       "%52 = OpSpecConstantFalse %bool\n");
+    // The module's capability goes before the import.
+    const std::string capability = "OpCapability Float16\n";
+    ASSERT_EQ(module.rfind(capability, 0), 0u);
+    const std::vector<uint32_t> words = test::AssembleValid(
+        "OpCapability Shader\n" + capability +
+            "%1 = OpExtInstImport \"GLSL.std.450\"\nOpMemoryModel Logical GLSL450\n" +
+            module.substr(capability.size()),
+        &why);
+    ASSERT_FALSE(words.empty()) << why;
+    Options options;
+    options.wgsl_features.extensions.Add(wgsl::Extension::kF16);
+    Program program = Parse(words, options);
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    // "f16" is enabled because the module declares a 16-bit float type; the caller allows it.
+    EXPECT_EQ(wgsl::reader::test::PrintModule(program.AST()),
+              "enable f16;\n"
+              "@id(3) override x_50 : i32 = (-1i);\n"
+              "@id(65535) override x_51 : f32 = 0.25f;\n"
+              "override x_52 : bool = false;\n");
+}
+
+TEST(ConstantsTest, OverrideFailures) {
+    struct Case {
+        std::string decorations;
+        std::string constants;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"OpDecorate %50 SpecId 65536\n", "%50 = OpSpecConstant %i32 1\n",
+         "SpecId too large. WGSL override IDs must be between 0 and 65535: ID %50 has SpecId "
+         "65536"},
+        {"", "%50 = OpSpecConstant %f16 1\n",
+         " invalid result type for OpSpecConstant %50 = OpSpecConstant %7 0x1p+0"},
+    };
+    for (const Case& c : cases) {
+        auto parser = test::MakeShaderParser(OverrideModule(c.decorations, c.constants));
+        ASSERT_NE(parser, nullptr);
+        EXPECT_FALSE(parser->ParseModule());
+        EXPECT_EQ(parser->error(), c.error);
+    }
+}
+
+}  // namespace
+}  // namespace lumo::spirv::reader::ast_parser
