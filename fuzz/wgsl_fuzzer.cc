@@ -69,7 +69,8 @@ void GenerateEachEntryPoint(const lumo::Program& program) {
         if (generated != lumo::Success) {
             continue;
         }
-        spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+        // One validator for the whole run: its context (the grammar tables) is made once.
+        static const spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
         if (!tools.Validate(generated->spirv)) {
             __builtin_trap();
         }

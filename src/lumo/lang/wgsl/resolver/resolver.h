@@ -5,6 +5,7 @@
 #define LUMO_LANG_WGSL_RESOLVER_RESOLVER_H_
 
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -186,6 +187,26 @@ class Resolver {
         size_t HashCode() const;
         bool operator==(const CallTargetKey& other) const;
     };
+
+    /// The key of a cached binary-operator overload.
+    struct BinaryOverloadKey {
+        core::BinaryOp op = core::BinaryOp::kAdd;
+        const core::type::Type* lhs = nullptr;
+        const core::type::Type* rhs = nullptr;
+        core::EvaluationStage stage = core::EvaluationStage::kConstant;
+        bool is_compound = false;
+        size_t HashCode() const;
+        bool operator==(const BinaryOverloadKey& other) const;
+    };
+    /// The overload of binary operator @p op (compound assignment when @p is_compound) for
+    /// operands of types @p lhs and @p rhs, looked up once per distinct signature; reports the
+    /// table's error at @p source and @returns nullopt when nothing matches.
+    std::optional<core::intrinsic::Overload> BinaryOverload(const Source& source,
+                                                            core::BinaryOp op,
+                                                            const core::type::Type* lhs,
+                                                            const core::type::Type* rhs,
+                                                            core::EvaluationStage stage,
+                                                            bool is_compound);
 
     const sem::ValueExpression* Call(const ast::CallExpression* expr);
     const sem::Call* FunctionCall(const ast::CallExpression* expr,
@@ -415,6 +436,9 @@ class Resolver {
     Hashmap<CallTargetKey, const sem::CallTarget*, 8> array_ctors_;
     Hashmap<CallTargetKey, const sem::CallTarget*, 8> struct_ctors_;
     Hashmap<CallTargetKey, const sem::CallTarget*, 8> subgroup_matrix_ctors_;
+    /// Binary-operator overloads that matched, one per signature: types are interned, so a
+    /// signature met again has the same overload.
+    Hashmap<BinaryOverloadKey, core::intrinsic::Overload, 16> binary_overloads_;
     sem::Function* current_function_ = nullptr;
     /// Set while the dependencies of an internal attribute resolve: a transform's helper may name
     /// a module-scope var there (a buffer its calls reach), outside any function body.

@@ -367,6 +367,35 @@ const sem::ValueExpression* Resolver::VariableReference(const ast::IdentifierExp
     return user;
 }
 
+size_t Resolver::BinaryOverloadKey::HashCode() const {
+    return Hash(op, lhs, rhs, stage, is_compound);
+}
+
+bool Resolver::BinaryOverloadKey::operator==(const BinaryOverloadKey& other) const {
+    return op == other.op && lhs == other.lhs && rhs == other.rhs && stage == other.stage &&
+           is_compound == other.is_compound;
+}
+
+std::optional<core::intrinsic::Overload> Resolver::BinaryOverload(const Source& source,
+                                                                  core::BinaryOp op,
+                                                                  const core::type::Type* lhs,
+                                                                  const core::type::Type* rhs,
+                                                                  EvaluationStage stage,
+                                                                  bool is_compound) {
+    const BinaryOverloadKey key{op, lhs, rhs, stage, is_compound};
+    if (const core::intrinsic::Overload* cached = binary_overloads_.Get(key)) {
+        return *cached;
+    }
+    auto overload =
+        core::intrinsic::LookupBinary(intrinsic_context_, op, lhs, rhs, stage, is_compound);
+    if (overload != Success) {
+        AddError(source) << overload.Failure();
+        return std::nullopt;
+    }
+    binary_overloads_.Add(key, overload.Get());
+    return overload.Get();
+}
+
 const sem::ValueExpression* Resolver::Binary(const ast::BinaryExpression* expr) {
     const sem::ValueExpression* lhs = Load(sem_.GetVal(expr->lhs));
     const sem::ValueExpression* rhs = Load(sem_.GetVal(expr->rhs));
@@ -374,10 +403,9 @@ const sem::ValueExpression* Resolver::Binary(const ast::BinaryExpression* expr) 
         return nullptr;
     }
     EvaluationStage stage = EarliestStage(lhs->Stage(), rhs->Stage());
-    auto overload = core::intrinsic::LookupBinary(intrinsic_context_, expr->op, lhs->Type(),
-                                                  rhs->Type(), stage, /* is_compound */ false);
-    if (overload != Success) {
-        AddError(expr->source) << overload.Failure();
+    auto overload = BinaryOverload(expr->source, expr->op, lhs->Type(), rhs->Type(), stage,
+                                   /* is_compound */ false);
+    if (!overload) {
         return nullptr;
     }
     if (ShouldMaterializeArgument(overload->parameters[0].type)) {

@@ -646,11 +646,10 @@ bool Resolver::CompoundAssignmentStatement(const ast::CompoundAssignmentStatemen
     sem::Behaviors behaviors = lhs->Behaviors();
     behaviors.Add(rhs->Behaviors());
     s->SetBehaviors(behaviors);
-    auto overload = core::intrinsic::LookupBinary(
-        intrinsic_context_, stmt->op, lhs->Type()->UnwrapRef(), rhs->Type()->UnwrapRef(),
-        std::max(lhs->Stage(), rhs->Stage()), /* is_compound */ true);
-    if (overload != Success) {
-        AddError(stmt->source) << overload.Failure();
+    auto overload = BinaryOverload(stmt->source, stmt->op, lhs->Type()->UnwrapRef(),
+                                   rhs->Type()->UnwrapRef(), std::max(lhs->Stage(), rhs->Stage()),
+                                   /* is_compound */ true);
+    if (!overload) {
         return false;
     }
     rhs = Load(Materialize(rhs, overload->parameters[1].type));

@@ -73,6 +73,13 @@ const std::vector<ResolverCase> kCases = {
     {"ModuleScopeConstInInitializer", "const c = 1;\nvar<private> w = c;", ""},
 
     // Materialization and constant evaluation.
+    // One operator signature met at run time, then in constant expressions: the overload found
+    // once still folds, overflow included.
+    {"OperatorSignatureReusedAcrossStages",
+     "fn f() { var v = 1f; let b = v * 2f; v *= 3f; const c = 4f * 5f; const_assert c == 20f; }\n"
+     "const d = 6f * 7f;\nconst_assert d == 42f;\nfn g() { let e = 3e38f * 2f; }",
+     "4:18 error: '300000000549775575777803994281145270272.0 * 2.0' cannot be represented as "
+     "'f32'\n"},
     {"LetOfAbstractIntAboveI32", "fn f() { let x = 3000000000; }",
      "1:18 error: value 3000000000 cannot be represented as 'i32'\n"},
     {"VarOfF32FromAbstractInt", "fn f() { var x : f32 = 1; }", ""},

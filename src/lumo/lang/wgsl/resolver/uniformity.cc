@@ -50,7 +50,10 @@ bool CheckUniformity(ProgramBuilder& builder, const DependencyGraph& graph) {
 
 void FlowNode::AddEdge(FlowNode* to) {
     LUMO_ASSERT(to != nullptr);
-    depends_on.Add(to);
+    // The common repeat (the same edge added twice in a row) is left out cheaply.
+    if (depends_on.IsEmpty() || depends_on.Back() != to) {
+        depends_on.Push(to);
+    }
 }
 
 FlowNode* FunctionSummary::RequirementRoot(wgsl::DiagnosticSeverity severity) const {
@@ -97,6 +100,7 @@ bool UniformityChecker::CheckFunction(const ast::Function* fn) {
     f->name = fn->name->symbol.Name();
     f->function = fn;
     current_ = f;
+    scratch_.emplace();
     f->require_uniform_error = CreateNode(nullptr);
     f->require_uniform_warning = CreateNode(nullptr);
     f->require_uniform_info = CreateNode(nullptr);
@@ -116,10 +120,10 @@ bool UniformityChecker::CheckFunction(const ast::Function* fn) {
         if (p.sem->Type()->Is<core::type::Pointer>()) {
             p.pointee_in = CreateNode(param, FlowNode::Kind::kParamPointee);
             p.pointee_out = CreateNode(nullptr);
-            f->current_values.Set(p.sem, p.pointee_in);
-            f->tracked_variables.Add(p.sem);
+            scratch_->current_values.Set(p.sem, p.pointee_in);
+            scratch_->tracked_variables.Add(p.sem);
         } else {
-            f->current_values.Set(p.sem, p.value);
+            scratch_->current_values.Set(p.sem, p.value);
         }
     }
     functions_.Add(fn, f);
@@ -227,11 +231,11 @@ ParamRule UniformityChecker::ParamRuleFor(const UniqueVector<FlowNode*, 8>& reac
 }
 
 ConstructInfo& UniformityChecker::ConstructInfoFor(const sem::Statement* stmt) {
-    return *current_->construct_infos.GetOrAdd(stmt, [&] { return construct_allocator_.Create(); });
+    return *scratch_->construct_infos.GetOrAdd(stmt, [&] { return construct_allocator_.Create(); });
 }
 
 void UniformityChecker::DropConstructInfo(const sem::Statement* stmt) {
-    current_->construct_infos.Remove(stmt);
+    scratch_->construct_infos.Remove(stmt);
 }
 
 // -- Variables that constructs change --------------------------------------------------------
@@ -328,7 +332,7 @@ void UniformityChecker::CollectWritesIn(const ast::Statement* stmt,
     // Statement nesting is bounded by the resolver's nesting limit, so the recursion is too.
     auto open = [&](const ast::Statement* construct) {
         WrittenVariables* written = written_allocator_.Create();
-        current_->written.Add(construct, written);
+        scratch_->written.Add(construct, written);
         constructs.Push(written);
     };
     auto close = [&] { constructs.Pop(); };
@@ -391,7 +395,7 @@ void UniformityChecker::CollectWritesIn(const ast::Statement* stmt,
 }
 
 const WrittenVariables* UniformityChecker::WrittenIn(const ast::Statement* construct) const {
-    auto* written = current_->written.Get(construct);
+    auto* written = scratch_->written.Get(construct);
     return written != nullptr ? *written : nullptr;
 }
 

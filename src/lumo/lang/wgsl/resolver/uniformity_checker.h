@@ -6,6 +6,7 @@
 #define LUMO_LANG_WGSL_RESOLVER_UNIFORMITY_CHECKER_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "lumo/lang/wgsl/diagnostic_rule.h"
@@ -77,7 +78,8 @@ struct FlowNode {
 
     explicit FlowNode(const ast::Node* node_origin) : origin(node_origin) {}
 
-    /// Adds an edge to @p to unless there is one; a null @p to is an internal compiler error.
+    /// Adds an edge to @p to unless it is the last one added; a null @p to is an internal compiler
+    /// error.
     void AddEdge(FlowNode* to);
 
     Kind kind = Kind::kPlain;
@@ -87,8 +89,10 @@ struct FlowNode {
     const ast::Node* origin = nullptr;
     /// The argument index, for the argument kinds.
     uint32_t argument = 0xffffffff;
-    /// Outgoing edges in insertion order.
-    UniqueVector<FlowNode*, 4> depends_on;
+    /// Outgoing edges in insertion order. An edge may appear more than once: traversals mark what
+    /// they reach, so a repeat changes neither what is reached nor the order; a plain list keeps
+    /// the node small (a program has one node per expression and more).
+    Vector<FlowNode*, 4> depends_on;
     /// Traversal scratch: the node from which the last traversal first reached this one.
     FlowNode* visited_from = nullptr;
 };
@@ -134,9 +138,9 @@ struct ParamSummary {
     /// Pointer parameters: the function may leave non-uniform contents behind the pointer.
     bool pointee_may_become_non_uniform = false;
     /// Pointer parameters: the parameters whose value flows into the contents at return.
-    Vector<const sem::Parameter*, 8> pointee_from_values;
+    Vector<const sem::Parameter*, 0> pointee_from_values;
     /// Pointer parameters: the pointer parameters whose contents flow into the contents at return.
-    Vector<const sem::Parameter*, 8> pointee_from_pointees;
+    Vector<const sem::Parameter*, 0> pointee_from_pointees;
     FlowNode* value = nullptr;
     /// Pointer parameters: the contents on entry and at return.
     FlowNode* pointee_in = nullptr;
@@ -167,7 +171,8 @@ struct FunctionSummary {
     const ast::Function* function = nullptr;
     CallRequirement call_requirement;
     ResultRule result_rule = ResultRule::kUniform;
-    Vector<ParamSummary, 8> params;
+    /// One per parameter (kept outside the summary: a program has a summary per function).
+    Vector<ParamSummary, 0> params;
 
     /// Every node of the function, in creation order.
     Vector<FlowNode*, 0> nodes;
@@ -178,7 +183,13 @@ struct FunctionSummary {
     FlowNode* flow_entry = nullptr;
     /// Null when the function returns nothing.
     FlowNode* return_value = nullptr;
+};
 
+/// What the checker tracks while it builds the graph of one function. Functions are checked one at
+/// a time, each with a fresh instance (emptying one would cost its largest capacity again for each
+/// function), so the summaries that outlive the function keep only what callers and the
+/// diagnostics read.
+struct FunctionScratch {
     /// The node holding each variable's current value at the point being processed.
     ScopeStack<const sem::Variable*, FlowNode*> current_values;
     /// Function-scope `var`s in scope, and pointer parameters.
@@ -317,6 +328,8 @@ class UniformityChecker {
     BlockAllocator<FunctionSummary> summary_allocator_;
     Hashmap<const ast::Function*, FunctionSummary*, 8> functions_;
     FunctionSummary* current_ = nullptr;
+    /// The working state of the function being checked (current_).
+    std::optional<FunctionScratch> scratch_;
     Hashmap<const core::type::Type*, bool, 16> matrix_types_;
 };
 

@@ -281,7 +281,7 @@ bool UniformityChecker::IsPartialPointer(const ast::UnaryOpExpression* u) const 
     }
     if (auto* ident = e->As<ast::IdentifierExpression>()) {
         const sem::VariableUser* user = VariableUserOf(sem_, ident);
-        return user != nullptr && current_->partial_pointers.Contains(user->Variable());
+        return user != nullptr && scratch_->partial_pointers.Contains(user->Variable());
     }
     return e->Is<ast::AccessorExpression>();
 }
@@ -467,7 +467,7 @@ UniformityChecker::FlowValue UniformityChecker::CheckCall(FlowNode* cf,
                     }
                 }
                 if (const sem::Variable* root = PointerArgRoot(call->args[i])) {
-                    f.current_values.Set(root, after_call);
+                    scratch_->current_values.Set(root, after_call);
                 }
             }
             continue;

@@ -58,7 +58,7 @@ const sem::Statement* UniformityChecker::SemOf(const ast::Statement* stmt) const
 }
 
 FlowNode* UniformityChecker::ValueOf(const sem::Variable* var) const {
-    return current_->current_values.Get(var);
+    return scratch_->current_values.Get(var);
 }
 
 bool UniformityChecker::DeclaredInside(const sem::Variable* var, const sem::Statement* construct) {
@@ -125,7 +125,7 @@ FlowNode* UniformityChecker::CheckStatement(FlowNode* cf, const ast::Statement* 
 FlowNode* UniformityChecker::Block(FlowNode* cf, const ast::BlockStatement* block) {
     FunctionSummary& f = *current_;
     const sem::Statement* sem_block = SemOf(block);
-    f.current_values.Push();
+    scratch_->current_values.Push();
 
     for (const ast::Statement* stmt : block->statements) {
         cf = CheckStatement(cf, stmt);
@@ -150,7 +150,7 @@ FlowNode* UniformityChecker::Block(FlowNode* cf, const ast::BlockStatement* bloc
                             it.value->AddEdge(value);
                         }
                     }
-                    f.current_values.Set(it.key, it.value);
+                    scratch_->current_values.Set(it.key, it.value);
                 }
                 cf = CheckStatement(cf, loop->continuing);
             }
@@ -171,27 +171,26 @@ FlowNode* UniformityChecker::Block(FlowNode* cf, const ast::BlockStatement* bloc
     for (const ast::Statement* stmt : block->statements) {
         if (auto* decl = stmt->As<ast::VariableDeclStatement>()) {
             if (auto* var = sem_.Get<sem::Variable>(decl->variable)) {
-                f.tracked_variables.Remove(var);
+                scratch_->tracked_variables.Remove(var);
             }
         }
     }
     Vector<std::pair<const sem::Variable*, FlowNode*>, 8> changed;
-    for (auto& it : f.current_values.Top()) {
-        if (f.tracked_variables.Contains(it.key)) {
+    for (auto& it : scratch_->current_values.Top()) {
+        if (scratch_->tracked_variables.Contains(it.key)) {
             changed.Push({it.key, it.value});
         }
     }
-    f.current_values.Pop();
+    scratch_->current_values.Pop();
     if (FallsThrough(sem_block)) {
         for (auto& [var, value] : changed) {
-            f.current_values.Set(var, value);
+            scratch_->current_values.Set(var, value);
         }
     }
     return cf;
 }
 
 FlowNode* UniformityChecker::Assignment(FlowNode* cf, const ast::Statement* stmt) {
-    FunctionSummary& f = *current_;
     if (auto* assign = stmt->As<ast::AssignmentStatement>()) {
         if (assign->lhs->Is<ast::PhonyExpression>()) {
             return CheckExpression(cf, assign->rhs).cf;
@@ -200,7 +199,7 @@ FlowNode* UniformityChecker::Assignment(FlowNode* cf, const ast::Statement* stmt
         FlowValue rhs = CheckExpression(target.cf, assign->rhs);
         target.target->AddEdge(rhs.value);
         if (target.root != nullptr) {
-            f.current_values.Set(target.root, target.target);
+            scratch_->current_values.Set(target.root, target.target);
         }
         return rhs.cf;
     }
@@ -215,7 +214,7 @@ FlowNode* UniformityChecker::Assignment(FlowNode* cf, const ast::Statement* stmt
         }
         target.target->AddEdge(result);
         if (target.root != nullptr) {
-            f.current_values.Set(target.root, target.target);
+            scratch_->current_values.Set(target.root, target.target);
         }
         return rhs.cf;
     }
@@ -229,7 +228,7 @@ FlowNode* UniformityChecker::Assignment(FlowNode* cf, const ast::Statement* stmt
     }
     target.target->AddEdge(result);
     if (target.root != nullptr) {
-        f.current_values.Set(target.root, target.target);
+        scratch_->current_values.Set(target.root, target.target);
     }
     return target.cf;
 }
@@ -256,10 +255,10 @@ FlowNode* UniformityChecker::Declaration(FlowNode* cf, const ast::Statement* stm
             if (auto* ident = e->As<ast::IdentifierExpression>()) {
                 auto* user = As<sem::VariableUser>(
                     sem::StripLoadOrMaterialize(sem_.Get<sem::Expression>(ident)));
-                partial = user != nullptr && f.partial_pointers.Contains(user->Variable());
+                partial = user != nullptr && scratch_->partial_pointers.Contains(user->Variable());
             }
             if (partial) {
-                f.partial_pointers.Add(var);
+                scratch_->partial_pointers.Add(var);
             }
         }
     } else if (ContainsSubgroupMatrix(var->Type()->UnwrapRef())) {
@@ -273,41 +272,40 @@ FlowNode* UniformityChecker::Declaration(FlowNode* cf, const ast::Statement* stm
         }
     }
 
-    f.current_values.Set(var, value);
+    scratch_->current_values.Set(var, value);
     if (decl->Is<ast::Var>()) {
-        f.tracked_variables.Add(var);
+        scratch_->tracked_variables.Add(var);
     }
     return cf;
 }
 
 FlowNode* UniformityChecker::If(FlowNode* cf, const ast::IfStatement* stmt) {
-    FunctionSummary& f = *current_;
     const sem::Statement* sem_if = SemOf(stmt);
     FlowValue cond = CheckExpression(cf, stmt->condition);
     FlowNode* decision = CreateDecision(stmt, cond.value);
 
     using Bindings = Hashmap<const sem::Variable*, FlowNode*, 8>;
-    f.current_values.Push();
+    scratch_->current_values.Push();
     FlowNode* cf_true = CheckStatement(decision, stmt->body);
-    Bindings true_values = f.current_values.Top();
-    f.current_values.Pop();
+    Bindings true_values = scratch_->current_values.Top();
+    scratch_->current_values.Pop();
     const bool true_falls_through = FallsThrough(SemOf(stmt->body));
 
     FlowNode* cf_false = nullptr;
     Bindings false_values;
     bool false_falls_through = true;
     if (stmt->else_statement != nullptr) {
-        f.current_values.Push();
+        scratch_->current_values.Push();
         cf_false = CheckStatement(decision, stmt->else_statement);
-        false_values = f.current_values.Top();
-        f.current_values.Pop();
+        false_values = scratch_->current_values.Top();
+        scratch_->current_values.Pop();
         false_falls_through = FallsThrough(SemOf(stmt->else_statement));
     }
 
     // Each variable that a branch changed holds, after the if, the value of either branch that
     // reaches its end.
     auto merge = [&](const sem::Variable* var) {
-        if (!f.tracked_variables.Contains(var)) {
+        if (!scratch_->tracked_variables.Contains(var)) {
             return;
         }
         FlowNode* before = ValueOf(var);
@@ -326,7 +324,7 @@ FlowNode* UniformityChecker::If(FlowNode* cf, const ast::IfStatement* stmt) {
                 merged->AddEdge(from);
             }
         }
-        f.current_values.Set(var, merged);
+        scratch_->current_values.Set(var, merged);
     };
     for (auto& it : true_values) {
         merge(it.key);
@@ -349,7 +347,6 @@ FlowNode* UniformityChecker::If(FlowNode* cf, const ast::IfStatement* stmt) {
 }
 
 FlowNode* UniformityChecker::Switch(FlowNode* cf, const ast::SwitchStatement* stmt) {
-    FunctionSummary& f = *current_;
     const sem::Statement* sem_switch = SemOf(stmt);
     FlowValue selector = CheckExpression(cf, stmt->condition);
     FlowNode* decision = CreateDecision(stmt, selector.value);
@@ -359,7 +356,7 @@ FlowNode* UniformityChecker::Switch(FlowNode* cf, const ast::SwitchStatement* st
     info.kind_name = "switch";
 
     for (const ast::CaseStatement* clause : stmt->body) {
-        f.current_values.Push();
+        scratch_->current_values.Push();
         FlowNode* cf_clause = CheckStatement(decision, clause->body);
         if (end != nullptr) {
             end->AddEdge(cf_clause);
@@ -367,7 +364,7 @@ FlowNode* UniformityChecker::Switch(FlowNode* cf, const ast::SwitchStatement* st
         if (FallsThrough(SemOf(clause->body))) {
             AddExitEdges(stmt, sem_switch, info, /*skip_declared_inside=*/true);
         }
-        f.current_values.Pop();
+        scratch_->current_values.Pop();
     }
 
     BindExitValues(info);
@@ -377,13 +374,12 @@ FlowNode* UniformityChecker::Switch(FlowNode* cf, const ast::SwitchStatement* st
 void UniformityChecker::AddEntryNodes(const ast::Statement* construct,
                                       ConstructInfo& info,
                                       bool with_origin) {
-    FunctionSummary& f = *current_;
     const WrittenVariables* written = WrittenIn(construct);
     if (written == nullptr) {
         return;
     }
     for (const sem::Variable* var : *written) {
-        if (!f.tracked_variables.Contains(var)) {
+        if (!scratch_->tracked_variables.Contains(var)) {
             continue;
         }
         FlowNode* value = ValueOf(var);
@@ -393,7 +389,7 @@ void UniformityChecker::AddEntryNodes(const ast::Statement* construct,
         FlowNode* entry = CreateNode(with_origin ? var->Declaration() : nullptr);
         entry->AddEdge(value);
         info.entry_values.Replace(var, entry);
-        f.current_values.Set(var, entry);
+        scratch_->current_values.Set(var, entry);
     }
 }
 
@@ -401,13 +397,12 @@ void UniformityChecker::AddExitEdges(const ast::Statement* construct,
                                      const sem::Statement* construct_sem,
                                      ConstructInfo& info,
                                      bool skip_declared_inside) {
-    FunctionSummary& f = *current_;
     const WrittenVariables* written = WrittenIn(construct);
     if (written == nullptr) {
         return;
     }
     for (const sem::Variable* var : *written) {
-        if (!f.tracked_variables.Contains(var) ||
+        if (!scratch_->tracked_variables.Contains(var) ||
             (skip_declared_inside && DeclaredInside(var, construct_sem))) {
             continue;
         }
@@ -422,7 +417,7 @@ void UniformityChecker::AddExitEdges(const ast::Statement* construct,
 
 void UniformityChecker::BindExitValues(ConstructInfo& info) {
     for (auto& it : info.exit_values) {
-        current_->current_values.Set(it.key, it.value);
+        scratch_->current_values.Set(it.key, it.value);
     }
 }
 
@@ -474,7 +469,6 @@ FlowNode* UniformityChecker::While(FlowNode* cf, const ast::WhileStatement* stmt
 }
 
 FlowNode* UniformityChecker::For(FlowNode* cf, const ast::ForLoopStatement* stmt) {
-    FunctionSummary& f = *current_;
     const sem::Statement* sem_for = SemOf(stmt);
     FlowNode* start = CreateNode(nullptr);
     if (stmt->initializer != nullptr) {
@@ -504,7 +498,7 @@ FlowNode* UniformityChecker::For(FlowNode* cf, const ast::ForLoopStatement* stmt
                     it.value->AddEdge(value);
                 }
             }
-            f.current_values.Set(it.key, it.value);
+            scratch_->current_values.Set(it.key, it.value);
         }
         cf_body = CheckStatement(cf_body, stmt->continuing);
     }
@@ -515,7 +509,7 @@ FlowNode* UniformityChecker::For(FlowNode* cf, const ast::ForLoopStatement* stmt
 
     if (auto* init = As<ast::VariableDeclStatement>(stmt->initializer)) {
         if (auto* var = sem_.Get<sem::Variable>(init->variable)) {
-            f.tracked_variables.Remove(var);
+            scratch_->tracked_variables.Remove(var);
         }
     }
     DropConstructInfo(sem_for);
@@ -569,7 +563,6 @@ FlowNode* UniformityChecker::BreakIf(FlowNode* cf, const ast::Statement* stmt) {
 }
 
 FlowNode* UniformityChecker::Continue(FlowNode* cf, const ast::Statement* stmt) {
-    FunctionSummary& f = *current_;
     const sem::Statement* loop = Enclosing(SemOf(stmt), [](const sem::Statement* s) {
         return s->IsAnyOf<sem::LoopStatement, sem::WhileStatement, sem::ForLoopStatement>();
     });
@@ -593,7 +586,7 @@ FlowNode* UniformityChecker::Continue(FlowNode* cf, const ast::Statement* stmt) 
         return cf;
     }
     for (const sem::Variable* var : *written) {
-        if (!f.tracked_variables.Contains(var)) {
+        if (!scratch_->tracked_variables.Contains(var)) {
             continue;
         }
         FlowNode* value = ValueOf(var);

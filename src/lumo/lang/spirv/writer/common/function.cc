@@ -2,7 +2,6 @@
 // emitted in.
 #include "lumo/lang/spirv/writer/common/function.h"
 
-#include <unordered_set>
 #include <utility>
 
 #include "lumo/utils/ice/ice.h"
@@ -40,7 +39,10 @@ Function& Function::operator=(Function&&) noexcept = default;
 Function::~Function() = default;
 
 uint32_t Function::AddBlock(uint32_t label_id) {
-    blocks_.emplace_back();
+    // Most blocks hold a few instructions: room for them up front saves the list's first
+    // regrowths, which were a large part of printing a function of many small blocks.
+    constexpr size_t kInitialBlockCapacity = 8;
+    blocks_.emplace_back().reserve(kInitialBlockCapacity);
     auto index = static_cast<uint32_t>(blocks_.size() - 1);
     block_id_to_block_[label_id] = index;
     return index;
@@ -69,12 +71,21 @@ void Function::Iterate(const std::function<void(const Instruction&)>& callback) 
     // from the entry block over branch, merge and continue edges gives such an order. The pushes
     // are last-in first-out, so what is scheduled last is laid out first.
     std::vector<uint32_t> order;
+    order.reserve(blocks_.size());
     std::vector<uint32_t> stack{0};
-    std::unordered_set<uint32_t> seen_blocks{0};
+    std::vector<bool> seen_blocks(blocks_.size(), false);
+    size_t seen_count = 0;
+    if (!blocks_.empty()) {
+        seen_blocks[0] = true;
+        seen_count = 1;
+    }
     auto schedule = [&](const Operand& label) {
         auto iter = block_id_to_block_.find(std::get<uint32_t>(label));
         LUMO_ASSERT(iter != block_id_to_block_.end());
-        if (seen_blocks.insert(iter->second).second) {
+        LUMO_ASSERT(iter->second < seen_blocks.size());
+        if (!seen_blocks[iter->second]) {
+            seen_blocks[iter->second] = true;
+            seen_count++;
             stack.push_back(iter->second);
         }
     };
@@ -117,7 +128,7 @@ void Function::Iterate(const std::function<void(const Instruction&)>& callback) 
             schedule(ops[1]);
         }
     }
-    LUMO_ASSERT(seen_blocks.size() == blocks_.size());
+    LUMO_ASSERT(seen_count == blocks_.size());
 
     for (uint32_t index : order) {
         for (const Instruction& inst : blocks_[index]) {

@@ -187,7 +187,7 @@ TEST_F(SpirvFunctionDeathTest, UnreachableBlockIsAnInternalError) {
     fn.Push(Op(spv::Op::OpReturn), {});
     Block(module.NextId());
     fn.Push(Op(spv::Op::OpReturn), {});
-    EXPECT_DEATH(Labels(), "LUMO_ASSERT\\(seen_blocks.size\\(\\) == blocks_.size\\(\\)\\)");
+    EXPECT_DEATH(Labels(), "LUMO_ASSERT\\(seen_count == blocks_.size\\(\\)\\)");
 }
 
 TEST_F(SpirvFunctionDeathTest, BranchToAnUnknownLabelIsAnInternalError) {

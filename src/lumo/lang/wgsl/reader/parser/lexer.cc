@@ -148,8 +148,10 @@ void Lexer::EndSource(Source& source) const {
 }
 
 std::vector<Token> Lexer::Lex() {
+    // About one token per four bytes of WGSL; a small input gets a small list (a fixed large
+    // one cost a fresh mapping of memory per parse under the sanitizers' allocator).
     std::vector<Token> tokens;
-    tokens.reserve(4092);
+    tokens.reserve(file_->content.data.size() / 4 + 16);
     while (true) {
         tokens.emplace_back(Next());
         const Token& token = tokens.back();
@@ -212,6 +214,15 @@ std::optional<Token> Lexer::SkipBlanksAndComments() {
                 continue;
             }
             std::string_view line = Line();
+            // ASCII first: of it only ' ' and '\t' are blanks within a line.
+            const char byte = line[Pos()];
+            if (static_cast<uint8_t>(byte) < 0x80) {
+                if (byte != ' ' && byte != '\t') {
+                    break;
+                }
+                Advance(1);
+                continue;
+            }
             auto [code_point, length] = utf8::Decode(
                 reinterpret_cast<const uint8_t*>(line.data() + Pos()), line.size() - Pos());
             if (length == 0) {
@@ -239,6 +250,9 @@ std::optional<Token> Lexer::SkipBlanksAndComments() {
 }
 
 std::optional<Token> Lexer::SkipComment() {
+    if (!Matches(Pos(), '/')) {
+        return std::nullopt;
+    }
     if (Matches(Pos(), "//")) {
         while (!IsEol()) {
             if (IsNull()) {
@@ -281,6 +295,10 @@ std::optional<Token> Lexer::SkipComment() {
 }
 
 std::optional<Token> Lexer::TryFloat() {
+    // A float starts with a digit or with '.'; most tokens are neither.
+    if (!IsDigit(At(Pos())) && !Matches(Pos(), '.')) {
+        return std::nullopt;
+    }
     const size_t start = Pos();
     const size_t length = LineLength();
     size_t end = start;
@@ -675,6 +693,17 @@ std::optional<Token> Lexer::TryIdentifier() {
     }
     Advance(first_length);
     while (!IsEol()) {
+        // ASCII first: its XID_Continue characters are the letters, the digits and '_'.
+        const char byte = line[Pos()];
+        if (static_cast<uint8_t>(byte) < 0x80) {
+            const bool continues = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                                   (byte >= '0' && byte <= '9') || byte == '_';
+            if (!continues) {
+                break;
+            }
+            Advance(1);
+            continue;
+        }
         auto [code_point, length] = decode(Pos());
         if (length == 0) {
             return Token(Type::kError, source, "invalid UTF-8");

@@ -200,6 +200,14 @@ std::vector<LexerCase> IdentifierCases() {
          "x \xE4\xB8\xAD",
          {Ident("\xC3\xB6x", 1, 4), Ident("\xE4\xB8\xAD", 5, 8), Eof(1, 8)}},
         {"InvalidUtf8InIdentifier", "ab\xFF", {Error("invalid UTF-8", 1, 1)}},
+        // ASCII and other characters mix within one identifier, in either order.
+        {"AsciiThenUnicodeContinue",
+         "a_9\xC3\xB6z\tb",
+         {Ident("a_9\xC3\xB6z", 1, 7), Ident("b", 8, 9), Eof(1, 9)}},
+        {"IdentifierEndsAtAsciiPunctuation",
+         "ab.c9(",
+         {Ident("ab", 1, 3), At(Type::kDot, 3, 4), Ident("c9", 4, 6), At(Type::kParenOpen, 6, 7),
+          Eof(1, 7)}},
     };
 }
 

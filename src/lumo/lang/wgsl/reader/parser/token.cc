@@ -199,9 +199,6 @@ Token::Token(Type type, const Source& source, std::string_view text)
 Token::Token(Type type, const Source& source, int64_t value)
     : type_(type), source_(source), value_(value) {}
 
-Token::Token(Token&&) = default;
-Token& Token::operator=(Token&&) = default;
-Token::~Token() = default;
 
 std::string_view Token::Text() const {
     if (auto* owned = std::get_if<std::string>(&value_)) {

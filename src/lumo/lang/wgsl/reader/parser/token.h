@@ -126,11 +126,12 @@ class Token {
     /// An integer literal.
     Token(Type type, const Source& source, int64_t value);
 
-    Token(Token&&);
-    Token& operator=(Token&&);
+    // Defined here, so that the lexer's and the parser's many moves of tokens are inlined.
+    Token(Token&&) noexcept = default;
+    Token& operator=(Token&&) noexcept = default;
     Token(const Token&) = delete;
     Token& operator=(const Token&) = delete;
-    ~Token();
+    ~Token() = default;
 
     Type type() const { return type_; }
     /// Re-kinds the token in place; the template-list classification splits tokens this way.
