@@ -339,7 +339,11 @@ TEST_P(SingleDrawPlanTest, RecordsPassesAndPointsDraws) {
             EXPECT_EQ(Binding(recorded[command].group, 0).offset, dataOffset);
             EXPECT_EQ(Binding(recorded[command].group, 0).size, dataSize);
             EXPECT_EQ(recorded[command + 1].x, (offsets.size() + 63) / 64);
-            dataOffset = (dataOffset + dataSize + 255) / 256 * 256;
+            const size_t next = (dataOffset + dataSize + 255) / 256 * 256;
+            for (size_t b = dataOffset + dataSize; b < next && b < upload.bytes.size(); ++b) {
+                ASSERT_EQ(upload.bytes[b], 0u) << "padding byte " << b;
+            }
+            dataOffset = next;
             command += 2;
         }
         // The upload is exactly the pass's batch data, zero-filled between
