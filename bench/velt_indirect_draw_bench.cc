@@ -145,7 +145,8 @@ class IndirectDrawScene {
         WGPURenderPassDescriptor passDescriptor = {};
         passDescriptor.colorAttachmentCount = 1;
         passDescriptor.colorAttachments = &color;
-        WGPURenderPassEncoder pass = Procs().commandEncoderBeginRenderPass(encoder, &passDescriptor);
+        WGPURenderPassEncoder pass =
+            Procs().commandEncoderBeginRenderPass(encoder, &passDescriptor);
         Procs().renderPassEncoderSetPipeline(pass, mPipeline);
         for (uint32_t i = 0; i < kIndirectDraws; ++i) {
             Procs().renderPassEncoderDrawIndirect(pass, mIndirect, uint64_t{i} * 16);

@@ -310,11 +310,12 @@ std::vector<WGPUBindGroupLayoutEntry> IndirectDrawValidationLayoutEntries(bool m
     return entries;
 }
 
-// Records one compute pass of `pipeline` with `bindGroup` over a grid.
-void RecordValidationPass(CommandEncoder* encoder,
-                          ComputePipelineBase* pipeline,
-                          const std::vector<std::pair<Ref<BindGroupBase>, MultiDrawDispatchSize>>&
-                              dispatches) {
+// Records one compute pass of `pipeline`: per entry of `dispatches`, its
+// bind group at group 0 and a dispatch of its grid.
+void RecordValidationPass(
+    CommandEncoder* encoder,
+    ComputePipelineBase* pipeline,
+    const std::vector<std::pair<Ref<BindGroupBase>, MultiDrawDispatchSize>>& dispatches) {
     Ref<ComputePassEncoder> pass = encoder->BeginComputePass(nullptr);
     pass->APISetPipeline(pipeline);
     for (const auto& [bindGroup, size] : dispatches) {
@@ -341,7 +342,8 @@ MultiDrawDispatchSize GetMultiDrawValidationDispatchSize(uint32_t maxDrawCount,
     }
     // At most 2^26 workgroups for a u32 count, so the rows stay well within
     // any per-dimension limit of at least 1024.
-    return {static_cast<uint32_t>(perRow), static_cast<uint32_t>((workgroups + perRow - 1) / perRow)};
+    return {static_cast<uint32_t>(perRow),
+            static_cast<uint32_t>((workgroups + perRow - 1) / perRow)};
 }
 
 ResultOrError<Ref<ComputePipelineBase>> GetOrCreateSingleDrawValidationPipeline(
@@ -400,7 +402,8 @@ MaybeError EncodeIndirectDrawValidationCommands(DeviceBase* device,
             planned.inputSize = batch.maxOffset + paramsSize - planned.inputOffset;
             planned.outputOffset = AlignUpTo(outputEnd, alignment);
             planned.outputSize = batch.draws.size() * stride;
-            const uint64_t dataSize = kBatchInfoHeaderSize + kBatchInfoDrawSize * batch.draws.size();
+            const uint64_t dataSize =
+                kBatchInfoHeaderSize + kBatchInfoDrawSize * batch.draws.size();
             outputEnd = planned.outputOffset + planned.outputSize;
             if (outputEnd > maxStorageBufferBindingSize) {
                 return VELT_INTERNAL_ERROR("Too many drawIndexedIndirect calls to validate");
@@ -460,7 +463,8 @@ MaybeError EncodeIndirectDrawValidationCommands(DeviceBase* device,
                                        kBackendIndirectBufferUsage);
             continue;
         }
-        const uint64_t stride = OutputStrideOf(multiDraw.type, multiDraw.duplicateBaseVertexInstance);
+        const uint64_t stride =
+            OutputStrideOf(multiDraw.type, multiDraw.duplicateBaseVertexInstance);
         multiEnd = AlignUpTo(multiEnd + stride * multiDraw.cmd->maxDrawCount, alignment);
         if (multiEnd > maxStorageBufferBindingSize) {
             return VELT_INTERNAL_ERROR("Too many multiDrawIndexedIndirect calls to validate");
@@ -505,9 +509,9 @@ MaybeError EncodeIndirectDrawValidationCommands(DeviceBase* device,
                     const IndirectDrawMetadata::IndirectDraw& draw = draws[i];
                     const uint64_t at =
                         planned.dataOffset + kBatchInfoHeaderSize + kBatchInfoDrawSize * i;
-                    StoreWord(&batchData, at,
-                              static_cast<uint32_t>((draw.inputBufferOffset - planned.inputOffset) /
-                                                    4));
+                    StoreWord(
+                        &batchData, at,
+                        static_cast<uint32_t>((draw.inputBufferOffset - planned.inputOffset) / 4));
                     StoreWord(&batchData, at + 4,
                               static_cast<uint32_t>(draw.numIndexBufferElements & 0xFFFFFFFF));
                     StoreWord(&batchData, at + 8,
@@ -519,24 +523,23 @@ MaybeError EncodeIndirectDrawValidationCommands(DeviceBase* device,
                     outputOffset += stride;
                 }
                 Ref<BindGroupBase> bindGroup;
-                VELT_TRY_ASSIGN(
-                    bindGroup,
-                    utils::MakeBindGroup(
-                        device, layout,
-                        {{0, batchDataBuffer, planned.dataOffset,
-                          kBatchInfoHeaderSize + kBatchInfoDrawSize * draws.size()},
-                         {1, Ref<BufferBase>(pass.indirectBuffer), planned.inputOffset,
-                          planned.inputSize},
-                         {2, outputBuffer, planned.outputOffset, planned.outputSize}},
-                        UsageValidationMode::Internal));
+                VELT_TRY_ASSIGN(bindGroup,
+                                utils::MakeBindGroup(
+                                    device, layout,
+                                    {{0, batchDataBuffer, planned.dataOffset,
+                                      kBatchInfoHeaderSize + kBatchInfoDrawSize * draws.size()},
+                                     {1, Ref<BufferBase>(pass.indirectBuffer), planned.inputOffset,
+                                      planned.inputSize},
+                                     {2, outputBuffer, planned.outputOffset, planned.outputSize}},
+                                    UsageValidationMode::Internal));
                 // A batch holds at most maxComputeWorkgroupsPerDimension × 64
                 // draws (GetIndirectValidationBatchDrawLimit).
                 dispatches.emplace_back(
                     std::move(bindGroup),
                     MultiDrawDispatchSize{
-                        static_cast<uint32_t>((draws.size() + kIndirectDrawValidationWorkgroupSize -
-                                               1) /
-                                              kIndirectDrawValidationWorkgroupSize),
+                        static_cast<uint32_t>(
+                            (draws.size() + kIndirectDrawValidationWorkgroupSize - 1) /
+                            kIndirectDrawValidationWorkgroupSize),
                         1});
             }
             commandEncoder->APIWriteBuffer(batchDataBuffer.Get(), 0, batchData.data(),
@@ -589,8 +592,8 @@ MaybeError EncodeIndirectDrawValidationCommands(DeviceBase* device,
             // buffer fills it.
             Ref<BufferBase> indirectBuffer = cmd->indirectBuffer;
             const uint64_t indirectBindingOffset = cmd->indirectOffset / alignment * alignment;
-            const uint64_t indirectBindingSize = cmd->indirectOffset % alignment +
-                                                 ParamsSizeOf(multiDraw->type) * cmd->maxDrawCount;
+            const uint64_t indirectBindingSize =
+                cmd->indirectOffset % alignment + ParamsSizeOf(multiDraw->type) * cmd->maxDrawCount;
             Ref<BufferBase> countBuffer = indirectBuffer;
             uint64_t countBindingOffset = 0;
             uint64_t countBindingSize = sizeof(uint32_t);

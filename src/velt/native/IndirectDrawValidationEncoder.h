@@ -60,8 +60,7 @@ MultiDrawDispatchSize GetMultiDrawValidationDispatchSize(uint32_t maxDrawCount,
 // The two validation pipelines, made on first use (with the shared module)
 // and kept in the device's internal pipeline store; a failure is returned
 // and no pipeline is kept. Called with the device lock held.
-ResultOrError<Ref<ComputePipelineBase>> GetOrCreateSingleDrawValidationPipeline(
-    DeviceBase* device);
+ResultOrError<Ref<ComputePipelineBase>> GetOrCreateSingleDrawValidationPipeline(DeviceBase* device);
 ResultOrError<Ref<ComputePipelineBase>> GetOrCreateMultiDrawValidationPipeline(DeviceBase* device);
 
 // Records, through `commandEncoder`, the validation passes of the pass whose

@@ -114,8 +114,7 @@ std::vector<uint32_t> Words(const std::vector<uint8_t>& bytes, size_t from, size
 }
 
 // A BatchInfo header and its draws as the shader reads them.
-std::vector<uint32_t> BatchWords(uint32_t flags,
-                                 const std::vector<std::vector<uint32_t>>& draws) {
+std::vector<uint32_t> BatchWords(uint32_t flags, const std::vector<std::vector<uint32_t>>& draws) {
     std::vector<uint32_t> words = {static_cast<uint32_t>(draws.size()), flags};
     for (const std::vector<uint32_t>& draw : draws) {
         words.insert(words.end(), draw.begin(), draw.end());
@@ -211,9 +210,9 @@ TEST_F(IndirectDrawValidationTest, RenderPassIsPrecededByItsValidation) {
     const std::vector<RecordedCommand> recorded =
         DecodeStream(FromAPI(commandBuffer)->GetCommands());
     std::vector<Command> expected = PassCommands(1);
-    expected.insert(expected.end(), {Command::BeginRenderPass, Command::SetRenderPipeline,
-                                     Command::DrawIndirect, Command::DrawIndirect,
-                                     Command::EndRenderPass});
+    expected.insert(expected.end(),
+                    {Command::BeginRenderPass, Command::SetRenderPipeline, Command::DrawIndirect,
+                     Command::DrawIndirect, Command::EndRenderPass});
     ASSERT_EQ(Ids(recorded), expected);
 
     // Offsets in u32 from the batch's input offset, which is 0.
@@ -525,8 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
          true,
          8,
          true,
-         {10, 2, 1, 0, 0,
-          kValidation | kDuplicated | kIndirectFlagIndirectDrawCountBuffer}},
+         {10, 2, 1, 0, 0, kValidation | kDuplicated | kIndirectFlagIndirectDrawCountBuffer}},
         {"NonIndexedReadsTheApplicationsBuffer", false, false, false, 8, false, {}},
     }),
     [](const ::testing::TestParamInfo<MultiDrawCase>& info) {
@@ -595,7 +593,8 @@ TEST(MultiDrawDispatchSizeTest, FitsTheWorkgroupLimit) {
                                            {64 * 65535 + 1, 65535, 65535, 2},
                                            {0xFFFFFFFF, 65535, 65535, 1025},
                                            {64 * 10 + 1, 5, 5, 3}}) {
-        const MultiDrawDispatchSize size = GetMultiDrawValidationDispatchSize(c.maxDrawCount, c.limit);
+        const MultiDrawDispatchSize size =
+            GetMultiDrawValidationDispatchSize(c.maxDrawCount, c.limit);
         EXPECT_EQ(size.x, c.x) << c.maxDrawCount;
         EXPECT_EQ(size.y, c.y) << c.maxDrawCount;
         // Every draw has an invocation.

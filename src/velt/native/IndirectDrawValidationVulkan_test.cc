@@ -159,10 +159,9 @@ TEST_P(SingleDrawValidationOnVulkanTest, SlotsMatchTheModel) {
     std::vector<uint32_t> offsets;
     for (const SingleDrawSpec& draw : run.draws) {
         offsets.push_back(static_cast<uint32_t>(input.size()));
-        batch.insert(batch.end(), {offsets.back(),
-                                   static_cast<uint32_t>(draw.numIndexBufferElements),
-                                   static_cast<uint32_t>(draw.numIndexBufferElements >> 32),
-                                   draw.indexOffset});
+        batch.insert(batch.end(),
+                     {offsets.back(), static_cast<uint32_t>(draw.numIndexBufferElements),
+                      static_cast<uint32_t>(draw.numIndexBufferElements >> 32), draw.indexOffset});
         input.insert(input.end(), draw.params.begin(), draw.params.end());
         input.insert(input.end(), {0x77777777, 0x77777777, 0x77777777});
     }
@@ -171,8 +170,8 @@ TEST_P(SingleDrawValidationOnVulkanTest, SlotsMatchTheModel) {
     std::vector<uint32_t> expected((n + 1) * outputCount, kSlotUnwritten);
     for (uint32_t i = 0; i < n; ++i) {
         const SingleDrawSpec& draw = run.draws[i];
-        const bool passes = ModelDrawPasses(run.flags, input, offsets[i],
-                                            draw.numIndexBufferElements, /*checkFirstInstance=*/true);
+        const bool passes = ModelDrawPasses(
+            run.flags, input, offsets[i], draw.numIndexBufferElements, /*checkFirstInstance=*/true);
         ModelWriteSlot(run.flags, input, offsets[i], passes, draw.indexOffset, i, &expected);
     }
 
@@ -197,7 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"FirstInstanceWithTheFeature", kVal | kFirstInst, {{{3, 1, 0, 7}}, {{3, 1, 0, 0}}}},
         {"IndexedRange",
          kVal | kIdx,
-         {{{50, 1, 50, 0, 0}, 100}, {{51, 1, 50, 0, 0}, 100}, {{0, 1, 101, 0, 0}, 100},
+         {{{50, 1, 50, 0, 0}, 100},
+          {{51, 1, 50, 0, 0}, 100},
+          {{0, 1, 101, 0, 0}, 100},
           {{1, 1, 0, 0, 3}, 100}}},
         // High word 1, low word 5, first index 10: the bound is
         // 0xFFFFFFFB indices.
@@ -291,33 +292,32 @@ TEST_P(MultiDrawValidationOnVulkanTest, SlotsMatchTheModel) {
     job.spirv = spirv;
     job.entry_point = "validate_multi_draw";
     job.groups = {run.grid[0], run.grid[1], 1};
-    job.buffers = {{run.maxDrawCount, run.offsetWords, 2,
-                    static_cast<uint32_t>(run.numIndexBufferElements),
-                    static_cast<uint32_t>(run.numIndexBufferElements >> 32), run.flags},
-                   input,
-                   std::vector<uint32_t>(expected.size(), kSlotUnwritten),
-                   countBuffer};
+    job.buffers = {
+        {run.maxDrawCount, run.offsetWords, 2, static_cast<uint32_t>(run.numIndexBufferElements),
+         static_cast<uint32_t>(run.numIndexBufferElements >> 32), run.flags},
+        input,
+        std::vector<uint32_t>(expected.size(), kSlotUnwritten),
+        countBuffer};
     ASSERT_EQ(sHarness->Run(job), "") << draw_spirv::Disassemble(spirv);
     EXPECT_EQ(job.buffers[2], expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ,
-    MultiDrawValidationOnVulkanTest,
-    ::testing::ValuesIn(std::vector<MultiDrawRun>{
-        // A count of 3 of at most 10: three slots written, seven untouched.
-        {"CountThreeOfTen", kVal | kIdx | kCount, 10, 3, 40, 3, {1, 1}},
-        {"CountAboveTheMaximum", kVal | kIdx | kCount, 10, 0, 40, 50, {1, 1}},
-        {"IndexedAllDraws", kVal | kIdx, 70, 1, 40, 0, {2, 1}},
-        {"IndexedDuplicated", kVal | kIdx | kDup, 20, 0, 30, 0, {1, 1}},
-        {"NonIndexedDuplicated", kVal | kDup, 20, 2, 0, 0, {1, 1}},
-        {"ValidationOffCopies", kIdx | kDup, 20, 0, 10, 0, {1, 1}},
-        {"HighWordTwo", kVal | kIdx, 20, 0, 2 * kHigh1, 0, {1, 1}},
-        // Rows of two workgroups: draws numbered row by row, as the encoder
-        // dispatches counts beyond one dimension.
-        {"TwoDimensionalGrid", kVal | kIdx, 300, 0, 40, 0, {2, 3}},
-    }),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(,
+                         MultiDrawValidationOnVulkanTest,
+                         ::testing::ValuesIn(std::vector<MultiDrawRun>{
+                             // A count of 3 of at most 10: three slots written, seven untouched.
+                             {"CountThreeOfTen", kVal | kIdx | kCount, 10, 3, 40, 3, {1, 1}},
+                             {"CountAboveTheMaximum", kVal | kIdx | kCount, 10, 0, 40, 50, {1, 1}},
+                             {"IndexedAllDraws", kVal | kIdx, 70, 1, 40, 0, {2, 1}},
+                             {"IndexedDuplicated", kVal | kIdx | kDup, 20, 0, 30, 0, {1, 1}},
+                             {"NonIndexedDuplicated", kVal | kDup, 20, 2, 0, 0, {1, 1}},
+                             {"ValidationOffCopies", kIdx | kDup, 20, 0, 10, 0, {1, 1}},
+                             {"HighWordTwo", kVal | kIdx, 20, 0, 2 * kHigh1, 0, {1, 1}},
+                             // Rows of two workgroups: draws numbered row by row, as the encoder
+                             // dispatches counts beyond one dimension.
+                             {"TwoDimensionalGrid", kVal | kIdx, 300, 0, 40, 0, {2, 3}},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velt::native

@@ -62,7 +62,9 @@ struct TimestampRun {
 
 class TimestampConversionOnVulkanTest : public ::testing::TestWithParam<TimestampRun> {
   protected:
-    static void SetUpTestSuite() { sHarness = timestamp_spirv::VulkanComputeHarness::Create(&sWhy); }
+    static void SetUpTestSuite() {
+        sHarness = timestamp_spirv::VulkanComputeHarness::Create(&sWhy);
+    }
     static void TearDownTestSuite() { sHarness.reset(); }
 
     static inline std::unique_ptr<timestamp_spirv::VulkanComputeHarness> sHarness;
@@ -132,22 +134,21 @@ TEST_P(TimestampConversionOnVulkanTest, ConvertsEachAvailableValueExactly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ,
-    TimestampConversionOnVulkanTest,
-    ::testing::ValuesIn(std::vector<TimestampRun>{
-        // Period 1: multiplier 65536, shift 16, the ticks unchanged.
-        {"Period1", 1.0f, false, 0, 40, 0},
-        {"Period1p5", 1.5f, false, 0, 40, 0},
-        {"Period0p5", 0.5f, false, 3, 21, 0},
-        {"Period83p333", 83.333f, false, 5, 33, 0},
-        {"Period65536", 65536.0f, false, 0, 13, 0},
-        {"Quantized", 1.0f, true, 0, 40, 0},
-        {"QuantizedPeriod83p333", 83.333f, true, 1, 17, 0},
-        // The resolve at byte 256: only values 32.. are rewritten.
-        {"AtAnOffset", 1.5f, false, 2, 30, 256},
-    }),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(,
+                         TimestampConversionOnVulkanTest,
+                         ::testing::ValuesIn(std::vector<TimestampRun>{
+                             // Period 1: multiplier 65536, shift 16, the ticks unchanged.
+                             {"Period1", 1.0f, false, 0, 40, 0},
+                             {"Period1p5", 1.5f, false, 0, 40, 0},
+                             {"Period0p5", 0.5f, false, 3, 21, 0},
+                             {"Period83p333", 83.333f, false, 5, 33, 0},
+                             {"Period65536", 65536.0f, false, 0, 13, 0},
+                             {"Quantized", 1.0f, true, 0, 40, 0},
+                             {"QuantizedPeriod83p333", 83.333f, true, 1, 17, 0},
+                             // The resolve at byte 256: only values 32.. are rewritten.
+                             {"AtAnOffset", 1.5f, false, 2, 30, 256},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velt::native

@@ -94,10 +94,11 @@ TEST_F(TimestampConversionTest, ResolveIsFollowedByTheConversionPass) {
         uint64_t offset;
         uint32_t workgroups;
     };
-    for (const Case& c : std::vector<Case>{{256, 0, 4, 0, 1},
-                                           {1024, 3, 9, 256, 2},
-                                           {uint64_t{16} << 20, 0, 4, (uint64_t{16} << 20) - 256, 1},
-                                           {uint64_t{16} << 20, 0, 4096, 0, 512}}) {
+    for (const Case& c :
+         std::vector<Case>{{256, 0, 4, 0, 1},
+                           {1024, 3, 9, 256, 2},
+                           {uint64_t{16} << 20, 0, 4, (uint64_t{16} << 20) - 256, 1},
+                           {uint64_t{16} << 20, 0, 4096, 0, 512}}) {
         SCOPED_TRACE(c.destinationSize);
         WGPUBuffer destination = Destination(c.destinationSize);
         WGPUCommandBuffer commandBuffer = Resolve(c.first, c.count, destination, c.offset);

@@ -81,9 +81,8 @@ class VulkanIndirectDrawValidationTest : public VulkanRenderTest {
         descriptor.multisample.mask = 0xFFFFFFFF;
         descriptor.fragment = &fragment;
         WGPURenderPipeline pipeline = nullptr;
-        EXPECT_EQ(CatchError([&] {
-                      pipeline = Procs().deviceCreateRenderPipeline(mDevice, &descriptor);
-                  }),
+        EXPECT_EQ(CatchError(
+                      [&] { pipeline = Procs().deviceCreateRenderPipeline(mDevice, &descriptor); }),
                   "");
         mPipelines.push_back(pipeline);
         return pipeline;
@@ -200,15 +199,13 @@ TEST_F(VulkanIndirectDrawValidationTest, MultiDrawWithACountBufferDrawsThatMany)
     params.insert(params.end(), {3, 1, 36, 0, 0, 3, 1, 40, 0, 0});
     WGPUBuffer indirect = Words(params, WGPUBufferUsage_Indirect);
     WGPUBuffer count = Words({0, 3}, WGPUBufferUsage_Indirect);
-    EXPECT_EQ(DrawnCells([&](WGPURenderPassEncoder pass) {
-                  Procs().renderPassEncoderSetIndexBuffer(pass, index, WGPUIndexFormat_Uint32, 0,
-                                                          4 * 42);
-                  Procs().renderPassEncoderMultiDrawIndexedIndirect(pass, indirect, 12, 10, count,
-                                                                    4);
-                  Procs().renderPassEncoderMultiDrawIndexedIndirect(pass, indirect, 212, 2,
-                                                                    nullptr, 0);
-              }),
-              Cells({0, 1, 2, 12}));
+    EXPECT_EQ(
+        DrawnCells([&](WGPURenderPassEncoder pass) {
+            Procs().renderPassEncoderSetIndexBuffer(pass, index, WGPUIndexFormat_Uint32, 0, 4 * 42);
+            Procs().renderPassEncoderMultiDrawIndexedIndirect(pass, indirect, 12, 10, count, 4);
+            Procs().renderPassEncoderMultiDrawIndexedIndirect(pass, indirect, 212, 2, nullptr, 0);
+        }),
+        Cells({0, 1, 2, 12}));
 }
 
 }  // namespace
