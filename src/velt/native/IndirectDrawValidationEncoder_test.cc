@@ -658,6 +658,25 @@ TEST_F(IndirectDrawValidationTest, TooManyDrawsToValidate) {
     EXPECT_EQ(error, "Too many multiDrawIndexedIndirect calls to validate");
 }
 
+// A multi-draw of no draws draws nothing and has no output slice to bind:
+// it keeps the application's buffer, tracked as read by the backend, and
+// records no pass.
+TEST_F(IndirectDrawValidationTest, EmptyMultiDrawIsNotValidated) {
+    BufferBase* indirect = MakeBuffer(kIndirectUsage, 4096);
+    BufferBase* index = MakeBuffer(WGPUBufferUsage_Index, 400);
+    IndirectDrawMetadata metadata = MakeMetadata();
+    MultiDrawIndirectCmd* cmd = NewMultiDraw(indirect, 0, 0);
+    metadata.AddMultiDrawIndexedIndirect(index, wgpu::IndexFormat::Uint32, 400, 0,
+                                         wgpu::PrimitiveTopology::TriangleList, false, cmd);
+    std::string error;
+    RenderPassResourceUsage usage;
+    EXPECT_TRUE(Encode(&metadata, &error, &usage).empty());
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(cmd->indirectBuffer.Get(), indirect);
+    ASSERT_EQ(usage.buffers, std::vector<BufferBase*>{indirect});
+    EXPECT_EQ(usage.bufferSyncStates[0].usage, kBackendIndirectBufferUsage);
+}
+
 // Nothing to validate costs nothing.
 TEST_F(IndirectDrawValidationTest, EmptyMetadataRecordsNothing) {
     IndirectDrawMetadata metadata = MakeMetadata();
