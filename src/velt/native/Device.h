@@ -216,6 +216,8 @@ class DeviceBase : public QueueWaitDevice,
     bool IsNotAlive() const { return mState != State::Alive; }
     const std::string& GetLabel() const { return mLabel; }
     const CombinedLimits& GetLimits() const { return mLimits; }
+    // For tests of rules whose limits are too large to reach.
+    CombinedLimits* GetMutableLimitsForTesting() { return &mLimits; }
     const ToggleStates& GetToggleStates() const { return mToggles; }
     bool IsToggleEnabled(Toggle toggle) const { return mToggles.IsEnabled(toggle); }
     bool IsValidationEnabled() const;
@@ -451,6 +453,25 @@ class DeviceBase : public QueueWaitDevice,
     void SetNeedsNumWorkgroupsDuplicationForTesting(bool needs) {
         mNeedsNumWorkgroupsDuplicationForTesting = needs;
     }
+    // Whether multi-draw indirect calls skip the validation pre-pass, their
+    // indirect buffers only tracked as read by the backend; no backend of
+    // this system does, so only tests say yes.
+    virtual bool SkipsMultiDrawIndirectValidation() const {
+        return mSkipsMultiDrawIndirectValidationForTesting;
+    }
+    void SetSkipsMultiDrawIndirectValidationForTesting(bool skips) {
+        mSkipsMultiDrawIndirectValidationForTesting = skips;
+    }
+    // Whether indexed indirect draws have the index buffer's offset (in
+    // indices) added to their first index by the validation pre-pass, for
+    // backends that bind index buffers without an offset; no backend of
+    // this system does, so only tests say yes.
+    virtual bool UsesFirstIndexForIndexBufferOffset() const {
+        return mUsesFirstIndexForIndexBufferOffsetForTesting;
+    }
+    void SetUsesFirstIndexForIndexBufferOffsetForTesting(bool uses) {
+        mUsesFirstIndexForIndexBufferOffsetForTesting = uses;
+    }
     // Staging uploads to textures and swap chains (DeviceCreation.cc): a
     // depth or stencil aspect goes to its blit when the device's toggles ask
     // for it, anything else to the backend's CopyFromStagingToTextureImpl;
@@ -599,6 +620,8 @@ class DeviceBase : public QueueWaitDevice,
     ToggleStates mToggles;
     std::atomic<uint64_t> mLazyClearCountForTesting{0};
     bool mNeedsNumWorkgroupsDuplicationForTesting = false;
+    bool mSkipsMultiDrawIndirectValidationForTesting = false;
+    bool mUsesFirstIndexForIndexBufferOffsetForTesting = false;
     std::atomic<uint64_t> mNextPipelineCompatibilityToken{1};
     CombinedLimits mLimits;
     FeaturesSet mEnabledFeatures;

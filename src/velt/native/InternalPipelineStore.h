@@ -58,6 +58,18 @@ struct InternalPipelines {
     // (GetIndirectDispatchCheckPipeline).
     Ref<ComputePipelineBase> indirectDispatchCheckPipeline;
 
+    // The validation of indirect draws (IndirectDrawValidationEncoder.h):
+    // one module with an entry point for single draws and one for
+    // multi-draws.
+    Ref<ShaderModuleBase> indirectDrawValidationShaderModule;
+    Ref<ComputePipelineBase> singleDrawValidationPipeline;
+    Ref<ComputePipelineBase> multiDrawValidationPipeline;
+
+    // The conversion of resolved timestamps to nanoseconds
+    // (TimestampConversion.h).
+    Ref<ShaderModuleBase> timestampShaderModule;
+    Ref<ComputePipelineBase> timestampComputePipeline;
+
     // The batch descriptions that indirect-draw validation reads.
     ScratchBuffer storageScratchBuffer;
     // The validated draw and dispatch parameters, then read as the indirect

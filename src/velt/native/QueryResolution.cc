@@ -3,7 +3,6 @@
 // timestamp conversion.
 #include "velt/native/QueryResolution.h"
 
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -28,8 +27,6 @@ namespace velt::native {
 
 namespace {
 
-static_assert(sizeof(TimestampParams) == 24, "the conversion shader reads 24 bytes");
-
 ResultOrError<Ref<BufferBase>> CreateInternalBuffer(DeviceBase* device,
                                                     WGPUBufferUsage usage,
                                                     uint64_t size) {
@@ -41,27 +38,6 @@ ResultOrError<Ref<BufferBase>> CreateInternalBuffer(DeviceBase* device,
 }
 
 }  // namespace
-
-TimestampParams::TimestampParams(uint32_t first,
-                                 uint32_t count,
-                                 uint32_t offset,
-                                 uint32_t quantizationMask,
-                                 float period)
-    : first(first), count(count), offset(offset), quantizationMask(quantizationMask) {
-    // A period below 1 ns has a negative exponent; read as unsigned it would
-    // give a shift of 0 and a multiplier of 0, turning every timestamp into
-    // 0. It takes the full shift of 16 instead, which keeps the multiplier
-    // below 65536.
-    // Periods that are not positive and finite (none a device reports) end
-    // in the same bounds rather than in an undefined conversion.
-    const float exponent = period > 0.0f ? std::ceil(std::log2(period)) : 0.0f;
-    const float clamped = exponent < 0.0f ? 0.0f : (exponent > 16.0f ? 16.0f : exponent);
-    rightShift = 16 - static_cast<uint32_t>(clamped);
-    const float scaled = static_cast<float>(uint32_t{1} << rightShift) * period;
-    multiplier = scaled >= 4294967296.0f ? UINT32_MAX
-                 : scaled > 0.0f         ? static_cast<uint32_t>(scaled)
-                                         : 0;
-}
 
 MaybeError ValidateQuerySetResolve(const QuerySetBase* querySet,
                                    uint32_t firstQuery,
@@ -133,11 +109,8 @@ MaybeError EncodeTimestampsToNanosecondsConversion(CommandEncoder* encoder,
                                        uint64_t{queryCount} * kQueryResultSize)) {
         destination->SetInitialized(true);
     }
-    // TODO: record the conversion's compute pass once its helper pipeline
-    // is in the internal pipeline store. Until then the resolved ticks stay as
-    // the backend wrote them, which on devices with a period of 1 ns, the
-    // null device's among them, are already nanoseconds.
-    return {};
+    return EncodeConvertTimestampsToNanoseconds(encoder, destination, availabilityBuffer.Get(),
+                                                paramsBuffer.Get(), queryCount);
 }
 
 void CommandEncoder::APIResolveQuerySet(QuerySetBase* querySet,

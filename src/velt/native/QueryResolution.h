@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "velt/native/ErrorData.h"
+#include "velt/native/TimestampConversion.h"
 
 namespace velt::native {
 
@@ -17,26 +18,6 @@ class QuerySetBase;
 inline constexpr uint64_t kQueryResultSize = 8;
 // Resolve destinations start at multiples of this.
 inline constexpr uint64_t kQueryResolveAlignment = 256;
-
-// The parameter block of the timestamp conversion: 24 bytes, all u32, in the
-// order the conversion shader reads them.
-struct TimestampParams {
-    // `period` is in nanoseconds per tick; multiplier and rightShift encode
-    // it as a fixed-point factor with the largest shift that keeps the
-    // multiplier at most 65536.
-    TimestampParams(uint32_t first,
-                    uint32_t count,
-                    uint32_t offset,
-                    uint32_t quantizationMask,
-                    float period);
-
-    uint32_t first;
-    uint32_t count;
-    uint32_t offset;
-    uint32_t quantizationMask;
-    uint32_t multiplier;
-    uint32_t rightShift;
-};
 
 // The range rules of a resolve, in order: the first query, the query range,
 // the destination offset's alignment, and the room in the destination.

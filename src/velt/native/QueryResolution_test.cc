@@ -180,10 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const ::testing::TestParamInfo<ResolveCase>& info) { return std::string(info.param.name); });
 
-// A timestamp resolve prepares its conversion at once: a resolve covering
-// the whole destination leaves it initialised (the conversion writes every
-// byte), a partial one does not, and with the conversion off only the
-// resolve is recorded.
+// A timestamp resolve prepares its conversion at once and records its pass
+// right after the resolve: a resolve covering the whole destination leaves
+// it initialised (the conversion writes every byte), a partial one does
+// not, and with the conversion off only the resolve is recorded.
 TEST_F(QueryResolutionTest, TimestampResolvePreparesTheConversion) {
     MakeDevice({});
     WGPUQuerySet querySet = QuerySet(WGPUQueryType_Timestamp);
@@ -194,8 +194,12 @@ TEST_F(QueryResolutionTest, TimestampResolvePreparesTheConversion) {
     Procs().commandEncoderResolveQuerySet(encoder, querySet, 1, 2, partial, 0);
     EXPECT_TRUE(FromAPI(whole)->IsInitialized());
     EXPECT_FALSE(FromAPI(partial)->IsInitialized());
-    EXPECT_EQ(Recorded(Finish(encoder)),
-              (std::vector<Command>{Command::ResolveQuerySet, Command::ResolveQuerySet}));
+    const std::vector<Command> resolveAndConvert = {
+        Command::ResolveQuerySet,    Command::BeginComputePass, Command::SetComputePipeline,
+        Command::SetBindGroup,       Command::Dispatch,         Command::EndComputePass};
+    std::vector<Command> expected = resolveAndConvert;
+    expected.insert(expected.end(), resolveAndConvert.begin(), resolveAndConvert.end());
+    EXPECT_EQ(Recorded(Finish(encoder)), expected);
     EXPECT_EQ(TakeError(), "");
 }
 
@@ -221,7 +225,10 @@ TEST_F(QueryResolutionTest, ConversionRefusesOffsetsBeyond32Bits) {
     WGPUBuffer destination = Buffer(256);
     WGPUCommandEncoder encoder = Encoder();
     Procs().commandEncoderResolveQuerySet(encoder, querySet, 0, 1, destination, kFarOffset - 256);
-    EXPECT_EQ(Recorded(Finish(encoder)), std::vector<Command>{Command::ResolveQuerySet});
+    EXPECT_EQ(Recorded(Finish(encoder)),
+              (std::vector<Command>{Command::ResolveQuerySet, Command::BeginComputePass,
+                                    Command::SetComputePipeline, Command::SetBindGroup,
+                                    Command::Dispatch, Command::EndComputePass}));
     EXPECT_EQ(TakeError(), "");
 
     encoder = Encoder();

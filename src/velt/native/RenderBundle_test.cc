@@ -18,6 +18,7 @@
 #include "velt/native/EncodingContext.h"
 #include "velt/native/ExternalTexture.h"
 #include "velt/native/Formatter.h"
+#include "velt/native/InternalPipelineStore.h"
 #include "velt/native/RenderBundleEncoder.h"
 #include "velt/native/RenderPassTestHelpers.h"
 #include "velt/native/RenderPipeline.h"
@@ -807,7 +808,7 @@ TEST_F(RenderBundleTest, ExecutedBundleIsReachableFromTheCommandBuffer) {
 
 // An indirect draw of a bundle is validated with the pass that executes the
 // bundle: its bookkeeping is merged once however often the bundle runs, and
-// the end of the pass points the bundle's draw at its arguments.
+// the end of the pass points the bundle's draw at its checked arguments.
 TEST_F(RenderBundleTest, BundleIndirectDrawsJoinThePassBookkeeping) {
     WGPURenderPipeline pipeline = TrianglePipeline();
     BufferBase* indirect = MakeBuffer(WGPUBufferUsage_Indirect, 64);
@@ -838,8 +839,11 @@ TEST_F(RenderBundleTest, BundleIndirectDrawsJoinThePassBookkeeping) {
     ASSERT_EQ(info.size(), 1u);
     ASSERT_EQ(info.begin()->second.batches.size(), 1u);
     EXPECT_EQ(info.begin()->second.batches[0].draws.size(), 1u);
-    EXPECT_EQ(draw->indirectBuffer.Get(), indirect);
-    EXPECT_EQ(draw->indirectOffset, 16u);
+    // The pass's validation points the bundle's record at the checked copy
+    // of its parameters.
+    EXPECT_EQ(draw->indirectBuffer.Get(),
+              Device()->GetInternalPipelines()->indirectScratchBuffer.GetBuffer());
+    EXPECT_EQ(draw->indirectOffset, 0u);
 }
 
 // Destroying the device frees the streams of its bundles and encoders; the

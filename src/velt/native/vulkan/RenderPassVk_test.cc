@@ -51,7 +51,11 @@ VKAPI_ATTR void VKAPI_CALL LogBindDescriptorSets(VkCommandBuffer cb,
                                                  uint32_t offsetCount,
                                                  const uint32_t* offsets) {
     gRenderLog->names.push_back("CmdBindDescriptorSets");
-    gRenderLog->boundSets.push_back(firstSet);
+    // The render passes' own binds: the compute passes that validate
+    // indirect draws ahead of a pass bind their sets too.
+    if (point == VK_PIPELINE_BIND_POINT_GRAPHICS) {
+        gRenderLog->boundSets.push_back(firstSet);
+    }
     gRenderLog->real.CmdBindDescriptorSets(cb, point, layout, firstSet, count, sets, offsetCount,
                                            offsets);
 }
