@@ -185,5 +185,9 @@ TEST_F(HlslMatcherTest, PrintsWithStylesAndRestoresTheCallersStyle) {
     EXPECT_EQ(style_after_, TextStyle{});
 }
 
+TEST_F(HlslMatcherTest, AByteBeyondTheMatchersIsAnInternalError) {
+    EXPECT_DEATH(Run({53}, U32()), "LUMO_ASSERT\\(i < Length\\(\\)\\)");
+}
+
 }  // namespace
 }  // namespace lumo::hlsl::intrinsic

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/core/intrinsic/overload_diagnostics.h"
 #include "lumo/lang/core/intrinsic/table.h"
 #include "lumo/lang/core/type/atomic.h"
 #include "lumo/lang/core/type/manager.h"
@@ -288,6 +289,27 @@ TEST_F(HlslIntrinsicLookupTest, EdgeCases) {
     for (auto& c : kCases) {
         EXPECT_EQ(Lookup(c.fn, c.member, c.args, c.templates), c.result) << c.what;
     }
+}
+
+// The message of a method call that fits nothing lists the method overloads only, printed with
+// the dialect's matchers.
+TEST_F(HlslIntrinsicLookupTest, NoMatchTextListsTheMethodCandidates) {
+    Vector<const Type*, 2> args{Buffer(core::Access::kWrite), U32()};
+    core::intrinsic::Context context{kTableData, types, symbols};
+    const auto fn = BuiltinFn::kLoad4;
+    auto overload = core::intrinsic::MatchIntrinsic(
+        context, kTableData.builtins[static_cast<size_t>(fn)], ToString(fn), {}, args,
+        EvaluationStage::kRuntime, /* member_function */ true,
+        [&](VectorRef<core::intrinsic::Candidate> candidates) {
+            return core::intrinsic::NoMatchText(context, "no matching call to ", "function",
+                                                candidates, ToString(fn), {}, args,
+                                                EvaluationStage::kRuntime);
+        });
+    ASSERT_NE(overload, Success);
+    const std::string text = overload.Failure().Text();
+    EXPECT_NE(text.find("Load4"), std::string::npos) << text;
+    EXPECT_NE(text.find("byte_address_buffer<read or read_write>"), std::string::npos) << text;
+    EXPECT_NE(text.find("vec4<u32>"), std::string::npos) << text;
 }
 
 }  // namespace
