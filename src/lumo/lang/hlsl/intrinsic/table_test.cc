@@ -1,6 +1,9 @@
 // Tests of the HLSL dialect's intrinsic table: its sizes and layout, and lookups through the
 // overload resolution that the builtin calls' tables feed.
 #include <functional>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,35 @@ TEST(HlslIntrinsicTableTest, SizesAndFlags) {
 }
 
 // Builtins with the same signatures point at one run of overloads.
+// The generator's summary lists the sizes of the table it wrote.
+TEST(HlslIntrinsicTableTest, SummaryGivesTheTableSizes) {
+    const char* binary_dir = std::getenv("VELT_BINARY_DIR");
+    if (binary_dir == nullptr) {
+        GTEST_SKIP() << "VELT_BINARY_DIR is not set (ctest sets it)";
+    }
+    std::ifstream summary(std::string(binary_dir) +
+                          "/gen/lumo/lang/hlsl/intrinsic/table_sizes.txt");
+    ASSERT_TRUE(summary.good());
+    std::map<std::string, size_t> sizes;
+    std::string name;
+    size_t size = 0;
+    while (summary >> name >> size) {
+        sizes[name] = size;
+    }
+    const auto& t = kTableData;
+    EXPECT_EQ(sizes, (std::map<std::string, size_t>{
+                         {"templates", t.templates.Length()},
+                         {"matcher_indices", t.matcher_indices.Length()},
+                         {"type_matchers", t.type_matchers.Length()},
+                         {"number_matchers", t.number_matchers.Length()},
+                         {"parameters", t.parameters.Length()},
+                         {"overloads", t.overloads.Length()},
+                         {"const_eval_functions", 0},
+                         {"ctor_conv", 0},
+                         {"builtins", t.builtins.Length()},
+                     }));
+}
+
 TEST(HlslIntrinsicTableTest, AlikeBuiltinsShareTheirOverloads) {
     const BuiltinFn kAlike[][2] = {
         {BuiltinFn::kInterlockedExchange, BuiltinFn::kInterlockedXor},

@@ -1,5 +1,8 @@
 // Tests of the SPIR-V dialect's intrinsic table: its sizes and layout, and lookups of dialect calls
 // through the foundation's overload resolution.
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,35 @@ TEST(SpirvIntrinsicTableTest, SizesAndFlags) {
               23u);
     EXPECT_EQ(t.builtins[static_cast<size_t>(BuiltinFn::kImageRead)].num_overloads, 13u);
     EXPECT_EQ(t.builtins[static_cast<size_t>(BuiltinFn::kSampledImage)].num_overloads, 10u);
+}
+
+// The generator's summary lists the sizes of the table it wrote.
+TEST(SpirvIntrinsicTableTest, SummaryGivesTheTableSizes) {
+    const char* binary_dir = std::getenv("VELT_BINARY_DIR");
+    if (binary_dir == nullptr) {
+        GTEST_SKIP() << "VELT_BINARY_DIR is not set (ctest sets it)";
+    }
+    std::ifstream summary(std::string(binary_dir) +
+                          "/gen/lumo/lang/spirv/intrinsic/table_sizes.txt");
+    ASSERT_TRUE(summary.good());
+    std::map<std::string, size_t> sizes;
+    std::string name;
+    size_t size = 0;
+    while (summary >> name >> size) {
+        sizes[name] = size;
+    }
+    const auto& t = DialectTable;
+    EXPECT_EQ(sizes, (std::map<std::string, size_t>{
+                         {"templates", t.templates.Length()},
+                         {"matcher_indices", t.matcher_indices.Length()},
+                         {"type_matchers", t.type_matchers.Length()},
+                         {"number_matchers", t.number_matchers.Length()},
+                         {"parameters", t.parameters.Length()},
+                         {"overloads", t.overloads.Length()},
+                         {"const_eval_functions", 0},
+                         {"ctor_conv", 0},
+                         {"builtins", t.builtins.Length()},
+                     }));
 }
 
 TEST(SpirvIntrinsicTableTest, AlikeBuiltinsShareTheirOverloads) {
