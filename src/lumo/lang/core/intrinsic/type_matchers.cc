@@ -243,6 +243,34 @@ TemplateNumber MatchNumberSet(TemplateNumber number, const uint32_t* values, siz
     return TemplateNumber::Invalid();
 }
 
+const type::Type* MatchFirstOf(MatchState& state,
+                               const type::Type* type,
+                               const TypeMatchFn* members,
+                               size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        if (auto* matched = members[i](state, type)) {
+            return matched;
+        }
+    }
+    return nullptr;
+}
+
+TemplateNumber MatchNumberValue(TemplateNumber number, const uint32_t* values, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        if (values[i] == (number.value & 0xffu)) {
+            return number;
+        }
+    }
+    return TemplateNumber::Invalid();
+}
+
+TemplateNumber MatchNumberSetOrAny(TemplateNumber number, const uint32_t* values, size_t count) {
+    if (number.IsAny() && count > 0) {
+        return TemplateNumber::Valid(values[0]);
+    }
+    return MatchNumberSet(number, values, count);
+}
+
 ////////////////////////////////////////////////////////////////////////////////
 // Scalars
 ////////////////////////////////////////////////////////////////////////////////

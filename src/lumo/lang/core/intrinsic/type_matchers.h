@@ -138,6 +138,46 @@ TemplateNumber MatchNumberSet(TemplateNumber number, const uint32_t (&values)[N]
     return MatchNumberSet(number, values, N);
 }
 
+/// A type matcher's match function.
+using TypeMatchFn = const type::Type* (*)(MatchState& state, const type::Type* type);
+
+/// Tries @p members in their order and returns what the first that accepts @p type gives. The
+/// members must be matchers without sub-patterns.
+const type::Type* MatchFirstOf(MatchState& state,
+                               const type::Type* type,
+                               const TypeMatchFn* members,
+                               size_t count);
+template <size_t N>
+const type::Type* MatchFirstOf(MatchState& state,
+                               const type::Type* type,
+                               const TypeMatchFn (&members)[N]) {
+    return MatchFirstOf(state, type, members, N);
+}
+
+/// A number matcher of a set that tests the value alone: @p number comes back unchanged when its
+/// low byte is one of @p values, whatever its state; the any-number (value 0) fits no set of
+/// enumerators, whose values start at 1.
+TemplateNumber MatchNumberValue(TemplateNumber number, const uint32_t* values, size_t count);
+template <size_t N>
+TemplateNumber MatchNumberValue(TemplateNumber number, const uint32_t (&values)[N]) {
+    return MatchNumberValue(number, values, N);
+}
+
+/// A number matcher of a set that also takes the any-number, which becomes the first member.
+TemplateNumber MatchNumberSetOrAny(TemplateNumber number, const uint32_t* values, size_t count);
+template <size_t N>
+TemplateNumber MatchNumberSetOrAny(TemplateNumber number, const uint32_t (&values)[N]) {
+    return MatchNumberSetOrAny(number, values, N);
+}
+
+/// Runs @p PRINT, then switches @p out back to the style its last span had before.
+template <void (*PRINT)(MatchState*, StyledText&)>
+void PrintKeepingStyle(MatchState* state, StyledText& out) {
+    const TextStyle before = out.Spans().Back().style;
+    PRINT(state, out);
+    out << before;
+}
+
 #define LUMO_INTRINSIC_DECLARE_MATCHER(NAME)                                       \
     struct NAME##Matcher {                                                         \
         static const type::Type* Match(MatchState& state, const type::Type* type); \

@@ -28,7 +28,7 @@ class BuiltinCall final : public Castable<BuiltinCall, core::ir::BuiltinCall> {
     BuiltinCall* Clone(core::ir::CloneContext& ctx) override;
     core::ir::Accesses MemoryAccesses() const override;
     uint32_t BuiltinFunction() const override { return static_cast<uint32_t>(func_); }
-    /// The HLSL dialect's intrinsic table (without overloads until the table is generated).
+    /// The HLSL dialect's intrinsic table; only its free overloads fit a call of this class.
     const core::intrinsic::TableData& IntrinsicTable() const override;
 
     BuiltinFn Func() const { return func_; }

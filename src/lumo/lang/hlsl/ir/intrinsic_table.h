@@ -8,8 +8,8 @@ struct TableData;
 
 namespace lumo::hlsl::ir {
 
-/// @returns the dialect's table. Until its overloads are generated it is a table without any, so
-/// nothing that resolves overloads accepts an HLSL call by accident.
+/// @returns the dialect's table (lumo::hlsl::intrinsic::kTableData): the overloads of every HLSL
+/// builtin, free functions and methods alike.
 const core::intrinsic::TableData& HlslIntrinsicTable();
 
 }  // namespace lumo::hlsl::ir

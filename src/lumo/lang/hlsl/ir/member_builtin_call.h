@@ -28,6 +28,8 @@ class MemberBuiltinCall final : public Castable<MemberBuiltinCall, core::ir::Mem
     MemberBuiltinCall* Clone(core::ir::CloneContext& ctx) override;
     core::ir::Accesses MemoryAccesses() const override;
     uint32_t BuiltinFunction() const override { return static_cast<uint32_t>(func_); }
+    /// The HLSL dialect's intrinsic table; only its method overloads fit a call of this class,
+    /// with the object as the first argument.
     const core::intrinsic::TableData& IntrinsicTable() const override;
 
     BuiltinFn Func() const { return func_; }

@@ -2,6 +2,7 @@
 #include "lumo/lang/spirv/ir/builtin_call.h"
 
 #include "lumo/lang/core/intrinsic/table_data.h"
+#include "lumo/lang/spirv/intrinsic/table.h"
 #include "lumo/lang/core/ir/clone_context.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/utils/ice/ice.h"
@@ -9,22 +10,6 @@
 LUMO_INSTANTIATE_TYPEINFO(lumo::spirv::ir::BuiltinCall);
 
 namespace lumo::spirv::ir {
-namespace {
-
-// The dialect's overload table is not generated yet. Until it is, calls resolve against a table
-// without overloads, so nothing that matches overloads accepts a dialect call by accident.
-constexpr core::intrinsic::IntrinsicEntry kNoOverloads{0, 0};
-const core::intrinsic::TableData kEmptyTable{
-    {},           {},           {},           {},           {},           {},
-    {},           {},           {},           kNoOverloads, kNoOverloads, kNoOverloads,
-    kNoOverloads, kNoOverloads, kNoOverloads, kNoOverloads, kNoOverloads, kNoOverloads,
-    kNoOverloads, kNoOverloads, kNoOverloads, kNoOverloads, kNoOverloads, kNoOverloads,
-    kNoOverloads, kNoOverloads, kNoOverloads, kNoOverloads, kNoOverloads, kNoOverloads,
-    kNoOverloads, kNoOverloads,
-};
-
-}  // namespace
-
 BuiltinCall::BuiltinCall(core::ir::Id id,
                          core::ir::InstructionResult* result,
                          BuiltinFn func,
@@ -53,7 +38,7 @@ core::ir::Accesses BuiltinCall::MemoryAccesses() const {
 }
 
 const core::intrinsic::TableData& BuiltinCall::IntrinsicTable() const {
-    return kEmptyTable;
+    return intrinsic::DialectTable;
 }
 
 }  // namespace lumo::spirv::ir

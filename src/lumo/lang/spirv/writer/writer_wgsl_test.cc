@@ -3,17 +3,21 @@
 // given their override defaults and generated under the default options and with each option
 // switch flipped; the words must pass spirv-val for Vulkan 1.1. The only entry points allowed to
 // fail are those that need what a pipeline supplies: values for overrides without an initializer,
-// and the bindings of an external texture's extra resources.
+// and the bindings of an external texture's extra resources. Every SPIR-V dialect call left in a
+// raised module must fit an overload of the dialect's intrinsic table with the result type it
+// carries.
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/core/intrinsic/dialect_calls_test_util.h"
 #include "lumo/lang/core/ir/function.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
@@ -52,6 +56,10 @@ std::string FirstLine(const std::string& text) {
 struct ProgramResult {
     bool resolved = false;
     std::vector<std::vector<std::string>> rows;
+    /// The dialect calls of the raised modules that fit no overload of the intrinsic table, and
+    /// how many calls were looked at.
+    std::set<std::string> unfit_calls;
+    size_t dialect_calls = 0;
 };
 
 /// Lowers @p wgsl (assumed valid) for every entry point under every option row. What does not
@@ -112,6 +120,11 @@ ProgramResult GenerateAll(const std::string& wgsl) {
                 result.rows[r].push_back(
                     name + ": generate: " + FirstLine(generated.Failure().diagnostics.Str()));
                 continue;
+            }
+            // Generate raised the module in place.
+            for (const std::string& unfit :
+                 core::intrinsic::test::UnfitDialectCalls(mod, &result.dialect_calls)) {
+                result.unfit_calls.insert(name + ": " + unfit);
             }
             auto [it, added] = verdicts.try_emplace(generated->spirv);
             if (added) {
@@ -220,12 +233,28 @@ std::vector<Tally> Print(const char* name,
     return tallies;
 }
 
+/// Fails the test for every dialect call that fits no overload of the intrinsic table, once per
+/// program and call. @returns how many dialect calls were looked at.
+size_t ExpectDialectCallsFit(const std::vector<std::string>& what,
+                             const std::vector<ProgramResult>& results) {
+    size_t calls = 0;
+    for (size_t i = 0; i < results.size(); i++) {
+        calls += results[i].dialect_calls;
+        for (const std::string& unfit : results[i].unfit_calls) {
+            ADD_FAILURE() << what[i] << ": " << unfit;
+        }
+    }
+    std::printf("%zu SPIR-V dialect calls looked up in the intrinsic table\n", calls);
+    return calls;
+}
+
 TEST(WriterWgslTest, SampleShader) {
     auto results = RunAll({wgsl::reader::test::kSampleShaderWgsl});
     for (const Tally& tally : Print("sample shader", {"the sample's shader"}, results)) {
         EXPECT_EQ(tally.entry_points, 2u);
         EXPECT_EQ(tally.valid, 2u);
     }
+    ExpectDialectCallsFit({"the sample's shader"}, results);
 }
 
 TEST(WriterWgslTest, SpecificationExamples) {
@@ -239,7 +268,9 @@ TEST(WriterWgslTest, SpecificationExamples) {
         programs.push_back(e.wgsl);
         what.push_back("wgsl-spec.bs line " + std::to_string(e.line));
     }
-    auto tallies = Print("specification examples", what, RunAll(programs));
+    auto results = RunAll(programs);
+    auto tallies = Print("specification examples", what, results);
+    EXPECT_GT(ExpectDialectCallsFit(what, results), 0u);
     for (size_t r = 0; r < tallies.size(); r++) {
         EXPECT_GE(tallies[r].valid, kSpecExampleFloor) << OptionCases()[r].name;
     }
@@ -258,7 +289,9 @@ TEST(WriterWgslTest, ConformanceCasesExpectedToCompile) {
             what.push_back(c.id);
         }
     }
-    auto tallies = Print("conformance", what, RunAll(programs));
+    auto results = RunAll(programs);
+    auto tallies = Print("conformance", what, results);
+    EXPECT_GT(ExpectDialectCallsFit(what, results), 0u);
     for (size_t r = 0; r < tallies.size(); r++) {
         EXPECT_GE(tallies[r].valid, kConformanceFloor) << OptionCases()[r].name;
     }

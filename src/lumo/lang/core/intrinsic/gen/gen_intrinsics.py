@@ -1,14 +1,24 @@
 #!/usr/bin/env python3
 """Turns a dialect's intrinsic definition file (*.def) into C++ sources.
 
-Usage: gen_intrinsics.py DEF_FILE --dialect {wgsl,core}
-           [--table OUT_CC --namespace NS --header H --ctor-conv-namespace CNS [--summary OUT_TXT]]
+Usage: gen_intrinsics.py DEF_FILE --dialect {core,hlsl,spirv,wgsl}
+           [--table OUT_CC --namespace NS --header H [--ctor-conv-namespace CNS]
+            [--summary OUT_TXT]]
            [--builtin-fns OUT_INC] [--ctor-convs OUT_INC]
 
---table writes the intrinsic table: `NS::kData` (a `lumo::core::intrinsic::TableData`), the union
+--table writes the intrinsic table: `NS::kData` (a `lumo::core::intrinsic::TableData`; --data-name
+names it otherwise), the union
 and number-set matchers of the dialect, `NS::kIntrinsicNames` (the name of every `builtins` entry,
 for tests) and `CNS::ToString(CtorConv)`, the names of the value constructors and conversions. The
-optional summary lists the table sizes.
+optional summary lists the table sizes. --ctor-conv-namespace is needed only by a dialect
+with value constructors or conversions.
+
+The HLSL and SPIR-V dialects differ from the core and WGSL ones in a few points (DIALECT_RULES):
+their number of template matchers; their type sets, which list declared types and try them in the
+written order (so Any and abstract numbers take the first member that accepts them); their number
+sets; print functions that leave the caller's text style as they found it; `@member` overloads,
+which only a method call selects; `alias B = A` lines, which give builtin B the overloads of A;
+and, having no operators, one shared empty entry that every operator refers to.
 
 --builtin-fns writes one `LUMO_BUILTIN_FN(enumerator, spelling)` line per builtin function, in
 table order, from which the dialect's BuiltinFn enumeration and spelling table are expanded.
@@ -54,12 +64,34 @@ USAGE_NONE = len(PARAMETER_USAGES)
 FLAG_BITS = {'fn': 0, 'op': 1, 'ctor': 2, 'conv': 3}
 STAGE_BITS = {'vertex': 4, 'fragment': 5, 'compute': 6}
 MUST_USE_BIT = 7
-NUM_TEMPLATE_MATCHERS = 6
+MEMBER_BIT = 8
+
+# What sets the dialects apart (see the module comment).
+#   templates: the number of template matchers (type and number alike) in front of the others.
+#   ordered_sets: type sets list declared types, tried in the written order.
+#   number_sets: how a number set matches: 'valid' (a valid number in the set), 'value' (the
+#       value's low byte alone is tested, whatever its state) or 'or_any' (a valid number in the
+#       set, and the any-number, which becomes the first member).
+#   keep_style: every print function restores the caller's text style when it ends.
+#   tail_overlap: a packed sequence may start in the tail of the one before it (see Lut).
+DIALECT_RULES = {
+    'core': {'templates': 6, 'ordered_sets': False, 'number_sets': 'valid', 'keep_style': False,
+             'tail_overlap': True},
+    'wgsl': {'templates': 6, 'ordered_sets': False, 'number_sets': 'valid', 'keep_style': False,
+             'tail_overlap': True},
+    'hlsl': {'templates': 4, 'ordered_sets': True, 'number_sets': 'value', 'keep_style': True,
+             'tail_overlap': False},
+    'spirv': {'templates': 7, 'ordered_sets': True, 'number_sets': 'or_any', 'keep_style': True,
+              'tail_overlap': False},
+}
+NUMBER_SET_FUNCTION = {'valid': 'MatchNumberSet', 'value': 'MatchNumberValue',
+                       'or_any': 'MatchNumberSetOrAny'}
 
 # How each dialect spells a builtin as a C++ enumerator. WGSL's enumeration also starts a word
 # after each digit (pack2x16float -> kPack2X16Float); the core IR keeps the builtin's own casing
 # (kPack2x16float).
-BUILTIN_ENUMERATOR_STYLE = {'core': 'words', 'wgsl': 'words_and_digits'}
+BUILTIN_ENUMERATOR_STYLE = {'core': 'words', 'wgsl': 'words_and_digits', 'hlsl': 'words',
+                            'spirv': 'words'}
 
 
 class DefError(Exception):
@@ -108,24 +140,31 @@ def parse_pattern(text):
 
 
 class Dialect:
-    def __init__(self):
+    def __init__(self, rules):
+        self.rules = rules
+        self.num_templates = rules['templates']
         self.enums = {}            # 'access.read' -> (value, 'read')
         self.type_decls = []       # (name, [arg kinds], family)
         self.type_index = {}       # (name, arity) -> (matcher index, arg kinds)
         self.type_unions = []      # (name, [members])
+        self.type_order = []       # ('decl' | 'union', position in its list), in index order
         self.number_matchers = []  # (name, [(value, printed)])
         self.number_index = {}
         self.intrinsics = {}       # key -> list of overloads; key is ('fn', name) etc.
         self.fn_order = []
         self.ctor_order = []
         self.const_members = {}    # folding role -> Eval member, where the two differ
+        self.aliases = {}          # builtin -> the builtin whose overloads it shares
 
     def type_matcher_count(self):
-        return NUM_TEMPLATE_MATCHERS + len(self.type_decls) + len(self.type_unions)
+        return self.num_templates + len(self.type_decls) + len(self.type_unions)
+
+    def next_type_index(self):
+        return self.num_templates + len(self.type_order)
 
 
-def parse_def(path):
-    d = Dialect()
+def parse_def(path, rules):
+    d = Dialect(rules)
     with open(path, encoding='utf-8') as f:
         lines = f.read().split('\n')
     for lineno, raw in enumerate(lines, 1):
@@ -156,7 +195,8 @@ def parse_line(d, line):
         kinds = []
         for arg in split_top(m.group(1)[m.group(1).find('<') + 1:-1]) if args else []:
             kinds.append('num' if arg.endswith(': num') else 'type')
-        index = NUM_TEMPLATE_MATCHERS + len(d.type_decls)
+        index = d.next_type_index()
+        d.type_order.append(('decl', len(d.type_decls)))
         d.type_decls.append((name, kinds, m.group(2)))
         d.type_index[(name, len(kinds))] = (index, kinds)
         return
@@ -165,6 +205,15 @@ def parse_line(d, line):
         if not m:
             raise DefError('bad const declaration')
         d.const_members[m.group(1)] = m.group(2)
+        return
+    if line.startswith('alias '):
+        m = re.match(r'^alias\s+(\w+)\s*=\s*(\w+)$', line)
+        if not m:
+            raise DefError('bad alias')
+        if ('fn', m.group(1)) in d.intrinsics or m.group(1) in d.aliases:
+            raise DefError('"%s" already has overloads' % m.group(1))
+        d.aliases[m.group(1)] = m.group(2)
+        d.fn_order.append(m.group(1))
         return
     if line.startswith('match '):
         m = re.match(r'^match\s+(\w+)\s*:\s*(.+)$', line)
@@ -177,13 +226,17 @@ def parse_line(d, line):
                 if s not in d.enums:
                     raise DefError('unknown enumerator "%s"' % s)
                 values.append(d.enums[s])
-            d.number_index[m.group(1)] = NUM_TEMPLATE_MATCHERS + len(d.number_matchers)
+            d.number_index[m.group(1)] = d.num_templates + len(d.number_matchers)
             d.number_matchers.append((m.group(1), values))
         else:
             for s in members:
-                if s not in UNION_BIT:
+                if d.rules['ordered_sets']:
+                    if (s, 0) not in d.type_index or any(n == s for n, _ in d.type_unions):
+                        raise DefError('"%s" is no declared type without arguments' % s)
+                elif s not in UNION_BIT:
                     raise DefError('"%s" cannot be a union member' % s)
-            index = NUM_TEMPLATE_MATCHERS + len(d.type_decls) + len(d.type_unions)
+            index = d.next_type_index()
+            d.type_order.append(('union', len(d.type_unions)))
             d.type_index[(m.group(1), 0)] = (index, [])
             d.type_unions.append((m.group(1), members))
         return
@@ -191,7 +244,8 @@ def parse_line(d, line):
 
 
 def parse_overload(d, line):
-    attrs = {'must_use': False, 'const': None, 'stages': ['vertex', 'fragment', 'compute']}
+    attrs = {'must_use': False, 'const': None, 'stages': ['vertex', 'fragment', 'compute'],
+             'member': False}
     while line.startswith('@'):
         m = re.match(r'^@(\w+)(?:\(([^)]*)\))?\s*', line)
         name, arg = m.group(1), m.group(2)
@@ -201,6 +255,8 @@ def parse_overload(d, line):
             attrs['const'] = arg.strip()
         elif name == 'stage':
             attrs['stages'] = [s.strip() for s in arg.split(',')]
+        elif name == 'member':
+            attrs['member'] = True
         else:
             raise DefError('unknown attribute @%s' % name)
         line = line[m.end():]
@@ -260,6 +316,8 @@ def parse_overload(d, line):
                 'params': params, 'ret': ret_text.strip() if ret_text else None}
     if kind == 'fn':
         key = ('fn', name)
+        if name in d.aliases:
+            raise DefError('"%s" is an alias' % name)
         if key not in d.intrinsics:
             d.fn_order.append(name)
     elif kind in ('ctor', 'conv'):
@@ -286,9 +344,8 @@ class Encoder:
         self.d = d
         self.templates = {t['name']: (i, template_kind(d, t))
                           for i, t in enumerate(overload['templates'])}
-        if len(self.templates) > NUM_TEMPLATE_MATCHERS:
-            raise DefError('%s has more than %d templates' % (overload['name'],
-                                                              NUM_TEMPLATE_MATCHERS))
+        if len(self.templates) > d.num_templates:
+            raise DefError('%s has more than %d templates' % (overload['name'], d.num_templates))
 
     def encode(self, text, want='type'):
         out = []
@@ -320,9 +377,11 @@ class Encoder:
 class Lut:
     """Packs sequences into one list, storing each distinct sequence once and letting sequences
     overlap: longest sequences first, each reuses an existing run when it occurs in the list,
-    else extends the list by the part that does not overlap its tail."""
+    else extends the list by the part that does not overlap its tail (or, without
+    `tail_overlap`, by the whole sequence)."""
 
-    def __init__(self):
+    def __init__(self, tail_overlap=True):
+        self.tail_overlap = tail_overlap
         self.sequences = []
 
     def add(self, seq):
@@ -338,7 +397,7 @@ class Lut:
             found = find_sub(out, seq)
             if found < 0:
                 overlap = 0
-                for k in range(min(len(seq) - 1, len(out)), 0, -1):
+                for k in range(min(len(seq) - 1, len(out)) if self.tail_overlap else 0, 0, -1):
                     if tuple(out[len(out) - k:]) == seq[:k]:
                         overlap = k
                         break
@@ -369,10 +428,15 @@ def build(d, dialect):
     for key in d.intrinsics:
         if key not in builtin_keys and key not in ctor_keys and key not in op_keys:
             raise DefError('overloads of unknown operator %s' % (key,))
+    for name, target in d.aliases.items():
+        if ('fn', target) not in d.intrinsics:
+            raise DefError('alias "%s" of "%s", which has no overloads' % (name, target))
+        d.intrinsics[('fn', name)] = d.intrinsics[('fn', target)]
 
-    streams = Lut()
-    template_runs = Lut()
-    param_runs = Lut()
+    tail_overlap = d.rules['tail_overlap']
+    streams = Lut(tail_overlap)
+    template_runs = Lut(tail_overlap)
+    param_runs = Lut(tail_overlap)
     const_fns = []
     overload_records = []  # in table order
     intrinsic_ranges = {}
@@ -395,13 +459,15 @@ def build(d, dialect):
                 flags |= 1 << STAGE_BITS[s]
             if o['attrs']['must_use']:
                 flags |= 1 << MUST_USE_BIT
+            if o['attrs']['member']:
+                flags |= 1 << MEMBER_BIT
             cfn = o['attrs']['const']
             if cfn is not None and cfn not in const_fns:
                 const_fns.append(cfn)
             overload_records.append({
                 'flags': flags, 'params': tuple(prun), 'templates': tuple(trun),
                 'num_explicit': sum(1 for t in o['templates'] if t['explicit']),
-                'ret': ret, 'const': cfn, 'sig': o})
+                'ret': ret, 'const': cfn, 'sig': o, 'user': key[1]})
             if trun:
                 template_runs.add(tuple(trun))
             if prun:
@@ -410,7 +476,7 @@ def build(d, dialect):
 
     # Intrinsics whose overloads are alike (the derivative builtins, the atomic read-modify-write
     # builtins, the subgroup reductions, ...) share one run of overload entries.
-    overload_runs = Lut()
+    overload_runs = Lut(tail_overlap)
     run_of = {}
     for key, (first, count) in intrinsic_ranges.items():
         if count:
@@ -421,8 +487,8 @@ def build(d, dialect):
     for r in overload_records:
         record_of.setdefault(overload_key(r), r)
         names = users.setdefault(overload_key(r), [])
-        if r['sig']['name'] not in names:
-            names.append(r['sig']['name'])
+        if r['user'] not in names:
+            names.append(r['user'])
     overloads = [dict(record_of[k], users=users[k]) for k in overload_list]
     ranges = {}
     for key, (first, count) in intrinsic_ranges.items():
@@ -501,15 +567,17 @@ def emit_ctor_convs(t, def_rel, gen_rel):
     return '\n'.join(o) + '\n'
 
 
-def emit_matcher_array(w, element_type, array, template_kind_name, named):
+def emit_matcher_array(w, d, element_type, array, template_kind_name, named):
     """Writes a matcher array: the template matchers, whose indices come first in every stream,
     then one {match, print} pair per (comment suffix, match function, print function) of `named`."""
+    def printer(fn):
+        return 'PrintKeepingStyle<&%s>' % fn if d.rules['keep_style'] else fn
     w('constexpr %s %s[] = {' % (element_type, array))
-    for i in range(NUM_TEMPLATE_MATCHERS):
-        w('    /* [%d] */ {&Match%s<%d>, &Print%s<%d>},'
-          % (i, template_kind_name, i, template_kind_name, i))
-    for i, (suffix, match, print_fn) in enumerate(named, NUM_TEMPLATE_MATCHERS):
-        w('    /* [%d]%s */ {&%s, &%s},' % (i, suffix, match, print_fn))
+    for i in range(d.num_templates):
+        w('    /* [%d] */ {&Match%s<%d>, &%s},'
+          % (i, template_kind_name, i, printer('Print%s<%d>' % (template_kind_name, i))))
+    for i, (suffix, match, print_fn) in enumerate(named, d.num_templates):
+        w('    /* [%d]%s */ {&%s, &%s},' % (i, suffix, match, printer(print_fn)))
     w('};')
     w('')
 
@@ -531,7 +599,22 @@ def emit(d, t, args, def_rel, gen_rel):
     w('using ::lumo::core::constant::Eval;')
     w('')
     # Union matchers.
-    for name, members in d.type_unions:
+    families = {name: family for name, _, family in d.type_decls}
+    for name, members in d.type_unions if d.rules['ordered_sets'] else []:
+        fns = ', '.join('&%sMatcher::Match' % families[m] for m in members)
+        names = ', '.join(cxx_string(m) for m in members)
+        w('/// The set %s: its members are tried in this order.' % name)
+        w('const core::type::Type* Match_%s(MatchState& state, const core::type::Type* type) {'
+          % name)
+        w('    static constexpr TypeMatchFn kMembers[] = {%s};' % fns)
+        w('    return MatchFirstOf(state, type, kMembers);')
+        w('}')
+        w('void Print_%s(MatchState*, StyledText& out) {' % name)
+        w('    static constexpr const char* kNames[] = {%s};' % names)
+        w('    PrintUnion(out, kNames, kStyleType);')
+        w('}')
+        w('')
+    for name, members in [] if d.rules['ordered_sets'] else d.type_unions:
         bits = ' | '.join('UnionMember::%s' % UNION_BIT[m]
                           for m in UNION_ORDER if m in members)
         names = ', '.join(cxx_string(UNION_PRINT.get(m, m)) for m in members)
@@ -554,7 +637,7 @@ def emit(d, t, args, def_rel, gen_rel):
             w('    return MatchSingleNumber(number, %s);' % vals)
         else:
             w('    static constexpr uint32_t kValues[] = {%s};' % vals)
-            w('    return MatchNumberSet(number, kValues);')
+            w('    return %s(number, kValues);' % NUMBER_SET_FUNCTION[d.rules['number_sets']])
         w('}')
         w('void Print_%s(MatchState*, StyledText& out) {' % name)
         w('    static constexpr const char* kNames[] = {%s};' % names)
@@ -574,12 +657,19 @@ def emit(d, t, args, def_rel, gen_rel):
         w('    /* [%d] */ %s,' % (i, ', '.join(str(x) for x in ml[i:i + 16])))
     w('};')
     w('')
-    type_matchers = [(' ' + name, '%sMatcher::Match' % family, '%sMatcher::Print' % family)
-                     for name, _, family in d.type_decls]
-    type_matchers += [('', 'Match_' + name, 'Print_' + name) for name, _ in d.type_unions]
-    emit_matcher_array(w, 'TypeMatcher', 'kTypeMatchers', 'TemplateType', type_matchers)
+    type_matchers = []
+    for what, i in d.type_order:
+        if what == 'decl':
+            name, _, family = d.type_decls[i]
+            type_matchers.append((' ' + name, '%sMatcher::Match' % family,
+                                  '%sMatcher::Print' % family))
+        else:
+            name = d.type_unions[i][0]
+            type_matchers.append(('', 'Match_' + name, 'Print_' + name))
+    emit_matcher_array(w, d, 'TypeMatcher', 'kTypeMatchers', 'TemplateType', type_matchers)
     number_matchers = [('', 'Match_' + name, 'Print_' + name) for name, _ in d.number_matchers]
-    emit_matcher_array(w, 'NumberMatcher', 'kNumberMatchers', 'TemplateNumber', number_matchers)
+    emit_matcher_array(w, d, 'NumberMatcher', 'kNumberMatchers', 'TemplateNumber',
+                       number_matchers)
     w('constexpr ParamEntry kParameters[] = {')
     for i, (usage, stream) in enumerate(t['param_list']):
         w('    /* [%d] */ {static_cast<core::ParameterUsage>(%d), %d},'
@@ -597,32 +687,45 @@ def emit(d, t, args, def_rel, gen_rel):
             r['num_explicit'], len(r['templates']), tidx, pidx, ridx, cidx))
     w('};')
     w('')
-    w('constexpr ConstEvalFn kConstEvalFunctions[] = {')
-    for i, fn in enumerate(t['const_fns']):
-        member = d.const_members.get(fn, fn)
-        if member != fn:
-            w('    /* [%d] %s */ &Eval::%s,' % (i, fn, member))
-        else:
-            w('    /* [%d] */ &Eval::%s,' % (i, fn))
-    w('};')
-    w('')
+    # C++ has no empty arrays: a list without entries is left out and its slice is empty.
+    empty_lists = set()
+    if t['const_fns']:
+        w('constexpr ConstEvalFn kConstEvalFunctions[] = {')
+        for i, fn in enumerate(t['const_fns']):
+            member = d.const_members.get(fn, fn)
+            if member != fn:
+                w('    /* [%d] %s */ &Eval::%s,' % (i, fn, member))
+            else:
+                w('    /* [%d] */ &Eval::%s,' % (i, fn))
+        w('};')
+        w('')
+    else:
+        empty_lists.add('kConstEvalFunctions')
 
     def entry(key):
         first, count = t['ranges'][key]
         return '{%d, %d}' % (count, first if count else 0xffff)
 
-    w('constexpr IntrinsicEntry kCtorConv[] = {')
-    for key in t['ctor_keys']:
-        w('    /* %s */ %s,' % (key[1], entry(key)))
-    w('};')
-    w('')
+    if t['ctor_keys']:
+        w('constexpr IntrinsicEntry kCtorConv[] = {')
+        for key in t['ctor_keys']:
+            w('    /* %s */ %s,' % (key[1], entry(key)))
+        w('};')
+        w('')
+    else:
+        empty_lists.add('kCtorConv')
     w('constexpr IntrinsicEntry kBuiltins[] = {')
     for i, key in enumerate(t['builtin_keys']):
         w('    /* [%d] %s */ %s,' % (i, key[1], entry(key)))
     w('};')
     w('')
-    for (field, _, _), key in zip(OPERATORS, t['op_keys']):
-        w('constexpr IntrinsicEntry k_%s = %s;' % (field, entry(key)))
+    # A dialect without operators refers every operator to one empty entry.
+    has_operators = any(key in d.intrinsics for key in t['op_keys'])
+    if has_operators:
+        for (field, _, _), key in zip(OPERATORS, t['op_keys']):
+            w('constexpr IntrinsicEntry k_%s = %s;' % (field, entry(key)))
+    else:
+        w('constexpr IntrinsicEntry kNoOperator = {0, 0xffff};')
     w('')
     w('template <typename T, size_t N>')
     w('constexpr Slice<const T> MakeSlice(const T (&array)[N]) {')
@@ -631,12 +734,12 @@ def emit(d, t, args, def_rel, gen_rel):
     w('')
     w('}  // namespace')
     w('')
-    w('const core::intrinsic::TableData kData = {')
+    w('const core::intrinsic::TableData %s = {' % args.data_name)
     for field in ('kTemplates', 'kMatcherIndices', 'kTypeMatchers', 'kNumberMatchers',
                   'kParameters', 'kOverloads', 'kConstEvalFunctions', 'kCtorConv', 'kBuiltins'):
-        w('    MakeSlice(%s),' % field)
+        w('    {},' if field in empty_lists else '    MakeSlice(%s),' % field)
     for field, _, _ in OPERATORS:
-        w('    k_%s,' % field)
+        w('    k_%s,' % field if has_operators else '    kNoOperator,')
     w('};')
     w('')
     w('const char* const kIntrinsicNames[] = {')
@@ -648,6 +751,10 @@ def emit(d, t, args, def_rel, gen_rel):
     w('')
     w('}  // namespace %s' % args.namespace)
     w('')
+    if not args.ctor_conv_namespace:
+        if t['ctor_keys']:
+            raise DefError('the value constructors and conversions need --ctor-conv-namespace')
+        return '\n'.join(o) + '\n'
     # The switch names every enumerator and has no default: the CtorConv enumeration is expanded
     # from the --ctor-convs list of the same definition file, and -Wswitch would catch a header
     # that stopped doing so.
@@ -677,6 +784,8 @@ def main():
     p.add_argument('--dialect', required=True, choices=sorted(BUILTIN_ENUMERATOR_STYLE))
     p.add_argument('--table', default=None, help='the intrinsic table to write (.cc)')
     p.add_argument('--namespace', default=None, help='with --table: the namespace of kData')
+    p.add_argument('--data-name', default='kData',
+                   help='with --table: the name of the TableData constant')
     p.add_argument('--header', default=None,
                    help='with --table: the hand-written header declaring kData and CtorConv')
     p.add_argument('--ctor-conv-namespace', default=None,
@@ -687,8 +796,8 @@ def main():
                    help='the constructor-and-conversion list to write')
     p.add_argument('--source-root', default=None)
     args = p.parse_args()
-    if args.table and not (args.namespace and args.header and args.ctor_conv_namespace):
-        p.error('--table needs --namespace, --header and --ctor-conv-namespace')
+    if args.table and not (args.namespace and args.header):
+        p.error('--table needs --namespace and --header')
     if args.summary and not args.table:
         p.error('--summary needs --table')
     if not (args.table or args.builtin_fns or args.ctor_convs):
@@ -697,7 +806,7 @@ def main():
     def_rel = os.path.relpath(os.path.abspath(args.def_file), root)
     gen_rel = os.path.relpath(os.path.abspath(__file__), root)
     try:
-        d = parse_def(args.def_file)
+        d = parse_def(args.def_file, DIALECT_RULES[args.dialect])
         t = build(d, args.dialect)
         table_text = emit(d, t, args, def_rel, gen_rel) if args.table else None
         fns_text = emit_builtin_fns(t, args.dialect, def_rel, gen_rel) if args.builtin_fns else None
@@ -716,7 +825,7 @@ def main():
         ('templates', len(t['template_list'])),
         ('matcher_indices', len(t['matcher_list'])),
         ('type_matchers', d.type_matcher_count()),
-        ('number_matchers', NUM_TEMPLATE_MATCHERS + len(d.number_matchers)),
+        ('number_matchers', d.num_templates + len(d.number_matchers)),
         ('parameters', len(t['param_list'])),
         ('overloads', len(t['overloads'])),
         ('const_eval_functions', len(t['const_fns'])),

@@ -44,3 +44,24 @@ function(lumo_generate_intrinsic_table)
     COMMENT "Generating the ${ARG_DIALECT} intrinsic table"
     VERBATIM)
 endfunction()
+
+# lumo_generate_dialect_table(DIALECT <hlsl|spirv> DEF <file.def> OUTPUT <file.cc>
+#                             SUMMARY <sizes.txt> NAMESPACE <ns> DATA_NAME <name>
+#                             HEADER <include path>)
+# Writes the intrinsic table of a writer's dialect, which has neither operators nor value
+# constructors: the TableData constant DATA_NAME in NAMESPACE, declared by HEADER; SUMMARY lists
+# the table sizes.
+function(lumo_generate_dialect_table)
+  cmake_parse_arguments(ARG "" "DIALECT;DEF;OUTPUT;SUMMARY;NAMESPACE;DATA_NAME;HEADER" "" ${ARGN})
+  set(generator ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gen_intrinsics.py)
+  get_filename_component(output_dir ${ARG_OUTPUT} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUT} ${ARG_SUMMARY}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
+    COMMAND Python3::Interpreter ${generator} ${ARG_DEF} --dialect ${ARG_DIALECT}
+            --table ${ARG_OUTPUT} --namespace ${ARG_NAMESPACE} --data-name ${ARG_DATA_NAME}
+            --header ${ARG_HEADER} --summary ${ARG_SUMMARY} --source-root ${VELT_SOURCE_ROOT}
+    DEPENDS ${generator} ${ARG_DEF}
+    COMMENT "Generating the ${ARG_DIALECT} intrinsic table"
+    VERBATIM)
+endfunction()

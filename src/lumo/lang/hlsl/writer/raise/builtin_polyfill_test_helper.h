@@ -10,6 +10,7 @@
 
 #include "lumo/lang/core/constant/manager.h"
 #include "lumo/lang/core/ir/function_param.h"
+#include "lumo/lang/core/intrinsic/dialect_calls_test_util.h"
 #include "lumo/lang/core/ir/ir_test_helper.h"
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/texture.h"
@@ -53,10 +54,14 @@ class BuiltinPolyfillHelper : public core::ir::IRTestHelper {
         return fn;
     }
 
-    /// Runs the pass, which must succeed and leave every use set exact. @returns the dump.
+    /// Runs the pass, which must succeed, leave every use set exact and make only calls that fit
+    /// the HLSL intrinsic table. @returns the dump.
     std::string RunPass() {
         EXPECT_EQ(BuiltinPolyfill(mod), Success);
         core::ir::ExpectUsesExact(mod);
+        for (const std::string& unfit : core::intrinsic::test::UnfitDialectCalls(mod)) {
+            ADD_FAILURE() << unfit;
+        }
         return Str();
     }
 };

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "lumo/lang/core/intrinsic/dialect_calls_test_util.h"
 #include "lumo/lang/core/ir/ir_test_helper.h"
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/struct.h"
@@ -58,9 +59,14 @@ class DecomposeStorageTestBase : public core::ir::IRTest {
         });
     }
 
+    /// Runs the pass, which must succeed, leave every use set exact and make only calls that fit
+    /// the HLSL intrinsic table. @returns the dump.
     std::string Run() {
         EXPECT_EQ(DecomposeStorageAccess(mod), Success);
         core::ir::ExpectUsesExact(mod);
+        for (const std::string& unfit : core::intrinsic::test::UnfitDialectCalls(mod)) {
+            ADD_FAILURE() << unfit;
+        }
         return Str();
     }
 };

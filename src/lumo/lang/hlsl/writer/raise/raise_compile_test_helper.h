@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/core/intrinsic/dialect_calls_test_util.h"
 #include "lumo/lang/core/ir/builder.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/remove_terminator_args.h"
@@ -26,8 +27,9 @@
 
 namespace lumo::hlsl::writer::raise {
 
-/// Runs the last raise steps the printer relies on (core.RemoveTerminatorArgs,
-/// core.RenameConflicts, core.ValueToLet, hlsl.PromoteInitializers) over @p mod, prints it and
+/// Checks that every HLSL dialect call of @p mod fits the dialect's intrinsic table, runs the last
+/// raise steps the printer relies on (core.RemoveTerminatorArgs, core.RenameConflicts,
+/// core.ValueToLet, hlsl.PromoteInitializers) over @p mod, prints it and
 /// compiles every entry point with glslang, validating the SPIR-V. A module without an entry point
 /// first gets an empty compute entry point "main".
 inline void ExpectPrintedHlslCompiles(core::ir::Module& mod) {
@@ -42,6 +44,10 @@ inline void ExpectPrintedHlslCompiles(core::ir::Module& mod) {
         main->SetWorkgroupSize(b.Constant(core::u32(1)), b.Constant(core::u32(1)),
                                b.Constant(core::u32(1)));
         b.Append(main->Block(), [&] { b.Return(main); });
+    }
+    // Every HLSL call a pass made fits an overload of the dialect's intrinsic table.
+    for (const std::string& unfit : core::intrinsic::test::UnfitDialectCalls(mod)) {
+        ADD_FAILURE() << unfit;
     }
     ASSERT_EQ(core::ir::transform::RemoveTerminatorArgs(mod), Success);
     ASSERT_EQ(core::ir::transform::RenameConflicts(mod), Success);
