@@ -23,6 +23,7 @@
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/Format.h"
+#include "velt/native/Formatter.h"
 #include "velt/native/HashUtils.h"
 #include "velt/native/InternalPipelineStore.h"
 #include "velt/native/Limits.h"
@@ -744,6 +745,10 @@ ResultOrError<TextureToBufferBlitPlan> PlanTextureToBufferBlit(const DeviceBase*
     const bool packed = IsPackedTextureToBufferBlitFormat(format.format);
     const uint64_t alignment = device->GetLimits().standard.minStorageBufferOffsetAlignment;
 
+    // Reached only with validation off: an aspect that cannot be copied.
+    VELT_INVALID_IF(texelSize == 0, "The copied aspect of %s has no texel size.",
+                    AsObject(source.texture.Get()));
+
     TextureToBufferBlitPlan plan;
     const uint64_t shift = destination.offset % alignment;
     plan.alignedOffset = destination.offset - shift;
@@ -961,8 +966,12 @@ MaybeError RecordTextureToBufferBlit(DeviceBase* device,
     viewDescriptor.label = kNullStringView;
     viewDescriptor.format = WGPUTextureFormat_Undefined;
     viewDescriptor.dimension = static_cast<WGPUTextureViewDimension>(viewDimension);
-    viewDescriptor.baseMipLevel = 0;
-    viewDescriptor.mipLevelCount = texture->GetNumMipLevels();
+    // A gather reads the view's base level whatever the level asked for, so
+    // a cube view holds the copied level alone; sampling at params.mipLevel
+    // then clamps to it as well. Other views hold every level.
+    const bool cube = viewDimension == TextureViewDimension::Cube;
+    viewDescriptor.baseMipLevel = cube ? source.mipLevel : 0;
+    viewDescriptor.mipLevelCount = cube ? 1 : texture->GetNumMipLevels();
     viewDescriptor.baseArrayLayer = 0;
     viewDescriptor.arrayLayerCount = viewDimension == TextureViewDimension::e2DArray ||
                                              viewDimension == TextureViewDimension::Cube
@@ -983,7 +992,7 @@ MaybeError RecordTextureToBufferBlit(DeviceBase* device,
                                                       {2, uniform}},
                                                      UsageValidationMode::Internal));
     Ref<BindGroupBase> bindGroup1;
-    if (viewDimension == TextureViewDimension::Cube) {
+    if (cube) {
         SamplerDescriptor samplerDescriptor = {};
         samplerDescriptor.label = kNullStringView;
         samplerDescriptor.addressModeU = WGPUAddressMode_ClampToEdge;
@@ -1034,6 +1043,14 @@ MaybeError BlitTextureToBuffer(DeviceBase* device,
     TextureToBufferBlitPlan plan;
     VELT_TRY_ASSIGN(plan,
                     PlanTextureToBufferBlit(device, source, destination, copySize, viewDimension));
+    // The bound range, and the copy back into the destination, span whole
+    // words. A validated copy always fits them in the destination's
+    // allocation (allocations are whole words); with validation off, a
+    // range past it would reach memory that is not the buffer's.
+    const uint64_t allocated = destination.buffer->GetAllocatedSize();
+    VELT_INVALID_IF(plan.boundSize > allocated || plan.alignedOffset > allocated - plan.boundSize,
+                    "The copy's range (offset %u, %u bytes in whole words) does not fit %s.",
+                    plan.alignedOffset, plan.boundSize, AsObject(destination.buffer.Get()));
     // The scope closes on every path out, the error paths among them.
     CommandEncoder::InternalUsageScope scope = encoder->MakeInternalUsageScope();
     Ref<ComputePipelineBase> pipeline;

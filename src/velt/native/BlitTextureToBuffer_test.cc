@@ -630,28 +630,41 @@ class TextureToBufferBlitUnvalidatedTest : public TextureToBufferBlitNullTest {
     }
 };
 
-// With validation off, strides whose image size overflows 64 bits reach the
-// blit: it records nothing, reports the copy, and leaves the encoder's
-// usage checks as they were.
-TEST_F(TextureToBufferBlitUnvalidatedTest, UncomputableSizeRecordsNothing) {
-    WGPUTexture texture = Texture(WGPUTextureFormat_R8Unorm, {8, 8, 1});
-    WGPUBuffer buffer = Buffer(64, WGPUBufferUsage_CopyDst);
-    WGPUTexelCopyTextureInfo source = {texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
-    WGPUTexelCopyBufferInfo destination = {{0, 0xFFFFFF00, 0xFFFFFF00}, buffer};
-    WGPUExtent3D size = {4, 4, 2};
-    WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
-    Procs().commandEncoderCopyTextureToBuffer(encoder, &source, &destination, &size);
-    EXPECT_EQ(FromAPI(encoder)->GetUsageValidationMode(), UsageValidationMode::Default);
-    EXPECT_TRUE(Device()->GetInternalPipelines()->textureToBufferBlitPipelines.empty());
-    WGPUCommandBuffer commandBuffer = Procs().commandEncoderFinish(encoder, nullptr);
-    ASSERT_EQ(mErrors.size(), 1u);
-    EXPECT_NE(mErrors[0].find("exceeds the maximum"), std::string::npos) << mErrors[0];
-    EXPECT_NE(mErrors[0].find(" - While copying texture [Texture \"t\"] to [Buffer \"b\"] using "
-                              "blit workaround.\n"),
-              std::string::npos)
-        << mErrors[0];
-    Procs().commandBufferRelease(commandBuffer);
-    Procs().commandEncoderRelease(encoder);
+// With validation off, copies that validation would refuse reach the blit:
+// strides whose image size overflows 64 bits, a range past the buffer's
+// end. It records nothing, reports the copy, and leaves the encoder's usage
+// checks as they were.
+TEST_F(TextureToBufferBlitUnvalidatedTest, RefusedCopiesRecordNothing) {
+    const struct {
+        const char* name;
+        WGPUTexelCopyBufferLayout layout;
+        WGPUExtent3D size;
+        const char* message;
+    } cases[] = {
+        {"ImageSizeOverflows", {0, 0xFFFFFF00, 0xFFFFFF00}, {4, 4, 2}, "exceeds the maximum"},
+        {"RangePastTheEnd", {60, 256, 1}, {16, 1, 1}, "does not fit [Buffer \"b\"]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mErrors.clear();
+        WGPUTexture texture = Texture(WGPUTextureFormat_R8Unorm, {16, 8, 1});
+        WGPUBuffer buffer = Buffer(64, WGPUBufferUsage_CopyDst);
+        WGPUTexelCopyTextureInfo source = {texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
+        WGPUTexelCopyBufferInfo destination = {c.layout, buffer};
+        WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
+        Procs().commandEncoderCopyTextureToBuffer(encoder, &source, &destination, &c.size);
+        EXPECT_EQ(FromAPI(encoder)->GetUsageValidationMode(), UsageValidationMode::Default);
+        EXPECT_TRUE(Device()->GetInternalPipelines()->textureToBufferBlitPipelines.empty());
+        WGPUCommandBuffer commandBuffer = Procs().commandEncoderFinish(encoder, nullptr);
+        ASSERT_EQ(mErrors.size(), 1u);
+        EXPECT_NE(mErrors[0].find(c.message), std::string::npos) << mErrors[0];
+        EXPECT_NE(mErrors[0].find(" - While copying texture [Texture \"t\"] to [Buffer \"b\"] "
+                                  "using blit workaround.\n"),
+                  std::string::npos)
+            << mErrors[0];
+        Procs().commandBufferRelease(commandBuffer);
+        Procs().commandEncoderRelease(encoder);
+    }
 }
 
 }  // namespace

@@ -554,6 +554,105 @@ TEST_P(BlitTextureToBufferVkTest, MatchesNativeCopyAndTexels) {
     EXPECT_TRUE(messages->GetBackendMessages().empty());
 }
 
+// A compatibility-mode device binds a cube-compatible texture only as a
+// cube: the blit samples each face (gathers, for stencil) at the copied
+// level. The native copy runs on the core device.
+class BlitTextureToBufferCubeVkTest : public BlitTextureToBufferVkTest {
+  protected:
+    void SetUp() override {
+        mRequiredFeatures = {};
+        VulkanDeviceTest::SetUp();
+        mCompatAdapter = RequestAdapter(mInstance, WGPUBackendType_Vulkan,
+                                        WGPUFeatureLevel_Compatibility);
+        ASSERT_NE(mCompatAdapter, nullptr);
+        const char* enabled[] = {"use_blit_for_t2b"};
+        WGPUVeltTogglesDescriptor toggles = {};
+        toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
+        toggles.enabledToggleCount = 1;
+        toggles.enabledToggles = enabled;
+        WGPUDeviceDescriptor descriptor = {};
+        descriptor.nextInChain = &toggles.chain;
+        WGPURequestDeviceCallbackInfo callbackInfo = {};
+        callbackInfo.mode = WGPUCallbackMode_WaitAnyOnly;
+        callbackInfo.callback = [](WGPURequestDeviceStatus, WGPUDevice device, WGPUStringView,
+                                   void* userdata1, void*) {
+            *static_cast<WGPUDevice*>(userdata1) = device;
+        };
+        callbackInfo.userdata1 = &mBlitDevice;
+        WGPUFutureWaitInfo wait = {
+            Procs().adapterRequestDevice(mCompatAdapter, &descriptor, callbackInfo), 0};
+        Procs().instanceWaitAny(mInstance, 1, &wait, UINT64_MAX);
+        ASSERT_NE(mBlitDevice, nullptr);
+        ASSERT_FALSE(FromAPI(mBlitDevice)->AllowsFlexibleTextureViews());
+    }
+
+    void TearDown() override {
+        if (mBlitDevice != nullptr) {
+            Procs().deviceRelease(mBlitDevice);
+            mBlitDevice = nullptr;
+        }
+        if (mCompatAdapter != nullptr) {
+            Procs().adapterRelease(mCompatAdapter);
+        }
+        BlitTextureToBufferVkTest::TearDown();
+    }
+
+    WGPUAdapter mCompatAdapter = nullptr;
+};
+
+TEST_P(BlitTextureToBufferCubeVkTest, SamplesEachFaceAtTheCopiedLevel) {
+    const T2BFormat& format = GetParam();
+    const WGPUExtent3D textureSize = {8, 8, 6};
+    WGPUTextureBindingViewDimensionDescriptor cube = {};
+    cube.chain.sType = WGPUSType_TextureBindingViewDimensionDescriptor;
+    cube.textureBindingViewDimension = WGPUTextureViewDimension_Cube;
+    std::vector<T2BLayout> layouts;
+    for (uint32_t face = 0; face < 6; ++face) {
+        layouts.push_back({"Face" + std::to_string(face), WGPUTextureDimension_2D, 0,
+                           {0, 0, face}, {8, 8, 1}, 0, 256, 8, 0});
+    }
+    layouts.push_back({"FacesOneToFourAtLevelOne", WGPUTextureDimension_2D, 1, {1, 1, 1},
+                       {3, 2, 4}, 0, 256, 3, 0});
+    WGPUTexture nativeTexture =
+        MakeFilledTexture(mDevice, format, WGPUTextureDimension_2D, textureSize, 2);
+    WGPUTexture blitTexture = MakeFilledTexture(mBlitDevice, format, WGPUTextureDimension_2D,
+                                                textureSize, 2, &cube.chain);
+    for (const T2BLayout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const uint64_t bufferSize = 256 * uint64_t{layout.rowsPerImage} *
+                                    layout.size.depthOrArrayLayers + 64;
+        const std::vector<uint8_t> expected =
+            Expected(format, layout, textureSize, static_cast<size_t>(bufferSize));
+        std::string error;
+        const std::vector<uint8_t> native =
+            CopyAndRead(mDevice, nativeTexture, format, layout, bufferSize, &error);
+        ASSERT_EQ(error, "");
+        const std::vector<uint8_t> blitted =
+            CopyAndRead(mBlitDevice, blitTexture, format, layout, bufferSize, &error);
+        ASSERT_EQ(error, "");
+        ExpectSame(format, expected, native, "native");
+        ExpectSame(format, expected, blitted, "blit");
+    }
+    Procs().textureRelease(nativeTexture);
+    Procs().textureRelease(blitTexture);
+    const auto& pipelines = FromAPI(mBlitDevice)->GetInternalPipelines()->textureToBufferBlitPipelines;
+    ASSERT_EQ(pipelines.size(), 1u);
+    EXPECT_EQ(pipelines.begin()->first.viewDimension, wgpu::TextureViewDimension::Cube);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CubeFormats,
+    BlitTextureToBufferCubeVkTest,
+    ::testing::Values(T2BFormat{"R8Unorm", WGPUTextureFormat_R8Unorm, WGPUTextureAspect_All, 1,
+                                T2BDataKind::Bytes, false},
+                      T2BFormat{"RGBA8Unorm", WGPUTextureFormat_RGBA8Unorm,
+                                WGPUTextureAspect_All, 4, T2BDataKind::Bytes, false},
+                      T2BFormat{"RGBA32Float", WGPUTextureFormat_RGBA32Float,
+                                WGPUTextureAspect_All, 16, T2BDataKind::Float, false},
+                      T2BFormat{"Stencil8", WGPUTextureFormat_Stencil8, WGPUTextureAspect_All, 1,
+                                T2BDataKind::Bytes, true}),
+    [](const ::testing::TestParamInfo<T2BFormat>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Formats,
     BlitTextureToBufferVkTest,
