@@ -160,11 +160,12 @@ TEST(TextureToBufferBlitWgslTest, PiecesFollowTheKey) {
         std::vector<const char*> lacks;
     } cases[] = {
         {{TextureFormat::R8Snorm, Aspect::Color, TextureViewDimension::e2DArray},
-         {"texture_2d_array<f32>", "array<u32>", "pack4x8snorm(v)", "readPreviousRow"},
+         {"texture_2d_array<f32>", "array<u32>", "pack4x8snorm(v)",
+          "params.readPreviousRow == 1u"},
          {"default_sampler"}},
         {{TextureFormat::BGRA8Unorm, Aspect::Color, TextureViewDimension::e1D},
          {"texture_1d<f32>", "pack4x8unorm(v.bgra)", "coords.x, level"},
-         {"readPreviousRow"}},
+         {"params.readPreviousRow == 1u"}},
         {{TextureFormat::Depth32FloatStencil8, Aspect::Depth, TextureViewDimension::e2D},
          {"texture_2d<f32>", "array<f32>"},
          {"encodeVectorInU32General"}},
@@ -287,10 +288,12 @@ class TextureToBufferBlitNullTest : public NullDeviceTest {
 class TextureToBufferBlitPipelineTest : public TextureToBufferBlitNullTest {};
 
 // Made on first use, then the same object for the same key; each key its
-// own pipeline (the two aspects of one combined format among them).
+// own entry, and keys whose shaders differ (the two aspects of one combined
+// format among them) their own pipelines. Keys of the same text and layout
+// (the stencil of each stencil format) may share the device's cached object.
 TEST_F(TextureToBufferBlitPipelineTest, OnePipelinePerKeyMadeOnce) {
     DeviceLockGuard lock = Device()->GetScopedLock();
-    std::vector<const ComputePipelineBase*> made;
+    std::vector<std::pair<std::string, const ComputePipelineBase*>> made;
     size_t count = 0;
     for (const TextureToBufferBlitKey& key : AllBlitKeys()) {
         if (key.viewDimension == TextureViewDimension::Cube) {
@@ -306,10 +309,13 @@ TEST_F(TextureToBufferBlitPipelineTest, OnePipelinePerKeyMadeOnce) {
         auto again = GetOrCreateTextureToBufferBlitPipeline(Device(), source, key.viewDimension);
         ASSERT_TRUE(again.IsSuccess());
         EXPECT_EQ(again.AcquireSuccess().Get(), pipeline.Get());
-        for (const ComputePipelineBase* other : made) {
-            EXPECT_NE(other, pipeline.Get());
+        const std::string wgsl = GenerateTextureToBufferBlitWgsl(key);
+        for (const auto& [otherWgsl, other] : made) {
+            if (otherWgsl != wgsl) {
+                EXPECT_NE(other, pipeline.Get());
+            }
         }
-        made.push_back(pipeline.Get());
+        made.emplace_back(wgsl, pipeline.Get());
         ++count;
         EXPECT_EQ(Device()->GetInternalPipelines()->textureToBufferBlitPipelines.size(), count);
     }
@@ -411,7 +417,7 @@ TEST_F(TextureToBufferBlitPipelineTest, PlansParamsBoundRangeAndDispatch) {
         // Four stencil texels per word; 1D keeps one workgroup row.
         {"StencilFourPerWord",
          WGPUTextureFormat_Stencil8,
-         {40, 3, 1},
+         {33, 3, 1},
          WGPUTextureDimension_2D,
          1,
          Aspect::Stencil,
@@ -606,7 +612,8 @@ TEST_F(TextureToBufferBlitRecordingTest, RecordsPrefillPassAndCopyBack) {
     };
     for (const RecordingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        WGPUTexture texture = Texture(c.format, {8, 8, 1});
+        // Depth and stencil copies take whole subresources.
+        WGPUTexture texture = Texture(c.format, {c.copySize.width, c.copySize.height, 1});
         WGPUBuffer buffer = Buffer(c.bufferSize, c.bufferUsage);
         WGPUTexelCopyTextureInfo source = {texture, 0, {0, 0, 0}, c.aspect};
         WGPUTexelCopyBufferInfo destination = {c.layout, buffer};

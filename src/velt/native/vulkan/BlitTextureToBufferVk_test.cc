@@ -47,6 +47,7 @@ struct T2BFormat {
 struct T2BLayout {
     std::string name;
     WGPUTextureDimension dimension;
+    WGPUExtent3D textureSize;
     uint32_t mipLevel;
     WGPUOrigin3D origin;
     WGPUExtent3D size;
@@ -447,70 +448,66 @@ class BlitTextureToBufferVkTest : public VulkanDeviceTest,
 };
 
 // The layouts a format allows: offsets past a 256-byte boundary by each
-// multiple of the texel size below 4 (depth and stencil copies need
-// multiples of 4), rows that share a word with the next, undefined and
-// padded strides, origins, layers, a mip level, a destination without room
-// for the rounded range, 3D slices and a 1D row.
+// multiple of the texel size below 4, rows that share a word with the next,
+// undefined and padded strides, origins, layers, a mip level, a destination
+// without room for the rounded range, 3D slices and a 1D row. Depth and
+// stencil copies take whole subresources at offsets that are multiples of 4,
+// here of an odd width, whose rows end mid-word.
 std::vector<T2BLayout> LayoutsOf(const T2BFormat& format) {
     const uint32_t ts = format.texelSize;
-    std::vector<uint64_t> shifts = {0};
-    if (!format.depthStencil) {
-        for (uint64_t k = ts; k < 4; k += ts) {
-            shifts.push_back(k);
-        }
-    }
+    const WGPUTextureDimension k2D = WGPUTextureDimension_2D;
     std::vector<T2BLayout> layouts;
+    if (format.depthStencil) {
+        const WGPUExtent3D size = {7, 3, 3};
+        layouts.push_back({"Layers", k2D, size, 0, {0, 0, 1}, {7, 3, 2}, 256, 256, 3, 0});
+        layouts.push_back({"PaddedImages", k2D, size, 0, {0, 0, 0}, {7, 3, 3}, 0, 256, 5, 0});
+        layouts.push_back({"MipUndefinedStrides", k2D, size, 1, {0, 0, 2}, {3, 1, 1}, 4,
+                           kUndefined, kUndefined, 0});
+        if (ts < 4) {
+            layouts.push_back({"NoRoom", k2D, size, 0, {0, 0, 2}, {7, 3, 1}, 0, 256, 3,
+                               512 + 7 * uint64_t{ts}});
+        }
+        return layouts;
+    }
+    const WGPUExtent3D size2D = {260, 6, 3};
+    std::vector<uint64_t> shifts = {0};
+    for (uint64_t k = ts; k < 4; k += ts) {
+        shifts.push_back(k);
+    }
     for (uint64_t k : shifts) {
         const std::string s = std::to_string(k);
-        layouts.push_back({"Rows" + s, WGPUTextureDimension_2D, 0, {2, 1, 0}, {9, 2, 2},
-                           256 + k, 256, 2, 0});
-        layouts.push_back({"Undefined" + s, WGPUTextureDimension_2D, 0, {5, 4, 1}, {11, 1, 1},
-                           256 + k, kUndefined, kUndefined, 0});
-        layouts.push_back({"FullRows" + s, WGPUTextureDimension_2D, 0, {0, 0, 0},
-                           {256 / ts, 3, 2}, 256 + k, 256, 3, 0});
-        layouts.push_back({"RowsWithGap" + s, WGPUTextureDimension_2D, 0, {2, 1, 1},
-                           {256 / ts - 1, 2, 2}, 512 + k, 256, 2, 0});
-        layouts.push_back({"PaddedImages" + s, WGPUTextureDimension_2D, 1, {1, 1, 1}, {6, 2, 2},
-                           k, 512, 4, 0});
-        if (!format.depthStencil) {
-            layouts.push_back({"Slices" + s, WGPUTextureDimension_3D, 0, {1, 1, 1}, {5, 3, 2},
-                               256 + k, 256, 4, 0});
-            layouts.push_back({"OneD" + s, WGPUTextureDimension_1D, 0, {3, 0, 0}, {200, 1, 1}, k,
-                               kUndefined, kUndefined, 0});
-        }
+        layouts.push_back({"Rows" + s, k2D, size2D, 0, {2, 1, 0}, {9, 2, 2}, 256 + k, 256, 2, 0});
+        layouts.push_back({"Undefined" + s, k2D, size2D, 0, {5, 4, 1}, {11, 1, 1}, 256 + k,
+                           kUndefined, kUndefined, 0});
+        layouts.push_back({"FullRows" + s, k2D, size2D, 0, {0, 0, 0}, {256 / ts, 3, 2}, 256 + k,
+                           256, 3, 0});
+        layouts.push_back({"RowsWithGap" + s, k2D, size2D, 0, {2, 1, 1}, {256 / ts - 1, 2, 2},
+                           512 + k, 256, 2, 0});
+        layouts.push_back({"PaddedImages" + s, k2D, size2D, 1, {1, 1, 1}, {6, 2, 2}, k, 512, 4, 0});
+        layouts.push_back({"Slices" + s, WGPUTextureDimension_3D, {12, 6, 4}, 0, {1, 1, 1},
+                           {5, 3, 2}, 256 + k, 256, 4, 0});
+        layouts.push_back({"OneD" + s, WGPUTextureDimension_1D, {260, 1, 1}, 0, {3, 0, 0},
+                           {200, 1, 1}, k, kUndefined, kUndefined, 0});
     }
-    // offset + required is not a multiple of 4 here for every texel size
-    // below 4: the 4-byte-rounded range does not fit.
     if (ts < 4) {
-        layouts.push_back({"NoRoomPadded", WGPUTextureDimension_2D, 0, {1, 2, 0}, {5, 2, 1}, 0,
-                           256, 2, 256 + 5 * uint64_t{ts}});
-        if (!format.depthStencil) {
-            // Rows start at the texel size past a word boundary: the partial
-            // words at both ends are read back before the pass.
-            const uint32_t width = ts == 1 ? 5 : 6;
-            layouts.push_back({"NoRoomTight", WGPUTextureDimension_2D, 0, {1, 2, 0}, {width, 1, 1},
-                               ts, kUndefined, kUndefined, ts + uint64_t{width} * ts});
-        }
+        // offset + required is not a multiple of 4: the rounded range does
+        // not fit, and a temporary buffer takes the pass.
+        layouts.push_back({"NoRoomPadded", k2D, size2D, 0, {1, 2, 0}, {5, 2, 1}, 0, 256, 2,
+                           256 + 5 * uint64_t{ts}});
+        // Rows start at the texel size past a word boundary: the partial
+        // words at both ends are read back before the pass.
+        const uint32_t width = ts == 1 ? 5 : 6;
+        layouts.push_back({"NoRoomTight", k2D, size2D, 0, {1, 2, 0}, {width, 1, 1}, ts, kUndefined,
+                           kUndefined, ts + uint64_t{width} * ts});
     }
     return layouts;
-}
-
-WGPUExtent3D TextureSizeOf(WGPUTextureDimension dimension) {
-    switch (dimension) {
-        case WGPUTextureDimension_1D:
-            return {260, 1, 1};
-        case WGPUTextureDimension_3D:
-            return {12, 6, 4};
-        default:
-            return {260, 6, 3};
-    }
 }
 
 TEST_P(BlitTextureToBufferVkTest, MatchesNativeCopyAndTexels) {
     const T2BFormat& format = GetParam();
     for (const T2BLayout& layout : LayoutsOf(format)) {
         SCOPED_TRACE(layout.name);
-        const WGPUExtent3D textureSize = TextureSizeOf(layout.dimension);
+        const WGPUExtent3D textureSize = layout.textureSize;
         const uint32_t levels = layout.dimension == WGPUTextureDimension_1D ? 1 : 2;
         const uint32_t ts = format.texelSize;
         const uint64_t bytesPerRow = layout.bytesPerRow == kUndefined
@@ -608,11 +605,17 @@ TEST_P(BlitTextureToBufferCubeVkTest, SamplesEachFaceAtTheCopiedLevel) {
     cube.textureBindingViewDimension = WGPUTextureViewDimension_Cube;
     std::vector<T2BLayout> layouts;
     for (uint32_t face = 0; face < 6; ++face) {
-        layouts.push_back({"Face" + std::to_string(face), WGPUTextureDimension_2D, 0,
+        layouts.push_back({"Face" + std::to_string(face), WGPUTextureDimension_2D, textureSize, 0,
                            {0, 0, face}, {8, 8, 1}, 0, 256, 8, 0});
     }
-    layouts.push_back({"FacesOneToFourAtLevelOne", WGPUTextureDimension_2D, 1, {1, 1, 1},
-                       {3, 2, 4}, 0, 256, 3, 0});
+    // Depth and stencil copies take whole levels.
+    if (format.depthStencil) {
+        layouts.push_back({"FacesOneToFourAtLevelOne", WGPUTextureDimension_2D, textureSize, 1,
+                           {0, 0, 1}, {4, 4, 4}, 0, 256, 4, 0});
+    } else {
+        layouts.push_back({"FacesOneToFourAtLevelOne", WGPUTextureDimension_2D, textureSize, 1,
+                           {1, 1, 1}, {3, 2, 4}, 0, 256, 3, 0});
+    }
     WGPUTexture nativeTexture =
         MakeFilledTexture(mDevice, format, WGPUTextureDimension_2D, textureSize, 2);
     WGPUTexture blitTexture = MakeFilledTexture(mBlitDevice, format, WGPUTextureDimension_2D,
