@@ -674,5 +674,109 @@ TEST_F(TextureToBufferBlitUnvalidatedTest, RefusedCopiesRecordNothing) {
     }
 }
 
+// A failure after the internal-usage scope opened (the device is gone by
+// the time the blit makes its pipeline) still closes the scope.
+TEST_F(TextureToBufferBlitUnvalidatedTest, FailureAfterTheScopeOpenedClosesIt) {
+    WGPUTexture texture = Texture(WGPUTextureFormat_R8Unorm, {16, 8, 1});
+    WGPUBuffer buffer = Buffer(64, WGPUBufferUsage_CopyDst);
+    WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
+    Procs().deviceDestroy(mDevice);
+    WGPUTexelCopyTextureInfo source = {texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
+    WGPUTexelCopyBufferInfo destination = {{0, 256, 1}, buffer};
+    WGPUExtent3D size = {16, 1, 1};
+    Procs().commandEncoderCopyTextureToBuffer(encoder, &source, &destination, &size);
+    EXPECT_EQ(FromAPI(encoder)->GetUsageValidationMode(), UsageValidationMode::Default);
+    EXPECT_TRUE(Device()->GetInternalPipelines()->textureToBufferBlitPipelines.empty());
+    Procs().commandEncoderRelease(encoder);
+}
+
+// A compatibility-mode null device: textures bind with their one view
+// dimension, cube among them.
+class TextureToBufferBlitCompatTest : public TextureToBufferBlitNullTest {
+  protected:
+    void SetUp() override {
+        NullDeviceTest::SetUp();
+        Procs().adapterRelease(mAdapter);
+        mAdapter = nullptr;
+        WGPURequestAdapterOptions options = {};
+        options.featureLevel = WGPUFeatureLevel_Compatibility;
+        options.backendType = WGPUBackendType_Null;
+        WGPURequestAdapterCallbackInfo callbackInfo = {};
+        callbackInfo.mode = WGPUCallbackMode_WaitAnyOnly;
+        callbackInfo.callback = [](WGPURequestAdapterStatus, WGPUAdapter adapter, WGPUStringView,
+                                   void* userdata1,
+                                   void*) { *static_cast<WGPUAdapter*>(userdata1) = adapter; };
+        callbackInfo.userdata1 = &mAdapter;
+        Wait(Procs().instanceRequestAdapter(mInstance, &options, callbackInfo));
+        ASSERT_NE(mAdapter, nullptr);
+        WGPUDeviceDescriptor descriptor = {};
+        mDevice = RequestToggledDevice(descriptor, mToggles,
+                                       {WGPUFeatureName_Depth32FloatStencil8});
+        ASSERT_NE(mDevice, nullptr);
+        ASSERT_FALSE(Device()->AllowsFlexibleTextureViews());
+    }
+
+    WGPUTexture CubeTexture(WGPUTextureFormat format) {
+        WGPUTextureBindingViewDimensionDescriptor cube = {};
+        cube.chain.sType = WGPUSType_TextureBindingViewDimensionDescriptor;
+        cube.textureBindingViewDimension = WGPUTextureViewDimension_Cube;
+        WGPUTextureDescriptor descriptor = {};
+        descriptor.nextInChain = &cube.chain;
+        descriptor.label = {"t", WGPU_STRLEN};
+        descriptor.usage = WGPUTextureUsage_CopySrc;
+        descriptor.dimension = WGPUTextureDimension_2D;
+        descriptor.size = {8, 8, 6};
+        descriptor.format = format;
+        descriptor.mipLevelCount = 2;
+        descriptor.sampleCount = 1;
+        WGPUTexture texture = Procs().deviceCreateTexture(mDevice, &descriptor);
+        mTextures.push_back(texture);
+        return texture;
+    }
+};
+
+// The cube keys: made once each, and the uniform block of a cube copy holds
+// the copied level's size and the layer count.
+TEST_F(TextureToBufferBlitCompatTest, CubeKeysAndParams) {
+    DeviceLockGuard lock = Device()->GetScopedLock();
+    size_t count = 0;
+    for (const TextureToBufferBlitKey& key : AllBlitKeys()) {
+        if (key.viewDimension != TextureViewDimension::Cube) {
+            continue;
+        }
+        SCOPED_TRACE(KeyName(key));
+        WGPUTexture texture = CubeTexture(static_cast<WGPUTextureFormat>(key.format));
+        ASSERT_EQ(TextureToBufferBlitViewDimension(Device(), FromAPI(texture)),
+                  TextureViewDimension::Cube);
+        const TextureCopy source = Source(texture, key.aspect);
+        auto first = GetOrCreateTextureToBufferBlitPipeline(Device(), source, key.viewDimension);
+        ASSERT_TRUE(first.IsSuccess()) << first.AcquireError()->FormatFullMessage();
+        Ref<ComputePipelineBase> pipeline = first.AcquireSuccess();
+        auto again = GetOrCreateTextureToBufferBlitPipeline(Device(), source, key.viewDimension);
+        ASSERT_TRUE(again.IsSuccess());
+        EXPECT_EQ(again.AcquireSuccess().Get(), pipeline.Get());
+        EXPECT_EQ(Device()->GetInternalPipelines()->textureToBufferBlitPipelines.size(), ++count);
+    }
+
+    WGPUTexture texture = CubeTexture(WGPUTextureFormat_Stencil8);
+    BufferCopy destination;
+    destination.buffer = FromAPI(Buffer(4096, WGPUBufferUsage_CopyDst));
+    destination.offset = 256;
+    destination.bytesPerRow = 256;
+    destination.rowsPerImage = WGPU_COPY_STRIDE_UNDEFINED;
+    auto planned = PlanTextureToBufferBlit(Device(), Source(texture, Aspect::Stencil, 1, {0, 0, 2}),
+                                           destination, {4, 4, 3}, TextureViewDimension::Cube);
+    ASSERT_TRUE(planned.IsSuccess());
+    const TextureToBufferBlitPlan plan = planned.AcquireSuccess();
+    std::vector<uint32_t> words(20);
+    std::memcpy(words.data(), &plan.params, sizeof(plan.params));
+    EXPECT_EQ(words, (std::vector<uint32_t>{0, 0, 2, 4, 4, 4, 3, 1, 256, 4, 0, 0, 4, 4, 6, 0, 1,
+                                            0, 0, 1}));
+    EXPECT_EQ(plan.boundSize, 256u * 4 * 2 + 256 * 3 + 4);
+    EXPECT_EQ(plan.workgroupsX, 1u);
+    EXPECT_EQ(plan.workgroupsY, 1u);
+    EXPECT_EQ(plan.workgroupsZ, 3u);
+}
+
 }  // namespace
 }  // namespace velt::native

@@ -542,9 +542,10 @@ TEST_P(BlitTextureToBufferVkTest, MatchesNativeCopyAndTexels) {
         ExpectSame(format, expected, blitted, "blit");
         ExpectSame(format, native, blitted, "blit against native");
     }
-    // Every copy above went through the blit, on one pipeline per key.
-    EXPECT_FALSE(
-        FromAPI(mBlitDevice)->GetInternalPipelines()->textureToBufferBlitPipelines.empty());
+    // Every copy above went through the blit, with one pipeline per view
+    // dimension: 2DArray, 3D and 1D for colour, 2DArray for depth and stencil.
+    EXPECT_EQ(FromAPI(mBlitDevice)->GetInternalPipelines()->textureToBufferBlitPipelines.size(),
+              format.depthStencil ? 1u : 3u);
     ExpectNoValidationMessages();
     std::unique_ptr<ErrorData> messages = VELT_VALIDATION_ERROR("x");
     static_cast<Device*>(FromAPI(mBlitDevice))->AppendDebugLayerMessages(messages.get());
