@@ -823,6 +823,8 @@ ResultOrError<Ref<ComputePipelineBase>> GetOrCreateTextureToBufferBlitPipeline(
     TextureViewDimension viewDimension) {
     const TextureToBufferBlitKey key = {source.texture->GetFormat().format, source.aspect,
                                         viewDimension};
+    // A destroyed device has no store left.
+    VELT_TRY(device->ValidateIsAlive());
     InternalPipelines* store = device->GetInternalPipelines();
     auto found = store->textureToBufferBlitPipelines.find(key);
     if (found != store->textureToBufferBlitPipelines.end()) {

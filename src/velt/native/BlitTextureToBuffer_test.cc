@@ -674,19 +674,30 @@ TEST_F(TextureToBufferBlitUnvalidatedTest, RefusedCopiesRecordNothing) {
     }
 }
 
-// A failure after the internal-usage scope opened (the device is gone by
-// the time the blit makes its pipeline) still closes the scope.
-TEST_F(TextureToBufferBlitUnvalidatedTest, FailureAfterTheScopeOpenedClosesIt) {
-    WGPUTexture texture = Texture(WGPUTextureFormat_R8Unorm, {16, 8, 1});
-    WGPUBuffer buffer = Buffer(64, WGPUBufferUsage_CopyDst);
-    WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
-    Procs().deviceDestroy(mDevice);
+// A failure after the internal-usage scope opened and the pipeline was made:
+// a destination just under the 256 MiB buffer limit leaves no room in the
+// null device's 512 MiB for a temporary buffer of its whole range beside it
+// and a 1 KiB texture. The out-of-memory error carries the blit's context
+// line, and the scope is closed.
+TEST_F(TextureToBufferBlitRecordingTest, FailedTemporaryBufferClosesTheScope) {
+    constexpr uint32_t kBytesPerRow = (256u << 20) - 256;
+    WGPUTexture texture = Texture(WGPUTextureFormat_R8Unorm, {64, 16, 1});
+    // Not a multiple of 4: the rounded range has no room.
+    WGPUBuffer buffer = Buffer(uint64_t{kBytesPerRow} + 5, WGPUBufferUsage_CopyDst);
     WGPUTexelCopyTextureInfo source = {texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
-    WGPUTexelCopyBufferInfo destination = {{0, 256, 1}, buffer};
-    WGPUExtent3D size = {16, 1, 1};
+    WGPUTexelCopyBufferInfo destination = {{0, kBytesPerRow, 2}, buffer};
+    WGPUExtent3D size = {5, 2, 1};
+    WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
     Procs().commandEncoderCopyTextureToBuffer(encoder, &source, &destination, &size);
     EXPECT_EQ(FromAPI(encoder)->GetUsageValidationMode(), UsageValidationMode::Default);
-    EXPECT_TRUE(Device()->GetInternalPipelines()->textureToBufferBlitPipelines.empty());
+    EXPECT_EQ(Device()->GetInternalPipelines()->textureToBufferBlitPipelines.size(), 1u);
+    WGPUCommandBuffer commandBuffer = Procs().commandEncoderFinish(encoder, nullptr);
+    ASSERT_EQ(mErrors.size(), 1u);
+    EXPECT_NE(mErrors[0].find(" - While copying texture [Texture \"t\"] to [Buffer \"b\"] using "
+                              "blit workaround.\n"),
+              std::string::npos)
+        << mErrors[0];
+    Procs().commandBufferRelease(commandBuffer);
     Procs().commandEncoderRelease(encoder);
 }
 
