@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -468,8 +469,7 @@ T2BPieces PiecesOf(TextureFormat format, Aspect aspect) {
     switch (format) {
         case TextureFormat::R8Unorm:
         case TextureFormat::R8Snorm:
-            p.encoder =
-                format == TextureFormat::R8Snorm ? "pack4x8snorm(v)" : "pack4x8unorm(v)";
+            p.encoder = format == TextureFormat::R8Snorm ? "pack4x8snorm(v)" : "pack4x8unorm(v)";
             p.packed = true;
             p.body = T2BBodyKind::Xnorm8;
             break;
@@ -488,8 +488,7 @@ T2BPieces PiecesOf(TextureFormat format, Aspect aspect) {
             break;
         case TextureFormat::RG8Unorm:
         case TextureFormat::RG8Snorm:
-            p.encoder =
-                format == TextureFormat::RG8Snorm ? "pack4x8snorm(v)" : "pack4x8unorm(v)";
+            p.encoder = format == TextureFormat::RG8Snorm ? "pack4x8snorm(v)" : "pack4x8unorm(v)";
             p.packed = true;
             p.body = T2BBodyKind::Snorm8;
             break;
@@ -501,8 +500,7 @@ T2BPieces PiecesOf(TextureFormat format, Aspect aspect) {
             break;
         case TextureFormat::RGBA8Unorm:
         case TextureFormat::RGBA8Snorm:
-            p.encoder =
-                format == TextureFormat::RGBA8Snorm ? "pack4x8snorm(v)" : "pack4x8unorm(v)";
+            p.encoder = format == TextureFormat::RGBA8Snorm ? "pack4x8snorm(v)" : "pack4x8unorm(v)";
             break;
         case TextureFormat::BGRA8Unorm:
             p.encoder = "pack4x8unorm(v.bgra)";
@@ -734,10 +732,10 @@ std::string GenerateTextureToBufferBlitWgsl(const TextureToBufferBlitKey& key) {
 }
 
 ResultOrError<TextureToBufferBlitPlan> PlanTextureToBufferBlit(const DeviceBase* device,
-                                                              const TextureCopy& source,
-                                                              const BufferCopy& destination,
-                                                              const Extent3D& copySize,
-                                                              TextureViewDimension viewDimension) {
+                                                               const TextureCopy& source,
+                                                               const BufferCopy& destination,
+                                                               const Extent3D& copySize,
+                                                               TextureViewDimension viewDimension) {
     const TextureBase* texture = source.texture.Get();
     const Format& format = texture->GetFormat();
     const TexelBlockInfo& block = format.GetAspectInfo(source.aspect).block;
@@ -766,8 +764,8 @@ ResultOrError<TextureToBufferBlitPlan> PlanTextureToBufferBlit(const DeviceBase*
     plan.rowsPerImage = destination.rowsPerImage == WGPU_COPY_STRIDE_UNDEFINED
                             ? copySize.height
                             : destination.rowsPerImage;
-    VELT_TRY_ASSIGN(plan.requiredBytes, ComputeRequiredBytesInCopy(block, copySize, plan.bytesPerRow,
-                                                                   plan.rowsPerImage));
+    VELT_TRY_ASSIGN(plan.requiredBytes, ComputeRequiredBytesInCopy(
+                                            block, copySize, plan.bytesPerRow, plan.rowsPerImage));
     VELT_INVALID_IF(plan.requiredBytes > std::numeric_limits<uint64_t>::max() - shift - 3,
                     "The copy's %u bytes do not fit the buffer's range.", plan.requiredBytes);
     plan.boundSize = (shift + plan.requiredBytes + 3) / 4 * 4;
@@ -786,8 +784,8 @@ ResultOrError<TextureToBufferBlitPlan> PlanTextureToBufferBlit(const DeviceBase*
     params.offset = static_cast<uint32_t>(shift);
     params.shift = static_cast<uint32_t>((shift % 4) / texelSize);
     if (viewDimension == TextureViewDimension::Cube) {
-        const Extent3D level = texture->GetMipLevelSubresourceVirtualSize(source.mipLevel,
-                                                                          Aspect::Color);
+        const Extent3D level =
+            texture->GetMipLevelSubresourceVirtualSize(source.mipLevel, Aspect::Color);
         params.levelSize[0] = level.width;
         params.levelSize[1] = level.height;
         params.levelSize[2] = texture->GetArrayLayers();
@@ -795,8 +793,7 @@ ResultOrError<TextureToBufferBlitPlan> PlanTextureToBufferBlit(const DeviceBase*
     params.texelSize = texelSize;
     params.isCompactImage = plan.rowsPerImage == copySize.height ? 1 : 0;
 
-    plan.workgroupsY =
-        viewDimension == TextureViewDimension::e1D ? 1 : CeilDiv(copySize.height, 8);
+    plan.workgroupsY = viewDimension == TextureViewDimension::e1D ? 1 : CeilDiv(copySize.height, 8);
     plan.workgroupsZ = copySize.depthOrArrayLayers;
     if (packed) {
         const uint64_t rowBytes = shift % 4 + tightBytesPerRow;
@@ -906,9 +903,11 @@ MaybeError RecordTextureToBufferBlit(DeviceBase* device,
 
     const uint64_t shift = plan.params.offset;
     const uint64_t boundSize = plan.boundSize;
-    constexpr wgpu::BufferUsage kWritableStorage = wgpu::BufferUsage::Storage | kInternalStorageUsage;
-    const bool direct = dstBuffer->GetSize() >= plan.alignedOffset + boundSize &&
-                        (dstBuffer->GetInternalUsage() & kWritableStorage) != wgpu::BufferUsage::None;
+    constexpr wgpu::BufferUsage kWritableStorage =
+        wgpu::BufferUsage::Storage | kInternalStorageUsage;
+    const bool direct =
+        dstBuffer->GetSize() >= plan.alignedOffset + boundSize &&
+        (dstBuffer->GetInternalUsage() & kWritableStorage) != wgpu::BufferUsage::None;
     Ref<BufferBase> storage = dstBuffer;
     uint64_t storageOffset = plan.alignedOffset;
     if (!direct) {
@@ -943,8 +942,8 @@ MaybeError RecordTextureToBufferBlit(DeviceBase* device,
                                                         storage.Get(), s, boundSize - s);
                 }
             } else {
-                encoder->InternalCopyBufferToBuffer(dstBuffer, plan.alignedOffset, storage.Get(),
-                                                    0, boundSize);
+                encoder->InternalCopyBufferToBuffer(dstBuffer, plan.alignedOffset, storage.Get(), 0,
+                                                    boundSize);
             }
         }
     }
@@ -988,11 +987,11 @@ MaybeError RecordTextureToBufferBlit(DeviceBase* device,
     Ref<BindGroupLayoutBase> layout0;
     VELT_TRY_ASSIGN(layout0, pipeline->GetBindGroupLayout(0));
     Ref<BindGroupBase> bindGroup0;
-    VELT_TRY_ASSIGN(bindGroup0, utils::MakeBindGroup(device, layout0,
-                                                     {{0, view},
-                                                      {1, storage, storageOffset, boundSize},
-                                                      {2, uniform}},
-                                                     UsageValidationMode::Internal));
+    VELT_TRY_ASSIGN(
+        bindGroup0,
+        utils::MakeBindGroup(device, layout0,
+                             {{0, view}, {1, storage, storageOffset, boundSize}, {2, uniform}},
+                             UsageValidationMode::Internal));
     Ref<BindGroupBase> bindGroup1;
     if (cube) {
         SamplerDescriptor samplerDescriptor = {};
@@ -1058,8 +1057,8 @@ MaybeError BlitTextureToBuffer(DeviceBase* device,
     Ref<ComputePipelineBase> pipeline;
     VELT_TRY_ASSIGN(pipeline,
                     GetOrCreateTextureToBufferBlitPipeline(device, source, viewDimension));
-    return RecordTextureToBufferBlit(device, encoder, source, destination, copySize,
-                                     viewDimension, pipeline.Get(), plan);
+    return RecordTextureToBufferBlit(device, encoder, source, destination, copySize, viewDimension,
+                                     pipeline.Get(), plan);
 }
 
 }  // namespace velt::native

@@ -42,11 +42,11 @@ using wgpu::TextureViewDimension;
 // aspects in the 2D ones (depth-stencil textures are never 1D or 3D).
 std::vector<TextureToBufferBlitKey> AllBlitKeys() {
     const TextureFormat colour[] = {
-        TextureFormat::R8Unorm,       TextureFormat::R8Snorm,       TextureFormat::R16Float,
-        TextureFormat::RG8Unorm,      TextureFormat::RG8Snorm,      TextureFormat::R32Float,
-        TextureFormat::RG16Float,     TextureFormat::RGBA8Unorm,    TextureFormat::RGBA8Snorm,
-        TextureFormat::BGRA8Unorm,    TextureFormat::RG11B10Ufloat, TextureFormat::RGB9E5Ufloat,
-        TextureFormat::RG32Float,     TextureFormat::RGBA16Float,   TextureFormat::RGBA32Float,
+        TextureFormat::R8Unorm,    TextureFormat::R8Snorm,       TextureFormat::R16Float,
+        TextureFormat::RG8Unorm,   TextureFormat::RG8Snorm,      TextureFormat::R32Float,
+        TextureFormat::RG16Float,  TextureFormat::RGBA8Unorm,    TextureFormat::RGBA8Snorm,
+        TextureFormat::BGRA8Unorm, TextureFormat::RG11B10Ufloat, TextureFormat::RGB9E5Ufloat,
+        TextureFormat::RG32Float,  TextureFormat::RGBA16Float,   TextureFormat::RGBA32Float,
     };
     const struct {
         TextureFormat format;
@@ -68,9 +68,9 @@ std::vector<TextureToBufferBlitKey> AllBlitKeys() {
         }
     }
     for (const auto& entry : depthStencil) {
-        for (TextureViewDimension dimension : {TextureViewDimension::e2D,
-                                               TextureViewDimension::e2DArray,
-                                               TextureViewDimension::Cube}) {
+        for (TextureViewDimension dimension :
+             {TextureViewDimension::e2D, TextureViewDimension::e2DArray,
+              TextureViewDimension::Cube}) {
             keys.push_back({entry.format, entry.aspect, dimension});
         }
     }
@@ -160,8 +160,7 @@ TEST(TextureToBufferBlitWgslTest, PiecesFollowTheKey) {
         std::vector<const char*> lacks;
     } cases[] = {
         {{TextureFormat::R8Snorm, Aspect::Color, TextureViewDimension::e2DArray},
-         {"texture_2d_array<f32>", "array<u32>", "pack4x8snorm(v)",
-          "params.readPreviousRow == 1u"},
+         {"texture_2d_array<f32>", "array<u32>", "pack4x8snorm(v)", "params.readPreviousRow == 1u"},
          {"default_sampler"}},
         {{TextureFormat::BGRA8Unorm, Aspect::Color, TextureViewDimension::e1D},
          {"texture_1d<f32>", "pack4x8unorm(v.bgra)", "coords.x, level"},
@@ -174,8 +173,8 @@ TEST(TextureToBufferBlitWgslTest, PiecesFollowTheKey) {
           "@group(1) @binding(0) var default_sampler: sampler;"},
          {"textureSampleLevel"}},
         {{TextureFormat::RGBA32Float, Aspect::Color, TextureViewDimension::Cube},
-         {"texture_cube<f32>", "textureSampleLevel(tex, default_sampler, sample_coords, f32(level))",
-          "dstOffset * 4u"},
+         {"texture_cube<f32>",
+          "textureSampleLevel(tex, default_sampler, sample_coords, f32(level))", "dstOffset * 4u"},
          {"textureGather"}},
     };
     for (const auto& c : cases) {
@@ -196,16 +195,15 @@ class TextureToBufferBlitNullTest : public NullDeviceTest {
     void SetUp() override {
         NullDeviceTest::SetUp();
         WGPUDeviceDescriptor descriptor = {};
-        descriptor.uncapturedErrorCallbackInfo.callback = [](const WGPUDevice*, WGPUErrorType,
-                                                             WGPUStringView message,
-                                                             void* userdata1, void*) {
-            static_cast<std::vector<std::string>*>(userdata1)->emplace_back(
-                message.data, message.length == WGPU_STRLEN ? strlen(message.data)
-                                                            : message.length);
-        };
+        descriptor.uncapturedErrorCallbackInfo.callback =
+            [](const WGPUDevice*, WGPUErrorType, WGPUStringView message, void* userdata1, void*) {
+                static_cast<std::vector<std::string>*>(userdata1)->emplace_back(
+                    message.data,
+                    message.length == WGPU_STRLEN ? strlen(message.data) : message.length);
+            };
         descriptor.uncapturedErrorCallbackInfo.userdata1 = &mErrors;
-        mDevice = RequestToggledDevice(descriptor, mToggles,
-                                       {WGPUFeatureName_Depth32FloatStencil8});
+        mDevice =
+            RequestToggledDevice(descriptor, mToggles, {WGPUFeatureName_Depth32FloatStencil8});
         ASSERT_NE(mDevice, nullptr);
     }
 
@@ -458,9 +456,9 @@ TEST_F(TextureToBufferBlitPipelineTest, PlansParamsBoundRangeAndDispatch) {
         destination.rowsPerImage = c.rowsPerImage;
         const TextureViewDimension dimension =
             TextureToBufferBlitViewDimension(Device(), FromAPI(texture));
-        auto planned = PlanTextureToBufferBlit(Device(), Source(texture, c.aspect, c.mipLevel,
-                                                                c.origin),
-                                               destination, c.copySize, dimension);
+        auto planned =
+            PlanTextureToBufferBlit(Device(), Source(texture, c.aspect, c.mipLevel, c.origin),
+                                    destination, c.copySize, dimension);
         ASSERT_TRUE(planned.IsSuccess()) << planned.AcquireError()->FormatFullMessage();
         const TextureToBufferBlitPlan plan = planned.AcquireSuccess();
         std::vector<uint32_t> words(20);
@@ -485,11 +483,10 @@ std::vector<std::string> DescribeCommands(WGPUCommandBuffer commandBuffer, const
         switch (id) {
             case Command::CopyBufferToBuffer: {
                 auto* cmd = commands->NextCommand<CopyBufferToBufferCmd>();
-                lines.push_back("copy " + std::string(name(cmd->source.Get())) + "@" +
-                                std::to_string(cmd->sourceOffset) + " " +
-                                name(cmd->destination.Get()) + "@" +
-                                std::to_string(cmd->destinationOffset) + " " +
-                                std::to_string(cmd->size));
+                lines.push_back(
+                    "copy " + std::string(name(cmd->source.Get())) + "@" +
+                    std::to_string(cmd->sourceOffset) + " " + name(cmd->destination.Get()) + "@" +
+                    std::to_string(cmd->destinationOffset) + " " + std::to_string(cmd->size));
                 break;
             }
             case Command::WriteBuffer: {
@@ -511,8 +508,8 @@ std::vector<std::string> DescribeCommands(WGPUCommandBuffer commandBuffer, const
                 std::string line = "bind " + std::to_string(cmd->index);
                 if (cmd->index == 0) {
                     const BindGroupBase* group = cmd->group.Get();
-                    const BufferBinding storage = group->GetBindingAsBufferBinding(
-                        group->GetLayout()->GetBindingIndex(1));
+                    const BufferBinding storage =
+                        group->GetBindingAsBufferBinding(group->GetLayout()->GetBindingIndex(1));
                     line += " " + std::string(name(storage.buffer)) + "@" +
                             std::to_string(storage.offset) + " " + std::to_string(storage.size);
                 }
@@ -721,8 +718,8 @@ class TextureToBufferBlitCompatTest : public TextureToBufferBlitNullTest {
         Wait(Procs().instanceRequestAdapter(mInstance, &options, callbackInfo));
         ASSERT_NE(mAdapter, nullptr);
         WGPUDeviceDescriptor descriptor = {};
-        mDevice = RequestToggledDevice(descriptor, mToggles,
-                                       {WGPUFeatureName_Depth32FloatStencil8});
+        mDevice =
+            RequestToggledDevice(descriptor, mToggles, {WGPUFeatureName_Depth32FloatStencil8});
         ASSERT_NE(mDevice, nullptr);
         ASSERT_FALSE(Device()->AllowsFlexibleTextureViews());
     }
@@ -781,8 +778,8 @@ TEST_F(TextureToBufferBlitCompatTest, CubeKeysAndParams) {
     const TextureToBufferBlitPlan plan = planned.AcquireSuccess();
     std::vector<uint32_t> words(20);
     std::memcpy(words.data(), &plan.params, sizeof(plan.params));
-    EXPECT_EQ(words, (std::vector<uint32_t>{0, 0, 2, 4, 4, 4, 3, 1, 256, 4, 0, 0, 4, 4, 6, 0, 1,
-                                            0, 0, 1}));
+    EXPECT_EQ(words, (std::vector<uint32_t>{0, 0, 2, 4, 4, 4, 3, 1, 256, 4,
+                                            0, 0, 4, 4, 6, 0, 1, 0, 0,   1}));
     EXPECT_EQ(plan.boundSize, 256u * 4 * 2 + 256 * 3 + 4);
     EXPECT_EQ(plan.workgroupsX, 1u);
     EXPECT_EQ(plan.workgroupsY, 1u);

@@ -25,12 +25,12 @@ constexpr uint32_t kUndefined = WGPU_COPY_STRIDE_UNDEFINED;
 
 // How the test fills a format and judges its bytes.
 enum class T2BDataKind : uint8_t {
-    Bytes,     // any byte
-    Snorm8,    // any byte but -128, which reads back as -127
-    Half,      // finite normal binary16 values
-    Float,     // finite normal binary32 values
-    RG11B10,   // finite unsigned 11/11/10-bit floats, compared decoded
-    RGB9E5,    // shared-exponent texels, compared decoded
+    Bytes,       // any byte
+    Snorm8,      // any byte but -128, which reads back as -127
+    Half,        // finite normal binary16 values
+    Float,       // finite normal binary32 values
+    RG11B10,     // finite unsigned 11/11/10-bit floats, compared decoded
+    RGB9E5,      // shared-exponent texels, compared decoded
     DepthClear,  // written by clearing each subresource to its own depth
 };
 
@@ -96,8 +96,8 @@ std::vector<uint8_t> MakeTexels(const T2BFormat& format, size_t count, uint32_t 
             for (size_t i = 0; i < bytes.size(); i += 4) {
                 const uint32_t r = Lcg(&state);
                 const uint32_t exponent = 64 + r % 128;
-                const uint32_t f = ((r >> 7) & 1) << 31 | exponent << 23 |
-                                   ((Lcg(&state) << 3) & 0x7fffff);
+                const uint32_t f =
+                    ((r >> 7) & 1) << 31 | exponent << 23 | ((Lcg(&state) << 3) & 0x7fffff);
                 std::memcpy(&bytes[i], &f, 4);
             }
             break;
@@ -242,10 +242,10 @@ class BlitTextureToBufferVkTest : public VulkanDeviceTest,
                                   const WGPUChainedStruct* chain = nullptr) {
         WGPUTextureDescriptor descriptor = {};
         descriptor.nextInChain = const_cast<WGPUChainedStruct*>(chain);
-        descriptor.usage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst |
-                           (format.data == T2BDataKind::DepthClear
-                                ? WGPUTextureUsage_RenderAttachment
-                                : WGPUTextureUsage_None);
+        descriptor.usage =
+            WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst |
+            (format.data == T2BDataKind::DepthClear ? WGPUTextureUsage_RenderAttachment
+                                                    : WGPUTextureUsage_None);
         descriptor.dimension = dimension;
         descriptor.size = size;
         descriptor.format = format.format;
@@ -262,18 +262,18 @@ class BlitTextureToBufferVkTest : public VulkanDeviceTest,
                 continue;
             }
             const std::vector<uint8_t> texels = MakeTexels(
-                format,
-                size_t{extent.width} * extent.height * extent.depthOrArrayLayers, level);
+                format, size_t{extent.width} * extent.height * extent.depthOrArrayLayers, level);
             WGPUTexelCopyTextureInfo at = {texture, level, {0, 0, 0}, format.aspect};
-            WGPUTexelCopyBufferLayout layout = {0, extent.width * format.texelSize,
-                                                extent.height};
+            WGPUTexelCopyBufferLayout layout = {0, extent.width * format.texelSize, extent.height};
             Procs().queueWriteTexture(queue, &at, texels.data(), texels.size(), &layout, &extent);
         }
         Procs().queueRelease(queue);
         return texture;
     }
 
-    static WGPUExtent3D LevelSize(WGPUTextureDimension dimension, WGPUExtent3D size, uint32_t level) {
+    static WGPUExtent3D LevelSize(WGPUTextureDimension dimension,
+                                  WGPUExtent3D size,
+                                  uint32_t level) {
         WGPUExtent3D extent = {std::max(1u, size.width >> level), 1, size.depthOrArrayLayers};
         if (dimension != WGPUTextureDimension_1D) {
             extent.height = std::max(1u, size.height >> level);
@@ -288,7 +288,10 @@ class BlitTextureToBufferVkTest : public VulkanDeviceTest,
         return 0.125f * static_cast<float>(level + 1) + 0.0625f * static_cast<float>(layer);
     }
 
-    void ClearDepth(WGPUDevice device, WGPUTexture texture, uint32_t level, uint32_t layer,
+    void ClearDepth(WGPUDevice device,
+                    WGPUTexture texture,
+                    uint32_t level,
+                    uint32_t layer,
                     float depth) {
         WGPUTextureViewDescriptor viewDescriptor = {};
         viewDescriptor.dimension = WGPUTextureViewDimension_2D;
@@ -303,8 +306,8 @@ class BlitTextureToBufferVkTest : public VulkanDeviceTest,
         attachment.depthLoadOp = WGPULoadOp_Clear;
         attachment.depthStoreOp = WGPUStoreOp_Store;
         attachment.depthClearValue = depth;
-        const bool hasStencil = Procs().textureGetFormat(texture) ==
-                                WGPUTextureFormat_Depth32FloatStencil8;
+        const bool hasStencil =
+            Procs().textureGetFormat(texture) == WGPUTextureFormat_Depth32FloatStencil8;
         if (hasStencil) {
             attachment.stencilLoadOp = WGPULoadOp_Load;
             attachment.stencilStoreOp = WGPUStoreOp_Store;
@@ -350,8 +353,7 @@ class BlitTextureToBufferVkTest : public VulkanDeviceTest,
                                                format.aspect};
             WGPUTexelCopyBufferInfo destination = {
                 {layout.offset, layout.bytesPerRow, layout.rowsPerImage}, buffer};
-            Procs().commandEncoderCopyTextureToBuffer(encoder, &source, &destination,
-                                                      &layout.size);
+            Procs().commandEncoderCopyTextureToBuffer(encoder, &source, &destination, &layout.size);
             Procs().commandEncoderCopyBufferToBuffer(encoder, buffer, 0, readback, 0, readable);
             WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
             Procs().queueSubmit(queue, 1, &commands);
@@ -385,13 +387,14 @@ class BlitTextureToBufferVkTest : public VulkanDeviceTest,
                 }
             }
         } else {
-            texels = MakeTexels(format,
-                                size_t{level.width} * level.height * level.depthOrArrayLayers,
-                                layout.mipLevel);
+            texels =
+                MakeTexels(format, size_t{level.width} * level.height * level.depthOrArrayLayers,
+                           layout.mipLevel);
         }
         const uint32_t ts = format.texelSize;
-        const uint64_t bytesPerRow =
-            layout.bytesPerRow == kUndefined ? uint64_t{ts} * layout.size.width : layout.bytesPerRow;
+        const uint64_t bytesPerRow = layout.bytesPerRow == kUndefined
+                                         ? uint64_t{ts} * layout.size.width
+                                         : layout.bytesPerRow;
         const uint64_t rowsPerImage =
             layout.rowsPerImage == kUndefined ? layout.size.height : layout.rowsPerImage;
         for (uint32_t z = 0; z < layout.size.depthOrArrayLayers; ++z) {
@@ -461,11 +464,19 @@ std::vector<T2BLayout> LayoutsOf(const T2BFormat& format) {
         const WGPUExtent3D size = {7, 3, 3};
         layouts.push_back({"Layers", k2D, size, 0, {0, 0, 1}, {7, 3, 2}, 256, 256, 3, 0});
         layouts.push_back({"PaddedImages", k2D, size, 0, {0, 0, 0}, {7, 3, 3}, 0, 256, 5, 0});
-        layouts.push_back({"MipUndefinedStrides", k2D, size, 1, {0, 0, 2}, {3, 1, 1}, 4,
-                           kUndefined, kUndefined, 0});
+        layouts.push_back({"MipUndefinedStrides",
+                           k2D,
+                           size,
+                           1,
+                           {0, 0, 2},
+                           {3, 1, 1},
+                           4,
+                           kUndefined,
+                           kUndefined,
+                           0});
         if (ts < 4) {
-            layouts.push_back({"NoRoom", k2D, size, 0, {0, 0, 2}, {7, 3, 1}, 0, 256, 3,
-                               512 + 7 * uint64_t{ts}});
+            layouts.push_back(
+                {"NoRoom", k2D, size, 0, {0, 0, 2}, {7, 3, 1}, 0, 256, 3, 512 + 7 * uint64_t{ts}});
         }
         return layouts;
     }
@@ -477,28 +488,76 @@ std::vector<T2BLayout> LayoutsOf(const T2BFormat& format) {
     for (uint64_t k : shifts) {
         const std::string s = std::to_string(k);
         layouts.push_back({"Rows" + s, k2D, size2D, 0, {2, 1, 0}, {9, 2, 2}, 256 + k, 256, 2, 0});
-        layouts.push_back({"Undefined" + s, k2D, size2D, 0, {5, 4, 1}, {11, 1, 1}, 256 + k,
-                           kUndefined, kUndefined, 0});
-        layouts.push_back({"FullRows" + s, k2D, size2D, 0, {0, 0, 0}, {256 / ts, 3, 2}, 256 + k,
-                           256, 3, 0});
-        layouts.push_back({"RowsWithGap" + s, k2D, size2D, 0, {2, 1, 1}, {256 / ts - 1, 2, 2},
-                           512 + k, 256, 2, 0});
+        layouts.push_back({"Undefined" + s,
+                           k2D,
+                           size2D,
+                           0,
+                           {5, 4, 1},
+                           {11, 1, 1},
+                           256 + k,
+                           kUndefined,
+                           kUndefined,
+                           0});
+        layouts.push_back(
+            {"FullRows" + s, k2D, size2D, 0, {0, 0, 0}, {256 / ts, 3, 2}, 256 + k, 256, 3, 0});
+        layouts.push_back({"RowsWithGap" + s,
+                           k2D,
+                           size2D,
+                           0,
+                           {2, 1, 1},
+                           {256 / ts - 1, 2, 2},
+                           512 + k,
+                           256,
+                           2,
+                           0});
         layouts.push_back({"PaddedImages" + s, k2D, size2D, 1, {1, 1, 1}, {6, 2, 2}, k, 512, 4, 0});
-        layouts.push_back({"Slices" + s, WGPUTextureDimension_3D, {12, 6, 4}, 0, {1, 1, 1},
-                           {5, 3, 2}, 256 + k, 256, 4, 0});
-        layouts.push_back({"OneD" + s, WGPUTextureDimension_1D, {260, 1, 1}, 0, {3, 0, 0},
-                           {200, 1, 1}, k, kUndefined, kUndefined, 0});
+        layouts.push_back({"Slices" + s,
+                           WGPUTextureDimension_3D,
+                           {12, 6, 4},
+                           0,
+                           {1, 1, 1},
+                           {5, 3, 2},
+                           256 + k,
+                           256,
+                           4,
+                           0});
+        layouts.push_back({"OneD" + s,
+                           WGPUTextureDimension_1D,
+                           {260, 1, 1},
+                           0,
+                           {3, 0, 0},
+                           {200, 1, 1},
+                           k,
+                           kUndefined,
+                           kUndefined,
+                           0});
     }
     if (ts < 4) {
         // offset + required is not a multiple of 4: the rounded range does
         // not fit, and a temporary buffer takes the pass.
-        layouts.push_back({"NoRoomPadded", k2D, size2D, 0, {1, 2, 0}, {5, 2, 1}, 0, 256, 2,
+        layouts.push_back({"NoRoomPadded",
+                           k2D,
+                           size2D,
+                           0,
+                           {1, 2, 0},
+                           {5, 2, 1},
+                           0,
+                           256,
+                           2,
                            256 + 5 * uint64_t{ts}});
         // Rows start at the texel size past a word boundary: the partial
         // words at both ends are read back before the pass.
         const uint32_t width = ts == 1 ? 5 : 6;
-        layouts.push_back({"NoRoomTight", k2D, size2D, 0, {1, 2, 0}, {width, 1, 1}, ts, kUndefined,
-                           kUndefined, ts + uint64_t{width} * ts});
+        layouts.push_back({"NoRoomTight",
+                           k2D,
+                           size2D,
+                           0,
+                           {1, 2, 0},
+                           {width, 1, 1},
+                           ts,
+                           kUndefined,
+                           kUndefined,
+                           ts + uint64_t{width} * ts});
     }
     return layouts;
 }
@@ -515,9 +574,9 @@ TEST_P(BlitTextureToBufferVkTest, MatchesNativeCopyAndTexels) {
                                          : layout.bytesPerRow;
         const uint64_t rowsPerImage =
             layout.rowsPerImage == kUndefined ? layout.size.height : layout.rowsPerImage;
-        const uint64_t required = bytesPerRow * rowsPerImage * (layout.size.depthOrArrayLayers - 1) +
-                                  bytesPerRow * (layout.size.height - 1) +
-                                  uint64_t{ts} * layout.size.width;
+        const uint64_t required =
+            bytesPerRow * rowsPerImage * (layout.size.depthOrArrayLayers - 1) +
+            bytesPerRow * (layout.size.height - 1) + uint64_t{ts} * layout.size.width;
         const uint64_t bufferSize = layout.bufferSize != 0
                                         ? layout.bufferSize
                                         : (layout.offset + required + 3) / 4 * 4 + 64;
@@ -560,8 +619,8 @@ class BlitTextureToBufferCubeVkTest : public BlitTextureToBufferVkTest {
     void SetUp() override {
         mRequiredFeatures = {};
         VulkanDeviceTest::SetUp();
-        mCompatAdapter = RequestAdapter(mInstance, WGPUBackendType_Vulkan,
-                                        WGPUFeatureLevel_Compatibility);
+        mCompatAdapter =
+            RequestAdapter(mInstance, WGPUBackendType_Vulkan, WGPUFeatureLevel_Compatibility);
         ASSERT_NE(mCompatAdapter, nullptr);
         const char* enabled[] = {"use_blit_for_t2b"};
         WGPUVeltTogglesDescriptor toggles = {};
@@ -573,9 +632,8 @@ class BlitTextureToBufferCubeVkTest : public BlitTextureToBufferVkTest {
         WGPURequestDeviceCallbackInfo callbackInfo = {};
         callbackInfo.mode = WGPUCallbackMode_WaitAnyOnly;
         callbackInfo.callback = [](WGPURequestDeviceStatus, WGPUDevice device, WGPUStringView,
-                                   void* userdata1, void*) {
-            *static_cast<WGPUDevice*>(userdata1) = device;
-        };
+                                   void* userdata1,
+                                   void*) { *static_cast<WGPUDevice*>(userdata1) = device; };
         callbackInfo.userdata1 = &mBlitDevice;
         WGPUFutureWaitInfo wait = {
             Procs().adapterRequestDevice(mCompatAdapter, &descriptor, callbackInfo), 0};
@@ -606,16 +664,40 @@ TEST_P(BlitTextureToBufferCubeVkTest, SamplesEachFaceAtTheCopiedLevel) {
     cube.textureBindingViewDimension = WGPUTextureViewDimension_Cube;
     std::vector<T2BLayout> layouts;
     for (uint32_t face = 0; face < 6; ++face) {
-        layouts.push_back({"Face" + std::to_string(face), WGPUTextureDimension_2D, textureSize, 0,
-                           {0, 0, face}, {8, 8, 1}, 0, 256, 8, 0});
+        layouts.push_back({"Face" + std::to_string(face),
+                           WGPUTextureDimension_2D,
+                           textureSize,
+                           0,
+                           {0, 0, face},
+                           {8, 8, 1},
+                           0,
+                           256,
+                           8,
+                           0});
     }
     // Depth and stencil copies take whole levels.
     if (format.depthStencil) {
-        layouts.push_back({"FacesOneToFourAtLevelOne", WGPUTextureDimension_2D, textureSize, 1,
-                           {0, 0, 1}, {4, 4, 4}, 0, 256, 4, 0});
+        layouts.push_back({"FacesOneToFourAtLevelOne",
+                           WGPUTextureDimension_2D,
+                           textureSize,
+                           1,
+                           {0, 0, 1},
+                           {4, 4, 4},
+                           0,
+                           256,
+                           4,
+                           0});
     } else {
-        layouts.push_back({"FacesOneToFourAtLevelOne", WGPUTextureDimension_2D, textureSize, 1,
-                           {1, 1, 1}, {3, 2, 4}, 0, 256, 3, 0});
+        layouts.push_back({"FacesOneToFourAtLevelOne",
+                           WGPUTextureDimension_2D,
+                           textureSize,
+                           1,
+                           {1, 1, 1},
+                           {3, 2, 4},
+                           0,
+                           256,
+                           3,
+                           0});
     }
     WGPUTexture nativeTexture =
         MakeFilledTexture(mDevice, format, WGPUTextureDimension_2D, textureSize, 2);
@@ -623,8 +705,8 @@ TEST_P(BlitTextureToBufferCubeVkTest, SamplesEachFaceAtTheCopiedLevel) {
                                                 textureSize, 2, &cube.chain);
     for (const T2BLayout& layout : layouts) {
         SCOPED_TRACE(layout.name);
-        const uint64_t bufferSize = 256 * uint64_t{layout.rowsPerImage} *
-                                    layout.size.depthOrArrayLayers + 64;
+        const uint64_t bufferSize =
+            256 * uint64_t{layout.rowsPerImage} * layout.size.depthOrArrayLayers + 64;
         const std::vector<uint8_t> expected =
             Expected(format, layout, textureSize, static_cast<size_t>(bufferSize));
         std::string error;
@@ -639,7 +721,8 @@ TEST_P(BlitTextureToBufferCubeVkTest, SamplesEachFaceAtTheCopiedLevel) {
     }
     Procs().textureRelease(nativeTexture);
     Procs().textureRelease(blitTexture);
-    const auto& pipelines = FromAPI(mBlitDevice)->GetInternalPipelines()->textureToBufferBlitPipelines;
+    const auto& pipelines =
+        FromAPI(mBlitDevice)->GetInternalPipelines()->textureToBufferBlitPipelines;
     ASSERT_EQ(pipelines.size(), 1u);
     EXPECT_EQ(pipelines.begin()->first.viewDimension, wgpu::TextureViewDimension::Cube);
 }
@@ -649,10 +732,10 @@ INSTANTIATE_TEST_SUITE_P(
     BlitTextureToBufferCubeVkTest,
     ::testing::Values(T2BFormat{"R8Unorm", WGPUTextureFormat_R8Unorm, WGPUTextureAspect_All, 1,
                                 T2BDataKind::Bytes, false},
-                      T2BFormat{"RGBA8Unorm", WGPUTextureFormat_RGBA8Unorm,
-                                WGPUTextureAspect_All, 4, T2BDataKind::Bytes, false},
-                      T2BFormat{"RGBA32Float", WGPUTextureFormat_RGBA32Float,
-                                WGPUTextureAspect_All, 16, T2BDataKind::Float, false},
+                      T2BFormat{"RGBA8Unorm", WGPUTextureFormat_RGBA8Unorm, WGPUTextureAspect_All,
+                                4, T2BDataKind::Bytes, false},
+                      T2BFormat{"RGBA32Float", WGPUTextureFormat_RGBA32Float, WGPUTextureAspect_All,
+                                16, T2BDataKind::Float, false},
                       T2BFormat{"Stencil8", WGPUTextureFormat_Stencil8, WGPUTextureAspect_All, 1,
                                 T2BDataKind::Bytes, true}),
     [](const ::testing::TestParamInfo<T2BFormat>& info) { return std::string(info.param.name); });
@@ -660,49 +743,49 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Formats,
     BlitTextureToBufferVkTest,
-    ::testing::Values(
-        T2BFormat{"R8Unorm", WGPUTextureFormat_R8Unorm, WGPUTextureAspect_All, 1,
-                  T2BDataKind::Bytes, false},
-        T2BFormat{"R8Snorm", WGPUTextureFormat_R8Snorm, WGPUTextureAspect_All, 1,
-                  T2BDataKind::Snorm8, false},
-        T2BFormat{"R16Float", WGPUTextureFormat_R16Float, WGPUTextureAspect_All, 2,
-                  T2BDataKind::Half, false},
-        T2BFormat{"RG8Unorm", WGPUTextureFormat_RG8Unorm, WGPUTextureAspect_All, 2,
-                  T2BDataKind::Bytes, false},
-        T2BFormat{"RG8Snorm", WGPUTextureFormat_RG8Snorm, WGPUTextureAspect_All, 2,
-                  T2BDataKind::Snorm8, false},
-        T2BFormat{"R32Float", WGPUTextureFormat_R32Float, WGPUTextureAspect_All, 4,
-                  T2BDataKind::Float, false},
-        T2BFormat{"RG16Float", WGPUTextureFormat_RG16Float, WGPUTextureAspect_All, 4,
-                  T2BDataKind::Half, false},
-        T2BFormat{"RGBA8Unorm", WGPUTextureFormat_RGBA8Unorm, WGPUTextureAspect_All, 4,
-                  T2BDataKind::Bytes, false},
-        T2BFormat{"RGBA8Snorm", WGPUTextureFormat_RGBA8Snorm, WGPUTextureAspect_All, 4,
-                  T2BDataKind::Snorm8, false},
-        T2BFormat{"BGRA8Unorm", WGPUTextureFormat_BGRA8Unorm, WGPUTextureAspect_All, 4,
-                  T2BDataKind::Bytes, false},
-        T2BFormat{"RG11B10Ufloat", WGPUTextureFormat_RG11B10Ufloat, WGPUTextureAspect_All, 4,
-                  T2BDataKind::RG11B10, false},
-        T2BFormat{"RGB9E5Ufloat", WGPUTextureFormat_RGB9E5Ufloat, WGPUTextureAspect_All, 4,
-                  T2BDataKind::RGB9E5, false},
-        T2BFormat{"RG32Float", WGPUTextureFormat_RG32Float, WGPUTextureAspect_All, 8,
-                  T2BDataKind::Float, false},
-        T2BFormat{"RGBA16Float", WGPUTextureFormat_RGBA16Float, WGPUTextureAspect_All, 8,
-                  T2BDataKind::Half, false},
-        T2BFormat{"RGBA32Float", WGPUTextureFormat_RGBA32Float, WGPUTextureAspect_All, 16,
-                  T2BDataKind::Float, false},
-        T2BFormat{"Stencil8", WGPUTextureFormat_Stencil8, WGPUTextureAspect_All, 1,
-                  T2BDataKind::Bytes, true},
-        T2BFormat{"Depth16Unorm", WGPUTextureFormat_Depth16Unorm, WGPUTextureAspect_All, 2,
-                  T2BDataKind::Bytes, true},
-        T2BFormat{"Depth24PlusStencil8Stencil", WGPUTextureFormat_Depth24PlusStencil8,
-                  WGPUTextureAspect_StencilOnly, 1, T2BDataKind::Bytes, true},
-        T2BFormat{"Depth32Float", WGPUTextureFormat_Depth32Float, WGPUTextureAspect_All, 4,
-                  T2BDataKind::DepthClear, true},
-        T2BFormat{"Depth32FloatStencil8Depth", WGPUTextureFormat_Depth32FloatStencil8,
-                  WGPUTextureAspect_DepthOnly, 4, T2BDataKind::DepthClear, true},
-        T2BFormat{"Depth32FloatStencil8Stencil", WGPUTextureFormat_Depth32FloatStencil8,
-                  WGPUTextureAspect_StencilOnly, 1, T2BDataKind::Bytes, true}),
+    ::testing::Values(T2BFormat{"R8Unorm", WGPUTextureFormat_R8Unorm, WGPUTextureAspect_All, 1,
+                                T2BDataKind::Bytes, false},
+                      T2BFormat{"R8Snorm", WGPUTextureFormat_R8Snorm, WGPUTextureAspect_All, 1,
+                                T2BDataKind::Snorm8, false},
+                      T2BFormat{"R16Float", WGPUTextureFormat_R16Float, WGPUTextureAspect_All, 2,
+                                T2BDataKind::Half, false},
+                      T2BFormat{"RG8Unorm", WGPUTextureFormat_RG8Unorm, WGPUTextureAspect_All, 2,
+                                T2BDataKind::Bytes, false},
+                      T2BFormat{"RG8Snorm", WGPUTextureFormat_RG8Snorm, WGPUTextureAspect_All, 2,
+                                T2BDataKind::Snorm8, false},
+                      T2BFormat{"R32Float", WGPUTextureFormat_R32Float, WGPUTextureAspect_All, 4,
+                                T2BDataKind::Float, false},
+                      T2BFormat{"RG16Float", WGPUTextureFormat_RG16Float, WGPUTextureAspect_All, 4,
+                                T2BDataKind::Half, false},
+                      T2BFormat{"RGBA8Unorm", WGPUTextureFormat_RGBA8Unorm, WGPUTextureAspect_All,
+                                4, T2BDataKind::Bytes, false},
+                      T2BFormat{"RGBA8Snorm", WGPUTextureFormat_RGBA8Snorm, WGPUTextureAspect_All,
+                                4, T2BDataKind::Snorm8, false},
+                      T2BFormat{"BGRA8Unorm", WGPUTextureFormat_BGRA8Unorm, WGPUTextureAspect_All,
+                                4, T2BDataKind::Bytes, false},
+                      T2BFormat{"RG11B10Ufloat", WGPUTextureFormat_RG11B10Ufloat,
+                                WGPUTextureAspect_All, 4, T2BDataKind::RG11B10, false},
+                      T2BFormat{"RGB9E5Ufloat", WGPUTextureFormat_RGB9E5Ufloat,
+                                WGPUTextureAspect_All, 4, T2BDataKind::RGB9E5, false},
+                      T2BFormat{"RG32Float", WGPUTextureFormat_RG32Float, WGPUTextureAspect_All, 8,
+                                T2BDataKind::Float, false},
+                      T2BFormat{"RGBA16Float", WGPUTextureFormat_RGBA16Float, WGPUTextureAspect_All,
+                                8, T2BDataKind::Half, false},
+                      T2BFormat{"RGBA32Float", WGPUTextureFormat_RGBA32Float, WGPUTextureAspect_All,
+                                16, T2BDataKind::Float, false},
+                      T2BFormat{"Stencil8", WGPUTextureFormat_Stencil8, WGPUTextureAspect_All, 1,
+                                T2BDataKind::Bytes, true},
+                      T2BFormat{"Depth16Unorm", WGPUTextureFormat_Depth16Unorm,
+                                WGPUTextureAspect_All, 2, T2BDataKind::Bytes, true},
+                      T2BFormat{"Depth24PlusStencil8Stencil", WGPUTextureFormat_Depth24PlusStencil8,
+                                WGPUTextureAspect_StencilOnly, 1, T2BDataKind::Bytes, true},
+                      T2BFormat{"Depth32Float", WGPUTextureFormat_Depth32Float,
+                                WGPUTextureAspect_All, 4, T2BDataKind::DepthClear, true},
+                      T2BFormat{"Depth32FloatStencil8Depth", WGPUTextureFormat_Depth32FloatStencil8,
+                                WGPUTextureAspect_DepthOnly, 4, T2BDataKind::DepthClear, true},
+                      T2BFormat{"Depth32FloatStencil8Stencil",
+                                WGPUTextureFormat_Depth32FloatStencil8,
+                                WGPUTextureAspect_StencilOnly, 1, T2BDataKind::Bytes, true}),
     [](const ::testing::TestParamInfo<T2BFormat>& info) { return std::string(info.param.name); });
 
 }  // namespace
