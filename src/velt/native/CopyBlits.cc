@@ -111,14 +111,6 @@ MaybeError BlitBufferToTexture(DeviceBase*,
     return BlitNotBuilt("buffer-to-texture");
 }
 
-MaybeError BlitTextureToBuffer(DeviceBase*,
-                               CommandEncoder*,
-                               const TextureCopy&,
-                               const BufferCopy&,
-                               const Extent3D&) {
-    return BlitNotBuilt("texture-to-buffer");
-}
-
 MaybeError BlitStagingBufferToDepth(DeviceBase*,
                                     BufferBase*,
                                     const TexelCopyBufferLayout&,

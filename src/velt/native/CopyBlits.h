@@ -34,10 +34,10 @@ bool CanBlitBufferToTexture(const BufferBase* source,
 // the copy. `layout` has its defaults applied, except for
 // BlitTextureToBuffer, whose destination keeps the strides the caller gave.
 //
-// TODO: the helper pipelines behind these are not built yet; until
-// they are, each fails with a validation error naming the blit, so a device
-// whose toggles ask for one reports the copy instead of recording a wrong
-// one.
+// BlitTextureToBuffer is built (BlitTextureToBuffer.cc). TODO: the helper
+// pipelines behind the others are not built yet; until they are, each fails
+// with a validation error naming the blit, so a device whose toggles ask for
+// one reports the copy instead of recording a wrong one.
 MaybeError BlitBufferToDepth(DeviceBase* device,
                              CommandEncoder* encoder,
                              BufferBase* source,

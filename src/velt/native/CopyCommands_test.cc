@@ -201,15 +201,16 @@ std::function<void(CopyDeviceTest*, WGPUCommandEncoder)> TextureToTexture(
 const char kB2TContext[] =
     " - While encoding [CommandEncoder \"enc\"].CopyBufferToTexture([Buffer \"b\"], [Texture "
     "\"t\"], [Extent3D width:16, height:16, depthOrArrayLayers:1]).\n";
-const char kT2BContext[] =
-    " - While encoding [CommandEncoder \"enc\"].CopyTextureToBuffer([Texture \"t\"], [Buffer "
-    "\"b\"], [Extent3D width:16, height:16, depthOrArrayLayers:1]).\n";
 const char kWhileFinishing[] = " - While finishing [CommandEncoder \"enc\"].\n";
 
 std::vector<RoutingCase> RoutingCases() {
     const std::vector<Command> b2t = {Command::CopyBufferToTexture};
     const std::vector<Command> t2b = {Command::CopyTextureToBuffer};
     const std::vector<Command> t2t = {Command::CopyTextureToTexture};
+    // The compute blit writing the destination in place.
+    const std::vector<Command> t2bBlit = {Command::BeginComputePass, Command::SetComputePipeline,
+                                          Command::SetBindGroup, Command::Dispatch,
+                                          Command::EndComputePass};
     return {
         {"NoTogglesRecordCopies", {}, BufferToTexture(WGPUTextureFormat_RGBA8Unorm), b2t, ""},
         {"BufferToTextureBlitForAStorageSource",
@@ -251,11 +252,8 @@ std::vector<RoutingCase> RoutingCases() {
         {"Bgra8UnormBlit",
          {"use_blit_for_bgra8unorm_texture_to_buffer_copy"},
          TextureToBuffer(WGPUTextureFormat_BGRA8Unorm),
-         {},
-         std::string("The texture-to-buffer blit workaround is not available on this build.\n"
-                     " - While copying texture [Texture \"t\"] to [Buffer \"b\"] using blit "
-                     "workaround.\n") +
-             kT2BContext + kWhileFinishing},
+         t2bBlit,
+         ""},
         {"Bgra8UnormSrgbIsNotBlitted",
          {"use_blit_for_bgra8unorm_texture_to_buffer_copy"},
          TextureToBuffer(WGPUTextureFormat_BGRA8UnormSrgb),
@@ -264,11 +262,8 @@ std::vector<RoutingCase> RoutingCases() {
         {"StencilToBufferBlit",
          {"use_blit_for_stencil_texture_to_buffer_copy"},
          TextureToBuffer(WGPUTextureFormat_Depth24PlusStencil8, WGPUTextureAspect_StencilOnly),
-         {},
-         std::string("The texture-to-buffer blit workaround is not available on this build.\n"
-                     " - While copying texture [Texture \"t\"] to [Buffer \"b\"] using blit "
-                     "workaround.\n") +
-             kT2BContext + kWhileFinishing},
+         t2bBlit,
+         ""},
         {"EmptyCopyIsNeverBlitted",
          {"use_blit_for_t2b"},
          TextureToBuffer(WGPUTextureFormat_RGBA8Unorm, WGPUTextureAspect_All, {0, 16, 1}),

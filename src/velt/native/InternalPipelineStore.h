@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "absl/container/flat_hash_map.h"
 #include "velt/foundation/Ref.h"
+#include "velt/native/BlitTextureToBuffer.h"
 #include "velt/native/ErrorData.h"
 #include "webgpu/webgpu.h"
 
@@ -69,6 +71,12 @@ struct InternalPipelines {
     // (TimestampConversion.h).
     Ref<ShaderModuleBase> timestampShaderModule;
     Ref<ComputePipelineBase> timestampComputePipeline;
+
+    // The texture-to-buffer blits (GetOrCreateTextureToBufferBlitPipeline).
+    absl::flat_hash_map<TextureToBufferBlitKey,
+                        Ref<ComputePipelineBase>,
+                        TextureToBufferBlitKey::Hash>
+        textureToBufferBlitPipelines;
 
     // The batch descriptions that indirect-draw validation reads.
     ScratchBuffer storageScratchBuffer;

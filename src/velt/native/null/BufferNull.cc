@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "velt/foundation/Math.h"
 #include "velt/native/CallbackDelivery.h"
 #include "velt/native/Error.h"
 #include "velt/native/Queue.h"
@@ -43,7 +44,11 @@ Buffer::Buffer(Device* device,
       mHostMemory(static_cast<uint8_t*>(hostMapped.pointer)),
       mDisposeCallback(hostMapped.disposeCallback),
       mDisposeUserdata(hostMapped.userdata) {
-    SetAllocatedSize(GetSize());
+    // Whole 4-byte words, as the GPU backends allocate: the helper passes
+    // copy a buffer's last partial word whole. The host bytes stay exactly
+    // the size; execution skips a copy that reaches past it.
+    const uint64_t size = GetSize();
+    SetAllocatedSize(size > UINT64_MAX - 3 ? size : Align(size, 4));
     TrackInDevice();
 }
 

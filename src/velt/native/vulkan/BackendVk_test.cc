@@ -19,9 +19,13 @@
 
 // The Khronos validation layer of the system (1.3.239) leaks the state it
 // keeps for command buffers when their pool is destroyed; that is not ours
-// to find.
+// to find. lavapipe (Mesa 22.3) leaks the shader variants it JIT-compiles
+// with a dispatch's uniform values inlined, one per distinct set of values
+// (the texture-to-buffer blit's packed shaders make them): the objects form
+// a cycle no pointer of ours reaches, while the validation layer's object
+// tracker sees every pipeline destroyed.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libVkLayer_khronos_validation.so\n";
+    return "leak:libVkLayer_khronos_validation.so\nleak:libvulkan_lvp.so\n";
 }
 
 namespace velt::native::vulkan {

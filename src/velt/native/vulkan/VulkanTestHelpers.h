@@ -38,14 +38,15 @@ inline const VeltProcTable& Procs() {
 }
 
 // Makes the loader find lavapipe only, unless the environment chose already.
-// Also keeps the validation layer loaded for the whole process: it leaks
-// command-buffer state of its own when a command pool is destroyed, and a
-// layer that stays loaded lets the leak checker name it (the suppression
-// is in BackendVk_test.cc).
+// Also keeps the validation layer and lavapipe loaded for the whole process:
+// each leaks state of its own (see the suppressions in BackendVk_test.cc),
+// and a library that stays loaded lets the leak checker name it.
 inline void SelectLavapipe() {
     setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", /*overwrite=*/0);
     static void* layer = dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
     (void)layer;
+    static void* driver = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+    (void)driver;
 }
 
 // The standard output of `command`, or empty when it cannot run.
