@@ -134,6 +134,8 @@ HlslCompileResult CompileHlsl(const std::string& hlsl,
     shader.setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientVulkan, 100);
     shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_1);
     shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_3);
+    // SV_Position.w of a fragment input in Direct3D's meaning (w, not 1 / w).
+    shader.setDxPositionW(true);
     const auto messages =
         static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl);
     if (!shader.parse(GetDefaultResources(), 100, /*forwardCompatible=*/false, messages)) {
