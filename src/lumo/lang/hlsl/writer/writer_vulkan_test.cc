@@ -3,6 +3,7 @@
 // HLSL front end to SPIR-V here) and the same harness. Both must leave the same buffers; every
 // row runs again with the text written for FXC, plus rows for what only the FXC rewrites touch.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -79,6 +80,11 @@ struct DifferentialCase {
     std::vector<std::vector<spirv::writer::test::SampledImage>> sampled = {};
     /// When not empty, what the buffers must hold afterwards by WGSL's definitions.
     std::vector<std::vector<uint32_t>> expected = {};
+    /// When set, changes the HLSL writer's options of the row.
+    void (*options)(Options&) = nullptr;
+    /// Words {buffer, index, value} that the HLSL text must leave as WGSL defines them but the
+    /// reference does not on this device; left out of the comparison with it.
+    std::vector<std::array<uint32_t, 3>> reference_differs = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const DifferentialCase& c) {
@@ -206,6 +212,8 @@ fn rf(x : f32) -> f32 { return x; }
 }
 )",
      {Zeros(16), {Bits(5), Bits(-6), Bits(0), Bits(0x12345678)}}},
+    // glslang lacks the shader model 6.4 and 6.6 packed 4x8 intrinsics: the row takes the
+    // polyfills Direct3D 11 asks for (only DXC could judge the intrinsics themselves).
     {"PackingAndPacked4x8", R"(
 @group(0) @binding(0) var<storage, read_write> out : array<u32, 16>;
 fn rf(x : f32) -> f32 { return x; }
@@ -235,7 +243,18 @@ fn ru(x : u32) -> u32 { return x; }
   out[15] = bitcast<u32>(sn.x + sn.y);
 }
 )",
-     {Zeros(16)}},
+     {Zeros(16)},
+     {},
+     1,
+     {},
+     {},
+     {},
+     [](Options& o) {
+         o.polyfill_packed_4x8_dot_product = true;
+         o.polyfill_pack_unpack_4x8 = true;
+     },
+     // lavapipe's UnpackHalf2x16 leaves out the high half here: 1.0 where WGSL gives 3.0.
+     {{0, 10, 0x40400000u}}},
     // WGSL's definitions of the packing builtins, frexp and modf, as values.
     {"SpecifiedPackingFrexpAndModfValues", R"(
 @group(0) @binding(0) var<storage, read_write> out : array<u32, 20>;
@@ -480,7 +499,13 @@ class HlslDifferentialTest : public testing::TestWithParam<DifferentialCase> {
         if (!mod) {
             return false;
         }
-        auto generated = spirv::writer::Generate(*mod, spirv::writer::Options{});
+        // lavapipe has no integer dot product feature for SPV_KHR_integer_dot_product, and its
+        // PackSnorm4x8 sign-extends a negative top component (0xFFFFFF81 for four -1s, where
+        // WGSL gives 0x81818181): the reference takes the writer's polyfills of both.
+        spirv::writer::Options options;
+        options.polyfill_packed_4x8_dot_product = true;
+        options.polyfill_pack_unpack_4x8_norm = true;
+        auto generated = spirv::writer::Generate(*mod, options);
         if (generated != Success) {
             ADD_FAILURE() << "SPIR-V writer: " << generated.Failure();
             return false;
@@ -501,6 +526,9 @@ class HlslDifferentialTest : public testing::TestWithParam<DifferentialCase> {
         Options options;
         options.compiler = compiler;
         options.entry_point_name = "velt_entry_point";
+        if (GetParam().options) {
+            GetParam().options(options);
+        }
         auto generated = Generate(*mod, options);
         if (generated != Success) {
             ADD_FAILURE() << "HLSL writer: " << generated.Failure();
@@ -523,9 +551,17 @@ class HlslDifferentialTest : public testing::TestWithParam<DifferentialCase> {
     std::string hlsl_;
 };
 
-/// Compares every buffer and image of @p hlsl with @p spirv.
-void ExpectSameResults(const ComputeJob& spirv, const ComputeJob& hlsl, const std::string& text) {
+/// Compares every buffer and image of @p hlsl with @p spirv, but for the words of
+/// @p reference_differs, which must hold their values.
+void ExpectSameResults(ComputeJob spirv,
+                       const ComputeJob& hlsl,
+                       const std::vector<std::array<uint32_t, 3>>& reference_differs,
+                       const std::string& text) {
     ASSERT_EQ(spirv.buffers.size(), hlsl.buffers.size());
+    for (const auto& [buffer, index, value] : reference_differs) {
+        EXPECT_EQ(hlsl.buffers[buffer][index], value) << "buffer " << buffer << " word " << index;
+        spirv.buffers[buffer][index] = value;
+    }
     for (size_t i = 0; i < spirv.buffers.size(); i++) {
         EXPECT_EQ(hlsl.buffers[i], spirv.buffers[i]) << "buffer " << i << "\n" << text;
     }
@@ -544,7 +580,7 @@ TEST_P(HlslDifferentialTest, SameBuffersAsTheSpirvWriter) {
         SCOPED_TRACE(compiler == Compiler::kFXC ? "kFXC" : "kDXC");
         ComputeJob hlsl;
         if (RunHlsl(compiler, kGlslangStep, hlsl)) {
-            ExpectSameResults(reference, hlsl, hlsl_);
+            ExpectSameResults(reference, hlsl, GetParam().reference_differs, hlsl_);
         }
     }
 }

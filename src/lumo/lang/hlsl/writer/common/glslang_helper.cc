@@ -119,12 +119,28 @@ std::string RewriteZeroArrayDeclarations(const std::string& hlsl) {
     return out;
 }
 
+std::string RewriteByteAddressBufferDimensions(const std::string& hlsl) {
+    static const std::regex kBuffer(R"(\bRW?ByteAddressBuffer\s+([A-Za-z_][A-Za-z0-9_]*))");
+    std::string out = hlsl;
+    std::vector<std::string> names;
+    for (auto it = std::sregex_iterator(hlsl.begin(), hlsl.end(), kBuffer);
+         it != std::sregex_iterator(); ++it) {
+        names.push_back((*it)[1].str());
+    }
+    for (const std::string& name : names) {
+        const std::regex call("\\b" + name +
+                              R"(\.GetDimensions\(([A-Za-z_][A-Za-z0-9_]*)\);)");
+        out = std::regex_replace(out, call, name + ".GetDimensions($1); $1 = ($1 * 4u);");
+    }
+    return out;
+}
+
 HlslCompileResult CompileHlsl(const std::string& hlsl,
                               HlslStage stage,
                               const std::string& entry_point) {
     InitializeGlslangOnce();
     HlslCompileResult result;
-    const std::string text = RewriteZeroArrayDeclarations(hlsl);
+    const std::string text = RewriteByteAddressBufferDimensions(RewriteZeroArrayDeclarations(hlsl));
     const EShLanguage language = Language(stage);
     glslang::TShader shader(language);
     const char* source = text.c_str();

@@ -37,7 +37,12 @@ std::string GlslangException(const std::string& hlsl);
 /// FXC and DXC take but glslang does not) rewritten as a list of zero elements ("= {(T)0, ...};").
 std::string RewriteZeroArrayDeclarations(const std::string& hlsl);
 
-/// Compiles @p hlsl (after RewriteZeroArrayDeclarations) for @p stage with entry point
+/// @returns @p hlsl with each GetDimensions(out) of a (RW)ByteAddressBuffer followed by
+/// "out = (out * 4u);": glslang gives the buffer's length in 32-bit words (OpArrayLength of its
+/// uint array) where HLSL, FXC and DXC give it in bytes.
+std::string RewriteByteAddressBufferDimensions(const std::string& hlsl);
+
+/// Compiles @p hlsl (after RewriteZeroArrayDeclarations and RewriteByteAddressBufferDimensions) for @p stage with entry point
 /// @p entry_point, targeting Vulkan 1.1, and validates the SPIR-V with spirv-val.
 HlslCompileResult CompileHlsl(const std::string& hlsl,
                               HlslStage stage,

@@ -76,6 +76,34 @@ TEST(GlslangHelperTest, RewritesZeroArrayDeclarations) {
     EXPECT_EQ(result.error, "");
 }
 
+// glslang counts a byte-address buffer's length in words; the rewrite turns it into bytes, as
+// HLSL defines it, and leaves other GetDimensions calls alone.
+TEST(GlslangHelperTest, ByteAddressBufferDimensionsAreBytes) {
+    EXPECT_EQ(RewriteByteAddressBufferDimensions(
+                  "RWByteAddressBuffer b : register(u0);\nTexture1D<float4> t : register(t1);\n"
+                  "  b.GetDimensions(n);\n  t.GetDimensions(w);\n"),
+              "RWByteAddressBuffer b : register(u0);\nTexture1D<float4> t : register(t1);\n"
+              "  b.GetDimensions(n); n = (n * 4u);\n  t.GetDimensions(w);\n");
+    HlslComputeJob job;
+    job.hlsl = R"(
+RWByteAddressBuffer data : register(u0);
+RWByteAddressBuffer result : register(u1);
+[numthreads(1, 1, 1)]
+void main() {
+  uint n = 0u;
+  data.GetDimensions(n);
+  result.Store(0u, n);
+}
+)";
+    job.buffers = {std::vector<uint32_t>(6, 0u), {0u}};
+    std::string skip;
+    ASSERT_EQ(RunHlslCompute(job, &skip), "");
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    EXPECT_EQ(job.buffers[1][0], 24u);
+}
+
 TEST(GlslangHelperTest, RunsACompute) {
     HlslComputeJob job;
     job.hlsl = R"(
