@@ -34,8 +34,8 @@ namespace {
 
 // Entry points that must generate HLSL glslang accepts (or excuses) under every option row;
 // raise them as the writer improves.
-constexpr size_t kHlslSpecExampleFloor = 10;
-constexpr size_t kHlslConformanceFloor = 1500;
+constexpr size_t kHlslSpecExampleFloor = 68;
+constexpr size_t kHlslConformanceFloor = 4360;
 
 /// The conformance cases run as this many tests, so that ctest's shards share them out.
 constexpr size_t kConformanceParts = 4;
@@ -71,13 +71,22 @@ const std::vector<HlslOptionCase>& HlslOptionCases() {
     return cases;
 }
 
-/// True for a generation failure that only a pipeline's values or bindings can avoid, or that
-/// HLSL cannot express at all.
-bool HlslNeedsPipelineInput(const std::string& failure) {
-    return failure.find("Initializer not provided for override") != std::string::npos ||
-           failure.find("ExternalTextureOptions missing binding entry") != std::string::npos ||
-           failure.find("needs pixel-local attachments") != std::string::npos ||
-           failure.find("cannot write the push_constant variable") != std::string::npos;
+/// @returns what a generation failure needs that only a pipeline's values or bindings can give
+/// (or that HLSL cannot express at all), or nothing for any other failure.
+const char* HlslNeedsPipelineInput(const std::string& failure) {
+    if (failure.find("Initializer not provided for override") != std::string::npos) {
+        return "override values";
+    }
+    if (failure.find("ExternalTextureOptions missing binding entry") != std::string::npos) {
+        return "external-texture planes";
+    }
+    if (failure.find("needs pixel-local attachments") != std::string::npos) {
+        return "pixel-local attachments";
+    }
+    if (failure.find("cannot write the push_constant variable") != std::string::npos) {
+        return "push constants, which HLSL lacks";
+    }
+    return nullptr;
 }
 
 /// True when every extension @p program enables is one the HLSL writer takes.
@@ -132,7 +141,8 @@ std::string Judge(const Output& output) {
         if (!compiled.excused.empty()) {
             return "excused: " + compiled.excused;
         }
-        return HlslFirstLine(compiled.error);
+        // The text follows on the next lines, for the test's failure message.
+        return HlslFirstLine(compiled.error) + "\n" + output.hlsl;
     }
     return "ok";
 }
@@ -185,12 +195,16 @@ HlslProgramResult GenerateAllHlsl(const std::string& wgsl) {
             }
             core::ir::Module& mod = lowered.Get();
             std::string failed;
-            if (whole) {
-                // Nothing to cut.
-            } else if (auto s = core::ir::transform::SingleEntryPoint(mod, name); s != Success) {
-                failed = "single entry point: " + HlslFirstLine(s.Failure().diagnostics.Str());
-            } else if (auto o = core::ir::transform::SubstituteOverrides(mod, {}); o != Success) {
-                failed = "overrides: " + HlslFirstLine(o.Failure().diagnostics.Str());
+            // A module without an entry point is not cut, but its overrides are substituted too.
+            if (!whole) {
+                if (auto s = core::ir::transform::SingleEntryPoint(mod, name); s != Success) {
+                    failed = "single entry point: " + HlslFirstLine(s.Failure().diagnostics.Str());
+                }
+            }
+            if (failed.empty()) {
+                if (auto o = core::ir::transform::SubstituteOverrides(mod, {}); o != Success) {
+                    failed = "overrides: " + HlslFirstLine(o.Failure().diagnostics.Str());
+                }
             }
             if (!failed.empty()) {
                 for (auto& row : result.rows) {
@@ -243,7 +257,8 @@ struct HlslTally {
     size_t other_extension = 0;
     size_t entry_points = 0;
     size_t compiled = 0;
-    size_t need_input = 0;
+    /// What a pipeline must supply -> entry points that need it.
+    std::map<std::string, size_t> need_input;
     /// Exception-table entry -> entry points it excused.
     std::map<std::string, size_t> excused;
     std::vector<std::string> failures;  // "what: reason"
@@ -267,17 +282,18 @@ HlslTally CountRow(const std::vector<std::string>& what,
             if (line == "ok") {
                 ++tally.compiled;
             } else if (line.rfind("excused: ", 0) == 0) {
+                // One exception-table entry per line.
                 std::string whys = line.substr(9);
                 for (size_t start = 0; start <= whys.size();) {
-                    size_t end = whys.find("; ", start);
+                    size_t end = whys.find('\n', start);
                     ++tally.excused[whys.substr(start, end - start)];
                     if (end == std::string::npos) {
                         break;
                     }
-                    start = end + 2;
+                    start = end + 1;
                 }
-            } else if (HlslNeedsPipelineInput(line)) {
-                ++tally.need_input;
+            } else if (const char* need = HlslNeedsPipelineInput(line)) {
+                ++tally.need_input[need];
             } else {
                 tally.failures.push_back(what[i] + ": " + line);
             }
@@ -302,20 +318,28 @@ std::vector<HlslTally> PrintTallies(const char* name,
         for (const auto& [why, count] : tally.excused) {
             excused += count;
         }
+        size_t need_input = 0;
+        for (const auto& [what_is_needed, count] : tally.need_input) {
+            need_input += count;
+        }
         std::printf(
             "%s [%s]: %zu programs (%zu with an extension the HLSL writer does not take), %zu "
             "entry points, %zu compiled, %zu excused by glslang's limits, %zu need pipeline "
             "input\n",
             name, rows[r].name, tally.programs, tally.other_extension, tally.entry_points,
-            tally.compiled, excused, tally.need_input);
+            tally.compiled, excused, need_input);
         for (const auto& [why, count] : tally.excused) {
-            std::printf("    %zu x %s\n", count, why.c_str());
+            std::printf("    excused %zu x: %s\n", count, why.c_str());
+        }
+        for (const auto& [what_is_needed, count] : tally.need_input) {
+            std::printf("    need %zu x: %s\n", count, what_is_needed.c_str());
         }
         for (const std::string& failure : tally.failures) {
-            ADD_FAILURE() << rows[r].name << ": " << failure;
-            auto& under = failure_rows[failure];
+            // Each failure's text is shown once, under the first row it happens in.
+            auto& under = failure_rows[HlslFirstLine(failure)];
+            ADD_FAILURE() << rows[r].name << ": " << (under.empty() ? failure : HlslFirstLine(failure));
             if (under.empty()) {
-                failure_order.push_back(failure);
+                failure_order.push_back(HlslFirstLine(failure));
             }
             under.push_back(rows[r].name);
         }

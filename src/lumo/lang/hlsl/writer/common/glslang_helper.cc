@@ -23,6 +23,8 @@ struct GlslangLimitation {
     // When not null, must match too.
     const char* also;
     const char* why;
+    // When not null, glslang's or spirv-val's message must match as well.
+    const char* error = nullptr;
 };
 
 const GlslangLimitation kGlslangLimitations[] = {
@@ -52,6 +54,14 @@ const GlslangLimitation kGlslangLimitations[] = {
     {R"(RWTexture)", R"(\.Load\()",
      "glslang finds Load with the level appended on an RWTexture ambiguous; FXC and DXC drop the "
      "extra component with a warning"},
+    {R"(\b(any|all)\()", nullptr,
+     "glslang passes a scalar bool argument of any() or all() to OpAny or OpAll, which take "
+     "vectors only",
+     R"(Expected operand to be vector bool: (Any|All))"},
+    {R"(\bWave[A-Za-z]+\()", nullptr,
+     "glslang reads a fragment shader's wave builtins from subgroup inputs without the Flat "
+     "decoration Vulkan requires",
+     R"(VUID-StandaloneSpirv-Flat-04744)"},
 };
 
 EShLanguage Language(HlslStage stage) {
@@ -74,13 +84,15 @@ void InitializeGlslangOnce() {
 
 }  // namespace
 
-std::string GlslangException(const std::string& hlsl) {
+std::string GlslangException(const std::string& hlsl, const std::string& error) {
     std::string out;
     for (const auto& limitation : kGlslangLimitations) {
         if (std::regex_search(hlsl, std::regex(limitation.pattern)) &&
-            (limitation.also == nullptr || std::regex_search(hlsl, std::regex(limitation.also)))) {
+            (limitation.also == nullptr || std::regex_search(hlsl, std::regex(limitation.also))) &&
+            (limitation.error == nullptr ||
+             std::regex_search(error, std::regex(limitation.error)))) {
             if (!out.empty()) {
-                out += "; ";
+                out += "\n";
             }
             out += limitation.why;
         }
@@ -156,14 +168,14 @@ HlslCompileResult CompileHlsl(const std::string& hlsl,
         static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl);
     if (!shader.parse(GetDefaultResources(), 100, /*forwardCompatible=*/false, messages)) {
         result.error = std::string("glslang: ") + shader.getInfoLog();
-        result.excused = GlslangException(text);
+        result.excused = GlslangException(text, result.error);
         return result;
     }
     glslang::TProgram program;
     program.addShader(&shader);
     if (!program.link(messages)) {
         result.error = std::string("glslang link: ") + program.getInfoLog();
-        result.excused = GlslangException(text);
+        result.excused = GlslangException(text, result.error);
         return result;
     }
     std::vector<unsigned int> words;
@@ -174,7 +186,7 @@ HlslCompileResult CompileHlsl(const std::string& hlsl,
     std::string invalid = spirv::writer::test::Validate(result.spirv);
     if (!invalid.empty()) {
         result.error = "spirv-val: " + invalid;
-        result.excused = GlslangException(text);
+        result.excused = GlslangException(text, result.error);
         result.spirv.clear();
     }
     return result;

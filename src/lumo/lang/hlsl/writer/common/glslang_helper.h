@@ -30,8 +30,9 @@ struct HlslCompileResult {
 };
 
 /// @returns why glslang's HLSL front end, though not FXC or DXC, rejects a construct in
-/// @p hlsl, or an empty string when the text holds none of the known ones.
-std::string GlslangException(const std::string& hlsl);
+/// @p hlsl (one line per known construct found), or an empty string when the text holds none. Some entries also
+/// need glslang's or spirv-val's message, @p error, to say what they expect.
+std::string GlslangException(const std::string& hlsl, const std::string& error = "");
 
 /// @returns @p hlsl with each declaration initialised with a zero array ("= (T[N])0;", which
 /// FXC and DXC take but glslang does not) rewritten as a list of zero elements ("= {(T)0, ...};").
