@@ -286,6 +286,24 @@ fn ru(x : u32) -> u32 { return x; }
      {{0xFF0000FFu, 0x7FFF8001u, 0x0000FFFFu, 0x81818181u, Bits(-1.f), Bits(-1.f), Bits(1.f),
        Bits(-1.f), Bits(0.f), Bits(0.f), Bits(1.f), Bits(0.5f), Bits(4), Bits(-0.5f), Bits(-1.f),
        0, 0, 0, 0, 0}}},
+    // HLSL has no num_workgroups builtin: the backend supplies the counts in a uniform at the
+    // root-constant binding, group 0 (here binding 1, holding the dispatch's counts).
+    {"NumWorkgroupsFromTheRootConstants", R"(
+@group(0) @binding(0) var<storage, read_write> out : array<u32, 8>;
+@compute @workgroup_size(2)
+fn main(@builtin(num_workgroups) n : vec3<u32>, @builtin(workgroup_id) w : vec3<u32>,
+        @builtin(local_invocation_id) l : vec3<u32>,
+        @builtin(global_invocation_id) g : vec3<u32>) {
+  out[g.x] = n.x * 1000u + n.z * 100u + w.x * 10u + l.x;
+}
+)",
+     {Zeros(8), {3, 1, 1, 0}},
+     {1},
+     3,
+     {},
+     {},
+     {{3100, 3101, 3110, 3111, 3120, 3121, 0, 0}, {3, 1, 1, 0}},
+     [](Options& o) { o.root_constant_binding_point = BindingPoint{0, 1}; }},
     {"ValuesOutOfIfsLoopsAndSwitches", R"(
 @group(0) @binding(0) var<storage, read_write> out : array<i32, 8>;
 @group(0) @binding(1) var<storage, read_write> input : array<i32, 4>;
