@@ -135,6 +135,15 @@ var<push_constant> constants : vec4<f32>;
 )",
      "error: the HLSL writer cannot write the push_constant variable 'constants': HLSL has no "
      "push constants"},
+    // Without attachments in the options hlsl.PixelLocal does not run; the printer refuses.
+    {"PixelLocalWithoutAttachments", R"(
+enable quorvex_experimental_pixel_local;
+struct PLS { a : u32, b : f32 }
+var<pixel_local> pls : PLS;
+@fragment fn fs() { pls.a = 1u; }
+)",
+     "error: the pixel_local variable 'pls' needs pixel-local attachments in the HLSL writer's "
+     "options"},
 };
 
 class HlslGenerateFailureTest : public testing::TestWithParam<GenerateFailureCase> {};
@@ -157,6 +166,30 @@ INSTANTIATE_TEST_SUITE_P(,
                          HlslGenerateFailureTest,
                          testing::ValuesIn(kGenerateFailures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HlslGenerateTest, PixelLocalWithAttachmentsBecomesRasterizerOrderedTextures) {
+    auto mod = LowerForGenerate(R"(
+enable quorvex_experimental_pixel_local;
+struct PLS { a : u32, b : f32 }
+var<pixel_local> pls : PLS;
+@fragment fn fs() { pls.a = pls.a + 1u; pls.b = 0.5; }
+)");
+    ASSERT_TRUE(mod);
+    Options options;
+    options.pixel_local.attachments[0] = {3, PixelLocalFormat::kR32Uint};
+    options.pixel_local.attachments[1] = {4, PixelLocalFormat::kR32Float};
+    options.pixel_local.group = 1;
+    auto result = Generate(*mod, options);
+    ASSERT_EQ(result, Success) << result.Failure();
+    EXPECT_NE(result->hlsl.find("RasterizerOrderedTexture2D<uint4> pixel_local_a : register(u3, "
+                                "space1);"),
+              std::string::npos)
+        << result->hlsl;
+    EXPECT_NE(result->hlsl.find("register(u4, space1)"), std::string::npos) << result->hlsl;
+    // glslang has no rasterizer-ordered views: its helper excuses them.
+    auto compiled = test::CompileHlsl(result->hlsl, test::HlslStage::kFragment, "fs");
+    EXPECT_NE(compiled.excused, "") << compiled.error;
+}
 
 TEST(HlslGenerateFromProgramTest, AnInvalidProgramGivesItsDiagnostics) {
     Source::File file("bad.wgsl", "fn f() -> i32 { return 1.5; }\nfn g() { let x : u32 = y; }");
