@@ -95,6 +95,15 @@ std::vector<uint32_t> Zeros(size_t n) {
     return std::vector<uint32_t>(n, 0u);
 }
 
+/// @p n floats counting up from @p first.
+std::vector<float> Ramp(size_t n, float first) {
+    std::vector<float> out(n);
+    for (size_t i = 0; i < n; i++) {
+        out[i] = first + static_cast<float>(i);
+    }
+    return out;
+}
+
 const DifferentialCase kDifferentialCases[] = {
     {"NestedStructsArraysMatricesAndVec3Padding", R"(
 struct Inner { a : vec3<f32>, b : f32, c : array<vec2<i32>, 2> }
@@ -304,6 +313,34 @@ fn main(@builtin(num_workgroups) n : vec3<u32>, @builtin(workgroup_id) w : vec3<
      {},
      {{3100, 3101, 3110, 3111, 3120, 3121, 0, 0}, {3, 1, 1, 0}},
      [](Options& o) { o.root_constant_binding_point = BindingPoint{0, 1}; }},
+    // A 2x2 array of two layers (texels 100, 101, ... component by component) and a 4x4 texture
+    // of three levels (16 + 4 + 1 texels, counting from 0).
+    {"TextureArrayLayersAndMipLevels", R"(
+@group(0) @binding(0) var<storage, read_write> out : array<f32, 12>;
+@group(0) @binding(1) var arr : texture_2d_array<f32>;
+@group(0) @binding(2) var mip : texture_2d<f32>;
+@compute @workgroup_size(1) fn main() {
+  out[0] = f32(textureNumLayers(arr));
+  out[1] = f32(textureNumLevels(mip));
+  let d1 = textureDimensions(mip, 1);
+  out[2] = f32(d1.x * 10u + d1.y);
+  out[3] = textureLoad(arr, vec2<i32>(1, 0), 1, 0).x;
+  out[4] = textureLoad(mip, vec2<u32>(0u, 1u), 1).y;
+  out[5] = textureLoad(mip, vec2<u32>(1u, 1u), 0).z;
+  let ad = textureDimensions(arr);
+  out[6] = f32(ad.x * 10u + ad.y);
+  out[7] = f32(textureNumLevels(arr));
+  out[8] = textureLoad(mip, vec2<i32>(0, 0), 2).w;
+  out[9] = f32(textureDimensions(mip, 2).x);
+}
+)",
+     {Zeros(12)},
+     {},
+     1,
+     {},
+     {{{2, 2, Ramp(32, 100.f), 1, 2}}, {{4, 4, Ramp(84, 0.f), 3, 0}}},
+     {{Bits(2.f), Bits(3.f), Bits(22.f), Bits(120.f), Bits(73.f), Bits(22.f), Bits(22.f),
+       Bits(1.f), Bits(83.f), Bits(1.f), 0, 0}}},
     {"ValuesOutOfIfsLoopsAndSwitches", R"(
 @group(0) @binding(0) var<storage, read_write> out : array<i32, 8>;
 @group(0) @binding(1) var<storage, read_write> input : array<i32, 4>;
