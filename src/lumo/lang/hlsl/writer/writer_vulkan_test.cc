@@ -105,7 +105,8 @@ std::vector<float> Ramp(size_t n, float first) {
 }
 
 const DifferentialCase kDifferentialCases[] = {
-    {"NestedStructsArraysMatricesAndVec3Padding", R"(
+    {"NestedStructsArraysMatricesAndVec3Padding",
+     R"(
 struct Inner { a : vec3<f32>, b : f32, c : array<vec2<i32>, 2> }
 struct Outer { m : mat2x3<f32>, inner : array<Inner, 2>, tail : u32 }
 @group(0) @binding(0) var<storage, read_write> src : Outer;
@@ -123,12 +124,14 @@ struct Outer { m : mat2x3<f32>, inner : array<Inner, 2>, tail : u32 }
   flat[2] = f32(src.inner[1].c[1].y);
 }
 )",
-     {{Bits(1.f), Bits(2.f), Bits(3.f), 0,  Bits(4.f), Bits(5.f), Bits(6.f), 0,
-       Bits(7.f), Bits(8.f), Bits(9.f), Bits(10.f), Bits(1), Bits(2), Bits(3), Bits(4),
-       Bits(11.f), Bits(12.f), Bits(13.f), Bits(14.f), Bits(-5), Bits(6), Bits(7), Bits(-8),
-       99, 0, 0, 0},
-      Zeros(28), Zeros(16)}},
-    {"UniformBufferLayout", R"(
+     {{Bits(1.f), Bits(2.f), Bits(3.f),  0,          Bits(4.f),  Bits(5.f),  Bits(6.f),
+       0,         Bits(7.f), Bits(8.f),  Bits(9.f),  Bits(10.f), Bits(1),    Bits(2),
+       Bits(3),   Bits(4),   Bits(11.f), Bits(12.f), Bits(13.f), Bits(14.f), Bits(-5),
+       Bits(6),   Bits(7),   Bits(-8),   99,         0,          0,          0},
+      Zeros(28),
+      Zeros(16)}},
+    {"UniformBufferLayout",
+     R"(
 struct U { a : vec3<f32>, b : f32, m : mat3x3<f32>, arr : array<vec4<u32>, 2>, s : vec2<f32>, t : f32 }
 @group(0) @binding(0) var<uniform> u : U;
 @group(0) @binding(1) var<storage, read_write> out : array<f32, 20>;
@@ -140,13 +143,14 @@ struct U { a : vec3<f32>, b : f32, m : mat3x3<f32>, arr : array<vec4<u32>, 2>, s
   out[8] = col.x + col.y;
 }
 )",
-     {{Bits(1.f),  Bits(2.f),  Bits(3.f),  Bits(4.f),  Bits(5.f),  Bits(6.f),  Bits(7.f),  0,
-       Bits(8.f),  Bits(9.f),  Bits(10.f), 0,          Bits(11.f), Bits(12.f), Bits(13.f), 0,
-       1,          2,          3,          4,          5,          6,          7,          8,
-       Bits(14.f), Bits(15.f), Bits(16.f), 0},
+     {{Bits(1.f),  Bits(2.f), Bits(3.f), Bits(4.f),  Bits(5.f),  Bits(6.f),  Bits(7.f),
+       0,          Bits(8.f), Bits(9.f), Bits(10.f), 0,          Bits(11.f), Bits(12.f),
+       Bits(13.f), 0,         1,         2,          3,          4,          5,
+       6,          7,         8,         Bits(14.f), Bits(15.f), Bits(16.f), 0},
       Zeros(20)},
      {0}},
-    {"ArrayLength", R"(
+    {"ArrayLength",
+     R"(
 @group(0) @binding(0) var<storage, read_write> a : array<vec3<f32>>;
 @group(0) @binding(1) var<storage, read_write> out : array<u32, 2>;
 @compute @workgroup_size(1) fn main() {
@@ -155,7 +159,8 @@ struct U { a : vec3<f32>, b : f32, m : mat3x3<f32>, arr : array<vec4<u32>, 2>, s
 }
 )",
      {Zeros(4 * 5), Zeros(2)}},
-    {"StorageAndWorkgroupAtomicsWithOldValues", R"(
+    {"StorageAndWorkgroupAtomicsWithOldValues",
+     R"(
 @group(0) @binding(0) var<storage, read_write> counter : atomic<u32>;
 @group(0) @binding(1) var<storage, read_write> old : array<u32, 64>;
 @group(0) @binding(2) var<storage, read_write> result : array<i32, 4>;
@@ -175,7 +180,8 @@ var<workgroup> w : atomic<i32>;
 }
 )",
      {{10}, Zeros(64), Zeros(4)}},
-    {"Bitcasts", R"(
+    {"Bitcasts",
+     R"(
 @group(0) @binding(0) var<storage, read_write> out : array<u32, 8>;
 fn rf(x : f32) -> f32 { return x; }
 fn ri(x : i32) -> i32 { return x; }
@@ -193,7 +199,8 @@ fn ru(x : u32) -> u32 { return x; }
 }
 )",
      {Zeros(8)}},
-    {"NumericBuiltins", R"(
+    {"NumericBuiltins",
+     R"(
 @group(0) @binding(0) var<storage, read_write> out : array<u32, 16>;
 @group(0) @binding(1) var<storage, read_write> input : array<i32, 4>;
 fn rf(x : f32) -> f32 { return x; }
@@ -223,7 +230,8 @@ fn rf(x : f32) -> f32 { return x; }
      {Zeros(16), {Bits(5), Bits(-6), Bits(0), Bits(0x12345678)}}},
     // glslang lacks the shader model 6.4 and 6.6 packed 4x8 intrinsics: the row takes the
     // polyfills Direct3D 11 asks for (only DXC could judge the intrinsics themselves).
-    {"PackingAndPacked4x8", R"(
+    {"PackingAndPacked4x8",
+     R"(
 @group(0) @binding(0) var<storage, read_write> out : array<u32, 16>;
 fn rf(x : f32) -> f32 { return x; }
 fn ri(x : i32) -> i32 { return x; }
@@ -265,7 +273,8 @@ fn ru(x : u32) -> u32 { return x; }
      // lavapipe's UnpackHalf2x16 leaves out the high half here: 1.0 where WGSL gives 3.0.
      {{0, 10, 0x40400000u}}},
     // WGSL's definitions of the packing builtins, frexp and modf, as values.
-    {"SpecifiedPackingFrexpAndModfValues", R"(
+    {"SpecifiedPackingFrexpAndModfValues",
+     R"(
 @group(0) @binding(0) var<storage, read_write> out : array<u32, 20>;
 fn rf(x : f32) -> f32 { return x; }
 fn ru(x : u32) -> u32 { return x; }
@@ -293,11 +302,12 @@ fn ru(x : u32) -> u32 { return x; }
      {},
      {},
      {{0xFF0000FFu, 0x7FFF8001u, 0x0000FFFFu, 0x81818181u, Bits(-1.f), Bits(-1.f), Bits(1.f),
-       Bits(-1.f), Bits(0.f), Bits(0.f), Bits(1.f), Bits(0.5f), Bits(4), Bits(-0.5f), Bits(-1.f),
-       0, 0, 0, 0, 0}}},
+       Bits(-1.f),  Bits(0.f),   Bits(0.f),   Bits(1.f),   Bits(0.5f), Bits(4),    Bits(-0.5f),
+       Bits(-1.f),  0,           0,           0,           0,          0}}},
     // HLSL has no num_workgroups builtin: the backend supplies the counts in a uniform at the
     // root-constant binding, group 0 (here binding 1, holding the dispatch's counts).
-    {"NumWorkgroupsFromTheRootConstants", R"(
+    {"NumWorkgroupsFromTheRootConstants",
+     R"(
 @group(0) @binding(0) var<storage, read_write> out : array<u32, 8>;
 @compute @workgroup_size(2)
 fn main(@builtin(num_workgroups) n : vec3<u32>, @builtin(workgroup_id) w : vec3<u32>,
@@ -312,10 +322,13 @@ fn main(@builtin(num_workgroups) n : vec3<u32>, @builtin(workgroup_id) w : vec3<
      {},
      {},
      {{3100, 3101, 3110, 3111, 3120, 3121, 0, 0}, {3, 1, 1, 0}},
-     [](Options& o) { o.root_constant_binding_point = BindingPoint{0, 1}; }},
+     [](Options& o) {
+         o.root_constant_binding_point = BindingPoint{0, 1};
+     }},
     // A 2x2 array of two layers (texels 100, 101, ... component by component) and a 4x4 texture
     // of three levels (16 + 4 + 1 texels, counting from 0).
-    {"TextureArrayLayersAndMipLevels", R"(
+    {"TextureArrayLayersAndMipLevels",
+     R"(
 @group(0) @binding(0) var<storage, read_write> out : array<f32, 12>;
 @group(0) @binding(1) var arr : texture_2d_array<f32>;
 @group(0) @binding(2) var mip : texture_2d<f32>;
@@ -339,9 +352,10 @@ fn main(@builtin(num_workgroups) n : vec3<u32>, @builtin(workgroup_id) w : vec3<
      1,
      {},
      {{{2, 2, Ramp(32, 100.f), 1, 2}}, {{4, 4, Ramp(84, 0.f), 3, 0}}},
-     {{Bits(2.f), Bits(3.f), Bits(22.f), Bits(120.f), Bits(73.f), Bits(22.f), Bits(22.f),
-       Bits(1.f), Bits(83.f), Bits(1.f), 0, 0}}},
-    {"ValuesOutOfIfsLoopsAndSwitches", R"(
+     {{Bits(2.f), Bits(3.f), Bits(22.f), Bits(120.f), Bits(73.f), Bits(22.f), Bits(22.f), Bits(1.f),
+       Bits(83.f), Bits(1.f), 0, 0}}},
+    {"ValuesOutOfIfsLoopsAndSwitches",
+     R"(
 @group(0) @binding(0) var<storage, read_write> out : array<i32, 8>;
 @group(0) @binding(1) var<storage, read_write> input : array<i32, 4>;
 @compute @workgroup_size(1) fn main() {
@@ -374,7 +388,8 @@ fn main(@builtin(num_workgroups) n : vec3<u32>, @builtin(workgroup_id) w : vec3<
 }
 )",
      {Zeros(8), {Bits(5), Bits(10), Bits(9), Bits(2)}}},
-    {"IntegerDivisionAndRemainderEdges", R"(
+    {"IntegerDivisionAndRemainderEdges",
+     R"(
 @group(0) @binding(0) var<storage, read_write> out : array<i32, 12>;
 @group(0) @binding(1) var<storage, read_write> input : array<i32, 4>;
 @group(0) @binding(2) var<storage, read_write> uout : array<u32, 4>;
@@ -400,9 +415,11 @@ fn main(@builtin(num_workgroups) n : vec3<u32>, @builtin(workgroup_id) w : vec3<
   uout[3] = u << (u * 5u);
 }
 )",
-     {Zeros(12), {Bits(std::numeric_limits<int32_t>::min()), Bits(-1), Bits(0), Bits(7)},
+     {Zeros(12),
+      {Bits(std::numeric_limits<int32_t>::min()), Bits(-1), Bits(0), Bits(7)},
       Zeros(4)}},
-    {"FloatRemainderAndMatrixProducts", R"(
+    {"FloatRemainderAndMatrixProducts",
+     R"(
 @group(0) @binding(0) var<storage, read_write> out : array<f32, 16>;
 @group(0) @binding(1) var<storage, read_write> input : array<f32, 4>;
 @compute @workgroup_size(1) fn main() {
@@ -425,7 +442,8 @@ fn main(@builtin(num_workgroups) n : vec3<u32>, @builtin(workgroup_id) w : vec3<
 }
 )",
      {Zeros(16), {Bits(7.5f), Bits(2.0f), Bits(4.0f), 0}}},
-    {"TextureQueriesLoadsAndStores", R"(
+    {"TextureQueriesLoadsAndStores",
+     R"(
 @group(0) @binding(0) var<storage, read_write> out : array<f32, 8>;
 @group(0) @binding(1) var img : texture_storage_2d<rgba8unorm, write>;
 @group(0) @binding(2) var tex : texture_2d<f32>;
@@ -451,7 +469,8 @@ fn main(@builtin(num_workgroups) n : vec3<u32>, @builtin(workgroup_id) w : vec3<
 
 /// The rows that only the FXC rewrites change, run under both compilers as well.
 const DifferentialCase kFxcRewriteCases[] = {
-    {"ContinueInsideADefaultOnlySwitch", R"(
+    {"ContinueInsideADefaultOnlySwitch",
+     R"(
 @group(0) @binding(0) var<storage, read_write> out : array<i32, 2>;
 @compute @workgroup_size(1) fn main() {
   var s = 0;
@@ -468,7 +487,8 @@ const DifferentialCase kFxcRewriteCases[] = {
 }
 )",
      {Zeros(2)}},
-    {"DynamicMatrixColumnAndVecBoolElementStores", R"(
+    {"DynamicMatrixColumnAndVecBoolElementStores",
+     R"(
 @group(0) @binding(0) var<storage, read_write> out : array<f32, 8>;
 @group(0) @binding(1) var<storage, read_write> idx : array<i32, 2>;
 @compute @workgroup_size(1) fn main() {
@@ -485,7 +505,8 @@ const DifferentialCase kFxcRewriteCases[] = {
 }
 )",
      {Zeros(8), {Bits(1), Bits(0)}}},
-    {"StructArrayAssignment", R"(
+    {"StructArrayAssignment",
+     R"(
 struct S { a : array<vec2<f32>, 4>, n : i32 }
 @group(0) @binding(0) var<storage, read_write> out : array<f32, 9>;
 @group(0) @binding(1) var<storage, read_write> idx : array<i32, 2>;

@@ -66,7 +66,9 @@ const std::vector<HlslOptionCase>& HlslOptionCases() {
          [](Options& o) { o.disable_polyfills_on_integer_div_and_mod = true; }},
         {"PolyfillPackUnpack4x8", [](Options& o) { o.polyfill_pack_unpack_4x8 = true; }},
         {"RootConstantBindingPoint",
-         [](Options& o) { o.root_constant_binding_point = BindingPoint{0, 30}; }},
+         [](Options& o) {
+             o.root_constant_binding_point = BindingPoint{0, 30};
+         }},
     };
     return cases;
 }
@@ -337,7 +339,8 @@ std::vector<HlslTally> PrintTallies(const char* name,
         for (const std::string& failure : tally.failures) {
             // Each failure's text is shown once, under the first row it happens in.
             auto& under = failure_rows[HlslFirstLine(failure)];
-            ADD_FAILURE() << rows[r].name << ": " << (under.empty() ? failure : HlslFirstLine(failure));
+            ADD_FAILURE() << rows[r].name << ": "
+                          << (under.empty() ? failure : HlslFirstLine(failure));
             if (under.empty()) {
                 failure_order.push_back(HlslFirstLine(failure));
             }

@@ -140,8 +140,7 @@ std::string RewriteByteAddressBufferDimensions(const std::string& hlsl) {
         names.push_back((*it)[1].str());
     }
     for (const std::string& name : names) {
-        const std::regex call("\\b" + name +
-                              R"(\.GetDimensions\(([A-Za-z_][A-Za-z0-9_]*)\);)");
+        const std::regex call("\\b" + name + R"(\.GetDimensions\(([A-Za-z_][A-Za-z0-9_]*)\);)");
         out = std::regex_replace(out, call, name + ".GetDimensions($1); $1 = ($1 * 4u);");
     }
     return out;

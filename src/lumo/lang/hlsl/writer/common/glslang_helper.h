@@ -30,8 +30,8 @@ struct HlslCompileResult {
 };
 
 /// @returns why glslang's HLSL front end, though not FXC or DXC, rejects a construct in
-/// @p hlsl (one line per known construct found), or an empty string when the text holds none. Some entries also
-/// need glslang's or spirv-val's message, @p error, to say what they expect.
+/// @p hlsl (one line per known construct found), or an empty string when the text holds none. Some
+/// entries also need glslang's or spirv-val's message, @p error, to say what they expect.
 std::string GlslangException(const std::string& hlsl, const std::string& error = "");
 
 /// @returns @p hlsl with each declaration initialised with a zero array ("= (T[N])0;", which
@@ -43,7 +43,8 @@ std::string RewriteZeroArrayDeclarations(const std::string& hlsl);
 /// uint array) where HLSL, FXC and DXC give it in bytes.
 std::string RewriteByteAddressBufferDimensions(const std::string& hlsl);
 
-/// Compiles @p hlsl (after RewriteZeroArrayDeclarations and RewriteByteAddressBufferDimensions) for @p stage with entry point
+/// Compiles @p hlsl (after RewriteZeroArrayDeclarations and RewriteByteAddressBufferDimensions) for
+/// @p stage with entry point
 /// @p entry_point, targeting Vulkan 1.1, and validates the SPIR-V with spirv-val.
 HlslCompileResult CompileHlsl(const std::string& hlsl,
                               HlslStage stage,

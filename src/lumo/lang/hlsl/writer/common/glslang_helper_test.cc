@@ -60,13 +60,13 @@ TEST(GlslangHelperTest, ExcusesOnlyTheListedConstructs) {
     EXPECT_EQ(GlslangException("f = t.GatherCmp(k, uv, 0.5f, int2(int(1), int(0)));"), "");
     // Entries that name the message excuse only that message.
     EXPECT_EQ(GlslangException("bool b = any(a);", "glslang: undeclared identifier"), "");
-    EXPECT_NE(GlslangException("bool b = any(a);",
-                               "spirv-val: Expected operand to be vector bool: Any"),
-              "");
-    auto scalar_any =
-        CompileHlsl("RWByteAddressBuffer b : register(u0);\n[numthreads(1, 1, 1)]\nvoid main() "
-                    "{\n  bool a = (b.Load(0u) == 1u);\n  b.Store(4u, uint(any(a)));\n}\n",
-                    HlslStage::kCompute, "main");
+    EXPECT_NE(
+        GlslangException("bool b = any(a);", "spirv-val: Expected operand to be vector bool: Any"),
+        "");
+    auto scalar_any = CompileHlsl(
+        "RWByteAddressBuffer b : register(u0);\n[numthreads(1, 1, 1)]\nvoid main() "
+        "{\n  bool a = (b.Load(0u) == 1u);\n  b.Store(4u, uint(any(a)));\n}\n",
+        HlslStage::kCompute, "main");
     EXPECT_NE(scalar_any.error, "");
     EXPECT_NE(scalar_any.excused.find("any()"), std::string::npos) << scalar_any.error;
     auto gather_cmp = CompileHlsl(

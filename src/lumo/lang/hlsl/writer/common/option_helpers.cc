@@ -23,7 +23,8 @@ void PopulateBindingRelatedOptions(const Options& options,
     }
 
     for (const auto& [own, planes] : bindings.external_texture) {
-        multiplanar_map.emplace(planes.plane0, ExternalTexturePlanes{planes.plane1, planes.metadata});
+        multiplanar_map.emplace(planes.plane0,
+                                ExternalTexturePlanes{planes.plane1, planes.metadata});
         // The texture itself becomes plane 0; where it already sits there, nothing moves.
         if (own != planes.plane0) {
             remapper_data.emplace(own, planes.plane0);

@@ -36,11 +36,21 @@ TEST(PopulateBindingRelatedOptionsTest, EmptyTablesGiveEmptyInputs) {
 TEST(PopulateBindingRelatedOptionsTest, TheFirstMapInOrderWins) {
     using Set = void (*)(Bindings&, BindingPoint);
     const Set kMaps[] = {
-        [](Bindings& b, BindingPoint to) { b.uniform[{0, 1}] = to; },
-        [](Bindings& b, BindingPoint to) { b.storage[{0, 1}] = to; },
-        [](Bindings& b, BindingPoint to) { b.texture[{0, 1}] = to; },
-        [](Bindings& b, BindingPoint to) { b.storage_texture[{0, 1}] = to; },
-        [](Bindings& b, BindingPoint to) { b.sampler[{0, 1}] = to; },
+        [](Bindings& b, BindingPoint to) {
+            b.uniform[{0, 1}] = to;
+        },
+        [](Bindings& b, BindingPoint to) {
+            b.storage[{0, 1}] = to;
+        },
+        [](Bindings& b, BindingPoint to) {
+            b.texture[{0, 1}] = to;
+        },
+        [](Bindings& b, BindingPoint to) {
+            b.storage_texture[{0, 1}] = to;
+        },
+        [](Bindings& b, BindingPoint to) {
+            b.sampler[{0, 1}] = to;
+        },
     };
     for (size_t first = 0; first < std::size(kMaps); first++) {
         Options options;

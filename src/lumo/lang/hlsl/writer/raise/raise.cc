@@ -55,9 +55,9 @@ class RaiseConfigText {
         return enabled_ ? Add(name, std::to_string(value)) : *this;
     }
     RaiseConfigText& Add(const char* name, const BindingPoint& value) {
-        return enabled_ ? Add(name, std::to_string(value.group) + "," +
-                                        std::to_string(value.binding))
-                        : *this;
+        return enabled_
+                   ? Add(name, std::to_string(value.group) + "," + std::to_string(value.binding))
+                   : *this;
     }
     RaiseConfigText& Add(const char* name, const std::optional<BindingPoint>& value) {
         return value ? Add(name, *value) : Add(name, std::string("none"));
@@ -188,7 +188,8 @@ Result<SuccessType> Raise(core::ir::Module& module,
 
     // 8 to 10: what FXC miscompiles or rejects.
     if (fxc) {
-        LUMO_HLSL_RAISE_PASS("hlsl.ReplaceDefaultOnlySwitch", raise::ReplaceDefaultOnlySwitch(module));
+        LUMO_HLSL_RAISE_PASS("hlsl.ReplaceDefaultOnlySwitch",
+                             raise::ReplaceDefaultOnlySwitch(module));
         LUMO_HLSL_RAISE_PASS("hlsl.LocalizeStructArrayAssignment",
                              raise::LocalizeStructArrayAssignment(module));
         LUMO_HLSL_RAISE_PASS("hlsl.ReplaceNonIndexableMatVecStores",

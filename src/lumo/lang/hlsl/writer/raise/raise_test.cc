@@ -54,7 +54,8 @@ constexpr const char* kAllRaisePasses[] = {
 
 /// The passes of kAllRaisePasses that do not run under the default options.
 bool OffByDefault(const std::string& pass) {
-    return pass == "hlsl.ReplaceDefaultOnlySwitch" || pass == "hlsl.LocalizeStructArrayAssignment" ||
+    return pass == "hlsl.ReplaceDefaultOnlySwitch" ||
+           pass == "hlsl.LocalizeStructArrayAssignment" ||
            pass == "hlsl.ReplaceNonIndexableMatVecStores" || pass == "core.DemoteToHelper" ||
            pass == "hlsl.PixelLocal";
 }
@@ -130,7 +131,9 @@ const std::vector<RaiseCase> kRaiseCases = {
       "radians=1 reflect_vec2_f32=0 saturate=0 texture_sample_base_clamp_to_edge_2d_f32=1 "
       "dot_4x8_packed=0 pack_unpack_4x8=1 pack_4xu8_clamp=1 pack_unpack_4x8_norm=0"}},
     {"RootConstantBindingPoint",
-     [](Options& o) { o.root_constant_binding_point = BindingPoint{0, 13}; },
+     [](Options& o) {
+         o.root_constant_binding_point = BindingPoint{0, 13};
+     },
      {},
      {"hlsl.ShaderIO num_workgroups_binding_point=0,13 first_index_offset_binding_point=0,13 "
       "add_input_position=0 truncate_interstage_variables=0 interstage_locations=0x00000000"}},

@@ -489,11 +489,11 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
                   "checking the sampled image's texels")) {
             break;
         }
-        const char* failed = CreateImage2D(
-            s, VK_FORMAT_R32G32B32A32_SFLOAT,
-            VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, image.width, image.height,
-            &sampled_images[i], &sampled_memories[i], &sampled_views[i], image.levels,
-            image.layers);
+        const char* failed =
+            CreateImage2D(s, VK_FORMAT_R32G32B32A32_SFLOAT,
+                          VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, image.width,
+                          image.height, &sampled_images[i], &sampled_memories[i], &sampled_views[i],
+                          image.levels, image.layers);
         if (!step(failed == nullptr, failed != nullptr ? failed : "creating a sampled image")) {
             break;
         }
@@ -655,8 +655,7 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
             const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
             auto image_barrier = [&](VkImage image, VkImageLayout from, VkImageLayout to,
                                      VkAccessFlags src_access, VkAccessFlags dst_access,
-                                     VkPipelineStageFlags src_stage,
-                                     VkPipelineStageFlags dst_stage,
+                                     VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage,
                                      const VkImageSubresourceRange* subresources = nullptr) {
                 VkImageMemoryBarrier barrier = {};
                 barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
@@ -687,8 +686,8 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
             for (size_t i = 0; i < sampled_count; ++i) {
                 const SampledImage& image = *sampled[i];
                 const uint32_t layers = std::max(image.layers, 1u);
-                const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, image.levels,
-                                                     0, layers};
+                const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, image.levels, 0,
+                                                     layers};
                 image_barrier(sampled_images[i], VK_IMAGE_LAYOUT_UNDEFINED,
                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
                               VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
@@ -703,8 +702,8 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
                         copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, layer, 1};
                         copy.imageExtent = {std::max(image.width >> level, 1u),
                                             std::max(image.height >> level, 1u), 1};
-                        offset += VkDeviceSize{copy.imageExtent.width} *
-                                  copy.imageExtent.height * 4 * sizeof(float);
+                        offset += VkDeviceSize{copy.imageExtent.width} * copy.imageExtent.height *
+                                  4 * sizeof(float);
                         copies.push_back(copy);
                     }
                 }
