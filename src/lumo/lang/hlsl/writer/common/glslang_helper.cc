@@ -23,6 +23,8 @@ struct GlslangLimitation {
     // When not null, must match too.
     const char* also;
     const char* why;
+    // When not null, glslang's or spirv-val's message must match as well.
+    const char* error = nullptr;
 };
 
 const GlslangLimitation kGlslangLimitations[] = {
@@ -56,6 +58,14 @@ const GlslangLimitation kGlslangLimitations[] = {
     {R"(RWTexture)", R"(\.Load\()",
      "glslang finds Load with the level appended on an RWTexture ambiguous; FXC and DXC drop the "
      "extra component with a warning"},
+    {R"(\b(any|all)\()", nullptr,
+     "glslang passes a scalar bool argument of any() or all() to OpAny or OpAll, which take "
+     "vectors only",
+     R"(Expected operand to be vector bool: (Any|All))"},
+    {R"(\bWave[A-Za-z]+\()", nullptr,
+     "glslang reads a fragment shader's wave builtins from subgroup inputs without the Flat "
+     "decoration Vulkan requires",
+     R"(VUID-StandaloneSpirv-Flat-04744)"},
 };
 
 // A construct glslang compiles, but into code that computes another value than HLSL defines.
@@ -90,13 +100,15 @@ void InitializeGlslangOnce() {
 
 }  // namespace
 
-std::string GlslangException(const std::string& hlsl) {
+std::string GlslangException(const std::string& hlsl, const std::string& error) {
     std::string out;
     for (const auto& limitation : kGlslangLimitations) {
         if (std::regex_search(hlsl, std::regex(limitation.pattern)) &&
-            (limitation.also == nullptr || std::regex_search(hlsl, std::regex(limitation.also)))) {
+            (limitation.also == nullptr || std::regex_search(hlsl, std::regex(limitation.also))) &&
+            (limitation.error == nullptr ||
+             std::regex_search(error, std::regex(limitation.error)))) {
             if (!out.empty()) {
-                out += "; ";
+                out += "\n";
             }
             out += limitation.why;
         }
@@ -148,12 +160,27 @@ std::string RewriteZeroArrayDeclarations(const std::string& hlsl) {
     return out;
 }
 
+std::string RewriteByteAddressBufferDimensions(const std::string& hlsl) {
+    static const std::regex kBuffer(R"(\bRW?ByteAddressBuffer\s+([A-Za-z_][A-Za-z0-9_]*))");
+    std::string out = hlsl;
+    std::vector<std::string> names;
+    for (auto it = std::sregex_iterator(hlsl.begin(), hlsl.end(), kBuffer);
+         it != std::sregex_iterator(); ++it) {
+        names.push_back((*it)[1].str());
+    }
+    for (const std::string& name : names) {
+        const std::regex call("\\b" + name + R"(\.GetDimensions\(([A-Za-z_][A-Za-z0-9_]*)\);)");
+        out = std::regex_replace(out, call, name + ".GetDimensions($1); $1 = ($1 * 4u);");
+    }
+    return out;
+}
+
 HlslCompileResult CompileHlsl(const std::string& hlsl,
                               HlslStage stage,
                               const std::string& entry_point) {
     InitializeGlslangOnce();
     HlslCompileResult result;
-    const std::string text = RewriteZeroArrayDeclarations(hlsl);
+    const std::string text = RewriteByteAddressBufferDimensions(RewriteZeroArrayDeclarations(hlsl));
     const EShLanguage language = Language(stage);
     glslang::TShader shader(language);
     const char* source = text.c_str();
@@ -163,18 +190,20 @@ HlslCompileResult CompileHlsl(const std::string& hlsl,
     shader.setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientVulkan, 100);
     shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_1);
     shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_3);
+    // SV_Position.w of a fragment input in Direct3D's meaning (w, not 1 / w).
+    shader.setDxPositionW(true);
     const auto messages =
         static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl);
     if (!shader.parse(GetDefaultResources(), 100, /*forwardCompatible=*/false, messages)) {
         result.error = std::string("glslang: ") + shader.getInfoLog();
-        result.excused = GlslangException(text);
+        result.excused = GlslangException(text, result.error);
         return result;
     }
     glslang::TProgram program;
     program.addShader(&shader);
     if (!program.link(messages)) {
         result.error = std::string("glslang link: ") + program.getInfoLog();
-        result.excused = GlslangException(text);
+        result.excused = GlslangException(text, result.error);
         return result;
     }
     std::vector<unsigned int> words;
@@ -185,7 +214,7 @@ HlslCompileResult CompileHlsl(const std::string& hlsl,
     std::string invalid = spirv::writer::test::Validate(result.spirv);
     if (!invalid.empty()) {
         result.error = "spirv-val: " + invalid;
-        result.excused = GlslangException(text);
+        result.excused = GlslangException(text, result.error);
         result.spirv.clear();
     }
     return result;

@@ -34,8 +34,9 @@ struct HlslCompileResult {
 };
 
 /// @returns why glslang's HLSL front end, though not FXC or DXC, rejects a construct in
-/// @p hlsl, or an empty string when the text holds none of the known ones.
-std::string GlslangException(const std::string& hlsl);
+/// @p hlsl (one line per known construct found), or an empty string when the text holds none. Some
+/// entries also need glslang's or spirv-val's message, @p error, to say what they expect.
+std::string GlslangException(const std::string& hlsl, const std::string& error = "");
 
 /// @returns why glslang compiles a construct in @p hlsl into code that computes another value
 /// than FXC and DXC would (tests then expect glslang's value), or an empty string.
@@ -45,7 +46,13 @@ std::string GlslangDeviationIn(const std::string& hlsl);
 /// FXC and DXC take but glslang does not) rewritten as a list of zero elements ("= {(T)0, ...};").
 std::string RewriteZeroArrayDeclarations(const std::string& hlsl);
 
-/// Compiles @p hlsl (after RewriteZeroArrayDeclarations) for @p stage with entry point
+/// @returns @p hlsl with each GetDimensions(out) of a (RW)ByteAddressBuffer followed by
+/// "out = (out * 4u);": glslang gives the buffer's length in 32-bit words (OpArrayLength of its
+/// uint array) where HLSL, FXC and DXC give it in bytes.
+std::string RewriteByteAddressBufferDimensions(const std::string& hlsl);
+
+/// Compiles @p hlsl (after RewriteZeroArrayDeclarations and RewriteByteAddressBufferDimensions) for
+/// @p stage with entry point
 /// @p entry_point, targeting Vulkan 1.1, and validates the SPIR-V with spirv-val.
 HlslCompileResult CompileHlsl(const std::string& hlsl,
                               HlslStage stage,

@@ -58,6 +58,17 @@ TEST(GlslangHelperTest, ExcusesOnlyTheListedConstructs) {
     // GatherCmp: only the form without an offset.
     EXPECT_NE(GlslangException("f = t.GatherCmp(k, float3(uv, float(int(1))), 0.5f);"), "");
     EXPECT_EQ(GlslangException("f = t.GatherCmp(k, uv, 0.5f, int2(int(1), int(0)));"), "");
+    // Entries that name the message excuse only that message.
+    EXPECT_EQ(GlslangException("bool b = any(a);", "glslang: undeclared identifier"), "");
+    EXPECT_NE(
+        GlslangException("bool b = any(a);", "spirv-val: Expected operand to be vector bool: Any"),
+        "");
+    auto scalar_any = CompileHlsl(
+        "RWByteAddressBuffer b : register(u0);\n[numthreads(1, 1, 1)]\nvoid main() "
+        "{\n  bool a = (b.Load(0u) == 1u);\n  b.Store(4u, uint(any(a)));\n}\n",
+        HlslStage::kCompute, "main");
+    EXPECT_NE(scalar_any.error, "");
+    EXPECT_NE(scalar_any.excused.find("any()"), std::string::npos) << scalar_any.error;
     auto gather_cmp = CompileHlsl(
         "Texture2D t : register(t0);\nSamplerComparisonState k : register(s1);\n"
         "float4 fs() : SV_Target0 { return t.GatherCmp(k, (0.5f).xx, 0.5f); }\n",
@@ -74,6 +85,34 @@ TEST(GlslangHelperTest, RewritesZeroArrayDeclarations) {
         CompileHlsl("[numthreads(1, 1, 1)]\nvoid main() {\n  float a[4] = (float[4])0;\n}\n",
                     HlslStage::kCompute, "main");
     EXPECT_EQ(result.error, "");
+}
+
+// glslang counts a byte-address buffer's length in words; the rewrite turns it into bytes, as
+// HLSL defines it, and leaves other GetDimensions calls alone.
+TEST(GlslangHelperTest, ByteAddressBufferDimensionsAreBytes) {
+    EXPECT_EQ(RewriteByteAddressBufferDimensions(
+                  "RWByteAddressBuffer b : register(u0);\nTexture1D<float4> t : register(t1);\n"
+                  "  b.GetDimensions(n);\n  t.GetDimensions(w);\n"),
+              "RWByteAddressBuffer b : register(u0);\nTexture1D<float4> t : register(t1);\n"
+              "  b.GetDimensions(n); n = (n * 4u);\n  t.GetDimensions(w);\n");
+    HlslComputeJob job;
+    job.hlsl = R"(
+RWByteAddressBuffer data : register(u0);
+RWByteAddressBuffer result : register(u1);
+[numthreads(1, 1, 1)]
+void main() {
+  uint n = 0u;
+  data.GetDimensions(n);
+  result.Store(0u, n);
+}
+)";
+    job.buffers = {std::vector<uint32_t>(6, 0u), {0u}};
+    std::string skip;
+    ASSERT_EQ(RunHlslCompute(job, &skip), "");
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    EXPECT_EQ(job.buffers[1][0], 24u);
 }
 
 TEST(GlslangHelperTest, RunsACompute) {

@@ -47,6 +47,26 @@ lumo::Result<Output> Printer::Generate() {
     }
 
     if (ir_->root_block) {
+        // HLSL has no push constants, and no raise step moves them elsewhere; pixel-local
+        // variables need the attachments of the options: refuse both as input rather than end
+        // the process on them.
+        for (auto* inst : *ir_->root_block) {
+            auto* var = inst->As<core::ir::Var>();
+            auto* ptr = var ? var->Result()->Type()->As<core::type::Pointer>() : nullptr;
+            if (!ptr) {
+                continue;
+            }
+            Symbol symbol = ir_->GetName(var->Result());
+            std::string name = symbol.IsValid() ? symbol.Name() : std::string("<unnamed>");
+            if (ptr->AddressSpace() == core::AddressSpace::kPushConstant) {
+                return Failure("the HLSL writer cannot write the push_constant variable '" + name +
+                               "': HLSL has no push constants");
+            }
+            if (ptr->AddressSpace() == core::AddressSpace::kPixelLocal) {
+                return Failure("the pixel_local variable '" + name +
+                               "' needs pixel-local attachments in the HLSL writer's options");
+            }
+        }
         for (auto* inst : *ir_->root_block) {
             EmitRootInstruction(inst);
         }

@@ -161,8 +161,9 @@ const char* CreateHostBuffer(VulkanComputeHarness::State& s,
     return nullptr;
 }
 
-/// Creates a one-level 2D image of @p format for @p usage, its memory (host-visible when the
-/// device offers that for it, else any allowed type) and a view of it. @returns the call that
+/// Creates a 2D image of @p format for @p usage with @p levels mip levels, its memory
+/// (host-visible when the device offers that for it, else any allowed type) and a view of it: a
+/// 2D view when @p layers is 0, else a 2D array view of that many layers. @returns the call that
 /// failed, or null.
 const char* CreateImage2D(VulkanComputeHarness::State& s,
                           VkFormat format,
@@ -171,14 +172,16 @@ const char* CreateImage2D(VulkanComputeHarness::State& s,
                           uint32_t height,
                           VkImage* image,
                           VkDeviceMemory* memory,
-                          VkImageView* view) {
+                          VkImageView* view,
+                          uint32_t levels = 1,
+                          uint32_t layers = 0) {
     VkImageCreateInfo info = {};
     info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     info.imageType = VK_IMAGE_TYPE_2D;
     info.format = format;
     info.extent = {width, height, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
+    info.mipLevels = levels;
+    info.arrayLayers = std::max(layers, 1u);
     info.samples = VK_SAMPLE_COUNT_1_BIT;
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = usage;
@@ -211,9 +214,9 @@ const char* CreateImage2D(VulkanComputeHarness::State& s,
     VkImageViewCreateInfo view_info = {};
     view_info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     view_info.image = *image;
-    view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view_info.viewType = layers == 0 ? VK_IMAGE_VIEW_TYPE_2D : VK_IMAGE_VIEW_TYPE_2D_ARRAY;
     view_info.format = format;
-    view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, levels, 0, std::max(layers, 1u)};
     if (s.vkCreateImageView(s.device, &view_info, nullptr, view) != VK_SUCCESS) {
         return "vkCreateImageView";
     }
@@ -475,14 +478,22 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
     std::vector<VkDeviceMemory> upload_memories(sampled_count, VK_NULL_HANDLE);
     for (size_t i = 0; i < sampled_count && error.empty(); ++i) {
         const SampledImage& image = *sampled[i];
-        const size_t texel_floats = size_t{image.width} * image.height * 4;
-        if (!step(image.texels.size() == texel_floats, "checking the sampled image's texels")) {
+        size_t texel_floats = 0;
+        for (uint32_t layer = 0; layer < std::max(image.layers, 1u); ++layer) {
+            for (uint32_t level = 0; level < image.levels; ++level) {
+                texel_floats += size_t{std::max(image.width >> level, 1u)} *
+                                std::max(image.height >> level, 1u) * 4;
+            }
+        }
+        if (!step(image.levels > 0 && image.texels.size() == texel_floats,
+                  "checking the sampled image's texels")) {
             break;
         }
-        const char* failed = CreateImage2D(
-            s, VK_FORMAT_R32G32B32A32_SFLOAT,
-            VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, image.width, image.height,
-            &sampled_images[i], &sampled_memories[i], &sampled_views[i]);
+        const char* failed =
+            CreateImage2D(s, VK_FORMAT_R32G32B32A32_SFLOAT,
+                          VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, image.width,
+                          image.height, &sampled_images[i], &sampled_memories[i], &sampled_views[i],
+                          image.levels, image.layers);
         if (!step(failed == nullptr, failed != nullptr ? failed : "creating a sampled image")) {
             break;
         }
@@ -644,8 +655,8 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
             const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
             auto image_barrier = [&](VkImage image, VkImageLayout from, VkImageLayout to,
                                      VkAccessFlags src_access, VkAccessFlags dst_access,
-                                     VkPipelineStageFlags src_stage,
-                                     VkPipelineStageFlags dst_stage) {
+                                     VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage,
+                                     const VkImageSubresourceRange* subresources = nullptr) {
                 VkImageMemoryBarrier barrier = {};
                 barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
                 barrier.srcAccessMask = src_access;
@@ -655,7 +666,7 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
                 barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
                 barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
                 barrier.image = image;
-                barrier.subresourceRange = range;
+                barrier.subresourceRange = subresources != nullptr ? *subresources : range;
                 s.vkCmdPipelineBarrier(commands, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1,
                                        &barrier);
             };
@@ -673,18 +684,37 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
             }
             // Sampled images: their texels uploaded, then read-only for the shader.
             for (size_t i = 0; i < sampled_count; ++i) {
+                const SampledImage& image = *sampled[i];
+                const uint32_t layers = std::max(image.layers, 1u);
+                const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, image.levels, 0,
+                                                     layers};
                 image_barrier(sampled_images[i], VK_IMAGE_LAYOUT_UNDEFINED,
                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
-                              VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-                VkBufferImageCopy copy = {};
-                copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-                copy.imageExtent = {sampled[i]->width, sampled[i]->height, 1};
+                              VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                              &all);
+                // One copy per layer and level, in the order the texels list them.
+                std::vector<VkBufferImageCopy> copies;
+                VkDeviceSize offset = 0;
+                for (uint32_t layer = 0; layer < layers; ++layer) {
+                    for (uint32_t level = 0; level < image.levels; ++level) {
+                        VkBufferImageCopy copy = {};
+                        copy.bufferOffset = offset;
+                        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, layer, 1};
+                        copy.imageExtent = {std::max(image.width >> level, 1u),
+                                            std::max(image.height >> level, 1u), 1};
+                        offset += VkDeviceSize{copy.imageExtent.width} * copy.imageExtent.height *
+                                  4 * sizeof(float);
+                        copies.push_back(copy);
+                    }
+                }
                 s.vkCmdCopyBufferToImage(commands, uploads[i], sampled_images[i],
-                                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+                                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                         static_cast<uint32_t>(copies.size()), copies.data());
                 image_barrier(sampled_images[i], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                               VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
-                              VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+                              VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                              &all);
             }
             s.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
             if (set != VK_NULL_HANDLE) {

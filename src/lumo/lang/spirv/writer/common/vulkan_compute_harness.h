@@ -22,11 +22,16 @@ struct StorageImage {
 };
 
 /// A 2D rgba32float image that the shader reads as a sampled texture: four floats per texel (R, G,
-/// B, A), row by row from the top, one mip level.
+/// B, A), row by row from the top; for each array layer in order, each mip level in order (level
+/// l is max(1, width >> l) by max(1, height >> l) texels).
 struct SampledImage {
     uint32_t width = 1;
     uint32_t height = 1;
     std::vector<float> texels;
+    /// The mip levels.
+    uint32_t levels = 1;
+    /// 0: a plain 2D view; 1 or more: a 2D array view of that many layers.
+    uint32_t layers = 0;
 };
 
 /// One dispatch: the shader, its entry point, the group counts, the storage buffers, bound in

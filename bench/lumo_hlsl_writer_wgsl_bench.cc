@@ -1,0 +1,269 @@
+// Benchmark of WGSL text to HLSL text beside WGSL text to SPIR-V words, over the same programs:
+// parse and resolve once per program, then for each entry point lower to core IR, cut to that
+// entry point, substitute the overrides and Generate. Over the sample's shader, one larger program
+// made here, and every program of the tests' corpus that both writers generate (conformance cases
+// expected to compile and the specification's examples). Reports microseconds per program, the
+// part of it raise and print take, WGSL bytes read per second and output bytes written per second.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumo/lang/core/ir/function.h"
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/ir/transform/single_entry_point.h"
+#include "lumo/lang/core/ir/transform/substitute_overrides.h"
+#include "lumo/lang/hlsl/writer/printer/printer.h"
+#include "lumo/lang/hlsl/writer/raise/raise.h"
+#include "lumo/lang/spirv/writer/printer/printer.h"
+#include "lumo/lang/spirv/writer/raise/raise.h"
+#include "lumo/lang/wgsl/reader/reader.h"
+#include "lumo/lang/wgsl/reader/test_corpus.h"
+
+namespace {
+
+enum class Target { kHlsl, kSpirv };
+
+/// Seconds spent raising and printing, summed over the calls given it.
+struct WriterTimes {
+    double raise = 0;
+    double print = 0;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point* last) {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - *last).count();
+    *last = now;
+    return seconds;
+}
+
+/// Parses @p file, then lowers and generates each entry point for @p target (Generate's two
+/// stages, raise and print, called one by one under the default options), adding their times to
+/// @p times when given. @returns the number of bytes written, or -1 when any step fails.
+int64_t WgslToTarget(const lumo::Source::File& file, Target target, WriterTimes* times = nullptr) {
+    lumo::wgsl::reader::Options options;
+    options.allowed_features = lumo::wgsl::AllowedFeatures::AllowAll();
+    lumo::Program program = lumo::wgsl::reader::Parse(&file, options);
+    if (!program.IsValid()) {
+        return -1;
+    }
+    auto first = lumo::wgsl::reader::ProgramToLoweredIR(program);
+    if (first != lumo::Success) {
+        return -1;
+    }
+    std::vector<std::string> entry_points;
+    for (lumo::core::ir::Function* fn : first.Get().functions) {
+        if (fn->IsEntryPoint()) {
+            entry_points.push_back(first.Get().GetName(fn).Name());
+        }
+    }
+    int64_t bytes = 0;
+    for (size_t i = 0; i < entry_points.size(); i++) {
+        // The first entry point reuses the module lowered to find the names.
+        auto lowered = i == 0 ? std::move(first) : lumo::wgsl::reader::ProgramToLoweredIR(program);
+        if (lowered != lumo::Success) {
+            return -1;
+        }
+        lumo::core::ir::Module& mod = lowered.Get();
+        if (lumo::core::ir::transform::SingleEntryPoint(mod, entry_points[i]) != lumo::Success ||
+            lumo::core::ir::transform::SubstituteOverrides(mod, {}) != lumo::Success) {
+            return -1;
+        }
+        auto last = std::chrono::steady_clock::now();
+        double raise = 0;
+        if (target == Target::kHlsl) {
+            const lumo::hlsl::writer::Options writer_options;
+            if (lumo::hlsl::writer::Raise(mod, writer_options) != lumo::Success) {
+                return -1;
+            }
+            raise = SecondsSince(&last);
+            auto generated = lumo::hlsl::writer::Print(mod, writer_options);
+            if (generated != lumo::Success) {
+                return -1;
+            }
+            bytes += static_cast<int64_t>(generated->hlsl.size());
+            benchmark::DoNotOptimize(generated->hlsl.data());
+        } else {
+            const lumo::spirv::writer::Options writer_options;
+            if (lumo::spirv::writer::raise::Raise(mod, writer_options) != lumo::Success) {
+                return -1;
+            }
+            raise = SecondsSince(&last);
+            auto generated = lumo::spirv::writer::Print(mod, writer_options);
+            if (generated != lumo::Success) {
+                return -1;
+            }
+            bytes += static_cast<int64_t>(generated->spirv.size() * sizeof(uint32_t));
+            benchmark::DoNotOptimize(generated->spirv.data());
+        }
+        const double print = SecondsSince(&last);
+        if (times != nullptr) {
+            times->raise += raise;
+            times->print += print;
+        }
+    }
+    return bytes;
+}
+
+/// A compute program of @p helpers helper functions (loops, switches, matrices, structures,
+/// storage and uniform buffers, workgroup memory, builtins) called from one entry point, and a
+/// fragment entry point sampling a texture: about 20 lines per helper.
+std::string LargerHlslBenchProgram(int helpers) {
+    std::string out = R"(struct Particle {
+  pos : vec4<f32>,
+  vel : vec4<f32>,
+  m : mat4x4<f32>,
+  id : u32,
+}
+struct Params {
+  t : f32,
+  count : u32,
+  scale : vec2<f32>,
+}
+@group(0) @binding(0) var<storage, read_write> particles : array<Particle>;
+@group(0) @binding(1) var<uniform> params : Params;
+@group(0) @binding(2) var tex : texture_2d<f32>;
+@group(0) @binding(3) var smp : sampler;
+var<workgroup> tile : array<vec4<f32>, 64>;
+)";
+    for (int i = 0; i < helpers; i++) {
+        const std::string n = std::to_string(i);
+        out += "fn step_" + n + "(p : Particle, t : f32, li : u32) -> vec4<f32> {\n" +
+               "  var acc = vec4<f32>(f32(" + n + "));\n" + "  for (var k = 0u; k < " +
+               std::to_string(4 + i % 5) + "u; k++) {\n" +
+               "    let m = mat2x2<f32>(t, f32(k), p.pos.x, p.vel.y);\n" +
+               "    acc += p.m * p.vel * f32(k) + vec4(m[0], m[1]);\n" +
+               "    if (acc.x > 100.0) {\n      break;\n    }\n" + "    switch (k % 3u) {\n" +
+               "      case 0u: { acc.y += sin(t * f32(k)); }\n" +
+               "      case 1u: { acc.z = clamp(acc.z, -1.0, 1.0); }\n" +
+               "      default: { acc.w = dot(acc, p.pos) / (f32(p.id) + 1.0); }\n" + "    }\n" +
+               "  }\n" + "  let idx = (li + " + n + "u) % 64u;\n" +
+               "  return acc + tile[idx] * select(0.5, 2.0, (p.id & " + n + "u) != 0u);\n" + "}\n";
+    }
+    out += R"(@compute @workgroup_size(64)
+fn simulate(@builtin(global_invocation_id) gid : vec3<u32>,
+            @builtin(local_invocation_index) li : u32) {
+  let i = min(gid.x, params.count - 1u);
+  tile[li] = particles[i].pos;
+  workgroupBarrier();
+  let p = particles[i];
+  var sum = vec4<f32>();
+)";
+    for (int i = 0; i < helpers; i++) {
+        out += "  sum += step_" + std::to_string(i) + "(p, params.t, li);\n";
+    }
+    out += R"(  particles[i].pos = sum;
+  particles[i].vel = normalize(sum - p.pos) * length(params.scale);
+}
+@fragment
+fn shade(@location(0) uv : vec2<f32>) -> @location(0) vec4<f32> {
+  let c = textureSample(tex, smp, uv * params.scale);
+  return vec4(c.rgb * params.t, c.a);
+}
+)";
+    return out;
+}
+
+using Files = std::vector<std::unique_ptr<lumo::Source::File>>;
+
+/// Times WgslToTarget over @p files (each must generate) for the benchmark's target (argument 0:
+/// HLSL, 1: SPIR-V).
+void RunWriter(benchmark::State& state, const Files& files) {
+    const Target target = state.range(0) == 0 ? Target::kHlsl : Target::kSpirv;
+    state.SetLabel(target == Target::kHlsl ? "hlsl" : "spirv");
+    if (files.empty()) {
+        state.SkipWithError("no programs: ../shared is not next to the checkout");
+        return;
+    }
+    int64_t wgsl_bytes = 0;
+    for (const auto& file : files) {
+        wgsl_bytes += static_cast<int64_t>(file->content.data.size());
+    }
+    int64_t out_bytes = 0;
+    WriterTimes times;
+    for (auto _ : state) {
+        for (const auto& file : files) {
+            const int64_t bytes = WgslToTarget(*file, target, &times);
+            if (bytes < 0) {
+                state.SkipWithError("a program no longer generates");
+                return;
+            }
+            out_bytes += bytes;
+        }
+    }
+    const double count = static_cast<double>(files.size());
+    const double iterations = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(state.iterations() * wgsl_bytes);
+    state.counters["programs"] = count;
+    // Seconds per program, printed with an SI prefix (u: microseconds).
+    state.counters["time_per_program"] = benchmark::Counter(
+        count * iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["out_bytes_per_second"] =
+        benchmark::Counter(static_cast<double>(out_bytes), benchmark::Counter::kIsRate);
+    state.counters["raise"] = benchmark::Counter(times.raise / (count * iterations));
+    state.counters["print"] = benchmark::Counter(times.print / (count * iterations));
+}
+
+Files OneFile(std::string wgsl) {
+    Files files;
+    files.push_back(std::make_unique<lumo::Source::File>("bench.wgsl", std::move(wgsl)));
+    return files;
+}
+
+void BM_WgslToHlslSampleShader(benchmark::State& state) {
+    static const auto files = OneFile(lumo::wgsl::reader::test::kSampleShaderWgsl);
+    RunWriter(state, files);
+}
+BENCHMARK(BM_WgslToHlslSampleShader)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_WgslToHlslLargerProgram(benchmark::State& state) {
+    static const auto files = OneFile(LargerHlslBenchProgram(48));
+    RunWriter(state, files);
+}
+BENCHMARK(BM_WgslToHlslLargerProgram)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+/// Every program of the corpus whose every entry point both writers generate (programs needing
+/// a pipeline's override values, external-texture bindings or push constants are left out),
+/// checked once.
+const Files& HlslBenchCorpus() {
+    static const auto* files = [] {
+        // The checkout this benchmark was built from, unless the caller names another.
+        setenv("VELT_SOURCE_DIR", VELT_SOURCE_DIR, /*overwrite=*/0);
+        std::vector<std::string> candidates;
+        for (auto& c : lumo::wgsl::reader::test::ConformanceCases()) {
+            if (c.expect != "fail") {
+                candidates.push_back(std::move(c.wgsl));
+            }
+        }
+        for (auto& e : lumo::wgsl::reader::test::SpecExamples()) {
+            candidates.push_back(std::move(e.wgsl));
+        }
+        // The tests' smoke run (VELT_BENCH_SMOKE set) takes one program in fifty.
+        const size_t step = std::getenv("VELT_BENCH_SMOKE") != nullptr ? 50 : 1;
+        auto* out = new Files();
+        for (size_t i = 0; i < candidates.size(); i += step) {
+            auto file =
+                std::make_unique<lumo::Source::File>("bench.wgsl", std::move(candidates[i]));
+            if (WgslToTarget(*file, Target::kHlsl) > 0 && WgslToTarget(*file, Target::kSpirv) > 0) {
+                out->push_back(std::move(file));
+            }
+        }
+        return out;
+    }();
+    return *files;
+}
+
+void BM_WgslToHlslCorpus(benchmark::State& state) {
+    RunWriter(state, HlslBenchCorpus());
+}
+BENCHMARK(BM_WgslToHlslCorpus)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

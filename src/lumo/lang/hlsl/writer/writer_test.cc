@@ -1,0 +1,215 @@
+// Tests of Generate: what the IR road fills in the output, failures passed through unchanged
+// (from the raise pipeline and the printer), and the AST road's first check.
+#include "lumo/lang/hlsl/writer/writer.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/hlsl/writer/common/glslang_helper.h"
+#include "lumo/lang/wgsl/program/program.h"
+#include "lumo/lang/wgsl/reader/reader.h"
+
+namespace lumo::hlsl::writer {
+namespace {
+
+/// @returns @p wgsl (every extension allowed) lowered to IR, or nothing after a test failure.
+std::optional<core::ir::Module> LowerForGenerate(const char* wgsl) {
+    Source::File file("shader.wgsl", wgsl);
+    wgsl::reader::Options options;
+    options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+    Program program = wgsl::reader::Parse(&file, options);
+    if (!program.IsValid()) {
+        ADD_FAILURE() << program.Diagnostics().Str();
+        return std::nullopt;
+    }
+    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
+    if (lowered != Success) {
+        ADD_FAILURE() << lowered.Failure();
+        return std::nullopt;
+    }
+    return std::move(lowered.Get());
+}
+
+/// Expects @p output's text to compile with glslang for @p stage at @p entry point.
+void ExpectCompiles(const Output& output, test::HlslStage stage, const std::string& entry_point) {
+    auto compiled = test::CompileHlsl(output.hlsl, stage, entry_point);
+    EXPECT_EQ(compiled.error, "") << output.hlsl;
+}
+
+TEST(HlslGenerateTest, ComputeEntryPointUnderItsFinalName) {
+    auto mod = LowerForGenerate(R"(
+var<workgroup> shared_data : array<vec4<f32>, 5>;
+@group(0) @binding(0) var<storage, read_write> out : array<f32>;
+@compute @workgroup_size(8, 2, 1)
+fn main(@builtin(local_invocation_index) i : u32) {
+  shared_data[i % 5u] = vec4<f32>(f32(i));
+  workgroupBarrier();
+  out[i] = shared_data[(i + 1u) % 5u].x;
+}
+)");
+    ASSERT_TRUE(mod);
+    Options options;
+    options.entry_point_name = "velt_entry_point";
+    auto result = Generate(*mod, options);
+    ASSERT_EQ(result, Success) << result.Failure();
+    ASSERT_EQ(result->entry_points.size(), 1u);
+    EXPECT_EQ(result->entry_points[0].name, "velt_entry_point");
+    EXPECT_EQ(result->entry_points[0].stage, PipelineStage::kCompute);
+    EXPECT_EQ(result->workgroup_info.x, 8u);
+    EXPECT_EQ(result->workgroup_info.y, 2u);
+    EXPECT_EQ(result->workgroup_info.z, 1u);
+    EXPECT_EQ(result->workgroup_info.storage_size, 80u);
+    EXPECT_TRUE(result->used_array_length_from_uniform_indices.empty());
+    EXPECT_FALSE(result->uses_vertex_index);
+    EXPECT_FALSE(result->uses_instance_index);
+    ExpectCompiles(*result, test::HlslStage::kCompute, "velt_entry_point");
+}
+
+TEST(HlslGenerateTest, VertexEntryPointReadingItsIndices) {
+    auto mod = LowerForGenerate(R"(
+@vertex
+fn vs(@builtin(vertex_index) v : u32, @builtin(instance_index) i : u32)
+    -> @builtin(position) vec4<f32> {
+  return vec4<f32>(f32(v), f32(i), 0.0, 1.0);
+}
+)");
+    ASSERT_TRUE(mod);
+    Options options;
+    options.root_constant_binding_point = BindingPoint{0, 13};
+    auto result = Generate(*mod, options);
+    ASSERT_EQ(result, Success) << result.Failure();
+    ASSERT_EQ(result->entry_points.size(), 1u);
+    EXPECT_EQ(result->entry_points[0].name, "vs");
+    EXPECT_EQ(result->entry_points[0].stage, PipelineStage::kVertex);
+    EXPECT_TRUE(result->uses_vertex_index);
+    EXPECT_TRUE(result->uses_instance_index);
+    EXPECT_EQ(result->workgroup_info.x, 0u);
+    EXPECT_EQ(result->workgroup_info.storage_size, 0u);
+    // The first-index offsets come from the root constants.
+    EXPECT_NE(result->hlsl.find("register(b13)"), std::string::npos) << result->hlsl;
+    ExpectCompiles(*result, test::HlslStage::kVertex, "vs");
+}
+
+TEST(HlslGenerateTest, AModuleWithoutEntryPointGetsAnEmptyOne) {
+    auto mod = LowerForGenerate("fn helper() -> i32 { return 1; }");
+    ASSERT_TRUE(mod);
+    auto result = Generate(*mod, Options{});
+    ASSERT_EQ(result, Success) << result.Failure();
+    ASSERT_EQ(result->entry_points.size(), 1u);
+    EXPECT_EQ(result->entry_points[0].name, "unused_entry_point");
+    EXPECT_EQ(result->entry_points[0].stage, PipelineStage::kCompute);
+    EXPECT_EQ(result->workgroup_info.x, 1u);
+    ExpectCompiles(*result, test::HlslStage::kCompute, "unused_entry_point");
+}
+
+/// Input that the writer refuses with a text, never with an internal compiler error.
+struct GenerateFailureCase {
+    const char* name;
+    const char* wgsl;
+    const char* failure;
+};
+
+std::ostream& operator<<(std::ostream& out, const GenerateFailureCase& c) {
+    return out << c.name;
+}
+
+const GenerateFailureCase kGenerateFailures[] = {
+    // core.MultiplanarExternalTexture, step 2 of the raise, without the tables' planes.
+    {"ExternalTextureWithoutPlanes", R"(
+@group(0) @binding(0) var t : texture_external;
+@fragment fn fs() -> @location(0) vec4<f32> {
+  return textureLoad(t, vec2<u32>(0u, 0u));
+}
+)",
+     "error: ExternalTextureOptions missing binding entry for [group: 0, binding: 0]"},
+    // HLSL has no push constants; the extension parses, the printer refuses.
+    {"PushConstant", R"(
+enable quorvex_experimental_push_constant;
+var<push_constant> constants : vec4<f32>;
+@fragment fn fs() -> @location(0) vec4<f32> {
+  return constants;
+}
+)",
+     "error: the HLSL writer cannot write the push_constant variable 'constants': HLSL has no "
+     "push constants"},
+    // Without attachments in the options hlsl.PixelLocal does not run; the printer refuses.
+    {"PixelLocalWithoutAttachments", R"(
+enable quorvex_experimental_pixel_local;
+struct PLS { a : u32, b : f32 }
+var<pixel_local> pls : PLS;
+@fragment fn fs() { pls.a = 1u; }
+)",
+     "error: the pixel_local variable 'pls' needs pixel-local attachments in the HLSL writer's "
+     "options"},
+};
+
+class HlslGenerateFailureTest : public testing::TestWithParam<GenerateFailureCase> {};
+
+TEST_P(HlslGenerateFailureTest, FailsWithItsText) {
+    auto mod = LowerForGenerate(GetParam().wgsl);
+    ASSERT_TRUE(mod);
+    for (Compiler compiler : {Compiler::kDXC, Compiler::kFXC}) {
+        auto copy = LowerForGenerate(GetParam().wgsl);
+        ASSERT_TRUE(copy);
+        Options options;
+        options.compiler = compiler;
+        auto result = Generate(*copy, options);
+        ASSERT_NE(result, Success) << result->hlsl;
+        EXPECT_EQ(result.Failure().diagnostics.Str(), GetParam().failure);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         HlslGenerateFailureTest,
+                         testing::ValuesIn(kGenerateFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HlslGenerateTest, PixelLocalWithAttachmentsBecomesRasterizerOrderedTextures) {
+    auto mod = LowerForGenerate(R"(
+enable quorvex_experimental_pixel_local;
+struct PLS { a : u32, b : f32 }
+var<pixel_local> pls : PLS;
+@fragment fn fs() { pls.a = pls.a + 1u; pls.b = 0.5; }
+)");
+    ASSERT_TRUE(mod);
+    Options options;
+    options.pixel_local.attachments[0] = {3, PixelLocalFormat::kR32Uint};
+    options.pixel_local.attachments[1] = {4, PixelLocalFormat::kR32Float};
+    options.pixel_local.group = 1;
+    auto result = Generate(*mod, options);
+    ASSERT_EQ(result, Success) << result.Failure();
+    EXPECT_NE(result->hlsl.find("RasterizerOrderedTexture2D<uint4> pixel_local_a : register(u3, "
+                                "space1);"),
+              std::string::npos)
+        << result->hlsl;
+    EXPECT_NE(result->hlsl.find("register(u4, space1)"), std::string::npos) << result->hlsl;
+    // glslang has no rasterizer-ordered views: its helper excuses them.
+    auto compiled = test::CompileHlsl(result->hlsl, test::HlslStage::kFragment, "fs");
+    EXPECT_NE(compiled.excused, "") << compiled.error;
+}
+
+TEST(HlslGenerateFromProgramTest, AnInvalidProgramGivesItsDiagnostics) {
+    Source::File file("bad.wgsl", "fn f() -> i32 { return 1.5; }\nfn g() { let x : u32 = y; }");
+    Program program = wgsl::reader::Parse(&file, {});
+    ASSERT_FALSE(program.IsValid());
+    auto result = Generate(program, Options{});
+    ASSERT_NE(result, Success);
+    EXPECT_EQ(result.Failure().diagnostics.Str(), program.Diagnostics().Str());
+    EXPECT_NE(result.Failure().diagnostics.Str().find("bad.wgsl:1:"), std::string::npos);
+}
+
+TEST(HlslGenerateFromProgramTest, AValidProgramNamesTheMissingRoad) {
+    Source::File file("good.wgsl", "@compute @workgroup_size(1) fn main() {}");
+    Program program = wgsl::reader::Parse(&file, {});
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    auto result = Generate(program, Options{});
+    ASSERT_NE(result, Success);
+    EXPECT_NE(result.Failure().diagnostics.Str().find("AST road"), std::string::npos)
+        << result.Failure();
+}
+
+}  // namespace
+}  // namespace lumo::hlsl::writer
