@@ -236,10 +236,10 @@ INSTANTIATE_TEST_SUITE_P(,
                          });
 
 
-// arrayLength over several buffer sizes: the SPIR-V road gives (size - offset) / stride; glslang's
-// GetDimensions counts 4-byte words, so the HLSL road gives (size / 4 - offset) / stride there,
-// where FXC and DXC would agree with the SPIR-V road.
-TEST(AstPrinterGlslangDeviationTest, ArrayLengthCountsWordsUnderGlslang) {
+// arrayLength over several buffer sizes: both roads give (size - offset) / stride. glslang's
+// GetDimensions of a byte-address buffer counts 4-byte words where HLSL counts bytes; the glslang
+// helper scales it back, so the HLSL road computes what FXC and DXC would.
+TEST(AstPrinterBothRoadsTest, ArrayLengthOverSeveralSizes) {
     const char* kWgsl = R"(
 struct R { pad : vec4<u32>, arr : array<u32> }
 @group(0) @binding(0) var<storage, read> r : R;
@@ -267,16 +267,12 @@ struct R { pad : vec4<u32>, arr : array<u32> }
             GTEST_SKIP() << out.skipped;
         }
         ASSERT_EQ(out.failure, "") << out.hlsl;
-        EXPECT_NE(GlslangDeviationIn(out.hlsl).find("counts 4-byte words"), std::string::npos);
+        EXPECT_NE(out.hlsl.find(".GetDimensions("), std::string::npos) << out.hlsl;
         const uint32_t r_len = (size.r_bytes - 16) / 4;
         const uint32_t flat_len = size.flat_bytes / 8;
         EXPECT_EQ(out.spirv_buffers[2],
                   (std::vector<uint32_t>{r_len, flat_len, r_len > 0 ? r_len + flat_len : 0}));
-        const uint32_t r_words = (size.r_bytes / 4 - 16) / 4;
-        const uint32_t flat_words = (size.flat_bytes / 4) / 8;
-        EXPECT_EQ(out.hlsl_buffers[2],
-                  (std::vector<uint32_t>{r_words, flat_words,
-                                         r_words > 0 ? r_words + flat_words : 0}))
+        EXPECT_EQ(out.hlsl_buffers[2], out.spirv_buffers[2])
             << size.r_bytes << " " << size.flat_bytes << "\n"
             << out.hlsl;
     }
@@ -285,7 +281,7 @@ struct R { pad : vec4<u32>, arr : array<u32> }
 // A storage atomicLoad on atomic<u32>: glslang hands the literal of InterlockedOr(offset, 0,
 // value) to OpAtomicOr as an int and spirv-val rejects it; the exception table excuses exactly
 // that.
-TEST(AstPrinterGlslangDeviationTest, StorageAtomicLoadIsAnExcusedRejection) {
+TEST(AstPrinterGlslangExceptionTest, StorageAtomicLoadIsAnExcusedRejection) {
     HlslRoadText text = PrintThroughHlslRoad(R"(
 @group(0) @binding(0) var<storage, read_write> a : atomic<u32>;
 @group(0) @binding(1) var<storage, read_write> dst : u32;

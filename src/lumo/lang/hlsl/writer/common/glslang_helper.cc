@@ -68,18 +68,6 @@ const GlslangLimitation kGlslangLimitations[] = {
      R"(VUID-StandaloneSpirv-Flat-04744)"},
 };
 
-// A construct glslang compiles, but into code that computes another value than HLSL defines.
-struct GlslangDeviation {
-    const char* pattern;
-    const char* why;
-};
-
-const GlslangDeviation kGlslangDeviations[] = {
-    {R"(\.GetDimensions\()",
-     "glslang's GetDimensions of a byte-address buffer is OpArrayLength of its uint array and so "
-     "counts 4-byte words; HLSL's counts bytes"},
-};
-
 EShLanguage Language(HlslStage stage) {
     switch (stage) {
         case HlslStage::kVertex:
@@ -111,19 +99,6 @@ std::string GlslangException(const std::string& hlsl, const std::string& error) 
                 out += "\n";
             }
             out += limitation.why;
-        }
-    }
-    return out;
-}
-
-std::string GlslangDeviationIn(const std::string& hlsl) {
-    std::string out;
-    for (const auto& deviation : kGlslangDeviations) {
-        if (std::regex_search(hlsl, std::regex(deviation.pattern))) {
-            if (!out.empty()) {
-                out += "; ";
-            }
-            out += deviation.why;
         }
     }
     return out;

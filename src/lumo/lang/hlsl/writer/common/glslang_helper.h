@@ -38,10 +38,6 @@ struct HlslCompileResult {
 /// entries also need glslang's or spirv-val's message, @p error, to say what they expect.
 std::string GlslangException(const std::string& hlsl, const std::string& error = "");
 
-/// @returns why glslang compiles a construct in @p hlsl into code that computes another value
-/// than FXC and DXC would (tests then expect glslang's value), or an empty string.
-std::string GlslangDeviationIn(const std::string& hlsl);
-
 /// @returns @p hlsl with each declaration initialised with a zero array ("= (T[N])0;", which
 /// FXC and DXC take but glslang does not) rewritten as a list of zero elements ("= {(T)0, ...};").
 std::string RewriteZeroArrayDeclarations(const std::string& hlsl);

@@ -134,12 +134,10 @@ void main(uint3 id : SV_DispatchThreadID) {
     EXPECT_EQ(job.buffers[0], (std::vector<uint32_t>{1, 12, 23, 34}));
 }
 
-// A run deviation names a construct glslang compiles into other values; it never excuses a
-// rejection, and the atomicLoad entry excuses only the InterlockedOr form it names.
-TEST(GlslangHelperTest, DeviationsAreNotExcuses) {
-    EXPECT_NE(GlslangDeviationIn("  sb.GetDimensions(n);"), "");
+// A byte-address buffer's GetDimensions is no excuse for a rejection, and the atomicLoad entry
+// excuses only the InterlockedOr form it names.
+TEST(GlslangHelperTest, ExcusesNameOnlyTheirConstructs) {
     EXPECT_EQ(GlslangException("  sb.GetDimensions(n);"), "");
-    EXPECT_EQ(GlslangDeviationIn("float a = 1.0f;"), "");
     EXPECT_NE(GlslangException("  sb.InterlockedOr(offset, 0, value);"), "");
     EXPECT_EQ(GlslangException("  InterlockedOr(w, 0, atomic_result);"), "");
 }
