@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/core/intrinsic/dialect_calls_test_util.h"
 #include "lumo/lang/core/ir/function.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
@@ -131,6 +133,9 @@ struct HlslProgramResult {
     /// It enables an extension the HLSL writer does not take.
     bool other_extension = false;
     std::vector<std::vector<std::string>> rows;
+    /// The HLSL dialect calls left after raising that fit no overload of the dialect's table.
+    std::set<std::string> unfit_calls;
+    size_t dialect_calls = 0;
 };
 
 /// @returns the verdict on @p output: "ok", "excused: ..." or "glslang: ...".
@@ -221,6 +226,11 @@ HlslProgramResult GenerateAllHlsl(const std::string& wgsl) {
                 result.rows[r].push_back(
                     what + ": generate: " + HlslFirstLine(generated.Failure().diagnostics.Str()));
                 continue;
+            }
+            // Generate raised the module in place.
+            for (const std::string& unfit :
+                 core::intrinsic::test::UnfitDialectCalls(mod, &result.dialect_calls)) {
+                result.unfit_calls.insert(what + ": " + unfit);
             }
             auto [it, added] = verdicts.try_emplace(generated->hlsl);
             if (added) {
@@ -365,12 +375,28 @@ std::vector<HlslTally> PrintTallies(const char* name,
     return tallies;
 }
 
+/// Fails for every HLSL dialect call that fits no overload of the HLSL intrinsic table (or
+/// gives another result type), and returns how many calls were looked up.
+size_t ExpectHlslDialectCallsFit(const std::vector<std::string>& what,
+                                 const std::vector<HlslProgramResult>& results) {
+    size_t calls = 0;
+    for (size_t i = 0; i < results.size(); i++) {
+        calls += results[i].dialect_calls;
+        for (const std::string& unfit : results[i].unfit_calls) {
+            ADD_FAILURE() << what[i] << ": " << unfit;
+        }
+    }
+    std::printf("%zu HLSL dialect calls looked up in the intrinsic table\n", calls);
+    return calls;
+}
+
 TEST(HlslWriterWgslTest, SampleShader) {
     auto results = RunAllHlsl({wgsl::reader::test::kSampleShaderWgsl});
     for (const HlslTally& tally : PrintTallies("sample shader", {"the sample's shader"}, results)) {
         EXPECT_EQ(tally.entry_points, 2u);
         EXPECT_EQ(tally.compiled, 2u);
     }
+    ExpectHlslDialectCallsFit({"the sample's shader"}, results);
 }
 
 TEST(HlslWriterWgslTest, SpecificationExamples) {
@@ -384,7 +410,9 @@ TEST(HlslWriterWgslTest, SpecificationExamples) {
         programs.push_back(e.wgsl);
         what.push_back("wgsl-spec.bs line " + std::to_string(e.line));
     }
-    auto tallies = PrintTallies("specification examples", what, RunAllHlsl(programs));
+    auto results = RunAllHlsl(programs);
+    auto tallies = PrintTallies("specification examples", what, results);
+    EXPECT_GT(ExpectHlslDialectCallsFit(what, results), 0u);
     for (size_t r = 0; r < tallies.size(); r++) {
         EXPECT_GE(tallies[r].compiled, kHlslSpecExampleFloor) << HlslOptionCases()[r].name;
     }
@@ -407,7 +435,9 @@ TEST_P(HlslWriterConformanceTest, CasesExpectedToCompile) {
         }
     }
     const std::string name = "conformance part " + std::to_string(GetParam());
-    auto tallies = PrintTallies(name.c_str(), what, RunAllHlsl(programs));
+    auto results = RunAllHlsl(programs);
+    auto tallies = PrintTallies(name.c_str(), what, results);
+    EXPECT_GT(ExpectHlslDialectCallsFit(what, results), 0u);
     for (size_t r = 0; r < tallies.size(); r++) {
         EXPECT_GE(tallies[r].compiled, kHlslConformanceFloor / kConformanceParts)
             << HlslOptionCases()[r].name;
