@@ -121,6 +121,17 @@ velt_windows_test(velt_windows_foundation_tests
 )
 add_dependencies(velt_windows_foundation_tests velt_test_module)
 
+# The frontend under Wine: the instance, the null backend's devices, and what the Windows build
+# leaves out (SPIR-V validation).
+velt_windows_test(velt_windows_native_tests
+  SOURCES
+    ${native}/Instance_test.cc
+    ${native}/SpirvValidationDisabled_test.cc
+    ${native}/null/DeviceNull_test.cc
+  DEPS
+    velt_native
+)
+
 # The Direct3D headers and import libraries. directx-headers-dev's headers come first: mingw-w64's
 # own d3d12.h lacks ID3D12Device2 and later and the versioned root signatures.
 add_library(velt_windows_directx INTERFACE)
@@ -154,6 +165,7 @@ velt_windows_test(velt_native_d3d_tests
   SOURCES
     ${d3d}/BackendD3D_test.cc
     ${d3d}/D3DError_test.cc
+    ${d3d}/DeviceD3D_test.cc
     ${d3d}/PhysicalDeviceD3D_test.cc
     ${d3d}/PlatformFunctions_test.cc
     ${d3d}/QueueD3D_test.cc

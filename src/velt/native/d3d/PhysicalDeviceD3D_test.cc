@@ -13,81 +13,12 @@
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/Instance.h"
-#include "velt/native/Limits.h"
-#include "velt/native/d3d/D3DError.h"
+#include "velt/native/d3d/D3DTestHelpers.h"
 #include "velt/native/d3d/PlatformFunctions.h"
 #include "webgpu/webgpu_enums.h"
 
 namespace velt::native::d3d {
 namespace {
-
-// A physical device with what a backend's own adds left trivial; it supports
-// the core feature level only when told to.
-class DiscoveryPhysicalDevice final : public PhysicalDevice {
-  public:
-    DiscoveryPhysicalDevice(Backend* backend,
-                            ComPtr<IDXGIAdapter3> adapter,
-                            wgpu::BackendType type,
-                            bool supportsCore)
-        : PhysicalDevice(backend, std::move(adapter), type), mSupportsCore(supportsCore) {}
-
-    bool SupportsFeatureLevel(wgpu::FeatureLevel featureLevel,
-                              InstanceBase* instance) const override {
-        return mSupportsCore || featureLevel == wgpu::FeatureLevel::Compatibility;
-    }
-    bool SupportsExternalImageImport() const override { return false; }
-    void ApplyAdapterToggleDefaults(platform::Platform* platform,
-                                    ToggleStates* adapterToggles) const override {}
-    void ApplyDeviceToggleDefaults(platform::Platform* platform,
-                                   ToggleStates* deviceToggles) const override {}
-    void PopulateBackendProperties(const AdapterInfoExtensions& extensions) const override {}
-
-  private:
-    ResultOrError<Ref<DeviceBase>> CreateDeviceImpl(AdapterBase* adapter,
-                                                    const Unpacked<DeviceDescriptor>& descriptor,
-                                                    const ToggleStates& deviceToggles,
-                                                    Ref<DeviceLostEvent>&& lostEvent) override {
-        return VELT_INTERNAL_ERROR("No devices in discovery tests.");
-    }
-    void InitializeSupportedFeaturesImpl() override {}
-    MaybeError InitializeSupportedLimitsImpl(CombinedLimits* limits) override {
-        SetDefaultLimitsForFeatureLevel(limits);
-        return {};
-    }
-    FeatureValidationResult ValidateFeatureSupportedWithTogglesImpl(
-        wgpu::FeatureName feature,
-        const ToggleStates& toggles) const override {
-        return {};
-    }
-
-    bool mSupportsCore;
-};
-
-// Makes its physical devices as both Direct3D backends do; counts them, and
-// can refuse them.
-class DiscoveryBackend final : public Backend {
-  public:
-    DiscoveryBackend(InstanceBase* instance, wgpu::BackendType type) : Backend(instance, type) {}
-
-    int createdCount = 0;
-    bool supportsCore = true;
-    bool refuse = false;
-
-  protected:
-    ResultOrError<Ref<PhysicalDeviceBase>> CreatePhysicalDeviceForAdapter(
-        ComPtr<IDXGIAdapter> adapter) override {
-        ++createdCount;
-        if (refuse) {
-            return VELT_INTERNAL_ERROR("The adapter was refused.");
-        }
-        ComPtr<IDXGIAdapter3> adapter3;
-        VELT_TRY(CheckHRESULTImpl(adapter.As(&adapter3), "DXGIAdapter retrieval"));
-        Ref<PhysicalDeviceBase> physicalDevice = AcquireRef(
-            new DiscoveryPhysicalDevice(this, std::move(adapter3), GetType(), supportsCore));
-        VELT_TRY(physicalDevice->Initialize());
-        return physicalDevice;
-    }
-};
 
 void RecordDiscoveryLog(WGPULoggingType type, WGPUStringView message, void* userdata1, void*) {
     static_cast<std::vector<std::pair<WGPULoggingType, std::string>>*>(userdata1)->push_back(
