@@ -106,6 +106,7 @@ velt_windows_test(velt_windows_foundation_tests
     ${foundation}/SharedLibrary_win_test.cc
     ${foundation}/SlabAllocator_test.cc
     ${foundation}/SystemUtils_win_test.cc
+    ${foundation}/ThreadLocalObject_test.cc
     ${foundation}/ThreadNumbers_test.cc
     ${foundation}/WeakRef_test.cc
     ${foundation}/WindowsUtils_test.cc

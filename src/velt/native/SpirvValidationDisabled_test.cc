@@ -13,7 +13,7 @@ namespace velt::native {
 namespace {
 
 // OpCapability Shader, OpMemoryModel Logical GLSL450: a valid start of a module.
-constexpr uint32_t kSpirvWords[] = {0x07230203, 0x00010300, 0, 1, 0,
+constexpr uint32_t kSpirvWords[] = {0x07230203, 0x00010300, 0,          1, 0,
                                     0x00020011, 1,          0x0003000E, 0, 1};
 
 class SpirvValidationDisabledTest : public NullDeviceTest {

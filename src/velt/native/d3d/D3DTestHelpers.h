@@ -70,8 +70,8 @@ class TestDevice final : public Device {
                                                  Ref<DeviceLostEvent>&& lostEvent) {
         Ref<TestDevice> device =
             AcquireRef(new TestDevice(adapter, descriptor, deviceToggles, std::move(lostEvent)));
-        VELT_TRY(device->Initialize(
-            AcquireRef(new TestQueue(device.Get(), &descriptor->defaultQueue))));
+        VELT_TRY(
+            device->Initialize(AcquireRef(new TestQueue(device.Get(), &descriptor->defaultQueue))));
         return Ref<DeviceBase>(std::move(device));
     }
 

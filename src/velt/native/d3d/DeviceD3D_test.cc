@@ -50,10 +50,9 @@ class D3DDeviceTest : public testing::Test {
         options.backendType = WGPUBackendType_D3D12;
         WGPURequestAdapterCallbackInfo adapterCallback = {};
         adapterCallback.mode = WGPUCallbackMode_WaitAnyOnly;
-        adapterCallback.callback = [](WGPURequestAdapterStatus, WGPUAdapter adapter,
-                                      WGPUStringView, void* userdata1, void*) {
-            *static_cast<WGPUAdapter*>(userdata1) = adapter;
-        };
+        adapterCallback.callback = [](WGPURequestAdapterStatus, WGPUAdapter adapter, WGPUStringView,
+                                      void* userdata1,
+                                      void*) { *static_cast<WGPUAdapter*>(userdata1) = adapter; };
         adapterCallback.userdata1 = &mAdapter;
         Wait(Procs().instanceRequestAdapter(mInstance, &options, adapterCallback));
         ASSERT_NE(mAdapter, nullptr);
