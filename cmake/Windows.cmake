@@ -69,6 +69,26 @@ velt_library(velt_native_system
     absl::str_format
 )
 
+# The frontend and the Lumo libraries it links, as the native build defines them, without their
+# test binaries (they run natively) and without what needs a dependency the Windows build lacks:
+# SPIRV-Tools (SPIR-V shader sources are refused) and the Vulkan backend. Only what a target of
+# this build links is compiled. Their speed matters little under Wine and their compile time much:
+# they compile unoptimised, in batches (file-local names are unique per target, as the native
+# build's batches need; g++ takes a batched file for a header and warns of its file-local types).
+set(VELT_BUILD_TESTS OFF)
+set(VELT_SPIRV_VALIDATION OFF)
+set(VELT_BACKEND_VULKAN OFF)
+set(CMAKE_UNITY_BUILD ON)
+get_directory_property(velt_root_compile_options COMPILE_OPTIONS)
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+add_subdirectory(src/lumo/utils EXCLUDE_FROM_ALL)
+add_subdirectory(src/lumo/lang/core EXCLUDE_FROM_ALL)
+add_subdirectory(src/lumo/lang/wgsl EXCLUDE_FROM_ALL)
+add_subdirectory(src/velt/native EXCLUDE_FROM_ALL)
+unset(VELT_BUILD_TESTS)
+set(CMAKE_UNITY_BUILD ${VELT_UNITY_BUILD})
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "${velt_root_compile_options}")
+
 # A DLL that lies only beside the test executables (the SharedLibrary search-order tests).
 add_library(velt_test_module SHARED
             ${CMAKE_SOURCE_DIR}/src/velt/foundation/SharedLibraryTestModule_win.cc)
@@ -86,6 +106,7 @@ velt_windows_test(velt_windows_foundation_tests
     ${foundation}/SharedLibrary_win_test.cc
     ${foundation}/SlabAllocator_test.cc
     ${foundation}/SystemUtils_win_test.cc
+    ${foundation}/ThreadLocalObject_test.cc
     ${foundation}/ThreadNumbers_test.cc
     ${foundation}/WeakRef_test.cc
     ${foundation}/WindowsUtils_test.cc
@@ -101,6 +122,17 @@ velt_windows_test(velt_windows_foundation_tests
 )
 add_dependencies(velt_windows_foundation_tests velt_test_module)
 
+# The frontend under Wine: the instance, the null backend's devices, and what the Windows build
+# leaves out (SPIR-V validation).
+velt_windows_test(velt_windows_native_tests
+  SOURCES
+    ${native}/Instance_test.cc
+    ${native}/SpirvValidationDisabled_test.cc
+    ${native}/null/DeviceNull_test.cc
+  DEPS
+    velt_native
+)
+
 # The Direct3D headers and import libraries. directx-headers-dev's headers come first: mingw-w64's
 # own d3d12.h lacks ID3D12Device2 and later and the versioned root signatures.
 add_library(velt_windows_directx INTERFACE)
@@ -108,17 +140,21 @@ target_include_directories(velt_windows_directx SYSTEM BEFORE INTERFACE /usr/inc
 target_link_libraries(velt_windows_directx INTERFACE d3d12 d3d11 dxgi dxguid)
 
 # The code both Direct3D backends share: HRESULT errors, the platform libraries loaded at run
-# time, the DXGI format tables, adapter description and the queue's serial waits.
+# time, the DXGI format tables, adapter discovery, the backend, physical-device and device bases,
+# and the queue's serial waits.
 set(d3d ${native}/d3d)
 velt_library(velt_native_d3d
   SOURCES
     ${d3d}/BackendD3D.cc
     ${d3d}/D3DError.cc
+    ${d3d}/DeviceD3D.cc
+    ${d3d}/PhysicalDeviceD3D.cc
     ${d3d}/PlatformFunctions.cc
     ${d3d}/QueueD3D.cc
     ${d3d}/UtilsD3D.cc
   DEPS
     velt_foundation
+    velt_native
     velt_native_system
     velt_windows_directx
     velt_webgpu_headers
@@ -130,6 +166,8 @@ velt_windows_test(velt_native_d3d_tests
   SOURCES
     ${d3d}/BackendD3D_test.cc
     ${d3d}/D3DError_test.cc
+    ${d3d}/DeviceD3D_test.cc
+    ${d3d}/PhysicalDeviceD3D_test.cc
     ${d3d}/PlatformFunctions_test.cc
     ${d3d}/QueueD3D_test.cc
     ${d3d}/UtilsD3D_test.cc

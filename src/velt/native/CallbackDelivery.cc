@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "velt/foundation/ThreadLocalObject.h"
+
 namespace velt::native {
 
 namespace callback_scope_detail {
@@ -17,7 +19,10 @@ constinit thread_local bool tHasQueuedCallbacks [[gnu::tls_model("initial-exec")
 namespace {
 
 // The queue is only touched once something was delivered.
-thread_local std::vector<DeliveredCallback> tQueuedCallbacks;
+struct QueuedCallbacksTag;
+std::vector<DeliveredCallback>& QueuedCallbacks() {
+    return ThreadLocalObject<std::vector<DeliveredCallback>, QueuedCallbacksTag>();
+}
 
 // Runs one callback with no scope open (so that entries it calls deliver
 // their own callbacks before returning), then destroys it inside a scope:
@@ -35,8 +40,8 @@ void callback_scope_detail::RunQueuedCallbacks() {
     // Entries called by a callback open and close their own scopes, which
     // find the queue empty apart from what they delivered themselves.
     while (tHasQueuedCallbacks) {
-        std::vector<DeliveredCallback> batch = std::move(tQueuedCallbacks);
-        tQueuedCallbacks.clear();
+        std::vector<DeliveredCallback> batch = std::move(QueuedCallbacks());
+        QueuedCallbacks().clear();
         tHasQueuedCallbacks = false;
         for (DeliveredCallback& callback : batch) {
             RunNow(std::move(callback));
@@ -49,7 +54,7 @@ void DeliverCallback(DeliveredCallback callback) {
         return;
     }
     if (callback_scope_detail::tScopeDepth > 0) {
-        tQueuedCallbacks.push_back(std::move(callback));
+        QueuedCallbacks().push_back(std::move(callback));
         callback_scope_detail::tHasQueuedCallbacks = true;
         return;
     }

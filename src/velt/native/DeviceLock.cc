@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "absl/container/inlined_vector.h"
+#include "velt/foundation/ThreadLocalObject.h"
 
 namespace velt::native {
 
@@ -13,7 +14,10 @@ namespace {
 
 // The device mutexes this thread holds through guards. A thread holds very
 // few at once (one per device whose lock it is under).
-thread_local absl::InlinedVector<const Mutex*, 4> tHeldMutexes;
+struct HeldMutexesTag;
+absl::InlinedVector<const Mutex*, 4>& HeldMutexes() {
+    return ThreadLocalObject<absl::InlinedVector<const Mutex*, 4>, HeldMutexesTag>();
+}
 
 }  // namespace
 
@@ -41,14 +45,15 @@ void DeviceLockGuard::Acquire() {
         return;
     }
     mMutex->Lock();
-    tHeldMutexes.push_back(mMutex);
+    HeldMutexes().push_back(mMutex);
 }
 
 DeviceLockGuard::~DeviceLockGuard() {
     if (mMutex != nullptr) {
-        auto it = std::find(tHeldMutexes.begin(), tHeldMutexes.end(), mMutex);
-        if (it != tHeldMutexes.end()) {
-            tHeldMutexes.erase(it);
+        absl::InlinedVector<const Mutex*, 4>& held = HeldMutexes();
+        auto it = std::find(held.begin(), held.end(), mMutex);
+        if (it != held.end()) {
+            held.erase(it);
         }
         mMutex->Unlock();
     }
@@ -66,7 +71,8 @@ DeviceLockGuard::DeviceLockGuard(DeviceLockGuard&& other) noexcept
 }
 
 bool DeviceLockGuard::IsHeldByThisThread(const Mutex* mutex) {
-    return std::find(tHeldMutexes.begin(), tHeldMutexes.end(), mutex) != tHeldMutexes.end();
+    const absl::InlinedVector<const Mutex*, 4>& held = HeldMutexes();
+    return std::find(held.begin(), held.end(), mutex) != held.end();
 }
 
 }  // namespace velt::native

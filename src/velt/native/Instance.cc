@@ -10,6 +10,7 @@
 #include "velt/foundation/SystemUtils.h"
 #include "velt/native/Adapter.h"
 #include "velt/native/BackendConnection.h"
+#include "velt/native/Backends_autogen.h"
 #include "velt/native/CallbackDelivery.h"
 #include "velt/native/CallbackTaskManager.h"
 #include "velt/native/ChainUtils.h"
@@ -21,7 +22,9 @@
 #include "velt/native/StringViewUtils.h"
 #include "velt/native/ValidationUtils_autogen.h"
 #include "velt/native/null/DeviceNull.h"
+#if VELT_BACKEND_VULKAN
 #include "velt/native/vulkan/VulkanConnect.h"
+#endif
 #include "velt/platform/Platform.h"
 #include "webgpu/webgpu_enums.h"
 
@@ -80,15 +83,19 @@ void DefaultLogger(WGPULoggingType type, WGPUStringView message, void*, void*) {
     }
 }
 
-// The backends this build can connect. The Direct3D backends do not exist on
-// this platform: asking for them ends in "No supported adapters", as for a
-// machine without them.
+// The backends this build can connect. One the build leaves out (no Direct3D
+// backend is connected yet; the Vulkan one by its build option) ends in "No
+// supported adapters", as on a machine without it.
 std::unique_ptr<BackendConnection> ConnectBackend(InstanceBase* instance, wgpu::BackendType type) {
     switch (type) {
         case wgpu::BackendType::Null:
             return null::Connect(instance);
         case wgpu::BackendType::Vulkan:
+#if VELT_BACKEND_VULKAN
             return vulkan::Connect(instance);
+#else
+            return nullptr;
+#endif
         case wgpu::BackendType::Undefined:
         case wgpu::BackendType::WebGPU:
         case wgpu::BackendType::D3D11:

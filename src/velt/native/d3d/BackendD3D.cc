@@ -1,9 +1,15 @@
-// DXGI factory creation, adapter enumeration and adapter description.
+// The Direct3D backend connection, DXGI factory creation, adapter
+// enumeration and adapter description.
 #include "velt/native/d3d/BackendD3D.h"
 
+#include <utility>
+
 #include "velt/foundation/WindowsUtils.h"
+#include "velt/native/ChainUtils.h"
 #include "velt/native/Error.h"
 #include "velt/native/HashUtils.h"
+#include "velt/native/Instance.h"
+#include "velt/native/PhysicalDevice.h"
 #include "velt/native/d3d/D3DError.h"
 
 namespace velt::native::d3d {
@@ -100,6 +106,109 @@ DXGIAdapterDescription DescribeAdapter(IDXGIAdapter1* adapter, wgpu::BackendType
             description.driverVersion.ToString();
     }
     return description;
+}
+
+LUID ToLUID(uint64_t value) {
+    LUID luid;
+    luid.LowPart = static_cast<DWORD>(value & 0xFFFFFFFFu);
+    luid.HighPart = static_cast<LONG>(static_cast<uint32_t>(value >> 32));
+    return luid;
+}
+
+Backend::Backend(InstanceBase* instance, wgpu::BackendType type)
+    : BackendConnection(instance, type) {}
+
+Backend::~Backend() {
+    mPhysicalDevices.clear();
+    mFactory.Reset();
+    mFunctions.reset();
+}
+
+MaybeError Backend::Initialize(std::unique_ptr<PlatformFunctions> functions) {
+    mFunctions = std::move(functions);
+    mFactory.Reset();
+    const bool validation = GetInstance() != nullptr && GetInstance()->HasBackendValidation();
+    VELT_TRY_ASSIGN(mFactory, CreateFactory(*mFunctions, validation));
+    return {};
+}
+
+std::vector<Ref<PhysicalDeviceBase>> Backend::DiscoverPhysicalDevices(
+    const WGPURequestAdapterOptions& options) {
+    std::vector<Ref<PhysicalDeviceBase>> result;
+    // The Direct3D backends offer no fallback adapter.
+    if (options.forceFallbackAdapter) {
+        return result;
+    }
+    InstanceBase* instance = GetInstance();
+    const auto featureLevel = static_cast<wgpu::FeatureLevel>(options.featureLevel);
+    auto keepIfSupported = [&](Ref<PhysicalDeviceBase> physicalDevice) {
+        if (physicalDevice->SupportsFeatureLevel(featureLevel, instance)) {
+            result.push_back(std::move(physicalDevice));
+        }
+    };
+    auto warn = [instance](std::unique_ptr<ErrorData> error) {
+        if (instance != nullptr) {
+            instance->WarnOnceIfError(std::move(error));
+        }
+    };
+
+    Unpacked<RequestAdapterOptions> unpacked = Unpack(&options);
+    if (const RequestAdapterOptionsLUID* luidOptions = unpacked.Get<RequestAdapterOptionsLUID>()) {
+        ResultOrError<Ref<PhysicalDeviceBase>> found =
+            PhysicalDeviceForLUID(ToLUID(luidOptions->adapterLUID));
+        if (found.IsError()) {
+            warn(found.AcquireError());
+        } else {
+            keepIfSupported(found.AcquireSuccess());
+        }
+        return result;
+    }
+
+    if (mFactory == nullptr) {
+        return result;
+    }
+    for (ComPtr<IDXGIAdapter1>& adapter : EnumerateAdapters(
+             mFactory.Get(),
+             ToDXGIGpuPreference(static_cast<wgpu::PowerPreference>(options.powerPreference)))) {
+        ResultOrError<Ref<PhysicalDeviceBase>> physicalDevice =
+            PhysicalDeviceForAdapter(std::move(adapter));
+        if (physicalDevice.IsError()) {
+            warn(physicalDevice.AcquireError());
+            continue;
+        }
+        keepIfSupported(physicalDevice.AcquireSuccess());
+    }
+    return result;
+}
+
+ResultOrError<Ref<PhysicalDeviceBase>> Backend::PhysicalDeviceForAdapter(
+    ComPtr<IDXGIAdapter1> adapter) {
+    LUID luid;
+    VELT_TRY_ASSIGN(luid, GetAdapterLUID(adapter.Get()));
+    if (auto it = mPhysicalDevices.find(luid); it != mPhysicalDevices.end()) {
+        return it->second;
+    }
+    return CreateAndKeep(luid, std::move(adapter));
+}
+
+ResultOrError<Ref<PhysicalDeviceBase>> Backend::PhysicalDeviceForLUID(const LUID& luid) {
+    if (auto it = mPhysicalDevices.find(luid); it != mPhysicalDevices.end()) {
+        return it->second;
+    }
+    if (mFactory == nullptr) {
+        return VELT_INTERNAL_ERROR("The DXGI factory was not created.");
+    }
+    ComPtr<IDXGIAdapter1> adapter;
+    VELT_TRY_ASSIGN(adapter, AdapterForLUID(mFactory.Get(), luid));
+    return CreateAndKeep(luid, std::move(adapter));
+}
+
+ResultOrError<Ref<PhysicalDeviceBase>> Backend::CreateAndKeep(const LUID& luid,
+                                                              ComPtr<IDXGIAdapter> adapter) {
+    Ref<PhysicalDeviceBase> physicalDevice;
+    VELT_TRY_ASSIGN(physicalDevice, CreatePhysicalDeviceForAdapter(std::move(adapter)));
+    mPhysicalDevices.emplace(luid, physicalDevice);
+    return physicalDevice;
 }
 
 }  // namespace velt::native::d3d

@@ -1,7 +1,8 @@
-// DXGI discovery shared by both Direct3D backends: the factory, adapter
+// DXGI discovery shared by both Direct3D backends: the backend connection
+// that keeps one physical device per adapter, the factory, adapter
 // enumeration in power-preference order, adapters by LUID, the key of the
-// backend's one-physical-device-per-adapter map, and the adapter description
-// a Direct3D physical device reports.
+// physical-device map, and the adapter description a Direct3D physical device
+// reports.
 #ifndef VELT_NATIVE_D3D_BACKENDD3D_H_
 #define VELT_NATIVE_D3D_BACKENDD3D_H_
 
@@ -12,13 +13,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "velt/foundation/GpuInfo.h"
+#include "velt/foundation/Ref.h"
+#include "velt/native/BackendConnection.h"
 #include "velt/native/ErrorData.h"
 #include "velt/native/d3d/PlatformFunctions.h"
 #include "webgpu/webgpu_enums.h"
+
+namespace velt::native {
+class PhysicalDeviceBase;
+}  // namespace velt::native
 
 namespace velt::native::d3d {
 
@@ -76,6 +85,64 @@ struct DXGIAdapterDescription {
 // the identifiers, name and type unset; a failing version query leaves the
 // driver version and description empty.
 DXGIAdapterDescription DescribeAdapter(IDXGIAdapter1* adapter, wgpu::BackendType backendType);
+
+// The connection base of both Direct3D backends. It owns the platform
+// functions and the DXGI factory, and keeps one physical device per adapter
+// LUID for its whole life: a later discovery returns the same objects, so
+// adapters keep their identity across adapter requests. Discovery runs under
+// the instance's connection lock; the backend takes no lock of its own.
+class Backend : public BackendConnection {
+  public:
+    Backend(InstanceBase* instance, wgpu::BackendType type);
+    // Releases the physical devices first, then the factory, then the
+    // functions.
+    ~Backend() override;
+
+    // Takes `functions` (deleting any held before) and creates the factory,
+    // a debug factory when the instance has backend validation. On failure
+    // the backend holds no factory.
+    MaybeError Initialize(std::unique_ptr<PlatformFunctions> functions);
+
+    PlatformFunctions* GetPlatformFunctions() const { return mFunctions.get(); }
+    // A new reference to the factory; null before Initialize succeeded.
+    ComPtr<IDXGIFactory4> GetFactory() const { return mFactory; }
+
+    // Nothing for a forced fallback adapter; only the chained LUID's adapter
+    // when a RequestAdapterOptionsLUID is given; otherwise every adapter in
+    // the order of the power preference. Never fails: an adapter that cannot
+    // become a physical device is left out with one warning per distinct
+    // error, and one that does not support the feature level is left out.
+    std::vector<Ref<PhysicalDeviceBase>> DiscoverPhysicalDevices(
+        const WGPURequestAdapterOptions& options) override;
+
+    // The physical device of `adapter`'s LUID, made on first use.
+    ResultOrError<Ref<PhysicalDeviceBase>> PhysicalDeviceForAdapter(ComPtr<IDXGIAdapter1> adapter);
+    // The physical device of `luid`, made on first use from the factory's
+    // adapter of that LUID ("EnumAdapterByLuid").
+    ResultOrError<Ref<PhysicalDeviceBase>> PhysicalDeviceForLUID(const LUID& luid);
+
+    size_t GetPhysicalDeviceCountForTesting() const { return mPhysicalDevices.size(); }
+
+  protected:
+    // The backend's physical device of `adapter`: it queries IDXGIAdapter3
+    // (context "DXGIAdapter retrieval"), constructs its physical device and
+    // runs PhysicalDeviceBase::Initialize.
+    virtual ResultOrError<Ref<PhysicalDeviceBase>> CreatePhysicalDeviceForAdapter(
+        ComPtr<IDXGIAdapter> adapter) = 0;
+
+  private:
+    // Inserts what CreatePhysicalDeviceForAdapter made under `luid`.
+    ResultOrError<Ref<PhysicalDeviceBase>> CreateAndKeep(const LUID& luid,
+                                                         ComPtr<IDXGIAdapter> adapter);
+
+    std::unique_ptr<PlatformFunctions> mFunctions;
+    ComPtr<IDXGIFactory4> mFactory;
+    absl::flat_hash_map<LUID, Ref<PhysicalDeviceBase>, LUIDHash, LUIDEqual> mPhysicalDevices;
+};
+
+// The LUID a RequestAdapterOptionsLUID carries: the low 32 bits, then the
+// high 32 bits.
+LUID ToLUID(uint64_t value);
 
 }  // namespace velt::native::d3d
 

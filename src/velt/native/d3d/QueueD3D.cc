@@ -9,7 +9,8 @@
 
 namespace velt::native::d3d {
 
-Queue::Queue() = default;
+Queue::Queue(DeviceBase* device, const WGPUQueueDescriptor* descriptor)
+    : QueueBase(device, descriptor) {}
 
 Queue::~Queue() = default;
 

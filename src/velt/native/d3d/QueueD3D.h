@@ -13,22 +13,34 @@
 #include <utility>
 #include <vector>
 
+#include "velt/foundation/Ref.h"
 #include "velt/native/ErrorData.h"
 #include "velt/native/ExecutionQueueBase.h"
+#include "velt/native/Queue.h"
 #include "velt/native/SystemEvent.h"
+
+namespace velt::native {
+class SharedFenceBase;
+}  // namespace velt::native
 
 namespace velt::native::d3d {
 
 // At most this many idle events are kept; the others are closed.
 inline constexpr size_t kMaxPooledSystemEvents = 32;
 
-// The Direct3D queue's serial-keeping part and its events. The pool and the
-// pending events have a mutex each; no path holds both, and neither is held
-// while waiting or while creating or resetting events.
-class Queue : public ExecutionQueueBase {
+// The queue base of both Direct3D backends: its serial waits and their
+// events. The pool and the pending events have a mutex each; no path holds
+// both, and neither is held while waiting or while creating or resetting
+// events.
+class Queue : public QueueBase {
   public:
-    Queue();
+    // The events are closed with the queue, before its QueueBase part goes.
     ~Queue() override;
+
+    // The queue's own native fence as an exportable shared fence: the one
+    // the queue already holds, else a new one labelled "Internal shared DXGI
+    // fence". An end of access to shared texture memory returns it.
+    virtual ResultOrError<Ref<SharedFenceBase>> GetOrCreateSharedFence() = 0;
 
     // An idle, reset manual-reset event: the pool's last one, or a new one.
     ResultOrError<SystemEventReceiver> GetSystemEventReceiver();
@@ -48,6 +60,11 @@ class Queue : public ExecutionQueueBase {
     size_t GetPendingEventCountForTesting(ExecutionSerial serial);
 
   protected:
+    Queue(DeviceBase* device, const WGPUQueueDescriptor* descriptor);
+
+    // Each backend replays and submits its own command buffers.
+    MaybeError SubmitImpl(uint32_t commandCount, CommandBufferBase* const* commands) override = 0;
+
     // Makes the native fence signal `event` when its completed value reaches
     // `serial` (ID3D12Fence::SetEventOnCompletion, ID3D11Fence's).
     virtual HRESULT ArmEventForSerial(ExecutionSerial serial, HANDLE event) = 0;

@@ -1,6 +1,6 @@
 // Tests of the Direct3D queue's serial waits on real Win32 events armed by a
 // real ID3D12Fence: parked events, the pool, recycling, and the failures of
-// arming and of the wait itself.
+// arming and of the wait itself. The queue belongs to a null device.
 #include "velt/native/d3d/QueueD3D.h"
 
 #include <windows.h>
@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "velt/native/Device.h"
+#include "velt/native/DeviceTestHelpers.h"
 #include "velt/native/Error.h"
+#include "velt/native/SharedFence.h"
 
 namespace velt::native::d3d {
 namespace {
@@ -26,7 +29,7 @@ namespace {
 // signals the fence from the CPU.
 class FenceQueue : public Queue {
   public:
-    explicit FenceQueue(ID3D12Fence* fence) : mFence(fence) {}
+    FenceQueue(DeviceBase* device, ID3D12Fence* fence) : Queue(device, nullptr), mFence(fence) {}
 
     // Arming fails with this result instead of reaching the fence.
     HRESULT armFailure = S_OK;
@@ -36,6 +39,9 @@ class FenceQueue : public Queue {
     MaybeError WaitForIdleBeforeDestruction() override { return {}; }
     bool HasPendingCommands() const override { return false; }
     MaybeError SubmitPendingCommands() override { return {}; }
+    ResultOrError<Ref<SharedFenceBase>> GetOrCreateSharedFence() override {
+        return VELT_INTERNAL_ERROR("No shared fences in queue tests.");
+    }
     ResultOrError<ExecutionSerial> CheckAndUpdateCompletedSerials() override {
         const ExecutionSerial completed = ExecutionSerial(mFence->GetCompletedValue());
         if (completed > GetCompletedSerial()) {
@@ -45,6 +51,9 @@ class FenceQueue : public Queue {
     }
 
   protected:
+    MaybeError SubmitImpl(uint32_t commandCount, CommandBufferBase* const* commands) override {
+        return {};
+    }
     HRESULT ArmEventForSerial(ExecutionSerial serial, HANDLE event) override {
         ++armCount;
         if (FAILED(armFailure)) {
@@ -57,25 +66,32 @@ class FenceQueue : public Queue {
     ID3D12Fence* mFence;
 };
 
-class QueueD3DTest : public testing::Test {
+class QueueD3DTest : public NullDeviceTest {
   protected:
     void SetUp() override {
+        NullDeviceTest::SetUp();
+        mVeltDevice = RequestDevice(nullptr);
+        ASSERT_NE(mVeltDevice, nullptr);
         ASSERT_EQ(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_ID3D12Device,
                                     reinterpret_cast<void**>(&mDevice)),
                   S_OK);
         ASSERT_EQ(mDevice->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_ID3D12Fence,
                                        reinterpret_cast<void**>(&mFence)),
                   S_OK);
-        mQueue = std::make_unique<FenceQueue>(mFence);
+        mQueue = AcquireRef(new FenceQueue(FromAPI(mVeltDevice), mFence));
     }
     void TearDown() override {
-        mQueue.reset();
+        mQueue = nullptr;
         if (mFence != nullptr) {
             mFence->Release();
         }
         if (mDevice != nullptr) {
             mDevice->Release();
         }
+        if (mVeltDevice != nullptr) {
+            Procs().deviceRelease(mVeltDevice);
+        }
+        NullDeviceTest::TearDown();
     }
 
     bool Wait(uint64_t serial, uint64_t timeoutNS) {
@@ -98,9 +114,10 @@ class QueueD3DTest : public testing::Test {
         return events;
     }
 
+    WGPUDevice mVeltDevice = nullptr;
     ID3D12Device* mDevice = nullptr;
     ID3D12Fence* mFence = nullptr;
-    std::unique_ptr<FenceQueue> mQueue;
+    Ref<FenceQueue> mQueue;
 };
 
 TEST_F(QueueD3DTest, CompletedSerialReturnsAtOnceUntouched) {

@@ -1,0 +1,22 @@
+// The Direct3D device base.
+#include "velt/native/d3d/DeviceD3D.h"
+
+#include "velt/native/d3d/PhysicalDeviceD3D.h"
+
+namespace velt::native::d3d {
+
+Backend* Device::GetBackend() const {
+    return static_cast<PhysicalDevice*>(GetPhysicalDevice())->GetBackend();
+}
+
+ComPtr<IDXGIFactory4> Device::GetFactory() const {
+    return GetBackend()->GetFactory();
+}
+
+PlatformFunctions* Device::GetPlatformFunctions() const {
+    return GetBackend()->GetPlatformFunctions();
+}
+
+void Device::DestroyImpl() {}
+
+}  // namespace velt::native::d3d
