@@ -111,9 +111,16 @@ std::vector<TextureCase> TextureCases() {
           "float4 c = t2.SampleGrad(s, uv, uv, uv);", "float e = td.SampleLevel(s, uv, lvl).x;"}},
         {"Gather",
          "let a = textureGather(1, t2, s, uv); let c = textureGather(td, s, uv); let e = "
-         "textureGather(3, tu, s, uv); let g = textureGatherCompare(td, sc, uv, r);",
+         "textureGather(3, tu, s, uv); let g = textureGather(0, t2, s, uv); let h = "
+         "textureGather(2, t2, s, uv);",
          {"float4 a = t2.GatherGreen(s, uv);", "float4 c = td.Gather(s, uv);",
-          "uint4 e = tu.GatherAlpha(s, uv);", "float4 g = td.GatherCmp(sc, uv, r);"}},
+          "uint4 e = tu.GatherAlpha(s, uv);", "float4 g = t2.GatherRed(s, uv);",
+          "float4 h = t2.GatherBlue(s, uv);"}},
+        // glslang rejects this form (an excused rejection); the offset form compiles.
+        {"GatherCompare",
+         "let g = textureGatherCompare(td, sc, uv, r); let h = textureGatherCompare(td, sc, uv, "
+         "r, vec2<i32>(1, -1));",
+         {"float4 g = td.GatherCmp(sc, uv, r);", "float4 h = td.GatherCmp(sc, uv, r, int2(1, -1));"}},
         // The layer becomes the last coordinate, converted to the coordinates' type.
         {"ArrayLayer",
          "let a = textureSample(ta, s, uv, layer); let c = textureSampleCompare(tda, sc, uv, "
@@ -197,24 +204,27 @@ std::vector<CoverageCase> CoverageCases() {
         {"Sampled2dArray", "var t : texture_2d_array<f32>;",
          "let a = textureDimensions(t); let c = textureNumLayers(t); let e = "
          "textureNumLevels(t); let g = textureLoad(t, vec2<i32>(i), 1u, 0); let k = "
-         "textureSampleLevel(t, s, f2, i, 0.0); let n = textureGather(1, t, s, f2, u);",
+         "textureSampleLevel(t, s, f2, i, 0.0, vec2<i32>(1)); let n = textureGather(1, t, s, f2, u); "
+         "let l = textureSampleGrad(t, s, f2, u, f2, f2);",
          "let m = textureSample(t, s, f2, i);"},
         {"Sampled3d", "var t : texture_3d<f32>;",
          "let a = textureDimensions(t); let c = textureDimensions(t, i); let e = "
          "textureNumLevels(t); let g = textureLoad(t, vec3<u32>(u), 0u); let k = "
-         "textureSampleLevel(t, s, f3, 0.0); let l = textureSampleGrad(t, s, f3, f3, f3);",
+         "textureSampleLevel(t, s, f3, 0.0, vec3<i32>(1, 0, -1)); let l = textureSampleGrad(t, s, "
+         "f3, f3, f3);",
          "let m = textureSample(t, s, f3); let p = textureSampleBias(t, s, f3, f);"},
         {"SampledIntegers", "var t : texture_2d<i32>;",
          "let a = textureLoad(t, vec2<u32>(u), i); let n = textureGather(2, t, s, f2);", ""},
         {"SampledCube", "var t : texture_cube<f32>;",
          "let a = textureDimensions(t); let e = textureNumLevels(t); let k = "
-         "textureSampleLevel(t, s, f3, f); let n = textureGather(3, t, s, f3);",
-         "let m = textureSample(t, s, f3);"},
+         "textureSampleLevel(t, s, f3, f); let n = textureGather(3, t, s, f3); let l = "
+         "textureSampleGrad(t, s, f3, f3, f3);",
+         "let m = textureSample(t, s, f3); let p = textureSampleBias(t, s, f3, f);"},
         {"SampledCubeArray", "var t : texture_cube_array<f32>;",
          "let a = textureDimensions(t, 0); let c = textureNumLayers(t); let e = "
          "textureNumLevels(t); let k = textureSampleLevel(t, s, f3, u, f); let n = "
-         "textureGather(0, t, s, f3, i);",
-         "let m = textureSampleBias(t, s, f3, i, f);"},
+         "textureGather(0, t, s, f3, i); let l = textureSampleGrad(t, s, f3, i, f3, f3);",
+         "let m = textureSampleBias(t, s, f3, i, f); let p = textureSample(t, s, f3, u);"},
         {"Multisampled2d", "var t : texture_multisampled_2d<f32>;",
          "let a = textureDimensions(t); let c = textureNumSamples(t); let g = textureLoad(t, "
          "vec2<u32>(u), i);",
@@ -228,22 +238,36 @@ std::vector<CoverageCase> CoverageCases() {
         {"Depth2dArray", "var t : texture_depth_2d_array;",
          "let a = textureDimensions(t); let c = textureNumLayers(t); let g = textureLoad(t, "
          "vec2<i32>(i), u, 0); let o = textureSampleCompareLevel(t, sc, f2, i, f); let n = "
-         "textureGather(t, s, f2, u);",
+         "textureGather(t, s, f2, u); let e = textureNumLevels(t); let k = textureSampleLevel(t, "
+         "s, f2, i, 0); let q = textureGatherCompare(t, sc, f2, u, f, vec2<i32>(-1));",
          "let m = textureSample(t, s, f2, i);"},
         {"DepthCube", "var t : texture_depth_cube;",
          "let a = textureDimensions(t); let e = textureNumLevels(t); let o = "
-         "textureSampleCompareLevel(t, sc, f3, f); let n = textureGather(t, s, f3);",
-         "let p = textureSampleCompare(t, sc, f3, f);"},
+         "textureSampleCompareLevel(t, sc, f3, f); let n = textureGather(t, s, f3); let k = "
+         "textureSampleLevel(t, s, f3, u);",
+         "let p = textureSampleCompare(t, sc, f3, f); let m = textureSample(t, s, f3);"},
         {"DepthCubeArray", "var t : texture_depth_cube_array;",
          "let a = textureDimensions(t); let c = textureNumLayers(t); let k = "
-         "textureSampleLevel(t, s, f3, i, 0);",
-         "let p = textureSampleCompare(t, sc, f3, u, f);"},
+         "textureSampleLevel(t, s, f3, i, 0); let e = textureNumLevels(t); let o = "
+         "textureSampleCompareLevel(t, sc, f3, u, f); let n = textureGather(t, s, f3, i);",
+         "let p = textureSampleCompare(t, sc, f3, u, f); let m = textureSample(t, s, f3, i);"},
+        // A GatherCmp without an offset is an excused rejection, so it stands alone for cubes.
+        {"DepthCubeGatherCompare", "var t : texture_depth_cube;",
+         "let q = textureGatherCompare(t, sc, f3, f);", ""},
+        {"DepthCubeArrayGatherCompare", "var t : texture_depth_cube_array;",
+         "let q = textureGatherCompare(t, sc, f3, i, f);", ""},
         {"DepthMultisampled2d", "var t : texture_depth_multisampled_2d;",
          "let a = textureDimensions(t); let c = textureNumSamples(t); let g = textureLoad(t, "
          "vec2<i32>(i), u);",
          ""},
         {"StorageRead2d", "var t : texture_storage_2d<rgba8unorm, read>;",
          "let a = textureDimensions(t); let g = textureLoad(t, vec2<i32>(i));", ""},
+        {"StorageRead2dArray", "var t : texture_storage_2d_array<rgba32float, read>;",
+         "let a = textureDimensions(t); let c = textureNumLayers(t); let g = textureLoad(t, "
+         "vec2<u32>(u), i);",
+         ""},
+        {"StorageRead1d", "var t : texture_storage_1d<r32sint, read>;",
+         "let a = textureDimensions(t); let g = textureLoad(t, u);", ""},
         {"StorageWrite1d", "var t : texture_storage_1d<rgba32sint, write>;",
          "let a = textureDimensions(t); textureStore(t, u, vec4<i32>(i));", ""},
         {"StorageWrite2dArray", "var t : texture_storage_2d_array<r32uint, write>;",
