@@ -52,12 +52,14 @@ bool ASTPrinter::EmitBitcastCall(StringStream& out, const ast::CallExpression* e
                     fresh = MakeUniqueName("lumo_bitcast_from_f16");
                     {
                         auto decl = Line(&own);
-                        if (!EmitTypeAndName(decl.Stream(), dst_type, core::AddressSpace::kUndefined,
+                        if (!EmitTypeAndName(decl.Stream(), dst_type,
+                                             core::AddressSpace::kUndefined,
                                              core::Access::kReadWrite, fresh)) {
                             return;
                         }
                         decl << "(";
-                        if (!EmitTypeAndName(decl.Stream(), src_type, core::AddressSpace::kUndefined,
+                        if (!EmitTypeAndName(decl.Stream(), src_type,
+                                             core::AddressSpace::kUndefined,
                                              core::Access::kReadWrite, "src")) {
                             return;
                         }
@@ -65,8 +67,8 @@ bool ASTPrinter::EmitBitcastCall(StringStream& out, const ast::CallExpression* e
                     }
                     {
                         ScopedIndent indent(&own);
-                        Line(&own) << "uint" << width << " r = f32tof16(float" << width
-                                   << "(src));";
+                        Line(&own)
+                            << "uint" << width << " r = f32tof16(float" << width << "(src));";
                         auto ret = Line(&own);
                         ret << "return as";
                         if (!type_text(ret.Stream(), dst_el_type)) {
@@ -80,23 +82,26 @@ bool ASTPrinter::EmitBitcastCall(StringStream& out, const ast::CallExpression* e
                     }
                 } else {
                     // Each 32-bit word yields two halves, low half first.
-                    LUMO_ASSERT((dst_vec && ((dst_vec->Width() == 2u) || (dst_vec->Width() == 4u)) &&
+                    LUMO_ASSERT((dst_vec &&
+                                 ((dst_vec->Width() == 2u) || (dst_vec->Width() == 4u)) &&
                                  dst_el_type->Is<core::type::F16>()));
-                    LUMO_ASSERT((src_type->IsAnyOf<core::type::I32, core::type::U32,
-                                                   core::type::F32>() ||
-                                 (src_vec && src_vec->Width() == 2u &&
-                                  src_el_type->IsAnyOf<core::type::I32, core::type::U32,
-                                                       core::type::F32>())));
+                    LUMO_ASSERT(
+                        (src_type->IsAnyOf<core::type::I32, core::type::U32, core::type::F32>() ||
+                         (src_vec && src_vec->Width() == 2u &&
+                          src_el_type
+                              ->IsAnyOf<core::type::I32, core::type::U32, core::type::F32>())));
                     const char* s = src_vec ? "2" : "";
                     fresh = MakeUniqueName("lumo_bitcast_to_f16");
                     {
                         auto decl = Line(&own);
-                        if (!EmitTypeAndName(decl.Stream(), dst_type, core::AddressSpace::kUndefined,
+                        if (!EmitTypeAndName(decl.Stream(), dst_type,
+                                             core::AddressSpace::kUndefined,
                                              core::Access::kReadWrite, fresh)) {
                             return;
                         }
                         decl << "(";
-                        if (!EmitTypeAndName(decl.Stream(), src_type, core::AddressSpace::kUndefined,
+                        if (!EmitTypeAndName(decl.Stream(), src_type,
+                                             core::AddressSpace::kUndefined,
                                              core::Access::kReadWrite, "src")) {
                             return;
                         }

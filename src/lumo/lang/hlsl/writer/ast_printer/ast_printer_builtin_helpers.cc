@@ -256,8 +256,8 @@ ASTPrinter::HelperBodyWriter ASTPrinter::BuiltinHelperBody(const sem::BuiltinFn*
             };
         case wgsl::BuiltinFn::kDegrees:
         case wgsl::BuiltinFn::kRadians: {
-            double factor = fn == wgsl::BuiltinFn::kDegrees ? 57.295779513082322865
-                                                            : 0.017453292519943295769;
+            double factor =
+                fn == wgsl::BuiltinFn::kDegrees ? 57.295779513082322865 : 0.017453292519943295769;
             return [factor](TextBuffer* b, const std::vector<std::string>& params) {
                 TextGenerator::LineWriter(b) << "return " << params[0] << " * " << factor << ";";
                 return true;
@@ -267,8 +267,8 @@ ASTPrinter::HelperBodyWriter ASTPrinter::BuiltinHelperBody(const sem::BuiltinFn*
             // Rounds toward zero without HLSL's own trunc.
             return [](TextBuffer* b, const std::vector<std::string>& params) {
                 const std::string& p0 = params[0];
-                TextGenerator::LineWriter(b) << "return " << p0 << " < 0 ? ceil(" << p0
-                                             << ") : floor(" << p0 << ");";
+                TextGenerator::LineWriter(b)
+                    << "return " << p0 << " < 0 ? ceil(" << p0 << ") : floor(" << p0 << ");";
                 return true;
             };
         case wgsl::BuiltinFn::kDot4I8Packed:

@@ -30,7 +30,8 @@ struct HelperCase {
 
 std::vector<HelperCase> HelperCases() {
     return {
-        {"Pack4x8Snorm", R"(
+        {"Pack4x8Snorm",
+         R"(
 fn f(v : vec4<f32>) -> u32 { return pack4x8snorm(v); }
 )",
          R"(uint lumo_pack4x8snorm(float4 param_0) {
@@ -40,7 +41,8 @@ fn f(v : vec4<f32>) -> u32 { return pack4x8snorm(v); }
 
 )",
          {"return lumo_pack4x8snorm(v);"}},
-        {"Pack4x8Unorm", R"(
+        {"Pack4x8Unorm",
+         R"(
 fn f(v : vec4<f32>) -> u32 { return pack4x8unorm(v); }
 )",
          R"(uint lumo_pack4x8unorm(float4 param_0) {
@@ -50,7 +52,8 @@ fn f(v : vec4<f32>) -> u32 { return pack4x8unorm(v); }
 
 )",
          {"return lumo_pack4x8unorm(v);"}},
-        {"Pack2x16Snorm", R"(
+        {"Pack2x16Snorm",
+         R"(
 fn f(v : vec2<f32>) -> u32 { return pack2x16snorm(v); }
 )",
          R"(uint lumo_pack2x16snorm(float2 param_0) {
@@ -60,7 +63,8 @@ fn f(v : vec2<f32>) -> u32 { return pack2x16snorm(v); }
 
 )",
          {}},
-        {"Pack2x16Unorm", R"(
+        {"Pack2x16Unorm",
+         R"(
 fn f(v : vec2<f32>) -> u32 { return pack2x16unorm(v); }
 )",
          R"(uint lumo_pack2x16unorm(float2 param_0) {
@@ -70,7 +74,8 @@ fn f(v : vec2<f32>) -> u32 { return pack2x16unorm(v); }
 
 )",
          {}},
-        {"Pack2x16Float", R"(
+        {"Pack2x16Float",
+         R"(
 fn f(v : vec2<f32>) -> u32 { return pack2x16float(v); }
 )",
          R"(uint lumo_pack2x16float(float2 param_0) {
@@ -80,7 +85,8 @@ fn f(v : vec2<f32>) -> u32 { return pack2x16float(v); }
 
 )",
          {}},
-        {"Unpack2x16Float", R"(
+        {"Unpack2x16Float",
+         R"(
 fn f(v : u32) -> vec2<f32> { return unpack2x16float(v); }
 )",
          R"(float2 lumo_unpack2x16float(uint param_0) {
@@ -90,7 +96,8 @@ fn f(v : u32) -> vec2<f32> { return unpack2x16float(v); }
 
 )",
          {"return lumo_unpack2x16float(v);"}},
-        {"Unpack2x16Snorm", R"(
+        {"Unpack2x16Snorm",
+         R"(
 fn f(v : u32) -> vec2<f32> { return unpack2x16snorm(v); }
 )",
          R"(float2 lumo_unpack2x16snorm(uint param_0) {
@@ -101,7 +108,8 @@ fn f(v : u32) -> vec2<f32> { return unpack2x16snorm(v); }
 
 )",
          {}},
-        {"Unpack4x8Snorm", R"(
+        {"Unpack4x8Snorm",
+         R"(
 fn f(v : u32) -> vec4<f32> { return unpack4x8snorm(v); }
 )",
          R"(float4 lumo_unpack4x8snorm(uint param_0) {
@@ -112,7 +120,8 @@ fn f(v : u32) -> vec4<f32> { return unpack4x8snorm(v); }
 
 )",
          {}},
-        {"Unpack2x16Unorm", R"(
+        {"Unpack2x16Unorm",
+         R"(
 fn f(v : u32) -> vec2<f32> { return unpack2x16unorm(v); }
 )",
          R"(float2 lumo_unpack2x16unorm(uint param_0) {
@@ -123,7 +132,8 @@ fn f(v : u32) -> vec2<f32> { return unpack2x16unorm(v); }
 
 )",
          {}},
-        {"Unpack4x8Unorm", R"(
+        {"Unpack4x8Unorm",
+         R"(
 fn f(v : u32) -> vec4<f32> { return unpack4x8unorm(v); }
 )",
          R"(float4 lumo_unpack4x8unorm(uint param_0) {
@@ -134,7 +144,8 @@ fn f(v : u32) -> vec4<f32> { return unpack4x8unorm(v); }
 
 )",
          {}},
-        {"DegreesAndRadians", R"(
+        {"DegreesAndRadians",
+         R"(
 fn f(v : f32) -> f32 { return degrees(v) + radians(v); }
 )",
          R"(float lumo_degrees(float param_0) {
@@ -147,7 +158,8 @@ float lumo_radians(float param_0) {
 
 )",
          {"return (lumo_degrees(v) + lumo_radians(v));"}},
-        {"TruncVector", R"(
+        {"TruncVector",
+         R"(
 fn f(v : vec3<f32>) -> vec3<f32> { return trunc(v); }
 )",
          R"(float3 lumo_trunc(float3 param_0) {
@@ -157,7 +169,8 @@ fn f(v : vec3<f32>) -> vec3<f32> { return trunc(v); }
 )",
          {"return lumo_trunc(v);"}},
         // A program name already taken gives the helper the next fresh one.
-        {"TruncNameTaken", R"(
+        {"TruncNameTaken",
+         R"(
 fn lumo_trunc() -> i32 { return 1; }
 fn f(v : f32) -> f32 { return trunc(v) + f32(lumo_trunc()); }
 )",
@@ -167,7 +180,8 @@ fn f(v : f32) -> f32 { return trunc(v) + f32(lumo_trunc()); }
 
 )",
          {"int lumo_trunc() {", "return (lumo_trunc_1(v) + float(lumo_trunc()));"}},
-        {"Dot4Packed", R"(
+        {"Dot4Packed",
+         R"(
 fn f(a : u32, b : u32) -> u32 { return u32(dot4I8Packed(a, b)) + dot4U8Packed(b, a); }
 )",
          R"(int lumo_dot4I8Packed(uint param_0, uint param_1) {
@@ -184,7 +198,8 @@ uint lumo_dot4U8Packed(uint param_0, uint param_1) {
          {"return (uint(lumo_dot4I8Packed(a, b)) + lumo_dot4U8Packed(b, a));"}},
         // One helper per overload, each after its own result structure; a second call of an
         // overload adds nothing.
-        {"FrexpOverloads", R"(
+        {"FrexpOverloads",
+         R"(
 fn f(a : f32, b : vec2<f32>) -> f32 {
   let x = frexp(a);
   let y = frexp(b);
@@ -217,7 +232,8 @@ frexp_result_vec2_f32 lumo_frexp_1(float2 param_0) {
 )",
          {"frexp_result_f32 x = lumo_frexp(a);", "frexp_result_vec2_f32 y = lumo_frexp_1(b);",
           "frexp_result_f32 z = lumo_frexp((a + 1.0f));"}},
-        {"FrexpF16", R"(
+        {"FrexpF16",
+         R"(
 enable f16;
 fn f(a : f16, b : vec3<f16>) -> f16 { return frexp(a).fract + frexp(b).fract.z; }
 )",
@@ -245,7 +261,8 @@ frexp_result_vec3_f16 lumo_frexp_1(vector<float16_t, 3> param_0) {
 
 )",
          {}},
-        {"Modf", R"(
+        {"Modf",
+         R"(
 fn f(a : f32) -> f32 { let m = modf(a); return m.fract + m.whole; }
 )",
          R"(struct modf_result_f32 {
@@ -262,7 +279,8 @@ modf_result_f32 lumo_modf(float param_0) {
          {"modf_result_f32 m = lumo_modf(a);"}},
         // Helpers stand at the very top in the order of first use, even when only the last
         // function needs them; one helper serves calls in two functions.
-        {"OrderOfFirstUse", R"(
+        {"OrderOfFirstUse",
+         R"(
 fn g(v : vec4<f32>) -> u32 { return 1u; }
 fn h(v : vec4<f32>, w : f32) -> u32 { return pack4x8snorm(v) + u32(trunc(w)); }
 fn k(v : vec4<f32>) -> u32 { return pack4x8snorm(v); }
@@ -281,7 +299,8 @@ float lumo_trunc(float param_0) {
           "return (lumo_pack4x8snorm(v) + uint(lumo_trunc(w)));", "uint k(float4 v) {",
           "return lumo_pack4x8snorm(v);"}},
         // Bitcasts from vec2<f16> share a helper per destination type.
-        {"BitcastFromF16", R"(
+        {"BitcastFromF16",
+         R"(
 enable f16;
 fn f(a : vec2<f16>, b : vec2<f16>) -> u32 {
   return bitcast<u32>(a) + bitcast<u32>(b) + u32(bitcast<i32>(a));
@@ -300,7 +319,8 @@ int lumo_bitcast_from_f16_1(vector<float16_t, 2> src) {
 )",
          {"return ((lumo_bitcast_from_f16(a) + lumo_bitcast_from_f16(b)) + "
           "uint(lumo_bitcast_from_f16_1(a)));"}},
-        {"BitcastFromVec4F16", R"(
+        {"BitcastFromVec4F16",
+         R"(
 enable f16;
 fn f(a : vec4<f16>) -> vec2<f32> { return bitcast<vec2<f32>>(a); }
 )",
@@ -311,7 +331,8 @@ fn f(a : vec4<f16>) -> vec2<f32> { return bitcast<vec2<f32>>(a); }
 
 )",
          {}},
-        {"BitcastToF16", R"(
+        {"BitcastToF16",
+         R"(
 enable f16;
 fn f(a : vec2<u32>, b : f32) -> vec4<f16> {
   return bitcast<vec4<f16>>(a) + bitcast<vec2<f16>>(b).xyxy;
@@ -334,7 +355,8 @@ vector<float16_t, 2> lumo_bitcast_to_f16_1(float src) {
 )",
          {}},
         // 32-bit bitcasts need no helper: the identity prints its argument alone.
-        {"Bitcast32", R"(
+        {"Bitcast32",
+         R"(
 fn f(x : u32, v : vec4<f32>, i : vec2<i32>) -> u32 {
   let a = bitcast<u32>(x);
   let b = bitcast<vec4<i32>>(v);
@@ -360,14 +382,14 @@ TEST_P(AstPrinterHelperTest, HelperBlockOnTopAndCompiles) {
     size_t at = std::string(row.top).size();
     for (const std::string& piece : row.after) {
         size_t found = text.hlsl.find(piece, at);
-        ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << piece
-                                            << "\n"
-                                            << text.hlsl;
+        ASSERT_NE(found, std::string::npos)
+            << "missing after offset " << at << ": " << piece << "\n"
+            << text.hlsl;
         at = found + piece.size();
     }
     // Each helper is declared once, whatever the number of its calls.
-    for (const char* helper : {"lumo_pack4x8snorm(float4", "lumo_frexp(float param_0",
-                               "lumo_bitcast_from_f16(vector"}) {
+    for (const char* helper :
+         {"lumo_pack4x8snorm(float4", "lumo_frexp(float param_0", "lumo_bitcast_from_f16(vector"}) {
         EXPECT_LE(CountOf(text.hlsl, helper), 1u) << text.hlsl;
     }
     HlslCompileResult compiled = CompileHlsl(text.hlsl, HlslStage::kCompute, "main");

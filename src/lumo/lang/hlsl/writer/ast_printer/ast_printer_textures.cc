@@ -108,12 +108,15 @@ bool ASTPrinter::EmitTextureCall(StringStream& out,
         LUMO_ICE() << "missing texture argument";
         return false;
     }
-    auto* texture_type =
-        builder_.Sem().Get<sem::ValueExpression>(texture)->Type()->UnwrapRef()->As<
-            core::type::Texture>();
+    auto* texture_type = builder_.Sem()
+                             .Get<sem::ValueExpression>(texture)
+                             ->Type()
+                             ->UnwrapRef()
+                             ->As<core::type::Texture>();
     LUMO_ASSERT(texture_type != nullptr);
-    bool is_ms = texture_type->IsAnyOf<core::type::MultisampledTexture,
-                                       core::type::DepthMultisampledTexture>();
+    bool is_ms =
+        texture_type
+            ->IsAnyOf<core::type::MultisampledTexture, core::type::DepthMultisampledTexture>();
     auto fn = builtin->Fn();
 
     switch (fn) {
@@ -266,8 +269,8 @@ bool ASTPrinter::EmitTextureCall(StringStream& out,
         }
         auto* zero = builder_.Expr(core::i32(0));
         auto* zero_sem = builder_.create<sem::ValueExpression>(
-            zero, builder_.Types().Get<core::type::I32>(), core::EvaluationStage::kRuntime, call->Stmt(), nullptr,
-            false);
+            zero, builder_.Types().Get<core::type::I32>(), core::EvaluationStage::kRuntime,
+            call->Stmt(), nullptr, false);
         builder_.Sem().Add(zero, zero_sem);
         return zero;
     };
@@ -291,10 +294,10 @@ bool ASTPrinter::EmitTextureCall(StringStream& out,
         return false;
     }
 
-    for (auto usage : {core::ParameterUsage::kDepthRef, core::ParameterUsage::kBias,
-                       core::ParameterUsage::kLevel, core::ParameterUsage::kDdx,
-                       core::ParameterUsage::kDdy, core::ParameterUsage::kSampleIndex,
-                       core::ParameterUsage::kOffset}) {
+    for (auto usage :
+         {core::ParameterUsage::kDepthRef, core::ParameterUsage::kBias,
+          core::ParameterUsage::kLevel, core::ParameterUsage::kDdx, core::ParameterUsage::kDdy,
+          core::ParameterUsage::kSampleIndex, core::ParameterUsage::kOffset}) {
         auto* e = arg(usage);
         if (e == nullptr || (usage == core::ParameterUsage::kLevel && pack_level)) {
             continue;

@@ -62,43 +62,58 @@ std::string TextureShader(const char* body) {
 std::vector<TextureCase> TextureCases() {
     return {
         // Queries: a temporary that GetDimensions fills, and its swizzle.
-        {"Dimensions2d", "let d = textureDimensions(t2);",
+        {"Dimensions2d",
+         "let d = textureDimensions(t2);",
          {"uint2 lumo_tmp;", "t2.GetDimensions(lumo_tmp.x, lumo_tmp.y);", "uint2 d = lumo_tmp;"}},
-        {"Dimensions2dWithLevel", "let d = textureDimensions(t2, lvl);",
+        {"Dimensions2dWithLevel",
+         "let d = textureDimensions(t2, lvl);",
          {"uint3 lumo_tmp;", "t2.GetDimensions(lvl, lumo_tmp.x, lumo_tmp.y, lumo_tmp.z);",
           "uint2 d = lumo_tmp.xy;"}},
-        {"Dimensions1d", "let d = textureDimensions(t1);",
+        {"Dimensions1d",
+         "let d = textureDimensions(t1);",
          {"uint lumo_tmp;", "t1.GetDimensions(lumo_tmp);", "uint d = lumo_tmp;"}},
-        {"Dimensions1dWithLevel", "let d = textureDimensions(t1, 1);",
+        {"Dimensions1dWithLevel",
+         "let d = textureDimensions(t1, 1);",
          {"uint2 lumo_tmp;", "t1.GetDimensions(1, lumo_tmp.x, lumo_tmp.y);",
           "uint d = lumo_tmp.x;"}},
-        {"Dimensions3dWithLevel", "let d = textureDimensions(t3, ulvl);",
-         {"uint4 lumo_tmp;", "t3.GetDimensions(ulvl, lumo_tmp.x, lumo_tmp.y, lumo_tmp.z, lumo_tmp.w);",
+        {"Dimensions3dWithLevel",
+         "let d = textureDimensions(t3, ulvl);",
+         {"uint4 lumo_tmp;",
+          "t3.GetDimensions(ulvl, lumo_tmp.x, lumo_tmp.y, lumo_tmp.z, lumo_tmp.w);",
           "uint3 d = lumo_tmp.xyz;"}},
-        {"DimensionsArrayKeepsItsSwizzle", "let d = textureDimensions(tca, 0);",
-         {"uint4 lumo_tmp;", "tca.GetDimensions(0, lumo_tmp.x, lumo_tmp.y, lumo_tmp.z, lumo_tmp.w);",
+        {"DimensionsArrayKeepsItsSwizzle",
+         "let d = textureDimensions(tca, 0);",
+         {"uint4 lumo_tmp;",
+          "tca.GetDimensions(0, lumo_tmp.x, lumo_tmp.y, lumo_tmp.z, lumo_tmp.w);",
           "uint2 d = lumo_tmp.xy;"}},
-        {"DimensionsMultisampled", "let d = textureDimensions(tdms);",
+        {"DimensionsMultisampled",
+         "let d = textureDimensions(tdms);",
          {"uint3 lumo_tmp;", "tdms.GetDimensions(lumo_tmp.x, lumo_tmp.y, lumo_tmp.z);",
           "uint2 d = lumo_tmp.xy;"}},
-        {"NumLevelsCube", "let n = textureNumLevels(tc);",
+        {"NumLevelsCube",
+         "let n = textureNumLevels(tc);",
          {"uint3 lumo_tmp;", "tc.GetDimensions(0, lumo_tmp.x, lumo_tmp.y, lumo_tmp.z);",
           "uint n = lumo_tmp.z;"}},
-        {"NumLevels1dAnd3d", "let n = textureNumLevels(t1) + textureNumLevels(t3);",
+        {"NumLevels1dAnd3d",
+         "let n = textureNumLevels(t1) + textureNumLevels(t3);",
          {"uint2 lumo_tmp;", "t1.GetDimensions(0, lumo_tmp.x, lumo_tmp.y);", "uint4 lumo_tmp_1;",
           "t3.GetDimensions(0, lumo_tmp_1.x, lumo_tmp_1.y, lumo_tmp_1.z, lumo_tmp_1.w);",
           "uint n = (lumo_tmp.y + lumo_tmp_1.w);"}},
-        {"NumLayers", "let n = textureNumLayers(ta) + textureNumLayers(tda);",
+        {"NumLayers",
+         "let n = textureNumLayers(ta) + textureNumLayers(tda);",
          {"uint3 lumo_tmp;", "ta.GetDimensions(lumo_tmp.x, lumo_tmp.y, lumo_tmp.z);",
           "uint3 lumo_tmp_1;", "uint n = (lumo_tmp.z + lumo_tmp_1.z);"}},
-        {"NumSamples", "let n = textureNumSamples(tms);",
+        {"NumSamples",
+         "let n = textureNumSamples(tms);",
          {"uint3 lumo_tmp;", "tms.GetDimensions(lumo_tmp.x, lumo_tmp.y, lumo_tmp.z);",
           "uint n = lumo_tmp.z;"}},
         // Sampling: a scalar WGSL result narrows HLSL's four components, except for the
         // comparisons, which return a scalar in HLSL too.
-        {"Sample", "let a = textureSample(t2, s, uv); let c = textureSample(td, s, uv);",
+        {"Sample",
+         "let a = textureSample(t2, s, uv); let c = textureSample(td, s, uv);",
          {"float4 a = t2.Sample(s, uv);", "float c = td.Sample(s, uv).x;"}},
-        {"SampleBias", "let a = textureSampleBias(t2, s, uv, b);",
+        {"SampleBias",
+         "let a = textureSampleBias(t2, s, uv, b);",
          {"float4 a = t2.SampleBias(s, uv, clamp(b, -16.0f, 15.99f));"}},
         {"SampleCompare",
          "let a = textureSampleCompare(td, sc, uv, r); let c = textureSampleCompareLevel(td, sc, "
@@ -120,7 +135,8 @@ std::vector<TextureCase> TextureCases() {
         {"GatherCompare",
          "let g = textureGatherCompare(td, sc, uv, r); let h = textureGatherCompare(td, sc, uv, "
          "r, vec2<i32>(1, -1));",
-         {"float4 g = td.GatherCmp(sc, uv, r);", "float4 h = td.GatherCmp(sc, uv, r, int2(1, -1));"}},
+         {"float4 g = td.GatherCmp(sc, uv, r);",
+          "float4 h = td.GatherCmp(sc, uv, r, int2(1, -1));"}},
         // The layer becomes the last coordinate, converted to the coordinates' type.
         {"ArrayLayer",
          "let a = textureSample(ta, s, uv, layer); let c = textureSampleCompare(tda, sc, uv, "
@@ -131,11 +147,14 @@ std::vector<TextureCase> TextureCases() {
         // multisampled (non-depth) and read_write storage textures.
         {"LoadSampled",
          "let a = textureLoad(t2, xy, lvl); let c = textureLoad(ta, xy, layer, ulvl);",
-         {"float4 a = t2.Load(int3(xy, lvl));", "float4 c = ta.Load(int4(int3(xy, layer), int(ulvl)));"}},
+         {"float4 a = t2.Load(int3(xy, lvl));",
+          "float4 c = ta.Load(int4(int3(xy, layer), int(ulvl)));"}},
         {"LoadMultisampled", "let a = textureLoad(tms, xy, si);", {"float4 a = tms.Load(xy, si);"}},
-        {"LoadDepthMultisampledPacks", "let a = textureLoad(tdms, xy, si);",
+        {"LoadDepthMultisampledPacks",
+         "let a = textureLoad(tdms, xy, si);",
          {"float a = tdms.Load(int3(xy, 0), si).x;"}},
-        {"LoadStorage", "let a = textureLoad(tro, xy); let c = textureLoad(trw, xy);",
+        {"LoadStorage",
+         "let a = textureLoad(tro, xy); let c = textureLoad(trw, xy);",
          {"float4 a = tro.Load(int3(xy, 0));", "float4 c = trw.Load(xy);"}},
         {"Store",
          "textureStore(tw, xy, vec4<f32>(b)); textureStore(twa, xy, layer, vec4<f32>(r));",
@@ -157,9 +176,9 @@ TEST_P(AstPrinterTextureTest, PrintsInOrderAndCompiles) {
     size_t at = 0;
     for (const std::string& piece : row.pieces) {
         size_t found = text.hlsl.find(piece, at);
-        ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << piece
-                                            << "\n"
-                                            << text.hlsl;
+        ASSERT_NE(found, std::string::npos)
+            << "missing after offset " << at << ": " << piece << "\n"
+            << text.hlsl;
         at = found + piece.size();
     }
     HlslCompileResult compiled = CompileHlsl(text.hlsl, HlslStage::kFragment, "main");
@@ -204,7 +223,8 @@ std::vector<CoverageCase> CoverageCases() {
         {"Sampled2dArray", "var t : texture_2d_array<f32>;",
          "let a = textureDimensions(t); let c = textureNumLayers(t); let e = "
          "textureNumLevels(t); let g = textureLoad(t, vec2<i32>(i), 1u, 0); let k = "
-         "textureSampleLevel(t, s, f2, i, 0.0, vec2<i32>(1)); let n = textureGather(1, t, s, f2, u); "
+         "textureSampleLevel(t, s, f2, i, 0.0, vec2<i32>(1)); let n = textureGather(1, t, s, f2, "
+         "u); "
          "let l = textureSampleGrad(t, s, f2, u, f2, f2);",
          "let m = textureSample(t, s, f2, i);"},
         {"Sampled3d", "var t : texture_3d<f32>;",
@@ -288,8 +308,8 @@ TEST_P(AstPrinterTextureCoverageTest, FragmentAndComputeCompile) {
     std::string decls = std::string(R"(
 @group(0) @binding(0) var s : sampler;
 @group(0) @binding(1) var sc : sampler_comparison;
-@group(0) @binding(2) )") + row.declaration +
-                        "\n";
+@group(0) @binding(2) )") +
+                        row.declaration + "\n";
     const char* locals = R"(
   let f = pos.x;
   let f2 = pos.xy;
@@ -306,8 +326,8 @@ TEST_P(AstPrinterTextureCoverageTest, FragmentAndComputeCompile) {
                           "@compute @workgroup_size(1) fn main(@builtin(global_invocation_id) "
                           "gid : vec3<u32>) {\n  let pos = vec4<f32>(gid.xyzz);" +
                           locals + row.both + "\n}\n";
-    for (auto [stage, wgsl] : {std::pair{HlslStage::kFragment, fragment},
-                               std::pair{HlslStage::kCompute, compute}}) {
+    for (auto [stage, wgsl] :
+         {std::pair{HlslStage::kFragment, fragment}, std::pair{HlslStage::kCompute, compute}}) {
         SCOPED_TRACE(stage == HlslStage::kFragment ? "fragment" : "compute");
         HlslRoadText text = PrintThroughHlslRoad(wgsl);
         ASSERT_EQ(text.error, "") << wgsl << "\n" << text.hlsl;
