@@ -3,10 +3,13 @@
 #define SRC_LUMO_LANG_HLSL_WRITER_AST_PRINTER_AST_PRINTER_H_
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "lumo/lang/core/enums.h"
 #include "lumo/lang/core/type/struct.h"
@@ -168,6 +171,24 @@ class ASTPrinter : public TextGenerator {
     bool EmitTextureOrBufferArgument(StringStream& out, const ast::Expression* expr);
     std::string HLSLNameOfBuiltin(const sem::BuiltinFn* builtin);
 
+    // Builtin helper functions.
+    /// Writes the body lines of a builtin's helper into the buffer given, from the parameter
+    /// names (param_0, param_1, ...); false on failure.
+    using HelperBodyWriter = std::function<bool(TextBuffer*, const std::vector<std::string>&)>;
+    /// Prints @p expr as a call of the helper function of @p builtin's overload, creating the
+    /// helper (in the helper buffer, through @p body) on the overload's first call.
+    bool EmitBuiltinHelperCall(StringStream& out,
+                               const ast::CallExpression* expr,
+                               const sem::BuiltinFn* builtin,
+                               const HelperBodyWriter& body);
+    /// The body writer of the helper of @p builtin (degrees, radians, trunc, frexp, modf, the
+    /// data packing and unpacking builtins, dot4I8Packed and dot4U8Packed).
+    HelperBodyWriter BuiltinHelperBody(const sem::BuiltinFn* builtin);
+
+    // Texture builtins and bitcasts.
+    bool EmitTextureCall(StringStream& out, const sem::Call* call, const sem::BuiltinFn* builtin);
+    bool EmitBitcastCall(StringStream& out, const ast::CallExpression* expr);
+
     // Buffers and atomics.
     /// A load or store function call of DecomposeMemoryAccess on a (RW)ByteAddressBuffer.
     bool EmitStorageBufferAccess(StringStream& out,
@@ -222,6 +243,11 @@ class ASTPrinter : public TextGenerator {
     std::unordered_map<const core::type::Struct*,
                        std::unordered_set<core::type::PipelineStageUsage>>
         entry_point_uses_;
+    /// The helper function of each builtin overload; empty after a failed creation.
+    std::unordered_map<const sem::BuiltinFn*, std::string> builtin_helpers_;
+    /// The f16 bitcast helper of each (destination, source) type pair.
+    std::map<std::pair<const core::type::Type*, const core::type::Type*>, std::string>
+        bitcast_helpers_;
     size_t global_insert_line_ = 0;
     size_t separator_last_line_ = 0;
     const char* separator_last_kind_ = nullptr;

@@ -153,13 +153,13 @@ bool ASTPrinter::EmitBuiltinCall(StringStream& out,
     auto& args = call->Arguments();
     auto arg = [&](size_t i) { return args[i]->Declaration(); };
 
+    auto* expr = call->Declaration()->As<ast::CallExpression>();
+    LUMO_ASSERT(expr != nullptr);
     if (builtin->IsTexture()) {
-        LUMO_UNIMPLEMENTED() << "texture builtin " << builtin->Name();
-        return false;
+        return EmitTextureCall(out, call, builtin);
     }
     if (fn == wgsl::BuiltinFn::kBitcast) {
-        LUMO_UNIMPLEMENTED() << "bitcast";
-        return false;
+        return EmitBitcastCall(out, expr);
     }
     if (fn == wgsl::BuiltinFn::kSelect) {
         out << "(";
@@ -180,8 +180,7 @@ bool ASTPrinter::EmitBuiltinCall(StringStream& out,
     if (fn == wgsl::BuiltinFn::kModf || fn == wgsl::BuiltinFn::kFrexp ||
         fn == wgsl::BuiltinFn::kDegrees || fn == wgsl::BuiltinFn::kRadians ||
         fn == wgsl::BuiltinFn::kTrunc || builtin->IsDataPacking() || builtin->IsDataUnpacking()) {
-        LUMO_UNIMPLEMENTED() << "builtin helper " << builtin->Name();
-        return false;
+        return EmitBuiltinHelperCall(out, expr, builtin, BuiltinHelperBody(builtin));
     }
     if (fn == wgsl::BuiltinFn::kSign) {
         if (!EmitType(out, args[0]->Type()->UnwrapRef(), core::AddressSpace::kUndefined,
@@ -213,8 +212,6 @@ bool ASTPrinter::EmitBuiltinCall(StringStream& out,
         }
     }
     if (builtin->IsAtomic()) {
-        auto* expr = call->Declaration()->As<ast::CallExpression>();
-        LUMO_ASSERT(expr != nullptr);
         return EmitWorkgroupAtomicCall(out, expr, builtin);
     }
     if (builtin->IsPacked4x8IntegerBuiltin()) {
@@ -330,9 +327,11 @@ bool ASTPrinter::EmitPacked4x8Builtin(StringStream& out,
     const char* post = "))";
     switch (builtin->Fn()) {
         case wgsl::BuiltinFn::kDot4I8Packed:
-        case wgsl::BuiltinFn::kDot4U8Packed:
-            LUMO_UNIMPLEMENTED() << "builtin helper " << builtin->Name();
-            return false;
+        case wgsl::BuiltinFn::kDot4U8Packed: {
+            auto* expr = call->Declaration()->As<ast::CallExpression>();
+            LUMO_ASSERT(expr != nullptr);
+            return EmitBuiltinHelperCall(out, expr, builtin, BuiltinHelperBody(builtin));
+        }
         case wgsl::BuiltinFn::kPack4XI8:
             pre = "uint(pack_s8(";
             break;

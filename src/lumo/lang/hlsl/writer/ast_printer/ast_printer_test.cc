@@ -1103,6 +1103,16 @@ INSTANTIATE_TEST_SUITE_P(
                               "       ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"},
                     ErrorCase{"fn f(x : u32) -> u32 { return firstLeadingBit(x); }\n",
                               "error: Unknown builtin method: firstLeadingBit"},
+                    // A failing argument fails the helper call, the bitcast and the texture
+                    // call around it.
+                    ErrorCase{"fn f(x : u32) -> f32 { return trunc(f32(firstLeadingBit(x))); }\n",
+                              "error: Unknown builtin method: firstLeadingBit"},
+                    ErrorCase{"fn f(x : u32) -> f32 { return bitcast<f32>(firstLeadingBit(x)); }\n",
+                              "error: Unknown builtin method: firstLeadingBit"},
+                    ErrorCase{"@group(0) @binding(0) var t : texture_2d<f32>;\n"
+                              "fn f(x : u32) -> vec4<f32> {\n"
+                              "  return textureLoad(t, vec2<u32>(firstLeadingBit(x)), 0);\n}\n",
+                              "error: Unknown builtin method: firstLeadingBit"},
                     ErrorCase{"override o : i32 = 1;\n",
                               "error: override-expressions should have been removed with the "
                               "SubstituteOverride transform"},
