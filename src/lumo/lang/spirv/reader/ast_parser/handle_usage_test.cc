@@ -16,6 +16,7 @@ std::string FragmentWith(const std::string& image_type,
                          const std::string& body,
                          const std::string& annotations = "",
                          const std::string& functions = "") {
+    const bool storage = image_type.find(" 2 Rgba8") != std::string::npos;
     // Capabilities lead the module.
     std::string capabilities;
     std::string decorations = annotations;
@@ -24,7 +25,8 @@ std::string FragmentWith(const std::string& image_type,
         capabilities += decorations.substr(0, end);
         decorations = decorations.substr(end);
     }
-    return capabilities + "OpEntryPoint Fragment %10 \"main\"\n"
+    return capabilities +
+           "OpEntryPoint Fragment %10 \"main\"\n"
            "OpExecutionMode %10 OriginUpperLeft\n"
            "OpName %im \"im\"\nOpName %sa \"sa\"\n"
            "OpDecorate %im DescriptorSet 0\nOpDecorate %im Binding 0\n"
@@ -39,8 +41,9 @@ std::string FragmentWith(const std::string& image_type,
            "%icoord = OpConstantComposite %v2int %int_0 %int_0\n"
            "%texel = OpConstantComposite %v4float %float_0 %float_0 %float_0 %float_0\n"
            "%im_ty = " +
-           image_type +
-           "\n%sa_ty = OpTypeSampler\n%si_ty = OpTypeSampledImage %im_ty\n"
+           image_type + "\n%sa_ty = OpTypeSampler\n" +
+           // A storage image cannot be sampled.
+           std::string(storage ? "" : "%si_ty = OpTypeSampledImage %im_ty\n") +
            "%ptr_im = OpTypePointer UniformConstant %im_ty\n"
            "%ptr_sa = OpTypePointer UniformConstant %sa_ty\n"
            "%fn_im = OpTypeFunction %void %ptr_im\n"
@@ -49,9 +52,9 @@ std::string FragmentWith(const std::string& image_type,
            "%im = OpVariable %ptr_im UniformConstant\n"
            "%sa = OpVariable %ptr_sa UniformConstant\n"
            "%10 = OpFunction %void None %fn\n%11 = OpLabel\n"
-           "%20 = OpLoad %im_ty %im\n%21 = OpLoad %sa_ty %sa\n"
-           "%22 = OpSampledImage %si_ty %20 %21\n" +
-           body + "OpReturn\nOpFunctionEnd\n" + functions;
+           "%20 = OpLoad %im_ty %im\n%21 = OpLoad %sa_ty %sa\n" +
+           std::string(storage ? "" : "%22 = OpSampledImage %si_ty %20 %21\n") + body +
+           "OpReturn\nOpFunctionEnd\n" + functions;
 }
 
 const char kSampled2d[] = "OpTypeImage %float 2D 0 0 0 1 Unknown";
@@ -84,39 +87,54 @@ TEST(HandleUsageTest, TypesFromUsesAndImageTypes) {
     };
     const Case cases[] = {
         {"implicit-lod sampling",
-         FragmentWith(kSampled2d, "%30 = OpImageSampleImplicitLod %v4float %22 %coord\n"), ""},
+         FragmentWith(kSampled2d, "%30 = OpImageSampleImplicitLod %v4float %22 %coord\n"),
+         "@group(0) @binding(0) var im : texture_2d<f32>;\n@group(0) @binding(1) var sa : "
+         "sampler;\n"},
         // Dref sampling decides depth even though the image type says Depth 0.
         {"dref sampling",
          FragmentWith(kSampled2d,
                       "%30 = OpImageSampleDrefImplicitLod %float %22 %coord %float_0\n"),
-         ""},
+         "@group(0) @binding(0) var im : texture_depth_2d;\n@group(0) @binding(1) var sa : "
+         "sampler_comparison;\n"},
         {"both samplings",
          FragmentWith(kSampled2d,
                       "%30 = OpImageSampleImplicitLod %v4float %22 %coord\n"
                       "%31 = OpImageSampleDrefImplicitLod %float %22 %coord %float_0\n"),
-         ""},
+         "@group(0) @binding(0) var im : texture_depth_2d;\n@group(0) @binding(1) var sa : "
+         "sampler_comparison;\n"},
         // No image instruction: the image type decides.
-        {"unused sampled", FragmentWith(kSampled2d, ""), ""},
+        {"unused sampled", FragmentWith(kSampled2d, ""),
+         "@group(0) @binding(0) var im : texture_2d<f32>;\n@group(0) @binding(1) var sa : "
+         "sampler;\n"},
         {"unused storage NonWritable", FragmentWith(kStorage2d, "", "OpDecorate %im NonWritable\n"),
-         ""},
+         "@group(0) @binding(0) var im : texture_2d<f32>;\n@group(0) @binding(1) var sa : "
+         "sampler;\n"},
         {"unused storage NonReadable", FragmentWith(kStorage2d, "", "OpDecorate %im NonReadable\n"),
-         ""},
+         "@group(0) @binding(0) var im : texture_storage_2d<rgba8unorm, write>;\n@group(0) "
+         "@binding(1) var sa : sampler;\n"},
         {"read and write",
          FragmentWith(kStorage2d,
                       "%30 = OpImageRead %v4float %20 %icoord\n"
                       "OpImageWrite %20 %icoord %texel\n"),
-         ""},
-        {"write only", FragmentWith(kStorage2d, "OpImageWrite %20 %icoord %texel\n"), ""},
+         "requires readonly_and_readwrite_storage_textures;\n@group(0) @binding(0) var im : "
+         "texture_storage_2d<rgba8unorm, read_write>;\n@group(0) @binding(1) var sa : sampler;\n"},
+        {"write only", FragmentWith(kStorage2d, "OpImageWrite %20 %icoord %texel\n"),
+         "@group(0) @binding(0) var im : texture_storage_2d<rgba8unorm, write>;\n@group(0) "
+         "@binding(1) var sa : sampler;\n"},
         // QueryLevels alone is not decided; the image type completes it.
         {"query levels",
          FragmentWith(kSampled2d, "%30 = OpImageQueryLevels %int %20\n",
                       "OpCapability ImageQuery\n"),
-         ""},
+         "@group(0) @binding(0) var im : texture_2d<f32>;\n@group(0) @binding(1) var sa : "
+         "sampler;\n"},
         {"multisampled",
          FragmentWith("OpTypeImage %float 2D 0 0 1 1 Unknown",
                       "%30 = OpImageFetch %v4float %20 %icoord Sample %int_0\n"),
-         ""},
-        {"2d array", FragmentWith("OpTypeImage %float 2D 0 1 0 1 Unknown", ""), ""},
+         "@group(0) @binding(0) var im : texture_multisampled_2d<f32>;\n@group(0) @binding(1) var "
+         "sa : sampler;\n"},
+        {"2d array", FragmentWith("OpTypeImage %float 2D 0 1 0 1 Unknown", ""),
+         "@group(0) @binding(0) var im : texture_2d_array<f32>;\n@group(0) @binding(1) var sa : "
+         "sampler;\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,11 +157,15 @@ TEST(HandleUsageTest, UsageOfACalleeParameterReachesTheArguments) {
     auto parser = test::MakeShaderParser(
         FragmentWith(kSampled2d, "%40 = OpFunctionCall %void %200 %im %sa\n", "", kDrefCallee));
     ASSERT_NE(parser, nullptr);
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseModule() && parser->EmitAllFunctions()) << parser->error();
     const std::string text = test::Printed(*parser);
-    EXPECT_EQ(HandleDecls(*parser), "");
+    EXPECT_EQ(HandleDecls(*parser),
+              "@group(0) @binding(0) var im : texture_depth_2d;\n@group(0) @binding(1) var sa : "
+              "sampler_comparison;\n");
     // The parameters are typed by their usage too.
-    EXPECT_NE(text.find("fn x_200("), std::string::npos) << text;
+    EXPECT_NE(text.find("fn x_200(x_201 : texture_depth_2d, x_202 : sampler_comparison)"),
+              std::string::npos)
+        << text;
 }
 
 TEST(HandleUsageTest, OneRequiresForAnyNumberOfReadWriteImages) {
@@ -162,7 +184,10 @@ TEST(HandleUsageTest, OneRequiresForAnyNumberOfReadWriteImages) {
         "OpReturn\nOpFunctionEnd\n");
     ASSERT_NE(parser, nullptr);
     ASSERT_TRUE(parser->ParseModule()) << parser->error();
-    EXPECT_EQ(HandleDecls(*parser), "");
+    EXPECT_EQ(HandleDecls(*parser),
+              "requires readonly_and_readwrite_storage_textures;\n@group(0) @binding(0) var x_60 : "
+              "texture_storage_2d<rgba8unorm, read_write>;\n@group(0) @binding(1) var x_61 : "
+              "texture_storage_2d<rgba8unorm, read_write>;\n");
 }
 
 TEST(HandleUsageTest, Failures) {
@@ -178,23 +203,25 @@ TEST(HandleUsageTest, Failures) {
                       "%30 = OpImageFetch %v4float %20 %icoord\n"
                       "%31 = OpImageRead %v4float %20 %icoord\n"),
          ValidationKind::kSkipValidationForTesting,
-         "Invalid sampler or texture usage for variable or function parameter %im = OpVariable "
-         "%ptr_im UniformConstant\nUsage(Texture( is_sampled read ))"},
+         "Invalid sampler or texture usage for variable or function parameter %2 = OpVariable "
+         "%24 UniformConstant\nUsage(Texture( is_sampled read ))"},
         {"storage image without access decoration", FragmentWith(kStorage2d, ""),
          ValidationKind::kValidate,
-         "storage image variable is neither NonWritable nor NonReadable"},
+         "storage image variable is neither NonWritable nor NonReadable%2 = OpVariable %22 "
+         "UniformConstant"},
         {"call with too few arguments",
          FragmentWith(kSampled2d, "%40 = OpFunctionCall %void %200 %im %sa\n", "",
                       "%200 = OpFunction %void None %fn3\n%201 = OpFunctionParameter %ptr_im\n"
                       "%202 = OpFunctionParameter %ptr_sa\n%208 = OpFunctionParameter %ptr_sa\n"
                       "%203 = OpLabel\nOpReturn\nOpFunctionEnd\n"),
          ValidationKind::kSkipValidationForTesting,
-         "Called function has 3 parameters, but function call has 2 parameters"},
+         "Called function has 3 parameters, but function call has 2 parameters"
+         "%40 = OpFunctionCall %4 %200 %2 %3"},
         {"1d arrayed image",
          FragmentWith("OpTypeImage %float 1D 0 1 0 1 Unknown", "", "OpCapability Sampled1D\n"),
          ValidationKind::kValidate,
          "WGSL arrayed textures must be 2d_array or cube_array: invalid multisampled texture "
-         "variable or function parameter im: "},
+         "variable or function parameter im: %2 = OpVariable %24 UniformConstant"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,31 +55,32 @@ TEST(ModuleVariablesTest, Declarations) {
          ComputeWithVars("",
                          "%50 = OpTypePointer Private %v4float\n%51 = OpConstantNull %v4float\n"
                          "%60 = OpVariable %50 Private %51\n"),
-         ""},
+         "var<private> x_60 = vec4f();\n"},
         {"private without initializer",
          ComputeWithVars("",
                          "%50 = OpTypePointer Private %v4float\n"
                          "%60 = OpVariable %50 Private\n"),
-         ""},
+         "var<private> x_60 : vec4f;\n"},
         {"workgroup",
          ComputeWithVars("",
                          "%50 = OpTypePointer Workgroup %v4float\n"
                          "%60 = OpVariable %50 Workgroup\n"),
-         ""},
-        {"storage read_write", ComputeWithVars(kBufferDecorations, kBuffer), ""},
+         "var<workgroup> x_60 : vec4f;\n"},
+        {"storage read_write", ComputeWithVars(kBufferDecorations, kBuffer),
+         "@group(0) @binding(0) var<storage, read_write> x_60 : S;\n"},
         {"storage with read-only members",
          ComputeWithVars(std::string(kBufferDecorations) + "OpMemberDecorate %50 0 NonWritable\n",
                          kBuffer),
-         ""},
+         "@group(0) @binding(0) var<storage, read> x_60 : S;\n"},
         {"storage variable NonWritable",
          ComputeWithVars(std::string(kBufferDecorations) + "OpDecorate %60 NonWritable\n", kBuffer),
-         ""},
+         "@group(0) @binding(0) var<storage, read> x_60 : S;\n"},
         {"uniform",
          ComputeWithVars("OpDecorate %50 Block\nOpMemberDecorate %50 0 Offset 0\n"
                          "OpDecorate %60 DescriptorSet 0\nOpDecorate %60 Binding 0\n",
                          "%50 = OpTypeStruct %uint\n%51 = OpTypePointer Uniform %50\n"
                          "%60 = OpVariable %51 Uniform\n"),
-         ""},
+         "@group(0) @binding(0) var<uniform> x_60 : S;\n"},
         // Handles carry no address space.
         {"texture and sampler",
          ComputeWithVars("OpDecorate %60 DescriptorSet 0\nOpDecorate %60 Binding 0\n"
@@ -89,7 +90,8 @@ TEST(ModuleVariablesTest, Declarations) {
                          "%53 = OpTypePointer UniformConstant %52\n"
                          "%60 = OpVariable %51 UniformConstant\n"
                          "%61 = OpVariable %53 UniformConstant\n"),
-         ""},
+         "@group(0) @binding(0) var x_60 : texture_2d<f32>;\n@group(0) @binding(1) var x_61 : "
+         "sampler;\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +122,7 @@ TEST(ModuleVariablesTest, PerVertexPosition) {
         auto parser = test::MakeShaderParser(VertexWithPerVertex("", ""));
         ASSERT_NE(parser, nullptr);
         EXPECT_TRUE(parser->ParseModule()) << parser->error();
-        EXPECT_EQ(VarLines(test::Printed(*parser)), "");
+        EXPECT_EQ(VarLines(test::Printed(*parser)), "var<private> gl_Position = vec4f(1.0f);\n");
     }
     {
         // The name is taken by another variable.
@@ -130,7 +132,8 @@ TEST(ModuleVariablesTest, PerVertexPosition) {
                                                        "%70 = OpVariable %71 Private\n"));
         ASSERT_NE(parser, nullptr);
         EXPECT_TRUE(parser->ParseModule()) << parser->error();
-        EXPECT_EQ(VarLines(test::Printed(*parser)), "");
+        EXPECT_EQ(VarLines(test::Printed(*parser)),
+                  "var<private> gl_Position : f32;\nvar<private> gl_Position_1 = vec4f(1.0f);\n");
     }
     {
         auto parser =
