@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/spirv/reader/ast_parser/parse.h"
 #include "lumo/lang/spirv/reader/ast_parser/parser_test_fixture.h"
 
 namespace lumo::spirv::reader::ast_parser {
@@ -140,8 +141,13 @@ TEST(HandleUsageTest, TypesFromUsesAndImageTypes) {
         SCOPED_TRACE(c.name);
         auto parser = test::MakeShaderParser(c.module);
         ASSERT_NE(parser, nullptr);
-        EXPECT_TRUE(parser->ParseModule()) << parser->error();
+        const bool parsed = parser->ParseModule();
+        EXPECT_TRUE(parsed) << parser->error();
         EXPECT_EQ(HandleDecls(*parser), c.expected);
+        Options options;
+        options.wgsl_features = wgsl::AllowedFeatures::AllowAll();
+        Program program = ResolveParsed(*parser, parsed, options);
+        EXPECT_TRUE(program.IsValid()) << program.Diagnostics().Str();
     }
 }
 

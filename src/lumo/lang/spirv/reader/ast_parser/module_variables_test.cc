@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/spirv/reader/ast_parser/parse.h"
 #include "lumo/lang/spirv/reader/ast_parser/parser_test_fixture.h"
 
 namespace lumo::spirv::reader::ast_parser {
@@ -97,8 +98,11 @@ TEST(ModuleVariablesTest, Declarations) {
         SCOPED_TRACE(c.name);
         auto parser = test::MakeShaderParser(c.module);
         ASSERT_NE(parser, nullptr);
-        EXPECT_TRUE(parser->ParseModule()) << parser->error();
+        const bool parsed = parser->ParseModule();
+        EXPECT_TRUE(parsed) << parser->error();
         EXPECT_EQ(VarLines(test::Printed(*parser)), c.expected);
+        Program program = ResolveParsed(*parser, parsed, Options{});
+        EXPECT_TRUE(program.IsValid()) << program.Diagnostics().Str();
     }
 }
 
