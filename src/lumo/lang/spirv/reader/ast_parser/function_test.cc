@@ -177,6 +177,19 @@ TEST(FunctionEmitterTest, StructuralMessages) {
          "%101 = OpLabel\nOpBranch %110\n%110 = OpLabel\nOpBranch %120\n"
          "%120 = OpLabel\nOpBranch %110\n",
          "Invalid backedge (120->110): 120 is not in a continue construct"},
+        // The innermost breakable construct is the switch, not the loop.
+        {"loop exit from a switch clause",
+         "%101 = OpLabel\nOpBranch %110\n%110 = OpLabel\nOpLoopMerge %199 %180 None\n"
+         "OpBranch %120\n%120 = OpLabel\nOpSelectionMerge %170 None\nOpSwitch %s %130 1 %140\n"
+         "%130 = OpLabel\nOpBranch %199\n%140 = OpLabel\nOpBranch %170\n"
+         "%170 = OpLabel\nOpBranch %180\n%180 = OpLabel\nOpBranch %110\n"
+         "%199 = OpLabel\nOpReturn\n",
+         "Branch from block 130 to block 199 is an invalid exit from construct starting at block "
+         "120; branch bypasses merge block 170"},
+        {"return from a continue construct",
+         "%101 = OpLabel\nOpBranch %110\n%110 = OpLabel\nOpLoopMerge %199 %120 None\n"
+         "OpBranch %120\n%120 = OpLabel\nOpReturn\n%199 = OpLabel\nOpReturn\n",
+         "Invalid function exit at block 120 from continue construct starting at 120"},
         // One message per failing block, in function order.
         {"two branches to the entry block",
          "%101 = OpLabel\nOpBranchConditional %c %110 %120\n%110 = OpLabel\nOpBranch %101\n"
