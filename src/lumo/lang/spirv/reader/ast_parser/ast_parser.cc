@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "lumo/lang/spirv/reader/ast_parser/function.h"
 #include "lumo/lang/spirv/reader/ast_parser/resolve_binding_conflicts.h"
 #include "lumo/lang/spirv/reader/ast_parser/split_combined_image_sampler.h"
 #include "lumo/lang/wgsl/ast/enable.h"
@@ -59,19 +60,15 @@ bool ASTParser::ParseModule() {
     if (!FindWorkgroupSizeBuiltin() || !CollectEntryPoints()) {
         return false;
     }
-    // RegisterHandleUsage (TODO(#109)) comes here.
-    if (!ConvertModuleTypes()) {
+    if (!RegisterHandleUsage() || !ConvertModuleTypes() || !CheckModulePointers()) {
         return false;
     }
-    // CheckModulePointers (TODO(#109)) comes here.
-    if (!EmitOverrides()) {
+    if (!EmitOverrides() || !DeclareModuleVariables()) {
         return false;
     }
-    // DeclareModuleVariables (TODO(#109)) comes here.
-    if (!success_flag_) {
-        return false;
-    }
-    return EmitAllFunctions();
+    // TODO(#110): EmitAllFunctions() joins the steps once the instructions inside blocks are
+    // translated; until then the function emitter only runs when a caller asks for it.
+    return success_flag_;
 }
 
 bool ASTParser::RunPrePasses() {
@@ -167,9 +164,22 @@ bool ASTParser::EmitAllFunctions() {
         if (!success_flag_) {
             return false;
         }
-        // TODO(#109): a FunctionEmitter per function (one per entry point of an entry-point
-        // function: the first emits the inner function and its wrapper, later ones a wrapper).
-        static_cast<void>(function);
+        // One emitter per entry point of an entry-point function: the first emits the inner
+        // function (and, later, each its wrapper).
+        auto it = entry_points_by_function_.find(function->result_id());
+        if (it == entry_points_by_function_.end()) {
+            FunctionEmitter emitter(*this, *function);
+            if (!emitter.EmitFunction()) {
+                return false;
+            }
+            continue;
+        }
+        for (const EntryPointInfo& ep : it->second) {
+            FunctionEmitter emitter(*this, *function, &ep);
+            if (!emitter.EmitFunction()) {
+                return false;
+            }
+        }
     }
     return success_flag_;
 }

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lumo/lang/core/enums.h"
 #include "lumo/lang/spirv/reader/ast_parser/entry_point_info.h"
 #include "lumo/lang/spirv/reader/ast_parser/enum_mapper.h"
 #include "lumo/lang/spirv/reader/ast_parser/fail_stream.h"
@@ -18,6 +19,7 @@
 #include "lumo/lang/spirv/reader/ast_parser/spirv_module.h"
 #include "lumo/lang/spirv/reader/ast_parser/type.h"
 #include "lumo/lang/spirv/reader/ast_parser/typed_expression.h"
+#include "lumo/lang/spirv/reader/ast_parser/usage.h"
 #include "lumo/lang/wgsl/extension.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
 #include "lumo/utils/containers/hashset.h"
@@ -28,7 +30,10 @@
 namespace lumo::ast {
 class Attribute;
 class Expression;
+class Let;
+class Parameter;
 class TypeDecl;
+class Var;
 }  // namespace lumo::ast
 
 namespace lumo::spirv::reader::ast_parser {
@@ -64,6 +69,13 @@ struct PerVertexPositionInfo {
     uint32_t position_member_pointer_type_id = 0;
     uint32_t per_vertex_var_id = 0;
     uint32_t per_vertex_var_init_id = 0;
+};
+
+/// What the parser declared for one module-scope OpVariable.
+struct ModuleVariable {
+    const ast::Var* decl = nullptr;
+    core::AddressSpace address_space = core::AddressSpace::kUndefined;
+    core::Access access = core::Access::kUndefined;
 };
 
 /// A decoration's words: its kind (the SPIR-V Decoration number), then its literal operands.
@@ -228,11 +240,53 @@ class ASTParser {
     /// u32 for i32, vecN<u32> for vecN<i32>; else null.
     const Type* UnsignedCounterpartOf(const Type* type);
 
+    // Handles --------------------------------------------------------------------------------
+
+    /// Records how the image instructions use each image and sampler declaration, callee
+    /// parameters' uses passed on to the callers' arguments.
+    bool RegisterHandleUsage();
+    /// The OpVariable or OpFunctionParameter the handle @p id comes from (the image side of a
+    /// sampled image with @p follow_image, else the sampler side), or null. Memoised, failures
+    /// included.
+    const SpirvInstruction* FindMemoryObjectDeclaration(uint32_t id, bool follow_image);
+    /// The recorded uses of the declaration defining @p id; empty when there are none.
+    Usage HandleUsageOf(uint32_t id) const;
+    /// The OpTypeImage or OpTypeSampler of a handle declaration, or null after a failure.
+    const SpirvInstruction* HandleSpirvType(const SpirvInstruction* declaration);
+    /// The texture or sampler type of a handle declaration, or null after a failure.
+    const Type* GetHandleType(const SpirvInstruction* declaration);
+
+    // Module-scope variables and declarations ----------------------------------------------------
+
+    /// Fails for module-scope pointer values other than variables.
+    bool CheckModulePointers();
+    /// One module-scope `var` per OpVariable; gl_PerVertex becomes gl_Position.
+    bool DeclareModuleVariables();
+    /// A `var` for @p id; null after a failure, and for a variable the caller must drop.
+    const ast::Var* NewVariableDecl(uint32_t id,
+                                    core::AddressSpace address_space,
+                                    const Type* store_type,
+                                    const ast::Expression* initializer,
+                                    PipelineAttributes attributes);
+    const ast::Parameter* NewParameterDecl(uint32_t id,
+                                           const Type* type,
+                                           PipelineAttributes attributes);
+    const ast::Let* MakeLetFor(uint32_t id, const ast::Expression* initializer);
+    /// read or read_write for storage variables, else undefined.
+    core::Access StorageAccessFor(uint32_t id,
+                                  const Type* store_type,
+                                  core::AddressSpace address_space) const;
+    const std::unordered_map<uint32_t, ModuleVariable>& module_variables() const {
+        return module_variables_;
+    }
+
     // The steps of ParseModule(), public for their tests.
     bool BuildInternalRepresentation();
     bool RegisterLineNumbers();
     bool RegisterExtInstImports();
     bool RegisterNames();
+    /// One FunctionEmitter per function, callees first (one per entry point of an entry-point
+    /// function). Not yet a step of ParseModule().
     bool EmitAllFunctions();
 
   private:
@@ -276,6 +330,13 @@ class ASTParser {
     std::unordered_map<uint32_t, uint32_t> builtin_variable_kinds_;
     WorkgroupSizeBuiltin wgsize_builtin_;
     Hashset<wgsl::Extension, 4> enabled_extensions_;
+    std::unordered_map<const SpirvInstruction*, Usage> handle_usages_;
+    std::unordered_map<const SpirvInstruction*, const Type*> handle_types_;
+    std::unordered_map<uint32_t, const SpirvInstruction*> image_handle_roots_;
+    std::unordered_map<uint32_t, const SpirvInstruction*> sampler_handle_roots_;
+    /// Whether the requires directive for read_write storage textures was added.
+    bool required_read_write_textures_ = false;
+    std::unordered_map<uint32_t, ModuleVariable> module_variables_;
 };
 
 }  // namespace lumo::spirv::reader::ast_parser

@@ -203,7 +203,8 @@ OpReturn
 OpFunctionEnd
 )");
     ASSERT_TRUE(parser->ParseModule()) << parser->error();
-    EXPECT_EQ(test::Printed(*parser), "");
+    // The block itself is not declared; its position becomes one private variable.
+    EXPECT_EQ(test::Printed(*parser), "var<private> gl_Position : vec4f;\n");
     EXPECT_EQ(parser->ConvertType(50), nullptr);
     EXPECT_EQ(parser->ConvertType(51), nullptr);
     EXPECT_TRUE(parser->success());

@@ -94,6 +94,15 @@ OpReturn
 OpFunctionEnd
 )";
 
+// The steps of ParseModule() up to type conversion: the fixtures hold variables WGSL refuses as
+// declarations (a sample mask of two words), which these tests give to the conversions directly.
+bool ConvertTypesOnly(ASTParser& parser) {
+    return parser.BuildInternalRepresentation() && parser.RegisterLineNumbers() &&
+           parser.RegisterExtInstImports() && parser.RegisterNames() &&
+           parser.FindWorkgroupSizeBuiltin() && parser.CollectEntryPoints() &&
+           parser.ConvertModuleTypes();
+}
+
 // The reader type of the store type of variable @p id.
 const Type* StoreTypeOf(ASTParser& parser, uint32_t id) {
     const SpirvInstruction* var = parser.module()->GetDef(id);
@@ -141,7 +150,7 @@ TEST(DecorationsTest, VariableAttributes) {
         SCOPED_TRACE(std::to_string(c.id) + (c.transfer ? " transfer" : " no transfer"));
         auto parser = test::MakeShaderParser(c.module);
         ASSERT_NE(parser, nullptr);
-        ASSERT_TRUE(parser->ParseModule()) << parser->error();
+        ASSERT_TRUE(ConvertTypesOnly(*parser)) << parser->error();
         const Type* type = StoreTypeOf(*parser, c.id);
         PipelineAttributes attributes;
         EXPECT_EQ(parser->VariableAttributesFor(c.id, &type, attributes, c.transfer), c.answer);
@@ -166,7 +175,7 @@ TEST(DecorationsTest, SpecialBuiltinsAreRecorded) {
     EXPECT_EQ(vertex->builtin_variable_kinds().count(27), 0u);
 
     auto fragment = test::MakeShaderParser(kFragmentIo);
-    ASSERT_TRUE(fragment->ParseModule()) << fragment->error();
+    ASSERT_TRUE(ConvertTypesOnly(*fragment)) << fragment->error();
     const Type* type = StoreTypeOf(*fragment, 31);
     PipelineAttributes attributes;
     ASSERT_TRUE(fragment->VariableAttributesFor(31, &type, attributes, true));
@@ -176,7 +185,7 @@ TEST(DecorationsTest, SpecialBuiltinsAreRecorded) {
 
 TEST(DecorationsTest, IndexEnablesDualSourceBlendingOnce) {
     auto parser = test::MakeShaderParser(kFragmentIo);
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(ConvertTypesOnly(*parser)) << parser->error();
     for (uint32_t id : {32u, 33u}) {
         const Type* type = StoreTypeOf(*parser, id);
         PipelineAttributes attributes;
@@ -273,7 +282,8 @@ TEST(DecorationsTest, MemberAttributes) {
               "alias Arr = array<mat2x4f, 2u>;\n"
               "struct S { @offset @stride(16) @internal(disable_validation__ignore_stride) "
               "field0 : Arr, @offset field1 : vec4f, @offset @row_major @stride(8) "
-              "@internal(disable_validation__ignore_stride) field2 : mat2x2f, }\n");
+              "@internal(disable_validation__ignore_stride) field2 : mat2x2f, }\n"
+              "@group(2) @binding(1) var<storage, read> x_4 : S;\n");
 }
 
 TEST(DecorationsTest, MemberAttributeFor) {
@@ -405,7 +415,8 @@ OpReturn
 OpFunctionEnd
 )");
     ASSERT_TRUE(parser->ParseModule()) << parser->error();
-    EXPECT_EQ(test::Printed(*parser), "struct S { field0 : i32, field1 : f32, }\n");
+    EXPECT_EQ(test::Printed(*parser),
+              "struct S { field0 : i32, field1 : f32, }\nvar<private> x_60 : S;\n");
     const Type* s = parser->ConvertType(50);
     ASSERT_TRUE(s->Is<ast_parser::Struct>());
     const ast_parser::Struct& st = *s->As<ast_parser::Struct>();
