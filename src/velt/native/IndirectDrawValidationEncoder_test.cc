@@ -5,8 +5,10 @@
 // lavapipe.
 #include "velt/native/IndirectDrawValidationEncoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -284,6 +286,9 @@ TEST_P(SingleDrawPlanTest, RecordsPassesAndPointsDraws) {
     Device()->SetUsesFirstIndexForIndexBufferOffsetForTesting(c.firstIndexForOffset);
     std::vector<BufferBase*> buffers = {MakeBuffer(kIndirectUsage, 4096),
                                         MakeBuffer(kIndirectUsage, 4096)};
+    // The plan follows the metadata's key order, which starts with the buffer's address: buffer
+    // 0 of a case is the lower one, whatever order the allocator gave them.
+    std::sort(buffers.begin(), buffers.end(), std::less<BufferBase*>());
     CombinedLimits limits = Device()->GetLimits();
     if (c.batchBindingSize != 0) {
         limits.standard.maxStorageBufferBindingSize = c.batchBindingSize;

@@ -136,7 +136,7 @@ std::string RewriteZeroArrayDeclarations(const std::string& hlsl) {
 }
 
 std::string RewriteByteAddressBufferDimensions(const std::string& hlsl) {
-    static const std::regex kBuffer(R"(\bRW?ByteAddressBuffer\s+([A-Za-z_][A-Za-z0-9_]*))");
+    static const std::regex kBuffer(R"(\b(?:RW)?ByteAddressBuffer\s+([A-Za-z_][A-Za-z0-9_]*))");
     std::string out = hlsl;
     std::vector<std::string> names;
     for (auto it = std::sregex_iterator(hlsl.begin(), hlsl.end(), kBuffer);

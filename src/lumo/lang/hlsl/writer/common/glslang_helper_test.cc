@@ -95,6 +95,10 @@ TEST(GlslangHelperTest, ByteAddressBufferDimensionsAreBytes) {
                   "  b.GetDimensions(n);\n  t.GetDimensions(w);\n"),
               "RWByteAddressBuffer b : register(u0);\nTexture1D<float4> t : register(t1);\n"
               "  b.GetDimensions(n); n = (n * 4u);\n  t.GetDimensions(w);\n");
+    // A read-only buffer too.
+    EXPECT_EQ(RewriteByteAddressBufferDimensions(
+                  "ByteAddressBuffer r : register(t0);\n  r.GetDimensions(n);\n"),
+              "ByteAddressBuffer r : register(t0);\n  r.GetDimensions(n); n = (n * 4u);\n");
     HlslComputeJob job;
     job.hlsl = R"(
 RWByteAddressBuffer data : register(u0);
