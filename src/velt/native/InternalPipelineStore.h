@@ -4,8 +4,10 @@
 #define VELT_NATIVE_INTERNALPIPELINESTORE_H_
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "velt/foundation/Ref.h"
+#include "velt/native/ClearWithDraw.h"
 #include "velt/native/ErrorData.h"
 #include "webgpu/webgpu.h"
 
@@ -14,6 +16,7 @@ namespace velt::native {
 class BufferBase;
 class ComputePipelineBase;
 class DeviceBase;
+class RenderPipelineBase;
 class ShaderModuleBase;
 
 // A buffer that helper passes reuse across passes and command buffers. It
@@ -69,6 +72,11 @@ struct InternalPipelines {
     // (TimestampConversion.h).
     Ref<ShaderModuleBase> timestampShaderModule;
     Ref<ComputePipelineBase> timestampComputePipeline;
+
+    // The pipelines that clear colour attachments by drawing, one per
+    // attachment configuration (ClearWithDraw.h).
+    std::unordered_map<ClearWithDrawKey, Ref<RenderPipelineBase>, ClearWithDrawKey::Hash>
+        clearWithDrawPipelines;
 
     // The batch descriptions that indirect-draw validation reads.
     ScratchBuffer storageScratchBuffer;
