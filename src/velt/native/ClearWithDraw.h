@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "velt/foundation/Ref.h"
+#include "velt/native/AttachmentState.h"
 #include "velt/native/ChainUtils.h"
 #include "velt/native/Commands.h"
 #include "velt/native/ErrorData.h"
@@ -31,8 +32,6 @@ class RenderPipelineBase;
 class TextureViewBase;
 struct InternalPipelines;
 
-using ColorAttachmentMask = std::bitset<kMaxColorAttachments>;
-
 // What a clear-with-draw pipeline depends on: the pass's attachments and
 // which of them the draw clears.
 struct ClearWithDrawKey {
@@ -47,7 +46,7 @@ struct ClearWithDrawKey {
     uint8_t colorAttachmentCount = 0;
     // Undefined for slots without a view and past the count.
     std::array<wgpu::TextureFormat, kMaxColorAttachments> colorFormats{};
-    ColorAttachmentMask colorsToClear;
+    std::bitset<kMaxColorAttachments> colorsToClear;
     // Of the texture of the first colour attachment that has a view.
     uint32_t sampleCount = 0;
     wgpu::TextureFormat depthStencilFormat = wgpu::TextureFormat::Undefined;
