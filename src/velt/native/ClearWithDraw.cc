@@ -449,6 +449,7 @@ MaybeError ClearWithDrawHelper::Apply(RenderPassEncoder* pass) {
     pass->APISetBindGroup(0, bindGroup.Get(), 0, nullptr);
     pass->APISetPipeline(pipeline.Get());
     pass->APIDraw(3, 1, 0, 0);
+    pass->ResetStateAfterHelperDraws();
     return {};
 }
 

@@ -448,6 +448,27 @@ TEST_F(ClearWithDrawTest, PipelineMatchesMultisampledAndDepthPasses) {
     EXPECT_TRUE(sawDepth);
 }
 
+// The clear's pipeline and bind group do not stay visible to the
+// application: its draw without a pipeline is still an error.
+TEST_F(ClearWithDrawTest, ApplicationDrawWithoutPipelineStaysAnError) {
+    WGPUDevice device = MakeDevice({kClearColorToggle});
+    ASSERT_NE(device, nullptr);
+    WGPURenderPassColorAttachment attachment =
+        Attachment(View(device, WGPUTextureFormat_RGBA8Unorm), WGPULoadOp_Clear, {0, 1, 0, 1});
+    WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(device, nullptr);
+    WGPURenderPassDescriptor descriptor = {};
+    descriptor.colorAttachmentCount = 1;
+    descriptor.colorAttachments = &attachment;
+    WGPURenderPassEncoder pass = Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
+    Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
+    Procs().renderPassEncoderEnd(pass);
+    Procs().renderPassEncoderRelease(pass);
+    Procs().commandBufferRelease(Procs().commandEncoderFinish(encoder, nullptr));
+    Procs().commandEncoderRelease(encoder);
+    ASSERT_EQ(mErrors.size(), 1u);
+    EXPECT_NE(mErrors[0].find("No pipeline set."), std::string::npos) << mErrors[0];
+}
+
 TEST(ClearWithDrawKeyTest, EqualityAndHashCoverEveryField) {
     ClearWithDrawKey base;
     base.colorAttachmentCount = 2;
