@@ -77,7 +77,7 @@ const char* ClearComponentTypeName(const Format& format) {
 // A double rounded to the nearest f32, with values past the largest float
 // going to infinity as IEEE rounding does (a plain conversion of such a
 // double is undefined in C++).
-float RoundToFloat(double value) {
+float ClearValueToFloat(double value) {
     // Halfway between the largest float and 2^128: from here on the value
     // rounds to infinity.
     constexpr double kFloatOverflow = 340282356779733661637539395458142568448.0;
@@ -232,7 +232,7 @@ std::vector<uint8_t> ComputeClearValuesUniformData(const RenderPassDescriptor* d
                     break;
                 }
                 default: {
-                    const float value = RoundToFloat(components[c]);
+                    const float value = ClearValueToFloat(components[c]);
                     std::memcpy(slot + 4 * c, &value, 4);
                     break;
                 }
