@@ -20,6 +20,7 @@
 namespace velt::native {
 
 class BufferBase;
+class ClearWithDrawHelper;
 class CommandBufferBase;
 class ComputePassEncoder;
 class DeviceBase;
@@ -146,8 +147,10 @@ class CommandEncoder final : public ApiObjectBase {
 
     void DestroyImpl() override;
     // What records at the start of a render pass, once its encoder is
-    // current; a failure goes to the device and the pass is not begun.
-    MaybeError RunPassStartSteps(RenderPassEncoder* pass);
+    // current: the clear by drawing `clearWithDraw` prepared, then the
+    // other start steps; a failure goes to the device and the pass is not
+    // begun.
+    MaybeError RunPassStartSteps(RenderPassEncoder* pass, ClearWithDrawHelper* clearWithDraw);
 
     // The recording step shared by the API and internal buffer copies.
     enum class CopySourceKind : uint8_t { Api, Internal };

@@ -4,10 +4,12 @@
 #define VELT_NATIVE_INTERNALPIPELINESTORE_H_
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "absl/container/flat_hash_map.h"
 #include "velt/foundation/Ref.h"
 #include "velt/native/BlitTextureToBuffer.h"
+#include "velt/native/ClearWithDraw.h"
 #include "velt/native/ErrorData.h"
 #include "webgpu/webgpu.h"
 
@@ -16,6 +18,7 @@ namespace velt::native {
 class BufferBase;
 class ComputePipelineBase;
 class DeviceBase;
+class RenderPipelineBase;
 class ShaderModuleBase;
 
 // A buffer that helper passes reuse across passes and command buffers. It
@@ -77,6 +80,11 @@ struct InternalPipelines {
                         Ref<ComputePipelineBase>,
                         TextureToBufferBlitKey::Hash>
         textureToBufferBlitPipelines;
+
+    // The pipelines that clear colour attachments by drawing, one per
+    // attachment configuration (ClearWithDraw.h).
+    std::unordered_map<ClearWithDrawKey, Ref<RenderPipelineBase>, ClearWithDrawKey::Hash>
+        clearWithDrawPipelines;
 
     // The batch descriptions that indirect-draw validation reads.
     ScratchBuffer storageScratchBuffer;

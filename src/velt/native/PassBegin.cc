@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "velt/native/AttachmentState.h"
+#include "velt/native/ClearWithDraw.h"
 #include "velt/native/CommandEncoder.h"
 #include "velt/native/CommandValidation.h"
 #include "velt/native/Commands.h"
@@ -122,6 +123,7 @@ Ref<RenderPassEncoder> CommandEncoder::BeginRenderPass(const RenderPassDescripto
     AttachmentStateRef attachmentState;
     RenderPassValidationState validationState(device->IsToggleEnabled(Toggle::AllowUnsafeApis));
     Unpacked<RenderPassDescriptor> unpacked;
+    ClearWithDrawHelper clearWithDraw;
     // Printed by the context line: "[null]" until the descriptor passed its
     // checks.
     const RenderPassDescriptor* printedDescriptor = nullptr;
@@ -134,6 +136,8 @@ Ref<RenderPassEncoder> CommandEncoder::BeginRenderPass(const RenderPassDescripto
                             ValidateRenderPassDescriptor(device, descriptor, mUsageValidationMode,
                                                          &validationState));
             printedDescriptor = descriptor;
+
+            VELT_TRY(clearWithDraw.Initialize(this, unpacked));
 
             mEncodingContext.WillBeginRenderPass();
             BeginRenderPassCmd* cmd;
@@ -262,7 +266,7 @@ Ref<RenderPassEncoder> CommandEncoder::BeginRenderPass(const RenderPassDescripto
         std::move(attachmentState), validationState.GetRenderWidth(),
         validationState.GetRenderHeight(), depthReadOnly, stencilReadOnly, {});
     mEncodingContext.EnterPass(pass.Get());
-    MaybeError started = RunPassStartSteps(pass.Get());
+    MaybeError started = RunPassStartSteps(pass.Get(), &clearWithDraw);
     if (started.IsError()) {
         device->ConsumeError(started.AcquireError(), InternalErrorType::None);
         // The pass about to go must not stay the context's current encoder.
@@ -273,10 +277,11 @@ Ref<RenderPassEncoder> CommandEncoder::BeginRenderPass(const RenderPassDescripto
     return pass;
 }
 
-MaybeError CommandEncoder::RunPassStartSteps(RenderPassEncoder* pass) {
-    // The helpers that draw at the start of a pass (clears by drawing, the
-    // render pass workarounds) are not part of any backend of this system
-    // yet; the hook stays so a failing start step keeps the encoder sound.
+MaybeError CommandEncoder::RunPassStartSteps(RenderPassEncoder* pass,
+                                             ClearWithDrawHelper* clearWithDraw) {
+    VELT_TRY(clearWithDraw->Apply(pass));
+    // The render pass workarounds' start step is not built yet; the hook
+    // stands in its place, after the clear.
     if (mPassStartHookForTesting) {
         return mPassStartHookForTesting(pass);
     }

@@ -38,6 +38,10 @@ class RenderEncoderBase : public ProgrammableEncoder {
                  uint32_t instanceCount,
                  uint32_t firstVertex,
                  uint32_t firstInstance);
+    // Forgets the pipeline and bindings that a helper's draws at the start
+    // of the pass set, so that the application's commands are checked as in
+    // a pass that has just begun (a draw without a pipeline stays an error).
+    void ResetStateAfterHelperDraws() { mCommandBufferState = CommandBufferStateTracker(); }
     void APIDrawIndexed(uint32_t indexCount,
                         uint32_t instanceCount,
                         uint32_t firstIndex,

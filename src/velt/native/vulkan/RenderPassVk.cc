@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "velt/native/ClearWithDraw.h"
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/Commands.h"
 #include "velt/native/Format.h"
@@ -332,6 +333,17 @@ MaybeError RecordRenderPass(Device* device,
                              timestamps.beginningOfPassWriteIndex);
     }
 
+    // The attachments that the pass's first draw clears are loaded: that
+    // draw is their clear, and it covers the whole render area.
+    const ColorAttachmentMask clearedWithDraw = GetColorAttachmentsClearedWithDraw(device, renderPass);
+    for (uint32_t i = 0; i < kMaxColorAttachments; ++i) {
+        if (clearedWithDraw[i]) {
+            RenderPassColorAttachmentInfo& color = renderPass->colorAttachments[i];
+            color.loadOp = wgpu::LoadOp::Load;
+            color.view->GetTexture()->SetSubresourceInitialized(
+                true, color.view->GetSubresourceRange());
+        }
+    }
     // An attachment loaded over contents never written loads a clear
     // instead; what the pass stores becomes initialised.
     LazyClearRenderPassAttachments(renderPass);
