@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(,
 // arrayLength over several buffer sizes: both roads give (size - offset) / stride. glslang's
 // GetDimensions of a byte-address buffer counts 4-byte words where HLSL counts bytes; the glslang
 // helper scales it back, so the HLSL road computes what FXC and DXC would.
-TEST(AstPrinterBothRoadsTest, ArrayLengthOverSeveralSizes) {
+TEST(AstPrinterArrayLengthTest, BothRoadsAgreeOverSeveralSizes) {
     const char* kWgsl = R"(
 struct R { pad : vec4<u32>, arr : array<u32> }
 @group(0) @binding(0) var<storage, read> r : R;
