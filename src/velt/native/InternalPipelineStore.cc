@@ -8,6 +8,7 @@
 #include "velt/native/ComputePipeline.h"
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
+#include "velt/native/RenderPipeline.h"
 #include "velt/native/ShaderModule.h"
 
 namespace velt::native {

@@ -8,6 +8,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "velt/foundation/Ref.h"
 #include "velt/native/BlitTextureToBuffer.h"
+#include "webgpu/webgpu_enums.h"
 #include "velt/native/ErrorData.h"
 #include "webgpu/webgpu.h"
 
@@ -16,6 +17,7 @@ namespace velt::native {
 class BufferBase;
 class ComputePipelineBase;
 class DeviceBase;
+class RenderPipelineBase;
 class ShaderModuleBase;
 
 // A buffer that helper passes reuse across passes and command buffers. It
@@ -65,6 +67,11 @@ struct InternalPipelines {
                         Ref<ComputePipelineBase>,
                         TextureToBufferBlitKey::Hash>
         textureToBufferBlitPipelines;
+
+    // The buffer-to-texture blits by destination format
+    // (GetOrCreateBlitBufferToTexturePipeline).
+    absl::flat_hash_map<wgpu::TextureFormat, Ref<RenderPipelineBase>>
+        blitBufferToTexturePipelines;
 
     // The batch descriptions that indirect-draw validation reads.
     ScratchBuffer storageScratchBuffer;
