@@ -220,6 +220,7 @@ MaybeError BlitBufferToTexture(DeviceBase* device,
     VELT_TRY_ASSIGN(layout0, pipeline->GetBindGroupLayout(0));
 
     const uint64_t alignment = device->GetLimits().standard.minStorageBufferOffsetAlignment;
+    const uint32_t texelSize = texture->GetFormat().GetAspectInfo(Aspect::Color).block.byteSize;
     const bool is3D = texture->GetDimension() == wgpu::TextureDimension::e3D;
     for (uint32_t i = 0; i < copySize.depthOrArrayLayers; ++i) {
         TextureViewDescriptor viewDescriptor = {};
@@ -248,13 +249,33 @@ MaybeError BlitBufferToTexture(DeviceBase* device,
         encoder->APIWriteBuffer(uniform.Get(), 0, reinterpret_cast<const uint8_t*>(&params),
                                 sizeof(params));
 
-        Ref<BufferBase> sourceRef = source;
+        // The bound range holds the words of the layer's texels and no more,
+        // which keeps it within maxStorageBufferBindingSize whatever the
+        // buffer's size. A binding cannot reach past the buffer's size, so
+        // when the last texel's word does (a size that is not whole words),
+        // the words go through a temporary buffer instead: bound up to the
+        // size, the shader's reads of the last word would be out of bounds.
+        const uint64_t layerEnd = layerOffset +
+                                  uint64_t{copySize.height - 1} * layout.bytesPerRow +
+                                  uint64_t{copySize.width} * texelSize;
+        const uint64_t boundSize = (layerEnd + 3) / 4 * 4 - alignedOffset;
+        Ref<BufferBase> bound = source;
+        uint64_t boundOffset = alignedOffset;
+        if (alignedOffset + boundSize > source->GetSize()) {
+            BufferDescriptor descriptor = {};
+            descriptor.label = kNullStringView;
+            descriptor.usage = WGPUBufferUsage_CopyDst | WGPUBufferUsage_Storage;
+            descriptor.size = boundSize;
+            VELT_TRY_ASSIGN(bound, device->CreateBuffer(&descriptor));
+            bound->SetInitialized(true);
+            boundOffset = 0;
+            encoder->InternalCopyBufferToBuffer(source, alignedOffset, bound.Get(), 0, boundSize);
+        }
         Ref<BindGroupBase> bindGroup;
-        VELT_TRY_ASSIGN(bindGroup,
-                        utils::MakeBindGroup(device, layout0,
-                                             {{0, sourceRef, alignedOffset, WGPU_WHOLE_SIZE},
-                                              {1, uniform, 0, WGPU_WHOLE_SIZE}},
-                                             UsageValidationMode::Internal));
+        VELT_TRY_ASSIGN(bindGroup, utils::MakeBindGroup(device, layout0,
+                                                        {{0, bound, boundOffset, boundSize},
+                                                         {1, uniform, 0, WGPU_WHOLE_SIZE}},
+                                                        UsageValidationMode::Internal));
 
         RenderPassColorAttachment attachment = {};
         attachment.view = ToAPI(view.Get());

@@ -184,6 +184,15 @@ std::vector<std::string> DescribeB2TCommands(WGPUCommandBuffer commandBuffer,
                 lines.push_back(line);
                 break;
             }
+            case Command::CopyBufferToBuffer: {
+                auto* cmd = commands->NextCommand<CopyBufferToBufferCmd>();
+                lines.push_back("copy " +
+                                std::string(cmd->source.Get() == source ? "src" : "other") + "@" +
+                                std::to_string(cmd->sourceOffset) + " " +
+                                std::to_string(cmd->destinationOffset) + " " +
+                                std::to_string(cmd->size));
+                break;
+            }
             case Command::BeginRenderPass: {
                 auto* cmd = commands->NextCommand<BeginRenderPassCmd>();
                 const RenderPassColorAttachmentInfo& color = cmd->colorAttachments[0];
@@ -265,8 +274,9 @@ struct B2TRecordingCase {
 };
 
 // Per layer (or slice): the 16 parameter bytes, the pass on a view of the
-// one subresource, the bind group on the aligned-down offset, the viewport
-// of the copied rectangle and one triangle.
+// one subresource, the bind group on the aligned-down offset over the words
+// of the layer's texels, the viewport of the copied rectangle and one
+// triangle.
 TEST_F(BufferToTextureBlitNullTest, RecordsOnePassPerLayer) {
     constexpr uint32_t kUndefined = WGPU_COPY_STRIDE_UNDEFINED;
     const B2TRecordingCase cases[] = {
@@ -282,9 +292,9 @@ TEST_F(BufferToTextureBlitNullTest, RecordsOnePassPerLayer) {
          {5, 2, 2},
          2048,
          {260, 256, 2},
-         {"params@0 4 256 2 3", "begin 2d mip 0 layer 1 load store", "bind 0 src@256 1792 uniform 16",
+         {"params@0 4 256 2 3", "begin 2d mip 0 layer 1 load store", "bind 0 src@256 280 uniform 16",
           "viewport 2 3 5 2 0 1", "pipeline", "draw 3 1 0 0", "end", "params@0 4 256 2 3",
-          "begin 2d mip 0 layer 2 load store", "bind 0 src@768 1280 uniform 16",
+          "begin 2d mip 0 layer 2 load store", "bind 0 src@768 280 uniform 16",
           "viewport 2 3 5 2 0 1", "pipeline", "draw 3 1 0 0", "end"}},
         // A 3D destination at mip 1: a 3D view of that level, slices
         // origin.z + i as depth slices; one-byte texels at an odd offset.
@@ -299,11 +309,11 @@ TEST_F(BufferToTextureBlitNullTest, RecordsOnePassPerLayer) {
          1024,
          {513, 256, 1},
          {"params@0 1 256 1 0", "begin 3d mip 1 layer 0 slice 1 load store",
-          "bind 0 src@512 512 uniform 16", "viewport 1 0 3 1 0 1", "pipeline", "draw 3 1 0 0",
+          "bind 0 src@512 4 uniform 16", "viewport 1 0 3 1 0 1", "pipeline", "draw 3 1 0 0",
           "end", "params@0 1 256 1 0", "begin 3d mip 1 layer 0 slice 2 load store",
-          "bind 0 src@768 256 uniform 16", "viewport 1 0 3 1 0 1", "pipeline", "draw 3 1 0 0",
+          "bind 0 src@768 4 uniform 16", "viewport 1 0 3 1 0 1", "pipeline", "draw 3 1 0 0",
           "end"}},
-XX
+        // One row: the copy gives the undefined strides their defaults.
         {"SingleRowDefaults",
          WGPUTextureFormat_RG16Float,
          WGPUTextureDimension_2D,
@@ -316,6 +326,21 @@ XX
          {0, kUndefined, kUndefined},
          {"params@0 0 256 0 0", "begin 2d mip 0 layer 0 load store", "bind 0 src@0 16 uniform 16",
           "viewport 0 0 4 1 0 1", "pipeline", "draw 3 1 0 0", "end"}},
+        // A source of 7 bytes: the last texel's word reaches past the size,
+        // which no binding can, so the word goes through a temporary buffer.
+        {"SourceEndingMidWord",
+         WGPUTextureFormat_R8Unorm,
+         WGPUTextureDimension_2D,
+         {8, 2, 1},
+         1,
+         0,
+         {1, 1, 0},
+         {6, 1, 1},
+         7,
+         {1, kUndefined, kUndefined},
+         {"params@0 1 256 1 1", "copy src@0 0 8", "begin 2d mip 0 layer 0 load store",
+          "bind 0 other@0 8 uniform 16", "viewport 1 1 6 1 0 1", "pipeline", "draw 3 1 0 0",
+          "end"}},
     };
     for (const B2TRecordingCase& c : cases) {
         SCOPED_TRACE(c.name);

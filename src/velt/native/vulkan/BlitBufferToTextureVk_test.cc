@@ -164,10 +164,9 @@ class BlitBufferToTextureVkTest : public VulkanDeviceTest,
         return bytes;
     }
 
-    // The copy of `layout` from `source` (its first bytes written, the rest
-    // left zero) into a texture whose every level starts as the texels of
-    // seed 100 + level; the copied level's texels after the copy, tightly
-    // packed, layer after layer.
+    // The copy of `layout` from a buffer holding `source` into a texture
+    // whose every level starts as the texels of seed 100 + level; the copied
+    // level's texels after the copy, tightly packed, layer after layer.
     std::vector<uint8_t> CopyAndRead(WGPUDevice device,
                                      const B2TVkFormat& format,
                                      const B2TVkLayout& layout,
@@ -208,8 +207,29 @@ class BlitBufferToTextureVkTest : public VulkanDeviceTest,
                 Procs().queueWriteTexture(queue, &at, texels.data(), texels.size(), &texelLayout,
                                           &extent);
             }
-            Procs().queueWriteBuffer(queue, buffer, 0, source.data(), source.size() / 4 * 4);
+            const uint64_t words = source.size() / 4 * 4;
+            Procs().queueWriteBuffer(queue, buffer, 0, source.data(), words);
             WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(device, nullptr);
+            WGPUTexture tail = nullptr;
+            if (words != source.size()) {
+                // Queue writes and buffer copies move whole words: the bytes
+                // after the last one come from a texture copy.
+                const uint32_t count = static_cast<uint32_t>(source.size() - words);
+                WGPUTextureDescriptor tailDescriptor = {};
+                tailDescriptor.usage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
+                tailDescriptor.dimension = WGPUTextureDimension_2D;
+                tailDescriptor.size = {count, 1, 1};
+                tailDescriptor.format = WGPUTextureFormat_R8Uint;
+                tailDescriptor.mipLevelCount = 1;
+                tailDescriptor.sampleCount = 1;
+                tail = Procs().deviceCreateTexture(device, &tailDescriptor);
+                WGPUTexelCopyTextureInfo at = {tail, 0, {0, 0, 0}, WGPUTextureAspect_All};
+                WGPUTexelCopyBufferLayout tailLayout = {0, kB2TUndefined, kB2TUndefined};
+                const WGPUExtent3D extent = {count, 1, 1};
+                Procs().queueWriteTexture(queue, &at, &source[words], count, &tailLayout, &extent);
+                WGPUTexelCopyBufferInfo into = {{words, kB2TUndefined, kB2TUndefined}, buffer};
+                Procs().commandEncoderCopyTextureToBuffer(encoder, &at, &into, &extent);
+            }
             WGPUTexelCopyBufferInfo from = {
                 {layout.offset, layout.bytesPerRow, layout.rowsPerImage}, buffer};
             WGPUTexelCopyTextureInfo to = {texture, layout.mipLevel, layout.origin,
@@ -223,6 +243,9 @@ class BlitBufferToTextureVkTest : public VulkanDeviceTest,
             Procs().queueSubmit(queue, 1, &commands);
             Procs().commandBufferRelease(commands);
             Procs().commandEncoderRelease(encoder);
+            if (tail != nullptr) {
+                Procs().textureRelease(tail);
+            }
         });
         const std::vector<uint8_t> read = MapAndRead(readback, static_cast<size_t>(readSize));
         std::vector<uint8_t> texels;
@@ -329,13 +352,11 @@ TEST_P(BlitBufferToTextureVkTest, MatchesNativeCopyAndTexels) {
             (layout.size.depthOrArrayLayers - 1) * bytesPerRow * rowsPerImage +
             (layout.size.height - 1) * bytesPerRow + uint64_t{layout.size.width} * format.texelSize;
         const uint64_t bufferSize = layout.exactBufferSize ? required : required / 4 * 4 + 260;
-        // Texels from the offset on; the bytes past the last whole word stay
-        // zero (queue writes take whole words).
+        // Texels from the offset on.
         std::vector<uint8_t> source(bufferSize, 0);
         const std::vector<uint8_t> texels =
             B2TVkTexels(format, (bufferSize - layout.offset) / format.texelSize, 7);
         std::memcpy(&source[layout.offset], texels.data(), texels.size());
-        std::fill(source.begin() + bufferSize / 4 * 4, source.end(), 0);
         const std::vector<uint8_t> expected = Expected(format, layout, source);
 
         std::string error;
