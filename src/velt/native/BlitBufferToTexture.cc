@@ -15,6 +15,7 @@
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/Format.h"
+#include "velt/native/Formatter.h"
 #include "velt/native/InternalPipelineStore.h"
 #include "velt/native/Limits.h"
 #include "velt/native/ObjectBuilders.h"
@@ -210,9 +211,30 @@ MaybeError BlitBufferToTexture(DeviceBase* device,
                                const TexelCopyBufferLayout& layout,
                                const TextureCopy& destination,
                                const Extent3D& copySize) {
+    TextureBase* texture = destination.texture.Get();
+    const uint32_t texelSize = texture->GetFormat().GetAspectInfo(Aspect::Color).block.byteSize;
+    // With validation off the copy arrives unchecked: a range past the
+    // source would bind and copy memory that is not the buffer's. Refused
+    // before anything is recorded.
+    {
+        uint64_t image = 0;
+        uint64_t layers = 0;
+        uint64_t end = 0;
+        bool overflow = __builtin_mul_overflow(uint64_t{layout.rowsPerImage},
+                                               uint64_t{layout.bytesPerRow}, &image);
+        overflow |= __builtin_mul_overflow(image, uint64_t{copySize.depthOrArrayLayers - 1},
+                                           &layers);
+        overflow |= __builtin_add_overflow(layout.offset, layers, &end);
+        overflow |= __builtin_add_overflow(
+            end,
+            uint64_t{copySize.height - 1} * layout.bytesPerRow +
+                uint64_t{copySize.width} * texelSize,
+            &end);
+        VELT_INVALID_IF(overflow || end > source->GetSize(),
+                        "The copy's range does not fit in %s.", AsObject(source));
+    }
     // The scope closes on every path out, the error paths among them.
     CommandEncoder::InternalUsageScope scope = encoder->MakeInternalUsageScope();
-    TextureBase* texture = destination.texture.Get();
     Ref<RenderPipelineBase> pipeline;
     VELT_TRY_ASSIGN(pipeline,
                     GetOrCreateBlitBufferToTexturePipeline(device, texture->GetFormat().format));
@@ -220,7 +242,6 @@ MaybeError BlitBufferToTexture(DeviceBase* device,
     VELT_TRY_ASSIGN(layout0, pipeline->GetBindGroupLayout(0));
 
     const uint64_t alignment = device->GetLimits().standard.minStorageBufferOffsetAlignment;
-    const uint32_t texelSize = texture->GetFormat().GetAspectInfo(Aspect::Color).block.byteSize;
     const bool is3D = texture->GetDimension() == wgpu::TextureDimension::e3D;
     for (uint32_t i = 0; i < copySize.depthOrArrayLayers; ++i) {
         TextureViewDescriptor viewDescriptor = {};

@@ -360,5 +360,59 @@ TEST_F(BufferToTextureBlitNullTest, RecordsOnePassPerLayer) {
     }
 }
 
+class BufferToTextureBlitUnvalidatedTest : public BufferToTextureBlitNullTest {
+  protected:
+    void SetUp() override {
+        NullDeviceTest::SetUp();
+        WGPUDeviceDescriptor descriptor = {};
+        descriptor.uncapturedErrorCallbackInfo.callback =
+            [](const WGPUDevice*, WGPUErrorType, WGPUStringView message, void* userdata1, void*) {
+                static_cast<std::vector<std::string>*>(userdata1)->emplace_back(
+                    message.data,
+                    message.length == WGPU_STRLEN ? strlen(message.data) : message.length);
+            };
+        descriptor.uncapturedErrorCallbackInfo.userdata1 = &mErrors;
+        mDevice = RequestToggledDevice(descriptor, {"use_blit_for_b2t", "skip_validation"});
+        ASSERT_NE(mDevice, nullptr);
+    }
+};
+
+// With validation off, copies reaching past the source arrive at the blit:
+// it records nothing and reports the copy.
+TEST_F(BufferToTextureBlitUnvalidatedTest, RangesPastTheSourceRecordNothing) {
+    const struct {
+        const char* name;
+        WGPUTexelCopyBufferLayout layout;
+        WGPUExtent3D copySize;
+    } cases[] = {
+        {"LastRowPastTheEnd", {0, 256, 2}, {4, 2, 1}},
+        {"LastLayerPastTheEnd", {0, 256, 1}, {4, 1, 2}},
+        {"OffsetPastTheEnd", {1024, 256, 1}, {1, 1, 1}},
+        {"ImageSizeOverflows", {0, 0x80000000u, 0xFFFFFFFFu}, {1, 1, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mErrors.clear();
+        WGPUTexture texture = Texture(WGPUTextureFormat_RGBA8Unorm, {4, 4, 3},
+                                      WGPUTextureDimension_2D, 1);
+        WGPUBuffer buffer = Buffer(260);
+        WGPUTexelCopyBufferInfo source = {c.layout, buffer};
+        WGPUTexelCopyTextureInfo destination = {texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
+        WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
+        Procs().commandEncoderCopyBufferToTexture(encoder, &source, &destination, &c.copySize);
+        EXPECT_EQ(FromAPI(encoder)->GetUsageValidationMode(), UsageValidationMode::Default);
+        WGPUCommandBuffer commandBuffer = Procs().commandEncoderFinish(encoder, nullptr);
+        ASSERT_EQ(mErrors.size(), 1u);
+        EXPECT_EQ(mErrors[0].rfind("The copy's range does not fit in [Buffer \"b\"].\n"
+                                   " - While copying buffer [Buffer \"b\"] to [Texture \"t\"] "
+                                   "using blit workaround.\n",
+                                   0),
+                  0u)
+            << mErrors[0];
+        Procs().commandBufferRelease(commandBuffer);
+        Procs().commandEncoderRelease(encoder);
+    }
+}
+
 }  // namespace
 }  // namespace velt::native
