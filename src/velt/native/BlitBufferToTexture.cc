@@ -115,8 +115,7 @@ B2TUnpack UnpackOf(TextureFormat format) {
                     "return vec4f(bitcast<vec2f>(loadTwoU32s(byteOffset)),\n"
                     "                 bitcast<vec2f>(loadTwoU32s(byteOffset + 8)));"};
         case TextureFormat::R16Unorm:
-            return {2,
-                    "return vec4f(f32(loadU16AsU32(byteOffset)) / f32(0xffff), 0.0, 0.0, 1.0);"};
+            return {2, "return vec4f(f32(loadU16AsU32(byteOffset)) / f32(0xffff), 0.0, 0.0, 1.0);"};
         case TextureFormat::RG16Unorm:
             return {4,
                     "let word = loadU32(byteOffset);\n"
@@ -164,14 +163,13 @@ ResultOrError<Ref<RenderPipelineBase>> GetOrCreateBlitBufferToTexturePipeline(
     VELT_TRY_ASSIGN(module, utils::CreateShaderModule(device, wgsl.c_str()));
 
     Ref<BindGroupLayoutBase> layout0;
-    VELT_TRY_ASSIGN(layout0,
-                    utils::MakeBindGroupLayout(
-                        device,
-                        {utils::BufferLayoutEntry(0, wgpu::ShaderStage::Fragment,
-                                                  kInternalReadOnlyStorageBufferType),
-                         utils::BufferLayoutEntry(1, wgpu::ShaderStage::Fragment,
-                                                  wgpu::BufferBindingType::Uniform)},
-                        /*allowInternalBinding=*/true));
+    VELT_TRY_ASSIGN(layout0, utils::MakeBindGroupLayout(
+                                 device,
+                                 {utils::BufferLayoutEntry(0, wgpu::ShaderStage::Fragment,
+                                                           kInternalReadOnlyStorageBufferType),
+                                  utils::BufferLayoutEntry(1, wgpu::ShaderStage::Fragment,
+                                                           wgpu::BufferBindingType::Uniform)},
+                                 /*allowInternalBinding=*/true));
     Ref<PipelineLayoutBase> pipelineLayout;
     VELT_TRY_ASSIGN(pipelineLayout, utils::MakePipelineLayout(device, {layout0}));
 
@@ -222,16 +220,15 @@ MaybeError BlitBufferToTexture(DeviceBase* device,
         uint64_t end = 0;
         bool overflow = __builtin_mul_overflow(uint64_t{layout.rowsPerImage},
                                                uint64_t{layout.bytesPerRow}, &image);
-        overflow |= __builtin_mul_overflow(image, uint64_t{copySize.depthOrArrayLayers - 1},
-                                           &layers);
+        overflow |=
+            __builtin_mul_overflow(image, uint64_t{copySize.depthOrArrayLayers - 1}, &layers);
         overflow |= __builtin_add_overflow(layout.offset, layers, &end);
-        overflow |= __builtin_add_overflow(
-            end,
-            uint64_t{copySize.height - 1} * layout.bytesPerRow +
-                uint64_t{copySize.width} * texelSize,
-            &end);
-        VELT_INVALID_IF(overflow || end > source->GetSize(),
-                        "The copy's range does not fit in %s.", AsObject(source));
+        overflow |= __builtin_add_overflow(end,
+                                           uint64_t{copySize.height - 1} * layout.bytesPerRow +
+                                               uint64_t{copySize.width} * texelSize,
+                                           &end);
+        VELT_INVALID_IF(overflow || end > source->GetSize(), "The copy's range does not fit in %s.",
+                        AsObject(source));
     }
     // The scope closes on every path out, the error paths among them.
     CommandEncoder::InternalUsageScope scope = encoder->MakeInternalUsageScope();
@@ -247,8 +244,7 @@ MaybeError BlitBufferToTexture(DeviceBase* device,
         TextureViewDescriptor viewDescriptor = {};
         viewDescriptor.label = kNullStringView;
         viewDescriptor.format = WGPUTextureFormat_Undefined;
-        viewDescriptor.dimension =
-            is3D ? WGPUTextureViewDimension_3D : WGPUTextureViewDimension_2D;
+        viewDescriptor.dimension = is3D ? WGPUTextureViewDimension_3D : WGPUTextureViewDimension_2D;
         viewDescriptor.baseMipLevel = destination.mipLevel;
         viewDescriptor.mipLevelCount = 1;
         viewDescriptor.baseArrayLayer = is3D ? 0 : destination.origin.z + i;
@@ -258,8 +254,8 @@ MaybeError BlitBufferToTexture(DeviceBase* device,
         VELT_TRY_ASSIGN(view, device->CreateTextureView(texture, &viewDescriptor));
 
         Ref<BufferBase> uniform;
-        VELT_TRY_ASSIGN(uniform,
-                        device->GetOrCreateTemporaryUniformBuffer(sizeof(BufferToTextureBlitParams)));
+        VELT_TRY_ASSIGN(
+            uniform, device->GetOrCreateTemporaryUniformBuffer(sizeof(BufferToTextureBlitParams)));
         const uint64_t layerOffset =
             layout.offset + uint64_t{i} * layout.rowsPerImage * layout.bytesPerRow;
         const uint64_t alignedOffset = layerOffset / alignment * alignment;
@@ -276,8 +272,7 @@ MaybeError BlitBufferToTexture(DeviceBase* device,
         // when the last texel's word does (a size that is not whole words),
         // the words go through a temporary buffer instead: bound up to the
         // size, the shader's reads of the last word would be out of bounds.
-        const uint64_t layerEnd = layerOffset +
-                                  uint64_t{copySize.height - 1} * layout.bytesPerRow +
+        const uint64_t layerEnd = layerOffset + uint64_t{copySize.height - 1} * layout.bytesPerRow +
                                   uint64_t{copySize.width} * texelSize;
         const uint64_t boundSize = (layerEnd + 3) / 4 * 4 - alignedOffset;
         Ref<BufferBase> bound = source;
@@ -310,10 +305,9 @@ MaybeError BlitBufferToTexture(DeviceBase* device,
         passDescriptor.colorAttachments = &attachment;
         Ref<RenderPassEncoder> pass = encoder->BeginRenderPass(&passDescriptor);
         pass->APISetBindGroup(0, bindGroup.Get(), 0, nullptr);
-        pass->APISetViewport(static_cast<float>(destination.origin.x),
-                             static_cast<float>(destination.origin.y),
-                             static_cast<float>(copySize.width),
-                             static_cast<float>(copySize.height), 0.0f, 1.0f);
+        pass->APISetViewport(
+            static_cast<float>(destination.origin.x), static_cast<float>(destination.origin.y),
+            static_cast<float>(copySize.width), static_cast<float>(copySize.height), 0.0f, 1.0f);
         pass->APISetPipeline(pipeline.Get());
         pass->APIDraw(3, 1, 0, 0);
         pass->End();

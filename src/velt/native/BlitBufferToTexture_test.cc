@@ -186,11 +186,10 @@ std::vector<std::string> DescribeB2TCommands(WGPUCommandBuffer commandBuffer,
             }
             case Command::CopyBufferToBuffer: {
                 auto* cmd = commands->NextCommand<CopyBufferToBufferCmd>();
-                lines.push_back("copy " +
-                                std::string(cmd->source.Get() == source ? "src" : "other") + "@" +
-                                std::to_string(cmd->sourceOffset) + " " +
-                                std::to_string(cmd->destinationOffset) + " " +
-                                std::to_string(cmd->size));
+                lines.push_back(
+                    "copy " + std::string(cmd->source.Get() == source ? "src" : "other") + "@" +
+                    std::to_string(cmd->sourceOffset) + " " +
+                    std::to_string(cmd->destinationOffset) + " " + std::to_string(cmd->size));
                 break;
             }
             case Command::BeginRenderPass: {
@@ -200,7 +199,7 @@ std::vector<std::string> DescribeB2TCommands(WGPUCommandBuffer commandBuffer,
                 std::string line =
                     "begin " +
                     std::string(view->GetDimension() == wgpu::TextureViewDimension::e3D ? "3d"
-                                                                                       : "2d") +
+                                                                                        : "2d") +
                     " mip " + std::to_string(view->GetBaseMipLevel()) + " layer " +
                     std::to_string(view->GetBaseArrayLayer());
                 if (view->GetDimension() == wgpu::TextureViewDimension::e3D) {
@@ -292,10 +291,11 @@ TEST_F(BufferToTextureBlitNullTest, RecordsOnePassPerLayer) {
          {5, 2, 2},
          2048,
          {260, 256, 2},
-         {"params@0 4 256 2 3", "begin 2d mip 0 layer 1 load store", "bind 0 src@256 280 uniform 16",
-          "viewport 2 3 5 2 0 1", "pipeline", "draw 3 1 0 0", "end", "params@0 4 256 2 3",
-          "begin 2d mip 0 layer 2 load store", "bind 0 src@768 280 uniform 16",
-          "viewport 2 3 5 2 0 1", "pipeline", "draw 3 1 0 0", "end"}},
+         {"params@0 4 256 2 3", "begin 2d mip 0 layer 1 load store",
+          "bind 0 src@256 280 uniform 16", "viewport 2 3 5 2 0 1", "pipeline", "draw 3 1 0 0",
+          "end", "params@0 4 256 2 3", "begin 2d mip 0 layer 2 load store",
+          "bind 0 src@768 280 uniform 16", "viewport 2 3 5 2 0 1", "pipeline", "draw 3 1 0 0",
+          "end"}},
         // A 3D destination at mip 1: a 3D view of that level, slices
         // origin.z + i as depth slices; one-byte texels at an odd offset.
         {"SlicesOfA3DLevel",
@@ -309,8 +309,8 @@ TEST_F(BufferToTextureBlitNullTest, RecordsOnePassPerLayer) {
          1024,
          {513, 256, 1},
          {"params@0 1 256 1 0", "begin 3d mip 1 layer 0 slice 1 load store",
-          "bind 0 src@512 4 uniform 16", "viewport 1 0 3 1 0 1", "pipeline", "draw 3 1 0 0",
-          "end", "params@0 1 256 1 0", "begin 3d mip 1 layer 0 slice 2 load store",
+          "bind 0 src@512 4 uniform 16", "viewport 1 0 3 1 0 1", "pipeline", "draw 3 1 0 0", "end",
+          "params@0 1 256 1 0", "begin 3d mip 1 layer 0 slice 2 load store",
           "bind 0 src@768 4 uniform 16", "viewport 1 0 3 1 0 1", "pipeline", "draw 3 1 0 0",
           "end"}},
         // One row: the copy gives the undefined strides their defaults.
@@ -393,8 +393,8 @@ TEST_F(BufferToTextureBlitUnvalidatedTest, RangesPastTheSourceRecordNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         mErrors.clear();
-        WGPUTexture texture = Texture(WGPUTextureFormat_RGBA8Unorm, {4, 4, 3},
-                                      WGPUTextureDimension_2D, 1);
+        WGPUTexture texture =
+            Texture(WGPUTextureFormat_RGBA8Unorm, {4, 4, 3}, WGPUTextureDimension_2D, 1);
         WGPUBuffer buffer = Buffer(260);
         WGPUTexelCopyBufferInfo source = {c.layout, buffer};
         WGPUTexelCopyTextureInfo destination = {texture, 0, {0, 0, 0}, WGPUTextureAspect_All};

@@ -8,9 +8,9 @@
 #include "absl/container/flat_hash_map.h"
 #include "velt/foundation/Ref.h"
 #include "velt/native/BlitTextureToBuffer.h"
-#include "webgpu/webgpu_enums.h"
 #include "velt/native/ErrorData.h"
 #include "webgpu/webgpu.h"
+#include "webgpu/webgpu_enums.h"
 
 namespace velt::native {
 
@@ -70,8 +70,7 @@ struct InternalPipelines {
 
     // The buffer-to-texture blits by destination format
     // (GetOrCreateBlitBufferToTexturePipeline).
-    absl::flat_hash_map<wgpu::TextureFormat, Ref<RenderPipelineBase>>
-        blitBufferToTexturePipelines;
+    absl::flat_hash_map<wgpu::TextureFormat, Ref<RenderPipelineBase>> blitBufferToTexturePipelines;
 
     // The batch descriptions that indirect-draw validation reads.
     ScratchBuffer storageScratchBuffer;

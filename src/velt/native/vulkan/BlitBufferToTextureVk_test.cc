@@ -188,8 +188,8 @@ class BlitBufferToTextureVkTest : public VulkanDeviceTest,
         descriptor.size = source.size();
         WGPUBuffer buffer = Procs().deviceCreateBuffer(device, &descriptor);
 
-        const WGPUExtent3D level = B2TVkLevelSize(layout.dimension, layout.textureSize,
-                                                  layout.mipLevel);
+        const WGPUExtent3D level =
+            B2TVkLevelSize(layout.dimension, layout.textureSize, layout.mipLevel);
         const uint32_t readRow = (level.width * ts + 255) / 256 * 256;
         const uint64_t readSize = uint64_t{readRow} * level.height * level.depthOrArrayLayers;
         descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
@@ -235,8 +235,8 @@ class BlitBufferToTextureVkTest : public VulkanDeviceTest,
             WGPUTexelCopyTextureInfo to = {texture, layout.mipLevel, layout.origin,
                                            WGPUTextureAspect_All};
             Procs().commandEncoderCopyBufferToTexture(encoder, &from, &to, &layout.size);
-            WGPUTexelCopyTextureInfo back = {texture, layout.mipLevel, {0, 0, 0},
-                                             WGPUTextureAspect_All};
+            WGPUTexelCopyTextureInfo back = {
+                texture, layout.mipLevel, {0, 0, 0}, WGPUTextureAspect_All};
             WGPUTexelCopyBufferInfo into = {{0, readRow, level.height}, readback};
             Procs().commandEncoderCopyTextureToBuffer(encoder, &back, &into, &level);
             WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
@@ -249,8 +249,8 @@ class BlitBufferToTextureVkTest : public VulkanDeviceTest,
         });
         const std::vector<uint8_t> read = MapAndRead(readback, static_cast<size_t>(readSize));
         std::vector<uint8_t> texels;
-        for (size_t row = 0; row + 1 <= size_t{level.height} * level.depthOrArrayLayers &&
-                             read.size() == readSize;
+        for (size_t row = 0;
+             row + 1 <= size_t{level.height} * level.depthOrArrayLayers && read.size() == readSize;
              ++row) {
             texels.insert(texels.end(), read.begin() + row * readRow,
                           read.begin() + row * readRow + level.width * ts);
@@ -267,11 +267,11 @@ class BlitBufferToTextureVkTest : public VulkanDeviceTest,
                                          const B2TVkLayout& layout,
                                          const std::vector<uint8_t>& source) {
         const uint32_t ts = format.texelSize;
-        const WGPUExtent3D level = B2TVkLevelSize(layout.dimension, layout.textureSize,
-                                                  layout.mipLevel);
-        std::vector<uint8_t> texels = B2TVkTexels(
-            format, size_t{level.width} * level.height * level.depthOrArrayLayers,
-            100 + layout.mipLevel);
+        const WGPUExtent3D level =
+            B2TVkLevelSize(layout.dimension, layout.textureSize, layout.mipLevel);
+        std::vector<uint8_t> texels =
+            B2TVkTexels(format, size_t{level.width} * level.height * level.depthOrArrayLayers,
+                        100 + layout.mipLevel);
         const uint64_t bytesPerRow = layout.bytesPerRow == kB2TUndefined
                                          ? uint64_t{ts} * layout.size.width
                                          : layout.bytesPerRow;
@@ -315,8 +315,8 @@ std::vector<B2TVkLayout> B2TVkLayoutsOf(const B2TVkFormat& format) {
         const std::string s = std::to_string(k);
         layouts.push_back(
             {"Layers" + s, k2D, size2D, 0, {1, 2, 1}, {5, 3, 2}, 256 + k, 256, 4, false});
-        layouts.push_back({"Mip" + s, k2D, size2D, 1, {1, 1, 2}, {3, 2, 1}, k, 256, kB2TUndefined,
-                           false});
+        layouts.push_back(
+            {"Mip" + s, k2D, size2D, 1, {1, 1, 2}, {3, 2, 1}, k, 256, kB2TUndefined, false});
         layouts.push_back({"Slices" + s,
                            WGPUTextureDimension_3D,
                            {6, 5, 4},
@@ -327,13 +327,29 @@ std::vector<B2TVkLayout> B2TVkLayoutsOf(const B2TVkFormat& format) {
                            256,
                            5,
                            false});
-        layouts.push_back({"OneRow" + s, k2D, size2D, 0, {2, 5, 0}, {6, 1, 1}, k, kB2TUndefined,
-                           kB2TUndefined, false});
+        layouts.push_back({"OneRow" + s,
+                           k2D,
+                           size2D,
+                           0,
+                           {2, 5, 0},
+                           {6, 1, 1},
+                           k,
+                           kB2TUndefined,
+                           kB2TUndefined,
+                           false});
         // Rows of 7 one-byte or 6 two-byte texels end the source mid-word
         // for shifts of 2 and 3, or of 2.
         const uint32_t width = ts == 2 ? 6 : 7;
-        layouts.push_back({"ExactEnd" + s, k2D, size2D, 0, {0, 0, 2}, {width, 2, 1}, k, 256,
-                           kB2TUndefined, true});
+        layouts.push_back({"ExactEnd" + s,
+                           k2D,
+                           size2D,
+                           0,
+                           {0, 0, 2},
+                           {width, 2, 1},
+                           k,
+                           256,
+                           kB2TUndefined,
+                           true});
     }
     return layouts;
 }
@@ -348,8 +364,7 @@ TEST_P(BlitBufferToTextureVkTest, MatchesNativeCopyAndTexels) {
         const uint64_t rowsPerImage =
             layout.rowsPerImage == kB2TUndefined ? layout.size.height : layout.rowsPerImage;
         const uint64_t required =
-            layout.offset +
-            (layout.size.depthOrArrayLayers - 1) * bytesPerRow * rowsPerImage +
+            layout.offset + (layout.size.depthOrArrayLayers - 1) * bytesPerRow * rowsPerImage +
             (layout.size.height - 1) * bytesPerRow + uint64_t{layout.size.width} * format.texelSize;
         const uint64_t bufferSize = layout.exactBufferSize ? required : required / 4 * 4 + 260;
         // Texels from the offset on.
@@ -371,8 +386,8 @@ TEST_P(BlitBufferToTextureVkTest, MatchesNativeCopyAndTexels) {
         for (size_t i = 0; i < expected.size(); ++i) {
             if ((native[i] != expected[i] || blitted[i] != expected[i]) && reported++ < 8) {
                 ADD_FAILURE() << "byte " << i << " (texel " << i / format.texelSize
-                              << "): expected " << int{expected[i]} << " native "
-                              << int{native[i]} << " blit " << int{blitted[i]};
+                              << "): expected " << int{expected[i]} << " native " << int{native[i]}
+                              << " blit " << int{blitted[i]};
             }
         }
     }
