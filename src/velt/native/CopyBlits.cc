@@ -102,15 +102,6 @@ MaybeError BlitBufferToStencil(DeviceBase*,
     return BlitNotBuilt("buffer-to-stencil");
 }
 
-MaybeError BlitBufferToTexture(DeviceBase*,
-                               CommandEncoder*,
-                               BufferBase*,
-                               const TexelCopyBufferLayout&,
-                               const TextureCopy&,
-                               const Extent3D&) {
-    return BlitNotBuilt("buffer-to-texture");
-}
-
 MaybeError BlitStagingBufferToDepth(DeviceBase*,
                                     BufferBase*,
                                     const TexelCopyBufferLayout&,

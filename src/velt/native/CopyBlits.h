@@ -34,7 +34,8 @@ bool CanBlitBufferToTexture(const BufferBase* source,
 // the copy. `layout` has its defaults applied, except for
 // BlitTextureToBuffer, whose destination keeps the strides the caller gave.
 //
-// BlitTextureToBuffer is built (BlitTextureToBuffer.cc). TODO: the helper
+// BlitTextureToBuffer (BlitTextureToBuffer.cc) and BlitBufferToTexture
+// (BlitBufferToTexture.cc) are built. TODO: the helper
 // pipelines behind the others are not built yet; until they are, each fails
 // with a validation error naming the blit, so a device whose toggles ask for
 // one reports the copy instead of recording a wrong one.

@@ -217,11 +217,10 @@ std::vector<RoutingCase> RoutingCases() {
          {"use_blit_for_b2t"},
          BufferToTexture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureAspect_All,
                          kCopySrcDst | WGPUBufferUsage_Storage),
-         {},
-         std::string("The buffer-to-texture blit workaround is not available on this build.\n"
-                     " - While copying buffer [Buffer \"b\"] to [Texture \"t\"] using blit "
-                     "workaround.\n") +
-             kB2TContext + kWhileFinishing},
+         {Command::WriteBuffer, Command::BeginRenderPass, Command::SetBindGroup,
+          Command::SetViewport, Command::SetRenderPipeline, Command::Draw,
+          Command::EndRenderPass},
+         ""},
         {"BufferToTextureBlitTakesOnlyItsFormats",
          {"use_blit_for_b2t"},
          BufferToTexture(WGPUTextureFormat_RGBA8Uint, WGPUTextureAspect_All,

@@ -12,6 +12,7 @@
 #include "velt/native/ClearWithDraw.h"
 #include "velt/native/ErrorData.h"
 #include "webgpu/webgpu.h"
+#include "webgpu/webgpu_enums.h"
 
 namespace velt::native {
 
@@ -85,6 +86,10 @@ struct InternalPipelines {
     // attachment configuration (ClearWithDraw.h).
     std::unordered_map<ClearWithDrawKey, Ref<RenderPipelineBase>, ClearWithDrawKey::Hash>
         clearWithDrawPipelines;
+
+    // The buffer-to-texture blits by destination format
+    // (GetOrCreateBlitBufferToTexturePipeline).
+    absl::flat_hash_map<wgpu::TextureFormat, Ref<RenderPipelineBase>> blitBufferToTexturePipelines;
 
     // The batch descriptions that indirect-draw validation reads.
     ScratchBuffer storageScratchBuffer;
