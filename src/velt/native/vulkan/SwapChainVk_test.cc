@@ -1,8 +1,10 @@
 #include "velt/native/vulkan/SwapChainVk.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -466,10 +468,20 @@ class SwapChainVkTest : public SampleTriangleVkTest {
     }
 
     // The window's contents compared with the sample's image.
+    // The window-system side of a present runs apart from the device (the X server may show
+    // the last image some time after the queue is idle, more so on a loaded machine): the window
+    // is read again until it holds the triangle, for up to ten seconds.
     static std::string CompareWindow(testing::XlibTestWindow* window, double margin) {
-        sample::RgbImage image;
-        image.rgb = window->ReadPixels(&image.width, &image.height);
-        return sample::CompareWithSampleTriangle(image, margin);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (true) {
+            sample::RgbImage image;
+            image.rgb = window->ReadPixels(&image.width, &image.height);
+            std::string mismatch = sample::CompareWithSampleTriangle(image, margin);
+            if (mismatch.empty() || std::chrono::steady_clock::now() > deadline) {
+                return mismatch;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 
     std::vector<std::unique_ptr<testing::XlibTestWindow>> mXlibWindows;
