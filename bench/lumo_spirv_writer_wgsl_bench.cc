@@ -27,6 +27,8 @@
 #include "lumo/lang/wgsl/reader/reader.h"
 #include "lumo/lang/wgsl/reader/test_corpus.h"
 
+#include "larger_wgsl_program.h"
+
 namespace {
 
 /// Seconds spent in each stage of WgslToSpirv, summed over the calls given it.
@@ -109,64 +111,6 @@ int64_t WgslToSpirv(const lumo::Source::File& file, StageTimes* times = nullptr)
     return bytes;
 }
 
-/// A compute program of @p helpers helper functions (loops, switches, matrices built from
-/// scalars, structures, workgroup memory, builtins) called from one entry point, and a fragment
-/// entry point sampling a texture: about 20 lines per helper.
-std::string LargerProgram(int helpers) {
-    std::string out = R"(struct Particle {
-  pos : vec4<f32>,
-  vel : vec4<f32>,
-  m : mat4x4<f32>,
-  id : u32,
-}
-struct Params {
-  t : f32,
-  count : u32,
-  scale : vec2<f32>,
-}
-@group(0) @binding(0) var<storage, read_write> particles : array<Particle>;
-@group(0) @binding(1) var<uniform> params : Params;
-@group(0) @binding(2) var tex : texture_2d<f32>;
-@group(0) @binding(3) var smp : sampler;
-var<workgroup> tile : array<vec4<f32>, 64>;
-)";
-    for (int i = 0; i < helpers; i++) {
-        const std::string n = std::to_string(i);
-        out += "fn step_" + n + "(p : Particle, t : f32, li : u32) -> vec4<f32> {\n" +
-               "  var acc = vec4<f32>(f32(" + n + "));\n" + "  for (var k = 0u; k < " +
-               std::to_string(4 + i % 5) + "u; k++) {\n" +
-               "    let m = mat2x2<f32>(t, f32(k), p.pos.x, p.vel.y);\n" +
-               "    acc += p.m * p.vel * f32(k) + vec4(m[0], m[1]);\n" +
-               "    if (acc.x > 100.0) {\n      break;\n    }\n" + "    switch (k % 3u) {\n" +
-               "      case 0u: { acc.y += sin(t * f32(k)); }\n" +
-               "      case 1u: { acc.z = clamp(acc.z, -1.0, 1.0); }\n" +
-               "      default: { acc.w = dot(acc, p.pos) / (f32(p.id) + 1.0); }\n" + "    }\n" +
-               "  }\n" + "  let idx = (li + " + n + "u) % 64u;\n" +
-               "  return acc + tile[idx] * select(0.5, 2.0, (p.id & " + n + "u) != 0u);\n" + "}\n";
-    }
-    out += R"(@compute @workgroup_size(64)
-fn simulate(@builtin(global_invocation_id) gid : vec3<u32>,
-            @builtin(local_invocation_index) li : u32) {
-  let i = min(gid.x, params.count - 1u);
-  tile[li] = particles[i].pos;
-  workgroupBarrier();
-  let p = particles[i];
-  var sum = vec4<f32>();
-)";
-    for (int i = 0; i < helpers; i++) {
-        out += "  sum += step_" + std::to_string(i) + "(p, params.t, li);\n";
-    }
-    out += R"(  particles[i].pos = sum;
-  particles[i].vel = normalize(sum - p.pos) * length(params.scale);
-}
-@fragment
-fn shade(@location(0) uv : vec2<f32>) -> @location(0) vec4<f32> {
-  let c = textureSample(tex, smp, uv * params.scale);
-  return vec4(c.rgb * params.t, c.a);
-}
-)";
-    return out;
-}
 
 /// Times WgslToSpirv over @p files (each must generate).
 void Run(benchmark::State& state, const std::vector<std::unique_ptr<lumo::Source::File>>& files) {
@@ -223,7 +167,7 @@ void BM_WgslToSpirvSampleShader(benchmark::State& state) {
 BENCHMARK(BM_WgslToSpirvSampleShader)->Unit(benchmark::kMicrosecond);
 
 void BM_WgslToSpirvLargerProgram(benchmark::State& state) {
-    static const auto files = OneProgram(LargerProgram(48));
+    static const auto files = OneProgram(LargerWgslBenchProgram(48));
     Run(state, files);
 }
 BENCHMARK(BM_WgslToSpirvLargerProgram)->Unit(benchmark::kMillisecond);
