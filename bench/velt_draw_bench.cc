@@ -44,6 +44,8 @@
 #include "velt/native/vulkan/VulkanFunctions.h"
 #include "webgpu/webgpu.h"
 
+#include "bench_device.h"
+
 namespace {
 
 constexpr uint32_t kDraws = 10000;
@@ -78,50 +80,8 @@ class DrawScene {
             static void* driver = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
             (void)driver;
         }
-        WGPUInstanceDescriptor instanceDescriptor = {};
-        instanceDescriptor.capabilities.timedWaitAnyEnable = 1;
-        mInstance = Procs().createInstance(&instanceDescriptor);
-        WGPURequestAdapterOptions options = {};
-        options.featureLevel = WGPUFeatureLevel_Core;
-        options.backendType = backend;
-        WGPURequestAdapterCallbackInfo adapterCallback = {};
-        adapterCallback.mode = WGPUCallbackMode_WaitAnyOnly;
-        adapterCallback.callback = [](WGPURequestAdapterStatus, WGPUAdapter adapter, WGPUStringView,
-                                      void* userdata1,
-                                      void*) { *static_cast<WGPUAdapter*>(userdata1) = adapter; };
-        adapterCallback.userdata1 = &mAdapter;
-        Wait(Procs().instanceRequestAdapter(mInstance, &options, adapterCallback));
-        if (mAdapter == nullptr) {
-            mFirstError = "no adapter";
-            return;
-        }
-
-        const char* const toggles[] = {"skip_validation"};
-        WGPUVeltTogglesDescriptor togglesDescriptor = {};
-        togglesDescriptor.chain.sType = WGPUSType_VeltTogglesDescriptor;
-        togglesDescriptor.enabledToggleCount = skipValidation ? 1 : 0;
-        togglesDescriptor.enabledToggles = toggles;
-        WGPUDeviceDescriptor deviceDescriptor = {};
-        deviceDescriptor.nextInChain = &togglesDescriptor.chain;
-        deviceDescriptor.uncapturedErrorCallbackInfo.callback =
-            [](WGPUDevice const*, WGPUErrorType, WGPUStringView message, void* userdata1, void*) {
-                auto* errors = static_cast<std::string*>(userdata1);
-                if (errors->empty()) {
-                    errors->assign(message.data, message.length == WGPU_STRLEN
-                                                     ? std::char_traits<char>::length(message.data)
-                                                     : message.length);
-                }
-            };
-        deviceDescriptor.uncapturedErrorCallbackInfo.userdata1 = &mFirstError;
-        WGPURequestDeviceCallbackInfo deviceCallback = {};
-        deviceCallback.mode = WGPUCallbackMode_WaitAnyOnly;
-        deviceCallback.callback = [](WGPURequestDeviceStatus, WGPUDevice device, WGPUStringView,
-                                     void* userdata1,
-                                     void*) { *static_cast<WGPUDevice*>(userdata1) = device; };
-        deviceCallback.userdata1 = &mDevice;
-        Wait(Procs().adapterRequestDevice(mAdapter, &deviceDescriptor, deviceCallback));
-        if (mDevice == nullptr) {
-            mFirstError = "no device";
+        mBench.Request(backend, skipValidation);
+        if (mBench.device == nullptr) {
             return;
         }
 
@@ -130,7 +90,8 @@ class DrawScene {
         source.code = {kShader, WGPU_STRLEN};
         WGPUShaderModuleDescriptor moduleDescriptor = {};
         moduleDescriptor.nextInChain = &source.chain;
-        WGPUShaderModule module = Procs().deviceCreateShaderModule(mDevice, &moduleDescriptor);
+        WGPUShaderModule module =
+            Procs().deviceCreateShaderModule(mBench.device, &moduleDescriptor);
 
         WGPUBindGroupLayoutEntry entry = {};
         entry.binding = 0;
@@ -142,12 +103,12 @@ class DrawScene {
         layoutDescriptor.entryCount = 1;
         layoutDescriptor.entries = &entry;
         WGPUBindGroupLayout groupLayout =
-            Procs().deviceCreateBindGroupLayout(mDevice, &layoutDescriptor);
+            Procs().deviceCreateBindGroupLayout(mBench.device, &layoutDescriptor);
         WGPUPipelineLayoutDescriptor pipelineLayoutDescriptor = {};
         pipelineLayoutDescriptor.bindGroupLayoutCount = 1;
         pipelineLayoutDescriptor.bindGroupLayouts = &groupLayout;
         WGPUPipelineLayout pipelineLayout =
-            Procs().deviceCreatePipelineLayout(mDevice, &pipelineLayoutDescriptor);
+            Procs().deviceCreatePipelineLayout(mBench.device, &pipelineLayoutDescriptor);
 
         WGPUVertexAttribute attribute = {};
         attribute.format = WGPUVertexFormat_Float32x4;
@@ -175,16 +136,16 @@ class DrawScene {
         pipelineDescriptor.multisample.count = 1;
         pipelineDescriptor.multisample.mask = 0xFFFFFFFF;
         pipelineDescriptor.fragment = &fragment;
-        mPipeline = Procs().deviceCreateRenderPipeline(mDevice, &pipelineDescriptor);
+        mPipeline = Procs().deviceCreateRenderPipeline(mBench.device, &pipelineDescriptor);
 
         WGPUBufferDescriptor uniformDescriptor = {};
         uniformDescriptor.usage = WGPUBufferUsage_Uniform;
         uniformDescriptor.size = 256 * 64;
-        mUniforms = Procs().deviceCreateBuffer(mDevice, &uniformDescriptor);
+        mUniforms = Procs().deviceCreateBuffer(mBench.device, &uniformDescriptor);
         WGPUBufferDescriptor vertexDescriptor = {};
         vertexDescriptor.usage = WGPUBufferUsage_Vertex;
         vertexDescriptor.size = 16 * 3 * 64;
-        mVertices = Procs().deviceCreateBuffer(mDevice, &vertexDescriptor);
+        mVertices = Procs().deviceCreateBuffer(mBench.device, &vertexDescriptor);
         WGPUBindGroupEntry groupEntry = {};
         groupEntry.binding = 0;
         groupEntry.buffer = mUniforms;
@@ -193,7 +154,7 @@ class DrawScene {
         groupDescriptor.layout = groupLayout;
         groupDescriptor.entryCount = 1;
         groupDescriptor.entries = &groupEntry;
-        mGroup = Procs().deviceCreateBindGroup(mDevice, &groupDescriptor);
+        mGroup = Procs().deviceCreateBindGroup(mBench.device, &groupDescriptor);
 
         WGPUTextureDescriptor textureDescriptor = {};
         textureDescriptor.usage = WGPUTextureUsage_RenderAttachment;
@@ -202,9 +163,9 @@ class DrawScene {
         textureDescriptor.format = WGPUTextureFormat_RGBA8Unorm;
         textureDescriptor.mipLevelCount = 1;
         textureDescriptor.sampleCount = 1;
-        mTexture = Procs().deviceCreateTexture(mDevice, &textureDescriptor);
+        mTexture = Procs().deviceCreateTexture(mBench.device, &textureDescriptor);
         mView = Procs().textureCreateView(mTexture, nullptr);
-        mQueue = Procs().deviceGetQueue(mDevice);
+        mQueue = Procs().deviceGetQueue(mBench.device);
 
         const WGPUTextureFormat colorFormat = WGPUTextureFormat_RGBA8Unorm;
         WGPURenderBundleEncoderDescriptor bundleDescriptor = {};
@@ -212,7 +173,7 @@ class DrawScene {
         bundleDescriptor.colorFormats = &colorFormat;
         bundleDescriptor.sampleCount = 1;
         WGPURenderBundleEncoder bundleEncoder =
-            Procs().deviceCreateRenderBundleEncoder(mDevice, &bundleDescriptor);
+            Procs().deviceCreateRenderBundleEncoder(mBench.device, &bundleDescriptor);
         Procs().renderBundleEncoderSetPipeline(bundleEncoder, mPipeline);
         for (uint32_t i = 0; i < kDraws; ++i) {
             const uint32_t offset = (i % 64) * 256;
@@ -230,11 +191,11 @@ class DrawScene {
     }
 
     ~DrawScene() {
-        if (mDevice == nullptr) {
-            if (mAdapter != nullptr) {
-                Procs().adapterRelease(mAdapter);
+        if (mBench.device == nullptr) {
+            if (mBench.adapter != nullptr) {
+                Procs().adapterRelease(mBench.adapter);
             }
-            Procs().instanceRelease(mInstance);
+            Procs().instanceRelease(mBench.instance);
             return;
         }
         Procs().renderBundleRelease(mBundle);
@@ -245,9 +206,9 @@ class DrawScene {
         Procs().bufferRelease(mVertices);
         Procs().bufferRelease(mUniforms);
         Procs().renderPipelineRelease(mPipeline);
-        Procs().deviceRelease(mDevice);
-        Procs().adapterRelease(mAdapter);
-        Procs().instanceRelease(mInstance);
+        Procs().deviceRelease(mBench.device);
+        Procs().adapterRelease(mBench.adapter);
+        Procs().instanceRelease(mBench.instance);
     }
 
     // One pass of kDraws draws, ended and finished; false on an error. Kept
@@ -255,12 +216,12 @@ class DrawScene {
     // the frames and what they cost.
     [[gnu::noinline]] bool EncodeFrame() {
         Procs().commandBufferRelease(EncodeFrameCommands());
-        return mFirstError.empty();
+        return mBench.firstError.empty();
     }
 
     // The command buffer of one such frame (released by the caller).
     WGPUCommandBuffer EncodeFrameCommands() {
-        WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
+        WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mBench.device, nullptr);
         WGPURenderPassEncoder pass = BeginPass(encoder);
         Procs().renderPassEncoderSetPipeline(pass, mPipeline);
         for (uint32_t i = 0; i < kDraws; ++i) {
@@ -279,7 +240,7 @@ class DrawScene {
     // One pass that executes the bundle kBundleExecutions times, ended and
     // finished; null on an error.
     WGPUCommandBuffer EncodeBundleFrame() {
-        WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
+        WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mBench.device, nullptr);
         WGPURenderPassEncoder pass = BeginPass(encoder);
         for (uint32_t i = 0; i < kBundleExecutions; ++i) {
             Procs().renderPassEncoderExecuteBundles(pass, 1, &mBundle);
@@ -288,7 +249,7 @@ class DrawScene {
         WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
         Procs().renderPassEncoderRelease(pass);
         Procs().commandEncoderRelease(encoder);
-        if (!mFirstError.empty()) {
+        if (!mBench.firstError.empty()) {
             Procs().commandBufferRelease(commands);
             return nullptr;
         }
@@ -299,11 +260,11 @@ class DrawScene {
     bool Submit(WGPUCommandBuffer commands) {
         Procs().queueSubmit(mQueue, 1, &commands);
         Procs().commandBufferRelease(commands);
-        return mFirstError.empty();
+        return mBench.firstError.empty();
     }
 
-    const std::string& FirstError() const { return mFirstError; }
-    WGPUDevice Device() const { return mDevice; }
+    const std::string& FirstError() const { return mBench.firstError; }
+    WGPUDevice Device() const { return mBench.device; }
     WGPURenderPipeline Pipeline() const { return mPipeline; }
     WGPUBindGroup Group() const { return mGroup; }
     WGPUBuffer Vertices() const { return mVertices; }
@@ -323,14 +284,7 @@ class DrawScene {
         return Procs().commandEncoderBeginRenderPass(encoder, &passDescriptor);
     }
 
-    void Wait(WGPUFuture future) {
-        WGPUFutureWaitInfo info = {future, 0};
-        Procs().instanceWaitAny(mInstance, 1, &info, UINT64_MAX);
-    }
-
-    WGPUInstance mInstance = nullptr;
-    WGPUAdapter mAdapter = nullptr;
-    WGPUDevice mDevice = nullptr;
+    BenchDevice mBench;
     WGPURenderPipeline mPipeline = nullptr;
     WGPUBuffer mUniforms = nullptr;
     WGPUBuffer mVertices = nullptr;
@@ -339,7 +293,6 @@ class DrawScene {
     WGPUTextureView mView = nullptr;
     WGPUQueue mQueue = nullptr;
     WGPURenderBundle mBundle = nullptr;
-    std::string mFirstError;
 };
 
 void RecordDraws(benchmark::State& state, bool skipValidation) {

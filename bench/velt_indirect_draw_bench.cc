@@ -14,6 +14,8 @@
 #include "velt/native/ProcTable.h"
 #include "webgpu/webgpu.h"
 
+#include "bench_device.h"
+
 namespace {
 
 constexpr uint32_t kIndirectDraws = 10000;
@@ -33,49 +35,8 @@ const VeltProcTable& Procs() {
 class IndirectDrawScene {
   public:
     explicit IndirectDrawScene(bool skipValidation) {
-        WGPUInstanceDescriptor instanceDescriptor = {};
-        instanceDescriptor.capabilities.timedWaitAnyEnable = 1;
-        mInstance = Procs().createInstance(&instanceDescriptor);
-        WGPURequestAdapterOptions options = {};
-        options.featureLevel = WGPUFeatureLevel_Core;
-        options.backendType = WGPUBackendType_Null;
-        WGPURequestAdapterCallbackInfo adapterCallback = {};
-        adapterCallback.mode = WGPUCallbackMode_WaitAnyOnly;
-        adapterCallback.callback = [](WGPURequestAdapterStatus, WGPUAdapter adapter, WGPUStringView,
-                                      void* userdata1,
-                                      void*) { *static_cast<WGPUAdapter*>(userdata1) = adapter; };
-        adapterCallback.userdata1 = &mAdapter;
-        Wait(Procs().instanceRequestAdapter(mInstance, &options, adapterCallback));
-        if (mAdapter == nullptr) {
-            mFirstError = "no adapter";
-            return;
-        }
-        const char* const toggles[] = {"skip_validation"};
-        WGPUVeltTogglesDescriptor togglesDescriptor = {};
-        togglesDescriptor.chain.sType = WGPUSType_VeltTogglesDescriptor;
-        togglesDescriptor.enabledToggleCount = skipValidation ? 1 : 0;
-        togglesDescriptor.enabledToggles = toggles;
-        WGPUDeviceDescriptor deviceDescriptor = {};
-        deviceDescriptor.nextInChain = &togglesDescriptor.chain;
-        deviceDescriptor.uncapturedErrorCallbackInfo.callback =
-            [](WGPUDevice const*, WGPUErrorType, WGPUStringView message, void* userdata1, void*) {
-                auto* errors = static_cast<std::string*>(userdata1);
-                if (errors->empty()) {
-                    errors->assign(message.data, message.length == WGPU_STRLEN
-                                                     ? std::char_traits<char>::length(message.data)
-                                                     : message.length);
-                }
-            };
-        deviceDescriptor.uncapturedErrorCallbackInfo.userdata1 = &mFirstError;
-        WGPURequestDeviceCallbackInfo deviceCallback = {};
-        deviceCallback.mode = WGPUCallbackMode_WaitAnyOnly;
-        deviceCallback.callback = [](WGPURequestDeviceStatus, WGPUDevice device, WGPUStringView,
-                                     void* userdata1,
-                                     void*) { *static_cast<WGPUDevice*>(userdata1) = device; };
-        deviceCallback.userdata1 = &mDevice;
-        Wait(Procs().adapterRequestDevice(mAdapter, &deviceDescriptor, deviceCallback));
-        if (mDevice == nullptr) {
-            mFirstError = "no device";
+        mBench.Request(WGPUBackendType_Null, skipValidation);
+        if (mBench.device == nullptr) {
             return;
         }
 
@@ -84,7 +45,8 @@ class IndirectDrawScene {
         source.code = {kTriangleShader, WGPU_STRLEN};
         WGPUShaderModuleDescriptor moduleDescriptor = {};
         moduleDescriptor.nextInChain = &source.chain;
-        WGPUShaderModule module = Procs().deviceCreateShaderModule(mDevice, &moduleDescriptor);
+        WGPUShaderModule module =
+            Procs().deviceCreateShaderModule(mBench.device, &moduleDescriptor);
         WGPUColorTargetState target = {};
         target.format = WGPUTextureFormat_RGBA8Unorm;
         target.writeMask = WGPUColorWriteMask_All;
@@ -100,13 +62,13 @@ class IndirectDrawScene {
         pipelineDescriptor.multisample.count = 1;
         pipelineDescriptor.multisample.mask = 0xFFFFFFFF;
         pipelineDescriptor.fragment = &fragment;
-        mPipeline = Procs().deviceCreateRenderPipeline(mDevice, &pipelineDescriptor);
+        mPipeline = Procs().deviceCreateRenderPipeline(mBench.device, &pipelineDescriptor);
         Procs().shaderModuleRelease(module);
 
         WGPUBufferDescriptor indirectDescriptor = {};
         indirectDescriptor.usage = WGPUBufferUsage_Indirect;
         indirectDescriptor.size = uint64_t{kIndirectDraws} * 16;
-        mIndirect = Procs().deviceCreateBuffer(mDevice, &indirectDescriptor);
+        mIndirect = Procs().deviceCreateBuffer(mBench.device, &indirectDescriptor);
 
         WGPUTextureDescriptor textureDescriptor = {};
         textureDescriptor.usage = WGPUTextureUsage_RenderAttachment;
@@ -115,28 +77,28 @@ class IndirectDrawScene {
         textureDescriptor.format = WGPUTextureFormat_RGBA8Unorm;
         textureDescriptor.mipLevelCount = 1;
         textureDescriptor.sampleCount = 1;
-        mTexture = Procs().deviceCreateTexture(mDevice, &textureDescriptor);
+        mTexture = Procs().deviceCreateTexture(mBench.device, &textureDescriptor);
         mView = Procs().textureCreateView(mTexture, nullptr);
     }
 
     ~IndirectDrawScene() {
-        if (mDevice != nullptr) {
+        if (mBench.device != nullptr) {
             Procs().textureViewRelease(mView);
             Procs().textureRelease(mTexture);
             Procs().bufferRelease(mIndirect);
             Procs().renderPipelineRelease(mPipeline);
-            Procs().deviceRelease(mDevice);
+            Procs().deviceRelease(mBench.device);
         }
-        if (mAdapter != nullptr) {
-            Procs().adapterRelease(mAdapter);
+        if (mBench.adapter != nullptr) {
+            Procs().adapterRelease(mBench.adapter);
         }
-        Procs().instanceRelease(mInstance);
+        Procs().instanceRelease(mBench.instance);
     }
 
     // One pass of kIndirectDraws draws, ended and finished; false on an
     // error.
     [[gnu::noinline]] bool EncodeFrame() {
-        WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
+        WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mBench.device, nullptr);
         WGPURenderPassColorAttachment color = {};
         color.view = mView;
         color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
@@ -156,25 +118,17 @@ class IndirectDrawScene {
         WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
         Procs().commandEncoderRelease(encoder);
         Procs().commandBufferRelease(commands);
-        return mFirstError.empty();
+        return mBench.firstError.empty();
     }
 
-    const std::string& FirstError() const { return mFirstError; }
+    const std::string& FirstError() const { return mBench.firstError; }
 
   private:
-    void Wait(WGPUFuture future) {
-        WGPUFutureWaitInfo info = {future, 0};
-        Procs().instanceWaitAny(mInstance, 1, &info, UINT64_MAX);
-    }
-
-    WGPUInstance mInstance = nullptr;
-    WGPUAdapter mAdapter = nullptr;
-    WGPUDevice mDevice = nullptr;
+    BenchDevice mBench;
     WGPURenderPipeline mPipeline = nullptr;
     WGPUBuffer mIndirect = nullptr;
     WGPUTexture mTexture = nullptr;
     WGPUTextureView mView = nullptr;
-    std::string mFirstError;
 };
 
 void RunIndirectDraws(benchmark::State& state, bool skipValidation) {
