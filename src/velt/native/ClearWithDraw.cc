@@ -12,6 +12,7 @@
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/CommandEncoder.h"
+#include "velt/native/CommandValidation.h"
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/Format.h"
@@ -422,6 +423,9 @@ ColorAttachmentMask GetColorAttachmentsClearedWithDraw(const DeviceBase* device,
     }
     return mask;
 }
+
+ClearWithDrawHelper::ClearWithDrawHelper() = default;
+ClearWithDrawHelper::~ClearWithDrawHelper() = default;
 
 MaybeError ClearWithDrawHelper::Initialize(CommandEncoder* encoder,
                                            const Unpacked<RenderPassDescriptor>& descriptor) {

@@ -111,6 +111,10 @@ ColorAttachmentMask GetColorAttachmentsClearedWithDraw(const DeviceBase* device,
 // written, Apply once the pass encoder is current.
 class ClearWithDrawHelper {
   public:
+    // Out of line: the uniform buffer's type is only declared here.
+    ClearWithDrawHelper();
+    ~ClearWithDrawHelper();
+
     MaybeError Initialize(CommandEncoder* encoder,
                           const Unpacked<RenderPassDescriptor>& descriptor);
     MaybeError Apply(RenderPassEncoder* pass);

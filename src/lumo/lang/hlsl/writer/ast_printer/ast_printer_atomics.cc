@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/core/type/no_value.h"
 #include "lumo/lang/core/type/struct.h"
 #include "lumo/lang/hlsl/writer/ast_printer/ast_printer.h"
 #include "lumo/lang/hlsl/writer/ast_raise/decompose_memory_access.h"

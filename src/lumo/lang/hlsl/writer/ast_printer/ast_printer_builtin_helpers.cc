@@ -14,6 +14,7 @@
 #include "lumo/lang/wgsl/sem/builtin_fn.h"
 #include "lumo/lang/wgsl/sem/call.h"
 #include "lumo/lang/wgsl/sem/value_expression.h"
+#include "lumo/lang/wgsl/sem/variable.h"
 #include "lumo/utils/ice/ice.h"
 
 namespace lumo::hlsl::writer {

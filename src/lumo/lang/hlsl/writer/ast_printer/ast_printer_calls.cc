@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lumo/lang/core/constant/splat.h"
+#include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/vector.h"
 #include "lumo/lang/hlsl/writer/ast_printer/ast_printer.h"

@@ -6,6 +6,7 @@
 #include "lumo/lang/wgsl/ast/binary_expression.h"
 #include "lumo/lang/wgsl/ast/int_literal_expression.h"
 #include "lumo/lang/wgsl/program/program.h"
+#include "lumo/lang/wgsl/program/program_builder.h"
 #include "lumo/lang/wgsl/program/program_clone_context.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::hlsl::writer::memory_access::Offset);
