@@ -41,6 +41,10 @@ ASTParser::ASTParser(const std::vector<uint32_t>& words, ValidationKind validati
 ASTParser::~ASTParser() = default;
 
 bool ASTParser::ParseModule() {
+    return ParseDeclarations() && EmitAllFunctions();
+}
+
+bool ASTParser::ParseDeclarations() {
     if (!success_flag_) {
         return false;
     }
@@ -66,8 +70,6 @@ bool ASTParser::ParseModule() {
     if (!EmitOverrides() || !DeclareModuleVariables()) {
         return false;
     }
-    // TODO(#110): EmitAllFunctions() joins the steps once the instructions inside blocks are
-    // translated; until then the function emitter only runs when a caller asks for it.
     return success_flag_;
 }
 

@@ -96,6 +96,9 @@ class ASTParser {
     /// Validates, runs the pre-passes, builds the module and converts it, in a fixed order. True
     /// means the builder holds the complete syntax tree. Run once.
     bool ParseModule();
+    /// The steps of ParseModule() before the functions: every declaration at module scope. Run
+    /// once, instead of ParseModule() (tests of the declarations alone).
+    bool ParseDeclarations();
 
     ProgramBuilder& builder() { return builder_; }
     Namer& namer() { return namer_; }
@@ -255,6 +258,8 @@ class ASTParser {
     const SpirvInstruction* HandleSpirvType(const SpirvInstruction* declaration);
     /// The texture or sampler type of a handle declaration, or null after a failure.
     const Type* GetHandleType(const SpirvInstruction* declaration);
+    /// Adds `requires readonly_and_readwrite_storage_textures;` the first time it is asked for.
+    void RequireReadWriteStorageTextures();
 
     // Module-scope variables and declarations ----------------------------------------------------
 
@@ -286,13 +291,14 @@ class ASTParser {
     bool RegisterExtInstImports();
     bool RegisterNames();
     /// One FunctionEmitter per function, callees first (one per entry point of an entry-point
-    /// function). Not yet a step of ParseModule().
+    /// function).
     bool EmitAllFunctions();
+
+    /// bitcast<T>(@p expr), without source.
+    const ast::Expression* Bitcast(const Type* type, const ast::Expression* expr);
 
   private:
     bool RunPrePasses();
-    /// bitcast<T>(@p expr), without source.
-    const ast::Expression* Bitcast(const Type* type, const ast::Expression* expr);
     const Type* ConvertStruct(uint32_t id, const SpirvInstruction* def);
     const Type* ConvertPointer(uint32_t id, const SpirvInstruction* def, PtrAs ptr_as);
     const Type* ConvertArray(uint32_t id, const SpirvInstruction* def);

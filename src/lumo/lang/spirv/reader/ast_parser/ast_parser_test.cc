@@ -74,7 +74,7 @@ OpReturn
 OpFunctionEnd
 )");
     ASTParser parser(words);
-    ASSERT_TRUE(parser.ParseModule()) << parser.error();
+    ASSERT_TRUE(parser.ParseDeclarations()) << parser.error();
     SpirvModule& m = *parser.module();
     auto location = [&](uint32_t id) {
         const Source source = parser.GetSourceForInst(m.GetDef(id));

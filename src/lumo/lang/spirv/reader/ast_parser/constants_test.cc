@@ -89,7 +89,7 @@ TEST(ConstantsTest, Expressions) {
         SCOPED_TRACE(c.id);
         auto parser = test::MakeShaderParser(kConstants);
         ASSERT_NE(parser, nullptr);
-        ASSERT_TRUE(parser->ParseModule()) << parser->error();
+        ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
         const TypedExpression result = parser->MakeConstantExpression(c.id);
         if (c.fails) {
             EXPECT_FALSE(result);
@@ -103,7 +103,7 @@ TEST(ConstantsTest, Expressions) {
 
 TEST(ConstantsTest, LiteralValuesAndTypes) {
     auto parser = test::MakeShaderParser(kConstants);
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     TypeManager& tm = parser->type_manager();
 
     // The most negative i32 is a call of i32 with an unsuffixed literal.
@@ -132,7 +132,7 @@ TEST(ConstantsTest, LiteralValuesAndTypes) {
 
 TEST(ConstantsTest, CompositeUsedTwiceIsHoistedOnce) {
     auto parser = test::MakeShaderParser(kConstants);
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     const TypedExpression first = parser->MakeConstantExpression(61);
     const TypedExpression second = parser->MakeConstantExpression(61);
     ASSERT_TRUE(first && second) << parser->error();
@@ -168,7 +168,7 @@ OpName %61 "once"
 OpReturn
 OpFunctionEnd
 )");
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     EXPECT_EQ(test::Printed(parser->MakeConstantExpression(60).expression), "twice");
     EXPECT_EQ(test::Printed(parser->MakeConstantExpression(61).expression), "vec2u(2u, 1u)");
     EXPECT_EQ(test::Printed(*parser), "const twice = vec2u(1u, 2u);\n");
@@ -176,12 +176,12 @@ OpFunctionEnd
 
 TEST(ConstantsTest, ConstantExpressionFailures) {
     auto parser = test::MakeShaderParser(kConstants);
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     EXPECT_FALSE(parser->MakeConstantExpression(999));
     EXPECT_EQ(parser->error(), "ID 999 is not a registered instruction");
 
     auto other = test::MakeShaderParser(kConstants);
-    ASSERT_TRUE(other->ParseModule()) << other->error();
+    ASSERT_TRUE(other->ParseDeclarations()) << other->error();
     EXPECT_EQ(other->ZeroValueFor(nullptr), nullptr);
     EXPECT_EQ(other->error(), "trying to create null value for a null type");
 }
@@ -203,7 +203,7 @@ TEST(ConstantsTest, Overrides) {
                        "%50 = OpSpecConstant %i32 -1\n%51 = OpSpecConstant %u32 7\n"
                        "%52 = OpSpecConstant %f32 2.5\n%53 = OpSpecConstantTrue %bool\n"
                        "%54 = OpSpecConstantFalse %bool\n"));
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     EXPECT_EQ(test::Printed(*parser),
               "enable f16;\n"
               "@id(3) override x_50 : i32 = (-1i);\n"
@@ -239,7 +239,9 @@ TEST(ConstantsTest, OverridesComeOutOfTheWholeReader) {
               "enable f16;\n"
               "@id(3) override x_50 : i32 = (-1i);\n"
               "@id(65535) override x_51 : f32 = 0.25f;\n"
-              "override x_52 : bool = false;\n");
+              "override x_52 : bool = false;\n"
+              "fn main_1() { return; }\n"
+              "@compute @workgroup_size(1i, 1i, 1i) fn main() { main_1(); }\n");
 }
 
 TEST(ConstantsTest, OverrideFailures) {
@@ -258,7 +260,7 @@ TEST(ConstantsTest, OverrideFailures) {
     for (const Case& c : cases) {
         auto parser = test::MakeShaderParser(OverrideModule(c.decorations, c.constants));
         ASSERT_NE(parser, nullptr);
-        EXPECT_FALSE(parser->ParseModule());
+        EXPECT_FALSE(parser->ParseDeclarations());
         EXPECT_EQ(parser->error(), c.error);
     }
 }

@@ -72,7 +72,7 @@ TEST(ConvertTypeTest, ModuleFailures) {
         SCOPED_TRACE(c.error);
         auto parser = test::MakeShaderParser(c.body, c.validation);
         ASSERT_NE(parser, nullptr);
-        EXPECT_FALSE(parser->ParseModule());
+        EXPECT_FALSE(parser->ParseDeclarations());
         EXPECT_EQ(parser->error(), c.error);
     }
 }
@@ -97,7 +97,7 @@ TEST(ConvertTypeTest, HalfFloatEnablesF16Once) {
         "Float16", "",
         "%f16 = OpTypeFloat 16\n%v2h = OpTypeVector %f16 2\n%v4h = OpTypeVector %f16 4\n"
         "%m = OpTypeMatrix %v4h 2\n"));
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     EXPECT_EQ(test::Printed(*parser), "enable f16;\n");
 }
 
@@ -109,7 +109,7 @@ TEST(ConvertTypeTest, ArraysGetAliasesWhereTheyCarryAStride) {
         "%70 = OpTypeVector %f32 2\n"
         "%50 = OpTypeArray %f32 %uint_4\n%51 = OpTypeArray %f32 %uint_4\n"
         "%52 = OpTypeRuntimeArray %u32\n%53 = OpTypeRuntimeArray %f32\n"));
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     // "Arr" is the debug name of another id: the alias takes a derived name.
     EXPECT_EQ(test::Printed(*parser),
               "alias Arr_1 = array<f32, 4u>;\n"
@@ -150,7 +150,7 @@ TEST(ConvertTypeTest, StructuresAreDeclaredOnceAndRecorded) {
         "%50 = OpTypeStruct %u32 %f32\n%51 = OpTypeStruct %u32 %f32\n"
         "%52 = OpTypePointer Uniform %50\n%53 = OpTypeArray %50 %uint_2\n"
         "%54 = OpTypePointer Uniform %53\n%55 = OpTypePointer Uniform %51\n"));
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     EXPECT_EQ(test::Printed(*parser),
               "struct Data { @offset a : u32, @offset field1 : f32, }\n"
               "struct S { @offset field0 : u32, @offset field1 : f32, }\n");
@@ -202,7 +202,7 @@ OpDecorate %50 Block
 OpReturn
 OpFunctionEnd
 )");
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     // The block itself is not declared; its position becomes one private variable.
     EXPECT_EQ(test::Printed(*parser), "var<private> gl_Position : vec4f;\n");
     EXPECT_EQ(parser->ConvertType(50), nullptr);
@@ -235,7 +235,7 @@ TEST(ConvertTypeTest, NeedsTheBuiltModule) {
 
 TEST(ConvertTypeTest, FunctionTypeIsNullWithoutFailureAndNonTypesFail) {
     auto parser = test::MakeShaderParser(ComputeWith("", ""));
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     const uint32_t fn = parser->module()->GetDef(10)->GetSingleWordInOperand(1);
     EXPECT_EQ(parser->ConvertType(fn), nullptr);
     EXPECT_TRUE(parser->success());

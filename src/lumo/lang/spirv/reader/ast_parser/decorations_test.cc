@@ -94,8 +94,8 @@ OpReturn
 OpFunctionEnd
 )";
 
-// The steps of ParseModule() up to type conversion: the fixtures hold variables WGSL refuses as
-// declarations (a sample mask of two words), which these tests give to the conversions directly.
+// The steps of ParseDeclarations() up to type conversion: the fixtures hold variables WGSL refuses
+// as declarations (a sample mask of two words), which these tests give to the conversions directly.
 bool ConvertTypesOnly(ASTParser& parser) {
     return parser.BuildInternalRepresentation() && parser.RegisterLineNumbers() &&
            parser.RegisterExtInstImports() && parser.RegisterNames() &&
@@ -164,7 +164,7 @@ TEST(DecorationsTest, VariableAttributes) {
 
 TEST(DecorationsTest, SpecialBuiltinsAreRecorded) {
     auto vertex = test::MakeShaderParser(kVertexIo);
-    ASSERT_TRUE(vertex->ParseModule()) << vertex->error();
+    ASSERT_TRUE(vertex->ParseDeclarations()) << vertex->error();
     for (uint32_t id : {28u, 29u}) {
         const Type* type = StoreTypeOf(*vertex, id);
         PipelineAttributes attributes;
@@ -218,7 +218,7 @@ OpReturn
 OpFunctionEnd
 )",
                                          ValidationKind::kSkipValidationForTesting);
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     const DecorationList decorations = parser->DecorationsOfId(20);
     ASSERT_EQ(decorations.size(), 3u);
     EXPECT_EQ(decorations[0], (Decoration{30, 0}));
@@ -277,7 +277,7 @@ uint32_t StructId(ASTParser& parser) {
 
 TEST(DecorationsTest, MemberAttributes) {
     auto parser = test::MakeShaderParser(kMemberModule);
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     EXPECT_EQ(test::Printed(*parser),
               "alias Arr = array<mat2x4f, 2u>;\n"
               "struct S { @offset @stride(16) @internal(disable_validation__ignore_stride) "
@@ -327,7 +327,7 @@ TEST(DecorationsTest, MemberAttributeFor) {
     };
     for (const Case& c : cases) {
         auto parser = test::MakeShaderParser(kMemberModule);
-        ASSERT_TRUE(parser->ParseModule()) << parser->error();
+        ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
         const uint32_t s_id = StructId(*parser);
         TypeManager& tm = parser->type_manager();
         const Type* member = c.vector_member ? static_cast<const Type*>(tm.Vector(tm.F32(), 4))
@@ -340,7 +340,7 @@ TEST(DecorationsTest, MemberAttributeFor) {
 
 TEST(DecorationsTest, ResourceVariableGetsGroupAndBindingAndIsRecordedReadOnly) {
     auto parser = test::MakeShaderParser(kMemberModule);
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     uint32_t var_id = 0;
     for (const SpirvInstruction* inst : parser->module()->types_values()) {
         if (inst->opcode() == spv::Op::OpVariable) {
@@ -367,7 +367,7 @@ void main() { result = color * uv.x * weight + vec4(cell, 0.0, 1.0); }
                                                                  &why);
     ASSERT_FALSE(words.empty()) << why;
     ASTParser parser(words);
-    ASSERT_TRUE(parser.ParseModule()) << parser.error();
+    ASSERT_TRUE(parser.ParseDeclarations()) << parser.error();
     // One line per variable, sorted: glslang chooses the variables' order.
     std::vector<std::string> lines;
     for (const SpirvInstruction* inst : parser.module()->types_values()) {
@@ -414,7 +414,7 @@ OpMemberDecorate %50 1 Centroid
 OpReturn
 OpFunctionEnd
 )");
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     EXPECT_EQ(test::Printed(*parser),
               "struct S { field0 : i32, field1 : f32, }\nvar<private> x_60 : S;\n");
     const Type* s = parser->ConvertType(50);
@@ -443,7 +443,7 @@ OpFunctionEnd
 
 TEST(DecorationsTest, DescribeType) {
     auto parser = test::MakeShaderParser(kMemberModule);
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     const std::string text = parser->DescribeType(StructId(*parser));
     EXPECT_EQ(text.rfind("%" + std::to_string(StructId(*parser)) + " = OpTypeStruct %", 0), 0u)
         << text;

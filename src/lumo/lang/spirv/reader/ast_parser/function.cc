@@ -194,7 +194,9 @@ bool FunctionEmitter::EmitFunction() {
             Source{}, builder_.Ident(Source{}, builder_.Sym(name_)), params_,
             return_type_->Build(builder_).expr, body, NoAttributes(), NoAttributes()));
     }
-    // TODO(#110): the entry-point wrapper.
+    if (ep_info_ != nullptr && !EmitWrapperFunction()) {
+        return false;
+    }
     return parser_.success();
 }
 
@@ -267,6 +269,8 @@ bool FunctionEmitter::TranslateBody() {
     return RegisterBlocks() && TerminatorsAreValid() && RegisterMerges() &&
            (ComputeBlockOrder(), true) && CheckHeaderOrder() && LabelControlFlowConstructs() &&
            MarkSwitchCaseTargets() && ClassifyCFGEdges() && MarkIfClauseStarts() &&
+           RegisterSpecialBuiltins() && RegisterLocalDefinitions() &&
+           (FindValuesNeedingNamedOrHoistedDefinition(), true) && EmitFunctionScopeVariables() &&
            EmitStatementsInBlockOrder() && parser_.success();
 }
 
@@ -283,6 +287,11 @@ bool FunctionEmitter::RegisterBlocks() {
 const BlockInfo* FunctionEmitter::GetBlockInfo(uint32_t id) const {
     auto it = block_infos_.find(id);
     return it == block_infos_.end() ? nullptr : it->second.get();
+}
+
+DefInfo* FunctionEmitter::DefInfoFor(uint32_t id) {
+    auto it = def_infos_.find(id);
+    return it == def_infos_.end() ? nullptr : it->second.get();
 }
 
 BlockInfo* FunctionEmitter::BlockInfoFor(uint32_t id) {
@@ -950,18 +959,6 @@ const ast::BlockStatement* FunctionEmitter::MakeBlock(const StatementList& state
     return builder_.Create<ast::BlockStatement>(Source{}, std::move(list), NoAttributes());
 }
 
-TypedExpression FunctionEmitter::ExpressionForId(uint32_t id) {
-    if (auto it = named_value_types_.find(id); it != named_value_types_.end()) {
-        return {it->second, builder_.Expr(builder_.Sym(namer_.GetName(id)))};
-    }
-    if (module_.GetConstant(id) != nullptr) {
-        return parser_.MakeConstantExpression(id);
-    }
-    // TODO(#110): values defined by the function's instructions.
-    fail_stream_.Fail() << "unhandled expression for ID " << id;
-    return {};
-}
-
 bool FunctionEmitter::EmitStatementsInBlockOrder() {
     if (!parser_.success()) {
         return false;
@@ -977,11 +974,6 @@ bool FunctionEmitter::EmitStatementsInBlockOrder() {
             return false;
         }
     }
-    return parser_.success();
-}
-
-bool FunctionEmitter::EmitBlockStatements(const BlockInfo&) {
-    // TODO(#110): the block's own instructions (expressions, hoisted values, phis).
     return parser_.success();
 }
 

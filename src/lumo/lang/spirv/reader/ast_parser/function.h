@@ -10,14 +10,18 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
 
 namespace lumo::ast {
 class BlockStatement;
+class Identifier;
 class Parameter;
 class Statement;
+class StructMember;
 }  // namespace lumo::ast
 
 namespace lumo::spirv::reader::ast_parser {
@@ -69,6 +73,51 @@ enum class EdgeClass : uint8_t {
     kForwardEdge = 6,
 };
 
+/// Why a value is not emitted as an ordinary definition.
+enum class SkipKind : uint32_t {
+    kEmit = 0,
+    /// An image, sampler or sampled image (or a pointer to one): image instructions find the
+    /// declaration themselves.
+    kOpaqueHandle = 1,
+    /// A pointer into a vector component: WGSL cannot take its address, so every use repeats the
+    /// reference (`sunk_reference`).
+    kSinkPointer = 2,
+    kPointSizePointer = 3,
+    kPointSizeValue = 4,
+    kSampleMaskInPointer = 5,
+    kSampleMaskOutPointer = 6,
+};
+
+/// The address space and access mode of a pointer value.
+struct PointerInfo {
+    core::AddressSpace address_space = core::AddressSpace::kUndefined;
+    core::Access access = core::Access::kUndefined;
+};
+
+/// What the emitter knows of one value defined by the function.
+struct DefInfo {
+    /// Facts about a value defined in one of the function's blocks.
+    struct Local {
+        uint32_t def_block_pos = 0;
+        uint32_t use_count = 0;
+        uint32_t first_use_block_pos = 0xFFFFFFFFu;
+        uint32_t last_use_block_pos = 0;
+        /// A use lies in a block whose innermost construct is not the defining block's.
+        bool used_outside_def_construct = false;
+        bool is_phi_result = false;
+    };
+
+    size_t order_index = 0;
+    const SpirvInstruction* defining_inst = nullptr;
+    std::optional<Local> local;
+    bool needs_named_let = false;
+    bool needs_hoisted_var = false;
+    /// The reference a kSinkPointer value stands for.
+    TypedExpression sunk_reference;
+    PointerInfo pointer_info;
+    SkipKind skip_kind = SkipKind::kEmit;
+};
+
 /// The analysis results of one basic block.
 struct BlockInfo {
     static constexpr uint32_t kInvalidPos = 0xFFFFFFFFu;
@@ -92,6 +141,10 @@ struct BlockInfo {
     uint32_t else_start = 0;
     uint32_t join_start = 0;
     std::string guard_name;
+    /// Values whose `var` is declared at the start of this block.
+    std::vector<uint32_t> hoisted_value_ids;
+    /// {phi id, value id}: the phis this block assigns at its end.
+    std::vector<std::pair<uint32_t, uint32_t>> phi_writes;
 };
 
 /// Translates one function. Used once: construct, EmitFunction(), destroy.
@@ -108,10 +161,17 @@ class FunctionEmitter {
     /// Adds the WGSL function to the module. True for a function without blocks (nothing added).
     bool EmitFunction();
 
+    /// The record of value @p id, or null.
+    DefInfo* DefInfoFor(uint32_t id);
+
     /// The record of block @p id, or null.
     const BlockInfo* GetBlockInfo(uint32_t id) const;
     const std::vector<uint32_t>& block_order() const { return block_order_; }
     const std::vector<std::unique_ptr<Construct>>& constructs() const { return constructs_; }
+
+    /// Names the function and makes its parameters and return type (handles typed by usage).
+    bool ParseFunctionDeclaration();
+    const lumo::Vector<const ast::Parameter*, 8>& params() const { return params_; }
 
     // The analyses, in the order TranslateBody() runs them; public for their tests.
     bool RegisterBlocks();
@@ -123,6 +183,9 @@ class FunctionEmitter {
     bool MarkSwitchCaseTargets();
     bool ClassifyCFGEdges();
     bool MarkIfClauseStarts();
+    bool RegisterSpecialBuiltins();
+    bool RegisterLocalDefinitions();
+    void FindValuesNeedingNamedOrHoistedDefinition();
 
     class StatementBuilder;
     struct StatementFrame;
@@ -131,7 +194,6 @@ class FunctionEmitter {
     using StatementList = std::vector<const ast::Statement*>;
     using CloseAction = std::function<void(const StatementList&)>;
 
-    bool ParseFunctionDeclaration();
     const ast::BlockStatement* BuildFunctionBody();
     bool TranslateBody();
     bool EmitStatementsInBlockOrder();
@@ -154,8 +216,86 @@ class FunctionEmitter {
     void AppendStatement(const ast::Statement* statement);
     template <typename BUILDER>
     BUILDER* AppendBuilder(std::unique_ptr<BUILDER> builder);
-    /// The value of @p id: a parameter or a constant, for now.
+    // Values and their definitions.
+    bool EmitFunctionScopeVariables();
+    bool EmitLetOrHoistedWrite(const SpirvInstruction& inst, TypedExpression value);
+    bool EmitLetDefinition(const SpirvInstruction& inst, TypedExpression value);
+    /// Appends `name = value;` when the result lives in a hoisted var; whether it did.
+    bool AssignToHoistedVar(const SpirvInstruction& inst, TypedExpression value);
+    bool EmitPhiWrites(const BlockInfo& block);
+    const Construct* SmallestEnclosingScope(uint32_t first_pos, uint32_t last_pos) const;
+    std::vector<uint32_t> SortByDefinitionIndex(const std::vector<uint32_t>& ids) const;
+    PointerInfo PointerInfoForId(uint32_t id);
+
+    // Instructions and expressions.
+    bool EmitInstruction(const SpirvInstruction& inst);
+    /// The expression that stands for @p id at a use.
     TypedExpression ExpressionForId(uint32_t id);
+    /// ExpressionForId() of in-operand @p index, with the operand's signedness rectified.
+    TypedExpression OperandExpression(const SpirvInstruction& inst, uint32_t index);
+    /// The value of a combinatorial instruction; empty when it is none, or on failure.
+    TypedExpression TryCombinatorialValue(const SpirvInstruction& inst);
+    bool EmitLoad(const SpirvInstruction& inst);
+    bool EmitStore(const SpirvInstruction& inst);
+    bool EmitCopyObject(const SpirvInstruction& inst);
+    bool EmitCopyMemory(const SpirvInstruction& inst);
+    TypedExpression TranslateBuiltinCall(const SpirvInstruction& inst, const char* name);
+    TypedExpression TranslateExtractBits(const SpirvInstruction& inst);
+    TypedExpression TranslateInsertBits(const SpirvInstruction& inst);
+    TypedExpression TranslateFMod(const SpirvInstruction& inst);
+    TypedExpression TranslateSMod(const SpirvInstruction& inst, const Type* result_type);
+    TypedExpression TranslateFloatClassTest(const SpirvInstruction& inst, const Type* result_type);
+    TypedExpression TranslateSelect(const SpirvInstruction& inst);
+    TypedExpression AsU32Expression(TypedExpression value);
+
+    // Composites, access chains, conversions and pointers.
+    TypedExpression TranslateAccessChain(const SpirvInstruction& inst);
+    TypedExpression TranslateArrayLength(const SpirvInstruction& inst);
+    TypedExpression TranslateCompositeExtract(const SpirvInstruction& inst);
+    TypedExpression DecomposeCompositeValue(const SpirvInstruction& inst,
+                                            TypedExpression value,
+                                            uint32_t type_id,
+                                            uint32_t first_index_pos);
+    TypedExpression TranslateVectorShuffle(const SpirvInstruction& inst);
+    TypedExpression TranslateConversion(const SpirvInstruction& inst);
+    TypedExpression TranslateOuterProduct(const SpirvInstruction& inst);
+    bool TranslateCompositeInsert(const SpirvInstruction& inst);
+    bool TranslateVectorInsertDynamic(const SpirvInstruction& inst);
+    TypedExpression AddressOf(TypedExpression value);
+    TypedExpression TakeAddressIfPointerResult(TypedExpression value, const SpirvInstruction* inst);
+    TypedExpression Dereference(TypedExpression value);
+    const Type* ApplyPointerInfo(const Type* type, uint32_t id);
+    const ast::Identifier* SwizzleMember(uint32_t index);
+    const ast::Identifier* PrefixSwizzleMember(uint32_t count);
+
+    // Calls and barriers.
+    bool EmitCall(const SpirvInstruction& inst);
+    bool EmitBarrier(const SpirvInstruction& inst);
+
+    // Builtin variables inside bodies.
+    bool CheckPerVertexResult(const SpirvInstruction& inst);
+    bool StoreToPointSize(const SpirvInstruction& inst);
+
+    // The entry-point wrapper.
+    bool EmitWrapperFunction();
+    bool FlattenPipelineInput(const std::string& var_name,
+                              const Type* store_type,
+                              lumo::Vector<int32_t, 8> index_path,
+                              const Type* tip_type,
+                              const Type* forced_type,
+                              PipelineAttributes& attributes,
+                              lumo::Vector<const ast::Parameter*, 8>& params,
+                              lumo::Vector<const ast::Statement*, 8>& statements);
+    bool FlattenPipelineOutput(const std::string& var_name,
+                               const Type* store_type,
+                               lumo::Vector<int32_t, 8> index_path,
+                               const Type* tip_type,
+                               const Type* forced_type,
+                               PipelineAttributes& attributes,
+                               lumo::Vector<const ast::StructMember*, 8>& members,
+                               lumo::Vector<const ast::Expression*, 8>& return_exprs);
+    void BumpLocations(PipelineAttributes& attributes);
+    TypedExpression ApplyIndexPath(TypedExpression value, int32_t index);
     BlockInfo* BlockInfoFor(uint32_t id);
     const ast::BlockStatement* MakeBlock(const StatementList& statements);
     void AddConstruct(std::vector<const Construct*>& stack,
@@ -176,6 +316,11 @@ class FunctionEmitter {
     std::unordered_map<uint32_t, std::unique_ptr<BlockInfo>> block_infos_;
     std::vector<std::unique_ptr<Construct>> constructs_;
     const EntryPointInfo* ep_info_;
+    std::unordered_map<uint32_t, std::unique_ptr<DefInfo>> def_infos_;
+    std::unordered_map<uint32_t, TypedExpression> deferred_values_;
+    std::unordered_set<uint32_t> emitted_blocks_;
+    uint32_t sample_mask_in_id_ = 0;
+    uint32_t sample_mask_out_id_ = 0;
 
     std::string name_;
     lumo::Vector<const ast::Parameter*, 8> params_;

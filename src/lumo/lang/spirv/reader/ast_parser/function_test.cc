@@ -50,7 +50,7 @@ EmitResult Emit(const std::string& module, ValidationKind validation = Validatio
     if (parser == nullptr) {
         return {"", "does not assemble"};
     }
-    const bool parsed = parser->ParseModule() && parser->EmitAllFunctions();
+    const bool parsed = parser->ParseModule();
     if (!parsed) {
         return {"", parser->error()};
     }
@@ -224,8 +224,10 @@ TEST(FunctionEmitterTest, CalleesFirstAndDeclarationsEmitNothing) {
         "%200 = OpFunction %void None %fn\n%201 = OpLabel\nOpReturn\nOpFunctionEnd\n",
         ValidationKind::kSkipValidationForTesting);
     ASSERT_NE(parser, nullptr);
-    ASSERT_TRUE(parser->ParseModule() && parser->EmitAllFunctions()) << parser->error();
-    EXPECT_EQ(test::Printed(*parser), "fn callee() { return; }\nfn main_1() { return; }\n");
+    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    EXPECT_EQ(test::Printed(*parser),
+              "fn callee() { return; }\nfn main_1() { callee(); return; }\n"
+              "@compute @workgroup_size(1i, 1i, 1i) fn main() { main_1(); }\n");
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(GlslangOutputsTest, EveryTypeConstantAndOverrideConvertsAndResolves) {
         ASSERT_EQ(reader::test::Validate(words), "");
 
         ASTParser parser(words);
-        const bool parsed = parser.ParseModule();
+        const bool parsed = parser.ParseDeclarations();
         ASSERT_TRUE(parsed) << parser.error();
         for (const SpirvInstruction* inst : parser.module()->types_values()) {
             // Every type again, now one by one: nothing fails.
@@ -156,7 +156,7 @@ TEST(GlslangOutputsTest, BlockLayoutsReachTheDeclarations) {
     const std::vector<uint32_t> words = reader::test::RunGlslang("comp", kGlslCompute, &why);
     ASSERT_FALSE(words.empty()) << why;
     ASTParser parser(words);
-    ASSERT_TRUE(parser.ParseModule()) << parser.error();
+    ASSERT_TRUE(parser.ParseDeclarations()) << parser.error();
     const std::string text = wgsl::reader::test::PrintModule(parser.builder().AST());
     // std140 offsets and matrix strides, the row-major member, the runtime array alias and the
     // three overrides with their ids.

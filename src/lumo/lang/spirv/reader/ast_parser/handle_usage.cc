@@ -336,11 +336,8 @@ const Type* ASTParser::GetHandleType(const SpirvInstruction* declaration) {
         } else {
             const core::Access access =
                 usage.IsStorageReadTexture() ? core::Access::kReadWrite : core::Access::kWrite;
-            if (access == core::Access::kReadWrite && !required_read_write_textures_) {
-                required_read_write_textures_ = true;
-                builder_.AST().AddRequires(builder_.Create<ast::Requires>(
-                    Source{}, ast::Requires::LanguageFeatures{
-                                  wgsl::LanguageFeature::kReadonlyAndReadwriteStorageTextures}));
+            if (access == core::Access::kReadWrite) {
+                RequireReadWriteStorageTextures();
             }
             const core::TexelFormat texel_format = enum_mapper_.MapImageFormat(format);
             if (texel_format == core::TexelFormat::kUndefined) {
@@ -356,6 +353,15 @@ const Type* ASTParser::GetHandleType(const SpirvInstruction* declaration) {
     }
     handle_types_[declaration] = result;
     return result;
+}
+
+void ASTParser::RequireReadWriteStorageTextures() {
+    if (!required_read_write_textures_) {
+        required_read_write_textures_ = true;
+        builder_.AST().AddRequires(builder_.Create<ast::Requires>(
+            Source{}, ast::Requires::LanguageFeatures{
+                          wgsl::LanguageFeature::kReadonlyAndReadwriteStorageTextures}));
+    }
 }
 
 }  // namespace lumo::spirv::reader::ast_parser

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/spirv/reader/ast_parser/function.h"
 #include "lumo/lang/spirv/reader/ast_parser/parse.h"
 #include "lumo/lang/spirv/reader/ast_parser/parser_test_fixture.h"
+#include "lumo/lang/wgsl/ast/parameter.h"
 
 namespace lumo::spirv::reader::ast_parser {
 namespace {
@@ -141,7 +143,7 @@ TEST(HandleUsageTest, TypesFromUsesAndImageTypes) {
         SCOPED_TRACE(c.name);
         auto parser = test::MakeShaderParser(c.module);
         ASSERT_NE(parser, nullptr);
-        const bool parsed = parser->ParseModule();
+        const bool parsed = parser->ParseDeclarations();
         EXPECT_TRUE(parsed) << parser->error();
         EXPECT_EQ(HandleDecls(*parser), c.expected);
         Options options;
@@ -163,15 +165,17 @@ TEST(HandleUsageTest, UsageOfACalleeParameterReachesTheArguments) {
     auto parser = test::MakeShaderParser(
         FragmentWith(kSampled2d, "%40 = OpFunctionCall %void %200 %im %sa\n", "", kDrefCallee));
     ASSERT_NE(parser, nullptr);
-    ASSERT_TRUE(parser->ParseModule() && parser->EmitAllFunctions()) << parser->error();
-    const std::string text = test::Printed(*parser);
+    // TODO(#111): ParseModule() once image instructions translate.
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     EXPECT_EQ(HandleDecls(*parser),
               "@group(0) @binding(0) var im : texture_depth_2d;\n@group(0) @binding(1) var sa : "
               "sampler_comparison;\n");
     // The parameters are typed by their usage too.
-    EXPECT_NE(text.find("fn x_200(x_201 : texture_depth_2d, x_202 : sampler_comparison)"),
-              std::string::npos)
-        << text;
+    FunctionEmitter callee(*parser, *parser->module()->GetFunction(200));
+    ASSERT_TRUE(callee.ParseFunctionDeclaration()) << parser->error();
+    ASSERT_EQ(callee.params().Length(), 2u);
+    EXPECT_EQ(test::Printed(callee.params()[0]->type), "texture_depth_2d");
+    EXPECT_EQ(test::Printed(callee.params()[1]->type), "sampler_comparison");
 }
 
 TEST(HandleUsageTest, OneRequiresForAnyNumberOfReadWriteImages) {
@@ -189,7 +193,7 @@ TEST(HandleUsageTest, OneRequiresForAnyNumberOfReadWriteImages) {
         "%22 = OpLoad %50 %61\n%23 = OpImageRead %v4float %22 %ic\nOpImageWrite %22 %ic %23\n"
         "OpReturn\nOpFunctionEnd\n");
     ASSERT_NE(parser, nullptr);
-    ASSERT_TRUE(parser->ParseModule()) << parser->error();
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
     EXPECT_EQ(HandleDecls(*parser),
               "requires readonly_and_readwrite_storage_textures;\n@group(0) @binding(0) var x_60 : "
               "texture_storage_2d<rgba8unorm, read_write>;\n@group(0) @binding(1) var x_61 : "
@@ -233,7 +237,7 @@ TEST(HandleUsageTest, Failures) {
         SCOPED_TRACE(c.name);
         auto parser = test::MakeShaderParser(c.module, c.validation);
         ASSERT_NE(parser, nullptr);
-        EXPECT_FALSE(parser->ParseModule());
+        EXPECT_FALSE(parser->ParseDeclarations());
         EXPECT_EQ(parser->error(), c.error);
     }
 }
@@ -248,7 +252,7 @@ TEST(HandleUsageTest, ArraysOfTextures) {
         "%51 = OpTypePointer UniformConstant %52\n%60 = OpVariable %51 UniformConstant\n"
         "%10 = OpFunction %void None %fn\n%11 = OpLabel\nOpReturn\nOpFunctionEnd\n");
     ASSERT_NE(parser, nullptr);
-    EXPECT_FALSE(parser->ParseModule());
+    EXPECT_FALSE(parser->ParseDeclarations());
     EXPECT_EQ(parser->error(),
               "arrays of textures or samplers are not supported in WGSL; can't translate "
               "variable or function parameter: %60 = OpVariable %51 UniformConstant");

@@ -12,8 +12,11 @@
 #include "lumo/lang/wgsl/ast/enable.h"
 #include "lumo/lang/wgsl/ast/extension.h"
 #include "lumo/lang/wgsl/ast/module.h"
+#include "lumo/lang/wgsl/ast/requires.h"
 #include "lumo/lang/wgsl/ast/transform/manager.h"
 #include "lumo/lang/wgsl/ast/transform/remove_unreachable_statements.h"
+#include "lumo/lang/wgsl/ast/transform/simplify_pointers.h"
+#include "lumo/lang/wgsl/ast/transform/unshadow.h"
 #include "lumo/lang/wgsl/program/program_clone_context.h"
 #include "lumo/lang/wgsl/resolver/resolver.h"
 
@@ -62,6 +65,21 @@ Program ResolveParsed(ASTParser& parser, bool parsed, const Options& options) {
     ProgramBuilder fresh;
     {
         ProgramCloneContext ctx(&fresh, &unresolved, /*auto_clone_symbols=*/false);
+        // WGSL takes directives only before every declaration, and the parser adds some (an
+        // extension a type needs, the directives above) after declarations: they go first.
+        const auto& decls = unresolved.AST().GlobalDeclarations();
+        for (const ast::Node* decl : decls) {
+            if (const auto* enable = decl->As<ast::Enable>()) {
+                fresh.AST().AddEnable(ctx.ctx.Clone(enable));
+            } else if (const auto* requires_directive = decl->As<ast::Requires>()) {
+                fresh.AST().AddRequires(ctx.ctx.Clone(requires_directive));
+            } else if (const auto* diagnostic = decl->As<ast::DiagnosticDirective>()) {
+                fresh.AST().AddDiagnosticDirective(ctx.ctx.Clone(diagnostic));
+            } else {
+                continue;
+            }
+            ctx.ctx.Remove(decls, decl);
+        }
         ctx.Clone();
     }
     return resolver::Resolve(fresh, ReaderAllowedFeatures(options.wgsl_features));
@@ -72,10 +90,12 @@ Program Lower(Program program) {
         return program;
     }
     ast::transform::Manager manager;
-    // The chain, in order: Unshadow and SimplifyPointers (TODO(#92)), FoldTrivialLets and
+    // The chain, in order: Unshadow, SimplifyPointers, FoldTrivialLets and
     // PassWorkgroupIdAsArgument (TODO(#110)), TransposeRowMajor, DecomposeStridedMatrix and
     // DecomposeStridedArray (TODO(#111)), RemoveUnreachableStatements, Atomics (TODO(#111)),
     // ReenableUniformityAnalysis.
+    manager.Add<ast::transform::Unshadow>();
+    manager.Add<ast::transform::SimplifyPointers>();
     manager.Add<ast::transform::RemoveUnreachableStatements>();
     manager.Add<ReenableUniformityAnalysis>();
     ast::transform::DataMap inputs;

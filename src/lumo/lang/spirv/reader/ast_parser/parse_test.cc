@@ -44,6 +44,10 @@ std::string ReparseProblems(const Program& program) {
     return Printed(again) == printed ? "" : "printed differently: " + Printed(again);
 }
 
+// The smallest compute shader's functions: the inner function and its wrapper.
+constexpr const char* kComputeFunctions =
+    "fn main_1() { return; }\n@compute @workgroup_size(1i, 1i, 1i) fn main() { main_1(); }\n";
+
 TEST(ParseTest, FirstResolveSeesTheLoneDisableEnableAndTheResultHasNone) {
     const std::vector<uint32_t> words = ComputeWords();
     Program resolved = ParseAndResolve(words, Options{});
@@ -52,12 +56,13 @@ TEST(ParseTest, FirstResolveSeesTheLoneDisableEnableAndTheResultHasNone) {
     const ast::Enable* enable = resolved.AST().Enables()[0];
     EXPECT_EQ(enable->extensions.Length(), 1u);
     EXPECT_TRUE(enable->HasExtension(wgsl::Extension::kQuorvexDisableUniformityAnalysis));
-    EXPECT_EQ(Printed(resolved), "enable quorvex_disable_uniformity_analysis;\n");
+    EXPECT_EQ(Printed(resolved),
+              "enable quorvex_disable_uniformity_analysis;\n" + std::string(kComputeFunctions));
 
     Program result = Parse(words, Options{});
     ASSERT_TRUE(result.IsValid()) << result.Diagnostics().Str();
     EXPECT_EQ(result.AST().Enables().Length(), 0u);
-    EXPECT_EQ(Printed(result), "");
+    EXPECT_EQ(Printed(result), kComputeFunctions);
     EXPECT_EQ(ReparseProblems(resolved), "");
 }
 
@@ -66,7 +71,8 @@ TEST(ParseTest, SuppressDerivativeUniformityAddsTheDiagnosticDirective) {
     options.suppress_derivative_uniformity = true;
     Program result = Parse(ComputeWords(), options);
     ASSERT_TRUE(result.IsValid()) << result.Diagnostics().Str();
-    EXPECT_EQ(Printed(result), "diagnostic(off, derivative_uniformity);\n");
+    EXPECT_EQ(Printed(result),
+              "diagnostic(off, derivative_uniformity);\n" + std::string(kComputeFunctions));
     EXPECT_EQ(ReparseProblems(result), "");
     EXPECT_EQ(result.AST().DiagnosticDirectives().Length(), 1u);
 }
@@ -122,14 +128,17 @@ TEST_P(ReaderEnableTest, ResolvesAsTheFeaturesSay) {
     if (!c.valid) {
         return;
     }
-    // The module's own enable comes before the reader's.
+    // The module's own enable comes before the reader's, and both before the functions,
+    // although the enable was asked for after them.
+    const std::string functions = kComputeFunctions;
     EXPECT_EQ(Printed(program), std::string("enable ") +
                                     std::string(wgsl::ExtensionName(c.extension)) +
-                                    ";\nenable quorvex_disable_uniformity_analysis;\n");
+                                    ";\nenable quorvex_disable_uniformity_analysis;\n" + functions);
     Program lowered = Lower(std::move(program));
     ASSERT_TRUE(lowered.IsValid()) << lowered.Diagnostics().Str();
-    EXPECT_EQ(Printed(lowered),
-              std::string("enable ") + std::string(wgsl::ExtensionName(c.extension)) + ";\n");
+    EXPECT_EQ(
+        Printed(lowered),
+        std::string("enable ") + std::string(wgsl::ExtensionName(c.extension)) + ";\n" + functions);
     EXPECT_EQ(ReparseProblems(lowered), "");
 }
 

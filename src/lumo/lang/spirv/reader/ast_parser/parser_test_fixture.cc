@@ -3,6 +3,7 @@
 #include "lumo/lang/spirv/reader/ast_parser/parser_test_fixture.h"
 
 #include "gtest/gtest.h"
+#include "lumo/lang/spirv/reader/ast_parser/parse.h"
 #include "lumo/lang/spirv/reader/ast_parser/spirv_test_helper.h"
 #include "lumo/lang/wgsl/ast/binding_attribute.h"
 #include "lumo/lang/wgsl/ast/blend_src_attribute.h"
@@ -52,6 +53,41 @@ std::unique_ptr<ast_parser::ASTParser> MakeShaderParser(const std::string& body,
     return MakeParser(
         preamble.substr(0, first_line) + capabilities + preamble.substr(first_line) + rest,
         validation);
+}
+
+EmittedModule EmitModule(const std::string& body, ast_parser::ValidationKind validation) {
+    auto parser = MakeShaderParser(body, validation);
+    if (parser == nullptr) {
+        return {"", "does not assemble"};
+    }
+    const bool parsed = parser->ParseModule();
+    if (!parsed) {
+        return {"", parser->error()};
+    }
+    EmittedModule result{Printed(*parser), ""};
+    Options options;
+    options.wgsl_features = wgsl::AllowedFeatures::AllowAll();
+    Program program = ast_parser::ResolveParsed(*parser, parsed, options);
+    if (!program.IsValid()) {
+        result.error = "does not resolve: " + program.Diagnostics().Str();
+    }
+    return result;
+}
+
+std::string FunctionText(const std::string& module, const std::string& name) {
+    // The line holding the declaration: "fn name(" at its start or after the attributes.
+    const std::string decl = "fn " + name + "(";
+    for (size_t pos = module.find(decl); pos != std::string::npos;
+         pos = module.find(decl, pos + 1)) {
+        if (pos != 0 && module[pos - 1] != ' ' && module[pos - 1] != '\n') {
+            continue;
+        }
+        const size_t start = module.rfind('\n', pos);
+        const size_t begin = start == std::string::npos ? 0 : start + 1;
+        const size_t end = module.find('\n', pos);
+        return module.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    }
+    return "<no " + name + ">\n" + module;
 }
 
 std::string Printed(ast_parser::ASTParser& parser) {

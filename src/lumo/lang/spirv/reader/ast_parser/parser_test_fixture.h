@@ -24,6 +24,21 @@ std::unique_ptr<ast_parser::ASTParser> MakeShaderParser(
     const std::string& body,
     ast_parser::ValidationKind validation = ast_parser::ValidationKind::kValidate);
 
+/// A module parse of @p body behind the shader preamble, and its resolve.
+struct EmittedModule {
+    /// The module as WGSL text, one declaration per line; empty when the parse failed.
+    std::string text;
+    /// The parser's error text, "does not resolve: " and the resolver's messages, or empty.
+    std::string error;
+};
+EmittedModule EmitModule(
+    const std::string& body,
+    ast_parser::ValidationKind validation = ast_parser::ValidationKind::kValidate);
+
+/// The line of @p module declaring function @p name (attributes included), or "<no NAME>" and
+/// the module.
+std::string FunctionText(const std::string& module, const std::string& name);
+
 /// The parser's module declarations as WGSL text, one per line.
 std::string Printed(ast_parser::ASTParser& parser);
 

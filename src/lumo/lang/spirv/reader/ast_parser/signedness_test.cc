@@ -49,7 +49,7 @@ class SignednessTest : public testing::Test {
     void SetUp() override {
         parser_ = test::MakeShaderParser(kInstructions);
         ASSERT_NE(parser_, nullptr);
-        ASSERT_TRUE(parser_->ParseModule()) << parser_->error();
+        ASSERT_TRUE(parser_->ParseDeclarations()) << parser_->error();
     }
 
     const SpirvInstruction& Inst(uint32_t id) { return *parser_->module()->GetDef(id); }

@@ -112,7 +112,7 @@ void main() {
 
     // The reader accepts the result: its module parse runs the same passes.
     ASTParser parser(words);
-    EXPECT_TRUE(parser.ParseModule()) << parser.error();
+    EXPECT_TRUE(parser.ParseDeclarations()) << parser.error();
 }
 
 TEST(SplitCombinedImageSamplerTest, SeparateImagesAndSamplersAreLeftAlone) {
