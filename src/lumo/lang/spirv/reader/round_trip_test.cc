@@ -1,0 +1,393 @@
+// Round trips: SPIR-V from glslangValidator (GLSL and HLSL) and from assembly is read into WGSL,
+// which must resolve; Lumo's writer makes SPIR-V of it again, which must pass spirv-val; on a
+// Vulkan device the original compute shader and its round trip must leave equal buffers.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/ir/transform/single_entry_point.h"
+#include "lumo/lang/core/ir/transform/substitute_overrides.h"
+#include "lumo/lang/spirv/reader/ast_parser/spirv_test_helper.h"
+#include "lumo/lang/spirv/reader/reader.h"
+#include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
+#include "lumo/lang/spirv/writer/writer.h"
+#include "lumo/lang/wgsl/reader/parser/parser_test_printer.h"
+#include "lumo/lang/wgsl/reader/reader.h"
+
+namespace lumo::spirv::reader {
+namespace {
+
+enum class SourceKind { kGlsl, kHlsl, kAssembly };
+
+struct RoundTripCase {
+    const char* name;
+    SourceKind kind;
+    /// glslangValidator's stage name ("comp", "vert", "frag").
+    const char* stage;
+    const char* source;
+    /// For compute shaders: the initial contents of the storage buffers at set 0, bindings 0, 1,
+    /// ...; none for the other stages.
+    std::vector<std::vector<uint32_t>> buffers;
+    /// Writes the OpSMod results into the buffers the original shader left: the Vulkan device of
+    /// the test machines (lavapipe) computes OpSMod as a truncated remainder, with the sign of the
+    /// dividend, where SPIR-V gives the result the sign of the divisor.
+    void (*smod_results)(std::vector<std::vector<uint32_t>>& buffers) = nullptr;
+    /// When not empty, what buffer 1 must hold after the round trip, whatever the device says of
+    /// the original.
+    std::vector<uint32_t> results;
+};
+
+std::vector<uint32_t> Words(const std::vector<int32_t>& values) {
+    return std::vector<uint32_t>(values.begin(), values.end());
+}
+
+// Signed operands of every sign combination, so that division and the two remainders differ.
+const std::vector<int32_t> kDividends = {-7, 7, -7, 7, 13, -13, 0, 5};
+const std::vector<int32_t> kDivisors = {2, -2, -2, 2, -4, 4, 3, -3};
+
+// SPIR-V's OpSMod: the sign of a non-zero result is the divisor's.
+int32_t SMod(int32_t a, int32_t b) {
+    const int32_t r = a % b;
+    return r != 0 && ((r < 0) != (b < 0)) ? r + b : r;
+}
+
+// a smod b for each pair of the inputs, at @p offset of buffer 1.
+void PutSMod(std::vector<std::vector<uint32_t>>& buffers, size_t offset) {
+    for (size_t i = 0; i < kDividends.size(); ++i) {
+        buffers[1][offset + i] = static_cast<uint32_t>(SMod(kDividends[i], kDivisors[i]));
+    }
+}
+
+std::vector<int32_t> Concat(std::vector<int32_t> a, const std::vector<int32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+constexpr const char* kGlslCompute = R"(#version 450
+layout(local_size_x = 8) in;
+layout(std430, set = 0, binding = 0) buffer Inputs { int a[8]; int b[8]; } inputs;
+layout(std430, set = 0, binding = 1) buffer Results {
+  int quotient[8]; int modulo[8]; int total[8]; uint bits[8]; float f[8];
+} results;
+struct Pair { int x; float y; };
+shared int tile[8];
+void accumulate(inout int sum, int value) { sum += value; }
+Pair make_pair(int i) { Pair p; p.x = i * 3 - 5; p.y = float(p.x) * 0.5; return p; }
+void main() {
+  uint lid = gl_LocalInvocationID.x;
+  int i = int(lid);
+  int a = inputs.a[i];
+  int b = inputs.b[i];
+  tile[lid] = a;
+  barrier();
+  results.quotient[i] = a / b;
+  results.modulo[i] = a % b;
+  int sum = 0;
+  for (int k = 0; k < 4; ++k) { accumulate(sum, tile[(i + k) % 8]); }
+  switch (i & 3) { case 0: sum += 1; break; case 1: sum -= 2; break; default: sum *= 2; break; }
+  results.total[i] = sum;
+  results.bits[i] = (uint(a) * 3u) ^ (uint(b) >> 1u);
+  Pair p = make_pair(i);
+  results.f[i] = p.y + (a > b ? 1.0 : -1.0);
+}
+)";
+
+constexpr const char* kHlslCompute = R"(
+RWStructuredBuffer<int> data : register(u0);
+RWStructuredBuffer<int> results : register(u1);
+groupshared int tile[8];
+int twice(int v) { return v * 2; }
+void bump(inout int v) { v += 3; }
+[numthreads(8, 1, 1)]
+void main(uint3 id : SV_DispatchThreadID, uint li : SV_GroupIndex) {
+  int x = data[id.x];
+  int y = data[id.x + 8];
+  tile[li] = x;
+  GroupMemoryBarrierWithGroupSync();
+  results[id.x] = x / y;
+  results[id.x + 8] = x % y;
+  int s = 0;
+  [loop] for (int k = 0; k < 8; ++k) { s += tile[k]; }
+  bump(s);
+  results[id.x + 16] = twice(s);
+  results[id.x + 24] = (x > y) ? x - y : y - x;
+}
+)";
+
+// Division and both remainders by hand, with a phi in the loop that sums the quotients.
+constexpr const char* kAssemblyCompute = R"(
+OpEntryPoint GLCompute %main "main" %lid
+OpExecutionMode %main LocalSize 8 1 1
+OpDecorate %lid BuiltIn LocalInvocationId
+OpDecorate %arr ArrayStride 4
+OpMemberDecorate %Buf 0 Offset 0
+OpDecorate %Buf Block
+OpDecorate %in DescriptorSet 0
+OpDecorate %in Binding 0
+OpDecorate %out DescriptorSet 0
+OpDecorate %out Binding 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%bool = OpTypeBool
+%int = OpTypeInt 32 1
+%uint = OpTypeInt 32 0
+%v3uint = OpTypeVector %uint 3
+%uint_8 = OpConstant %uint 8
+%uint_16 = OpConstant %uint 16
+%uint_24 = OpConstant %uint 24
+%uint_32 = OpConstant %uint 32
+%int_0 = OpConstant %int 0
+%int_1 = OpConstant %int 1
+%int_3 = OpConstant %int 3
+%uint_0 = OpConstant %uint 0
+%arr = OpTypeRuntimeArray %int
+%Buf = OpTypeStruct %arr
+%_ptr_SB_Buf = OpTypePointer StorageBuffer %Buf
+%_ptr_SB_int = OpTypePointer StorageBuffer %int
+%_ptr_Input_v3uint = OpTypePointer Input %v3uint
+%_ptr_Input_uint = OpTypePointer Input %uint
+%in = OpVariable %_ptr_SB_Buf StorageBuffer
+%out = OpVariable %_ptr_SB_Buf StorageBuffer
+%lid = OpVariable %_ptr_Input_v3uint Input
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%lid_x_ptr = OpAccessChain %_ptr_Input_uint %lid %uint_0
+%i = OpLoad %uint %lid_x_ptr
+%a_ptr = OpAccessChain %_ptr_SB_int %in %int_0 %i
+%a = OpLoad %int %a_ptr
+%i8 = OpIAdd %uint %i %uint_8
+%b_ptr = OpAccessChain %_ptr_SB_int %in %int_0 %i8
+%b = OpLoad %int %b_ptr
+%div = OpSDiv %int %a %b
+%rem = OpSRem %int %a %b
+%mod = OpSMod %int %a %b
+%o0 = OpAccessChain %_ptr_SB_int %out %int_0 %i
+OpStore %o0 %div
+%o1 = OpAccessChain %_ptr_SB_int %out %int_0 %i8
+OpStore %o1 %rem
+%i16 = OpIAdd %uint %i %uint_16
+%o2 = OpAccessChain %_ptr_SB_int %out %int_0 %i16
+OpStore %o2 %mod
+OpBranch %header
+%header = OpLabel
+%k = OpPhi %int %int_0 %entry %k_next %latch
+%acc = OpPhi %int %a %entry %acc_next %latch
+OpLoopMerge %merge %latch None
+OpBranch %body
+%body = OpLabel
+%acc_next = OpSMod %int %acc %int_3
+OpBranch %latch
+%latch = OpLabel
+%k_next = OpIAdd %int %k %int_1
+%done = OpSGreaterThanEqual %bool %k_next %int_3
+OpBranchConditional %done %merge %header
+%merge = OpLabel
+%i24 = OpIAdd %uint %i %uint_24
+%o3 = OpAccessChain %_ptr_SB_int %out %int_0 %i24
+OpStore %o3 %acc
+OpReturn
+OpFunctionEnd
+)";
+
+// isnan and isinf, which WGSL lacks, over NaNs, infinities and their neighbours.
+constexpr const char* kGlslNanInf = R"(#version 450
+layout(local_size_x = 8) in;
+layout(std430, set = 0, binding = 0) buffer Inputs { float x[8]; } inputs;
+layout(std430, set = 0, binding = 1) buffer Results { uint flags[8]; uint vector_flags[8]; } results;
+void main() {
+  uint i = gl_LocalInvocationID.x;
+  float x = inputs.x[i];
+  results.flags[i] = (isnan(x) ? 1u : 0u) | (isinf(x) ? 2u : 0u);
+  bvec2 n = isnan(vec2(x, 1.0));
+  bvec2 f = isinf(vec2(0.0, x));
+  results.vector_flags[i] = (n.x ? 1u : 0u) | (n.y ? 4u : 0u) | (f.y ? 2u : 0u) | (f.x ? 8u : 0u);
+}
+)";
+
+constexpr const char* kGlslVertex = R"(#version 450
+layout(location = 0) in vec3 position;
+layout(location = 1) in vec2 uv;
+layout(location = 0) out vec2 v_uv;
+layout(location = 1) flat out int v_index;
+layout(set = 0, binding = 0) uniform Camera { mat4 view_proj; float scale[2]; } camera;
+void main() {
+  v_uv = uv * camera.scale[gl_VertexIndex % 2];
+  v_index = gl_VertexIndex;
+  gl_Position = camera.view_proj * vec4(position, 1.0);
+}
+)";
+
+constexpr const char* kGlslFragment = R"(#version 450
+layout(location = 0) in vec2 v_uv;
+layout(location = 1) flat in int v_index;
+layout(location = 0) out vec4 color;
+vec4 shade(vec2 uv, int index) {
+  vec4 c = vec4(uv, 0.0, 1.0);
+  for (int k = 0; k < index; ++k) {
+    if (c.x > 0.5) { c.y += 0.1; } else { c.z -= 0.1; }
+  }
+  return c;
+}
+void main() {
+  color = shade(v_uv, v_index);
+  if (color.w < 0.0) { discard; }
+}
+)";
+
+constexpr const char* kHlslPixel = R"(
+struct PSInput { float4 pos : SV_Position; float2 uv : TEXCOORD0; nointerpolation uint id : TEXCOORD1; };
+float4 main(PSInput input) : SV_Target {
+  float4 c = float4(input.uv, 0, 1);
+  switch (input.id % 3) {
+    case 0: c.x = 1; break;
+    case 1: c.y = 1; break;
+    default: c.z = 1; break;
+  }
+  return c;
+}
+)";
+
+const std::vector<RoundTripCase>& Cases() {
+    static const std::vector<RoundTripCase> cases = {
+        // GLSL's % on int is OpSMod.
+        {"GlslCompute",
+         SourceKind::kGlsl,
+         "comp",
+         kGlslCompute,
+         {Words(Concat(kDividends, kDivisors)), std::vector<uint32_t>(40, 0)},
+         [](std::vector<std::vector<uint32_t>>& buffers) { PutSMod(buffers, 8); }},
+        // glslangValidator makes OpSMod of HLSL's % as well.
+        {"HlslCompute",
+         SourceKind::kHlsl,
+         "comp",
+         kHlslCompute,
+         {Words(Concat(kDividends, kDivisors)), std::vector<uint32_t>(32, 0)},
+         [](std::vector<std::vector<uint32_t>>& buffers) { PutSMod(buffers, 8); }},
+        {"AssemblyCompute",
+         SourceKind::kAssembly,
+         "comp",
+         kAssemblyCompute,
+         {Words(Concat(kDividends, kDivisors)), std::vector<uint32_t>(32, 0)},
+         [](std::vector<std::vector<uint32_t>>& buffers) {
+             PutSMod(buffers, 16);
+             for (size_t i = 0; i < kDividends.size(); ++i) {
+                 buffers[1][24 + i] =
+                     static_cast<uint32_t>(SMod(SMod(SMod(kDividends[i], 3), 3), 3));
+             }
+         }},
+        // NaN, -NaN, a signalling NaN, +inf, -inf, the largest finite, -0.0 and 1.0.
+        {"GlslNanInf",
+         SourceKind::kGlsl,
+         "comp",
+         kGlslNanInf,
+         {{0x7fc00000u, 0xffc00000u, 0x7f800001u, 0x7f800000u, 0xff800000u, 0x7f7fffffu,
+           0x80000000u, 0x3f800000u},
+          std::vector<uint32_t>(16, 0)},
+         nullptr,
+         {1, 1, 1, 2, 2, 0, 0, 0, 1, 1, 1, 2, 2, 0, 0, 0}},
+        {"GlslVertex", SourceKind::kGlsl, "vert", kGlslVertex, {}},
+        {"GlslFragment", SourceKind::kGlsl, "frag", kGlslFragment, {}},
+        {"HlslPixel", SourceKind::kHlsl, "frag", kHlslPixel, {}},
+    };
+    return cases;
+}
+
+std::vector<uint32_t> SourceWords(const RoundTripCase& c, std::string* why) {
+    switch (c.kind) {
+        case SourceKind::kGlsl:
+            return test::RunGlslang(c.stage, c.source, why);
+        case SourceKind::kHlsl:
+            return test::RunGlslangHlsl(c.stage, "main", c.source, why);
+        case SourceKind::kAssembly:
+            return test::Assemble(std::string(test::kPreamble) + c.source, why);
+    }
+    return {};
+}
+
+// The writer's SPIR-V of entry point "main" of @p program; empty with @p why set on failure.
+std::vector<uint32_t> Write(const Program& program, std::string* why) {
+    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
+    if (lowered != Success) {
+        *why = "lower: " + lowered.Failure();
+        return {};
+    }
+    core::ir::Module& mod = lowered.Get();
+    if (auto s = core::ir::transform::SingleEntryPoint(mod, "main"); s != Success) {
+        *why = "single entry point: " + s.Failure().diagnostics.Str();
+        return {};
+    }
+    if (auto o = core::ir::transform::SubstituteOverrides(mod, {}); o != Success) {
+        *why = "overrides: " + o.Failure().diagnostics.Str();
+        return {};
+    }
+    auto generated = writer::Generate(mod, writer::Options{});
+    if (generated != Success) {
+        *why = "generate: " + generated.Failure().diagnostics.Str();
+        return {};
+    }
+    return generated->spirv;
+}
+
+class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {
+  protected:
+    static void SetUpTestSuite() { harness_ = writer::test::VulkanComputeHarness::Create(&why_); }
+    static void TearDownTestSuite() { harness_.reset(); }
+
+    static inline std::unique_ptr<writer::test::VulkanComputeHarness> harness_;
+    static inline std::string why_;
+};
+
+TEST_P(RoundTripTest, ReadsToAValidProgramThatWritesValidSpirv) {
+    const RoundTripCase& c = GetParam();
+    std::string why;
+    const std::vector<uint32_t> original = SourceWords(c, &why);
+    ASSERT_FALSE(original.empty()) << why;
+    ASSERT_EQ(test::Validate(original), "");
+
+    Program program = Read(original, Options{});
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    const std::string wgsl = wgsl::reader::test::PrintModule(program.AST());
+
+    const std::vector<uint32_t> written = Write(program, &why);
+    ASSERT_FALSE(written.empty()) << why << "\n" << wgsl;
+    EXPECT_EQ(test::Validate(written), "") << wgsl;
+
+    if (c.buffers.empty()) {
+        return;
+    }
+    if (harness_ == nullptr) {
+        GTEST_SKIP() << "no Vulkan device: " << why_;
+    }
+    writer::test::ComputeJob before;
+    before.spirv = original;
+    before.buffers = c.buffers;
+    writer::test::ComputeJob after = before;
+    after.spirv = written;
+    ASSERT_EQ(harness_->Run(before), "");
+    ASSERT_EQ(harness_->Run(after), "") << wgsl;
+    if (c.smod_results != nullptr) {
+        c.smod_results(before.buffers);
+    }
+    ASSERT_EQ(before.buffers.size(), after.buffers.size());
+    if (!c.results.empty()) {
+        EXPECT_EQ(after.buffers[1], c.results) << wgsl;
+    }
+    for (size_t i = 0; i < before.buffers.size(); ++i) {
+        std::vector<int32_t> expected(before.buffers[i].begin(), before.buffers[i].end());
+        std::vector<int32_t> actual(after.buffers[i].begin(), after.buffers[i].end());
+        EXPECT_EQ(actual, expected) << "buffer " << i << "\n" << wgsl;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader,
+                         RoundTripTest,
+                         ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace lumo::spirv::reader
