@@ -207,6 +207,16 @@ void main() {
 }
 )";
 
+// The workgroup id read in a callee travels as a parameter.
+constexpr const char* kGlslWorkgroupId = R"(#version 450
+layout(local_size_x = 4) in;
+layout(std430, set = 0, binding = 0) buffer Results { uint values[4]; } results;
+uint group_base() { return gl_WorkGroupID.x * 100u + gl_WorkGroupID.y; }
+void main() {
+  results.values[gl_LocalInvocationID.x] = group_base() + gl_LocalInvocationID.x;
+}
+)";
+
 constexpr const char* kGlslVertex = R"(#version 450
 layout(location = 0) in vec3 position;
 layout(location = 1) in vec2 uv;
@@ -288,6 +298,11 @@ const std::vector<RoundTripCase>& Cases() {
           std::vector<uint32_t>(16, 0)},
          nullptr,
          {1, 1, 1, 2, 2, 0, 0, 0, 1, 1, 1, 2, 2, 0, 0, 0}},
+        {"GlslWorkgroupId",
+         SourceKind::kGlsl,
+         "comp",
+         kGlslWorkgroupId,
+         {std::vector<uint32_t>(4, 7)}},
         {"GlslVertex", SourceKind::kGlsl, "vert", kGlslVertex, {}},
         {"GlslFragment", SourceKind::kGlsl, "frag", kGlslFragment, {}},
         {"HlslPixel", SourceKind::kHlsl, "frag", kHlslPixel, {}},
@@ -350,6 +365,9 @@ TEST_P(RoundTripTest, ReadsToAValidProgramThatWritesValidSpirv) {
     Program program = Read(original, Options{});
     ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
     const std::string wgsl = wgsl::reader::test::PrintModule(program.AST());
+    if (std::string(c.source).find("gl_WorkGroupID") != std::string::npos) {
+        EXPECT_NE(wgsl.find("lumo_wgid"), std::string::npos) << wgsl;
+    }
 
     const std::vector<uint32_t> written = Write(program, &why);
     ASSERT_FALSE(written.empty()) << why << "\n" << wgsl;

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "lumo/lang/spirv/reader/ast_lower/fold_trivial_lets.h"
+#include "lumo/lang/spirv/reader/ast_lower/pass_workgroup_id_as_argument.h"
 #include "lumo/lang/spirv/reader/ast_parser/reenable_uniformity_analysis.h"
 #include "lumo/lang/wgsl/ast/diagnostic_control.h"
 #include "lumo/lang/wgsl/ast/diagnostic_directive.h"
@@ -90,12 +92,14 @@ Program Lower(Program program) {
         return program;
     }
     ast::transform::Manager manager;
-    // The chain, in order: Unshadow, SimplifyPointers, FoldTrivialLets and
-    // PassWorkgroupIdAsArgument (TODO(#110)), TransposeRowMajor, DecomposeStridedMatrix and
+    // The chain, in order: Unshadow, SimplifyPointers, FoldTrivialLets,
+    // PassWorkgroupIdAsArgument, TransposeRowMajor, DecomposeStridedMatrix and
     // DecomposeStridedArray (TODO(#111)), RemoveUnreachableStatements, Atomics (TODO(#111)),
     // ReenableUniformityAnalysis.
     manager.Add<ast::transform::Unshadow>();
     manager.Add<ast::transform::SimplifyPointers>();
+    manager.Add<FoldTrivialLets>();
+    manager.Add<PassWorkgroupIdAsArgument>();
     manager.Add<ast::transform::RemoveUnreachableStatements>();
     manager.Add<ReenableUniformityAnalysis>();
     ast::transform::DataMap inputs;
