@@ -149,5 +149,93 @@ TEST(FunctionWrapperTest, ComputeWorkgroupSize) {
               "fn cs_1() { return; }\n@compute @workgroup_size(8i, 1i, 1i) fn cs() { cs_1(); }\n");
 }
 
+// A vertex shader "vs" with the per-vertex block {Position, PointSize, ClipDistance[1]} as %pv
+// and a function-scope i32 %fi; @p lines are its body.
+std::string PerVertexModule(const std::string& lines) {
+    return std::string("OpCapability ClipDistance\nOpEntryPoint Vertex %10 \"vs\" %pv\n") +
+           "OpMemberDecorate %PV 0 BuiltIn Position\nOpMemberDecorate %PV 1 BuiltIn PointSize\n"
+           "OpMemberDecorate %PV 2 BuiltIn ClipDistance\nOpDecorate %PV Block\n" +
+           kScalarTypes +
+           "%arr1 = OpTypeArray %float %uint_1\n%PV = OpTypeStruct %v4float %float %arr1\n"
+           "%_ptr_Output_PV = OpTypePointer Output %PV\n%pv = OpVariable %_ptr_Output_PV Output\n"
+           "%_ptr_Output_float = OpTypePointer Output %float\n"
+           "%_ptr_Output_v4float = OpTypePointer Output %v4float\n"
+           "%_ptr_Function_int = OpTypePointer Function %int\n"
+           "%_ptr_Output_arr1 = OpTypePointer Output %arr1\n%int_2 = OpConstant %int 2\n"
+           "%10 = OpFunction %void None %fn\n%11 = OpLabel\n"
+           "%fi = OpVariable %_ptr_Function_int Function\n" +
+           lines + "OpReturn\nOpFunctionEnd\n";
+}
+
+TEST(FunctionWrapperTest, PerVertexBlockInsideBodies) {
+    // Reading PointSize after writing it gives 1.0.
+    const test::EmittedModule read = test::EmitModule(PerVertexModule(
+        "%20 = OpAccessChain %_ptr_Output_float %pv %int_1\nOpStore %20 %float_1\n"
+        "%21 = OpLoad %float %20\n%22 = OpCompositeConstruct %v4float %21 %21 %21 %21\n"
+        "%23 = OpAccessChain %_ptr_Output_v4float %pv %int_0\nOpStore %23 %22\n"));
+    EXPECT_EQ(read.error, "");
+    EXPECT_EQ(test::FunctionText(read.text, "vs_1"),
+              "fn vs_1() { var x_31 : i32; gl_Position = vec4f(1.0f); return; }");
+
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::string error;
+        ValidationKind validation = ValidationKind::kValidate;
+    };
+    const Case cases[] = {
+        {"clip distance member",
+         "%20 = OpAccessChain %_ptr_Output_arr1 %pv %int_2\n%21 = OpLoad %arr1 %20\n",
+         "accessing per-vertex member 2 is not supported. Only Position is supported, and "
+         "PointSize is ignored"},
+        {"the whole block", "%20 = OpLoad %PV %pv\n",
+         "operations producing a per-vertex structure are not supported: %20 = OpLoad %3 %2"},
+        // A structure index must be constant, so the validator would refuse this.
+        {"non-constant first index",
+         "%19 = OpLoad %int %fi\n%20 = OpAccessChain %_ptr_Output_float %pv %19\n"
+         "OpStore %20 %float_1\n",
+         "first index of access chain into per-vertex structure is not a constant: %20 = "
+         "OpAccessChain %24 %2 %19",
+         ValidationKind::kSkipValidationForTesting},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::EmittedModule result = test::EmitModule(PerVertexModule(c.lines), c.validation);
+        EXPECT_EQ(result.error, c.error);
+    }
+}
+
+// A fragment shader with SampleMask input %smi and output %smo (arrays of one i32); @p lines are
+// its body.
+std::string SampleMaskModule(const std::string& lines) {
+    return std::string("OpEntryPoint Fragment %10 \"fs\" %smi %smo\n") +
+           "OpExecutionMode %10 OriginUpperLeft\nOpName %smi \"smi\"\nOpName %smo \"smo\"\n"
+           "OpDecorate %smi BuiltIn SampleMask\nOpDecorate %smi Flat\n"
+           "OpDecorate %smo BuiltIn SampleMask\n" +
+           kScalarTypes +
+           "%arr1 = OpTypeArray %int %uint_1\n%_ptr_Input_arr1 = OpTypePointer Input %arr1\n"
+           "%_ptr_Output_arr1 = OpTypePointer Output %arr1\n"
+           "%_ptr_Input_int = OpTypePointer Input %int\n"
+           "%_ptr_Output_int = OpTypePointer Output %int\n"
+           "%smi = OpVariable %_ptr_Input_arr1 Input\n%smo = OpVariable %_ptr_Output_arr1 Output\n"
+           "%int_7 = OpConstant %int 7\n"
+           "%10 = OpFunction %void None %fn\n%11 = OpLabel\n" +
+           lines + "OpReturn\nOpFunctionEnd\n";
+}
+
+TEST(FunctionWrapperTest, SampleMaskInsideBodies) {
+    // Every access chain into the output mask lands on element 0.
+    const test::EmittedModule write = test::EmitModule(
+        SampleMaskModule("%20 = OpAccessChain %_ptr_Output_int %smo %int_1\nOpStore %20 %int_7\n"),
+        ValidationKind::kSkipValidationForTesting);
+    EXPECT_EQ(write.error, "");
+    EXPECT_EQ(test::FunctionText(write.text, "fs_1"), "fn fs_1() { smo[0i] = 7i; return; }");
+
+    const test::EmittedModule whole =
+        test::EmitModule(SampleMaskModule("%20 = OpLoad %arr1 %smi\n"));
+    EXPECT_EQ(whole.error,
+              "loading the whole SampleMask input array is not supported: %20 = OpLoad %21 %2");
+}
+
 }  // namespace
 }  // namespace lumo::spirv::reader::ast_parser
