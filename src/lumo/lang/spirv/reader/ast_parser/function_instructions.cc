@@ -422,10 +422,15 @@ TypedExpression FunctionEmitter::ExpressionForId(uint32_t id) {
             return parser_.TypedZeroValueFor(parser_.ConvertType(def->type_id()));
         case spv::Op::OpVariable: {
             const Type* type = parser_.ConvertType(def->type_id(), PtrAs::kRef);
-            if (type == nullptr) {
+            if (type != nullptr) {
+                return {ApplyPointerInfo(type, id), builder_.Expr(namer_.GetName(id))};
+            }
+            if (!parser_.success()) {
                 return {};
             }
-            return {ApplyPointerInfo(type, id), builder_.Expr(namer_.GetName(id))};
+            // A variable whose pointer type has no WGSL form (the per-vertex block): reported
+            // below rather than left as a silent empty value.
+            break;
         }
         default:
             break;

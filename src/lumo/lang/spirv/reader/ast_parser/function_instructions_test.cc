@@ -209,6 +209,24 @@ TEST(FunctionInstructionsTest, HoistingAndPhis) {
          "%199 = OpLabel\nOpStore %pf %20\nOpReturn\n",
          "var x_20 : f32; loop { x_20 = (a + b); continuing { break if (!c); } } pf = x_20; "
          "return;"},
+        // Defined in the loop body, used in the continuing: the loop's names reach it.
+        {"used in the continuing",
+         "%101 = OpLabel\nOpBranch %110\n"
+         "%110 = OpLabel\nOpLoopMerge %199 %120 None\nOpBranch %115\n"
+         "%115 = OpLabel\n%20 = OpFAdd %float %a %b\nOpBranch %120\n"
+         "%120 = OpLabel\nOpStore %pf %20\nOpBranchConditional %c %110 %199\n"
+         "%199 = OpLabel\nOpReturn\n",
+         "loop { var x_20 : f32; x_20 = (a + b); continuing { pf = x_20; break if (!c); } } "
+         "return;"},
+        // Defined in the continuing, used after the loop: the walk goes from the continue
+        // construct to its loop, then out.
+        {"defined in the continuing, used after the loop",
+         "%101 = OpLabel\nOpBranch %110\n"
+         "%110 = OpLabel\nOpLoopMerge %199 %120 None\nOpBranch %120\n"
+         "%120 = OpLabel\n%20 = OpFAdd %float %a %b\nOpBranchConditional %c %110 %199\n"
+         "%199 = OpLabel\nOpStore %pf %20\nOpReturn\n",
+         "var x_20 : f32; loop { continuing { x_20 = (a + b); break if (!c); } } pf = x_20; "
+         "return;"},
         // Defined before the loop, used inside it: a let where SPIR-V defines it.
         {"used in a nested construct",
          "%101 = OpLabel\n%20 = OpFAdd %float %a %b\nOpBranch %110\n"
