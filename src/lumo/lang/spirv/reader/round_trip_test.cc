@@ -217,6 +217,96 @@ void main() {
 }
 )";
 
+// A vertex shader writing the per-vertex block and a signed vertex index, by hand.
+constexpr const char* kAssemblyVertex = R"(
+OpEntryPoint Vertex %main "main" %vi %pv %out
+OpDecorate %vi BuiltIn VertexIndex
+OpMemberDecorate %PV 0 BuiltIn Position
+OpMemberDecorate %PV 1 BuiltIn PointSize
+OpDecorate %PV Block
+OpDecorate %out Location 0
+OpDecorate %out Flat
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%int = OpTypeInt 32 1
+%float = OpTypeFloat 32
+%v4float = OpTypeVector %float 4
+%int_0 = OpConstant %int 0
+%int_1 = OpConstant %int 1
+%int_3 = OpConstant %int 3
+%float_1 = OpConstant %float 1
+%PV = OpTypeStruct %v4float %float
+%_ptr_Output_PV = OpTypePointer Output %PV
+%_ptr_Output_v4float = OpTypePointer Output %v4float
+%_ptr_Output_float = OpTypePointer Output %float
+%_ptr_Input_int = OpTypePointer Input %int
+%_ptr_Output_int = OpTypePointer Output %int
+%pv = OpVariable %_ptr_Output_PV Output
+%vi = OpVariable %_ptr_Input_int Input
+%out = OpVariable %_ptr_Output_int Output
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%index = OpLoad %int %vi
+%m = OpSMod %int %index %int_3
+OpStore %out %m
+%f = OpConvertSToF %float %m
+%pos = OpCompositeConstruct %v4float %f %f %f %float_1
+%pos_ptr = OpAccessChain %_ptr_Output_v4float %pv %int_0
+OpStore %pos_ptr %pos
+%size_ptr = OpAccessChain %_ptr_Output_float %pv %int_1
+OpStore %size_ptr %float_1
+OpReturn
+OpFunctionEnd
+)";
+
+// A fragment shader reading and writing the sample mask and discarding, by hand.
+constexpr const char* kAssemblyFragment = R"(
+OpEntryPoint Fragment %main "main" %mask_in %mask_out %color
+OpExecutionMode %main OriginUpperLeft
+OpDecorate %mask_in BuiltIn SampleMask
+OpDecorate %mask_in Flat
+OpDecorate %mask_out BuiltIn SampleMask
+OpDecorate %color Location 0
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%bool = OpTypeBool
+%uint = OpTypeInt 32 0
+%float = OpTypeFloat 32
+%v4float = OpTypeVector %float 4
+%uint_0 = OpConstant %uint 0
+%uint_1 = OpConstant %uint 1
+%int = OpTypeInt 32 1
+%int_0 = OpConstant %int 0
+%float_1 = OpConstant %float 1
+%arr = OpTypeArray %uint %uint_1
+%_ptr_Input_arr = OpTypePointer Input %arr
+%_ptr_Output_arr = OpTypePointer Output %arr
+%_ptr_Input_uint = OpTypePointer Input %uint
+%_ptr_Output_uint = OpTypePointer Output %uint
+%_ptr_Output_v4float = OpTypePointer Output %v4float
+%mask_in = OpVariable %_ptr_Input_arr Input
+%mask_out = OpVariable %_ptr_Output_arr Output
+%color = OpVariable %_ptr_Output_v4float Output
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%in_ptr = OpAccessChain %_ptr_Input_uint %mask_in %int_0
+%mask = OpLoad %uint %in_ptr
+%none = OpIEqual %bool %mask %uint_0
+OpSelectionMerge %merge None
+OpBranchConditional %none %kill %merge
+%kill = OpLabel
+OpKill
+%merge = OpLabel
+%out_ptr = OpAccessChain %_ptr_Output_uint %mask_out %int_0
+%low = OpBitwiseAnd %uint %mask %uint_1
+OpStore %out_ptr %low
+%fmask = OpConvertUToF %float %mask
+%c = OpCompositeConstruct %v4float %fmask %fmask %fmask %float_1
+OpStore %color %c
+OpReturn
+OpFunctionEnd
+)";
+
 constexpr const char* kGlslVertex = R"(#version 450
 layout(location = 0) in vec3 position;
 layout(location = 1) in vec2 uv;
@@ -303,6 +393,8 @@ const std::vector<RoundTripCase>& Cases() {
          "comp",
          kGlslWorkgroupId,
          {std::vector<uint32_t>(4, 7)}},
+        {"AssemblyVertex", SourceKind::kAssembly, "vert", kAssemblyVertex, {}},
+        {"AssemblyFragment", SourceKind::kAssembly, "frag", kAssemblyFragment, {}},
         {"GlslVertex", SourceKind::kGlsl, "vert", kGlslVertex, {}},
         {"GlslFragment", SourceKind::kGlsl, "frag", kGlslFragment, {}},
         {"HlslPixel", SourceKind::kHlsl, "frag", kHlslPixel, {}},

@@ -102,6 +102,10 @@ TEST(FunctionInstructionsTest, ValuesInlineOrNamed) {
         // A load is read where SPIR-V reads it, even when used once.
         {"load", OneBlock("%20 = OpLoad %float %pf\nOpStore %pf %a\nOpStore %pf %20\n"),
          "let x_20 = pf; pf = a; pf = x_20; return;"},
+        {"function variables with and without initializer",
+         "%101 = OpLabel\n%30 = OpVariable %_ptr_Function_float Function %float_1\n"
+         "%31 = OpVariable %_ptr_Function_float Function\nOpStore %31 %a\nOpReturn\n",
+         "var x_30 = 1.0f; var x_31 : f32; x_31 = a; return;"},
         {"undef reads as zero", OneBlock("%20 = OpUndef %int\nOpStore %pi %20\n"),
          "pi = 0i; return;"},
     });
