@@ -156,6 +156,31 @@ TEST(FunctionInstructionsTest, IsNanAndIsInfTestTheBits) {
     });
 }
 
+// An f16 is tested through a pair of itself: WGSL bitcasts f16 values only in pairs.
+TEST(FunctionInstructionsTest, IsNanAndIsInfOfHalfFloats) {
+    const test::EmittedModule result = test::EmitModule(
+        "OpCapability Float16\nOpEntryPoint GLCompute %10 \"main\"\n"
+        "OpExecutionMode %10 LocalSize 1 1 1\nOpName %100 \"f\"\nOpName %h \"h\"\n"
+        "OpName %hv \"hv\"\nOpName %pb \"pb\"\nOpName %pvb \"pvb\"\n"
+        "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%bool = OpTypeBool\n"
+        "%half = OpTypeFloat 16\n%v2half = OpTypeVector %half 2\n%v2bool = OpTypeVector %bool 2\n"
+        "%_ptr_Private_bool = OpTypePointer Private %bool\n"
+        "%_ptr_Private_v2bool = OpTypePointer Private %v2bool\n"
+        "%pb = OpVariable %_ptr_Private_bool Private\n"
+        "%pvb = OpVariable %_ptr_Private_v2bool Private\n"
+        "%fn_f = OpTypeFunction %void %half %v2half\n"
+        "%10 = OpFunction %void None %fn\n%11 = OpLabel\nOpReturn\nOpFunctionEnd\n"
+        "%100 = OpFunction %void None %fn_f\n%h = OpFunctionParameter %half\n"
+        "%hv = OpFunctionParameter %v2half\n%101 = OpLabel\n"
+        "%20 = OpIsNan %bool %h\nOpStore %pb %20\n%21 = OpIsInf %v2bool %hv\n"
+        "OpStore %pvb %21\nOpReturn\nOpFunctionEnd\n");
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(BodyOf(test::FunctionText(result.text, "f")),
+              "pb = ((bitcast<u32>(vec2h(h, h)) & 32767u) > 31744u); pvb = "
+              "vec2<bool>(((bitcast<u32>(vec2h(hv.x, hv.x)) & 32767u) == 31744u), "
+              "((bitcast<u32>(vec2h(hv.y, hv.y)) & 32767u) == 31744u)); return;");
+}
+
 TEST(FunctionInstructionsTest, CompositesAndConversions) {
     CheckBodies({
         // Component 3 is the second vector's first.
