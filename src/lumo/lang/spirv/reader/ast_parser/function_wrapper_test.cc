@@ -231,6 +231,11 @@ TEST(FunctionWrapperTest, SampleMaskInsideBodies) {
     EXPECT_EQ(write.error, "");
     EXPECT_EQ(test::FunctionText(write.text, "fs_1"), "fn fs_1() { smo[0i] = 7i; return; }");
 
+    // The output mask stands for a u32 value, not for memory.
+    const test::EmittedModule read_out = test::EmitModule(SampleMaskModule(
+        "%20 = OpAccessChain %_ptr_Output_int %smo %int_0\n%21 = OpLoad %int %20\n"));
+    EXPECT_EQ(read_out.error, "OpLoad expression is not a pointer or reference");
+
     const test::EmittedModule whole =
         test::EmitModule(SampleMaskModule("%20 = OpLoad %arr1 %smi\n"));
     EXPECT_EQ(whole.error,
