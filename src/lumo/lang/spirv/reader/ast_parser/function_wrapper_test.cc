@@ -147,6 +147,12 @@ TEST(FunctionWrapperTest, ComputeWorkgroupSize) {
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.text,
               "fn cs_1() { return; }\n@compute @workgroup_size(8i, 1i, 1i) fn cs() { cs_1(); }\n");
+    // Without a size in the module there is no attribute (and WGSL then refuses the shader).
+    const test::EmittedModule unsized = test::EmitModule(
+        "OpEntryPoint GLCompute %10 \"cs\"\n" + std::string(kScalarTypes) +
+            "%10 = OpFunction %void None %fn\n%11 = OpLabel\nOpReturn\nOpFunctionEnd\n",
+        ValidationKind::kSkipValidationForTesting);
+    EXPECT_EQ(test::FunctionText(unsized.text, "cs"), "@compute fn cs() { cs_1(); }");
 }
 
 // A vertex shader "vs" with the per-vertex block {Position, PointSize, ClipDistance[1]} as %pv
