@@ -217,6 +217,59 @@ void main() {
 }
 )";
 
+// A single-block loop whose phis feed each other: s_next reads the i that the same back-edge
+// overwrites. Leaves 0 + 1 + ... + (n - 2) for n = the invocation's input.
+constexpr const char* kAssemblyPhiLoop = R"(
+OpEntryPoint GLCompute %main "main" %lid
+OpExecutionMode %main LocalSize 4 1 1
+OpDecorate %lid BuiltIn LocalInvocationId
+OpDecorate %arr ArrayStride 4
+OpMemberDecorate %Buf 0 Offset 0
+OpDecorate %Buf Block
+OpDecorate %in DescriptorSet 0
+OpDecorate %in Binding 0
+OpDecorate %out DescriptorSet 0
+OpDecorate %out Binding 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%bool = OpTypeBool
+%int = OpTypeInt 32 1
+%uint = OpTypeInt 32 0
+%v3uint = OpTypeVector %uint 3
+%int_0 = OpConstant %int 0
+%int_1 = OpConstant %int 1
+%uint_0 = OpConstant %uint 0
+%arr = OpTypeRuntimeArray %int
+%Buf = OpTypeStruct %arr
+%_ptr_SB_Buf = OpTypePointer StorageBuffer %Buf
+%_ptr_SB_int = OpTypePointer StorageBuffer %int
+%_ptr_Input_v3uint = OpTypePointer Input %v3uint
+%_ptr_Input_uint = OpTypePointer Input %uint
+%in = OpVariable %_ptr_SB_Buf StorageBuffer
+%out = OpVariable %_ptr_SB_Buf StorageBuffer
+%lid = OpVariable %_ptr_Input_v3uint Input
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%lid_x = OpAccessChain %_ptr_Input_uint %lid %uint_0
+%x = OpLoad %uint %lid_x
+%n_ptr = OpAccessChain %_ptr_SB_int %in %int_0 %x
+%n = OpLoad %int %n_ptr
+OpBranch %loop
+%loop = OpLabel
+%i = OpPhi %int %int_0 %entry %i_next %loop
+%s = OpPhi %int %int_0 %entry %s_next %loop
+%s_next = OpIAdd %int %s %i
+%i_next = OpIAdd %int %i %int_1
+%done = OpSGreaterThanEqual %bool %i_next %n
+OpLoopMerge %merge %loop None
+OpBranchConditional %done %merge %loop
+%merge = OpLabel
+%o = OpAccessChain %_ptr_SB_int %out %int_0 %x
+OpStore %o %s
+OpReturn
+OpFunctionEnd
+)";
+
 // A vertex shader writing the per-vertex block and a signed vertex index, by hand.
 constexpr const char* kAssemblyVertex = R"(
 OpEntryPoint Vertex %main "main" %vi %pv %out
@@ -393,6 +446,13 @@ const std::vector<RoundTripCase>& Cases() {
          "comp",
          kGlslWorkgroupId,
          {std::vector<uint32_t>(4, 7)}},
+        {"AssemblyPhiLoop",
+         SourceKind::kAssembly,
+         "comp",
+         kAssemblyPhiLoop,
+         {{1, 2, 4, 5}, std::vector<uint32_t>(4, 0)},
+         nullptr,
+         {0, 0, 3, 6}},
         {"AssemblyVertex", SourceKind::kAssembly, "vert", kAssemblyVertex, {}},
         {"AssemblyFragment", SourceKind::kAssembly, "frag", kAssemblyFragment, {}},
         {"GlslVertex", SourceKind::kGlsl, "vert", kGlslVertex, {}},

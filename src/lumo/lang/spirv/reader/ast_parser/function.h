@@ -319,6 +319,10 @@ class FunctionEmitter {
     std::unordered_map<uint32_t, std::unique_ptr<DefInfo>> def_infos_;
     std::unordered_map<uint32_t, TypedExpression> deferred_values_;
     std::unordered_set<uint32_t> emitted_blocks_;
+    /// Loop-header phis used after their loop, with the name of the variable their parents
+    /// write: the phi's own variable takes that value at the top of each iteration, so that a
+    /// use after an exit from the back-edge block still sees the iteration's value.
+    std::unordered_map<uint32_t, std::string> phi_next_names_;
     uint32_t sample_mask_in_id_ = 0;
     uint32_t sample_mask_out_id_ = 0;
 

@@ -281,16 +281,38 @@ TEST(FunctionInstructionsTest, HoistingAndPhis) {
          "%110 = OpLabel\nOpBranch %199\n"
          "%199 = OpLabel\n%20 = OpPhi %float %a %101 %b %110\nOpReturn\n",
          "if c { } return;"},
+        // s_next reads i, which the same parallel assignment writes: it is read first.
+        {"phi value reading another phi",
+         "%101 = OpLabel\nOpBranch %110\n"
+         "%110 = OpLabel\n%30 = OpPhi %int %i %101 %31 %110\n"
+         "%32 = OpPhi %int %j %101 %33 %110\n%33 = OpIAdd %int %32 %30\n"
+         "%31 = OpIAdd %int %30 %int_1\n%34 = OpSGreaterThanEqual %bool %31 %j\n"
+         "OpLoopMerge %199 %110 None\nOpBranchConditional %34 %199 %110\n"
+         "%199 = OpLabel\nOpStore %pi %32\nOpReturn\n",
+         "var x_30 : i32; var x_32 : i32; var x_32_next : i32; x_30 = i; x_32_next = j; loop { "
+         "x_32 = x_32_next; let x_31 = (x_30 + 1i); let x_33 = (x_32 + x_30); x_30 = x_31; "
+         "x_32_next = x_33; if (x_31 >= j) { break; } } pi = x_32; return;"},
         // Two phis that swap across the back-edge read copies.
         {"swap",
+         "%101 = OpLabel\nOpBranch %110\n"
+         "%110 = OpLabel\n%20 = OpPhi %float %a %101 %21 %120\n"
+         "%21 = OpPhi %float %b %101 %20 %120\nOpLoopMerge %199 %120 None\nOpBranch %115\n"
+         "%115 = OpLabel\nOpStore %pf %20\nOpStore %pf %21\nOpBranch %120\n"
+         "%120 = OpLabel\nOpBranchConditional %c %110 %199\n%199 = OpLabel\nOpReturn\n",
+         "var x_20 : f32; var x_21 : f32; x_20 = a; x_21 = b; loop { pf = x_20; pf = x_21; "
+         "continuing { let x_20_c120 = x_20; let x_21_c120 = x_21; x_20 = x_21_c120; x_21 = "
+         "x_20_c120; break if (!c); } } return;"},
+        // Used after the loop, which the back-edge block may leave after assigning the phis:
+        // the parents write second variables, read into the phis at the top of each iteration.
+        {"swap used after the loop",
          "%101 = OpLabel\nOpBranch %110\n"
          "%110 = OpLabel\n%20 = OpPhi %float %a %101 %21 %120\n"
          "%21 = OpPhi %float %b %101 %20 %120\nOpLoopMerge %199 %120 None\nOpBranch %120\n"
          "%120 = OpLabel\nOpBranchConditional %c %110 %199\n"
          "%199 = OpLabel\nOpStore %pf %20\nOpStore %pf %21\nOpReturn\n",
-         "var x_20 : f32; var x_21 : f32; x_20 = a; x_21 = b; loop { continuing { let x_20_c120 "
-         "= x_20; let x_21_c120 = x_21; x_20 = x_21_c120; x_21 = x_20_c120; break if (!c); } } "
-         "pf = x_20; pf = x_21; return;"},
+         "var x_20 : f32; var x_20_next : f32; var x_21 : f32; var x_21_next : f32; x_20_next = "
+         "a; x_21_next = b; loop { x_20 = x_20_next; x_21 = x_21_next; continuing { x_20_next = "
+         "x_21; x_21_next = x_20; break if (!c); } } pf = x_20; pf = x_21; return;"},
     });
 }
 

@@ -156,6 +156,7 @@ void FunctionEmitter::FindValuesNeedingNamedOrHoistedDefinition() {
     }
 
     // Pass 3: decide where each used value is declared.
+    std::vector<uint32_t> phis_used_after_loop;
     for (const auto& [id, info] : def_infos_) {
         if (!info->local.has_value() || info->skip_kind == SkipKind::kOpaqueHandle ||
             info->local->use_count == 0) {
@@ -190,6 +191,22 @@ void FunctionEmitter::FindValuesNeedingNamedOrHoistedDefinition() {
             info->needs_hoisted_var = true;
             BlockInfoFor(hoist_to->begin_id)->hoisted_value_ids.push_back(id);
         }
+        // The parents of a loop-header phi assign it at their ends, the back-edge block too,
+        // whichever way that block then branches: a use after the loop would see the next
+        // iteration's value. Such a phi's parents write a second variable instead.
+        if (local.is_phi_result) {
+            const BlockInfo* header = GetBlockInfo(block_order_[local.def_block_pos]);
+            if (header->continue_id != 0) {
+                const BlockInfo* merge = GetBlockInfo(header->merge_id);
+                if (merge != nullptr && local.last_use_block_pos >= merge->order_pos) {
+                    phis_used_after_loop.push_back(id);
+                }
+            }
+        }
+    }
+    // Named in definition order, so that the names do not depend on the table's order.
+    for (uint32_t id : SortByDefinitionIndex(phis_used_after_loop)) {
+        phi_next_names_.emplace(id, namer_.TakeDerivedName(namer_.GetName(id) + "_next"));
     }
 }
 
@@ -312,6 +329,23 @@ bool FunctionEmitter::EmitBlockStatements(const BlockInfo& block) {
         AppendStatement(builder_.Create<ast::VariableDeclStatement>(Source{}, var));
         named_value_types_.emplace(
             id, parser_.type_manager().Reference(core::AddressSpace::kUndefined, type));
+        if (auto next = phi_next_names_.find(id); next != phi_next_names_.end()) {
+            const ast::Var* next_var = builder_.Create<ast::Var>(
+                Source{}, builder_.Ident(Source{}, next->second), type->Build(builder_).expr,
+                nullptr, nullptr, nullptr, lumo::Vector<const ast::Attribute*, 1>{});
+            AppendStatement(builder_.Create<ast::VariableDeclStatement>(Source{}, next_var));
+        }
+    }
+    // Each iteration starts with the values the phis' parents left.
+    for (const SpirvInstruction* inst : block.spirv_block->instructions) {
+        if (inst->opcode() != spv::Op::OpPhi) {
+            continue;
+        }
+        if (auto next = phi_next_names_.find(inst->result_id()); next != phi_next_names_.end()) {
+            AppendStatement(builder_.Create<ast::AssignmentStatement>(
+                Source{}, builder_.Expr(namer_.GetName(inst->result_id())),
+                builder_.Expr(next->second)));
+        }
     }
     for (const SpirvInstruction* inst : block.spirv_block->instructions) {
         if (inst == block.spirv_block->terminator() ||
@@ -343,9 +377,25 @@ bool FunctionEmitter::EmitPhiWrites(const BlockInfo& block) {
     for (const auto& write : worklist) {
         read_set.insert(write.second);
     }
+    // A value still waiting to be written at its use may read a phi that this assignment
+    // overwrites (i_next = i + 1; s_next = s + i): name it now, so that every read comes before
+    // the first write.
+    for (const auto& write : worklist) {
+        auto it = deferred_values_.find(write.second);
+        if (it == deferred_values_.end()) {
+            continue;
+        }
+        const TypedExpression value = it->second;
+        deferred_values_.erase(it);
+        const ast::Let* let = parser_.MakeLetFor(write.second, value.expression);
+        AppendStatement(builder_.Create<ast::VariableDeclStatement>(Source{}, let));
+        named_value_types_.emplace(write.second, value.type);
+    }
     std::unordered_map<uint32_t, std::string> copies;
     for (const auto& write : worklist) {
-        if (read_set.count(write.first) == 0 || copies.count(write.first) != 0) {
+        // A phi written through its second variable is not overwritten here.
+        if (read_set.count(write.first) == 0 || copies.count(write.first) != 0 ||
+            phi_next_names_.count(write.first) != 0) {
             continue;
         }
         const std::string name = namer_.GetName(write.first);
@@ -366,8 +416,11 @@ bool FunctionEmitter::EmitPhiWrites(const BlockInfo& block) {
                 return false;
             }
         }
-        AppendStatement(builder_.Create<ast::AssignmentStatement>(
-            Source{}, builder_.Expr(namer_.GetName(phi_id)), value));
+        auto next = phi_next_names_.find(phi_id);
+        const std::string target =
+            next != phi_next_names_.end() ? next->second : namer_.GetName(phi_id);
+        AppendStatement(
+            builder_.Create<ast::AssignmentStatement>(Source{}, builder_.Expr(target), value));
     }
     return parser_.success();
 }
