@@ -85,6 +85,22 @@ size_t AppendInfoQueueMessages(ID3D11InfoQueue* infoQueue, ErrorData* error) {
     return appended;
 }
 
+void AttachDebugName(DeviceBase* device,
+                     ID3D11DeviceChild* object,
+                     std::string_view prefix,
+                     std::string_view label) {
+    if (object == nullptr || !device->IsToggleEnabled(Toggle::UseUserDefinedLabelsInBackend)) {
+        return;
+    }
+    std::string name(prefix);
+    if (!label.empty()) {
+        name += "_";
+        name += label;
+    }
+    // The size is the characters alone: debuggers show the name as stored.
+    object->SetPrivateData(WKPDID_D3DDebugObjectName, static_cast<UINT>(name.size()), name.data());
+}
+
 ResultOrError<Ref<DeviceBase>> Device::Create(AdapterBase* adapter,
                                               const Unpacked<DeviceDescriptor>& descriptor,
                                               const ToggleStates& deviceToggles,

@@ -9,6 +9,7 @@
 #include <d3d11sdklayers.h>
 
 #include <cstddef>
+#include <string_view>
 
 #include "velt/native/d3d/DeviceD3D.h"
 #include "velt/native/d3d11/DeviceInfoD3D11.h"
@@ -25,6 +26,14 @@ inline constexpr size_t kMaxDebugLayerMessagesPerError = 5;
 // silenced"), leaving out the ids that are known to be harmless, and clears
 // the queue. Returns how many were appended.
 size_t AppendInfoQueueMessages(ID3D11InfoQueue* infoQueue, ErrorData* error);
+
+// Names `object` for debuggers (WKPDID_D3DDebugObjectName) when the toggle
+// use_user_defined_labels_in_backend is on: `prefix` alone for an empty
+// label, else "<prefix>_<label>". Nothing for a null object.
+void AttachDebugName(DeviceBase* device,
+                     ID3D11DeviceChild* object,
+                     std::string_view prefix,
+                     std::string_view label);
 
 class Device final : public d3d::Device {
   public:

@@ -178,6 +178,46 @@ TEST_F(DeviceD3D11Test, DeviceRunsOnDxvkWithoutDebugLayer) {
     EXPECT_TRUE(LogOf(WGPULoggingType_Error).empty());
 }
 
+TEST_F(DeviceD3D11Test, DebugNamesFollowTheToggle) {
+    WGPUAdapter adapter = RequestAdapter();
+    ASSERT_NE(adapter, nullptr);
+    WGPUDevice labelled = RequestDevice(adapter, {"use_user_defined_labels_in_backend"});
+    WGPUDevice unlabelled = RequestDevice(adapter, {}, {"use_user_defined_labels_in_backend"});
+    ASSERT_NE(labelled, nullptr);
+    ASSERT_NE(unlabelled, nullptr);
+    ID3D11Device* native = DeviceOf(labelled)->GetD3D11Device();
+    D3D11_BUFFER_DESC desc = {};
+    desc.ByteWidth = 16;
+    desc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+    auto nameOf = [](ID3D11DeviceChild* object) {
+        char name[64] = {};
+        UINT size = sizeof(name);
+        if (FAILED(object->GetPrivateData(WKPDID_D3DDebugObjectName, &size, name))) {
+            return std::string("<none>");
+        }
+        return std::string(name, size);
+    };
+    struct Case {
+        WGPUDevice device;
+        const char* label;
+        const char* name;
+    };
+    const Case cases[] = {
+        {labelled, "", "Velt_Buffer"},
+        {labelled, "vertices", "Velt_Buffer_vertices"},
+        {unlabelled, "vertices", "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Microsoft::WRL::ComPtr<ID3D11Buffer> buffer;
+        ASSERT_EQ(native->CreateBuffer(&desc, nullptr, &buffer), S_OK);
+        AttachDebugName(DeviceOf(c.device), buffer.Get(), "Velt_Buffer", c.label);
+        EXPECT_EQ(nameOf(buffer.Get()), c.name);
+    }
+    // A null object is left alone.
+    AttachDebugName(DeviceOf(labelled), nullptr, "Velt_Buffer", "");
+}
+
 TEST_F(DeviceD3D11Test, SharedImportsNeedTheirFeatures) {
     WGPUAdapter adapter = RequestAdapter();
     ASSERT_NE(adapter, nullptr);
