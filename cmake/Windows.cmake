@@ -78,6 +78,7 @@ velt_library(velt_native_system
 set(VELT_BUILD_TESTS OFF)
 set(VELT_SPIRV_VALIDATION OFF)
 set(VELT_BACKEND_VULKAN OFF)
+set(VELT_BACKEND_D3D11 ON)
 set(CMAKE_UNITY_BUILD ON)
 get_directory_property(velt_root_compile_options COMPILE_OPTIONS)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
@@ -123,8 +124,9 @@ velt_windows_test(velt_windows_foundation_tests
 add_dependencies(velt_windows_foundation_tests velt_test_module)
 
 # The frontend under Wine: the instance, the null backend's devices, and what the Windows build
-# leaves out (SPIR-V validation).
-velt_windows_test(velt_windows_native_tests
+# leaves out (SPIR-V validation). On DXVK, where the instance's Direct3D 11 backend finds its
+# adapter without warnings (Wine's own d3d11 lacks what the backend needs).
+velt_windows_test(velt_windows_native_tests D3D11
   SOURCES
     ${native}/Instance_test.cc
     ${native}/SpirvValidationDisabled_test.cc
@@ -174,6 +176,44 @@ velt_windows_test(velt_native_d3d_tests
   DEPS
     velt_native_d3d
   EXTRA_RUN "PlatformFunctionsTest.MissingFXCompiler*" "d3dcompiler_47=d"
+)
+
+# The Direct3D 11 backend. The instance connects it, so the frontend links it (the static libraries
+# of the frontend and the backend refer to each other). Its tests run on DXVK's d3d11 and dxgi;
+# the builtin-runtime tests again on Wine's own, which lacks what the backend needs.
+set(d3d11 ${native}/d3d11)
+velt_library(velt_native_d3d11
+  SOURCES
+    ${d3d11}/BackendD3D11.cc
+    ${d3d11}/BindGroupLayoutD3D11.cc
+    ${d3d11}/CommandRecordingContextD3D11.cc
+    ${d3d11}/DeviceD3D11.cc
+    ${d3d11}/DeviceInfoD3D11.cc
+    ${d3d11}/PhysicalDeviceD3D11.cc
+    ${d3d11}/PlatformFunctionsD3D11.cc
+    ${d3d11}/QueueD3D11.cc
+  DEPS
+    velt_foundation
+    velt_native
+    velt_native_d3d
+    velt_native_system
+    velt_platform
+    velt_windows_directx
+    velt_webgpu_headers
+    absl::inlined_vector
+    absl::str_format
+)
+target_link_libraries(velt_native PUBLIC velt_native_d3d11)
+velt_windows_test(velt_native_d3d11_tests D3D11
+  SOURCES
+    ${d3d11}/BackendD3D11_test.cc
+    ${d3d11}/CommandRecordingContextD3D11_test.cc
+    ${d3d11}/DeviceD3D11_test.cc
+    ${d3d11}/PhysicalDeviceD3D11_test.cc
+    ${d3d11}/QueueD3D11_test.cc
+  DEPS
+    velt_native_d3d11
+  EXTRA_RUN "*BuiltinRuntime*" "d3d11,dxgi=b"
 )
 
 # Checks of the runtimes the stage gives the Direct3D backends (the prefix, DXVK, the display).

@@ -1,0 +1,234 @@
+// The Direct3D 11 recording context and its guards.
+#include "velt/native/d3d11/CommandRecordingContextD3D11.h"
+
+#include <utility>
+#include <vector>
+
+#include "velt/native/Error.h"
+#include "velt/native/Features.h"
+#include "velt/native/Toggles.h"
+#include "velt/native/d3d/D3DError.h"
+#include "velt/native/d3d11/DeviceD3D11.h"
+#include "velt/native/d3d11/PhysicalDeviceD3D11.h"
+
+namespace velt::native::d3d11 {
+
+CommandRecordingContext::CommandRecordingContext() = default;
+
+CommandRecordingContext::~CommandRecordingContext() = default;
+
+MaybeError CommandRecordingContext::Initialize(Device* device) {
+    mDevice = device;
+    ID3D11Device* d3d11Device = device->GetD3D11Device();
+    ID3D11Device3* d3d11Device3 = device->GetD3D11Device3();
+
+    // A device the application shares keeps the application's bindings in
+    // its own state object; the backend's commands run in a private one.
+    const auto* physicalDevice = static_cast<const PhysicalDevice*>(device->GetPhysicalDevice());
+    if (physicalDevice->UsesApplicationDevice()) {
+        const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
+        HRESULT result = E_INVALIDARG;
+        for (const IID& emulated : physicalDevice->GetContextStateInterfaces()) {
+            mDeviceContextState.Reset();
+            result = d3d11Device3->CreateDeviceContextState(
+                /*Flags=*/0, levels, static_cast<UINT>(std::size(levels)), D3D11_SDK_VERSION,
+                emulated, /*pChosenFeatureLevel=*/nullptr, &mDeviceContextState);
+            if (SUCCEEDED(result)) {
+                break;
+            }
+        }
+        VELT_TRY(d3d::CheckHRESULTImpl(result, "D3D11: create device context state"));
+    }
+
+    Microsoft::WRL::ComPtr<ID3D11DeviceContext> context;
+    d3d11Device->GetImmediateContext(&context);
+    Microsoft::WRL::ComPtr<ID3D11DeviceContext3> context3;
+    VELT_TRY(d3d::CheckHRESULTImpl(
+        context.As(&context3),
+        "D3D11 querying immediate context for ID3D11DeviceContext3 interface"));
+    Microsoft::WRL::ComPtr<ID3D11DeviceContext4> context4;
+    if (!device->IsToggleEnabled(Toggle::D3d11DisableFence)) {
+        VELT_TRY(d3d::CheckHRESULTImpl(
+            context.As(&context4),
+            "D3D11 querying immediate context for ID3D11DeviceContext4 interface"));
+    }
+    VELT_TRY(d3d::CheckHRESULTImpl(
+        context.As(&mAnnotation),
+        "D3D11 querying immediate context for ID3DUserDefinedAnnotation interface"));
+    if (device->HasFeature(Feature::D3D11MultithreadProtected)) {
+        VELT_TRY(d3d::CheckHRESULTImpl(
+            context.As(&mMultithread),
+            "D3D11 querying immediate context for ID3D11Multithread interface"));
+        mMultithread->SetMultithreadProtected(TRUE);
+    }
+
+    mDevice3 = d3d11Device3;
+    mContext3 = std::move(context3);
+    mContext4 = std::move(context4);
+    mOpen = true;
+    return {};
+}
+
+void CommandRecordingContext::Destroy() {
+    if (mDevice == nullptr) {
+        return;
+    }
+    mOpen = false;
+    mDevice = nullptr;
+    if (mContext3 != nullptr && mUniformBuffer != nullptr) {
+        // Unbound in both states, as it was bound.
+        SetUniformConstantBuffer(nullptr);
+    }
+    mUniformBuffer.Reset();
+    mDeviceContextState.Reset();
+    mContext3.Reset();
+    mContext4.Reset();
+    mDevice3.Reset();
+}
+
+void CommandRecordingContext::SetUniformConstantBuffer(ID3D11Buffer* buffer) {
+    auto bind = [&] {
+        mContext3->VSSetConstantBuffers(kBuiltinUniformSlot, 1, &buffer);
+        mContext3->CSSetConstantBuffers(kBuiltinUniformSlot, 1, &buffer);
+    };
+    bind();
+    if (mDeviceContextState != nullptr) {
+        // The private state has bindings of its own: a buffer bound only in
+        // the application's state would be missing from every draw and
+        // dispatch the backend issues.
+        Microsoft::WRL::ComPtr<ID3DDeviceContextState> previous;
+        mContext3->SwapDeviceContextState(mDeviceContextState.Get(), &previous);
+        bind();
+        mContext3->SwapDeviceContextState(previous.Get(), nullptr);
+    }
+    mUniformBuffer = buffer;
+}
+
+bool CommandRecordingContext::TakeFenceRequest() {
+    return std::exchange(mNeedsFence, false);
+}
+
+RecordingContextLock::RecordingContextLock(std::mutex* mutex, CommandRecordingContext* context)
+    : mLock(*mutex), mContext(context) {
+    if (mContext->mMultithread != nullptr) {
+        mContext->mMultithread->Enter();
+    }
+}
+
+RecordingContextLock::RecordingContextLock(RecordingContextLock&& other) noexcept
+    : mLock(std::move(other.mLock)), mContext(std::exchange(other.mContext, nullptr)) {}
+
+RecordingContextLock::~RecordingContextLock() {
+    Release();
+}
+
+void RecordingContextLock::Release() {
+    if (mContext != nullptr && mContext->mMultithread != nullptr) {
+        mContext->mMultithread->Leave();
+    }
+    mContext = nullptr;
+    if (mLock.owns_lock()) {
+        mLock.unlock();
+    }
+}
+
+ScopedCommandRecordingContext::ScopedCommandRecordingContext(RecordingContextLock&& lock)
+    : RecordingContextLock(std::move(lock)) {}
+
+ID3D11DeviceContext3* ScopedCommandRecordingContext::GetD3D11DeviceContext3() const {
+    return mContext->mContext3.Get();
+}
+
+ID3DUserDefinedAnnotation* ScopedCommandRecordingContext::GetD3DUserDefinedAnnotation() const {
+    return mContext->mAnnotation.Get();
+}
+
+DeviceBase* ScopedCommandRecordingContext::GetDevice() const {
+    return mContext->mDevice.Get();
+}
+
+void ScopedCommandRecordingContext::RequestFence() const {
+    mContext->mNeedsFence = true;
+}
+
+void ScopedCommandRecordingContext::CopyResource(ID3D11Resource* dst, ID3D11Resource* src) const {
+    mContext->mContext3->CopyResource(dst, src);
+}
+
+void ScopedCommandRecordingContext::CopySubresourceRegion(ID3D11Resource* dst,
+                                                          UINT dstSubresource,
+                                                          UINT dstX,
+                                                          UINT dstY,
+                                                          UINT dstZ,
+                                                          ID3D11Resource* src,
+                                                          UINT srcSubresource,
+                                                          const D3D11_BOX* srcBox) const {
+    mContext->mContext3->CopySubresourceRegion(dst, dstSubresource, dstX, dstY, dstZ, src,
+                                               srcSubresource, srcBox);
+}
+
+void ScopedCommandRecordingContext::ClearRenderTargetView(ID3D11RenderTargetView* view,
+                                                          const float color[4]) const {
+    mContext->mContext3->ClearRenderTargetView(view, color);
+}
+
+void ScopedCommandRecordingContext::ClearDepthStencilView(ID3D11DepthStencilView* view,
+                                                          UINT clearFlags,
+                                                          FLOAT depth,
+                                                          UINT8 stencil) const {
+    mContext->mContext3->ClearDepthStencilView(view, clearFlags, depth, stencil);
+}
+
+HRESULT ScopedCommandRecordingContext::Map(ID3D11Resource* resource,
+                                           UINT subresource,
+                                           D3D11_MAP mapType,
+                                           UINT mapFlags,
+                                           D3D11_MAPPED_SUBRESOURCE* mappedResource) const {
+    return mContext->mContext3->Map(resource, subresource, mapType, mapFlags, mappedResource);
+}
+
+void ScopedCommandRecordingContext::Unmap(ID3D11Resource* resource, UINT subresource) const {
+    mContext->mContext3->Unmap(resource, subresource);
+}
+
+void ScopedCommandRecordingContext::UpdateSubresource1(ID3D11Resource* dst,
+                                                       UINT dstSubresource,
+                                                       const D3D11_BOX* dstBox,
+                                                       const void* srcData,
+                                                       UINT srcRowPitch,
+                                                       UINT srcDepthPitch,
+                                                       UINT copyFlags) const {
+    mContext->mContext3->UpdateSubresource1(dst, dstSubresource, dstBox, srcData, srcRowPitch,
+                                            srcDepthPitch, copyFlags);
+}
+
+void ScopedCommandRecordingContext::Flush1(D3D11_CONTEXT_TYPE contextType, HANDLE event) const {
+    mContext->mContext3->Flush1(contextType, event);
+}
+
+HRESULT ScopedCommandRecordingContext::Signal(ID3D11Fence* fence, uint64_t value) const {
+    return mContext->mContext4->Signal(fence, value);
+}
+
+HRESULT ScopedCommandRecordingContext::Wait(ID3D11Fence* fence, uint64_t value) const {
+    return mContext->mContext4->Wait(fence, value);
+}
+
+ScopedSwapStateCommandRecordingContext::ScopedSwapStateCommandRecordingContext(
+    RecordingContextLock&& lock)
+    : ScopedCommandRecordingContext(std::move(lock)) {
+    if (mContext->mDeviceContextState != nullptr) {
+        mSwapped = true;
+        mContext->mContext3->SwapDeviceContextState(mContext->mDeviceContextState.Get(),
+                                                    &mPreviousState);
+    }
+}
+
+ScopedSwapStateCommandRecordingContext::~ScopedSwapStateCommandRecordingContext() {
+    if (mSwapped) {
+        mContext->mContext3->SwapDeviceContextState(mPreviousState.Get(), nullptr);
+    }
+    mPreviousState.Reset();
+}
+
+}  // namespace velt::native::d3d11

@@ -1,0 +1,163 @@
+// The Direct3D 11 immediate context with what the backend keeps beside it
+// while it issues commands, and the guards through which every piece of the
+// backend reaches it under the queue's mutex.
+#ifndef VELT_NATIVE_D3D11_COMMANDRECORDINGCONTEXTD3D11_H_
+#define VELT_NATIVE_D3D11_COMMANDRECORDINGCONTEXTD3D11_H_
+
+#include <windows.h>
+
+#include <d3d11_4.h>
+#include <wrl/client.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "velt/foundation/Ref.h"
+#include "velt/native/ErrorData.h"
+
+namespace velt::native {
+class DeviceBase;
+}  // namespace velt::native
+
+namespace velt::native::d3d11 {
+
+class Device;
+
+// The constant-buffer slot of the vertex and compute stages that holds the
+// built-in uniforms (first vertex and instance, or the workgroup counts). Bind
+// groups never use it.
+inline constexpr UINT kBuiltinUniformSlot = 13;
+
+// Owned by the queue next to its mutex; reached only through a guard holding
+// that mutex. Not copyable.
+class CommandRecordingContext {
+  public:
+    CommandRecordingContext();
+    ~CommandRecordingContext();
+    CommandRecordingContext(const CommandRecordingContext&) = delete;
+    CommandRecordingContext& operator=(const CommandRecordingContext&) = delete;
+    CommandRecordingContext(CommandRecordingContext&&) = default;
+    CommandRecordingContext& operator=(CommandRecordingContext&&) = default;
+
+    // Takes the immediate context's interfaces (ID3D11DeviceContext4 unless
+    // d3d11_disable_fence is on), makes the private device-context state of a
+    // device shared with the application, and turns Direct3D's multithread
+    // protection on with d3d11multithread-protected. Stops at the first
+    // failure; what was taken so far is released with the context.
+    MaybeError Initialize(Device* device);
+    // Unbinds the built-in uniforms and releases every interface; does nothing
+    // unless Initialize ran. Safe to call twice.
+    void Destroy();
+    bool IsOpen() const { return mOpen; }
+
+    // Binds `buffer` at kBuiltinUniformSlot of the vertex and compute stages,
+    // in the immediate context's state and, for a device shared with the
+    // application, in the private state too: commands run with the private
+    // state swapped in, and must find the built-in uniforms there as well.
+    void SetUniformConstantBuffer(ID3D11Buffer* buffer);
+
+    // The needs-fence flag, cleared.
+    bool TakeFenceRequest();
+
+    bool HasMultithreadProtection() const { return mMultithread != nullptr; }
+    bool HasPrivateState() const { return mDeviceContextState != nullptr; }
+
+  private:
+    friend class RecordingContextLock;
+    friend class ScopedCommandRecordingContext;
+    friend class ScopedSwapStateCommandRecordingContext;
+
+    bool mOpen = false;
+    Microsoft::WRL::ComPtr<ID3D11Device3> mDevice3;
+    Microsoft::WRL::ComPtr<ID3DDeviceContextState> mDeviceContextState;
+    Microsoft::WRL::ComPtr<ID3D11DeviceContext3> mContext3;
+    Microsoft::WRL::ComPtr<ID3D11DeviceContext4> mContext4;
+    Microsoft::WRL::ComPtr<ID3D11Multithread> mMultithread;
+    Microsoft::WRL::ComPtr<ID3DUserDefinedAnnotation> mAnnotation;
+    Microsoft::WRL::ComPtr<ID3D11Buffer> mUniformBuffer;
+    bool mNeedsFence = false;
+    Ref<DeviceBase> mDevice;
+};
+
+// The queue's mutex, then Direct3D's multithread lock when the context has
+// one; released in the opposite order. Movable; an empty one releases nothing.
+class RecordingContextLock {
+  public:
+    RecordingContextLock(std::mutex* mutex, CommandRecordingContext* context);
+    ~RecordingContextLock();
+    RecordingContextLock(RecordingContextLock&& other) noexcept;
+    RecordingContextLock& operator=(RecordingContextLock&&) = delete;
+    RecordingContextLock(const RecordingContextLock&) = delete;
+
+    CommandRecordingContext* GetContext() const { return mContext; }
+
+  protected:
+    void Release();
+
+    std::unique_lock<std::mutex> mLock;
+    CommandRecordingContext* mContext;
+};
+
+// The guard every piece of command-issuing code receives. Its calls go to the
+// immediate context unchanged.
+class ScopedCommandRecordingContext : public RecordingContextLock {
+  public:
+    explicit ScopedCommandRecordingContext(RecordingContextLock&& lock);
+    ScopedCommandRecordingContext(ScopedCommandRecordingContext&&) = default;
+
+    ID3D11DeviceContext3* GetD3D11DeviceContext3() const;
+    ID3DUserDefinedAnnotation* GetD3DUserDefinedAnnotation() const;
+    DeviceBase* GetDevice() const;
+    void RequestFence() const;
+
+    void CopyResource(ID3D11Resource* dst, ID3D11Resource* src) const;
+    void CopySubresourceRegion(ID3D11Resource* dst,
+                               UINT dstSubresource,
+                               UINT dstX,
+                               UINT dstY,
+                               UINT dstZ,
+                               ID3D11Resource* src,
+                               UINT srcSubresource,
+                               const D3D11_BOX* srcBox) const;
+    void ClearRenderTargetView(ID3D11RenderTargetView* view, const float color[4]) const;
+    void ClearDepthStencilView(ID3D11DepthStencilView* view,
+                               UINT clearFlags,
+                               FLOAT depth,
+                               UINT8 stencil) const;
+    HRESULT Map(ID3D11Resource* resource,
+                UINT subresource,
+                D3D11_MAP mapType,
+                UINT mapFlags,
+                D3D11_MAPPED_SUBRESOURCE* mappedResource) const;
+    void Unmap(ID3D11Resource* resource, UINT subresource) const;
+    void UpdateSubresource1(ID3D11Resource* dst,
+                            UINT dstSubresource,
+                            const D3D11_BOX* dstBox,
+                            const void* srcData,
+                            UINT srcRowPitch,
+                            UINT srcDepthPitch,
+                            UINT copyFlags) const;
+    void Flush1(D3D11_CONTEXT_TYPE contextType, HANDLE event) const;
+    // Only without d3d11_disable_fence (the context has no
+    // ID3D11DeviceContext4 otherwise).
+    HRESULT Signal(ID3D11Fence* fence, uint64_t value) const;
+    HRESULT Wait(ID3D11Fence* fence, uint64_t value) const;
+};
+
+// The guard of command-buffer execution: for a device shared with the
+// application it swaps the private device-context state in for its life and
+// the application's state back at its end, so that the application's
+// bindings survive every submission.
+class ScopedSwapStateCommandRecordingContext : public ScopedCommandRecordingContext {
+  public:
+    explicit ScopedSwapStateCommandRecordingContext(RecordingContextLock&& lock);
+    ~ScopedSwapStateCommandRecordingContext();
+
+  private:
+    bool mSwapped = false;
+    Microsoft::WRL::ComPtr<ID3DDeviceContextState> mPreviousState;
+};
+
+}  // namespace velt::native::d3d11
+
+#endif  // VELT_NATIVE_D3D11_COMMANDRECORDINGCONTEXTD3D11_H_

@@ -1,0 +1,299 @@
+// The Direct3D 11 device: initialisation on the physical device's native
+// device, debug-layer messages, device-loss detail and ticking.
+#include "velt/native/d3d11/DeviceD3D11.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/str_format.h"
+#include "velt/native/BindGroup.h"
+#include "velt/native/Buffer.h"
+#include "velt/native/ChainUtils.h"
+#include "velt/native/Error.h"
+#include "velt/native/Instance.h"
+#include "velt/native/QuerySet.h"
+#include "velt/native/SharedFence.h"
+#include "velt/native/SharedTextureMemory.h"
+#include "velt/native/Texture.h"
+#include "velt/native/TextureView.h"
+#include "velt/native/Toggles.h"
+#include "velt/native/d3d/D3DError.h"
+#include "velt/native/d3d11/BindGroupLayoutD3D11.h"
+#include "velt/native/d3d11/PhysicalDeviceD3D11.h"
+#include "velt/native/d3d11/QueueD3D11.h"
+
+namespace velt::native::d3d11 {
+
+namespace {
+
+// Debug-layer messages that say nothing about a fault of ours.
+constexpr D3D11_MESSAGE_ID kFilteredMessageIds[] = {
+    // Setting a null or already-bound resource as a shader input or output.
+    static_cast<D3D11_MESSAGE_ID>(55),      static_cast<D3D11_MESSAGE_ID>(2097313),
+    static_cast<D3D11_MESSAGE_ID>(2097315), static_cast<D3D11_MESSAGE_ID>(3145785),
+    static_cast<D3D11_MESSAGE_ID>(3146081),
+};
+
+bool IsFilteredMessage(const D3D11_MESSAGE& message) {
+    // Only corruption and errors; warnings and information never fail a tick.
+    if (message.Severity != D3D11_MESSAGE_SEVERITY_CORRUPTION &&
+        message.Severity != D3D11_MESSAGE_SEVERITY_ERROR) {
+        return true;
+    }
+    for (D3D11_MESSAGE_ID id : kFilteredMessageIds) {
+        if (message.ID == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+size_t AppendInfoQueueMessages(ID3D11InfoQueue* infoQueue, ErrorData* error) {
+    const uint64_t stored = infoQueue->GetNumStoredMessages();
+    size_t appended = 0;
+    for (uint64_t i = 0; i < stored && appended < kMaxDebugLayerMessagesPerError; ++i) {
+        SIZE_T length = 0;
+        HRESULT result = infoQueue->GetMessage(i, nullptr, &length);
+        std::vector<uint8_t> storage;
+        if (SUCCEEDED(result)) {
+            storage.resize(length);
+            result =
+                infoQueue->GetMessage(i, reinterpret_cast<D3D11_MESSAGE*>(storage.data()), &length);
+        }
+        if (FAILED(result)) {
+            error->AppendBackendMessage(
+                absl::StrFormat(" ID3D11InfoQueue::GetMessage failed with %d", result));
+            continue;
+        }
+        const auto* message = reinterpret_cast<const D3D11_MESSAGE*>(storage.data());
+        if (IsFilteredMessage(*message)) {
+            continue;
+        }
+        const char* description = message->pDescription != nullptr ? message->pDescription : "";
+        error->AppendBackendMessage(
+            absl::StrFormat("(%d) %s", static_cast<int>(message->ID), description));
+        ++appended;
+    }
+    if (appended < stored) {
+        error->AppendBackendMessage(
+            absl::StrFormat("%u messages silenced", static_cast<uint64_t>(stored - appended)));
+    }
+    infoQueue->ClearStoredMessages();
+    return appended;
+}
+
+void AttachDebugName(DeviceBase* device,
+                     ID3D11DeviceChild* object,
+                     std::string_view prefix,
+                     std::string_view label) {
+    if (object == nullptr || !device->IsToggleEnabled(Toggle::UseUserDefinedLabelsInBackend)) {
+        return;
+    }
+    std::string name(prefix);
+    if (!label.empty()) {
+        name += "_";
+        name += label;
+    }
+    // The size is the characters alone: debuggers show the name as stored.
+    object->SetPrivateData(WKPDID_D3DDebugObjectName, static_cast<UINT>(name.size()), name.data());
+}
+
+ResultOrError<Ref<DeviceBase>> Device::Create(AdapterBase* adapter,
+                                              const Unpacked<DeviceDescriptor>& descriptor,
+                                              const ToggleStates& deviceToggles,
+                                              Ref<DeviceLostEvent>&& lostEvent) {
+    Ref<Device> device =
+        AcquireRef(new Device(adapter, descriptor, deviceToggles, std::move(lostEvent)));
+    VELT_TRY(device->Initialize(descriptor));
+    return Ref<DeviceBase>(std::move(device));
+}
+
+Device::~Device() {
+    Destroy();
+    mD3D11Device5.Reset();
+    mD3D11Device3.Reset();
+    mD3D11Device.Reset();
+}
+
+MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
+    auto* physicalDevice = static_cast<PhysicalDevice*>(GetPhysicalDevice());
+    VELT_TRY_ASSIGN(mD3D11Device,
+                    physicalDevice->CreateD3D11Device(GetInstance()->HasBackendValidation()));
+    d3d::ComPtr<ID3D11Debug> debug;
+    mIsDebugLayerEnabled = SUCCEEDED(mD3D11Device.As(&debug));
+    VELT_TRY(
+        d3d::CheckHRESULTImpl(mD3D11Device.As(&mD3D11Device3), "D3D11: getting ID3D11Device3"));
+    if (!IsToggleEnabled(Toggle::D3d11DisableFence) && FAILED(mD3D11Device.As(&mD3D11Device5))) {
+        mD3D11Device5.Reset();
+    }
+
+    Ref<Queue> queue;
+    VELT_TRY_ASSIGN(queue, Queue::Create(this, &descriptor->defaultQueue));
+    VELT_TRY(DeviceBase::Initialize(queue));
+    return queue->InitializeRecordingContext();
+}
+
+const DeviceInfo& Device::GetDeviceInfo() const {
+    return static_cast<const PhysicalDevice*>(GetPhysicalDevice())->GetDeviceInfo();
+}
+
+uint32_t Device::GetUavSlotLimit() const {
+    return static_cast<const PhysicalDevice*>(GetPhysicalDevice())->GetUavSlotLimit();
+}
+
+Queue* Device::GetD3D11Queue() const {
+    return static_cast<Queue*>(GetQueue());
+}
+
+MaybeError Device::TickImpl() {
+    VELT_TRY(CheckDebugLayerAndGenerateErrors());
+    return GetD3D11Queue()->SubmitPendingCommands();
+}
+
+MaybeError Device::CheckDebugLayerAndGenerateErrors() {
+    if (!mIsDebugLayerEnabled) {
+        return {};
+    }
+    d3d::ComPtr<ID3D11InfoQueue> infoQueue;
+    VELT_TRY(d3d::CheckHRESULTImpl(mD3D11Device.As(&infoQueue),
+                                   "D3D11 QueryInterface ID3D11Device to ID3D11InfoQueue"));
+    if (infoQueue->GetNumStoredMessages() == 0) {
+        return {};
+    }
+    std::unique_ptr<ErrorData> error =
+        VELT_INTERNAL_ERROR("The D3D11 debug layer reported uncaught errors.");
+    if (AppendInfoQueueMessages(infoQueue.Get(), error.get()) == 0) {
+        return {};
+    }
+    return error;
+}
+
+void Device::AppendDebugLayerMessages(ErrorData* error) {
+    if (!GetInstance()->HasBackendValidation() || mD3D11Device == nullptr) {
+        return;
+    }
+    d3d::ComPtr<ID3D11InfoQueue> infoQueue;
+    if (FAILED(mD3D11Device.As(&infoQueue)) || infoQueue->GetNumStoredMessages() == 0) {
+        return;
+    }
+    AppendInfoQueueMessages(infoQueue.Get(), error);
+}
+
+void Device::AppendDeviceLostMessage(ErrorData* error) {
+    if (mD3D11Device == nullptr) {
+        return;
+    }
+    const HRESULT reason = mD3D11Device->GetDeviceRemovedReason();
+    error->AppendBackendMessage(absl::StrFormat("Device removed reason: %s (0x%08X)",
+                                                d3d::HRESULTToString(reason),
+                                                static_cast<uint32_t>(reason)));
+}
+
+void Device::SetLabelImpl() {}
+
+void Device::DestroyImpl() {
+    d3d::Device::DestroyImpl();
+}
+
+void Device::RetireKeyedMutex(d3d::ComPtr<IDXGIKeyedMutex> keyedMutex) {
+    keyedMutex.Reset();
+}
+
+uint32_t Device::GetCopyRowPitchAlignment() const {
+    // The row pitch of copies through staging textures.
+    return 256;
+}
+
+uint64_t Device::GetCopyOffsetAlignment() const {
+    return 1;
+}
+
+uint32_t Device::GetDepthStencilCopyOffsetAlignment() const {
+    return 4;
+}
+
+float Device::GetTimestampPeriodInNS() const {
+    return 1.0f;
+}
+
+// TODO(121): buffers, textures, views, bind groups and query sets.
+ResultOrError<Ref<BufferBase>> Device::CreateBufferImpl(
+    const Unpacked<BufferDescriptor>& descriptor) {
+    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 buffers.");
+}
+
+MaybeError Device::CopyFromStagingToBufferImpl(BufferBase* source,
+                                               uint64_t sourceOffset,
+                                               BufferBase* destination,
+                                               uint64_t destinationOffset,
+                                               uint64_t size) {
+    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 buffer copies.");
+}
+
+MaybeError Device::CopyFromStagingToTextureImpl(BufferBase* source,
+                                                const TexelCopyBufferLayout& src,
+                                                const TextureCopy& dst,
+                                                const Extent3D& copySizePixels) {
+    return VELT_INTERNAL_ERROR("Unimplemented: %s", "CopyFromStagingToTextureImpl");
+}
+
+ResultOrError<Ref<TextureBase>> Device::CreateTextureImpl(
+    const Unpacked<TextureDescriptor>& descriptor) {
+    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 textures.");
+}
+
+ResultOrError<Ref<TextureViewBase>> Device::CreateTextureViewImpl(
+    TextureBase* texture,
+    const Unpacked<TextureViewDescriptor>& descriptor) {
+    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 texture views.");
+}
+
+ResultOrError<Ref<BindGroupBase>> Device::CreateBindGroupImpl(
+    const BindGroupDescriptor* descriptor) {
+    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 bind groups.");
+}
+
+ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImpl(
+    const BindGroupLayoutDescriptor* descriptor) {
+    return Ref<BindGroupLayoutInternalBase>(AcquireRef(new BindGroupLayout(this, descriptor)));
+}
+
+ResultOrError<Ref<QuerySetBase>> Device::CreateQuerySetImpl(const QuerySetDescriptor* descriptor) {
+    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 query sets.");
+}
+
+ResultOrError<Ref<SharedFenceBase>> Device::ImportSharedFenceImpl(
+    const SharedFenceDescriptor* descriptor) {
+    Unpacked<SharedFenceDescriptor> unpacked;
+    VELT_TRY_ASSIGN(unpacked, ValidateAndUnpack(descriptor));
+    VELT_TRY(ValidateBranches<Branch<SharedFenceDXGISharedHandleDescriptor>>(unpacked));
+    VELT_INVALID_IF(!HasFeature(Feature::SharedFenceDXGISharedHandle), "%s is not enabled.",
+                    wgpu::FeatureName::SharedFenceDXGISharedHandle);
+    // TODO(122): wrap the handle's ID3D11Fence.
+    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 shared fences.");
+}
+
+ResultOrError<Ref<SharedTextureMemoryBase>> Device::ImportSharedTextureMemoryImpl(
+    const SharedTextureMemoryDescriptor* descriptor) {
+    Unpacked<SharedTextureMemoryDescriptor> unpacked;
+    VELT_TRY_ASSIGN(unpacked, ValidateAndUnpack(descriptor));
+    wgpu::SType type;
+    VELT_TRY_ASSIGN(
+        type, (ValidateBranches<Branch<SharedTextureMemoryDXGISharedHandleDescriptor>,
+                                Branch<SharedTextureMemoryD3D11Texture2DDescriptor>>(unpacked)));
+    if (type == wgpu::SType::SharedTextureMemoryDXGISharedHandleDescriptor) {
+        VELT_INVALID_IF(!HasFeature(Feature::SharedTextureMemoryDXGISharedHandle),
+                        "%s is not enabled.",
+                        wgpu::FeatureName::SharedTextureMemoryDXGISharedHandle);
+    } else {
+        VELT_INVALID_IF(!HasFeature(Feature::SharedTextureMemoryD3D11Texture2D),
+                        "%s is not enabled.", wgpu::FeatureName::SharedTextureMemoryD3D11Texture2D);
+    }
+    // TODO(122): open the shared texture.
+    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 shared texture memory.");
+}
+
+}  // namespace velt::native::d3d11

@@ -1,0 +1,114 @@
+// The Direct3D 11 device behind a WebGPU device: the native device and the
+// newer interfaces it needs, its queue, debug-layer messages and ticking.
+#ifndef VELT_NATIVE_D3D11_DEVICED3D11_H_
+#define VELT_NATIVE_D3D11_DEVICED3D11_H_
+
+#include <windows.h>
+
+#include <d3d11_4.h>
+#include <d3d11sdklayers.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include "velt/native/d3d/DeviceD3D.h"
+#include "velt/native/d3d11/DeviceInfoD3D11.h"
+
+namespace velt::native::d3d11 {
+
+class Queue;
+
+// At most this many debug-layer messages are appended to one error.
+inline constexpr size_t kMaxDebugLayerMessagesPerError = 5;
+
+// Appends the stored corruption and error messages of `infoQueue` to `error`
+// as "(<id>) <description>" (at most five; the rest counted as "<n> messages
+// silenced"), leaving out the ids that are known to be harmless, and clears
+// the queue. Returns how many were appended.
+size_t AppendInfoQueueMessages(ID3D11InfoQueue* infoQueue, ErrorData* error);
+
+// Names `object` for debuggers (WKPDID_D3DDebugObjectName) when the toggle
+// use_user_defined_labels_in_backend is on: `prefix` alone for an empty
+// label, else "<prefix>_<label>". Nothing for a null object.
+void AttachDebugName(DeviceBase* device,
+                     ID3D11DeviceChild* object,
+                     std::string_view prefix,
+                     std::string_view label);
+
+class Device final : public d3d::Device {
+  public:
+    // Constructs the device and runs Initialize; on error the device is
+    // released and the error returned.
+    static ResultOrError<Ref<DeviceBase>> Create(AdapterBase* adapter,
+                                                 const Unpacked<DeviceDescriptor>& descriptor,
+                                                 const ToggleStates& deviceToggles,
+                                                 Ref<DeviceLostEvent>&& lostEvent);
+
+    ID3D11Device* GetD3D11Device() const { return mD3D11Device.Get(); }
+    ID3D11Device3* GetD3D11Device3() const { return mD3D11Device3.Get(); }
+    // Null with d3d11_disable_fence or when the device lacks the interface.
+    ID3D11Device5* GetD3D11Device5() const { return mD3D11Device5.Get(); }
+    const DeviceInfo& GetDeviceInfo() const;
+    uint32_t GetUavSlotLimit() const;
+    Queue* GetD3D11Queue() const;
+
+    // Nothing without the debug layer; otherwise the Internal error "The
+    // D3D11 debug layer reported uncaught errors." with the stored messages
+    // that pass the filter, when there is one.
+    MaybeError CheckDebugLayerAndGenerateErrors();
+
+    void RetireKeyedMutex(d3d::ComPtr<IDXGIKeyedMutex> keyedMutex) override;
+
+    uint32_t GetCopyRowPitchAlignment() const override;
+    uint64_t GetCopyOffsetAlignment() const override;
+    uint32_t GetDepthStencilCopyOffsetAlignment() const override;
+    float GetTimestampPeriodInNS() const override;
+
+  private:
+    using d3d::Device::Device;
+    ~Device() override;
+
+    MaybeError Initialize(const Unpacked<DeviceDescriptor>& descriptor);
+
+    MaybeError TickImpl() override;
+    void DestroyImpl() override;
+    void AppendDebugLayerMessages(ErrorData* error) override;
+    void AppendDeviceLostMessage(ErrorData* error) override;
+    void SetLabelImpl() override;
+
+    ResultOrError<Ref<BufferBase>> CreateBufferImpl(
+        const Unpacked<BufferDescriptor>& descriptor) override;
+    MaybeError CopyFromStagingToBufferImpl(BufferBase* source,
+                                           uint64_t sourceOffset,
+                                           BufferBase* destination,
+                                           uint64_t destinationOffset,
+                                           uint64_t size) override;
+    MaybeError CopyFromStagingToTextureImpl(BufferBase* source,
+                                            const TexelCopyBufferLayout& src,
+                                            const TextureCopy& dst,
+                                            const Extent3D& copySizePixels) override;
+    ResultOrError<Ref<TextureBase>> CreateTextureImpl(
+        const Unpacked<TextureDescriptor>& descriptor) override;
+    ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(
+        TextureBase* texture,
+        const Unpacked<TextureViewDescriptor>& descriptor) override;
+    ResultOrError<Ref<BindGroupBase>> CreateBindGroupImpl(
+        const BindGroupDescriptor* descriptor) override;
+    ResultOrError<Ref<BindGroupLayoutInternalBase>> CreateBindGroupLayoutImpl(
+        const BindGroupLayoutDescriptor* descriptor) override;
+    ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
+        const QuerySetDescriptor* descriptor) override;
+    ResultOrError<Ref<SharedFenceBase>> ImportSharedFenceImpl(
+        const SharedFenceDescriptor* descriptor) override;
+    ResultOrError<Ref<SharedTextureMemoryBase>> ImportSharedTextureMemoryImpl(
+        const SharedTextureMemoryDescriptor* descriptor) override;
+
+    d3d::ComPtr<ID3D11Device> mD3D11Device;
+    bool mIsDebugLayerEnabled = false;
+    d3d::ComPtr<ID3D11Device3> mD3D11Device3;
+    d3d::ComPtr<ID3D11Device5> mD3D11Device5;
+};
+
+}  // namespace velt::native::d3d11
+
+#endif  // VELT_NATIVE_D3D11_DEVICED3D11_H_

@@ -1,0 +1,335 @@
+// The Direct3D 11 queues: submission on the immediate context, fence signals,
+// and completion through a monitored fence or through flush events.
+#include "velt/native/d3d11/QueueD3D11.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "absl/container/inlined_vector.h"
+#include "velt/foundation/Log.h"
+#include "velt/native/Error.h"
+#include "velt/native/Instance.h"
+#include "velt/native/SharedFence.h"
+#include "velt/native/Toggles.h"
+#include "velt/native/d3d/D3DError.h"
+#include "velt/native/d3d11/DeviceD3D11.h"
+#include "velt/native/d3d11/PhysicalDeviceD3D11.h"
+#include "velt/platform/TraceEventScope.h"
+
+namespace velt::native::d3d11 {
+
+ResultOrError<Ref<Queue>> Queue::Create(Device* device, const WGPUQueueDescriptor* descriptor) {
+    const bool disableFence = device->IsToggleEnabled(Toggle::D3d11DisableFence);
+    if (device->IsToggleEnabled(Toggle::D3d11UseUnmonitoredFence) || disableFence) {
+        Ref<Queue> queue = AcquireRef(new SystemEventQueue(device, descriptor));
+        if (!disableFence) {
+            VELT_TRY(queue->CreateQueueFence(/*monitored=*/false));
+        }
+        return queue;
+    }
+    if (!device->GetDeviceInfo().supportsMonitoredFence) {
+        return VELT_INTERNAL_ERROR("D3D11: fence is not supported");
+    }
+    Ref<Queue> queue = AcquireRef(new MonitoredQueue(device, descriptor));
+    VELT_TRY(queue->CreateQueueFence(/*monitored=*/true));
+    return queue;
+}
+
+Queue::Queue(Device* device, const WGPUQueueDescriptor* descriptor)
+    : d3d::Queue(device, descriptor) {}
+
+Queue::~Queue() = default;
+
+Device* Queue::GetD3D11Device() const {
+    return static_cast<Device*>(GetDevice());
+}
+
+MaybeError Queue::CreateQueueFence(bool monitored) {
+    const DeviceInfo& info = GetD3D11Device()->GetDeviceInfo();
+    D3D11_FENCE_FLAG flags = D3D11_FENCE_FLAG_SHARED;
+    if (!monitored) {
+        if (info.supportsNonMonitoredFence) {
+            flags = static_cast<D3D11_FENCE_FLAG>(flags | D3D11_FENCE_FLAG_NON_MONITORED);
+            if (info.supportsMonitoredFence) {
+                flags =
+                    static_cast<D3D11_FENCE_FLAG>(flags | D3D11_FENCE_FLAG_SHARED_CROSS_ADAPTER);
+            }
+        } else {
+            // The device's own logging callback cannot be set before the
+            // device exists: the instance's receives it.
+            GetDevice()->GetInstance()->EmitLog(
+                wgpu::LoggingType::Warning,
+                "D3D11: non-monitored fence is not supported, fallback to monitored fence");
+        }
+    }
+    mFence.Reset();
+    ID3D11Device5* device5 = GetD3D11Device()->GetD3D11Device5();
+    if (device5 == nullptr) {
+        return VELT_INTERNAL_ERROR("D3D11: the device has no ID3D11Device5 to create a fence.");
+    }
+    VELT_TRY(d3d::CheckHRESULTImpl(
+        device5->CreateFence(0, flags, __uuidof(ID3D11Fence), &mFence),
+        monitored ? "D3D11: creating monitored fence" : "D3D11: creating non-monitored fence"));
+    return {};
+}
+
+MaybeError Queue::InitializeRecordingContext() {
+    CommandRecordingContext context;
+    VELT_TRY(context.Initialize(GetD3D11Device()));
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCommandContext = std::move(context);
+    }
+    // The built-in uniform buffer is installed here once buffers exist; its
+    // binding goes through CommandRecordingContext::SetUniformConstantBuffer.
+    return {};
+}
+
+RecordingContextLock Queue::LockContext() {
+    return RecordingContextLock(&mMutex, &mCommandContext);
+}
+
+ScopedCommandRecordingContext Queue::AcquireScopedPendingContext(SubmitMode mode) {
+    RecordingContextLock lock = LockContext();
+    if (mode == SubmitMode::Normal) {
+        mPendingCommands = true;
+    }
+    return ScopedCommandRecordingContext(std::move(lock));
+}
+
+ScopedSwapStateCommandRecordingContext Queue::AcquireSwapStateContext() {
+    RecordingContextLock lock = LockContext();
+    mPendingCommands = true;
+    return ScopedSwapStateCommandRecordingContext(std::move(lock));
+}
+
+ResultOrError<Ref<SharedFenceBase>> Queue::GetOrCreateSharedFence() {
+    // TODO(122): export mFence once shared fences exist on this backend.
+    return Ref<SharedFenceBase>();
+}
+
+void Queue::MarkPendingCommandsForFlush() {}
+
+bool Queue::HasPendingCommands() const {
+    return mPendingCommands;
+}
+
+MaybeError Queue::SubmitImpl(uint32_t commandCount, CommandBufferBase* const* commands) {
+    {
+        VELT_TRACE_SCOPE(GetDevice()->GetPlatform(), Recording, "CommandBufferD3D11::Execute");
+        ScopedSwapStateCommandRecordingContext context = AcquireSwapStateContext();
+        if (commandCount > 0) {
+            // TODO(121): replay the command buffers on the context.
+            return VELT_INTERNAL_ERROR("Unimplemented: executing command buffers on Direct3D 11.");
+        }
+    }
+    return SubmitPendingCommands();
+}
+
+MaybeError Queue::SubmitPendingCommands() {
+    bool hadPendingCommands;
+    {
+        RecordingContextLock lock = LockContext();
+        hadPendingCommands = mPendingCommands.exchange(false);
+    }
+    if (hadPendingCommands) {
+        return SignalFence();
+    }
+    return {};
+}
+
+MaybeError Queue::WaitForIdleBeforeDestruction() {
+    bool open;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        open = mCommandContext.IsOpen();
+    }
+    if (!open) {
+        return {};
+    }
+    // Signalled even with nothing pending: work recorded outside the queue's
+    // bookkeeping still ends before the device goes.
+    VELT_TRY(SignalFence());
+    // Whether the wait ended in time does not matter: it has no limit.
+    ResultOrError<bool> waited = WaitForQueueSerial(GetLastSubmittedSerial(), UINT64_MAX);
+    if (waited.IsError()) {
+        return waited.AcquireError();
+    }
+    return RefreshCompletedSerial();
+}
+
+void Queue::DestroyImpl() {
+    {
+        RecordingContextLock lock = LockContext();
+        mCommandContext.Destroy();
+        mPendingCommands = false;
+    }
+    d3d::Queue::DestroyImpl();
+}
+
+MonitoredQueue::MonitoredQueue(Device* device, const WGPUQueueDescriptor* descriptor)
+    : Queue(device, descriptor) {}
+
+MonitoredQueue::~MonitoredQueue() = default;
+
+MaybeError MonitoredQueue::SignalFence() {
+    ScopedCommandRecordingContext context(LockContext());
+    const uint64_t serial = static_cast<uint64_t>(GetNextSubmitSerial());
+    {
+        VELT_TRACE_SCOPE(GetDevice()->GetPlatform(), Recording, "D3D11Device::SignalFence");
+        VELT_TRY(d3d::CheckHRESULTImpl(context.Signal(mFence.Get(), serial),
+                                       "D3D11 command queue signal fence"));
+    }
+    AdvanceSubmittedSerial();
+    return {};
+}
+
+HRESULT MonitoredQueue::ArmEventForSerial(ExecutionSerial serial, HANDLE event) {
+    return mFence->SetEventOnCompletion(static_cast<uint64_t>(serial), event);
+}
+
+ResultOrError<ExecutionSerial> MonitoredQueue::CheckAndUpdateCompletedSerials() {
+    const uint64_t completed = mFence->GetCompletedValue();
+    // A removed device reports every bit set.
+    if (completed == UINT64_MAX) {
+        VELT_TRY(d3d::CheckHRESULTImpl(GetD3D11Device()->GetD3D11Device()->GetDeviceRemovedReason(),
+                                       "ID3D11Device::GetDeviceRemovedReason"));
+        return VELT_DEVICE_LOST_ERROR("Device lost");
+    }
+    if (ExecutionSerial(completed) <= GetCompletedSerial()) {
+        return ExecutionSerial(0);
+    }
+    VELT_TRY(RecycleCompletedSystemEvents(ExecutionSerial(completed)));
+    return ExecutionSerial(completed);
+}
+
+SystemEventQueue::SystemEventQueue(Device* device, const WGPUQueueDescriptor* descriptor)
+    : Queue(device, descriptor) {}
+
+SystemEventQueue::~SystemEventQueue() {
+    std::lock_guard<std::mutex> lock(mPendingEventsMutex);
+    mPendingEvents.clear();
+}
+
+MaybeError SystemEventQueue::SignalFence() {
+    ScopedCommandRecordingContext context(LockContext());
+    const ExecutionSerial serial = GetNextSubmitSerial();
+    if (mCommandContext.TakeFenceRequest() && mFence != nullptr) {
+        VELT_TRACE_SCOPE(GetDevice()->GetPlatform(), Recording, "D3D11Device::SignalFence");
+        VELT_TRY(d3d::CheckHRESULTImpl(context.Signal(mFence.Get(), static_cast<uint64_t>(serial)),
+                                       "D3D11 command queue signal fence"));
+    }
+    SystemEventReceiver receiver;
+    VELT_TRY_ASSIGN(receiver, GetSystemEventReceiver());
+    // Set when the GPU has finished everything flushed so far.
+    context.Flush1(D3D11_CONTEXT_TYPE_ALL, receiver.GetHandle().Get());
+    {
+        std::lock_guard<std::mutex> lock(mPendingEventsMutex);
+        mPendingEvents.emplace_back(serial, std::move(receiver));
+    }
+    AdvanceSubmittedSerial();
+    return {};
+}
+
+HRESULT SystemEventQueue::ArmEventForSerial(ExecutionSerial serial, HANDLE event) {
+    // Waits go through this queue's own WaitForQueueSerial.
+    return E_NOTIMPL;
+}
+
+ResultOrError<ExecutionSerial> SystemEventQueue::CheckAndUpdateCompletedSerials() {
+    ExecutionSerial completed;
+    std::vector<SystemEventReceiver> done;
+    {
+        std::lock_guard<std::mutex> lock(mPendingEventsMutex);
+        if (mPendingEvents.empty()) {
+            completed = GetLastSubmittedSerial();
+        } else {
+            // Events finish in flush order: the newest signalled one retires
+            // every older entry, so only the newest MAXIMUM_WAIT_OBJECTS
+            // need looking at.
+            const size_t count = std::min<size_t>(mPendingEvents.size(), MAXIMUM_WAIT_OBJECTS);
+            absl::InlinedVector<HANDLE, MAXIMUM_WAIT_OBJECTS> handles;
+            for (size_t i = 0; i < count; ++i) {
+                handles.push_back(
+                    mPendingEvents[mPendingEvents.size() - 1 - i].second.GetHandle().Get());
+            }
+            const DWORD result = WaitForMultipleObjects(static_cast<DWORD>(count), handles.data(),
+                                                        /*bWaitAll=*/FALSE, /*dwMilliseconds=*/0);
+            if (result == WAIT_FAILED) {
+                return VELT_INTERNAL_ERROR("WaitForMultipleObjects() failed");
+            }
+            if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + count) {
+                return VELT_INTERNAL_ERROR("WaitForMultipleObjects() get abandoned event");
+            }
+            if (result == WAIT_TIMEOUT) {
+                completed = GetCompletedSerial();
+            } else {
+                const size_t newestIndex = result - WAIT_OBJECT_0;
+                const size_t retired = mPendingEvents.size() - newestIndex;
+                completed = mPendingEvents[retired - 1].first;
+                for (size_t i = 0; i < retired; ++i) {
+                    done.push_back(std::move(mPendingEvents.front().second));
+                    mPendingEvents.pop_front();
+                }
+            }
+        }
+    }
+    VELT_TRY(ReturnSystemEventReceivers(std::move(done)));
+    return completed;
+}
+
+ResultOrError<bool> SystemEventQueue::WaitForQueueSerial(ExecutionSerial serial,
+                                                         uint64_t timeoutNS) {
+    if (GetCompletedSerial() >= serial) {
+        return true;
+    }
+    if (GetLastSubmittedSerial() < serial) {
+        return VELT_INTERNAL_ERROR(
+            "Wait a serial (%llu) which is greater than last submitted command serial (%llu).",
+            static_cast<unsigned long long>(serial),
+            static_cast<unsigned long long>(GetLastSubmittedSerial()));
+    }
+
+    bool completed = false;
+    std::vector<SystemEventReceiver> done;
+    {
+        std::lock_guard<std::mutex> lock(mPendingEventsMutex);
+        auto it = std::lower_bound(
+            mPendingEvents.begin(), mPendingEvents.end(), serial,
+            [](const auto& entry, ExecutionSerial wanted) { return entry.first < wanted; });
+        if (it == mPendingEvents.end()) {
+            // Retired by an earlier check or wait.
+            return true;
+        }
+        const uint64_t milliseconds = ToWaitMilliseconds(timeoutNS);
+        const DWORD waitMs =
+            milliseconds == kInfiniteWaitMilliseconds ? INFINITE : static_cast<DWORD>(milliseconds);
+        const DWORD result = WaitForSingleObject(it->second.GetHandle().Get(), waitMs);
+        if (result == WAIT_FAILED) {
+            return VELT_INTERNAL_ERROR("WaitForSingleObject() failed");
+        }
+        if (result == WAIT_OBJECT_0) {
+            completed = true;
+            const size_t retired = static_cast<size_t>(it - mPendingEvents.begin()) + 1;
+            for (size_t i = 0; i < retired; ++i) {
+                done.push_back(std::move(mPendingEvents.front().second));
+                mPendingEvents.pop_front();
+            }
+        }
+    }
+    VELT_TRY(ReturnSystemEventReceivers(std::move(done)));
+    return completed;
+}
+
+void SystemEventQueue::AddPendingEventForTesting(ExecutionSerial serial,
+                                                 SystemEventReceiver receiver) {
+    std::lock_guard<std::mutex> lock(mPendingEventsMutex);
+    mPendingEvents.emplace_back(serial, std::move(receiver));
+}
+
+size_t SystemEventQueue::GetFlushEventCountForTesting() {
+    std::lock_guard<std::mutex> lock(mPendingEventsMutex);
+    return mPendingEvents.size();
+}
+
+}  // namespace velt::native::d3d11
