@@ -10,8 +10,8 @@
 #include "velt/foundation/Ref.h"
 #include "velt/native/BlitTextureToBuffer.h"
 #include "velt/native/ClearWithDraw.h"
-#include "velt/native/ExpandResolveByDrawing.h"
 #include "velt/native/ErrorData.h"
+#include "velt/native/ExpandResolveByDrawing.h"
 #include "webgpu/webgpu.h"
 #include "webgpu/webgpu_enums.h"
 
