@@ -137,5 +137,24 @@ TEST_F(ExpandResolveDrawTest, PassStartsWithTheExpandDraw) {
     EXPECT_EQ(mErrors, std::vector<std::string>{});
 }
 
+// A pass that clears one attachment by drawing and expands another runs
+// both draws: the clear pipeline matches the pass's expand and resolve
+// attachments too.
+TEST_F(ExpandResolveDrawTest, ClearByDrawingThenExpand) {
+    WGPUDevice device = MakeDevice({"clear_color_with_draw"});
+    ASSERT_NE(device, nullptr);
+    CommandBufferBase* commands = Record(
+        device,
+        {Attachment(View(MakeTexture(device, "cleared", 4)), nullptr),
+         Attachment(View(MakeTexture(device, "ms", 4)), View(MakeTexture(device, "target", 1)),
+                    WGPULoadOp_ExpandResolveTexture)});
+    EXPECT_EQ(mErrors, std::vector<std::string>{});
+    EXPECT_EQ(Describe(commands),
+              (std::vector<std::string>{"WriteBuffer",
+                                        "Begin cleared Clear Store, ms>target Expand Store",
+                                        "SetBindGroup", "SetPipeline ", "Draw 3", "SetBindGroup",
+                                        "SetPipeline expand_multisample", "Draw 3", "End"}));
+}
+
 }  // namespace
 }  // namespace velt::native

@@ -167,8 +167,8 @@ class ResolveWorkaroundTest : public NullDeviceTest {
     // One line per command: "Begin <view>[><resolve target>] <load op>
     // <store op>, ..." for each colour attachment, "End", "Copy <source>
     // -> <destination> <width>x<height>", "SetBindGroup", "SetPipeline
-    // <label>", "Scissor <x> <y> <width> <height>", "Draw <vertices>", and
-    // the command's number for anything else.
+    // <label>", "Scissor <x> <y> <width> <height>", "Draw <vertices>",
+    // "WriteBuffer", and the command's number for anything else.
     static std::vector<std::string> Describe(CommandBufferBase* commandBuffer) {
         std::vector<std::string> lines;
         CommandIterator* commands = commandBuffer->GetCommands();
@@ -220,6 +220,10 @@ class ResolveWorkaroundTest : public NullDeviceTest {
                 case Command::SetBindGroup:
                     SkipCommand(commands, id);
                     lines.push_back("SetBindGroup");
+                    break;
+                case Command::WriteBuffer:
+                    SkipCommand(commands, id);
+                    lines.push_back("WriteBuffer");
                     break;
                 case Command::SetRenderPipeline:
                     lines.push_back(

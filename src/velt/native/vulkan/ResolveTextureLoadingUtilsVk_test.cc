@@ -310,6 +310,40 @@ TEST_F(VulkanExpandResolveSeparatePassesTest, RemovedResolveTargetIsAnError) {
               "LoadOp::ExpandResolveTexture doesn't support this yet.");
 }
 
+class VulkanExpandResolveClearWithDrawTest : public VulkanExpandResolveTest {
+  protected:
+    void SetUp() override {
+        mExtraToggles = {"clear_color_with_draw"};
+        VulkanExpandResolveTest::SetUp();
+    }
+};
+
+// The clear by drawing of one attachment follows the expansion of another
+// in the pass's main subpass: both resolve targets read back right.
+TEST_F(VulkanExpandResolveClearWithDrawTest, ClearedAndExpandedAttachmentsInOnePass) {
+    WGPUTexture cleared = MakeTexture(1);
+    WGPUTexture expanded = PatternTarget();
+    WGPURenderPassColorAttachment clear =
+        Attachment(ViewOf(MakeTexture(4)), ViewOf(cleared), WGPULoadOp_Clear);
+    clear.clearValue = {0.0, 1.0, 0.0, 1.0};
+    ASSERT_EQ(Pass({clear, Attachment(ViewOf(MakeTexture(4)), ViewOf(expanded),
+                                      WGPULoadOp_ExpandResolveTexture)}),
+              "");
+    const std::vector<uint8_t> green = ReadTexture(cleared, 4, 4, 4);
+    ASSERT_EQ(green.size(), 64u);
+    for (uint32_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(std::vector<uint8_t>(green.begin() + 4 * i, green.begin() + 4 * i + 4),
+                  (std::vector<uint8_t>{0, 255, 0, 255}))
+            << "texel " << i;
+    }
+    const std::vector<uint8_t> pattern = ReadTexture(expanded, 4, 4, 4);
+    ASSERT_EQ(pattern.size(), 64u);
+    for (uint32_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(pattern[4 * i + 0], 60 * (i % 4)) << "texel " << i;
+        EXPECT_EQ(pattern[4 * i + 1], 60 * (i / 4)) << "texel " << i;
+    }
+}
+
 class VulkanExpandResolveSkipDrawTest : public VulkanExpandResolveTest {
   protected:
     void SetUp() override {
