@@ -111,7 +111,9 @@ T TruncateClamped(double value, double min, double max) {
 bool ClearWithDrawKey::operator==(const ClearWithDrawKey& other) const {
     return colorAttachmentCount == other.colorAttachmentCount &&
            colorFormats == other.colorFormats && colorsToClear == other.colorsToClear &&
-           sampleCount == other.sampleCount && depthStencilFormat == other.depthStencilFormat &&
+           expandResolveMask == other.expandResolveMask &&
+           resolveTargetsMask == other.resolveTargetsMask && sampleCount == other.sampleCount &&
+           depthStencilFormat == other.depthStencilFormat &&
            hasPixelLocalStorage == other.hasPixelLocalStorage &&
            totalPixelLocalStorageSize == other.totalPixelLocalStorageSize &&
            storageAttachments == other.storageAttachments;
@@ -120,6 +122,7 @@ bool ClearWithDrawKey::operator==(const ClearWithDrawKey& other) const {
 size_t ClearWithDrawKey::Hash::operator()(const ClearWithDrawKey& key) const {
     uint64_t seed = 0;
     HashCombine(&seed, key.colorAttachmentCount, key.colorFormats, key.colorsToClear.to_ulong(),
+                key.expandResolveMask.to_ulong(), key.resolveTargetsMask.to_ulong(),
                 key.sampleCount, key.depthStencilFormat, key.hasPixelLocalStorage,
                 key.totalPixelLocalStorageSize);
     for (const StorageAttachment& attachment : key.storageAttachments) {
@@ -180,6 +183,12 @@ bool ComputeClearWithDrawKey(const DeviceBase* device,
                               attachment.clearValue)) {
             key->colorsToClear.set(i);
         }
+        key->expandResolveMask.set(
+            i, static_cast<wgpu::LoadOp>(attachment.loadOp) == wgpu::LoadOp::ExpandResolveTexture);
+        key->resolveTargetsMask.set(i, attachment.resolveTarget != nullptr);
+    }
+    if (key->expandResolveMask.none()) {
+        key->resolveTargetsMask.reset();
     }
     if (descriptor->depthStencilAttachment != nullptr &&
         descriptor->depthStencilAttachment->view != nullptr) {
@@ -331,11 +340,19 @@ ResultOrError<Ref<RenderPipelineBase>> GetOrCreateClearWithDrawPipeline(
     VELT_TRY_ASSIGN(fragmentModule, utils::CreateShaderModule(device, fragmentSource.c_str()));
 
     std::array<ColorTargetState, kMaxColorAttachments> targets = {};
+    // In a pass that expands resolve targets every pipeline declares which
+    // attachments expand and resolve, or it cannot be set in the pass.
+    std::array<ColorTargetStateExpandResolveTextureVelt, kMaxColorAttachments> expandMarkers = {};
     for (size_t i = 0; i < kMaxColorAttachments; ++i) {
         targets[i].format = static_cast<WGPUTextureFormat>(key.colorFormats[i]);
         targets[i].blend = nullptr;
         targets[i].writeMask =
             key.colorsToClear.test(i) ? WGPUColorWriteMask_All : WGPUColorWriteMask_None;
+        if (key.resolveTargetsMask.test(i)) {
+            expandMarkers[i].chain.sType = WGPUSType_ColorTargetStateExpandResolveTextureVelt;
+            expandMarkers[i].enabled = key.expandResolveMask.test(i);
+            targets[i].nextInChain = &expandMarkers[i].chain;
+        }
     }
 
     Ref<BindGroupLayoutBase> bindGroupLayout;

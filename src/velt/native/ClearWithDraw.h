@@ -47,6 +47,11 @@ struct ClearWithDrawKey {
     // Undefined for slots without a view and past the count.
     std::array<wgpu::TextureFormat, kMaxColorAttachments> colorFormats{};
     std::bitset<kMaxColorAttachments> colorsToClear;
+    // The pass's attachments loaded with ExpandResolveTexture, and, in a
+    // pass that has some, those with a resolve target: a pipeline drawing in
+    // such a pass must declare them.
+    std::bitset<kMaxColorAttachments> expandResolveMask;
+    std::bitset<kMaxColorAttachments> resolveTargetsMask;
     // Of the texture of the first colour attachment that has a view.
     uint32_t sampleCount = 0;
     wgpu::TextureFormat depthStencilFormat = wgpu::TextureFormat::Undefined;

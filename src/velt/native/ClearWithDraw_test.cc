@@ -475,7 +475,7 @@ TEST(ClearWithDrawKeyTest, EqualityAndHashCoverEveryField) {
     base.colorFormats[1] = wgpu::TextureFormat::RGBA32Uint;
     base.colorsToClear.set(1);
     base.sampleCount = 1;
-    std::vector<ClearWithDrawKey> variants(7, base);
+    std::vector<ClearWithDrawKey> variants(9, base);
     variants[0].colorAttachmentCount = 3;
     variants[1].colorFormats[0] = wgpu::TextureFormat::R8Unorm;
     variants[2].colorsToClear.set(0);
@@ -483,6 +483,8 @@ TEST(ClearWithDrawKeyTest, EqualityAndHashCoverEveryField) {
     variants[4].depthStencilFormat = wgpu::TextureFormat::Depth32Float;
     variants[5].hasPixelLocalStorage = true;
     variants[6].storageAttachments = {{4, wgpu::TextureFormat::R32Float}};
+    variants[7].expandResolveMask.set(0);
+    variants[8].resolveTargetsMask.set(0);
     ClearWithDrawKey copy = base;
     EXPECT_TRUE(copy == base);
     EXPECT_EQ(ClearWithDrawKey::Hash()(copy), ClearWithDrawKey::Hash()(base));

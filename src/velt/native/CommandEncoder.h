@@ -26,6 +26,7 @@ class ComputePassEncoder;
 class DeviceBase;
 class QuerySetBase;
 class RenderPassEncoder;
+class RenderPassWorkaroundsHelper;
 class TextureBase;
 enum class UsageValidationMode : uint8_t;
 
@@ -148,9 +149,12 @@ class CommandEncoder final : public ApiObjectBase {
     void DestroyImpl() override;
     // What records at the start of a render pass, once its encoder is
     // current: the clear by drawing `clearWithDraw` prepared, then the
-    // other start steps; a failure goes to the device and the pass is not
-    // begun.
-    MaybeError RunPassStartSteps(RenderPassEncoder* pass, ClearWithDrawHelper* clearWithDraw);
+    // workarounds' expand draw (and the test hook); a failure goes to the
+    // device and the pass is not begun.
+    MaybeError RunPassStartSteps(RenderPassEncoder* pass,
+                                 ClearWithDrawHelper* clearWithDraw,
+                                 RenderPassWorkaroundsHelper* workarounds,
+                                 const Unpacked<RenderPassDescriptor>& descriptor);
 
     // The recording step shared by the API and internal buffer copies.
     enum class CopySourceKind : uint8_t { Api, Internal };

@@ -392,11 +392,14 @@ class DeviceBase : public QueueWaitDevice,
     // descriptor names none and has the backend make the pipeline; CreateRenderPipeline returns an
     // equal cached pipeline (explicit layouts only) or initialises and caches the new one.
     // APICreateRenderPipeline holds the device lock throughout; the asynchronous form takes it only
-    // to cache the result.
+    // to cache the result. `allowInternalBinding` lets a default layout hold
+    // the internal binding types Velt's own shaders use (input attachments).
     ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipeline(
-        const RenderPipelineDescriptor* descriptor);
+        const RenderPipelineDescriptor* descriptor,
+        bool allowInternalBinding = false);
     ResultOrError<Ref<RenderPipelineBase>> CreateRenderPipeline(
-        const RenderPipelineDescriptor* descriptor);
+        const RenderPipelineDescriptor* descriptor,
+        bool allowInternalBinding = false);
     RenderPipelineBase* APICreateRenderPipeline(const RenderPipelineDescriptor* descriptor);
     WGPUFuture APICreateRenderPipelineAsync(
         const RenderPipelineDescriptor* descriptor,
@@ -472,6 +475,11 @@ class DeviceBase : public QueueWaitDevice,
     void SetUsesFirstIndexForIndexBufferOffsetForTesting(bool uses) {
         mUsesFirstIndexForIndexBufferOffsetForTesting = uses;
     }
+    // Whether render passes expand their ExpandResolveTexture attachments
+    // with a draw the frontend records at the start of the pass (and resolve
+    // partial expand-resolve passes with a draw after it), for backends that
+    // cannot do it inside their own render passes; false in the base.
+    virtual bool NeedsExpandResolveTextureEmulation() const { return false; }
     // Staging uploads to textures and swap chains (DeviceCreation.cc): a
     // depth or stencil aspect goes to its blit when the device's toggles ask
     // for it, anything else to the backend's CopyFromStagingToTextureImpl;

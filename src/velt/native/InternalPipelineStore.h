@@ -11,6 +11,7 @@
 #include "velt/native/BlitTextureToBuffer.h"
 #include "velt/native/ClearWithDraw.h"
 #include "velt/native/ErrorData.h"
+#include "velt/native/ExpandResolveByDrawing.h"
 #include "webgpu/webgpu.h"
 #include "webgpu/webgpu_enums.h"
 
@@ -86,6 +87,20 @@ struct InternalPipelines {
     // attachment configuration (ClearWithDraw.h).
     std::unordered_map<ClearWithDrawKey, Ref<RenderPipelineBase>, ClearWithDrawKey::Hash>
         clearWithDrawPipelines;
+
+    // The pipelines that expand resolve targets into multisampled attachments
+    // by drawing (ExpandResolveByDrawing.h, or the backend's own expansion
+    // inside its render passes; one device uses only one of the two).
+    std::unordered_map<ExpandResolvePipelineKey,
+                       Ref<RenderPipelineBase>,
+                       ExpandResolvePipelineKey::Hash>
+        expandResolvePipelines;
+    // The pipelines that resolve a multisampled view by drawing, by
+    // destination format and sample count (ExpandResolveByDrawing.h).
+    std::unordered_map<MultisampleResolvePipelineKey,
+                       Ref<RenderPipelineBase>,
+                       MultisampleResolvePipelineKey::Hash>
+        multisampleResolvePipelines;
 
     // The buffer-to-texture blits by destination format
     // (GetOrCreateBlitBufferToTexturePipeline).

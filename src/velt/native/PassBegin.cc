@@ -21,6 +21,7 @@
 #include "velt/native/QuerySet.h"
 #include "velt/native/RenderPassEncoder.h"
 #include "velt/native/RenderPassValidation.h"
+#include "velt/native/RenderPassWorkarounds.h"
 #include "velt/native/Texture.h"
 #include "velt/native/TextureView.h"
 
@@ -124,6 +125,8 @@ Ref<RenderPassEncoder> CommandEncoder::BeginRenderPass(const RenderPassDescripto
     RenderPassValidationState validationState(device->IsToggleEnabled(Toggle::AllowUnsafeApis));
     Unpacked<RenderPassDescriptor> unpacked;
     ClearWithDrawHelper clearWithDraw;
+    RenderPassWorkaroundsHelper workarounds;
+    RenderPassEncoder::EndCallback passEndCallback;
     // Printed by the context line: "[null]" until the descriptor passed its
     // checks.
     const RenderPassDescriptor* printedDescriptor = nullptr;
@@ -138,6 +141,7 @@ Ref<RenderPassEncoder> CommandEncoder::BeginRenderPass(const RenderPassDescripto
             printedDescriptor = descriptor;
 
             VELT_TRY(clearWithDraw.Initialize(this, unpacked));
+            VELT_TRY(workarounds.Initialize(this, unpacked));
 
             mEncodingContext.WillBeginRenderPass();
             BeginRenderPassCmd* cmd;
@@ -253,6 +257,8 @@ Ref<RenderPassEncoder> CommandEncoder::BeginRenderPass(const RenderPassDescripto
                     usageTracker.TextureViewUsedAs(storage, wgpu::TextureUsage::StorageAttachment);
                 }
             }
+            VELT_TRY(workarounds.ApplyOnPostEncoding(this, unpacked, &usageTracker, cmd,
+                                                     &passEndCallback));
             return {};
         },
         "encoding %s.BeginRenderPass(%s).", AsObject(this), printedDescriptor);
@@ -264,9 +270,10 @@ Ref<RenderPassEncoder> CommandEncoder::BeginRenderPass(const RenderPassDescripto
     Ref<RenderPassEncoder> pass = RenderPassEncoder::Create(
         device, unpacked, this, &mEncodingContext, std::move(usageTracker),
         std::move(attachmentState), validationState.GetRenderWidth(),
-        validationState.GetRenderHeight(), depthReadOnly, stencilReadOnly, {});
+        validationState.GetRenderHeight(), depthReadOnly, stencilReadOnly,
+        std::move(passEndCallback));
     mEncodingContext.EnterPass(pass.Get());
-    MaybeError started = RunPassStartSteps(pass.Get(), &clearWithDraw);
+    MaybeError started = RunPassStartSteps(pass.Get(), &clearWithDraw, &workarounds, unpacked);
     if (started.IsError()) {
         device->ConsumeError(started.AcquireError(), InternalErrorType::None);
         // The pass about to go must not stay the context's current encoder.
@@ -278,10 +285,13 @@ Ref<RenderPassEncoder> CommandEncoder::BeginRenderPass(const RenderPassDescripto
 }
 
 MaybeError CommandEncoder::RunPassStartSteps(RenderPassEncoder* pass,
-                                             ClearWithDrawHelper* clearWithDraw) {
+                                             ClearWithDrawHelper* clearWithDraw,
+                                             RenderPassWorkaroundsHelper* workarounds,
+                                             const Unpacked<RenderPassDescriptor>& descriptor) {
+    // The expand draw writes only the expanded attachments: it may follow
+    // the clear of the others.
     VELT_TRY(clearWithDraw->Apply(pass));
-    // The render pass workarounds' start step is not built yet; the hook
-    // stands in its place, after the clear.
+    VELT_TRY(workarounds->ApplyAtPassStart(pass, descriptor));
     if (mPassStartHookForTesting) {
         return mPassStartHookForTesting(pass);
     }

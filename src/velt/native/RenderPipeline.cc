@@ -469,7 +469,8 @@ bool RenderPipelineBase::EqualityFunc::operator()(const RenderPipelineBase* a,
 }
 
 ResultOrError<Ref<RenderPipelineBase>> DeviceBase::CreateUninitializedRenderPipeline(
-    const RenderPipelineDescriptor* descriptor) {
+    const RenderPipelineDescriptor* descriptor,
+    bool allowInternalBinding) {
     VELT_TRY(ValidateIsAlive());
     if (IsValidationEnabled()) {
         VELT_TRY(ValidateRenderPipelineDescriptor(this, descriptor));
@@ -481,16 +482,17 @@ ResultOrError<Ref<RenderPipelineBase>> DeviceBase::CreateUninitializedRenderPipe
             layout,
             PipelineLayoutBase::CreateDefault(
                 this, RenderPipelineBase::GetRenderStagesAndSetPlaceholderShader(this, descriptor),
-                /*allowInternalBinding=*/false));
+                allowInternalBinding));
         withLayout.layout = ToAPI(layout.Get());
     }
     return CreateUninitializedRenderPipelineImpl(Unpack(&withLayout));
 }
 
 ResultOrError<Ref<RenderPipelineBase>> DeviceBase::CreateRenderPipeline(
-    const RenderPipelineDescriptor* descriptor) {
+    const RenderPipelineDescriptor* descriptor,
+    bool allowInternalBinding) {
     Ref<RenderPipelineBase> pipeline;
-    VELT_TRY_ASSIGN(pipeline, CreateUninitializedRenderPipeline(descriptor));
+    VELT_TRY_ASSIGN(pipeline, CreateUninitializedRenderPipeline(descriptor, allowInternalBinding));
     const bool explicitLayout = descriptor->layout != nullptr;
     if (explicitLayout) {
         if (Ref<RenderPipelineBase> cached = GetRenderPipelineCache()->Find(pipeline.Get())) {

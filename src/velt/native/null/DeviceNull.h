@@ -88,6 +88,10 @@ class Device final : public DeviceBase {
         CommandEncoder* encoder,
         const CommandBufferDescriptor* descriptor) override;
 
+    // The null device has no render passes of its own: the frontend's
+    // expand draw stands in for ExpandResolveTexture.
+    bool NeedsExpandResolveTextureEmulation() const override { return true; }
+
     void QueuePendingOperation(std::unique_ptr<PendingOperation> operation);
     // Runs the queued operations in order, then refreshes the completed
     // serial, whose error is the only one returned.

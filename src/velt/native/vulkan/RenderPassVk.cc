@@ -22,7 +22,9 @@
 #include "velt/native/vulkan/QueueVk.h"
 #include "velt/native/vulkan/RenderPassStoreVk.h"
 #include "velt/native/vulkan/RenderPipelineVk.h"
+#include "velt/native/vulkan/ResolveTextureLoadingUtilsVk.h"
 #include "velt/native/vulkan/TextureViewVk.h"
+#include "velt/native/vulkan/TextureVk.h"
 #include "velt/native/vulkan/VulkanError.h"
 #include "velt/native/vulkan/VulkanFunctions.h"
 
@@ -225,13 +227,6 @@ MaybeError BeginVkRenderPass(Device* device,
                              BeginRenderPassCmd* renderPass) {
     const AttachmentState* attachments = renderPass->attachmentState.Get();
     const ColorAttachmentMask colorMask = attachments->GetColorAttachmentsMask();
-    if (attachments->GetExpandResolveInfo()->attachmentsToExpandResolve.any()) {
-        // TODO(77): through the expand-resolve draw once helper pipelines land.
-        return VELT_VALIDATION_ERROR(
-            "Render passes that expand resolve textures are not implemented yet on the Vulkan "
-            "backend.");
-    }
-
     RenderPassKey key;
     for (uint32_t i = 0; i < kMaxColorAttachments; ++i) {
         if (!colorMask[i]) {
@@ -312,6 +307,10 @@ MaybeError BeginVkRenderPass(Device* device,
     beginInfo.renderArea = {{0, 0}, {renderPass->width, renderPass->height}};
     beginInfo.clearValueCount = clearCount;
     beginInfo.pClearValues = clearValues.data();
+    if (attachments->GetExpandResolveInfo()->attachmentsToExpandResolve.any()) {
+        return BeginRenderPassAndExpandResolveTextureWithDraw(device, context, renderPass,
+                                                              beginInfo);
+    }
     device->GetFunctions().CmdBeginRenderPass(context->currentCommandBuffer, &beginInfo,
                                               VK_SUBPASS_CONTENTS_INLINE);
     return {};
@@ -342,6 +341,19 @@ MaybeError RecordRenderPass(Device* device,
             color.loadOp = wgpu::LoadOp::Load;
             color.view->GetTexture()->SetSubresourceInitialized(
                 true, color.view->GetSubresourceRange());
+        }
+    }
+    // Expanding reads the resolve target, which the pass's usage records
+    // only as an attachment: contents never written must read as zeros
+    // (WebGPU's texture initialisation), so they are cleared now, before
+    // the pass marks them initialised.
+    for (uint32_t i = 0; i < kMaxColorAttachments; ++i) {
+        const RenderPassColorAttachmentInfo& color = renderPass->colorAttachments[i];
+        if (color.view != nullptr && color.loadOp == wgpu::LoadOp::ExpandResolveTexture &&
+            color.resolveTarget != nullptr) {
+            VELT_TRY(static_cast<Texture*>(color.resolveTarget->GetTexture())
+                         ->InitializeContentsIfNeeded(context,
+                                                      color.resolveTarget->GetSubresourceRange()));
         }
     }
     // An attachment loaded over contents never written loads a clear

@@ -20,8 +20,8 @@ struct CommandRecordingContext;
 // Records the pass that `renderPass` begins, reading its commands from
 // `commands` up to and including EndRenderPass. The pass's resources must
 // already be in their pass usages. Returns the first error (the render pass,
-// a depth-slice view, the framebuffer, or a pass that expands resolve
-// targets, which is not supported yet); what was recorded before stays.
+// a depth-slice view, the framebuffer, or the expansion of resolve targets);
+// what was recorded before stays.
 MaybeError RecordRenderPass(Device* device,
                             CommandRecordingContext* context,
                             CommandIterator* commands,
