@@ -27,10 +27,10 @@ bool IsFunctionTerminator(uint32_t opcode) {
            opcode == Op(spv::Op::OpTerminateInvocation);
 }
 
-Function::Function() : declaration(0, {}), label_op(0u) {}
+Function::Function() : declaration(0, {}) {}
 
-Function::Function(const Instruction& decl, const Operand& label, const InstructionList& ps)
-    : declaration(decl), label_op(label), params(ps) {}
+Function::Function(Instruction decl, uint32_t label, InstructionList ps)
+    : declaration(std::move(decl)), label_id(label), params(std::move(ps)) {}
 
 Function::Function(const Function&) = default;
 Function::Function(Function&&) noexcept = default;
@@ -62,7 +62,7 @@ void Function::Iterate(const std::function<void(const Instruction&)>& callback) 
     for (const Instruction& param : params) {
         callback(param);
     }
-    callback(Instruction(Op(spv::Op::OpLabel), {label_op}));
+    callback(Instruction(Op(spv::Op::OpLabel), {label_id}));
     for (const Instruction& var : variables) {
         callback(var);
     }
@@ -79,8 +79,8 @@ void Function::Iterate(const std::function<void(const Instruction&)>& callback) 
         seen_blocks[0] = true;
         seen_count = 1;
     }
-    auto schedule = [&](const Operand& label) {
-        auto iter = block_id_to_block_.find(std::get<uint32_t>(label));
+    auto schedule = [&](uint32_t label) {
+        auto iter = block_id_to_block_.find(label);
         LUMO_ASSERT(iter != block_id_to_block_.end());
         LUMO_ASSERT(iter->second < seen_blocks.size());
         if (!seen_blocks[iter->second]) {

@@ -13,15 +13,14 @@
 namespace lumo::spirv::writer {
 
 /// A function: its OpFunction, its parameters, its function-scope variables and its basic blocks.
-/// Block 0 is the entry block; it holds no OpLabel (its label is `label_op`). Every other block
+/// Block 0 is the entry block; it holds no OpLabel (its label is `label_id`). Every other block
 /// starts with its own OpLabel, and every block ends in a terminator.
 class Function {
   public:
     /// A function with an OpFunction of opcode 0, no operands and label id 0.
     Function();
-    Function(const Instruction& declaration,
-             const Operand& label_op,
-             const InstructionList& params);
+    /// A function declared by @p declaration whose entry block has the label @p label_id.
+    Function(Instruction declaration, uint32_t label_id, InstructionList params);
     Function(const Function&);
     Function(Function&&) noexcept;
     Function& operator=(const Function&);
@@ -53,7 +52,7 @@ class Function {
     uint32_t WordLength() const;
 
     Instruction declaration;
-    Operand label_op;
+    uint32_t label_id = 0;
     InstructionList params;
     InstructionList variables;
     std::vector<InstructionList> blocks_;

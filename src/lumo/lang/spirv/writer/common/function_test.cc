@@ -43,7 +43,7 @@ class SpirvFunctionTest : public testing::Test {
         module.PushType(Op(spv::Op::OpTypeInt), {int_id, 32u, 1u});
         module.PushType(Op(spv::Op::OpConstant), {int_id, selector, 1u});
         fn = Function(Instruction(Op(spv::Op::OpFunction), {void_id, main_id, kNone, fn_type}),
-                      Operand(entry), {});
+                      entry, {});
         fn.AddBlock(entry);
     }
 
@@ -60,7 +60,7 @@ class SpirvFunctionTest : public testing::Test {
         std::vector<uint32_t> out;
         fn.Iterate([&](const Instruction& inst) {
             if (inst.Opcode() == Op(spv::Op::OpLabel)) {
-                out.push_back(std::get<uint32_t>(inst.Operands()[0]));
+                out.push_back(inst.Operands()[0]);
             }
         });
         return out;
@@ -81,8 +81,8 @@ class SpirvFunctionTest : public testing::Test {
 };
 
 TEST_F(SpirvFunctionTest, SingleBlockFunction) {
-    Function f(Instruction(Op(spv::Op::OpFunction), {void_id, main_id, kNone, fn_type}),
-               Operand(entry), {Instruction(Op(spv::Op::OpFunctionParameter), {int_id, 40u})});
+    Function f(Instruction(Op(spv::Op::OpFunction), {void_id, main_id, kNone, fn_type}), entry,
+               {Instruction(Op(spv::Op::OpFunctionParameter), {int_id, 40u})});
     f.SetCurrentBlock(f.AddBlock(entry));
     f.PushVar({50u, U(spv::StorageClass::Function)});
     f.Push(Op(spv::Op::OpReturn), {});
