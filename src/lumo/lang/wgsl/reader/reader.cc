@@ -2,6 +2,7 @@
 
 #include "lumo/lang/wgsl/reader/reader.h"
 
+#include <memory>
 #include <utility>
 
 #include "lumo/lang/core/ir/module.h"
@@ -37,10 +38,14 @@ Program ParseWithSizeLimit(const Source::File* file, const Options& options, uin
         builder.Diagnostics().AddError(Source{}) << "WGSL source must be 0xffffffff bytes or fewer";
         return Program(std::move(builder));
     }
-    Parser parser(file);
-    (void)parser.Parse();
+    // The parser and its token list (a large part of a big program's memory) are gone before
+    // the resolver builds the semantic nodes.
+    auto parser = std::make_unique<Parser>(file);
+    (void)parser->Parse();
+    ProgramBuilder builder(std::move(parser->builder()));
+    parser.reset();
     // The resolver does nothing after a parse error but moves the builder into the program.
-    return resolver::Resolve(parser.builder(), options.allowed_features);
+    return resolver::Resolve(builder, options.allowed_features);
 }
 
 }  // namespace detail

@@ -1,9 +1,6 @@
 // lumo::spirv::writer::BinaryWriter: encodes a finished SPIR-V module model as SPIR-V words.
 #include "lumo/lang/spirv/writer/common/binary_writer.h"
 
-#include <cstring>
-#include <string>
-
 #include "lumo/lang/spirv/writer/common/module.h"
 #include "lumo/utils/ice/ice.h"
 #include "spirv/unified1/spirv.hpp11"
@@ -32,26 +29,12 @@ void BinaryWriter::WriteModule(const Module& module) {
 void BinaryWriter::WriteInstruction(const Instruction& inst) {
     LUMO_ASSERT(inst.WordLength() < 65536);
     out_.push_back(inst.Opcode() | (inst.WordLength() << 16));
-    for (const Operand& operand : inst.Operands()) {
-        WriteOperand(operand);
-    }
+    out_.insert(out_.end(), inst.Operands().begin(), inst.Operands().end());
 }
 
 void BinaryWriter::WriteOperand(const Operand& operand) {
-    if (auto* number = std::get_if<uint32_t>(&operand)) {
-        out_.push_back(*number);
-    } else if (auto* f = std::get_if<float>(&operand)) {
-        uint32_t bits = 0;
-        std::memcpy(&bits, f, sizeof(bits));
-        out_.push_back(bits);
-    } else {
-        // SPIR-V strings are packed from the lowest-addressed byte on, which on a little-endian
-        // host is a plain copy into zeroed words; the zero padding supplies the NUL.
-        const std::string& str = std::get<std::string>(operand);
-        size_t start = out_.size();
-        out_.resize(start + OperandWordLength(operand), 0);
-        std::memcpy(out_.data() + start, str.data(), str.length());
-    }
+    const OperandList words{operand};
+    out_.insert(out_.end(), words.begin(), words.end());
 }
 
 }  // namespace lumo::spirv::writer

@@ -34,7 +34,8 @@ class BinaryWriter {
     void WriteInstruction(const Instruction& inst);
 
     /// Appends the words of @p operand: a u32 as is, an f32 as its bit pattern, a string as its
-    /// bytes from the lowest-addressed byte of the first word on, NUL-terminated and zero-padded.
+    /// bytes from the lowest-addressed byte of the first word on, NUL-terminated and zero-padded
+    /// (as OperandList encodes them).
     void WriteOperand(const Operand& operand);
 
     /// @returns the words written so far.

@@ -163,7 +163,7 @@ TEST(SpirvBinaryWriterTest, ComputeModuleMatchesTheAssemblerAndValidates) {
     module.PushType(Op(spv::Op::OpTypeFunction), {fn_type, void_id});
     Function fn(Instruction(Op(spv::Op::OpFunction),
                             {void_id, main_id, U(spv::FunctionControlMask::MaskNone), fn_type}),
-                Operand(label), {});
+                label, {});
     fn.SetCurrentBlock(fn.AddBlock(label));
     fn.Push(Op(spv::Op::OpReturn), {});
     module.PushFunction(fn);

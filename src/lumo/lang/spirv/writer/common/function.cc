@@ -2,6 +2,7 @@
 // emitted in.
 #include "lumo/lang/spirv/writer/common/function.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "lumo/utils/ice/ice.h"
@@ -13,6 +14,58 @@ namespace {
 constexpr uint32_t Op(spv::Op op) {
     return static_cast<uint32_t>(op);
 }
+
+constexpr uint32_t kNoBlock = ~0u;
+
+/// The index of a block by its label, the later of two blocks of one label winning. A function's
+/// labels are ids handed out while it was printed, so they usually fill a range not much wider
+/// than their number: a table over that range. Otherwise sorted (label, index) pairs.
+class BlocksByLabel {
+  public:
+    template <typename BLOCKS>
+    explicit BlocksByLabel(const BLOCKS& blocks) {
+        if (blocks.empty()) {
+            return;
+        }
+        uint32_t max_label = 0;
+        min_label_ = ~0u;
+        for (const auto& block : blocks) {
+            min_label_ = std::min(min_label_, block.label_id);
+            max_label = std::max(max_label, block.label_id);
+        }
+        const uint64_t span = uint64_t{max_label} - min_label_ + 1;
+        if (span <= 8 * uint64_t{blocks.size()} + 1024) {
+            table_.assign(span, kNoBlock);
+            for (uint32_t index = 0; index < blocks.size(); index++) {
+                table_[blocks[index].label_id - min_label_] = index;
+            }
+            return;
+        }
+        sorted_.reserve(blocks.size());
+        for (uint32_t index = 0; index < blocks.size(); index++) {
+            sorted_.emplace_back(blocks[index].label_id, index);
+        }
+        std::sort(sorted_.begin(), sorted_.end());
+    }
+
+    /// @returns the block of @p label, or kNoBlock.
+    uint32_t Find(uint32_t label) const {
+        if (!table_.empty()) {
+            return label >= min_label_ && label - min_label_ < table_.size()
+                       ? table_[label - min_label_]
+                       : kNoBlock;
+        }
+        // The last pair of the label holds the latest block.
+        auto after = std::upper_bound(sorted_.begin(), sorted_.end(), std::make_pair(label, ~0u));
+        return after != sorted_.begin() && (after - 1)->first == label ? (after - 1)->second
+                                                                       : kNoBlock;
+    }
+
+  private:
+    uint32_t min_label_ = 0;
+    std::vector<uint32_t> table_;
+    std::vector<std::pair<uint32_t, uint32_t>> sorted_;
+};
 
 }  // namespace
 
@@ -27,10 +80,10 @@ bool IsFunctionTerminator(uint32_t opcode) {
            opcode == Op(spv::Op::OpTerminateInvocation);
 }
 
-Function::Function() : declaration(0, {}), label_op(0u) {}
+Function::Function() : declaration(0, {}) {}
 
-Function::Function(const Instruction& decl, const Operand& label, const InstructionList& ps)
-    : declaration(decl), label_op(label), params(ps) {}
+Function::Function(Instruction decl, uint32_t label, InstructionList ps)
+    : declaration(std::move(decl)), label_id(label), params(std::move(ps)) {}
 
 Function::Function(const Function&) = default;
 Function::Function(Function&&) noexcept = default;
@@ -38,19 +91,24 @@ Function& Function::operator=(const Function&) = default;
 Function& Function::operator=(Function&&) noexcept = default;
 Function::~Function() = default;
 
-uint32_t Function::AddBlock(uint32_t label_id) {
-    // Most blocks hold a few instructions: room for them up front saves the list's first
-    // regrowths, which were a large part of printing a function of many small blocks.
-    constexpr size_t kInitialBlockCapacity = 8;
-    blocks_.emplace_back().reserve(kInitialBlockCapacity);
-    auto index = static_cast<uint32_t>(blocks_.size() - 1);
-    block_id_to_block_[label_id] = index;
-    return index;
+uint32_t Function::AddBlock(uint32_t label) {
+    blocks_.push_back(Block{label});
+    return static_cast<uint32_t>(blocks_.size() - 1);
 }
 
 void Function::Push(uint32_t opcode, OperandList operands) {
-    LUMO_ASSERT(current_block < blocks_.size());
-    blocks_[current_block].emplace_back(opcode, std::move(operands));
+    LUMO_ASSERT(current_block_ < blocks_.size());
+    const auto index = static_cast<uint32_t>(instructions_.size());
+    instructions_.emplace_back(opcode, std::move(operands));
+    next_in_block_.push_back(kNoInstruction);
+    Block& block = blocks_[current_block_];
+    if (block.last == kNoInstruction) {
+        block.first = index;
+    } else {
+        next_in_block_[block.last] = index;
+    }
+    block.before_last = block.last;
+    block.last = index;
 }
 
 void Function::PushVar(OperandList operands) {
@@ -62,10 +120,12 @@ void Function::Iterate(const std::function<void(const Instruction&)>& callback) 
     for (const Instruction& param : params) {
         callback(param);
     }
-    callback(Instruction(Op(spv::Op::OpLabel), {label_op}));
+    callback(Instruction(Op(spv::Op::OpLabel), {label_id}));
     for (const Instruction& var : variables) {
         callback(var);
     }
+
+    const BlocksByLabel blocks_by_label(blocks_);
 
     // SPIR-V requires every block to come after the blocks that dominate it; a depth-first walk
     // from the entry block over branch, merge and continue edges gives such an order. The pushes
@@ -79,14 +139,14 @@ void Function::Iterate(const std::function<void(const Instruction&)>& callback) 
         seen_blocks[0] = true;
         seen_count = 1;
     }
-    auto schedule = [&](const Operand& label) {
-        auto iter = block_id_to_block_.find(std::get<uint32_t>(label));
-        LUMO_ASSERT(iter != block_id_to_block_.end());
-        LUMO_ASSERT(iter->second < seen_blocks.size());
-        if (!seen_blocks[iter->second]) {
-            seen_blocks[iter->second] = true;
+    auto schedule = [&](uint32_t label) {
+        const uint32_t index = blocks_by_label.Find(label);
+        const bool known_label = index != kNoBlock;
+        LUMO_ASSERT(known_label);
+        if (!seen_blocks[index]) {
+            seen_blocks[index] = true;
             seen_count++;
-            stack.push_back(iter->second);
+            stack.push_back(index);
         }
     };
     while (!stack.empty()) {
@@ -94,16 +154,16 @@ void Function::Iterate(const std::function<void(const Instruction&)>& callback) 
         stack.pop_back();
         order.push_back(index);
 
-        const InstructionList& block = blocks_[index];
-        LUMO_ASSERT(!block.empty());
-        const Instruction& term = block.back();
+        const Block& block = blocks_[index];
+        LUMO_ASSERT(block.last != kNoInstruction);
+        const Instruction& term = instructions_[block.last];
         if (IsFunctionTerminator(term.Opcode())) {
             continue;
         }
         LUMO_ASSERT(IsBranchTerminator(term.Opcode()));
 
-        if (block.size() >= 2) {
-            const Instruction& merge = block[block.size() - 2];
+        if (block.before_last != kNoInstruction) {
+            const Instruction& merge = instructions_[block.before_last];
             if (merge.Opcode() == Op(spv::Op::OpLoopMerge)) {
                 schedule(merge.Operands()[0]);
                 schedule(merge.Operands()[1]);
@@ -128,11 +188,12 @@ void Function::Iterate(const std::function<void(const Instruction&)>& callback) 
             schedule(ops[1]);
         }
     }
-    LUMO_ASSERT(seen_count == blocks_.size());
+    const bool every_block_reached = seen_count == blocks_.size();
+    LUMO_ASSERT(every_block_reached);
 
     for (uint32_t index : order) {
-        for (const Instruction& inst : blocks_[index]) {
-            callback(inst);
+        for (uint32_t i = blocks_[index].first; i != kNoInstruction; i = next_in_block_[i]) {
+            callback(instructions_[i]);
         }
     }
     callback(Instruction(Op(spv::Op::OpFunctionEnd), {}));
@@ -140,13 +201,8 @@ void Function::Iterate(const std::function<void(const Instruction&)>& callback) 
 
 uint32_t Function::WordLength() const {
     uint32_t length = declaration.WordLength() + 2 /* OpLabel */ + 1 /* OpFunctionEnd */;
-    for (const InstructionList* list : {&params, &variables}) {
+    for (const InstructionList* list : {&params, &variables, &instructions_}) {
         for (const Instruction& inst : *list) {
-            length += inst.WordLength();
-        }
-    }
-    for (const InstructionList& block : blocks_) {
-        for (const Instruction& inst : block) {
             length += inst.WordLength();
         }
     }

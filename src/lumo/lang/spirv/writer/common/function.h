@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
 #include <vector>
 
 #include "lumo/lang/spirv/writer/common/instruction.h"
@@ -13,15 +12,14 @@
 namespace lumo::spirv::writer {
 
 /// A function: its OpFunction, its parameters, its function-scope variables and its basic blocks.
-/// Block 0 is the entry block; it holds no OpLabel (its label is `label_op`). Every other block
+/// Block 0 is the entry block; it holds no OpLabel (its label is `label_id`). Every other block
 /// starts with its own OpLabel, and every block ends in a terminator.
 class Function {
   public:
     /// A function with an OpFunction of opcode 0, no operands and label id 0.
     Function();
-    Function(const Instruction& declaration,
-             const Operand& label_op,
-             const InstructionList& params);
+    /// A function declared by @p declaration whose entry block has the label @p label_id.
+    Function(Instruction declaration, uint32_t label_id, InstructionList params);
     Function(const Function&);
     Function(Function&&) noexcept;
     Function& operator=(const Function&);
@@ -33,7 +31,7 @@ class Function {
     uint32_t AddBlock(uint32_t label_id);
 
     /// Makes block @p index the one Push() appends to.
-    void SetCurrentBlock(uint32_t index) { current_block = index; }
+    void SetCurrentBlock(uint32_t index) { current_block_ = index; }
 
     /// Appends an instruction to the current block.
     void Push(uint32_t opcode, OperandList operands);
@@ -53,12 +51,27 @@ class Function {
     uint32_t WordLength() const;
 
     Instruction declaration;
-    Operand label_op;
+    uint32_t label_id = 0;
     InstructionList params;
     InstructionList variables;
-    std::vector<InstructionList> blocks_;
-    uint32_t current_block = 0;
-    std::unordered_map<uint32_t, uint32_t> block_id_to_block_;
+
+  private:
+    static constexpr uint32_t kNoInstruction = ~0u;
+
+    /// A block: its label and the chain of its instructions through `next_in_block_`.
+    struct Block {
+        uint32_t label_id = 0;
+        uint32_t first = kNoInstruction;
+        uint32_t last = kNoInstruction;
+        uint32_t before_last = kNoInstruction;
+    };
+
+    // The instructions of every block in one list, in the order they were pushed (the printer
+    // fills several blocks at once), each linked to the next of its block: no list per block.
+    InstructionList instructions_;
+    std::vector<uint32_t> next_in_block_;
+    std::vector<Block> blocks_;
+    uint32_t current_block_ = 0;
 };
 
 /// @returns true for OpBranch, OpBranchConditional and OpSwitch.

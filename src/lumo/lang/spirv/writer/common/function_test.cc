@@ -43,7 +43,7 @@ class SpirvFunctionTest : public testing::Test {
         module.PushType(Op(spv::Op::OpTypeInt), {int_id, 32u, 1u});
         module.PushType(Op(spv::Op::OpConstant), {int_id, selector, 1u});
         fn = Function(Instruction(Op(spv::Op::OpFunction), {void_id, main_id, kNone, fn_type}),
-                      Operand(entry), {});
+                      entry, {});
         fn.AddBlock(entry);
     }
 
@@ -60,7 +60,7 @@ class SpirvFunctionTest : public testing::Test {
         std::vector<uint32_t> out;
         fn.Iterate([&](const Instruction& inst) {
             if (inst.Opcode() == Op(spv::Op::OpLabel)) {
-                out.push_back(std::get<uint32_t>(inst.Operands()[0]));
+                out.push_back(inst.Operands()[0]);
             }
         });
         return out;
@@ -81,8 +81,8 @@ class SpirvFunctionTest : public testing::Test {
 };
 
 TEST_F(SpirvFunctionTest, SingleBlockFunction) {
-    Function f(Instruction(Op(spv::Op::OpFunction), {void_id, main_id, kNone, fn_type}),
-               Operand(entry), {Instruction(Op(spv::Op::OpFunctionParameter), {int_id, 40u})});
+    Function f(Instruction(Op(spv::Op::OpFunction), {void_id, main_id, kNone, fn_type}), entry,
+               {Instruction(Op(spv::Op::OpFunctionParameter), {int_id, 40u})});
     f.SetCurrentBlock(f.AddBlock(entry));
     f.PushVar({50u, U(spv::StorageClass::Function)});
     f.Push(Op(spv::Op::OpReturn), {});
@@ -92,6 +92,62 @@ TEST_F(SpirvFunctionTest, SingleBlockFunction) {
               (std::vector<uint32_t>{Op(spv::Op::OpFunction), Op(spv::Op::OpFunctionParameter),
                                      Op(spv::Op::OpLabel), Op(spv::Op::OpVariable),
                                      Op(spv::Op::OpReturn), Op(spv::Op::OpFunctionEnd)}));
+}
+
+// The printer fills a block, starts others and comes back to it: each block keeps its own
+// instructions in the order they were pushed, whatever was pushed to other blocks in between.
+TEST_F(SpirvFunctionTest, BlockFilledInSeveralStretchesKeepsItsOrder) {
+    uint32_t b = module.NextId(), c = module.NextId();
+    fn.SetCurrentBlock(0);
+    fn.Push(Op(spv::Op::OpNop), {});
+    const uint32_t b_index = Block(b);
+    fn.Push(Op(spv::Op::OpNop), {});
+    Block(c);
+    fn.Push(Op(spv::Op::OpReturn), {});
+    fn.SetCurrentBlock(0);
+    fn.Push(Op(spv::Op::OpSelectionMerge), {c, kNone});
+    fn.SetCurrentBlock(b_index);
+    fn.Push(Op(spv::Op::OpBranch), {c});
+    fn.SetCurrentBlock(0);
+    fn.Push(Op(spv::Op::OpBranchConditional), {cond, b, c});
+    std::vector<uint32_t> opcodes;
+    fn.Iterate([&](const Instruction& inst) { opcodes.push_back(inst.Opcode()); });
+    EXPECT_EQ(opcodes,
+              (std::vector<uint32_t>{
+                  Op(spv::Op::OpFunction), Op(spv::Op::OpLabel), Op(spv::Op::OpNop),
+                  Op(spv::Op::OpSelectionMerge), Op(spv::Op::OpBranchConditional),
+                  Op(spv::Op::OpLabel), Op(spv::Op::OpNop), Op(spv::Op::OpBranch),
+                  Op(spv::Op::OpLabel), Op(spv::Op::OpReturn), Op(spv::Op::OpFunctionEnd)}));
+    EXPECT_EQ(Labels(), (std::vector<uint32_t>{entry, b, c}));
+    EXPECT_EQ(Validate(), "");
+}
+
+// Labels close together are looked up in a table over their range, labels far apart in a sorted
+// list: both find every block.
+TEST_F(SpirvFunctionTest, LabelsFarApartAreFoundToo) {
+    for (uint32_t spacing : {1u, 1000u, 100000000u}) {
+        SCOPED_TRACE(spacing);
+        Function f(Instruction(Op(spv::Op::OpFunction), {void_id, main_id, kNone, fn_type}), entry,
+                   {});
+        const uint32_t t = entry + spacing, m = entry + 2 * spacing;
+        f.AddBlock(entry);
+        f.SetCurrentBlock(f.AddBlock(m));
+        f.Push(Op(spv::Op::OpLabel), {m});
+        f.Push(Op(spv::Op::OpReturn), {});
+        f.SetCurrentBlock(f.AddBlock(t));
+        f.Push(Op(spv::Op::OpLabel), {t});
+        f.Push(Op(spv::Op::OpBranch), {m});
+        f.SetCurrentBlock(0);
+        f.Push(Op(spv::Op::OpSelectionMerge), {m, kNone});
+        f.Push(Op(spv::Op::OpBranchConditional), {cond, t, m});
+        std::vector<uint32_t> labels;
+        f.Iterate([&](const Instruction& inst) {
+            if (inst.Opcode() == Op(spv::Op::OpLabel)) {
+                labels.push_back(inst.Operands()[0]);
+            }
+        });
+        EXPECT_EQ(labels, (std::vector<uint32_t>{entry, t, m}));
+    }
 }
 
 TEST_F(SpirvFunctionTest, IfElseIsHeaderTrueFalseMerge) {
@@ -187,13 +243,22 @@ TEST_F(SpirvFunctionDeathTest, UnreachableBlockIsAnInternalError) {
     fn.Push(Op(spv::Op::OpReturn), {});
     Block(module.NextId());
     fn.Push(Op(spv::Op::OpReturn), {});
-    EXPECT_DEATH(Labels(), "LUMO_ASSERT\\(seen_count == blocks_.size\\(\\)\\)");
+    EXPECT_DEATH(Labels(), "LUMO_ASSERT\\(every_block_reached\\)");
 }
 
 TEST_F(SpirvFunctionDeathTest, BranchToAnUnknownLabelIsAnInternalError) {
     fn.SetCurrentBlock(0);
     fn.Push(Op(spv::Op::OpBranch), {module.NextId()});
-    EXPECT_DEATH(Labels(), "LUMO_ASSERT\\(iter != block_id_to_block_.end\\(\\)\\)");
+    EXPECT_DEATH(Labels(), "LUMO_ASSERT\\(known_label\\)");
+}
+
+TEST_F(SpirvFunctionDeathTest, BranchToAnUnknownLabelAmongLabelsFarApartIsAnInternalError) {
+    fn.SetCurrentBlock(fn.AddBlock(entry + 100000000));
+    fn.Push(Op(spv::Op::OpLabel), {entry + 100000000});
+    fn.Push(Op(spv::Op::OpReturn), {});
+    fn.SetCurrentBlock(0);
+    fn.Push(Op(spv::Op::OpBranch), {entry + 50000000});
+    EXPECT_DEATH(Labels(), "LUMO_ASSERT\\(known_label\\)");
 }
 
 TEST_F(SpirvFunctionDeathTest, BlockWithoutTerminatorIsAnInternalError) {

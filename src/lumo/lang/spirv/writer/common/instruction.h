@@ -1,41 +1,145 @@
-// lumo::spirv::writer::Instruction and Operand: one SPIR-V instruction before encoding.
+// lumo::spirv::writer::Instruction, Operand and OperandList: one SPIR-V instruction before
+// encoding.
 #ifndef SRC_LUMO_LANG_SPIRV_WRITER_COMMON_INSTRUCTION_H_
 #define SRC_LUMO_LANG_SPIRV_WRITER_COMMON_INSTRUCTION_H_
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <string>
-#include <variant>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lumo::spirv::writer {
 
-/// One operand: a u32 (ids, enumerants, integer literals, f16 bit patterns), an f32 literal, or a
-/// literal string.
-using Operand = std::variant<uint32_t, float, std::string>;
+/// One operand as an instruction is built: a u32 (ids, enumerants, integer literals, f16 bit
+/// patterns), an f32 literal (kept as its bit pattern), or a literal string. A string operand
+/// refers to characters it does not own, so an Operand lives no longer than the expression that
+/// builds the instruction; an OperandList encodes it at once.
+class Operand {
+  public:
+    constexpr Operand(uint32_t word) : word_(word) {}  // NOLINT(runtime/explicit)
+    constexpr Operand(float value)                     // NOLINT(runtime/explicit)
+        : word_(std::bit_cast<uint32_t>(value)) {}
+    constexpr Operand(std::string_view str)  // NOLINT(runtime/explicit)
+        : string_(str), is_string_(true) {}
+    constexpr Operand(const char* str)  // NOLINT(runtime/explicit)
+        : Operand(std::string_view(str)) {}
+    Operand(const std::string& str)  // NOLINT(runtime/explicit)
+        : Operand(std::string_view(str)) {}
 
-/// The operands of one instruction, in the order the SPIR-V grammar gives (result type and result
-/// id included).
-using OperandList = std::vector<Operand>;
+    bool IsString() const { return is_string_; }
+    /// @returns the word of a u32 or f32 operand.
+    uint32_t Word() const { return word_; }
+    /// @returns the characters of a string operand.
+    std::string_view String() const { return string_; }
+
+  private:
+    uint32_t word_ = 0;
+    std::string_view string_;
+    bool is_string_ = false;
+};
 
 /// @returns the words @p operand takes: (n + 4) / 4 for a string of n bytes (its bytes plus at
 /// least one NUL), 1 for anything else.
 uint32_t OperandWordLength(const Operand& operand);
 
-/// An opcode and its operands. The model does not know which operand is which.
+/// The operands of one instruction, in the order the SPIR-V grammar gives (result type and result
+/// id included), already encoded as words: a string takes the words OperandWordLength gives, so
+/// indices count words, which are the operands themselves for an instruction without a string.
+/// The first kInlineWords words live in the list itself, which is what almost every instruction
+/// needs; a longer list moves to the heap. The container names follow std::vector's, so code that
+/// builds a list reads the same.
+class OperandList {
+  public:
+    static constexpr uint32_t kInlineWords = 6;
+
+    OperandList() = default;
+    OperandList(std::initializer_list<Operand> operands) {  // NOLINT(runtime/explicit)
+        for (const Operand& operand : operands) {
+            push_back(operand);
+        }
+    }
+    OperandList(const OperandList& other);
+    OperandList& operator=(const OperandList& other);
+    // Moves are on the path of every instruction pushed, so they stay inline and copy the whole
+    // union (the inline words or the heap pointer, whichever it holds) without a branch.
+    OperandList(OperandList&& other) noexcept { TakeFrom(other); }
+    OperandList& operator=(OperandList&& other) noexcept {
+        if (this != &other) {
+            FreeHeap();
+            TakeFrom(other);
+        }
+        return *this;
+    }
+    ~OperandList() { FreeHeap(); }
+
+    /// Appends the words of @p operand.
+    void push_back(const Operand& operand) {
+        if (!operand.IsString() && size_ < capacity_) {
+            data()[size_++] = operand.Word();
+        } else {
+            PushBackSlow(operand);
+        }
+    }
+    /// Appends @p count copies of @p word.
+    void append(size_t count, uint32_t word);
+    void clear() { size_ = 0; }
+
+    /// @returns the number of words.
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint32_t& operator[](size_t index) { return data()[index]; }
+    uint32_t operator[](size_t index) const { return data()[index]; }
+    uint32_t* data() { return IsInline() ? inline_words_ : heap_words_; }
+    const uint32_t* data() const { return IsInline() ? inline_words_ : heap_words_; }
+    const uint32_t* begin() const { return data(); }
+    const uint32_t* end() const { return data() + size_; }
+
+    bool operator==(const OperandList& other) const;
+
+  private:
+    bool IsInline() const { return capacity_ == kInlineWords; }
+    void FreeHeap() {
+        if (!IsInline()) {
+            delete[] heap_words_;
+        }
+    }
+    /// Takes the words of @p other, which is left empty and inline; this list holds no heap array.
+    void TakeFrom(OperandList& other) {
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        std::memcpy(inline_words_, other.inline_words_, sizeof(inline_words_));
+        other.size_ = 0;
+        other.capacity_ = kInlineWords;
+    }
+    /// push_back() of a string, or of a word when the list is full.
+    void PushBackSlow(const Operand& operand);
+    /// Makes room for @p count more words. @returns where they go.
+    uint32_t* Grow(size_t count);
+
+    uint32_t size_ = 0;
+    uint32_t capacity_ = kInlineWords;
+    union {
+        uint32_t inline_words_[kInlineWords] = {};
+        uint32_t* heap_words_;
+    };
+};
+
+/// An opcode and its operand words. The model does not know which operand is which.
 class Instruction {
   public:
-    Instruction(uint32_t opcode, OperandList operands);
-    Instruction(const Instruction&);
-    Instruction(Instruction&&) noexcept;
-    ~Instruction();
-    Instruction& operator=(const Instruction&);
-    Instruction& operator=(Instruction&&) noexcept;
+    Instruction(uint32_t opcode, OperandList operands)
+        : opcode_(opcode), operands_(std::move(operands)) {}
 
     uint32_t Opcode() const { return opcode_; }
     const OperandList& Operands() const { return operands_; }
 
-    /// @returns 1 (the opcode word) plus the word lengths of the operands.
-    uint32_t WordLength() const;
+    /// @returns 1 (the opcode word) plus the operand words.
+    uint32_t WordLength() const { return 1 + static_cast<uint32_t>(operands_.size()); }
 
   private:
     uint32_t opcode_;

@@ -19,37 +19,36 @@ void Module::PushCapability(uint32_t capability) {
 
 void Module::PushExtension(const char* name) {
     if (extension_set_.Add(std::string(name))) {
-        extensions_.emplace_back(static_cast<uint32_t>(spv::Op::OpExtension),
-                                 OperandList{std::string(name)});
+        extensions_.emplace_back(static_cast<uint32_t>(spv::Op::OpExtension), OperandList{name});
     }
 }
 
-void Module::PushExtImport(uint32_t opcode, const OperandList& operands) {
-    ext_imports_.emplace_back(opcode, operands);
+void Module::PushExtImport(uint32_t opcode, OperandList operands) {
+    ext_imports_.emplace_back(opcode, std::move(operands));
 }
 
-void Module::PushMemoryModel(uint32_t opcode, const OperandList& operands) {
-    memory_model_.emplace_back(opcode, operands);
+void Module::PushMemoryModel(uint32_t opcode, OperandList operands) {
+    memory_model_.emplace_back(opcode, std::move(operands));
 }
 
-void Module::PushEntryPoint(uint32_t opcode, const OperandList& operands) {
-    entry_points_.emplace_back(opcode, operands);
+void Module::PushEntryPoint(uint32_t opcode, OperandList operands) {
+    entry_points_.emplace_back(opcode, std::move(operands));
 }
 
-void Module::PushExecutionMode(uint32_t opcode, const OperandList& operands) {
-    execution_modes_.emplace_back(opcode, operands);
+void Module::PushExecutionMode(uint32_t opcode, OperandList operands) {
+    execution_modes_.emplace_back(opcode, std::move(operands));
 }
 
-void Module::PushDebug(uint32_t opcode, const OperandList& operands) {
-    debug_.emplace_back(opcode, operands);
+void Module::PushDebug(uint32_t opcode, OperandList operands) {
+    debug_.emplace_back(opcode, std::move(operands));
 }
 
-void Module::PushType(uint32_t opcode, const OperandList& operands) {
-    types_.emplace_back(opcode, operands);
+void Module::PushType(uint32_t opcode, OperandList operands) {
+    types_.emplace_back(opcode, std::move(operands));
 }
 
-void Module::PushAnnot(uint32_t opcode, const OperandList& operands) {
-    annotations_.emplace_back(opcode, operands);
+void Module::PushAnnot(uint32_t opcode, OperandList operands) {
+    annotations_.emplace_back(opcode, std::move(operands));
 }
 
 void Module::PushFunction(Function function) {

@@ -33,14 +33,14 @@ class Module {
     /// Appends OpExtension @p name unless it was pushed before.
     void PushExtension(const char* name);
 
-    void PushExtImport(uint32_t opcode, const OperandList& operands);
-    void PushMemoryModel(uint32_t opcode, const OperandList& operands);
-    void PushEntryPoint(uint32_t opcode, const OperandList& operands);
-    void PushExecutionMode(uint32_t opcode, const OperandList& operands);
-    void PushDebug(uint32_t opcode, const OperandList& operands);
+    void PushExtImport(uint32_t opcode, OperandList operands);
+    void PushMemoryModel(uint32_t opcode, OperandList operands);
+    void PushEntryPoint(uint32_t opcode, OperandList operands);
+    void PushExecutionMode(uint32_t opcode, OperandList operands);
+    void PushDebug(uint32_t opcode, OperandList operands);
     /// Types, constants and module-scope variables, in creation order.
-    void PushType(uint32_t opcode, const OperandList& operands);
-    void PushAnnot(uint32_t opcode, const OperandList& operands);
+    void PushType(uint32_t opcode, OperandList operands);
+    void PushAnnot(uint32_t opcode, OperandList operands);
     /// Appends the finished @p function.
     void PushFunction(Function function);
 

@@ -71,7 +71,7 @@ TEST(SpirvModuleTest, FunctionsFollowTheTypesAndTotalSizeCountsEveryWord) {
     Module module;
     module.PushCapability(1);                        // 2 words
     module.PushType(Op(spv::Op::OpTypeVoid), {1u});  // 2 words
-    Function fn(Instruction(Op(spv::Op::OpFunction), {1u, 2u, 0u, 3u}), Operand(4u), {});
+    Function fn(Instruction(Op(spv::Op::OpFunction), {1u, 2u, 0u, 3u}), 4u, {});
     fn.SetCurrentBlock(fn.AddBlock(4));
     fn.Push(Op(spv::Op::OpReturn), {});
     module.PushFunction(fn);  // 5 + 2 (label) + 1 + 1 (end)

@@ -267,7 +267,8 @@ Result<Output> Printer::Code() {
     writer.WriteHeader(spirv_module_.IdBound(), 1);
     writer.WriteModule(spirv_module_);
     output_.spirv = std::move(writer.Result());
-    return output_;
+    // Code() runs once: the output is handed over, not copied.
+    return std::move(output_);
 }
 
 Result<SuccessType> Printer::Generate() {
@@ -920,7 +921,7 @@ void Printer::EmitNullConstant(const core::type::Type* type, uint32_t id) {
             auto* arr = type->As<core::type::Array>();
             LUMO_ASSERT(arr != nullptr && arr->ConstantCount().has_value());
             const uint32_t element = NullConstantId(arr->ElemType());
-            operands.insert(operands.end(), *arr->ConstantCount(), element);
+            operands.append(*arr->ConstantCount(), element);
         }
         spirv_module_.PushType(Num(spv::Op::OpConstantComposite), operands);
         return;

@@ -68,7 +68,7 @@ Result<SuccessType> Printer::EmitFunction(core::ir::Function* func) {
     Instruction declaration(Num(spv::Op::OpFunction),
                             {key.return_type_id, id, Num(spv::FunctionControlMask::MaskNone), fty});
     uint32_t entry = spirv_module_.NextId();
-    current_function_ = Function(declaration, Operand(entry), params);
+    current_function_ = Function(std::move(declaration), entry, std::move(params));
 
     uint32_t index = current_function_.AddBlock(entry);
     pending_blocks_.emplace_back(index, func->Block());

@@ -100,27 +100,6 @@ Lexer::Lexer(const Source::File* file) : file_(file) {}
 
 Lexer::~Lexer() = default;
 
-std::string_view Lexer::Line() const {
-    const auto& lines = file_->content.lines;
-    if (location_.line - 1 < lines.size()) {
-        return lines[location_.line - 1];
-    }
-    return {};
-}
-
-char Lexer::At(size_t offset) const {
-    std::string_view line = Line();
-    return offset < line.size() ? line[offset] : 0;
-}
-
-bool Lexer::IsEof() const {
-    return location_.line >= file_->content.lines.size() && IsEol();
-}
-
-bool Lexer::Matches(size_t offset, char byte) const {
-    return offset < LineLength() && At(offset) == byte;
-}
-
 bool Lexer::Matches(size_t offset, std::string_view text) const {
     std::string_view line = Line();
     return offset < line.size() && line.substr(offset, text.size()) == text;

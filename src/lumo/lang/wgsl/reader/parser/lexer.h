@@ -43,14 +43,26 @@ class Lexer {
     /// Ends `source` at the current location.
     void EndSource(Source& source) const;
 
-    std::string_view Line() const;
+    // The character queries run for every byte of the source: they stay inline.
+
+    /// @returns the current line, or an empty view past the last one.
+    std::string_view Line() const {
+        const auto& lines = file_->content.lines;
+        return location_.line - 1 < lines.size() ? lines[location_.line - 1] : std::string_view();
+    }
     size_t Pos() const { return location_.column - 1; }
     size_t LineLength() const { return Line().size(); }
-    char At(size_t offset) const;
+    /// @returns the byte at @p offset of the current line, or 0 past its end.
+    char At(size_t offset) const {
+        std::string_view line = Line();
+        return offset < line.size() ? line[offset] : 0;
+    }
     bool IsEol() const { return Pos() >= LineLength(); }
-    bool IsEof() const;
+    bool IsEof() const { return location_.line >= file_->content.lines.size() && IsEol(); }
     bool IsNull() const { return Pos() < LineLength() && At(Pos()) == 0; }
-    bool Matches(size_t offset, char byte) const;
+    bool Matches(size_t offset, char byte) const {
+        return offset < LineLength() && At(offset) == byte;
+    }
     bool Matches(size_t offset, std::string_view text) const;
     void Advance(size_t bytes = 1);
     void NextLine();

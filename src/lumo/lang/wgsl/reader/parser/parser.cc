@@ -63,7 +63,7 @@ bool Parser::Parse() {
 
 // Token cursor ----------------------------------------------------------------------------------
 
-const Token& Parser::Peek(size_t n) {
+const Token& Parser::PeekPastPlaceholders(size_t n) {
     size_t idx = next_token_index_;
     while (idx < tokens_.size()) {
         if (tokens_[idx].Is(Type::kPlaceholder)) {
@@ -77,10 +77,6 @@ const Token& Parser::Peek(size_t n) {
         ++idx;
     }
     return tokens_.back();
-}
-
-bool Parser::PeekIs(Token::Type type, size_t n) {
-    return Peek(n).Is(type);
 }
 
 const Token& Parser::Next() {

@@ -235,8 +235,15 @@ class Parser {
     // Token cursor ------------------------------------------------------------------------------
 
     /// The @p n-th non-placeholder token at or after the cursor; the last token when none is left.
-    const Token& Peek(size_t n = 0);
-    bool PeekIs(Token::Type type, size_t n = 0);
+    /// The next token itself, asked for many times per token, is found inline.
+    const Token& Peek(size_t n = 0) {
+        if (n == 0 && next_token_index_ < tokens_.size() &&
+            !tokens_[next_token_index_].Is(Token::Type::kPlaceholder)) {
+            return tokens_[next_token_index_];
+        }
+        return PeekPastPlaceholders(n);
+    }
+    bool PeekIs(Token::Type type, size_t n = 0) { return Peek(n).Is(type); }
     /// Consumes one token. The end-of-file and error tokens are never passed.
     const Token& Next();
     /// Consumes the next token when it is of @p type. @p source, when given, receives the next
@@ -494,6 +501,9 @@ class Parser {
     static AttributeVector TakeAttributes(Attempt<AttributeVector>& list);
 
   private:
+    /// Peek() past the placeholders and over @p n tokens.
+    const Token& PeekPastPlaceholders(size_t n);
+
     /// Runs @p element until it does not match. A failed element is remembered and the loop goes
     /// on with the next one while ContinueParsing() holds; any failure fails the list.
     template <typename VECTOR, typename F>

@@ -800,7 +800,9 @@ class Impl {
         Impl* impl_;
         Vector<ir::Block*, 8> saved_blocks_;
         Vector<std::function<void()>, 64> tasks_;
-        Hashmap<const ast::Expression*, ExprResult, 64> results_;
+        // An emitter lives for one expression, most of which have a few nodes: a map with room
+        // for 64 inline entries cost more to set up than the whole lowering of a small expression.
+        Hashmap<const ast::Expression*, ExprResult, 8> results_;
 
         ExprResult Get(const ast::Expression* expr) {
             const ExprResult* r = results_.Get(expr);
