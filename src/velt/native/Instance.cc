@@ -25,6 +25,9 @@
 #if VELT_BACKEND_VULKAN
 #include "velt/native/vulkan/VulkanConnect.h"
 #endif
+#if VELT_BACKEND_D3D12
+#include "velt/native/d3d12/D3D12Connect.h"
+#endif
 #include "velt/platform/Platform.h"
 #include "webgpu/webgpu_enums.h"
 
@@ -83,9 +86,10 @@ void DefaultLogger(WGPULoggingType type, WGPUStringView message, void*, void*) {
     }
 }
 
-// The backends this build can connect. One the build leaves out (no Direct3D
-// backend is connected yet; the Vulkan one by its build option) ends in "No
-// supported adapters", as on a machine without it.
+// The backends this build can connect. One the build leaves out (Direct3D 11
+// is not connected yet; Direct3D 12 only in the Windows build; the Vulkan one
+// by its build option) ends in "No supported adapters", as on a machine
+// without it.
 std::unique_ptr<BackendConnection> ConnectBackend(InstanceBase* instance, wgpu::BackendType type) {
     switch (type) {
         case wgpu::BackendType::Null:
@@ -96,10 +100,15 @@ std::unique_ptr<BackendConnection> ConnectBackend(InstanceBase* instance, wgpu::
 #else
             return nullptr;
 #endif
+        case wgpu::BackendType::D3D12:
+#if VELT_BACKEND_D3D12
+            return d3d12::Connect(instance);
+#else
+            return nullptr;
+#endif
         case wgpu::BackendType::Undefined:
         case wgpu::BackendType::WebGPU:
         case wgpu::BackendType::D3D11:
-        case wgpu::BackendType::D3D12:
         case wgpu::BackendType::Metal:
         case wgpu::BackendType::OpenGL:
         case wgpu::BackendType::OpenGLES:

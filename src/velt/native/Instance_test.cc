@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "velt/native/BackendConnection.h"
+#include "velt/native/Backends_autogen.h"
 #include "velt/native/Error.h"
 #include "velt/native/Instance.h"
 #include "velt/native/PhysicalDevice.h"
@@ -215,9 +216,13 @@ TEST_F(InstanceTest, NullBackendRequestYieldsTheNullAdapter) {
 
 TEST_F(InstanceTest, BackendsNotBuiltHereHaveNoAdapters) {
     ASSERT_NE(Create(), nullptr);
-    for (WGPUBackendType type :
-         {WGPUBackendType_WebGPU, WGPUBackendType_D3D11, WGPUBackendType_D3D12,
-          WGPUBackendType_Metal, WGPUBackendType_OpenGL, WGPUBackendType_OpenGLES}) {
+    std::vector<WGPUBackendType> notBuilt = {WGPUBackendType_WebGPU, WGPUBackendType_D3D11,
+                                             WGPUBackendType_Metal, WGPUBackendType_OpenGL,
+                                             WGPUBackendType_OpenGLES};
+#if !VELT_BACKEND_D3D12
+    notBuilt.push_back(WGPUBackendType_D3D12);
+#endif
+    for (WGPUBackendType type : notBuilt) {
         AdapterResult result = RequestBackend(type);
         EXPECT_EQ(result.status, WGPURequestAdapterStatus_Unavailable) << type;
         EXPECT_EQ(result.adapter, nullptr);
