@@ -211,6 +211,7 @@ velt_windows_test(velt_native_d3d12_tests
   DEPS
     velt_native_d3d12
   EXTRA_RUN "BackendD3D12MissingRuntimeTest.*" "d3d12="
+            "BackendD3D12MissingRuntimeTest.*" "d3d11="
 )
 # The tests' DXC: copied into folders of their own as dxil.dll and dxcompiler.dll.
 add_library(velt_fake_dxc SHARED ${d3d12}/testing/FakeDxc_win.cc)

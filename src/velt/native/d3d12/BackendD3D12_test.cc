@@ -174,13 +174,21 @@ TEST_F(BackendD3D12DXCTest, VersionOneSixIsUsable) {
     EXPECT_EQ(backend->GetDxcLibrary().Get(), library.Get());
 }
 
-// Runs in a process of its own with d3d12.dll disabled (WINEDLLOVERRIDES
-// "d3d12="); skipped where the library loads.
-TEST(BackendD3D12MissingRuntimeTest, NoD3D12LibraryNoBackend) {
+// Runs in processes of their own with d3d12.dll or d3d11.dll disabled
+// (WINEDLLOVERRIDES "d3d12=", "d3d11="): either is required, d3d11 for
+// D3D11On12CreateDevice. Skipped where both load.
+TEST(BackendD3D12MissingRuntimeTest, NoRequiredLibraryNoBackend) {
     HMODULE d3d12 = LoadLibraryExW(L"d3d12.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (d3d12 != nullptr) {
-        FreeLibrary(d3d12);
-        GTEST_SKIP() << "d3d12.dll loads here; the run with WINEDLLOVERRIDES d3d12= checks this.";
+    HMODULE d3d11 = LoadLibraryExW(L"d3d11.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const bool both = d3d12 != nullptr && d3d11 != nullptr;
+    for (HMODULE module : {d3d12, d3d11}) {
+        if (module != nullptr) {
+            FreeLibrary(module);
+        }
+    }
+    if (both) {
+        GTEST_SKIP() << "d3d12.dll and d3d11.dll load here; the runs with WINEDLLOVERRIDES "
+                        "d3d12= and d3d11= check this.";
     }
     LogRecord logs;
     WGPUVeltInstanceDescriptor velt = {};

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
+#include "velt/native/Error.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
@@ -67,6 +68,12 @@ void CommandRecordingContext::AttachCommandList(ComPtr<ID3D12GraphicsCommandList
 }
 
 MaybeError CommandRecordingContext::ExecuteCommandList(Device* device, ID3D12CommandQueue* queue) {
+    // After a failed reopening, or once the queue went idle for destruction,
+    // nothing is open: work marked since then has no list to go in.
+    if (mCommandList == nullptr) {
+        mHasWork = false;
+        return VELT_INTERNAL_ERROR("No command list is open to execute.");
+    }
     MaybeError closed =
         d3d::CheckHRESULTImpl(mCommandList->Close(), "D3D12 closing pending command list");
     if (closed.IsError()) {

@@ -39,7 +39,8 @@ class CommandRecordingContext {
     bool IsOpen() const { return mCommandList != nullptr; }
 
     // Closes the list ("D3D12 closing pending command list"; the context is
-    // reset on failure), hands it to `queue` and resets the context.
+    // reset on failure), hands it to `queue` and resets the context. Without
+    // an open list it is an Internal error.
     MaybeError ExecuteCommandList(Device* device, ID3D12CommandQueue* queue);
 
     // Drops the list and everything recorded with it.

@@ -68,6 +68,11 @@ class Queue final : public d3d::Queue {
     ResultOrError<Ref<SharedFenceBase>> GetOrCreateSharedFence() override;
 
     uint32_t GetAllocatorCountForTesting() const { return mAllocatorCount; }
+    // Puts `fence` in the place of the queue's fence; returns the one it held.
+    ComPtr<ID3D12Fence> ReplaceFenceForTesting(ComPtr<ID3D12Fence> fence) {
+        mFence.Swap(fence);
+        return fence;
+    }
     bool HasFenceSharedHandleForTesting() const { return mFenceHandle.IsValid(); }
 
   private:

@@ -4,6 +4,7 @@
 // export on a runtime without it.
 #include "velt/native/d3d12/QueueD3D12.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "velt/native/SharedFence.h"
 #include "velt/native/d3d12/D3D12TestHelpers.h"
+#include "velt/platform/TracingTestPlatform.h"
 
 namespace velt::native::d3d12 {
 namespace {
@@ -143,6 +145,18 @@ TEST_F(QueueD3D12Test, IdleBeforeDestructionDropsUnsubmittedWork) {
     EXPECT_EQ(queue->GetFence()->GetCompletedValue(), uint64_t(queue->GetLastSubmittedSerial()));
 }
 
+// Work marked once the queue went idle for destruction finds no open list:
+// an error, not a call through a null list.
+TEST_F(QueueD3D12Test, WorkAfterIdleHasNoListToExecute) {
+    Queue* queue = GetQueue();
+    ASSERT_FALSE(queue->WaitForIdleBeforeDestruction().IsError());
+    EXPECT_EQ(queue->AcquirePendingContext(SubmitMode::Normal)->GetCommandList(), nullptr);
+    MaybeError submitted = queue->SubmitPendingCommands();
+    ASSERT_TRUE(submitted.IsError());
+    EXPECT_EQ(submitted.AcquireError()->GetMessage(), "No command list is open to execute.");
+    EXPECT_FALSE(queue->HasPendingCommands());
+}
+
 // vkd3d cannot share fences: the queue runs without the handle, and an
 // export reports why.
 TEST_F(QueueD3D12Test, FenceExportNotImplementedByRuntime) {
@@ -152,6 +166,111 @@ TEST_F(QueueD3D12Test, FenceExportNotImplementedByRuntime) {
     ASSERT_TRUE(fence.IsError());
     EXPECT_EQ(fence.AcquireError()->GetMessage(),
               "D3D12 create fence handle failed with E_NOTIMPL (0x80004001)");
+}
+
+// A fence that reads as a removed device's: UINT64_MAX.
+class RemovedDeviceFence final : public ID3D12Fence {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++mCount; }
+    ULONG STDMETHODCALLTYPE Release() override { return --mCount; }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT*, void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetName(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDevice(REFIID, void**) override { return E_NOTIMPL; }
+    UINT64 STDMETHODCALLTYPE GetCompletedValue() override { return UINT64_MAX; }
+    HRESULT STDMETHODCALLTYPE SetEventOnCompletion(UINT64, HANDLE) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Signal(UINT64) override { return E_NOTIMPL; }
+
+  private:
+    ULONG mCount = 1;
+};
+
+// The runtime's device is not removed, so the removed reason is S_OK and
+// the loss carries the plain text.
+TEST_F(QueueD3D12Test, FenceAtMaximumIsDeviceLoss) {
+    Queue* queue = GetQueue();
+    RemovedDeviceFence removed;
+    ComPtr<ID3D12Fence> original = queue->ReplaceFenceForTesting(&removed);
+    ResultOrError<ExecutionSerial> check = queue->CheckAndUpdateCompletedSerials();
+    queue->ReplaceFenceForTesting(std::move(original));
+    ASSERT_TRUE(check.IsError());
+    std::unique_ptr<ErrorData> error = check.AcquireError();
+    EXPECT_EQ(error->GetType(), InternalErrorType::DeviceLost);
+    EXPECT_EQ(error->GetMessage(), "Device lost");
+}
+
+// Submission is traced: the recording of the command buffers in the
+// recording category and the fence signal in the general one, each with the
+// serial, and with record_detailed_timing_in_trace_events the clocks at
+// execution.
+TEST(QueueD3D12TraceTest, SubmitAndSignalTraced) {
+    platform::TracingTestPlatform tracing;
+    tracing.SetAllTraced(true);
+    WGPUVeltInstanceDescriptor velt = {};
+    velt.chain.sType = WGPUSType_VeltInstanceDescriptor;
+    velt.platform = &tracing;
+    WGPUInstanceDescriptor descriptor = {};
+    descriptor.nextInChain = &velt.chain;
+    descriptor.capabilities.timedWaitAnyEnable = 1;
+    WGPUInstance instance = Procs().createInstance(&descriptor);
+    ASSERT_NE(instance, nullptr);
+    WGPUAdapter adapter = nullptr;
+    WGPURequestAdapterOptions options = {};
+    options.backendType = WGPUBackendType_D3D12;
+    options.featureLevel = WGPUFeatureLevel_Core;
+    WGPURequestAdapterCallbackInfo adapterCallback = {};
+    adapterCallback.mode = WGPUCallbackMode_AllowSpontaneous;
+    adapterCallback.callback = [](WGPURequestAdapterStatus, WGPUAdapter result, WGPUStringView,
+                                  void* userdata1,
+                                  void*) { *static_cast<WGPUAdapter*>(userdata1) = result; };
+    adapterCallback.userdata1 = &adapter;
+    Procs().instanceRequestAdapter(instance, &options, adapterCallback);
+    ASSERT_NE(adapter, nullptr);
+    WGPUDevice device = nullptr;
+    WGPURequestDeviceCallbackInfo deviceCallback = {};
+    deviceCallback.mode = WGPUCallbackMode_AllowSpontaneous;
+    deviceCallback.callback = [](WGPURequestDeviceStatus, WGPUDevice result, WGPUStringView,
+                                 void* userdata1,
+                                 void*) { *static_cast<WGPUDevice*>(userdata1) = result; };
+    deviceCallback.userdata1 = &device;
+    const char* enabled[] = {"record_detailed_timing_in_trace_events"};
+    WGPUVeltTogglesDescriptor toggles = {};
+    toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
+    toggles.enabledToggleCount = 1;
+    toggles.enabledToggles = enabled;
+    WGPUDeviceDescriptor deviceDescriptor = {};
+    deviceDescriptor.nextInChain = &toggles.chain;
+    Procs().adapterRequestDevice(adapter, &deviceDescriptor, deviceCallback);
+    ASSERT_NE(device, nullptr);
+
+    WGPUQueue queue = Procs().deviceGetQueue(device);
+    tracing.events.clear();
+    Procs().queueSubmit(queue, 0, nullptr);
+    auto count = [&](char phase, platform::TraceCategory category, const char* name) {
+        return std::count_if(
+            tracing.events.begin(), tracing.events.end(), [&](const platform::TracedEvent& event) {
+                return event.phase == phase && event.category == category && event.name == name;
+            });
+    };
+    using platform::TraceCategory;
+    EXPECT_EQ(count('B', TraceCategory::Recording, "CommandBufferD3D12::RecordCommands"), 1);
+    EXPECT_EQ(count('E', TraceCategory::Recording, "CommandBufferD3D12::RecordCommands"), 1);
+    EXPECT_EQ(count('B', TraceCategory::General, "D3D12Device::SignalFence"), 1);
+    EXPECT_EQ(count('E', TraceCategory::General, "D3D12Device::SignalFence"), 1);
+    EXPECT_EQ(count('I', TraceCategory::General,
+                    "d3d12::CommandRecordingContext::ExecuteCommandList Detailed Timing"),
+              1);
+
+    Procs().queueRelease(queue);
+    Procs().deviceRelease(device);
+    Procs().adapterRelease(adapter);
+    Procs().instanceRelease(instance);
 }
 
 }  // namespace
