@@ -79,6 +79,7 @@ set(VELT_BUILD_TESTS OFF)
 set(VELT_SPIRV_VALIDATION OFF)
 set(VELT_BACKEND_VULKAN OFF)
 set(VELT_BACKEND_D3D11 ON)
+set(VELT_BACKEND_D3D12 ON)
 set(CMAKE_UNITY_BUILD ON)
 get_directory_property(velt_root_compile_options COMPILE_OPTIONS)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
@@ -215,6 +216,46 @@ velt_windows_test(velt_native_d3d11_tests D3D11
     velt_native_d3d11
   EXTRA_RUN "*BuiltinRuntime*" "d3d11,dxgi=b"
 )
+# The Direct3D 12 backend: its platform libraries, connection, physical device, device, queue and
+# recording context. The instance connects it (Backends_autogen.h), so the frontend links it; the
+# two static libraries depend on each other, which the linker resolves by repeating them.
+set(d3d12 ${native}/d3d12)
+velt_library(velt_native_d3d12
+  SOURCES
+    ${d3d12}/BackendD3D12.cc
+    ${d3d12}/CommandRecordingContextD3D12.cc
+    ${d3d12}/D3D12Info.cc
+    ${d3d12}/DeviceD3D12.cc
+    ${d3d12}/PhysicalDeviceD3D12.cc
+    ${d3d12}/PlatformFunctionsD3D12.cc
+    ${d3d12}/QueueD3D12.cc
+  DEPS
+    velt_foundation
+    velt_platform
+    velt_native
+    velt_native_d3d
+    velt_native_system
+    velt_windows_directx
+    velt_webgpu_headers
+    absl::str_format
+)
+target_link_libraries(velt_native PRIVATE velt_native_d3d12)
+velt_windows_test(velt_native_d3d12_tests
+  SOURCES
+    ${d3d12}/BackendD3D12_test.cc
+    ${d3d12}/DeviceD3D12_test.cc
+    ${d3d12}/PhysicalDeviceD3D12_test.cc
+    ${d3d12}/PlatformFunctionsD3D12_test.cc
+    ${d3d12}/QueueD3D12_test.cc
+  DEPS
+    velt_native_d3d12
+  EXTRA_RUN "BackendD3D12MissingRuntimeTest.*" "d3d12="
+            "BackendD3D12MissingRuntimeTest.*" "d3d11="
+)
+# The tests' DXC: copied into folders of their own as dxil.dll and dxcompiler.dll.
+add_library(velt_fake_dxc SHARED ${d3d12}/testing/FakeDxc_win.cc)
+set_target_properties(velt_fake_dxc PROPERTIES PREFIX "")
+add_dependencies(velt_native_d3d12_tests velt_fake_dxc)
 
 # Checks of the runtimes the stage gives the Direct3D backends (the prefix, DXVK, the display).
 velt_windows_test(velt_windows_d3d12_runtime_tests

@@ -27,6 +27,8 @@
 #endif
 #if VELT_BACKEND_D3D11
 #include "velt/native/d3d11/D3D11Connect.h"
+#if VELT_BACKEND_D3D12
+#include "velt/native/d3d12/D3D12Connect.h"
 #endif
 #include "velt/platform/Platform.h"
 #include "webgpu/webgpu_enums.h"
@@ -86,8 +88,8 @@ void DefaultLogger(WGPULoggingType type, WGPUStringView message, void*, void*) {
     }
 }
 
-// The backends this build can connect. One the build leaves out (Direct3D 12
-// is not connected yet; Vulkan and Direct3D 11 by their build options) ends in
+// The backends this build can connect. One the build leaves out (Direct3D 11
+// and 12 only in the Windows build; the Vulkan one by its build option) ends in
 // "No supported adapters", as on a machine without it.
 std::unique_ptr<BackendConnection> ConnectBackend(InstanceBase* instance, wgpu::BackendType type) {
     switch (type) {
@@ -105,9 +107,14 @@ std::unique_ptr<BackendConnection> ConnectBackend(InstanceBase* instance, wgpu::
 #else
             return nullptr;
 #endif
+        case wgpu::BackendType::D3D12:
+#if VELT_BACKEND_D3D12
+            return d3d12::Connect(instance);
+#else
+            return nullptr;
+#endif
         case wgpu::BackendType::Undefined:
         case wgpu::BackendType::WebGPU:
-        case wgpu::BackendType::D3D12:
         case wgpu::BackendType::Metal:
         case wgpu::BackendType::OpenGL:
         case wgpu::BackendType::OpenGLES:

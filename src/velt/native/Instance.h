@@ -104,6 +104,8 @@ class InstanceBase final : public ErrorSink,
     platform::Platform* GetPlatform() const { return mPlatform; }
     const std::vector<std::string>& GetLibrarySearchPaths() const { return mLibrarySearchPaths; }
     bool HasBackendValidation() const;
+    // 0 full, 1 partial, 2 disabled (the default).
+    uint32_t GetBackendValidationLevel() const { return mValidationLevel; }
     bool CaptureAtStartup() const { return mCaptureAtStartup; }
     const ToggleStates& GetTogglesState() const { return mToggleStates; }
     const absl::flat_hash_set<lumo::wgsl::LanguageFeature>& GetCompilerWGSLFeatures() const {

@@ -216,14 +216,16 @@ TEST_F(InstanceTest, NullBackendRequestYieldsTheNullAdapter) {
 
 TEST_F(InstanceTest, BackendsNotBuiltHereHaveNoAdapters) {
     ASSERT_NE(Create(), nullptr);
-    std::vector<WGPUBackendType> types = {WGPUBackendType_WebGPU, WGPUBackendType_D3D12,
-                                          WGPUBackendType_Metal, WGPUBackendType_OpenGL,
-                                          WGPUBackendType_OpenGLES};
+    std::vector<WGPUBackendType> notBuilt = {WGPUBackendType_WebGPU, WGPUBackendType_Metal,
+                                             WGPUBackendType_OpenGL, WGPUBackendType_OpenGLES};
 #if !VELT_BACKEND_D3D11
-    // The Windows build connects Direct3D 11; its own tests cover it.
-    types.push_back(WGPUBackendType_D3D11);
+    // The Windows build connects Direct3D 11 and 12; their own tests cover them.
+    notBuilt.push_back(WGPUBackendType_D3D11);
 #endif
-    for (WGPUBackendType type : types) {
+#if !VELT_BACKEND_D3D12
+    notBuilt.push_back(WGPUBackendType_D3D12);
+#endif
+    for (WGPUBackendType type : notBuilt) {
         AdapterResult result = RequestBackend(type);
         EXPECT_EQ(result.status, WGPURequestAdapterStatus_Unavailable) << type;
         EXPECT_EQ(result.adapter, nullptr);

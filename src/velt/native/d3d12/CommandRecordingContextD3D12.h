@@ -1,0 +1,57 @@
+// The queue's pending Direct3D 12 command list and what must happen when it
+// is submitted.
+#ifndef VELT_NATIVE_D3D12_COMMANDRECORDINGCONTEXTD3D12_H_
+#define VELT_NATIVE_D3D12_COMMANDRECORDINGCONTEXTD3D12_H_
+
+#include <windows.h>
+
+#include "velt/native/ErrorData.h"
+#include "velt/native/d3d/BackendD3D.h"
+#include "velt/native/d3d12/D3D12Platform.h"
+
+namespace velt::native::d3d12 {
+
+using d3d::ComPtr;
+
+class Device;
+
+// Recording code writes into the list and marks the context as having work.
+// Owned by the queue, reached only under the device lock; no lock of its
+// own. Resources on shared memory, keyed mutexes, heaps for residency and
+// temporary buffers join it with the objects that need them
+// (TODO(116), TODO(117), TODO(119)).
+class CommandRecordingContext {
+  public:
+    CommandRecordingContext();
+    ~CommandRecordingContext();
+
+    // Takes `commandList` as the open list (and its version-4 interface when
+    // it has one) and clears the has-work flag.
+    void AttachCommandList(ComPtr<ID3D12GraphicsCommandList> commandList);
+
+    ID3D12GraphicsCommandList* GetCommandList() const { return mCommandList.Get(); }
+    // Null when the runtime has no ID3D12GraphicsCommandList4.
+    ID3D12GraphicsCommandList4* GetCommandList4() const { return mCommandList4.Get(); }
+
+    void SetHasWork() { mHasWork = true; }
+    bool HasWork() const { return mHasWork; }
+    // Whether a list is attached (between AttachCommandList and Reset).
+    bool IsOpen() const { return mCommandList != nullptr; }
+
+    // Closes the list ("D3D12 closing pending command list"; the context is
+    // reset on failure), hands it to `queue` and resets the context. Without
+    // an open list it is an Internal error.
+    MaybeError ExecuteCommandList(Device* device, ID3D12CommandQueue* queue);
+
+    // Drops the list and everything recorded with it.
+    void Reset();
+
+  private:
+    ComPtr<ID3D12GraphicsCommandList> mCommandList;
+    ComPtr<ID3D12GraphicsCommandList4> mCommandList4;
+    bool mHasWork = false;
+};
+
+}  // namespace velt::native::d3d12
+
+#endif  // VELT_NATIVE_D3D12_COMMANDRECORDINGCONTEXTD3D12_H_

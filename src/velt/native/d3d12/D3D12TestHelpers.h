@@ -1,0 +1,111 @@
+// What the Direct3D 12 backend's tests share: an instance, adapter and
+// device made through the C interface under Wine, and the backend behind
+// them.
+#ifndef VELT_NATIVE_D3D12_D3D12TESTHELPERS_H_
+#define VELT_NATIVE_D3D12_D3D12TESTHELPERS_H_
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "velt/native/Adapter.h"
+#include "velt/native/DeviceTestHelpers.h"
+#include "velt/native/Instance.h"
+#include "velt/native/d3d12/BackendD3D12.h"
+#include "velt/native/d3d12/DeviceD3D12.h"
+#include "velt/native/d3d12/PhysicalDeviceD3D12.h"
+#include "velt/native/d3d12/QueueD3D12.h"
+
+namespace velt::native::d3d12 {
+
+// An instance with the Direct3D 12 backend (the real one), its first adapter
+// and, on request, a device.
+class D3D12Fixture : public testing::Test {
+  protected:
+    void TearDown() override {
+        if (mDevice != nullptr) {
+            Procs().deviceRelease(mDevice);
+        }
+        if (mAdapter != nullptr) {
+            Procs().adapterRelease(mAdapter);
+        }
+        if (mInstance != nullptr) {
+            Procs().instanceRelease(mInstance);
+        }
+    }
+
+    void CreateInstance(WGPUChainedStruct* chain = nullptr) {
+        WGPUInstanceDescriptor descriptor = {};
+        descriptor.nextInChain = chain;
+        descriptor.capabilities.timedWaitAnyEnable = 1;
+        mInstance = Procs().createInstance(&descriptor);
+        ASSERT_NE(mInstance, nullptr);
+    }
+
+    // The first Direct3D 12 adapter, or null with the request's message.
+    void RequestAdapter(WGPUChainedStruct* chain = nullptr) {
+        WGPURequestAdapterOptions options = {};
+        options.nextInChain = chain;
+        options.featureLevel = WGPUFeatureLevel_Core;
+        options.backendType = WGPUBackendType_D3D12;
+        WGPURequestAdapterCallbackInfo callback = {};
+        callback.mode = WGPUCallbackMode_WaitAnyOnly;
+        callback.callback = [](WGPURequestAdapterStatus, WGPUAdapter adapter,
+                               WGPUStringView message, void* userdata1, void* userdata2) {
+            *static_cast<WGPUAdapter*>(userdata1) = adapter;
+            *static_cast<std::string*>(userdata2) = ToString(message);
+        };
+        callback.userdata1 = &mAdapter;
+        callback.userdata2 = &mAdapterMessage;
+        Wait(Procs().instanceRequestAdapter(mInstance, &options, callback));
+    }
+
+    // A device with `descriptor` (the defaults when null); null with the
+    // request's message in mDeviceMessage.
+    void RequestDevice(const WGPUDeviceDescriptor* descriptor = nullptr) {
+        WGPURequestDeviceCallbackInfo callback = {};
+        callback.mode = WGPUCallbackMode_WaitAnyOnly;
+        callback.callback = [](WGPURequestDeviceStatus, WGPUDevice device, WGPUStringView message,
+                               void* userdata1, void* userdata2) {
+            *static_cast<WGPUDevice*>(userdata1) = device;
+            *static_cast<std::string*>(userdata2) = ToString(message);
+        };
+        callback.userdata1 = &mDevice;
+        callback.userdata2 = &mDeviceMessage;
+        Wait(Procs().adapterRequestDevice(mAdapter, descriptor, callback));
+    }
+
+    void SetUpDevice() {
+        CreateInstance();
+        RequestAdapter();
+        ASSERT_NE(mAdapter, nullptr) << mAdapterMessage;
+        RequestDevice();
+        ASSERT_NE(mDevice, nullptr) << mDeviceMessage;
+    }
+
+    void Wait(WGPUFuture future) {
+        WGPUFutureWaitInfo info = {future, 0};
+        EXPECT_EQ(Procs().instanceWaitAny(mInstance, 1, &info, UINT64_MAX), WGPUWaitStatus_Success);
+        EXPECT_EQ(info.completed, 1u);
+    }
+
+    Backend* GetBackend() {
+        return static_cast<Backend*>(
+            FromAPI(mInstance)->ConnectBackendOnce(wgpu::BackendType::D3D12));
+    }
+    PhysicalDevice* GetPhysicalDevice() {
+        return static_cast<PhysicalDevice*>(FromAPI(mAdapter)->GetPhysicalDevice());
+    }
+    Device* GetDevice() { return static_cast<Device*>(FromAPI(mDevice)); }
+    Queue* GetQueue() { return GetDevice()->GetD3D12Queue(); }
+
+    WGPUInstance mInstance = nullptr;
+    WGPUAdapter mAdapter = nullptr;
+    std::string mAdapterMessage;
+    WGPUDevice mDevice = nullptr;
+    std::string mDeviceMessage;
+};
+
+}  // namespace velt::native::d3d12
+
+#endif  // VELT_NATIVE_D3D12_D3D12TESTHELPERS_H_

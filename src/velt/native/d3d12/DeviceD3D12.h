@@ -1,0 +1,156 @@
+// The Direct3D 12 device: the shared ID3D12Device, its queue, the indirect
+// command signatures, native objects kept until the GPU is done with them,
+// the DXC profiles, debug-layer and device-removal reporting, the tick and
+// the teardown. Buffers, textures, descriptors, bind groups, pipelines and
+// shared memory arrive with their own files; until then creating them fails
+// with an internal error saying so.
+#ifndef VELT_NATIVE_D3D12_DEVICED3D12_H_
+#define VELT_NATIVE_D3D12_DEVICED3D12_H_
+
+#include <windows.h>
+
+#include <d3d11on12.h>
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "velt/native/d3d/DeviceD3D.h"
+#include "velt/native/d3d12/D3D12Info.h"
+#include "velt/native/d3d12/D3D12Platform.h"
+#include "velt/native/d3d12/DxcInterfaces.h"
+#include "velt/native/d3d12/SerialOrderedList.h"
+
+namespace velt::native::d3d12 {
+
+using d3d::ComPtr;
+
+class Backend;
+class PlatformFunctions;
+class Queue;
+
+// The staging descriptor allocator for `count` descriptors (at most 256 for
+// views, 64 for samplers): entry 1 for 0 or 1, else floor(log2(count - 1)) +
+// 2, whose blocks hold 2^(entry - 1) descriptors, the smallest power of two
+// not below `count`.
+uint32_t StagingDescriptorAllocatorIndex(uint32_t count);
+
+// Appends the first five of `count` stored messages of `infoQueue` to
+// `error`, each as "<description> (<id>)", then "<count - 5> messages
+// silenced" when there were more, and clears the stored messages. A message
+// that cannot be read gives " ID3D12InfoQueue::GetMessage failed with
+// <HRESULT in signed decimal>".
+void AppendInfoQueueMessages(ID3D12InfoQueue* infoQueue, uint64_t count, ErrorData* error);
+
+// "Device removed reason: <name> (0x<8 hexadecimal digits>)".
+std::string FormatDeviceRemovedReason(HRESULT reason);
+
+class Device final : public d3d::Device {
+  public:
+    static ResultOrError<Ref<DeviceBase>> Create(AdapterBase* adapter,
+                                                 const Unpacked<DeviceDescriptor>& descriptor,
+                                                 const ToggleStates& deviceToggles,
+                                                 Ref<DeviceLostEvent>&& lostEvent);
+
+    // No new reference.
+    ID3D12Device* GetD3D12Device() const { return mD3D12Device.Get(); }
+    const D3D12DeviceInfo& GetDeviceInfo() const;
+    PlatformFunctions* GetFunctions() const;
+    Backend* GetBackend() const;
+    Queue* GetD3D12Queue() const;
+    ComPtr<IDxcCompiler3> GetDxcCompiler() const;
+    ComPtr<IDxcLibrary> GetDxcLibrary() const;
+    // Vertex, fragment and compute; empty unless use_dxc is on.
+    const std::array<std::wstring, 3>& GetDxcShaderProfiles() const { return mDxcProfiles; }
+
+    ComPtr<ID3D12CommandSignature> GetDispatchIndirectSignature() const {
+        return mDispatchIndirectSignature;
+    }
+    ComPtr<ID3D12CommandSignature> GetDrawIndirectSignature() const {
+        return mDrawIndirectSignature;
+    }
+    ComPtr<ID3D12CommandSignature> GetDrawIndexedIndirectSignature() const {
+        return mDrawIndexedIndirectSignature;
+    }
+    // 2 with use_d3d12_resource_heap_tier2, else 1.
+    uint32_t GetResourceHeapTier() const;
+    // Created on first use ("D3D11on12CreateDevice").
+    ResultOrError<ComPtr<ID3D11On12Device>> EnsureD3D11On12Device();
+
+    // Keeps `object` until the queue's next submit serial completes.
+    void RetainUntilCompleted(ComPtr<IUnknown> object);
+    size_t GetRetainedObjectCountForTesting();
+
+    void RetireKeyedMutex(ComPtr<IDXGIKeyedMutex> keyedMutex) override;
+
+    float GetTimestampPeriodInNS() const override { return mTimestampPeriod; }
+    uint32_t GetCopyRowPitchAlignment() const override { return 256; }
+    uint64_t GetCopyOffsetAlignment() const override { return 1; }
+    uint32_t GetDepthStencilCopyOffsetAlignment() const override;
+    bool NeedsNumWorkgroupsDuplication(const ComputePipelineBase* pipeline) const override;
+
+    // The debug layer's stored messages, while backend validation is on.
+    void AppendDebugLayerMessages(ErrorData* error) override;
+    void AppendDeviceLostMessage(ErrorData* error) override;
+    void SetLabelImpl() override;
+
+  private:
+    using d3d::Device::Device;
+    ~Device() override;
+
+    MaybeError Initialize(const Unpacked<DeviceDescriptor>& descriptor);
+    MaybeError CreateCommandSignatures();
+    MaybeError RequireDXCWhenEnabled();
+    // The Internal error "The D3D12 debug layer reported uncaught errors."
+    // with the stored messages, when the debug layer holds any.
+    MaybeError CheckDebugLayerAndGenerateErrors();
+
+    MaybeError TickImpl() override;
+    void DestroyImpl() override;
+
+    ResultOrError<Ref<BufferBase>> CreateBufferImpl(
+        const Unpacked<BufferDescriptor>& descriptor) override;
+    MaybeError CopyFromStagingToBufferImpl(BufferBase* source,
+                                           uint64_t sourceOffset,
+                                           BufferBase* destination,
+                                           uint64_t destinationOffset,
+                                           uint64_t size) override;
+    MaybeError CopyFromStagingToTextureImpl(BufferBase* source,
+                                            const TexelCopyBufferLayout& sourceLayout,
+                                            const TextureCopy& destination,
+                                            const Extent3D& copySize) override;
+    ResultOrError<Ref<TextureBase>> CreateTextureImpl(
+        const Unpacked<TextureDescriptor>& descriptor) override;
+    ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(
+        TextureBase* texture,
+        const Unpacked<TextureViewDescriptor>& descriptor) override;
+    ResultOrError<Ref<BindGroupBase>> CreateBindGroupImpl(
+        const BindGroupDescriptor* descriptor) override;
+    ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
+        const QuerySetDescriptor* descriptor) override;
+    ResultOrError<Ref<BindGroupLayoutInternalBase>> CreateBindGroupLayoutImpl(
+        const BindGroupLayoutDescriptor* descriptor) override;
+
+    ComPtr<ID3D12Device> mD3D12Device;
+    bool mIsDebugLayerEnabled = false;
+    ComPtr<ID3D11On12Device> mD3D11On12Device;
+    ComPtr<ID3D12CommandSignature> mDispatchIndirectSignature;
+    ComPtr<ID3D12CommandSignature> mDrawIndirectSignature;
+    ComPtr<ID3D12CommandSignature> mDrawIndexedIndirectSignature;
+    std::mutex mUsedObjectsMutex;
+    SerialOrderedList<ComPtr<IUnknown>> mUsedObjects;
+    float mTimestampPeriod = 1.0f;
+    std::array<std::wstring, 3> mDxcProfiles;
+};
+
+// Names `object` "<prefix>" or "<prefix>_<label>" (WKPDID_D3DDebugObjectName)
+// while use_user_defined_labels_in_backend is on; nothing for a null object.
+void AttachDebugName(Device* device,
+                     ID3D12Object* object,
+                     const char* prefix,
+                     const std::string& label);
+
+}  // namespace velt::native::d3d12
+
+#endif  // VELT_NATIVE_D3D12_DEVICED3D12_H_
