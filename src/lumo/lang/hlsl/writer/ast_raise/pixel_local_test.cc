@@ -4,6 +4,10 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/hlsl/writer/ast_printer/ast_printer.h"
+#include "lumo/lang/hlsl/writer/common/glslang_helper.h"
+#include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
+#include "lumo/lang/wgsl/ast/transform/promote_initializers_to_let.h"
 #include "lumo/lang/wgsl/ast/transform/transform_test_helper.h"
 
 namespace lumo::hlsl::writer {
@@ -203,6 +207,38 @@ TEST(PixelLocalApplyTest, MissingEntryForAField) {
         EXPECT_EQ(out.text, "error: PixelLocal::Config::attachments missing entry for field 1")
             << drop_format;
     }
+}
+
+// The worked example through CanonicalizeEntryPointIO to HLSL: the views are rasterizer-ordered
+// views at their registers. glslang has no such views; with them spelled as plain read-write
+// textures it compiles the rest of the text, which shows every declaration precedes its use.
+TEST(PixelLocalApplyTest, PrintedAsRasterizerOrderedViews) {
+    auto parsed = ast::transform::test::ParseAndResolve(kWorkedExample);
+    ASSERT_TRUE(parsed.program.IsValid()) << parsed.program.Diagnostics().Str();
+    ast::transform::Manager manager;
+    manager.Add<PixelLocal>();
+    manager.Add<ast::transform::CanonicalizeEntryPointIO>();
+    manager.Add<ast::transform::PromoteInitializersToLet>();
+    ast::transform::DataMap inputs = TwoFloatAttachments();
+    ast::transform::DataMap outputs;
+    Program out = manager.Run(parsed.program, inputs, outputs);
+    ASSERT_TRUE(out.IsValid()) << out.Diagnostics().Str();
+    ASTPrinter printer(out);
+    ASSERT_TRUE(printer.Generate()) << printer.Diagnostics().Str();
+    std::string hlsl = printer.Result();
+    EXPECT_NE(
+        hlsl.find("RasterizerOrderedTexture2D<float4> pixel_local_a : register(u1, space3);\n"
+                  "RasterizerOrderedTexture2D<float4> pixel_local_b : register(u2, space3);\n"),
+        std::string::npos)
+        << hlsl;
+    EXPECT_NE(test::CompileHlsl(hlsl, test::HlslStage::kFragment, "main").excused, "") << hlsl;
+
+    for (size_t at = hlsl.find("RasterizerOrderedTexture2D"); at != std::string::npos;
+         at = hlsl.find("RasterizerOrderedTexture2D", at)) {
+        hlsl.replace(at, std::string("RasterizerOrderedTexture2D").size(), "RWTexture2D");
+    }
+    auto compiled = test::CompileHlsl(hlsl, test::HlslStage::kFragment, "main");
+    EXPECT_EQ(compiled.error, "") << hlsl;
 }
 
 }  // namespace
