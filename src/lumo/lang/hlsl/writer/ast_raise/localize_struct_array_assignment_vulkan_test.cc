@@ -69,6 +69,24 @@ fn h() -> i32 { i = 3; return 9; }
 }
 )",
      {5, 7, 9, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    // The store in a for-loop's continuing becomes a block there, which the printer writes out
+    // with the loop.
+    {"ForLoopContinuing",
+     R"(
+struct S { a : array<i32, 4> }
+@group(0) @binding(0) var<storage, read> idx : array<i32, 4>;
+@group(0) @binding(1) var<storage, read_write> dst : array<i32, 16>;
+@compute @workgroup_size(1) fn main() {
+  var f : S;
+  for (var k = idx[3]; k < 3; f.a[k] = 7 + k) {
+    k = k + 1;
+  }
+  for (var k = 0; k < 4; k++) {
+    dst[k] = f.a[k];
+  }
+}
+)",
+     {0, 8, 9, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
 };
 
 class LocalizeStructArrayAssignmentVulkanTest : public ::testing::TestWithParam<LocalizeRoadsCase> {
