@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lumo/lang/core/enums.h"
+#include "lumo/lang/hlsl/writer/ast_raise/missing_transform_data.h"
 #include "lumo/lang/wgsl/ast/binding_attribute.h"
 #include "lumo/lang/wgsl/ast/builtin_attribute.h"
 #include "lumo/lang/wgsl/ast/function.h"
@@ -39,14 +40,9 @@ NumWorkgroupsFromUniform::~NumWorkgroupsFromUniform() = default;
 ast::transform::ApplyResult NumWorkgroupsFromUniform::Apply(const Program& src,
                                                             const ast::transform::DataMap& inputs,
                                                             ast::transform::DataMap&) const {
-    // The missing record is reported before the should-run test, so that a sanitizer that forgot
-    // it fails on every program.
     const Config* cfg = inputs.Get<Config>();
     if (cfg == nullptr) {
-        ProgramBuilder b;
-        b.Diagnostics().AddError(Source{})
-            << "missing transform data for " << TypeInfo::Of<NumWorkgroupsFromUniform>().name;
-        return ast::transform::ResolveTransformed(b);
+        return MissingTransformData(TypeInfo::Of<NumWorkgroupsFromUniform>());
     }
 
     bool uses_num_workgroups = false;

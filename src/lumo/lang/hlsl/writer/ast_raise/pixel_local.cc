@@ -6,6 +6,7 @@
 
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/hlsl/writer/ast_raise/missing_transform_data.h"
 #include "lumo/lang/wgsl/ast/assignment_statement.h"
 #include "lumo/lang/wgsl/ast/binding_attribute.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
@@ -407,10 +408,7 @@ ast::transform::ApplyResult PixelLocal::Apply(const Program& src,
                                               ast::transform::DataMap&) const {
     const Config* cfg = inputs.Get<Config>();
     if (cfg == nullptr) {
-        ProgramBuilder b;
-        b.Diagnostics().AddError(Source{})
-            << "missing transform data for " << TypeInfo::Of<PixelLocal>().name;
-        return ast::transform::ResolveTransformed(b);
+        return MissingTransformData(TypeInfo::Of<PixelLocal>());
     }
     State state(src, *cfg);
     return state.Run();

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "lumo/lang/hlsl/writer/ast_raise/missing_transform_data.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
 #include "lumo/lang/wgsl/ast/builtin_attribute.h"
 #include "lumo/lang/wgsl/ast/call_expression.h"
@@ -55,16 +56,14 @@ ast::transform::ApplyResult TruncateInterstageVariables::Apply(
     const Program& src,
     const ast::transform::DataMap& inputs,
     ast::transform::DataMap&) const {
+    const Config* cfg = inputs.Get<Config>();
+    if (cfg == nullptr) {
+        return MissingTransformData(TypeInfo::Of<TruncateInterstageVariables>());
+    }
+
     ast::transform::ProgramRewriteState rewrite(src);
     ProgramBuilder& b = rewrite.b;
     ast::CloneContext& ctx = rewrite.ctx.ctx;
-
-    const Config* cfg = inputs.Get<Config>();
-    if (cfg == nullptr) {
-        b.Diagnostics().AddError(Source{})
-            << "missing transform data for " << TypeInfo::Of<TruncateInterstageVariables>().name;
-        return rewrite.Resolve();
-    }
 
     Hashmap<const sem::Struct*, TruncatedNames, 4> truncated;
     Hashmap<const sem::Function*, Symbol, 4> conversion_of;
