@@ -188,6 +188,23 @@ TEST(PixelLocalApplyTest, MissingConfigFailsEvenWithoutTheExtension) {
     EXPECT_EQ(out.text, "error: missing transform data for lumo::hlsl::writer::PixelLocal");
 }
 
+// SingleEntryPoint runs first; a second entry point is a violated precondition.
+TEST(PixelLocalApplyTest, SecondEntryPointIsAnInternalError) {
+    auto parsed = ast::transform::test::ParseAndResolve(R"(
+enable quorvex_experimental_pixel_local;
+struct PLS { a : f32 }
+var<pixel_local> P : PLS;
+@fragment fn other() {}
+@fragment fn main() { P.a = 1.0; }
+)");
+    ASSERT_TRUE(parsed.program.IsValid()) << parsed.program.Diagnostics().Str();
+    ast::transform::DataMap inputs = TwoFloatAttachments();
+    ast::transform::DataMap outputs;
+    EXPECT_DEATH((void)PixelLocal().Apply(parsed.program, inputs, outputs),
+                 "PixelLocal transform requires that the SingleEntryPoint transform has already "
+                 "been run");
+}
+
 // Member 1 lacks its texel format, or its attachment: either way the output is invalid with the
 // same message.
 TEST(PixelLocalApplyTest, MissingEntryForAField) {

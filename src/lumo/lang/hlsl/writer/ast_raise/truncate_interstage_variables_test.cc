@@ -173,6 +173,18 @@ struct S { @builtin(position) pos : vec4<f32>, @location(30) b : f32 }
     EXPECT_EQ(out.text, "error: The location (30) of b in S exceeds the maximum value (29).");
 }
 
+// CanonicalizeEntryPointIO runs first; a vertex entry point returning anything but a structure
+// is a violated precondition.
+TEST(TruncateInterstageVariablesApplyTest, NonStructureOutputIsAnInternalError) {
+    auto parsed = ast::transform::test::ParseAndResolve(
+        "@vertex fn main() -> @builtin(position) vec4<f32> { return vec4<f32>(); }\n");
+    ASSERT_TRUE(parsed.program.IsValid()) << parsed.program.Diagnostics().Str();
+    ast::transform::DataMap inputs = KeptLocations({});
+    ast::transform::DataMap outputs;
+    EXPECT_DEATH((void)TruncateInterstageVariables().Apply(parsed.program, inputs, outputs),
+                 "Entrypoint function return type is non-struct");
+}
+
 TEST(TruncateInterstageVariablesApplyTest, MissingConfigFailsEvenWithNothingToDo) {
     auto out = ast::transform::test::Run<TruncateInterstageVariables>(
         "@compute @workgroup_size(1) fn main() {}\n");
