@@ -206,8 +206,8 @@ struct PixelLocal::State {
                 outputs.Push(value);
             };
             if (auto* str = sem_func->ReturnType()->As<sem::Struct>()) {
-                // The returned structure's members keep every attribute but their location,
-                // which would otherwise clash with the outputs'.
+                // The outputs now belong to the result structure: the returned structure, the
+                // inner function's from now on, loses its locations.
                 for (const core::type::StructMember* member : str->Members()) {
                     const ast::StructMember* decl = member->As<sem::StructMember>()->Declaration();
                     add_output(member->Type(), CloneAttributes(decl->attributes),
