@@ -11,7 +11,9 @@
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/struct.h"
 #include "lumo/lang/core/type/texture.h"
+#include "lumo/lang/hlsl/writer/ast_raise/pixel_local.h"
 #include "lumo/lang/hlsl/writer/common/register_clause.h"
+#include "lumo/lang/hlsl/writer/common/semantics.h"
 #include "lumo/lang/wgsl/ast/alias.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
 #include "lumo/lang/wgsl/ast/const.h"
@@ -303,9 +305,17 @@ bool ASTPrinter::EmitHandleVariable(const ast::Var* var, const sem::GlobalVariab
     auto* type = sem->Type()->UnwrapRef();
     std::string name = var->name->symbol.Name();
     auto out = Line();
-    // The rasterizer-ordered-view attribute arrives with the pixel-local transform; until then
-    // every handle is written by its type.
-    if (!EmitTypeAndName(out.Stream(), type, core::AddressSpace::kHandle, sem->Access(), name)) {
+    if (ast::GetAttribute<PixelLocal::RasterizerOrderedView>(var->attributes) != nullptr) {
+        // A pixel-local view: fragment invocations of one pixel access it in rasterization order.
+        LUMO_ASSERT(!type->Is<core::type::MultisampledTexture>());
+        auto* storage = type->As<core::type::StorageTexture>();
+        if (storage == nullptr) {
+            LUMO_ICE() << "Rasterizer Ordered View type isn't storage texture";
+        }
+        out << "RasterizerOrderedTexture2D<" << StorageTexelType(storage->TexelFormat()) << "> "
+            << name;
+    } else if (!EmitTypeAndName(out.Stream(), type, core::AddressSpace::kHandle, sem->Access(),
+                                name)) {
         return false;
     }
     char letter = 0;

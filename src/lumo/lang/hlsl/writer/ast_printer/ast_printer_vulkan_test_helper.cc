@@ -9,6 +9,8 @@
 #include "lumo/lang/hlsl/writer/ast_printer/ast_printer.h"
 #include "lumo/lang/hlsl/writer/ast_raise/calculate_array_length.h"
 #include "lumo/lang/hlsl/writer/ast_raise/decompose_memory_access.h"
+#include "lumo/lang/hlsl/writer/ast_raise/localize_struct_array_assignment.h"
+#include "lumo/lang/hlsl/writer/ast_raise/num_workgroups_from_uniform.h"
 #include "lumo/lang/hlsl/writer/common/glslang_helper.h"
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
 #include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
@@ -16,12 +18,13 @@
 #include "lumo/lang/wgsl/allowed_features.h"
 #include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
 #include "lumo/lang/wgsl/ast/transform/expand_compound_assignment.h"
+#include "lumo/lang/wgsl/ast/transform/manager.h"
 #include "lumo/lang/wgsl/ast/transform/promote_initializers_to_let.h"
+#include "lumo/lang/wgsl/ast/transform/promote_side_effects_to_decl.h"
 #include "lumo/lang/wgsl/ast/transform/remove_continue_in_switch.h"
 #include "lumo/lang/wgsl/ast/transform/remove_phonies.h"
 #include "lumo/lang/wgsl/ast/transform/simplify_pointers.h"
 #include "lumo/lang/wgsl/ast/transform/unshadow.h"
-#include "lumo/lang/wgsl/ast/transform/manager.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 
 namespace lumo::hlsl::writer::test {
@@ -44,7 +47,7 @@ ParsedWgsl ParseWgsl(std::string_view wgsl) {
 
 }  // namespace
 
-HlslRoadText PrintThroughHlslRoad(std::string_view wgsl) {
+HlslRoadText PrintThroughHlslRoad(std::string_view wgsl, const HlslRoadOptions& options) {
     HlslRoadText out;
     ParsedWgsl parsed = ParseWgsl(wgsl);
     if (!parsed.program.IsValid()) {
@@ -56,7 +59,14 @@ HlslRoadText PrintThroughHlslRoad(std::string_view wgsl) {
     manager.Add<ast::transform::ExpandCompoundAssignment>();
     manager.Add<ast::transform::Unshadow>();
     manager.Add<ast::transform::SimplifyPointers>();
+    // PromoteSideEffectsToDecl first: it saves the indices of an assignment's left-hand side
+    // that its right-hand side may change, before LocalizeStructArrayAssignment copies arrays.
+    if (options.promote_side_effects) {
+        manager.Add<ast::transform::PromoteSideEffectsToDecl>();
+    }
+    manager.Add<LocalizeStructArrayAssignment>();
     manager.Add<ast::transform::CanonicalizeEntryPointIO>();
+    manager.Add<NumWorkgroupsFromUniform>();
     manager.Add<ast::transform::SimplifyPointers>();
     manager.Add<ast::transform::RemovePhonies>();
     manager.Add<DecomposeMemoryAccess>();
@@ -64,6 +74,7 @@ HlslRoadText PrintThroughHlslRoad(std::string_view wgsl) {
     manager.Add<ast::transform::PromoteInitializersToLet>();
     manager.Add<ast::transform::RemoveContinueInSwitch>();
     ast::transform::DataMap inputs;
+    inputs.Add<NumWorkgroupsFromUniform::Config>(options.num_workgroups_binding);
     ast::transform::DataMap outputs;
     Program sanitized = manager.Run(parsed.program, inputs, outputs);
     if (!sanitized.IsValid()) {
@@ -80,7 +91,8 @@ HlslRoadText PrintThroughHlslRoad(std::string_view wgsl) {
 
 RoadsOutcome RunBothRoads(std::string_view wgsl,
                           const std::vector<std::vector<uint32_t>>& buffers,
-                          const std::vector<size_t>& uniform_buffers) {
+                          const std::vector<size_t>& uniform_buffers,
+                          const HlslRoadOptions& options) {
     RoadsOutcome outcome;
     std::string why;
     spirv::writer::test::VulkanComputeHarness* harness = SharedVulkanHarness(&why);
@@ -89,7 +101,7 @@ RoadsOutcome RunBothRoads(std::string_view wgsl,
         return outcome;
     }
 
-    HlslRoadText text = PrintThroughHlslRoad(wgsl);
+    HlslRoadText text = PrintThroughHlslRoad(wgsl, options);
     outcome.hlsl = text.hlsl;
     if (!text.error.empty()) {
         outcome.failure = "HLSL road: " + text.error;
@@ -99,6 +111,7 @@ RoadsOutcome RunBothRoads(std::string_view wgsl,
     hlsl_job.hlsl = text.hlsl;
     hlsl_job.buffers = buffers;
     hlsl_job.uniform_buffers = uniform_buffers;
+    hlsl_job.groups = options.groups;
     std::string skip;
     std::string failed = RunHlslCompute(hlsl_job, &skip);
     if (!failed.empty()) {
@@ -129,6 +142,7 @@ RoadsOutcome RunBothRoads(std::string_view wgsl,
     job.spirv = generated->spirv;
     job.buffers = buffers;
     job.uniform_buffers = uniform_buffers;
+    job.groups = options.groups;
     failed = harness->Run(job);
     if (!failed.empty()) {
         outcome.failure = "SPIR-V road: dispatch failed: " + failed;
