@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
+#include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 #include "velt/native/Device.h"
 #include "velt/native/InternalPipelineStore.h"
@@ -21,12 +23,22 @@
 namespace velt::native {
 namespace {
 
-TEST(CopyForBrowserWgslTest, ResolvesAndLowers) {
+// The external texture at binding 2 expands to its two planes and its
+// parameter buffer, as the Vulkan backend places them.
+TEST(CopyForBrowserWgslTest, ResolvesAndWritesValidSpirv) {
+    namespace spirv_test = lumo::spirv::writer::test;
     lumo::Source::File file("copy.wgsl", GetCopyForBrowserShader());
     lumo::Program program = lumo::wgsl::reader::Parse(&file);
     ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
     auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program);
     ASSERT_EQ(lowered, lumo::Success) << lowered.Failure();
+    lumo::core::ir::Module ir = lowered.Move();
+    lumo::spirv::writer::Options options;
+    options.bindings.external_texture[{0, 2}] = {{0, 3}, {0, 2}, {0, 4}};
+    auto generated = lumo::spirv::writer::Generate(ir, options);
+    ASSERT_EQ(generated, lumo::Success) << generated.Failure().diagnostics.Str();
+    EXPECT_EQ(spirv_test::Validate(generated->spirv), "")
+        << spirv_test::Disassemble(generated->spirv);
 }
 
 const float kCfbIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};

@@ -218,6 +218,113 @@ class BlitDepthStencilVkTest : public VulkanDeviceTest {
         return texels;
     }
 
+    // Whether every texel of `layer` of `level` (4x2) holds a depth in
+    // (0.24, 0.26), for formats whose depth cannot be copied out: a pass
+    // keeping both aspects draws at z 0.24 with compare Less into the red
+    // channel and at z 0.26 with compare Greater into the green one.
+    bool DepthIsAQuarter(WGPUDevice device,
+                         WGPUTexture texture,
+                         WGPUTextureFormat format,
+                         uint32_t level,
+                         uint32_t layer) {
+        WGPUTexture color = Texture(device, WGPUTextureFormat_RGBA8Unorm, {4, 2, 1}, 1);
+        WGPURenderPipeline pipelines[2];
+        const char* depths[2] = {"0.24", "0.26"};
+        const WGPUCompareFunction compares[2] = {WGPUCompareFunction_Less,
+                                                 WGPUCompareFunction_Greater};
+        const WGPUColorWriteMask masks[2] = {WGPUColorWriteMask_Red, WGPUColorWriteMask_Green};
+        for (int i = 0; i < 2; ++i) {
+            const std::string wgsl =
+                std::string(
+                    "@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {\n"
+                    "    const pos = array(vec2f(-1, -1), vec2f(3, -1), vec2f(-1, 3));\n"
+                    "    return vec4f(pos[i], ") +
+                depths[i] +
+                ", 1.0);\n}\n"
+                "@fragment fn fs() -> @location(0) vec4f { return vec4f(1.0); }\n";
+            WGPUShaderSourceWGSL source = {};
+            source.chain.sType = WGPUSType_ShaderSourceWGSL;
+            source.code = {wgsl.c_str(), WGPU_STRLEN};
+            WGPUShaderModuleDescriptor moduleDescriptor = {};
+            moduleDescriptor.nextInChain = &source.chain;
+            WGPUShaderModule module = Procs().deviceCreateShaderModule(device, &moduleDescriptor);
+            WGPUDepthStencilState depthStencil = {};
+            depthStencil.format = format;
+            depthStencil.depthWriteEnabled = WGPUOptionalBool_False;
+            depthStencil.depthCompare = compares[i];
+            depthStencil.stencilFront = {WGPUCompareFunction_Always, WGPUStencilOperation_Keep,
+                                         WGPUStencilOperation_Keep, WGPUStencilOperation_Keep};
+            depthStencil.stencilBack = depthStencil.stencilFront;
+            depthStencil.stencilReadMask = 0xFF;
+            depthStencil.stencilWriteMask = 0;
+            WGPUColorTargetState target = {};
+            target.format = WGPUTextureFormat_RGBA8Unorm;
+            target.writeMask = masks[i];
+            WGPUFragmentState fragment = {};
+            fragment.module = module;
+            fragment.entryPoint = {"fs", WGPU_STRLEN};
+            fragment.targetCount = 1;
+            fragment.targets = &target;
+            WGPURenderPipelineDescriptor descriptor = {};
+            descriptor.vertex.module = module;
+            descriptor.vertex.entryPoint = {"vs", WGPU_STRLEN};
+            descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+            descriptor.depthStencil = &depthStencil;
+            descriptor.multisample.count = 1;
+            descriptor.multisample.mask = 0xFFFFFFFF;
+            descriptor.fragment = &fragment;
+            pipelines[i] = Procs().deviceCreateRenderPipeline(device, &descriptor);
+            Procs().shaderModuleRelease(module);
+        }
+        WGPUTextureViewDescriptor viewDescriptor = {};
+        viewDescriptor.dimension = WGPUTextureViewDimension_2D;
+        viewDescriptor.baseMipLevel = level;
+        viewDescriptor.mipLevelCount = 1;
+        viewDescriptor.baseArrayLayer = layer;
+        viewDescriptor.arrayLayerCount = 1;
+        viewDescriptor.aspect = WGPUTextureAspect_All;
+        WGPUTextureView depthView = Procs().textureCreateView(texture, &viewDescriptor);
+        WGPUTextureView colorView = Procs().textureCreateView(color, nullptr);
+        WGPURenderPassColorAttachment colorAttachment = {};
+        colorAttachment.view = colorView;
+        colorAttachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+        colorAttachment.loadOp = WGPULoadOp_Clear;
+        colorAttachment.storeOp = WGPUStoreOp_Store;
+        colorAttachment.clearValue = {0, 0, 0, 0};
+        WGPURenderPassDepthStencilAttachment depthAttachment = {};
+        depthAttachment.view = depthView;
+        depthAttachment.depthLoadOp = WGPULoadOp_Load;
+        depthAttachment.depthStoreOp = WGPUStoreOp_Store;
+        depthAttachment.stencilLoadOp = WGPULoadOp_Load;
+        depthAttachment.stencilStoreOp = WGPUStoreOp_Store;
+        WGPURenderPassDescriptor pass = {};
+        pass.colorAttachmentCount = 1;
+        pass.colorAttachments = &colorAttachment;
+        pass.depthStencilAttachment = &depthAttachment;
+        WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(device, nullptr);
+        WGPURenderPassEncoder passEncoder = Procs().commandEncoderBeginRenderPass(encoder, &pass);
+        for (WGPURenderPipeline pipeline : pipelines) {
+            Procs().renderPassEncoderSetPipeline(passEncoder, pipeline);
+            Procs().renderPassEncoderDraw(passEncoder, 3, 1, 0, 0);
+        }
+        Procs().renderPassEncoderEnd(passEncoder);
+        Procs().renderPassEncoderRelease(passEncoder);
+        Submit(device, encoder);
+        const std::vector<uint8_t> read =
+            Read(device, color, WGPUTextureAspect_All, 0, {4, 2, 1}, 4);
+        for (WGPURenderPipeline pipeline : pipelines) {
+            Procs().renderPipelineRelease(pipeline);
+        }
+        Procs().textureViewRelease(depthView);
+        Procs().textureViewRelease(colorView);
+        Procs().textureRelease(color);
+        bool quarter = read.size() == 4 * 2 * 4;
+        for (size_t i = 0; i + 4 <= read.size(); i += 4) {
+            quarter = quarter && read[i] == 255 && read[i + 1] == 255;
+        }
+        return quarter;
+    }
+
     void ExpectNoMessagesOn(WGPUDevice device) {
         std::unique_ptr<ErrorData> messages = VELT_VALIDATION_ERROR("x");
         static_cast<Device*>(FromAPI(device))->AppendDebugLayerMessages(messages.get());
@@ -279,7 +386,8 @@ TEST_F(BlitDepthStencilVkTest, Depth16UnormFromBytes) {
 
 // Stencil values 0, 1, 0x80, 0xA5 and 0xFF over three layers round-trip into
 // each stencil format by both paths; a destination with depth keeps the
-// depth it was cleared to, and the layer the copy does not reach keeps its
+// depth it was cleared to (read back from Depth32FloatStencil8, probed by
+// depth tests in both), and the layer the copy does not reach keeps its
 // stencil.
 TEST_F(BlitDepthStencilVkTest, StencilValuesOverThreeLayers) {
     const WGPUExtent3D size = {4, 2, 3};
@@ -315,6 +423,12 @@ TEST_F(BlitDepthStencilVkTest, StencilValuesOverThreeLayers) {
                     stencil = Read(device, texture, WGPUTextureAspect_StencilOnly, 1, {4, 2, 4}, 1);
                     if (format.format == WGPUTextureFormat_Depth32FloatStencil8) {
                         depth = Read(device, texture, WGPUTextureAspect_DepthOnly, 1, {4, 2, 4}, 4);
+                    }
+                    if (format.depth) {
+                        for (uint32_t layer = 0; layer < 4; ++layer) {
+                            EXPECT_TRUE(DepthIsAQuarter(device, texture, format.format, 1, layer))
+                                << "layer " << layer;
+                        }
                     }
                 });
                 EXPECT_EQ(error, "");
