@@ -387,5 +387,51 @@ TEST_F(CopyForBrowserValidationTest, ExternalSourceRangeAndEmptyCopies) {
     EXPECT_EQ(FromAPI(mDevice)->GetInternalPipelines()->copyTextureForBrowserPipelines.size(), 1u);
 }
 
+// With velt-internal-usages, internalUsage lets the copy use the internal
+// usages of both textures: a source sampled and a destination rendered
+// through internal usages alone are refused without it and accepted with
+// it, and the copy then records and submits with internal usage checks.
+TEST_F(CopyForBrowserValidationTest, InternalUsagesUnderTheFeature) {
+    WGPUDevice device = MakeDevice(FeatureLevelKind::Core, {WGPUFeatureName_VeltInternalUsages});
+    ASSERT_NE(device, nullptr);
+    auto make = [&](const char* label, WGPUTextureUsage usage, WGPUTextureUsage internal) {
+        WGPUVeltTextureInternalUsageDescriptor internalUsage = {};
+        internalUsage.chain.sType = WGPUSType_VeltTextureInternalUsageDescriptor;
+        internalUsage.internalUsage = internal;
+        WGPUTextureDescriptor descriptor = ValidDescriptor();
+        descriptor.nextInChain = &internalUsage.chain;
+        descriptor.label = {label, WGPU_STRLEN};
+        descriptor.usage = usage;
+        CaughtError error;
+        WGPUTexture texture = CreateTexture(device, descriptor, &error);
+        EXPECT_EQ(error.message, "");
+        return texture;
+    };
+    WGPUTexture source = make("s", WGPUTextureUsage_CopySrc, WGPUTextureUsage_TextureBinding);
+    WGPUTexture destination =
+        make("d", WGPUTextureUsage_CopyDst, WGPUTextureUsage_RenderAttachment);
+    WGPUQueue queue = Procs().deviceGetQueue(device);
+    WGPUTexelCopyTextureInfo from = {source, 0, {0, 0, 0}, WGPUTextureAspect_All};
+    WGPUTexelCopyTextureInfo to = {destination, 0, {0, 0, 0}, WGPUTextureAspect_All};
+    const WGPUExtent3D size = {16, 16, 1};
+    WGPUCopyTextureForBrowserOptions options = CfbOptions();
+    EXPECT_EQ(
+        CatchError(device,
+                   [&] { Procs().queueCopyTextureForBrowser(queue, &from, &to, &size, &options); })
+            .FirstLine(),
+        "[Texture \"s\"] usage (TextureUsage::CopySrc) doesn't include "
+        "TextureUsage::TextureBinding.");
+    options.internalUsage = 1;
+    QueueBase* queueBase = FromAPI(queue);
+    const ExecutionSerial before = queueBase->GetLastSubmittedSerial();
+    EXPECT_EQ(
+        CatchError(device,
+                   [&] { Procs().queueCopyTextureForBrowser(queue, &from, &to, &size, &options); })
+            .message,
+        "");
+    EXPECT_GT(queueBase->GetLastSubmittedSerial(), before);
+    Procs().queueRelease(queue);
+}
+
 }  // namespace
 }  // namespace velt::native
