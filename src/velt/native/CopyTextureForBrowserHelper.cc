@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <utility>
+#include <variant>
 
 #include "velt/native/BindGroup.h"
 #include "velt/native/BindGroupLayout.h"
@@ -220,36 +221,6 @@ ResultOrError<Ref<ShaderModuleBase>> GetOrCreateCopyForBrowserShaderModule(Devic
     return store->copyForBrowserShaderModule;
 }
 
-ResultOrError<Ref<RenderPipelineBase>> CreateCopyForBrowserPipeline(DeviceBase* device,
-                                                                    wgpu::TextureFormat format,
-                                                                    ShaderModuleBase* module,
-                                                                    const char* fragmentEntry) {
-    WGPUColorTargetState target = {};
-    target.format = static_cast<WGPUTextureFormat>(format);
-    target.blend = nullptr;
-    target.writeMask = WGPUColorWriteMask_All;
-    WGPUFragmentState fragment = {};
-    fragment.module = ToAPI(module);
-    fragment.entryPoint = {fragmentEntry, WGPU_STRLEN};
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-
-    RenderPipelineDescriptor descriptor = {};
-    descriptor.label = kNullStringView;
-    descriptor.layout = nullptr;
-    descriptor.vertex.module = ToAPI(module);
-    descriptor.vertex.entryPoint = {"vs_main", WGPU_STRLEN};
-    descriptor.vertex.bufferCount = 0;
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
-    descriptor.depthStencil = nullptr;
-    descriptor.multisample.count = 1;
-    descriptor.multisample.mask = 0xFFFFFFFF;
-    descriptor.fragment = &fragment;
-    return device->CreateRenderPipeline(&descriptor);
-}
-
 using CopyForBrowserPipelineMap = absl::flat_hash_map<wgpu::TextureFormat, Ref<RenderPipelineBase>>;
 
 ResultOrError<Ref<RenderPipelineBase>> GetOrCreateCopyForBrowserPipeline(
@@ -271,16 +242,51 @@ ResultOrError<Ref<RenderPipelineBase>> GetOrCreateCopyForBrowserPipeline(
     return pipeline;
 }
 
-// The work both copies share: the uniforms, sampler and bind group, then one
-// render pass drawing into the destination rectangle, submitted at once.
-MaybeError EncodeAndSubmitCopyForBrowser(DeviceBase* device,
-                                         const Origin3D& sourceOrigin,
-                                         const Extent3D& sourceSize,
-                                         utils::BindingInitializationRecord sourceBinding,
-                                         const TexelCopyTextureInfo& destination,
-                                         const Extent3D& copySize,
-                                         const CopyTextureForBrowserOptions& options,
-                                         RenderPipelineBase* pipeline) {
+}  // namespace
+
+const char* GetCopyForBrowserShader() {
+    return kCopyForBrowserWgsl;
+}
+
+ResultOrError<Ref<RenderPipelineBase>> CreateCopyForBrowserPipeline(
+    DeviceBase* device,
+    wgpu::TextureFormat format,
+    ShaderModuleBase* module,
+    const char* fragmentEntryPoint) {
+    WGPUColorTargetState target = {};
+    target.format = static_cast<WGPUTextureFormat>(format);
+    target.blend = nullptr;
+    target.writeMask = WGPUColorWriteMask_All;
+    WGPUFragmentState fragment = {};
+    fragment.module = ToAPI(module);
+    fragment.entryPoint = {fragmentEntryPoint, WGPU_STRLEN};
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+
+    RenderPipelineDescriptor descriptor = {};
+    descriptor.label = kNullStringView;
+    descriptor.layout = nullptr;
+    descriptor.vertex.module = ToAPI(module);
+    descriptor.vertex.entryPoint = {"vs_main", WGPU_STRLEN};
+    descriptor.vertex.bufferCount = 0;
+    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
+    descriptor.primitive.cullMode = WGPUCullMode_None;
+    descriptor.depthStencil = nullptr;
+    descriptor.multisample.count = 1;
+    descriptor.multisample.mask = 0xFFFFFFFF;
+    descriptor.fragment = &fragment;
+    return device->CreateRenderPipeline(&descriptor);
+}
+
+MaybeError EncodeAndSubmitCopyForBrowser(
+    DeviceBase* device,
+    const CopyForBrowserSourceDescription& sourceDescription,
+    const std::variant<Ref<TextureViewBase>, Ref<ExternalTextureBase>>& source,
+    const TexelCopyTextureInfo& destination,
+    const Extent3D& copySize,
+    const CopyTextureForBrowserOptions& options,
+    RenderPipelineBase* pipeline) {
     if (copySize.width == 0 || copySize.height == 0 || copySize.depthOrArrayLayers == 0) {
         return {};
     }
@@ -288,8 +294,9 @@ MaybeError EncodeAndSubmitCopyForBrowser(DeviceBase* device,
     Ref<BindGroupLayoutBase> layout;
     VELT_TRY_ASSIGN(layout, pipeline->GetBindGroupLayout(0));
 
-    const CopyForBrowserUniforms uniforms = MakeCopyForBrowserUniforms(
-        sourceOrigin, sourceSize, copySize, destinationTexture->GetFormat().format, options);
+    const CopyForBrowserUniforms uniforms =
+        MakeCopyForBrowserUniforms(sourceDescription.origin, sourceDescription.size, copySize,
+                                   destinationTexture->GetFormat().format, options);
     Ref<BufferBase> uniformBuffer;
     VELT_TRY_ASSIGN(uniformBuffer,
                     utils::CreateBufferFromData(
@@ -311,7 +318,10 @@ MaybeError EncodeAndSubmitCopyForBrowser(DeviceBase* device,
     Ref<SamplerBase> sampler;
     VELT_TRY_ASSIGN(sampler, device->CreateSampler(&samplerDescriptor));
 
-    sourceBinding.binding = 2;
+    const utils::BindingInitializationRecord sourceBinding =
+        std::holds_alternative<Ref<TextureViewBase>>(source)
+            ? utils::BindingInitializationRecord(2, std::get<Ref<TextureViewBase>>(source))
+            : utils::BindingInitializationRecord(2, std::get<Ref<ExternalTextureBase>>(source));
     Ref<BindGroupBase> bindGroup;
     VELT_TRY_ASSIGN(
         bindGroup,
@@ -368,12 +378,6 @@ MaybeError EncodeAndSubmitCopyForBrowser(DeviceBase* device,
     // As after any submit, the command buffer is never usable again.
     commands->Destroy();
     return result;
-}
-
-}  // namespace
-
-const char* GetCopyForBrowserShader() {
-    return kCopyForBrowserWgsl;
 }
 
 CopyForBrowserUniforms MakeCopyForBrowserUniforms(const Origin3D& sourceOrigin,
@@ -563,7 +567,7 @@ MaybeError DoCopyTextureForBrowser(DeviceBase* device,
     const Extent3D levelSize = texture->GetMipLevelVirtualSize(
         source.mipLevel, SelectFormatAspects(texture->GetFormat().aspects,
                                              static_cast<wgpu::TextureAspect>(source.aspect)));
-    return EncodeAndSubmitCopyForBrowser(device, source.origin, levelSize, {2, view}, destination,
+    return EncodeAndSubmitCopyForBrowser(device, {source.origin, levelSize}, view, destination,
                                          copySize, options, pipeline.Get());
 }
 
@@ -577,7 +581,7 @@ MaybeError DoCopyExternalTextureForBrowser(DeviceBase* device,
                                   device, TextureOfInfo(destination)->GetFormat().format));
     const Extent3D sourceSize = {source.naturalSize.width, source.naturalSize.height, 1};
     Ref<ExternalTextureBase> externalTexture = FromAPI(source.externalTexture);
-    return EncodeAndSubmitCopyForBrowser(device, source.origin, sourceSize, {2, externalTexture},
+    return EncodeAndSubmitCopyForBrowser(device, {source.origin, sourceSize}, externalTexture,
                                          destination, copySize, options, pipeline.Get());
 }
 

@@ -99,6 +99,34 @@ MaybeError DoCopyExternalTextureForBrowser(DeviceBase* device,
                                            const Extent3D& copySize,
                                            const CopyTextureForBrowserOptions& options);
 
+// The region the texture coordinates are normalised by: the source origin,
+// and the size of what the sampled source holds (the copied mip level of a
+// texture, the natural size of an external texture).
+struct CopyForBrowserSourceDescription {
+    Origin3D origin;
+    Extent3D size;
+};
+
+// The shared work of both copies: the uniforms, a sampler and the bind group
+// of `pipeline` with `source` at binding 2, then one render pass drawing the
+// destination rectangle, finished and submitted. An empty copy records
+// nothing; a creation or Finish error is returned and nothing is submitted.
+MaybeError EncodeAndSubmitCopyForBrowser(
+    DeviceBase* device,
+    const CopyForBrowserSourceDescription& sourceDescription,
+    const std::variant<Ref<TextureViewBase>, Ref<ExternalTextureBase>>& source,
+    const TexelCopyTextureInfo& destination,
+    const Extent3D& copySize,
+    const CopyTextureForBrowserOptions& options,
+    RenderPipelineBase* pipeline);
+
+// A pipeline of the copy shader's `fragmentEntryPoint` drawing into `format`
+// with the layout derived from the shader; the creation's error is returned.
+ResultOrError<Ref<RenderPipelineBase>> CreateCopyForBrowserPipeline(DeviceBase* device,
+                                                                    wgpu::TextureFormat format,
+                                                                    ShaderModuleBase* module,
+                                                                    const char* fragmentEntryPoint);
+
 // The pipelines drawing into `format`, made and stored in the device's
 // internal pipelines on first use.
 ResultOrError<Ref<RenderPipelineBase>> GetOrCreateCopyTextureForBrowserPipeline(
