@@ -46,34 +46,6 @@ class BlitDepthStencilVkTest : public VulkanDeviceTest {
         VulkanDeviceTest::TearDown();
     }
 
-    // Runs `f` inside error scopes of `device`; the first message.
-    std::string Catch(WGPUDevice device, const std::function<void()>& f) {
-        Procs().devicePushErrorScope(device, WGPUErrorFilter_Validation);
-        Procs().devicePushErrorScope(device, WGPUErrorFilter_OutOfMemory);
-        Procs().devicePushErrorScope(device, WGPUErrorFilter_Internal);
-        f();
-        std::string first;
-        for (int i = 0; i < 3; ++i) {
-            std::string message;
-            WGPUPopErrorScopeCallbackInfo popInfo = {};
-            popInfo.mode = WGPUCallbackMode_AllowSpontaneous;
-            popInfo.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView text,
-                                  void* userdata1, void*) {
-                if (text.data != nullptr) {
-                    static_cast<std::string*>(userdata1)->assign(
-                        text.data, text.length == WGPU_STRLEN ? strlen(text.data) : text.length);
-                }
-            };
-            popInfo.userdata1 = &message;
-            Procs().devicePopErrorScope(device, popInfo);
-            Procs().instanceProcessEvents(mInstance);
-            if (first.empty()) {
-                first = message;
-            }
-        }
-        return first;
-    }
-
     WGPUTexture Texture(WGPUDevice device,
                         WGPUTextureFormat format,
                         WGPUExtent3D size,
@@ -364,7 +336,7 @@ TEST_F(BlitDepthStencilVkTest, Depth16UnormFromBytes) {
         for (WGPUDevice device : {mDevice, mBlitDevice}) {
             WGPUTexture texture = Texture(device, WGPUTextureFormat_Depth16Unorm, {10, 6, 3}, 2);
             std::vector<uint8_t> read;
-            const std::string error = Catch(device, [&] {
+            const std::string error = CatchError(device, [&] {
                 Upload(device, texture, WGPUTextureAspect_DepthOnly, 1, 1, size, 2, bytes, path);
                 read = Read(device, texture, WGPUTextureAspect_DepthOnly, 1, {5, 3, 3}, 2);
             });
@@ -416,7 +388,7 @@ TEST_F(BlitDepthStencilVkTest, StencilValuesOverThreeLayers) {
                 WGPUTexture texture = Texture(device, format.format, {8, 4, 4}, 2);
                 std::vector<uint8_t> stencil;
                 std::vector<uint8_t> depth;
-                const std::string error = Catch(device, [&] {
+                const std::string error = CatchError(device, [&] {
                     Clear(device, texture, 1, 4, format.depth, true);
                     Upload(device, texture, WGPUTextureAspect_StencilOnly, 1, 0, size, 1, bytes,
                            path);
@@ -465,7 +437,7 @@ TEST_F(BlitDepthStencilVkTest, DepthToDepthIntoLayersOfMipOne) {
         WGPUTexture source = Texture(device, WGPUTextureFormat_Depth16Unorm, {4, 4, 2}, 1);
         WGPUTexture destination = Texture(device, WGPUTextureFormat_Depth16Unorm, {8, 8, 6}, 2);
         std::vector<uint8_t> read;
-        const std::string error = Catch(device, [&] {
+        const std::string error = CatchError(device, [&] {
             Upload(device, source, WGPUTextureAspect_DepthOnly, 0, 0, size, 2, bytes,
                    DsVkPath::WriteTexture);
             Clear(device, destination, 1, 6, /*depth=*/true, /*stencil=*/false);

@@ -17,7 +17,7 @@
 
 #include "velt/native/Device.h"
 #include "velt/native/InternalPipelineStore.h"
-#include "velt/native/vulkan/VulkanTestHelpers.h"
+#include "velt/native/vulkan/RenderTestHelpersVk.h"
 #include "webgpu/webgpu.h"
 
 namespace velt::native::vulkan {
@@ -247,7 +247,7 @@ CfbColor CfbTransform(CfbColor c, const CfbCase& k, WGPUTextureFormat destinatio
     return c;
 }
 
-class CopyTextureForBrowserVkTest : public VulkanDeviceTest {
+class CopyTextureForBrowserVkTest : public VulkanRenderTest {
   protected:
     WGPUTexture Texture(WGPUTextureFormat format,
                         WGPUExtent3D size,
@@ -261,48 +261,6 @@ class CopyTextureForBrowserVkTest : public VulkanDeviceTest {
         descriptor.mipLevelCount = levels;
         descriptor.sampleCount = 1;
         return Procs().deviceCreateTexture(mDevice, &descriptor);
-    }
-
-    // The texels of `level` of `texture`, tightly packed.
-    std::vector<uint8_t> Read(WGPUTexture texture, WGPUExtent3D size, uint32_t texelSize) {
-        WGPUBufferDescriptor descriptor = {};
-        descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-        descriptor.size = uint64_t{size.height} * 256;
-        WGPUBuffer readback = Procs().deviceCreateBuffer(mDevice, &descriptor);
-        WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
-        WGPUTexelCopyTextureInfo from = {texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
-        WGPUTexelCopyBufferInfo into = {{0, 256, size.height}, readback};
-        Procs().commandEncoderCopyTextureToBuffer(encoder, &from, &into, &size);
-        WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
-        WGPUQueue queue = Procs().deviceGetQueue(mDevice);
-        Procs().queueSubmit(queue, 1, &commands);
-        Procs().queueRelease(queue);
-        Procs().commandBufferRelease(commands);
-        Procs().commandEncoderRelease(encoder);
-
-        WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
-        WGPUBufferMapCallbackInfo info = {};
-        info.mode = WGPUCallbackMode_WaitAnyOnly;
-        info.callback = [](WGPUMapAsyncStatus result, WGPUStringView, void* userdata1, void*) {
-            *static_cast<WGPUMapAsyncStatus*>(userdata1) = result;
-        };
-        info.userdata1 = &status;
-        WGPUFutureWaitInfo wait = {
-            Procs().bufferMapAsync(readback, WGPUMapMode_Read, 0, descriptor.size, info), 0};
-        Procs().instanceWaitAny(mInstance, 1, &wait, UINT64_MAX);
-        EXPECT_EQ(status, WGPUMapAsyncStatus_Success);
-        std::vector<uint8_t> texels;
-        const auto* mapped = static_cast<const uint8_t*>(
-            Procs().bufferGetConstMappedRange(readback, 0, descriptor.size));
-        if (mapped != nullptr) {
-            for (uint32_t r = 0; r < size.height; ++r) {
-                texels.insert(texels.end(), mapped + size_t{r} * 256,
-                              mapped + size_t{r} * 256 + size.width * texelSize);
-            }
-        }
-        Procs().bufferUnmap(readback);
-        Procs().bufferRelease(readback);
-        return texels;
     }
 
     // Compares the destination texels read back with the model: the copied
@@ -432,7 +390,8 @@ TEST_F(CopyTextureForBrowserVkTest, ConvertsLikeTheModel) {
                     });
                     ASSERT_EQ(error, "");
                     const std::vector<uint8_t> read =
-                        Read(destinationTexture, destinationSize, destination.texelSize);
+                        ReadTexture(destinationTexture, destinationSize.width,
+                                    destinationSize.height, destination.texelSize);
                     ExpectDestination(
                         destination, read, destinationSize, to, copySize, k,
                         [&](uint32_t x, uint32_t y) {
@@ -515,7 +474,8 @@ TEST_F(CopyTextureForBrowserVkTest, ExternalTextureSource) {
                       }),
                       "");
             ExpectDestination(destination,
-                              Read(destinationTexture, destinationSize, destination.texelSize),
+                              ReadTexture(destinationTexture, destinationSize.width,
+                                          destinationSize.height, destination.texelSize),
                               destinationSize, to, copySize, k, [&](uint32_t x, uint32_t y) {
                                   const uint32_t row = k.flipY ? copySize.height - 1 - y : y;
                                   return CfbSourceColor(from.x + x, from.y + row, 0, false);
