@@ -24,6 +24,7 @@
 #include "velt/native/InternalPipelineStore.h"
 #include "velt/native/RenderPipeline.h"
 #include "velt/native/Texture.h"
+#include "velt/native/TextureTestHelpers.h"
 #include "velt/native/TextureView.h"
 #include "webgpu/webgpu.h"
 
@@ -339,10 +340,10 @@ TEST_F(DepthStencilBlitNullTest, DepthToDepthCopiesBeforeTheFirstDraw) {
     } cases[] = {
         {"Depth32Float",
          WGPUTextureFormat_Depth32Float,
-         {"t2t mip 1 layer 1 into temporary", "begin mip 1 layer 3 depth load/store stencil load/store",
-          "bind", "pipeline", "draw 3 1 0 0", "end",
-          "begin mip 1 layer 4 depth load/store stencil load/store", "bind", "pipeline", "draw 3 1 0 0",
-          "end"}},
+         {"t2t mip 1 layer 1 into temporary",
+          "begin mip 1 layer 3 depth load/store stencil load/store", "bind", "pipeline",
+          "draw 3 1 0 0", "end", "begin mip 1 layer 4 depth load/store stencil load/store", "bind",
+          "pipeline", "draw 3 1 0 0", "end"}},
         {"Depth24PlusStencil8",
          WGPUTextureFormat_Depth24PlusStencil8,
          {"t2t mip 1 layer 0 into t", "t2t mip 1 layer 1 into temporary",
@@ -364,6 +365,51 @@ TEST_F(DepthStencilBlitNullTest, DepthToDepthCopiesBeforeTheFirstDraw) {
             c.expected);
     }
     EXPECT_EQ(Device()->GetInternalPipelines()->depthToDepthBlitPipelines.size(), 2u);
+}
+
+class DepthStencilBlitCompatibilityTest : public TextureTestBase {};
+
+// Without flexible texture views (compatibility mode) the stencil blit
+// reads its temporary texture through the view dimension the texture binds
+// as: 2D for one layer, 2D array for several, each with pipelines of its
+// own.
+TEST_F(DepthStencilBlitCompatibilityTest, StencilSourceViewFollowsTheTexture) {
+    WGPUDevice device = MakeDevice(FeatureLevelKind::Compatibility, {},
+                                   {"use_blit_for_buffer_to_stencil_texture_copy"});
+    ASSERT_NE(device, nullptr);
+    ASSERT_FALSE(FromAPI(device)->AllowsFlexibleTextureViews());
+    WGPUBufferDescriptor bufferDescriptor = {};
+    bufferDescriptor.usage = WGPUBufferUsage_CopySrc;
+    bufferDescriptor.size = 4096;
+    WGPUBuffer buffer = Procs().deviceCreateBuffer(device, &bufferDescriptor);
+    const auto& cache = FromAPI(device)->GetInternalPipelines()->stencilBlitPipelines;
+    const struct {
+        uint32_t layers;
+        wgpu::TextureViewDimension dimension;
+    } cases[] = {{1, wgpu::TextureViewDimension::e2D}, {3, wgpu::TextureViewDimension::e2DArray}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layers);
+        WGPUTextureDescriptor descriptor = ValidDescriptor();
+        descriptor.usage = WGPUTextureUsage_CopyDst;
+        descriptor.format = WGPUTextureFormat_Depth24PlusStencil8;
+        descriptor.size = {4, 4, c.layers};
+        WGPUTexture texture = CreateTexture(device, descriptor);
+        const CaughtError error = CatchError(device, [&] {
+            WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(device, nullptr);
+            WGPUTexelCopyBufferInfo source = {{0, 256, 4}, buffer};
+            WGPUTexelCopyTextureInfo destination = {
+                texture, 0, {0, 0, 0}, WGPUTextureAspect_StencilOnly};
+            const WGPUExtent3D size = {4, 4, c.layers};
+            Procs().commandEncoderCopyBufferToTexture(encoder, &source, &destination, &size);
+            WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
+            Procs().commandBufferRelease(commands);
+            Procs().commandEncoderRelease(encoder);
+        });
+        EXPECT_EQ(error.message, "");
+        EXPECT_EQ(cache.count({wgpu::TextureFormat::Depth24PlusStencil8, c.dimension}), 1u);
+    }
+    EXPECT_EQ(cache.size(), 2u);
+    Procs().bufferRelease(buffer);
 }
 
 }  // namespace

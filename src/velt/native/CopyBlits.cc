@@ -3,7 +3,6 @@
 
 #include "velt/native/Buffer.h"
 #include "velt/native/Commands.h"
-#include "velt/native/Error.h"
 #include "velt/native/Format.h"
 #include "velt/native/Texture.h"
 
