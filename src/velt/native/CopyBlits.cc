@@ -1,9 +1,8 @@
-// Which copies the blits accept, and the blits' entries.
+// Which copies the blits accept.
 #include "velt/native/CopyBlits.h"
 
 #include "velt/native/Buffer.h"
 #include "velt/native/Commands.h"
-#include "velt/native/Error.h"
 #include "velt/native/Format.h"
 #include "velt/native/Texture.h"
 
@@ -12,11 +11,6 @@ namespace velt::native {
 namespace {
 
 using wgpu::TextureFormat;
-
-// TODO: replaced by the blit passes once the helper pipelines exist.
-MaybeError BlitNotBuilt(const char* blit) {
-    return VELT_VALIDATION_ERROR("The %s blit workaround is not available on this build.", blit);
-}
 
 }  // namespace
 
@@ -82,48 +76,6 @@ bool CanBlitBufferToTexture(const BufferBase* source,
            texture->GetDimension() != wgpu::TextureDimension::e1D &&
            destination.aspect == Aspect::Color && copySize.width != 0 && copySize.height != 0 &&
            copySize.depthOrArrayLayers != 0;
-}
-
-MaybeError BlitBufferToDepth(DeviceBase*,
-                             CommandEncoder*,
-                             BufferBase*,
-                             const TexelCopyBufferLayout&,
-                             const TextureCopy&,
-                             const Extent3D&) {
-    return BlitNotBuilt("buffer-to-depth");
-}
-
-MaybeError BlitBufferToStencil(DeviceBase*,
-                               CommandEncoder*,
-                               BufferBase*,
-                               const TexelCopyBufferLayout&,
-                               const TextureCopy&,
-                               const Extent3D&) {
-    return BlitNotBuilt("buffer-to-stencil");
-}
-
-MaybeError BlitStagingBufferToDepth(DeviceBase*,
-                                    BufferBase*,
-                                    const TexelCopyBufferLayout&,
-                                    const TextureCopy&,
-                                    const Extent3D&) {
-    return BlitNotBuilt("staging-buffer-to-depth");
-}
-
-MaybeError BlitStagingBufferToStencil(DeviceBase*,
-                                      BufferBase*,
-                                      const TexelCopyBufferLayout&,
-                                      const TextureCopy&,
-                                      const Extent3D&) {
-    return BlitNotBuilt("staging-buffer-to-stencil");
-}
-
-MaybeError BlitDepthToDepth(DeviceBase*,
-                            CommandEncoder*,
-                            const TextureCopy&,
-                            const TextureCopy&,
-                            const Extent3D&) {
-    return BlitNotBuilt("depth-to-depth");
 }
 
 }  // namespace velt::native

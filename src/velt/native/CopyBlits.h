@@ -34,11 +34,9 @@ bool CanBlitBufferToTexture(const BufferBase* source,
 // the copy. `layout` has its defaults applied, except for
 // BlitTextureToBuffer, whose destination keeps the strides the caller gave.
 //
-// BlitTextureToBuffer (BlitTextureToBuffer.cc) and BlitBufferToTexture
-// (BlitBufferToTexture.cc) are built. TODO: the helper
-// pipelines behind the others are not built yet; until they are, each fails
-// with a validation error naming the blit, so a device whose toggles ask for
-// one reports the copy instead of recording a wrong one.
+// BlitTextureToBuffer (BlitTextureToBuffer.cc), BlitBufferToTexture
+// (BlitBufferToTexture.cc), the depth and stencil blits and BlitDepthToDepth
+// (BlitDepthStencil.cc).
 MaybeError BlitBufferToDepth(DeviceBase* device,
                              CommandEncoder* encoder,
                              BufferBase* source,

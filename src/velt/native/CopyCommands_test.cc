@@ -198,10 +198,24 @@ std::function<void(CopyDeviceTest*, WGPUCommandEncoder)> TextureToTexture(
     };
 }
 
-const char kB2TContext[] =
-    " - While encoding [CommandEncoder \"enc\"].CopyBufferToTexture([Buffer \"b\"], [Texture "
-    "\"t\"], [Extent3D width:16, height:16, depthOrArrayLayers:1]).\n";
-const char kWhileFinishing[] = " - While finishing [CommandEncoder \"enc\"].\n";
+// The stencil blit of one layer: the copy into the temporary texture, then
+// one pass clearing the stencil and setting its eight bits.
+std::vector<Command> StencilBlitCommands() {
+    std::vector<Command> commands = {Command::CopyBufferToTexture,
+                                     Command::BeginRenderPass,
+                                     Command::SetBindGroup,
+                                     Command::SetScissorRect,
+                                     Command::SetStencilReference,
+                                     Command::SetRenderPipeline,
+                                     Command::Draw,
+                                     Command::SetStencilReference};
+    for (int i = 0; i < 8; ++i) {
+        commands.push_back(Command::SetRenderPipeline);
+        commands.push_back(Command::Draw);
+    }
+    commands.push_back(Command::EndRenderPass);
+    return commands;
+}
 
 std::vector<RoutingCase> RoutingCases() {
     const std::vector<Command> b2t = {Command::CopyBufferToTexture};
@@ -230,19 +244,15 @@ std::vector<RoutingCase> RoutingCases() {
         {"BufferToDepthBlit",
          {"use_blit_for_buffer_to_depth_texture_copy"},
          BufferToTexture(WGPUTextureFormat_Depth16Unorm),
-         {},
-         std::string("The buffer-to-depth blit workaround is not available on this build.\n"
-                     " - While copying from [Buffer \"b\"] to depth aspect of [Texture \"t\"] "
-                     "using blit workaround.\n") +
-             kB2TContext + kWhileFinishing},
+         {Command::CopyBufferToTexture, Command::BeginRenderPass, Command::SetBindGroup,
+          Command::SetScissorRect, Command::SetRenderPipeline, Command::Draw,
+          Command::EndRenderPass},
+         ""},
         {"BufferToStencilBlit",
          {"use_blit_for_buffer_to_stencil_texture_copy"},
          BufferToTexture(WGPUTextureFormat_Depth24PlusStencil8, WGPUTextureAspect_StencilOnly),
-         {},
-         std::string("The buffer-to-stencil blit workaround is not available on this build.\n"
-                     " - While copying from [Buffer \"b\"] to stencil aspect of [Texture \"t\"] "
-                     "using blit workaround.\n") +
-             kB2TContext + kWhileFinishing},
+         StencilBlitCommands(),
+         ""},
         {"StencilToggleLeavesDepthCopies",
          {"use_blit_for_buffer_to_stencil_texture_copy"},
          BufferToTexture(WGPUTextureFormat_Depth16Unorm),
@@ -291,23 +301,17 @@ std::vector<RoutingCase> RoutingCases() {
         {"DepthIntoMipOneIsBlitted",
          {"use_blit_for_depth_texture_to_texture_copy_to_nonzero_subresource"},
          TextureToTexture(WGPUTextureFormat_Depth32Float, WGPUTextureFormat_Depth32Float, 1),
-         {},
-         "The depth-to-depth blit workaround is not available on this build.\n"
-         " - While copying depth aspect from [Texture \"s\"] to [Texture \"d\"] using blit "
-         "workaround.\n"
-         " - While encoding [CommandEncoder \"enc\"].CopyTextureToTexture([Texture \"s\"], "
-         "[Texture \"d\"], [Extent3D width:8, height:8, depthOrArrayLayers:1]).\n" +
-             std::string(kWhileFinishing)},
+         {Command::BeginRenderPass, Command::SetBindGroup, Command::SetRenderPipeline,
+          Command::Draw, Command::EndRenderPass},
+         ""},
         {"DepthIntoTwoLayersIsBlitted",
          {"use_blit_for_depth_texture_to_texture_copy_to_nonzero_subresource"},
          TextureToTexture(WGPUTextureFormat_Depth32Float, WGPUTextureFormat_Depth32Float, 0, 2),
-         {},
-         "The depth-to-depth blit workaround is not available on this build.\n"
-         " - While copying depth aspect from [Texture \"s\"] to [Texture \"d\"] using blit "
-         "workaround.\n"
-         " - While encoding [CommandEncoder \"enc\"].CopyTextureToTexture([Texture \"s\"], "
-         "[Texture \"d\"], [Extent3D width:16, height:16, depthOrArrayLayers:2]).\n" +
-             std::string(kWhileFinishing)},
+         {Command::CopyTextureToTexture, Command::BeginRenderPass, Command::SetBindGroup,
+          Command::SetRenderPipeline, Command::Draw, Command::EndRenderPass,
+          Command::BeginRenderPass, Command::SetBindGroup, Command::SetRenderPipeline,
+          Command::Draw, Command::EndRenderPass},
+         ""},
     };
 }
 

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 
 #include "absl/container/flat_hash_map.h"
 #include "velt/foundation/Ref.h"
+#include "velt/native/BlitDepthStencil.h"
 #include "velt/native/BlitTextureToBuffer.h"
 #include "velt/native/ClearWithDraw.h"
 #include "velt/native/ErrorData.h"
@@ -105,6 +107,24 @@ struct InternalPipelines {
     // The buffer-to-texture blits by destination format
     // (GetOrCreateBlitBufferToTexturePipeline).
     absl::flat_hash_map<wgpu::TextureFormat, Ref<RenderPipelineBase>> blitBufferToTexturePipelines;
+
+    // The depth and stencil blits (BlitDepthStencil.h): the Depth16Unorm
+    // pipeline, the stencil pipelines by destination format and source view
+    // dimension, the depth-to-depth pipelines by destination format.
+    Ref<RenderPipelineBase> depthBlitPipeline;
+    absl::flat_hash_map<std::pair<wgpu::TextureFormat, wgpu::TextureViewDimension>,
+                        StencilBlitPipelines>
+        stencilBlitPipelines;
+    absl::flat_hash_map<wgpu::TextureFormat, Ref<RenderPipelineBase>> depthToDepthBlitPipelines;
+
+    // The copies for browsers (CopyTextureForBrowserHelper.h): one shader
+    // module, and the pipelines of its two fragment entry points by
+    // destination format.
+    Ref<ShaderModuleBase> copyForBrowserShaderModule;
+    absl::flat_hash_map<wgpu::TextureFormat, Ref<RenderPipelineBase>>
+        copyTextureForBrowserPipelines;
+    absl::flat_hash_map<wgpu::TextureFormat, Ref<RenderPipelineBase>>
+        copyExternalTextureForBrowserPipelines;
 
     // The batch descriptions that indirect-draw validation reads.
     ScratchBuffer storageScratchBuffer;

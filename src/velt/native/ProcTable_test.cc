@@ -155,16 +155,10 @@ TEST(ProcTableTest, UnservedEntriesLogTheirNameAndReturnZero) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(NativeProcTable.deviceGetTarnelHardwareBufferProperties(nullptr, nullptr, nullptr),
               WGPUStatus{});
-    NativeProcTable.queueCopyTextureForBrowser(nullptr, nullptr, nullptr, nullptr, nullptr);
-    NativeProcTable.queueCopyExternalTextureForBrowser(nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(
         ::testing::internal::GetCapturedStderr(),
         "Error: wgpuDeviceGetTarnelHardwareBufferProperties is not implemented yet; it returns "
-        "a null or zero result.\n"
-        "Error: wgpuQueueCopyTextureForBrowser is not implemented yet; it returns a null or "
-        "zero result.\n"
-        "Error: wgpuQueueCopyExternalTextureForBrowser is not implemented yet; it returns a "
-        "null or zero result.\n");
+        "a null or zero result.\n");
 }
 
 // The getters allocate with array new; the sanitizer build reports a leak or a mismatched free

@@ -11,6 +11,7 @@
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/CommandValidation.h"
 #include "velt/native/Commands.h"
+#include "velt/native/CopyTextureForBrowserHelper.h"
 #include "velt/native/CopyValidation.h"
 #include "velt/native/Device.h"
 #include "velt/native/DeviceFormat.h"
@@ -488,6 +489,59 @@ size_t QueueBase::GetPendingTaskCountForTesting() {
     return count;
 }
 
+// Copies for browsers.
+
+namespace {
+
+// Aspect 0 (undefined) of a copy's texture selects all aspects.
+TexelCopyTextureInfo WithBrowserCopyDefaults(const TexelCopyTextureInfo& info) {
+    TexelCopyTextureInfo copy = info;
+    if (copy.aspect == WGPUTextureAspect_Undefined) {
+        copy.aspect = WGPUTextureAspect_All;
+    }
+    return copy;
+}
+
+}  // namespace
+
+void QueueBase::APICopyTextureForBrowser(const TexelCopyTextureInfo* source,
+                                         const TexelCopyTextureInfo* destination,
+                                         const Extent3D* copySize,
+                                         const CopyTextureForBrowserOptions* options) {
+    DeviceBase* device = GetDevice();
+    const TexelCopyTextureInfo from = WithBrowserCopyDefaults(*source);
+    const TexelCopyTextureInfo to = WithBrowserCopyDefaults(*destination);
+    auto copy = [&]() -> MaybeError {
+        VELT_TRY(device->ValidateIsAlive());
+        if (device->IsValidationEnabled()) {
+            VELT_TRY_CONTEXT(ValidateCopyTextureForBrowser(device, from, to, *copySize, *options),
+                             "validating CopyTextureForBrowser from %s to %s",
+                             AsObject(FromAPI(from.texture)), AsObject(FromAPI(to.texture)));
+        }
+        return DoCopyTextureForBrowser(device, from, to, *copySize, *options);
+    };
+    [[maybe_unused]] bool failed = device->ReportIfError(copy());
+}
+
+void QueueBase::APICopyExternalTextureForBrowser(const ImageCopyExternalTexture* source,
+                                                 const TexelCopyTextureInfo* destination,
+                                                 const Extent3D* copySize,
+                                                 const CopyTextureForBrowserOptions* options) {
+    DeviceBase* device = GetDevice();
+    const TexelCopyTextureInfo to = WithBrowserCopyDefaults(*destination);
+    auto copy = [&]() -> MaybeError {
+        VELT_TRY(device->ValidateIsAlive());
+        if (device->IsValidationEnabled()) {
+            VELT_TRY_CONTEXT(
+                ValidateCopyExternalTextureForBrowser(device, *source, to, *copySize, *options),
+                "validating CopyExternalTextureForBrowser from %s to %s",
+                AsObject(FromAPI(source->externalTexture)), AsObject(FromAPI(to.texture)));
+        }
+        return DoCopyExternalTextureForBrowser(device, *source, to, *copySize, *options);
+    };
+    [[maybe_unused]] bool failed = device->ReportIfError(copy());
+}
+
 // The device's staging copies to textures.
 
 uint32_t DeviceBase::GetCopyRowPitchAlignment() const {
@@ -540,6 +594,24 @@ void NativeEntry<ProcId::QueueWriteTexture>::Call(WGPUQueue queue,
                                                   const WGPUTexelCopyBufferLayout* dataLayout,
                                                   const WGPUExtent3D* writeSize) {
     FromAPI(queue)->APIWriteTexture(destination, data, dataSize, dataLayout, writeSize);
+}
+
+void NativeEntry<ProcId::QueueCopyTextureForBrowser>::Call(
+    WGPUQueue queue,
+    const WGPUTexelCopyTextureInfo* source,
+    const WGPUTexelCopyTextureInfo* destination,
+    const WGPUExtent3D* copySize,
+    const WGPUCopyTextureForBrowserOptions* options) {
+    FromAPI(queue)->APICopyTextureForBrowser(source, destination, copySize, options);
+}
+
+void NativeEntry<ProcId::QueueCopyExternalTextureForBrowser>::Call(
+    WGPUQueue queue,
+    const WGPUImageCopyExternalTexture* source,
+    const WGPUTexelCopyTextureInfo* destination,
+    const WGPUExtent3D* copySize,
+    const WGPUCopyTextureForBrowserOptions* options) {
+    FromAPI(queue)->APICopyExternalTextureForBrowser(source, destination, copySize, options);
 }
 
 WGPUFuture NativeEntry<ProcId::QueueOnSubmittedWorkDone>::Call(

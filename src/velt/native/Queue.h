@@ -130,6 +130,18 @@ class QueueBase : public ApiObjectBase, public ExecutionQueueBase {
                             const TexelCopyBufferLayout& dataLayout,
                             const Extent3D& writeSize);
 
+    // wgpuQueueCopyTextureForBrowser and wgpuQueueCopyExternalTextureForBrowser
+    // (CopyTextureForBrowserHelper.h), under the device lock of their entry
+    // points; errors go to the device without a context line of their own.
+    void APICopyTextureForBrowser(const TexelCopyTextureInfo* source,
+                                  const TexelCopyTextureInfo* destination,
+                                  const Extent3D* copySize,
+                                  const CopyTextureForBrowserOptions* options);
+    void APICopyExternalTextureForBrowser(const ImageCopyExternalTexture* source,
+                                          const TexelCopyTextureInfo* destination,
+                                          const Extent3D* copySize,
+                                          const CopyTextureForBrowserOptions* options);
+
     // wgpuQueueOnSubmittedWorkDone; takes the device lock itself. A lost
     // device yields a future completing with Success, an invalid queue one
     // completing with Error; both report their error to the device.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -233,9 +234,14 @@ class VulkanDeviceTest : public VulkanTest {
     // Runs `f` inside error scopes and returns the first error message.
     template <typename F>
     std::string CatchError(F&& f) {
-        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
-        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_OutOfMemory);
-        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Internal);
+        return CatchError(mDevice, std::forward<F>(f));
+    }
+    // The same on another device of the fixture.
+    template <typename F>
+    std::string CatchError(WGPUDevice device, F&& f) {
+        Procs().devicePushErrorScope(device, WGPUErrorFilter_Validation);
+        Procs().devicePushErrorScope(device, WGPUErrorFilter_OutOfMemory);
+        Procs().devicePushErrorScope(device, WGPUErrorFilter_Internal);
         f();
         std::string first;
         for (int i = 0; i < 3; ++i) {
@@ -250,7 +256,7 @@ class VulkanDeviceTest : public VulkanTest {
                 }
             };
             popInfo.userdata1 = &message;
-            Procs().devicePopErrorScope(mDevice, popInfo);
+            Procs().devicePopErrorScope(device, popInfo);
             Procs().instanceProcessEvents(mInstance);
             if (first.empty()) {
                 first = message;
