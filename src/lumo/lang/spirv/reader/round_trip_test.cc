@@ -405,7 +405,8 @@ float4 main(PSInput input) : SV_Target {
 
 // GLSL.std.450: the matrix inverses, the scalar forms WGSL spells out and findMSB of both
 // signednesses. Every input comes from the buffer (s = 1.0), so nothing folds at compile time;
-// each flag says the result is within 1e-5 of the exact value.
+// each flag says the result is within 1e-5 of the exact value. The matrices are diagonally
+// dominant, not symmetric and without zeros, so that every term of the inverse counts.
 constexpr const char* kGlslMath = R"(#version 450
 layout(local_size_x = 1) in;
 layout(std430, set = 0, binding = 0) buffer Inputs { float x[4]; } inputs;
@@ -430,9 +431,9 @@ uint identity4(mat4 m) {
 void main() {
   float s = inputs.x[0];
   results.r[0] = identity2(mat2(4.0, 1.0, 2.0, 3.0) * s);
-  results.r[1] = identity3(mat3(4.0, 1.0, 0.0, 1.0, 5.0, 2.0, 0.0, 2.0, 6.0) * s);
-  results.r[2] = identity4(mat4(5.0, 1.0, 0.0, 0.0, 1.0, 6.0, 2.0, 0.0, 0.0, 2.0, 7.0, 1.0,
-                                1.0, 0.0, 1.0, 8.0) * s);
+  results.r[1] = identity3(mat3(5.0, 1.0, 2.0, 2.0, 6.0, 1.0, 1.0, 3.0, 7.0) * s);
+  results.r[2] = identity4(mat4(6.0, 1.0, 2.0, 1.0, 2.0, 7.0, 1.0, 3.0, 1.0, 2.0, 8.0, 1.0,
+                                3.0, 1.0, 2.0, 9.0) * s);
   results.r[3] = near(reflect(0.5 * s, s), -0.5);
   vec3 rv = reflect(vec3(1.0, -1.0, 0.0) * s, vec3(0.0, 1.0, 0.0) * s);
   results.r[4] = near(rv.x, 1.0) & near(rv.y, 1.0) & near(rv.z, 0.0);
