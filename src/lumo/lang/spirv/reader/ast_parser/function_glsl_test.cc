@@ -165,6 +165,13 @@ TEST(GlslInstructionTest, MatrixInverse) {
          "m3[1u][2u]))), vec3f(((m3[1u][0u] * m3[2u][1u]) - (m3[1u][1u] * m3[2u][0u])), "
          "((m3[0u][1u] * m3[2u][0u]) - (m3[0u][0u] * m3[2u][1u])), ((m3[0u][0u] * m3[1u][1u]) - "
          "(m3[0u][1u] * m3[1u][0u])))))[0u].x; return;"},
+        // A computed matrix is named once instead of being computed for every element read.
+        {"2x2 of a computed matrix",
+         "%30 = OpMatrixTimesScalar %mat2 %m2 %a\n"
+         "%20 = OpExtInst %mat2 %1 MatrixInverse %30\nOpStore %pm2 %20\n",
+         "let x_30 = (m2 * a); let s = (1.0f / determinant(x_30)); pm2 = mat2x2f(vec2f((s * "
+         "x_30[1u][1u]), ((-s) * x_30[0u][1u])), vec2f(((-s) * x_30[1u][0u]), (s * "
+         "x_30[0u][0u]))); return;"},
         // Each inverse declares its own scale.
         {"two inverses",
          "%20 = OpExtInst %mat2 %1 MatrixInverse %m2\nOpStore %pm2 %20\n"
