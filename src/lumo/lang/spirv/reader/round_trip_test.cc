@@ -403,6 +403,51 @@ float4 main(PSInput input) : SV_Target {
 }
 )";
 
+// GLSL.std.450: the matrix inverses, the scalar forms WGSL spells out and findMSB of both
+// signednesses. Every input comes from the buffer (s = 1.0), so nothing folds at compile time;
+// each flag says the result is within 1e-5 of the exact value. The matrices are diagonally
+// dominant, not symmetric and without zeros, so that every term of the inverse counts.
+constexpr const char* kGlslMath = R"(#version 450
+layout(local_size_x = 1) in;
+layout(std430, set = 0, binding = 0) buffer Inputs { float x[4]; } inputs;
+layout(std430, set = 0, binding = 1) buffer Results { uint r[12]; } results;
+uint near(float a, float b) { return abs(a - b) <= 1e-5 * max(1.0, abs(b)) ? 1u : 0u; }
+uint identity2(mat2 m) {
+  mat2 p = inverse(m) * m;
+  return near(p[0][0], 1.0) & near(p[0][1], 0.0) & near(p[1][0], 0.0) & near(p[1][1], 1.0);
+}
+uint identity3(mat3 m) {
+  mat3 p = inverse(m) * m;
+  uint ok = 1u;
+  for (int i = 0; i < 3; ++i) for (int j = 0; j < 3; ++j) ok &= near(p[i][j], i == j ? 1.0 : 0.0);
+  return ok;
+}
+uint identity4(mat4 m) {
+  mat4 p = inverse(m) * m;
+  uint ok = 1u;
+  for (int i = 0; i < 4; ++i) for (int j = 0; j < 4; ++j) ok &= near(p[i][j], i == j ? 1.0 : 0.0);
+  return ok;
+}
+void main() {
+  float s = inputs.x[0];
+  results.r[0] = identity2(mat2(4.0, 1.0, 2.0, 3.0) * s);
+  results.r[1] = identity3(mat3(5.0, 1.0, 2.0, 2.0, 6.0, 1.0, 1.0, 3.0, 7.0) * s);
+  results.r[2] = identity4(mat4(6.0, 1.0, 2.0, 1.0, 2.0, 7.0, 1.0, 3.0, 1.0, 2.0, 8.0, 1.0,
+                                3.0, 1.0, 2.0, 9.0) * s);
+  results.r[3] = near(reflect(0.5 * s, s), -0.5);
+  vec3 rv = reflect(vec3(1.0, -1.0, 0.0) * s, vec3(0.0, 1.0, 0.0) * s);
+  results.r[4] = near(rv.x, 1.0) & near(rv.y, 1.0) & near(rv.z, 0.0);
+  results.r[5] = near(refract(-0.8 * s, s, 0.5 * s), -0.9539392);
+  vec2 tv = refract(vec2(0.6, -0.8) * s, vec2(0.0, 1.0) * s, 0.5 * s);
+  results.r[6] = near(tv.x, 0.3) & near(tv.y, -0.9539392);
+  results.r[7] = uint(findMSB(int(-8.0 * s)));
+  results.r[8] = uint(findMSB(uint(256.0 * s)));
+  results.r[9] = uint(findMSB(int(256.0 * s)));
+  results.r[10] = near(faceforward(s, s, s), -1.0) & near(faceforward(s, -s, s), 1.0);
+  results.r[11] = near(ldexp(1.5 * s, int(3.0 * s)), 12.0);
+}
+)";
+
 const std::vector<RoundTripCase>& Cases() {
     static const std::vector<RoundTripCase> cases = {
         // GLSL's % on int is OpSMod.
@@ -441,6 +486,13 @@ const std::vector<RoundTripCase>& Cases() {
           std::vector<uint32_t>(16, 0)},
          nullptr,
          {1, 1, 1, 2, 2, 0, 0, 0, 1, 1, 1, 2, 2, 0, 0, 0}},
+        {"GlslMath",
+         SourceKind::kGlsl,
+         "comp",
+         kGlslMath,
+         {{0x3f800000u, 0, 0, 0}, std::vector<uint32_t>(12, 0)},
+         nullptr,
+         {1, 1, 1, 1, 1, 1, 1, 2, 8, 8, 1, 1}},
         {"GlslWorkgroupId",
          SourceKind::kGlsl,
          "comp",

@@ -36,6 +36,8 @@ class FunctionEmitter::StatementBuilder {
   public:
     virtual ~StatementBuilder() = default;
     virtual const ast::Statement* Build(ProgramBuilder& b) const = 0;
+    /// True for the builder of a loop, the only one a continue construct attaches to.
+    virtual bool IsLoop() const { return false; }
 };
 
 namespace {
@@ -57,6 +59,7 @@ class IfStatementBuilder final : public FunctionEmitter::StatementBuilder {
 
 class LoopStatementBuilder final : public FunctionEmitter::StatementBuilder {
   public:
+    bool IsLoop() const override { return true; }
     const ast::Statement* Build(ProgramBuilder& b) const override {
         return b.Create<ast::LoopStatement>(Source{}, body, continuing, NoAttributes());
     }
@@ -1063,11 +1066,12 @@ bool FunctionEmitter::EmitContinuingStart(const Construct* construct) {
     LUMO_ASSERT(!statements_stack_.empty());
     const StatementFrame& top = *statements_stack_.back();
     LUMO_ASSERT(!top.entries.empty());
-    auto* loop = dynamic_cast<LoopStatementBuilder*>(top.entries.back().builder);
-    if (loop == nullptr) {
+    FunctionEmitter::StatementBuilder* top_builder = top.entries.back().builder;
+    if (top_builder == nullptr || !top_builder->IsLoop()) {
         return fail_stream_.Fail()
                << "internal error: starting continue construct, expected loop on top of stack";
     }
+    auto* loop = static_cast<LoopStatementBuilder*>(top_builder);
     PushStatementFrame(construct, construct->end_id, [this, loop](const StatementList& list) {
         loop->continuing = MakeBlock(list);
     });

@@ -147,6 +147,10 @@ struct BlockInfo {
     std::vector<std::pair<uint32_t, uint32_t>> phi_writes;
 };
 
+/// The WGSL builtin function of GLSL.std.450 instruction @p number; the empty text for an
+/// instruction without one.
+const char* GlslBuiltinName(uint32_t number);
+
 /// Translates one function. Used once: construct, EmitFunction(), destroy.
 class FunctionEmitter {
   public:
@@ -247,6 +251,15 @@ class FunctionEmitter {
     TypedExpression TranslateFloatClassTest(const SpirvInstruction& inst, const Type* result_type);
     TypedExpression TranslateSelect(const SpirvInstruction& inst);
     TypedExpression AsU32Expression(TypedExpression value);
+
+    // GLSL.std.450 extended instructions.
+    /// The expression of one GLSL.std.450 OpExtInst; empty after a failure. May append the
+    /// matrix inverse's `let` to the current statement block.
+    TypedExpression TranslateGlslInstruction(const SpirvInstruction& inst);
+    /// The inverse of a square 2x2, 3x3 or 4x4 matrix (instruction 34).
+    TypedExpression InvertMatrix(const SpirvInstruction& inst);
+    /// A float literal of @p type's width: the h suffix for f16, else the f suffix.
+    const ast::Expression* FloatLiteralOf(const Type* type, double value);
 
     // Composites, access chains, conversions and pointers.
     TypedExpression TranslateAccessChain(const SpirvInstruction& inst);

@@ -565,11 +565,7 @@ TypedExpression FunctionEmitter::TryCombinatorialValue(const SpirvInstruction& i
                 return {};
             }
             if (parser_.IsGlslExtInst(inst)) {
-                // TODO(#111): GLSL.std.450 instructions.
-                fail_stream_.Fail()
-                    << "unhandled GLSL.std.450 instruction " << inst.GetSingleWordInOperand(1)
-                    << ": " << module_.Text(&inst);
-                return {};
+                return TranslateGlslInstruction(inst);
             }
             fail_stream_.Fail() << "unhandled extended instruction import with ID "
                                 << inst.GetSingleWordInOperand(0);

@@ -18,6 +18,7 @@ namespace {
 // GLSL.std.450 instructions that evaluate an argument more than once.
 constexpr uint32_t kGlslFaceForward = 70;
 constexpr uint32_t kGlslReflect = 71;
+constexpr uint32_t kGlslMatrixInverse = 34;
 
 }  // namespace
 
@@ -103,6 +104,9 @@ void FunctionEmitter::FindValuesNeedingNamedOrHoistedDefinition() {
                     } else if (ext == kGlslReflect) {
                         mark_named(inst->GetSingleWordInOperand(2));
                         mark_named(inst->GetSingleWordInOperand(3));
+                    } else if (ext == kGlslMatrixInverse) {
+                        // The inverse reads the matrix's elements some forty times.
+                        mark_named(inst->GetSingleWordInOperand(2));
                     }
                 }
                 break;
