@@ -1,15 +1,12 @@
 // Tests of the HLSL dialect's intrinsic table: its sizes and layout, and lookups through the
 // overload resolution that the builtin calls' tables feed.
-#include <functional>
-#include <cstdlib>
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "lumo/lang/core/intrinsic/overload_diagnostics.h"
 #include "lumo/lang/core/intrinsic/table.h"
+#include "lumo/lang/core/intrinsic/table_test_util.h"
 #include "lumo/lang/core/type/atomic.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/matrix.h"
@@ -94,51 +91,23 @@ TEST(HlslIntrinsicTableTest, SizesAndFlags) {
     EXPECT_EQ(&ir::HlslIntrinsicTable(), &kTableData);
 }
 
-// Builtins with the same signatures point at one run of overloads.
 // The generator's summary lists the sizes of the table it wrote.
 TEST(HlslIntrinsicTableTest, SummaryGivesTheTableSizes) {
-    const char* binary_dir = std::getenv("VELT_BINARY_DIR");
-    if (binary_dir == nullptr) {
-        GTEST_SKIP() << "VELT_BINARY_DIR is not set (ctest sets it)";
-    }
-    std::ifstream summary(std::string(binary_dir) +
-                          "/gen/lumo/lang/hlsl/intrinsic/table_sizes.txt");
-    ASSERT_TRUE(summary.good());
-    std::map<std::string, size_t> sizes;
-    std::string name;
-    size_t size = 0;
-    while (summary >> name >> size) {
-        sizes[name] = size;
-    }
-    const auto& t = kTableData;
-    EXPECT_EQ(sizes, (std::map<std::string, size_t>{
-                         {"templates", t.templates.Length()},
-                         {"matcher_indices", t.matcher_indices.Length()},
-                         {"type_matchers", t.type_matchers.Length()},
-                         {"number_matchers", t.number_matchers.Length()},
-                         {"parameters", t.parameters.Length()},
-                         {"overloads", t.overloads.Length()},
-                         {"const_eval_functions", 0},
-                         {"ctor_conv", 0},
-                         {"builtins", t.builtins.Length()},
-                     }));
+    core::intrinsic::test::ExpectSummaryGivesTheTableSizes(
+        kTableData, "gen/lumo/lang/hlsl/intrinsic/table_sizes.txt");
 }
 
+// Builtins with the same signatures point at one run of overloads.
 TEST(HlslIntrinsicTableTest, AlikeBuiltinsShareTheirOverloads) {
-    const BuiltinFn kAlike[][2] = {
-        {BuiltinFn::kInterlockedExchange, BuiltinFn::kInterlockedXor},
-        {BuiltinFn::kPackS8, BuiltinFn::kPackClampS8},
-        {BuiltinFn::kWaveGetLaneIndex, BuiltinFn::kWaveGetLaneCount},
-        {BuiltinFn::kModf, BuiltinFn::kFrexp},
-        {BuiltinFn::kGatherAlpha, BuiltinFn::kGatherRed},
-        {BuiltinFn::kSampleCmp, BuiltinFn::kSampleCmpLevelZero},
-    };
-    for (auto& pair : kAlike) {
-        const auto& a = kTableData.builtins[static_cast<size_t>(pair[0])];
-        const auto& b = kTableData.builtins[static_cast<size_t>(pair[1])];
-        EXPECT_EQ(a.overloads, b.overloads) << ToString(pair[0]) << " and " << ToString(pair[1]);
-        EXPECT_EQ(a.num_overloads, b.num_overloads);
-    }
+    core::intrinsic::test::ExpectAlikeBuiltinsShareOverloads<BuiltinFn>(
+        kTableData, {
+                        {BuiltinFn::kInterlockedExchange, BuiltinFn::kInterlockedXor},
+                        {BuiltinFn::kPackS8, BuiltinFn::kPackClampS8},
+                        {BuiltinFn::kWaveGetLaneIndex, BuiltinFn::kWaveGetLaneCount},
+                        {BuiltinFn::kModf, BuiltinFn::kFrexp},
+                        {BuiltinFn::kGatherAlpha, BuiltinFn::kGatherRed},
+                        {BuiltinFn::kSampleCmp, BuiltinFn::kSampleCmpLevelZero},
+                    });
 }
 
 /// The matcher bytes of a pattern, up to @p length of them.
@@ -190,27 +159,10 @@ class HlslIntrinsicLookupTest : public testing::Test {
                        bool member,
                        const std::vector<const Type*>& args,
                        const std::vector<const Type*>& templates = {}) {
-        Vector<const Type*, 8> arg_list;
-        for (auto* a : args) {
-            arg_list.Push(a);
-        }
-        Vector<const Type*, 1> template_list;
-        for (auto* a : templates) {
-            template_list.Push(a);
-        }
-        core::intrinsic::Context context{kTableData, types, symbols};
-        auto overload =
-            member ? core::intrinsic::MatchIntrinsic(
-                         context, kTableData.builtins[static_cast<size_t>(fn)], ToString(fn),
-                         template_list, arg_list, EvaluationStage::kRuntime,
-                         /* member_function */ true,
-                         [](VectorRef<core::intrinsic::Candidate>) { return StyledText{}; })
-                   : core::intrinsic::LookupFn(context, ToString(fn), static_cast<size_t>(fn),
-                                               template_list, arg_list, EvaluationStage::kRuntime);
-        if (overload != Success) {
-            return "";
-        }
-        return overload->return_type->FriendlyName();
+        return core::intrinsic::test::LookupResultType(
+            kTableData, types, symbols, fn, args, templates,
+            member ? core::intrinsic::test::CallKind::kMember
+                   : core::intrinsic::test::CallKind::kFunction);
     }
 
     const Type* I32() { return types.Get<core::type::I32>(); }

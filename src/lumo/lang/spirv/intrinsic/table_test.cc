@@ -1,22 +1,20 @@
 // Tests of the SPIR-V dialect's intrinsic table: its sizes and layout, and lookups of dialect calls
 // through the foundation's overload resolution.
-#include <cstdlib>
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "lumo/lang/core/intrinsic/table.h"
+#include "lumo/lang/core/intrinsic/table_test_util.h"
 #include "lumo/lang/core/type/atomic.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/subgroup_matrix.h"
 #include "lumo/lang/core/type/texture.h"
 #include "lumo/lang/core/type/vector.h"
-#include "lumo/lang/core/type/subgroup_matrix.h"
 #include "lumo/lang/spirv/intrinsic/table.h"
 #include "lumo/lang/spirv/ir/builtin_call.h"
 #include "lumo/lang/spirv/ir/builtin_fn.h"
@@ -79,47 +77,19 @@ TEST(SpirvIntrinsicTableTest, SizesAndFlags) {
 
 // The generator's summary lists the sizes of the table it wrote.
 TEST(SpirvIntrinsicTableTest, SummaryGivesTheTableSizes) {
-    const char* binary_dir = std::getenv("VELT_BINARY_DIR");
-    if (binary_dir == nullptr) {
-        GTEST_SKIP() << "VELT_BINARY_DIR is not set (ctest sets it)";
-    }
-    std::ifstream summary(std::string(binary_dir) +
-                          "/gen/lumo/lang/spirv/intrinsic/table_sizes.txt");
-    ASSERT_TRUE(summary.good());
-    std::map<std::string, size_t> sizes;
-    std::string name;
-    size_t size = 0;
-    while (summary >> name >> size) {
-        sizes[name] = size;
-    }
-    const auto& t = DialectTable;
-    EXPECT_EQ(sizes, (std::map<std::string, size_t>{
-                         {"templates", t.templates.Length()},
-                         {"matcher_indices", t.matcher_indices.Length()},
-                         {"type_matchers", t.type_matchers.Length()},
-                         {"number_matchers", t.number_matchers.Length()},
-                         {"parameters", t.parameters.Length()},
-                         {"overloads", t.overloads.Length()},
-                         {"const_eval_functions", 0},
-                         {"ctor_conv", 0},
-                         {"builtins", t.builtins.Length()},
-                     }));
+    core::intrinsic::test::ExpectSummaryGivesTheTableSizes(
+        DialectTable, "gen/lumo/lang/spirv/intrinsic/table_sizes.txt");
 }
 
 TEST(SpirvIntrinsicTableTest, AlikeBuiltinsShareTheirOverloads) {
-    const BuiltinFn kAlike[][2] = {
-        {BuiltinFn::kAtomicIAdd, BuiltinFn::kAtomicXor},
-        {BuiltinFn::kAdd, BuiltinFn::kShiftRightArithmetic},
-        {BuiltinFn::kSign, BuiltinFn::kBitCount},
-        {BuiltinFn::kSGreaterThan, BuiltinFn::kNotEqual},
-        {BuiltinFn::kReflect, BuiltinFn::kFMod},
-    };
-    for (auto& pair : kAlike) {
-        const auto& a = DialectTable.builtins[static_cast<size_t>(pair[0])];
-        const auto& b = DialectTable.builtins[static_cast<size_t>(pair[1])];
-        EXPECT_EQ(a.overloads, b.overloads) << ToString(pair[0]) << " and " << ToString(pair[1]);
-        EXPECT_EQ(a.num_overloads, b.num_overloads);
-    }
+    core::intrinsic::test::ExpectAlikeBuiltinsShareOverloads<BuiltinFn>(
+        DialectTable, {
+                          {BuiltinFn::kAtomicIAdd, BuiltinFn::kAtomicXor},
+                          {BuiltinFn::kAdd, BuiltinFn::kShiftRightArithmetic},
+                          {BuiltinFn::kSign, BuiltinFn::kBitCount},
+                          {BuiltinFn::kSGreaterThan, BuiltinFn::kNotEqual},
+                          {BuiltinFn::kReflect, BuiltinFn::kFMod},
+                      });
 }
 
 class SpirvIntrinsicLookupTest : public testing::Test {
@@ -128,22 +98,8 @@ class SpirvIntrinsicLookupTest : public testing::Test {
     std::string Lookup(BuiltinFn fn,
                        const std::vector<const Type*>& args,
                        const std::vector<const Type*>& templates = {}) {
-        Vector<const Type*, 8> arg_list;
-        for (auto* a : args) {
-            arg_list.Push(a);
-        }
-        Vector<const Type*, 1> template_list;
-        for (auto* a : templates) {
-            template_list.Push(a);
-        }
-        core::intrinsic::Context context{DialectTable, types, symbols};
-        auto overload = core::intrinsic::LookupFn(context, ToString(fn), static_cast<size_t>(fn),
-                                                  template_list, arg_list,
-                                                  EvaluationStage::kRuntime);
-        if (overload != Success) {
-            return "";
-        }
-        return overload->return_type->FriendlyName();
+        return core::intrinsic::test::LookupResultType(DialectTable, types, symbols, fn, args,
+                                                       templates);
     }
 
     const Type* I32() { return types.Get<core::type::I32>(); }

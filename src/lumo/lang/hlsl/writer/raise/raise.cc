@@ -16,6 +16,7 @@
 #include "lumo/lang/core/ir/transform/demote_to_helper.h"
 #include "lumo/lang/core/ir/transform/direct_variable_access.h"
 #include "lumo/lang/core/ir/transform/multiplanar_external_texture.h"
+#include "lumo/lang/core/ir/transform/pass_announcer.h"
 #include "lumo/lang/core/ir/transform/prevent_infinite_loops.h"
 #include "lumo/lang/core/ir/transform/remove_continue_in_switch.h"
 #include "lumo/lang/core/ir/transform/remove_terminator_args.h"
@@ -42,61 +43,15 @@ namespace {
 
 namespace transform = core::ir::transform;
 
-/// Builds the observer's configuration texts, "name=value" pairs separated by spaces. Nothing is
-/// built when no observer listens.
-class RaiseConfigText {
-  public:
-    explicit RaiseConfigText(bool enabled) : enabled_(enabled) {}
-
-    RaiseConfigText& Add(const char* name, bool value) {
-        return Add(name, std::string(value ? "1" : "0"));
-    }
-    RaiseConfigText& Add(const char* name, uint32_t value) {
-        return enabled_ ? Add(name, std::to_string(value)) : *this;
-    }
-    RaiseConfigText& Add(const char* name, const BindingPoint& value) {
-        return enabled_
-                   ? Add(name, std::to_string(value.group) + "," + std::to_string(value.binding))
-                   : *this;
-    }
-    RaiseConfigText& Add(const char* name, const std::optional<BindingPoint>& value) {
-        return value ? Add(name, *value) : Add(name, std::string("none"));
-    }
-    RaiseConfigText& Add(const char* name, const std::string& value) {
-        if (enabled_) {
-            text_ += text_.empty() ? "" : " ";
-            text_ += name;
-            text_ += "=";
-            text_ += value;
-        }
-        return *this;
-    }
-
-    /// @returns the text and starts a new one.
-    std::string Take() { return std::exchange(text_, std::string()); }
-
-  private:
-    bool enabled_;
-    std::string text_;
-};
-
 }  // namespace
 
 Result<SuccessType> Raise(core::ir::Module& module,
                           const Options& options,
                           const PassObserver& observer) {
-    RaiseConfigText config(static_cast<bool>(observer));
-    // Tells the observer about the pass about to run, with the configuration text built since the
-    // last pass.
-    auto announce = [&](const char* pass) {
-        std::string text = config.Take();
-        if (observer) {
-            observer(pass, text);
-        }
-    };
+    transform::PassAnnouncer config(observer);
 #define LUMO_HLSL_RAISE_PASS(name, ...) \
     do {                                \
-        announce(name);                 \
+        config.Announce(name);          \
         auto result = __VA_ARGS__;      \
         if (result != Success) {        \
             return result.Failure();    \
@@ -228,7 +183,7 @@ Result<SuccessType> Raise(core::ir::Module& module,
     config.Add("ubo_binding", array_length_options.ubo_binding)
         .Add("size_indices",
              static_cast<uint32_t>(array_length_options.bindpoint_to_size_index.size()));
-    announce("core.ArrayLengthFromUniform");
+    config.Announce("core.ArrayLengthFromUniform");
     if (auto lengths = transform::ArrayLengthFromUniform(
             module, array_length_options.ubo_binding, array_length_options.bindpoint_to_size_index);
         lengths != Success) {

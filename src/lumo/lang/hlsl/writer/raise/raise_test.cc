@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lumo/lang/core/ir/ir_test_helper.h"
+#include "lumo/lang/core/ir/transform/raise_log_test_util.h"
 #include "lumo/lang/core/type/texture.h"
 
 namespace lumo::hlsl::writer {
@@ -60,24 +61,7 @@ bool OffByDefault(const std::string& pass) {
            pass == "hlsl.PixelLocal";
 }
 
-/// @returns the pass name of a log line.
-std::string RaisePassOf(const std::string& line) {
-    return line.substr(0, line.find(' '));
-}
-
-/// One writer option and what it changes in the log against the default options.
-struct RaiseCase {
-    const char* name;
-    void (*set)(Options&);
-    /// Passes that run when they would not by default, or do not when they would.
-    std::vector<const char*> toggled;
-    /// Whole log lines of passes whose configuration differs from the default.
-    std::vector<const char*> reconfigured;
-};
-
-std::ostream& operator<<(std::ostream& out, const RaiseCase& c) {
-    return out << c.name;
-}
+using RaiseCase = core::ir::transform::test::RaiseCase<Options>;
 
 const std::vector<RaiseCase> kRaiseCases = {
     {"Default", [](Options&) {}, {}, {}},
@@ -180,55 +164,20 @@ const std::vector<RaiseCase> kRaiseCases = {
     {"StripAllNamesChangesNoStep", [](Options& o) { o.strip_all_names = true; }, {}, {}},
 };
 
-class HlslRaisePipelineTest : public core::ir::IRTestWithParam<RaiseCase> {
-  protected:
-    /// Runs Raise over a module with an empty compute entry point. @returns the log lines.
-    std::vector<std::string> RunLogged(const Options& options) {
-        Function* fn = b.Function("main", void_(), Function::PipelineStage::kCompute);
-        fn->SetWorkgroupSize(U(1), U(1), U(1));
-        b.Append(fn->Block(), [&] { b.Return(fn); });
-        std::vector<std::string> log;
-        auto result = Raise(mod, options, [&](std::string_view pass, std::string_view config) {
-            log.push_back(config.empty() ? std::string(pass)
-                                         : std::string(pass) + " " + std::string(config));
-        });
-        EXPECT_EQ(result, Success);
-        return log;
-    }
-};
+class HlslRaisePipelineTest : public core::ir::IRTestWithParam<RaiseCase> {};
 
 TEST_P(HlslRaisePipelineTest, EachStepRunsExactlyUnderItsSwitches) {
-    const RaiseCase& c = GetParam();
     Options options;
-    c.set(options);
-
-    std::vector<std::string> expected;
-    for (const char* line : kAllRaisePasses) {
-        const std::string pass = RaisePassOf(line);
-        bool runs = !OffByDefault(pass);
-        for (const char* toggled : c.toggled) {
-            if (pass == toggled) {
-                runs = !runs;
-            }
-        }
-        if (!runs) {
-            continue;
-        }
-        std::string text = line;
-        for (const char* changed : c.reconfigured) {
-            if (RaisePassOf(changed) == pass) {
-                text = changed;
-            }
-        }
-        expected.push_back(text);
-    }
-    EXPECT_EQ(RunLogged(options), expected);
+    GetParam().set(options);
+    EXPECT_EQ(
+        core::ir::transform::test::RunLoggedRaise(*this, Raise, options),
+        core::ir::transform::test::ExpectedRaiseLog(kAllRaisePasses, OffByDefault, GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(,
                          HlslRaisePipelineTest,
                          ::testing::ValuesIn(kRaiseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         core::ir::transform::test::RaiseCaseName());
 
 TEST(HlslRaisePipelineListTest, TwentySevenSteps) {
     EXPECT_EQ(std::size(kAllRaisePasses), 27u);

@@ -16,6 +16,7 @@
 #include "lumo/lang/core/ir/transform/demote_to_helper.h"
 #include "lumo/lang/core/ir/transform/direct_variable_access.h"
 #include "lumo/lang/core/ir/transform/multiplanar_external_texture.h"
+#include "lumo/lang/core/ir/transform/pass_announcer.h"
 #include "lumo/lang/core/ir/transform/prepare_push_constants.h"
 #include "lumo/lang/core/ir/transform/preserve_padding.h"
 #include "lumo/lang/core/ir/transform/prevent_infinite_loops.h"
@@ -42,53 +43,15 @@ namespace {
 
 namespace transform = core::ir::transform;
 
-/// Builds the observer's configuration texts, "name=value" pairs separated by spaces. Nothing is
-/// built when no observer listens.
-class ConfigText {
-  public:
-    explicit ConfigText(bool enabled) : enabled_(enabled) {}
-
-    ConfigText& Add(const char* name, bool value) {
-        return Add(name, std::string(value ? "1" : "0"));
-    }
-    ConfigText& Add(const char* name, uint32_t value) {
-        return enabled_ ? Add(name, std::to_string(value)) : *this;
-    }
-    ConfigText& Add(const char* name, const std::string& value) {
-        if (enabled_) {
-            text_ += text_.empty() ? "" : " ";
-            text_ += name;
-            text_ += "=";
-            text_ += value;
-        }
-        return *this;
-    }
-
-    /// @returns the text and starts a new one.
-    std::string Take() { return std::exchange(text_, std::string()); }
-
-  private:
-    bool enabled_;
-    std::string text_;
-};
-
 }  // namespace
 
 Result<SuccessType> Raise(core::ir::Module& module,
                           const Options& options,
                           const PassObserver& observer) {
-    ConfigText config(static_cast<bool>(observer));
-    // Tells the observer about the pass about to run, with the configuration text built since the
-    // last pass.
-    auto announce = [&](const char* pass) {
-        std::string text = config.Take();
-        if (observer) {
-            observer(pass, text);
-        }
-    };
+    transform::PassAnnouncer config(observer);
 #define RUN_PASS(name, ...)          \
     do {                             \
-        announce(name);              \
+        config.Announce(name);       \
         auto result = __VA_ARGS__;   \
         if (result != Success) {     \
             return result.Failure(); \
@@ -121,7 +84,7 @@ Result<SuccessType> Raise(core::ir::Module& module,
     for (const auto& [offset, constant] : push_constants.internal_constants) {
         config.Add(constant.name.Name().c_str(), offset);
     }
-    announce("core.PreparePushConstants");
+    config.Announce("core.PreparePushConstants");
     auto push_constant_layout = transform::PreparePushConstants(module, push_constants);
     if (push_constant_layout != Success) {
         return push_constant_layout.Failure();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lumo/lang/core/ir/ir_test_helper.h"
+#include "lumo/lang/core/ir/transform/raise_log_test_util.h"
 #include "lumo/lang/core/type/texture.h"
 
 namespace lumo::spirv::writer::raise {
@@ -47,24 +48,7 @@ constexpr const char* kAllPasses[] = {
     "spirv.VarForDynamicIndex",
 };
 
-/// @returns the pass name of a log line.
-std::string PassOf(const std::string& line) {
-    return line.substr(0, line.find(' '));
-}
-
-/// One writer option and what it changes in the log against the default options.
-struct RaiseCase {
-    const char* name;
-    void (*set)(Options&);
-    /// Passes that run when they would not by default, or do not when they would.
-    std::vector<const char*> toggled;
-    /// Whole log lines of passes whose configuration differs from the default.
-    std::vector<const char*> reconfigured;
-};
-
-std::ostream& operator<<(std::ostream& out, const RaiseCase& c) {
-    return out << c.name;
-}
+using RaiseCase = core::ir::transform::test::RaiseCase<Options>;
 
 const std::vector<RaiseCase> kRaiseCases = {
     {"Default", [](Options&) {}, {}, {}},
@@ -150,55 +134,23 @@ const std::vector<RaiseCase> kRaiseCases = {
      {"core.BindingRemapper remapped=2", "core.MultiplanarExternalTexture external_textures=1"}},
 };
 
-class RaisePipelineTest : public core::ir::IRTestWithParam<RaiseCase> {
-  protected:
-    /// Runs Raise over a module with an empty compute entry point. @returns the log lines.
-    std::vector<std::string> RunLogged(const Options& options) {
-        Function* fn = b.Function("main", void_(), Function::PipelineStage::kCompute);
-        fn->SetWorkgroupSize(U(1), U(1), U(1));
-        b.Append(fn->Block(), [&] { b.Return(fn); });
-        std::vector<std::string> log;
-        auto result = Raise(mod, options, [&](std::string_view pass, std::string_view config) {
-            log.push_back(config.empty() ? std::string(pass)
-                                         : std::string(pass) + " " + std::string(config));
-        });
-        EXPECT_EQ(result, Success);
-        return log;
-    }
-};
+class RaisePipelineTest : public core::ir::IRTestWithParam<RaiseCase> {};
 
 TEST_P(RaisePipelineTest, EachStepRunsExactlyUnderItsSwitches) {
-    const RaiseCase& c = GetParam();
     Options options;
-    c.set(options);
-
-    std::vector<std::string> expected;
-    for (const char* line : kAllPasses) {
-        const std::string pass = PassOf(line);
-        bool runs = pass != "spirv.PassMatrixByPointer";
-        for (const char* toggled : c.toggled) {
-            if (pass == toggled) {
-                runs = !runs;
-            }
-        }
-        if (!runs) {
-            continue;
-        }
-        std::string text = line;
-        for (const char* changed : c.reconfigured) {
-            if (PassOf(changed) == pass) {
-                text = changed;
-            }
-        }
-        expected.push_back(text);
-    }
-    EXPECT_EQ(RunLogged(options), expected);
+    GetParam().set(options);
+    // Only spirv.PassMatrixByPointer waits for its switch.
+    auto off_by_default = [](const std::string& pass) {
+        return pass == "spirv.PassMatrixByPointer";
+    };
+    EXPECT_EQ(core::ir::transform::test::RunLoggedRaise(*this, Raise, options),
+              core::ir::transform::test::ExpectedRaiseLog(kAllPasses, off_by_default, GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(,
                          RaisePipelineTest,
                          ::testing::ValuesIn(kRaiseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         core::ir::transform::test::RaiseCaseName());
 
 class RaiseTest : public core::ir::IRTest {};
 

@@ -1,0 +1,281 @@
+// Test-only driver that runs a writer over whole WGSL programs.
+
+#include "lumo/lang/wgsl/reader/writer_sweep.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/core/intrinsic/dialect_calls_test_util.h"
+#include "lumo/lang/core/ir/function.h"
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/ir/transform/single_entry_point.h"
+#include "lumo/lang/core/ir/transform/substitute_overrides.h"
+#include "lumo/lang/wgsl/program/program.h"
+#include "lumo/lang/wgsl/reader/reader.h"
+#include "lumo/lang/wgsl/reader/test_corpus.h"
+
+namespace lumo::wgsl::reader::test {
+namespace {
+
+bool IsExcused(const std::string& verdict) {
+    return verdict.rfind("excused: ", 0) == 0;
+}
+
+/// Lowers @p wgsl for every entry point under every option row and generates. What does not
+/// depend on the options is done once: parsing and resolving for the program, and a failure
+/// before Generate (lowering, SingleEntryPoint, SubstituteOverrides) stands for every row. Each
+/// row lowers afresh (Generate changes the module); an output already judged for an earlier row
+/// of the same entry point is not judged again.
+SweepResult SweepProgram(const WriterSweep& sweep, const std::string& wgsl) {
+    SweepResult result;
+    Source::File file("case.wgsl", wgsl);
+    wgsl::reader::Options parse_options;
+    parse_options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+    Program program = wgsl::reader::Parse(&file, parse_options);
+    if (!program.IsValid()) {
+        return result;
+    }
+    result.resolved = true;
+    if (sweep.leaves_out) {
+        if (const char* why = sweep.leaves_out(program)) {
+            result.left_out = why;
+            return result;
+        }
+    }
+    result.rows.resize(sweep.rows.size());
+    auto names = wgsl::reader::ProgramToLoweredIR(program);
+    if (names != Success) {
+        for (auto& row : result.rows) {
+            row.push_back("lower: " + FirstLine(names.Failure()));
+        }
+        return result;
+    }
+    std::vector<std::string> entry_points;
+    for (core::ir::Function* fn : names.Get().functions) {
+        if (fn->IsEntryPoint()) {
+            entry_points.push_back(names.Get().GetName(fn).Name());
+        }
+    }
+    const bool whole = sweep.generate_whole_module && entry_points.empty();
+    if (whole) {
+        entry_points.push_back("");
+    }
+    for (const std::string& name : entry_points) {
+        const std::string what = whole ? std::string("(whole module)") : name;
+        std::map<std::string, std::string> verdicts;  // output -> verdict
+        for (size_t r = 0; r < sweep.rows.size(); r++) {
+            auto lowered = wgsl::reader::ProgramToLoweredIR(program);
+            if (lowered != Success) {
+                result.rows[r].push_back(what + ": lower: " + FirstLine(lowered.Failure()));
+                continue;
+            }
+            core::ir::Module& mod = lowered.Get();
+            std::string failed;
+            // A module without an entry point is not cut, but its overrides are substituted too.
+            if (!whole) {
+                if (auto s = core::ir::transform::SingleEntryPoint(mod, name); s != Success) {
+                    failed = "single entry point: " + FirstLine(s.Failure().diagnostics.Str());
+                }
+            }
+            if (failed.empty()) {
+                if (auto o = core::ir::transform::SubstituteOverrides(mod, {}); o != Success) {
+                    failed = "overrides: " + FirstLine(o.Failure().diagnostics.Str());
+                }
+            }
+            if (!failed.empty()) {
+                for (auto& row : result.rows) {
+                    row.push_back(what + ": " + failed);
+                }
+                break;
+            }
+            SweepOutput output = sweep.generate(mod, r);
+            if (!output.failure.empty()) {
+                result.rows[r].push_back(what + ": generate: " + FirstLine(output.failure));
+                continue;
+            }
+            // Generate raised the module in place.
+            for (const std::string& unfit :
+                 core::intrinsic::test::UnfitDialectCalls(mod, &result.dialect_calls)) {
+                result.unfit_calls.insert(what + ": " + unfit);
+            }
+            auto [it, added] = verdicts.try_emplace(output.bytes);
+            if (added) {
+                it->second = output.judge();
+            }
+            const std::string& verdict = it->second;
+            result.rows[r].push_back(verdict == "ok" || IsExcused(verdict) ? verdict
+                                                                           : what + ": " + verdict);
+        }
+    }
+    return result;
+}
+
+/// The tally of option row @p row.
+SweepTally CountRow(const WriterSweep& sweep,
+                    const std::vector<std::string>& what,
+                    const std::vector<SweepResult>& results,
+                    size_t row) {
+    SweepTally tally;
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (!results[i].resolved) {
+            continue;
+        }
+        ++tally.programs;
+        if (results[i].left_out) {
+            ++tally.left_out[results[i].left_out];
+            continue;
+        }
+        for (const std::string& line : results[i].rows[row]) {
+            ++tally.entry_points;
+            const char* need =
+                sweep.needs_pipeline_input ? sweep.needs_pipeline_input(line) : nullptr;
+            if (line == "ok") {
+                ++tally.passed;
+            } else if (IsExcused(line)) {
+                // One excusing reason per line.
+                std::string whys = line.substr(9);
+                for (size_t start = 0; start <= whys.size();) {
+                    size_t end = whys.find('\n', start);
+                    ++tally.excused[whys.substr(start, end - start)];
+                    if (end == std::string::npos) {
+                        break;
+                    }
+                    start = end + 1;
+                }
+            } else if (need) {
+                ++tally.need_input[need];
+            } else {
+                tally.failures.push_back(what[i] + ": " + line);
+            }
+        }
+    }
+    return tally;
+}
+
+size_t Sum(const std::map<std::string, size_t>& counts) {
+    size_t sum = 0;
+    for (const auto& [why, count] : counts) {
+        sum += count;
+    }
+    return sum;
+}
+
+}  // namespace
+
+std::string FirstLine(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    return line.size() > 160 ? line.substr(0, 160) : line;
+}
+
+std::vector<SweepResult> RunSweep(const WriterSweep& sweep,
+                                  const std::vector<std::string>& programs) {
+    std::vector<SweepResult> results(programs.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < programs.size(); i = next++) {
+            results[i] = SweepProgram(sweep, programs[i]);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < std::max<size_t>(1, sweep.threads); t++) {
+        pool.emplace_back(work);
+    }
+    for (std::thread& t : pool) {
+        t.join();
+    }
+    return results;
+}
+
+std::vector<SweepTally> PrintTallies(const WriterSweep& sweep,
+                                     const char* name,
+                                     const std::vector<std::string>& what,
+                                     const std::vector<SweepResult>& results) {
+    const std::vector<const char*>& rows = sweep.rows;
+    std::vector<SweepTally> tallies;
+    std::map<std::string, std::vector<const char*>> failure_rows;  // failure -> its rows
+    std::vector<std::string> failure_order;
+    for (size_t r = 0; r < rows.size(); r++) {
+        tallies.push_back(CountRow(sweep, what, results, r));
+        const SweepTally& tally = tallies.back();
+        std::printf(
+            "%s [%s]: %zu programs (%zu left out), %zu entry points, %zu generated and passed "
+            "(%s), %zu excused, %zu need pipeline input\n",
+            name, rows[r], tally.programs, Sum(tally.left_out), tally.entry_points, tally.passed,
+            sweep.language, Sum(tally.excused), Sum(tally.need_input));
+        for (const auto& [why, count] : tally.left_out) {
+            std::printf("    left out %zu x: %s\n", count, why.c_str());
+        }
+        for (const auto& [why, count] : tally.excused) {
+            std::printf("    excused %zu x: %s\n", count, why.c_str());
+        }
+        for (const auto& [what_is_needed, count] : tally.need_input) {
+            std::printf("    need %zu x: %s\n", count, what_is_needed.c_str());
+        }
+        for (const std::string& failure : tally.failures) {
+            // Each failure's text (which may carry the output on its next lines) is shown whole
+            // once, under the first row it happens in.
+            auto& under = failure_rows[FirstLine(failure)];
+            ADD_FAILURE() << rows[r] << ": " << (under.empty() ? failure : FirstLine(failure));
+            if (under.empty()) {
+                failure_order.push_back(FirstLine(failure));
+            }
+            under.push_back(rows[r]);
+        }
+    }
+    if (!failure_order.empty()) {
+        std::printf("%s: entry points that fail:\n", name);
+    }
+    for (const std::string& failure : failure_order) {
+        const auto& under = failure_rows[failure];
+        std::string which = "every row";
+        if (under.size() != rows.size()) {
+            which.clear();
+            for (const char* row : under) {
+                which += (which.empty() ? "" : " ") + std::string(row);
+            }
+        }
+        std::printf("  %s (%s)\n", failure.c_str(), which.c_str());
+    }
+    std::fflush(stdout);
+    return tallies;
+}
+
+size_t ExpectDialectCallsFit(const WriterSweep& sweep,
+                             const std::vector<std::string>& what,
+                             const std::vector<SweepResult>& results) {
+    size_t calls = 0;
+    for (size_t i = 0; i < results.size(); i++) {
+        calls += results[i].dialect_calls;
+        for (const std::string& unfit : results[i].unfit_calls) {
+            ADD_FAILURE() << what[i] << ": " << unfit;
+        }
+    }
+    std::printf("%zu %s dialect calls looked up in the intrinsic table\n", calls, sweep.language);
+    return calls;
+}
+
+SweepPrograms SpecExamplePrograms() {
+    SweepPrograms programs;
+    for (const SpecExample& e : SpecExamples()) {
+        programs.wgsl.push_back(e.wgsl);
+        programs.what.push_back("wgsl-spec.bs line " + std::to_string(e.line));
+    }
+    return programs;
+}
+
+SweepPrograms ConformancePrograms(size_t part, size_t parts) {
+    SweepPrograms programs;
+    size_t n = 0;
+    for (const ConformanceCase& c : ConformanceCases()) {
+        if (c.expect != "fail" && n++ % parts == part) {
+            programs.wgsl.push_back(c.wgsl);
+            programs.what.push_back(c.id);
+        }
+    }
+    return programs;
+}
+
+}  // namespace lumo::wgsl::reader::test
