@@ -221,6 +221,9 @@ inline D3D12_HEAP_PROPERTIES CustomHeapProperties(ID3D12Device* device, D3D12_HE
 inline D3D12_HEAP_DESC HeapDesc(ID3D12Heap* heap) {
     return heap->GetDesc();
 }
+inline D3D12_DESCRIPTOR_HEAP_DESC DescriptorHeapDesc(ID3D12DescriptorHeap* heap) {
+    return heap->GetDesc();
+}
 #else
 inline D3D12_CPU_DESCRIPTOR_HANDLE CpuHeapStart(ID3D12DescriptorHeap* heap) {
     D3D12_CPU_DESCRIPTOR_HANDLE handle = {};
@@ -239,6 +242,11 @@ inline D3D12_HEAP_PROPERTIES CustomHeapProperties(ID3D12Device* device, D3D12_HE
 }
 inline D3D12_HEAP_DESC HeapDesc(ID3D12Heap* heap) {
     D3D12_HEAP_DESC desc = {};
+    heap->GetDesc(&desc);
+    return desc;
+}
+inline D3D12_DESCRIPTOR_HEAP_DESC DescriptorHeapDesc(ID3D12DescriptorHeap* heap) {
+    D3D12_DESCRIPTOR_HEAP_DESC desc = {};
     heap->GetDesc(&desc);
     return desc;
 }

@@ -207,9 +207,16 @@ MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
     mDsvAllocator = std::make_unique<GuardedCpuDescriptorAllocator>(
         this, 1u, kCpuAttachmentHeapSize, D3D12_DESCRIPTOR_HEAP_TYPE_DSV);
 
-    // The shader-visible descriptor rings, the sampler heap cache,
-    // residency and resource allocation (TODO(116)) and the zero buffer
-    // come with buffers.
+    std::unique_ptr<ShaderVisibleDescriptorRing> ring;
+    VELT_TRY_ASSIGN(ring, ShaderVisibleDescriptorRing::Create(
+                              this, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV));
+    mViewRing = std::make_unique<GuardedDescriptorRing>(std::move(ring));
+    VELT_TRY_ASSIGN(ring,
+                    ShaderVisibleDescriptorRing::Create(this, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER));
+    mSamplerRing = std::make_unique<GuardedDescriptorRing>(std::move(ring));
+
+    // The sampler heap cache, residency and resource allocation
+    // (TODO(116)) and the zero buffer come with buffers.
     VELT_TRY(CreateCommandSignatures());
 
     VELT_TRY(DeviceBase::Initialize(std::move(queue)));
@@ -357,6 +364,11 @@ MaybeError Device::TickImpl() {
     for (GuardedCpuDescriptorAllocator* guarded : {mRtvAllocator.get(), mDsvAllocator.get()}) {
         if (guarded != nullptr) {
             guarded->Use([&](CpuDescriptorAllocator* allocator) { allocator->Tick(completed); });
+        }
+    }
+    for (GuardedDescriptorRing* guarded : {mViewRing.get(), mSamplerRing.get()}) {
+        if (guarded != nullptr) {
+            guarded->Use([&](ShaderVisibleDescriptorRing* ring) { ring->Tick(completed); });
         }
     }
     VELT_TRY(queue->SubmitPendingCommands());

@@ -22,6 +22,7 @@
 #include "velt/native/d3d12/D3D12Info.h"
 #include "velt/native/d3d12/D3D12Platform.h"
 #include "velt/native/d3d12/DxcInterfaces.h"
+#include "velt/native/d3d12/ShaderVisibleDescriptorRingD3D12.h"
 #include "velt/native/d3d12/SerialOrderedList.h"
 
 namespace velt::native::d3d12 {
@@ -82,6 +83,9 @@ class Device final : public d3d::Device {
     GuardedCpuDescriptorAllocator* GetSamplerCpuAllocator(uint32_t count) const;
     GuardedCpuDescriptorAllocator* GetRtvCpuAllocator() const { return mRtvAllocator.get(); }
     GuardedCpuDescriptorAllocator* GetDsvCpuAllocator() const { return mDsvAllocator.get(); }
+    // The shader-visible rings command lists bind.
+    GuardedDescriptorRing* GetViewDescriptorRing() const { return mViewRing.get(); }
+    GuardedDescriptorRing* GetSamplerDescriptorRing() const { return mSamplerRing.get(); }
 
     // 2 with use_d3d12_resource_heap_tier2, else 1.
     uint32_t GetResourceHeapTier() const;
@@ -148,6 +152,8 @@ class Device final : public d3d::Device {
     std::array<std::unique_ptr<GuardedCpuDescriptorAllocator>, 7> mSamplerAllocators;
     std::unique_ptr<GuardedCpuDescriptorAllocator> mRtvAllocator;
     std::unique_ptr<GuardedCpuDescriptorAllocator> mDsvAllocator;
+    std::unique_ptr<GuardedDescriptorRing> mViewRing;
+    std::unique_ptr<GuardedDescriptorRing> mSamplerRing;
     bool mIsDebugLayerEnabled = false;
     ComPtr<ID3D11On12Device> mD3D11On12Device;
     ComPtr<ID3D12CommandSignature> mDispatchIndirectSignature;
