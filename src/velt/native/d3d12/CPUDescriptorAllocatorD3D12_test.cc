@@ -168,8 +168,10 @@ TEST_F(CpuDescriptorAllocatorTest, DeviceAllocatorsBySizeClassAndTick) {
             EXPECT_EQ(a.GetBaseHandle().ptr - b.GetBaseHandle().ptr,
                       uint64_t(block) * allocator->GetSizeIncrement())
                 << count;
-            allocator->ReleaseDescriptors(&a);
+            // In reverse order, so the next count of the same class takes
+            // the same two blocks in the same order.
             allocator->ReleaseDescriptors(&b);
+            allocator->ReleaseDescriptors(&a);
         });
     }
     EXPECT_EQ(device->GetViewCpuAllocator(257), nullptr);
