@@ -223,12 +223,15 @@ set(d3d12 ${native}/d3d12)
 velt_library(velt_native_d3d12
   SOURCES
     ${d3d12}/BackendD3D12.cc
+    ${d3d12}/CPUDescriptorAllocatorD3D12.cc
     ${d3d12}/CommandRecordingContextD3D12.cc
     ${d3d12}/D3D12Info.cc
     ${d3d12}/DeviceD3D12.cc
+    ${d3d12}/HeapD3D12.cc
     ${d3d12}/PhysicalDeviceD3D12.cc
     ${d3d12}/PlatformFunctionsD3D12.cc
     ${d3d12}/QueueD3D12.cc
+    ${d3d12}/ShaderVisibleDescriptorRingD3D12.cc
   DEPS
     velt_foundation
     velt_platform
@@ -243,10 +246,13 @@ target_link_libraries(velt_native PRIVATE velt_native_d3d12)
 velt_windows_test(velt_native_d3d12_tests
   SOURCES
     ${d3d12}/BackendD3D12_test.cc
+    ${d3d12}/CPUDescriptorAllocatorD3D12_test.cc
     ${d3d12}/DeviceD3D12_test.cc
+    ${d3d12}/HeapD3D12_test.cc
     ${d3d12}/PhysicalDeviceD3D12_test.cc
     ${d3d12}/PlatformFunctionsD3D12_test.cc
     ${d3d12}/QueueD3D12_test.cc
+    ${d3d12}/ShaderVisibleDescriptorRingD3D12_test.cc
   DEPS
     velt_native_d3d12
   EXTRA_RUN "BackendD3D12MissingRuntimeTest.*" "d3d12="

@@ -166,6 +166,92 @@ __CRT_UUID_DECL(ID3D12Resource,
                 0x04,
                 0x0f,
                 0xad)
+__CRT_UUID_DECL(ID3D12Pageable,
+                0x63ee58fb,
+                0x1268,
+                0x4835,
+                0x86,
+                0xda,
+                0xf0,
+                0x08,
+                0xce,
+                0x62,
+                0xf0,
+                0xd6)
+__CRT_UUID_DECL(ID3D12Heap,
+                0x6b3b2502,
+                0x6e51,
+                0x45b3,
+                0x90,
+                0xee,
+                0x98,
+                0x84,
+                0x26,
+                0x5e,
+                0x8d,
+                0xf3)
+__CRT_UUID_DECL(ID3D12DescriptorHeap,
+                0x8efb471d,
+                0x616c,
+                0x4f49,
+                0x90,
+                0xf7,
+                0x12,
+                0x7b,
+                0xb7,
+                0x63,
+                0xfa,
+                0x51)
 #endif
+
+namespace velt::native::d3d12 {
+
+// The methods that return a structure take a pointer to the result in the
+// headers' mingw-w64 declarations; these call either form.
+#if defined(_MSC_VER) || !defined(_WIN32)
+inline D3D12_CPU_DESCRIPTOR_HANDLE CpuHeapStart(ID3D12DescriptorHeap* heap) {
+    return heap->GetCPUDescriptorHandleForHeapStart();
+}
+inline D3D12_GPU_DESCRIPTOR_HANDLE GpuHeapStart(ID3D12DescriptorHeap* heap) {
+    return heap->GetGPUDescriptorHandleForHeapStart();
+}
+inline D3D12_HEAP_PROPERTIES CustomHeapProperties(ID3D12Device* device, D3D12_HEAP_TYPE type) {
+    return device->GetCustomHeapProperties(0, type);
+}
+inline D3D12_HEAP_DESC HeapDesc(ID3D12Heap* heap) {
+    return heap->GetDesc();
+}
+inline D3D12_DESCRIPTOR_HEAP_DESC DescriptorHeapDesc(ID3D12DescriptorHeap* heap) {
+    return heap->GetDesc();
+}
+#else
+inline D3D12_CPU_DESCRIPTOR_HANDLE CpuHeapStart(ID3D12DescriptorHeap* heap) {
+    D3D12_CPU_DESCRIPTOR_HANDLE handle = {};
+    heap->GetCPUDescriptorHandleForHeapStart(&handle);
+    return handle;
+}
+inline D3D12_GPU_DESCRIPTOR_HANDLE GpuHeapStart(ID3D12DescriptorHeap* heap) {
+    D3D12_GPU_DESCRIPTOR_HANDLE handle = {};
+    heap->GetGPUDescriptorHandleForHeapStart(&handle);
+    return handle;
+}
+inline D3D12_HEAP_PROPERTIES CustomHeapProperties(ID3D12Device* device, D3D12_HEAP_TYPE type) {
+    D3D12_HEAP_PROPERTIES properties = {};
+    device->GetCustomHeapProperties(&properties, 0, type);
+    return properties;
+}
+inline D3D12_HEAP_DESC HeapDesc(ID3D12Heap* heap) {
+    D3D12_HEAP_DESC desc = {};
+    heap->GetDesc(&desc);
+    return desc;
+}
+inline D3D12_DESCRIPTOR_HEAP_DESC DescriptorHeapDesc(ID3D12DescriptorHeap* heap) {
+    D3D12_DESCRIPTOR_HEAP_DESC desc = {};
+    heap->GetDesc(&desc);
+    return desc;
+}
+#endif
+
+}  // namespace velt::native::d3d12
 
 #endif  // VELT_NATIVE_D3D12_D3D12PLATFORM_H_

@@ -3,6 +3,8 @@
 
 #include <d3d11_2.h>
 
+#include <initializer_list>
+#include <memory>
 #include <utility>
 
 #include "absl/strings/str_format.h"
@@ -33,6 +35,10 @@ constexpr GUID kDebugObjectName = {0x429b8c22,
                                    {0x87, 0x42, 0xac, 0xb0, 0xbf, 0x85, 0xc2, 0x00}};
 
 constexpr uint32_t kMaxDebugLayerMessages = 5;
+// Descriptors per CPU heap of each kind.
+constexpr uint32_t kCpuViewHeapSize = 1024;
+constexpr uint32_t kCpuSamplerHeapSize = 1024;
+constexpr uint32_t kCpuAttachmentHeapSize = 64;
 
 // The frontend's own object: root-signature ranges and descriptor counts
 // come with bind groups (TODO(118)). The device needs one for its empty
@@ -46,6 +52,16 @@ class BindGroupLayout final : public BindGroupLayoutInternalBase {
 };
 
 }  // namespace
+
+GuardedCpuDescriptorAllocator* Device::GetViewCpuAllocator(uint32_t count) const {
+    const uint32_t index = StagingDescriptorAllocatorIndex(count) - 1;
+    return index < mViewAllocators.size() ? mViewAllocators[index].get() : nullptr;
+}
+
+GuardedCpuDescriptorAllocator* Device::GetSamplerCpuAllocator(uint32_t count) const {
+    const uint32_t index = StagingDescriptorAllocatorIndex(count) - 1;
+    return index < mSamplerAllocators.size() ? mSamplerAllocators[index].get() : nullptr;
+}
 
 uint32_t StagingDescriptorAllocatorIndex(uint32_t count) {
     if (count <= 1) {
@@ -178,9 +194,29 @@ MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
         }
     }
 
-    // The staging and shader-visible descriptor allocators, the sampler
-    // heap cache, residency and resource allocation (TODO(116)) and the
-    // zero buffer come with buffers and descriptors.
+    for (uint32_t i = 0; i < mViewAllocators.size(); ++i) {
+        mViewAllocators[i] = std::make_unique<GuardedCpuDescriptorAllocator>(
+            this, 1u << i, kCpuViewHeapSize, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+    }
+    for (uint32_t i = 0; i < mSamplerAllocators.size(); ++i) {
+        mSamplerAllocators[i] = std::make_unique<GuardedCpuDescriptorAllocator>(
+            this, 1u << i, kCpuSamplerHeapSize, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+    }
+    mRtvAllocator = std::make_unique<GuardedCpuDescriptorAllocator>(
+        this, 1u, kCpuAttachmentHeapSize, D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
+    mDsvAllocator = std::make_unique<GuardedCpuDescriptorAllocator>(
+        this, 1u, kCpuAttachmentHeapSize, D3D12_DESCRIPTOR_HEAP_TYPE_DSV);
+
+    std::unique_ptr<ShaderVisibleDescriptorRing> ring;
+    VELT_TRY_ASSIGN(ring, ShaderVisibleDescriptorRing::Create(
+                              this, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV));
+    mViewRing = std::make_unique<GuardedDescriptorRing>(std::move(ring));
+    VELT_TRY_ASSIGN(ring,
+                    ShaderVisibleDescriptorRing::Create(this, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER));
+    mSamplerRing = std::make_unique<GuardedDescriptorRing>(std::move(ring));
+
+    // The sampler heap cache, residency and resource allocation
+    // (TODO(116)) and the zero buffer come with buffers.
     VELT_TRY(CreateCommandSignatures());
 
     VELT_TRY(DeviceBase::Initialize(std::move(queue)));
@@ -324,6 +360,16 @@ MaybeError Device::TickImpl() {
     {
         std::lock_guard<std::mutex> lock(mUsedObjectsMutex);
         mUsedObjects.ClearUpTo(completed);
+    }
+    for (GuardedCpuDescriptorAllocator* guarded : {mRtvAllocator.get(), mDsvAllocator.get()}) {
+        if (guarded != nullptr) {
+            guarded->Use([&](CpuDescriptorAllocator* allocator) { allocator->Tick(completed); });
+        }
+    }
+    for (GuardedDescriptorRing* guarded : {mViewRing.get(), mSamplerRing.get()}) {
+        if (guarded != nullptr) {
+            guarded->Use([&](ShaderVisibleDescriptorRing* ring) { ring->Tick(completed); });
+        }
     }
     VELT_TRY(queue->SubmitPendingCommands());
     return CheckDebugLayerAndGenerateErrors();

@@ -13,13 +13,16 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "velt/native/d3d/DeviceD3D.h"
+#include "velt/native/d3d12/CPUDescriptorAllocatorD3D12.h"
 #include "velt/native/d3d12/D3D12Info.h"
 #include "velt/native/d3d12/D3D12Platform.h"
 #include "velt/native/d3d12/DxcInterfaces.h"
+#include "velt/native/d3d12/ShaderVisibleDescriptorRingD3D12.h"
 #include "velt/native/d3d12/SerialOrderedList.h"
 
 namespace velt::native::d3d12 {
@@ -73,6 +76,17 @@ class Device final : public d3d::Device {
     ComPtr<ID3D12CommandSignature> GetDrawIndexedIndirectSignature() const {
         return mDrawIndexedIndirectSignature;
     }
+    // The CPU descriptor allocators: for `count` views (1 to 256) or
+    // samplers (1 to 64), the one of the smallest block of at least `count`
+    // descriptors; render-target and depth-stencil views one per block.
+    GuardedCpuDescriptorAllocator* GetViewCpuAllocator(uint32_t count) const;
+    GuardedCpuDescriptorAllocator* GetSamplerCpuAllocator(uint32_t count) const;
+    GuardedCpuDescriptorAllocator* GetRtvCpuAllocator() const { return mRtvAllocator.get(); }
+    GuardedCpuDescriptorAllocator* GetDsvCpuAllocator() const { return mDsvAllocator.get(); }
+    // The shader-visible rings command lists bind.
+    GuardedDescriptorRing* GetViewDescriptorRing() const { return mViewRing.get(); }
+    GuardedDescriptorRing* GetSamplerDescriptorRing() const { return mSamplerRing.get(); }
+
     // 2 with use_d3d12_resource_heap_tier2, else 1.
     uint32_t GetResourceHeapTier() const;
     // Created on first use ("D3D11on12CreateDevice").
@@ -133,6 +147,13 @@ class Device final : public d3d::Device {
         const BindGroupLayoutDescriptor* descriptor) override;
 
     ComPtr<ID3D12Device> mD3D12Device;
+    // Blocks of 1, 2, 4, ... 256 views and 1, 2, 4, ... 64 samplers.
+    std::array<std::unique_ptr<GuardedCpuDescriptorAllocator>, 9> mViewAllocators;
+    std::array<std::unique_ptr<GuardedCpuDescriptorAllocator>, 7> mSamplerAllocators;
+    std::unique_ptr<GuardedCpuDescriptorAllocator> mRtvAllocator;
+    std::unique_ptr<GuardedCpuDescriptorAllocator> mDsvAllocator;
+    std::unique_ptr<GuardedDescriptorRing> mViewRing;
+    std::unique_ptr<GuardedDescriptorRing> mSamplerRing;
     bool mIsDebugLayerEnabled = false;
     ComPtr<ID3D11On12Device> mD3D11On12Device;
     ComPtr<ID3D12CommandSignature> mDispatchIndirectSignature;
