@@ -27,6 +27,7 @@
 #endif
 #if VELT_BACKEND_D3D11
 #include "velt/native/d3d11/D3D11Connect.h"
+#endif
 #if VELT_BACKEND_D3D12
 #include "velt/native/d3d12/D3D12Connect.h"
 #endif
