@@ -248,8 +248,9 @@ diagnostic(error, quorvex.unreachable_code);
               wgsl::DiagnosticSeverity::kError);
     auto* f = r.program.Sem().Get<sem::Function>(r.Global("f"));
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->DiagnosticSeverities().Count(), 1u);
-    EXPECT_EQ(severity(f->DiagnosticSeverities(), subgroup), wgsl::DiagnosticSeverity::kInfo);
+    ASSERT_NE(f->DiagnosticSeverities(), nullptr);
+    EXPECT_EQ(f->DiagnosticSeverities()->Count(), 1u);
+    EXPECT_EQ(severity(*f->DiagnosticSeverities(), subgroup), wgsl::DiagnosticSeverity::kInfo);
 }
 
 }  // namespace

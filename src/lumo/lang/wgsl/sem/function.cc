@@ -37,7 +37,7 @@ void Function::AddTransitivelyReferencedGlobal(const GlobalVariable* global) {
     }
 }
 
-const UniqueVector<const Function*, 8>& Function::TransitivelyCalledFunctions() const {
+const CompactUniqueVector<const Function*>& Function::TransitivelyCalledFunctions() const {
     std::call_once(transitively_called_once_, [this] {
         // An explicit stack: a call chain may be thousands of functions deep.
         struct Frame {
@@ -55,8 +55,7 @@ const UniqueVector<const Function*, 8>& Function::TransitivelyCalledFunctions() 
             }
             const Function* callee = calls[top.next_call++]->Target()->As<Function>();
             // Met before: so was everything it reaches.
-            if (callee != nullptr && callee != this &&
-                transitively_called_functions_.Add(callee)) {
+            if (callee != nullptr && callee != this && transitively_called_functions_.Add(callee)) {
                 stack.Push(Frame{callee, 0});
             }
         }
@@ -82,7 +81,10 @@ bool Function::HasAncestorEntryPoint(Symbol symbol) const {
 }
 
 void Function::SetDiagnosticSeverity(wgsl::DiagnosticRule rule, wgsl::DiagnosticSeverity severity) {
-    diagnostic_severities_.Add(rule, severity);
+    if (!diagnostic_severities_) {
+        diagnostic_severities_ = std::make_unique<wgsl::DiagnosticRuleSeverities>();
+    }
+    diagnostic_severities_->Add(rule, severity);
 }
 
 }  // namespace lumo::sem

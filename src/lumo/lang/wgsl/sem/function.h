@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -12,7 +13,7 @@
 #include "lumo/lang/wgsl/diagnostic_severity.h"
 #include "lumo/lang/wgsl/sem/behavior.h"
 #include "lumo/lang/wgsl/sem/call_target.h"
-#include "lumo/utils/containers/unique_vector.h"
+#include "lumo/utils/containers/compact_unique_vector.h"
 #include "lumo/utils/containers/vector.h"
 #include "lumo/utils/diagnostic/source.h"
 #include "lumo/utils/symbol/symbol.h"
@@ -29,7 +30,9 @@ class GlobalVariable;
 class Statement;
 
 /// A user function. The sets keep first-insertion order (the resolver's fill order fixes it); the
-/// lists keep duplicates.
+/// lists keep duplicates. The sets are compact ones: a program may hold tens of thousands of
+/// functions, most with empty or one-entry sets, and inline room in each set would be most of
+/// the function's memory.
 class Function final : public Castable<Function, CallTarget> {
   public:
     /// Runtime stage; must-use when the declaration carries `@must_use`.
@@ -47,12 +50,12 @@ class Function final : public Castable<Function, CallTarget> {
     const std::array<std::optional<uint32_t>, 3>& WorkgroupSize() const { return workgroup_size_; }
     void SetWorkgroupSize(std::array<std::optional<uint32_t>, 3> size) { workgroup_size_ = size; }
 
-    const UniqueVector<const GlobalVariable*, 4>& DirectlyReferencedGlobals() const {
+    const CompactUniqueVector<const GlobalVariable*>& DirectlyReferencedGlobals() const {
         return directly_referenced_globals_;
     }
     void AddDirectlyReferencedGlobal(const GlobalVariable* global);
 
-    const UniqueVector<const GlobalVariable*, 8>& TransitivelyReferencedGlobals() const {
+    const CompactUniqueVector<const GlobalVariable*>& TransitivelyReferencedGlobals() const {
         return transitively_referenced_globals_;
     }
     /// Adds @p global; only when it was new, also every override it transitively references.
@@ -63,9 +66,9 @@ class Function final : public Castable<Function, CallTarget> {
     /// met). Worked out from the direct calls on first use and kept, so that memory grows with
     /// the functions asked about rather than with the square of a call chain's length. Ask only
     /// once the function's body has been resolved; safe to ask from several threads.
-    const UniqueVector<const Function*, 8>& TransitivelyCalledFunctions() const;
+    const CompactUniqueVector<const Function*>& TransitivelyCalledFunctions() const;
 
-    const UniqueVector<const BuiltinFn*, 4>& DirectlyCalledBuiltins() const {
+    const CompactUniqueVector<const BuiltinFn*>& DirectlyCalledBuiltins() const {
         return directly_called_builtins_;
     }
     void AddDirectlyCalledBuiltin(const BuiltinFn* builtin);
@@ -87,9 +90,10 @@ class Function final : public Castable<Function, CallTarget> {
     const sem::Behaviors& Behaviors() const { return behaviors_; }
     sem::Behaviors& Behaviors() { return behaviors_; }
 
-    /// The severities set by the function's own `@diagnostic` attributes.
-    const wgsl::DiagnosticRuleSeverities& DiagnosticSeverities() const {
-        return diagnostic_severities_;
+    /// The severities set by the function's own `@diagnostic` attributes; null when they set none
+    /// (most functions: the table is made on the first entry).
+    const wgsl::DiagnosticRuleSeverities* DiagnosticSeverities() const {
+        return diagnostic_severities_.get();
     }
     /// Adds the entry only when @p rule has none yet.
     void SetDiagnosticSeverity(wgsl::DiagnosticRule rule, wgsl::DiagnosticSeverity severity);
@@ -105,17 +109,17 @@ class Function final : public Castable<Function, CallTarget> {
   private:
     const ast::Function* const declaration_;
     std::array<std::optional<uint32_t>, 3> workgroup_size_{1u, 1u, 1u};
-    UniqueVector<const GlobalVariable*, 4> directly_referenced_globals_;
-    UniqueVector<const GlobalVariable*, 8> transitively_referenced_globals_;
+    CompactUniqueVector<const GlobalVariable*> directly_referenced_globals_;
+    CompactUniqueVector<const GlobalVariable*> transitively_referenced_globals_;
     mutable std::once_flag transitively_called_once_;
-    mutable UniqueVector<const Function*, 8> transitively_called_functions_;
-    UniqueVector<const BuiltinFn*, 4> directly_called_builtins_;
+    mutable CompactUniqueVector<const Function*> transitively_called_functions_;
+    CompactUniqueVector<const BuiltinFn*> directly_called_builtins_;
     Vector<const Call*, 1> direct_calls_;
     Vector<const Call*, 1> call_sites_;
     Vector<const Function*, 1> ancestor_entry_points_;
     const sem::Statement* discard_stmt_ = nullptr;
     sem::Behaviors behaviors_{Behavior::kNext};
-    wgsl::DiagnosticRuleSeverities diagnostic_severities_;
+    std::unique_ptr<wgsl::DiagnosticRuleSeverities> diagnostic_severities_;
     const Source* subgroup_matrix_use_ = nullptr;
     std::optional<uint32_t> return_location_;
     std::optional<uint32_t> return_blend_src_;

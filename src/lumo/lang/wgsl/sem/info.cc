@@ -68,10 +68,13 @@ void Info::Replace(const ast::Node* ast_node, const Node* sem_node) {
 
 namespace {
 
-/// @returns the entry of @p rule in @p severities, or kUndefined.
-wgsl::DiagnosticSeverity Lookup(const wgsl::DiagnosticRuleSeverities& severities,
+/// @returns the entry of @p rule in @p severities (which may be null), or kUndefined.
+wgsl::DiagnosticSeverity Lookup(const wgsl::DiagnosticRuleSeverities* severities,
                                 wgsl::DiagnosticRule rule) {
-    auto* severity = severities.Get(rule);
+    if (severities == nullptr) {
+        return wgsl::DiagnosticSeverity::kUndefined;
+    }
+    auto* severity = severities->Get(rule);
     return severity != nullptr ? *severity : wgsl::DiagnosticSeverity::kUndefined;
 }
 
@@ -111,7 +114,7 @@ wgsl::DiagnosticSeverity Info::DiagnosticSeverity(const ast::Node* ast_node,
         }
     }
     if (module_ != nullptr) {
-        severity = Lookup(module_->DiagnosticSeverities(), rule);
+        severity = Lookup(&module_->DiagnosticSeverities(), rule);
     }
     LUMO_ASSERT(severity != wgsl::DiagnosticSeverity::kUndefined);
     return severity;

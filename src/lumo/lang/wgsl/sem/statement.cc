@@ -21,7 +21,10 @@ Statement::~Statement() = default;
 
 void Statement::SetDiagnosticSeverity(wgsl::DiagnosticRule rule,
                                       wgsl::DiagnosticSeverity severity) {
-    diagnostic_severities_.Add(rule, severity);
+    if (!diagnostic_severities_) {
+        diagnostic_severities_ = std::make_unique<wgsl::DiagnosticRuleSeverities>();
+    }
+    diagnostic_severities_->Add(rule, severity);
 }
 
 const BlockStatement* Statement::NearestBlockStatement() const {

@@ -5,6 +5,7 @@
 #define LUMO_LANG_WGSL_SEM_STATEMENT_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "lumo/lang/wgsl/diagnostic_rule.h"
 #include "lumo/lang/wgsl/diagnostic_severity.h"
@@ -44,10 +45,11 @@ class Statement : public Castable<Statement, Node> {
     bool IsReachable() const { return is_reachable_; }
     void SetIsReachable(bool is_reachable) { is_reachable_ = is_reachable; }
 
-    /// The severities set by the statement's own `@diagnostic` attributes; empty for statements
-    /// that cannot carry attributes (they are answered by their parents).
-    const wgsl::DiagnosticRuleSeverities& DiagnosticSeverities() const {
-        return diagnostic_severities_;
+    /// The severities set by the statement's own `@diagnostic` attributes; null when they set
+    /// none, and for statements that cannot carry attributes (they are answered by their parents).
+    /// The table is made on the first entry: most statements have none.
+    const wgsl::DiagnosticRuleSeverities* DiagnosticSeverities() const {
+        return diagnostic_severities_.get();
     }
     /// Adds the entry only when @p rule has none yet.
     void SetDiagnosticSeverity(wgsl::DiagnosticRule rule, wgsl::DiagnosticSeverity severity);
@@ -62,7 +64,7 @@ class Statement : public Castable<Statement, Node> {
     const sem::Function* const function_;
     sem::Behaviors behaviors_{Behavior::kNext};
     bool is_reachable_ = true;
-    wgsl::DiagnosticRuleSeverities diagnostic_severities_;
+    std::unique_ptr<wgsl::DiagnosticRuleSeverities> diagnostic_severities_;
 };
 
 /// A statement that opens a scope for local declarations.
