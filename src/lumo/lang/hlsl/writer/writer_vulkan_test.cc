@@ -166,6 +166,28 @@ struct U { a : vec3<f32>, b : f32, m : mat3x3<f32>, arr : array<vec4<u32>, 2>, s
 }
 )",
      {Zeros(4 * 5), Zeros(2)}},
+    // With a size index for the buffer, the length comes from the uniform buffer the backend
+    // fills (24 bytes here, though 32 are bound), not from the binding.
+    {"ArrayLengthFromTheSizeUniform",
+     R"(
+@group(0) @binding(0) var<storage, read_write> a : array<u32>;
+@group(0) @binding(1) var<storage, read_write> out : array<u32, 2>;
+@compute @workgroup_size(1) fn main() {
+  out[0] = arrayLength(&a);
+  out[1] = 7u;
+}
+)",
+     {{0, 1, 2, 3, 4, 5, 6, 7}, Zeros(2), {0, 24, 0, 0}},
+     {2},
+     1,
+     {},
+     {},
+     {},
+     [](Options& o) {
+         o.array_length_from_uniform.ubo_binding = {0, 2};
+         o.array_length_from_uniform.bindpoint_to_size_index[{0, 0}] = 1;
+     },
+     {{1, 0, 6}}},
     {"StorageAndWorkgroupAtomicsWithOldValues",
      R"(
 @group(0) @binding(0) var<storage, read_write> counter : atomic<u32>;
