@@ -21,9 +21,11 @@ namespace lumo::hlsl::writer {
 /// failure the module stays as the failing pass left it and nothing is printed).
 Result<Output> Generate(core::ir::Module& module, const Options& options);
 
-/// Makes HLSL of @p program on the AST road, leaving the program untouched. An invalid program
-/// fails with its own diagnostics. The AST road's sanitizer and printer are not part of this
-/// build yet: a valid program fails with a text that says so (use the IR road).
+/// Makes HLSL of @p program on the AST road (the sanitizer's transforms, then the AST printer),
+/// leaving the program untouched. An invalid program fails with its own diagnostics, a sanitized
+/// program a transform made invalid with that program's diagnostics, a printer failure with the
+/// printer's. @returns the text, the entry points of the sanitized program in module order and
+/// the array-length indices it reads; the workgroup facts and index flags stay unset.
 Result<Output> Generate(const Program& program, const Options& options);
 
 }  // namespace lumo::hlsl::writer

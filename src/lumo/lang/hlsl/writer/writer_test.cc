@@ -1,14 +1,17 @@
 // Tests of Generate: what the IR road fills in the output, failures passed through unchanged
-// (from the raise pipeline and the printer), and the AST road's first check.
+// (from the raise pipeline and the printer), and the AST road's sanitizer and printer.
 #include "lumo/lang/hlsl/writer/writer.h"
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/hlsl/writer/common/glslang_helper.h"
+#include "lumo/lang/wgsl/allowed_features.h"
 #include "lumo/lang/wgsl/program/program.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 
@@ -201,14 +204,93 @@ TEST(HlslGenerateFromProgramTest, AnInvalidProgramGivesItsDiagnostics) {
     EXPECT_NE(result.Failure().diagnostics.Str().find("bad.wgsl:1:"), std::string::npos);
 }
 
-TEST(HlslGenerateFromProgramTest, AValidProgramNamesTheMissingRoad) {
-    Source::File file("good.wgsl", "@compute @workgroup_size(1) fn main() {}");
-    Program program = wgsl::reader::Parse(&file, {});
+/// @returns @p wgsl parsed and resolved with every extension allowed.
+Program ParseForAstRoad(const char* wgsl) {
+    Source::File file("shader.wgsl", wgsl);
+    wgsl::reader::Options options;
+    options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+    return wgsl::reader::Parse(&file, options);
+}
+
+TEST(HlslGenerateFromProgramTest, TheSampleTriangleCompiles) {
+    Program program = ParseForAstRoad(R"(
+        @vertex fn vs(@builtin(vertex_index) VertexIndex : u32)
+                            -> @builtin(position) vec4f {
+            var pos = array(
+                vec2f( 0.0,  0.5),
+                vec2f(-0.5, -0.5),
+                vec2f( 0.5, -0.5)
+            );
+            return vec4f(pos[VertexIndex], 0, 1);
+        }
+
+        @fragment fn fs() -> @location(0) vec4f {
+            return vec4f(1, 0, 0, 1);
+        }
+    )");
     ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
-    auto result = Generate(program, Options{});
+    for (Compiler compiler : {Compiler::kFXC, Compiler::kDXC}) {
+        Options options;
+        options.compiler = compiler;
+        auto result = Generate(program, options);
+        ASSERT_EQ(result, Success) << result.Failure();
+        ASSERT_EQ(result->entry_points.size(), 2u);
+        EXPECT_EQ(result->entry_points[0].name, "vs");
+        EXPECT_EQ(result->entry_points[0].stage, PipelineStage::kVertex);
+        EXPECT_EQ(result->entry_points[1].name, "fs");
+        EXPECT_EQ(result->entry_points[1].stage, PipelineStage::kFragment);
+        ExpectCompiles(*result, test::HlslStage::kVertex, "vs");
+        ExpectCompiles(*result, test::HlslStage::kFragment, "fs");
+    }
+    // The program is left as it was: a second generation gives the same text.
+    auto first = Generate(program, Options{});
+    auto second = Generate(program, Options{});
+    ASSERT_EQ(first, Success);
+    ASSERT_EQ(second, Success);
+    EXPECT_EQ(first->hlsl, second->hlsl);
+}
+
+TEST(HlslGenerateFromProgramTest, EntryPointsInModuleOrderAndTheLengthIndices) {
+    Program program = ParseForAstRoad(R"(
+@group(0) @binding(0) var<storage, read_write> a : array<u32>;
+@group(0) @binding(1) var<storage, read_write> b : array<u32>;
+@compute @workgroup_size(1) fn c2() { a[0] = arrayLength(&a); }
+fn helper() -> u32 { return arrayLength(&b); }
+@fragment fn f1() -> @location(0) vec4f { return vec4f(1); }
+@compute @workgroup_size(1) fn c1() { b[0] = helper(); }
+)");
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    Options options;
+    options.array_length_from_uniform.ubo_binding = {3, 0};
+    options.array_length_from_uniform.bindpoint_to_size_index[{0, 0}] = 2;
+    options.array_length_from_uniform.bindpoint_to_size_index[{0, 1}] = 5;
+    options.array_length_from_uniform.bindpoint_to_size_index[{0, 7}] = 9;
+    auto result = Generate(program, options);
+    ASSERT_EQ(result, Success) << result.Failure();
+    std::vector<std::pair<std::string, PipelineStage>> entry_points;
+    for (const auto& ep : result->entry_points) {
+        entry_points.emplace_back(ep.name, ep.stage);
+    }
+    EXPECT_EQ(entry_points, (std::vector<std::pair<std::string, PipelineStage>>{
+                                {"c2", PipelineStage::kCompute},
+                                {"f1", PipelineStage::kFragment},
+                                {"c1", PipelineStage::kCompute}}));
+    EXPECT_EQ(result->used_array_length_from_uniform_indices, (std::unordered_set<uint32_t>{2, 5}));
+    ExpectCompiles(*result, test::HlslStage::kCompute, "c1");
+    ExpectCompiles(*result, test::HlslStage::kCompute, "c2");
+}
+
+TEST(HlslGenerateFromProgramTest, ASanitizerErrorGivesTheSanitizedDiagnostics) {
+    Program program = ParseForAstRoad(
+        "@group(0) @binding(0) var<uniform> u : vec4f;\n"
+        "@fragment fn fs() -> @location(0) vec4f { return u; }\n");
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    Options options;
+    options.bindings.access_controls[{0, 0}] = core::Access::kRead;
+    auto result = Generate(program, options);
     ASSERT_NE(result, Success);
-    EXPECT_NE(result.Failure().diagnostics.Str().find("AST road"), std::string::npos)
-        << result.Failure();
+    EXPECT_EQ(result.Failure().diagnostics.Str(),
+              "error: cannot apply access control to variable with address space uniform");
 }
 
 }  // namespace

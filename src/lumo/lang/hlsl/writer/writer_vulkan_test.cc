@@ -1,15 +1,18 @@
-// WGSL compute shaders run twice on a real Vulkan device (lavapipe) with the validation layer on:
-// through the SPIR-V writer, and through Generate, a compiler step for the HLSL text (glslang's
-// HLSL front end to SPIR-V here) and the same harness. Both must leave the same buffers; every
-// row runs again with the text written for FXC, plus rows for what only the FXC rewrites touch.
+// WGSL compute shaders run on a real Vulkan device (lavapipe) with the validation layer on:
+// through the SPIR-V writer, and through Generate on both HLSL roads (from core IR and from the
+// WGSL program), a compiler step for the HLSL text (glslang's HLSL front end to SPIR-V here) and
+// the same harness. All must leave the same buffers; every row runs with the text written for DXC
+// and for FXC, plus rows for what only the FXC rewrites touch.
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -20,6 +23,10 @@
 #include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
 #include "lumo/lang/spirv/writer/vulkan_harness_environment_test_helper.h"
 #include "lumo/lang/spirv/writer/writer.h"
+#include "lumo/lang/wgsl/allowed_features.h"
+#include "lumo/lang/wgsl/ast/transform/manager.h"
+#include "lumo/lang/wgsl/ast/transform/renamer.h"
+#include "lumo/lang/wgsl/ast/transform/single_entry_point.h"
 #include "lumo/lang/wgsl/program/program.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 
@@ -159,6 +166,28 @@ struct U { a : vec3<f32>, b : f32, m : mat3x3<f32>, arr : array<vec4<u32>, 2>, s
 }
 )",
      {Zeros(4 * 5), Zeros(2)}},
+    // With a size index for the buffer, the length comes from the uniform buffer the backend
+    // fills (24 bytes here, though 32 are bound), not from the binding.
+    {"ArrayLengthFromTheSizeUniform",
+     R"(
+@group(0) @binding(0) var<storage, read_write> a : array<u32>;
+@group(0) @binding(1) var<storage, read_write> out : array<u32, 2>;
+@compute @workgroup_size(1) fn main() {
+  out[0] = arrayLength(&a);
+  out[1] = 7u;
+}
+)",
+     {{0, 1, 2, 3, 4, 5, 6, 7}, Zeros(2), {0, 24, 0, 0}},
+     {2},
+     1,
+     {},
+     {},
+     {},
+     [](Options& o) {
+         o.array_length_from_uniform.ubo_binding = {0, 2};
+         o.array_length_from_uniform.bindpoint_to_size_index[{0, 0}] = 1;
+     },
+     {{1, 0, 6}}},
     {"StorageAndWorkgroupAtomicsWithOldValues",
      R"(
 @group(0) @binding(0) var<storage, read_write> counter : atomic<u32>;
@@ -526,6 +555,84 @@ struct S { a : array<vec2<f32>, 4>, n : i32 }
 }
 )",
      {Zeros(9), {Bits(2), Bits(3)}}},
+    // Indices past the end clamp (robustness), conversions beyond the target's range saturate,
+    // and the bit builtins and shifts of 32 or more follow WGSL rather than the hardware.
+    {"OutOfRangeIndicesConversionsAndBits",
+     R"(
+@group(0) @binding(0) var<storage, read_write> out : array<u32, 16>;
+@group(0) @binding(1) var<storage, read_write> rt : array<u32>;
+@group(0) @binding(2) var<storage, read_write> input : array<i32, 4>;
+@compute @workgroup_size(1) fn main() {
+  let big = input[0];
+  var a = array<u32, 3>(7u, 8u, 9u);
+  var v = vec4<u32>(1u, 2u, 3u, 4u);
+  var m = mat2x2<f32>(1.0, 2.0, 3.0, 4.0);
+  out[0] = a[big];
+  out[1] = rt[big];
+  out[2] = v[big];
+  out[3] = u32(m[big][big]);
+  out[4] = bitcast<u32>(i32(f32(input[1]) * 1e10));
+  out[5] = u32(-f32(input[1]) * 1e10);
+  out[6] = u32(f32(input[1]) * 1e10);
+  out[7] = countLeadingZeros(u32(input[1]));
+  out[8] = countTrailingZeros(u32(input[2]));
+  out[9] = bitcast<u32>(firstLeadingBit(input[3]));
+  out[10] = extractBits(u32(input[2]), u32(input[1]) * 30u, 8u);
+  out[11] = insertBits(0u, 0xFFu, 28u, u32(input[1]) * 8u);
+  out[12] = 1u << (u32(input[1]) * 33u);
+  out[13] = bitcast<u32>(input[3] >> (u32(input[1]) * 35u));
+  out[14] = reverseBits(u32(input[2]));
+  out[15] = countOneBits(u32(input[3]));
+}
+)",
+     {Zeros(16), {10, 20, 30}, {Bits(100), Bits(1), Bits(0x30), Bits(-5)}}},
+    // Calls with side effects keep their order and count in short-circuits and compound
+    // assignments; pointer parameters write through; workgroup memory starts zeroed.
+    {"SideEffectsPointerParametersAndWorkgroupZeroing",
+     R"(
+@group(0) @binding(0) var<storage, read_write> out : array<u32, 12>;
+var<private> calls : u32;
+var<workgroup> wg : array<u32, 4>;
+fn bump(v : u32) -> u32 { calls = calls * 10u + v; return v; }
+fn twice(p : ptr<function, u32>) { *p = *p * 2u; }
+fn set_shared(p : ptr<workgroup, u32>, v : u32) { *p = v; }
+@compute @workgroup_size(1) fn main() {
+  out[0] = wg[1] + wg[3];
+  if (bump(1u) == 0u && bump(2u) == 2u) { out[1] = 1u; }
+  if (bump(3u) == 3u || bump(4u) == 4u) { out[2] = 1u; }
+  var a = array<u32, 4>(0u, 0u, 0u, 0u);
+  a[bump(2u)] += bump(5u);
+  a[bump(1u)] *= 3u;
+  out[3] = calls;
+  out[4] = a[0]; out[5] = a[1]; out[6] = a[2];
+  var x = 21u;
+  twice(&x);
+  out[7] = x;
+  set_shared(&wg[2], 9u);
+  out[8] = wg[2];
+  var i = 0u;
+  loop {
+    i += 1u;
+    if (i >= 4u) { break; }
+    continuing { out[9] += i; }
+  }
+  out[10] = select(1u, 2u, bump(6u) > 5u);
+  out[11] = calls % 1000000u;
+}
+)",
+     {Zeros(12)},
+     {},
+     1,
+     {},
+     {},
+     {{0, 0, 1, 13251, 0, 0, 5, 42, 9, 6, 2, 132516}}},
+};
+
+/// The two ways Generate makes HLSL: from core IR, and from the WGSL program through the
+/// sanitizer and the AST printer.
+enum class HlslRoad : uint8_t {
+    kIR,
+    kAST,
 };
 
 class HlslDifferentialTest : public testing::TestWithParam<DifferentialCase> {
@@ -592,20 +699,40 @@ class HlslDifferentialTest : public testing::TestWithParam<DifferentialCase> {
         return failed.empty();
     }
 
-    /// Runs the case through the HLSL writer for @p compiler and @p step. @returns false after a
-    /// test failure.
-    bool RunHlsl(Compiler compiler, const HlslCompilerStep& step, ComputeJob& job) {
-        auto mod = Lower();
-        if (!mod) {
-            return false;
-        }
+    /// Runs the case through the HLSL writer's @p road for @p compiler and @p step. @returns false
+    /// after a test failure.
+    bool RunHlsl(HlslRoad road, Compiler compiler, const HlslCompilerStep& step, ComputeJob& job) {
         Options options;
         options.compiler = compiler;
         options.entry_point_name = "velt_entry_point";
         if (GetParam().options) {
             GetParam().options(options);
         }
-        auto generated = Generate(*mod, options);
+        Result<Output> generated = Failure("not generated");
+        if (road == HlslRoad::kIR) {
+            auto mod = Lower();
+            if (!mod) {
+                return false;
+            }
+            generated = Generate(*mod, options);
+        } else {
+            Source::File file("shader.wgsl", GetParam().wgsl);
+            wgsl::reader::Options reader_options;
+            reader_options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+            Program program = wgsl::reader::Parse(&file, reader_options);
+            // As the Direct3D backends prepare a program for this road: one entry point, renamed,
+            // and no identifier that is an HLSL keyword.
+            ast::transform::Manager manager;
+            ast::transform::DataMap inputs;
+            ast::transform::DataMap outputs;
+            manager.Add<ast::transform::SingleEntryPoint>();
+            manager.Add<ast::transform::Renamer>();
+            inputs.Add<ast::transform::SingleEntryPoint::Config>("main");
+            inputs.Add<ast::transform::Renamer::Config>(
+                ast::transform::Renamer::Target::kHlsl,
+                std::unordered_map<std::string, std::string>{{"main", "velt_entry_point"}});
+            generated = Generate(manager.Run(program, inputs, outputs), options);
+        }
         if (generated != Success) {
             ADD_FAILURE() << "HLSL writer: " << generated.Failure();
             return false;
@@ -613,6 +740,12 @@ class HlslDifferentialTest : public testing::TestWithParam<DifferentialCase> {
         hlsl_ = generated->hlsl;
         std::vector<uint32_t> spirv;
         std::string error = step.compile(hlsl_, "velt_entry_point", spirv);
+        if (!error.empty() && !test::GlslangException(hlsl_, error).empty()) {
+            // glslang, not HLSL, rejects the text: this road cannot run the row here.
+            std::printf("not run (%s): %s\n", step.name,
+                        test::GlslangException(hlsl_, error).c_str());
+            return false;
+        }
         if (!error.empty()) {
             ADD_FAILURE() << step.name << ": " << error << "\n" << hlsl_;
             return false;
@@ -652,11 +785,14 @@ TEST_P(HlslDifferentialTest, SameBuffersAsTheSpirvWriter) {
     if (!GetParam().expected.empty()) {
         EXPECT_EQ(reference.buffers, GetParam().expected) << "the SPIR-V writer's output";
     }
-    for (Compiler compiler : {Compiler::kDXC, Compiler::kFXC}) {
-        SCOPED_TRACE(compiler == Compiler::kFXC ? "kFXC" : "kDXC");
-        ComputeJob hlsl;
-        if (RunHlsl(compiler, kGlslangStep, hlsl)) {
-            ExpectSameResults(reference, hlsl, GetParam().reference_differs, hlsl_);
+    for (HlslRoad road : {HlslRoad::kIR, HlslRoad::kAST}) {
+        SCOPED_TRACE(road == HlslRoad::kIR ? "IR road" : "AST road");
+        for (Compiler compiler : {Compiler::kDXC, Compiler::kFXC}) {
+            SCOPED_TRACE(compiler == Compiler::kFXC ? "kFXC" : "kDXC");
+            ComputeJob hlsl;
+            if (RunHlsl(road, compiler, kGlslangStep, hlsl)) {
+                ExpectSameResults(reference, hlsl, GetParam().reference_differs, hlsl_);
+            }
         }
     }
 }

@@ -27,7 +27,7 @@ LUMO_INSTANTIATE_TYPEINFO(lumo::hlsl::writer::NumWorkgroupsFromUniform::Config);
 
 namespace lumo::hlsl::writer {
 
-NumWorkgroupsFromUniform::Config::Config(std::optional<BindingPoint> ubo_bp)
+NumWorkgroupsFromUniform::Config::Config(std::optional<lumo::BindingPoint> ubo_bp)
     : ubo_binding(ubo_bp) {}
 NumWorkgroupsFromUniform::Config::Config(const Config&) = default;
 NumWorkgroupsFromUniform::Config& NumWorkgroupsFromUniform::Config::operator=(const Config&) =
@@ -100,7 +100,7 @@ ast::transform::ApplyResult NumWorkgroupsFromUniform::Apply(const Program& src,
         b.Structure(struct_name, Vector<const ast::StructMember*, 1>{b.Member(
                                      b.source, b.Ident("num_workgroups"),
                                      b.types.TemplatedTypeExpr("vec3", b.types.TypeU32()))});
-        BindingPoint bp;
+        lumo::BindingPoint bp;
         if (cfg->ubo_binding.has_value()) {
             bp = *cfg->ubo_binding;
         } else {

@@ -27,12 +27,12 @@ class NumWorkgroupsFromUniform final
     struct Config final : public Castable<Config, ast::transform::Data> {
         /// @param ubo_bp where the uniform buffer is bound; without one it takes binding 0 of
         /// the group after the largest one the program binds (group 0 when it binds nothing).
-        explicit Config(std::optional<BindingPoint> ubo_bp);
+        explicit Config(std::optional<lumo::BindingPoint> ubo_bp);
         Config(const Config&);
         Config& operator=(const Config&);
         ~Config() override;
 
-        std::optional<BindingPoint> ubo_binding;
+        std::optional<lumo::BindingPoint> ubo_binding;
     };
 
     NumWorkgroupsFromUniform();

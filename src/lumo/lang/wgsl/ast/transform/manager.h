@@ -36,6 +36,9 @@ class Manager {
     /// Never returns an empty result.
     Program Run(const Program& program, const DataMap& inputs, DataMap& outputs) const;
 
+    /// The transforms in the order they run.
+    const std::vector<std::unique_ptr<Transform>>& Transforms() const { return transforms_; }
+
   private:
     std::vector<std::unique_ptr<Transform>> transforms_;
 };

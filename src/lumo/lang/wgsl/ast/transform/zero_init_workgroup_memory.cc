@@ -349,8 +349,14 @@ struct ZeroInitWorkgroupMemory::State {
         body.Push(b.CallStmt(b.Call("workgroupBarrier")));
 
         const Symbol fn_name = b.Symbols().New("lumo_zero_workgroup_memory");
-        b.Func(fn_name, Vector<const ast::Parameter*, 1>{b.Param(param, b.types.TypeU32())},
-               ast::Type{}, std::move(body));
+        const ast::Function* zeroing =
+            b.Func(b.source, b.Ident(fn_name),
+                   Vector<const ast::Parameter*, 1>{b.Param(param, b.types.TypeU32())}, ast::Type{},
+                   b.Block(std::move(body)), VectorRef<const ast::Attribute*>{},
+                   VectorRef<const ast::Attribute*>{});
+        // Right before the entry point, after the variables it zeroes: languages printed from
+        // the result in module order (HLSL) need a variable declared before its use.
+        ctx.ctx.InsertBefore(src.AST().GlobalDeclarations(), fn, zeroing);
         return fn_name;
     }
 

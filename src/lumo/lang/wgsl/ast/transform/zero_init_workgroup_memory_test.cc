@@ -38,6 +38,8 @@ var<workgroup> a : array<array<u32, 4>, 8>;
 )");
     ASSERT_TRUE(out.valid) << out.text;
     EXPECT_EQ(out.text, test::Normalize(R"(
+var<workgroup> s : u32;
+var<workgroup> a : array<array<u32, 4>, 8>;
 fn lumo_zero_workgroup_memory(local_idx : u32) {
   if (local_idx < 1u) {
     s = u32();
@@ -49,8 +51,6 @@ fn lumo_zero_workgroup_memory(local_idx : u32) {
   }
   workgroupBarrier();
 }
-var<workgroup> s : u32;
-var<workgroup> a : array<array<u32, 4>, 8>;
 @compute @workgroup_size(16) fn main(@builtin(local_invocation_index) local_invocation_index : u32) {
   lumo_zero_workgroup_memory(local_invocation_index);
   s = 1u;
@@ -78,6 +78,11 @@ var<workgroup> m : mat2x2<f32>;
 )");
     ASSERT_TRUE(out.valid) << out.text;
     EXPECT_EQ(out.text, test::Normalize(R"(
+struct S { x : f32, n : atomic<u32>, v : array<vec2<f32>, 3>, }
+var<workgroup> big : array<i32, 8>;
+var<workgroup> st : S;
+var<workgroup> other : array<u32, 8>;
+var<workgroup> m : mat2x2<f32>;
 fn lumo_zero_workgroup_memory(local_idx : u32) {
   if (local_idx < 1u) {
     st.x = f32();
@@ -95,11 +100,6 @@ fn lumo_zero_workgroup_memory(local_idx : u32) {
   }
   workgroupBarrier();
 }
-struct S { x : f32, n : atomic<u32>, v : array<vec2<f32>, 3>, }
-var<workgroup> big : array<i32, 8>;
-var<workgroup> st : S;
-var<workgroup> other : array<u32, 8>;
-var<workgroup> m : mat2x2<f32>;
 @compute @workgroup_size(4, 2) fn main(@builtin(local_invocation_index) local_invocation_index : u32) {
   lumo_zero_workgroup_memory(local_invocation_index);
   big[0] = 1;
@@ -121,6 +121,9 @@ var<workgroup> a : array<u32, 4>;
 )");
     ASSERT_TRUE(out.valid) << out.text;
     EXPECT_EQ(out.text, test::Normalize(R"(
+override o : i32 = 2;
+var<workgroup> s : u32;
+var<workgroup> a : array<u32, 4>;
 fn lumo_zero_workgroup_memory(local_idx : u32) {
   for (var idx : u32 = local_idx; idx < 1u; idx = idx + (u32(o) * 16u)) {
     s = u32();
@@ -131,9 +134,6 @@ fn lumo_zero_workgroup_memory(local_idx : u32) {
   }
   workgroupBarrier();
 }
-override o : i32 = 2;
-var<workgroup> s : u32;
-var<workgroup> a : array<u32, 4>;
 @compute @workgroup_size(8, o, 2) fn main(@builtin(local_invocation_index) local_invocation_index : u32) {
   lumo_zero_workgroup_memory(local_invocation_index);
   a[0] = s;
@@ -161,6 +161,7 @@ var<workgroup> a : array<u32, 100>;
 )");
     ASSERT_TRUE(out.valid) << out.text;
     EXPECT_EQ(out.text, test::Normalize(R"(
+var<workgroup> a : array<u32, 100>;
 fn lumo_zero_workgroup_memory(local_idx : u32) {
   if (local_idx < 100u) {
     let i : u32 = local_idx;
@@ -168,7 +169,6 @@ fn lumo_zero_workgroup_memory(local_idx : u32) {
   }
   workgroupBarrier();
 }
-var<workgroup> a : array<u32, 100>;
 @compute @workgroup_size(65535, 65537) fn main(@builtin(local_invocation_index) local_invocation_index : u32) {
   lumo_zero_workgroup_memory(local_invocation_index);
   a[0] = 1u;
@@ -196,6 +196,10 @@ fn helper() { v = 1; }
 )");
     ASSERT_TRUE(out.valid) << out.text;
     EXPECT_EQ(out.text, test::Normalize(R"(
+struct In { @builtin(workgroup_id) wid : vec3<u32>, @builtin(local_invocation_index) li : u32, }
+var<workgroup> w : array<f32, 64>;
+var<workgroup> v : i32;
+fn helper() { v = 1; }
 fn lumo_zero_workgroup_memory(local_idx : u32) {
   for (var idx : u32 = local_idx; idx < 64u; idx = idx + 8u) {
     let i : u32 = idx;
@@ -203,19 +207,15 @@ fn lumo_zero_workgroup_memory(local_idx : u32) {
   }
   workgroupBarrier();
 }
+@compute @workgroup_size(8) fn a(@builtin(local_invocation_index) mine : u32) {
+  lumo_zero_workgroup_memory(mine);
+  w[mine] = 1.0;
+}
 fn lumo_zero_workgroup_memory_1(local_idx_1 : u32) {
   if (local_idx_1 < 1u) {
     v = i32();
   }
   workgroupBarrier();
-}
-struct In { @builtin(workgroup_id) wid : vec3<u32>, @builtin(local_invocation_index) li : u32, }
-var<workgroup> w : array<f32, 64>;
-var<workgroup> v : i32;
-fn helper() { v = 1; }
-@compute @workgroup_size(8) fn a(@builtin(local_invocation_index) mine : u32) {
-  lumo_zero_workgroup_memory(mine);
-  w[mine] = 1.0;
 }
 @compute @workgroup_size(8) fn b(in : In) {
   lumo_zero_workgroup_memory_1(in.li);
@@ -261,13 +261,13 @@ var<workgroup> h : f16;
     EXPECT_EQ(out.text, test::Normalize(R"(
 enable f16;
 diagnostic(off, derivative_uniformity);
+var<workgroup> h : f16;
 fn lumo_zero_workgroup_memory(local_idx : u32) {
   if (local_idx < 1u) {
     h = f16();
   }
   workgroupBarrier();
 }
-var<workgroup> h : f16;
 @compute @workgroup_size(1) fn main(@builtin(local_invocation_index) local_invocation_index : u32) {
   lumo_zero_workgroup_memory(local_invocation_index);
   h = 1.0h;

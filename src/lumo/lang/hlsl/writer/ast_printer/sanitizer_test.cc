@@ -1,0 +1,470 @@
+// Tests of the HLSL sanitizer: the transform list and configuration records the options give, and
+// sanitized programs printed as HLSL that glslang compiles and spirv-val accepts.
+#include "lumo/lang/hlsl/writer/ast_printer/sanitizer.h"
+
+#include <algorithm>
+#include <bitset>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/hlsl/writer/ast_printer/ast_printer.h"
+#include "lumo/lang/hlsl/writer/ast_raise/num_workgroups_from_uniform.h"
+#include "lumo/lang/hlsl/writer/ast_raise/pixel_local.h"
+#include "lumo/lang/hlsl/writer/ast_raise/truncate_interstage_variables.h"
+#include "lumo/lang/hlsl/writer/common/glslang_helper.h"
+#include "lumo/lang/wgsl/allowed_features.h"
+#include "lumo/lang/wgsl/ast/transform/array_length_from_uniform.h"
+#include "lumo/lang/wgsl/ast/transform/binding_remapper.h"
+#include "lumo/lang/wgsl/ast/transform/builtin_polyfill.h"
+#include "lumo/lang/wgsl/ast/transform/data_map.h"
+#include "lumo/lang/wgsl/ast/transform/manager.h"
+#include "lumo/lang/wgsl/ast/transform/multiplanar_external_texture.h"
+#include "lumo/lang/wgsl/ast/transform/robustness.h"
+#include "lumo/lang/wgsl/reader/reader.h"
+#include "lumo/utils/ice/ice.h"
+
+namespace lumo::hlsl::writer {
+namespace {
+
+using ast::transform::BuiltinPolyfill;
+using ast::transform::Robustness;
+
+// The sanitizer's transform classes for @p options, without their namespaces.
+std::vector<std::string> SanitizerTransformNames(const Options& options) {
+    ast::transform::Manager manager;
+    ast::transform::DataMap inputs;
+    BuildHlslSanitizer(options, manager, inputs);
+    std::vector<std::string> names;
+    for (const auto& transform : manager.Transforms()) {
+        std::string_view name = transform->TypeInfo().name;
+        name = name.substr(name.rfind("::") + 2);
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+// The list for the default options (DXC, robustness and workgroup zeroing on, no truncation).
+std::vector<std::string> DefaultSanitizerList() {
+    return {"FoldConstants",
+            "DisableUniformityAnalysis",
+            "ExpandCompoundAssignment",
+            "Unshadow",
+            "SimplifyPointers",
+            "PromoteSideEffectsToDecl",
+            "LocalizeStructArrayAssignment",
+            "Robustness",
+            "BindingRemapper",
+            "MultiplanarExternalTexture",
+            "BuiltinPolyfill",
+            "DirectVariableAccess",
+            "ZeroInitWorkgroupMemory",
+            "PixelLocal",
+            "CanonicalizeEntryPointIO",
+            "NumWorkgroupsFromUniform",
+            "VectorizeScalarMatrixInitializers",
+            "SimplifyPointers",
+            "RemovePhonies",
+            "ArrayLengthFromUniform",
+            "DecomposeMemoryAccess",
+            "CalculateArrayLength",
+            "PromoteInitializersToLet",
+            "RemoveContinueInSwitch",
+            "AddEmptyEntryPoint"};
+}
+
+void RemoveFromList(std::vector<std::string>& list, const std::string& name) {
+    std::erase(list, name);
+}
+
+void InsertAfter(std::vector<std::string>& list,
+                 const std::string& after,
+                 const std::string& name) {
+    auto it = std::find(list.begin(), list.end(), after);
+    ASSERT_NE(it, list.end()) << after;
+    list.insert(it + 1, name);
+}
+
+struct SanitizerListCase {
+    const char* name;
+    bool fxc;
+    bool disable_robustness;
+    bool disable_workgroup_init;
+    bool truncate;
+};
+
+class HlslSanitizerListTest : public testing::TestWithParam<SanitizerListCase> {};
+
+TEST_P(HlslSanitizerListTest, TransformsInOrder) {
+    const SanitizerListCase& c = GetParam();
+    Options options;
+    options.compiler = c.fxc ? Compiler::kFXC : Compiler::kDXC;
+    options.disable_robustness = c.disable_robustness;
+    options.disable_workgroup_init = c.disable_workgroup_init;
+    options.truncate_interstage_variables = c.truncate;
+
+    std::vector<std::string> expected = DefaultSanitizerList();
+    if (c.fxc) {
+        InsertAfter(expected, "RemovePhonies", "DemoteToHelper");
+    }
+    if (c.disable_robustness) {
+        RemoveFromList(expected, "Robustness");
+    }
+    if (c.disable_workgroup_init) {
+        RemoveFromList(expected, "ZeroInitWorkgroupMemory");
+    }
+    if (c.truncate) {
+        InsertAfter(expected, "CanonicalizeEntryPointIO", "TruncateInterstageVariables");
+    }
+    EXPECT_EQ(SanitizerTransformNames(options), expected);
+
+    // Each configured transform that runs has its record; a transform left out has none.
+    ast::transform::Manager manager;
+    ast::transform::DataMap inputs;
+    BuildHlslSanitizer(options, manager, inputs);
+    EXPECT_EQ(inputs.Get<Robustness::Config>() != nullptr, !c.disable_robustness);
+    EXPECT_EQ(inputs.Get<TruncateInterstageVariables::Config>() != nullptr, c.truncate);
+    EXPECT_NE(inputs.Get<ast::transform::BindingRemapper::Remappings>(), nullptr);
+    EXPECT_NE(inputs.Get<ast::transform::MultiplanarExternalTexture::NewBindingPoints>(), nullptr);
+    EXPECT_NE(inputs.Get<BuiltinPolyfill::Config>(), nullptr);
+    EXPECT_NE(inputs.Get<PixelLocal::Config>(), nullptr);
+    EXPECT_NE(inputs.Get<ast::transform::ArrayLengthFromUniform::Config>(), nullptr);
+    EXPECT_NE(inputs.Get<NumWorkgroupsFromUniform::Config>(), nullptr);
+}
+
+const SanitizerListCase kSanitizerListCases[] = {
+    {"DxcDefaults", false, false, false, false}, {"Fxc", true, false, false, false},
+    {"NoRobustness", false, true, false, false}, {"NoWorkgroupInit", false, false, true, false},
+    {"Truncation", false, false, false, true},   {"FxcEverythingFlipped", true, true, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(,
+                         HlslSanitizerListTest,
+                         testing::ValuesIn(kSanitizerListCases),
+                         [](const testing::TestParamInfo<SanitizerListCase>& info) {
+                             return info.param.name;
+                         });
+
+// The records the sanitizer fills from the options.
+class HlslSanitizerRecordTest : public testing::Test {
+  protected:
+    void Build(const Options& options) {
+        manager_ = std::make_unique<ast::transform::Manager>();
+        inputs_ = std::make_unique<ast::transform::DataMap>();
+        BuildHlslSanitizer(options, *manager_, *inputs_);
+    }
+    template <typename T>
+    const T& Record() {
+        const T* record = inputs_->Get<T>();
+        LUMO_ASSERT(record != nullptr);
+        return *record;
+    }
+
+  private:
+    std::unique_ptr<ast::transform::Manager> manager_;
+    std::unique_ptr<ast::transform::DataMap> inputs_;
+};
+
+TEST_F(HlslSanitizerRecordTest, RobustnessIgnoresTexturesAndTheListedBindings) {
+    Options options;
+    options.bindings.ignored_by_robustness = {{1, 2}, {0, 3}};
+    Build(options);
+    const auto& config = Record<Robustness::Config>();
+    EXPECT_EQ(config.texture_action, Robustness::Action::kIgnore);
+    for (Robustness::Action action :
+         {config.value_action, config.function_action, config.private_action,
+          config.push_constant_action, config.storage_action, config.uniform_action,
+          config.workgroup_action}) {
+        EXPECT_EQ(action, Robustness::Action::kClamp);
+    }
+    EXPECT_EQ(
+        config.ignored_bindings,
+        (std::unordered_set<lumo::BindingPoint, ast::transform::BindingPointHash>{{1, 2}, {0, 3}}));
+    EXPECT_FALSE(config.disable_runtime_array_clamping);
+}
+
+TEST_F(HlslSanitizerRecordTest, BindingRecordsComeFromTheDerivedTables) {
+    Options options;
+    options.bindings.uniform[{0, 0}] = {0, 0};  // stays: no entry
+    options.bindings.storage[{0, 1}] = {2, 5};
+    options.bindings.access_controls[{0, 1}] = core::Access::kRead;
+    options.bindings.external_texture[{1, 0}] = {{3, 1}, {3, 2}, {3, 3}};
+    options.bindings.external_texture[{4, 4}] = {{4, 5}, {4, 4}, {4, 6}};  // own plane 0
+    options.array_length_from_uniform.ubo_binding = {7, 8};
+    options.array_length_from_uniform.bindpoint_to_size_index[{0, 1}] = 3;
+    options.array_length_from_uniform.bindpoint_to_size_index[{0, 9}] = 4;
+    Build(options);
+
+    const auto& remappings = Record<ast::transform::BindingRemapper::Remappings>();
+    EXPECT_EQ(remappings.remapped_points,
+              (ast::transform::BindingRemapper::BindingPoints{{{0, 1}, {2, 5}}, {{1, 0}, {3, 2}}}));
+    EXPECT_EQ(remappings.access_modes,
+              (ast::transform::BindingRemapper::AccessModes{{{0, 1}, core::Access::kRead}}));
+    EXPECT_TRUE(remappings.permit_collisions);
+
+    const auto& planes = Record<ast::transform::MultiplanarExternalTexture::NewBindingPoints>();
+    EXPECT_TRUE(planes.permit_collisions);
+    ASSERT_EQ(planes.expansions.size(), 2u);
+    auto plane0 = planes.expansions.find({3, 2});
+    ASSERT_NE(plane0, planes.expansions.end());
+    EXPECT_EQ(plane0->second.second_plane, (lumo::BindingPoint{3, 3}));
+    EXPECT_EQ(plane0->second.params_buffer, (lumo::BindingPoint{3, 1}));
+    EXPECT_NE(planes.expansions.find({4, 4}), planes.expansions.end());
+
+    const auto& lengths = Record<ast::transform::ArrayLengthFromUniform::Config>();
+    EXPECT_EQ(lengths.uniform_binding, (lumo::BindingPoint{7, 8}));
+    EXPECT_EQ(lengths.size_index_of,
+              (std::unordered_map<lumo::BindingPoint, uint32_t, ast::transform::BindingPointHash>{
+                  {{2, 5}, 3}, {{0, 9}, 4}}));
+}
+
+// Compares every field, so that a new field or a changed default shows here.
+void ExpectPolyfills(const BuiltinPolyfill::Builtins& got, const BuiltinPolyfill::Builtins& want) {
+    EXPECT_EQ(got.acosh, want.acosh);
+    EXPECT_EQ(got.asinh, want.asinh);
+    EXPECT_EQ(got.atanh, want.atanh);
+    EXPECT_EQ(got.bgra8unorm, want.bgra8unorm);
+    EXPECT_EQ(got.shift_amount_mask, want.shift_amount_mask);
+    EXPECT_EQ(got.integer_clamp, want.integer_clamp);
+    EXPECT_EQ(got.count_leading_zeros, want.count_leading_zeros);
+    EXPECT_EQ(got.count_trailing_zeros, want.count_trailing_zeros);
+    EXPECT_EQ(got.float_to_int_conversion, want.float_to_int_conversion);
+    EXPECT_EQ(got.extract_bits, want.extract_bits);
+    EXPECT_EQ(got.first_leading_bit, want.first_leading_bit);
+    EXPECT_EQ(got.first_trailing_bit, want.first_trailing_bit);
+    EXPECT_EQ(got.fwidth_fine, want.fwidth_fine);
+    EXPECT_EQ(got.insert_bits, want.insert_bits);
+    EXPECT_EQ(got.integer_div_mod, want.integer_div_mod);
+    EXPECT_EQ(got.float_modulo, want.float_modulo);
+    EXPECT_EQ(got.reflect_vec2_f32, want.reflect_vec2_f32);
+    EXPECT_EQ(got.saturate, want.saturate);
+    EXPECT_EQ(got.integer_sign, want.integer_sign);
+    EXPECT_EQ(got.sample_clamp_to_edge, want.sample_clamp_to_edge);
+    EXPECT_EQ(got.workgroup_uniform_load, want.workgroup_uniform_load);
+    EXPECT_EQ(got.packed_dot4, want.packed_dot4);
+    EXPECT_EQ(got.pack_unpack_4x8, want.pack_unpack_4x8);
+    EXPECT_EQ(got.pack_4xu8_clamp, want.pack_4xu8_clamp);
+}
+
+TEST_F(HlslSanitizerRecordTest, BuiltinPolyfillsFieldByField) {
+    using Level = BuiltinPolyfill::Level;
+    BuiltinPolyfill::Builtins want;
+    want.acosh = Level::kFull;
+    want.asinh = true;
+    want.atanh = Level::kFull;
+    want.shift_amount_mask = true;
+    want.integer_clamp = true;
+    want.count_leading_zeros = true;
+    want.count_trailing_zeros = true;
+    want.float_to_int_conversion = true;
+    want.extract_bits = Level::kFull;
+    want.first_leading_bit = true;
+    want.first_trailing_bit = true;
+    want.fwidth_fine = true;
+    want.insert_bits = Level::kFull;
+    want.integer_div_mod = true;
+    want.float_modulo = true;
+    want.sample_clamp_to_edge = true;
+    want.workgroup_uniform_load = true;
+    want.pack_4xu8_clamp = true;
+    {
+        SCOPED_TRACE("default options");
+        Build(Options{});
+        ExpectPolyfills(Record<BuiltinPolyfill::Config>().builtins, want);
+    }
+
+    // The four switches the options drive, all flipped.
+    Options options;
+    options.disable_polyfills_on_integer_div_and_mod = true;
+    options.polyfill_reflect_vec2_f32 = true;
+    options.polyfill_packed_4x8_dot_product = true;
+    options.polyfill_pack_unpack_4x8 = true;
+    want.integer_div_mod = false;
+    want.reflect_vec2_f32 = true;
+    want.packed_dot4 = true;
+    want.pack_unpack_4x8 = true;
+    {
+        SCOPED_TRACE("option-driven switches flipped");
+        Build(options);
+        ExpectPolyfills(Record<BuiltinPolyfill::Config>().builtins, want);
+    }
+}
+
+TEST_F(HlslSanitizerRecordTest, PixelLocalFormatsAndTheOtherRecords) {
+    Options options;
+    options.pixel_local.attachments[0] = {3, PixelLocalFormat::kR32Sint};
+    options.pixel_local.attachments[1] = {4, PixelLocalFormat::kR32Uint};
+    options.pixel_local.attachments[2] = {5, PixelLocalFormat::kR32Float};
+    options.pixel_local.group = 6;
+    options.truncate_interstage_variables = true;
+    // Locations 30 and 31 cannot be interstage locations: they are dropped.
+    options.interstage_locations.set(1).set(29).set(31);
+    options.root_constant_binding_point = BindingPoint{2, 9};
+    Build(options);
+
+    const auto& pixel_local = Record<PixelLocal::Config>();
+    EXPECT_EQ(pixel_local.attachment_group, 6u);
+    ASSERT_EQ(pixel_local.attachments.Count(), 3u);
+    const core::TexelFormat formats[] = {core::TexelFormat::kR32Sint, core::TexelFormat::kR32Uint,
+                                         core::TexelFormat::kR32Float};
+    for (uint32_t member = 0; member < 3; ++member) {
+        ASSERT_NE(pixel_local.attachments.Get(member), nullptr);
+        EXPECT_EQ(*pixel_local.attachments.Get(member), member + 3);
+        ASSERT_NE(pixel_local.texel_formats.Get(member), nullptr);
+        EXPECT_EQ(*pixel_local.texel_formats.Get(member), formats[member]);
+    }
+
+    EXPECT_EQ(Record<TruncateInterstageVariables::Config>().kept_locations,
+              std::bitset<30>().set(1).set(29));
+    EXPECT_EQ(Record<NumWorkgroupsFromUniform::Config>().ubo_binding, (lumo::BindingPoint{2, 9}));
+
+    Build(Options{});
+    EXPECT_EQ(Record<NumWorkgroupsFromUniform::Config>().ubo_binding, std::nullopt);
+    EXPECT_EQ(Record<PixelLocal::Config>().attachments.Count(), 0u);
+}
+
+TEST(HlslSanitizerDeathTest, PixelLocalFormatOutOfRangeIsAnInternalError) {
+    Options options;
+    options.pixel_local.attachments[0] = {0, static_cast<PixelLocalFormat>(3)};
+    EXPECT_DEATH(
+        {
+            ast::transform::Manager manager;
+            ast::transform::DataMap inputs;
+            BuildHlslSanitizer(options, manager, inputs);
+        },
+        "missing texel format for pixel local storage attachment");
+}
+
+// What sanitizing and printing a WGSL module gave.
+struct SanitizedText {
+    std::string hlsl;
+    std::string errors;
+    std::unordered_set<uint32_t> used_indices;
+};
+
+SanitizedText SanitizeAndPrint(std::string_view wgsl, const Options& options) {
+    Source::File file("test.wgsl", std::string(wgsl));
+    wgsl::reader::Options reader_options;
+    reader_options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+    Program program = wgsl::reader::Parse(&file, reader_options);
+    SanitizedText out;
+    if (!program.IsValid()) {
+        out.errors = "input invalid: " + program.Diagnostics().Str();
+        return out;
+    }
+    SanitizerOutput sanitized = SanitizeForHlsl(program, options);
+    out.used_indices = sanitized.used_array_length_indices;
+    if (!sanitized.program.IsValid()) {
+        out.errors = sanitized.program.Diagnostics().Str();
+        return out;
+    }
+    ASTPrinter printer(sanitized.program);
+    if (!printer.Generate()) {
+        out.errors = printer.Diagnostics().Str();
+    }
+    out.hlsl = printer.Result();
+    return out;
+}
+
+size_t CountOccurrences(const std::string& text, std::string_view what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+void ExpectSanitizedCompiles(const SanitizedText& text,
+                             test::HlslStage stage,
+                             const std::string& entry) {
+    ASSERT_EQ(text.errors, "");
+    auto result = test::CompileHlsl(text.hlsl, stage, entry);
+    if (result.excused.empty()) {
+        EXPECT_EQ(result.error, "") << text.hlsl;
+    }
+}
+
+constexpr std::string_view kSanitizerComputeWgsl = R"(
+@group(0) @binding(1) var<storage, read_write> data : array<u32>;
+@group(0) @binding(2) var<storage, read_write> other : array<i32>;
+var<workgroup> shared_value : array<u32, 4>;
+
+@compute @workgroup_size(4)
+fn main(@builtin(local_invocation_index) i : u32, @builtin(num_workgroups) n : vec3u) {
+  shared_value[i] = i;
+  workgroupBarrier();
+  data[i] = shared_value[3 - i] + arrayLength(&data) + n.x;
+  other[i] = other[i] / i32(i);
+}
+)";
+
+TEST(HlslSanitizerTest, ComputeShaderCompilesAndReportsItsLengthIndices) {
+    Options options;
+    options.array_length_from_uniform.ubo_binding = {1, 0};
+    options.array_length_from_uniform.bindpoint_to_size_index[{0, 1}] = 7;
+    options.array_length_from_uniform.bindpoint_to_size_index[{0, 2}] = 8;
+    options.array_length_from_uniform.bindpoint_to_size_index[{0, 3}] = 9;
+    options.root_constant_binding_point = BindingPoint{2, 0};
+    auto text = SanitizeAndPrint(kSanitizerComputeWgsl, options);
+    ExpectSanitizedCompiles(text, test::HlslStage::kCompute, "main");
+    // data's length for arrayLength and the clamps, other's for its clamps; nothing is bound at
+    // 0/3.
+    EXPECT_EQ(text.used_indices, (std::unordered_set<uint32_t>{7, 8}));
+    EXPECT_NE(text.hlsl.find("register(b0, space1)"), std::string::npos) << text.hlsl;
+    EXPECT_NE(text.hlsl.find("register(b0, space2)"), std::string::npos) << text.hlsl;
+    // Division is polyfilled and the workgroup array is zeroed before the first barrier.
+    EXPECT_NE(text.hlsl.find("lumo_div"), std::string::npos) << text.hlsl;
+    EXPECT_EQ(CountOccurrences(text.hlsl, "GroupMemoryBarrierWithGroupSync()"), 2u) << text.hlsl;
+
+    Options plain;
+    plain.disable_workgroup_init = true;
+    plain.disable_polyfills_on_integer_div_and_mod = true;
+    auto bare = SanitizeAndPrint(kSanitizerComputeWgsl, plain);
+    ExpectSanitizedCompiles(bare, test::HlslStage::kCompute, "main");
+    EXPECT_EQ(bare.hlsl.find("lumo_div"), std::string::npos) << bare.hlsl;
+    EXPECT_EQ(CountOccurrences(bare.hlsl, "GroupMemoryBarrierWithGroupSync()"), 1u) << bare.hlsl;
+    // Without a length in the options the size is queried from the buffer itself.
+    EXPECT_TRUE(bare.used_indices.empty());
+}
+
+TEST(HlslSanitizerTest, DiscardIsDemotedForFxcOnly) {
+    constexpr std::string_view kWgsl = R"(
+@group(0) @binding(0) var<storage, read_write> out_value : u32;
+@fragment fn fs(@location(0) v : f32) -> @location(0) vec4f {
+  if (v > 0.5) { discard; }
+  out_value = 1u;
+  return vec4f(v);
+}
+)";
+    Options fxc;
+    fxc.compiler = Compiler::kFXC;
+    auto demoted = SanitizeAndPrint(kWgsl, fxc);
+    ExpectSanitizedCompiles(demoted, test::HlslStage::kFragment, "fs");
+    EXPECT_NE(demoted.hlsl.find("lumo_discarded"), std::string::npos) << demoted.hlsl;
+
+    auto kept = SanitizeAndPrint(kWgsl, Options{});
+    ExpectSanitizedCompiles(kept, test::HlslStage::kFragment, "fs");
+    EXPECT_EQ(kept.hlsl.find("lumo_discarded"), std::string::npos) << kept.hlsl;
+}
+
+TEST(HlslSanitizerTest, ATransformErrorLeavesAnInvalidProgram) {
+    Options options;
+    // An access mode for a uniform buffer is refused by the binding remapper.
+    options.bindings.access_controls[{0, 0}] = core::Access::kRead;
+    auto text = SanitizeAndPrint(
+        "@group(0) @binding(0) var<uniform> u : vec4f;\n"
+        "@fragment fn fs() -> @location(0) vec4f { return u; }\n",
+        options);
+    EXPECT_NE(text.errors.find("cannot apply access control to variable with address space "
+                               "uniform"),
+              std::string::npos)
+        << text.errors;
+}
+
+}  // namespace
+}  // namespace lumo::hlsl::writer
