@@ -2,6 +2,7 @@
 // through the C interface on the null backend.
 #include "velt/native/CommandEncoder.h"
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "absl/strings/str_format.h"
+#include "velt/native/CommandAllocator.h"
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/CommandTestHelpers.h"
 #include "velt/native/Commands.h"
@@ -378,6 +380,46 @@ std::vector<FailureCase> FailureCases() {
                      "\"b\"], [Texture (unlabeled 16x16 px, 2 layer, TextureFormat::RGBA8Unorm)], "
                      "[Extent3D width:4, height:4, depthOrArrayLayers:2]).\n") +
              kFinishing},
+        // Commands whose record fits the current block while their data block needs a new one
+        // that the memory cannot give (the test hook refuses every new block): out of memory,
+        // and the stream stays whole for the encoder's release to free (a record left without
+        // its data block sent FreeCommands past the end of the block).
+        {"WriteBufferDataWithoutMemory",
+         [](CommandEncoderTest* test, WGPUCommandEncoder encoder) {
+             BufferBase* buffer =
+                 static_cast<CommandEncoderFailureTest*>(test)->MakeBuffer(kCopyBoth, 8192);
+             Procs().commandEncoderClearBuffer(encoder, ApiBuffer(buffer), 0, 4);
+             ScopedCommandBlockFailureForTesting noMoreBlocks;
+             static const uint8_t kData[8192] = {};
+             Procs().commandEncoderWriteBuffer(encoder, ApiBuffer(buffer), 0, kData, sizeof(kData));
+         },
+         std::string("Failed to allocate memory for a recorded command.\n"
+                     " - While encoding [CommandEncoder \"enc\"].WriteBuffer([Buffer \"b\"], 0, "
+                     "..., 8192).\n") +
+             kFinishing},
+        {"DebugGroupLabelWithoutMemory",
+         [](CommandEncoderTest*, WGPUCommandEncoder encoder) {
+             Procs().commandEncoderInsertDebugMarker(encoder, {"first", WGPU_STRLEN});
+             ScopedCommandBlockFailureForTesting noMoreBlocks;
+             const std::string label(6000, 'g');
+             Procs().commandEncoderPushDebugGroup(encoder, {label.data(), label.size()});
+         },
+         std::string("Failed to allocate memory for a recorded command.\n"
+                     " - While encoding [CommandEncoder \"enc\"].PushDebugGroup(") +
+             std::string(6000, 'g') + ").\n" + kFinishing},
+        {"PassDebugMarkerWithoutMemory",
+         [](CommandEncoderTest*, WGPUCommandEncoder encoder) {
+             WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
+             {
+                 ScopedCommandBlockFailureForTesting noMoreBlocks;
+                 const std::string marker(6000, 'm');
+                 Procs().computePassEncoderInsertDebugMarker(pass, {marker.data(), marker.size()});
+             }
+             Procs().computePassEncoderRelease(pass);
+         },
+         std::string("Failed to allocate memory for a recorded command.\n"
+                     " - While encoding [ComputePassEncoder].InsertDebugMarker(") +
+             std::string(6000, 'm') + ").\n" + kFinishing},
     };
 }
 
