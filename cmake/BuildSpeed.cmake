@@ -21,10 +21,9 @@ endif()
 # run per batch, so the project headers a batch shares are parsed and their templates instantiated
 # once. Files of a target therefore share one translation unit per batch: file-local names must not
 # clash. A build configured without precompiled headers (an everyday worktree sharing the compiler
-# cache with others, where one changed file should rebuild alone) defaults to one file per unit, as
-# does a g++ build (g++ reads the batched files as headers and warns about file-local types used
-# in them).
-if(CMAKE_DISABLE_PRECOMPILE_HEADERS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+# cache with others, where one changed file should rebuild alone) defaults to one file per unit.
+# A g++ build is batched too: one file per unit costs it about five times the compile time.
+if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
   set(velt_unity_default OFF)
 else()
   set(velt_unity_default ON)

@@ -20,6 +20,18 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(velt_build_flags INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
+  # g++ 12 at -O1 inlines std::string's operator+ and then warns that the copy into the new
+  # string reads past a small source buffer (inside libstdc++'s own headers): a false
+  # -Warray-bounds on correct concatenations, with no way to silence it at the call site.
+  target_compile_options(velt_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds>)
+  # A batch of the unity build includes the target's .cc files into one unit, and g++ takes every
+  # included file for a header: a class of one file with a member of that file's anonymous-namespace
+  # type gets -Wsubobject-linkage, a warning about one class seen by several units, which a batch
+  # (one unit) cannot be.
+  if(VELT_UNITY_BUILD)
+    target_compile_options(velt_build_flags INTERFACE
+      $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
 endif()
 if(VELT_WERROR)
   target_compile_options(velt_build_flags INTERFACE -Werror)

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +26,7 @@ class Bytes {
     Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
     bool Empty() const { return pos_ >= size_; }
+    size_t Position() const { return pos_; }
 
     uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
     uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
@@ -104,6 +107,14 @@ struct Objects {
     std::vector<WGPUCommandEncoder> encoders;
     std::vector<WGPUCommandBuffer> commandBuffers;
     std::vector<WGPUQuerySet> querySets;
+    std::vector<WGPUShaderModule> shaderModules;
+    std::vector<WGPUComputePipeline> computePipelines;
+    std::vector<WGPURenderPipeline> renderPipelines;
+    std::vector<WGPUComputePassEncoder> computePasses;
+    std::vector<WGPURenderPassEncoder> renderPasses;
+    std::vector<WGPURenderBundleEncoder> bundleEncoders;
+    std::vector<WGPURenderBundle> bundles;
+    std::vector<WGPUSurface> surfaces;
     int errorScopeDepth = 0;
 
     template <typename T, typename ReleaseFn>
@@ -115,6 +126,15 @@ struct Objects {
     }
 
     void Release() {
+        // Surfaces first: unconfiguring hands the swap chain back while the device still lives.
+        ReleaseAll(surfaces, P().surfaceRelease);
+        ReleaseAll(computePasses, P().computePassEncoderRelease);
+        ReleaseAll(renderPasses, P().renderPassEncoderRelease);
+        ReleaseAll(bundleEncoders, P().renderBundleEncoderRelease);
+        ReleaseAll(bundles, P().renderBundleRelease);
+        ReleaseAll(computePipelines, P().computePipelineRelease);
+        ReleaseAll(renderPipelines, P().renderPipelineRelease);
+        ReleaseAll(shaderModules, P().shaderModuleRelease);
         ReleaseAll(commandBuffers, P().commandBufferRelease);
         ReleaseAll(encoders, P().commandEncoderRelease);
         ReleaseAll(bindGroups, P().bindGroupRelease);
@@ -184,6 +204,13 @@ Global& Setup() {
     return global;
 }
 
+// VELT_API_FUZZER_LOG=1 prints each operation with where its bytes start, and every error, to
+// check what an input (a seed) really does.
+bool LogsErrors() {
+    static const bool kLogs = std::getenv("VELT_API_FUZZER_LOG") != nullptr;
+    return kLogs;
+}
+
 WGPUDevice MakeDevice(Bytes& in) {
     Global& g = Setup();
     WGPUDevice device = nullptr;
@@ -193,8 +220,18 @@ WGPUDevice MakeDevice(Bytes& in) {
         descriptor.requiredFeatureCount = 1;
         descriptor.requiredFeatures = &feature;
     }
-    descriptor.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType,
-                                                         WGPUStringView, void*, void*) {};
+    if (LogsErrors()) {
+        descriptor.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType,
+                                                             WGPUStringView message, void*, void*) {
+            std::fprintf(stderr, "error: %.*s\n",
+                         static_cast<int>(message.length == WGPU_STRLEN ? std::strlen(message.data)
+                                                                        : message.length),
+                         message.data);
+        };
+    } else {
+        descriptor.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType,
+                                                             WGPUStringView, void*, void*) {};
+    }
     descriptor.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowProcessEvents;
     descriptor.deviceLostCallbackInfo.callback = [](WGPUDevice const*, WGPUDeviceLostReason,
                                                     WGPUStringView, void*, void*) {};
@@ -637,6 +674,624 @@ void Misc(Bytes& in, Objects& o) {
     }
 }
 
+// Small WGSL programs the pipelines are made from: a compute shader with a storage buffer, a
+// uniform and an override; vertex and fragment stages with vertex inputs; a fragment stage with
+// two targets and a depth output; sampled and storage textures; and text that does not parse.
+constexpr std::array<const char*, 5> kShaders = {
+    "@group(0) @binding(0) var<storage, read_write> data : array<u32>;\n"
+    "@group(0) @binding(1) var<uniform> params : vec4u;\n"
+    "override scale : u32 = 1u;\n"
+    "@compute @workgroup_size(4) fn main(@builtin(global_invocation_id) id : vec3u) {\n"
+    "  data[id.x] = id.x * scale + params.x;\n"
+    "}\n",
+    "struct VertexOut { @builtin(position) position : vec4f, @location(0) color : vec4f }\n"
+    "@group(0) @binding(0) var<uniform> tint : vec4f;\n"
+    "@vertex fn vs(@location(0) position : vec4f, @location(1) color : vec4f) -> VertexOut {\n"
+    "  return VertexOut(position, color);\n"
+    "}\n"
+    "@fragment fn fs(v : VertexOut) -> @location(0) vec4f { return v.color * tint; }\n",
+    "@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {\n"
+    "  return vec4f(f32(i), 0.0, 0.0, 1.0);\n"
+    "}\n"
+    "struct FragmentOut {\n"
+    "  @location(0) color : vec4f, @location(1) id : vec4u, @builtin(frag_depth) depth : f32 }\n"
+    "@fragment fn fs() -> FragmentOut { return FragmentOut(vec4f(1.0), vec4u(2u), 0.5); }\n",
+    "@group(0) @binding(0) var t : texture_2d<f32>;\n"
+    "@group(0) @binding(1) var s : sampler;\n"
+    "@group(1) @binding(0) var st : texture_storage_2d<rgba8unorm, write>;\n"
+    "@vertex fn vs() -> @builtin(position) vec4f { return vec4f(0.0); }\n"
+    "@fragment fn fs(@builtin(position) p : vec4f) -> @location(0) vec4f {\n"
+    "  return textureSample(t, s, p.xy);\n"
+    "}\n"
+    "@compute @workgroup_size(1) fn main() { textureStore(st, vec2i(0), vec4f(1.0)); }\n",
+    "fn main( {\n"};
+constexpr std::array<const char*, 5> kEntryPoints = {"main", "vs", "fs", nullptr, "none"};
+
+WGPUStringView EntryPoint(Bytes& in) {
+    const char* name = kEntryPoints[in.Below(kEntryPoints.size())];
+    return {name, name != nullptr ? WGPU_STRLEN : 0};
+}
+
+void CreateShaderModule(Bytes& in, Objects& o) {
+    WGPUShaderSourceWGSL source = {};
+    source.chain.sType = WGPUSType_ShaderSourceWGSL;
+    source.code = {kShaders[in.Below(kShaders.size())], WGPU_STRLEN};
+    WGPUShaderModuleDescriptor d = {};
+    d.nextInChain = &source.chain;
+    Keep(o.shaderModules, P().deviceCreateShaderModule(o.device, &d), P().shaderModuleRelease);
+}
+
+// A pipeline's layout: "auto" (null) or one made before.
+WGPUPipelineLayout PipelineLayout(Bytes& in, Objects& o) {
+    return in.Bool() ? nullptr : Choose(in, o.pipelineLayouts);
+}
+
+void CreateComputePipeline(Bytes& in, Objects& o, WGPUShaderModule module) {
+    WGPUConstantEntry constant = {};
+    constant.key = {in.Bool() ? "scale" : "missing", WGPU_STRLEN};
+    constant.value = in.Bool() ? 2.0 : -1.0;
+    WGPUComputePipelineDescriptor d = {};
+    d.layout = PipelineLayout(in, o);
+    d.compute.module = module;
+    d.compute.entryPoint = EntryPoint(in);
+    if (in.Bool()) {
+        d.compute.constantCount = 1;
+        d.compute.constants = &constant;
+    }
+    WGPUComputePipeline pipeline = P().deviceCreateComputePipeline(o.device, &d);
+    if (pipeline != nullptr && in.Bool()) {
+        Keep(o.bindGroupLayouts, P().computePipelineGetBindGroupLayout(pipeline, in.Below(5)),
+             P().bindGroupLayoutRelease);
+    }
+    Keep(o.computePipelines, pipeline, P().computePipelineRelease);
+}
+
+constexpr std::array<uint32_t, 6> kVertexFormats = {
+    WGPUVertexFormat_Float32x4, WGPUVertexFormat_Float32x2,    WGPUVertexFormat_Unorm8x4,
+    WGPUVertexFormat_Uint32,    WGPUVertexFormat_Unorm8x4BGRA, 0x7fffffffu};
+
+void CreateRenderPipeline(Bytes& in, Objects& o, WGPUShaderModule module) {
+    std::array<WGPUVertexAttribute, 4> attributes = {};
+    std::array<WGPUVertexBufferLayout, 2> buffers = {};
+    const size_t bufferCount = in.Below(buffers.size() + 1);
+    for (size_t i = 0; i < bufferCount; ++i) {
+        WGPUVertexBufferLayout& b = buffers[i];
+        b.stepMode = static_cast<WGPUVertexStepMode>(in.Below(4));
+        b.arrayStride = in.Bool() ? 16 * in.Below(3) : in.Size();
+        b.attributeCount = in.Below(3);
+        b.attributes = &attributes[2 * i];
+        for (size_t a = 0; a < b.attributeCount; ++a) {
+            WGPUVertexAttribute& attribute = attributes[2 * i + a];
+            attribute.format = static_cast<WGPUVertexFormat>(in.Pick(kVertexFormats));
+            attribute.offset = in.Bool() ? 0 : in.Size();
+            attribute.shaderLocation = in.Below(8) == 0 ? in.U32() : in.Below(3);
+        }
+    }
+    WGPURenderPipelineDescriptor d = {};
+    d.layout = PipelineLayout(in, o);
+    d.vertex.module = module;
+    d.vertex.entryPoint = EntryPoint(in);
+    d.vertex.bufferCount = bufferCount;
+    d.vertex.buffers = buffers.data();
+    d.primitive.topology = static_cast<WGPUPrimitiveTopology>(in.Below(7));
+    d.primitive.stripIndexFormat = static_cast<WGPUIndexFormat>(in.Below(4));
+    d.primitive.frontFace = static_cast<WGPUFrontFace>(in.Below(4));
+    d.primitive.cullMode = static_cast<WGPUCullMode>(in.Below(5));
+    d.primitive.unclippedDepth = in.Below(8) == 0;
+    d.multisample.count = in.Below(4) == 0 ? in.U32() : (in.Bool() ? 1 : 4);
+    d.multisample.mask = in.Bool() ? 0xffffffffu : in.U32();
+    d.multisample.alphaToCoverageEnabled = in.Below(8) == 0;
+
+    WGPUDepthStencilState depthStencil = {};
+    if (in.Bool()) {
+        depthStencil.format = static_cast<WGPUTextureFormat>(in.Pick(kFormats));
+        depthStencil.depthWriteEnabled = static_cast<WGPUOptionalBool>(in.Below(4));
+        depthStencil.depthCompare = static_cast<WGPUCompareFunction>(in.Below(10));
+        depthStencil.stencilFront.compare = static_cast<WGPUCompareFunction>(in.Below(10));
+        depthStencil.stencilFront.passOp = static_cast<WGPUStencilOperation>(in.Below(10));
+        depthStencil.stencilBack = depthStencil.stencilFront;
+        depthStencil.stencilReadMask = in.Bool() ? 0xff : 0;
+        depthStencil.stencilWriteMask = in.Bool() ? 0xff : 0;
+        depthStencil.depthBias = static_cast<int32_t>(in.U8()) - 128;
+        static constexpr float kBiases[] = {0.0f, 1.5f, -2.0f, 1e38f, __builtin_nanf("")};
+        depthStencil.depthBiasSlopeScale = kBiases[in.Below(5)];
+        depthStencil.depthBiasClamp = kBiases[in.Below(5)];
+        d.depthStencil = &depthStencil;
+    }
+
+    WGPUBlendState blend = {};
+    blend.color.operation = static_cast<WGPUBlendOperation>(in.Below(7));
+    blend.color.srcFactor = static_cast<WGPUBlendFactor>(in.Below(18));
+    blend.color.dstFactor = static_cast<WGPUBlendFactor>(in.Below(18));
+    blend.alpha = blend.color;
+    std::array<WGPUColorTargetState, 3> targets = {};
+    WGPUFragmentState fragment = {};
+    if (in.Below(4) != 0) {
+        fragment.module = in.Bool() ? module : Choose(in, o.shaderModules);
+        fragment.entryPoint = EntryPoint(in);
+        fragment.targetCount = in.Below(targets.size() + 1);
+        fragment.targets = targets.data();
+        for (size_t i = 0; i < fragment.targetCount; ++i) {
+            targets[i].format = static_cast<WGPUTextureFormat>(in.Pick(kFormats));
+            targets[i].blend = in.Bool() ? &blend : nullptr;
+            targets[i].writeMask = in.Bool() ? WGPUColorWriteMask_All : in.U8() & 0x1f;
+        }
+        if (fragment.module != nullptr) {
+            d.fragment = &fragment;
+        }
+    }
+    WGPURenderPipeline pipeline = P().deviceCreateRenderPipeline(o.device, &d);
+    if (pipeline != nullptr && in.Bool()) {
+        Keep(o.bindGroupLayouts, P().renderPipelineGetBindGroupLayout(pipeline, in.Below(5)),
+             P().bindGroupLayoutRelease);
+    }
+    Keep(o.renderPipelines, pipeline, P().renderPipelineRelease);
+}
+
+void CreatePipeline(Bytes& in, Objects& o) {
+    WGPUShaderModule module = Choose(in, o.shaderModules);
+    if (module == nullptr) {
+        return;
+    }
+    if (in.Bool()) {
+        CreateComputePipeline(in, o, module);
+    } else {
+        CreateRenderPipeline(in, o, module);
+    }
+}
+
+// Timestamp writes of a pass: none, or indices into a query set (which must be a timestamp set of
+// the timestamp-query feature; anything else is refused).
+bool TimestampWrites(Bytes& in, Objects& o, WGPUPassTimestampWrites* writes) {
+    if (in.Below(4) != 0) {
+        return false;
+    }
+    writes->querySet = Choose(in, o.querySets);
+    writes->beginningOfPassWriteIndex = in.Bool() ? WGPU_QUERY_SET_INDEX_UNDEFINED : in.Below(9);
+    writes->endOfPassWriteIndex = in.Bool() ? WGPU_QUERY_SET_INDEX_UNDEFINED : in.Below(9);
+    return writes->querySet != nullptr;
+}
+
+// Begins a pass on an encoder: an encoder whose pass is still open must refuse the second one.
+void BeginPass(Bytes& in, Objects& o) {
+    WGPUCommandEncoder encoder = Choose(in, o.encoders);
+    if (encoder == nullptr) {
+        return;
+    }
+    WGPUPassTimestampWrites timestampWrites = {};
+    if (in.Bool()) {
+        WGPUComputePassDescriptor d = {};
+        if (TimestampWrites(in, o, &timestampWrites)) {
+            d.timestampWrites = &timestampWrites;
+        }
+        Keep(o.computePasses, P().commandEncoderBeginComputePass(encoder, in.Bool() ? &d : nullptr),
+             P().computePassEncoderRelease);
+        return;
+    }
+    std::array<WGPURenderPassColorAttachment, 3> colors = {};
+    WGPURenderPassDescriptor d = {};
+    d.colorAttachmentCount = in.Below(colors.size() + 1);
+    d.colorAttachments = colors.data();
+    for (size_t i = 0; i < d.colorAttachmentCount; ++i) {
+        WGPURenderPassColorAttachment& c = colors[i];
+        c.view = Choose(in, o.views);
+        c.depthSlice = in.Bool() ? WGPU_DEPTH_SLICE_UNDEFINED : in.Below(3);
+        c.resolveTarget = in.Below(4) == 0 ? Choose(in, o.views) : nullptr;
+        c.loadOp = static_cast<WGPULoadOp>(in.Below(4));
+        c.storeOp = static_cast<WGPUStoreOp>(in.Below(4));
+        static constexpr double kClear[] = {0.0, 1.0, -1.0, 1e300, __builtin_nan("")};
+        c.clearValue = {kClear[in.Below(5)], 0.0, 0.0, kClear[in.Below(5)]};
+    }
+    WGPURenderPassDepthStencilAttachment depthStencil = {};
+    if (in.Bool()) {
+        depthStencil.view = Choose(in, o.views);
+        depthStencil.depthLoadOp = static_cast<WGPULoadOp>(in.Below(3));
+        depthStencil.depthStoreOp = static_cast<WGPUStoreOp>(in.Below(3));
+        static constexpr float kDepths[] = {0.0f, 1.0f, 0.5f, -1.0f, __builtin_nanf("")};
+        depthStencil.depthClearValue = kDepths[in.Below(5)];
+        depthStencil.depthReadOnly = in.Bool();
+        depthStencil.stencilLoadOp = static_cast<WGPULoadOp>(in.Below(3));
+        depthStencil.stencilStoreOp = static_cast<WGPUStoreOp>(in.Below(3));
+        depthStencil.stencilClearValue = in.U8();
+        depthStencil.stencilReadOnly = in.Bool();
+        d.depthStencilAttachment = &depthStencil;
+    }
+    if (in.Below(4) == 0) {
+        d.occlusionQuerySet = Choose(in, o.querySets);
+    }
+    if (TimestampWrites(in, o, &timestampWrites)) {
+        d.timestampWrites = &timestampWrites;
+    }
+    Keep(o.renderPasses, P().commandEncoderBeginRenderPass(encoder, &d),
+         P().renderPassEncoderRelease);
+}
+
+// Up to three dynamic offsets of a SetBindGroup: mostly aligned, sometimes anything.
+uint32_t DynamicOffsets(Bytes& in, std::array<uint32_t, 3>* offsets) {
+    const uint32_t count = in.Below(offsets->size() + 1);
+    for (uint32_t i = 0; i < count; ++i) {
+        (*offsets)[i] = in.Bool() ? 256 * in.Below(4) : in.U32();
+    }
+    return count;
+}
+
+void ComputePassCommand(Bytes& in, Objects& o) {
+    WGPUComputePassEncoder pass = Choose(in, o.computePasses);
+    if (pass == nullptr) {
+        return;
+    }
+    switch (in.Below(8)) {
+        case 0:
+            P().computePassEncoderSetPipeline(pass, Choose(in, o.computePipelines));
+            break;
+        case 1: {
+            std::array<uint32_t, 3> offsets = {};
+            const uint32_t index = in.Below(8) == 0 ? in.U32() : in.Below(5);
+            WGPUBindGroup group = in.Below(8) == 0 ? nullptr : Choose(in, o.bindGroups);
+            const uint32_t count = DynamicOffsets(in, &offsets);
+            P().computePassEncoderSetBindGroup(pass, index, group, count, offsets.data());
+            break;
+        }
+        case 2: {
+            const uint32_t x = in.Extent(), y = in.Extent(), z = in.Extent();
+            P().computePassEncoderDispatchWorkgroups(pass, x, y, z);
+            break;
+        }
+        case 3: {
+            WGPUBuffer buffer = Choose(in, o.buffers);
+            P().computePassEncoderDispatchWorkgroupsIndirect(pass, buffer, in.Size());
+            break;
+        }
+        case 4: {
+            static uint32_t data[64];
+            const uint32_t offset = 4 * in.Below(20), size = 4 * in.Below(20);
+            P().computePassEncoderSetImmediateData(pass, offset, data, size);
+            break;
+        }
+        case 5:
+            switch (in.Below(3)) {
+                case 0:
+                    P().computePassEncoderPushDebugGroup(pass, {"group", WGPU_STRLEN});
+                    break;
+                case 1:
+                    P().computePassEncoderPopDebugGroup(pass);
+                    break;
+                default:
+                    P().computePassEncoderInsertDebugMarker(pass, {"marker", WGPU_STRLEN});
+                    break;
+            }
+            break;
+        case 6:
+            if (WGPUQuerySet querySet = Choose(in, o.querySets)) {
+                P().computePassEncoderWriteTimestamp(pass, querySet, in.Below(9));
+            }
+            break;
+        default:
+            // Ending twice, or after the encoder finished, is an error of the encoder.
+            P().computePassEncoderEnd(pass);
+            break;
+    }
+}
+
+// The calls render passes and render bundles share, through one table per encoder type.
+template <typename Encoder>
+struct RenderCommands {
+    void (*setPipeline)(Encoder, WGPURenderPipeline);
+    void (*setBindGroup)(Encoder, uint32_t, WGPUBindGroup, size_t, const uint32_t*);
+    void (*setVertexBuffer)(Encoder, uint32_t, WGPUBuffer, uint64_t, uint64_t);
+    void (*setIndexBuffer)(Encoder, WGPUBuffer, WGPUIndexFormat, uint64_t, uint64_t);
+    void (*draw)(Encoder, uint32_t, uint32_t, uint32_t, uint32_t);
+    void (*drawIndexed)(Encoder, uint32_t, uint32_t, uint32_t, int32_t, uint32_t);
+    void (*drawIndirect)(Encoder, WGPUBuffer, uint64_t);
+    void (*drawIndexedIndirect)(Encoder, WGPUBuffer, uint64_t);
+    void (*setImmediateData)(Encoder, uint32_t, const void*, size_t);
+};
+
+// Records render command @p command (below kRenderCommandCount) on a render pass or bundle.
+template <typename Encoder>
+void RenderCommand(Bytes& in,
+                   Objects& o,
+                   Encoder encoder,
+                   uint32_t command,
+                   const RenderCommands<Encoder>& c) {
+    switch (command) {
+        case 0:
+            c.setPipeline(encoder, Choose(in, o.renderPipelines));
+            break;
+        case 1: {
+            std::array<uint32_t, 3> offsets = {};
+            const uint32_t index = in.Below(8) == 0 ? in.U32() : in.Below(5);
+            WGPUBindGroup group = in.Below(8) == 0 ? nullptr : Choose(in, o.bindGroups);
+            const uint32_t count = DynamicOffsets(in, &offsets);
+            c.setBindGroup(encoder, index, group, count, offsets.data());
+            break;
+        }
+        case 2: {
+            const uint32_t slot = in.Below(8) == 0 ? in.U32() : in.Below(3);
+            WGPUBuffer buffer = in.Below(8) == 0 ? nullptr : Choose(in, o.buffers);
+            const uint64_t offset = in.Size(), size = in.Size();
+            c.setVertexBuffer(encoder, slot, buffer, offset, size);
+            break;
+        }
+        case 3: {
+            WGPUBuffer buffer = Choose(in, o.buffers);
+            const auto format = static_cast<WGPUIndexFormat>(in.Below(4));
+            const uint64_t offset = in.Size(), size = in.Size();
+            c.setIndexBuffer(encoder, buffer, format, offset, size);
+            break;
+        }
+        case 4: {
+            const uint32_t count = in.Extent(), instances = in.Extent(), first = in.Extent(),
+                           firstInstance = in.Extent();
+            c.draw(encoder, count, instances, first, firstInstance);
+            break;
+        }
+        case 5: {
+            const uint32_t count = in.Extent(), instances = in.Extent(), first = in.Extent();
+            const auto baseVertex = static_cast<int32_t>(in.Extent());
+            const uint32_t firstInstance = in.Extent();
+            c.drawIndexed(encoder, count, instances, first, baseVertex, firstInstance);
+            break;
+        }
+        case 6: {
+            WGPUBuffer buffer = Choose(in, o.buffers);
+            c.drawIndirect(encoder, buffer, in.Size());
+            break;
+        }
+        case 7: {
+            WGPUBuffer buffer = Choose(in, o.buffers);
+            c.drawIndexedIndirect(encoder, buffer, in.Size());
+            break;
+        }
+        default: {
+            static uint32_t data[64];
+            const uint32_t offset = 4 * in.Below(20), size = 4 * in.Below(20);
+            c.setImmediateData(encoder, offset, data, size);
+            break;
+        }
+    }
+}
+constexpr uint32_t kRenderCommandCount = 9;
+
+void RenderPassCommand(Bytes& in, Objects& o) {
+    WGPURenderPassEncoder pass = Choose(in, o.renderPasses);
+    if (pass == nullptr) {
+        return;
+    }
+    static const RenderCommands<WGPURenderPassEncoder> kCommands = {
+        P().renderPassEncoderSetPipeline,
+        P().renderPassEncoderSetBindGroup,
+        P().renderPassEncoderSetVertexBuffer,
+        P().renderPassEncoderSetIndexBuffer,
+        P().renderPassEncoderDraw,
+        P().renderPassEncoderDrawIndexed,
+        P().renderPassEncoderDrawIndirect,
+        P().renderPassEncoderDrawIndexedIndirect,
+        P().renderPassEncoderSetImmediateData};
+    const uint32_t command = in.Below(kRenderCommandCount + 9);
+    if (command < kRenderCommandCount) {
+        RenderCommand(in, o, pass, command, kCommands);
+        return;
+    }
+    static constexpr float kFloats[] = {0.0f, 1.0f, 0.5f, 64.0f, -1.0f, 1e30f, __builtin_nanf("")};
+    auto f = [&] { return kFloats[in.Below(7)]; };
+    switch (command - kRenderCommandCount) {
+        case 0: {
+            const float x = f(), y = f(), width = f(), height = f(), minDepth = f(), maxDepth = f();
+            P().renderPassEncoderSetViewport(pass, x, y, width, height, minDepth, maxDepth);
+            break;
+        }
+        case 1: {
+            const uint32_t x = in.Extent(), y = in.Extent(), width = in.Extent(),
+                           height = in.Extent();
+            P().renderPassEncoderSetScissorRect(pass, x, y, width, height);
+            break;
+        }
+        case 2: {
+            const WGPUColor color = {f(), f(), f(), f()};
+            P().renderPassEncoderSetBlendConstant(pass, &color);
+            break;
+        }
+        case 3:
+            P().renderPassEncoderSetStencilReference(pass, in.Bool() ? in.U8() : in.U32());
+            break;
+        case 4:
+            P().renderPassEncoderBeginOcclusionQuery(pass, in.Below(9));
+            break;
+        case 5:
+            P().renderPassEncoderEndOcclusionQuery(pass);
+            break;
+        case 6: {
+            std::array<WGPURenderBundle, 3> bundles = {};
+            const size_t count = in.Below(bundles.size() + 1);
+            for (size_t i = 0; i < count; ++i) {
+                bundles[i] = Choose(in, o.bundles);
+            }
+            // A null bundle in the list must be refused, not read.
+            P().renderPassEncoderExecuteBundles(pass, count, bundles.data());
+            break;
+        }
+        case 7: {
+            WGPUBuffer buffer = Choose(in, o.buffers);
+            const uint64_t offset = in.Size();
+            const uint32_t maxDrawCount = in.Extent();
+            WGPUBuffer countBuffer = Choose(in, o.buffers);
+            P().renderPassEncoderMultiDrawIndirect(pass, buffer, offset, maxDrawCount, countBuffer,
+                                                   in.Size());
+            break;
+        }
+        default:
+            P().renderPassEncoderEnd(pass);
+            break;
+    }
+}
+
+// Makes a bundle encoder, records into one, or finishes one into a bundle.
+void BundleCommand(Bytes& in, Objects& o) {
+    const uint8_t what = in.Below(8);
+    if (what == 0 || o.bundleEncoders.empty()) {
+        std::array<WGPUTextureFormat, 2> formats = {};
+        WGPURenderBundleEncoderDescriptor d = {};
+        d.colorFormatCount = in.Below(formats.size() + 1);
+        for (size_t i = 0; i < d.colorFormatCount; ++i) {
+            formats[i] = static_cast<WGPUTextureFormat>(in.Pick(kFormats));
+        }
+        d.colorFormats = formats.data();
+        d.depthStencilFormat = in.Bool() ? WGPUTextureFormat_Undefined
+                                         : static_cast<WGPUTextureFormat>(in.Pick(kFormats));
+        d.sampleCount = in.Below(4) == 0 ? in.U32() : (in.Bool() ? 1 : 4);
+        d.depthReadOnly = in.Bool();
+        d.stencilReadOnly = in.Bool();
+        Keep(o.bundleEncoders, P().deviceCreateRenderBundleEncoder(o.device, &d),
+             P().renderBundleEncoderRelease);
+        return;
+    }
+    WGPURenderBundleEncoder encoder = Choose(in, o.bundleEncoders);
+    if (what == 1) {
+        WGPURenderBundleDescriptor d = {};
+        Keep(o.bundles, P().renderBundleEncoderFinish(encoder, in.Bool() ? &d : nullptr),
+             P().renderBundleRelease);
+        return;
+    }
+    static const RenderCommands<WGPURenderBundleEncoder> kCommands = {
+        P().renderBundleEncoderSetPipeline,
+        P().renderBundleEncoderSetBindGroup,
+        P().renderBundleEncoderSetVertexBuffer,
+        P().renderBundleEncoderSetIndexBuffer,
+        P().renderBundleEncoderDraw,
+        P().renderBundleEncoderDrawIndexed,
+        P().renderBundleEncoderDrawIndirect,
+        P().renderBundleEncoderDrawIndexedIndirect,
+        P().renderBundleEncoderSetImmediateData};
+    RenderCommand(in, o, encoder, in.Below(kRenderCommandCount), kCommands);
+}
+
+// Submits up to three command buffers (the same one twice, a finished one again, or a null one),
+// then sometimes waits for the queue through the work-done callback.
+void Submit(Bytes& in, Objects& o) {
+    std::array<WGPUCommandBuffer, 3> commands = {};
+    const size_t count = in.Below(commands.size() + 1);
+    for (size_t i = 0; i < count; ++i) {
+        commands[i] = Choose(in, o.commandBuffers);
+    }
+    P().queueSubmit(o.queue, count, commands.data());
+    if (in.Bool()) {
+        WGPUQueueWorkDoneCallbackInfo info = {};
+        info.mode = static_cast<WGPUCallbackMode>(in.Below(4));
+        info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
+        P().queueOnSubmittedWorkDone(o.queue, info);
+        P().instanceProcessEvents(Setup().instance);
+    }
+}
+
+void WriteTexture(Bytes& in, Objects& o) {
+    WGPUTexture texture = Choose(in, o.textures);
+    if (texture == nullptr) {
+        return;
+    }
+    static uint8_t data[65536];
+    const WGPUTexelCopyTextureInfo destination = TextureCopy(in, texture);
+    WGPUTexelCopyBufferLayout layout = {};
+    layout.offset = in.Size();
+    layout.bytesPerRow = in.Bool() ? WGPU_COPY_STRIDE_UNDEFINED : in.Bool() ? 256 : in.U32();
+    layout.rowsPerImage = in.Bool() ? WGPU_COPY_STRIDE_UNDEFINED : in.Extent();
+    const WGPUExtent3D size = {in.Extent(), in.Extent(), in.Below(3)};
+    const size_t dataSize = static_cast<size_t>(std::min<uint64_t>(in.Size(), sizeof(data)));
+    P().queueWriteTexture(o.queue, &destination, data, dataSize, &layout, &size);
+}
+
+// Stands in for an X display: the null backend never reads a window-system handle.
+int sFakeDisplay = 0;
+
+// Surfaces over a fake Xlib window: configure, frames (acquire, present) and unconfigure in any
+// order; an acquired texture joins the textures, so passes and copies can use it.
+void SurfaceCommand(Bytes& in, Objects& o) {
+    const uint8_t what = in.Below(7);
+    if (what == 0 || o.surfaces.empty()) {
+        WGPUSurfaceSourceXlibWindow xlib = {};
+        xlib.chain.sType = WGPUSType_SurfaceSourceXlibWindow;
+        xlib.display = in.Below(8) == 0 ? nullptr : &sFakeDisplay;
+        xlib.window = 7;
+        WGPUSurfaceDescriptor d = {};
+        d.nextInChain = &xlib.chain;
+        Keep(o.surfaces, P().instanceCreateSurface(Setup().instance, &d), P().surfaceRelease);
+        return;
+    }
+    WGPUSurface surface = Choose(in, o.surfaces);
+    switch (what) {
+        case 1: {
+            static constexpr std::array<uint32_t, 4> kSurfaceFormats = {
+                WGPUTextureFormat_BGRA8Unorm, WGPUTextureFormat_BGRA8UnormSrgb,
+                WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_Undefined};
+            WGPUTextureFormat viewFormat = static_cast<WGPUTextureFormat>(in.Pick(kFormats));
+            WGPUSurfaceConfiguration c = {};
+            c.device = o.device;
+            c.format = static_cast<WGPUTextureFormat>(in.Pick(kSurfaceFormats));
+            c.usage = in.Bool() ? WGPUTextureUsage_RenderAttachment : in.U8() & 0x1f;
+            c.width = in.Extent();
+            c.height = in.Extent();
+            if (in.Bool()) {
+                c.viewFormatCount = 1;
+                c.viewFormats = &viewFormat;
+            }
+            c.alphaMode = static_cast<WGPUCompositeAlphaMode>(in.Below(6));
+            c.presentMode = static_cast<WGPUPresentMode>(in.Below(6));
+            P().surfaceConfigure(surface, &c);
+            break;
+        }
+        case 2:
+        case 3: {
+            WGPUSurfaceTexture surfaceTexture = {};
+            P().surfaceGetCurrentTexture(surface, &surfaceTexture);
+            Keep(o.textures, surfaceTexture.texture, P().textureRelease);
+            break;
+        }
+        case 4:
+            P().surfacePresent(surface);
+            break;
+        case 5:
+            P().surfaceUnconfigure(surface);
+            break;
+        default: {
+            WGPUSurfaceCapabilities capabilities = {};
+            if (P().surfaceGetCapabilities(surface, Setup().adapter, &capabilities) ==
+                WGPUStatus_Success) {
+                P().surfaceCapabilitiesFreeMembers(capabilities);
+            }
+            break;
+        }
+    }
+}
+
+// The operations an input is made of, chosen by one byte each (its value modulo kOpCount); the
+// seed writer, make_seeds.py, numbers them the same way.
+enum Op : uint32_t {
+    kCreateBuffer,
+    kCreateBufferAgain,
+    kCreateTexture,
+    kCreateView,
+    kCreateSampler,
+    kCreateBindGroupLayout,
+    kCreateBindGroup,
+    kCreatePipelineLayout,
+    kEncode,
+    kMapBuffer,
+    kWriteQueue,
+    kErrorScopes,
+    kReleaseOrMisc,
+    kCreateShaderModule,
+    kCreatePipeline,
+    kBeginPass,
+    kComputePassCommand,
+    kRenderPassCommand,
+    kRenderPassCommandAgain,
+    kBundleCommand,
+    kSubmit,
+    kWriteTexture,
+    kSurfaceCommand,
+    kOpCount,
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -648,47 +1303,81 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     o.queue = P().deviceGetQueue(o.device);
     for (int step = 0; step < 256 && !in.Empty(); ++step) {
-        switch (in.Below(13)) {
-            case 0:
-            case 1:
+        const size_t position = in.Position();
+        const Op op = static_cast<Op>(in.Below(kOpCount));
+        if (LogsErrors()) {
+            std::fprintf(stderr, "op %u at byte %zu\n", static_cast<unsigned>(op), position);
+        }
+        switch (op) {
+            case kCreateBuffer:
+            case kCreateBufferAgain:
                 CreateBuffer(in, o);
                 break;
-            case 2:
+            case kCreateTexture:
                 CreateTexture(in, o);
                 break;
-            case 3:
+            case kCreateView:
                 CreateView(in, o);
                 break;
-            case 4:
+            case kCreateSampler:
                 CreateSampler(in, o);
                 break;
-            case 5:
+            case kCreateBindGroupLayout:
                 CreateBindGroupLayout(in, o);
                 break;
-            case 6:
+            case kCreateBindGroup:
                 CreateBindGroup(in, o);
                 break;
-            case 7:
+            case kCreatePipelineLayout:
                 CreatePipelineLayout(in, o);
                 break;
-            case 8:
+            case kEncode:
                 Encode(in, o);
                 break;
-            case 9:
+            case kMapBuffer:
                 MapBuffer(in, o);
                 break;
-            case 10:
+            case kWriteQueue:
                 WriteQueue(in, o);
                 break;
-            case 11:
+            case kErrorScopes:
                 ErrorScopes(in, o);
                 break;
-            default:
+            case kReleaseOrMisc:
                 if (in.Bool()) {
                     ReleaseOne(in, o);
                 } else {
                     Misc(in, o);
                 }
+                break;
+            case kCreateShaderModule:
+                CreateShaderModule(in, o);
+                break;
+            case kCreatePipeline:
+                CreatePipeline(in, o);
+                break;
+            case kBeginPass:
+                BeginPass(in, o);
+                break;
+            case kComputePassCommand:
+                ComputePassCommand(in, o);
+                break;
+            case kRenderPassCommand:
+            case kRenderPassCommandAgain:
+                RenderPassCommand(in, o);
+                break;
+            case kBundleCommand:
+                BundleCommand(in, o);
+                break;
+            case kSubmit:
+                Submit(in, o);
+                break;
+            case kWriteTexture:
+                WriteTexture(in, o);
+                break;
+            case kSurfaceCommand:
+            case kOpCount:
+                SurfaceCommand(in, o);
                 break;
         }
     }

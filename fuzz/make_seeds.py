@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Writes a fuzz target's seed corpus at run time from the shared test data beside the source
-root (nothing of it is copied into the repository): for the WGSL target, every conformance case's
+"""Writes a fuzz target's seed corpus at run time. For the WGSL target, from the shared test data
+beside the source root (nothing of it is copied into the repository): every conformance case's
 WGSL text and every example program of the WGSL specification, and a few generated programs at the
-nesting and size limits.
+nesting and size limits. For the API target, call sequences that use each part of the interface
+the way a program does: compute and render passes, bundles, submits, texture writes and copies,
+queries and a surface's frames.
 
-usage: make_seeds.py wgsl SHARED_DIR OUT_DIR [MAX]
+usage: make_seeds.py wgsl|api SHARED_DIR OUT_DIR [MAX]
 
 MAX keeps that many seeds, taken evenly across all of them (libFuzzer runs every seed before it
 starts mutating, whatever its time limit: a short run needs a smaller seed corpus).
@@ -18,7 +20,10 @@ import sys
 
 
 def write(out_dir, text):
-    data = text.encode("utf-8")
+    write_bytes(out_dir, text.encode("utf-8"))
+
+
+def write_bytes(out_dir, data):
     name = hashlib.sha1(data).hexdigest()
     path = os.path.join(out_dir, name)
     if not os.path.exists(path):
@@ -77,10 +82,583 @@ def deep_inputs():
     yield loops + "  out[3] = acc;\n}\n"
 
 
+# The API target's seeds: call sequences written in the bytes the target decodes (api_fuzzer.cc;
+# each operation is one byte, its number in the target's Op list, then its fields). The writer
+# keeps count of the objects each list holds, as the target does, because choosing from an empty
+# list reads no byte.
+API_OPS = [
+    "CreateBuffer", "CreateBufferAgain", "CreateTexture", "CreateView", "CreateSampler",
+    "CreateBindGroupLayout", "CreateBindGroup", "CreatePipelineLayout", "Encode", "MapBuffer",
+    "WriteQueue", "ErrorScopes", "ReleaseOrMisc", "CreateShaderModule", "CreatePipeline",
+    "BeginPass", "ComputePassCommand", "RenderPassCommand", "RenderPassCommandAgain",
+    "BundleCommand", "Submit", "WriteTexture", "SurfaceCommand",
+]
+SIZES = [0, 1, 3, 4, 8, 16, 64, 256, 260, 1024, 4096, 65536, 1 << 20, 268435457, 1 << 32, 1 << 62,
+         2**64 - 4, 2**64 - 1, "whole"]
+EXTENTS = [0, 1, 2, 3, 4, 7, 8, 64, 256, 8192, 8193, 0xffffffff]
+FORMATS = ["RGBA8Unorm", "RGBA8UnormSrgb", "BGRA8Unorm", "R8Unorm", "RG16Float", "RGBA16Float",
+           "R32Float", "R32Uint", "RGBA32Float", "Depth16Unorm", "Depth24Plus",
+           "Depth24PlusStencil8", "Depth32Float", "Stencil8"]
+VERTEX_FORMATS = ["Float32x4", "Float32x2", "Unorm8x4", "Uint32"]
+ENTRY_POINTS = ["main", "vs", "fs", None, "none"]
+# WebGPU enum and flag values used below.
+BUFFER_MAP_READ, BUFFER_COPY_SRC, BUFFER_COPY_DST, BUFFER_INDEX = 0x1, 0x4, 0x8, 0x10
+BUFFER_VERTEX, BUFFER_UNIFORM, BUFFER_STORAGE, BUFFER_INDIRECT = 0x20, 0x40, 0x80, 0x100
+BUFFER_QUERY_RESOLVE = 0x200
+TEXTURE_COPY_SRC, TEXTURE_COPY_DST, TEXTURE_BINDING, TEXTURE_RENDER = 0x1, 0x2, 0x4, 0x10
+LOAD_CLEAR, STORE_STORE, TOPOLOGY_TRIANGLE_LIST, INDEX_UINT16 = 2, 1, 4, 1
+FEATURE_TIMESTAMP_QUERY = 3
+
+
+class ApiSeed:
+    def __init__(self, feature=None):
+        self.data = bytearray()
+        self.count = {}
+        if feature is None:
+            self.u8(0xff)
+        else:
+            self.u8(0)
+            self.u32(feature)
+
+    def u8(self, v):
+        self.data.append(v & 0xff)
+
+    def u16(self, v):
+        self.data += (v & 0xffff).to_bytes(2, "little")
+
+    def u32(self, v):
+        self.data += (v & 0xffffffff).to_bytes(4, "little")
+
+    def flag(self, v):
+        self.u8(1 if v else 0)
+
+    def size(self, v):
+        self.u8(SIZES.index(v))
+
+    def extent(self, v):
+        self.u8(EXTENTS.index(v))
+
+    def format(self, name):
+        self.u8(FORMATS.index(name))
+
+    def op(self, name):
+        self.u8(API_OPS.index(name))
+
+    def add(self, kind):
+        self.count[kind] = min(self.count.get(kind, 0) + 1, 16)
+        return self.count[kind] - 1
+
+    def choose(self, kind, index):
+        # The target reads a byte only when the list has something to choose from.
+        assert index < self.count.get(kind, 0), (kind, index)
+        self.u8(index)
+
+    def buffer(self, usage, size, mapped=False):
+        self.op("CreateBuffer")
+        self.flag(True)
+        self.u16(usage)
+        self.size(size)
+        self.flag(mapped)
+        if mapped:
+            self.flag(True)  # unmap again
+        return self.add("buffer")
+
+    def texture(self, usage, width, height, fmt="RGBA8Unorm", samples=1):
+        self.op("CreateTexture")
+        self.flag(True)
+        self.u8(usage)
+        self.u8(2)  # 2D
+        self.extent(width)
+        self.extent(height)
+        self.u8(1)  # depth or array layers 1
+        self.format(fmt)
+        self.u8(1)
+        self.u8(1)  # one mip level
+        self.u8(1)
+        self.flag(samples == 1)
+        self.format(fmt)
+        self.flag(False)  # no view formats
+        return self.add("texture")
+
+    def view(self, texture):
+        self.op("CreateView")
+        self.choose("texture", texture)
+        # The descriptor's fields are read, then left out: the texture's default view.
+        self.format("RGBA8Unorm")
+        self.u8(0)
+        self.u8(0)
+        self.flag(True)
+        self.u8(0)
+        self.flag(True)
+        self.u8(0)
+        self.flag(True)
+        self.flag(False)
+        return self.add("view")
+
+    def shader(self, index):
+        self.op("CreateShaderModule")
+        self.u8(index)
+        return self.add("module")
+
+    def layout_and_entry(self, entry):
+        self.flag(True)  # layout "auto"
+        self.u8(ENTRY_POINTS.index(entry))
+
+    def compute_pipeline(self, module, get_group0=True):
+        self.op("CreatePipeline")
+        self.choose("module", module)
+        self.flag(True)  # compute
+        self.flag(True)  # a constant: scale = 2
+        self.flag(True)
+        self.layout_and_entry("main")
+        self.flag(True)  # with the constant
+        self.flag(get_group0)
+        if get_group0:
+            self.u8(0)
+            self.add("bgl")
+        return self.add("computePipeline")
+
+    def render_pipeline(self, module, vertex_buffer=True, target="RGBA8Unorm", depth=None,
+                        get_group0=True, samples=1):
+        self.op("CreatePipeline")
+        self.choose("module", module)
+        self.flag(False)
+        self.u8(1 if vertex_buffer else 0)
+        if vertex_buffer:
+            self.u8(1)  # step mode vertex
+            self.flag(False)
+            self.size(64)  # array stride
+            self.u8(2)
+            for offset, location in ((0, 0), (16, 1)):
+                self.u8(VERTEX_FORMATS.index("Float32x4"))
+                self.flag(offset == 0)
+                if offset:
+                    self.size(offset)
+                self.u8(1)
+                self.u8(location)
+        self.layout_and_entry("vs")
+        self.u8(TOPOLOGY_TRIANGLE_LIST)
+        self.u8(0)
+        self.u8(1)
+        self.u8(1)
+        self.u8(1)  # clipped depth
+        self.u8(1)
+        self.flag(samples == 1)
+        self.flag(True)
+        self.u8(1)  # no alpha to coverage
+        self.flag(depth is not None)
+        if depth is not None:
+            self.format(depth)
+            self.u8(1)  # depth writes
+            self.u8(2)  # less
+            self.u8(8)  # always
+            self.u8(1)  # keep
+            self.flag(True)
+            self.flag(True)
+            self.u8(128)
+            self.u8(0)
+            self.u8(0)
+        self.u8(1)  # blend: add, one, zero
+        self.u8(2)
+        self.u8(1)
+        self.u8(1)  # with a fragment stage
+        self.flag(True)
+        self.u8(ENTRY_POINTS.index("fs"))
+        targets = [target] if isinstance(target, str) else list(target)
+        self.u8(len(targets))
+        for t in targets:
+            self.format(t)
+            self.flag(t == "RGBA8Unorm")
+            self.flag(True)
+        self.flag(get_group0)
+        if get_group0:
+            self.u8(0)
+            self.add("bgl")
+        return self.add("renderPipeline")
+
+    def bind_group(self, layout, buffers):
+        self.op("CreateBindGroup")
+        self.choose("bgl", layout)
+        self.u8(len(buffers))
+        for binding, buffer in enumerate(buffers):
+            self.u8(binding)
+            self.u8(0)
+            self.choose("buffer", buffer)
+            self.size(0)
+            self.size("whole")
+        return self.add("bindGroup")
+
+    def encoder(self):
+        # Encode with no encoder to choose makes one (with some, it records into one).
+        assert self.count.get("encoder", 0) == 0
+        self.op("Encode")
+        return self.add("encoder")
+
+    def finish(self, encoder):
+        self.op("Encode")
+        self.choose("encoder", encoder)
+        self.u8(8)
+        self.flag(True)
+        return self.add("commandBuffer")
+
+    def compute_pass(self, encoder, timestamps=None):
+        self.op("BeginPass")
+        self.choose("encoder", encoder)
+        self.flag(True)
+        if timestamps is None:
+            self.u8(1)
+        else:
+            self.u8(0)
+            self.choose("querySet", timestamps)
+            self.flag(False)
+            self.u8(0)
+            self.flag(False)
+            self.u8(1)
+        self.flag(True)
+        return self.add("computePass")
+
+    def render_pass(self, encoder, views, depth_view=None, occlusion=None):
+        self.op("BeginPass")
+        self.choose("encoder", encoder)
+        self.flag(False)
+        self.u8(len(views))
+        for v in views:
+            self.choose("view", v)
+            self.flag(True)
+            self.u8(1)  # no resolve target
+            self.u8(LOAD_CLEAR)
+            self.u8(STORE_STORE)
+            self.u8(0)
+            self.u8(1)
+        self.flag(depth_view is not None)
+        if depth_view is not None:
+            self.choose("view", depth_view)
+            self.u8(LOAD_CLEAR)
+            self.u8(STORE_STORE)
+            self.u8(1)
+            self.flag(False)
+            self.u8(0)  # no stencil aspect: undefined operations
+            self.u8(0)
+            self.u8(0)
+            self.flag(False)
+        if occlusion is None:
+            self.u8(1)
+        else:
+            self.u8(0)
+            self.choose("querySet", occlusion)
+        self.u8(1)  # no timestamps
+        return self.add("renderPass")
+
+    def compute(self, p, command, *fields):
+        self.op("ComputePassCommand")
+        self.choose("computePass", p)
+        self.u8(command)
+        for f in fields:
+            f()
+
+    def render(self, p, command, *fields, bundle=False):
+        if bundle:
+            self.op("BundleCommand")
+            self.u8(2)
+            self.choose("bundleEncoder", p)
+        else:
+            self.op("RenderPassCommand")
+            self.choose("renderPass", p)
+        self.u8(command)
+        for f in fields:
+            f()
+
+    def set_bind_group(self, kind, p, group, bundle=False):
+        fields = (lambda: self.u8(1), lambda: self.u8(0), lambda: self.u8(1),
+                  lambda: self.choose("bindGroup", group), lambda: self.u8(0))
+        if kind == "compute":
+            self.compute(p, 1, *fields)
+        else:
+            self.render(p, 1, *fields, bundle=bundle)
+
+    def draw_calls(self, p, pipeline, group, vertex_buffer, bundle=False):
+        self.render(p, 0, lambda: self.choose("renderPipeline", pipeline), bundle=bundle)
+        if group is not None:
+            self.set_bind_group("render", p, group, bundle=bundle)
+        if vertex_buffer is not None:
+            self.render(p, 2, lambda: self.u8(1), lambda: self.u8(0), lambda: self.u8(1),
+                        lambda: self.choose("buffer", vertex_buffer), lambda: self.size(0),
+                        lambda: self.size("whole"), bundle=bundle)
+        self.render(p, 4, *(lambda v=v: self.extent(v) for v in (3, 1, 0, 0)), bundle=bundle)
+
+    def end_render(self, p):
+        self.op("RenderPassCommand")
+        self.choose("renderPass", p)
+        self.u8(17)
+
+    def submit(self, command_buffers, wait=True):
+        self.op("Submit")
+        self.u8(len(command_buffers))
+        for c in command_buffers:
+            self.choose("commandBuffer", c)
+        self.flag(wait)
+        if wait:
+            self.u8(2)  # AllowProcessEvents
+
+    def query_set(self, kind, count):
+        self.op("ReleaseOrMisc")
+        self.flag(False)
+        self.u8(0)
+        self.u8(kind)
+        self.flag(True)
+        self.u8(count)
+        return self.add("querySet")
+
+
+def api_seeds():
+    seeds = []
+
+    # A compute shader bound to a storage and a uniform buffer, dispatched and submitted; then
+    # the storage buffer copied out and mapped.
+    s = ApiSeed()
+    storage = s.buffer(BUFFER_STORAGE | BUFFER_COPY_SRC, 256)
+    uniform = s.buffer(BUFFER_UNIFORM | BUFFER_COPY_DST, 16)
+    readback = s.buffer(BUFFER_MAP_READ | BUFFER_COPY_DST, 256)
+    module = s.shader(0)
+    pipeline = s.compute_pipeline(module)
+    group = s.bind_group(0, [storage, uniform])
+    encoder = s.encoder()
+    p = s.compute_pass(encoder)
+    s.compute(p, 0, lambda: s.choose("computePipeline", pipeline))
+    s.set_bind_group("compute", p, group)
+    s.compute(p, 2, lambda: s.extent(4), lambda: s.extent(1), lambda: s.extent(1))
+    s.compute(p, 7)
+    s.op("Encode")
+    s.choose("encoder", encoder)
+    s.u8(0)  # copy the storage buffer to the readback buffer
+    s.choose("buffer", storage)
+    s.choose("buffer", readback)
+    s.size(0)
+    s.size(0)
+    s.size(256)
+    commands = s.finish(encoder)
+    s.op("WriteQueue")
+    s.choose("buffer", uniform)
+    s.size(0)
+    s.size(16)
+    s.submit([commands])
+    s.op("MapBuffer")
+    s.choose("buffer", readback)
+    s.u8(0)
+    s.u8(2)
+    s.flag(True)
+    s.size(0)
+    s.size(256)
+    seeds.append(s)
+
+    # A triangle: a vertex buffer, a uniform, a render pipeline and a pass clearing a texture.
+    def triangle(s, bundle):
+        texture = s.texture(TEXTURE_RENDER | TEXTURE_COPY_SRC, 64, 64)
+        view = s.view(texture)
+        vertices = s.buffer(BUFFER_VERTEX | BUFFER_COPY_DST, 256)
+        uniform = s.buffer(BUFFER_UNIFORM, 16, mapped=True)
+        module = s.shader(1)
+        pipeline = s.render_pipeline(module)
+        group = s.bind_group(0, [uniform])
+        encoder = s.encoder()
+        if bundle:
+            s.op("BundleCommand")
+            s.u8(0)
+            s.u8(1)
+            s.format("RGBA8Unorm")
+            s.flag(True)
+            s.u8(1)
+            s.flag(True)
+            s.flag(False)
+            s.flag(False)
+            b = s.add("bundleEncoder")
+            s.draw_calls(b, pipeline, group, vertices, bundle=True)
+            s.op("BundleCommand")
+            s.u8(1)
+            s.choose("bundleEncoder", b)
+            s.flag(True)
+            bundle_index = s.add("bundle")
+        p = s.render_pass(encoder, [view])
+        if bundle:
+            s.op("RenderPassCommand")
+            s.choose("renderPass", p)
+            s.u8(9 + 6)
+            s.u8(1)
+            s.choose("bundle", bundle_index)
+        else:
+            s.draw_calls(p, pipeline, group, vertices)
+        s.end_render(p)
+        commands = s.finish(encoder)
+        s.submit([commands])
+        return texture, vertices
+
+    s = ApiSeed()
+    triangle(s, bundle=False)
+    seeds.append(s)
+    s = ApiSeed()
+    triangle(s, bundle=True)
+    seeds.append(s)
+
+    # An indexed draw with a depth attachment, an occlusion query, a viewport and a scissor.
+    s = ApiSeed()
+    texture = s.texture(TEXTURE_RENDER, 64, 64)
+    view = s.view(texture)
+    depth = s.texture(TEXTURE_RENDER, 64, 64, fmt="Depth24Plus")
+    depth_view = s.view(depth)
+    vertices = s.buffer(BUFFER_VERTEX, 256)
+    indices = s.buffer(BUFFER_INDEX | BUFFER_COPY_DST, 64)
+    uniform = s.buffer(BUFFER_UNIFORM, 16)
+    queries = s.query_set(1, 4)
+    module = s.shader(1)
+    pipeline = s.render_pipeline(module, depth="Depth24Plus")
+    group = s.bind_group(0, [uniform])
+    encoder = s.encoder()
+    p = s.render_pass(encoder, [view], depth_view=depth_view, occlusion=queries)
+    s.draw_calls(p, pipeline, group, vertices)
+    s.render(p, 3, lambda: s.choose("buffer", indices), lambda: s.u8(INDEX_UINT16),
+             lambda: s.size(0), lambda: s.size("whole"))
+    s.render(p, 9 + 0, *(lambda v=v: s.u8(v) for v in (0, 0, 3, 3, 0, 1)))  # viewport 0,0,64,64
+    s.render(p, 9 + 1, *(lambda v=v: s.extent(v) for v in (0, 0, 8, 8)))
+    s.render(p, 9 + 4, lambda: s.u8(0))
+    s.render(p, 5, *(lambda v=v: s.extent(v) for v in (3, 1, 0, 0, 0)))
+    s.render(p, 9 + 5)
+    s.end_render(p)
+    commands = s.finish(encoder)
+    s.submit([commands, commands])  # the second submit of one command buffer is an error
+    seeds.append(s)
+
+    # A surface: configured, a frame acquired, cleared through a pass, presented, unconfigured.
+    s = ApiSeed()
+    s.op("SurfaceCommand")
+    s.u8(0)
+    s.u8(1)
+    s.add("surface")
+    s.op("SurfaceCommand")
+    s.u8(1)
+    s.choose("surface", 0)
+    s.format("RGBA8Unorm")  # view format, left out below
+    s.u8(0)  # BGRA8Unorm
+    s.flag(True)
+    s.extent(64)
+    s.extent(64)
+    s.flag(False)
+    s.u8(0)
+    s.u8(1)
+    s.op("SurfaceCommand")
+    s.u8(2)
+    s.choose("surface", 0)
+    frame = s.add("texture")
+    view = s.view(frame)
+    encoder = s.encoder()
+    p = s.render_pass(encoder, [view])
+    s.end_render(p)
+    commands = s.finish(encoder)
+    s.submit([commands])
+    for what in (4, 2, 5, 6):  # present, acquire the next frame, unconfigure, capabilities
+        s.op("SurfaceCommand")
+        s.u8(what)
+        s.choose("surface", 0)
+        if what == 2:
+            s.add("texture")
+    seeds.append(s)
+
+    # WriteTexture, then the texture copied to a buffer that is mapped.
+    s = ApiSeed()
+    texture = s.texture(TEXTURE_COPY_DST | TEXTURE_COPY_SRC, 8, 8)
+    readback = s.buffer(BUFFER_MAP_READ | BUFFER_COPY_DST, 4096)
+    s.op("WriteTexture")
+    s.choose("texture", texture)
+    s.u8(0)  # mip level, origin, aspect all
+    s.extent(0)
+    s.u8(1)
+    s.u8(0)
+    s.u8(1)
+    s.size(0)
+    s.flag(False)
+    s.flag(True)  # 256 bytes per row
+    s.flag(True)
+    s.extent(8)
+    s.extent(8)
+    s.u8(1)
+    s.size(4096)
+    encoder = s.encoder()
+    s.op("Encode")
+    s.choose("encoder", encoder)
+    s.u8(3)
+    s.choose("buffer", readback)
+    s.choose("texture", texture)
+    s.size(0)  # buffer layout
+    s.flag(False)
+    s.u8(1)
+    s.u8(0)
+    s.flag(True)
+    s.u8(0)  # texture
+    s.extent(0)
+    s.u8(1)
+    s.u8(0)
+    s.u8(1)
+    s.extent(8)
+    s.extent(8)
+    s.u8(1)
+    s.flag(False)  # texture to buffer
+    commands = s.finish(encoder)
+    s.submit([commands])
+    s.op("MapBuffer")
+    s.choose("buffer", readback)
+    s.u8(0)
+    s.u8(2)
+    s.flag(True)
+    s.size(0)
+    s.size("whole")
+    seeds.append(s)
+
+    # Timestamps (the device has the feature): a compute pass writing both ends into a set.
+    s = ApiSeed(feature=FEATURE_TIMESTAMP_QUERY)
+    storage = s.buffer(BUFFER_STORAGE, 256)
+    uniform = s.buffer(BUFFER_UNIFORM, 16)
+    queries = s.query_set(2, 4)
+    module = s.shader(0)
+    pipeline = s.compute_pipeline(module)
+    group = s.bind_group(0, [storage, uniform])
+    encoder = s.encoder()
+    p = s.compute_pass(encoder, timestamps=queries)
+    s.compute(p, 0, lambda: s.choose("computePipeline", pipeline))
+    s.set_bind_group("compute", p, group)
+    s.compute(p, 2, lambda: s.extent(2), lambda: s.extent(1), lambda: s.extent(1))
+    s.compute(p, 7)
+    commands = s.finish(encoder)
+    s.submit([commands])
+    seeds.append(s)
+
+    # A pipeline with two colour targets and a depth output drawing without vertex buffers.
+    s = ApiSeed()
+    color = s.texture(TEXTURE_RENDER, 8, 8)
+    ids = s.texture(TEXTURE_RENDER, 8, 8, fmt="R32Uint")
+    depth = s.texture(TEXTURE_RENDER, 8, 8, fmt="Depth32Float")
+    views = [s.view(color), s.view(ids)]
+    depth_view = s.view(depth)
+    module = s.shader(2)
+    pipeline = s.render_pipeline(module, vertex_buffer=False, target=["RGBA8Unorm", "R32Uint"],
+                                 depth="Depth32Float", get_group0=False)
+    encoder = s.encoder()
+    p = s.render_pass(encoder, views, depth_view=depth_view)
+    s.draw_calls(p, pipeline, None, None)
+    s.end_render(p)
+    commands = s.finish(encoder)
+    s.submit([commands])
+    seeds.append(s)
+    return [bytes(seed.data) for seed in seeds]
+
+
 def main():
     target, shared, out_dir = sys.argv[1:4]
     limit = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     os.makedirs(out_dir, exist_ok=True)
+    if target == "api":
+        for data in api_seeds():
+            write_bytes(out_dir, data)
+        print(f"{len(api_seeds())} seeds in {out_dir}")
+        return
     if target != "wgsl":
         return
     texts = list(conformance_cases(shared)) + list(spec_examples(shared))

@@ -32,7 +32,17 @@ KeptBlocks::~KeptBlocks() {
     tKeptBlocksGone = true;
 }
 
+// How many more blocks this thread may get while a failure scope is alive;
+// negative: no scope, every block is served.
+constinit thread_local int64_t tAllowedBlocks = -1;
+
 CommandBlock NewCommandBlock(uint64_t size) {
+    if (tAllowedBlocks == 0) [[unlikely]] {
+        return CommandBlock(nullptr, CommandBlockDeleter{size});
+    }
+    if (tAllowedBlocks > 0) {
+        --tAllowedBlocks;
+    }
     if (size == kMaxBlockSize && !tKeptBlocksGone && !tKeptBlocks.blocks.empty()) {
         uint8_t* block = tKeptBlocks.blocks.back().release();
         tKeptBlocks.blocks.pop_back();
@@ -114,29 +124,54 @@ CommandBlocks CommandAllocator::AcquireBlocks() {
 }
 
 uint8_t* CommandAllocator::AllocateInNewBlock(uint32_t commandId, size_t size, size_t alignment) {
-    // The current block ends here, whatever happens next; a failed
-    // allocation below leaves the allocator where it was, so the marker is
-    // simply overwritten by the next command that fits.
-    *reinterpret_cast<uint32_t*>(mCurrentPtr) = kEndOfBlock;
-
-    if (uint64_t{size} > UINT64_MAX - kWorstCaseAdditionalSize) {
+    if (!OpenBlock(size)) {
         return nullptr;
     }
-    uint64_t blockSize = std::max(uint64_t{size} + kWorstCaseAdditionalSize,
-                                  std::min(2 * mLastAllocationSize, kMaxBlockSize));
+    return AllocateInCurrentBlock(commandId, size, alignment);
+}
+
+bool CommandAllocator::OpenBlock(uint64_t size) {
+    // The current block ends here, whatever happens next; a failure below
+    // leaves the allocator where it was, so the marker is simply overwritten
+    // by the next command that fits.
+    *reinterpret_cast<uint32_t*>(mCurrentPtr) = kEndOfBlock;
+
+    if (size > UINT64_MAX - kWorstCaseAdditionalSize) {
+        return false;
+    }
+    uint64_t blockSize =
+        std::max(size + kWorstCaseAdditionalSize, std::min(2 * mLastAllocationSize, kMaxBlockSize));
     if (blockSize > SIZE_MAX) {
-        return nullptr;
+        return false;
     }
     CommandBlock block = NewCommandBlock(blockSize);
     if (block == nullptr) {
-        return nullptr;
+        return false;
     }
     mLastAllocationSize = blockSize;
     uint8_t* start = block.get();
     mBlocks.push_back({blockSize, std::move(block)});
     mCurrentPtr = AlignPtr(start, alignof(uint32_t));
     mEndPtr = start + blockSize;
-    return AllocateInCurrentBlock(commandId, size, alignment);
+    return true;
+}
+
+bool CommandAllocator::ReserveRecordAndData(size_t recordSize, size_t dataSize) {
+    // Each allocation's fast path needs its size plus kWorstCaseAdditionalSize
+    // (identifier, padding, closing marker); the record takes at most its
+    // size plus 14 of that, so room for both sums leaves the data its own.
+    constexpr uint64_t kTwoAllocations = 2 * kWorstCaseAdditionalSize;
+    if (uint64_t{recordSize} > UINT64_MAX - kTwoAllocations ||
+        uint64_t{dataSize} > UINT64_MAX - kTwoAllocations - recordSize) {
+        return false;
+    }
+    const uint64_t needed = uint64_t{recordSize} + dataSize + kTwoAllocations;
+    const uintptr_t remaining =
+        reinterpret_cast<uintptr_t>(mEndPtr) - reinterpret_cast<uintptr_t>(mCurrentPtr);
+    if (remaining >= needed) {
+        return true;
+    }
+    return OpenBlock(needed - kWorstCaseAdditionalSize);
 }
 
 char* CommandAllocator::CopyString(const char* data, size_t length, uint32_t* lengthOut) {
@@ -158,6 +193,15 @@ char* CommandAllocator::CopyString(const char* data, size_t length, uint32_t* le
     out[length] = '\0';
     *lengthOut = static_cast<uint32_t>(length);
     return out;
+}
+
+ScopedCommandBlockFailureForTesting::ScopedCommandBlockFailureForTesting(uint32_t allowedBlocks)
+    : mPreviousAllowedBlocks(tAllowedBlocks) {
+    tAllowedBlocks = allowedBlocks;
+}
+
+ScopedCommandBlockFailureForTesting::~ScopedCommandBlockFailureForTesting() {
+    tAllowedBlocks = mPreviousAllowedBlocks;
 }
 
 // CommandIterator.

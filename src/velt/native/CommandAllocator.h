@@ -108,6 +108,14 @@ class CommandAllocator {
         return CopyString(text.data(), text.size(), lengthOut);
     }
 
+    // Makes room for a record of `recordSize` bytes and the data block of
+    // `dataSize` bytes that follows it, in the current block or in a new one,
+    // so that the two allocations that follow cannot fail between them: a
+    // record without its data block would send every reader of the stream
+    // past its end. False, with nothing the reader would see written, when
+    // the room cannot be had.
+    [[nodiscard]] bool ReserveRecordAndData(size_t recordSize, size_t dataSize);
+
     // Nothing was allocated since construction or the last Reset.
     bool IsEmpty() const;
 
@@ -131,6 +139,9 @@ class CommandAllocator {
         return record;
     }
     uint8_t* AllocateInNewBlock(uint32_t commandId, size_t size, size_t alignment);
+    // Ends the current block and opens one with room for `size` bytes of
+    // records; false when the block cannot be had.
+    bool OpenBlock(uint64_t size);
     uint8_t* PlaceholderPtr() { return reinterpret_cast<uint8_t*>(&mPlaceholder); }
     const uint8_t* PlaceholderPtr() const {
         return reinterpret_cast<const uint8_t*>(&mPlaceholder);
@@ -149,6 +160,22 @@ class CommandAllocator {
     uint32_t mPlaceholder = 0;
     uint8_t* mCurrentPtr = nullptr;
     uint8_t* mEndPtr = nullptr;
+};
+
+// Test hook: while one is alive, this thread's next `allowedBlocks` new
+// command blocks are served and every later one fails as a block whose memory
+// cannot be had, so that the callers' out-of-memory paths can be reached
+// without exhausting the memory. Scopes nest; the innermost one counts.
+class ScopedCommandBlockFailureForTesting {
+  public:
+    explicit ScopedCommandBlockFailureForTesting(uint32_t allowedBlocks = 0);
+    ~ScopedCommandBlockFailureForTesting();
+    ScopedCommandBlockFailureForTesting(const ScopedCommandBlockFailureForTesting&) = delete;
+    ScopedCommandBlockFailureForTesting& operator=(const ScopedCommandBlockFailureForTesting&) =
+        delete;
+
+  private:
+    int64_t mPreviousAllowedBlocks;
 };
 
 // Walks a stream. A walk that reaches the end rewinds the iterator, so the

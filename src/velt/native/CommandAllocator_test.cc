@@ -141,6 +141,53 @@ TEST(CommandAllocatorTest, FailedAllocationsReturnNullAndKeepTheStream) {
     EXPECT_EQ((WalkIds<Record<8, 8>>(&iterator)), expected);
 }
 
+// A block the memory cannot give (refused through the test hook) fails the
+// allocation as an overflowing size does and leaves the stream as it was; a
+// reservation opens the one block a record and its data need, or nothing.
+TEST(CommandAllocatorTest, BlocksTheMemoryCannotGiveFailAndReservationsAreWhole) {
+    using Small = Record<8, 8>;
+    CommandAllocator allocator;
+    {
+        ScopedCommandBlockFailureForTesting noBlocks;
+        EXPECT_EQ(allocator.Allocate(1, 8, 8), nullptr);
+        EXPECT_TRUE(allocator.IsEmpty());
+    }
+    EXPECT_FALSE(allocator.ReserveRecordAndData(SIZE_MAX, 1));
+    EXPECT_FALSE(allocator.ReserveRecordAndData(8, SIZE_MAX - 30));
+    {
+        ScopedCommandBlockFailureForTesting oneBlock(1);
+        ASSERT_NE(allocator.Allocate(1, 8, 8), nullptr);  // the first block, 4096 bytes
+        EXPECT_TRUE(allocator.ReserveRecordAndData(16, 1000));
+        EXPECT_EQ(allocator.GetBlockCount(), 1u);
+        EXPECT_FALSE(allocator.ReserveRecordAndData(16, 5000));
+        EXPECT_EQ(allocator.Allocate(9, 5000, 8), nullptr);
+        EXPECT_EQ(allocator.GetBlockCount(), 1u);
+        ASSERT_NE(allocator.Allocate(2, 8, 8), nullptr);
+    }
+    ASSERT_TRUE(allocator.ReserveRecordAndData(24, 9000));
+    EXPECT_EQ(allocator.GetBlockCount(), 2u);
+    {
+        // Both fit the reserved block: no further block is asked for.
+        ScopedCommandBlockFailureForTesting noBlocks;
+        ASSERT_NE(allocator.Allocate(3, 24, 8), nullptr);
+        ASSERT_NE(allocator.AllocateData<uint8_t>(9000), nullptr);
+    }
+
+    CommandIterator iterator = IteratorOver(std::move(allocator));
+    uint32_t id = 0;
+    ASSERT_TRUE(iterator.NextCommandId(&id));
+    EXPECT_EQ(id, 1u);
+    iterator.NextCommand<Small>();
+    ASSERT_TRUE(iterator.NextCommandId(&id));
+    EXPECT_EQ(id, 2u);
+    iterator.NextCommand<Small>();
+    ASSERT_TRUE(iterator.NextCommandId(&id));
+    EXPECT_EQ(id, 3u);
+    iterator.NextCommand<Record<24, 8>>();
+    iterator.NextData<uint8_t>(9000);
+    EXPECT_FALSE(iterator.NextCommandId(&id));
+}
+
 TEST(CommandAllocatorTest, DebugStringsAreCopiedWithTheirNul) {
     CommandAllocator allocator;
     struct Case {

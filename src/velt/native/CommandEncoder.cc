@@ -35,6 +35,11 @@ template <typename Cmd>
 ResultOrError<std::string_view> RecordDebugString(CommandAllocator* allocator,
                                                   Command id,
                                                   std::string_view text) {
+    // The characters and their NUL; the length must fit the record's u32.
+    if (text.size() >= UINT32_MAX) {
+        return encoding_detail::CommandAllocationError();
+    }
+    VELT_TRY((ReserveCommandWithData<Cmd, char>(allocator, text.size() + 1)));
     Cmd* cmd;
     VELT_TRY_ASSIGN(cmd, AllocateCommand<Cmd>(allocator, id));
     uint32_t length = 0;

@@ -2,6 +2,7 @@
 // through the C interface on the null backend.
 #include "velt/native/CommandEncoder.h"
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "absl/strings/str_format.h"
+#include "velt/native/CommandAllocator.h"
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/CommandTestHelpers.h"
 #include "velt/native/Commands.h"
@@ -401,6 +403,74 @@ INSTANTIATE_TEST_SUITE_P(,
                          CommandEncoderFailureTest,
                          ::testing::ValuesIn(FailureCases()),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Commands whose record fits the current block while their data block needs a new one that the
+// memory cannot give (the test hook refuses every new block). Each is an out-of-memory error
+// reported by Finish, and the stream stays whole for the encoder's release to free: a record left
+// without its data block sent FreeCommands past the end of the block.
+struct CommandWithoutMemoryCase {
+    const char* name;
+    std::function<void(CommandEncoderTest*, WGPUCommandEncoder)> record;
+};
+
+class CommandWithoutMemoryTest : public CommandEncoderTest,
+                                 public ::testing::WithParamInterface<CommandWithoutMemoryCase> {
+  public:
+    using CommandEncoderTest::MakeBuffer;
+};
+
+std::vector<CommandWithoutMemoryCase> CommandWithoutMemoryCases() {
+    return {
+        {"WriteBufferData",
+         [](CommandEncoderTest* test, WGPUCommandEncoder encoder) {
+             BufferBase* buffer =
+                 static_cast<CommandWithoutMemoryTest*>(test)->MakeBuffer(kCopyBoth, 8192);
+             Procs().commandEncoderClearBuffer(encoder, ApiBuffer(buffer), 0, 4);
+             ScopedCommandBlockFailureForTesting noMoreBlocks;
+             static const uint8_t kData[8192] = {};
+             Procs().commandEncoderWriteBuffer(encoder, ApiBuffer(buffer), 0, kData, sizeof(kData));
+         }},
+        {"DebugGroupLabel",
+         [](CommandEncoderTest*, WGPUCommandEncoder encoder) {
+             Procs().commandEncoderInsertDebugMarker(encoder, {"first", WGPU_STRLEN});
+             ScopedCommandBlockFailureForTesting noMoreBlocks;
+             const std::string label(6000, 'g');
+             Procs().commandEncoderPushDebugGroup(encoder, {label.data(), label.size()});
+         }},
+        {"PassDebugMarker",
+         [](CommandEncoderTest*, WGPUCommandEncoder encoder) {
+             WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
+             {
+                 ScopedCommandBlockFailureForTesting noMoreBlocks;
+                 const std::string marker(6000, 'm');
+                 Procs().computePassEncoderInsertDebugMarker(pass, {marker.data(), marker.size()});
+             }
+             Procs().computePassEncoderRelease(pass);
+         }},
+    };
+}
+
+TEST_P(CommandWithoutMemoryTest, FinishReportsOutOfMemoryAndReleaseFreesTheStream) {
+    WGPUCommandEncoder encoder = MakeEncoder();
+    GetParam().record(this, encoder);
+    EXPECT_EQ(TakeError(), "");
+    WGPUCommandBuffer commandBuffer = Finish(encoder);
+    // Out-of-memory errors carry no call context, only where they were made.
+    const std::string error = TakeError();
+    EXPECT_EQ(error.rfind("Failed to allocate memory for a recorded command.\n"
+                          " - While finishing [CommandEncoder \"enc\"].\n",
+                          0),
+              0u)
+        << error;
+    EXPECT_TRUE(FromAPI(commandBuffer)->IsError());
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         CommandWithoutMemoryTest,
+                         ::testing::ValuesIn(CommandWithoutMemoryCases()),
+                         [](const ::testing::TestParamInfo<CommandWithoutMemoryCase>& info) {
                              return std::string(info.param.name);
                          });
 

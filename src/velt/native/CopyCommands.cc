@@ -592,6 +592,7 @@ void CommandEncoder::APIWriteBuffer(BufferBase* buffer,
             if (GetDevice()->IsValidationEnabled()) {
                 VELT_TRY(ValidateWriteBuffer(GetDevice(), buffer, bufferOffset, size));
             }
+            VELT_TRY((ReserveCommandWithData<WriteBufferCmd, uint8_t>(allocator, size)));
             WriteBufferCmd* cmd;
             VELT_TRY_ASSIGN(cmd, AllocateCommand<WriteBufferCmd>(allocator, Command::WriteBuffer));
             cmd->buffer = buffer;

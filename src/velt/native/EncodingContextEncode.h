@@ -74,6 +74,19 @@ inline ResultOrError<T*> AllocateCommand(CommandAllocator* allocator, E commandI
     return command;
 }
 
+// Makes room for a record of type T and the data block of `count` elements of
+// D that follows it, before either is allocated: a record whose data block
+// failed would leave the stream unreadable. The out-of-memory error when the
+// room cannot be had.
+template <typename T, typename D>
+inline MaybeError ReserveCommandWithData(CommandAllocator* allocator, size_t count) {
+    if (count > SIZE_MAX / sizeof(D) ||
+        !allocator->ReserveRecordAndData(sizeof(T), count * sizeof(D))) [[unlikely]] {
+        return encoding_detail::CommandAllocationError();
+    }
+    return {};
+}
+
 }  // namespace velt::native
 
 #endif  // VELT_NATIVE_ENCODINGCONTEXTENCODE_H_

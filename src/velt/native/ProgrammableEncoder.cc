@@ -25,6 +25,11 @@ template <typename Cmd>
 ResultOrError<std::string_view> RecordPassDebugString(CommandAllocator* allocator,
                                                       Command id,
                                                       std::string_view text) {
+    // The characters and their NUL; the length must fit the record's u32.
+    if (text.size() >= UINT32_MAX) {
+        return encoding_detail::CommandAllocationError();
+    }
+    VELT_TRY((ReserveCommandWithData<Cmd, char>(allocator, text.size() + 1)));
     Cmd* cmd;
     VELT_TRY_ASSIGN(cmd, AllocateCommand<Cmd>(allocator, id));
     uint32_t length = 0;
@@ -139,6 +144,7 @@ void ProgrammableEncoder::APISetImmediateData(uint32_t offset, const void* data,
             if (size == 0) {
                 return {};
             }
+            VELT_TRY((ReserveCommandWithData<SetImmediateDataCmd, uint8_t>(allocator, size)));
             SetImmediateDataCmd* cmd;
             VELT_TRY_ASSIGN(
                 cmd, AllocateCommand<SetImmediateDataCmd>(allocator, Command::SetImmediateData));
@@ -221,6 +227,10 @@ MaybeError ProgrammableEncoder::AppendSetBindGroup(CommandAllocator* allocator,
                                                    BindGroupBase* group,
                                                    uint32_t dynamicOffsetCount,
                                                    const uint32_t* dynamicOffsets) const {
+    if (dynamicOffsetCount > 0) {
+        VELT_TRY(
+            (ReserveCommandWithData<SetBindGroupCmd, uint32_t>(allocator, dynamicOffsetCount)));
+    }
     SetBindGroupCmd* cmd;
     VELT_TRY_ASSIGN(cmd, AllocateCommand<SetBindGroupCmd>(allocator, Command::SetBindGroup));
     cmd->index = index;

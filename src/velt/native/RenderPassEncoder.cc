@@ -375,12 +375,14 @@ void RenderPassEncoder::APIExecuteBundles(size_t bundleCount, RenderBundleBase* 
             // Bundles start and leave the pass without any draw state bound.
             mCommandBufferState = CommandBufferStateTracker();
 
+            VELT_TRY(
+                (ReserveCommandWithData<ExecuteBundlesCmd, RenderBundleRef>(allocator, count)));
             ExecuteBundlesCmd* cmd;
             VELT_TRY_ASSIGN(cmd,
                             AllocateCommand<ExecuteBundlesCmd>(allocator, Command::ExecuteBundles));
             RenderBundleRef* slots = allocator->AllocateData<RenderBundleRef>(count);
             if (slots == nullptr) {
-                // The record must keep its data block for FreeCommands.
+                // Cannot happen after the reservation above.
                 cmd->count = 0;
                 return VELT_OUT_OF_MEMORY_ERROR(
                     "Failed to allocate memory for a recorded command.");
