@@ -187,6 +187,7 @@ velt_library(velt_native_d3d11
   SOURCES
     ${d3d11}/BackendD3D11.cc
     ${d3d11}/BindGroupLayoutD3D11.cc
+    ${d3d11}/BufferD3D11.cc
     ${d3d11}/CommandRecordingContextD3D11.cc
     ${d3d11}/DeviceD3D11.cc
     ${d3d11}/DeviceInfoD3D11.cc
@@ -208,6 +209,7 @@ target_link_libraries(velt_native PUBLIC velt_native_d3d11)
 velt_windows_test(velt_native_d3d11_tests D3D11
   SOURCES
     ${d3d11}/BackendD3D11_test.cc
+    ${d3d11}/BufferD3D11_test.cc
     ${d3d11}/CommandRecordingContextD3D11_test.cc
     ${d3d11}/DeviceD3D11_test.cc
     ${d3d11}/PhysicalDeviceD3D11_test.cc

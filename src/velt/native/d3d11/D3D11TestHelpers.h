@@ -158,6 +158,11 @@ class D3D11Test : public ::testing::Test {
         descriptor.nextInChain = &toggles.chain;
         descriptor.requiredFeatureCount = features.size();
         descriptor.requiredFeatures = features.data();
+        descriptor.uncapturedErrorCallbackInfo.callback =
+            [](const WGPUDevice*, WGPUErrorType, WGPUStringView text, void* userdata1, void*) {
+                static_cast<std::vector<std::string>*>(userdata1)->push_back(ToString(text));
+            };
+        descriptor.uncapturedErrorCallbackInfo.userdata1 = &mUncapturedErrors;
         struct Outcome {
             WGPUDevice device = nullptr;
             std::string message;
@@ -198,6 +203,8 @@ class D3D11Test : public ::testing::Test {
 
     WGPUInstance mInstance = nullptr;
     std::vector<D3D11LogLine> mLog;
+    // The messages of the uncaptured errors of every device requested here.
+    std::vector<std::string> mUncapturedErrors;
     std::vector<WGPUAdapter> mAdapters;
     std::vector<WGPUDevice> mDevices;
 };

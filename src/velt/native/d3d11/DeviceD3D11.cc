@@ -20,6 +20,7 @@
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d11/BindGroupLayoutD3D11.h"
+#include "velt/native/d3d11/BufferD3D11.h"
 #include "velt/native/d3d11/PhysicalDeviceD3D11.h"
 #include "velt/native/d3d11/QueueD3D11.h"
 
@@ -222,7 +223,16 @@ float Device::GetTimestampPeriodInNS() const {
 // TODO(121): buffers, textures, views, bind groups and query sets.
 ResultOrError<Ref<BufferBase>> Device::CreateBufferImpl(
     const Unpacked<BufferDescriptor>& descriptor) {
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 buffers.");
+    Ref<Buffer> buffer;
+    VELT_TRY_ASSIGN(buffer, Buffer::Create(this, descriptor, /*commandContext=*/nullptr,
+                                           /*allowUploadBufferEmulation=*/true));
+    return Ref<BufferBase>(std::move(buffer));
+}
+
+bool Device::CanAddBufferUsage(wgpu::BufferUsage bit,
+                               wgpu::BufferUsage usage,
+                               uint64_t size) const {
+    return d3d11::CanAddBufferUsage(const_cast<Device*>(this), bit, usage, size);
 }
 
 MaybeError Device::CopyFromStagingToBufferImpl(BufferBase* source,
@@ -230,7 +240,15 @@ MaybeError Device::CopyFromStagingToBufferImpl(BufferBase* source,
                                                BufferBase* destination,
                                                uint64_t destinationOffset,
                                                uint64_t size) {
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 buffer copies.");
+    if (size == 0) {
+        return {};
+    }
+    ScopedCommandRecordingContext context =
+        GetD3D11Queue()->AcquireScopedPendingContext(SubmitMode::Normal);
+    Buffer* destinationBuffer = static_cast<Buffer*>(destination);
+    destinationBuffer->TrackUsage();
+    return Buffer::Copy(&context, static_cast<Buffer*>(source), sourceOffset, size,
+                        destinationBuffer, destinationOffset);
 }
 
 MaybeError Device::CopyFromStagingToTextureImpl(BufferBase* source,

@@ -78,6 +78,9 @@ class Device final : public d3d::Device {
 
     ResultOrError<Ref<BufferBase>> CreateBufferImpl(
         const Unpacked<BufferDescriptor>& descriptor) override;
+    bool CanAddBufferUsage(wgpu::BufferUsage bit,
+                           wgpu::BufferUsage usage,
+                           uint64_t size) const override;
     MaybeError CopyFromStagingToBufferImpl(BufferBase* source,
                                            uint64_t sourceOffset,
                                            BufferBase* destination,

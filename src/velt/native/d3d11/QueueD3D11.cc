@@ -12,6 +12,7 @@
 #include "velt/native/SharedFence.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
+#include "velt/native/d3d11/BufferD3D11.h"
 #include "velt/native/d3d11/DeviceD3D11.h"
 #include "velt/native/d3d11/PhysicalDeviceD3D11.h"
 #include "velt/platform/TraceEventScope.h"
@@ -108,6 +109,44 @@ ResultOrError<Ref<SharedFenceBase>> Queue::GetOrCreateSharedFence() {
     return Ref<SharedFenceBase>();
 }
 
+void Queue::DeferMapUntilSerial(Buffer* buffer, wgpu::MapMode mode, ExecutionSerial serial) {
+    RecordingContextLock lock = LockContext();
+    mPendingMaps[serial].emplace_back(buffer, mode);
+}
+
+MaybeError Queue::FinishReadyMaps(ExecutionSerial completedSerial) {
+    // Dropped after the lock: the last reference to a buffer may go here,
+    // and its destruction takes the context again.
+    std::vector<std::pair<Ref<Buffer>, wgpu::MapMode>> done;
+    {
+        ScopedCommandRecordingContext context(LockContext());
+        auto end = mPendingMaps.upper_bound(completedSerial);
+        for (auto it = mPendingMaps.begin(); it != end; ++it) {
+            for (const auto& [buffer, mode] : it->second) {
+                VELT_TRY(buffer->CompleteDeferredMap(&context, completedSerial, mode));
+            }
+        }
+        for (auto it = mPendingMaps.begin(); it != end; ++it) {
+            for (auto& entry : it->second) {
+                done.push_back(std::move(entry));
+            }
+        }
+        mPendingMaps.erase(mPendingMaps.begin(), end);
+    }
+    return {};
+}
+
+MaybeError Queue::WriteBufferImpl(BufferBase* buffer,
+                                  uint64_t bufferOffset,
+                                  const void* data,
+                                  size_t size) {
+    if (size == 0) {
+        return {};
+    }
+    ScopedCommandRecordingContext context = AcquireScopedPendingContext(SubmitMode::Normal);
+    return static_cast<Buffer*>(buffer)->Write(&context, bufferOffset, data, size);
+}
+
 void Queue::MarkPendingCommandsForFlush() {}
 
 bool Queue::HasPendingCommands() const {
@@ -159,10 +198,13 @@ MaybeError Queue::WaitForIdleBeforeDestruction() {
 }
 
 void Queue::DestroyImpl() {
+    std::map<ExecutionSerial, std::vector<std::pair<Ref<Buffer>, wgpu::MapMode>>> pendingMaps;
     {
         RecordingContextLock lock = LockContext();
         mCommandContext.Destroy();
         mPendingCommands = false;
+        pendingMaps = std::move(mPendingMaps);
+        mPendingMaps.clear();
     }
     d3d::Queue::DestroyImpl();
 }
@@ -199,6 +241,7 @@ ResultOrError<ExecutionSerial> MonitoredQueue::CheckAndUpdateCompletedSerials() 
     if (ExecutionSerial(completed) <= GetCompletedSerial()) {
         return ExecutionSerial(0);
     }
+    VELT_TRY(FinishReadyMaps(ExecutionSerial(completed)));
     VELT_TRY(RecycleCompletedSystemEvents(ExecutionSerial(completed)));
     return ExecutionSerial(completed);
 }
@@ -274,6 +317,7 @@ ResultOrError<ExecutionSerial> SystemEventQueue::CheckAndUpdateCompletedSerials(
             }
         }
     }
+    VELT_TRY(FinishReadyMaps(completed));
     VELT_TRY(ReturnSystemEventReceivers(std::move(done)));
     return completed;
 }

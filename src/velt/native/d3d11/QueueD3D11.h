@@ -11,15 +11,19 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "velt/native/SystemEvent.h"
 #include "velt/native/d3d/QueueD3D.h"
 #include "velt/native/d3d11/CommandRecordingContextD3D11.h"
+#include "webgpu/webgpu_enums.h"
 
 namespace velt::native::d3d11 {
 
+class Buffer;
 class Device;
 
 // Whether taking the context counts as recording commands that the next
@@ -54,6 +58,10 @@ class Queue : public d3d::Queue {
     // Only while a guard on the context is held.
     CommandRecordingContext* GetRecordingContextForTesting() { return &mCommandContext; }
 
+    // Keeps `buffer` until `serial` completes; the completion check that
+    // sees it maps the buffer for `mode` (Buffer::CompleteDeferredMap).
+    void DeferMapUntilSerial(Buffer* buffer, wgpu::MapMode mode, ExecutionSerial serial);
+
     void MarkPendingCommandsForFlush() override;
     bool HasPendingCommands() const override;
     // Signals (or flushes with an event) when commands were recorded since
@@ -68,7 +76,15 @@ class Queue : public d3d::Queue {
     ~Queue() override;
 
     MaybeError SubmitImpl(uint32_t commandCount, CommandBufferBase* const* commands) override;
+    MaybeError WriteBufferImpl(BufferBase* buffer,
+                               uint64_t bufferOffset,
+                               const void* data,
+                               size_t size) override;
     void DestroyImpl() override;
+
+    // Maps the deferred buffers whose serial is at most `completedSerial`,
+    // in serial order; at the first error nothing is removed.
+    MaybeError FinishReadyMaps(ExecutionSerial completedSerial);
 
     // Marks the end of the work recorded so far with the next serial and
     // advances the submitted serial.
@@ -82,6 +98,8 @@ class Queue : public d3d::Queue {
     std::mutex mMutex;
     CommandRecordingContext mCommandContext;
     std::atomic<bool> mPendingCommands{false};
+    // Under mMutex.
+    std::map<ExecutionSerial, std::vector<std::pair<Ref<Buffer>, wgpu::MapMode>>> mPendingMaps;
 };
 
 // Completion from the serial a shared monitored fence reached.
