@@ -207,11 +207,15 @@ TEST_F(InstanceTest, NullBackendRequestYieldsTheNullAdapter) {
         InstanceProcs().adapterInfoFreeMembers(info);
         InstanceProcs().adapterRelease(result.adapter);
     }
-    // A null options pointer takes the defaults (any backend).
+    for (const InstanceLogLine& line : mLog) {
+        ADD_FAILURE() << "logged: " << line.message;
+    }
+    // A null options pointer takes the defaults (any backend). Other backends
+    // may log why an adapter of theirs failed here (Direct3D 12 on the
+    // Windows build's DXVK adapters does), so only the result counts.
     AdapterResult byDefault = RequestAndWait(nullptr);
     EXPECT_EQ(byDefault.status, WGPURequestAdapterStatus_Success);
     InstanceProcs().adapterRelease(byDefault.adapter);
-    EXPECT_TRUE(mLog.empty());
 }
 
 TEST_F(InstanceTest, BackendsNotBuiltHereHaveNoAdapters) {
