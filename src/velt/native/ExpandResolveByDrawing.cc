@@ -88,6 +88,40 @@ std::string GenerateMultisampleResolveFragmentShader(uint32_t sampleCount) {
     return text;
 }
 
+void FillExpandResolveTargetStates(const ExpandResolvePipelineKey& key,
+                                   uint32_t colorAttachmentCount,
+                                   WGPUCompareFunction depthCompare,
+                                   ExpandResolveTargetStates* states) {
+    for (uint32_t i = 0; i < colorAttachmentCount && i < kMaxColorAttachments; ++i) {
+        ColorTargetState& target = states->targets[i];
+        target.format = static_cast<WGPUTextureFormat>(key.colorFormats[i]);
+        target.blend = nullptr;
+        target.writeMask = WGPUColorWriteMask_None;
+        if (HasBit(key.resolveMask, i)) {
+            ColorTargetStateExpandResolveTextureVelt& marker = states->markers[i];
+            marker.chain.sType = WGPUSType_ColorTargetStateExpandResolveTextureVelt;
+            marker.enabled = HasBit(key.expandMask, i);
+            target.nextInChain = &marker.chain;
+            if (HasBit(key.expandMask, i)) {
+                target.writeMask = WGPUColorWriteMask_All;
+            }
+        }
+    }
+
+    DepthStencilState& depthStencil = states->depthStencil;
+    depthStencil.format = static_cast<WGPUTextureFormat>(key.depthStencilFormat);
+    depthStencil.depthWriteEnabled = WGPUOptionalBool_False;
+    depthStencil.depthCompare = depthCompare;
+    for (StencilFaceState* face : {&depthStencil.stencilFront, &depthStencil.stencilBack}) {
+        face->compare = WGPUCompareFunction_Always;
+        face->failOp = WGPUStencilOperation_Keep;
+        face->depthFailOp = WGPUStencilOperation_Keep;
+        face->passOp = WGPUStencilOperation_Keep;
+    }
+    depthStencil.stencilReadMask = 0xFFFFFFFF;
+    depthStencil.stencilWriteMask = 0xFFFFFFFF;
+}
+
 ResultOrError<Ref<RenderPipelineBase>> GetOrCreateExpandResolvePipeline(
     DeviceBase* device,
     const ExpandResolvePipelineKey& key,
@@ -104,34 +138,8 @@ ResultOrError<Ref<RenderPipelineBase>> GetOrCreateExpandResolvePipeline(
     Ref<ShaderModuleBase> fragmentModule;
     VELT_TRY_ASSIGN(fragmentModule, utils::CreateShaderModule(device, fragmentSource.c_str()));
 
-    std::array<ColorTargetState, kMaxColorAttachments> targets = {};
-    std::array<ColorTargetStateExpandResolveTextureVelt, kMaxColorAttachments> markers = {};
-    for (uint32_t i = 0; i < kMaxColorAttachments; ++i) {
-        targets[i].format = static_cast<WGPUTextureFormat>(key.colorFormats[i]);
-        targets[i].blend = nullptr;
-        targets[i].writeMask = WGPUColorWriteMask_None;
-        if (HasBit(key.resolveMask, i)) {
-            markers[i].chain.sType = WGPUSType_ColorTargetStateExpandResolveTextureVelt;
-            markers[i].enabled = HasBit(key.expandMask, i);
-            targets[i].nextInChain = &markers[i].chain;
-            if (HasBit(key.expandMask, i)) {
-                targets[i].writeMask = WGPUColorWriteMask_All;
-            }
-        }
-    }
-
-    DepthStencilState depthStencil = {};
-    depthStencil.format = static_cast<WGPUTextureFormat>(key.depthStencilFormat);
-    depthStencil.depthWriteEnabled = WGPUOptionalBool_False;
-    depthStencil.depthCompare = WGPUCompareFunction_Always;
-    for (StencilFaceState* face : {&depthStencil.stencilFront, &depthStencil.stencilBack}) {
-        face->compare = WGPUCompareFunction_Always;
-        face->failOp = WGPUStencilOperation_Keep;
-        face->depthFailOp = WGPUStencilOperation_Keep;
-        face->passOp = WGPUStencilOperation_Keep;
-    }
-    depthStencil.stencilReadMask = 0xFFFFFFFF;
-    depthStencil.stencilWriteMask = 0xFFFFFFFF;
+    ExpandResolveTargetStates states;
+    FillExpandResolveTargetStates(key, colorAttachmentCount, WGPUCompareFunction_Always, &states);
 
     // The resolve targets are read while the same pass writes them: the
     // internal sample type lets the bind group share the pass with that
@@ -153,7 +161,7 @@ ResultOrError<Ref<RenderPipelineBase>> GetOrCreateExpandResolvePipeline(
     fragment.module = ToAPI(fragmentModule.Get());
     fragment.entryPoint = {"expand_multisample", WGPU_STRLEN};
     fragment.targetCount = colorAttachmentCount;
-    fragment.targets = targets.data();
+    fragment.targets = states.targets.data();
 
     RenderPipelineDescriptor descriptor = {};
     descriptor.label = {"expand_multisample", WGPU_STRLEN};
@@ -164,7 +172,7 @@ ResultOrError<Ref<RenderPipelineBase>> GetOrCreateExpandResolvePipeline(
     descriptor.primitive.frontFace = WGPUFrontFace_CCW;
     descriptor.primitive.cullMode = WGPUCullMode_None;
     descriptor.depthStencil =
-        key.depthStencilFormat != wgpu::TextureFormat::Undefined ? &depthStencil : nullptr;
+        key.depthStencilFormat != wgpu::TextureFormat::Undefined ? &states.depthStencil : nullptr;
     descriptor.multisample.count = key.sampleCount;
     descriptor.multisample.mask = 0xFFFFFFFF;
     descriptor.multisample.alphaToCoverageEnabled = false;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "velt/foundation/Ref.h"
+#include "velt/native/ApiStructs_autogen.h"
 #include "velt/native/ChainUtils.h"
 #include "velt/native/Commands.h"
 #include "velt/native/ErrorData.h"
@@ -80,6 +81,21 @@ struct ResolveRect {
 // mask is read from binding i at the fragment's position and written to
 // location i.
 std::string GenerateExpandResolveFragmentShader(const ExpandResolvePipelineKey& key);
+
+// The colour targets and depth-stencil state of an expand pipeline: every
+// resolving target chains the expand marker (enabled where it expands) and
+// only expanding targets are written; depth and stencil pass through
+// untouched, depth compared with `depthCompare`. Filled in place: the
+// targets point at the markers beside them.
+struct ExpandResolveTargetStates {
+    std::array<ColorTargetState, kMaxColorAttachments> targets = {};
+    std::array<ColorTargetStateExpandResolveTextureVelt, kMaxColorAttachments> markers = {};
+    DepthStencilState depthStencil = {};
+};
+void FillExpandResolveTargetStates(const ExpandResolvePipelineKey& key,
+                                   uint32_t colorAttachmentCount,
+                                   WGPUCompareFunction depthCompare,
+                                   ExpandResolveTargetStates* states);
 
 // The fragment stage "resolve_multisample": the unweighted mean of the
 // `sampleCount` samples of binding 0 at the fragment's position.

@@ -73,40 +73,15 @@ ResultOrError<Ref<RenderPipelineBase>> GetOrCreateExpandResolvePipeline(
                                         device, fragmentSource.c_str(),
                                         {lumo::wgsl::Extension::kQuorvexInternalInputAttachments}));
 
-    std::array<ColorTargetState, kMaxColorAttachments> targets = {};
-    std::array<ColorTargetStateExpandResolveTextureVelt, kMaxColorAttachments> markers = {};
-    for (uint32_t i = 0; i < colorAttachmentCount && i < kMaxColorAttachments; ++i) {
-        targets[i].format = static_cast<WGPUTextureFormat>(key.colorFormats[i]);
-        targets[i].blend = nullptr;
-        targets[i].writeMask = WGPUColorWriteMask_None;
-        if (IsExpanded(key.resolveMask, i)) {
-            markers[i].chain.sType = WGPUSType_ColorTargetStateExpandResolveTextureVelt;
-            markers[i].enabled = IsExpanded(key.expandMask, i);
-            targets[i].nextInChain = &markers[i].chain;
-            if (IsExpanded(key.expandMask, i)) {
-                targets[i].writeMask = WGPUColorWriteMask_All;
-            }
-        }
-    }
-
-    DepthStencilState depthStencil = {};
-    depthStencil.format = static_cast<WGPUTextureFormat>(key.depthStencilFormat);
-    depthStencil.depthWriteEnabled = WGPUOptionalBool_False;
-    depthStencil.depthCompare = WGPUCompareFunction_Undefined;
-    for (StencilFaceState* face : {&depthStencil.stencilFront, &depthStencil.stencilBack}) {
-        face->compare = WGPUCompareFunction_Always;
-        face->failOp = WGPUStencilOperation_Keep;
-        face->depthFailOp = WGPUStencilOperation_Keep;
-        face->passOp = WGPUStencilOperation_Keep;
-    }
-    depthStencil.stencilReadMask = 0xFFFFFFFF;
-    depthStencil.stencilWriteMask = 0xFFFFFFFF;
+    ExpandResolveTargetStates states;
+    FillExpandResolveTargetStates(key, colorAttachmentCount, WGPUCompareFunction_Undefined,
+                                  &states);
 
     FragmentState fragment = {};
     fragment.module = ToAPI(fragmentModule.Get());
     fragment.entryPoint = kNullStringView;
     fragment.targetCount = colorAttachmentCount;
-    fragment.targets = targets.data();
+    fragment.targets = states.targets.data();
 
     RenderPipelineDescriptor descriptor = {};
     descriptor.label = {"blit_color_to_color", WGPU_STRLEN};
@@ -119,7 +94,7 @@ ResultOrError<Ref<RenderPipelineBase>> GetOrCreateExpandResolvePipeline(
     descriptor.primitive.stripIndexFormat = WGPUIndexFormat_Undefined;
     descriptor.primitive.unclippedDepth = false;
     descriptor.depthStencil =
-        key.depthStencilFormat != wgpu::TextureFormat::Undefined ? &depthStencil : nullptr;
+        key.depthStencilFormat != wgpu::TextureFormat::Undefined ? &states.depthStencil : nullptr;
     descriptor.multisample.count = key.sampleCount;
     descriptor.multisample.mask = 0xFFFFFFFF;
     descriptor.multisample.alphaToCoverageEnabled = false;
