@@ -469,9 +469,12 @@ class SwapChainVkTest : public SampleTriangleVkTest {
 
     // The window's contents compared with the sample's image.
     // The window-system side of a present runs apart from the device (the X server may show
-    // the last image some time after the queue is idle, more so on a loaded machine): the window
-    // is read again until it holds the triangle, for up to ten seconds.
-    static std::string CompareWindow(testing::XlibTestWindow* window, double margin) {
+    // the last image some time after the queue is idle, more so on a loaded machine), and the
+    // X server keeps no copy of a window's contents (one that another window covered meanwhile
+    // comes back blank): the window is read again until it holds the triangle, for up to ten
+    // seconds, and the surface presents the triangle again before each new read.
+    std::string CompareWindow(testing::XlibTestWindow* window, WGPUSurface surface,
+                              double margin) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (true) {
             sample::RgbImage image;
@@ -481,6 +484,8 @@ class SwapChainVkTest : public SampleTriangleVkTest {
                 return mismatch;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Frame(surface);
+            WaitIdle();
         }
     }
 
@@ -502,7 +507,7 @@ TEST_F(SwapChainVkTest, XlibPresentsTenFrames) {
         EXPECT_EQ(Frame(surface), WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal);
     }
     WaitIdle();
-    EXPECT_EQ(CompareWindow(&window, 1.0), "");
+    EXPECT_EQ(CompareWindow(&window, surface, 1.0), "");
 }
 
 TEST_F(SwapChainVkTest, XcbPresentsTenFrames) {
@@ -534,7 +539,7 @@ TEST_F(SwapChainVkTest, SmallerConfigurationBlitsScaled) {
     WaitIdle();
     // The 200x200 triangle scaled to the window: its edges are filtered
     // over about two pixels.
-    EXPECT_EQ(CompareWindow(&window, 3.0), "");
+    EXPECT_EQ(CompareWindow(&window, surface, 3.0), "");
 }
 
 TEST_F(SwapChainVkTest, ResizedWindowRebuildsOrIsSuboptimal) {
