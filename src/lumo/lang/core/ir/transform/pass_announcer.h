@@ -66,4 +66,15 @@ class PassAnnouncer {
 
 }  // namespace lumo::core::ir::transform
 
+/// Announces pass @p name through the PassAnnouncer @p announcer, runs the pass (the call in the
+/// remaining arguments) and returns its failure from the enclosing function if it fails.
+#define LUMO_RUN_ANNOUNCED_PASS(announcer, name, ...) \
+    do {                                              \
+        (announcer).Announce(name);                   \
+        auto result = __VA_ARGS__;                    \
+        if (result != Success) {                      \
+            return result.Failure();                  \
+        }                                             \
+    } while (false)
+
 #endif  // SRC_LUMO_LANG_CORE_IR_TRANSFORM_PASS_ANNOUNCER_H_

@@ -49,14 +49,7 @@ Result<SuccessType> Raise(core::ir::Module& module,
                           const Options& options,
                           const PassObserver& observer) {
     transform::PassAnnouncer config(observer);
-#define RUN_PASS(name, ...)          \
-    do {                             \
-        config.Announce(name);       \
-        auto result = __VA_ARGS__;   \
-        if (result != Success) {     \
-            return result.Failure(); \
-        }                            \
-    } while (false)
+#define RUN_PASS(name, ...) LUMO_RUN_ANNOUNCED_PASS(config, name, __VA_ARGS__)
 
     // 1. The binding tables become the inputs of the remapper and the external-texture pass.
     RemapperBindings remapper;
