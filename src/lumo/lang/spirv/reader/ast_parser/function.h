@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
+#include "lumo/lang/wgsl/builtin_fn.h"
 
 namespace lumo::ast {
 class BlockStatement;
@@ -260,6 +261,17 @@ class FunctionEmitter {
     TypedExpression InvertMatrix(const SpirvInstruction& inst);
     /// A float literal of @p type's width: the h suffix for f16, else the f suffix.
     const ast::Expression* FloatLiteralOf(const Type* type, double value);
+
+    // Atomic instructions.
+    /// Emits the stub call of one atomic instruction (opcodes OpAtomicLoad to OpAtomicXor, the
+    /// flag and float forms); false after a failure. The flag and float atomics fail with
+    /// "unsupported atomic op: ".
+    bool EmitAtomicInstruction(const SpirvInstruction& inst);
+    /// Adds a body-less stub function standing for @p builtin, with one parameter per argument,
+    /// and emits its call: as the value of the result id, or as a call statement.
+    bool EmitAtomicStubCall(const SpirvInstruction& inst,
+                            wgsl::BuiltinFn builtin,
+                            const std::vector<TypedExpression>& args);
 
     // Composites, access chains, conversions and pointers.
     TypedExpression TranslateAccessChain(const SpirvInstruction& inst);

@@ -210,8 +210,11 @@ bool FunctionEmitter::EmitInstruction(const SpirvInstruction& inst) {
         return false;
     }
     const spv::Op op = inst.opcode();
-    if (IsImageOpcode(op) || IsAtomicOpcode(op)) {
-        // TODO(#111): image and atomic instructions.
+    if (IsAtomicOpcode(op)) {
+        return EmitAtomicInstruction(inst);
+    }
+    if (IsImageOpcode(op)) {
+        // TODO(#111): image instructions.
         return fail_stream_.Fail() << "unhandled instruction with opcode "
                                    << static_cast<uint32_t>(op) << ": " << module_.Text(&inst);
     }

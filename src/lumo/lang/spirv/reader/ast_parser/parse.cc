@@ -5,8 +5,12 @@
 
 #include <utility>
 
+#include "lumo/lang/spirv/reader/ast_lower/atomics.h"
+#include "lumo/lang/spirv/reader/ast_lower/decompose_strided_array.h"
+#include "lumo/lang/spirv/reader/ast_lower/decompose_strided_matrix.h"
 #include "lumo/lang/spirv/reader/ast_lower/fold_trivial_lets.h"
 #include "lumo/lang/spirv/reader/ast_lower/pass_workgroup_id_as_argument.h"
+#include "lumo/lang/spirv/reader/ast_lower/transpose_row_major.h"
 #include "lumo/lang/spirv/reader/ast_parser/reenable_uniformity_analysis.h"
 #include "lumo/lang/wgsl/ast/diagnostic_control.h"
 #include "lumo/lang/wgsl/ast/diagnostic_directive.h"
@@ -92,15 +96,19 @@ Program Lower(Program program) {
         return program;
     }
     ast::transform::Manager manager;
-    // The chain, in order: Unshadow, SimplifyPointers, FoldTrivialLets,
-    // PassWorkgroupIdAsArgument, TransposeRowMajor, DecomposeStridedMatrix and
-    // DecomposeStridedArray (TODO(#111)), RemoveUnreachableStatements, Atomics (TODO(#111)),
-    // ReenableUniformityAnalysis.
+    // Row-major members are transposed first, so that their matrix strides apply to the stored
+    // matrices; the strided matrices become strided arrays, which the array decomposition then
+    // wraps; Atomics runs on the final types (an atomic in a strided array is an atomic member
+    // of its wrapper).
     manager.Add<ast::transform::Unshadow>();
     manager.Add<ast::transform::SimplifyPointers>();
     manager.Add<FoldTrivialLets>();
     manager.Add<PassWorkgroupIdAsArgument>();
+    manager.Add<TransposeRowMajor>();
+    manager.Add<DecomposeStridedMatrix>();
+    manager.Add<DecomposeStridedArray>();
     manager.Add<ast::transform::RemoveUnreachableStatements>();
+    manager.Add<Atomics>();
     manager.Add<ReenableUniformityAnalysis>();
     ast::transform::DataMap inputs;
     ast::transform::DataMap outputs;
