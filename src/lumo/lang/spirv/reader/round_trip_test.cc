@@ -2,6 +2,9 @@
 // which must resolve; Lumo's writer makes SPIR-V of it again, which must pass spirv-val; on a
 // Vulkan device the original compute shader and its round trip must leave equal buffers.
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -448,6 +451,147 @@ void main() {
 }
 )";
 
+// Atomics on workgroup and storage memory: add, max, compare-exchange loops (whose final values do
+// not depend on the order of the invocations), a plain load of atomic memory and an increment.
+constexpr const char* kGlslAtomics = R"(#version 450
+layout(local_size_x = 8) in;
+layout(std430, set = 0, binding = 0) buffer Inputs { uint v[8]; } inputs;
+layout(std430, set = 0, binding = 1) buffer Results {
+  uint sum; int max_value; uint cas; uint count; uint shared_sum; int shared_max; uint shared_cas;
+} results;
+shared uint wsum;
+shared int wmax;
+shared uint wcas;
+void main() {
+  uint i = gl_LocalInvocationID.x;
+  if (i == 0u) { wsum = 0u; wmax = -100; wcas = 0u; }
+  barrier();
+  uint v = inputs.v[i];
+  atomicAdd(wsum, v);
+  atomicMax(wmax, int(v) - 5);
+  uint expected = 0u;
+  while (true) {
+    uint got = atomicCompSwap(wcas, expected, expected + i + 1u);
+    if (got == expected) { break; }
+    expected = got;
+  }
+  atomicAdd(results.sum, v * 2u);
+  atomicMax(results.max_value, int(v) * 3 - 7);
+  uint e = results.cas;
+  while (true) {
+    uint got = atomicCompSwap(results.cas, e, e + 2u);
+    if (got == e) { break; }
+    e = got;
+  }
+  atomicAdd(results.count, 1u);
+  barrier();
+  if (i == 0u) { results.shared_sum = wsum; results.shared_max = wmax; results.shared_cas = wcas; }
+}
+)";
+
+// Row-major matrices in std140 and std430 blocks, read and written whole, by column (constant and
+// dynamic index) and by element, arrays of them, and stride-16 float arrays. k = 1 comes from the
+// buffer, so that the dynamic indices stay dynamic.
+constexpr const char* kGlslRowMajor = R"(#version 450
+layout(local_size_x = 1) in;
+layout(std140, set = 0, binding = 0) buffer In {
+  layout(row_major) mat2x3 a;
+  layout(row_major) mat3 b;
+  layout(row_major) mat4 c;
+  layout(row_major) mat3 barr[2];
+  float f[4];
+} inb;
+layout(std430, set = 0, binding = 1) buffer Out {
+  layout(row_major) mat2x3 a;
+  layout(row_major) mat3 b;
+  layout(row_major) mat4 c;
+  layout(row_major) mat3 barr[2];
+  layout(row_major) mat4 carr[2];
+  vec4 cols[4];
+  float elems[8];
+} outb;
+layout(std140, set = 0, binding = 2) buffer Out140 {
+  layout(row_major) mat2x3 a;
+  layout(row_major) mat2x3 d;
+  float f[4];
+  float g[4];
+} out140;
+void main() {
+  int k = int(inb.f[1]);
+  outb.a = inb.a * 2.0;
+  outb.b = inb.b;
+  outb.c = inb.c;
+  outb.c[1] = inb.c[2] + vec4(1.0);
+  outb.c[0][3] = inb.c[3][0];
+  outb.barr = inb.barr;
+  outb.barr[1][k][2] = inb.barr[0][2][k];
+  outb.carr[k] = inb.c;
+  outb.carr[0][k] = inb.c[0];
+  outb.cols[0] = vec4(inb.a[k], 0.5);
+  outb.cols[1] = vec4(inb.b[2], 1.5);
+  outb.cols[2] = inb.c[k];
+  outb.cols[3] = vec4(inb.barr[k][1], inb.barr[1][k].y);
+  outb.elems[0] = inb.a[1][2];
+  outb.elems[1] = inb.b[k][1];
+  outb.elems[2] = inb.f[3];
+  outb.elems[3] = inb.c[k].w;
+  out140.a = inb.a;
+  out140.d[k] = inb.a[0];
+  out140.d[0][1] = 7.0;
+  out140.f = inb.f;
+  out140.g[k] = inb.f[2];
+}
+)";
+
+// HLSL through glslang: its default packing makes every matrix row-major in SPIR-V. Interlocked
+// operations on groupshared and buffer memory.
+constexpr const char* kHlslAtomicsAndMatrices = R"(
+struct Data { float2x3 a; float3x3 b; float4x4 c; };
+RWStructuredBuffer<Data> inb : register(u0);
+RWStructuredBuffer<Data> outb : register(u1);
+RWStructuredBuffer<uint> counters : register(u2);
+groupshared uint gsum;
+groupshared int gmax;
+[numthreads(4, 1, 1)]
+void main(uint li : SV_GroupIndex) {
+  if (li == 0) { gsum = 0; gmax = -100; }
+  GroupMemoryBarrierWithGroupSync();
+  InterlockedAdd(gsum, li + 1);
+  InterlockedMax(gmax, int(li) * 2 - 3);
+  uint expected = 0;
+  [loop] while (true) {
+    uint got;
+    InterlockedCompareExchange(counters[0], expected, expected + 2, got);
+    if (got == expected) { break; }
+    expected = got;
+  }
+  InterlockedAdd(counters[1], 5u);
+  GroupMemoryBarrierWithGroupSync();
+  if (li == 0) {
+    counters[2] = gsum;
+    counters[3] = asuint(gmax);
+    int k = int(inb[0].a[0][0]);
+    outb[0].a = inb[0].a * 2;
+    outb[0].b = transpose(inb[0].b);
+    outb[0].c = inb[0].c;
+    outb[0].c[1] = inb[0].c[2];
+    outb[0].c[k][3] = inb[0].c[3][k];
+    outb[0].b[2][1] = inb[0].a[1][2];
+    outb[0].a[k] = inb[0].b[k];
+  }
+}
+)";
+
+// Floats (i + 1) / 4 for @p count words, with word @p one_at holding 1.0.
+std::vector<uint32_t> FloatWords(size_t count, size_t one_at) {
+    std::vector<uint32_t> words(count);
+    for (size_t i = 0; i < count; ++i) {
+        const float value = i == one_at ? 1.0f : static_cast<float>(i + 1) / 4.0f;
+        std::memcpy(&words[i], &value, sizeof(value));
+    }
+    return words;
+}
+
 const std::vector<RoundTripCase>& Cases() {
     static const std::vector<RoundTripCase> cases = {
         // GLSL's % on int is OpSMod.
@@ -505,6 +649,25 @@ const std::vector<RoundTripCase>& Cases() {
          {{1, 2, 4, 5}, std::vector<uint32_t>(4, 0)},
          nullptr,
          {0, 0, 3, 6}},
+        {"GlslAtomics",
+         SourceKind::kGlsl,
+         "comp",
+         kGlslAtomics,
+         {{3, 9, 1, 7, 2, 8, 5, 4}, std::vector<uint32_t>(7, 0)},
+         nullptr,
+         {78, 20, 16, 8, 39, 4, 36}},
+        // In: a at 0, b at 48, c at 96, barr at 160, f at 256 (f[1], word 68, is k = 1).
+        {"GlslRowMajor",
+         SourceKind::kGlsl,
+         "comp",
+         kGlslRowMajor,
+         {FloatWords(80, 68), std::vector<uint32_t>(128, 0), std::vector<uint32_t>(64, 0)}},
+        // inb[0].a[0][0] (word 0) is k = 1.
+        {"HlslAtomicsAndMatrices",
+         SourceKind::kHlsl,
+         "comp",
+         kHlslAtomicsAndMatrices,
+         {FloatWords(64, 0), std::vector<uint32_t>(64, 0), std::vector<uint32_t>(4, 0)}},
         {"AssemblyVertex", SourceKind::kAssembly, "vert", kAssemblyVertex, {}},
         {"AssemblyFragment", SourceKind::kAssembly, "frag", kAssemblyFragment, {}},
         {"GlslVertex", SourceKind::kGlsl, "vert", kGlslVertex, {}},
@@ -569,6 +732,9 @@ TEST_P(RoundTripTest, ReadsToAValidProgramThatWritesValidSpirv) {
     Program program = Read(original, Options{});
     ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
     const std::string wgsl = wgsl::reader::test::PrintModule(program.AST());
+    if (std::getenv("VELT_PRINT_WGSL") != nullptr) {
+        std::printf("%s\n", wgsl.c_str());
+    }
     if (std::string(c.source).find("gl_WorkGroupID") != std::string::npos) {
         EXPECT_NE(wgsl.find("lumo_wgid"), std::string::npos) << wgsl;
     }

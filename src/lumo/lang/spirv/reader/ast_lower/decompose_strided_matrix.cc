@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "lumo/lang/core/type/array.h"
@@ -210,6 +211,9 @@ class DecomposeStridedMatrixState {
                     continue;
                 }
                 const ast::Parameter* param = fn->Declaration()->params[i];
+                if (!retyped_parameters_.insert(param).second) {
+                    continue;
+                }
                 const auto* ptr =
                     sem().Get<sem::Variable>(param)->Type()->As<core::type::Pointer>();
                 if (ptr == nullptr) {
@@ -297,6 +301,7 @@ class DecomposeStridedMatrixState {
 
     ast::transform::ProgramRewriteState state_;
     std::unordered_map<const core::type::StructMember*, StridedMatrixKey> decomposed_members_;
+    std::unordered_set<const ast::Parameter*> retyped_parameters_;
     StridedMatrixFns mat_to_arr_fns_;
     StridedMatrixFns arr_to_mat_fns_;
 };

@@ -66,16 +66,17 @@ const std::vector<StridedMatrixCase>& StridedMatrixCases() {
          "enable f16;\nstruct S { @offset m : array<vec3<f16>, 2u>, }\n"
          "@group(0) @binding(0) var<storage, read_write> s : S;\nfn f() { let c = s.m[0]; }\n",
          "array<vec3<f16>, 2u> @stride(16)"},
-        // A pointer to the member (the row-major column helpers take one) points at the array.
+        // A pointer to the member (the row-major column helpers take one) points at the array;
+        // the parameter is retyped once, whatever the number of calls.
         {"PointerParameter",
          "struct S { m : mat3x2f, }\n@group(0) @binding(0) var<uniform> u : S;\n"
          "fn g(p : ptr<uniform, mat3x2f>) -> vec2f { return (*p)[1]; }\n"
-         "fn f() { let c = g(&u.m); }",
+         "fn f() { let c = g(&u.m); let d = g(&u.m); }",
          {Stride("S.m", 16)},
          "struct S { @offset m : array<vec2<f32>, 3u>, }\n"
          "@group(0) @binding(0) var<uniform> u : S;\n"
          "fn g(p : ptr<uniform, array<vec2<f32>, 3u>>) -> vec2f { return (*p)[1]; }\n"
-         "fn f() { let c = g((&u.m)); }\n",
+         "fn f() { let c = g((&u.m)); let d = g((&u.m)); }\n",
          "array<vec2<f32>, 3u> @stride(16); array<vec2<f32>, 3u> @stride(16)"},
         {"ArrayOfMatricesCustomStride",
          "struct S { a : array<mat2x2f, 2>, }\n"
