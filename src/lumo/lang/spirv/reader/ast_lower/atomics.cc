@@ -242,7 +242,17 @@ class AtomicsState {
         const sem::ValueExpression* e = r;
         while (e != nullptr) {
             if (const auto* user = e->As<sem::VariableUser>()) {
-                return retyped_variables_.count(user->Variable()) != 0;
+                const sem::Variable* v = user->Variable();
+                if (retyped_variables_.count(v) != 0) {
+                    return true;
+                }
+                // A pointer without a declared type points where its initializer does.
+                if (v->Declaration()->type != nullptr || v->Initializer() == nullptr ||
+                    !v->Type()->Is<core::type::Pointer>()) {
+                    return false;
+                }
+                e = v->Initializer()->StripLoad()->As<sem::ValueExpression>();
+                continue;
             }
             if (const auto* access = e->As<sem::StructMemberAccess>()) {
                 const auto* str = access->Object()->Type()->UnwrapRef()->As<core::type::Struct>();

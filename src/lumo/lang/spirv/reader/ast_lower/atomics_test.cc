@@ -98,9 +98,10 @@ const std::vector<AtomicsCase>& AtomicsCases() {
         // The pointer's initializer is traced to the variable behind it.
         {"ThroughAPointerLet",
          "var<workgroup> c : u32;\nfn stub_atomicOr(p0 : u32, p1 : u32) -> u32 { return p0; }\n"
-         "fn f() { let p = &c; let x = stub_atomicOr(*p, 8u); }",
+         "fn f() { let p = &c; let x = stub_atomicOr(*p, 8u); let y = *p; *p = y; }",
          {Stub("stub_atomicOr", "atomicOr")},
-         "var<workgroup> c : atomic<u32>;\nfn f() { let p = &c; let x = atomicOr(&*p, 8u); }"},
+         "var<workgroup> c : atomic<u32>;\nfn f() { let p = &c; let x = atomicOr(&*p, 8u); "
+         "let y = atomicLoad(&*p); atomicStore(&*p, y); }"},
         {"OverrideSizedArray",
          "override n : u32 = 4u;\nvar<workgroup> arr : array<u32, n>;\n"
          "fn stub_atomicAdd(p0 : u32, p1 : u32) -> u32 { return p0; }\n"
