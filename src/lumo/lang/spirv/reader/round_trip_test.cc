@@ -452,13 +452,15 @@ void main() {
 )";
 
 // Atomics on workgroup and storage memory: add, max, compare-exchange loops (whose final values do
-// not depend on the order of the invocations), a plain load of atomic memory and an increment.
+// not depend on the order of the invocations), a plain load of atomic memory, and adds into a
+// std140 array of stride 16 (atomic members of the strided array's wrapper).
 constexpr const char* kGlslAtomics = R"(#version 450
 layout(local_size_x = 8) in;
 layout(std430, set = 0, binding = 0) buffer Inputs { uint v[8]; } inputs;
 layout(std430, set = 0, binding = 1) buffer Results {
   uint sum; int max_value; uint cas; uint count; uint shared_sum; int shared_max; uint shared_cas;
 } results;
+layout(std140, set = 0, binding = 2) buffer Counters { uint c[4]; } counters;
 shared uint wsum;
 shared int wmax;
 shared uint wcas;
@@ -484,6 +486,7 @@ void main() {
     e = got;
   }
   atomicAdd(results.count, 1u);
+  atomicAdd(counters.c[i % 4u], i);
   barrier();
   if (i == 0u) { results.shared_sum = wsum; results.shared_max = wmax; results.shared_cas = wcas; }
 }
@@ -653,7 +656,7 @@ const std::vector<RoundTripCase>& Cases() {
          SourceKind::kGlsl,
          "comp",
          kGlslAtomics,
-         {{3, 9, 1, 7, 2, 8, 5, 4}, std::vector<uint32_t>(7, 0)},
+         {{3, 9, 1, 7, 2, 8, 5, 4}, std::vector<uint32_t>(7, 0), std::vector<uint32_t>(16, 0)},
          nullptr,
          {78, 20, 16, 8, 39, 4, 36}},
         // In: a at 0, b at 48, c at 96, barr at 160, f at 256 (f[1], word 68, is k = 1).
