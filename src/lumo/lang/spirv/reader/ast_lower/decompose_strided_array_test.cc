@@ -59,6 +59,16 @@ const std::vector<StridedArrayCase>& StridedArrayCases() {
          "var<private> b : array<strided_arr_1, 3>;\n"
          "var<private> c : array<strided_arr, 2>;\nvar<private> d : array<vec4f, 2>;\n"
          "fn f() { a = c; b[0].el = 1i; d[1] = vec4f(); }"},
+        // An element reached through a pointer is wrapped too (the row-major column helpers
+        // index the stored matrix behind their pointer parameter).
+        {"ThroughAPointer",
+         "var<private> a : array<f32, 4>;\n"
+         "fn g(p : ptr<private, array<f32, 4>>) { p[1] = (*p)[2]; }\nfn f() { g(&a); }",
+         {ArrayStride("array<f32, 4>", 16)},
+         "struct strided_arr { @size(16) el : f32, }\n"
+         "var<private> a : array<strided_arr, 4>;\n"
+         "fn g(p : ptr<private, array<strided_arr, 4>>) { p[1].el = (*p)[2].el; }\n"
+         "fn f() { g(&a); }"},
         {"Nested",
          "var<private> a : array<array<f32, 2>, 3>;\nfn f() { a[1][0] = 1.0; }",
          {ArrayStride("array<f32, 2>", 16), ArrayStride("array<array<f32, 2>, 3>", 64)},
