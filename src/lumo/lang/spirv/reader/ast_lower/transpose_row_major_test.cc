@@ -119,6 +119,25 @@ const std::vector<TransposeCase>& TransposeCases() {
          "fn g(m : mat2x3f) -> S { return s; }\n"
          "fn f(w : mat2x3f) { let v = s; let m = transpose(v.m); s = S(transpose(w), 1.0); "
          "s = g(w); s = S(); }"},
+        // The array forms of the two structure-value conversions go through the array helpers.
+        {"StructureValueArrays",
+         "struct S { a : array<mat2x2f, 2>, }\n"
+         "@group(0) @binding(0) var<storage, read_write> s : S;\n"
+         "fn f(w : array<mat2x2f, 2>) { let v = s; let a = v.a; s = S(w); }",
+         {RowMajor("S.a")},
+         "fn lumo_transpose_array(lumo_from : array<mat2x2<f32>, 2u>) -> array<mat2x2<f32>, 2u> "
+         "{ var lumo_result : array<mat2x2<f32>, 2u>; for (var i = 0u; (i < 2u); i++) { "
+         "lumo_result[i] = transpose(lumo_from[i]); } return lumo_result; }\n"
+         "fn lumo_transpose_array_1(lumo_from : array<mat2x2<f32>, 2u>) -> "
+         "array<mat2x2<f32>, 2u> { var lumo_result_1 : array<mat2x2<f32>, 2u>; "
+         "for (var i_1 = 0u; (i_1 < 2u); i_1++) { lumo_result_1[i_1] = "
+         "transpose(lumo_from[i_1]); } return lumo_result_1; }\n"
+         "struct S { a : array<mat2x2<f32>, 2u>, }\n"
+         "@group(0) @binding(0) var<storage, read_write> s : S;\n"
+         "fn f(w : array<mat2x2f, 2>) { let v = s; let a = lumo_transpose_array(v.a); "
+         "s = S(lumo_transpose_array_1(w)); }",
+         "array<mat2x2<f32>, 2u> @stride(16); array<mat2x2<f32>, 2u> @stride(16); "
+         "array<mat2x2<f32>, 2u> @stride(16); array<mat2x2<f32>, 2u> @stride(16)"},
     };
     return cases;
 }
