@@ -78,6 +78,25 @@ const std::vector<StridedMatrixCase>& StridedMatrixCases() {
          "fn g(p : ptr<uniform, array<vec2<f32>, 3u>>) -> vec2f { return (*p)[1]; }\n"
          "fn f() { let c = g((&u.m)); let d = g((&u.m)); }\n",
          "array<vec2<f32>, 3u> @stride(16); array<vec2<f32>, 3u> @stride(16)"},
+        // Another stride of the same matrix type gets its own helper; a helper name the module
+        // already uses gets a counter.
+        {"OtherStrideAndTakenName",
+         "struct S { @size(96) m : mat3x3f, n : mat3x3f, }\n"
+         "@group(0) @binding(0) var<storage, read_write> s : S;\n"
+         "fn arr_to_mat3x3_stride_32() { }\n"
+         "fn f() { let v = s.m; let w = s.n; }",
+         {Stride("S.m", 32), Stride("S.n", 48)},
+         "struct S { @offset m : array<vec3<f32>, 3u>, @offset n : array<vec3<f32>, 3u>, }\n"
+         "@group(0) @binding(0) var<storage, read_write> s : S;\n"
+         "fn arr_to_mat3x3_stride_32() { }\n"
+         "fn arr_to_mat3x3_stride_32_1(arr : array<vec3<f32>, 3u>) -> mat3x3<f32> { return "
+         "mat3x3<f32>(arr[0u], arr[1u], arr[2u]); }\n"
+         "fn arr_to_mat3x3_stride_48(arr : array<vec3<f32>, 3u>) -> mat3x3<f32> { return "
+         "mat3x3<f32>(arr[0u], arr[1u], arr[2u]); }\n"
+         "fn f() { let v = arr_to_mat3x3_stride_32_1(s.m); let w = arr_to_mat3x3_stride_48(s.n); "
+         "}\n",
+         "array<vec3<f32>, 3u> @stride(32); array<vec3<f32>, 3u> @stride(48); "
+         "array<vec3<f32>, 3u> @stride(32); array<vec3<f32>, 3u> @stride(48)"},
         {"ArrayOfMatricesCustomStride",
          "struct S { a : array<mat2x2f, 2>, }\n"
          "@group(0) @binding(0) var<storage, read_write> s : S;\nfn f() { let v = s.a; }",

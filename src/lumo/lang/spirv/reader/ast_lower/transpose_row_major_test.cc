@@ -119,6 +119,42 @@ const std::vector<TransposeCase>& TransposeCases() {
          "fn g(m : mat2x3f) -> S { return s; }\n"
          "fn f(w : mat2x3f) { let v = s; let m = transpose(v.m); s = S(transpose(w), 1.0); "
          "s = g(w); s = S(); }"},
+        // The inner array's helper comes first.
+        {"ArrayOfArrays",
+         "struct S { a : array<array<mat2x2f, 2>, 3>, }\n"
+         "@group(0) @binding(0) var<storage, read_write> s : S;\nfn f() { let v = s.a; }",
+         {RowMajor("S.a")},
+         "fn lumo_transpose_array(lumo_from : array<mat2x2<f32>, 2u>) -> array<mat2x2<f32>, 2u> "
+         "{ var lumo_result : array<mat2x2<f32>, 2u>; for (var i = 0u; (i < 2u); i++) { "
+         "lumo_result[i] = transpose(lumo_from[i]); } return lumo_result; }\n"
+         "fn lumo_transpose_array_1(lumo_from : array<array<mat2x2<f32>, 2u>, 3u>) -> "
+         "array<array<mat2x2<f32>, 2u>, 3u> { var lumo_result_1 : array<array<mat2x2<f32>, 2u>, "
+         "3u>; for (var i_1 = 0u; (i_1 < 3u); i_1++) { lumo_result_1[i_1] = "
+         "lumo_transpose_array(lumo_from[i_1]); } return lumo_result_1; }\n"
+         "struct S { a : array<array<mat2x2<f32>, 2u>, 3u>, }\n"
+         "@group(0) @binding(0) var<storage, read_write> s : S;\n"
+         "fn f() { let v = lumo_transpose_array_1(s.a); }",
+         "array<mat2x2<f32>, 2u> @stride(16); array<array<mat2x2<f32>, 2u>, 3u> @stride(32); "
+         "array<mat2x2<f32>, 2u> @stride(16); array<mat2x2<f32>, 2u> @stride(16); "
+         "array<array<mat2x2<f32>, 2u>, 3u> @stride(32)"},
+        // One column helper per reference type: the same one for two members of one shape, a
+        // second one for a read-only buffer.
+        {"ColumnHelpersPerReferenceType",
+         "struct S { m : mat2x3f, n : mat2x3f, }\n"
+         "@group(0) @binding(0) var<storage, read_write> s : S;\n"
+         "@group(0) @binding(1) var<storage, read> r : S;\n"
+         "fn f(i : i32) { let a = s.m[i]; let b = s.n[i]; let c = r.m[i]; }",
+         {RowMajor("S.m"), RowMajor("S.n")},
+         std::string(kLoadColumn) +
+             "fn lumo_load_row_major_column_1(lumo_from : ptr<storage, mat3x2<f32>, read>, "
+             "lumo_idx : u32) -> vec3<f32> { return vec3<f32>((*lumo_from)[0][lumo_idx], "
+             "(*lumo_from)[1][lumo_idx], (*lumo_from)[2][lumo_idx]); }\n"
+             "struct S { m : mat3x2<f32>, n : mat3x2<f32>, }\n"
+             "@group(0) @binding(0) var<storage, read_write> s : S;\n"
+             "@group(0) @binding(1) var<storage, read> r : S;\n"
+             "fn f(i : i32) { let a = lumo_load_row_major_column(&s.m, u32(i)); "
+             "let b = lumo_load_row_major_column(&s.n, u32(i)); "
+             "let c = lumo_load_row_major_column_1(&r.m, u32(i)); }"},
         // The array forms of the two structure-value conversions go through the array helpers.
         {"StructureValueArrays",
          "struct S { a : array<mat2x2f, 2>, }\n"
