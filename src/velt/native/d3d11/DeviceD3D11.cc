@@ -23,6 +23,7 @@
 #include "velt/native/d3d11/BufferD3D11.h"
 #include "velt/native/d3d11/PhysicalDeviceD3D11.h"
 #include "velt/native/d3d11/QueueD3D11.h"
+#include "velt/native/d3d11/TextureD3D11.h"
 
 namespace velt::native::d3d11 {
 
@@ -220,7 +221,7 @@ float Device::GetTimestampPeriodInNS() const {
     return 1.0f;
 }
 
-// TODO(121): buffers, textures, views, bind groups and query sets.
+// TODO(121): bind groups and query sets.
 ResultOrError<Ref<BufferBase>> Device::CreateBufferImpl(
     const Unpacked<BufferDescriptor>& descriptor) {
     Ref<Buffer> buffer;
@@ -260,13 +261,15 @@ MaybeError Device::CopyFromStagingToTextureImpl(BufferBase* source,
 
 ResultOrError<Ref<TextureBase>> Device::CreateTextureImpl(
     const Unpacked<TextureDescriptor>& descriptor) {
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 textures.");
+    Ref<Texture> texture;
+    VELT_TRY_ASSIGN(texture, Texture::Create(this, descriptor));
+    return Ref<TextureBase>(std::move(texture));
 }
 
 ResultOrError<Ref<TextureViewBase>> Device::CreateTextureViewImpl(
     TextureBase* texture,
     const Unpacked<TextureViewDescriptor>& descriptor) {
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 texture views.");
+    return Ref<TextureViewBase>(TextureView::Create(texture, descriptor));
 }
 
 ResultOrError<Ref<BindGroupBase>> Device::CreateBindGroupImpl(

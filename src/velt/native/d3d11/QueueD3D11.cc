@@ -7,6 +7,8 @@
 
 #include "absl/container/inlined_vector.h"
 #include "velt/foundation/Log.h"
+#include "velt/native/CommandBuffer.h"
+#include "velt/native/Commands.h"
 #include "velt/native/Error.h"
 #include "velt/native/Instance.h"
 #include "velt/native/SharedFence.h"
@@ -15,6 +17,7 @@
 #include "velt/native/d3d11/BufferD3D11.h"
 #include "velt/native/d3d11/DeviceD3D11.h"
 #include "velt/native/d3d11/PhysicalDeviceD3D11.h"
+#include "velt/native/d3d11/TextureD3D11.h"
 #include "velt/platform/TraceEventScope.h"
 
 namespace velt::native::d3d11 {
@@ -145,6 +148,29 @@ MaybeError Queue::WriteBufferImpl(BufferBase* buffer,
     }
     ScopedCommandRecordingContext context = AcquireScopedPendingContext(SubmitMode::Normal);
     return static_cast<Buffer*>(buffer)->Write(&context, bufferOffset, data, size);
+}
+
+MaybeError Queue::WriteTextureImpl(const TexelCopyTextureInfo& destination,
+                                   const void* data,
+                                   size_t,
+                                   const TexelCopyBufferLayout& dataLayout,
+                                   const Extent3D& writeSize) {
+    if (writeSize.width == 0 || writeSize.height == 0 || writeSize.depthOrArrayLayers == 0) {
+        return {};
+    }
+    ScopedCommandRecordingContext context = AcquireScopedPendingContext(SubmitMode::Normal);
+    Texture* texture = static_cast<Texture*>(FromAPI(destination.texture));
+    TextureCopy copy;
+    copy.texture = texture;
+    copy.mipLevel = destination.mipLevel;
+    copy.origin = destination.origin;
+    copy.aspect = SelectFormatAspects(texture->GetFormat().aspects,
+                                      static_cast<wgpu::TextureAspect>(destination.aspect));
+    const SubresourceRange range = GetSubresourcesAffectedByCopy(copy, writeSize);
+    VELT_TRY(texture->WaitForSharedAccess(&context));
+    return texture->Write(&context, range, destination.origin, writeSize,
+                          static_cast<const uint8_t*>(data) + dataLayout.offset,
+                          dataLayout.bytesPerRow, dataLayout.rowsPerImage);
 }
 
 void Queue::MarkPendingCommandsForFlush() {}
