@@ -9,6 +9,7 @@
 #include <d3d11_4.h>
 #include <wrl/client.h>
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 
@@ -16,12 +17,19 @@
 #include "velt/native/ErrorData.h"
 
 namespace velt::native {
+class BufferBase;
 class DeviceBase;
 }  // namespace velt::native
 
 namespace velt::native::d3d11 {
 
+class Buffer;
 class Device;
+class ScopedCommandRecordingContext;
+
+// The built-in uniform buffer: label "BuiltinUniform", CopyDst | Uniform, 16
+// bytes, made through the device's buffer creation under its lock.
+ResultOrError<Ref<BufferBase>> CreateInternalUniformBuffer(DeviceBase* device);
 
 // The constant-buffer slot of the vertex and compute stages that holds the
 // built-in uniforms (first vertex and instance, or the workgroup counts). Bind
@@ -55,6 +63,15 @@ class CommandRecordingContext {
     // application, in the private state too: commands run with the private
     // state swapped in, and must find the built-in uniforms there as well.
     void SetUniformConstantBuffer(ID3D11Buffer* buffer);
+    // Keeps `buffer` as the built-in uniform buffer and binds its constant
+    // buffer at kBuiltinUniformSlot; the error of getting that buffer is
+    // returned.
+    MaybeError InstallUniformBuffer(const ScopedCommandRecordingContext* ctx,
+                                    Ref<BufferBase> buffer);
+    // Hands the built-in uniform buffer over (for release outside the
+    // queue's lock: a buffer's destruction may take it).
+    Ref<Buffer> TakeUniformBuffer();
+    bool AreUniformWordsDirtyForTesting() const { return mUniformValuesDirty; }
 
     // The needs-fence flag, cleared.
     bool TakeFenceRequest();
@@ -75,6 +92,11 @@ class CommandRecordingContext {
     Microsoft::WRL::ComPtr<ID3D11Multithread> mMultithread;
     Microsoft::WRL::ComPtr<ID3DUserDefinedAnnotation> mAnnotation;
     Microsoft::WRL::ComPtr<ID3D11Buffer> mUniformBuffer;
+    Ref<Buffer> mUniformBufferObject;
+    // The CPU copy of the built-in uniform buffer: first vertex (or base
+    // vertex) and first instance, or the three workgroup counts.
+    std::array<uint32_t, 4> mUniformValues = {};
+    bool mUniformValuesDirty = true;
     bool mNeedsFence = false;
     Ref<DeviceBase> mDevice;
 };
@@ -109,6 +131,15 @@ class ScopedCommandRecordingContext : public RecordingContextLock {
     ID3DUserDefinedAnnotation* GetD3DUserDefinedAnnotation() const;
     DeviceBase* GetDevice() const;
     void RequestFence() const;
+
+    // The built-in uniform buffer; null before it is installed.
+    Buffer* GetUniformBuffer() const;
+    // Word `index` (0 to 3) of the built-in uniforms; a new value marks them
+    // for upload.
+    void SetUniformWord(uint32_t index, uint32_t value) const;
+    // Writes the 16 bytes when they changed since the last upload; on
+    // failure they stay marked and the write's error is returned.
+    MaybeError UploadUniformWords() const;
 
     void CopyResource(ID3D11Resource* dst, ID3D11Resource* src) const;
     void CopySubresourceRegion(ID3D11Resource* dst,

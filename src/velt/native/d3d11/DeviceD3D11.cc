@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "velt/foundation/Math.h"
 #include "velt/native/BindGroup.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/ChainUtils.h"
@@ -115,6 +116,7 @@ ResultOrError<Ref<DeviceBase>> Device::Create(AdapterBase* adapter,
 
 Device::~Device() {
     Destroy();
+    mStagingBuffers.clear();
     mD3D11Device5.Reset();
     mD3D11Device3.Reset();
     mD3D11Device.Reset();
@@ -197,7 +199,59 @@ void Device::AppendDeviceLostMessage(ErrorData* error) {
 void Device::SetLabelImpl() {}
 
 void Device::DestroyImpl() {
+    mStagingBuffers.clear();
     d3d::Device::DestroyImpl();
+}
+
+namespace {
+
+constexpr uint64_t kMaxPooledStagingBufferSize = 524288;
+constexpr uint64_t kMaxStagingBufferPoolSize = 16777216;
+
+}  // namespace
+
+ResultOrError<Ref<Buffer>> Device::TakePooledStagingBuffer(const ScopedCommandRecordingContext* ctx,
+                                                           uint64_t size) {
+    BufferDescriptor descriptor = {};
+    descriptor.label = {"VeltDeviceStagingBuffer", WGPU_STRLEN};
+    descriptor.usage = WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc;
+    descriptor.size = Align(size, 4096);
+    auto create = [&]() {
+        return Buffer::Create(this, Unpack(&descriptor), ctx,
+                              /*allowUploadBufferEmulation=*/false);
+    };
+    if (descriptor.size > kMaxPooledStagingBufferSize) {
+        return create();
+    }
+    const ExecutionSerial completed = GetD3D11Queue()->GetCompletedSerial();
+    for (auto it = mStagingBuffers.begin(); it != mStagingBuffers.end(); ++it) {
+        // Buffers are returned in order of use: one still in use means the
+        // newer ones are too.
+        if ((*it)->GetLastUsageSerial() > completed) {
+            break;
+        }
+        if ((*it)->GetSize() >= descriptor.size) {
+            Ref<Buffer> buffer = std::move(*it);
+            mStagingBuffers.erase(it);
+            return buffer;
+        }
+    }
+    Ref<Buffer> buffer;
+    VELT_TRY_ASSIGN(buffer, create());
+    mTotalStagingBufferSize += descriptor.size;
+    while (mTotalStagingBufferSize > kMaxStagingBufferPoolSize && !mStagingBuffers.empty() &&
+           mStagingBuffers.front()->GetLastUsageSerial() <= completed) {
+        mTotalStagingBufferSize -= mStagingBuffers.front()->GetSize();
+        mStagingBuffers.erase(mStagingBuffers.begin());
+    }
+    return buffer;
+}
+
+void Device::ReturnPooledStagingBuffer(Ref<Buffer> buffer) {
+    if (buffer->GetSize() > kMaxPooledStagingBufferSize) {
+        return;
+    }
+    mStagingBuffers.push_back(std::move(buffer));
 }
 
 void Device::RetireKeyedMutex(d3d::ComPtr<IDXGIKeyedMutex> keyedMutex) {

@@ -84,9 +84,10 @@ MaybeError Queue::InitializeRecordingContext() {
         std::lock_guard<std::mutex> lock(mMutex);
         mCommandContext = std::move(context);
     }
-    // The built-in uniform buffer is installed here once buffers exist; its
-    // binding goes through CommandRecordingContext::SetUniformConstantBuffer.
-    return {};
+    Ref<BufferBase> uniforms;
+    VELT_TRY_ASSIGN(uniforms, CreateInternalUniformBuffer(GetDevice()));
+    ScopedCommandRecordingContext guard(LockContext());
+    return mCommandContext.InstallUniformBuffer(&guard, std::move(uniforms));
 }
 
 RecordingContextLock Queue::LockContext() {
@@ -225,8 +226,11 @@ MaybeError Queue::WaitForIdleBeforeDestruction() {
 
 void Queue::DestroyImpl() {
     std::map<ExecutionSerial, std::vector<std::pair<Ref<Buffer>, wgpu::MapMode>>> pendingMaps;
+    // Released after the lock, as the waiting maps are.
+    Ref<Buffer> uniforms;
     {
         RecordingContextLock lock = LockContext();
+        uniforms = mCommandContext.TakeUniformBuffer();
         mCommandContext.Destroy();
         mPendingCommands = false;
         pendingMaps = std::move(mPendingMaps);
