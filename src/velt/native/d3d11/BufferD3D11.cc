@@ -814,6 +814,10 @@ MaybeError GPUUsableBuffer::WriteInternal(const ScopedCommandRecordingContext* c
     }
     const bool firstTime = storage->revision == 0;
     MarkNewest(storage);
+    // A map after the next fence signal then finds the bytes in staging.
+    if (storage->usage == D3D11_USAGE_DEFAULT && mMappableUsage != wgpu::BufferUsage::None) {
+        ctx->QueueBufferForCpuSync(this);
+    }
     if (storage->isConstantBuffer) {
         return UpdateConstantBuffer(ctx, storage, firstTime, offset, data, size);
     }
@@ -1005,8 +1009,12 @@ GPUUsableBuffer::GetD3D11UnorderedAccessView1(const ScopedCommandRecordingContex
     Storage* storage = nullptr;
     VELT_TRY_ASSIGN(storage, StorageFor(BufferStorageKind::GPUWritableNonConstantBuffer));
     VELT_TRY(RefreshStorage(ctx, storage));
-    // The GPU may write through the view.
+    // The GPU may write through the view; the next fence signal copies
+    // what it wrote into staging for maps.
     MarkNewest(storage);
+    if (mMappableUsage != wgpu::BufferUsage::None) {
+        ctx->QueueBufferForCpuSync(this);
+    }
     const ViewCaches::Key key{offset, size, storage->buffer.Get()};
     auto found = mViews->unorderedAccessViews.find(key);
     if (found != mViews->unorderedAccessViews.end()) {

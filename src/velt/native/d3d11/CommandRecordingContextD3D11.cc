@@ -84,6 +84,7 @@ void CommandRecordingContext::Destroy() {
     }
     mUniformBuffer.Reset();
     mUniformBufferObject = nullptr;
+    mBuffersToSyncWithCpu.clear();
     mDeviceContextState.Reset();
     mContext3.Reset();
     mContext4.Reset();
@@ -124,14 +125,24 @@ MaybeError CommandRecordingContext::InstallUniformBuffer(const ScopedCommandReco
         return VELT_INTERNAL_ERROR("The built-in uniform buffer is not GPU-usable.");
     }
     ID3D11Buffer* constantBuffer = nullptr;
-    VELT_TRY_ASSIGN(constantBuffer, static_cast<GPUUsableBuffer*>(mUniformBufferObject.Get())
-                                        ->GetD3D11UniformBuffer(ctx));
+    VELT_TRY_ASSIGN(
+        constantBuffer,
+        static_cast<GPUUsableBuffer*>(mUniformBufferObject.Get())->GetD3D11UniformBuffer(ctx));
     SetUniformConstantBuffer(constantBuffer);
     return {};
 }
 
 Ref<Buffer> CommandRecordingContext::TakeUniformBuffer() {
     return std::move(mUniformBufferObject);
+}
+
+std::vector<Ref<GPUUsableBuffer>> CommandRecordingContext::TakeBuffersToSync() {
+    std::vector<Ref<GPUUsableBuffer>> buffers;
+    for (Ref<GPUUsableBuffer>& buffer : mBuffersToSyncWithCpu) {
+        buffers.push_back(std::move(buffer));
+    }
+    mBuffersToSyncWithCpu.clear();
+    return buffers;
 }
 
 bool CommandRecordingContext::TakeFenceRequest() {
@@ -199,6 +210,25 @@ MaybeError ScopedCommandRecordingContext::UploadUniformWords() const {
     VELT_TRY(mContext->mUniformBufferObject->Write(this, 0, mContext->mUniformValues.data(),
                                                    sizeof(mContext->mUniformValues)));
     mContext->mUniformValuesDirty = false;
+    return {};
+}
+
+void ScopedCommandRecordingContext::QueueBufferForCpuSync(GPUUsableBuffer* buffer) const {
+    mContext->mBuffersToSyncWithCpu.emplace_back(buffer);
+}
+
+MaybeError ScopedCommandRecordingContext::SyncQueuedBuffersToCpu(
+    std::vector<Ref<GPUUsableBuffer>>* synced) const {
+    for (const Ref<GPUUsableBuffer>& buffer : mContext->mBuffersToSyncWithCpu) {
+        // A destroyed buffer has no storages left to refresh.
+        if (!buffer->IsDestroyed()) {
+            VELT_TRY(buffer->PullGpuWritesToStaging(this));
+        }
+    }
+    for (Ref<GPUUsableBuffer>& buffer : mContext->mBuffersToSyncWithCpu) {
+        synced->push_back(std::move(buffer));
+    }
+    mContext->mBuffersToSyncWithCpu.clear();
     return {};
 }
 

@@ -12,7 +12,9 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "velt/foundation/Ref.h"
 #include "velt/native/ErrorData.h"
 
@@ -25,6 +27,7 @@ namespace velt::native::d3d11 {
 
 class Buffer;
 class Device;
+class GPUUsableBuffer;
 class ScopedCommandRecordingContext;
 
 // The built-in uniform buffer: label "BuiltinUniform", CopyDst | Uniform, 16
@@ -71,7 +74,10 @@ class CommandRecordingContext {
     // Hands the built-in uniform buffer over (for release outside the
     // queue's lock: a buffer's destruction may take it).
     Ref<Buffer> TakeUniformBuffer();
+    // Likewise the buffers waiting for the next signal.
+    std::vector<Ref<GPUUsableBuffer>> TakeBuffersToSync();
     bool AreUniformWordsDirtyForTesting() const { return mUniformValuesDirty; }
+    size_t GetBuffersToSyncCountForTesting() const { return mBuffersToSyncWithCpu.size(); }
 
     // The needs-fence flag, cleared.
     bool TakeFenceRequest();
@@ -98,6 +104,10 @@ class CommandRecordingContext {
     std::array<uint32_t, 4> mUniformValues = {};
     bool mUniformValuesDirty = true;
     bool mNeedsFence = false;
+    // Mappable buffers the GPU wrote since the last fence signal. Each holds
+    // a reference: a buffer released before the signal must not leave a
+    // dangling entry.
+    absl::InlinedVector<Ref<GPUUsableBuffer>, 2> mBuffersToSyncWithCpu;
     Ref<DeviceBase> mDevice;
 };
 
@@ -140,6 +150,15 @@ class ScopedCommandRecordingContext : public RecordingContextLock {
     // Writes the 16 bytes when they changed since the last upload; on
     // failure they stay marked and the write's error is returned.
     MaybeError UploadUniformWords() const;
+
+    // Has the next fence signal refresh `buffer`'s staging storage, so that
+    // a map after it finds the GPU's writes there.
+    void QueueBufferForCpuSync(GPUUsableBuffer* buffer) const;
+    // Refreshes the staging storage of every queued buffer in order; at the
+    // first failure returns it and keeps the list. On success the list is
+    // moved into `synced`, for the caller to release once it gave up the
+    // guard (a buffer's destruction may take the queue's context).
+    MaybeError SyncQueuedBuffersToCpu(std::vector<Ref<GPUUsableBuffer>>* synced) const;
 
     void CopyResource(ID3D11Resource* dst, ID3D11Resource* src) const;
     void CopySubresourceRegion(ID3D11Resource* dst,

@@ -228,9 +228,11 @@ void Queue::DestroyImpl() {
     std::map<ExecutionSerial, std::vector<std::pair<Ref<Buffer>, wgpu::MapMode>>> pendingMaps;
     // Released after the lock, as the waiting maps are.
     Ref<Buffer> uniforms;
+    std::vector<Ref<GPUUsableBuffer>> buffersToSync;
     {
         RecordingContextLock lock = LockContext();
         uniforms = mCommandContext.TakeUniformBuffer();
+        buffersToSync = mCommandContext.TakeBuffersToSync();
         mCommandContext.Destroy();
         mPendingCommands = false;
         pendingMaps = std::move(mPendingMaps);
@@ -245,7 +247,10 @@ MonitoredQueue::MonitoredQueue(Device* device, const WGPUQueueDescriptor* descri
 MonitoredQueue::~MonitoredQueue() = default;
 
 MaybeError MonitoredQueue::SignalFence() {
+    // Released after the guard.
+    std::vector<Ref<GPUUsableBuffer>> synced;
     ScopedCommandRecordingContext context(LockContext());
+    VELT_TRY(context.SyncQueuedBuffersToCpu(&synced));
     const uint64_t serial = static_cast<uint64_t>(GetNextSubmitSerial());
     {
         VELT_TRACE_SCOPE(GetDevice()->GetPlatform(), Recording, "D3D11Device::SignalFence");
@@ -285,7 +290,10 @@ SystemEventQueue::~SystemEventQueue() {
 }
 
 MaybeError SystemEventQueue::SignalFence() {
+    // Released after the guard.
+    std::vector<Ref<GPUUsableBuffer>> synced;
     ScopedCommandRecordingContext context(LockContext());
+    VELT_TRY(context.SyncQueuedBuffersToCpu(&synced));
     const ExecutionSerial serial = GetNextSubmitSerial();
     if (mCommandContext.TakeFenceRequest() && mFence != nullptr) {
         VELT_TRACE_SCOPE(GetDevice()->GetPlatform(), Recording, "D3D11Device::SignalFence");

@@ -88,8 +88,8 @@ MaybeError Texture::CopyInternal(const ScopedCommandRecordingContext* ctx,
     Texture* destination = static_cast<Texture*>(dst.texture.Get());
     const Extent3D& size = copy.copySize;
 
-    D3D11_BOX box = {src.origin.x, src.origin.y, 0, src.origin.x + size.width,
-                     src.origin.y + size.height, 1};
+    D3D11_BOX box = {
+        src.origin.x, src.origin.y, 0, src.origin.x + size.width, src.origin.y + size.height, 1};
     if (source->GetDimension() == wgpu::TextureDimension::e3D) {
         box.front = src.origin.z;
         box.back = src.origin.z + size.depthOrArrayLayers;
@@ -147,12 +147,13 @@ MaybeError Texture::ClearViaInterim(const ScopedCommandRecordingContext* ctx,
         for (uint32_t level = range.baseMipLevel; level < range.baseMipLevel + range.levelCount;
              ++level) {
             if (clearValue == ClearValue::Zero &&
-                IsSubresourceInitialized(SubresourceRange::MakeSingle(range.aspects, layer, level))) {
+                IsSubresourceInitialized(
+                    SubresourceRange::MakeSingle(range.aspects, layer, level))) {
                 continue;
             }
             const Extent3D physical = GetMipLevelPhysicalSize(level, Aspect::Color);
-            const D3D11_BOX box = {0, 0, 0, physical.width / block.width,
-                                   physical.height / block.height, 1};
+            const D3D11_BOX box = {
+                0, 0, 0, physical.width / block.width, physical.height / block.height, 1};
             // Every depth slice of a 3D level: the interim holds one.
             for (uint32_t z = 0; z < physical.depthOrArrayLayers; ++z) {
                 ctx->CopySubresourceRegion(mD3D11Resource.Get(),
@@ -246,9 +247,8 @@ MaybeError Texture::ReadThroughStaging(const ScopedCommandRecordingContext* ctx,
             VELT_TRY(d3d::CheckHRESULTImpl(
                 ctx->Map(mD3D11Resource.Get(), layer, D3D11_MAP_READ, 0, &mapped),
                 "D3D11 map staging texture"));
-            MaybeError result =
-                readImage(static_cast<const uint8_t*>(mapped.pData), mapped.RowPitch,
-                          uint64_t{layer} * imageBytes);
+            MaybeError result = readImage(static_cast<const uint8_t*>(mapped.pData),
+                                          mapped.RowPitch, uint64_t{layer} * imageBytes);
             ctx->Unmap(mD3D11Resource.Get(), layer);
             VELT_TRY(std::move(result));
         }
@@ -260,8 +260,9 @@ MaybeError Texture::ReadThroughStaging(const ScopedCommandRecordingContext* ctx,
                                    "D3D11 map staging texture"));
     MaybeError result;
     for (uint32_t z = 0; z < size.depthOrArrayLayers && !result.IsError(); ++z) {
-        result = readImage(static_cast<const uint8_t*>(mapped.pData) + uint64_t{z} * mapped.DepthPitch,
-                           mapped.RowPitch, uint64_t{z} * imageBytes);
+        result =
+            readImage(static_cast<const uint8_t*>(mapped.pData) + uint64_t{z} * mapped.DepthPitch,
+                      mapped.RowPitch, uint64_t{z} * imageBytes);
     }
     ctx->Unmap(mD3D11Resource.Get(), 0);
     return result;
@@ -307,9 +308,9 @@ MaybeError Texture::WriteDepthStencilStaged(const ScopedCommandRecordingContext*
     const uint8_t* image = data;
     for (uint32_t d = 0; d < size.depthOrArrayLayers; ++d) {
         D3D11_MAPPED_SUBRESOURCE mapped = {};
-        VELT_TRY(d3d::CheckHRESULTImpl(
-            ctx->Map(stagingResource, d, D3D11_MAP_READ_WRITE, 0, &mapped),
-            "D3D11 map staging texture"));
+        VELT_TRY(
+            d3d::CheckHRESULTImpl(ctx->Map(stagingResource, d, D3D11_MAP_READ_WRITE, 0, &mapped),
+                                  "D3D11 map staging texture"));
         for (uint32_t y = 0; y < size.height; ++y) {
             const uint8_t* source = image + uint64_t{y} * bytesPerRow;
             uint8_t* texel = static_cast<uint8_t*>(mapped.pData) + uint64_t{y} * mapped.RowPitch;
@@ -343,8 +344,7 @@ ResultOrError<ComPtr<ID3D11ShaderResourceView>> Texture::GetStencilSRV(
         const TextureDescriptor descriptor = AuxiliaryTextureDescriptor(
             this, "InterimStencilTexture", wgpu::TextureUsage::TextureBinding,
             GetAspectSize(Aspect::Stencil), wgpu::TextureFormat::R8Uint, GetNumMipLevels());
-        VELT_TRY_ASSIGN(mInterimStencilTexture,
-                        Create(device, Unpack(&descriptor), Kind::Interim));
+        VELT_TRY_ASSIGN(mInterimStencilTexture, Create(device, Unpack(&descriptor), Kind::Interim));
     }
 
     const SubresourceRange& range = view->GetSubresourceRange();
@@ -352,9 +352,8 @@ ResultOrError<ComPtr<ID3D11ShaderResourceView>> Texture::GetStencilSRV(
     Extent3D largest = GetMipLevelVirtualSize(range.baseMipLevel, range.aspects);
     largest.depthOrArrayLayers = GetArrayLayers();
     uint64_t byteCount = 0;
-    VELT_TRY_ASSIGN(byteCount, ComputeRequiredBytesInCopy(block, largest,
-                                                          largest.width * block.byteSize,
-                                                          largest.height));
+    VELT_TRY_ASSIGN(byteCount, ComputeRequiredBytesInCopy(
+                                   block, largest, largest.width * block.byteSize, largest.height));
     std::vector<uint8_t> bytes(byteCount, 0);
 
     for (uint32_t level = range.baseMipLevel; level < range.baseMipLevel + range.levelCount;
@@ -363,14 +362,14 @@ ResultOrError<ComPtr<ID3D11ShaderResourceView>> Texture::GetStencilSRV(
         const Extent3D levelSize = GetMipLevelVirtualSize(level, range.aspects);
         const Extent3D copySize = {levelSize.width, levelSize.height, range.layerCount};
         const uint32_t bytesPerRow = levelSize.width * block.byteSize;
-        VELT_TRY(Read(ctx,
-                      SubresourceRange(range.aspects, {range.baseArrayLayer, range.layerCount},
-                                       {level, 1}),
-                      {0, 0, range.baseArrayLayer}, copySize, bytesPerRow, levelSize.height,
-                      [&bytes](const uint8_t* data, uint64_t offset, uint64_t size) -> MaybeError {
-                          std::memcpy(bytes.data() + offset, data, size);
-                          return {};
-                      }));
+        VELT_TRY(Read(
+            ctx,
+            SubresourceRange(range.aspects, {range.baseArrayLayer, range.layerCount}, {level, 1}),
+            {0, 0, range.baseArrayLayer}, copySize, bytesPerRow, levelSize.height,
+            [&bytes](const uint8_t* data, uint64_t offset, uint64_t size) -> MaybeError {
+                std::memcpy(bytes.data() + offset, data, size);
+                return {};
+            }));
         // The interim texture is R8Uint: its values sit in the colour
         // aspect.
         VELT_TRY(mInterimStencilTexture->WriteInternal(

@@ -263,7 +263,8 @@ MaybeError Texture::ClearByViews(const ScopedCommandRecordingContext* ctx,
          ++layer) {
         for (uint32_t level = range.baseMipLevel; level < range.baseMipLevel + range.levelCount;
              ++level) {
-            const SubresourceRange single = SubresourceRange::MakeSingle(range.aspects, layer, level);
+            const SubresourceRange single =
+                SubresourceRange::MakeSingle(range.aspects, layer, level);
             if (clearValue == ClearValue::Zero && IsSubresourceInitialized(single)) {
                 continue;
             }
@@ -283,7 +284,8 @@ MaybeError Texture::ClearByViews(const ScopedCommandRecordingContext* ctx,
                     format.IsMultiPlanar() ? format.GetAspectInfo(aspect).format : format.format;
                 // One layer of a 2D texture; every depth slice of the level
                 // of a 3D one.
-                const uint32_t sliceCount = GetMipLevelVirtualSize(level, aspect).depthOrArrayLayers;
+                const uint32_t sliceCount =
+                    GetMipLevelVirtualSize(level, aspect).depthOrArrayLayers;
                 ComPtr<ID3D11RenderTargetView> view;
                 VELT_TRY_ASSIGN(view, GetOrCreateRenderTargetView(
                                           {viewFormat, level, layer, sliceCount,
@@ -323,10 +325,10 @@ MaybeError Texture::ClearByUpload(const ScopedCommandRecordingContext* ctx,
                     continue;
                 }
                 const Extent3D levelSize = GetMipLevelVirtualSize(level, aspect);
-                VELT_TRY(WriteInternal(ctx, SubresourceRange::MakeSingle(range.aspects, layer, level),
-                                       {0, 0, 0}, levelSize, bytes.data(),
-                                       levelSize.width / block.width * block.byteSize,
-                                       levelSize.height / block.height));
+                VELT_TRY(WriteInternal(
+                    ctx, SubresourceRange::MakeSingle(range.aspects, layer, level), {0, 0, 0},
+                    levelSize, bytes.data(), levelSize.width / block.width * block.byteSize,
+                    levelSize.height / block.height));
             }
         }
     }
@@ -366,10 +368,9 @@ MaybeError Texture::WriteInternal(const ScopedCommandRecordingContext* ctx,
     if (GetDimension() == wgpu::TextureDimension::e3D) {
         box.front = origin.z;
         box.back = origin.z + size.depthOrArrayLayers;
-        ctx->UpdateSubresource1(mD3D11Resource.Get(),
-                                SubresourceIndex(range.baseMipLevel, 0, range.aspects), &box, data,
-                                bytesPerRow, bytesPerRow * rowsPerImage,
-                                discard ? D3D11_COPY_DISCARD : 0);
+        ctx->UpdateSubresource1(
+            mD3D11Resource.Get(), SubresourceIndex(range.baseMipLevel, 0, range.aspects), &box,
+            data, bytesPerRow, bytesPerRow * rowsPerImage, discard ? D3D11_COPY_DISCARD : 0);
         return {};
     }
     // Direct3D takes no box for depth or stencil: such writes are whole
@@ -419,11 +420,11 @@ ResultOrError<ComPtr<ID3D11RenderTargetView>> Texture::GetOrCreateRenderTargetVi
         }
     }
     ComPtr<ID3D11RenderTargetView1> view;
-    VELT_TRY(d3d::CheckHRESULTImpl(
-        ToD3D11Device(GetDevice())
-            ->GetD3D11Device3()
-            ->CreateRenderTargetView1(mD3D11Resource.Get(), &desc, &view),
-        "CreateRenderTargetView"));
+    VELT_TRY(
+        d3d::CheckHRESULTImpl(ToD3D11Device(GetDevice())
+                                  ->GetD3D11Device3()
+                                  ->CreateRenderTargetView1(mD3D11Resource.Get(), &desc, &view),
+                              "CreateRenderTargetView"));
     if (mRenderTargetViews.size() == 3) {
         mRenderTargetViews.erase(mRenderTargetViews.begin());
     }
@@ -481,10 +482,10 @@ ResultOrError<ComPtr<ID3D11ShaderResourceView>> Texture::GetOrCreateShaderResour
         }
     }
     ComPtr<ID3D11ShaderResourceView1> view;
-    VELT_TRY(d3d::CheckHRESULTImpl(
-        ToD3D11Device(device)->GetD3D11Device3()->CreateShaderResourceView1(mD3D11Resource.Get(),
-                                                                       &desc, &view),
-        "CreateShaderResourceView1"));
+    VELT_TRY(
+        d3d::CheckHRESULTImpl(ToD3D11Device(device)->GetD3D11Device3()->CreateShaderResourceView1(
+                                  mD3D11Resource.Get(), &desc, &view),
+                              "CreateShaderResourceView1"));
     if (mShaderResourceViews.size() == 3) {
         mShaderResourceViews.erase(mShaderResourceViews.begin());
     }
@@ -564,7 +565,7 @@ ResultOrError<ID3D11RenderTargetView*> TextureView::ObtainRenderTargetView(uint3
 }
 
 ResultOrError<ID3D11DepthStencilView*> TextureView::ObtainDepthStencilView(bool depthReadOnly,
-                                                                          bool stencilReadOnly) {
+                                                                           bool stencilReadOnly) {
     if (mDepthStencilView != nullptr && mDepthReadOnly == depthReadOnly &&
         mStencilReadOnly == stencilReadOnly) {
         return mDepthStencilView.Get();
@@ -623,11 +624,11 @@ ResultOrError<ID3D11UnorderedAccessView*> TextureView::ObtainUnorderedAccessView
                 "An unordered-access view of a cube or undefined dimension.");
     }
     ComPtr<ID3D11UnorderedAccessView> view;
-    VELT_TRY(d3d::CheckHRESULTImpl(ToD3D11Device(texture->GetDevice())
-                                       ->GetD3D11Device()
-                                       ->CreateUnorderedAccessView(
-                                           texture->GetD3D11Resource(), &desc, &view),
-                                   "CreateUnorderedAccessView"));
+    VELT_TRY(d3d::CheckHRESULTImpl(
+        ToD3D11Device(texture->GetDevice())
+            ->GetD3D11Device()
+            ->CreateUnorderedAccessView(texture->GetD3D11Resource(), &desc, &view),
+        "CreateUnorderedAccessView"));
     AttachDebugName(texture->GetDevice(), view.Get(), "Velt_TextureView", GetLabel());
     mUnorderedAccessView = std::move(view);
     return mUnorderedAccessView.Get();

@@ -124,10 +124,8 @@ class Texture final : public TextureBase {
     ResultOrError<Microsoft::WRL::ComPtr<ID3D11ShaderResourceView>> GetOrCreateShaderResourceView(
         const ShaderResourceViewKey& key);
     // A new view of `range`, not cached.
-    ResultOrError<Microsoft::WRL::ComPtr<ID3D11DepthStencilView>> CreateDepthStencilView(
-        const SubresourceRange& range,
-        bool depthReadOnly,
-        bool stencilReadOnly);
+    ResultOrError<Microsoft::WRL::ComPtr<ID3D11DepthStencilView>>
+    CreateDepthStencilView(const SubresourceRange& range, bool depthReadOnly, bool stencilReadOnly);
 
     // Copies texels between two textures of one dimension, initialising the
     // source and (unless wholly overwritten) the destination first. Textures

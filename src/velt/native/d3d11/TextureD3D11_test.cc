@@ -178,28 +178,149 @@ struct WriteReadCase {
 };
 
 const WriteReadCase kWriteReadCases[] = {
-    {"RGBA8Layers", WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_2D, {8, 4, 3}, 1, 0, 1, 2,
-     WGPUTextureAspect_All, Aspect::Color, 4, 1, false},
-    {"BGRA8Mip1", WGPUTextureFormat_BGRA8Unorm, WGPUTextureDimension_2D, {16, 8, 1}, 3, 1, 0, 1,
-     WGPUTextureAspect_All, Aspect::Color, 4, 1, false},
-    {"R16FloatWide", WGPUTextureFormat_R16Float, WGPUTextureDimension_2D, {256, 4, 1}, 1, 0, 0, 1,
-     WGPUTextureAspect_All, Aspect::Color, 2, 1, false},
-    {"RGBA32Float3D", WGPUTextureFormat_RGBA32Float, WGPUTextureDimension_3D, {4, 4, 3}, 1, 0, 0,
-     3, WGPUTextureAspect_All, Aspect::Color, 16, 1, false},
-    {"RGBA8Mip1Of3D", WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_3D, {8, 8, 4}, 2, 1, 0, 2,
-     WGPUTextureAspect_All, Aspect::Color, 4, 1, false},
-    {"Depth16Unorm", WGPUTextureFormat_Depth16Unorm, WGPUTextureDimension_2D, {8, 4, 2}, 1, 0, 0,
-     2, WGPUTextureAspect_DepthOnly, Aspect::Depth, 2, 1, false},
-    {"StencilOfD24S8", WGPUTextureFormat_Depth24PlusStencil8, WGPUTextureDimension_2D, {8, 4, 2},
-     1, 0, 1, 1, WGPUTextureAspect_StencilOnly, Aspect::Stencil, 1, 1, true},
-    {"StencilOfD32S8X24", WGPUTextureFormat_Depth24PlusStencil8, WGPUTextureDimension_2D,
-     {8, 4, 2}, 1, 0, 0, 2, WGPUTextureAspect_StencilOnly, Aspect::Stencil, 1, 1, false},
-    {"Stencil8", WGPUTextureFormat_Stencil8, WGPUTextureDimension_2D, {4, 4, 1}, 2, 1, 0, 1,
-     WGPUTextureAspect_All, Aspect::Stencil, 1, 1, false},
-    {"BC1Mip1", WGPUTextureFormat_BC1RGBAUnorm, WGPUTextureDimension_2D, {16, 8, 2}, 2, 1, 0, 2,
-     WGPUTextureAspect_All, Aspect::Color, 8, 4, false},
-    {"BC7", WGPUTextureFormat_BC7RGBAUnorm, WGPUTextureDimension_2D, {8, 8, 1}, 1, 0, 0, 1,
-     WGPUTextureAspect_All, Aspect::Color, 16, 4, false},
+    {"RGBA8Layers",
+     WGPUTextureFormat_RGBA8Unorm,
+     WGPUTextureDimension_2D,
+     {8, 4, 3},
+     1,
+     0,
+     1,
+     2,
+     WGPUTextureAspect_All,
+     Aspect::Color,
+     4,
+     1,
+     false},
+    {"BGRA8Mip1",
+     WGPUTextureFormat_BGRA8Unorm,
+     WGPUTextureDimension_2D,
+     {16, 8, 1},
+     3,
+     1,
+     0,
+     1,
+     WGPUTextureAspect_All,
+     Aspect::Color,
+     4,
+     1,
+     false},
+    {"R16FloatWide",
+     WGPUTextureFormat_R16Float,
+     WGPUTextureDimension_2D,
+     {256, 4, 1},
+     1,
+     0,
+     0,
+     1,
+     WGPUTextureAspect_All,
+     Aspect::Color,
+     2,
+     1,
+     false},
+    {"RGBA32Float3D",
+     WGPUTextureFormat_RGBA32Float,
+     WGPUTextureDimension_3D,
+     {4, 4, 3},
+     1,
+     0,
+     0,
+     3,
+     WGPUTextureAspect_All,
+     Aspect::Color,
+     16,
+     1,
+     false},
+    {"RGBA8Mip1Of3D",
+     WGPUTextureFormat_RGBA8Unorm,
+     WGPUTextureDimension_3D,
+     {8, 8, 4},
+     2,
+     1,
+     0,
+     2,
+     WGPUTextureAspect_All,
+     Aspect::Color,
+     4,
+     1,
+     false},
+    {"Depth16Unorm",
+     WGPUTextureFormat_Depth16Unorm,
+     WGPUTextureDimension_2D,
+     {8, 4, 2},
+     1,
+     0,
+     0,
+     2,
+     WGPUTextureAspect_DepthOnly,
+     Aspect::Depth,
+     2,
+     1,
+     false},
+    {"StencilOfD24S8",
+     WGPUTextureFormat_Depth24PlusStencil8,
+     WGPUTextureDimension_2D,
+     {8, 4, 2},
+     1,
+     0,
+     1,
+     1,
+     WGPUTextureAspect_StencilOnly,
+     Aspect::Stencil,
+     1,
+     1,
+     true},
+    {"StencilOfD32S8X24",
+     WGPUTextureFormat_Depth24PlusStencil8,
+     WGPUTextureDimension_2D,
+     {8, 4, 2},
+     1,
+     0,
+     0,
+     2,
+     WGPUTextureAspect_StencilOnly,
+     Aspect::Stencil,
+     1,
+     1,
+     false},
+    {"Stencil8",
+     WGPUTextureFormat_Stencil8,
+     WGPUTextureDimension_2D,
+     {4, 4, 1},
+     2,
+     1,
+     0,
+     1,
+     WGPUTextureAspect_All,
+     Aspect::Stencil,
+     1,
+     1,
+     false},
+    {"BC1Mip1",
+     WGPUTextureFormat_BC1RGBAUnorm,
+     WGPUTextureDimension_2D,
+     {16, 8, 2},
+     2,
+     1,
+     0,
+     2,
+     WGPUTextureAspect_All,
+     Aspect::Color,
+     8,
+     4,
+     false},
+    {"BC7",
+     WGPUTextureFormat_BC7RGBAUnorm,
+     WGPUTextureDimension_2D,
+     {8, 8, 1},
+     1,
+     0,
+     0,
+     1,
+     WGPUTextureAspect_All,
+     Aspect::Color,
+     16,
+     4,
+     false},
 };
 
 class TextureD3D11WriteReadTest : public TextureD3D11Test,
@@ -277,9 +398,8 @@ TEST_F(TextureD3D11Test, PartialWriteLandsInItsBoxOverZeros) {
         MakeTexture(device, WGPUTextureFormat_RGBA8Uint, WGPUTextureDimension_2D, {4, 4, 1});
     const std::vector<uint8_t> data = TexelPattern(8 * 2, 9);
     WriteTexture(texture, 0, {1, 2, 0}, WGPUTextureAspect_All, data, 8, 2, {2, 2, 1});
-    ReadResult read =
-        Read(device, texture, SubresourceRange::MakeSingle(Aspect::Color, 0, 0), {0, 0, 0},
-             {4, 4, 1}, 16, 4);
+    ReadResult read = Read(device, texture, SubresourceRange::MakeSingle(Aspect::Color, 0, 0),
+                           {0, 0, 0}, {4, 4, 1}, 16, 4);
     std::vector<uint8_t> expected(64, 0);
     std::memcpy(expected.data() + 2 * 16 + 4, data.data(), 8);
     std::memcpy(expected.data() + 3 * 16 + 4, data.data() + 8, 8);
@@ -323,8 +443,9 @@ TEST_P(TextureD3D11DepthKeptTest, StencilWriteKeepsDepth) {
     const std::vector<uint8_t> stencil = TexelPattern(8, 100);
     WriteTexture(texture, 0, {0, 0, 0}, WGPUTextureAspect_StencilOnly, stencil, 4, 2, {4, 2, 1});
 
-    ReadResult readStencil = Read(device, texture, SubresourceRange::MakeSingle(Aspect::Stencil, 0, 0),
-                                  {0, 0, 0}, {4, 2, 1}, 4, 2);
+    ReadResult readStencil =
+        Read(device, texture, SubresourceRange::MakeSingle(Aspect::Stencil, 0, 0), {0, 0, 0},
+             {4, 2, 1}, 4, 2);
     EXPECT_EQ(readStencil.bytes, stencil);
     ReadResult readDepth = Read(device, texture, SubresourceRange::MakeSingle(Aspect::Depth, 0, 0),
                                 {0, 0, 0}, {4, 2, 1}, 16, 2);
@@ -336,12 +457,21 @@ TEST_P(TextureD3D11DepthKeptTest, StencilWriteKeepsDepth) {
 }
 
 const DepthKeptCase kDepthKeptCases[] = {
-    {"D24S8", WGPUTextureFormat_Depth24PlusStencil8, true, DXGI_FORMAT_D24_UNORM_S8_UINT,
+    {"D24S8",
+     WGPUTextureFormat_Depth24PlusStencil8,
+     true,
+     DXGI_FORMAT_D24_UNORM_S8_UINT,
      {0xFF, 0xFF, 0xFF, 0x00}},
-    {"D32S8X24", WGPUTextureFormat_Depth24PlusStencil8, false, DXGI_FORMAT_D32_FLOAT_S8X24_UINT,
+    {"D32S8X24",
+     WGPUTextureFormat_Depth24PlusStencil8,
+     false,
+     DXGI_FORMAT_D32_FLOAT_S8X24_UINT,
      {0x00, 0x00, 0x80, 0x3F}},
-    {"Depth32FloatStencil8", WGPUTextureFormat_Depth32FloatStencil8, false,
-     DXGI_FORMAT_D32_FLOAT_S8X24_UINT, {0x00, 0x00, 0x80, 0x3F}},
+    {"Depth32FloatStencil8",
+     WGPUTextureFormat_Depth32FloatStencil8,
+     false,
+     DXGI_FORMAT_D32_FLOAT_S8X24_UINT,
+     {0x00, 0x00, 0x80, 0x3F}},
 };
 
 INSTANTIATE_TEST_SUITE_P(,
@@ -365,24 +495,24 @@ TEST_F(TextureD3D11Test, NativeDescriptions) {
     };
 
     // Square layers six at a time are cube-compatible; 64x32 ones are not.
-    D3D11_TEXTURE2D_DESC cube = desc2D(MakeTexture(device, WGPUTextureFormat_RGBA8Unorm,
-                                                   WGPUTextureDimension_2D, {32, 32, 6}, 1,
-                                                   WGPUTextureUsage_TextureBinding));
+    D3D11_TEXTURE2D_DESC cube =
+        desc2D(MakeTexture(device, WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_2D,
+                           {32, 32, 6}, 1, WGPUTextureUsage_TextureBinding));
     EXPECT_EQ(cube.MiscFlags, UINT(D3D11_RESOURCE_MISC_TEXTURECUBE));
     EXPECT_EQ(cube.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
     // Renderable: the clears draw through render-target views.
     EXPECT_EQ(cube.BindFlags, UINT(D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET));
-    D3D11_TEXTURE2D_DESC flat = desc2D(MakeTexture(device, WGPUTextureFormat_RGBA8Unorm,
-                                                   WGPUTextureDimension_2D, {64, 32, 6}, 1,
-                                                   WGPUTextureUsage_StorageBinding));
+    D3D11_TEXTURE2D_DESC flat =
+        desc2D(MakeTexture(device, WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_2D,
+                           {64, 32, 6}, 1, WGPUTextureUsage_StorageBinding));
     EXPECT_EQ(flat.MiscFlags, 0u);
     EXPECT_EQ(flat.BindFlags, UINT(D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS |
                                    D3D11_BIND_RENDER_TARGET));
 
     // Depth sampled through shader-resource views needs the typeless family.
-    D3D11_TEXTURE2D_DESC sampledDepth = desc2D(MakeTexture(
-        device, WGPUTextureFormat_Depth32Float, WGPUTextureDimension_2D, {4, 4, 1}, 1,
-        WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment));
+    D3D11_TEXTURE2D_DESC sampledDepth = desc2D(
+        MakeTexture(device, WGPUTextureFormat_Depth32Float, WGPUTextureDimension_2D, {4, 4, 1}, 1,
+                    WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment));
     EXPECT_EQ(sampledDepth.Format, DXGI_FORMAT_R32_TYPELESS);
     EXPECT_EQ(sampledDepth.BindFlags, UINT(D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_DEPTH_STENCIL));
     D3D11_TEXTURE2D_DESC depth =
@@ -471,8 +601,9 @@ TEST_P(TextureD3D11ClearTest, NonZeroClearFillsEveryLevel) {
         const uint32_t blocks = size.width / c.blockSize;
         const uint32_t rows = size.height / c.blockSize;
         const uint32_t bytesPerRow = blocks * static_cast<uint32_t>(c.block.size());
-        ReadResult read = Read(device, texture, SubresourceRange::MakeSingle(Aspect::Color, 0, level),
-                               {0, 0, 0}, size, bytesPerRow, rows);
+        ReadResult read =
+            Read(device, texture, SubresourceRange::MakeSingle(Aspect::Color, 0, level), {0, 0, 0},
+                 size, bytesPerRow, rows);
         std::vector<uint8_t> expected;
         for (uint32_t i = 0; i < blocks * rows; ++i) {
             expected.insert(expected.end(), c.block.begin(), c.block.end());
@@ -561,8 +692,8 @@ TEST_F(TextureD3D11Test, ZeroClearOfInterimAndStagingTexturesChangesNoState) {
         const uint64_t clearsBefore = DeviceOf(device)->GetLazyClearCountForTesting();
         {
             ScopedCommandRecordingContext context = Context(device);
-            ASSERT_FALSE(
-                texture->Clear(&context, texture->GetAllSubresources(), ClearValue::Zero).IsError());
+            ASSERT_FALSE(texture->Clear(&context, texture->GetAllSubresources(), ClearValue::Zero)
+                             .IsError());
         }
         EXPECT_FALSE(texture->IsSubresourceInitialized(texture->GetAllSubresources()));
         EXPECT_EQ(DeviceOf(device)->GetLazyClearCountForTesting(), clearsBefore);
@@ -591,8 +722,8 @@ TEST_F(TextureD3D11Test, CopiesWholeSubresourcesAndRegions) {
         ScopedCommandRecordingContext context = Context(device);
         ASSERT_FALSE(Texture::Copy(&context, whole).IsError());
     }
-    EXPECT_TRUE(TextureOf(destination)->IsSubresourceInitialized(
-        TextureOf(destination)->GetAllSubresources()));
+    EXPECT_TRUE(TextureOf(destination)
+                    ->IsSubresourceInitialized(TextureOf(destination)->GetAllSubresources()));
     const SubresourceRange both(Aspect::Color, {0, 2}, {0, 1});
     EXPECT_EQ(Read(device, destination, both, {0, 0, 0}, {4, 4, 2}, 16, 4).bytes, data);
 
@@ -631,7 +762,8 @@ TEST_F(TextureD3D11Test, CopiesWholeSubresourcesAndRegions) {
     ASSERT_TRUE(refused.IsError());
     std::unique_ptr<ErrorData> error = refused.AcquireError();
     EXPECT_EQ(error->GetType(), InternalErrorType::Internal);
-    EXPECT_EQ(error->GetMessage(), "Unimplemented: Copy between textures with different dimensions");
+    EXPECT_EQ(error->GetMessage(),
+              "Unimplemented: Copy between textures with different dimensions");
 }
 
 // Three render-target and shader-resource views stay cached, evicted first in
@@ -645,8 +777,8 @@ TEST_F(TextureD3D11Test, ViewCaches) {
                     WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment);
     Texture* backend = TextureOf(texture);
     auto rtv = [&](uint32_t level) {
-        ResultOrError<ComPtr<ID3D11RenderTargetView>> view = backend->GetOrCreateRenderTargetView(
-            {wgpu::TextureFormat::RGBA8Unorm, level, 0, 1, 0});
+        ResultOrError<ComPtr<ID3D11RenderTargetView>> view =
+            backend->GetOrCreateRenderTargetView({wgpu::TextureFormat::RGBA8Unorm, level, 0, 1, 0});
         EXPECT_FALSE(view.IsError());
         return view.AcquireSuccess();
     };
@@ -681,11 +813,13 @@ TEST_F(TextureD3D11Test, ViewCaches) {
                     {4, 4, 1}, 1, WGPUTextureUsage_RenderAttachment);
     WGPUTextureView view = Procs().textureCreateView(depth, nullptr);
     auto* backendView = static_cast<TextureView*>(FromAPI(view));
-    ResultOrError<ID3D11DepthStencilView*> writable = backendView->ObtainDepthStencilView(false, false);
+    ResultOrError<ID3D11DepthStencilView*> writable =
+        backendView->ObtainDepthStencilView(false, false);
     ASSERT_FALSE(writable.IsError());
     ComPtr<ID3D11DepthStencilView> kept = writable.AcquireSuccess();
     EXPECT_EQ(backendView->ObtainDepthStencilView(false, false).AcquireSuccess(), kept.Get());
-    ResultOrError<ID3D11DepthStencilView*> readOnly = backendView->ObtainDepthStencilView(true, false);
+    ResultOrError<ID3D11DepthStencilView*> readOnly =
+        backendView->ObtainDepthStencilView(true, false);
     ASSERT_FALSE(readOnly.IsError());
     ID3D11DepthStencilView* remade = readOnly.AcquireSuccess();
     EXPECT_NE(remade, kept.Get());
@@ -700,9 +834,8 @@ TEST_F(TextureD3D11Test, ViewCaches) {
 TEST_F(TextureD3D11Test, UnorderedAccessViewDimensions) {
     WGPUDevice device = MakeDevice();
     ASSERT_NE(device, nullptr);
-    WGPUTexture array =
-        MakeTexture(device, WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_2D, {8, 8, 4}, 1,
-                    WGPUTextureUsage_StorageBinding);
+    WGPUTexture array = MakeTexture(device, WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_2D,
+                                    {8, 8, 4}, 1, WGPUTextureUsage_StorageBinding);
     WGPUTextureViewDescriptor layers = {};
     layers.dimension = WGPUTextureViewDimension_2DArray;
     layers.baseArrayLayer = 1;
@@ -720,9 +853,8 @@ TEST_F(TextureD3D11Test, UnorderedAccessViewDimensions) {
     EXPECT_EQ(desc.Texture2DArray.ArraySize, 2u);
     Procs().textureViewRelease(view);
 
-    WGPUTexture volume =
-        MakeTexture(device, WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_3D, {8, 8, 4}, 2,
-                    WGPUTextureUsage_StorageBinding);
+    WGPUTexture volume = MakeTexture(device, WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_3D,
+                                     {8, 8, 4}, 2, WGPUTextureUsage_StorageBinding);
     WGPUTextureViewDescriptor level1 = {};
     level1.dimension = WGPUTextureViewDimension_3D;
     level1.baseMipLevel = 1;
@@ -744,9 +876,9 @@ TEST_F(TextureD3D11Test, UnorderedAccessViewDimensions) {
 TEST_F(TextureD3D11Test, StencilShaderResourceViewHoldsTheViewsLayers) {
     WGPUDevice device = MakeDevice({"use_packed_depth24_unorm_stencil8_format"});
     ASSERT_NE(device, nullptr);
-    WGPUTexture texture = MakeTexture(
-        device, WGPUTextureFormat_Depth24PlusStencil8, WGPUTextureDimension_2D, {4, 2, 4}, 1,
-        WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
+    WGPUTexture texture =
+        MakeTexture(device, WGPUTextureFormat_Depth24PlusStencil8, WGPUTextureDimension_2D,
+                    {4, 2, 4}, 1, WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
     const std::vector<uint8_t> stencil = TexelPattern(8 * 4, 60);
     WriteTexture(texture, 0, {0, 0, 0}, WGPUTextureAspect_StencilOnly, stencil, 4, 2, {4, 2, 4});
 
@@ -777,15 +909,15 @@ TEST_F(TextureD3D11Test, StencilShaderResourceViewHoldsTheViewsLayers) {
     std::vector<uint8_t> got(16, 0);
     {
         ScopedCommandRecordingContext context = Context(device);
-        ASSERT_FALSE(interim
-                         ->Read(&context, SubresourceRange(Aspect::Color, {2, 2}, {0, 1}),
-                                {0, 0, 2}, {4, 2, 2}, 4, 2,
-                                [&got](const uint8_t* data, uint64_t offset,
-                                       uint64_t size) -> MaybeError {
-                                    std::memcpy(got.data() + offset, data, size);
-                                    return {};
-                                })
-                         .IsError());
+        ASSERT_FALSE(
+            interim
+                ->Read(&context, SubresourceRange(Aspect::Color, {2, 2}, {0, 1}), {0, 0, 2},
+                       {4, 2, 2}, 4, 2,
+                       [&got](const uint8_t* data, uint64_t offset, uint64_t size) -> MaybeError {
+                           std::memcpy(got.data() + offset, data, size);
+                           return {};
+                       })
+                .IsError());
     }
     EXPECT_EQ(got, std::vector<uint8_t>(stencil.begin() + 16, stencil.end()));
     int warnings = 0;
