@@ -244,6 +244,11 @@ void ScopedCommandRecordingContext::CopySubresourceRegion(ID3D11Resource* dst,
                                                           ID3D11Resource* src,
                                                           UINT srcSubresource,
                                                           const D3D11_BOX* srcBox) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        mContext->mCallsForTesting->push_back({RecordedContextCall::Kind::CopySubresourceRegion,
+                                               dst, dstSubresource, srcBox != nullptr,
+                                               srcBox != nullptr ? *srcBox : D3D11_BOX{}, 0});
+    }
     mContext->mContext3->CopySubresourceRegion(dst, dstSubresource, dstX, dstY, dstZ, src,
                                                srcSubresource, srcBox);
 }
@@ -279,6 +284,11 @@ void ScopedCommandRecordingContext::UpdateSubresource1(ID3D11Resource* dst,
                                                        UINT srcRowPitch,
                                                        UINT srcDepthPitch,
                                                        UINT copyFlags) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        mContext->mCallsForTesting->push_back(
+            {RecordedContextCall::Kind::UpdateSubresource1, dst, dstSubresource, dstBox != nullptr,
+             dstBox != nullptr ? *dstBox : D3D11_BOX{}, copyFlags});
+    }
     mContext->mContext3->UpdateSubresource1(dst, dstSubresource, dstBox, srcData, srcRowPitch,
                                             srcDepthPitch, copyFlags);
 }

@@ -34,6 +34,22 @@ class ScopedCommandRecordingContext;
 // bytes, made through the device's buffer creation under its lock.
 ResultOrError<Ref<BufferBase>> CreateInternalUniformBuffer(DeviceBase* device);
 
+// A copy or update issued through a guard, as tests observe it.
+struct RecordedContextCall {
+    enum class Kind {
+        CopySubresourceRegion,
+        UpdateSubresource1,
+    };
+    Kind kind;
+    ID3D11Resource* destination;
+    UINT destinationSubresource;
+    // Whether a box was passed, and which.
+    bool hasBox;
+    D3D11_BOX box;
+    // UpdateSubresource1's copy flags.
+    UINT copyFlags;
+};
+
 // The constant-buffer slot of the vertex and compute stages that holds the
 // built-in uniforms (first vertex and instance, or the workgroup counts). Bind
 // groups never use it.
@@ -78,6 +94,11 @@ class CommandRecordingContext {
     std::vector<Ref<GPUUsableBuffer>> TakeBuffersToSync();
     bool AreUniformWordsDirtyForTesting() const { return mUniformValuesDirty; }
     size_t GetBuffersToSyncCountForTesting() const { return mBuffersToSyncWithCpu.size(); }
+    // From here on, each copy and update is appended to `calls` (null
+    // stops it).
+    void RecordCallsForTesting(std::vector<RecordedContextCall>* calls) {
+        mCallsForTesting = calls;
+    }
 
     // The needs-fence flag, cleared.
     bool TakeFenceRequest();
@@ -108,6 +129,7 @@ class CommandRecordingContext {
     // a reference: a buffer released before the signal must not leave a
     // dangling entry.
     absl::InlinedVector<Ref<GPUUsableBuffer>, 2> mBuffersToSyncWithCpu;
+    std::vector<RecordedContextCall>* mCallsForTesting = nullptr;
     Ref<DeviceBase> mDevice;
 };
 

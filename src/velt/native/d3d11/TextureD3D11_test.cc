@@ -928,5 +928,100 @@ TEST_F(TextureD3D11Test, StencilShaderResourceViewHoldsTheViewsLayers) {
     Procs().textureViewRelease(view);
 }
 
+// The native calls behind writes, copies and compressed clears, as the
+// recording context sees them.
+TEST_F(TextureD3D11Test, NativeCallsOfWritesCopiesAndCompressedClears) {
+    WGPUDevice device = MakeDevice({}, {WGPUFeatureName_TextureCompressionBC});
+    ASSERT_NE(device, nullptr);
+    CommandRecordingContext* recording =
+        DeviceOf(device)->GetD3D11Queue()->GetRecordingContextForTesting();
+    std::vector<RecordedContextCall> calls;
+    auto callsInto = [&calls](WGPUTexture texture, RecordedContextCall::Kind kind) {
+        std::vector<RecordedContextCall> found;
+        for (const RecordedContextCall& call : calls) {
+            if (call.destination == TextureOf(texture)->GetD3D11Resource() && call.kind == kind) {
+                found.push_back(call);
+            }
+        }
+        return found;
+    };
+    using Kind = RecordedContextCall::Kind;
+    recording->RecordCallsForTesting(&calls);
+
+    // A write replacing a whole single-mip texture lets the driver discard;
+    // into a texture of two levels it does not.
+    WGPUTexture single =
+        MakeTexture(device, WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_2D, {4, 4, 1});
+    WGPUTexture twoLevels =
+        MakeTexture(device, WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_2D, {4, 4, 1}, 2);
+    const std::vector<uint8_t> data = TexelPattern(64, 1);
+    WriteTexture(single, 0, {0, 0, 0}, WGPUTextureAspect_All, data, 16, 4, {4, 4, 1});
+    WriteTexture(twoLevels, 0, {0, 0, 0}, WGPUTextureAspect_All, data, 16, 4, {4, 4, 1});
+    std::vector<RecordedContextCall> writes = callsInto(single, Kind::UpdateSubresource1);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].copyFlags, UINT(D3D11_COPY_DISCARD));
+    EXPECT_TRUE(writes[0].hasBox);
+    writes = callsInto(twoLevels, Kind::UpdateSubresource1);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].copyFlags, 0u);
+
+    // A whole-subresource copy passes no box; a copy of part of it does.
+    WGPUTexture destination =
+        MakeTexture(device, WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_2D, {4, 4, 1});
+    CopyTextureToTextureCmd copy;
+    copy.source.texture = TextureOf(single);
+    copy.source.aspect = Aspect::Color;
+    copy.destination.texture = TextureOf(destination);
+    copy.destination.aspect = Aspect::Color;
+    copy.copySize = {4, 4, 1};
+    {
+        ScopedCommandRecordingContext context = Context(device);
+        ASSERT_FALSE(Texture::Copy(&context, copy).IsError());
+        copy.source.origin = {1, 1, 0};
+        copy.copySize = {2, 2, 1};
+        ASSERT_FALSE(Texture::Copy(&context, copy).IsError());
+    }
+    std::vector<RecordedContextCall> copies = callsInto(destination, Kind::CopySubresourceRegion);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_FALSE(copies[0].hasBox);
+    EXPECT_TRUE(copies[1].hasBox);
+    EXPECT_EQ(copies[1].box.left, 1u);
+    EXPECT_EQ(copies[1].box.top, 1u);
+    EXPECT_EQ(copies[1].box.right, 3u);
+    EXPECT_EQ(copies[1].box.bottom, 3u);
+    EXPECT_EQ(copies[1].box.front, 0u);
+    EXPECT_EQ(copies[1].box.back, 1u);
+
+    // A Zero clear of a BC1 texture whose level 0 is initialised copies the
+    // interim only into level 1; a NonZero clear into both.
+    WGPUTexture compressed =
+        MakeTexture(device, WGPUTextureFormat_BC1RGBAUnorm, WGPUTextureDimension_2D, {8, 8, 1}, 2);
+    WriteTexture(compressed, 0, {0, 0, 0}, WGPUTextureAspect_All, TexelPattern(32, 2), 16, 2,
+                 {8, 8, 1});
+    Texture* backend = TextureOf(compressed);
+    {
+        ScopedCommandRecordingContext context = Context(device);
+        ASSERT_FALSE(
+            backend->Clear(&context, backend->GetAllSubresources(), ClearValue::Zero).IsError());
+    }
+    copies = callsInto(compressed, Kind::CopySubresourceRegion);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].destinationSubresource, 1u);
+    EXPECT_EQ(copies[0].box.right, 1u);
+    EXPECT_EQ(copies[0].box.bottom, 1u);
+    calls.clear();
+    {
+        ScopedCommandRecordingContext context = Context(device);
+        ASSERT_FALSE(
+            backend->Clear(&context, backend->GetAllSubresources(), ClearValue::NonZero).IsError());
+    }
+    copies = callsInto(compressed, Kind::CopySubresourceRegion);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0].destinationSubresource, 0u);
+    EXPECT_EQ(copies[0].box.right, 2u);
+    EXPECT_EQ(copies[1].destinationSubresource, 1u);
+    recording->RecordCallsForTesting(nullptr);
+}
+
 }  // namespace
 }  // namespace velt::native::d3d11
