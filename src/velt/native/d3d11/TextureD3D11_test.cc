@@ -84,6 +84,31 @@ class TextureD3D11Test : public D3D11Test {
         return texture;
     }
 
+    // A texture the backend makes directly, without the frontend's checks
+    // (for kinds and shapes the frontend does not create here); null after
+    // a reported failure.
+    Ref<Texture> MakeBackendTexture(WGPUDevice device,
+                                    WGPUTextureFormat format,
+                                    WGPUTextureDimension dimension,
+                                    WGPUExtent3D size,
+                                    WGPUTextureUsage usage,
+                                    Texture::Kind kind) {
+        TextureDescriptor descriptor = {};
+        descriptor.usage = usage;
+        descriptor.dimension = dimension;
+        descriptor.size = size;
+        descriptor.format = format;
+        descriptor.mipLevelCount = 1;
+        descriptor.sampleCount = 1;
+        ResultOrError<Ref<Texture>> created =
+            Texture::Create(DeviceOf(device), Unpack(&descriptor), kind);
+        if (created.IsError()) {
+            ADD_FAILURE() << created.AcquireError()->GetMessage();
+            return nullptr;
+        }
+        return created.AcquireSuccess();
+    }
+
     static Texture* TextureOf(WGPUTexture texture) {
         return static_cast<Texture*>(FromAPI(texture));
     }
@@ -537,16 +562,10 @@ TEST_F(TextureD3D11Test, NativeDescriptions) {
 
     // A staging texture has no bind flags even for a renderable format, and
     // a combined depth-stencil format is typeless there.
-    TextureDescriptor stagingDescriptor = {};
-    stagingDescriptor.dimension = WGPUTextureDimension_2D;
-    stagingDescriptor.size = {4, 4, 1};
-    stagingDescriptor.format = WGPUTextureFormat_Depth24PlusStencil8;
-    stagingDescriptor.mipLevelCount = 1;
-    stagingDescriptor.sampleCount = 1;
-    ResultOrError<Ref<Texture>> staging =
-        Texture::Create(DeviceOf(device), Unpack(&stagingDescriptor), Texture::Kind::Staging);
-    ASSERT_FALSE(staging.IsError());
-    Ref<Texture> stagingTexture = staging.AcquireSuccess();
+    Ref<Texture> stagingTexture =
+        MakeBackendTexture(device, WGPUTextureFormat_Depth24PlusStencil8, WGPUTextureDimension_2D,
+                           {4, 4, 1}, WGPUTextureUsage_None, Texture::Kind::Staging);
+    ASSERT_NE(stagingTexture, nullptr);
     ComPtr<ID3D11Texture2D> native;
     ASSERT_EQ(stagingTexture->GetD3D11Resource()->QueryInterface(IID_PPV_ARGS(&native)), S_OK);
     D3D11_TEXTURE2D_DESC desc = {};
@@ -626,16 +645,10 @@ TEST_F(TextureD3D11Test, CompressedClearFillsEveryDepthSlice) {
     ASSERT_NE(device, nullptr);
     // Made by the backend directly: the frontend takes 3D BC textures only
     // with a feature DXVK's adapter does not offer here.
-    TextureDescriptor descriptor = {};
-    descriptor.usage = WGPUTextureUsage_CopySrc;
-    descriptor.dimension = WGPUTextureDimension_3D;
-    descriptor.size = {8, 8, 3};
-    descriptor.format = WGPUTextureFormat_BC1RGBAUnorm;
-    descriptor.mipLevelCount = 1;
-    descriptor.sampleCount = 1;
-    ResultOrError<Ref<Texture>> created = Texture::Create(DeviceOf(device), Unpack(&descriptor));
-    ASSERT_FALSE(created.IsError());
-    Ref<Texture> texture = created.AcquireSuccess();
+    Ref<Texture> texture =
+        MakeBackendTexture(device, WGPUTextureFormat_BC1RGBAUnorm, WGPUTextureDimension_3D,
+                           {8, 8, 3}, WGPUTextureUsage_CopySrc, Texture::Kind::Normal);
+    ASSERT_NE(texture, nullptr);
     {
         ScopedCommandRecordingContext context = Context(device);
         ASSERT_FALSE(
@@ -679,16 +692,10 @@ TEST_F(TextureD3D11Test, ZeroClearOfInterimAndStagingTexturesChangesNoState) {
     WGPUDevice device = MakeDevice();
     ASSERT_NE(device, nullptr);
     for (Texture::Kind kind : {Texture::Kind::Interim, Texture::Kind::Staging}) {
-        TextureDescriptor descriptor = {};
-        descriptor.dimension = WGPUTextureDimension_2D;
-        descriptor.size = {4, 4, 1};
-        descriptor.format = WGPUTextureFormat_RGBA8Unorm;
-        descriptor.mipLevelCount = 1;
-        descriptor.sampleCount = 1;
-        ResultOrError<Ref<Texture>> created =
-            Texture::Create(DeviceOf(device), Unpack(&descriptor), kind);
-        ASSERT_FALSE(created.IsError());
-        Ref<Texture> texture = created.AcquireSuccess();
+        Ref<Texture> texture =
+            MakeBackendTexture(device, WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_2D,
+                               {4, 4, 1}, WGPUTextureUsage_None, kind);
+        ASSERT_NE(texture, nullptr);
         const uint64_t clearsBefore = DeviceOf(device)->GetLazyClearCountForTesting();
         {
             ScopedCommandRecordingContext context = Context(device);
