@@ -814,6 +814,10 @@ MaybeError GPUUsableBuffer::WriteInternal(const ScopedCommandRecordingContext* c
     }
     const bool firstTime = storage->revision == 0;
     MarkNewest(storage);
+    // A map after the next fence signal then finds the bytes in staging.
+    if (storage->usage == D3D11_USAGE_DEFAULT && mMappableUsage != wgpu::BufferUsage::None) {
+        ctx->QueueBufferForCpuSync(this);
+    }
     if (storage->isConstantBuffer) {
         return UpdateConstantBuffer(ctx, storage, firstTime, offset, data, size);
     }
@@ -831,20 +835,21 @@ MaybeError GPUUsableBuffer::UpdateConstantBuffer(const ScopedCommandRecordingCon
     const bool partial = size < GetSize() || offset != 0;
     if (partial && !firstTime) {
         // D3D11_COPY_DISCARD would drop the bytes around the range: the
-        // data goes through a staging buffer and a region copy instead.
-        D3D11_BUFFER_DESC desc =
-            BufferStorageDesc(BufferStorageKind::Staging, wgpu::BufferUsage::None, Align(size, 4));
-        Microsoft::WRL::ComPtr<ID3D11Buffer> staging;
-        VELT_TRY(CheckCreateBuffer(
-            ToBackend(GetDevice())->GetD3D11Device()->CreateBuffer(&desc, nullptr, &staging)));
-        D3D11_MAPPED_SUBRESOURCE mapped = {};
-        VELT_TRY(d3d::CheckHRESULTImpl(ctx->Map(staging.Get(), 0, D3D11_MAP_WRITE, 0, &mapped),
-                                       "ID3D11DeviceContext::Map"));
-        std::memcpy(mapped.pData, data, static_cast<size_t>(size));
-        ctx->Unmap(staging.Get(), 0);
+        // data goes through a pooled staging buffer and a region copy
+        // instead.
+        Device* device = ToBackend(GetDevice());
+        Ref<Buffer> pooled;
+        VELT_TRY_ASSIGN(pooled, device->TakePooledStagingBuffer(ctx, size));
+        if (pooled->GetKind() != BufferKind::Staging) {
+            return VELT_INTERNAL_ERROR("The pooled staging buffer is not a staging buffer.");
+        }
+        auto* staging = static_cast<StagingBuffer*>(pooled.Get());
+        VELT_TRY(staging->WriteInternal(ctx, 0, data, size));
         const D3D11_BOX box = {0, 0, 0, static_cast<UINT>(size), 1, 1};
         ctx->CopySubresourceRegion(storage->buffer.Get(), 0, static_cast<UINT>(offset), 0, 0,
-                                   staging.Get(), 0, &box);
+                                   staging->GetD3D11Buffer(), 0, &box);
+        staging->TrackUsage();
+        device->ReturnPooledStagingBuffer(std::move(pooled));
         return {};
     }
     const bool boxed =
@@ -1004,8 +1009,12 @@ GPUUsableBuffer::GetD3D11UnorderedAccessView1(const ScopedCommandRecordingContex
     Storage* storage = nullptr;
     VELT_TRY_ASSIGN(storage, StorageFor(BufferStorageKind::GPUWritableNonConstantBuffer));
     VELT_TRY(RefreshStorage(ctx, storage));
-    // The GPU may write through the view.
+    // The GPU may write through the view; the next fence signal copies
+    // what it wrote into staging for maps.
     MarkNewest(storage);
+    if (mMappableUsage != wgpu::BufferUsage::None) {
+        ctx->QueueBufferForCpuSync(this);
+    }
     const ViewCaches::Key key{offset, size, storage->buffer.Get()};
     auto found = mViews->unorderedAccessViews.find(key);
     if (found != mViews->unorderedAccessViews.end()) {

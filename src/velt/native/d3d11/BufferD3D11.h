@@ -214,6 +214,7 @@ class StagingBuffer final : public Buffer {
   public:
     StagingBuffer(DeviceBase* device, const Unpacked<BufferDescriptor>& descriptor);
 
+    ID3D11Buffer* GetD3D11Buffer() const { return mD3D11Buffer.Get(); }
     ID3D11Buffer* GetD3D11BufferForTesting() const { return mD3D11Buffer.Get(); }
 
     MaybeError WriteInternal(const ScopedCommandRecordingContext* ctx,

@@ -402,6 +402,9 @@ TEST_F(BufferD3D11Test, WritesToGPUUsableBuffersReadBackThroughCopies) {
         std::copy(part.begin(), part.begin() + 4, expected.begin() + 52);
         EXPECT_EQ(CopyOutAndRead(device, buffer, size), expected);
     }
+    // The uniform buffer's later partial writes went through the device's
+    // pooled staging buffers, given back after their copies.
+    EXPECT_FALSE(DeviceOf(device)->GetStagingBufferPoolForTesting().empty());
 }
 
 // A first write into part of a uniform buffer leaves the rest zero (lazy
@@ -461,6 +464,40 @@ TEST_F(BufferD3D11Test, MapReadStorageBufferReadsItsWrites) {
     Procs().queueWriteBuffer(mQueue, buffer, 8, expected.data(), 8);
     std::copy(expected.begin(), expected.begin() + 8, expected.begin() + 8);
     EXPECT_EQ(MapAndRead(buffer, 48), expected);
+}
+
+// What the GPU may write through an unordered-access view of a mappable
+// buffer reaches its staging storage at the next fence signal; a queued
+// buffer destroyed or released before the signal is no fault.
+TEST_F(BufferD3D11Test, GpuWritesOfMappableBuffersReachStagingAtTheNextSignal) {
+    WGPUDevice device = MakeDevice();
+    ASSERT_NE(device, nullptr);
+    Queue* queue = DeviceOf(device)->GetD3D11Queue();
+    std::vector<WGPUBuffer> buffers;
+    for (int i = 0; i < 3; ++i) {
+        buffers.push_back(
+            MakeUnvalidatedBuffer(device, kMapRead | WGPUBufferUsage_Storage | kCopyDst, 64));
+        ASSERT_NE(buffers.back(), nullptr);
+    }
+    {
+        ScopedCommandRecordingContext context =
+            queue->AcquireScopedPendingContext(SubmitMode::Normal);
+        for (WGPUBuffer buffer : buffers) {
+            auto* gpuUsable = static_cast<GPUUsableBuffer*>(BufferOf(buffer));
+            ASSERT_FALSE(gpuUsable->GetD3D11UnorderedAccessView1(&context, 0, 64).IsError());
+            EXPECT_FALSE(gpuUsable->IsStorageUpToDateForTesting(BufferStorageKind::Staging));
+        }
+    }
+    EXPECT_EQ(queue->GetRecordingContextForTesting()->GetBuffersToSyncCountForTesting(), 3u);
+    Procs().bufferDestroy(buffers[1]);
+    // The fixture's reference goes: the queued one keeps the buffer until
+    // after the signal.
+    Procs().bufferRelease(buffers[2]);
+    mBuffers.erase(std::find(mBuffers.begin(), mBuffers.end(), buffers[2]));
+    ASSERT_FALSE(queue->SubmitPendingCommands().IsError());
+    EXPECT_EQ(queue->GetRecordingContextForTesting()->GetBuffersToSyncCountForTesting(), 0u);
+    EXPECT_TRUE(static_cast<GPUUsableBuffer*>(BufferOf(buffers[0]))
+                    ->IsStorageUpToDateForTesting(BufferStorageKind::Staging));
 }
 
 // A write into a MapWrite | Storage buffer while the GPU may still use it

@@ -4,10 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "velt/native/Device.h"
+#include "velt/native/DeviceLock.h"
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
+#include "velt/native/d3d11/BufferD3D11.h"
 #include "velt/native/d3d11/DeviceD3D11.h"
 #include "velt/native/d3d11/PhysicalDeviceD3D11.h"
 
@@ -80,6 +83,8 @@ void CommandRecordingContext::Destroy() {
         SetUniformConstantBuffer(nullptr);
     }
     mUniformBuffer.Reset();
+    mUniformBufferObject = nullptr;
+    mBuffersToSyncWithCpu.clear();
     mDeviceContextState.Reset();
     mContext3.Reset();
     mContext4.Reset();
@@ -102,6 +107,42 @@ void CommandRecordingContext::SetUniformConstantBuffer(ID3D11Buffer* buffer) {
         mContext3->SwapDeviceContextState(previous.Get(), nullptr);
     }
     mUniformBuffer = buffer;
+}
+
+ResultOrError<Ref<BufferBase>> CreateInternalUniformBuffer(DeviceBase* device) {
+    DeviceLockGuard lock = device->GetScopedLock();
+    BufferDescriptor descriptor = {};
+    descriptor.label = {"BuiltinUniform", WGPU_STRLEN};
+    descriptor.usage = WGPUBufferUsage_CopyDst | WGPUBufferUsage_Uniform;
+    descriptor.size = 16;
+    return device->CreateBuffer(&descriptor);
+}
+
+MaybeError CommandRecordingContext::InstallUniformBuffer(const ScopedCommandRecordingContext* ctx,
+                                                         Ref<BufferBase> buffer) {
+    mUniformBufferObject = Ref<Buffer>(static_cast<Buffer*>(buffer.Get()));
+    if (mUniformBufferObject->GetKind() != BufferKind::GPUUsable) {
+        return VELT_INTERNAL_ERROR("The built-in uniform buffer is not GPU-usable.");
+    }
+    ID3D11Buffer* constantBuffer = nullptr;
+    VELT_TRY_ASSIGN(
+        constantBuffer,
+        static_cast<GPUUsableBuffer*>(mUniformBufferObject.Get())->GetD3D11UniformBuffer(ctx));
+    SetUniformConstantBuffer(constantBuffer);
+    return {};
+}
+
+Ref<Buffer> CommandRecordingContext::TakeUniformBuffer() {
+    return std::move(mUniformBufferObject);
+}
+
+std::vector<Ref<GPUUsableBuffer>> CommandRecordingContext::TakeBuffersToSync() {
+    std::vector<Ref<GPUUsableBuffer>> buffers;
+    for (Ref<GPUUsableBuffer>& buffer : mBuffersToSyncWithCpu) {
+        buffers.push_back(std::move(buffer));
+    }
+    mBuffersToSyncWithCpu.clear();
+    return buffers;
 }
 
 bool CommandRecordingContext::TakeFenceRequest() {
@@ -151,6 +192,46 @@ void ScopedCommandRecordingContext::RequestFence() const {
     mContext->mNeedsFence = true;
 }
 
+Buffer* ScopedCommandRecordingContext::GetUniformBuffer() const {
+    return mContext->mUniformBufferObject.Get();
+}
+
+void ScopedCommandRecordingContext::SetUniformWord(uint32_t index, uint32_t value) const {
+    if (mContext->mUniformValues[index] != value) {
+        mContext->mUniformValues[index] = value;
+        mContext->mUniformValuesDirty = true;
+    }
+}
+
+MaybeError ScopedCommandRecordingContext::UploadUniformWords() const {
+    if (!mContext->mUniformValuesDirty) {
+        return {};
+    }
+    VELT_TRY(mContext->mUniformBufferObject->Write(this, 0, mContext->mUniformValues.data(),
+                                                   sizeof(mContext->mUniformValues)));
+    mContext->mUniformValuesDirty = false;
+    return {};
+}
+
+void ScopedCommandRecordingContext::QueueBufferForCpuSync(GPUUsableBuffer* buffer) const {
+    mContext->mBuffersToSyncWithCpu.emplace_back(buffer);
+}
+
+MaybeError ScopedCommandRecordingContext::SyncQueuedBuffersToCpu(
+    std::vector<Ref<GPUUsableBuffer>>* synced) const {
+    for (const Ref<GPUUsableBuffer>& buffer : mContext->mBuffersToSyncWithCpu) {
+        // A destroyed buffer has no storages left to refresh.
+        if (!buffer->IsDestroyed()) {
+            VELT_TRY(buffer->PullGpuWritesToStaging(this));
+        }
+    }
+    for (Ref<GPUUsableBuffer>& buffer : mContext->mBuffersToSyncWithCpu) {
+        synced->push_back(std::move(buffer));
+    }
+    mContext->mBuffersToSyncWithCpu.clear();
+    return {};
+}
+
 void ScopedCommandRecordingContext::CopyResource(ID3D11Resource* dst, ID3D11Resource* src) const {
     mContext->mContext3->CopyResource(dst, src);
 }
@@ -163,6 +244,11 @@ void ScopedCommandRecordingContext::CopySubresourceRegion(ID3D11Resource* dst,
                                                           ID3D11Resource* src,
                                                           UINT srcSubresource,
                                                           const D3D11_BOX* srcBox) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        mContext->mCallsForTesting->push_back({RecordedContextCall::Kind::CopySubresourceRegion,
+                                               dst, dstSubresource, srcBox != nullptr,
+                                               srcBox != nullptr ? *srcBox : D3D11_BOX{}, 0});
+    }
     mContext->mContext3->CopySubresourceRegion(dst, dstSubresource, dstX, dstY, dstZ, src,
                                                srcSubresource, srcBox);
 }
@@ -198,6 +284,11 @@ void ScopedCommandRecordingContext::UpdateSubresource1(ID3D11Resource* dst,
                                                        UINT srcRowPitch,
                                                        UINT srcDepthPitch,
                                                        UINT copyFlags) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        mContext->mCallsForTesting->push_back(
+            {RecordedContextCall::Kind::UpdateSubresource1, dst, dstSubresource, dstBox != nullptr,
+             dstBox != nullptr ? *dstBox : D3D11_BOX{}, copyFlags});
+    }
     mContext->mContext3->UpdateSubresource1(dst, dstSubresource, dstBox, srcData, srcRowPitch,
                                             srcDepthPitch, copyFlags);
 }

@@ -9,19 +9,46 @@
 #include <d3d11_4.h>
 #include <wrl/client.h>
 
+#include <array>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "velt/foundation/Ref.h"
 #include "velt/native/ErrorData.h"
 
 namespace velt::native {
+class BufferBase;
 class DeviceBase;
 }  // namespace velt::native
 
 namespace velt::native::d3d11 {
 
+class Buffer;
 class Device;
+class GPUUsableBuffer;
+class ScopedCommandRecordingContext;
+
+// The built-in uniform buffer: label "BuiltinUniform", CopyDst | Uniform, 16
+// bytes, made through the device's buffer creation under its lock.
+ResultOrError<Ref<BufferBase>> CreateInternalUniformBuffer(DeviceBase* device);
+
+// A copy or update issued through a guard, as tests observe it.
+struct RecordedContextCall {
+    enum class Kind {
+        CopySubresourceRegion,
+        UpdateSubresource1,
+    };
+    Kind kind;
+    ID3D11Resource* destination;
+    UINT destinationSubresource;
+    // Whether a box was passed, and which.
+    bool hasBox;
+    D3D11_BOX box;
+    // UpdateSubresource1's copy flags.
+    UINT copyFlags;
+};
 
 // The constant-buffer slot of the vertex and compute stages that holds the
 // built-in uniforms (first vertex and instance, or the workgroup counts). Bind
@@ -55,6 +82,23 @@ class CommandRecordingContext {
     // application, in the private state too: commands run with the private
     // state swapped in, and must find the built-in uniforms there as well.
     void SetUniformConstantBuffer(ID3D11Buffer* buffer);
+    // Keeps `buffer` as the built-in uniform buffer and binds its constant
+    // buffer at kBuiltinUniformSlot; the error of getting that buffer is
+    // returned.
+    MaybeError InstallUniformBuffer(const ScopedCommandRecordingContext* ctx,
+                                    Ref<BufferBase> buffer);
+    // Hands the built-in uniform buffer over (for release outside the
+    // queue's lock: a buffer's destruction may take it).
+    Ref<Buffer> TakeUniformBuffer();
+    // Likewise the buffers waiting for the next signal.
+    std::vector<Ref<GPUUsableBuffer>> TakeBuffersToSync();
+    bool AreUniformWordsDirtyForTesting() const { return mUniformValuesDirty; }
+    size_t GetBuffersToSyncCountForTesting() const { return mBuffersToSyncWithCpu.size(); }
+    // From here on, each copy and update is appended to `calls` (null
+    // stops it).
+    void RecordCallsForTesting(std::vector<RecordedContextCall>* calls) {
+        mCallsForTesting = calls;
+    }
 
     // The needs-fence flag, cleared.
     bool TakeFenceRequest();
@@ -75,7 +119,17 @@ class CommandRecordingContext {
     Microsoft::WRL::ComPtr<ID3D11Multithread> mMultithread;
     Microsoft::WRL::ComPtr<ID3DUserDefinedAnnotation> mAnnotation;
     Microsoft::WRL::ComPtr<ID3D11Buffer> mUniformBuffer;
+    Ref<Buffer> mUniformBufferObject;
+    // The CPU copy of the built-in uniform buffer: first vertex (or base
+    // vertex) and first instance, or the three workgroup counts.
+    std::array<uint32_t, 4> mUniformValues = {};
+    bool mUniformValuesDirty = true;
     bool mNeedsFence = false;
+    // Mappable buffers the GPU wrote since the last fence signal. Each holds
+    // a reference: a buffer released before the signal must not leave a
+    // dangling entry.
+    absl::InlinedVector<Ref<GPUUsableBuffer>, 2> mBuffersToSyncWithCpu;
+    std::vector<RecordedContextCall>* mCallsForTesting = nullptr;
     Ref<DeviceBase> mDevice;
 };
 
@@ -109,6 +163,24 @@ class ScopedCommandRecordingContext : public RecordingContextLock {
     ID3DUserDefinedAnnotation* GetD3DUserDefinedAnnotation() const;
     DeviceBase* GetDevice() const;
     void RequestFence() const;
+
+    // The built-in uniform buffer; null before it is installed.
+    Buffer* GetUniformBuffer() const;
+    // Word `index` (0 to 3) of the built-in uniforms; a new value marks them
+    // for upload.
+    void SetUniformWord(uint32_t index, uint32_t value) const;
+    // Writes the 16 bytes when they changed since the last upload; on
+    // failure they stay marked and the write's error is returned.
+    MaybeError UploadUniformWords() const;
+
+    // Has the next fence signal refresh `buffer`'s staging storage, so that
+    // a map after it finds the GPU's writes there.
+    void QueueBufferForCpuSync(GPUUsableBuffer* buffer) const;
+    // Refreshes the staging storage of every queued buffer in order; at the
+    // first failure returns it and keeps the list. On success the list is
+    // moved into `synced`, for the caller to release once it gave up the
+    // guard (a buffer's destruction may take the queue's context).
+    MaybeError SyncQueuedBuffersToCpu(std::vector<Ref<GPUUsableBuffer>>* synced) const;
 
     void CopyResource(ID3D11Resource* dst, ID3D11Resource* src) const;
     void CopySubresourceRegion(ID3D11Resource* dst,

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "velt/native/d3d11/BufferD3D11.h"
 #include "velt/native/d3d11/D3D11TestHelpers.h"
 
 namespace velt::native::d3d11 {
@@ -151,6 +152,86 @@ TEST_F(CommandRecordingContextD3D11Test, GuardsHoldDirect3DsMultithreadLock) {
     }
     other.join();
     EXPECT_TRUE(entered.load());
+}
+
+// The queue installs the built-in uniform buffer ("BuiltinUniform",
+// CopyDst | Uniform, 16 bytes) at slot 13 of the vertex and compute stages,
+// not of the pixel stage.
+TEST_F(CommandRecordingContextD3D11Test, BuiltinUniformBufferIsInstalledAtSlot13) {
+    WGPUAdapter adapter = RequestAdapter();
+    ASSERT_NE(adapter, nullptr);
+    WGPUDevice device = RequestDevice(adapter);
+    ASSERT_NE(device, nullptr);
+    Queue* queue = DeviceOf(device)->GetD3D11Queue();
+    ScopedCommandRecordingContext context = queue->AcquireScopedPendingContext(SubmitMode::Passive);
+    Buffer* uniforms = context.GetUniformBuffer();
+    ASSERT_NE(uniforms, nullptr);
+    EXPECT_EQ(uniforms->GetLabel(), "BuiltinUniform");
+    EXPECT_EQ(uniforms->GetSize(), 16u);
+    EXPECT_EQ(uniforms->GetUsage(), wgpu::BufferUsage::CopyDst | wgpu::BufferUsage::Uniform);
+    ASSERT_EQ(uniforms->GetKind(), BufferKind::GPUUsable);
+    ResultOrError<ID3D11Buffer*> native =
+        static_cast<GPUUsableBuffer*>(uniforms)->GetD3D11UniformBuffer(&context);
+    ASSERT_FALSE(native.IsError());
+    ID3D11Buffer* constantBuffer = native.AcquireSuccess();
+    ID3D11DeviceContext3* context3 = context.GetD3D11DeviceContext3();
+    EXPECT_EQ(BoundVS(context3, kBuiltinUniformSlot), constantBuffer);
+    EXPECT_EQ(BoundCS(context3, kBuiltinUniformSlot), constantBuffer);
+    Microsoft::WRL::ComPtr<ID3D11Buffer> pixel;
+    context3->PSGetConstantBuffers(kBuiltinUniformSlot, 1, &pixel);
+    EXPECT_EQ(pixel, nullptr);
+}
+
+// The words reach the buffer at the first upload, and later only when one of
+// them changed.
+TEST_F(CommandRecordingContextD3D11Test, UniformWordsUploadWhenChanged) {
+    WGPUAdapter adapter = RequestAdapter();
+    ASSERT_NE(adapter, nullptr);
+    WGPUDevice device = RequestDevice(adapter);
+    ASSERT_NE(device, nullptr);
+    Queue* queue = DeviceOf(device)->GetD3D11Queue();
+    const CommandRecordingContext* recording = queue->GetRecordingContextForTesting();
+    WGPUBufferDescriptor readbackDescriptor = {};
+    readbackDescriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+    readbackDescriptor.size = 16;
+    WGPUBuffer readback = Procs().deviceCreateBuffer(device, &readbackDescriptor);
+    {
+        ScopedCommandRecordingContext context =
+            queue->AcquireScopedPendingContext(SubmitMode::Normal);
+        EXPECT_TRUE(recording->AreUniformWordsDirtyForTesting());
+        // The first upload writes whatever the words hold.
+        ASSERT_FALSE(context.UploadUniformWords().IsError());
+        EXPECT_FALSE(recording->AreUniformWordsDirtyForTesting());
+        context.SetUniformWord(1, 0);
+        EXPECT_FALSE(recording->AreUniformWordsDirtyForTesting());
+        context.SetUniformWord(0, 7);
+        context.SetUniformWord(1, 9);
+        context.SetUniformWord(2, 11);
+        EXPECT_TRUE(recording->AreUniformWordsDirtyForTesting());
+        ASSERT_FALSE(context.UploadUniformWords().IsError());
+        EXPECT_FALSE(recording->AreUniformWordsDirtyForTesting());
+        context.SetUniformWord(2, 11);
+        EXPECT_FALSE(recording->AreUniformWordsDirtyForTesting());
+        auto* destination = static_cast<Buffer*>(FromAPI(readback));
+        destination->TrackUsage();
+        ASSERT_FALSE(
+            Buffer::Copy(&context, context.GetUniformBuffer(), 0, 16, destination, 0).IsError());
+    }
+    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Force32;
+    WGPUBufferMapCallbackInfo info = {};
+    info.mode = WGPUCallbackMode_WaitAnyOnly;
+    info.callback = [](WGPUMapAsyncStatus result, WGPUStringView, void* userdata1, void*) {
+        *static_cast<WGPUMapAsyncStatus*>(userdata1) = result;
+    };
+    info.userdata1 = &status;
+    Wait(Procs().bufferMapAsync(readback, WGPUMapMode_Read, 0, 16, info));
+    ASSERT_EQ(status, WGPUMapAsyncStatus_Success);
+    const auto* words =
+        static_cast<const uint32_t*>(Procs().bufferGetConstMappedRange(readback, 0, 16));
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(words, words + 4), (std::vector<uint32_t>{7, 9, 11, 0}));
+    Procs().bufferUnmap(readback);
+    Procs().bufferRelease(readback);
 }
 
 TEST(CommandRecordingContextLifetimeTest, DestroyWithoutInitializeDoesNothing) {

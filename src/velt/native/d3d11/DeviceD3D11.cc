@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "velt/foundation/Math.h"
 #include "velt/native/BindGroup.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/ChainUtils.h"
@@ -23,6 +24,7 @@
 #include "velt/native/d3d11/BufferD3D11.h"
 #include "velt/native/d3d11/PhysicalDeviceD3D11.h"
 #include "velt/native/d3d11/QueueD3D11.h"
+#include "velt/native/d3d11/TextureD3D11.h"
 
 namespace velt::native::d3d11 {
 
@@ -114,6 +116,7 @@ ResultOrError<Ref<DeviceBase>> Device::Create(AdapterBase* adapter,
 
 Device::~Device() {
     Destroy();
+    mStagingBuffers.clear();
     mD3D11Device5.Reset();
     mD3D11Device3.Reset();
     mD3D11Device.Reset();
@@ -196,7 +199,59 @@ void Device::AppendDeviceLostMessage(ErrorData* error) {
 void Device::SetLabelImpl() {}
 
 void Device::DestroyImpl() {
+    mStagingBuffers.clear();
     d3d::Device::DestroyImpl();
+}
+
+namespace {
+
+constexpr uint64_t kMaxPooledStagingBufferSize = 524288;
+constexpr uint64_t kMaxStagingBufferPoolSize = 16777216;
+
+}  // namespace
+
+ResultOrError<Ref<Buffer>> Device::TakePooledStagingBuffer(const ScopedCommandRecordingContext* ctx,
+                                                           uint64_t size) {
+    BufferDescriptor descriptor = {};
+    descriptor.label = {"VeltDeviceStagingBuffer", WGPU_STRLEN};
+    descriptor.usage = WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc;
+    descriptor.size = Align(size, 4096);
+    auto create = [&]() {
+        return Buffer::Create(this, Unpack(&descriptor), ctx,
+                              /*allowUploadBufferEmulation=*/false);
+    };
+    if (descriptor.size > kMaxPooledStagingBufferSize) {
+        return create();
+    }
+    const ExecutionSerial completed = GetD3D11Queue()->GetCompletedSerial();
+    for (auto it = mStagingBuffers.begin(); it != mStagingBuffers.end(); ++it) {
+        // Buffers are returned in order of use: one still in use means the
+        // newer ones are too.
+        if ((*it)->GetLastUsageSerial() > completed) {
+            break;
+        }
+        if ((*it)->GetSize() >= descriptor.size) {
+            Ref<Buffer> buffer = std::move(*it);
+            mStagingBuffers.erase(it);
+            return buffer;
+        }
+    }
+    Ref<Buffer> buffer;
+    VELT_TRY_ASSIGN(buffer, create());
+    mTotalStagingBufferSize += descriptor.size;
+    while (mTotalStagingBufferSize > kMaxStagingBufferPoolSize && !mStagingBuffers.empty() &&
+           mStagingBuffers.front()->GetLastUsageSerial() <= completed) {
+        mTotalStagingBufferSize -= mStagingBuffers.front()->GetSize();
+        mStagingBuffers.erase(mStagingBuffers.begin());
+    }
+    return buffer;
+}
+
+void Device::ReturnPooledStagingBuffer(Ref<Buffer> buffer) {
+    if (buffer->GetSize() > kMaxPooledStagingBufferSize) {
+        return;
+    }
+    mStagingBuffers.push_back(std::move(buffer));
 }
 
 void Device::RetireKeyedMutex(d3d::ComPtr<IDXGIKeyedMutex> keyedMutex) {
@@ -220,7 +275,7 @@ float Device::GetTimestampPeriodInNS() const {
     return 1.0f;
 }
 
-// TODO(121): buffers, textures, views, bind groups and query sets.
+// TODO(121): bind groups and query sets.
 ResultOrError<Ref<BufferBase>> Device::CreateBufferImpl(
     const Unpacked<BufferDescriptor>& descriptor) {
     Ref<Buffer> buffer;
@@ -260,13 +315,15 @@ MaybeError Device::CopyFromStagingToTextureImpl(BufferBase* source,
 
 ResultOrError<Ref<TextureBase>> Device::CreateTextureImpl(
     const Unpacked<TextureDescriptor>& descriptor) {
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 textures.");
+    Ref<Texture> texture;
+    VELT_TRY_ASSIGN(texture, Texture::Create(this, descriptor));
+    return Ref<TextureBase>(std::move(texture));
 }
 
 ResultOrError<Ref<TextureViewBase>> Device::CreateTextureViewImpl(
     TextureBase* texture,
     const Unpacked<TextureViewDescriptor>& descriptor) {
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 texture views.");
+    return Ref<TextureViewBase>(TextureView::Create(texture, descriptor));
 }
 
 ResultOrError<Ref<BindGroupBase>> Device::CreateBindGroupImpl(

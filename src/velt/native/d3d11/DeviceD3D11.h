@@ -9,14 +9,18 @@
 #include <d3d11sdklayers.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "velt/native/d3d/DeviceD3D.h"
 #include "velt/native/d3d11/DeviceInfoD3D11.h"
 
 namespace velt::native::d3d11 {
 
+class Buffer;
 class Queue;
+class ScopedCommandRecordingContext;
 
 // At most this many debug-layer messages are appended to one error.
 inline constexpr size_t kMaxDebugLayerMessagesPerError = 5;
@@ -56,6 +60,21 @@ class Device final : public d3d::Device {
     // D3D11 debug layer reported uncaught errors." with the stored messages
     // that pass the filter, when there is one.
     MaybeError CheckDebugLayerAndGenerateErrors();
+
+    // A MapWrite | CopySrc staging buffer of at least `size` bytes (rounded
+    // up to 4 KiB) for uploads: a pooled one the GPU is done with, else a
+    // new one. Above 512 KiB a new one each time, never pooled. A new buffer
+    // counts towards the pool's total, which is trimmed of its oldest
+    // finished buffers while above 16 MiB.
+    ResultOrError<Ref<Buffer>> TakePooledStagingBuffer(const ScopedCommandRecordingContext* ctx,
+                                                       uint64_t size);
+    // Gives a buffer back once its uses are recorded (its last usage serial
+    // set); those above 512 KiB are dropped.
+    void ReturnPooledStagingBuffer(Ref<Buffer> buffer);
+    const std::vector<Ref<Buffer>>& GetStagingBufferPoolForTesting() const {
+        return mStagingBuffers;
+    }
+    uint64_t GetTotalStagingBufferSizeForTesting() const { return mTotalStagingBufferSize; }
 
     void RetireKeyedMutex(d3d::ComPtr<IDXGIKeyedMutex> keyedMutex) override;
 
@@ -110,6 +129,9 @@ class Device final : public d3d::Device {
     bool mIsDebugLayerEnabled = false;
     d3d::ComPtr<ID3D11Device3> mD3D11Device3;
     d3d::ComPtr<ID3D11Device5> mD3D11Device5;
+    // Oldest first.
+    std::vector<Ref<Buffer>> mStagingBuffers;
+    uint64_t mTotalStagingBufferSize = 0;
 };
 
 }  // namespace velt::native::d3d11

@@ -9,6 +9,8 @@
 #include "velt/native/Error.h"
 #include "velt/native/ErrorData.h"
 #include "velt/native/SharedFence.h"
+#include "velt/native/d3d11/BufferD3D11.h"
+#include "velt/native/d3d11/CommandRecordingContextD3D11.h"
 #include "velt/native/d3d11/D3D11TestHelpers.h"
 
 namespace velt::native::d3d11 {
@@ -244,6 +246,85 @@ TEST_F(DeviceD3D11Test, SharedImportsNeedTheirFeatures) {
     EXPECT_NE(error->GetMessage().find("  - [ SType::SharedFenceDXGISharedHandleDescriptor ]\n"),
               std::string::npos)
         << error->GetMessage();
+}
+
+// The staging-buffer pool: sizes rounded to 4 KiB; above 512 KiB never
+// pooled; a buffer the GPU still uses stops the search; a new buffer past a
+// 16 MiB total trims the oldest finished ones.
+TEST_F(DeviceD3D11Test, StagingBufferPool) {
+    WGPUAdapter adapter = RequestAdapter();
+    ASSERT_NE(adapter, nullptr);
+    WGPUDevice apiDevice = RequestDevice(adapter);
+    ASSERT_NE(apiDevice, nullptr);
+    Device* device = DeviceOf(apiDevice);
+    ScopedCommandRecordingContext context =
+        device->GetD3D11Queue()->AcquireScopedPendingContext(SubmitMode::Normal);
+    auto take = [&](uint64_t size) {
+        ResultOrError<Ref<Buffer>> buffer = device->TakePooledStagingBuffer(&context, size);
+        EXPECT_FALSE(buffer.IsError());
+        return buffer.AcquireSuccess();
+    };
+
+    Ref<Buffer> small = take(1);
+    EXPECT_EQ(small->GetSize(), 4096u);
+    EXPECT_EQ(small->GetKind(), BufferKind::Staging);
+    EXPECT_EQ(small->GetLabel(), "VeltDeviceStagingBuffer");
+    EXPECT_EQ(small->GetUsage(), wgpu::BufferUsage::MapWrite | wgpu::BufferUsage::CopySrc);
+    Ref<Buffer> large = take(524289);
+    EXPECT_EQ(large->GetSize(), 528384u);
+    device->ReturnPooledStagingBuffer(std::move(large));
+    EXPECT_TRUE(device->GetStagingBufferPoolForTesting().empty());
+    EXPECT_EQ(device->GetTotalStagingBufferSizeForTesting(), 4096u);
+
+    // A returned buffer the GPU is done with comes back.
+    Buffer* smallBuffer = small.Get();
+    device->ReturnPooledStagingBuffer(std::move(small));
+    Ref<Buffer> again = take(100);
+    EXPECT_EQ(again.Get(), smallBuffer);
+
+    // In use (its serial not completed): the search stops there, even though
+    // a finished one behind it would fit.
+    again->TrackUsage();
+    device->ReturnPooledStagingBuffer(std::move(again));
+    Ref<Buffer> fresh = take(4096);
+    EXPECT_NE(fresh.Get(), smallBuffer);
+    Buffer* freshBuffer = fresh.Get();
+    device->ReturnPooledStagingBuffer(std::move(fresh));
+    Ref<Buffer> another = take(4096);
+    EXPECT_NE(another.Get(), smallBuffer);
+    EXPECT_NE(another.Get(), freshBuffer);
+    EXPECT_EQ(device->GetStagingBufferPoolForTesting().size(), 2u);
+    another = nullptr;
+}
+
+TEST_F(DeviceD3D11Test, StagingBufferPoolTrimsTheOldestFinishedPast16MiB) {
+    WGPUAdapter adapter = RequestAdapter();
+    ASSERT_NE(adapter, nullptr);
+    WGPUDevice apiDevice = RequestDevice(adapter);
+    ASSERT_NE(apiDevice, nullptr);
+    Device* device = DeviceOf(apiDevice);
+    ScopedCommandRecordingContext context =
+        device->GetD3D11Queue()->AcquireScopedPendingContext(SubmitMode::Normal);
+    // 66 buffers of 258048 bytes: 17031168 bytes, all held while made.
+    constexpr uint64_t kSize = 63 * 4096;
+    std::vector<Ref<Buffer>> held;
+    for (int i = 0; i < 66; ++i) {
+        ResultOrError<Ref<Buffer>> buffer = device->TakePooledStagingBuffer(&context, kSize);
+        ASSERT_FALSE(buffer.IsError());
+        held.push_back(buffer.AcquireSuccess());
+    }
+    const Buffer* fifth = held[4].Get();
+    for (Ref<Buffer>& buffer : held) {
+        device->ReturnPooledStagingBuffer(std::move(buffer));
+    }
+    EXPECT_EQ(device->GetTotalStagingBufferSizeForTesting(), 66 * kSize);
+    // None fits 512 KiB: a new one makes 17555456 bytes, and the four
+    // oldest go to come under 16 MiB.
+    ResultOrError<Ref<Buffer>> big = device->TakePooledStagingBuffer(&context, 524288);
+    ASSERT_FALSE(big.IsError());
+    EXPECT_EQ(device->GetStagingBufferPoolForTesting().size(), 62u);
+    EXPECT_EQ(device->GetStagingBufferPoolForTesting().front().Get(), fifth);
+    EXPECT_EQ(device->GetTotalStagingBufferSizeForTesting(), 62 * kSize + 524288);
 }
 
 }  // namespace

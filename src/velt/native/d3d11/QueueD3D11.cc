@@ -7,6 +7,8 @@
 
 #include "absl/container/inlined_vector.h"
 #include "velt/foundation/Log.h"
+#include "velt/native/CommandBuffer.h"
+#include "velt/native/Commands.h"
 #include "velt/native/Error.h"
 #include "velt/native/Instance.h"
 #include "velt/native/SharedFence.h"
@@ -15,6 +17,7 @@
 #include "velt/native/d3d11/BufferD3D11.h"
 #include "velt/native/d3d11/DeviceD3D11.h"
 #include "velt/native/d3d11/PhysicalDeviceD3D11.h"
+#include "velt/native/d3d11/TextureD3D11.h"
 #include "velt/platform/TraceEventScope.h"
 
 namespace velt::native::d3d11 {
@@ -81,9 +84,10 @@ MaybeError Queue::InitializeRecordingContext() {
         std::lock_guard<std::mutex> lock(mMutex);
         mCommandContext = std::move(context);
     }
-    // The built-in uniform buffer is installed here once buffers exist; its
-    // binding goes through CommandRecordingContext::SetUniformConstantBuffer.
-    return {};
+    Ref<BufferBase> uniforms;
+    VELT_TRY_ASSIGN(uniforms, CreateInternalUniformBuffer(GetDevice()));
+    ScopedCommandRecordingContext guard(LockContext());
+    return mCommandContext.InstallUniformBuffer(&guard, std::move(uniforms));
 }
 
 RecordingContextLock Queue::LockContext() {
@@ -147,6 +151,29 @@ MaybeError Queue::WriteBufferImpl(BufferBase* buffer,
     return static_cast<Buffer*>(buffer)->Write(&context, bufferOffset, data, size);
 }
 
+MaybeError Queue::WriteTextureImpl(const TexelCopyTextureInfo& destination,
+                                   const void* data,
+                                   size_t,
+                                   const TexelCopyBufferLayout& dataLayout,
+                                   const Extent3D& writeSize) {
+    if (writeSize.width == 0 || writeSize.height == 0 || writeSize.depthOrArrayLayers == 0) {
+        return {};
+    }
+    ScopedCommandRecordingContext context = AcquireScopedPendingContext(SubmitMode::Normal);
+    Texture* texture = static_cast<Texture*>(FromAPI(destination.texture));
+    TextureCopy copy;
+    copy.texture = texture;
+    copy.mipLevel = destination.mipLevel;
+    copy.origin = destination.origin;
+    copy.aspect = SelectFormatAspects(texture->GetFormat().aspects,
+                                      static_cast<wgpu::TextureAspect>(destination.aspect));
+    const SubresourceRange range = GetSubresourcesAffectedByCopy(copy, writeSize);
+    VELT_TRY(texture->WaitForSharedAccess(&context));
+    return texture->Write(&context, range, destination.origin, writeSize,
+                          static_cast<const uint8_t*>(data) + dataLayout.offset,
+                          dataLayout.bytesPerRow, dataLayout.rowsPerImage);
+}
+
 void Queue::MarkPendingCommandsForFlush() {}
 
 bool Queue::HasPendingCommands() const {
@@ -199,8 +226,13 @@ MaybeError Queue::WaitForIdleBeforeDestruction() {
 
 void Queue::DestroyImpl() {
     std::map<ExecutionSerial, std::vector<std::pair<Ref<Buffer>, wgpu::MapMode>>> pendingMaps;
+    // Released after the lock, as the waiting maps are.
+    Ref<Buffer> uniforms;
+    std::vector<Ref<GPUUsableBuffer>> buffersToSync;
     {
         RecordingContextLock lock = LockContext();
+        uniforms = mCommandContext.TakeUniformBuffer();
+        buffersToSync = mCommandContext.TakeBuffersToSync();
         mCommandContext.Destroy();
         mPendingCommands = false;
         pendingMaps = std::move(mPendingMaps);
@@ -215,7 +247,10 @@ MonitoredQueue::MonitoredQueue(Device* device, const WGPUQueueDescriptor* descri
 MonitoredQueue::~MonitoredQueue() = default;
 
 MaybeError MonitoredQueue::SignalFence() {
+    // Released after the guard.
+    std::vector<Ref<GPUUsableBuffer>> synced;
     ScopedCommandRecordingContext context(LockContext());
+    VELT_TRY(context.SyncQueuedBuffersToCpu(&synced));
     const uint64_t serial = static_cast<uint64_t>(GetNextSubmitSerial());
     {
         VELT_TRACE_SCOPE(GetDevice()->GetPlatform(), Recording, "D3D11Device::SignalFence");
@@ -255,7 +290,10 @@ SystemEventQueue::~SystemEventQueue() {
 }
 
 MaybeError SystemEventQueue::SignalFence() {
+    // Released after the guard.
+    std::vector<Ref<GPUUsableBuffer>> synced;
     ScopedCommandRecordingContext context(LockContext());
+    VELT_TRY(context.SyncQueuedBuffersToCpu(&synced));
     const ExecutionSerial serial = GetNextSubmitSerial();
     if (mCommandContext.TakeFenceRequest() && mFence != nullptr) {
         VELT_TRACE_SCOPE(GetDevice()->GetPlatform(), Recording, "D3D11Device::SignalFence");

@@ -80,6 +80,13 @@ class Queue : public d3d::Queue {
                                uint64_t bufferOffset,
                                const void* data,
                                size_t size) override;
+    // Writes straight into the texture (no staging buffer): the texture's
+    // Write after its shared-access synchronisation.
+    MaybeError WriteTextureImpl(const TexelCopyTextureInfo& destination,
+                                const void* data,
+                                size_t dataSize,
+                                const TexelCopyBufferLayout& dataLayout,
+                                const Extent3D& writeSize) override;
     void DestroyImpl() override;
 
     // Maps the deferred buffers whose serial is at most `completedSerial`,
