@@ -233,6 +233,8 @@ velt_library(velt_native_d3d12
     ${d3d12}/PhysicalDeviceD3D12.cc
     ${d3d12}/PlatformFunctionsD3D12.cc
     ${d3d12}/QueueD3D12.cc
+    ${d3d12}/ResidencyManagerD3D12.cc
+    ${d3d12}/ResourceAllocatorManagerD3D12.cc
     ${d3d12}/ShaderVisibleDescriptorRingD3D12.cc
   DEPS
     velt_foundation
@@ -254,6 +256,8 @@ velt_windows_test(velt_native_d3d12_tests
     ${d3d12}/PhysicalDeviceD3D12_test.cc
     ${d3d12}/PlatformFunctionsD3D12_test.cc
     ${d3d12}/QueueD3D12_test.cc
+    ${d3d12}/ResidencyManagerD3D12_test.cc
+    ${d3d12}/ResourceAllocatorManagerD3D12_test.cc
     ${d3d12}/ShaderVisibleDescriptorRingD3D12_test.cc
   DEPS
     velt_native_d3d12

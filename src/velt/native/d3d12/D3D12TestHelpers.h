@@ -83,6 +83,24 @@ class D3D12Fixture : public testing::Test {
         ASSERT_NE(mDevice, nullptr) << mDeviceMessage;
     }
 
+    // A device with the named toggles enabled and disabled.
+    void SetUpDeviceWithToggles(std::vector<const char*> enabled,
+                                std::vector<const char*> disabled) {
+        CreateInstance();
+        RequestAdapter();
+        ASSERT_NE(mAdapter, nullptr) << mAdapterMessage;
+        WGPUVeltTogglesDescriptor toggles = {};
+        toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
+        toggles.enabledToggleCount = enabled.size();
+        toggles.enabledToggles = enabled.data();
+        toggles.disabledToggleCount = disabled.size();
+        toggles.disabledToggles = disabled.data();
+        WGPUDeviceDescriptor descriptor = {};
+        descriptor.nextInChain = &toggles.chain;
+        RequestDevice(&descriptor);
+        ASSERT_NE(mDevice, nullptr) << mDeviceMessage;
+    }
+
     void Wait(WGPUFuture future) {
         WGPUFutureWaitInfo info = {future, 0};
         EXPECT_EQ(Procs().instanceWaitAny(mInstance, 1, &info, UINT64_MAX), WGPUWaitStatus_Success);

@@ -23,6 +23,8 @@
 #include "velt/native/d3d12/BackendD3D12.h"
 #include "velt/native/d3d12/PhysicalDeviceD3D12.h"
 #include "velt/native/d3d12/QueueD3D12.h"
+#include "velt/native/d3d12/ResidencyManagerD3D12.h"
+#include "velt/native/d3d12/ResourceAllocatorManagerD3D12.h"
 
 namespace velt::native::d3d12 {
 
@@ -207,16 +209,18 @@ MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
     mDsvAllocator = std::make_unique<GuardedCpuDescriptorAllocator>(
         this, 1u, kCpuAttachmentHeapSize, D3D12_DESCRIPTOR_HEAP_TYPE_DSV);
 
+    // The sampler heap cache comes with samplers (TODO(118)).
+    mResidencyManager = std::make_unique<GuardedResidencyManager>(this);
+    mResourceAllocatorManager = std::make_unique<ResourceAllocatorManager>(this);
+
     std::unique_ptr<ShaderVisibleDescriptorRing> ring;
-    VELT_TRY_ASSIGN(ring, ShaderVisibleDescriptorRing::Create(
-                              this, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV));
+    VELT_TRY_ASSIGN(
+        ring, ShaderVisibleDescriptorRing::Create(this, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV));
     mViewRing = std::make_unique<GuardedDescriptorRing>(std::move(ring));
     VELT_TRY_ASSIGN(ring,
                     ShaderVisibleDescriptorRing::Create(this, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER));
     mSamplerRing = std::make_unique<GuardedDescriptorRing>(std::move(ring));
 
-    // The sampler heap cache, residency and resource allocation
-    // (TODO(116)) and the zero buffer come with buffers.
     VELT_TRY(CreateCommandSignatures());
 
     VELT_TRY(DeviceBase::Initialize(std::move(queue)));
@@ -353,23 +357,51 @@ size_t Device::GetRetainedObjectCountForTesting() {
     return mUsedObjects.EntryCount();
 }
 
+ResultOrError<ResourceHeapAllocation> Device::AllocateMemory(HeapCategory category,
+                                                             const D3D12_RESOURCE_DESC& desc,
+                                                             D3D12_RESOURCE_STATES initialState,
+                                                             uint32_t formatBytesPerBlock,
+                                                             bool forceCommitted) {
+    std::lock_guard<std::mutex> lock(mResourceAllocatorMutex);
+    if (mResourceAllocatorManager == nullptr) {
+        return VELT_INTERNAL_ERROR("The device's memory is already released.");
+    }
+    return mResourceAllocatorManager->AllocateMemory(category, desc, initialState,
+                                                     formatBytesPerBlock, forceCommitted);
+}
+
+void Device::DeallocateMemory(ResourceHeapAllocation& allocation) {
+    std::lock_guard<std::mutex> lock(mResourceAllocatorMutex);
+    if (mResourceAllocatorManager != nullptr) {
+        mResourceAllocatorManager->DeallocateMemory(allocation);
+    } else {
+        allocation.Invalidate();
+    }
+}
+
 // Each step takes its own lock and lets it go before the next.
 MaybeError Device::TickImpl() {
     Queue* queue = GetD3D12Queue();
     const ExecutionSerial completed = queue->GetCompletedSerial();
     {
-        std::lock_guard<std::mutex> lock(mUsedObjectsMutex);
-        mUsedObjects.ClearUpTo(completed);
-    }
-    for (GuardedCpuDescriptorAllocator* guarded : {mRtvAllocator.get(), mDsvAllocator.get()}) {
-        if (guarded != nullptr) {
-            guarded->Use([&](CpuDescriptorAllocator* allocator) { allocator->Tick(completed); });
+        std::lock_guard<std::mutex> lock(mResourceAllocatorMutex);
+        if (mResourceAllocatorManager != nullptr) {
+            mResourceAllocatorManager->Tick(completed);
         }
     }
     for (GuardedDescriptorRing* guarded : {mViewRing.get(), mSamplerRing.get()}) {
         if (guarded != nullptr) {
             guarded->Use([&](ShaderVisibleDescriptorRing* ring) { ring->Tick(completed); });
         }
+    }
+    for (GuardedCpuDescriptorAllocator* guarded : {mRtvAllocator.get(), mDsvAllocator.get()}) {
+        if (guarded != nullptr) {
+            guarded->Use([&](CpuDescriptorAllocator* allocator) { allocator->Tick(completed); });
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mUsedObjectsMutex);
+        mUsedObjects.ClearUpTo(completed);
     }
     VELT_TRY(queue->SubmitPendingCommands());
     return CheckDebugLayerAndGenerateErrors();
@@ -417,6 +449,10 @@ void Device::SetLabelImpl() {
 }
 
 void Device::DestroyImpl() {
+    {
+        std::lock_guard<std::mutex> lock(mResourceAllocatorMutex);
+        mResourceAllocatorManager.reset();
+    }
     std::lock_guard<std::mutex> lock(mUsedObjectsMutex);
     mUsedObjects.ClearUpTo(ExecutionSerial(UINT64_MAX));
 }

@@ -22,8 +22,9 @@
 #include "velt/native/d3d12/D3D12Info.h"
 #include "velt/native/d3d12/D3D12Platform.h"
 #include "velt/native/d3d12/DxcInterfaces.h"
-#include "velt/native/d3d12/ShaderVisibleDescriptorRingD3D12.h"
+#include "velt/native/d3d12/HeapD3D12.h"
 #include "velt/native/d3d12/SerialOrderedList.h"
+#include "velt/native/d3d12/ShaderVisibleDescriptorRingD3D12.h"
 
 namespace velt::native::d3d12 {
 
@@ -32,6 +33,8 @@ using d3d::ComPtr;
 class Backend;
 class PlatformFunctions;
 class Queue;
+class GuardedResidencyManager;
+class ResourceAllocatorManager;
 
 // The staging descriptor allocator for `count` descriptors (at most 256 for
 // views, 64 for samplers): entry 1 for 0 or 1, else floor(log2(count - 1)) +
@@ -86,6 +89,24 @@ class Device final : public d3d::Device {
     // The shader-visible rings command lists bind.
     GuardedDescriptorRing* GetViewDescriptorRing() const { return mViewRing.get(); }
     GuardedDescriptorRing* GetSamplerDescriptorRing() const { return mSamplerRing.get(); }
+
+    // The residency manager behind its mutex.
+    GuardedResidencyManager* GetResidencyManager() const { return mResidencyManager.get(); }
+    // The resource allocator manager's AllocateMemory and DeallocateMemory
+    // under its mutex.
+    ResultOrError<ResourceHeapAllocation> AllocateMemory(HeapCategory category,
+                                                         const D3D12_RESOURCE_DESC& desc,
+                                                         D3D12_RESOURCE_STATES initialState,
+                                                         uint32_t formatBytesPerBlock,
+                                                         bool forceCommitted);
+    void DeallocateMemory(ResourceHeapAllocation& allocation);
+    // Runs `function` (ResourceAllocatorManager*) under the allocator's
+    // mutex.
+    template <typename F>
+    auto UseResourceAllocatorManagerForTesting(F&& function) {
+        std::lock_guard<std::mutex> lock(mResourceAllocatorMutex);
+        return function(mResourceAllocatorManager.get());
+    }
 
     // 2 with use_d3d12_resource_heap_tier2, else 1.
     uint32_t GetResourceHeapTier() const;
@@ -152,6 +173,9 @@ class Device final : public d3d::Device {
     std::array<std::unique_ptr<GuardedCpuDescriptorAllocator>, 7> mSamplerAllocators;
     std::unique_ptr<GuardedCpuDescriptorAllocator> mRtvAllocator;
     std::unique_ptr<GuardedCpuDescriptorAllocator> mDsvAllocator;
+    std::unique_ptr<GuardedResidencyManager> mResidencyManager;
+    std::mutex mResourceAllocatorMutex;
+    std::unique_ptr<ResourceAllocatorManager> mResourceAllocatorManager;
     std::unique_ptr<GuardedDescriptorRing> mViewRing;
     std::unique_ptr<GuardedDescriptorRing> mSamplerRing;
     bool mIsDebugLayerEnabled = false;

@@ -5,6 +5,7 @@
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
 #include "velt/native/d3d12/QueueD3D12.h"
+#include "velt/native/d3d12/ResidencyManagerD3D12.h"
 
 namespace velt::native::d3d12 {
 
@@ -49,8 +50,11 @@ ResultOrError<std::unique_ptr<ShaderVisibleDescriptorRing>> ShaderVisibleDescrip
 
 ResultOrError<std::unique_ptr<ShaderVisibleHeap>> ShaderVisibleDescriptorRing::CreateHeap(
     uint32_t count) {
-    // Making room in the Local budget first and tracking the heap as
-    // resident come with the residency manager (TODO(116)).
+    const uint64_t size = uint64_t(count) * mSizeIncrement;
+    GuardedResidencyManager* residency = mDevice->GetResidencyManager();
+    VELT_TRY(residency->Use([&](ResidencyManager* manager) {
+        return manager->EnsureBudgetFor(size, MemorySegment::Local);
+    }));
     D3D12_DESCRIPTOR_HEAP_DESC desc = {};
     desc.Type = mHeapType;
     desc.NumDescriptors = count;
@@ -63,14 +67,18 @@ ResultOrError<std::unique_ptr<ShaderVisibleHeap>> ShaderVisibleDescriptorRing::C
     if (heap == nullptr) {
         return VELT_INTERNAL_ERROR("ID3D12Device::CreateDescriptorHeap returned no heap.");
     }
-    return std::make_unique<ShaderVisibleHeap>(std::move(heap),
-                                               uint64_t(count) * mSizeIncrement);
+    auto tracked = std::make_unique<ShaderVisibleHeap>(std::move(heap), size);
+    residency->Use([&](ResidencyManager* manager) { manager->TrackResident(tracked.get()); });
+    return tracked;
 }
 
 MaybeError ShaderVisibleDescriptorRing::SwitchToNewHeap() {
     std::unique_ptr<ShaderVisibleHeap> next;
     uint32_t nextCount = mDescriptorCount;
+    GuardedResidencyManager* residency = mDevice->GetResidencyManager();
     if (mCurrentHeap != nullptr) {
+        residency->Use(
+            [&](ResidencyManager* manager) { manager->UnlockResident(mCurrentHeap.get()); });
         if (mDescriptorCount < mLargestCount) {
             // The smaller heap is never used again once the GPU is done.
             d3d::ComPtr<IUnknown> native;
@@ -89,8 +97,9 @@ MaybeError ShaderVisibleDescriptorRing::SwitchToNewHeap() {
     if (next == nullptr) {
         VELT_TRY_ASSIGN(next, CreateHeap(nextCount));
     }
-    // Keeping the current heap locked resident comes with the residency
-    // manager (TODO(116)).
+    // The current heap stays resident while command lists may bind it.
+    VELT_TRY(residency->Use(
+        [&](ResidencyManager* manager) { return manager->LockResident(next.get()); }));
     mCurrentHeap = std::move(next);
     mDescriptorCount = nextCount;
     mRing = RingBufferAllocator(mDescriptorCount);
