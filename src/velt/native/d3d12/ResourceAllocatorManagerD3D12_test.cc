@@ -83,11 +83,14 @@ D3D12_RESOURCE_DESC ResourceDesc(ID3D12Resource* resource) {
 
 class ResourceAllocatorManagerTest : public D3D12Fixture {
   protected:
-    ResultOrError<ResourceHeapAllocation> Allocate(HeapCategory category,
-                                                   const D3D12_RESOURCE_DESC& desc,
-                                                   uint32_t bytesPerBlock = 0) {
-        return GetDevice()->AllocateMemory(category, desc, D3D12_RESOURCE_STATE_COMMON,
-                                           bytesPerBlock, /*forceCommitted=*/false);
+    // Resources of upload heaps must start in GENERIC_READ.
+    ResultOrError<ResourceHeapAllocation> Allocate(
+        HeapCategory category,
+        const D3D12_RESOURCE_DESC& desc,
+        uint32_t bytesPerBlock = 0,
+        D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COMMON) {
+        return GetDevice()->AllocateMemory(category, desc, state, bytesPerBlock,
+                                           /*forceCommitted=*/false);
     }
     uint64_t HeapCount(HeapCategory category) {
         return GetDevice()->UseResourceAllocatorManagerForTesting(
@@ -195,8 +198,9 @@ TEST_F(ResourceAllocatorManagerTest, DisabledSuballocationCommitsEverything) {
 
 TEST_F(ResourceAllocatorManagerTest, MemoryLivesUntilItsSerialCompletes) {
     SetUpDevice();
-    auto allocation = Allocate(HeapCategory::UploadAll, BufferDesc(1024));
-    ASSERT_FALSE(allocation.IsError());
+    auto allocation =
+        Allocate(HeapCategory::UploadAll, BufferDesc(1024), 0, D3D12_RESOURCE_STATE_GENERIC_READ);
+    ASSERT_FALSE(allocation.IsError()) << allocation.AcquireError()->GetMessage();
     ResourceHeapAllocation placed = allocation.AcquireSuccess();
     ComPtr<ID3D12Resource> resource = placed.GetD3D12Resource();
     const ExecutionSerial pending = GetQueue()->GetNextSubmitSerial();
@@ -219,7 +223,8 @@ TEST_F(ResourceAllocatorManagerTest, MemoryLivesUntilItsSerialCompletes) {
 // fails CreatePlacedResource: the block and the heap's lock are given back.
 TEST_F(ResourceAllocatorManagerTest, FailedPlacedCreationUnlocksAndFreesTheBlock) {
     SetUpDevice();
-    auto failed = Allocate(HeapCategory::UploadBuffers, TextureDesc(16), 4);
+    auto failed = Allocate(HeapCategory::UploadBuffers, TextureDesc(16), 4,
+                           D3D12_RESOURCE_STATE_GENERIC_READ);
     ASSERT_TRUE(failed.IsError());
     std::unique_ptr<ErrorData> error = failed.AcquireError();
     EXPECT_NE(error->GetMessage().find("ID3D12Device::CreatePlacedResource"), std::string::npos)
@@ -228,8 +233,9 @@ TEST_F(ResourceAllocatorManagerTest, FailedPlacedCreationUnlocksAndFreesTheBlock
 
     // The heap went back to the pool unlocked: the next buffer reuses it,
     // listed for eviction rather than pinned.
-    auto next = Allocate(HeapCategory::UploadBuffers, BufferDesc(256));
-    ASSERT_FALSE(next.IsError());
+    auto next = Allocate(HeapCategory::UploadBuffers, BufferDesc(256), 0,
+                         D3D12_RESOURCE_STATE_GENERIC_READ);
+    ASSERT_FALSE(next.IsError()) << next.AcquireError()->GetMessage();
     ResourceHeapAllocation placed = next.AcquireSuccess();
     Heap* heap = static_cast<Heap*>(placed.GetResourceHeap());
     EXPECT_FALSE(heap->IsLocked());
