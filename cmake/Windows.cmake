@@ -225,6 +225,7 @@ set(d3d12 ${native}/d3d12)
 velt_library(velt_native_d3d12
   SOURCES
     ${d3d12}/BackendD3D12.cc
+    ${d3d12}/BufferD3D12.cc
     ${d3d12}/CPUDescriptorAllocatorD3D12.cc
     ${d3d12}/CommandRecordingContextD3D12.cc
     ${d3d12}/D3D12Info.cc
@@ -250,6 +251,7 @@ target_link_libraries(velt_native PRIVATE velt_native_d3d12)
 velt_windows_test(velt_native_d3d12_tests
   SOURCES
     ${d3d12}/BackendD3D12_test.cc
+    ${d3d12}/BufferD3D12_test.cc
     ${d3d12}/CPUDescriptorAllocatorD3D12_test.cc
     ${d3d12}/DeviceD3D12_test.cc
     ${d3d12}/HeapD3D12_test.cc

@@ -33,6 +33,8 @@ using d3d::ComPtr;
 class Backend;
 class PlatformFunctions;
 class Queue;
+class Buffer;
+class CommandRecordingContext;
 class GuardedResidencyManager;
 class ResourceAllocatorManager;
 
@@ -108,6 +110,23 @@ class Device final : public d3d::Device {
         return function(mResourceAllocatorManager.get());
     }
 
+    // Records copies of zeros from the zero buffer into [offset, offset +
+    // size) of `destination`, 4 MiB at most each.
+    MaybeError ZeroFillBuffer(CommandRecordingContext* context,
+                              Buffer* destination,
+                              uint64_t offset,
+                              uint64_t size);
+    // Transitions `destination` to CopyDst (and the staging buffer to
+    // CopySrc) and records the copy of `size` bytes.
+    MaybeError RecordStagingBufferCopy(CommandRecordingContext* context,
+                                       BufferBase* source,
+                                       uint64_t sourceOffset,
+                                       Buffer* destination,
+                                       uint64_t destinationOffset,
+                                       uint64_t size);
+    // The 4 MiB buffer of zeros ("ZeroBuffer_Internal").
+    Buffer* GetZeroBufferForTesting() const;
+
     // 2 with use_d3d12_resource_heap_tier2, else 1.
     uint32_t GetResourceHeapTier() const;
     // Created on first use ("D3D11on12CreateDevice").
@@ -137,6 +156,7 @@ class Device final : public d3d::Device {
     MaybeError Initialize(const Unpacked<DeviceDescriptor>& descriptor);
     MaybeError CreateCommandSignatures();
     MaybeError RequireDXCWhenEnabled();
+    MaybeError MakeZeroSourceBuffer();
     // The Internal error "The D3D12 debug layer reported uncaught errors."
     // with the stored messages, when the debug layer holds any.
     MaybeError CheckDebugLayerAndGenerateErrors();
@@ -168,6 +188,7 @@ class Device final : public d3d::Device {
         const BindGroupLayoutDescriptor* descriptor) override;
 
     ComPtr<ID3D12Device> mD3D12Device;
+    Ref<Buffer> mZeroBuffer;
     // Blocks of 1, 2, 4, ... 256 views and 1, 2, 4, ... 64 samplers.
     std::array<std::unique_ptr<GuardedCpuDescriptorAllocator>, 9> mViewAllocators;
     std::array<std::unique_ptr<GuardedCpuDescriptorAllocator>, 7> mSamplerAllocators;

@@ -5,6 +5,7 @@
 // the toggle, and heaps of the device's own allocators joining the lists.
 #include "velt/native/d3d12/ResidencyManagerD3D12.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -341,7 +342,9 @@ TEST_F(ResidencyManagerTest, DeviceHeapsAreTracked) {
     const ExecutionSerial pending = GetQueue()->GetNextSubmitSerial();
     context->RecordHeapUse(heap, pending);
     context->RecordHeapUse(heap, pending);
-    EXPECT_EQ(context->GetHeapsPendingUsageForTesting(), std::vector<Heap*>{heap});
+    // (The zero buffer's upload may already be listed with its heaps.)
+    const std::vector<Heap*>& listed = context->GetHeapsPendingUsageForTesting();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), heap), 1);
     ASSERT_FALSE(GetQueue()->SubmitPendingCommands().IsError());
     EXPECT_EQ(heap->GetLastSubmissionSerial(), pending);
     EXPECT_TRUE(heap->IsInLruList());

@@ -109,6 +109,8 @@ TEST_F(ResourceAllocatorManagerTest, SmallBuffersArePlacedLargerOnesCommitted) {
     // Heap tier 2 puts every kind of resource in the "All" categories.
     ASSERT_EQ(GetDevice()->GetResourceHeapTier(), 2u);
     const HeapCategory category = HeapCategory::DefaultAll;
+    // The device's zero buffer fills a heap of its own already.
+    const uint64_t heaps = HeapCount(category);
 
     auto placed = Allocate(category, BufferDesc(4 << 20));
     ASSERT_FALSE(placed.IsError());
@@ -121,7 +123,7 @@ TEST_F(ResourceAllocatorManagerTest, SmallBuffersArePlacedLargerOnesCommitted) {
     const D3D12_HEAP_DESC heapDesc = HeapDesc(nativeHeap);
     EXPECT_EQ(heapDesc.SizeInBytes, uint64_t(4) << 20);
     EXPECT_EQ(uint32_t(heapDesc.Flags) & ~0x1000u, 0u);
-    EXPECT_EQ(HeapCount(category), 1u);
+    EXPECT_EQ(HeapCount(category), heaps + 1);
 
     auto committed = Allocate(category, BufferDesc((4 << 20) + 1));
     ASSERT_FALSE(committed.IsError());
@@ -130,7 +132,7 @@ TEST_F(ResourceAllocatorManagerTest, SmallBuffersArePlacedLargerOnesCommitted) {
     ASSERT_NE(second.GetResourceHeap(), nullptr);
     EXPECT_EQ(static_cast<Heap*>(second.GetResourceHeap())->GetD3D12Heap(), nullptr);
     EXPECT_GE(second.GetInfo().requestedSize, uint64_t(4 << 20) + 1);
-    EXPECT_EQ(HeapCount(category), 1u);
+    EXPECT_EQ(HeapCount(category), heaps + 1);
 
     GetDevice()->DeallocateMemory(first);
     GetDevice()->DeallocateMemory(second);
@@ -198,6 +200,8 @@ TEST_F(ResourceAllocatorManagerTest, DisabledSuballocationCommitsEverything) {
 
 TEST_F(ResourceAllocatorManagerTest, MemoryLivesUntilItsSerialCompletes) {
     SetUpDevice();
+    // The device's staging ring may hold an upload heap already.
+    const uint64_t heaps = HeapCount(HeapCategory::UploadAll);
     auto allocation =
         Allocate(HeapCategory::UploadAll, BufferDesc(1024), 0, D3D12_RESOURCE_STATE_GENERIC_READ);
     ASSERT_FALSE(allocation.IsError()) << allocation.AcquireError()->GetMessage();
@@ -209,12 +213,12 @@ TEST_F(ResourceAllocatorManagerTest, MemoryLivesUntilItsSerialCompletes) {
 
     // The queued copy holds the resource and its block.
     Tick(ExecutionSerial(uint64_t(pending) - 1));
-    EXPECT_EQ(HeapCount(HeapCategory::UploadAll), 1u);
+    EXPECT_EQ(HeapCount(HeapCategory::UploadAll), heaps + 1);
     resource->AddRef();
     EXPECT_EQ(resource->Release(), 2u);
 
     Tick(pending);
-    EXPECT_EQ(HeapCount(HeapCategory::UploadAll), 0u);
+    EXPECT_EQ(HeapCount(HeapCategory::UploadAll), heaps);
     resource->AddRef();
     EXPECT_EQ(resource->Release(), 1u);
 }
