@@ -52,11 +52,31 @@ D3D12_RESOURCE_STATES D3D12BufferUsage(wgpu::BufferUsage usage) {
     return state;
 }
 
+MaybeError ValidateHostMappedHeap(uint64_t heapSize,
+                                  const D3D12_RESOURCE_ALLOCATION_INFO& required,
+                                  const void* hostPointer) {
+    VELT_INVALID_IF(heapSize < required.SizeInBytes,
+                    "Resource required %u bytes, but heap is %u bytes.", required.SizeInBytes,
+                    heapSize);
+    VELT_INVALID_IF(required.Alignment != 0 &&
+                        reinterpret_cast<uintptr_t>(hostPointer) % required.Alignment != 0,
+                    "Host-mapped pointer (%p) did not satisfy required alignment (%u).",
+                    hostPointer, required.Alignment);
+    return {};
+}
+
 ResultOrError<Ref<Buffer>> Buffer::Create(Device* device,
                                           const Unpacked<BufferDescriptor>& descriptor) {
     if (descriptor.Get<BufferHostMappedPointer>() != nullptr) {
-        // TODO(116): host-mapped buffers need ID3D12Device3, which the
-        // cross-compiled headers lack.
+        // ID3D12Device3::OpenExistingHeapFromAddress makes the heap; the
+        // cross-compiled headers do not declare the interface, so only its
+        // presence is checked (TODO(116)).
+        constexpr GUID kIID_ID3D12Device3 = {
+            0x81dadc15, 0x2bad, 0x4392, {0x93, 0xc5, 0x10, 0x13, 0x45, 0xc4, 0xaa, 0x98}};
+        ComPtr<IUnknown> device3;
+        VELT_TRY(d3d::CheckHRESULTImpl(
+            device->GetD3D12Device()->QueryInterface(kIID_ID3D12Device3, &device3),
+            "QueryInterface ID3D12Device3"));
         return VELT_INTERNAL_ERROR("Unimplemented: host-mapped Direct3D 12 buffers");
     }
     Ref<Buffer> buffer = AcquireRef(new Buffer(device, descriptor));

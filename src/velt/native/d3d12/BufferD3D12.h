@@ -20,10 +20,17 @@ class Device;
 // The D3D12_RESOURCE_STATES a use of `usage` (API and internal bits) needs.
 D3D12_RESOURCE_STATES D3D12BufferUsage(wgpu::BufferUsage usage);
 
+// The checks of a heap opened over application memory before a buffer is
+// placed in it: the heap holds the resource's `required` size and the
+// pointer meets its alignment (validation errors otherwise).
+MaybeError ValidateHostMappedHeap(uint64_t heapSize,
+                                  const D3D12_RESOURCE_ALLOCATION_INFO& required,
+                                  const void* hostPointer);
+
 class Buffer final : public BufferBase {
   public:
-    // Allocates and initialises the buffer; host-mapped memory is not
-    // supported yet (an Internal error).
+    // Allocates and initialises the buffer. Host-mapped memory needs
+    // ID3D12Device3 (an Internal error without it; not built beyond that).
     static ResultOrError<Ref<Buffer>> Create(Device* device,
                                              const Unpacked<BufferDescriptor>& descriptor);
 

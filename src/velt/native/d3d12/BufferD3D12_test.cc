@@ -4,7 +4,9 @@
 // than the zero buffer.
 #include "velt/native/d3d12/BufferD3D12.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -234,6 +236,31 @@ TEST_F(BufferD3D12Test, FillRangeOnAMapWriteBufferWritesExactlyTheRange) {
     Procs().bufferUnmap(buffer);
 }
 
+TEST(HostMappedHeapTest, SizeAndAlignmentChecks) {
+    // Only the address is looked at.
+    const uint8_t* memory = reinterpret_cast<const uint8_t*>(uintptr_t(0x7f0000));
+    const D3D12_RESOURCE_ALLOCATION_INFO required = {65536, 65536};
+    EXPECT_FALSE(ValidateHostMappedHeap(65536, required, memory).IsError());
+    EXPECT_FALSE(ValidateHostMappedHeap(131072, required, memory).IsError());
+
+    MaybeError small = ValidateHostMappedHeap(4096, required, memory);
+    ASSERT_TRUE(small.IsError());
+    std::unique_ptr<ErrorData> error = small.AcquireError();
+    EXPECT_EQ(error->GetType(), InternalErrorType::Validation);
+    EXPECT_EQ(error->GetMessage(), "Resource required 65536 bytes, but heap is 4096 bytes.");
+
+    // The size is checked first.
+    MaybeError misaligned = ValidateHostMappedHeap(65536, required, memory + 16);
+    ASSERT_TRUE(misaligned.IsError());
+    error = misaligned.AcquireError();
+    EXPECT_EQ(error->GetType(), InternalErrorType::Validation);
+    EXPECT_NE(error->GetMessage().find("did not satisfy required alignment (65536)."),
+              std::string::npos)
+        << error->GetMessage();
+    EXPECT_EQ(ValidateHostMappedHeap(0, required, memory + 16).AcquireError()->GetMessage(),
+              "Resource required 65536 bytes, but heap is 0 bytes.");
+}
+
 TEST_F(BufferD3D12Test, ZeroFillLargerThanTheZeroBuffer) {
     SetUpDevice();
     constexpr uint64_t kSize = uint64_t(10) << 20;
@@ -249,16 +276,24 @@ TEST_F(BufferD3D12Test, ZeroFillLargerThanTheZeroBuffer) {
     Procs().queueWriteBuffer(queue, target, 0, ones.data(), ones.size());
     Procs().queueRelease(queue);
 
+    // [1 MiB, 10 MiB - 4) takes three copies, of 4, 4 and 1 MiB - 4 bytes:
+    // only the range turns to zeros.
+    constexpr uint64_t kOffset = uint64_t(1) << 20;
+    constexpr uint64_t kFillSize = kSize - kOffset - 4;
     CommandRecordingContext* context = GetQueue()->AcquirePendingContext(SubmitMode::Normal);
     Buffer* backend = Backend(target);
-    ASSERT_FALSE(GetDevice()->ZeroFillBuffer(context, backend, 0, kSize).IsError());
+    ASSERT_FALSE(GetDevice()->ZeroFillBuffer(context, backend, kOffset, kFillSize).IsError());
     backend->TransitionNow(context, wgpu::BufferUsage::CopySrc);
     Backend(readback)->TransitionNow(context, wgpu::BufferUsage::CopyDst);
     Backend(readback)->SetInitialized(true);
     context->GetCommandList()->CopyBufferRegion(Backend(readback)->GetD3D12Resource(), 0,
                                                 backend->GetD3D12Resource(), 0, kSize);
     ASSERT_FALSE(GetQueue()->SubmitPendingCommands().IsError());
-    EXPECT_EQ(ReadBack(readback, kSize), std::vector<uint8_t>(kSize, 0));
+    std::vector<uint8_t> expected(kSize, 0x33);
+    std::fill(expected.begin() + kOffset, expected.begin() + kOffset + kFillSize, 0);
+    const std::vector<uint8_t> bytes = ReadBack(readback, kSize);
+    // Compared in one piece: a mismatch of 10 MiB would print them all.
+    EXPECT_TRUE(bytes == expected);
 }
 
 }  // namespace
