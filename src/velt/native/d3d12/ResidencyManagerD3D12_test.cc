@@ -319,16 +319,9 @@ TEST_F(ResidencyManagerTest, ToggleOffListsLocksAndEvictsNothing) {
 // resource in it is locked, the current shader-visible heaps locked.
 TEST_F(ResidencyManagerTest, DeviceHeapsAreTracked) {
     SetUpDevice();
-    D3D12_RESOURCE_DESC desc = {};
-    desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-    desc.Width = 65536;
-    desc.Height = 1;
-    desc.DepthOrArraySize = 1;
-    desc.MipLevels = 1;
-    desc.SampleDesc.Count = 1;
-    desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-    auto allocation = GetDevice()->AllocateMemory(HeapCategory::DefaultBuffers, desc,
-                                                  D3D12_RESOURCE_STATE_COMMON, 0, false);
+    auto allocation =
+        GetDevice()->AllocateMemory(HeapCategory::DefaultBuffers, BufferResourceDesc(65536),
+                                    D3D12_RESOURCE_STATE_COMMON, 0, false);
     ASSERT_FALSE(allocation.IsError());
     ResourceHeapAllocation placed = allocation.AcquireSuccess();
     ASSERT_EQ(placed.GetInfo().kind, AllocationKind::Suballocated);

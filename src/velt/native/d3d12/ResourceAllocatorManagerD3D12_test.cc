@@ -46,18 +46,6 @@ TEST(ComputeExtraArrayLayersTest, GoldenValues) {
     }
 }
 
-D3D12_RESOURCE_DESC BufferDesc(uint64_t size) {
-    D3D12_RESOURCE_DESC desc = {};
-    desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-    desc.Width = size;
-    desc.Height = 1;
-    desc.DepthOrArraySize = 1;
-    desc.MipLevels = 1;
-    desc.SampleDesc.Count = 1;
-    desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-    return desc;
-}
-
 D3D12_RESOURCE_DESC TextureDesc(uint32_t size) {
     D3D12_RESOURCE_DESC desc = {};
     desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
@@ -112,7 +100,7 @@ TEST_F(ResourceAllocatorManagerTest, SmallBuffersArePlacedLargerOnesCommitted) {
     // The device's zero buffer fills a heap of its own already.
     const uint64_t heaps = HeapCount(category);
 
-    auto placed = Allocate(category, BufferDesc(4 << 20));
+    auto placed = Allocate(category, BufferResourceDesc(4 << 20));
     ASSERT_FALSE(placed.IsError());
     ResourceHeapAllocation first = placed.AcquireSuccess();
     EXPECT_EQ(first.GetInfo().kind, AllocationKind::Suballocated);
@@ -125,7 +113,7 @@ TEST_F(ResourceAllocatorManagerTest, SmallBuffersArePlacedLargerOnesCommitted) {
     EXPECT_EQ(uint32_t(heapDesc.Flags) & ~0x1000u, 0u);
     EXPECT_EQ(HeapCount(category), heaps + 1);
 
-    auto committed = Allocate(category, BufferDesc((4 << 20) + 1));
+    auto committed = Allocate(category, BufferResourceDesc((4 << 20) + 1));
     ASSERT_FALSE(committed.IsError());
     ResourceHeapAllocation second = committed.AcquireSuccess();
     EXPECT_EQ(second.GetInfo().kind, AllocationKind::WholeHeap);
@@ -164,7 +152,7 @@ TEST_F(ResourceAllocatorManagerTest, TextureAlignmentFollowsTheDriver) {
 TEST_F(ResourceAllocatorManagerTest, SizeErrors) {
     SetUpDevice();
     // Too large for a heap and for a committed resource (above 32 GiB).
-    auto huge = Allocate(HeapCategory::DefaultAll, BufferDesc(uint64_t(40) << 30));
+    auto huge = Allocate(HeapCategory::DefaultAll, BufferResourceDesc(uint64_t(40) << 30));
     ASSERT_TRUE(huge.IsError());
     std::unique_ptr<ErrorData> error = huge.AcquireError();
     EXPECT_EQ(error->GetType(), InternalErrorType::OutOfMemory);
@@ -188,7 +176,7 @@ TEST_F(ResourceAllocatorManagerTest, SizeErrors) {
 
 TEST_F(ResourceAllocatorManagerTest, DisabledSuballocationCommitsEverything) {
     SetUpDeviceWithToggles({"disable_resource_suballocation"}, {});
-    for (const D3D12_RESOURCE_DESC& desc : {BufferDesc(256), TextureDesc(16)}) {
+    for (const D3D12_RESOURCE_DESC& desc : {BufferResourceDesc(256), TextureDesc(16)}) {
         auto allocation = Allocate(HeapCategory::DefaultAll, desc, 4);
         ASSERT_FALSE(allocation.IsError());
         ResourceHeapAllocation committed = allocation.AcquireSuccess();
@@ -202,8 +190,8 @@ TEST_F(ResourceAllocatorManagerTest, MemoryLivesUntilItsSerialCompletes) {
     SetUpDevice();
     // The device's staging ring may hold an upload heap already.
     const uint64_t heaps = HeapCount(HeapCategory::UploadAll);
-    auto allocation =
-        Allocate(HeapCategory::UploadAll, BufferDesc(1024), 0, D3D12_RESOURCE_STATE_GENERIC_READ);
+    auto allocation = Allocate(HeapCategory::UploadAll, BufferResourceDesc(1024), 0,
+                               D3D12_RESOURCE_STATE_GENERIC_READ);
     ASSERT_FALSE(allocation.IsError()) << allocation.AcquireError()->GetMessage();
     ResourceHeapAllocation placed = allocation.AcquireSuccess();
     ComPtr<ID3D12Resource> resource = placed.GetD3D12Resource();
@@ -237,7 +225,7 @@ TEST_F(ResourceAllocatorManagerTest, FailedPlacedCreationUnlocksAndFreesTheBlock
 
     // The heap went back to the pool unlocked: the next buffer reuses it,
     // listed for eviction rather than pinned.
-    auto next = Allocate(HeapCategory::UploadBuffers, BufferDesc(256), 0,
+    auto next = Allocate(HeapCategory::UploadBuffers, BufferResourceDesc(256), 0,
                          D3D12_RESOURCE_STATE_GENERIC_READ);
     ASSERT_FALSE(next.IsError()) << next.AcquireError()->GetMessage();
     ResourceHeapAllocation placed = next.AcquireSuccess();

@@ -72,27 +72,23 @@ ResultOrError<std::unique_ptr<ShaderVisibleHeap>> ShaderVisibleDescriptorRing::C
     return tracked;
 }
 
+// The current heap is retired only once its successor is ready and locked:
+// a failure leaves the ring on its current heap (still locked resident)
+// rather than on none.
 MaybeError ShaderVisibleDescriptorRing::SwitchToNewHeap() {
+    Queue* queue = mDevice->GetD3D12Queue();
+    GuardedResidencyManager* residency = mDevice->GetResidencyManager();
     std::unique_ptr<ShaderVisibleHeap> next;
     uint32_t nextCount = mDescriptorCount;
-    GuardedResidencyManager* residency = mDevice->GetResidencyManager();
-    if (mCurrentHeap != nullptr) {
-        residency->Use(
-            [&](ResidencyManager* manager) { manager->UnlockResident(mCurrentHeap.get()); });
-        if (mDescriptorCount < mLargestCount) {
-            // The smaller heap is never used again once the GPU is done.
-            d3d::ComPtr<IUnknown> native;
-            mCurrentHeap->GetD3D12DescriptorHeap()->QueryInterface(__uuidof(IUnknown), &native);
-            mDevice->RetainUntilCompleted(std::move(native));
-            nextCount = std::min<uint64_t>(mLargestCount, uint64_t(mDescriptorCount) * 2);
-        } else {
-            Queue* queue = mDevice->GetD3D12Queue();
-            mPool.emplace_back(queue->GetNextSubmitSerial(), std::move(mCurrentHeap));
-            if (queue->GetCompletedSerial() >= mPool.front().first) {
-                next = std::move(mPool.front().second);
-                mPool.pop_front();
-            }
-        }
+    const bool growing = mCurrentHeap != nullptr && mDescriptorCount < mLargestCount;
+    if (growing) {
+        nextCount = std::min<uint64_t>(mLargestCount, uint64_t(mDescriptorCount) * 2);
+    } else if (mCurrentHeap != nullptr && !mPool.empty() &&
+               queue->GetCompletedSerial() >= mPool.front().first) {
+        // The heap retired now is used by the pending list: never the one
+        // reused.
+        next = std::move(mPool.front().second);
+        mPool.pop_front();
     }
     if (next == nullptr) {
         VELT_TRY_ASSIGN(next, CreateHeap(nextCount));
@@ -100,6 +96,19 @@ MaybeError ShaderVisibleDescriptorRing::SwitchToNewHeap() {
     // The current heap stays resident while command lists may bind it.
     VELT_TRY(residency->Use(
         [&](ResidencyManager* manager) { return manager->LockResident(next.get()); }));
+
+    if (mCurrentHeap != nullptr) {
+        residency->Use(
+            [&](ResidencyManager* manager) { manager->UnlockResident(mCurrentHeap.get()); });
+        if (growing) {
+            // The smaller heap is never used again once the GPU is done.
+            d3d::ComPtr<IUnknown> native;
+            mCurrentHeap->GetD3D12DescriptorHeap()->QueryInterface(__uuidof(IUnknown), &native);
+            mDevice->RetainUntilCompleted(std::move(native));
+        } else {
+            mPool.emplace_back(queue->GetNextSubmitSerial(), std::move(mCurrentHeap));
+        }
+    }
     mCurrentHeap = std::move(next);
     mDescriptorCount = nextCount;
     mRing = RingBufferAllocator(mDescriptorCount);
