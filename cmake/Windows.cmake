@@ -228,6 +228,7 @@ set(d3d12 ${native}/d3d12)
 velt_library(velt_native_d3d12
   SOURCES
     ${d3d12}/BackendD3D12.cc
+    ${d3d12}/BufferD3D12.cc
     ${d3d12}/CPUDescriptorAllocatorD3D12.cc
     ${d3d12}/CommandRecordingContextD3D12.cc
     ${d3d12}/D3D12Info.cc
@@ -236,6 +237,8 @@ velt_library(velt_native_d3d12
     ${d3d12}/PhysicalDeviceD3D12.cc
     ${d3d12}/PlatformFunctionsD3D12.cc
     ${d3d12}/QueueD3D12.cc
+    ${d3d12}/ResidencyManagerD3D12.cc
+    ${d3d12}/ResourceAllocatorManagerD3D12.cc
     ${d3d12}/ShaderVisibleDescriptorRingD3D12.cc
   DEPS
     velt_foundation
@@ -251,12 +254,15 @@ target_link_libraries(velt_native PRIVATE velt_native_d3d12)
 velt_windows_test(velt_native_d3d12_tests
   SOURCES
     ${d3d12}/BackendD3D12_test.cc
+    ${d3d12}/BufferD3D12_test.cc
     ${d3d12}/CPUDescriptorAllocatorD3D12_test.cc
     ${d3d12}/DeviceD3D12_test.cc
     ${d3d12}/HeapD3D12_test.cc
     ${d3d12}/PhysicalDeviceD3D12_test.cc
     ${d3d12}/PlatformFunctionsD3D12_test.cc
     ${d3d12}/QueueD3D12_test.cc
+    ${d3d12}/ResidencyManagerD3D12_test.cc
+    ${d3d12}/ResourceAllocatorManagerD3D12_test.cc
     ${d3d12}/ShaderVisibleDescriptorRingD3D12_test.cc
   DEPS
     velt_native_d3d12

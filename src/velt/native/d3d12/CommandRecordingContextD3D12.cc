@@ -8,6 +8,8 @@
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
+#include "velt/native/d3d12/HeapD3D12.h"
+#include "velt/native/d3d12/ResidencyManagerD3D12.h"
 #include "velt/platform/Tracing.h"
 
 namespace velt::native::d3d12 {
@@ -80,6 +82,13 @@ MaybeError CommandRecordingContext::ExecuteCommandList(Device* device, ID3D12Com
         Reset();
         return closed;
     }
+    // The queue exists (and may submit) before the residency manager.
+    if (GuardedResidencyManager* residency = device->GetResidencyManager()) {
+        VELT_TRY(residency->Use([&](ResidencyManager* manager) {
+            return manager->MakeHeapsResidentForSubmit(mHeapsPendingUsage.data(),
+                                                       mHeapsPendingUsage.size());
+        }));
+    }
     if (device->IsToggleEnabled(Toggle::RecordDetailedTimingInTraceEvents)) {
         EmitDetailedTiming(device, queue);
     }
@@ -89,10 +98,18 @@ MaybeError CommandRecordingContext::ExecuteCommandList(Device* device, ID3D12Com
     return {};
 }
 
+void CommandRecordingContext::RecordHeapUse(Heap* heap, ExecutionSerial serial) {
+    if (heap->GetLastUsageSerial() < serial) {
+        heap->SetLastUsageSerial(serial);
+        mHeapsPendingUsage.push_back(heap);
+    }
+}
+
 void CommandRecordingContext::Reset() {
     mCommandList.Reset();
     mCommandList4.Reset();
     mHasWork = false;
+    mHeapsPendingUsage.clear();
 }
 
 }  // namespace velt::native::d3d12

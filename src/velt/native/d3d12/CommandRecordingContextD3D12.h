@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "velt/native/ErrorData.h"
+#include "velt/native/ExecutionQueueBase.h"
 #include "velt/native/d3d/BackendD3D.h"
 #include "velt/native/d3d12/D3D12Platform.h"
 
@@ -14,12 +17,12 @@ namespace velt::native::d3d12 {
 using d3d::ComPtr;
 
 class Device;
+class Heap;
 
 // Recording code writes into the list and marks the context as having work.
 // Owned by the queue, reached only under the device lock; no lock of its
-// own. Resources on shared memory, keyed mutexes, heaps for residency and
-// temporary buffers join it with the objects that need them
-// (TODO(116), TODO(117), TODO(119)).
+// own. Resources on shared memory, keyed mutexes and temporary buffers
+// join it with the objects that need them (TODO(117), TODO(119)).
 class CommandRecordingContext {
   public:
     CommandRecordingContext();
@@ -38,9 +41,16 @@ class CommandRecordingContext {
     // Whether a list is attached (between AttachCommandList and Reset).
     bool IsOpen() const { return mCommandList != nullptr; }
 
+    // Lists `heap` for residency at submission, once per list: only when
+    // its last usage serial is below `serial` (the pending serial), which
+    // then becomes its last usage serial.
+    void RecordHeapUse(Heap* heap, ExecutionSerial serial);
+    const std::vector<Heap*>& GetHeapsPendingUsageForTesting() const { return mHeapsPendingUsage; }
+
     // Closes the list ("D3D12 closing pending command list"; the context is
-    // reset on failure), hands it to `queue` and resets the context. Without
-    // an open list it is an Internal error.
+    // reset on failure), makes the heaps it uses resident, hands it to
+    // `queue` and resets the context. Without an open list it is an Internal
+    // error; a residency error leaves the (closed) list in place.
     MaybeError ExecuteCommandList(Device* device, ID3D12CommandQueue* queue);
 
     // Drops the list and everything recorded with it.
@@ -50,6 +60,7 @@ class CommandRecordingContext {
     ComPtr<ID3D12GraphicsCommandList> mCommandList;
     ComPtr<ID3D12GraphicsCommandList4> mCommandList4;
     bool mHasWork = false;
+    std::vector<Heap*> mHeapsPendingUsage;
 };
 
 }  // namespace velt::native::d3d12

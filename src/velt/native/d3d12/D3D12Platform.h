@@ -224,6 +224,12 @@ inline D3D12_HEAP_DESC HeapDesc(ID3D12Heap* heap) {
 inline D3D12_DESCRIPTOR_HEAP_DESC DescriptorHeapDesc(ID3D12DescriptorHeap* heap) {
     return heap->GetDesc();
 }
+inline D3D12_RESOURCE_ALLOCATION_INFO GetResourceAllocationInfo(ID3D12Device* device,
+                                                                UINT visibleMask,
+                                                                UINT count,
+                                                                const D3D12_RESOURCE_DESC* descs) {
+    return device->GetResourceAllocationInfo(visibleMask, count, descs);
+}
 #else
 inline D3D12_CPU_DESCRIPTOR_HANDLE CpuHeapStart(ID3D12DescriptorHeap* heap) {
     D3D12_CPU_DESCRIPTOR_HANDLE handle = {};
@@ -249,6 +255,14 @@ inline D3D12_DESCRIPTOR_HEAP_DESC DescriptorHeapDesc(ID3D12DescriptorHeap* heap)
     D3D12_DESCRIPTOR_HEAP_DESC desc = {};
     heap->GetDesc(&desc);
     return desc;
+}
+inline D3D12_RESOURCE_ALLOCATION_INFO GetResourceAllocationInfo(ID3D12Device* device,
+                                                                UINT visibleMask,
+                                                                UINT count,
+                                                                const D3D12_RESOURCE_DESC* descs) {
+    D3D12_RESOURCE_ALLOCATION_INFO info = {};
+    device->GetResourceAllocationInfo(&info, visibleMask, count, descs);
+    return info;
 }
 #endif
 

@@ -18,6 +18,19 @@
 
 namespace velt::native::d3d12 {
 
+// A row-major buffer of `size` bytes.
+inline D3D12_RESOURCE_DESC BufferResourceDesc(uint64_t size) {
+    D3D12_RESOURCE_DESC desc = {};
+    desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+    desc.Width = size;
+    desc.Height = 1;
+    desc.DepthOrArraySize = 1;
+    desc.MipLevels = 1;
+    desc.SampleDesc.Count = 1;
+    desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+    return desc;
+}
+
 // An instance with the Direct3D 12 backend (the real one), its first adapter
 // and, on request, a device.
 class D3D12Fixture : public testing::Test {
@@ -80,6 +93,24 @@ class D3D12Fixture : public testing::Test {
         RequestAdapter();
         ASSERT_NE(mAdapter, nullptr) << mAdapterMessage;
         RequestDevice();
+        ASSERT_NE(mDevice, nullptr) << mDeviceMessage;
+    }
+
+    // A device with the named toggles enabled and disabled.
+    void SetUpDeviceWithToggles(std::vector<const char*> enabled,
+                                std::vector<const char*> disabled) {
+        CreateInstance();
+        RequestAdapter();
+        ASSERT_NE(mAdapter, nullptr) << mAdapterMessage;
+        WGPUVeltTogglesDescriptor toggles = {};
+        toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
+        toggles.enabledToggleCount = enabled.size();
+        toggles.enabledToggles = enabled.data();
+        toggles.disabledToggleCount = disabled.size();
+        toggles.disabledToggles = disabled.data();
+        WGPUDeviceDescriptor descriptor = {};
+        descriptor.nextInChain = &toggles.chain;
+        RequestDevice(&descriptor);
         ASSERT_NE(mDevice, nullptr) << mDeviceMessage;
     }
 

@@ -3,6 +3,8 @@
 
 #include <d3d11_2.h>
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "velt/native/BindGroupLayoutInternal.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/ComputePipeline.h"
+#include "velt/native/DynamicUploader.h"
 #include "velt/native/EntryPointMetadata.h"
 #include "velt/native/Error.h"
 #include "velt/native/Instance.h"
@@ -21,8 +24,12 @@
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d12/BackendD3D12.h"
+#include "velt/native/d3d12/BufferD3D12.h"
+#include "velt/native/d3d12/CommandRecordingContextD3D12.h"
 #include "velt/native/d3d12/PhysicalDeviceD3D12.h"
 #include "velt/native/d3d12/QueueD3D12.h"
+#include "velt/native/d3d12/ResidencyManagerD3D12.h"
+#include "velt/native/d3d12/ResourceAllocatorManagerD3D12.h"
 
 namespace velt::native::d3d12 {
 
@@ -35,6 +42,8 @@ constexpr GUID kDebugObjectName = {0x429b8c22,
                                    {0x87, 0x42, 0xac, 0xb0, 0xbf, 0x85, 0xc2, 0x00}};
 
 constexpr uint32_t kMaxDebugLayerMessages = 5;
+// The buffer of zeros that clears copy from, and the largest such copy.
+constexpr uint64_t kZeroBufferSize = uint64_t(4) << 20;
 // Descriptors per CPU heap of each kind.
 constexpr uint32_t kCpuViewHeapSize = 1024;
 constexpr uint32_t kCpuSamplerHeapSize = 1024;
@@ -207,16 +216,18 @@ MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
     mDsvAllocator = std::make_unique<GuardedCpuDescriptorAllocator>(
         this, 1u, kCpuAttachmentHeapSize, D3D12_DESCRIPTOR_HEAP_TYPE_DSV);
 
+    // The sampler heap cache comes with samplers (TODO(118)).
+    mResidencyManager = std::make_unique<GuardedResidencyManager>(this);
+    mResourceAllocatorManager = std::make_unique<ResourceAllocatorManager>(this);
+
     std::unique_ptr<ShaderVisibleDescriptorRing> ring;
-    VELT_TRY_ASSIGN(ring, ShaderVisibleDescriptorRing::Create(
-                              this, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV));
+    VELT_TRY_ASSIGN(
+        ring, ShaderVisibleDescriptorRing::Create(this, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV));
     mViewRing = std::make_unique<GuardedDescriptorRing>(std::move(ring));
     VELT_TRY_ASSIGN(ring,
                     ShaderVisibleDescriptorRing::Create(this, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER));
     mSamplerRing = std::make_unique<GuardedDescriptorRing>(std::move(ring));
 
-    // The sampler heap cache, residency and resource allocation
-    // (TODO(116)) and the zero buffer come with buffers.
     VELT_TRY(CreateCommandSignatures());
 
     VELT_TRY(DeviceBase::Initialize(std::move(queue)));
@@ -228,6 +239,7 @@ MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
             L"s_" + std::to_wstring(model / 10) + L"_" + std::to_wstring(model % 10);
         mDxcProfiles = {L"v" + suffix, L"p" + suffix, L"c" + suffix};
     }
+    VELT_TRY(MakeZeroSourceBuffer());
 
     SetLabelImpl();
     return {};
@@ -353,23 +365,51 @@ size_t Device::GetRetainedObjectCountForTesting() {
     return mUsedObjects.EntryCount();
 }
 
+ResultOrError<ResourceHeapAllocation> Device::AllocateMemory(HeapCategory category,
+                                                             const D3D12_RESOURCE_DESC& desc,
+                                                             D3D12_RESOURCE_STATES initialState,
+                                                             uint32_t formatBytesPerBlock,
+                                                             bool forceCommitted) {
+    std::lock_guard<std::mutex> lock(mResourceAllocatorMutex);
+    if (mResourceAllocatorManager == nullptr) {
+        return VELT_INTERNAL_ERROR("The device's memory is already released.");
+    }
+    return mResourceAllocatorManager->AllocateMemory(category, desc, initialState,
+                                                     formatBytesPerBlock, forceCommitted);
+}
+
+void Device::DeallocateMemory(ResourceHeapAllocation& allocation) {
+    std::lock_guard<std::mutex> lock(mResourceAllocatorMutex);
+    if (mResourceAllocatorManager != nullptr) {
+        mResourceAllocatorManager->DeallocateMemory(allocation);
+    } else {
+        allocation.Invalidate();
+    }
+}
+
 // Each step takes its own lock and lets it go before the next.
 MaybeError Device::TickImpl() {
     Queue* queue = GetD3D12Queue();
     const ExecutionSerial completed = queue->GetCompletedSerial();
     {
-        std::lock_guard<std::mutex> lock(mUsedObjectsMutex);
-        mUsedObjects.ClearUpTo(completed);
-    }
-    for (GuardedCpuDescriptorAllocator* guarded : {mRtvAllocator.get(), mDsvAllocator.get()}) {
-        if (guarded != nullptr) {
-            guarded->Use([&](CpuDescriptorAllocator* allocator) { allocator->Tick(completed); });
+        std::lock_guard<std::mutex> lock(mResourceAllocatorMutex);
+        if (mResourceAllocatorManager != nullptr) {
+            mResourceAllocatorManager->Tick(completed);
         }
     }
     for (GuardedDescriptorRing* guarded : {mViewRing.get(), mSamplerRing.get()}) {
         if (guarded != nullptr) {
             guarded->Use([&](ShaderVisibleDescriptorRing* ring) { ring->Tick(completed); });
         }
+    }
+    for (GuardedCpuDescriptorAllocator* guarded : {mRtvAllocator.get(), mDsvAllocator.get()}) {
+        if (guarded != nullptr) {
+            guarded->Use([&](CpuDescriptorAllocator* allocator) { allocator->Tick(completed); });
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mUsedObjectsMutex);
+        mUsedObjects.ClearUpTo(completed);
     }
     VELT_TRY(queue->SubmitPendingCommands());
     return CheckDebugLayerAndGenerateErrors();
@@ -417,13 +457,82 @@ void Device::SetLabelImpl() {
 }
 
 void Device::DestroyImpl() {
+    mZeroBuffer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mResourceAllocatorMutex);
+        mResourceAllocatorManager.reset();
+    }
     std::lock_guard<std::mutex> lock(mUsedObjectsMutex);
     mUsedObjects.ClearUpTo(ExecutionSerial(UINT64_MAX));
 }
 
 ResultOrError<Ref<BufferBase>> Device::CreateBufferImpl(
     const Unpacked<BufferDescriptor>& descriptor) {
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 12 buffers");
+    Ref<Buffer> buffer;
+    VELT_TRY_ASSIGN(buffer, Buffer::Create(this, descriptor));
+    return Ref<BufferBase>(std::move(buffer));
+}
+
+// Copies from the zero buffer clear buffers that cannot be mapped, without
+// staging memory of the cleared size.
+MaybeError Device::MakeZeroSourceBuffer() {
+    BufferDescriptor descriptor = {};
+    descriptor.label = {"ZeroBuffer_Internal", WGPU_STRLEN};
+    descriptor.usage = WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
+    descriptor.size = kZeroBufferSize;
+    descriptor.mappedAtCreation = false;
+    Ref<BufferBase> buffer;
+    VELT_TRY_ASSIGN(buffer, CreateBuffer(&descriptor));
+    mZeroBuffer = static_cast<Buffer*>(buffer.Get());
+
+    CommandRecordingContext* context = GetD3D12Queue()->AcquirePendingContext(SubmitMode::Passive);
+    StagingSlice slice;
+    VELT_TRY_ASSIGN(slice, GetDynamicUploader()->Allocate(kZeroBufferSize, 4));
+    std::memset(slice.mappedBytes, 0, kZeroBufferSize);
+    VELT_TRY(RecordStagingBufferCopy(context, slice.uploadBuffer.Get(), slice.bufferOffset,
+                                     mZeroBuffer.Get(), 0, kZeroBufferSize));
+    mZeroBuffer->SetInitialized(true);
+    return {};
+}
+
+Buffer* Device::GetZeroBufferForTesting() const {
+    return mZeroBuffer.Get();
+}
+
+MaybeError Device::ZeroFillBuffer(CommandRecordingContext* context,
+                                  Buffer* destination,
+                                  uint64_t offset,
+                                  uint64_t size) {
+    if (mZeroBuffer == nullptr) {
+        return VELT_INTERNAL_ERROR("The zero buffer is not made yet.");
+    }
+    mZeroBuffer->TransitionNow(context, wgpu::BufferUsage::CopySrc);
+    destination->TransitionNow(context, wgpu::BufferUsage::CopyDst);
+    while (size > 0) {
+        const uint64_t copySize = std::min<uint64_t>(size, kZeroBufferSize);
+        context->GetCommandList()->CopyBufferRegion(destination->GetD3D12Resource(), offset,
+                                                    mZeroBuffer->GetD3D12Resource(), 0, copySize);
+        offset += copySize;
+        size -= copySize;
+    }
+    return {};
+}
+
+MaybeError Device::RecordStagingBufferCopy(CommandRecordingContext* context,
+                                           BufferBase* source,
+                                           uint64_t sourceOffset,
+                                           Buffer* destination,
+                                           uint64_t destinationOffset,
+                                           uint64_t size) {
+    Buffer* sourceBuffer = static_cast<Buffer*>(source);
+    // The staging buffer's state is fixed; the call lists its heap for
+    // residency and marks its use.
+    sourceBuffer->TransitionNow(context, wgpu::BufferUsage::CopySrc);
+    destination->TransitionNow(context, wgpu::BufferUsage::CopyDst);
+    context->GetCommandList()->CopyBufferRegion(destination->GetD3D12Resource(), destinationOffset,
+                                                sourceBuffer->GetD3D12Resource(), sourceOffset,
+                                                size);
+    return {};
 }
 
 MaybeError Device::CopyFromStagingToBufferImpl(BufferBase* source,
@@ -431,7 +540,16 @@ MaybeError Device::CopyFromStagingToBufferImpl(BufferBase* source,
                                                BufferBase* destination,
                                                uint64_t destinationOffset,
                                                uint64_t size) {
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 12 buffer copies");
+    CommandRecordingContext* context = GetD3D12Queue()->AcquirePendingContext(SubmitMode::Passive);
+    Buffer* destinationBuffer = static_cast<Buffer*>(destination);
+    // Waiting for the fences of shared buffer memory comes with shared
+    // memory (TODO(119)).
+    bool cleared = false;
+    VELT_TRY_ASSIGN(
+        cleared, destinationBuffer->InitializeContentsForWrite(context, destinationOffset, size));
+    (void)cleared;
+    return RecordStagingBufferCopy(context, source, sourceOffset, destinationBuffer,
+                                   destinationOffset, size);
 }
 
 MaybeError Device::CopyFromStagingToTextureImpl(BufferBase* source,

@@ -22,8 +22,9 @@
 #include "velt/native/d3d12/D3D12Info.h"
 #include "velt/native/d3d12/D3D12Platform.h"
 #include "velt/native/d3d12/DxcInterfaces.h"
-#include "velt/native/d3d12/ShaderVisibleDescriptorRingD3D12.h"
+#include "velt/native/d3d12/HeapD3D12.h"
 #include "velt/native/d3d12/SerialOrderedList.h"
+#include "velt/native/d3d12/ShaderVisibleDescriptorRingD3D12.h"
 
 namespace velt::native::d3d12 {
 
@@ -32,6 +33,10 @@ using d3d::ComPtr;
 class Backend;
 class PlatformFunctions;
 class Queue;
+class Buffer;
+class CommandRecordingContext;
+class GuardedResidencyManager;
+class ResourceAllocatorManager;
 
 // The staging descriptor allocator for `count` descriptors (at most 256 for
 // views, 64 for samplers): entry 1 for 0 or 1, else floor(log2(count - 1)) +
@@ -87,6 +92,41 @@ class Device final : public d3d::Device {
     GuardedDescriptorRing* GetViewDescriptorRing() const { return mViewRing.get(); }
     GuardedDescriptorRing* GetSamplerDescriptorRing() const { return mSamplerRing.get(); }
 
+    // The residency manager behind its mutex.
+    GuardedResidencyManager* GetResidencyManager() const { return mResidencyManager.get(); }
+    // The resource allocator manager's AllocateMemory and DeallocateMemory
+    // under its mutex.
+    ResultOrError<ResourceHeapAllocation> AllocateMemory(HeapCategory category,
+                                                         const D3D12_RESOURCE_DESC& desc,
+                                                         D3D12_RESOURCE_STATES initialState,
+                                                         uint32_t formatBytesPerBlock,
+                                                         bool forceCommitted);
+    void DeallocateMemory(ResourceHeapAllocation& allocation);
+    // Runs `function` (ResourceAllocatorManager*) under the allocator's
+    // mutex.
+    template <typename F>
+    auto UseResourceAllocatorManagerForTesting(F&& function) {
+        std::lock_guard<std::mutex> lock(mResourceAllocatorMutex);
+        return function(mResourceAllocatorManager.get());
+    }
+
+    // Records copies of zeros from the zero buffer into [offset, offset +
+    // size) of `destination`, 4 MiB at most each.
+    MaybeError ZeroFillBuffer(CommandRecordingContext* context,
+                              Buffer* destination,
+                              uint64_t offset,
+                              uint64_t size);
+    // Transitions `destination` to CopyDst (and the staging buffer to
+    // CopySrc) and records the copy of `size` bytes.
+    MaybeError RecordStagingBufferCopy(CommandRecordingContext* context,
+                                       BufferBase* source,
+                                       uint64_t sourceOffset,
+                                       Buffer* destination,
+                                       uint64_t destinationOffset,
+                                       uint64_t size);
+    // The 4 MiB buffer of zeros ("ZeroBuffer_Internal").
+    Buffer* GetZeroBufferForTesting() const;
+
     // 2 with use_d3d12_resource_heap_tier2, else 1.
     uint32_t GetResourceHeapTier() const;
     // Created on first use ("D3D11on12CreateDevice").
@@ -116,6 +156,7 @@ class Device final : public d3d::Device {
     MaybeError Initialize(const Unpacked<DeviceDescriptor>& descriptor);
     MaybeError CreateCommandSignatures();
     MaybeError RequireDXCWhenEnabled();
+    MaybeError MakeZeroSourceBuffer();
     // The Internal error "The D3D12 debug layer reported uncaught errors."
     // with the stored messages, when the debug layer holds any.
     MaybeError CheckDebugLayerAndGenerateErrors();
@@ -147,11 +188,15 @@ class Device final : public d3d::Device {
         const BindGroupLayoutDescriptor* descriptor) override;
 
     ComPtr<ID3D12Device> mD3D12Device;
+    Ref<Buffer> mZeroBuffer;
     // Blocks of 1, 2, 4, ... 256 views and 1, 2, 4, ... 64 samplers.
     std::array<std::unique_ptr<GuardedCpuDescriptorAllocator>, 9> mViewAllocators;
     std::array<std::unique_ptr<GuardedCpuDescriptorAllocator>, 7> mSamplerAllocators;
     std::unique_ptr<GuardedCpuDescriptorAllocator> mRtvAllocator;
     std::unique_ptr<GuardedCpuDescriptorAllocator> mDsvAllocator;
+    std::unique_ptr<GuardedResidencyManager> mResidencyManager;
+    std::mutex mResourceAllocatorMutex;
+    std::unique_ptr<ResourceAllocatorManager> mResourceAllocatorManager;
     std::unique_ptr<GuardedDescriptorRing> mViewRing;
     std::unique_ptr<GuardedDescriptorRing> mSamplerRing;
     bool mIsDebugLayerEnabled = false;

@@ -4,6 +4,7 @@
 
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
+#include "velt/native/d3d12/ResidencyManagerD3D12.h"
 
 namespace velt::native::d3d12 {
 
@@ -62,7 +63,7 @@ MemorySegment GetMemorySegmentForCategory(Device* device, HeapCategory category)
     const D3D12_HEAP_PROPERTIES properties =
         CustomHeapProperties(device->GetD3D12Device(), GetHeapType(category));
     return properties.MemoryPoolPreference == D3D12_MEMORY_POOL_L1 ? MemorySegment::Local
-                                                                  : MemorySegment::NonLocal;
+                                                                   : MemorySegment::NonLocal;
 }
 
 Pageable::Pageable(d3d::ComPtr<ID3D12Pageable> pageable, MemorySegment segment, uint64_t size)
@@ -102,8 +103,9 @@ ResultOrError<std::unique_ptr<ResourceHeapBase>> HeapAllocator::AllocateResource
                          : kMsaaHeapAlignment;
     desc.Flags = mFlags;
 
-    // Making room in the segment's budget first, and tracking the new heap
-    // as resident, come with the residency manager (TODO(116)).
+    GuardedResidencyManager* residency = mDevice->GetResidencyManager();
+    VELT_TRY(residency->Use(
+        [&](ResidencyManager* manager) { return manager->EnsureBudgetFor(size, mSegment); }));
     d3d::ComPtr<ID3D12Heap> heap;
     VELT_TRY(d3d::CheckOutOfMemoryHRESULTImpl(
         mDevice->GetD3D12Device()->CreateHeap(&desc, __uuidof(ID3D12Heap), &heap),
@@ -113,8 +115,9 @@ ResultOrError<std::unique_ptr<ResourceHeapBase>> HeapAllocator::AllocateResource
     }
     d3d::ComPtr<ID3D12Pageable> pageable;
     VELT_TRY(d3d::CheckHRESULTImpl(heap.As(&pageable), "ID3D12Heap to ID3D12Pageable"));
-    return std::unique_ptr<ResourceHeapBase>(
-        std::make_unique<Heap>(std::move(pageable), mSegment, size));
+    auto tracked = std::make_unique<Heap>(std::move(pageable), mSegment, size);
+    residency->Use([&](ResidencyManager* manager) { manager->TrackResident(tracked.get()); });
+    return std::unique_ptr<ResourceHeapBase>(std::move(tracked));
 }
 
 void HeapAllocator::DeallocateResourceHeap(std::unique_ptr<ResourceHeapBase> heap) {

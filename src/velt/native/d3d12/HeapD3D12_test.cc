@@ -119,9 +119,9 @@ TEST_F(HeapD3D12Test, AllocatorMakesHeapsAsAsked) {
     const D3D12_HEAP_DESC desc = HeapDesc(heap->GetD3D12Heap());
     EXPECT_EQ(desc.SizeInBytes, kSize);
     EXPECT_EQ(desc.Properties.Type, D3D12_HEAP_TYPE_UPLOAD);
-    EXPECT_EQ(desc.Alignment,
-              device->IsToggleEnabled(Toggle::D3d12Use64kbAlignmentMsaaTexture) ? 65536u
-                                                                               : 4194304u);
+    EXPECT_EQ(desc.Alignment, device->IsToggleEnabled(Toggle::D3d12Use64kbAlignmentMsaaTexture)
+                                  ? 65536u
+                                  : 4194304u);
     EXPECT_NE(uint32_t(desc.Flags) & D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS, 0u);
 
     D3D12_RESOURCE_DESC bufferDesc = {};
@@ -144,8 +144,8 @@ TEST_F(HeapD3D12Test, AllocatorMakesHeapsAsAsked) {
     EXPECT_EQ(static_cast<uint8_t*>(data)[255], 0x5A);
     buffer->Unmap(0, nullptr);
 
-    ResourceHeapAllocation allocation({0, AllocationKind::Suballocated, 65536}, 65536, buffer,
-                                      heap, HeapCategory::UploadBuffers);
+    ResourceHeapAllocation allocation({0, AllocationKind::Suballocated, 65536}, 65536, buffer, heap,
+                                      HeapCategory::UploadBuffers);
     ResourceHeapAllocation copy = allocation;
     EXPECT_EQ(copy.GetD3D12Resource(), buffer.Get());
     allocation.Invalidate();

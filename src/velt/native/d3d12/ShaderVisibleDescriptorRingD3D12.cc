@@ -5,6 +5,7 @@
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
 #include "velt/native/d3d12/QueueD3D12.h"
+#include "velt/native/d3d12/ResidencyManagerD3D12.h"
 
 namespace velt::native::d3d12 {
 
@@ -49,8 +50,11 @@ ResultOrError<std::unique_ptr<ShaderVisibleDescriptorRing>> ShaderVisibleDescrip
 
 ResultOrError<std::unique_ptr<ShaderVisibleHeap>> ShaderVisibleDescriptorRing::CreateHeap(
     uint32_t count) {
-    // Making room in the Local budget first and tracking the heap as
-    // resident come with the residency manager (TODO(116)).
+    const uint64_t size = uint64_t(count) * mSizeIncrement;
+    GuardedResidencyManager* residency = mDevice->GetResidencyManager();
+    VELT_TRY(residency->Use([&](ResidencyManager* manager) {
+        return manager->EnsureBudgetFor(size, MemorySegment::Local);
+    }));
     D3D12_DESCRIPTOR_HEAP_DESC desc = {};
     desc.Type = mHeapType;
     desc.NumDescriptors = count;
@@ -63,34 +67,48 @@ ResultOrError<std::unique_ptr<ShaderVisibleHeap>> ShaderVisibleDescriptorRing::C
     if (heap == nullptr) {
         return VELT_INTERNAL_ERROR("ID3D12Device::CreateDescriptorHeap returned no heap.");
     }
-    return std::make_unique<ShaderVisibleHeap>(std::move(heap),
-                                               uint64_t(count) * mSizeIncrement);
+    auto tracked = std::make_unique<ShaderVisibleHeap>(std::move(heap), size);
+    residency->Use([&](ResidencyManager* manager) { manager->TrackResident(tracked.get()); });
+    return tracked;
 }
 
+// The current heap is retired only once its successor is ready and locked:
+// a failure leaves the ring on its current heap (still locked resident)
+// rather than on none.
 MaybeError ShaderVisibleDescriptorRing::SwitchToNewHeap() {
+    Queue* queue = mDevice->GetD3D12Queue();
+    GuardedResidencyManager* residency = mDevice->GetResidencyManager();
     std::unique_ptr<ShaderVisibleHeap> next;
     uint32_t nextCount = mDescriptorCount;
-    if (mCurrentHeap != nullptr) {
-        if (mDescriptorCount < mLargestCount) {
-            // The smaller heap is never used again once the GPU is done.
-            d3d::ComPtr<IUnknown> native;
-            mCurrentHeap->GetD3D12DescriptorHeap()->QueryInterface(__uuidof(IUnknown), &native);
-            mDevice->RetainUntilCompleted(std::move(native));
-            nextCount = std::min<uint64_t>(mLargestCount, uint64_t(mDescriptorCount) * 2);
-        } else {
-            Queue* queue = mDevice->GetD3D12Queue();
-            mPool.emplace_back(queue->GetNextSubmitSerial(), std::move(mCurrentHeap));
-            if (queue->GetCompletedSerial() >= mPool.front().first) {
-                next = std::move(mPool.front().second);
-                mPool.pop_front();
-            }
-        }
+    const bool growing = mCurrentHeap != nullptr && mDescriptorCount < mLargestCount;
+    if (growing) {
+        nextCount = std::min<uint64_t>(mLargestCount, uint64_t(mDescriptorCount) * 2);
+    } else if (mCurrentHeap != nullptr && !mPool.empty() &&
+               queue->GetCompletedSerial() >= mPool.front().first) {
+        // The heap retired now is used by the pending list: never the one
+        // reused.
+        next = std::move(mPool.front().second);
+        mPool.pop_front();
     }
     if (next == nullptr) {
         VELT_TRY_ASSIGN(next, CreateHeap(nextCount));
     }
-    // Keeping the current heap locked resident comes with the residency
-    // manager (TODO(116)).
+    // The current heap stays resident while command lists may bind it.
+    VELT_TRY(residency->Use(
+        [&](ResidencyManager* manager) { return manager->LockResident(next.get()); }));
+
+    if (mCurrentHeap != nullptr) {
+        residency->Use(
+            [&](ResidencyManager* manager) { manager->UnlockResident(mCurrentHeap.get()); });
+        if (growing) {
+            // The smaller heap is never used again once the GPU is done.
+            d3d::ComPtr<IUnknown> native;
+            mCurrentHeap->GetD3D12DescriptorHeap()->QueryInterface(__uuidof(IUnknown), &native);
+            mDevice->RetainUntilCompleted(std::move(native));
+        } else {
+            mPool.emplace_back(queue->GetNextSubmitSerial(), std::move(mCurrentHeap));
+        }
+    }
     mCurrentHeap = std::move(next);
     mDescriptorCount = nextCount;
     mRing = RingBufferAllocator(mDescriptorCount);

@@ -1,0 +1,346 @@
+#include "velt/native/d3d12/BufferD3D12.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "velt/native/DynamicUploader.h"
+#include "velt/native/PassResourceUsage.h"
+#include "velt/native/Toggles.h"
+#include "velt/native/d3d/D3DError.h"
+#include "velt/native/d3d12/CommandRecordingContextD3D12.h"
+#include "velt/native/d3d12/DeviceD3D12.h"
+#include "velt/native/d3d12/QueueD3D12.h"
+#include "velt/native/d3d12/ResidencyManagerD3D12.h"
+
+namespace velt::native::d3d12 {
+
+namespace {
+
+bool HasBufferUsage(wgpu::BufferUsage usage, wgpu::BufferUsage bits) {
+    return (usage & bits) != wgpu::BufferUsage::None;
+}
+
+}  // namespace
+
+D3D12_RESOURCE_STATES D3D12BufferUsage(wgpu::BufferUsage usage) {
+    D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COMMON;
+    if (HasBufferUsage(usage, wgpu::BufferUsage::CopySrc)) {
+        state |= D3D12_RESOURCE_STATE_COPY_SOURCE;
+    }
+    if (HasBufferUsage(usage, wgpu::BufferUsage::CopyDst | wgpu::BufferUsage::QueryResolve)) {
+        state |= D3D12_RESOURCE_STATE_COPY_DEST;
+    }
+    if (HasBufferUsage(usage, wgpu::BufferUsage::Vertex | wgpu::BufferUsage::Uniform)) {
+        state |= D3D12_RESOURCE_STATE_VERTEX_AND_CONSTANT_BUFFER;
+    }
+    if (HasBufferUsage(usage, wgpu::BufferUsage::Index)) {
+        state |= D3D12_RESOURCE_STATE_INDEX_BUFFER;
+    }
+    if (HasBufferUsage(usage, wgpu::BufferUsage::Storage | kInternalStorageUsage)) {
+        state |= D3D12_RESOURCE_STATE_UNORDERED_ACCESS;
+    }
+    if (HasBufferUsage(usage, kInternalReadOnlyStorageUsage)) {
+        state |= D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE |
+                 D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
+    }
+    if (HasBufferUsage(usage, kBackendIndirectBufferUsage)) {
+        state |= D3D12_RESOURCE_STATE_INDIRECT_ARGUMENT;
+    }
+    return state;
+}
+
+MaybeError ValidateHostMappedHeap(uint64_t heapSize,
+                                  const D3D12_RESOURCE_ALLOCATION_INFO& required,
+                                  const void* hostPointer) {
+    VELT_INVALID_IF(heapSize < required.SizeInBytes,
+                    "Resource required %u bytes, but heap is %u bytes.", required.SizeInBytes,
+                    heapSize);
+    VELT_INVALID_IF(required.Alignment != 0 &&
+                        reinterpret_cast<uintptr_t>(hostPointer) % required.Alignment != 0,
+                    "Host-mapped pointer (%p) did not satisfy required alignment (%u).",
+                    hostPointer, required.Alignment);
+    return {};
+}
+
+ResultOrError<Ref<Buffer>> Buffer::Create(Device* device,
+                                          const Unpacked<BufferDescriptor>& descriptor) {
+    if (descriptor.Get<BufferHostMappedPointer>() != nullptr) {
+        // ID3D12Device3::OpenExistingHeapFromAddress makes the heap; the
+        // cross-compiled headers do not declare the interface, so only its
+        // presence is checked (TODO(116)).
+        constexpr GUID kIID_ID3D12Device3 = {
+            0x81dadc15, 0x2bad, 0x4392, {0x93, 0xc5, 0x10, 0x13, 0x45, 0xc4, 0xaa, 0x98}};
+        ComPtr<IUnknown> device3;
+        VELT_TRY(d3d::CheckHRESULTImpl(
+            device->GetD3D12Device()->QueryInterface(kIID_ID3D12Device3, &device3),
+            "QueryInterface ID3D12Device3"));
+        return VELT_INTERNAL_ERROR("Unimplemented: host-mapped Direct3D 12 buffers");
+    }
+    Ref<Buffer> buffer = AcquireRef(new Buffer(device, descriptor));
+    VELT_TRY(buffer->Initialize(descriptor->mappedAtCreation));
+    return buffer;
+}
+
+Buffer::~Buffer() = default;
+
+Device* Buffer::GetD3D12Device() const {
+    return static_cast<Device*>(GetDevice());
+}
+
+MaybeError Buffer::Initialize(bool mappedAtCreation) {
+    Device* device = GetD3D12Device();
+    const wgpu::BufferUsage usage = GetInternalUsage();
+    // Zero-sized resources do not exist; constant buffers are read in whole
+    // 256-byte blocks (D3D12_CONSTANT_BUFFER_DATA_PLACEMENT_ALIGNMENT).
+    const uint64_t size = std::max<uint64_t>(GetSize(), 4);
+    const uint64_t alignment = HasBufferUsage(usage, wgpu::BufferUsage::Uniform)
+                                   ? D3D12_CONSTANT_BUFFER_DATA_PLACEMENT_ALIGNMENT
+                                   : 1;
+    if (size > std::numeric_limits<uint64_t>::max() - alignment) {
+        return VELT_OUT_OF_MEMORY_ERROR("Buffer allocation is too large");
+    }
+    SetAllocatedSize((size + alignment - 1) / alignment * alignment);
+
+    D3D12_RESOURCE_DESC desc = {};
+    desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+    desc.Alignment = 0;
+    desc.Width = GetAllocatedSize();
+    desc.Height = 1;
+    desc.DepthOrArraySize = 1;
+    desc.MipLevels = 1;
+    desc.Format = DXGI_FORMAT_UNKNOWN;
+    desc.SampleDesc.Count = 1;
+    desc.SampleDesc.Quality = 0;
+    desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+    desc.Flags = HasBufferUsage(usage, wgpu::BufferUsage::Storage | kInternalStorageUsage)
+                     ? D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS
+                     : D3D12_RESOURCE_FLAG_NONE;
+
+    // Upload and readback heaps fix the state of their resources.
+    const bool tier2 = device->GetResourceHeapTier() == 2;
+    HeapCategory category = tier2 ? HeapCategory::DefaultAll : HeapCategory::DefaultBuffers;
+    if (usage == (wgpu::BufferUsage::MapWrite | wgpu::BufferUsage::CopySrc)) {
+        mFixedResourceState = true;
+        mLastState = D3D12_RESOURCE_STATE_GENERIC_READ;
+        category = tier2 ? HeapCategory::UploadAll : HeapCategory::UploadBuffers;
+    } else if (usage == (wgpu::BufferUsage::MapRead | wgpu::BufferUsage::CopyDst)) {
+        mFixedResourceState = true;
+        mLastState = D3D12_RESOURCE_STATE_COPY_DEST;
+        category = tier2 ? HeapCategory::ReadbackAll : HeapCategory::ReadbackBuffers;
+    } else if (HasBufferUsage(usage, wgpu::BufferUsage::MapRead | wgpu::BufferUsage::MapWrite)) {
+        category = HeapCategory::WriteBackBuffers;
+    }
+
+    VELT_TRY_ASSIGN(mAllocation, device->AllocateMemory(category, desc, mLastState, 0,
+                                                        /*forceCommitted=*/false));
+    SetLabelImpl();
+    TrackInDevice();
+
+    if (mappedAtCreation) {
+        return {};
+    }
+    if (device->IsToggleEnabled(Toggle::NonzeroClearResourcesOnCreationForTesting)) {
+        CommandRecordingContext* context =
+            device->GetD3D12Queue()->AcquirePendingContext(SubmitMode::Normal);
+        VELT_TRY(FillRange(context, 1, 0, GetAllocatedSize()));
+    }
+    // The padding past the buffer's size is never written by the
+    // application, but shaders may read it (robust access clamps to the
+    // resource, not to the buffer).
+    if (device->IsToggleEnabled(Toggle::LazyClearResourceOnFirstUse) &&
+        GetAllocatedSize() != GetSize()) {
+        CommandRecordingContext* context =
+            device->GetD3D12Queue()->AcquirePendingContext(SubmitMode::Normal);
+        VELT_TRY(FillRange(context, 0, GetSize(), GetAllocatedSize() - GetSize()));
+    }
+    return {};
+}
+
+D3D12_GPU_VIRTUAL_ADDRESS Buffer::GetGpuAddress() const {
+    return GetD3D12Resource()->GetGPUVirtualAddress();
+}
+
+bool Buffer::IsHostMappableAtCreation() const {
+    return HasBufferUsage(GetInternalUsage(), wgpu::BufferUsage::MapWrite);
+}
+
+void* Buffer::GetMappedPointer() {
+    return mMappedData;
+}
+
+MaybeError Buffer::MapInternal(bool isWrite, size_t offset, size_t size, const char* contextText) {
+    Heap* heap = static_cast<Heap*>(mAllocation.GetResourceHeap());
+    if (heap != nullptr) {
+        VELT_TRY(GetD3D12Device()->GetResidencyManager()->Use(
+            [&](ResidencyManager* manager) { return manager->LockResident(heap); }));
+    }
+    const D3D12_RANGE readRange = {offset, offset + size};
+    void* data = nullptr;
+    MaybeError mapped =
+        d3d::CheckHRESULTImpl(GetD3D12Resource()->Map(0, &readRange, &data), contextText);
+    if (mapped.IsError()) {
+        if (heap != nullptr) {
+            GetD3D12Device()->GetResidencyManager()->Use(
+                [&](ResidencyManager* manager) { manager->UnlockResident(heap); });
+        }
+        return mapped;
+    }
+    // Map gives the start of the resource whatever the range.
+    mMappedData = data;
+    if (isWrite) {
+        mWrittenMappedRange = {offset, offset + size};
+    }
+    return {};
+}
+
+void Buffer::UnmapNative() {
+    if (mMappedData == nullptr) {
+        return;
+    }
+    GetD3D12Resource()->Unmap(0, &mWrittenMappedRange);
+    mMappedData = nullptr;
+    mWrittenMappedRange = {0, 0};
+    if (Heap* heap = static_cast<Heap*>(mAllocation.GetResourceHeap())) {
+        GetD3D12Device()->GetResidencyManager()->Use(
+            [&](ResidencyManager* manager) { manager->UnlockResident(heap); });
+    }
+}
+
+MaybeError Buffer::MapAtCreationImpl() {
+    return MapInternal(/*isWrite=*/true, 0, static_cast<size_t>(GetAllocatedSize()),
+                       "D3D12 map at creation");
+}
+
+MaybeError Buffer::MapAsyncImpl(wgpu::MapMode mode, size_t offset, size_t size) {
+    if (NeedsInitialization()) {
+        CommandRecordingContext* context =
+            GetD3D12Device()->GetD3D12Queue()->AcquirePendingContext(SubmitMode::Normal);
+        VELT_TRY(InitializeContentsIfNeeded(context));
+    }
+    return MapInternal((mode & wgpu::MapMode::Write) != wgpu::MapMode::None, offset, size,
+                       "D3D12 map async");
+}
+
+void Buffer::UnmapImpl() {
+    UnmapNative();
+}
+
+void Buffer::DestroyImpl() {
+    // Whatever was written through a mapping being destroyed is dropped.
+    if (mMappedData != nullptr) {
+        mWrittenMappedRange = {0, 0};
+    }
+    BufferBase::DestroyImpl();
+    UnmapNative();
+    GetD3D12Device()->DeallocateMemory(mAllocation);
+}
+
+void Buffer::SetLabelImpl() {
+    AttachDebugName(GetD3D12Device(), GetD3D12Resource(), "Velt_Buffer", GetLabel());
+}
+
+bool Buffer::PrepareStateTransition(CommandRecordingContext* context,
+                                    D3D12_RESOURCE_BARRIER* barrier,
+                                    wgpu::BufferUsage usage) {
+    const ExecutionSerial pending = GetD3D12Device()->GetD3D12Queue()->GetNextSubmitSerial();
+    if (Heap* heap = static_cast<Heap*>(mAllocation.GetResourceHeap())) {
+        context->RecordHeapUse(heap, pending);
+    }
+    TrackUsage();
+    if (mFixedResourceState) {
+        return false;
+    }
+    const D3D12_RESOURCE_STATES newState = D3D12BufferUsage(usage);
+    const D3D12_RESOURCE_STATES lastState = mLastState;
+    // Two storage uses in a row: the second must see the first's writes.
+    if (lastState == D3D12_RESOURCE_STATE_UNORDERED_ACCESS &&
+        newState == D3D12_RESOURCE_STATE_UNORDERED_ACCESS) {
+        *barrier = {};
+        barrier->Type = D3D12_RESOURCE_BARRIER_TYPE_UAV;
+        barrier->Flags = D3D12_RESOURCE_BARRIER_FLAG_NONE;
+        barrier->UAV.pResource = GetD3D12Resource();
+        return true;
+    }
+    if ((lastState & newState) == newState) {
+        return false;
+    }
+    mLastState = newState;
+    // Buffers decay to COMMON when a command list ends, and are promoted
+    // implicitly from COMMON on their first use in the next one.
+    if (mLastUsedSerial < pending) {
+        mLastUsedSerial = pending;
+        return false;
+    }
+    if (lastState == D3D12_RESOURCE_STATE_COMMON) {
+        return false;
+    }
+    *barrier = {};
+    barrier->Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+    barrier->Flags = D3D12_RESOURCE_BARRIER_FLAG_NONE;
+    barrier->Transition.pResource = GetD3D12Resource();
+    barrier->Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
+    barrier->Transition.StateBefore = lastState;
+    barrier->Transition.StateAfter = newState;
+    return true;
+}
+
+void Buffer::TransitionNow(CommandRecordingContext* context, wgpu::BufferUsage usage) {
+    D3D12_RESOURCE_BARRIER barrier;
+    if (PrepareStateTransition(context, &barrier, usage)) {
+        context->GetCommandList()->ResourceBarrier(1, &barrier);
+    }
+}
+
+MaybeError Buffer::InitializeContentsIfNeeded(CommandRecordingContext* context) {
+    if (!NeedsInitialization()) {
+        return {};
+    }
+    VELT_TRY(FillRange(context, 0, 0, 0));
+    SetInitialized(true);
+    GetDevice()->IncrementLazyClearCount();
+    return {};
+}
+
+ResultOrError<bool> Buffer::InitializeContentsForWrite(CommandRecordingContext* context,
+                                                       uint64_t offset,
+                                                       uint64_t size) {
+    if (!NeedsInitialization()) {
+        return false;
+    }
+    if (IsFullBufferRange(offset, size)) {
+        SetInitialized(true);
+        return false;
+    }
+    VELT_TRY(InitializeContentsIfNeeded(context));
+    return true;
+}
+
+MaybeError Buffer::FillRange(CommandRecordingContext* context,
+                             uint8_t value,
+                             uint64_t offset,
+                             uint64_t size) {
+    if (size == 0) {
+        size = GetAllocatedSize();
+    }
+    if (HasBufferUsage(GetInternalUsage(), wgpu::BufferUsage::MapWrite)) {
+        VELT_TRY(MapInternal(/*isWrite=*/true, static_cast<size_t>(offset),
+                             static_cast<size_t>(size), "D3D12 map at clear buffer"));
+        std::memset(static_cast<uint8_t*>(mMappedData) + offset, value, static_cast<size_t>(size));
+        UnmapNative();
+        return {};
+    }
+    Device* device = GetD3D12Device();
+    if (value == 0) {
+        return device->ZeroFillBuffer(context, this, offset, size);
+    }
+    StagingSlice slice;
+    VELT_TRY_ASSIGN(slice, device->GetDynamicUploader()->Allocate(size, 4));
+    std::memset(slice.mappedBytes, value, static_cast<size_t>(size));
+    return device->RecordStagingBufferCopy(context, slice.uploadBuffer.Get(), slice.bufferOffset,
+                                           this, offset, size);
+}
+
+}  // namespace velt::native::d3d12
