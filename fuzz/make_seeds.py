@@ -6,7 +6,11 @@ nesting and size limits. For the API target, call sequences that use each part o
 the way a program does: compute and render passes, bundles, submits, texture writes and copies,
 queries and a surface's frames.
 
-usage: make_seeds.py wgsl|api SHARED_DIR OUT_DIR [MAX]
+usage: make_seeds.py wgsl|api|spirv SHARED_DIR OUT_DIR [MAX]
+
+For the SPIR-V reader target, what glslangValidator makes of a few GLSL and HLSL shaders that use
+each part of the reader: structured control flow, functions, structures and arrays, pipeline
+inputs and outputs, GLSL.std.450 functions, and every kind of image and sampler instruction.
 
 MAX keeps that many seeds, taken evenly across all of them (libFuzzer runs every seed before it
 starts mutating, whatever its time limit: a short run needs a smaller seed corpus).
@@ -650,6 +654,129 @@ def api_seeds():
     return [bytes(seed.data) for seed in seeds]
 
 
+# (glslangValidator stage, source language, source) of the SPIR-V reader's seeds.
+SPIRV_SHADERS = [
+    ("comp", "glsl", """#version 450
+layout(local_size_x = 8) in;
+layout(std430, set = 0, binding = 0) buffer Data { int a[8]; float f[8]; mat3 m; uint bits; } data;
+layout(set = 0, binding = 1, rgba8) uniform writeonly image2D img;
+layout(set = 0, binding = 2, r32f) uniform readonly image2D src;
+shared int tile[8];
+struct Pair { int x; float y; };
+Pair make_pair(int i) { Pair p; p.x = i * 3 - 5; p.y = float(p.x) * 0.5; return p; }
+void main() {
+  uint lid = gl_LocalInvocationID.x;
+  int i = int(lid);
+  tile[lid] = data.a[i] % 3;
+  barrier();
+  int sum = 0;
+  for (int k = 0; k < 8; ++k) { if (tile[k] < 0) { continue; } sum += tile[k]; }
+  switch (i & 3) { case 0: sum += 1; break; case 1: sum -= 2; break; default: sum *= 2; break; }
+  data.a[i] = sum;
+  Pair p = make_pair(i);
+  data.f[i] = p.y + inversesqrt(abs(data.f[i]) + 1.0) + determinant(data.m);
+  data.bits = uint(findMSB(sum)) ^ bitfieldExtract(data.bits, 2, 3);
+  imageStore(img, ivec2(i, 0), vec4(imageLoad(src, ivec2(i, 1)).x));
+  data.m = inverse(data.m) * transpose(data.m);
+}
+"""),
+    ("vert", "glsl", """#version 450
+layout(set = 0, binding = 0) uniform Camera { mat4 view_proj; float scale[2]; } camera;
+layout(location = 0) in vec3 position;
+layout(location = 1) in vec2 uv;
+layout(location = 0) out vec2 v_uv;
+layout(location = 1) flat out int v_index;
+void main() {
+  v_uv = uv * camera.scale[gl_VertexIndex % 2];
+  v_index = gl_VertexIndex;
+  gl_Position = camera.view_proj * vec4(position, 1.0);
+  gl_PointSize = 1.0;
+}
+"""),
+    ("frag", "glsl", """#version 450
+layout(set = 0, binding = 0) uniform sampler2D s2d;
+layout(set = 0, binding = 1) uniform sampler2DArray s2darr;
+layout(set = 0, binding = 2) uniform sampler2DShadow sshadow;
+layout(set = 0, binding = 3) uniform samplerCube scube;
+layout(set = 0, binding = 4) uniform isampler2D si2d;
+layout(set = 0, binding = 5) uniform sampler2DMS sms;
+layout(location = 0) in vec2 uv;
+layout(location = 1) in vec3 uvw;
+layout(location = 2) flat in int index;
+layout(location = 0) out vec4 color;
+void main() {
+  vec4 c = texture(s2d, uv);
+  c += texture(s2d, uv, 0.5) + textureLod(s2d, uv, 1.0) + textureGrad(s2d, uv, dFdx(uv), dFdy(uv));
+  c += textureOffset(s2d, uv, ivec2(1, -1)) + textureProj(s2d, vec3(uv, 2.0));
+  c += texture(s2darr, vec3(uv, 1.0)) + textureGather(s2d, uv, 1);
+  c.x += texture(sshadow, vec3(uv, 0.5)) + textureLod(sshadow, vec3(uv, 0.5), 0.0);
+  c += textureGather(sshadow, uv, 0.5) + texture(scube, uvw);
+  c += vec4(texelFetch(si2d, ivec2(uv), 0)) + texelFetch(sms, ivec2(uv), 2);
+  c.xy += vec2(textureSize(s2d, 0)) + float(textureQueryLevels(s2d) + textureSamples(sms));
+  for (int k = 0; k < index; ++k) { if (c.x > 0.5) { c.y += 0.1; } else { c.z -= 0.1; } }
+  if (c.w < 0.0) { discard; }
+  color = c;
+}
+"""),
+    ("frag", "hlsl", """
+Texture2D<float4> t : register(t0);
+SamplerState s : register(s1);
+Texture2D<float> d : register(t3);
+SamplerComparisonState sc : register(s4);
+struct PSInput { float4 pos : SV_Position; float2 uv : TEXCOORD0; nointerpolation uint id : TEXCOORD1; };
+float4 main(PSInput input) : SV_Target {
+  float4 c = t.Sample(s, input.uv) + t.SampleLevel(s, input.uv, 2.0);
+  c.x += d.SampleCmp(sc, input.uv, 0.5) + d.SampleCmpLevelZero(sc, input.uv, 0.5);
+  switch (input.id % 3) { case 0: c.x = 1; break; case 1: c.y = 1; break; default: c.z = 1; break; }
+  uint w, h;
+  t.GetDimensions(w, h);
+  return c + float4(w, h, 0, 0) + t.Load(int3(input.pos.xy, 0));
+}
+"""),
+    ("comp", "hlsl", """
+RWStructuredBuffer<int> data : register(u0);
+groupshared int tile[8];
+int twice(int v) { return v * 2; }
+void bump(inout int v) { v += 3; }
+[numthreads(8, 1, 1)]
+void main(uint3 id : SV_DispatchThreadID, uint li : SV_GroupIndex) {
+  int x = data[id.x];
+  tile[li] = x;
+  GroupMemoryBarrierWithGroupSync();
+  int s = 0;
+  [loop] for (int k = 0; k < 8; ++k) { s += tile[k]; }
+  bump(s);
+  data[id.x + 8] = twice(s) + ((x > s) ? x - s : s - x);
+}
+"""),
+]
+
+
+def spirv_seeds():
+    """What glslangValidator makes of SPIRV_SHADERS; those it refuses (or without the tool) are
+    left out."""
+    import subprocess
+    import tempfile
+    seeds = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for n, (stage, language, source) in enumerate(SPIRV_SHADERS):
+            src = os.path.join(tmp, f"shader{n}.{stage}")
+            out = os.path.join(tmp, f"shader{n}.spv")
+            with open(src, "w", encoding="utf-8") as f:
+                f.write(source)
+            args = ["glslangValidator", "-V", "-S", stage, "-o", out, src]
+            if language == "hlsl":
+                args[1:1] = ["-D", "-e", "main"]
+            try:
+                done = subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            except OSError:
+                return seeds
+            if done.returncode == 0:
+                with open(out, "rb") as f:
+                    seeds.append(f.read())
+    return seeds
+
+
 def main():
     target, shared, out_dir = sys.argv[1:4]
     limit = int(sys.argv[4]) if len(sys.argv) > 4 else 0
@@ -658,6 +785,12 @@ def main():
         for data in api_seeds():
             write_bytes(out_dir, data)
         print(f"{len(api_seeds())} seeds in {out_dir}")
+        return
+    if target == "spirv":
+        seeds = spirv_seeds()
+        for data in seeds:
+            write_bytes(out_dir, data)
+        print(f"{len(seeds)} seeds in {out_dir}")
         return
     if target != "wgsl":
         return

@@ -7,6 +7,10 @@
 
 #include "lumo/lang/wgsl/allowed_features.h"
 #include "lumo/lang/wgsl/reader/reader.h"
+#include "velt/native/Backends_autogen.h"
+#if VELT_SPIRV_READER
+#include "lumo/lang/spirv/reader/reader.h"
+#endif
 #include "velt/native/CallbackDelivery.h"
 #include "velt/native/CompilationMessages.h"
 #include "velt/native/Device.h"
@@ -56,13 +60,30 @@ ResultOrError<lumo::Program> ParseWGSL(const lumo::Source::File* file,
     return program;
 }
 
-// Lumo reads no SPIR-V yet: a SPIR-V module that passed the validator is refused here.
+// Reads validated SPIR-V into a program. The options structure, when chained, decides whether
+// derivatives in non-uniform control flow are accepted (the reader turns the WGSL
+// derivative_uniformity diagnostic off).
 ResultOrError<lumo::Program> ParseSPIRV(const std::vector<uint32_t>& words,
                                         const lumo::wgsl::AllowedFeatures& allowedFeatures,
                                         OwnedCompilationMessages* messages,
                                         const VeltShaderModuleSPIRVOptionsDescriptor* options) {
+#if VELT_SPIRV_READER
+    lumo::spirv::reader::Options readerOptions;
+    readerOptions.suppress_derivative_uniformity =
+        options != nullptr && options->allowNonUniformDerivatives != 0;
+    readerOptions.wgsl_features = allowedFeatures;
+    lumo::Program program = lumo::spirv::reader::Read(words, readerOptions);
+    if (messages != nullptr) {
+        VELT_TRY(messages->AddMessages(program.Diagnostics()));
+    }
+    VELT_INVALID_IF(!program.IsValid(), "Error while parsing SPIR-V: %s\n",
+                    program.Diagnostics().Str());
+    return program;
+#else
+    // A build without SPIRV-Tools refuses SPIR-V before this point (ValidateSpirv).
     return VELT_VALIDATION_ERROR("Error while parsing SPIR-V: %s\n",
                                  "this build has no SPIR-V reader; give the shader as WGSL.");
+#endif
 }
 
 void AppendLittleEndian(Sha3Hasher* hasher, uint64_t value, size_t byteCount) {

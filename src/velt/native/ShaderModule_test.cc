@@ -1,15 +1,17 @@
 // Shader modules through the C interface on the null backend: the cache and the content digest,
 // descriptor checks, error modules and their compilation info with UTF-8 and UTF-16 positions,
-// the compilation log and its limit, SPIR-V sources, entry points and the compiled program's
-// lifetime.
+// the compilation log and its limit, SPIR-V sources (read into modules that make pipelines, the
+// reader's errors, the option for derivatives), entry points and the compiled program's lifetime.
 #include "velt/native/ShaderModule.h"
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lumo/lang/spirv/reader/ast_parser/spirv_test_helper.h"
 #include "lumo/lang/wgsl/extension.h"
 #include "spirv-tools/libspirv.hpp"
 #include "velt/foundation/Sha3.h"
@@ -141,9 +143,13 @@ class ShaderModuleTest : public TextureTestBase {
         return Create(descriptor, error, device, filter);
     }
 
-    WGPUShaderModule CreateSPIRV(const std::vector<uint32_t>& words, Caught* error) {
+    // A SPIR-V module; `options` is chained after the source when given.
+    WGPUShaderModule CreateSPIRV(const std::vector<uint32_t>& words,
+                                 Caught* error,
+                                 WGPUChainedStruct* options = nullptr) {
         WGPUShaderSourceSPIRV source = {};
         source.chain.sType = WGPUSType_ShaderSourceSPIRV;
+        source.chain.next = options;
         source.codeSize = static_cast<uint32_t>(words.size());
         source.code = words.data();
         WGPUShaderModuleDescriptor descriptor = {};
@@ -642,10 +648,12 @@ TEST_F(ShaderModuleTest, CorruptedSpirvFailsValidationAndLogsIt) {
 )",
                                &words));
     CollectLogs(mDevice);
-    // A valid binary passes the validator; Lumo reads no SPIR-V, so creation still fails.
+    // A valid binary passes the validator silently and is read into a module.
     Caught error;
-    EXPECT_TRUE(FromAPI(CreateSPIRV(words, &error))->IsError());
-    EXPECT_EQ(error.message.rfind("Error while parsing SPIR-V: ", 0), 0u) << error.message;
+    WGPUShaderModule valid = CreateSPIRV(words, &error);
+    EXPECT_FALSE(FromAPI(valid)->IsError());
+    EXPECT_EQ(error.type, WGPUErrorType_NoError) << error.message;
+    EXPECT_EQ(FromAPI(valid)->GetDefaultEntryPointName(SingleShaderStage::Compute), "main");
     EXPECT_TRUE(mLog.empty());
 
     // The OpTypeVoid result id (the word after its opcode) replaced: nothing defines %void any
@@ -666,6 +674,192 @@ TEST_F(ShaderModuleTest, CorruptedSpirvFailsValidationAndLogsIt) {
     EXPECT_EQ(mLog[0].type, WGPULoggingType_Error);
     EXPECT_EQ(mLog[0].message.rfind("SPIRV line ", 0), 0u) << mLog[0].message;
     EXPECT_EQ(mLog.back().type, WGPULoggingType_Info);
+}
+
+// The words glslangValidator makes of GLSL `source` for `stage`; a test failure when it fails.
+std::vector<uint32_t> GlslToSpirv(const char* stage, const std::string& source) {
+    std::string why;
+    std::vector<uint32_t> words = lumo::spirv::reader::test::RunGlslang(stage, source, &why);
+    EXPECT_FALSE(words.empty()) << why;
+    return words;
+}
+
+TEST_F(ShaderModuleTest, SpirvFromGlslangMakesPipelinesWithDefaultLayouts) {
+    WGPUShaderModule compute = CreateSPIRV(GlslToSpirv("comp", R"(#version 450
+layout(local_size_x = 8) in;
+layout(std430, set = 0, binding = 0) buffer Data { uint values[]; } data;
+layout(set = 0, binding = 1, rgba8) uniform writeonly image2D img;
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  data.values[i] += i;
+  imageStore(img, ivec2(i, 0), vec4(1.0));
+}
+)"),
+                                           nullptr);
+    WGPUShaderModule vertex = CreateSPIRV(GlslToSpirv("vert", R"(#version 450
+layout(set = 0, binding = 0) uniform Camera { mat4 view_proj; } camera;
+layout(location = 0) in vec3 position;
+layout(location = 0) out vec2 v_uv;
+void main() {
+  v_uv = position.xy;
+  gl_Position = camera.view_proj * vec4(position, 1.0);
+}
+)"),
+                                          nullptr);
+    WGPUShaderModule fragment = CreateSPIRV(GlslToSpirv("frag", R"(#version 450
+layout(set = 1, binding = 0) uniform sampler2D tex;
+layout(location = 0) in vec2 v_uv;
+layout(location = 0) out vec4 color;
+void main() { color = texture(tex, v_uv); }
+)"),
+                                            nullptr);
+    for (WGPUShaderModule module : {compute, vertex, fragment}) {
+        ASSERT_FALSE(FromAPI(module)->IsError());
+    }
+
+    WGPUComputePipelineDescriptor computeDescriptor = {};
+    computeDescriptor.compute.module = compute;
+    computeDescriptor.compute.entryPoint = {"main", WGPU_STRLEN};
+    WGPUComputePipeline computePipeline = nullptr;
+    Caught computeError = Catch(mDevice, WGPUErrorFilter_Validation, [&] {
+        computePipeline = Procs().deviceCreateComputePipeline(mDevice, &computeDescriptor);
+    });
+    EXPECT_EQ(computeError.type, WGPUErrorType_NoError) << computeError.message;
+    ASSERT_NE(computePipeline, nullptr);
+    Procs().computePipelineRelease(computePipeline);
+
+    WGPUVertexAttribute attribute = {};
+    attribute.format = WGPUVertexFormat_Float32x3;
+    attribute.shaderLocation = 0;
+    WGPUVertexBufferLayout buffer = {};
+    buffer.stepMode = WGPUVertexStepMode_Vertex;
+    buffer.arrayStride = 12;
+    buffer.attributeCount = 1;
+    buffer.attributes = &attribute;
+    WGPUColorTargetState target = {};
+    target.format = WGPUTextureFormat_RGBA8Unorm;
+    target.writeMask = WGPUColorWriteMask_All;
+    WGPUFragmentState fragmentState = {};
+    fragmentState.module = fragment;
+    fragmentState.entryPoint = {"main", WGPU_STRLEN};
+    fragmentState.targetCount = 1;
+    fragmentState.targets = &target;
+    WGPURenderPipelineDescriptor renderDescriptor = {};
+    renderDescriptor.vertex.module = vertex;
+    renderDescriptor.vertex.entryPoint = {"main", WGPU_STRLEN};
+    renderDescriptor.vertex.bufferCount = 1;
+    renderDescriptor.vertex.buffers = &buffer;
+    renderDescriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    renderDescriptor.multisample.count = 1;
+    renderDescriptor.multisample.mask = 0xFFFFFFFF;
+    renderDescriptor.fragment = &fragmentState;
+    WGPURenderPipeline renderPipeline = nullptr;
+    Caught renderError = Catch(mDevice, WGPUErrorFilter_Validation, [&] {
+        renderPipeline = Procs().deviceCreateRenderPipeline(mDevice, &renderDescriptor);
+    });
+    EXPECT_EQ(renderError.type, WGPUErrorType_NoError) << renderError.message;
+    ASSERT_NE(renderPipeline, nullptr);
+
+    // The default layout holds what the reader reflected: the camera's uniform block in group 0,
+    // and in group 1 the texture at its binding and the sampler split from it at the next one.
+    WGPUBufferDescriptor bufferDescriptor = {};
+    bufferDescriptor.usage = WGPUBufferUsage_Uniform;
+    bufferDescriptor.size = 64;
+    WGPUBuffer uniforms = Procs().deviceCreateBuffer(mDevice, &bufferDescriptor);
+    WGPUTextureDescriptor textureDescriptor = {};
+    textureDescriptor.usage = WGPUTextureUsage_TextureBinding;
+    textureDescriptor.dimension = WGPUTextureDimension_2D;
+    textureDescriptor.size = {4, 4, 1};
+    textureDescriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    textureDescriptor.mipLevelCount = 1;
+    textureDescriptor.sampleCount = 1;
+    WGPUTexture texture = Procs().deviceCreateTexture(mDevice, &textureDescriptor);
+    WGPUTextureView view = Procs().textureCreateView(texture, nullptr);
+    WGPUSampler sampler = Procs().deviceCreateSampler(mDevice, nullptr);
+    WGPUBindGroupEntry cameraEntry = {};
+    cameraEntry.binding = 0;
+    cameraEntry.buffer = uniforms;
+    cameraEntry.size = 64;
+    WGPUBindGroupEntry textureEntries[2] = {};
+    textureEntries[0].binding = 0;
+    textureEntries[0].textureView = view;
+    textureEntries[1].binding = 1;
+    textureEntries[1].sampler = sampler;
+    WGPUBindGroupLayout layouts[2] = {Procs().renderPipelineGetBindGroupLayout(renderPipeline, 0),
+                                      Procs().renderPipelineGetBindGroupLayout(renderPipeline, 1)};
+    const std::pair<size_t, const WGPUBindGroupEntry*> groups[2] = {{1, &cameraEntry},
+                                                                    {2, textureEntries}};
+    for (size_t i = 0; i < 2; ++i) {
+        WGPUBindGroupDescriptor groupDescriptor = {};
+        groupDescriptor.layout = layouts[i];
+        groupDescriptor.entryCount = groups[i].first;
+        groupDescriptor.entries = groups[i].second;
+        WGPUBindGroup group = nullptr;
+        Caught groupError = Catch(mDevice, WGPUErrorFilter_Validation, [&] {
+            group = Procs().deviceCreateBindGroup(mDevice, &groupDescriptor);
+        });
+        EXPECT_EQ(groupError.type, WGPUErrorType_NoError) << i << ": " << groupError.message;
+        Procs().bindGroupRelease(group);
+        Procs().bindGroupLayoutRelease(layouts[i]);
+    }
+    Procs().samplerRelease(sampler);
+    Procs().textureViewRelease(view);
+    Procs().textureRelease(texture);
+    Procs().bufferRelease(uniforms);
+    Procs().renderPipelineRelease(renderPipeline);
+}
+
+// WGSL cannot ask for a level of detail: the reader's message becomes the module's one error.
+TEST_F(ShaderModuleTest, UnreadableSpirvIsAnErrorModuleWithTheReadersMessage) {
+    Caught error;
+    WGPUShaderModule module = CreateSPIRV(GlslToSpirv("frag", R"(#version 450
+layout(set = 0, binding = 0) uniform sampler2D tex;
+layout(location = 0) in vec2 uv;
+layout(location = 0) out vec4 color;
+void main() { color = vec4(textureQueryLod(tex, uv), 0.0, 1.0); }
+)"),
+                                          &error);
+    EXPECT_TRUE(FromAPI(module)->IsError());
+    EXPECT_EQ(error.type, WGPUErrorType_Validation);
+    const std::string reader = "WGSL does not support querying the level of detail of an image: ";
+    EXPECT_EQ(error.message.rfind("Error while parsing SPIR-V: ", 0), 0u) << error.message;
+    EXPECT_NE(error.message.find(reader), std::string::npos) << error.message;
+    EXPECT_NE(error.message.find("OpImageQueryLod"), std::string::npos) << error.message;
+
+    const CompilationInfoRecord info = GetCompilationInfo(module);
+    ASSERT_EQ(info.messages.size(), 1u);
+    EXPECT_EQ(info.messages[0].type, WGPUCompilationMessageType_Error);
+    EXPECT_EQ(info.messages[0].text.rfind(reader, 0), 0u) << info.messages[0].text;
+}
+
+// A derivative in control flow that depends on an input: refused by WGSL's uniformity analysis
+// unless the SPIR-V options allow it.
+TEST_F(ShaderModuleTest, SpirvOptionsDecideDerivativesInNonUniformControlFlow) {
+    const std::vector<uint32_t> words = GlslToSpirv("frag", R"(#version 450
+layout(location = 0) in float v;
+layout(location = 0) out vec4 color;
+void main() {
+  color = vec4(0.0);
+  if (v > 0.5) { color.x = dFdx(v); }
+}
+)");
+    Caught error;
+    WGPUShaderModule plain = CreateSPIRV(words, &error);
+    EXPECT_TRUE(FromAPI(plain)->IsError());
+    EXPECT_EQ(error.message.rfind("Error while parsing SPIR-V: ", 0), 0u) << error.message;
+    EXPECT_NE(error.message.find("'dpdx' must only be called from uniform control flow"),
+              std::string::npos)
+        << error.message;
+
+    WGPUVeltShaderModuleSPIRVOptionsDescriptor options = {};
+    options.chain.sType = WGPUSType_VeltShaderModuleSPIRVOptionsDescriptor;
+    options.allowNonUniformDerivatives = 0;
+    EXPECT_TRUE(FromAPI(CreateSPIRV(words, &error, &options.chain))->IsError());
+    options.allowNonUniformDerivatives = 1;
+    WGPUShaderModule allowed = CreateSPIRV(words, &error, &options.chain);
+    EXPECT_FALSE(FromAPI(allowed)->IsError());
+    EXPECT_EQ(error.type, WGPUErrorType_NoError) << error.message;
+    EXPECT_EQ(FromAPI(allowed)->GetDefaultEntryPointName(SingleShaderStage::Fragment), "main");
 }
 
 TEST_F(ShaderModuleTest, PlaceholderFragmentModuleFollowsItsToggle) {

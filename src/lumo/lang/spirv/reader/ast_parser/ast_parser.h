@@ -258,6 +258,12 @@ class ASTParser {
     const SpirvInstruction* HandleSpirvType(const SpirvInstruction* declaration);
     /// The texture or sampler type of a handle declaration, or null after a failure.
     const Type* GetHandleType(const SpirvInstruction* declaration);
+    /// The channels of storage texel format @p format (1, 2 or 4); 0 with "unknown format " and
+    /// the format's number for a format a SPIR-V storage image cannot have.
+    uint32_t ChannelCountForFormat(core::TexelFormat format);
+    /// The texel type textureStore takes for @p format: vec4 of f32, i32 or u32; null with
+    /// "unknown format " and the format's number as ChannelCountForFormat().
+    const Type* TexelTypeForFormat(core::TexelFormat format);
     /// Adds `requires readonly_and_readwrite_storage_textures;` the first time it is asked for.
     void RequireReadWriteStorageTextures();
 

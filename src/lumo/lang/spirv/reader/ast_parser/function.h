@@ -273,6 +273,42 @@ class FunctionEmitter {
                             wgsl::BuiltinFn builtin,
                             const std::vector<TypedExpression>& args);
 
+    // Image and sampler instructions.
+    /// Sampling, gather, depth-reference sampling, OpImageFetch, OpImageRead and OpImageWrite:
+    /// a texture builtin call naming the image (and sampler) declarations.
+    bool TranslateImageAccess(const SpirvInstruction& inst);
+    /// OpImageQuerySize(Lod), OpImageQueryLevels and OpImageQuerySamples; OpImageQueryLod fails.
+    bool TranslateImageQuery(const SpirvInstruction& inst);
+    /// The coordinates, then the array index for arrayed textures, made signed; a projective
+    /// access divides by its last coordinate. Empty after a failure.
+    lumo::Vector<const ast::Expression*, 2> ImageCoordinates(const SpirvInstruction& inst);
+    /// @p texel as textureStore takes it for @p texture: four components of the format's texel
+    /// type; null after a failure (not a storage texture, another component kind, too few
+    /// components).
+    const ast::Expression* TexelForStorageWrite(const SpirvInstruction& inst,
+                                                TypedExpression texel,
+                                                const Texture* texture);
+    /// The declaration of the image in-operand 0 comes from; null after a failure.
+    const SpirvInstruction* ImageDeclarationFor(const SpirvInstruction& inst);
+    /// An identifier naming the image's (sampler's) declaration, at the instruction's source;
+    /// null after a failure.
+    const ast::Expression* ImageExpressionFor(const SpirvInstruction& inst);
+    const ast::Expression* SamplerExpressionFor(const SpirvInstruction& inst);
+    /// The texture type of a handle declaration; null after a failure.
+    const Texture* TextureTypeFor(const SpirvInstruction* declaration);
+    /// i32(@p value) unless it is i32 already.
+    TypedExpression AsI32Expression(TypedExpression value);
+    /// An unsigned scalar or vector converted (by value) to its signed counterpart; anything else
+    /// unchanged.
+    TypedExpression AsSignedExpression(TypedExpression value);
+    /// The opcodes that take a sampled image: the samples, the gathers and OpImageQueryLod.
+    static bool IsSampledImageOpcode(spv::Op op);
+    /// OpImageQuerySizeLod, OpImageQuerySize, OpImageQueryLod, OpImageQueryLevels and
+    /// OpImageQuerySamples.
+    static bool IsImageQueryOpcode(spv::Op op);
+    /// The opcodes TranslateImageAccess() takes.
+    static bool IsImageAccessOpcode(spv::Op op);
+
     // Composites, access chains, conversions and pointers.
     TypedExpression TranslateAccessChain(const SpirvInstruction& inst);
     TypedExpression TranslateArrayLength(const SpirvInstruction& inst);

@@ -163,14 +163,6 @@ const char* BuiltinForOpcode(spv::Op op) {
     }
 }
 
-bool IsImageOpcode(spv::Op op) {
-    const auto value = static_cast<uint32_t>(op);
-    return (value >= static_cast<uint32_t>(spv::Op::OpImageSampleImplicitLod) &&
-            value <= static_cast<uint32_t>(spv::Op::OpImageWrite)) ||
-           (value >= static_cast<uint32_t>(spv::Op::OpImageQuerySizeLod) &&
-            value <= static_cast<uint32_t>(spv::Op::OpImageQuerySamples));
-}
-
 bool IsAtomicOpcode(spv::Op op) {
     const auto value = static_cast<uint32_t>(op);
     return (value >= static_cast<uint32_t>(spv::Op::OpAtomicLoad) &&
@@ -213,10 +205,12 @@ bool FunctionEmitter::EmitInstruction(const SpirvInstruction& inst) {
     if (IsAtomicOpcode(op)) {
         return EmitAtomicInstruction(inst);
     }
-    if (IsImageOpcode(op)) {
-        // TODO(#111): image instructions.
-        return fail_stream_.Fail() << "unhandled instruction with opcode "
-                                   << static_cast<uint32_t>(op) << ": " << module_.Text(&inst);
+    // The queries first: OpImageQueryLod also counts as a sampled-image opcode.
+    if (IsImageQueryOpcode(op)) {
+        return TranslateImageQuery(inst);
+    }
+    if (IsImageAccessOpcode(op)) {
+        return TranslateImageAccess(inst);
     }
     switch (op) {
         case spv::Op::OpNop:

@@ -355,6 +355,70 @@ const Type* ASTParser::GetHandleType(const SpirvInstruction* declaration) {
     return result;
 }
 
+uint32_t ASTParser::ChannelCountForFormat(core::TexelFormat format) {
+    switch (format) {
+        case core::TexelFormat::kR32Float:
+        case core::TexelFormat::kR32Sint:
+        case core::TexelFormat::kR32Uint:
+            return 1;
+        case core::TexelFormat::kRg32Float:
+        case core::TexelFormat::kRg32Sint:
+        case core::TexelFormat::kRg32Uint:
+            return 2;
+        case core::TexelFormat::kRgba16Float:
+        case core::TexelFormat::kRgba16Sint:
+        case core::TexelFormat::kRgba16Uint:
+        case core::TexelFormat::kRgba32Float:
+        case core::TexelFormat::kRgba32Sint:
+        case core::TexelFormat::kRgba32Uint:
+        case core::TexelFormat::kRgba8Sint:
+        case core::TexelFormat::kRgba8Snorm:
+        case core::TexelFormat::kRgba8Uint:
+        case core::TexelFormat::kRgba8Unorm:
+            return 4;
+        case core::TexelFormat::kUndefined:
+        case core::TexelFormat::kBgra8Unorm:
+        case core::TexelFormat::kR8Unorm:
+            break;
+    }
+    fail_stream_.Fail() << "unknown format " << static_cast<uint32_t>(format);
+    return 0;
+}
+
+const Type* ASTParser::TexelTypeForFormat(core::TexelFormat format) {
+    const Type* component = nullptr;
+    switch (format) {
+        case core::TexelFormat::kR32Float:
+        case core::TexelFormat::kRg32Float:
+        case core::TexelFormat::kRgba16Float:
+        case core::TexelFormat::kRgba32Float:
+        case core::TexelFormat::kRgba8Snorm:
+        case core::TexelFormat::kRgba8Unorm:
+            component = type_manager_.F32();
+            break;
+        case core::TexelFormat::kR32Sint:
+        case core::TexelFormat::kRg32Sint:
+        case core::TexelFormat::kRgba16Sint:
+        case core::TexelFormat::kRgba32Sint:
+        case core::TexelFormat::kRgba8Sint:
+            component = type_manager_.I32();
+            break;
+        case core::TexelFormat::kR32Uint:
+        case core::TexelFormat::kRg32Uint:
+        case core::TexelFormat::kRgba16Uint:
+        case core::TexelFormat::kRgba32Uint:
+        case core::TexelFormat::kRgba8Uint:
+            component = type_manager_.U32();
+            break;
+        case core::TexelFormat::kUndefined:
+        case core::TexelFormat::kBgra8Unorm:
+        case core::TexelFormat::kR8Unorm:
+            fail_stream_.Fail() << "unknown format " << static_cast<uint32_t>(format);
+            return nullptr;
+    }
+    return type_manager_.Vector(component, 4);
+}
+
 void ASTParser::RequireReadWriteStorageTextures() {
     if (!required_read_write_textures_) {
         required_read_write_textures_ = true;

@@ -1,0 +1,344 @@
+// Benchmark of the SPIR-V reader: SPIR-V words to a resolved, lowered WGSL program, as a shader
+// module made from SPIR-V does it. Over two corpora: what Lumo's SPIR-V writer makes of every
+// conformance case expected to compile (one module per entry point), and what glslangValidator
+// makes of a few GLSL and HLSL shaders written like an application's. Reports microseconds per
+// module, SPIR-V megabytes read per second, and the part of the time each stage takes: the
+// SPIRV-Tools validator, the conversion (pre-passes, the module parse and the function emitter),
+// the first resolve, and the lowering transforms (with the final resolve).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumo/lang/core/ir/function.h"
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/ir/transform/single_entry_point.h"
+#include "lumo/lang/core/ir/transform/substitute_overrides.h"
+#include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
+#include "lumo/lang/spirv/reader/ast_parser/parse.h"
+#include "lumo/lang/spirv/reader/reader.h"
+#include "lumo/lang/spirv/writer/writer.h"
+#include "lumo/lang/wgsl/reader/reader.h"
+#include "lumo/lang/wgsl/reader/test_corpus.h"
+#include "spirv-tools/libspirv.hpp"
+
+namespace {
+
+using Words = std::vector<uint32_t>;
+
+/// Seconds spent in each stage of the staged read, summed over the modules.
+struct ReadStages {
+    double validation = 0;
+    double conversion = 0;
+    double resolve = 0;
+    double transforms = 0;
+};
+
+lumo::spirv::reader::Options ReaderOptions() {
+    lumo::spirv::reader::Options options;
+    options.wgsl_features = lumo::wgsl::AllowedFeatures::AllowAll();
+    return options;
+}
+
+/// Reads @p words the way Read() does, one stage at a time, adding each stage's time to
+/// @p stages. True when the program is valid.
+bool StagedRead(const Words& words, ReadStages* stages) {
+    using Clock = std::chrono::steady_clock;
+    auto lap = [last = Clock::now()](double* sum) mutable {
+        const auto now = Clock::now();
+        *sum += std::chrono::duration<double>(now - last).count();
+        last = now;
+    };
+    // One validator for the run, as SPIRV-Tools' grammar tables are made once per context.
+    static const spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+    const bool valid = tools.Validate(words);
+    lap(&stages->validation);
+    if (!valid) {
+        return false;
+    }
+    // The reader validates again inside Read(); here the validator's time is the stage above.
+    lumo::spirv::reader::ast_parser::ASTParser parser(
+        words, lumo::spirv::reader::ast_parser::ValidationKind::kSkipValidationForTesting);
+    const bool parsed = parser.ParseModule();
+    lap(&stages->conversion);
+    lumo::Program program =
+        lumo::spirv::reader::ast_parser::ResolveParsed(parser, parsed, ReaderOptions());
+    lap(&stages->resolve);
+    if (!program.IsValid()) {
+        return false;
+    }
+    lumo::Program lowered = lumo::spirv::reader::ast_parser::Lower(std::move(program));
+    lap(&stages->transforms);
+    return lowered.IsValid();
+}
+
+/// Times Read() over @p modules, then one staged read of each for the stage shares.
+void Run(benchmark::State& state, const std::vector<Words>& modules) {
+    if (modules.empty()) {
+        state.SkipWithError("no modules (../shared or glslangValidator missing)");
+        return;
+    }
+    int64_t bytes = 0;
+    for (const Words& words : modules) {
+        bytes += static_cast<int64_t>(words.size() * sizeof(uint32_t));
+    }
+    const lumo::spirv::reader::Options options = ReaderOptions();
+    for (auto _ : state) {
+        for (const Words& words : modules) {
+            lumo::Program program = lumo::spirv::reader::Read(words, options);
+            benchmark::DoNotOptimize(program.IsValid());
+        }
+    }
+    ReadStages stages;
+    for (const Words& words : modules) {
+        StagedRead(words, &stages);
+    }
+    const double total = stages.validation + stages.conversion + stages.resolve + stages.transforms;
+    const double count = static_cast<double>(modules.size());
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["modules"] = count;
+    // Seconds per module, printed with an SI prefix (u: microseconds).
+    state.counters["time_per_module"] =
+        benchmark::Counter(count * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["validation_share"] = stages.validation / total;
+    state.counters["conversion_share"] = stages.conversion / total;
+    state.counters["resolve_share"] = stages.resolve / total;
+    state.counters["transforms_share"] = stages.transforms / total;
+}
+
+/// The SPIR-V of each entry point of @p wgsl, as the Vulkan backend's road writes it; nothing for
+/// a program that does not generate.
+std::vector<Words> WriterSpirv(const std::string& wgsl) {
+    const lumo::Source::File file("bench.wgsl", wgsl);
+    lumo::wgsl::reader::Options options;
+    options.allowed_features = lumo::wgsl::AllowedFeatures::AllowAll();
+    lumo::Program program = lumo::wgsl::reader::Parse(&file, options);
+    if (!program.IsValid()) {
+        return {};
+    }
+    auto first = lumo::wgsl::reader::ProgramToLoweredIR(program);
+    if (first != lumo::Success) {
+        return {};
+    }
+    std::vector<std::string> names;
+    for (lumo::core::ir::Function* fn : first.Get().functions) {
+        if (fn->IsEntryPoint()) {
+            names.push_back(first.Get().GetName(fn).Name());
+        }
+    }
+    std::vector<Words> out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        auto lowered = i == 0 ? std::move(first) : lumo::wgsl::reader::ProgramToLoweredIR(program);
+        if (lowered != lumo::Success) {
+            break;
+        }
+        lumo::core::ir::Module& mod = lowered.Get();
+        if (lumo::core::ir::transform::SingleEntryPoint(mod, names[i]) != lumo::Success ||
+            lumo::core::ir::transform::SubstituteOverrides(mod, {}) != lumo::Success) {
+            continue;
+        }
+        auto generated = lumo::spirv::writer::Generate(mod, lumo::spirv::writer::Options{});
+        if (generated == lumo::Success) {
+            out.push_back(std::move(generated->spirv));
+        }
+    }
+    return out;
+}
+
+/// Whether the reader accepts @p words.
+bool Reads(const Words& words) {
+    return lumo::spirv::reader::Read(words, ReaderOptions()).IsValid();
+}
+
+/// The writer's SPIR-V of every conformance case expected to compile, those the reader reads.
+const std::vector<Words>& ConformanceSpirv() {
+    static const auto* modules = [] {
+        setenv("VELT_SOURCE_DIR", VELT_SOURCE_DIR, /*overwrite=*/0);
+        // The tests' smoke run (VELT_BENCH_SMOKE set) takes one program in fifty.
+        const size_t step = std::getenv("VELT_BENCH_SMOKE") != nullptr ? 50 : 1;
+        const auto cases = lumo::wgsl::reader::test::ConformanceCases();
+        auto* out = new std::vector<Words>();
+        for (size_t i = 0; i < cases.size(); i += step) {
+            if (cases[i].expect != "pass") {
+                continue;
+            }
+            for (Words& words : WriterSpirv(cases[i].wgsl)) {
+                if (Reads(words)) {
+                    out->push_back(std::move(words));
+                }
+            }
+        }
+        return out;
+    }();
+    return *modules;
+}
+
+// (stage, HLSL entry point or null for GLSL, source) of the glslangValidator corpus.
+struct GlslangShader {
+    const char* stage;
+    const char* hlsl_entry;
+    const char* source;
+};
+
+constexpr GlslangShader kGlslangShaders[] = {
+    {"comp", nullptr, R"(#version 450
+layout(local_size_x = 64) in;
+layout(std430, set = 0, binding = 0) buffer Particles { vec4 pos[]; } particles;
+layout(std140, set = 0, binding = 1) uniform Params { mat4 transform; float dt; uint count; } params;
+layout(set = 0, binding = 2, rgba8) uniform writeonly image2D density;
+shared vec4 tile[64];
+vec3 force(vec3 p) { return -normalize(p) / max(dot(p, p), 0.01); }
+void main() {
+  uint i = min(gl_GlobalInvocationID.x, params.count - 1u);
+  vec4 p = particles.pos[i];
+  tile[gl_LocalInvocationID.x] = p;
+  barrier();
+  vec3 acc = vec3(0.0);
+  for (uint k = 0u; k < 64u; ++k) {
+    vec3 d = tile[k].xyz - p.xyz;
+    if (dot(d, d) < 1e-6) { continue; }
+    acc += force(d) * tile[k].w;
+  }
+  p.xyz += acc * params.dt;
+  particles.pos[i] = params.transform * p;
+  imageStore(density, ivec2(clamp(p.xy * 64.0, vec2(0.0), vec2(63.0))), vec4(p.w));
+}
+)"},
+    {"vert", nullptr, R"(#version 450
+layout(set = 0, binding = 0) uniform Camera { mat4 view; mat4 proj; vec4 light[4]; } camera;
+layout(location = 0) in vec3 position;
+layout(location = 1) in vec3 normal;
+layout(location = 2) in vec2 uv;
+layout(location = 0) out vec3 v_normal;
+layout(location = 1) out vec2 v_uv;
+layout(location = 2) out vec3 v_light;
+void main() {
+  vec4 world = camera.view * vec4(position, 1.0);
+  v_normal = mat3(camera.view) * normal;
+  v_uv = uv;
+  vec3 l = vec3(0.0);
+  for (int k = 0; k < 4; ++k) { l += camera.light[k].xyz * camera.light[k].w; }
+  v_light = l;
+  gl_Position = camera.proj * world;
+}
+)"},
+    {"frag", nullptr, R"(#version 450
+layout(set = 1, binding = 0) uniform sampler2D albedo;
+layout(set = 1, binding = 1) uniform sampler2D normal_map;
+layout(set = 1, binding = 2) uniform sampler2DShadow shadow;
+layout(set = 1, binding = 3) uniform samplerCube environment;
+layout(location = 0) in vec3 v_normal;
+layout(location = 1) in vec2 v_uv;
+layout(location = 2) in vec3 v_light;
+layout(location = 0) out vec4 color;
+void main() {
+  vec4 base = texture(albedo, v_uv);
+  vec3 n = normalize(v_normal + texture(normal_map, v_uv).xyz * 2.0 - 1.0);
+  float lit = max(dot(n, normalize(v_light)), 0.0);
+  float s = texture(shadow, vec3(v_uv, 0.5));
+  vec3 env = textureLod(environment, reflect(-v_light, n), 2.0).rgb;
+  color = vec4(base.rgb * lit * s + env * 0.1, base.a);
+  if (color.a < 0.01) { discard; }
+}
+)"},
+    {"frag", "main", R"(
+Texture2D<float4> t : register(t0);
+SamplerState s : register(s1);
+cbuffer Params : register(b2) { float4 tint; float2 scale; int mode; };
+struct PSInput { float4 pos : SV_Position; float2 uv : TEXCOORD0; };
+float4 main(PSInput input) : SV_Target {
+  float4 c = t.Sample(s, input.uv * scale) * tint;
+  switch (mode) {
+    case 0: c.rgb = c.bgr; break;
+    case 1: c.rgb = 1.0 - c.rgb; break;
+    default: c.rgb *= 0.5; break;
+  }
+  [loop] for (int k = 0; k < 4; ++k) { c += t.SampleLevel(s, input.uv + k * 0.01, 1.0) * 0.1; }
+  return c;
+}
+)"},
+    {"comp", "main", R"(
+RWStructuredBuffer<uint> histogram : register(u0);
+Texture2D<float4> image : register(t1);
+groupshared uint bins[64];
+[numthreads(8, 8, 1)]
+void main(uint3 id : SV_DispatchThreadID, uint li : SV_GroupIndex) {
+  bins[li] = 0;
+  GroupMemoryBarrierWithGroupSync();
+  float4 c = image.Load(int3(id.xy, 0));
+  uint bin = min(uint(dot(c.rgb, float3(0.299, 0.587, 0.114)) * 64.0), 63u);
+  InterlockedAdd(bins[bin], 1);
+  GroupMemoryBarrierWithGroupSync();
+  InterlockedAdd(histogram[li], bins[li]);
+}
+)"},
+};
+
+/// glslangValidator's words for @p shader, or nothing when the tool is missing or refuses it.
+Words RunGlslangValidator(const GlslangShader& shader, int index) {
+    const std::string base =
+        "/tmp/lumo_spirv_reader_bench_" + std::to_string(getpid()) + "_" + std::to_string(index);
+    const std::string source = base + "." + shader.stage;
+    const std::string output = base + ".spv";
+    {
+        std::ofstream out(source);
+        out << shader.source;
+    }
+    std::string command = "glslangValidator -V -S " + std::string(shader.stage);
+    if (shader.hlsl_entry != nullptr) {
+        command += " -D -e " + std::string(shader.hlsl_entry);
+    }
+    command += " -o " + output + " " + source + " >/dev/null 2>&1";
+    Words words;
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream in(output, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        words.resize(bytes.size() / sizeof(uint32_t));
+        std::memcpy(words.data(), bytes.data(), words.size() * sizeof(uint32_t));
+    }
+    std::remove(source.c_str());
+    std::remove(output.c_str());
+    return words;
+}
+
+/// The glslangValidator corpus, those modules the reader reads (a module with atomics not yet).
+const std::vector<Words>& GlslangSpirv() {
+    static const auto* modules = [] {
+        auto* out = new std::vector<Words>();
+        int index = 0;
+        for (const GlslangShader& shader : kGlslangShaders) {
+            Words words = RunGlslangValidator(shader, index++);
+            if (!words.empty() && Reads(words)) {
+                out->push_back(std::move(words));
+            }
+        }
+        return out;
+    }();
+    return *modules;
+}
+
+void BM_ReadWriterConformanceSpirv(benchmark::State& state) {
+    Run(state, ConformanceSpirv());
+}
+BENCHMARK(BM_ReadWriterConformanceSpirv)->Unit(benchmark::kMillisecond);
+
+void BM_ReadGlslangSpirv(benchmark::State& state) {
+    Run(state, GlslangSpirv());
+}
+BENCHMARK(BM_ReadGlslangSpirv)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
