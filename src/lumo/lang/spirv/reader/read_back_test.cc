@@ -25,7 +25,7 @@ namespace lumo::spirv::reader {
 namespace {
 
 // Entry points that must read back to valid programs; raise it as the reader grows.
-constexpr size_t kReadBackFloor = 1582;
+constexpr size_t kReadBackFloor = 1614;
 
 // The outcome of one entry point: "" when it read back valid, "-" when the writer gave no valid
 // SPIR-V to read (not counted), else the reader's first message.
