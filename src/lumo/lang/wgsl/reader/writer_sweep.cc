@@ -13,6 +13,9 @@
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
 #include "lumo/lang/core/ir/transform/substitute_overrides.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/program/program.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 #include "lumo/lang/wgsl/reader/test_corpus.h"
@@ -22,6 +25,38 @@ namespace {
 
 bool IsExcused(const std::string& verdict) {
     return verdict.rfind("excused: ", 0) == 0;
+}
+
+/// Generates @p program for each of its entry points under every option row through the
+/// writer's own reading of the program, into @p result.
+void SweepFromProgram(const WriterSweep& sweep, const Program& program, SweepResult& result) {
+    for (const ast::Function* fn : program.AST().Functions()) {
+        if (fn->IsEntryPoint()) {
+            result.entry_points.push_back(fn->name->symbol.Name());
+        }
+    }
+    const bool whole = sweep.generate_whole_module && result.entry_points.empty();
+    if (whole) {
+        result.entry_points.push_back("");
+    }
+    for (const std::string& name : result.entry_points) {
+        const std::string what = whole ? std::string("(whole module)") : name;
+        std::map<std::string, std::string> verdicts;  // output -> verdict
+        for (size_t r = 0; r < sweep.rows.size(); r++) {
+            SweepOutput output = sweep.generate_from_program(program, name, r);
+            if (!output.failure.empty()) {
+                result.rows[r].push_back(what + ": generate: " + FirstLine(output.failure));
+                continue;
+            }
+            auto [it, added] = verdicts.try_emplace(output.bytes);
+            if (added) {
+                it->second = output.judge();
+            }
+            const std::string& verdict = it->second;
+            result.rows[r].push_back(verdict == "ok" || IsExcused(verdict) ? verdict
+                                                                           : what + ": " + verdict);
+        }
+    }
 }
 
 /// Lowers @p wgsl for every entry point under every option row and generates. What does not
@@ -46,6 +81,10 @@ SweepResult SweepProgram(const WriterSweep& sweep, const std::string& wgsl) {
         }
     }
     result.rows.resize(sweep.rows.size());
+    if (sweep.generate_from_program) {
+        SweepFromProgram(sweep, program, result);
+        return result;
+    }
     auto names = wgsl::reader::ProgramToLoweredIR(program);
     if (names != Success) {
         for (auto& row : result.rows) {
