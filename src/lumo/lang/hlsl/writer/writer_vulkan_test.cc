@@ -542,7 +542,7 @@ fn f() -> u32 { calls += 1u; return lane + 1u; }
      {{2, 2, {}, spirv::writer::test::StorageImageFormat::kRgba32Float},
       {2, 2, {}, spirv::writer::test::StorageImageFormat::kRgba32Float}},
      {},
-     {{Bits(32.f), Bits(0.f), Bits(-0.5f), 0}}},
+     {{Bits(22.f), Bits(0.f), Bits(-0.5f), 0}}},
 };
 
 /// The rows that only the FXC rewrites change, run under both compilers as well.

@@ -193,7 +193,7 @@ const WriterSweep& HlslSweep() {
 std::vector<SweepTally> SweepHlsl(const char* name,
                                   const SweepPrograms& programs,
                                   bool expect_calls) {
-    auto results = wgsl::reader::test::RunSweep(HlslSweep(), programs.wgsl);
+    auto results = wgsl::reader::test::RunSweep(HlslSweep(), programs.wgsl, &programs.what);
     auto tallies = wgsl::reader::test::PrintTallies(HlslSweep(), name, programs.what, results);
     size_t calls = wgsl::reader::test::ExpectDialectCallsFit(HlslSweep(), programs.what, results);
     if (expect_calls) {
@@ -343,10 +343,11 @@ bool Passed(const std::string& line) {
 /// only or on neither, with the entry points only the IR road passes. @returns the AST road's
 /// tallies.
 std::vector<SweepTally> SweepAstBesideIr(const char* name, const SweepPrograms& programs) {
-    auto ast_results = wgsl::reader::test::RunSweep(AstRoadSweep(), programs.wgsl);
+    auto ast_results = wgsl::reader::test::RunSweep(AstRoadSweep(), programs.wgsl, &programs.what);
     auto tallies =
         wgsl::reader::test::PrintTallies(AstRoadSweep(), name, programs.what, ast_results);
-    auto ir_results = wgsl::reader::test::RunSweep(IrRoadBesideAstSweep(), programs.wgsl);
+    auto ir_results =
+        wgsl::reader::test::RunSweep(IrRoadBesideAstSweep(), programs.wgsl, &programs.what);
     const auto& rows = AstRoadOptionCases();
     for (size_t r = 0; r < rows.size(); r++) {
         size_t both = 0, ast_only = 0, ir_only = 0, neither = 0, unmatched = 0;

@@ -2,9 +2,14 @@
 
 #include "lumo/lang/wgsl/reader/writer_sweep.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "gtest/gtest.h"
@@ -22,6 +27,44 @@
 
 namespace lumo::wgsl::reader::test {
 namespace {
+
+// The program each sweeping thread runs, kept where a SIGABRT handler can write it out with
+// async-signal-safe calls only: an internal compiler error aborts the process, and its report
+// names the failed check but not the program.
+constexpr size_t kSweepSlots = 16;
+constexpr size_t kSweepNameBytes = 160;
+char sweep_running[kSweepSlots][kSweepNameBytes];
+
+void WriteRunningSweepPrograms(int) {
+    for (const char* name : sweep_running) {
+        if (name[0] != '\0') {
+            const char kPrefix[] = "writer sweep: aborted while running ";
+            (void)!write(STDERR_FILENO, kPrefix, sizeof(kPrefix) - 1);
+            (void)!write(STDERR_FILENO, name, strnlen(name, kSweepNameBytes));
+            (void)!write(STDERR_FILENO, "\n", 1);
+        }
+    }
+    // Returning lets abort() go on to end the process.
+}
+
+void NameRunningSweepProgram(size_t slot, const std::string& name) {
+    if (slot >= kSweepSlots) {
+        return;
+    }
+    const size_t n = std::min(name.size(), kSweepNameBytes - 1);
+    std::memcpy(sweep_running[slot], name.data(), n);
+    sweep_running[slot][n] = '\0';
+}
+
+void InstallSweepAbortHandlerOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action = {};
+        action.sa_handler = WriteRunningSweepPrograms;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGABRT, &action, nullptr);
+    });
+}
 
 bool IsExcused(const std::string& verdict) {
     return verdict.rfind("excused: ", 0) == 0;
@@ -210,17 +253,23 @@ std::string FirstLine(const std::string& text) {
 }
 
 std::vector<SweepResult> RunSweep(const WriterSweep& sweep,
-                                  const std::vector<std::string>& programs) {
+                                  const std::vector<std::string>& programs,
+                                  const std::vector<std::string>* what) {
+    InstallSweepAbortHandlerOnce();
     std::vector<SweepResult> results(programs.size());
     std::atomic<size_t> next{0};
-    auto work = [&] {
+    auto work = [&](size_t slot) {
         for (size_t i = next++; i < programs.size(); i = next++) {
+            NameRunningSweepProgram(slot, what != nullptr && i < what->size()
+                                              ? (*what)[i]
+                                              : "program " + std::to_string(i));
             results[i] = SweepProgram(sweep, programs[i]);
         }
+        NameRunningSweepProgram(slot, "");
     };
     std::vector<std::thread> pool;
     for (size_t t = 0; t < std::max<size_t>(1, sweep.threads); t++) {
-        pool.emplace_back(work);
+        pool.emplace_back(work, t);
     }
     for (std::thread& t : pool) {
         t.join();

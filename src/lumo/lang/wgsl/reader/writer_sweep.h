@@ -96,9 +96,12 @@ struct SweepPrograms {
 /// The first line of @p text, at most 160 characters.
 std::string FirstLine(const std::string& text);
 
-/// Runs @p sweep over every program of @p programs on `sweep.threads` threads.
+/// Runs @p sweep over every program of @p programs on `sweep.threads` threads. Each program is
+/// named (by @p what when given, else by its index) before it runs: should a writer abort the
+/// process (an internal compiler error), the programs running then are written to standard error.
 std::vector<SweepResult> RunSweep(const WriterSweep& sweep,
-                                  const std::vector<std::string>& programs);
+                                  const std::vector<std::string>& programs,
+                                  const std::vector<std::string>* what = nullptr);
 
 /// Prints the counts of every option row and every failure once with the rows it happens under;
 /// fails the test for each failure that neither an excuse nor a pipeline's input accounts for.

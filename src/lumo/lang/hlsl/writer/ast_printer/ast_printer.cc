@@ -44,6 +44,15 @@ namespace {
 const char kOverrideError[] =
     "override-expressions should have been removed with the SubstituteOverride transform";
 
+/// True when the last member of @p str is a runtime-sized array.
+bool EndsInRuntimeSizedArray(const core::type::Struct* str) {
+    if (str->Members().IsEmpty()) {
+        return false;
+    }
+    auto* array = str->Members().Back()->Type()->As<core::type::Array>();
+    return array != nullptr && array->Count()->Is<core::type::RuntimeArrayCount>();
+}
+
 }  // namespace
 
 ASTPrinter::ASTPrinter(const Program& program) : builder_(ProgramBuilder::Wrap(program)) {
@@ -212,8 +221,12 @@ bool ASTPrinter::Generate() {
                 // arrays, so a structure used only there is never written. The resolver records
                 // no use for parameter, return and let types, so a structure without recorded
                 // uses may still be needed (entry-point inputs and outputs are such): it is
-                // written.
-                if (uses.Count() == 0 || uses.Count() != buffer_uses ||
+                // written, unless it ends in a runtime-sized array. WGSL allows such a structure
+                // only as a storage buffer's store type, so without recorded uses it is a buffer's
+                // structure whose variable was removed (by SingleEntryPoint) and HLSL has no type
+                // for it.
+                const bool without_uses_needed = uses.Count() == 0 && !EndsInRuntimeSizedArray(ty);
+                if (without_uses_needed || uses.Count() != buffer_uses ||
                     value_structures_.count(ty) != 0) {
                     Separator(kStructKind, false);
                     return EmitStructType(&main_buffer_, ty, str->members);
