@@ -95,8 +95,14 @@ const char* HlslNeedsPipelineInput(const std::string& failure) {
     if (failure.find("Initializer not provided for override") != std::string::npos) {
         return "override values";
     }
-    if (failure.find("ExternalTextureOptions missing binding entry") != std::string::npos) {
+    // The IR road's message, then the AST road's.
+    if (failure.find("ExternalTextureOptions missing binding entry") != std::string::npos ||
+        failure.find("missing new binding points for texture_external") != std::string::npos) {
         return "external-texture planes";
+    }
+    if (failure.rfind("override substitution: ", 0) == 0 ||
+        failure.find(": override substitution: ") != std::string::npos) {
+        return "override values other than the sweep's";
     }
     if (failure.find("needs pixel-local attachments") != std::string::npos) {
         return "pixel-local attachments";
@@ -268,9 +274,12 @@ uint32_t LargestBindingGroup(const Program& program) {
 
 /// @p program as the Direct3D backends prepare it for the AST road: cut to @p entry_point (kept
 /// whole when empty) and renamed to "velt_entry_point" with HLSL's keywords avoided, the vertex
-/// and instance indices offset from a uniform in a group of their own, every override without an
-/// initializer given 1.
-Program DirectRoadPrefix(const Program& program, const std::string& entry_point) {
+/// and instance indices offset from a uniform in a group of their own, and, with
+/// @p substitute_overrides, every override replaced by its value (1 for those without an
+/// initializer).
+Program DirectRoadPrefix(const Program& program,
+                         const std::string& entry_point,
+                         bool substitute_overrides) {
     ast::transform::Manager manager;
     ast::transform::DataMap inputs;
     ast::transform::DataMap outputs;
@@ -280,7 +289,9 @@ Program DirectRoadPrefix(const Program& program, const std::string& entry_point)
     }
     manager.Add<ast::transform::Renamer>();
     manager.Add<ast::transform::FirstIndexOffset>();
-    manager.Add<ast::transform::SubstituteOverride>();
+    if (substitute_overrides) {
+        manager.Add<ast::transform::SubstituteOverride>();
+    }
     inputs.Add<ast::transform::Renamer::Config>(
         ast::transform::Renamer::Target::kHlsl,
         std::unordered_map<std::string, std::string>{{entry_point, "velt_entry_point"}});
@@ -309,9 +320,18 @@ const WriterSweep& AstRoadSweep() {
             Options options;
             AstRoadOptionCases()[row].set(options);
             SweepOutput out;
-            Program prepared = DirectRoadPrefix(program, entry_point);
+            Program prepared =
+                DirectRoadPrefix(program, entry_point, /*substitute_overrides=*/true);
             if (!prepared.IsValid()) {
-                out.failure = "Direct3D prefix: " + prepared.Diagnostics().Str();
+                // The values the sweep gives overrides may make a program invalid that a
+                // pipeline's values would not (an override initialised by another, a constant
+                // the case gives): such a failure needs a pipeline's input.
+                const bool values_at_fault =
+                    DirectRoadPrefix(program, entry_point, /*substitute_overrides=*/false)
+                        .IsValid();
+                out.failure =
+                    std::string(values_at_fault ? "override substitution: " : "Direct3D prefix: ") +
+                    prepared.Diagnostics().Str();
                 return out;
             }
             auto generated = Generate(prepared, options);

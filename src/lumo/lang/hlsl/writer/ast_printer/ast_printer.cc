@@ -32,6 +32,7 @@
 #include "lumo/lang/wgsl/ast/struct.h"
 #include "lumo/lang/wgsl/ast/var.h"
 #include "lumo/lang/wgsl/sem/function.h"
+#include "lumo/lang/wgsl/sem/module.h"
 #include "lumo/lang/wgsl/sem/struct.h"
 #include "lumo/lang/wgsl/sem/variable.h"
 #include "lumo/utils/ice/ice.h"
@@ -184,7 +185,12 @@ bool ASTPrinter::Generate() {
     static const char kStructKind[] = "struct";
     static const char kFunctionKind[] = "function";
 
-    for (auto* decl : builder_.AST().GlobalDeclarations()) {
+    // HLSL needs every name declared before its use, where WGSL lets a module-scope declaration
+    // follow its uses: declarations go out in the resolver's dependency order, which keeps the
+    // module's order wherever no use comes first.
+    const sem::Module* sem_module = builder_.Sem().Module();
+    LUMO_ASSERT(sem_module != nullptr);
+    for (const ast::Node* decl : sem_module->DependencyOrderedDeclarations()) {
         if (decl->IsAnyOf<ast::Alias, ast::ConstAssert, ast::DiagnosticDirective, ast::Enable,
                           ast::Requires>()) {
             continue;
