@@ -50,8 +50,8 @@ using wgsl::reader::test::WriterSweep;
 constexpr size_t kHlslSpecExampleFloor = 68;
 constexpr size_t kHlslConformanceFloor = 4360;
 // The same on the AST road (under its own rows).
-constexpr size_t kHlslAstSpecExampleFloor = 0;
-constexpr size_t kHlslAstConformanceFloor = 0;
+constexpr size_t kHlslAstSpecExampleFloor = 70;
+constexpr size_t kHlslAstConformanceFloor = 4520;
 
 /// The conformance cases run as this many tests, so that ctest's shards share them out.
 constexpr size_t kConformanceParts = 4;
