@@ -1,9 +1,12 @@
-// Benchmark of WGSL text to HLSL text beside WGSL text to SPIR-V words, over the same programs:
-// parse and resolve once per program, then for each entry point lower to core IR, cut to that
-// entry point, substitute the overrides and Generate. Over the sample's shader, one larger program
-// made here, and every program of the tests' corpus that both writers generate (conformance cases
-// expected to compile and the specification's examples). Reports microseconds per program, the
-// part of it raise and print take, WGSL bytes read per second and output bytes written per second.
+// Benchmark of WGSL text to HLSL text on both of the HLSL writer's roads beside WGSL text to
+// SPIR-V words, over the same programs: parse and resolve once per program, then for each entry
+// point either lower to core IR, cut to that entry point, substitute the overrides and Generate
+// (raise, then print), or, on the AST road, cut the program to the entry point, rename it and
+// substitute the overrides with the AST transforms the Direct3D backends run, then sanitize and
+// print. Over the sample's shader, one larger program made here, and every program of the tests'
+// corpus that all three generate (conformance cases expected to compile and the specification's
+// examples). Reports microseconds per program, the part of it raise (or sanitizing) and print
+// take, WGSL bytes read per second and output bytes written per second.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,10 +23,20 @@
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
 #include "lumo/lang/core/ir/transform/substitute_overrides.h"
+#include "lumo/lang/hlsl/writer/ast_printer/ast_printer.h"
+#include "lumo/lang/hlsl/writer/ast_printer/sanitizer.h"
 #include "lumo/lang/hlsl/writer/printer/printer.h"
 #include "lumo/lang/hlsl/writer/raise/raise.h"
 #include "lumo/lang/spirv/writer/printer/printer.h"
 #include "lumo/lang/spirv/writer/raise/raise.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/module.h"
+#include "lumo/lang/wgsl/ast/transform/manager.h"
+#include "lumo/lang/wgsl/ast/transform/renamer.h"
+#include "lumo/lang/wgsl/ast/transform/single_entry_point.h"
+#include "lumo/lang/wgsl/ast/transform/substitute_override.h"
+#include "lumo/lang/wgsl/program/program.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 #include "lumo/lang/wgsl/reader/test_corpus.h"
 
@@ -30,9 +44,10 @@
 
 namespace {
 
-enum class Target { kHlsl, kSpirv };
+enum class Target { kHlsl, kSpirv, kHlslAst };
 
-/// Seconds spent raising and printing, summed over the calls given it.
+/// Seconds spent raising (on the AST road: sanitizing) and printing, summed over the calls given
+/// it.
 struct WriterTimes {
     double raise = 0;
     double print = 0;
@@ -45,6 +60,55 @@ double SecondsSince(std::chrono::steady_clock::time_point* last) {
     return seconds;
 }
 
+/// The AST road for each entry point of @p program: the Direct3D backends' cut and rename, then
+/// Generate's two stages, sanitize and print, one by one under the default options; adds their
+/// times to @p times when given. @returns the number of bytes written, or -1 when any step fails.
+int64_t ProgramToHlslOnTheAstRoad(const lumo::Program& program, WriterTimes* times) {
+    namespace transform = lumo::ast::transform;
+    int64_t bytes = 0;
+    for (const lumo::ast::Function* fn : program.AST().Functions()) {
+        if (!fn->IsEntryPoint()) {
+            continue;
+        }
+        const std::string name = fn->name->symbol.Name();
+        transform::Manager manager;
+        transform::DataMap inputs;
+        transform::DataMap outputs;
+        manager.Add<transform::SingleEntryPoint>();
+        manager.Add<transform::Renamer>();
+        manager.Add<transform::SubstituteOverride>();
+        inputs.Add<transform::SingleEntryPoint::Config>(name);
+        inputs.Add<transform::Renamer::Config>(
+            transform::Renamer::Target::kHlsl,
+            std::unordered_map<std::string, std::string>{{name, "velt_entry_point"}});
+        inputs.Add<transform::SubstituteOverride::Config>();
+        lumo::Program prepared = manager.Run(program, inputs, outputs);
+        if (!prepared.IsValid()) {
+            return -1;
+        }
+        auto last = std::chrono::steady_clock::now();
+        const lumo::hlsl::writer::Options writer_options;
+        lumo::hlsl::writer::SanitizerOutput sanitized =
+            lumo::hlsl::writer::SanitizeForHlsl(prepared, writer_options);
+        if (!sanitized.program.IsValid()) {
+            return -1;
+        }
+        const double sanitize = SecondsSince(&last);
+        lumo::hlsl::writer::ASTPrinter printer(sanitized.program);
+        if (!printer.Generate()) {
+            return -1;
+        }
+        bytes += static_cast<int64_t>(printer.Result().size());
+        benchmark::DoNotOptimize(printer.Result().data());
+        const double print = SecondsSince(&last);
+        if (times != nullptr) {
+            times->raise += sanitize;
+            times->print += print;
+        }
+    }
+    return bytes;
+}
+
 /// Parses @p file, then lowers and generates each entry point for @p target (Generate's two
 /// stages, raise and print, called one by one under the default options), adding their times to
 /// @p times when given. @returns the number of bytes written, or -1 when any step fails.
@@ -54,6 +118,9 @@ int64_t WgslToTarget(const lumo::Source::File& file, Target target, WriterTimes*
     lumo::Program program = lumo::wgsl::reader::Parse(&file, options);
     if (!program.IsValid()) {
         return -1;
+    }
+    if (target == Target::kHlslAst) {
+        return ProgramToHlslOnTheAstRoad(program, times);
     }
     auto first = lumo::wgsl::reader::ProgramToLoweredIR(program);
     if (first != lumo::Success) {
@@ -113,14 +180,17 @@ int64_t WgslToTarget(const lumo::Source::File& file, Target target, WriterTimes*
     return bytes;
 }
 
-
 using Files = std::vector<std::unique_ptr<lumo::Source::File>>;
 
 /// Times WgslToTarget over @p files (each must generate) for the benchmark's target (argument 0:
-/// HLSL, 1: SPIR-V).
+/// HLSL from core IR, 1: SPIR-V, 2: HLSL on the AST road, whose "raise" is the sanitizer).
 void RunWriter(benchmark::State& state, const Files& files) {
-    const Target target = state.range(0) == 0 ? Target::kHlsl : Target::kSpirv;
-    state.SetLabel(target == Target::kHlsl ? "hlsl" : "spirv");
+    const Target target = state.range(0) == 0   ? Target::kHlsl
+                          : state.range(0) == 1 ? Target::kSpirv
+                                                : Target::kHlslAst;
+    state.SetLabel(target == Target::kHlsl    ? "hlsl"
+                   : target == Target::kSpirv ? "spirv"
+                                              : "hlsl-ast (raise = sanitize)");
     if (files.empty()) {
         state.SkipWithError("no programs: ../shared is not next to the checkout");
         return;
@@ -164,17 +234,17 @@ void BM_WgslToHlslSampleShader(benchmark::State& state) {
     static const auto files = OneFile(lumo::wgsl::reader::test::kSampleShaderWgsl);
     RunWriter(state, files);
 }
-BENCHMARK(BM_WgslToHlslSampleShader)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WgslToHlslSampleShader)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_WgslToHlslLargerProgram(benchmark::State& state) {
     static const auto files = OneFile(LargerWgslBenchProgram(48));
     RunWriter(state, files);
 }
-BENCHMARK(BM_WgslToHlslLargerProgram)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WgslToHlslLargerProgram)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-/// Every program of the corpus whose every entry point both writers generate (programs needing
-/// a pipeline's override values, external-texture bindings or push constants are left out),
-/// checked once.
+/// Every program of the corpus whose every entry point both writers generate, the HLSL writer on
+/// both roads (programs needing a pipeline's override values, external-texture bindings or push
+/// constants are left out), checked once.
 const Files& HlslBenchCorpus() {
     static const auto* files = [] {
         // The checkout this benchmark was built from, unless the caller names another.
@@ -194,7 +264,8 @@ const Files& HlslBenchCorpus() {
         for (size_t i = 0; i < candidates.size(); i += step) {
             auto file =
                 std::make_unique<lumo::Source::File>("bench.wgsl", std::move(candidates[i]));
-            if (WgslToTarget(*file, Target::kHlsl) > 0 && WgslToTarget(*file, Target::kSpirv) > 0) {
+            if (WgslToTarget(*file, Target::kHlsl) > 0 && WgslToTarget(*file, Target::kSpirv) > 0 &&
+                WgslToTarget(*file, Target::kHlslAst) > 0) {
                 out->push_back(std::move(file));
             }
         }
@@ -206,7 +277,7 @@ const Files& HlslBenchCorpus() {
 void BM_WgslToHlslCorpus(benchmark::State& state) {
     RunWriter(state, HlslBenchCorpus());
 }
-BENCHMARK(BM_WgslToHlslCorpus)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WgslToHlslCorpus)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

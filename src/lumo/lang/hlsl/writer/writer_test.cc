@@ -280,6 +280,23 @@ fn helper() -> u32 { return arrayLength(&b); }
     ExpectCompiles(*result, test::HlslStage::kCompute, "c2");
 }
 
+// A storage buffer's structure (it ends in a runtime-sized array) whose variable is gone, as
+// SingleEntryPoint leaves it for an entry point that does not use the buffer, is not written:
+// HLSL has no type for it (printing one was an internal compiler error).
+TEST(HlslGenerateFromProgramTest, ABufferStructureWithoutItsVariableIsNotWritten) {
+    Program program = ParseForAstRoad(R"(
+struct Data { n : u32, rt_arr : array<i32> }
+struct Kept { a : f32 }
+@fragment fn main() -> @location(0) vec4f { let k = Kept(2.0); return vec4f(k.a); }
+)");
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    auto result = Generate(program, Options{});
+    ASSERT_EQ(result, Success) << result.Failure();
+    EXPECT_EQ(result->hlsl.find("Data"), std::string::npos) << result->hlsl;
+    EXPECT_NE(result->hlsl.find("struct Kept"), std::string::npos) << result->hlsl;
+    ExpectCompiles(*result, test::HlslStage::kFragment, "main");
+}
+
 TEST(HlslGenerateFromProgramTest, ASanitizerErrorGivesTheSanitizedDiagnostics) {
     Program program = ParseForAstRoad(
         "@group(0) @binding(0) var<uniform> u : vec4f;\n"

@@ -82,7 +82,8 @@ struct DifferentialCase {
     std::vector<std::vector<uint32_t>> buffers;
     std::vector<size_t> uniform = {};
     uint32_t groups = 1;
-    /// Storage images (rgba8unorm) and sampled images (rgba32float) after the buffers.
+    /// Storage images (rgba8unorm unless they say otherwise) and sampled images (rgba32float)
+    /// after the buffers.
     std::vector<spirv::writer::test::StorageImage> images = {};
     std::vector<std::vector<spirv::writer::test::SampledImage>> sampled = {};
     /// When not empty, what the buffers must hold afterwards by WGSL's definitions.
@@ -494,6 +495,54 @@ fn main(@builtin(num_workgroups) n : vec3<u32>, @builtin(workgroup_id) w : vec3<
      1,
      {{2, 2, {}}},
      {{{2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}}}}},
+    // HLSL has only the exclusive scan: the inclusive one adds the own value, which must not call
+    // f() a second time (calls stays 1 in every invocation).
+    {"SubgroupInclusiveAddOfACall",
+     R"(
+enable subgroups;
+@group(0) @binding(0) var<storage, read_write> out : array<u32, 12>;
+var<private> calls : u32;
+var<private> lane : u32;
+fn f() -> u32 { calls += 1u; return lane + 1u; }
+@compute @workgroup_size(4) fn main(@builtin(local_invocation_index) i : u32) {
+  lane = i;
+  out[i] = subgroupInclusiveAdd(f());
+  out[4u + i] = calls;
+  out[8u + i] = u32(subgroupInclusiveMul(f32(f())));
+}
+)",
+     {Zeros(12)},
+     {},
+     1,
+     {},
+     {},
+     {{1, 3, 6, 10, 1, 1, 1, 1, 1, 2, 6, 24}}},
+    // HLSL names no storage texel format: RWTexture2D<float4> must hold rgba32float texels whole
+    // (values beyond 1, negative, and the largest f16 among them).
+    {"StorageTexturesOnRgba32FloatImages",
+     R"(
+@group(0) @binding(0) var<storage, read_write> out : array<f32, 4>;
+@group(0) @binding(1) var img : texture_storage_2d<rgba32float, write>;
+@group(0) @binding(2) var rw : texture_storage_2d<rgba32float, read_write>;
+@compute @workgroup_size(1) fn main() {
+  let d = textureDimensions(img);
+  out[0] = f32(d.x * 10u + d.y);
+  textureStore(img, vec2<u32>(1u, 0u), vec4<f32>(1.5, -2.0, 0.25, 1e10));
+  textureStore(img, vec2<i32>(0, 1), vec4<f32>(-0.0, 65504.0, 3.0, -1.0));
+  let old = textureLoad(rw, vec2<i32>(1, 1));
+  out[1] = old.x + old.w;
+  textureStore(rw, vec2<i32>(1, 1), old + vec4<f32>(7.0, 8.0, 9.0, 10.0));
+  textureStore(rw, vec2<i32>(0, 0), vec4<f32>(f32(textureDimensions(rw).y), 2.0, 3.0, 4.0));
+  out[2] = textureLoad(rw, vec2<i32>(1, 0)).y - 0.5;
+}
+)",
+     {Zeros(4)},
+     {},
+     1,
+     {{2, 2, {}, spirv::writer::test::StorageImageFormat::kRgba32Float},
+      {2, 2, {}, spirv::writer::test::StorageImageFormat::kRgba32Float}},
+     {},
+     {{Bits(22.f), Bits(0.f), Bits(-0.5f), 0}}},
 };
 
 /// The rows that only the FXC rewrites change, run under both compilers as well.

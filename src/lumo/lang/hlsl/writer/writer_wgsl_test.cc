@@ -6,18 +6,36 @@
 // table of the glslang helper) excuse it. The only entry points allowed to fail to generate are
 // those that need what a pipeline supplies (override values, external-texture planes,
 // pixel-local attachments) or push constants, which HLSL lacks. Programs that enable an
-// extension the HLSL writer does not take are counted apart.
+// extension the HLSL writer does not take are counted apart. The AST road (Generate from the
+// program, after the Direct3D backends' own transforms per entry point) is swept over the same
+// programs under the defaults, every polyfill switch and FXC, judged the same way, and its
+// outcome per entry point is set beside the IR road's under the same options.
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "lumo/lang/hlsl/writer/common/glslang_helper.h"
 #include "lumo/lang/hlsl/writer/writer.h"
+#include "lumo/lang/wgsl/ast/module.h"
+#include "lumo/lang/wgsl/ast/override.h"
+#include "lumo/lang/wgsl/ast/transform/first_index_offset.h"
+#include "lumo/lang/wgsl/ast/transform/manager.h"
+#include "lumo/lang/wgsl/ast/transform/renamer.h"
+#include "lumo/lang/wgsl/ast/transform/single_entry_point.h"
+#include "lumo/lang/wgsl/ast/transform/substitute_override.h"
+#include "lumo/lang/wgsl/ast/variable.h"
 #include "lumo/lang/wgsl/program/program.h"
 #include "lumo/lang/wgsl/reader/test_corpus.h"
 #include "lumo/lang/wgsl/reader/writer_sweep.h"
 #include "lumo/lang/wgsl/sem/module.h"
+#include "lumo/lang/wgsl/sem/variable.h"
 
 namespace lumo::hlsl::writer {
 namespace {
@@ -31,6 +49,9 @@ using wgsl::reader::test::WriterSweep;
 // raise them as the writer improves.
 constexpr size_t kHlslSpecExampleFloor = 68;
 constexpr size_t kHlslConformanceFloor = 4360;
+// The same on the AST road (under its own rows).
+constexpr size_t kHlslAstSpecExampleFloor = 70;
+constexpr size_t kHlslAstConformanceFloor = 4520;
 
 /// The conformance cases run as this many tests, so that ctest's shards share them out.
 constexpr size_t kConformanceParts = 4;
@@ -74,8 +95,14 @@ const char* HlslNeedsPipelineInput(const std::string& failure) {
     if (failure.find("Initializer not provided for override") != std::string::npos) {
         return "override values";
     }
-    if (failure.find("ExternalTextureOptions missing binding entry") != std::string::npos) {
+    // The IR road's message, then the AST road's.
+    if (failure.find("ExternalTextureOptions missing binding entry") != std::string::npos ||
+        failure.find("missing new binding points for texture_external") != std::string::npos) {
         return "external-texture planes";
+    }
+    if (failure.rfind("override substitution: ", 0) == 0 ||
+        failure.find(": override substitution: ") != std::string::npos) {
+        return "override values other than the sweep's";
     }
     if (failure.find("needs pixel-local attachments") != std::string::npos) {
         return "pixel-local attachments";
@@ -129,38 +156,41 @@ std::string Judge(const Output& output) {
     return "ok";
 }
 
-/// The HLSL writer under every option row, on two threads (the machine is shared); its text must
-/// compile with glslang or be excused by glslang's limits. A module without an entry point is
-/// generated whole (it gets an empty one).
-const WriterSweep& HlslSweep() {
-    static const WriterSweep sweep = [] {
-        WriterSweep s;
-        s.language = "HLSL";
-        for (const HlslOptionCase& row : HlslOptionCases()) {
-            s.rows.push_back(row.name);
-        }
-        s.threads = 2;
-        s.generate_whole_module = true;
-        s.leaves_out = [](const Program& program) -> const char* {
-            return HlslTakesExtensions(program) ? nullptr
-                                                : "an extension the HLSL writer does not take";
-        };
-        s.needs_pipeline_input = HlslNeedsPipelineInput;
-        s.generate = [](core::ir::Module& mod, size_t row) {
-            Options options;
-            HlslOptionCases()[row].set(options);
-            SweepOutput out;
-            auto generated = Generate(mod, options);
-            if (generated != Success) {
-                out.failure = generated.Failure().diagnostics.Str();
-                return out;
-            }
-            out.bytes = generated->hlsl;
-            out.judge = [output = generated.Get()] { return Judge(output); };
+/// The IR road of the HLSL writer under the option rows @p cases, on two threads (the machine is
+/// shared); its text must compile with glslang or be excused by glslang's limits. A module
+/// without an entry point is generated whole (it gets an empty one).
+WriterSweep IrRoadSweep(const std::vector<HlslOptionCase>& cases) {
+    WriterSweep s;
+    s.language = "HLSL";
+    for (const HlslOptionCase& row : cases) {
+        s.rows.push_back(row.name);
+    }
+    s.threads = 2;
+    s.generate_whole_module = true;
+    s.leaves_out = [](const Program& program) -> const char* {
+        return HlslTakesExtensions(program) ? nullptr
+                                            : "an extension the HLSL writer does not take";
+    };
+    s.needs_pipeline_input = HlslNeedsPipelineInput;
+    s.generate = [&cases](core::ir::Module& mod, size_t row) {
+        Options options;
+        cases[row].set(options);
+        SweepOutput out;
+        auto generated = Generate(mod, options);
+        if (generated != Success) {
+            out.failure = generated.Failure().diagnostics.Str();
             return out;
-        };
-        return s;
-    }();
+        }
+        out.bytes = generated->hlsl;
+        out.judge = [output = generated.Get()] { return Judge(output); };
+        return out;
+    };
+    return s;
+}
+
+/// The IR road under every option row.
+const WriterSweep& HlslSweep() {
+    static const WriterSweep sweep = IrRoadSweep(HlslOptionCases());
     return sweep;
 }
 
@@ -169,7 +199,7 @@ const WriterSweep& HlslSweep() {
 std::vector<SweepTally> SweepHlsl(const char* name,
                                   const SweepPrograms& programs,
                                   bool expect_calls) {
-    auto results = wgsl::reader::test::RunSweep(HlslSweep(), programs.wgsl);
+    auto results = wgsl::reader::test::RunSweep(HlslSweep(), programs.wgsl, &programs.what);
     auto tallies = wgsl::reader::test::PrintTallies(HlslSweep(), name, programs.what, results);
     size_t calls = wgsl::reader::test::ExpectDialectCallsFit(HlslSweep(), programs.what, results);
     if (expect_calls) {
@@ -213,6 +243,206 @@ TEST_P(HlslWriterConformanceTest, CasesExpectedToCompile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, HlslWriterConformanceTest, testing::Range<size_t>(0, kConformanceParts));
+
+/// The AST road's option rows: the defaults, every polyfill switch on, and FXC (whose text the
+/// sanitizer's DemoteToHelper changes).
+const std::vector<HlslOptionCase>& AstRoadOptionCases() {
+    static const std::vector<HlslOptionCase> cases = {
+        {"Default", [](Options&) {}},
+        {"EveryPolyfill",
+         [](Options& o) {
+             o.polyfill_reflect_vec2_f32 = true;
+             o.polyfill_packed_4x8_dot_product = true;
+             o.polyfill_pack_unpack_4x8 = true;
+         }},
+        {"FXC", [](Options& o) { o.compiler = Compiler::kFXC; }},
+    };
+    return cases;
+}
+
+/// The largest group of @p program's resource bindings (0 without any).
+uint32_t LargestBindingGroup(const Program& program) {
+    uint32_t group = 0;
+    for (const ast::Variable* v : program.AST().GlobalVariables()) {
+        auto* sem_var = program.Sem().Get<sem::GlobalVariable>(v);
+        if (sem_var && sem_var->BindingPointValue()) {
+            group = std::max(group, sem_var->BindingPointValue()->group);
+        }
+    }
+    return group;
+}
+
+/// @p program as the Direct3D backends prepare it for the AST road: cut to @p entry_point (kept
+/// whole when empty) and renamed to "velt_entry_point" with HLSL's keywords avoided, the vertex
+/// and instance indices offset from a uniform in a group of their own, and, with
+/// @p substitute_overrides, every override replaced by its value (1 for those without an
+/// initializer).
+Program DirectRoadPrefix(const Program& program,
+                         const std::string& entry_point,
+                         bool substitute_overrides) {
+    ast::transform::Manager manager;
+    ast::transform::DataMap inputs;
+    ast::transform::DataMap outputs;
+    if (!entry_point.empty()) {
+        manager.Add<ast::transform::SingleEntryPoint>();
+        inputs.Add<ast::transform::SingleEntryPoint::Config>(entry_point);
+    }
+    manager.Add<ast::transform::Renamer>();
+    manager.Add<ast::transform::FirstIndexOffset>();
+    if (substitute_overrides) {
+        manager.Add<ast::transform::SubstituteOverride>();
+    }
+    inputs.Add<ast::transform::Renamer::Config>(
+        ast::transform::Renamer::Target::kHlsl,
+        std::unordered_map<std::string, std::string>{{entry_point, "velt_entry_point"}});
+    inputs.Add<ast::transform::FirstIndexOffset::BindingPoint>(0u,
+                                                               LargestBindingGroup(program) + 2);
+    auto values = std::make_unique<ast::transform::SubstituteOverride::Config>();
+    for (const ast::Variable* v : program.AST().GlobalVariables()) {
+        if (v->Is<ast::Override>() && v->initializer == nullptr) {
+            auto id = program.Sem().Get<sem::GlobalVariable>(v)->Id();
+            values->values[id ? id->value : 0] = 1.0;
+        }
+    }
+    inputs.Put(std::move(values));
+    return manager.Run(program, inputs, outputs);
+}
+
+/// The AST road (Generate from the program after the Direct3D prefix) under its option rows,
+/// judged like the IR road.
+const WriterSweep& AstRoadSweep() {
+    static const WriterSweep sweep = [] {
+        WriterSweep s = IrRoadSweep(AstRoadOptionCases());
+        s.language = "HLSL (AST road)";
+        s.generate = nullptr;
+        s.generate_from_program = [](const Program& program, const std::string& entry_point,
+                                     size_t row) {
+            Options options;
+            AstRoadOptionCases()[row].set(options);
+            SweepOutput out;
+            Program prepared =
+                DirectRoadPrefix(program, entry_point, /*substitute_overrides=*/true);
+            if (!prepared.IsValid()) {
+                // The values the sweep gives overrides may make a program invalid that a
+                // pipeline's values would not (an override initialised by another, a constant
+                // the case gives): such a failure needs a pipeline's input.
+                const bool values_at_fault =
+                    DirectRoadPrefix(program, entry_point, /*substitute_overrides=*/false)
+                        .IsValid();
+                out.failure =
+                    std::string(values_at_fault ? "override substitution: " : "Direct3D prefix: ") +
+                    prepared.Diagnostics().Str();
+                return out;
+            }
+            auto generated = Generate(prepared, options);
+            if (generated != Success) {
+                out.failure = generated.Failure().diagnostics.Str();
+                return out;
+            }
+            out.bytes = generated->hlsl;
+            out.judge = [output = generated.Get()] { return Judge(output); };
+            return out;
+        };
+        return s;
+    }();
+    return sweep;
+}
+
+/// The IR road under the AST road's option rows, to compare the two.
+const WriterSweep& IrRoadBesideAstSweep() {
+    static const WriterSweep sweep = IrRoadSweep(AstRoadOptionCases());
+    return sweep;
+}
+
+bool Passed(const std::string& line) {
+    return line == "ok" || line.rfind("excused: ", 0) == 0;
+}
+
+/// Sweeps @p programs on the AST road and on the IR road under the same rows; prints the AST
+/// road's counts and failures, and per row how many entry points pass on both roads, on one
+/// only or on neither, with the entry points only the IR road passes. @returns the AST road's
+/// tallies.
+std::vector<SweepTally> SweepAstBesideIr(const char* name, const SweepPrograms& programs) {
+    auto ast_results = wgsl::reader::test::RunSweep(AstRoadSweep(), programs.wgsl, &programs.what);
+    auto tallies =
+        wgsl::reader::test::PrintTallies(AstRoadSweep(), name, programs.what, ast_results);
+    auto ir_results =
+        wgsl::reader::test::RunSweep(IrRoadBesideAstSweep(), programs.wgsl, &programs.what);
+    const auto& rows = AstRoadOptionCases();
+    for (size_t r = 0; r < rows.size(); r++) {
+        size_t both = 0, ast_only = 0, ir_only = 0, neither = 0, unmatched = 0;
+        std::vector<std::string> ir_only_lines;
+        for (size_t i = 0; i < programs.wgsl.size(); i++) {
+            const auto& a = ast_results[i];
+            const auto& b = ir_results[i];
+            if (!a.resolved || a.left_out || b.left_out) {
+                continue;
+            }
+            if (a.rows[r].size() != b.rows[r].size()) {
+                unmatched += a.rows[r].size();
+                continue;
+            }
+            for (size_t e = 0; e < a.rows[r].size(); e++) {
+                const bool ast_ok = Passed(a.rows[r][e]);
+                const bool ir_ok = Passed(b.rows[r][e]);
+                both += ast_ok && ir_ok;
+                ast_only += ast_ok && !ir_ok;
+                ir_only += !ast_ok && ir_ok;
+                neither += !ast_ok && !ir_ok;
+                if (!ast_ok && ir_ok) {
+                    ir_only_lines.push_back(programs.what[i] + ": " + a.rows[r][e]);
+                }
+            }
+        }
+        std::printf(
+            "%s [%s] AST road beside IR road: %zu pass on both, %zu on the AST road only, %zu on "
+            "the IR road only, %zu on neither, %zu not matched one to one\n",
+            name, rows[r].name, both, ast_only, ir_only, neither, unmatched);
+        for (const std::string& line : ir_only_lines) {
+            std::printf("    IR road only: %s\n", wgsl::reader::test::FirstLine(line).c_str());
+        }
+    }
+    std::fflush(stdout);
+    return tallies;
+}
+
+TEST(HlslWriterAstRoadWgslTest, SampleShader) {
+    SweepPrograms sample{{wgsl::reader::test::kSampleShaderWgsl}, {"the sample's shader"}};
+    for (const SweepTally& tally : SweepAstBesideIr("sample shader (AST road)", sample)) {
+        EXPECT_EQ(tally.entry_points, 2u);
+        EXPECT_EQ(tally.passed, 2u);
+    }
+}
+
+TEST(HlslWriterAstRoadWgslTest, SpecificationExamples) {
+    SweepPrograms examples = wgsl::reader::test::SpecExamplePrograms();
+    if (examples.wgsl.empty()) {
+        GTEST_SKIP() << "the WGSL specification is not next to the checkout";
+    }
+    auto tallies = SweepAstBesideIr("specification examples (AST road)", examples);
+    for (size_t r = 0; r < tallies.size(); r++) {
+        EXPECT_GE(tallies[r].passed, kHlslAstSpecExampleFloor) << AstRoadOptionCases()[r].name;
+    }
+}
+
+class HlslWriterAstRoadConformanceTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(HlslWriterAstRoadConformanceTest, CasesExpectedToCompile) {
+    SweepPrograms cases = wgsl::reader::test::ConformancePrograms(GetParam(), kConformanceParts);
+    if (cases.wgsl.empty()) {
+        GTEST_SKIP() << "the conformance cases are not next to the checkout";
+    }
+    const std::string name = "conformance part " + std::to_string(GetParam()) + " (AST road)";
+    auto tallies = SweepAstBesideIr(name.c_str(), cases);
+    for (size_t r = 0; r < tallies.size(); r++) {
+        EXPECT_GE(tallies[r].passed, kHlslAstConformanceFloor / kConformanceParts)
+            << AstRoadOptionCases()[r].name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         HlslWriterAstRoadConformanceTest,
+                         testing::Range<size_t>(0, kConformanceParts));
 
 }  // namespace
 }  // namespace lumo::hlsl::writer

@@ -299,14 +299,16 @@ TEST_F(GenerateOnVulkanTest, DataDependentLoopEnds) {
         Var* count = b.Var("count", ptr(AddressSpace::kFunction, u32()));
         auto* loop = b.Loop();
         b.Append(loop->Body(), [&] {
-            auto* done = b.If(
-                b.Binary(BinaryOp::kGreaterThanEqual, bool_(), b.Load(x), b.Load(Element(in, 0u))));
+            auto* xv = b.Load(x);
+            auto* done =
+                b.If(b.Binary(BinaryOp::kGreaterThanEqual, bool_(), xv, b.Load(Element(in, 0u))));
             b.Append(done->True(), [&] { b.ExitLoop(loop); });
             b.Store(count, b.Binary(BinaryOp::kAdd, u32(), b.Load(count), 1u));
             b.Continue(loop);
         });
         b.Append(loop->Continuing(), [&] {
-            b.Store(x, b.Binary(BinaryOp::kAdd, u32(), b.Load(x), b.Load(Element(in, 1u))));
+            auto* xv = b.Load(x);
+            b.Store(x, b.Binary(BinaryOp::kAdd, u32(), xv, b.Load(Element(in, 1u))));
             b.NextIteration(loop);
         });
         b.Store(Element(out, 0u), b.Load(count));

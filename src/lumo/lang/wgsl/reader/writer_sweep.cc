@@ -2,9 +2,14 @@
 
 #include "lumo/lang/wgsl/reader/writer_sweep.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "gtest/gtest.h"
@@ -13,6 +18,9 @@
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
 #include "lumo/lang/core/ir/transform/substitute_overrides.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/program/program.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 #include "lumo/lang/wgsl/reader/test_corpus.h"
@@ -20,8 +28,78 @@
 namespace lumo::wgsl::reader::test {
 namespace {
 
+// The program each sweeping thread runs, kept where a SIGABRT handler can write it out with
+// async-signal-safe calls only: an internal compiler error aborts the process, and its report
+// names the failed check but not the program.
+constexpr size_t kSweepSlots = 16;
+constexpr size_t kSweepNameBytes = 160;
+char sweep_running[kSweepSlots][kSweepNameBytes];
+
+void WriteRunningSweepPrograms(int) {
+    for (const char* name : sweep_running) {
+        if (name[0] != '\0') {
+            const char kPrefix[] = "writer sweep: aborted while running ";
+            (void)!write(STDERR_FILENO, kPrefix, sizeof(kPrefix) - 1);
+            (void)!write(STDERR_FILENO, name, strnlen(name, kSweepNameBytes));
+            (void)!write(STDERR_FILENO, "\n", 1);
+        }
+    }
+    // Returning lets abort() go on to end the process.
+}
+
+void NameRunningSweepProgram(size_t slot, const std::string& name) {
+    if (slot >= kSweepSlots) {
+        return;
+    }
+    const size_t n = std::min(name.size(), kSweepNameBytes - 1);
+    std::memcpy(sweep_running[slot], name.data(), n);
+    sweep_running[slot][n] = '\0';
+}
+
+void InstallSweepAbortHandlerOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action = {};
+        action.sa_handler = WriteRunningSweepPrograms;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGABRT, &action, nullptr);
+    });
+}
+
 bool IsExcused(const std::string& verdict) {
     return verdict.rfind("excused: ", 0) == 0;
+}
+
+/// Generates @p program for each of its entry points under every option row through the
+/// writer's own reading of the program, into @p result.
+void SweepFromProgram(const WriterSweep& sweep, const Program& program, SweepResult& result) {
+    for (const ast::Function* fn : program.AST().Functions()) {
+        if (fn->IsEntryPoint()) {
+            result.entry_points.push_back(fn->name->symbol.Name());
+        }
+    }
+    const bool whole = sweep.generate_whole_module && result.entry_points.empty();
+    if (whole) {
+        result.entry_points.push_back("");
+    }
+    for (const std::string& name : result.entry_points) {
+        const std::string what = whole ? std::string("(whole module)") : name;
+        std::map<std::string, std::string> verdicts;  // output -> verdict
+        for (size_t r = 0; r < sweep.rows.size(); r++) {
+            SweepOutput output = sweep.generate_from_program(program, name, r);
+            if (!output.failure.empty()) {
+                result.rows[r].push_back(what + ": generate: " + FirstLine(output.failure));
+                continue;
+            }
+            auto [it, added] = verdicts.try_emplace(output.bytes);
+            if (added) {
+                it->second = output.judge();
+            }
+            const std::string& verdict = it->second;
+            result.rows[r].push_back(verdict == "ok" || IsExcused(verdict) ? verdict
+                                                                           : what + ": " + verdict);
+        }
+    }
 }
 
 /// Lowers @p wgsl for every entry point under every option row and generates. What does not
@@ -46,6 +124,10 @@ SweepResult SweepProgram(const WriterSweep& sweep, const std::string& wgsl) {
         }
     }
     result.rows.resize(sweep.rows.size());
+    if (sweep.generate_from_program) {
+        SweepFromProgram(sweep, program, result);
+        return result;
+    }
     auto names = wgsl::reader::ProgramToLoweredIR(program);
     if (names != Success) {
         for (auto& row : result.rows) {
@@ -171,17 +253,23 @@ std::string FirstLine(const std::string& text) {
 }
 
 std::vector<SweepResult> RunSweep(const WriterSweep& sweep,
-                                  const std::vector<std::string>& programs) {
+                                  const std::vector<std::string>& programs,
+                                  const std::vector<std::string>* what) {
+    InstallSweepAbortHandlerOnce();
     std::vector<SweepResult> results(programs.size());
     std::atomic<size_t> next{0};
-    auto work = [&] {
+    auto work = [&](size_t slot) {
         for (size_t i = next++; i < programs.size(); i = next++) {
+            NameRunningSweepProgram(slot, what != nullptr && i < what->size()
+                                              ? (*what)[i]
+                                              : "program " + std::to_string(i));
             results[i] = SweepProgram(sweep, programs[i]);
         }
+        NameRunningSweepProgram(slot, "");
     };
     std::vector<std::thread> pool;
     for (size_t t = 0; t < std::max<size_t>(1, sweep.threads); t++) {
-        pool.emplace_back(work);
+        pool.emplace_back(work, t);
     }
     for (std::thread& t : pool) {
         t.join();

@@ -49,16 +49,23 @@ struct WriterSweep {
     /// Generates @p module (cut to one entry point, overrides substituted) under row @p row; may
     /// raise the module in place.
     std::function<SweepOutput(core::ir::Module& module, size_t row)> generate;
+    /// When set, the writer reads the resolved program itself (nothing is lowered): called for
+    /// each entry point in module order (an empty name for a module without one, when
+    /// `generate_whole_module`) and each row, in place of `generate`.
+    std::function<SweepOutput(const Program& program, const std::string& entry_point, size_t row)>
+        generate_from_program;
 };
 
 /// The outcome of one program: false `resolved` when it does not resolve; else, per option row,
 /// one line per entry point: "ok", "excused: " and the reasons, or the entry point's name, the step
-/// that failed and why.
+/// that failed and why. `entry_points` names the entry points of those lines when the writer
+/// read the program itself.
 struct SweepResult {
     bool resolved = false;
     /// The reason it was left out, or null.
     const char* left_out = nullptr;
     std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> entry_points;
     /// The dialect calls left after raising that fit no overload of the dialect's intrinsic
     /// table, and how many calls were looked at.
     std::set<std::string> unfit_calls;
@@ -89,9 +96,12 @@ struct SweepPrograms {
 /// The first line of @p text, at most 160 characters.
 std::string FirstLine(const std::string& text);
 
-/// Runs @p sweep over every program of @p programs on `sweep.threads` threads.
+/// Runs @p sweep over every program of @p programs on `sweep.threads` threads. Each program is
+/// named (by @p what when given, else by its index) before it runs: should a writer abort the
+/// process (an internal compiler error), the programs running then are written to standard error.
 std::vector<SweepResult> RunSweep(const WriterSweep& sweep,
-                                  const std::vector<std::string>& programs);
+                                  const std::vector<std::string>& programs,
+                                  const std::vector<std::string>* what = nullptr);
 
 /// Prints the counts of every option row and every failure once with the rows it happens under;
 /// fails the test for each failure that neither an excuse nor a pipeline's input accounts for.

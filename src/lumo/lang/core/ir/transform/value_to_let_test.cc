@@ -44,7 +44,8 @@ class ValueToLetTest : public IRTest {
             auto* q = b.Let("q", x);
             auto* element = b.Access(ptr(AddressSpace::kPrivate, i32()), arr, b.Load(x));
             b.Store(element, I(1));
-            b.Return(fn, b.Binary(BinaryOp::kAdd, i32(), b.Load(element), b.Load(q)));
+            auto* loaded = b.Load(element);
+            b.Return(fn, b.Binary(BinaryOp::kAdd, i32(), loaded, b.Load(q)));
         });
     }
 

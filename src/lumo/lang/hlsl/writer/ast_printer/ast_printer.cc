@@ -32,6 +32,7 @@
 #include "lumo/lang/wgsl/ast/struct.h"
 #include "lumo/lang/wgsl/ast/var.h"
 #include "lumo/lang/wgsl/sem/function.h"
+#include "lumo/lang/wgsl/sem/module.h"
 #include "lumo/lang/wgsl/sem/struct.h"
 #include "lumo/lang/wgsl/sem/variable.h"
 #include "lumo/utils/ice/ice.h"
@@ -43,6 +44,15 @@ namespace {
 
 const char kOverrideError[] =
     "override-expressions should have been removed with the SubstituteOverride transform";
+
+/// True when the last member of @p str is a runtime-sized array.
+bool EndsInRuntimeSizedArray(const core::type::Struct* str) {
+    if (str->Members().IsEmpty()) {
+        return false;
+    }
+    auto* array = str->Members().Back()->Type()->As<core::type::Array>();
+    return array != nullptr && array->Count()->Is<core::type::RuntimeArrayCount>();
+}
 
 }  // namespace
 
@@ -175,7 +185,12 @@ bool ASTPrinter::Generate() {
     static const char kStructKind[] = "struct";
     static const char kFunctionKind[] = "function";
 
-    for (auto* decl : builder_.AST().GlobalDeclarations()) {
+    // HLSL needs every name declared before its use, where WGSL lets a module-scope declaration
+    // follow its uses: declarations go out in the resolver's dependency order, which keeps the
+    // module's order wherever no use comes first.
+    const sem::Module* sem_module = builder_.Sem().Module();
+    LUMO_ASSERT(sem_module != nullptr);
+    for (const ast::Node* decl : sem_module->DependencyOrderedDeclarations()) {
         if (decl->IsAnyOf<ast::Alias, ast::ConstAssert, ast::DiagnosticDirective, ast::Enable,
                           ast::Requires>()) {
             continue;
@@ -212,8 +227,12 @@ bool ASTPrinter::Generate() {
                 // arrays, so a structure used only there is never written. The resolver records
                 // no use for parameter, return and let types, so a structure without recorded
                 // uses may still be needed (entry-point inputs and outputs are such): it is
-                // written.
-                if (uses.Count() == 0 || uses.Count() != buffer_uses ||
+                // written, unless it ends in a runtime-sized array. WGSL allows such a structure
+                // only as a storage buffer's store type, so without recorded uses it is a buffer's
+                // structure whose variable was removed (by SingleEntryPoint) and HLSL has no type
+                // for it.
+                const bool without_uses_needed = uses.Count() == 0 && !EndsInRuntimeSizedArray(ty);
+                if (without_uses_needed || uses.Count() != buffer_uses ||
                     value_structures_.count(ty) != 0) {
                     Separator(kStructKind, false);
                     return EmitStructType(&main_buffer_, ty, str->members);

@@ -362,12 +362,12 @@ fn h(p : ptr<function, i32>) {}
   float3 sw = v.zyx;
 }
 
+void h(inout int p) {
+}
+
 void g(inout int p) {
   int q = p;
   h(p);
-}
-
-void h(inout int p) {
 }
 )");
 }

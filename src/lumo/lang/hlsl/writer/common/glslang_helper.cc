@@ -150,6 +150,30 @@ std::string RewriteByteAddressBufferDimensions(const std::string& hlsl) {
     return out;
 }
 
+void MakeWavePrefixScansExclusive(std::vector<uint32_t>& words) {
+    // SPIR-V: a five-word header, then instructions whose first word holds the word count (high
+    // half) and opcode (low half). OpGroupNonUniformIAdd, FAdd, IMul and FMul are 349 to 352; their
+    // words are result type, result id, execution scope and group operation (InclusiveScan 1,
+    // ExclusiveScan 2), then the value.
+    constexpr size_t kHeaderWords = 5;
+    constexpr uint32_t kFirstScanOpcode = 349;
+    constexpr uint32_t kLastScanOpcode = 352;
+    constexpr uint32_t kInclusiveScan = 1;
+    constexpr uint32_t kExclusiveScan = 2;
+    for (size_t i = kHeaderWords; i < words.size();) {
+        const uint32_t count = words[i] >> 16;
+        const uint32_t opcode = words[i] & 0xffffu;
+        if (count == 0 || i + count > words.size()) {
+            return;
+        }
+        if (opcode >= kFirstScanOpcode && opcode <= kLastScanOpcode && count >= 6 &&
+            words[i + 4] == kInclusiveScan) {
+            words[i + 4] = kExclusiveScan;
+        }
+        i += count;
+    }
+}
+
 HlslCompileResult CompileHlsl(const std::string& hlsl,
                               HlslStage stage,
                               const std::string& entry_point) {
@@ -186,6 +210,7 @@ HlslCompileResult CompileHlsl(const std::string& hlsl,
     spv_options.validate = false;
     glslang::GlslangToSpv(*program.getIntermediate(language), words, &spv_options);
     result.spirv.assign(words.begin(), words.end());
+    MakeWavePrefixScansExclusive(result.spirv);
     std::string invalid = spirv::writer::test::Validate(result.spirv);
     if (!invalid.empty()) {
         result.error = "spirv-val: " + invalid;

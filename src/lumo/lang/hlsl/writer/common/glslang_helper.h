@@ -47,9 +47,15 @@ std::string RewriteZeroArrayDeclarations(const std::string& hlsl);
 /// uint array) where HLSL, FXC and DXC give it in bytes.
 std::string RewriteByteAddressBufferDimensions(const std::string& hlsl);
 
+/// Makes every inclusive arithmetic scan (OpGroupNonUniform IAdd, FAdd, IMul, FMul) in @p words
+/// exclusive. glslang compiles HLSL's WavePrefixSum and WavePrefixProduct to inclusive scans,
+/// though HLSL defines them over the lanes below the invocation only; HLSL has no inclusive scan,
+/// so in glslang's output of HLSL every such scan is one of the two.
+void MakeWavePrefixScansExclusive(std::vector<uint32_t>& words);
+
 /// Compiles @p hlsl (after RewriteZeroArrayDeclarations and RewriteByteAddressBufferDimensions) for
-/// @p stage with entry point
-/// @p entry_point, targeting Vulkan 1.1, and validates the SPIR-V with spirv-val.
+/// @p stage with entry point @p entry_point, targeting Vulkan 1.1, corrects the wave prefix
+/// scans (MakeWavePrefixScansExclusive) and validates the SPIR-V with spirv-val.
 HlslCompileResult CompileHlsl(const std::string& hlsl,
                               HlslStage stage,
                               const std::string& entry_point);

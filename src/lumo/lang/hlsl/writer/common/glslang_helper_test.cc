@@ -1,5 +1,6 @@
 // Tests of the glslang helper: that it accepts HLSL that is valid, rejects HLSL that is not,
-// rewrites zero-array declarations and runs a compute shader on the Vulkan device.
+// rewrites zero-array declarations, makes the wave prefix scans exclusive and runs a compute shader
+// on the Vulkan device.
 #include "lumo/lang/hlsl/writer/common/glslang_helper.h"
 
 #include "gtest/gtest.h"
@@ -136,6 +137,30 @@ void main(uint3 id : SV_DispatchThreadID) {
     }
     ASSERT_EQ(error, "");
     EXPECT_EQ(job.buffers[0], (std::vector<uint32_t>{1, 12, 23, 34}));
+}
+
+// HLSL's wave prefix scans are exclusive: lane n sees the lanes below it only (glslang alone
+// would give inclusive scans). Four invocations, one subgroup on lavapipe.
+TEST(GlslangHelperTest, WavePrefixScansAreExclusive) {
+    HlslComputeJob job;
+    job.hlsl = R"(
+RWByteAddressBuffer buf : register(u0);
+[numthreads(4, 1, 1)]
+void main() {
+  uint lane = WaveGetLaneIndex();
+  buf.Store((lane * 4u), WavePrefixSum((lane + 1u)));
+  buf.Store((16u + (lane * 4u)), WavePrefixProduct((lane + 1u)));
+  buf.Store((32u + (lane * 4u)), uint(WavePrefixSum(float((lane + 1u)))));
+}
+)";
+    job.buffers = {std::vector<uint32_t>(12, 0xdeadbeefu)};
+    std::string skip;
+    std::string error = RunHlslCompute(job, &skip);
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(job.buffers[0], (std::vector<uint32_t>{0, 1, 3, 6, 1, 1, 2, 6, 0, 1, 3, 6}));
 }
 
 // A byte-address buffer's GetDimensions is no excuse for a rejection, and the atomicLoad entry

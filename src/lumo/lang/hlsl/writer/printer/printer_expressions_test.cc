@@ -185,10 +185,10 @@ TEST_F(HlslPrinterExpressionTest, HlslBuiltinCalls) {
         b.Call<hlsl::ir::BuiltinCall>(void_(), BuiltinFn::kTextureStore, tex, b.Zero(vec(u32(), 2)),
                                       b.Splat(vec(u32(), 4), core::u32(7)));
         auto* dims = b.Var("dims", ptr(AddressSpace::kFunction, vec(u32(), 2)));
-        b.MemberCall<hlsl::ir::MemberBuiltinCall>(
-            void_(), BuiltinFn::kGetDimensions, tex,
-            b.Access(ptr(AddressSpace::kFunction, u32()), dims, U(0)),
-            b.Access(ptr(AddressSpace::kFunction, u32()), dims, U(1)));
+        auto* width = b.Access(ptr(AddressSpace::kFunction, u32()), dims, U(0));
+        auto* height = b.Access(ptr(AddressSpace::kFunction, u32()), dims, U(1));
+        b.MemberCall<hlsl::ir::MemberBuiltinCall>(void_(), BuiltinFn::kGetDimensions, tex, width,
+                                                  height);
         b.Return(fn);
     });
     ASSERT_TRUE(Print()) << text;
@@ -220,14 +220,19 @@ TEST_F(HlslPrinterExpressionTest, TextureMethods) {
     auto* fn = b.Function("fs", vec4f(), core::ir::Function::PipelineStage::kFragment);
     b.Append(fn->Block(), [&] {
         auto* coords = b.Let("coords", b.Splat(vec(f32(), 2), core::f32(0.5f)));
+        // Each call's texture is loaded before its sampler, in statements of their own: C++
+        // leaves the order of two loads given as arguments of one call open.
+        auto* tex1 = b.Load(tex);
         auto* sampled =
-            b.Let("sampled", b.MemberCall<hlsl::ir::MemberBuiltinCall>(
-                                 vec4f(), BuiltinFn::kSample, b.Load(tex), b.Load(smp), coords));
-        auto* level = b.Let("level", b.MemberCall<hlsl::ir::MemberBuiltinCall>(
-                                         vec4f(), BuiltinFn::kSampleLevel, b.Load(tex), b.Load(smp),
-                                         coords, F(0.0f)));
-        b.Let("red", b.MemberCall<hlsl::ir::MemberBuiltinCall>(vec4f(), BuiltinFn::kGatherRed,
-                                                               b.Load(tex), b.Load(smp), coords));
+            b.Let("sampled", b.MemberCall<hlsl::ir::MemberBuiltinCall>(vec4f(), BuiltinFn::kSample,
+                                                                       tex1, b.Load(smp), coords));
+        auto* tex2 = b.Load(tex);
+        auto* level = b.Let(
+            "level", b.MemberCall<hlsl::ir::MemberBuiltinCall>(vec4f(), BuiltinFn::kSampleLevel,
+                                                               tex2, b.Load(smp), coords, F(0.0f)));
+        auto* tex3 = b.Load(tex);
+        b.Let("red", b.MemberCall<hlsl::ir::MemberBuiltinCall>(vec4f(), BuiltinFn::kGatherRed, tex3,
+                                                               b.Load(smp), coords));
         b.Return(fn, b.Binary(core::BinaryOp::kAdd, vec4f(), sampled, level));
     });
     ASSERT_TRUE(Print()) << text;

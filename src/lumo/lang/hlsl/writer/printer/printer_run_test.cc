@@ -42,7 +42,8 @@ TEST_F(HlslPrinterRunTest, LoopContinueTernaryAndBufferMethods) {
                                  b.Binary(core::BinaryOp::kAnd, u32(), b.Load(j), U(1)), U(1));
             auto* skip = b.If(odd);
             b.Append(skip->True(), [&] { b.Continue(loop); });
-            b.Store(acc, b.Binary(core::BinaryOp::kAdd, u32(), b.Load(acc), b.Load(j)));
+            auto* sum = b.Load(acc);
+            b.Store(acc, b.Binary(core::BinaryOp::kAdd, u32(), sum, b.Load(j)));
             b.Continue(loop);
         });
         b.Append(loop->Continuing(), [&] {

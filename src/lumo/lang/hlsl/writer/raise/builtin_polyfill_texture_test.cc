@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lumo/lang/hlsl/writer/raise/builtin_polyfill_test_helper.h"
+#include "lumo/utils/containers/vector.h"
 
 namespace lumo::hlsl::writer::raise {
 namespace {
@@ -22,6 +23,17 @@ class BuiltinPolyfillTextureTest : public BuiltinPolyfillTest {
         mod.root_block->Append(var);
         return var;
     }
+
+    /// Loads of @p texture and then @p sampler, for a call's arguments: as two arguments of one
+    /// call the loads would be made in the order the compiler evaluates arguments in, which C++
+    /// leaves open, and the expected instruction order would depend on the compiler.
+    Vector<core::ir::Value*, 4> LoadPair(core::ir::Var* texture, core::ir::Var* sampler) {
+        Vector<core::ir::Value*, 4> loads;
+        loads.Push(b.Load(texture)->Result());
+        loads.Push(b.Load(sampler)->Result());
+        return loads;
+    }
+
     const core::type::Type* vec2f() { return vec(f32(), 2); }
     const core::type::Type* vec2i() { return vec(i32(), 2); }
     const core::type::Type* vec2u() { return vec(u32(), 2); }
@@ -36,8 +48,8 @@ TEST_F(BuiltinPolyfillTextureTest, SampleOfADepthTextureIsSwizzledToItsFirstComp
     auto* colour = Handle("c", Ty().sampled_texture(TextureDimension::k2d, f32()));
     auto* smp = Handle("s", Sampler());
     Fn({{"uv", vec2f()}}, [&](VectorRef<FunctionParam*> p) {
-        b.Let("a", b.Call(f32(), BuiltinFn::kTextureSample, b.Load(depth), b.Load(smp), p[0]));
-        b.Let("c", b.Call(vec4f(), BuiltinFn::kTextureSample, b.Load(colour), b.Load(smp), p[0]));
+        b.Let("a", b.Call(f32(), BuiltinFn::kTextureSample, LoadPair(depth, smp), p[0]));
+        b.Let("c", b.Call(vec4f(), BuiltinFn::kTextureSample, LoadPair(colour, smp), p[0]));
     });
     EXPECT_EQ(RunPass(), R"(root:
   #0 var[@binding(0, 0)] null -> %d:ptr<handle, texture_depth_2d, read>
@@ -63,10 +75,10 @@ TEST_F(BuiltinPolyfillTextureTest, SampleLevelTakesAFloatLevel) {
     auto* colour = Handle("c", Ty().sampled_texture(TextureDimension::k3d, f32()));
     auto* smp = Handle("s", Sampler());
     Fn({{"uv", vec2f()}, {"l", i32()}, {"uvw", vec(f32(), 3)}}, [&](VectorRef<FunctionParam*> p) {
-        b.Let("a", b.Call(f32(), BuiltinFn::kTextureSampleLevel, b.Load(depth), b.Load(smp), p[0],
-                          U(1), p[1]));
-        b.Let("c", b.Call(vec4f(), BuiltinFn::kTextureSampleLevel, b.Load(colour), b.Load(smp),
-                          p[2], F(2.5f)));
+        b.Let("a", b.Call(f32(), BuiltinFn::kTextureSampleLevel, LoadPair(depth, smp), p[0], U(1),
+                          p[1]));
+        b.Let("c", b.Call(vec4f(), BuiltinFn::kTextureSampleLevel, LoadPair(colour, smp), p[2],
+                          F(2.5f)));
     });
     EXPECT_EQ(RunPass(), R"(root:
   #0 var[@binding(0, 0)] null -> %d:ptr<handle, texture_depth_2d_array, read>
@@ -97,10 +109,9 @@ TEST_F(BuiltinPolyfillTextureTest, ArrayIndexJoinsTheCoordinatesAsAFloat) {
     auto* smp = Handle("s", Sampler());
     Fn({{"uv", vec2f()}, {"i", i32()}, {"dir", vec(f32(), 3)}, {"u", u32()}},
        [&](VectorRef<FunctionParam*> p) {
-           b.Let("x", b.Call(vec4f(), BuiltinFn::kTextureSample, b.Load(arr), b.Load(smp), p[0],
-                             p[1], Composite(vec2i(), core::i32(1), core::i32(-1))));
-           b.Let("y",
-                 b.Call(vec4f(), BuiltinFn::kTextureSample, b.Load(cube), b.Load(smp), p[2], p[3]));
+           b.Let("x", b.Call(vec4f(), BuiltinFn::kTextureSample, LoadPair(arr, smp), p[0], p[1],
+                             Composite(vec2i(), core::i32(1), core::i32(-1))));
+           b.Let("y", b.Call(vec4f(), BuiltinFn::kTextureSample, LoadPair(cube, smp), p[2], p[3]));
        });
     EXPECT_EQ(RunPass(), R"(root:
   #0 var[@binding(0, 0)] null -> %a:ptr<handle, texture_2d_array<f32>, read>
@@ -132,17 +143,17 @@ TEST_F(BuiltinPolyfillTextureTest, BiasGradAndComparisonsPassTheirArgumentsOn) {
     auto* smp = Handle("s", Sampler());
     auto* cmp = Handle("k", ComparisonSampler());
     Fn({{"uv", vec2f()}, {"dir", vec(f32(), 3)}, {"i", u32()}}, [&](VectorRef<FunctionParam*> p) {
-        b.Let("bias", b.Call(vec4f(), BuiltinFn::kTextureSampleBias, b.Load(colour), b.Load(smp),
-                             p[0], F(0.5f)));
-        b.Let("grad", b.Call(vec4f(), BuiltinFn::kTextureSampleGrad, b.Load(colour), b.Load(smp),
-                             p[0], b.Zero(vec2f()), b.Zero(vec2f()),
+        b.Let("bias",
+              b.Call(vec4f(), BuiltinFn::kTextureSampleBias, LoadPair(colour, smp), p[0], F(0.5f)));
+        b.Let("grad", b.Call(vec4f(), BuiltinFn::kTextureSampleGrad, LoadPair(colour, smp), p[0],
+                             b.Zero(vec2f()), b.Zero(vec2f()),
                              Composite(vec2i(), core::i32(2), core::i32(3))));
-        b.Let("cmp", b.Call(f32(), BuiltinFn::kTextureSampleCompare, b.Load(depth), b.Load(cmp),
+        b.Let("cmp", b.Call(f32(), BuiltinFn::kTextureSampleCompare, LoadPair(depth, cmp), p[0],
+                            F(0.25f)));
+        b.Let("lvl", b.Call(f32(), BuiltinFn::kTextureSampleCompareLevel, LoadPair(depth, cmp),
                             p[0], F(0.25f)));
-        b.Let("lvl", b.Call(f32(), BuiltinFn::kTextureSampleCompareLevel, b.Load(depth),
-                            b.Load(cmp), p[0], F(0.25f)));
-        b.Let("gcmp", b.Call(vec4f(), BuiltinFn::kTextureGatherCompare, b.Load(cube), b.Load(cmp),
-                             p[1], p[2], F(0.75f)));
+        b.Let("gcmp", b.Call(vec4f(), BuiltinFn::kTextureGatherCompare, LoadPair(cube, cmp), p[1],
+                             p[2], F(0.75f)));
     });
     EXPECT_EQ(RunPass(), R"(root:
   #0 var[@binding(0, 0)] null -> %c:ptr<handle, texture_2d<f32>, read>
@@ -189,17 +200,17 @@ TEST_F(BuiltinPolyfillTextureTest, GatherComponentPicksTheMethod) {
     auto* smp = Handle("s", Sampler());
     Fn({{"uv", vec2f()}, {"dir", vec(f32(), 3)}, {"i", i32()}}, [&](VectorRef<FunctionParam*> p) {
         auto* off = Composite(vec2i(), core::i32(1), core::i32(2));
-        b.Let("blue", b.Call(Ty().vec4(u32()), BuiltinFn::kTextureGather, U(2), b.Load(colour),
-                             b.Load(smp), p[0]));
-        b.Let("cube", b.Call(vec4f(), BuiltinFn::kTextureGather, b.Load(cube), b.Load(smp), p[1]));
+        b.Let("blue", b.Call(Ty().vec4(u32()), BuiltinFn::kTextureGather, U(2),
+                             LoadPair(colour, smp), p[0]));
+        b.Let("cube", b.Call(vec4f(), BuiltinFn::kTextureGather, LoadPair(cube, smp), p[1]));
         b.Let("depth_off",
-              b.Call(vec4f(), BuiltinFn::kTextureGather, b.Load(depth), b.Load(smp), p[0], off));
-        b.Let("alpha_off", b.Call(Ty().vec4(u32()), BuiltinFn::kTextureGather, I(3), b.Load(colour),
-                                  b.Load(smp), p[0], off));
-        b.Let("arr_off", b.Call(vec4f(), BuiltinFn::kTextureGather, U(0), b.Load(arr), b.Load(smp),
-                                p[0], p[2], off));
-        b.Let("darr_off", b.Call(vec4f(), BuiltinFn::kTextureGather, b.Load(darr), b.Load(smp),
-                                 p[0], p[2], off));
+              b.Call(vec4f(), BuiltinFn::kTextureGather, LoadPair(depth, smp), p[0], off));
+        b.Let("alpha_off", b.Call(Ty().vec4(u32()), BuiltinFn::kTextureGather, I(3),
+                                  LoadPair(colour, smp), p[0], off));
+        b.Let("arr_off", b.Call(vec4f(), BuiltinFn::kTextureGather, U(0), LoadPair(arr, smp), p[0],
+                                p[2], off));
+        b.Let("darr_off",
+              b.Call(vec4f(), BuiltinFn::kTextureGather, LoadPair(darr, smp), p[0], p[2], off));
     });
     EXPECT_EQ(RunPass(), R"(root:
   #0 var[@binding(0, 0)] null -> %c:ptr<handle, texture_2d<u32>, read>
@@ -494,8 +505,10 @@ TEST_P(BuiltinPolyfillTextureDeathTest, IsAnInternalCompilerError) {
     auto* s = b.Var("s", Ty().ptr(core::AddressSpace::kHandle, Sampler()));
     s->SetBindingPoint(0, 1);
     mod.root_block->Append(s);
-    Fn({{"c", u32()}},
-       [&](VectorRef<FunctionParam*>) { c.call(*this, b.Load(t)->Result(), b.Load(s)->Result()); });
+    Fn({{"c", u32()}}, [&](VectorRef<FunctionParam*>) {
+        core::ir::Value* texture = b.Load(t)->Result();
+        c.call(*this, texture, b.Load(s)->Result());
+    });
     EXPECT_DEATH((void)BuiltinPolyfill(mod), core::ir::Literally(c.message));
 }
 

@@ -123,8 +123,8 @@ TEST_F(DecomposeStorageAccessTest, ScalarAndVectorMethodsByWidthAndType) {
     auto* a = Storage("a", s);
     Fn(Ty().vec4(f16()), [&](Value*, Value*, Value* v) {
         b.Let("x", b.Load(b.Access(sptr(Ty().vec3(i32())), a, 0u)));
-        b.Store(b.Access(sptr(Ty().vec3(i32())), a, 0u),
-                b.Load(b.Access(sptr(Ty().vec3(i32())), a, 0u)));
+        auto* to = b.Access(sptr(Ty().vec3(i32())), a, 0u);
+        b.Store(to, b.Load(b.Access(sptr(Ty().vec3(i32())), a, 0u)));
         b.Let("h", b.Load(b.Access(sptr(f16()), a, 1u)));
         b.Store(b.Access(sptr(Ty().vec4(f16())), a, 2u), v);
         b.Let("w", b.Load(b.Access(sptr(Ty().vec2(f32())), a, 3u)));

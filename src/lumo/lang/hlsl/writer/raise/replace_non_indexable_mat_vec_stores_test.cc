@@ -46,7 +46,8 @@ class HlslReplaceNonIndexableMatVecStoresTest : public core::ir::IRTest {
 TEST_F(HlslReplaceNonIndexableMatVecStoresTest, DynamicColumnStoreBecomesSwitchOverColumns) {
     Fn([&](Value* i, Value*, Value* v) {
         auto* m = b.Var("m", fptr(mat4()));
-        b.Store(b.Access(fptr(vec4f()), m, i), b.Construct(vec4f(), v));
+        auto* column = b.Access(fptr(vec4f()), m, i);
+        b.Store(column, b.Construct(vec4f(), v));
     });
     EXPECT_EQ(Run(), R"(root:
   <empty>
@@ -81,7 +82,8 @@ function @f(%i:u32, %j:i32, %v:f32) -> void:
 TEST_F(HlslReplaceNonIndexableMatVecStoresTest, I32ColumnIndexGetsI32Selectors) {
     Fn([&](Value*, Value* j, Value* v) {
         auto* m = b.Var("m", fptr(Ty().mat(f32(), 2, 2)));
-        b.Store(b.Access(fptr(Ty().vec2(f32())), m, j), b.Construct(Ty().vec2(f32()), v));
+        auto* column = b.Access(fptr(Ty().vec2(f32())), m, j);
+        b.Store(column, b.Construct(Ty().vec2(f32()), v));
     });
     EXPECT_EQ(Run(), R"(root:
   <empty>
@@ -173,10 +175,10 @@ TEST_F(HlslReplaceNonIndexableMatVecStoresTest, MatrixInAStructGetsAMatrixPointe
     auto* s = Ty().Struct(mod.symbols.Register("S"), members, /*internal=*/false);
     Fn([&](Value* i, Value*, Value* v) {
         auto* var = b.Var("s", Ty().ptr(AddressSpace::kPrivate, s, core::Access::kReadWrite));
-        b.Store(
+        auto* column =
             b.Access(Ty().ptr(AddressSpace::kPrivate, Ty().vec2(f32()), core::Access::kReadWrite),
-                     var, 1u, i),
-            b.Construct(Ty().vec2(f32()), v));
+                     var, 1u, i);
+        b.Store(column, b.Construct(Ty().vec2(f32()), v));
     });
     EXPECT_EQ(Run(), R"(root:
   <empty>
@@ -278,14 +280,14 @@ TEST_F(HlslReplaceNonIndexableMatVecStoresTest, OtherStoresAreUnchanged) {
     mod.root_block->Append(sb);
     Fn([&](Value* i, Value* j, Value* v) {
         b.StoreVectorElement(wg, j, v);
-        b.Store(
-            b.Access(Ty().ptr(AddressSpace::kStorage, Ty().vec2(f32()), core::Access::kReadWrite),
-                     sb, i),
-            b.Construct(Ty().vec2(f32()), v));
+        auto* element = b.Access(
+            Ty().ptr(AddressSpace::kStorage, Ty().vec2(f32()), core::Access::kReadWrite), sb, i);
+        b.Store(element, b.Construct(Ty().vec2(f32()), v));
         auto* arr = b.Var("arr", fptr(Ty().array(vec3f(), 4)));
         b.StoreVectorElement(b.Access(fptr(vec3f()), arr, i), 2u, v);
         auto* m = b.Var("m", fptr(Ty().mat(f32(), 2, 2)));
-        b.Store(b.Access(fptr(Ty().vec2(f32())), m, 1u), b.Construct(Ty().vec2(f32()), v));
+        auto* column = b.Access(fptr(Ty().vec2(f32())), m, 1u);
+        b.Store(column, b.Construct(Ty().vec2(f32()), v));
         auto* x = b.Var("x", fptr(vec3f()));
         b.StoreVectorElement(x, 1u, v);
     });

@@ -161,6 +161,23 @@ const char* CreateHostBuffer(VulkanComputeHarness::State& s,
     return nullptr;
 }
 
+/// The Vulkan format of a storage image of @p format.
+VkFormat StorageImageVkFormat(StorageImageFormat format) {
+    switch (format) {
+        case StorageImageFormat::kRgba8Unorm:
+            return VK_FORMAT_R8G8B8A8_UNORM;
+        case StorageImageFormat::kRgba32Float:
+            return VK_FORMAT_R32G32B32A32_SFLOAT;
+    }
+    return VK_FORMAT_UNDEFINED;
+}
+
+/// The words @p image's texels take.
+size_t StorageImageWords(const StorageImage& image) {
+    const size_t per_texel = image.format == StorageImageFormat::kRgba32Float ? 4 : 1;
+    return size_t{image.width} * image.height * per_texel;
+}
+
 /// Creates a 2D image of @p format for @p usage with @p levels mip levels, its memory
 /// (host-visible when the device offers that for it, else any allowed type) and a view of it: a
 /// 2D view when @p layers is 0, else a 2D array view of that many layers. @returns the call that
@@ -445,14 +462,14 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
     for (size_t i = 0; i < image_count && error.empty(); ++i) {
         const StorageImage& image = job.images[i];
         const char* failed =
-            CreateImage2D(s, VK_FORMAT_R8G8B8A8_UNORM,
+            CreateImage2D(s, StorageImageVkFormat(image.format),
                           VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
                               VK_IMAGE_USAGE_TRANSFER_DST_BIT,
                           image.width, image.height, &images[i], &image_memories[i], &views[i]);
         if (!step(failed == nullptr, failed != nullptr ? failed : "creating a storage image")) {
             break;
         }
-        failed = CreateHostBuffer(s, VkDeviceSize{image.width} * image.height * sizeof(uint32_t),
+        failed = CreateHostBuffer(s, StorageImageWords(image) * sizeof(uint32_t),
                                   VK_BUFFER_USAGE_TRANSFER_DST_BIT, &readbacks[i],
                                   &readback_memories[i]);
         if (!step(failed == nullptr, failed != nullptr ? failed : "creating a read-back buffer")) {
@@ -762,7 +779,7 @@ std::string VulkanComputeHarness::Run(ComputeJob& job) {
     }
     for (size_t i = 0; i < image_count && error.empty(); ++i) {
         StorageImage& image = job.images[i];
-        image.texels.assign(size_t{image.width} * image.height, 0);
+        image.texels.assign(StorageImageWords(image), 0);
         void* mapped = nullptr;
         if (step(s.vkMapMemory(s.device, readback_memories[i], 0, VK_WHOLE_SIZE, 0, &mapped) ==
                      VK_SUCCESS,

@@ -12,13 +12,21 @@
 
 namespace lumo::spirv::writer::test {
 
-/// A 2D rgba8unorm storage image: one word per texel, the bytes in memory order (R in the lowest
-/// byte of a texel the shader wrote as rgba8unorm).
+/// The texel format of a storage image.
+enum class StorageImageFormat {
+    /// One word a texel, the bytes in memory order (R in the lowest byte).
+    kRgba8Unorm,
+    /// Four words a texel: the bits of R, G, B and A as f32.
+    kRgba32Float,
+};
+
+/// A 2D storage image: its texels row by row from the top, in the words its format gives.
 struct StorageImage {
     uint32_t width = 1;
     uint32_t height = 1;
     /// Cleared to zero before the dispatch; replaced by the image's contents after it.
     std::vector<uint32_t> texels;
+    StorageImageFormat format = StorageImageFormat::kRgba8Unorm;
 };
 
 /// A 2D rgba32float image that the shader reads as a sampled texture: four floats per texel (R, G,
