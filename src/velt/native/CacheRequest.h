@@ -36,10 +36,10 @@ struct CachedResult {
 // should reach the cache.
 template <typename T, typename Request, typename Decode, typename Compute>
 ResultOrError<CachedResult<T>> LoadCachedOrRun(DeviceBase* device,
-                                                    Request&& request,
-                                                    Decode&& decode,
-                                                    Compute&& compute,
-                                                    const std::string& histogramPrefix) {
+                                               Request&& request,
+                                               Decode&& decode,
+                                               Compute&& compute,
+                                               const std::string& histogramPrefix) {
     CachedResult<T> result;
     result.key = request.CreateCacheKey(device);
     platform::ScopedTimer timer(histogramPrefix.empty() ? nullptr : device->GetPlatform());

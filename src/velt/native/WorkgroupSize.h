@@ -37,7 +37,6 @@ ResultOrError<WorkgroupSize> ValidateComputeStageWorkgroupSize(
     const WorkgroupLimits& limits,
     const WorkgroupLimits& adapterLimits);
 
-
 // The same checks on compute entry point `entryPointName` of `program`, whose
 // workgroup size must be constant by now (overrides substituted); a size that
 // is not, or a missing entry point, is an internal error.

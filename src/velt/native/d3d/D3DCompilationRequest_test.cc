@@ -106,15 +106,15 @@ TEST_F(D3DCompilationRequestTest, KeyBytesMatchAHandBuiltVector) {
     expected.U32(3).U32(5);
     // The writer's options, row by row.
     expected.Str("").U8(0).U8(1).U8(0).U8(0).U8(0).U8(0).U8(0).U8(0).U8(0);
-    expected.U32(0).U32(0).U64(0);        // array lengths: binding point, empty table
-    expected.U64(5);                      // interstage locations
-    expected.U8(1).U32(5).U32(0);         // root constants
+    expected.U32(0).U32(0).U64(0);                // array lengths: binding point, empty table
+    expected.U64(5);                              // interstage locations
+    expected.U8(1).U32(5).U32(0);                 // root constants
     expected.U64(1).U32(1).U32(2).U32(3).U32(4);  // uniform
-    expected.U64(0).U64(0).U64(0).U64(0);          // storage ... sampler
-    expected.U64(0);                               // external textures
-    expected.U64(1).U32(0).U32(1).U8(2);           // access
-    expected.U64(1).U32(9).U32(8);                 // ignored by robustness
-    expected.U64(1).U32(2).U32(6).U8(2).U32(7);    // pixel local
+    expected.U64(0).U64(0).U64(0).U64(0);         // storage ... sampler
+    expected.U64(0);                              // external textures
+    expected.U64(1).U32(0).U32(1).U8(2);          // access
+    expected.U64(1).U32(9).U32(8);                // ignored by robustness
+    expected.U64(1).U32(2).U32(6).U8(2).U32(7);   // pixel local
     // Overrides in ascending id order, whatever order they were added in.
     const double a = -2.0;
     const double b = 1.5;
@@ -149,27 +149,50 @@ TEST_F(D3DCompilationRequestTest, EveryInputChangesTheKeyAndNothingElseDoes) {
         {"TargetCompiler",
          [](auto& r) { r.hlsl.writerOptions.compiler = lumo::hlsl::writer::Compiler::kFXC; }},
         {"ArrayLengthBinding",
-         [](auto& r) { r.hlsl.writerOptions.array_length_from_uniform.ubo_binding = {0, 1}; }},
+         [](auto& r) {
+             r.hlsl.writerOptions.array_length_from_uniform.ubo_binding = {0, 1};
+         }},
         {"ArrayLengthIndex",
          [](auto& r) {
              r.hlsl.writerOptions.array_length_from_uniform.bindpoint_to_size_index[{0, 0}] = 0;
          }},
         {"Locations", [](auto& r) { r.hlsl.writerOptions.interstage_locations[31] = true; }},
         {"RootConstants",
-         [](auto& r) { r.hlsl.writerOptions.root_constant_binding_point = BindingPoint{0, 0}; }},
-        {"Uniform", [](auto& r) { r.hlsl.writerOptions.bindings.uniform[{0, 0}] = {0, 0}; }},
-        {"Storage", [](auto& r) { r.hlsl.writerOptions.bindings.storage[{0, 0}] = {0, 0}; }},
-        {"Texture", [](auto& r) { r.hlsl.writerOptions.bindings.texture[{0, 0}] = {0, 0}; }},
+         [](auto& r) {
+             r.hlsl.writerOptions.root_constant_binding_point = BindingPoint{0, 0};
+         }},
+        {"Uniform",
+         [](auto& r) {
+             r.hlsl.writerOptions.bindings.uniform[{0, 0}] = {0, 0};
+         }},
+        {"Storage",
+         [](auto& r) {
+             r.hlsl.writerOptions.bindings.storage[{0, 0}] = {0, 0};
+         }},
+        {"Texture",
+         [](auto& r) {
+             r.hlsl.writerOptions.bindings.texture[{0, 0}] = {0, 0};
+         }},
         {"StorageTexture",
-         [](auto& r) { r.hlsl.writerOptions.bindings.storage_texture[{0, 0}] = {0, 0}; }},
-        {"Sampler", [](auto& r) { r.hlsl.writerOptions.bindings.sampler[{0, 0}] = {0, 0}; }},
-        {"External", [](auto& r) { r.hlsl.writerOptions.bindings.external_texture[{0, 0}] = {}; }},
+         [](auto& r) {
+             r.hlsl.writerOptions.bindings.storage_texture[{0, 0}] = {0, 0};
+         }},
+        {"Sampler",
+         [](auto& r) {
+             r.hlsl.writerOptions.bindings.sampler[{0, 0}] = {0, 0};
+         }},
+        {"External",
+         [](auto& r) {
+             r.hlsl.writerOptions.bindings.external_texture[{0, 0}] = {};
+         }},
         {"Access",
          [](auto& r) {
              r.hlsl.writerOptions.bindings.access_controls[{0, 0}] = lumo::core::Access::kRead;
          }},
         {"Ignored",
-         [](auto& r) { r.hlsl.writerOptions.bindings.ignored_by_robustness.push_back({0, 0}); }},
+         [](auto& r) {
+             r.hlsl.writerOptions.bindings.ignored_by_robustness.push_back({0, 0});
+         }},
         {"PixelLocal", [](auto& r) { r.hlsl.writerOptions.pixel_local.attachments[0] = {}; }},
         {"PixelLocalGroup", [](auto& r) { r.hlsl.writerOptions.pixel_local.group = 1; }},
         {"ShaderF16", [](auto& r) { r.bytecode.shaderF16Enabled = true; }},
@@ -202,8 +225,8 @@ TEST_F(D3DCompilationRequestTest, EveryInputChangesTheKeyAndNothingElseDoes) {
 TEST_F(D3DCompilationRequestTest, MapsAreWrittenSorted) {
     D3DCompilationRequest first = Filled();
     D3DCompilationRequest second = Filled();
-    const std::vector<lumo::hlsl::writer::BindingPoint> points = {
-        {1, 0}, {0, 5}, {0, 1}, {2, 2}, {1, 1}, {0, 3}, {3, 0}, {0, 0}};
+    const std::vector<lumo::hlsl::writer::BindingPoint> points = {{1, 0}, {0, 5}, {0, 1}, {2, 2},
+                                                                  {1, 1}, {0, 3}, {3, 0}, {0, 0}};
     for (size_t i = 0; i < points.size(); ++i) {
         first.hlsl.writerOptions.bindings.texture[points[i]] = {0, uint32_t(i)};
         first.hlsl.writerOptions.bindings.access_controls[points[i]] = lumo::core::Access::kRead;
@@ -230,8 +253,7 @@ TEST(CompiledShaderBlobTest, RoundTripsAndRefusesTruncation) {
     expected.U64(5).U8(1).U8(2).U8(3).U8(4).U8(5).Str("text").U8(0).U8(1);
     EXPECT_EQ(bytes, expected.Get());
 
-    ResultOrError<CompiledShaderOutput> read =
-        DeserializeCompiledShader(CreateBlob(bytes));
+    ResultOrError<CompiledShaderOutput> read = DeserializeCompiledShader(CreateBlob(bytes));
     ASSERT_FALSE(read.IsError());
     CompiledShaderOutput back = read.AcquireSuccess();
     EXPECT_EQ(std::vector<uint8_t>(back.bytecodeBlob.Data(), back.bytecodeBlob.Data() + 5),
@@ -283,7 +305,8 @@ class D3DLoadCachedOrRunTest : public D3DCompilationRequestTest {
         ASSERT_FALSE(result.IsError());
         CachedResult<CompiledShaderOutput> cached = result.AcquireSuccess();
         if (!cached.fromCache) {
-            Device()->GetBlobCache()->Store(cached.key, SerializeCompiledShaderToBlob(cached.value));
+            Device()->GetBlobCache()->Store(cached.key,
+                                            SerializeCompiledShaderToBlob(cached.value));
         }
     }
 };
@@ -299,7 +322,7 @@ TEST_F(D3DLoadCachedOrRunTest, MissThenHit) {
     EXPECT_EQ(cached.value.bytecodeBlob.Size(), 3u);
     EXPECT_TRUE(cached.value.readsVertexIndex);
     EXPECT_EQ(mPlatform.histograms, (std::vector<std::string>{"D3D12.CompileShader.CacheMiss",
-                                                               "D3D12.CompileShader.CacheHit"}));
+                                                              "D3D12.CompileShader.CacheHit"}));
 }
 
 TEST_F(D3DLoadCachedOrRunTest, TruncatedBlobIsLoggedAndRecompiled) {
@@ -315,7 +338,7 @@ TEST_F(D3DLoadCachedOrRunTest, TruncatedBlobIsLoggedAndRecompiled) {
     EXPECT_FALSE(again.AcquireSuccess().fromCache);
     EXPECT_EQ(compiles, 2);
     EXPECT_EQ(mPlatform.histograms, (std::vector<std::string>{"D3D11.CompileShader.CacheMiss",
-                                                               "D3D11.CompileShader.CacheMiss"}));
+                                                              "D3D11.CompileShader.CacheMiss"}));
 }
 
 TEST_F(D3DLoadCachedOrRunTest, EmptyPrefixRecordsNothing) {

@@ -38,11 +38,10 @@ inline const std::pair<pD3DCompile, pD3DDisassemble>& TestFXCompiler() {
         if (library == nullptr) {
             return std::pair<pD3DCompile, pD3DDisassemble>(nullptr, nullptr);
         }
-        return std::pair(
-            reinterpret_cast<pD3DCompile>(
-                reinterpret_cast<void*>(GetProcAddress(library, "D3DCompile"))),
-            reinterpret_cast<pD3DDisassemble>(
-                reinterpret_cast<void*>(GetProcAddress(library, "D3DDisassemble"))));
+        return std::pair(reinterpret_cast<pD3DCompile>(
+                             reinterpret_cast<void*>(GetProcAddress(library, "D3DCompile"))),
+                         reinterpret_cast<pD3DDisassemble>(
+                             reinterpret_cast<void*>(GetProcAddress(library, "D3DDisassemble"))));
     }();
     return functions;
 }
@@ -84,7 +83,7 @@ class CompiledShaderCacheForTesting {
         Blob blob = SerializeCompiledShaderToBlob(output);
         std::lock_guard<std::mutex> lock(mMutex);
         mEntries[{static_cast<uint32_t>(stage), entryPoint}].assign(blob.Data(),
-                                                                   blob.Data() + blob.Size());
+                                                                    blob.Data() + blob.Size());
         return {};
     }
 
@@ -205,10 +204,9 @@ class D3DShaderTestBase : public testing::Test {
         options.backendType = WGPUBackendType_Null;
         WGPURequestAdapterCallbackInfo adapterCallback = {};
         adapterCallback.mode = WGPUCallbackMode_WaitAnyOnly;
-        adapterCallback.callback = [](WGPURequestAdapterStatus, WGPUAdapter adapter,
-                                      WGPUStringView, void* userdata1, void*) {
-            *static_cast<WGPUAdapter*>(userdata1) = adapter;
-        };
+        adapterCallback.callback = [](WGPURequestAdapterStatus, WGPUAdapter adapter, WGPUStringView,
+                                      void* userdata1,
+                                      void*) { *static_cast<WGPUAdapter*>(userdata1) = adapter; };
         adapterCallback.userdata1 = &mAdapter;
         Wait(Procs().instanceRequestAdapter(mInstance, &options, adapterCallback));
         ASSERT_NE(mAdapter, nullptr);
@@ -245,9 +243,8 @@ class D3DShaderTestBase : public testing::Test {
         WGPURequestDeviceCallbackInfo deviceCallback = {};
         deviceCallback.mode = WGPUCallbackMode_WaitAnyOnly;
         deviceCallback.callback = [](WGPURequestDeviceStatus, WGPUDevice result, WGPUStringView,
-                                     void* userdata1, void*) {
-            *static_cast<WGPUDevice*>(userdata1) = result;
-        };
+                                     void* userdata1,
+                                     void*) { *static_cast<WGPUDevice*>(userdata1) = result; };
         deviceCallback.userdata1 = &device;
         Wait(Procs().adapterRequestDevice(mAdapter, &descriptor, deviceCallback));
         if (device != nullptr) {

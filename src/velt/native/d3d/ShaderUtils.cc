@@ -39,7 +39,6 @@
 namespace velt::native::d3d {
 namespace {
 
-using Microsoft::WRL::ComPtr;
 namespace ast_transform = lumo::ast::transform;
 
 std::string LumoFailureDiagnostics(const lumo::Failure& failure) {
@@ -69,8 +68,7 @@ ResultOrError<GeneratedHlsl> GenerateFromIR(HlslTranslationInputs& inputs,
     lumo::core::ir::transform::SubstituteOverridesConfig config;
     config.map.insert(inputs.overrideValues.begin(), inputs.overrideValues.end());
     auto substituted = lumo::core::ir::transform::SubstituteOverrides(ir, config);
-    VELT_INVALID_IF(substituted != lumo::Success,
-                    "Pipeline override substitution (IR) failed:\n%s",
+    VELT_INVALID_IF(substituted != lumo::Success, "Pipeline override substitution (IR) failed:\n%s",
                     LumoFailureDiagnostics(substituted.Failure()));
 
     auto generated = lumo::hlsl::writer::Generate(ir, inputs.writerOptions);
@@ -201,7 +199,7 @@ ResultOrError<CompiledShaderOutput> CompileShaderFromRequest(D3DCompilationReque
     switch (request.bytecode.compilerKind) {
         case Compiler::FXC: {
             VELT_TRACE_SCOPE(request.tracingPlatform, General, "CompileShaderFXC");
-            ComPtr<ID3DBlob> compiled;
+            Microsoft::WRL::ComPtr<ID3DBlob> compiled;
             VELT_TRY_ASSIGN(compiled, CompileShaderFXC(request.bytecode, kD3DEntryPointName,
                                                        output.hlslText, dumpShaders));
             output.bytecodeBlob = CreateBlob(std::move(compiled));
@@ -209,7 +207,7 @@ ResultOrError<CompiledShaderOutput> CompileShaderFromRequest(D3DCompilationReque
         }
         case Compiler::DXC: {
             VELT_TRACE_SCOPE(request.tracingPlatform, General, "CompileShaderDXC");
-            ComPtr<IDxcBlob> compiled;
+            Microsoft::WRL::ComPtr<IDxcBlob> compiled;
             VELT_TRY_ASSIGN(compiled, CompileShaderDXC(request.bytecode, kD3DEntryPointName,
                                                        output.hlslText, dumpShaders));
             output.bytecodeBlob = CreateBlob(std::move(compiled));
@@ -223,14 +221,15 @@ ResultOrError<CompiledShaderOutput> CompileShaderFromRequest(D3DCompilationReque
     return output;
 }
 
-ResultOrError<ComPtr<ID3DBlob>> CompileShaderFXC(const BytecodeCompileInputs& inputs,
-                                                 const std::string& entryPoint,
-                                                 const std::string& hlsl,
-                                                 bool dumpShaders) {
+ResultOrError<Microsoft::WRL::ComPtr<ID3DBlob>> CompileShaderFXC(
+    const BytecodeCompileInputs& inputs,
+    const std::string& entryPoint,
+    const std::string& hlsl,
+    bool dumpShaders) {
     VELT_INVALID_IF(inputs.d3dCompileFunction == nullptr, "FXC is not loaded.");
     const std::string profile(inputs.fxcProfile);
-    ComPtr<ID3DBlob> compiled;
-    ComPtr<ID3DBlob> errors;
+    Microsoft::WRL::ComPtr<ID3DBlob> compiled;
+    Microsoft::WRL::ComPtr<ID3DBlob> errors;
     HRESULT result = inputs.d3dCompileFunction(
         hlsl.data(), hlsl.size(), /*pSourceName=*/nullptr, /*pDefines=*/nullptr,
         /*pInclude=*/nullptr, entryPoint.c_str(), profile.c_str(), inputs.d3dCompileFlags,
@@ -247,18 +246,18 @@ ResultOrError<ComPtr<ID3DBlob>> CompileShaderFXC(const BytecodeCompileInputs& in
                 "FXC compile failed with error: %s msg: %s\n/* Generated HLSL: */\n%s\n",
                 HRESULTToString(result), messages, hlsl);
         }
-        return VELT_VALIDATION_ERROR("FXC compile failed with error: %s.",
-                                     HRESULTToString(result));
+        return VELT_VALIDATION_ERROR("FXC compile failed with error: %s.", HRESULTToString(result));
     }
     // A compiler that reports success without code would hand the driver nothing.
     VELT_INVALID_IF(compiled == nullptr, "FXC compile returned no bytecode.");
     return compiled;
 }
 
-ResultOrError<ComPtr<IDxcBlob>> CompileShaderDXC(const BytecodeCompileInputs& inputs,
-                                                 const std::string& entryPoint,
-                                                 const std::string& hlsl,
-                                                 bool dumpShaders) {
+ResultOrError<Microsoft::WRL::ComPtr<IDxcBlob>> CompileShaderDXC(
+    const BytecodeCompileInputs& inputs,
+    const std::string& entryPoint,
+    const std::string& hlsl,
+    bool dumpShaders) {
     VELT_INVALID_IF(inputs.dxcCompiler == nullptr, "DXC is not loaded.");
     std::wstring wideEntryPoint;
     VELT_TRY_ASSIGN(wideEntryPoint, ConvertStringToWstring(entryPoint));
@@ -271,19 +270,18 @@ ResultOrError<ComPtr<IDxcBlob>> CompileShaderDXC(const BytecodeCompileInputs& in
     source.ptr = hlsl.data();
     source.size = hlsl.size();
     source.encoding = CP_UTF8;
-    ComPtr<IDxcResult> result;
-    VELT_TRY(CheckHRESULTImpl(
-        inputs.dxcCompiler->Compile(&source, arguments.data(),
-                                    static_cast<UINT32>(arguments.size()),
-                                    /*includeHandler=*/nullptr, kIIDDxcResult,
-                                    reinterpret_cast<void**>(result.GetAddressOf())),
-        "DXC compile"));
+    Microsoft::WRL::ComPtr<IDxcResult> result;
+    VELT_TRY(CheckHRESULTImpl(inputs.dxcCompiler->Compile(
+                                  &source, arguments.data(), static_cast<UINT32>(arguments.size()),
+                                  /*includeHandler=*/nullptr, kIIDDxcResult,
+                                  reinterpret_cast<void**>(result.GetAddressOf())),
+                              "DXC compile"));
     VELT_INVALID_IF(result == nullptr, "DXC compile returned no result.");
 
     HRESULT status = S_OK;
     VELT_TRY(CheckHRESULTImpl(result->GetStatus(&status), "DXC get status"));
     if (FAILED(status)) {
-        ComPtr<IDxcBlobEncoding> errors;
+        Microsoft::WRL::ComPtr<IDxcBlobEncoding> errors;
         VELT_TRY(CheckHRESULTImpl(result->GetErrorBuffer(&errors), "DXC get error buffer"));
         if (dumpShaders) {
             std::string messages;
@@ -295,11 +293,10 @@ ResultOrError<ComPtr<IDxcBlob>> CompileShaderDXC(const BytecodeCompileInputs& in
                 "DXC compile failed with error: %s msg: %s\n/* Generated HLSL: */\n%s\n",
                 HRESULTToString(status), messages, hlsl);
         }
-        return VELT_VALIDATION_ERROR("DXC compile failed with error: %s.",
-                                     HRESULTToString(status));
+        return VELT_VALIDATION_ERROR("DXC compile failed with error: %s.", HRESULTToString(status));
     }
 
-    ComPtr<IDxcBlob> compiled;
+    Microsoft::WRL::ComPtr<IDxcBlob> compiled;
     VELT_TRY(CheckHRESULTImpl(result->GetResult(&compiled), "DXC get result"));
     VELT_INVALID_IF(compiled == nullptr, "DXC compile returned no bytecode.");
     return compiled;
@@ -433,7 +430,7 @@ void DumpCompiledShader(DeviceBase* device,
     dump << "/* Dumped generated HLSL */\n" << output.hlslText << "\n";
     dump << "/* FXC compile flags */\n" << DescribeFXCCompileFlags(compileFlags) << "\n";
     dump << "/* Dumped disassembled DXBC */\n";
-    ComPtr<ID3DBlob> disassembly;
+    Microsoft::WRL::ComPtr<ID3DBlob> disassembly;
     HRESULT result = E_FAIL;
     if (disassemble != nullptr && !output.bytecodeBlob.Empty()) {
         result = disassemble(output.bytecodeBlob.Data(), output.bytecodeBlob.Size(),
@@ -450,7 +447,7 @@ void DumpCompiledShader(DeviceBase* device,
     device->EmitLog(wgpu::LoggingType::Info, std::string_view(text.c_str()));
 }
 
-Blob CreateBlob(ComPtr<ID3DBlob> blob) {
+Blob CreateBlob(Microsoft::WRL::ComPtr<ID3DBlob> blob) {
     if (blob == nullptr) {
         return Blob();
     }
@@ -459,7 +456,7 @@ Blob CreateBlob(ComPtr<ID3DBlob> blob) {
                 [owned] { owned->Release(); });
 }
 
-Blob CreateBlob(ComPtr<IDxcBlob> blob) {
+Blob CreateBlob(Microsoft::WRL::ComPtr<IDxcBlob> blob) {
     if (blob == nullptr) {
         return Blob();
     }

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <functional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -18,8 +18,6 @@
 
 namespace velt::native::d3d {
 namespace {
-
-using Microsoft::WRL::ComPtr;
 
 constexpr char kTriangleWgsl[] = R"(
     @vertex fn vs(@builtin(vertex_index) VertexIndex : u32) -> @builtin(position) vec4f {
@@ -120,8 +118,8 @@ TEST_P(D3DTranslateTest, EveryStageKeepsOnlyItsEntryPoint) {
         {"small_compute", SingleShaderStage::Compute, false, false},
     };
     ShaderModuleBase* module = MakeModule(kStagesWgsl);
-    const char* kNames[] = {"plain_vertex", "both_indices", "instance_only", "colour_out",
-                            "small_compute", "oversized_compute"};
+    const char* kNames[] = {"plain_vertex", "both_indices",  "instance_only",
+                            "colour_out",   "small_compute", "oversized_compute"};
     for (const Case& c : kCases) {
         CompiledShaderOutput output = Translate(module, c.entryPoint, c.stage);
         EXPECT_NE(output.hlslText.find("velt_entry_point("), std::string::npos) << c.entryPoint;
@@ -258,16 +256,15 @@ TEST_F(D3DFXCTest, ShaderModel51IsNotImplementedByWine) {
         auto result = CompileShaderFXC(Inputs(profile), kD3DEntryPointName, kHandWrittenVertex,
                                        /*dumpShaders=*/false);
         ASSERT_TRUE(result.IsError()) << profile;
-        EXPECT_EQ(result.AcquireError()->GetMessage(),
-                  "FXC compile failed with error: E_NOTIMPL.");
+        EXPECT_EQ(result.AcquireError()->GetMessage(), "FXC compile failed with error: E_NOTIMPL.");
     }
     auto dumped = CompileShaderFXC(Inputs("vs_5_1"), kD3DEntryPointName, kHandWrittenVertex,
                                    /*dumpShaders=*/true);
     ASSERT_TRUE(dumped.IsError());
     const std::string message = dumped.AcquireError()->GetMessage();
     EXPECT_TRUE(message.starts_with("FXC compile failed with error: E_NOTIMPL msg: ")) << message;
-    EXPECT_TRUE(message.ends_with(std::string("\n/* Generated HLSL: */\n") + kHandWrittenVertex +
-                                  "\n"))
+    EXPECT_TRUE(
+        message.ends_with(std::string("\n/* Generated HLSL: */\n") + kHandWrittenVertex + "\n"))
         << message;
 }
 
@@ -290,7 +287,7 @@ TEST_F(D3DFXCTest, HandWrittenShaderCompilesIntoAWrappedBlobAndDumps) {
     auto result = CompileShaderFXC(Inputs("vs_5_0"), kD3DEntryPointName, kHandWrittenVertex,
                                    /*dumpShaders=*/false);
     ASSERT_FALSE(result.IsError()) << result.AcquireError()->GetMessage();
-    ComPtr<ID3DBlob> code = result.AcquireSuccess();
+    Microsoft::WRL::ComPtr<ID3DBlob> code = result.AcquireSuccess();
     const void* compilerBytes = code->GetBufferPointer();
     const size_t compilerSize = code->GetBufferSize();
 
@@ -394,10 +391,11 @@ TEST(MakeDXCArgumentListTest, DefaultDirect3D12Case) {
         inputs.d3dCompileFlags = 0x8000 | 0x8 | 0x2000;
         inputs.dxcProfile = profile;
         inputs.shaderF16Enabled = f16;
-        std::vector<std::wstring> expected = {L"-T",   L"vs_6_2", L"-E",
-                                              L"velt_entry_point", L"-opt-disable",
-                                              L"structurize-loop-exits-for-unroll",
-                                              L"/Gis", L"/O3",    L"/Zpr"};
+        std::vector<std::wstring> expected = {L"-T",           L"vs_6_2",
+                                              L"-E",           L"velt_entry_point",
+                                              L"-opt-disable", L"structurize-loop-exits-for-unroll",
+                                              L"/Gis",         L"/O3",
+                                              L"/Zpr"};
         if (f16) {
             expected.push_back(L"/enable-16bit-types");
         }
@@ -562,7 +560,7 @@ class FakeDxcCompiler final : public IDxcCompiler3 {
 
 class DXCCompileTest : public testing::Test {
   protected:
-    ResultOrError<ComPtr<IDxcBlob>> Compile(bool dumpShaders) {
+    ResultOrError<Microsoft::WRL::ComPtr<IDxcBlob>> Compile(bool dumpShaders) {
         BytecodeCompileInputs inputs;
         inputs.compilerKind = Compiler::DXC;
         inputs.d3dCompileFlags = 0x8000 | 0x8 | 0x2000;
