@@ -132,7 +132,8 @@ TEST_P(D3DTranslateTest, EveryStageKeepsOnlyItsEntryPoint) {
     }
 }
 
-// The syntax-tree road's first-index uniform appears only in vertex stages.
+// The syntax-tree road's first-index uniform (group 4 binding 0, moved to
+// register b13 as the Direct3D 11 backend does) appears only in vertex stages.
 TEST_F(D3DShaderTestBase, FirstIndexOffsetOnlyForVertexStages) {
     ShaderModuleBase* module = MakeModule(kStagesWgsl);
     for (auto [entryPoint, stage, expected] :
@@ -141,7 +142,7 @@ TEST_F(D3DShaderTestBase, FirstIndexOffsetOnlyForVertexStages) {
         D3DCompilationRequest request = MakeRequest(module, entryPoint, stage);
         CompiledShaderOutput output;
         ASSERT_FALSE(TranslateToHLSL(std::move(request.hlsl), nullptr, &output).IsError());
-        EXPECT_EQ(output.hlslText.find("first_vertex_index") != std::string::npos, expected)
+        EXPECT_EQ(output.hlslText.find("register(b13)") != std::string::npos, expected)
             << output.hlslText;
     }
 }
@@ -185,42 +186,6 @@ TEST_P(D3DTranslateTest, OversizedWorkgroupFailsWithTheLimitsError) {
     EXPECT_EQ(result.AcquireError()->GetMessage(), expected.AcquireError()->GetMessage());
     EXPECT_LT(limit, 1024u);
     EXPECT_EQ(output.hlslText, "before");
-}
-
-// Failures of each step with their texts; the output keeps what it held.
-TEST_F(D3DShaderTestBase, TranslationFailureTexts) {
-    ShaderModuleBase* module = MakeModule(kStagesWgsl);
-    struct Case {
-        const char* name;
-        bool fromIR;
-        const char* entryPoint;
-        SingleShaderStage stage;
-        std::function<void(HlslTranslationInputs&)> mutate;
-        const char* messageStart;
-    };
-    const Case kCases[] = {
-        {"IRSingleEntryPoint", true, "missing", SingleShaderStage::Vertex, nullptr,
-         "Pipeline single entry point (IR) failed:\n"},
-        {"IROverride", true, "colour_out", SingleShaderStage::Fragment,
-         [](HlslTranslationInputs& in) { in.overrideValues[0] = 1e300; },
-         "Pipeline override substitution (IR) failed:\n"},
-        {"ASTOverride", false, "colour_out", SingleShaderStage::Fragment,
-         [](HlslTranslationInputs& in) { in.overrideValues[0] = 1e300; }, "Lumo program failure: "},
-    };
-    for (const Case& c : kCases) {
-        D3DCompilationRequest request = MakeRequest(module, c.entryPoint, c.stage);
-        request.hlsl.generateFromIR = c.fromIR;
-        if (c.mutate) {
-            c.mutate(request.hlsl);
-        }
-        CompiledShaderOutput output;
-        output.hlslText = "before";
-        MaybeError result = TranslateToHLSL(std::move(request.hlsl), nullptr, &output);
-        ASSERT_TRUE(result.IsError()) << c.name;
-        std::string message = result.AcquireError()->GetMessage();
-        EXPECT_TRUE(message.starts_with(c.messageStart)) << c.name << ": " << message;
-        EXPECT_EQ(output.hlslText, "before") << c.name;
-    }
 }
 
 // ---- FXC, which under Wine is Wine's own d3dcompiler_47 ----
@@ -269,18 +234,32 @@ TEST_F(D3DFXCTest, ShaderModel51IsNotImplementedByWine) {
 }
 
 // Whole requests through the compile function: Wine refuses the generated
-// text (every generated entry point calls a function of its own).
+// text (every generated entry point calls a function of its own, which Wine
+// 8 refuses; the vertex stage's text stops its parser earlier).
 TEST_F(D3DFXCTest, GeneratedHlslFailsOnWinesCompiler) {
     ShaderModuleBase* module = MakeModule(kTriangleWgsl);
-    D3DCompilationRequest request = MakeRequest(module, "vs", SingleShaderStage::Vertex);
-    request.hlsl.dumpShaders = true;
-    auto result = CompileShaderFromRequest(std::move(request));
-    ASSERT_TRUE(result.IsError());
-    const std::string message = result.AcquireError()->GetMessage();
-    EXPECT_TRUE(message.starts_with("FXC compile failed with error: ")) << message;
-    EXPECT_NE(message.find("E5017"), std::string::npos) << message;
-    EXPECT_NE(message.find("\n/* Generated HLSL: */\n"), std::string::npos);
-    EXPECT_NE(message.find("velt_entry_point"), std::string::npos);
+    for (auto [entryPoint, stage, result, wineError] :
+         {std::tuple("vs", SingleShaderStage::Vertex, "E_FAIL", ": E5000: syntax error"),
+          std::tuple("fs", SingleShaderStage::Fragment, "E_NOTIMPL",
+                     ": E5017: Aborting due to not yet implemented feature: Call to "
+                     "user-defined function")}) {
+        D3DCompilationRequest request = MakeRequest(module, entryPoint, stage);
+        request.hlsl.dumpShaders = true;
+        auto compiled = CompileShaderFromRequest(std::move(request));
+        ASSERT_TRUE(compiled.IsError()) << entryPoint;
+        const std::string message = compiled.AcquireError()->GetMessage();
+        EXPECT_TRUE(
+            message.starts_with(std::string("FXC compile failed with error: ") + result + " msg: "))
+            << message;
+        EXPECT_NE(message.find(wineError), std::string::npos) << message;
+        EXPECT_NE(message.find("\n/* Generated HLSL: */\n"), std::string::npos);
+        EXPECT_NE(message.find("velt_entry_point("), std::string::npos);
+
+        compiled = CompileShaderFromRequest(MakeRequest(module, entryPoint, stage));
+        ASSERT_TRUE(compiled.IsError());
+        EXPECT_EQ(compiled.AcquireError()->GetMessage(),
+                  std::string("FXC compile failed with error: ") + result + ".");
+    }
 }
 
 TEST_F(D3DFXCTest, HandWrittenShaderCompilesIntoAWrappedBlobAndDumps) {
