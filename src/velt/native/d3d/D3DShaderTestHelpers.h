@@ -153,6 +153,23 @@ class CompiledShaderCacheForTesting {
 class ShaderCachePlatform : public platform::Platform, public platform::CachingInterface {
   public:
     double CurrentTimeInSeconds() override { return mNow += 0.001; }
+    const unsigned char* QueryTraceCategory(platform::TraceCategory) override {
+        return &traceEnabled;
+    }
+    uint64_t RecordTraceEvent(char phase,
+                              const unsigned char*,
+                              const char* name,
+                              uint64_t,
+                              double,
+                              int,
+                              const char**,
+                              const unsigned char*,
+                              const uint64_t*,
+                              unsigned char) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        traceEvents.push_back(std::string(1, phase) + " " + name);
+        return 0;
+    }
     void RecordTimingHistogram(const char* name, int, int, int, int) override {
         if (std::string_view(name).find(".CompileShader") != std::string_view::npos) {
             std::lock_guard<std::mutex> lock(mMutex);
@@ -180,6 +197,10 @@ class ShaderCachePlatform : public platform::Platform, public platform::CachingI
     std::mutex mMutex;
     std::vector<std::string> histograms;
     std::map<std::string, std::vector<uint8_t>> blobs;
+    // Non-zero while trace events are wanted; each is recorded as its phase
+    // and name.
+    unsigned char traceEnabled = 0;
+    std::vector<std::string> traceEvents;
 
   private:
     double mNow = 1.0;

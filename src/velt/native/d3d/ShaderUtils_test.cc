@@ -601,5 +601,34 @@ TEST_F(DXCCompileTest, FailingCallsGiveTheirContexts) {
               "DXC get error buffer failed with E_FAIL (0x80004005)");
 }
 
+// A whole request through DXC: the trace scopes of each step, the wrapped
+// result, and no text kept without dumpShaders.
+TEST_F(D3DShaderTestBase, DXCRequestTracesEachStep) {
+    ShaderModuleBase* module = MakeModule(kTriangleWgsl);
+    FakeDxcBehaviour behaviour;
+    D3DCompilationRequest request = MakeRequest(module, "fs", SingleShaderStage::Fragment);
+    request.bytecode.compilerKind = Compiler::DXC;
+    request.bytecode.fxcProfile = {};
+    request.bytecode.dxcProfile = u"ps_6_0";
+    request.bytecode.dxcCompiler.Attach(new FakeDxcCompiler(&behaviour));
+    request.hlsl.writerOptions.compiler = lumo::hlsl::writer::Compiler::kDXC;
+
+    mPlatform.traceEnabled = 1;
+    auto result = CompileShaderFromRequest(std::move(request));
+    mPlatform.traceEnabled = 0;
+    ASSERT_FALSE(result.IsError()) << result.AcquireError()->GetMessage();
+    CompiledShaderOutput output = result.AcquireSuccess();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(output.bytecodeBlob.Data()),
+                          output.bytecodeBlob.Size()),
+              "DXIL");
+    EXPECT_TRUE(output.hlslText.empty());
+    EXPECT_NE(behaviour.source.find("velt_entry_point("), std::string::npos);
+    EXPECT_EQ(mPlatform.traceEvents,
+              (std::vector<std::string>{"B RunTransforms", "E RunTransforms",
+                                        "B lumo::hlsl::writer::Generate",
+                                        "E lumo::hlsl::writer::Generate", "B CompileShaderDXC",
+                                        "E CompileShaderDXC"}));
+}
+
 }  // namespace
 }  // namespace velt::native::d3d
