@@ -332,8 +332,11 @@ TEST_F(D3DLoadCachedOrRunTest, TruncatedBlobIsLoggedAndRecompiled) {
     // Cut after the bytecode: the text and the flags are missing.
     mPlatform.blobs.begin()->second.resize(8 + 3);
 
-    // The decode error goes to the process log at Error ("Out of bounds.").
+    // The decode error goes to the process log at Error.
+    testing::internal::CaptureStderr();
     auto again = Run(Filled(), "D3D11.CompileShader", &compiles);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(logged.starts_with("Error: Out of bounds.")) << logged;
     ASSERT_FALSE(again.IsError());
     EXPECT_FALSE(again.AcquireSuccess().fromCache);
     EXPECT_EQ(compiles, 2);

@@ -624,10 +624,9 @@ TEST_F(D3DShaderTestBase, DXCRequestTracesEachStep) {
     EXPECT_TRUE(output.hlslText.empty());
     EXPECT_NE(behaviour.source.find("velt_entry_point("), std::string::npos);
     EXPECT_EQ(mPlatform.traceEvents,
-              (std::vector<std::string>{"B RunTransforms", "E RunTransforms",
-                                        "B lumo::hlsl::writer::Generate",
-                                        "E lumo::hlsl::writer::Generate", "B CompileShaderDXC",
-                                        "E CompileShaderDXC"}));
+              (std::vector<std::string>{
+                  "B RunTransforms", "E RunTransforms", "B lumo::hlsl::writer::Generate",
+                  "E lumo::hlsl::writer::Generate", "B CompileShaderDXC", "E CompileShaderDXC"}));
 }
 
 }  // namespace
