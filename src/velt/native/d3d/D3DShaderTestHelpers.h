@@ -255,11 +255,14 @@ class D3DShaderTestBase : public testing::Test {
         Procs().instanceWaitAny(mInstance, 1, &info, UINT64_MAX);
     }
 
-    // A device with `chain` (may be null) in its descriptor; released by the
-    // fixture.
-    WGPUDevice MakeDevice(WGPUChainedStruct* chain) {
+    // A device with `chain` (may be null) in its descriptor and `features`
+    // required; released by the fixture.
+    WGPUDevice MakeDevice(WGPUChainedStruct* chain,
+                          const std::vector<WGPUFeatureName>& features = {}) {
         WGPUDeviceDescriptor descriptor = {};
         descriptor.nextInChain = chain;
+        descriptor.requiredFeatureCount = features.size();
+        descriptor.requiredFeatures = features.data();
         WGPUDevice device = nullptr;
         WGPURequestDeviceCallbackInfo deviceCallback = {};
         deviceCallback.mode = WGPUCallbackMode_WaitAnyOnly;

@@ -188,6 +188,38 @@ TEST_P(D3DTranslateTest, OversizedWorkgroupFailsWithTheLimitsError) {
     EXPECT_EQ(output.hlslText, "before");
 }
 
+// A compute entry point HLSL cannot express (push constants) with an
+// oversized workgroup: the IR road reports the generation failure, since it
+// checks the size only on the generated output; the syntax-tree road checks
+// the size first.
+TEST_F(D3DShaderTestBase, GenerationFailureAndOversizedWorkgroup) {
+    // An experimental feature: only with unsafe APIs allowed.
+    const char* kUnsafe[] = {"allow_unsafe_apis"};
+    WGPUVeltTogglesDescriptor toggles = {};
+    toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
+    toggles.enabledToggleCount = 1;
+    toggles.enabledToggles = kUnsafe;
+    WGPUDevice device =
+        MakeDevice(&toggles.chain, {WGPUFeatureName_QuorvexExperimentalImmediateData});
+    ASSERT_NE(device, nullptr);
+    ShaderModuleBase* module = MakeModule(R"(
+        enable quorvex_experimental_push_constant;
+        var<push_constant> constants : vec4u;
+        @compute @workgroup_size(1024) fn main() { _ = constants; }
+    )",
+                                          device);
+    ASSERT_NE(module, nullptr);
+    for (bool fromIR : {true, false}) {
+        D3DCompilationRequest request = MakeRequest(module, "main", SingleShaderStage::Compute);
+        request.hlsl.generateFromIR = fromIR;
+        MaybeError result = TranslateToHLSL(std::move(request.hlsl), nullptr, nullptr);
+        ASSERT_TRUE(result.IsError()) << fromIR;
+        const std::string message = result.AcquireError()->GetMessage();
+        EXPECT_EQ(message.starts_with("An error occurred while generating HLSL:\n"), fromIR)
+            << message;
+    }
+}
+
 // ---- FXC, which under Wine is Wine's own d3dcompiler_47 ----
 
 // No calls of its own functions: Wine 8's compiler refuses calls to user
