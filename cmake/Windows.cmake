@@ -86,6 +86,7 @@ add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-Wn
 add_subdirectory(src/lumo/utils EXCLUDE_FROM_ALL)
 add_subdirectory(src/lumo/lang/core EXCLUDE_FROM_ALL)
 add_subdirectory(src/lumo/lang/wgsl EXCLUDE_FROM_ALL)
+add_subdirectory(src/lumo/lang/hlsl EXCLUDE_FROM_ALL)
 add_subdirectory(src/velt/native EXCLUDE_FROM_ALL)
 unset(VELT_BUILD_TESTS)
 set(CMAKE_UNITY_BUILD ${VELT_UNITY_BUILD})
@@ -144,21 +145,28 @@ target_link_libraries(velt_windows_directx INTERFACE d3d12 d3d11 dxgi dxguid)
 
 # The code both Direct3D backends share: HRESULT errors, the platform libraries loaded at run
 # time, the DXGI format tables, adapter discovery, the backend, physical-device and device bases,
-# and the queue's serial waits.
+# the queue's serial waits, and shader compilation (HLSL from Lumo, FXC and DXC, the cache key).
 set(d3d ${native}/d3d)
 velt_library(velt_native_d3d
   SOURCES
     ${d3d}/BackendD3D.cc
+    ${d3d}/D3DCompilationRequest.cc
     ${d3d}/D3DError.cc
     ${d3d}/DeviceD3D.cc
     ${d3d}/PhysicalDeviceD3D.cc
     ${d3d}/PlatformFunctions.cc
     ${d3d}/QueueD3D.cc
+    ${d3d}/ShaderUtils.cc
     ${d3d}/UtilsD3D.cc
   DEPS
+    lumo_core_ir_transform
+    lumo_hlsl_writer
+    lumo_wgsl_ast_transform
+    lumo_wgsl_reader
     velt_foundation
     velt_native
     velt_native_system
+    velt_platform
     velt_windows_directx
     velt_webgpu_headers
     absl::flat_hash_map
@@ -173,6 +181,8 @@ velt_windows_test(velt_native_d3d_tests
     ${d3d}/PhysicalDeviceD3D_test.cc
     ${d3d}/PlatformFunctions_test.cc
     ${d3d}/QueueD3D_test.cc
+    ${d3d}/D3DCompilationRequest_test.cc
+    ${d3d}/ShaderUtils_test.cc
     ${d3d}/UtilsD3D_test.cc
   DEPS
     velt_native_d3d

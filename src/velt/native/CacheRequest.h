@@ -20,10 +20,10 @@ namespace velt::native {
 // under once the caller has accepted it), the value, and whether it came
 // from the blob cache.
 template <typename T>
-struct CacheLookupResult {
+struct CachedResult {
     CacheKey key;
     T value;
-    bool isCached = false;
+    bool fromCache = false;
 };
 
 // Looks `request`'s key (request.CreateCacheKey(device)) up in the device's
@@ -35,12 +35,12 @@ struct CacheLookupResult {
 // empty prefix). Storing is the caller's business: only a value it accepts
 // should reach the cache.
 template <typename T, typename Request, typename Decode, typename Compute>
-ResultOrError<CacheLookupResult<T>> LoadCachedOrRun(DeviceBase* device,
-                                                    Request&& request,
-                                                    Decode&& decode,
-                                                    Compute&& compute,
-                                                    const std::string& histogramPrefix) {
-    CacheLookupResult<T> result;
+ResultOrError<CachedResult<T>> LoadCachedOrRun(DeviceBase* device,
+                                               Request&& request,
+                                               Decode&& decode,
+                                               Compute&& compute,
+                                               const std::string& histogramPrefix) {
+    CachedResult<T> result;
     result.key = request.CreateCacheKey(device);
     platform::ScopedTimer timer(histogramPrefix.empty() ? nullptr : device->GetPlatform());
 
@@ -50,7 +50,7 @@ ResultOrError<CacheLookupResult<T>> LoadCachedOrRun(DeviceBase* device,
         if (!decoded.IsError()) {
             timer.Record((histogramPrefix + ".CacheHit").c_str());
             result.value = decoded.AcquireSuccess();
-            result.isCached = true;
+            result.fromCache = true;
             return result;
         }
         LogAndDiscardError(decoded.AcquireError());
@@ -59,7 +59,7 @@ ResultOrError<CacheLookupResult<T>> LoadCachedOrRun(DeviceBase* device,
     timer.Restart();
     VELT_TRY_ASSIGN(result.value, compute(std::forward<Request>(request)));
     timer.Record((histogramPrefix + ".CacheMiss").c_str());
-    result.isCached = false;
+    result.fromCache = false;
     return result;
 }
 

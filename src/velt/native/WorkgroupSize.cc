@@ -4,6 +4,7 @@
 #include <string>
 
 #include "absl/strings/str_format.h"
+#include "lumo/lang/wgsl/inspector/inspector.h"
 #include "velt/native/Error.h"
 
 namespace velt::native {
@@ -88,6 +89,29 @@ ResultOrError<WorkgroupSize> ValidateComputeStageWorkgroupSize(
                     "maxSubgroupSize (%u) when the shader uses a subgroup matrix",
                     x, maxSubgroupSize);
     return WorkgroupSize{x, y, z};
+}
+
+ResultOrError<WorkgroupSize> ValidateComputeStageWorkgroupSize(
+    const lumo::Program& program,
+    const char* entryPointName,
+    bool usesSubgroupMatrix,
+    uint32_t maxSubgroupSize,
+    const WorkgroupLimits& limits,
+    const WorkgroupLimits& adapterLimits) {
+    lumo::inspector::Inspector inspector(program);
+    lumo::inspector::EntryPoint entryPoint = inspector.GetEntryPoint(entryPointName);
+    if (inspector.HasError()) {
+        return VELT_INTERNAL_ERROR("Reflecting entry point %s failed: %s", entryPointName,
+                                   inspector.Error());
+    }
+    if (!entryPoint.workgroup_size.has_value()) {
+        return VELT_INTERNAL_ERROR("The workgroup size of entry point %s is not constant.",
+                                   entryPointName);
+    }
+    return ValidateComputeStageWorkgroupSize(
+        entryPoint.workgroup_size->x, entryPoint.workgroup_size->y, entryPoint.workgroup_size->z,
+        entryPoint.workgroup_storage_size, usesSubgroupMatrix, maxSubgroupSize, limits,
+        adapterLimits);
 }
 
 }  // namespace velt::native

@@ -9,6 +9,10 @@
 #include "velt/native/ErrorData.h"
 #include "velt/native/Limits.h"
 
+namespace lumo {
+class Program;
+}  // namespace lumo
+
 namespace velt::native {
 
 struct WorkgroupSize {
@@ -28,6 +32,17 @@ ResultOrError<WorkgroupSize> ValidateComputeStageWorkgroupSize(
     uint32_t y,
     uint32_t z,
     uint64_t workgroupStorageSize,
+    bool usesSubgroupMatrix,
+    uint32_t maxSubgroupSize,
+    const WorkgroupLimits& limits,
+    const WorkgroupLimits& adapterLimits);
+
+// The same checks on compute entry point `entryPointName` of `program`, whose
+// workgroup size must be constant by now (overrides substituted); a size that
+// is not, or a missing entry point, is an internal error.
+ResultOrError<WorkgroupSize> ValidateComputeStageWorkgroupSize(
+    const lumo::Program& program,
+    const char* entryPointName,
     bool usesSubgroupMatrix,
     uint32_t maxSubgroupSize,
     const WorkgroupLimits& limits,

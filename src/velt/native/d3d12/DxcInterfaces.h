@@ -1,62 +1,23 @@
-// The DXC COM interfaces the Direct3D 12 backend uses, with their class and
-// interface ids. No system header declares them: DXC ships its own.
+// The DXC COM interfaces as the Direct3D 12 backend names them: the shared
+// Direct3D code declares them, since shader compilation calls into them too.
 #ifndef VELT_NATIVE_D3D12_DXCINTERFACES_H_
 #define VELT_NATIVE_D3D12_DXCINTERFACES_H_
 
-#include <windows.h>
-
-#include <unknwn.h>
+#include "velt/native/d3d/DxcInterfaces.h"
 
 namespace velt::native::d3d12 {
 
-// {73E22D93-E6CE-47F3-B5BF-F0664F39C1B0}
-inline constexpr CLSID kCLSIDDxcCompiler = {0x73e22d93,
-                                            0xe6ce,
-                                            0x47f3,
-                                            {0xb5, 0xbf, 0xf0, 0x66, 0x4f, 0x39, 0xc1, 0xb0}};
-// {6245D6AF-66E0-48FD-80B4-4D271796748C}
-inline constexpr CLSID kCLSIDDxcLibrary = {0x6245d6af,
-                                           0x66e0,
-                                           0x48fd,
-                                           {0x80, 0xb4, 0x4d, 0x27, 0x17, 0x96, 0x74, 0x8c}};
-// {8CA3E215-F728-4CF3-8CDD-88AF917587A1}
-inline constexpr CLSID kCLSIDDxcValidator = {0x8ca3e215,
-                                             0xf728,
-                                             0x4cf3,
-                                             {0x8c, 0xdd, 0x88, 0xaf, 0x91, 0x75, 0x87, 0xa1}};
-
-// {E5204DC7-D18C-4C3C-BDFB-851673980FE7}
-inline constexpr IID kIIDDxcLibrary = {0xe5204dc7,
-                                       0xd18c,
-                                       0x4c3c,
-                                       {0xbd, 0xfb, 0x85, 0x16, 0x73, 0x98, 0x0f, 0xe7}};
-// {228B4687-5A6A-4730-900C-9702B2203F54}
-inline constexpr IID kIIDDxcCompiler3 = {0x228b4687,
-                                         0x5a6a,
-                                         0x4730,
-                                         {0x90, 0x0c, 0x97, 0x02, 0xb2, 0x20, 0x3f, 0x54}};
-// {A6E82BD2-1FD7-4826-9811-2857E797F49A}
-inline constexpr IID kIIDDxcValidator = {0xa6e82bd2,
-                                         0x1fd7,
-                                         0x4826,
-                                         {0x98, 0x11, 0x28, 0x57, 0xe7, 0x97, 0xf4, 0x9a}};
-// {B04F5B50-2059-4F12-A8FF-A1E0CDE1CC7E}
-inline constexpr IID kIIDDxcVersionInfo = {0xb04f5b50,
-                                           0x2059,
-                                           0x4f12,
-                                           {0xa8, 0xff, 0xa1, 0xe0, 0xcd, 0xe1, 0xcc, 0x7e}};
-
-// Held only as objects until shader compilation calls into them; their
-// methods are declared where they are used.
-struct IDxcLibrary : public IUnknown {};
-struct IDxcCompiler3 : public IUnknown {};
-struct IDxcValidator : public IUnknown {};
-
-// Implemented by the compiler and the validator objects.
-struct IDxcVersionInfo : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE GetVersion(UINT32* major, UINT32* minor) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetFlags(UINT32* flags) = 0;
-};
+using d3d::IDxcCompiler3;
+using d3d::IDxcLibrary;
+using d3d::IDxcValidator;
+using d3d::IDxcVersionInfo;
+using d3d::kCLSIDDxcCompiler;
+using d3d::kCLSIDDxcLibrary;
+using d3d::kCLSIDDxcValidator;
+using d3d::kIIDDxcCompiler3;
+using d3d::kIIDDxcLibrary;
+using d3d::kIIDDxcValidator;
+using d3d::kIIDDxcVersionInfo;
 
 }  // namespace velt::native::d3d12
 

@@ -537,7 +537,7 @@ ResultOrError<ShaderStageModule> ShaderModule::GetHandleAndSpirv(
                                                           emitPointSize, immediateSlotMask));
     const bool hasInputAttachment = !request.writerOptions.bindings.input_attachment.empty();
 
-    CacheLookupResult<SpirvCompilationResult> compiled;
+    CachedResult<SpirvCompilationResult> compiled;
     VELT_TRY_ASSIGN(compiled, LoadCachedOrRun<SpirvCompilationResult>(
                                   device, std::move(request), DecodeSpirvCompilationResult,
                                   CompileToSpirv, "Vulkan.CompileShaderToSPIRV"));
@@ -565,7 +565,7 @@ ResultOrError<ShaderStageModule> ShaderModule::GetHandleAndSpirv(
     }
 
     // Only SPIR-V that validated and that the driver took is stored.
-    if (!compiled.isCached) {
+    if (!compiled.fromCache) {
         device->GetBlobCache()->Store(compiled.key,
                                       SerializeSpirvCompilationResult(compiled.value));
     }
