@@ -353,6 +353,21 @@ CopyRegionList ComputeRelaxedVolumeCopyRegions(CopyDirection direction,
     return OrientAll(direction, list);
 }
 
+bool CopiesLastVolumeSliceAlone(const Extent3D& copySize,
+                                const TexelBlockInfo& block,
+                                uint32_t bytesPerRow,
+                                uint32_t rowsPerImage,
+                                uint64_t bufferSizeFromOffset) {
+    const uint32_t depth = copySize.depthOrArrayLayers;
+    if (depth <= 1 || uint64_t{rowsPerImage} * block.height <= copySize.height) {
+        return false;
+    }
+    const uint64_t required = uint64_t{copySize.width / block.width} * block.byteSize +
+                              uint64_t{bytesPerRow} * (rowsPerImage - 1) +
+                              uint64_t{bytesPerRow} * rowsPerImage * (depth - 1);
+    return bufferSizeFromOffset < required;
+}
+
 void EncodeCopyRegions(CopyDirection direction,
                        ID3D12GraphicsCommandList* commandList,
                        const CopyRegionList& regions,

@@ -110,6 +110,17 @@ CopyRegionList ComputeRelaxedVolumeCopyRegions(CopyDirection direction,
                                                uint32_t bytesPerRow,
                                                uint32_t rowsPerImage);
 
+// Whether a 3D copy must record its last slice on its own: its footprints
+// step whole images of rowsPerImage rows, so with padding rows below the
+// copied ones they reach past the last image's copied rows, and a buffer
+// holding `bufferSizeFromOffset` bytes from the copy's offset may end before
+// that. False for a single slice or images without padding rows.
+bool CopiesLastVolumeSliceAlone(const Extent3D& copySize,
+                                const TexelBlockInfo& block,
+                                uint32_t bytesPerRow,
+                                uint32_t rowsPerImage,
+                                uint64_t bufferSizeFromOffset);
+
 // Records `regions` with CopyTextureRegion between `bufferResource` (each
 // footprint at baseOffset + its aligned offset, in `format`) and
 // `textureLocation` (a subresource-index location of the texture). The

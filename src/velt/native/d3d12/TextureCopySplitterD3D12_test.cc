@@ -158,6 +158,12 @@ void CheckAgainstWebGPULayout(const SplitCopy& copy) {
                 uint64_t{footprint.Height / b.height - 1} * footprint.RowPitch +
                 footprint.Width / b.width * b.byteSize;
             EXPECT_LE(footprintEnd, volumeWithPadding ? paddedEnd : requiredEnd);
+            // A footprint past the copied data is what the last-slice rule
+            // exists for: a buffer ending with the data takes it.
+            if (footprintEnd > requiredEnd && !copy.relaxed) {
+                EXPECT_TRUE(CopiesLastVolumeSliceAlone(
+                    copy.size, b, copy.bytesPerRow, copy.rowsPerImage, requiredEnd - copy.offset));
+            }
 
             for (uint32_t z = 0; z < size.depthOrArrayLayers; ++z) {
                 for (uint32_t y = 0; y < size.height; y += b.height) {
@@ -342,6 +348,19 @@ INSTANTIATE_TEST_SUITE_P(,
                          [](const ::testing::TestParamInfo<VolumeCase>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST(TextureCopySplitterTest, LastVolumeSliceAloneOnlyWhenTheBufferEndsBeforeThePadding) {
+    // 16 four-byte texels, 2 of 4 rows per image, 3 slices: the data ends at
+    // 2 * 1024 + 256 + 64 bytes, the padded images at 3 * 1024.
+    EXPECT_TRUE(CopiesLastVolumeSliceAlone({16, 2, 3}, kRGBA8, 256, 4, 2368));
+    EXPECT_TRUE(CopiesLastVolumeSliceAlone({16, 2, 3}, kRGBA8, 256, 4, 2880 - 1));
+    EXPECT_FALSE(CopiesLastVolumeSliceAlone({16, 2, 3}, kRGBA8, 256, 4, 2880));
+    EXPECT_FALSE(CopiesLastVolumeSliceAlone({16, 2, 1}, kRGBA8, 256, 4, 64));
+    EXPECT_FALSE(CopiesLastVolumeSliceAlone({16, 4, 3}, kRGBA8, 256, 4, 2368));
+    // Rows are counted in blocks: 4 texel rows of BC1 are one block row.
+    EXPECT_FALSE(CopiesLastVolumeSliceAlone({8, 4, 3}, kBC1, 256, 1, 528));
+    EXPECT_TRUE(CopiesLastVolumeSliceAlone({8, 4, 3}, kBC1, 256, 2, 1040));
+}
 
 TEST(TextureCopySplitterTest, RelaxedFootprintsStartAtTheExactOffset) {
     CopyRegionList list = ComputeRelaxedCopyRegions(CopyDirection::BufferToTexture, {1, 2, 7},
