@@ -250,6 +250,7 @@ velt_library(velt_native_d3d12
     ${d3d12}/ResidencyManagerD3D12.cc
     ${d3d12}/ResourceAllocatorManagerD3D12.cc
     ${d3d12}/ShaderVisibleDescriptorRingD3D12.cc
+    ${d3d12}/TextureCopySplitterD3D12.cc
   DEPS
     velt_foundation
     velt_platform
@@ -274,6 +275,7 @@ velt_windows_test(velt_native_d3d12_tests
     ${d3d12}/ResidencyManagerD3D12_test.cc
     ${d3d12}/ResourceAllocatorManagerD3D12_test.cc
     ${d3d12}/ShaderVisibleDescriptorRingD3D12_test.cc
+    ${d3d12}/TextureCopySplitterD3D12_test.cc
   DEPS
     velt_native_d3d12
   EXTRA_RUN "BackendD3D12MissingRuntimeTest.*" "d3d12="
