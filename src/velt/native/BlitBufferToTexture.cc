@@ -183,22 +183,14 @@ ResultOrError<Ref<RenderPipelineBase>> GetOrCreateBlitBufferToTexturePipeline(
     fragment.targetCount = 1;
     fragment.targets = &target;
 
-    RenderPipelineDescriptor descriptor = {};
-    descriptor.label = {"blit_buffer_to_texture", WGPU_STRLEN};
-    descriptor.layout = ToAPI(pipelineLayout.Get());
-    descriptor.vertex.module = ToAPI(module.Get());
-    descriptor.vertex.entryPoint = {"vert_fullscreen_quad", WGPU_STRLEN};
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
-    descriptor.primitive.unclippedDepth = 0;
-    descriptor.depthStencil = nullptr;
-    descriptor.multisample.count = 1;
-    descriptor.multisample.mask = 0xFFFFFFFF;
-    descriptor.multisample.alphaToCoverageEnabled = 0;
-    descriptor.fragment = &fragment;
+    utils::HelperRenderPipelineDesc desc;
+    desc.label = {"blit_buffer_to_texture", WGPU_STRLEN};
+    desc.layout = pipelineLayout.Get();
+    desc.vertexModule = module.Get();
+    desc.vertexEntryPoint = {"vert_fullscreen_quad", WGPU_STRLEN};
+    desc.fragment = &fragment;
     Ref<RenderPipelineBase> pipeline;
-    VELT_TRY_ASSIGN(pipeline, device->CreateRenderPipeline(&descriptor));
+    VELT_TRY_ASSIGN(pipeline, utils::MakeHelperRenderPipeline(device, desc));
     store->blitBufferToTexturePipelines.emplace(format, pipeline);
     return pipeline;
 }

@@ -8,12 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lumo/lang/core/ir/module.h"
-#include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
-#include "lumo/lang/spirv/writer/writer.h"
-#include "lumo/lang/wgsl/reader/reader.h"
 #include "velt/native/BindGroup.h"
 #include "velt/native/BindGroupLayoutInternal.h"
+#include "velt/native/BlitTestHelpers.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/CommandEncoder.h"
@@ -49,7 +46,6 @@ const struct {
 };
 
 TEST(BufferToTextureBlitWgslTest, EveryFormatResolvesAndWritesValidSpirv) {
-    namespace spirv_test = lumo::spirv::writer::test;
     for (const auto& entry : kB2TFormats) {
         SCOPED_TRACE(static_cast<uint32_t>(entry.format));
         EXPECT_TRUE(IsFormatSupportedByBufferToTextureBlit(entry.format));
@@ -58,84 +54,19 @@ TEST(BufferToTextureBlitWgslTest, EveryFormatResolvesAndWritesValidSpirv) {
         EXPECT_NE(wgsl.find("\nconst kPixelSize = " + std::to_string(entry.pixelSize) + ";\n"),
                   std::string::npos)
             << wgsl;
-        lumo::Source::File file("blit.wgsl", wgsl);
-        lumo::Program program = lumo::wgsl::reader::Parse(&file);
-        ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str() << "\n" << wgsl;
-        auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program);
-        ASSERT_EQ(lowered, lumo::Success) << lowered.Failure();
-        lumo::core::ir::Module ir = lowered.Move();
-        auto generated = lumo::spirv::writer::Generate(ir, {});
-        ASSERT_EQ(generated, lumo::Success) << generated.Failure().diagnostics.Str();
-        EXPECT_EQ(spirv_test::Validate(generated->spirv), "")
-            << spirv_test::Disassemble(generated->spirv);
+        ExpectWgslWritesValidSpirv(wgsl);
     }
 }
 
 // A null device with the blit toggle and 16-bit normalized formats, and
 // helpers over the C interface.
-class BufferToTextureBlitNullTest : public NullDeviceTest {
+class BufferToTextureBlitNullTest : public BlitNullDeviceTest {
   protected:
     void SetUp() override {
-        NullDeviceTest::SetUp();
-        WGPUDeviceDescriptor descriptor = {};
-        descriptor.uncapturedErrorCallbackInfo.callback =
-            [](const WGPUDevice*, WGPUErrorType, WGPUStringView message, void* userdata1, void*) {
-                static_cast<std::vector<std::string>*>(userdata1)->emplace_back(
-                    message.data,
-                    message.length == WGPU_STRLEN ? strlen(message.data) : message.length);
-            };
-        descriptor.uncapturedErrorCallbackInfo.userdata1 = &mErrors;
-        mDevice = RequestToggledDevice(descriptor, {"use_blit_for_b2t"},
-                                       {WGPUFeatureName_Unorm16TextureFormats});
-        ASSERT_NE(mDevice, nullptr);
+        mToggles = {"use_blit_for_b2t"};
+        mFeatures = {WGPUFeatureName_Unorm16TextureFormats};
+        BlitNullDeviceTest::SetUp();
     }
-
-    void TearDown() override {
-        for (WGPUTexture texture : mTextures) {
-            Procs().textureRelease(texture);
-        }
-        for (WGPUBuffer buffer : mBuffers) {
-            Procs().bufferRelease(buffer);
-        }
-        if (mDevice != nullptr) {
-            Procs().deviceRelease(mDevice);
-        }
-        NullDeviceTest::TearDown();
-    }
-
-    DeviceBase* Device() const { return FromAPI(mDevice); }
-
-    WGPUTexture Texture(WGPUTextureFormat format,
-                        WGPUExtent3D size,
-                        WGPUTextureDimension dimension,
-                        uint32_t levels) {
-        WGPUTextureDescriptor descriptor = {};
-        descriptor.label = {"t", WGPU_STRLEN};
-        descriptor.usage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
-        descriptor.dimension = dimension;
-        descriptor.size = size;
-        descriptor.format = format;
-        descriptor.mipLevelCount = levels;
-        descriptor.sampleCount = 1;
-        WGPUTexture texture = Procs().deviceCreateTexture(mDevice, &descriptor);
-        mTextures.push_back(texture);
-        return texture;
-    }
-
-    WGPUBuffer Buffer(uint64_t size) {
-        WGPUBufferDescriptor descriptor = {};
-        descriptor.label = {"b", WGPU_STRLEN};
-        descriptor.usage = WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
-        descriptor.size = size;
-        WGPUBuffer buffer = Procs().deviceCreateBuffer(mDevice, &descriptor);
-        mBuffers.push_back(buffer);
-        return buffer;
-    }
-
-    WGPUDevice mDevice = nullptr;
-    std::vector<std::string> mErrors;
-    std::vector<WGPUTexture> mTextures;
-    std::vector<WGPUBuffer> mBuffers;
 };
 
 // Made on first use under the label "blit_buffer_to_texture", then the same
@@ -164,29 +95,23 @@ TEST_F(BufferToTextureBlitNullTest, OnePipelinePerFormatMadeOnce) {
 // The commands of one recorded blit, each as a short line.
 std::vector<std::string> DescribeB2TCommands(WGPUCommandBuffer commandBuffer,
                                              const BufferBase* source) {
-    std::vector<std::string> lines;
-    CommandIterator* commands = FromAPI(commandBuffer)->GetCommands();
-    Command id;
-    while (commands->NextCommandId(&id)) {
+    return DescribeBlitCommands(commandBuffer, [source](CommandIterator* commands, Command id,
+                                                        std::vector<std::string>* lines) {
         switch (id) {
             case Command::WriteBuffer: {
                 auto* cmd = commands->NextCommand<WriteBufferCmd>();
                 const uint8_t* data = commands->NextData<uint8_t>(cmd->size);
-                std::string line = "params@" + std::to_string(cmd->offset);
-                for (uint64_t i = 0; i + 4 <= cmd->size; i += 4) {
-                    uint32_t word;
-                    std::memcpy(&word, data + i, 4);
-                    line += " " + std::to_string(word);
-                }
+                std::string line =
+                    "params@" + std::to_string(cmd->offset) + WordsOf(data, cmd->size);
                 if (cmd->buffer->GetLabel() != "Internal_TemporaryUniform") {
                     line += " into " + cmd->buffer->GetLabel();
                 }
-                lines.push_back(line);
+                lines->push_back(line);
                 break;
             }
             case Command::CopyBufferToBuffer: {
                 auto* cmd = commands->NextCommand<CopyBufferToBufferCmd>();
-                lines.push_back(
+                lines->push_back(
                     "copy " + std::string(cmd->source.Get() == source ? "src" : "other") + "@" +
                     std::to_string(cmd->sourceOffset) + " " +
                     std::to_string(cmd->destinationOffset) + " " + std::to_string(cmd->size));
@@ -208,7 +133,7 @@ std::vector<std::string> DescribeB2TCommands(WGPUCommandBuffer commandBuffer,
                 line += color.loadOp == wgpu::LoadOp::Load ? " load" : " clear";
                 line += color.storeOp == wgpu::StoreOp::Store ? " store" : " discard";
                 EXPECT_TRUE(cmd->attachmentState->HasDepthStencilAttachment() == false);
-                lines.push_back(line);
+                lines->push_back(line);
                 break;
             }
             case Command::SetBindGroup: {
@@ -218,11 +143,11 @@ std::vector<std::string> DescribeB2TCommands(WGPUCommandBuffer commandBuffer,
                     group->GetBindingAsBufferBinding(group->GetLayout()->GetBindingIndex(0));
                 const BufferBinding uniform =
                     group->GetBindingAsBufferBinding(group->GetLayout()->GetBindingIndex(1));
-                lines.push_back("bind " + std::to_string(cmd->index) + " " +
-                                (storage.buffer == source ? "src" : "other") + "@" +
-                                std::to_string(storage.offset) + " " +
-                                std::to_string(storage.size) + " uniform " +
-                                std::to_string(uniform.size));
+                lines->push_back("bind " + std::to_string(cmd->index) + " " +
+                                 (storage.buffer == source ? "src" : "other") + "@" +
+                                 std::to_string(storage.offset) + " " +
+                                 std::to_string(storage.size) + " uniform " +
+                                 std::to_string(uniform.size));
                 break;
             }
             case Command::SetViewport: {
@@ -230,32 +155,14 @@ std::vector<std::string> DescribeB2TCommands(WGPUCommandBuffer commandBuffer,
                 char text[96];
                 snprintf(text, sizeof(text), "viewport %g %g %g %g %g %g", cmd->x, cmd->y,
                          cmd->width, cmd->height, cmd->minDepth, cmd->maxDepth);
-                lines.push_back(text);
+                lines->push_back(text);
                 break;
             }
-            case Command::SetRenderPipeline:
-                lines.push_back("pipeline");
-                SkipCommand(commands, id);
-                break;
-            case Command::Draw: {
-                auto* cmd = commands->NextCommand<DrawCmd>();
-                lines.push_back("draw " + std::to_string(cmd->vertexCount) + " " +
-                                std::to_string(cmd->instanceCount) + " " +
-                                std::to_string(cmd->firstVertex) + " " +
-                                std::to_string(cmd->firstInstance));
-                break;
-            }
-            case Command::EndRenderPass:
-                lines.push_back("end");
-                SkipCommand(commands, id);
-                break;
             default:
-                lines.push_back("other " + std::to_string(static_cast<uint32_t>(id)));
-                SkipCommand(commands, id);
-                break;
+                return false;
         }
-    }
-    return lines;
+        return true;
+    });
 }
 
 struct B2TRecordingCase {
@@ -360,20 +267,11 @@ TEST_F(BufferToTextureBlitNullTest, RecordsOnePassPerLayer) {
     }
 }
 
-class BufferToTextureBlitUnvalidatedTest : public BufferToTextureBlitNullTest {
+class BufferToTextureBlitUnvalidatedTest : public BlitNullDeviceTest {
   protected:
     void SetUp() override {
-        NullDeviceTest::SetUp();
-        WGPUDeviceDescriptor descriptor = {};
-        descriptor.uncapturedErrorCallbackInfo.callback =
-            [](const WGPUDevice*, WGPUErrorType, WGPUStringView message, void* userdata1, void*) {
-                static_cast<std::vector<std::string>*>(userdata1)->emplace_back(
-                    message.data,
-                    message.length == WGPU_STRLEN ? strlen(message.data) : message.length);
-            };
-        descriptor.uncapturedErrorCallbackInfo.userdata1 = &mErrors;
-        mDevice = RequestToggledDevice(descriptor, {"use_blit_for_b2t", "skip_validation"});
-        ASSERT_NE(mDevice, nullptr);
+        mToggles = {"use_blit_for_b2t", "skip_validation"};
+        BlitNullDeviceTest::SetUp();
     }
 };
 

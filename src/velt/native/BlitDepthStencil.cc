@@ -144,20 +144,14 @@ ResultOrError<Ref<RenderPipelineBase>> CreateDepthStencilBlitPipeline(
     fragment.targetCount = 0;
     fragment.targets = nullptr;
 
-    RenderPipelineDescriptor descriptor = {};
-    descriptor.label = kNullStringView;
-    descriptor.layout = ToAPI(layout);
-    descriptor.vertex.module = ToAPI(module);
-    descriptor.vertex.entryPoint = {"vert_fullscreen_quad", WGPU_STRLEN};
-    descriptor.vertex.bufferCount = 0;
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
-    descriptor.depthStencil = &depthStencil;
-    descriptor.multisample.count = 1;
-    descriptor.multisample.mask = 0xFFFFFFFF;
-    descriptor.fragment = &fragment;
-    return device->CreateRenderPipeline(&descriptor);
+    utils::HelperRenderPipelineDesc desc;
+    desc.label = kNullStringView;
+    desc.layout = layout;
+    desc.vertexModule = module;
+    desc.vertexEntryPoint = {"vert_fullscreen_quad", WGPU_STRLEN};
+    desc.fragment = &fragment;
+    desc.depthStencil = &depthStencil;
+    return utils::MakeHelperRenderPipeline(device, desc);
 }
 
 // Depth written as given, stencil kept.

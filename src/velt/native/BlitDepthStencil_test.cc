@@ -9,11 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lumo/lang/core/ir/module.h"
-#include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
-#include "lumo/lang/spirv/writer/writer.h"
-#include "lumo/lang/wgsl/reader/reader.h"
 #include "velt/native/AttachmentState.h"
+#include "velt/native/BlitTestHelpers.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/CommandEncoder.h"
@@ -32,7 +29,6 @@ namespace velt::native {
 namespace {
 
 TEST(DepthStencilBlitWgslTest, EveryShaderResolvesAndWritesValidSpirv) {
-    namespace spirv_test = lumo::spirv::writer::test;
     const struct {
         const char* name;
         std::string wgsl;
@@ -44,16 +40,7 @@ TEST(DepthStencilBlitWgslTest, EveryShaderResolvesAndWritesValidSpirv) {
     };
     for (const auto& shader : shaders) {
         SCOPED_TRACE(shader.name);
-        lumo::Source::File file("blit.wgsl", shader.wgsl);
-        lumo::Program program = lumo::wgsl::reader::Parse(&file);
-        ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str() << "\n" << shader.wgsl;
-        auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program);
-        ASSERT_EQ(lowered, lumo::Success) << lowered.Failure();
-        lumo::core::ir::Module ir = lowered.Move();
-        auto generated = lumo::spirv::writer::Generate(ir, {});
-        ASSERT_EQ(generated, lumo::Success) << generated.Failure().diagnostics.Str();
-        EXPECT_EQ(spirv_test::Validate(generated->spirv), "")
-            << spirv_test::Disassemble(generated->spirv);
+        ExpectWgslWritesValidSpirv(shader.wgsl);
     }
 }
 
@@ -66,36 +53,28 @@ std::vector<std::string> DescribeDepthStencilBlit(WGPUCommandBuffer commandBuffe
         return std::string(load == wgpu::LoadOp::Load ? "load" : "clear") +
                (store == wgpu::StoreOp::Store ? "/store" : "/discard");
     };
-    std::vector<std::string> lines;
-    CommandIterator* commands = FromAPI(commandBuffer)->GetCommands();
-    Command id;
-    while (commands->NextCommandId(&id)) {
+    return DescribeBlitCommands(commandBuffer, [&ops](CommandIterator* commands, Command id,
+                                                      std::vector<std::string>* lines) {
         switch (id) {
             case Command::CopyBufferToTexture: {
                 auto* cmd = commands->NextCommand<CopyBufferToTextureCmd>();
                 const TextureBase* texture = cmd->destination.texture.Get();
-                lines.push_back("b2t " + std::to_string(texture->GetArrayLayers()) + " layers");
+                lines->push_back("b2t " + std::to_string(texture->GetArrayLayers()) + " layers");
                 break;
             }
             case Command::CopyTextureToTexture: {
                 auto* cmd = commands->NextCommand<CopyTextureToTextureCmd>();
-                lines.push_back("t2t mip " + std::to_string(cmd->source.mipLevel) + " layer " +
-                                std::to_string(cmd->source.origin.z) + " into " +
-                                (cmd->destination.texture->GetLabel().empty()
-                                     ? "temporary"
-                                     : cmd->destination.texture->GetLabel()));
+                lines->push_back("t2t mip " + std::to_string(cmd->source.mipLevel) + " layer " +
+                                 std::to_string(cmd->source.origin.z) + " into " +
+                                 (cmd->destination.texture->GetLabel().empty()
+                                      ? "temporary"
+                                      : cmd->destination.texture->GetLabel()));
                 break;
             }
             case Command::WriteBuffer: {
                 auto* cmd = commands->NextCommand<WriteBufferCmd>();
                 const uint8_t* data = commands->NextData<uint8_t>(cmd->size);
-                std::string line = "write@" + std::to_string(cmd->offset);
-                for (uint64_t i = 0; i + 4 <= cmd->size; i += 4) {
-                    uint32_t word;
-                    std::memcpy(&word, data + i, 4);
-                    line += " " + std::to_string(word);
-                }
-                lines.push_back(line);
+                lines->push_back("write@" + std::to_string(cmd->offset) + WordsOf(data, cmd->size));
                 break;
             }
             case Command::BeginRenderPass: {
@@ -103,111 +82,44 @@ std::vector<std::string> DescribeDepthStencilBlit(WGPUCommandBuffer commandBuffe
                 const RenderPassDepthStencilAttachmentInfo& ds = cmd->depthStencilAttachment;
                 const TextureViewBase* view = ds.view.Get();
                 EXPECT_TRUE(cmd->attachmentState->GetColorAttachmentsMask().none());
-                lines.push_back("begin mip " + std::to_string(view->GetBaseMipLevel()) + " layer " +
-                                std::to_string(view->GetBaseArrayLayer()) + " depth " +
-                                ops(ds.depthLoadOp, ds.depthStoreOp) + " stencil " +
-                                ops(ds.stencilLoadOp, ds.stencilStoreOp));
+                lines->push_back("begin mip " + std::to_string(view->GetBaseMipLevel()) +
+                                 " layer " + std::to_string(view->GetBaseArrayLayer()) + " depth " +
+                                 ops(ds.depthLoadOp, ds.depthStoreOp) + " stencil " +
+                                 ops(ds.stencilLoadOp, ds.stencilStoreOp));
                 break;
             }
             case Command::SetBindGroup:
-                lines.push_back("bind");
+                lines->push_back("bind");
                 SkipCommand(commands, id);
                 break;
             case Command::SetScissorRect: {
                 auto* cmd = commands->NextCommand<SetScissorRectCmd>();
-                lines.push_back("scissor " + std::to_string(cmd->x) + " " + std::to_string(cmd->y) +
-                                " " + std::to_string(cmd->width) + " " +
-                                std::to_string(cmd->height));
+                lines->push_back("scissor " + std::to_string(cmd->x) + " " +
+                                 std::to_string(cmd->y) + " " + std::to_string(cmd->width) + " " +
+                                 std::to_string(cmd->height));
                 break;
             }
             case Command::SetStencilReference: {
                 auto* cmd = commands->NextCommand<SetStencilReferenceCmd>();
-                lines.push_back("reference " + std::to_string(cmd->reference));
+                lines->push_back("reference " + std::to_string(cmd->reference));
                 break;
             }
-            case Command::SetRenderPipeline:
-                lines.push_back("pipeline");
-                SkipCommand(commands, id);
-                break;
-            case Command::Draw: {
-                auto* cmd = commands->NextCommand<DrawCmd>();
-                lines.push_back("draw " + std::to_string(cmd->vertexCount) + " " +
-                                std::to_string(cmd->instanceCount) + " " +
-                                std::to_string(cmd->firstVertex) + " " +
-                                std::to_string(cmd->firstInstance));
-                break;
-            }
-            case Command::EndRenderPass:
-                lines.push_back("end");
-                SkipCommand(commands, id);
-                break;
             default:
-                lines.push_back("other " + std::to_string(static_cast<uint32_t>(id)));
-                SkipCommand(commands, id);
-                break;
+                return false;
         }
-    }
-    return lines;
+        return true;
+    });
 }
 
 // A null device with the three depth and stencil blit toggles, and helpers
 // over the C interface.
-class DepthStencilBlitNullTest : public NullDeviceTest {
+class DepthStencilBlitNullTest : public BlitNullDeviceTest {
   protected:
     void SetUp() override {
-        NullDeviceTest::SetUp();
-        WGPUDeviceDescriptor descriptor = {};
-        descriptor.uncapturedErrorCallbackInfo.callback =
-            [](const WGPUDevice*, WGPUErrorType, WGPUStringView message, void* userdata1, void*) {
-                static_cast<std::vector<std::string>*>(userdata1)->emplace_back(
-                    message.data,
-                    message.length == WGPU_STRLEN ? strlen(message.data) : message.length);
-            };
-        descriptor.uncapturedErrorCallbackInfo.userdata1 = &mErrors;
-        mDevice = RequestToggledDevice(
-            descriptor, {"use_blit_for_buffer_to_depth_texture_copy",
-                         "use_blit_for_buffer_to_stencil_texture_copy",
-                         "use_blit_for_depth_texture_to_texture_copy_to_nonzero_subresource"});
-        ASSERT_NE(mDevice, nullptr);
-    }
-
-    void TearDown() override {
-        for (WGPUTexture texture : mTextures) {
-            Procs().textureRelease(texture);
-        }
-        for (WGPUBuffer buffer : mBuffers) {
-            Procs().bufferRelease(buffer);
-        }
-        if (mDevice != nullptr) {
-            Procs().deviceRelease(mDevice);
-        }
-        NullDeviceTest::TearDown();
-    }
-
-    DeviceBase* Device() const { return FromAPI(mDevice); }
-
-    WGPUTexture Texture(WGPUTextureFormat format, WGPUExtent3D size, uint32_t levels) {
-        WGPUTextureDescriptor descriptor = {};
-        descriptor.label = {"t", WGPU_STRLEN};
-        descriptor.usage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
-        descriptor.dimension = WGPUTextureDimension_2D;
-        descriptor.size = size;
-        descriptor.format = format;
-        descriptor.mipLevelCount = levels;
-        descriptor.sampleCount = 1;
-        WGPUTexture texture = Procs().deviceCreateTexture(mDevice, &descriptor);
-        mTextures.push_back(texture);
-        return texture;
-    }
-
-    WGPUBuffer Buffer(uint64_t size) {
-        WGPUBufferDescriptor descriptor = {};
-        descriptor.label = {"b", WGPU_STRLEN};
-        descriptor.usage = WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
-        descriptor.size = size;
-        WGPUBuffer buffer = Procs().deviceCreateBuffer(mDevice, &descriptor);
-        mBuffers.push_back(buffer);
-        return buffer;
+        mToggles = {"use_blit_for_buffer_to_depth_texture_copy",
+                    "use_blit_for_buffer_to_stencil_texture_copy",
+                    "use_blit_for_depth_texture_to_texture_copy_to_nonzero_subresource"};
+        BlitNullDeviceTest::SetUp();
     }
 
     // The commands `record` leaves in a command buffer, none failing.
@@ -226,11 +138,6 @@ class DepthStencilBlitNullTest : public NullDeviceTest {
         Procs().commandEncoderRelease(encoder);
         return lines;
     }
-
-    WGPUDevice mDevice = nullptr;
-    std::vector<std::string> mErrors;
-    std::vector<WGPUTexture> mTextures;
-    std::vector<WGPUBuffer> mBuffers;
 };
 
 // Three layers: the uniform's layer word is rewritten at offset 8 before
@@ -239,7 +146,8 @@ class DepthStencilBlitNullTest : public NullDeviceTest {
 // reference 255 and first instance 1 << i. All nine pipelines are made once
 // for the format and view dimension.
 TEST_F(DepthStencilBlitNullTest, StencilRecordsNineDrawsPerLayer) {
-    WGPUTexture texture = Texture(WGPUTextureFormat_Depth24PlusStencil8, {4, 4, 5}, 1);
+    WGPUTexture texture =
+        Texture(WGPUTextureFormat_Depth24PlusStencil8, {4, 4, 5}, WGPUTextureDimension_2D, 1);
     WGPUBuffer buffer = Buffer(4096);
     std::vector<std::string> expected = {"b2t 3 layers"};
     for (uint32_t layer = 0; layer < 3; ++layer) {
@@ -314,7 +222,7 @@ TEST_F(DepthStencilBlitNullTest, DepthAndStencilOnlyPasses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WGPUTexture texture = Texture(c.format, {4, 4, 1}, 2);
+        WGPUTexture texture = Texture(c.format, {4, 4, 1}, WGPUTextureDimension_2D, 2);
         WGPUBuffer buffer = Buffer(512);
         EXPECT_EQ(Record([&](WGPUCommandEncoder encoder) {
                       WGPUTexelCopyBufferInfo source = {{0, 256, 2}, buffer};
@@ -353,8 +261,8 @@ TEST_F(DepthStencilBlitNullTest, DepthToDepthCopiesBeforeTheFirstDraw) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WGPUTexture source = Texture(c.format, {8, 8, 2}, 2);
-        WGPUTexture destination = Texture(c.format, {8, 8, 5}, 2);
+        WGPUTexture source = Texture(c.format, {8, 8, 2}, WGPUTextureDimension_2D, 2);
+        WGPUTexture destination = Texture(c.format, {8, 8, 5}, WGPUTextureDimension_2D, 2);
         EXPECT_EQ(
             Record([&](WGPUCommandEncoder encoder) {
                 WGPUTexelCopyTextureInfo from = {source, 1, {0, 0, 0}, WGPUTextureAspect_All};

@@ -17,6 +17,7 @@
 #include "lumo/lang/wgsl/reader/reader.h"
 #include "velt/native/BindGroup.h"
 #include "velt/native/BindGroupLayoutInternal.h"
+#include "velt/native/BlitTestHelpers.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/CommandEncoder.h"
@@ -190,63 +191,11 @@ TEST(TextureToBufferBlitWgslTest, PiecesFollowTheKey) {
 }
 
 // A null device with the blit toggle on, and helpers over the C interface.
-class TextureToBufferBlitNullTest : public NullDeviceTest {
+class TextureToBufferBlitNullTest : public BlitNullDeviceTest {
   protected:
-    void SetUp() override {
-        NullDeviceTest::SetUp();
-        WGPUDeviceDescriptor descriptor = {};
-        descriptor.uncapturedErrorCallbackInfo.callback =
-            [](const WGPUDevice*, WGPUErrorType, WGPUStringView message, void* userdata1, void*) {
-                static_cast<std::vector<std::string>*>(userdata1)->emplace_back(
-                    message.data,
-                    message.length == WGPU_STRLEN ? strlen(message.data) : message.length);
-            };
-        descriptor.uncapturedErrorCallbackInfo.userdata1 = &mErrors;
-        mDevice =
-            RequestToggledDevice(descriptor, mToggles, {WGPUFeatureName_Depth32FloatStencil8});
-        ASSERT_NE(mDevice, nullptr);
-    }
-
-    void TearDown() override {
-        for (WGPUTexture texture : mTextures) {
-            Procs().textureRelease(texture);
-        }
-        for (WGPUBuffer buffer : mBuffers) {
-            Procs().bufferRelease(buffer);
-        }
-        if (mDevice != nullptr) {
-            Procs().deviceRelease(mDevice);
-        }
-        NullDeviceTest::TearDown();
-    }
-
-    DeviceBase* Device() const { return FromAPI(mDevice); }
-
-    WGPUTexture Texture(WGPUTextureFormat format,
-                        WGPUExtent3D size,
-                        WGPUTextureDimension dimension = WGPUTextureDimension_2D,
-                        uint32_t levels = 1) {
-        WGPUTextureDescriptor descriptor = {};
-        descriptor.label = {"t", WGPU_STRLEN};
-        descriptor.usage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
-        descriptor.dimension = dimension;
-        descriptor.size = size;
-        descriptor.format = format;
-        descriptor.mipLevelCount = levels;
-        descriptor.sampleCount = 1;
-        WGPUTexture texture = Procs().deviceCreateTexture(mDevice, &descriptor);
-        mTextures.push_back(texture);
-        return texture;
-    }
-
-    WGPUBuffer Buffer(uint64_t size, uint64_t usage) {
-        WGPUBufferDescriptor descriptor = {};
-        descriptor.label = {"b", WGPU_STRLEN};
-        descriptor.usage = usage;
-        descriptor.size = size;
-        WGPUBuffer buffer = Procs().deviceCreateBuffer(mDevice, &descriptor);
-        mBuffers.push_back(buffer);
-        return buffer;
+    TextureToBufferBlitNullTest() {
+        mToggles = {"use_blit_for_t2b"};
+        mFeatures = {WGPUFeatureName_Depth32FloatStencil8};
     }
 
     // A texture that binds with `key`'s view dimension on a core device.
@@ -275,12 +224,6 @@ class TextureToBufferBlitNullTest : public NullDeviceTest {
         copy.origin = origin;
         return copy;
     }
-
-    std::vector<const char*> mToggles = {"use_blit_for_t2b"};
-    WGPUDevice mDevice = nullptr;
-    std::vector<std::string> mErrors;
-    std::vector<WGPUTexture> mTextures;
-    std::vector<WGPUBuffer> mBuffers;
 };
 
 class TextureToBufferBlitPipelineTest : public TextureToBufferBlitNullTest {};
@@ -474,16 +417,15 @@ TEST_F(TextureToBufferBlitPipelineTest, PlansParamsBoundRangeAndDispatch) {
 
 // The commands of one recorded blit, each as a short line naming the
 // destination "dst" and any other buffer "tmp".
-std::vector<std::string> DescribeCommands(WGPUCommandBuffer commandBuffer, const BufferBase* dst) {
+std::vector<std::string> DescribeT2BCommands(WGPUCommandBuffer commandBuffer,
+                                             const BufferBase* dst) {
     auto name = [dst](const BufferBase* buffer) { return buffer == dst ? "dst" : "tmp"; };
-    std::vector<std::string> lines;
-    CommandIterator* commands = FromAPI(commandBuffer)->GetCommands();
-    Command id;
-    while (commands->NextCommandId(&id)) {
+    return DescribeBlitCommands(commandBuffer, [&name](CommandIterator* commands, Command id,
+                                                       std::vector<std::string>* lines) {
         switch (id) {
             case Command::CopyBufferToBuffer: {
                 auto* cmd = commands->NextCommand<CopyBufferToBufferCmd>();
-                lines.push_back(
+                lines->push_back(
                     "copy " + std::string(name(cmd->source.Get())) + "@" +
                     std::to_string(cmd->sourceOffset) + " " + name(cmd->destination.Get()) + "@" +
                     std::to_string(cmd->destinationOffset) + " " + std::to_string(cmd->size));
@@ -496,8 +438,8 @@ std::vector<std::string> DescribeCommands(WGPUCommandBuffer commandBuffer, const
                 for (uint64_t i = 0; i < cmd->size; ++i) {
                     bytes += std::to_string(data[i]);
                 }
-                lines.push_back("write " + std::string(name(cmd->buffer.Get())) + "@" +
-                                std::to_string(cmd->offset) + " " + bytes);
+                lines->push_back("write " + std::string(name(cmd->buffer.Get())) + "@" +
+                                 std::to_string(cmd->offset) + " " + bytes);
                 break;
             }
             case Command::SetBindGroup: {
@@ -513,34 +455,24 @@ std::vector<std::string> DescribeCommands(WGPUCommandBuffer commandBuffer, const
                     line += " " + std::string(name(storage.buffer)) + "@" +
                             std::to_string(storage.offset) + " " + std::to_string(storage.size);
                 }
-                lines.push_back(line);
+                lines->push_back(line);
                 break;
             }
             case Command::Dispatch: {
                 auto* cmd = commands->NextCommand<DispatchCmd>();
-                lines.push_back("dispatch " + std::to_string(cmd->x) + " " +
-                                std::to_string(cmd->y) + " " + std::to_string(cmd->z));
+                lines->push_back("dispatch " + std::to_string(cmd->x) + " " +
+                                 std::to_string(cmd->y) + " " + std::to_string(cmd->z));
                 break;
             }
             case Command::BeginComputePass:
-                lines.push_back("begin");
-                SkipCommand(commands, id);
-                break;
-            case Command::EndComputePass:
-                lines.push_back("end");
-                SkipCommand(commands, id);
-                break;
-            case Command::SetComputePipeline:
-                lines.push_back("pipeline");
+                lines->push_back("begin");
                 SkipCommand(commands, id);
                 break;
             default:
-                lines.push_back("command " + std::to_string(static_cast<uint32_t>(id)));
-                SkipCommand(commands, id);
-                break;
+                return false;
         }
-    }
-    return lines;
+        return true;
+    });
 }
 
 struct RecordingCase {
@@ -619,7 +551,7 @@ TEST_F(TextureToBufferBlitRecordingTest, RecordsPrefillPassAndCopyBack) {
         EXPECT_EQ(FromAPI(encoder)->GetUsageValidationMode(), UsageValidationMode::Default);
         WGPUCommandBuffer commandBuffer = Procs().commandEncoderFinish(encoder, nullptr);
         ASSERT_TRUE(mErrors.empty()) << mErrors[0];
-        EXPECT_EQ(DescribeCommands(commandBuffer, FromAPI(buffer)), c.commands);
+        EXPECT_EQ(DescribeT2BCommands(commandBuffer, FromAPI(buffer)), c.commands);
         EXPECT_EQ(FromAPI(buffer)->IsInitialized(), c.initializedAfter);
         Procs().commandBufferRelease(commandBuffer);
         Procs().commandEncoderRelease(encoder);

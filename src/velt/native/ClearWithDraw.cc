@@ -389,18 +389,8 @@ ResultOrError<Ref<RenderPipelineBase>> GetOrCreateClearWithDrawPipeline(
     VELT_TRY_ASSIGN(pipelineLayout, device->CreatePipelineLayout(
                                         &layoutDescriptor, /*pipelineCompatibilityToken=*/0));
 
-    DepthStencilState depthStencil = {};
-    depthStencil.format = static_cast<WGPUTextureFormat>(key.depthStencilFormat);
-    depthStencil.depthWriteEnabled = WGPUOptionalBool_False;
-    depthStencil.depthCompare = WGPUCompareFunction_Undefined;
-    for (StencilFaceState* face : {&depthStencil.stencilFront, &depthStencil.stencilBack}) {
-        face->compare = WGPUCompareFunction_Always;
-        face->failOp = WGPUStencilOperation_Keep;
-        face->depthFailOp = WGPUStencilOperation_Keep;
-        face->passOp = WGPUStencilOperation_Keep;
-    }
-    depthStencil.stencilReadMask = 0xFFFFFFFF;
-    depthStencil.stencilWriteMask = 0xFFFFFFFF;
+    const DepthStencilState depthStencil = utils::NoWriteDepthStencilState(
+        static_cast<WGPUTextureFormat>(key.depthStencilFormat), WGPUCompareFunction_Undefined);
 
     FragmentState fragment = {};
     fragment.module = ToAPI(fragmentModule.Get());
@@ -408,23 +398,18 @@ ResultOrError<Ref<RenderPipelineBase>> GetOrCreateClearWithDrawPipeline(
     fragment.targetCount = key.colorAttachmentCount;
     fragment.targets = targets.data();
 
-    RenderPipelineDescriptor descriptor = {};
-    descriptor.label = kNullStringView;
-    descriptor.layout = ToAPI(pipelineLayout.Get());
-    descriptor.vertex.module = ToAPI(vertexModule.Get());
-    descriptor.vertex.entryPoint = {"main", WGPU_STRLEN};
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
-    descriptor.depthStencil =
+    utils::HelperRenderPipelineDesc desc;
+    desc.label = kNullStringView;
+    desc.layout = pipelineLayout.Get();
+    desc.vertexModule = vertexModule.Get();
+    desc.vertexEntryPoint = {"main", WGPU_STRLEN};
+    desc.fragment = &fragment;
+    desc.depthStencil =
         key.depthStencilFormat != wgpu::TextureFormat::Undefined ? &depthStencil : nullptr;
-    descriptor.multisample.count = key.sampleCount;
-    descriptor.multisample.mask = 0xFFFFFFFF;
-    descriptor.multisample.alphaToCoverageEnabled = false;
-    descriptor.fragment = &fragment;
+    desc.sampleCount = key.sampleCount;
 
     Ref<RenderPipelineBase> pipeline;
-    VELT_TRY_ASSIGN(pipeline, device->CreateRenderPipeline(&descriptor));
+    VELT_TRY_ASSIGN(pipeline, utils::MakeHelperRenderPipeline(device, desc));
     store->clearWithDrawPipelines.emplace(key, pipeline);
     return pipeline;
 }

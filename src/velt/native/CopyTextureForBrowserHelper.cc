@@ -263,20 +263,12 @@ ResultOrError<Ref<RenderPipelineBase>> CreateCopyForBrowserPipeline(
     fragment.targetCount = 1;
     fragment.targets = &target;
 
-    RenderPipelineDescriptor descriptor = {};
-    descriptor.label = kNullStringView;
-    descriptor.layout = nullptr;
-    descriptor.vertex.module = ToAPI(module);
-    descriptor.vertex.entryPoint = {"vs_main", WGPU_STRLEN};
-    descriptor.vertex.bufferCount = 0;
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
-    descriptor.depthStencil = nullptr;
-    descriptor.multisample.count = 1;
-    descriptor.multisample.mask = 0xFFFFFFFF;
-    descriptor.fragment = &fragment;
-    return device->CreateRenderPipeline(&descriptor);
+    utils::HelperRenderPipelineDesc desc;
+    desc.label = kNullStringView;
+    desc.vertexModule = module;
+    desc.vertexEntryPoint = {"vs_main", WGPU_STRLEN};
+    desc.fragment = &fragment;
+    return utils::MakeHelperRenderPipeline(device, desc);
 }
 
 MaybeError EncodeAndSubmitCopyForBrowser(

@@ -108,18 +108,8 @@ void FillExpandResolveTargetStates(const ExpandResolvePipelineKey& key,
         }
     }
 
-    DepthStencilState& depthStencil = states->depthStencil;
-    depthStencil.format = static_cast<WGPUTextureFormat>(key.depthStencilFormat);
-    depthStencil.depthWriteEnabled = WGPUOptionalBool_False;
-    depthStencil.depthCompare = depthCompare;
-    for (StencilFaceState* face : {&depthStencil.stencilFront, &depthStencil.stencilBack}) {
-        face->compare = WGPUCompareFunction_Always;
-        face->failOp = WGPUStencilOperation_Keep;
-        face->depthFailOp = WGPUStencilOperation_Keep;
-        face->passOp = WGPUStencilOperation_Keep;
-    }
-    depthStencil.stencilReadMask = 0xFFFFFFFF;
-    depthStencil.stencilWriteMask = 0xFFFFFFFF;
+    states->depthStencil = utils::NoWriteDepthStencilState(
+        static_cast<WGPUTextureFormat>(key.depthStencilFormat), depthCompare);
 }
 
 ResultOrError<Ref<RenderPipelineBase>> GetOrCreateExpandResolvePipeline(
@@ -163,23 +153,18 @@ ResultOrError<Ref<RenderPipelineBase>> GetOrCreateExpandResolvePipeline(
     fragment.targetCount = colorAttachmentCount;
     fragment.targets = states.targets.data();
 
-    RenderPipelineDescriptor descriptor = {};
-    descriptor.label = {"expand_multisample", WGPU_STRLEN};
-    descriptor.layout = ToAPI(pipelineLayout.Get());
-    descriptor.vertex.module = ToAPI(vertexModule.Get());
-    descriptor.vertex.entryPoint = {"vert_fullscreen_quad", WGPU_STRLEN};
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
-    descriptor.depthStencil =
+    utils::HelperRenderPipelineDesc desc;
+    desc.label = {"expand_multisample", WGPU_STRLEN};
+    desc.layout = pipelineLayout.Get();
+    desc.vertexModule = vertexModule.Get();
+    desc.vertexEntryPoint = {"vert_fullscreen_quad", WGPU_STRLEN};
+    desc.fragment = &fragment;
+    desc.depthStencil =
         key.depthStencilFormat != wgpu::TextureFormat::Undefined ? &states.depthStencil : nullptr;
-    descriptor.multisample.count = key.sampleCount;
-    descriptor.multisample.mask = 0xFFFFFFFF;
-    descriptor.multisample.alphaToCoverageEnabled = false;
-    descriptor.fragment = &fragment;
+    desc.sampleCount = key.sampleCount;
 
     Ref<RenderPipelineBase> pipeline;
-    VELT_TRY_ASSIGN(pipeline, device->CreateRenderPipeline(&descriptor));
+    VELT_TRY_ASSIGN(pipeline, utils::MakeHelperRenderPipeline(device, desc));
     store->expandResolvePipelines.emplace(key, pipeline);
     return pipeline;
 }
@@ -210,22 +195,14 @@ ResultOrError<Ref<RenderPipelineBase>> GetOrCreateMultisampleResolvePipeline(
     fragment.targetCount = 1;
     fragment.targets = &target;
 
-    RenderPipelineDescriptor descriptor = {};
-    descriptor.label = {"resolve_multisample", WGPU_STRLEN};
-    descriptor.layout = nullptr;
-    descriptor.vertex.module = ToAPI(vertexModule.Get());
-    descriptor.vertex.entryPoint = {"vert_fullscreen_quad", WGPU_STRLEN};
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
-    descriptor.depthStencil = nullptr;
-    descriptor.multisample.count = 1;
-    descriptor.multisample.mask = 0xFFFFFFFF;
-    descriptor.multisample.alphaToCoverageEnabled = false;
-    descriptor.fragment = &fragment;
+    utils::HelperRenderPipelineDesc desc;
+    desc.label = {"resolve_multisample", WGPU_STRLEN};
+    desc.vertexModule = vertexModule.Get();
+    desc.vertexEntryPoint = {"vert_fullscreen_quad", WGPU_STRLEN};
+    desc.fragment = &fragment;
 
     Ref<RenderPipelineBase> pipeline;
-    VELT_TRY_ASSIGN(pipeline, device->CreateRenderPipeline(&descriptor));
+    VELT_TRY_ASSIGN(pipeline, utils::MakeHelperRenderPipeline(device, desc));
     store->multisampleResolvePipelines.emplace(key, pipeline);
     return pipeline;
 }

@@ -14,6 +14,7 @@
 #include "velt/native/ExternalTexture.h"
 #include "velt/native/Formatter.h"
 #include "velt/native/PipelineLayout.h"
+#include "velt/native/RenderPipeline.h"
 #include "velt/native/Sampler.h"
 #include "velt/native/ShaderModule.h"
 #include "velt/native/TextureView.h"
@@ -164,6 +165,42 @@ ResultOrError<Ref<PipelineLayoutBase>> MakePipelineLayout(
     descriptor.bindGroupLayouts = layouts.data();
     descriptor.immediateDataRangeByteSize = immediateDataRangeByteSize;
     return device->CreatePipelineLayout(&descriptor, /*pipelineCompatibilityToken=*/0);
+}
+
+WGPUDepthStencilState NoWriteDepthStencilState(WGPUTextureFormat format,
+                                               WGPUCompareFunction depthCompare) {
+    WGPUDepthStencilState depthStencil = {};
+    depthStencil.format = format;
+    depthStencil.depthWriteEnabled = WGPUOptionalBool_False;
+    depthStencil.depthCompare = depthCompare;
+    for (WGPUStencilFaceState* face : {&depthStencil.stencilFront, &depthStencil.stencilBack}) {
+        face->compare = WGPUCompareFunction_Always;
+        face->failOp = WGPUStencilOperation_Keep;
+        face->depthFailOp = WGPUStencilOperation_Keep;
+        face->passOp = WGPUStencilOperation_Keep;
+    }
+    depthStencil.stencilReadMask = 0xFFFFFFFF;
+    depthStencil.stencilWriteMask = 0xFFFFFFFF;
+    return depthStencil;
+}
+
+ResultOrError<Ref<RenderPipelineBase>> MakeHelperRenderPipeline(
+    DeviceBase* device,
+    const HelperRenderPipelineDesc& desc) {
+    RenderPipelineDescriptor descriptor = {};
+    descriptor.label = desc.label;
+    descriptor.layout = ToAPI(desc.layout);
+    descriptor.vertex.module = ToAPI(desc.vertexModule);
+    descriptor.vertex.entryPoint = desc.vertexEntryPoint;
+    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
+    descriptor.primitive.cullMode = WGPUCullMode_None;
+    descriptor.depthStencil = desc.depthStencil;
+    descriptor.multisample.count = desc.sampleCount;
+    descriptor.multisample.mask = 0xFFFFFFFF;
+    descriptor.multisample.alphaToCoverageEnabled = false;
+    descriptor.fragment = desc.fragment;
+    return device->CreateRenderPipeline(&descriptor, desc.allowInternalBinding);
 }
 
 ResultOrError<Ref<BindGroupBase>> MakeBindGroup(

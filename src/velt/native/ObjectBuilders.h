@@ -27,6 +27,7 @@ class BufferBase;
 class DeviceBase;
 class ExternalTextureBase;
 class PipelineLayoutBase;
+class RenderPipelineBase;
 class SamplerBase;
 class ShaderModuleBase;
 class TextureViewBase;
@@ -105,6 +106,34 @@ ResultOrError<Ref<PipelineLayoutBase>> MakePipelineLayout(
     DeviceBase* device,
     const std::vector<Ref<BindGroupLayoutBase>>& bindGroupLayouts,
     uint32_t immediateDataRangeByteSize = 0);
+
+// A depth-stencil state of `format` that writes neither aspect: depth
+// writes off with `depthCompare`, both stencil faces always passing and
+// keeping the stencil, every stencil bit in both masks.
+WGPUDepthStencilState NoWriteDepthStencilState(WGPUTextureFormat format,
+                                               WGPUCompareFunction depthCompare);
+
+// What differs between the helper render pipelines; the rest is fixed.
+struct HelperRenderPipelineDesc {
+    WGPUStringView label = {nullptr, WGPU_STRLEN};
+    // Null takes the default layout.
+    PipelineLayoutBase* layout = nullptr;
+    ShaderModuleBase* vertexModule = nullptr;
+    WGPUStringView vertexEntryPoint = {nullptr, WGPU_STRLEN};
+    const WGPUFragmentState* fragment = nullptr;
+    // Null: no depth-stencil attachment.
+    const WGPUDepthStencilState* depthStencil = nullptr;
+    uint32_t sampleCount = 1;
+    // Lets the default layout hold internal binding types.
+    bool allowInternalBinding = false;
+};
+
+// A helper render pipeline of `desc` drawing triangle lists without vertex
+// buffers, counter-clockwise front faces and no culling, every sample
+// enabled and no alpha to coverage. The creation's error is returned.
+ResultOrError<Ref<RenderPipelineBase>> MakeHelperRenderPipeline(
+    DeviceBase* device,
+    const HelperRenderPipelineDesc& desc);
 
 // The entries keep the records' order.
 ResultOrError<Ref<BindGroupBase>> MakeBindGroup(

@@ -18,31 +18,7 @@ namespace {
 class VulkanClearWithDrawTest : public VulkanRenderTest {
   protected:
     WGPURenderPassColorAttachment ClearAttachment(WGPUTextureView view, WGPUColor value) {
-        WGPURenderPassColorAttachment attachment = {};
-        attachment.view = view;
-        attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-        attachment.loadOp = WGPULoadOp_Clear;
-        attachment.storeOp = WGPUStoreOp_Store;
-        attachment.clearValue = value;
-        return attachment;
-    }
-
-    // One pass of `attachments` with nothing drawn by the application.
-    std::string EmptyPass(const std::vector<WGPURenderPassColorAttachment>& attachments) {
-        return Submit([&](WGPUCommandEncoder encoder) {
-            WGPURenderPassDescriptor descriptor = {};
-            descriptor.colorAttachmentCount = attachments.size();
-            descriptor.colorAttachments = attachments.data();
-            WGPURenderPassEncoder pass = Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
-            Procs().renderPassEncoderEnd(pass);
-            Procs().renderPassEncoderRelease(pass);
-        });
-    }
-
-    WGPUTextureView ViewOf(WGPUTexture texture) {
-        WGPUTextureView view = Procs().textureCreateView(texture, nullptr);
-        mViews.push_back(view);
-        return view;
+        return ColorAttachment(view, nullptr, WGPULoadOp_Clear, WGPUStoreOp_Store, value);
     }
 
     size_t DrawPipelineCount() {
@@ -56,15 +32,6 @@ class VulkanClearWithDrawTest : public VulkanRenderTest {
         }
         return words;
     }
-
-    void TearDown() override {
-        for (WGPUTextureView view : mViews) {
-            Procs().textureViewRelease(view);
-        }
-        VulkanRenderTest::TearDown();
-    }
-
-    std::vector<WGPUTextureView> mViews;
 };
 
 class VulkanClearBigIntegerWithDrawTest : public VulkanClearWithDrawTest {
@@ -88,10 +55,10 @@ class VulkanClearColorWithDrawTest : public VulkanClearWithDrawTest {
 TEST_F(VulkanClearBigIntegerWithDrawTest, BigIntegersReadBackExactly) {
     WGPUTexture uintTarget = MakeTarget(WGPUTextureFormat_RGBA32Uint);
     WGPUTexture sintTarget = MakeTarget(WGPUTextureFormat_RG32Sint);
-    EXPECT_EQ(EmptyPass({ClearAttachment(ViewOf(uintTarget),
-                                         {16777217, 4294967295.0, 0, 2147483648.0}),
-                         ClearAttachment(ViewOf(sintTarget), {-16777217, 2147483647.0, 0, 0})}),
-              "");
+    EXPECT_EQ(
+        Pass({ClearAttachment(MakeView(uintTarget), {16777217, 4294967295.0, 0, 2147483648.0}),
+              ClearAttachment(MakeView(sintTarget), {-16777217, 2147483647.0, 0, 0})}),
+        "");
     EXPECT_EQ(DrawPipelineCount(), 1u);
     const std::vector<uint32_t> uints = Words(ReadTexture(uintTarget, 4, 4, 16));
     ASSERT_EQ(uints.size(), 64u);
@@ -132,14 +99,17 @@ TEST_F(VulkanClearColorWithDrawTest, AttachmentsReadBackAsNativeClears) {
     const std::vector<Case> cases = {
         {"unorm", WGPUTextureFormat_RGBA8Unorm, 4, {0.2, 0.4, 0.6, 1.0}, {51, 102, 153, 255}},
         {"float", WGPUTextureFormat_RGBA32Float, 16, {0.1, -2.5, 1e10, 1.0}, bytesOf(floatWords)},
-        {"sint clamped", WGPUTextureFormat_RGBA8Sint, 4, {-300, 5, 127, -1.5},
+        {"sint clamped",
+         WGPUTextureFormat_RGBA8Sint,
+         4,
+         {-300, 5, 127, -1.5},
          {0x80, 5, 127, 0xFF}},
         {"uint clamped", WGPUTextureFormat_RGBA8Uint, 4, {300, 5, -4, 7.9}, {255, 5, 0, 7}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WGPUTexture target = MakeTarget(c.format);
-        EXPECT_EQ(EmptyPass({ClearAttachment(ViewOf(target), c.value)}), "");
+        EXPECT_EQ(Pass({ClearAttachment(MakeView(target), c.value)}), "");
         const std::vector<uint8_t> texels = ReadTexture(target, 4, 4, c.texelSize);
         ASSERT_EQ(texels.size(), 16u * c.texelSize);
         for (size_t texel = 0; texel < 16; ++texel) {
@@ -166,10 +136,10 @@ TEST_F(VulkanClearColorWithDrawTest, MultisampledAttachmentResolvesToTheClearVal
     mTextures.push_back(multisampled);
     WGPUTexture resolve = MakeTarget(WGPUTextureFormat_RGBA8Unorm);
     WGPURenderPassColorAttachment attachment =
-        ClearAttachment(ViewOf(multisampled), {0.2, 0.4, 0.6, 1.0});
-    attachment.resolveTarget = ViewOf(resolve);
+        ClearAttachment(MakeView(multisampled), {0.2, 0.4, 0.6, 1.0});
+    attachment.resolveTarget = MakeView(resolve);
     attachment.storeOp = WGPUStoreOp_Discard;
-    EXPECT_EQ(EmptyPass({attachment}), "");
+    EXPECT_EQ(Pass({attachment}), "");
     const std::vector<uint8_t> texels = ReadTexture(resolve, 4, 4, 4);
     ASSERT_EQ(texels.size(), 64u);
     for (size_t texel = 0; texel < 16; ++texel) {
@@ -185,10 +155,10 @@ TEST_F(VulkanClearColorWithDrawTest, MultisampledAttachmentResolvesToTheClearVal
 TEST_F(VulkanClearColorWithDrawTest, LoadedAttachmentIsUntouched) {
     WGPUTexture kept = MakeTarget(WGPUTextureFormat_RGBA8Unorm);
     WGPUTexture cleared = MakeTarget(WGPUTextureFormat_RGBA8Uint);
-    EXPECT_EQ(EmptyPass({ClearAttachment(ViewOf(kept), {1.0, 0.0, 0.0, 1.0})}), "");
-    WGPURenderPassColorAttachment load = ClearAttachment(ViewOf(kept), {0.0, 1.0, 0.0, 1.0});
+    EXPECT_EQ(Pass({ClearAttachment(MakeView(kept), {1.0, 0.0, 0.0, 1.0})}), "");
+    WGPURenderPassColorAttachment load = ClearAttachment(MakeView(kept), {0.0, 1.0, 0.0, 1.0});
     load.loadOp = WGPULoadOp_Load;
-    EXPECT_EQ(EmptyPass({load, ClearAttachment(ViewOf(cleared), {1, 2, 3, 4})}), "");
+    EXPECT_EQ(Pass({load, ClearAttachment(MakeView(cleared), {1, 2, 3, 4})}), "");
     const std::vector<uint8_t> keptTexels = ReadTexture(kept, 4, 4, 4);
     const std::vector<uint8_t> clearedTexels = ReadTexture(cleared, 4, 4, 4);
     ASSERT_EQ(keptTexels.size(), 64u);

@@ -56,36 +56,9 @@ class VulkanIndirectDrawValidationTest : public VulkanRenderTest {
         VulkanRenderTest::SetUp();
     }
 
-    void TearDown() override {
-        for (WGPURenderPipeline pipeline : mPipelines) {
-            Procs().renderPipelineRelease(pipeline);
-        }
-        VulkanRenderTest::TearDown();
-    }
-
     WGPURenderPipeline CellPipeline() {
-        WGPUShaderModule module = MakeModule(kCellShader);
-        WGPUColorTargetState target = {};
-        target.format = WGPUTextureFormat_RGBA8Unorm;
-        target.writeMask = WGPUColorWriteMask_All;
-        WGPUFragmentState fragment = {};
-        fragment.module = module;
-        fragment.entryPoint = {"fs", WGPU_STRLEN};
-        fragment.targetCount = 1;
-        fragment.targets = &target;
-        WGPURenderPipelineDescriptor descriptor = {};
-        descriptor.vertex.module = module;
-        descriptor.vertex.entryPoint = {"vs", WGPU_STRLEN};
-        descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-        descriptor.multisample.count = 1;
-        descriptor.multisample.mask = 0xFFFFFFFF;
-        descriptor.fragment = &fragment;
-        WGPURenderPipeline pipeline = nullptr;
-        EXPECT_EQ(CatchError(
-                      [&] { pipeline = Procs().deviceCreateRenderPipeline(mDevice, &descriptor); }),
-                  "");
-        mPipelines.push_back(pipeline);
-        return pipeline;
+        DrawPipelineState state(MakeModule(kCellShader), "vs", "fs");
+        return MakePipelineFrom(state.descriptor);
     }
 
     WGPUBuffer Words(const std::vector<uint32_t>& words, WGPUBufferUsage usage) {
@@ -123,7 +96,6 @@ class VulkanIndirectDrawValidationTest : public VulkanRenderTest {
 
     bool mWithFirstInstance = false;
     bool mHasMultiDraw = false;
-    std::vector<WGPURenderPipeline> mPipelines;
 };
 
 class VulkanIndirectFirstInstanceTest : public VulkanIndirectDrawValidationTest {

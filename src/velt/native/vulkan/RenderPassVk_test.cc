@@ -71,35 +71,39 @@ VKAPI_ATTR void VKAPI_CALL LogPushConstants(VkCommandBuffer cb,
     gRenderLog->pushes.push_back({offset, size, word});
     gRenderLog->real.CmdPushConstants(cb, layout, stages, offset, size, values);
 }
-VKAPI_ATTR void VKAPI_CALL LogDraw(VkCommandBuffer cb, uint32_t a, uint32_t b, uint32_t c,
-                                   uint32_t d) {
+VKAPI_ATTR void VKAPI_CALL
+LogDraw(VkCommandBuffer cb, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     gRenderLog->names.push_back("CmdDraw");
     gRenderLog->real.CmdDraw(cb, a, b, c, d);
 }
-VKAPI_ATTR void VKAPI_CALL LogDrawIndexed(VkCommandBuffer cb, uint32_t a, uint32_t b, uint32_t c,
-                                          int32_t d, uint32_t e) {
+VKAPI_ATTR void VKAPI_CALL
+LogDrawIndexed(VkCommandBuffer cb, uint32_t a, uint32_t b, uint32_t c, int32_t d, uint32_t e) {
     gRenderLog->names.push_back("CmdDrawIndexed");
     gRenderLog->real.CmdDrawIndexed(cb, a, b, c, d, e);
 }
-VKAPI_ATTR void VKAPI_CALL LogDrawIndirect(VkCommandBuffer cb, VkBuffer buffer,
-                                           VkDeviceSize offset, uint32_t count, uint32_t stride) {
+VKAPI_ATTR void VKAPI_CALL LogDrawIndirect(VkCommandBuffer cb,
+                                           VkBuffer buffer,
+                                           VkDeviceSize offset,
+                                           uint32_t count,
+                                           uint32_t stride) {
     gRenderLog->names.push_back("CmdDrawIndirect");
     gRenderLog->real.CmdDrawIndirect(cb, buffer, offset, count, stride);
 }
-VKAPI_ATTR void VKAPI_CALL LogDrawIndexedIndirect(VkCommandBuffer cb, VkBuffer buffer,
-                                                  VkDeviceSize offset, uint32_t count,
+VKAPI_ATTR void VKAPI_CALL LogDrawIndexedIndirect(VkCommandBuffer cb,
+                                                  VkBuffer buffer,
+                                                  VkDeviceSize offset,
+                                                  uint32_t count,
                                                   uint32_t stride) {
     gRenderLog->names.push_back("CmdDrawIndexedIndirect");
     gRenderLog->real.CmdDrawIndexedIndirect(cb, buffer, offset, count, stride);
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL LogCreateGraphicsPipelines(
-    VkDevice device,
-    VkPipelineCache cache,
-    uint32_t count,
-    const VkGraphicsPipelineCreateInfo* infos,
-    const VkAllocationCallbacks* allocator,
-    VkPipeline* pipelines) {
+VKAPI_ATTR VkResult VKAPI_CALL LogCreateGraphicsPipelines(VkDevice device,
+                                                          VkPipelineCache cache,
+                                                          uint32_t count,
+                                                          const VkGraphicsPipelineCreateInfo* infos,
+                                                          const VkAllocationCallbacks* allocator,
+                                                          VkPipeline* pipelines) {
     {
         std::lock_guard<std::mutex> lock(gRenderLogMutex);
         gRenderLog->pipelineThreads.push_back(std::this_thread::get_id());
@@ -107,21 +111,27 @@ VKAPI_ATTR VkResult VKAPI_CALL LogCreateGraphicsPipelines(
     return gRenderLog->real.CreateGraphicsPipelines(device, cache, count, infos, allocator,
                                                     pipelines);
 }
-VKAPI_ATTR void VKAPI_CALL LogDrawIndirectCount(VkCommandBuffer cb, VkBuffer buffer,
-                                                VkDeviceSize offset, VkBuffer countBuffer,
-                                                VkDeviceSize countOffset, uint32_t maxCount,
+VKAPI_ATTR void VKAPI_CALL LogDrawIndirectCount(VkCommandBuffer cb,
+                                                VkBuffer buffer,
+                                                VkDeviceSize offset,
+                                                VkBuffer countBuffer,
+                                                VkDeviceSize countOffset,
+                                                uint32_t maxCount,
                                                 uint32_t stride) {
     gRenderLog->names.push_back("CmdDrawIndirectCount");
-    gRenderLog->real.CmdDrawIndirectCountKHR(cb, buffer, offset, countBuffer, countOffset,
-                                             maxCount, stride);
+    gRenderLog->real.CmdDrawIndirectCountKHR(cb, buffer, offset, countBuffer, countOffset, maxCount,
+                                             stride);
 }
-VKAPI_ATTR void VKAPI_CALL LogDrawIndexedIndirectCount(VkCommandBuffer cb, VkBuffer buffer,
-                                                       VkDeviceSize offset, VkBuffer countBuffer,
+VKAPI_ATTR void VKAPI_CALL LogDrawIndexedIndirectCount(VkCommandBuffer cb,
+                                                       VkBuffer buffer,
+                                                       VkDeviceSize offset,
+                                                       VkBuffer countBuffer,
                                                        VkDeviceSize countOffset,
-                                                       uint32_t maxCount, uint32_t stride) {
+                                                       uint32_t maxCount,
+                                                       uint32_t stride) {
     gRenderLog->names.push_back("CmdDrawIndexedIndirectCount");
-    gRenderLog->real.CmdDrawIndexedIndirectCountKHR(cb, buffer, offset, countBuffer,
-                                                    countOffset, maxCount, stride);
+    gRenderLog->real.CmdDrawIndexedIndirectCountKHR(cb, buffer, offset, countBuffer, countOffset,
+                                                    maxCount, stride);
 }
 
 // A quad from a vertex buffer of float2 positions whose colour comes from a
@@ -183,9 +193,6 @@ class VulkanRenderPassTest : public VulkanRenderTest {
             *VkDevice()->GetMutableFunctionsForTesting() = mLog.real;
         }
         gRenderLog = nullptr;
-        for (WGPURenderPipeline pipeline : mPipelines) {
-            Procs().renderPipelineRelease(pipeline);
-        }
         VulkanRenderTest::TearDown();
     }
 
@@ -196,44 +203,12 @@ class VulkanRenderPassTest : public VulkanRenderTest {
                                     const WGPUVertexBufferLayout* buffers = nullptr,
                                     WGPUPipelineLayout layout = nullptr,
                                     const WGPUBlendState* blend = nullptr) {
-        WGPUColorTargetState target = {};
-        target.format = WGPUTextureFormat_RGBA8Unorm;
-        target.blend = blend;
-        target.writeMask = WGPUColorWriteMask_All;
-        WGPUFragmentState fragment = {};
-        fragment.module = module;
-        fragment.entryPoint = {fragmentEntry, WGPU_STRLEN};
-        fragment.targetCount = 1;
-        fragment.targets = &target;
-        WGPURenderPipelineDescriptor descriptor = {};
-        descriptor.layout = layout;
-        descriptor.vertex.module = module;
-        descriptor.vertex.entryPoint = {vertexEntry, WGPU_STRLEN};
-        descriptor.vertex.bufferCount = buffers != nullptr ? 1 : 0;
-        descriptor.vertex.buffers = buffers;
-        descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-        descriptor.multisample.count = 1;
-        descriptor.multisample.mask = 0xFFFFFFFF;
-        descriptor.fragment = &fragment;
-        WGPURenderPipeline pipeline = nullptr;
-        EXPECT_EQ(CatchError([&] {
-                      pipeline = Procs().deviceCreateRenderPipeline(mDevice, &descriptor);
-                  }),
-                  "");
-        mPipelines.push_back(pipeline);
-        return pipeline;
-    }
-
-    // A pipeline of `descriptor`, released by TearDown; null with a failure
-    // when creation fails.
-    WGPURenderPipeline MakePipelineFrom(const WGPURenderPipelineDescriptor& descriptor) {
-        WGPURenderPipeline pipeline = nullptr;
-        EXPECT_EQ(CatchError([&] {
-                      pipeline = Procs().deviceCreateRenderPipeline(mDevice, &descriptor);
-                  }),
-                  "");
-        mPipelines.push_back(pipeline);
-        return pipeline;
+        DrawPipelineState state(module, vertexEntry, fragmentEntry);
+        state.target.blend = blend;
+        state.descriptor.layout = layout;
+        state.descriptor.vertex.bufferCount = buffers != nullptr ? 1 : 0;
+        state.descriptor.vertex.buffers = buffers;
+        return MakePipelineFrom(state.descriptor);
     }
 
     // RGBA8 texel at (x, y) of a 4-wide readback.
@@ -243,7 +218,6 @@ class VulkanRenderPassTest : public VulkanRenderTest {
     }
 
     RenderCallLog mLog;
-    std::vector<WGPURenderPipeline> mPipelines;
 };
 
 constexpr std::array<uint8_t, 4> kRed = {255, 0, 0, 255};
@@ -375,15 +349,15 @@ TEST_F(VulkanRenderPassTest, BlendRowsMatchCpuArithmetic) {
         WGPURenderPipeline pipeline = MakePipeline(module, "vs", "fs", nullptr, nullptr, &blend);
         WGPUTexture target = MakeTarget(WGPUTextureFormat_RGBA8Unorm);
         WGPUTextureView view = Procs().textureCreateView(target, nullptr);
-        EXPECT_EQ(RenderPass(view, {dst[0], dst[1], dst[2], dst[3]},
-                             [&](WGPURenderPassEncoder pass) {
-                                 Procs().renderPassEncoderSetPipeline(pass, pipeline);
-                                 const WGPUColor c = {constant[0], constant[1], constant[2],
-                                                      constant[3]};
-                                 Procs().renderPassEncoderSetBlendConstant(pass, &c);
-                                 Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
-                             }),
-                  "");
+        EXPECT_EQ(
+            RenderPass(view, {dst[0], dst[1], dst[2], dst[3]},
+                       [&](WGPURenderPassEncoder pass) {
+                           Procs().renderPassEncoderSetPipeline(pass, pipeline);
+                           const WGPUColor c = {constant[0], constant[1], constant[2], constant[3]};
+                           Procs().renderPassEncoderSetBlendConstant(pass, &c);
+                           Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
+                       }),
+            "");
         Procs().textureViewRelease(view);
         const std::vector<uint8_t> texels = ReadTexture(target, 4, 4, 4);
         ASSERT_EQ(texels.size(), 64u);
@@ -410,8 +384,8 @@ TEST_F(VulkanRenderPassTest, IndexedQuadColouredByUniform) {
     WGPURenderPipeline pipeline = MakePipeline(module, "vs", "fs", &layout);
 
     const float positions[] = {-1, -1, 1, -1, 1, 1, -1, 1};
-    WGPUBuffer vertices = MakeBuffer(sizeof(positions), WGPUBufferUsage_Vertex, positions,
-                                     sizeof(positions));
+    WGPUBuffer vertices =
+        MakeBuffer(sizeof(positions), WGPUBufferUsage_Vertex, positions, sizeof(positions));
     const float color[] = {0.0f, 1.0f, 0.0f, 1.0f};
     WGPUBuffer uniform = MakeBuffer(16, WGPUBufferUsage_Uniform, color, sizeof(color));
     WGPUBindGroupLayout groupLayout = Procs().renderPipelineGetBindGroupLayout(pipeline, 0);
@@ -446,9 +420,8 @@ TEST_F(VulkanRenderPassTest, IndexedQuadColouredByUniform) {
                                  Procs().renderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
                                  Procs().renderPassEncoderSetVertexBuffer(pass, 0, vertices, 0,
                                                                           WGPU_WHOLE_SIZE);
-                                 Procs().renderPassEncoderSetIndexBuffer(pass, indexBuffer,
-                                                                         c.format, 0,
-                                                                         WGPU_WHOLE_SIZE);
+                                 Procs().renderPassEncoderSetIndexBuffer(
+                                     pass, indexBuffer, c.format, 0, WGPU_WHOLE_SIZE);
                                  Procs().renderPassEncoderDrawIndexed(pass, 6, 1, 0, 0, 0);
                              }),
                   "");
@@ -471,8 +444,8 @@ TEST_F(VulkanRenderPassTest, ScissorAndIndirectDraw) {
     WGPUShaderModule module = MakeModule(kFixedColorShader);
     WGPURenderPipeline pipeline = MakePipeline(module, "vsFull", "fs");
     const uint32_t arguments[] = {3, 1, 0, 0};
-    WGPUBuffer indirect = MakeBuffer(sizeof(arguments), WGPUBufferUsage_Indirect, arguments,
-                                     sizeof(arguments));
+    WGPUBuffer indirect =
+        MakeBuffer(sizeof(arguments), WGPUBufferUsage_Indirect, arguments, sizeof(arguments));
     for (bool useIndirect : {false, true}) {
         SCOPED_TRACE(useIndirect);
         WGPUTexture target = MakeTarget(WGPUTextureFormat_RGBA8Unorm);
@@ -515,11 +488,17 @@ TEST_F(VulkanRenderPassTest, ClearsOfFloatSintAndUintFormatsAreExact) {
         return u;
     };
     const Case cases[] = {
-        {"Float", WGPUTextureFormat_RGBA32Float, {0.1, -2.5, 1e10, 1.0},
+        {"Float",
+         WGPUTextureFormat_RGBA32Float,
+         {0.1, -2.5, 1e10, 1.0},
          {bits(0.1f), bits(-2.5f), bits(1e10f), bits(1.0f)}},
-        {"Sint", WGPUTextureFormat_RGBA32Sint, {-7, 2147483647.0, -2147483648.0, 16777217.0},
+        {"Sint",
+         WGPUTextureFormat_RGBA32Sint,
+         {-7, 2147483647.0, -2147483648.0, 16777217.0},
          {static_cast<uint32_t>(-7), 2147483647u, 0x80000000u, 16777217u}},
-        {"Uint", WGPUTextureFormat_RGBA32Uint, {4294967295.0, 16777217.0, 0, 3},
+        {"Uint",
+         WGPUTextureFormat_RGBA32Uint,
+         {4294967295.0, 16777217.0, 0, 3},
          {4294967295u, 16777217u, 0u, 3u}},
     };
     for (const Case& c : cases) {
@@ -542,23 +521,9 @@ TEST_F(VulkanRenderPassTest, ClearsOfFloatSintAndUintFormatsAreExact) {
 // image's undefined contents.
 TEST_F(VulkanRenderPassTest, LoadOfAFreshAttachmentLoadsZeros) {
     WGPUTexture target = MakeTarget(WGPUTextureFormat_RGBA8Unorm);
-    WGPUTextureView view = Procs().textureCreateView(target, nullptr);
-    EXPECT_EQ(Submit([&](WGPUCommandEncoder encoder) {
-                  WGPURenderPassColorAttachment color = {};
-                  color.view = view;
-                  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-                  color.loadOp = WGPULoadOp_Load;
-                  color.storeOp = WGPUStoreOp_Store;
-                  WGPURenderPassDescriptor descriptor = {};
-                  descriptor.colorAttachmentCount = 1;
-                  descriptor.colorAttachments = &color;
-                  WGPURenderPassEncoder pass =
-                      Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
-                  Procs().renderPassEncoderEnd(pass);
-                  Procs().renderPassEncoderRelease(pass);
-              }),
-              "");
-    Procs().textureViewRelease(view);
+    EXPECT_EQ(
+        Pass({ColorAttachment(MakeView(target), nullptr, WGPULoadOp_Load, WGPUStoreOp_Store, {})}),
+        "");
     const std::vector<uint8_t> texels = ReadTexture(target, 4, 4, 4);
     EXPECT_EQ(texels, std::vector<uint8_t>(64, 0));
 }
@@ -575,8 +540,7 @@ TEST_F(VulkanRenderPassTest, ZeroWidthViewportRecordsAnEmptyViewport) {
                              Procs().renderPassEncoderSetPipeline(pass, pipeline);
                              Procs().renderPassEncoderSetViewport(pass, 1, 1, 0, 2, 0, 1);
                              Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
-                             Procs().renderPassEncoderSetViewport(pass, 1, 0.5, 2, 3, 0.25,
-                                                                  0.75);
+                             Procs().renderPassEncoderSetViewport(pass, 1, 0.5, 2, 3, 0.25, 0.75);
                          }),
               "");
     Procs().textureViewRelease(view);
@@ -629,8 +593,8 @@ TEST_F(VulkanRenderPassTest, SameLayoutPipelinesRebindNothing) {
     WGPURenderPipeline second = MakePipeline(module, "vs", "fs", &vertexLayout, pipelineLayout);
 
     const float positions[] = {-1, -1, 0, 0, 3, -1, 0, 0, -1, 3, 0, 0};
-    WGPUBuffer vertices = MakeBuffer(sizeof(positions), WGPUBufferUsage_Vertex, positions,
-                                     sizeof(positions));
+    WGPUBuffer vertices =
+        MakeBuffer(sizeof(positions), WGPUBufferUsage_Vertex, positions, sizeof(positions));
     const float color[] = {0.0f, 0.0f, 1.0f, 1.0f};
     WGPUBuffer uniform = MakeBuffer(16, WGPUBufferUsage_Uniform, color, sizeof(color));
     WGPUBindGroupEntry entry = {};
@@ -690,10 +654,9 @@ TEST_F(VulkanRenderPassTest, FragDepthIsClampedToTheViewportDepthRange) {
     descriptor.depthStencil = &depth;
     descriptor.fragment = &fragment;
     WGPURenderPipeline pipeline = nullptr;
-    ASSERT_EQ(CatchError([&] {
-                  pipeline = Procs().deviceCreateRenderPipeline(mDevice, &descriptor);
-              }),
-              "");
+    ASSERT_EQ(
+        CatchError([&] { pipeline = Procs().deviceCreateRenderPipeline(mDevice, &descriptor); }),
+        "");
     mPipelines.push_back(pipeline);
 
     WGPUTexture target = MakeTarget(WGPUTextureFormat_Depth32Float);
@@ -729,22 +692,7 @@ TEST_F(VulkanRenderPassTest, FragDepthIsClampedToTheViewportDepthRange) {
 // device, not on the calling thread; the pipeline then draws as a
 // synchronously created one does.
 TEST_F(VulkanRenderPassTest, AsynchronousPipelineIsMadeOnAWorkerAndDraws) {
-    WGPUShaderModule module = MakeModule(kFixedColorShader);
-    WGPUColorTargetState target = {};
-    target.format = WGPUTextureFormat_RGBA8Unorm;
-    target.writeMask = WGPUColorWriteMask_All;
-    WGPUFragmentState fragment = {};
-    fragment.module = module;
-    fragment.entryPoint = {"fs", WGPU_STRLEN};
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-    WGPURenderPipelineDescriptor descriptor = {};
-    descriptor.vertex.module = module;
-    descriptor.vertex.entryPoint = {"vs", WGPU_STRLEN};
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.multisample.count = 1;
-    descriptor.multisample.mask = 0xFFFFFFFF;
-    descriptor.fragment = &fragment;
+    DrawPipelineState state(MakeModule(kFixedColorShader), "vs", "fs");
     struct Outcome {
         WGPUCreatePipelineAsyncStatus status = WGPUCreatePipelineAsyncStatus_InternalError;
         WGPURenderPipeline pipeline = nullptr;
@@ -758,8 +706,8 @@ TEST_F(VulkanRenderPassTest, AsynchronousPipelineIsMadeOnAWorkerAndDraws) {
         result->pipeline = pipeline;
     };
     info.userdata1 = &outcome;
-    WGPUFutureWaitInfo wait = {Procs().deviceCreateRenderPipelineAsync(mDevice, &descriptor, info),
-                               0};
+    WGPUFutureWaitInfo wait = {
+        Procs().deviceCreateRenderPipelineAsync(mDevice, &state.descriptor, info), 0};
     EXPECT_EQ(Procs().instanceWaitAny(mInstance, 1, &wait, UINT64_MAX), WGPUWaitStatus_Success);
     ASSERT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_Success);
     mPipelines.push_back(outcome.pipeline);
@@ -806,8 +754,8 @@ TEST_F(VulkanSkipDrawRenderTest, DrawsAreDroppedButBindsStay) {
     vertexLayout.attributes = &attribute;
     WGPURenderPipeline pipeline = MakePipeline(module, "vs", "fs", &vertexLayout);
     const float positions[] = {-1, -1, 3, -1, -1, 3};
-    WGPUBuffer vertices = MakeBuffer(sizeof(positions), WGPUBufferUsage_Vertex, positions,
-                                     sizeof(positions));
+    WGPUBuffer vertices =
+        MakeBuffer(sizeof(positions), WGPUBufferUsage_Vertex, positions, sizeof(positions));
     const float color[] = {0.0f, 1.0f, 0.0f, 1.0f};
     WGPUBuffer uniform = MakeBuffer(16, WGPUBufferUsage_Uniform, color, sizeof(color));
     WGPUBindGroupLayout groupLayout = Procs().renderPipelineGetBindGroupLayout(pipeline, 0);
@@ -822,11 +770,11 @@ TEST_F(VulkanSkipDrawRenderTest, DrawsAreDroppedButBindsStay) {
     WGPUBindGroup group = Procs().deviceCreateBindGroup(mDevice, &groupDescriptor);
     Procs().bindGroupLayoutRelease(groupLayout);
     const uint32_t arguments[] = {3, 1, 0, 0, 0};
-    WGPUBuffer indirect = MakeBuffer(sizeof(arguments) + 12, WGPUBufferUsage_Indirect, arguments,
-                                     sizeof(arguments));
+    WGPUBuffer indirect =
+        MakeBuffer(sizeof(arguments) + 12, WGPUBufferUsage_Indirect, arguments, sizeof(arguments));
     const uint32_t indices[] = {0, 1, 2, 0};
-    WGPUBuffer indexBuffer = MakeBuffer(sizeof(indices), WGPUBufferUsage_Index, indices,
-                                        sizeof(indices));
+    WGPUBuffer indexBuffer =
+        MakeBuffer(sizeof(indices), WGPUBufferUsage_Index, indices, sizeof(indices));
     WGPUTexture target = MakeTarget(WGPUTextureFormat_RGBA8Unorm);
     WGPUTextureView view = Procs().textureCreateView(target, nullptr);
     EXPECT_EQ(RenderPass(view, {0, 0, 0, 1},
@@ -844,8 +792,8 @@ TEST_F(VulkanSkipDrawRenderTest, DrawsAreDroppedButBindsStay) {
                          }),
               "");
     Procs().textureViewRelease(view);
-    for (const char* draw : {"CmdDraw", "CmdDrawIndexed", "CmdDrawIndirect",
-                             "CmdDrawIndexedIndirect"}) {
+    for (const char* draw :
+         {"CmdDraw", "CmdDrawIndexed", "CmdDrawIndirect", "CmdDrawIndexedIndirect"}) {
         EXPECT_EQ(std::count(mLog.names.begin(), mLog.names.end(), draw), 0) << draw;
     }
     EXPECT_EQ(mLog.boundSets, std::vector<uint32_t>{0});
@@ -882,46 +830,6 @@ constexpr char kDrawStateShader[] = R"(
 )";
 
 constexpr std::array<uint8_t, 4> kGreen = {0, 255, 0, 255};
-
-// The state of one render pipeline of the rows below, self-referencing:
-// not copied.
-struct DrawPipelineState {
-    DrawPipelineState(WGPUShaderModule module, const char* vertexEntry, const char* fragmentEntry) {
-        target.format = WGPUTextureFormat_RGBA8Unorm;
-        target.writeMask = WGPUColorWriteMask_All;
-        fragment.module = module;
-        fragment.entryPoint = {fragmentEntry, WGPU_STRLEN};
-        fragment.targetCount = 1;
-        fragment.targets = &target;
-        descriptor.vertex.module = module;
-        descriptor.vertex.entryPoint = {vertexEntry, WGPU_STRLEN};
-        descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-        descriptor.multisample.count = 1;
-        descriptor.multisample.mask = 0xFFFFFFFF;
-        descriptor.fragment = &fragment;
-    }
-    DrawPipelineState(const DrawPipelineState&) = delete;
-    DrawPipelineState& operator=(const DrawPipelineState&) = delete;
-
-    void SetDepthStencil(WGPUTextureFormat format,
-                         WGPUCompareFunction depthCompare,
-                         bool depthWrite) {
-        depthStencil.format = format;
-        depthStencil.depthCompare = depthCompare;
-        depthStencil.depthWriteEnabled = depthWrite ? WGPUOptionalBool_True : WGPUOptionalBool_False;
-        depthStencil.stencilFront = {WGPUCompareFunction_Always, WGPUStencilOperation_Keep,
-                                     WGPUStencilOperation_Keep, WGPUStencilOperation_Keep};
-        depthStencil.stencilBack = depthStencil.stencilFront;
-        depthStencil.stencilReadMask = 0xFF;
-        depthStencil.stencilWriteMask = 0xFF;
-        descriptor.depthStencil = &depthStencil;
-    }
-
-    WGPUColorTargetState target = {};
-    WGPUFragmentState fragment = {};
-    WGPUDepthStencilState depthStencil = {};
-    WGPURenderPipelineDescriptor descriptor = {};
-};
 
 // Depth tests against a target cleared to 0.5: the fragment's colour and
 // the stored depth, for each compare function, depth and write flag.
@@ -996,8 +904,7 @@ TEST_F(VulkanRenderPassTest, DepthTestKeepsOrDiscardsByCompare) {
 TEST_F(VulkanRenderPassTest, StencilTestMasksTheSecondDraw) {
     WGPUShaderModule module = MakeModule(kDrawStateShader);
     DrawPipelineState write(module, "vsQuadrant", "fsRed");
-    write.SetDepthStencil(WGPUTextureFormat_Depth24PlusStencil8, WGPUCompareFunction_Always,
-                          false);
+    write.SetDepthStencil(WGPUTextureFormat_Depth24PlusStencil8, WGPUCompareFunction_Always, false);
     write.depthStencil.stencilFront.passOp = WGPUStencilOperation_Replace;
     write.depthStencil.stencilBack.passOp = WGPUStencilOperation_Replace;
     WGPURenderPipeline writer = MakePipelineFrom(write.descriptor);
@@ -1009,40 +916,25 @@ TEST_F(VulkanRenderPassTest, StencilTestMasksTheSecondDraw) {
 
     WGPUTexture color = MakeTarget(WGPUTextureFormat_RGBA8Unorm);
     WGPUTexture stencil = MakeTarget(WGPUTextureFormat_Depth24PlusStencil8);
-    WGPUTextureView colorView = Procs().textureCreateView(color, nullptr);
-    WGPUTextureView stencilView = Procs().textureCreateView(stencil, nullptr);
-    EXPECT_EQ(Submit([&](WGPUCommandEncoder encoder) {
-                  WGPURenderPassColorAttachment colorAttachment = {};
-                  colorAttachment.view = colorView;
-                  colorAttachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-                  colorAttachment.loadOp = WGPULoadOp_Clear;
-                  colorAttachment.storeOp = WGPUStoreOp_Store;
-                  colorAttachment.clearValue = {0, 0, 0, 1};
-                  WGPURenderPassDepthStencilAttachment ds = {};
-                  ds.view = stencilView;
-                  ds.depthLoadOp = WGPULoadOp_Clear;
-                  ds.depthStoreOp = WGPUStoreOp_Discard;
-                  ds.depthClearValue = 1.0f;
-                  ds.stencilLoadOp = WGPULoadOp_Clear;
-                  ds.stencilStoreOp = WGPUStoreOp_Store;
-                  ds.stencilClearValue = 0;
-                  WGPURenderPassDescriptor descriptor = {};
-                  descriptor.colorAttachmentCount = 1;
-                  descriptor.colorAttachments = &colorAttachment;
-                  descriptor.depthStencilAttachment = &ds;
-                  WGPURenderPassEncoder pass =
-                      Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
-                  Procs().renderPassEncoderSetStencilReference(pass, 1);
-                  Procs().renderPassEncoderSetPipeline(pass, writer);
-                  Procs().renderPassEncoderDraw(pass, 6, 1, 0, 0);
-                  Procs().renderPassEncoderSetPipeline(pass, tester);
-                  Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
-                  Procs().renderPassEncoderEnd(pass);
-                  Procs().renderPassEncoderRelease(pass);
-              }),
+    WGPURenderPassDepthStencilAttachment ds = {};
+    ds.view = MakeView(stencil);
+    ds.depthLoadOp = WGPULoadOp_Clear;
+    ds.depthStoreOp = WGPUStoreOp_Discard;
+    ds.depthClearValue = 1.0f;
+    ds.stencilLoadOp = WGPULoadOp_Clear;
+    ds.stencilStoreOp = WGPUStoreOp_Store;
+    ds.stencilClearValue = 0;
+    EXPECT_EQ(Pass({ColorAttachment(MakeView(color), nullptr, WGPULoadOp_Clear, WGPUStoreOp_Store,
+                                    {0, 0, 0, 1})},
+                   &ds,
+                   [&](WGPURenderPassEncoder pass) {
+                       Procs().renderPassEncoderSetStencilReference(pass, 1);
+                       Procs().renderPassEncoderSetPipeline(pass, writer);
+                       Procs().renderPassEncoderDraw(pass, 6, 1, 0, 0);
+                       Procs().renderPassEncoderSetPipeline(pass, tester);
+                       Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
+                   }),
               "");
-    Procs().textureViewRelease(colorView);
-    Procs().textureViewRelease(stencilView);
     const std::vector<uint8_t> texels = ReadTexture(color, 4, 4, 4);
     ASSERT_EQ(texels.size(), 64u);
     for (int y = 0; y < 4; ++y) {
@@ -1128,29 +1020,14 @@ TEST_F(VulkanRenderPassTest, MultisampledDrawResolves) {
     WGPUTexture multisampled = Procs().deviceCreateTexture(mDevice, &descriptor);
     mTextures.push_back(multisampled);
     WGPUTexture resolved = MakeTarget(WGPUTextureFormat_RGBA8Unorm);
-    WGPUTextureView msView = Procs().textureCreateView(multisampled, nullptr);
-    WGPUTextureView resolveView = Procs().textureCreateView(resolved, nullptr);
-    EXPECT_EQ(Submit([&](WGPUCommandEncoder encoder) {
-                  WGPURenderPassColorAttachment color = {};
-                  color.view = msView;
-                  color.resolveTarget = resolveView;
-                  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-                  color.loadOp = WGPULoadOp_Clear;
-                  color.storeOp = WGPUStoreOp_Discard;
-                  color.clearValue = {0, 0, 0, 1};
-                  WGPURenderPassDescriptor passDescriptor = {};
-                  passDescriptor.colorAttachmentCount = 1;
-                  passDescriptor.colorAttachments = &color;
-                  WGPURenderPassEncoder pass =
-                      Procs().commandEncoderBeginRenderPass(encoder, &passDescriptor);
-                  Procs().renderPassEncoderSetPipeline(pass, pipeline);
-                  Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
-                  Procs().renderPassEncoderEnd(pass);
-                  Procs().renderPassEncoderRelease(pass);
-              }),
+    EXPECT_EQ(Pass({ColorAttachment(MakeView(multisampled), MakeView(resolved), WGPULoadOp_Clear,
+                                    WGPUStoreOp_Discard, {0, 0, 0, 1})},
+                   nullptr,
+                   [&](WGPURenderPassEncoder pass) {
+                       Procs().renderPassEncoderSetPipeline(pass, pipeline);
+                       Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
+                   }),
               "");
-    Procs().textureViewRelease(msView);
-    Procs().textureViewRelease(resolveView);
     const std::vector<uint8_t> texels = ReadTexture(resolved, 4, 4, 4);
     ASSERT_EQ(texels.size(), 64u);
     for (int y = 0; y < 4; ++y) {
@@ -1340,16 +1217,16 @@ TEST_F(VulkanMultiDrawRenderTest, CountBufferLimitsTheDraws) {
     // right (vertices 6-11). Indexed: the same through indices 0-11.
     const uint32_t direct[] = {6, 1, 0, 0, 6, 1, 6, 0};
     const uint32_t indexed[] = {6, 1, 0, 0, 0, 6, 1, 6, 0, 0};
-    WGPUBuffer directBuffer = MakeBuffer(sizeof(direct), WGPUBufferUsage_Indirect, direct,
-                                         sizeof(direct));
-    WGPUBuffer indexedBuffer = MakeBuffer(sizeof(indexed), WGPUBufferUsage_Indirect, indexed,
-                                          sizeof(indexed));
+    WGPUBuffer directBuffer =
+        MakeBuffer(sizeof(direct), WGPUBufferUsage_Indirect, direct, sizeof(direct));
+    WGPUBuffer indexedBuffer =
+        MakeBuffer(sizeof(indexed), WGPUBufferUsage_Indirect, indexed, sizeof(indexed));
     std::vector<uint32_t> indices(12);
     for (uint32_t i = 0; i < 12; ++i) {
         indices[i] = i;
     }
-    WGPUBuffer indexBuffer = MakeBuffer(indices.size() * 4, WGPUBufferUsage_Index, indices.data(),
-                                        indices.size() * 4);
+    WGPUBuffer indexBuffer =
+        MakeBuffer(indices.size() * 4, WGPUBufferUsage_Index, indices.data(), indices.size() * 4);
     const uint32_t counts[] = {0, 1, 2, 5};
     WGPUBuffer countBuffer =
         MakeBuffer(sizeof(counts), WGPUBufferUsage_Indirect, counts, sizeof(counts));
@@ -1380,9 +1257,9 @@ TEST_F(VulkanMultiDrawRenderTest, CountBufferLimitsTheDraws) {
                              [&](WGPURenderPassEncoder pass) {
                                  Procs().renderPassEncoderSetPipeline(pass, pipeline);
                                  if (row.indexed) {
-                                     Procs().renderPassEncoderSetIndexBuffer(
-                                         pass, indexBuffer, WGPUIndexFormat_Uint32, 0,
-                                         WGPU_WHOLE_SIZE);
+                                     Procs().renderPassEncoderSetIndexBuffer(pass, indexBuffer,
+                                                                             WGPUIndexFormat_Uint32,
+                                                                             0, WGPU_WHOLE_SIZE);
                                      Procs().renderPassEncoderMultiDrawIndexedIndirect(
                                          pass, indexedBuffer, 0, 2, count, countOffset);
                                  } else {
@@ -1488,41 +1365,27 @@ struct Out { @location(0) color : vec4f, @builtin(frag_depth) depth : f32 }
     state.SetDepthStencil(WGPUTextureFormat_Depth32Float, WGPUCompareFunction_Always, true);
     WGPURenderPipeline pipeline = MakePipelineFrom(state.descriptor);
     const uint32_t arguments[] = {3, 1, 0, 0};
-    WGPUBuffer indirect = MakeBuffer(sizeof(arguments), WGPUBufferUsage_Indirect, arguments,
-                                     sizeof(arguments));
+    WGPUBuffer indirect =
+        MakeBuffer(sizeof(arguments), WGPUBufferUsage_Indirect, arguments, sizeof(arguments));
     const uint32_t count = 1;
     WGPUBuffer countBuffer = MakeBuffer(4, WGPUBufferUsage_Indirect, &count, 4);
     WGPUTexture color = MakeTarget(WGPUTextureFormat_RGBA8Unorm);
     WGPUTexture depth = MakeTarget(WGPUTextureFormat_Depth32Float);
-    WGPUTextureView colorView = Procs().textureCreateView(color, nullptr);
-    WGPUTextureView depthView = Procs().textureCreateView(depth, nullptr);
-    EXPECT_EQ(Submit([&](WGPUCommandEncoder encoder) {
-                  WGPURenderPassColorAttachment colorAttachment = {};
-                  colorAttachment.view = colorView;
-                  colorAttachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-                  colorAttachment.loadOp = WGPULoadOp_Clear;
-                  colorAttachment.storeOp = WGPUStoreOp_Store;
-                  colorAttachment.clearValue = {0, 0, 0, 1};
-                  WGPURenderPassDepthStencilAttachment ds = {};
-                  ds.view = depthView;
-                  ds.depthLoadOp = WGPULoadOp_Clear;
-                  ds.depthStoreOp = WGPUStoreOp_Store;
-                  ds.depthClearValue = 0.0f;
-                  WGPURenderPassDescriptor descriptor = {};
-                  descriptor.colorAttachmentCount = 1;
-                  descriptor.colorAttachments = &colorAttachment;
-                  descriptor.depthStencilAttachment = &ds;
-                  WGPURenderPassEncoder pass =
-                      Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
-                  Procs().renderPassEncoderSetPipeline(pass, pipeline);
-                  Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
-                  Procs().renderPassEncoderMultiDrawIndirect(pass, indirect, 0, 1, countBuffer, 0);
-                  Procs().renderPassEncoderEnd(pass);
-                  Procs().renderPassEncoderRelease(pass);
-              }),
+    WGPURenderPassDepthStencilAttachment ds = {};
+    ds.view = MakeView(depth);
+    ds.depthLoadOp = WGPULoadOp_Clear;
+    ds.depthStoreOp = WGPUStoreOp_Store;
+    ds.depthClearValue = 0.0f;
+    EXPECT_EQ(Pass({ColorAttachment(MakeView(color), nullptr, WGPULoadOp_Clear, WGPUStoreOp_Store,
+                                    {0, 0, 0, 1})},
+                   &ds,
+                   [&](WGPURenderPassEncoder pass) {
+                       Procs().renderPassEncoderSetPipeline(pass, pipeline);
+                       Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
+                       Procs().renderPassEncoderMultiDrawIndirect(pass, indirect, 0, 1, countBuffer,
+                                                                  0);
+                   }),
               "");
-    Procs().textureViewRelease(colorView);
-    Procs().textureViewRelease(depthView);
     EXPECT_EQ(std::count(mLog.names.begin(), mLog.names.end(), "CmdDraw"), 0);
     EXPECT_EQ(std::count(mLog.names.begin(), mLog.names.end(), "CmdDrawIndirectCount"), 1);
     // Both draws flushed the depth-range words {0.0, 1.0}.

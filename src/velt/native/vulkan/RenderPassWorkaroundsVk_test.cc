@@ -34,13 +34,6 @@ constexpr char kSampleZeroWgsl[] = R"(
 
 class VulkanResolveWorkaroundTest : public VulkanRenderTest {
   protected:
-    void TearDown() override {
-        for (WGPUTextureView view : mViews) {
-            Procs().textureViewRelease(view);
-        }
-        VulkanRenderTest::TearDown();
-    }
-
     WGPUTexture MakeTexture(uint32_t sampleCount,
                             uint32_t size,
                             uint32_t mipLevelCount,
@@ -69,55 +62,14 @@ class VulkanResolveWorkaroundTest : public VulkanRenderTest {
         descriptor.baseArrayLayer = layer;
         descriptor.arrayLayerCount = 1;
         descriptor.aspect = WGPUTextureAspect_All;
-        mViews.push_back(Procs().textureCreateView(texture, &descriptor));
-        return mViews.back();
+        return MakeView(texture, &descriptor);
     }
 
     static WGPURenderPassColorAttachment Attachment(WGPUTextureView view,
                                                     WGPUTextureView resolveTarget,
                                                     WGPUColor clearValue) {
-        WGPURenderPassColorAttachment attachment = {};
-        attachment.view = view;
-        attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-        attachment.resolveTarget = resolveTarget;
-        attachment.loadOp = WGPULoadOp_Clear;
-        attachment.storeOp = WGPUStoreOp_Discard;
-        attachment.clearValue = clearValue;
-        return attachment;
-    }
-
-    // The `width` x `height` texels of one subresource, 4 bytes each.
-    std::vector<uint8_t> ReadSubresource(WGPUTexture texture,
-                                         uint32_t mipLevel,
-                                         uint32_t layer,
-                                         uint32_t width,
-                                         uint32_t height,
-                                         uint32_t texelSize = 4) {
-        const uint32_t bytesPerRow = 256;
-        WGPUBuffer buffer =
-            MakeBuffer(bytesPerRow * height, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
-        EXPECT_EQ(Submit([&](WGPUCommandEncoder encoder) {
-                      WGPUTexelCopyTextureInfo source = {};
-                      source.texture = texture;
-                      source.mipLevel = mipLevel;
-                      source.origin = {0, 0, layer};
-                      source.aspect = WGPUTextureAspect_All;
-                      WGPUTexelCopyBufferInfo destination = {};
-                      destination.buffer = buffer;
-                      destination.layout.bytesPerRow = bytesPerRow;
-                      destination.layout.rowsPerImage = height;
-                      WGPUExtent3D extent = {width, height, 1};
-                      Procs().commandEncoderCopyTextureToBuffer(encoder, &source, &destination,
-                                                                &extent);
-                  }),
-                  "");
-        const std::vector<uint8_t> rows = MapAndRead(buffer, bytesPerRow * height);
-        std::vector<uint8_t> texels;
-        for (uint32_t y = 0; y < height && !rows.empty(); ++y) {
-            texels.insert(texels.end(), rows.begin() + y * bytesPerRow,
-                          rows.begin() + y * bytesPerRow + width * texelSize);
-        }
-        return texels;
+        return ColorAttachment(view, resolveTarget, WGPULoadOp_Clear, WGPUStoreOp_Discard,
+                               clearValue);
     }
 
     // Every texel of `texels` equals `texel`.
@@ -129,8 +81,6 @@ class VulkanResolveWorkaroundTest : public VulkanRenderTest {
                 << "texel " << i / texel.size();
         }
     }
-
-    std::vector<WGPUTextureView> mViews;
 };
 
 class VulkanResolveWorkaroundTogglesTest : public VulkanResolveWorkaroundTest {
@@ -152,29 +102,10 @@ TEST_F(VulkanResolveWorkaroundTogglesTest, ResolvesLandInMipLevel2AndLayer3) {
         Attachment(View(MakeTexture(4, 4, 1, 1)), View(mipped, 2), {1.0, 0.0, 0.0, 1.0}),
         Attachment(View(MakeTexture(4, 4, 1, 1)), View(layered, 0, 3), {0.0, 1.0, 0.0, 1.0})};
     // Layer 0 of the layered texture holds blue beforehand.
-    ASSERT_EQ(Submit([&](WGPUCommandEncoder encoder) {
-                  WGPURenderPassColorAttachment clear =
-                      Attachment(View(layered, 0, 0), nullptr, {0.0, 0.0, 1.0, 1.0});
-                  clear.storeOp = WGPUStoreOp_Store;
-                  WGPURenderPassDescriptor descriptor = {};
-                  descriptor.colorAttachmentCount = 1;
-                  descriptor.colorAttachments = &clear;
-                  WGPURenderPassEncoder pass =
-                      Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
-                  Procs().renderPassEncoderEnd(pass);
-                  Procs().renderPassEncoderRelease(pass);
-              }),
+    ASSERT_EQ(Pass({ColorAttachment(View(layered, 0, 0), nullptr, WGPULoadOp_Clear,
+                                    WGPUStoreOp_Store, {0.0, 0.0, 1.0, 1.0})}),
               "");
-    ASSERT_EQ(Submit([&](WGPUCommandEncoder encoder) {
-                  WGPURenderPassDescriptor descriptor = {};
-                  descriptor.colorAttachmentCount = attachments.size();
-                  descriptor.colorAttachments = attachments.data();
-                  WGPURenderPassEncoder pass =
-                      Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
-                  Procs().renderPassEncoderEnd(pass);
-                  Procs().renderPassEncoderRelease(pass);
-              }),
-              "");
+    ASSERT_EQ(Pass(attachments), "");
     {
         SCOPED_TRACE("mip level 2");
         ExpectAll(ReadSubresource(mipped, 2, 0, 4, 4), {255, 0, 0, 255});
@@ -200,41 +131,25 @@ TEST_F(VulkanMultisampleResolveDrawTest, AveragesTheSamplesInsideTheRectangle) {
     WGPUTextureView sourceView = View(source);
     WGPUTextureView destinationView = View(destination);
 
-    WGPUShaderModule module = MakeModule(kSampleZeroWgsl);
-    WGPUColorTargetState target = {};
-    target.format = WGPUTextureFormat_RGBA16Float;
-    target.writeMask = WGPUColorWriteMask_All;
-    WGPUFragmentState fragment = {};
-    fragment.module = module;
-    fragment.entryPoint = {"fs", WGPU_STRLEN};
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-    WGPURenderPipelineDescriptor pipelineDescriptor = {};
-    pipelineDescriptor.vertex.module = module;
-    pipelineDescriptor.vertex.entryPoint = {"vs", WGPU_STRLEN};
-    pipelineDescriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    pipelineDescriptor.multisample.count = 4;
-    pipelineDescriptor.multisample.mask = 0x1;
-    pipelineDescriptor.fragment = &fragment;
-    WGPURenderPipeline pipeline = Procs().deviceCreateRenderPipeline(mDevice, &pipelineDescriptor);
+    DrawPipelineState state(MakeModule(kSampleZeroWgsl), "vs", "fs");
+    state.target.format = WGPUTextureFormat_RGBA16Float;
+    state.descriptor.multisample.count = 4;
+    state.descriptor.multisample.mask = 0x1;
+    WGPURenderPipeline pipeline = MakePipelineFrom(state.descriptor);
 
     ASSERT_EQ(
         Submit([&](WGPUCommandEncoder encoder) {
             for (auto [view, clear] : {std::pair{sourceView, WGPUColor{0.0, 0.0, 0.0, 1.0}},
                                        std::pair{destinationView, WGPUColor{0.0, 0.0, 1.0, 1.0}}}) {
-                WGPURenderPassColorAttachment attachment = Attachment(view, nullptr, clear);
-                attachment.storeOp = WGPUStoreOp_Store;
-                WGPURenderPassDescriptor descriptor = {};
-                descriptor.colorAttachmentCount = 1;
-                descriptor.colorAttachments = &attachment;
-                WGPURenderPassEncoder pass =
-                    Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
-                if (view == sourceView) {
-                    Procs().renderPassEncoderSetPipeline(pass, pipeline);
-                    Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
-                }
-                Procs().renderPassEncoderEnd(pass);
-                Procs().renderPassEncoderRelease(pass);
+                EncodePass(
+                    encoder,
+                    {ColorAttachment(view, nullptr, WGPULoadOp_Clear, WGPUStoreOp_Store, clear)},
+                    nullptr, [&, drawn = view == sourceView](WGPURenderPassEncoder pass) {
+                        if (drawn) {
+                            Procs().renderPassEncoderSetPipeline(pass, pipeline);
+                            Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
+                        }
+                    });
             }
             MaybeError result =
                 EncodeMultisampleResolveDraw(VkDevice(), FromAPI(encoder), {1, 1, 2, 2},
@@ -242,7 +157,6 @@ TEST_F(VulkanMultisampleResolveDrawTest, AveragesTheSamplesInsideTheRectangle) {
             EXPECT_FALSE(result.IsError());
         }),
         "");
-    Procs().renderPipelineRelease(pipeline);
 
     const std::vector<uint8_t> texels = ReadSubresource(destination, 0, 0, 4, 4, 8);
     ASSERT_EQ(texels.size(), 128u);

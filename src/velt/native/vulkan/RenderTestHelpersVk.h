@@ -1,6 +1,7 @@
 // Test helpers for drawing on lavapipe: a device fixture that makes shader
-// modules, render pipelines, targets and buffers, submits encoders, reads
-// textures back, and fails the test on any validation message.
+// modules, render pipelines, targets, views and buffers, records render
+// passes, submits encoders, reads textures back, and fails the test on any
+// validation message.
 #ifndef VELT_NATIVE_VULKAN_RENDERTESTHELPERSVK_H_
 #define VELT_NATIVE_VULKAN_RENDERTESTHELPERSVK_H_
 
@@ -21,6 +22,48 @@
 
 namespace velt::native::vulkan {
 
+// The state of a render pipeline drawing into one colour target (RGBA8Unorm
+// unless changed), triangles, one sample; tests change the fields that
+// differ. Self-referencing: not copied.
+struct DrawPipelineState {
+    DrawPipelineState(WGPUShaderModule module, const char* vertexEntry, const char* fragmentEntry) {
+        target.format = WGPUTextureFormat_RGBA8Unorm;
+        target.writeMask = WGPUColorWriteMask_All;
+        fragment.module = module;
+        fragment.entryPoint = {fragmentEntry, WGPU_STRLEN};
+        fragment.targetCount = 1;
+        fragment.targets = &target;
+        descriptor.vertex.module = module;
+        descriptor.vertex.entryPoint = {vertexEntry, WGPU_STRLEN};
+        descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+        descriptor.multisample.count = 1;
+        descriptor.multisample.mask = 0xFFFFFFFF;
+        descriptor.fragment = &fragment;
+    }
+    DrawPipelineState(const DrawPipelineState&) = delete;
+    DrawPipelineState& operator=(const DrawPipelineState&) = delete;
+
+    void SetDepthStencil(WGPUTextureFormat format,
+                         WGPUCompareFunction depthCompare,
+                         bool depthWrite) {
+        depthStencil.format = format;
+        depthStencil.depthCompare = depthCompare;
+        depthStencil.depthWriteEnabled =
+            depthWrite ? WGPUOptionalBool_True : WGPUOptionalBool_False;
+        depthStencil.stencilFront = {WGPUCompareFunction_Always, WGPUStencilOperation_Keep,
+                                     WGPUStencilOperation_Keep, WGPUStencilOperation_Keep};
+        depthStencil.stencilBack = depthStencil.stencilFront;
+        depthStencil.stencilReadMask = 0xFF;
+        depthStencil.stencilWriteMask = 0xFF;
+        descriptor.depthStencil = &depthStencil;
+    }
+
+    WGPUColorTargetState target = {};
+    WGPUFragmentState fragment = {};
+    WGPUDepthStencilState depthStencil = {};
+    WGPURenderPipelineDescriptor descriptor = {};
+};
+
 class VulkanRenderTest : public VulkanDeviceTest {
   protected:
     void SetUp() override {
@@ -33,6 +76,12 @@ class VulkanRenderTest : public VulkanDeviceTest {
     }
 
     void TearDown() override {
+        for (WGPURenderPipeline pipeline : mPipelines) {
+            Procs().renderPipelineRelease(pipeline);
+        }
+        for (WGPUTextureView view : mViews) {
+            Procs().textureViewRelease(view);
+        }
         for (WGPUBuffer buffer : mBuffers) {
             Procs().bufferRelease(buffer);
         }
@@ -71,10 +120,22 @@ class VulkanRenderTest : public VulkanDeviceTest {
         WGPUShaderModuleDescriptor descriptor = {};
         descriptor.nextInChain = &source.chain;
         WGPUShaderModule module = nullptr;
-        EXPECT_EQ(CatchError([&] { module = Procs().deviceCreateShaderModule(mDevice, &descriptor); }),
-                  "");
+        EXPECT_EQ(
+            CatchError([&] { module = Procs().deviceCreateShaderModule(mDevice, &descriptor); }),
+            "");
         mModules.push_back(module);
         return module;
+    }
+
+    // A pipeline of `descriptor`, released by TearDown; null with a failure
+    // when creation fails.
+    WGPURenderPipeline MakePipelineFrom(const WGPURenderPipelineDescriptor& descriptor) {
+        WGPURenderPipeline pipeline = nullptr;
+        EXPECT_EQ(CatchError(
+                      [&] { pipeline = Procs().deviceCreateRenderPipeline(mDevice, &descriptor); }),
+                  "");
+        mPipelines.push_back(pipeline);
+        return pipeline;
     }
 
     WGPUBuffer MakeBuffer(uint64_t size,
@@ -108,6 +169,73 @@ class VulkanRenderTest : public VulkanDeviceTest {
         return texture;
     }
 
+    // A view of `texture` (its default view when `descriptor` is null),
+    // released by TearDown.
+    WGPUTextureView MakeView(WGPUTexture texture,
+                             const WGPUTextureViewDescriptor* descriptor = nullptr) {
+        mViews.push_back(Procs().textureCreateView(texture, descriptor));
+        return mViews.back();
+    }
+
+    // A colour attachment of `view` (2D: no depth slice) resolving into
+    // `resolveTarget` when that is not null.
+    static WGPURenderPassColorAttachment ColorAttachment(WGPUTextureView view,
+                                                         WGPUTextureView resolveTarget,
+                                                         WGPULoadOp loadOp,
+                                                         WGPUStoreOp storeOp,
+                                                         WGPUColor clearValue) {
+        WGPURenderPassColorAttachment attachment = {};
+        attachment.view = view;
+        attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+        attachment.resolveTarget = resolveTarget;
+        attachment.loadOp = loadOp;
+        attachment.storeOp = storeOp;
+        attachment.clearValue = clearValue;
+        return attachment;
+    }
+
+    // Records one render pass of `descriptor` on `encoder`, in which `draw`
+    // records.
+    template <typename F>
+    void EncodePass(WGPUCommandEncoder encoder,
+                    const WGPURenderPassDescriptor& descriptor,
+                    F&& draw) {
+        WGPURenderPassEncoder pass = Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
+        draw(pass);
+        Procs().renderPassEncoderEnd(pass);
+        Procs().renderPassEncoderRelease(pass);
+    }
+
+    // Records one render pass of `attachments` (and `depthStencil` when not
+    // null) on `encoder`, in which `draw` records.
+    template <typename F>
+    void EncodePass(WGPUCommandEncoder encoder,
+                    const std::vector<WGPURenderPassColorAttachment>& attachments,
+                    const WGPURenderPassDepthStencilAttachment* depthStencil,
+                    F&& draw) {
+        WGPURenderPassDescriptor descriptor = {};
+        descriptor.colorAttachmentCount = attachments.size();
+        descriptor.colorAttachments = attachments.data();
+        descriptor.depthStencilAttachment = depthStencil;
+        EncodePass(encoder, descriptor, draw);
+    }
+
+    // One submitted render pass of `attachments` (and `depthStencil` when not
+    // null) in which `draw` records; the first error message.
+    template <typename F>
+    std::string Pass(const std::vector<WGPURenderPassColorAttachment>& attachments,
+                     const WGPURenderPassDepthStencilAttachment* depthStencil,
+                     F&& draw) {
+        return Submit([&](WGPUCommandEncoder encoder) {
+            EncodePass(encoder, attachments, depthStencil, draw);
+        });
+    }
+
+    // One submitted render pass of `attachments` with nothing drawn.
+    std::string Pass(const std::vector<WGPURenderPassColorAttachment>& attachments) {
+        return Pass(attachments, nullptr, [](WGPURenderPassEncoder) {});
+    }
+
     // Encodes with `encode` and submits; the first error message.
     template <typename F>
     std::string Submit(F&& encode) {
@@ -124,21 +252,8 @@ class VulkanRenderTest : public VulkanDeviceTest {
     // One render pass on `view`, cleared to `clear`, in which `draw` records.
     template <typename F>
     std::string RenderPass(WGPUTextureView view, WGPUColor clear, F&& draw) {
-        return Submit([&](WGPUCommandEncoder encoder) {
-            WGPURenderPassColorAttachment color = {};
-            color.view = view;
-            color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-            color.loadOp = WGPULoadOp_Clear;
-            color.storeOp = WGPUStoreOp_Store;
-            color.clearValue = clear;
-            WGPURenderPassDescriptor descriptor = {};
-            descriptor.colorAttachmentCount = 1;
-            descriptor.colorAttachments = &color;
-            WGPURenderPassEncoder pass = Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
-            draw(pass);
-            Procs().renderPassEncoderEnd(pass);
-            Procs().renderPassEncoderRelease(pass);
-        });
+        return Pass({ColorAttachment(view, nullptr, WGPULoadOp_Clear, WGPUStoreOp_Store, clear)},
+                    nullptr, draw);
     }
 
     // The texels of mip 0 of `texture` (of `aspect`, `depth` slices or
@@ -149,12 +264,39 @@ class VulkanRenderTest : public VulkanDeviceTest {
                                      uint32_t texelSize,
                                      uint32_t depth = 1,
                                      WGPUTextureAspect aspect = WGPUTextureAspect_All) {
+        return ReadTexels(texture, 0, 0, width, height, texelSize, depth, aspect);
+    }
+
+    // The `width` x `height` texels of one subresource (`mipLevel`, array
+    // layer `layer`), `texelSize` bytes each, row by row.
+    std::vector<uint8_t> ReadSubresource(WGPUTexture texture,
+                                         uint32_t mipLevel,
+                                         uint32_t layer,
+                                         uint32_t width,
+                                         uint32_t height,
+                                         uint32_t texelSize = 4) {
+        return ReadTexels(texture, mipLevel, layer, width, height, texelSize, 1,
+                          WGPUTextureAspect_All);
+    }
+
+    // `depth` slices or layers from `firstLayer` of `mipLevel`, copied out
+    // through a mappable buffer; empty when the read fails.
+    std::vector<uint8_t> ReadTexels(WGPUTexture texture,
+                                    uint32_t mipLevel,
+                                    uint32_t firstLayer,
+                                    uint32_t width,
+                                    uint32_t height,
+                                    uint32_t texelSize,
+                                    uint32_t depth,
+                                    WGPUTextureAspect aspect) {
         const uint32_t bytesPerRow = 256;
         const size_t size = size_t{bytesPerRow} * height * depth;
         WGPUBuffer buffer = MakeBuffer(size, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
         EXPECT_EQ(Submit([&](WGPUCommandEncoder encoder) {
                       WGPUTexelCopyTextureInfo source = {};
                       source.texture = texture;
+                      source.mipLevel = mipLevel;
+                      source.origin = {0, 0, firstLayer};
                       source.aspect = aspect;
                       WGPUTexelCopyBufferInfo destination = {};
                       destination.buffer = buffer;
@@ -181,8 +323,7 @@ class VulkanRenderTest : public VulkanDeviceTest {
     std::vector<uint8_t> ReadBuffer(WGPUBuffer source, uint64_t size) {
         WGPUBuffer buffer = MakeBuffer(size, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
         EXPECT_EQ(Submit([&](WGPUCommandEncoder encoder) {
-                      Procs().commandEncoderCopyBufferToBuffer(encoder, source, 0, buffer, 0,
-                                                               size);
+                      Procs().commandEncoderCopyBufferToBuffer(encoder, source, 0, buffer, 0, size);
                   }),
                   "");
         return MapAndRead(buffer, static_cast<size_t>(size));
@@ -198,8 +339,8 @@ class VulkanRenderTest : public VulkanDeviceTest {
             *static_cast<WGPUMapAsyncStatus*>(userdata1) = result;
         };
         info.userdata1 = &status;
-        WGPUFutureWaitInfo wait = {
-            Procs().bufferMapAsync(buffer, WGPUMapMode_Read, 0, size, info), 0};
+        WGPUFutureWaitInfo wait = {Procs().bufferMapAsync(buffer, WGPUMapMode_Read, 0, size, info),
+                                   0};
         Procs().instanceWaitAny(mInstance, 1, &wait, UINT64_MAX);
         EXPECT_EQ(status, WGPUMapAsyncStatus_Success);
         std::vector<uint8_t> bytes;
@@ -212,6 +353,8 @@ class VulkanRenderTest : public VulkanDeviceTest {
         return bytes;
     }
 
+    std::vector<WGPURenderPipeline> mPipelines;
+    std::vector<WGPUTextureView> mViews;
     std::vector<WGPUBuffer> mBuffers;
     std::vector<WGPUTexture> mTextures;
     std::vector<WGPUShaderModule> mModules;

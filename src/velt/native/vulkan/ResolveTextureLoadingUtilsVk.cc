@@ -83,27 +83,19 @@ ResultOrError<Ref<RenderPipelineBase>> GetOrCreateExpandResolvePipeline(
     fragment.targetCount = colorAttachmentCount;
     fragment.targets = states.targets.data();
 
-    RenderPipelineDescriptor descriptor = {};
-    descriptor.label = {"blit_color_to_color", WGPU_STRLEN};
-    descriptor.layout = nullptr;
-    descriptor.vertex.module = ToAPI(vertexModule.Get());
-    descriptor.vertex.entryPoint = kNullStringView;
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
-    descriptor.primitive.stripIndexFormat = WGPUIndexFormat_Undefined;
-    descriptor.primitive.unclippedDepth = false;
-    descriptor.depthStencil =
+    utils::HelperRenderPipelineDesc desc;
+    desc.label = {"blit_color_to_color", WGPU_STRLEN};
+    desc.vertexModule = vertexModule.Get();
+    desc.vertexEntryPoint = kNullStringView;
+    desc.fragment = &fragment;
+    desc.depthStencil =
         key.depthStencilFormat != wgpu::TextureFormat::Undefined ? &states.depthStencil : nullptr;
-    descriptor.multisample.count = key.sampleCount;
-    descriptor.multisample.mask = 0xFFFFFFFF;
-    descriptor.multisample.alphaToCoverageEnabled = false;
-    descriptor.fragment = &fragment;
+    desc.sampleCount = key.sampleCount;
+    // The derived layout holds input attachments, an internal binding type.
+    desc.allowInternalBinding = true;
 
     Ref<RenderPipelineBase> pipeline;
-    // The derived layout holds input attachments, an internal binding type.
-    VELT_TRY_ASSIGN(pipeline,
-                    device->CreateRenderPipeline(&descriptor, /*allowInternalBinding=*/true));
+    VELT_TRY_ASSIGN(pipeline, utils::MakeHelperRenderPipeline(device, desc));
     store->expandResolvePipelines.emplace(key, pipeline);
     return pipeline;
 }

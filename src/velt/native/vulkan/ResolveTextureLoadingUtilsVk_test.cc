@@ -39,16 +39,6 @@ class VulkanExpandResolveTest : public VulkanRenderTest {
         VulkanRenderTest::SetUp();
     }
 
-    void TearDown() override {
-        for (WGPUTextureView view : mViews) {
-            Procs().textureViewRelease(view);
-        }
-        for (WGPURenderPipeline pipeline : mPipelines) {
-            Procs().renderPipelineRelease(pipeline);
-        }
-        VulkanRenderTest::TearDown();
-    }
-
     WGPUTexture MakeTexture(uint32_t sampleCount,
                             WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm) {
         WGPUTextureDescriptor descriptor = {};
@@ -65,11 +55,6 @@ class VulkanExpandResolveTest : public VulkanRenderTest {
         WGPUTexture texture = Procs().deviceCreateTexture(mDevice, &descriptor);
         mTextures.push_back(texture);
         return texture;
-    }
-
-    WGPUTextureView ViewOf(WGPUTexture texture) {
-        mViews.push_back(Procs().textureCreateView(texture, nullptr));
-        return mViews.back();
     }
 
     // A single-sampled target whose texel (x, y) is (60x, 60y, 100, 255).
@@ -97,42 +82,13 @@ class VulkanExpandResolveTest : public VulkanRenderTest {
     static WGPURenderPassColorAttachment Attachment(WGPUTextureView view,
                                                     WGPUTextureView resolveTarget,
                                                     WGPULoadOp loadOp) {
-        WGPURenderPassColorAttachment attachment = {};
-        attachment.view = view;
-        attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-        attachment.resolveTarget = resolveTarget;
-        attachment.loadOp = loadOp;
-        attachment.storeOp = WGPUStoreOp_Discard;
-        attachment.clearValue = {0.0, 0.0, 0.0, 0.0};
-        return attachment;
-    }
-
-    // One pass of `attachments` in which `draw` records; the first error.
-    template <typename F>
-    std::string Pass(const std::vector<WGPURenderPassColorAttachment>& attachments,
-                     const WGPURenderPassDepthStencilAttachment* depthStencil,
-                     F&& draw) {
-        return Submit([&](WGPUCommandEncoder encoder) {
-            WGPURenderPassDescriptor descriptor = {};
-            descriptor.colorAttachmentCount = attachments.size();
-            descriptor.colorAttachments = attachments.data();
-            descriptor.depthStencilAttachment = depthStencil;
-            WGPURenderPassEncoder pass =
-                Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
-            draw(pass);
-            Procs().renderPassEncoderEnd(pass);
-            Procs().renderPassEncoderRelease(pass);
-        });
-    }
-
-    std::string Pass(const std::vector<WGPURenderPassColorAttachment>& attachments) {
-        return Pass(attachments, nullptr, [](WGPURenderPassEncoder) {});
+        return ColorAttachment(view, resolveTarget, loadOp, WGPUStoreOp_Discard,
+                               {0.0, 0.0, 0.0, 0.0});
     }
 
     // A 4-sample pipeline drawing kTopHalfWgsl with alpha blending into the
     // one expanding attachment of a pass.
     WGPURenderPipeline TopHalfPipeline() {
-        WGPUShaderModule module = MakeModule(kTopHalfWgsl);
         WGPUBlendState blend = {};
         blend.color = {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha,
                        WGPUBlendFactor_OneMinusSrcAlpha};
@@ -140,35 +96,14 @@ class VulkanExpandResolveTest : public VulkanRenderTest {
         WGPUColorTargetStateExpandResolveTextureVelt expand = {};
         expand.chain.sType = WGPUSType_ColorTargetStateExpandResolveTextureVelt;
         expand.enabled = true;
-        WGPUColorTargetState target = {};
-        target.nextInChain = &expand.chain;
-        target.format = WGPUTextureFormat_RGBA8Unorm;
-        target.blend = &blend;
-        target.writeMask = WGPUColorWriteMask_All;
-        WGPUFragmentState fragment = {};
-        fragment.module = module;
-        fragment.entryPoint = {"fs", WGPU_STRLEN};
-        fragment.targetCount = 1;
-        fragment.targets = &target;
-        WGPURenderPipelineDescriptor descriptor = {};
-        descriptor.vertex.module = module;
-        descriptor.vertex.entryPoint = {"vs", WGPU_STRLEN};
-        descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-        descriptor.multisample.count = 4;
-        descriptor.multisample.mask = 0xFFFFFFFF;
-        descriptor.fragment = &fragment;
-        WGPURenderPipeline pipeline = nullptr;
-        EXPECT_EQ(CatchError(
-                      [&] { pipeline = Procs().deviceCreateRenderPipeline(mDevice, &descriptor); }),
-                  "");
-        mPipelines.push_back(pipeline);
-        return pipeline;
+        DrawPipelineState state(MakeModule(kTopHalfWgsl), "vs", "fs");
+        state.target.nextInChain = &expand.chain;
+        state.target.blend = &blend;
+        state.descriptor.multisample.count = 4;
+        return MakePipelineFrom(state.descriptor);
     }
 
     InternalPipelines* Store() { return VkDevice()->GetInternalPipelines(); }
-
-    std::vector<WGPUTextureView> mViews;
-    std::vector<WGPURenderPipeline> mPipelines;
 };
 
 // The pass starts from the resolve target's texels: where nothing is drawn
@@ -177,10 +112,10 @@ class VulkanExpandResolveTest : public VulkanRenderTest {
 // flipped viewport puts it, not the expand draw's unflipped one.
 TEST_F(VulkanExpandResolveTest, PassStartsFromTheResolveTarget) {
     WGPUTexture target = PatternTarget();
-    WGPUTextureView multisampled = ViewOf(MakeTexture(4));
+    WGPUTextureView multisampled = MakeView(MakeTexture(4));
     WGPURenderPipeline pipeline = TopHalfPipeline();
     ASSERT_EQ(
-        Pass({Attachment(multisampled, ViewOf(target), WGPULoadOp_ExpandResolveTexture)}, nullptr,
+        Pass({Attachment(multisampled, MakeView(target), WGPULoadOp_ExpandResolveTexture)}, nullptr,
              [&](WGPURenderPassEncoder pass) {
                  Procs().renderPassEncoderSetPipeline(pass, pipeline);
                  Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
@@ -230,8 +165,8 @@ TEST_F(VulkanExpandResolveTest, OnlyTheExpandingAttachmentIsDrawn) {
     WGPURenderPassColorAttachment unused = {};
     unused.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
     const std::vector<WGPURenderPassColorAttachment> attachments = {
-        Attachment(ViewOf(MakeTexture(4)), nullptr, WGPULoadOp_Clear), unused,
-        Attachment(ViewOf(MakeTexture(4)), ViewOf(target), WGPULoadOp_ExpandResolveTexture)};
+        Attachment(MakeView(MakeTexture(4)), nullptr, WGPULoadOp_Clear), unused,
+        Attachment(MakeView(MakeTexture(4)), MakeView(target), WGPULoadOp_ExpandResolveTexture)};
     ASSERT_EQ(Pass(attachments), "");
     const std::vector<uint8_t> texels = ReadTexture(target, 4, 4, 4);
     ASSERT_EQ(texels.size(), 64u);
@@ -265,7 +200,7 @@ TEST_F(VulkanExpandResolveTest, OnlyTheExpandingAttachmentIsDrawn) {
     WGPUTexture depthTexture = Procs().deviceCreateTexture(mDevice, &depthDescriptor);
     mTextures.push_back(depthTexture);
     WGPURenderPassDepthStencilAttachment depth = {};
-    depth.view = ViewOf(depthTexture);
+    depth.view = MakeView(depthTexture);
     depth.depthLoadOp = WGPULoadOp_Clear;
     depth.depthStoreOp = WGPUStoreOp_Discard;
     depth.depthClearValue = 1.0f;
@@ -283,7 +218,7 @@ TEST_F(VulkanExpandResolveTest, NeverWrittenResolveTargetExpandsAsZeros) {
         Procs().textureDestroy(old);
         WaitIdle();
         WGPUTexture target = MakeTexture(1);
-        ASSERT_EQ(Pass({Attachment(ViewOf(MakeTexture(4)), ViewOf(target),
+        ASSERT_EQ(Pass({Attachment(MakeView(MakeTexture(4)), MakeView(target),
                                    WGPULoadOp_ExpandResolveTexture)}),
                   "");
         EXPECT_EQ(ReadTexture(target, 4, 4, 4), std::vector<uint8_t>(64, 0));
@@ -302,8 +237,8 @@ class VulkanExpandResolveSeparatePassesTest : public VulkanExpandResolveTest {
 // submit fails before the pass is recorded.
 TEST_F(VulkanExpandResolveSeparatePassesTest, RemovedResolveTargetIsAnError) {
     const std::string error =
-        Pass({Attachment(ViewOf(MakeTexture(4)), ViewOf(MakeTexture(1)), WGPULoadOp_Clear),
-              Attachment(ViewOf(MakeTexture(4)), ViewOf(PatternTarget()),
+        Pass({Attachment(MakeView(MakeTexture(4)), MakeView(MakeTexture(1)), WGPULoadOp_Clear),
+              Attachment(MakeView(MakeTexture(4)), MakeView(PatternTarget()),
                          WGPULoadOp_ExpandResolveTexture)});
     EXPECT_EQ(error.substr(0, error.find('\n')),
               "resolveTarget at 1 has been removed by some workarounds. "
@@ -324,9 +259,9 @@ TEST_F(VulkanExpandResolveClearWithDrawTest, ClearedAndExpandedAttachmentsInOneP
     WGPUTexture cleared = MakeTexture(1);
     WGPUTexture expanded = PatternTarget();
     WGPURenderPassColorAttachment clear =
-        Attachment(ViewOf(MakeTexture(4)), ViewOf(cleared), WGPULoadOp_Clear);
+        Attachment(MakeView(MakeTexture(4)), MakeView(cleared), WGPULoadOp_Clear);
     clear.clearValue = {0.0, 1.0, 0.0, 1.0};
-    ASSERT_EQ(Pass({clear, Attachment(ViewOf(MakeTexture(4)), ViewOf(expanded),
+    ASSERT_EQ(Pass({clear, Attachment(MakeView(MakeTexture(4)), MakeView(expanded),
                                       WGPULoadOp_ExpandResolveTexture)}),
               "");
     const std::vector<uint8_t> green = ReadTexture(cleared, 4, 4, 4);
@@ -355,7 +290,7 @@ class VulkanExpandResolveSkipDrawTest : public VulkanExpandResolveTest {
 // Without draws the expand subpass still advances to the main one: the
 // layers would report a pass ended in its first subpass.
 TEST_F(VulkanExpandResolveSkipDrawTest, SubpassStillAdvances) {
-    EXPECT_EQ(Pass({Attachment(ViewOf(MakeTexture(4)), ViewOf(PatternTarget()),
+    EXPECT_EQ(Pass({Attachment(MakeView(MakeTexture(4)), MakeView(PatternTarget()),
                                WGPULoadOp_ExpandResolveTexture)}),
               "");
     EXPECT_EQ(Store()->expandResolvePipelines.size(), 1u);
