@@ -186,14 +186,18 @@ set(d3d11 ${native}/d3d11)
 velt_library(velt_native_d3d11
   SOURCES
     ${d3d11}/BackendD3D11.cc
+    ${d3d11}/BindGroupD3D11.cc
     ${d3d11}/BindGroupLayoutD3D11.cc
     ${d3d11}/BufferD3D11.cc
     ${d3d11}/CommandRecordingContextD3D11.cc
     ${d3d11}/DeviceD3D11.cc
     ${d3d11}/DeviceInfoD3D11.cc
     ${d3d11}/PhysicalDeviceD3D11.cc
+    ${d3d11}/PipelineLayoutD3D11.cc
     ${d3d11}/PlatformFunctionsD3D11.cc
+    ${d3d11}/QuerySetD3D11.cc
     ${d3d11}/QueueD3D11.cc
+    ${d3d11}/SamplerD3D11.cc
     ${d3d11}/TextureCopyD3D11.cc
     ${d3d11}/TextureD3D11.cc
   DEPS
