@@ -215,11 +215,15 @@ target_link_libraries(velt_native PUBLIC velt_native_d3d11)
 velt_windows_test(velt_native_d3d11_tests D3D11
   SOURCES
     ${d3d11}/BackendD3D11_test.cc
+    ${d3d11}/BindGroupD3D11_test.cc
     ${d3d11}/BufferD3D11_test.cc
     ${d3d11}/CommandRecordingContextD3D11_test.cc
     ${d3d11}/DeviceD3D11_test.cc
     ${d3d11}/PhysicalDeviceD3D11_test.cc
+    ${d3d11}/PipelineLayoutD3D11_test.cc
+    ${d3d11}/QuerySetD3D11_test.cc
     ${d3d11}/QueueD3D11_test.cc
+    ${d3d11}/SamplerD3D11_test.cc
     ${d3d11}/TextureD3D11_test.cc
   DEPS
     velt_native_d3d11

@@ -75,6 +75,15 @@ ResultOrError<Ref<PipelineLayout>> PipelineLayout::Create(
     return layout;
 }
 
+Ref<PipelineLayout> PipelineLayout::CreateWithUavSlotCountForTesting(
+    Device* device,
+    const Unpacked<PipelineLayoutDescriptor>& descriptor,
+    uint32_t uavSlotCount) {
+    Ref<PipelineLayout> layout = AcquireRef(new PipelineLayout(device, descriptor));
+    layout->AssignRegisters(uavSlotCount);
+    return layout;
+}
+
 PipelineLayout::~PipelineLayout() = default;
 
 void PipelineLayout::AssignRegisters(uint32_t uavSlotCount) {

@@ -36,6 +36,13 @@ class PipelineLayout final : public PipelineLayoutBase {
         Device* device,
         const Unpacked<PipelineLayoutDescriptor>& descriptor);
 
+    // As Create, with `uavSlotCount` UAV slots per stage in place of the
+    // device's.
+    static Ref<PipelineLayout> CreateWithUavSlotCountForTesting(
+        Device* device,
+        const Unpacked<PipelineLayoutDescriptor>& descriptor,
+        uint32_t uavSlotCount);
+
     const RegisterSlots& GetRegisterSlots() const { return mRegisterSlots; }
     // Groups with at least one binding that takes a UAV in some stage.
     BindGroupMask GetUavGroupMask() const { return mUavGroupMask; }
