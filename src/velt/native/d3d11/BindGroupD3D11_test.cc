@@ -83,9 +83,9 @@ TEST_F(BindGroupD3D11Test, GroupsLiveInTheirLayoutsSlab) {
     ASSERT_NE(second, nullptr);
     // Both in one slab, one block apart.
     EXPECT_EQ(internal->GetSlabCountsForTesting().available, 1u);
-    const auto distance = reinterpret_cast<uintptr_t>(FromAPI(second)) -
-                          reinterpret_cast<uintptr_t>(FromAPI(first));
-    EXPECT_EQ(distance % internal->GetBlockSizeForTesting(), 0u) << distance;
+    const auto distance =
+        reinterpret_cast<uintptr_t>(FromAPI(second)) - reinterpret_cast<uintptr_t>(FromAPI(first));
+    EXPECT_EQ(distance % internal->GetBlockStrideForTesting(), 0u) << distance;
     // The binding data the frontend filled sits in the group's block.
     const BufferBinding binding = FromAPI(second)->GetBindingAsBufferBinding(1);
     EXPECT_EQ(binding.buffer, FromAPI(buffer));

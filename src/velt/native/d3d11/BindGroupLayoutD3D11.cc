@@ -68,4 +68,8 @@ uint32_t BindGroupLayout::GetBlockSizeForTesting() {
     return mBindGroupAllocator.GetObjectSizeForTesting();
 }
 
+uint32_t BindGroupLayout::GetBlockStrideForTesting() {
+    return mBindGroupAllocator.GetBlockStrideForTesting();
+}
+
 }  // namespace velt::native::d3d11

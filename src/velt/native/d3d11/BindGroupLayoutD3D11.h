@@ -32,6 +32,8 @@ class BindGroupLayout final : public BindGroupLayoutInternalBase {
 
     SlabAllocator::SlabCounts GetSlabCountsForTesting();
     uint32_t GetBlockSizeForTesting();
+    // The distance between neighbouring blocks of a slab.
+    uint32_t GetBlockStrideForTesting();
 
   private:
     ~BindGroupLayout() override;

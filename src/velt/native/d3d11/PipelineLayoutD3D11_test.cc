@@ -240,8 +240,7 @@ TEST_F(D3D11Test, PipelineLayoutsThroughTheDevice) {
     EXPECT_EQ(first, second);
     auto* layout = static_cast<PipelineLayout*>(FromAPI(first));
     const uint32_t slots = DeviceOf(device)->GetUavSlotLimit();
-    EXPECT_EQ(layout->GetRegisterSlots()[0],
-              (std::vector<StageRegisters>{{kNo, kNo, slots - 1}}));
+    EXPECT_EQ(layout->GetRegisterSlots()[0], (std::vector<StageRegisters>{{kNo, kNo, slots - 1}}));
     EXPECT_EQ(layout->GetUavStartIndex(SingleShaderStage::Compute), slots - 1);
     Procs().pipelineLayoutRelease(first);
     Procs().pipelineLayoutRelease(second);

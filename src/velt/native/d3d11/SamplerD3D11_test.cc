@@ -38,8 +38,8 @@ const SamplerCase kSamplerCases[] = {
     {"MinLinearOnly", kLinear, kNearest, WGPUMipmapFilterMode_Nearest, WGPUCompareFunction_Less, 1,
      WGPUAddressMode_ClampToEdge, 0x90, 1, D3D11_COMPARISON_LESS, D3D11_TEXTURE_ADDRESS_CLAMP},
     {"MagAndMipLinear", kNearest, kLinear, WGPUMipmapFilterMode_Linear,
-     WGPUCompareFunction_Undefined, 1, WGPUAddressMode_ClampToEdge, 0x05, 1,
-     D3D11_COMPARISON_NEVER, D3D11_TEXTURE_ADDRESS_CLAMP},
+     WGPUCompareFunction_Undefined, 1, WGPUAddressMode_ClampToEdge, 0x05, 1, D3D11_COMPARISON_NEVER,
+     D3D11_TEXTURE_ADDRESS_CLAMP},
     // Direct3D caps the anisotropy at 16.
     {"Anisotropy32", kLinear, kLinear, WGPUMipmapFilterMode_Linear, WGPUCompareFunction_Undefined,
      32, WGPUAddressMode_ClampToEdge, 0x55, 16, D3D11_COMPARISON_NEVER,
@@ -73,10 +73,15 @@ TEST_P(SamplerD3D11Test, DescriptionOfTheNativeSampler) {
     ASSERT_NE(sampler, nullptr);
     ID3D11SamplerState* state = static_cast<Sampler*>(FromAPI(sampler))->GetD3D11SamplerState();
     ASSERT_NE(state, nullptr);
+    // What the backend asked for; DXVK reports MaxAnisotropy 0 for
+    // filters that are not anisotropic.
+    EXPECT_EQ(MakeSamplerDesc(FromAPI(sampler)).MaxAnisotropy, c.maxAnisotropyOut);
     D3D11_SAMPLER_DESC desc = {};
     state->GetDesc(&desc);
     EXPECT_EQ(static_cast<UINT>(desc.Filter), c.filter);
-    EXPECT_EQ(desc.MaxAnisotropy, c.maxAnisotropyOut);
+    if (c.maxAnisotropy > 1) {
+        EXPECT_EQ(desc.MaxAnisotropy, c.maxAnisotropyOut);
+    }
     EXPECT_EQ(desc.ComparisonFunc, c.comparison);
     EXPECT_EQ(desc.AddressU, c.addressUOut);
     EXPECT_EQ(desc.AddressV, D3D11_TEXTURE_ADDRESS_WRAP);
