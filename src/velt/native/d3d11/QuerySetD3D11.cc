@@ -56,11 +56,12 @@ MaybeError QuerySet::Resolve(const ScopedCommandRecordingContext* ctx,
                              uint32_t queryCount,
                              Buffer* destination,
                              uint64_t destinationOffset) const {
-    // Queries never written, or whose predicate saw no sample, read 0.
-    VELT_TRY(destination->Clear(ctx, 0, destinationOffset, uint64_t{queryCount} * 8));
+    // QueryResolve buffers are always GPU-usable; checked before any write.
     if (destination->GetKind() != BufferKind::GPUUsable) {
         return VELT_INTERNAL_ERROR("The destination of a query resolve is not GPU-usable.");
     }
+    // Queries never written, or whose predicate saw no sample, read 0.
+    VELT_TRY(destination->Clear(ctx, 0, destinationOffset, uint64_t{queryCount} * 8));
     auto* gpuBuffer = static_cast<GPUUsableBuffer*>(destination);
     const std::vector<bool>& availability = GetQueryAvailability();
     for (uint32_t i = 0; i < queryCount; ++i) {
