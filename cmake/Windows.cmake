@@ -196,14 +196,18 @@ set(d3d11 ${native}/d3d11)
 velt_library(velt_native_d3d11
   SOURCES
     ${d3d11}/BackendD3D11.cc
+    ${d3d11}/BindGroupD3D11.cc
     ${d3d11}/BindGroupLayoutD3D11.cc
     ${d3d11}/BufferD3D11.cc
     ${d3d11}/CommandRecordingContextD3D11.cc
     ${d3d11}/DeviceD3D11.cc
     ${d3d11}/DeviceInfoD3D11.cc
     ${d3d11}/PhysicalDeviceD3D11.cc
+    ${d3d11}/PipelineLayoutD3D11.cc
     ${d3d11}/PlatformFunctionsD3D11.cc
+    ${d3d11}/QuerySetD3D11.cc
     ${d3d11}/QueueD3D11.cc
+    ${d3d11}/SamplerD3D11.cc
     ${d3d11}/TextureCopyD3D11.cc
     ${d3d11}/TextureD3D11.cc
   DEPS
@@ -221,11 +225,15 @@ target_link_libraries(velt_native PUBLIC velt_native_d3d11)
 velt_windows_test(velt_native_d3d11_tests D3D11
   SOURCES
     ${d3d11}/BackendD3D11_test.cc
+    ${d3d11}/BindGroupD3D11_test.cc
     ${d3d11}/BufferD3D11_test.cc
     ${d3d11}/CommandRecordingContextD3D11_test.cc
     ${d3d11}/DeviceD3D11_test.cc
     ${d3d11}/PhysicalDeviceD3D11_test.cc
+    ${d3d11}/PipelineLayoutD3D11_test.cc
+    ${d3d11}/QuerySetD3D11_test.cc
     ${d3d11}/QueueD3D11_test.cc
+    ${d3d11}/SamplerD3D11_test.cc
     ${d3d11}/TextureD3D11_test.cc
   DEPS
     velt_native_d3d11

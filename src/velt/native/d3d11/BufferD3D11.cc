@@ -826,6 +826,33 @@ MaybeError GPUUsableBuffer::WriteInternal(const ScopedCommandRecordingContext* c
     return {};
 }
 
+MaybeError GPUUsableBuffer::ClearUnderPredicate(const ScopedCommandRecordingContext* ctx,
+                                                ID3D11Predicate* predicate,
+                                                uint8_t clearValue,
+                                                uint64_t offset,
+                                                uint64_t size) {
+    if (size == 0) {
+        return {};
+    }
+    Storage* storage;
+    VELT_TRY_ASSIGN(storage, StorageFor(BufferStorageKind::GPUWritableNonConstantBuffer));
+    // The write may be skipped, so the bytes around it and under it must
+    // already be the newest ones.
+    VELT_TRY(RefreshStorage(ctx, storage));
+    std::vector<uint8_t> block(static_cast<size_t>(size), clearValue);
+    MarkNewest(storage);
+    if (mMappableUsage != wgpu::BufferUsage::None) {
+        ctx->QueueBufferForCpuSync(this);
+    }
+    const D3D11_BOX box = {static_cast<UINT>(offset), 0, 0, static_cast<UINT>(offset + size), 1, 1};
+    // An occlusion predicate's result is TRUE when samples passed: with the
+    // value FALSE the update runs only then.
+    ctx->SetPredication(predicate, FALSE);
+    ctx->UpdateSubresource1(storage->buffer.Get(), 0, &box, block.data(), 0, 0, 0);
+    ctx->SetPredication(nullptr, FALSE);
+    return {};
+}
+
 MaybeError GPUUsableBuffer::UpdateConstantBuffer(const ScopedCommandRecordingContext* ctx,
                                                  Storage* storage,
                                                  bool firstTime,

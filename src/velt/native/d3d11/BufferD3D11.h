@@ -264,6 +264,14 @@ class GPUUsableBuffer final : public Buffer {
         const ScopedCommandRecordingContext* ctx,
         uint64_t offset,
         uint64_t size);
+    // Writes `size` bytes of `clearValue` at `offset` of the GPU-writable
+    // storage (made when missing) under `predicate`: the bytes land only when
+    // the predicate's occlusion query saw passing samples.
+    MaybeError ClearUnderPredicate(const ScopedCommandRecordingContext* ctx,
+                                   ID3D11Predicate* predicate,
+                                   uint8_t clearValue,
+                                   uint64_t offset,
+                                   uint64_t size);
     // Brings the staging storage (made when missing) up to date.
     MaybeError PullGpuWritesToStaging(const ScopedCommandRecordingContext* ctx);
 

@@ -245,9 +245,9 @@ void ScopedCommandRecordingContext::CopySubresourceRegion(ID3D11Resource* dst,
                                                           UINT srcSubresource,
                                                           const D3D11_BOX* srcBox) const {
     if (mContext->mCallsForTesting != nullptr) {
-        mContext->mCallsForTesting->push_back({RecordedContextCall::Kind::CopySubresourceRegion,
-                                               dst, dstSubresource, srcBox != nullptr,
-                                               srcBox != nullptr ? *srcBox : D3D11_BOX{}, 0});
+        mContext->mCallsForTesting->push_back(
+            {RecordedContextCall::Kind::CopySubresourceRegion, dst, dstSubresource,
+             srcBox != nullptr, srcBox != nullptr ? *srcBox : D3D11_BOX{}, 0, nullptr, FALSE});
     }
     mContext->mContext3->CopySubresourceRegion(dst, dstSubresource, dstX, dstY, dstZ, src,
                                                srcSubresource, srcBox);
@@ -287,10 +287,18 @@ void ScopedCommandRecordingContext::UpdateSubresource1(ID3D11Resource* dst,
     if (mContext->mCallsForTesting != nullptr) {
         mContext->mCallsForTesting->push_back(
             {RecordedContextCall::Kind::UpdateSubresource1, dst, dstSubresource, dstBox != nullptr,
-             dstBox != nullptr ? *dstBox : D3D11_BOX{}, copyFlags});
+             dstBox != nullptr ? *dstBox : D3D11_BOX{}, copyFlags, nullptr, FALSE});
     }
     mContext->mContext3->UpdateSubresource1(dst, dstSubresource, dstBox, srcData, srcRowPitch,
                                             srcDepthPitch, copyFlags);
+}
+
+void ScopedCommandRecordingContext::SetPredication(ID3D11Predicate* predicate, BOOL value) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        mContext->mCallsForTesting->push_back({RecordedContextCall::Kind::SetPredication, nullptr,
+                                               0, false, D3D11_BOX{}, 0, predicate, value});
+    }
+    mContext->mContext3->SetPredication(predicate, value);
 }
 
 void ScopedCommandRecordingContext::Flush1(D3D11_CONTEXT_TYPE contextType, HANDLE event) const {

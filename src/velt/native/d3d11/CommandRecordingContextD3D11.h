@@ -39,6 +39,7 @@ struct RecordedContextCall {
     enum class Kind {
         CopySubresourceRegion,
         UpdateSubresource1,
+        SetPredication,
     };
     Kind kind;
     ID3D11Resource* destination;
@@ -48,6 +49,9 @@ struct RecordedContextCall {
     D3D11_BOX box;
     // UpdateSubresource1's copy flags.
     UINT copyFlags;
+    // SetPredication's predicate (null to end predication) and value.
+    ID3D11Predicate* predicate = nullptr;
+    BOOL predicateValue = FALSE;
 };
 
 // The constant-buffer slot of the vertex and compute stages that holds the
@@ -209,6 +213,9 @@ class ScopedCommandRecordingContext : public RecordingContextLock {
                             UINT srcRowPitch,
                             UINT srcDepthPitch,
                             UINT copyFlags) const;
+    // Commands after it are skipped while `predicate`'s result equals
+    // `value`; a null predicate ends predication.
+    void SetPredication(ID3D11Predicate* predicate, BOOL value) const;
     void Flush1(D3D11_CONTEXT_TYPE contextType, HANDLE event) const;
     // Only without d3d11_disable_fence (the context has no
     // ID3D11DeviceContext4 otherwise).

@@ -20,10 +20,14 @@
 #include "velt/native/TextureView.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
+#include "velt/native/d3d11/BindGroupD3D11.h"
 #include "velt/native/d3d11/BindGroupLayoutD3D11.h"
 #include "velt/native/d3d11/BufferD3D11.h"
 #include "velt/native/d3d11/PhysicalDeviceD3D11.h"
+#include "velt/native/d3d11/PipelineLayoutD3D11.h"
+#include "velt/native/d3d11/QuerySetD3D11.h"
 #include "velt/native/d3d11/QueueD3D11.h"
+#include "velt/native/d3d11/SamplerD3D11.h"
 #include "velt/native/d3d11/TextureD3D11.h"
 
 namespace velt::native::d3d11 {
@@ -275,7 +279,6 @@ float Device::GetTimestampPeriodInNS() const {
     return 1.0f;
 }
 
-// TODO(121): bind groups and query sets.
 ResultOrError<Ref<BufferBase>> Device::CreateBufferImpl(
     const Unpacked<BufferDescriptor>& descriptor) {
     Ref<Buffer> buffer;
@@ -328,7 +331,9 @@ ResultOrError<Ref<TextureViewBase>> Device::CreateTextureViewImpl(
 
 ResultOrError<Ref<BindGroupBase>> Device::CreateBindGroupImpl(
     const BindGroupDescriptor* descriptor) {
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 bind groups.");
+    Ref<BindGroup> bindGroup;
+    VELT_TRY_ASSIGN(bindGroup, BindGroup::Create(this, descriptor));
+    return Ref<BindGroupBase>(std::move(bindGroup));
 }
 
 ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImpl(
@@ -337,7 +342,22 @@ ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImp
 }
 
 ResultOrError<Ref<QuerySetBase>> Device::CreateQuerySetImpl(const QuerySetDescriptor* descriptor) {
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 query sets.");
+    Ref<QuerySet> querySet;
+    VELT_TRY_ASSIGN(querySet, QuerySet::Create(this, descriptor));
+    return Ref<QuerySetBase>(std::move(querySet));
+}
+
+ResultOrError<Ref<SamplerBase>> Device::CreateSamplerImpl(const SamplerDescriptor* descriptor) {
+    Ref<Sampler> sampler;
+    VELT_TRY_ASSIGN(sampler, Sampler::Create(this, descriptor));
+    return Ref<SamplerBase>(std::move(sampler));
+}
+
+ResultOrError<Ref<PipelineLayoutBase>> Device::CreatePipelineLayoutImpl(
+    const Unpacked<PipelineLayoutDescriptor>& descriptor) {
+    Ref<PipelineLayout> layout;
+    VELT_TRY_ASSIGN(layout, PipelineLayout::Create(this, descriptor));
+    return Ref<PipelineLayoutBase>(std::move(layout));
 }
 
 ResultOrError<Ref<SharedFenceBase>> Device::ImportSharedFenceImpl(

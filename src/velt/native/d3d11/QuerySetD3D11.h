@@ -1,0 +1,66 @@
+// Direct3D 11 query sets: occlusion queries, one native occlusion predicate
+// per query. Resolving writes each result with a predicated update on the GPU,
+// so no query data is ever read back on the CPU.
+#ifndef VELT_NATIVE_D3D11_QUERYSETD3D11_H_
+#define VELT_NATIVE_D3D11_QUERYSETD3D11_H_
+
+#include <windows.h>
+
+#include <d3d11_4.h>
+#include <wrl/client.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "velt/native/QuerySet.h"
+
+namespace velt::native::d3d11 {
+
+class Buffer;
+class Device;
+class ScopedCommandRecordingContext;
+
+// The 64-bit result Resolve writes for a query whose predicate saw passing
+// samples: every byte 1. Others read 0.
+inline constexpr uint64_t kOcclusionQueryPassedValue = 0x0101010101010101ull;
+
+class QuerySet final : public QuerySetBase {
+  public:
+    // `descriptor` was validated. Makes one predicate per query in order;
+    // the first failure of ID3D11Device::CreatePredicate is returned.
+    static ResultOrError<Ref<QuerySet>> Create(Device* device,
+                                               const QuerySetDescriptor* descriptor);
+
+    // `index` is below the query count and the set is not destroyed.
+    void BeginQuery(ID3D11DeviceContext* context, uint32_t index) const;
+    void EndQuery(ID3D11DeviceContext* context, uint32_t index) const;
+
+    // Writes 8 bytes per query of [firstQuery, firstQuery + queryCount) at
+    // destinationOffset + 8 * i: zeros, then, for each query marked
+    // available, kOcclusionQueryPassedValue under its predicate. The
+    // destination must be GPU-usable (it carries QueryResolve). Stops at the
+    // first failing write and returns it.
+    MaybeError Resolve(const ScopedCommandRecordingContext* ctx,
+                       uint32_t firstQuery,
+                       uint32_t queryCount,
+                       Buffer* destination,
+                       uint64_t destinationOffset) const;
+
+    const std::vector<Microsoft::WRL::ComPtr<ID3D11Predicate>>& GetPredicatesForTesting() const {
+        return mPredicates;
+    }
+
+  private:
+    using QuerySetBase::QuerySetBase;
+    ~QuerySet() override;
+
+    MaybeError Initialize();
+    void DestroyImpl() override;
+    void SetLabelImpl() override;
+
+    std::vector<Microsoft::WRL::ComPtr<ID3D11Predicate>> mPredicates;
+};
+
+}  // namespace velt::native::d3d11
+
+#endif  // VELT_NATIVE_D3D11_QUERYSETD3D11_H_

@@ -1,0 +1,191 @@
+// Direct3D 11 query sets on DXVK: one occlusion predicate per query, and
+// resolves as the recorded calls on the immediate context and the bytes they
+// leave in the destination.
+#include "velt/native/d3d11/QuerySetD3D11.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "velt/native/d3d11/BufferD3D11.h"
+#include "velt/native/d3d11/CommandRecordingContextD3D11.h"
+#include "velt/native/d3d11/D3D11TestHelpers.h"
+
+namespace velt::native::d3d11 {
+namespace {
+
+class QuerySetD3D11Test : public D3D11Test {
+  protected:
+    void SetUp() override {
+        D3D11Test::SetUp();
+        WGPUAdapter adapter = RequestAdapter();
+        ASSERT_NE(adapter, nullptr);
+        mDevice = RequestDevice(adapter);
+        ASSERT_NE(mDevice, nullptr);
+    }
+
+    void TearDown() override {
+        for (WGPUBuffer buffer : mBuffers) {
+            Procs().bufferRelease(buffer);
+        }
+        for (WGPUQuerySet querySet : mQuerySets) {
+            Procs().querySetRelease(querySet);
+        }
+        EXPECT_EQ(mUncapturedErrors, std::vector<std::string>());
+        D3D11Test::TearDown();
+    }
+
+    QuerySet* MakeQuerySet(uint32_t count) {
+        WGPUQuerySetDescriptor descriptor = {};
+        descriptor.type = WGPUQueryType_Occlusion;
+        descriptor.count = count;
+        WGPUQuerySet querySet = Procs().deviceCreateQuerySet(mDevice, &descriptor);
+        mQuerySets.push_back(querySet);
+        return static_cast<QuerySet*>(FromAPI(querySet));
+    }
+
+    WGPUBuffer MakeBuffer(WGPUBufferUsage usage, uint64_t size) {
+        WGPUBufferDescriptor descriptor = {};
+        descriptor.usage = usage;
+        descriptor.size = size;
+        WGPUBuffer buffer = Procs().deviceCreateBuffer(mDevice, &descriptor);
+        mBuffers.push_back(buffer);
+        return buffer;
+    }
+
+    ScopedCommandRecordingContext Context() {
+        return DeviceOf(mDevice)->GetD3D11Queue()->AcquireScopedPendingContext(SubmitMode::Normal);
+    }
+
+    // The bytes of `source` through a copy into a MapRead buffer.
+    std::vector<uint8_t> ReadBack(WGPUBuffer source, size_t size) {
+        WGPUBuffer readback = MakeBuffer(WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, size);
+        {
+            ScopedCommandRecordingContext context = Context();
+            auto* destination = static_cast<Buffer*>(FromAPI(readback));
+            destination->TrackUsage();
+            EXPECT_FALSE(Buffer::Copy(&context, static_cast<Buffer*>(FromAPI(source)), 0, size,
+                                      destination, 0)
+                             .IsError());
+        }
+        WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Force32;
+        WGPUBufferMapCallbackInfo info = {};
+        info.mode = WGPUCallbackMode_WaitAnyOnly;
+        info.callback = [](WGPUMapAsyncStatus result, WGPUStringView, void* userdata1, void*) {
+            *static_cast<WGPUMapAsyncStatus*>(userdata1) = result;
+        };
+        info.userdata1 = &status;
+        Wait(Procs().bufferMapAsync(readback, WGPUMapMode_Read, 0, size, info));
+        if (status != WGPUMapAsyncStatus_Success) {
+            ADD_FAILURE() << "map for reading failed";
+            return {};
+        }
+        const auto* bytes =
+            static_cast<const uint8_t*>(Procs().bufferGetConstMappedRange(readback, 0, size));
+        std::vector<uint8_t> result(bytes, bytes + size);
+        Procs().bufferUnmap(readback);
+        return result;
+    }
+
+    WGPUDevice mDevice = nullptr;
+    std::vector<WGPUQuerySet> mQuerySets;
+    std::vector<WGPUBuffer> mBuffers;
+};
+
+TEST_F(QuerySetD3D11Test, OneOcclusionPredicatePerQueryReleasedOnDestroy) {
+    QuerySet* querySet = MakeQuerySet(3);
+    ASSERT_EQ(querySet->GetPredicatesForTesting().size(), 3u);
+    for (const auto& predicate : querySet->GetPredicatesForTesting()) {
+        ASSERT_NE(predicate, nullptr);
+        D3D11_QUERY_DESC desc = {};
+        predicate->GetDesc(&desc);
+        EXPECT_EQ(desc.Query, D3D11_QUERY_OCCLUSION_PREDICATE);
+        EXPECT_EQ(desc.MiscFlags, 0u);
+    }
+    // Distinct predicates: each query has its own result.
+    EXPECT_NE(querySet->GetPredicatesForTesting()[0].Get(),
+              querySet->GetPredicatesForTesting()[1].Get());
+    Procs().querySetDestroy(mQuerySets.back());
+    EXPECT_TRUE(querySet->GetPredicatesForTesting().empty());
+
+    EXPECT_TRUE(MakeQuerySet(0)->GetPredicatesForTesting().empty());
+}
+
+// Four queries of which only query 2 was used: the 32 bytes are cleared, then
+// one predicated write covers bytes 16 to 23 of the range, and the bytes
+// around the range keep their contents. Nothing was drawn, so the predicate
+// saw no sample and the write should be skipped; DXVK does not apply
+// predication to updates, so there query 2 reads as passed.
+TEST_F(QuerySetD3D11Test, ResolveClearsThenWritesEachAvailableQueryUnderItsPredicate) {
+    QuerySet* querySet = MakeQuerySet(4);
+    querySet->SetQueryAvailability(2, true);
+    WGPUBuffer buffer = MakeBuffer(
+        WGPUBufferUsage_QueryResolve | WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst, 64);
+    const std::vector<uint8_t> filler(64, 0xAB);
+    Procs().queueWriteBuffer(Procs().deviceGetQueue(mDevice), buffer, 0, filler.data(),
+                             filler.size());
+    Procs().queueRelease(Procs().deviceGetQueue(mDevice));
+
+    std::vector<RecordedContextCall> calls;
+    ID3D11Predicate* predicate = querySet->GetPredicatesForTesting()[2].Get();
+    {
+        ScopedCommandRecordingContext context = Context();
+        querySet->BeginQuery(context.GetD3D11DeviceContext3(), 2);
+        querySet->EndQuery(context.GetD3D11DeviceContext3(), 2);
+        CommandRecordingContext* recording =
+            DeviceOf(mDevice)->GetD3D11Queue()->GetRecordingContextForTesting();
+        recording->RecordCallsForTesting(&calls);
+        MaybeError resolved =
+            querySet->Resolve(&context, 0, 4, static_cast<Buffer*>(FromAPI(buffer)), 8);
+        recording->RecordCallsForTesting(nullptr);
+        ASSERT_FALSE(resolved.IsError()) << resolved.AcquireError()->GetMessage();
+    }
+
+    using Kind = RecordedContextCall::Kind;
+    std::vector<RecordedContextCall> updates;
+    for (const RecordedContextCall& call : calls) {
+        if (call.kind != Kind::CopySubresourceRegion) {
+            updates.push_back(call);
+        }
+    }
+    ASSERT_EQ(updates.size(), 4u);
+    EXPECT_EQ(updates[0].kind, Kind::UpdateSubresource1);
+    EXPECT_EQ(updates[0].box.left, 8u);
+    EXPECT_EQ(updates[0].box.right, 40u);
+    EXPECT_EQ(updates[1].kind, Kind::SetPredication);
+    EXPECT_EQ(updates[1].predicate, predicate);
+    EXPECT_EQ(updates[1].predicateValue, FALSE);
+    EXPECT_EQ(updates[2].kind, Kind::UpdateSubresource1);
+    EXPECT_EQ(updates[2].box.left, 24u);
+    EXPECT_EQ(updates[2].box.right, 32u);
+    EXPECT_EQ(updates[2].copyFlags, 0u);
+    EXPECT_EQ(updates[2].destination, updates[0].destination);
+    EXPECT_EQ(updates[3].kind, Kind::SetPredication);
+    EXPECT_EQ(updates[3].predicate, nullptr);
+
+    std::vector<uint8_t> skipped(64, 0xAB);
+    std::fill(skipped.begin() + 8, skipped.begin() + 40, 0);
+    std::vector<uint8_t> landed = skipped;
+    std::fill(landed.begin() + 24, landed.begin() + 32, 1);
+    const std::vector<uint8_t> bytes = ReadBack(buffer, 64);
+    EXPECT_TRUE(bytes == skipped || bytes == landed) << testing::PrintToString(bytes);
+}
+
+TEST_F(QuerySetD3D11Test, ResolveOfNoQueriesIssuesNothing) {
+    QuerySet* querySet = MakeQuerySet(0);
+    WGPUBuffer buffer = MakeBuffer(WGPUBufferUsage_QueryResolve, 256);
+    std::vector<RecordedContextCall> calls;
+    {
+        ScopedCommandRecordingContext context = Context();
+        CommandRecordingContext* recording =
+            DeviceOf(mDevice)->GetD3D11Queue()->GetRecordingContextForTesting();
+        recording->RecordCallsForTesting(&calls);
+        EXPECT_FALSE(
+            querySet->Resolve(&context, 0, 0, static_cast<Buffer*>(FromAPI(buffer)), 0).IsError());
+        recording->RecordCallsForTesting(nullptr);
+    }
+    EXPECT_TRUE(calls.empty());
+}
+
+}  // namespace
+}  // namespace velt::native::d3d11
