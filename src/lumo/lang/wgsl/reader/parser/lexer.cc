@@ -127,10 +127,12 @@ void Lexer::EndSource(Source& source) const {
 }
 
 std::vector<Token> Lexer::Lex() {
-    // About one token per four bytes of WGSL; a small input gets a small list (a fixed large
-    // one cost a fresh mapping of memory per parse under the sanitizers' allocator).
+    // Room for one token per two bytes of WGSL, which dense code reaches (short names and
+    // operators between single spaces): growing the list moves every token, and the pages of
+    // room never used are never touched. A small input gets a small list (a fixed large one cost
+    // a fresh mapping of memory per parse under the sanitizers' allocator).
     std::vector<Token> tokens;
-    tokens.reserve(file_->content.data.size() / 4 + 16);
+    tokens.reserve(file_->content.data.size() / 2 + 16);
     while (true) {
         tokens.emplace_back(Next());
         const Token& token = tokens.back();
