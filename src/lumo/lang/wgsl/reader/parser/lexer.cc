@@ -2,6 +2,7 @@
 
 #include "lumo/lang/wgsl/reader/parser/lexer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -130,9 +131,12 @@ std::vector<Token> Lexer::Lex() {
     // Room for one token per two bytes of WGSL, which dense code reaches (short names and
     // operators between single spaces): growing the list moves every token, and the pages of
     // room never used are never touched. A small input gets a small list (a fixed large one cost
-    // a fresh mapping of memory per parse under the sanitizers' allocator).
+    // a fresh mapping of memory per parse under the sanitizers' allocator); a huge one no more
+    // than about 300 MB of room up front, so that a file of mostly blanks and comments is not
+    // refused memory for tokens it does not have.
+    constexpr size_t kMaxReservedTokens = size_t{1} << 22;
     std::vector<Token> tokens;
-    tokens.reserve(file_->content.data.size() / 2 + 16);
+    tokens.reserve(std::min(file_->content.data.size() / 2 + 16, kMaxReservedTokens));
     while (true) {
         tokens.emplace_back(Next());
         const Token& token = tokens.back();
