@@ -158,6 +158,17 @@ Token Lexer::Next() {
     if (auto token = SkipBlanksAndComments()) {
         return std::move(*token);
     }
+    // A literal starts with a digit or '.', a name with '_', a letter or a non-ASCII code point.
+    // Most tokens are names and punctuation: an ASCII byte that starts no literal skips the
+    // attempts that cannot match it (what none of those match falls through to the checks below).
+    const char first = At(Pos());
+    if (static_cast<uint8_t>(first) < 0x80 && !IsDigit(first) && first != '.') {
+        const bool starts_name =
+            (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_';
+        if (auto token = starts_name ? TryIdentifier() : TryPunctuation()) {
+            return std::move(*token);
+        }
+    }
     if (auto token = TryHexFloat()) {
         return std::move(*token);
     }
