@@ -29,11 +29,12 @@ struct HashmapEntry {
     union {
         KEY key;
     };
-    HashCode hash = 0;
+    // Set when the entry is linked; a free entry's `next` is set when it joins the free list.
+    HashCode hash;
     union {
         VALUE value;
     };
-    HashmapEntry* next = nullptr;
+    HashmapEntry* next;
 
     template <typename K, typename V>
     void Construct(K&& k, V&& v) {
@@ -58,8 +59,9 @@ struct HashmapEntry<KEY, void> {
     union {
         KEY key;
     };
-    HashCode hash = 0;
-    HashmapEntry* next = nullptr;
+    // Set when the entry is linked; a free entry's `next` is set when it joins the free list.
+    HashCode hash;
+    HashmapEntry* next;
 
     template <typename K>
     void Construct(K&& k) {
@@ -75,6 +77,8 @@ struct HashmapEntry<KEY, void> {
 /// more come from heap pools, each as large as the capacity before it, so the capacity doubles.
 /// Entries never move: references to keys and values stay valid until destruction. The first
 /// probe after the last free entry was taken adds a pool and rehashes, even if it finds its key.
+/// The inline entries are handed out in order and written only then, so that making a container
+/// (every IR value holds one) touches none of their memory.
 template <typename KEY,
           typename VALUE,
           size_t N,
@@ -180,7 +184,7 @@ class HashmapBase {
     /// Link().
     template <typename K>
     EditIndex Edit(const K& key) {
-        if (free_ == nullptr) {
+        if (free_ == nullptr && unused_inline_ == N) {
             AddPool(static_cast<size_t>(capacity_));
             capacity_ *= 2;
             Rehash();
@@ -198,8 +202,7 @@ class HashmapBase {
     /// Takes the head of the free list and links it at the head of @p index's slot; the caller
     /// constructs its key (and value).
     Entry* Link(const EditIndex& index) {
-        Entry* e = free_;
-        free_ = e->next;
+        Entry* e = TakeFree();
         e->next = *index.slot;
         *index.slot = e;
         e->hash = index.hash;
@@ -275,8 +278,7 @@ class HashmapBase {
         slots_.Resize(other.slots_.Length());
         for (size_t i = 0; i < other.slots_.Length(); i++) {
             for (Entry* o = other.slots_[i]; o != nullptr; o = o->next) {
-                Entry* e = free_;
-                free_ = e->next;
+                Entry* e = TakeFree();
                 e->CopyContentFrom(*o);
                 e->hash = o->hash;
                 e->next = slots_[i];
@@ -297,10 +299,18 @@ class HashmapBase {
         slots_.Resize(kInlineSlots);
         capacity_ = N;
         count_ = 0;
-        for (size_t i = 0; i < N; i++) {
-            inline_entries_[i].next = free_;
-            free_ = &inline_entries_[i];
+    }
+
+    /// A free entry: a released or pooled one first, else the next inline entry never used. The
+    /// caller knows one is left (count below capacity).
+    Entry* TakeFree() {
+        if (free_ != nullptr) {
+            Entry* e = free_;
+            free_ = e->next;
+            return e;
         }
+        LUMO_ASSERT(unused_inline_ < N);
+        return &inline_entries_[unused_inline_++];
     }
 
     /// Adds one pool of @p count entries from the C allocator and pushes them on the free list.
@@ -358,6 +368,8 @@ class HashmapBase {
     Entry inline_entries_[N];
     Vector<Entry*, kInlineSlots> slots_;
     Entry* free_ = nullptr;
+    /// The inline entries from this index on have never been used (and are on no list).
+    size_t unused_inline_ = 0;
     Pool* pools_ = nullptr;
     uint64_t capacity_ = 0;
     uint64_t count_ = 0;

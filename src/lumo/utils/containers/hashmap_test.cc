@@ -1,5 +1,6 @@
 #include "lumo/utils/containers/hashmap.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,39 @@ TEST(HashmapTest, ClearKeepsCapacityAndReusesEntries) {
     EXPECT_EQ(map.Capacity(), 16u);  // no pool until the capacity is used up
     map.Add("one more", "z");
     EXPECT_EQ(map.Capacity(), 32u);
+}
+
+// Inline entries are handed out lazily, removed ones from the free list first: interleaving the
+// two must fill the whole inline capacity before the first pool, never handing one entry out twice.
+TEST(HashmapTest, RemovedAndNeverUsedInlineEntriesAreEachUsedOnce) {
+    Hashmap<int, std::string, 8> map;
+    for (int i = 0; i < 3; i++) {
+        map.Add(i, std::to_string(i));
+    }
+    EXPECT_TRUE(map.Remove(1));
+    EXPECT_TRUE(map.Remove(0));
+    for (int i = 10; i < 17; i++) {
+        map.Add(i, std::to_string(i));
+    }
+    EXPECT_EQ(map.Count(), 8u);
+    EXPECT_EQ(map.Capacity(), 8u);  // two reused entries and every inline one: no pool yet
+    std::vector<const std::string*> addresses;
+    for (auto& entry : map) {
+        addresses.push_back(&entry.value);
+        EXPECT_EQ(entry.value, std::to_string(entry.key));
+    }
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end());
+    // A copy takes its entries the same way; it, the original and a growth past it stay whole.
+    Hashmap<int, std::string, 8> copy(map);
+    map.Add(99, "99");
+    EXPECT_EQ(map.Capacity(), 16u);
+    for (int key : {2, 10, 11, 12, 13, 14, 15, 16}) {
+        EXPECT_EQ(*copy.Get(key), std::to_string(key));
+        EXPECT_EQ(*map.Get(key), std::to_string(key));
+    }
+    EXPECT_EQ(copy.Count(), 8u);
+    EXPECT_FALSE(copy.Contains(99));
 }
 
 TEST(HashmapTest, AddNeverReplacesButReplaceDoes) {

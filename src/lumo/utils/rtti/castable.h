@@ -2,7 +2,6 @@
 #ifndef LUMO_UTILS_RTTI_CASTABLE_H_
 #define LUMO_UTILS_RTTI_CASTABLE_H_
 
-#include <bit>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -88,7 +87,10 @@ struct TypeInfo {
         static_assert(sizeof...(TYPES) > 0);
         constexpr HashCode kMask = (HashCodeOf<TYPES>() | ...);
         // A match contributes both bits of its class, so fewer than two common bits rule out all.
-        if (std::popcount(full_hashcode & kMask) < 2) {
+        // (Clearing the lowest set bit leaves zero exactly then; std::popcount would be a library
+        // call on targets without a population-count instruction, once per test.)
+        const HashCode common = full_hashcode & kMask;
+        if ((common & (common - 1)) == 0) {
             return false;
         }
         return (Is<TYPES>() || ...);

@@ -52,8 +52,15 @@ bool Resolver::AliasAnalysisForFunctionCall(const sem::Call* call) {
     if (target == nullptr) {
         return true;
     }
-    // Copy the callee's summary: looking up the caller's may grow the map.
-    const AliasAnalysisInfo& target_info = alias_analysis_infos_[target];
+    // A callee without a summary reads and writes nothing through its pointer parameters or
+    // module-scope variables: the call can alias nothing and adds nothing to the caller's summary.
+    auto target_it = alias_analysis_infos_.find(target);
+    if (target_it == alias_analysis_infos_.end()) {
+        return true;
+    }
+    // A reference: elements of an unordered_map stay in place when it grows, as it may when the
+    // caller's entry is made.
+    const AliasAnalysisInfo& target_info = target_it->second;
     AliasAnalysisInfo& caller_info = alias_analysis_infos_[current_function_];
 
     Hashmap<const sem::Variable*, const sem::ValueExpression*, 4> arg_writes;

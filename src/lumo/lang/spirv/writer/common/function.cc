@@ -111,6 +111,11 @@ void Function::Push(uint32_t opcode, OperandList operands) {
     block.last = index;
 }
 
+void Function::ReserveInstructions(size_t count) {
+    instructions_.reserve(count);
+    next_in_block_.reserve(count);
+}
+
 void Function::PushVar(OperandList operands) {
     variables.emplace_back(Op(spv::Op::OpVariable), std::move(operands));
 }

@@ -3,6 +3,7 @@
 #ifndef SRC_LUMO_LANG_SPIRV_WRITER_COMMON_FUNCTION_H_
 #define SRC_LUMO_LANG_SPIRV_WRITER_COMMON_FUNCTION_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -35,6 +36,9 @@ class Function {
 
     /// Appends an instruction to the current block.
     void Push(uint32_t opcode, OperandList operands);
+
+    /// Makes room for @p count block instructions, so that pushing that many moves none.
+    void ReserveInstructions(size_t count);
 
     /// Appends a function-scope OpVariable with @p operands.
     void PushVar(OperandList operands);

@@ -28,6 +28,7 @@
 #include "lumo/lang/core/ir/switch.h"
 #include "lumo/lang/core/ir/swizzle.h"
 #include "lumo/lang/core/ir/terminator.h"
+#include "lumo/lang/core/ir/traverse.h"
 #include "lumo/lang/core/ir/unary.h"
 #include "lumo/lang/core/ir/unreachable.h"
 #include "lumo/lang/core/ir/user_call.h"
@@ -69,6 +70,13 @@ Result<SuccessType> Printer::EmitFunction(core::ir::Function* func) {
                             {key.return_type_id, id, Num(spv::FunctionControlMask::MaskNone), fty});
     uint32_t entry = spirv_module_.NextId();
     current_function_ = Function(std::move(declaration), entry, std::move(params));
+
+    // Room for two SPIR-V instructions per IR instruction, which the printer seldom exceeds (a
+    // loop, an if or a terminator with phis takes a few, most instructions one): growing the list
+    // of a large function would move every instruction pushed so far, once per doubling.
+    size_t ir_instructions = 0;
+    core::ir::Traverse(func->Block(), [&](core::ir::Instruction*) { ir_instructions++; });
+    current_function_.ReserveInstructions(2 * ir_instructions + 8);
 
     uint32_t index = current_function_.AddBlock(entry);
     pending_blocks_.emplace_back(index, func->Block());

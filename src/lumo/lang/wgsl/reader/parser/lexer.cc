@@ -2,6 +2,7 @@
 
 #include "lumo/lang/wgsl/reader/parser/lexer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -127,10 +128,15 @@ void Lexer::EndSource(Source& source) const {
 }
 
 std::vector<Token> Lexer::Lex() {
-    // About one token per four bytes of WGSL; a small input gets a small list (a fixed large
-    // one cost a fresh mapping of memory per parse under the sanitizers' allocator).
+    // Room for one token per two bytes of WGSL, which dense code reaches (short names and
+    // operators between single spaces): growing the list moves every token, and the pages of
+    // room never used are never touched. A small input gets a small list (a fixed large one cost
+    // a fresh mapping of memory per parse under the sanitizers' allocator); a huge one no more
+    // than about 300 MB of room up front, so that a file of mostly blanks and comments is not
+    // refused memory for tokens it does not have.
+    constexpr size_t kMaxReservedTokens = size_t{1} << 22;
     std::vector<Token> tokens;
-    tokens.reserve(file_->content.data.size() / 4 + 16);
+    tokens.reserve(std::min(file_->content.data.size() / 2 + 16, kMaxReservedTokens));
     while (true) {
         tokens.emplace_back(Next());
         const Token& token = tokens.back();
@@ -151,6 +157,17 @@ std::vector<Token> Lexer::Lex() {
 Token Lexer::Next() {
     if (auto token = SkipBlanksAndComments()) {
         return std::move(*token);
+    }
+    // A literal starts with a digit or '.', a name with '_', a letter or a non-ASCII code point.
+    // Most tokens are names and punctuation: an ASCII byte that starts no literal skips the
+    // attempts that cannot match it (what none of those match falls through to the checks below).
+    const char first = At(Pos());
+    if (static_cast<uint8_t>(first) < 0x80 && !IsDigit(first) && first != '.') {
+        const bool starts_name =
+            (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_';
+        if (auto token = starts_name ? TryIdentifier() : TryPunctuation()) {
+            return std::move(*token);
+        }
     }
     if (auto token = TryHexFloat()) {
         return std::move(*token);
