@@ -30,10 +30,28 @@ else()
 endif()
 option(VELT_UNITY_BUILD "Compile each target's files in batches (one compiler run per batch)"
        ${velt_unity_default})
-set(VELT_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a unity build")
+# Each batch parses the project headers its files share again and generates their inline functions
+# and templates again: merging two batches of the frontend (-O1) saved 12% of their compile time,
+# two of its tests (-O0, where parsing and instantiating is about half a batch's time) 15%, at
+# 0.4 and 1.8 GB of compiler memory. Larger batches cost an edited file a longer recompile.
+set(velt_unity_batch_defaults 16 32)
+# A build folder still holding the earlier defaults (8 and 16, not chosen by hand) takes the new.
+if("${VELT_UNITY_BATCH_DEFAULTS}" STREQUAL "")
+  if("${VELT_UNITY_BATCH_SIZE}" STREQUAL "8")
+    unset(VELT_UNITY_BATCH_SIZE CACHE)
+  endif()
+  if("${VELT_TEST_UNITY_BATCH_SIZE}" STREQUAL "16")
+    unset(VELT_TEST_UNITY_BATCH_SIZE CACHE)
+  endif()
+endif()
+set(VELT_UNITY_BATCH_DEFAULTS "${velt_unity_batch_defaults}" CACHE INTERNAL "")
+list(GET velt_unity_batch_defaults 0 velt_default)
+set(VELT_UNITY_BATCH_SIZE ${velt_default} CACHE STRING "Files per batch of a unity build")
 # Test files compile at -O0, where parsing the headers they share is most of a batch's time (at -O1
 # a library batch spends most of it generating code): they go in larger batches.
-set(VELT_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Files per batch of a test binary's unity build")
+list(GET velt_unity_batch_defaults 1 velt_default)
+set(VELT_TEST_UNITY_BATCH_SIZE ${velt_default} CACHE STRING
+    "Files per batch of a test binary's unity build")
 set(CMAKE_UNITY_BUILD ${VELT_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VELT_UNITY_BATCH_SIZE})
 

@@ -81,6 +81,9 @@ set(VELT_BACKEND_VULKAN OFF)
 set(VELT_BACKEND_D3D11 ON)
 set(VELT_BACKEND_D3D12 ON)
 set(CMAKE_UNITY_BUILD ON)
+# Batches of eight, as measured for this build's budget: the native build's larger batches would
+# put files beside <windows.h> that have never met its macros.
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 get_directory_property(velt_root_compile_options COMPILE_OPTIONS)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 add_subdirectory(src/lumo/utils EXCLUDE_FROM_ALL)

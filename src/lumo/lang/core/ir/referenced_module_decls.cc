@@ -75,7 +75,7 @@ void ForEachUserCallTarget(Function* fn, const std::function<void(Function*)>& c
 
 }  // namespace
 
-ReferencedModuleDecls::ReferencedModuleDecls(Module& ir) : ir_(ir) {
+ReferencedModuleDecls::ReferencedModuleDecls(Module& ir) {
     for (Instruction* decl : *ir.root_block) {
         auto results = decl->Results();
         if (results.IsEmpty() || results[0] == nullptr) {

@@ -29,7 +29,6 @@ class ReferencedModuleDecls {
     /// Adds to @p result what @p block and the blocks and callees it reaches need.
     void GetTransitiveReferences(Block* block, DeclList& result);
 
-    Module& ir_;
     Hashmap<const Block*, DeclList, 32> block_decls_;
     Hashmap<const Function*, DeclList, 8> transitive_decls_;
 };
