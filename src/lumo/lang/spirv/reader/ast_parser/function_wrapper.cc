@@ -47,6 +47,13 @@ const ast::Attribute* FirstLocation(const PipelineAttributes& attributes) {
     return nullptr;
 }
 
+// Whether @p type can be one parameter or member of an entry point's pipeline inputs or outputs:
+// a scalar or a vector. Anything else (void, pointers, handles) has no WGSL form there.
+bool IsPipelineIoLeaf(const Type* type) {
+    type = Type::UnwrapAlias(type);
+    return Type::IsScalar(type) || type->Is<Vector>();
+}
+
 }  // namespace
 
 bool FunctionEmitter::EmitWrapperFunction() {
@@ -242,6 +249,9 @@ bool FunctionEmitter::FlattenPipelineInput(const std::string& var_name,
 
     const bool is_builtin = FirstBuiltin(attributes) != nullptr;
     const Type* param_type = is_builtin ? forced_type : tip_type;
+    if (!IsPipelineIoLeaf(param_type)) {
+        return fail_stream_.Fail() << "pipeline input must be a scalar or a vector: " << var_name;
+    }
     const std::string param_name = namer_.TakeDerivedName(var_name + "_param");
     params.Push(builder_.Create<ast::Parameter>(Source{}, builder_.Ident(Source{}, param_name),
                                                 param_type->Build(builder_).expr, attributes.list));
@@ -328,6 +338,9 @@ bool FunctionEmitter::FlattenPipelineOutput(const std::string& var_name,
 
     const bool is_builtin = FirstBuiltin(attributes) != nullptr;
     const Type* member_type = is_builtin ? forced_type : tip_type;
+    if (!IsPipelineIoLeaf(member_type)) {
+        return fail_stream_.Fail() << "pipeline output must be a scalar or a vector: " << var_name;
+    }
     members.Push(builder_.Create<ast::StructMember>(
         Source{}, builder_.Ident(Source{}, namer_.TakeDerivedName(var_name)),
         member_type->Build(builder_).expr, attributes.list));

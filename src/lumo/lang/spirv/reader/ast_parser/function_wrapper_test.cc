@@ -120,6 +120,24 @@ TEST(FunctionWrapperTest, MemberLocationRestartsTheCount) {
               "blk_param_1; blk.field2 = blk_param_2; fs_1(); }");
 }
 
+// A pipeline variable whose leaf has no WGSL IO form (a void pointee here) is refused with a
+// message, in either direction, instead of building a member or parameter without a type.
+TEST(FunctionWrapperTest, VoidPipelineVariablesAreRefused) {
+    for (const char* direction : {"Input", "Output"}) {
+        SCOPED_TRACE(direction);
+        const std::string d = direction;
+        const test::EmittedModule result = test::EmitModule(
+            "OpEntryPoint Fragment %10 \"fs\" %io\nOpExecutionMode %10 OriginUpperLeft\n"
+            "OpName %io \"io\"\nOpDecorate %io Location 0\n" +
+                std::string(kScalarTypes) + "%_ptr_void = OpTypePointer " + d + " %void\n" +
+                "%io = OpVariable %_ptr_void " + d + "\n" +
+                "%10 = OpFunction %void None %fn\n%11 = OpLabel\nOpReturn\nOpFunctionEnd\n",
+            ValidationKind::kSkipValidationForTesting);
+        EXPECT_EQ(result.error, d == "Input" ? "pipeline input must be a scalar or a vector: io"
+                                             : "pipeline output must be a scalar or a vector: io");
+    }
+}
+
 TEST(FunctionWrapperTest, ClipDistancesStayOneMember) {
     const test::EmittedModule result = test::EmitModule(
         "OpCapability ClipDistance\nOpEntryPoint Vertex %10 \"vs\" %cd %pos\n"
