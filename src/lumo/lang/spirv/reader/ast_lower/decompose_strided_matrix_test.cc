@@ -120,7 +120,7 @@ TEST_P(DecomposeStridedMatrixTest, ExpectedText) {
     }
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.text, c.out == "<unchanged>" ? c.out : test::Normalize(c.out));
-    EXPECT_EQ(outcome.strides, c.strides);
+    EXPECT_EQ(outcome.strides, test::SortStrides(c.strides));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lower,

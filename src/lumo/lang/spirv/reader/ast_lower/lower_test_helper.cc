@@ -2,6 +2,9 @@
 
 #include "lumo/lang/spirv/reader/ast_lower/lower_test_helper.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "lumo/lang/spirv/reader/ast_lower/atomics.h"
 #include "lumo/lang/wgsl/ast/disable_validation_attribute.h"
 #include "lumo/lang/wgsl/ast/function.h"
@@ -99,8 +102,17 @@ Program Marked(const Program& program, const std::vector<Mark>& marks) {
     return resolver::Resolve(b, wgsl::AllowedFeatures::AllowAll());
 }
 
-std::string Strides(const Program& program) {
+std::string JoinSortedStrides(std::vector<std::string> entries) {
+    std::sort(entries.begin(), entries.end());
     std::string out;
+    for (const std::string& entry : entries) {
+        out += (out.empty() ? "" : "; ") + entry;
+    }
+    return out;
+}
+
+std::string Strides(const Program& program) {
+    std::vector<std::string> entries;
     for (const ast::Node* node : program.ASTNodes().Objects()) {
         const auto* expr = node->As<ast::IdentifierExpression>();
         const auto* ident =
@@ -110,12 +122,12 @@ std::string Strides(const Program& program) {
         }
         for (const ast::Attribute* attr : ident->attributes) {
             if (const auto* stride = attr->As<ast::StrideAttribute>()) {
-                out += (out.empty() ? "" : "; ") + wgsl::reader::test::PrintExpression(expr) +
-                       " @stride(" + std::to_string(stride->stride) + ")";
+                entries.push_back(wgsl::reader::test::PrintExpression(expr) + " @stride(" +
+                                  std::to_string(stride->stride) + ")");
             }
         }
     }
-    return out;
+    return JoinSortedStrides(std::move(entries));
 }
 
 }  // namespace
@@ -156,6 +168,20 @@ std::string Normalize(const std::string& wgsl) {
         return wgsl;
     }
     return wgsl::reader::test::PrintModule(program.AST());
+}
+
+std::string SortStrides(const std::string& strides) {
+    std::vector<std::string> entries;
+    size_t start = 0;
+    while (start < strides.size()) {
+        size_t end = strides.find("; ", start);
+        if (end == std::string::npos) {
+            end = strides.size();
+        }
+        entries.push_back(strides.substr(start, end - start));
+        start = end + 2;
+    }
+    return JoinSortedStrides(std::move(entries));
 }
 
 }  // namespace lumo::spirv::reader::test

@@ -18,7 +18,8 @@ struct LowerOutcome {
     /// Empty, or why the input or the output is not valid.
     std::string error;
     /// The stride attributes on the output's array type expressions (which the printed text does
-    /// not show), each as "<type> @stride(N)", separated by "; ".
+    /// not show), each as "<type> @stride(N)", sorted (the order nodes are made in depends on
+    /// the compiler), separated by "; ".
     std::string strides;
 };
 
@@ -52,6 +53,9 @@ LowerOutcome RunTransform(const ast::transform::Transform& transform,
 /// @p wgsl parsed and printed: the form expected outputs are compared in. Text that does not
 /// parse (printed forms WGSL cannot spell, such as @offset) is returned as it is.
 std::string Normalize(const std::string& wgsl);
+
+/// @p strides ("; "-separated entries) sorted, as `LowerOutcome::strides` lists them.
+std::string SortStrides(const std::string& strides);
 
 }  // namespace lumo::spirv::reader::test
 

@@ -186,7 +186,7 @@ TEST_P(TransposeRowMajorTest, ExpectedText) {
     const test::LowerOutcome outcome = test::RunTransform(transform, c.in, c.marks);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.text, c.out == "<unchanged>" ? c.out : test::Normalize(c.out));
-    EXPECT_EQ(outcome.strides, c.strides);
+    EXPECT_EQ(outcome.strides, test::SortStrides(c.strides));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lower,
