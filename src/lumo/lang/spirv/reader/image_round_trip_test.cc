@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "lumo/lang/core/ir/module.h"
-#include "lumo/lang/core/ir/transform/single_entry_point.h"
-#include "lumo/lang/core/ir/transform/substitute_overrides.h"
 #include "lumo/lang/spirv/reader/ast_parser/spirv_test_helper.h"
 #include "lumo/lang/spirv/reader/reader.h"
+#include "lumo/lang/spirv/reader/write_main_test_helper.h"
 #include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/reader/parser/parser_test_printer.h"
@@ -185,30 +183,6 @@ const std::vector<ImageRoundTripCase>& ImageCases() {
     return cases;
 }
 
-// The writer's SPIR-V of entry point "main" of @p program; empty with @p why set on failure.
-std::vector<uint32_t> WriteImageProgram(const Program& program, std::string* why) {
-    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
-    if (lowered != Success) {
-        *why = "lower: " + lowered.Failure();
-        return {};
-    }
-    core::ir::Module& mod = lowered.Get();
-    if (auto s = core::ir::transform::SingleEntryPoint(mod, "main"); s != Success) {
-        *why = "single entry point: " + s.Failure().diagnostics.Str();
-        return {};
-    }
-    if (auto o = core::ir::transform::SubstituteOverrides(mod, {}); o != Success) {
-        *why = "overrides: " + o.Failure().diagnostics.Str();
-        return {};
-    }
-    auto generated = writer::Generate(mod, writer::Options{});
-    if (generated != Success) {
-        *why = "generate: " + generated.Failure().diagnostics.Str();
-        return {};
-    }
-    return generated->spirv;
-}
-
 class ImageRoundTripTest : public ::testing::TestWithParam<ImageRoundTripCase> {
   protected:
     static void SetUpTestSuite() { harness_ = writer::test::VulkanComputeHarness::Create(&why_); }
@@ -231,7 +205,7 @@ TEST_P(ImageRoundTripTest, ReadsWritesAndRunsAlike) {
     ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
     const std::string wgsl = wgsl::reader::test::PrintModule(program.AST());
 
-    const std::vector<uint32_t> written = WriteImageProgram(program, &why);
+    const std::vector<uint32_t> written = test::WriteMainEntryPoint(program, &why);
     ASSERT_FALSE(written.empty()) << why << "\n" << wgsl;
     EXPECT_EQ(test::Validate(written), "") << wgsl;
 

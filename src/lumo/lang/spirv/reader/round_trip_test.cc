@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "lumo/lang/core/ir/module.h"
-#include "lumo/lang/core/ir/transform/single_entry_point.h"
-#include "lumo/lang/core/ir/transform/substitute_overrides.h"
 #include "lumo/lang/spirv/reader/ast_parser/spirv_test_helper.h"
 #include "lumo/lang/spirv/reader/reader.h"
+#include "lumo/lang/spirv/reader/write_main_test_helper.h"
 #include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/reader/parser/parser_test_printer.h"
@@ -692,30 +690,6 @@ std::vector<uint32_t> SourceWords(const RoundTripCase& c, std::string* why) {
     return {};
 }
 
-// The writer's SPIR-V of entry point "main" of @p program; empty with @p why set on failure.
-std::vector<uint32_t> Write(const Program& program, std::string* why) {
-    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
-    if (lowered != Success) {
-        *why = "lower: " + lowered.Failure();
-        return {};
-    }
-    core::ir::Module& mod = lowered.Get();
-    if (auto s = core::ir::transform::SingleEntryPoint(mod, "main"); s != Success) {
-        *why = "single entry point: " + s.Failure().diagnostics.Str();
-        return {};
-    }
-    if (auto o = core::ir::transform::SubstituteOverrides(mod, {}); o != Success) {
-        *why = "overrides: " + o.Failure().diagnostics.Str();
-        return {};
-    }
-    auto generated = writer::Generate(mod, writer::Options{});
-    if (generated != Success) {
-        *why = "generate: " + generated.Failure().diagnostics.Str();
-        return {};
-    }
-    return generated->spirv;
-}
-
 class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {
   protected:
     static void SetUpTestSuite() { harness_ = writer::test::VulkanComputeHarness::Create(&why_); }
@@ -742,7 +716,7 @@ TEST_P(RoundTripTest, ReadsToAValidProgramThatWritesValidSpirv) {
         EXPECT_NE(wgsl.find("lumo_wgid"), std::string::npos) << wgsl;
     }
 
-    const std::vector<uint32_t> written = Write(program, &why);
+    const std::vector<uint32_t> written = test::WriteMainEntryPoint(program, &why);
     ASSERT_FALSE(written.empty()) << why << "\n" << wgsl;
     EXPECT_EQ(test::Validate(written), "") << wgsl;
 
