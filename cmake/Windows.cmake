@@ -251,12 +251,14 @@ velt_library(velt_native_d3d12
     ${d3d12}/BackendD3D12.cc
     ${d3d12}/BufferD3D12.cc
     ${d3d12}/CPUDescriptorAllocatorD3D12.cc
+    ${d3d12}/CommandBufferD3D12.cc
     ${d3d12}/CommandRecordingContextD3D12.cc
     ${d3d12}/D3D12Info.cc
     ${d3d12}/DeviceD3D12.cc
     ${d3d12}/HeapD3D12.cc
     ${d3d12}/PhysicalDeviceD3D12.cc
     ${d3d12}/PlatformFunctionsD3D12.cc
+    ${d3d12}/QuerySetD3D12.cc
     ${d3d12}/QueueD3D12.cc
     ${d3d12}/ResidencyManagerD3D12.cc
     ${d3d12}/ResourceAllocatorManagerD3D12.cc
@@ -278,15 +280,18 @@ velt_windows_test(velt_native_d3d12_tests
     ${d3d12}/BackendD3D12_test.cc
     ${d3d12}/BufferD3D12_test.cc
     ${d3d12}/CPUDescriptorAllocatorD3D12_test.cc
+    ${d3d12}/CommandBufferD3D12_test.cc
     ${d3d12}/DeviceD3D12_test.cc
     ${d3d12}/HeapD3D12_test.cc
     ${d3d12}/PhysicalDeviceD3D12_test.cc
     ${d3d12}/PlatformFunctionsD3D12_test.cc
+    ${d3d12}/QuerySetD3D12_test.cc
     ${d3d12}/QueueD3D12_test.cc
     ${d3d12}/ResidencyManagerD3D12_test.cc
     ${d3d12}/ResourceAllocatorManagerD3D12_test.cc
     ${d3d12}/ShaderVisibleDescriptorRingD3D12_test.cc
     ${d3d12}/TextureCopySplitterD3D12_test.cc
+    ${d3d12}/testing/RecordingCommandListD3D12.cc
   DEPS
     velt_native_d3d12
   EXTRA_RUN "BackendD3D12MissingRuntimeTest.*" "d3d12="

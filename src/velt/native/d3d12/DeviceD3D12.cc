@@ -25,8 +25,10 @@
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d12/BackendD3D12.h"
 #include "velt/native/d3d12/BufferD3D12.h"
+#include "velt/native/d3d12/CommandBufferD3D12.h"
 #include "velt/native/d3d12/CommandRecordingContextD3D12.h"
 #include "velt/native/d3d12/PhysicalDeviceD3D12.h"
+#include "velt/native/d3d12/QuerySetD3D12.h"
 #include "velt/native/d3d12/QueueD3D12.h"
 #include "velt/native/d3d12/ResidencyManagerD3D12.h"
 #include "velt/native/d3d12/ResourceAllocatorManagerD3D12.h"
@@ -576,7 +578,15 @@ ResultOrError<Ref<BindGroupBase>> Device::CreateBindGroupImpl(
 }
 
 ResultOrError<Ref<QuerySetBase>> Device::CreateQuerySetImpl(const QuerySetDescriptor* descriptor) {
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 12 query sets");
+    Ref<QuerySet> querySet;
+    VELT_TRY_ASSIGN(querySet, QuerySet::Create(this, descriptor));
+    return Ref<QuerySetBase>(std::move(querySet));
+}
+
+ResultOrError<Ref<CommandBufferBase>> Device::CreateCommandBuffer(
+    CommandEncoder* encoder,
+    const CommandBufferDescriptor* descriptor) {
+    return Ref<CommandBufferBase>(CommandBuffer::Create(encoder, descriptor));
 }
 
 ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImpl(

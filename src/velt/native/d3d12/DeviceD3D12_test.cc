@@ -93,10 +93,10 @@ TEST_F(DeviceD3D12Test, RetainedObjectReleasedOnceSerialCompletes) {
     Procs().queueRelease(queue);
 }
 
-// Recording commands comes later: a command buffer with a command fails its
+// Pass recording comes later: a command buffer with a pass fails its
 // submission with an internal error, which loses the device; an empty one
 // submits.
-TEST_F(DeviceD3D12Test, CommandBufferWithCommandsFailsSubmission) {
+TEST_F(DeviceD3D12Test, CommandBufferWithAPassFailsSubmission) {
     CreateInstance();
     RequestAdapter();
     ASSERT_NE(mAdapter, nullptr) << mAdapterMessage;
@@ -119,11 +119,12 @@ TEST_F(DeviceD3D12Test, CommandBufferWithCommandsFailsSubmission) {
     EXPECT_TRUE(lostMessage.empty()) << lostMessage;
 
     WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
-    Procs().commandEncoderInsertDebugMarker(encoder, {"marker", WGPU_STRLEN});
+    WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
+    Procs().computePassEncoderEnd(pass);
+    Procs().computePassEncoderRelease(pass);
     WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
     Procs().queueSubmit(queue, 1, &commands);
-    EXPECT_NE(lostMessage.find("Unimplemented: recording commands on Direct3D 12"),
-              std::string::npos)
+    EXPECT_NE(lostMessage.find("Unimplemented: compute passes on Direct3D 12"), std::string::npos)
         << lostMessage;
 
     Procs().commandBufferRelease(commands);

@@ -7,6 +7,7 @@
 #include "velt/native/Error.h"
 #include "velt/native/SharedFence.h"
 #include "velt/native/d3d/D3DError.h"
+#include "velt/native/d3d12/CommandBufferD3D12.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
 #include "velt/platform/Tracing.h"
 
@@ -48,17 +49,6 @@ class SerialTraceScope {
     const char* mName;
     ExecutionSerial mSerial = ExecutionSerial(0);
 };
-
-// Command recording arrives with the command buffers (TODO(117)): until then
-// only empty command buffers can be submitted.
-MaybeError RecordCommandBuffer(CommandBufferBase* commandBuffer) {
-    uint32_t id;
-    if (commandBuffer->GetCommands()->NextCommandId(&id)) {
-        commandBuffer->GetCommands()->Reset();
-        return VELT_INTERNAL_ERROR("Unimplemented: recording commands on Direct3D 12");
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -199,7 +189,7 @@ MaybeError Queue::SubmitImpl(uint32_t commandCount, CommandBufferBase* const* co
         SerialTraceScope trace(GetDevice()->GetPlatform(), platform::TraceCategory::Recording,
                                "CommandBufferD3D12::RecordCommands", GetNextSubmitSerial());
         for (uint32_t i = 0; i < commandCount; ++i) {
-            VELT_TRY(RecordCommandBuffer(commands[i]));
+            VELT_TRY(static_cast<CommandBuffer*>(commands[i])->RecordCommands(&mContext));
         }
     }
     return SubmitPendingCommands();

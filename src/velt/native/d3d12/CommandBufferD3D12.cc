@@ -1,0 +1,389 @@
+// Replay of a command buffer's recorded stream into a Direct3D 12 command list.
+#include "velt/native/d3d12/CommandBufferD3D12.h"
+
+#include <cstring>
+#include <vector>
+
+#include "velt/native/Commands.h"
+#include "velt/native/DynamicUploader.h"
+#include "velt/native/Error.h"
+#include "velt/native/PassResourceUsage.h"
+#include "velt/native/Toggles.h"
+#include "velt/native/d3d12/BufferD3D12.h"
+#include "velt/native/d3d12/CommandRecordingContextD3D12.h"
+#include "velt/native/d3d12/DeviceD3D12.h"
+#include "velt/native/d3d12/PlatformFunctionsD3D12.h"
+#include "velt/native/d3d12/QuerySetD3D12.h"
+
+namespace velt::native::d3d12 {
+
+namespace {
+
+// PIX's colour argument: opaque black, the colour of every marker.
+constexpr UINT64 kPixEventColor = 0xff000000;
+
+Buffer* AsD3D12Buffer(BufferBase* buffer) {
+    return static_cast<Buffer*>(buffer);
+}
+
+bool IsEmptyExtent(const Extent3D& copySize) {
+    return copySize.width == 0 || copySize.height == 0 || copySize.depthOrArrayLayers == 0;
+}
+
+bool HasStorageBufferUsage(wgpu::BufferUsage usage) {
+    return (static_cast<uint64_t>(usage) & static_cast<uint64_t>(wgpu::BufferUsage::Storage)) != 0;
+}
+
+// Whether query `index` of the set was written by a recorded command.
+// Counted at 64 bits: without validation a range may pass the set's end,
+// and such queries count as never written.
+bool IsQueryAvailable(const std::vector<bool>& availability, uint64_t index) {
+    return index < availability.size() && availability[index];
+}
+
+}  // namespace
+
+Ref<CommandBuffer> CommandBuffer::Create(CommandEncoder* encoder,
+                                         const CommandBufferDescriptor* descriptor) {
+    return AcquireRef(new CommandBuffer(encoder, descriptor));
+}
+
+CommandBuffer::~CommandBuffer() = default;
+
+MaybeError PrepareSyncScope(CommandRecordingContext* context,
+                            const SyncScopeResourceUsage& scope,
+                            bool* storageWrite) {
+    std::vector<D3D12_RESOURCE_BARRIER> barriers;
+    wgpu::BufferUsage bufferUsages = wgpu::BufferUsage::None;
+    for (size_t i = 0; i < scope.buffers.size(); ++i) {
+        Buffer* buffer = AsD3D12Buffer(scope.buffers[i]);
+        const wgpu::BufferUsage usage = scope.bufferSyncStates[i].usage;
+        VELT_TRY(buffer->InitializeContentsIfNeeded(context));
+        D3D12_RESOURCE_BARRIER barrier;
+        if (buffer->PrepareStateTransition(context, &barrier, usage)) {
+            barriers.push_back(barrier);
+        }
+        bufferUsages |= usage;
+    }
+    // TODO(117): textures join here with TextureD3D12: the lazy clear of
+    // every stored range whose usage is more than RenderAttachment, then the
+    // texture's pass transitions into `barriers`, and the storage-write bits
+    // of their usages. No texture exists on this backend before then.
+    if (!scope.textures.empty()) {
+        return VELT_INTERNAL_ERROR("Unimplemented: textures in a pass on Direct3D 12");
+    }
+    if (!barriers.empty()) {
+        context->GetCommandList()->ResourceBarrier(static_cast<UINT>(barriers.size()),
+                                                   barriers.data());
+    }
+    if (storageWrite != nullptr) {
+        *storageWrite = HasStorageBufferUsage(bufferUsages);
+    }
+    return {};
+}
+
+void ResolveAvailableQueries(ID3D12GraphicsCommandList* commandList,
+                             QuerySet* querySet,
+                             uint32_t firstQuery,
+                             uint32_t queryCount,
+                             Buffer* destination,
+                             uint64_t destinationOffset) {
+    const std::vector<bool>& availability = querySet->GetQueryAvailability();
+    const uint64_t end = uint64_t{firstQuery} + queryCount;
+    uint64_t i = firstQuery;
+    while (i < end) {
+        if (!IsQueryAvailable(availability, i)) {
+            ++i;
+            continue;
+        }
+        const uint64_t runStart = i;
+        while (i < end && IsQueryAvailable(availability, i)) {
+            ++i;
+        }
+        // Available queries lie within the set, so their indices fit in 32
+        // bits.
+        commandList->ResolveQueryData(
+            querySet->GetQueryHeap(), querySet->GetD3D12QueryType(), static_cast<UINT>(runStart),
+            static_cast<UINT>(i - runStart), destination->GetD3D12Resource(),
+            destinationOffset + (runStart - firstQuery) * sizeof(uint64_t));
+    }
+}
+
+void WriteTimestamp(ID3D12GraphicsCommandList* commandList,
+                    QuerySet* querySet,
+                    uint32_t queryIndex) {
+    commandList->EndQuery(querySet->GetQueryHeap(), D3D12_QUERY_TYPE_TIMESTAMP, queryIndex);
+}
+
+void InsertDebugMarker(Device* device, ID3D12GraphicsCommandList* commandList, const char* text) {
+    PlatformFunctions* functions = device->GetFunctions();
+    if (functions->HasPixEventFunctions()) {
+        functions->PIXSetMarkerOnCommandList(commandList, kPixEventColor, text);
+    }
+}
+
+void PushDebugGroup(Device* device, ID3D12GraphicsCommandList* commandList, const char* text) {
+    PlatformFunctions* functions = device->GetFunctions();
+    if (functions->HasPixEventFunctions()) {
+        functions->PIXBeginEventOnCommandList(commandList, kPixEventColor, text);
+    }
+}
+
+void PopDebugGroup(Device* device, ID3D12GraphicsCommandList* commandList) {
+    PlatformFunctions* functions = device->GetFunctions();
+    if (functions->HasPixEventFunctions()) {
+        functions->PIXEndEventOnCommandList(commandList);
+    }
+}
+
+MaybeError CommandBuffer::RecordResolveQuerySet(CommandRecordingContext* context,
+                                                QuerySet* querySet,
+                                                uint32_t firstQuery,
+                                                uint32_t queryCount,
+                                                Buffer* destination,
+                                                uint64_t destinationOffset) {
+    auto* device = static_cast<Device*>(GetDevice());
+    const uint64_t size = uint64_t{queryCount} * sizeof(uint64_t);
+    bool cleared = false;
+    VELT_TRY_ASSIGN(cleared,
+                    destination->InitializeContentsForWrite(context, destinationOffset, size));
+    (void)cleared;
+
+    const std::vector<bool>& availability = querySet->GetQueryAvailability();
+    bool allAvailable = true;
+    for (uint64_t i = firstQuery; i < uint64_t{firstQuery} + queryCount && allAvailable; ++i) {
+        allAvailable = IsQueryAvailable(availability, i);
+    }
+    // ResolveQueryData writes only the queries it is given, whereas WebGPU
+    // resolves a query never written as 0.
+    if (!allAvailable || device->IsToggleEnabled(Toggle::ClearBufferBeforeResolveQueries)) {
+        VELT_TRY(device->ZeroFillBuffer(context, destination, destinationOffset, size));
+    }
+    destination->TransitionNow(context, wgpu::BufferUsage::QueryResolve);
+    ResolveAvailableQueries(context->GetCommandList(), querySet, firstQuery, queryCount,
+                            destination, destinationOffset);
+    return {};
+}
+
+// Texture copies. TODO(117): they come with TextureD3D12, whose lazy
+// clears, per-subresource transitions and copy encoding (EncodeBufferTextureCopy,
+// the depth-stencil staging and the copies through a temporary buffer) they
+// need; until then each fails the submission.
+MaybeError CommandBuffer::RecordCopyBufferToTexture(CommandRecordingContext*,
+                                                    const CopyBufferToTextureCmd&) {
+    return VELT_INTERNAL_ERROR(
+        "Unimplemented: CopyBufferToTexture needs Direct3D 12 textures, which are not built yet");
+}
+
+MaybeError CommandBuffer::RecordCopyTextureToBuffer(CommandRecordingContext*,
+                                                    const CopyTextureToBufferCmd&) {
+    return VELT_INTERNAL_ERROR(
+        "Unimplemented: CopyTextureToBuffer needs Direct3D 12 textures, which are not built yet");
+}
+
+MaybeError CommandBuffer::RecordCopyTextureToTexture(CommandRecordingContext*,
+                                                     const CopyTextureToTextureCmd&) {
+    return VELT_INTERNAL_ERROR(
+        "Unimplemented: CopyTextureToTexture needs Direct3D 12 textures, which are not built yet");
+}
+
+MaybeError CommandBuffer::RecordCommands(CommandRecordingContext* context) {
+    auto* device = static_cast<Device*>(GetDevice());
+    CommandIterator* commands = GetCommands();
+
+    Command type;
+    while (commands->NextCommandId(&type)) {
+        ID3D12GraphicsCommandList* commandList = context->GetCommandList();
+        switch (type) {
+            // TODO(119): the pass recorders, which bind the descriptor heaps,
+            // prepare each pass or dispatch with PrepareSyncScope and record
+            // the pass's commands from this stream position.
+            case Command::BeginComputePass:
+                return VELT_INTERNAL_ERROR(
+                    "Unimplemented: compute passes on Direct3D 12 (pass recording is not built "
+                    "yet)");
+            case Command::BeginRenderPass:
+                return VELT_INTERNAL_ERROR(
+                    "Unimplemented: render passes on Direct3D 12 (pass recording is not built "
+                    "yet)");
+
+            case Command::ClearBuffer: {
+                auto* cmd = commands->NextCommand<ClearBufferCmd>();
+                if (cmd->size == 0) {
+                    break;
+                }
+                Buffer* buffer = AsD3D12Buffer(cmd->buffer.Get());
+                bool cleared = false;
+                VELT_TRY_ASSIGN(
+                    cleared, buffer->InitializeContentsForWrite(context, cmd->offset, cmd->size));
+                // The lazy initialisation has just zeroed the whole buffer.
+                if (cleared) {
+                    break;
+                }
+                VELT_TRY(device->ZeroFillBuffer(context, buffer, cmd->offset, cmd->size));
+                break;
+            }
+
+            case Command::CopyBufferToBuffer: {
+                auto* cmd = commands->NextCommand<CopyBufferToBufferCmd>();
+                if (cmd->size == 0) {
+                    break;
+                }
+                Buffer* source = AsD3D12Buffer(cmd->source.Get());
+                Buffer* destination = AsD3D12Buffer(cmd->destination.Get());
+                VELT_TRY(source->InitializeContentsIfNeeded(context));
+                bool cleared = false;
+                VELT_TRY_ASSIGN(cleared, destination->InitializeContentsForWrite(
+                                             context, cmd->destinationOffset, cmd->size));
+                (void)cleared;
+                // Both transitions in one call.
+                D3D12_RESOURCE_BARRIER barriers[2];
+                UINT barrierCount = 0;
+                if (source->PrepareStateTransition(context, &barriers[barrierCount],
+                                                   wgpu::BufferUsage::CopySrc)) {
+                    ++barrierCount;
+                }
+                if (destination->PrepareStateTransition(context, &barriers[barrierCount],
+                                                        wgpu::BufferUsage::CopyDst)) {
+                    ++barrierCount;
+                }
+                if (barrierCount > 0) {
+                    commandList->ResourceBarrier(barrierCount, barriers);
+                }
+                // CopyResource copies the whole resource, so it needs two
+                // resources of the same allocated size, copied whole.
+                if (cmd->sourceOffset == 0 && cmd->destinationOffset == 0 &&
+                    source->GetSize() == cmd->size && destination->GetSize() == cmd->size &&
+                    source->GetAllocatedSize() == destination->GetAllocatedSize()) {
+                    commandList->CopyResource(destination->GetD3D12Resource(),
+                                              source->GetD3D12Resource());
+                } else {
+                    commandList->CopyBufferRegion(
+                        destination->GetD3D12Resource(), cmd->destinationOffset,
+                        source->GetD3D12Resource(), cmd->sourceOffset, cmd->size);
+                }
+                break;
+            }
+
+            case Command::CopyBufferToTexture: {
+                auto* cmd = commands->NextCommand<CopyBufferToTextureCmd>();
+                if (IsEmptyExtent(cmd->copySize)) {
+                    break;
+                }
+                VELT_TRY(RecordCopyBufferToTexture(context, *cmd));
+                break;
+            }
+
+            case Command::CopyTextureToBuffer: {
+                auto* cmd = commands->NextCommand<CopyTextureToBufferCmd>();
+                if (IsEmptyExtent(cmd->copySize)) {
+                    break;
+                }
+                VELT_TRY(RecordCopyTextureToBuffer(context, *cmd));
+                break;
+            }
+
+            case Command::CopyTextureToTexture: {
+                auto* cmd = commands->NextCommand<CopyTextureToTextureCmd>();
+                if (IsEmptyExtent(cmd->copySize)) {
+                    break;
+                }
+                VELT_TRY(RecordCopyTextureToTexture(context, *cmd));
+                break;
+            }
+
+            case Command::InsertDebugMarker: {
+                auto* cmd = commands->NextCommand<InsertDebugMarkerCmd>();
+                const char* text = commands->NextData<char>(size_t{cmd->length} + 1);
+                InsertDebugMarker(device, commandList, text);
+                break;
+            }
+
+            case Command::PushDebugGroup: {
+                auto* cmd = commands->NextCommand<PushDebugGroupCmd>();
+                const char* text = commands->NextData<char>(size_t{cmd->length} + 1);
+                PushDebugGroup(device, commandList, text);
+                break;
+            }
+
+            case Command::PopDebugGroup:
+                commands->NextCommand<PopDebugGroupCmd>();
+                PopDebugGroup(device, commandList);
+                break;
+
+            case Command::ResolveQuerySet: {
+                auto* cmd = commands->NextCommand<ResolveQuerySetCmd>();
+                if (cmd->queryCount == 0) {
+                    break;
+                }
+                VELT_TRY(RecordResolveQuerySet(context, static_cast<QuerySet*>(cmd->querySet.Get()),
+                                               cmd->firstQuery, cmd->queryCount,
+                                               AsD3D12Buffer(cmd->destination.Get()),
+                                               cmd->destinationOffset));
+                break;
+            }
+
+            case Command::WriteBuffer: {
+                auto* cmd = commands->NextCommand<WriteBufferCmd>();
+                // The data block follows the record even when it is empty:
+                // consumed first, so that the next command is read from the
+                // right place.
+                const uint8_t* data = commands->NextData<uint8_t>(static_cast<size_t>(cmd->size));
+                if (cmd->size == 0) {
+                    break;
+                }
+                StagingSlice slice;
+                VELT_TRY_ASSIGN(slice, device->GetDynamicUploader()->Allocate(cmd->size, 4));
+                std::memcpy(slice.mappedBytes, data, static_cast<size_t>(cmd->size));
+                Buffer* buffer = AsD3D12Buffer(cmd->buffer.Get());
+                bool cleared = false;
+                VELT_TRY_ASSIGN(
+                    cleared, buffer->InitializeContentsForWrite(context, cmd->offset, cmd->size));
+                (void)cleared;
+                VELT_TRY(device->RecordStagingBufferCopy(context, slice.uploadBuffer.Get(),
+                                                         slice.bufferOffset, buffer, cmd->offset,
+                                                         cmd->size));
+                break;
+            }
+
+            case Command::WriteTimestamp: {
+                auto* cmd = commands->NextCommand<WriteTimestampCmd>();
+                WriteTimestamp(commandList, static_cast<QuerySet*>(cmd->querySet.Get()),
+                               cmd->queryIndex);
+                break;
+            }
+
+            // Only passes hold these, and the pass recorders consume them;
+            // a stream with one outside a pass is skipped over it.
+            case Command::BeginOcclusionQuery:
+            case Command::Dispatch:
+            case Command::DispatchIndirect:
+            case Command::Draw:
+            case Command::DrawIndexed:
+            case Command::DrawIndirect:
+            case Command::DrawIndexedIndirect:
+            case Command::MultiDrawIndirect:
+            case Command::MultiDrawIndexedIndirect:
+            case Command::EndComputePass:
+            case Command::EndOcclusionQuery:
+            case Command::EndRenderPass:
+            case Command::ExecuteBundles:
+            case Command::PixelLocalStorageBarrier:
+            case Command::SetComputePipeline:
+            case Command::SetRenderPipeline:
+            case Command::SetStencilReference:
+            case Command::SetViewport:
+            case Command::SetScissorRect:
+            case Command::SetBlendConstant:
+            case Command::SetBindGroup:
+            case Command::SetImmediateData:
+            case Command::SetIndexBuffer:
+            case Command::SetVertexBuffer:
+                SkipCommand(commands, type);
+                break;
+        }
+    }
+    return {};
+}
+
+}  // namespace velt::native::d3d12

@@ -1,0 +1,59 @@
+// A Direct3D 12 graphics command list for tests that forwards every call to
+// a real list and logs it first, so that tests see which native calls the
+// recording code made, with the arguments that matter to them.
+#ifndef VELT_NATIVE_D3D12_TESTING_RECORDINGCOMMANDLISTD3D12_H_
+#define VELT_NATIVE_D3D12_TESTING_RECORDINGCOMMANDLISTD3D12_H_
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velt/native/d3d12/CommandRecordingContextD3D12.h"
+#include "velt/native/d3d12/D3D12Platform.h"
+
+namespace velt::native::d3d12 {
+
+// One call on the list. `values` holds the call's integer arguments in the
+// order given below; `resources` its resources (destination first).
+//   CopyBufferRegion: values {dstOffset, srcOffset, numBytes}, resources {dst, src}.
+//   CopyResource: resources {dst, src}.
+//   CopyTextureRegion: values {dstX, dstY, dstZ}, locations {dst, src}, box (when given).
+//   ResourceBarrier: barriers.
+//   BeginQuery, EndQuery: values {type, index}.
+//   ResolveQueryData: values {type, start, count, offset}, resources {destination}.
+//   Dispatch: values {x, y, z}.
+//   Every other call: its name only.
+struct RecordedCall {
+    std::string name;
+    std::vector<uint64_t> values;
+    std::vector<ID3D12Resource*> resources;
+    std::vector<D3D12_RESOURCE_BARRIER> barriers;
+    std::vector<D3D12_TEXTURE_COPY_LOCATION> locations;
+    D3D12_BOX box = {};
+};
+
+// The calls of every list a wrapper made, in order; shared by the wrappers
+// of one test.
+struct CommandListLog {
+    std::vector<RecordedCall> calls;
+
+    // The names of the calls, in order.
+    std::vector<std::string> Names() const;
+    // The calls named `name`, in order.
+    std::vector<RecordedCall> CallsNamed(const std::string& name) const;
+    void Clear() { calls.clear(); }
+};
+
+// Wraps `list`: the wrapper holds a reference to it and logs into `log`.
+ComPtr<ID3D12GraphicsCommandList> MakeRecordingCommandList(ID3D12GraphicsCommandList* list,
+                                                           std::shared_ptr<CommandListLog> log);
+
+// Installs recording wrappers on `context` (on its open list and on every
+// list attached later), all logging into the returned log.
+std::shared_ptr<CommandListLog> RecordCommandLists(CommandRecordingContext* context);
+
+}  // namespace velt::native::d3d12
+
+#endif  // VELT_NATIVE_D3D12_TESTING_RECORDINGCOMMANDLISTD3D12_H_
