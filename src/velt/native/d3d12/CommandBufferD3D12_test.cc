@@ -90,13 +90,18 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const ::testing::TestParamInfo<BufferCopyCase>& info) { return info.param.name; });
 
-// Zero-sized copies, clears and writes record nothing and leave the buffers
+// Zero-sized copies, clears, writes and resolves record nothing and leave the buffers
 // as they were (a never-initialised one is not cleared); the empty data block
 // of the zero-sized write is consumed, so the write after it lands.
 TEST_F(CommandBufferD3D12Test, ZeroSizedCommandsRecordNothingAndTheNextOneReplays) {
     SetUpRecordedDevice();
     WGPUBuffer destination = MakeBuffer(8, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
     WGPUBuffer fresh = MakeBuffer(16, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst);
+    WGPUBuffer freshResolve = MakeBuffer(256, WGPUBufferUsage_QueryResolve);
+    WGPUQuerySetDescriptor querySetDescriptor = {};
+    querySetDescriptor.type = WGPUQueryType_Occlusion;
+    querySetDescriptor.count = 1;
+    WGPUQuerySet querySet = Procs().deviceCreateQuerySet(mDevice, &querySetDescriptor);
     WritePattern(destination, 8, 0xE0, 0);
     const uint64_t lazyClears = GetDevice()->GetLazyClearCountForTesting();
     mLog->Clear();
@@ -105,6 +110,7 @@ TEST_F(CommandBufferD3D12Test, ZeroSizedCommandsRecordNothingAndTheNextOneReplay
     Procs().commandEncoderCopyBufferToBuffer(encoder, fresh, 0, destination, 0, 0);
     Procs().commandEncoderClearBuffer(encoder, fresh, 0, 0);
     Procs().commandEncoderWriteBuffer(encoder, fresh, 0, nullptr, 0);
+    Procs().commandEncoderResolveQuerySet(encoder, querySet, 0, 0, freshResolve, 0);
     const uint8_t data[4] = {1, 2, 3, 4};
     Procs().commandEncoderWriteBuffer(encoder, destination, 4, data, sizeof(data));
     Submit(encoder);
@@ -115,6 +121,8 @@ TEST_F(CommandBufferD3D12Test, ZeroSizedCommandsRecordNothingAndTheNextOneReplay
     EXPECT_EQ(mLog->calls[0].values[2], 4u);
     EXPECT_EQ(GetDevice()->GetLazyClearCountForTesting(), lazyClears);
     EXPECT_FALSE(Backend(fresh)->IsInitialized());
+    EXPECT_FALSE(Backend(freshResolve)->IsInitialized());
+    Procs().querySetRelease(querySet);
     EXPECT_EQ(ReadBack(destination, 8), (std::vector<uint8_t>{0xE0, 0xE0, 0xE0, 0xE0, 1, 2, 3, 4}));
     EXPECT_TRUE(mLostMessage.empty()) << mLostMessage;
 }
