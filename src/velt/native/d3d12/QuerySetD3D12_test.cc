@@ -183,6 +183,33 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const ::testing::TestParamInfo<ResolveCase>& info) { return info.param.name; });
 
+// Without validation a resolve may reach past the set's end: those queries
+// count as never written (zero-filled, not resolved) instead of being read
+// from past the end of the set's availability.
+TEST_F(QuerySetD3D12Test, ResolvePastTheSetsEndWithoutValidationResolvesOnlyTheSet) {
+    SetUpTimestampDevice({"skip_validation"}, {"clear_buffer_before_resolve_queries"});
+    WGPUQuerySet querySet = MakeQuerySet(WGPUQueryType_Timestamp, 2);
+    WGPUBuffer destination =
+        MakeBuffer(256, WGPUBufferUsage_QueryResolve | WGPUBufferUsage_CopySrc);
+    WGPUCommandEncoder encoder = Encoder();
+    Procs().commandEncoderWriteTimestamp(encoder, querySet, 0);
+    Procs().commandEncoderWriteTimestamp(encoder, querySet, 1);
+    mLog->Clear();
+    Procs().commandEncoderResolveQuerySet(encoder, querySet, 1, 3, destination, 0);
+    Submit(encoder);
+    ASSERT_TRUE(mLostMessage.empty()) << mLostMessage;
+
+    const std::vector<RecordedCall> resolves = mLog->CallsNamed("ResolveQueryData");
+    ASSERT_EQ(resolves.size(), 1u);
+    EXPECT_EQ(resolves[0].values, (std::vector<uint64_t>{2, 1, 1, 0}));
+    bool filled = false;
+    for (const RecordedCall& call : mLog->CallsNamed("CopyBufferRegion")) {
+        filled = filled || (call.resources[0] == Backend(destination)->GetD3D12Resource() &&
+                            call.values[0] == 0 && call.values[2] == 24);
+    }
+    EXPECT_TRUE(filled);
+}
+
 // A set destroyed after its timestamps were submitted: its heap goes to the
 // device, which keeps it until that work completed.
 TEST_F(QuerySetD3D12Test, DestroyedSetsHeapOutlivesItsSubmittedWork) {
