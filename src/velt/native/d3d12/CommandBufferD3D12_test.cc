@@ -2,8 +2,7 @@
 // read back through mapping, with the native calls seen through a recording
 // wrapper of the command list; zero-sized commands; the barriers of one
 // command or synchronization scope in one call; debug markers without the
-// PIX runtime. (A pass failing its submission is shown by the device's
-// tests.)
+// PIX runtime; the replay stopping at a command it cannot record yet.
 #include "velt/native/d3d12/CommandBufferD3D12.h"
 
 #include <algorithm>
@@ -263,6 +262,33 @@ TEST_F(CommandBufferD3D12Test, DebugMarkersWithoutThePixRuntimeRecordNothing) {
     EXPECT_EQ(mLog->Names(), (std::vector<std::string>{"CopyBufferRegion"}));
     EXPECT_EQ(ReadBack(buffer, 4), (std::vector<uint8_t>{9, 8, 7, 6}));
     EXPECT_TRUE(mLostMessage.empty()) << mLostMessage;
+}
+
+// The first command that cannot be recorded (here a pass) stops the replay:
+// what came before it is in the list, nothing after it is, and the
+// submission fails.
+TEST_F(CommandBufferD3D12Test, FailingCommandStopsTheReplay) {
+    SetUpRecordedDevice();
+    WGPUBuffer before = MakeBuffer(4, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+    WGPUBuffer after = MakeBuffer(4, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+    WritePattern(before, 4, 0);
+    WritePattern(after, 4, 0);
+    mLog->Clear();
+
+    const uint8_t data[4] = {1, 2, 3, 4};
+    WGPUCommandEncoder encoder = Encoder();
+    Procs().commandEncoderWriteBuffer(encoder, before, 0, data, sizeof(data));
+    WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
+    Procs().computePassEncoderEnd(pass);
+    Procs().computePassEncoderRelease(pass);
+    Procs().commandEncoderWriteBuffer(encoder, after, 0, data, sizeof(data));
+    Submit(encoder);
+
+    const std::vector<RecordedCall> copies = mLog->CallsNamed("CopyBufferRegion");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].resources[0], Backend(before)->GetD3D12Resource());
+    EXPECT_NE(mLostMessage.find("Unimplemented: compute passes on Direct3D 12"), std::string::npos)
+        << mLostMessage;
 }
 
 // One synchronization scope: the lazy clear of a fresh buffer comes first,
