@@ -1,12 +1,10 @@
 // Test helpers for Direct3D 11 shader modules and pipelines: devices with
 // toggles, an embedder cache answering compilation requests with DXBC
 // compiled from hand-written HLSL (Wine's FXC cannot compile the generated
-// HLSL), a feature level 11.0 device (8 UAV slots), and modules, layouts and
-// pipelines made through the C interface.
+// HLSL), and modules, layouts and pipelines made through the C interface.
 #ifndef VELT_NATIVE_D3D11_D3D11PIPELINETESTHELPERS_H_
 #define VELT_NATIVE_D3D11_D3D11PIPELINETESTHELPERS_H_
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +22,6 @@ class D3D11PipelineTest : public D3D11Test {
         // Chained into the device descriptor when set; must outlive the
         // device.
         d3d::CompiledShaderCacheForTesting* cache = nullptr;
-        // An application device at feature level 11.0 (8 UAV slots) with
-        // the compatibility feature level and four storage buffers per
-        // stage; otherwise the adapter's own device at 11.1.
-        bool featureLevel11_0 = false;
     };
 
     void SetUp() override {
@@ -39,21 +33,7 @@ class D3D11PipelineTest : public D3D11Test {
 
     // Null on failure (the test then fails).
     WGPUDevice MakeDevice(const DeviceOptions& options) {
-        WGPUAdapter adapter = nullptr;
-        if (options.featureLevel11_0) {
-            const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
-            Microsoft::WRL::ComPtr<ID3D11Device> device;
-            EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1,
-                                        D3D11_SDK_VERSION, &device, nullptr, nullptr),
-                      S_OK);
-            if (device == nullptr) {
-                return nullptr;
-            }
-            mApplicationDevices.push_back(device);
-            adapter = RequestAdapterFor(device.Get(), WGPUFeatureLevel_Compatibility);
-        } else {
-            adapter = RequestAdapter();
-        }
+        WGPUAdapter adapter = RequestAdapter();
         EXPECT_NE(adapter, nullptr);
         if (adapter == nullptr) {
             return nullptr;
@@ -68,18 +48,12 @@ class D3D11PipelineTest : public D3D11Test {
         if (options.cache != nullptr) {
             toggles.chain.next = &options.cache->Descriptor()->chain;
         }
-        WGPULimits limits;
-        std::memset(&limits, 0xFF, sizeof(limits));
-        limits.nextInChain = nullptr;
-        limits.maxStorageBuffersPerShaderStage = 4;
-        limits.maxStorageBuffersInFragmentStage = 4;
         const WGPUFeatureName features[] = {WGPUFeatureName_ShaderModuleCompilationOptions};
 
         WGPUDeviceDescriptor descriptor = {};
         descriptor.nextInChain = &toggles.chain;
         descriptor.requiredFeatureCount = 1;
         descriptor.requiredFeatures = features;
-        descriptor.requiredLimits = options.featureLevel11_0 ? &limits : nullptr;
         descriptor.uncapturedErrorCallbackInfo.callback =
             [](const WGPUDevice*, WGPUErrorType, WGPUStringView text, void* userdata1, void*) {
                 static_cast<std::vector<std::string>*>(userdata1)->push_back(ToString(text));
@@ -193,7 +167,6 @@ class D3D11PipelineTest : public D3D11Test {
         D3D11Test::TearDown();
     }
 
-    std::vector<Microsoft::WRL::ComPtr<ID3D11Device>> mApplicationDevices;
     std::vector<WGPUShaderModule> mModules;
     std::vector<WGPUPipelineLayout> mLayouts;
     std::vector<WGPURenderPipeline> mRenderPipelines;

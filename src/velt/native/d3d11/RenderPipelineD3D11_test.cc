@@ -10,8 +10,11 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "velt/native/ChainUtils.h"
+#include "velt/native/PipelineLayout.h"
 #include "velt/native/d3d11/CommandRecordingContextD3D11.h"
 #include "velt/native/d3d11/D3D11PipelineTestHelpers.h"
+#include "velt/native/d3d11/PipelineLayoutD3D11.h"
 
 namespace velt::native::d3d11 {
 namespace {
@@ -383,8 +386,10 @@ TEST_P(D3D11DepthStateTest, DepthTestOfTheNativeState) {
     D3D11_DEPTH_STENCIL_DESC desc = {};
     pipeline->GetD3D11DepthStencilState()->GetDesc(&desc);
     EXPECT_EQ(desc.DepthEnable, c.depthEnable);
-    EXPECT_EQ(desc.DepthWriteMask, c.writeMask);
+    // DXVK reports its own defaults for the mask and function of a disabled
+    // depth test.
     if (c.depthEnable) {
+        EXPECT_EQ(desc.DepthWriteMask, c.writeMask);
         EXPECT_EQ(desc.DepthFunc, c.func);
     }
     EXPECT_EQ(desc.StencilEnable, FALSE);
@@ -436,25 +441,33 @@ TEST_F(D3D11RenderPipelineTest, InputLayoutElementsFollowTheLocations) {
     EXPECT_EQ(elements[1].InstanceDataStepRate, 0u);
 }
 
-// At feature level 11.0 the output merger has 8 slots; 4 fragment UAVs take
-// the top four, leaving the colour attachments slots 0 to 3.
+// With 8 UAV slots (feature level 11.0) 4 fragment UAVs take the top four
+// output-merger slots, leaving the colour attachments slots 0 to 3. DXVK's
+// devices are at 11.1: the layout is made with 8 slots.
 TEST_F(D3D11RenderPipelineTest, ColorAttachmentsAboveTheFragmentUavsFail) {
-    DeviceOptions options;
-    options.featureLevel11_0 = true;
-    WGPUDevice device = SeededDevice(options);
+    WGPUDevice device = SeededDevice();
     ASSERT_NE(device, nullptr);
-    ASSERT_EQ(DeviceOf(device)->GetUavSlotLimit(), 8u);
     std::vector<WGPUBindGroupLayoutEntry> storage;
     for (uint32_t binding = 0; binding < 4; ++binding) {
         storage.push_back(
             BufferEntry(binding, WGPUShaderStage_Fragment, WGPUBufferBindingType_Storage));
     }
-    WGPUPipelineLayout layout = MakeLayout(device, {storage});
+    WGPUBindGroupLayoutDescriptor groupDescriptor = {};
+    groupDescriptor.entryCount = storage.size();
+    groupDescriptor.entries = storage.data();
+    WGPUBindGroupLayout group = Procs().deviceCreateBindGroupLayout(device, &groupDescriptor);
+    PipelineLayoutDescriptor descriptor = {};
+    descriptor.bindGroupLayoutCount = 1;
+    descriptor.bindGroupLayouts = &group;
+    Ref<PipelineLayout> layout = PipelineLayout::CreateWithUavSlotCountForTesting(
+        DeviceOf(device), ValidateAndUnpack(&descriptor).AcquireSuccess(), 8);
+    Procs().bindGroupLayoutRelease(group);
+    ASSERT_EQ(layout->GetUavStartIndex(SingleShaderStage::Fragment), 4u);
 
     RenderSpec inRange;
-    inRange.layout = layout;
+    inRange.layout = ToAPI(layout.Get());
     inRange.fragmentEntryPoint = "fsSlot3";
-    inRange.targets.resize(4, {nullptr, WGPUTextureFormat_Undefined, nullptr, 0});
+    inRange.targets.assign(4, {nullptr, WGPUTextureFormat_Undefined, nullptr, 0});
     inRange.targets[3] = {nullptr, WGPUTextureFormat_RGBA8Unorm, nullptr, WGPUColorWriteMask_All};
     EXPECT_NE(Create(device, &inRange), nullptr);
 

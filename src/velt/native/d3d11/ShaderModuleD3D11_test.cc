@@ -188,21 +188,23 @@ TEST_F(D3D11ShaderRequestTest, EachUsedBindingTakesItsRegisterInTheCompiledStage
         Request(module, "fs", SingleShaderStage::Fragment, layout);
     const lumo::hlsl::writer::Bindings& fs = fragment.hlsl.writerOptions.bindings;
     // The fragment stage does not see binding 0: binding 1 takes the top UAV.
-    EXPECT_EQ(fs.storage, (Map{{{0, 1}, {0, 63}}, {{0, 5}, {0, 1}}}));
+    // The layout orders buffers before textures: the read-only storage
+    // buffer takes t0, the texture t1.
+    EXPECT_EQ(fs.storage, (Map{{{0, 1}, {0, 63}}, {{0, 5}, {0, 0}}}));
     // Binding 6 is in the layout but unused.
     EXPECT_EQ(fs.uniform, (Map{{{0, 2}, {0, 0}}, {{4, 0}, {0, 13}}}));
     EXPECT_EQ(fs.sampler, (Map{{{0, 3}, {0, 0}}}));
-    EXPECT_EQ(fs.texture, (Map{{{0, 4}, {0, 0}}}));
+    EXPECT_EQ(fs.texture, (Map{{{0, 4}, {0, 1}}}));
     EXPECT_TRUE(fs.storage_texture.empty());
     EXPECT_TRUE(fs.external_texture.empty());
 
     d3d::D3DCompilationRequest compute = Request(module, "cs", SingleShaderStage::Compute, layout);
     const lumo::hlsl::writer::Bindings& cs = compute.hlsl.writerOptions.bindings;
     // In the compute stage binding 0 took u63 first.
-    EXPECT_EQ(cs.storage, (Map{{{0, 1}, {0, 62}}, {{0, 5}, {0, 1}}, {{1, 0}, {0, 61}}}));
+    EXPECT_EQ(cs.storage, (Map{{{0, 1}, {0, 62}}, {{0, 5}, {0, 0}}, {{1, 0}, {0, 61}}}));
     EXPECT_EQ(cs.uniform, (Map{{{0, 2}, {0, 0}}, {{4, 0}, {0, 13}}}));
     EXPECT_EQ(cs.sampler, (Map{{{0, 3}, {0, 0}}}));
-    EXPECT_EQ(cs.texture, (Map{{{0, 4}, {0, 0}}}));
+    EXPECT_EQ(cs.texture, (Map{{{0, 4}, {0, 1}}}));
 }
 
 // An external texture's three destinations are the registers of its
