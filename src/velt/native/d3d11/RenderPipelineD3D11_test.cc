@@ -485,6 +485,35 @@ TEST_F(D3D11RenderPipelineTest, ColorAttachmentsAboveTheFragmentUavsFail) {
                            "remaining slots because the pipeline uses 4 UAVs"));
 }
 
+// With dump_shaders each stage is dumped even when it came from the cache:
+// the flags the pipeline compiled with, then the DXBC disassembled.
+TEST_F(D3D11RenderPipelineTest, DumpShadersDumpsCachedStages) {
+    DeviceOptions options;
+    options.enabledToggles = {"dump_shaders"};
+    WGPUDevice device = SeededDevice(options);
+    ASSERT_NE(device, nullptr);
+    std::vector<std::string> lines;
+    WGPULoggingCallbackInfo logging = {};
+    logging.callback = [](WGPULoggingType type, WGPUStringView message, void* userdata1, void*) {
+        if (type == WGPULoggingType_Info) {
+            static_cast<std::vector<std::string>*>(userdata1)->push_back(ToString(message));
+        }
+    };
+    logging.userdata1 = &lines;
+    Procs().deviceSetLoggingCallback(device, logging);
+
+    RenderSpec spec;
+    ASSERT_NE(Create(device, &spec), nullptr);
+    EXPECT_EQ(mCache.hits, 2);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string flags =
+        "/* FXC compile flags */\n"
+        "D3DCOMPILE_PACK_MATRIX_ROW_MAJOR\nD3DCOMPILE_IEEE_STRICTNESS\n"
+        "D3DCOMPILE_OPTIMIZATION_LEVEL0\n\n/* Dumped disassembled DXBC */\n";
+    EXPECT_THAT(lines[0], HasSubstr(flags + "vs_5_0"));
+    EXPECT_THAT(lines[1], HasSubstr(flags + "ps_5_0"));
+}
+
 // Without the cache the generated HLSL meets Wine's FXC, which refuses it:
 // the pipeline fails with the compiler's error, synchronously and on a
 // worker.

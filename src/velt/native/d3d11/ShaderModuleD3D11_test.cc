@@ -4,6 +4,7 @@
 // for.
 #include "velt/native/d3d11/ShaderModuleD3D11.h"
 
+#include <bitset>
 #include <map>
 #include <string>
 #include <utility>
@@ -378,6 +379,99 @@ TEST_F(D3D11ShaderRequestTest, ThePipelineLooksUpTheRequestsKey) {
     EXPECT_EQ(requestKeys[0],
               std::string(reinterpret_cast<const char*>(expected.data()), expected.size()));
     EXPECT_EQ(recorder.stores, 0);
+}
+
+// A render pipeline compiles its vertex stage with the locations its
+// fragment stage reads: the key the cache is asked for is that of the
+// request with them.
+TEST_F(D3D11ShaderRequestTest, VertexStageIsCompiledWithTheFragmentsLocations) {
+    KeyRecordingCache recorder;
+    WGPUVeltCacheDeviceDescriptor cache = {};
+    cache.chain.sType = WGPUSType_VeltCacheDeviceDescriptor;
+    cache.isolationKey = {"keys", WGPU_STRLEN};
+    cache.loadDataFunction = &KeyRecordingCache::Load;
+    cache.storeDataFunction = &KeyRecordingCache::Store;
+    cache.functionUserdata = &recorder;
+    WGPUAdapter adapter = RequestAdapter();
+    ASSERT_NE(adapter, nullptr);
+    WGPUDeviceDescriptor deviceDescriptor = {};
+    deviceDescriptor.nextInChain = &cache.chain;
+    WGPUDevice device = nullptr;
+    WGPURequestDeviceCallbackInfo callbackInfo = {};
+    callbackInfo.mode = WGPUCallbackMode_WaitAnyOnly;
+    callbackInfo.callback = [](WGPURequestDeviceStatus, WGPUDevice result, WGPUStringView,
+                               void* out, void*) { *static_cast<WGPUDevice*>(out) = result; };
+    callbackInfo.userdata1 = &device;
+    Wait(Procs().adapterRequestDevice(adapter, &deviceDescriptor, callbackInfo));
+    ASSERT_NE(device, nullptr);
+    mDevices.push_back(device);
+
+    WGPUShaderModule module = MakeModule(device, R"(
+struct Out {
+    @builtin(position) position : vec4f,
+    @location(1) a : vec4f,
+    @location(2) b : vec4f,
+    @location(5) c : vec4f,
+}
+@vertex fn vs() -> Out { return Out(vec4f(0.0), vec4f(1.0), vec4f(2.0), vec4f(3.0)); }
+@fragment fn fs(@location(1) a : vec4f, @location(5) c : vec4f) -> @location(0) vec4f {
+    return a + c;
+}
+)");
+    WGPUPipelineLayout layout = MakeLayout(device, {});
+    WGPUColorTargetState target = {};
+    target.format = WGPUTextureFormat_RGBA8Unorm;
+    target.writeMask = WGPUColorWriteMask_All;
+    WGPUFragmentState fragment = {};
+    fragment.module = module;
+    fragment.entryPoint = {"fs", WGPU_STRLEN};
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+    WGPURenderPipelineDescriptor descriptor = {};
+    descriptor.layout = layout;
+    descriptor.vertex.module = module;
+    descriptor.vertex.entryPoint = {"vs", WGPU_STRLEN};
+    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    descriptor.multisample = {nullptr, 1, 0xFFFFFFFF, 0};
+    descriptor.fragment = &fragment;
+    Procs().devicePushErrorScope(device, WGPUErrorFilter_Validation);
+    WGPURenderPipeline pipeline = Procs().deviceCreateRenderPipeline(device, &descriptor);
+    Procs().renderPipelineRelease(pipeline);
+    WGPUPopErrorScopeCallbackInfo popInfo = {};
+    popInfo.mode = WGPUCallbackMode_WaitAnyOnly;
+    popInfo.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView, void*, void*) {};
+    Wait(Procs().devicePopErrorScope(device, popInfo));
+
+    // Wine's FXC refuses the vertex stage: its key is the one asked for.
+    const std::string marker("D3DCompilationRequest\0", 22);
+    std::vector<std::string> requestKeys;
+    for (const std::string& key : recorder.keys) {
+        if (key.find(marker) != std::string::npos) {
+            requestKeys.push_back(key);
+        }
+    }
+    ASSERT_EQ(requestKeys.size(), 1u);
+
+    auto* backendModule = static_cast<ShaderModule*>(FromAPI(module));
+    ProgrammableStage vertex;
+    vertex.module = backendModule;
+    vertex.entryPoint = "vs";
+    vertex.metadata = backendModule->GetEntryPoint("vs").AcquireSuccess();
+    const EntryPointMetadata* fragmentMetadata =
+        backendModule->GetEntryPoint("fs").AcquireSuccess();
+    const std::bitset<32> locations =
+        UsedInterStageLocations(fragmentMetadata->usedInterStageVariables);
+    EXPECT_EQ(locations.to_ulong(), (1ul << 1) | (1ul << 5));
+    auto request = backendModule->BuildCompilationRequest(
+        vertex, SingleShaderStage::Vertex, static_cast<const PipelineLayout*>(FromAPI(layout)),
+        GetD3D11CompileFlags(FromAPI(device), backendModule), locations, std::nullopt);
+    ASSERT_FALSE(request.IsError());
+    d3d::D3DCompilationRequest withLocations = request.AcquireSuccess();
+    EXPECT_TRUE(withLocations.hlsl.writerOptions.truncate_interstage_variables);
+    EXPECT_EQ(withLocations.hlsl.writerOptions.interstage_locations, locations);
+    const CacheKey expected = withLocations.CreateCacheKey(FromAPI(device));
+    EXPECT_EQ(requestKeys[0],
+              std::string(reinterpret_cast<const char*>(expected.data()), expected.size()));
 }
 
 }  // namespace
