@@ -22,6 +22,8 @@ class D3D11PipelineTest : public D3D11Test {
         // Chained into the device descriptor when set; must outlive the
         // device.
         d3d::CompiledShaderCacheForTesting* cache = nullptr;
+        // Chained in place of `cache`'s when set; must outlive the device.
+        WGPUVeltCacheDeviceDescriptor* cacheDescriptor = nullptr;
     };
 
     void SetUp() override {
@@ -45,7 +47,9 @@ class D3D11PipelineTest : public D3D11Test {
         toggles.enabledToggles = options.enabledToggles.data();
         toggles.disabledToggleCount = options.disabledToggles.size();
         toggles.disabledToggles = options.disabledToggles.data();
-        if (options.cache != nullptr) {
+        if (options.cacheDescriptor != nullptr) {
+            toggles.chain.next = &options.cacheDescriptor->chain;
+        } else if (options.cache != nullptr) {
             toggles.chain.next = &options.cache->Descriptor()->chain;
         }
         const WGPUFeatureName features[] = {WGPUFeatureName_ShaderModuleCompilationOptions};

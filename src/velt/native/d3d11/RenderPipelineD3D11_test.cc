@@ -5,16 +5,19 @@
 #include "velt/native/d3d11/RenderPipelineD3D11.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "velt/native/ChainUtils.h"
+#include "velt/native/EntryPointMetadata.h"
 #include "velt/native/PipelineLayout.h"
 #include "velt/native/d3d11/CommandRecordingContextD3D11.h"
 #include "velt/native/d3d11/D3D11PipelineTestHelpers.h"
 #include "velt/native/d3d11/PipelineLayoutD3D11.h"
+#include "velt/native/d3d11/ShaderModuleD3D11.h"
 
 namespace velt::native::d3d11 {
 namespace {
@@ -483,6 +486,89 @@ TEST_F(D3D11RenderPipelineTest, ColorAttachmentsAboveTheFragmentUavsFail) {
     EXPECT_THAT(error.message,
                 StartsWith("The pipeline uses up to color attachment 5, but there are only 4 "
                            "remaining slots because the pipeline uses 4 UAVs"));
+}
+
+// Forwards every lookup to the seeded cache and records its key.
+struct RecordingSeededCache {
+    static size_t Load(const void* key,
+                       size_t keySize,
+                       void* value,
+                       size_t valueSize,
+                       void* userdata) {
+        auto* self = static_cast<RecordingSeededCache*>(userdata);
+        self->keys.emplace(static_cast<const char*>(key), keySize);
+        return self->seeded.loadDataFunction(key, keySize, value, valueSize,
+                                             self->seeded.functionUserdata);
+    }
+    WGPUVeltCacheDeviceDescriptor seeded = {};
+    std::set<std::string> keys;
+};
+
+// The storage attachments of pixel local storage take the top of the
+// fragment stage's UAV range, in slot order, with their formats' codes (an
+// implicit slot is R32Uint): with 8 slots, 2 storage attachments and one
+// fragment storage buffer, registers 6 and 7.
+TEST_F(D3D11RenderPipelineTest, PixelLocalStorageTakesTheTopFragmentUavs) {
+    RecordingSeededCache recorder;
+    recorder.seeded = *mCache.Descriptor();
+    WGPUVeltCacheDeviceDescriptor cache = recorder.seeded;
+    cache.chain.next = nullptr;
+    cache.loadDataFunction = &RecordingSeededCache::Load;
+    cache.functionUserdata = &recorder;
+    // Nor can a fragment stage use pixel local storage without the feature:
+    // the pipeline is made without validation.
+    DeviceOptions options;
+    options.enabledToggles = {"skip_validation"};
+    options.cacheDescriptor = &cache;
+    WGPUDevice device = SeededDevice(options);
+    ASSERT_NE(device, nullptr);
+
+    WGPUBindGroupLayoutEntry storage =
+        BufferEntry(0, WGPUShaderStage_Fragment, WGPUBufferBindingType_Storage);
+    WGPUBindGroupLayoutDescriptor groupDescriptor = {};
+    groupDescriptor.entryCount = 1;
+    groupDescriptor.entries = &storage;
+    WGPUBindGroupLayout group = Procs().deviceCreateBindGroupLayout(device, &groupDescriptor);
+    WGPUPipelineLayoutStorageAttachment attachment = {};
+    attachment.offset = 0;
+    attachment.format = WGPUTextureFormat_R32Float;
+    WGPUPipelineLayoutPixelLocalStorage pls = {};
+    pls.chain.sType = WGPUSType_PipelineLayoutPixelLocalStorage;
+    pls.totalPixelLocalStorageSize = 8;
+    pls.storageAttachmentCount = 1;
+    pls.storageAttachments = &attachment;
+    PipelineLayoutDescriptor descriptor = {};
+    descriptor.nextInChain = &pls.chain;
+    descriptor.bindGroupLayoutCount = 1;
+    descriptor.bindGroupLayouts = &group;
+    // The pixel-local storage feature is missing on DXVK's adapter: the
+    // layout is made without the frontend's validation.
+    Ref<PipelineLayout> layout = PipelineLayout::CreateWithUavSlotCountForTesting(
+        DeviceOf(device), ValidateAndUnpack(&descriptor).AcquireSuccess(), 8);
+    Procs().bindGroupLayoutRelease(group);
+    ASSERT_EQ(layout->GetUavStartIndex(SingleShaderStage::Fragment), 5u);
+    ASSERT_EQ(layout->GetUavCount(SingleShaderStage::Fragment), 3u);
+
+    RenderSpec spec;
+    spec.layout = ToAPI(layout.Get());
+    RenderPipeline* pipeline = Create(device, &spec);
+    ASSERT_NE(pipeline, nullptr);
+    ASSERT_TRUE(pipeline->GetAttachmentState()->HasPixelLocalStorage());
+
+    lumo::hlsl::writer::PixelLocalOptions expected;
+    expected.attachments[0] = {6, lumo::hlsl::writer::PixelLocalFormat::kR32Float};
+    expected.attachments[1] = {7, lumo::hlsl::writer::PixelLocalFormat::kR32Uint};
+    const ProgrammableStage& fragment = pipeline->GetStage(SingleShaderStage::Fragment);
+    auto* module = static_cast<ShaderModule*>(fragment.module.Get());
+    auto request = module->BuildCompilationRequest(
+        fragment, SingleShaderStage::Fragment, layout.Get(),
+        GetD3D11CompileFlags(FromAPI(device), module),
+        UsedInterStageLocations(fragment.metadata->usedInterStageVariables), expected);
+    ASSERT_FALSE(request.IsError());
+    const CacheKey key = request.AcquireSuccess().CreateCacheKey(FromAPI(device));
+    EXPECT_EQ(
+        recorder.keys.count(std::string(reinterpret_cast<const char*>(key.data()), key.size())),
+        1u);
 }
 
 // With dump_shaders each stage is dumped even when it came from the cache:
