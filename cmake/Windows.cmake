@@ -153,6 +153,7 @@ set(d3d ${native}/d3d)
 velt_library(velt_native_d3d
   SOURCES
     ${d3d}/BackendD3D.cc
+    ${d3d}/BlendStencilD3D.cc
     ${d3d}/D3DCompilationRequest.cc
     ${d3d}/D3DError.cc
     ${d3d}/DeviceD3D.cc
@@ -179,6 +180,7 @@ velt_library(velt_native_d3d
 velt_windows_test(velt_native_d3d_tests
   SOURCES
     ${d3d}/BackendD3D_test.cc
+    ${d3d}/BlendStencilD3D_test.cc
     ${d3d}/D3DError_test.cc
     ${d3d}/DeviceD3D_test.cc
     ${d3d}/PhysicalDeviceD3D_test.cc
@@ -213,6 +215,9 @@ velt_library(velt_native_d3d11
     ${d3d11}/SamplerD3D11.cc
     ${d3d11}/TextureCopyD3D11.cc
     ${d3d11}/TextureD3D11.cc
+    ${d3d11}/ComputePipelineD3D11.cc
+    ${d3d11}/RenderPipelineD3D11.cc
+    ${d3d11}/ShaderModuleD3D11.cc
   DEPS
     velt_foundation
     velt_native
@@ -238,6 +243,9 @@ velt_windows_test(velt_native_d3d11_tests D3D11
     ${d3d11}/QueueD3D11_test.cc
     ${d3d11}/SamplerD3D11_test.cc
     ${d3d11}/TextureD3D11_test.cc
+    ${d3d11}/ComputePipelineD3D11_test.cc
+    ${d3d11}/RenderPipelineD3D11_test.cc
+    ${d3d11}/ShaderModuleD3D11_test.cc
   DEPS
     velt_native_d3d11
   EXTRA_RUN "*BuiltinRuntime*" "d3d11,dxgi=b"

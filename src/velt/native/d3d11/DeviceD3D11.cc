@@ -11,9 +11,18 @@
 #include "velt/native/BindGroup.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/ChainUtils.h"
+#include "velt/native/ComputePipelineAsyncTraits.h"
+#include "velt/native/CreatePipelineAsyncEvent.h"
 #include "velt/native/Error.h"
 #include "velt/native/Instance.h"
+// <windows.h> defines CONST, which Lumo's containers use as a template
+// parameter name.
+#pragma push_macro("CONST")
+#undef CONST
+#include "velt/native/LumoProgram.h"
+#pragma pop_macro("CONST")
 #include "velt/native/QuerySet.h"
+#include "velt/native/RenderPipelineAsyncTraits.h"
 #include "velt/native/SharedFence.h"
 #include "velt/native/SharedTextureMemory.h"
 #include "velt/native/Texture.h"
@@ -23,11 +32,14 @@
 #include "velt/native/d3d11/BindGroupD3D11.h"
 #include "velt/native/d3d11/BindGroupLayoutD3D11.h"
 #include "velt/native/d3d11/BufferD3D11.h"
+#include "velt/native/d3d11/ComputePipelineD3D11.h"
 #include "velt/native/d3d11/PhysicalDeviceD3D11.h"
 #include "velt/native/d3d11/PipelineLayoutD3D11.h"
 #include "velt/native/d3d11/QuerySetD3D11.h"
 #include "velt/native/d3d11/QueueD3D11.h"
+#include "velt/native/d3d11/RenderPipelineD3D11.h"
 #include "velt/native/d3d11/SamplerD3D11.h"
+#include "velt/native/d3d11/ShaderModuleD3D11.h"
 #include "velt/native/d3d11/TextureD3D11.h"
 
 namespace velt::native::d3d11 {
@@ -358,6 +370,37 @@ ResultOrError<Ref<PipelineLayoutBase>> Device::CreatePipelineLayoutImpl(
     Ref<PipelineLayout> layout;
     VELT_TRY_ASSIGN(layout, PipelineLayout::Create(this, descriptor));
     return Ref<PipelineLayoutBase>(std::move(layout));
+}
+
+ResultOrError<Ref<ShaderModuleBase>> Device::CreateShaderModuleImpl(
+    const Unpacked<ShaderModuleDescriptor>& descriptor,
+    const std::vector<lumo::wgsl::Extension>& internalExtensions,
+    Ref<LumoProgram> program,
+    std::unique_ptr<OwnedCompilationMessages>* compilationMessages) {
+    Ref<ShaderModule> module;
+    VELT_TRY_ASSIGN(module, ShaderModule::Create(this, descriptor, internalExtensions,
+                                                 std::move(program), compilationMessages));
+    return Ref<ShaderModuleBase>(std::move(module));
+}
+
+ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipelineImpl(
+    const ComputePipelineDescriptor* descriptor) {
+    return Ref<ComputePipelineBase>(ComputePipeline::CreateUninitialized(this, descriptor));
+}
+
+void Device::InitializeComputePipelineAsyncImpl(
+    Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) {
+    event->InitializeAsync();
+}
+
+ResultOrError<Ref<RenderPipelineBase>> Device::CreateUninitializedRenderPipelineImpl(
+    const Unpacked<RenderPipelineDescriptor>& descriptor) {
+    return Ref<RenderPipelineBase>(RenderPipeline::CreateUninitialized(this, descriptor));
+}
+
+void Device::InitializeRenderPipelineAsyncImpl(
+    Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) {
+    event->InitializeAsync();
 }
 
 ResultOrError<Ref<SharedFenceBase>> Device::ImportSharedFenceImpl(

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -123,6 +124,19 @@ class Device final : public d3d::Device {
     ResultOrError<Ref<SamplerBase>> CreateSamplerImpl(const SamplerDescriptor* descriptor) override;
     ResultOrError<Ref<PipelineLayoutBase>> CreatePipelineLayoutImpl(
         const Unpacked<PipelineLayoutDescriptor>& descriptor) override;
+    ResultOrError<Ref<ShaderModuleBase>> CreateShaderModuleImpl(
+        const Unpacked<ShaderModuleDescriptor>& descriptor,
+        const std::vector<lumo::wgsl::Extension>& internalExtensions,
+        Ref<LumoProgram> program,
+        std::unique_ptr<OwnedCompilationMessages>* compilationMessages) override;
+    ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
+        const ComputePipelineDescriptor* descriptor) override;
+    void InitializeComputePipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
+    ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
+        const Unpacked<RenderPipelineDescriptor>& descriptor) override;
+    void InitializeRenderPipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) override;
     ResultOrError<Ref<SharedFenceBase>> ImportSharedFenceImpl(
         const SharedFenceDescriptor* descriptor) override;
     ResultOrError<Ref<SharedTextureMemoryBase>> ImportSharedTextureMemoryImpl(

@@ -1,0 +1,110 @@
+// Blend and stencil values of render pipeline state.
+#include "velt/native/d3d/BlendStencilD3D.h"
+
+#include <d3d12.h>
+
+namespace velt::native::d3d {
+
+// The Direct3D 12 backend casts these results into its own enumerations.
+static_assert(static_cast<int>(D3D11_BLEND_INV_SRC1_ALPHA) ==
+              static_cast<int>(D3D12_BLEND_INV_SRC1_ALPHA));
+static_assert(static_cast<int>(D3D11_BLEND_BLEND_FACTOR) ==
+              static_cast<int>(D3D12_BLEND_BLEND_FACTOR));
+static_assert(static_cast<int>(D3D11_BLEND_OP_MAX) == static_cast<int>(D3D12_BLEND_OP_MAX));
+static_assert(static_cast<int>(D3D11_STENCIL_OP_DECR) == static_cast<int>(D3D12_STENCIL_OP_DECR));
+
+D3D11_BLEND D3DBlendFactor(WGPUBlendFactor factor) {
+    switch (factor) {
+        case WGPUBlendFactor_One:
+            return D3D11_BLEND_ONE;
+        case WGPUBlendFactor_Src:
+            return D3D11_BLEND_SRC_COLOR;
+        case WGPUBlendFactor_OneMinusSrc:
+            return D3D11_BLEND_INV_SRC_COLOR;
+        case WGPUBlendFactor_SrcAlpha:
+            return D3D11_BLEND_SRC_ALPHA;
+        case WGPUBlendFactor_OneMinusSrcAlpha:
+            return D3D11_BLEND_INV_SRC_ALPHA;
+        case WGPUBlendFactor_Dst:
+            return D3D11_BLEND_DEST_COLOR;
+        case WGPUBlendFactor_OneMinusDst:
+            return D3D11_BLEND_INV_DEST_COLOR;
+        case WGPUBlendFactor_DstAlpha:
+            return D3D11_BLEND_DEST_ALPHA;
+        case WGPUBlendFactor_OneMinusDstAlpha:
+            return D3D11_BLEND_INV_DEST_ALPHA;
+        case WGPUBlendFactor_SrcAlphaSaturated:
+            return D3D11_BLEND_SRC_ALPHA_SAT;
+        case WGPUBlendFactor_Constant:
+            return D3D11_BLEND_BLEND_FACTOR;
+        case WGPUBlendFactor_OneMinusConstant:
+            return D3D11_BLEND_INV_BLEND_FACTOR;
+        case WGPUBlendFactor_Src1:
+            return D3D11_BLEND_SRC1_COLOR;
+        case WGPUBlendFactor_OneMinusSrc1:
+            return D3D11_BLEND_INV_SRC1_COLOR;
+        case WGPUBlendFactor_Src1Alpha:
+            return D3D11_BLEND_SRC1_ALPHA;
+        case WGPUBlendFactor_OneMinusSrc1Alpha:
+            return D3D11_BLEND_INV_SRC1_ALPHA;
+        default:
+            return D3D11_BLEND_ZERO;
+    }
+}
+
+D3D11_BLEND D3DBlendFactorAlpha(WGPUBlendFactor factor) {
+    switch (factor) {
+        case WGPUBlendFactor_Src:
+            return D3D11_BLEND_SRC_ALPHA;
+        case WGPUBlendFactor_OneMinusSrc:
+            return D3D11_BLEND_INV_SRC_ALPHA;
+        case WGPUBlendFactor_Dst:
+            return D3D11_BLEND_DEST_ALPHA;
+        case WGPUBlendFactor_OneMinusDst:
+            return D3D11_BLEND_INV_DEST_ALPHA;
+        case WGPUBlendFactor_Src1:
+            return D3D11_BLEND_SRC1_ALPHA;
+        case WGPUBlendFactor_OneMinusSrc1:
+            return D3D11_BLEND_INV_SRC1_ALPHA;
+        default:
+            return D3DBlendFactor(factor);
+    }
+}
+
+D3D11_BLEND_OP D3DBlendOperation(WGPUBlendOperation operation) {
+    switch (operation) {
+        case WGPUBlendOperation_Add:
+            return D3D11_BLEND_OP_ADD;
+        case WGPUBlendOperation_Subtract:
+            return D3D11_BLEND_OP_SUBTRACT;
+        case WGPUBlendOperation_ReverseSubtract:
+            return D3D11_BLEND_OP_REV_SUBTRACT;
+        case WGPUBlendOperation_Min:
+            return D3D11_BLEND_OP_MIN;
+        default:
+            return D3D11_BLEND_OP_MAX;
+    }
+}
+
+D3D11_STENCIL_OP D3DStencilOperation(WGPUStencilOperation operation) {
+    switch (operation) {
+        case WGPUStencilOperation_Zero:
+            return D3D11_STENCIL_OP_ZERO;
+        case WGPUStencilOperation_Replace:
+            return D3D11_STENCIL_OP_REPLACE;
+        case WGPUStencilOperation_Invert:
+            return D3D11_STENCIL_OP_INVERT;
+        case WGPUStencilOperation_IncrementClamp:
+            return D3D11_STENCIL_OP_INCR_SAT;
+        case WGPUStencilOperation_DecrementClamp:
+            return D3D11_STENCIL_OP_DECR_SAT;
+        case WGPUStencilOperation_IncrementWrap:
+            return D3D11_STENCIL_OP_INCR;
+        case WGPUStencilOperation_DecrementWrap:
+            return D3D11_STENCIL_OP_DECR;
+        default:
+            return D3D11_STENCIL_OP_KEEP;
+    }
+}
+
+}  // namespace velt::native::d3d

@@ -1,0 +1,36 @@
+// The blend-factor, blend-operation and stencil-operation values of render
+// pipeline state in both Direct3D backends. Direct3D 12's D3D12_BLEND,
+// D3D12_BLEND_OP and D3D12_STENCIL_OP give each of these the value Direct3D
+// 11 gives it, so the Direct3D 12 backend casts the results.
+#ifndef VELT_NATIVE_D3D_BLENDSTENCILD3D_H_
+#define VELT_NATIVE_D3D_BLENDSTENCILD3D_H_
+
+#include <windows.h>
+
+#include <d3d11.h>
+
+#include "webgpu/webgpu.h"
+
+namespace velt::native::d3d {
+
+// A colour blend factor. Values outside the enumeration (and Zero) give
+// D3D11_BLEND_ZERO.
+D3D11_BLEND D3DBlendFactor(WGPUBlendFactor factor);
+
+// An alpha blend factor: Direct3D refuses the colour-valued factors in the
+// alpha part of a render target's blend (D3D11_RENDER_TARGET_BLEND_DESC), so
+// Src, OneMinusSrc, Dst, OneMinusDst, Src1 and OneMinusSrc1 become their
+// alpha forms; the alpha of an alpha factor is itself. Every other factor as
+// D3DBlendFactor.
+D3D11_BLEND D3DBlendFactorAlpha(WGPUBlendFactor factor);
+
+// Values outside the enumeration give D3D11_BLEND_OP_MAX.
+D3D11_BLEND_OP D3DBlendOperation(WGPUBlendOperation operation);
+
+// Values outside the enumeration (and Keep, Undefined) give
+// D3D11_STENCIL_OP_KEEP.
+D3D11_STENCIL_OP D3DStencilOperation(WGPUStencilOperation operation);
+
+}  // namespace velt::native::d3d
+
+#endif  // VELT_NATIVE_D3D_BLENDSTENCILD3D_H_

@@ -1,0 +1,139 @@
+// Direct3D 11 compute pipelines through the C interface: the generated HLSL
+// meets Wine's FXC and fails cleanly; DXBC from the embedder's cache becomes
+// DXVK's compute shader, synchronously and on a worker.
+#include "velt/native/d3d11/ComputePipelineD3D11.h"
+
+#include <string>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "velt/native/ComputePipeline.h"
+#include "velt/native/d3d11/CommandRecordingContextD3D11.h"
+#include "velt/native/d3d11/D3D11PipelineTestHelpers.h"
+
+namespace velt::native::d3d11 {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr char kComputeWgsl[] = R"(
+@group(0) @binding(0) var<storage, read_write> data : array<u32>;
+@compute @workgroup_size(1) fn counts(@builtin(num_workgroups) n : vec3u) { data[0] = n.x; }
+@compute @workgroup_size(1) fn plain() { data[0] = 1u; }
+)";
+
+class D3D11ComputePipelineTest : public D3D11PipelineTest {
+  protected:
+    WGPUComputePipelineDescriptor Descriptor(WGPUDevice device, const char* entryPoint) {
+        WGPUComputePipelineDescriptor descriptor = {};
+        descriptor.layout = MakeLayout(
+            device, {{BufferEntry(0, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage)}});
+        descriptor.compute.module = MakeModule(device, kComputeWgsl);
+        descriptor.compute.entryPoint = {entryPoint, WGPU_STRLEN};
+        return descriptor;
+    }
+
+    struct AsyncOutcome {
+        WGPUCreatePipelineAsyncStatus status = WGPUCreatePipelineAsyncStatus_CallbackCancelled;
+        WGPUComputePipeline pipeline = nullptr;
+        std::string message;
+    };
+    AsyncOutcome CreateAsync(WGPUDevice device, const WGPUComputePipelineDescriptor& descriptor) {
+        AsyncOutcome outcome;
+        WGPUCreateComputePipelineAsyncCallbackInfo info = {};
+        info.mode = WGPUCallbackMode_WaitAnyOnly;
+        info.callback = [](WGPUCreatePipelineAsyncStatus status, WGPUComputePipeline pipeline,
+                           WGPUStringView message, void* out, void*) {
+            *static_cast<AsyncOutcome*>(out) = {status, pipeline, ToString(message)};
+        };
+        info.userdata1 = &outcome;
+        Wait(Procs().deviceCreateComputePipelineAsync(device, &descriptor, info));
+        if (outcome.pipeline != nullptr) {
+            mComputePipelines.push_back(outcome.pipeline);
+        }
+        return outcome;
+    }
+};
+
+// The generated HLSL calls the entry point's body as a user function, which
+// Wine 8's compiler refuses: the pipeline fails with the compiler's error,
+// on both ways of creating it.
+TEST_F(D3D11ComputePipelineTest, GeneratedHlslFailsOnWinesCompiler) {
+    for (bool useLumoIR : {true, false}) {
+        SCOPED_TRACE(useLumoIR ? "IR road" : "syntax-tree road");
+        DeviceOptions options;
+        (useLumoIR ? options.enabledToggles : options.disabledToggles).push_back("use_lumo_ir");
+        WGPUDevice device = MakeDevice(options);
+        ASSERT_NE(device, nullptr);
+        WGPUComputePipelineDescriptor descriptor = Descriptor(device, "plain");
+
+        Procs().devicePushErrorScope(device, WGPUErrorFilter_Validation);
+        WGPUComputePipeline pipeline = Procs().deviceCreateComputePipeline(device, &descriptor);
+        mComputePipelines.push_back(pipeline);
+        ScopeError error = PopError(device);
+        EXPECT_EQ(error.type, WGPUErrorType_Validation);
+        EXPECT_THAT(error.message, HasSubstr("FXC compile failed with error"));
+
+        AsyncOutcome outcome = CreateAsync(device, descriptor);
+        EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_ValidationError);
+        EXPECT_EQ(outcome.pipeline, nullptr);
+        EXPECT_THAT(outcome.message, HasSubstr("FXC compile failed with error"));
+    }
+}
+
+class D3D11SeededComputePipelineTest : public D3D11ComputePipelineTest {
+  protected:
+    void SetUp() override {
+        D3D11ComputePipelineTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        for (const char* entryPoint : {"counts", "plain"}) {
+            std::string messages =
+                mCache.Add(SingleShaderStage::Compute, entryPoint,
+                           "[numthreads(1, 1, 1)] void velt_entry_point() {}", "cs_5_0");
+            if (!messages.empty()) {
+                GTEST_SKIP() << "this FXC cannot compile a compute shader: " << messages;
+            }
+        }
+        mDevice = MakeDevice({{}, {}, &mCache});
+        ASSERT_NE(mDevice, nullptr);
+    }
+
+    d3d::CompiledShaderCacheForTesting mCache;
+    WGPUDevice mDevice = nullptr;
+};
+
+TEST_F(D3D11SeededComputePipelineTest, CachedBytecodeBecomesTheComputeShader) {
+    WGPUComputePipelineDescriptor descriptor = Descriptor(mDevice, "counts");
+    WGPUComputePipeline created = Procs().deviceCreateComputePipeline(mDevice, &descriptor);
+    mComputePipelines.push_back(created);
+    auto* pipeline = static_cast<ComputePipeline*>(FromAPI(created));
+    ASSERT_FALSE(pipeline->IsError());
+    ASSERT_NE(pipeline->GetD3D11ComputeShader(), nullptr);
+    EXPECT_TRUE(pipeline->UsesNumWorkgroups());
+    EXPECT_EQ(mCache.hits, 1);
+    EXPECT_TRUE(mUncapturedErrors.empty());
+
+    {
+        ScopedCommandRecordingContext context =
+            DeviceOf(mDevice)->GetD3D11Queue()->AcquireScopedPendingContext(SubmitMode::Normal);
+        pipeline->BindToContext(&context);
+        Microsoft::WRL::ComPtr<ID3D11ComputeShader> bound;
+        UINT instances = 0;
+        context.GetD3D11DeviceContext3()->CSGetShader(&bound, nullptr, &instances);
+        EXPECT_EQ(bound.Get(), pipeline->GetD3D11ComputeShader());
+        context.GetD3D11DeviceContext3()->CSSetShader(nullptr, nullptr, 0);
+    }
+
+    // On a worker: a pipeline of its own, the other entry point.
+    AsyncOutcome outcome = CreateAsync(mDevice, Descriptor(mDevice, "plain"));
+    ASSERT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_Success) << outcome.message;
+    auto* asyncPipeline = static_cast<ComputePipeline*>(FromAPI(outcome.pipeline));
+    EXPECT_NE(asyncPipeline->GetD3D11ComputeShader(), nullptr);
+    EXPECT_FALSE(asyncPipeline->UsesNumWorkgroups());
+    EXPECT_EQ(mCache.hits, 2);
+}
+
+}  // namespace
+}  // namespace velt::native::d3d11
