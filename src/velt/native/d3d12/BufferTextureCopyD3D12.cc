@@ -1,6 +1,8 @@
 // Recording of the copies that involve a Direct3D 12 texture.
 #include "velt/native/d3d12/BufferTextureCopyD3D12.h"
 
+#include <bit>
+
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/Commands.h"
 #include "velt/native/CopyValidation.h"
@@ -329,6 +331,40 @@ MaybeError RecordCopyTextureToBuffer(CommandRecordingContext* context,
     return {};
 }
 
+TextureCopyPath ChooseTextureCopyPath(const TextureCopy& source,
+                                      const TextureCopy& destination,
+                                      const Extent3D& copySize) {
+    const TextureBase* sourceTexture = source.texture.Get();
+    const TextureBase* destinationTexture = destination.texture.Get();
+    const DeviceBase* device = sourceTexture->GetDevice();
+    const wgpu::TextureDimension sourceDimension = sourceTexture->GetDimension();
+    const wgpu::TextureDimension destinationDimension = destinationTexture->GetDimension();
+    const Format& sourceFormat = sourceTexture->GetFormat();
+    if (device->IsToggleEnabled(
+            Toggle::D3d12UseTempBufferInTextureToTextureCopyBetweenDifferentDimensions) &&
+        sourceDimension != destinationDimension) {
+        return TextureCopyPath::ThroughBuffer;
+    }
+    if (device->IsToggleEnabled(
+            Toggle::UseTempBufferInSmallFormatTextureToTextureCopyFromGreaterToLessMipLevel) &&
+        std::popcount(static_cast<uint8_t>(source.aspect)) == 1 &&
+        sourceFormat.GetAspectInfo(source.aspect).block.byteSize < 4 &&
+        destination.mipLevel < source.mipLevel) {
+        return TextureCopyPath::ThroughBuffer;
+    }
+    auto equalsExtent = [&](const Extent3D& size) {
+        return size.width == copySize.width && size.height == copySize.height &&
+               size.depthOrArrayLayers == copySize.depthOrArrayLayers;
+    };
+    if (source.aspect == sourceFormat.aspects && sourceDimension == destinationDimension &&
+        sourceTexture->GetNumMipLevels() == 1 && destinationTexture->GetNumMipLevels() == 1 &&
+        equalsExtent(sourceTexture->GetAspectSize(source.aspect)) &&
+        equalsExtent(destinationTexture->GetAspectSize(destination.aspect))) {
+        return TextureCopyPath::WholeResource;
+    }
+    return TextureCopyPath::Regions;
+}
+
 MaybeError RecordCopyTextureToTexture(CommandRecordingContext* context,
                                       const TextureCopy& source,
                                       const TextureCopy& destination,
@@ -338,7 +374,6 @@ MaybeError RecordCopyTextureToTexture(CommandRecordingContext* context,
     }
     Texture* sourceTexture = ToD3D12Texture(source);
     Texture* destinationTexture = ToD3D12Texture(destination);
-    const DeviceBase* device = sourceTexture->GetDevice();
     const SubresourceRange sourceRange = GetSubresourcesAffectedByCopy(source, copySize);
     const SubresourceRange destinationRange = GetSubresourcesAffectedByCopy(destination, copySize);
 
@@ -352,34 +387,20 @@ MaybeError RecordCopyTextureToTexture(CommandRecordingContext* context,
     sourceTexture->TransitionNow(context, wgpu::TextureUsage::CopySrc, sourceRange);
     destinationTexture->TransitionNow(context, wgpu::TextureUsage::CopyDst, destinationRange);
 
-    const wgpu::TextureDimension sourceDimension = sourceTexture->GetDimension();
-    const wgpu::TextureDimension destinationDimension = destinationTexture->GetDimension();
-    const Format& sourceFormat = sourceTexture->GetFormat();
-    const bool singleAspect = AspectCount(source.aspect) == 1;
-    if ((device->IsToggleEnabled(
-             Toggle::D3d12UseTempBufferInTextureToTextureCopyBetweenDifferentDimensions) &&
-         sourceDimension != destinationDimension) ||
-        (device->IsToggleEnabled(
-             Toggle::UseTempBufferInSmallFormatTextureToTextureCopyFromGreaterToLessMipLevel) &&
-         singleAspect && sourceFormat.GetAspectInfo(source.aspect).block.byteSize < 4 &&
-         destination.mipLevel < source.mipLevel)) {
-        return CopyTextureThroughBuffer(context, source, destination, copySize);
+    switch (ChooseTextureCopyPath(source, destination, copySize)) {
+        case TextureCopyPath::ThroughBuffer:
+            return CopyTextureThroughBuffer(context, source, destination, copySize);
+        case TextureCopyPath::WholeResource:
+            context->GetCommandList()->CopyResource(destinationTexture->GetD3D12Resource(),
+                                                    sourceTexture->GetD3D12Resource());
+            return {};
+        case TextureCopyPath::Regions:
+            break;
     }
 
     ID3D12GraphicsCommandList* commandList = context->GetCommandList();
-    auto equalsExtent = [&](const Extent3D& size) {
-        return size.width == copySize.width && size.height == copySize.height &&
-               size.depthOrArrayLayers == copySize.depthOrArrayLayers;
-    };
-    if (source.aspect == sourceFormat.aspects && sourceDimension == destinationDimension &&
-        sourceTexture->GetNumMipLevels() == 1 && destinationTexture->GetNumMipLevels() == 1 &&
-        equalsExtent(sourceTexture->GetAspectSize(source.aspect)) &&
-        equalsExtent(destinationTexture->GetAspectSize(destination.aspect))) {
-        commandList->CopyResource(destinationTexture->GetD3D12Resource(),
-                                  sourceTexture->GetD3D12Resource());
-        return {};
-    }
-
+    const wgpu::TextureDimension sourceDimension = sourceTexture->GetDimension();
+    const wgpu::TextureDimension destinationDimension = destinationTexture->GetDimension();
     for (uint32_t bit = 0; bit < 8; ++bit) {
         const Aspect aspect = static_cast<Aspect>(1u << bit);
         if (!HasAspect(sourceRange.aspects, aspect)) {

@@ -98,6 +98,22 @@ MaybeError RecordCopyTextureToBuffer(CommandRecordingContext* context,
                                      const BufferCopy& destination,
                                      const Extent3D& copySize);
 
+// How a texture-to-texture copy is recorded.
+enum class TextureCopyPath {
+    // Through a temporary buffer, for the toggles below.
+    ThroughBuffer = 0,
+    // CopyResource: whole textures of one dimension and one level.
+    WholeResource = 1,
+    // CopyTextureRegion per aspect and, unless both sides are 3D, per layer
+    // or slice.
+    Regions = 2,
+};
+
+// The path of a copy of `copySize` from `source` to `destination`.
+TextureCopyPath ChooseTextureCopyPath(const TextureCopy& source,
+                                      const TextureCopy& destination,
+                                      const Extent3D& copySize);
+
 // The whole CopyTextureToTexture command: lazy initialisation, transitions,
 // then a temporary buffer between textures of different dimensions (with
 // d3d12_use_temp_buffer_in_texture_to_texture_copy_between_different_dimensions)

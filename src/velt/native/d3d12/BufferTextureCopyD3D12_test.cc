@@ -464,6 +464,209 @@ INSTANTIATE_TEST_SUITE_P(,
                              return std::string(info.param.name);
                          });
 
+// ---------------------------------------------------------------------------
+// Texture to texture.
+
+struct TextureSide {
+    WGPUTextureDimension dimension;
+    WGPUExtent3D size;
+    uint32_t mipLevels;
+    uint32_t mipLevel;
+    WGPUOrigin3D origin;
+};
+
+struct TextureToTextureCase {
+    const char* name;
+    WGPUTextureFormat format;
+    TextureSide source;
+    TextureSide destination;
+    WGPUExtent3D copySize;
+    TextureCopyPath path;
+    std::vector<const char*> toggles = {};
+};
+
+class TextureToTextureTest : public TextureD3D12Fixture,
+                             public ::testing::WithParamInterface<TextureToTextureCase> {
+  protected:
+    // The images of a level: its layers, or its slices for 3D.
+    static uint32_t ImagesOf(Texture* texture, uint32_t mipLevel) {
+        return texture->GetDimension() == wgpu::TextureDimension::e3D
+                   ? texture->GetMipLevelPhysicalSize(mipLevel, Aspect::Color).depthOrArrayLayers
+                   : texture->GetArrayLayers();
+    }
+};
+
+// The source level is filled through wgpuQueueWriteTexture, copied, and the
+// whole destination level read back: the copied box holds the source's
+// texels, everything else zero.
+TEST_P(TextureToTextureTest, TexelsLandInTheBoxAndNowhereElse) {
+    const TextureToTextureCase& c = GetParam();
+    SetUpTextureDevice(c.toggles);
+    if (c.format == WGPUTextureFormat_BC1RGBAUnorm && !mHasBC) {
+        GTEST_SKIP() << "the adapter has no BC formats";
+    }
+    // OPTIONS13 is absent on vkd3d: copies between dimensions need the
+    // temporary buffer.
+    ASSERT_TRUE(GetDevice()->IsToggleEnabled(
+        Toggle::D3d12UseTempBufferInTextureToTextureCopyBetweenDifferentDimensions));
+    const WGPUTextureUsage usage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
+    Texture* sourceTexture =
+        MakeTexture(c.format, usage, c.source.size, c.source.mipLevels, c.source.dimension);
+    Texture* destinationTexture = MakeTexture(c.format, usage, c.destination.size,
+                                              c.destination.mipLevels, c.destination.dimension);
+    const TexelBlockInfo block = sourceTexture->GetFormat().GetAspectInfo(Aspect::Color).block;
+
+    const Extent3D sourceLevel =
+        sourceTexture->GetMipLevelPhysicalSize(c.source.mipLevel, Aspect::Color);
+    const uint32_t sourceImages = ImagesOf(sourceTexture, c.source.mipLevel);
+    const uint32_t sourceRow = sourceLevel.width / block.width * block.byteSize;
+    const uint32_t sourceRows = sourceLevel.height / block.height;
+    std::vector<uint8_t> data(uint64_t{sourceRow} * sourceRows * sourceImages);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 29 + i / 253 + 1);
+    }
+    WGPUTexelCopyTextureInfo info = {};
+    info.texture = ToAPI(static_cast<TextureBase*>(sourceTexture));
+    info.mipLevel = c.source.mipLevel;
+    info.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyBufferLayout layout = {0, sourceRow, sourceRows};
+    WGPUExtent3D whole = {sourceLevel.width, sourceLevel.height, sourceImages};
+    WGPUQueue queue = Procs().deviceGetQueue(mDevice);
+    Procs().queueWriteTexture(queue, &info, data.data(), data.size(), &layout, &whole);
+    Procs().queueRelease(queue);
+
+    TextureCopy source;
+    source.texture = sourceTexture;
+    source.mipLevel = c.source.mipLevel;
+    source.origin = {c.source.origin.x, c.source.origin.y, c.source.origin.z};
+    source.aspect = Aspect::Color;
+    TextureCopy destination;
+    destination.texture = destinationTexture;
+    destination.mipLevel = c.destination.mipLevel;
+    destination.origin = {c.destination.origin.x, c.destination.origin.y, c.destination.origin.z};
+    destination.aspect = Aspect::Color;
+    const Extent3D copySize = {c.copySize.width, c.copySize.height, c.copySize.depthOrArrayLayers};
+    EXPECT_EQ(ChooseTextureCopyPath(source, destination, copySize), c.path);
+    ASSERT_FALSE(RecordCopyTextureToTexture(Context(), source, destination, copySize).IsError());
+
+    const Extent3D level =
+        destinationTexture->GetMipLevelPhysicalSize(c.destination.mipLevel, Aspect::Color);
+    const uint32_t images = ImagesOf(destinationTexture, c.destination.mipLevel);
+    const uint32_t blocksWide = level.width / block.width;
+    const uint32_t blocksHigh = level.height / block.height;
+    const uint32_t bytesPerRow = AlignTo256(uint64_t{blocksWide} * block.byteSize);
+    Buffer* target = MakeBuffer(uint64_t{bytesPerRow} * blocksHigh * images,
+                                WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+    TextureCopy readSource = destination;
+    readSource.origin = {0, 0, 0};
+    BufferCopy readCopy;
+    readCopy.buffer = target;
+    readCopy.bytesPerRow = bytesPerRow;
+    readCopy.rowsPerImage = blocksHigh;
+    ASSERT_FALSE(RecordCopyTextureToBuffer(Context(), readSource, readCopy,
+                                           {level.width, level.height, images})
+                     .IsError());
+    Submit();
+    const std::vector<uint8_t> bytes = ReadBack(target);
+    ASSERT_EQ(bytes.size(), target->GetSize());
+
+    const uint32_t copyWide = copySize.width / block.width;
+    const uint32_t copyHigh = copySize.height / block.height;
+    const Origin3D to = {c.destination.origin.x / block.width,
+                         c.destination.origin.y / block.height, c.destination.origin.z};
+    const Origin3D from = {c.source.origin.x / block.width, c.source.origin.y / block.height,
+                           c.source.origin.z};
+    uint32_t mismatches = 0;
+    for (uint32_t z = 0; z < images; ++z) {
+        for (uint32_t y = 0; y < blocksHigh; ++y) {
+            for (uint32_t x = 0; x < blocksWide; ++x) {
+                const bool copied = z >= to.z && z < to.z + copySize.depthOrArrayLayers &&
+                                    y >= to.y && y < to.y + copyHigh && x >= to.x &&
+                                    x < to.x + copyWide;
+                const uint64_t inSource =
+                    (uint64_t{from.z + z - to.z} * sourceRows + from.y + y - to.y) * sourceRow +
+                    uint64_t{from.x + x - to.x} * block.byteSize;
+                const uint64_t inReadback =
+                    (uint64_t{z} * blocksHigh + y) * bytesPerRow + uint64_t{x} * block.byteSize;
+                for (uint32_t i = 0; i < block.byteSize; ++i) {
+                    const uint8_t expected = copied ? data[inSource + i] : 0;
+                    if (bytes[inReadback + i] != expected && ++mismatches <= 8) {
+                        ADD_FAILURE() << "block " << x << "," << y << "," << z << " byte " << i
+                                      << ": " << int(bytes[inReadback + i]) << " instead of "
+                                      << int(expected) << (copied ? "" : " (outside the copy)");
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+const TextureToTextureCase kTextureToTextureCases[] = {
+    {"MipToMip",
+     WGPUTextureFormat_RGBA8Unorm,
+     {k2D, {32, 32, 1}, 3, 1, {2, 2, 0}},
+     {k2D, {32, 32, 1}, 2, 0, {5, 7, 0}},
+     {8, 6, 1},
+     TextureCopyPath::Regions},
+    {"Layers",
+     WGPUTextureFormat_RGBA8Unorm,
+     {k2D, {8, 8, 4}, 1, 0, {0, 0, 1}},
+     {k2D, {16, 8, 3}, 1, 0, {4, 0, 0}},
+     {8, 8, 3},
+     TextureCopyPath::Regions},
+    {"VolumeSlices",
+     WGPUTextureFormat_R32Float,
+     {k3D, {8, 8, 6}, 1, 0, {1, 1, 2}},
+     {k3D, {8, 8, 4}, 1, 0, {0, 2, 1}},
+     {6, 4, 3},
+     TextureCopyPath::Regions},
+    {"LayersIntoVolume",
+     WGPUTextureFormat_RGBA8Unorm,
+     {k2D, {8, 8, 3}, 1, 0, {0, 0, 0}},
+     {k3D, {8, 8, 4}, 1, 0, {0, 0, 1}},
+     {8, 8, 3},
+     TextureCopyPath::ThroughBuffer},
+    {"VolumeIntoLayers",
+     WGPUTextureFormat_RG8Uint,
+     {k3D, {8, 4, 4}, 1, 0, {0, 0, 2}},
+     {k2D, {8, 4, 4}, 1, 0, {0, 0, 1}},
+     {8, 4, 2},
+     TextureCopyPath::ThroughBuffer},
+    {"WholeSingleLevel",
+     WGPUTextureFormat_RGBA8Unorm,
+     {k2D, {16, 16, 2}, 1, 0, {0, 0, 0}},
+     {k2D, {16, 16, 2}, 1, 0, {0, 0, 0}},
+     {16, 16, 2},
+     TextureCopyPath::WholeResource},
+    {"WholeLevelOfMippedTexture",
+     WGPUTextureFormat_RGBA8Unorm,
+     {k2D, {16, 16, 1}, 2, 0, {0, 0, 0}},
+     {k2D, {16, 16, 1}, 1, 0, {0, 0, 0}},
+     {16, 16, 1},
+     TextureCopyPath::Regions},
+    {"BC1Blocks",
+     WGPUTextureFormat_BC1RGBAUnorm,
+     {k2D, {16, 16, 1}, 2, 1, {4, 0, 0}},
+     {k2D, {16, 8, 1}, 1, 0, {8, 4, 0}},
+     {4, 4, 1},
+     TextureCopyPath::Regions},
+    {"SmallFormatToLesserLevel",
+     WGPUTextureFormat_R8Unorm,
+     {k2D, {16, 16, 1}, 2, 1, {1, 2, 0}},
+     {k2D, {16, 16, 1}, 1, 0, {3, 0, 0}},
+     {6, 5, 1},
+     TextureCopyPath::ThroughBuffer,
+     {"use_temp_buffer_in_small_format_texture_to_texture_copy_from_greater_to_less_mip_level"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(,
+                         TextureToTextureTest,
+                         ::testing::ValuesIn(kTextureToTextureCases),
+                         [](const ::testing::TestParamInfo<TextureToTextureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(TextureD3D12Fixture, DepthCopiesOffTheGridNeedATemporaryBuffer) {
     SetUpTextureDevice();
     ASSERT_TRUE(GetDevice()->IsToggleEnabled(
