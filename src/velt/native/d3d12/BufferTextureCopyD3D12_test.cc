@@ -693,6 +693,21 @@ TEST_F(TextureD3D12Fixture, DepthCopiesOffTheGridNeedATemporaryBuffer) {
     textureCopy.texture = color;
     textureCopy.aspect = Aspect::Color;
     EXPECT_FALSE(NeedsStagingForDepthStencilCopy(GetDevice(), bufferCopy, textureCopy));
+
+    // The temporary buffer's resource is kept past the recording, until the
+    // pending serial completes.
+    textureCopy.texture = depth;
+    textureCopy.aspect = Aspect::Depth;
+    const size_t retained = GetDevice()->GetRetainedObjectCountForTesting();
+    bufferCopy.offset = 512;
+    ASSERT_FALSE(
+        RecordCopyBufferToTexture(Context(), bufferCopy, textureCopy, {4, 4, 1}).IsError());
+    EXPECT_EQ(GetDevice()->GetRetainedObjectCountForTesting(), retained);
+    bufferCopy.offset = 256;
+    ASSERT_FALSE(
+        RecordCopyBufferToTexture(Context(), bufferCopy, textureCopy, {4, 4, 1}).IsError());
+    EXPECT_EQ(GetDevice()->GetRetainedObjectCountForTesting(), retained + 1);
+    Submit();
 }
 
 TEST_F(TextureD3D12Fixture, EmptyCopiesRecordNothing) {

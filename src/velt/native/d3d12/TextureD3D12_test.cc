@@ -27,6 +27,10 @@ constexpr uint32_t kAll = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
 constexpr D3D12_RESOURCE_STATES kShaderRead =
     static_cast<D3D12_RESOURCE_STATES>(0xC0);  // NON_PIXEL | PIXEL_SHADER_RESOURCE
 
+bool HasTextureUsageForTesting(wgpu::TextureUsage usage, wgpu::TextureUsage bits) {
+    return (usage & bits) != wgpu::TextureUsage::None;
+}
+
 D3D12_RESOURCE_DESC DescOf(ID3D12Resource* resource) {
 #if defined(_MSC_VER) || !defined(_WIN32)
     return resource->GetDesc();
@@ -467,6 +471,51 @@ TEST_F(TextureClearTest, NonZeroClearOnCreationForEveryClearPath) {
     EXPECT_EQ(ReadAspect(color, Aspect::Color, 1), std::vector<uint8_t>(16, 255));
     EXPECT_EQ(ReadAspect(snorm, Aspect::Color, 4), std::vector<uint8_t>(64, 1));
     EXPECT_EQ(ReadAspect(depth, Aspect::Depth, 2), std::vector<uint8_t>(32, 0xFF));
+}
+
+TEST_F(TextureD3D12Fixture, DebugNameFollowsTheLabel) {
+    SetUpTextureDevice({"use_user_defined_labels_in_backend"});
+    WGPUTextureDescriptor descriptor = {};
+    descriptor.label = {"bricks", WGPU_STRLEN};
+    descriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    descriptor.usage = WGPUTextureUsage_TextureBinding;
+    descriptor.size = {4, 4, 1};
+    descriptor.mipLevelCount = 1;
+    descriptor.sampleCount = 1;
+    descriptor.dimension = WGPUTextureDimension_2D;
+    WGPUTexture handle = Procs().deviceCreateTexture(mDevice, &descriptor);
+    mTextures.push_back(handle);
+    ID3D12Resource* resource = static_cast<Texture*>(FromAPI(handle))->GetD3D12Resource();
+    const GUID debugObjectName = {
+        0x429b8c22, 0x9188, 0x4b0c, {0x87, 0x42, 0xac, 0xb0, 0xbf, 0x85, 0xc2, 0x00}};
+    auto nameOf = [&] {
+        char name[64] = {};
+        UINT size = sizeof(name);
+        EXPECT_TRUE(SUCCEEDED(resource->GetPrivateData(debugObjectName, &size, name)));
+        return std::string(name, size);
+    };
+    EXPECT_EQ(nameOf(), "Velt_InternalTexture_bricks");
+    Procs().textureSetLabel(handle, {"", WGPU_STRLEN});
+    EXPECT_EQ(nameOf(), "Velt_InternalTexture");
+}
+
+TEST_F(TextureD3D12Fixture, CopyableDepthIsClearedOnCreationUnderTheToggle) {
+    SetUpTextureDevice({"d3d12_force_clear_copyable_depth_stencil_texture_on_creation"});
+    const uint64_t clears = GetDevice()->GetLazyClearCountForTesting();
+    // Cleared through a depth-stencil view: it becomes a render attachment
+    // inside, and its contents count as initialised.
+    Texture* copyable =
+        MakeTexture(WGPUTextureFormat_Depth16Unorm, WGPUTextureUsage_CopyDst, {4, 4, 1});
+    EXPECT_TRUE(HasTextureUsageForTesting(copyable->GetInternalUsage(),
+                                          wgpu::TextureUsage::RenderAttachment));
+    EXPECT_TRUE(copyable->IsSubresourceInitialized(copyable->GetAllSubresources()));
+    EXPECT_EQ(GetDevice()->GetLazyClearCountForTesting(), clears + 1);
+    // Without CopyDst nothing happens.
+    Texture* sampled =
+        MakeTexture(WGPUTextureFormat_Depth16Unorm, WGPUTextureUsage_TextureBinding, {4, 4, 1});
+    EXPECT_FALSE(HasTextureUsageForTesting(sampled->GetInternalUsage(),
+                                           wgpu::TextureUsage::RenderAttachment));
+    EXPECT_FALSE(sampled->IsSubresourceInitialized(sampled->GetAllSubresources()));
 }
 
 TEST_F(TextureD3D12Fixture, MultiPlanarFormatsAreRefused) {
