@@ -40,6 +40,16 @@ d3d::DXGIFormatOptions TextureFormatOptions(const DeviceBase* device) {
     return options;
 }
 
+D3D12_RESOURCE_DESC ResourceDescOf(ID3D12Resource* resource) {
+#if defined(_MSC_VER) || !defined(_WIN32)
+    return resource->GetDesc();
+#else
+    D3D12_RESOURCE_DESC desc = {};
+    resource->GetDesc(&desc);
+    return desc;
+#endif
+}
+
 uint32_t SubresourceCount(const SubresourceRange& range) {
     return static_cast<uint32_t>(std::popcount(static_cast<uint8_t>(range.aspects))) *
            range.layerCount * range.levelCount;
@@ -118,6 +128,18 @@ ResultOrError<Ref<Texture>> Texture::Create(Device* device,
     // Tracked first, so that device destruction releases what follows.
     texture->TrackInDevice();
     VELT_TRY(texture->InitializeWithNewResource());
+    return texture;
+}
+
+// static
+ResultOrError<Ref<Texture>> Texture::CreateOnSwapChainBuffer(
+    Device* device,
+    const Unpacked<TextureDescriptor>& descriptor,
+    ComPtr<ID3D12Resource> resource,
+    D3D12_RESOURCE_STATES initialState) {
+    Ref<Texture> texture = AcquireRef(new Texture(device, descriptor));
+    texture->TrackInDevice();
+    texture->InitializeWithSwapChainResource(std::move(resource), initialState);
     return texture;
 }
 
@@ -243,9 +265,32 @@ MaybeError Texture::InitializeWithNewResource() {
     return {};
 }
 
+void Texture::InitializeWithSwapChainResource(ComPtr<ID3D12Resource> resource,
+                                              D3D12_RESOURCE_STATES initialState) {
+    mResourceFlags = ResourceDescOf(resource.Get()).Flags;
+    SubresourceState initial;
+    initial.lastState = initialState;
+    mSubresourceStates = SubresourceStorage<SubresourceState>(GetFormat().aspects, GetArrayLayers(),
+                                                              GetNumMipLevels(), initial);
+    AllocationInfo info;
+    info.kind = AllocationKind::NotOwned;
+    mAllocation = ResourceHeapAllocation(info, 0, std::move(resource), nullptr, HeapCategory::None);
+    AttachDebugName(GetD3D12Device(), GetD3D12Resource(), "Velt_SwapChainTexture", GetLabel());
+}
+
 void Texture::DestroyImpl() {
     TextureBase::DestroyImpl();
     GetD3D12Device()->DeallocateMemory(mAllocation);
+    mIsSwapChainTexture = false;
+}
+
+void Texture::NotifyPresentToSharingContract() {
+    if (!mIsSwapChainTexture) {
+        return;
+    }
+    if (ID3D12SharingContract* contract = GetD3D12Device()->GetD3D12Queue()->GetSharingContract()) {
+        contract->Present(GetD3D12Resource(), 0, nullptr);
+    }
 }
 
 void Texture::SetLabelImpl() {

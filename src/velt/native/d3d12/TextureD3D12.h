@@ -20,6 +20,8 @@
 
 namespace velt::native::d3d12 {
 
+using d3d::ComPtr;
+
 class CommandRecordingContext;
 class Device;
 
@@ -51,6 +53,15 @@ class Texture final : public TextureBase {
     // planes is a validation error.
     static ResultOrError<Ref<Texture>> Create(Device* device,
                                               const Unpacked<TextureDescriptor>& descriptor);
+
+    // Adopts a swap chain's buffer, every subresource starting in
+    // `initialState`. The resource stays the swap chain's: destroying the
+    // texture only lets go of it once the pending serial completes.
+    static ResultOrError<Ref<Texture>> CreateOnSwapChainBuffer(
+        Device* device,
+        const Unpacked<TextureDescriptor>& descriptor,
+        ComPtr<ID3D12Resource> resource,
+        D3D12_RESOURCE_STATES initialState);
 
     ID3D12Resource* GetD3D12Resource() const { return mAllocation.GetD3D12Resource(); }
     // The typed format of the texture format (the resource itself may be
@@ -95,6 +106,12 @@ class Texture final : public TextureBase {
 
     // Every subresource back to COMMON, not valid to decay.
     void ResetStateTracking();
+    // Whether the texture is the current image of a swap chain presented
+    // through the queue's sharing contract.
+    void SetSwapChainFlag(bool isSwapChainTexture) { mIsSwapChainTexture = isSwapChainTexture; }
+    // Tells the queue's sharing contract (when it has one) that a swap-chain
+    // texture is presented.
+    void NotifyPresentToSharingContract();
     // The last state of (first aspect, layer 0, level 0).
     D3D12_RESOURCE_STATES GetFirstSubresourceState() const;
 
@@ -118,6 +135,8 @@ class Texture final : public TextureBase {
     ~Texture() override;
 
     MaybeError InitializeWithNewResource();
+    void InitializeWithSwapChainResource(ComPtr<ID3D12Resource> resource,
+                                         D3D12_RESOURCE_STATES initialState);
     void DestroyImpl() override;
 
     Device* GetD3D12Device() const;
@@ -139,6 +158,7 @@ class Texture final : public TextureBase {
     D3D12_RESOURCE_FLAGS mResourceFlags = D3D12_RESOURCE_FLAG_NONE;
     ResourceHeapAllocation mAllocation;
     SubresourceStorage<SubresourceState> mSubresourceStates;
+    bool mIsSwapChainTexture = false;
 };
 
 class TextureView final : public TextureViewBase {

@@ -236,6 +236,65 @@ TEST_F(TextureStateTest, PassUsagesBecomeOneListOfBarriers) {
                      D3D12_RESOURCE_STATE_RENDER_TARGET, 1);
 }
 
+TEST_F(TextureStateTest, SwapChainBufferStartsInItsGivenState) {
+    SetUpTextureDevice({"use_user_defined_labels_in_backend"});
+    D3D12_RESOURCE_DESC desc = {};
+    desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+    desc.Width = 8;
+    desc.Height = 8;
+    desc.DepthOrArraySize = 1;
+    desc.MipLevels = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+    D3D12_HEAP_PROPERTIES heap = {};
+    heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+    ComPtr<ID3D12Resource> buffer;
+    ASSERT_TRUE(SUCCEEDED(GetDevice()->GetD3D12Device()->CreateCommittedResource(
+        &heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_RENDER_TARGET, nullptr,
+        IID_PPV_ARGS(&buffer))));
+    WGPUTextureDescriptor descriptor = {};
+    descriptor.format = WGPUTextureFormat_BGRA8Unorm;
+    descriptor.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+    descriptor.size = {8, 8, 1};
+    descriptor.mipLevelCount = 1;
+    descriptor.sampleCount = 1;
+    descriptor.dimension = WGPUTextureDimension_2D;
+    Ref<Texture> texture;
+    {
+        ResultOrError<Ref<Texture>> result = Texture::CreateOnSwapChainBuffer(
+            GetDevice(), ValidateAndUnpack(&descriptor).AcquireSuccess(), buffer,
+            D3D12_RESOURCE_STATE_RENDER_TARGET);
+        ASSERT_FALSE(result.IsError());
+        texture = result.AcquireSuccess();
+    }
+    EXPECT_EQ(texture->GetD3D12Resource(), buffer.Get());
+    EXPECT_EQ(texture->GetResourceFlags(), D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+    EXPECT_EQ(texture->GetFirstSubresourceState(), D3D12_RESOURCE_STATE_RENDER_TARGET);
+    char name[64] = {};
+    UINT size = sizeof(name);
+    const GUID debugObjectName = {
+        0x429b8c22, 0x9188, 0x4b0c, {0x87, 0x42, 0xac, 0xb0, 0xbf, 0x85, 0xc2, 0x00}};
+    ASSERT_TRUE(SUCCEEDED(buffer->GetPrivateData(debugObjectName, &size, name)));
+    EXPECT_EQ(std::string(name, size), "Velt_SwapChainTexture");
+
+    // Rendered to before it was adopted: no promotion from COMMON.
+    std::vector<D3D12_RESOURCE_BARRIER> barriers =
+        TransitionAll(texture.Get(), D3D12_RESOURCE_STATE_COPY_SOURCE);
+    ASSERT_EQ(barriers.size(), 1u);
+    ExpectTransition(barriers[0], D3D12_RESOURCE_STATE_RENDER_TARGET,
+                     D3D12_RESOURCE_STATE_COPY_SOURCE, kAll);
+    texture->ResetStateTracking();
+    EXPECT_EQ(texture->GetFirstSubresourceState(), D3D12_RESOURCE_STATE_COMMON);
+    // Presenting without a sharing contract (vkd3d has none) does nothing.
+    texture->SetSwapChainFlag(true);
+    texture->NotifyPresentToSharingContract();
+    texture->Destroy();
+    // The swap chain's resource lives on.
+    EXPECT_GE(buffer->AddRef(), 2u);
+    buffer->Release();
+}
+
 struct BarrierCase {
     const char* name;
     WGPUTextureFormat format;
