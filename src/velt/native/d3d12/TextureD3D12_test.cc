@@ -236,6 +236,21 @@ TEST_F(TextureStateTest, PassUsagesBecomeOneListOfBarriers) {
                      D3D12_RESOURCE_STATE_RENDER_TARGET, 1);
 }
 
+TEST_F(TextureStateTest, ShaderReadsIncludeCopySourceUnderTheToggle) {
+    SetUpTextureDevice({"d3d12_expand_shader_resource_state_transitions_to_copy_source"});
+    Texture* texture =
+        MakeTexture(WGPUTextureFormat_RGBA8Unorm,
+                    WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst, {4, 4, 1});
+    const D3D12_RESOURCE_STATES readable =
+        static_cast<D3D12_RESOURCE_STATES>(kShaderRead | D3D12_RESOURCE_STATE_COPY_SOURCE);
+    EXPECT_TRUE(TransitionAll(texture, D3D12_RESOURCE_STATE_COPY_DEST).empty());
+    std::vector<D3D12_RESOURCE_BARRIER> barriers = TransitionAll(texture, kShaderRead);
+    ASSERT_EQ(barriers.size(), 1u);
+    ExpectTransition(barriers[0], D3D12_RESOURCE_STATE_COPY_DEST, readable, kAll);
+    // Already in the expanded state: nothing to do.
+    EXPECT_TRUE(TransitionAll(texture, kShaderRead).empty());
+}
+
 TEST_F(TextureStateTest, SwapChainBufferStartsInItsGivenState) {
     SetUpTextureDevice({"use_user_defined_labels_in_backend"});
     D3D12_RESOURCE_DESC desc = {};
