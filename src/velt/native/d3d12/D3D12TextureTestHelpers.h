@@ -83,7 +83,10 @@ class TextureD3D12Fixture : public D3D12Fixture {
         WGPUTextureView view = Procs().textureCreateView(ToAPI(texture), &descriptor);
         mViews.push_back(view);
         TextureViewBase* base = FromAPI(view);
-        EXPECT_FALSE(base->IsError());
+        if (base->IsError()) {
+            ADD_FAILURE() << "the view is an error view";
+            return nullptr;
+        }
         return static_cast<TextureView*>(base);
     }
 

@@ -376,8 +376,9 @@ TEST_F(TextureD3D12Fixture, CubeArrayOfTwelveLayersHasTwoCubes) {
     descriptor.dimension = WGPUTextureViewDimension_CubeArray;
     descriptor.mipLevelCount = WGPU_MIP_LEVEL_COUNT_UNDEFINED;
     descriptor.arrayLayerCount = WGPU_ARRAY_LAYER_COUNT_UNDEFINED;
-    const D3D12_SHADER_RESOURCE_VIEW_DESC& srv =
-        MakeView(texture, descriptor)->GetShaderResourceViewDesc();
+    TextureView* view = MakeView(texture, descriptor);
+    ASSERT_NE(view, nullptr);
+    const D3D12_SHADER_RESOURCE_VIEW_DESC& srv = view->GetShaderResourceViewDesc();
     EXPECT_EQ(srv.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
     EXPECT_EQ(srv.ViewDimension, D3D12_SRV_DIMENSION_TEXTURECUBEARRAY);
     EXPECT_EQ(srv.TextureCubeArray.NumCubes, 2u);
@@ -397,6 +398,7 @@ TEST_F(TextureD3D12Fixture, AttachmentAndStorageViewDescriptions) {
     descriptor.mipLevelCount = 1;
     descriptor.arrayLayerCount = WGPU_ARRAY_LAYER_COUNT_UNDEFINED;
     TextureView* view = MakeView(volume, descriptor);
+    ASSERT_NE(view, nullptr);
     const D3D12_UNORDERED_ACCESS_VIEW_DESC uav = view->MakeUnorderedAccessViewDesc();
     EXPECT_EQ(uav.ViewDimension, D3D12_UAV_DIMENSION_TEXTURE3D);
     EXPECT_EQ(uav.Texture3D.MipSlice, 1u);
@@ -413,15 +415,51 @@ TEST_F(TextureD3D12Fixture, AttachmentAndStorageViewDescriptions) {
     layer.baseArrayLayer = 2;
     layer.arrayLayerCount = 1;
     layer.mipLevelCount = 1;
+    TextureView* layerView = MakeView(depth, layer);
+    ASSERT_NE(layerView, nullptr);
     const D3D12_DEPTH_STENCIL_VIEW_DESC dsv =
-        MakeView(depth, layer)
-            ->MakeDepthStencilViewDesc(/*depthReadOnly=*/true,
-                                       /*stencilReadOnly=*/false);
+        layerView->MakeDepthStencilViewDesc(/*depthReadOnly=*/true, /*stencilReadOnly=*/false);
     EXPECT_EQ(dsv.Format, depth->GetDXGIFormat());
     EXPECT_EQ(dsv.Flags, D3D12_DSV_FLAG_READ_ONLY_DEPTH);
     EXPECT_EQ(dsv.ViewDimension, D3D12_DSV_DIMENSION_TEXTURE2DARRAY);
     EXPECT_EQ(dsv.Texture2DArray.FirstArraySlice, 2u);
     EXPECT_EQ(dsv.Texture2DArray.ArraySize, 1u);
+}
+
+TEST_F(TextureD3D12Fixture, MultisampledViewsAreTwoDimensionalMultisampled) {
+    SetUpTextureDevice();
+    WGPUTextureDescriptor raw = {};
+    raw.format = WGPUTextureFormat_RGBA8Unorm;
+    raw.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding;
+    raw.size = {8, 8, 1};
+    raw.mipLevelCount = 1;
+    raw.sampleCount = 4;
+    raw.dimension = WGPUTextureDimension_2D;
+    WGPUTexture handle = Procs().deviceCreateTexture(mDevice, &raw);
+    mTextures.push_back(handle);
+    auto* texture = static_cast<Texture*>(FromAPI(handle));
+    ASSERT_FALSE(texture->IsError());
+    EXPECT_EQ(DescOf(texture->GetD3D12Resource()).SampleDesc.Count, 4u);
+    WGPUTextureViewDescriptor whole = {};
+    whole.mipLevelCount = WGPU_MIP_LEVEL_COUNT_UNDEFINED;
+    whole.arrayLayerCount = WGPU_ARRAY_LAYER_COUNT_UNDEFINED;
+    TextureView* view = MakeView(texture, whole);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetShaderResourceViewDesc().ViewDimension, D3D12_SRV_DIMENSION_TEXTURE2DMS);
+    EXPECT_EQ(view->MakeRenderTargetViewDesc(0).ViewDimension, D3D12_RTV_DIMENSION_TEXTURE2DMS);
+
+    raw.format = WGPUTextureFormat_Depth32Float;
+    WGPUTexture depthHandle = Procs().deviceCreateTexture(mDevice, &raw);
+    mTextures.push_back(depthHandle);
+    auto* depth = static_cast<Texture*>(FromAPI(depthHandle));
+    ASSERT_FALSE(depth->IsError());
+    const D3D12_DEPTH_STENCIL_VIEW_DESC dsv =
+        depth->MakeDepthStencilViewDesc(0, 0, 1, Aspect::Depth, /*depthReadOnly=*/false,
+                                        /*stencilReadOnly=*/true);
+    EXPECT_EQ(dsv.ViewDimension, D3D12_DSV_DIMENSION_TEXTURE2DMS);
+    EXPECT_EQ(dsv.Format, DXGI_FORMAT_D32_FLOAT);
+    // Stencil read-only means nothing without a stencil aspect.
+    EXPECT_EQ(dsv.Flags, D3D12_DSV_FLAG_NONE);
 }
 
 struct StencilViewCase {
@@ -445,8 +483,9 @@ TEST_P(StencilViewTest, StencilOnlyViewMapping) {
     descriptor.aspect = WGPUTextureAspect_StencilOnly;
     descriptor.mipLevelCount = 1;
     descriptor.arrayLayerCount = 1;
-    const D3D12_SHADER_RESOURCE_VIEW_DESC& srv =
-        MakeView(texture, descriptor)->GetShaderResourceViewDesc();
+    TextureView* view = MakeView(texture, descriptor);
+    ASSERT_NE(view, nullptr);
+    const D3D12_SHADER_RESOURCE_VIEW_DESC& srv = view->GetShaderResourceViewDesc();
     EXPECT_EQ(srv.Shader4ComponentMapping, c.mapping);
     EXPECT_EQ(srv.Texture2DArray.PlaneSlice, 1u);
 }
@@ -590,6 +629,24 @@ TEST_F(TextureD3D12Fixture, CopyableDepthIsClearedOnCreationUnderTheToggle) {
     EXPECT_FALSE(HasTextureUsageForTesting(sampled->GetInternalUsage(),
                                            wgpu::TextureUsage::RenderAttachment));
     EXPECT_FALSE(sampled->IsSubresourceInitialized(sampled->GetAllSubresources()));
+}
+
+TEST_F(TextureD3D12Fixture, AllocationFailureIsOutOfMemory) {
+    SetUpTextureDevice();
+    // 256 layers of 8192x8192 RGBA32Float: 256 GiB, beyond any heap.
+    WGPUTextureDescriptor raw = {};
+    raw.format = WGPUTextureFormat_RGBA32Float;
+    raw.usage = WGPUTextureUsage_TextureBinding;
+    raw.size = {8192, 8192, 256};
+    raw.mipLevelCount = 1;
+    raw.sampleCount = 1;
+    raw.dimension = WGPUTextureDimension_2D;
+    Unpacked<TextureDescriptor> unpacked = ValidateAndUnpack(&raw).AcquireSuccess();
+    ResultOrError<Ref<Texture>> result = Texture::Create(GetDevice(), unpacked);
+    ASSERT_TRUE(result.IsError());
+    std::unique_ptr<ErrorData> error = result.AcquireError();
+    EXPECT_EQ(error->GetType(), InternalErrorType::OutOfMemory);
+    EXPECT_EQ(error->GetMessage(), "Allocation failed");
 }
 
 TEST_F(TextureD3D12Fixture, MultiPlanarFormatsAreRefused) {
