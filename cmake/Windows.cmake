@@ -272,6 +272,8 @@ velt_library(velt_native_d3d12
     ${d3d12}/ResourceAllocatorManagerD3D12.cc
     ${d3d12}/ShaderVisibleDescriptorRingD3D12.cc
     ${d3d12}/TextureCopySplitterD3D12.cc
+    ${d3d12}/TextureD3D12.cc
+    ${d3d12}/BufferTextureCopyD3D12.cc
   DEPS
     velt_foundation
     velt_platform
@@ -299,6 +301,8 @@ velt_windows_test(velt_native_d3d12_tests
     ${d3d12}/ResourceAllocatorManagerD3D12_test.cc
     ${d3d12}/ShaderVisibleDescriptorRingD3D12_test.cc
     ${d3d12}/TextureCopySplitterD3D12_test.cc
+    ${d3d12}/TextureD3D12_test.cc
+    ${d3d12}/BufferTextureCopyD3D12_test.cc
     ${d3d12}/testing/RecordingCommandListD3D12.cc
   DEPS
     velt_native_d3d12

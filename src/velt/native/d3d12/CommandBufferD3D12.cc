@@ -10,6 +10,7 @@
 #include "velt/native/PassResourceUsage.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d12/BufferD3D12.h"
+#include "velt/native/d3d12/BufferTextureCopyD3D12.h"
 #include "velt/native/d3d12/CommandRecordingContextD3D12.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
 #include "velt/native/d3d12/PlatformFunctionsD3D12.h"
@@ -165,26 +166,21 @@ MaybeError CommandBuffer::RecordResolveQuerySet(CommandRecordingContext* context
     return {};
 }
 
-// Texture copies. TODO(117): they come with TextureD3D12, whose lazy
-// clears, per-subresource transitions and copy encoding (EncodeBufferTextureCopy,
-// the depth-stencil staging and the copies through a temporary buffer) they
-// need; until then each fails the submission.
-MaybeError CommandBuffer::RecordCopyBufferToTexture(CommandRecordingContext*,
-                                                    const CopyBufferToTextureCmd&) {
-    return VELT_INTERNAL_ERROR(
-        "Unimplemented: CopyBufferToTexture needs Direct3D 12 textures, which are not built yet");
+// Texture copies: lazy clears, transitions, copy splitting and the
+// temporary-buffer workarounds live with the texture code.
+MaybeError CommandBuffer::RecordCopyBufferToTexture(CommandRecordingContext* context,
+                                                    const CopyBufferToTextureCmd& cmd) {
+    return d3d12::RecordCopyBufferToTexture(context, cmd.source, cmd.destination, cmd.copySize);
 }
 
-MaybeError CommandBuffer::RecordCopyTextureToBuffer(CommandRecordingContext*,
-                                                    const CopyTextureToBufferCmd&) {
-    return VELT_INTERNAL_ERROR(
-        "Unimplemented: CopyTextureToBuffer needs Direct3D 12 textures, which are not built yet");
+MaybeError CommandBuffer::RecordCopyTextureToBuffer(CommandRecordingContext* context,
+                                                    const CopyTextureToBufferCmd& cmd) {
+    return d3d12::RecordCopyTextureToBuffer(context, cmd.source, cmd.destination, cmd.copySize);
 }
 
-MaybeError CommandBuffer::RecordCopyTextureToTexture(CommandRecordingContext*,
-                                                     const CopyTextureToTextureCmd&) {
-    return VELT_INTERNAL_ERROR(
-        "Unimplemented: CopyTextureToTexture needs Direct3D 12 textures, which are not built yet");
+MaybeError CommandBuffer::RecordCopyTextureToTexture(CommandRecordingContext* context,
+                                                     const CopyTextureToTextureCmd& cmd) {
+    return d3d12::RecordCopyTextureToTexture(context, cmd.source, cmd.destination, cmd.copySize);
 }
 
 MaybeError CommandBuffer::RecordCommands(CommandRecordingContext* context) {

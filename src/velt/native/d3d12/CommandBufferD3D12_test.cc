@@ -344,5 +344,61 @@ TEST_F(CommandBufferD3D12Test, SyncScopeBarriersGoInOneCallAfterTheLazyClears) {
     EXPECT_FALSE(storageWrite);
 }
 
+// The three texture copies recorded from one command buffer: a buffer
+// into a texture (off the 512-byte grid, so split), the texture whole into
+// another (CopyResource), and that one into a MapRead buffer; the bytes
+// come back where the layout puts them.
+TEST_F(CommandBufferD3D12Test, TextureCopiesFromTheQueueReadBack) {
+    SetUpRecordedDevice();
+    WGPUTextureDescriptor descriptor = {};
+    descriptor.format = WGPUTextureFormat_RGBA8Uint;
+    descriptor.usage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
+    descriptor.size = {16, 4, 1};
+    descriptor.mipLevelCount = 1;
+    descriptor.sampleCount = 1;
+    descriptor.dimension = WGPUTextureDimension_2D;
+    WGPUTexture first = Procs().deviceCreateTexture(mDevice, &descriptor);
+    WGPUTexture second = Procs().deviceCreateTexture(mDevice, &descriptor);
+
+    constexpr uint64_t kOffset = 260;
+    constexpr uint32_t kRowPitch = 256;
+    constexpr uint64_t kSourceSize = kOffset + kRowPitch * 4;
+    WGPUBuffer source = MakeBuffer(kSourceSize, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst);
+    WritePattern(source, kSourceSize, 7, 3);
+    WGPUBuffer readback =
+        MakeBuffer(kRowPitch * 4, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+    mLog->Clear();
+
+    const WGPUExtent3D size = {16, 4, 1};
+    WGPUTexelCopyBufferInfo from = {{kOffset, kRowPitch, 4}, source};
+    WGPUTexelCopyTextureInfo firstCopy = {first, 0, {0, 0, 0}, WGPUTextureAspect_All};
+    WGPUTexelCopyTextureInfo secondCopy = {second, 0, {0, 0, 0}, WGPUTextureAspect_All};
+    WGPUTexelCopyBufferInfo to = {{0, kRowPitch, 4}, readback};
+    WGPUCommandEncoder encoder = Encoder();
+    Procs().commandEncoderCopyBufferToTexture(encoder, &from, &firstCopy, &size);
+    Procs().commandEncoderCopyTextureToTexture(encoder, &firstCopy, &secondCopy, &size);
+    Procs().commandEncoderCopyTextureToBuffer(encoder, &secondCopy, &to, &size);
+    Submit(encoder);
+
+    const std::vector<std::string> names = mLog->Names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "CopyResource"), 1);
+    // 260 is not a multiple of 512: the upload's rows wrap into two regions
+    // at least; the readback at offset 0 needs one.
+    EXPECT_GE(std::count(names.begin(), names.end(), "CopyTextureRegion"), 3);
+
+    const std::vector<uint8_t> bytes = ReadBack(readback, kRowPitch * 4);
+    ASSERT_EQ(bytes.size(), kRowPitch * 4);
+    for (uint32_t row = 0; row < 4; ++row) {
+        for (uint32_t i = 0; i < 16 * 4; ++i) {
+            const uint64_t at = kOffset + row * kRowPitch + i;
+            ASSERT_EQ(bytes[row * kRowPitch + i], static_cast<uint8_t>(7 + at * 3))
+                << "row " << row << " byte " << i;
+        }
+    }
+    EXPECT_TRUE(mLostMessage.empty()) << mLostMessage;
+    Procs().textureRelease(first);
+    Procs().textureRelease(second);
+}
+
 }  // namespace
 }  // namespace velt::native::d3d12

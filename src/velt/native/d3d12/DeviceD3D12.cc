@@ -13,6 +13,8 @@
 #include "velt/native/BindGroup.h"
 #include "velt/native/BindGroupLayoutInternal.h"
 #include "velt/native/Buffer.h"
+#include "velt/native/CommandBuffer.h"
+#include "velt/native/Commands.h"
 #include "velt/native/ComputePipeline.h"
 #include "velt/native/DynamicUploader.h"
 #include "velt/native/EntryPointMetadata.h"
@@ -25,6 +27,7 @@
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d12/BackendD3D12.h"
 #include "velt/native/d3d12/BufferD3D12.h"
+#include "velt/native/d3d12/BufferTextureCopyD3D12.h"
 #include "velt/native/d3d12/CommandBufferD3D12.h"
 #include "velt/native/d3d12/CommandRecordingContextD3D12.h"
 #include "velt/native/d3d12/PhysicalDeviceD3D12.h"
@@ -32,6 +35,7 @@
 #include "velt/native/d3d12/QueueD3D12.h"
 #include "velt/native/d3d12/ResidencyManagerD3D12.h"
 #include "velt/native/d3d12/ResourceAllocatorManagerD3D12.h"
+#include "velt/native/d3d12/TextureD3D12.h"
 
 namespace velt::native::d3d12 {
 
@@ -558,18 +562,39 @@ MaybeError Device::CopyFromStagingToTextureImpl(BufferBase* source,
                                                 const TexelCopyBufferLayout& sourceLayout,
                                                 const TextureCopy& destination,
                                                 const Extent3D& copySize) {
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 12 texture copies");
+    CommandRecordingContext* context = GetD3D12Queue()->AcquirePendingContext(SubmitMode::Passive);
+    Texture* texture = static_cast<Texture*>(destination.texture.Get());
+    // Waiting for the fences of shared texture memory comes with shared
+    // memory (TODO(119)).
+    const SubresourceRange range = GetSubresourcesAffectedByCopy(destination, copySize);
+    if (IsCompleteSubresourceCopiedTo(texture, copySize, destination.mipLevel,
+                                      destination.aspect)) {
+        texture->SetSubresourceInitialized(true, range);
+    } else {
+        VELT_TRY(texture->InitializeSubresourcesIfNeeded(context, range));
+    }
+    texture->TransitionNow(context, wgpu::TextureUsage::CopyDst, range);
+    Buffer* staging = static_cast<Buffer*>(source);
+    // The staging buffer's state is fixed; this lists its heap for residency.
+    staging->TransitionNow(context, wgpu::BufferUsage::CopySrc);
+    EncodeBufferTextureCopyWithResource(CopyDirection::BufferToTexture, context->GetCommandList(),
+                                        staging->GetD3D12Resource(), sourceLayout.offset,
+                                        sourceLayout.bytesPerRow, sourceLayout.rowsPerImage,
+                                        destination, copySize);
+    return {};
 }
 
 ResultOrError<Ref<TextureBase>> Device::CreateTextureImpl(
     const Unpacked<TextureDescriptor>& descriptor) {
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 12 textures");
+    Ref<Texture> texture;
+    VELT_TRY_ASSIGN(texture, Texture::Create(this, descriptor));
+    return Ref<TextureBase>(std::move(texture));
 }
 
 ResultOrError<Ref<TextureViewBase>> Device::CreateTextureViewImpl(
     TextureBase* texture,
     const Unpacked<TextureViewDescriptor>& descriptor) {
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 12 texture views");
+    return Ref<TextureViewBase>(TextureView::Create(texture, descriptor));
 }
 
 ResultOrError<Ref<BindGroupBase>> Device::CreateBindGroupImpl(
