@@ -213,6 +213,7 @@ velt_library(velt_native_d3d11
     ${d3d11}/SamplerD3D11.cc
     ${d3d11}/TextureCopyD3D11.cc
     ${d3d11}/TextureD3D11.cc
+    ${d3d11}/BindGroupTrackerD3D11.cc
   DEPS
     velt_foundation
     velt_native
@@ -238,6 +239,7 @@ velt_windows_test(velt_native_d3d11_tests D3D11
     ${d3d11}/QueueD3D11_test.cc
     ${d3d11}/SamplerD3D11_test.cc
     ${d3d11}/TextureD3D11_test.cc
+    ${d3d11}/BindGroupTrackerD3D11_test.cc
   DEPS
     velt_native_d3d11
   EXTRA_RUN "*BuiltinRuntime*" "d3d11,dxgi=b"
