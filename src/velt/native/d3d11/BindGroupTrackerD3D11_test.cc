@@ -549,5 +549,54 @@ TEST_F(BindGroupTrackerD3D11Test, PixelUnorderedAccessViews) {
     }
 }
 
+// A sampled view of the stencil aspect binds the R8Uint view of the stencil
+// values that the texture makes for sampling, not a view of its own.
+TEST_F(BindGroupTrackerD3D11Test, StencilViewBindsTheStencilCopy) {
+    mDevice = RequestDevice(mAdapters.back(), {"use_packed_depth24_unorm_stencil8_format"});
+    ASSERT_NE(mDevice, nullptr);
+    WGPUBindGroupLayoutEntry entry = {};
+    entry.binding = 0;
+    entry.visibility = kFS;
+    entry.texture.sampleType = WGPUTextureSampleType_Uint;
+    entry.texture.viewDimension = WGPUTextureViewDimension_2D;
+    WGPUBindGroupLayout bgl = MakeLayout({entry});
+    PipelineLayout* layout = MakePipelineLayout({bgl});
+
+    WGPUTextureDescriptor descriptor = {};
+    descriptor.usage = WGPUTextureUsage_TextureBinding;
+    descriptor.dimension = WGPUTextureDimension_2D;
+    descriptor.size = {4, 4, 1};
+    descriptor.format = WGPUTextureFormat_Depth24PlusStencil8;
+    descriptor.mipLevelCount = 1;
+    descriptor.sampleCount = 1;
+    WGPUTexture texture = Procs().deviceCreateTexture(mDevice, &descriptor);
+    mTextures.push_back(texture);
+    WGPUTextureViewDescriptor viewDescriptor = {};
+    viewDescriptor.dimension = WGPUTextureViewDimension_2D;
+    viewDescriptor.mipLevelCount = 1;
+    viewDescriptor.arrayLayerCount = 1;
+    viewDescriptor.aspect = WGPUTextureAspect_StencilOnly;
+    WGPUTextureView view = Procs().textureCreateView(texture, &viewDescriptor);
+    mViews.push_back(view);
+    WGPUBindGroupEntry groupEntry = {};
+    groupEntry.binding = 0;
+    groupEntry.textureView = view;
+    BindGroupBase* group = MakeGroup(bgl, {groupEntry});
+
+    std::vector<RecordedContextCall> calls;
+    ScopedSwapStateCommandRecordingContext ctx = Context();
+    RenderPassBindGroupTracker tracker(&ctx, {});
+    Recording()->RecordCallsForTesting(&calls);
+    tracker.TrackPipelineLayout(layout);
+    tracker.TrackBindGroup(0, group, 0, nullptr);
+    MaybeError applied = tracker.Apply();
+    Recording()->RecordCallsForTesting(nullptr);
+    ASSERT_FALSE(applied.IsError()) << applied.AcquireError()->GetMessage();
+    ASSERT_EQ(Describe(calls), (Lines{"PS SRV t0 ?"}));
+    D3D11_SHADER_RESOURCE_VIEW_DESC desc = {};
+    static_cast<ID3D11ShaderResourceView*>(const_cast<void*>(calls[0].objects[0]))->GetDesc(&desc);
+    EXPECT_EQ(desc.Format, DXGI_FORMAT_R8_UINT);
+}
+
 }  // namespace
 }  // namespace velt::native::d3d11
