@@ -592,6 +592,11 @@ TEST_F(BindGroupTrackerD3D11Test, StencilViewBindsTheStencilCopy) {
     MaybeError applied = tracker.Apply();
     Recording()->RecordCallsForTesting(nullptr);
     ASSERT_FALSE(applied.IsError()) << applied.AcquireError()->GetMessage();
+    // The copy of the stencil values into the sampled texture comes first.
+    std::erase_if(calls, [](const RecordedContextCall& call) {
+        return call.kind == RecordedContextCall::Kind::CopySubresourceRegion ||
+               call.kind == RecordedContextCall::Kind::UpdateSubresource1;
+    });
     ASSERT_EQ(Describe(calls), (Lines{"PS SRV t0 ?"}));
     D3D11_SHADER_RESOURCE_VIEW_DESC desc = {};
     static_cast<ID3D11ShaderResourceView*>(const_cast<void*>(calls[0].objects[0]))->GetDesc(&desc);
