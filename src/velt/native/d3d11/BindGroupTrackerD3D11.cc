@@ -43,18 +43,30 @@ bool IsVisibleTo(wgpu::ShaderStage visibility, SingleShaderStage stage) {
     return false;
 }
 
+// Whether two cache entries hold the same binding. COM pointers compare by
+// object: mingw-w64's ComPtr has no operator==, and `a == b` would compile
+// through its conversion to bool, making any two bound views equal.
+template <typename T>
+bool SameBinding(const T& a, const T& b) {
+    return a == b;
+}
+template <typename T>
+bool SameBinding(const ComPtr<T>& a, const ComPtr<T>& b) {
+    return a.Get() == b.Get();
+}
+
 // Sets entry `reg` of `cache` to `value`; answers whether it changed (the
 // caller then makes the native call). A register never bound holds nothing:
 // clearing it changes nothing and does not grow the cache.
 template <typename T>
 bool UpdateCacheEntry(absl::InlinedVector<T, 4>* cache, uint32_t reg, T value) {
     if (reg >= cache->size()) {
-        if (value == T()) {
+        if (SameBinding(value, T())) {
             return false;
         }
         cache->resize(size_t{reg} + 1);
     }
-    if ((*cache)[reg] == value) {
+    if (SameBinding((*cache)[reg], value)) {
         return false;
     }
     (*cache)[reg] = std::move(value);

@@ -338,6 +338,38 @@ TEST_F(BindGroupTrackerD3D11Test, ComputeBindsOnlyWhatChanged) {
     }
 }
 
+// Dynamic offsets move the range of storage buffer views too: a read-only
+// storage buffer's shader-resource view and a storage buffer's
+// unordered-access view are those of the offset range.
+TEST_F(BindGroupTrackerD3D11Test, DynamicOffsetsMoveStorageViews) {
+    WGPUBindGroupLayout bgl =
+        MakeLayout({BufferEntry(0, kCS, WGPUBufferBindingType_Storage, true),
+                    BufferEntry(1, kCS, WGPUBufferBindingType_ReadOnlyStorage, true)});
+    PipelineLayout* layout = MakePipelineLayout({bgl});
+    WGPUBuffer s = MakeBuffer(WGPUBufferUsage_Storage, 1024);
+    BindGroupBase* group = MakeGroup(bgl, {BufferAt(0, s, 0, 256), BufferAt(1, s, 512, 256)});
+    const std::string top = std::to_string(D3D11_1_UAV_SLOT_COUNT - 1);
+
+    std::vector<RecordedContextCall> calls;
+    ScopedSwapStateCommandRecordingContext ctx = Context();
+    Name(UavOf(ctx, s, 0, 256), "S0");
+    Name(UavOf(ctx, s, 256, 256), "S256");
+    Name(SrvOf(ctx, s, 512, 256), "R512");
+    Name(SrvOf(ctx, s, 768, 256), "R768");
+    ComputePassBindGroupTracker tracker(&ctx);
+    Recording()->RecordCallsForTesting(&calls);
+    tracker.TrackPipelineLayout(layout);
+    const uint32_t first[] = {0, 0};
+    tracker.TrackBindGroup(0, group, 2, first);
+    ASSERT_FALSE(tracker.Apply().IsError());
+    const uint32_t moved[] = {256, 256};
+    tracker.TrackBindGroup(0, group, 2, moved);
+    ASSERT_FALSE(tracker.Apply().IsError());
+    Recording()->RecordCallsForTesting(nullptr);
+    EXPECT_EQ(Describe(calls), (Lines{"CS UAV u" + top + " S0", "CS SRV t0 R512",
+                                      "CS UAV u" + top + " S256", "CS SRV t0 R768"}));
+}
+
 // The constant window of a uniform binding, in 16-byte constants: the count
 // is rounded up to a multiple of 16, as Direct3D 11.1 requires.
 TEST_F(BindGroupTrackerD3D11Test, UniformConstantWindows) {
