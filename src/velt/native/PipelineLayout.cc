@@ -231,6 +231,19 @@ BindGroupMask PipelineLayoutBase::CompatibleGroupsPrefixMask(
     return BindGroupMask((1u << group) - 1);
 }
 
+BindGroupMask PipelineLayoutBase::InheritedGroupsMask(const PipelineLayoutBase* other) const {
+    uint32_t group = 0;
+    while (group < kMaxBindGroups) {
+        const bool present = mMask[group];
+        if (present != other->mMask[group] ||
+            (present && mBindGroupLayouts[group].Get() != other->mBindGroupLayouts[group].Get())) {
+            break;
+        }
+        ++group;
+    }
+    return BindGroupMask((1u << group) - 1);
+}
+
 uint64_t PipelineLayoutBase::ComputeContentHash() const {
     uint64_t hash = 0;
     HashCombine(&hash, static_cast<uint32_t>(mMask.to_ulong()));

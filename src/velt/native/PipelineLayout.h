@@ -100,6 +100,12 @@ class PipelineLayoutBase : public ApiObjectBase,
     // The groups 0 .. k-1 before the first group k that is outside this
     // layout's mask or holds another bind group layout object than `other`.
     BindGroupMask CompatibleGroupsPrefixMask(const PipelineLayoutBase* other) const;
+    // The groups 0 .. k-1 before the first group k that one layout has and
+    // the other has not, or that both have with different bind group layout
+    // objects; all four when no such group exists. A group neither layout
+    // has binds nothing, so it does not end the run: bindings made under
+    // `other` for the groups below k are still valid under this layout.
+    BindGroupMask InheritedGroupsMask(const PipelineLayoutBase* other) const;
 
     uint64_t ComputeContentHash() const;
 

@@ -141,6 +141,38 @@ TEST_F(PipelineLayoutTest, CompatibleGroupsPrefixMask) {
     EXPECT_EQ(empty->CompatibleGroupsPrefixMask(first), BindGroupMask());
 }
 
+// Bindings made under one layout stay valid under another up to the first
+// group where the layouts differ; a group neither layout has does not end
+// that run, a group only one of them has does.
+TEST_F(PipelineLayoutTest, InheritedGroupsMask) {
+    WGPUBindGroupLayout t = MakeLayout({TextureEntry(0)});
+    WGPUBindGroupLayout u = MakeLayout({BufferEntry(0, WGPUBufferBindingType_Uniform)});
+    WGPUBindGroupLayout s = MakeLayout({BufferEntry(0, WGPUBufferBindingType_Storage)});
+    struct Case {
+        const char* name;
+        std::vector<WGPUBindGroupLayout> a;
+        std::vector<WGPUBindGroupLayout> b;
+        uint32_t inherited;
+    };
+    const Case cases[] = {
+        {"Same", {t, u}, {t, u}, 0b1111},
+        {"SecondGroupDiffers", {t, u}, {t, s}, 0b0001},
+        {"FirstGroupDiffers", {t, u}, {u, u}, 0b0000},
+        {"HoleInBothRunsOn", {t, nullptr, u}, {t, nullptr, s}, 0b0011},
+        {"HoleInOneEndsTheRun", {t, nullptr, u}, {t, t, u}, 0b0001},
+        {"LongerLayoutEndsAtItsExtraGroup", {t}, {t, u}, 0b0001},
+        {"EmptyAgainstOneWithoutGroupZero", {}, {nullptr, u}, 0b0001},
+        {"EmptyAgainstEmpty", {}, {}, 0b1111},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PipelineLayoutBase* a = FromAPI(MakePipelineLayout(c.a));
+        const PipelineLayoutBase* b = FromAPI(MakePipelineLayout(c.b));
+        EXPECT_EQ(a->InheritedGroupsMask(b), BindGroupMask(c.inherited));
+        EXPECT_EQ(b->InheritedGroupsMask(a), BindGroupMask(c.inherited));
+    }
+}
+
 TEST_F(PipelineLayoutTest, TooManyGroups) {
     WGPUBindGroupLayout textures = MakeLayout({TextureEntry(0)});
     CaughtError error;

@@ -305,6 +305,134 @@ void ScopedCommandRecordingContext::Flush1(D3D11_CONTEXT_TYPE contextType, HANDL
     mContext->mContext3->Flush1(contextType, event);
 }
 
+namespace {
+
+// The call as tests see it: the objects of the registers it sets.
+template <typename T>
+RecordedContextCall RecordedBindingCall(RecordedContextCall::Kind kind,
+                                        SingleShaderStage stage,
+                                        UINT startSlot,
+                                        UINT count,
+                                        T* const* objects) {
+    RecordedContextCall call = {};
+    call.kind = kind;
+    call.stage = stage;
+    call.startSlot = startSlot;
+    for (UINT i = 0; i < count; ++i) {
+        call.objects.push_back(objects != nullptr ? objects[i] : nullptr);
+    }
+    return call;
+}
+
+}  // namespace
+
+void ScopedCommandRecordingContext::SetConstantBuffers1(SingleShaderStage stage,
+                                                        UINT startSlot,
+                                                        UINT count,
+                                                        ID3D11Buffer* const* buffers,
+                                                        const UINT* firstConstant,
+                                                        const UINT* numConstants) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        RecordedContextCall call = RecordedBindingCall(
+            RecordedContextCall::Kind::SetConstantBuffers1, stage, startSlot, count, buffers);
+        if (firstConstant != nullptr && numConstants != nullptr) {
+            call.firstConstants.assign(firstConstant, firstConstant + count);
+            call.constantCounts.assign(numConstants, numConstants + count);
+        }
+        mContext->mCallsForTesting->push_back(std::move(call));
+    }
+    ID3D11DeviceContext3* context = mContext->mContext3.Get();
+    switch (stage) {
+        case SingleShaderStage::Vertex:
+            context->VSSetConstantBuffers1(startSlot, count, buffers, firstConstant, numConstants);
+            break;
+        case SingleShaderStage::Fragment:
+            context->PSSetConstantBuffers1(startSlot, count, buffers, firstConstant, numConstants);
+            break;
+        case SingleShaderStage::Compute:
+            context->CSSetConstantBuffers1(startSlot, count, buffers, firstConstant, numConstants);
+            break;
+    }
+}
+
+void ScopedCommandRecordingContext::SetShaderResources(
+    SingleShaderStage stage,
+    UINT startSlot,
+    UINT count,
+    ID3D11ShaderResourceView* const* views) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        mContext->mCallsForTesting->push_back(RecordedBindingCall(
+            RecordedContextCall::Kind::SetShaderResources, stage, startSlot, count, views));
+    }
+    ID3D11DeviceContext3* context = mContext->mContext3.Get();
+    switch (stage) {
+        case SingleShaderStage::Vertex:
+            context->VSSetShaderResources(startSlot, count, views);
+            break;
+        case SingleShaderStage::Fragment:
+            context->PSSetShaderResources(startSlot, count, views);
+            break;
+        case SingleShaderStage::Compute:
+            context->CSSetShaderResources(startSlot, count, views);
+            break;
+    }
+}
+
+void ScopedCommandRecordingContext::SetSamplers(SingleShaderStage stage,
+                                                UINT startSlot,
+                                                UINT count,
+                                                ID3D11SamplerState* const* samplers) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        mContext->mCallsForTesting->push_back(RecordedBindingCall(
+            RecordedContextCall::Kind::SetSamplers, stage, startSlot, count, samplers));
+    }
+    ID3D11DeviceContext3* context = mContext->mContext3.Get();
+    switch (stage) {
+        case SingleShaderStage::Vertex:
+            context->VSSetSamplers(startSlot, count, samplers);
+            break;
+        case SingleShaderStage::Fragment:
+            context->PSSetSamplers(startSlot, count, samplers);
+            break;
+        case SingleShaderStage::Compute:
+            context->CSSetSamplers(startSlot, count, samplers);
+            break;
+    }
+}
+
+void ScopedCommandRecordingContext::CSSetUnorderedAccessViews(
+    UINT startSlot,
+    UINT count,
+    ID3D11UnorderedAccessView* const* views,
+    const UINT* initialCounts) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        mContext->mCallsForTesting->push_back(
+            RecordedBindingCall(RecordedContextCall::Kind::CSSetUnorderedAccessViews,
+                                SingleShaderStage::Compute, startSlot, count, views));
+    }
+    mContext->mContext3->CSSetUnorderedAccessViews(startSlot, count, views, initialCounts);
+}
+
+void ScopedCommandRecordingContext::OMSetRenderTargetsAndUnorderedAccessViews(
+    UINT renderTargetCount,
+    ID3D11RenderTargetView* const* renderTargets,
+    ID3D11DepthStencilView* depthStencil,
+    UINT uavStartSlot,
+    UINT uavCount,
+    ID3D11UnorderedAccessView* const* views,
+    const UINT* initialCounts) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        RecordedContextCall call = RecordedBindingCall(
+            RecordedContextCall::Kind::OMSetRenderTargetsAndUnorderedAccessViews,
+            SingleShaderStage::Fragment, uavStartSlot, uavCount, views);
+        call.renderTargetCount = renderTargetCount;
+        mContext->mCallsForTesting->push_back(std::move(call));
+    }
+    mContext->mContext3->OMSetRenderTargetsAndUnorderedAccessViews(renderTargetCount, renderTargets,
+                                                                   depthStencil, uavStartSlot,
+                                                                   uavCount, views, initialCounts);
+}
+
 HRESULT ScopedCommandRecordingContext::Signal(ID3D11Fence* fence, uint64_t value) const {
     return mContext->mContext4->Signal(fence, value);
 }

@@ -16,6 +16,7 @@
 
 #include "absl/container/inlined_vector.h"
 #include "velt/foundation/Ref.h"
+#include "velt/native/BindingInfo.h"
 #include "velt/native/ErrorData.h"
 
 namespace velt::native {
@@ -40,6 +41,13 @@ struct RecordedContextCall {
         CopySubresourceRegion,
         UpdateSubresource1,
         SetPredication,
+        // The binding calls of one stage: {VS,PS,CS}SetConstantBuffers1,
+        // SetShaderResources and SetSamplers.
+        SetConstantBuffers1,
+        SetShaderResources,
+        SetSamplers,
+        CSSetUnorderedAccessViews,
+        OMSetRenderTargetsAndUnorderedAccessViews,
     };
     Kind kind;
     ID3D11Resource* destination;
@@ -52,6 +60,20 @@ struct RecordedContextCall {
     // SetPredication's predicate (null to end predication) and value.
     ID3D11Predicate* predicate = nullptr;
     BOOL predicateValue = FALSE;
+    // The binding calls: the stage (Vertex, Fragment or Compute; Fragment for
+    // OMSetRenderTargetsAndUnorderedAccessViews), the first register and the
+    // objects given for the registers from there, null where a register is
+    // unbound.
+    SingleShaderStage stage = SingleShaderStage::Vertex;
+    UINT startSlot = 0;
+    std::vector<const void*> objects;
+    // SetConstantBuffers1's first constants and constant counts; empty when
+    // the call passes none.
+    std::vector<UINT> firstConstants;
+    std::vector<UINT> constantCounts;
+    // OMSetRenderTargetsAndUnorderedAccessViews's render-target count
+    // (D3D11_KEEP_RENDER_TARGETS_AND_DEPTH_STENCIL keeps them).
+    UINT renderTargetCount = 0;
 };
 
 // The constant-buffer slot of the vertex and compute stages that holds the
@@ -217,6 +239,35 @@ class ScopedCommandRecordingContext : public RecordingContextLock {
     // `value`; a null predicate ends predication.
     void SetPredication(ID3D11Predicate* predicate, BOOL value) const;
     void Flush1(D3D11_CONTEXT_TYPE contextType, HANDLE event) const;
+
+    // The binding calls of the bind group trackers, by stage: `stage`'s
+    // SetConstantBuffers1, SetShaderResources or SetSamplers. `firstConstant`
+    // and `numConstants` may be null together (whole buffers).
+    void SetConstantBuffers1(SingleShaderStage stage,
+                             UINT startSlot,
+                             UINT count,
+                             ID3D11Buffer* const* buffers,
+                             const UINT* firstConstant,
+                             const UINT* numConstants) const;
+    void SetShaderResources(SingleShaderStage stage,
+                            UINT startSlot,
+                            UINT count,
+                            ID3D11ShaderResourceView* const* views) const;
+    void SetSamplers(SingleShaderStage stage,
+                     UINT startSlot,
+                     UINT count,
+                     ID3D11SamplerState* const* samplers) const;
+    void CSSetUnorderedAccessViews(UINT startSlot,
+                                   UINT count,
+                                   ID3D11UnorderedAccessView* const* views,
+                                   const UINT* initialCounts) const;
+    void OMSetRenderTargetsAndUnorderedAccessViews(UINT renderTargetCount,
+                                                   ID3D11RenderTargetView* const* renderTargets,
+                                                   ID3D11DepthStencilView* depthStencil,
+                                                   UINT uavStartSlot,
+                                                   UINT uavCount,
+                                                   ID3D11UnorderedAccessView* const* views,
+                                                   const UINT* initialCounts) const;
     // Only without d3d11_disable_fence (the context has no
     // ID3D11DeviceContext4 otherwise).
     HRESULT Signal(ID3D11Fence* fence, uint64_t value) const;

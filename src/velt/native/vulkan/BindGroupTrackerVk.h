@@ -6,15 +6,12 @@
 #ifndef VELT_NATIVE_VULKAN_BINDGROUPTRACKERVK_H_
 #define VELT_NATIVE_VULKAN_BINDGROUPTRACKERVK_H_
 
-#include <array>
 #include <cstdint>
-#include <vector>
 
-#include "velt/native/PipelineLayout.h"
+#include "velt/native/BindGroupTracker.h"
 #include "velt/native/vulkan/VulkanHeaders.h"
 
 namespace velt::native {
-class BindGroupBase;
 class PipelineBase;
 }  // namespace velt::native
 
@@ -22,18 +19,15 @@ namespace velt::native::vulkan {
 
 class Device;
 
-class DescriptorSetTracker {
+// TrackBindGroup (the base's) stores a group and a copy of its offsets at an
+// index whatever the current layout, and marks it for binding when the
+// layout in force uses the index and the group changed or has dynamic
+// offsets.
+class DescriptorSetTracker final : public BindGroupTrackerBase<true, uint32_t> {
   public:
     DescriptorSetTracker();
-    ~DescriptorSetTracker();
+    ~DescriptorSetTracker() override;
 
-    // Stores the group and a copy of its offsets at `index` whatever the
-    // current layout; marks it for binding when the current layout uses the
-    // index and the group changed or has dynamic offsets.
-    void TrackBindGroup(uint32_t index,
-                        BindGroupBase* group,
-                        uint32_t dynamicOffsetCount,
-                        const uint32_t* dynamicOffsets);
     // The pipeline's layout, its VkPipelineLayout and its immediate word
     // count become current; nothing is bound before the next Flush.
     void TrackPipeline(const PipelineBase* pipeline, VkPipelineLayout vkLayout);
@@ -43,17 +37,9 @@ class DescriptorSetTracker {
 
   private:
     // The same layout object at the last flush, and the same number of
-    // immediate words: a different push-constant range makes Vulkan
-    // pipeline layouts incompatible for every set.
-    bool AreLayoutsCompatible() const;
+    // immediate words.
+    bool AreLayoutsCompatible() const override;
 
-    BindGroupMask mDirtyGroups;
-    BindGroupMask mDirtyGroupsObjectChangedOrIsDynamic;
-    BindGroupMask mGroupMask;
-    std::array<BindGroupBase*, kMaxBindGroups> mBindGroups = {};
-    std::array<std::vector<uint32_t>, kMaxBindGroups> mDynamicOffsets;
-    const PipelineLayoutBase* mLayout = nullptr;
-    const PipelineLayoutBase* mLastFlushedLayout = nullptr;
     VkPipelineLayout mVkLayout = VK_NULL_HANDLE;
     uint32_t mLastFlushedImmediateWordCount = 0;
     uint32_t mImmediateWordCount = 0;
