@@ -9,14 +9,16 @@
 
 namespace lumo {
 
-/// A map from KEY to VALUE with N inline entries (see HashmapBase for growth and stability).
+/// A map from KEY to VALUE with a first capacity of N entries, INLINE of them inside the map (see
+/// HashmapBase for growth, stability and iteration order).
 template <typename KEY,
           typename VALUE,
           size_t N,
           typename HASH = Hasher<KEY>,
-          typename EQUAL = EqualTo<KEY>>
-class Hashmap : public HashmapBase<KEY, VALUE, N, HASH, EQUAL> {
-    using Base = HashmapBase<KEY, VALUE, N, HASH, EQUAL>;
+          typename EQUAL = EqualTo<KEY>,
+          size_t INLINE = N>
+class Hashmap : public HashmapBase<KEY, VALUE, N, HASH, EQUAL, INLINE> {
+    using Base = HashmapBase<KEY, VALUE, N, HASH, EQUAL, INLINE>;
 
   public:
     using typename Base::AddResult;

@@ -73,19 +73,27 @@ struct HashmapEntry<KEY, void> {
 
 }  // namespace detail
 
-/// The table shared by Hashmap and Hashset (VALUE = void). N entries live inside the container;
-/// more come from heap pools, each as large as the capacity before it, so the capacity doubles.
-/// Entries never move: references to keys and values stay valid until destruction. The first
-/// probe after the last free entry was taken adds a pool and rehashes, even if it finds its key.
+/// The table shared by Hashmap and Hashset (VALUE = void). The container starts with a capacity
+/// of N entries; more come from heap pools, each as large as the capacity before it, so the
+/// capacity doubles. Entries never move: references to keys and values stay valid until
+/// destruction. The first probe after the last free entry was taken adds a pool and rehashes,
+/// even if it finds its key.
+/// INLINE of the first N entries live inside the container, the other N - INLINE come from one
+/// pool made when the entry after the INLINE-th is first needed, without a rehash. INLINE changes
+/// only where entries live: capacity, growth points, slot counts and so iteration order are those
+/// of N, so a container that usually holds one or two keys (every IR value's use set) can be
+/// small without changing any order its users see.
 /// The inline entries are handed out in order and written only then, so that making a container
-/// (every IR value holds one) touches none of their memory.
+/// touches none of their memory.
 template <typename KEY,
           typename VALUE,
           size_t N,
           typename HASH = Hasher<KEY>,
-          typename EQUAL = EqualTo<KEY>>
+          typename EQUAL = EqualTo<KEY>,
+          size_t INLINE = N>
 class HashmapBase {
     static_assert(N * 3 / 4 >= 1, "a hash container needs at least two inline entries");
+    static_assert(INLINE >= 1 && INLINE <= N, "the inline entries are part of the first N");
 
   public:
     using Entry = detail::HashmapEntry<KEY, VALUE>;
@@ -301,16 +309,21 @@ class HashmapBase {
         count_ = 0;
     }
 
-    /// A free entry: a released or pooled one first, else the next inline entry never used. The
-    /// caller knows one is left (count below capacity).
+    /// A free entry: a released or pooled one first, else the next inline entry never used, else
+    /// (once) the pool of the first N entries that are not inline. The caller knows one is left
+    /// (count below capacity).
     Entry* TakeFree() {
-        if (free_ != nullptr) {
-            Entry* e = free_;
-            free_ = e->next;
-            return e;
+        if (free_ == nullptr) {
+            if (unused_inline_ < INLINE) {
+                return &inline_entries_[unused_inline_++];
+            }
+            LUMO_ASSERT(unused_inline_ < N);
+            AddPool(N - unused_inline_);
+            unused_inline_ = N;
         }
-        LUMO_ASSERT(unused_inline_ < N);
-        return &inline_entries_[unused_inline_++];
+        Entry* e = free_;
+        free_ = e->next;
+        return e;
     }
 
     /// Adds one pool of @p count entries from the C allocator and pushes them on the free list.
@@ -365,10 +378,11 @@ class HashmapBase {
         slots_.Clear();
     }
 
-    Entry inline_entries_[N];
+    Entry inline_entries_[INLINE];
     Vector<Entry*, kInlineSlots> slots_;
     Entry* free_ = nullptr;
-    /// The inline entries from this index on have never been used (and are on no list).
+    /// Of the first N entries, those from this index on have never been handed out (and are on no
+    /// list): below INLINE, the next inline entry; N once all are in use or pooled.
     size_t unused_inline_ = 0;
     Pool* pools_ = nullptr;
     uint64_t capacity_ = 0;

@@ -1,6 +1,7 @@
 #include "lumo/utils/containers/hashmap.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,91 @@ TEST(HashmapTest, CopyAndMoveKeepEveryEntry) {
     assigned = copy;
     EXPECT_EQ(assigned.Count(), 20u);
     EXPECT_FALSE(assigned.Contains("old"));
+}
+
+// Every entry's key and value in iteration order.
+template <typename MAP>
+std::vector<std::pair<int, std::string>> UseOrderListing(const MAP& map) {
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& entry : map) {
+        out.emplace_back(entry.key.id, entry.value);
+    }
+    return out;
+}
+
+template <size_t INLINE>
+using FewInlineMap = Hashmap<Key, std::string, 8, Hasher<Key>, EqualTo<Key>, INLINE>;
+
+// Runs one pseudo-random sequence of additions, removals, copies, moves and clears on a map with
+// INLINE of its first eight entries inline and on the all-inline map, and expects after every step
+// the same iteration order (what the IR's use sets hand to passes and writers), capacity and slot
+// count, and every entry still at the address it was added at.
+template <size_t INLINE>
+void ExpectSameBehaviourAsAllInline() {
+    Hashmap<Key, std::string, 8> reference;
+    FewInlineMap<INLINE> map;
+    std::map<int, const std::string*> addresses;
+    uint32_t seed = 2463534242u;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    for (int step = 0; step < 2000; step++) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        uint32_t r = next();
+        // Few distinct hashes: chains of several keys in every slot count.
+        int id = static_cast<int>(r % 48);
+        Key key{id, static_cast<lumo::HashCode>(id % 13)};
+        // Additions outweigh removals in the first half (growth to 64 entries), removals in the
+        // second (down to empty and up again).
+        uint32_t choice = (r >> 8) % 16;
+        bool growing = step < 1000;
+        if (choice < (growing ? 10u : 6u)) {
+            std::string value = "value of key " + std::to_string(id) + " (longer than inline)";
+            auto added = map.Add(key, value);
+            EXPECT_EQ(added.added, reference.Add(key, value).added);
+            if (added.added) {
+                addresses[id] = &added.entry->value;
+            }
+        } else if (choice < 15) {
+            EXPECT_EQ(map.Remove(key), reference.Remove(key));
+            addresses.erase(id);
+        } else if (step % 7 == 0) {
+            // A copy, a move of the copy and an assignment list as the reference's copy does.
+            FewInlineMap<INLINE> copy(map);
+            Hashmap<Key, std::string, 8> reference_copy(reference);
+            EXPECT_EQ(UseOrderListing(copy), UseOrderListing(reference_copy));
+            FewInlineMap<INLINE> moved(std::move(copy));
+            Hashmap<Key, std::string, 8> reference_moved(std::move(reference_copy));
+            EXPECT_EQ(UseOrderListing(moved), UseOrderListing(reference_moved));
+            FewInlineMap<INLINE> assigned;
+            assigned.Add(Key{99, 99}, "replaced by the assignment");
+            assigned = moved;
+            Hashmap<Key, std::string, 8> reference_assigned;
+            reference_assigned.Add(Key{99, 99}, "replaced by the assignment");
+            reference_assigned = reference_moved;
+            EXPECT_EQ(UseOrderListing(assigned), UseOrderListing(reference_assigned));
+        } else if (step == 1000 || step == 1500) {
+            map.Clear();
+            reference.Clear();
+            addresses.clear();
+        }
+        ASSERT_EQ(UseOrderListing(map), UseOrderListing(reference));
+        ASSERT_EQ(map.Capacity(), reference.Capacity());
+        ASSERT_EQ(map.SlotCount(), reference.SlotCount());
+        for (const auto& [key_id, address] : addresses) {
+            ASSERT_EQ(map.Get(Key{key_id, static_cast<lumo::HashCode>(key_id % 13)}), address);
+        }
+    }
+    EXPECT_GE(reference.Capacity(), 64u);
+}
+
+TEST(HashmapTest, FewerInlineEntriesKeepTheOrderAndCapacityOfAllInline) {
+    ExpectSameBehaviourAsAllInline<1>();
+    ExpectSameBehaviourAsAllInline<2>();
+    ExpectSameBehaviourAsAllInline<7>();
 }
 
 TEST(HashmapTest, FloatKeysOfEitherZeroSignAreOneKey) {

@@ -9,10 +9,15 @@
 
 namespace lumo {
 
-/// A set of KEY with N inline entries (see HashmapBase for growth and stability).
-template <typename KEY, size_t N, typename HASH = Hasher<KEY>, typename EQUAL = EqualTo<KEY>>
-class Hashset : public HashmapBase<KEY, void, N, HASH, EQUAL> {
-    using Base = HashmapBase<KEY, void, N, HASH, EQUAL>;
+/// A set of KEY with a first capacity of N entries, INLINE of them inside the set (see
+/// HashmapBase for growth, stability and iteration order).
+template <typename KEY,
+          size_t N,
+          typename HASH = Hasher<KEY>,
+          typename EQUAL = EqualTo<KEY>,
+          size_t INLINE = N>
+class Hashset : public HashmapBase<KEY, void, N, HASH, EQUAL, INLINE> {
+    using Base = HashmapBase<KEY, void, N, HASH, EQUAL, INLINE>;
 
   public:
     using typename Base::AddResult;

@@ -13,6 +13,11 @@ namespace lumo::core::ir {
 /// construct produces, and it knows every exit that leaves it.
 class ControlInstruction : public Castable<ControlInstruction, OperandInstruction<1, 1>> {
   public:
+    /// The exits of a construct: usually one or two (a loop's break, an if's two branches), so
+    /// two entries live inside the instruction; capacity, slot counts and so iteration order are
+    /// those of an eight-entry set.
+    using ExitSet = Hashset<Exit*, 8, Hasher<Exit*>, EqualTo<Exit*>, 2>;
+
     ~ControlInstruction() override;
 
     /// Calls @p fn for each owned, non-null block in the class's fixed order.
@@ -26,7 +31,7 @@ class ControlInstruction : public Castable<ControlInstruction, OperandInstructio
     void AddExit(Exit* exit) { exits_.Add(exit); }
     void RemoveExit(Exit* exit) { exits_.Remove(exit); }
     /// The live exits that leave this instruction, in hash order.
-    const Hashset<Exit*, 8>& Exits() const { return exits_; }
+    const ExitSet& Exits() const { return exits_; }
 
   protected:
     explicit ControlInstruction(ir::Id id);
@@ -36,7 +41,7 @@ class ControlInstruction : public Castable<ControlInstruction, OperandInstructio
     void CloneResultsInto(CloneContext& ctx, ControlInstruction* copy);
 
   private:
-    Hashset<Exit*, 8> exits_;
+    ExitSet exits_;
 };
 
 }  // namespace lumo::core::ir

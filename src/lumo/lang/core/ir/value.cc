@@ -54,7 +54,7 @@ void Value::ReplaceAllUsesWith(const std::function<Value*(Usage use)>& replacer)
 }
 
 void Value::ForEachUse(const std::function<void(Usage use)>& fn) const {
-    Hashset<Usage, 8> copy = uses_;
+    UsageSet copy = uses_;
     for (const auto& entry : copy) {
         fn(entry.key);
     }

@@ -34,6 +34,11 @@ struct Usage {
     }
 };
 
+/// The use set of a value. Most values have one or two uses, so two entries live inside the set;
+/// its capacity, slot counts and so its iteration order are those of an eight-entry set, which
+/// passes and writers walk and whose order their output follows.
+using UsageSet = Hashset<Usage, 8, Hasher<Usage>, EqualTo<Usage>, 2>;
+
 /// The root of the value classes. A value lives in its module's value arena and is never freed
 /// on its own: Destroy() marks it dead. Its use set names every instruction operand that holds it;
 /// only the operand-storing operations of instructions change it.
@@ -59,7 +64,7 @@ class Value : public Castable<Value> {
     void RemoveUsage(Usage usage) { uses_.Remove(usage); }
 
     /// The use set, in hash order.
-    const Hashset<Usage, 8>& Usages() const { return uses_; }
+    const UsageSet& Usages() const { return uses_; }
     /// True when some operand holds this value.
     bool IsUsed() const { return !uses_.IsEmpty(); }
 
@@ -84,7 +89,7 @@ class Value : public Castable<Value> {
   private:
     static constexpr uint64_t kDead = 1;
 
-    Hashset<Usage, 8> uses_;
+    UsageSet uses_;
     uint64_t flags_ = 0;
 };
 

@@ -86,10 +86,14 @@ class CompoundStatement : public Castable<CompoundStatement, Statement> {
     /// first entry.
     void AddDecl(const LocalVariable* variable);
 
-    const Hashmap<Symbol, OrderedLocalVariable, 8>& Decls() const { return decls_; }
+    /// Most scopes declare none or one or two names (a loop's counter, a block's temporary), so
+    /// two entries live inside the statement and the rest come from the heap when needed.
+    using DeclMap = Hashmap<Symbol, OrderedLocalVariable, 8, Hasher<Symbol>, EqualTo<Symbol>, 2>;
+
+    const DeclMap& Decls() const { return decls_; }
 
   private:
-    Hashmap<Symbol, OrderedLocalVariable, 8> decls_;
+    DeclMap decls_;
 };
 
 }  // namespace lumo::sem

@@ -11,6 +11,7 @@
 #include "lumo/lang/core/ir/constant.h"
 #include "lumo/lang/core/ir/control_instruction.h"
 #include "lumo/lang/core/ir/function.h"
+#include "lumo/lang/core/ir/instruction_result.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/ir/var.h"
@@ -276,6 +277,7 @@ Result<SuccessType> Printer::Generate() {
     if (valid != Success) {
         return valid.Failure();
     }
+    instruction_ids_.Resize(ir_module_.NextInstructionId());
 
     spirv_module_.PushCapability(Num(spv::Capability::Shader));
     if (options_.use_vulkan_memory_model) {
@@ -559,12 +561,44 @@ uint32_t Printer::ValueId(core::ir::Value* value) {
     if (auto* constant = value->As<core::ir::Constant>()) {
         return ConstantId(constant);
     }
-    if (auto* id = value_ids_.Get(value)) {
+    if (auto* id = FindValueId(value)) {
         return *id;
     }
     uint32_t id = spirv_module_.NextId();
-    value_ids_.Add(value, id);
+    AddValueId(value, id);
     return id;
+}
+
+Printer::InstructionIds* Printer::IdsOf(const core::ir::Instruction* inst) {
+    return inst->Id() < instruction_ids_.Length() ? &instruction_ids_[inst->Id()] : nullptr;
+}
+
+uint32_t* Printer::FindValueId(core::ir::Value* value) {
+    if (auto* result = value->As<core::ir::InstructionResult>()) {
+        if (result->Instruction() != nullptr) {
+            InstructionIds* ids = IdsOf(result->Instruction());
+            if (ids != nullptr && ids->result == value) {
+                return &ids->result_id;
+            }
+        }
+    }
+    return value_ids_.Get(value);
+}
+
+void Printer::AddValueId(core::ir::Value* value, uint32_t id) {
+    // The printer never moves a result to another instruction, so the entry a result is first
+    // bound in is where every later lookup finds it.
+    if (auto* result = value->As<core::ir::InstructionResult>()) {
+        if (result->Instruction() != nullptr) {
+            InstructionIds* ids = IdsOf(result->Instruction());
+            if (ids != nullptr && ids->result == nullptr) {
+                ids->result = value;
+                ids->result_id = id;
+                return;
+            }
+        }
+    }
+    value_ids_.Add(value, id);
 }
 
 uint32_t Printer::ResultId(core::ir::Instruction* inst) {
@@ -572,7 +606,9 @@ uint32_t Printer::ResultId(core::ir::Instruction* inst) {
 }
 
 void Printer::BindValue(core::ir::Value* value, uint32_t id) {
-    value_ids_.Add(value, id);
+    if (FindValueId(value) == nullptr) {
+        AddValueId(value, id);
+    }
 }
 
 uint32_t Printer::UndefId(const core::type::Type* type) {
@@ -590,7 +626,14 @@ uint32_t Printer::LabelId(core::ir::Block* block) {
 }
 
 uint32_t Printer::MergeLabelId(core::ir::ControlInstruction* ci) {
-    return merge_label_ids_.GetOrAdd(ci, [&] { return spirv_module_.NextId(); });
+    InstructionIds* ids = IdsOf(ci);
+    if (ids == nullptr) {
+        return merge_label_ids_.GetOrAdd(ci, [&] { return spirv_module_.NextId(); });
+    }
+    if (ids->merge_label == 0) {
+        ids->merge_label = spirv_module_.NextId();
+    }
+    return ids->merge_label;
 }
 
 uint32_t Printer::LoopHeaderLabelId(core::ir::Loop* loop) {

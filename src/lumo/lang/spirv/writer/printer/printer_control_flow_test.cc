@@ -1,6 +1,7 @@
 // Tests of the printer's functions, blocks and control flow: ifs, loops and switches with their
 // merge blocks and phis, and every terminator.
 #include <string>
+#include <string_view>
 
 #include "lumo/lang/core/ir/block_param.h"
 #include "lumo/lang/core/ir/function_param.h"
@@ -76,6 +77,38 @@ OpBranch %7
 %res = OpPhi %int %int_10 %8 %12 %9
 OpReturnValue %res)");
     EXPECT_INST("%12 = OpUndef %int");
+}
+
+// Only one result per instruction is kept in the printer's dense table; the other results of the
+// same instruction must still get ids of their own, and each use must name its own.
+TEST_F(SpirvPrinterTest, IfWithTwoResultsGivesEachItsOwnPhi) {
+    auto* fn = Func("f", i32(), {bool_()});
+    b.Append(fn->Block(), [&] {
+        auto* i = b.If(fn->Params()[0]);
+        auto* first = b.InstructionResult(i32());
+        auto* second = b.InstructionResult(i32());
+        i->SetResults(Vector<core::ir::InstructionResult*, 2>{first, second});
+        b.Append(i->True(), [&] { b.ExitIf(i, I(1), I(2)); });
+        b.Append(i->False(), [&] { b.ExitIf(i, I(3), I(4)); });
+        // The second result is used before the first.
+        auto* diff = b.Binary(core::BinaryOp::kSubtract, i32(), second, first);
+        mod.SetName(diff->Result(), "diff");
+        b.Return(fn, diff);
+    });
+    ASSERT_TRUE(Generate()) << error;
+    // The id a line defines, found by the rest of the line.
+    auto id_of = [&](std::string_view rest) {
+        size_t at = dis.find(rest);
+        if (at == std::string::npos) {
+            return std::string("(missing: " + std::string(rest) + ")");
+        }
+        size_t line = dis.rfind('\n', at) + 1;
+        return dis.substr(line, at - line);
+    };
+    std::string first_id = id_of(" = OpPhi %int %int_1 %8 %int_3 %9");
+    std::string second_id = id_of(" = OpPhi %int %int_2 %8 %int_4 %9");
+    EXPECT_NE(first_id, second_id);
+    EXPECT_INST("%diff = OpISub %int " + second_id + " " + first_id + "\n");
 }
 
 TEST_F(SpirvPrinterTest, IfExitPhisAreSortedByLabel) {

@@ -164,6 +164,25 @@ class Printer {
     void EmitSpirvBuiltinCall(spirv::ir::BuiltinCall* call);
     void EmitDiscard(core::ir::Discard* discard);
 
+    /// The ids kept per IR instruction, indexed by its module-unique id: the SPIR-V id of one of
+    /// its results and its merge label. A dense table instead of pointer-keyed maps, whose lookups
+    /// missed the cache on every value of a large function.
+    struct InstructionIds {
+        /// The result whose id is kept here; a further result of the same instruction, if any,
+        /// goes to value_ids_.
+        const core::ir::Value* result = nullptr;
+        uint32_t result_id = 0;
+        /// 0 until the label is made (SPIR-V ids start at 1).
+        uint32_t merge_label = 0;
+    };
+    /// @returns the dense entry of @p inst, or null for an instruction made after the printer
+    /// started.
+    InstructionIds* IdsOf(const core::ir::Instruction* inst);
+    /// @returns the id bound to @p value (not a constant), or null.
+    uint32_t* FindValueId(core::ir::Value* value);
+    /// Binds @p value (not a constant, without an id yet) to @p id.
+    void AddValueId(core::ir::Value* value, uint32_t id);
+
     core::ir::Module& ir_module_;
     core::ir::Builder builder_;
     Options options_;
@@ -175,6 +194,9 @@ class Printer {
     Hashmap<const core::constant::Value*, uint32_t, 16> constant_ids_;
     Hashmap<const core::type::Type*, uint32_t, 8> null_constant_ids_;
     Hashmap<const core::type::Type*, uint32_t, 8> undef_ids_;
+    Vector<InstructionIds, 0> instruction_ids_;
+    /// Values bound to ids that the dense table does not hold: parameters, functions, second
+    /// results.
     Hashmap<const core::ir::Value*, uint32_t, 8> value_ids_;
     Hashmap<const core::ir::Block*, uint32_t, 8> block_label_ids_;
     Hashmap<const core::ir::ControlInstruction*, uint32_t, 8> merge_label_ids_;
