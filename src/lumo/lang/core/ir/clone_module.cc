@@ -24,8 +24,11 @@
 #include "lumo/lang/core/ir/multi_in_block.h"
 #include "lumo/lang/core/ir/next_iteration.h"
 #include "lumo/lang/core/ir/switch.h"
+#include "lumo/lang/core/ir/type/value_array_count.h"
+#include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/clone_context.h"
 #include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/struct.h"
 
 namespace lumo::core::ir {
@@ -44,6 +47,9 @@ class ModuleCloner {
     Result<SuccessType> Run() {
         CopySymbols();
         CopyTypes();
+        if (!failure_.empty()) {
+            return Failure(failure_);
+        }
         CopyBlocks();
         CopyFunctions();
         CopyResults();
@@ -163,7 +169,8 @@ class ModuleCloner {
     void CopyResults() {
         for (Instruction* inst : src_.Instructions()) {
             for (InstructionResult* result : inst->Results()) {
-                if (result != nullptr) {
+                // The value of an array count is made with the types.
+                if (result != nullptr && !ctx_.replacements.Contains(result)) {
                     ctx_.Replace(result,
                                  dst_.CreateValue<InstructionResult>(MapType(result->Type())));
                 }
@@ -248,10 +255,10 @@ class ModuleCloner {
             } else if (inst->IsAnyOf<ExitIf, ExitLoop, ExitSwitch>()) {
                 copy = CopyExit(inst->As<Exit>());
             } else if (inst->IsAnyOf<BreakIf, Continue, NextIteration>()) {
-                // These name their loop from the start; a loop made after one of them cannot be
-                // given to the copy made in its place.
+                // These name their loop from the start, so it was made (and copied) before them
+                // unless it is dead.
                 if (!IsMapped(LoopOf(inst))) {
-                    return Failure("module copy: a loop branch was made before its loop");
+                    return Failure("module copy: a loop branch names a loop outside the module");
                 }
                 copy = inst->Clone(ctx_);
             } else {
@@ -358,11 +365,64 @@ class ModuleCloner {
         }
     }
 
+    /// The copy of @p type. An array sized by an IR value (an override-sized array), and a
+    /// pointer or reference to one, is made here: its count names the copy of the value, which
+    /// a type cannot clone by itself.
     const core::type::Type* MapType(const core::type::Type* type) {
         if (type == nullptr) {
             return nullptr;
         }
-        return types_.GetOrAdd(type, [&] { return type->Clone(type_ctx_); });
+        if (const core::type::Type* const* found = types_.Get(type)) {
+            return *found;
+        }
+        const core::type::Type* copy = nullptr;
+        core::type::Manager& ty = dst_.Types();
+        if (!HasValueCount(type)) {
+            copy = type->Clone(type_ctx_);
+        } else if (auto* arr = type->As<core::type::Array>()) {
+            auto* count = arr->Count()->As<ir::type::ValueArrayCount>();
+            copy = ty.Get<core::type::Array>(
+                MapType(arr->ElemType()), ty.Get<ir::type::ValueArrayCount>(MapCount(count->value)),
+                arr->Align(), arr->Size(), arr->Stride(), arr->ImplicitStride());
+        } else if (auto* ptr = type->As<core::type::Pointer>()) {
+            copy = ty.Get<core::type::Pointer>(ptr->AddressSpace(), MapType(ptr->StoreType()),
+                                               ptr->Access());
+        } else {
+            auto* ref = type->As<core::type::Reference>();
+            copy = ty.Get<core::type::Reference>(ref->AddressSpace(), MapType(ref->StoreType()),
+                                                 ref->Access());
+        }
+        types_.Add(type, copy);
+        return copy;
+    }
+
+    /// Whether @p type is, or points at, an array sized by an IR value.
+    static bool HasValueCount(const core::type::Type* type) {
+        if (auto* view = type->As<core::type::MemoryView>()) {
+            type = view->StoreType();
+        }
+        auto* arr = type->As<core::type::Array>();
+        return arr != nullptr && arr->Count()->Is<ir::type::ValueArrayCount>();
+    }
+
+    /// The copy of the value an array count names: the result of a live instruction (made now
+    /// when the types come first) or a constant. Anything else is recorded as the failure.
+    ir::Value* MapCount(ir::Value* value) {
+        if (ctx_.replacements.Contains(value)) {
+            return ctx_.Remap(value);
+        }
+        if (auto* result = value->As<InstructionResult>()) {
+            if (result->Instruction() != nullptr && result->Instruction()->Alive()) {
+                auto* copy = dst_.CreateValue<InstructionResult>(MapType(result->Type()));
+                ctx_.Replace(result, copy);
+                return copy;
+            }
+        } else if (value->Is<ir::Constant>() && MapValue(value) == Success) {
+            return ctx_.Remap(value);
+        }
+        failure_ = "module copy: an array is sized by a value defined outside the module";
+        // A stand-in of the right type; the copy is dropped.
+        return dst_.CreateValue<InstructionResult>(MapType(value->Type()));
     }
 
     bool IsMapped(CastableBase* what) const {
@@ -381,6 +441,7 @@ class ModuleCloner {
     core::constant::CloneContext constant_ctx_;
     Hashmap<const core::type::Type*, const core::type::Type*, 32> types_;
     std::vector<std::pair<Exit*, ControlInstruction*>> later_targets_;
+    std::string failure_;
 };
 
 }  // namespace

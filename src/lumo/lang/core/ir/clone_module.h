@@ -18,9 +18,10 @@ namespace lumo::core::ir {
 /// instruction id), so a program lowered once and copied per entry point is written out byte for
 /// byte as one lowered again for each. Dead instructions are not copied.
 ///
-/// @p src is not changed. Fails, without a copy, when a live instruction uses a value that is
-/// neither made in @p src's live instructions, functions and blocks nor a constant (the result
-/// of a destroyed instruction, say), or when a loop's branch was made before its loop.
+/// @p src is not changed. Fails, without a copy, when a live instruction uses, or an array type
+/// is sized by, a value that is neither made in @p src's live instructions, functions and blocks
+/// nor a constant (the result of a destroyed instruction, say), or when a loop's branch names a
+/// loop that is not among them.
 Result<Module> CloneModule(Module& src);
 
 }  // namespace lumo::core::ir

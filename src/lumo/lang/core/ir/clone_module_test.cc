@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lumo/lang/core/ir/ir_test_helper.h"
+#include "lumo/lang/core/ir/type/value_array_count.h"
 #include "lumo/lang/core/type/struct.h"
 
 namespace lumo::core::ir {
@@ -280,22 +282,86 @@ TEST_F(CloneModuleTest, SymbolsKeepTheirIdsAndFreshNamesMatch) {
     EXPECT_EQ(copy.symbols.New("y").Value(), mod.symbols.New("y").Value());
 }
 
-TEST_F(CloneModuleTest, UseOfADestroyedInstructionsResultIsRefused) {
-    ir::Function* f = b.Function("f", u32());
-    b.Append(f->Block(), [&] {
-        auto* gone = b.Let("gone", U(1));
-        auto* user = b.Let("user", U(2));
-        InstructionResult* kept = gone->DetachResult();
-        user->SetOperand(0, kept);
-        gone->Destroy();
-        b.Return(f, user);
+TEST_F(CloneModuleTest, OverrideSizedArrayCountsNameTheCopiedOverride) {
+    ir::Override* o = nullptr;
+    ir::Var* arr = nullptr;
+    b.Append(mod.root_block, [&] {
+        o = b.Override("o", u32());
+        o->SetOverrideId(1);
+        o->SetInitializer(U(8));
+        const core::type::ArrayCount* count = Ty().Get<ir::type::ValueArrayCount>(o->Result());
+        const core::type::Type* array = Ty().Get<core::type::Array>(f32(), count, 4u, 4u, 4u, 4u);
+        arr = b.Var("arr", ptr(core::AddressSpace::kWorkgroup, array));
     });
+    ir::Function* f = b.Function("f", void_(), Function::PipelineStage::kCompute);
+    f->SetWorkgroupSize(U(1), U(1), U(1));
+    b.Append(f->Block(), [&] {
+        b.Store(b.Access(ptr(core::AddressSpace::kWorkgroup, f32()), arr, 0u), F(1));
+        b.Return(f);
+    });
+    const std::string original = Str();
+    auto cloned = CloneModule(mod);
+    ASSERT_EQ(cloned, Success) << cloned.Failure();
+    Module copy = cloned.Move();
+    mod = Module();
+    EXPECT_EQ(Dump(copy), original);
+    auto* o_copy = copy.root_block->Front()->As<Override>();
+    auto* arr_copy = o_copy->next()->As<Var>();
+    auto* array = arr_copy->Result()->Type()->UnwrapPtr()->As<core::type::Array>();
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->Count()->As<ir::type::ValueArrayCount>()->value, o_copy->Result());
+}
+
+/// A module the copy refuses, and why.
+struct RefusedCase {
+    const char* name;
+    std::function<void(IRTestHelper&)> build;
+    const char* message;
+};
+
+class CloneModuleRefusalTest : public IRTestWithParam<RefusedCase> {};
+
+TEST_P(CloneModuleRefusalTest, IsRefusedWithItsReason) {
+    GetParam().build(*this);
     auto cloned = CloneModule(mod);
     ASSERT_NE(cloned, Success);
     ASSERT_EQ(cloned.Failure().diagnostics.Count(), 1u);
-    EXPECT_EQ(cloned.Failure().diagnostics.begin()->message.Plain(),
-              "module copy: a live instruction uses a value defined outside the module");
+    EXPECT_EQ(cloned.Failure().diagnostics.begin()->message.Plain(), GetParam().message);
 }
+
+const RefusedCase kRefusedCases[] = {
+    {"UseOfADestroyedInstructionsResult",
+     [](IRTestHelper& t) {
+         ir::Function* f = t.b.Function("f", t.u32());
+         t.b.Append(f->Block(), [&] {
+             auto* gone = t.b.Let("gone", t.U(1));
+             auto* user = t.b.Let("user", t.U(2));
+             user->SetOperand(0, gone->DetachResult());
+             gone->Destroy();
+             t.b.Return(f, user);
+         });
+     },
+     "module copy: a live instruction uses a value defined outside the module"},
+    {"ArraySizedByADestroyedOverride",
+     [](IRTestHelper& t) {
+         t.b.Append(t.mod.root_block, [&] {
+             ir::Override* o = t.b.Override("o", t.u32());
+             const core::type::ArrayCount* count =
+                 t.Ty().Get<ir::type::ValueArrayCount>(o->Result());
+             t.b.Var("arr", t.ptr(core::AddressSpace::kWorkgroup,
+                                  t.Ty().Get<core::type::Array>(t.f32(), count, 4u, 4u, 4u, 4u)));
+             o->Destroy();
+         });
+     },
+     "module copy: an array is sized by a value defined outside the module"},
+};
+
+INSTANTIATE_TEST_SUITE_P(,
+                         CloneModuleRefusalTest,
+                         ::testing::ValuesIn(kRefusedCases),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace lumo::core::ir
