@@ -1,13 +1,12 @@
 // Benchmark of WGSL text to HLSL text on both of the HLSL writer's roads beside WGSL text to
-// SPIR-V words, over the same programs: parse and resolve once per program, then either lower to
-// core IR once and, for each entry point, cut a copy of the lowered module to that entry point,
-// substitute the overrides and Generate (raise, then print), or, on the AST road, for each entry
-// point cut the program to it, rename it and substitute the overrides with the AST transforms the
-// Direct3D backends run, then sanitize and print. Over the sample's shader, one larger program
-// made here, and every program of the tests' corpus that all three generate (conformance cases
-// expected to compile and the specification's examples). Reports microseconds per program, the
-// part of it raise (or sanitizing) and print take, WGSL bytes read per second and output bytes
-// written per second.
+// SPIR-V words, over the same programs: parse and resolve once per program, then for each entry
+// point either lower to core IR, cut to that entry point, substitute the overrides and Generate
+// (raise, then print), or, on the AST road, cut the program to the entry point, rename it and
+// substitute the overrides with the AST transforms the Direct3D backends run, then sanitize and
+// print. Over the sample's shader, one larger program made here, and every program of the tests'
+// corpus that all three generate (conformance cases expected to compile and the specification's
+// examples). Reports microseconds per program, the part of it raise (or sanitizing) and print
+// take, WGSL bytes read per second and output bytes written per second.
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "lumo/lang/core/ir/clone_module.h"
 #include "lumo/lang/core/ir/function.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
@@ -136,18 +134,12 @@ int64_t WgslToTarget(const lumo::Source::File& file, Target target, WriterTimes*
     }
     int64_t bytes = 0;
     for (size_t i = 0; i < entry_points.size(); i++) {
-        // The program is lowered once: the last entry point takes the lowered module, the
-        // others a copy of it.
-        lumo::core::ir::Module mod;
-        if (i + 1 == entry_points.size()) {
-            mod = std::move(first.Get());
-        } else {
-            auto copy = lumo::core::ir::CloneModule(first.Get());
-            if (copy != lumo::Success) {
-                return -1;
-            }
-            mod = copy.Move();
+        // The first entry point reuses the module lowered to find the names.
+        auto lowered = i == 0 ? std::move(first) : lumo::wgsl::reader::ProgramToLoweredIR(program);
+        if (lowered != lumo::Success) {
+            return -1;
         }
+        lumo::core::ir::Module& mod = lowered.Get();
         if (lumo::core::ir::transform::SingleEntryPoint(mod, entry_points[i]) != lumo::Success ||
             lumo::core::ir::transform::SubstituteOverrides(mod, {}) != lumo::Success) {
             return -1;

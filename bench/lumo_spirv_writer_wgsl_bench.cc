@@ -1,11 +1,11 @@
 // Benchmark of WGSL text to SPIR-V words, every stage a shader goes through on its way to a Vulkan
-// pipeline: parse and resolve once per program, lower to core IR once, then for each entry point
-// copy the lowered module, cut it to that entry point, substitute the overrides and Generate
-// (raise and print). Over the sample's shader, one larger program made here, a program of many
-// entry points, and every program of the tests' corpus that generates (conformance cases
-// expected to compile and the specification's examples); the two made programs also with the
-// program lowered again for each entry point, the way the copy replaces. Reports microseconds
-// per program, the part of it each stage takes (parse and resolve, lowering and the copies, the
+// pipeline: parse and resolve once per program, then for each entry point lower to core IR, cut
+// to that entry point, substitute the overrides and Generate (raise and print). Over the sample's
+// shader, one larger program made here, a program of many entry points, and every program of the
+// tests' corpus that generates (conformance cases expected to compile and the specification's
+// examples); the two made programs also lowered once, each entry point taking a copy of the
+// lowered module (core::ir::CloneModule) instead of lowering again. Reports microseconds per
+// program, the part of it each stage takes (parse and resolve, lowering or copying, the
 // entry-point transforms, raise, print), WGSL bytes read per second and SPIR-V bytes written per
 // second.
 
@@ -63,10 +63,11 @@ class StageClock {
 
 /// How each entry point's module is made.
 enum class LoweringKind {
-    /// The program is lowered once; each entry point gets a copy of the lowered module.
-    kOncePerProgram,
     /// The program is lowered again for each entry point.
     kPerEntryPoint,
+    /// The program is lowered once; each entry point gets a copy of the lowered module. A whole
+    /// copy costs about as much as lowering again today (most of it is then cut away).
+    kOncePerProgram,
 };
 
 /// Parses @p file, then lowers and generates each entry point (Generate's two stages, raise and
@@ -74,7 +75,7 @@ enum class LoweringKind {
 /// number of SPIR-V bytes written, or -1 when any step fails.
 int64_t WgslToSpirv(const lumo::Source::File& file,
                     StageTimes* times = nullptr,
-                    LoweringKind lowering = LoweringKind::kOncePerProgram) {
+                    LoweringKind lowering = LoweringKind::kPerEntryPoint) {
     StageClock clock(times);
     lumo::wgsl::reader::Options options;
     options.allowed_features = lumo::wgsl::AllowedFeatures::AllowAll();
@@ -96,8 +97,8 @@ int64_t WgslToSpirv(const lumo::Source::File& file,
     }
     int64_t bytes = 0;
     for (size_t i = 0; i < entry_points.size(); i++) {
-        // The last entry point takes the module lowered first; the others take a copy of it
-        // (or lower the program again).
+        // The last entry point takes the module lowered first; the others lower the program
+        // again (or take a copy of that module).
         lumo::core::ir::Module mod;
         if (i + 1 == entry_points.size()) {
             mod = std::move(first.Get());
@@ -140,7 +141,7 @@ int64_t WgslToSpirv(const lumo::Source::File& file,
 /// Times WgslToSpirv over @p files (each must generate).
 void Run(benchmark::State& state,
          const std::vector<std::unique_ptr<lumo::Source::File>>& files,
-         LoweringKind lowering = LoweringKind::kOncePerProgram) {
+         LoweringKind lowering = LoweringKind::kPerEntryPoint) {
     if (files.empty()) {
         state.SkipWithError("no programs: ../shared is not next to the checkout");
         return;
@@ -199,11 +200,11 @@ void BM_WgslToSpirvLargerProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_WgslToSpirvLargerProgram)->Unit(benchmark::kMillisecond);
 
-void BM_WgslToSpirvLargerProgramLoweredPerEntryPoint(benchmark::State& state) {
+void BM_WgslToSpirvLargerProgramLoweredOnce(benchmark::State& state) {
     static const auto files = OneProgram(LargerWgslBenchProgram(48));
-    Run(state, files, LoweringKind::kPerEntryPoint);
+    Run(state, files, LoweringKind::kOncePerProgram);
 }
-BENCHMARK(BM_WgslToSpirvLargerProgramLoweredPerEntryPoint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WgslToSpirvLargerProgramLoweredOnce)->Unit(benchmark::kMillisecond);
 
 /// The larger program's helpers and entry points, and one compute entry point per helper that
 /// calls only that helper: each entry point reaches a small part of the program.
@@ -225,12 +226,12 @@ void BM_WgslToSpirvManyEntryPoints(benchmark::State& state) {
 }
 BENCHMARK(BM_WgslToSpirvManyEntryPoints)->Unit(benchmark::kMillisecond);
 
-void BM_WgslToSpirvManyEntryPointsLoweredPerEntryPoint(benchmark::State& state) {
+void BM_WgslToSpirvManyEntryPointsLoweredOnce(benchmark::State& state) {
     static const auto files = OneProgram(ManyEntryPoints(16));
-    Run(state, files, LoweringKind::kPerEntryPoint);
+    Run(state, files, LoweringKind::kOncePerProgram);
     state.counters["entry_points"] = 18;
 }
-BENCHMARK(BM_WgslToSpirvManyEntryPointsLoweredPerEntryPoint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WgslToSpirvManyEntryPointsLoweredOnce)->Unit(benchmark::kMillisecond);
 
 /// Every program of the corpus whose every entry point generates (programs needing a pipeline's
 /// override values or external-texture bindings are left out), checked once.
