@@ -1,10 +1,13 @@
 // Benchmark of WGSL text to SPIR-V words, every stage a shader goes through on its way to a Vulkan
 // pipeline: parse and resolve once per program, then for each entry point lower to core IR, cut
 // to that entry point, substitute the overrides and Generate (raise and print). Over the sample's
-// shader, one larger program made here, and every program of the tests' corpus that generates
-// (conformance cases expected to compile and the specification's examples). Reports microseconds
-// per program, the part of it each stage takes (parse and resolve, lowering, the entry-point
-// transforms, raise, print), WGSL bytes read per second and SPIR-V bytes written per second.
+// shader, one larger program made here, a program of many entry points, and every program of the
+// tests' corpus that generates (conformance cases expected to compile and the specification's
+// examples); the two made programs also lowered once, each entry point taking a copy of the
+// lowered module (core::ir::CloneModule) instead of lowering again. Reports microseconds per
+// program, the part of it each stage takes (parse and resolve, lowering or copying, the
+// entry-point transforms, raise, print), WGSL bytes read per second and SPIR-V bytes written per
+// second.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -17,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumo/lang/core/ir/clone_module.h"
 #include "lumo/lang/core/ir/function.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
@@ -57,10 +61,21 @@ class StageClock {
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
+/// How each entry point's module is made.
+enum class LoweringKind {
+    /// The program is lowered again for each entry point.
+    kPerEntryPoint,
+    /// The program is lowered once; each entry point gets a copy of the lowered module. A whole
+    /// copy costs about as much as lowering again today (most of it is then cut away).
+    kOncePerProgram,
+};
+
 /// Parses @p file, then lowers and generates each entry point (Generate's two stages, raise and
 /// print, called one by one), adding each stage's time to @p times when given. @returns the
 /// number of SPIR-V bytes written, or -1 when any step fails.
-int64_t WgslToSpirv(const lumo::Source::File& file, StageTimes* times = nullptr) {
+int64_t WgslToSpirv(const lumo::Source::File& file,
+                    StageTimes* times = nullptr,
+                    LoweringKind lowering = LoweringKind::kPerEntryPoint) {
     StageClock clock(times);
     lumo::wgsl::reader::Options options;
     options.allowed_features = lumo::wgsl::AllowedFeatures::AllowAll();
@@ -82,13 +97,25 @@ int64_t WgslToSpirv(const lumo::Source::File& file, StageTimes* times = nullptr)
     }
     int64_t bytes = 0;
     for (size_t i = 0; i < entry_points.size(); i++) {
-        // The first entry point reuses the module lowered to find the names.
-        auto lowered = i == 0 ? std::move(first) : lumo::wgsl::reader::ProgramToLoweredIR(program);
-        if (lowered != lumo::Success) {
-            return -1;
+        // The last entry point takes the module lowered first; the others lower the program
+        // again (or take a copy of that module).
+        lumo::core::ir::Module mod;
+        if (i + 1 == entry_points.size()) {
+            mod = std::move(first.Get());
+        } else if (lowering == LoweringKind::kOncePerProgram) {
+            auto copy = lumo::core::ir::CloneModule(first.Get());
+            if (copy != lumo::Success) {
+                return -1;
+            }
+            mod = copy.Move();
+        } else {
+            auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program);
+            if (lowered != lumo::Success) {
+                return -1;
+            }
+            mod = lowered.Move();
         }
         clock.Lap(&StageTimes::lowering);
-        lumo::core::ir::Module& mod = lowered.Get();
         if (lumo::core::ir::transform::SingleEntryPoint(mod, entry_points[i]) != lumo::Success ||
             lumo::core::ir::transform::SubstituteOverrides(mod, {}) != lumo::Success) {
             return -1;
@@ -111,9 +138,10 @@ int64_t WgslToSpirv(const lumo::Source::File& file, StageTimes* times = nullptr)
     return bytes;
 }
 
-
 /// Times WgslToSpirv over @p files (each must generate).
-void Run(benchmark::State& state, const std::vector<std::unique_ptr<lumo::Source::File>>& files) {
+void Run(benchmark::State& state,
+         const std::vector<std::unique_ptr<lumo::Source::File>>& files,
+         LoweringKind lowering = LoweringKind::kPerEntryPoint) {
     if (files.empty()) {
         state.SkipWithError("no programs: ../shared is not next to the checkout");
         return;
@@ -126,7 +154,7 @@ void Run(benchmark::State& state, const std::vector<std::unique_ptr<lumo::Source
     StageTimes times;
     for (auto _ : state) {
         for (const auto& file : files) {
-            const int64_t bytes = WgslToSpirv(*file, &times);
+            const int64_t bytes = WgslToSpirv(*file, &times, lowering);
             if (bytes < 0) {
                 state.SkipWithError("a program no longer generates");
                 return;
@@ -171,6 +199,39 @@ void BM_WgslToSpirvLargerProgram(benchmark::State& state) {
     Run(state, files);
 }
 BENCHMARK(BM_WgslToSpirvLargerProgram)->Unit(benchmark::kMillisecond);
+
+void BM_WgslToSpirvLargerProgramLoweredOnce(benchmark::State& state) {
+    static const auto files = OneProgram(LargerWgslBenchProgram(48));
+    Run(state, files, LoweringKind::kOncePerProgram);
+}
+BENCHMARK(BM_WgslToSpirvLargerProgramLoweredOnce)->Unit(benchmark::kMillisecond);
+
+/// The larger program's helpers and entry points, and one compute entry point per helper that
+/// calls only that helper: each entry point reaches a small part of the program.
+std::string ManyEntryPoints(int count) {
+    std::string wgsl = LargerWgslBenchProgram(count);
+    for (int i = 0; i < count; i++) {
+        const std::string n = std::to_string(i);
+        wgsl += "@compute @workgroup_size(64)\nfn entry_" + n +
+                "(@builtin(local_invocation_index) li : u32) {\n" + "  particles[li].pos = step_" +
+                n + "(particles[li], params.t, li);\n}\n";
+    }
+    return wgsl;
+}
+
+void BM_WgslToSpirvManyEntryPoints(benchmark::State& state) {
+    static const auto files = OneProgram(ManyEntryPoints(16));
+    Run(state, files);
+    state.counters["entry_points"] = 18;
+}
+BENCHMARK(BM_WgslToSpirvManyEntryPoints)->Unit(benchmark::kMillisecond);
+
+void BM_WgslToSpirvManyEntryPointsLoweredOnce(benchmark::State& state) {
+    static const auto files = OneProgram(ManyEntryPoints(16));
+    Run(state, files, LoweringKind::kOncePerProgram);
+    state.counters["entry_points"] = 18;
+}
+BENCHMARK(BM_WgslToSpirvManyEntryPointsLoweredOnce)->Unit(benchmark::kMillisecond);
 
 /// Every program of the corpus whose every entry point generates (programs needing a pipeline's
 /// override values or external-texture bindings are left out), checked once.

@@ -1,16 +1,20 @@
 // Fuzz target: bytes in as WGSL text, through the reader with every extension and language
 // feature allowed, then, for a valid program, through the whole SPIR-V road of each entry point:
-// lowering to core IR, SingleEntryPoint, SubstituteOverrides with a value for every override, the
-// writer's Generate, and spirv-val on the words. Any internal compiler error (it aborts),
-// sanitizer report, timeout or out-of-memory is a finding, and so are an invalid program without
-// a diagnostic and words spirv-val refuses; a diagnostic or a back end's refusal is an ordinary
+// lowering to core IR once, a copy of the lowered module for each entry point, SingleEntryPoint,
+// SubstituteOverrides with a value for every override, the writer's Generate, and spirv-val on
+// the words. Any internal compiler error (it aborts), sanitizer report, timeout or out-of-memory
+// is a finding, and so are an invalid program without a diagnostic, words spirv-val refuses, a
+// lowered module that cannot be copied, and a first entry point whose words from the copy differ
+// from those of the lowered module itself; a diagnostic or a back end's refusal is an ordinary
 // outcome.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "lumo/lang/core/ir/clone_module.h"
 #include "lumo/lang/core/ir/function.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/override.h"
@@ -35,45 +39,58 @@ std::vector<std::string> EntryPointNames(const lumo::core::ir::Module& mod) {
     return names;
 }
 
-/// Lowers @p program again for each entry point and writes it as SPIR-V; traps on words that
-/// spirv-val refuses.
-void GenerateEachEntryPoint(const lumo::Program& program) {
-    auto first = lumo::wgsl::reader::ProgramToLoweredIR(program);
-    if (first != lumo::Success) {
-        return;
+/// Cuts @p mod to @p name, gives every override a value and writes it as SPIR-V; traps on
+/// words that spirv-val refuses. @returns the words, or nothing when a step refused the module.
+std::vector<uint32_t> WriteEntryPoint(lumo::core::ir::Module& mod, const std::string& name) {
+    if (lumo::core::ir::transform::SingleEntryPoint(mod, name) != lumo::Success) {
+        return {};
     }
-    const std::vector<std::string> names = EntryPointNames(first.Get());
-    for (size_t i = 0; i < names.size(); i++) {
-        auto lowered = i == 0 ? std::move(first) : lumo::wgsl::reader::ProgramToLoweredIR(program);
-        if (lowered != lumo::Success) {
-            return;
-        }
-        lumo::core::ir::Module& mod = lowered.Get();
-        if (lumo::core::ir::transform::SingleEntryPoint(mod, names[i]) != lumo::Success) {
-            continue;
-        }
-        // Every override gets a value (1 converts to every scalar type), so that overrides
-        // without a default do not stop the road here.
-        lumo::core::ir::transform::SubstituteOverridesConfig overrides;
-        for (auto* inst : *mod.root_block) {
-            if (auto* override = inst->As<lumo::core::ir::Override>()) {
-                if (override->OverrideId().has_value()) {
-                    overrides.map[*override->OverrideId()] = 1.0;
-                }
+    // Every override gets a value (1 converts to every scalar type), so that overrides without a
+    // default do not stop the road here.
+    lumo::core::ir::transform::SubstituteOverridesConfig overrides;
+    for (auto* inst : *mod.root_block) {
+        if (auto* override = inst->As<lumo::core::ir::Override>()) {
+            if (override->OverrideId().has_value()) {
+                overrides.map[*override->OverrideId()] = 1.0;
             }
         }
-        if (lumo::core::ir::transform::SubstituteOverrides(mod, overrides) != lumo::Success) {
-            continue;
-        }
-        auto generated = lumo::spirv::writer::Generate(mod, lumo::spirv::writer::Options{});
-        if (generated != lumo::Success) {
-            continue;
-        }
-        // One validator for the whole run: its context (the grammar tables) is made once.
-        static const spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
-        if (!tools.Validate(generated->spirv)) {
+    }
+    if (lumo::core::ir::transform::SubstituteOverrides(mod, overrides) != lumo::Success) {
+        return {};
+    }
+    auto generated = lumo::spirv::writer::Generate(mod, lumo::spirv::writer::Options{});
+    if (generated != lumo::Success) {
+        return {};
+    }
+    // One validator for the whole run: its context (the grammar tables) is made once.
+    static const spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+    if (!tools.Validate(generated->spirv)) {
+        __builtin_trap();
+    }
+    return std::move(generated->spirv);
+}
+
+/// Lowers @p program once and writes each entry point from a copy of the lowered module; the
+/// first entry point also from the lowered module itself, which must give the same words.
+void GenerateEachEntryPoint(const lumo::Program& program) {
+    auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program);
+    if (lowered != lumo::Success) {
+        return;
+    }
+    const std::vector<std::string> names = EntryPointNames(lowered.Get());
+    std::vector<uint32_t> first_words;
+    for (size_t i = 0; i < names.size(); i++) {
+        auto copy = lumo::core::ir::CloneModule(lowered.Get());
+        if (copy != lumo::Success) {
             __builtin_trap();
         }
+        std::vector<uint32_t> words = WriteEntryPoint(copy.Get(), names[i]);
+        if (i == 0) {
+            first_words = std::move(words);
+        }
+    }
+    if (!names.empty() && WriteEntryPoint(lowered.Get(), names[0]) != first_words) {
+        __builtin_trap();
     }
 }
 

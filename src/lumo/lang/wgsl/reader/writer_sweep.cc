@@ -14,6 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "lumo/lang/core/intrinsic/dialect_calls_test_util.h"
+#include "lumo/lang/core/ir/clone_module.h"
 #include "lumo/lang/core/ir/function.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
@@ -102,11 +103,51 @@ void SweepFromProgram(const WriterSweep& sweep, const Program& program, SweepRes
     }
 }
 
-/// Lowers @p wgsl for every entry point under every option row and generates. What does not
-/// depend on the options is done once: parsing and resolving for the program, and a failure
-/// before Generate (lowering, SingleEntryPoint, SubstituteOverrides) stands for every row. Each
-/// row lowers afresh (Generate changes the module); an output already judged for an earlier row
-/// of the same entry point is not judged again.
+/// Cuts @p mod to @p name (unless @p whole) and substitutes the overrides' defaults. @returns
+/// the step that failed and why, or an empty text.
+std::string CutToEntryPoint(core::ir::Module& mod, const std::string& name, bool whole) {
+    // A module without an entry point is not cut, but its overrides are substituted too.
+    if (!whole) {
+        if (auto s = core::ir::transform::SingleEntryPoint(mod, name); s != Success) {
+            return "single entry point: " + FirstLine(s.Failure().diagnostics.Str());
+        }
+    }
+    if (auto o = core::ir::transform::SubstituteOverrides(mod, {}); o != Success) {
+        return "overrides: " + FirstLine(o.Failure().diagnostics.Str());
+    }
+    return "";
+}
+
+/// Generates entry point @p name of @p program under the first option row from the program
+/// lowered again. @returns why that differs from @p copied (the same generated from a copy of
+/// the module lowered once), or an empty text when both give the same bytes or fail alike.
+std::string CompareWithFreshLowering(const WriterSweep& sweep,
+                                     const Program& program,
+                                     const std::string& name,
+                                     bool whole,
+                                     const SweepOutput& copied) {
+    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
+    if (lowered != Success) {
+        return "lowered again: " + FirstLine(lowered.Failure());
+    }
+    if (std::string failed = CutToEntryPoint(lowered.Get(), name, whole); !failed.empty()) {
+        return "lowered again: " + failed;
+    }
+    SweepOutput fresh = sweep.generate(lowered.Get(), 0);
+    if (fresh.failure != copied.failure || fresh.bytes != copied.bytes) {
+        return "the module copied from one lowering generates other output than the program "
+               "lowered again";
+    }
+    return "";
+}
+
+/// Lowers @p wgsl once and generates every entry point under every option row from a copy of
+/// the lowered module (Generate changes the module it is given). What does not depend on the
+/// options is done once: parsing, resolving and lowering for the program, and a failure before
+/// Generate (SingleEntryPoint, SubstituteOverrides) stands for every row. Under the first row
+/// each entry point is also generated from the program lowered again, as a pipeline without the
+/// copy would: the two outputs must be the same bytes. An output already judged for an earlier
+/// row of the same entry point is not judged again.
 SweepResult SweepProgram(const WriterSweep& sweep, const std::string& wgsl) {
     SweepResult result;
     Source::File file("case.wgsl", wgsl);
@@ -149,31 +190,28 @@ SweepResult SweepProgram(const WriterSweep& sweep, const std::string& wgsl) {
         const std::string what = whole ? std::string("(whole module)") : name;
         std::map<std::string, std::string> verdicts;  // output -> verdict
         for (size_t r = 0; r < sweep.rows.size(); r++) {
-            auto lowered = wgsl::reader::ProgramToLoweredIR(program);
-            if (lowered != Success) {
-                result.rows[r].push_back(what + ": lower: " + FirstLine(lowered.Failure()));
+            auto copied = core::ir::CloneModule(names.Get());
+            if (copied != Success) {
+                result.rows[r].push_back(
+                    what + ": copy: " + FirstLine(copied.Failure().diagnostics.Str()));
                 continue;
             }
-            core::ir::Module& mod = lowered.Get();
-            std::string failed;
-            // A module without an entry point is not cut, but its overrides are substituted too.
-            if (!whole) {
-                if (auto s = core::ir::transform::SingleEntryPoint(mod, name); s != Success) {
-                    failed = "single entry point: " + FirstLine(s.Failure().diagnostics.Str());
-                }
-            }
-            if (failed.empty()) {
-                if (auto o = core::ir::transform::SubstituteOverrides(mod, {}); o != Success) {
-                    failed = "overrides: " + FirstLine(o.Failure().diagnostics.Str());
-                }
-            }
-            if (!failed.empty()) {
+            core::ir::Module& mod = copied.Get();
+            if (std::string failed = CutToEntryPoint(mod, name, whole); !failed.empty()) {
                 for (auto& row : result.rows) {
                     row.push_back(what + ": " + failed);
                 }
                 break;
             }
             SweepOutput output = sweep.generate(mod, r);
+            if (r == 0) {
+                if (std::string differs =
+                        CompareWithFreshLowering(sweep, program, name, whole, output);
+                    !differs.empty()) {
+                    result.rows[r].push_back(what + ": " + differs);
+                    continue;
+                }
+            }
             if (!output.failure.empty()) {
                 result.rows[r].push_back(what + ": generate: " + FirstLine(output.failure));
                 continue;

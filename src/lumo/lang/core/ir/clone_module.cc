@@ -1,0 +1,457 @@
+// Whole-module copies: a lowered program copied once per entry point instead of lowered again.
+#include "lumo/lang/core/ir/clone_module.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumo/lang/core/constant/manager.h"
+#include "lumo/lang/core/constant/value.h"
+#include "lumo/lang/core/ir/block_param.h"
+#include "lumo/lang/core/ir/break_if.h"
+#include "lumo/lang/core/ir/call.h"
+#include "lumo/lang/core/ir/clone_context.h"
+#include "lumo/lang/core/ir/constant.h"
+#include "lumo/lang/core/ir/continue.h"
+#include "lumo/lang/core/ir/exits.h"
+#include "lumo/lang/core/ir/function.h"
+#include "lumo/lang/core/ir/function_param.h"
+#include "lumo/lang/core/ir/if.h"
+#include "lumo/lang/core/ir/instruction_result.h"
+#include "lumo/lang/core/ir/loop.h"
+#include "lumo/lang/core/ir/multi_in_block.h"
+#include "lumo/lang/core/ir/next_iteration.h"
+#include "lumo/lang/core/ir/switch.h"
+#include "lumo/lang/core/ir/type/value_array_count.h"
+#include "lumo/lang/core/type/array.h"
+#include "lumo/lang/core/type/clone_context.h"
+#include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/core/type/struct.h"
+
+namespace lumo::core::ir {
+namespace {
+
+/// One copy of a module: the maps from the source's objects to the copy's.
+class ModuleCloner {
+  public:
+    ModuleCloner(Module& src, Module& dst)
+        : src_(src),
+          dst_(dst),
+          ctx_(dst),
+          type_ctx_{{&src.symbols}, {&dst.symbols, &dst.Types()}},
+          constant_ctx_{type_ctx_, dst.constant_values} {}
+
+    Result<SuccessType> Run() {
+        CopySymbols();
+        CopyTypes();
+        if (!failure_.empty()) {
+            return Failure(failure_);
+        }
+        CopyBlocks();
+        CopyFunctions();
+        CopyResults();
+        if (auto mapped = MapOperands(); mapped != Success) {
+            return mapped;
+        }
+        if (auto made = CopyInstructions(); made != Success) {
+            return made;
+        }
+        PlaceInstructions();
+        FinishFunctions();
+        CopyNamesAndSources();
+        return Success;
+    }
+
+  private:
+    /// The names under the ids @p src gave them: ids are handed out in order from 1, so
+    /// registering the names in id order gives each the same id, and a fresh name asked of
+    /// the copy (SymbolTable::New) is the one @p src would give.
+    void CopySymbols() {
+        std::vector<std::pair<uint32_t, std::string_view>> names;
+        src_.symbols.Foreach([&](Symbol s) { names.emplace_back(s.Value(), s.NameView()); });
+        std::sort(names.begin(), names.end());
+        for (const auto& [id, name] : names) {
+            dst_.symbols.Register(name);
+        }
+    }
+
+    /// Every type in the order @p src made it, so that the copy's type list (which the writers
+    /// walk) is in the same order; then the structures' annotations, which are not part of a
+    /// structure's identity and so not cloned with it.
+    void CopyTypes() {
+        for (const core::type::Type* type : src_.Types().Types()) {
+            MapType(type);
+        }
+        for (const core::type::Type* type : src_.Types().Types()) {
+            auto* from = type->As<core::type::Struct>();
+            if (from == nullptr) {
+                continue;
+            }
+            auto* to = MapType(from)->As<core::type::Struct>();
+            if (from->StructFlags() != 0) {
+                to->SetStructFlag(static_cast<core::type::StructFlag>(from->StructFlags()));
+            }
+            for (const auto& space : from->AddressSpaceUsage()) {
+                to->AddUsage(space.key);
+            }
+            for (const auto& usage : from->PipelineStageUses()) {
+                to->AddUsage(usage.key);
+            }
+            if (!from->ConcreteTypes().IsEmpty()) {
+                Vector<const core::type::Struct*, 2> concrete;
+                for (const core::type::Struct* s : from->ConcreteTypes()) {
+                    concrete.Push(MapType(s)->As<core::type::Struct>());
+                }
+                to->SetConcreteTypes(concrete);
+            }
+        }
+    }
+
+    /// Every block, empty, in the order @p src made them (the copy's own root block stands for
+    /// @p src's), with the parameters of multi-entry blocks.
+    void CopyBlocks() {
+        for (ir::Block* block : src_.Blocks()) {
+            ir::Block* copy = nullptr;
+            if (block == src_.root_block) {
+                copy = dst_.root_block;
+            } else if (block->Is<MultiInBlock>()) {
+                copy = dst_.CreateBlock<MultiInBlock>();
+            } else {
+                copy = dst_.CreateBlock<ir::Block>();
+            }
+            ctx_.Replace(block, copy);
+            if (auto* multi = block->As<MultiInBlock>()) {
+                Vector<BlockParam*, 2> params;
+                for (BlockParam* param : multi->Params()) {
+                    auto* p = dst_.CreateValue<BlockParam>(MapType(param->Type()));
+                    ctx_.Replace(param, p);
+                    params.Push(p);
+                }
+                copy->As<MultiInBlock>()->SetParams(std::move(params));
+            }
+        }
+    }
+
+    /// The listed functions in order, with their parameters and bodies (still empty).
+    void CopyFunctions() {
+        for (Function* fn : src_.functions) {
+            dst_.functions.Push(CopyFunction(fn));
+        }
+    }
+
+    Function* CopyFunction(Function* fn) {
+        auto* copy =
+            dst_.CreateValue<Function>(MapType(fn->Type()), MapType(fn->ReturnType()), fn->Stage());
+        copy->SetReturnAttributes(fn->ReturnAttributes());
+        Vector<FunctionParam*, 1> params;
+        for (FunctionParam* param : fn->Params()) {
+            auto* p = dst_.CreateValue<FunctionParam>(MapType(param->Type()));
+            if (const auto& binding = param->BindingPoint()) {
+                p->SetBindingPoint(binding->group, binding->binding);
+            }
+            p->SetAttributes(param->Attributes());
+            ctx_.Replace(param, p);
+            params.Push(p);
+        }
+        copy->SetParams(std::move(params));
+        if (fn->Block() != nullptr) {
+            copy->SetBlock(Mapped(fn->Block()));
+        }
+        ctx_.Replace(fn, copy);
+        return copy;
+    }
+
+    /// The results of every live instruction, so that an instruction may be copied before the
+    /// one making a value it uses (a later pass may have put a new definition before a use).
+    void CopyResults() {
+        for (Instruction* inst : src_.Instructions()) {
+            for (InstructionResult* result : inst->Results()) {
+                // The value of an array count is made with the types.
+                if (result != nullptr && !ctx_.replacements.Contains(result)) {
+                    ctx_.Replace(result,
+                                 dst_.CreateValue<InstructionResult>(MapType(result->Type())));
+                }
+            }
+        }
+    }
+
+    /// Maps the remaining values the live instructions use: constants (made in the copy's
+    /// managers) and functions not in the function list. Anything else comes from outside.
+    Result<SuccessType> MapOperands() {
+        for (Instruction* inst : src_.Instructions()) {
+            for (ir::Value* value : inst->Operands()) {
+                if (auto mapped = MapValue(value); mapped != Success) {
+                    return mapped;
+                }
+            }
+            if (auto* s = inst->As<Switch>()) {
+                for (const Switch::Case& c : s->Cases()) {
+                    for (const Switch::CaseSelector& selector : c.selectors) {
+                        if (auto mapped = MapValue(selector.selector_value); mapped != Success) {
+                            return mapped;
+                        }
+                    }
+                }
+            }
+        }
+        for (Function* fn : src_.functions) {
+            if (const auto& size = fn->WorkgroupSize()) {
+                for (ir::Value* value : *size) {
+                    if (auto mapped = MapValue(value); mapped != Success) {
+                        return mapped;
+                    }
+                }
+            }
+        }
+        return Success;
+    }
+
+    Result<SuccessType> MapValue(ir::Value* value) {
+        if (value == nullptr || ctx_.replacements.Contains(value)) {
+            return Success;
+        }
+        if (auto* constant = value->As<ir::Constant>()) {
+            ctx_.Replace(constant, dst_.GetOrAddConstant(constant->Value()->Clone(constant_ctx_)));
+            return Success;
+        }
+        if (auto* fn = value->As<Function>()) {
+            CopyFunction(fn);
+            return Success;
+        }
+        return Failure("module copy: a live instruction uses a value defined outside the module");
+    }
+
+    /// Every live instruction in @p src's creation order. Control instructions take the copied
+    /// blocks; exits whose target is made later get it once every instruction exists; the
+    /// other instructions copy themselves, every value they name being mapped already.
+    Result<SuccessType> CopyInstructions() {
+        for (Instruction* inst : src_.Instructions()) {
+            Instruction* copy = nullptr;
+            if (auto* i = inst->As<If>()) {
+                auto* t = Mapped(i->True());
+                auto* f = Mapped(i->False());
+                ir::Value* cond = ctx_.Remap(i->Condition());
+                copy = i->Is<ConstExprIf>() ? dst_.CreateInstruction<ConstExprIf>(cond, t, f)
+                                            : dst_.CreateInstruction<If>(cond, t, f);
+            } else if (auto* l = inst->As<Loop>()) {
+                copy = dst_.CreateInstruction<Loop>(Mapped(l->Initializer()),
+                                                    Mapped(l->Body())->As<MultiInBlock>(),
+                                                    Mapped(l->Continuing())->As<MultiInBlock>());
+            } else if (auto* s = inst->As<Switch>()) {
+                auto* sw = dst_.CreateInstruction<Switch>(ctx_.Remap(s->Condition()));
+                for (const Switch::Case& c : s->Cases()) {
+                    Switch::Case out;
+                    for (const Switch::CaseSelector& selector : c.selectors) {
+                        out.selectors.Push(
+                            Switch::CaseSelector{ctx_.Remap(selector.selector_value)});
+                    }
+                    out.block = Mapped(c.block);
+                    sw->Cases().Push(std::move(out));
+                }
+                copy = sw;
+            } else if (inst->IsAnyOf<ExitIf, ExitLoop, ExitSwitch>()) {
+                copy = CopyExit(inst->As<Exit>());
+            } else if (inst->IsAnyOf<BreakIf, Continue, NextIteration>()) {
+                // These name their loop from the start, so it was made (and copied) before them
+                // unless it is dead.
+                if (!IsMapped(LoopOf(inst))) {
+                    return Failure("module copy: a loop branch names a loop outside the module");
+                }
+                copy = inst->Clone(ctx_);
+            } else {
+                copy = inst->Clone(ctx_);
+            }
+            if (auto* control = inst->As<ControlInstruction>()) {
+                Vector<InstructionResult*, 1> results;
+                for (InstructionResult* result : control->Results()) {
+                    results.Push(ctx_.Remap(result));
+                }
+                copy->SetResults(std::move(results));
+            }
+            if (auto* call = inst->As<Call>(); call && !call->ExplicitTemplateParams().IsEmpty()) {
+                Vector<const core::type::Type*, 1> params;
+                for (const core::type::Type* type : call->ExplicitTemplateParams()) {
+                    params.Push(MapType(type));
+                }
+                copy->As<Call>()->SetExplicitTemplateParams(params);
+            }
+            ctx_.Replace(inst, copy);
+        }
+        for (auto& [exit, target] : later_targets_) {
+            if (IsMapped(target)) {
+                exit->SetControlInstruction(ctx_.Remap(target));
+            }
+        }
+        return Success;
+    }
+
+    Instruction* CopyExit(Exit* exit) {
+        ControlInstruction* target = exit->ControlInstruction();
+        ControlInstruction* mapped = IsMapped(target) ? ctx_.Remap(target) : nullptr;
+        Vector<ir::Value*, 4> args;
+        for (ir::Value* arg : exit->Args()) {
+            args.Push(ctx_.Remap(arg));
+        }
+        Exit* copy = nullptr;
+        if (exit->Is<ExitIf>()) {
+            copy = dst_.CreateInstruction<ExitIf>(lumo::As<If>(mapped), args);
+        } else if (exit->Is<ExitLoop>()) {
+            copy = dst_.CreateInstruction<ExitLoop>(lumo::As<Loop>(mapped), args);
+        } else {
+            copy = dst_.CreateInstruction<ExitSwitch>(lumo::As<Switch>(mapped), args);
+        }
+        if (mapped == nullptr && target != nullptr) {
+            later_targets_.emplace_back(copy, target);
+        }
+        return copy;
+    }
+
+    static Loop* LoopOf(Instruction* inst) {
+        if (auto* b = inst->As<BreakIf>()) {
+            return b->Loop();
+        }
+        if (auto* c = inst->As<Continue>()) {
+            return c->Loop();
+        }
+        return inst->As<NextIteration>()->Loop();
+    }
+
+    /// Links the copies into their blocks in the order of @p src's blocks, and gives each block
+    /// the parent its original has.
+    void PlaceInstructions() {
+        for (ir::Block* block : src_.Blocks()) {
+            ir::Block* copy = Mapped(block);
+            for (Instruction* inst : *block) {
+                copy->Append(ctx_.Remap(inst));
+            }
+            if (ControlInstruction* parent = block->Parent(); parent && IsMapped(parent)) {
+                copy->SetParent(ctx_.Remap(parent));
+            }
+        }
+    }
+
+    /// The workgroup sizes (values made by instructions or constants) and the dead state.
+    void FinishFunctions() {
+        for (Function* fn : src_.functions) {
+            auto* copy = ctx_.Remap(fn);
+            if (const auto& size = fn->WorkgroupSize()) {
+                copy->SetWorkgroupSize(ctx_.Remap((*size)[0]), ctx_.Remap((*size)[1]),
+                                       ctx_.Remap((*size)[2]));
+            }
+            if (!fn->Alive()) {
+                copy->Destroy();
+            }
+        }
+    }
+
+    /// The name and source of every copied value.
+    void CopyNamesAndSources() {
+        for (auto& entry : ctx_.replacements) {
+            auto* from = entry.key->As<ir::Value>();
+            if (from == nullptr) {
+                continue;
+            }
+            auto* to = static_cast<ir::Value*>(entry.value);
+            if (Symbol name = src_.GetName(from)) {
+                dst_.SetName(to, name.NameView());
+            }
+            Source source = src_.SourceOf(from);
+            if (source != Source{}) {
+                dst_.SetSource(to, source);
+            }
+        }
+    }
+
+    /// The copy of @p type. An array sized by an IR value (an override-sized array), and a
+    /// pointer or reference to one, is made here: its count names the copy of the value, which
+    /// a type cannot clone by itself.
+    const core::type::Type* MapType(const core::type::Type* type) {
+        if (type == nullptr) {
+            return nullptr;
+        }
+        if (const core::type::Type* const* found = types_.Get(type)) {
+            return *found;
+        }
+        const core::type::Type* copy = nullptr;
+        core::type::Manager& ty = dst_.Types();
+        if (!HasValueCount(type)) {
+            copy = type->Clone(type_ctx_);
+        } else if (auto* arr = type->As<core::type::Array>()) {
+            auto* count = arr->Count()->As<ir::type::ValueArrayCount>();
+            copy = ty.Get<core::type::Array>(
+                MapType(arr->ElemType()), ty.Get<ir::type::ValueArrayCount>(MapCount(count->value)),
+                arr->Align(), arr->Size(), arr->Stride(), arr->ImplicitStride());
+        } else if (auto* ptr = type->As<core::type::Pointer>()) {
+            copy = ty.Get<core::type::Pointer>(ptr->AddressSpace(), MapType(ptr->StoreType()),
+                                               ptr->Access());
+        } else {
+            auto* ref = type->As<core::type::Reference>();
+            copy = ty.Get<core::type::Reference>(ref->AddressSpace(), MapType(ref->StoreType()),
+                                                 ref->Access());
+        }
+        types_.Add(type, copy);
+        return copy;
+    }
+
+    /// Whether @p type is, or points at, an array sized by an IR value.
+    static bool HasValueCount(const core::type::Type* type) {
+        if (auto* view = type->As<core::type::MemoryView>()) {
+            type = view->StoreType();
+        }
+        auto* arr = type->As<core::type::Array>();
+        return arr != nullptr && arr->Count()->Is<ir::type::ValueArrayCount>();
+    }
+
+    /// The copy of the value an array count names: the result of a live instruction (made now
+    /// when the types come first) or a constant. Anything else is recorded as the failure.
+    ir::Value* MapCount(ir::Value* value) {
+        if (ctx_.replacements.Contains(value)) {
+            return ctx_.Remap(value);
+        }
+        if (auto* result = value->As<InstructionResult>()) {
+            if (result->Instruction() != nullptr && result->Instruction()->Alive()) {
+                auto* copy = dst_.CreateValue<InstructionResult>(MapType(result->Type()));
+                ctx_.Replace(result, copy);
+                return copy;
+            }
+        } else if (value->Is<ir::Constant>() && MapValue(value) == Success) {
+            return ctx_.Remap(value);
+        }
+        failure_ = "module copy: an array is sized by a value defined outside the module";
+        // A stand-in of the right type; the copy is dropped.
+        return dst_.CreateValue<InstructionResult>(MapType(value->Type()));
+    }
+
+    bool IsMapped(CastableBase* what) const {
+        return what != nullptr && ctx_.replacements.Contains(what);
+    }
+
+    template <typename T>
+    T* Mapped(T* what) {
+        return ctx_.Remap(what);
+    }
+
+    Module& src_;
+    Module& dst_;
+    CloneContext ctx_;
+    core::type::CloneContext type_ctx_;
+    core::constant::CloneContext constant_ctx_;
+    Hashmap<const core::type::Type*, const core::type::Type*, 32> types_;
+    std::vector<std::pair<Exit*, ControlInstruction*>> later_targets_;
+    std::string failure_;
+};
+
+}  // namespace
+
+Result<Module> CloneModule(Module& src) {
+    Module dst;
+    if (auto done = ModuleCloner(src, dst).Run(); done != Success) {
+        return done.Failure();
+    }
+    return std::move(dst);
+}
+
+}  // namespace lumo::core::ir

@@ -1,0 +1,29 @@
+// lumo::core::ir::CloneModule: a whole module copied into a new one of its own.
+#ifndef SRC_LUMO_LANG_CORE_IR_CLONE_MODULE_H_
+#define SRC_LUMO_LANG_CORE_IR_CLONE_MODULE_H_
+
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/utils/result/result.h"
+
+namespace lumo::core::ir {
+
+/// @returns a new module equal to @p src that shares nothing with it: its symbols, types,
+/// constant values, functions, blocks, values and instructions are made anew in the copy's own
+/// managers and arenas, so the copy outlives @p src and the two may be changed apart.
+///
+/// The copy is made to behave exactly as @p src under every later pass: its symbol table holds
+/// the same names under the same ids, its types are made in the order @p src made them, and its
+/// blocks and live instructions are made in @p src's creation order (passes walk
+/// Module::Instructions() and Module::Blocks() in that order and order some rewrites by
+/// instruction id), so a program lowered once and copied per entry point is written out byte for
+/// byte as one lowered again for each. Dead instructions are not copied.
+///
+/// @p src is not changed. Fails, without a copy, when a live instruction uses, or an array type
+/// is sized by, a value that is neither made in @p src's live instructions, functions and blocks
+/// nor a constant (the result of a destroyed instruction, say), or when a loop's branch names a
+/// loop that is not among them.
+Result<Module> CloneModule(Module& src);
+
+}  // namespace lumo::core::ir
+
+#endif  // SRC_LUMO_LANG_CORE_IR_CLONE_MODULE_H_

@@ -1,0 +1,367 @@
+// Tests of whole-module copies: everything re-made in the copy, in the original's order.
+#include "lumo/lang/core/ir/clone_module.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumo/lang/core/ir/ir_test_helper.h"
+#include "lumo/lang/core/ir/type/value_array_count.h"
+#include "lumo/lang/core/type/struct.h"
+
+namespace lumo::core::ir {
+namespace {
+
+class CloneModuleTest : public IRTest {
+  protected:
+    /// A module with each instruction, value and block kind the lowering of WGSL makes: module
+    /// variables with binding points and initializers, an override, a laid-out structure with
+    /// annotations, an entry point with a builtin parameter and a workgroup size, calls of a
+    /// user function and of a builtin with a template parameter, memory and value instructions,
+    /// and every control instruction with its results, block parameters and branches.
+    void BuildEveryKind() {
+        Vector<core::type::Manager::StructMemberDesc, 2> members;
+        members.Push({mod.symbols.Register("a"), vec4f()});
+        members.Push({mod.symbols.Register("b"), Ty().array(u32(), 4)});
+        s = Ty().Struct(mod.symbols.Register("S"), members, /*internal=*/false);
+        s->SetStructFlag(core::type::kBlock);
+        s->AddUsage(core::AddressSpace::kStorage);
+
+        ir::Var* buf = nullptr;
+        ir::Var* pv = nullptr;
+        ir::Override* o = nullptr;
+        b.Append(mod.root_block, [&] {
+            buf = b.Var("buf", Ty().ptr(core::AddressSpace::kStorage, s));
+            buf->SetBindingPoint(0, 1);
+            o = b.Override("o", u32());
+            o->SetOverrideId(3);
+            o->SetInitializer(U(7));
+            pv = b.Var("pv", ptr(core::AddressSpace::kPrivate, vec4f()));
+            pv->SetInitializer(b.Splat(vec4f(), core::f32(0.5f)));
+        });
+
+        ir::Function* helper = b.Function("helper", u32());
+        ir::FunctionParam* x = b.FunctionParam("x", u32());
+        helper->SetParams({x});
+        b.Append(helper->Block(), [&] { b.Return(helper, x); });
+
+        ir::Function* main = b.Function("main", void_(), Function::PipelineStage::kCompute);
+        main->SetWorkgroupSize(U(4), U(1), U(1));
+        ir::FunctionParam* gid = b.FunctionParam("gid", Ty().vec3(u32()));
+        gid->SetBuiltin(core::BuiltinValue::kGlobalInvocationId);
+        main->SetParams({gid});
+        b.Append(main->Block(), [&] {
+            auto* l = b.Let("l", U(1));
+            auto* a = b.Access(Ty().ptr(core::AddressSpace::kStorage, vec4f()), buf, 0u);
+            auto* e = b.LoadVectorElement(a, 1u);
+            b.StoreVectorElement(a, 2u, e);
+            auto* pu = b.Access(Ty().ptr(core::AddressSpace::kStorage, u32()), buf, 1u, 2u);
+            auto* loaded = b.Load(pu);
+            b.Store(pu, b.Binary(BinaryOp::kAdd, u32(), loaded, l));
+            auto* sw = b.Swizzle(Ty().vec2(f32()), b.Load(pv), {0u, 1u});
+            auto* made = b.Construct(vec4f(), sw, F(1), F(2));
+            b.Store(pv, made);
+            auto* cv = b.Convert(f32(), loaded);
+            auto* bc = b.Bitcast(u32(), b.Unary(UnaryOp::kNegation, f32(), cv));
+            auto* called = b.Call(u32(), helper, bc);
+            auto* mx = b.Call(u32(), core::BuiltinFn::kMax, called, o);
+            mx->SetExplicitTemplateParams(Vector<const core::type::Type*, 1>{u32()});
+
+            ir::If* i = b.If(b.Binary(BinaryOp::kLessThan, bool_(), mx, 9u));
+            i->SetResults(Vector<InstructionResult*, 1>{b.InstructionResult(u32())});
+            b.Append(i->True(), [&] { b.ExitIf(i, mx); });
+            b.Append(i->False(), [&] { b.ExitIf(i, l); });
+
+            auto* ce = mod.CreateInstruction<ConstExprIf>(b.Constant(true), b.Block(), b.Block());
+            b.Append(ce);
+            b.Append(ce->True(), [&] { b.ExitIf(ce); });
+            b.Append(ce->False(), [&] { b.Unreachable(); });
+
+            ir::Loop* loop = b.Loop();
+            ir::BlockParam* n = b.BlockParam("n", u32());
+            loop->Body()->SetParams({n});
+            loop->SetResults(Vector<InstructionResult*, 1>{b.InstructionResult(u32())});
+            b.Append(loop->Initializer(), [&] { b.NextIteration(loop, i); });
+            b.Append(loop->Body(), [&] {
+                ir::If* brk = b.If(b.Binary(BinaryOp::kEqual, bool_(), n, 0u));
+                b.Append(brk->True(), [&] { b.ExitLoop(loop, n); });
+                b.Append(brk->False(), [&] { b.ExitIf(brk); });
+                b.Continue(loop);
+                b.Append(loop->Continuing(), [&] {
+                    auto* next = b.Binary(BinaryOp::kSubtract, u32(), n, 1u);
+                    b.BreakIf(loop, false, b.Values(next), b.Values(next));
+                });
+            });
+
+            ir::Switch* sws = b.Switch(loop);
+            b.Append(b.Case(sws, Vector<ir::Constant*, 1>{U(1)}), [&] { b.ExitSwitch(sws); });
+            b.Append(b.DefaultCase(sws), [&] { b.ExitSwitch(sws); });
+            b.Return(main);
+        });
+
+        ir::Function* frag = b.Function("frag", void_(), Function::PipelineStage::kFragment);
+        b.Append(frag->Block(), [&] {
+            b.Discard();
+            b.TerminateInvocation();
+        });
+    }
+
+    const core::type::Struct* s = nullptr;
+};
+
+/// Whether @p type is one of @p module's own types.
+bool Owns(Module& module, const core::type::Type* type) {
+    for (const core::type::Type* t : module.Types().Types()) {
+        if (t == type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(CloneModuleTest, EveryKindIsCopiedAndTheCopyOutlivesTheOriginal) {
+    BuildEveryKind();
+    const std::string original = Str();
+    auto cloned = CloneModule(mod);
+    ASSERT_EQ(cloned, Success) << cloned.Failure();
+    Module copy = cloned.Move();
+    EXPECT_EQ(Dump(copy), original);
+
+    // Types are the copy's own, made in the same order.
+    ASSERT_EQ(copy.Types().TypeCount(), mod.Types().TypeCount());
+    std::vector<std::string> names_before;
+    for (const core::type::Type* t : mod.Types().Types()) {
+        names_before.push_back(t->FriendlyName());
+    }
+
+    // Everything the copy reads must be its own: the original goes first (ASan reports a read
+    // of anything freed with it).
+    mod = Module();
+    EXPECT_EQ(Dump(copy), original);
+    ExpectUsesExact(copy);
+    std::vector<std::string> names_after;
+    for (const core::type::Type* t : copy.Types().Types()) {
+        names_after.push_back(t->FriendlyName());
+    }
+    EXPECT_EQ(names_after, names_before);
+
+    ASSERT_EQ(copy.functions.Length(), 3u);
+    Function* main = copy.functions[1];
+    EXPECT_EQ(main->ConstantWorkgroupSize(), (std::array<uint32_t, 3>{4, 1, 1}));
+    EXPECT_EQ(main->Params()[0]->Attributes().builtin, core::BuiltinValue::kGlobalInvocationId);
+    EXPECT_EQ(main->Params()[0]->Function(), main);
+
+    auto* buf = copy.root_block->Front()->As<Var>();
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(buf->BindingPoint(), (BindingPoint{0, 1}));
+    auto* store = buf->Result()->Type()->UnwrapPtr()->As<core::type::Struct>();
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(Owns(copy, store));
+    EXPECT_EQ(store->StructFlags(), uint64_t{core::type::kBlock});
+    EXPECT_TRUE(store->AddressSpaceUsage().Contains(core::AddressSpace::kStorage));
+    EXPECT_EQ(copy.GetName(buf->Result()).Name(), "buf");
+    auto* o = buf->next()->As<Override>();
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->OverrideId(), 3u);
+
+    // Template parameters, constants and block parameters name the copy's types.
+    for (Instruction* inst : copy.Instructions()) {
+        if (auto* call = inst->As<CoreBuiltinCall>()) {
+            ASSERT_EQ(call->ExplicitTemplateParams().Length(), 1u);
+            EXPECT_TRUE(Owns(copy, call->ExplicitTemplateParams()[0]));
+        }
+        for (Value* v : inst->Operands()) {
+            if (v != nullptr && !v->Is<Function>()) {
+                EXPECT_TRUE(Owns(copy, v->Type())) << inst->KindName();
+            }
+        }
+        for (InstructionResult* r : inst->Results()) {
+            EXPECT_EQ(r->Instruction(), inst);
+        }
+        if (auto* loop = inst->As<Loop>()) {
+            EXPECT_EQ(loop->Body()->Params()[0]->Block(), loop->Body());
+            EXPECT_EQ(loop->Body()->InboundBranches().Length(), 2u);
+            EXPECT_EQ(loop->Continuing()->InboundBranches().Length(), 1u);
+            EXPECT_EQ(loop->Exits().Count(), 2u);  // exit_loop and break_if
+        }
+        if (auto* control = inst->As<ControlInstruction>()) {
+            control->VisitBlocks([&](Block* block) { EXPECT_EQ(block->Parent(), control); });
+        }
+    }
+}
+
+TEST_F(CloneModuleTest, CreationOrderIsKeptAndDeadInstructionsAreLeftOut) {
+    ir::Function* f = b.Function("f", u32());
+    b.Append(f->Block(), [&] {
+        auto* first = b.Let("first", U(1));
+        auto* dead = b.Let("dead", U(2));
+        auto* ret = b.Return(f, first);
+        // Made last, placed first, used by an instruction made before it.
+        b.InsertBefore(first, [&] { first->SetOperand(0, b.Let("early", U(3))->Result()); });
+        dead->Destroy();
+        (void)ret;
+    });
+    auto cloned = CloneModule(mod);
+    ASSERT_EQ(cloned, Success) << cloned.Failure();
+    Module copy = cloned.Move();
+
+    auto kinds = [](Module& m) {
+        std::vector<std::string> out;
+        for (Instruction* inst : m.Instructions()) {
+            out.push_back(inst->KindName() + " " + m.GetName(inst).Name());
+        }
+        return out;
+    };
+    EXPECT_EQ(kinds(copy), kinds(mod));
+    EXPECT_EQ(kinds(copy), (std::vector<std::string>{"let first", "return ", "let early"}));
+    // Ids rise in creation order, as passes that sort by id expect.
+    std::vector<Id> ids;
+    for (Instruction* inst : copy.Instructions()) {
+        ids.push_back(inst->Id());
+    }
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(Dump(copy, copy.functions[0]->Block()),
+              R"(#2 let 3u -> %early:u32
+#0 let %early -> %first:u32
+#1 return @f, %first
+)");
+    size_t blocks_before = 0;
+    size_t blocks_after = 0;
+    for (Block* block : mod.Blocks()) {
+        (void)block;
+        blocks_before++;
+    }
+    for (Block* block : copy.Blocks()) {
+        (void)block;
+        blocks_after++;
+    }
+    EXPECT_EQ(blocks_after, blocks_before);
+}
+
+TEST_F(CloneModuleTest, ExitMovedToALaterIfLeavesTheCopyOfThatIf) {
+    ir::Function* f = b.Function("f", void_());
+    b.Append(f->Block(), [&] {
+        ir::If* early = b.If(true);
+        ir::ExitIf* exit = nullptr;
+        b.Append(early->True(), [&] { exit = b.ExitIf(early); });
+        ir::If* late = b.If(false);
+        b.Append(late->False(), [&] { b.ExitIf(late); });
+        // The exit now leaves `late`, which was made after it.
+        exit->Remove();
+        b.Append(late->True(), [&] { b.Append(exit); });
+        exit->SetControlInstruction(late);
+        b.Append(early->True(), [&] { b.ExitIf(early); });
+        b.Return(f);
+    });
+    const std::string original = Str();
+    auto cloned = CloneModule(mod);
+    ASSERT_EQ(cloned, Success) << cloned.Failure();
+    Module copy = cloned.Move();
+    EXPECT_EQ(Dump(copy), original);
+    auto* late = copy.functions[0]->Block()->Front()->next()->As<If>();
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(late->Exits().Count(), 2u);
+    for (const auto& exit : late->Exits()) {
+        EXPECT_EQ(exit.key->Block()->Parent(), late);
+    }
+}
+
+TEST_F(CloneModuleTest, SymbolsKeepTheirIdsAndFreshNamesMatch) {
+    Symbol x = mod.symbols.Register("x");
+    mod.symbols.New("x");  // x_1
+    mod.symbols.Register("x_2");
+    auto cloned = CloneModule(mod);
+    ASSERT_EQ(cloned, Success) << cloned.Failure();
+    Module copy = cloned.Move();
+    EXPECT_EQ(copy.symbols.Get("x").Value(), x.Value());
+    EXPECT_EQ(copy.symbols.Get("x_2").Value(), mod.symbols.Get("x_2").Value());
+    EXPECT_EQ(copy.symbols.New("x").Name(), mod.symbols.New("x").Name());
+    EXPECT_EQ(copy.symbols.New("y").Value(), mod.symbols.New("y").Value());
+}
+
+TEST_F(CloneModuleTest, OverrideSizedArrayCountsNameTheCopiedOverride) {
+    ir::Override* o = nullptr;
+    ir::Var* arr = nullptr;
+    b.Append(mod.root_block, [&] {
+        o = b.Override("o", u32());
+        o->SetOverrideId(1);
+        o->SetInitializer(U(8));
+        const core::type::ArrayCount* count = Ty().Get<ir::type::ValueArrayCount>(o->Result());
+        const core::type::Type* array = Ty().Get<core::type::Array>(f32(), count, 4u, 4u, 4u, 4u);
+        arr = b.Var("arr", ptr(core::AddressSpace::kWorkgroup, array));
+    });
+    ir::Function* f = b.Function("f", void_(), Function::PipelineStage::kCompute);
+    f->SetWorkgroupSize(U(1), U(1), U(1));
+    b.Append(f->Block(), [&] {
+        b.Store(b.Access(ptr(core::AddressSpace::kWorkgroup, f32()), arr, 0u), F(1));
+        b.Return(f);
+    });
+    const std::string original = Str();
+    auto cloned = CloneModule(mod);
+    ASSERT_EQ(cloned, Success) << cloned.Failure();
+    Module copy = cloned.Move();
+    mod = Module();
+    EXPECT_EQ(Dump(copy), original);
+    auto* o_copy = copy.root_block->Front()->As<Override>();
+    auto* arr_copy = o_copy->next()->As<Var>();
+    auto* array = arr_copy->Result()->Type()->UnwrapPtr()->As<core::type::Array>();
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->Count()->As<ir::type::ValueArrayCount>()->value, o_copy->Result());
+}
+
+/// A module the copy refuses, and why.
+struct RefusedCase {
+    const char* name;
+    std::function<void(IRTestHelper&)> build;
+    const char* message;
+};
+
+class CloneModuleRefusalTest : public IRTestWithParam<RefusedCase> {};
+
+TEST_P(CloneModuleRefusalTest, IsRefusedWithItsReason) {
+    GetParam().build(*this);
+    auto cloned = CloneModule(mod);
+    ASSERT_NE(cloned, Success);
+    ASSERT_EQ(cloned.Failure().diagnostics.Count(), 1u);
+    EXPECT_EQ(cloned.Failure().diagnostics.begin()->message.Plain(), GetParam().message);
+}
+
+const RefusedCase kRefusedCases[] = {
+    {"UseOfADestroyedInstructionsResult",
+     [](IRTestHelper& t) {
+         ir::Function* f = t.b.Function("f", t.u32());
+         t.b.Append(f->Block(), [&] {
+             auto* gone = t.b.Let("gone", t.U(1));
+             auto* user = t.b.Let("user", t.U(2));
+             user->SetOperand(0, gone->DetachResult());
+             gone->Destroy();
+             t.b.Return(f, user);
+         });
+     },
+     "module copy: a live instruction uses a value defined outside the module"},
+    {"ArraySizedByADestroyedOverride",
+     [](IRTestHelper& t) {
+         t.b.Append(t.mod.root_block, [&] {
+             ir::Override* o = t.b.Override("o", t.u32());
+             const core::type::ArrayCount* count =
+                 t.Ty().Get<ir::type::ValueArrayCount>(o->Result());
+             t.b.Var("arr", t.ptr(core::AddressSpace::kWorkgroup,
+                                  t.Ty().Get<core::type::Array>(t.f32(), count, 4u, 4u, 4u, 4u)));
+             o->Destroy();
+         });
+     },
+     "module copy: an array is sized by a value defined outside the module"},
+};
+
+INSTANTIATE_TEST_SUITE_P(,
+                         CloneModuleRefusalTest,
+                         ::testing::ValuesIn(kRefusedCases),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace lumo::core::ir
