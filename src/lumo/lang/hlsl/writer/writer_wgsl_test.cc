@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -308,6 +309,26 @@ Program DirectRoadPrefix(const Program& program,
     return manager.Run(program, inputs, outputs);
 }
 
+/// The program the AST road generates from: DirectRoadPrefix(@p program, @p entry_point) with
+/// the overrides substituted. The prefix does not depend on the option row, and the sweep runs
+/// the rows of one entry point one after another on one thread: the last one made on the thread
+/// is kept for the next row (the program's generation id tells programs apart).
+const Program& PreparedForAstRoad(const Program& program, const std::string& entry_point) {
+    struct Prepared {
+        GenerationID source;
+        std::string entry_point;
+        std::optional<Program> program;
+    };
+    thread_local Prepared last;
+    if (!last.program || last.source != program.ID() || last.entry_point != entry_point) {
+        last.program.reset();
+        last.program.emplace(DirectRoadPrefix(program, entry_point, /*substitute_overrides=*/true));
+        last.source = program.ID();
+        last.entry_point = entry_point;
+    }
+    return *last.program;
+}
+
 /// The AST road (Generate from the program after the Direct3D prefix) under its option rows,
 /// judged like the IR road.
 const WriterSweep& AstRoadSweep() {
@@ -320,8 +341,7 @@ const WriterSweep& AstRoadSweep() {
             Options options;
             AstRoadOptionCases()[row].set(options);
             SweepOutput out;
-            Program prepared =
-                DirectRoadPrefix(program, entry_point, /*substitute_overrides=*/true);
+            const Program& prepared = PreparedForAstRoad(program, entry_point);
             if (!prepared.IsValid()) {
                 // The values the sweep gives overrides may make a program invalid that a
                 // pipeline's values would not (an override initialised by another, a constant

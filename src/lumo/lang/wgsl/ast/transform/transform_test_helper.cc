@@ -3,6 +3,8 @@
 #include "lumo/lang/wgsl/ast/transform/transform_test_helper.h"
 
 #include <sstream>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "lumo/lang/core/ir/module.h"
@@ -84,6 +86,15 @@ std::string CheckOutput(const Program& program) {
     if (HoldsInternalForms(printed)) {
         return "";
     }
+    // Whether a text parses, resolves and prints the same depends on the text alone. The corpus
+    // sweeps run several transforms over each program, and most leave it as it was: each text
+    // already found to print the same is not parsed and resolved again (the last few hundred per
+    // thread are kept, which covers every run over one program).
+    constexpr size_t kRoundTrippedTextsKept = 256;
+    thread_local std::unordered_set<std::string> round_tripped;
+    if (round_tripped.count(printed) != 0) {
+        return "";
+    }
     ParsedProgram again = ParseAndResolve(printed);
     if (!again.program.IsValid()) {
         return "printed output does not resolve:\n" + again.program.Diagnostics().Str() + "\n" +
@@ -94,6 +105,10 @@ std::string CheckOutput(const Program& program) {
         return "printed output does not print the same after parsing:\n" + printed + "--- vs\n" +
                reprinted;
     }
+    if (round_tripped.size() >= kRoundTrippedTextsKept) {
+        round_tripped.clear();
+    }
+    round_tripped.insert(printed);
     return "";
 }
 
