@@ -345,9 +345,10 @@ TEST_F(CommandBufferD3D12Test, SyncScopeBarriersGoInOneCallAfterTheLazyClears) {
 }
 
 // The three texture copies recorded from one command buffer: a buffer
-// into a texture (off the 512-byte grid, so split), the texture whole into
-// another (CopyResource), and that one into a MapRead buffer; the bytes
-// come back where the layout puts them.
+// into a texture from an offset whose rows wrap past the footprint's pitch
+// (so split in two regions), the texture whole into another (CopyResource),
+// and that one into a MapRead buffer; the bytes come back where the layout
+// puts them.
 TEST_F(CommandBufferD3D12Test, TextureCopiesFromTheQueueReadBack) {
     SetUpRecordedDevice();
     WGPUTextureDescriptor descriptor = {};
@@ -360,7 +361,9 @@ TEST_F(CommandBufferD3D12Test, TextureCopiesFromTheQueueReadBack) {
     WGPUTexture first = Procs().deviceCreateTexture(mDevice, &descriptor);
     WGPUTexture second = Procs().deviceCreateTexture(mDevice, &descriptor);
 
-    constexpr uint64_t kOffset = 260;
+    // 228 bytes are 57 texels into the first 256-byte row: 57 + 16 texels
+    // wrap past the row.
+    constexpr uint64_t kOffset = 228;
     constexpr uint32_t kRowPitch = 256;
     constexpr uint64_t kSourceSize = kOffset + kRowPitch * 4;
     WGPUBuffer source = MakeBuffer(kSourceSize, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst);
@@ -382,9 +385,8 @@ TEST_F(CommandBufferD3D12Test, TextureCopiesFromTheQueueReadBack) {
 
     const std::vector<std::string> names = mLog->Names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "CopyResource"), 1);
-    // 260 is not a multiple of 512: the upload's rows wrap into two regions
-    // at least; the readback at offset 0 needs one.
-    EXPECT_GE(std::count(names.begin(), names.end(), "CopyTextureRegion"), 3);
+    // Two regions for the upload, one for the readback at offset 0.
+    EXPECT_EQ(std::count(names.begin(), names.end(), "CopyTextureRegion"), 3);
 
     const std::vector<uint8_t> bytes = ReadBack(readback, kRowPitch * 4);
     ASSERT_EQ(bytes.size(), kRowPitch * 4);

@@ -451,7 +451,7 @@ Result<Module> CloneModule(Module& src) {
     if (auto done = ModuleCloner(src, dst).Run(); done != Success) {
         return done.Failure();
     }
-    return std::move(dst);
+    return dst;
 }
 
 }  // namespace lumo::core::ir
