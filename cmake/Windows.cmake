@@ -276,6 +276,10 @@ velt_library(velt_native_d3d12
     ${d3d12}/TextureCopySplitterD3D12.cc
     ${d3d12}/TextureD3D12.cc
     ${d3d12}/BufferTextureCopyD3D12.cc
+    ${d3d12}/SamplerD3D12.cc
+    ${d3d12}/SamplerHeapCacheD3D12.cc
+    ${d3d12}/BindGroupLayoutD3D12.cc
+    ${d3d12}/BindGroupD3D12.cc
   DEPS
     velt_foundation
     velt_platform
