@@ -104,8 +104,8 @@ std::vector<ViewDescriptorWrite> BindGroup::MakeViewDescriptorWrites() const {
                     // Uniform buffers are allocated in multiples of 256 and
                     // bound at offsets of 256, so the rounded view stays
                     // inside the allocation.
-                    write.constantBuffer.SizeInBytes = static_cast<UINT>(
-                        Align(binding.size, kConstantBufferViewSizeAlignment));
+                    write.constantBuffer.SizeInBytes =
+                        static_cast<UINT>(Align(binding.size, kConstantBufferViewSizeAlignment));
                 } else if (type == wgpu::BufferBindingType::ReadOnlyStorage ||
                            type == kInternalReadOnlyStorageBufferType) {
                     write.kind = ViewDescriptorWrite::ViewKind::ShaderResource;

@@ -135,11 +135,12 @@ Ref<BindGroupLayout> BindGroupLayout::Create(Device* device,
 
 BindGroupLayout::BindGroupLayout(Device* device, const BindGroupLayoutDescriptor* descriptor)
     : BindGroupLayoutInternalBase(device, descriptor),
-      mBindGroupAllocator(
-          static_cast<uint16_t>(std::clamp<size_t>(
-              kBindGroupLayoutSlabSize / BindGroupBlockSize(GetBindingDataSize()), 1, UINT16_MAX)),
-          BindGroupBlockSize(GetBindingDataSize()),
-          8) {
+      mBindGroupAllocator(static_cast<uint16_t>(std::clamp<size_t>(
+                              kBindGroupLayoutSlabSize / BindGroupBlockSize(GetBindingDataSize()),
+                              1,
+                              UINT16_MAX)),
+                          BindGroupBlockSize(GetBindingDataSize()),
+                          8) {
     const BindingIndex bindingCount = GetBindingCount();
     const uint32_t dynamicBufferCount = GetDynamicBufferCount();
     mDescriptorHeapOffsets.resize(bindingCount, 0);
@@ -185,11 +186,10 @@ BindGroupLayout::BindGroupLayout(Device* device, const BindGroupLayoutDescriptor
     }
 
     if (mViewDescriptorCount > 0) {
-        mViewDescriptorSizeIncrement =
-            device->GetViewCpuAllocator(mViewDescriptorCount)
-                ->Use([](CpuDescriptorAllocator* allocator) {
-                    return allocator->GetSizeIncrement();
-                });
+        mViewDescriptorSizeIncrement = device->GetViewCpuAllocator(mViewDescriptorCount)
+                                           ->Use([](CpuDescriptorAllocator* allocator) {
+                                               return allocator->GetSizeIncrement();
+                                           });
     }
 }
 
@@ -204,11 +204,10 @@ ResultOrError<Ref<BindGroup>> BindGroupLayout::AllocateBindGroup(
     const BindGroupDescriptor* descriptor) {
     CpuDescriptorRange viewAllocation;
     if (mViewDescriptorCount > 0) {
-        VELT_TRY_ASSIGN(viewAllocation,
-                        device->GetViewCpuAllocator(mViewDescriptorCount)
-                            ->Use([](CpuDescriptorAllocator* allocator) {
-                                return allocator->AllocateDescriptors();
-                            }));
+        VELT_TRY_ASSIGN(viewAllocation, device->GetViewCpuAllocator(mViewDescriptorCount)
+                                            ->Use([](CpuDescriptorAllocator* allocator) {
+                                                return allocator->AllocateDescriptors();
+                                            }));
     }
     void* block = nullptr;
     {
@@ -235,8 +234,9 @@ void BindGroupLayout::ReleaseCPUDescriptors(CpuDescriptorRange* range) {
     if (!range->IsValid()) {
         return;
     }
-    ToBackend()->GetViewCpuAllocator(mViewDescriptorCount)->Use(
-        [&](CpuDescriptorAllocator* allocator) { allocator->ReleaseDescriptors(range); });
+    ToBackend()
+        ->GetViewCpuAllocator(mViewDescriptorCount)
+        ->Use([&](CpuDescriptorAllocator* allocator) { allocator->ReleaseDescriptors(range); });
 }
 
 void BindGroupLayout::ReduceMemoryUsage() {

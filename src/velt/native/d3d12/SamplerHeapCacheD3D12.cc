@@ -57,9 +57,8 @@ bool SamplerHeapCacheEntry::CopyToShaderVisibleHeap(Device* device, GuardedDescr
         if (!visible->AllocateDescriptors(count, pending, &destination, &mGpuAllocation)) {
             return false;
         }
-        device->GetD3D12Device()->CopyDescriptorsSimple(count, destination,
-                                                        mCpuAllocation.GetBaseHandle(),
-                                                        D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+        device->GetD3D12Device()->CopyDescriptorsSimple(
+            count, destination, mCpuAllocation.GetBaseHandle(), D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
         return true;
     });
 }
