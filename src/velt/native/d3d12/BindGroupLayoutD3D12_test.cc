@@ -146,6 +146,64 @@ TEST_F(BindGroupLayoutFlagsTest, BuffersWithoutRobustnessAreOnlyVolatile) {
     ExpectRanges(layout->GetSamplerDescriptorRanges(), {{kSamplerRange, 1, 3, 0}});
 }
 
+// A static sampler lives in the root signature: it takes no descriptor and
+// no table position, and a layout whose only samplers are static has no
+// sampler table.
+TEST_F(BindGroupLayoutFlagsTest, StaticSamplersAreRootSignatureSamplers) {
+    // Static samplers are an experimental feature.
+    const char* enabled[] = {"allow_unsafe_apis"};
+    WGPUVeltTogglesDescriptor toggles = {};
+    toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
+    toggles.enabledToggleCount = 1;
+    toggles.enabledToggles = enabled;
+    CreateInstance(&toggles.chain);
+    RequestAdapter();
+    ASSERT_NE(mAdapter, nullptr) << mAdapterMessage;
+    const WGPUFeatureName feature = WGPUFeatureName_StaticSamplers;
+    WGPUDeviceDescriptor descriptor = {};
+    descriptor.requiredFeatureCount = 1;
+    descriptor.requiredFeatures = &feature;
+    RequestDevice(&descriptor);
+    ASSERT_NE(mDevice, nullptr) << mDeviceMessage;
+
+    WGPUSampler sampler = MakeSampler([](WGPUSamplerDescriptor* samplerDescriptor) {
+        samplerDescriptor->magFilter = WGPUFilterMode_Linear;
+        samplerDescriptor->compare = WGPUCompareFunction_Less;
+        samplerDescriptor->lodMaxClamp = 4.0f;
+    });
+    WGPUStaticSamplerBindingLayout staticSampler = {};
+    staticSampler.chain.sType = WGPUSType_StaticSamplerBindingLayout;
+    staticSampler.sampler = sampler;
+    staticSampler.sampledTextureBinding = 0xFFFFFFFF;
+    WGPUBindGroupLayoutEntry staticEntry = {};
+    staticEntry.nextInChain = &staticSampler.chain;
+    staticEntry.binding = 2;
+    staticEntry.visibility = WGPUShaderStage_Vertex;
+
+    BindGroupLayout* layout =
+        Internal(MakeLayout({UniformEntry(0), LayoutEntries::SamplerEntry(1), staticEntry}));
+    EXPECT_EQ(layout->GetViewDescriptorCount(), 1u);
+    EXPECT_EQ(layout->GetSamplerDescriptorCount(), 1u);
+    ExpectRanges(layout->GetSamplerDescriptorRanges(), {{kSamplerRange, 1, 1, 0}});
+    ASSERT_EQ(layout->GetStaticSamplers().size(), 1u);
+    const D3D12_STATIC_SAMPLER_DESC& desc = layout->GetStaticSamplers()[0];
+    EXPECT_EQ(UINT(desc.Filter), 0x84u);
+    EXPECT_EQ(desc.ComparisonFunc, D3D12_COMPARISON_FUNC_LESS);
+    EXPECT_EQ(desc.MaxAnisotropy, 1u);
+    EXPECT_EQ(desc.AddressU, D3D12_TEXTURE_ADDRESS_MODE_CLAMP);
+    EXPECT_EQ(desc.BorderColor, D3D12_STATIC_BORDER_COLOR_TRANSPARENT_BLACK);
+    EXPECT_EQ(desc.MinLOD, 0.0f);
+    EXPECT_EQ(desc.MaxLOD, 4.0f);
+    EXPECT_EQ(desc.ShaderRegister, 2u);
+    EXPECT_EQ(desc.RegisterSpace, kPlaceholderRegisterSpace);
+    EXPECT_EQ(desc.ShaderVisibility, D3D12_SHADER_VISIBILITY_VERTEX);
+
+    BindGroupLayout* onlyStatic = Internal(MakeLayout({staticEntry}));
+    EXPECT_EQ(onlyStatic->GetSamplerDescriptorCount(), 0u);
+    EXPECT_TRUE(onlyStatic->GetSamplerDescriptorRanges().empty());
+    EXPECT_EQ(onlyStatic->GetStaticSamplers().size(), 1u);
+}
+
 TEST(ShaderVisibilityTest, OneGraphicsStageOrAll) {
     EXPECT_EQ(ToD3D12ShaderVisibility(wgpu::ShaderStage::Vertex), D3D12_SHADER_VISIBILITY_VERTEX);
     EXPECT_EQ(ToD3D12ShaderVisibility(wgpu::ShaderStage::Fragment), D3D12_SHADER_VISIBILITY_PIXEL);
