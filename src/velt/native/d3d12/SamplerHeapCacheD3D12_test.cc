@@ -102,6 +102,18 @@ TEST_F(SamplerHeapCacheTest, GroupsWithoutSamplersHaveNoEntry) {
     EXPECT_EQ(group->GetSamplerTableStart().ptr, 0u);
 }
 
+// The application may release the device before its bind groups: the
+// groups are destroyed with the device, and the entry goes with the last of
+// them afterwards, while the device object still lives.
+TEST_F(SamplerHeapCacheTest, BindGroupsOutliveTheDeviceHandle) {
+    BindGroup* group =
+        MakeBindGroup(mPairLayout, {SamplerBinding(0, mLinear), SamplerBinding(1, mNearest)});
+    ASSERT_NE(group, nullptr);
+    Procs().deviceRelease(mDevice);
+    mDevice = nullptr;
+    ReleaseBindGroup(group);
+}
+
 // Samplers without visibility count toward no per-stage limit: a group may
 // hold far more than the 64 a size class of the first design served.
 TEST_F(SamplerHeapCacheTest, HundredSamplersWithoutVisibility) {
