@@ -240,5 +240,34 @@ TEST_F(BindGroupD3D12Test, ThreeHundredBuffersWithoutVisibility) {
               uint64_t(512) * increment);
 }
 
+// With validation skipped nothing keeps a group within 1000 bindings: a
+// larger one finds no descriptor allocator and fails as an error value.
+using BindGroupWithoutValidationTest = D3D12BindingFixture;
+
+TEST_F(BindGroupWithoutValidationTest, TooManyDescriptorsIsAnError) {
+    SetUpDeviceWithToggles({"skip_validation"}, {});
+    std::vector<WGPUBindGroupLayoutEntry> layoutEntries;
+    std::vector<WGPUBindGroupEntry> entries;
+    WGPUBuffer buffer = MakeBuffer(256, WGPUBufferUsage_Storage);
+    for (uint32_t binding = 0; binding < 1100; ++binding) {
+        layoutEntries.push_back(BufferEntry(binding, WGPUBufferBindingType_ReadOnlyStorage,
+                                            /*dynamic=*/false, WGPUShaderStage_None));
+        entries.push_back(BufferBinding(binding, buffer, 0, 4));
+    }
+    WGPUBindGroupLayoutDescriptor layoutDescriptor = {};
+    layoutDescriptor.entryCount = layoutEntries.size();
+    layoutDescriptor.entries = layoutEntries.data();
+    WGPUBindGroupLayout layout = Procs().deviceCreateBindGroupLayout(mDevice, &layoutDescriptor);
+    mLayouts.push_back(layout);
+    ASSERT_EQ(Internal(layout)->GetViewDescriptorCount(), 1100u);
+    WGPUBindGroupDescriptor descriptor = {};
+    descriptor.layout = layout;
+    descriptor.entryCount = entries.size();
+    descriptor.entries = entries.data();
+    WGPUBindGroup group = Procs().deviceCreateBindGroup(mDevice, &descriptor);
+    mBindGroups.push_back(group);
+    EXPECT_TRUE(FromAPI(group)->IsError());
+}
+
 }  // namespace
 }  // namespace velt::native::d3d12

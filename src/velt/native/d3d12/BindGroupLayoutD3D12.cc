@@ -185,11 +185,13 @@ BindGroupLayout::BindGroupLayout(Device* device, const BindGroupLayoutDescriptor
         }
     }
 
-    if (mViewDescriptorCount > 0) {
-        mViewDescriptorSizeIncrement = device->GetViewCpuAllocator(mViewDescriptorCount)
-                                           ->Use([](CpuDescriptorAllocator* allocator) {
-                                               return allocator->GetSizeIncrement();
-                                           });
+    // Validation keeps a group within 1000 bindings; with validation
+    // skipped a larger one finds no allocator, and its bind groups fail.
+    GuardedCpuDescriptorAllocator* allocator =
+        mViewDescriptorCount > 0 ? device->GetViewCpuAllocator(mViewDescriptorCount) : nullptr;
+    if (allocator != nullptr) {
+        mViewDescriptorSizeIncrement =
+            allocator->Use([](CpuDescriptorAllocator* cpu) { return cpu->GetSizeIncrement(); });
     }
 }
 
@@ -204,10 +206,16 @@ ResultOrError<Ref<BindGroup>> BindGroupLayout::AllocateBindGroup(
     const BindGroupDescriptor* descriptor) {
     CpuDescriptorRange viewAllocation;
     if (mViewDescriptorCount > 0) {
-        VELT_TRY_ASSIGN(viewAllocation, device->GetViewCpuAllocator(mViewDescriptorCount)
-                                            ->Use([](CpuDescriptorAllocator* allocator) {
-                                                return allocator->AllocateDescriptors();
-                                            }));
+        GuardedCpuDescriptorAllocator* allocator =
+            device->GetViewCpuAllocator(mViewDescriptorCount);
+        if (allocator == nullptr) {
+            return VELT_INTERNAL_ERROR(
+                "A bind group of %u view descriptors is larger than a bind group can be.",
+                mViewDescriptorCount);
+        }
+        VELT_TRY_ASSIGN(viewAllocation, allocator->Use([](CpuDescriptorAllocator* cpu) {
+            return cpu->AllocateDescriptors();
+        }));
     }
     void* block = nullptr;
     {

@@ -99,6 +99,11 @@ ResultOrError<Ref<SamplerHeapCacheEntry>> SamplerHeapCache::GetOrCreate(
 
     const uint32_t count = static_cast<uint32_t>(samplers.size());
     GuardedCpuDescriptorAllocator* allocator = mDevice->GetSamplerCpuAllocator(count);
+    if (allocator == nullptr) {
+        // Only with validation skipped can a group hold this many.
+        return VELT_INTERNAL_ERROR(
+            "A bind group of %u samplers is larger than a bind group can be.", count);
+    }
     CpuDescriptorRange allocation;
     uint32_t increment = 0;
     VELT_TRY(allocator->Use([&](CpuDescriptorAllocator* cpu) -> MaybeError {
