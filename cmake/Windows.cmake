@@ -276,6 +276,10 @@ velt_library(velt_native_d3d12
     ${d3d12}/TextureCopySplitterD3D12.cc
     ${d3d12}/TextureD3D12.cc
     ${d3d12}/BufferTextureCopyD3D12.cc
+    ${d3d12}/SamplerD3D12.cc
+    ${d3d12}/SamplerHeapCacheD3D12.cc
+    ${d3d12}/BindGroupLayoutD3D12.cc
+    ${d3d12}/BindGroupD3D12.cc
   DEPS
     velt_foundation
     velt_platform
@@ -305,6 +309,10 @@ velt_windows_test(velt_native_d3d12_tests
     ${d3d12}/TextureCopySplitterD3D12_test.cc
     ${d3d12}/TextureD3D12_test.cc
     ${d3d12}/BufferTextureCopyD3D12_test.cc
+    ${d3d12}/SamplerD3D12_test.cc
+    ${d3d12}/SamplerHeapCacheD3D12_test.cc
+    ${d3d12}/BindGroupLayoutD3D12_test.cc
+    ${d3d12}/BindGroupD3D12_test.cc
     ${d3d12}/testing/RecordingCommandListD3D12.cc
   DEPS
     velt_native_d3d12

@@ -18,6 +18,7 @@
 #pragma push_macro("CONST")
 #undef CONST
 #include "velt/native/LumoProgram.h"
+#include "velt/native/OverrideIdValueMap.h"
 #pragma pop_macro("CONST")
 #include "velt/native/PhysicalDevice.h"
 #include "velt/native/Pipeline.h"
@@ -26,7 +27,6 @@
 #include "velt/native/d3d/ShaderUtils.h"
 #include "velt/native/d3d11/DeviceD3D11.h"
 #include "velt/native/d3d11/PipelineLayoutD3D11.h"
-#include "velt/native/null/ComputePipelineNull.h"
 #include "velt/platform/TraceEventScope.h"
 
 namespace velt::native::d3d11 {

@@ -157,7 +157,7 @@ TEST_F(CpuDescriptorAllocatorTest, SubmitBlocksReturnWhenTheirSerialCompletes) {
 TEST_F(CpuDescriptorAllocatorTest, DeviceAllocatorsBySizeClassAndTick) {
     Device* device = GetDevice();
     const std::vector<std::pair<uint32_t, uint32_t>> viewCountToBlock = {
-        {1, 1}, {2, 2}, {3, 4}, {129, 256}, {256, 256}};
+        {1, 1}, {2, 2}, {3, 4}, {129, 256}, {256, 256}, {257, 512}, {300, 512}};
     for (const auto& [count, block] : viewCountToBlock) {
         GuardedCpuDescriptorAllocator* guarded = device->GetViewCpuAllocator(count);
         ASSERT_NE(guarded, nullptr) << count;
@@ -174,9 +174,13 @@ TEST_F(CpuDescriptorAllocatorTest, DeviceAllocatorsBySizeClassAndTick) {
             allocator->ReleaseDescriptors(&a);
         });
     }
-    EXPECT_EQ(device->GetViewCpuAllocator(257), nullptr);
-    EXPECT_NE(device->GetSamplerCpuAllocator(64), nullptr);
-    EXPECT_EQ(device->GetSamplerCpuAllocator(65), nullptr);
+    // Bindings without visibility count toward no per-stage limit, so a
+    // group may hold up to its 1000 bindings of one kind.
+    EXPECT_NE(device->GetViewCpuAllocator(1000), nullptr);
+    EXPECT_EQ(device->GetViewCpuAllocator(1025), nullptr);
+    EXPECT_NE(device->GetSamplerCpuAllocator(65), nullptr);
+    EXPECT_NE(device->GetSamplerCpuAllocator(1000), nullptr);
+    EXPECT_EQ(device->GetSamplerCpuAllocator(1025), nullptr);
 
     GuardedCpuDescriptorAllocator* rtv = device->GetRtvCpuAllocator();
     uint64_t handle = 0;

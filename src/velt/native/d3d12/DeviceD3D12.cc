@@ -26,6 +26,8 @@
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d12/BackendD3D12.h"
+#include "velt/native/d3d12/BindGroupD3D12.h"
+#include "velt/native/d3d12/BindGroupLayoutD3D12.h"
 #include "velt/native/d3d12/BufferD3D12.h"
 #include "velt/native/d3d12/BufferTextureCopyD3D12.h"
 #include "velt/native/d3d12/CommandBufferD3D12.h"
@@ -35,6 +37,8 @@
 #include "velt/native/d3d12/QueueD3D12.h"
 #include "velt/native/d3d12/ResidencyManagerD3D12.h"
 #include "velt/native/d3d12/ResourceAllocatorManagerD3D12.h"
+#include "velt/native/d3d12/SamplerD3D12.h"
+#include "velt/native/d3d12/SamplerHeapCacheD3D12.h"
 #include "velt/native/d3d12/TextureD3D12.h"
 
 namespace velt::native::d3d12 {
@@ -54,17 +58,6 @@ constexpr uint64_t kZeroBufferSize = uint64_t(4) << 20;
 constexpr uint32_t kCpuViewHeapSize = 1024;
 constexpr uint32_t kCpuSamplerHeapSize = 1024;
 constexpr uint32_t kCpuAttachmentHeapSize = 64;
-
-// The frontend's own object: root-signature ranges and descriptor counts
-// come with bind groups (TODO(118)). The device needs one for its empty
-// layout.
-class BindGroupLayout final : public BindGroupLayoutInternalBase {
-  public:
-    using BindGroupLayoutInternalBase::BindGroupLayoutInternalBase;
-
-  private:
-    ~BindGroupLayout() override = default;
-};
 
 }  // namespace
 
@@ -222,7 +215,7 @@ MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
     mDsvAllocator = std::make_unique<GuardedCpuDescriptorAllocator>(
         this, 1u, kCpuAttachmentHeapSize, D3D12_DESCRIPTOR_HEAP_TYPE_DSV);
 
-    // The sampler heap cache comes with samplers (TODO(118)).
+    mSamplerHeapCache = std::make_unique<SamplerHeapCache>(this);
     mResidencyManager = std::make_unique<GuardedResidencyManager>(this);
     mResourceAllocatorManager = std::make_unique<ResourceAllocatorManager>(this);
 
@@ -597,9 +590,15 @@ ResultOrError<Ref<TextureViewBase>> Device::CreateTextureViewImpl(
     return Ref<TextureViewBase>(TextureView::Create(texture, descriptor));
 }
 
+ResultOrError<Ref<SamplerBase>> Device::CreateSamplerImpl(const SamplerDescriptor* descriptor) {
+    return Ref<SamplerBase>(Sampler::Create(this, descriptor));
+}
+
 ResultOrError<Ref<BindGroupBase>> Device::CreateBindGroupImpl(
     const BindGroupDescriptor* descriptor) {
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 12 bind groups");
+    Ref<BindGroup> bindGroup;
+    VELT_TRY_ASSIGN(bindGroup, BindGroup::Create(this, descriptor));
+    return Ref<BindGroupBase>(std::move(bindGroup));
 }
 
 ResultOrError<Ref<QuerySetBase>> Device::CreateQuerySetImpl(const QuerySetDescriptor* descriptor) {
@@ -616,7 +615,7 @@ ResultOrError<Ref<CommandBufferBase>> Device::CreateCommandBuffer(
 
 ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImpl(
     const BindGroupLayoutDescriptor* descriptor) {
-    return Ref<BindGroupLayoutInternalBase>(AcquireRef(new BindGroupLayout(this, descriptor)));
+    return Ref<BindGroupLayoutInternalBase>(BindGroupLayout::Create(this, descriptor));
 }
 
 }  // namespace velt::native::d3d12

@@ -37,10 +37,11 @@ class Buffer;
 class CommandRecordingContext;
 class GuardedResidencyManager;
 class ResourceAllocatorManager;
+class SamplerHeapCache;
 
-// The staging descriptor allocator for `count` descriptors (at most 256 for
-// views, 64 for samplers): entry 1 for 0 or 1, else floor(log2(count - 1)) +
-// 2, whose blocks hold 2^(entry - 1) descriptors, the smallest power of two
+// The staging descriptor allocator for `count` descriptors (at most 1024, the
+// bindings a group may hold): entry 1 for 0 or 1, else floor(log2(count - 1))
+// + 2, whose blocks hold 2^(entry - 1) descriptors, the smallest power of two
 // not below `count`.
 uint32_t StagingDescriptorAllocatorIndex(uint32_t count);
 
@@ -81,13 +82,16 @@ class Device final : public d3d::Device {
     ComPtr<ID3D12CommandSignature> GetDrawIndexedIndirectSignature() const {
         return mDrawIndexedIndirectSignature;
     }
-    // The CPU descriptor allocators: for `count` views (1 to 256) or
-    // samplers (1 to 64), the one of the smallest block of at least `count`
-    // descriptors; render-target and depth-stencil views one per block.
+    // The CPU descriptor allocators: for `count` views or samplers (1 to
+    // 1024), the one of the smallest block of at least `count` descriptors;
+    // render-target and depth-stencil views one per block. Bindings without
+    // visibility count toward no per-stage limit, so a group may hold up to
+    // its 1000 bindings of one kind.
     GuardedCpuDescriptorAllocator* GetViewCpuAllocator(uint32_t count) const;
     GuardedCpuDescriptorAllocator* GetSamplerCpuAllocator(uint32_t count) const;
     GuardedCpuDescriptorAllocator* GetRtvCpuAllocator() const { return mRtvAllocator.get(); }
     GuardedCpuDescriptorAllocator* GetDsvCpuAllocator() const { return mDsvAllocator.get(); }
+    SamplerHeapCache* GetSamplerHeapCache() const { return mSamplerHeapCache.get(); }
     // The shader-visible rings command lists bind.
     GuardedDescriptorRing* GetViewDescriptorRing() const { return mViewRing.get(); }
     GuardedDescriptorRing* GetSamplerDescriptorRing() const { return mSamplerRing.get(); }
@@ -180,6 +184,7 @@ class Device final : public d3d::Device {
     ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(
         TextureBase* texture,
         const Unpacked<TextureViewDescriptor>& descriptor) override;
+    ResultOrError<Ref<SamplerBase>> CreateSamplerImpl(const SamplerDescriptor* descriptor) override;
     ResultOrError<Ref<BindGroupBase>> CreateBindGroupImpl(
         const BindGroupDescriptor* descriptor) override;
     ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
@@ -192,11 +197,13 @@ class Device final : public d3d::Device {
 
     ComPtr<ID3D12Device> mD3D12Device;
     Ref<Buffer> mZeroBuffer;
-    // Blocks of 1, 2, 4, ... 256 views and 1, 2, 4, ... 64 samplers.
-    std::array<std::unique_ptr<GuardedCpuDescriptorAllocator>, 9> mViewAllocators;
-    std::array<std::unique_ptr<GuardedCpuDescriptorAllocator>, 7> mSamplerAllocators;
+    // Blocks of 1, 2, 4, ... 1024 views and samplers.
+    std::array<std::unique_ptr<GuardedCpuDescriptorAllocator>, 11> mViewAllocators;
+    std::array<std::unique_ptr<GuardedCpuDescriptorAllocator>, 11> mSamplerAllocators;
     std::unique_ptr<GuardedCpuDescriptorAllocator> mRtvAllocator;
     std::unique_ptr<GuardedCpuDescriptorAllocator> mDsvAllocator;
+    // After the allocators: its entries give their blocks back to them.
+    std::unique_ptr<SamplerHeapCache> mSamplerHeapCache;
     std::unique_ptr<GuardedResidencyManager> mResidencyManager;
     std::mutex mResourceAllocatorMutex;
     std::unique_ptr<ResourceAllocatorManager> mResourceAllocatorManager;

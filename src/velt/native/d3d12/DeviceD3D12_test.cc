@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "velt/native/BindingInfo.h"
 #include "velt/native/Error.h"
 #include "velt/native/d3d12/D3D12TestHelpers.h"
 
@@ -186,14 +187,17 @@ TEST_F(DeviceD3D12Test, DebugNameOnlyWithLabelsToggle) {
 
 TEST(StagingDescriptorAllocatorTest, SmallestPowerOfTwoBlock) {
     const std::vector<std::pair<uint32_t, uint32_t>> countToBlock = {
-        {0, 1}, {1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {64, 64}, {65, 128}, {256, 256}};
+        {0, 1},   {1, 1},    {2, 2},     {3, 4},     {4, 4},     {5, 8},
+        {64, 64}, {65, 128}, {256, 256}, {257, 512}, {300, 512}, {1000, 1024}};
     for (const auto& [count, block] : countToBlock) {
         const uint32_t index = StagingDescriptorAllocatorIndex(count);
         EXPECT_EQ(1u << (index - 1), block) << count;
     }
-    // The view allocators run from entry 1 to 9, the sampler ones to 7.
+    // A group holds at most 1000 bindings, so the allocators of both kinds
+    // run from entry 1 to 11.
     EXPECT_EQ(StagingDescriptorAllocatorIndex(256), 9u);
     EXPECT_EQ(StagingDescriptorAllocatorIndex(64), 7u);
+    EXPECT_EQ(StagingDescriptorAllocatorIndex(kMaxBindingsPerBindGroup), 11u);
 }
 
 // An info queue holding given messages; vkd3d has none.

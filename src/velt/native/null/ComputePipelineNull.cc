@@ -14,27 +14,12 @@
 #include "velt/native/EntryPointMetadata.h"
 #include "velt/native/Error.h"
 #include "velt/native/LumoProgram.h"
+#include "velt/native/OverrideIdValueMap.h"
 #include "velt/native/PhysicalDevice.h"
 #include "velt/native/WorkgroupSize.h"
 #include "velt/native/null/DeviceNull.h"
 
-namespace velt::native {
-
-std::unordered_map<uint16_t, double> BuildOverrideIdValueMap(const ProgrammableStage& stage) {
-    std::unordered_map<uint16_t, double> values;
-    if (stage.metadata == nullptr) {
-        return values;
-    }
-    for (const auto& [key, value] : stage.constants) {
-        const auto found = stage.metadata->overrides.find(key);
-        if (found != stage.metadata->overrides.end()) {
-            values[found->second.id] = value;
-        }
-    }
-    return values;
-}
-
-namespace null {
+namespace velt::native::null {
 
 namespace {
 
@@ -91,5 +76,4 @@ ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipeli
     return Ref<ComputePipelineBase>(AcquireRef(new ComputePipeline(this, descriptor)));
 }
 
-}  // namespace null
-}  // namespace velt::native
+}  // namespace velt::native::null

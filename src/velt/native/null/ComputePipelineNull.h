@@ -5,9 +5,6 @@
 #ifndef VELT_NATIVE_NULL_COMPUTEPIPELINENULL_H_
 #define VELT_NATIVE_NULL_COMPUTEPIPELINENULL_H_
 
-#include <cstdint>
-#include <unordered_map>
-
 #include "velt/native/ComputePipeline.h"
 
 namespace velt::native::null {
@@ -23,14 +20,5 @@ class ComputePipeline final : public ComputePipelineBase {
 };
 
 }  // namespace velt::native::null
-
-namespace velt::native {
-
-// The stage's constants (keyed by override name or decimal id) as a map from
-// override id to value, through the entry point's override table. Keys the
-// table lacks are skipped (validation refuses them).
-std::unordered_map<uint16_t, double> BuildOverrideIdValueMap(const ProgrammableStage& stage);
-
-}  // namespace velt::native
 
 #endif  // VELT_NATIVE_NULL_COMPUTEPIPELINENULL_H_
