@@ -3,7 +3,6 @@
 #include "velt/native/d3d12/PipelineLayoutD3D12.h"
 
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +52,13 @@ WGPUBindGroupLayoutEntry TextureEntry(uint32_t binding, WGPUShaderStage visibili
 class PipelineLayoutD3D12Test : public D3D12Fixture {
   protected:
     void SetUpWith(std::vector<const char*> enabled, std::vector<const char*> disabled) {
-        CreateInstance();
+        // Static samplers are still behind allow_unsafe_apis.
+        const char* unsafe[] = {"allow_unsafe_apis"};
+        WGPUVeltTogglesDescriptor instanceToggles = {};
+        instanceToggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
+        instanceToggles.enabledToggleCount = 1;
+        instanceToggles.enabledToggles = unsafe;
+        CreateInstance(&instanceToggles.chain);
         RequestAdapter();
         ASSERT_NE(mAdapter, nullptr) << mAdapterMessage;
         WGPUVeltTogglesDescriptor toggles = {};
@@ -72,6 +77,8 @@ class PipelineLayoutD3D12Test : public D3D12Fixture {
     }
 
     void TearDown() override {
+        // Before the instance, which unloads the runtime that made it.
+        mDeserializer.Reset();
         for (WGPUBindGroupLayout layout : mBindGroupLayouts) {
             Procs().bindGroupLayoutRelease(layout);
         }
@@ -215,6 +222,10 @@ TEST_F(PipelineLayoutD3D12Test, EmptyLayoutHasOnlyTheDrawAndDispatchConstants) {
     EXPECT_EQ(layout->GetDrawConstantsRootIndex(), 0u);
     EXPECT_EQ(layout->GetDispatchConstantsRootIndex(), 0u);
     EXPECT_EQ(layout->GetBufferLengthsRootIndex(), 0xFFFFFFFFu);
+    EXPECT_EQ(mDeserializer->GetUnconvertedRootSignatureDesc()->Version,
+              GetDevice()->IsToggleEnabled(Toggle::D3d12UseRootSignatureVersion11)
+                  ? D3D_ROOT_SIGNATURE_VERSION_1_1
+                  : D3D_ROOT_SIGNATURE_VERSION_1);
     for (uint32_t group = 0; group < kMaxBindGroups; ++group) {
         EXPECT_EQ(layout->GetViewTableRootIndex(group), kNoRootParameter);
         EXPECT_EQ(layout->GetSamplerTableRootIndex(group), kNoRootParameter);
@@ -257,14 +268,18 @@ TEST_F(PipelineLayoutD3D12Test, OnlyPresentGroupsGetTablesInGroupOrder) {
     EXPECT_EQ(layout->GetDrawConstantsRootIndex(), 3u);
     ExpectConstants(desc.pParameters[3], 5, 3);
 
+    // Robustness is on by default and vkd3d takes root signature 1.1, so the
+    // flags reach the blob.
+    ASSERT_TRUE(GetDevice()->IsToggleEnabled(Toggle::D3d12UseRootSignatureVersion11));
     struct Expected {
         D3D12_DESCRIPTOR_RANGE_TYPE type;
         uint32_t reg;
         uint32_t space;
+        uint32_t flags;
     };
-    const Expected expected[] = {{D3D12_DESCRIPTOR_RANGE_TYPE_CBV, 0, 0},
-                                 {D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 1, 0},
-                                 {D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 3, 2}};
+    const Expected expected[] = {{D3D12_DESCRIPTOR_RANGE_TYPE_CBV, 0, 0, 0x10002},
+                                 {D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 1, 0, 0},
+                                 {D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 3, 2, 0x2}};
     for (uint32_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const D3D12_ROOT_PARAMETER1& parameter = desc.pParameters[i];
@@ -276,6 +291,7 @@ TEST_F(PipelineLayoutD3D12Test, OnlyPresentGroupsGetTablesInGroupOrder) {
         EXPECT_EQ(range.NumDescriptors, 1u);
         EXPECT_EQ(range.BaseShaderRegister, expected[i].reg);
         EXPECT_EQ(range.RegisterSpace, expected[i].space);
+        EXPECT_EQ(uint32_t(range.Flags), expected[i].flags);
         EXPECT_EQ(range.OffsetInDescriptorsFromTableStart, D3D12_DESCRIPTOR_RANGE_OFFSET_APPEND);
     }
 }
@@ -411,6 +427,9 @@ TEST_F(PipelineLayoutD3D12Test, Version1_0KeepsStaticSamplers) {
     EXPECT_EQ(desc->pParameters[3].Constants.Num32BitValues, 1u);
     ASSERT_EQ(desc->NumStaticSamplers, 1u);
     ExpectLinearRepeatSampler(desc->pStaticSamplers[0], 2, 1);
+    ReadBack(layout);
+    EXPECT_EQ(mDeserializer->GetUnconvertedRootSignatureDesc()->Version,
+              D3D_ROOT_SIGNATURE_VERSION_1);
 }
 
 TEST_F(PipelineLayoutD3D12Test, CommandSignaturesAreMadeOnceEach) {
@@ -459,11 +478,13 @@ TEST_F(PipelineLayoutD3D12Test, SerializationFailureCarriesEachErrorText) {
         std::unique_ptr<ErrorData> error = serialized.AcquireError();
         EXPECT_EQ(error->GetType(), InternalErrorType::Internal);
         const std::string& message = error->GetMessage();
-        EXPECT_NE(message.find("D3D12 serialize root signature failed with E_INVALIDARG "
-                               "(0x80070057)"),
-                  std::string::npos)
-            << message;
-        std::cout << message << "\n";
+        // vkd3d ends its text with a newline of its own.
+        const std::string said =
+            "E3004: Encountered both CBV/SRV/UAV and sampler descriptor ranges in the same root "
+            "descriptor table.\n\n";
+        EXPECT_EQ(message, (useVersion1_1 ? said + said : said) +
+                               "D3D12 serialize root signature failed with E_INVALIDARG "
+                               "(0x80070057)");
     }
 }
 
@@ -475,9 +496,11 @@ class DescriptorRangeFlagsTest : public PipelineLayoutD3D12Test,
 
 TEST_P(DescriptorRangeFlagsTest, FlagsFollowRobustness) {
     const bool robustness = GetParam();
-    ASSERT_NO_FATAL_FAILURE(SetUpWith({}, robustness
-                                              ? std::vector<const char*>{}
-                                              : std::vector<const char*>{"disable_robustness"}));
+    std::vector<const char*> enabled;
+    if (!robustness) {
+        enabled.push_back("disable_robustness");
+    }
+    ASSERT_NO_FATAL_FAILURE(SetUpWith(enabled, {}));
     WGPUBindGroupLayout group0 = MakeBindGroupLayout(
         {BufferEntry(0, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage, false),
          TextureEntry(1, WGPUShaderStage_Fragment), SamplerEntry(2, WGPUShaderStage_Fragment)});
