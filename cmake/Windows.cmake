@@ -292,6 +292,7 @@ target_link_libraries(velt_native PRIVATE velt_native_d3d12)
 velt_windows_test(velt_native_d3d12_tests
   SOURCES
     ${d3d12}/BackendD3D12_test.cc
+    ${d3d12}/BindGroupLayoutRangesD3D12_test.cc
     ${d3d12}/BufferD3D12_test.cc
     ${d3d12}/CPUDescriptorAllocatorD3D12_test.cc
     ${d3d12}/CommandBufferD3D12_test.cc
