@@ -34,7 +34,9 @@ class RootSignatureRangesTest : public D3D12Fixture {
     std::vector<WGPUBindGroupLayout> mLayouts;
 };
 
-WGPUBindGroupLayoutEntry Buffer(uint32_t binding, WGPUBufferBindingType type, bool dynamic) {
+WGPUBindGroupLayoutEntry RootBufferBinding(uint32_t binding,
+                                           WGPUBufferBindingType type,
+                                           bool dynamic) {
     WGPUBindGroupLayoutEntry entry = {};
     entry.binding = binding;
     entry.visibility = WGPUShaderStage_Compute;
@@ -43,7 +45,8 @@ WGPUBindGroupLayoutEntry Buffer(uint32_t binding, WGPUBufferBindingType type, bo
     return entry;
 }
 
-WGPUBindGroupLayoutEntry StorageTexture(uint32_t binding, WGPUStorageTextureAccess access) {
+WGPUBindGroupLayoutEntry RootStorageTextureEntry(uint32_t binding,
+                                                 WGPUStorageTextureAccess access) {
     WGPUBindGroupLayoutEntry entry = {};
     entry.binding = binding;
     entry.visibility = WGPUShaderStage_Compute;
@@ -57,9 +60,10 @@ WGPUBindGroupLayoutEntry StorageTexture(uint32_t binding, WGPUStorageTextureAcce
 // register extends it.
 TEST_F(RootSignatureRangesTest, ConsecutiveRegistersMergeOnceTwoRangesExist) {
     ASSERT_NO_FATAL_FAILURE(SetUpDevice());
-    BindGroupLayoutRanges ranges = RangesOf({Buffer(0, WGPUBufferBindingType_Uniform, false),
-                                             Buffer(1, WGPUBufferBindingType_Uniform, false),
-                                             Buffer(2, WGPUBufferBindingType_Uniform, false)});
+    BindGroupLayoutRanges ranges =
+        RangesOf({RootBufferBinding(0, WGPUBufferBindingType_Uniform, false),
+                  RootBufferBinding(1, WGPUBufferBindingType_Uniform, false),
+                  RootBufferBinding(2, WGPUBufferBindingType_Uniform, false)});
     ASSERT_EQ(ranges.viewRanges.size(), 2u);
     EXPECT_EQ(ranges.viewRanges[0].BaseShaderRegister, 0u);
     EXPECT_EQ(ranges.viewRanges[0].NumDescriptors, 1u);
@@ -77,10 +81,10 @@ TEST_F(RootSignatureRangesTest, ConsecutiveRegistersMergeOnceTwoRangesExist) {
 TEST_F(RootSignatureRangesTest, DynamicBuffersTakeNoDescriptor) {
     ASSERT_NO_FATAL_FAILURE(SetUpDevice());
     BindGroupLayoutRanges ranges =
-        RangesOf({Buffer(0, WGPUBufferBindingType_Storage, true),
-                  Buffer(1, WGPUBufferBindingType_ReadOnlyStorage, true),
-                  StorageTexture(5, WGPUStorageTextureAccess_ReadOnly),
-                  StorageTexture(7, WGPUStorageTextureAccess_WriteOnly)});
+        RangesOf({RootBufferBinding(0, WGPUBufferBindingType_Storage, true),
+                  RootBufferBinding(1, WGPUBufferBindingType_ReadOnlyStorage, true),
+                  RootStorageTextureEntry(5, WGPUStorageTextureAccess_ReadOnly),
+                  RootStorageTextureEntry(7, WGPUStorageTextureAccess_WriteOnly)});
     EXPECT_EQ(ranges.viewDescriptorCount, 2u);
     ASSERT_EQ(ranges.viewRanges.size(), 2u);
     // Storage textures sort by visibility, then access: write-only first.

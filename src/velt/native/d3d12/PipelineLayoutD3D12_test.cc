@@ -18,10 +18,10 @@
 namespace velt::native::d3d12 {
 namespace {
 
-WGPUBindGroupLayoutEntry BufferEntry(uint32_t binding,
-                                     WGPUShaderStage visibility,
-                                     WGPUBufferBindingType type,
-                                     bool dynamic) {
+WGPUBindGroupLayoutEntry RootBufferEntry(uint32_t binding,
+                                         WGPUShaderStage visibility,
+                                         WGPUBufferBindingType type,
+                                         bool dynamic) {
     WGPUBindGroupLayoutEntry entry = {};
     entry.binding = binding;
     entry.visibility = visibility;
@@ -30,7 +30,7 @@ WGPUBindGroupLayoutEntry BufferEntry(uint32_t binding,
     return entry;
 }
 
-WGPUBindGroupLayoutEntry SamplerEntry(uint32_t binding, WGPUShaderStage visibility) {
+WGPUBindGroupLayoutEntry RootSamplerEntry(uint32_t binding, WGPUShaderStage visibility) {
     WGPUBindGroupLayoutEntry entry = {};
     entry.binding = binding;
     entry.visibility = visibility;
@@ -38,7 +38,7 @@ WGPUBindGroupLayoutEntry SamplerEntry(uint32_t binding, WGPUShaderStage visibili
     return entry;
 }
 
-WGPUBindGroupLayoutEntry TextureEntry(uint32_t binding, WGPUShaderStage visibility) {
+WGPUBindGroupLayoutEntry RootTextureEntry(uint32_t binding, WGPUShaderStage visibility) {
     WGPUBindGroupLayoutEntry entry = {};
     entry.binding = binding;
     entry.visibility = visibility;
@@ -253,9 +253,10 @@ TEST_F(PipelineLayoutD3D12Test, CacheKeyEndsWithTheBlob) {
 TEST_F(PipelineLayoutD3D12Test, OnlyPresentGroupsGetTablesInGroupOrder) {
     ASSERT_NO_FATAL_FAILURE(SetUpWith({}, {}));
     WGPUBindGroupLayout group0 = MakeBindGroupLayout(
-        {BufferEntry(0, WGPUShaderStage_Compute, WGPUBufferBindingType_Uniform, false),
-         SamplerEntry(1, WGPUShaderStage_Fragment)});
-    WGPUBindGroupLayout group2 = MakeBindGroupLayout({TextureEntry(3, WGPUShaderStage_Fragment)});
+        {RootBufferEntry(0, WGPUShaderStage_Compute, WGPUBufferBindingType_Uniform, false),
+         RootSamplerEntry(1, WGPUShaderStage_Fragment)});
+    WGPUBindGroupLayout group2 =
+        MakeBindGroupLayout({RootTextureEntry(3, WGPUShaderStage_Fragment)});
     PipelineLayout* layout = MakeLayout({group0, nullptr, group2});
     const D3D12_ROOT_SIGNATURE_DESC1& desc = ReadBack(layout);
     ASSERT_EQ(desc.NumParameters, 4u);
@@ -302,11 +303,11 @@ TEST_F(PipelineLayoutD3D12Test, OnlyPresentGroupsGetTablesInGroupOrder) {
 TEST_F(PipelineLayoutD3D12Test, DynamicBuffersAreRootDescriptors) {
     ASSERT_NO_FATAL_FAILURE(SetUpWith({}, {}));
     WGPUBindGroupLayout group1 = MakeBindGroupLayout(
-        {BufferEntry(4, WGPUShaderStage_Vertex, WGPUBufferBindingType_Uniform, true),
-         BufferEntry(5, WGPUShaderStage_Fragment, WGPUBufferBindingType_ReadOnlyStorage, true),
-         BufferEntry(6, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage, true),
-         BufferEntry(7, WGPUShaderStage_None, WGPUBufferBindingType_Uniform, true),
-         BufferEntry(8, WGPUShaderStage_Compute, WGPUBufferBindingType_Uniform, false)});
+        {RootBufferEntry(4, WGPUShaderStage_Vertex, WGPUBufferBindingType_Uniform, true),
+         RootBufferEntry(5, WGPUShaderStage_Fragment, WGPUBufferBindingType_ReadOnlyStorage, true),
+         RootBufferEntry(6, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage, true),
+         RootBufferEntry(7, WGPUShaderStage_None, WGPUBufferBindingType_Uniform, true),
+         RootBufferEntry(8, WGPUShaderStage_Compute, WGPUBufferBindingType_Uniform, false)});
     PipelineLayout* layout = MakeLayout({nullptr, group1});
     const D3D12_ROOT_SIGNATURE_DESC1& desc = ReadBack(layout);
     // The table of binding 8, three root descriptors, the constants and the
@@ -347,11 +348,11 @@ TEST_F(PipelineLayoutD3D12Test, DynamicBuffersAreRootDescriptors) {
 TEST_F(PipelineLayoutD3D12Test, StorageBufferLengthsShareOneParameter) {
     ASSERT_NO_FATAL_FAILURE(SetUpWith({}, {}));
     WGPUBindGroupLayout group1 = MakeBindGroupLayout(
-        {BufferEntry(0, WGPUShaderStage_Compute, WGPUBufferBindingType_Uniform, true),
-         BufferEntry(1, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage, true),
-         BufferEntry(2, WGPUShaderStage_Compute, WGPUBufferBindingType_ReadOnlyStorage, true)});
+        {RootBufferEntry(0, WGPUShaderStage_Compute, WGPUBufferBindingType_Uniform, true),
+         RootBufferEntry(1, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage, true),
+         RootBufferEntry(2, WGPUShaderStage_Compute, WGPUBufferBindingType_ReadOnlyStorage, true)});
     WGPUBindGroupLayout group3 = MakeBindGroupLayout(
-        {BufferEntry(9, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage, true)});
+        {RootBufferEntry(9, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage, true)});
     PipelineLayout* layout = MakeLayout({nullptr, group1, nullptr, group3});
     const PipelineLayout::DynamicStorageBufferLengthLayout& lengths =
         layout->GetBufferLengthLayout();
@@ -379,7 +380,7 @@ TEST_F(PipelineLayoutD3D12Test, StorageBufferLengthsShareOneParameter) {
 TEST_F(PipelineLayoutD3D12Test, StaticSamplersAreInTheirGroupsSpace) {
     ASSERT_NO_FATAL_FAILURE(SetUpWith({}, {}));
     WGPUBindGroupLayout group2 =
-        MakeBindGroupLayout({TextureEntry(0, WGPUShaderStage_Fragment),
+        MakeBindGroupLayout({RootTextureEntry(0, WGPUShaderStage_Fragment),
                              StaticSamplerEntry(1, WGPUShaderStage_Fragment)});
     PipelineLayout* layout = MakeLayout({nullptr, nullptr, group2});
     EXPECT_EQ(layout->GetSamplerTableRootIndex(2), kNoRootParameter);
@@ -394,8 +395,8 @@ TEST_F(PipelineLayoutD3D12Test, StaticSamplersAreInTheirGroupsSpace) {
 TEST_F(PipelineLayoutD3D12Test, Version1_0KeepsStaticSamplers) {
     ASSERT_NO_FATAL_FAILURE(SetUpWith({}, {"d3d12_use_root_signature_version_1_1"}));
     WGPUBindGroupLayout group1 = MakeBindGroupLayout(
-        {BufferEntry(0, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage, true),
-         TextureEntry(1, WGPUShaderStage_Fragment),
+        {RootBufferEntry(0, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage, true),
+         RootTextureEntry(1, WGPUShaderStage_Fragment),
          StaticSamplerEntry(2, WGPUShaderStage_Fragment)});
     PipelineLayout* layout = MakeLayout({nullptr, group1});
     ID3DBlob* blob = layout->GetRootSignatureBlob();
@@ -502,8 +503,9 @@ TEST_P(DescriptorRangeFlagsTest, FlagsFollowRobustness) {
     }
     ASSERT_NO_FATAL_FAILURE(SetUpWith(enabled, {}));
     WGPUBindGroupLayout group0 = MakeBindGroupLayout(
-        {BufferEntry(0, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage, false),
-         TextureEntry(1, WGPUShaderStage_Fragment), SamplerEntry(2, WGPUShaderStage_Fragment)});
+        {RootBufferEntry(0, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage, false),
+         RootTextureEntry(1, WGPUShaderStage_Fragment),
+         RootSamplerEntry(2, WGPUShaderStage_Fragment)});
     BindGroupLayoutRanges ranges = ComputeBindGroupLayoutRanges(
         *FromAPI(group0)->GetInternalBindGroupLayout(), GetDevice()->IsRobustnessEnabled());
     ASSERT_EQ(ranges.viewRanges.size(), 2u);
