@@ -455,6 +455,44 @@ TEST_F(PipelineLayoutD3D12Test, CommandSignaturesAreMadeOnceEach) {
     EXPECT_NE(made[1], made[2]);
 }
 
+// Submitted work may still use a released layout's root signature and
+// command signatures: the device holds them until the pending serial
+// completes, then lets go.
+TEST_F(PipelineLayoutD3D12Test, ReleasedLayoutsRootSignatureIsKeptByTheDevice) {
+    ASSERT_NO_FATAL_FAILURE(SetUpWith({}, {}));
+    // Not the empty layout: the device may hold that one for itself.
+    PipelineLayout* layout = MakeLayout({MakeBindGroupLayout(
+        {RootBufferEntry(0, WGPUShaderStage_Compute, WGPUBufferBindingType_Uniform, false)})});
+    ResultOrError<ID3D12CommandSignature*> dispatch = layout->GetDispatchIndirectCommandSignature();
+    ASSERT_FALSE(dispatch.IsError());
+    ComPtr<ID3D12RootSignature> rootSignature = layout->GetRootSignature();
+    ComPtr<ID3D12CommandSignature> commandSignature = dispatch.AcquireSuccess();
+    // Each reference count: ours, the layout's, and the one AddRef adds.
+    rootSignature->AddRef();
+    EXPECT_EQ(rootSignature->Release(), 2u);
+    commandSignature->AddRef();
+    EXPECT_EQ(commandSignature->Release(), 2u);
+
+    Procs().pipelineLayoutRelease(mPipelineLayouts.back());
+    mPipelineLayouts.pop_back();
+    rootSignature->AddRef();
+    EXPECT_EQ(rootSignature->Release(), 2u);
+    commandSignature->AddRef();
+    EXPECT_EQ(commandSignature->Release(), 2u);
+
+    WGPUQueue queue = Procs().deviceGetQueue(mDevice);
+    Procs().queueSubmit(queue, 0, nullptr);
+    for (int i = 0; i < 2000 && GetDevice()->GetRetainedObjectCountForTesting() > 0; ++i) {
+        Procs().deviceTick(mDevice);
+        Sleep(1);
+    }
+    Procs().queueRelease(queue);
+    rootSignature->AddRef();
+    EXPECT_EQ(rootSignature->Release(), 1u);
+    commandSignature->AddRef();
+    EXPECT_EQ(commandSignature->Release(), 1u);
+}
+
 // A table may not mix samplers with views: both serialisers refuse it, and
 // the error carries what each said.
 TEST_F(PipelineLayoutD3D12Test, SerializationFailureCarriesEachErrorText) {
