@@ -259,6 +259,7 @@ set(d3d12 ${native}/d3d12)
 velt_library(velt_native_d3d12
   SOURCES
     ${d3d12}/BackendD3D12.cc
+    ${d3d12}/BindGroupLayoutRangesD3D12.cc
     ${d3d12}/BufferD3D12.cc
     ${d3d12}/CPUDescriptorAllocatorD3D12.cc
     ${d3d12}/CommandBufferD3D12.cc
@@ -267,6 +268,7 @@ velt_library(velt_native_d3d12
     ${d3d12}/DeviceD3D12.cc
     ${d3d12}/HeapD3D12.cc
     ${d3d12}/PhysicalDeviceD3D12.cc
+    ${d3d12}/PipelineLayoutD3D12.cc
     ${d3d12}/PlatformFunctionsD3D12.cc
     ${d3d12}/QuerySetD3D12.cc
     ${d3d12}/QueueD3D12.cc
@@ -294,12 +296,14 @@ target_link_libraries(velt_native PRIVATE velt_native_d3d12)
 velt_windows_test(velt_native_d3d12_tests
   SOURCES
     ${d3d12}/BackendD3D12_test.cc
+    ${d3d12}/BindGroupLayoutRangesD3D12_test.cc
     ${d3d12}/BufferD3D12_test.cc
     ${d3d12}/CPUDescriptorAllocatorD3D12_test.cc
     ${d3d12}/CommandBufferD3D12_test.cc
     ${d3d12}/DeviceD3D12_test.cc
     ${d3d12}/HeapD3D12_test.cc
     ${d3d12}/PhysicalDeviceD3D12_test.cc
+    ${d3d12}/PipelineLayoutD3D12_test.cc
     ${d3d12}/PlatformFunctionsD3D12_test.cc
     ${d3d12}/QuerySetD3D12_test.cc
     ${d3d12}/QueueD3D12_test.cc

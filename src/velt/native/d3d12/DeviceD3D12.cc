@@ -33,6 +33,7 @@
 #include "velt/native/d3d12/CommandBufferD3D12.h"
 #include "velt/native/d3d12/CommandRecordingContextD3D12.h"
 #include "velt/native/d3d12/PhysicalDeviceD3D12.h"
+#include "velt/native/d3d12/PipelineLayoutD3D12.h"
 #include "velt/native/d3d12/QuerySetD3D12.h"
 #include "velt/native/d3d12/QueueD3D12.h"
 #include "velt/native/d3d12/ResidencyManagerD3D12.h"
@@ -616,6 +617,13 @@ ResultOrError<Ref<CommandBufferBase>> Device::CreateCommandBuffer(
 ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImpl(
     const BindGroupLayoutDescriptor* descriptor) {
     return Ref<BindGroupLayoutInternalBase>(BindGroupLayout::Create(this, descriptor));
+}
+
+ResultOrError<Ref<PipelineLayoutBase>> Device::CreatePipelineLayoutImpl(
+    const Unpacked<PipelineLayoutDescriptor>& descriptor) {
+    Ref<PipelineLayout> layout;
+    VELT_TRY_ASSIGN(layout, PipelineLayout::Create(this, descriptor));
+    return Ref<PipelineLayoutBase>(std::move(layout));
 }
 
 }  // namespace velt::native::d3d12
