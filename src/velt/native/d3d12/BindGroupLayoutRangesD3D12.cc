@@ -1,11 +1,12 @@
 // Descriptor ranges, static samplers and registers of a bind group layout.
 #include "velt/native/d3d12/BindGroupLayoutRangesD3D12.h"
 
-#include <algorithm>
 #include <variant>
 
 #include "velt/native/BindGroupLayoutInternal.h"
 #include "velt/native/Sampler.h"
+#include "velt/native/d3d12/BindGroupLayoutD3D12.h"
+#include "velt/native/d3d12/SamplerD3D12.h"
 
 namespace velt::native::d3d12 {
 
@@ -74,80 +75,7 @@ RangeChoice ChooseRange(const BindingInfo& info, bool robustness) {
         info.bindingLayout);
 }
 
-D3D12_FILTER_TYPE FilterTypeFor(WGPUFilterMode mode) {
-    return mode == WGPUFilterMode_Linear ? D3D12_FILTER_TYPE_LINEAR : D3D12_FILTER_TYPE_POINT;
-}
-
-D3D12_TEXTURE_ADDRESS_MODE AddressModeFor(WGPUAddressMode mode) {
-    switch (mode) {
-        case WGPUAddressMode_ClampToEdge:
-            return D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
-        case WGPUAddressMode_Repeat:
-            return D3D12_TEXTURE_ADDRESS_MODE_WRAP;
-        default:
-            return D3D12_TEXTURE_ADDRESS_MODE_MIRROR;
-    }
-}
-
-// The Direct3D comparison functions number the WebGPU ones alike (NEVER 1 to
-// ALWAYS 8).
-D3D12_COMPARISON_FUNC ComparisonFuncFor(WGPUCompareFunction function) {
-    switch (function) {
-        case WGPUCompareFunction_Less:
-            return D3D12_COMPARISON_FUNC_LESS;
-        case WGPUCompareFunction_Equal:
-            return D3D12_COMPARISON_FUNC_EQUAL;
-        case WGPUCompareFunction_LessEqual:
-            return D3D12_COMPARISON_FUNC_LESS_EQUAL;
-        case WGPUCompareFunction_Greater:
-            return D3D12_COMPARISON_FUNC_GREATER;
-        case WGPUCompareFunction_NotEqual:
-            return D3D12_COMPARISON_FUNC_NOT_EQUAL;
-        case WGPUCompareFunction_GreaterEqual:
-            return D3D12_COMPARISON_FUNC_GREATER_EQUAL;
-        case WGPUCompareFunction_Always:
-            return D3D12_COMPARISON_FUNC_ALWAYS;
-        default:
-            return D3D12_COMPARISON_FUNC_NEVER;
-    }
-}
-
 }  // namespace
-
-D3D12_SHADER_VISIBILITY ShaderVisibilityFor(wgpu::ShaderStage visibility) {
-    if (visibility == wgpu::ShaderStage::Vertex) {
-        return D3D12_SHADER_VISIBILITY_VERTEX;
-    }
-    if (visibility == wgpu::ShaderStage::Fragment) {
-        return D3D12_SHADER_VISIBILITY_PIXEL;
-    }
-    return D3D12_SHADER_VISIBILITY_ALL;
-}
-
-D3D12_SAMPLER_DESC SamplerDescFor(const SamplerBase& sampler) {
-    D3D12_SAMPLER_DESC desc = {};
-    desc.MaxAnisotropy = std::min<uint32_t>(sampler.GetMaxAnisotropy(), 16);
-    if (desc.MaxAnisotropy > 1) {
-        desc.Filter =
-            sampler.IsComparison() ? D3D12_FILTER_COMPARISON_ANISOTROPIC : D3D12_FILTER_ANISOTROPIC;
-    } else {
-        const D3D12_FILTER_TYPE mip = sampler.GetMipmapFilter() == WGPUMipmapFilterMode_Linear
-                                          ? D3D12_FILTER_TYPE_LINEAR
-                                          : D3D12_FILTER_TYPE_POINT;
-        desc.Filter = D3D12_ENCODE_BASIC_FILTER(
-            FilterTypeFor(sampler.GetMinFilter()), FilterTypeFor(sampler.GetMagFilter()), mip,
-            sampler.IsComparison() ? D3D12_FILTER_REDUCTION_TYPE_COMPARISON
-                                   : D3D12_FILTER_REDUCTION_TYPE_STANDARD);
-    }
-    desc.AddressU = AddressModeFor(sampler.GetAddressModeU());
-    desc.AddressV = AddressModeFor(sampler.GetAddressModeV());
-    desc.AddressW = AddressModeFor(sampler.GetAddressModeW());
-    desc.MipLODBias = 0.0f;
-    desc.ComparisonFunc = ComparisonFuncFor(sampler.GetCompareFunction());
-    desc.MinLOD = sampler.GetLodMinClamp();
-    desc.MaxLOD = sampler.GetLodMaxClamp();
-    return desc;
-}
 
 BindGroupLayoutRanges ComputeBindGroupLayoutRanges(const BindGroupLayoutInternalBase& layout,
                                                    bool robustness) {
@@ -164,7 +92,7 @@ BindGroupLayoutRanges ComputeBindGroupLayoutRanges(const BindGroupLayoutInternal
                 std::get_if<StaticSamplerBindingInfo>(&info.bindingLayout)) {
             // Static samplers live in the root signature: no descriptor, no
             // table position.
-            const D3D12_SAMPLER_DESC samplerDesc = SamplerDescFor(*staticSampler->sampler);
+            const D3D12_SAMPLER_DESC samplerDesc = MakeSamplerDesc(*staticSampler->sampler);
             D3D12_STATIC_SAMPLER_DESC desc = {};
             desc.Filter = samplerDesc.Filter;
             desc.AddressU = samplerDesc.AddressU;
@@ -178,7 +106,7 @@ BindGroupLayoutRanges ComputeBindGroupLayoutRanges(const BindGroupLayoutInternal
             desc.MaxLOD = samplerDesc.MaxLOD;
             desc.ShaderRegister = ranges.shaderRegisters[i];
             desc.RegisterSpace = kUnplacedRegisterSpace;
-            desc.ShaderVisibility = ShaderVisibilityFor(info.visibility);
+            desc.ShaderVisibility = ToD3D12ShaderVisibility(info.visibility);
             ranges.staticSamplers.push_back(desc);
             continue;
         }

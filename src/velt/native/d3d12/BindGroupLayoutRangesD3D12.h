@@ -14,7 +14,6 @@
 
 namespace velt::native {
 class BindGroupLayoutInternalBase;
-class SamplerBase;
 }  // namespace velt::native
 
 namespace velt::native::d3d12 {
@@ -47,16 +46,6 @@ struct BindGroupLayoutRanges {
 // nothing.
 BindGroupLayoutRanges ComputeBindGroupLayoutRanges(const BindGroupLayoutInternalBase& layout,
                                                    bool robustness);
-
-// VERTEX for exactly the vertex stage, PIXEL for exactly the fragment stage,
-// ALL for any other set.
-D3D12_SHADER_VISIBILITY ShaderVisibilityFor(wgpu::ShaderStage visibility);
-
-// What a sampler becomes in a descriptor heap: anisotropy clamped to 16,
-// the anisotropic filters above 1, else the basic filter encoding (with the
-// comparison bit when the sampler compares); NEVER without a compare
-// function; no border colour.
-D3D12_SAMPLER_DESC SamplerDescFor(const SamplerBase& sampler);
 
 }  // namespace velt::native::d3d12
 

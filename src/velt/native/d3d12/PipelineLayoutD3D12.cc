@@ -11,6 +11,7 @@
 #include "velt/native/Error.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
+#include "velt/native/d3d12/BindGroupLayoutD3D12.h"
 #include "velt/native/d3d12/BindGroupLayoutRangesD3D12.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
 #include "velt/native/d3d12/PlatformFunctionsD3D12.h"
@@ -209,7 +210,7 @@ MaybeError PipelineLayout::Initialize() {
             parameter.Descriptor.ShaderRegister = groupRanges[group].shaderRegisters[i];
             parameter.Descriptor.RegisterSpace = group;
             parameter.Descriptor.Flags = D3D12_ROOT_DESCRIPTOR_FLAG_NONE;
-            parameter.ShaderVisibility = ShaderVisibilityFor(info.visibility);
+            parameter.ShaderVisibility = ToD3D12ShaderVisibility(info.visibility);
             parameters.push_back(parameter);
         }
     }
