@@ -16,11 +16,13 @@
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/Commands.h"
 #include "velt/native/ComputePipeline.h"
+#include "velt/native/CreatePipelineAsyncEvent.h"
 #include "velt/native/DynamicUploader.h"
 #include "velt/native/EntryPointMetadata.h"
 #include "velt/native/Error.h"
 #include "velt/native/Instance.h"
 #include "velt/native/QuerySet.h"
+#include "velt/native/RenderPipelineAsyncTraits.h"
 #include "velt/native/Texture.h"
 #include "velt/native/TextureView.h"
 #include "velt/native/Toggles.h"
@@ -36,6 +38,7 @@
 #include "velt/native/d3d12/PipelineLayoutD3D12.h"
 #include "velt/native/d3d12/QuerySetD3D12.h"
 #include "velt/native/d3d12/QueueD3D12.h"
+#include "velt/native/d3d12/RenderPipelineD3D12.h"
 #include "velt/native/d3d12/ResidencyManagerD3D12.h"
 #include "velt/native/d3d12/ResourceAllocatorManagerD3D12.h"
 #include "velt/native/d3d12/SamplerD3D12.h"
@@ -624,6 +627,16 @@ ResultOrError<Ref<PipelineLayoutBase>> Device::CreatePipelineLayoutImpl(
     Ref<PipelineLayout> layout;
     VELT_TRY_ASSIGN(layout, PipelineLayout::Create(this, descriptor));
     return Ref<PipelineLayoutBase>(std::move(layout));
+}
+
+ResultOrError<Ref<RenderPipelineBase>> Device::CreateUninitializedRenderPipelineImpl(
+    const Unpacked<RenderPipelineDescriptor>& descriptor) {
+    return Ref<RenderPipelineBase>(RenderPipeline::CreateUninitialized(this, descriptor));
+}
+
+void Device::InitializeRenderPipelineAsyncImpl(
+    Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) {
+    event->InitializeAsync();
 }
 
 }  // namespace velt::native::d3d12

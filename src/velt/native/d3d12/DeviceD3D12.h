@@ -196,6 +196,10 @@ class Device final : public d3d::Device {
         const BindGroupLayoutDescriptor* descriptor) override;
     ResultOrError<Ref<PipelineLayoutBase>> CreatePipelineLayoutImpl(
         const Unpacked<PipelineLayoutDescriptor>& descriptor) override;
+    ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
+        const Unpacked<RenderPipelineDescriptor>& descriptor) override;
+    void InitializeRenderPipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) override;
 
     ComPtr<ID3D12Device> mD3D12Device;
     Ref<Buffer> mZeroBuffer;
