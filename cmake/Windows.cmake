@@ -259,7 +259,6 @@ set(d3d12 ${native}/d3d12)
 velt_library(velt_native_d3d12
   SOURCES
     ${d3d12}/BackendD3D12.cc
-    ${d3d12}/BindGroupLayoutRangesD3D12.cc
     ${d3d12}/BufferD3D12.cc
     ${d3d12}/CPUDescriptorAllocatorD3D12.cc
     ${d3d12}/CommandBufferD3D12.cc
@@ -296,7 +295,6 @@ target_link_libraries(velt_native PRIVATE velt_native_d3d12)
 velt_windows_test(velt_native_d3d12_tests
   SOURCES
     ${d3d12}/BackendD3D12_test.cc
-    ${d3d12}/BindGroupLayoutRangesD3D12_test.cc
     ${d3d12}/BufferD3D12_test.cc
     ${d3d12}/CPUDescriptorAllocatorD3D12_test.cc
     ${d3d12}/CommandBufferD3D12_test.cc
