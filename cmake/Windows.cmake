@@ -281,6 +281,9 @@ velt_library(velt_native_d3d12
     ${d3d12}/SamplerHeapCacheD3D12.cc
     ${d3d12}/BindGroupLayoutD3D12.cc
     ${d3d12}/BindGroupD3D12.cc
+    ${d3d12}/ShaderModuleD3D12.cc
+    ${d3d12}/PipelineStateCacheD3D12.cc
+    ${d3d12}/ComputePipelineD3D12.cc
   DEPS
     velt_foundation
     velt_platform
@@ -315,6 +318,8 @@ velt_windows_test(velt_native_d3d12_tests
     ${d3d12}/SamplerHeapCacheD3D12_test.cc
     ${d3d12}/BindGroupLayoutD3D12_test.cc
     ${d3d12}/BindGroupD3D12_test.cc
+    ${d3d12}/ShaderModuleD3D12_test.cc
+    ${d3d12}/ComputePipelineD3D12_test.cc
     ${d3d12}/testing/RecordingCommandListD3D12.cc
   DEPS
     velt_native_d3d12
