@@ -259,7 +259,6 @@ set(d3d12 ${native}/d3d12)
 velt_library(velt_native_d3d12
   SOURCES
     ${d3d12}/BackendD3D12.cc
-    ${d3d12}/BindGroupLayoutRangesD3D12.cc
     ${d3d12}/BufferD3D12.cc
     ${d3d12}/CPUDescriptorAllocatorD3D12.cc
     ${d3d12}/CommandBufferD3D12.cc
@@ -282,6 +281,9 @@ velt_library(velt_native_d3d12
     ${d3d12}/SamplerHeapCacheD3D12.cc
     ${d3d12}/BindGroupLayoutD3D12.cc
     ${d3d12}/BindGroupD3D12.cc
+    ${d3d12}/ShaderModuleD3D12.cc
+    ${d3d12}/PipelineStateCacheD3D12.cc
+    ${d3d12}/ComputePipelineD3D12.cc
     ${d3d12}/RenderPipelineD3D12.cc
   DEPS
     velt_foundation
@@ -297,7 +299,6 @@ target_link_libraries(velt_native PRIVATE velt_native_d3d12)
 velt_windows_test(velt_native_d3d12_tests
   SOURCES
     ${d3d12}/BackendD3D12_test.cc
-    ${d3d12}/BindGroupLayoutRangesD3D12_test.cc
     ${d3d12}/BufferD3D12_test.cc
     ${d3d12}/CPUDescriptorAllocatorD3D12_test.cc
     ${d3d12}/CommandBufferD3D12_test.cc
@@ -318,6 +319,8 @@ velt_windows_test(velt_native_d3d12_tests
     ${d3d12}/SamplerHeapCacheD3D12_test.cc
     ${d3d12}/BindGroupLayoutD3D12_test.cc
     ${d3d12}/BindGroupD3D12_test.cc
+    ${d3d12}/ShaderModuleD3D12_test.cc
+    ${d3d12}/ComputePipelineD3D12_test.cc
     ${d3d12}/RenderPipelineD3D12_test.cc
     ${d3d12}/testing/RecordingCommandListD3D12.cc
   DEPS
