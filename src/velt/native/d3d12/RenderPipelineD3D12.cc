@@ -1,17 +1,23 @@
 // Direct3D 12 render pipelines.
 #include "velt/native/d3d12/RenderPipelineD3D12.h"
 
+#include <bitset>
 #include <cstring>
+#include <optional>
 
 #include "velt/native/BitSetIterator.h"
 #include "velt/native/CacheKey.h"
+#include "velt/native/EntryPointMetadata.h"
 #include "velt/native/Format.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/BlendStencilD3D.h"
+#include "velt/native/d3d/ShaderUtils.h"
 #include "velt/native/d3d/UtilsD3D.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
 #include "velt/native/d3d12/PipelineLayoutD3D12.h"
+#include "velt/native/d3d12/PipelineStateCacheD3D12.h"
 #include "velt/native/d3d12/SamplerD3D12.h"
+#include "velt/native/d3d12/ShaderModuleD3D12.h"
 
 namespace velt::native::d3d12 {
 
@@ -416,8 +422,68 @@ void RenderPipeline::DestroyImpl() {
 }
 
 MaybeError RenderPipeline::InitializeImpl() {
-    // TODO(118): compile the stages and create the pipeline state.
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 12 render pipelines.");
+    auto* device = static_cast<Device*>(GetDevice());
+    auto* layout = static_cast<PipelineLayout*>(GetLayout());
+    const uint32_t baseFlags = ComputeBaseCompileFlags(device);
+
+    // The vertex stage writes only the outputs the fragment stage reads.
+    std::optional<std::bitset<32>> interStageLocations;
+    if (HasStage(SingleShaderStage::Fragment)) {
+        const ProgrammableStage& fragment = GetStage(SingleShaderStage::Fragment);
+        if (fragment.metadata != nullptr) {
+            interStageLocations =
+                d3d::UsedInterStageLocations(fragment.metadata->usedInterStageVariables);
+        }
+    }
+
+    const ProgrammableStage& vertex = GetStage(SingleShaderStage::Vertex);
+    auto* vertexModule = static_cast<ShaderModule*>(vertex.module.Get());
+    d3d::CompiledShaderOutput vertexOutput;
+    VELT_TRY_ASSIGN(vertexOutput,
+                    vertexModule->Compile(vertex, SingleShaderStage::Vertex, layout,
+                                          AddStageCompileFlags(baseFlags, device, vertexModule),
+                                          interStageLocations));
+    mUsesVertexOrInstanceIndex = vertexOutput.readsVertexIndex || vertexOutput.readsInstanceIndex;
+
+    d3d::CompiledShaderOutput fragmentOutput;
+    if (HasStage(SingleShaderStage::Fragment)) {
+        const ProgrammableStage& fragment = GetStage(SingleShaderStage::Fragment);
+        auto* fragmentModule = static_cast<ShaderModule*>(fragment.module.Get());
+        VELT_TRY_ASSIGN(
+            fragmentOutput,
+            fragmentModule->Compile(fragment, SingleShaderStage::Fragment, layout,
+                                    AddStageCompileFlags(baseFlags, device, fragmentModule)));
+    }
+
+    const std::vector<D3D12_INPUT_ELEMENT_DESC> inputElements = MakeInputElementDescs(*this);
+    D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = MakeGraphicsPipelineStateDesc(*this, inputElements);
+    desc.pRootSignature = layout->GetRootSignature();
+    desc.VS = {vertexOutput.bytecodeBlob.Data(), vertexOutput.bytecodeBlob.Size()};
+    if (!fragmentOutput.bytecodeBlob.Empty()) {
+        desc.PS = {fragmentOutput.bytecodeBlob.Data(), fragmentOutput.bytecodeBlob.Size()};
+    }
+
+    ID3DBlob* rootSignature = layout->GetRootSignatureBlob();
+    AppendGraphicsPipelineStateKey(
+        GetMutableCacheKey(), desc,
+        rootSignature != nullptr ? rootSignature->GetBufferPointer() : nullptr,
+        rootSignature != nullptr ? rootSignature->GetBufferSize() : 0);
+
+    const PipelineStateNames names = {"D3D12.CreateGraphicsPipelineState",
+                                      "D3D12 create graphics pipeline state",
+                                      "D3D12 render pipeline state get cached blob"};
+    ID3D12Device* d3d12Device = device->GetD3D12Device();
+    VELT_TRY(CreatePipelineStateThroughCache(
+        device, GetCacheKey(), names,
+        [&](const D3D12_CACHED_PIPELINE_STATE& cachedBlob, ID3D12PipelineState** pipelineState) {
+            desc.CachedPSO = cachedBlob;
+            return d3d12Device->CreateGraphicsPipelineState(
+                &desc, __uuidof(ID3D12PipelineState), reinterpret_cast<void**>(pipelineState));
+        },
+        &mPipelineState));
+
+    SetLabelImpl();
+    return {};
 }
 
 }  // namespace velt::native::d3d12

@@ -6,16 +6,22 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "velt/native/CacheKey.h"
 #include "velt/native/RenderPipelineTestHelpers.h"
 #include "velt/native/d3d/D3DShaderTestHelpers.h"
+#include "velt/native/d3d12/D3D12PipelineTestHelpers.h"
+#include "velt/native/d3d12/PipelineLayoutD3D12.h"
 
 namespace velt::native::d3d12 {
 namespace {
+
+using ::testing::HasSubstr;
 
 // Fragment outputs at locations 0 and 2, for targets with a gap at 1.
 constexpr char kTwoTargetFragment[] = R"(
@@ -707,6 +713,270 @@ TEST(GraphicsPipelineStateKeyTest, EmptyPartsWriteZeroCounts) {
     EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.begin() + 56),
               std::vector<uint8_t>(56, 0));
     EXPECT_EQ(std::vector<uint8_t>(written.end() - 8, written.end()), std::vector<uint8_t>(8, 0));
+}
+
+// Render pipelines made by the Direct3D 12 backend under Wine (vkd3d). Wine's
+// FXC refuses every shader model 5.1 profile, so stages come from an
+// embedder cache seeded with DXBC compiled from hand-written shader model 5.0
+// HLSL.
+constexpr char kRenderWgsl[] = R"(
+@vertex fn vsPlain() -> @builtin(position) vec4f { return vec4f(0.0, 0.0, 0.0, 1.0); }
+@vertex fn vsIndex(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {
+    return vec4f(f32(i), 0.0, 0.0, 1.0);
+}
+@fragment fn fsColor() -> @location(0) vec4f { return vec4f(1.0); }
+)";
+
+class RenderPipelineD3D12Test : public D3D12PipelineTest {
+  protected:
+    void SetUp() override {
+        const struct {
+            SingleShaderStage stage;
+            const char* entryPoint;
+            const char* hlsl;
+            const char* profile;
+            bool readsVertexIndex;
+        } kShaders[] = {
+            {SingleShaderStage::Vertex, "vsPlain",
+             "float4 velt_entry_point() : SV_Position { return float4(0.0, 0.0, 0.0, 1.0); }",
+             "vs_5_0", false},
+            {SingleShaderStage::Vertex, "vsIndex",
+             "float4 velt_entry_point(uint i : SV_VertexID) : SV_Position "
+             "{ return float4(float(i), 0.0, 0.0, 1.0); }",
+             "vs_5_0", true},
+            {SingleShaderStage::Fragment, "fsColor",
+             "float4 velt_entry_point() : SV_Target0 { return float4(1.0, 1.0, 1.0, 1.0); }",
+             "ps_5_0", false},
+        };
+        for (const auto& shader : kShaders) {
+            std::string messages = mCache.shaders.Add(shader.stage, shader.entryPoint, shader.hlsl,
+                                                      shader.profile, shader.readsVertexIndex);
+            if (!messages.empty()) {
+                GTEST_SKIP() << "FXC cannot compile " << shader.entryPoint << ": " << messages;
+            }
+        }
+    }
+
+    void TearDown() override {
+        for (WGPURenderPipeline pipeline : mRenderPipelines) {
+            if (pipeline != nullptr) {
+                Procs().renderPipelineRelease(pipeline);
+            }
+        }
+        D3D12PipelineTest::TearDown();
+    }
+
+    // The device (with the seeded cache when `seeded`) and kRenderWgsl's
+    // module.
+    void SetUpRenderDevice(bool seeded, std::vector<const char*> toggles = {}) {
+        DeviceOptions options;
+        options.enabledToggles = std::move(toggles);
+        options.cache = seeded ? mCache.Descriptor() : nullptr;
+        SetUpPipelineDevice(options);
+        if (mDevice != nullptr) {
+            mModule = MakeModule(kRenderWgsl);
+        }
+    }
+
+    // A pipeline from kRenderWgsl with the vertex entry point
+    // `vertexEntryPoint` and fsColor, wired into `spec`.
+    const WGPURenderPipelineDescriptor& Wire(PipelineSpec* spec, const char* vertexEntryPoint) {
+        spec->buffers.clear();
+        spec->attributes.clear();
+        spec->vertexEntryPoint = {vertexEntryPoint, WGPU_STRLEN};
+        spec->fragmentEntryPoint = {"fsColor", WGPU_STRLEN};
+        spec->Wire(mModule, mModule);
+        return spec->descriptor;
+    }
+
+    // The pipeline, or null with the scope's error in `*error`.
+    RenderPipeline* Create(const char* vertexEntryPoint,
+                           ScopeError* error,
+                           const char* label = nullptr) {
+        PipelineSpec spec;
+        if (label != nullptr) {
+            spec.label = {label, WGPU_STRLEN};
+        }
+        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
+        WGPURenderPipeline created =
+            Procs().deviceCreateRenderPipeline(mDevice, &Wire(&spec, vertexEntryPoint));
+        mRenderPipelines.push_back(created);
+        *error = PopError();
+        auto* pipeline = static_cast<RenderPipeline*>(FromAPI(created));
+        return pipeline->IsError() ? nullptr : pipeline;
+    }
+
+    struct AsyncOutcome {
+        WGPUCreatePipelineAsyncStatus status = WGPUCreatePipelineAsyncStatus_CallbackCancelled;
+        WGPURenderPipeline pipeline = nullptr;
+        std::string message;
+    };
+
+    AsyncOutcome CreateAsync(const char* vertexEntryPoint) {
+        PipelineSpec spec;
+        AsyncOutcome outcome;
+        WGPUCreateRenderPipelineAsyncCallbackInfo info = {};
+        info.mode = WGPUCallbackMode_WaitAnyOnly;
+        info.callback = [](WGPUCreatePipelineAsyncStatus status, WGPURenderPipeline pipeline,
+                           WGPUStringView message, void* userdata1, void*) {
+            *static_cast<AsyncOutcome*>(userdata1) = {status, pipeline, ToString(message)};
+        };
+        info.userdata1 = &outcome;
+        Wait(
+            Procs().deviceCreateRenderPipelineAsync(mDevice, &Wire(&spec, vertexEntryPoint), info));
+        mRenderPipelines.push_back(outcome.pipeline);
+        return outcome;
+    }
+
+    PipelineCacheForTesting mCache;
+    WGPUShaderModule mModule = nullptr;
+    std::vector<WGPURenderPipeline> mRenderPipelines;
+};
+
+// Without the seeded cache the generated HLSL meets Wine's FXC, which has no
+// shader model 5.1: the pipeline fails with the compiler's error, made
+// synchronously and on a worker.
+TEST_F(RenderPipelineD3D12Test, GeneratedHlslFailsOnWinesCompiler) {
+    SetUpRenderDevice(/*seeded=*/false);
+    ASSERT_NE(mDevice, nullptr);
+    ScopeError error;
+    EXPECT_EQ(Create("vsPlain", &error), nullptr);
+    EXPECT_EQ(error.type, WGPUErrorType_Validation);
+    EXPECT_THAT(error.message, HasSubstr("FXC compile failed with error: E_NOTIMPL."));
+
+    AsyncOutcome outcome = CreateAsync("vsPlain");
+    EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_ValidationError);
+    EXPECT_EQ(outcome.pipeline, nullptr);
+    EXPECT_THAT(outcome.message, HasSubstr("FXC compile failed with error: E_NOTIMPL."));
+}
+
+// Both stages come from the cache and the pipeline state is a miss of the
+// driver's cache; vkd3d keeps no driver blobs (GetCachedBlob is E_NOTIMPL),
+// so that error goes to the instance, once, and nothing is stored.
+TEST_F(RenderPipelineD3D12Test, SeededCacheCreatesThePipelineState) {
+    SetUpRenderDevice(/*seeded=*/true);
+    ASSERT_NE(mDevice, nullptr);
+    ScopeError error;
+    RenderPipeline* pipeline = Create("vsPlain", &error);
+    ASSERT_NE(pipeline, nullptr) << error.message;
+    EXPECT_NE(pipeline->GetPipelineState(), nullptr);
+    EXPECT_EQ(pipeline->GetD3D12PrimitiveTopology(), D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    EXPECT_FALSE(pipeline->NeedsDrawIndexConstants());
+
+    EXPECT_EQ(mCache.shaders.hits, 2);
+    EXPECT_EQ(
+        mPlatform.HistogramsWith("D3D12.CompileShader."),
+        (std::vector<std::string>{"D3D12.CompileShader.CacheHit", "D3D12.CompileShader.CacheHit"}));
+    EXPECT_EQ(mPlatform.HistogramsWith("D3D12.CreateGraphicsPipelineState."),
+              std::vector<std::string>{"D3D12.CreateGraphicsPipelineState.CacheMiss"});
+    EXPECT_EQ(mCache.stores, 0);
+    const std::vector<std::string> errors = InstanceErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], HasSubstr("D3D12 render pipeline state get cached blob"));
+    EXPECT_THAT(errors[0], HasSubstr("E_NOTIMPL"));
+
+    // The pipeline's key ends with the layout's root signature blob and its
+    // length.
+    ID3DBlob* rootSignature =
+        static_cast<PipelineLayout*>(pipeline->GetLayout())->GetRootSignatureBlob();
+    ASSERT_NE(rootSignature, nullptr);
+    const CacheKey& key = pipeline->GetCacheKey();
+    const size_t size = rootSignature->GetBufferSize();
+    ASSERT_GT(key.size(), size + 8);
+    EXPECT_EQ(std::memcmp(key.data() + key.size() - size, rootSignature->GetBufferPointer(), size),
+              0);
+    uint64_t writtenSize = 0;
+    std::memcpy(&writtenSize, key.data() + key.size() - size - 8, 8);
+    EXPECT_EQ(writtenSize, size);
+
+    // Without the vertex or instance index, indirect draws take the
+    // device's plain signatures.
+    auto draw = pipeline->GetDrawIndirectCommandSignature();
+    ASSERT_FALSE(draw.IsError());
+    EXPECT_EQ(draw.AcquireSuccess(), GetDevice()->GetDrawIndirectSignature().Get());
+    auto indexed = pipeline->GetDrawIndexedIndirectCommandSignature();
+    ASSERT_FALSE(indexed.IsError());
+    EXPECT_EQ(indexed.AcquireSuccess(), GetDevice()->GetDrawIndexedIndirectSignature().Get());
+
+    // The same on a worker.
+    AsyncOutcome outcome = CreateAsync("vsIndex");
+    EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_Success) << outcome.message;
+    ASSERT_NE(outcome.pipeline, nullptr);
+    EXPECT_NE(static_cast<RenderPipeline*>(FromAPI(outcome.pipeline))->GetPipelineState(), nullptr);
+    EXPECT_EQ(mPlatform.HistogramsWith("D3D12.CreateGraphicsPipelineState.CacheMiss").size(), 2u);
+}
+
+// A vertex shader reading the vertex index takes the first vertex from root
+// constants: indirect draws use the layout's signatures, which write them
+// from the arguments.
+TEST_F(RenderPipelineD3D12Test, VertexIndexUsesTheLayoutsSignatures) {
+    SetUpRenderDevice(/*seeded=*/true);
+    ASSERT_NE(mDevice, nullptr);
+    ScopeError error;
+    RenderPipeline* pipeline = Create("vsIndex", &error);
+    ASSERT_NE(pipeline, nullptr) << error.message;
+    EXPECT_TRUE(pipeline->NeedsDrawIndexConstants());
+    auto* layout = static_cast<PipelineLayout*>(pipeline->GetLayout());
+    auto draw = pipeline->GetDrawIndirectCommandSignature();
+    auto layoutDraw = layout->GetDrawIndirectCommandSignature();
+    ASSERT_FALSE(draw.IsError());
+    ASSERT_FALSE(layoutDraw.IsError());
+    ID3D12CommandSignature* drawSignature = draw.AcquireSuccess();
+    EXPECT_EQ(drawSignature, layoutDraw.AcquireSuccess());
+    EXPECT_NE(drawSignature, GetDevice()->GetDrawIndirectSignature().Get());
+    auto indexed = pipeline->GetDrawIndexedIndirectCommandSignature();
+    auto layoutIndexed = layout->GetDrawIndexedIndirectCommandSignature();
+    ASSERT_FALSE(indexed.IsError());
+    ASSERT_FALSE(layoutIndexed.IsError());
+    EXPECT_EQ(indexed.AcquireSuccess(), layoutIndexed.AcquireSuccess());
+}
+
+// A cached blob the driver refuses as another driver's is dropped and the
+// state made again without it: the creation counts as a miss.
+TEST_F(RenderPipelineD3D12Test, DriverVersionMismatchIsRetriedAsAMiss) {
+    mCache.otherBlob = {0xDE, 0xAD, 0xBE, 0xEF};
+    SetUpRenderDevice(/*seeded=*/true);
+    ASSERT_NE(mDevice, nullptr);
+    std::vector<bool> offers;
+    GetDevice()->SetPipelineStateCreationHookForTesting(
+        [&offers](bool offersCachedBlob) -> std::optional<HRESULT> {
+            offers.push_back(offersCachedBlob);
+            if (offersCachedBlob) {
+                return D3D12_ERROR_DRIVER_VERSION_MISMATCH;
+            }
+            return std::nullopt;
+        });
+    ScopeError error;
+    RenderPipeline* pipeline = Create("vsPlain", &error);
+    ASSERT_NE(pipeline, nullptr) << error.message;
+    EXPECT_NE(pipeline->GetPipelineState(), nullptr);
+    EXPECT_EQ(offers, (std::vector<bool>{true, false}));
+    EXPECT_GE(mCache.otherLoads, 1);
+    EXPECT_EQ(mPlatform.HistogramsWith("D3D12.CreateGraphicsPipelineState."),
+              std::vector<std::string>{"D3D12.CreateGraphicsPipelineState.CacheMiss"});
+}
+
+// The label reaches the pipeline state under
+// use_user_defined_labels_in_backend; a destroyed pipeline's state stays with
+// the device until the submitted work is done.
+TEST_F(RenderPipelineD3D12Test, LabelAndDeferredRelease) {
+    SetUpRenderDevice(/*seeded=*/true, {"use_user_defined_labels_in_backend"});
+    ASSERT_NE(mDevice, nullptr);
+    ScopeError error;
+    RenderPipeline* pipeline = Create("vsPlain", &error, "triangle");
+    ASSERT_NE(pipeline, nullptr) << error.message;
+    // WKPDID_D3DDebugObjectName.
+    const GUID debugObjectName = {
+        0x429b8c22, 0x9188, 0x4b0c, {0x87, 0x42, 0xac, 0xb0, 0xbf, 0x85, 0xc2, 0x00}};
+    char name[64] = {};
+    UINT size = sizeof(name);
+    ASSERT_EQ(pipeline->GetPipelineState()->GetPrivateData(debugObjectName, &size, name), S_OK);
+    EXPECT_EQ(std::string(name, size), "Velt_RenderPipeline_triangle");
+
+    const size_t retained = GetDevice()->GetRetainedObjectCountForTesting();
+    Procs().renderPipelineRelease(mRenderPipelines.back());
+    mRenderPipelines.pop_back();
+    EXPECT_EQ(GetDevice()->GetRetainedObjectCountForTesting(), retained + 1);
 }
 
 }  // namespace
