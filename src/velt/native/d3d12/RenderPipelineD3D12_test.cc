@@ -225,13 +225,14 @@ const std::vector<DescCase> kDescCases = {
          WGPUBlendState blend = {};
          blend.color = {WGPUBlendOperation_ReverseSubtract, WGPUBlendFactor_Dst,
                         WGPUBlendFactor_OneMinusConstant};
-         blend.alpha = {WGPUBlendOperation_Max, WGPUBlendFactor_Src, WGPUBlendFactor_OneMinusDst};
+         blend.alpha = {WGPUBlendOperation_Subtract, WGPUBlendFactor_Src,
+                        WGPUBlendFactor_OneMinusDst};
          spec->blends[0] = blend;
      },
      [](const D3D12_GRAPHICS_PIPELINE_STATE_DESC& desc) {
          ExpectBlend(desc, D3D12_BLEND_DEST_COLOR, D3D12_BLEND_INV_BLEND_FACTOR,
                      D3D12_BLEND_OP_REV_SUBTRACT, D3D12_BLEND_SRC_ALPHA, D3D12_BLEND_INV_DEST_ALPHA,
-                     D3D12_BLEND_OP_MAX);
+                     D3D12_BLEND_OP_SUBTRACT);
      }},
     {"SubtractToggleTurnsAddIntoSubtract",
      {{kSubtractToggle}, {}},
