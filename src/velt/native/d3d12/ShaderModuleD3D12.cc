@@ -2,6 +2,7 @@
 // DXC shader dump.
 #include "velt/native/d3d12/ShaderModuleD3D12.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -165,6 +166,12 @@ MaybeError AddBindingRemapping(const EntryPointMetadata& metadata,
             // Input attachments: Direct3D 12 devices offer none.
         }
     }
+    // The reflected bindings are unordered; the list is part of the cache
+    // key, so equal requests must give it in one order.
+    std::sort(bindings->ignored_by_robustness.begin(), bindings->ignored_by_robustness.end(),
+              [](const BindingPoint& a, const BindingPoint& b) {
+                  return a.group != b.group ? a.group < b.group : a.binding < b.binding;
+              });
     return {};
 }
 

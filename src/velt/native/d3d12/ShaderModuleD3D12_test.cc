@@ -5,6 +5,7 @@
 #include "velt/native/d3d12/ShaderModuleD3D12.h"
 
 #include <bitset>
+#include <list>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/BindGroupLayoutInternal.h"
+#include "velt/native/EntryPointMetadata.h"
 #include "velt/native/Pipeline.h"
 #include "velt/native/PipelineLayout.h"
 #include "velt/native/d3d12/D3D12PipelineTestHelpers.h"
@@ -36,7 +38,9 @@ class ShaderModuleD3D12RequestTest : public D3D12PipelineTest {
                                        std::map<std::string, double> constants = {},
                                        std::optional<std::bitset<32>> locations = std::nullopt) {
         auto* backendModule = static_cast<ShaderModule*>(FromAPI(module));
-        ProgrammableStage programmableStage;
+        // The request refers to the stage's entry point name, as it does to
+        // the pipeline's.
+        ProgrammableStage& programmableStage = mStages.emplace_back();
         programmableStage.module = backendModule;
         programmableStage.entryPoint = entryPoint;
         programmableStage.constants = std::move(constants);
@@ -55,6 +59,8 @@ class ShaderModuleD3D12RequestTest : public D3D12PipelineTest {
         }
         return request.AcquireSuccess();
     }
+
+    std::list<ProgrammableStage> mStages;
 };
 
 WGPUBindGroupLayoutEntry SamplerEntry(uint32_t binding) {
@@ -253,20 +259,25 @@ struct Out { @builtin(position) p : vec4f, @location(1) a : f32, @location(3) b 
     EXPECT_EQ(request.hlsl.writerOptions.interstage_locations, std::bitset<32>(0b1000));
 }
 
-// Constants are visited in name order and the first value of an id stays:
-// "7" sorts before "a", which names the same override.
-TEST_F(ShaderModuleD3D12RequestTest, OverrideValuesByIdFirstNameKept) {
+// Each constant reaches the request under its override's id; keys naming no
+// override are left out.
+TEST_F(ShaderModuleD3D12RequestTest, OverrideValuesById) {
     ASSERT_NO_FATAL_FAILURE(SetUpPipelineDevice({{}, {"use_dxc"}}));
     WGPUShaderModule module = MakeModule(R"(
 @id(7) override a : f32 = 0.0;
-@id(2) override b : f32 = 0.0;
+override c : f32 = 0.0;
 @group(0) @binding(0) var<storage, read_write> data : array<f32>;
-@compute @workgroup_size(1) fn main() { data[0] = a + b; }
+@compute @workgroup_size(1) fn main() { data[0] = a + c; }
 )");
     WGPUPipelineLayout layout = MakeLayout({{BufferEntry(0, WGPUBufferBindingType_Storage)}});
     d3d::D3DCompilationRequest request = Request(module, "main", SingleShaderStage::Compute, layout,
-                                                 {{"7", 1.0}, {"a", 2.0}, {"b", 3.0}});
-    EXPECT_EQ(request.hlsl.overrideValues, (std::map<uint16_t, double>{{2, 3.0}, {7, 1.0}}));
+                                                 {{"7", 1.0}, {"c", 3.0}, {"zz", 9.0}});
+    ResultOrError<const EntryPointMetadata*> metadata =
+        static_cast<ShaderModule*>(FromAPI(module))->GetEntryPoint("main");
+    ASSERT_FALSE(metadata.IsError());
+    const uint16_t idOfC = metadata.AcquireSuccess()->overrides.at("c").id;
+    ASSERT_NE(idOfC, 7u);
+    EXPECT_EQ(request.hlsl.overrideValues, (std::map<uint16_t, double>{{7, 1.0}, {idOfC, 3.0}}));
 
     d3d::D3DCompilationRequest withoutConstants =
         Request(module, "main", SingleShaderStage::Compute, layout);
