@@ -19,6 +19,7 @@
 #include "velt/native/EntryPointMetadata.h"
 #include "velt/native/Pipeline.h"
 #include "velt/native/PipelineLayout.h"
+#include "velt/native/d3d/ShaderUtils.h"
 #include "velt/native/d3d12/D3D12PipelineTestHelpers.h"
 #include "velt/native/d3d12/PipelineLayoutD3D12.h"
 
@@ -339,6 +340,128 @@ TEST_F(ShaderModuleD3D12RequestTest, ExternalTextureParametersGoToTheMetadataFie
     EXPECT_EQ(destination.metadata, (BindingPoint{1, static_cast<uint32_t>(expansion.params)}));
     EXPECT_EQ(destination.plane0, (BindingPoint{1, static_cast<uint32_t>(expansion.plane0)}));
     EXPECT_EQ(destination.plane1, (BindingPoint{1, static_cast<uint32_t>(expansion.plane1)}));
+}
+
+// Stand-ins for DXC's objects: a text blob, a result holding some outputs,
+// and a compiler whose Disassemble gives that result or fails.
+class TextBlob final : public d3d::IDxcBlobEncoding {
+  public:
+    explicit TextBlob(std::string text) : mText(std::move(text)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    LPVOID STDMETHODCALLTYPE GetBufferPointer() override { return mText.data(); }
+    SIZE_T STDMETHODCALLTYPE GetBufferSize() override { return mText.size(); }
+    HRESULT STDMETHODCALLTYPE GetEncoding(BOOL* known, UINT32* codePage) override {
+        *known = TRUE;
+        *codePage = 65001;
+        return S_OK;
+    }
+
+  private:
+    std::string mText;
+};
+
+class OutputsResult final : public d3d::IDxcResult {
+  public:
+    // Output kind -> blob; absent kinds are not held.
+    std::map<UINT32, TextBlob*> outputs;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetStatus(HRESULT* status) override {
+        *status = S_OK;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetResult(d3d::IDxcBlob** result) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetErrorBuffer(d3d::IDxcBlobEncoding** errors) override {
+        return E_NOTIMPL;
+    }
+    BOOL STDMETHODCALLTYPE HasOutput(UINT32 kind) override { return outputs.count(kind) != 0; }
+    HRESULT STDMETHODCALLTYPE GetOutput(UINT32 kind,
+                                        REFIID,
+                                        void** object,
+                                        IUnknown** outputName) override {
+        auto found = outputs.find(kind);
+        if (found == outputs.end()) {
+            return E_INVALIDARG;
+        }
+        *object = static_cast<d3d::IDxcBlobEncoding*>(found->second);
+        return S_OK;
+    }
+    UINT32 STDMETHODCALLTYPE GetNumOutputs() override { return outputs.size(); }
+    UINT32 STDMETHODCALLTYPE GetOutputByIndex(UINT32) override { return 0; }
+    UINT32 STDMETHODCALLTYPE PrimaryOutput() override { return 1; }
+};
+
+class DisassemblingCompiler final : public d3d::IDxcCompiler3 {
+  public:
+    OutputsResult result;
+    HRESULT disassembleResult = S_OK;
+    d3d::DxcBuffer received = {};
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Compile(const d3d::DxcBuffer*,
+                                      LPCWSTR*,
+                                      UINT32,
+                                      d3d::IDxcIncludeHandler*,
+                                      REFIID,
+                                      LPVOID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Disassemble(const d3d::DxcBuffer* object,
+                                          REFIID,
+                                          LPVOID* out) override {
+        received = *object;
+        if (FAILED(disassembleResult)) {
+            return disassembleResult;
+        }
+        *out = static_cast<d3d::IDxcResult*>(&result);
+        return S_OK;
+    }
+};
+
+// The dump holds the HLSL, the flags and the disassembly; without one, the
+// failure line and DXC's error text when it gave one.
+TEST(DxcDumpTest, DisassemblyOrItsFailure) {
+    d3d::CompiledShaderOutput output;
+    output.hlslText = "void velt_entry_point() {}";
+    const std::vector<uint8_t> bytecode = {'D', 'X', 'B', 'C'};
+    output.bytecodeBlob = CreateBlob(bytecode);
+    const std::string head =
+        "/* Dumped generated HLSL */\nvoid velt_entry_point() {}\n"
+        "/* DXC compile flags */\n" +
+        d3d::DescribeFXCCompileFlags(0x8008) + "\n/* Dumped disassembled DXIL */\n";
+
+    TextBlob disassembly("; DXIL text\n");
+    TextBlob errors("error: not DXIL");
+    DisassemblingCompiler compiler;
+    compiler.result.outputs[5] = &disassembly;
+    compiler.result.outputs[2] = &errors;
+    EXPECT_EQ(MakeDxcDumpText(&compiler, output, 0x8008), head + "; DXIL text\n");
+    EXPECT_EQ(compiler.received.size, 4u);
+    EXPECT_EQ(compiler.received.encoding, 65001u);
+    EXPECT_EQ(compiler.received.ptr, output.bytecodeBlob.Data());
+
+    compiler.result.outputs.erase(5);
+    EXPECT_EQ(MakeDxcDumpText(&compiler, output, 0x8008),
+              head + "DXC disassemble failed\nerror: not DXIL");
+
+    compiler.disassembleResult = E_FAIL;
+    EXPECT_EQ(MakeDxcDumpText(&compiler, output, 0x8008), head + "DXC disassemble failed\n");
+    EXPECT_EQ(MakeDxcDumpText(nullptr, output, 0x8008), head + "DXC disassemble failed\n");
 }
 
 }  // namespace
