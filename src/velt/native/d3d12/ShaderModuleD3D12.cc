@@ -2,6 +2,7 @@
 // DXC shader dump.
 #include "velt/native/d3d12/ShaderModuleD3D12.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -165,6 +166,12 @@ MaybeError AddBindingRemapping(const EntryPointMetadata& metadata,
             // Input attachments: Direct3D 12 devices offer none.
         }
     }
+    // The reflected bindings are unordered; the list is part of the cache
+    // key, so equal requests must give it in one order.
+    std::sort(bindings->ignored_by_robustness.begin(), bindings->ignored_by_robustness.end(),
+              [](const BindingPoint& a, const BindingPoint& b) {
+                  return a.group != b.group ? a.group < b.group : a.binding < b.binding;
+              });
     return {};
 }
 
@@ -348,6 +355,16 @@ ResultOrError<d3d::CompiledShaderOutput> ShaderModule::Compile(
 }
 
 void AppendDxcDump(Device* device, const d3d::CompiledShaderOutput& output, uint32_t compileFlags) {
+    ComPtr<IDxcCompiler3> compiler = device->GetDxcCompiler();
+    const std::string dump = MakeDxcDumpText(compiler.Get(), output, compileFlags);
+    if (!dump.empty()) {
+        device->EmitLog(wgpu::LoggingType::Info, dump);
+    }
+}
+
+std::string MakeDxcDumpText(d3d::IDxcCompiler3* compiler,
+                            const d3d::CompiledShaderOutput& output,
+                            uint32_t compileFlags) {
     std::string dump;
     dump += "/* Dumped generated HLSL */\n";
     dump += output.hlslText;
@@ -358,7 +375,6 @@ void AppendDxcDump(Device* device, const d3d::CompiledShaderOutput& output, uint
     dump += "/* Dumped disassembled DXIL */\n";
 
     ComPtr<d3d::IDxcResult> result;
-    ComPtr<IDxcCompiler3> compiler = device->GetDxcCompiler();
     if (compiler != nullptr) {
         d3d::DxcBuffer buffer = {};
         buffer.ptr = output.bytecodeBlob.Data();
@@ -387,7 +403,7 @@ void AppendDxcDump(Device* device, const d3d::CompiledShaderOutput& output, uint
             dump += BlobText(errors.Get());
         }
     }
-    device->EmitLog(wgpu::LoggingType::Info, dump.c_str());
+    return dump;
 }
 
 }  // namespace velt::native::d3d12

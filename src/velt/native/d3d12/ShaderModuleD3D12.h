@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "velt/native/ShaderModule.h"
@@ -67,11 +68,17 @@ class ShaderModule final : public ShaderModuleBase {
     Device* ToBackend() const;
 };
 
-// The DXC form of the shader dump, logged at Info on `device`: the HLSL, the
-// compile flags, and the DXIL as IDxcCompiler3::Disassemble prints it, or
-// "DXC disassemble failed" (with DXC's error text when it gives one). A
-// failed disassembly is not an error.
+// The DXC form of the shader dump, logged at Info on `device` (the text of
+// MakeDxcDumpText with the device's compiler).
 void AppendDxcDump(Device* device, const d3d::CompiledShaderOutput& output, uint32_t compileFlags);
+
+// The HLSL, the compile flags, and the DXIL as `compiler`'s Disassemble
+// prints it, or "DXC disassemble failed\n" followed by DXC's error text when
+// it gives one (also for a null `compiler`). A failed disassembly is not an
+// error.
+std::string MakeDxcDumpText(d3d::IDxcCompiler3* compiler,
+                            const d3d::CompiledShaderOutput& output,
+                            uint32_t compileFlags);
 
 }  // namespace velt::native::d3d12
 

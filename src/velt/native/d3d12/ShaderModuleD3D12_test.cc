@@ -5,6 +5,7 @@
 #include "velt/native/d3d12/ShaderModuleD3D12.h"
 
 #include <bitset>
+#include <list>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,8 +16,10 @@
 #include "gtest/gtest.h"
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/BindGroupLayoutInternal.h"
+#include "velt/native/EntryPointMetadata.h"
 #include "velt/native/Pipeline.h"
 #include "velt/native/PipelineLayout.h"
+#include "velt/native/d3d/ShaderUtils.h"
 #include "velt/native/d3d12/D3D12PipelineTestHelpers.h"
 #include "velt/native/d3d12/PipelineLayoutD3D12.h"
 
@@ -36,7 +39,9 @@ class ShaderModuleD3D12RequestTest : public D3D12PipelineTest {
                                        std::map<std::string, double> constants = {},
                                        std::optional<std::bitset<32>> locations = std::nullopt) {
         auto* backendModule = static_cast<ShaderModule*>(FromAPI(module));
-        ProgrammableStage programmableStage;
+        // The request refers to the stage's entry point name, as it does to
+        // the pipeline's.
+        ProgrammableStage& programmableStage = mStages.emplace_back();
         programmableStage.module = backendModule;
         programmableStage.entryPoint = entryPoint;
         programmableStage.constants = std::move(constants);
@@ -55,6 +60,8 @@ class ShaderModuleD3D12RequestTest : public D3D12PipelineTest {
         }
         return request.AcquireSuccess();
     }
+
+    std::list<ProgrammableStage> mStages;
 };
 
 WGPUBindGroupLayoutEntry SamplerEntry(uint32_t binding) {
@@ -253,20 +260,25 @@ struct Out { @builtin(position) p : vec4f, @location(1) a : f32, @location(3) b 
     EXPECT_EQ(request.hlsl.writerOptions.interstage_locations, std::bitset<32>(0b1000));
 }
 
-// Constants are visited in name order and the first value of an id stays:
-// "7" sorts before "a", which names the same override.
-TEST_F(ShaderModuleD3D12RequestTest, OverrideValuesByIdFirstNameKept) {
+// Each constant reaches the request under its override's id; keys naming no
+// override are left out.
+TEST_F(ShaderModuleD3D12RequestTest, OverrideValuesById) {
     ASSERT_NO_FATAL_FAILURE(SetUpPipelineDevice({{}, {"use_dxc"}}));
     WGPUShaderModule module = MakeModule(R"(
 @id(7) override a : f32 = 0.0;
-@id(2) override b : f32 = 0.0;
+override c : f32 = 0.0;
 @group(0) @binding(0) var<storage, read_write> data : array<f32>;
-@compute @workgroup_size(1) fn main() { data[0] = a + b; }
+@compute @workgroup_size(1) fn main() { data[0] = a + c; }
 )");
     WGPUPipelineLayout layout = MakeLayout({{BufferEntry(0, WGPUBufferBindingType_Storage)}});
     d3d::D3DCompilationRequest request = Request(module, "main", SingleShaderStage::Compute, layout,
-                                                 {{"7", 1.0}, {"a", 2.0}, {"b", 3.0}});
-    EXPECT_EQ(request.hlsl.overrideValues, (std::map<uint16_t, double>{{2, 3.0}, {7, 1.0}}));
+                                                 {{"7", 1.0}, {"c", 3.0}, {"zz", 9.0}});
+    ResultOrError<const EntryPointMetadata*> metadata =
+        static_cast<ShaderModule*>(FromAPI(module))->GetEntryPoint("main");
+    ASSERT_FALSE(metadata.IsError());
+    const uint16_t idOfC = metadata.AcquireSuccess()->overrides.at("c").id;
+    ASSERT_NE(idOfC, 7u);
+    EXPECT_EQ(request.hlsl.overrideValues, (std::map<uint16_t, double>{{7, 1.0}, {idOfC, 3.0}}));
 
     d3d::D3DCompilationRequest withoutConstants =
         Request(module, "main", SingleShaderStage::Compute, layout);
@@ -328,6 +340,128 @@ TEST_F(ShaderModuleD3D12RequestTest, ExternalTextureParametersGoToTheMetadataFie
     EXPECT_EQ(destination.metadata, (BindingPoint{1, static_cast<uint32_t>(expansion.params)}));
     EXPECT_EQ(destination.plane0, (BindingPoint{1, static_cast<uint32_t>(expansion.plane0)}));
     EXPECT_EQ(destination.plane1, (BindingPoint{1, static_cast<uint32_t>(expansion.plane1)}));
+}
+
+// Stand-ins for DXC's objects: a text blob, a result holding some outputs,
+// and a compiler whose Disassemble gives that result or fails.
+class TextBlob final : public d3d::IDxcBlobEncoding {
+  public:
+    explicit TextBlob(std::string text) : mText(std::move(text)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    LPVOID STDMETHODCALLTYPE GetBufferPointer() override { return mText.data(); }
+    SIZE_T STDMETHODCALLTYPE GetBufferSize() override { return mText.size(); }
+    HRESULT STDMETHODCALLTYPE GetEncoding(BOOL* known, UINT32* codePage) override {
+        *known = TRUE;
+        *codePage = 65001;
+        return S_OK;
+    }
+
+  private:
+    std::string mText;
+};
+
+class OutputsResult final : public d3d::IDxcResult {
+  public:
+    // Output kind -> blob; absent kinds are not held.
+    std::map<UINT32, TextBlob*> outputs;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetStatus(HRESULT* status) override {
+        *status = S_OK;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetResult(d3d::IDxcBlob** result) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetErrorBuffer(d3d::IDxcBlobEncoding** errors) override {
+        return E_NOTIMPL;
+    }
+    BOOL STDMETHODCALLTYPE HasOutput(UINT32 kind) override { return outputs.count(kind) != 0; }
+    HRESULT STDMETHODCALLTYPE GetOutput(UINT32 kind,
+                                        REFIID,
+                                        void** object,
+                                        IUnknown** outputName) override {
+        auto found = outputs.find(kind);
+        if (found == outputs.end()) {
+            return E_INVALIDARG;
+        }
+        *object = static_cast<d3d::IDxcBlobEncoding*>(found->second);
+        return S_OK;
+    }
+    UINT32 STDMETHODCALLTYPE GetNumOutputs() override { return outputs.size(); }
+    UINT32 STDMETHODCALLTYPE GetOutputByIndex(UINT32) override { return 0; }
+    UINT32 STDMETHODCALLTYPE PrimaryOutput() override { return 1; }
+};
+
+class DisassemblingCompiler final : public d3d::IDxcCompiler3 {
+  public:
+    OutputsResult result;
+    HRESULT disassembleResult = S_OK;
+    d3d::DxcBuffer received = {};
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Compile(const d3d::DxcBuffer*,
+                                      LPCWSTR*,
+                                      UINT32,
+                                      d3d::IDxcIncludeHandler*,
+                                      REFIID,
+                                      LPVOID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Disassemble(const d3d::DxcBuffer* object,
+                                          REFIID,
+                                          LPVOID* out) override {
+        received = *object;
+        if (FAILED(disassembleResult)) {
+            return disassembleResult;
+        }
+        *out = static_cast<d3d::IDxcResult*>(&result);
+        return S_OK;
+    }
+};
+
+// The dump holds the HLSL, the flags and the disassembly; without one, the
+// failure line and DXC's error text when it gave one.
+TEST(DxcDumpTest, DisassemblyOrItsFailure) {
+    d3d::CompiledShaderOutput output;
+    output.hlslText = "void velt_entry_point() {}";
+    const std::vector<uint8_t> bytecode = {'D', 'X', 'B', 'C'};
+    output.bytecodeBlob = CreateBlob(bytecode);
+    const std::string head =
+        "/* Dumped generated HLSL */\nvoid velt_entry_point() {}\n"
+        "/* DXC compile flags */\n" +
+        d3d::DescribeFXCCompileFlags(0x8008) + "\n/* Dumped disassembled DXIL */\n";
+
+    TextBlob disassembly("; DXIL text\n");
+    TextBlob errors("error: not DXIL");
+    DisassemblingCompiler compiler;
+    compiler.result.outputs[5] = &disassembly;
+    compiler.result.outputs[2] = &errors;
+    EXPECT_EQ(MakeDxcDumpText(&compiler, output, 0x8008), head + "; DXIL text\n");
+    EXPECT_EQ(compiler.received.size, 4u);
+    EXPECT_EQ(compiler.received.encoding, 65001u);
+    EXPECT_EQ(compiler.received.ptr, output.bytecodeBlob.Data());
+
+    compiler.result.outputs.erase(5);
+    EXPECT_EQ(MakeDxcDumpText(&compiler, output, 0x8008),
+              head + "DXC disassemble failed\nerror: not DXIL");
+
+    compiler.disassembleResult = E_FAIL;
+    EXPECT_EQ(MakeDxcDumpText(&compiler, output, 0x8008), head + "DXC disassemble failed\n");
+    EXPECT_EQ(MakeDxcDumpText(nullptr, output, 0x8008), head + "DXC disassemble failed\n");
 }
 
 }  // namespace
