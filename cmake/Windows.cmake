@@ -162,6 +162,7 @@ velt_library(velt_native_d3d
     ${d3d}/QueueD3D.cc
     ${d3d}/ShaderUtils.cc
     ${d3d}/UtilsD3D.cc
+    ${d3d}/SwapChainD3D.cc
   DEPS
     lumo_core_ir_transform
     lumo_hlsl_writer
@@ -282,6 +283,7 @@ velt_library(velt_native_d3d12
     ${d3d12}/SamplerHeapCacheD3D12.cc
     ${d3d12}/BindGroupLayoutD3D12.cc
     ${d3d12}/BindGroupD3D12.cc
+    ${d3d12}/SwapChainD3D12.cc
   DEPS
     velt_foundation
     velt_platform

@@ -196,6 +196,11 @@ class Device final : public d3d::Device {
         const BindGroupLayoutDescriptor* descriptor) override;
     ResultOrError<Ref<PipelineLayoutBase>> CreatePipelineLayoutImpl(
         const Unpacked<PipelineLayoutDescriptor>& descriptor) override;
+    // In SwapChainD3D12.cc.
+    ResultOrError<Ref<SwapChainBase>> CreateSwapChainImpl(
+        Surface* surface,
+        SwapChainBase* previous,
+        const SurfaceConfiguration& configuration) override;
 
     ComPtr<ID3D12Device> mD3D12Device;
     Ref<Buffer> mZeroBuffer;
