@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "velt/native/Texture.h"
 #include "velt/native/d3d12/D3D12TestHelpers.h"
 #include "velt/native/d3d12/TextureD3D12.h"
+#include "velt/native/d3d12/testing/RecordingCommandListD3D12.h"
 #include "velt/utils/GlfwSurface.h"
 
 namespace velt::native::d3d12 {
@@ -110,6 +112,24 @@ class D3D12SwapChainTest : public D3D12Fixture {
         return static_cast<SwapChain*>(FromAPI(mSurface)->GetSwapChainForTesting());
     }
 
+    // Tags the current DXGI swap chain, so that a later check tells it from
+    // a new one (a new one may well reuse the old one's address).
+    void MarkNativeSwapChain() {
+        const uint32_t mark = 1;
+        ASSERT_EQ(CurrentSwapChain()->NativeSwapChain()->SetPrivateData(kMarkGuid, sizeof(mark),
+                                                                          &mark),
+                  S_OK);
+    }
+    bool NativeSwapChainIsMarked() {
+        uint32_t mark = 0;
+        UINT size = sizeof(mark);
+        return CurrentSwapChain()->NativeSwapChain()->GetPrivateData(kMarkGuid, &size, &mark) ==
+                   S_OK &&
+               mark == 1;
+    }
+    static constexpr GUID kMarkGuid = {
+        0x5e1f0c3a, 0x7d2b, 0x4c61, {0x9a, 0x3e, 0x11, 0x4b, 0x8c, 0x27, 0xd0, 0x56}};
+
     DXGI_SWAP_CHAIN_DESC1 NativeDesc() {
         DXGI_SWAP_CHAIN_DESC1 desc = {};
         EXPECT_EQ(CurrentSwapChain()->NativeSwapChain()->GetDesc1(&desc), S_OK);
@@ -134,12 +154,15 @@ class D3D12SwapChainTest : public D3D12Fixture {
             EXPECT_EQ(texture->GetWidth(Aspect::Color), CurrentSwapChain()->GetWidth());
             buffer.Reset();
 
+            const ExecutionSerial before = GetQueue()->GetLastSubmittedSerial();
             EXPECT_EQ(Procs().surfacePresent(mSurface), WGPUStatus_Success);
-            // The texture is destroyed; the buffer waits for the serial after
-            // the present, in the present (COMMON) state.
+            // The texture is destroyed; the buffer waits for the serial
+            // signalled after the present, which follows the serial of the
+            // submitted transition, in the present (COMMON) state.
             EXPECT_TRUE(texture->IsDestroyed());
             const SwapChain::BufferRecord& record =
                 CurrentSwapChain()->GetBuffersForTesting()[index];
+            EXPECT_EQ(record.lastUsedSerial, ExecutionSerial(uint64_t(before) + 2));
             EXPECT_EQ(record.lastUsedSerial, GetQueue()->GetLastSubmittedSerial());
             EXPECT_EQ(record.state, D3D12_RESOURCE_STATE_COMMON);
             Procs().textureRelease(surfaceTexture.texture);
@@ -174,16 +197,17 @@ TEST_F(D3D12SwapChainTest, FifoAt400x400PresentsTenFrames) {
 TEST_F(D3D12SwapChainTest, SameConfigurationKeepsSwapChainAndBuffers) {
     Configure({});
     PresentFrames(3);
-    SwapChain* first = CurrentSwapChain();
-    IDXGISwapChain3* native = first->NativeSwapChain();
-    const std::vector<SwapChain::BufferRecord> records = first->GetBuffersForTesting();
+    Ref<SwapChainBase> first = FromAPI(mSurface)->GetSwapChainForTesting();
+    MarkNativeSwapChain();
+    const std::vector<SwapChain::BufferRecord> records = CurrentSwapChain()->GetBuffersForTesting();
 
     SwapChainSettings settings;
     settings.alphaMode = WGPUCompositeAlphaMode_Premultiplied;
     settings.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopyDst;
     Configure(settings);
-    ASSERT_NE(CurrentSwapChain(), first);
-    EXPECT_EQ(CurrentSwapChain()->NativeSwapChain(), native);
+    ASSERT_NE(CurrentSwapChain(), first.Get());
+    EXPECT_TRUE(NativeSwapChainIsMarked());
+    EXPECT_EQ(static_cast<SwapChain*>(first.Get())->NativeSwapChain(), nullptr);
     const std::vector<SwapChain::BufferRecord>& taken = CurrentSwapChain()->GetBuffersForTesting();
     ASSERT_EQ(taken.size(), records.size());
     for (size_t i = 0; i < taken.size(); ++i) {
@@ -218,9 +242,27 @@ TEST_F(D3D12SwapChainTest, TakeoverKeepsTheStateOfAnUnpresentedFrame) {
     Procs().queueRelease(queue);
 
     Configure(settings);
-    EXPECT_EQ(CurrentSwapChain()->GetBuffersForTesting()[index].state,
-              D3D12_RESOURCE_STATE_COPY_DEST);
+    const SwapChain::BufferRecord& record = CurrentSwapChain()->GetBuffersForTesting()[index];
+    EXPECT_EQ(record.state, D3D12_RESOURCE_STATE_COPY_DEST);
     Procs().textureRelease(surfaceTexture.texture);
+
+    // The next frame wraps that buffer in that state, and the present moves
+    // it to the present state (COMMON) in the submitted list.
+    std::shared_ptr<CommandListLog> log =
+        RecordCommandLists(GetQueue()->AcquirePendingContext(SubmitMode::Passive));
+    Procs().surfaceGetCurrentTexture(mSurface, &surfaceTexture);
+    ASSERT_NE(surfaceTexture.texture, nullptr);
+    ASSERT_EQ(CurrentSwapChain()->NativeSwapChain()->GetCurrentBackBufferIndex(), index);
+    EXPECT_EQ(Procs().surfacePresent(mSurface), WGPUStatus_Success);
+    Procs().textureRelease(surfaceTexture.texture);
+    const std::vector<RecordedCall> barriers = log->CallsNamed("ResourceBarrier");
+    ASSERT_EQ(barriers.size(), 1u);
+    ASSERT_EQ(barriers[0].barriers.size(), 1u);
+    const D3D12_RESOURCE_TRANSITION_BARRIER& transition = barriers[0].barriers[0].Transition;
+    EXPECT_EQ(transition.pResource, record.resource.Get());
+    EXPECT_EQ(transition.StateBefore, D3D12_RESOURCE_STATE_COPY_DEST);
+    EXPECT_EQ(transition.StateAfter, D3D12_RESOURCE_STATE_PRESENT);
+    EXPECT_EQ(record.state, D3D12_RESOURCE_STATE_COMMON);
     PresentFrames(2);
 }
 
@@ -229,13 +271,13 @@ TEST_F(D3D12SwapChainTest, TakeoverKeepsTheStateOfAnUnpresentedFrame) {
 TEST_F(D3D12SwapChainTest, NewSizeResizesTheBuffers) {
     Configure({});
     PresentFrames(2);
-    IDXGISwapChain3* native = CurrentSwapChain()->NativeSwapChain();
+    MarkNativeSwapChain();
 
     SwapChainSettings settings;
     settings.width = 200;
     settings.height = 300;
     Configure(settings);
-    EXPECT_EQ(CurrentSwapChain()->NativeSwapChain(), native);
+    EXPECT_TRUE(NativeSwapChainIsMarked());
     const DXGI_SWAP_CHAIN_DESC1 desc = NativeDesc();
     EXPECT_EQ(desc.Width, 200u);
     EXPECT_EQ(desc.Height, 300u);
@@ -264,14 +306,14 @@ TEST_P(D3D12SwapChainReconfigureTest, FromFifo) {
     const ReconfigureCase& testCase = GetParam();
     Configure({});
     PresentFrames(2);
-    SwapChain* first = CurrentSwapChain();
-    IDXGISwapChain3* native = first->NativeSwapChain();
+    Ref<SwapChainBase> first = FromAPI(mSurface)->GetSwapChainForTesting();
+    MarkNativeSwapChain();
 
     Configure(testCase.settings);
-    ASSERT_NE(CurrentSwapChain(), first);
-    EXPECT_EQ(CurrentSwapChain()->NativeSwapChain() == native, testCase.keepsNativeSwapChain);
+    ASSERT_NE(CurrentSwapChain(), first.Get());
+    EXPECT_EQ(NativeSwapChainIsMarked(), testCase.keepsNativeSwapChain);
     // The previous swap chain holds no DXGI swap chain afterwards either way.
-    EXPECT_EQ(first->NativeSwapChain(), nullptr);
+    EXPECT_EQ(static_cast<SwapChain*>(first.Get())->NativeSwapChain(), nullptr);
     const DXGI_SWAP_CHAIN_DESC1 desc = NativeDesc();
     EXPECT_EQ(desc.BufferCount, testCase.bufferCount);
     EXPECT_EQ(desc.Flags, testCase.flags);
@@ -313,9 +355,9 @@ INSTANTIATE_TEST_SUITE_P(,
 TEST_F(D3D12SwapChainTest, ImmediateBackToFifoMakesAnotherSwapChain) {
     Configure(WithPresentMode(WGPUPresentMode_Immediate));
     PresentFrames(2);
-    IDXGISwapChain3* native = CurrentSwapChain()->NativeSwapChain();
+    MarkNativeSwapChain();
     Configure({});
-    EXPECT_NE(CurrentSwapChain()->NativeSwapChain(), native);
+    EXPECT_FALSE(NativeSwapChainIsMarked());
     EXPECT_EQ(NativeDesc().Flags, uint32_t(DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH));
     PresentFrames(2);
 }
@@ -324,10 +366,10 @@ TEST_F(D3D12SwapChainTest, ImmediateBackToFifoMakesAnotherSwapChain) {
 TEST_F(D3D12SwapChainTest, UnconfigureThenConfigureTakesTheSwapChainOver) {
     Configure({});
     PresentFrames(1);
-    IDXGISwapChain3* native = CurrentSwapChain()->NativeSwapChain();
+    MarkNativeSwapChain();
     Procs().surfaceUnconfigure(mSurface);
     Configure({});
-    EXPECT_EQ(CurrentSwapChain()->NativeSwapChain(), native);
+    EXPECT_TRUE(NativeSwapChainIsMarked());
     PresentFrames(2);
 }
 
