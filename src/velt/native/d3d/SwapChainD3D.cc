@@ -91,10 +91,10 @@ MaybeError SwapChain::Initialize(SwapChainBase* previousBase) {
     }
 
     VELT_TRY(previous->ReleaseSwapChainBuffers());
-    VELT_TRY(CheckHRESULTImpl(
-        mDXGISwapChain->ResizeBuffers(mConfig.bufferCount, GetWidth(), GetHeight(), mConfig.format,
-                                      mConfig.swapChainFlags),
-        "IDXGISwapChain::ResizeBuffer"));
+    VELT_TRY(
+        CheckHRESULTImpl(mDXGISwapChain->ResizeBuffers(mConfig.bufferCount, GetWidth(), GetHeight(),
+                                                       mConfig.format, mConfig.swapChainFlags),
+                         "IDXGISwapChain::ResizeBuffer"));
     return CollectSwapChainBuffers();
 }
 

@@ -34,8 +34,9 @@ IUnknown* SwapChain::GetDXGICreationDevice() {
 ResultOrError<SwapChainTexture> SwapChain::GetCurrentTextureImpl() {
     mCurrentBuffer = NativeSwapChain()->GetCurrentBackBufferIndex();
     if (mCurrentBuffer >= mBuffers.size()) {
-        return VELT_INTERNAL_ERROR("The swap chain's current buffer %u is not among its %u buffers.",
-                                   mCurrentBuffer, mBuffers.size());
+        return VELT_INTERNAL_ERROR(
+            "The swap chain's current buffer %u is not among its %u buffers.", mCurrentBuffer,
+            mBuffers.size());
     }
     BufferRecord& buffer = mBuffers[mCurrentBuffer];
     // The buffer is written again only once its last present finished.

@@ -64,23 +64,25 @@ class D3D12SwapChainTest : public D3D12Fixture {
         EXPECT_EQ(mErrors, std::vector<std::string>{});
     }
 
-    // A device whose uncaptured errors and loss messages land in `errors`.
-    WGPUDevice MakeDevice(std::vector<std::string>* errors) {
+    // A device whose uncaptured errors and loss messages land in `errors`,
+    // with the toggles of `chain` when given.
+    WGPUDevice MakeDevice(std::vector<std::string>* errors, WGPUChainedStruct* chain = nullptr) {
         WGPUDeviceDescriptor descriptor = {};
+        descriptor.nextInChain = chain;
         descriptor.uncapturedErrorCallbackInfo.callback =
             [](WGPUDevice const*, WGPUErrorType, WGPUStringView message, void* userdata1, void*) {
                 static_cast<std::vector<std::string>*>(userdata1)->push_back(ToString(message));
             };
         descriptor.uncapturedErrorCallbackInfo.userdata1 = errors;
         descriptor.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
-        descriptor.deviceLostCallbackInfo.callback = [](WGPUDevice const*, WGPUDeviceLostReason reason,
-                                                        WGPUStringView message, void* userdata1,
-                                                        void*) {
-            if (reason != WGPUDeviceLostReason_Destroyed) {
-                static_cast<std::vector<std::string>*>(userdata1)->push_back(
-                    "lost: " + ToString(message));
-            }
-        };
+        descriptor.deviceLostCallbackInfo.callback =
+            [](WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message,
+               void* userdata1, void*) {
+                if (reason != WGPUDeviceLostReason_Destroyed) {
+                    static_cast<std::vector<std::string>*>(userdata1)->push_back("lost: " +
+                                                                                 ToString(message));
+                }
+            };
         descriptor.deviceLostCallbackInfo.userdata1 = errors;
         WGPUDevice device = nullptr;
         WGPURequestDeviceCallbackInfo callback = {};
@@ -116,9 +118,9 @@ class D3D12SwapChainTest : public D3D12Fixture {
     // a new one (a new one may well reuse the old one's address).
     void MarkNativeSwapChain() {
         const uint32_t mark = 1;
-        ASSERT_EQ(CurrentSwapChain()->NativeSwapChain()->SetPrivateData(kMarkGuid, sizeof(mark),
-                                                                          &mark),
-                  S_OK);
+        ASSERT_EQ(
+            CurrentSwapChain()->NativeSwapChain()->SetPrivateData(kMarkGuid, sizeof(mark), &mark),
+            S_OK);
     }
     bool NativeSwapChainIsMarked() {
         uint32_t mark = 0;
@@ -127,8 +129,10 @@ class D3D12SwapChainTest : public D3D12Fixture {
                    S_OK &&
                mark == 1;
     }
-    static constexpr GUID kMarkGuid = {
-        0x5e1f0c3a, 0x7d2b, 0x4c61, {0x9a, 0x3e, 0x11, 0x4b, 0x8c, 0x27, 0xd0, 0x56}};
+    static constexpr GUID kMarkGuid = {0x5e1f0c3a,
+                                       0x7d2b,
+                                       0x4c61,
+                                       {0x9a, 0x3e, 0x11, 0x4b, 0x8c, 0x27, 0xd0, 0x56}};
 
     DXGI_SWAP_CHAIN_DESC1 NativeDesc() {
         DXGI_SWAP_CHAIN_DESC1 desc = {};
@@ -349,6 +353,54 @@ INSTANTIATE_TEST_SUITE_P(,
                          D3D12SwapChainReconfigureTest,
                          testing::ValuesIn(kReconfigureCases),
                          [](const testing::TestParamInfo<ReconfigureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The buffer usage DXGI is given, by texture usage and whether copies into
+// buffers go through the compute blit (which samples the texture).
+struct UsageCase {
+    const char* name;
+    WGPUTextureUsage usage;
+    bool blitForCopies;
+    uint32_t dxgiUsage;
+};
+
+class D3D12SwapChainUsageTest : public D3D12SwapChainTest,
+                                public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(D3D12SwapChainUsageTest, BufferUsage) {
+    const UsageCase& testCase = GetParam();
+    const char* toggle = "use_blit_for_t2b";
+    WGPUVeltTogglesDescriptor toggles = {};
+    toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
+    if (testCase.blitForCopies) {
+        toggles.enabledToggleCount = 1;
+        toggles.enabledToggles = &toggle;
+    } else {
+        toggles.disabledToggleCount = 1;
+        toggles.disabledToggles = &toggle;
+    }
+    mOtherDevice = MakeDevice(&mErrors, &toggles.chain);
+    ASSERT_NE(mOtherDevice, nullptr);
+    Configure(WithUsage(testCase.usage), mOtherDevice);
+    EXPECT_EQ(NativeDesc().BufferUsage, testCase.dxgiUsage);
+}
+
+const UsageCase kUsageCases[] = {
+    {"RenderAttachment", WGPUTextureUsage_RenderAttachment, false, 0x20},
+    {"CopyDstAddsNothing", WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopyDst, true,
+     0x20},
+    {"TextureBinding", WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding, false,
+     0x30},
+    {"CopySrcWithoutBlit", WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, false,
+     0x20},
+    {"CopySrcWithBlit", WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, true, 0x30},
+};
+
+INSTANTIATE_TEST_SUITE_P(,
+                         D3D12SwapChainUsageTest,
+                         testing::ValuesIn(kUsageCases),
+                         [](const testing::TestParamInfo<UsageCase>& info) {
                              return std::string(info.param.name);
                          });
 
