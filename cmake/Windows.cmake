@@ -91,6 +91,11 @@ add_subdirectory(src/lumo/lang/core EXCLUDE_FROM_ALL)
 add_subdirectory(src/lumo/lang/wgsl EXCLUDE_FROM_ALL)
 add_subdirectory(src/lumo/lang/hlsl EXCLUDE_FROM_ALL)
 add_subdirectory(src/velt/native EXCLUDE_FROM_ALL)
+# The sample and what it links besides the frontend: the C layer, the command-line parser and the
+# surface of a GLFW window (GLFW from the dependency cache).
+add_subdirectory(src/velt/proc EXCLUDE_FROM_ALL)
+add_subdirectory(src/velt/utils EXCLUDE_FROM_ALL)
+add_subdirectory(sample)
 unset(VELT_BUILD_TESTS)
 set(CMAKE_UNITY_BUILD ${VELT_UNITY_BUILD})
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${velt_root_compile_options}")
@@ -162,6 +167,7 @@ velt_library(velt_native_d3d
     ${d3d}/QueueD3D.cc
     ${d3d}/ShaderUtils.cc
     ${d3d}/UtilsD3D.cc
+    ${d3d}/SwapChainD3D.cc
   DEPS
     lumo_core_ir_transform
     lumo_hlsl_writer
@@ -285,6 +291,7 @@ velt_library(velt_native_d3d12
     ${d3d12}/PipelineStateCacheD3D12.cc
     ${d3d12}/ComputePipelineD3D12.cc
     ${d3d12}/RenderPipelineD3D12.cc
+    ${d3d12}/SwapChainD3D12.cc
   DEPS
     velt_foundation
     velt_platform
@@ -322,9 +329,11 @@ velt_windows_test(velt_native_d3d12_tests
     ${d3d12}/ShaderModuleD3D12_test.cc
     ${d3d12}/ComputePipelineD3D12_test.cc
     ${d3d12}/RenderPipelineD3D12_test.cc
+    ${d3d12}/SwapChainD3D12_test.cc
     ${d3d12}/testing/RecordingCommandListD3D12.cc
   DEPS
     velt_native_d3d12
+    velt_glfw_surface
   EXTRA_RUN "BackendD3D12MissingRuntimeTest.*" "d3d12="
             "BackendD3D12MissingRuntimeTest.*" "d3d11="
 )
@@ -332,6 +341,12 @@ velt_windows_test(velt_native_d3d12_tests
 add_library(velt_fake_dxc SHARED ${d3d12}/testing/FakeDxc_win.cc)
 set_target_properties(velt_fake_dxc PROPERTIES PREFIX "")
 add_dependencies(velt_native_d3d12_tests velt_fake_dxc)
+
+# Surfaces of GLFW's Win32 windows.
+velt_windows_test(velt_windows_glfw_surface_tests
+  SOURCES ${CMAKE_SOURCE_DIR}/src/velt/utils/GlfwSurface_win_test.cc
+  DEPS velt_glfw_surface velt_native
+)
 
 # Checks of the runtimes the stage gives the Direct3D backends (the prefix, DXVK, the display).
 velt_windows_test(velt_windows_d3d12_runtime_tests

@@ -9,7 +9,14 @@ validation message, and the screenshot of the window the sample writes
 
 The start-up cases need a display for GLFW: run the checker under xvfb-run when there is none.
 
+With --wine it checks the Windows build's sample instead (scripts/test-windows runs it under its
+Wine prefix and display): on the Direct3D 12 backend (vkd3d over lavapipe) the adapter line, the
+window closed after its frames and exit code 0, within the time limit and without a crash. The
+sample's render pipeline cannot be made there (Wine's shader compiler refuses the HLSL), so its
+standard error must hold an Error line; the check prints the first one it saw.
+
 Usage: check_command_line.py <path to the sample binary> <path to velt_sample_image_check>
+       check_command_line.py --wine <wine64> <path to velt_sample.exe>
 """
 
 import os
@@ -81,7 +88,70 @@ def cases(binary):
     ]
 
 
+# The Windows build under Wine: vkd3d's adapter is lavapipe's, named as wined3d's Vulkan renderer
+# reports it; the Direct3D 12 surface offers BGRA8Unorm, Fifo and Opaque first.
+D3D12_RUN = ('Using adapter "llvmpipe (LLVM 15.0.6, 256 bits)" on BackendType::D3D12.\n'
+             'Closed window "0 (RenderAttachment 400x400 BGRA8Unorm Fifo Opaque )"\n')
+
+
+class HasErrorLine:
+    """Standard error with at least one Error line (the pipeline the sample cannot make here)."""
+
+    pattern = re.compile(r"^Error: .*$", re.MULTILINE)
+
+    def problems(self, text):
+        if not self.pattern.search(text):
+            return ["no Error line on stderr"]
+        return []
+
+    def seen(self, text):
+        match = self.pattern.search(text)
+        return match.group(0) if match else None
+
+
+def windows_cases():
+    return [
+        ("D3D12Backend", ["--backend", "d3d12"], 0, D3D12_RUN, HasErrorLine()),
+    ]
+
+
+def main_wine(wine, binary):
+    passed = 0
+    failed = 0
+    for name, args, want_code, want_out, want_err in windows_cases():
+        env = dict(os.environ)
+        env["VELT_SAMPLE_CLOSE_AFTER_FRAMES"] = "3"
+        problems = []
+        try:
+            run = subprocess.run([wine, binary] + args, capture_output=True, text=True,
+                                 timeout=120, env=env, stdin=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            failed += 1
+            print("FAIL %s: no exit within 120 s" % name)
+            continue
+        # Wine's own output ends its lines with CR LF.
+        stdout = run.stdout.replace("\r\n", "\n")
+        stderr = run.stderr.replace("\r\n", "\n")
+        if run.returncode != want_code:
+            problems.append("exit code %d, expected %d" % (run.returncode, want_code))
+        if stdout != want_out:
+            problems.append("stdout %r, expected %r" % (stdout, want_out))
+        problems += want_err.problems(stderr)
+        if problems:
+            failed += 1
+            print("FAIL %s: %s" % (name, "; ".join(problems)))
+            if stderr:
+                print("  stderr: %r" % stderr[-2000:])
+        else:
+            passed += 1
+            print("ok   %s (%s)" % (name, want_err.seen(stderr)))
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--wine":
+        return main_wine(sys.argv[2], sys.argv[3])
     if len(sys.argv) != 3:
         print("usage: check_command_line.py <sample binary> <image check binary>",
               file=sys.stderr)

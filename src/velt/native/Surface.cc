@@ -77,6 +77,13 @@ ResultOrError<Unpacked<SurfaceDescriptor>> ValidateSurfaceDescriptor(
                             "Invalid XCB window: the connection and the window must not be null.");
             return unpacked;
         }
+#if defined(_WIN32)
+        case wgpu::SType::SurfaceSourceWindowsHWND: {
+            const SurfaceSourceWindowsHWND* source = unpacked.Get<SurfaceSourceWindowsHWND>();
+            VELT_INVALID_IF(!IsExistingWindow(source->hwnd), "Invalid HWND");
+            return unpacked;
+        }
+#endif
         case wgpu::SType::SurfaceSourceWaylandSurface: {
             const SurfaceSourceWaylandSurface* source = unpacked.Get<SurfaceSourceWaylandSurface>();
             VELT_INVALID_IF(
@@ -105,6 +112,10 @@ Surface::Surface(InstanceBase* instance, const Unpacked<SurfaceDescriptor>& desc
         mType = Type::WaylandSurface;
         mWaylandDisplay = wayland->display;
         mWaylandSurface = wayland->surface;
+    } else if (const auto* hwnd = descriptor.Get<SurfaceSourceWindowsHWND>()) {
+        mType = Type::WindowsHWND;
+        mHInstance = hwnd->hinstance;
+        mHWND = hwnd->hwnd;
     }
 }
 

@@ -3,7 +3,8 @@
 // queries for an adapter, is configured for a device (whose backend then
 // makes a swap chain for it), hands out the current texture of that swap
 // chain, presents it, and can be unconfigured. On Linux it accepts Xlib, XCB
-// and Wayland windows; other window sources are refused.
+// and Wayland windows, on Windows Win32 windows (HWND); other window sources
+// are refused.
 #ifndef VELT_NATIVE_SURFACE_H_
 #define VELT_NATIVE_SURFACE_H_
 
@@ -85,6 +86,8 @@ class Surface final : public ErrorMonad {
     uint32_t GetXCBWindow() const { return mXCBWindow; }
     void* GetWaylandDisplay() const { return mWaylandDisplay; }
     void* GetWaylandSurface() const { return mWaylandSurface; }
+    void* GetHInstance() const { return mHInstance; }
+    void* GetHWND() const { return mHWND; }
 
     // Reports `result` to the current device, else to the instance.
     bool ReportIfError(MaybeError result);
@@ -119,6 +122,8 @@ class Surface final : public ErrorMonad {
     uint32_t mXCBWindow = 0;
     void* mWaylandDisplay = nullptr;
     void* mWaylandSurface = nullptr;
+    void* mHInstance = nullptr;
+    void* mHWND = nullptr;
 };
 
 // The configuration a device may give `surface`: the chain, a live device,
@@ -128,6 +133,10 @@ MaybeError ValidateSurfaceConfiguration(DeviceBase* device,
                                         const PhysicalDeviceSurfaceCapabilities& capabilities,
                                         const SurfaceConfiguration& configuration,
                                         const Surface* surface);
+
+// Whether `hwnd` names an existing Win32 window (IsWindow). Windows only
+// (SurfaceWindow_win.cc).
+bool IsExistingWindow(void* hwnd);
 
 // The name of a surface type ("XlibWindow"); empty for a value without one.
 const char* FormatSurfaceType(Surface::Type type);

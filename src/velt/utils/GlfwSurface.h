@@ -9,10 +9,11 @@ struct GLFWwindow;
 
 namespace velt::utils {
 
-// A surface of `instance` for the X11 window behind `window` (one reference
-// for the caller). A window made with a GL context cannot present through
-// WebGPU: that is logged as an error and the surface requested without a
-// window source, which gives an error surface.
+// A surface of `instance` for the X11 window (on Windows the Win32 window,
+// GlfwSurface_win.cc) behind `window` (one reference for the caller). A
+// window made with a GL context cannot present through WebGPU: that is logged
+// as an error and the surface requested without a window source, which gives
+// an error surface.
 WGPUSurface MakeSurfaceFromGlfwWindow(WGPUInstance instance, GLFWwindow* window);
 
 }  // namespace velt::utils

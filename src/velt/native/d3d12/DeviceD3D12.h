@@ -223,6 +223,11 @@ class Device final : public d3d::Device {
         const Unpacked<RenderPipelineDescriptor>& descriptor) override;
     void InitializeRenderPipelineAsyncImpl(
         Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) override;
+    // In SwapChainD3D12.cc.
+    ResultOrError<Ref<SwapChainBase>> CreateSwapChainImpl(
+        Surface* surface,
+        SwapChainBase* previous,
+        const SurfaceConfiguration& configuration) override;
 
     ComPtr<ID3D12Device> mD3D12Device;
     Ref<Buffer> mZeroBuffer;
