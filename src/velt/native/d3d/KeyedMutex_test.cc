@@ -85,8 +85,7 @@ const AcquireCase kAcquireCases[] = {
      "(0x887A0001)"},
 };
 
-class KeyedMutexTest : public TestDeviceFixture,
-                       public testing::WithParamInterface<AcquireCase> {};
+class KeyedMutexTest : public TestDeviceFixture, public testing::WithParamInterface<AcquireCase> {};
 
 TEST_P(KeyedMutexTest, AcquireSyncResult) {
     SetUpDevice();

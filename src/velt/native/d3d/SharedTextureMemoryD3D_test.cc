@@ -31,8 +31,8 @@ class StmTestMemory final : public SharedTextureMemory {
   public:
     static Ref<StmTestMemory> Create(DeviceBase* device) {
         SharedTextureMemoryProperties properties = {};
-        properties.usage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst |
-                           WGPUTextureUsage_TextureBinding;
+        properties.usage =
+            WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding;
         properties.size = {4, 4, 1};
         properties.format = WGPUTextureFormat_RGBA8Unorm;
         Ref<StmTestMemory> memory =

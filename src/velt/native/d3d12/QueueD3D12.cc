@@ -103,9 +103,8 @@ MaybeError Queue::Initialize() {
         "D3D12 create fence"));
     // Runtimes without fence export still run every queue: only an export
     // needs the handle, and it asks again.
-    VELT_TRY_ASSIGN(mSharedFence,
-                    SharedFence::CreateIfExportable(static_cast<Device*>(GetDevice()),
-                                                    kSharedFenceLabel, mFence));
+    VELT_TRY_ASSIGN(mSharedFence, SharedFence::CreateIfExportable(static_cast<Device*>(GetDevice()),
+                                                                  kSharedFenceLabel, mFence));
     return OpenCommandList();
 }
 
@@ -114,8 +113,8 @@ ResultOrError<Ref<SharedFenceBase>> Queue::GetOrCreateSharedFence() {
         return Ref<SharedFenceBase>(mSharedFence);
     }
     Ref<SharedFence> fence;
-    VELT_TRY_ASSIGN(fence,
-                    SharedFence::Create(static_cast<Device*>(GetDevice()), kSharedFenceLabel, mFence));
+    VELT_TRY_ASSIGN(
+        fence, SharedFence::Create(static_cast<Device*>(GetDevice()), kSharedFenceLabel, mFence));
     return Ref<SharedFenceBase>(std::move(fence));
 }
 

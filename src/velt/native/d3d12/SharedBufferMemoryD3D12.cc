@@ -48,10 +48,9 @@ ResultOrError<Ref<SharedBufferMemory>> SharedBufferMemory::Create(
     ComPtr<ID3D12Device> resourceDevice;
     VELT_TRY(d3d::CheckHRESULTImpl(resource->GetDevice(__uuidof(ID3D12Device), &resourceDevice),
                                    "ID3D12Resource::GetDevice"));
-    VELT_INVALID_IF(
-        resourceDevice.Get() != device->GetD3D12Device(),
-        "The D3D12 device of the resource and the D3D12 device of %s must be same.",
-        static_cast<const DeviceBase*>(device));
+    VELT_INVALID_IF(resourceDevice.Get() != device->GetD3D12Device(),
+                    "The D3D12 device of the resource and the D3D12 device of %s must be same.",
+                    static_cast<const DeviceBase*>(device));
 
     const D3D12_RESOURCE_DESC desc = ResourceDesc(resource.Get());
     VELT_INVALID_IF(desc.Dimension != D3D12_RESOURCE_DIMENSION_BUFFER,
@@ -142,10 +141,9 @@ ResultOrError<Ref<SharedBufferMemoryBase>> Device::ImportSharedBufferMemoryImpl(
     VELT_INVALID_IF(!HasFeature(Feature::SharedBufferMemoryD3D12Resource), "%s is not enabled.",
                     wgpu::FeatureName::SharedBufferMemoryD3D12Resource);
     Ref<SharedBufferMemory> memory;
-    VELT_TRY_ASSIGN(memory,
-                    SharedBufferMemory::Create(
-                        this, descriptor->label,
-                        unpacked.Get<SharedBufferMemoryD3D12ResourceDescriptor>()));
+    VELT_TRY_ASSIGN(memory, SharedBufferMemory::Create(
+                                this, descriptor->label,
+                                unpacked.Get<SharedBufferMemoryD3D12ResourceDescriptor>()));
     return Ref<SharedBufferMemoryBase>(std::move(memory));
 }
 

@@ -6,8 +6,8 @@
 #include <windows.h>
 
 #include "velt/foundation/Ref.h"
-#include "velt/native/d3d/BackendD3D.h"
 #include "velt/native/SharedBufferMemory.h"
+#include "velt/native/d3d/BackendD3D.h"
 #include "velt/native/d3d12/D3D12Platform.h"
 
 namespace velt::native::d3d12 {

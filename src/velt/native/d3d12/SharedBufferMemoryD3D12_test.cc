@@ -84,11 +84,10 @@ class SharedBufferMemoryD3D12Test : public D3D12Fixture {
         heap.Type = heapType;
         D3D12_RESOURCE_DESC desc = BufferResourceDesc(width);
         desc.Flags = flags;
-        const D3D12_RESOURCE_STATES state = heapType == D3D12_HEAP_TYPE_UPLOAD
-                                                ? D3D12_RESOURCE_STATE_GENERIC_READ
-                                            : heapType == D3D12_HEAP_TYPE_READBACK
-                                                ? D3D12_RESOURCE_STATE_COPY_DEST
-                                                : D3D12_RESOURCE_STATE_COMMON;
+        const D3D12_RESOURCE_STATES state =
+            heapType == D3D12_HEAP_TYPE_UPLOAD     ? D3D12_RESOURCE_STATE_GENERIC_READ
+            : heapType == D3D12_HEAP_TYPE_READBACK ? D3D12_RESOURCE_STATE_COPY_DEST
+                                                   : D3D12_RESOURCE_STATE_COMMON;
         ComPtr<ID3D12Resource> resource;
         EXPECT_EQ(GetDevice()->GetD3D12Device()->CreateCommittedResource(
                       &heap, D3D12_HEAP_FLAG_NONE, &desc, state, nullptr, IID_PPV_ARGS(&resource)),
@@ -207,9 +206,7 @@ class SharedBufferMemoryD3D12Test : public D3D12Fixture {
         return Procs().bufferGetMappedRange(buffer, 0, size);
     }
 
-    SharedResourceMemory* Frontend(WGPUSharedBufferMemory memory) {
-        return FromAPI(memory);
-    }
+    SharedResourceMemory* Frontend(WGPUSharedBufferMemory memory) { return FromAPI(memory); }
 
     std::vector<WGPUSharedBufferMemory> mMemories;
     std::vector<WGPUBuffer> mBuffers;
@@ -324,8 +321,8 @@ TEST_F(SharedBufferMemoryD3D12Test, ResourceOfAnotherDeviceIsRefused) {
     SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource});
     ComPtr<IDXGIAdapter3> adapter = GetPhysicalDevice()->GetDXGIAdapter();
     ComPtr<ID3D12Device> other;
-    ASSERT_EQ(GetDevice()->GetFunctions()->D3D12CreateDevice(
-                  adapter.Get(), D3D_FEATURE_LEVEL_11_0, __uuidof(ID3D12Device), &other),
+    ASSERT_EQ(GetDevice()->GetFunctions()->D3D12CreateDevice(adapter.Get(), D3D_FEATURE_LEVEL_11_0,
+                                                             __uuidof(ID3D12Device), &other),
               S_OK);
     if (other.Get() == GetDevice()->GetD3D12Device()) {
         GTEST_SKIP() << "the runtime hands out one ID3D12Device per adapter";
@@ -402,7 +399,8 @@ TEST_F(SharedBufferMemoryD3D12Test, EndAccessAfterUseNeedsTheFenceFeature) {
     WGPUSharedBufferMemory memory = ImportOrFail(resource.Get());
     WGPUBuffer buffer =
         CreateBuffer(memory, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst, kSize);
-    WGPUBuffer readback = CreatePlainBuffer(WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, kSize);
+    WGPUBuffer readback =
+        CreatePlainBuffer(WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, kSize);
     ASSERT_EQ(BeginAccess(memory, buffer), WGPUStatus_Success);
 
     std::vector<uint8_t> bytes(kSize);

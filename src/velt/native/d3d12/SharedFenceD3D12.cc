@@ -85,12 +85,14 @@ ResultOrError<Ref<SharedFenceBase>> Device::ImportSharedFenceImpl(
     VELT_TRY_ASSIGN(unpacked, ValidateAndUnpack(descriptor));
     // One branch only: which one matched needs no answer.
     [[maybe_unused]] wgpu::SType type;
-    VELT_TRY_ASSIGN(type, ValidateBranches<Branch<SharedFenceDXGISharedHandleDescriptor>>(unpacked));
+    VELT_TRY_ASSIGN(type,
+                    ValidateBranches<Branch<SharedFenceDXGISharedHandleDescriptor>>(unpacked));
     VELT_INVALID_IF(!HasFeature(Feature::SharedFenceDXGISharedHandle), "%s is not enabled.",
                     wgpu::FeatureName::SharedFenceDXGISharedHandle);
     Ref<SharedFence> fence;
-    VELT_TRY_ASSIGN(fence, SharedFence::Create(this, descriptor->label,
-                                               unpacked.Get<SharedFenceDXGISharedHandleDescriptor>()));
+    VELT_TRY_ASSIGN(fence,
+                    SharedFence::Create(this, descriptor->label,
+                                        unpacked.Get<SharedFenceDXGISharedHandleDescriptor>()));
     return Ref<SharedFenceBase>(std::move(fence));
 }
 

@@ -55,12 +55,11 @@ ResultOrError<Ref<SharedTextureMemory>> SharedTextureMemory::Create(
     VELT_INVALID_IF(descriptor->handle == nullptr, "shared HANDLE is missing.");
     ComPtr<ID3D12Resource> resource;
     Ref<d3d::KeyedMutex> keyedMutex;
-    VELT_TRY(device->ImportSharedHandleResource(descriptor->handle,
-                                                descriptor->useKeyedMutex != 0, &resource,
-                                                &keyedMutex));
+    VELT_TRY(device->ImportSharedHandleResource(descriptor->handle, descriptor->useKeyedMutex != 0,
+                                                &resource, &keyedMutex));
     const D3D12_RESOURCE_DESC desc = ResourceDesc(resource.Get());
-    VELT_TRY(ValidateSharedTextureResourceDesc(
-        desc, device->GetLimits().standard.maxTextureDimension2D));
+    VELT_TRY(ValidateSharedTextureResourceDesc(desc,
+                                               device->GetLimits().standard.maxTextureDimension2D));
     wgpu::TextureFormat format;
     VELT_TRY_ASSIGN(format, d3d::FromUncompressedColorDXGITextureFormat(desc.Format));
 
@@ -128,8 +127,8 @@ ResultOrError<Ref<SharedTextureMemoryBase>> Device::ImportSharedTextureMemoryImp
     VELT_TRY_ASSIGN(unpacked, ValidateAndUnpack(descriptor));
     // One branch only: which one matched needs no answer.
     [[maybe_unused]] wgpu::SType type;
-    VELT_TRY_ASSIGN(type,
-                    ValidateBranches<Branch<SharedTextureMemoryDXGISharedHandleDescriptor>>(unpacked));
+    VELT_TRY_ASSIGN(
+        type, ValidateBranches<Branch<SharedTextureMemoryDXGISharedHandleDescriptor>>(unpacked));
     VELT_INVALID_IF(!HasFeature(Feature::SharedTextureMemoryDXGISharedHandle), "%s is not enabled.",
                     wgpu::FeatureName::SharedTextureMemoryDXGISharedHandle);
     Ref<SharedTextureMemory> memory;
@@ -143,10 +142,11 @@ MaybeError Device::ImportSharedHandleResource(HANDLE handle,
                                               bool useKeyedMutex,
                                               ComPtr<ID3D12Resource>* resource,
                                               Ref<d3d::KeyedMutex>* keyedMutex) {
-    VELT_TRY(d3d::CheckHRESULTImpl(
-        mD3D12Device->OpenSharedHandle(handle, __uuidof(ID3D12Resource),
-                                       reinterpret_cast<void**>(resource->ReleaseAndGetAddressOf())),
-        "D3D12 opening shared handle"));
+    VELT_TRY(
+        d3d::CheckHRESULTImpl(mD3D12Device->OpenSharedHandle(
+                                  handle, __uuidof(ID3D12Resource),
+                                  reinterpret_cast<void**>(resource->ReleaseAndGetAddressOf())),
+                              "D3D12 opening shared handle"));
     if (!useKeyedMutex) {
         return {};
     }

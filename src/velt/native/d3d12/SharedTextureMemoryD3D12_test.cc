@@ -24,8 +24,8 @@ D3D12_RESOURCE_DESC SharedTextureDesc() {
     desc.MipLevels = 1;
     desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
     desc.SampleDesc.Count = 1;
-    desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS |
-                 D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+    desc.Flags =
+        D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS | D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
     return desc;
 }
 
