@@ -89,6 +89,7 @@ class KeyedMutexTest : public TestDeviceFixture, public testing::WithParamInterf
 
 TEST_P(KeyedMutexTest, AcquireSyncResult) {
     SetUpDevice();
+    ASSERT_NE(mDevice, nullptr);
     const AcquireCase& c = GetParam();
     FakeKeyedMutex fake(c.result);
     {

@@ -25,6 +25,7 @@ class D3DSharedFenceExportTest : public TestDeviceFixture {
   protected:
     void SetUp() override {
         SetUpDevice();
+        ASSERT_NE(mDevice, nullptr);
         mHandle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         ASSERT_NE(mHandle, nullptr);
         mFence = AcquireRef(new ExportTestFence(GetDevice(), mHandle));

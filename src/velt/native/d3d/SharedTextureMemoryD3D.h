@@ -4,6 +4,8 @@
 #ifndef VELT_NATIVE_D3D_SHAREDTEXTUREMEMORYD3D_H_
 #define VELT_NATIVE_D3D_SHAREDTEXTUREMEMORYD3D_H_
 
+#include <windows.h>
+
 #include "velt/native/SharedFence.h"
 #include "velt/native/SharedTextureMemory.h"
 

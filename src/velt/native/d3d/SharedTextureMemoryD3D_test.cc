@@ -20,7 +20,10 @@ namespace {
 // A texture of the shared memory with nothing of a backend's own.
 class StmTestTexture final : public TextureBase {
   public:
-    using TextureBase::TextureBase;
+    StmTestTexture(DeviceBase* device, const Unpacked<TextureDescriptor>& descriptor)
+        : TextureBase(device, descriptor) {
+        TrackInDevice();
+    }
 
   private:
     ~StmTestTexture() override = default;
@@ -48,7 +51,6 @@ class StmTestMemory final : public SharedTextureMemory {
     ResultOrError<Ref<TextureBase>> CreateTextureImpl(
         const Unpacked<TextureDescriptor>& descriptor) override {
         Ref<TextureBase> texture = AcquireRef(new StmTestTexture(GetDevice(), descriptor));
-        texture->TrackInDevice();
         texture->SetSharedResourceMemoryContents(GetContents());
         return texture;
     }
@@ -87,9 +89,7 @@ class D3DSharedTextureMemoryTest : public TestDeviceFixture {
   protected:
     void MakeMemoryAndTexture(std::vector<WGPUFeatureName> features) {
         SetUpDevice(std::move(features));
-        if (mDevice == nullptr) {
-            return;
-        }
+        ASSERT_NE(mDevice, nullptr);
         mMemory = StmTestMemory::Create(GetDevice());
         ResultOrError<Ref<TextureBase>> texture = mMemory->CreateTexture(&mTextureDescriptor);
         ASSERT_FALSE(texture.IsError());
@@ -141,6 +141,7 @@ class D3DSharedTextureMemoryTest : public TestDeviceFixture {
 
 TEST_F(D3DSharedTextureMemoryTest, BeginAccessWithoutFencesNeedsNoFeature) {
     MakeMemoryAndTexture({});
+    ASSERT_NE(mTexture, nullptr);
     EXPECT_EQ(BeginAccess({}), "");
 }
 
@@ -149,6 +150,7 @@ TEST_F(D3DSharedTextureMemoryTest, BeginAccessWithoutFencesNeedsNoFeature) {
 // missing.
 TEST_F(D3DSharedTextureMemoryTest, BeginAccessFenceChecks) {
     MakeMemoryAndTexture({});
+    ASSERT_NE(mTexture, nullptr);
     Ref<SharedFenceBase> syncFD = AcquireRef(new StmSyncFDFence(GetDevice()));
     Ref<SharedFenceBase> dxgi = AcquireRef(new StmDxgiFence(GetDevice()));
     EXPECT_EQ(BeginAccess({syncFD.Get()}), "Unsupported fence type SharedFenceType::SyncFD.");
@@ -162,6 +164,7 @@ TEST_F(D3DSharedTextureMemoryTest, BeginAccessFenceChecks) {
 
 TEST_F(D3DSharedTextureMemoryTest, BeginAccessWithDXGIFenceAndFeature) {
     MakeMemoryAndTexture({WGPUFeatureName_SharedFenceDXGISharedHandle});
+    ASSERT_NE(mTexture, nullptr);
     Ref<SharedFenceBase> dxgi = AcquireRef(new StmDxgiFence(GetDevice()));
     EXPECT_EQ(BeginAccess({dxgi.Get()}), "");
     EXPECT_EQ(mMemory->GetContents()->GetPendingFences().size(), 1u);
@@ -169,6 +172,7 @@ TEST_F(D3DSharedTextureMemoryTest, BeginAccessWithDXGIFenceAndFeature) {
 
 TEST_F(D3DSharedTextureMemoryTest, BeginAccessChainTakesOnlyTheSwapchainState) {
     MakeMemoryAndTexture({});
+    ASSERT_NE(mTexture, nullptr);
     SharedTextureMemoryD3DSwapchainBeginState swapchain = {};
     swapchain.chain.sType = WGPUSType_SharedTextureMemoryD3DSwapchainBeginState;
     EXPECT_EQ(BeginAccess({}, &swapchain.chain), "");
@@ -193,6 +197,7 @@ TEST_F(D3DSharedTextureMemoryTest, EndAccessFence) {
             features.push_back(WGPUFeatureName_SharedFenceDXGISharedHandle);
         }
         MakeMemoryAndTexture(features);
+        ASSERT_NE(mTexture, nullptr);
         Ref<SharedFenceBase> queueFence = AcquireRef(new StmDxgiFence(GetDevice()));
         for (bool queueHasFence : {false, true}) {
             GetQueue()->sharedFence = queueHasFence ? queueFence : nullptr;
@@ -225,6 +230,7 @@ TEST_F(D3DSharedTextureMemoryTest, EndAccessFence) {
 
 TEST_F(D3DSharedTextureMemoryTest, EndAccessRefusesExtensions) {
     MakeMemoryAndTexture({});
+    ASSERT_NE(mTexture, nullptr);
     ASSERT_EQ(BeginAccess({}), "");
     mTexture->SetLastUsageSerial(ExecutionSerial(1));
     SharedTextureMemoryVkImageLayoutEndState vulkan = {};

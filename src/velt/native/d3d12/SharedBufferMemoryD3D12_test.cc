@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "velt/native/Buffer.h"
 #include "velt/native/SharedResourceMemory.h"
 #include "velt/native/d3d/SharedFenceD3D.h"
 #include "velt/native/d3d12/D3D12TestHelpers.h"

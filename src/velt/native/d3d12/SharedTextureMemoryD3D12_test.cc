@@ -192,7 +192,7 @@ TEST_F(SharedHandleImportD3D12Test, TextureImport) {
     WGPUSharedTextureMemoryDescriptor descriptor = {};
     descriptor.nextInChain = &handleDescriptor.chain;
     WGPUSharedTextureMemory memory = Procs().deviceImportSharedTextureMemory(mDevice, &descriptor);
-    CloseHandle(handle);
+    ::CloseHandle(handle);
     WGPUSharedTextureMemoryProperties properties = {};
     EXPECT_EQ(Procs().sharedTextureMemoryGetProperties(memory, &properties), WGPUStatus_Success);
     EXPECT_EQ(properties.format, WGPUTextureFormat_RGBA8Unorm);
@@ -224,7 +224,7 @@ TEST_F(SharedHandleImportD3D12Test, FenceImport) {
     WGPUSharedFenceDescriptor descriptor = {};
     descriptor.nextInChain = &handleDescriptor.chain;
     WGPUSharedFence imported = Procs().deviceImportSharedFence(mDevice, &descriptor);
-    CloseHandle(handle);
+    ::CloseHandle(handle);
     WGPUSharedFenceDXGISharedHandleExportInfo handleInfo = {};
     handleInfo.chain.sType = WGPUSType_SharedFenceDXGISharedHandleExportInfo;
     WGPUSharedFenceExportInfo info = {};
