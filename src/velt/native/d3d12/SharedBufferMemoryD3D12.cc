@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "velt/native/ChainUtils.h"
+#include "velt/native/DeviceFormat.h"
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Formatter.h"

@@ -71,7 +71,14 @@ class SharedBufferMemoryD3D12Test : public D3D12Fixture {
         CreateInstance();
         RequestAdapter();
         ASSERT_NE(mAdapter, nullptr) << mAdapterMessage;
+        // The shared-memory features are experimental.
+        const char* enabled[] = {"allow_unsafe_apis"};
+        WGPUVeltTogglesDescriptor toggles = {};
+        toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
+        toggles.enabledToggleCount = 1;
+        toggles.enabledToggles = enabled;
         WGPUDeviceDescriptor descriptor = {};
+        descriptor.nextInChain = &toggles.chain;
         descriptor.requiredFeatureCount = features.size();
         descriptor.requiredFeatures = features.data();
         RequestDevice(&descriptor);
@@ -179,6 +186,7 @@ class SharedBufferMemoryD3D12Test : public D3D12Fixture {
     }
 
     void Copy(WGPUBuffer source, WGPUBuffer destination, uint64_t size) {
+        PushScopes();
         WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
         Procs().commandEncoderCopyBufferToBuffer(encoder, source, 0, destination, 0, size);
         WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
@@ -187,6 +195,8 @@ class SharedBufferMemoryD3D12Test : public D3D12Fixture {
         Procs().queueRelease(queue);
         Procs().commandBufferRelease(commands);
         Procs().commandEncoderRelease(encoder);
+        SbmOutcome outcome = PopScopes();
+        EXPECT_EQ(outcome.type, WGPUErrorType_NoError) << outcome.message;
     }
 
     // Maps `buffer` for `mode` and returns the mapped range (null on
@@ -195,14 +205,21 @@ class SharedBufferMemoryD3D12Test : public D3D12Fixture {
         WGPUBufferMapCallbackInfo callback = {};
         callback.mode = WGPUCallbackMode_WaitAnyOnly;
         WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
-        callback.callback = [](WGPUMapAsyncStatus s, WGPUStringView, void* userdata1, void*) {
+        std::string message;
+        callback.callback = [](WGPUMapAsyncStatus s, WGPUStringView text, void* userdata1,
+                               void* userdata2) {
             *static_cast<WGPUMapAsyncStatus*>(userdata1) = s;
+            *static_cast<std::string*>(userdata2) = ToString(text);
         };
         callback.userdata1 = &status;
+        callback.userdata2 = &message;
         Wait(Procs().bufferMapAsync(buffer, mode, 0, size, callback));
         if (status != WGPUMapAsyncStatus_Success) {
-            ADD_FAILURE() << "map failed with status " << status;
+            ADD_FAILURE() << "map failed with status " << status << ": " << message;
             return nullptr;
+        }
+        if (mode == WGPUMapMode_Read) {
+            return const_cast<void*>(Procs().bufferGetConstMappedRange(buffer, 0, size));
         }
         return Procs().bufferGetMappedRange(buffer, 0, size);
     }
@@ -238,7 +255,7 @@ class SharedBufferMemoryHeapUsageTest : public SharedBufferMemoryD3D12Test,
                                         public testing::WithParamInterface<HeapUsageCase> {};
 
 TEST_P(SharedBufferMemoryHeapUsageTest, PropertiesFollowTheHeap) {
-    SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource});
+    ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource}));
     const HeapUsageCase& c = GetParam();
     ComPtr<ID3D12Resource> resource = MakeResource(c.heapType, c.width, c.flags);
     ASSERT_NE(resource, nullptr);
@@ -257,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(,
                          });
 
 TEST_F(SharedBufferMemoryD3D12Test, ImportRefusals) {
-    SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource});
+    ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource}));
     SbmOutcome outcome;
     Import(nullptr, &outcome);
     EXPECT_EQ(outcome.type, WGPUErrorType_Validation);
@@ -289,6 +306,16 @@ TEST_F(SharedBufferMemoryD3D12Test, ImportRefusals) {
     extra.chain.sType = WGPUSType_SharedFenceDXGISharedHandleDescriptor;
     Import(buffer.Get(), &outcome, &extra.chain);
     EXPECT_EQ(outcome.type, WGPUErrorType_Validation);
+    EXPECT_EQ(outcome.message,
+              "Unexpected chained struct of type SType::SharedFenceDXGISharedHandleDescriptor "
+              "found on SharedBufferMemoryDescriptor chain.");
+
+    // And it must be there.
+    PushScopes();
+    WGPUSharedBufferMemoryDescriptor empty = {};
+    mMemories.push_back(Procs().deviceImportSharedBufferMemory(mDevice, &empty));
+    outcome = PopScopes();
+    EXPECT_EQ(outcome.type, WGPUErrorType_Validation);
     EXPECT_EQ(outcome.message.rfind("Expected chain root to match one of the following branch "
                                     "types with optional extensions:",
                                     0),
@@ -297,7 +324,7 @@ TEST_F(SharedBufferMemoryD3D12Test, ImportRefusals) {
 }
 
 TEST_F(SharedBufferMemoryD3D12Test, CustomHeapIsRefused) {
-    SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource});
+    ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource}));
     D3D12_HEAP_PROPERTIES heap = {};
     heap.Type = D3D12_HEAP_TYPE_CUSTOM;
     heap.CPUPageProperty = D3D12_CPU_PAGE_PROPERTY_WRITE_BACK;
@@ -319,7 +346,7 @@ TEST_F(SharedBufferMemoryD3D12Test, CustomHeapIsRefused) {
 }
 
 TEST_F(SharedBufferMemoryD3D12Test, ResourceOfAnotherDeviceIsRefused) {
-    SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource});
+    ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource}));
     ComPtr<IDXGIAdapter3> adapter = GetPhysicalDevice()->GetDXGIAdapter();
     ComPtr<ID3D12Device> other;
     ASSERT_EQ(GetDevice()->GetFunctions()->D3D12CreateDevice(adapter.Get(), D3D_FEATURE_LEVEL_11_0,
@@ -344,7 +371,7 @@ TEST_F(SharedBufferMemoryD3D12Test, ResourceOfAnotherDeviceIsRefused) {
 }
 
 TEST_F(SharedBufferMemoryD3D12Test, ImportNeedsTheFeature) {
-    SetUpWithFeatures({});
+    ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({}));
     ComPtr<ID3D12Resource> resource = MakeResource(D3D12_HEAP_TYPE_DEFAULT, 256);
     SbmOutcome outcome;
     Import(resource.Get(), &outcome);
@@ -355,7 +382,7 @@ TEST_F(SharedBufferMemoryD3D12Test, ImportNeedsTheFeature) {
 // Buffers on upload and readback memory: written through a mapping, copied
 // by the GPU from one to the other, read through a mapping.
 TEST_F(SharedBufferMemoryD3D12Test, UploadToReadbackThroughTheGPU) {
-    SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource});
+    ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource}));
     constexpr uint64_t kSize = 1000;
     ComPtr<ID3D12Resource> uploadResource = MakeResource(D3D12_HEAP_TYPE_UPLOAD, kSize);
     ComPtr<ID3D12Resource> readbackResource = MakeResource(D3D12_HEAP_TYPE_READBACK, kSize);
@@ -394,7 +421,7 @@ TEST_F(SharedBufferMemoryD3D12Test, UploadToReadbackThroughTheGPU) {
 // without the shared-fence feature: ending the access fails, even though
 // beginning it without fences succeeded, and the access still ends.
 TEST_F(SharedBufferMemoryD3D12Test, EndAccessAfterUseNeedsTheFenceFeature) {
-    SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource});
+    ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource}));
     constexpr uint64_t kSize = 1024;
     ComPtr<ID3D12Resource> resource = MakeResource(D3D12_HEAP_TYPE_DEFAULT, kSize);
     WGPUSharedBufferMemory memory = ImportOrFail(resource.Get());
@@ -433,8 +460,8 @@ TEST_F(SharedBufferMemoryD3D12Test, EndAccessAfterUseNeedsTheFenceFeature) {
 // With the feature, the fence handed back is the queue's own, signalled at
 // the buffer's last use. vkd3d cannot export it, and the error says so.
 TEST_F(SharedBufferMemoryD3D12Test, EndAccessHandsBackTheQueueFence) {
-    SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource,
-                       WGPUFeatureName_SharedFenceDXGISharedHandle});
+    ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource,
+                                               WGPUFeatureName_SharedFenceDXGISharedHandle}));
     constexpr uint64_t kSize = 256;
     ComPtr<ID3D12Resource> resource = MakeResource(D3D12_HEAP_TYPE_DEFAULT, kSize);
     WGPUSharedBufferMemory memory = ImportOrFail(resource.Get());
@@ -465,7 +492,7 @@ TEST_F(SharedBufferMemoryD3D12Test, EndAccessHandsBackTheQueueFence) {
 
 // Fences handed to a begin access: their kind first, then the feature.
 TEST_F(SharedBufferMemoryD3D12Test, BeginAccessFenceChecks) {
-    SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource});
+    ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource}));
     ComPtr<ID3D12Resource> resource = MakeResource(D3D12_HEAP_TYPE_DEFAULT, 256);
     WGPUSharedBufferMemory memory = ImportOrFail(resource.Get());
     WGPUBuffer buffer = CreateBuffer(memory, WGPUBufferUsage_CopyDst, 256);

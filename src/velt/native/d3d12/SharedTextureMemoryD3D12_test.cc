@@ -101,7 +101,14 @@ class SharedHandleImportD3D12Test : public D3D12Fixture {
         CreateInstance();
         RequestAdapter();
         ASSERT_NE(mAdapter, nullptr) << mAdapterMessage;
+        // The shared-memory features are experimental.
+        const char* enabled[] = {"allow_unsafe_apis"};
+        WGPUVeltTogglesDescriptor toggles = {};
+        toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
+        toggles.enabledToggleCount = 1;
+        toggles.enabledToggles = enabled;
         WGPUDeviceDescriptor descriptor = {};
+        descriptor.nextInChain = &toggles.chain;
         descriptor.requiredFeatureCount = features.size();
         descriptor.requiredFeatures = features.data();
         RequestDevice(&descriptor);
@@ -153,15 +160,15 @@ class SharedHandleImportD3D12Test : public D3D12Fixture {
 };
 
 TEST_F(SharedHandleImportD3D12Test, ImportsNeedTheirFeature) {
-    SetUpWithFeatures({});
+    ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({}));
     EXPECT_EQ(ImportTexture(nullptr),
               "FeatureName::SharedTextureMemoryDXGISharedHandle is not enabled.");
     EXPECT_EQ(ImportFence(nullptr), "FeatureName::SharedFenceDXGISharedHandle is not enabled.");
 }
 
 TEST_F(SharedHandleImportD3D12Test, NullHandleIsMissing) {
-    SetUpWithFeatures({WGPUFeatureName_SharedTextureMemoryDXGISharedHandle,
-                       WGPUFeatureName_SharedFenceDXGISharedHandle});
+    ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({WGPUFeatureName_SharedTextureMemoryDXGISharedHandle,
+                                               WGPUFeatureName_SharedFenceDXGISharedHandle}));
     EXPECT_EQ(ImportTexture(nullptr), "shared HANDLE is missing.");
     EXPECT_EQ(ImportFence(nullptr), "shared HANDLE is missing.");
 }
@@ -169,7 +176,8 @@ TEST_F(SharedHandleImportD3D12Test, NullHandleIsMissing) {
 // A texture shared by handle, imported as shared texture memory: its
 // properties come from the resource. vkd3d exports no handles.
 TEST_F(SharedHandleImportD3D12Test, TextureImport) {
-    SetUpWithFeatures({WGPUFeatureName_SharedTextureMemoryDXGISharedHandle});
+    ASSERT_NO_FATAL_FAILURE(
+        SetUpWithFeatures({WGPUFeatureName_SharedTextureMemoryDXGISharedHandle}));
     ID3D12Device* d3d12Device = GetDevice()->GetD3D12Device();
     D3D12_HEAP_PROPERTIES heap = {};
     heap.Type = D3D12_HEAP_TYPE_DEFAULT;
@@ -207,7 +215,7 @@ TEST_F(SharedHandleImportD3D12Test, TextureImport) {
 // A fence shared by handle, imported, exports its own duplicate of the
 // handle. vkd3d exports no fence handles.
 TEST_F(SharedHandleImportD3D12Test, FenceImport) {
-    SetUpWithFeatures({WGPUFeatureName_SharedFenceDXGISharedHandle});
+    ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({WGPUFeatureName_SharedFenceDXGISharedHandle}));
     ID3D12Device* d3d12Device = GetDevice()->GetD3D12Device();
     ComPtr<ID3D12Fence> fence;
     ASSERT_EQ(d3d12Device->CreateFence(0, D3D12_FENCE_FLAG_SHARED, IID_PPV_ARGS(&fence)), S_OK);
@@ -239,7 +247,8 @@ TEST_F(SharedHandleImportD3D12Test, FenceImport) {
 // Keyed mutexes come through an 11-on-12 device, which this runtime cannot
 // make: the failure is reported, and nothing further can be tried.
 TEST_F(SharedHandleImportD3D12Test, KeyedMutexNeedsD3D11On12) {
-    SetUpWithFeatures({WGPUFeatureName_SharedTextureMemoryDXGISharedHandle});
+    ASSERT_NO_FATAL_FAILURE(
+        SetUpWithFeatures({WGPUFeatureName_SharedTextureMemoryDXGISharedHandle}));
     ResultOrError<ComPtr<ID3D11On12Device>> device11On12 = GetDevice()->EnsureD3D11On12Device();
     if (device11On12.IsError()) {
         const std::string message = device11On12.AcquireError()->GetMessage();
