@@ -168,6 +168,9 @@ velt_library(velt_native_d3d
     ${d3d}/ShaderUtils.cc
     ${d3d}/UtilsD3D.cc
     ${d3d}/SwapChainD3D.cc
+    ${d3d}/KeyedMutex.cc
+    ${d3d}/SharedFenceD3D.cc
+    ${d3d}/SharedTextureMemoryD3D.cc
   DEPS
     lumo_core_ir_transform
     lumo_hlsl_writer
@@ -195,6 +198,9 @@ velt_windows_test(velt_native_d3d_tests
     ${d3d}/D3DCompilationRequest_test.cc
     ${d3d}/ShaderUtils_test.cc
     ${d3d}/UtilsD3D_test.cc
+    ${d3d}/KeyedMutex_test.cc
+    ${d3d}/SharedFenceD3D_test.cc
+    ${d3d}/SharedTextureMemoryD3D_test.cc
   DEPS
     velt_native_d3d
   EXTRA_RUN "PlatformFunctionsTest.MissingFXCompiler*" "d3dcompiler_47=d"
@@ -292,6 +298,9 @@ velt_library(velt_native_d3d12
     ${d3d12}/ComputePipelineD3D12.cc
     ${d3d12}/RenderPipelineD3D12.cc
     ${d3d12}/SwapChainD3D12.cc
+    ${d3d12}/SharedBufferMemoryD3D12.cc
+    ${d3d12}/SharedFenceD3D12.cc
+    ${d3d12}/SharedTextureMemoryD3D12.cc
   DEPS
     velt_foundation
     velt_platform
@@ -330,6 +339,8 @@ velt_windows_test(velt_native_d3d12_tests
     ${d3d12}/ComputePipelineD3D12_test.cc
     ${d3d12}/RenderPipelineD3D12_test.cc
     ${d3d12}/SwapChainD3D12_test.cc
+    ${d3d12}/SharedBufferMemoryD3D12_test.cc
+    ${d3d12}/SharedTextureMemoryD3D12_test.cc
     ${d3d12}/testing/RecordingCommandListD3D12.cc
   DEPS
     velt_native_d3d12

@@ -5,14 +5,21 @@
 #ifndef VELT_NATIVE_D3D_D3DTESTHELPERS_H_
 #define VELT_NATIVE_D3D_D3DTESTHELPERS_H_
 
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "gtest/gtest.h"
 
 #include "velt/native/BindGroup.h"
 #include "velt/native/BindGroupLayoutInternal.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/Device.h"
+#include "velt/native/DeviceTestHelpers.h"
 #include "velt/native/Error.h"
+#include "velt/native/Features.h"
+#include "velt/native/Instance.h"
 #include "velt/native/Limits.h"
 #include "velt/native/QuerySet.h"
 #include "velt/native/SharedFence.h"
@@ -21,6 +28,7 @@
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d/DeviceD3D.h"
 #include "velt/native/d3d/PhysicalDeviceD3D.h"
+#include "velt/native/d3d/PlatformFunctions.h"
 #include "velt/native/d3d/QueueD3D.h"
 
 namespace velt::native::d3d {
@@ -31,9 +39,15 @@ class TestQueue final : public Queue {
     TestQueue(DeviceBase* device, const WGPUQueueDescriptor* descriptor)
         : Queue(device, descriptor) {}
 
+    // The fence a test gave, else an error.
     ResultOrError<Ref<SharedFenceBase>> GetOrCreateSharedFence() override {
+        if (sharedFence != nullptr) {
+            return sharedFence;
+        }
         return VELT_INTERNAL_ERROR("No shared fences in tests.");
     }
+
+    Ref<SharedFenceBase> sharedFence;
     void MarkPendingCommandsForFlush() override {}
     MaybeError WaitForIdleBeforeDestruction() override { return {}; }
     ResultOrError<ExecutionSerial> CheckAndUpdateCompletedSerials() override {
@@ -149,7 +163,10 @@ class DiscoveryPhysicalDevice final : public PhysicalDevice {
                                                     Ref<DeviceLostEvent>&& lostEvent) override {
         return TestDevice::Create(adapter, descriptor, deviceToggles, std::move(lostEvent));
     }
-    void InitializeSupportedFeaturesImpl() override {}
+    // The one feature the shared Direct3D classes ask about.
+    void InitializeSupportedFeaturesImpl() override {
+        EnableFeature(Feature::SharedFenceDXGISharedHandle);
+    }
     MaybeError InitializeSupportedLimitsImpl(CombinedLimits* limits) override {
         SetDefaultLimitsForFeatureLevel(limits);
         return {};
@@ -187,6 +204,89 @@ class DiscoveryBackend final : public Backend {
         VELT_TRY(physicalDevice->Initialize());
         return physicalDevice;
     }
+};
+
+// The instance's Direct3D 12 connection as a DiscoveryBackend.
+inline std::unique_ptr<BackendConnection> ConnectDiscoveryD3D12(InstanceBase* instance,
+                                                                wgpu::BackendType type) {
+    if (type != wgpu::BackendType::D3D12) {
+        return nullptr;
+    }
+    auto functions = std::make_unique<PlatformFunctions>();
+    if (functions->LoadFunctions().IsError()) {
+        return nullptr;
+    }
+    auto backend = std::make_unique<DiscoveryBackend>(instance, type);
+    if (backend->Initialize(std::move(functions)).IsError()) {
+        return nullptr;
+    }
+    return backend;
+}
+
+// A TestDevice with a TestQueue on the llvmpipe adapter, made through the C
+// interface, with the given features.
+class TestDeviceFixture : public testing::Test {
+  protected:
+    void SetUpDevice(std::vector<WGPUFeatureName> features = {}) {
+        WGPUInstanceDescriptor instanceDescriptor = {};
+        instanceDescriptor.capabilities.timedWaitAnyEnable = 1;
+        mInstance = Procs().createInstance(&instanceDescriptor);
+        ASSERT_NE(mInstance, nullptr);
+        FromAPI(mInstance)->SetBackendConnectorForTesting(&ConnectDiscoveryD3D12);
+
+        WGPURequestAdapterOptions options = {};
+        options.featureLevel = WGPUFeatureLevel_Core;
+        options.backendType = WGPUBackendType_D3D12;
+        WGPURequestAdapterCallbackInfo adapterCallback = {};
+        adapterCallback.mode = WGPUCallbackMode_WaitAnyOnly;
+        adapterCallback.callback = [](WGPURequestAdapterStatus, WGPUAdapter adapter, WGPUStringView,
+                                      void* userdata1,
+                                      void*) { *static_cast<WGPUAdapter*>(userdata1) = adapter; };
+        adapterCallback.userdata1 = &mAdapter;
+        Wait(Procs().instanceRequestAdapter(mInstance, &options, adapterCallback));
+        ASSERT_NE(mAdapter, nullptr);
+
+        WGPUDeviceDescriptor descriptor = {};
+        descriptor.requiredFeatureCount = features.size();
+        descriptor.requiredFeatures = features.data();
+        WGPURequestDeviceCallbackInfo deviceCallback = {};
+        deviceCallback.mode = WGPUCallbackMode_WaitAnyOnly;
+        deviceCallback.callback = [](WGPURequestDeviceStatus, WGPUDevice device,
+                                     WGPUStringView message, void* userdata1, void* userdata2) {
+            *static_cast<WGPUDevice*>(userdata1) = device;
+            *static_cast<std::string*>(userdata2) = ToString(message);
+        };
+        std::string message;
+        deviceCallback.userdata1 = &mDevice;
+        deviceCallback.userdata2 = &message;
+        Wait(Procs().adapterRequestDevice(mAdapter, &descriptor, deviceCallback));
+        ASSERT_NE(mDevice, nullptr) << message;
+    }
+
+    void TearDown() override {
+        if (mDevice != nullptr) {
+            Procs().deviceRelease(mDevice);
+        }
+        if (mAdapter != nullptr) {
+            Procs().adapterRelease(mAdapter);
+        }
+        if (mInstance != nullptr) {
+            Procs().instanceRelease(mInstance);
+        }
+    }
+
+    void Wait(WGPUFuture future) {
+        WGPUFutureWaitInfo info = {future, 0};
+        EXPECT_EQ(Procs().instanceWaitAny(mInstance, 1, &info, UINT64_MAX), WGPUWaitStatus_Success);
+        EXPECT_EQ(info.completed, 1u);
+    }
+
+    TestDevice* GetDevice() { return static_cast<TestDevice*>(FromAPI(mDevice)); }
+    TestQueue* GetQueue() { return static_cast<TestQueue*>(GetDevice()->GetQueue()); }
+
+    WGPUInstance mInstance = nullptr;
+    WGPUAdapter mAdapter = nullptr;
+    WGPUDevice mDevice = nullptr;
 };
 
 }  // namespace velt::native::d3d

@@ -8,12 +8,15 @@
 
 #include "velt/native/DynamicUploader.h"
 #include "velt/native/PassResourceUsage.h"
+#include "velt/native/SharedResourceMemory.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d12/CommandRecordingContextD3D12.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
 #include "velt/native/d3d12/QueueD3D12.h"
 #include "velt/native/d3d12/ResidencyManagerD3D12.h"
+#include "velt/native/d3d12/SharedBufferMemoryD3D12.h"
+#include "velt/native/d3d12/SharedFenceD3D12.h"
 
 namespace velt::native::d3d12 {
 
@@ -81,6 +84,17 @@ ResultOrError<Ref<Buffer>> Buffer::Create(Device* device,
     }
     Ref<Buffer> buffer = AcquireRef(new Buffer(device, descriptor));
     VELT_TRY(buffer->Initialize(descriptor->mappedAtCreation));
+    return buffer;
+}
+
+// static
+ResultOrError<Ref<Buffer>> Buffer::CreateForSharedMemory(
+    SharedBufferMemory* memory,
+    const Unpacked<BufferDescriptor>& descriptor) {
+    Device* device = static_cast<Device*>(memory->GetDevice());
+    Ref<Buffer> buffer = AcquireRef(new Buffer(device, descriptor));
+    buffer->InitializeFromSharedResource(memory->GetD3D12Resource());
+    buffer->SetSharedResourceMemoryContents(memory->GetContents());
     return buffer;
 }
 
@@ -159,6 +173,66 @@ MaybeError Buffer::Initialize(bool mappedAtCreation) {
     return {};
 }
 
+void Buffer::InitializeFromSharedResource(ComPtr<ID3D12Resource> resource) {
+    SetAllocatedSize(GetSize());
+    AllocationInfo info;
+    info.kind = AllocationKind::NotOwned;
+    info.requestedSize = GetSize();
+    // Resources on upload and readback heaps cannot leave GENERIC_READ and
+    // COPY_DEST: a transition barrier on them is invalid.
+    D3D12_HEAP_PROPERTIES heapProperties = {};
+    if (SUCCEEDED(resource->GetHeapProperties(&heapProperties, nullptr))) {
+        if (heapProperties.Type == D3D12_HEAP_TYPE_UPLOAD) {
+            mFixedResourceState = true;
+            mLastState = D3D12_RESOURCE_STATE_GENERIC_READ;
+        } else if (heapProperties.Type == D3D12_HEAP_TYPE_READBACK) {
+            mFixedResourceState = true;
+            mLastState = D3D12_RESOURCE_STATE_COPY_DEST;
+        }
+    }
+    mAllocation = ResourceHeapAllocation(info, 0, std::move(resource), nullptr, HeapCategory::None);
+    TrackInDevice();
+}
+
+MaybeError Buffer::WaitForSharedFences() {
+    SharedResourceMemoryContents* contents = GetSharedResourceMemoryContents();
+    if (contents == nullptr) {
+        return {};
+    }
+    PendingFenceList fences;
+    contents->AcquirePendingFences(&fences);
+    Device* device = GetD3D12Device();
+    ID3D12CommandQueue* queue = device->GetD3D12Queue()->GetCommandQueue();
+    for (const PendingFence& pending : fences) {
+        // Fences reach the memory only through begin-access, which accepts
+        // this device's valid fences only.
+        ID3D12Fence* fence = static_cast<SharedFence*>(pending.fence.Get())->GetD3D12Fence();
+        VELT_TRY(
+            d3d::CheckHRESULTImpl(queue->Wait(fence, pending.signaledValue), "D3D12 fence wait"));
+        device->RetainUntilCompleted(ComPtr<IUnknown>(fence));
+    }
+    TrackUsage();
+    return {};
+}
+
+MaybeError Buffer::WaitForSharedFencesOnCPU() {
+    SharedResourceMemoryContents* contents = GetSharedResourceMemoryContents();
+    if (contents == nullptr) {
+        return {};
+    }
+    PendingFenceList fences;
+    contents->AcquirePendingFences(&fences);
+    for (const PendingFence& pending : fences) {
+        ID3D12Fence* fence = static_cast<SharedFence*>(pending.fence.Get())->GetD3D12Fence();
+        if (fence->GetCompletedValue() < pending.signaledValue) {
+            // No event: the call returns once the value is reached.
+            VELT_TRY(d3d::CheckHRESULTImpl(
+                fence->SetEventOnCompletion(pending.signaledValue, nullptr), "D3D12 fence wait"));
+        }
+    }
+    return {};
+}
+
 D3D12_GPU_VIRTUAL_ADDRESS Buffer::GetGpuAddress() const {
     return GetD3D12Resource()->GetGPUVirtualAddress();
 }
@@ -172,6 +246,7 @@ void* Buffer::GetMappedPointer() {
 }
 
 MaybeError Buffer::MapInternal(bool isWrite, size_t offset, size_t size, const char* contextText) {
+    VELT_TRY(WaitForSharedFencesOnCPU());
     Heap* heap = static_cast<Heap*>(mAllocation.GetResourceHeap());
     if (heap != nullptr) {
         VELT_TRY(GetD3D12Device()->GetResidencyManager()->Use(
@@ -246,6 +321,9 @@ bool Buffer::PrepareStateTransition(CommandRecordingContext* context,
                                     D3D12_RESOURCE_BARRIER* barrier,
                                     wgpu::BufferUsage usage) {
     const ExecutionSerial pending = GetD3D12Device()->GetD3D12Queue()->GetNextSubmitSerial();
+    if (mAllocation.GetInfo().kind == AllocationKind::NotOwned) {
+        context->TrackSharedBuffer(this);
+    }
     if (Heap* heap = static_cast<Heap*>(mAllocation.GetResourceHeap())) {
         context->RecordHeapUse(heap, pending);
     }

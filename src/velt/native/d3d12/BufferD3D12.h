@@ -16,6 +16,7 @@ namespace velt::native::d3d12 {
 
 class CommandRecordingContext;
 class Device;
+class SharedBufferMemory;
 
 // The D3D12_RESOURCE_STATES a use of `usage` (API and internal bits) needs.
 D3D12_RESOURCE_STATES D3D12BufferUsage(wgpu::BufferUsage usage);
@@ -33,6 +34,14 @@ class Buffer final : public BufferBase {
     // ID3D12Device3 (an Internal error without it; not built beyond that).
     static ResultOrError<Ref<Buffer>> Create(Device* device,
                                              const Unpacked<BufferDescriptor>& descriptor);
+
+    // Adopts the memory's resource (the size is the descriptor's) and joins
+    // the memory's contents, so that its pending fences reach the buffer.
+    // Upload and readback heaps fix the resource's state as they do for
+    // buffers made here.
+    static ResultOrError<Ref<Buffer>> CreateForSharedMemory(
+        SharedBufferMemory* memory,
+        const Unpacked<BufferDescriptor>& descriptor);
 
     ID3D12Resource* GetD3D12Resource() const { return mAllocation.GetD3D12Resource(); }
     D3D12_GPU_VIRTUAL_ADDRESS GetGpuAddress() const;
@@ -63,6 +72,11 @@ class Buffer final : public BufferBase {
                          uint64_t offset,
                          uint64_t size);
 
+    // Makes the queue wait (on the GPU) for the fences pending on the
+    // buffer's shared memory, each kept until the next submit serial
+    // completes ("D3D12 fence wait"); nothing for other buffers.
+    MaybeError WaitForSharedFences();
+
     void* GetMappedPointer() override;
     void SetLabelImpl() override;
 
@@ -71,6 +85,10 @@ class Buffer final : public BufferBase {
     ~Buffer() override;
 
     MaybeError Initialize(bool mappedAtCreation);
+    void InitializeFromSharedResource(d3d::ComPtr<ID3D12Resource> resource);
+    // Blocks until every fence pending on the buffer's shared memory reached
+    // its value, before the CPU touches the memory.
+    MaybeError WaitForSharedFencesOnCPU();
     MaybeError MapInternal(bool isWrite, size_t offset, size_t size, const char* contextText);
     void UnmapNative();
 

@@ -1,15 +1,19 @@
 // Submission of the pending Direct3D 12 command list.
 #include "velt/native/d3d12/CommandRecordingContextD3D12.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "absl/strings/str_format.h"
 #include "velt/native/Error.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
+#include "velt/native/d3d/KeyedMutex.h"
+#include "velt/native/d3d12/BufferD3D12.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
 #include "velt/native/d3d12/HeapD3D12.h"
 #include "velt/native/d3d12/ResidencyManagerD3D12.h"
+#include "velt/native/d3d12/TextureD3D12.h"
 #include "velt/platform/Tracing.h"
 
 namespace velt::native::d3d12 {
@@ -90,6 +94,13 @@ MaybeError CommandRecordingContext::ExecuteCommandList(Device* device, ID3D12Com
         mHasWork = false;
         return VELT_INTERNAL_ERROR("No command list is open to execute.");
     }
+    // The waits go on the queue ahead of the list that needs them.
+    for (const Ref<Buffer>& buffer : mSharedBuffers) {
+        VELT_TRY(buffer->WaitForSharedFences());
+    }
+    for (const Ref<Texture>& texture : mSharedTextures) {
+        VELT_TRY(texture->WaitForSharedAccess(this));
+    }
     MaybeError closed =
         d3d::CheckHRESULTImpl(mCommandList->Close(), "D3D12 closing pending command list");
     if (closed.IsError()) {
@@ -119,12 +130,43 @@ void CommandRecordingContext::RecordHeapUse(Heap* heap, ExecutionSerial serial) 
     }
 }
 
+void CommandRecordingContext::TrackSharedBuffer(Buffer* buffer) {
+    if (std::find(mSharedBuffers.begin(), mSharedBuffers.end(), buffer) == mSharedBuffers.end()) {
+        mSharedBuffers.emplace_back(buffer);
+    }
+}
+
+void CommandRecordingContext::TrackSharedTexture(Texture* texture) {
+    if (std::find(mSharedTextures.begin(), mSharedTextures.end(), texture) ==
+        mSharedTextures.end()) {
+        mSharedTextures.emplace_back(texture);
+    }
+}
+
+MaybeError CommandRecordingContext::HoldKeyedMutex(Ref<d3d::KeyedMutex> keyedMutex) {
+    if (std::find(mHeldKeyedMutexes.begin(), mHeldKeyedMutexes.end(), keyedMutex) !=
+        mHeldKeyedMutexes.end()) {
+        return {};
+    }
+    VELT_TRY(keyedMutex->AcquireKeyedMutex());
+    mHeldKeyedMutexes.push_back(std::move(keyedMutex));
+    return {};
+}
+
 void CommandRecordingContext::Reset() {
     mRecordingList.Reset();
     mCommandList.Reset();
     mCommandList4.Reset();
     mHasWork = false;
     mHeapsPendingUsage.clear();
+    mSharedBuffers.clear();
+    mSharedTextures.clear();
+    // Released as soon as the list is on the queue: the next list that uses
+    // the texture acquires the mutex again.
+    for (const Ref<d3d::KeyedMutex>& keyedMutex : mHeldKeyedMutexes) {
+        keyedMutex->ReleaseKeyedMutex();
+    }
+    mHeldKeyedMutexes.clear();
 }
 
 }  // namespace velt::native::d3d12

@@ -8,22 +8,29 @@
 #include <functional>
 #include <vector>
 
+#include "velt/foundation/Ref.h"
 #include "velt/native/ErrorData.h"
 #include "velt/native/ExecutionQueueBase.h"
 #include "velt/native/d3d/BackendD3D.h"
 #include "velt/native/d3d12/D3D12Platform.h"
 
+namespace velt::native::d3d {
+class KeyedMutex;
+}  // namespace velt::native::d3d
+
 namespace velt::native::d3d12 {
 
 using d3d::ComPtr;
 
+class Buffer;
 class Device;
 class Heap;
+class Texture;
 
 // Recording code writes into the list and marks the context as having work.
 // Owned by the queue, reached only under the device lock; no lock of its
-// own. Resources on shared memory, keyed mutexes and temporary buffers
-// join it with the objects that need them (TODO(117), TODO(119)).
+// own. Temporary buffers join it with the objects that need them
+// (TODO(117)).
 class CommandRecordingContext {
   public:
     CommandRecordingContext();
@@ -50,13 +57,29 @@ class CommandRecordingContext {
     void RecordHeapUse(Heap* heap, ExecutionSerial serial);
     const std::vector<Heap*>& GetHeapsPendingUsageForTesting() const { return mHeapsPendingUsage; }
 
-    // Closes the list ("D3D12 closing pending command list"; the context is
-    // reset on failure), makes the heaps it uses resident, hands it to
-    // `queue` and resets the context. Without an open list it is an Internal
-    // error; a residency error leaves the (closed) list in place.
+    // Resources on memory shared with other users, listed once each: the
+    // GPU waits for their fences (and takes their keyed mutexes) when the
+    // list is executed. The context keeps them alive until then.
+    void TrackSharedBuffer(Buffer* buffer);
+    void TrackSharedTexture(Texture* texture);
+    // Acquires `keyedMutex` unless this list holds it already; the error of
+    // the acquisition is returned. Held mutexes are released once the list
+    // has been handed to the queue.
+    MaybeError HoldKeyedMutex(Ref<d3d::KeyedMutex> keyedMutex);
+    size_t GetSharedResourceCountForTesting() const {
+        return mSharedBuffers.size() + mSharedTextures.size();
+    }
+
+    // Makes the queue wait for the fences of the shared resources used and
+    // takes their keyed mutexes, closes the list ("D3D12 closing pending
+    // command list"; the context is reset on failure), makes the heaps it
+    // uses resident, hands it to `queue` and resets the context. Without an
+    // open list it is an Internal error; a wait, keyed-mutex or residency
+    // error leaves the list in place.
     MaybeError ExecuteCommandList(Device* device, ID3D12CommandQueue* queue);
 
-    // Drops the list and everything recorded with it.
+    // Drops the list and everything recorded with it, releasing the held
+    // keyed mutexes.
     void Reset();
 
     // Test seam: from now on (the list open now included) recording code
@@ -78,6 +101,10 @@ class CommandRecordingContext {
     CommandListWrapper mWrapForTesting;
     bool mHasWork = false;
     std::vector<Heap*> mHeapsPendingUsage;
+    // A list uses few shared resources: linear searches keep them unique.
+    std::vector<Ref<Buffer>> mSharedBuffers;
+    std::vector<Ref<Texture>> mSharedTextures;
+    std::vector<Ref<d3d::KeyedMutex>> mHeldKeyedMutexes;
 };
 
 }  // namespace velt::native::d3d12

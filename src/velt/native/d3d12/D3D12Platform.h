@@ -290,6 +290,9 @@ inline D3D12_RESOURCE_ALLOCATION_INFO GetResourceAllocationInfo(ID3D12Device* de
                                                                 const D3D12_RESOURCE_DESC* descs) {
     return device->GetResourceAllocationInfo(visibleMask, count, descs);
 }
+inline D3D12_RESOURCE_DESC ResourceDesc(ID3D12Resource* resource) {
+    return resource->GetDesc();
+}
 #else
 inline D3D12_CPU_DESCRIPTOR_HANDLE CpuHeapStart(ID3D12DescriptorHeap* heap) {
     D3D12_CPU_DESCRIPTOR_HANDLE handle = {};
@@ -323,6 +326,11 @@ inline D3D12_RESOURCE_ALLOCATION_INFO GetResourceAllocationInfo(ID3D12Device* de
     D3D12_RESOURCE_ALLOCATION_INFO info = {};
     device->GetResourceAllocationInfo(&info, visibleMask, count, descs);
     return info;
+}
+inline D3D12_RESOURCE_DESC ResourceDesc(ID3D12Resource* resource) {
+    D3D12_RESOURCE_DESC desc = {};
+    resource->GetDesc(&desc);
+    return desc;
 }
 #endif
 

@@ -367,6 +367,10 @@ void Device::RetireKeyedMutex(ComPtr<IDXGIKeyedMutex> keyedMutex) {
 }
 
 void Device::RetainUntilCompleted(ComPtr<IUnknown> object) {
+    // Without a queue nothing is in flight any more.
+    if (GetD3D12Queue() == nullptr) {
+        return;
+    }
     const ExecutionSerial serial = GetD3D12Queue()->GetNextSubmitSerial();
     std::lock_guard<std::mutex> lock(mUsedObjectsMutex);
     mUsedObjects.Enqueue(std::move(object), serial);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "velt/native/d3d/DeviceD3D.h"
+#include "velt/native/d3d/KeyedMutex.h"
 #include "velt/native/d3d12/CPUDescriptorAllocatorD3D12.h"
 #include "velt/native/d3d12/D3D12Info.h"
 #include "velt/native/d3d12/D3D12Platform.h"
@@ -138,6 +139,15 @@ class Device final : public d3d::Device {
     uint32_t GetResourceHeapTier() const;
     // Created on first use ("D3D11on12CreateDevice").
     ResultOrError<ComPtr<ID3D11On12Device>> EnsureD3D11On12Device();
+    // Opens a DXGI shared handle as a resource ("D3D12 opening shared
+    // handle"). With `useKeyedMutex`, wraps it in an 11-on-12 texture whose
+    // IDXGIKeyedMutex becomes `keyedMutex` ("Failed to create wrapped
+    // D3D11on12 resource"; the validation error "Failed to retrieve DXGI
+    // keyed mutex when expected" when the wrapped texture has none).
+    MaybeError ImportSharedHandleResource(HANDLE handle,
+                                          bool useKeyedMutex,
+                                          ComPtr<ID3D12Resource>* resource,
+                                          Ref<d3d::KeyedMutex>* keyedMutex);
 
     // Tests only: consulted before each pipeline-state creation with
     // whether a cached blob is offered; a result it returns replaces the
@@ -228,6 +238,15 @@ class Device final : public d3d::Device {
         Surface* surface,
         SwapChainBase* previous,
         const SurfaceConfiguration& configuration) override;
+    // The chain must be exactly the one structure of the Direct3D 12 kind
+    // (an ID3D12Resource, a DXGI shared handle) and its feature enabled
+    // ("%s is not enabled.").
+    ResultOrError<Ref<SharedTextureMemoryBase>> ImportSharedTextureMemoryImpl(
+        const SharedTextureMemoryDescriptor* descriptor) override;
+    ResultOrError<Ref<SharedBufferMemoryBase>> ImportSharedBufferMemoryImpl(
+        const SharedBufferMemoryDescriptor* descriptor) override;
+    ResultOrError<Ref<SharedFenceBase>> ImportSharedFenceImpl(
+        const SharedFenceDescriptor* descriptor) override;
 
     ComPtr<ID3D12Device> mD3D12Device;
     Ref<Buffer> mZeroBuffer;

@@ -15,6 +15,8 @@ namespace velt::native::d3d12 {
 
 namespace {
 
+constexpr StringView kSharedFenceLabel = {"Internal shared DXGI fence", WGPU_STRLEN};
+
 // A begin event at construction and its end at destruction, with the serial
 // as argument, while `category` is traced.
 class SerialTraceScope {
@@ -70,7 +72,7 @@ Queue::~Queue() {
     mSharingContract.Reset();
     mCommandQueue.Reset();
     mContext.Reset();
-    mFenceHandle.Close();
+    mSharedFence = nullptr;
     mFence.Reset();
 }
 
@@ -99,30 +101,21 @@ MaybeError Queue::Initialize() {
     VELT_TRY(d3d::CheckHRESULTImpl(
         d3d12Device->CreateFence(0, D3D12_FENCE_FLAG_SHARED, __uuidof(ID3D12Fence), &mFence),
         "D3D12 create fence"));
-    VELT_TRY(CreateFenceSharedHandle(/*notImplementedIsAnError=*/false));
+    // Runtimes without fence export still run every queue: only an export
+    // needs the handle, and it asks again.
+    VELT_TRY_ASSIGN(mSharedFence, SharedFence::CreateIfExportable(static_cast<Device*>(GetDevice()),
+                                                                  kSharedFenceLabel, mFence));
     return OpenCommandList();
 }
 
-// Runtimes without fence export (vkd3d answers E_NOTIMPL) still run every
-// queue: only an export needs the handle, and it asks again.
-MaybeError Queue::CreateFenceSharedHandle(bool notImplementedIsAnError) {
-    HANDLE handle = nullptr;
-    const HRESULT result =
-        GetD3D12Device()->CreateSharedHandle(mFence.Get(), nullptr, GENERIC_ALL, nullptr, &handle);
-    if (result == E_NOTIMPL && !notImplementedIsAnError) {
-        return {};
-    }
-    VELT_TRY(d3d::CheckHRESULTImpl(result, "D3D12 create fence handle"));
-    mFenceHandle = SystemHandle(handle);
-    return {};
-}
-
 ResultOrError<Ref<SharedFenceBase>> Queue::GetOrCreateSharedFence() {
-    if (!mFenceHandle.IsValid()) {
-        VELT_TRY(CreateFenceSharedHandle(/*notImplementedIsAnError=*/true));
+    if (mSharedFence != nullptr) {
+        return Ref<SharedFenceBase>(mSharedFence);
     }
-    // TODO(119): wrap the handle in the backend's shared fence.
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 12 shared fences");
+    Ref<SharedFence> fence;
+    VELT_TRY_ASSIGN(
+        fence, SharedFence::Create(static_cast<Device*>(GetDevice()), kSharedFenceLabel, mFence));
+    return Ref<SharedFenceBase>(std::move(fence));
 }
 
 CommandRecordingContext* Queue::AcquirePendingContext(SubmitMode mode) {
@@ -267,7 +260,8 @@ HRESULT Queue::ArmEventForSerial(ExecutionSerial serial, HANDLE event) {
 void Queue::DestroyImpl() {
     mContext.Reset();
     mCommandQueue.Reset();
-    mFenceHandle.Close();
+    // The fence refers to the device, which holds this queue.
+    mSharedFence = nullptr;
 }
 
 void Queue::SetLabelImpl() {

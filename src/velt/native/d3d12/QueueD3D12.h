@@ -10,12 +10,12 @@
 #include <bitset>
 #include <cstdint>
 
-#include "velt/native/SystemHandle.h"
 #include "velt/native/d3d/BackendD3D.h"
 #include "velt/native/d3d/QueueD3D.h"
 #include "velt/native/d3d12/CommandRecordingContextD3D12.h"
 #include "velt/native/d3d12/D3D12Platform.h"
 #include "velt/native/d3d12/SerialOrderedList.h"
+#include "velt/native/d3d12/SharedFenceD3D12.h"
 
 namespace velt::native::d3d12 {
 
@@ -63,8 +63,10 @@ class Queue final : public d3d::Queue {
     // completed allocators and opens the next list.
     MaybeError SubmitPendingCommands() override;
 
-    // The runtime may not export fences (vkd3d answers E_NOTIMPL); the
-    // export is then tried again here and its failure returned.
+    // The fence made shared at creation ("Internal shared DXGI fence"). A
+    // runtime that could not export it then (vkd3d answers E_NOTIMPL) is
+    // asked again here, and its failure returned; a fence made here is not
+    // kept.
     ResultOrError<Ref<SharedFenceBase>> GetOrCreateSharedFence() override;
 
     uint32_t GetAllocatorCountForTesting() const { return mAllocatorCount; }
@@ -73,15 +75,13 @@ class Queue final : public d3d::Queue {
         mFence.Swap(fence);
         return fence;
     }
-    bool HasFenceSharedHandleForTesting() const { return mFenceHandle.IsValid(); }
+    bool HasFenceSharedHandleForTesting() const { return mSharedFence != nullptr; }
 
   private:
     Queue(Device* device, const WGPUQueueDescriptor* descriptor);
     ~Queue() override;
 
     MaybeError Initialize();
-    // The fence's shared handle; E_NOTIMPL leaves it unset.
-    MaybeError CreateFenceSharedHandle(bool notImplementedIsAnError);
     MaybeError OpenCommandList();
     MaybeError ResetCompletedCommandAllocators();
 
@@ -93,7 +93,7 @@ class Queue final : public d3d::Queue {
     ID3D12Device* GetD3D12Device() const;
 
     ComPtr<ID3D12Fence> mFence;
-    SystemHandle mFenceHandle;
+    Ref<SharedFence> mSharedFence;
     CommandRecordingContext mContext;
     ComPtr<ID3D12CommandQueue> mCommandQueue;
     ComPtr<ID3D12SharingContract> mSharingContract;

@@ -10,13 +10,18 @@
 #include "velt/native/Commands.h"
 #include "velt/native/DynamicUploader.h"
 #include "velt/native/Error.h"
+#include "velt/native/SharedResourceMemory.h"
 #include "velt/native/Toggles.h"
+#include "velt/native/d3d/D3DError.h"
+#include "velt/native/d3d/KeyedMutex.h"
 #include "velt/native/d3d/UtilsD3D.h"
 #include "velt/native/d3d12/BufferD3D12.h"
 #include "velt/native/d3d12/BufferTextureCopyD3D12.h"
 #include "velt/native/d3d12/CommandRecordingContextD3D12.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
 #include "velt/native/d3d12/QueueD3D12.h"
+#include "velt/native/d3d12/SharedFenceD3D12.h"
+#include "velt/native/d3d12/SharedTextureMemoryD3D12.h"
 
 namespace velt::native::d3d12 {
 
@@ -140,6 +145,18 @@ ResultOrError<Ref<Texture>> Texture::CreateOnSwapChainBuffer(
     Ref<Texture> texture = AcquireRef(new Texture(device, descriptor));
     texture->TrackInDevice();
     texture->InitializeWithSwapChainResource(std::move(resource), initialState);
+    return texture;
+}
+
+// static
+ResultOrError<Ref<Texture>> Texture::CreateOnSharedMemory(
+    SharedTextureMemory* memory,
+    const Unpacked<TextureDescriptor>& descriptor) {
+    Device* device = static_cast<Device*>(memory->GetDevice());
+    Ref<Texture> texture = AcquireRef(new Texture(device, descriptor));
+    texture->TrackInDevice();
+    texture->InitializeWithSharedResource(memory->GetD3D12Resource(), memory->GetKeyedMutex());
+    texture->SetSharedResourceMemoryContents(memory->GetContents());
     return texture;
 }
 
@@ -278,10 +295,42 @@ void Texture::InitializeWithSwapChainResource(ComPtr<ID3D12Resource> resource,
     AttachDebugName(GetD3D12Device(), GetD3D12Resource(), "Velt_SwapChainTexture", GetLabel());
 }
 
+void Texture::InitializeWithSharedResource(ComPtr<ID3D12Resource> resource,
+                                           Ref<d3d::KeyedMutex> keyedMutex) {
+    mResourceFlags = ResourceDescOf(resource.Get()).Flags;
+    AllocationInfo info;
+    info.kind = AllocationKind::NotOwned;
+    mAllocation = ResourceHeapAllocation(info, 0, std::move(resource), nullptr, HeapCategory::None);
+    mKeyedMutex = std::move(keyedMutex);
+    AttachDebugName(GetD3D12Device(), GetD3D12Resource(), "Velt_ExternalTexture", GetLabel());
+}
+
 void Texture::DestroyImpl() {
     TextureBase::DestroyImpl();
     GetD3D12Device()->DeallocateMemory(mAllocation);
     mIsSwapChainTexture = false;
+    mKeyedMutex = nullptr;
+}
+
+MaybeError Texture::WaitForSharedAccess(CommandRecordingContext* context) {
+    Device* device = GetD3D12Device();
+    if (SharedResourceMemoryContents* contents = GetSharedResourceMemoryContents()) {
+        PendingFenceList fences;
+        contents->AcquirePendingFences(&fences);
+        ID3D12CommandQueue* queue = device->GetD3D12Queue()->GetCommandQueue();
+        for (const PendingFence& pending : fences) {
+            // Begin-access accepts only this device's valid fences.
+            ID3D12Fence* fence = static_cast<SharedFence*>(pending.fence.Get())->GetD3D12Fence();
+            VELT_TRY(d3d::CheckHRESULTImpl(queue->Wait(fence, pending.signaledValue),
+                                           "D3D12 fence wait"));
+            device->RetainUntilCompleted(ComPtr<IUnknown>(fence));
+        }
+    }
+    if (mKeyedMutex != nullptr) {
+        VELT_TRY(context->HoldKeyedMutex(mKeyedMutex));
+    }
+    SetLastUsageSerial(device->GetD3D12Queue()->GetNextSubmitSerial());
+    return {};
 }
 
 void Texture::NotifyPresentToSharingContract() {
@@ -298,6 +347,9 @@ void Texture::SetLabelImpl() {
 }
 
 void Texture::RecordUse(CommandRecordingContext* context) {
+    if (mAllocation.GetInfo().kind == AllocationKind::NotOwned) {
+        context->TrackSharedTexture(this);
+    }
     if (Heap* heap = static_cast<Heap*>(mAllocation.GetResourceHeap())) {
         context->RecordHeapUse(heap, GetD3D12Device()->GetD3D12Queue()->GetNextSubmitSerial());
     }

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "velt/foundation/Ref.h"
 #include "velt/native/PassResourceUsage.h"
 #include "velt/native/SubresourceStorage.h"
 #include "velt/native/Texture.h"
@@ -18,12 +19,17 @@
 #include "velt/native/d3d12/D3D12Platform.h"
 #include "velt/native/d3d12/HeapD3D12.h"
 
+namespace velt::native::d3d {
+class KeyedMutex;
+}  // namespace velt::native::d3d
+
 namespace velt::native::d3d12 {
 
 using d3d::ComPtr;
 
 class CommandRecordingContext;
 class Device;
+class SharedTextureMemory;
 
 // The state a use of `usage` (API and internal bits) needs, OR-ed over its
 // bits; the internal present bit alone decides (COMMON).
@@ -62,6 +68,14 @@ class Texture final : public TextureBase {
         const Unpacked<TextureDescriptor>& descriptor,
         ComPtr<ID3D12Resource> resource,
         D3D12_RESOURCE_STATES initialState);
+
+    // Adopts the memory's resource and keyed mutex and joins the memory's
+    // contents, so that its pending fences reach the texture. The resource
+    // stays the memory's: destroying the texture only lets go of it once the
+    // pending serial completes.
+    static ResultOrError<Ref<Texture>> CreateOnSharedMemory(
+        SharedTextureMemory* memory,
+        const Unpacked<TextureDescriptor>& descriptor);
 
     ID3D12Resource* GetD3D12Resource() const { return mAllocation.GetD3D12Resource(); }
     // The typed format of the texture format (the resource itself may be
@@ -112,6 +126,11 @@ class Texture final : public TextureBase {
     // Tells the queue's sharing contract (when it has one) that a swap-chain
     // texture is presented.
     void NotifyPresentToSharingContract();
+    // Before the list that uses the texture is executed: makes the queue
+    // wait (on the GPU) for the fences pending on its shared memory ("D3D12
+    // fence wait"), holds its keyed mutex for the list, and records the
+    // pending serial as the texture's last use of the shared memory.
+    MaybeError WaitForSharedAccess(CommandRecordingContext* context);
     // The last state of (first aspect, layer 0, level 0).
     D3D12_RESOURCE_STATES GetFirstSubresourceState() const;
 
@@ -137,6 +156,8 @@ class Texture final : public TextureBase {
     MaybeError InitializeWithNewResource();
     void InitializeWithSwapChainResource(ComPtr<ID3D12Resource> resource,
                                          D3D12_RESOURCE_STATES initialState);
+    void InitializeWithSharedResource(ComPtr<ID3D12Resource> resource,
+                                      Ref<d3d::KeyedMutex> keyedMutex);
     void DestroyImpl() override;
 
     Device* GetD3D12Device() const;
@@ -159,6 +180,8 @@ class Texture final : public TextureBase {
     ResourceHeapAllocation mAllocation;
     SubresourceStorage<SubresourceState> mSubresourceStates;
     bool mIsSwapChainTexture = false;
+    // Null unless the texture lives on shared memory opened with one.
+    Ref<d3d::KeyedMutex> mKeyedMutex;
 };
 
 class TextureView final : public TextureViewBase {
