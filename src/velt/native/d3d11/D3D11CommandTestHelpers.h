@@ -39,6 +39,7 @@ struct VsOut {
     o.position = vec4f(0.0);
     return o;
 }
+@vertex fn vsAttribute(@location(0) a : vec4f) -> @builtin(position) vec4f { return a; }
 @fragment fn fsWhite() -> @location(0) vec4f { return vec4f(1.0); }
 @fragment fn fsColor(@location(0) color : vec4f) -> @location(0) vec4f { return color; }
 @fragment fn fsSlot3() -> @location(3) vec4f { return vec4f(1.0); }
@@ -78,6 +79,9 @@ class D3D11CommandTest : public D3D11PipelineTest {
              " o.color = float4(builtins.x / 255.0, builtins.y / 255.0, 0.0, 1.0);"
              " return o; }",
              "vs_5_0", true},
+            {SingleShaderStage::Vertex, "vsAttribute",
+             "float4 velt_entry_point(float4 a : TEXCOORD0) : SV_Position { return a; }", "vs_5_0",
+             false},
             {SingleShaderStage::Fragment, "fsWhite",
              "float4 velt_entry_point() : SV_Target0 { return float4(1.0, 1.0, 1.0, 1.0); }",
              "ps_5_0", false},
@@ -189,6 +193,9 @@ class D3D11CommandTest : public D3D11PipelineTest {
         uint32_t sampleCount = 1;
         const WGPUBlendState* blend = nullptr;
         const WGPUDepthStencilState* depthStencil = nullptr;
+        // Vertex slot 1 (stride 16, one vec4f at location 0) used, slot 0
+        // left out: for vsAttribute.
+        bool vertexBufferInSlot1 = false;
     };
 
     WGPURenderPipeline MakeRenderPipeline(const PipelineOptions& options) {
@@ -202,9 +209,21 @@ class D3D11CommandTest : public D3D11PipelineTest {
         fragment.entryPoint = {options.fragment, WGPU_STRLEN};
         fragment.targetCount = targets.size();
         fragment.targets = targets.data();
+        WGPUVertexAttribute attribute = {};
+        attribute.format = WGPUVertexFormat_Float32x4;
+        attribute.shaderLocation = 0;
+        WGPUVertexBufferLayout buffers[2] = {};
+        buffers[1].arrayStride = 16;
+        buffers[1].stepMode = WGPUVertexStepMode_Vertex;
+        buffers[1].attributeCount = 1;
+        buffers[1].attributes = &attribute;
         WGPURenderPipelineDescriptor descriptor = {};
         descriptor.vertex.module = mModule;
         descriptor.vertex.entryPoint = {options.vertex, WGPU_STRLEN};
+        if (options.vertexBufferInSlot1) {
+            descriptor.vertex.bufferCount = 2;
+            descriptor.vertex.buffers = buffers;
+        }
         descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
         descriptor.primitive.frontFace = WGPUFrontFace_CCW;
         descriptor.primitive.cullMode = WGPUCullMode_None;

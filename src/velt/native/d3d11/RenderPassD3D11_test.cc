@@ -573,28 +573,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UnimplementedCase>& info) { return info.param.name; });
 
 // Vertex buffers are sent at the draw, only for the slots the pipeline uses,
-// and only again when their binding changed.
+// and again only when their binding changed.
 TEST_F(D3D11RenderPassTest, VertexBuffersAreSentLazilyForUsedSlots) {
     ASSERT_TRUE(InitDevice());
+    WGPUBuffer unused = MakeBuffer(256, WGPUBufferUsage_Vertex);
     WGPUBuffer vertices = MakeBuffer(256, WGPUBufferUsage_Vertex);
-    WGPURenderPipeline pipeline = MakeRenderPipeline({});
+    PipelineOptions options;
+    options.vertex = "vsAttribute";
+    options.vertexBufferInSlot1 = true;
+    WGPURenderPipeline pipeline = MakeRenderPipeline(options);
     WGPUTexture texture = Target(4);
     WGPUCommandEncoder encoder = Encoder();
     WGPURenderPassEncoder pass = BeginPass(encoder, MakeView(texture));
-    Procs().renderPassEncoderSetPipeline(pass, pipeline);
+    Procs().renderPassEncoderSetVertexBuffer(pass, 0, unused, 0, WGPU_WHOLE_SIZE);
     Procs().renderPassEncoderSetVertexBuffer(pass, 1, vertices, 16, WGPU_WHOLE_SIZE);
+    Procs().renderPassEncoderSetPipeline(pass, pipeline);
+    Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
+    Procs().renderPassEncoderSetVertexBuffer(pass, 1, vertices, 16, WGPU_WHOLE_SIZE);
+    Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
+    Procs().renderPassEncoderSetVertexBuffer(pass, 1, vertices, 32, WGPU_WHOLE_SIZE);
     Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
     Procs().renderPassEncoderEnd(pass);
     Procs().renderPassEncoderRelease(pass);
     std::vector<RecordedContextCall> calls;
     ASSERT_EQ(ExecuteRecorded(Finish(encoder), &calls), "");
     Flush();
-    // The pipeline uses no vertex buffer: only the pass's final unbinding.
+
     std::vector<const RecordedContextCall*> bindings =
         CallsOf(calls, RenderCallKind::IASetVertexBuffers);
-    ASSERT_EQ(bindings.size(), 1u);
-    EXPECT_EQ(bindings[0]->objects.size(), 8u);
-    EXPECT_EQ(bindings[0], &calls.back());
+    ASSERT_EQ(bindings.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(bindings[i]->startSlot, 1u);
+        EXPECT_EQ(bindings[i]->objects.size(), 1u);
+        EXPECT_EQ(bindings[i]->strides, std::vector<UINT>{16});
+    }
+    EXPECT_EQ(bindings[0]->offsets, std::vector<UINT>{16});
+    EXPECT_EQ(bindings[1]->offsets, std::vector<UINT>{32});
+    // The pass's end unbinds all eight slots.
+    EXPECT_EQ(bindings[2]->startSlot, 0u);
+    EXPECT_EQ(bindings[2]->objects, std::vector<const void*>(8, nullptr));
 }
 
 }  // namespace
