@@ -60,7 +60,7 @@ TEST_F(D3D11CommandBufferTest, ZeroSizesIssueNothing) {
     Procs().commandEncoderClearBuffer(encoder, target, 0, 0);
     Procs().commandEncoderCopyBufferToBuffer(encoder, source, 0, target, 0, 0);
     Procs().commandEncoderWriteBuffer(encoder, target, 0, written, 0);
-    WGPUTexelCopyBufferInfo bufferInfo = {{0, 256, 4}, source};
+    WGPUTexelCopyBufferInfo bufferInfo = {{0, 256, 4}, MakeBuffer(1024, WGPUBufferUsage_CopySrc)};
     WGPUTexelCopyTextureInfo textureInfo = {texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
     WGPUExtent3D empty = {0, 4, 1};
     Procs().commandEncoderCopyBufferToTexture(encoder, &bufferInfo, &textureInfo, &empty);

@@ -130,6 +130,9 @@ class D3D11CommandTest : public D3D11PipelineTest {
         DeviceOptions options;
         options.cache = &mCache;
         options.enabledToggles = std::move(toggles);
+        // The copies under test are this backend's own, not the frontend's
+        // blits (whose helper shaders do not compile here).
+        options.disabledToggles = {"use_blit_for_t2b", "use_blit_for_b2t"};
         mDevice = MakeDevice(options);
         if (mDevice == nullptr) {
             return false;
@@ -389,26 +392,23 @@ class D3D11CommandTest : public D3D11PipelineTest {
         return texels;
     }
 
-    // The 16 bytes of the built-in uniform buffer as the GPU holds them.
+    // The words of the built-in uniform buffer as the GPU holds them,
+    // copied out through the buffer's own copy.
     std::vector<uint32_t> ReadBuiltinUniforms() {
-        Device* device = DeviceOf(mDevice);
-        Queue* queue = device->GetD3D11Queue();
-        ScopedSwapStateCommandRecordingContext context = queue->AcquireSwapStateContext();
-        auto* uniforms = static_cast<GPUUsableBuffer*>(context.GetUniformBuffer());
-        ID3D11Buffer* constantBuffer = uniforms->GetD3D11UniformBuffer(&context).AcquireSuccess();
-        D3D11_BUFFER_DESC desc = {};
-        desc.ByteWidth = 16;
-        desc.Usage = D3D11_USAGE_STAGING;
-        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-        Microsoft::WRL::ComPtr<ID3D11Buffer> staging;
-        EXPECT_EQ(device->GetD3D11Device()->CreateBuffer(&desc, nullptr, &staging), S_OK);
-        ID3D11DeviceContext3* d3dContext = context.GetD3D11DeviceContext3();
-        d3dContext->CopyResource(staging.Get(), constantBuffer);
-        D3D11_MAPPED_SUBRESOURCE mapped = {};
-        EXPECT_EQ(d3dContext->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+        WGPUBuffer readback = MakeBuffer(16, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+        {
+            Queue* queue = DeviceOf(mDevice)->GetD3D11Queue();
+            ScopedSwapStateCommandRecordingContext context = queue->AcquireSwapStateContext();
+            MaybeError copied = Buffer::Copy(&context, context.GetUniformBuffer(), 0, 16,
+                                             static_cast<Buffer*>(FromAPI(readback)), 0);
+            EXPECT_FALSE(copied.IsError());
+        }
+        Flush();
+        std::vector<uint8_t> bytes = ReadBack(readback, 16);
         std::vector<uint32_t> words(4);
-        std::memcpy(words.data(), mapped.pData, 16);
-        d3dContext->Unmap(staging.Get(), 0);
+        if (bytes.size() == 16) {
+            std::memcpy(words.data(), bytes.data(), 16);
+        }
         return words;
     }
 

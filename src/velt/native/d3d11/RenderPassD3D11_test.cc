@@ -321,16 +321,23 @@ TEST_F(D3D11RenderPassTest, MultisampledPassResolvesAtItsEnd) {
     ASSERT_EQ(ExecuteRecorded(Finish(encoder), &calls), "");
     Flush();
 
-    ASSERT_FALSE(calls.empty());
-    const RecordedContextCall& last = calls.back();
-    ASSERT_EQ(last.kind, RenderCallKind::ResolveSubresource);
-    EXPECT_EQ(last.destinationSubresource, 1u);
-    EXPECT_EQ(last.sourceSubresource, 0u);
-    EXPECT_EQ(last.format, DXGI_FORMAT_R8G8B8A8_UNORM);
-    // The targets were unbound before it.
-    const RecordedContextCall& unbind = calls[calls.size() - 2];
+    size_t resolveIndex = 0;
+    while (resolveIndex < calls.size() &&
+           calls[resolveIndex].kind != RenderCallKind::ResolveSubresource) {
+        ++resolveIndex;
+    }
+    ASSERT_LT(resolveIndex, calls.size());
+    ASSERT_GT(resolveIndex, 0u);
+    const RecordedContextCall& resolve = calls[resolveIndex];
+    EXPECT_EQ(resolve.destinationSubresource, 1u);
+    EXPECT_EQ(resolve.sourceSubresource, 0u);
+    EXPECT_EQ(resolve.format, DXGI_FORMAT_R8G8B8A8_UNORM);
+    // The targets were unbound just before it; nothing but the vertex
+    // buffers' unbinding follows.
+    const RecordedContextCall& unbind = calls[resolveIndex - 1];
     EXPECT_EQ(unbind.kind, RenderCallKind::OMSetRenderTargets);
     EXPECT_EQ(unbind.renderTargetCount, 0u);
+    EXPECT_EQ(resolveIndex + 2, calls.size());
     EXPECT_TRUE(WhiteExactlyIn(ReadTexels(resolved, 8, 8, 1), 8, 0, 0, 8, 8));
 }
 
