@@ -298,6 +298,68 @@ TEST_F(D3D11RenderPassTest, BlendConstantSetBeforeThePipelineApplies) {
     EXPECT_EQ(texels[5], 0xFF00FF00u);
 }
 
+// The stencil reference reaches the depth-stencil state bound with the
+// pipeline when it was set before it, and at once when set after it.
+TEST_F(D3D11RenderPassTest, StencilReferenceBeforeAndAfterThePipeline) {
+    ASSERT_TRUE(InitDevice());
+    WGPUDepthStencilState depthStencil = {};
+    depthStencil.format = WGPUTextureFormat_Depth24PlusStencil8;
+    depthStencil.depthWriteEnabled = WGPUOptionalBool_False;
+    depthStencil.depthCompare = WGPUCompareFunction_Always;
+    depthStencil.stencilFront = {WGPUCompareFunction_Always, WGPUStencilOperation_Keep,
+                                 WGPUStencilOperation_Keep, WGPUStencilOperation_Replace};
+    depthStencil.stencilBack = depthStencil.stencilFront;
+    depthStencil.stencilReadMask = 0xFF;
+    depthStencil.stencilWriteMask = 0xFF;
+    PipelineOptions options;
+    options.depthStencil = &depthStencil;
+    WGPURenderPipeline pipeline = MakeRenderPipeline(options);
+    WGPUTextureView color = MakeView(Target(4));
+    WGPUTextureView depth = MakeView(MakeTexture(4, 4, WGPUTextureFormat_Depth24PlusStencil8,
+                                                 WGPUTextureUsage_RenderAttachment));
+
+    auto run = [&](bool referenceFirst, uint32_t reference) {
+        WGPURenderPassColorAttachment colorAttachment = {};
+        colorAttachment.view = color;
+        colorAttachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+        colorAttachment.loadOp = WGPULoadOp_Clear;
+        colorAttachment.storeOp = WGPUStoreOp_Store;
+        WGPURenderPassDepthStencilAttachment depthAttachment = {};
+        depthAttachment.view = depth;
+        depthAttachment.depthLoadOp = WGPULoadOp_Clear;
+        depthAttachment.depthStoreOp = WGPUStoreOp_Store;
+        depthAttachment.depthClearValue = 1.0f;
+        depthAttachment.stencilLoadOp = WGPULoadOp_Clear;
+        depthAttachment.stencilStoreOp = WGPUStoreOp_Store;
+        WGPURenderPassDescriptor descriptor = {};
+        descriptor.colorAttachmentCount = 1;
+        descriptor.colorAttachments = &colorAttachment;
+        descriptor.depthStencilAttachment = &depthAttachment;
+        WGPUCommandEncoder encoder = Encoder();
+        WGPURenderPassEncoder pass = Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
+        if (referenceFirst) {
+            Procs().renderPassEncoderSetStencilReference(pass, reference);
+        }
+        Procs().renderPassEncoderSetPipeline(pass, pipeline);
+        if (!referenceFirst) {
+            Procs().renderPassEncoderSetStencilReference(pass, reference);
+        }
+        Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
+        Procs().renderPassEncoderEnd(pass);
+        Procs().renderPassEncoderRelease(pass);
+        EXPECT_EQ(ExecuteRecorded(Finish(encoder), nullptr), "");
+        Queue* queue = DeviceOf(mDevice)->GetD3D11Queue();
+        ScopedSwapStateCommandRecordingContext context = queue->AcquireSwapStateContext();
+        Microsoft::WRL::ComPtr<ID3D11DepthStencilState> state;
+        UINT bound = 0;
+        context.GetD3D11DeviceContext3()->OMGetDepthStencilState(&state, &bound);
+        return bound;
+    };
+    EXPECT_EQ(run(/*referenceFirst=*/true, 7), 7u);
+    EXPECT_EQ(run(/*referenceFirst=*/false, 9), 9u);
+    Flush();
+}
+
 // A 4x pass resolves at its end, from and into the views' base level and
 // layer: here mip 1 of the resolve target.
 TEST_F(D3D11RenderPassTest, MultisampledPassResolvesAtItsEnd) {
