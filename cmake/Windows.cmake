@@ -231,6 +231,8 @@ velt_library(velt_native_d3d11
     ${d3d11}/RenderPipelineD3D11.cc
     ${d3d11}/ShaderModuleD3D11.cc
     ${d3d11}/BindGroupTrackerD3D11.cc
+    ${d3d11}/CommandBufferD3D11.cc
+    ${d3d11}/RenderPassD3D11.cc
   DEPS
     velt_foundation
     velt_native
@@ -260,6 +262,8 @@ velt_windows_test(velt_native_d3d11_tests D3D11
     ${d3d11}/RenderPipelineD3D11_test.cc
     ${d3d11}/ShaderModuleD3D11_test.cc
     ${d3d11}/BindGroupTrackerD3D11_test.cc
+    ${d3d11}/CommandBufferD3D11_test.cc
+    ${d3d11}/RenderPassD3D11_test.cc
   DEPS
     velt_native_d3d11
   EXTRA_RUN "*BuiltinRuntime*" "d3d11,dxgi=b"

@@ -624,10 +624,13 @@ TEST_F(BindGroupTrackerD3D11Test, StencilViewBindsTheStencilCopy) {
     MaybeError applied = tracker.Apply();
     Recording()->RecordCallsForTesting(nullptr);
     ASSERT_FALSE(applied.IsError()) << applied.AcquireError()->GetMessage();
-    // The copy of the stencil values into the sampled texture comes first.
+    // The copy of the stencil values into the sampled texture comes first,
+    // after the lazy clear of the depth-stencil texture.
     std::erase_if(calls, [](const RecordedContextCall& call) {
         return call.kind == RecordedContextCall::Kind::CopySubresourceRegion ||
-               call.kind == RecordedContextCall::Kind::UpdateSubresource1;
+               call.kind == RecordedContextCall::Kind::UpdateSubresource1 ||
+               call.kind == RecordedContextCall::Kind::ClearDepthStencilView ||
+               call.kind == RecordedContextCall::Kind::ClearRenderTargetView;
     });
     ASSERT_EQ(Describe(calls), (Lines{"PS SRV t0 ?"}));
     D3D11_SHADER_RESOURCE_VIEW_DESC desc = {};

@@ -255,6 +255,12 @@ void ScopedCommandRecordingContext::CopySubresourceRegion(ID3D11Resource* dst,
 
 void ScopedCommandRecordingContext::ClearRenderTargetView(ID3D11RenderTargetView* view,
                                                           const float color[4]) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        RecordedContextCall call = {};
+        call.kind = RecordedContextCall::Kind::ClearRenderTargetView;
+        call.objects = {view};
+        mContext->mCallsForTesting->push_back(std::move(call));
+    }
     mContext->mContext3->ClearRenderTargetView(view, color);
 }
 
@@ -262,6 +268,13 @@ void ScopedCommandRecordingContext::ClearDepthStencilView(ID3D11DepthStencilView
                                                           UINT clearFlags,
                                                           FLOAT depth,
                                                           UINT8 stencil) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        RecordedContextCall call = {};
+        call.kind = RecordedContextCall::Kind::ClearDepthStencilView;
+        call.objects = {view};
+        call.clearFlags = clearFlags;
+        mContext->mCallsForTesting->push_back(std::move(call));
+    }
     mContext->mContext3->ClearDepthStencilView(view, clearFlags, depth, stencil);
 }
 
@@ -431,6 +444,194 @@ void ScopedCommandRecordingContext::OMSetRenderTargetsAndUnorderedAccessViews(
     mContext->mContext3->OMSetRenderTargetsAndUnorderedAccessViews(renderTargetCount, renderTargets,
                                                                    depthStencil, uavStartSlot,
                                                                    uavCount, views, initialCounts);
+}
+
+void ScopedCommandRecordingContext::ClearUnorderedAccessViewUint(ID3D11UnorderedAccessView* view,
+                                                                 const UINT values[4]) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        RecordedContextCall call = {};
+        call.kind = RecordedContextCall::Kind::ClearUnorderedAccessView;
+        call.objects = {view};
+        call.name = "Uint";
+        call.arguments.assign(values, values + 4);
+        mContext->mCallsForTesting->push_back(std::move(call));
+    }
+    mContext->mContext3->ClearUnorderedAccessViewUint(view, values);
+}
+
+void ScopedCommandRecordingContext::ClearUnorderedAccessViewFloat(ID3D11UnorderedAccessView* view,
+                                                                  const FLOAT values[4]) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        RecordedContextCall call = {};
+        call.kind = RecordedContextCall::Kind::ClearUnorderedAccessView;
+        call.objects = {view};
+        call.name = "Float";
+        mContext->mCallsForTesting->push_back(std::move(call));
+    }
+    mContext->mContext3->ClearUnorderedAccessViewFloat(view, values);
+}
+
+void ScopedCommandRecordingContext::OMSetRenderTargets(UINT count,
+                                                       ID3D11RenderTargetView* const* renderTargets,
+                                                       ID3D11DepthStencilView* depthStencil) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        RecordedContextCall call =
+            RecordedBindingCall(RecordedContextCall::Kind::OMSetRenderTargets,
+                                SingleShaderStage::Fragment, 0, count, renderTargets);
+        call.renderTargetCount = count;
+        call.depthStencil = depthStencil;
+        mContext->mCallsForTesting->push_back(std::move(call));
+    }
+    mContext->mContext3->OMSetRenderTargets(count, renderTargets, depthStencil);
+}
+
+void ScopedCommandRecordingContext::RSSetViewport(const D3D11_VIEWPORT& viewport) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        RecordedContextCall call = {};
+        call.kind = RecordedContextCall::Kind::RSSetViewports;
+        call.viewport = viewport;
+        mContext->mCallsForTesting->push_back(std::move(call));
+    }
+    mContext->mContext3->RSSetViewports(1, &viewport);
+}
+
+void ScopedCommandRecordingContext::RSSetScissorRect(const D3D11_RECT& rect) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        RecordedContextCall call = {};
+        call.kind = RecordedContextCall::Kind::RSSetScissorRects;
+        call.rect = rect;
+        mContext->mCallsForTesting->push_back(std::move(call));
+    }
+    mContext->mContext3->RSSetScissorRects(1, &rect);
+}
+
+void ScopedCommandRecordingContext::IASetIndexBuffer(ID3D11Buffer* buffer,
+                                                     DXGI_FORMAT format,
+                                                     UINT offset) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        RecordedContextCall call = {};
+        call.kind = RecordedContextCall::Kind::IASetIndexBuffer;
+        call.objects = {buffer};
+        call.format = format;
+        call.offsets = {offset};
+        mContext->mCallsForTesting->push_back(std::move(call));
+    }
+    mContext->mContext3->IASetIndexBuffer(buffer, format, offset);
+}
+
+void ScopedCommandRecordingContext::IASetVertexBuffers(UINT startSlot,
+                                                       UINT count,
+                                                       ID3D11Buffer* const* buffers,
+                                                       const UINT* strides,
+                                                       const UINT* offsets) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        RecordedContextCall call =
+            RecordedBindingCall(RecordedContextCall::Kind::IASetVertexBuffers,
+                                SingleShaderStage::Vertex, startSlot, count, buffers);
+        call.strides.assign(strides, strides + count);
+        call.offsets.assign(offsets, offsets + count);
+        mContext->mCallsForTesting->push_back(std::move(call));
+    }
+    mContext->mContext3->IASetVertexBuffers(startSlot, count, buffers, strides, offsets);
+}
+
+void ScopedCommandRecordingContext::ResolveSubresource(ID3D11Resource* dst,
+                                                       UINT dstSubresource,
+                                                       ID3D11Resource* src,
+                                                       UINT srcSubresource,
+                                                       DXGI_FORMAT format) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        RecordedContextCall call = {};
+        call.kind = RecordedContextCall::Kind::ResolveSubresource;
+        call.destination = dst;
+        call.destinationSubresource = dstSubresource;
+        call.source = src;
+        call.sourceSubresource = srcSubresource;
+        call.format = format;
+        mContext->mCallsForTesting->push_back(std::move(call));
+    }
+    mContext->mContext3->ResolveSubresource(dst, dstSubresource, src, srcSubresource, format);
+}
+
+namespace {
+
+RecordedContextCall RecordedWorkCall(RecordedContextCall::Kind kind,
+                                     const char* name,
+                                     ID3D11Buffer* indirectBuffer,
+                                     std::vector<int64_t> arguments) {
+    RecordedContextCall call = {};
+    call.kind = kind;
+    call.name = name;
+    if (indirectBuffer != nullptr) {
+        call.objects = {indirectBuffer};
+    }
+    call.arguments = std::move(arguments);
+    return call;
+}
+
+}  // namespace
+
+void ScopedCommandRecordingContext::DrawInstanced(UINT vertexCount,
+                                                  UINT instanceCount,
+                                                  UINT firstVertex,
+                                                  UINT firstInstance) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        mContext->mCallsForTesting->push_back(
+            RecordedWorkCall(RecordedContextCall::Kind::Draw, "DrawInstanced", nullptr,
+                             {vertexCount, instanceCount, firstVertex, firstInstance}));
+    }
+    mContext->mContext3->DrawInstanced(vertexCount, instanceCount, firstVertex, firstInstance);
+}
+
+void ScopedCommandRecordingContext::DrawIndexedInstanced(UINT indexCount,
+                                                         UINT instanceCount,
+                                                         UINT firstIndex,
+                                                         INT baseVertex,
+                                                         UINT firstInstance) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        mContext->mCallsForTesting->push_back(
+            RecordedWorkCall(RecordedContextCall::Kind::Draw, "DrawIndexedInstanced", nullptr,
+                             {indexCount, instanceCount, firstIndex, baseVertex, firstInstance}));
+    }
+    mContext->mContext3->DrawIndexedInstanced(indexCount, instanceCount, firstIndex, baseVertex,
+                                              firstInstance);
+}
+
+void ScopedCommandRecordingContext::DrawInstancedIndirect(ID3D11Buffer* buffer, UINT offset) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        mContext->mCallsForTesting->push_back(RecordedWorkCall(
+            RecordedContextCall::Kind::Draw, "DrawInstancedIndirect", buffer, {offset}));
+    }
+    mContext->mContext3->DrawInstancedIndirect(buffer, offset);
+}
+
+void ScopedCommandRecordingContext::DrawIndexedInstancedIndirect(ID3D11Buffer* buffer,
+                                                                 UINT offset) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        mContext->mCallsForTesting->push_back(RecordedWorkCall(
+            RecordedContextCall::Kind::Draw, "DrawIndexedInstancedIndirect", buffer, {offset}));
+    }
+    mContext->mContext3->DrawIndexedInstancedIndirect(buffer, offset);
+}
+
+void ScopedCommandRecordingContext::Dispatch(UINT x, UINT y, UINT z) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        mContext->mCallsForTesting->push_back(
+            RecordedWorkCall(RecordedContextCall::Kind::Dispatch, "Dispatch", nullptr, {x, y, z}));
+    }
+    mContext->mContext3->Dispatch(x, y, z);
+}
+
+void ScopedCommandRecordingContext::DispatchIndirect(ID3D11Buffer* buffer, UINT offset) const {
+    if (mContext->mCallsForTesting != nullptr) {
+        mContext->mCallsForTesting->push_back(RecordedWorkCall(
+            RecordedContextCall::Kind::Dispatch, "DispatchIndirect", buffer, {offset}));
+    }
+    mContext->mContext3->DispatchIndirect(buffer, offset);
+}
+
+void ScopedCommandRecordingContext::MarkUniformWordsStale() const {
+    mContext->mUniformValuesDirty = true;
 }
 
 HRESULT ScopedCommandRecordingContext::Signal(ID3D11Fence* fence, uint64_t value) const {

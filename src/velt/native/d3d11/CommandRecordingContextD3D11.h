@@ -48,6 +48,18 @@ struct RecordedContextCall {
         SetSamplers,
         CSSetUnorderedAccessViews,
         OMSetRenderTargetsAndUnorderedAccessViews,
+        // What command-buffer execution issues.
+        ClearRenderTargetView,
+        ClearDepthStencilView,
+        ClearUnorderedAccessView,
+        OMSetRenderTargets,
+        RSSetViewports,
+        RSSetScissorRects,
+        IASetIndexBuffer,
+        IASetVertexBuffers,
+        ResolveSubresource,
+        Draw,
+        Dispatch,
     };
     Kind kind;
     ID3D11Resource* destination;
@@ -74,6 +86,26 @@ struct RecordedContextCall {
     // OMSetRenderTargetsAndUnorderedAccessViews's render-target count
     // (D3D11_KEEP_RENDER_TARGETS_AND_DEPTH_STENCIL keeps them).
     UINT renderTargetCount = 0;
+    // OMSetRenderTargets: the render targets in `objects`, this the
+    // depth-stencil view. ClearRenderTargetView and ClearDepthStencilView:
+    // the view in `objects`, the flags of the latter in `clearFlags`.
+    const void* depthStencil = nullptr;
+    UINT clearFlags = 0;
+    D3D11_VIEWPORT viewport = {};
+    D3D11_RECT rect = {};
+    // IASetIndexBuffer: the buffer in `objects`, its format and offset.
+    // ResolveSubresource: the format; the source is below.
+    DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+    // IASetVertexBuffers: the buffers in `objects` from `startSlot`.
+    std::vector<UINT> strides;
+    std::vector<UINT> offsets;
+    ID3D11Resource* source = nullptr;
+    UINT sourceSubresource = 0;
+    // Draw and Dispatch: which call (its name, e.g. "DrawIndexedInstanced")
+    // and its arguments in order; the indirect forms give the buffer in
+    // `objects` and the offset as their one argument.
+    const char* name = "";
+    std::vector<int64_t> arguments;
 };
 
 // The constant-buffer slot of the vertex and compute stages that holds the
@@ -268,6 +300,44 @@ class ScopedCommandRecordingContext : public RecordingContextLock {
                                                    UINT uavCount,
                                                    ID3D11UnorderedAccessView* const* views,
                                                    const UINT* initialCounts) const;
+    // The calls of command-buffer execution, recorded for tests.
+    void ClearUnorderedAccessViewUint(ID3D11UnorderedAccessView* view, const UINT values[4]) const;
+    void ClearUnorderedAccessViewFloat(ID3D11UnorderedAccessView* view,
+                                       const FLOAT values[4]) const;
+    void OMSetRenderTargets(UINT count,
+                            ID3D11RenderTargetView* const* renderTargets,
+                            ID3D11DepthStencilView* depthStencil) const;
+    void RSSetViewport(const D3D11_VIEWPORT& viewport) const;
+    void RSSetScissorRect(const D3D11_RECT& rect) const;
+    void IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset) const;
+    void IASetVertexBuffers(UINT startSlot,
+                            UINT count,
+                            ID3D11Buffer* const* buffers,
+                            const UINT* strides,
+                            const UINT* offsets) const;
+    void ResolveSubresource(ID3D11Resource* dst,
+                            UINT dstSubresource,
+                            ID3D11Resource* src,
+                            UINT srcSubresource,
+                            DXGI_FORMAT format) const;
+    void DrawInstanced(UINT vertexCount,
+                       UINT instanceCount,
+                       UINT firstVertex,
+                       UINT firstInstance) const;
+    void DrawIndexedInstanced(UINT indexCount,
+                              UINT instanceCount,
+                              UINT firstIndex,
+                              INT baseVertex,
+                              UINT firstInstance) const;
+    void DrawInstancedIndirect(ID3D11Buffer* buffer, UINT offset) const;
+    void DrawIndexedInstancedIndirect(ID3D11Buffer* buffer, UINT offset) const;
+    void Dispatch(UINT x, UINT y, UINT z) const;
+    void DispatchIndirect(ID3D11Buffer* buffer, UINT offset) const;
+    // The words were changed on the GPU (an indirect draw or dispatch
+    // copied its arguments there): the next upload writes the CPU copy
+    // whatever it holds.
+    void MarkUniformWordsStale() const;
+
     // Only without d3d11_disable_fence (the context has no
     // ID3D11DeviceContext4 otherwise).
     HRESULT Signal(ID3D11Fence* fence, uint64_t value) const;

@@ -32,6 +32,7 @@
 #include "velt/native/d3d11/BindGroupD3D11.h"
 #include "velt/native/d3d11/BindGroupLayoutD3D11.h"
 #include "velt/native/d3d11/BufferD3D11.h"
+#include "velt/native/d3d11/CommandBufferD3D11.h"
 #include "velt/native/d3d11/ComputePipelineD3D11.h"
 #include "velt/native/d3d11/PhysicalDeviceD3D11.h"
 #include "velt/native/d3d11/PipelineLayoutD3D11.h"
@@ -326,6 +327,12 @@ MaybeError Device::CopyFromStagingToTextureImpl(BufferBase* source,
                                                 const TextureCopy& dst,
                                                 const Extent3D& copySizePixels) {
     return VELT_INTERNAL_ERROR("Unimplemented: %s", "CopyFromStagingToTextureImpl");
+}
+
+ResultOrError<Ref<CommandBufferBase>> Device::CreateCommandBuffer(
+    CommandEncoder* encoder,
+    const CommandBufferDescriptor* descriptor) {
+    return Ref<CommandBufferBase>(CommandBuffer::Create(encoder, descriptor));
 }
 
 ResultOrError<Ref<TextureBase>> Device::CreateTextureImpl(

@@ -15,6 +15,7 @@
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d11/BufferD3D11.h"
+#include "velt/native/d3d11/CommandBufferD3D11.h"
 #include "velt/native/d3d11/DeviceD3D11.h"
 #include "velt/native/d3d11/PhysicalDeviceD3D11.h"
 #include "velt/native/d3d11/TextureD3D11.h"
@@ -184,9 +185,8 @@ MaybeError Queue::SubmitImpl(uint32_t commandCount, CommandBufferBase* const* co
     {
         VELT_TRACE_SCOPE(GetDevice()->GetPlatform(), Recording, "CommandBufferD3D11::Execute");
         ScopedSwapStateCommandRecordingContext context = AcquireSwapStateContext();
-        if (commandCount > 0) {
-            // TODO(121): replay the command buffers on the context.
-            return VELT_INTERNAL_ERROR("Unimplemented: executing command buffers on Direct3D 11.");
+        for (uint32_t i = 0; i < commandCount; ++i) {
+            VELT_TRY(static_cast<CommandBuffer*>(commands[i])->Execute(&context));
         }
     }
     return SubmitPendingCommands();
