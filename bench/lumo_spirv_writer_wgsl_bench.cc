@@ -1,13 +1,15 @@
 // Benchmark of WGSL text to SPIR-V words, every stage a shader goes through on its way to a Vulkan
-// pipeline: parse and resolve once per program, then for each entry point lower to core IR, cut
-// to that entry point, substitute the overrides and Generate (raise and print). Over the sample's
-// shader, one larger program made here, a program of many entry points, and every program of the
-// tests' corpus that generates (conformance cases expected to compile and the specification's
-// examples); the two made programs also lowered once, each entry point taking a copy of the
-// lowered module (core::ir::CloneModule) instead of lowering again. Reports microseconds per
-// program, the part of it each stage takes (parse and resolve, lowering or copying, the
-// entry-point transforms, raise, print), WGSL bytes read per second and SPIR-V bytes written per
-// second.
+// pipeline: parse and resolve once per program, lower to core IR once, then for each entry point
+// take a copy of the lowered module limited to what it reaches
+// (core::ir::CloneModuleForEntryPoint), cut to that entry point, substitute the overrides and
+// Generate (raise and print). Over the sample's shader, one larger program made here, a program
+// of many entry points, and every program of the tests' corpus that generates (conformance cases
+// expected to compile and the specification's examples); the two made programs also the two
+// older ways, for comparison (rows ...WholeCopies: a whole copy, core::ir::CloneModule, for each
+// entry point; rows ...LoweredPerEntryPoint: the program lowered again for each). Reports
+// microseconds per program, the part of it each stage takes (parse and resolve, lowering and
+// copying, the entry-point transforms, raise, print), WGSL bytes read per second and SPIR-V bytes
+// written per second.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -63,11 +65,14 @@ class StageClock {
 
 /// How each entry point's module is made.
 enum class LoweringKind {
+    /// The program is lowered once; each entry point gets a copy of the lowered module limited
+    /// to what it reaches, so nothing is copied only to be cut away.
+    kOnceEntryPointCopies,
+    /// The program is lowered once; each entry point gets a whole copy of the lowered module,
+    /// which SingleEntryPoint then cuts.
+    kOnceWholeCopies,
     /// The program is lowered again for each entry point.
     kPerEntryPoint,
-    /// The program is lowered once; each entry point gets a copy of the lowered module. A whole
-    /// copy costs about as much as lowering again today (most of it is then cut away).
-    kOncePerProgram,
 };
 
 /// Parses @p file, then lowers and generates each entry point (Generate's two stages, raise and
@@ -75,7 +80,7 @@ enum class LoweringKind {
 /// number of SPIR-V bytes written, or -1 when any step fails.
 int64_t WgslToSpirv(const lumo::Source::File& file,
                     StageTimes* times = nullptr,
-                    LoweringKind lowering = LoweringKind::kPerEntryPoint) {
+                    LoweringKind lowering = LoweringKind::kOnceEntryPointCopies) {
     StageClock clock(times);
     lumo::wgsl::reader::Options options;
     options.allowed_features = lumo::wgsl::AllowedFeatures::AllowAll();
@@ -97,13 +102,15 @@ int64_t WgslToSpirv(const lumo::Source::File& file,
     }
     int64_t bytes = 0;
     for (size_t i = 0; i < entry_points.size(); i++) {
-        // The last entry point takes the module lowered first; the others lower the program
-        // again (or take a copy of that module).
+        // The last entry point takes the module lowered first; the others take a copy of that
+        // module (or lower the program again).
         lumo::core::ir::Module mod;
         if (i + 1 == entry_points.size()) {
             mod = std::move(first.Get());
-        } else if (lowering == LoweringKind::kOncePerProgram) {
-            auto copy = lumo::core::ir::CloneModule(first.Get());
+        } else if (lowering != LoweringKind::kPerEntryPoint) {
+            auto copy = lowering == LoweringKind::kOnceEntryPointCopies
+                            ? lumo::core::ir::CloneModuleForEntryPoint(first.Get(), entry_points[i])
+                            : lumo::core::ir::CloneModule(first.Get());
             if (copy != lumo::Success) {
                 return -1;
             }
@@ -141,7 +148,7 @@ int64_t WgslToSpirv(const lumo::Source::File& file,
 /// Times WgslToSpirv over @p files (each must generate).
 void Run(benchmark::State& state,
          const std::vector<std::unique_ptr<lumo::Source::File>>& files,
-         LoweringKind lowering = LoweringKind::kPerEntryPoint) {
+         LoweringKind lowering = LoweringKind::kOnceEntryPointCopies) {
     if (files.empty()) {
         state.SkipWithError("no programs: ../shared is not next to the checkout");
         return;
@@ -194,17 +201,26 @@ void BM_WgslToSpirvSampleShader(benchmark::State& state) {
 }
 BENCHMARK(BM_WgslToSpirvSampleShader)->Unit(benchmark::kMicrosecond);
 
-void BM_WgslToSpirvLargerProgram(benchmark::State& state) {
+/// The larger program, made once.
+const std::vector<std::unique_ptr<lumo::Source::File>>& LargerProgram() {
     static const auto files = OneProgram(LargerWgslBenchProgram(48));
-    Run(state, files);
+    return files;
+}
+
+void BM_WgslToSpirvLargerProgram(benchmark::State& state) {
+    Run(state, LargerProgram());
 }
 BENCHMARK(BM_WgslToSpirvLargerProgram)->Unit(benchmark::kMillisecond);
 
-void BM_WgslToSpirvLargerProgramLoweredOnce(benchmark::State& state) {
-    static const auto files = OneProgram(LargerWgslBenchProgram(48));
-    Run(state, files, LoweringKind::kOncePerProgram);
+void BM_WgslToSpirvLargerProgramWholeCopies(benchmark::State& state) {
+    Run(state, LargerProgram(), LoweringKind::kOnceWholeCopies);
 }
-BENCHMARK(BM_WgslToSpirvLargerProgramLoweredOnce)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WgslToSpirvLargerProgramWholeCopies)->Unit(benchmark::kMillisecond);
+
+void BM_WgslToSpirvLargerProgramLoweredPerEntryPoint(benchmark::State& state) {
+    Run(state, LargerProgram(), LoweringKind::kPerEntryPoint);
+}
+BENCHMARK(BM_WgslToSpirvLargerProgramLoweredPerEntryPoint)->Unit(benchmark::kMillisecond);
 
 /// The larger program's helpers and entry points, and one compute entry point per helper that
 /// calls only that helper: each entry point reaches a small part of the program.
@@ -219,19 +235,31 @@ std::string ManyEntryPoints(int count) {
     return wgsl;
 }
 
-void BM_WgslToSpirvManyEntryPoints(benchmark::State& state) {
+/// The program of many entry points, made once.
+const std::vector<std::unique_ptr<lumo::Source::File>>& ManyEntryPointsProgram() {
     static const auto files = OneProgram(ManyEntryPoints(16));
-    Run(state, files);
+    return files;
+}
+
+void RunManyEntryPoints(benchmark::State& state, LoweringKind lowering) {
+    Run(state, ManyEntryPointsProgram(), lowering);
     state.counters["entry_points"] = 18;
+}
+
+void BM_WgslToSpirvManyEntryPoints(benchmark::State& state) {
+    RunManyEntryPoints(state, LoweringKind::kOnceEntryPointCopies);
 }
 BENCHMARK(BM_WgslToSpirvManyEntryPoints)->Unit(benchmark::kMillisecond);
 
-void BM_WgslToSpirvManyEntryPointsLoweredOnce(benchmark::State& state) {
-    static const auto files = OneProgram(ManyEntryPoints(16));
-    Run(state, files, LoweringKind::kOncePerProgram);
-    state.counters["entry_points"] = 18;
+void BM_WgslToSpirvManyEntryPointsWholeCopies(benchmark::State& state) {
+    RunManyEntryPoints(state, LoweringKind::kOnceWholeCopies);
 }
-BENCHMARK(BM_WgslToSpirvManyEntryPointsLoweredOnce)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WgslToSpirvManyEntryPointsWholeCopies)->Unit(benchmark::kMillisecond);
+
+void BM_WgslToSpirvManyEntryPointsLoweredPerEntryPoint(benchmark::State& state) {
+    RunManyEntryPoints(state, LoweringKind::kPerEntryPoint);
+}
+BENCHMARK(BM_WgslToSpirvManyEntryPointsLoweredPerEntryPoint)->Unit(benchmark::kMillisecond);
 
 /// Every program of the corpus whose every entry point generates (programs needing a pipeline's
 /// override values or external-texture bindings are left out), checked once.

@@ -1,12 +1,12 @@
 // Fuzz target: bytes in as WGSL text, through the reader with every extension and language
 // feature allowed, then, for a valid program, through the whole SPIR-V road of each entry point:
-// lowering to core IR once, a copy of the lowered module for each entry point, SingleEntryPoint,
-// SubstituteOverrides with a value for every override, the writer's Generate, and spirv-val on
-// the words. Any internal compiler error (it aborts), sanitizer report, timeout or out-of-memory
-// is a finding, and so are an invalid program without a diagnostic, words spirv-val refuses, a
-// lowered module that cannot be copied, and a first entry point whose words from the copy differ
-// from those of the lowered module itself; a diagnostic or a back end's refusal is an ordinary
-// outcome.
+// lowering to core IR once, a copy of the lowered module limited to what each entry point
+// reaches, SingleEntryPoint, SubstituteOverrides with a value for every override, the writer's
+// Generate, and spirv-val on the words. Any internal compiler error (it aborts), sanitizer
+// report, timeout or out-of-memory is a finding, and so are an invalid program without a
+// diagnostic, words spirv-val refuses, a lowered module that cannot be copied, and a first entry
+// point whose words from the copy differ from those of the lowered module itself; a diagnostic or
+// a back end's refusal is an ordinary outcome.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,8 +70,9 @@ std::vector<uint32_t> WriteEntryPoint(lumo::core::ir::Module& mod, const std::st
     return std::move(generated->spirv);
 }
 
-/// Lowers @p program once and writes each entry point from a copy of the lowered module; the
-/// first entry point also from the lowered module itself, which must give the same words.
+/// Lowers @p program once and writes each entry point from a copy of the lowered module limited
+/// to what it reaches; the first entry point also from the lowered module itself (cut by
+/// SingleEntryPoint), which must give the same words.
 void GenerateEachEntryPoint(const lumo::Program& program) {
     auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program);
     if (lowered != lumo::Success) {
@@ -80,7 +81,7 @@ void GenerateEachEntryPoint(const lumo::Program& program) {
     const std::vector<std::string> names = EntryPointNames(lowered.Get());
     std::vector<uint32_t> first_words;
     for (size_t i = 0; i < names.size(); i++) {
-        auto copy = lumo::core::ir::CloneModule(lowered.Get());
+        auto copy = lumo::core::ir::CloneModuleForEntryPoint(lowered.Get(), names[i]);
         if (copy != lumo::Success) {
             __builtin_trap();
         }

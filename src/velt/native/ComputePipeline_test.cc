@@ -376,6 +376,58 @@ TEST_F(ComputePipelineTest, ConcurrentCreationOfModulesAndPipelines) {
     EXPECT_EQ(invalid.load(), 0);
 }
 
+// One module lowered once for all its pipelines: each pipeline still sees only what its own entry
+// point uses (the workgroup array sized by `n` counts for `stored` only), with its own constants,
+// whichever pipeline lowered the module and whichever thread made it.
+TEST_F(ComputePipelineTest, PipelinesOfOneModuleSeeOnlyTheirOwnEntryPoint) {
+    WGPUShaderModule module = MakeModule(
+        "override w: u32 = 1;\n"
+        "override n: u32 = 4;\n"
+        "var<workgroup> data: array<f32, n>;\n"
+        "@compute @workgroup_size(w, 1, 1) fn sized() {}\n"
+        "@compute @workgroup_size(1) fn stored() { data[0] = 1.0; }\n");
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 8;
+    std::atomic<int> invalid{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const bool sized = (t + i) % 2 == 0;
+                // Sizes within the limits; `n` beyond the storage limit matters to `stored` only.
+                std::vector<WGPUConstantEntry> constants = {
+                    Constant("w", 1 + (t * kRounds + i) % 64),
+                    Constant("n", sized ? 100000 : 1 + i)};
+                WGPUComputePipelineDescriptor descriptor = ComputeDescriptor(
+                    module, {sized ? "sized" : "stored", WGPU_STRLEN}, nullptr, &constants);
+                WGPUComputePipeline pipeline =
+                    Procs().deviceCreateComputePipeline(mDevice, &descriptor);
+                if (FromAPI(pipeline)->IsError()) {
+                    ++invalid;
+                }
+                Procs().computePipelineRelease(pipeline);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(invalid.load(), 0);
+
+    std::vector<WGPUConstantEntry> large = {Constant("n", 4097)};
+    CaughtError error;
+    MakeComputePipeline(ComputeDescriptor(module, {"stored", WGPU_STRLEN}, nullptr, &large),
+                        &error);
+    EXPECT_EQ(error.FirstLine(),
+              "The total use of workgroup storage (16400 bytes) is larger than the maximum allowed "
+              "(16384 bytes).");
+    std::vector<WGPUConstantEntry> wide = {Constant("w", 512), Constant("n", 4097)};
+    MakeComputePipeline(ComputeDescriptor(module, {"sized", WGPU_STRLEN}, nullptr, &wide), &error);
+    EXPECT_EQ(error.FirstLine(),
+              "Entry-point uses workgroup_size(512, 1, 1) that exceeds the maximum allowed (256, "
+              "256, 64).");
+}
+
 TEST_F(ComputePipelineTest, CacheKeyStartsWithTheTypeAndTheDeviceKey) {
     WGPUShaderModule module = MakeModule(kOneEach);
     WGPUComputePipeline pipeline = MakeComputePipeline(ComputeDescriptor(module));

@@ -218,6 +218,36 @@ class HashmapBase {
         return e;
     }
 
+    /// Makes room for @p count entries at once: the capacity doubles (as growth would) until it
+    /// holds @p count, with one pool for all that is added and one rehash, so the next
+    /// @p count - Count() insertions allocate nothing. Entries stay where they are; the slot
+    /// count, and so the iteration order, is that of the capacity reached. Does nothing when the
+    /// capacity already holds @p count.
+    void Reserve(size_t count) {
+        if (count <= capacity_) {
+            return;
+        }
+        uint64_t capacity = capacity_;
+        while (capacity < count) {
+            capacity *= 2;
+        }
+        if (unused_inline_ < N) {
+            // The first N entries not handed out yet join the free list now (the inline ones
+            // and the deferred pool), so that the deferred pool is never made on top of this one.
+            for (size_t i = unused_inline_; i < INLINE; i++) {
+                inline_entries_[i].next = free_;
+                free_ = &inline_entries_[i];
+            }
+            if (INLINE < N) {
+                AddPool(N - INLINE);
+            }
+            unused_inline_ = N;
+        }
+        AddPool(static_cast<size_t>(capacity - capacity_));
+        capacity_ = capacity;
+        Rehash();
+    }
+
     /// Returns every entry to the free list (destroying its key and value); pools and capacity
     /// are kept.
     void Clear() {

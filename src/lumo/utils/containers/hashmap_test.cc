@@ -137,6 +137,50 @@ TEST(HashmapTest, RemovedAndNeverUsedInlineEntriesAreEachUsedOnce) {
     EXPECT_FALSE(copy.Contains(99));
 }
 
+// Reserve makes the whole capacity at once: the entries already in place stay where they are
+// (some inline, removed ones on the free list, the deferred pool not yet made), no insertion up
+// to the reserved count grows the map, and every entry is handed out once.
+template <size_t INLINE>
+void CheckReserve() {
+    SCOPED_TRACE(INLINE);
+    Hashmap<int, std::string, 8, Hasher<int>, EqualTo<int>, INLINE> map;
+    map.Add(1, "1");
+    map.Add(2, "2");
+    map.Add(3, "3");
+    EXPECT_TRUE(map.Remove(2));
+    const std::string* one = map.Get(1);
+    const std::string* three = map.Get(3);
+    map.Reserve(6);  // within the first N: nothing changes
+    EXPECT_EQ(map.Capacity(), 8u);
+    map.Reserve(100);
+    EXPECT_EQ(map.Capacity(), 128u);  // doubled as growth would, until it holds 100
+    EXPECT_EQ(map.SlotCount(), 96u);
+    EXPECT_EQ(map.Get(1), one);
+    EXPECT_EQ(map.Get(3), three);
+    std::vector<const std::string*> addresses{one, three};
+    for (int i = 10; i < 136; i++) {
+        addresses.push_back(&map.Add(i, std::to_string(i)).entry->value);
+    }
+    EXPECT_EQ(map.Count(), 128u);
+    EXPECT_EQ(map.Capacity(), 128u);
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end());
+    for (int i = 10; i < 136; i++) {
+        EXPECT_EQ(*map.Get(i), std::to_string(i));
+    }
+    map.Add(1000, "1000");  // past the reserved capacity the map grows as before
+    EXPECT_EQ(map.Capacity(), 256u);
+    EXPECT_EQ(*map.Get(1), "1");
+    EXPECT_FALSE(map.Contains(2));
+}
+
+TEST(HashmapTest, ReserveMakesTheCapacityAtOnceAndMovesNoEntry) {
+    CheckReserve<8>();
+    CheckReserve<4>();  // one inline entry never handed out, the deferred pool not made
+    CheckReserve<2>();
+    CheckReserve<1>();
+}
+
 TEST(HashmapTest, AddNeverReplacesButReplaceDoes) {
     Hashmap<std::string, int, 8> map;
     EXPECT_TRUE(map.Add("a", 1));

@@ -8,7 +8,6 @@
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
 #include "lumo/lang/core/ir/transform/substitute_overrides.h"
-#include "lumo/lang/wgsl/reader/reader.h"
 #include "velt/native/Adapter.h"
 #include "velt/native/CreatePipelineAsyncEvent.h"
 #include "velt/native/EntryPointMetadata.h"
@@ -44,7 +43,9 @@ MaybeError ComputePipeline::InitializeImpl() {
 
     Ref<LumoProgram> program;
     VELT_TRY_ASSIGN(program, stage.module->GetLumoProgram());
-    auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program->program);
+    // Lowered once for all the module's pipelines; this one takes a copy of what its entry point
+    // reaches.
+    auto lowered = program->CopyLoweredModuleForEntryPoint(stage.entryPoint);
     VELT_INVALID_IF(lowered != lumo::Success, "An error occurred while generating Lumo IR\n%s",
                     lowered.Failure());
     lumo::core::ir::Module ir = lowered.Move();

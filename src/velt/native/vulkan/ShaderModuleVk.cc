@@ -15,7 +15,6 @@
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
 #include "lumo/lang/core/ir/transform/substitute_overrides.h"
 #include "lumo/lang/spirv/writer/writer.h"
-#include "lumo/lang/wgsl/reader/reader.h"
 #include "velt/native/Adapter.h"
 #include "velt/native/BindGroupLayoutInternal.h"
 #include "velt/native/CacheRequest.h"
@@ -432,9 +431,9 @@ ResultOrError<SpirvCompilationResult> DecodeSpirvCompilationResult(Blob blob) {
 
 namespace {
 
-// Lumo's lowering, the two transforms and the writer, each timed, then the
-// workgroup check of compute stages (after override substitution, which
-// may set the workgroup size).
+// Lumo's lowering (once per program, copied per entry point), the two transforms and the
+// writer, each timed, then the workgroup check of compute stages (after override substitution,
+// which may set the workgroup size).
 ResultOrError<SpirvCompilationResult> CompileToSpirv(SpirvCompilationRequest request) {
     platform::Platform* platform = request.platform;
     VELT_TRACE_SCOPE(platform, General, "lumo::spirv::writer::Generate()");
@@ -443,7 +442,9 @@ ResultOrError<SpirvCompilationResult> CompileToSpirv(SpirvCompilationRequest req
     VELT_TRY_ASSIGN(program, request.module->GetLumoProgram());
 
     platform::ScopedTimer timer(platform);
-    auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program->program);
+    // The program is lowered once for all the module's pipelines; each takes a copy of what its
+    // entry point reaches.
+    auto lowered = program->CopyLoweredModuleForEntryPoint(request.entryPointName);
     timer.Record("ShaderModuleProgramToIR");
     VELT_INVALID_IF(lowered != lumo::Success, "An error occurred while generating Lumo IR\n%s",
                     lowered.Failure());

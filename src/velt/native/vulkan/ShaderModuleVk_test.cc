@@ -12,7 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/ir/transform/single_entry_point.h"
+#include "lumo/lang/core/ir/transform/substitute_overrides.h"
+#include "lumo/lang/spirv/writer/writer.h"
+#include "lumo/lang/wgsl/reader/reader.h"
 #include "velt/native/Adapter.h"
+#include "velt/native/LumoProgram.h"
 #include "velt/native/PhysicalDevice.h"
 #include "velt/native/Pipeline.h"
 #include "velt/native/ShaderModule.h"
@@ -595,6 +601,94 @@ TEST_F(VulkanShaderModuleTest, ConcurrentCompilationsKeepOneModule) {
     EXPECT_EQ(results[0].module, results[1].module);
     EXPECT_EQ(results[0].spirv, results[1].spirv);
     EXPECT_EQ(VkModule(module)->GetCachedModuleCountForTesting(), 1u);
+}
+
+// Four compute entry points of one module, each reaching its own helper and declarations (an
+// override, a workgroup array) besides the shared storage buffer.
+constexpr char kFourEntryPointsWgsl[] = R"(
+    override scale : f32 = 2.0;
+    @group(0) @binding(0) var<storage, read_write> data : array<f32>;
+    var<workgroup> tile : array<f32, 64>;
+    var<private> counter : u32;
+    fn twice(x : f32) -> f32 { return x * scale; }
+    fn bump() -> u32 { counter += 1u; return counter; }
+    @compute @workgroup_size(8) fn a(@builtin(local_invocation_index) i : u32) {
+        tile[i] = twice(data[i]);
+        workgroupBarrier();
+        data[i] = tile[63u - i];
+    }
+    @compute @workgroup_size(4, 2) fn b() { data[bump()] = 1.0; }
+    @compute @workgroup_size(1) fn c() { data[0] = twice(data[1]) + f32(bump()); }
+    @compute @workgroup_size(2) fn d() { data[3] = 4.0; }
+)";
+
+// The words the stage's request gives when the program is lowered again for it alone, as every
+// pipeline did before the module kept one lowering for all of them.
+std::vector<uint32_t> WordsOfAFreshLowering(const SpirvCompilationRequest& request) {
+    Ref<LumoProgram> program = request.module->GetLumoProgram().AcquireSuccess();
+    auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program->program);
+    if (lowered != lumo::Success) {
+        ADD_FAILURE() << lowered.Failure();
+        return {};
+    }
+    lumo::core::ir::transform::SubstituteOverridesConfig config;
+    config.map.insert(request.overrideValues.begin(), request.overrideValues.end());
+    if (lumo::core::ir::transform::SingleEntryPoint(lowered.Get(), request.entryPointName) !=
+            lumo::Success ||
+        lumo::core::ir::transform::SubstituteOverrides(lowered.Get(), config) != lumo::Success) {
+        ADD_FAILURE() << "the fresh lowering of " << request.entryPointName << " does not cut";
+        return {};
+    }
+    auto generated = lumo::spirv::writer::Generate(lowered.Get(), request.writerOptions);
+    if (generated != lumo::Success) {
+        ADD_FAILURE() << generated.Failure();
+        return {};
+    }
+    return generated->spirv;
+}
+
+// The module's pipelines share one lowering of its program, made by whichever compiles first,
+// on four threads at once: each stage's words are those of a lowering of its own, and so are a
+// later stage's with other override values (a new request, not a cache hit).
+TEST_F(VulkanShaderModuleTest, PipelinesOfOneModuleWriteWhatALoweringOfTheirOwnWrites) {
+    WGPUShaderModule module = MakeModule(kFourEntryPointsWgsl);
+    WGPUPipelineLayout layout = MakePipelineLayout({});
+    const char* const entryPoints[] = {"a", "b", "c", "d"};
+    std::vector<ProgrammableStage> stages;
+    std::vector<std::vector<uint32_t>> expected;
+    for (const char* name : entryPoints) {
+        stages.push_back(Stage(module, name));
+        expected.push_back(
+            WordsOfAFreshLowering(Request(SingleShaderStage::Compute, stages.back(), layout)));
+        ASSERT_FALSE(expected.back().empty());
+    }
+    std::vector<std::vector<uint32_t>> written(stages.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < stages.size(); ++i) {
+        threads.emplace_back([&, i] {
+            ResultOrError<ShaderStageModule> compiled = VkModule(module)->GetHandleAndSpirv(
+                SingleShaderStage::Compute, stages[i], FromAPI(layout), false, 0);
+            if (!compiled.IsError()) {
+                ShaderStageModule result = compiled.AcquireSuccess();
+                written[i].assign(result.spirv, result.spirv + result.wordCount);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (size_t i = 0; i < stages.size(); ++i) {
+        EXPECT_EQ(written[i], expected[i]) << entryPoints[i];
+        EXPECT_EQ(RunSpirvVal(written[i].data(), written[i].size()), "") << entryPoints[i];
+    }
+    // The entry points' modules differ: each copy holds its own entry point only.
+    EXPECT_NE(written[0], written[1]);
+
+    ProgrammableStage scaled = Stage(module, "c", {{"scale", 3.0}});
+    ShaderStageModule again = Compile(SingleShaderStage::Compute, scaled, layout);
+    EXPECT_EQ(std::vector<uint32_t>(again.spirv, again.spirv + again.wordCount),
+              WordsOfAFreshLowering(Request(SingleShaderStage::Compute, scaled, layout)));
+    EXPECT_EQ(VkModule(module)->GetCachedModuleCountForTesting(), 5u);
 }
 
 struct DecodeCase {

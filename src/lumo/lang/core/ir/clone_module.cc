@@ -23,6 +23,8 @@
 #include "lumo/lang/core/ir/loop.h"
 #include "lumo/lang/core/ir/multi_in_block.h"
 #include "lumo/lang/core/ir/next_iteration.h"
+#include "lumo/lang/core/ir/referenced_functions.h"
+#include "lumo/lang/core/ir/referenced_module_decls.h"
 #include "lumo/lang/core/ir/switch.h"
 #include "lumo/lang/core/ir/type/value_array_count.h"
 #include "lumo/lang/core/type/array.h"
@@ -30,22 +32,97 @@
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/struct.h"
+#include "lumo/utils/containers/hashset.h"
 
 namespace lumo::core::ir {
 namespace {
 
-/// One copy of a module: the maps from the source's objects to the copy's.
+/// What a copy limited to one entry point keeps of its source: the functions the entry point
+/// reaches (itself included), the root-block declarations they need, and every block of those
+/// functions and declarations.
+struct EntryPointReach {
+    Hashset<const Function*, 16> functions;
+    Hashset<const Instruction*, 32> root_decls;
+    Hashset<const Block*, 64> blocks;
+};
+
+/// @returns the listed entry point of @p src named @p name, or null when there is none or more
+/// than one.
+Function* FindListedEntryPoint(Module& src, std::string_view name) {
+    Function* found = nullptr;
+    for (Function* fn : src.functions) {
+        if (fn->IsEntryPoint() && src.GetName(fn).NameView() == name) {
+            if (found != nullptr) {
+                return nullptr;
+            }
+            found = fn;
+        }
+    }
+    return found;
+}
+
+/// Fills @p reach with what @p entry_point reaches in @p src: the same functions and
+/// declarations core.SingleEntryPoint keeps of it.
+void FindReach(Module& src, Function* entry_point, EntryPointReach& reach) {
+    reach.functions.Add(entry_point);
+    {
+        ReferencedFunctions functions(src);
+        for (const auto& callee : functions.TransitiveReferences(entry_point)) {
+            reach.functions.Add(callee.key);
+        }
+    }
+    {
+        // Uses by functions the entry point does not reach are never walked by this query, so
+        // it gives the same declarations as it does once those functions are removed.
+        ReferencedModuleDecls decls(src);
+        for (Instruction* decl : decls.TransitiveReferences(entry_point).Values()) {
+            reach.root_decls.Add(decl);
+        }
+    }
+    Vector<Block*, 32> blocks;
+    for (const auto& fn : reach.functions) {
+        if (fn.key->Block() != nullptr) {
+            blocks.Push(fn.key->Block());
+        }
+    }
+    reach.blocks.Add(src.root_block);
+    for (Instruction* decl : *src.root_block) {
+        if (auto* control = decl->As<ControlInstruction>();
+            control && reach.root_decls.Contains(decl)) {
+            control->VisitBlocks([&](Block* nested) { blocks.Push(nested); });
+        }
+    }
+    while (!blocks.IsEmpty()) {
+        Block* block = blocks.Pop();
+        if (!reach.blocks.Add(block)) {
+            continue;
+        }
+        for (Instruction* inst : *block) {
+            if (auto* control = inst->As<ControlInstruction>()) {
+                control->VisitBlocks([&](Block* nested) { blocks.Push(nested); });
+            }
+        }
+    }
+}
+
+/// One copy of a module: the maps from the source's objects to the copy's. With a reach, only
+/// the functions, declarations and blocks in it are copied (symbols and types always whole).
 class ModuleCloner {
   public:
-    ModuleCloner(Module& src, Module& dst)
+    ModuleCloner(Module& src, Module& dst, const EntryPointReach* reach)
         : src_(src),
           dst_(dst),
+          reach_(reach),
           ctx_(dst),
           type_ctx_{{&src.symbols}, {&dst.symbols, &dst.Types()}},
           constant_ctx_{type_ctx_, dst.constant_values} {}
 
     Result<SuccessType> Run() {
         CopySymbols();
+        CollectInstructions();
+        // Each instruction, its result, its block and the constants: about three entries per
+        // instruction, made without growing the map.
+        ctx_.replacements.Reserve(3 * instructions_.size());
         CopyTypes();
         if (!failure_.empty()) {
             return Failure(failure_);
@@ -76,6 +153,33 @@ class ModuleCloner {
         for (const auto& [id, name] : names) {
             dst_.symbols.Register(name);
         }
+    }
+
+    /// The live instructions to copy, in @p src's creation order.
+    void CollectInstructions() {
+        for (Instruction* inst : src_.Instructions()) {
+            if (Keeps(inst)) {
+                instructions_.push_back(inst);
+            }
+        }
+    }
+
+    bool Keeps(const Function* fn) const {
+        return reach_ == nullptr || reach_->functions.Contains(fn);
+    }
+    bool Keeps(const Block* block) const {
+        return reach_ == nullptr || reach_->blocks.Contains(block);
+    }
+    /// Outside the root block an instruction goes with its block; in it, with the declarations.
+    bool Keeps(const Instruction* inst) const {
+        if (reach_ == nullptr) {
+            return true;
+        }
+        const Block* block = inst->Block();
+        if (block == nullptr || !reach_->blocks.Contains(block)) {
+            return false;
+        }
+        return block != src_.root_block || reach_->root_decls.Contains(inst);
     }
 
     /// Every type in the order @p src made it, so that the copy's type list (which the writers
@@ -114,6 +218,9 @@ class ModuleCloner {
     /// @p src's), with the parameters of multi-entry blocks.
     void CopyBlocks() {
         for (ir::Block* block : src_.Blocks()) {
+            if (!Keeps(block)) {
+                continue;
+            }
             ir::Block* copy = nullptr;
             if (block == src_.root_block) {
                 copy = dst_.root_block;
@@ -138,7 +245,9 @@ class ModuleCloner {
     /// The listed functions in order, with their parameters and bodies (still empty).
     void CopyFunctions() {
         for (Function* fn : src_.functions) {
-            dst_.functions.Push(CopyFunction(fn));
+            if (Keeps(fn)) {
+                dst_.functions.Push(CopyFunction(fn));
+            }
         }
     }
 
@@ -167,7 +276,7 @@ class ModuleCloner {
     /// The results of every live instruction, so that an instruction may be copied before the
     /// one making a value it uses (a later pass may have put a new definition before a use).
     void CopyResults() {
-        for (Instruction* inst : src_.Instructions()) {
+        for (Instruction* inst : instructions_) {
             for (InstructionResult* result : inst->Results()) {
                 // The value of an array count is made with the types.
                 if (result != nullptr && !ctx_.replacements.Contains(result)) {
@@ -181,7 +290,7 @@ class ModuleCloner {
     /// Maps the remaining values the live instructions use: constants (made in the copy's
     /// managers) and functions not in the function list. Anything else comes from outside.
     Result<SuccessType> MapOperands() {
-        for (Instruction* inst : src_.Instructions()) {
+        for (Instruction* inst : instructions_) {
             for (ir::Value* value : inst->Operands()) {
                 if (auto mapped = MapValue(value); mapped != Success) {
                     return mapped;
@@ -198,6 +307,9 @@ class ModuleCloner {
             }
         }
         for (Function* fn : src_.functions) {
+            if (!Keeps(fn)) {
+                continue;
+            }
             if (const auto& size = fn->WorkgroupSize()) {
                 for (ir::Value* value : *size) {
                     if (auto mapped = MapValue(value); mapped != Success) {
@@ -228,7 +340,7 @@ class ModuleCloner {
     /// blocks; exits whose target is made later get it once every instruction exists; the
     /// other instructions copy themselves, every value they name being mapped already.
     Result<SuccessType> CopyInstructions() {
-        for (Instruction* inst : src_.Instructions()) {
+        for (Instruction* inst : instructions_) {
             Instruction* copy = nullptr;
             if (auto* i = inst->As<If>()) {
                 auto* t = Mapped(i->True());
@@ -323,9 +435,14 @@ class ModuleCloner {
     /// the parent its original has.
     void PlaceInstructions() {
         for (ir::Block* block : src_.Blocks()) {
+            if (!Keeps(block)) {
+                continue;
+            }
             ir::Block* copy = Mapped(block);
             for (Instruction* inst : *block) {
-                copy->Append(ctx_.Remap(inst));
+                if (block != src_.root_block || Keeps(inst)) {
+                    copy->Append(ctx_.Remap(inst));
+                }
             }
             if (ControlInstruction* parent = block->Parent(); parent && IsMapped(parent)) {
                 copy->SetParent(ctx_.Remap(parent));
@@ -336,6 +453,9 @@ class ModuleCloner {
     /// The workgroup sizes (values made by instructions or constants) and the dead state.
     void FinishFunctions() {
         for (Function* fn : src_.functions) {
+            if (!Keeps(fn)) {
+                continue;
+            }
             auto* copy = ctx_.Remap(fn);
             if (const auto& size = fn->WorkgroupSize()) {
                 copy->SetWorkgroupSize(ctx_.Remap((*size)[0]), ctx_.Remap((*size)[1]),
@@ -436,7 +556,9 @@ class ModuleCloner {
 
     Module& src_;
     Module& dst_;
+    const EntryPointReach* reach_;
     CloneContext ctx_;
+    std::vector<Instruction*> instructions_;
     core::type::CloneContext type_ctx_;
     core::constant::CloneContext constant_ctx_;
     Hashmap<const core::type::Type*, const core::type::Type*, 32> types_;
@@ -448,7 +570,22 @@ class ModuleCloner {
 
 Result<Module> CloneModule(Module& src) {
     Module dst;
-    if (auto done = ModuleCloner(src, dst).Run(); done != Success) {
+    if (auto done = ModuleCloner(src, dst, /*reach=*/nullptr).Run(); done != Success) {
+        return done.Failure();
+    }
+    return dst;
+}
+
+Result<Module> CloneModuleForEntryPoint(Module& src, std::string_view entry_point) {
+    Function* found = FindListedEntryPoint(src, entry_point);
+    if (found == nullptr) {
+        return Failure("module copy: no single entry point named '" + std::string(entry_point) +
+                       "'");
+    }
+    EntryPointReach reach;
+    FindReach(src, found, reach);
+    Module dst;
+    if (auto done = ModuleCloner(src, dst, &reach).Run(); done != Success) {
         return done.Failure();
     }
     return dst;

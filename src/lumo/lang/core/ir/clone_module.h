@@ -1,6 +1,9 @@
-// lumo::core::ir::CloneModule: a whole module copied into a new one of its own.
+// lumo::core::ir::CloneModule: a module copied into a new one of its own, whole or limited to
+// what one entry point reaches.
 #ifndef SRC_LUMO_LANG_CORE_IR_CLONE_MODULE_H_
 #define SRC_LUMO_LANG_CORE_IR_CLONE_MODULE_H_
+
+#include <string_view>
 
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/utils/result/result.h"
@@ -23,6 +26,18 @@ namespace lumo::core::ir {
 /// nor a constant (the result of a destroyed instruction, say), or when a loop's branch names a
 /// loop that is not among them.
 Result<Module> CloneModule(Module& src);
+
+/// @returns the module core.SingleEntryPoint would leave of CloneModule(@p src) for the entry
+/// point named @p entry_point, made without copying what it would remove: every symbol and type,
+/// but only the functions the entry point reaches (itself included) and the root-block
+/// declarations they need, with their blocks and instructions. The kept objects are made in
+/// @p src's order as CloneModule makes them, so the copy is written out byte for byte as
+/// CloneModule's copy cut to that entry point; instruction ids differ only by the gaps of what
+/// is left out (their order is kept). Running core.SingleEntryPoint on it removes nothing.
+///
+/// @p src is not changed. Fails as CloneModule does (for what is kept), and with "module copy: no
+/// single entry point named '<name>'" when @p src lists no entry point of that name, or two.
+Result<Module> CloneModuleForEntryPoint(Module& src, std::string_view entry_point);
 
 }  // namespace lumo::core::ir
 

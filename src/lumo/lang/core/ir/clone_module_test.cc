@@ -1,14 +1,17 @@
-// Tests of whole-module copies: everything re-made in the copy, in the original's order.
+// Tests of module copies, whole or limited to one entry point: everything re-made in the copy,
+// in the original's order.
 #include "lumo/lang/core/ir/clone_module.h"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lumo/lang/core/ir/ir_test_helper.h"
+#include "lumo/lang/core/ir/transform/single_entry_point.h"
 #include "lumo/lang/core/ir/type/value_array_count.h"
 #include "lumo/lang/core/type/struct.h"
 
@@ -310,6 +313,215 @@ TEST_F(CloneModuleTest, OverrideSizedArrayCountsNameTheCopiedOverride) {
     auto* array = arr_copy->Result()->Type()->UnwrapPtr()->As<core::type::Array>();
     ASSERT_NE(array, nullptr);
     EXPECT_EQ(array->Count()->As<ir::type::ValueArrayCount>()->value, o_copy->Result());
+}
+
+/// @returns @p dump with every instruction id replaced by its rank among the ids the dump
+/// shows: two dumps are equal after this when they differ only by gaps in the ids.
+std::string RankIds(const std::string& dump) {
+    std::vector<std::string> pieces;
+    std::vector<uint64_t> ids;
+    std::vector<bool> is_id;
+    for (size_t i = 0; i < dump.size();) {
+        const bool marker = dump[i] == '#' || dump[i] == '%';
+        size_t end = i + 1;
+        while (marker && end < dump.size() && std::isdigit(static_cast<unsigned char>(dump[end]))) {
+            end++;
+        }
+        if (marker && end > i + 1) {
+            pieces.push_back(dump.substr(i, 1));
+            ids.push_back(std::stoull(dump.substr(i + 1, end - i - 1)));
+            is_id.push_back(true);
+            i = end;
+        } else {
+            pieces.push_back(dump.substr(i, 1));
+            is_id.push_back(false);
+            i++;
+        }
+    }
+    std::vector<uint64_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::string out;
+    size_t next_id = 0;
+    for (size_t i = 0; i < pieces.size(); i++) {
+        out += pieces[i];
+        if (is_id[i]) {
+            const uint64_t id = ids[next_id++];
+            out +=
+                std::to_string(std::lower_bound(sorted.begin(), sorted.end(), id) - sorted.begin());
+        }
+    }
+    return out;
+}
+
+class CloneModuleForEntryPointTest : public CloneModuleTest {
+  protected:
+    /// Two entry points sharing a helper and a storage variable, each with declarations and
+    /// callees of its own: `a` is a compute entry point whose workgroup size is an override and
+    /// which uses a workgroup array sized by an override expression and a private variable;
+    /// `b` is a fragment entry point calling a helper of its own. A function nobody calls calls
+    /// the shared helper, and a private variable is used by no entry point.
+    void BuildTwoEntryPoints() {
+        ir::Var* buf = nullptr;
+        ir::Var* arr = nullptr;
+        ir::Var* pa = nullptr;
+        ir::Override* width = nullptr;
+        b.Append(mod.root_block, [&] {
+            buf = b.Var("buf", ptr(core::AddressSpace::kStorage, u32()));
+            buf->SetBindingPoint(0, 0);
+            width = b.Override("width", u32());
+            width->SetOverrideId(1);
+            width->SetInitializer(U(8));
+            ir::Override* n = b.Override("n", u32());
+            n->SetOverrideId(2);
+            n->SetInitializer(U(4));
+            auto* twice = b.Binary(BinaryOp::kMultiply, u32(), n, 2u);
+            const core::type::ArrayCount* count =
+                Ty().Get<ir::type::ValueArrayCount>(twice->Result());
+            arr = b.Var("arr", ptr(core::AddressSpace::kWorkgroup,
+                                   Ty().Get<core::type::Array>(f32(), count, 4u, 4u, 4u, 4u)));
+            pa = b.Var("pa", ptr(core::AddressSpace::kPrivate, u32()));
+            b.Var("unused", ptr(core::AddressSpace::kPrivate, f32()));
+        });
+
+        ir::Function* shared = b.Function("shared", u32());
+        ir::FunctionParam* x = b.FunctionParam("x", u32());
+        shared->SetParams({x});
+        b.Append(shared->Block(),
+                 [&] { b.Return(shared, b.Binary(BinaryOp::kAdd, u32(), x, b.Load(buf))); });
+
+        ir::Function* never = b.Function("never", void_());
+        b.Append(never->Block(), [&] {
+            b.Call(u32(), shared, U(5));
+            b.Return(never);
+        });
+
+        ir::Function* only_b = b.Function("only_b", u32());
+        b.Append(only_b->Block(), [&] {
+            ir::If* i = b.If(true);
+            i->SetResults(Vector<InstructionResult*, 1>{b.InstructionResult(u32())});
+            b.Append(i->True(), [&] { b.ExitIf(i, b.Call(u32(), shared, U(1))); });
+            b.Append(i->False(), [&] { b.ExitIf(i, U(2)); });
+            b.Return(only_b, i);
+        });
+
+        ir::Function* a = b.Function("a", void_(), Function::PipelineStage::kCompute);
+        a->SetWorkgroupSize(width->Result(), U(1), U(1));
+        b.Append(a->Block(), [&] {
+            b.Store(b.Access(ptr(core::AddressSpace::kWorkgroup, f32()), arr, 0u), F(1));
+            b.Store(pa, b.Call(u32(), shared, U(3)));
+            b.Return(a);
+        });
+
+        ir::Function* fb = b.Function("b", void_(), Function::PipelineStage::kFragment);
+        b.Append(fb->Block(), [&] {
+            b.Store(buf, b.Call(u32(), only_b));
+            b.Return(fb);
+        });
+    }
+
+    /// The whole copy of the module cut by core.SingleEntryPoint, dumped.
+    std::string CutWholeCopy(std::string_view entry_point) {
+        auto whole = CloneModule(mod);
+        EXPECT_EQ(whole, Success);
+        Module copy = whole.Move();
+        auto cut = transform::SingleEntryPoint(copy, entry_point);
+        EXPECT_EQ(cut, Success) << cut.Failure();
+        return Dump(copy);
+    }
+};
+
+TEST_F(CloneModuleForEntryPointTest, EqualsTheWholeCopyCutToThatEntryPoint) {
+    struct Case {
+        bool every_kind;  // BuildEveryKind, else BuildTwoEntryPoints
+        std::vector<const char*> entry_points;
+        /// Of each entry point's copy: the listed functions, and the root-block declarations.
+        std::vector<std::pair<size_t, size_t>> kept;
+    };
+    const Case cases[] = {
+        {/*every_kind=*/false, {"a", "b"}, {{2, 6}, {3, 1}}},
+        {/*every_kind=*/true, {"main", "frag"}, {{2, 3}, {1, 0}}},
+    };
+    for (const Case& c : cases) {
+        for (size_t e = 0; e < c.entry_points.size(); e++) {
+            const char* name = c.entry_points[e];
+            SCOPED_TRACE(name);
+            mod = Module();
+            if (c.every_kind) {
+                BuildEveryKind();
+            } else {
+                BuildTwoEntryPoints();
+            }
+            const std::string source_before = Str();
+            const std::string expected = RankIds(CutWholeCopy(name));
+
+            auto cloned = CloneModuleForEntryPoint(mod, name);
+            ASSERT_EQ(cloned, Success) << cloned.Failure();
+            Module copy = cloned.Move();
+            EXPECT_EQ(Str(), source_before);  // the source is left as it was
+            // Everything the copy reads is its own (ASan reports a read of what goes here).
+            mod = Module();
+            const std::string dump = Dump(copy);
+            EXPECT_EQ(RankIds(dump), expected);
+            ExpectUsesExact(copy);
+            EXPECT_EQ(copy.functions.Length(), c.kept[e].first);
+            size_t decls = 0;
+            for (Instruction* inst : *copy.root_block) {
+                (void)inst;
+                decls++;
+            }
+            EXPECT_EQ(decls, c.kept[e].second);
+
+            // Ids rise in creation order, and there is nothing left for the cut to remove.
+            std::vector<Id> ids;
+            for (Instruction* inst : copy.Instructions()) {
+                ids.push_back(inst->Id());
+            }
+            EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+            auto cut = transform::SingleEntryPoint(copy, name);
+            ASSERT_EQ(cut, Success) << cut.Failure();
+            EXPECT_EQ(Dump(copy), dump);
+        }
+    }
+}
+
+TEST_F(CloneModuleForEntryPointTest, CopiesNoBlockOfWhatTheEntryPointDoesNotReach) {
+    BuildTwoEntryPoints();
+    size_t source_blocks = 0;
+    for (Block* block : mod.Blocks()) {
+        (void)block;
+        source_blocks++;
+    }
+    auto cloned = CloneModuleForEntryPoint(mod, "a");
+    ASSERT_EQ(cloned, Success) << cloned.Failure();
+    size_t blocks = 0;
+    for (Block* block : cloned->Blocks()) {
+        (void)block;
+        blocks++;
+    }
+    // The root block and the bodies of `shared` and `a`; not `never`, `only_b` (with its if's
+    // two blocks) or `b`.
+    EXPECT_EQ(source_blocks, 8u);
+    EXPECT_EQ(blocks, 3u);
+    // Every symbol and type is copied all the same, so fresh names match the source's.
+    EXPECT_EQ(cloned->symbols.New("never").Name(), mod.symbols.New("never").Name());
+    EXPECT_EQ(cloned->Types().TypeCount(), mod.Types().TypeCount());
+}
+
+TEST_F(CloneModuleForEntryPointTest, IsRefusedWithoutOneEntryPointOfThatName) {
+    BuildTwoEntryPoints();
+    auto missing = CloneModuleForEntryPoint(mod, "c");
+    ASSERT_NE(missing, Success);
+    EXPECT_EQ(missing.Failure().diagnostics.begin()->message.Plain(),
+              "module copy: no single entry point named 'c'");
+    // A helper is no entry point.
+    EXPECT_NE(CloneModuleForEntryPoint(mod, "shared"), Success);
+    ir::Function* again = b.Function("a", void_(), Function::PipelineStage::kFragment);
+    b.Append(again->Block(), [&] { b.Return(again); });
+    auto twice = CloneModuleForEntryPoint(mod, "a");
+    ASSERT_NE(twice, Success);
+    EXPECT_EQ(twice.Failure().diagnostics.begin()->message.Plain(),
+              "module copy: no single entry point named 'a'");
 }
 
 /// A module the copy refuses, and why.

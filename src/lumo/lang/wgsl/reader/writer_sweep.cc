@@ -142,12 +142,12 @@ std::string CompareWithFreshLowering(const WriterSweep& sweep,
 }
 
 /// Lowers @p wgsl once and generates every entry point under every option row from a copy of
-/// the lowered module (Generate changes the module it is given). What does not depend on the
-/// options is done once: parsing, resolving and lowering for the program, and a failure before
-/// Generate (SingleEntryPoint, SubstituteOverrides) stands for every row. Under the first row
-/// each entry point is also generated from the program lowered again, as a pipeline without the
-/// copy would: the two outputs must be the same bytes. An output already judged for an earlier
-/// row of the same entry point is not judged again.
+/// the lowered module limited to that entry point (Generate changes the module it is given). What
+/// does not depend on the options is done once: parsing, resolving and lowering for the program,
+/// and a failure before Generate (SingleEntryPoint, SubstituteOverrides) stands for every row.
+/// Under the first row each entry point is also generated from the program lowered again, as a
+/// pipeline without the copy would: the two outputs must be the same bytes. An output already
+/// judged for an earlier row of the same entry point is not judged again.
 SweepResult SweepProgram(const WriterSweep& sweep, const std::string& wgsl) {
     SweepResult result;
     Source::File file("case.wgsl", wgsl);
@@ -190,7 +190,10 @@ SweepResult SweepProgram(const WriterSweep& sweep, const std::string& wgsl) {
         const std::string what = whole ? std::string("(whole module)") : name;
         std::map<std::string, std::string> verdicts;  // output -> verdict
         for (size_t r = 0; r < sweep.rows.size(); r++) {
-            auto copied = core::ir::CloneModule(names.Get());
+            // An entry point's copy holds only what it reaches; a module without entry points
+            // is copied whole.
+            auto copied = whole ? core::ir::CloneModule(names.Get())
+                                : core::ir::CloneModuleForEntryPoint(names.Get(), name);
             if (copied != Success) {
                 result.rows[r].push_back(
                     what + ": copy: " + FirstLine(copied.Failure().diagnostics.Str()));

@@ -1,9 +1,9 @@
 // Test-only driver that runs a writer over whole WGSL programs: each program is parsed and lowered
-// once; a copy of the lowered module is cut to each entry point in turn, given its override
-// defaults and generated under every row of the writer's options (under the first row the output
-// must equal that of the program lowered again); the writer's own test judges each output and the
-// driver tallies the verdicts per row, prints them and fails the test for every failure nothing
-// excuses.
+// once; a copy of the lowered module limited to what each entry point reaches is cut to it, given
+// its override defaults and generated under every row of the writer's options (under the first
+// row the output must equal that of the program lowered again); the writer's own test judges each
+// output and the driver tallies the verdicts per row, prints them and fails the test for every
+// failure nothing excuses.
 #ifndef SRC_LUMO_LANG_WGSL_READER_WRITER_SWEEP_H_
 #define SRC_LUMO_LANG_WGSL_READER_WRITER_SWEEP_H_
 
