@@ -282,6 +282,9 @@ velt_library(velt_native_d3d12
     ${d3d12}/SamplerHeapCacheD3D12.cc
     ${d3d12}/BindGroupLayoutD3D12.cc
     ${d3d12}/BindGroupD3D12.cc
+    ${d3d12}/BindGroupStateTrackerD3D12.cc
+    ${d3d12}/PassRecordingD3D12.cc
+    ${d3d12}/RenderPassDescriptionsD3D12.cc
   DEPS
     velt_foundation
     velt_platform
@@ -317,6 +320,8 @@ velt_windows_test(velt_native_d3d12_tests
     ${d3d12}/SamplerHeapCacheD3D12_test.cc
     ${d3d12}/BindGroupLayoutD3D12_test.cc
     ${d3d12}/BindGroupD3D12_test.cc
+    ${d3d12}/BindGroupStateTrackerD3D12_test.cc
+    ${d3d12}/PassRecordingD3D12_test.cc
     ${d3d12}/testing/RecordingCommandListD3D12.cc
   DEPS
     velt_native_d3d12
