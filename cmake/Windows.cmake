@@ -259,7 +259,6 @@ set(d3d12 ${native}/d3d12)
 velt_library(velt_native_d3d12
   SOURCES
     ${d3d12}/BackendD3D12.cc
-    ${d3d12}/BindGroupLayoutRangesD3D12.cc
     ${d3d12}/BufferD3D12.cc
     ${d3d12}/CPUDescriptorAllocatorD3D12.cc
     ${d3d12}/CommandBufferD3D12.cc
@@ -285,6 +284,9 @@ velt_library(velt_native_d3d12
     ${d3d12}/BindGroupStateTrackerD3D12.cc
     ${d3d12}/PassRecordingD3D12.cc
     ${d3d12}/RenderPassDescriptionsD3D12.cc
+    ${d3d12}/ShaderModuleD3D12.cc
+    ${d3d12}/PipelineStateCacheD3D12.cc
+    ${d3d12}/ComputePipelineD3D12.cc
   DEPS
     velt_foundation
     velt_platform
@@ -299,7 +301,6 @@ target_link_libraries(velt_native PRIVATE velt_native_d3d12)
 velt_windows_test(velt_native_d3d12_tests
   SOURCES
     ${d3d12}/BackendD3D12_test.cc
-    ${d3d12}/BindGroupLayoutRangesD3D12_test.cc
     ${d3d12}/BufferD3D12_test.cc
     ${d3d12}/CPUDescriptorAllocatorD3D12_test.cc
     ${d3d12}/CommandBufferD3D12_test.cc
@@ -322,6 +323,8 @@ velt_windows_test(velt_native_d3d12_tests
     ${d3d12}/BindGroupD3D12_test.cc
     ${d3d12}/BindGroupStateTrackerD3D12_test.cc
     ${d3d12}/PassRecordingD3D12_test.cc
+    ${d3d12}/ShaderModuleD3D12_test.cc
+    ${d3d12}/ComputePipelineD3D12_test.cc
     ${d3d12}/testing/RecordingCommandListD3D12.cc
   DEPS
     velt_native_d3d12

@@ -83,6 +83,15 @@ const std::vector<LayoutRangesCase> kLayoutRangesCases = {
      {},
      {{3, 0}}},
     {"OnlyDynamicBuffers", {UniformEntry(0, true), StorageEntry(1, true)}, {}, {}, {}},
+    // Storage textures sort by access before binding number: the write-only
+    // one takes the first table position although its binding is higher.
+    {"StorageTexturesAfterDynamicBuffers",
+     {StorageEntry(0, true), ReadOnlyStorageEntry(1, true),
+      LayoutEntries::StorageTextureEntry(5, WGPUStorageTextureAccess_ReadOnly),
+      LayoutEntries::StorageTextureEntry(7, WGPUStorageTextureAccess_WriteOnly)},
+     {{kUav, 1, 7, kVolatile}, {kSrv, 1, 5, kVolatile}},
+     {},
+     {{7, 0}, {5, 1}}},
 };
 
 class BindGroupLayoutRangesTest : public D3D12BindingFixture,

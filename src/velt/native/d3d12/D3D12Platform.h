@@ -250,6 +250,18 @@ __CRT_UUID_DECL(ID3D12VersionedRootSignatureDeserializer,
                 0xe3,
                 0x1d,
                 0xa0)
+__CRT_UUID_DECL(ID3D12PipelineState,
+                0x765a30f3,
+                0xf624,
+                0x4c6f,
+                0xa8,
+                0x28,
+                0xac,
+                0xe9,
+                0x48,
+                0x62,
+                0x24,
+                0x45)
 #endif
 
 namespace velt::native::d3d12 {

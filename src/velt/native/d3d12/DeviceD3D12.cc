@@ -16,10 +16,18 @@
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/Commands.h"
 #include "velt/native/ComputePipeline.h"
+#include "velt/native/ComputePipelineAsyncTraits.h"
+#include "velt/native/CreatePipelineAsyncEvent.h"
 #include "velt/native/DynamicUploader.h"
 #include "velt/native/EntryPointMetadata.h"
 #include "velt/native/Error.h"
 #include "velt/native/Instance.h"
+// <windows.h> defines CONST, which Lumo's containers use as a template
+// parameter name.
+#pragma push_macro("CONST")
+#undef CONST
+#include "velt/native/LumoProgram.h"
+#pragma pop_macro("CONST")
 #include "velt/native/QuerySet.h"
 #include "velt/native/Texture.h"
 #include "velt/native/TextureView.h"
@@ -32,6 +40,7 @@
 #include "velt/native/d3d12/BufferTextureCopyD3D12.h"
 #include "velt/native/d3d12/CommandBufferD3D12.h"
 #include "velt/native/d3d12/CommandRecordingContextD3D12.h"
+#include "velt/native/d3d12/ComputePipelineD3D12.h"
 #include "velt/native/d3d12/PhysicalDeviceD3D12.h"
 #include "velt/native/d3d12/PipelineLayoutD3D12.h"
 #include "velt/native/d3d12/QuerySetD3D12.h"
@@ -40,6 +49,7 @@
 #include "velt/native/d3d12/ResourceAllocatorManagerD3D12.h"
 #include "velt/native/d3d12/SamplerD3D12.h"
 #include "velt/native/d3d12/SamplerHeapCacheD3D12.h"
+#include "velt/native/d3d12/ShaderModuleD3D12.h"
 #include "velt/native/d3d12/TextureD3D12.h"
 
 namespace velt::native::d3d12 {
@@ -624,6 +634,27 @@ ResultOrError<Ref<PipelineLayoutBase>> Device::CreatePipelineLayoutImpl(
     Ref<PipelineLayout> layout;
     VELT_TRY_ASSIGN(layout, PipelineLayout::Create(this, descriptor));
     return Ref<PipelineLayoutBase>(std::move(layout));
+}
+
+ResultOrError<Ref<ShaderModuleBase>> Device::CreateShaderModuleImpl(
+    const Unpacked<ShaderModuleDescriptor>& descriptor,
+    const std::vector<lumo::wgsl::Extension>& internalExtensions,
+    Ref<LumoProgram> program,
+    std::unique_ptr<OwnedCompilationMessages>* compilationMessages) {
+    Ref<ShaderModule> module;
+    VELT_TRY_ASSIGN(module, ShaderModule::Create(this, descriptor, internalExtensions,
+                                                 std::move(program), compilationMessages));
+    return Ref<ShaderModuleBase>(std::move(module));
+}
+
+ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipelineImpl(
+    const ComputePipelineDescriptor* descriptor) {
+    return Ref<ComputePipelineBase>(ComputePipeline::CreateUninitialized(this, descriptor));
+}
+
+void Device::InitializeComputePipelineAsyncImpl(
+    Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) {
+    event->InitializeAsync();
 }
 
 }  // namespace velt::native::d3d12

@@ -13,9 +13,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "velt/native/d3d/DeviceD3D.h"
 #include "velt/native/d3d12/CPUDescriptorAllocatorD3D12.h"
@@ -136,6 +139,17 @@ class Device final : public d3d::Device {
     // Created on first use ("D3D11on12CreateDevice").
     ResultOrError<ComPtr<ID3D11On12Device>> EnsureD3D11On12Device();
 
+    // Tests only: consulted before each pipeline-state creation with
+    // whether a cached blob is offered; a result it returns replaces the
+    // driver's (which is then not called). Set before pipelines are made.
+    using PipelineStateCreationHook = std::function<std::optional<HRESULT>(bool offersCachedBlob)>;
+    void SetPipelineStateCreationHookForTesting(PipelineStateCreationHook hook) {
+        mPipelineStateCreationHook = std::move(hook);
+    }
+    const PipelineStateCreationHook& GetPipelineStateCreationHookForTesting() const {
+        return mPipelineStateCreationHook;
+    }
+
     // Keeps `object` until the queue's next submit serial completes.
     void RetainUntilCompleted(ComPtr<IUnknown> object);
     size_t GetRetainedObjectCountForTesting();
@@ -196,6 +210,15 @@ class Device final : public d3d::Device {
         const BindGroupLayoutDescriptor* descriptor) override;
     ResultOrError<Ref<PipelineLayoutBase>> CreatePipelineLayoutImpl(
         const Unpacked<PipelineLayoutDescriptor>& descriptor) override;
+    ResultOrError<Ref<ShaderModuleBase>> CreateShaderModuleImpl(
+        const Unpacked<ShaderModuleDescriptor>& descriptor,
+        const std::vector<lumo::wgsl::Extension>& internalExtensions,
+        Ref<LumoProgram> program,
+        std::unique_ptr<OwnedCompilationMessages>* compilationMessages) override;
+    ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
+        const ComputePipelineDescriptor* descriptor) override;
+    void InitializeComputePipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
 
     ComPtr<ID3D12Device> mD3D12Device;
     Ref<Buffer> mZeroBuffer;
@@ -220,6 +243,7 @@ class Device final : public d3d::Device {
     SerialOrderedList<ComPtr<IUnknown>> mUsedObjects;
     float mTimestampPeriod = 1.0f;
     std::array<std::wstring, 3> mDxcProfiles;
+    PipelineStateCreationHook mPipelineStateCreationHook;
 };
 
 // Names `object` "<prefix>" or "<prefix>_<label>" (WKPDID_D3DDebugObjectName)

@@ -82,6 +82,9 @@ class PhysicalDevice final : public d3d::PhysicalDevice {
     const D3D12DeviceInfo& GetDeviceInfo() const { return mDeviceInfo; }
     Backend* GetBackend() const;
     uint32_t EffectiveShaderModel(const ToggleStates& toggles) const;
+    // Tests only: the shader model the runtime reported, replaced before
+    // devices are made (vkd3d reports 5.1).
+    void SetShaderModelForTesting(uint32_t shaderModel) { mDeviceInfo.shaderModel = shaderModel; }
 
     bool SupportsExternalImageImport() const override { return true; }
     bool SupportsFeatureLevel(wgpu::FeatureLevel featureLevel,

@@ -12,7 +12,6 @@
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d12/BindGroupLayoutD3D12.h"
-#include "velt/native/d3d12/BindGroupLayoutRangesD3D12.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
 #include "velt/native/d3d12/PlatformFunctionsD3D12.h"
 
@@ -140,22 +139,23 @@ PipelineLayout::~PipelineLayout() = default;
 
 MaybeError PipelineLayout::Initialize() {
     auto* device = static_cast<Device*>(GetDevice());
-    const bool robustness = device->IsRobustnessEnabled();
     mViewTableRootIndex.fill(kNoRootParameter);
     mSamplerTableRootIndex.fill(kNoRootParameter);
 
     const BindGroupMask& mask = GetBindGroupLayoutsMask();
-    std::array<BindGroupLayoutRanges, kMaxBindGroups> groupRanges;
+    // The backend layouts already hold their ranges and static samplers in
+    // a placeholder space; the root signature places group g in space g.
+    std::array<const BindGroupLayout*, kMaxBindGroups> groupLayouts = {};
     size_t rangeCount = 0;
     size_t staticSamplerCount = 0;
     for (uint32_t group = 0; group < kMaxBindGroups; ++group) {
         if (!mask[group]) {
             continue;
         }
-        groupRanges[group] = ComputeBindGroupLayoutRanges(*GetBindGroupLayout(group), robustness);
-        rangeCount +=
-            groupRanges[group].viewRanges.size() + groupRanges[group].samplerRanges.size();
-        staticSamplerCount += groupRanges[group].staticSamplers.size();
+        groupLayouts[group] = static_cast<const BindGroupLayout*>(GetBindGroupLayout(group));
+        rangeCount += groupLayouts[group]->GetViewDescriptorRanges().size() +
+                      groupLayouts[group]->GetSamplerDescriptorRanges().size();
+        staticSamplerCount += groupLayouts[group]->GetStaticSamplers().size();
     }
     // Reserved up front: the parameters point into these arrays.
     std::vector<D3D12_DESCRIPTOR_RANGE1> ranges;
@@ -187,10 +187,10 @@ MaybeError PipelineLayout::Initialize() {
         if (!mask[group]) {
             continue;
         }
-        const BindGroupLayoutInternalBase* layout = GetBindGroupLayout(group);
-        mViewTableRootIndex[group] = appendTable(groupRanges[group].viewRanges, group);
-        mSamplerTableRootIndex[group] = appendTable(groupRanges[group].samplerRanges, group);
-        for (D3D12_STATIC_SAMPLER_DESC sampler : groupRanges[group].staticSamplers) {
+        const BindGroupLayout* layout = groupLayouts[group];
+        mViewTableRootIndex[group] = appendTable(layout->GetViewDescriptorRanges(), group);
+        mSamplerTableRootIndex[group] = appendTable(layout->GetSamplerDescriptorRanges(), group);
+        for (D3D12_STATIC_SAMPLER_DESC sampler : layout->GetStaticSamplers()) {
             sampler.RegisterSpace = group;
             staticSamplers.push_back(sampler);
         }
@@ -207,7 +207,7 @@ MaybeError PipelineLayout::Initialize() {
             mDynamicRootParameterIndices[group][i] = static_cast<uint32_t>(parameters.size());
             D3D12_ROOT_PARAMETER1 parameter = {};
             parameter.ParameterType = RootDescriptorTypeFor(buffer.type);
-            parameter.Descriptor.ShaderRegister = groupRanges[group].shaderRegisters[i];
+            parameter.Descriptor.ShaderRegister = layout->GetBindingRegister(i);
             parameter.Descriptor.RegisterSpace = group;
             parameter.Descriptor.Flags = D3D12_ROOT_DESCRIPTOR_FLAG_NONE;
             parameter.ShaderVisibility = ToD3D12ShaderVisibility(info.visibility);

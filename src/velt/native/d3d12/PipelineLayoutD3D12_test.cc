@@ -11,7 +11,7 @@
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/BindGroupLayoutInternal.h"
 #include "velt/native/Toggles.h"
-#include "velt/native/d3d12/BindGroupLayoutRangesD3D12.h"
+#include "velt/native/d3d12/BindGroupLayoutD3D12.h"
 #include "velt/native/d3d12/D3D12TestHelpers.h"
 #include "velt/native/d3d12/PlatformFunctionsD3D12.h"
 
@@ -544,8 +544,12 @@ TEST_P(DescriptorRangeFlagsTest, FlagsFollowRobustness) {
         {RootBufferEntry(0, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage, false),
          RootTextureEntry(1, WGPUShaderStage_Fragment),
          RootSamplerEntry(2, WGPUShaderStage_Fragment)});
-    BindGroupLayoutRanges ranges = ComputeBindGroupLayoutRanges(
-        *FromAPI(group0)->GetInternalBindGroupLayout(), GetDevice()->IsRobustnessEnabled());
+    const auto* layout =
+        static_cast<const BindGroupLayout*>(FromAPI(group0)->GetInternalBindGroupLayout());
+    struct {
+        std::vector<D3D12_DESCRIPTOR_RANGE1> viewRanges;
+        std::vector<D3D12_DESCRIPTOR_RANGE1> samplerRanges;
+    } ranges = {layout->GetViewDescriptorRanges(), layout->GetSamplerDescriptorRanges()};
     ASSERT_EQ(ranges.viewRanges.size(), 2u);
     ASSERT_EQ(ranges.samplerRanges.size(), 1u);
     const uint32_t bufferFlags = robustness ? 0x10002u : 0x2u;
