@@ -447,6 +447,14 @@ void DumpCompiledShader(DeviceBase* device,
     device->EmitLog(wgpu::LoggingType::Info, std::string_view(text.c_str()));
 }
 
+std::bitset<32> UsedInterStageLocations(const std::vector<bool>& used) {
+    std::bitset<32> locations;
+    for (size_t i = 0; i < used.size() && i < locations.size(); ++i) {
+        locations[i] = used[i];
+    }
+    return locations;
+}
+
 Blob CreateBlob(Microsoft::WRL::ComPtr<ID3DBlob> blob) {
     if (blob == nullptr) {
         return Blob();

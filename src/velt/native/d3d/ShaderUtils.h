@@ -10,6 +10,7 @@
 #include <d3dcompiler.h>
 #include <wrl/client.h>
 
+#include <bitset>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,10 @@ void DumpCompiledShader(DeviceBase* device,
                         pD3DDisassemble disassemble,
                         const CompiledShaderOutput& output,
                         uint32_t compileFlags);
+
+// The fragment stage's used inter-stage locations, one bit per location (the
+// first 32), for truncating the vertex stage's outputs to them.
+std::bitset<32> UsedInterStageLocations(const std::vector<bool>& used);
 
 // The frontend's blob makers, beside the two below.
 using ::velt::native::CreateBlob;

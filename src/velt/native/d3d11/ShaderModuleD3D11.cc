@@ -135,14 +135,6 @@ uint32_t GetD3D11CompileFlags(const DeviceBase* device, const ShaderModuleBase* 
     return flags;
 }
 
-std::bitset<32> UsedInterStageLocations(const std::vector<bool>& used) {
-    std::bitset<32> locations;
-    for (size_t i = 0; i < used.size() && i < locations.size(); ++i) {
-        locations[i] = used[i];
-    }
-    return locations;
-}
-
 ResultOrError<Ref<ShaderModule>> ShaderModule::Create(
     Device* device,
     const Unpacked<ShaderModuleDescriptor>& descriptor,

@@ -13,6 +13,7 @@
 #include "lumo/lang/hlsl/writer/common/options.h"
 #include "velt/native/ShaderModule.h"
 #include "velt/native/d3d/D3DCompilationRequest.h"
+#include "velt/native/d3d/ShaderUtils.h"
 
 namespace velt::native {
 struct ProgrammableStage;
@@ -37,8 +38,8 @@ inline constexpr uint32_t kFirstIndexOffsetGroup = 4;
 // d3d_disable_ieee_strictness.
 uint32_t GetD3D11CompileFlags(const DeviceBase* device, const ShaderModuleBase* module);
 
-// The fragment stage's used inter-stage locations, one bit per location.
-std::bitset<32> UsedInterStageLocations(const std::vector<bool>& used);
+// Shared with the Direct3D 12 backend.
+using d3d::UsedInterStageLocations;
 
 class ShaderModule final : public ShaderModuleBase {
   public:

@@ -29,6 +29,7 @@
 #include "velt/native/LumoProgram.h"
 #pragma pop_macro("CONST")
 #include "velt/native/QuerySet.h"
+#include "velt/native/RenderPipelineAsyncTraits.h"
 #include "velt/native/Texture.h"
 #include "velt/native/TextureView.h"
 #include "velt/native/Toggles.h"
@@ -45,6 +46,7 @@
 #include "velt/native/d3d12/PipelineLayoutD3D12.h"
 #include "velt/native/d3d12/QuerySetD3D12.h"
 #include "velt/native/d3d12/QueueD3D12.h"
+#include "velt/native/d3d12/RenderPipelineD3D12.h"
 #include "velt/native/d3d12/ResidencyManagerD3D12.h"
 #include "velt/native/d3d12/ResourceAllocatorManagerD3D12.h"
 #include "velt/native/d3d12/SamplerD3D12.h"
@@ -654,6 +656,16 @@ ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipeli
 
 void Device::InitializeComputePipelineAsyncImpl(
     Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) {
+    event->InitializeAsync();
+}
+
+ResultOrError<Ref<RenderPipelineBase>> Device::CreateUninitializedRenderPipelineImpl(
+    const Unpacked<RenderPipelineDescriptor>& descriptor) {
+    return Ref<RenderPipelineBase>(RenderPipeline::CreateUninitialized(this, descriptor));
+}
+
+void Device::InitializeRenderPipelineAsyncImpl(
+    Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) {
     event->InitializeAsync();
 }
 

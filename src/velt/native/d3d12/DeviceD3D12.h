@@ -219,6 +219,10 @@ class Device final : public d3d::Device {
         const ComputePipelineDescriptor* descriptor) override;
     void InitializeComputePipelineAsyncImpl(
         Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
+    ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
+        const Unpacked<RenderPipelineDescriptor>& descriptor) override;
+    void InitializeRenderPipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) override;
 
     ComPtr<ID3D12Device> mD3D12Device;
     Ref<Buffer> mZeroBuffer;
