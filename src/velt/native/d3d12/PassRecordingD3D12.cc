@@ -9,8 +9,6 @@
 #include "velt/native/BitSetIterator.h"
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/Commands.h"
-#include "velt/native/ComputePipeline.h"
-#include "velt/native/EntryPointMetadata.h"
 #include "velt/native/PassResourceUsage.h"
 #include "velt/native/RenderBundle.h"
 #include "velt/native/RenderPipeline.h"
@@ -19,10 +17,12 @@
 #include "velt/native/d3d12/BufferD3D12.h"
 #include "velt/native/d3d12/CommandBufferD3D12.h"
 #include "velt/native/d3d12/CommandRecordingContextD3D12.h"
+#include "velt/native/d3d12/ComputePipelineD3D12.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
 #include "velt/native/d3d12/PipelineLayoutD3D12.h"
 #include "velt/native/d3d12/QuerySetD3D12.h"
 #include "velt/native/d3d12/RenderPassDescriptionsD3D12.h"
+#include "velt/native/d3d12/RenderPipelineD3D12.h"
 
 namespace velt::native::d3d12 {
 
@@ -56,58 +56,18 @@ struct RenderCommandState {
     CommandRecordingContext* context;
     BindGroupStateTracker* tracker;
     VertexBufferBinder vertexBuffers;
-    const RenderPipelineBase* pipeline = nullptr;
+    const RenderPipeline* pipeline = nullptr;
 };
-
-// TODO(118): the pipeline state objects come with the Direct3D 12
-// pipelines; until then no pipeline can be created on this backend, so no
-// valid command buffer sets one.
-MaybeError SetPipelineState(ID3D12GraphicsCommandList* commandList, const PipelineBase* pipeline) {
-    (void)commandList;
-    (void)pipeline;
-    return VELT_INTERNAL_ERROR(
-        "Unimplemented: setting a pipeline needs Direct3D 12 pipelines, which are not built yet");
-}
 
 const PipelineLayout* PipelineD3D12LayoutOf(const PipelineBase* pipeline) {
     return static_cast<const PipelineLayout*>(pipeline->GetLayout());
 }
 
-// Whether the vertex shader reads first vertex and first instance from the
-// root constants (its vertex_index or instance_index builtins are offset by
-// them, as Direct3D's SV_VertexID and SV_InstanceID start at 0).
-bool NeedsDrawIndexConstants(const RenderPipelineBase* pipeline) {
-    const EntryPointMetadata* metadata = pipeline->GetStage(SingleShaderStage::Vertex).metadata;
-    return metadata != nullptr && (metadata->usesVertexIndex || metadata->usesInstanceIndex);
-}
-
-bool NeedsDispatchConstants(const ComputePipelineBase* pipeline) {
-    const EntryPointMetadata* metadata = pipeline->GetStage(SingleShaderStage::Compute).metadata;
-    return metadata != nullptr && metadata->usesNumWorkgroups;
-}
-
-D3D12_PRIMITIVE_TOPOLOGY PrimitiveTopologyFor(wgpu::PrimitiveTopology topology) {
-    switch (topology) {
-        case wgpu::PrimitiveTopology::PointList:
-            return D3D_PRIMITIVE_TOPOLOGY_POINTLIST;
-        case wgpu::PrimitiveTopology::LineList:
-            return D3D_PRIMITIVE_TOPOLOGY_LINELIST;
-        case wgpu::PrimitiveTopology::LineStrip:
-            return D3D_PRIMITIVE_TOPOLOGY_LINESTRIP;
-        case wgpu::PrimitiveTopology::TriangleList:
-            return D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
-        case wgpu::PrimitiveTopology::TriangleStrip:
-        case wgpu::PrimitiveTopology::Undefined:
-            break;
-    }
-    return D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP;
-}
-
 void SetDrawRootConstants(ID3D12GraphicsCommandList* commandList,
-                          const RenderPipelineBase* pipeline,
+                          const RenderPipeline* pipeline,
                           uint32_t firstVertexOrBaseVertex,
                           uint32_t firstInstance) {
-    if (pipeline == nullptr || !NeedsDrawIndexConstants(pipeline)) {
+    if (pipeline == nullptr || !pipeline->NeedsDrawIndexConstants()) {
         return;
     }
     const uint32_t values[2] = {firstVertexOrBaseVertex, firstInstance};
@@ -116,11 +76,11 @@ void SetDrawRootConstants(ID3D12GraphicsCommandList* commandList,
 }
 
 void SetDispatchRootConstants(ID3D12GraphicsCommandList* commandList,
-                              const ComputePipelineBase* pipeline,
+                              const ComputePipeline* pipeline,
                               uint32_t x,
                               uint32_t y,
                               uint32_t z) {
-    if (pipeline == nullptr || !NeedsDispatchConstants(pipeline)) {
+    if (pipeline == nullptr || !pipeline->UsesNumWorkgroups()) {
         return;
     }
     const uint32_t values[3] = {x, y, z};
@@ -128,34 +88,14 @@ void SetDispatchRootConstants(ID3D12GraphicsCommandList* commandList,
         PipelineD3D12LayoutOf(pipeline)->GetDispatchConstantsRootIndex(), 3, values, 0);
 }
 
-// The signature of an indirect draw: with the two root constants first
-// when the vertex shader reads them (the frontend then writes the
-// arguments in that layout).
-ResultOrError<ID3D12CommandSignature*> DrawSignatureFor(Device* device,
-                                                        const RenderPipelineBase* pipeline,
-                                                        bool indexed) {
+// The signature of an indirect draw: it sets the two root constants from
+// the arguments first when the vertex shader reads them.
+ResultOrError<ID3D12CommandSignature*> DrawSignature(const RenderPipeline* pipeline, bool indexed) {
     if (pipeline == nullptr) {
         return VELT_INTERNAL_ERROR("An indirect draw without a render pipeline.");
     }
-    if (NeedsDrawIndexConstants(pipeline)) {
-        auto* layout = static_cast<PipelineLayout*>(pipeline->GetLayout());
-        return indexed ? layout->GetDrawIndexedIndirectCommandSignature()
-                       : layout->GetDrawIndirectCommandSignature();
-    }
-    return indexed ? device->GetDrawIndexedIndirectSignature().Get()
-                   : device->GetDrawIndirectSignature().Get();
-}
-
-ResultOrError<ID3D12CommandSignature*> DispatchSignatureFor(Device* device,
-                                                            const ComputePipelineBase* pipeline) {
-    if (pipeline == nullptr) {
-        return VELT_INTERNAL_ERROR("An indirect dispatch without a compute pipeline.");
-    }
-    if (NeedsDispatchConstants(pipeline)) {
-        return static_cast<PipelineLayout*>(pipeline->GetLayout())
-            ->GetDispatchIndirectCommandSignature();
-    }
-    return device->GetDispatchIndirectSignature().Get();
+    return indexed ? pipeline->GetDrawIndexedIndirectCommandSignature()
+                   : pipeline->GetDrawIndirectCommandSignature();
 }
 
 // Bindings and vertex buffers, before every draw.
@@ -192,8 +132,8 @@ MaybeError EncodeRenderCommand(RenderCommandState* state, CommandIterator* comma
             auto* cmd = commands->NextCommand<DrawIndirectCmd>();
             VELT_TRY(PrepareDraw(state));
             ID3D12CommandSignature* signature = nullptr;
-            VELT_TRY_ASSIGN(signature, DrawSignatureFor(state->device, state->pipeline,
-                                                        type == Command::DrawIndexedIndirect));
+            VELT_TRY_ASSIGN(signature,
+                            DrawSignature(state->pipeline, type == Command::DrawIndexedIndirect));
             commandList->ExecuteIndirect(
                 signature, 1, AsPassBuffer(cmd->indirectBuffer.Get())->GetD3D12Resource(),
                 cmd->indirectOffset, nullptr, 0);
@@ -204,8 +144,8 @@ MaybeError EncodeRenderCommand(RenderCommandState* state, CommandIterator* comma
             auto* cmd = commands->NextCommand<MultiDrawIndirectCmd>();
             VELT_TRY(PrepareDraw(state));
             ID3D12CommandSignature* signature = nullptr;
-            VELT_TRY_ASSIGN(signature, DrawSignatureFor(state->device, state->pipeline,
-                                                        type == Command::MultiDrawIndexedIndirect));
+            VELT_TRY_ASSIGN(signature, DrawSignature(state->pipeline,
+                                                     type == Command::MultiDrawIndexedIndirect));
             ID3D12Resource* countBuffer =
                 cmd->drawCountBuffer != nullptr
                     ? AsPassBuffer(cmd->drawCountBuffer.Get())->GetD3D12Resource()
@@ -218,10 +158,9 @@ MaybeError EncodeRenderCommand(RenderCommandState* state, CommandIterator* comma
         }
         case Command::SetRenderPipeline: {
             auto* cmd = commands->NextCommand<SetRenderPipelineCmd>();
-            RenderPipelineBase* pipeline = cmd->pipeline.Get();
-            VELT_TRY(SetPipelineState(commandList, pipeline));
-            commandList->IASetPrimitiveTopology(
-                PrimitiveTopologyFor(pipeline->GetPrimitiveTopology()));
+            auto* pipeline = static_cast<RenderPipeline*>(cmd->pipeline.Get());
+            commandList->SetPipelineState(pipeline->GetPipelineState());
+            commandList->IASetPrimitiveTopology(pipeline->GetD3D12PrimitiveTopology());
             state->tracker->SetPipeline(pipeline);
             state->pipeline = pipeline;
             return {};
@@ -372,7 +311,7 @@ MaybeError CommandBuffer::RecordComputePass(CommandRecordingContext* context,
                        pass.timestampWrites.beginningOfPassWriteIndex);
     }
     size_t scope = 0;
-    const ComputePipelineBase* pipeline = nullptr;
+    ComputePipeline* pipeline = nullptr;
 
     Command type;
     while (commands->NextCommandId(&type)) {
@@ -395,8 +334,11 @@ MaybeError CommandBuffer::RecordComputePass(CommandRecordingContext* context,
                 auto* cmd = commands->NextCommand<DispatchIndirectCmd>();
                 const size_t current = scope++;
                 VELT_TRY(PrepareDispatch(context, tracker, usage, current));
+                if (pipeline == nullptr) {
+                    return VELT_INTERNAL_ERROR("An indirect dispatch without a compute pipeline.");
+                }
                 ID3D12CommandSignature* signature = nullptr;
-                VELT_TRY_ASSIGN(signature, DispatchSignatureFor(device, pipeline));
+                VELT_TRY_ASSIGN(signature, pipeline->GetDispatchIndirectCommandSignature());
                 commandList->ExecuteIndirect(
                     signature, 1, AsPassBuffer(cmd->indirectBuffer.Get())->GetD3D12Resource(),
                     cmd->indirectOffset, nullptr, 0);
@@ -432,8 +374,8 @@ MaybeError CommandBuffer::RecordComputePass(CommandRecordingContext* context,
 
             case Command::SetComputePipeline: {
                 auto* cmd = commands->NextCommand<SetComputePipelineCmd>();
-                pipeline = cmd->pipeline.Get();
-                VELT_TRY(SetPipelineState(commandList, pipeline));
+                pipeline = static_cast<ComputePipeline*>(cmd->pipeline.Get());
+                commandList->SetPipelineState(pipeline->GetPipelineState());
                 tracker->SetPipeline(pipeline);
                 break;
             }
