@@ -287,6 +287,29 @@ TEST_F(RenderPassStateTest, DefaultsThenTheDynamicStateSet) {
     EXPECT_EQ(references[1].values, (std::vector<uint64_t>{7}));
 }
 
+// A load over written contents records no clear and keeps them; a load
+// over contents never written loads a clear to zero instead.
+TEST_F(RenderPassStateTest, LoadRecordsNoClearOverWrittenContents) {
+    WGPUTexture texture = MakeTexture(WGPUTextureFormat_RGBA8Unorm);
+    WGPURenderPassColorAttachment load = ColorAttachment(MakeView(texture));
+    load.loadOp = WGPULoadOp_Load;
+    mLog->Clear();
+    RunPass({load}, nullptr, [](WGPURenderPassEncoder) {});
+    const std::vector<RecordedCall> lazy = mLog->CallsNamed("ClearRenderTargetView");
+    ASSERT_EQ(lazy.size(), 1u);
+    EXPECT_EQ(lazy[0].floats, (std::vector<float>{0, 0, 0, 0}));
+
+    RunPass({ColorAttachment(MakeView(texture), {0.0, 0.0, 1.0, 1.0})}, nullptr,
+            [](WGPURenderPassEncoder) {});
+    mLog->Clear();
+    RunPass({load}, nullptr, [](WGPURenderPassEncoder) {});
+    ASSERT_EQ(mLostMessage, "");
+    EXPECT_TRUE(mLog->CallsNamed("ClearRenderTargetView").empty());
+    EXPECT_EQ(mLog->CallsNamed("OMSetRenderTargets").size(), 1u);
+    EXPECT_EQ(ReadRow(texture, 4), (std::vector<uint8_t>{0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0,
+                                                         0xFF, 0xFF, 0, 0, 0xFF, 0xFF}));
+}
+
 TEST_F(RenderPassStateTest, OcclusionQueryBeginsAndEnds) {
     WGPUQuerySetDescriptor descriptor = {};
     descriptor.type = WGPUQueryType_Occlusion;
