@@ -297,6 +297,9 @@ velt_library(velt_native_d3d12
     ${d3d12}/SamplerHeapCacheD3D12.cc
     ${d3d12}/BindGroupLayoutD3D12.cc
     ${d3d12}/BindGroupD3D12.cc
+    ${d3d12}/BindGroupStateTrackerD3D12.cc
+    ${d3d12}/PassRecordingD3D12.cc
+    ${d3d12}/RenderPassDescriptionsD3D12.cc
     ${d3d12}/ShaderModuleD3D12.cc
     ${d3d12}/PipelineStateCacheD3D12.cc
     ${d3d12}/ComputePipelineD3D12.cc
@@ -339,6 +342,9 @@ velt_windows_test(velt_native_d3d12_tests
     ${d3d12}/SamplerHeapCacheD3D12_test.cc
     ${d3d12}/BindGroupLayoutD3D12_test.cc
     ${d3d12}/BindGroupD3D12_test.cc
+    ${d3d12}/BindGroupStateTrackerD3D12_test.cc
+    ${d3d12}/PassRecordingD3D12_test.cc
+    ${d3d12}/PassPipelinesD3D12_test.cc
     ${d3d12}/ShaderModuleD3D12_test.cc
     ${d3d12}/ComputePipelineD3D12_test.cc
     ${d3d12}/RenderPipelineD3D12_test.cc

@@ -9,12 +9,14 @@
 #include "velt/native/Error.h"
 #include "velt/native/PassResourceUsage.h"
 #include "velt/native/Toggles.h"
+#include "velt/native/d3d12/BindGroupStateTrackerD3D12.h"
 #include "velt/native/d3d12/BufferD3D12.h"
 #include "velt/native/d3d12/BufferTextureCopyD3D12.h"
 #include "velt/native/d3d12/CommandRecordingContextD3D12.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
 #include "velt/native/d3d12/PlatformFunctionsD3D12.h"
 #include "velt/native/d3d12/QuerySetD3D12.h"
+#include "velt/native/d3d12/TextureD3D12.h"
 
 namespace velt::native::d3d12 {
 
@@ -66,19 +68,31 @@ MaybeError PrepareSyncScope(CommandRecordingContext* context,
         }
         bufferUsages |= usage;
     }
-    // TODO(117): textures join here with TextureD3D12: the lazy clear of
-    // every stored range whose usage is more than RenderAttachment, then the
-    // texture's pass transitions into `barriers`, and the storage-write bits
-    // of their usages. No texture exists on this backend before then.
-    if (!scope.textures.empty()) {
-        return VELT_INTERNAL_ERROR("Unimplemented: textures in a pass on Direct3D 12");
+    wgpu::TextureUsage textureUsages = wgpu::TextureUsage::None;
+    for (size_t i = 0; i < scope.textures.size(); ++i) {
+        auto* texture = static_cast<Texture*>(scope.textures[i]);
+        const TextureSyncStateStorage& states = scope.textureSyncStates[i];
+        // Render attachments are initialised by the pass's load operations
+        // (after LazyClearRenderPassAttachments) instead.
+        VELT_TRY(states.Iterate([&](const SubresourceRange& range,
+                                    const TextureSyncState& state) -> MaybeError {
+            textureUsages |= state.usage;
+            if ((state.usage & ~wgpu::TextureUsage::RenderAttachment) == wgpu::TextureUsage::None) {
+                return {};
+            }
+            return texture->InitializeSubresourcesIfNeeded(context, range);
+        }));
+        texture->CollectPassTransitions(context, &barriers, states);
     }
     if (!barriers.empty()) {
         context->GetCommandList()->ResourceBarrier(static_cast<UINT>(barriers.size()),
                                                    barriers.data());
     }
     if (storageWrite != nullptr) {
-        *storageWrite = HasStorageBufferUsage(bufferUsages);
+        *storageWrite = HasStorageBufferUsage(bufferUsages) ||
+                        (textureUsages &
+                         (wgpu::TextureUsage::StorageBinding | kWriteOnlyStorageTextureUsage)) !=
+                            wgpu::TextureUsage::None;
     }
     return {};
 }
@@ -186,22 +200,51 @@ MaybeError CommandBuffer::RecordCopyTextureToTexture(CommandRecordingContext* co
 MaybeError CommandBuffer::RecordCommands(CommandRecordingContext* context) {
     auto* device = static_cast<Device*>(GetDevice());
     CommandIterator* commands = GetCommands();
+    const CommandBufferResourceUsage& usages = GetResourceUsages();
+    size_t nextComputePass = 0;
+    size_t nextRenderPass = 0;
+    // Bound before the first pass: only passes read descriptors, and a
+    // command buffer of copies leaves the list's heaps alone.
+    DescriptorHeapBinding heaps(device);
+    BindGroupStateTracker computeTracker(device, &heaps, BindPointKind::Compute);
+    BindGroupStateTracker renderTracker(device, &heaps, BindPointKind::Graphics);
 
     Command type;
     while (commands->NextCommandId(&type)) {
         ID3D12GraphicsCommandList* commandList = context->GetCommandList();
         switch (type) {
-            // TODO(119): the pass recorders, which bind the descriptor heaps,
-            // prepare each pass or dispatch with PrepareSyncScope and record
-            // the pass's commands from this stream position.
-            case Command::BeginComputePass:
-                return VELT_INTERNAL_ERROR(
-                    "Unimplemented: compute passes on Direct3D 12 (pass recording is not built "
-                    "yet)");
-            case Command::BeginRenderPass:
-                return VELT_INTERNAL_ERROR(
-                    "Unimplemented: render passes on Direct3D 12 (pass recording is not built "
-                    "yet)");
+            case Command::BeginComputePass: {
+                auto* cmd = commands->NextCommand<BeginComputePassCmd>();
+                if (nextComputePass >= usages.computePasses.size()) {
+                    return VELT_INTERNAL_ERROR("A compute pass without its resource usage.");
+                }
+                if (!heaps.AreHeapsBound()) {
+                    heaps.BindDescriptorHeaps(commandList);
+                }
+                VELT_TRY(RecordComputePass(context, &computeTracker, *cmd,
+                                           usages.computePasses[nextComputePass]));
+                ++nextComputePass;
+                break;
+            }
+
+            case Command::BeginRenderPass: {
+                auto* cmd = commands->NextCommand<BeginRenderPassCmd>();
+                if (nextRenderPass >= usages.renderPasses.size()) {
+                    return VELT_INTERNAL_ERROR("A render pass without its resource usage.");
+                }
+                if (!heaps.AreHeapsBound()) {
+                    heaps.BindDescriptorHeaps(commandList);
+                }
+                bool storageWrite = false;
+                VELT_TRY(
+                    PrepareSyncScope(context, usages.renderPasses[nextRenderPass], &storageWrite));
+                // An attachment loaded over contents never written loads a
+                // clear instead; what the pass stores becomes initialised.
+                LazyClearRenderPassAttachments(cmd);
+                VELT_TRY(RecordRenderPass(context, &renderTracker, *cmd, storageWrite));
+                ++nextRenderPass;
+                break;
+            }
 
             case Command::ClearBuffer: {
                 auto* cmd = commands->NextCommand<ClearBufferCmd>();

@@ -16,6 +16,9 @@
 #include "velt/native/d3d12/D3D12Platform.h"
 
 namespace velt::native {
+struct BeginComputePassCmd;
+struct BeginRenderPassCmd;
+struct ComputePassResourceUsage;
 struct CopyBufferToTextureCmd;
 struct CopyTextureToBufferCmd;
 struct CopyTextureToTextureCmd;
@@ -24,6 +27,7 @@ struct SyncScopeResourceUsage;
 
 namespace velt::native::d3d12 {
 
+class BindGroupStateTracker;
 class Buffer;
 class CommandRecordingContext;
 class Device;
@@ -45,6 +49,20 @@ class CommandBuffer final : public CommandBufferBase {
   private:
     using CommandBufferBase::CommandBufferBase;
     ~CommandBuffer() override;
+
+    // Records the pass's commands from the stream up to its end command;
+    // each dispatch is prepared with the next scope of `usage`, a dispatch
+    // of zero workgroups consuming its scope and recording nothing.
+    MaybeError RecordComputePass(CommandRecordingContext* context,
+                                 BindGroupStateTracker* tracker,
+                                 const BeginComputePassCmd& pass,
+                                 const ComputePassResourceUsage& usage);
+    // Records a pass whose resources PrepareSyncScope already prepared;
+    // `storageWrite` tells whether the pass writes storage resources.
+    MaybeError RecordRenderPass(CommandRecordingContext* context,
+                                BindGroupStateTracker* tracker,
+                                const BeginRenderPassCmd& pass,
+                                bool storageWrite);
 
     // The copies that involve a texture; each is called only for a copy of
     // non-empty extent.

@@ -268,7 +268,11 @@ TEST_F(CommandBufferD3D12Test, DebugMarkersWithoutThePixRuntimeRecordNothing) {
 // what came before it is in the list, nothing after it is, and the
 // submission fails.
 TEST_F(CommandBufferD3D12Test, FailingCommandStopsTheReplay) {
-    SetUpRecordedDevice();
+    // SetImmediateData is recorded only without validation and is not
+    // implemented on this backend.
+    SetUpRecordedDevice({WGPUFeatureName_QuorvexExperimentalImmediateData},
+                        {"skip_validation", "allow_unsafe_apis"}, {},
+                        {Feature::QuorvexExperimentalImmediateData});
     WGPUBuffer before = MakeBuffer(4, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
     WGPUBuffer after = MakeBuffer(4, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
     WritePattern(before, 4, 0);
@@ -279,6 +283,7 @@ TEST_F(CommandBufferD3D12Test, FailingCommandStopsTheReplay) {
     WGPUCommandEncoder encoder = Encoder();
     Procs().commandEncoderWriteBuffer(encoder, before, 0, data, sizeof(data));
     WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
+    Procs().computePassEncoderSetImmediateData(pass, 0, data, sizeof(data));
     Procs().computePassEncoderEnd(pass);
     Procs().computePassEncoderRelease(pass);
     Procs().commandEncoderWriteBuffer(encoder, after, 0, data, sizeof(data));
@@ -287,7 +292,7 @@ TEST_F(CommandBufferD3D12Test, FailingCommandStopsTheReplay) {
     const std::vector<RecordedCall> copies = mLog->CallsNamed("CopyBufferRegion");
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0].resources[0], Backend(before)->GetD3D12Resource());
-    EXPECT_NE(mLostMessage.find("Unimplemented: compute passes on Direct3D 12"), std::string::npos)
+    EXPECT_NE(mLostMessage.find("Unimplemented: SetImmediateData unimplemented"), std::string::npos)
         << mLostMessage;
 }
 

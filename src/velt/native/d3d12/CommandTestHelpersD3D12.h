@@ -13,8 +13,10 @@
 
 #include "gtest/gtest.h"
 #include "velt/native/Buffer.h"
+#include "velt/native/Features.h"
 #include "velt/native/d3d12/BufferD3D12.h"
 #include "velt/native/d3d12/D3D12TestHelpers.h"
+#include "velt/native/d3d12/PhysicalDeviceD3D12.h"
 #include "velt/native/d3d12/testing/RecordingCommandListD3D12.h"
 
 namespace velt::native::d3d12 {
@@ -34,12 +36,26 @@ class D3D12CommandFixture : public D3D12Fixture {
     // A device with `features`, the named toggles enabled, a device-lost
     // callback that keeps its message in mLostMessage, and its command lists
     // recorded into mLog.
+    // `offeredForTesting`: features the adapter offers although this
+    // backend does not.
     void SetUpRecordedDevice(std::vector<WGPUFeatureName> features = {},
                              std::vector<const char*> enabledToggles = {},
-                             std::vector<const char*> disabledToggles = {}) {
+                             std::vector<const char*> disabledToggles = {},
+                             std::vector<Feature> offeredForTesting = {}) {
         CreateInstance();
         RequestAdapter();
         ASSERT_NE(mAdapter, nullptr) << mAdapterMessage;
+        if (!offeredForTesting.empty()) {
+            for (Feature feature : offeredForTesting) {
+                GetPhysicalDevice()->EnableFeatureForTesting(feature);
+            }
+            // An adapter takes its features from the physical device when it
+            // is made.
+            Procs().adapterRelease(mAdapter);
+            mAdapter = nullptr;
+            RequestAdapter();
+            ASSERT_NE(mAdapter, nullptr) << mAdapterMessage;
+        }
         WGPUVeltTogglesDescriptor toggles = {};
         toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
         toggles.enabledToggleCount = enabledToggles.size();

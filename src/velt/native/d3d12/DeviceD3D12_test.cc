@@ -94,10 +94,9 @@ TEST_F(DeviceD3D12Test, RetainedObjectReleasedOnceSerialCompletes) {
     Procs().queueRelease(queue);
 }
 
-// Pass recording comes later: a command buffer with a pass fails its
-// submission with an internal error, which loses the device; an empty one
-// submits.
-TEST_F(DeviceD3D12Test, CommandBufferWithAPassFailsSubmission) {
+// An empty command buffer and one holding an empty compute pass both
+// submit, each advancing the serial, without losing the device.
+TEST_F(DeviceD3D12Test, CommandBuffersEmptyOrWithAnEmptyPassSubmit) {
     CreateInstance();
     RequestAdapter();
     ASSERT_NE(mAdapter, nullptr) << mAdapterMessage;
@@ -125,14 +124,18 @@ TEST_F(DeviceD3D12Test, CommandBufferWithAPassFailsSubmission) {
     Procs().computePassEncoderRelease(pass);
     WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
     Procs().queueSubmit(queue, 1, &commands);
-    EXPECT_NE(lostMessage.find("Unimplemented: compute passes on Direct3D 12"), std::string::npos)
-        << lostMessage;
+    EXPECT_EQ(uint64_t(GetQueue()->GetLastSubmittedSerial()), uint64_t(before) + 2);
+    EXPECT_TRUE(lostMessage.empty()) << lostMessage;
 
     Procs().commandBufferRelease(commands);
     Procs().commandEncoderRelease(encoder);
     Procs().commandBufferRelease(emptyCommands);
     Procs().commandEncoderRelease(empty);
     Procs().queueRelease(queue);
+    // The device-lost callback writes into lostMessage when the device goes:
+    // before lostMessage does.
+    Procs().deviceRelease(mDevice);
+    mDevice = nullptr;
 }
 
 // Wine exports D3D11On12CreateDevice but implements none of it.

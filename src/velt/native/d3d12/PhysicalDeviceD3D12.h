@@ -97,6 +97,10 @@ class PhysicalDevice final : public d3d::PhysicalDevice {
                                    ToggleStates* deviceToggles) const override;
     void PopulateBackendProperties(const AdapterInfoExtensions& extensions) const override;
 
+    // Lets tests reach code behind a feature this backend does not offer;
+    // adapters made afterwards offer it.
+    void EnableFeatureForTesting(Feature feature) { EnableFeature(feature); }
+
   protected:
     ~PhysicalDevice() override;
 

@@ -167,19 +167,31 @@ class RecordingCommandList final : public ID3D12GraphicsCommandList {
                                   format);
     }
     void STDMETHODCALLTYPE IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY topology) override {
-        Log("IASetPrimitiveTopology");
+        Log("IASetPrimitiveTopology").values = {uint64_t(topology)};
         mList->IASetPrimitiveTopology(topology);
     }
     void STDMETHODCALLTYPE RSSetViewports(UINT count, const D3D12_VIEWPORT* viewports) override {
-        Log("RSSetViewports");
+        RecordedCall& call = Log("RSSetViewports");
+        call.values = {count};
+        for (UINT i = 0; i < count; ++i) {
+            call.floats.insert(call.floats.end(),
+                               {viewports[i].TopLeftX, viewports[i].TopLeftY, viewports[i].Width,
+                                viewports[i].Height, viewports[i].MinDepth, viewports[i].MaxDepth});
+        }
         mList->RSSetViewports(count, viewports);
     }
     void STDMETHODCALLTYPE RSSetScissorRects(UINT count, const D3D12_RECT* rects) override {
-        Log("RSSetScissorRects");
+        RecordedCall& call = Log("RSSetScissorRects");
+        call.values = {count};
+        for (UINT i = 0; i < count; ++i) {
+            call.values.insert(call.values.end(),
+                               {uint64_t(rects[i].left), uint64_t(rects[i].top),
+                                uint64_t(rects[i].right), uint64_t(rects[i].bottom)});
+        }
         mList->RSSetScissorRects(count, rects);
     }
     void STDMETHODCALLTYPE OMSetBlendFactor(const FLOAT factor[4]) override {
-        Log("OMSetBlendFactor");
+        Log("OMSetBlendFactor").floats = {factor[0], factor[1], factor[2], factor[3]};
         mList->OMSetBlendFactor(factor);
     }
     void STDMETHODCALLTYPE OMSetStencilRef(UINT reference) override {
@@ -201,7 +213,11 @@ class RecordingCommandList final : public ID3D12GraphicsCommandList {
     }
     void STDMETHODCALLTYPE SetDescriptorHeaps(UINT count,
                                               ID3D12DescriptorHeap* const* heaps) override {
-        Log("SetDescriptorHeaps").values = {count};
+        RecordedCall& call = Log("SetDescriptorHeaps");
+        call.values = {count};
+        for (UINT i = 0; i < count; ++i) {
+            call.values.push_back(reinterpret_cast<uintptr_t>(heaps[i]));
+        }
         mList->SetDescriptorHeaps(count, heaps);
     }
     void STDMETHODCALLTYPE SetComputeRootSignature(ID3D12RootSignature* signature) override {
@@ -214,12 +230,12 @@ class RecordingCommandList final : public ID3D12GraphicsCommandList {
     }
     void STDMETHODCALLTYPE
     SetComputeRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE base) override {
-        Log("SetComputeRootDescriptorTable").values = {index};
+        Log("SetComputeRootDescriptorTable").values = {index, base.ptr};
         mList->SetComputeRootDescriptorTable(index, base);
     }
     void STDMETHODCALLTYPE
     SetGraphicsRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE base) override {
-        Log("SetGraphicsRootDescriptorTable").values = {index};
+        Log("SetGraphicsRootDescriptorTable").values = {index, base.ptr};
         mList->SetGraphicsRootDescriptorTable(index, base);
     }
     void STDMETHODCALLTYPE SetComputeRoot32BitConstant(UINT index,
@@ -238,14 +254,14 @@ class RecordingCommandList final : public ID3D12GraphicsCommandList {
                                                         UINT count,
                                                         const void* data,
                                                         UINT offset) override {
-        Log("SetComputeRoot32BitConstants").values = {index, count, offset};
+        LogConstants("SetComputeRoot32BitConstants", index, count, data, offset);
         mList->SetComputeRoot32BitConstants(index, count, data, offset);
     }
     void STDMETHODCALLTYPE SetGraphicsRoot32BitConstants(UINT index,
                                                          UINT count,
                                                          const void* data,
                                                          UINT offset) override {
-        Log("SetGraphicsRoot32BitConstants").values = {index, count, offset};
+        LogConstants("SetGraphicsRoot32BitConstants", index, count, data, offset);
         mList->SetGraphicsRoot32BitConstants(index, count, data, offset);
     }
     void STDMETHODCALLTYPE
@@ -279,13 +295,19 @@ class RecordingCommandList final : public ID3D12GraphicsCommandList {
         mList->SetGraphicsRootUnorderedAccessView(index, address);
     }
     void STDMETHODCALLTYPE IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* view) override {
-        Log("IASetIndexBuffer");
+        Log("IASetIndexBuffer").values = {view->BufferLocation, view->SizeInBytes,
+                                          uint64_t(view->Format)};
         mList->IASetIndexBuffer(view);
     }
     void STDMETHODCALLTYPE IASetVertexBuffers(UINT start,
                                               UINT count,
                                               const D3D12_VERTEX_BUFFER_VIEW* views) override {
-        Log("IASetVertexBuffers").values = {start, count};
+        RecordedCall& call = Log("IASetVertexBuffers");
+        call.values = {start, count};
+        for (UINT i = 0; i < count; ++i) {
+            call.values.insert(call.values.end(), {views[i].BufferLocation, views[i].SizeInBytes,
+                                                   views[i].StrideInBytes});
+        }
         mList->IASetVertexBuffers(start, count, views);
     }
     void STDMETHODCALLTYPE SOSetTargets(UINT start,
@@ -299,7 +321,12 @@ class RecordingCommandList final : public ID3D12GraphicsCommandList {
                        const D3D12_CPU_DESCRIPTOR_HANDLE* renderTargets,
                        BOOL singleHandleToRange,
                        const D3D12_CPU_DESCRIPTOR_HANDLE* depthStencil) override {
-        Log("OMSetRenderTargets").values = {count};
+        RecordedCall& call = Log("OMSetRenderTargets");
+        call.values = {count, uint64_t(singleHandleToRange)};
+        for (UINT i = 0; i < count; ++i) {
+            call.values.push_back(renderTargets[i].ptr);
+        }
+        call.values.push_back(depthStencil != nullptr ? depthStencil->ptr : 0);
         mList->OMSetRenderTargets(count, renderTargets, singleHandleToRange, depthStencil);
     }
     void STDMETHODCALLTYPE ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE view,
@@ -308,14 +335,18 @@ class RecordingCommandList final : public ID3D12GraphicsCommandList {
                                                  UINT8 stencil,
                                                  UINT rectCount,
                                                  const D3D12_RECT* rects) override {
-        Log("ClearDepthStencilView").values = {uint64_t(flags), stencil};
+        RecordedCall& call = Log("ClearDepthStencilView");
+        call.values = {uint64_t(flags), stencil};
+        call.floats = {depth};
         mList->ClearDepthStencilView(view, flags, depth, stencil, rectCount, rects);
     }
     void STDMETHODCALLTYPE ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view,
                                                  const FLOAT color[4],
                                                  UINT rectCount,
                                                  const D3D12_RECT* rects) override {
-        Log("ClearRenderTargetView");
+        RecordedCall& call = Log("ClearRenderTargetView");
+        call.values = {view.ptr, rectCount};
+        call.floats = {color[0], color[1], color[2], color[3]};
         mList->ClearRenderTargetView(view, color, rectCount, rects);
     }
     void STDMETHODCALLTYPE ClearUnorderedAccessViewUint(D3D12_GPU_DESCRIPTOR_HANDLE gpuHandle,
@@ -402,6 +433,14 @@ class RecordingCommandList final : public ID3D12GraphicsCommandList {
         mLog->calls.push_back({});
         mLog->calls.back().name = name;
         return mLog->calls.back();
+    }
+    void LogConstants(const char* name, UINT index, UINT count, const void* data, UINT offset) {
+        RecordedCall& call = Log(name);
+        call.values = {index, count, offset};
+        const auto* values = static_cast<const uint32_t*>(data);
+        for (UINT i = 0; i < count; ++i) {
+            call.values.push_back(values[i]);
+        }
     }
 
     std::atomic<ULONG> mRefCount{1};

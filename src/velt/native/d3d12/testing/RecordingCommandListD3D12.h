@@ -24,10 +24,27 @@ namespace velt::native::d3d12 {
 //   BeginQuery, EndQuery: values {type, index}.
 //   ResolveQueryData: values {type, start, count, offset}, resources {destination}.
 //   Dispatch: values {x, y, z}.
+//   DrawInstanced, DrawIndexedInstanced: values, the call's arguments in order.
+//   SetDescriptorHeaps: values {count, each heap's address}.
+//   Set*RootDescriptorTable: values {index, base.ptr}.
+//   Set*Root32BitConstants: values {index, count, offset, each value}.
+//   Set*RootConstantBufferView (ShaderResourceView, UnorderedAccessView): values {index, address}.
+//   RSSetViewports: values {count}, floats {x, y, width, height, min, max} per viewport.
+//   RSSetScissorRects: values {count, then left, top, right, bottom per rect}.
+//   OMSetBlendFactor: floats, the four factors.
+//   OMSetStencilRef: values {reference}.
+//   IASetPrimitiveTopology: values {topology}.
+//   IASetIndexBuffer: values {location, size, format}.
+//   IASetVertexBuffers: values {start, count, then location, size, stride per view}.
+//   OMSetRenderTargets: values {count, single-handle flag, each handle, the depth-stencil
+//     handle or 0}.
+//   ClearRenderTargetView: values {handle, rect count}, floats the colour.
+//   ClearDepthStencilView: values {flags, stencil}, floats {depth}.
 //   Every other call: its name only.
 struct RecordedCall {
     std::string name;
     std::vector<uint64_t> values;
+    std::vector<float> floats;
     std::vector<ID3D12Resource*> resources;
     std::vector<D3D12_RESOURCE_BARRIER> barriers;
     std::vector<D3D12_TEXTURE_COPY_LOCATION> locations;
