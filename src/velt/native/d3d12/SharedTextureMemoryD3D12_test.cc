@@ -178,6 +178,34 @@ TEST_F(SharedHandleImportD3D12Test, NullHandleIsMissing) {
     EXPECT_EQ(ImportFence(nullptr), "shared HANDLE is missing.");
 }
 
+// A handle the runtime cannot open (an event's, here) fails with the call
+// named; the fence keeps no duplicate of it.
+TEST_F(SharedHandleImportD3D12Test, HandleOpenFailuresNameTheCall) {
+    ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({WGPUFeatureName_SharedFenceDXGISharedHandle}));
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    SharedFenceDXGISharedHandleDescriptor fenceDescriptor = {};
+    fenceDescriptor.chain.sType = WGPUSType_SharedFenceDXGISharedHandleDescriptor;
+    fenceDescriptor.handle = event;
+    auto fence = SharedFence::Create(GetDevice(), kNullStringView, &fenceDescriptor);
+    ASSERT_TRUE(fence.IsError());
+    EXPECT_EQ(
+        fence.AcquireError()->GetMessage().rfind("D3D12 fence open shared handle failed with ", 0),
+        0u);
+
+    ComPtr<ID3D12Resource> resource;
+    Ref<d3d::KeyedMutex> keyedMutex;
+    MaybeError opened = GetDevice()->ImportSharedHandleResource(event, /*useKeyedMutex=*/false,
+                                                                &resource, &keyedMutex);
+    ASSERT_TRUE(opened.IsError());
+    EXPECT_EQ(
+        opened.AcquireError()->GetMessage().rfind("D3D12 opening shared handle failed with ", 0),
+        0u);
+    EXPECT_EQ(resource, nullptr);
+    EXPECT_EQ(keyedMutex, nullptr);
+    ::CloseHandle(event);
+}
+
 // A texture shared by handle, imported as shared texture memory: its
 // properties come from the resource. vkd3d exports no handles.
 TEST_F(SharedHandleImportD3D12Test, TextureImport) {
