@@ -13,6 +13,7 @@
 #include "velt/native/Buffer.h"
 #include "velt/native/SharedResourceMemory.h"
 #include "velt/native/d3d/SharedFenceD3D.h"
+#include "velt/native/d3d12/CommandRecordingContextD3D12.h"
 #include "velt/native/d3d12/D3D12TestHelpers.h"
 #include "velt/native/d3d12/SharedFenceD3D12.h"
 
@@ -488,6 +489,32 @@ TEST_F(SharedBufferMemoryD3D12Test, EndAccessHandsBackTheQueueFence) {
         EXPECT_EQ(state.fenceCount, 0u);
     }
     FreeEndAccessStateMembers(state);
+}
+
+// The pending command list lists a shared buffer once however often it is
+// used, so that the queue waits for the memory's fences once before it runs
+// the list; the list's submission empties it.
+TEST_F(SharedBufferMemoryD3D12Test, PendingListTracksTheSharedBufferOnce) {
+    ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource}));
+    constexpr uint64_t kSize = 256;
+    ComPtr<ID3D12Resource> resource = MakeResource(D3D12_HEAP_TYPE_DEFAULT, kSize);
+    WGPUSharedBufferMemory memory = ImportOrFail(resource.Get());
+    WGPUBuffer buffer = CreateBuffer(memory, WGPUBufferUsage_CopyDst, kSize);
+    WGPUBuffer plain = CreatePlainBuffer(WGPUBufferUsage_CopyDst, kSize);
+    ASSERT_EQ(BeginAccess(memory, buffer), WGPUStatus_Success);
+    CommandRecordingContext* context = GetQueue()->AcquirePendingContext(SubmitMode::Passive);
+    const size_t before = context->GetSharedResourceCountForTesting();
+    std::vector<uint8_t> bytes(kSize, 1);
+    WGPUQueue queue = Procs().deviceGetQueue(mDevice);
+    Procs().queueWriteBuffer(queue, buffer, 0, bytes.data(), kSize);
+    Procs().queueWriteBuffer(queue, buffer, 0, bytes.data(), kSize);
+    Procs().queueWriteBuffer(queue, plain, 0, bytes.data(), kSize);
+    EXPECT_EQ(context->GetSharedResourceCountForTesting(), before + 1);
+    Procs().queueSubmit(queue, 0, nullptr);
+    Procs().queueRelease(queue);
+    EXPECT_EQ(
+        GetQueue()->AcquirePendingContext(SubmitMode::Passive)->GetSharedResourceCountForTesting(),
+        0u);
 }
 
 // Fences handed to a begin access: their kind first, then the feature.

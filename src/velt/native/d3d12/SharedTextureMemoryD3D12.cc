@@ -57,6 +57,22 @@ ResultOrError<Ref<SharedTextureMemory>> SharedTextureMemory::Create(
     Ref<d3d::KeyedMutex> keyedMutex;
     VELT_TRY(device->ImportSharedHandleResource(descriptor->handle, descriptor->useKeyedMutex != 0,
                                                 &resource, &keyedMutex));
+    return CreateFromResource(device, label, std::move(resource), std::move(keyedMutex));
+}
+
+// static
+ResultOrError<Ref<SharedTextureMemory>> SharedTextureMemory::CreateFromResourceForTesting(
+    Device* device,
+    ComPtr<ID3D12Resource> resource) {
+    return CreateFromResource(device, kNullStringView, std::move(resource), nullptr);
+}
+
+// static
+ResultOrError<Ref<SharedTextureMemory>> SharedTextureMemory::CreateFromResource(
+    Device* device,
+    StringView label,
+    ComPtr<ID3D12Resource> resource,
+    Ref<d3d::KeyedMutex> keyedMutex) {
     const D3D12_RESOURCE_DESC desc = ResourceDesc(resource.Get());
     VELT_TRY(ValidateSharedTextureResourceDesc(desc,
                                                device->GetLimits().standard.maxTextureDimension2D));

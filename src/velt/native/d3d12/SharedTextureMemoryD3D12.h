@@ -43,12 +43,25 @@ class SharedTextureMemory final : public d3d::SharedTextureMemory {
         StringView label,
         const SharedTextureMemoryDXGISharedHandleDescriptor* descriptor);
 
+    // Create without the handle: the memory of a resource of the device's
+    // own, as if opened without a keyed mutex. The runtime under test shares
+    // no handles.
+    static ResultOrError<Ref<SharedTextureMemory>> CreateFromResourceForTesting(
+        Device* device,
+        ComPtr<ID3D12Resource> resource);
+
     // Null once the memory is destroyed.
     ID3D12Resource* GetD3D12Resource() const { return mResource.Get(); }
     // Null when the memory was opened without a keyed mutex.
     Ref<d3d::KeyedMutex> GetKeyedMutex() const { return mKeyedMutex; }
 
   private:
+    // The checks of the resource's description and format, then the object.
+    static ResultOrError<Ref<SharedTextureMemory>> CreateFromResource(
+        Device* device,
+        StringView label,
+        ComPtr<ID3D12Resource> resource,
+        Ref<d3d::KeyedMutex> keyedMutex);
     SharedTextureMemory(Device* device,
                         StringView label,
                         const SharedTextureMemoryProperties& properties,

@@ -4,13 +4,18 @@
 // skip with the runtime's answer).
 #include "velt/native/d3d12/SharedTextureMemoryD3D12.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "velt/native/SharedResourceMemory.h"
 #include "velt/native/d3d/D3DError.h"
+#include "velt/native/d3d/KeyedMutex.h"
+#include "velt/native/d3d12/CommandRecordingContextD3D12.h"
 #include "velt/native/d3d12/D3D12TestHelpers.h"
 #include "velt/native/d3d12/SharedFenceD3D12.h"
+#include "velt/native/d3d12/TextureD3D12.h"
 
 namespace velt::native::d3d12 {
 namespace {
@@ -173,6 +178,34 @@ TEST_F(SharedHandleImportD3D12Test, NullHandleIsMissing) {
     EXPECT_EQ(ImportFence(nullptr), "shared HANDLE is missing.");
 }
 
+// A handle the runtime cannot open (an event's, here) fails with the call
+// named; the fence keeps no duplicate of it.
+TEST_F(SharedHandleImportD3D12Test, HandleOpenFailuresNameTheCall) {
+    ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({WGPUFeatureName_SharedFenceDXGISharedHandle}));
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    SharedFenceDXGISharedHandleDescriptor fenceDescriptor = {};
+    fenceDescriptor.chain.sType = WGPUSType_SharedFenceDXGISharedHandleDescriptor;
+    fenceDescriptor.handle = event;
+    auto fence = SharedFence::Create(GetDevice(), kNullStringView, &fenceDescriptor);
+    ASSERT_TRUE(fence.IsError());
+    EXPECT_EQ(
+        fence.AcquireError()->GetMessage().rfind("D3D12 fence open shared handle failed with ", 0),
+        0u);
+
+    ComPtr<ID3D12Resource> resource;
+    Ref<d3d::KeyedMutex> keyedMutex;
+    MaybeError opened = GetDevice()->ImportSharedHandleResource(event, /*useKeyedMutex=*/false,
+                                                                &resource, &keyedMutex);
+    ASSERT_TRUE(opened.IsError());
+    EXPECT_EQ(
+        opened.AcquireError()->GetMessage().rfind("D3D12 opening shared handle failed with ", 0),
+        0u);
+    EXPECT_EQ(resource, nullptr);
+    EXPECT_EQ(keyedMutex, nullptr);
+    ::CloseHandle(event);
+}
+
 // A texture shared by handle, imported as shared texture memory: its
 // properties come from the resource. vkd3d exports no handles.
 TEST_F(SharedHandleImportD3D12Test, TextureImport) {
@@ -256,6 +289,197 @@ TEST_F(SharedHandleImportD3D12Test, KeyedMutexNeedsD3D11On12) {
         GTEST_SKIP() << message;
     }
     EXPECT_NE(device11On12.AcquireSuccess(), nullptr);
+}
+
+// A texture on shared memory of a resource of the device's own (made as a
+// handle import would, without the handle this runtime cannot share):
+// written by the queue, which lists it for its fences, copied out and read
+// back; ending the access without the fence feature hands back no fence.
+TEST_F(SharedHandleImportD3D12Test, TextureOnSharedMemoryRoundTrip) {
+    ASSERT_NO_FATAL_FAILURE(
+        SetUpWithFeatures({WGPUFeatureName_SharedTextureMemoryDXGISharedHandle}));
+    D3D12_HEAP_PROPERTIES heap = {};
+    heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+    D3D12_RESOURCE_DESC desc = SharedTextureDesc();
+    ComPtr<ID3D12Resource> resource;
+    ASSERT_EQ(GetDevice()->GetD3D12Device()->CreateCommittedResource(
+                  &heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
+                  IID_PPV_ARGS(&resource)),
+              S_OK);
+    Ref<SharedTextureMemory> memory;
+    {
+        auto created = SharedTextureMemory::CreateFromResourceForTesting(GetDevice(), resource);
+        ASSERT_FALSE(created.IsError()) << created.AcquireError()->GetMessage();
+        memory = created.AcquireSuccess();
+    }
+    SharedTextureMemoryProperties properties = {};
+    ASSERT_FALSE(memory->GetProperties(&properties).IsError());
+    EXPECT_EQ(properties.usage, WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst |
+                                    WGPUTextureUsage_TextureBinding |
+                                    WGPUTextureUsage_RenderAttachment);
+    EXPECT_EQ(properties.format, WGPUTextureFormat_RGBA8Unorm);
+
+    TextureDescriptor textureDescriptor = {};
+    textureDescriptor.usage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
+    textureDescriptor.dimension = WGPUTextureDimension_2D;
+    textureDescriptor.size = {16, 8, 1};
+    textureDescriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    textureDescriptor.mipLevelCount = 1;
+    textureDescriptor.sampleCount = 1;
+    Ref<TextureBase> frontendTexture;
+    {
+        auto created = memory->CreateTexture(&textureDescriptor);
+        ASSERT_FALSE(created.IsError()) << created.AcquireError()->GetMessage();
+        frontendTexture = created.AcquireSuccess();
+    }
+    auto* texture = static_cast<Texture*>(frontendTexture.Get());
+    EXPECT_EQ(texture->GetD3D12Resource(), resource.Get());
+
+    // The other user may have left the resource in any state: the access
+    // starts from COMMON.
+    texture->TransitionNow(GetQueue()->AcquirePendingContext(SubmitMode::Passive),
+                           D3D12_RESOURCE_STATE_COPY_SOURCE, texture->GetAllSubresources());
+    SharedTextureMemoryD3DSwapchainBeginState swapchain = {};
+    swapchain.chain.sType = WGPUSType_SharedTextureMemoryD3DSwapchainBeginState;
+    SharedTextureMemoryBeginAccessDescriptor begin = {};
+    begin.nextInChain = &swapchain.chain;
+    begin.initialized = 0;
+    MaybeError begun = memory->BeginAccess(texture, &begin);
+    ASSERT_FALSE(begun.IsError()) << begun.AcquireError()->GetMessage();
+    EXPECT_EQ(texture->GetFirstSubresourceState(), D3D12_RESOURCE_STATE_COMMON);
+
+    constexpr uint32_t kBytesPerRow = 16 * 4;
+    std::vector<uint8_t> texels(kBytesPerRow * 8);
+    for (size_t i = 0; i < texels.size(); ++i) {
+        texels[i] = static_cast<uint8_t>(i * 13 + 1);
+    }
+    WGPUQueue queue = Procs().deviceGetQueue(mDevice);
+    WGPUTexelCopyTextureInfo destination = {};
+    destination.texture = ToAPI(texture);
+    destination.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyBufferLayout layout = {0, kBytesPerRow, 8};
+    WGPUExtent3D size = {16, 8, 1};
+    Procs().queueWriteTexture(queue, &destination, texels.data(), texels.size(), &layout, &size);
+    EXPECT_EQ(
+        GetQueue()->AcquirePendingContext(SubmitMode::Passive)->GetSharedResourceCountForTesting(),
+        1u);
+
+    // Buffer copies take rows of 256 bytes.
+    constexpr uint32_t kReadbackBytesPerRow = 256;
+    constexpr uint64_t kReadbackSize = kReadbackBytesPerRow * 8;
+    WGPUBufferDescriptor readbackDescriptor = {};
+    readbackDescriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+    readbackDescriptor.size = kReadbackSize;
+    WGPUBuffer readback = Procs().deviceCreateBuffer(mDevice, &readbackDescriptor);
+    WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
+    WGPUTexelCopyBufferInfo bufferCopy = {};
+    bufferCopy.layout = {0, kReadbackBytesPerRow, 8};
+    bufferCopy.buffer = readback;
+    Procs().commandEncoderCopyTextureToBuffer(encoder, &destination, &bufferCopy, &size);
+    WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
+    Procs().queueSubmit(queue, 1, &commands);
+    Procs().commandBufferRelease(commands);
+    Procs().commandEncoderRelease(encoder);
+    Procs().queueRelease(queue);
+
+    WGPUBufferMapCallbackInfo callback = {};
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+    callback.callback = [](WGPUMapAsyncStatus s, WGPUStringView, void* userdata1, void*) {
+        *static_cast<WGPUMapAsyncStatus*>(userdata1) = s;
+    };
+    callback.userdata1 = &status;
+    Wait(Procs().bufferMapAsync(readback, WGPUMapMode_Read, 0, kReadbackSize, callback));
+    ASSERT_EQ(status, WGPUMapAsyncStatus_Success);
+    const auto* read =
+        static_cast<const uint8_t*>(Procs().bufferGetConstMappedRange(readback, 0, kReadbackSize));
+    ASSERT_NE(read, nullptr);
+    for (uint32_t row = 0; row < 8; ++row) {
+        EXPECT_EQ(std::memcmp(read + row * kReadbackBytesPerRow, texels.data() + row * kBytesPerRow,
+                              kBytesPerRow),
+                  0)
+            << "row " << row;
+    }
+    Procs().bufferUnmap(readback);
+    Procs().bufferRelease(readback);
+
+    SharedTextureMemoryEndAccessState state = {};
+    MaybeError ended = memory->EndAccess(texture, &state);
+    EXPECT_FALSE(ended.IsError());
+    EXPECT_EQ(state.fenceCount, 0u);
+    EXPECT_EQ(state.initialized, 1u);
+    FreeEndAccessStateMembers(state);
+}
+
+// Answers AcquireSync with a chosen result and counts the calls.
+class CountingKeyedMutex final : public IDXGIKeyedMutex {
+  public:
+    explicit CountingKeyedMutex(HRESULT acquireResult) : mAcquireResult(acquireResult) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++mCount; }
+    ULONG STDMETHODCALLTYPE Release() override { return --mCount; }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT*, void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetParent(REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDevice(REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AcquireSync(UINT64, DWORD) override {
+        ++acquireCount;
+        return mAcquireResult;
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseSync(UINT64 key) override {
+        releasedKeys.push_back(key);
+        return S_OK;
+    }
+
+    int acquireCount = 0;
+    std::vector<UINT64> releasedKeys;
+
+  private:
+    HRESULT mAcquireResult;
+    ULONG mCount = 0;
+};
+
+// A command list takes each keyed mutex once, however many uses of the
+// texture it records, and gives it back once the list is on the queue.
+TEST_F(SharedHandleImportD3D12Test, RecordingContextHoldsEachKeyedMutexOncePerList) {
+    ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({}));
+    CountingKeyedMutex free(S_OK);
+    CountingKeyedMutex held(static_cast<HRESULT>(WAIT_TIMEOUT));
+    {
+        Ref<d3d::KeyedMutex> freeMutex = AcquireRef(new d3d::KeyedMutex(GetDevice(), &free));
+        Ref<d3d::KeyedMutex> heldMutex = AcquireRef(new d3d::KeyedMutex(GetDevice(), &held));
+        CommandRecordingContext* context = GetQueue()->AcquirePendingContext(SubmitMode::Normal);
+        EXPECT_FALSE(context->HoldKeyedMutex(freeMutex).IsError());
+        EXPECT_FALSE(context->HoldKeyedMutex(freeMutex).IsError());
+        EXPECT_EQ(free.acquireCount, 1);
+
+        MaybeError timedOut = context->HoldKeyedMutex(heldMutex);
+        ASSERT_TRUE(timedOut.IsError());
+        EXPECT_EQ(timedOut.AcquireError()->GetMessage(),
+                  "Failed to acquire keyed mutex for external image with WAIT_TIMEOUT "
+                  "(0x00000102)");
+
+        ASSERT_FALSE(GetQueue()->SubmitPendingCommands().IsError());
+        EXPECT_EQ(free.releasedKeys, std::vector<UINT64>{0});
+        // The mutex it never got is not given back.
+        EXPECT_TRUE(held.releasedKeys.empty());
+
+        // The next list takes it again.
+        context = GetQueue()->AcquirePendingContext(SubmitMode::Normal);
+        EXPECT_FALSE(context->HoldKeyedMutex(freeMutex).IsError());
+        EXPECT_EQ(free.acquireCount, 2);
+        ASSERT_FALSE(GetQueue()->SubmitPendingCommands().IsError());
+        EXPECT_EQ(free.releasedKeys.size(), 2u);
+    }
 }
 
 }  // namespace
