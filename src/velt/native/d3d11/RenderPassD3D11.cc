@@ -295,9 +295,14 @@ PreparePixelLocalStorageViews(const BeginRenderPassCmd* renderPass,
     for (size_t slot = 0; slot < slots.size(); ++slot) {
         // TODO(123): implicit slots need a device-owned texture per slot
         // index, which this device does not make yet.
-        if (slots[slot] == wgpu::TextureFormat::Undefined || slot >= kMaxStorageAttachments) {
+        if (slots[slot] == wgpu::TextureFormat::Undefined) {
             return UnimplementedCommandError("implicit pixel local storage attachments")
                 .AcquireError();
+        }
+        // The record keeps the first kMaxStorageAttachments slots only.
+        if (slot >= kMaxStorageAttachments) {
+            return VELT_INTERNAL_ERROR("Storage attachment slot %u is beyond the %u of the record.",
+                                       static_cast<uint32_t>(slot), kMaxStorageAttachments);
         }
         const RenderPassStorageAttachmentInfo& attachment = renderPass->storageAttachments[slot];
         if (attachment.storage == nullptr) {

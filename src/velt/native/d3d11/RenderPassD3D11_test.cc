@@ -273,6 +273,32 @@ TEST_F(D3D11RenderPassTest, BundleSeesThePassState) {
     EXPECT_TRUE(WhiteExactlyIn(texels, 64, 10, 20, 40, 60));
 }
 
+// The pass continues with the state a bundle left: here the bundle's
+// pipeline draws the pass's next draw (validation, which would ask for the
+// pipeline again, is off).
+TEST_F(D3D11RenderPassTest, PassContinuesWithTheBundlesState) {
+    ASSERT_TRUE(InitDevice({"skip_validation"}));
+    WGPURenderPipeline pipeline = MakeRenderPipeline({});
+    WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm;
+    WGPURenderBundleEncoderDescriptor bundleDescriptor = {};
+    bundleDescriptor.colorFormatCount = 1;
+    bundleDescriptor.colorFormats = &format;
+    bundleDescriptor.sampleCount = 1;
+    WGPURenderBundleEncoder bundleEncoder =
+        Procs().deviceCreateRenderBundleEncoder(mDevice, &bundleDescriptor);
+    Procs().renderBundleEncoderSetPipeline(bundleEncoder, pipeline);
+    WGPURenderBundle bundle = Procs().renderBundleEncoderFinish(bundleEncoder, nullptr);
+    Procs().renderBundleEncoderRelease(bundleEncoder);
+
+    std::vector<uint32_t> texels = DrawAndRead(nullptr, 64, [&](WGPURenderPassEncoder pass) {
+        Procs().renderPassEncoderExecuteBundles(pass, 1, &bundle);
+        Procs().renderPassEncoderSetScissorRect(pass, 10, 20, 30, 40);
+        Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
+    });
+    Procs().renderBundleRelease(bundle);
+    EXPECT_TRUE(WhiteExactlyIn(texels, 64, 10, 20, 40, 60));
+}
+
 // The blend constant set before the pipeline reaches the blend state bound
 // with it: Constant x white + Zero gives the constant.
 TEST_F(D3D11RenderPassTest, BlendConstantSetBeforeThePipelineApplies) {
