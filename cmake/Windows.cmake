@@ -21,7 +21,8 @@ set(VELT_WINDOWS_MANIFEST_RC ${CMAKE_BINARY_DIR}/velt_windows_manifest.rc)
 # velt_windows_test(NAME SOURCES ... [DEPS ...] [D3D11] [EXTRA_RUN FILTER OVERRIDES]...): a
 # GoogleTest binary of the Windows build. scripts/test-windows runs it in one Wine process with
 # Wine's own d3d11 and dxgi (WINEDLLOVERRIDES d3d11,dxgi=b), or DXVK's with D3D11 (=n); each
-# EXTRA_RUN is one more process running the tests FILTER matches with OVERRIDES instead.
+# EXTRA_RUN is one more process running the tests FILTER matches with OVERRIDES instead (entries
+# separated by spaces, since a semicolon would split the CMake list).
 set(VELT_WINDOWS_TEST_RUNS "")
 function(velt_windows_test name)
   cmake_parse_arguments(ARG "D3D11" "" "SOURCES;DEPS;EXTRA_RUN" ${ARGN})
@@ -233,6 +234,8 @@ velt_library(velt_native_d3d11
     ${d3d11}/BindGroupTrackerD3D11.cc
     ${d3d11}/CommandBufferD3D11.cc
     ${d3d11}/RenderPassD3D11.cc
+    ${d3d11}/SwapChainD3D11.cc
+    ${d3d11}/SharedFenceD3D11.cc
   DEPS
     velt_foundation
     velt_native
@@ -264,9 +267,13 @@ velt_windows_test(velt_native_d3d11_tests D3D11
     ${d3d11}/BindGroupTrackerD3D11_test.cc
     ${d3d11}/CommandBufferD3D11_test.cc
     ${d3d11}/RenderPassD3D11_test.cc
+    ${d3d11}/SwapChainD3D11_test.cc
+    ${d3d11}/SharedFenceD3D11_test.cc
   DEPS
     velt_native_d3d11
+    velt_glfw_surface
   EXTRA_RUN "*BuiltinRuntime*" "d3d11,dxgi=b"
+            "D3D11SwapChainTest.WinesDXGI*" "d3d11=n dxgi=b"
 )
 # The Direct3D 12 backend: its platform libraries, connection, physical device, device, queue and
 # recording context. The instance connects it (Backends_autogen.h), so the frontend links it; the

@@ -410,17 +410,6 @@ void Device::InitializeRenderPipelineAsyncImpl(
     event->InitializeAsync();
 }
 
-ResultOrError<Ref<SharedFenceBase>> Device::ImportSharedFenceImpl(
-    const SharedFenceDescriptor* descriptor) {
-    Unpacked<SharedFenceDescriptor> unpacked;
-    VELT_TRY_ASSIGN(unpacked, ValidateAndUnpack(descriptor));
-    VELT_TRY(ValidateBranches<Branch<SharedFenceDXGISharedHandleDescriptor>>(unpacked));
-    VELT_INVALID_IF(!HasFeature(Feature::SharedFenceDXGISharedHandle), "%s is not enabled.",
-                    wgpu::FeatureName::SharedFenceDXGISharedHandle);
-    // TODO(122): wrap the handle's ID3D11Fence.
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 shared fences.");
-}
-
 ResultOrError<Ref<SharedTextureMemoryBase>> Device::ImportSharedTextureMemoryImpl(
     const SharedTextureMemoryDescriptor* descriptor) {
     Unpacked<SharedTextureMemoryDescriptor> unpacked;

@@ -140,6 +140,12 @@ class Device final : public d3d::Device {
         const Unpacked<RenderPipelineDescriptor>& descriptor) override;
     void InitializeRenderPipelineAsyncImpl(
         Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) override;
+    // In SwapChainD3D11.cc.
+    ResultOrError<Ref<SwapChainBase>> CreateSwapChainImpl(
+        Surface* surface,
+        SwapChainBase* previous,
+        const SurfaceConfiguration& configuration) override;
+    // In SharedFenceD3D11.cc.
     ResultOrError<Ref<SharedFenceBase>> ImportSharedFenceImpl(
         const SharedFenceDescriptor* descriptor) override;
     ResultOrError<Ref<SharedTextureMemoryBase>> ImportSharedTextureMemoryImpl(
