@@ -13,7 +13,9 @@ With --wine it checks the Windows build's sample instead (scripts/test-windows r
 Wine prefix and display): on the Direct3D 12 backend (vkd3d over lavapipe) the adapter line, the
 window closed after its frames and exit code 0, within the time limit and without a crash. The
 sample's render pipeline cannot be made there (Wine's shader compiler refuses the HLSL), so its
-standard error must hold an Error line; the check prints the first one it saw.
+standard error must hold an Error line; the check prints the first one it saw. On the Direct3D 11
+backend (DXVK's d3d11, Wine's own dxgi) the adapter line, the refused swap chain's Error line, the
+window closed and exit code 0.
 
 Usage: check_command_line.py <path to the sample binary> <path to velt_sample_image_check>
        check_command_line.py --wine <wine64> <path to velt_sample.exe>
@@ -109,18 +111,52 @@ class HasErrorLine:
         return match.group(0) if match else None
 
 
+D3D11_RUN = ('Using adapter "llvmpipe (LLVM 15.0.6, 256 bits)" on BackendType::D3D11.\n'
+             'Closed window "0 (RenderAttachment 400x400 BGRA8Unorm Fifo Opaque )"\n')
+
+# DXVK's d3d11 with Wine's own dxgi, which refuses to make swap chains on DXVK's device (and DXVK's
+# dxgi crashes in Present under Xvfb): the first configuration fails, the window stays open without
+# frames until the sample closes it. The failure is an internal error, which loses the device; the
+# sample reports the loss as an Error line.
+D3D11_SWAP_CHAIN_ERROR = re.compile(
+    r"^Error: .*Creating the IDXGISwapChain1 failed with DXGI_ERROR_UNSUPPORTED \(0x887A0004\)",
+    re.MULTILINE)
+
+
+class HasLine:
+    """Standard error with a line that `pattern` finds."""
+
+    def __init__(self, pattern):
+        self.pattern = pattern
+
+    def problems(self, text):
+        if not self.pattern.search(text):
+            return ["no line matching %r on stderr" % self.pattern.pattern]
+        return []
+
+    def seen(self, text):
+        match = self.pattern.search(text)
+        return match.group(0) if match else None
+
+
 def windows_cases():
+    """(name, arguments, exit code, stdout, stderr check, the DLL overrides of the d3d11 and dxgi
+    runtimes)."""
     return [
-        ("D3D12Backend", ["--backend", "d3d12"], 0, D3D12_RUN, HasErrorLine()),
+        ("D3D12Backend", ["--backend", "d3d12"], 0, D3D12_RUN, HasErrorLine(), "d3d11,dxgi=b"),
+        ("D3D11Backend", ["--backend", "d3d11"], 0, D3D11_RUN, HasLine(D3D11_SWAP_CHAIN_ERROR),
+         "d3d11=n;dxgi=b"),
     ]
 
 
 def main_wine(wine, binary):
     passed = 0
     failed = 0
-    for name, args, want_code, want_out, want_err in windows_cases():
+    for name, args, want_code, want_out, want_err, overrides in windows_cases():
         env = dict(os.environ)
         env["VELT_SAMPLE_CLOSE_AFTER_FRAMES"] = "3"
+        env["WINEDLLOVERRIDES"] = ";".join(
+            part for part in (os.environ.get("WINEDLLOVERRIDES", ""), overrides) if part)
         problems = []
         try:
             run = subprocess.run([wine, binary] + args, capture_output=True, text=True,

@@ -83,6 +83,21 @@ void OnUncapturedError(WGPUDevice const*,
     velt::LogError() << sample::EnumText(type) << " error: " << ToString(message);
 }
 
+// A device lost while the sample runs (an internal error, such as a swap chain
+// the platform refuses) is reported like an uncaptured error; the loss at
+// exit, when the sample destroys the device, is not.
+void OnDeviceLost(WGPUDevice const*,
+                  WGPUDeviceLostReason reason,
+                  WGPUStringView message,
+                  void*,
+                  void*) {
+    if (reason == WGPUDeviceLostReason_Destroyed ||
+        reason == WGPUDeviceLostReason_CallbackCancelled) {
+        return;
+    }
+    velt::LogError() << "Device lost: " << ToString(message);
+}
+
 bool IsCompatibilityBackend(wgpu::BackendType type) {
     return type == wgpu::BackendType::D3D11 || type == wgpu::BackendType::OpenGL ||
            type == wgpu::BackendType::OpenGLES;
@@ -474,6 +489,8 @@ int main(int argc, char** argv) {
     deviceDescriptor.label = {nullptr, WGPU_STRLEN};
     deviceDescriptor.defaultQueue.label = {nullptr, WGPU_STRLEN};
     deviceDescriptor.uncapturedErrorCallbackInfo.callback = OnUncapturedError;
+    deviceDescriptor.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+    deviceDescriptor.deviceLostCallbackInfo.callback = OnDeviceLost;
     WGPURequestDeviceCallbackInfo deviceCallback = {};
     deviceCallback.mode = WGPUCallbackMode_WaitAnyOnly;
     deviceCallback.callback = OnDeviceRequested;
