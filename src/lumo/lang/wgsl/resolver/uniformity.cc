@@ -3,6 +3,7 @@
 
 #include "lumo/lang/wgsl/resolver/uniformity.h"
 
+#include <new>
 #include <string>
 
 #include "lumo/lang/core/type/memory_view.h"
@@ -231,11 +232,27 @@ ParamRule UniformityChecker::ParamRuleFor(const UniqueVector<FlowNode*, 8>& reac
 }
 
 ConstructInfo& UniformityChecker::ConstructInfoFor(const sem::Statement* stmt) {
-    return *scratch_->construct_infos.GetOrAdd(stmt, [&] { return construct_allocator_.Create(); });
+    return *scratch_->construct_infos.GetOrAdd(stmt, [&] {
+        if (!free_construct_infos_.IsEmpty()) {
+            return free_construct_infos_.Pop();
+        }
+        return construct_allocator_.Create();
+    });
 }
 
 void UniformityChecker::DropConstructInfo(const sem::Statement* stmt) {
+    ConstructInfo** info = scratch_->construct_infos.Get(stmt);
+    if (info == nullptr) {
+        return;
+    }
+    ConstructInfo* dropped = *info;
     scratch_->construct_infos.Remove(stmt);
+    // A function of many sequential loops would otherwise hold one record per loop until the
+    // checker ends (about a kilobyte each, most of it the maps' inline entries). The record is
+    // made anew in place, so the next loop starts from exactly what a fresh one holds.
+    dropped->~ConstructInfo();
+    new (dropped) ConstructInfo();
+    free_construct_infos_.Push(dropped);
 }
 
 // -- Variables that constructs change --------------------------------------------------------

@@ -324,6 +324,8 @@ class UniformityChecker {
     diag::List& diagnostics_;
     BlockAllocator<FlowNode> nodes_;
     BlockAllocator<ConstructInfo> construct_allocator_;
+    /// Records of loops already processed, emptied, for the next loops to take.
+    Vector<ConstructInfo*, 8> free_construct_infos_;
     BlockAllocator<WrittenVariables> written_allocator_;
     BlockAllocator<FunctionSummary> summary_allocator_;
     Hashmap<const ast::Function*, FunctionSummary*, 8> functions_;
