@@ -60,6 +60,20 @@ set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VELT_UNITY_BATCH_SIZE})
 set(VELT_TEST_OPTIMIZATION "-O0" CACHE STRING
     "Optimisation option of test files, after the build's own (empty: the build's own)")
 
+# Libraries take the build's own optimisation unless VELT_LIBRARY_OPTIMIZATION names another,
+# given after it (their precompiled header too, which must match them). -O0 libraries cut about an
+# eighth of a cold sanitized build's CPU but run the corpus sweeps 2-4x slower under the
+# sanitizers, more than the build saves: the tests keep -O1 libraries.
+set(VELT_LIBRARY_OPTIMIZATION "" CACHE STRING
+    "Optimisation option of library files, after the build's own (empty: the build's own)")
+
+# velt_library_options(TARGET): the compile options of a library's files.
+function(velt_library_options target)
+  if(VELT_LIBRARY_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE ${VELT_LIBRARY_OPTIMIZATION})
+  endif()
+endfunction()
+
 # velt_test_options(TARGET): the compile options of a target made of test files.
 function(velt_test_options target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${VELT_TEST_UNITY_BATCH_SIZE})
@@ -115,6 +129,7 @@ function(velt_precompile_library_headers target)
          CONTENT "// The host of the libraries' precompiled header.\n")
     add_library(${pch} OBJECT ${CMAKE_BINARY_DIR}/${pch}.cc)
     target_link_libraries(${pch} PRIVATE velt_build_flags)
+    velt_library_options(${pch})
     if(pch STREQUAL "velt_library_unfuzzed_pch")
       target_compile_options(${pch} PRIVATE -fno-sanitize=fuzzer-no-link)
     endif()
