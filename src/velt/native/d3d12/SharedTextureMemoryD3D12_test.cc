@@ -34,13 +34,13 @@ D3D12_RESOURCE_DESC SharedTextureDesc() {
     return desc;
 }
 
-struct DescCase {
+struct SharedResourceDescCase {
     const char* name;
     void (*mutate)(D3D12_RESOURCE_DESC*);
     const char* expectedMessage;
 };
 
-const DescCase kDescCases[] = {
+const SharedResourceDescCase kSharedResourceDescCases[] = {
     {"Valid", [](D3D12_RESOURCE_DESC*) {}, ""},
     {"Buffer", [](D3D12_RESOURCE_DESC* d) { d->Dimension = D3D12_RESOURCE_DIMENSION_BUFFER; },
      "Resource dimension (1) was not Texture2D"},
@@ -72,7 +72,7 @@ const DescCase kDescCases[] = {
      "Resource did not have D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS flag"},
 };
 
-class SharedTextureResourceDescTest : public testing::TestWithParam<DescCase> {};
+class SharedTextureResourceDescTest : public testing::TestWithParam<SharedResourceDescCase> {};
 
 TEST_P(SharedTextureResourceDescTest, Checks) {
     D3D12_RESOURCE_DESC desc = SharedTextureDesc();
@@ -84,8 +84,8 @@ TEST_P(SharedTextureResourceDescTest, Checks) {
 
 INSTANTIATE_TEST_SUITE_P(,
                          SharedTextureResourceDescTest,
-                         testing::ValuesIn(kDescCases),
-                         [](const testing::TestParamInfo<DescCase>& info) {
+                         testing::ValuesIn(kSharedResourceDescCases),
+                         [](const testing::TestParamInfo<SharedResourceDescCase>& info) {
                              return std::string(info.param.name);
                          });
 
