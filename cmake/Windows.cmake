@@ -352,6 +352,7 @@ velt_windows_test(velt_native_d3d12_tests
     ${d3d12}/BindGroupStateTrackerD3D12_test.cc
     ${d3d12}/PassRecordingD3D12_test.cc
     ${d3d12}/PassPipelinesD3D12_test.cc
+    ${d3d12}/RenderDrawD3D12_test.cc
     ${d3d12}/ShaderModuleD3D12_test.cc
     ${d3d12}/ComputePipelineD3D12_test.cc
     ${d3d12}/RenderPipelineD3D12_test.cc

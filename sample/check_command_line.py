@@ -12,10 +12,10 @@ The start-up cases need a display for GLFW: run the checker under xvfb-run when 
 With --wine it checks the Windows build's sample instead (scripts/test-windows runs it under its
 Wine prefix and display): on the Direct3D 12 backend (vkd3d over lavapipe) the adapter line, the
 window closed after its frames and exit code 0, within the time limit and without a crash. The
-sample's render pipeline cannot be made there (Wine's shader compiler refuses the HLSL), so its
-standard error must hold an Error line; the check prints the first one it saw. On the Direct3D 11
-backend (DXVK's d3d11, Wine's own dxgi) the adapter line, the refused swap chain's Error line, the
-window closed and exit code 0.
+sample's render pipeline cannot be made there (Wine's shader compiler refuses the HLSL with
+E_NOTIMPL), so its standard error must hold the Error line that says so; the check prints it. On
+the Direct3D 11 backend (DXVK's d3d11, Wine's own dxgi) the adapter line, the refused swap chain's
+Error line, the window closed and exit code 0.
 
 Usage: check_command_line.py <path to the sample binary> <path to velt_sample_image_check>
        check_command_line.py --wine <wine64> <path to velt_sample.exe>
@@ -97,13 +97,14 @@ D3D12_RUN = ('Using adapter "llvmpipe (LLVM 15.0.6, 256 bits)" on BackendType::D
 
 
 class HasErrorLine:
-    """Standard error with at least one Error line (the pipeline the sample cannot make here)."""
+    """Standard error with an Error line saying why the sample's pipeline cannot be made here: Wine's
+    FXC refuses its HLSL."""
 
-    pattern = re.compile(r"^Error: .*$", re.MULTILINE)
+    pattern = re.compile(r"^Error: .*FXC compile failed with error: E_NOTIMPL\..*$", re.MULTILINE)
 
     def problems(self, text):
         if not self.pattern.search(text):
-            return ["no Error line on stderr"]
+            return ["no Error line with \"FXC compile failed with error: E_NOTIMPL.\" on stderr"]
         return []
 
     def seen(self, text):
