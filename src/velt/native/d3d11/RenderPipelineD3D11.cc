@@ -9,6 +9,7 @@
 #include "velt/native/Format.h"
 #include "velt/native/d3d/BlendStencilD3D.h"
 #include "velt/native/d3d/D3DError.h"
+#include "velt/native/d3d/InputLayoutD3D.h"
 #include "velt/native/d3d/UtilsD3D.h"
 #include "velt/native/d3d11/CommandRecordingContextD3D11.h"
 #include "velt/native/d3d11/DeviceD3D11.h"
@@ -71,26 +72,8 @@ lumo::hlsl::writer::PixelLocalFormat ToPixelLocalFormat(wgpu::TextureFormat form
 }  // namespace
 
 std::vector<D3D11_INPUT_ELEMENT_DESC> MakeInputElementDescs(const RenderPipelineBase* pipeline) {
-    std::vector<D3D11_INPUT_ELEMENT_DESC> elements;
-    for (uint32_t location : IterateBitSet(pipeline->GetAttributeLocationsUsed())) {
-        const VertexAttributeInfo& attribute = pipeline->GetAttribute(location);
-        const VertexBufferInfo& buffer = pipeline->GetVertexBuffer(attribute.vertexBufferSlot);
-        D3D11_INPUT_ELEMENT_DESC element = {};
-        element.SemanticName = "TEXCOORD";
-        element.SemanticIndex = location;
-        element.Format = d3d::ToDXGIVertexFormat(attribute.format);
-        element.InputSlot = attribute.vertexBufferSlot;
-        element.AlignedByteOffset = static_cast<UINT>(attribute.offset);
-        if (buffer.stepMode == wgpu::VertexStepMode::Vertex) {
-            element.InputSlotClass = D3D11_INPUT_PER_VERTEX_DATA;
-            element.InstanceDataStepRate = 0;
-        } else {
-            element.InputSlotClass = D3D11_INPUT_PER_INSTANCE_DATA;
-            element.InstanceDataStepRate = 1;
-        }
-        elements.push_back(element);
-    }
-    return elements;
+    return d3d::MakeInputElements<D3D11_INPUT_ELEMENT_DESC>(*pipeline, D3D11_INPUT_PER_VERTEX_DATA,
+                                                            D3D11_INPUT_PER_INSTANCE_DATA);
 }
 
 Ref<RenderPipeline> RenderPipeline::CreateUninitialized(

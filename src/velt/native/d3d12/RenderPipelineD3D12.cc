@@ -11,6 +11,7 @@
 #include "velt/native/Format.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/BlendStencilD3D.h"
+#include "velt/native/d3d/InputLayoutD3D.h"
 #include "velt/native/d3d/ShaderUtils.h"
 #include "velt/native/d3d/UtilsD3D.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
@@ -176,26 +177,9 @@ void WriteKeyStencilFace(CacheKey* key, const D3D12_DEPTH_STENCILOP_DESC& face) 
 }  // namespace
 
 std::vector<D3D12_INPUT_ELEMENT_DESC> MakeInputElementDescs(const RenderPipelineBase& pipeline) {
-    std::vector<D3D12_INPUT_ELEMENT_DESC> elements;
-    for (uint32_t location : IterateBitSet(pipeline.GetAttributeLocationsUsed())) {
-        const VertexAttributeInfo& attribute = pipeline.GetAttribute(location);
-        const VertexBufferInfo& buffer = pipeline.GetVertexBuffer(attribute.vertexBufferSlot);
-        D3D12_INPUT_ELEMENT_DESC element = {};
-        element.SemanticName = "TEXCOORD";
-        element.SemanticIndex = location;
-        element.Format = d3d::ToDXGIVertexFormat(attribute.format);
-        element.InputSlot = attribute.vertexBufferSlot;
-        element.AlignedByteOffset = static_cast<UINT>(attribute.offset);
-        if (buffer.stepMode == wgpu::VertexStepMode::Instance) {
-            element.InputSlotClass = D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA;
-            element.InstanceDataStepRate = 1;
-        } else {
-            element.InputSlotClass = D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA;
-            element.InstanceDataStepRate = 0;
-        }
-        elements.push_back(element);
-    }
-    return elements;
+    return d3d::MakeInputElements<D3D12_INPUT_ELEMENT_DESC>(
+        pipeline, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA,
+        D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA);
 }
 
 D3D12_PRIMITIVE_TOPOLOGY ToD3D12PrimitiveTopology(wgpu::PrimitiveTopology topology) {
