@@ -107,4 +107,27 @@ D3D11_STENCIL_OP D3DStencilOperation(WGPUStencilOperation operation) {
     }
 }
 
+D3D11_COMPARISON_FUNC D3DComparisonFunc(WGPUCompareFunction function) {
+    switch (function) {
+        case WGPUCompareFunction_Never:
+            return D3D11_COMPARISON_NEVER;
+        case WGPUCompareFunction_Less:
+            return D3D11_COMPARISON_LESS;
+        case WGPUCompareFunction_Equal:
+            return D3D11_COMPARISON_EQUAL;
+        case WGPUCompareFunction_LessEqual:
+            return D3D11_COMPARISON_LESS_EQUAL;
+        case WGPUCompareFunction_Greater:
+            return D3D11_COMPARISON_GREATER;
+        case WGPUCompareFunction_NotEqual:
+            return D3D11_COMPARISON_NOT_EQUAL;
+        case WGPUCompareFunction_GreaterEqual:
+            return D3D11_COMPARISON_GREATER_EQUAL;
+        case WGPUCompareFunction_Always:
+            return D3D11_COMPARISON_ALWAYS;
+        default:
+            return D3D11_COMPARISON_NEVER;
+    }
+}
+
 }  // namespace velt::native::d3d

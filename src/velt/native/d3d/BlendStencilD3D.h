@@ -1,7 +1,8 @@
-// The blend-factor, blend-operation and stencil-operation values of render
-// pipeline state in both Direct3D backends. Direct3D 12's D3D12_BLEND,
-// D3D12_BLEND_OP and D3D12_STENCIL_OP give each of these the value Direct3D
-// 11 gives it, so the Direct3D 12 backend casts the results.
+// The blend-factor, blend-operation, stencil-operation and comparison values
+// of render pipeline and sampler state in both Direct3D backends. Direct3D
+// 12's D3D12_BLEND, D3D12_BLEND_OP, D3D12_STENCIL_OP and D3D12_COMPARISON_FUNC
+// give each of these the value Direct3D 11 gives it, so the Direct3D 12
+// backend casts the results.
 #ifndef VELT_NATIVE_D3D_BLENDSTENCILD3D_H_
 #define VELT_NATIVE_D3D_BLENDSTENCILD3D_H_
 
@@ -30,6 +31,12 @@ D3D11_BLEND_OP D3DBlendOperation(WGPUBlendOperation operation);
 // Values outside the enumeration (and Keep, Undefined) give
 // D3D11_STENCIL_OP_KEEP.
 D3D11_STENCIL_OP D3DStencilOperation(WGPUStencilOperation operation);
+
+// The comparison of depth tests, stencil tests and comparison samplers
+// (D3D12_COMPARISON_FUNC has the same values). Undefined, which compares
+// nothing, and values outside the enumeration give D3D11_COMPARISON_NEVER:
+// Direct3D wants a valid value.
+D3D11_COMPARISON_FUNC D3DComparisonFunc(WGPUCompareFunction function);
 
 }  // namespace velt::native::d3d
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "velt/native/Error.h"
+#include "velt/native/d3d/BlendStencilD3D.h"
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d11/DeviceD3D11.h"
 
@@ -26,27 +27,7 @@ D3D11_TEXTURE_ADDRESS_MODE ToD3D11AddressMode(WGPUAddressMode mode) {
 }  // namespace
 
 D3D11_COMPARISON_FUNC ToD3D11ComparisonFunc(WGPUCompareFunction function) {
-    switch (function) {
-        case WGPUCompareFunction_Never:
-            return D3D11_COMPARISON_NEVER;
-        case WGPUCompareFunction_Less:
-            return D3D11_COMPARISON_LESS;
-        case WGPUCompareFunction_Equal:
-            return D3D11_COMPARISON_EQUAL;
-        case WGPUCompareFunction_LessEqual:
-            return D3D11_COMPARISON_LESS_EQUAL;
-        case WGPUCompareFunction_Greater:
-            return D3D11_COMPARISON_GREATER;
-        case WGPUCompareFunction_NotEqual:
-            return D3D11_COMPARISON_NOT_EQUAL;
-        case WGPUCompareFunction_GreaterEqual:
-            return D3D11_COMPARISON_GREATER_EQUAL;
-        case WGPUCompareFunction_Always:
-            return D3D11_COMPARISON_ALWAYS;
-        default:
-            // Undefined: no comparison, and Direct3D wants a valid value.
-            return D3D11_COMPARISON_NEVER;
-    }
+    return d3d::D3DComparisonFunc(function);
 }
 
 D3D11_SAMPLER_DESC MakeSamplerDesc(const SamplerBase* sampler) {

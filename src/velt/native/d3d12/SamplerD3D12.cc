@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "velt/native/d3d/BlendStencilD3D.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
 
 namespace velt::native::d3d12 {
@@ -30,27 +31,7 @@ UINT FilterTypeBit(bool linear) {
 }  // namespace
 
 D3D12_COMPARISON_FUNC ToD3D12ComparisonFunc(WGPUCompareFunction function) {
-    switch (function) {
-        case WGPUCompareFunction_Never:
-            return D3D12_COMPARISON_FUNC_NEVER;
-        case WGPUCompareFunction_Less:
-            return D3D12_COMPARISON_FUNC_LESS;
-        case WGPUCompareFunction_Equal:
-            return D3D12_COMPARISON_FUNC_EQUAL;
-        case WGPUCompareFunction_LessEqual:
-            return D3D12_COMPARISON_FUNC_LESS_EQUAL;
-        case WGPUCompareFunction_Greater:
-            return D3D12_COMPARISON_FUNC_GREATER;
-        case WGPUCompareFunction_NotEqual:
-            return D3D12_COMPARISON_FUNC_NOT_EQUAL;
-        case WGPUCompareFunction_GreaterEqual:
-            return D3D12_COMPARISON_FUNC_GREATER_EQUAL;
-        case WGPUCompareFunction_Always:
-            return D3D12_COMPARISON_FUNC_ALWAYS;
-        default:
-            // Undefined: no comparison, and the runtime wants a valid value.
-            return D3D12_COMPARISON_FUNC_NEVER;
-    }
+    return static_cast<D3D12_COMPARISON_FUNC>(d3d::D3DComparisonFunc(function));
 }
 
 D3D12_SAMPLER_DESC MakeSamplerDesc(const SamplerBase& sampler) {
