@@ -451,7 +451,19 @@ TEST(MakeDXCArgumentListTest, FlagBitsGiveTheirArguments) {
 }
 
 // A stand-in DXC: the compile call's own result, the compilation status,
-// the messages and the code are set by the test.
+// the messages and the code are set by the test. Each object counts itself
+// in gLiveFakeDxcObjects while it lives: once every reference is released
+// the count is back to 0.
+std::atomic<int> gLiveFakeDxcObjects{0};
+
+// Counts the object it is part of in gLiveFakeDxcObjects.
+struct FakeDxcLiveCount {
+    FakeDxcLiveCount() { ++gLiveFakeDxcObjects; }
+    ~FakeDxcLiveCount() { --gLiveFakeDxcObjects; }
+    FakeDxcLiveCount(const FakeDxcLiveCount&) = delete;
+    FakeDxcLiveCount& operator=(const FakeDxcLiveCount&) = delete;
+};
+
 class FakeDxcBlob final : public IDxcBlobEncoding {
   public:
     explicit FakeDxcBlob(std::string bytes) : mBytes(std::move(bytes)) {}
@@ -475,6 +487,7 @@ class FakeDxcBlob final : public IDxcBlobEncoding {
   private:
     std::string mBytes;
     std::atomic<ULONG> mRefs = 1;
+    FakeDxcLiveCount mLive;
 };
 
 struct FakeDxcBehaviour {
@@ -530,6 +543,7 @@ class FakeDxcResult final : public IDxcResult {
   private:
     FakeDxcBehaviour* mBehaviour;
     std::atomic<ULONG> mRefs = 1;
+    FakeDxcLiveCount mLive;
 };
 
 class FakeDxcCompiler final : public IDxcCompiler3 {
@@ -567,6 +581,7 @@ class FakeDxcCompiler final : public IDxcCompiler3 {
   private:
     FakeDxcBehaviour* mBehaviour;
     std::atomic<ULONG> mRefs = 1;
+    FakeDxcLiveCount mLive;
 };
 
 class DXCCompileTest : public testing::Test {
@@ -576,9 +591,15 @@ class DXCCompileTest : public testing::Test {
         inputs.compilerKind = Compiler::DXC;
         inputs.d3dCompileFlags = 0x8000 | 0x8 | 0x2000;
         inputs.dxcProfile = u"ps_6_0";
-        inputs.dxcCompiler.Attach(new FakeDxcCompiler(&mBehaviour));
+        // Attach of mingw-w64's ComPtr adds a reference: the new object's
+        // own reference is handed over through the address instead.
+        *inputs.dxcCompiler.GetAddressOf() = new FakeDxcCompiler(&mBehaviour);
         return CompileShaderDXC(inputs, kD3DEntryPointName, "float4 f() {}", dumpShaders);
     }
+
+    // Compilation keeps no reference to the compiler, its result or its
+    // blobs once what it returned is gone.
+    void TearDown() override { EXPECT_EQ(gLiveFakeDxcObjects, 0); }
 
     FakeDxcBehaviour mBehaviour;
 };
@@ -642,7 +663,7 @@ TEST_F(D3DShaderTestBase, DXCRequestTracesEachStep) {
     request.bytecode.compilerKind = Compiler::DXC;
     request.bytecode.fxcProfile = {};
     request.bytecode.dxcProfile = u"ps_6_0";
-    request.bytecode.dxcCompiler.Attach(new FakeDxcCompiler(&behaviour));
+    *request.bytecode.dxcCompiler.GetAddressOf() = new FakeDxcCompiler(&behaviour);
     request.hlsl.writerOptions.compiler = lumo::hlsl::writer::Compiler::kDXC;
 
     mPlatform.traceEnabled = 1;

@@ -242,6 +242,34 @@ TEST_F(CommandBufferD3D12Test, BarriersOfOneCopyGoInOneCall) {
     EXPECT_EQ(CopyAndReadBack(b, 16), expected);
 }
 
+// The recording wrapper holds one reference to the list it wraps, and
+// releasing the wrapper's last reference destroys it and gives that
+// reference back.
+TEST_F(CommandBufferD3D12Test, RecordingWrapperGivesItsListBack) {
+    SetUpDevice();
+    ID3D12Device* device = GetDevice()->GetD3D12Device();
+    ComPtr<ID3D12CommandAllocator> allocator;
+    ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT,
+                                             IID_PPV_ARGS(&allocator)),
+              S_OK);
+    ComPtr<ID3D12GraphicsCommandList> list;
+    ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(),
+                                        nullptr, IID_PPV_ARGS(&list)),
+              S_OK);
+    const auto references = [&list] {
+        list->AddRef();
+        return list->Release();
+    };
+    const ULONG before = references();
+    {
+        ComPtr<ID3D12GraphicsCommandList> wrapper =
+            MakeRecordingCommandList(list.Get(), std::make_shared<CommandListLog>());
+        EXPECT_EQ(references(), before + 1);
+        ComPtr<ID3D12GraphicsCommandList> second = wrapper;
+    }
+    EXPECT_EQ(references(), before);
+}
+
 // Wine ships no PIX runtime: markers and groups record nothing, the data
 // blocks of their texts are consumed, and the command after them replays.
 TEST_F(CommandBufferD3D12Test, DebugMarkersWithoutThePixRuntimeRecordNothing) {

@@ -471,8 +471,9 @@ std::vector<RecordedCall> CommandListLog::CallsNamed(const std::string& name) co
 ComPtr<ID3D12GraphicsCommandList> MakeRecordingCommandList(ID3D12GraphicsCommandList* list,
                                                            std::shared_ptr<CommandListLog> log) {
     ComPtr<ID3D12GraphicsCommandList> wrapper;
-    // The new object's one reference passes to the ComPtr.
-    wrapper.Attach(new RecordingCommandList(list, std::move(log)));
+    // The new object's one reference passes to the ComPtr (mingw-w64's
+    // Attach would add a second one).
+    *wrapper.GetAddressOf() = new RecordingCommandList(list, std::move(log));
     return wrapper;
 }
 
