@@ -295,12 +295,14 @@ class D3D12RuntimeDrawTest : public DirectQueueFixture {
                   S_OK);
         ComRef<ID3D12RootSignature> rootSignature;
         ASSERT_EQ(mDevice->CreateRootSignature(0, serialized->GetBufferPointer(),
-                                               serialized->GetBufferSize(),
-                                               IID_ID3D12RootSignature, rootSignature.Out()),
+                                               serialized->GetBufferSize(), IID_ID3D12RootSignature,
+                                               rootSignature.Out()),
                   S_OK);
 
-        D3D12_INPUT_ELEMENT_DESC element = {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0,
-                                            D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0};
+        D3D12_INPUT_ELEMENT_DESC element = {};
+        element.SemanticName = "TEXCOORD";
+        element.Format = DXGI_FORMAT_R32G32_FLOAT;
+        element.InputSlotClass = D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA;
         D3D12_GRAPHICS_PIPELINE_STATE_DESC pipelineDesc = {};
         pipelineDesc.pRootSignature = rootSignature.Get();
         pipelineDesc.VS = {vs.data(), vs.size()};
@@ -347,9 +349,9 @@ class D3D12RuntimeDrawTest : public DirectQueueFixture {
         rtvHeapDesc.Type = D3D12_DESCRIPTOR_HEAP_TYPE_RTV;
         rtvHeapDesc.NumDescriptors = 1;
         ComRef<ID3D12DescriptorHeap> rtvHeap;
-        ASSERT_EQ(mDevice->CreateDescriptorHeap(&rtvHeapDesc, IID_ID3D12DescriptorHeap,
-                                                rtvHeap.Out()),
-                  S_OK);
+        ASSERT_EQ(
+            mDevice->CreateDescriptorHeap(&rtvHeapDesc, IID_ID3D12DescriptorHeap, rtvHeap.Out()),
+            S_OK);
         const D3D12_CPU_DESCRIPTOR_HANDLE rtv = CpuStart(rtvHeap.Get());
         mDevice->CreateRenderTargetView(target.Get(), nullptr, rtv);
 
@@ -358,9 +360,9 @@ class D3D12RuntimeDrawTest : public DirectQueueFixture {
         viewHeapDesc.NumDescriptors = 1;
         viewHeapDesc.Flags = D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE;
         ComRef<ID3D12DescriptorHeap> viewHeap;
-        ASSERT_EQ(mDevice->CreateDescriptorHeap(&viewHeapDesc, IID_ID3D12DescriptorHeap,
-                                                viewHeap.Out()),
-                  S_OK);
+        ASSERT_EQ(
+            mDevice->CreateDescriptorHeap(&viewHeapDesc, IID_ID3D12DescriptorHeap, viewHeap.Out()),
+            S_OK);
         const D3D12_CONSTANT_BUFFER_VIEW_DESC cbv = {uploadAddress + 512, 256};
         mDevice->CreateConstantBufferView(&cbv, CpuStart(viewHeap.Get()));
 
@@ -425,7 +427,8 @@ TEST_F(D3D12RuntimeDrawTest, ConstantBufferThroughARootCBVAndADescriptorTable) {
 // pointers, and the process may then abort in malloc), although draws test against the cleared
 // stencil correctly and a plane copied in reads back. (Copies of the stencil plane there also pack
 // its rows tightly, whatever the footprint's row pitch: one row here.)
-class D3D12RuntimeStencilTest : public DirectQueueFixture, public testing::WithParamInterface<bool> {};
+class D3D12RuntimeStencilTest : public DirectQueueFixture,
+                                public testing::WithParamInterface<bool> {};
 
 TEST_P(D3D12RuntimeStencilTest, PlanesReadBackAfterAClearOrACopy) {
     const bool cleared = GetParam();
@@ -438,11 +441,11 @@ TEST_P(D3D12RuntimeStencilTest, PlanesReadBackAfterAClearOrACopy) {
                                         D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL,
                                         D3D12_RESOURCE_STATE_DEPTH_WRITE, &texture, 1));
     ComRef<ID3D12Resource> depthRows;
-    ASSERT_NO_FATAL_FAILURE(MakeBuffer(D3D12_HEAP_TYPE_READBACK, 256,
-                                       D3D12_RESOURCE_STATE_COPY_DEST, &depthRows));
+    ASSERT_NO_FATAL_FAILURE(
+        MakeBuffer(D3D12_HEAP_TYPE_READBACK, 256, D3D12_RESOURCE_STATE_COPY_DEST, &depthRows));
     ComRef<ID3D12Resource> stencilRows;
-    ASSERT_NO_FATAL_FAILURE(MakeBuffer(D3D12_HEAP_TYPE_READBACK, 256,
-                                       D3D12_RESOURCE_STATE_COPY_DEST, &stencilRows));
+    ASSERT_NO_FATAL_FAILURE(
+        MakeBuffer(D3D12_HEAP_TYPE_READBACK, 256, D3D12_RESOURCE_STATE_COPY_DEST, &stencilRows));
     ComRef<ID3D12Resource> upload;
     ASSERT_NO_FATAL_FAILURE(
         MakeBuffer(D3D12_HEAP_TYPE_UPLOAD, 256, D3D12_RESOURCE_STATE_GENERIC_READ, &upload));
@@ -455,9 +458,8 @@ TEST_P(D3D12RuntimeStencilTest, PlanesReadBackAfterAClearOrACopy) {
     dsvHeapDesc.Type = D3D12_DESCRIPTOR_HEAP_TYPE_DSV;
     dsvHeapDesc.NumDescriptors = 1;
     ComRef<ID3D12DescriptorHeap> dsvHeap;
-    ASSERT_EQ(
-        mDevice->CreateDescriptorHeap(&dsvHeapDesc, IID_ID3D12DescriptorHeap, dsvHeap.Out()),
-        S_OK);
+    ASSERT_EQ(mDevice->CreateDescriptorHeap(&dsvHeapDesc, IID_ID3D12DescriptorHeap, dsvHeap.Out()),
+              S_OK);
     D3D12_DEPTH_STENCIL_VIEW_DESC dsvDesc = {};
     dsvDesc.Format = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
     dsvDesc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
@@ -470,11 +472,9 @@ TEST_P(D3D12RuntimeStencilTest, PlanesReadBackAfterAClearOrACopy) {
         Transition(texture.Get(), D3D12_RESOURCE_STATE_DEPTH_WRITE,
                    D3D12_RESOURCE_STATE_COPY_SOURCE);
     } else {
-        Transition(texture.Get(), D3D12_RESOURCE_STATE_DEPTH_WRITE,
-                   D3D12_RESOURCE_STATE_COPY_DEST);
+        Transition(texture.Get(), D3D12_RESOURCE_STATE_DEPTH_WRITE, D3D12_RESOURCE_STATE_COPY_DEST);
         CopyBetween(texture.Get(), 1, upload.Get(), DXGI_FORMAT_R8_UINT, false, 1);
-        Transition(texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST,
-                   D3D12_RESOURCE_STATE_COPY_SOURCE);
+        Transition(texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE);
     }
     CopyBetween(texture.Get(), 0, depthRows.Get(), DXGI_FORMAT_R32_FLOAT, true, 1);
     CopyBetween(texture.Get(), 1, stencilRows.Get(), DXGI_FORMAT_R8_UINT, true, 1);
@@ -490,9 +490,8 @@ TEST_P(D3D12RuntimeStencilTest, PlanesReadBackAfterAClearOrACopy) {
     EXPECT_EQ(ReadRows(stencilRows.Get(), 4, 1), std::vector<uint8_t>(4, 5));
 }
 
-INSTANTIATE_TEST_SUITE_P(,
-                         D3D12RuntimeStencilTest,
-                         testing::Bool(),
-                         [](const auto& info) { return info.param ? "Cleared" : "Copied"; });
+INSTANTIATE_TEST_SUITE_P(, D3D12RuntimeStencilTest, testing::Bool(), [](const auto& info) {
+    return info.param ? "Cleared" : "Copied";
+});
 
 }  // namespace

@@ -249,12 +249,12 @@ TEST_F(CommandBufferD3D12Test, RecordingWrapperGivesItsListBack) {
     SetUpDevice();
     ID3D12Device* device = GetDevice()->GetD3D12Device();
     ComPtr<ID3D12CommandAllocator> allocator;
-    ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT,
-                                             IID_PPV_ARGS(&allocator)),
-              S_OK);
+    ASSERT_EQ(
+        device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator)),
+        S_OK);
     ComPtr<ID3D12GraphicsCommandList> list;
-    ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(),
-                                        nullptr, IID_PPV_ARGS(&list)),
+    ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr,
+                                        IID_PPV_ARGS(&list)),
               S_OK);
     const auto references = [&list] {
         list->AddRef();

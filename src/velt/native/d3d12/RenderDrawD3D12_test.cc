@@ -485,11 +485,11 @@ TEST_F(D3D12IndirectDrawTest, ArgumentsComeFromTheBuffer) {
     // indexed draws {indexCount, instanceCount, firstIndex, baseVertex,
     // firstInstance}.
     const uint32_t arguments[] = {
-        3, 1, 2, 0,      // 0: draws
-        0, 1, 2, 0,      // 16: no vertex
-        3, 1, 2, 0, 0,   // 32: indexed, from index 2
-        3, 1, 0, 2, 0,   // 52: indexed, base vertex 2
-        3, 0, 2, 0, 0,   // 72: indexed, no instance
+        3, 1, 2, 0,     // 0: draws
+        0, 1, 2, 0,     // 16: no vertex
+        3, 1, 2, 0, 0,  // 32: indexed, from index 2
+        3, 1, 0, 2, 0,  // 52: indexed, base vertex 2
+        3, 0, 2, 0, 0,  // 72: indexed, no instance
     };
     WGPUBuffer indirect = MakeBufferWith(arguments, sizeof(arguments), WGPUBufferUsage_Indirect);
 
