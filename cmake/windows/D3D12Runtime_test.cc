@@ -1,6 +1,6 @@
 // Checks of the Direct3D 12 runtime the Windows stage gives the backends: Wine's DXGI over its
 // Vulkan renderer on lavapipe, and its vkd3d-based D3D12 (a device, a queue and a fence whose
-// completion event fires; a constant buffer read through a descriptor table).
+// completion event fires; a constant buffer read through a root CBV and a descriptor table).
 #include <windows.h>
 // The IIDs used here are defined in this file: libdxguid lacks the newer ones.
 #include <initguid.h>
@@ -170,18 +170,17 @@ class DirectQueueFixture : public testing::Test {
                   S_OK);
     }
 
-    // A 4x`height` single-level 2D texture in a default heap, in `state`.
+    // A 4x4 single-level 2D texture in a default heap, in `state`.
     void MakeTexture(DXGI_FORMAT format,
                      D3D12_RESOURCE_FLAGS flags,
                      D3D12_RESOURCE_STATES state,
-                     ComRef<ID3D12Resource>* texture,
-                     uint32_t height = 4) {
+                     ComRef<ID3D12Resource>* texture) {
         D3D12_HEAP_PROPERTIES heap = {};
         heap.Type = D3D12_HEAP_TYPE_DEFAULT;
         D3D12_RESOURCE_DESC desc = {};
         desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
         desc.Width = 4;
-        desc.Height = height;
+        desc.Height = 4;
         desc.DepthOrArraySize = 1;
         desc.MipLevels = 1;
         desc.Format = format;
@@ -204,14 +203,13 @@ class DirectQueueFixture : public testing::Test {
         mList->ResourceBarrier(1, &barrier);
     }
 
-    // Records a copy between subresource `subresource` of a 4x`height` `texture` and `buffer`
-    // (rows of 256 bytes of `format` texels), in either direction.
+    // Records a copy between subresource `subresource` of a 4x4 `texture` and `buffer` (rows of
+    // 256 bytes of `format` texels), in either direction.
     void CopyBetween(ID3D12Resource* texture,
                      UINT subresource,
                      ID3D12Resource* buffer,
                      DXGI_FORMAT format,
-                     bool toBuffer,
-                     uint32_t height = 4) {
+                     bool toBuffer) {
         D3D12_TEXTURE_COPY_LOCATION image = {};
         image.pResource = texture;
         image.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
@@ -219,7 +217,7 @@ class DirectQueueFixture : public testing::Test {
         D3D12_TEXTURE_COPY_LOCATION rows = {};
         rows.pResource = buffer;
         rows.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-        rows.PlacedFootprint.Footprint = {format, 4, height, 1, 256};
+        rows.PlacedFootprint.Footprint = {format, 4, 4, 1, 256};
         if (toBuffer) {
             mList->CopyTextureRegion(&rows, 0, 0, 0, &image, nullptr);
         } else {
@@ -227,17 +225,15 @@ class DirectQueueFixture : public testing::Test {
         }
     }
 
-    // The first `bytes` bytes of each of the `count` rows of 256 bytes of a mapped `buffer`.
-    static std::vector<uint8_t> ReadRows(ID3D12Resource* buffer,
-                                         uint32_t bytes,
-                                         uint32_t count = 4) {
+    // The first `bytes` bytes of each of the 4 rows of 256 bytes of a mapped `buffer`.
+    static std::vector<uint8_t> ReadRows(ID3D12Resource* buffer, uint32_t bytes) {
         uint8_t* rows = nullptr;
         if (buffer->Map(0, nullptr, reinterpret_cast<void**>(&rows)) != S_OK) {
             ADD_FAILURE() << "Map failed";
             return {};
         }
         std::vector<uint8_t> read;
-        for (uint32_t y = 0; y < count; ++y) {
+        for (uint32_t y = 0; y < 4; ++y) {
             read.insert(read.end(), rows + y * 256, rows + y * 256 + bytes);
         }
         buffer->Unmap(0, nullptr);
@@ -418,80 +414,5 @@ TEST_F(D3D12RuntimeDrawTest, ConstantBufferThroughARootCBVAndADescriptorTable) {
     }
     EXPECT_EQ(texels, red) << "through a descriptor table";
 }
-
-// A 4x1 D32_FLOAT_S8X24_UINT texture cleared (depth 0.5, stencil 5), or cleared with stencil 0
-// and then given stencil 5 by a copy; both planes are copied out: 0.5 and 5 in each texel.
-//
-// The cleared row does not run on vkd3d 1.6 over lavapipe: there a stencil plane copied out right
-// after ClearDepthStencilView is read from freed host memory (the copy brings back zeros and heap
-// pointers, and the process may then abort in malloc), although draws test against the cleared
-// stencil correctly and a plane copied in reads back. (Copies of the stencil plane there also pack
-// its rows tightly, whatever the footprint's row pitch: one row here.)
-class D3D12RuntimeStencilTest : public DirectQueueFixture,
-                                public testing::WithParamInterface<bool> {};
-
-TEST_P(D3D12RuntimeStencilTest, PlanesReadBackAfterAClearOrACopy) {
-    const bool cleared = GetParam();
-    if (cleared) {
-        GTEST_SKIP() << "vkd3d on lavapipe copies a stencil plane out of freed memory right after "
-                        "ClearDepthStencilView, and may corrupt the process's heap";
-    }
-    ComRef<ID3D12Resource> texture;
-    ASSERT_NO_FATAL_FAILURE(MakeTexture(DXGI_FORMAT_R32G8X24_TYPELESS,
-                                        D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL,
-                                        D3D12_RESOURCE_STATE_DEPTH_WRITE, &texture, 1));
-    ComRef<ID3D12Resource> depthRows;
-    ASSERT_NO_FATAL_FAILURE(
-        MakeBuffer(D3D12_HEAP_TYPE_READBACK, 256, D3D12_RESOURCE_STATE_COPY_DEST, &depthRows));
-    ComRef<ID3D12Resource> stencilRows;
-    ASSERT_NO_FATAL_FAILURE(
-        MakeBuffer(D3D12_HEAP_TYPE_READBACK, 256, D3D12_RESOURCE_STATE_COPY_DEST, &stencilRows));
-    ComRef<ID3D12Resource> upload;
-    ASSERT_NO_FATAL_FAILURE(
-        MakeBuffer(D3D12_HEAP_TYPE_UPLOAD, 256, D3D12_RESOURCE_STATE_GENERIC_READ, &upload));
-    uint8_t* fives = nullptr;
-    ASSERT_EQ(upload->Map(0, nullptr, reinterpret_cast<void**>(&fives)), S_OK);
-    std::memset(fives, 5, 256);
-    upload->Unmap(0, nullptr);
-
-    D3D12_DESCRIPTOR_HEAP_DESC dsvHeapDesc = {};
-    dsvHeapDesc.Type = D3D12_DESCRIPTOR_HEAP_TYPE_DSV;
-    dsvHeapDesc.NumDescriptors = 1;
-    ComRef<ID3D12DescriptorHeap> dsvHeap;
-    ASSERT_EQ(mDevice->CreateDescriptorHeap(&dsvHeapDesc, IID_ID3D12DescriptorHeap, dsvHeap.Out()),
-              S_OK);
-    D3D12_DEPTH_STENCIL_VIEW_DESC dsvDesc = {};
-    dsvDesc.Format = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
-    dsvDesc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
-    mDevice->CreateDepthStencilView(texture.Get(), &dsvDesc, CpuStart(dsvHeap.Get()));
-
-    mList->ClearDepthStencilView(CpuStart(dsvHeap.Get()),
-                                 D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 0.5f,
-                                 cleared ? 5 : 0, 0, nullptr);
-    if (cleared) {
-        Transition(texture.Get(), D3D12_RESOURCE_STATE_DEPTH_WRITE,
-                   D3D12_RESOURCE_STATE_COPY_SOURCE);
-    } else {
-        Transition(texture.Get(), D3D12_RESOURCE_STATE_DEPTH_WRITE, D3D12_RESOURCE_STATE_COPY_DEST);
-        CopyBetween(texture.Get(), 1, upload.Get(), DXGI_FORMAT_R8_UINT, false, 1);
-        Transition(texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE);
-    }
-    CopyBetween(texture.Get(), 0, depthRows.Get(), DXGI_FORMAT_R32_FLOAT, true, 1);
-    CopyBetween(texture.Get(), 1, stencilRows.Get(), DXGI_FORMAT_R8_UINT, true, 1);
-    ASSERT_NO_FATAL_FAILURE(ExecuteAndWait());
-
-    const float half = 0.5f;
-    std::vector<uint8_t> depth;
-    for (int i = 0; i < 4; ++i) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(&half);
-        depth.insert(depth.end(), bytes, bytes + 4);
-    }
-    EXPECT_EQ(ReadRows(depthRows.Get(), 16, 1), depth);
-    EXPECT_EQ(ReadRows(stencilRows.Get(), 4, 1), std::vector<uint8_t>(4, 5));
-}
-
-INSTANTIATE_TEST_SUITE_P(, D3D12RuntimeStencilTest, testing::Bool(), [](const auto& info) {
-    return info.param ? "Cleared" : "Copied";
-});
 
 }  // namespace

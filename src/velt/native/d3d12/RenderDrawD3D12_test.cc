@@ -525,7 +525,10 @@ TEST_F(D3D12IndirectDrawTest, ArgumentsComeFromTheBuffer) {
 
 // A triangle at the depth its viewport's depth range gives against a depth
 // buffer cleared to 0.5 (Less), and against a stencil buffer cleared to 1
-// (Equal to the pass's reference): drawn or kept out.
+// (Equal to the pass's reference): drawn or kept out. The stencil test is
+// how the stencil clear is read here: on vkd3d over lavapipe a stencil plane
+// copied out right after a clear comes from freed memory (and may corrupt
+// the process's heap), whoever records the clear.
 TEST_F(D3D12DrawTest, DepthAndStencilTestsKeepOrDropTheTriangle) {
     if (IsSkipped()) {
         return;
