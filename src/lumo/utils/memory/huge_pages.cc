@@ -5,6 +5,8 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+
+#include <mutex>
 #endif
 
 #if defined(__has_feature)
@@ -23,11 +25,35 @@ namespace lumo {
 
 #if defined(__linux__)
 
-void* MapHugePages(size_t bytes) {
+namespace {
+
+// Released mappings kept for reuse: a large compilation frees big arrays (the token list after
+// parsing, the old array of every vector that doubled) while it still needs memory, and memory
+// taken back from here costs neither a fault nor the kernel's zeroing of a fresh page. Released
+// ranges are marked MADV_FREE, so the kernel may still take their pages under memory pressure
+// (a later touch then gets a zeroed page again); at most kMaxCachedBytes are kept.
+constexpr size_t kMaxCachedBytes = size_t{64} << 20;
+constexpr size_t kMaxCachedRanges = 32;
+
+struct CachedRange {
+    void* memory;
+    size_t bytes;
+};
+
+struct Cache {
+    std::mutex mutex;
+    CachedRange ranges[kMaxCachedRanges] = {};
+    size_t count = 0;
+    size_t bytes = 0;
+};
+
+Cache& ReleasedRanges() {
+    static Cache cache;
+    return cache;
+}
+
+void* MapFresh(size_t bytes) {
     constexpr size_t kAlign = kHugePageBytes;
-    if (bytes == 0 || bytes % kAlign != 0) {
-        return nullptr;
-    }
     // A huge page backs only a range aligned to its size: map one alignment more than asked
     // for, then unmap what lies before and after the aligned range.
     const size_t mapped = bytes + kAlign;
@@ -47,6 +73,61 @@ void* MapHugePages(size_t bytes) {
     void* block = reinterpret_cast<void*>(aligned);
     // Only advice: where transparent huge pages are off the range stays in small pages.
     madvise(block, bytes, MADV_HUGEPAGE);
+    return block;
+}
+
+/// Takes @p bytes from the smallest released range that holds them (its rest stays released).
+void* TakeReleased(size_t bytes) {
+    Cache& cache = ReleasedRanges();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    size_t best = cache.count;
+    for (size_t i = 0; i < cache.count; i++) {
+        if (cache.ranges[i].bytes >= bytes &&
+            (best == cache.count || cache.ranges[i].bytes < cache.ranges[best].bytes)) {
+            best = i;
+        }
+    }
+    if (best == cache.count) {
+        return nullptr;
+    }
+    CachedRange& range = cache.ranges[best];
+    void* memory = range.memory;
+    if (range.bytes > bytes) {
+        range.memory = static_cast<unsigned char*>(range.memory) + bytes;
+        range.bytes -= bytes;
+    } else {
+        range = cache.ranges[--cache.count];
+    }
+    cache.bytes -= bytes;
+    return memory;
+}
+
+/// Keeps @p memory for reuse; @returns false when the cache is full.
+bool Release(void* memory, size_t bytes) {
+    Cache& cache = ReleasedRanges();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.count == kMaxCachedRanges || cache.bytes + bytes > kMaxCachedBytes) {
+        return false;
+    }
+    madvise(memory, bytes, MADV_FREE);
+    cache.ranges[cache.count++] = CachedRange{memory, bytes};
+    cache.bytes += bytes;
+    return true;
+}
+
+}  // namespace
+
+void* MapHugePages(size_t bytes) {
+    if (bytes == 0 || bytes % kHugePageBytes != 0) {
+        return nullptr;
+    }
+    void* block = TakeReleased(bytes);
+    if (block == nullptr) {
+        block = MapFresh(bytes);
+        if (block == nullptr) {
+            return nullptr;
+        }
+    }
 #if defined(LUMO_HUGE_PAGES_LSAN_ROOTS)
     // Arena objects and array elements own heap memory (vectors, maps, strings) that only this
     // mapping points to; the leak checker scans heap and stacks, not private mappings, unless told.
@@ -59,7 +140,9 @@ void UnmapHugePages(void* block, size_t bytes) {
 #if defined(LUMO_HUGE_PAGES_LSAN_ROOTS)
     __lsan_unregister_root_region(block, bytes);
 #endif
-    munmap(block, bytes);
+    if (!Release(block, bytes)) {
+        munmap(block, bytes);
+    }
 }
 
 #else

@@ -18,13 +18,15 @@ inline constexpr bool kHugePagesAvailable = true;
 inline constexpr bool kHugePagesAvailable = false;
 #endif
 
-/// @returns @p bytes (a multiple of kHugePageBytes) of zeroed memory aligned to kHugePageBytes,
-/// mapped on its own and advised to the kernel as huge-page memory (only advice: where transparent
-/// huge pages are off it stays in small pages); or null where kHugePagesAvailable is false, for a
-/// size that is not such a multiple, or when the mapping fails.
+/// @returns @p bytes (a multiple of kHugePageBytes) of memory aligned to kHugePageBytes, advised
+/// to the kernel as huge-page memory (only advice: where transparent huge pages are off it stays
+/// in small pages); or null where kHugePagesAvailable is false, for a size that is not such a
+/// multiple, or when the mapping fails. The memory is either a fresh mapping or part of one
+/// released earlier (thread-safe), so its contents are unspecified.
 void* MapHugePages(size_t bytes);
 
-/// Unmaps memory returned by MapHugePages(@p bytes).
+/// Releases memory returned by MapHugePages(@p bytes): kept for reuse (up to 64 MiB in all, its
+/// pages free for the kernel to take back) or unmapped.
 void UnmapHugePages(void* memory, size_t bytes);
 
 /// A standard allocator whose arrays of kHugePageBytes or more are huge-page mappings (rounded up

@@ -10,24 +10,42 @@
 namespace lumo {
 namespace {
 
-TEST(HugePagesTest, MappingsAreAlignedZeroedWholeHugePages) {
+// Whole huge pages only, aligned; a released range is handed out again, whole or in part, and
+// every piece is writable to its end.
+TEST(HugePagesTest, MappingsAreAlignedWholeHugePagesAndReleasedOnesAreReused) {
     if (!kHugePagesAvailable) {
         EXPECT_EQ(MapHugePages(kHugePageBytes), nullptr);
         return;
     }
-    for (size_t pages : {1, 3}) {
-        const size_t bytes = pages * kHugePageBytes;
-        auto* memory = static_cast<unsigned char*>(MapHugePages(bytes));
-        ASSERT_NE(memory, nullptr);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % kHugePageBytes, 0u);
-        EXPECT_EQ(memory[0], 0);
-        EXPECT_EQ(memory[bytes - 1], 0);
-        std::memset(memory, 0x3c, bytes);
-        UnmapHugePages(memory, bytes);
-    }
-    // Only whole huge pages are mapped.
     EXPECT_EQ(MapHugePages(0), nullptr);
     EXPECT_EQ(MapHugePages(kHugePageBytes + 4096), nullptr);
+    for (int round = 0; round < 3; round++) {
+        auto* big = static_cast<unsigned char*>(MapHugePages(3 * kHugePageBytes));
+        ASSERT_NE(big, nullptr);
+        std::memset(big, 0x3c, 3 * kHugePageBytes);
+        UnmapHugePages(big, 3 * kHugePageBytes);
+        // Three single pages, then one beyond any release (a fresh mapping).
+        std::vector<unsigned char*> pages;
+        for (int i = 0; i < 3; i++) {
+            pages.push_back(static_cast<unsigned char*>(MapHugePages(kHugePageBytes)));
+        }
+        auto* more = static_cast<unsigned char*>(MapHugePages(40 * kHugePageBytes));
+        pages.push_back(more);
+        for (unsigned char* page : pages) {
+            ASSERT_NE(page, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(page) % kHugePageBytes, 0u);
+        }
+        for (size_t i = 0; i < pages.size(); i++) {
+            const size_t bytes = (i < 3 ? 1 : 40) * kHugePageBytes;
+            std::memset(pages[i], static_cast<int>(i), bytes);
+        }
+        for (size_t i = 0; i < 3; i++) {
+            EXPECT_EQ(pages[i][kHugePageBytes - 1], i);
+            UnmapHugePages(pages[i], kHugePageBytes);
+        }
+        EXPECT_EQ(more[40 * kHugePageBytes - 1], 3);
+        UnmapHugePages(more, 40 * kHugePageBytes);
+    }
 }
 
 // Arrays that grow from a few elements (heap) past several huge pages (mappings) and shrink again
