@@ -9,14 +9,20 @@
 // entry point; rows ...LoweredPerEntryPoint: the program lowered again for each). Reports
 // microseconds per program, the part of it each stage takes (parse and resolve, lowering and
 // copying, the entry-point transforms, raise, print), WGSL bytes read per second and SPIR-V bytes
-// written per second.
+// written per second. The ...FreshProcess rows run the 20,000-loop function and the larger program
+// once in a new process each: time, page faults and peak resident memory of a first compilation.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -361,5 +367,70 @@ void BM_WgslToSpirvManyLoops(benchmark::State& state) {
     state.counters["loops"] = static_cast<double>(count);
 }
 BENCHMARK(BM_WgslToSpirvManyLoops)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+extern "C" char** environ;
+
+/// Runs one row of this benchmark, once, in a fresh process (this executable run again with a
+/// filter for @p row): the cost a program's first compilation pays, memory first touched included,
+/// which the rows above, repeating in one process over memory already touched, do not show. Each
+/// iteration's time is the child process's wall time (start-up included, a few milliseconds); the
+/// counters are the child's processor time (user and system, which a busy machine inflates less
+/// than wall time), page faults (first touches of memory) and peak resident memory.
+void RunInFreshProcess(benchmark::State& state, const char* row) {
+    const std::string filter = std::string("--benchmark_filter=^") + row + "$";
+    std::string exe = "/proc/self/exe";
+    char* argv[] = {exe.data(), const_cast<char*>(filter.c_str()),
+                    const_cast<char*>("--benchmark_min_time=0"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    double faults = 0;
+    double cpu_seconds = 0;
+    double peak_rss_mib = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) {
+            state.SkipWithError("the child process did not start");
+            break;
+        }
+        int status = 0;
+        struct rusage usage {};
+        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the child process failed");
+            break;
+        }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        faults += static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+        for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
+            cpu_seconds += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+        }
+        peak_rss_mib = std::max(peak_rss_mib, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    state.counters["page_faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_seconds"] =
+        benchmark::Counter(cpu_seconds, benchmark::Counter::kAvgIterations);
+    state.counters["peak_rss_mib"] = peak_rss_mib;
+}
+
+void BM_WgslToSpirvManyLoopsFreshProcess(benchmark::State& state) {
+    RunInFreshProcess(state, "BM_WgslToSpirvManyLoops/20000");
+}
+BENCHMARK(BM_WgslToSpirvManyLoopsFreshProcess)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_WgslToSpirvLargerProgramFreshProcess(benchmark::State& state) {
+    RunInFreshProcess(state, "BM_WgslToSpirvLargerProgram");
+}
+BENCHMARK(BM_WgslToSpirvLargerProgramFreshProcess)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

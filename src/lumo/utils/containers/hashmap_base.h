@@ -12,6 +12,7 @@
 #include "lumo/utils/containers/vector.h"
 #include "lumo/utils/ice/ice.h"
 #include "lumo/utils/math/hash.h"
+#include "lumo/utils/memory/huge_pages.h"
 
 namespace lumo {
 
@@ -42,6 +43,9 @@ struct HashmapEntry {
         new (&value) VALUE(std::forward<V>(v));
     }
     void CopyContentFrom(const HashmapEntry& other) { Construct(other.key, other.value); }
+    void MoveContentFrom(HashmapEntry& other) {
+        Construct(std::move(other.key), std::move(other.value));
+    }
     void Destroy() {
         key.~KEY();
         value.~VALUE();
@@ -68,6 +72,7 @@ struct HashmapEntry<KEY, void> {
         new (&key) KEY(std::forward<K>(k));
     }
     void CopyContentFrom(const HashmapEntry& other) { Construct(other.key); }
+    void MoveContentFrom(HashmapEntry& other) { Construct(std::move(other.key)); }
     void Destroy() { key.~KEY(); }
 };
 
@@ -123,8 +128,7 @@ class HashmapBase {
     }
     HashmapBase(HashmapBase&& other) {
         Init();
-        Copy(other);
-        other.Clear();
+        Take(other);
     }
     ~HashmapBase() { Destroy(); }
 
@@ -137,9 +141,9 @@ class HashmapBase {
     }
     HashmapBase& operator=(HashmapBase&& other) {
         if (&other != this) {
-            Clear();
-            Copy(other);
-            other.Clear();
+            Destroy();
+            Init();
+            Take(other);
         }
         return *this;
     }
@@ -326,9 +330,59 @@ class HashmapBase {
         count_ = other.count_;
     }
 
+    /// Takes every entry and pool of @p other into this empty container that owns no pool, and
+    /// leaves @p other empty with its first capacity. Pooled entries stay where they are; only
+    /// the inline ones are moved, into this container's inline entries of the same index. Each
+    /// chain is then reversed, so a moved container iterates as a copy of it would (a copy links
+    /// each entry at the head of its slot): what users of a moved map see does not depend on
+    /// whether it was copied or moved.
+    void Take(HashmapBase& other) {
+        slots_ = std::move(other.slots_);
+        const auto inline_begin = reinterpret_cast<uintptr_t>(other.inline_entries_);
+        auto relocate = [&](Entry* e) {
+            const auto offset = reinterpret_cast<uintptr_t>(e) - inline_begin;
+            return offset < sizeof(other.inline_entries_) ? &inline_entries_[offset / sizeof(Entry)]
+                                                          : e;
+        };
+        for (Entry*& head : slots_) {
+            Entry* reversed = nullptr;
+            for (Entry* e = head; e != nullptr;) {
+                Entry* next = e->next;
+                Entry* to = relocate(e);
+                if (to != e) {
+                    to->MoveContentFrom(*e);
+                    to->hash = e->hash;
+                    e->Destroy();
+                }
+                to->next = reversed;
+                reversed = to;
+                e = next;
+            }
+            head = reversed;
+        }
+        Entry** link = &free_;
+        for (Entry* e = other.free_; e != nullptr; e = e->next) {
+            *link = relocate(e);
+            link = &(*link)->next;
+        }
+        *link = nullptr;
+        unused_inline_ = other.unused_inline_;
+        pools_ = other.pools_;
+        capacity_ = other.capacity_;
+        count_ = other.count_;
+
+        other.free_ = nullptr;
+        other.unused_inline_ = 0;
+        other.pools_ = nullptr;
+        other.slots_.Clear();
+        other.Init();
+    }
+
   private:
     struct Pool {
         Pool* next;
+        /// The size of a huge-page mapping; 0 for memory from the C allocator.
+        size_t mapped_bytes;
     };
     static constexpr size_t kPoolHeader =
         (sizeof(Pool) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
@@ -356,14 +410,30 @@ class HashmapBase {
         return e;
     }
 
-    /// Adds one pool of @p count entries from the C allocator and pushes them on the free list.
+    /// Adds one pool of @p count entries and pushes them on the free list. A pool of a huge page
+    /// or more (a map of hundreds of thousands of keys) is a huge-page mapping, which its
+    /// first touch, the construction of every entry below, faults in far fewer pages; a smaller one
+    /// comes from the C allocator.
     void AddPool(size_t count) {
-        void* memory = std::malloc(kPoolHeader + count * sizeof(Entry));
+        const size_t bytes = kPoolHeader + count * sizeof(Entry);
+        size_t mapped_bytes = 0;
+        void* memory = nullptr;
+        if (kHugePagesAvailable && bytes >= kHugePageBytes) {
+            mapped_bytes = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+            memory = MapHugePages(mapped_bytes);
+            if (memory == nullptr) {
+                mapped_bytes = 0;
+            }
+        }
+        if (memory == nullptr) {
+            memory = std::malloc(bytes);
+        }
         if (memory == nullptr) {
             LUMO_ICE() << "out of memory";
         }
         Pool* pool = static_cast<Pool*>(memory);
         pool->next = pools_;
+        pool->mapped_bytes = mapped_bytes;
         pools_ = pool;
         Entry* entries =
             reinterpret_cast<Entry*>(static_cast<unsigned char*>(memory) + kPoolHeader);
@@ -402,10 +472,16 @@ class HashmapBase {
         // released without running ~Entry.
         while (pools_ != nullptr) {
             Pool* next = pools_->next;
-            std::free(pools_);
+            if (pools_->mapped_bytes != 0) {
+                UnmapHugePages(pools_, pools_->mapped_bytes);
+            } else {
+                std::free(pools_);
+            }
             pools_ = next;
         }
         slots_.Clear();
+        free_ = nullptr;
+        unused_inline_ = 0;
     }
 
     Entry inline_entries_[INLINE];

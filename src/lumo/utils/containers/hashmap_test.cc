@@ -248,6 +248,66 @@ std::vector<std::pair<int, std::string>> UseOrderListing(const MAP& map) {
     return out;
 }
 
+// A move hands over the pools without copying an entry: pooled entries keep their addresses,
+// inline ones move into the new map, and the new map iterates as a copy of the old one does. The
+// old map is left empty and usable. Sizes from empty through all-inline to many pools, with chains
+// of several keys per slot.
+TEST(HashmapTest, MoveKeepsPooledEntriesInPlaceAndIteratesAsACopy) {
+    for (int size : {0, 3, 8, 9, 20, 100}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        using Map = Hashmap<Key, std::string, 8, Hasher<Key>, EqualTo<Key>, 2>;
+        Map map;
+        for (int i = 0; i < size; i++) {
+            map.Add(Key{i, static_cast<lumo::HashCode>(i % 5)}, "value " + std::to_string(i));
+        }
+        // A removal leaves a freed entry (inline or pooled) for the moved map to reuse.
+        if (size > 0) {
+            map.Remove(Key{0, 0});
+        }
+        const Map copy(map);
+        std::map<int, const std::string*> pooled;
+        const auto* object_begin = reinterpret_cast<const unsigned char*>(&map);
+        for (const auto& entry : map) {
+            const auto* at = reinterpret_cast<const unsigned char*>(&entry.value);
+            if (at < object_begin || at >= object_begin + sizeof(Map)) {
+                pooled[entry.key.id] = &entry.value;
+            }
+        }
+
+        Map moved(std::move(map));
+        EXPECT_EQ(UseOrderListing(moved), UseOrderListing(copy));
+        EXPECT_EQ(moved.Capacity(), copy.Capacity());
+        EXPECT_EQ(moved.SlotCount(), copy.SlotCount());
+        for (const auto& [id, address] : pooled) {
+            EXPECT_EQ(moved.Get(Key{id, static_cast<lumo::HashCode>(id % 5)}), address);
+        }
+        // The moved map goes on growing as the copy does.
+        for (int i = size; i < size + 30; i++) {
+            Key key{i, static_cast<lumo::HashCode>(i % 5)};
+            moved.Add(key, "later " + std::to_string(i));
+        }
+        EXPECT_EQ(moved.Count(), copy.Count() + 30);
+
+        EXPECT_EQ(map.Count(), 0u);  // NOLINT(bugprone-use-after-move)
+        EXPECT_EQ(map.Capacity(), 8u);
+        EXPECT_EQ(UseOrderListing(map), UseOrderListing(Map{}));
+        for (int i = 0; i < 20; i++) {
+            map.Add(Key{i, static_cast<lumo::HashCode>(i % 5)}, "again");
+        }
+        EXPECT_EQ(map.Count(), 20u);
+
+        // Assignment frees what the target held before taking the source's entries.
+        Map assigned;
+        for (int i = 0; i < 40; i++) {
+            assigned.Add(Key{1000 + i, 1}, "replaced");
+        }
+        assigned = std::move(moved);
+        EXPECT_EQ(assigned.Count(), copy.Count() + 30);
+        EXPECT_FALSE(assigned.Contains(Key{1000, 1}));
+        EXPECT_EQ(moved.Count(), 0u);  // NOLINT(bugprone-use-after-move)
+    }
+}
+
 template <size_t INLINE>
 using FewInlineMap = Hashmap<Key, std::string, 8, Hasher<Key>, EqualTo<Key>, INLINE>;
 

@@ -15,6 +15,7 @@
 #include "lumo/utils/containers/slice.h"
 #include "lumo/utils/ice/ice.h"
 #include "lumo/utils/math/hash.h"
+#include "lumo/utils/memory/huge_pages.h"
 
 namespace lumo {
 
@@ -247,7 +248,10 @@ class Vector {
     T* InlineData() const { return const_cast<detail::VectorInlineStorage<T, N>&>(inline_).Get(); }
 
     /// Room for n elements: the inline storage when n fits in it, else a heap array of exactly n.
-    /// The caller has emptied the old storage.
+    /// The caller has emptied the old storage. An array of a huge page or more is a huge-page
+    /// mapping (a large program's lists of statements, nodes or ids: its first touch faults in far
+    /// fewer pages); whether an array is one follows from its capacity alone, which FreeHeap()
+    /// relies on.
     lumo::Slice<T> NewStorage(size_t n) {
         if (n <= N) {
             return lumo::Slice<T>{InlineData(), 0, N};
@@ -255,13 +259,33 @@ class Vector {
         size_t bytes = n > std::numeric_limits<size_t>::max() / sizeof(T)
                            ? std::numeric_limits<size_t>::max()  // makes the allocator fail
                            : n * sizeof(T);
+        if (IsMapped(bytes)) {
+            void* memory = MapHugePages(MappedBytes(bytes));
+            if (memory == nullptr) {
+                throw std::bad_alloc();
+            }
+            return lumo::Slice<T>{static_cast<T*>(memory), 0, n};
+        }
         return lumo::Slice<T>{static_cast<T*>(::operator new (bytes, std::align_val_t{alignof(T)})),
                               0, n};
     }
 
+    static bool IsMapped(size_t bytes) {
+        return kHugePagesAvailable && bytes >= kHugePageBytes &&
+               bytes <= std::numeric_limits<size_t>::max() - kHugePageBytes;
+    }
+    static size_t MappedBytes(size_t bytes) {
+        return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    }
+
     void FreeHeap() {
         if (IsHeap()) {
-            ::operator delete (impl_.data, std::align_val_t{alignof(T)});
+            const size_t bytes = static_cast<size_t>(impl_.cap) * sizeof(T);
+            if (IsMapped(bytes)) {
+                UnmapHugePages(impl_.data, MappedBytes(bytes));
+            } else {
+                ::operator delete (impl_.data, std::align_val_t{alignof(T)});
+            }
         }
         impl_.data = nullptr;
     }

@@ -1,5 +1,6 @@
 #include "lumo/utils/containers/vector.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -169,6 +170,36 @@ TEST(VectorTest, PopInsertEraseKeepOrder) {
     EXPECT_EQ(vec, (Vector<std::string, 4>{"c", "d"}));
     EXPECT_EQ(vec.Pop(), "d");
     EXPECT_EQ(vec.Length(), 1u);
+}
+
+// Arrays of a huge page or more (mappings, see NewStorage) pass through every way storage changes
+// hands: growth from inline, a move into a vector of another inline size, a reference handed over,
+// copies, shrinking to inline. Strings own heap memory the leak checker must still see.
+TEST(VectorTest, LargeArraysKeepTheirElementsThroughGrowthMovesAndCopies) {
+    Vector<std::string, 2> strings;
+    for (size_t i = 0; i < 100'000; i++) {  // 3.2 MB of strings
+        strings.Push("a string long enough for the heap, number " + std::to_string(i));
+    }
+    Vector<std::string, 8> moved(std::move(strings));
+    EXPECT_EQ(strings.Length(), 0u);  // NOLINT(bugprone-use-after-move)
+    VectorRef<std::string> ref(std::move(moved));
+    EXPECT_TRUE(ref.CanMove());
+    Vector<std::string, 0> taken(ref);
+    ASSERT_EQ(taken.Length(), 100'000u);
+    Vector<std::string, 2> copy(taken);
+    for (size_t i = 0; i < copy.Length(); i += 997) {
+        EXPECT_EQ(copy[i], "a string long enough for the heap, number " + std::to_string(i));
+    }
+    EXPECT_EQ(copy.Back(), taken.Back());
+
+    Vector<uint64_t, 4> words;
+    words.Resize(600'000, 7);  // 4.8 MB: capacity exactly the length
+    words.Push(8);             // grows to 9.6 MB
+    EXPECT_EQ(words.Capacity(), 1'200'000u);
+    EXPECT_EQ(words[599'999], 7u);
+    EXPECT_EQ(words.Back(), 8u);
+    words = Vector<uint64_t, 4>{1, 2};
+    EXPECT_EQ(words.Length(), 2u);
 }
 
 TEST(VectorDeathTest, BoundsAndEmptinessChecks) {

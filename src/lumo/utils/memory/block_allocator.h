@@ -3,18 +3,25 @@
 #ifndef LUMO_UTILS_MEMORY_BLOCK_ALLOCATOR_H_
 #define LUMO_UTILS_MEMORY_BLOCK_ALLOCATOR_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
 
+#include "lumo/utils/memory/huge_pages.h"
+
 namespace lumo {
 
-/// Places objects derived from T in 64 KiB blocks by bumping an offset (8-byte aligned), records
-/// each object in chunks of 32 pointers carved from the same blocks, and destroys them in creation
-/// order on Reset() or destruction. Objects are never freed one by one. An object larger than a
-/// block gets a block of its own.
+/// Places objects derived from T in blocks by bumping an offset (ALIGN-aligned), records each
+/// object in chunks of 32 pointers carved from the same blocks, and destroys them in creation order
+/// on Reset() or destruction. Objects are never freed one by one.
+/// The first block takes BLOCK_SIZE bytes (its header included) and each later one twice the one
+/// before, up to 2 MiB, so a small program's arena stays one small block while a large one's takes
+/// a few dozen allocations instead of thousands. Blocks of 2 MiB are huge-page mappings where the
+/// platform has them (see MapHugePages): a large program's arena is most of the memory
+/// it first touches. An object that does not fit in the next block gets a block of its own.
 template <typename T, size_t BLOCK_SIZE = 64 * 1024, size_t ALIGN = 8>
 class BlockAllocator {
     static constexpr size_t kPointersPerChunk = 32;
@@ -26,12 +33,18 @@ class BlockAllocator {
         uint64_t count;
     };
 
-    /// A block: the link to the next block, then its data. The header is ALIGN-rounded so the data
-    /// keeps the arena's alignment.
+    /// A block: the link to the next block and how it was obtained, then its data. The header is
+    /// ALIGN-rounded so the data keeps the arena's alignment.
     struct Block {
         Block* next;
+        /// Bytes of the block, header included.
+        size_t bytes;
+        /// True for a huge-page mapping, false for heap memory.
+        bool mapped;
     };
     static constexpr size_t kBlockHeader = (sizeof(Block) + ALIGN - 1) / ALIGN * ALIGN;
+    static constexpr size_t kMaxBlockBytes = std::max<size_t>(BLOCK_SIZE, kHugePageBytes);
+    static_assert(BLOCK_SIZE > kBlockHeader, "a block must have room for data");
 
   public:
     BlockAllocator() = default;
@@ -67,17 +80,19 @@ class BlockAllocator {
     /// @returns @p size bytes of raw arena memory, ALIGN-aligned, alive until Reset().
     void* Allocate(size_t size) {
         size_t offset = (offset_ + ALIGN - 1) / ALIGN * ALIGN;
-        if (size > BLOCK_SIZE) {
-            return AllocateOwnBlock(size);
-        }
-        if (block_.current == nullptr || offset + size > BLOCK_SIZE) {
-            Block* block = NewBlock(BLOCK_SIZE);
+        if (block_.current == nullptr || offset + size > capacity_) {
+            if (size > next_block_bytes_ - kBlockHeader) {
+                return AllocateOwnBlock(size);
+            }
+            Block* block = NewBlock(next_block_bytes_);
             if (block_.current != nullptr) {
                 block_.current->next = block;
             } else {
                 block_.first = block;
             }
             block_.current = block;
+            capacity_ = next_block_bytes_ - kBlockHeader;
+            next_block_bytes_ = std::min(next_block_bytes_ * 2, kMaxBlockBytes);
             offset = 0;
         }
         void* out = DataOf(block_.current) + offset;
@@ -88,7 +103,8 @@ class BlockAllocator {
     /// Number of objects created since the last Reset().
     size_t Count() const { return static_cast<size_t>(count_); }
 
-    /// Destroys every object in creation order (without freeing it), then frees every block.
+    /// Destroys every object in creation order (without freeing it), then frees every block; the
+    /// next block is again one of BLOCK_SIZE bytes.
     void Reset() {
         for (Chunk* chunk = pointers_.first; chunk != nullptr; chunk = chunk->next) {
             for (uint64_t i = 0; i < chunk->count; i++) {
@@ -97,13 +113,15 @@ class BlockAllocator {
         }
         for (Block* block = block_.first; block != nullptr;) {
             Block* next = block->next;
-            ::operator delete(static_cast<void*>(block));
+            FreeBlock(block);
             block = next;
         }
         block_ = {};
         pointers_ = {};
         count_ = 0;
-        offset_ = BLOCK_SIZE;
+        offset_ = 0;
+        capacity_ = 0;
+        next_block_bytes_ = BLOCK_SIZE;
     }
 
     /// Iteration over the created objects in creation order.
@@ -147,20 +165,41 @@ class BlockAllocator {
         return reinterpret_cast<unsigned char*>(block) + kBlockHeader;
     }
 
-    static Block* NewBlock(size_t data_size) {
-        Block* block = static_cast<Block*>(::operator new(kBlockHeader + data_size));
+    /// A block of @p bytes, header included: a huge-page mapping when @p bytes is a whole number
+    /// of huge pages and the platform gives one, else heap memory.
+    static Block* NewBlock(size_t bytes) {
+        void* memory = nullptr;
+        bool mapped = false;
+        if (bytes % kHugePageBytes == 0) {
+            memory = MapHugePages(bytes);
+            mapped = memory != nullptr;
+        }
+        if (memory == nullptr) {
+            memory = ::operator new(bytes);
+        }
+        Block* block = static_cast<Block*>(memory);
         block->next = nullptr;
+        block->bytes = bytes;
+        block->mapped = mapped;
         return block;
     }
 
-    /// An object too large for a block gets a block of exactly its size. The block goes in front
-    /// of the chain so the current block and its offset stay usable.
+    static void FreeBlock(Block* block) {
+        if (block->mapped) {
+            UnmapHugePages(block, block->bytes);
+        } else {
+            ::operator delete(static_cast<void*>(block));
+        }
+    }
+
+    /// An object too large for the next block gets a block of exactly its size. The block goes in
+    /// front of the chain so the current block and its offset stay usable.
     void* AllocateOwnBlock(size_t size) {
-        Block* block = NewBlock(size);
+        Block* block = NewBlock(kBlockHeader + size);
         if (block_.first == nullptr) {
             // No current block to keep: this one is the chain, and it is full.
             block_.first = block_.current = block;
-            offset_ = BLOCK_SIZE;
+            offset_ = capacity_ = size;
         } else {
             block->next = block_.first;
             block_.first = block;
@@ -192,19 +231,27 @@ class BlockAllocator {
     void TakeFrom(BlockAllocator& other) {
         block_ = other.block_;
         offset_ = other.offset_;
+        capacity_ = other.capacity_;
+        next_block_bytes_ = other.next_block_bytes_;
         pointers_ = other.pointers_;
         count_ = other.count_;
         other.block_ = {};
         other.pointers_ = {};
         other.count_ = 0;
-        other.offset_ = BLOCK_SIZE;
+        other.offset_ = 0;
+        other.capacity_ = 0;
+        other.next_block_bytes_ = BLOCK_SIZE;
     }
 
     struct {
         Block* first = nullptr;
         Block* current = nullptr;
     } block_;
-    uint64_t offset_ = BLOCK_SIZE;
+    /// The end of the used part of the current block's data, and the size of that data.
+    size_t offset_ = 0;
+    size_t capacity_ = 0;
+    /// The size, header included, of the next block the chain grows by.
+    size_t next_block_bytes_ = BLOCK_SIZE;
     struct {
         Chunk* first = nullptr;
         Chunk* current = nullptr;

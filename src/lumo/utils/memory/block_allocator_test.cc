@@ -1,6 +1,8 @@
 #include "lumo/utils/memory/block_allocator.h"
 
+#include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -84,6 +86,55 @@ TEST(BlockAllocatorTest, ObjectLargerThanABlockGetsABlockOfItsOwn) {
         }
     }
     EXPECT_EQ(log, (std::vector<int>{1, 2, 3}));
+}
+
+struct PayloadNode : Node {
+    PayloadNode(std::vector<int>* log, int id) : Node(log, id) {
+        std::memset(payload, id & 0xff, sizeof(payload));
+    }
+    unsigned char payload[1000];
+};
+
+// Enough objects for the blocks to grow to their largest (huge-page) size several times over,
+// with raw allocations larger than any block in between: every object keeps its bytes, alignment
+// and place in the creation order, and a reset starts again from a small block.
+TEST(BlockAllocatorTest, GrowingBlocksKeepEveryObject) {
+    std::vector<int> log;
+    BlockAllocator<Node> arena;
+    for (int round = 0; round < 2; round++) {
+        std::vector<PayloadNode*> nodes;
+        std::vector<std::pair<unsigned char*, size_t>> raw;
+        for (int i = 0; i < 12000; i++) {  // about 12 MB
+            PayloadNode* n = arena.Create<PayloadNode>(&log, i);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(n) % 8, 0u);
+            nodes.push_back(n);
+            if (i % 5000 == 4999) {
+                const size_t size = (size_t{5} << 20) + static_cast<size_t>(i);  // past 2 MiB
+                auto* bytes = static_cast<unsigned char*>(arena.Allocate(size));
+                std::memset(bytes, 0x5a, size);
+                raw.emplace_back(bytes, size);
+            }
+        }
+        int expected = 0;
+        for (Node* n : arena.Objects()) {
+            ASSERT_EQ(n, nodes[static_cast<size_t>(expected)]);
+            ASSERT_EQ(n->id_, expected);
+            const auto* p = static_cast<PayloadNode*>(n);
+            ASSERT_EQ(p->payload[0], expected & 0xff);
+            ASSERT_EQ(p->payload[sizeof(p->payload) - 1], expected & 0xff);
+            expected++;
+        }
+        EXPECT_EQ(expected, 12000);
+        for (const auto& [bytes, size] : raw) {
+            EXPECT_EQ(bytes[0], 0x5a);
+            EXPECT_EQ(bytes[size - 1], 0x5a);
+        }
+        arena.Reset();
+        ASSERT_EQ(log.size(), 12000u);
+        EXPECT_EQ(log.front(), 0);
+        EXPECT_EQ(log.back(), 11999);
+        log.clear();
+    }
 }
 
 TEST(BlockAllocatorTest, MoveHandsOverEveryObject) {

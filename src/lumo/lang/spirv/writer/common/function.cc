@@ -206,11 +206,14 @@ void Function::Iterate(const std::function<void(const Instruction&)>& callback) 
 
 uint32_t Function::WordLength() const {
     uint32_t length = declaration.WordLength() + 2 /* OpLabel */ + 1 /* OpFunctionEnd */;
-    for (const InstructionList* list : {&params, &variables, &instructions_}) {
-        for (const Instruction& inst : *list) {
+    auto add = [&length](const auto& list) {
+        for (const Instruction& inst : list) {
             length += inst.WordLength();
         }
-    }
+    };
+    add(params);
+    add(variables);
+    add(instructions_);
     return length;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lumo/lang/spirv/writer/common/instruction.h"
+#include "lumo/utils/memory/huge_pages.h"
 
 namespace lumo::spirv::writer {
 
@@ -71,10 +72,11 @@ class Function {
     };
 
     // The instructions of every block in one list, in the order they were pushed (the printer
-    // fills several blocks at once), each linked to the next of its block: no list per block.
-    InstructionList instructions_;
-    std::vector<uint32_t> next_in_block_;
-    std::vector<Block> blocks_;
+    // fills several blocks at once), each linked to the next of its block: no list per block. A
+    // large function's lists are tens of megabytes, which huge pages map with far fewer faults.
+    std::vector<Instruction, HugePageAllocator<Instruction>> instructions_;
+    std::vector<uint32_t, HugePageAllocator<uint32_t>> next_in_block_;
+    std::vector<Block, HugePageAllocator<Block>> blocks_;
     uint32_t current_block_ = 0;
 };
 

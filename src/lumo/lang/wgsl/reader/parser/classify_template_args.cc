@@ -20,7 +20,7 @@ struct Candidate {
 
 }  // namespace
 
-void ClassifyTemplateArguments(std::vector<Token>& tokens) {
+void ClassifyTemplateArguments(TokenList& tokens) {
     const size_t count = tokens.size();
     Vector<Candidate, 16> stack;
     uint64_t expr_depth = 0;

@@ -14,7 +14,7 @@ namespace lumo::wgsl::reader {
 /// delimiters become kTemplateArgsLeft and kTemplateArgsRight; a closing ">=", ">>" or ">>=" is
 /// split by re-kinding the placeholder behind it. Sources are never changed. `tokens` must end
 /// with a kEndOfFile or kError token, as the lexer's output does.
-void ClassifyTemplateArguments(std::vector<Token>& tokens);
+void ClassifyTemplateArguments(TokenList& tokens);
 
 }  // namespace lumo::wgsl::reader
 

@@ -18,7 +18,7 @@ using Type = Token::Type;
 
 // Prints a classified token list compactly: template delimiters as "<(" and ")>", placeholders
 // as "#", identifiers by their text, everything else by its kind's name.
-std::string Show(const std::vector<Token>& tokens) {
+std::string Show(const TokenList& tokens) {
     std::string out;
     for (const Token& token : tokens) {
         if (!out.empty()) {
@@ -66,7 +66,7 @@ class ClassifyTemplateArgsTest : public testing::TestWithParam<Case> {};
 TEST_P(ClassifyTemplateArgsTest, Classifies) {
     const Case& c = GetParam();
     Source::File file("test.wgsl", c.wgsl);
-    std::vector<Token> tokens = Lexer(&file).Lex();
+    TokenList tokens = Lexer(&file).Lex();
     ClassifyTemplateArguments(tokens);
     EXPECT_EQ(Show(tokens), c.classified);
 }
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(,
 // A split token keeps the range of the whole compound token; the placeholder keeps its own.
 TEST(ClassifyTemplateArgsSourceTest, SplitTokensKeepTheirSources) {
     Source::File file("test.wgsl", "array<vec4<f32>>");
-    std::vector<Token> tokens = Lexer(&file).Lex();
+    TokenList tokens = Lexer(&file).Lex();
     ClassifyTemplateArguments(tokens);
     ASSERT_EQ(tokens.size(), 8u);
     const Token& outer_close = tokens[6];
@@ -123,7 +123,7 @@ TEST(ClassifyTemplateArgsSourceTest, SplitTokensKeepTheirSources) {
 
 TEST(ClassifyTemplateArgsSourceTest, ShiftRightEqualPlaceholders) {
     Source::File file("test.wgsl", "a<b<c>>=d");
-    std::vector<Token> tokens = Lexer(&file).Lex();
+    TokenList tokens = Lexer(&file).Lex();
     ClassifyTemplateArguments(tokens);
     // a < b < c >>= # # d EOF
     ASSERT_EQ(tokens.size(), 10u);
@@ -137,7 +137,7 @@ TEST(ClassifyTemplateArgsSourceTest, ShiftRightEqualPlaceholders) {
 
 TEST(ClassifyTemplateArgsDeathTest, CompoundCloserWithoutPlaceholder) {
     Source source;
-    std::vector<Token> tokens;
+    TokenList tokens;
     tokens.emplace_back(Type::kIdentifier, source, std::string_view("a"));
     tokens.emplace_back(Type::kLess, source);
     tokens.emplace_back(Type::kShiftRight, source);

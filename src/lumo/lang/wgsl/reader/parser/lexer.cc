@@ -127,7 +127,7 @@ void Lexer::EndSource(Source& source) const {
     source.range.end = location_;
 }
 
-std::vector<Token> Lexer::Lex() {
+TokenList Lexer::Lex() {
     // Room for one token per two bytes of WGSL, which dense code reaches (short names and
     // operators between single spaces): growing the list moves every token, and the pages of
     // room never used are never touched. A small input gets a small list (a fixed large one cost
@@ -135,7 +135,7 @@ std::vector<Token> Lexer::Lex() {
     // than about 300 MB of room up front, so that a file of mostly blanks and comments is not
     // refused memory for tokens it does not have.
     constexpr size_t kMaxReservedTokens = size_t{1} << 22;
-    std::vector<Token> tokens;
+    TokenList tokens;
     tokens.reserve(std::min(file_->content.data.size() / 2 + 16, kMaxReservedTokens));
     while (true) {
         tokens.emplace_back(Next());

@@ -25,7 +25,7 @@ class Lexer {
 
     /// Returns every token of the file. The list ends with exactly one kEndOfFile or kError token;
     /// placeholder tokens follow each token that the template-list classification may split.
-    std::vector<Token> Lex();
+    TokenList Lex();
 
   private:
     Token Next();

@@ -82,7 +82,7 @@ TEST_P(LexerTest, Tokens) {
     const LexerCase& c = GetParam();
     auto file = MakeFile(c.text);
     Lexer lexer(file.get());
-    std::vector<Token> tokens = lexer.Lex();
+    TokenList tokens = lexer.Lex();
     ASSERT_EQ(tokens.size(), c.tokens.size()) << [&] {
         std::string all;
         for (const Token& t : tokens) {
@@ -412,7 +412,7 @@ TEST(LexerHexFloatTest, AgreesWithStrtod) {
     };
     for (const char* text : kTexts) {
         auto file = MakeFile(text);
-        std::vector<Token> tokens = Lexer(file.get()).Lex();
+        TokenList tokens = Lexer(file.get()).Lex();
         ASSERT_EQ(tokens.size(), 2u) << text;
         ASSERT_EQ(tokens[0].type(), Type::kFloatLiteral) << text << ": " << tokens[0].ToText();
         double expected = std::strtod(text, nullptr);

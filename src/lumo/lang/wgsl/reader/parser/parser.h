@@ -549,7 +549,7 @@ class Parser {
                                                                    bool is_const);
 
     const Source::File* file_;
-    std::vector<Token> tokens_;
+    TokenList tokens_;
     size_t next_token_index_ = 0;
     size_t last_source_index_ = 0;
     bool synchronized_ = true;

@@ -8,8 +8,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "lumo/utils/diagnostic/source.h"
+#include "lumo/utils/memory/huge_pages.h"
 
 namespace lumo::wgsl::reader {
 
@@ -166,6 +168,10 @@ class Token {
     Source source_;
     std::variant<int64_t, double, std::string, std::string_view> value_;
 };
+
+/// The tokens of a file. A large file's list is tens of megabytes, which huge pages map with far
+/// fewer page faults.
+using TokenList = std::vector<Token, HugePageAllocator<Token>>;
 
 }  // namespace lumo::wgsl::reader
 

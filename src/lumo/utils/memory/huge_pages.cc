@@ -1,0 +1,158 @@
+// Huge-page mappings on Linux; elsewhere none.
+#include "lumo/utils/memory/huge_pages.h"
+
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+
+#include <mutex>
+#endif
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMO_HUGE_PAGES_LSAN_ROOTS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(LUMO_HUGE_PAGES_LSAN_ROOTS)
+#define LUMO_HUGE_PAGES_LSAN_ROOTS 1
+#endif
+#if defined(LUMO_HUGE_PAGES_LSAN_ROOTS)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace lumo {
+
+#if defined(__linux__)
+
+namespace {
+
+// Released mappings kept for reuse: a large compilation frees big arrays (the token list after
+// parsing, the old array of every vector that doubled) while it still needs memory, and memory
+// taken back from here costs neither a fault nor the kernel's zeroing of a fresh page. Released
+// ranges are marked MADV_FREE, so the kernel may still take their pages under memory pressure
+// (a later touch then gets a zeroed page again); at most kMaxCachedBytes are kept.
+constexpr size_t kMaxCachedBytes = size_t{64} << 20;
+constexpr size_t kMaxCachedRanges = 32;
+
+struct CachedRange {
+    void* memory;
+    size_t bytes;
+};
+
+struct Cache {
+    std::mutex mutex;
+    CachedRange ranges[kMaxCachedRanges] = {};
+    size_t count = 0;
+    size_t bytes = 0;
+};
+
+Cache& ReleasedRanges() {
+    static Cache cache;
+    return cache;
+}
+
+void* MapFresh(size_t bytes) {
+    constexpr size_t kAlign = kHugePageBytes;
+    // A huge page backs only a range aligned to its size: map one alignment more than asked
+    // for, then unmap what lies before and after the aligned range.
+    const size_t mapped = bytes + kAlign;
+    void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kAlign - 1) / kAlign * kAlign;
+    if (aligned > start) {
+        munmap(raw, aligned - start);
+    }
+    const uintptr_t end = start + mapped;
+    if (end > aligned + bytes) {
+        munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
+    }
+    void* block = reinterpret_cast<void*>(aligned);
+    // Only advice: where transparent huge pages are off the range stays in small pages.
+    madvise(block, bytes, MADV_HUGEPAGE);
+    return block;
+}
+
+/// Takes @p bytes from the smallest released range that holds them (its rest stays released).
+void* TakeReleased(size_t bytes) {
+    Cache& cache = ReleasedRanges();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    size_t best = cache.count;
+    for (size_t i = 0; i < cache.count; i++) {
+        if (cache.ranges[i].bytes >= bytes &&
+            (best == cache.count || cache.ranges[i].bytes < cache.ranges[best].bytes)) {
+            best = i;
+        }
+    }
+    if (best == cache.count) {
+        return nullptr;
+    }
+    CachedRange& range = cache.ranges[best];
+    void* memory = range.memory;
+    if (range.bytes > bytes) {
+        range.memory = static_cast<unsigned char*>(range.memory) + bytes;
+        range.bytes -= bytes;
+    } else {
+        range = cache.ranges[--cache.count];
+    }
+    cache.bytes -= bytes;
+    return memory;
+}
+
+/// Keeps @p memory for reuse; @returns false when the cache is full.
+bool Release(void* memory, size_t bytes) {
+    Cache& cache = ReleasedRanges();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.count == kMaxCachedRanges || cache.bytes + bytes > kMaxCachedBytes) {
+        return false;
+    }
+    madvise(memory, bytes, MADV_FREE);
+    cache.ranges[cache.count++] = CachedRange{memory, bytes};
+    cache.bytes += bytes;
+    return true;
+}
+
+}  // namespace
+
+void* MapHugePages(size_t bytes) {
+    if (bytes == 0 || bytes % kHugePageBytes != 0) {
+        return nullptr;
+    }
+    void* block = TakeReleased(bytes);
+    if (block == nullptr) {
+        block = MapFresh(bytes);
+        if (block == nullptr) {
+            return nullptr;
+        }
+    }
+#if defined(LUMO_HUGE_PAGES_LSAN_ROOTS)
+    // Arena objects and array elements own heap memory (vectors, maps, strings) that only this
+    // mapping points to; the leak checker scans heap and stacks, not private mappings, unless told.
+    __lsan_register_root_region(block, bytes);
+#endif
+    return block;
+}
+
+void UnmapHugePages(void* block, size_t bytes) {
+#if defined(LUMO_HUGE_PAGES_LSAN_ROOTS)
+    __lsan_unregister_root_region(block, bytes);
+#endif
+    if (!Release(block, bytes)) {
+        munmap(block, bytes);
+    }
+}
+
+#else
+
+void* MapHugePages(size_t) {
+    return nullptr;
+}
+
+void UnmapHugePages(void*, size_t) {}
+
+#endif
+
+}  // namespace lumo

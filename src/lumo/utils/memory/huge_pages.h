@@ -1,0 +1,87 @@
+// Huge-page memory for the compiler's large arrays and arena blocks: memory a large program first
+// touches costs a page fault per 2 MiB instead of one per 4 KiB.
+#ifndef LUMO_UTILS_MEMORY_HUGE_PAGES_H_
+#define LUMO_UTILS_MEMORY_HUGE_PAGES_H_
+
+#include <cstddef>
+#include <new>
+
+namespace lumo {
+
+/// The size of one transparent huge page on x86-64 and AArch64 Linux.
+inline constexpr size_t kHugePageBytes = 2 * 1024 * 1024;
+
+/// True where MapHugePages() can map memory (Linux); elsewhere it always returns null.
+#if defined(__linux__)
+inline constexpr bool kHugePagesAvailable = true;
+#else
+inline constexpr bool kHugePagesAvailable = false;
+#endif
+
+/// @returns @p bytes (a multiple of kHugePageBytes) of memory aligned to kHugePageBytes, advised
+/// to the kernel as huge-page memory (only advice: where transparent huge pages are off it stays
+/// in small pages); or null where kHugePagesAvailable is false, for a size that is not such a
+/// multiple, or when the mapping fails. The memory is either a fresh mapping or part of one
+/// released earlier (thread-safe), so its contents are unspecified.
+void* MapHugePages(size_t bytes);
+
+/// Releases memory returned by MapHugePages(@p bytes): kept for reuse (up to 64 MiB in all, its
+/// pages free for the kernel to take back) or unmapped.
+void UnmapHugePages(void* memory, size_t bytes);
+
+/// A standard allocator whose arrays of kHugePageBytes or more are huge-page mappings (rounded up
+/// to whole huge pages; the untouched rest of a reservation costs nothing) and whose smaller ones
+/// come from operator new, for arrays that grow to tens of megabytes on large programs: the token
+/// list, a function's SPIR-V instructions. A failed mapping throws std::bad_alloc, as operator new.
+template <typename T>
+class HugePageAllocator {
+  public:
+    using value_type = T;
+
+    HugePageAllocator() = default;
+    template <typename U>
+    HugePageAllocator(const HugePageAllocator<U>&) {}  // NOLINT(runtime/explicit)
+
+    T* allocate(size_t n) {
+        if (n > static_cast<size_t>(-1) / sizeof(T)) {
+            throw std::bad_array_new_length();
+        }
+        const size_t bytes = n * sizeof(T);
+        if (IsMapped(bytes)) {
+            void* memory = MapHugePages(Rounded(bytes));
+            if (memory == nullptr) {
+                throw std::bad_alloc();
+            }
+            return static_cast<T*>(memory);
+        }
+        return static_cast<T*>(::operator new (bytes, std::align_val_t{alignof(T)}));
+    }
+
+    void deallocate(T* p, size_t n) {
+        const size_t bytes = n * sizeof(T);
+        if (IsMapped(bytes)) {
+            UnmapHugePages(p, Rounded(bytes));
+        } else {
+            ::operator delete (p, std::align_val_t{alignof(T)});
+        }
+    }
+
+    template <typename U>
+    bool operator==(const HugePageAllocator<U>&) const {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const HugePageAllocator<U>&) const {
+        return false;
+    }
+
+  private:
+    static bool IsMapped(size_t bytes) { return kHugePagesAvailable && bytes >= kHugePageBytes; }
+    static size_t Rounded(size_t bytes) {
+        return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    }
+};
+
+}  // namespace lumo
+
+#endif  // LUMO_UTILS_MEMORY_HUGE_PAGES_H_

@@ -1,0 +1,78 @@
+#include "lumo/utils/memory/huge_pages.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace lumo {
+namespace {
+
+// Whole huge pages only, aligned; a released range is handed out again, whole or in part, and
+// every piece is writable to its end.
+TEST(HugePagesTest, MappingsAreAlignedWholeHugePagesAndReleasedOnesAreReused) {
+    if (!kHugePagesAvailable) {
+        EXPECT_EQ(MapHugePages(kHugePageBytes), nullptr);
+        return;
+    }
+    EXPECT_EQ(MapHugePages(0), nullptr);
+    EXPECT_EQ(MapHugePages(kHugePageBytes + 4096), nullptr);
+    for (int round = 0; round < 3; round++) {
+        auto* big = static_cast<unsigned char*>(MapHugePages(3 * kHugePageBytes));
+        ASSERT_NE(big, nullptr);
+        std::memset(big, 0x3c, 3 * kHugePageBytes);
+        UnmapHugePages(big, 3 * kHugePageBytes);
+        // Three single pages, then one beyond any release (a fresh mapping).
+        std::vector<unsigned char*> pages;
+        for (int i = 0; i < 3; i++) {
+            pages.push_back(static_cast<unsigned char*>(MapHugePages(kHugePageBytes)));
+        }
+        auto* more = static_cast<unsigned char*>(MapHugePages(40 * kHugePageBytes));
+        pages.push_back(more);
+        for (unsigned char* page : pages) {
+            ASSERT_NE(page, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(page) % kHugePageBytes, 0u);
+        }
+        for (size_t i = 0; i < pages.size(); i++) {
+            const size_t bytes = (i < 3 ? 1 : 40) * kHugePageBytes;
+            std::memset(pages[i], static_cast<int>(i), bytes);
+        }
+        for (size_t i = 0; i < 3; i++) {
+            EXPECT_EQ(pages[i][kHugePageBytes - 1], i);
+            UnmapHugePages(pages[i], kHugePageBytes);
+        }
+        EXPECT_EQ(more[40 * kHugePageBytes - 1], 3);
+        UnmapHugePages(more, 40 * kHugePageBytes);
+    }
+}
+
+// Arrays that grow from a few elements (heap) past several huge pages (mappings) and shrink again
+// keep every element, strings owning heap memory included (the leak checker sees through the
+// mappings to them).
+TEST(HugePagesTest, AllocatorArraysKeepTheirElementsAcrossHeapAndMappings) {
+    std::vector<std::string, HugePageAllocator<std::string>> strings;
+    std::vector<uint32_t, HugePageAllocator<uint32_t>> words;
+    for (uint32_t i = 0; i < 1'500'000; i++) {  // 3 MB of strings, 6 MB of words
+        words.push_back(i * 7u);
+        if (i % 16 == 0) {
+            strings.push_back("a string long enough for the heap, number " + std::to_string(i));
+        }
+    }
+    for (uint32_t i = 0; i < words.size(); i++) {
+        ASSERT_EQ(words[i], i * 7u);
+    }
+    for (size_t i = 0; i < strings.size(); i++) {
+        ASSERT_EQ(strings[i],
+                  "a string long enough for the heap, number " + std::to_string(i * 16));
+    }
+    words.resize(10);
+    words.shrink_to_fit();
+    EXPECT_EQ(words.back(), 63u);
+    auto copy = strings;
+    EXPECT_EQ(copy, strings);
+}
+
+}  // namespace
+}  // namespace lumo
