@@ -23,6 +23,12 @@
 
 namespace velt::native::d3d11 {
 
+namespace {
+
+constexpr StringView kInternalSharedFenceLabel = {"Internal shared DXGI fence", WGPU_STRLEN};
+
+}  // namespace
+
 ResultOrError<Ref<Queue>> Queue::Create(Device* device, const WGPUQueueDescriptor* descriptor) {
     const bool disableFence = device->IsToggleEnabled(Toggle::D3d11DisableFence);
     if (device->IsToggleEnabled(Toggle::D3d11UseUnmonitoredFence) || disableFence) {
@@ -75,6 +81,8 @@ MaybeError Queue::CreateQueueFence(bool monitored) {
     VELT_TRY(d3d::CheckHRESULTImpl(
         device5->CreateFence(0, flags, __uuidof(ID3D11Fence), &mFence),
         monitored ? "D3D11: creating monitored fence" : "D3D11: creating non-monitored fence"));
+    VELT_TRY_ASSIGN(mSharedFence,
+                    SharedFence::Create(GetD3D11Device(), kInternalSharedFenceLabel, mFence));
     return {};
 }
 
@@ -110,8 +118,16 @@ ScopedSwapStateCommandRecordingContext Queue::AcquireSwapStateContext() {
 }
 
 ResultOrError<Ref<SharedFenceBase>> Queue::GetOrCreateSharedFence() {
-    // TODO(122): export mFence once shared fences exist on this backend.
-    return Ref<SharedFenceBase>();
+    if (mSharedFence != nullptr) {
+        return Ref<SharedFenceBase>(mSharedFence);
+    }
+    if (mFence == nullptr) {
+        return Ref<SharedFenceBase>();
+    }
+    Ref<SharedFence> fence;
+    VELT_TRY_ASSIGN(fence,
+                    SharedFence::Create(GetD3D11Device(), kInternalSharedFenceLabel, mFence));
+    return Ref<SharedFenceBase>(std::move(fence));
 }
 
 void Queue::DeferMapUntilSerial(Buffer* buffer, wgpu::MapMode mode, ExecutionSerial serial) {
@@ -196,6 +212,8 @@ MaybeError Queue::SubmitPendingCommands() {
     bool hadPendingCommands;
     {
         RecordingContextLock lock = LockContext();
+        // The mutexes' releases reach the context ahead of the signal.
+        mCommandContext.ReleaseHeldKeyedMutexes();
         hadPendingCommands = mPendingCommands.exchange(false);
     }
     if (hadPendingCommands) {
@@ -225,6 +243,7 @@ MaybeError Queue::WaitForIdleBeforeDestruction() {
 }
 
 void Queue::DestroyImpl() {
+    mSharedFence = nullptr;
     std::map<ExecutionSerial, std::vector<std::pair<Ref<Buffer>, wgpu::MapMode>>> pendingMaps;
     // Released after the lock, as the waiting maps are.
     Ref<Buffer> uniforms;

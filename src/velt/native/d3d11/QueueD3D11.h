@@ -19,6 +19,7 @@
 #include "velt/native/SystemEvent.h"
 #include "velt/native/d3d/QueueD3D.h"
 #include "velt/native/d3d11/CommandRecordingContextD3D11.h"
+#include "velt/native/d3d11/SharedFenceD3D11.h"
 #include "webgpu/webgpu_enums.h"
 
 namespace velt::native::d3d11 {
@@ -51,8 +52,13 @@ class Queue : public d3d::Queue {
     // The guard of command-buffer execution, marking pending commands.
     ScopedSwapStateCommandRecordingContext AcquireSwapStateContext();
 
-    // Nothing while shared fences are not exported by this backend.
+    // The "Internal shared DXGI fence" around the queue's fence; when it is
+    // missing but the fence exists, a new one around the fence (not kept);
+    // nothing when fences are disabled.
     ResultOrError<Ref<SharedFenceBase>> GetOrCreateSharedFence() override;
+    // The queue's own shared fence, or null (fences disabled, or destroyed).
+    Ref<SharedFence> GetSharedFence() const { return mSharedFence; }
+    void SetSharedFenceForTesting(Ref<SharedFence> fence) { mSharedFence = std::move(fence); }
 
     ID3D11Fence* GetFenceForTesting() const { return mFence.Get(); }
     // Only while a guard on the context is held.
@@ -102,6 +108,8 @@ class Queue : public d3d::Queue {
     Device* GetD3D11Device() const;
 
     Microsoft::WRL::ComPtr<ID3D11Fence> mFence;
+    // Made with the fence; released at destruction.
+    Ref<SharedFence> mSharedFence;
     std::mutex mMutex;
     CommandRecordingContext mCommandContext;
     std::atomic<bool> mPendingCommands{false};
