@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "velt/native/ChainUtils.h"
+#include "velt/native/DeviceFormat.h"
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Formatter.h"
@@ -34,7 +35,7 @@ ResultOrError<Ref<SharedFence>> SharedFence::Create(
     VELT_INVALID_IF(device5 == nullptr,
                     "%s cannot import a shared fence: its D3D11 device has no ID3D11Device5 "
                     "(D3D11 fences are disabled or not supported).",
-                    device);
+                    static_cast<const DeviceBase*>(device));
     SystemHandle::Handle duplicate = SystemHandle::kInvalidHandle;
     VELT_TRY_ASSIGN(duplicate, DuplicateHandle(descriptor->handle));
     SystemHandle handle(duplicate);

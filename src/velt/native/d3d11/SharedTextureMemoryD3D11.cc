@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "velt/native/ChainUtils.h"
+#include "velt/native/DeviceFormat.h"
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Format.h"

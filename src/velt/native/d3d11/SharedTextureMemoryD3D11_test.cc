@@ -466,6 +466,15 @@ TEST_F(D3D11SharedTextureMemoryTest, HandleImportRefusals) {
     auto missing = SharedTextureMemory::Create(DeviceOf(device), kNullStringView, &descriptor);
     ASSERT_TRUE(missing.IsError());
     EXPECT_EQ(missing.AcquireError()->GetMessage(), "shared HANDLE is missing.");
+    // An event's handle names no resource: the opening fails, named.
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    descriptor.handle = event;
+    auto unopened = SharedTextureMemory::Create(DeviceOf(device), kNullStringView, &descriptor);
+    ::CloseHandle(event);
+    ASSERT_TRUE(unopened.IsError());
+    const std::string message = unopened.AcquireError()->GetMessage();
+    EXPECT_EQ(message.rfind("D3D11 open shared handle failed with ", 0), 0u) << message;
 
     // Each import needs its own feature.
     WGPUAdapter adapter = RequestAdapter();
@@ -715,9 +724,10 @@ TEST_F(D3D11SharedTextureMemoryTest, QueueFenceComesBackAndIsNotWaitedOn) {
         ASSERT_TRUE(used.IsError());
         std::unique_ptr<ErrorData> error = used.AcquireError();
         EXPECT_EQ(error->GetType(), InternalErrorType::Validation);
-        EXPECT_NE(error->GetMessage().find("was destroyed or D3D11 fences are disabled."),
-                  std::string::npos)
-            << error->GetMessage();
+        EXPECT_EQ(error->GetMessage(),
+                  "The shared fence to wait for before using [Texture (unlabeled 16x8 px, "
+                  "TextureFormat::RGBA8Unorm)] was destroyed or D3D11 "
+                  "fences are disabled.");
     }
     Procs().textureRelease(apiTexture);
     Procs().sharedTextureMemoryRelease(memory);

@@ -12,6 +12,7 @@
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/Format.h"
+#include "velt/native/Formatter.h"
 #include "velt/native/SharedResourceMemory.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
