@@ -81,8 +81,6 @@ MaybeError Queue::CreateQueueFence(bool monitored) {
     VELT_TRY(d3d::CheckHRESULTImpl(
         device5->CreateFence(0, flags, __uuidof(ID3D11Fence), &mFence),
         monitored ? "D3D11: creating monitored fence" : "D3D11: creating non-monitored fence"));
-    VELT_TRY_ASSIGN(mSharedFence,
-                    SharedFence::Create(GetD3D11Device(), kInternalSharedFenceLabel, mFence));
     return {};
 }
 
@@ -118,15 +116,21 @@ ScopedSwapStateCommandRecordingContext Queue::AcquireSwapStateContext() {
 }
 
 ResultOrError<Ref<SharedFenceBase>> Queue::GetOrCreateSharedFence() {
-    if (mSharedFence != nullptr) {
+    // Made at the first export rather than with the fence: a shared handle
+    // is a kernel object most devices never hand out (and DXVK crashes in
+    // making one). Every export after it gives the same object, which an
+    // import of its handle finds again.
+    if (mSharedFence != nullptr || mFence == nullptr) {
         return Ref<SharedFenceBase>(mSharedFence);
-    }
-    if (mFence == nullptr) {
-        return Ref<SharedFenceBase>();
     }
     Ref<SharedFence> fence;
     VELT_TRY_ASSIGN(fence,
                     SharedFence::Create(GetD3D11Device(), kInternalSharedFenceLabel, mFence));
+    // Once destroyed the queue keeps nothing more: the fence holds the
+    // device, which would then never go.
+    if (!mDestroyed) {
+        mSharedFence = fence;
+    }
     return Ref<SharedFenceBase>(std::move(fence));
 }
 
@@ -243,6 +247,7 @@ MaybeError Queue::WaitForIdleBeforeDestruction() {
 }
 
 void Queue::DestroyImpl() {
+    mDestroyed = true;
     mSharedFence = nullptr;
     std::map<ExecutionSerial, std::vector<std::pair<Ref<Buffer>, wgpu::MapMode>>> pendingMaps;
     // Released after the lock, as the waiting maps are.

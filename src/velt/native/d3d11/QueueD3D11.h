@@ -52,11 +52,12 @@ class Queue : public d3d::Queue {
     // The guard of command-buffer execution, marking pending commands.
     ScopedSwapStateCommandRecordingContext AcquireSwapStateContext();
 
-    // The "Internal shared DXGI fence" around the queue's fence; when it is
-    // missing but the fence exists, a new one around the fence (not kept);
-    // nothing when fences are disabled.
+    // The "Internal shared DXGI fence" around the queue's fence, made on the
+    // first call and kept until destruction (its creation's error is
+    // returned); nothing when fences are disabled. Under the device lock, as
+    // its users are.
     ResultOrError<Ref<SharedFenceBase>> GetOrCreateSharedFence() override;
-    // The queue's own shared fence, or null (fences disabled, or destroyed).
+    // The queue's own shared fence once exported, else null.
     Ref<SharedFence> GetSharedFence() const { return mSharedFence; }
     void SetSharedFenceForTesting(Ref<SharedFence> fence) { mSharedFence = std::move(fence); }
 
@@ -108,8 +109,9 @@ class Queue : public d3d::Queue {
     Device* GetD3D11Device() const;
 
     Microsoft::WRL::ComPtr<ID3D11Fence> mFence;
-    // Made with the fence; released at destruction.
+    // Made at the first export; released at destruction.
     Ref<SharedFence> mSharedFence;
+    bool mDestroyed = false;
     std::mutex mMutex;
     CommandRecordingContext mCommandContext;
     std::atomic<bool> mPendingCommands{false};

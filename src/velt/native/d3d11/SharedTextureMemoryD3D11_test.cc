@@ -659,8 +659,20 @@ TEST_F(D3D11SharedTextureMemoryTest, QueueFenceComesBackAndIsNotWaitedOn) {
     Queue* queue = d3d11Device->GetD3D11Queue();
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);
+    // Fences are disabled here: the queue has none to export.
+    {
+        auto exported = queue->GetOrCreateSharedFence();
+        ASSERT_FALSE(exported.IsError());
+        EXPECT_EQ(exported.AcquireSuccess(), nullptr);
+    }
     Ref<SharedFence> queueFence = SharedFence::CreateForTesting(d3d11Device, SystemHandle(event));
     queue->SetSharedFenceForTesting(queueFence);
+    // Once there, every export gives that one.
+    {
+        auto exported = queue->GetOrCreateSharedFence();
+        ASSERT_FALSE(exported.IsError());
+        EXPECT_EQ(exported.AcquireSuccess().Get(), queueFence.Get());
+    }
 
     HANDLE duplicate = nullptr;
     ASSERT_TRUE(::DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &duplicate, 0,
