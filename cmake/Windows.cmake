@@ -236,6 +236,7 @@ velt_library(velt_native_d3d11
     ${d3d11}/RenderPassD3D11.cc
     ${d3d11}/SwapChainD3D11.cc
     ${d3d11}/SharedFenceD3D11.cc
+    ${d3d11}/SharedTextureMemoryD3D11.cc
   DEPS
     velt_foundation
     velt_native
@@ -269,6 +270,7 @@ velt_windows_test(velt_native_d3d11_tests D3D11
     ${d3d11}/RenderPassD3D11_test.cc
     ${d3d11}/SwapChainD3D11_test.cc
     ${d3d11}/SharedFenceD3D11_test.cc
+    ${d3d11}/SharedTextureMemoryD3D11_test.cc
   DEPS
     velt_native_d3d11
     velt_glfw_surface

@@ -9,6 +9,7 @@
 #define VELT_NATIVE_SHAREDRESOURCEMEMORY_H_
 
 #include <cstdint>
+#include <utility>
 
 #include "absl/container/inlined_vector.h"
 #include "velt/foundation/Ref.h"
@@ -63,6 +64,8 @@ class SharedResourceMemoryContents : public RefCounted {
     SharedAccessState GetAccessState() const { return mAccessState; }
     int32_t GetReadAccessCount() const { return mReadAccessCount; }
     const PendingFenceList& GetPendingFences() const { return mPendingFences; }
+    // As a begin-access would, without its checks.
+    void AddPendingFenceForTesting(PendingFence fence) { mPendingFences.push_back(std::move(fence)); }
 
   protected:
     ~SharedResourceMemoryContents() override;

@@ -1,6 +1,7 @@
 // The Direct3D 11 recording context and its guards.
 #include "velt/native/d3d11/CommandRecordingContextD3D11.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,7 @@ void CommandRecordingContext::Destroy() {
     }
     mUniformBuffer.Reset();
     mUniformBufferObject = nullptr;
+    ReleaseHeldKeyedMutexes();
     mBuffersToSyncWithCpu.clear();
     mDeviceContextState.Reset();
     mContext3.Reset();
@@ -149,6 +151,13 @@ bool CommandRecordingContext::TakeFenceRequest() {
     return std::exchange(mNeedsFence, false);
 }
 
+void CommandRecordingContext::ReleaseHeldKeyedMutexes() {
+    for (const Ref<d3d::KeyedMutex>& keyedMutex : mAcquiredKeyedMutexes) {
+        keyedMutex->ReleaseKeyedMutex();
+    }
+    mAcquiredKeyedMutexes.clear();
+}
+
 RecordingContextLock::RecordingContextLock(std::mutex* mutex, CommandRecordingContext* context)
     : mLock(*mutex), mContext(context) {
     if (mContext->mMultithread != nullptr) {
@@ -190,6 +199,16 @@ DeviceBase* ScopedCommandRecordingContext::GetDevice() const {
 
 void ScopedCommandRecordingContext::RequestFence() const {
     mContext->mNeedsFence = true;
+}
+
+MaybeError ScopedCommandRecordingContext::AcquireKeyedMutex(Ref<d3d::KeyedMutex> keyedMutex) const {
+    std::vector<Ref<d3d::KeyedMutex>>& held = mContext->mAcquiredKeyedMutexes;
+    if (std::find(held.begin(), held.end(), keyedMutex) != held.end()) {
+        return {};
+    }
+    VELT_TRY(keyedMutex->AcquireKeyedMutex());
+    held.push_back(std::move(keyedMutex));
+    return {};
 }
 
 Buffer* ScopedCommandRecordingContext::GetUniformBuffer() const {

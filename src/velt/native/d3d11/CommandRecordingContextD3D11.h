@@ -18,6 +18,7 @@
 #include "velt/foundation/Ref.h"
 #include "velt/native/BindingInfo.h"
 #include "velt/native/ErrorData.h"
+#include "velt/native/d3d/KeyedMutex.h"
 
 namespace velt::native {
 class BufferBase;
@@ -160,6 +161,10 @@ class CommandRecordingContext {
 
     // The needs-fence flag, cleared.
     bool TakeFenceRequest();
+    // ReleaseSync with key 0 on every keyed mutex acquired since the last
+    // release, in acquisition order, then drops them.
+    void ReleaseHeldKeyedMutexes();
+    size_t GetAcquiredKeyedMutexCountForTesting() const { return mAcquiredKeyedMutexes.size(); }
 
     bool HasMultithreadProtection() const { return mMultithread != nullptr; }
     bool HasPrivateState() const { return mDeviceContextState != nullptr; }
@@ -183,6 +188,8 @@ class CommandRecordingContext {
     std::array<uint32_t, 4> mUniformValues = {};
     bool mUniformValuesDirty = true;
     bool mNeedsFence = false;
+    // Each acquired once until ReleaseHeldKeyedMutexes; a handful at most.
+    std::vector<Ref<d3d::KeyedMutex>> mAcquiredKeyedMutexes;
     // Mappable buffers the GPU wrote since the last fence signal. Each holds
     // a reference: a buffer released before the signal must not leave a
     // dangling entry.
@@ -221,6 +228,9 @@ class ScopedCommandRecordingContext : public RecordingContextLock {
     ID3DUserDefinedAnnotation* GetD3DUserDefinedAnnotation() const;
     DeviceBase* GetDevice() const;
     void RequestFence() const;
+    // Acquires `keyedMutex` unless it is held since the last release; its
+    // error is returned and a failed acquisition holds nothing.
+    MaybeError AcquireKeyedMutex(Ref<d3d::KeyedMutex> keyedMutex) const;
 
     // The built-in uniform buffer; null before it is installed.
     Buffer* GetUniformBuffer() const;

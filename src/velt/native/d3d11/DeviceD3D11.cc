@@ -410,24 +410,4 @@ void Device::InitializeRenderPipelineAsyncImpl(
     event->InitializeAsync();
 }
 
-ResultOrError<Ref<SharedTextureMemoryBase>> Device::ImportSharedTextureMemoryImpl(
-    const SharedTextureMemoryDescriptor* descriptor) {
-    Unpacked<SharedTextureMemoryDescriptor> unpacked;
-    VELT_TRY_ASSIGN(unpacked, ValidateAndUnpack(descriptor));
-    wgpu::SType type;
-    VELT_TRY_ASSIGN(
-        type, (ValidateBranches<Branch<SharedTextureMemoryDXGISharedHandleDescriptor>,
-                                Branch<SharedTextureMemoryD3D11Texture2DDescriptor>>(unpacked)));
-    if (type == wgpu::SType::SharedTextureMemoryDXGISharedHandleDescriptor) {
-        VELT_INVALID_IF(!HasFeature(Feature::SharedTextureMemoryDXGISharedHandle),
-                        "%s is not enabled.",
-                        wgpu::FeatureName::SharedTextureMemoryDXGISharedHandle);
-    } else {
-        VELT_INVALID_IF(!HasFeature(Feature::SharedTextureMemoryD3D11Texture2D),
-                        "%s is not enabled.", wgpu::FeatureName::SharedTextureMemoryD3D11Texture2D);
-    }
-    // TODO(122): open the shared texture.
-    return VELT_INTERNAL_ERROR("Unimplemented: Direct3D 11 shared texture memory.");
-}
-
 }  // namespace velt::native::d3d11

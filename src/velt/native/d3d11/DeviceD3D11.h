@@ -148,6 +148,7 @@ class Device final : public d3d::Device {
     // In SharedFenceD3D11.cc.
     ResultOrError<Ref<SharedFenceBase>> ImportSharedFenceImpl(
         const SharedFenceDescriptor* descriptor) override;
+    // In SharedTextureMemoryD3D11.cc.
     ResultOrError<Ref<SharedTextureMemoryBase>> ImportSharedTextureMemoryImpl(
         const SharedTextureMemoryDescriptor* descriptor) override;
 

@@ -23,6 +23,12 @@
 
 namespace velt::native::d3d11 {
 
+namespace {
+
+constexpr StringView kInternalSharedFenceLabel = {"Internal shared DXGI fence", WGPU_STRLEN};
+
+}  // namespace
+
 ResultOrError<Ref<Queue>> Queue::Create(Device* device, const WGPUQueueDescriptor* descriptor) {
     const bool disableFence = device->IsToggleEnabled(Toggle::D3d11DisableFence);
     if (device->IsToggleEnabled(Toggle::D3d11UseUnmonitoredFence) || disableFence) {
@@ -110,8 +116,22 @@ ScopedSwapStateCommandRecordingContext Queue::AcquireSwapStateContext() {
 }
 
 ResultOrError<Ref<SharedFenceBase>> Queue::GetOrCreateSharedFence() {
-    // TODO(122): export mFence once shared fences exist on this backend.
-    return Ref<SharedFenceBase>();
+    // Made at the first export rather than with the fence: a shared handle
+    // is a kernel object most devices never hand out (and DXVK crashes in
+    // making one). Every export after it gives the same object, which an
+    // import of its handle finds again.
+    if (mSharedFence != nullptr || mFence == nullptr) {
+        return Ref<SharedFenceBase>(mSharedFence);
+    }
+    Ref<SharedFence> fence;
+    VELT_TRY_ASSIGN(fence,
+                    SharedFence::Create(GetD3D11Device(), kInternalSharedFenceLabel, mFence));
+    // Once destroyed the queue keeps nothing more: the fence holds the
+    // device, which would then never go.
+    if (!mDestroyed) {
+        mSharedFence = fence;
+    }
+    return Ref<SharedFenceBase>(std::move(fence));
 }
 
 void Queue::DeferMapUntilSerial(Buffer* buffer, wgpu::MapMode mode, ExecutionSerial serial) {
@@ -196,6 +216,8 @@ MaybeError Queue::SubmitPendingCommands() {
     bool hadPendingCommands;
     {
         RecordingContextLock lock = LockContext();
+        // The mutexes' releases reach the context ahead of the signal.
+        mCommandContext.ReleaseHeldKeyedMutexes();
         hadPendingCommands = mPendingCommands.exchange(false);
     }
     if (hadPendingCommands) {
@@ -225,6 +247,8 @@ MaybeError Queue::WaitForIdleBeforeDestruction() {
 }
 
 void Queue::DestroyImpl() {
+    mDestroyed = true;
+    mSharedFence = nullptr;
     std::map<ExecutionSerial, std::vector<std::pair<Ref<Buffer>, wgpu::MapMode>>> pendingMaps;
     // Released after the lock, as the waiting maps are.
     Ref<Buffer> uniforms;

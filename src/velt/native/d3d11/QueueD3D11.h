@@ -19,6 +19,7 @@
 #include "velt/native/SystemEvent.h"
 #include "velt/native/d3d/QueueD3D.h"
 #include "velt/native/d3d11/CommandRecordingContextD3D11.h"
+#include "velt/native/d3d11/SharedFenceD3D11.h"
 #include "webgpu/webgpu_enums.h"
 
 namespace velt::native::d3d11 {
@@ -51,8 +52,14 @@ class Queue : public d3d::Queue {
     // The guard of command-buffer execution, marking pending commands.
     ScopedSwapStateCommandRecordingContext AcquireSwapStateContext();
 
-    // Nothing while shared fences are not exported by this backend.
+    // The "Internal shared DXGI fence" around the queue's fence, made on the
+    // first call and kept until destruction (its creation's error is
+    // returned); nothing when fences are disabled. Under the device lock, as
+    // its users are.
     ResultOrError<Ref<SharedFenceBase>> GetOrCreateSharedFence() override;
+    // The queue's own shared fence once exported, else null.
+    Ref<SharedFence> GetSharedFence() const { return mSharedFence; }
+    void SetSharedFenceForTesting(Ref<SharedFence> fence) { mSharedFence = std::move(fence); }
 
     ID3D11Fence* GetFenceForTesting() const { return mFence.Get(); }
     // Only while a guard on the context is held.
@@ -102,6 +109,9 @@ class Queue : public d3d::Queue {
     Device* GetD3D11Device() const;
 
     Microsoft::WRL::ComPtr<ID3D11Fence> mFence;
+    // Made at the first export; released at destruction.
+    Ref<SharedFence> mSharedFence;
+    bool mDestroyed = false;
     std::mutex mMutex;
     CommandRecordingContext mCommandContext;
     std::atomic<bool> mPendingCommands{false};

@@ -3,11 +3,14 @@
 #include <utility>
 
 #include "velt/native/ChainUtils.h"
+#include "velt/native/DeviceFormat.h"
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Formatter.h"
 #include "velt/native/d3d/D3DError.h"
+#include "velt/native/d3d/PlatformFunctions.h"
 #include "velt/native/d3d11/DeviceD3D11.h"
+#include "velt/native/d3d11/QueueD3D11.h"
 
 namespace velt::native::d3d11 {
 
@@ -17,13 +20,22 @@ ResultOrError<Ref<SharedFence>> SharedFence::Create(
     StringView label,
     const SharedFenceDXGISharedHandleDescriptor* descriptor) {
     VELT_INVALID_IF(descriptor->handle == nullptr, "shared HANDLE is missing.");
+    // The queue's own fence comes back as itself: its waits are skipped by
+    // identity, and a second object would be waited on as a foreign fence.
+    if (Ref<SharedFence> queueFence = device->GetD3D11Queue()->GetSharedFence()) {
+        const HANDLE own = queueFence->GetSharedHandle().Get();
+        if (own == descriptor->handle ||
+            device->GetPlatformFunctions()->CompareObjectHandles(own, descriptor->handle)) {
+            return queueFence;
+        }
+    }
     // Only ID3D11Device5 opens fences, and the device drops it when the
     // application forces d3d11_disable_fence.
     ID3D11Device5* device5 = device->GetD3D11Device5();
     VELT_INVALID_IF(device5 == nullptr,
                     "%s cannot import a shared fence: its D3D11 device has no ID3D11Device5 "
                     "(D3D11 fences are disabled or not supported).",
-                    device);
+                    static_cast<const DeviceBase*>(device));
     SystemHandle::Handle duplicate = SystemHandle::kInvalidHandle;
     VELT_TRY_ASSIGN(duplicate, DuplicateHandle(descriptor->handle));
     SystemHandle handle(duplicate);
@@ -46,6 +58,14 @@ ResultOrError<Ref<SharedFence>> SharedFence::Create(Device* device,
                                    "D3D11: creating fence shared handle"));
     Ref<SharedFence> shared =
         AcquireRef(new SharedFence(device, label, SystemHandle(handle), std::move(fence)));
+    shared->TrackInDevice();
+    return shared;
+}
+
+// static
+Ref<SharedFence> SharedFence::CreateForTesting(Device* device, SystemHandle handle) {
+    Ref<SharedFence> shared =
+        AcquireRef(new SharedFence(device, kNullStringView, std::move(handle), nullptr));
     shared->TrackInDevice();
     return shared;
 }

@@ -19,10 +19,13 @@ class Device;
 class SharedFence final : public d3d::SharedFence {
   public:
     // Opens the descriptor's handle with ID3D11Device5::OpenSharedFence. A
-    // null handle is the validation error "shared HANDLE is missing."; a
-    // device without ID3D11Device5 (fences disabled with d3d11_disable_fence,
-    // or a runtime without them) is a validation error too. The fence keeps
-    // a duplicate of the handle, so the caller may close its own at once;
+    // null handle is the validation error "shared HANDLE is missing.". A
+    // handle of the queue's own shared fence (the same value, or another
+    // handle that CompareObjectHandles finds naming the same object) gives
+    // that fence back rather than a second object. Otherwise a device
+    // without ID3D11Device5 (fences disabled with d3d11_disable_fence, or a
+    // runtime without them) is a validation error. The fence keeps a
+    // duplicate of the handle, so the caller may close its own at once;
     // OpenSharedFence failing is "D3D11 fence open shared handle failed
     // with ...".
     static ResultOrError<Ref<SharedFence>> Create(
@@ -35,6 +38,10 @@ class SharedFence final : public d3d::SharedFence {
     static ResultOrError<Ref<SharedFence>> Create(Device* device,
                                                   StringView label,
                                                   d3d::ComPtr<ID3D11Fence> fence);
+
+    // A fence without a native fence around `handle` (which it owns), for
+    // tests that need a queue fence where the runtime exports none.
+    static Ref<SharedFence> CreateForTesting(Device* device, SystemHandle handle);
 
     // No reference added; null after destruction.
     ID3D11Fence* GetD3DFence() const { return mFence.Get(); }

@@ -59,14 +59,14 @@ TEST_F(D3D11SharedFenceTest, ImportRefusals) {
     const Case cases[] = {
         {"NullHandle", nullptr, "shared HANDLE is missing."},
         {"FencesDisabled", event.handle,
-         "cannot import a shared fence: its D3D11 device has no ID3D11Device5 (D3D11 fences are "
-         "disabled or not supported)."},
+         "[Device] cannot import a shared fence: its D3D11 device has no ID3D11Device5 (D3D11 "
+         "fences are disabled or not supported)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto [type, message] = ImportError(DeviceOf(device), c.handle);
         EXPECT_EQ(type, InternalErrorType::Validation);
-        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_EQ(message, c.message);
     }
 }
 

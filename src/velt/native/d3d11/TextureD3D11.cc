@@ -12,12 +12,16 @@
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/Format.h"
+#include "velt/native/Formatter.h"
+#include "velt/native/SharedResourceMemory.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d/UtilsD3D.h"
 #include "velt/native/d3d11/CommandRecordingContextD3D11.h"
 #include "velt/native/d3d11/DeviceD3D11.h"
 #include "velt/native/d3d11/QueueD3D11.h"
+#include "velt/native/d3d11/SharedFenceD3D11.h"
+#include "velt/native/d3d11/SharedTextureMemoryD3D11.h"
 
 namespace velt::native::d3d11 {
 
@@ -66,6 +70,20 @@ Ref<Texture> Texture::CreateOnSwapChainBuffer(DeviceBase* device,
     texture->mD3D11Resource = std::move(buffer);
     AttachDebugName(device, texture->mD3D11Resource.Get(), "Velt_SwapChainTexture",
                     texture->GetLabel());
+    return texture;
+}
+
+// static
+ResultOrError<Ref<Texture>> Texture::CreateOnSharedMemory(
+    SharedTextureMemory* memory,
+    const Unpacked<TextureDescriptor>& descriptor,
+    bool endAccessNeedsFence) {
+    Ref<Texture> texture = AcquireRef(new Texture(memory->GetDevice(), descriptor, Kind::Normal));
+    texture->TrackInDevice();
+    texture->mEndAccessNeedsFence = endAccessNeedsFence;
+    VELT_TRY(texture->InitializeWithSharedResource(memory->GetD3DResource(),
+                                                   memory->GetKeyedMutex()));
+    texture->SetSharedResourceMemoryContents(memory->GetContents());
     return texture;
 }
 
@@ -187,6 +205,18 @@ MaybeError Texture::InitializeWithNewResource() {
     return {};
 }
 
+MaybeError Texture::InitializeWithSharedResource(ComPtr<IUnknown> resource,
+                                                 Ref<d3d::KeyedMutex> keyedMutex) {
+    VELT_TRY(d3d::CheckHRESULTImpl(resource.As(&mD3D11Resource),
+                                   "Query ID3D11Resource from IUnknown"));
+    mKeyedMutex = std::move(keyedMutex);
+    ComPtr<ID3D11DeviceChild> child;
+    if (SUCCEEDED(mD3D11Resource.As(&child))) {
+        AttachDebugName(GetDevice(), child.Get(), "Velt_ExternalTexture", GetLabel());
+    }
+    return {};
+}
+
 void Texture::SetLabelImpl() {
     ComPtr<ID3D11DeviceChild> child;
     if (mD3D11Resource != nullptr && SUCCEEDED(mD3D11Resource.As(&child))) {
@@ -197,6 +227,7 @@ void Texture::SetLabelImpl() {
 void Texture::DestroyImpl() {
     TextureBase::DestroyImpl();
     mD3D11Resource.Reset();
+    mKeyedMutex = nullptr;
     mInterimStencilTexture = nullptr;
     mRenderTargetViews.clear();
     mShaderResourceViews.clear();
@@ -217,9 +248,36 @@ MaybeError Texture::InitializeSubresourcesIfNeeded(const ScopedCommandRecordingC
 }
 
 MaybeError Texture::WaitForSharedAccess(const ScopedCommandRecordingContext* ctx) {
-    // TODO(122): the waits on shared fences and the keyed mutex of textures
-    // from shared texture memory.
-    SetLastUsageSerial(ToD3D11Device(GetDevice())->GetD3D11Queue()->GetNextSubmitSerial());
+    Queue* queue = ToD3D11Device(GetDevice())->GetD3D11Queue();
+    if (SharedResourceMemoryContents* contents = GetSharedResourceMemoryContents()) {
+        PendingFenceList fences;
+        contents->AcquirePendingFences(&fences);
+        const Ref<SharedFence> queueFence = queue->GetSharedFence();
+        for (const PendingFence& pending : fences) {
+            // The queue's own work is ordered on its context already.
+            if (pending.fence == queueFence.Get()) {
+                continue;
+            }
+            // Begin-access accepts only this device's fences, all DXGI ones.
+            // One destroyed since, or a device without fences, has nothing
+            // to wait on.
+            ID3D11Fence* fence = static_cast<SharedFence*>(pending.fence.Get())->GetD3DFence();
+            VELT_INVALID_IF(fence == nullptr ||
+                                GetDevice()->IsToggleEnabled(Toggle::D3d11DisableFence),
+                            "The shared fence to wait for before using %s was destroyed or "
+                            "D3D11 fences are disabled.",
+                            static_cast<const ApiObjectBase*>(this));
+            VELT_TRY(d3d::CheckHRESULTImpl(ctx->Wait(fence, pending.signaledValue),
+                                           "ID3D11DeviceContext4::Wait"));
+        }
+        if (mEndAccessNeedsFence && !GetDevice()->IsToggleEnabled(Toggle::D3d11DisableFence)) {
+            ctx->RequestFence();
+        }
+    }
+    if (mKeyedMutex != nullptr) {
+        VELT_TRY(ctx->AcquireKeyedMutex(mKeyedMutex));
+    }
+    SetLastUsageSerial(queue->GetNextSubmitSerial());
     return {};
 }
 

@@ -20,6 +20,7 @@
 #include "absl/container/inlined_vector.h"
 #include "velt/native/Texture.h"
 #include "velt/native/TextureView.h"
+#include "velt/native/d3d/KeyedMutex.h"
 
 namespace velt::native {
 struct CopyTextureToTextureCmd;
@@ -28,6 +29,7 @@ struct CopyTextureToTextureCmd;
 namespace velt::native::d3d11 {
 
 class ScopedCommandRecordingContext;
+class SharedTextureMemory;
 
 // The value a clear writes: zero (lazy initialisation), or the non-zero
 // pattern of nonzero_clear_resources_on_creation_for_testing.
@@ -88,6 +90,14 @@ class Texture final : public TextureBase {
     static Ref<Texture> CreateOnSwapChainBuffer(DeviceBase* device,
                                                 const Unpacked<TextureDescriptor>& descriptor,
                                                 Microsoft::WRL::ComPtr<ID3D11Texture2D> buffer);
+    // A texture on the resource (and keyed mutex) of shared texture memory,
+    // attached to the memory's contents. With `endAccessNeedsFence` each use
+    // has the next submit signal the queue's fence, unless fences are
+    // disabled.
+    static ResultOrError<Ref<Texture>> CreateOnSharedMemory(
+        SharedTextureMemory* memory,
+        const Unpacked<TextureDescriptor>& descriptor,
+        bool endAccessNeedsFence);
 
     Kind GetKind() const { return mKind; }
     // No reference added; null after destruction.
@@ -103,7 +113,10 @@ class Texture final : public TextureBase {
     // is on.
     MaybeError InitializeSubresourcesIfNeeded(const ScopedCommandRecordingContext* ctx,
                                               const SubresourceRange& range);
-    // What must come before a GPU use of the texture; records its use.
+    // What must come before a GPU use of the texture: waits for the pending
+    // fences of its shared memory (not for the queue's own fence), asks for
+    // the queue's fence when ending the access needs it, and acquires its
+    // keyed mutex until the next submit; then records the use.
     MaybeError WaitForSharedAccess(const ScopedCommandRecordingContext* ctx);
 
     // Writes CPU data into one mip level of the range's layers (the range
@@ -182,6 +195,8 @@ class Texture final : public TextureBase {
     ~Texture() override;
 
     MaybeError InitializeWithNewResource();
+    MaybeError InitializeWithSharedResource(Microsoft::WRL::ComPtr<IUnknown> resource,
+                                            Ref<d3d::KeyedMutex> keyedMutex);
     void DestroyImpl() override;
     void SetLabelImpl() override;
 
@@ -218,6 +233,9 @@ class Texture final : public TextureBase {
 
     Kind mKind;
     Microsoft::WRL::ComPtr<ID3D11Resource> mD3D11Resource;
+    // Only on textures of shared memory that has one.
+    Ref<d3d::KeyedMutex> mKeyedMutex;
+    bool mEndAccessNeedsFence = false;
     Ref<Texture> mInterimStencilTexture;
     absl::InlinedVector<RenderTargetViewEntry, 3> mRenderTargetViews;
     absl::InlinedVector<ShaderResourceViewEntry, 3> mShaderResourceViews;
