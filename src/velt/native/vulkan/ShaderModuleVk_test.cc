@@ -627,7 +627,7 @@ constexpr char kFourEntryPointsWgsl[] = R"(
 constexpr char kFourEntryPointsSharingAHelperWgsl[] = R"(
     override scale : f32 = 2.0;
     @group(0) @binding(0) var<storage, read_write> data : array<f32>;
-    fn shared(i : u32) -> f32 {
+    fn common_value(i : u32) -> f32 {
         var v = data[i] * scale;
         for (var k = 0u; k < 8u; k++) {
             v = v * 0.5 + data[k];
@@ -646,11 +646,11 @@ constexpr char kFourEntryPointsSharingAHelperWgsl[] = R"(
         return v;
     }
     @compute @workgroup_size(8) fn a(@builtin(local_invocation_index) i : u32) {
-        data[i] = shared(i);
+        data[i] = common_value(i);
     }
-    @compute @workgroup_size(4, 2) fn b() { data[1] = shared(1u); }
-    @compute @workgroup_size(1) fn c() { data[0] = shared(2u) + 1.0; }
-    @compute @workgroup_size(2) fn d() { data[3] = shared(3u) * 4.0; }
+    @compute @workgroup_size(4, 2) fn b() { data[1] = common_value(1u); }
+    @compute @workgroup_size(1) fn c() { data[0] = common_value(2u) + 1.0; }
+    @compute @workgroup_size(2) fn d() { data[3] = common_value(3u) * 4.0; }
 )";
 
 // The words the stage's request gives when the program is lowered again for it alone, as every
