@@ -1,12 +1,14 @@
 // Benchmark of WGSL text to HLSL text on both of the HLSL writer's roads beside WGSL text to
 // SPIR-V words, over the same programs: parse and resolve once per program, then for each entry
-// point either lower to core IR, cut to that entry point, substitute the overrides and Generate
-// (raise, then print), or, on the AST road, cut the program to the entry point, rename it and
-// substitute the overrides with the AST transforms the Direct3D backends run, then sanitize and
-// print. Over the sample's shader, one larger program made here, and every program of the tests'
-// corpus that all three generate (conformance cases expected to compile and the specification's
-// examples). Reports microseconds per program, the part of it raise (or sanitizing) and print
-// take, WGSL bytes read per second and output bytes written per second.
+// point either take a module of core IR (the program lowered again, or a copy of what the entry
+// point reaches of one lowering where wgsl::reader::LoweringOnceIsCheaper says so), cut to that
+// entry point, substitute the overrides and Generate (raise, then print), or, on the AST road,
+// cut the program to the entry point, rename it and substitute the overrides with the AST
+// transforms the Direct3D backends run, then sanitize and print. Over the sample's shader, one
+// larger program made here, and every program of the tests' corpus that all three generate
+// (conformance cases expected to compile and the specification's examples). Reports
+// microseconds per program, the part of it raise (or sanitizing) and print take, WGSL bytes read
+// per second and output bytes written per second.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumo/lang/core/ir/clone_module.h"
 #include "lumo/lang/core/ir/function.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
@@ -132,14 +135,28 @@ int64_t WgslToTarget(const lumo::Source::File& file, Target target, WriterTimes*
             entry_points.push_back(first.Get().GetName(fn).Name());
         }
     }
+    // As the backends do: when the program's entry points share little, each takes a copy of
+    // what it reaches of the module lowered first, else the program is lowered again for each.
+    // The last entry point takes the module lowered first.
+    const bool once = lumo::wgsl::reader::LoweringOnceIsCheaper(program);
     int64_t bytes = 0;
     for (size_t i = 0; i < entry_points.size(); i++) {
-        // The first entry point reuses the module lowered to find the names.
-        auto lowered = i == 0 ? std::move(first) : lumo::wgsl::reader::ProgramToLoweredIR(program);
-        if (lowered != lumo::Success) {
-            return -1;
+        lumo::core::ir::Module mod;
+        if (i + 1 == entry_points.size()) {
+            mod = std::move(first.Get());
+        } else if (once) {
+            auto copy = lumo::core::ir::CloneModuleForEntryPoint(first.Get(), entry_points[i]);
+            if (copy != lumo::Success) {
+                return -1;
+            }
+            mod = copy.Move();
+        } else {
+            auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program);
+            if (lowered != lumo::Success) {
+                return -1;
+            }
+            mod = lowered.Move();
         }
-        lumo::core::ir::Module& mod = lowered.Get();
         if (lumo::core::ir::transform::SingleEntryPoint(mod, entry_points[i]) != lumo::Success ||
             lumo::core::ir::transform::SubstituteOverrides(mod, {}) != lumo::Success) {
             return -1;

@@ -1,12 +1,15 @@
 // Benchmark of WGSL text to SPIR-V words, every stage a shader goes through on its way to a Vulkan
-// pipeline: parse and resolve once per program, lower to core IR once, then for each entry point
+// pipeline: parse and resolve once per program; then, as the program's shape makes cheaper
+// (wgsl::reader::LoweringOnceIsCheaper), either lower to core IR once and for each entry point
 // take a copy of the lowered module limited to what it reaches
-// (core::ir::CloneModuleForEntryPoint), cut to that entry point, substitute the overrides and
-// Generate (raise and print). Over the sample's shader, one larger program made here, a program
-// of many entry points, and every program of the tests' corpus that generates (conformance cases
-// expected to compile and the specification's examples); the two made programs also the two
-// older ways, for comparison (rows ...WholeCopies: a whole copy, core::ir::CloneModule, for each
-// entry point; rows ...LoweredPerEntryPoint: the program lowered again for each). Reports
+// (core::ir::CloneModuleForEntryPoint), or lower again for each entry point; then cut to that
+// entry point, substitute the overrides and Generate (raise and print). Over the sample's shader,
+// one larger program made here, a program of many entry points, and every program of the tests'
+// corpus that generates (conformance cases expected to compile and the specification's examples);
+// the two made programs also each way on its own, for comparison (rows ...EntryPointCopies: one
+// lowering and a copy limited to each entry point; rows ...WholeCopies: a whole copy,
+// core::ir::CloneModule, for each entry point; rows ...LoweredPerEntryPoint: the program lowered
+// again for each). Reports
 // microseconds per program, the part of it each stage takes (parse and resolve, lowering and
 // copying, the entry-point transforms, raise, print), WGSL bytes read per second and SPIR-V bytes
 // written per second. The ...FreshProcess rows run the 20,000-loop function and the larger program
@@ -71,6 +74,9 @@ class StageClock {
 
 /// How each entry point's module is made.
 enum class LoweringKind {
+    /// kOnceEntryPointCopies or kPerEntryPoint, whichever wgsl::reader::LoweringOnceIsCheaper
+    /// picks for the program, as the backends do.
+    kPerProgramChoice,
     /// The program is lowered once; each entry point gets a copy of the lowered module limited
     /// to what it reaches, so nothing is copied only to be cut away.
     kOnceEntryPointCopies,
@@ -86,7 +92,7 @@ enum class LoweringKind {
 /// number of SPIR-V bytes written, or -1 when any step fails.
 int64_t WgslToSpirv(const lumo::Source::File& file,
                     StageTimes* times = nullptr,
-                    LoweringKind lowering = LoweringKind::kOnceEntryPointCopies) {
+                    LoweringKind lowering = LoweringKind::kPerProgramChoice) {
     StageClock clock(times);
     lumo::wgsl::reader::Options options;
     options.allowed_features = lumo::wgsl::AllowedFeatures::AllowAll();
@@ -95,6 +101,12 @@ int64_t WgslToSpirv(const lumo::Source::File& file,
         return -1;
     }
     clock.Lap(&StageTimes::parse_resolve);
+    // The choice is part of the lowering's time.
+    if (lowering == LoweringKind::kPerProgramChoice) {
+        lowering = lumo::wgsl::reader::LoweringOnceIsCheaper(program)
+                       ? LoweringKind::kOnceEntryPointCopies
+                       : LoweringKind::kPerEntryPoint;
+    }
     auto first = lumo::wgsl::reader::ProgramToLoweredIR(program);
     if (first != lumo::Success) {
         return -1;
@@ -154,7 +166,7 @@ int64_t WgslToSpirv(const lumo::Source::File& file,
 /// Times WgslToSpirv over @p files (each must generate).
 void Run(benchmark::State& state,
          const std::vector<std::unique_ptr<lumo::Source::File>>& files,
-         LoweringKind lowering = LoweringKind::kOnceEntryPointCopies) {
+         LoweringKind lowering = LoweringKind::kPerProgramChoice) {
     if (files.empty()) {
         state.SkipWithError("no programs: ../shared is not next to the checkout");
         return;
@@ -218,6 +230,11 @@ void BM_WgslToSpirvLargerProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_WgslToSpirvLargerProgram)->Unit(benchmark::kMillisecond);
 
+void BM_WgslToSpirvLargerProgramEntryPointCopies(benchmark::State& state) {
+    Run(state, LargerProgram(), LoweringKind::kOnceEntryPointCopies);
+}
+BENCHMARK(BM_WgslToSpirvLargerProgramEntryPointCopies)->Unit(benchmark::kMillisecond);
+
 void BM_WgslToSpirvLargerProgramWholeCopies(benchmark::State& state) {
     Run(state, LargerProgram(), LoweringKind::kOnceWholeCopies);
 }
@@ -253,9 +270,14 @@ void RunManyEntryPoints(benchmark::State& state, LoweringKind lowering) {
 }
 
 void BM_WgslToSpirvManyEntryPoints(benchmark::State& state) {
-    RunManyEntryPoints(state, LoweringKind::kOnceEntryPointCopies);
+    RunManyEntryPoints(state, LoweringKind::kPerProgramChoice);
 }
 BENCHMARK(BM_WgslToSpirvManyEntryPoints)->Unit(benchmark::kMillisecond);
+
+void BM_WgslToSpirvManyEntryPointsEntryPointCopies(benchmark::State& state) {
+    RunManyEntryPoints(state, LoweringKind::kOnceEntryPointCopies);
+}
+BENCHMARK(BM_WgslToSpirvManyEntryPointsEntryPointCopies)->Unit(benchmark::kMillisecond);
 
 void BM_WgslToSpirvManyEntryPointsWholeCopies(benchmark::State& state) {
     RunManyEntryPoints(state, LoweringKind::kOnceWholeCopies);

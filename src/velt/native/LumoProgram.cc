@@ -1,5 +1,8 @@
-// The shader module's program and its lowering to core IR, made once per program.
+// The shader module's program and its lowering to core IR, made once per program or once per
+// request.
 #include "velt/native/LumoProgram.h"
+
+#include <optional>
 
 #include "lumo/lang/core/ir/clone_module.h"
 #include "lumo/lang/core/ir/module.h"
@@ -8,7 +11,9 @@
 namespace velt::native {
 
 struct LumoProgram::Lowered {
-    lumo::Result<lumo::core::ir::Module, std::string> module;
+    bool once = false;
+    // Set only when `once` is.
+    std::optional<lumo::Result<lumo::core::ir::Module, std::string>> module;
 };
 
 LumoProgram::LumoProgram(lumo::Program&& program, std::unique_ptr<lumo::Source::File> file)
@@ -19,23 +24,33 @@ LumoProgram::~LumoProgram() {
     file = nullptr;
 }
 
-lumo::Result<lumo::core::ir::Module, std::string> LumoProgram::CopyLoweredModuleForEntryPoint(
+lumo::Result<lumo::core::ir::Module, std::string> LumoProgram::LoweredModuleForEntryPoint(
     std::string_view entryPoint) {
-    // The copy reads the lowered module, so it is made under the lock too: no request sees the
-    // module while another is lowering it.
-    std::lock_guard<std::mutex> lock(mLoweredMutex);
-    if (mLowered == nullptr) {
-        mLowered =
-            std::make_unique<Lowered>(Lowered{lumo::wgsl::reader::ProgramToLoweredIR(program)});
+    {
+        // The copy reads the lowered module, so it is made under the lock too: no request sees
+        // the module while another is lowering it.
+        std::lock_guard<std::mutex> lock(mLoweredMutex);
+        if (mLowered == nullptr) {
+            mLowered = std::make_unique<Lowered>();
+            mLowered->once = lumo::wgsl::reader::LoweringOnceIsCheaper(program);
+            if (mLowered->once) {
+                mLowered->module = lumo::wgsl::reader::ProgramToLoweredIR(program);
+            }
+        }
+        if (mLowered->once) {
+            if (*mLowered->module != lumo::Success) {
+                return mLowered->module->Failure();
+            }
+            auto copy =
+                lumo::core::ir::CloneModuleForEntryPoint(mLowered->module->Get(), entryPoint);
+            if (copy != lumo::Success) {
+                return copy.Failure().diagnostics.Str();
+            }
+            return copy.Move();
+        }
     }
-    if (mLowered->module != lumo::Success) {
-        return mLowered->module.Failure();
-    }
-    auto copy = lumo::core::ir::CloneModuleForEntryPoint(mLowered->module.Get(), entryPoint);
-    if (copy != lumo::Success) {
-        return copy.Failure().diagnostics.Str();
-    }
-    return copy.Move();
+    // Lowerings of their own only read the program, so requests make them side by side.
+    return lumo::wgsl::reader::ProgramToLoweredIR(program);
 }
 
 }  // namespace velt::native

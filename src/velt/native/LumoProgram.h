@@ -26,14 +26,17 @@ class LumoProgram final : public RefCounted {
   public:
     LumoProgram(lumo::Program&& program, std::unique_ptr<lumo::Source::File> file);
 
-    // The module of one entry point for a backend to cut, substitute and write: a copy, limited
-    // to what `entryPoint` reaches, of the program lowered to core IR. The program is lowered on
-    // the first request only and the lowered module is kept as long as this object, so the
-    // pipelines of one shader module lower it once between them; what a copy holds is the same
-    // as lowering again would give. Safe to call from several threads at once (pipelines compile
-    // on worker threads). Fails with the lowering's text, the same for every request, or the
-    // copy's. Callers include "lumo/lang/core/ir/module.h".
-    lumo::Result<lumo::core::ir::Module, std::string> CopyLoweredModuleForEntryPoint(
+    // The module of one entry point for a backend to cut, substitute and write: the program
+    // lowered to core IR, or what `entryPoint` reaches of it. Which of the two ways is taken is
+    // chosen once per program (lumo::wgsl::reader::LoweringOnceIsCheaper): a program whose entry
+    // points share little is lowered on the first request only, the lowered module is kept as
+    // long as this object, and each request gets a copy limited to what its entry point reaches;
+    // any other program is lowered again for each request, which then costs no more than one
+    // copy would. Either way, the module written out once cut to `entryPoint` is the same. Safe
+    // to call from several threads at once (pipelines compile on worker threads). Fails with the
+    // lowering's text, the same for every request, or the copy's. Callers include
+    // "lumo/lang/core/ir/module.h".
+    lumo::Result<lumo::core::ir::Module, std::string> LoweredModuleForEntryPoint(
         std::string_view entryPoint);
 
     lumo::Program program;
@@ -47,7 +50,8 @@ class LumoProgram final : public RefCounted {
     ~LumoProgram() override;
 
     std::mutex mLoweredMutex;
-    // Null until the first request; then the lowered module or the lowering's failure.
+    // Null until the first request; then whether the program is lowered once, with the lowered
+    // module or the lowering's failure when it is.
     std::unique_ptr<Lowered> mLowered;
 };
 

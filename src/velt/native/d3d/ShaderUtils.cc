@@ -26,7 +26,6 @@
 #include "lumo/lang/wgsl/ast/transform/single_entry_point.h"
 #include "lumo/lang/wgsl/ast/transform/substitute_override.h"
 #include "lumo/lang/wgsl/program/program.h"
-#include "lumo/lang/wgsl/reader/reader.h"
 #pragma pop_macro("CONST")
 #include "velt/native/CompilationMessages.h"
 #include "velt/native/Device.h"
@@ -54,14 +53,18 @@ struct GeneratedHlsl {
     bool readsInstanceIndex = false;
 };
 
+// `entryPointName` is the declared name (up to the request's first NUL).
 ResultOrError<GeneratedHlsl> GenerateFromIR(HlslTranslationInputs& inputs,
-                                            const lumo::Program& program) {
-    auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program);
+                                            LumoProgram* program,
+                                            const std::string& entryPointName) {
+    // The module's pipelines share the program's lowering where that is cheaper than lowering
+    // it again for each of them.
+    auto lowered = program->LoweredModuleForEntryPoint(entryPointName);
     VELT_INVALID_IF(lowered != lumo::Success, "An error occurred while generating Lumo IR\n%s",
                     lowered.Failure());
     lumo::core::ir::Module ir = lowered.Move();
 
-    auto single = lumo::core::ir::transform::SingleEntryPoint(ir, inputs.entryPointName);
+    auto single = lumo::core::ir::transform::SingleEntryPoint(ir, entryPointName);
     VELT_INVALID_IF(single != lumo::Success, "Pipeline single entry point (IR) failed:\n%s",
                     LumoFailureDiagnostics(single.Failure()));
 
@@ -153,7 +156,7 @@ MaybeError TranslateToHLSL(HlslTranslationInputs inputs,
     GeneratedHlsl generated;
     if (inputs.generateFromIR) {
         VELT_TRACE_SCOPE(platform, General, "lumo::hlsl::writer::Generate");
-        VELT_TRY_ASSIGN(generated, GenerateFromIR(inputs, lumoProgram->program));
+        VELT_TRY_ASSIGN(generated, GenerateFromIR(inputs, lumoProgram.Get(), entryPointName));
     } else {
         ast_transform::DataMap transformOutputs;
         lumo::Program transformed;

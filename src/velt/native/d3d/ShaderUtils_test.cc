@@ -11,7 +11,18 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+// <windows.h> defines CONST, which Lumo's containers use as a template
+// parameter name.
+#pragma push_macro("CONST")
+#undef CONST
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/ir/transform/single_entry_point.h"
+#include "lumo/lang/core/ir/transform/substitute_overrides.h"
+#include "lumo/lang/hlsl/writer/writer.h"
+#include "lumo/lang/wgsl/reader/reader.h"
+#pragma pop_macro("CONST")
 #include "velt/native/CacheRequest.h"
+#include "velt/native/LumoProgram.h"
 #include "velt/native/WorkgroupSize.h"
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d/D3DShaderTestHelpers.h"
@@ -186,6 +197,82 @@ TEST_P(D3DTranslateTest, OversizedWorkgroupFailsWithTheLimitsError) {
     EXPECT_EQ(result.AcquireError()->GetMessage(), expected.AcquireError()->GetMessage());
     EXPECT_LT(limit, 1024u);
     EXPECT_EQ(output.hlslText, "before");
+}
+
+// The IR road's text for `inputs` when the program is lowered again for that
+// request alone, as every request did before a module's requests could share
+// one lowering; empty (and the test failed) when that fails.
+std::string HlslOfAFreshLowering(const HlslTranslationInputs& inputs) {
+    Ref<LumoProgram> program = inputs.module->GetLumoProgram().AcquireSuccess();
+    auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program->program);
+    if (lowered != lumo::Success) {
+        ADD_FAILURE() << lowered.Failure();
+        return {};
+    }
+    const std::string name(inputs.entryPointName);
+    lumo::core::ir::transform::SubstituteOverridesConfig config;
+    config.map.insert(inputs.overrideValues.begin(), inputs.overrideValues.end());
+    if (lumo::core::ir::transform::SingleEntryPoint(lowered.Get(), name) != lumo::Success ||
+        lumo::core::ir::transform::SubstituteOverrides(lowered.Get(), config) != lumo::Success) {
+        ADD_FAILURE() << "the fresh lowering of " << name << " does not cut";
+        return {};
+    }
+    lumo::hlsl::writer::Options options = inputs.writerOptions;
+    options.strip_all_names = !inputs.disableSymbolRenaming;
+    options.entry_point_name = kD3DEntryPointName;
+    auto generated = lumo::hlsl::writer::Generate(lowered.Get(), options);
+    if (generated != lumo::Success) {
+        ADD_FAILURE() << generated.Failure();
+        return {};
+    }
+    return generated->hlsl;
+}
+
+// The IR road writes each entry point's text exactly as a lowering of its
+// own would, both for a program lowered once for all its requests (the six
+// entry points of kStagesWgsl share little) and for one lowered again for
+// each (the triangle's two entry points each reach most of it); asked twice,
+// with other override values, and with names kept.
+TEST_F(D3DShaderTestBase, IRRoadTextIsThatOfALoweringOfItsOwn) {
+    struct Case {
+        const char* wgsl;
+        bool loweredOnce;
+        std::vector<std::pair<const char*, SingleShaderStage>> entryPoints;
+    };
+    const Case kCases[] = {
+        {kStagesWgsl,
+         true,
+         {{"plain_vertex", SingleShaderStage::Vertex},
+          {"both_indices", SingleShaderStage::Vertex},
+          {"instance_only", SingleShaderStage::Vertex},
+          {"colour_out", SingleShaderStage::Fragment},
+          {"small_compute", SingleShaderStage::Compute}}},
+        {kTriangleWgsl,
+         false,
+         {{"vs", SingleShaderStage::Vertex}, {"fs", SingleShaderStage::Fragment}}},
+    };
+    for (const Case& c : kCases) {
+        ShaderModuleBase* module = MakeModule(c.wgsl);
+        Ref<LumoProgram> program = module->GetLumoProgram().AcquireSuccess();
+        ASSERT_EQ(lumo::wgsl::reader::LoweringOnceIsCheaper(program->program), c.loweredOnce);
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& [entryPoint, stage] : c.entryPoints) {
+                D3DCompilationRequest request = MakeRequest(module, entryPoint, stage);
+                request.hlsl.generateFromIR = true;
+                request.hlsl.writerOptions.bindings.uniform.clear();
+                if (round == 1) {
+                    request.hlsl.overrideValues[0] = 7.25;
+                }
+                request.hlsl.disableSymbolRenaming = round == 2;
+                const std::string expected = HlslOfAFreshLowering(request.hlsl);
+                ASSERT_FALSE(expected.empty()) << entryPoint;
+                CompiledShaderOutput output;
+                MaybeError result = TranslateToHLSL(std::move(request.hlsl), nullptr, &output);
+                ASSERT_FALSE(result.IsError()) << ErrorMessage(std::move(result));
+                EXPECT_EQ(output.hlslText, expected) << entryPoint << " in round " << round;
+            }
+        }
+    }
 }
 
 // A compute entry point HLSL cannot express (push constants) with an

@@ -45,7 +45,7 @@ MaybeError ComputePipeline::InitializeImpl() {
     VELT_TRY_ASSIGN(program, stage.module->GetLumoProgram());
     // Lowered once for all the module's pipelines; this one takes a copy of what its entry point
     // reaches.
-    auto lowered = program->CopyLoweredModuleForEntryPoint(stage.entryPoint);
+    auto lowered = program->LoweredModuleForEntryPoint(stage.entryPoint);
     VELT_INVALID_IF(lowered != lumo::Success, "An error occurred while generating Lumo IR\n%s",
                     lowered.Failure());
     lumo::core::ir::Module ir = lowered.Move();

@@ -444,7 +444,7 @@ ResultOrError<SpirvCompilationResult> CompileToSpirv(SpirvCompilationRequest req
     platform::ScopedTimer timer(platform);
     // The program is lowered once for all the module's pipelines; each takes a copy of what its
     // entry point reaches.
-    auto lowered = program->CopyLoweredModuleForEntryPoint(request.entryPointName);
+    auto lowered = program->LoweredModuleForEntryPoint(request.entryPointName);
     timer.Record("ShaderModuleProgramToIR");
     VELT_INVALID_IF(lowered != lumo::Success, "An error occurred while generating Lumo IR\n%s",
                     lowered.Failure());

@@ -622,6 +622,37 @@ constexpr char kFourEntryPointsWgsl[] = R"(
     @compute @workgroup_size(2) fn d() { data[3] = 4.0; }
 )";
 
+// The same four entry points all reaching one larger helper: the program is lowered again for
+// each pipeline rather than once for all of them.
+constexpr char kFourEntryPointsSharingAHelperWgsl[] = R"(
+    override scale : f32 = 2.0;
+    @group(0) @binding(0) var<storage, read_write> data : array<f32>;
+    fn common_value(i : u32) -> f32 {
+        var v = data[i] * scale;
+        for (var k = 0u; k < 8u; k++) {
+            v = v * 0.5 + data[k];
+            if (v > 100.0) { v -= 100.0; } else { v += f32(k); }
+        }
+        switch (i % 3u) {
+            case 0u: { v += 1.0; }
+            case 1u: { v *= 2.0; }
+            default: { v = -v; }
+        }
+        var m = mat2x2f(v, 1.0, 2.0, v);
+        for (var k = 0u; k < 4u; k++) {
+            m = m * mat2x2f(0.5, data[k], data[k + 1u], 0.25);
+            v += determinant(m) + dot(m[0], m[1]);
+        }
+        return v;
+    }
+    @compute @workgroup_size(8) fn a(@builtin(local_invocation_index) i : u32) {
+        data[i] = common_value(i);
+    }
+    @compute @workgroup_size(4, 2) fn b() { data[1] = common_value(1u); }
+    @compute @workgroup_size(1) fn c() { data[0] = common_value(2u) + 1.0; }
+    @compute @workgroup_size(2) fn d() { data[3] = common_value(3u) * 4.0; }
+)";
+
 // The words the stage's request gives when the program is lowered again for it alone, as every
 // pipeline did before the module kept one lowering for all of them.
 std::vector<uint32_t> WordsOfAFreshLowering(const SpirvCompilationRequest& request) {
@@ -648,10 +679,25 @@ std::vector<uint32_t> WordsOfAFreshLowering(const SpirvCompilationRequest& reque
 }
 
 // The module's pipelines share one lowering of its program, made by whichever compiles first,
-// on four threads at once: each stage's words are those of a lowering of its own, and so are a
-// later stage's with other override values (a new request, not a cache hit).
-TEST_F(VulkanShaderModuleTest, PipelinesOfOneModuleWriteWhatALoweringOfTheirOwnWrites) {
-    WGPUShaderModule module = MakeModule(kFourEntryPointsWgsl);
+// when its entry points share little, and lower it side by side otherwise; on four threads at
+// once: each stage's words are those of a lowering of its own, and so are a later stage's with
+// other override values (a new request, not a cache hit).
+class VulkanShaderModuleLoweringTest : public VulkanShaderModuleTest,
+                                       public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(, VulkanShaderModuleLoweringTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "LoweredOnce" : "LoweredPerPipeline";
+                         });
+
+TEST_P(VulkanShaderModuleLoweringTest, PipelinesOfOneModuleWriteWhatALoweringOfTheirOwnWrites) {
+    const bool once = GetParam();
+    WGPUShaderModule module =
+        MakeModule(once ? kFourEntryPointsWgsl : kFourEntryPointsSharingAHelperWgsl);
+    {
+        Ref<LumoProgram> program = FromAPI(module)->GetLumoProgram().AcquireSuccess();
+        ASSERT_EQ(lumo::wgsl::reader::LoweringOnceIsCheaper(program->program), once);
+    }
     WGPUPipelineLayout layout = MakePipelineLayout({});
     const char* const entryPoints[] = {"a", "b", "c", "d"};
     std::vector<ProgrammableStage> stages;
@@ -681,7 +727,7 @@ TEST_F(VulkanShaderModuleTest, PipelinesOfOneModuleWriteWhatALoweringOfTheirOwnW
         EXPECT_EQ(written[i], expected[i]) << entryPoints[i];
         EXPECT_EQ(RunSpirvVal(written[i].data(), written[i].size()), "") << entryPoints[i];
     }
-    // The entry points' modules differ: each copy holds its own entry point only.
+    // The entry points' modules differ: each holds its own entry point only.
     EXPECT_NE(written[0], written[1]);
 
     ProgrammableStage scaled = Stage(module, "c", {{"scale", 3.0}});

@@ -36,6 +36,17 @@ Program Parse(const Source::File* file, const Options& options = {});
 /// run. Callers include "lumo/lang/core/ir/module.h" to use the result.
 Result<core::ir::Module, std::string> ProgramToLoweredIR(const Program& program);
 
+/// Whether lowering @p program once and copying, for each of its entry points, what that entry
+/// point reaches of the lowered module (core::ir::CloneModuleForEntryPoint) is expected to cost
+/// less than lowering the program again for each entry point. Both give the same module once cut
+/// to the entry point; only the time differs. A copy costs about as much as lowering what it
+/// holds, so the one lowering is worth it only when the entry points share little: the program's
+/// size, plus what every entry point reaches (with every declaration that is not a function,
+/// which a copy makes whole), must stay under the program's size times the number of entry
+/// points. Sizes are counted in syntax nodes. False for an invalid program and for a program of
+/// fewer than two entry points.
+bool LoweringOnceIsCheaper(const Program& program);
+
 namespace detail {
 /// Parse() with a size limit of the caller's choice, so that the limit's handling can be tested
 /// without allocating 4 GiB.

@@ -98,5 +98,56 @@ TEST(ReaderAllowedFeaturesTest, AllowAllHoldsEveryExtensionAndFeature) {
     EXPECT_TRUE(all.features.Contains(LanguageFeature::kUnrestrictedPointerParameters));
 }
 
+// A helper of @p statements statements, each a few syntax nodes, named @p name.
+std::string Helper(const std::string& name, int statements) {
+    std::string wgsl = "fn " + name + "(x : f32) -> f32 {\n  var v = x;\n";
+    for (int i = 0; i < statements; ++i) {
+        wgsl += "  v = v * 1.5 + f32(" + std::to_string(i) + ");\n";
+    }
+    return wgsl + "  return v;\n}\n";
+}
+
+// A compute entry point storing what @p helper gives into the shared buffer.
+std::string Entry(const std::string& name, const std::string& helper) {
+    return "@compute @workgroup_size(1) fn " + name + "() { out = " + helper + "(out); }\n";
+}
+
+const char kBuffer[] = "@group(0) @binding(0) var<storage, read_write> out : f32;\n";
+
+// The program is lowered once for its entry points only when they share little of it: not for
+// one entry point, nor for entry points that all reach one large helper, but for many entry
+// points with helpers of their own, or a few small ones beside a large function none reaches.
+TEST(ReaderLoweringOnceIsCheaperTest, OnlyWhenTheEntryPointsShareLittle) {
+    struct Case {
+        const char* name;
+        std::string wgsl;
+        bool once;
+    };
+    std::string own_helpers = kBuffer;
+    for (int i = 0; i < 6; ++i) {
+        own_helpers += Helper("h" + std::to_string(i), 20);
+        own_helpers += Entry("e" + std::to_string(i), "h" + std::to_string(i));
+    }
+    const Case kCases[] = {
+        {"invalid", "@compute @workgroup_size(1) fn a() { let x : i32 = 1u; }", false},
+        {"no entry point", std::string(kBuffer) + Helper("h", 20), false},
+        {"one entry point", kBuffer + Helper("h", 20) + Entry("a", "h"), false},
+        {"two reaching one large helper",
+         kBuffer + Helper("h", 40) + Entry("a", "h") + Entry("b", "h"), false},
+        {"three reaching one large helper",
+         kBuffer + Helper("h", 40) + Entry("a", "h") + Entry("b", "h") + Entry("c", "h"), false},
+        {"six with helpers of their own", own_helpers, true},
+        {"two small beside a large function none reaches",
+         kBuffer + Helper("big", 60) + Helper("s", 1) + Entry("a", "s") + Entry("b", "s"), true},
+    };
+    for (const Case& c : kCases) {
+        Source::File file("choice.wgsl", c.wgsl);
+        Program program = Parse(&file);
+        EXPECT_EQ(program.IsValid(), std::string(c.name) != "invalid")
+            << c.name << ": " << Messages(program);
+        EXPECT_EQ(LoweringOnceIsCheaper(program), c.once) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace lumo::wgsl::reader
