@@ -60,6 +60,13 @@ set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VELT_UNITY_BATCH_SIZE})
 set(VELT_TEST_OPTIMIZATION "-O0" CACHE STRING
     "Optimisation option of test files, after the build's own (empty: the build's own)")
 
+# Debug information of test files: scripts/test gives them none (-g0, about a fifth of a test
+# batch's compile time at -O0 and a smaller link). A sanitizer's report still names every function
+# of its stack and gives file and line in the libraries (UndefinedBehaviorSanitizer's own report
+# carries its file and line in any case), and a failed assertion names its own.
+set(VELT_TEST_DEBUG_INFO "" CACHE STRING
+    "Debug-information option of test files, after the build's own (empty: the build's own)")
+
 # Libraries take the build's own optimisation unless VELT_LIBRARY_OPTIMIZATION names another,
 # given after it (their precompiled header too, which must match them). -O0 libraries cut about an
 # eighth of a cold sanitized build's CPU but run the corpus sweeps 2-4x slower under the
@@ -79,6 +86,9 @@ function(velt_test_options target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${VELT_TEST_UNITY_BATCH_SIZE})
   if(VELT_TEST_OPTIMIZATION)
     target_compile_options(${target} PRIVATE ${VELT_TEST_OPTIMIZATION})
+  endif()
+  if(VELT_TEST_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE ${VELT_TEST_DEBUG_INFO})
   endif()
   if(VELT_FUZZ)
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)

@@ -41,6 +41,15 @@ target_include_directories(velt_build_flags INTERFACE ${VELT_SOURCE_ROOT} ${VELT
 if(VELT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # clang instruments every function with a stack frame for AddressSanitizer's use-after-return
+  # check by default, which then stays off unless ASAN_OPTIONS turns it on
+  # (detect_stack_use_after_return=1); scripts/test and scripts/fuzz never do. Leaving that
+  # instrumentation out cut the compile time of three -O1 library batches by 16%, 8% and none,
+  # of a test batch at -O0 by 4%, and takes a branch out of every sanitized function; the checks
+  # that run stay.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-fsanitize-address-use-after-return=never)
+  endif()
 endif()
 # Coverage instrumentation for libFuzzer in every library object the fuzz targets reach (it costs
 # a quarter of a file's compile time); only the fuzz targets link its driver. Test files
