@@ -149,6 +149,9 @@ MaybeError SwapChain::CreateNativeSwapChain() {
 MaybeError SwapChain::PresentNativeSwapChain() {
     const UINT syncInterval = GetPresentMode() == wgpu::PresentMode::Fifo ? 1 : 0;
     const HRESULT result = mDXGISwapChain->Present(syncInterval, 0);
+    if (mPresentHookForTesting) {
+        mPresentHookForTesting(syncInterval, result);
+    }
     if (result == DXGI_STATUS_OCCLUDED) {
         return {};
     }

@@ -11,6 +11,8 @@
 #include <dxgi1_6.h>
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "velt/native/SwapChain.h"
 #include "velt/native/d3d/BackendD3D.h"
@@ -40,6 +42,12 @@ class SwapChain : public SwapChainBase {
     // Null until created or taken over, and after release or a successor's
     // takeover.
     IDXGISwapChain3* NativeSwapChain() const { return mDXGISwapChain.Get(); }
+
+    // Called right after each IDXGISwapChain::Present with its sync interval
+    // and result, so that tests see where the present falls among the
+    // queue's native calls. Null removes it.
+    using PresentHook = std::function<void(UINT syncInterval, HRESULT result)>;
+    void SetPresentHookForTesting(PresentHook hook) { mPresentHookForTesting = std::move(hook); }
 
   protected:
     using SwapChainBase::SwapChainBase;
@@ -75,6 +83,7 @@ class SwapChain : public SwapChainBase {
   private:
     DXGISwapChainConfig mConfig;
     ComPtr<IDXGISwapChain3> mDXGISwapChain;
+    PresentHook mPresentHookForTesting;
 };
 
 }  // namespace velt::native::d3d

@@ -270,6 +270,80 @@ TEST_F(D3D12SwapChainTest, TakeoverKeepsTheStateOfAnUnpresentedFrame) {
     PresentFrames(2);
 }
 
+// A presented frame's native calls, in one log: its buffer goes to the present
+// state (COMMON) in the list, the list is executed (with its serial
+// signalled), DXGI presents, and a further serial is signalled after the
+// present for the buffer to wait on.
+TEST_F(D3D12SwapChainTest, PresentTransitionsSubmitsPresentsThenSignals) {
+    SwapChainSettings settings;
+    settings.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopyDst;
+    Configure(settings);
+    PresentFrames(1);
+    WGPUSurfaceTexture surfaceTexture = {};
+    Procs().surfaceGetCurrentTexture(mSurface, &surfaceTexture);
+    ASSERT_NE(surfaceTexture.texture, nullptr);
+    ID3D12Resource* buffer =
+        static_cast<Texture*>(FromAPI(surfaceTexture.texture))->GetD3D12Resource();
+
+    // The write leaves the buffer in COPY_DEST, so the present has a
+    // transition to record.
+    const std::vector<uint8_t> texel = {1, 2, 3, 4};
+    WGPUTexelCopyTextureInfo destination = {};
+    destination.texture = surfaceTexture.texture;
+    destination.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyBufferLayout layout = {};
+    layout.bytesPerRow = 4;
+    layout.rowsPerImage = 1;
+    WGPUExtent3D size = {1, 1, 1};
+    WGPUQueue queue = Procs().deviceGetQueue(mDevice);
+    Procs().queueWriteTexture(queue, &destination, texel.data(), texel.size(), &layout, &size);
+    Procs().queueRelease(queue);
+
+    std::shared_ptr<CommandListLog> log =
+        RecordCommandLists(GetQueue()->AcquirePendingContext(SubmitMode::Passive));
+    GetQueue()->SetSubmitQueueForTesting(
+        MakeRecordingCommandQueue(GetQueue()->GetCommandQueue(), log));
+    CurrentSwapChain()->SetPresentHookForTesting([log](UINT syncInterval, HRESULT result) {
+        RecordedCall call;
+        call.name = "Present";
+        call.values = {syncInterval, uint64_t(uint32_t(result))};
+        log->calls.push_back(call);
+    });
+    const ExecutionSerial before = GetQueue()->GetLastSubmittedSerial();
+    EXPECT_EQ(Procs().surfacePresent(mSurface), WGPUStatus_Success);
+    CurrentSwapChain()->SetPresentHookForTesting(nullptr);
+    GetQueue()->SetSubmitQueueForTesting(nullptr);
+    Procs().textureRelease(surfaceTexture.texture);
+
+    std::vector<RecordedCall> calls;
+    for (const RecordedCall& call : log->calls) {
+        if (call.name == "ResourceBarrier" || call.name == "Close" ||
+            call.name == "ExecuteCommandLists" || call.name == "Present" || call.name == "Signal") {
+            calls.push_back(call);
+        }
+    }
+    std::vector<std::string> names;
+    for (const RecordedCall& call : calls) {
+        names.push_back(call.name);
+    }
+    ASSERT_EQ(names, (std::vector<std::string>{"ResourceBarrier", "ExecuteCommandLists", "Signal",
+                                               "Present", "Signal"}));
+    ASSERT_EQ(calls[0].barriers.size(), 1u);
+    const D3D12_RESOURCE_BARRIER& barrier = calls[0].barriers[0];
+    EXPECT_EQ(barrier.Type, D3D12_RESOURCE_BARRIER_TYPE_TRANSITION);
+    EXPECT_EQ(barrier.Transition.pResource, buffer);
+    EXPECT_EQ(barrier.Transition.Subresource, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES);
+    EXPECT_EQ(barrier.Transition.StateBefore, D3D12_RESOURCE_STATE_COPY_DEST);
+    EXPECT_EQ(barrier.Transition.StateAfter, D3D12_RESOURCE_STATE_COMMON);
+    EXPECT_EQ(calls[1].values, std::vector<uint64_t>{1});
+    EXPECT_EQ(calls[2].values, std::vector<uint64_t>{uint64_t(before) + 1});
+    // Fifo presents with sync interval 1.
+    EXPECT_EQ(calls[3].values[0], 1u);
+    EXPECT_EQ(calls[4].values, std::vector<uint64_t>{uint64_t(before) + 2});
+    EXPECT_EQ(GetQueue()->GetLastSubmittedSerial(), ExecutionSerial(uint64_t(before) + 2));
+    PresentFrames(1);
+}
+
 // A new size resizes the taken-over DXGI swap chain: the same object, new
 // buffers with fresh records.
 TEST_F(D3D12SwapChainTest, NewSizeResizesTheBuffers) {

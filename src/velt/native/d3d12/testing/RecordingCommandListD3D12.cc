@@ -448,6 +448,131 @@ class RecordingCommandList final : public ID3D12GraphicsCommandList {
     std::shared_ptr<CommandListLog> mLog;
 };
 
+// The command queue counterpart: logs the submissions, fence signals and
+// waits into the log of the recording lists, then forwards every call.
+class RecordingCommandQueue final : public ID3D12CommandQueue {
+  public:
+    RecordingCommandQueue(ID3D12CommandQueue* queue, std::shared_ptr<CommandListLog> log)
+        : mQueue(queue), mLog(std::move(log)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D12Object) ||
+            riid == __uuidof(ID3D12DeviceChild) || riid == __uuidof(ID3D12Pageable) ||
+            riid == __uuidof(ID3D12CommandQueue)) {
+            AddRef();
+            *object = static_cast<ID3D12CommandQueue*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++mRefCount; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG count = --mRefCount;
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
+
+    // ID3D12Object, ID3D12DeviceChild.
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* size, void* data) override {
+        return mQueue->GetPrivateData(guid, size, data);
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT size, const void* data) override {
+        return mQueue->SetPrivateData(guid, size, data);
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* data) override {
+        return mQueue->SetPrivateDataInterface(guid, data);
+    }
+    HRESULT STDMETHODCALLTYPE SetName(LPCWSTR name) override { return mQueue->SetName(name); }
+    HRESULT STDMETHODCALLTYPE GetDevice(REFIID riid, void** device) override {
+        return mQueue->GetDevice(riid, device);
+    }
+
+    // ID3D12CommandQueue.
+    void STDMETHODCALLTYPE UpdateTileMappings(ID3D12Resource* resource,
+                                              UINT regionCount,
+                                              const D3D12_TILED_RESOURCE_COORDINATE* starts,
+                                              const D3D12_TILE_REGION_SIZE* sizes,
+                                              ID3D12Heap* heap,
+                                              UINT rangeCount,
+                                              const D3D12_TILE_RANGE_FLAGS* flags,
+                                              const UINT* heapOffsets,
+                                              const UINT* tileCounts,
+                                              D3D12_TILE_MAPPING_FLAGS mappingFlags) override {
+        Log("UpdateTileMappings");
+        mQueue->UpdateTileMappings(resource, regionCount, starts, sizes, heap, rangeCount, flags,
+                                   heapOffsets, tileCounts, mappingFlags);
+    }
+    void STDMETHODCALLTYPE CopyTileMappings(ID3D12Resource* destination,
+                                            const D3D12_TILED_RESOURCE_COORDINATE* destinationStart,
+                                            ID3D12Resource* source,
+                                            const D3D12_TILED_RESOURCE_COORDINATE* sourceStart,
+                                            const D3D12_TILE_REGION_SIZE* size,
+                                            D3D12_TILE_MAPPING_FLAGS flags) override {
+        Log("CopyTileMappings");
+        mQueue->CopyTileMappings(destination, destinationStart, source, sourceStart, size, flags);
+    }
+    void STDMETHODCALLTYPE ExecuteCommandLists(UINT count,
+                                               ID3D12CommandList* const* lists) override {
+        Log("ExecuteCommandLists").values = {count};
+        mQueue->ExecuteCommandLists(count, lists);
+    }
+    void STDMETHODCALLTYPE SetMarker(UINT metadata, const void* data, UINT size) override {
+        Log("SetMarker");
+        mQueue->SetMarker(metadata, data, size);
+    }
+    void STDMETHODCALLTYPE BeginEvent(UINT metadata, const void* data, UINT size) override {
+        Log("BeginEvent");
+        mQueue->BeginEvent(metadata, data, size);
+    }
+    void STDMETHODCALLTYPE EndEvent() override {
+        Log("EndEvent");
+        mQueue->EndEvent();
+    }
+    HRESULT STDMETHODCALLTYPE Signal(ID3D12Fence* fence, UINT64 value) override {
+        Log("Signal").values = {value};
+        return mQueue->Signal(fence, value);
+    }
+    HRESULT STDMETHODCALLTYPE Wait(ID3D12Fence* fence, UINT64 value) override {
+        Log("Wait").values = {value};
+        return mQueue->Wait(fence, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetTimestampFrequency(UINT64* frequency) override {
+        return mQueue->GetTimestampFrequency(frequency);
+    }
+    HRESULT STDMETHODCALLTYPE GetClockCalibration(UINT64* gpu, UINT64* cpu) override {
+        return mQueue->GetClockCalibration(gpu, cpu);
+    }
+#if defined(_MSC_VER) || !defined(_WIN32)
+    D3D12_COMMAND_QUEUE_DESC STDMETHODCALLTYPE GetDesc() override {
+        return mQueue->GetDesc();
+    }
+#else
+    // The interface returns the structure through a pointer under mingw-w64.
+    D3D12_COMMAND_QUEUE_DESC* STDMETHODCALLTYPE GetDesc(D3D12_COMMAND_QUEUE_DESC* desc) override {
+        return mQueue->GetDesc(desc);
+    }
+#endif
+
+  private:
+    ~RecordingCommandQueue() = default;
+
+    RecordedCall& Log(const char* name) {
+        mLog->calls.push_back({});
+        mLog->calls.back().name = name;
+        return mLog->calls.back();
+    }
+
+    std::atomic<ULONG> mRefCount{1};
+    ComPtr<ID3D12CommandQueue> mQueue;
+    std::shared_ptr<CommandListLog> mLog;
+};
+
 }  // namespace
 
 std::vector<std::string> CommandListLog::Names() const {
@@ -474,6 +599,13 @@ ComPtr<ID3D12GraphicsCommandList> MakeRecordingCommandList(ID3D12GraphicsCommand
     // The new object's one reference passes to the ComPtr (mingw-w64's
     // Attach would add a second one).
     *wrapper.GetAddressOf() = new RecordingCommandList(list, std::move(log));
+    return wrapper;
+}
+
+ComPtr<ID3D12CommandQueue> MakeRecordingCommandQueue(ID3D12CommandQueue* queue,
+                                                     std::shared_ptr<CommandListLog> log) {
+    ComPtr<ID3D12CommandQueue> wrapper;
+    *wrapper.GetAddressOf() = new RecordingCommandQueue(queue, std::move(log));
     return wrapper;
 }
 

@@ -40,6 +40,8 @@ namespace velt::native::d3d12 {
 //     handle or 0}.
 //   ClearRenderTargetView: values {handle, rect count}, floats the colour.
 //   ClearDepthStencilView: values {flags, stencil}, floats {depth}.
+//   On a recording command queue: ExecuteCommandLists values {count}; Signal and Wait
+//     values {value}.
 //   Every other call: its name only.
 struct RecordedCall {
     std::string name;
@@ -66,6 +68,11 @@ struct CommandListLog {
 // Wraps `list`: the wrapper holds a reference to it and logs into `log`.
 ComPtr<ID3D12GraphicsCommandList> MakeRecordingCommandList(ID3D12GraphicsCommandList* list,
                                                            std::shared_ptr<CommandListLog> log);
+
+// Wraps the command queue `queue` likewise: the wrapper holds a reference to
+// it and logs into `log`.
+ComPtr<ID3D12CommandQueue> MakeRecordingCommandQueue(ID3D12CommandQueue* queue,
+                                                     std::shared_ptr<CommandListLog> log);
 
 // Installs recording wrappers on `context` (on its open list and on every
 // list attached later), all logging into the returned log.
