@@ -424,7 +424,7 @@ int main(int argc, char** argv) {
     }
 
     glfwSetErrorCallback(OnGlfwError);
-    if (!glfwInit()) {
+    if (!velt::utils::InitGlfw()) {
         return 1;
     }
 

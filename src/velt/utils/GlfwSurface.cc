@@ -30,4 +30,8 @@ WGPUSurface MakeSurfaceFromGlfwWindow(WGPUInstance instance, GLFWwindow* window)
     return wgpuInstanceCreateSurface(instance, &descriptor);
 }
 
+bool InitGlfw() {
+    return glfwInit() == GLFW_TRUE;
+}
+
 }  // namespace velt::utils

@@ -16,6 +16,16 @@ namespace velt::utils {
 // an error surface.
 WGPUSurface MakeSurfaceFromGlfwWindow(WGPUInstance instance, GLFWwindow* window);
 
+// glfwInit for programs that may call glfwInit and glfwTerminate more than
+// once. On Windows it first keeps xinput1_4.dll loaded for the rest of the
+// process: glfwInit loads it and asks it for gamepads, which starts Wine's
+// XInput update thread, and glfwTerminate unloads it again; Wine's XInput
+// stops that thread on unload by waiting for an event the thread sets just
+// before it returns, so a thread preempted after setting it returns into
+// unmapped code and the process dies with an execute fault in xinput1_4.dll.
+// Kept loaded, the DLL is never unloaded before the process ends.
+bool InitGlfw();
+
 }  // namespace velt::utils
 
 #endif  // VELT_UTILS_GLFWSURFACE_H_

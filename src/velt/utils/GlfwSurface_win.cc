@@ -12,6 +12,25 @@
 
 namespace velt::utils {
 
+bool InitGlfw() {
+    // Loaded once and pinned (GET_MODULE_HANDLE_EX_FLAG_PIN): FreeLibrary
+    // calls, GLFW's among them, then never unload it. A system without the
+    // DLL leaves GLFW to its fallbacks as before.
+    static const bool pinned = [] {
+        HMODULE xinput = LoadLibraryW(L"xinput1_4.dll");
+        if (xinput == nullptr) {
+            return false;
+        }
+        HMODULE pinnedModule = nullptr;
+        bool ok = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, L"xinput1_4.dll",
+                                     &pinnedModule) != FALSE;
+        FreeLibrary(xinput);
+        return ok;
+    }();
+    (void)pinned;
+    return glfwInit() == GLFW_TRUE;
+}
+
 WGPUSurface MakeSurfaceFromGlfwWindow(WGPUInstance instance, GLFWwindow* window) {
     WGPUSurfaceDescriptor descriptor = {};
     descriptor.label = {nullptr, WGPU_STRLEN};

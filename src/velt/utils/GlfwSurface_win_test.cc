@@ -22,7 +22,7 @@ namespace {
 class GlfwWin32SurfaceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(glfwInit());
+        ASSERT_TRUE(InitGlfw());
         veltProcSetProcs(native::GetProcs());
         WGPUVeltInstanceDescriptor velt = {};
         velt.chain.sType = WGPUSType_VeltInstanceDescriptor;
@@ -88,6 +88,21 @@ TEST_F(GlfwWin32SurfaceTest, DestroyedWindowGivesAnErrorSurface) {
     ASSERT_EQ(mInstanceLogs.size(), 1u);
     EXPECT_EQ(mInstanceLogs[0].substr(0, mInstanceLogs[0].find('\n')), "Invalid HWND");
     wgpuSurfaceRelease(surface);
+}
+
+// glfwTerminate unloads xinput1_4.dll, whose Wine update thread (started by
+// GLFW's gamepad query in glfwInit) can then return into unmapped code: an
+// execute fault inside xinput1_4.dll when the thread is preempted at the end.
+// InitGlfw keeps the DLL loaded through any number of init/terminate rounds.
+TEST(GlfwInitTest, XInputStaysLoadedAcrossTerminate) {
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(InitGlfw());
+        for (int joystick = GLFW_JOYSTICK_1; joystick <= GLFW_JOYSTICK_LAST; ++joystick) {
+            EXPECT_EQ(glfwJoystickPresent(joystick), GLFW_FALSE);
+        }
+        glfwTerminate();
+        ASSERT_NE(GetModuleHandleW(L"xinput1_4.dll"), nullptr) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class D3D11SwapChainTest : public D3D11Test {
   protected:
     void SetUp() override {
         D3D11Test::SetUp();
-        ASSERT_TRUE(glfwInit());
+        ASSERT_TRUE(utils::InitGlfw());
         veltProcSetProcs(GetProcs());
         WGPUAdapter adapter = RequestAdapter();
         ASSERT_NE(adapter, nullptr);

@@ -799,7 +799,7 @@ TEST_F(D3D12DrawTest, SwapChainFrameIsDrawnReadAndPresented) {
     if (IsSkipped()) {
         return;
     }
-    ASSERT_TRUE(glfwInit());
+    ASSERT_TRUE(utils::InitGlfw());
     veltProcSetProcs(GetProcs());
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);

@@ -33,7 +33,7 @@ struct SwapChainSettings {
 class D3D12SwapChainTest : public D3D12Fixture {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(glfwInit());
+        ASSERT_TRUE(utils::InitGlfw());
         veltProcSetProcs(GetProcs());
         CreateInstance();
         RequestAdapter();
