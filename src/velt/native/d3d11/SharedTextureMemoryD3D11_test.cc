@@ -16,6 +16,7 @@
 #include "velt/native/SharedTextureMemory.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
+#include "velt/native/d3d/testing/FakeKeyedMutex.h"
 #include "velt/native/d3d11/CommandRecordingContextD3D11.h"
 #include "velt/native/d3d11/D3D11TestHelpers.h"
 #include "velt/native/d3d11/SharedFenceD3D11.h"
@@ -41,43 +42,6 @@ D3D11_TEXTURE2D_DESC SharedTextureDesc() {
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
     return desc;
 }
-
-// Answers AcquireSync with a chosen result and counts the calls.
-class CountingKeyedMutex final : public IDXGIKeyedMutex {
-  public:
-    explicit CountingKeyedMutex(HRESULT acquireResult) : mAcquireResult(acquireResult) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++mCount; }
-    ULONG STDMETHODCALLTYPE Release() override { return --mCount; }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT*, void*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetDevice(REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE AcquireSync(UINT64, DWORD) override {
-        ++acquireCount;
-        return mAcquireResult;
-    }
-    HRESULT STDMETHODCALLTYPE ReleaseSync(UINT64 key) override {
-        releasedKeys.push_back(key);
-        return S_OK;
-    }
-
-    int acquireCount = 0;
-    std::vector<UINT64> releasedKeys;
-
-  private:
-    HRESULT mAcquireResult;
-    ULONG mCount = 0;
-};
 
 // A 2D texture that only describes itself (and answers for a keyed mutex
 // when it has one): what the checks of a texture shared by handle read, for
@@ -116,7 +80,7 @@ class DescribedTexture final : public ID3D11Texture2D {
   private:
     D3D11_TEXTURE2D_DESC mDesc;
     bool mHasKeyedMutex;
-    CountingKeyedMutex mKeyedMutex{S_OK};
+    d3d::FakeKeyedMutex mKeyedMutex{S_OK};
     ULONG mCount = 0;
 };
 
@@ -309,19 +273,33 @@ TEST_F(D3D11SharedTextureMemoryTest, TextureImports) {
         WGPUExtent3D size;
     };
     const Case cases[] = {
-        {"RenderTargetAndShaderResource", [](D3D11_TEXTURE2D_DESC*) {}, false, "",
-         U::CopySrc | U::CopyDst | U::TextureBinding | U::RenderAttachment, {kWidth, kHeight, 1}},
+        {"RenderTargetAndShaderResource",
+         [](D3D11_TEXTURE2D_DESC*) {},
+         false,
+         "",
+         U::CopySrc | U::CopyDst | U::TextureBinding | U::RenderAttachment,
+         {kWidth, kHeight, 1}},
         {"UnorderedAccess",
          [](D3D11_TEXTURE2D_DESC* d) {
              d->BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS;
          },
-         false, "", U::CopySrc | U::CopyDst | U::TextureBinding | U::StorageBinding,
+         false,
+         "",
+         U::CopySrc | U::CopyDst | U::TextureBinding | U::StorageBinding,
          {kWidth, kHeight, 1}},
-        {"NoBindFlags", [](D3D11_TEXTURE2D_DESC* d) { d->BindFlags = 0; }, false, "",
-         U::CopySrc | U::CopyDst, {kWidth, kHeight, 1}},
+        {"NoBindFlags",
+         [](D3D11_TEXTURE2D_DESC* d) { d->BindFlags = 0; },
+         false,
+         "",
+         U::CopySrc | U::CopyDst,
+         {kWidth, kHeight, 1}},
         // Layers are checked only for textures shared by handle.
-        {"SixLayers", [](D3D11_TEXTURE2D_DESC* d) { d->ArraySize = 6; }, false, "",
-         U::CopySrc | U::CopyDst | U::TextureBinding | U::RenderAttachment, {kWidth, kHeight, 6}},
+        {"SixLayers",
+         [](D3D11_TEXTURE2D_DESC* d) { d->ArraySize = 6; },
+         false,
+         "",
+         U::CopySrc | U::CopyDst | U::TextureBinding | U::RenderAttachment,
+         {kWidth, kHeight, 6}},
         {"TwoMips", [](D3D11_TEXTURE2D_DESC* d) { d->MipLevels = 2; }, false,
          "Resource MipLevels (2) was not 1"},
         {"Multisampled",
@@ -380,12 +358,10 @@ TEST_F(D3D11SharedTextureMemoryTest, TextureImports) {
         Procs().sharedTextureMemoryRelease(memory);
     }
 
-    EXPECT_EQ(ValidationErrorOf(device,
-                                [&] {
-                                    Procs().sharedTextureMemoryRelease(
-                                        ImportTexture(device, nullptr));
-                                }),
-              "D3D11 texture is missing.");
+    EXPECT_EQ(
+        ValidationErrorOf(
+            device, [&] { Procs().sharedTextureMemoryRelease(ImportTexture(device, nullptr)); }),
+        "D3D11 texture is missing.");
 }
 
 // A texture shared by handle is checked further: one layer (before the mip
@@ -483,11 +459,9 @@ TEST_F(D3D11SharedTextureMemoryTest, HandleImportRefusals) {
     ASSERT_NE(plain, nullptr);
     ComPtr<ID3D11Texture2D> texture =
         MakeD3D11Texture(DeviceOf(plain)->GetD3D11Device(), SharedTextureDesc());
-    EXPECT_EQ(ValidationErrorOf(plain,
-                                [&] {
-                                    Procs().sharedTextureMemoryRelease(
-                                        ImportTexture(plain, texture.Get()));
-                                }),
+    EXPECT_EQ(ValidationErrorOf(
+                  plain,
+                  [&] { Procs().sharedTextureMemoryRelease(ImportTexture(plain, texture.Get())); }),
               "FeatureName::SharedTextureMemoryD3D11Texture2D is not enabled.");
     EXPECT_EQ(ValidationErrorOf(plain,
                                 [&] {
@@ -531,12 +505,10 @@ TEST_F(D3D11SharedTextureMemoryTest, HandleImport) {
     WGPUSharedTextureMemoryDescriptor descriptor = {};
     descriptor.nextInChain = &handleDescriptor.chain;
     WGPUSharedTextureMemory memory = nullptr;
-    EXPECT_EQ(ValidationErrorOf(device,
-                                [&] {
-                                    memory =
-                                        Procs().deviceImportSharedTextureMemory(device, &descriptor);
-                                }),
-              "");
+    EXPECT_EQ(
+        ValidationErrorOf(
+            device, [&] { memory = Procs().deviceImportSharedTextureMemory(device, &descriptor); }),
+        "");
     ::CloseHandle(handle);
     EXPECT_NE(MemoryOf(memory)->GetKeyedMutex(), nullptr);
     EXPECT_TRUE(MemoryOf(memory)->EndAccessNeedsFence());
@@ -606,8 +578,8 @@ TEST_F(D3D11SharedTextureMemoryTest, UsesTakeTheKeyedMutexUntilTheSubmit) {
     Texture* texture = static_cast<Texture*>(FromAPI(apiTexture));
     Queue* queue = d3d11Device->GetD3D11Queue();
 
-    CountingKeyedMutex free(S_OK);
-    CountingKeyedMutex held(static_cast<HRESULT>(WAIT_TIMEOUT));
+    d3d::FakeKeyedMutex free(S_OK);
+    d3d::FakeKeyedMutex held(static_cast<HRESULT>(WAIT_TIMEOUT));
     {
         Ref<d3d::KeyedMutex> freeMutex = AcquireRef(new d3d::KeyedMutex(d3d11Device, &free));
         Ref<d3d::KeyedMutex> heldMutex = AcquireRef(new d3d::KeyedMutex(d3d11Device, &held));
@@ -616,14 +588,14 @@ TEST_F(D3D11SharedTextureMemoryTest, UsesTakeTheKeyedMutexUntilTheSubmit) {
                 queue->AcquireScopedPendingContext(SubmitMode::Normal);
             ASSERT_FALSE(context.AcquireKeyedMutex(freeMutex).IsError());
             ASSERT_FALSE(context.AcquireKeyedMutex(freeMutex).IsError());
-            EXPECT_EQ(free.acquireCount, 1);
+            EXPECT_EQ(free.acquires.size(), 1u);
             MaybeError timedOut = context.AcquireKeyedMutex(heldMutex);
             ASSERT_TRUE(timedOut.IsError());
             EXPECT_EQ(timedOut.AcquireError()->GetMessage(),
                       "Failed to acquire keyed mutex for external image with WAIT_TIMEOUT "
                       "(0x00000102)");
-            EXPECT_EQ(queue->GetRecordingContextForTesting()->GetAcquiredKeyedMutexCountForTesting(),
-                      1u);
+            EXPECT_EQ(
+                queue->GetRecordingContextForTesting()->GetAcquiredKeyedMutexCountForTesting(), 1u);
             // The texture's own use goes through the same context.
             ASSERT_FALSE(texture->WaitForSharedAccess(&context).IsError());
             EXPECT_FALSE(queue->GetRecordingContextForTesting()->TakeFenceRequest());
@@ -639,7 +611,7 @@ TEST_F(D3D11SharedTextureMemoryTest, UsesTakeTheKeyedMutexUntilTheSubmit) {
                 queue->AcquireScopedPendingContext(SubmitMode::Normal);
             ASSERT_FALSE(context.AcquireKeyedMutex(freeMutex).IsError());
         }
-        EXPECT_EQ(free.acquireCount, 2);
+        EXPECT_EQ(free.acquires.size(), 2u);
         ASSERT_FALSE(queue->SubmitPendingCommands().IsError());
         EXPECT_EQ(free.releasedKeys.size(), 2u);
     }

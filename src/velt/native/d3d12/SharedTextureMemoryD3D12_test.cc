@@ -12,6 +12,7 @@
 #include "velt/native/SharedResourceMemory.h"
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d/KeyedMutex.h"
+#include "velt/native/d3d/testing/FakeKeyedMutex.h"
 #include "velt/native/d3d12/CommandRecordingContextD3D12.h"
 #include "velt/native/d3d12/D3D12TestHelpers.h"
 #include "velt/native/d3d12/SharedFenceD3D12.h"
@@ -411,56 +412,19 @@ TEST_F(SharedHandleImportD3D12Test, TextureOnSharedMemoryRoundTrip) {
     FreeEndAccessStateMembers(state);
 }
 
-// Answers AcquireSync with a chosen result and counts the calls.
-class CountingKeyedMutex final : public IDXGIKeyedMutex {
-  public:
-    explicit CountingKeyedMutex(HRESULT acquireResult) : mAcquireResult(acquireResult) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++mCount; }
-    ULONG STDMETHODCALLTYPE Release() override { return --mCount; }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT*, void*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetDevice(REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE AcquireSync(UINT64, DWORD) override {
-        ++acquireCount;
-        return mAcquireResult;
-    }
-    HRESULT STDMETHODCALLTYPE ReleaseSync(UINT64 key) override {
-        releasedKeys.push_back(key);
-        return S_OK;
-    }
-
-    int acquireCount = 0;
-    std::vector<UINT64> releasedKeys;
-
-  private:
-    HRESULT mAcquireResult;
-    ULONG mCount = 0;
-};
-
 // A command list takes each keyed mutex once, however many uses of the
 // texture it records, and gives it back once the list is on the queue.
 TEST_F(SharedHandleImportD3D12Test, RecordingContextHoldsEachKeyedMutexOncePerList) {
     ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({}));
-    CountingKeyedMutex free(S_OK);
-    CountingKeyedMutex held(static_cast<HRESULT>(WAIT_TIMEOUT));
+    d3d::FakeKeyedMutex free(S_OK);
+    d3d::FakeKeyedMutex held(static_cast<HRESULT>(WAIT_TIMEOUT));
     {
         Ref<d3d::KeyedMutex> freeMutex = AcquireRef(new d3d::KeyedMutex(GetDevice(), &free));
         Ref<d3d::KeyedMutex> heldMutex = AcquireRef(new d3d::KeyedMutex(GetDevice(), &held));
         CommandRecordingContext* context = GetQueue()->AcquirePendingContext(SubmitMode::Normal);
         EXPECT_FALSE(context->HoldKeyedMutex(freeMutex).IsError());
         EXPECT_FALSE(context->HoldKeyedMutex(freeMutex).IsError());
-        EXPECT_EQ(free.acquireCount, 1);
+        EXPECT_EQ(free.acquires.size(), 1u);
 
         MaybeError timedOut = context->HoldKeyedMutex(heldMutex);
         ASSERT_TRUE(timedOut.IsError());
@@ -476,7 +440,7 @@ TEST_F(SharedHandleImportD3D12Test, RecordingContextHoldsEachKeyedMutexOncePerLi
         // The next list takes it again.
         context = GetQueue()->AcquirePendingContext(SubmitMode::Normal);
         EXPECT_FALSE(context->HoldKeyedMutex(freeMutex).IsError());
-        EXPECT_EQ(free.acquireCount, 2);
+        EXPECT_EQ(free.acquires.size(), 2u);
         ASSERT_FALSE(GetQueue()->SubmitPendingCommands().IsError());
         EXPECT_EQ(free.releasedKeys.size(), 2u);
     }
