@@ -11,12 +11,14 @@
 
 namespace lumo::spirv::reader::ast_parser {
 
-/// Splits each UniformConstant variable of an OpTypeSampledImage type into an image variable (same
-/// id) and a sampler variable with the same decorations; loads, function parameters and call
-/// arguments are split alike, and an OpSampledImage is made right before each use. Input without
-/// combined image-samplers comes back unchanged. Arrays of combined image-samplers, parameters
-/// passed by value and any other use (access chains, copies, phis) are refused with a message.
-/// Expects valid words.
+/// Splits every value whose type holds a combined image-sampler (the sampled-image type, arrays of
+/// it and UniformConstant pointers to them) into an image part, which keeps the value's id, and a
+/// sampler part: UniformConstant variables (the sampler variable gets every decoration of the
+/// original), function parameters (by pointer or by value), access chains, loads, copies, phis,
+/// selects and composite extracts; calls pass both parts, and each other use of a sampled-image
+/// value gets an OpSampledImage right before it. Input without combined image-samplers comes back
+/// unchanged. A combined image-sampler outside UniformConstant memory, returned from a function or
+/// made by any other instruction is refused with a message. Expects valid words.
 PrePassResult SplitCombinedImageSamplers(const std::vector<uint32_t>& words);
 
 }  // namespace lumo::spirv::reader::ast_parser
