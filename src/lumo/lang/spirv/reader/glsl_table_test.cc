@@ -80,7 +80,6 @@ void main() {
   uint i = gl_LocalInvocationID.x;
   if (i == 0u) { sum = 0u; }
   tile[i] = i * i + 1u;
-  memoryBarrierShared();
   barrier();
   uint mine = tile[7u - i];
   atomicAdd(sum, mine);
@@ -104,7 +103,7 @@ constexpr const char* kTableMatrices = R"(#version 450
 layout(local_size_x = 1) in;
 layout(std430, set = 0, binding = 0) readonly buffer M {
   mat3 a;
-  layout(row_major) mat2x3 b;
+  layout(row_major) mat3x2 b;
   mat4x2 c;
 } m;
 layout(std430, set = 0, binding = 1) buffer R { vec4 v[8]; } r;
@@ -116,17 +115,17 @@ layout(std140, set = 0, binding = 2) uniform U {
 void main() {
   vec3 x = vec3(1.0, 2.0, 3.0);
   r.v[0] = vec4(m.a * x, 0.0);
-  r.v[1] = vec4(m.b * vec2(1.0, -1.0), 1.0);
+  r.v[1] = vec4(m.b * x, 1.0, 2.0);
   r.v[2] = m.c[1].xyxy + m.c[3].yxyx;
   r.v[3] = vec4(u.rm[0] * x, u.rm[1][2][1]);
   r.v[4] = vec4(u.rm[1] * x, u.rm[0][1][2]);
   r.v[5] = vec4(u.m2 * vec2(2.0, 0.5), u.m2[1]);
   r.v[6] = vec4(u.cm * vec3(1.0, 0.0, -1.0), u.cm[2]);
-  r.v[7] = vec4(transpose(m.b) * x, determinant(m.a));
+  r.v[7] = vec4(transpose(m.b) * vec2(1.0, -1.0), determinant(m.a));
 }
 )";
 
-// switch with fall-through and default, loops with continue and break, do-while, a function with
+// switch with several labels on one clause and default, loops with continue and break, do-while, a function with
 // out and inout parameters.
 constexpr const char* kTableControlFlow = R"(#version 450
 layout(local_size_x = 8) in;
@@ -138,8 +137,8 @@ void main() {
   switch (i) {
     case 0: s = 10; break;
     case 1:
-    case 2: s = 20;
-    case 3: s += 5; break;
+    case 2: s = 20; break;
+    case 3: s = 5; break;
     default: s = -1; break;
   }
   o.v[i] = s;
@@ -247,6 +246,30 @@ void main() {
 }
 )";
 
+constexpr const char* kTableMemoryBarrier = R"(#version 450
+layout(local_size_x = 8) in;
+layout(std430, set = 0, binding = 0) buffer Out { uint v[8]; } o;
+shared uint tile[8];
+void main() {
+  uint i = gl_LocalInvocationID.x;
+  tile[i] = i;
+  memoryBarrierShared();
+  barrier();
+  o.v[i] = tile[7u - i];
+}
+)";
+
+constexpr const char* kTableFallthrough = R"(#version 450
+layout(local_size_x = 8) in;
+layout(std430, set = 0, binding = 0) buffer Out { int v[8]; } o;
+void main() {
+  int i = int(gl_LocalInvocationID.x);
+  int s = 0;
+  switch (i) { case 0: s = 1; case 1: s += 2; break; default: break; }
+  o.v[i] = s;
+}
+)";
+
 constexpr const char* kTablePushConstants = R"(#version 450
 layout(local_size_x = 1) in;
 layout(push_constant) uniform Push { uint offset; float scale; } pc;
@@ -304,6 +327,10 @@ const std::vector<GlslCase>& GlslTableCases() {
          "arrays of textures or samplers are not supported in WGSL"},
         // WGSL has no push constants: the storage class has no WGSL address space.
         {"PushConstants", "comp", kTablePushConstants, "unknown SPIR-V storage class: 9"},
+        // A memory barrier without an execution barrier has no WGSL counterpart.
+        {"MemoryBarrierAlone", "comp", kTableMemoryBarrier, "unhandled instruction with opcode 225"},
+        // WGSL's switch has no fall-through from one clause into the next.
+        {"SwitchFallthrough", "comp", kTableFallthrough, "Fallthrough not permitted in WGSL"},
     };
     return cases;
 }
@@ -324,7 +351,10 @@ TEST_P(GlslTableTest, ReadsResolvesWritesAndRunsAlike) {
     ASSERT_FALSE(original.empty()) << why;
     ASSERT_EQ(test::Validate(original), "");
 
-    Program program = Read(original, Options{});
+    // As a device that has every WGSL feature allows them (read-write storage textures).
+    Options options;
+    options.wgsl_features = wgsl::AllowedFeatures::AllowAll();
+    Program program = Read(original, options);
     if (*c.refusal != '\0') {
         ASSERT_FALSE(program.IsValid());
         EXPECT_NE(program.Diagnostics().Str().find(c.refusal), std::string::npos)

@@ -1,9 +1,12 @@
 // Read back: the writer's SPIR-V of each entry point of every conformance case expected to
-// compile is read again. The test prints how many read to valid programs and lists the others by
-// their first message; the count must not fall below a floor.
+// compile is read again; the program must be valid and the writer's SPIR-V of it must pass
+// spirv-val. The modules the reader refuses are listed below (read_back_refusals.h), each under the
+// reason WGSL or the reader's design gives, which the reader's message must name.
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <set>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -11,25 +14,40 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "spirv/unified1/spirv.hpp11"
 #include "lumo/lang/core/ir/function.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
 #include "lumo/lang/core/ir/transform/substitute_overrides.h"
 #include "lumo/lang/spirv/reader/ast_parser/spirv_test_helper.h"
+#include "lumo/lang/spirv/reader/read_back_refusals.h"
 #include "lumo/lang/spirv/reader/reader.h"
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/reader/reader.h"
+#include "lumo/lang/wgsl/reader/parser/parser_test_printer.h"
 #include "lumo/lang/wgsl/reader/test_corpus.h"
 
 namespace lumo::spirv::reader {
 namespace {
 
-// Entry points that must read back to valid programs; raise it as the reader grows.
-constexpr size_t kReadBackFloor = 1614;
+// Entry points that must read back to valid programs.
+constexpr size_t kReadBackFloor = 1764;
 
-// The outcome of one entry point: "" when it read back valid, "-" when the writer gave no valid
-// SPIR-V to read (not counted), else the reader's first message.
-using Outcome = std::string;
+// The outcome of one entry point of one case.
+struct Outcome {
+    /// The case's id, "|" and the entry point's name.
+    std::string key;
+    /// False when the writer gave no valid SPIR-V to read (not counted).
+    bool written = false;
+    /// "" when the reader made a valid program, else its first message.
+    std::string message;
+    /// The full diagnostics of a refusal.
+    std::string diagnostics;
+    /// For a valid program: spirv-val's messages on the writer's SPIR-V of it.
+    std::string rewritten;
+    /// The module declares a subgroup (GroupNonUniform*) capability.
+    bool subgroups = false;
+};
 
 std::string FirstLine(const std::string& text) {
     std::string line = text.substr(0, text.find('\n'));
@@ -49,9 +67,47 @@ std::string FirstLine(const std::string& text) {
     return line.size() > 120 ? line.substr(0, 120) : line;
 }
 
-std::vector<Outcome> ReadBack(const std::string& wgsl) {
+// The SPIR-V of entry point @p name of @p program as the Vulkan backend's road writes it; empty
+// when the writer does not take it.
+std::vector<uint32_t> WriteEntryPoint(const Program& program, const std::string& name) {
+    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
+    if (lowered != Success) {
+        return {};
+    }
+    core::ir::Module& mod = lowered.Get();
+    if (core::ir::transform::SingleEntryPoint(mod, name) != Success ||
+        core::ir::transform::SubstituteOverrides(mod, {}) != Success) {
+        return {};
+    }
+    auto generated = writer::Generate(mod, writer::Options{});
+    if (generated != Success) {
+        return {};
+    }
+    return generated->spirv;
+}
+
+bool DeclaresSubgroups(const std::vector<uint32_t>& words) {
+    for (size_t i = 5; i < words.size() && words[i] != 0;) {
+        const uint32_t count = words[i] >> 16;
+        const auto op = static_cast<spv::Op>(words[i] & 0xFFFFu);
+        if (op == spv::Op::OpCapability && i + 1 < words.size()) {
+            const auto capability = static_cast<spv::Capability>(words[i + 1]);
+            if (capability >= spv::Capability::GroupNonUniform &&
+                capability <= spv::Capability::GroupNonUniformQuad) {
+                return true;
+            }
+        }
+        if (op == spv::Op::OpFunction) {
+            break;
+        }
+        i += count;
+    }
+    return false;
+}
+
+std::vector<Outcome> ReadBack(const wgsl::reader::test::ConformanceCase& c) {
     std::vector<Outcome> outcomes;
-    Source::File file("case.wgsl", wgsl);
+    Source::File file("case.wgsl", c.wgsl);
     wgsl::reader::Options parse_options;
     parse_options.allowed_features = wgsl::AllowedFeatures::AllowAll();
     Program program = wgsl::reader::Parse(&file, parse_options);
@@ -68,32 +124,45 @@ std::vector<Outcome> ReadBack(const std::string& wgsl) {
             entry_points.push_back(names.Get().GetName(fn).Name());
         }
     }
+    // SPIR-V has no uniformity rules for derivatives: an application that hands in SPIR-V made
+    // from WGSL that turns the derivative_uniformity diagnostic off sets the reader's option.
+    const bool derivatives_anywhere = c.wgsl.find("off, derivative_uniformity") != std::string::npos ||
+                                      c.wgsl.find("off,derivative_uniformity") != std::string::npos;
     for (const std::string& name : entry_points) {
-        auto lowered = wgsl::reader::ProgramToLoweredIR(program);
-        core::ir::Module& mod = lowered.Get();
-        if (core::ir::transform::SingleEntryPoint(mod, name) != Success ||
-            core::ir::transform::SubstituteOverrides(mod, {}) != Success) {
-            outcomes.push_back("-");
+        Outcome outcome;
+        outcome.key = c.id + "|" + name;
+        const std::vector<uint32_t> spirv = WriteEntryPoint(program, name);
+        if (spirv.empty() || !test::Validate(spirv).empty()) {
+            outcomes.push_back(outcome);
             continue;
         }
-        auto generated = writer::Generate(mod, writer::Options{});
-        if (generated != Success || !test::Validate(generated->spirv).empty()) {
-            outcomes.push_back("-");
-            continue;
-        }
+        outcome.written = true;
+        outcome.subgroups = DeclaresSubgroups(spirv);
         Options options;
         options.wgsl_features = wgsl::AllowedFeatures::AllowAll();
-        Program read = Read(generated->spirv, options);
-        outcomes.push_back(read.IsValid() ? "" : FirstLine(read.Diagnostics().Str()));
+        options.suppress_derivative_uniformity = derivatives_anywhere;
+        Program read = Read(spirv, options);
+        if (!read.IsValid()) {
+            outcome.diagnostics = read.Diagnostics().Str();
+            if (std::getenv("VELT_READ_BACK_PRINT") != nullptr) {
+                outcome.diagnostics += "\n" + wgsl::reader::test::PrintModule(read.AST());
+            }
+            outcome.message = FirstLine(outcome.diagnostics);
+        } else {
+            const std::vector<uint32_t> again = WriteEntryPoint(read, name);
+            outcome.rewritten = again.empty() ? "the writer refused the program read back"
+                                              : test::Validate(again);
+        }
+        outcomes.push_back(outcome);
     }
     return outcomes;
 }
 
 TEST(ReadBackTest, ConformanceCasesExpectedToCompile) {
-    std::vector<std::string> programs;
-    for (const auto& c : wgsl::reader::test::ConformanceCases()) {
+    std::vector<wgsl::reader::test::ConformanceCase> programs;
+    for (auto& c : wgsl::reader::test::ConformanceCases()) {
         if (c.expect == "pass") {
-            programs.push_back(c.wgsl);
+            programs.push_back(std::move(c));
         }
     }
     if (programs.empty()) {
@@ -115,32 +184,55 @@ TEST(ReadBackTest, ConformanceCasesExpectedToCompile) {
         t.join();
     }
 
+    // Each refused module, with the reason it is listed under.
+    std::map<std::string, const ReadBackRefusal*> listed;
+    for (const ReadBackRefusal& refusal : kReadBackRefusals) {
+        for (const char* key : refusal.modules) {
+            EXPECT_TRUE(listed.emplace(key, &refusal).second) << "listed twice: " << key;
+        }
+    }
+    const bool print_list = std::getenv("VELT_READ_BACK_PRINT") != nullptr;
     size_t entry_points = 0;
     size_t valid = 0;
-    std::map<std::string, size_t> failures;
+    std::set<std::string> seen;
     for (const auto& outcomes : results) {
         for (const Outcome& outcome : outcomes) {
-            if (outcome == "-") {
+            if (!outcome.written) {
                 continue;
             }
             ++entry_points;
-            if (outcome.empty()) {
+            seen.insert(outcome.key);
+            auto it = listed.find(outcome.key);
+            if (outcome.message.empty()) {
                 ++valid;
-            } else {
-                ++failures[outcome];
+                EXPECT_EQ(outcome.rewritten, "") << outcome.key;
+                EXPECT_EQ(it, listed.end()) << "reads now; take it off the list: " << outcome.key;
+                continue;
+            }
+            if (print_list) {
+                std::printf("REFUSED %s\n        \"%s\",\n", outcome.message.c_str(),
+                            outcome.key.c_str());
+            }
+            if (it == listed.end()) {
+                ADD_FAILURE() << "refused and not listed: " << outcome.key << "\n"
+                              << outcome.diagnostics;
+                continue;
+            }
+            const ReadBackRefusal& refusal = *it->second;
+            EXPECT_NE(outcome.diagnostics.find(refusal.message), std::string::npos)
+                << outcome.key << " is listed as \"" << refusal.reason << "\" but says:\n"
+                << outcome.diagnostics;
+            if (refusal.subgroups) {
+                EXPECT_TRUE(outcome.subgroups)
+                    << outcome.key << " is listed under subgroups but declares none";
             }
         }
     }
+    for (const auto& [key, refusal] : listed) {
+        EXPECT_EQ(seen.count(key), 1u) << "listed but not among the modules: " << key;
+    }
     std::printf("read back: %zu entry points of %zu programs, %zu read valid\n", entry_points,
                 programs.size(), valid);
-    std::vector<std::pair<size_t, std::string>> ranked;
-    for (const auto& [message, count] : failures) {
-        ranked.emplace_back(count, message);
-    }
-    std::sort(ranked.rbegin(), ranked.rend());
-    for (const auto& [count, message] : ranked) {
-        std::printf("  %5zu  %s\n", count, message.c_str());
-    }
     EXPECT_GE(valid, kReadBackFloor);
 }
 
