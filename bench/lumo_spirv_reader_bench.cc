@@ -1,10 +1,11 @@
 // Benchmark of the SPIR-V reader: SPIR-V words to a resolved, lowered WGSL program, as a shader
-// module made from SPIR-V does it. Over two corpora: what Lumo's SPIR-V writer makes of every
+// module made from SPIR-V does it. Over three corpora: what Lumo's SPIR-V writer makes of every
 // conformance case expected to compile (one module per entry point), and what glslangValidator
-// makes of a few GLSL and HLSL shaders written like an application's. Reports microseconds per
-// module, SPIR-V megabytes read per second, and the part of the time each stage takes: the
-// SPIRV-Tools validator, the conversion (pre-passes, the module parse and the function emitter),
-// the first resolve, and the lowering transforms (with the final resolve).
+// makes of a few GLSL and HLSL shaders written like an application's; and one writer's module of a
+// few megabytes. Reports microseconds per module, SPIR-V megabytes read per second, and the part of
+// the time each stage takes: the SPIRV-Tools validator, the conversion (pre-passes, the module
+// parse and the function emitter), the first resolve, and the lowering transforms (with the final
+// resolve).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -329,6 +330,45 @@ const std::vector<Words>& GlslangSpirv() {
     return *modules;
 }
 
+/// One large module: the writer's SPIR-V of a compute shader of @p functions functions, each a
+/// loop over vector arithmetic and builtins, all called from the entry point.
+const std::vector<Words>& LargeSpirv() {
+    static const auto* modules = [] {
+        const int functions = std::getenv("VELT_BENCH_SMOKE") != nullptr ? 20 : 2500;
+        std::string wgsl =
+            "struct Data { n : u32, values : array<vec4f> }\n"
+            "@group(0) @binding(0) var<storage, read_write> data : Data;\n";
+        for (int i = 0; i < functions; ++i) {
+            const std::string n = std::to_string(i);
+            wgsl += "fn f" + n + "(a : vec4f, count : u32) -> vec4f {\n"
+                    "  var acc = a;\n"
+                    "  for (var k = 0u; k < count; k++) {\n"
+                    "    acc = acc * 1.0001f + vec4f(f32(k), " + n + ".0f, sin(acc.x), cos(acc.y));\n"
+                    "    if (acc.z > 100.0f) { acc = normalize(acc); } else { acc.w += 0.5f; }\n"
+                    "    let m = mat2x2f(acc.xy, acc.zw);\n"
+                    "    acc = vec4f(m * acc.xy, max(acc.z, " + n + ".5f), clamp(acc.w, -1.0f, 1.0f));\n"
+                    "  }\n"
+                    "  data.values[" + n + "] = acc;\n"
+                    "  return acc;\n"
+                    "}\n";
+        }
+        wgsl += "@compute @workgroup_size(64) fn main(@builtin(global_invocation_id) id : vec3u) {\n"
+                "  var v = vec4f(f32(id.x));\n";
+        for (int i = 0; i < functions; ++i) {
+            wgsl += "  v = f" + std::to_string(i) + "(v, data.n);\n";
+        }
+        wgsl += "}\n";
+        auto* out = new std::vector<Words>();
+        for (Words& words : WriterSpirv(wgsl)) {
+            if (Reads(words)) {
+                out->push_back(std::move(words));
+            }
+        }
+        return out;
+    }();
+    return *modules;
+}
+
 void BM_ReadWriterConformanceSpirv(benchmark::State& state) {
     Run(state, ConformanceSpirv());
 }
@@ -338,6 +378,17 @@ void BM_ReadGlslangSpirv(benchmark::State& state) {
     Run(state, GlslangSpirv());
 }
 BENCHMARK(BM_ReadGlslangSpirv)->Unit(benchmark::kMicrosecond);
+
+// A module of a few megabytes: it must read well within a second.
+void BM_ReadLargeModule(benchmark::State& state) {
+    const std::vector<Words>& modules = LargeSpirv();
+    if (!modules.empty()) {
+        state.counters["module_megabytes"] =
+            static_cast<double>(modules[0].size() * sizeof(uint32_t)) / 1e6;
+    }
+    Run(state, modules);
+}
+BENCHMARK(BM_ReadLargeModule)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
