@@ -19,13 +19,6 @@ struct ReadBackRefusal {
 };
 
 inline const ReadBackRefusal kReadBackRefusals[] = {
-    {"a read_write storage texture only queried for its size: no instruction says how it is accessed, and the writer decorates a read_write image neither NonWritable nor NonReadable",
-     "storage image variable is neither NonWritable nor NonReadable",
-     false,
-     {
-         "webgpu:shader,validation,decl,var:shader_stage:stage=\"compute\";kind=\"handle_rw\"|main",
-         "webgpu:shader,validation,decl,var:shader_stage:stage=\"fragment\";kind=\"handle_rw\"|main",
-     }},
     {"GLSL.std.450 Asinh is not among the extended instructions the reader translates",
      "unhandled GLSL.std.450 instruction 22",
      false,
@@ -191,6 +184,21 @@ inline const ReadBackRefusal kReadBackRefusals[] = {
      {
          "webgpu:shader,validation,uniformity,uniformity:function_variables:case=\"loop_body_uniform\";init=\"nonuniform\"|main",
      }},
+};
+
+/// Modules that read back valid, with a resource of another kind than the original's, and why.
+struct ReadBackKindChange {
+    const char* module;
+    const char* reason;
+};
+
+inline const ReadBackKindChange kReadBackKindChanges[] = {
+    {"webgpu:shader,validation,uniformity,uniformity:basics:statement=\"loop-cond-break-end-op\";"
+     "cond=\"storage_texture_rw\";expectation=false;op=\"fwidth\";stage=\"fragment\"|main",
+     "an rgba8unorm read_write storage texture that the module only loads: the writer decorates it "
+     "neither NonWritable nor NonReadable, but only r32float, r32sint and r32uint keep read_write "
+     "without an extension; for other formats the image's uses decide, and a texture only loaded "
+     "is a sampled texture"},
 };
 
 }  // namespace lumo::spirv::reader

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "lumo/lang/spirv/reader/reader.h"
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/reader/reader.h"
+#include "lumo/lang/wgsl/inspector/inspector.h"
 #include "lumo/lang/wgsl/reader/parser/parser_test_printer.h"
 #include "lumo/lang/wgsl/reader/test_corpus.h"
 
@@ -31,7 +33,7 @@ namespace lumo::spirv::reader {
 namespace {
 
 // Entry points that must read back to valid programs.
-constexpr size_t kReadBackFloor = 1764;
+constexpr size_t kReadBackFloor = 1766;
 
 // The outcome of one entry point of one case.
 struct Outcome {
@@ -47,7 +49,62 @@ struct Outcome {
     std::string rewritten;
     /// The module declares a subgroup (GroupNonUniform*) capability.
     bool subgroups = false;
+    /// For a valid program: how its buffers and storage textures differ from the original's.
+    std::string resources;
 };
+
+using ResourceType = inspector::ResourceBinding::ResourceType;
+
+// The kind a resource of kind @p type must read back as. The access of a buffer or a storage
+// texture goes through SPIR-V's NonWritable and NonReadable decorations and must come back; a
+// read-only storage texture reads back as a sampled texture (it is only read by loads); samplers
+// and the other textures may come back as their comparison or depth forms, which the reader infers
+// from their uses.
+ResourceType ExpectedReadBack(ResourceType type) {
+    switch (type) {
+        case ResourceType::kReadOnlyStorageTexture:
+            return ResourceType::kSampledTexture;
+        case ResourceType::kComparisonSampler:
+            return ResourceType::kSampler;
+        case ResourceType::kDepthTexture:
+            return ResourceType::kSampledTexture;
+        case ResourceType::kDepthMultisampledTexture:
+            return ResourceType::kMultisampledTexture;
+        default:
+            return type;
+    }
+}
+
+// "" when every resource of @p read's entry point @p name was one of @p original's, with the same
+// group, binding and kind (up to ExpectedReadBack), else the differences.
+std::string CompareResources(const Program& original, const Program& read, const std::string& name) {
+    auto bindings = [&](const Program& program) {
+        std::map<std::pair<uint32_t, uint32_t>, ResourceType> out;
+        inspector::Inspector inspector(program);
+        for (const auto& binding : inspector.GetResourceBindings(name)) {
+            out[{binding.bind_group, binding.binding}] = ExpectedReadBack(binding.resource_type);
+        }
+        return out;
+    };
+    const auto before = bindings(original);
+    const auto after = bindings(read);
+    std::string differences;
+    // A resource the writer left out of the SPIR-V (unused once optimized) is not compared.
+    for (const auto& [point, type] : after) {
+        auto it = before.find(point);
+        if (it == before.end()) {
+            differences += "binding (" + std::to_string(point.first) + ", " +
+                           std::to_string(point.second) + ") is new; ";
+        } else if (it->second != type) {
+            differences += "binding (" + std::to_string(point.first) + ", " +
+                           std::to_string(point.second) + ") was kind " +
+                           std::to_string(static_cast<uint32_t>(it->second)) +
+                           ", reads back as " + std::to_string(static_cast<uint32_t>(type)) +
+                           "; ";
+        }
+    }
+    return differences;
+}
 
 std::string FirstLine(const std::string& text) {
     std::string line = text.substr(0, text.find('\n'));
@@ -149,6 +206,7 @@ std::vector<Outcome> ReadBack(const wgsl::reader::test::ConformanceCase& c) {
             }
             outcome.message = FirstLine(outcome.diagnostics);
         } else {
+            outcome.resources = CompareResources(program, read, name);
             const std::vector<uint32_t> again = WriteEntryPoint(read, name);
             outcome.rewritten = again.empty() ? "the writer refused the program read back"
                                               : test::Validate(again);
@@ -206,6 +264,13 @@ TEST(ReadBackTest, ConformanceCasesExpectedToCompile) {
             if (outcome.message.empty()) {
                 ++valid;
                 EXPECT_EQ(outcome.rewritten, "") << outcome.key;
+                const bool kind_change_listed =
+                    std::any_of(std::begin(kReadBackKindChanges), std::end(kReadBackKindChanges),
+                                [&](const ReadBackKindChange& change) {
+                                    return outcome.key == change.module;
+                                });
+                EXPECT_EQ(outcome.resources.empty(), !kind_change_listed)
+                    << outcome.key << ": " << outcome.resources;
                 EXPECT_EQ(it, listed.end()) << "reads now; take it off the list: " << outcome.key;
                 continue;
             }

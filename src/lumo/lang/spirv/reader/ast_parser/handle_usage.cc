@@ -211,6 +211,18 @@ const SpirvInstruction* ASTParser::HandleSpirvType(const SpirvInstruction* decla
     }
 }
 
+namespace {
+
+// Whether a SPIR-V image format is one that a WGSL read_write storage texture may have without
+// any extension: r32float, r32sint, r32uint.
+bool IsReadWriteFormat(uint32_t format) {
+    return format == static_cast<uint32_t>(spv::ImageFormat::R32f) ||
+           format == static_cast<uint32_t>(spv::ImageFormat::R32i) ||
+           format == static_cast<uint32_t>(spv::ImageFormat::R32ui);
+}
+
+}  // namespace
+
 const Type* ASTParser::GetHandleType(const SpirvInstruction* declaration) {
     if (auto it = handle_types_.find(declaration); it != handle_types_.end()) {
         return it->second;
@@ -232,6 +244,24 @@ const Type* ASTParser::GetHandleType(const SpirvInstruction* declaration) {
     }
     const bool is_image = spirv_type->opcode() == spv::Op::OpTypeImage;
     // OpTypeImage in-operands: sampled type, Dim, Depth, Arrayed, MS, Sampled, Image Format.
+    if (is_image && declaration->opcode() == spv::Op::OpVariable &&
+        spirv_type->NumInOperands() == 7 && IsReadWriteFormat(spirv_type->GetSingleWordInOperand(6))) {
+        // A storage image variable decorated neither NonWritable nor NonReadable may be read and
+        // written, whatever this module's instructions do with it: with a format that WGSL lets
+        // a read_write storage texture have, it keeps that access.
+        bool non_writable = false;
+        bool non_readable = false;
+        for (const SpirvDecoration& deco : module_->GetDecorations(declaration->result_id())) {
+            if (deco.member == SpirvDecoration::kNoMember) {
+                non_writable = non_writable || deco.decoration == spv::Decoration::NonWritable;
+                non_readable = non_readable || deco.decoration == spv::Decoration::NonReadable;
+            }
+        }
+        if (!non_writable && !non_readable && !usage.IsSampledTexture()) {
+            usage.MarkStorageRead();
+            usage.MarkStorageWrite();
+        }
+    }
     if (!usage.IsDecided()) {
         if (!is_image) {
             usage.MarkSampler();

@@ -200,6 +200,38 @@ TEST(HandleUsageTest, OneRequiresForAnyNumberOfReadWriteImages) {
               "texture_storage_2d<rgba8unorm, read_write>;\n");
 }
 
+TEST(HandleUsageTest, StorageImagesWithoutAccessDecorationsKeepReadWrite) {
+    // r32float images: %60 only read, %61 only queried, %62 only written, all without access
+    // decorations, may be read and written; %63 is NonWritable and stays read-only (sampled).
+    auto parser = test::MakeShaderParser(
+        "OpCapability ImageQuery\n"
+        "OpEntryPoint Fragment %10 \"main\"\nOpExecutionMode %10 OriginUpperLeft\n"
+        "OpDecorate %60 DescriptorSet 0\nOpDecorate %60 Binding 0\n"
+        "OpDecorate %61 DescriptorSet 0\nOpDecorate %61 Binding 1\n"
+        "OpDecorate %62 DescriptorSet 0\nOpDecorate %62 Binding 2\n"
+        "OpDecorate %63 DescriptorSet 0\nOpDecorate %63 Binding 3\nOpDecorate %63 NonWritable\n"
+        "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n"
+        "%v4float = OpTypeVector %float 4\n%int = OpTypeInt 32 1\n%v2int = OpTypeVector %int 2\n"
+        "%int_0 = OpConstant %int 0\n%ic = OpConstantComposite %v2int %int_0 %int_0\n"
+        "%50 = OpTypeImage %float 2D 0 0 0 2 R32f\n%51 = OpTypePointer UniformConstant %50\n"
+        "%60 = OpVariable %51 UniformConstant\n%61 = OpVariable %51 UniformConstant\n"
+        "%62 = OpVariable %51 UniformConstant\n%63 = OpVariable %51 UniformConstant\n"
+        "%10 = OpFunction %void None %fn\n%11 = OpLabel\n"
+        "%20 = OpLoad %50 %60\n%21 = OpImageRead %v4float %20 %ic\n"
+        "%22 = OpLoad %50 %61\n%23 = OpImageQuerySize %v2int %22\n"
+        "%24 = OpLoad %50 %62\nOpImageWrite %24 %ic %21\n"
+        "%25 = OpLoad %50 %63\n%26 = OpImageRead %v4float %25 %ic\n"
+        "OpReturn\nOpFunctionEnd\n");
+    ASSERT_NE(parser, nullptr);
+    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
+    EXPECT_EQ(HandleDecls(*parser),
+              "requires readonly_and_readwrite_storage_textures;\n@group(0) @binding(0) var x_60 : "
+              "texture_storage_2d<r32float, read_write>;\n@group(0) @binding(1) var x_61 : "
+              "texture_storage_2d<r32float, read_write>;\n@group(0) @binding(2) var x_62 : "
+              "texture_storage_2d<r32float, read_write>;\n@group(0) @binding(3) var x_63 : "
+              "texture_2d<f32>;\n");
+}
+
 TEST(HandleUsageTest, Failures) {
     struct Case {
         const char* name;
