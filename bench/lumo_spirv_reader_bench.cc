@@ -330,17 +330,21 @@ const std::vector<Words>& GlslangSpirv() {
     return *modules;
 }
 
-/// One large module: the writer's SPIR-V of a compute shader of @p functions functions, each a
-/// loop over vector arithmetic and builtins, all called from the entry point.
+/// One large module: the writer's SPIR-V of a compute shader of many functions, each a loop over
+/// vector arithmetic and builtins, all called from the entry point. About 1.7 kB of SPIR-V a
+/// function: the 1500 functions make 2.5 MB; VELT_BENCH_LARGE_FUNCTIONS sets another count.
 const std::vector<Words>& LargeSpirv() {
     static const auto* modules = [] {
-        const int functions = std::getenv("VELT_BENCH_SMOKE") != nullptr ? 20 : 2500;
+        int functions = std::getenv("VELT_BENCH_SMOKE") != nullptr ? 20 : 1500;
+        if (const char* count = std::getenv("VELT_BENCH_LARGE_FUNCTIONS")) {
+            functions = std::atoi(count);
+        }
         std::string wgsl =
             "struct Data { n : u32, values : array<vec4f> }\n"
             "@group(0) @binding(0) var<storage, read_write> data : Data;\n";
         for (int i = 0; i < functions; ++i) {
             const std::string n = std::to_string(i);
-            wgsl += "fn f" + n + "(a : vec4f, count : u32) -> vec4f {\n"
+            wgsl += "fn step" + n + "(a : vec4f, count : u32) -> vec4f {\n"
                     "  var acc = a;\n"
                     "  for (var k = 0u; k < count; k++) {\n"
                     "    acc = acc * 1.0001f + vec4f(f32(k), " + n + ".0f, sin(acc.x), cos(acc.y));\n"
@@ -355,7 +359,7 @@ const std::vector<Words>& LargeSpirv() {
         wgsl += "@compute @workgroup_size(64) fn main(@builtin(global_invocation_id) id : vec3u) {\n"
                 "  var v = vec4f(f32(id.x));\n";
         for (int i = 0; i < functions; ++i) {
-            wgsl += "  v = f" + std::to_string(i) + "(v, data.n);\n";
+            wgsl += "  v = step" + std::to_string(i) + "(v, data.n);\n";
         }
         wgsl += "}\n";
         auto* out = new std::vector<Words>();

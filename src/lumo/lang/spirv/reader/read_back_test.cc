@@ -1,21 +1,22 @@
 // Read back: the writer's SPIR-V of each entry point of every conformance case expected to
 // compile is read again; the program must be valid and the writer's SPIR-V of it must pass
-// spirv-val. The modules the reader refuses are listed below (read_back_refusals.h), each under the
-// reason WGSL or the reader's design gives, which the reader's message must name.
+// spirv-val, and each of its resources must keep its group, binding and kind (a buffer's or a
+// storage texture's access included). The modules the reader refuses are listed in
+// read_back_refusals.h, each under the reason WGSL or the reader's design gives, which the
+// reader's message must name.
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <set>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "spirv/unified1/spirv.hpp11"
 #include "lumo/lang/core/ir/function.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
@@ -24,10 +25,11 @@
 #include "lumo/lang/spirv/reader/read_back_refusals.h"
 #include "lumo/lang/spirv/reader/reader.h"
 #include "lumo/lang/spirv/writer/writer.h"
-#include "lumo/lang/wgsl/reader/reader.h"
 #include "lumo/lang/wgsl/inspector/inspector.h"
 #include "lumo/lang/wgsl/reader/parser/parser_test_printer.h"
+#include "lumo/lang/wgsl/reader/reader.h"
 #include "lumo/lang/wgsl/reader/test_corpus.h"
+#include "spirv/unified1/spirv.hpp11"
 
 namespace lumo::spirv::reader {
 namespace {
