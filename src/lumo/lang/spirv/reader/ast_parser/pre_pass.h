@@ -25,6 +25,22 @@ inline std::vector<uint32_t> PrePassWords(const std::vector<uint32_t>& words,
     return out;
 }
 
+/// Whether @p words (a module's, header included) hold an instruction with opcode @p op: a scan
+/// over the instruction words alone, so that a pass with nothing to do costs no module build.
+inline bool PrePassHasOpcode(const std::vector<uint32_t>& words, uint32_t op) {
+    for (size_t i = 5; i < words.size();) {
+        const uint32_t count = words[i] >> 16;
+        if ((words[i] & 0xFFFFu) == op) {
+            return true;
+        }
+        if (count == 0 || i + count > words.size()) {
+            return true;  // Malformed: the pass's own parse says so.
+        }
+        i += count;
+    }
+    return false;
+}
+
 }  // namespace lumo::spirv::reader::ast_parser
 
 #endif  // LUMO_LANG_SPIRV_READER_AST_PARSER_PRE_PASS_H_

@@ -13,6 +13,10 @@
 namespace lumo::spirv::reader::ast_parser {
 
 PrePassResult ResolveBindingConflicts(const std::vector<uint32_t>& words) {
+    // Only a sampler can move.
+    if (!PrePassHasOpcode(words, static_cast<uint32_t>(spv::Op::OpTypeSampler))) {
+        return {words, {}};
+    }
     const std::string kPrefix = "resolve binding conflicts: ";
     std::string build_error;
     auto module = SpirvModule::Build(kReaderTargetEnv, words, &build_error);

@@ -480,6 +480,9 @@ PrePassResult CombinedSplitter::Run(const std::vector<uint32_t>& words) {
 }  // namespace
 
 PrePassResult SplitCombinedImageSamplers(const std::vector<uint32_t>& words) {
+    if (!PrePassHasOpcode(words, static_cast<uint32_t>(spv::Op::OpTypeSampledImage))) {
+        return {words, {}};
+    }
     std::string build_error;
     auto module = SpirvModule::Build(kReaderTargetEnv, words, &build_error);
     if (module == nullptr) {
