@@ -9,12 +9,13 @@
 
 namespace lumo {
 
-/// The default bound on the arena blocks kept for reuse, in bytes (the huge-page ranges have a
-/// bound of their own, see UnmapHugePages).
+/// The default bound on the arena blocks kept for reuse (carved mappings included), in bytes (the
+/// huge-page ranges of large arrays have a bound of their own, see UnmapHugePages).
 inline constexpr size_t kDefaultRetainedBlockBytes = size_t{32} << 20;
 
 /// Frees every arena block and huge-page range kept for reuse (thread-safe). Memory in use is not
-/// touched; later compilations start keeping memory again.
+/// touched: a shared huge-page mapping some of whose blocks are still in use keeps its other
+/// blocks until a later call. Later compilations start keeping memory again.
 void ReleaseRetainedMemory();
 
 /// Sets the bound on the arena blocks kept for reuse (thread-safe); 0 keeps none. Blocks kept
@@ -26,13 +27,16 @@ size_t RetainedMemoryBytes();
 
 namespace detail {
 
-/// @returns a kept heap block of exactly @p bytes, or null when none is kept (thread-safe). The
-/// block was obtained with ::operator new(@p bytes); its contents are unspecified.
+/// @returns a kept block of exactly @p bytes; else, for a size that is a power of two, one carved
+/// from a huge-page mapping shared by the arenas (a new process's arenas then fault their memory
+/// in by huge pages); else null (thread-safe). Its contents are unspecified. A block this returns
+/// goes back through RetainBlock, never to the heap directly.
 void* TakeRetainedBlock(size_t bytes);
 
-/// Keeps @p block, a heap block of @p bytes obtained with ::operator new(@p bytes), for
-/// TakeRetainedBlock; @returns false, keeping nothing, when the bound would be passed (the caller
-/// then frees it).
+/// Keeps @p block of @p bytes, from TakeRetainedBlock or from ::operator new(@p bytes), for
+/// TakeRetainedBlock; @returns false, keeping nothing, for a heap block when the bound would be
+/// passed (the caller then frees it). A carved block is always kept; its mapping goes back to the
+/// system once none of its blocks is in use and the bound is passed, or on ReleaseRetainedMemory.
 bool RetainBlock(void* block, size_t bytes);
 
 /// The bytes of huge-page ranges kept for reuse, and their release (huge_pages.cc).

@@ -42,13 +42,14 @@ TEST_F(RetainedMemoryTest, AFreedArenaBlockServesTheNextArena) {
         BlockAllocator<Item> arena;
         first = arena.Create(1u);
     }
-    EXPECT_EQ(RetainedMemoryBytes(), kFirstBlock);
+    const size_t kept = RetainedMemoryBytes();
+    EXPECT_GE(kept, kFirstBlock);
     BlockAllocator<Item> next;
     Item* item = next.Create(2u);
     // The same block, its data at the same offset.
     EXPECT_EQ(static_cast<void*>(item), first);
     EXPECT_EQ(item->value, 2u);
-    EXPECT_EQ(RetainedMemoryBytes(), 0u);
+    EXPECT_EQ(RetainedMemoryBytes(), kept - kFirstBlock);
 }
 
 TEST_F(RetainedMemoryTest, EveryGrowthBlockIsKeptAndObjectsOfTheirOwnAreNot) {
@@ -101,9 +102,9 @@ TEST_F(RetainedMemoryTest, ReleaseFreesArenaBlocksAndHugePageRanges) {
         void* mapped = MapHugePages(kHugePageBytes);
         ASSERT_NE(mapped, nullptr);
         UnmapHugePages(mapped, kHugePageBytes);
-        EXPECT_EQ(RetainedMemoryBytes(), kFirstBlock + kHugePageBytes);
+        EXPECT_GE(RetainedMemoryBytes(), kFirstBlock + kHugePageBytes);
     } else {
-        EXPECT_EQ(RetainedMemoryBytes(), kFirstBlock);
+        EXPECT_GE(RetainedMemoryBytes(), kFirstBlock);
     }
     ReleaseRetainedMemory();
     EXPECT_EQ(RetainedMemoryBytes(), 0u);
@@ -112,7 +113,31 @@ TEST_F(RetainedMemoryTest, ReleaseFreesArenaBlocksAndHugePageRanges) {
         BlockAllocator<Item> arena;
         arena.Create(1u);
     }
-    EXPECT_EQ(RetainedMemoryBytes(), kFirstBlock);
+    EXPECT_GE(RetainedMemoryBytes(), kFirstBlock);
+}
+
+TEST_F(RetainedMemoryTest, MemoryInUseSurvivesARelease) {
+    BlockAllocator<Item> live;
+    std::vector<Item*> items;
+    for (int i = 0; i < 5000; i++) {
+        items.push_back(live.Create(static_cast<uint64_t>(i)));
+    }
+    {
+        BlockAllocator<Item> freed;
+        freed.Create(1u);
+    }
+    ReleaseRetainedMemory();
+    // The live arena's blocks are untouched and it grows on.
+    for (int i = 0; i < 5000; i++) {
+        items.push_back(live.Create(static_cast<uint64_t>(5000 + i)));
+    }
+    for (size_t i = 0; i < items.size(); i++) {
+        ASSERT_EQ(items[i]->value, i);
+    }
+    live.Reset();
+    // Everything is free now, and a second release hands it all back.
+    ReleaseRetainedMemory();
+    EXPECT_EQ(RetainedMemoryBytes(), 0u);
 }
 
 TEST_F(RetainedMemoryTest, ArenasOnManyThreadsShareTheKeptBlocks) {
