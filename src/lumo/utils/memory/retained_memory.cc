@@ -76,7 +76,7 @@ Slab* SlabOf(BlockCache& cache, const void* memory) {
     return nullptr;
 }
 
-BlockCache& Cache() {
+BlockCache& TheBlockCache() {
     // Never destroyed: arenas of static objects may free blocks during exit.
     static BlockCache* cache = new BlockCache();
     return *cache;
@@ -200,7 +200,7 @@ void* Carve(BlockCache& cache, size_t bytes) {
 
 void ReleaseRetainedMemory() {
     {
-        BlockCache& cache = Cache();
+        BlockCache& cache = TheBlockCache();
         std::lock_guard<std::mutex> lock(cache.mutex);
         TrimTo(cache, 0);
     }
@@ -208,7 +208,7 @@ void ReleaseRetainedMemory() {
 }
 
 void SetRetainedBlockLimit(size_t bytes) {
-    BlockCache& cache = Cache();
+    BlockCache& cache = TheBlockCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     cache.limit = bytes;
     TrimTo(cache, bytes);
@@ -217,7 +217,7 @@ void SetRetainedBlockLimit(size_t bytes) {
 size_t RetainedMemoryBytes() {
     size_t bytes = 0;
     {
-        BlockCache& cache = Cache();
+        BlockCache& cache = TheBlockCache();
         std::lock_guard<std::mutex> lock(cache.mutex);
         bytes = cache.bytes + SlabBytesKept(cache);
     }
@@ -227,7 +227,7 @@ size_t RetainedMemoryBytes() {
 namespace detail {
 
 void* TakeRetainedBlock(size_t bytes) {
-    BlockCache& cache = Cache();
+    BlockCache& cache = TheBlockCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     for (SizeClass& size_class : cache.classes) {
         if (size_class.bytes == bytes && size_class.first != nullptr) {
@@ -249,7 +249,7 @@ bool RetainBlock(void* memory, size_t bytes) {
     if (bytes < sizeof(KeptBlock)) {
         return false;
     }
-    BlockCache& cache = Cache();
+    BlockCache& cache = TheBlockCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     Slab* slab = SlabOf(cache, memory);
     if (slab == nullptr && cache.bytes + SlabBytesKept(cache) + bytes > cache.limit) {
