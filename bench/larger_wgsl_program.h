@@ -1,7 +1,10 @@
-// The larger WGSL program the writers' benchmarks compile, so that their figures compare.
+// The WGSL programs the writers' benchmarks make (the larger program, which they all compile so
+// that their figures compare; a program of many entry points; a function of many loops), also
+// pinned by the SPIR-V writer's digest test.
 #ifndef BENCH_LARGER_WGSL_PROGRAM_H_
 #define BENCH_LARGER_WGSL_PROGRAM_H_
 
+#include <cstdint>
 #include <string>
 
 /// A compute program of @p helpers helper functions (loops, switches, matrices built from
@@ -61,6 +64,32 @@ fn shade(@location(0) uv : vec2<f32>) -> @location(0) vec4<f32> {
 }
 )";
     return out;
+}
+
+/// The larger program of @p count helpers, and one compute entry point per helper that calls only
+/// that helper: each entry point reaches a small part of the program.
+inline std::string ManyEntryPointsWgslBenchProgram(int count) {
+    std::string wgsl = LargerWgslBenchProgram(count);
+    for (int i = 0; i < count; i++) {
+        const std::string n = std::to_string(i);
+        wgsl += "@compute @workgroup_size(64)\nfn entry_" + n +
+                "(@builtin(local_invocation_index) li : u32) {\n" + "  particles[li].pos = step_" +
+                n + "(particles[li], params.t, li);\n}\n";
+    }
+    return wgsl;
+}
+
+/// A compute entry point of @p count sequential loops, each adding its counter to one variable.
+inline std::string ManyLoopsWgslBenchProgram(int64_t count) {
+    std::string wgsl =
+        "@group(0) @binding(0) var<storage, read_write> result : i32;\n"
+        "@compute @workgroup_size(1) fn main() {\n"
+        "  var acc = 0;\n";
+    for (int64_t i = 0; i < count; ++i) {
+        wgsl += "  for (var i = 0; i < 4; i++) { acc += i; }\n";
+    }
+    wgsl += "  result = acc;\n}\n";
+    return wgsl;
 }
 
 #endif  // BENCH_LARGER_WGSL_PROGRAM_H_

@@ -4,26 +4,33 @@
 // take a copy of the lowered module limited to what it reaches
 // (core::ir::CloneModuleForEntryPoint), or lower again for each entry point; then cut to that
 // entry point, substitute the overrides and Generate (raise and print). Over the sample's shader,
-// one larger program made here, a program of many entry points, and every program of the tests'
-// corpus that generates (conformance cases expected to compile and the specification's examples);
-// the two made programs also each way on its own, for comparison (rows ...EntryPointCopies: one
-// lowering and a copy limited to each entry point; rows ...WholeCopies: a whole copy,
-// core::ir::CloneModule, for each entry point; rows ...LoweredPerEntryPoint: the program lowered
-// again for each). Reports
-// microseconds per program, the part of it each stage takes (parse and resolve, lowering and
-// copying, the entry-point transforms, raise, print), WGSL bytes read per second and SPIR-V bytes
-// written per second. The ...FreshProcess rows run the 20,000-loop function and the larger program
-// once in a new process each: time, page faults and peak resident memory of a first compilation.
+// the corpus of typical shaders kept in bench/corpus (rows ...BenchCorpus: warm, five repetitions
+// reported by their median; ...BenchCorpusFreshProcess: cold, each iteration a new process that
+// compiles the corpus once), one larger program made here, a program of many entry points, and
+// every program of the tests' corpus that generates (conformance cases expected to compile and
+// the specification's examples); the made programs and the corpus also each way on its own, for
+// comparison (rows ...EntryPointCopies: one lowering and a copy limited to each entry point;
+// rows ...WholeCopies: a whole copy, core::ir::CloneModule, for each entry point; rows
+// ...LoweredPerEntryPoint: the program lowered again for each). Reports microseconds per program,
+// the part of it each stage takes, wall clock and processor time (parse and resolve, lowering and
+// copying, the entry-point transforms, raise, print; ..._cpu), page faults per program, peak
+// resident memory, WGSL bytes read per second and SPIR-V bytes written per second. The
+// ...FreshProcess rows run a row once in a new process each (the corpus, the 20,000- and
+// 100,000-loop functions, the larger program, and nothing, the process's own cost): medians of
+// the child's wall and processor time and page faults, and its peak resident memory.
+// scripts/bench runs it pinned to one core.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -55,21 +62,35 @@ struct StageTimes {
     double print = 0;
 };
 
-/// Adds the time since the last call (or construction) to a stage's sum.
+/// The calling thread's processor time, in seconds.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+/// Adds the wall time and the thread's processor time since the last call (or construction) to a
+/// stage's sums.
 class StageClock {
   public:
-    explicit StageClock(StageTimes* times) : times_(times) {}
+    StageClock(StageTimes* wall, StageTimes* cpu) : wall_(wall), cpu_(cpu) {}
     void Lap(double StageTimes::*stage) {
-        const auto now = std::chrono::steady_clock::now();
-        if (times_ != nullptr) {
-            times_->*stage += std::chrono::duration<double>(now - last_).count();
+        if (wall_ == nullptr) {
+            return;
         }
+        const auto now = std::chrono::steady_clock::now();
+        const double cpu_now = ThreadCpuSeconds();
+        wall_->*stage += std::chrono::duration<double>(now - last_).count();
+        cpu_->*stage += cpu_now - last_cpu_;
         last_ = now;
+        last_cpu_ = cpu_now;
     }
 
   private:
-    StageTimes* times_;
+    StageTimes* wall_;
+    StageTimes* cpu_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    double last_cpu_ = wall_ != nullptr ? ThreadCpuSeconds() : 0;
 };
 
 /// How each entry point's module is made.
@@ -87,18 +108,27 @@ enum class LoweringKind {
     kPerEntryPoint,
 };
 
+/// Writes why @p file failed to standard error when VELT_BENCH_VERBOSE is set; @returns -1.
+int64_t Failed(const lumo::Source::File& file, const std::string& why) {
+    if (std::getenv("VELT_BENCH_VERBOSE") != nullptr) {
+        fprintf(stderr, "%s: %s\n", file.path.c_str(), why.c_str());
+    }
+    return -1;
+}
+
 /// Parses @p file, then lowers and generates each entry point (Generate's two stages, raise and
-/// print, called one by one), adding each stage's time to @p times when given. @returns the
-/// number of SPIR-V bytes written, or -1 when any step fails.
+/// print, called one by one), adding each stage's wall and processor time to @p wall and @p cpu
+/// when given. @returns the number of SPIR-V bytes written, or -1 when any step fails.
 int64_t WgslToSpirv(const lumo::Source::File& file,
-                    StageTimes* times = nullptr,
+                    StageTimes* wall = nullptr,
+                    StageTimes* cpu = nullptr,
                     LoweringKind lowering = LoweringKind::kPerProgramChoice) {
-    StageClock clock(times);
+    StageClock clock(wall, cpu);
     lumo::wgsl::reader::Options options;
     options.allowed_features = lumo::wgsl::AllowedFeatures::AllowAll();
     lumo::Program program = lumo::wgsl::reader::Parse(&file, options);
     if (!program.IsValid()) {
-        return -1;
+        return Failed(file, program.Diagnostics().Str());
     }
     clock.Lap(&StageTimes::parse_resolve);
     // The choice is part of the lowering's time.
@@ -109,7 +139,7 @@ int64_t WgslToSpirv(const lumo::Source::File& file,
     }
     auto first = lumo::wgsl::reader::ProgramToLoweredIR(program);
     if (first != lumo::Success) {
-        return -1;
+        return Failed(file, first.Failure());
     }
     clock.Lap(&StageTimes::lowering);
     std::vector<std::string> entry_points;
@@ -130,37 +160,51 @@ int64_t WgslToSpirv(const lumo::Source::File& file,
                             ? lumo::core::ir::CloneModuleForEntryPoint(first.Get(), entry_points[i])
                             : lumo::core::ir::CloneModule(first.Get());
             if (copy != lumo::Success) {
-                return -1;
+                return Failed(file, copy.Failure().diagnostics.Str());
             }
             mod = copy.Move();
         } else {
             auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program);
             if (lowered != lumo::Success) {
-                return -1;
+                return Failed(file, lowered.Failure());
             }
             mod = lowered.Move();
         }
         clock.Lap(&StageTimes::lowering);
         if (lumo::core::ir::transform::SingleEntryPoint(mod, entry_points[i]) != lumo::Success ||
             lumo::core::ir::transform::SubstituteOverrides(mod, {}) != lumo::Success) {
-            return -1;
+            return Failed(file, "the entry-point transforms failed");
         }
         clock.Lap(&StageTimes::transforms);
         // The default options pass Generate's checks; it runs these two stages.
         const lumo::spirv::writer::Options writer_options;
-        if (lumo::spirv::writer::raise::Raise(mod, writer_options) != lumo::Success) {
-            return -1;
+        if (auto raised = lumo::spirv::writer::raise::Raise(mod, writer_options);
+            raised != lumo::Success) {
+            return Failed(file, raised.Failure().diagnostics.Str());
         }
         clock.Lap(&StageTimes::raise);
         auto generated = lumo::spirv::writer::Print(mod, writer_options);
         if (generated != lumo::Success) {
-            return -1;
+            return Failed(file, generated.Failure().diagnostics.Str());
         }
         clock.Lap(&StageTimes::print);
         bytes += static_cast<int64_t>(generated->spirv.size() * sizeof(uint32_t));
         benchmark::DoNotOptimize(generated->spirv.data());
     }
     return bytes;
+}
+
+/// The process's page faults so far and its peak resident memory.
+struct PageFaults {
+    int64_t count = 0;
+    double peak_rss_mib = 0;
+};
+
+PageFaults PageFaultsSoFar() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return {static_cast<int64_t>(usage.ru_minflt + usage.ru_majflt),
+            static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 /// Times WgslToSpirv over @p files (each must generate).
@@ -176,17 +220,21 @@ void Run(benchmark::State& state,
         wgsl_bytes += static_cast<int64_t>(file->content.data.size());
     }
     int64_t spirv_bytes = 0;
-    StageTimes times;
+    StageTimes wall;
+    StageTimes cpu;
+    const PageFaults faults_before = PageFaultsSoFar();
     for (auto _ : state) {
         for (const auto& file : files) {
-            const int64_t bytes = WgslToSpirv(*file, &times, lowering);
+            const int64_t bytes = WgslToSpirv(*file, &wall, &cpu, lowering);
             if (bytes < 0) {
-                state.SkipWithError("a program no longer generates");
+                const std::string error = file->path + " no longer generates";
+                state.SkipWithError(error.c_str());
                 return;
             }
             spirv_bytes += bytes;
         }
     }
+    const PageFaults faults_after = PageFaultsSoFar();
     const double count = static_cast<double>(files.size());
     const double iterations = static_cast<double>(state.iterations());
     state.SetBytesProcessed(state.iterations() * wgsl_bytes);
@@ -196,15 +244,24 @@ void Run(benchmark::State& state,
         count * iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["spirv_bytes_per_second"] =
         benchmark::Counter(static_cast<double>(spirv_bytes), benchmark::Counter::kIsRate);
-    // Each stage's seconds per program (wall clock, as the benchmark's own time).
-    const std::pair<const char*, double> stages[] = {{"parse_resolve", times.parse_resolve},
-                                                     {"lowering", times.lowering},
-                                                     {"transforms", times.transforms},
-                                                     {"raise", times.raise},
-                                                     {"print", times.print}};
-    for (const auto& [name, seconds] : stages) {
-        state.counters[name] = benchmark::Counter(seconds / (count * iterations));
+    // Each stage's seconds per program: wall clock (as the benchmark's own time) and processor
+    // time (..._cpu).
+    const std::pair<const char*, double StageTimes::*> stages[] = {
+        {"parse_resolve", &StageTimes::parse_resolve},
+        {"lowering", &StageTimes::lowering},
+        {"transforms", &StageTimes::transforms},
+        {"raise", &StageTimes::raise},
+        {"print", &StageTimes::print}};
+    for (const auto& [name, stage] : stages) {
+        state.counters[name] = benchmark::Counter(wall.*stage / (count * iterations));
+        state.counters[std::string(name) + "_cpu"] =
+            benchmark::Counter(cpu.*stage / (count * iterations));
     }
+    // First touches of memory per program (minor and major faults), and the process's peak
+    // resident memory so far.
+    state.counters["page_faults_per_program"] =
+        static_cast<double>(faults_after.count - faults_before.count) / (count * iterations);
+    state.counters["peak_rss_mib"] = faults_after.peak_rss_mib;
 }
 
 std::vector<std::unique_ptr<lumo::Source::File>> OneProgram(std::string wgsl) {
@@ -245,22 +302,9 @@ void BM_WgslToSpirvLargerProgramLoweredPerEntryPoint(benchmark::State& state) {
 }
 BENCHMARK(BM_WgslToSpirvLargerProgramLoweredPerEntryPoint)->Unit(benchmark::kMillisecond);
 
-/// The larger program's helpers and entry points, and one compute entry point per helper that
-/// calls only that helper: each entry point reaches a small part of the program.
-std::string ManyEntryPoints(int count) {
-    std::string wgsl = LargerWgslBenchProgram(count);
-    for (int i = 0; i < count; i++) {
-        const std::string n = std::to_string(i);
-        wgsl += "@compute @workgroup_size(64)\nfn entry_" + n +
-                "(@builtin(local_invocation_index) li : u32) {\n" + "  particles[li].pos = step_" +
-                n + "(particles[li], params.t, li);\n}\n";
-    }
-    return wgsl;
-}
-
 /// The program of many entry points, made once.
 const std::vector<std::unique_ptr<lumo::Source::File>>& ManyEntryPointsProgram() {
-    static const auto files = OneProgram(ManyEntryPoints(16));
+    static const auto files = OneProgram(ManyEntryPointsWgslBenchProgram(16));
     return files;
 }
 
@@ -365,41 +409,97 @@ void BM_ResolveAndLowerCallChain(benchmark::State& state) {
 }
 BENCHMARK(BM_ResolveAndLowerCallChain)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-/// A compute entry point of @p count sequential loops, each adding its counter to one variable.
-std::string ManyLoops(int64_t count) {
-    std::string wgsl =
-        "@group(0) @binding(0) var<storage, read_write> result : i32;\n"
-        "@compute @workgroup_size(1) fn main() {\n"
-        "  var acc = 0;\n";
-    for (int64_t i = 0; i < count; ++i) {
-        wgsl += "  for (var i = 0; i < 4; i++) { acc += i; }\n";
-    }
-    wgsl += "  result = acc;\n}\n";
-    return wgsl;
-}
-
 /// The whole WGSL-to-SPIR-V path over one function of many sequential loops: every stage's cost
 /// must stay linear in the function's size.
 void BM_WgslToSpirvManyLoops(benchmark::State& state) {
     // The tests' smoke run (VELT_BENCH_SMOKE set) takes a tenth of the loops.
     const int64_t count =
         std::getenv("VELT_BENCH_SMOKE") != nullptr ? state.range(0) / 10 : state.range(0);
-    const auto files = OneProgram(ManyLoops(count));
+    const auto files = OneProgram(ManyLoopsWgslBenchProgram(count));
     Run(state, files);
     state.counters["loops"] = static_cast<double>(count);
 }
 BENCHMARK(BM_WgslToSpirvManyLoops)->Arg(20000)->Unit(benchmark::kMillisecond);
+// Five times the loops, once: the cost must grow linearly.
+BENCHMARK(BM_WgslToSpirvManyLoops)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/// The benchmarks' own corpus of typical shaders (bench/corpus), read once.
+const std::vector<std::unique_ptr<lumo::Source::File>>& BenchCorpus() {
+    static const auto* files = [] {
+        setenv("VELT_SOURCE_DIR", VELT_SOURCE_DIR, /*overwrite=*/0);
+        auto* out = new std::vector<std::unique_ptr<lumo::Source::File>>();
+        for (auto& shader : lumo::wgsl::reader::test::BenchCorpus()) {
+            out->push_back(
+                std::make_unique<lumo::Source::File>(shader.name, std::move(shader.wgsl)));
+        }
+        return out;
+    }();
+    return *files;
+}
+
+/// The whole road over the corpus of typical shaders, warm: the process has compiled them before
+/// (every iteration after the first), as an application that makes many pipelines does.
+void BM_WgslToSpirvBenchCorpus(benchmark::State& state) {
+    Run(state, BenchCorpus());
+}
+BENCHMARK(BM_WgslToSpirvBenchCorpus)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_WgslToSpirvBenchCorpusEntryPointCopies(benchmark::State& state) {
+    Run(state, BenchCorpus(), LoweringKind::kOnceEntryPointCopies);
+}
+BENCHMARK(BM_WgslToSpirvBenchCorpusEntryPointCopies)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_WgslToSpirvBenchCorpusLoweredPerEntryPoint(benchmark::State& state) {
+    Run(state, BenchCorpus(), LoweringKind::kPerEntryPoint);
+}
+BENCHMARK(BM_WgslToSpirvBenchCorpusLoweredPerEntryPoint)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+/// The corpus of typical shaders once: the row the cold measurement runs in a new process.
+void BM_WgslToSpirvBenchCorpusOnce(benchmark::State& state) {
+    Run(state, BenchCorpus());
+}
+BENCHMARK(BM_WgslToSpirvBenchCorpusOnce)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/// Nothing: a new process's own cost (start-up, the benchmark library, exit), to subtract from the
+/// ...FreshProcess rows.
+void BM_Nothing(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(state.iterations());
+    }
+}
+BENCHMARK(BM_Nothing)->Iterations(1);
 
 extern "C" char** environ;
+
+/// The median of @p values (sorted in place).
+double Median(std::vector<double>& values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
 
 /// Runs one row of this benchmark, once, in a fresh process (this executable run again with a
 /// filter for @p row): the cost a program's first compilation pays, memory first touched included,
 /// which the rows above, repeating in one process over memory already touched, do not show. Each
-/// iteration's time is the child process's wall time (start-up included, a few milliseconds); the
-/// counters are the child's processor time (user and system, which a busy machine inflates less
-/// than wall time), page faults (first touches of memory) and peak resident memory.
+/// iteration's time is the child process's wall time (start-up included, a few milliseconds: the
+/// row BM_NothingFreshProcess gives it); the counters are the medians over the iterations of the
+/// child's wall time, processor time (user and system, which a busy machine inflates less than
+/// wall time) and page faults (first touches of memory), and its largest peak resident memory.
 void RunInFreshProcess(benchmark::State& state, const char* row) {
-    const std::string filter = std::string("--benchmark_filter=^") + row + "$";
+    // The row's name may go on with its arguments (".../iterations:1").
+    const std::string filter = std::string("--benchmark_filter=^") + row + "(/|$)";
     std::string exe = "/proc/self/exe";
     char* argv[] = {exe.data(), const_cast<char*>(filter.c_str()),
                     const_cast<char*>("--benchmark_min_time=0"), nullptr};
@@ -407,8 +507,9 @@ void RunInFreshProcess(benchmark::State& state, const char* row) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    double faults = 0;
-    double cpu_seconds = 0;
+    std::vector<double> wall_ms;
+    std::vector<double> cpu_ms;
+    std::vector<double> faults;
     double peak_rss_mib = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -424,20 +525,46 @@ void RunInFreshProcess(benchmark::State& state, const char* row) {
             state.SkipWithError("the child process failed");
             break;
         }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        faults += static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(wall);
+        wall_ms.push_back(wall * 1e3);
+        faults.push_back(static_cast<double>(usage.ru_minflt + usage.ru_majflt));
+        double cpu = 0;
         for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
-            cpu_seconds += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+            cpu += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
         }
+        cpu_ms.push_back(cpu * 1e3);
         peak_rss_mib = std::max(peak_rss_mib, static_cast<double>(usage.ru_maxrss) / 1024.0);
     }
     posix_spawn_file_actions_destroy(&actions);
-    state.counters["page_faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
-    state.counters["cpu_seconds"] =
-        benchmark::Counter(cpu_seconds, benchmark::Counter::kAvgIterations);
+    state.counters["wall_ms_median"] = Median(wall_ms);
+    state.counters["cpu_ms_median"] = Median(cpu_ms);
+    state.counters["page_faults_median"] = Median(faults);
     state.counters["peak_rss_mib"] = peak_rss_mib;
 }
+
+void BM_NothingFreshProcess(benchmark::State& state) {
+    RunInFreshProcess(state, "BM_Nothing");
+}
+BENCHMARK(BM_NothingFreshProcess)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
+/// The corpus of typical shaders compiled cold: each iteration a new process compiles it once.
+void BM_WgslToSpirvBenchCorpusFreshProcess(benchmark::State& state) {
+    RunInFreshProcess(state, "BM_WgslToSpirvBenchCorpusOnce");
+}
+BENCHMARK(BM_WgslToSpirvBenchCorpusFreshProcess)
+    ->UseManualTime()
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_WgslToSpirvManyLoops100000FreshProcess(benchmark::State& state) {
+    RunInFreshProcess(state, "BM_WgslToSpirvManyLoops/100000");
+}
+BENCHMARK(BM_WgslToSpirvManyLoops100000FreshProcess)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_WgslToSpirvManyLoopsFreshProcess(benchmark::State& state) {
     RunInFreshProcess(state, "BM_WgslToSpirvManyLoops/20000");

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "lumo/utils/memory/huge_pages.h"
+#include "lumo/utils/memory/retained_memory.h"
 
 namespace lumo {
 
@@ -166,13 +167,17 @@ class BlockAllocator {
     }
 
     /// A block of @p bytes, header included: a huge-page mapping when @p bytes is a whole number
-    /// of huge pages and the platform gives one, else heap memory.
+    /// of huge pages and the platform gives one, else heap memory, a block an earlier arena freed
+    /// when one of that size is kept (see RetainedMemory).
     static Block* NewBlock(size_t bytes) {
         void* memory = nullptr;
         bool mapped = false;
         if (bytes % kHugePageBytes == 0) {
             memory = MapHugePages(bytes);
             mapped = memory != nullptr;
+        }
+        if (memory == nullptr) {
+            memory = detail::TakeRetainedBlock(bytes);
         }
         if (memory == nullptr) {
             memory = ::operator new(bytes);
@@ -184,10 +189,19 @@ class BlockAllocator {
         return block;
     }
 
+    /// True for the sizes the chain grows by (BLOCK_SIZE times a power of two), which later arenas
+    /// ask for again; a block of an object's own size seldom fits another.
+    static bool IsGrowthSize(size_t bytes) {
+        const size_t ratio = bytes / BLOCK_SIZE;
+        return bytes % BLOCK_SIZE == 0 && ratio != 0 && (ratio & (ratio - 1)) == 0;
+    }
+
+    /// Frees @p block, or keeps it for the next arena (within the bound on kept memory): the
+    /// next compilation then neither asks the system for it nor faults its pages in again.
     static void FreeBlock(Block* block) {
         if (block->mapped) {
             UnmapHugePages(block, block->bytes);
-        } else {
+        } else if (!IsGrowthSize(block->bytes) || !detail::RetainBlock(block, block->bytes)) {
             ::operator delete(static_cast<void*>(block));
         }
     }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "lumo/utils/memory/retained_memory.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 
@@ -117,6 +119,26 @@ bool Release(void* memory, size_t bytes) {
 
 }  // namespace
 
+namespace detail {
+
+size_t RetainedHugePageBytes() {
+    Cache& cache = ReleasedRanges();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    return cache.bytes;
+}
+
+void ReleaseRetainedHugePages() {
+    Cache& cache = ReleasedRanges();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    for (size_t i = 0; i < cache.count; i++) {
+        munmap(cache.ranges[i].memory, cache.ranges[i].bytes);
+    }
+    cache.count = 0;
+    cache.bytes = 0;
+}
+
+}  // namespace detail
+
 void* MapHugePages(size_t bytes) {
     if (bytes == 0 || bytes % kHugePageBytes != 0) {
         return nullptr;
@@ -146,6 +168,16 @@ void UnmapHugePages(void* block, size_t bytes) {
 }
 
 #else
+
+namespace detail {
+
+size_t RetainedHugePageBytes() {
+    return 0;
+}
+
+void ReleaseRetainedHugePages() {}
+
+}  // namespace detail
 
 void* MapHugePages(size_t) {
     return nullptr;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -139,6 +140,27 @@ std::vector<ConformanceCase> ConformanceCases() {
         }
     }
     return cases;
+}
+
+std::vector<CorpusShader> BenchCorpus() {
+    std::vector<CorpusShader> shaders;
+    if (SourceDir().empty()) {
+        return shaders;
+    }
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(SourceDir() + "/bench/corpus", error)) {
+        if (entry.path().extension() != ".wgsl") {
+            continue;
+        }
+        CorpusShader shader{entry.path().filename().string(), {}};
+        if (ReadFile(entry.path().string(), shader.wgsl)) {
+            shaders.push_back(std::move(shader));
+        }
+    }
+    std::sort(shaders.begin(), shaders.end(),
+              [](const CorpusShader& a, const CorpusShader& b) { return a.name < b.name; });
+    return shaders;
 }
 
 }  // namespace lumo::wgsl::reader::test

@@ -1,6 +1,6 @@
 // Test-only access to the WGSL programs that tests run over whole: the sample's shader, the
 // examples of the WGSL specification and the conformance cases, read from ../shared next to the
-// checkout at test time.
+// checkout at test time, and the typical shaders the checkout keeps in bench/corpus.
 #ifndef SRC_LUMO_LANG_WGSL_READER_TEST_CORPUS_H_
 #define SRC_LUMO_LANG_WGSL_READER_TEST_CORPUS_H_
 
@@ -41,6 +41,17 @@ struct ConformanceCase {
 
 /// Every case of every area of ../shared/conformance/wgsl; empty when the suite is absent.
 std::vector<ConformanceCase> ConformanceCases();
+
+/// One shader of the checkout's own corpus of typical shaders.
+struct CorpusShader {
+    /// The file's name, without its folder.
+    std::string name;
+    std::string wgsl;
+};
+
+/// The shaders of bench/corpus in the checkout (every *.wgsl file, by name), the benchmarks'
+/// corpus of typical programs; empty when the checkout's root is unknown.
+std::vector<CorpusShader> BenchCorpus();
 
 }  // namespace lumo::wgsl::reader::test
 

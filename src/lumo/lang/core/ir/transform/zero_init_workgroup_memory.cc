@@ -45,6 +45,10 @@ struct ZeroStore {
 using StoresByCount = Hashmap<uint32_t, Vector<ZeroStore, 8>, 8>;
 
 struct ZeroInitWorkgroupMemoryState {
+    // A constructor of its own: aggregate initialization would first zero the members' inline
+    // storage, tens of kilobytes, for every module.
+    explicit ZeroInitWorkgroupMemoryState(Module& module) : ir(module) {}
+
     Module& ir;
     Builder b{ir};
     core::type::Manager& ty = ir.Types();

@@ -1,0 +1,231 @@
+// The SPIR-V words of every entry point the whole road writes (parse and resolve, lower, cut to the
+// entry point, substitute override defaults, Generate under the default options) stay the same:
+// each entry point's words are compared with a digest stored in testdata/spirv_digests.txt. The
+// programs are the sample's shader, the benchmarks' corpus of typical shaders (bench/corpus) and
+// the programs the benchmarks make, the specification's examples and the conformance cases
+// expected to compile. Each entry point goes both roads the backends take, the program lowered
+// again for it and a copy of the module lowered once limited to what it reaches, and the two must
+// give the same words; the corpus's words must also pass spirv-val.
+//
+// A change meant to alter the output writes the file anew: run the test with
+// LUMO_WRITE_SPIRV_DIGESTS set to the file's path, and review the difference.
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "larger_wgsl_program.h"
+#include "lumo/lang/core/ir/clone_module.h"
+#include "lumo/lang/core/ir/function.h"
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/ir/transform/single_entry_point.h"
+#include "lumo/lang/core/ir/transform/substitute_overrides.h"
+#include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
+#include "lumo/lang/spirv/writer/writer.h"
+#include "lumo/lang/wgsl/reader/reader.h"
+#include "lumo/lang/wgsl/reader/test_corpus.h"
+
+namespace lumo::spirv::writer {
+namespace {
+
+/// One program of the digest corpus.
+struct DigestProgram {
+    /// Names the program in the digest file's keys.
+    std::string key;
+    std::string wgsl;
+    /// Its words must pass spirv-val (the conformance sweep validates the others).
+    bool validate = false;
+};
+
+/// 64-bit FNV-1a over the words' bytes.
+uint64_t DigestOf(const std::vector<uint32_t>& words) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (uint32_t word : words) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            hash ^= (word >> shift) & 0xffu;
+            hash *= 0x100000001b3ull;
+        }
+    }
+    return hash;
+}
+
+/// "<word count> <digest in hex>" of @p words.
+std::string Line(const std::vector<uint32_t>& words) {
+    std::ostringstream out;
+    out << words.size() << " " << std::hex << DigestOf(words);
+    return out.str();
+}
+
+/// Cuts @p mod to @p entry_point, substitutes the override defaults and generates it: the words,
+/// or the failure's first line prefixed "error: ".
+Result<std::vector<uint32_t>, std::string> Generated(core::ir::Module& mod,
+                                                     const std::string& entry_point) {
+    if (auto r = core::ir::transform::SingleEntryPoint(mod, entry_point); r != Success) {
+        return std::string("SingleEntryPoint: ") + r.Failure().diagnostics.Str();
+    }
+    if (auto r = core::ir::transform::SubstituteOverrides(mod, {}); r != Success) {
+        return std::string("SubstituteOverrides: ") + r.Failure().diagnostics.Str();
+    }
+    auto generated = Generate(mod, Options{});
+    if (generated != Success) {
+        return "Generate: " + generated.Failure().diagnostics.Str();
+    }
+    return std::move(generated->spirv);
+}
+
+/// The digest lines of every entry point of @p program ("<key>:<entry point>" -> "<word count>
+/// <digest>", or "error" for an entry point that does not generate), checking that both roads
+/// give the same words. Programs that do not resolve or lower give no lines.
+void Digest(const DigestProgram& program, std::map<std::string, std::string>& out) {
+    Source::File file("digest.wgsl", program.wgsl);
+    wgsl::reader::Options options;
+    options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+    Program resolved = wgsl::reader::Parse(&file, options);
+    if (!resolved.IsValid()) {
+        return;
+    }
+    auto once = wgsl::reader::ProgramToLoweredIR(resolved);
+    if (once != Success) {
+        return;
+    }
+    std::vector<std::string> entry_points;
+    for (core::ir::Function* fn : once->functions) {
+        if (fn->IsEntryPoint()) {
+            entry_points.push_back(once->GetName(fn).Name());
+        }
+    }
+    for (const std::string& entry_point : entry_points) {
+        const std::string key = program.key + ":" + entry_point;
+        auto lowered = wgsl::reader::ProgramToLoweredIR(resolved);
+        ASSERT_EQ(lowered, Success) << key;
+        auto again = Generated(lowered.Get(), entry_point);
+        auto copy = core::ir::CloneModuleForEntryPoint(once.Get(), entry_point);
+        ASSERT_EQ(copy, Success) << key;
+        auto copied = Generated(copy.Get(), entry_point);
+        ASSERT_EQ(again == Success, copied == Success) << key;
+        if (again != Success) {
+            EXPECT_EQ(again.Failure(), copied.Failure()) << key;
+            out[key] = "error";
+            continue;
+        }
+        EXPECT_EQ(again.Get(), copied.Get()) << key << ": the copy's words differ";
+        if (program.validate) {
+            EXPECT_EQ(test::Validate(again.Get()), "") << key;
+        }
+        out[key] = Line(again.Get());
+    }
+}
+
+/// The stored digests: "<key>\t<word count> <digest>" or "<key>\terror" a line (keys hold
+/// spaces).
+std::map<std::string, std::string> StoredDigests(const std::string& path) {
+    std::map<std::string, std::string> stored;
+    std::string text;
+    if (!wgsl::reader::test::ReadFile(path, text)) {
+        return stored;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const size_t tab = line.find('\t');
+        stored[line.substr(0, tab)] = tab == std::string::npos ? "" : line.substr(tab + 1);
+    }
+    return stored;
+}
+
+/// Compares the digests of @p programs with the stored ones whose keys start with one of
+/// @p prefixes (or writes them, see the file's comment).
+void CheckDigests(const std::vector<DigestProgram>& programs,
+                  const std::vector<std::string>& prefixes) {
+    const std::string path =
+        wgsl::reader::test::SourceDir() + "/src/lumo/lang/spirv/writer/testdata/spirv_digests.txt";
+    std::map<std::string, std::string> actual;
+    for (const DigestProgram& program : programs) {
+        Digest(program, actual);
+    }
+    ASSERT_FALSE(actual.empty());
+    // Writing keeps the other tests' lines of the file written to.
+    const char* write = std::getenv("LUMO_WRITE_SPIRV_DIGESTS");
+    auto stored = StoredDigests(write != nullptr ? write : path);
+    auto in_scope = [&](const std::string& key) {
+        for (const std::string& prefix : prefixes) {
+            if (key.compare(0, prefix.size(), prefix) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (write != nullptr) {
+        for (auto it = stored.begin(); it != stored.end();) {
+            it = in_scope(it->first) ? stored.erase(it) : std::next(it);
+        }
+        stored.insert(actual.begin(), actual.end());
+        std::ofstream file(write);
+        file
+            << "# SPIR-V words of each entry point: <program>:<entry point>\t<words> <FNV-1a 64>\n";
+        for (const auto& [key, line] : stored) {
+            file << key << "\t" << line << "\n";
+        }
+        ASSERT_TRUE(file.good()) << write;
+        return;
+    }
+    size_t compared = 0;
+    for (const auto& [key, line] : actual) {
+        auto it = stored.find(key);
+        if (it == stored.end()) {
+            ADD_FAILURE() << key << ": no stored digest (a new entry point: write the file anew)";
+            continue;
+        }
+        EXPECT_EQ(line, it->second) << key << ": the output changed";
+        compared++;
+    }
+    for (const auto& [key, line] : stored) {
+        if (in_scope(key) && actual.count(key) == 0) {
+            ADD_FAILURE() << key << ": stored, but the entry point is gone";
+        }
+    }
+    EXPECT_EQ(compared, actual.size());
+}
+
+TEST(WriterDigestTest, SampleCorpusAndMadePrograms) {
+    std::vector<DigestProgram> programs;
+    programs.push_back({"sample", wgsl::reader::test::kSampleShaderWgsl, true});
+    auto corpus = wgsl::reader::test::BenchCorpus();
+    ASSERT_FALSE(corpus.empty()) << "no bench/corpus in the checkout";
+    for (auto& shader : corpus) {
+        programs.push_back({"corpus/" + shader.name, std::move(shader.wgsl), true});
+    }
+    programs.push_back({"made/larger48", LargerWgslBenchProgram(48), true});
+    programs.push_back({"made/many_entry_points16", ManyEntryPointsWgslBenchProgram(16), true});
+    programs.push_back({"made/many_loops100", ManyLoopsWgslBenchProgram(100), true});
+    CheckDigests(programs, {"sample:", "corpus/", "made/"});
+}
+
+TEST(WriterDigestTest, SpecificationExamplesAndConformanceCases) {
+    std::vector<DigestProgram> programs;
+    for (auto& example : wgsl::reader::test::SpecExamples()) {
+        programs.push_back({"spec/" + std::to_string(example.line), std::move(example.wgsl)});
+    }
+    for (auto& c : wgsl::reader::test::ConformanceCases()) {
+        if (c.expect != "fail") {
+            programs.push_back({"cts/" + c.id, std::move(c.wgsl)});
+        }
+    }
+    if (programs.empty()) {
+        GTEST_SKIP() << "neither the WGSL specification nor the conformance cases are next to "
+                        "the checkout";
+    }
+    CheckDigests(programs, {"spec/", "cts/"});
+}
+
+}  // namespace
+}  // namespace lumo::spirv::writer
