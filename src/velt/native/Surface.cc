@@ -383,7 +383,8 @@ const char* FormatSurfaceType(Surface::Type type) {
 }
 
 Surface* InstanceBase::APICreateSurface(const WGPUSurfaceDescriptor* descriptor) {
-    ResultOrError<Unpacked<SurfaceDescriptor>> unpacked = ValidateSurfaceDescriptor(this, descriptor);
+    ResultOrError<Unpacked<SurfaceDescriptor>> unpacked =
+        ValidateSurfaceDescriptor(this, descriptor);
     if (unpacked.IsError()) {
         [[maybe_unused]] bool failed = ReportIfError(unpacked.AcquireError());
         return Surface::MakeError(this).Detach();

@@ -145,15 +145,29 @@ inline void ExpectTableFollowsTheDescription(const TableData& table,
         std::sort(want_flags.begin(), want_flags.end());
         EXPECT_EQ(flags, want_flags) << want.name;
     }
-    for (const IntrinsicEntry* op :
-         {&table.binary_add, &table.binary_subtract, &table.binary_multiply, &table.binary_divide,
-          &table.binary_modulo, &table.binary_xor, &table.binary_and, &table.binary_or,
-          &table.binary_logical_and, &table.binary_logical_or, &table.binary_equal,
-          &table.binary_not_equal, &table.binary_less_than, &table.binary_greater_than,
-          &table.binary_less_than_equal, &table.binary_greater_than_equal,
-          &table.binary_shift_left, &table.binary_shift_right, &table.unary_not,
-          &table.unary_complement, &table.unary_negation, &table.unary_indirection,
-          &table.unary_address_of}) {
+    for (const IntrinsicEntry* op : {&table.binary_add,
+                                     &table.binary_subtract,
+                                     &table.binary_multiply,
+                                     &table.binary_divide,
+                                     &table.binary_modulo,
+                                     &table.binary_xor,
+                                     &table.binary_and,
+                                     &table.binary_or,
+                                     &table.binary_logical_and,
+                                     &table.binary_logical_or,
+                                     &table.binary_equal,
+                                     &table.binary_not_equal,
+                                     &table.binary_less_than,
+                                     &table.binary_greater_than,
+                                     &table.binary_less_than_equal,
+                                     &table.binary_greater_than_equal,
+                                     &table.binary_shift_left,
+                                     &table.binary_shift_right,
+                                     &table.unary_not,
+                                     &table.unary_complement,
+                                     &table.unary_negation,
+                                     &table.unary_indirection,
+                                     &table.unary_address_of}) {
         EXPECT_LE(op->num_overloads, operators);
     }
 }

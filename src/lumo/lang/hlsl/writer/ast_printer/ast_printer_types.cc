@@ -236,8 +236,8 @@ bool ASTPrinter::EmitStructType(TextBuffer* buffer,
                 post += " : " + semantic;
             }
             if (attrs.interpolation.has_value()) {
-                std::string mod =
-                    InterpolationModifiers(attrs.interpolation->type, attrs.interpolation->sampling);
+                std::string mod = InterpolationModifiers(attrs.interpolation->type,
+                                                         attrs.interpolation->sampling);
                 if (mod.empty()) {
                     diagnostics_.AddError(Source{}) << "unsupported interpolation";
                     return false;

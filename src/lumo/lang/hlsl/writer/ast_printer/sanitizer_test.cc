@@ -4,8 +4,8 @@
 #include "lumo/lang/hlsl/writer/ast_printer/sanitizer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <bitset>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
