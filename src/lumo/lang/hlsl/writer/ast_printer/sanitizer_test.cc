@@ -426,6 +426,22 @@ fn main() {
     EXPECT_NE(text.hlsl.find("& 31u"), std::string::npos) << text.hlsl;
 }
 
+// The same in a fragment shader: fine derivatives and sampling clamped to the edge.
+TEST(HlslSanitizerTest, FragmentBuiltinsWithoutAnHlslIntrinsicArePolyfilled) {
+    constexpr std::string_view kWgsl = R"(
+@group(0) @binding(0) var t : texture_2d<f32>;
+@group(0) @binding(1) var s : sampler;
+@fragment fn fs(@location(0) uv : vec2f) -> @location(0) vec4f {
+  return textureSampleBaseClampToEdge(t, s, uv) + vec4f(fwidthFine(uv.x));
+}
+)";
+    auto text = SanitizeAndPrint(kWgsl, Options{});
+    ExpectSanitizedCompiles(text, test::HlslStage::kFragment, "fs");
+    for (std::string_view wgsl_only : {"textureSampleBaseClampToEdge", "fwidthFine"}) {
+        EXPECT_FALSE(CallsFunction(text.hlsl, wgsl_only)) << wgsl_only << "\n" << text.hlsl;
+    }
+}
+
 // Each polyfill switch of the options replaces the HLSL intrinsic the builtin maps to by code of
 // its own (for compilers that lack it or get it wrong); without the switch the intrinsic is
 // called.
