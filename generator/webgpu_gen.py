@@ -6,6 +6,7 @@ Outputs, under --output-dir:
   webgpu/webgpu_enums.h                    the wgpu:: enum classes used inside Velt
   velt/proc/velt_proc_autogen.cc           the C layer: one wgpu* function per entry, the tables
   velt/native/ProcForwarders_autogen.h     the native forwarders, templated over their Api
+  velt/native/NativeEntries_autogen.{h,cc} NativeEntry<kId>::Call of every served entry
   velt/native/ProcTable_autogen.cc         NativeProcTable and the sorted name map kProcMap
   velt/webgpu_velt/WebGPUVelt_autogen.cc   libwebgpu_velt's wgpu* functions, calling the forwarders
   velt/native/ApiStructs_autogen.h         the API structures' names in velt::native

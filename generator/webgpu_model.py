@@ -232,6 +232,11 @@ class Model:
                 self.entries.append(Entry(len(self.entries), obj["name"], name, TypeRef(returns),
                                           [Field(a, obj["name"] + name) for a in args],
                                           marks == "L"))
+        # Entries the native side does not implement yet: their slot logs and returns zero.
+        self.unserved = set(raw.get("unserved entries", []))
+        unknown = self.unserved - {e.id for e in self.entries}
+        if unknown:
+            raise ValueError("unserved entries name no entry: %s" % sorted(unknown))
         self._check()
 
     @property

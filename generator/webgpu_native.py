@@ -211,9 +211,138 @@ def generate_exports(model, banner):
     return "\n".join(out) + "\n"
 
 
+def native_argument(model, arg):
+    """The expression that hands the C argument `arg` to the native implementation: an object
+    handle becomes its native object, an array of handles an array of native objects, an enum or a
+    flag set its wgpu:: type; everything else (scalars, strings, structures and pointers to them,
+    callback infos) passes as it is."""
+    kind = model.kind_of(arg.type.base)
+    if kind == "object":
+        if arg.type.suffix == "":
+            return "FromAPI(%s)" % arg.name
+        if arg.type.suffix == " const*":
+            return "NativeHandleArray(%s)" % arg.name
+        raise ValueError("argument %s: objects are passed as handles or arrays of handles"
+                         % arg.name)
+    if kind in ("enum", "flags") and not arg.type.is_pointer:
+        return "static_cast<wgpu::%s>(%s)" % (arg.type.base, arg.name)
+    return arg.name
+
+
+def native_return(model, entry, call):
+    """The statement that returns the native result `call` as the entry's C result; a free
+    function's implementation returns the C result itself."""
+    returns = entry.returns
+    kind = model.kind_of(returns.base)
+    if returns.base == "void" and not returns.is_pointer:
+        return "%s;" % call
+    if returns.is_pointer or entry.object is None:
+        return "return %s;" % call
+    if kind == "object":
+        return "return ToAPI(%s);" % call
+    if kind in ("enum", "flags") or returns.base == "Bool":
+        return "return static_cast<%s>(%s);" % (c_type(model, returns), call)
+    return "return %s;" % call
+
+
+def native_call(model, entry):
+    """A method calls API<Method> on the native object of its handle; a free function calls the
+    function API<Name> of velt::native, which takes and returns the C types."""
+    if entry.object is None:
+        return "API%s(%s)" % (entry.method, ", ".join(a.name for a in entry.args))
+    return "FromAPI(%s)->API%s(%s)" % (entry.handle_name, entry.method,
+                                       ", ".join(native_argument(model, a) for a in entry.args))
+
+
+def generate_entries_header(model, banner):
+    out = []
+    w = out.append
+    w("// " + banner)
+    w("//")
+    w("// NativeEntry<kId>: whether Velt implements the entry `kId` (kServed) and, when it does, Call,")
+    w("// which takes the entry's C arguments (the object handle first) and calls the implementation")
+    w("// (NativeEntries_autogen.cc). The entries the description lists as unserved keep the primary")
+    w("// template.")
+    w("#ifndef VELT_NATIVE_NATIVEENTRIES_AUTOGEN_H_")
+    w("#define VELT_NATIVE_NATIVEENTRIES_AUTOGEN_H_")
+    w("")
+    w("#include <cstddef>")
+    w("#include <cstdint>")
+    w("")
+    w("#include \"velt/native/ProcForwarders_autogen.h\"")
+    w("#include \"webgpu/webgpu.h\"")
+    w("")
+    w("namespace velt::native {")
+    w("")
+    w("template <ProcId kId>")
+    w("struct NativeEntry {")
+    w("    static constexpr bool kServed = false;")
+    w("};")
+    for entry in model.entries:
+        if entry.id in model.unserved:
+            continue
+        w("")
+        w("template <>")
+        w("struct NativeEntry<ProcId::%s> {" % entry.id)
+        w("    static constexpr bool kServed = true;")
+        w("    static %s Call(%s);" % (c_type(model, entry.returns), forwarder_params(model, entry)))
+        w("};")
+    w("")
+    w("}  // namespace velt::native")
+    w("")
+    w("#endif  // VELT_NATIVE_NATIVEENTRIES_AUTOGEN_H_")
+    return "\n".join(out) + "\n"
+
+
+def generate_entries_source(model, banner):
+    out = []
+    w = out.append
+    w("// " + banner)
+    w("//")
+    w("// The served entries' Call: a method calls API<Method> on the native object of its handle,")
+    w("// with object handles, arrays of handles, enums and flag sets converted to their native")
+    w("// types, and converts an object, enum, flag-set or Bool result back; a free function calls")
+    w("// API<Name> (FreeFunctions.h, Instance.h), which works on the C types.")
+    w("#include \"velt/native/NativeEntries_autogen.h\"")
+    w("")
+    w("#include <type_traits>")
+    w("")
+    for header in sorted(["FreeFunctions"] + model.objects):
+        w("#include \"velt/native/%s.h\"" % header)
+    w("#include \"webgpu/webgpu_enums.h\"")
+    w("")
+    w("namespace velt::native {")
+    w("")
+    w("namespace {")
+    w("")
+    w("// An array of handles read as the array of the native objects they point to: a handle is")
+    w("// the object's pointer.")
+    w("template <typename Handle>")
+    w("auto NativeHandleArray(const Handle* handles) {")
+    w("    using Native = decltype(FromAPI(std::declval<Handle>()));")
+    w("    static_assert(sizeof(Handle) == sizeof(Native));")
+    w("    return reinterpret_cast<Native const*>(handles);")
+    w("}")
+    w("")
+    w("}  // namespace")
+    for entry in model.entries:
+        if entry.id in model.unserved:
+            continue
+        w("")
+        w("%s NativeEntry<ProcId::%s>::Call(%s) {"
+          % (c_type(model, entry.returns), entry.id, forwarder_params(model, entry)))
+        w("    " + native_return(model, entry, native_call(model, entry)))
+        w("}")
+    w("")
+    w("}  // namespace velt::native")
+    return "\n".join(out) + "\n"
+
+
 def generate(model, banner):
     check_null_arguments(model)
     return {
+        "velt/native/NativeEntries_autogen.h": generate_entries_header(model, banner),
+        "velt/native/NativeEntries_autogen.cc": generate_entries_source(model, banner),
         "velt/native/ProcForwarders_autogen.h": generate_forwarders(model, banner),
         "velt/native/ProcTable_autogen.cc": generate_table(model, banner),
         "velt/webgpu_velt/WebGPUVelt_autogen.cc": generate_exports(model, banner),

@@ -51,6 +51,9 @@ class AdapterBase : public RefCounted, public WeakRefSupport<AdapterBase> {
     // The instance with one external and one internal reference for the
     // caller.
     InstanceBase* APIGetInstance() const;
+    // The AddRef and Release entries; an adapter holds no device lock to take.
+    void APIAddRef() { AddRef(); }
+    void APIRelease() { Release(); }
     // Creates the device synchronously and completes a future with it. A
     // null descriptor asks for a device with every default. The device-lost
     // future of the request is tracked after the request's own.

@@ -169,24 +169,6 @@ BindGroupBase* DeviceBase::APICreateBindGroup(const BindGroupDescriptor* descrip
         [&] { return BindGroupBase::MakeError(this, descriptor->label); });
 }
 
-WGPUBindGroup NativeEntry<ProcId::DeviceCreateBindGroup>::Call(
-    WGPUDevice device,
-    const WGPUBindGroupDescriptor* descriptor) {
-    return ToAPI(FromAPI(device)->APICreateBindGroup(descriptor));
-}
-
-void NativeEntry<ProcId::BindGroupSetLabel>::Call(WGPUBindGroup bindGroup, WGPUStringView label) {
-    FromAPI(bindGroup)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::BindGroupAddRef>::Call(WGPUBindGroup bindGroup) {
-    FromAPI(bindGroup)->AddRef();
-}
-
-void NativeEntry<ProcId::BindGroupRelease>::Call(WGPUBindGroup bindGroup) {
-    FromAPI(bindGroup)->ReleaseAndLockBeforeDestroy();
-}
-
 DeviceLockGuard LockBindGroupDeviceForEntry(WGPUBindGroup bindGroup) {
     return bindGroup != nullptr ? FromAPI(bindGroup)->GetDevice()->GetScopedLock()
                                 : DeviceLockGuard();

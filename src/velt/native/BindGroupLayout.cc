@@ -131,25 +131,6 @@ BindGroupLayoutBase* DeviceBase::APICreateBindGroupLayout(
         [&] { return BindGroupLayoutBase::MakeError(this, descriptor->label); });
 }
 
-WGPUBindGroupLayout NativeEntry<ProcId::DeviceCreateBindGroupLayout>::Call(
-    WGPUDevice device,
-    const WGPUBindGroupLayoutDescriptor* descriptor) {
-    return ToAPI(FromAPI(device)->APICreateBindGroupLayout(descriptor));
-}
-
-void NativeEntry<ProcId::BindGroupLayoutSetLabel>::Call(WGPUBindGroupLayout layout,
-                                                        WGPUStringView label) {
-    FromAPI(layout)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::BindGroupLayoutAddRef>::Call(WGPUBindGroupLayout layout) {
-    FromAPI(layout)->AddRef();
-}
-
-void NativeEntry<ProcId::BindGroupLayoutRelease>::Call(WGPUBindGroupLayout layout) {
-    FromAPI(layout)->ReleaseAndLockBeforeDestroy();
-}
-
 DeviceLockGuard LockBindGroupLayoutDeviceForEntry(WGPUBindGroupLayout layout) {
     return layout != nullptr ? FromAPI(layout)->GetDevice()->GetScopedLock() : DeviceLockGuard();
 }

@@ -306,32 +306,7 @@ MaybeError BufferBase::ValidateCanUseOnQueueNow() const {
     return {};
 }
 
-// Entry points of the buffer's methods. The locking ones run under the
-// device lock their forwarder takes.
-
-void NativeEntry<ProcId::BufferDestroy>::Call(WGPUBuffer buffer) {
-    FromAPI(buffer)->APIDestroy();
-}
-
-uint64_t NativeEntry<ProcId::BufferGetSize>::Call(WGPUBuffer buffer) {
-    return FromAPI(buffer)->APIGetSize();
-}
-
-WGPUBufferUsage NativeEntry<ProcId::BufferGetUsage>::Call(WGPUBuffer buffer) {
-    return static_cast<WGPUBufferUsage>(FromAPI(buffer)->APIGetUsage());
-}
-
-void NativeEntry<ProcId::BufferSetLabel>::Call(WGPUBuffer buffer, WGPUStringView label) {
-    FromAPI(buffer)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::BufferAddRef>::Call(WGPUBuffer buffer) {
-    FromAPI(buffer)->AddRef();
-}
-
-void NativeEntry<ProcId::BufferRelease>::Call(WGPUBuffer buffer) {
-    FromAPI(buffer)->ReleaseAndLockBeforeDestroy();
-}
+// The device lock the buffer's locking entries take in their forwarder.
 
 DeviceLockGuard LockBufferDeviceForEntry(WGPUBuffer buffer) {
     return FromAPI(buffer)->GetDevice()->GetScopedLock();

@@ -89,19 +89,6 @@ ResultOrError<Ref<CommandBufferBase>> DeviceBase::CreateCommandBuffer(
     return AcquireRef(new CommandBufferBase(encoder, descriptor));
 }
 
-void NativeEntry<ProcId::CommandBufferSetLabel>::Call(WGPUCommandBuffer commandBuffer,
-                                                      WGPUStringView label) {
-    FromAPI(commandBuffer)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::CommandBufferAddRef>::Call(WGPUCommandBuffer commandBuffer) {
-    FromAPI(commandBuffer)->AddRef();
-}
-
-void NativeEntry<ProcId::CommandBufferRelease>::Call(WGPUCommandBuffer commandBuffer) {
-    FromAPI(commandBuffer)->ReleaseAndLockBeforeDestroy();
-}
-
 DeviceLockGuard LockCommandBufferDeviceForEntry(WGPUCommandBuffer commandBuffer) {
     return commandBuffer != nullptr ? FromAPI(commandBuffer)->GetDevice()->GetScopedLock()
                                     : DeviceLockGuard();

@@ -290,58 +290,17 @@ ResultOrError<Ref<CommandEncoder>> CreateCommandEncoder(
 
 }  // namespace
 
-WGPUCommandEncoder NativeEntry<ProcId::DeviceCreateCommandEncoder>::Call(
-    WGPUDevice device,
-    const WGPUCommandEncoderDescriptor* descriptor) {
-    DeviceBase* deviceBase = FromAPI(device);
+CommandEncoder* DeviceBase::APICreateCommandEncoder(const CommandEncoderDescriptor* descriptor) {
     CommandEncoderDescriptor defaultDescriptor = {};
     defaultDescriptor.label = kNullStringView;
     if (descriptor == nullptr) {
         descriptor = &defaultDescriptor;
     }
-    return ToAPI(CreateForApi<CommandEncoder>(
-        deviceBase, CreationLock::HeldByEntry, InternalErrorType::OutOfMemory,
+    return CreateForApi<CommandEncoder>(
+        this, CreationLock::HeldByEntry, InternalErrorType::OutOfMemory,
         "calling %s.CreateCommandEncoder(%s).", descriptor,
-        [&] { return CreateCommandEncoder(deviceBase, descriptor); },
-        [&] { return CommandEncoder::MakeError(deviceBase, descriptor->label); }));
-}
-
-void NativeEntry<ProcId::CommandEncoderInsertDebugMarker>::Call(WGPUCommandEncoder encoder,
-                                                                WGPUStringView markerLabel) {
-    FromAPI(encoder)->APIInsertDebugMarker(markerLabel);
-}
-
-void NativeEntry<ProcId::CommandEncoderPushDebugGroup>::Call(WGPUCommandEncoder encoder,
-                                                             WGPUStringView groupLabel) {
-    FromAPI(encoder)->APIPushDebugGroup(groupLabel);
-}
-
-void NativeEntry<ProcId::CommandEncoderPopDebugGroup>::Call(WGPUCommandEncoder encoder) {
-    FromAPI(encoder)->APIPopDebugGroup();
-}
-
-void NativeEntry<ProcId::CommandEncoderInjectValidationError>::Call(WGPUCommandEncoder encoder,
-                                                                    WGPUStringView message) {
-    FromAPI(encoder)->APIInjectValidationError(message);
-}
-
-WGPUCommandBuffer NativeEntry<ProcId::CommandEncoderFinish>::Call(
-    WGPUCommandEncoder encoder,
-    const WGPUCommandBufferDescriptor* descriptor) {
-    return ToAPI(FromAPI(encoder)->APIFinish(descriptor));
-}
-
-void NativeEntry<ProcId::CommandEncoderSetLabel>::Call(WGPUCommandEncoder encoder,
-                                                       WGPUStringView label) {
-    FromAPI(encoder)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::CommandEncoderAddRef>::Call(WGPUCommandEncoder encoder) {
-    FromAPI(encoder)->AddRef();
-}
-
-void NativeEntry<ProcId::CommandEncoderRelease>::Call(WGPUCommandEncoder encoder) {
-    FromAPI(encoder)->ReleaseAndLockBeforeDestroy();
+        [&] { return CreateCommandEncoder(this, descriptor); },
+        [&] { return CommandEncoder::MakeError(this, descriptor->label); });
 }
 
 }  // namespace velt::native

@@ -190,38 +190,6 @@ WGPUFuture DeviceBase::APICreateComputePipelineAsync(
     return WGPUFuture{id};
 }
 
-WGPUComputePipeline NativeEntry<ProcId::DeviceCreateComputePipeline>::Call(
-    WGPUDevice device,
-    const WGPUComputePipelineDescriptor* descriptor) {
-    return ToAPI(FromAPI(device)->APICreateComputePipeline(descriptor));
-}
-
-WGPUFuture NativeEntry<ProcId::DeviceCreateComputePipelineAsync>::Call(
-    WGPUDevice device,
-    const WGPUComputePipelineDescriptor* descriptor,
-    WGPUCreateComputePipelineAsyncCallbackInfo callbackInfo) {
-    return FromAPI(device)->APICreateComputePipelineAsync(descriptor, callbackInfo);
-}
-
-WGPUBindGroupLayout NativeEntry<ProcId::ComputePipelineGetBindGroupLayout>::Call(
-    WGPUComputePipeline pipeline,
-    uint32_t groupIndex) {
-    return ToAPI(FromAPI(pipeline)->APIGetBindGroupLayout(groupIndex));
-}
-
-void NativeEntry<ProcId::ComputePipelineSetLabel>::Call(WGPUComputePipeline pipeline,
-                                                        WGPUStringView label) {
-    FromAPI(pipeline)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::ComputePipelineAddRef>::Call(WGPUComputePipeline pipeline) {
-    FromAPI(pipeline)->AddRef();
-}
-
-void NativeEntry<ProcId::ComputePipelineRelease>::Call(WGPUComputePipeline pipeline) {
-    FromAPI(pipeline)->ReleaseAndLockBeforeDestroy();
-}
-
 DeviceLockGuard LockComputePipelineDeviceForEntry(WGPUComputePipeline pipeline) {
     return pipeline != nullptr ? FromAPI(pipeline)->GetDevice()->GetScopedLock()
                                : DeviceLockGuard();

@@ -24,6 +24,7 @@
 #include "velt/native/ErrorScope.h"
 #include "velt/native/Features.h"
 #include "velt/native/Formatter.h"
+#include "velt/native/FreeFunctions.h"
 #include "velt/native/Instance.h"
 #include "velt/native/InternalPipelineStore.h"
 #include "velt/native/PhysicalDevice.h"
@@ -229,7 +230,7 @@ DeviceBase::DeviceBase(AdapterBase* adapter,
     StreamIn(&mDeviceCacheKey, mToggles);
     mDeviceCacheKey.WriteOptionalString(isolationKey);
 
-    NativeEntry<ProcId::AdapterInfoFreeMembers>::Call(adapterInfo);
+    APIAdapterInfoFreeMembers(adapterInfo);
 }
 
 DeviceBase::~DeviceBase() {
@@ -613,84 +614,7 @@ void DeviceBase::APISetLabel(WGPUStringView label) {
     SetLabelImpl();
 }
 
-// The entry points of the device's methods.
-
-void NativeEntry<ProcId::DeviceDestroy>::Call(WGPUDevice device) {
-    FromAPI(device)->APIDestroy();
-}
-
-void NativeEntry<ProcId::DeviceForceLoss>::Call(WGPUDevice device,
-                                                WGPUDeviceLostReason type,
-                                                WGPUStringView message) {
-    FromAPI(device)->APIForceLoss(static_cast<wgpu::DeviceLostReason>(type), message);
-}
-
-WGPUAdapter NativeEntry<ProcId::DeviceGetAdapter>::Call(WGPUDevice device) {
-    return ToAPI(FromAPI(device)->APIGetAdapter());
-}
-
-WGPUStatus NativeEntry<ProcId::DeviceGetAdapterInfo>::Call(WGPUDevice device,
-                                                           WGPUAdapterInfo* adapterInfo) {
-    return FromAPI(device)->APIGetAdapterInfo(adapterInfo);
-}
-
-void NativeEntry<ProcId::DeviceGetFeatures>::Call(WGPUDevice device,
-                                                  WGPUSupportedFeatures* features) {
-    FromAPI(device)->APIGetFeatures(features);
-}
-
-WGPUStatus NativeEntry<ProcId::DeviceGetLimits>::Call(WGPUDevice device, WGPULimits* limits) {
-    return FromAPI(device)->APIGetLimits(limits);
-}
-
-WGPUFuture NativeEntry<ProcId::DeviceGetLostFuture>::Call(WGPUDevice device) {
-    return FromAPI(device)->APIGetLostFuture();
-}
-
-WGPUQueue NativeEntry<ProcId::DeviceGetQueue>::Call(WGPUDevice device) {
-    return ToAPI(FromAPI(device)->APIGetQueue());
-}
-
-WGPUBool NativeEntry<ProcId::DeviceHasFeature>::Call(WGPUDevice device, WGPUFeatureName feature) {
-    return FromAPI(device)->APIHasFeature(static_cast<wgpu::FeatureName>(feature)) ? 1 : 0;
-}
-
-void NativeEntry<ProcId::DeviceInjectError>::Call(WGPUDevice device,
-                                                  WGPUErrorType type,
-                                                  WGPUStringView message) {
-    FromAPI(device)->APIInjectError(static_cast<wgpu::ErrorType>(type), message);
-}
-
-WGPUFuture NativeEntry<ProcId::DevicePopErrorScope>::Call(
-    WGPUDevice device,
-    WGPUPopErrorScopeCallbackInfo callbackInfo) {
-    return FromAPI(device)->APIPopErrorScope(callbackInfo);
-}
-
-void NativeEntry<ProcId::DevicePushErrorScope>::Call(WGPUDevice device, WGPUErrorFilter filter) {
-    FromAPI(device)->APIPushErrorScope(static_cast<wgpu::ErrorFilter>(filter));
-}
-
-void NativeEntry<ProcId::DeviceSetLabel>::Call(WGPUDevice device, WGPUStringView label) {
-    FromAPI(device)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::DeviceSetLoggingCallback>::Call(WGPUDevice device,
-                                                         WGPULoggingCallbackInfo callbackInfo) {
-    FromAPI(device)->APISetLoggingCallback(callbackInfo);
-}
-
-void NativeEntry<ProcId::DeviceTick>::Call(WGPUDevice device) {
-    FromAPI(device)->APITick();
-}
-
-void NativeEntry<ProcId::DeviceAddRef>::Call(WGPUDevice device) {
-    FromAPI(device)->APIAddRef();
-}
-
-void NativeEntry<ProcId::DeviceRelease>::Call(WGPUDevice device) {
-    FromAPI(device)->APIRelease();
-}
+// The device lock the device's locking entries take in their forwarder.
 
 DeviceLockGuard LockDeviceForEntry(WGPUDevice device) {
     // A null handle is the application's mistake; the entry itself reports

@@ -77,6 +77,7 @@ class BindGroupLayoutBase;
 class BindGroupLayoutInternalBase;
 class CommandBufferBase;
 class CommandEncoder;
+class RenderBundleEncoder;
 class ComputePipelineBase;
 class RenderPipelineBase;
 template <typename Pipeline>
@@ -411,6 +412,13 @@ class DeviceBase : public QueueWaitDevice,
     // is alive and validates unless skip_validation is on.
     ResultOrError<Ref<QuerySetBase>> CreateQuerySet(const QuerySetDescriptor* descriptor);
     QuerySetBase* APICreateQuerySet(const QuerySetDescriptor* descriptor);
+
+    // Command encoders (CommandEncoder.cc; a null descriptor is the default one) and render bundle
+    // encoders (RenderBundleEncoder.cc). Both run under the device lock the entry holds; a refused
+    // descriptor gives an error encoder after the error is reported.
+    CommandEncoder* APICreateCommandEncoder(const CommandEncoderDescriptor* descriptor);
+    RenderBundleEncoder* APICreateRenderBundleEncoder(
+        const RenderBundleEncoderDescriptor* descriptor);
     // Validates (unless skip_validation is on) and creates; no backend
     // overrides it.
     virtual ResultOrError<Ref<ExternalTextureBase>> CreateExternalTextureImpl(

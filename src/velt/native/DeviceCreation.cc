@@ -186,18 +186,4 @@ bool DeviceBase::CanAddBufferUsage(wgpu::BufferUsage, wgpu::BufferUsage, uint64_
     return true;
 }
 
-// Entry points of the device's creation methods. CreateBuffer takes no lock
-// in its forwarder; CreateErrorBuffer runs under it.
-
-WGPUBuffer NativeEntry<ProcId::DeviceCreateBuffer>::Call(WGPUDevice device,
-                                                         const WGPUBufferDescriptor* descriptor) {
-    return ToAPI(FromAPI(device)->APICreateBuffer(descriptor));
-}
-
-WGPUBuffer NativeEntry<ProcId::DeviceCreateErrorBuffer>::Call(
-    WGPUDevice device,
-    const WGPUBufferDescriptor* descriptor) {
-    return ToAPI(FromAPI(device)->APICreateErrorBuffer(descriptor));
-}
-
 }  // namespace velt::native

@@ -440,41 +440,6 @@ ResultOrError<Ref<TextureViewBase>> DeviceBase::GetExternalTexturePlaceholderVie
     return view;
 }
 
-WGPUExternalTexture NativeEntry<ProcId::DeviceCreateExternalTexture>::Call(
-    WGPUDevice device,
-    const WGPUExternalTextureDescriptor* descriptor) {
-    return ToAPI(FromAPI(device)->APICreateExternalTexture(descriptor));
-}
-
-WGPUExternalTexture NativeEntry<ProcId::DeviceCreateErrorExternalTexture>::Call(WGPUDevice device) {
-    return ToAPI(FromAPI(device)->APICreateErrorExternalTexture());
-}
-
-void NativeEntry<ProcId::ExternalTextureDestroy>::Call(WGPUExternalTexture texture) {
-    FromAPI(texture)->APIDestroy();
-}
-
-void NativeEntry<ProcId::ExternalTextureExpire>::Call(WGPUExternalTexture texture) {
-    FromAPI(texture)->APIExpire();
-}
-
-void NativeEntry<ProcId::ExternalTextureRefresh>::Call(WGPUExternalTexture texture) {
-    FromAPI(texture)->APIRefresh();
-}
-
-void NativeEntry<ProcId::ExternalTextureSetLabel>::Call(WGPUExternalTexture texture,
-                                                        WGPUStringView label) {
-    FromAPI(texture)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::ExternalTextureAddRef>::Call(WGPUExternalTexture texture) {
-    FromAPI(texture)->AddRef();
-}
-
-void NativeEntry<ProcId::ExternalTextureRelease>::Call(WGPUExternalTexture texture) {
-    FromAPI(texture)->ReleaseAndLockBeforeDestroy();
-}
-
 DeviceLockGuard LockExternalTextureDeviceForEntry(WGPUExternalTexture texture) {
     return texture != nullptr ? FromAPI(texture)->GetDevice()->GetScopedLock() : DeviceLockGuard();
 }

@@ -338,8 +338,8 @@ WGPUStatus InstanceBase::APIGetWGSLLanguageFeatures(
     return WGPUStatus_Success;
 }
 
-bool InstanceBase::APIHasWGSLLanguageFeature(WGPUWGSLLanguageFeatureName feature) const {
-    return mApiWGSLFeatures.contains(feature);
+bool InstanceBase::APIHasWGSLLanguageFeature(wgpu::WGSLLanguageFeatureName feature) const {
+    return mApiWGSLFeatures.contains(static_cast<WGPUWGSLLanguageFeatureName>(feature));
 }
 
 void InstanceBase::APIProcessEvents() {
@@ -531,55 +531,6 @@ WGPUStatus APIGetInstanceCapabilities(WGPUInstanceCapabilities* capabilities) {
     capabilities->timedWaitAnyEnable = 1;
     capabilities->timedWaitAnyMaxCount = kMaxTimedWaitAnyCount;
     return WGPUStatus_Success;
-}
-
-// The entry points of the free functions and of the instance's methods.
-
-WGPUInstance NativeEntry<ProcId::CreateInstance>::Call(const WGPUInstanceDescriptor* descriptor) {
-    return APICreateInstance(descriptor);
-}
-
-WGPUStatus NativeEntry<ProcId::GetInstanceCapabilities>::Call(
-    WGPUInstanceCapabilities* capabilities) {
-    return APIGetInstanceCapabilities(capabilities);
-}
-
-WGPUStatus NativeEntry<ProcId::InstanceGetWGSLLanguageFeatures>::Call(
-    WGPUInstance instance,
-    WGPUSupportedWGSLLanguageFeatures* features) {
-    return FromAPI(instance)->APIGetWGSLLanguageFeatures(features);
-}
-
-WGPUBool NativeEntry<ProcId::InstanceHasWGSLLanguageFeature>::Call(
-    WGPUInstance instance,
-    WGPUWGSLLanguageFeatureName feature) {
-    return FromAPI(instance)->APIHasWGSLLanguageFeature(feature) ? 1 : 0;
-}
-
-void NativeEntry<ProcId::InstanceProcessEvents>::Call(WGPUInstance instance) {
-    FromAPI(instance)->APIProcessEvents();
-}
-
-WGPUFuture NativeEntry<ProcId::InstanceRequestAdapter>::Call(
-    WGPUInstance instance,
-    const WGPURequestAdapterOptions* options,
-    WGPURequestAdapterCallbackInfo callbackInfo) {
-    return FromAPI(instance)->APIRequestAdapter(options, callbackInfo);
-}
-
-WGPUWaitStatus NativeEntry<ProcId::InstanceWaitAny>::Call(WGPUInstance instance,
-                                                          size_t futureCount,
-                                                          WGPUFutureWaitInfo* futures,
-                                                          uint64_t timeoutNS) {
-    return FromAPI(instance)->APIWaitAny(futureCount, futures, timeoutNS);
-}
-
-void NativeEntry<ProcId::InstanceAddRef>::Call(WGPUInstance instance) {
-    FromAPI(instance)->APIAddRef();
-}
-
-void NativeEntry<ProcId::InstanceRelease>::Call(WGPUInstance instance) {
-    FromAPI(instance)->APIRelease();
 }
 
 }  // namespace velt::native

@@ -24,6 +24,7 @@
 
 namespace wgpu {
 enum class BackendType : uint32_t;
+enum class WGSLLanguageFeatureName : uint32_t;
 }  // namespace wgpu
 
 namespace lumo::wgsl {
@@ -41,6 +42,7 @@ class BackendConnection;
 class CallbackTaskManager;
 class DeviceBase;
 class PhysicalDeviceBase;
+class Surface;
 
 // Number of wgpu::BackendType values, Undefined (0) to OpenGLES (8).
 inline constexpr uint32_t kBackendTypeCount = 9;
@@ -63,7 +65,10 @@ class InstanceBase final : public ErrorSink,
     // wgpuInstanceGetWGSLLanguageFeatures: a new array (freed by the
     // free-members entry point) of the allowed features; always Success.
     WGPUStatus APIGetWGSLLanguageFeatures(WGPUSupportedWGSLLanguageFeatures* features) const;
-    bool APIHasWGSLLanguageFeature(WGPUWGSLLanguageFeatureName feature) const;
+    bool APIHasWGSLLanguageFeature(wgpu::WGSLLanguageFeatureName feature) const;
+    // wgpuInstanceCreateSurface (Surface.cc): the new surface, or an error surface after reporting
+    // why the descriptor is refused.
+    Surface* APICreateSurface(const WGPUSurfaceDescriptor* descriptor);
     void APIProcessEvents();
     // Lists the adapters for `options` and completes a future with the first
     // of them; with none the callback gets Unavailable and

@@ -198,7 +198,7 @@ class NullArgumentTest : public RenderPassTest,
     }
 
     // A valid object of type `object` (an error object for the shared memories, which the null
-    // backend cannot import); null when this build cannot make one yet.
+    // backend cannot import).
     SelfObject MakeSelf(const std::string& object) {
         SelfObject self;
         if (object == "CommandEncoder") {
@@ -276,9 +276,7 @@ TEST_P(NullArgumentTest, RefusedWithAnErrorNamingTheArgument) {
     const NullArgumentRow& row = GetParam();
     ArgumentSupply supply = Supply();
     SelfObject self = MakeSelf(row.object);
-    if (self.handle == nullptr) {
-        GTEST_SKIP() << row.object << " cannot be made in this build yet";
-    }
+    ASSERT_NE(self.handle, nullptr) << "no " << row.object << " to call";
     ASSERT_TRUE(TakeErrors().empty());
 
     const bool toLog = std::string(row.object) == "Surface";
@@ -709,14 +707,9 @@ TEST_F(NullMemberTest, NullSubmissionArrayIsRefusedUnlessEmpty) {
 }
 
 TEST_F(NullMemberTest, NullBundleArrayIsRefusedUnlessEmpty) {
-    ::testing::internal::CaptureStderr();
     std::string refused = EncodeInPass([](WGPURenderPassEncoder pass) {
         Procs().renderPassEncoderExecuteBundles(pass, 1, nullptr);
     });
-    if (::testing::internal::GetCapturedStderr().find("is not implemented yet") !=
-        std::string::npos) {
-        GTEST_SKIP() << "render bundles are not served in this build yet";
-    }
     EXPECT_EQ(FirstLine(refused),
               "The bundles argument of RenderPassEncoder.ExecuteBundles is null.");
     EXPECT_EQ(EncodeInPass([](WGPURenderPassEncoder pass) {

@@ -102,6 +102,11 @@ class ApiObjectBase : public ObjectBase, public LinkNode<ApiObjectBase> {
     void Destroy();
     void APIDestroy() { Destroy(); }
 
+    // The AddRef and Release entries: the last reference destroys the object under its device's
+    // lock (LockAndDestroySelf).
+    void APIAddRef() { AddRef(); }
+    void APIRelease() { ReleaseAndLockBeforeDestroy(); }
+
     // True while the object is linked, i.e. alive and not yet destroyed. Reads
     // the link without the list's lock.
     bool IsInLiveList() const;

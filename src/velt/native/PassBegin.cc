@@ -298,16 +298,4 @@ MaybeError CommandEncoder::RunPassStartSteps(RenderPassEncoder* pass,
     return {};
 }
 
-WGPUComputePassEncoder NativeEntry<ProcId::CommandEncoderBeginComputePass>::Call(
-    WGPUCommandEncoder encoder,
-    const WGPUComputePassDescriptor* descriptor) {
-    return ToAPI(FromAPI(encoder)->APIBeginComputePass(descriptor));
-}
-
-WGPURenderPassEncoder NativeEntry<ProcId::CommandEncoderBeginRenderPass>::Call(
-    WGPUCommandEncoder encoder,
-    const WGPURenderPassDescriptor* descriptor) {
-    return ToAPI(FromAPI(encoder)->APIBeginRenderPass(descriptor));
-}
-
 }  // namespace velt::native

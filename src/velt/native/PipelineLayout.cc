@@ -305,25 +305,6 @@ PipelineLayoutBase* DeviceBase::APICreatePipelineLayout(
         [&] { return PipelineLayoutBase::MakeError(this, descriptor->label); });
 }
 
-WGPUPipelineLayout NativeEntry<ProcId::DeviceCreatePipelineLayout>::Call(
-    WGPUDevice device,
-    const WGPUPipelineLayoutDescriptor* descriptor) {
-    return ToAPI(FromAPI(device)->APICreatePipelineLayout(descriptor));
-}
-
-void NativeEntry<ProcId::PipelineLayoutSetLabel>::Call(WGPUPipelineLayout pipelineLayout,
-                                                       WGPUStringView label) {
-    FromAPI(pipelineLayout)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::PipelineLayoutAddRef>::Call(WGPUPipelineLayout pipelineLayout) {
-    FromAPI(pipelineLayout)->AddRef();
-}
-
-void NativeEntry<ProcId::PipelineLayoutRelease>::Call(WGPUPipelineLayout pipelineLayout) {
-    FromAPI(pipelineLayout)->ReleaseAndLockBeforeDestroy();
-}
-
 DeviceLockGuard LockPipelineLayoutDeviceForEntry(WGPUPipelineLayout pipelineLayout) {
     return pipelineLayout != nullptr ? FromAPI(pipelineLayout)->GetDevice()->GetScopedLock()
                                      : DeviceLockGuard();

@@ -1,46 +1,51 @@
 // The free functions of the entry table that need no object: releasing the arrays that getters
 // handed out (allocated with array new) and the proc lookup.
-#include "velt/native/ProcTableNativeApi.h"
+#include "velt/native/FreeFunctions.h"
 
 #include "velt/native/ProcTable.h"
+#include "velt/native/SharedResourceMemory.h"
 
 namespace velt::native {
 
-void NativeEntry<ProcId::AdapterInfoFreeMembers>::Call(WGPUAdapterInfo info) {
+void APIAdapterInfoFreeMembers(WGPUAdapterInfo info) {
     // The four strings share one block that starts at the vendor string.
     delete[] info.vendor.data;
 }
 
-void NativeEntry<ProcId::AdapterPropertiesMemoryHeapsFreeMembers>::Call(
-    WGPUAdapterPropertiesMemoryHeaps heaps) {
+void APIAdapterPropertiesMemoryHeapsFreeMembers(WGPUAdapterPropertiesMemoryHeaps heaps) {
     delete[] heaps.heapInfo;
 }
 
-void NativeEntry<ProcId::AdapterPropertiesSubgroupMatrixConfigsFreeMembers>::Call(
+void APIAdapterPropertiesSubgroupMatrixConfigsFreeMembers(
     WGPUAdapterPropertiesSubgroupMatrixConfigs configs) {
     delete[] configs.configs;
 }
 
-void NativeEntry<ProcId::VeltDrmFormatCapabilitiesFreeMembers>::Call(
-    WGPUVeltDrmFormatCapabilities capabilities) {
+void APIVeltDrmFormatCapabilitiesFreeMembers(WGPUVeltDrmFormatCapabilities capabilities) {
     delete[] capabilities.properties;
 }
 
-WGPUProc NativeEntry<ProcId::GetProcAddress>::Call(WGPUStringView procName) {
+void APISharedBufferMemoryEndAccessStateFreeMembers(WGPUSharedBufferMemoryEndAccessState state) {
+    FreeEndAccessStateMembers(state);
+}
+
+void APISharedTextureMemoryEndAccessStateFreeMembers(WGPUSharedTextureMemoryEndAccessState state) {
+    FreeEndAccessStateMembers(state);
+}
+
+WGPUProc APIGetProcAddress(WGPUStringView procName) {
     return NativeGetProcAddress(procName);
 }
 
-void NativeEntry<ProcId::SupportedFeaturesFreeMembers>::Call(WGPUSupportedFeatures features) {
+void APISupportedFeaturesFreeMembers(WGPUSupportedFeatures features) {
     delete[] features.features;
 }
 
-void NativeEntry<ProcId::SupportedWGSLLanguageFeaturesFreeMembers>::Call(
-    WGPUSupportedWGSLLanguageFeatures features) {
+void APISupportedWGSLLanguageFeaturesFreeMembers(WGPUSupportedWGSLLanguageFeatures features) {
     delete[] features.features;
 }
 
-void NativeEntry<ProcId::SurfaceCapabilitiesFreeMembers>::Call(
-    WGPUSurfaceCapabilities capabilities) {
+void APISurfaceCapabilitiesFreeMembers(WGPUSurfaceCapabilities capabilities) {
     delete[] capabilities.formats;
     delete[] capabilities.presentModes;
     delete[] capabilities.alphaModes;

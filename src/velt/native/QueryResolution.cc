@@ -175,20 +175,4 @@ void CommandEncoder::APIWriteTimestamp(QuerySetBase* querySet, uint32_t queryInd
         "encoding %s.WriteTimestamp(%s, %u).", AsObject(this), AsObject(querySet), queryIndex);
 }
 
-void NativeEntry<ProcId::CommandEncoderResolveQuerySet>::Call(WGPUCommandEncoder encoder,
-                                                              WGPUQuerySet querySet,
-                                                              uint32_t firstQuery,
-                                                              uint32_t queryCount,
-                                                              WGPUBuffer destination,
-                                                              uint64_t destinationOffset) {
-    FromAPI(encoder)->APIResolveQuerySet(FromAPI(querySet), firstQuery, queryCount,
-                                         FromAPI(destination), destinationOffset);
-}
-
-void NativeEntry<ProcId::CommandEncoderWriteTimestamp>::Call(WGPUCommandEncoder encoder,
-                                                             WGPUQuerySet querySet,
-                                                             uint32_t queryIndex) {
-    FromAPI(encoder)->APIWriteTimestamp(FromAPI(querySet), queryIndex);
-}
-
 }  // namespace velt::native

@@ -101,36 +101,6 @@ QuerySetBase* DeviceBase::APICreateQuerySet(const QuerySetDescriptor* descriptor
         [&] { return QuerySetBase::MakeError(this, descriptor); });
 }
 
-WGPUQuerySet NativeEntry<ProcId::DeviceCreateQuerySet>::Call(
-    WGPUDevice device,
-    const WGPUQuerySetDescriptor* descriptor) {
-    return ToAPI(FromAPI(device)->APICreateQuerySet(descriptor));
-}
-
-void NativeEntry<ProcId::QuerySetDestroy>::Call(WGPUQuerySet querySet) {
-    FromAPI(querySet)->APIDestroy();
-}
-
-uint32_t NativeEntry<ProcId::QuerySetGetCount>::Call(WGPUQuerySet querySet) {
-    return FromAPI(querySet)->APIGetCount();
-}
-
-WGPUQueryType NativeEntry<ProcId::QuerySetGetType>::Call(WGPUQuerySet querySet) {
-    return FromAPI(querySet)->APIGetType();
-}
-
-void NativeEntry<ProcId::QuerySetSetLabel>::Call(WGPUQuerySet querySet, WGPUStringView label) {
-    FromAPI(querySet)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::QuerySetAddRef>::Call(WGPUQuerySet querySet) {
-    FromAPI(querySet)->AddRef();
-}
-
-void NativeEntry<ProcId::QuerySetRelease>::Call(WGPUQuerySet querySet) {
-    FromAPI(querySet)->ReleaseAndLockBeforeDestroy();
-}
-
 DeviceLockGuard LockQuerySetDeviceForEntry(WGPUQuerySet querySet) {
     return querySet != nullptr ? FromAPI(querySet)->GetDevice()->GetScopedLock()
                                : DeviceLockGuard();

@@ -177,7 +177,13 @@ void QueueBase::DestroyImpl() {}
 
 // Submission.
 
-void QueueBase::APISubmit(uint32_t commandCount, CommandBufferBase* const* commands) {
+void QueueBase::APISubmit(size_t count, CommandBufferBase* const* commands) {
+    if (count > UINT32_MAX) {
+        [[maybe_unused]] bool failed = GetDevice()->ReportIfError(
+            VELT_VALIDATION_ERROR("Submit of %u command buffers is too large.", count));
+        return;
+    }
+    uint32_t commandCount = static_cast<uint32_t>(count);
     MaybeError result = Submit(commandCount, commands);
     // A command buffer is never usable again after a submit, whatever its
     // outcome.
@@ -557,75 +563,6 @@ MaybeError DeviceBase::CopyFromStagingToTextureImpl(BufferBase*,
                                                     const TextureCopy&,
                                                     const Extent3D&) {
     return VELT_INTERNAL_ERROR("This backend cannot copy staging memory to textures yet.");
-}
-
-// Entry points of the queue's methods.
-
-void NativeEntry<ProcId::QueueSetLabel>::Call(WGPUQueue queue, WGPUStringView label) {
-    FromAPI(queue)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::QueueSubmit>::Call(WGPUQueue queue,
-                                            size_t commandCount,
-                                            const WGPUCommandBuffer* commands) {
-    // More than 2^32 command buffers cannot be passed through the 32-bit
-    // count; such a call is refused as a whole.
-    if (commandCount > UINT32_MAX) {
-        [[maybe_unused]] bool failed = FromAPI(queue)->GetDevice()->ReportIfError(
-            VELT_VALIDATION_ERROR("Submit of %u command buffers is too large.", commandCount));
-        return;
-    }
-    FromAPI(queue)->APISubmit(static_cast<uint32_t>(commandCount),
-                              reinterpret_cast<CommandBufferBase* const*>(commands));
-}
-
-void NativeEntry<ProcId::QueueWriteBuffer>::Call(WGPUQueue queue,
-                                                 WGPUBuffer buffer,
-                                                 uint64_t bufferOffset,
-                                                 const void* data,
-                                                 size_t size) {
-    FromAPI(queue)->APIWriteBuffer(FromAPI(buffer), bufferOffset, data, size);
-}
-
-void NativeEntry<ProcId::QueueWriteTexture>::Call(WGPUQueue queue,
-                                                  const WGPUTexelCopyTextureInfo* destination,
-                                                  const void* data,
-                                                  size_t dataSize,
-                                                  const WGPUTexelCopyBufferLayout* dataLayout,
-                                                  const WGPUExtent3D* writeSize) {
-    FromAPI(queue)->APIWriteTexture(destination, data, dataSize, dataLayout, writeSize);
-}
-
-void NativeEntry<ProcId::QueueCopyTextureForBrowser>::Call(
-    WGPUQueue queue,
-    const WGPUTexelCopyTextureInfo* source,
-    const WGPUTexelCopyTextureInfo* destination,
-    const WGPUExtent3D* copySize,
-    const WGPUCopyTextureForBrowserOptions* options) {
-    FromAPI(queue)->APICopyTextureForBrowser(source, destination, copySize, options);
-}
-
-void NativeEntry<ProcId::QueueCopyExternalTextureForBrowser>::Call(
-    WGPUQueue queue,
-    const WGPUImageCopyExternalTexture* source,
-    const WGPUTexelCopyTextureInfo* destination,
-    const WGPUExtent3D* copySize,
-    const WGPUCopyTextureForBrowserOptions* options) {
-    FromAPI(queue)->APICopyExternalTextureForBrowser(source, destination, copySize, options);
-}
-
-WGPUFuture NativeEntry<ProcId::QueueOnSubmittedWorkDone>::Call(
-    WGPUQueue queue,
-    WGPUQueueWorkDoneCallbackInfo callbackInfo) {
-    return FromAPI(queue)->APIOnSubmittedWorkDone(callbackInfo);
-}
-
-void NativeEntry<ProcId::QueueAddRef>::Call(WGPUQueue queue) {
-    FromAPI(queue)->AddRef();
-}
-
-void NativeEntry<ProcId::QueueRelease>::Call(WGPUQueue queue) {
-    FromAPI(queue)->ReleaseAndLockBeforeDestroy();
 }
 
 }  // namespace velt::native

@@ -107,7 +107,9 @@ class QueueBase : public ApiObjectBase, public ExecutionQueueBase {
     // wgpuQueueSubmit, under the device lock of its entry point. Every
     // command buffer is destroyed afterwards, whether the submit succeeded or
     // not; the error goes to the device with a context line.
-    void APISubmit(uint32_t commandCount, CommandBufferBase* const* commands);
+    // More than 2^32 command buffers cannot be passed through the 32-bit count of the backends;
+    // such a call is refused as a whole.
+    void APISubmit(size_t commandCount, CommandBufferBase* const* commands);
     MaybeError Submit(uint32_t commandCount, CommandBufferBase* const* commands);
 
     // wgpuQueueWriteBuffer; runs under the device lock of its entry point.

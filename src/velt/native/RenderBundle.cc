@@ -1,4 +1,4 @@
-// Render bundles and their entry points.
+// Render bundles and their entries' device lock.
 #include "velt/native/RenderBundle.h"
 
 #include <utility>
@@ -67,20 +67,7 @@ void RenderBundleBase::DestroyImpl() {
     mResourceUsage = RenderPassResourceUsage();
 }
 
-// Entry points.
-
-void NativeEntry<ProcId::RenderBundleSetLabel>::Call(WGPURenderBundle bundle,
-                                                     WGPUStringView label) {
-    FromAPI(bundle)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::RenderBundleAddRef>::Call(WGPURenderBundle bundle) {
-    FromAPI(bundle)->AddRef();
-}
-
-void NativeEntry<ProcId::RenderBundleRelease>::Call(WGPURenderBundle bundle) {
-    FromAPI(bundle)->ReleaseAndLockBeforeDestroy();
-}
+// The device lock the render bundle's locking entries take in their forwarder.
 
 DeviceLockGuard LockRenderBundleDeviceForEntry(WGPURenderBundle bundle) {
     return bundle != nullptr ? FromAPI(bundle)->GetDevice()->GetScopedLock() : DeviceLockGuard();

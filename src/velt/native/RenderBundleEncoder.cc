@@ -200,118 +200,13 @@ ResultOrError<Ref<RenderBundleEncoder>> CreateRenderBundleEncoder(
 
 }  // namespace
 
-WGPURenderBundleEncoder NativeEntry<ProcId::DeviceCreateRenderBundleEncoder>::Call(
-    WGPUDevice device,
-    const WGPURenderBundleEncoderDescriptor* descriptor) {
-    DeviceBase* deviceBase = FromAPI(device);
-    return ToAPI(CreateForApi<RenderBundleEncoder>(
-        deviceBase, CreationLock::HeldByEntry, InternalErrorType::OutOfMemory,
+RenderBundleEncoder* DeviceBase::APICreateRenderBundleEncoder(
+    const RenderBundleEncoderDescriptor* descriptor) {
+    return CreateForApi<RenderBundleEncoder>(
+        this, CreationLock::HeldByEntry, InternalErrorType::OutOfMemory,
         "calling %s.CreateRenderBundleEncoder(%s).", descriptor,
-        [&] { return CreateRenderBundleEncoder(deviceBase, descriptor); },
-        [&] { return RenderBundleEncoder::MakeError(deviceBase, descriptor->label); }));
-}
-
-void NativeEntry<ProcId::RenderBundleEncoderDraw>::Call(WGPURenderBundleEncoder encoder,
-                                                        uint32_t vertexCount,
-                                                        uint32_t instanceCount,
-                                                        uint32_t firstVertex,
-                                                        uint32_t firstInstance) {
-    FromAPI(encoder)->APIDraw(vertexCount, instanceCount, firstVertex, firstInstance);
-}
-
-void NativeEntry<ProcId::RenderBundleEncoderDrawIndexed>::Call(WGPURenderBundleEncoder encoder,
-                                                               uint32_t indexCount,
-                                                               uint32_t instanceCount,
-                                                               uint32_t firstIndex,
-                                                               int32_t baseVertex,
-                                                               uint32_t firstInstance) {
-    FromAPI(encoder)->APIDrawIndexed(indexCount, instanceCount, firstIndex, baseVertex,
-                                     firstInstance);
-}
-
-void NativeEntry<ProcId::RenderBundleEncoderDrawIndirect>::Call(WGPURenderBundleEncoder encoder,
-                                                                WGPUBuffer indirectBuffer,
-                                                                uint64_t indirectOffset) {
-    FromAPI(encoder)->APIDrawIndirect(FromAPI(indirectBuffer), indirectOffset);
-}
-
-void NativeEntry<ProcId::RenderBundleEncoderDrawIndexedIndirect>::Call(
-    WGPURenderBundleEncoder encoder,
-    WGPUBuffer indirectBuffer,
-    uint64_t indirectOffset) {
-    FromAPI(encoder)->APIDrawIndexedIndirect(FromAPI(indirectBuffer), indirectOffset);
-}
-
-WGPURenderBundle NativeEntry<ProcId::RenderBundleEncoderFinish>::Call(
-    WGPURenderBundleEncoder encoder,
-    const WGPURenderBundleDescriptor* descriptor) {
-    return ToAPI(FromAPI(encoder)->APIFinish(descriptor));
-}
-
-void NativeEntry<ProcId::RenderBundleEncoderInsertDebugMarker>::Call(
-    WGPURenderBundleEncoder encoder,
-    WGPUStringView markerLabel) {
-    FromAPI(encoder)->APIInsertDebugMarker(markerLabel);
-}
-
-void NativeEntry<ProcId::RenderBundleEncoderPushDebugGroup>::Call(WGPURenderBundleEncoder encoder,
-                                                                  WGPUStringView groupLabel) {
-    FromAPI(encoder)->APIPushDebugGroup(groupLabel);
-}
-
-void NativeEntry<ProcId::RenderBundleEncoderPopDebugGroup>::Call(WGPURenderBundleEncoder encoder) {
-    FromAPI(encoder)->APIPopDebugGroup();
-}
-
-void NativeEntry<ProcId::RenderBundleEncoderSetBindGroup>::Call(WGPURenderBundleEncoder encoder,
-                                                                uint32_t groupIndex,
-                                                                WGPUBindGroup group,
-                                                                size_t dynamicOffsetCount,
-                                                                const uint32_t* dynamicOffsets) {
-    FromAPI(encoder)->APISetBindGroup(groupIndex, FromAPI(group), dynamicOffsetCount,
-                                      dynamicOffsets);
-}
-
-void NativeEntry<ProcId::RenderBundleEncoderSetImmediateData>::Call(WGPURenderBundleEncoder encoder,
-                                                                    uint32_t offset,
-                                                                    const void* data,
-                                                                    size_t size) {
-    FromAPI(encoder)->APISetImmediateData(offset, data, size);
-}
-
-void NativeEntry<ProcId::RenderBundleEncoderSetIndexBuffer>::Call(WGPURenderBundleEncoder encoder,
-                                                                  WGPUBuffer buffer,
-                                                                  WGPUIndexFormat format,
-                                                                  uint64_t offset,
-                                                                  uint64_t size) {
-    FromAPI(encoder)->APISetIndexBuffer(FromAPI(buffer), static_cast<wgpu::IndexFormat>(format),
-                                        offset, size);
-}
-
-void NativeEntry<ProcId::RenderBundleEncoderSetPipeline>::Call(WGPURenderBundleEncoder encoder,
-                                                               WGPURenderPipeline pipeline) {
-    FromAPI(encoder)->APISetPipeline(FromAPI(pipeline));
-}
-
-void NativeEntry<ProcId::RenderBundleEncoderSetVertexBuffer>::Call(WGPURenderBundleEncoder encoder,
-                                                                   uint32_t slot,
-                                                                   WGPUBuffer buffer,
-                                                                   uint64_t offset,
-                                                                   uint64_t size) {
-    FromAPI(encoder)->APISetVertexBuffer(slot, FromAPI(buffer), offset, size);
-}
-
-void NativeEntry<ProcId::RenderBundleEncoderSetLabel>::Call(WGPURenderBundleEncoder encoder,
-                                                            WGPUStringView label) {
-    FromAPI(encoder)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::RenderBundleEncoderAddRef>::Call(WGPURenderBundleEncoder encoder) {
-    FromAPI(encoder)->AddRef();
-}
-
-void NativeEntry<ProcId::RenderBundleEncoderRelease>::Call(WGPURenderBundleEncoder encoder) {
-    FromAPI(encoder)->ReleaseAndLockBeforeDestroy();
+        [&] { return CreateRenderBundleEncoder(this, descriptor); },
+        [&] { return RenderBundleEncoder::MakeError(this, descriptor->label); });
 }
 
 }  // namespace velt::native

@@ -565,38 +565,6 @@ WGPUFuture DeviceBase::APICreateRenderPipelineAsync(
     return WGPUFuture{id};
 }
 
-WGPURenderPipeline NativeEntry<ProcId::DeviceCreateRenderPipeline>::Call(
-    WGPUDevice device,
-    const WGPURenderPipelineDescriptor* descriptor) {
-    return ToAPI(FromAPI(device)->APICreateRenderPipeline(descriptor));
-}
-
-WGPUFuture NativeEntry<ProcId::DeviceCreateRenderPipelineAsync>::Call(
-    WGPUDevice device,
-    const WGPURenderPipelineDescriptor* descriptor,
-    WGPUCreateRenderPipelineAsyncCallbackInfo callbackInfo) {
-    return FromAPI(device)->APICreateRenderPipelineAsync(descriptor, callbackInfo);
-}
-
-WGPUBindGroupLayout NativeEntry<ProcId::RenderPipelineGetBindGroupLayout>::Call(
-    WGPURenderPipeline pipeline,
-    uint32_t groupIndex) {
-    return ToAPI(FromAPI(pipeline)->APIGetBindGroupLayout(groupIndex));
-}
-
-void NativeEntry<ProcId::RenderPipelineSetLabel>::Call(WGPURenderPipeline pipeline,
-                                                       WGPUStringView label) {
-    FromAPI(pipeline)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::RenderPipelineAddRef>::Call(WGPURenderPipeline pipeline) {
-    FromAPI(pipeline)->AddRef();
-}
-
-void NativeEntry<ProcId::RenderPipelineRelease>::Call(WGPURenderPipeline pipeline) {
-    FromAPI(pipeline)->ReleaseAndLockBeforeDestroy();
-}
-
 DeviceLockGuard LockRenderPipelineDeviceForEntry(WGPURenderPipeline pipeline) {
     return pipeline != nullptr ? FromAPI(pipeline)->GetDevice()->GetScopedLock()
                                : DeviceLockGuard();

@@ -223,24 +223,6 @@ SamplerBase* DeviceBase::APICreateSampler(const SamplerDescriptor* descriptor) {
         });
 }
 
-WGPUSampler NativeEntry<ProcId::DeviceCreateSampler>::Call(
-    WGPUDevice device,
-    const WGPUSamplerDescriptor* descriptor) {
-    return ToAPI(FromAPI(device)->APICreateSampler(descriptor));
-}
-
-void NativeEntry<ProcId::SamplerSetLabel>::Call(WGPUSampler sampler, WGPUStringView label) {
-    FromAPI(sampler)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::SamplerAddRef>::Call(WGPUSampler sampler) {
-    FromAPI(sampler)->AddRef();
-}
-
-void NativeEntry<ProcId::SamplerRelease>::Call(WGPUSampler sampler) {
-    FromAPI(sampler)->ReleaseAndLockBeforeDestroy();
-}
-
 DeviceLockGuard LockSamplerDeviceForEntry(WGPUSampler sampler) {
     return sampler != nullptr ? FromAPI(sampler)->GetDevice()->GetScopedLock() : DeviceLockGuard();
 }

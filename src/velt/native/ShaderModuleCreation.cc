@@ -171,39 +171,7 @@ void DeviceBase::EmitCompilationLog(const ShaderModuleBase* module) {
     }
 }
 
-// The entry points.
-
-WGPUShaderModule NativeEntry<ProcId::DeviceCreateShaderModule>::Call(
-    WGPUDevice device,
-    const WGPUShaderModuleDescriptor* descriptor) {
-    return ToAPI(FromAPI(device)->APICreateShaderModule(descriptor));
-}
-
-WGPUShaderModule NativeEntry<ProcId::DeviceCreateErrorShaderModule>::Call(
-    WGPUDevice device,
-    const WGPUShaderModuleDescriptor* descriptor,
-    WGPUStringView errorMessage) {
-    return ToAPI(FromAPI(device)->APICreateErrorShaderModule(descriptor, errorMessage));
-}
-
-WGPUFuture NativeEntry<ProcId::ShaderModuleGetCompilationInfo>::Call(
-    WGPUShaderModule shaderModule,
-    WGPUCompilationInfoCallbackInfo callbackInfo) {
-    return FromAPI(shaderModule)->APIGetCompilationInfo(callbackInfo);
-}
-
-void NativeEntry<ProcId::ShaderModuleSetLabel>::Call(WGPUShaderModule shaderModule,
-                                                     WGPUStringView label) {
-    FromAPI(shaderModule)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::ShaderModuleAddRef>::Call(WGPUShaderModule shaderModule) {
-    FromAPI(shaderModule)->APIAddRef();
-}
-
-void NativeEntry<ProcId::ShaderModuleRelease>::Call(WGPUShaderModule shaderModule) {
-    FromAPI(shaderModule)->APIRelease();
-}
+// The device lock the shader module's locking entries take in their forwarder.
 
 DeviceLockGuard LockShaderModuleDeviceForEntry(WGPUShaderModule shaderModule) {
     return shaderModule != nullptr ? FromAPI(shaderModule)->GetDevice()->GetScopedLock()

@@ -152,57 +152,7 @@ ResultOrError<Ref<SharedBufferMemoryBase>> DeviceBase::ImportSharedBufferMemoryI
     return VELT_INTERNAL_ERROR("Unimplemented: %s", "Not implemented");
 }
 
-// Entry points of the shared buffer memory. The locking ones run under the device lock their
-// forwarder takes.
-
-WGPUSharedBufferMemory NativeEntry<ProcId::DeviceImportSharedBufferMemory>::Call(
-    WGPUDevice device,
-    const WGPUSharedBufferMemoryDescriptor* descriptor) {
-    return ToAPI(FromAPI(device)->APIImportSharedBufferMemory(descriptor));
-}
-
-WGPUStatus NativeEntry<ProcId::SharedBufferMemoryBeginAccess>::Call(
-    WGPUSharedBufferMemory memory,
-    WGPUBuffer buffer,
-    const WGPUSharedBufferMemoryBeginAccessDescriptor* descriptor) {
-    return FromAPI(memory)->APIBeginAccess(FromAPI(buffer), descriptor);
-}
-
-WGPUBuffer NativeEntry<ProcId::SharedBufferMemoryCreateBuffer>::Call(
-    WGPUSharedBufferMemory memory,
-    const WGPUBufferDescriptor* descriptor) {
-    return ToAPI(FromAPI(memory)->APICreateBuffer(descriptor));
-}
-
-WGPUStatus NativeEntry<ProcId::SharedBufferMemoryEndAccess>::Call(
-    WGPUSharedBufferMemory memory,
-    WGPUBuffer buffer,
-    WGPUSharedBufferMemoryEndAccessState* state) {
-    return FromAPI(memory)->APIEndAccess(FromAPI(buffer), state);
-}
-
-WGPUStatus NativeEntry<ProcId::SharedBufferMemoryGetProperties>::Call(
-    WGPUSharedBufferMemory memory,
-    WGPUSharedBufferMemoryProperties* properties) {
-    return FromAPI(memory)->APIGetProperties(properties);
-}
-
-WGPUBool NativeEntry<ProcId::SharedBufferMemoryIsDeviceLost>::Call(WGPUSharedBufferMemory memory) {
-    return FromAPI(memory)->APIIsDeviceLost() ? 1 : 0;
-}
-
-void NativeEntry<ProcId::SharedBufferMemorySetLabel>::Call(WGPUSharedBufferMemory memory,
-                                                           WGPUStringView label) {
-    FromAPI(memory)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::SharedBufferMemoryAddRef>::Call(WGPUSharedBufferMemory memory) {
-    FromAPI(memory)->AddRef();
-}
-
-void NativeEntry<ProcId::SharedBufferMemoryRelease>::Call(WGPUSharedBufferMemory memory) {
-    FromAPI(memory)->ReleaseAndLockBeforeDestroy();
-}
+// The device lock the shared buffer memory's locking entries take in their forwarder.
 
 DeviceLockGuard LockSharedBufferMemoryDeviceForEntry(WGPUSharedBufferMemory memory) {
     return memory != nullptr ? FromAPI(memory)->GetDevice()->GetScopedLock() : DeviceLockGuard();

@@ -92,26 +92,7 @@ ResultOrError<Ref<SharedFenceBase>> DeviceBase::ImportSharedFenceImpl(
     return VELT_INTERNAL_ERROR("Unimplemented: %s", "Not implemented");
 }
 
-// Entry points of the fence. Export runs under the device lock its forwarder takes.
-
-WGPUSharedFence NativeEntry<ProcId::DeviceImportSharedFence>::Call(
-    WGPUDevice device,
-    const WGPUSharedFenceDescriptor* descriptor) {
-    return ToAPI(FromAPI(device)->APIImportSharedFence(descriptor));
-}
-
-void NativeEntry<ProcId::SharedFenceExportInfo>::Call(WGPUSharedFence fence,
-                                                      WGPUSharedFenceExportInfo* info) {
-    FromAPI(fence)->APIExportInfo(info);
-}
-
-void NativeEntry<ProcId::SharedFenceAddRef>::Call(WGPUSharedFence fence) {
-    FromAPI(fence)->AddRef();
-}
-
-void NativeEntry<ProcId::SharedFenceRelease>::Call(WGPUSharedFence fence) {
-    FromAPI(fence)->ReleaseAndLockBeforeDestroy();
-}
+// The device lock the fence's locking entries (ExportInfo) take in their forwarder.
 
 DeviceLockGuard LockSharedFenceDeviceForEntry(WGPUSharedFence fence) {
     return fence != nullptr ? FromAPI(fence)->GetDevice()->GetScopedLock() : DeviceLockGuard();

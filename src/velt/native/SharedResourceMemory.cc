@@ -385,14 +385,4 @@ void FreeEndAccessStateMembers(const SharedTextureMemoryEndAccessState& state) {
     FreeStateMembers(state);
 }
 
-void NativeEntry<ProcId::SharedBufferMemoryEndAccessStateFreeMembers>::Call(
-    WGPUSharedBufferMemoryEndAccessState state) {
-    FreeEndAccessStateMembers(state);
-}
-
-void NativeEntry<ProcId::SharedTextureMemoryEndAccessStateFreeMembers>::Call(
-    WGPUSharedTextureMemoryEndAccessState state) {
-    FreeEndAccessStateMembers(state);
-}
-
 }  // namespace velt::native

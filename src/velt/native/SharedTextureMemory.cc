@@ -228,58 +228,7 @@ ResultOrError<Ref<SharedTextureMemoryBase>> DeviceBase::ImportSharedTextureMemor
     return VELT_INTERNAL_ERROR("Unimplemented: %s", "Not implemented");
 }
 
-// Entry points of the shared texture memory. The locking ones run under the device lock their
-// forwarder takes.
-
-WGPUSharedTextureMemory NativeEntry<ProcId::DeviceImportSharedTextureMemory>::Call(
-    WGPUDevice device,
-    const WGPUSharedTextureMemoryDescriptor* descriptor) {
-    return ToAPI(FromAPI(device)->APIImportSharedTextureMemory(descriptor));
-}
-
-WGPUStatus NativeEntry<ProcId::SharedTextureMemoryBeginAccess>::Call(
-    WGPUSharedTextureMemory memory,
-    WGPUTexture texture,
-    const WGPUSharedTextureMemoryBeginAccessDescriptor* descriptor) {
-    return FromAPI(memory)->APIBeginAccess(FromAPI(texture), descriptor);
-}
-
-WGPUTexture NativeEntry<ProcId::SharedTextureMemoryCreateTexture>::Call(
-    WGPUSharedTextureMemory memory,
-    const WGPUTextureDescriptor* descriptor) {
-    return ToAPI(FromAPI(memory)->APICreateTexture(descriptor));
-}
-
-WGPUStatus NativeEntry<ProcId::SharedTextureMemoryEndAccess>::Call(
-    WGPUSharedTextureMemory memory,
-    WGPUTexture texture,
-    WGPUSharedTextureMemoryEndAccessState* state) {
-    return FromAPI(memory)->APIEndAccess(FromAPI(texture), state);
-}
-
-WGPUStatus NativeEntry<ProcId::SharedTextureMemoryGetProperties>::Call(
-    WGPUSharedTextureMemory memory,
-    WGPUSharedTextureMemoryProperties* properties) {
-    return FromAPI(memory)->APIGetProperties(properties);
-}
-
-WGPUBool NativeEntry<ProcId::SharedTextureMemoryIsDeviceLost>::Call(
-    WGPUSharedTextureMemory memory) {
-    return FromAPI(memory)->APIIsDeviceLost() ? 1 : 0;
-}
-
-void NativeEntry<ProcId::SharedTextureMemorySetLabel>::Call(WGPUSharedTextureMemory memory,
-                                                            WGPUStringView label) {
-    FromAPI(memory)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::SharedTextureMemoryAddRef>::Call(WGPUSharedTextureMemory memory) {
-    FromAPI(memory)->AddRef();
-}
-
-void NativeEntry<ProcId::SharedTextureMemoryRelease>::Call(WGPUSharedTextureMemory memory) {
-    FromAPI(memory)->ReleaseAndLockBeforeDestroy();
-}
+// The device lock the shared texture memory's locking entries take in their forwarder.
 
 DeviceLockGuard LockSharedTextureMemoryDeviceForEntry(WGPUSharedTextureMemory memory) {
     return memory != nullptr ? FromAPI(memory)->GetDevice()->GetScopedLock() : DeviceLockGuard();

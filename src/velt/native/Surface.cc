@@ -382,6 +382,16 @@ const char* FormatSurfaceType(Surface::Type type) {
     return "";
 }
 
+Surface* InstanceBase::APICreateSurface(const WGPUSurfaceDescriptor* descriptor) {
+    ResultOrError<Unpacked<SurfaceDescriptor>> unpacked =
+        ValidateSurfaceDescriptor(this, descriptor);
+    if (unpacked.IsError()) {
+        [[maybe_unused]] bool failed = ReportIfError(unpacked.AcquireError());
+        return Surface::MakeError(this).Detach();
+    }
+    return AcquireRef(new Surface(this, unpacked.AcquireSuccess())).Detach();
+}
+
 absl::FormatConvertResult<absl::FormatConversionCharSet::kString> AbslFormatConvert(
     const Surface* surface,
     const absl::FormatConversionSpec&,
@@ -392,59 +402,6 @@ absl::FormatConvertResult<absl::FormatConversionCharSet::kString> AbslFormatConv
         AppendNamedObjectText(sink, "Surface", surface->GetLabel());
     }
     return {true};
-}
-
-// Entry points. Surfaces are not device objects: their entries take no
-// device lock; the surface takes it itself where it reaches the device.
-
-WGPUSurface NativeEntry<ProcId::InstanceCreateSurface>::Call(
-    WGPUInstance instance,
-    const WGPUSurfaceDescriptor* descriptor) {
-    InstanceBase* self = FromAPI(instance);
-    ResultOrError<Unpacked<SurfaceDescriptor>> unpacked =
-        ValidateSurfaceDescriptor(self, descriptor);
-    if (unpacked.IsError()) {
-        [[maybe_unused]] bool failed = self->ReportIfError(unpacked.AcquireError());
-        return ToAPI(Surface::MakeError(self).Detach());
-    }
-    return ToAPI(AcquireRef(new Surface(self, unpacked.AcquireSuccess())).Detach());
-}
-
-void NativeEntry<ProcId::SurfaceConfigure>::Call(WGPUSurface surface,
-                                                 const WGPUSurfaceConfiguration* config) {
-    FromAPI(surface)->APIConfigure(config);
-}
-
-WGPUStatus NativeEntry<ProcId::SurfaceGetCapabilities>::Call(
-    WGPUSurface surface,
-    WGPUAdapter adapter,
-    WGPUSurfaceCapabilities* capabilities) {
-    return FromAPI(surface)->APIGetCapabilities(FromAPI(adapter), capabilities);
-}
-
-void NativeEntry<ProcId::SurfaceGetCurrentTexture>::Call(WGPUSurface surface,
-                                                         WGPUSurfaceTexture* surfaceTexture) {
-    FromAPI(surface)->APIGetCurrentTexture(surfaceTexture);
-}
-
-WGPUStatus NativeEntry<ProcId::SurfacePresent>::Call(WGPUSurface surface) {
-    return FromAPI(surface)->APIPresent();
-}
-
-void NativeEntry<ProcId::SurfaceSetLabel>::Call(WGPUSurface surface, WGPUStringView label) {
-    FromAPI(surface)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::SurfaceUnconfigure>::Call(WGPUSurface surface) {
-    FromAPI(surface)->APIUnconfigure();
-}
-
-void NativeEntry<ProcId::SurfaceAddRef>::Call(WGPUSurface surface) {
-    FromAPI(surface)->AddRef();
-}
-
-void NativeEntry<ProcId::SurfaceRelease>::Call(WGPUSurface surface) {
-    FromAPI(surface)->Release();
 }
 
 }  // namespace velt::native

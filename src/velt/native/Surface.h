@@ -60,6 +60,10 @@ class Surface final : public ErrorMonad {
     // The API methods. Errors go to the current device when there is one,
     // otherwise to the instance; only Configure adds a context line.
     void APIConfigure(const SurfaceConfiguration* configuration);
+    // The AddRef and Release entries; a surface is no device object, it has no device lock to
+    // take.
+    void APIAddRef() { AddRef(); }
+    void APIRelease() { Release(); }
     WGPUStatus APIGetCapabilities(AdapterBase* adapter, WGPUSurfaceCapabilities* capabilities);
     void APIGetCurrentTexture(WGPUSurfaceTexture* surfaceTexture);
     WGPUStatus APIPresent();

@@ -1,6 +1,6 @@
 // Textures: construction with their internal usages, sizes per aspect and mip
 // level, initialisation tracking, the device's texture creation road and the
-// texture entry points.
+// texture entries' device lock.
 #include "velt/native/Texture.h"
 
 #include <algorithm>
@@ -476,85 +476,7 @@ void DeviceBase::APIValidateTextureDescriptor(const TextureDescriptor* descripto
         ReportIfError(ValidateTextureDescriptor(this, unpacked.AcquireSuccess(), permission));
 }
 
-// The entry points of the device's texture methods and of textures.
-
-WGPUTexture NativeEntry<ProcId::DeviceCreateTexture>::Call(
-    WGPUDevice device,
-    const WGPUTextureDescriptor* descriptor) {
-    return ToAPI(FromAPI(device)->APICreateTexture(descriptor));
-}
-
-WGPUTexture NativeEntry<ProcId::DeviceCreateErrorTexture>::Call(
-    WGPUDevice device,
-    const WGPUTextureDescriptor* descriptor) {
-    return ToAPI(FromAPI(device)->APICreateErrorTexture(descriptor));
-}
-
-void NativeEntry<ProcId::DeviceValidateTextureDescriptor>::Call(
-    WGPUDevice device,
-    const WGPUTextureDescriptor* descriptor) {
-    FromAPI(device)->APIValidateTextureDescriptor(descriptor);
-}
-
-WGPUTextureView NativeEntry<ProcId::TextureCreateErrorView>::Call(
-    WGPUTexture texture,
-    const WGPUTextureViewDescriptor* descriptor) {
-    return ToAPI(FromAPI(texture)->APICreateErrorView(descriptor));
-}
-
-WGPUTextureView NativeEntry<ProcId::TextureCreateView>::Call(
-    WGPUTexture texture,
-    const WGPUTextureViewDescriptor* descriptor) {
-    return ToAPI(FromAPI(texture)->APICreateView(descriptor));
-}
-
-void NativeEntry<ProcId::TextureDestroy>::Call(WGPUTexture texture) {
-    FromAPI(texture)->APIDestroy();
-}
-
-uint32_t NativeEntry<ProcId::TextureGetDepthOrArrayLayers>::Call(WGPUTexture texture) {
-    return FromAPI(texture)->APIGetDepthOrArrayLayers();
-}
-
-WGPUTextureDimension NativeEntry<ProcId::TextureGetDimension>::Call(WGPUTexture texture) {
-    return static_cast<WGPUTextureDimension>(FromAPI(texture)->APIGetDimension());
-}
-
-WGPUTextureFormat NativeEntry<ProcId::TextureGetFormat>::Call(WGPUTexture texture) {
-    return static_cast<WGPUTextureFormat>(FromAPI(texture)->APIGetFormat());
-}
-
-uint32_t NativeEntry<ProcId::TextureGetHeight>::Call(WGPUTexture texture) {
-    return FromAPI(texture)->APIGetHeight();
-}
-
-uint32_t NativeEntry<ProcId::TextureGetMipLevelCount>::Call(WGPUTexture texture) {
-    return FromAPI(texture)->APIGetMipLevelCount();
-}
-
-uint32_t NativeEntry<ProcId::TextureGetSampleCount>::Call(WGPUTexture texture) {
-    return FromAPI(texture)->APIGetSampleCount();
-}
-
-WGPUTextureUsage NativeEntry<ProcId::TextureGetUsage>::Call(WGPUTexture texture) {
-    return static_cast<WGPUTextureUsage>(FromAPI(texture)->APIGetUsage());
-}
-
-uint32_t NativeEntry<ProcId::TextureGetWidth>::Call(WGPUTexture texture) {
-    return FromAPI(texture)->APIGetWidth();
-}
-
-void NativeEntry<ProcId::TextureSetLabel>::Call(WGPUTexture texture, WGPUStringView label) {
-    FromAPI(texture)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::TextureAddRef>::Call(WGPUTexture texture) {
-    FromAPI(texture)->AddRef();
-}
-
-void NativeEntry<ProcId::TextureRelease>::Call(WGPUTexture texture) {
-    FromAPI(texture)->ReleaseAndLockBeforeDestroy();
-}
+// The device lock the texture's locking entries take in their forwarder.
 
 DeviceLockGuard LockTextureDeviceForEntry(WGPUTexture texture) {
     return texture != nullptr ? FromAPI(texture)->GetDevice()->GetScopedLock() : DeviceLockGuard();

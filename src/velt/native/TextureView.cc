@@ -1,5 +1,5 @@
 // Texture views: descriptor defaults and rules, the view object, the device's
-// view creation road and the view entry points.
+// view creation road and the view entries' device lock.
 #include "velt/native/TextureView.h"
 
 #include <bit>
@@ -384,19 +384,7 @@ ResultOrError<Ref<TextureViewBase>> DeviceBase::CreateTextureView(
     return CreateTextureViewImpl(texture, unpacked);
 }
 
-// The entry points of texture views.
-
-void NativeEntry<ProcId::TextureViewSetLabel>::Call(WGPUTextureView view, WGPUStringView label) {
-    FromAPI(view)->APISetLabel(label);
-}
-
-void NativeEntry<ProcId::TextureViewAddRef>::Call(WGPUTextureView view) {
-    FromAPI(view)->AddRef();
-}
-
-void NativeEntry<ProcId::TextureViewRelease>::Call(WGPUTextureView view) {
-    FromAPI(view)->ReleaseAndLockBeforeDestroy();
-}
+// The device lock the texture view's locking entries take in their forwarder.
 
 DeviceLockGuard LockTextureViewDeviceForEntry(WGPUTextureView view) {
     if (view == nullptr) {

@@ -1,4 +1,4 @@
-// Tests of the HLSL dialect's intrinsic table: its sizes and layout, and lookups through the
+// Tests of the HLSL dialect's intrinsic table: complete against hlsl.def, and lookups through the
 // overload resolution that the builtin calls' tables feed.
 #include <string>
 #include <vector>
@@ -27,74 +27,19 @@ namespace lumo::hlsl::intrinsic {
 namespace {
 
 using core::EvaluationStage;
-using core::intrinsic::MatcherIndex;
 using core::type::TextureDimension;
 using core::type::Type;
 
-TEST(HlslIntrinsicTableTest, SizesAndFlags) {
-    const auto& t = kTableData;
-    EXPECT_EQ(t.type_matchers.Length(), 53u);
-    EXPECT_EQ(t.number_matchers.Length(), 13u);
-    EXPECT_EQ(t.parameters.Length(), 418u);
-    EXPECT_EQ(t.overloads.Length(), 178u);
-    EXPECT_EQ(t.const_eval_functions.Length(), 0u);
-    EXPECT_EQ(t.ctor_conv.Length(), 0u);
-    ASSERT_EQ(t.builtins.Length(), 58u);
-    // The runs of shared templates and patterns are packed differently from the layout the
-    // counts 32 and 188 come from; these are this generator's.
-    EXPECT_EQ(t.templates.Length(), 36u);
-    EXPECT_EQ(t.matcher_indices.Length(), 197u);
-
-    // The intrinsic entries follow BuiltinFn, and the overload counts of the larger builtins.
+// The table holds every builtin of hlsl.def, in its order, with all its overloads; the builtin
+// calls resolve through this table and its spelling follows BuiltinFn.
+TEST(HlslIntrinsicTableTest, FollowsTheDescription) {
+    core::intrinsic::test::ExpectTableFollowsTheDescription(
+        kTableData, kIntrinsicNames, kIntrinsicNameCount, "src/lumo/lang/hlsl/intrinsic/hlsl.def");
     ASSERT_EQ(kIntrinsicNameCount, static_cast<size_t>(BuiltinFn::kNone));
     for (size_t i = 0; i < kIntrinsicNameCount; i++) {
         EXPECT_STREQ(kIntrinsicNames[i], ToString(static_cast<BuiltinFn>(i)));
     }
-    const struct {
-        BuiltinFn fn;
-        size_t count;
-    } kCounts[] = {{BuiltinFn::kLoad, 24},         {BuiltinFn::kGetDimensions, 27},
-                   {BuiltinFn::kTextureStore, 15}, {BuiltinFn::kSample, 15},
-                   {BuiltinFn::kSampleLevel, 14},  {BuiltinFn::kSampleBias, 8},
-                   {BuiltinFn::kSampleGrad, 8},    {BuiltinFn::kGatherCmp, 6},
-                   {BuiltinFn::kConvert, 4},       {BuiltinFn::kMul, 3}};
-    for (auto& c : kCounts) {
-        EXPECT_EQ(t.builtins[static_cast<size_t>(c.fn)].num_overloads, c.count) << ToString(c.fn);
-    }
-
-    // Every overload is a builtin function of every stage; the methods add the member bit.
-    size_t methods = 0;
-    for (auto& o : t.overloads) {
-        EXPECT_TRUE(o.flags == 0x71 || o.flags == 0x171) << std::hex << o.flags;
-        methods += o.flags == 0x171 ? 1 : 0;
-        EXPECT_EQ(o.const_eval_fn, core::intrinsic::kNoConstEvalFn);
-    }
-    EXPECT_GT(methods, 0u);
-
-    // The 23 operators share one entry without overloads.
-    const core::intrinsic::IntrinsicEntry* ops[] = {
-        &t.binary_add,         &t.binary_subtract,       &t.binary_multiply,
-        &t.binary_divide,      &t.binary_modulo,         &t.binary_xor,
-        &t.binary_and,         &t.binary_or,             &t.binary_logical_and,
-        &t.binary_logical_or,  &t.binary_equal,          &t.binary_not_equal,
-        &t.binary_less_than,   &t.binary_greater_than,   &t.binary_less_than_equal,
-        &t.binary_greater_than_equal, &t.binary_shift_left, &t.binary_shift_right,
-        &t.unary_not,          &t.unary_complement,      &t.unary_negation,
-        &t.unary_indirection,  &t.unary_address_of};
-    for (auto* op : ops) {
-        EXPECT_EQ(op, ops[0]);
-    }
-    EXPECT_EQ(ops[0]->num_overloads, 0u);
-    EXPECT_EQ(ops[0]->overloads, 0xffffu);
-
-    // The builtin calls hand this table out.
     EXPECT_EQ(&ir::HlslIntrinsicTable(), &kTableData);
-}
-
-// The generator's summary lists the sizes of the table it wrote.
-TEST(HlslIntrinsicTableTest, SummaryGivesTheTableSizes) {
-    core::intrinsic::test::ExpectSummaryGivesTheTableSizes(
-        kTableData, "gen/lumo/lang/hlsl/intrinsic/table_sizes.txt");
 }
 
 // Builtins with the same signatures point at one run of overloads.
@@ -108,47 +53,6 @@ TEST(HlslIntrinsicTableTest, AlikeBuiltinsShareTheirOverloads) {
                         {BuiltinFn::kGatherAlpha, BuiltinFn::kGatherRed},
                         {BuiltinFn::kSampleCmp, BuiltinFn::kSampleCmpLevelZero},
                     });
-}
-
-/// The matcher bytes of a pattern, up to @p length of them.
-std::vector<MatcherIndex> Pattern(uint16_t index, size_t length) {
-    std::vector<MatcherIndex> bytes;
-    for (size_t i = 0; i < length; i++) {
-        bytes.push_back(kTableData.matcher_indices[index + i]);
-    }
-    return bytes;
-}
-
-// The matcher numbering shows in the patterns: ptr (8) of function (5), u32 (5), write or
-// read_write (9); a byte-address buffer (24) of its access template; mul's matRxC (22 with
-// columns R, rows C, element T); a rasterizer-ordered texture (45) of its format template.
-TEST(HlslIntrinsicTableTest, PatternsUseTheMatcherNumbering) {
-    const auto& t = kTableData;
-    const auto& dot4 = t.overloads[t.builtins[static_cast<size_t>(BuiltinFn::kDot4addU8packed)]
-                                       .overloads];
-    EXPECT_EQ(Pattern(t.parameters[dot4.parameters + 2].matcher_indices, 4),
-              (std::vector<MatcherIndex>{8, 5, 5, 9}));
-    EXPECT_EQ(Pattern(dot4.return_matcher_indices, 1), (std::vector<MatcherIndex>{5}));
-
-    const auto& dims = t.builtins[static_cast<size_t>(BuiltinFn::kGetDimensions)];
-    const auto& buffer_dims = t.overloads[dims.overloads];
-    EXPECT_EQ(Pattern(t.parameters[buffer_dims.parameters].matcher_indices, 2),
-              (std::vector<MatcherIndex>{24, 0}));
-    EXPECT_EQ(Pattern(t.parameters[buffer_dims.parameters + 1].matcher_indices, 4),
-              (std::vector<MatcherIndex>{8, 5, 5, 9}));
-
-    const auto& mul = t.overloads[t.builtins[static_cast<size_t>(BuiltinFn::kMul)].overloads];
-    EXPECT_EQ(Pattern(t.parameters[mul.parameters].matcher_indices, 4),
-              (std::vector<MatcherIndex>{22, 2, 1, 0}));
-    EXPECT_EQ(Pattern(t.templates[mul.templates].matcher_indices, 1),
-              (std::vector<MatcherIndex>{50}));
-
-    // Load's tenth overload reads a rasterizer-ordered texture of f32 formats.
-    const auto& rov = t.overloads[t.builtins[static_cast<size_t>(BuiltinFn::kLoad)].overloads + 9];
-    EXPECT_EQ(Pattern(t.parameters[rov.parameters].matcher_indices, 2),
-              (std::vector<MatcherIndex>{45, 0}));
-    EXPECT_EQ(Pattern(t.templates[rov.templates].matcher_indices, 1),
-              (std::vector<MatcherIndex>{10}));
 }
 
 class HlslIntrinsicLookupTest : public testing::Test {
@@ -202,6 +106,13 @@ TEST_F(HlslIntrinsicLookupTest, EdgeCases) {
         const char* result;  // "" when nothing fits
     } kCases[] = {
         {"asint of a vector", BuiltinFn::kAsint, false, {types.vec3(F32())}, {}, "vec3<i32>"},
+        {"dot4add_u8packed accumulating into a function variable", BuiltinFn::kDot4addU8packed,
+         false, {U32(), U32(), Out(U32())}, {}, "u32"},
+        {"dot4add_u8packed accumulating into a read-only pointer", BuiltinFn::kDot4addU8packed,
+         false, {U32(), U32(), types.ptr(core::AddressSpace::kFunction, U32(), core::Access::kRead)},
+         {}, ""},
+        {"dot4add_i8packed accumulating into a u32", BuiltinFn::kDot4addI8packed, false,
+         {U32(), U32(), Out(U32())}, {}, ""},
         {"asint of i32", BuiltinFn::kAsint, false, {I32()}, {}, ""},
         {"sign keeps the width, not the type", BuiltinFn::kSign, false, {types.vec2(F16())}, {},
          "vec2<i32>"},

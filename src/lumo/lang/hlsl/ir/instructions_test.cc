@@ -29,30 +29,41 @@ TEST_F(HlslInstructionsTest, KindNames) {
     EXPECT_EQ(ternary->KindName(), "hlsl.ternary");
 }
 
-TEST_F(HlslInstructionsTest, OperandLayouts) {
+// Transforms rewrite calls through their values' uses: replacing a value must land in the operand
+// that holds it and leave the others, so a method's object, its arguments and the ternary's
+// branches and condition each stay in their place.
+TEST_F(HlslInstructionsTest, ReplacingAValueRewritesOnlyItsOperand) {
     auto* none = b.Call<BuiltinCall>(u32(), BuiltinFn::kWaveGetLaneCount);
-    EXPECT_TRUE(none->Operands().IsEmpty());
-    EXPECT_EQ(none->Results().Length(), 1u);
-    EXPECT_EQ(none->FirstArgumentIndex(), 0u);
+    EXPECT_TRUE(none->Args().IsEmpty());
 
     auto* object = b.FunctionParam("buf", u32());
-    auto* load = b.MemberCall<MemberBuiltinCall>(u32(), BuiltinFn::kLoad, object, U(4));
-    EXPECT_EQ(load->FirstArgumentIndex(), 1u);
-    EXPECT_EQ(load->Object(), object);
+    auto* offset = b.FunctionParam("offset", u32());
+    auto* load = b.MemberCall<MemberBuiltinCall>(u32(), BuiltinFn::kLoad, object, offset);
+    auto* other_object = b.FunctionParam("other_buf", u32());
+    object->ReplaceAllUsesWith(other_object);
+    EXPECT_EQ(load->Object(), other_object);
     ASSERT_EQ(load->Args().Length(), 1u);
-    EXPECT_EQ(load->Args()[0], U(4));
-    EXPECT_EQ(load->Func(), BuiltinFn::kLoad);
-    EXPECT_EQ(load->BuiltinFunction(), 29u);
+    EXPECT_EQ(load->Args()[0], offset);
+    EXPECT_FALSE(object->IsUsed());
+    auto* other_offset = b.FunctionParam("other_offset", u32());
+    offset->ReplaceAllUsesWith(other_offset);
+    EXPECT_EQ(load->Object(), other_object);
+    EXPECT_EQ(load->Args()[0], other_offset);
 
-    auto* cond = b.Constant(true);
-    Vector<core::ir::Value*, 3> args{F(0), F(1), cond};
+    auto* f = b.FunctionParam("f", f32());
+    auto* t = b.FunctionParam("t", f32());
+    auto* cond = b.FunctionParam("c", bool_());
+    Vector<core::ir::Value*, 3> args{f, t, cond};
     auto* ternary = mod.CreateInstruction<Ternary>(b.InstructionResult(f32()), args);
-    EXPECT_EQ(ternary->False(), F(0));
-    EXPECT_EQ(ternary->True(), F(1));
-    EXPECT_EQ(ternary->Condition(), cond);
-    EXPECT_EQ(ternary->FirstArgumentIndex(), 0u);
-    EXPECT_EQ(ternary->Args().Length(), 3u);
-    EXPECT_EQ(ternary->Block(), nullptr);
+    auto* other_cond = b.FunctionParam("c2", bool_());
+    cond->ReplaceAllUsesWith(other_cond);
+    EXPECT_EQ(ternary->Condition(), other_cond);
+    EXPECT_EQ(ternary->False(), f);
+    EXPECT_EQ(ternary->True(), t);
+    auto* other_t = b.FunctionParam("t2", f32());
+    t->ReplaceAllUsesWith(other_t);
+    EXPECT_EQ(ternary->True(), other_t);
+    EXPECT_EQ(ternary->False(), f);
     EXPECT_EQ(ternary->Result()->Instruction(), ternary);
 }
 

@@ -1,5 +1,5 @@
-// Tests of the SPIR-V dialect's intrinsic table: its sizes and layout, and lookups of dialect calls
-// through the foundation's overload resolution.
+// Tests of the SPIR-V dialect's intrinsic table: complete against spirv.def, and lookups of dialect
+// calls through the foundation's overload resolution.
 #include <string>
 #include <vector>
 
@@ -28,57 +28,16 @@ namespace {
 using core::EvaluationStage;
 using core::type::Type;
 
-TEST(SpirvIntrinsicTableTest, SizesAndFlags) {
-    const auto& t = DialectTable;
-    EXPECT_EQ(t.type_matchers.Length(), 41u);
-    EXPECT_EQ(t.number_matchers.Length(), 33u);
-    EXPECT_EQ(t.overloads.Length(), 204u);
-    EXPECT_EQ(t.const_eval_functions.Length(), 0u);
-    EXPECT_EQ(t.ctor_conv.Length(), 0u);
-    ASSERT_EQ(t.builtins.Length(), 93u);
-    // What follows from this table's own signatures and packing (165, 925 and 487 in the layout
-    // the dialect was first described with).
-    EXPECT_EQ(t.templates.Length(), 122u);
-    EXPECT_EQ(t.matcher_indices.Length(), 935u);
-    EXPECT_EQ(t.parameters.Length(), 434u);
-
+// The table holds every builtin of spirv.def, in its order, with all its overloads flagged for the
+// stages its declarations name; its spelling follows BuiltinFn.
+TEST(SpirvIntrinsicTableTest, FollowsTheDescription) {
+    core::intrinsic::test::ExpectTableFollowsTheDescription(
+        DialectTable, kIntrinsicNames, kIntrinsicNameCount,
+        "src/lumo/lang/spirv/intrinsic/spirv.def");
     ASSERT_EQ(kIntrinsicNameCount, static_cast<size_t>(BuiltinFn::kNone));
     for (size_t i = 0; i < kIntrinsicNameCount; i++) {
         EXPECT_STREQ(kIntrinsicNames[i], ToString(static_cast<BuiltinFn>(i)));
     }
-
-    // Atomics run in fragment and compute shaders, cooperative matrices in compute shaders (the
-    // multiply-add's result must be used), everything else everywhere.
-    for (size_t i = 0; i < t.builtins.Length(); i++) {
-        const auto fn = static_cast<BuiltinFn>(i);
-        uint64_t want = 0x71;
-        if (fn >= BuiltinFn::kAtomicLoad && fn <= BuiltinFn::kAtomicIDecrement) {
-            want = 0x61;
-        } else if (fn == BuiltinFn::kCooperativeMatrixLoad ||
-                   fn == BuiltinFn::kCooperativeMatrixStore) {
-            want = 0x41;
-        } else if (fn == BuiltinFn::kCooperativeMatrixMulAdd) {
-            want = 0xc1;
-        }
-        const auto& entry = t.builtins[i];
-        EXPECT_GT(entry.num_overloads, 0u) << ToString(fn);
-        for (size_t k = 0; k < entry.num_overloads; k++) {
-            EXPECT_EQ(t.overloads[entry.overloads + k].flags, want) << ToString(fn);
-        }
-    }
-    EXPECT_EQ(&t.binary_add, &t.unary_address_of);
-    EXPECT_EQ(t.binary_add.num_overloads, 0u);
-
-    EXPECT_EQ(t.builtins[static_cast<size_t>(BuiltinFn::kImageSampleImplicitLod)].num_overloads,
-              23u);
-    EXPECT_EQ(t.builtins[static_cast<size_t>(BuiltinFn::kImageRead)].num_overloads, 13u);
-    EXPECT_EQ(t.builtins[static_cast<size_t>(BuiltinFn::kSampledImage)].num_overloads, 10u);
-}
-
-// The generator's summary lists the sizes of the table it wrote.
-TEST(SpirvIntrinsicTableTest, SummaryGivesTheTableSizes) {
-    core::intrinsic::test::ExpectSummaryGivesTheTableSizes(
-        DialectTable, "gen/lumo/lang/spirv/intrinsic/table_sizes.txt");
 }
 
 TEST(SpirvIntrinsicTableTest, AlikeBuiltinsShareTheirOverloads) {

@@ -16,6 +16,7 @@
 #include "lumo/lang/core/type/vector.h"
 #include "lumo/lang/hlsl/writer/ast_printer/ast_printer.h"
 #include "lumo/lang/hlsl/writer/common/semantics.h"
+#include "lumo/lang/hlsl/writer/common/type_names.h"
 #include "lumo/lang/wgsl/ast/attribute.h"
 #include "lumo/lang/wgsl/ast/struct_member.h"
 #include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
@@ -31,36 +32,6 @@ std::string BuiltinSemanticName(core::BuiltinValue builtin) {
         return "SV_ClipDistance0";
     }
     return SystemValueSemantic(builtin);
-}
-
-// The interpolation modifiers of a member, each followed by a blank; "" when none applies.
-std::string InterpolationKeywords(core::InterpolationType type,
-                                  core::InterpolationSampling sampling) {
-    std::string out;
-    switch (type) {
-        case core::InterpolationType::kFlat:
-            out += "nointerpolation ";
-            break;
-        case core::InterpolationType::kLinear:
-            out += "noperspective ";
-            break;
-        case core::InterpolationType::kPerspective:
-            out += "linear ";
-            break;
-        case core::InterpolationType::kUndefined:
-            break;
-    }
-    switch (sampling) {
-        case core::InterpolationSampling::kCentroid:
-            out += "centroid ";
-            break;
-        case core::InterpolationSampling::kSample:
-            out += "sample ";
-            break;
-        default:
-            break;
-    }
-    return out;
 }
 
 }  // namespace
@@ -138,36 +109,24 @@ bool ASTPrinter::EmitType(StringStream& out,
             }
             return true;
         },
-        [&](const core::type::Bool*) {
-            out << "bool";
+        [&](const core::type::Bool* t) {
+            out << ScalarTypeName(t);
             return true;
         },
-        [&](const core::type::F32*) {
-            out << "float";
+        [&](const core::type::F32* t) {
+            out << ScalarTypeName(t);
             return true;
         },
-        [&](const core::type::F16*) {
-            out << "float16_t";
+        [&](const core::type::F16* t) {
+            out << ScalarTypeName(t);
             return true;
         },
-        [&](const core::type::I32*) {
-            out << "int";
+        [&](const core::type::I32* t) {
+            out << ScalarTypeName(t);
             return true;
         },
         [&](const core::type::Matrix* mat) {
-            if (mat->Type()->Is<core::type::F16>()) {
-                out << "matrix<";
-                if (!EmitType(out, mat->Type(), address_space, access, "")) {
-                    return false;
-                }
-                out << ", " << mat->Columns() << ", " << mat->Rows() << ">";
-                return true;
-            }
-            if (!EmitType(out, mat->Type(), address_space, access, "")) {
-                return false;
-            }
-            // HLSL names matrices columns first, as WGSL does: mat4x3 is float4x3.
-            out << mat->Columns() << "x" << mat->Rows();
+            out << MatrixTypeName(mat);
             return true;
         },
         [&](const core::type::Pointer*) {
@@ -176,11 +135,7 @@ bool ASTPrinter::EmitType(StringStream& out,
             return false;
         },
         [&](const core::type::Sampler* sampler) {
-            out << "Sampler";
-            if (sampler->IsComparison()) {
-                out << "Comparison";
-            }
-            out << "State";
+            out << SamplerTypeName(sampler);
             return true;
         },
         [&](const core::type::Struct* str) {
@@ -188,90 +143,22 @@ bool ASTPrinter::EmitType(StringStream& out,
             return true;
         },
         [&](const core::type::Texture* tex) {
-            if (tex->Is<core::type::ExternalTexture>()) {
-                LUMO_ICE() << "Multiplanar external texture transform was not run.";
-            }
-            auto* storage = tex->As<core::type::StorageTexture>();
-            auto* ms = tex->As<core::type::MultisampledTexture>();
-            auto* depth_ms = tex->As<core::type::DepthMultisampledTexture>();
-            auto* sampled = tex->As<core::type::SampledTexture>();
-            if (storage && storage->Access() != core::Access::kRead) {
-                out << "RW";
-            }
-            out << "Texture";
-            switch (tex->Dim()) {
-                case core::type::TextureDimension::k1d:
-                    out << "1D";
-                    break;
-                case core::type::TextureDimension::k2d:
-                    out << ((ms || depth_ms) ? "2DMS" : "2D");
-                    break;
-                case core::type::TextureDimension::k2dArray:
-                    out << ((ms || depth_ms) ? "2DMSArray" : "2DArray");
-                    break;
-                case core::type::TextureDimension::k3d:
-                    out << "3D";
-                    break;
-                case core::type::TextureDimension::kCube:
-                    out << "Cube";
-                    break;
-                case core::type::TextureDimension::kCubeArray:
-                    out << "CubeArray";
-                    break;
-                default:
-                    LUMO_UNREACHABLE()
-                        << "unexpected TextureDimension " << core::type::ToString(tex->Dim());
-                    return false;
-            }
-            if (storage) {
-                out << "<" << StorageTexelType(storage->TexelFormat()) << ">";
-            } else if (depth_ms) {
-                out << "<float4>";
-            } else if (sampled || ms) {
-                auto* sub = sampled ? sampled->Type() : ms->Type();
-                out << "<";
-                if (sub && sub->Is<core::type::F32>()) {
-                    out << "float4";
-                } else if (sub && sub->Is<core::type::I32>()) {
-                    out << "int4";
-                } else if (sub && sub->Is<core::type::U32>()) {
-                    out << "uint4";
-                } else {
-                    LUMO_ICE() << "Unsupported multisampled texture type";
-                    return false;
-                }
-                out << ">";
-            }
+            out << TextureTypeName(tex);
             return true;
         },
-        [&](const core::type::U32*) {
-            out << "uint";
+        [&](const core::type::U32* t) {
+            out << ScalarTypeName(t);
             return true;
         },
         [&](const core::type::Vector* vec) {
-            auto* el = vec->Type();
-            uint32_t width = vec->Width();
-            if (el->IsAnyOf<core::type::F32, core::type::I32, core::type::U32,
-                            core::type::Bool>() &&
-                width >= 1 && width <= 4) {
-                if (!EmitType(out, el, address_space, access, "")) {
-                    return false;
-                }
-                out << width;
-                return true;
-            }
-            out << "vector<";
-            if (!EmitType(out, el, address_space, access, "")) {
-                return false;
-            }
-            out << ", " << width << ">";
+            out << VectorTypeName(vec);
             return true;
         },
         [&](const core::type::Atomic* atomic) {
             return EmitType(out, atomic->Type(), address_space, access, name);
         },
-        [&](const core::type::Void*) {
-            out << "void";
+        [&](const core::type::Void* t) {
+            out << ScalarTypeName(t);
             return true;
         },
         LUMO_ICE_ON_NO_MATCH);
@@ -349,8 +236,8 @@ bool ASTPrinter::EmitStructType(TextBuffer* buffer,
                 post += " : " + semantic;
             }
             if (attrs.interpolation.has_value()) {
-                std::string mod =
-                    InterpolationKeywords(attrs.interpolation->type, attrs.interpolation->sampling);
+                std::string mod = InterpolationModifiers(attrs.interpolation->type,
+                                                         attrs.interpolation->sampling);
                 if (mod.empty()) {
                     diagnostics_.AddError(Source{}) << "unsupported interpolation";
                     return false;

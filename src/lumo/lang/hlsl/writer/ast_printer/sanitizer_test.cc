@@ -1,9 +1,11 @@
 // Tests of the HLSL sanitizer: the transform list and configuration records the options give, and
-// sanitized programs printed as HLSL that glslang compiles and spirv-val accepts.
+// sanitized programs printed as HLSL that glslang compiles and spirv-val accepts, with the
+// polyfills the options ask for.
 #include "lumo/lang/hlsl/writer/ast_printer/sanitizer.h"
 
 #include <algorithm>
 #include <bitset>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
@@ -223,78 +225,6 @@ TEST_F(HlslSanitizerRecordTest, BindingRecordsComeFromTheDerivedTables) {
                   {{2, 5}, 3}, {{0, 9}, 4}}));
 }
 
-// Compares every field, so that a new field or a changed default shows here.
-void ExpectPolyfills(const BuiltinPolyfill::Builtins& got, const BuiltinPolyfill::Builtins& want) {
-    EXPECT_EQ(got.acosh, want.acosh);
-    EXPECT_EQ(got.asinh, want.asinh);
-    EXPECT_EQ(got.atanh, want.atanh);
-    EXPECT_EQ(got.bgra8unorm, want.bgra8unorm);
-    EXPECT_EQ(got.shift_amount_mask, want.shift_amount_mask);
-    EXPECT_EQ(got.integer_clamp, want.integer_clamp);
-    EXPECT_EQ(got.count_leading_zeros, want.count_leading_zeros);
-    EXPECT_EQ(got.count_trailing_zeros, want.count_trailing_zeros);
-    EXPECT_EQ(got.float_to_int_conversion, want.float_to_int_conversion);
-    EXPECT_EQ(got.extract_bits, want.extract_bits);
-    EXPECT_EQ(got.first_leading_bit, want.first_leading_bit);
-    EXPECT_EQ(got.first_trailing_bit, want.first_trailing_bit);
-    EXPECT_EQ(got.fwidth_fine, want.fwidth_fine);
-    EXPECT_EQ(got.insert_bits, want.insert_bits);
-    EXPECT_EQ(got.integer_div_mod, want.integer_div_mod);
-    EXPECT_EQ(got.float_modulo, want.float_modulo);
-    EXPECT_EQ(got.reflect_vec2_f32, want.reflect_vec2_f32);
-    EXPECT_EQ(got.saturate, want.saturate);
-    EXPECT_EQ(got.integer_sign, want.integer_sign);
-    EXPECT_EQ(got.sample_clamp_to_edge, want.sample_clamp_to_edge);
-    EXPECT_EQ(got.workgroup_uniform_load, want.workgroup_uniform_load);
-    EXPECT_EQ(got.packed_dot4, want.packed_dot4);
-    EXPECT_EQ(got.pack_unpack_4x8, want.pack_unpack_4x8);
-    EXPECT_EQ(got.pack_4xu8_clamp, want.pack_4xu8_clamp);
-}
-
-TEST_F(HlslSanitizerRecordTest, BuiltinPolyfillsFieldByField) {
-    using Level = BuiltinPolyfill::Level;
-    BuiltinPolyfill::Builtins want;
-    want.acosh = Level::kFull;
-    want.asinh = true;
-    want.atanh = Level::kFull;
-    want.shift_amount_mask = true;
-    want.integer_clamp = true;
-    want.count_leading_zeros = true;
-    want.count_trailing_zeros = true;
-    want.float_to_int_conversion = true;
-    want.extract_bits = Level::kFull;
-    want.first_leading_bit = true;
-    want.first_trailing_bit = true;
-    want.fwidth_fine = true;
-    want.insert_bits = Level::kFull;
-    want.integer_div_mod = true;
-    want.float_modulo = true;
-    want.sample_clamp_to_edge = true;
-    want.workgroup_uniform_load = true;
-    want.pack_4xu8_clamp = true;
-    {
-        SCOPED_TRACE("default options");
-        Build(Options{});
-        ExpectPolyfills(Record<BuiltinPolyfill::Config>().builtins, want);
-    }
-
-    // The four switches the options drive, all flipped.
-    Options options;
-    options.disable_polyfills_on_integer_div_and_mod = true;
-    options.polyfill_reflect_vec2_f32 = true;
-    options.polyfill_packed_4x8_dot_product = true;
-    options.polyfill_pack_unpack_4x8 = true;
-    want.integer_div_mod = false;
-    want.reflect_vec2_f32 = true;
-    want.packed_dot4 = true;
-    want.pack_unpack_4x8 = true;
-    {
-        SCOPED_TRACE("option-driven switches flipped");
-        Build(options);
-        ExpectPolyfills(Record<BuiltinPolyfill::Config>().builtins, want);
-    }
-}
-
 TEST_F(HlslSanitizerRecordTest, PixelLocalFormatsAndTheOtherRecords) {
     Options options;
     options.pixel_local.attachments[0] = {3, PixelLocalFormat::kR32Sint};
@@ -450,6 +380,105 @@ TEST(HlslSanitizerTest, DiscardIsDemotedForFxcOnly) {
     auto kept = SanitizeAndPrint(kWgsl, Options{});
     ExpectSanitizedCompiles(kept, test::HlslStage::kFragment, "fs");
     EXPECT_EQ(kept.hlsl.find("lumo_discarded"), std::string::npos) << kept.hlsl;
+}
+
+/// True when @p hlsl calls the function @p name: the name, not part of a longer identifier,
+/// followed by an opening parenthesis.
+bool CallsFunction(const std::string& hlsl, std::string_view name) {
+    auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t at = hlsl.find(name); at != std::string::npos; at = hlsl.find(name, at + 1)) {
+        size_t after = at + name.size();
+        while (after < hlsl.size() && hlsl[after] == ' ') {
+            ++after;
+        }
+        if ((at == 0 || !is_word(hlsl[at - 1])) && after < hlsl.size() && hlsl[after] == '(') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// WGSL builtins that HLSL has no intrinsic for are always polyfilled: the output calls none of
+// them and compiles. A shift takes its amount modulo the bit width, as WGSL defines it.
+TEST(HlslSanitizerTest, BuiltinsWithoutAnHlslIntrinsicArePolyfilled) {
+    constexpr std::string_view kWgsl = R"(
+@group(0) @binding(0) var<storage, read_write> fs : array<f32, 4>;
+@group(0) @binding(1) var<storage, read_write> us : array<u32, 4>;
+var<workgroup> w : u32;
+@compute @workgroup_size(1)
+fn main() {
+  let f = fs[0];
+  let u = us[0];
+  fs[1] = acosh(f) + asinh(f) + atanh(f);
+  us[2] = countLeadingZeros(u) + countTrailingZeros(u) + firstLeadingBit(u) + firstTrailingBit(u);
+  us[3] = extractBits(u, 1u, 2u) + insertBits(u, 3u, 1u, 2u);
+  us[0] = pack4xU8Clamp(vec4u(u)) + workgroupUniformLoad(&w) + (u << us[1]);
+}
+)";
+    auto text = SanitizeAndPrint(kWgsl, Options{});
+    ExpectSanitizedCompiles(text, test::HlslStage::kCompute, "main");
+    for (std::string_view wgsl_only :
+         {"acosh", "asinh", "atanh", "countLeadingZeros", "countTrailingZeros", "firstLeadingBit",
+          "firstTrailingBit", "extractBits", "insertBits", "pack4xU8Clamp",
+          "workgroupUniformLoad"}) {
+        EXPECT_FALSE(CallsFunction(text.hlsl, wgsl_only)) << wgsl_only << "\n" << text.hlsl;
+    }
+    EXPECT_NE(text.hlsl.find("& 31u"), std::string::npos) << text.hlsl;
+}
+
+// The same in a fragment shader: fine derivatives and sampling clamped to the edge.
+TEST(HlslSanitizerTest, FragmentBuiltinsWithoutAnHlslIntrinsicArePolyfilled) {
+    constexpr std::string_view kWgsl = R"(
+@group(0) @binding(0) var t : texture_2d<f32>;
+@group(0) @binding(1) var s : sampler;
+@fragment fn fs(@location(0) uv : vec2f) -> @location(0) vec4f {
+  return textureSampleBaseClampToEdge(t, s, uv) + vec4f(fwidthFine(uv.x));
+}
+)";
+    auto text = SanitizeAndPrint(kWgsl, Options{});
+    ExpectSanitizedCompiles(text, test::HlslStage::kFragment, "fs");
+    for (std::string_view wgsl_only : {"textureSampleBaseClampToEdge", "fwidthFine"}) {
+        EXPECT_FALSE(CallsFunction(text.hlsl, wgsl_only)) << wgsl_only << "\n" << text.hlsl;
+    }
+}
+
+// Each polyfill switch of the options replaces the HLSL intrinsic the builtin maps to by code of
+// its own (for compilers that lack it or get it wrong); without the switch the intrinsic is
+// called.
+TEST(HlslSanitizerTest, PolyfillOptionsReplaceTheIntrinsic) {
+    const struct {
+        const char* what;
+        const char* statement;  // in main, over `us: array<u32, 4>` and `vs: array<vec2f, 4>`
+        const char* intrinsic;
+        bool Options::*option;
+    } kRows[] = {
+        {"reflect of vec2<f32>", "vs[0] = reflect(vs[1], vs[2]);", "reflect",
+         &Options::polyfill_reflect_vec2_f32},
+        {"dot4U8Packed", "us[0] = dot4U8Packed(us[1], us[2]);", "dot4add_u8packed",
+         &Options::polyfill_packed_4x8_dot_product},
+        {"pack4xU8", "us[0] = pack4xU8(vec4u(us[1]));", "pack_u8",
+         &Options::polyfill_pack_unpack_4x8},
+        {"unpack4xU8", "us[0] = unpack4xU8(us[1]).x;", "unpack_u8u32",
+         &Options::polyfill_pack_unpack_4x8},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.what);
+        const std::string wgsl = std::string(R"(
+@group(0) @binding(0) var<storage, read_write> us : array<u32, 4>;
+@group(0) @binding(1) var<storage, read_write> vs : array<vec2f, 4>;
+@compute @workgroup_size(1)
+fn main() {
+  )") + row.statement + "\n}\n";
+        auto native = SanitizeAndPrint(wgsl, Options{});
+        ASSERT_EQ(native.errors, "");
+        EXPECT_TRUE(CallsFunction(native.hlsl, row.intrinsic)) << native.hlsl;
+
+        Options options;
+        options.*row.option = true;
+        auto polyfilled = SanitizeAndPrint(wgsl, options);
+        ExpectSanitizedCompiles(polyfilled, test::HlslStage::kCompute, "main");
+        EXPECT_FALSE(CallsFunction(polyfilled.hlsl, row.intrinsic)) << polyfilled.hlsl;
+    }
 }
 
 TEST(HlslSanitizerTest, ATransformErrorLeavesAnInvalidProgram) {

@@ -16,6 +16,7 @@
 #include "lumo/lang/hlsl/type/packed_4x8.h"
 #include "lumo/lang/hlsl/type/rasterizer_ordered_texture_2d.h"
 #include "lumo/lang/hlsl/writer/common/semantics.h"
+#include "lumo/lang/hlsl/writer/common/type_names.h"
 #include "lumo/lang/hlsl/writer/printer/printer_impl.h"
 #include "lumo/utils/ice/ice.h"
 #include "lumo/utils/rtti/switch.h"
@@ -31,39 +32,6 @@ std::string BuiltinSemantic(core::BuiltinValue builtin) {
         LUMO_ICE() << "Unhandled BuiltinValue: " << core::ToString(builtin);
     }
     return name;
-}
-
-// The interpolation modifiers of a member, each followed by a space.
-std::string InterpolationModifiers(const core::Interpolation& interpolation) {
-    std::string mod;
-    switch (interpolation.type) {
-        case core::InterpolationType::kFlat:
-            mod += "nointerpolation ";
-            break;
-        case core::InterpolationType::kLinear:
-            mod += "noperspective ";
-            break;
-        case core::InterpolationType::kPerspective:
-            mod += "linear ";
-            break;
-        case core::InterpolationType::kUndefined:
-            break;
-    }
-    switch (interpolation.sampling) {
-        case core::InterpolationSampling::kCentroid:
-            mod += "centroid ";
-            break;
-        case core::InterpolationSampling::kSample:
-            mod += "sample ";
-            break;
-        case core::InterpolationSampling::kUndefined:
-        case core::InterpolationSampling::kCenter:
-        case core::InterpolationSampling::kEither:
-        case core::InterpolationSampling::kFirst:
-            break;
-    }
-    LUMO_ASSERT(!mod.empty());
-    return mod;
 }
 
 }  // namespace
@@ -98,12 +66,12 @@ void Printer::EmitType(StringStream& out,
         },
         [&](const hlsl::type::Int8T4Packed*) { out << "int8_t4_packed"; },
         [&](const hlsl::type::Uint8T4Packed*) { out << "uint8_t4_packed"; },
-        [&](const core::type::Bool*) { out << "bool"; },
-        [&](const core::type::F16*) { out << "float16_t"; },
-        [&](const core::type::F32*) { out << "float"; },
-        [&](const core::type::I32*) { out << "int"; },
-        [&](const core::type::U32*) { out << "uint"; },
-        [&](const core::type::Void*) { out << "void"; },
+        [&](const core::type::Bool* t) { out << ScalarTypeName(t); },
+        [&](const core::type::F16* t) { out << ScalarTypeName(t); },
+        [&](const core::type::F32* t) { out << ScalarTypeName(t); },
+        [&](const core::type::I32* t) { out << ScalarTypeName(t); },
+        [&](const core::type::U32* t) { out << ScalarTypeName(t); },
+        [&](const core::type::Void* t) { out << ScalarTypeName(t); },
         [&](const core::type::Atomic* atomic) {
             EmitType(out, atomic->Type(), name, name_printed);
         },
@@ -132,26 +100,8 @@ void Printer::EmitType(StringStream& out,
                 out << "[" << size << "]";
             }
         },
-        [&](const core::type::Vector* vec) {
-            const core::type::Type* el = vec->Type();
-            if (el->IsAnyOf<core::type::F32, core::type::I32, core::type::U32,
-                            core::type::Bool>()) {
-                EmitType(out, el);
-                out << vec->Width();
-            } else {
-                out << "vector<";
-                EmitType(out, el);
-                out << ", " << vec->Width() << ">";
-            }
-        },
-        [&](const core::type::Matrix* mat) {
-            if (mat->Type()->Is<core::type::F16>()) {
-                out << "matrix<float16_t, " << mat->Columns() << ", " << mat->Rows() << ">";
-                return;
-            }
-            EmitType(out, mat->Type());
-            out << mat->Columns() << "x" << mat->Rows();
-        },
+        [&](const core::type::Vector* vec) { out << VectorTypeName(vec); },
+        [&](const core::type::Matrix* mat) { out << MatrixTypeName(mat); },
         [&](const core::type::Struct* str) {
             EmitStructType(str);
             out << StructName(str);
@@ -159,72 +109,13 @@ void Printer::EmitType(StringStream& out,
         [&](const core::type::Pointer* ptr) {
             EmitType(out, ptr->StoreType(), name, name_printed);
         },
-        [&](const core::type::Sampler* sampler) {
-            out << "Sampler";
-            if (sampler->IsComparison()) {
-                out << "Comparison";
-            }
-            out << "State";
-        },
+        [&](const core::type::Sampler* sampler) { out << SamplerTypeName(sampler); },
         [&](const core::type::Texture* texture) { EmitTextureType(out, texture); },
         LUMO_ICE_ON_NO_MATCH);
 }
 
 void Printer::EmitTextureType(StringStream& out, const core::type::Type* type) {
-    auto* texture = type->As<core::type::Texture>();
-    if (texture->Is<core::type::ExternalTexture>()) {
-        LUMO_ICE() << "Multiplanar external texture transform was not run.";
-    }
-    auto* storage = texture->As<core::type::StorageTexture>();
-    if (storage && storage->Access() != core::Access::kRead) {
-        out << "RW";
-    }
-    out << "Texture";
-    bool ms =
-        texture->IsAnyOf<core::type::MultisampledTexture, core::type::DepthMultisampledTexture>();
-    switch (texture->Dim()) {
-        case core::type::TextureDimension::k1d:
-            out << "1D";
-            break;
-        case core::type::TextureDimension::k2d:
-            out << (ms ? "2DMS" : "2D");
-            break;
-        case core::type::TextureDimension::k2dArray:
-            out << (ms ? "2DMSArray" : "2DArray");
-            break;
-        case core::type::TextureDimension::k3d:
-            out << "3D";
-            break;
-        case core::type::TextureDimension::kCube:
-            out << "Cube";
-            break;
-        case core::type::TextureDimension::kCubeArray:
-            out << "CubeArray";
-            break;
-        case core::type::TextureDimension::kNone:
-            LUMO_UNREACHABLE() << "unexpected TextureDimension "
-                               << core::type::ToString(texture->Dim());
-    }
-
-    if (storage) {
-        out << "<" << StorageTexelType(storage->TexelFormat()) << ">";
-    } else if (texture->Is<core::type::DepthMultisampledTexture>()) {
-        out << "<float4>";
-    } else if (texture->IsAnyOf<core::type::SampledTexture, core::type::MultisampledTexture>()) {
-        const core::type::Type* subtype =
-            texture->Is<core::type::SampledTexture>()
-                ? texture->As<core::type::SampledTexture>()->Type()
-                : texture->As<core::type::MultisampledTexture>()->Type();
-        if (subtype->Is<core::type::F32>()) {
-            out << "<float4>";
-        } else if (subtype->Is<core::type::I32>()) {
-            out << "<int4>";
-        } else if (subtype->Is<core::type::U32>()) {
-            out << "<uint4>";
-        } else {
-            LUMO_ICE() << "Unsupported multisampled texture type";
-        }
-    }
+    out << TextureTypeName(type->As<core::type::Texture>());
 }
 
 void Printer::EmitStructType(const core::type::Struct* str) {
@@ -242,7 +133,10 @@ void Printer::EmitStructType(const core::type::Struct* str) {
         auto out = Line(&buffer);
         const core::InterfaceAttributes& attributes = member->Attributes();
         if (attributes.interpolation.has_value()) {
-            out << InterpolationModifiers(*attributes.interpolation);
+            std::string modifiers = InterpolationModifiers(attributes.interpolation->type,
+                                                           attributes.interpolation->sampling);
+            LUMO_ASSERT(!modifiers.empty());
+            out << modifiers;
         }
         if (attributes.invariant) {
             out << "precise ";
