@@ -206,6 +206,27 @@ std::vector<SweepTally> SweepHlsl(const char* name,
                                   bool expect_calls) {
     auto results = wgsl::reader::test::RunSweep(HlslSweep(), programs.wgsl, &programs.what);
     auto tallies = wgsl::reader::test::PrintTallies(HlslSweep(), name, programs.what, results);
+    // Conformance cases whose every entry point must compile unexcused under every row.
+    static const char* const kMustCompile[] = {
+        // textureLoad of a read_write storage texture: RWTexture2D.Load(int2), no level
+        // appended (which glslang calls ambiguous).
+        "webgpu:shader,validation,uniformity,uniformity:basics:"
+        "statement=\"loop-cond-break-end-op\";cond=\"storage_texture_rw\";expectation=false;"
+        "op=\"fwidth\";stage=\"fragment\"",
+    };
+    for (size_t i = 0; i < programs.what.size(); i++) {
+        for (const char* must : kMustCompile) {
+            if (programs.what[i] != must) {
+                continue;
+            }
+            std::printf("%s: must compile unexcused under every row\n", must);
+            for (size_t r = 0; r < results[i].rows.size(); r++) {
+                for (const std::string& line : results[i].rows[r]) {
+                    EXPECT_EQ(line, "ok") << HlslOptionCases()[r].name << ": " << must;
+                }
+            }
+        }
+    }
     size_t calls = wgsl::reader::test::ExpectDialectCallsFit(HlslSweep(), programs.what, results);
     if (expect_calls) {
         EXPECT_GT(calls, 0u);
@@ -428,6 +449,22 @@ const RoadDifference kRoadDifferences[] = {
     // IR road's sweep generates the whole module without one.
     {"compiles", "not generated (needs override values other than the sweep's)",
      "the value the AST road's prefix gives an override makes the program invalid"},
+    // Neither road writes text without what a pipeline supplies; each names the first need it
+    // meets, and the values the AST road's prefix gives overrides may make the program invalid.
+    {"not generated (needs override values)", "not generated (needs external-texture planes)",
+     "neither road writes text without the pipeline's input; each names the first need"},
+    {"not generated (needs override values)",
+     "not generated (needs override values other than the sweep's)",
+     "neither road writes text without override values (the AST road's make it invalid)"},
+    // An i32 storage atomic: the AST road hands its int operands to the byte-address buffer's
+    // Interlocked method (FXC and DXC convert them), the IR road converts them to uint itself.
+    {"compiles", "excused (Interlocked* of a byte-address buffer with int operands)",
+     "the AST road passes an i32 storage atomic's int operands to Interlocked*, the IR road "
+     "uints"},
+    // Code after a loop left only by return is unreachable: the IR road drops it, the AST road
+    // writes it (here a subgroupShuffleUp, which reads WaveGetLaneIndex, in a fragment shader).
+    {"compiles", "excused (wave builtins in a fragment shader)",
+     "the AST road writes unreachable code after a loop left only by return, the IR road not"},
     // The AST road prints every structure of the program, also one the entry point does not use;
     // the IR road those it uses. An unused structure with f16 members makes glslang stop.
     {"compiles", "excused (16-bit float types)",
@@ -506,8 +543,8 @@ std::vector<SweepTally> SweepAstBesideIr(const char* name, const SweepPrograms& 
             }
             if (known == nullptr) {
                 ADD_FAILURE() << rows[r].name << ": glslang's verdict on the IR road's text is "
-                              << verdicts.first << ", on the AST road's " << verdicts.second
-                              << " (" << where.size() << " entry points, first " << where[0]
+                              << verdicts.first << ", on the AST road's " << verdicts.second << " ("
+                              << where.size() << " entry points, first " << where[0]
                               << "); explain the difference in kRoadDifferences or mend it";
             }
         }

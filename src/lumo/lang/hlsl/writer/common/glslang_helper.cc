@@ -68,8 +68,7 @@ const GlslangLimit kGlslangLimits[] = {
      "model 6.2)",
      R"(^'(Load|Store)' : no such field in structure\s*$)", kParseFollowOn,
      R"(\.(Load|Store)\x01?<\x01?\s*(vector<\s*|matrix<\s*)?float16_t\b)"},
-    {"packed 4x8",
-     "glslang lacks the packed 4x8 types and intrinsics of shader models 6.4 and 6.6",
+    {"packed 4x8", "glslang lacks the packed 4x8 types and intrinsics of shader models 6.4 and 6.6",
      R"(^'(int8_t4_packed|uint8_t4_packed|dot4add_[iu]8packed|pack_u8|pack_s8|pack_clamp_u8|)"
      R"(pack_clamp_s8|unpack_s8s32|unpack_u8u32|unpack_s8s16|unpack_u8u16)' : )"
      R"((no matching overloaded function found|unknown variable)\s*$)",
@@ -202,8 +201,8 @@ std::string GlslangException(const std::string& hlsl, const std::string& error) 
             begin++;
         }
         const size_t eol = hlsl.find('\n', begin);
-        std::string text = hlsl.substr(begin, eol == std::string::npos ? std::string::npos
-                                                                         : eol - begin);
+        std::string text =
+            hlsl.substr(begin, eol == std::string::npos ? std::string::npos : eol - begin);
         const size_t column = std::min(text.size(), failed_column);
         return text.substr(0, column) + '\x01' + text.substr(column);
     };
@@ -230,8 +229,8 @@ std::string GlslangException(const std::string& hlsl, const std::string& error) 
         for (const Entry& cause : entries) {
             if (cause.limit >= 0 && cause.line == entry.line) {
                 const char* pattern = kGlslangLimits[static_cast<size_t>(cause.limit)].follows;
-                follows = follows ||
-                          (pattern != nullptr && std::regex_search(entry.message, std::regex(pattern)));
+                follows = follows || (pattern != nullptr &&
+                                      std::regex_search(entry.message, std::regex(pattern)));
             }
         }
         if (!follows) {
@@ -268,8 +267,8 @@ std::string GlslangMiscompiles(const std::vector<uint32_t>& spirv, const std::st
         } else if (opcode == kOpArrayLength && count >= 5) {
             auto name = names.find(spirv[i + 3]);
             if (name != names.end() &&
-                std::regex_search(hlsl, std::regex(R"(\b(RW)?ByteAddressBuffer\s+)" +
-                                                   name->second + R"(\b)"))) {
+                std::regex_search(
+                    hlsl, std::regex(R"(\b(RW)?ByteAddressBuffer\s+)" + name->second + R"(\b)"))) {
                 byte_address_length = true;
             }
         } else if (opcode >= kFirstScanOpcode && opcode <= kLastScanOpcode && count >= 6 &&
@@ -279,8 +278,9 @@ std::string GlslangMiscompiles(const std::vector<uint32_t>& spirv, const std::st
         i += count;
     }
     if (byte_address_length) {
-        out += "glslang compiles a byte-address buffer's GetDimensions to OpArrayLength of its "
-               "uint array: 4-byte words, where HLSL gives bytes";
+        out +=
+            "glslang compiles a byte-address buffer's GetDimensions to OpArrayLength of its "
+            "uint array: 4-byte words, where HLSL gives bytes";
     }
     if (inclusive_scan) {
         out += std::string(out.empty() ? "" : "; ") +

@@ -68,7 +68,8 @@ const GlslangLimitCase kGlslangLimitCases[] = {
      "[numthreads(1, 1, 1)]\nvoid main() {\n  float16_t h = float16_t(1.0h);\n}\n",
      "16-bit float types"},
     {"Float16Vector", HlslStage::kCompute,
-     "[numthreads(1, 1, 1)]\nvoid main() {\n  vector<float16_t, 2> h = (vector<float16_t, 2>)0;\n}\n",
+     "[numthreads(1, 1, 1)]\nvoid main() {\n  vector<float16_t, 2> h = (vector<float16_t, "
+     "2>)0;\n}\n",
      "16-bit float types"},
     {"Float16StructureMember", HlslStage::kCompute,
      "struct S {\n  float16_t a;\n};\n[numthreads(1, 1, 1)]\nvoid main() {\n}\n",
@@ -180,18 +181,21 @@ TEST(GlslangHelperTest, ExcusesNoTextWithoutItsMessage) {
     EXPECT_EQ(GlslangException("RasterizerOrderedTexture2D<float4> t;",
                                "glslang: ERROR: 0:1: 'x' : unknown variable \n"),
               "");
-    EXPECT_EQ(GlslangException("bool b = any(a);", "glslang: ERROR: 0:1: 'a' : unknown variable \n"),
-              "");
+    EXPECT_EQ(
+        GlslangException("bool b = any(a);", "glslang: ERROR: 0:1: 'a' : unknown variable \n"), "");
     EXPECT_NE(GlslangException("", "spirv-val: 12: Expected operand to be vector bool: Any\n"), "");
     // A follow-on error belongs to the construct on its line only.
-    EXPECT_NE(GlslangException("", "glslang: ERROR: 0:3: 'float16_t' : unknown variable \n"
-                                   "ERROR: 0:3: ';' : Expected \n"),
+    EXPECT_NE(GlslangException("",
+                               "glslang: ERROR: 0:3: 'float16_t' : unknown variable \n"
+                               "ERROR: 0:3: ';' : Expected \n"),
               "");
-    EXPECT_EQ(GlslangException("", "glslang: ERROR: 0:3: 'float16_t' : unknown variable \n"
-                                   "ERROR: 0:4: ';' : Expected \n"),
+    EXPECT_EQ(GlslangException("",
+                               "glslang: ERROR: 0:3: 'float16_t' : unknown variable \n"
+                               "ERROR: 0:4: ';' : Expected \n"),
               "");
-    EXPECT_EQ(GlslangException("", "glslang link: ERROR: Linking compute stage: Missing entry "
-                                   "point: Each stage requires one entry point\n"),
+    EXPECT_EQ(GlslangException("",
+                               "glslang link: ERROR: Linking compute stage: Missing entry "
+                               "point: Each stage requires one entry point\n"),
               "");
 }
 
@@ -208,7 +212,8 @@ TEST(GlslangHelperTest, RunsNothingGlslangGivesAnotherMeaning) {
          "  result.Store(0u, n);\n}\n",
          "4-byte words"},
         {"RWByteAddressBuffer buf : register(u0);\n[numthreads(4, 1, 1)]\nvoid main() {\n"
-         "  uint lane = WaveGetLaneIndex();\n  buf.Store((lane * 4u), WavePrefixSum((lane + 1u)));\n"
+         "  uint lane = WaveGetLaneIndex();\n  buf.Store((lane * 4u), WavePrefixSum((lane + "
+         "1u)));\n"
          "}\n",
          "inclusive scans"},
     };

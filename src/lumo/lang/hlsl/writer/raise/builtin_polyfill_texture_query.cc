@@ -197,8 +197,8 @@ void State::TextureLoad(core::ir::CoreBuiltinCall* call) {
     Vector<core::ir::Value*, 4> load_args;
     switch (texture->Dim()) {
         case TextureDimension::k1d:
-            load_args.Push(with_level(ty.vec2(I32()), ConvertIfNeeded(b, I32(), args[1]),
-                                      nullptr, 2));
+            load_args.Push(
+                with_level(ty.vec2(I32()), ConvertIfNeeded(b, I32(), args[1]), nullptr, 2));
             break;
         case TextureDimension::k2d:
             if (IsMultisampled(texture)) {
@@ -216,8 +216,8 @@ void State::TextureLoad(core::ir::CoreBuiltinCall* call) {
                                       ConvertIfNeeded(b, I32(), args[2]), 3));
             break;
         case TextureDimension::k3d:
-            load_args.Push(with_level(ty.vec4(I32()),
-                                      ConvertIfNeeded(b, ty.vec3(I32()), args[1]), nullptr, 2));
+            load_args.Push(with_level(ty.vec4(I32()), ConvertIfNeeded(b, ty.vec3(I32()), args[1]),
+                                      nullptr, 2));
             break;
         case TextureDimension::kCube:
         case TextureDimension::kCubeArray:
