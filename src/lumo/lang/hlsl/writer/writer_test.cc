@@ -212,6 +212,76 @@ Program ParseForAstRoad(const char* wgsl) {
     return wgsl::reader::Parse(&file, options);
 }
 
+/// One textureLoad of a storage texture and the Load each road must write for it.
+struct StorageLoadCase {
+    const char* name;
+    /// The texture's type.
+    const char* texture;
+    /// textureLoad's arguments after the texture.
+    const char* args;
+    /// The Load call's text on the IR road, then on the AST road: RWTexture*.Load takes the
+    /// coordinates alone (1D: int, 2D: int2, 2D array and 3D: int3), Texture*.Load the mip level
+    /// as one more coordinate. The roads write constants each their own way.
+    const char* ir_load;
+    const char* ast_load;
+};
+
+const StorageLoadCase kStorageLoadCases[] = {
+    {"ReadWrite1d", "texture_storage_1d<r32float, read_write>", "1i", "t.Load(int(1))",
+     "t.Load(1)"},
+    {"ReadWrite2d", "texture_storage_2d<r32float, read_write>", "vec2<i32>(1, 2)",
+     "t.Load(int2(int(1), int(2)))", "t.Load(int2(1, 2))"},
+    {"ReadWrite2dArray", "texture_storage_2d_array<r32float, read_write>", "vec2<i32>(1, 2), 3i",
+     "t.Load(int3(int2(int(1), int(2)), int(3)))", "t.Load(int3(1, 2, 3))"},
+    {"ReadWrite3d", "texture_storage_3d<r32float, read_write>", "vec3<i32>(1, 2, 3)",
+     "t.Load(int3(int(1), int(2), int(3)))", "t.Load(int3(1, 2, 3))"},
+    {"ReadOnly2d", "texture_storage_2d<r32float, read>", "vec2<i32>(1, 2)",
+     "t.Load(int3(int2(int(1), int(2)), int(0)))", "t.Load(int3(1, 2, 0))"},
+};
+
+/// @returns the case's compute shader: one textureLoad into a storage buffer.
+std::string StorageLoadWgsl(const StorageLoadCase& c) {
+    return std::string("@group(0) @binding(0) var t : ") + c.texture +
+           ";\n@group(0) @binding(1) var<storage, read_write> dst : f32;\n"
+           "@compute @workgroup_size(1) fn main() {\n  dst = textureLoad(t, " +
+           c.args + ").x;\n}\n";
+}
+
+class HlslStorageTextureLoadTest : public testing::TestWithParam<StorageLoadCase> {};
+
+// The IR road's text, which glslang must take unexcused: glslang calls an RWTexture's Load with
+// a level appended ambiguous (FXC drops the extra component with a warning).
+TEST_P(HlslStorageTextureLoadTest, IrRoadWritesTheLoadItsTypeTakes) {
+    const StorageLoadCase& c = GetParam();
+    const std::string wgsl = StorageLoadWgsl(c);
+    auto mod = LowerForGenerate(wgsl.c_str());
+    ASSERT_TRUE(mod);
+    auto result = Generate(*mod, Options{});
+    ASSERT_EQ(result, Success) << result.Failure();
+    EXPECT_NE(result->hlsl.find(c.ir_load), std::string::npos) << result->hlsl;
+    auto compiled = test::CompileHlsl(result->hlsl, test::HlslStage::kCompute, "main");
+    EXPECT_EQ(compiled.error, "") << result->hlsl;
+}
+
+TEST_P(HlslStorageTextureLoadTest, AstRoadWritesTheLoadItsTypeTakes) {
+    const StorageLoadCase& c = GetParam();
+    const std::string wgsl = StorageLoadWgsl(c);
+    Program program = ParseForAstRoad(wgsl.c_str());
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    auto result = Generate(program, Options{});
+    ASSERT_EQ(result, Success) << result.Failure();
+    EXPECT_NE(result->hlsl.find(c.ast_load), std::string::npos) << result->hlsl;
+    auto compiled = test::CompileHlsl(result->hlsl, test::HlslStage::kCompute, "main");
+    EXPECT_EQ(compiled.error, "") << result->hlsl;
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         HlslStorageTextureLoadTest,
+                         testing::ValuesIn(kStorageLoadCases),
+                         [](const testing::TestParamInfo<StorageLoadCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(HlslGenerateFromProgramTest, TheSampleTriangleCompiles) {
     Program program = ParseForAstRoad(R"(
         @vertex fn vs(@builtin(vertex_index) VertexIndex : u32)

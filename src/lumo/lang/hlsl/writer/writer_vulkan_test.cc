@@ -57,12 +57,20 @@ struct HlslCompilerStep {
         compile;
 };
 
+/// How a compiler step's failure starts when the step cannot say anything about the text.
+const std::string kNotRun = "not run: ";
+
 const HlslCompilerStep kGlslangStep = {
     "glslang",
     [](const std::string& hlsl, const std::string& entry_point, std::vector<uint32_t>& spirv) {
         auto compiled = test::CompileHlsl(hlsl, test::HlslStage::kCompute, entry_point);
         spirv = compiled.spirv;
-        return compiled.error;
+        if (!compiled.error.empty()) {
+            return compiled.error;
+        }
+        // Compiled, but to SPIR-V that computes something else than the text means.
+        std::string miscompiled = test::GlslangMiscompiles(spirv, hlsl);
+        return miscompiled.empty() ? std::string() : kNotRun + miscompiled;
     }};
 
 uint32_t Bits(float f) {
@@ -793,6 +801,10 @@ class HlslDifferentialTest : public testing::TestWithParam<DifferentialCase> {
             // glslang, not HLSL, rejects the text: this road cannot run the row here.
             std::printf("not run (%s): %s\n", step.name,
                         test::GlslangException(hlsl_, error).c_str());
+            return false;
+        }
+        if (error.rfind(kNotRun, 0) == 0) {
+            std::printf("%s (%s)\n", error.c_str(), step.name);
             return false;
         }
         if (!error.empty()) {

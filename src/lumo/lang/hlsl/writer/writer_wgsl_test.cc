@@ -1,19 +1,22 @@
 // WGSL text to HLSL that glslang compiles: the sample's shader, every specification example and
 // every conformance case expected to compile are parsed, lowered, cut to each entry point in
 // turn, given their override defaults and generated under the default options and with each
-// option switch flipped (FXC among them). No step may end the process; each text must compile
-// with glslang's HLSL front end and pass spirv-val, unless glslang's own limits (the exception
-// table of the glslang helper) excuse it. The only entry points allowed to fail to generate are
-// those that need what a pipeline supplies (override values, external-texture planes,
-// pixel-local attachments) or push constants, which HLSL lacks. Programs that enable an
-// extension the HLSL writer does not take are counted apart. The AST road (Generate from the
-// program, after the Direct3D backends' own transforms per entry point) is swept over the same
-// programs under the defaults, every polyfill switch and FXC, judged the same way, and its
-// outcome per entry point is set beside the IR road's under the same options.
+// option switch flipped (FXC among them). No step may end the process; each text, exactly as
+// written, must compile with glslang's HLSL front end and pass spirv-val, unless glslang's own
+// limits excuse it (every error glslang gives is its message for a construct it lacks). The only
+// entry points allowed to fail to generate are those that need what a pipeline supplies
+// (override values, external-texture planes, pixel-local attachments) or push constants, which
+// HLSL lacks. Programs that enable an extension the HLSL writer does not take are counted apart.
+// The AST road (Generate from the program, after the Direct3D backends' own transforms per entry
+// point) is swept over the same programs under the defaults, every polyfill switch and FXC,
+// judged the same way, and its outcome per entry point is set beside the IR road's under the
+// same options: where glslang's verdicts on the two texts differ, the difference must be a listed
+// one.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,13 +49,14 @@ using wgsl::reader::test::SweepPrograms;
 using wgsl::reader::test::SweepTally;
 using wgsl::reader::test::WriterSweep;
 
-// Entry points that must generate HLSL glslang accepts (or excuses) under every option row;
-// raise them as the writer improves.
-constexpr size_t kHlslSpecExampleFloor = 68;
-constexpr size_t kHlslConformanceFloor = 4360;
-// The same on the AST road (under its own rows).
-constexpr size_t kHlslAstSpecExampleFloor = 70;
-constexpr size_t kHlslAstConformanceFloor = 4520;
+// Entry points that must generate HLSL glslang compiles as it is, unexcused, under every option
+// row (measured: 64 specification examples, at least 1051 conformance cases per part); raise
+// them as the writer improves.
+constexpr size_t kHlslSpecExampleFloor = 64;
+constexpr size_t kHlslConformanceFloor = 4204;
+// The same on the AST road under its own rows (measured: 65, at least 1083 per part).
+constexpr size_t kHlslAstSpecExampleFloor = 65;
+constexpr size_t kHlslAstConformanceFloor = 4332;
 
 /// The conformance cases run as this many tests, so that ctest's shards share them out.
 constexpr size_t kConformanceParts = 4;
@@ -202,6 +206,27 @@ std::vector<SweepTally> SweepHlsl(const char* name,
                                   bool expect_calls) {
     auto results = wgsl::reader::test::RunSweep(HlslSweep(), programs.wgsl, &programs.what);
     auto tallies = wgsl::reader::test::PrintTallies(HlslSweep(), name, programs.what, results);
+    // Conformance cases whose every entry point must compile unexcused under every row.
+    static const char* const kMustCompile[] = {
+        // textureLoad of a read_write storage texture: RWTexture2D.Load(int2), no level
+        // appended (which glslang calls ambiguous).
+        "webgpu:shader,validation,uniformity,uniformity:basics:"
+        "statement=\"loop-cond-break-end-op\";cond=\"storage_texture_rw\";expectation=false;"
+        "op=\"fwidth\";stage=\"fragment\"",
+    };
+    for (size_t i = 0; i < programs.what.size(); i++) {
+        for (const char* must : kMustCompile) {
+            if (programs.what[i] != must) {
+                continue;
+            }
+            std::printf("%s: must compile unexcused under every row\n", must);
+            for (size_t r = 0; r < results[i].rows.size(); r++) {
+                for (const std::string& line : results[i].rows[r]) {
+                    EXPECT_EQ(line, "ok") << HlslOptionCases()[r].name << ": " << must;
+                }
+            }
+        }
+    }
     size_t calls = wgsl::reader::test::ExpectDialectCallsFit(HlslSweep(), programs.what, results);
     if (expect_calls) {
         EXPECT_GT(calls, 0u);
@@ -378,10 +403,85 @@ bool Passed(const std::string& line) {
     return line == "ok" || line.rfind("excused: ", 0) == 0;
 }
 
+/// glslang's verdict on one entry point's text: "compiles", "excused (<limits>)" with the names
+/// of the limits of glslang that excuse it, "not generated (needs <what>)" when the text needs
+/// what a pipeline supplies, or "fails" (a generation failure or a rejection).
+std::string GlslangVerdict(const std::string& line) {
+    if (line == "ok") {
+        return "compiles";
+    }
+    static const std::string kExcused = "excused: ";
+    if (line.rfind(kExcused, 0) != 0) {
+        const char* needs = HlslNeedsPipelineInput(line);
+        return needs ? std::string("not generated (needs ") + needs + ")" : "fails";
+    }
+    // One "<limit>: <why>" a line.
+    std::string limits;
+    size_t start = kExcused.size();
+    while (start < line.size()) {
+        size_t end = line.find('\n', start);
+        end = end == std::string::npos ? line.size() : end;
+        const std::string why = line.substr(start, end - start);
+        limits += (limits.empty() ? "" : ", ") + why.substr(0, why.find(": "));
+        start = end + 1;
+    }
+    return "excused (" + limits + ")";
+}
+
+/// A known difference between glslang's verdicts on the two roads' texts for one entry point.
+struct RoadDifference {
+    const char* ir_road;
+    const char* ast_road;
+    const char* why;
+};
+
+/// Every difference the sweeps meet; any other fails the sweep.
+const RoadDifference kRoadDifferences[] = {
+    // The AST road's prefix gives every override a value (1 where it has no initializer), as the
+    // Direct3D backends do from the pipeline's constants; the IR road's sweep gives none.
+    {"not generated (needs override values)", "compiles",
+     "the AST road's prefix gives overrides values, the IR road's sweep none"},
+    {"not generated (needs override values)", "excused (16-bit float types)",
+     "the AST road's prefix gives overrides values, the IR road's sweep none"},
+    {"not generated (needs override values)", "excused (zero cast to an array type)",
+     "the AST road's prefix gives overrides values, the IR road's sweep none"},
+    // ... and the value it gives may make the program invalid (an array count of -1), where the
+    // IR road's sweep generates the whole module without one.
+    {"compiles", "not generated (needs override values other than the sweep's)",
+     "the value the AST road's prefix gives an override makes the program invalid"},
+    // Neither road writes text without what a pipeline supplies; each names the first need it
+    // meets, and the values the AST road's prefix gives overrides may make the program invalid.
+    {"not generated (needs override values)", "not generated (needs external-texture planes)",
+     "neither road writes text without the pipeline's input; each names the first need"},
+    {"not generated (needs override values)",
+     "not generated (needs override values other than the sweep's)",
+     "neither road writes text without override values (the AST road's make it invalid)"},
+    // An i32 storage atomic: the AST road hands its int operands to the byte-address buffer's
+    // Interlocked method (FXC and DXC convert them), the IR road converts them to uint itself.
+    {"compiles", "excused (Interlocked* of a byte-address buffer with int operands)",
+     "the AST road passes an i32 storage atomic's int operands to Interlocked*, the IR road "
+     "uints"},
+    // Code after a loop left only by return is unreachable: the IR road drops it, the AST road
+    // writes it (here a subgroupShuffleUp, which reads WaveGetLaneIndex, in a fragment shader).
+    {"compiles", "excused (wave builtins in a fragment shader)",
+     "the AST road writes unreachable code after a loop left only by return, the IR road not"},
+    // The AST road prints every structure of the program, also one the entry point does not use;
+    // the IR road those it uses. An unused structure with f16 members makes glslang stop.
+    {"compiles", "excused (16-bit float types)",
+     "the AST road prints structures the entry point does not use (here with f16 members)"},
+    // A phony assignment of a call without side effects: the AST road leaves the call out, the
+    // IR road evaluates it (here a GatherCmp without an offset, or any() of a scalar).
+    {"excused (GatherCmp without an offset)", "compiles",
+     "the AST road leaves out a phony assignment's call, the IR road evaluates it"},
+    {"excused (any() or all() of a scalar)", "compiles",
+     "the AST road leaves out a phony assignment's call, the IR road evaluates it"},
+};
+
 /// Sweeps @p programs on the AST road and on the IR road under the same rows; prints the AST
 /// road's counts and failures, and per row how many entry points pass on both roads, on one
-/// only or on neither, with the entry points only the IR road passes. @returns the AST road's
-/// tallies.
+/// only or on neither, with the entry points only the IR road passes. Where glslang's verdicts
+/// on the two texts differ, the difference must be one of kRoadDifferences: each is printed with
+/// its count, and any other fails the test. @returns the AST road's tallies.
 std::vector<SweepTally> SweepAstBesideIr(const char* name, const SweepPrograms& programs) {
     auto ast_results = wgsl::reader::test::RunSweep(AstRoadSweep(), programs.wgsl, &programs.what);
     auto tallies =
@@ -392,6 +492,8 @@ std::vector<SweepTally> SweepAstBesideIr(const char* name, const SweepPrograms& 
     for (size_t r = 0; r < rows.size(); r++) {
         size_t both = 0, ast_only = 0, ir_only = 0, neither = 0, unmatched = 0;
         std::vector<std::string> ir_only_lines;
+        // "IR road: <verdict>; AST road: <verdict>" -> the programs where it happens.
+        std::map<std::pair<std::string, std::string>, std::vector<std::string>> differences;
         for (size_t i = 0; i < programs.wgsl.size(); i++) {
             const auto& a = ast_results[i];
             const auto& b = ir_results[i];
@@ -412,6 +514,11 @@ std::vector<SweepTally> SweepAstBesideIr(const char* name, const SweepPrograms& 
                 if (!ast_ok && ir_ok) {
                     ir_only_lines.push_back(programs.what[i] + ": " + a.rows[r][e]);
                 }
+                const std::string ir_verdict = GlslangVerdict(b.rows[r][e]);
+                const std::string ast_verdict = GlslangVerdict(a.rows[r][e]);
+                if (ir_verdict != ast_verdict) {
+                    differences[{ir_verdict, ast_verdict}].push_back(programs.what[i]);
+                }
             }
         }
         std::printf(
@@ -420,6 +527,26 @@ std::vector<SweepTally> SweepAstBesideIr(const char* name, const SweepPrograms& 
             name, rows[r].name, both, ast_only, ir_only, neither, unmatched);
         for (const std::string& line : ir_only_lines) {
             std::printf("    IR road only: %s\n", wgsl::reader::test::FirstLine(line).c_str());
+        }
+        for (const auto& [verdicts, where] : differences) {
+            const RoadDifference* known = nullptr;
+            for (const RoadDifference& d : kRoadDifferences) {
+                if (verdicts.first == d.ir_road && verdicts.second == d.ast_road) {
+                    known = &d;
+                }
+            }
+            std::printf("    glslang's verdicts differ %zu x: IR road %s, AST road %s: %s\n",
+                        where.size(), verdicts.first.c_str(), verdicts.second.c_str(),
+                        known ? known->why : "NOT EXPLAINED");
+            for (size_t k = 0; k < where.size() && k < 3; k++) {
+                std::printf("      e.g. %s\n", where[k].c_str());
+            }
+            if (known == nullptr) {
+                ADD_FAILURE() << rows[r].name << ": glslang's verdict on the IR road's text is "
+                              << verdicts.first << ", on the AST road's " << verdicts.second << " ("
+                              << where.size() << " entry points, first " << where[0]
+                              << "); explain the difference in kRoadDifferences or mend it";
+            }
         }
     }
     std::fflush(stdout);

@@ -279,8 +279,8 @@ struct R { pad : vec4<u32>, arr : array<u32> }
 }
 
 // A storage atomicLoad on atomic<u32>: glslang hands the literal of InterlockedOr(offset, 0,
-// value) to OpAtomicOr as an int and spirv-val rejects it; the exception table excuses exactly
-// that.
+// value) to OpAtomicOr as an int and spirv-val rejects it; the limit of glslang with that message
+// excuses it.
 TEST(AstPrinterGlslangExceptionTest, StorageAtomicLoadIsAnExcusedRejection) {
     HlslRoadText text = PrintThroughHlslRoad(R"(
 @group(0) @binding(0) var<storage, read_write> a : atomic<u32>;
@@ -293,7 +293,8 @@ TEST(AstPrinterGlslangExceptionTest, StorageAtomicLoadIsAnExcusedRejection) {
     EXPECT_NE(text.hlsl.find("a.InterlockedOr(offset, 0, value);"), std::string::npos) << text.hlsl;
     HlslCompileResult result = CompileHlsl(text.hlsl, HlslStage::kCompute, "main");
     EXPECT_NE(result.error, "");
-    EXPECT_NE(result.excused.find("OpAtomicOr as an int"), std::string::npos)
+    EXPECT_EQ(result.excused.rfind("Interlocked* of a byte-address buffer with int operands: ", 0),
+              0u)
         << result.excused << "\n"
         << result.error;
 }

@@ -114,6 +114,10 @@ RoadsOutcome RunBothRoads(std::string_view wgsl,
     hlsl_job.groups = options.groups;
     std::string skip;
     std::string failed = RunHlslCompute(hlsl_job, &skip);
+    if (failed.empty() && !skip.empty()) {
+        outcome.skipped = "HLSL road " + skip;
+        return outcome;
+    }
     if (!failed.empty()) {
         outcome.failure = "HLSL road: " + failed + "\n" + text.hlsl;
         return outcome;

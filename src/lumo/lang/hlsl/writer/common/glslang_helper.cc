@@ -2,9 +2,14 @@
 // the Vulkan harness.
 #include "lumo/lang/hlsl/writer/common/glslang_helper.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "glslang/Public/ResourceLimits.h"
@@ -16,56 +21,85 @@
 namespace lumo::hlsl::writer::test {
 namespace {
 
-// A construct glslang's HLSL front end rejects although HLSL (and FXC and DXC) accept it.
-struct GlslangLimitation {
-    // Matched against the text.
-    const char* pattern;
-    // When not null, must match too.
-    const char* also;
+// A construct glslang's HLSL front end lacks although HLSL (and FXC and DXC) take it, known by
+// the message glslang (or spirv-val, on glslang's SPIR-V) gives for it.
+struct GlslangLimit {
+    // What the tallies count it as.
+    const char* name;
     const char* why;
-    // When not null, glslang's or spirv-val's message must match as well.
-    const char* error = nullptr;
+    // Matches one error of glslang's log ("'<token>' : <message>", the line number taken off) or
+    // spirv-val's whole message (with the instruction it names).
+    const char* message;
+    // When not null, glslang's other errors on the same line that follow from the construct.
+    const char* follows = nullptr;
+    // When not null, must match the text of the error's line with \x01 inserted at the column
+    // where parsing failed: for a message that names no construct.
+    const char* at = nullptr;
 };
 
-const GlslangLimitation kGlslangLimitations[] = {
-    {R"(\([A-Za-z_][A-Za-z0-9_]*(\[[0-9]+\])+\)0)", nullptr,
-     "glslang cannot cast 0 to an array type ((T[N])0); FXC and DXC zero the array"},
-    {R"(float16_t|vector<|matrix<|Load<|Store<)", nullptr,
-     "glslang 12 knows 16-bit floats only as half: float16_t, vector<T, N>, matrix<T, C, R> and "
-     "templated Load<T>/Store<T> (shader model 6.2) are DXC's"},
-    {R"(int8_t4_packed|uint8_t4_packed|dot4add_[iu]8packed|pack_u8|pack_s8|pack_clamp_s8|)"
-     R"(unpack_s8s32|unpack_u8u32)",
-     nullptr, "glslang lacks the packed 4x8 types and intrinsics of shader models 6.4 and 6.6"},
-    {R"(RasterizerOrderedTexture2D)", nullptr, "glslang lacks rasterizer-ordered views"},
-    {R"(\bldexp\()", nullptr,
-     "glslang passes ldexp's float exponent to OpExtInst Ldexp, which spirv-val rejects"},
-    {R"(\.Interlocked[A-Za-z]+\()", nullptr,
-     "glslang types a byte-address buffer's Interlocked methods as unsigned and rejects an i32 "
-     "original value"},
-    // Three top-level arguments, each with up to three levels of parentheses: the form without
-    // an offset.
-    {R"(\.GatherCmp\()"
-     R"((?:[^,()]|\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))+,)"
-     R"((?:[^,()]|\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))+,)"
-     R"((?:[^,()]|\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))+\))",
-     nullptr,
-     "glslang 12 also passes the compare value of a GatherCmp without an offset as an AMD gather "
-     "bias (Bias on OpImageDrefGather), which spirv-val rejects"},
-    {R"(\.InterlockedOr\(offset, 0, value\);)", nullptr,
-     "glslang passes the literal 0 of a byte-address buffer's InterlockedOr(offset, 0, value) "
-     "(a storage atomicLoad) to OpAtomicOr as an int, which spirv-val rejects for a uint atomic; "
-     "FXC and DXC convert it"},
-    {R"(RWTexture)", R"(\.Load\()",
-     "glslang finds Load with the level appended on an RWTexture ambiguous; FXC and DXC drop the "
-     "extra component with a warning"},
-    {R"(\b(any|all)\()", nullptr,
+// What glslang reports after a construct it cannot parse, on the same line: what its parser
+// expected instead, at each level of the grammar it backs out of.
+constexpr const char* kParseFollowOn = R"(^'[^']*' : Expected\s*$)";
+
+const GlslangLimit kGlslangLimits[] = {
+    {"zero cast to an array type",
+     "glslang cannot cast 0 to an array type ((T[N])0); FXC and DXC zero the array",
+     R"(^'constructor' : array constructor needs one argument per array element\s*$)",
+     R"(^'=' : +cannot convert from ' const [a-z0-9]+' to ' (temp|global) [0-9]+-element array of |)"
+     R"(^'const' : non-matching or non-convertible constant type for const initializer|)"
+     R"(^'return' : type does not match, or is not convertible to, the function's return type|)"
+     R"(^'[^']*' : Expected\s*$)"},
+    {"16-bit float types",
+     "glslang 12 knows HLSL's 16-bit floats only as half (made 32-bit): float16_t, also in "
+     "vector<float16_t, N>, matrix<float16_t, C, R> and Load<float16_t>, is DXC's (shader "
+     "model 6.2)",
+     R"(^'float16_t' : (unknown variable|no matching overloaded function found)\s*$)",
+     kParseFollowOn},
+    // Where glslang expects a type (a member, a template argument), it stops at float16_t.
+    {"16-bit float types",
+     "glslang 12 knows HLSL's 16-bit floats only as half (made 32-bit): float16_t, also in "
+     "vector<float16_t, N>, matrix<float16_t, C, R> and Load<float16_t>, is DXC's (shader "
+     "model 6.2)",
+     R"(^'[^']*' : Expected\s*$)", kParseFollowOn, R"(\bfloat16_t\x01)"},
+    // A byte-address buffer's templated Load<T> and Store<T> (DXC's) are no methods to glslang.
+    {"16-bit float types",
+     "glslang 12 knows HLSL's 16-bit floats only as half (made 32-bit): float16_t, also in "
+     "vector<float16_t, N>, matrix<float16_t, C, R> and Load<float16_t>, is DXC's (shader "
+     "model 6.2)",
+     R"(^'(Load|Store)' : no such field in structure\s*$)", kParseFollowOn,
+     R"(\.(Load|Store)\x01?<\x01?\s*(vector<\s*|matrix<\s*)?float16_t\b)"},
+    {"packed 4x8", "glslang lacks the packed 4x8 types and intrinsics of shader models 6.4 and 6.6",
+     R"(^'(int8_t4_packed|uint8_t4_packed|dot4add_[iu]8packed|pack_u8|pack_s8|pack_clamp_u8|)"
+     R"(pack_clamp_s8|unpack_s8s32|unpack_u8u32|unpack_s8s16|unpack_u8u16)' : )"
+     R"((no matching overloaded function found|unknown variable)\s*$)",
+     kParseFollowOn},
+    {"Interlocked* of a byte-address buffer with int operands",
+     "glslang types a byte-address buffer's Interlocked methods as unsigned and hands an int "
+     "operand (an i32 atomic's value or comparand, or a literal 0) to the uint atomic unconverted; "
+     "FXC and DXC convert it",
+     R"(Atomic[A-Za-z]+: expected (Value|Comparator) to be of type Result Type\s+%\S+ = )"
+     R"(OpAtomic[A-Za-z]+ %uint |)"
+     // InterlockedCompareExchange's int original value makes glslang type the atomic int.
+     R"(AtomicCompareExchange: expected Pointer to point to a value of type Result Type\s+%\S+ = )"
+     R"(OpAtomicCompareExchange %int )"},
+    {"GatherCmp without an offset",
+     "glslang 12 passes the compare value of a GatherCmp without an offset as an AMD gather bias "
+     "(Bias on OpImageDrefGather)",
+     R"(Image Operand Bias can only be used with ImplicitLod opcodes\s+%\S+ = OpImageDrefGather )"},
+    {"wave builtins in a fragment shader",
+     "glslang reads a fragment shader's wave builtins from subgroup inputs without the Flat "
+     "decoration Vulkan requires",
+     R"(VUID-StandaloneSpirv-Flat-04744\].*\s+%_?gl_Subgroup[A-Za-z]* = OpVariable )"},
+    {"rasterizer-ordered views",
+     "glslang lacks rasterizer-ordered views and stops at the type's name",
+     R"(^'declaration' : Expected\s*$)", nullptr, R"(\bRasterizerOrderedTexture2D\x01)"},
+    {"ldexp with a float exponent",
+     "glslang passes ldexp's float exponent to OpExtInst Ldexp, which takes an int one",
+     R"(Ldexp: expected operand Exp to be a 32-bit int scalar or vector type)"},
+    {"any() or all() of a scalar",
      "glslang passes a scalar bool argument of any() or all() to OpAny or OpAll, which take "
      "vectors only",
      R"(Expected operand to be vector bool: (Any|All))"},
-    {R"(\bWave[A-Za-z]+\()", nullptr,
-     "glslang reads a fragment shader's wave builtins from subgroup inputs without the Flat "
-     "decoration Vulkan requires",
-     R"(VUID-StandaloneSpirv-Flat-04744)"},
 };
 
 EShLanguage Language(HlslStage stage) {
@@ -89,89 +123,171 @@ void InitializeGlslangOnce() {
 }  // namespace
 
 std::string GlslangException(const std::string& hlsl, const std::string& error) {
-    std::string out;
-    for (const auto& limitation : kGlslangLimitations) {
-        if (std::regex_search(hlsl, std::regex(limitation.pattern)) &&
-            (limitation.also == nullptr || std::regex_search(hlsl, std::regex(limitation.also))) &&
-            (limitation.error == nullptr ||
-             std::regex_search(error, std::regex(limitation.error)))) {
-            if (!out.empty()) {
-                out += "\n";
+    std::vector<bool> hit(std::size(kGlslangLimits), false);
+    auto excuse = [&hit] {
+        std::string out;
+        std::set<std::string> named;
+        for (size_t i = 0; i < hit.size(); i++) {
+            if (hit[i] && named.insert(kGlslangLimits[i].name).second) {
+                out += (out.empty() ? "" : "\n") + std::string(kGlslangLimits[i].name) + ": " +
+                       kGlslangLimits[i].why;
             }
-            out += limitation.why;
+        }
+        return out;
+    };
+    static const std::string kSpirvVal = "spirv-val: ";
+    static const std::string kGlslang = "glslang: ";
+    if (error.rfind(kSpirvVal, 0) == 0) {
+        // spirv-val stops at its first error: one message, with the instruction it names.
+        const std::string message = error.substr(kSpirvVal.size());
+        for (size_t i = 0; i < hit.size(); i++) {
+            hit[i] = kGlslangLimits[i].at == nullptr &&
+                     std::regex_search(message, std::regex(kGlslangLimits[i].message));
+        }
+        return excuse();
+    }
+    if (error.rfind(kGlslang, 0) != 0) {
+        return "";  // a link error, or none of glslang's
+    }
+
+    // glslang's log: "ERROR: 0:<line>: '<token>' : <message>" per error, then "0(<line>): error
+    // at column <n>, HLSL parsing failed." when parsing stopped, and the count.
+    struct Entry {
+        size_t line;
+        std::string message;
+        int limit = -1;
+    };
+    std::vector<Entry> entries;
+    size_t failed_line = 0;
+    size_t failed_column = 0;
+    static const std::regex kError(R"(^ERROR: [^:]*:([0-9]+): (.*)$)");
+    static const std::regex kCount(R"(^ERROR: [0-9]+ compilation errors\.)");
+    static const std::regex kParseFailed(
+        R"(^[^(]*\(([0-9]+)\): error at column ([0-9]+), HLSL parsing failed\.)");
+    size_t start = kGlslang.size();
+    while (start < error.size()) {
+        size_t end = error.find('\n', start);
+        if (end == std::string::npos) {
+            end = error.size();
+        }
+        const std::string line = error.substr(start, end - start);
+        start = end + 1;
+        std::smatch m;
+        if (std::regex_search(line, m, kParseFailed)) {
+            failed_line = std::stoul(m[1].str());
+            failed_column = std::stoul(m[2].str());
+        } else if (std::regex_search(line, kCount)) {
+            continue;
+        } else if (std::regex_search(line, m, kError)) {
+            entries.push_back({std::stoul(m[1].str()), m[2].str()});
+        } else if (line.rfind("ERROR", 0) == 0) {
+            return "";  // an error of another form: none of the limits'
         }
     }
-    return out;
-}
-
-std::string RewriteZeroArrayDeclarations(const std::string& hlsl) {
-    static const std::regex kDeclaration(R"(= \(([A-Za-z_][A-Za-z0-9_]*)((\[[0-9]+\])+)\)0;)");
-    std::string out;
-    auto begin = std::sregex_iterator(hlsl.begin(), hlsl.end(), kDeclaration);
-    size_t last = 0;
-    for (auto it = begin; it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        out += hlsl.substr(last, static_cast<size_t>(m.position()) - last);
-        last = static_cast<size_t>(m.position() + m.length());
-        // Dimensions outermost first; build the list from the innermost out.
-        std::vector<uint32_t> dims;
-        std::string text = m[2].str();
-        static const std::regex kDim(R"(\[([0-9]+)\])");
-        for (auto d = std::sregex_iterator(text.begin(), text.end(), kDim);
-             d != std::sregex_iterator(); ++d) {
-            dims.push_back(static_cast<uint32_t>(std::stoul((*d)[1].str())));
+    if (entries.empty()) {
+        return "";
+    }
+    // The text of line @p n with \x01 where parsing failed on it, or an empty string.
+    auto text_at_failure = [&](size_t n) -> std::string {
+        if (n == 0 || n != failed_line) {
+            return "";
         }
-        std::string element = "(" + m[1].str() + ")0";
-        for (size_t i = dims.size(); i-- > 0;) {
-            std::string list = "{";
-            for (uint32_t n = 0; n < dims[i]; n++) {
-                list += (n ? ", " : "") + element;
+        size_t begin = 0;
+        for (size_t i = 1; i < n; i++) {
+            begin = hlsl.find('\n', begin);
+            if (begin == std::string::npos) {
+                return "";
             }
-            element = list + "}";
+            begin++;
         }
-        out += "= " + element + ";";
+        const size_t eol = hlsl.find('\n', begin);
+        std::string text =
+            hlsl.substr(begin, eol == std::string::npos ? std::string::npos : eol - begin);
+        const size_t column = std::min(text.size(), failed_column);
+        return text.substr(0, column) + '\x01' + text.substr(column);
+    };
+    for (Entry& entry : entries) {
+        for (size_t i = 0; i < hit.size() && entry.limit < 0; i++) {
+            const GlslangLimit& limit = kGlslangLimits[i];
+            if (!std::regex_search(entry.message, std::regex(limit.message))) {
+                continue;
+            }
+            if (limit.at != nullptr &&
+                !std::regex_search(text_at_failure(entry.line), std::regex(limit.at))) {
+                continue;
+            }
+            entry.limit = static_cast<int>(i);
+        }
     }
-    out += hlsl.substr(last);
-    return out;
+    for (const Entry& entry : entries) {
+        if (entry.limit >= 0) {
+            hit[static_cast<size_t>(entry.limit)] = true;
+            continue;
+        }
+        // Else it must follow from a construct found on the same line.
+        bool follows = false;
+        for (const Entry& cause : entries) {
+            if (cause.limit >= 0 && cause.line == entry.line) {
+                const char* pattern = kGlslangLimits[static_cast<size_t>(cause.limit)].follows;
+                follows = follows || (pattern != nullptr &&
+                                      std::regex_search(entry.message, std::regex(pattern)));
+            }
+        }
+        if (!follows) {
+            return "";
+        }
+    }
+    return excuse();
 }
 
-std::string RewriteByteAddressBufferDimensions(const std::string& hlsl) {
-    static const std::regex kBuffer(R"(\b(?:RW)?ByteAddressBuffer\s+([A-Za-z_][A-Za-z0-9_]*))");
-    std::string out = hlsl;
-    std::vector<std::string> names;
-    for (auto it = std::sregex_iterator(hlsl.begin(), hlsl.end(), kBuffer);
-         it != std::sregex_iterator(); ++it) {
-        names.push_back((*it)[1].str());
-    }
-    for (const std::string& name : names) {
-        const std::regex call("\\b" + name + R"(\.GetDimensions\(([A-Za-z_][A-Za-z0-9_]*)\);)");
-        out = std::regex_replace(out, call, name + ".GetDimensions($1); $1 = ($1 * 4u);");
-    }
-    return out;
-}
-
-void MakeWavePrefixScansExclusive(std::vector<uint32_t>& words) {
+std::string GlslangMiscompiles(const std::vector<uint32_t>& spirv, const std::string& hlsl) {
     // SPIR-V: a five-word header, then instructions whose first word holds the word count (high
-    // half) and opcode (low half). OpGroupNonUniformIAdd, FAdd, IMul and FMul are 349 to 352; their
-    // words are result type, result id, execution scope and group operation (InclusiveScan 1,
-    // ExclusiveScan 2), then the value.
+    // half) and opcode (low half).
     constexpr size_t kHeaderWords = 5;
+    constexpr uint32_t kOpName = 5;
+    constexpr uint32_t kOpArrayLength = 68;
+    // OpGroupNonUniformIAdd, FAdd, IMul and FMul: result type, result id, execution scope, group
+    // operation (InclusiveScan 1), value.
     constexpr uint32_t kFirstScanOpcode = 349;
     constexpr uint32_t kLastScanOpcode = 352;
     constexpr uint32_t kInclusiveScan = 1;
-    constexpr uint32_t kExclusiveScan = 2;
-    for (size_t i = kHeaderWords; i < words.size();) {
-        const uint32_t count = words[i] >> 16;
-        const uint32_t opcode = words[i] & 0xffffu;
-        if (count == 0 || i + count > words.size()) {
-            return;
+    std::unordered_map<uint32_t, std::string> names;
+    std::string out;
+    bool inclusive_scan = false;
+    bool byte_address_length = false;
+    for (size_t i = kHeaderWords; i < spirv.size();) {
+        const uint32_t count = spirv[i] >> 16;
+        const uint32_t opcode = spirv[i] & 0xffffu;
+        if (count == 0 || i + count > spirv.size()) {
+            break;
         }
-        if (opcode >= kFirstScanOpcode && opcode <= kLastScanOpcode && count >= 6 &&
-            words[i + 4] == kInclusiveScan) {
-            words[i + 4] = kExclusiveScan;
+        if (opcode == kOpName && count >= 3) {
+            const char* chars = reinterpret_cast<const char*>(&spirv[i + 2]);
+            names[spirv[i + 1]] = std::string(chars, strnlen(chars, (count - 2) * 4));
+        } else if (opcode == kOpArrayLength && count >= 5) {
+            auto name = names.find(spirv[i + 3]);
+            if (name != names.end() &&
+                std::regex_search(
+                    hlsl, std::regex(R"(\b(RW)?ByteAddressBuffer\s+)" + name->second + R"(\b)"))) {
+                byte_address_length = true;
+            }
+        } else if (opcode >= kFirstScanOpcode && opcode <= kLastScanOpcode && count >= 6 &&
+                   spirv[i + 4] == kInclusiveScan) {
+            inclusive_scan = true;
         }
         i += count;
     }
+    if (byte_address_length) {
+        out +=
+            "glslang compiles a byte-address buffer's GetDimensions to OpArrayLength of its "
+            "uint array: 4-byte words, where HLSL gives bytes";
+    }
+    if (inclusive_scan) {
+        out += std::string(out.empty() ? "" : "; ") +
+               "glslang compiles WavePrefixSum and WavePrefixProduct to inclusive scans, where "
+               "HLSL's exclude the invocation's own value";
+    }
+    return out;
 }
 
 HlslCompileResult CompileHlsl(const std::string& hlsl,
@@ -179,10 +295,9 @@ HlslCompileResult CompileHlsl(const std::string& hlsl,
                               const std::string& entry_point) {
     InitializeGlslangOnce();
     HlslCompileResult result;
-    const std::string text = RewriteByteAddressBufferDimensions(RewriteZeroArrayDeclarations(hlsl));
     const EShLanguage language = Language(stage);
     glslang::TShader shader(language);
-    const char* source = text.c_str();
+    const char* source = hlsl.c_str();
     shader.setStrings(&source, 1);
     shader.setEntryPoint(entry_point.c_str());
     shader.setSourceEntryPoint(entry_point.c_str());
@@ -195,14 +310,14 @@ HlslCompileResult CompileHlsl(const std::string& hlsl,
         static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl);
     if (!shader.parse(GetDefaultResources(), 100, /*forwardCompatible=*/false, messages)) {
         result.error = std::string("glslang: ") + shader.getInfoLog();
-        result.excused = GlslangException(text, result.error);
+        result.excused = GlslangException(hlsl, result.error);
         return result;
     }
     glslang::TProgram program;
     program.addShader(&shader);
     if (!program.link(messages)) {
         result.error = std::string("glslang link: ") + program.getInfoLog();
-        result.excused = GlslangException(text, result.error);
+        result.excused = GlslangException(hlsl, result.error);
         return result;
     }
     std::vector<unsigned int> words;
@@ -210,11 +325,10 @@ HlslCompileResult CompileHlsl(const std::string& hlsl,
     spv_options.validate = false;
     glslang::GlslangToSpv(*program.getIntermediate(language), words, &spv_options);
     result.spirv.assign(words.begin(), words.end());
-    MakeWavePrefixScansExclusive(result.spirv);
     std::string invalid = spirv::writer::test::Validate(result.spirv);
     if (!invalid.empty()) {
         result.error = "spirv-val: " + invalid;
-        result.excused = GlslangException(text, result.error);
+        result.excused = GlslangException(hlsl, result.error);
         result.spirv.clear();
     }
     return result;
@@ -234,7 +348,16 @@ spirv::writer::test::VulkanComputeHarness* SharedVulkanHarness(std::string* why)
 std::string RunHlslCompute(HlslComputeJob& job, std::string* skip_reason) {
     HlslCompileResult compiled = CompileHlsl(job.hlsl, HlslStage::kCompute, job.entry_point);
     if (!compiled.error.empty()) {
+        if (!compiled.excused.empty()) {
+            *skip_reason = "not run: glslang cannot compile the text: " + compiled.excused;
+            return "";
+        }
         return compiled.error;
+    }
+    std::string miscompiled = GlslangMiscompiles(compiled.spirv, job.hlsl);
+    if (!miscompiled.empty()) {
+        *skip_reason = "not run: " + miscompiled;
+        return "";
     }
     spirv::writer::test::VulkanComputeHarness* harness = SharedVulkanHarness(skip_reason);
     if (harness == nullptr) {

@@ -28,34 +28,34 @@ struct HlslCompileResult {
     std::vector<uint32_t> spirv;
     /// Empty on success; else glslang's log or spirv-val's messages.
     std::string error;
-    /// Set when glslang rejected the text because of a construct in the exception table: the
-    /// entry's explanation. A rejection with this set is glslang's fault, not the text's.
+    /// Set when every error in `error` is glslang's message for a construct it lacks (an entry
+    /// of its limits): one line per limit, "<limit>: <why>". A rejection with this set is
+    /// glslang's fault, not the text's; any other error in the log leaves it empty.
     std::string excused;
 };
 
-/// @returns why glslang's HLSL front end, though not FXC or DXC, rejects a construct in
-/// @p hlsl (one line per known construct found), or an empty string when the text holds none. Some
-/// entries also need glslang's or spirv-val's message, @p error, to say what they expect.
-std::string GlslangException(const std::string& hlsl, const std::string& error = "");
+/// @returns the limits of glslang (12, the Debian package) that account for @p error, one line
+/// "<limit>: <why>" per limit, or an empty string when some error in it is none of theirs.
+/// @p error is CompileHlsl's: glslang's info log ("glslang: ..." or "glslang link: ...") or
+/// spirv-val's messages ("spirv-val: ..."). Each limit is recognised by glslang's (or spirv-val's)
+/// own message for the construct, never by the text merely containing it; the errors glslang
+/// reports on the same line after the construct it cannot parse ("';' : Expected" and the like)
+/// belong to that construct. @p hlsl is the text compiled, for the one limit whose message
+/// names no construct (a rasterizer-ordered view's declaration is "'declaration' : Expected" at
+/// the type's name).
+std::string GlslangException(const std::string& hlsl, const std::string& error);
 
-/// @returns @p hlsl with each declaration initialised with a zero array ("= (T[N])0;", which
-/// FXC and DXC take but glslang does not) rewritten as a list of zero elements ("= {(T)0, ...};").
-std::string RewriteZeroArrayDeclarations(const std::string& hlsl);
+/// @returns why glslang's SPIR-V of @p hlsl computes something else than HLSL defines, or an
+/// empty string. Two such constructs are known: a byte-address buffer's GetDimensions, which
+/// glslang compiles to OpArrayLength of the buffer's uint array (4-byte words, where HLSL gives
+/// bytes), and WavePrefixSum and WavePrefixProduct, which glslang compiles to inclusive scans
+/// (HLSL's are exclusive; HLSL has no inclusive scan, so every inclusive arithmetic scan in
+/// glslang's output of HLSL is one of them). A run of such SPIR-V says nothing about the text.
+std::string GlslangMiscompiles(const std::vector<uint32_t>& spirv, const std::string& hlsl);
 
-/// @returns @p hlsl with each GetDimensions(out) of a (RW)ByteAddressBuffer followed by
-/// "out = (out * 4u);": glslang gives the buffer's length in 32-bit words (OpArrayLength of its
-/// uint array) where HLSL, FXC and DXC give it in bytes.
-std::string RewriteByteAddressBufferDimensions(const std::string& hlsl);
-
-/// Makes every inclusive arithmetic scan (OpGroupNonUniform IAdd, FAdd, IMul, FMul) in @p words
-/// exclusive. glslang compiles HLSL's WavePrefixSum and WavePrefixProduct to inclusive scans,
-/// though HLSL defines them over the lanes below the invocation only; HLSL has no inclusive scan,
-/// so in glslang's output of HLSL every such scan is one of the two.
-void MakeWavePrefixScansExclusive(std::vector<uint32_t>& words);
-
-/// Compiles @p hlsl (after RewriteZeroArrayDeclarations and RewriteByteAddressBufferDimensions) for
-/// @p stage with entry point @p entry_point, targeting Vulkan 1.1, corrects the wave prefix
-/// scans (MakeWavePrefixScansExclusive) and validates the SPIR-V with spirv-val.
+/// Compiles exactly @p hlsl for @p stage with entry point @p entry_point, targeting Vulkan 1.1,
+/// and validates the SPIR-V with spirv-val. A failure sets `excused` when glslang's limits
+/// account for all of it (GlslangException).
 HlslCompileResult CompileHlsl(const std::string& hlsl,
                               HlslStage stage,
                               const std::string& entry_point);
@@ -77,8 +77,10 @@ struct HlslComputeJob {
 spirv::writer::test::VulkanComputeHarness* SharedVulkanHarness(std::string* why);
 
 /// Compiles @p job's text and runs it. @returns an empty string on success (the buffers then
-/// hold the results), else the failing step. When there is no Vulkan device, returns an empty
-/// string and sets @p skip_reason.
+/// hold the results), else the failing step. When there is no Vulkan device, when glslang's limits
+/// excuse its rejection of the text, or when glslang's SPIR-V of the text computes something else
+/// than HLSL defines (GlslangMiscompiles), returns an empty string without running and sets
+/// @p skip_reason.
 std::string RunHlslCompute(HlslComputeJob& job, std::string* skip_reason);
 
 }  // namespace lumo::hlsl::writer::test

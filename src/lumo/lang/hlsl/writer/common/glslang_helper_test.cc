@@ -1,6 +1,7 @@
 // Tests of the glslang helper: that it accepts HLSL that is valid, rejects HLSL that is not,
-// rewrites zero-array declarations, makes the wave prefix scans exclusive and runs a compute shader
-// on the Vulkan device.
+// excuses a rejection by glslang's message for a construct it lacks and by nothing else, tells
+// the SPIR-V glslang gives another meaning than HLSL's and runs a compute shader on the Vulkan
+// device.
 #include "lumo/lang/hlsl/writer/common/glslang_helper.h"
 
 #include "gtest/gtest.h"
@@ -47,77 +48,195 @@ TEST(GlslangHelperTest, RejectsInvalidHlslWithoutAnExcuse) {
     EXPECT_TRUE(result.spirv.empty());
 }
 
-TEST(GlslangHelperTest, ExcusesOnlyTheListedConstructs) {
-    auto result =
-        CompileHlsl("[numthreads(1, 1, 1)]\nvoid main() { float16_t h = float16_t(1.0h); }\n",
-                    HlslStage::kCompute, "main");
-    EXPECT_NE(result.error, "");
-    EXPECT_NE(result.excused.find("half"), std::string::npos) << result.excused;
-    EXPECT_EQ(GlslangException("float a = 1.0f;"), "");
-    EXPECT_NE(GlslangException("RasterizerOrderedTexture2D<float4> t;"), "");
-    EXPECT_NE(GlslangException("x = ldexp(a, b);"), "");
-    // GatherCmp: only the form without an offset.
-    EXPECT_NE(GlslangException("f = t.GatherCmp(k, float3(uv, float(int(1))), 0.5f);"), "");
-    EXPECT_EQ(GlslangException("f = t.GatherCmp(k, uv, 0.5f, int2(int(1), int(0)));"), "");
-    // Entries that name the message excuse only that message.
-    EXPECT_EQ(GlslangException("bool b = any(a);", "glslang: undeclared identifier"), "");
-    EXPECT_NE(
-        GlslangException("bool b = any(a);", "spirv-val: Expected operand to be vector bool: Any"),
-        "");
-    auto scalar_any = CompileHlsl(
-        "RWByteAddressBuffer b : register(u0);\n[numthreads(1, 1, 1)]\nvoid main() "
-        "{\n  bool a = (b.Load(0u) == 1u);\n  b.Store(4u, uint(any(a)));\n}\n",
-        HlslStage::kCompute, "main");
-    EXPECT_NE(scalar_any.error, "");
-    EXPECT_NE(scalar_any.excused.find("any()"), std::string::npos) << scalar_any.error;
-    auto gather_cmp = CompileHlsl(
-        "Texture2D t : register(t0);\nSamplerComparisonState k : register(s1);\n"
-        "float4 fs() : SV_Target0 { return t.GatherCmp(k, (0.5f).xx, 0.5f); }\n",
-        HlslStage::kFragment, "fs");
-    EXPECT_NE(gather_cmp.error, "");
-    EXPECT_NE(gather_cmp.excused.find("GatherCmp"), std::string::npos) << gather_cmp.excused;
-}
+// One text glslang rejects: the limit that must excuse it ("" when nothing may).
+struct GlslangLimitCase {
+    const char* name;
+    HlslStage stage;
+    const char* hlsl;
+    const char* limit;
+};
 
-TEST(GlslangHelperTest, RewritesZeroArrayDeclarations) {
-    EXPECT_EQ(RewriteZeroArrayDeclarations("  int a[2][3] = (int[2][3])0;\n"),
-              "  int a[2][3] = {{(int)0, (int)0, (int)0}, {(int)0, (int)0, (int)0}};\n");
-    EXPECT_EQ(RewriteZeroArrayDeclarations("return (int[4])0;"), "return (int[4])0;");
-    auto result =
-        CompileHlsl("[numthreads(1, 1, 1)]\nvoid main() {\n  float a[4] = (float[4])0;\n}\n",
-                    HlslStage::kCompute, "main");
-    EXPECT_EQ(result.error, "");
-}
+const GlslangLimitCase kGlslangLimitCases[] = {
+    {"ZeroArrayCast", HlslStage::kCompute,
+     "[numthreads(1, 1, 1)]\nvoid main() {\n  float a[12] = (float[12])0;\n}\n",
+     "zero cast to an array type"},
+    {"ZeroArrayCastReturned", HlslStage::kCompute,
+     "typedef int ary_ret[4];\nary_ret f() {\n  return (int[4])0;\n}\n"
+     "[numthreads(1, 1, 1)]\nvoid main() {\n  int a[4] = f();\n}\n",
+     "zero cast to an array type"},
+    {"Float16", HlslStage::kCompute,
+     "[numthreads(1, 1, 1)]\nvoid main() {\n  float16_t h = float16_t(1.0h);\n}\n",
+     "16-bit float types"},
+    {"Float16Vector", HlslStage::kCompute,
+     "[numthreads(1, 1, 1)]\nvoid main() {\n  vector<float16_t, 2> h = (vector<float16_t, "
+     "2>)0;\n}\n",
+     "16-bit float types"},
+    {"Float16StructureMember", HlslStage::kCompute,
+     "struct S {\n  float16_t a;\n};\n[numthreads(1, 1, 1)]\nvoid main() {\n}\n",
+     "16-bit float types"},
+    {"Float16TemplatedStore", HlslStage::kCompute,
+     "RWByteAddressBuffer b : register(u0);\n[numthreads(1, 1, 1)]\nvoid main() {\n"
+     "  b.Store<float16_t>(0u, float16_t(1.5h));\n}\n",
+     "16-bit float types"},
+    {"Packed4x8Dot", HlslStage::kCompute,
+     "RWByteAddressBuffer b : register(u0);\n[numthreads(1, 1, 1)]\nvoid main() {\n"
+     "  b.Store(0u, dot4add_u8packed(1u, 2u, 0u));\n}\n",
+     "packed 4x8"},
+    {"Packed4x8Unpack", HlslStage::kCompute,
+     "RWByteAddressBuffer b : register(u0);\n[numthreads(1, 1, 1)]\nvoid main() {\n"
+     "  int4 v = unpack_s8s32(int8_t4_packed(b.Load(0u)));\n  b.Store(4u, asuint(v.x));\n}\n",
+     "packed 4x8"},
+    {"InterlockedWithAnInt", HlslStage::kCompute,
+     "RWByteAddressBuffer b : register(u0);\n[numthreads(1, 1, 1)]\nvoid main() {\n"
+     "  int orig = 0;\n  b.InterlockedAdd(0u, int(1), orig);\n  b.Store(4u, asuint(orig));\n}\n",
+     "Interlocked* of a byte-address buffer with int operands"},
+    {"InterlockedOrOfLiteralZero", HlslStage::kCompute,
+     "RWByteAddressBuffer b : register(u0);\n[numthreads(1, 1, 1)]\nvoid main() {\n"
+     "  uint value = 0u;\n  b.InterlockedOr(0u, 0, value);\n  b.Store(4u, value);\n}\n",
+     "Interlocked* of a byte-address buffer with int operands"},
+    {"InterlockedCompareExchangeWithInts", HlslStage::kCompute,
+     "RWByteAddressBuffer b : register(u0);\n[numthreads(1, 1, 1)]\nvoid main() {\n"
+     "  int orig = 0;\n  b.InterlockedCompareExchange(0u, int(1), int(2), orig);\n"
+     "  b.Store(4u, asuint(orig));\n}\n",
+     "Interlocked* of a byte-address buffer with int operands"},
+    {"ZeroArrayCastOfAStatic", HlslStage::kCompute,
+     "static int a[4] = (int[4])0;\n[numthreads(1, 1, 1)]\nvoid main() {\n  a[0] = 1;\n}\n",
+     "zero cast to an array type"},
+    {"ZeroArrayCastOfAStaticConst", HlslStage::kCompute,
+     "static const uint a[4] = (uint[4])0;\n[numthreads(1, 1, 1)]\nvoid main() {\n"
+     "  uint x = a[1];\n}\n",
+     "zero cast to an array type"},
+    {"GatherCmpWithoutOffset", HlslStage::kFragment,
+     "Texture2D t : register(t0);\nSamplerComparisonState k : register(s1);\n"
+     "float4 main() : SV_Target0 { return t.GatherCmp(k, (0.5f).xx, 0.5f); }\n",
+     "GatherCmp without an offset"},
+    {"WaveInFragment", HlslStage::kFragment,
+     "float4 main() : SV_Target0 { return float4(float(WaveGetLaneIndex()), 0.0f, 0.0f, 1.0f); "
+     "}\n",
+     "wave builtins in a fragment shader"},
+    {"RasterizerOrderedView", HlslStage::kFragment,
+     "RasterizerOrderedTexture2D<uint4> t : register(u1);\n"
+     "float4 main(float4 p : SV_Position) : SV_Target0 {\n  t[uint2(p.xy)] = (1u).xxxx;\n"
+     "  return (0.0f).xxxx;\n}\n",
+     "rasterizer-ordered views"},
+    {"LdexpOfAFloatExponent", HlslStage::kCompute,
+     "RWByteAddressBuffer b : register(u0);\n[numthreads(1, 1, 1)]\nvoid main() {\n"
+     "  b.Store(0u, asuint(ldexp(asfloat(b.Load(0u)), asfloat(b.Load(4u)))));\n}\n",
+     "ldexp with a float exponent"},
+    {"AnyOfAScalar", HlslStage::kCompute,
+     "RWByteAddressBuffer b : register(u0);\n[numthreads(1, 1, 1)]\nvoid main() {\n"
+     "  bool a = (b.Load(0u) == 1u);\n  b.Store(4u, uint(any(a)));\n}\n",
+     "any() or all() of a scalar"},
+    // Writer faults beside or inside a construct glslang lacks are not excused by it.
+    {"UndeclaredNameBesideFloat16", HlslStage::kCompute,
+     "[numthreads(1, 1, 1)]\nvoid main() {\n  int float16_t_count = undeclared;\n}\n", ""},
+    {"WrongTypeBeforeAZeroArrayCast", HlslStage::kCompute,
+     "struct S {\n  int a;\n};\n[numthreads(1, 1, 1)]\nvoid main() {\n  S s = (S)0;\n"
+     "  float f = s;\n  float a[2] = (float[2])0;\n}\n",
+     ""},
+    {"UndeclaredNameBeforeGatherCmp", HlslStage::kFragment,
+     "Texture2D t : register(t0);\nSamplerComparisonState k : register(s1);\n"
+     "float4 main() : SV_Target0 {\n  float x = undeclared;\n"
+     "  return t.GatherCmp(k, (0.5f).xx, x);\n}\n",
+     ""},
+    {"WrongTypeBeforeAnInterlocked", HlslStage::kCompute,
+     "RWByteAddressBuffer b : register(u0);\n[numthreads(1, 1, 1)]\nvoid main() {\n"
+     "  int orig = 0;\n  float3x3 m = b;\n  b.InterlockedAdd(0u, int(1), orig);\n}\n",
+     ""},
+    // The level appended to an RWTexture's Load: the text's fault, which glslang calls
+    // ambiguous.
+    {"RWTextureLoadWithALevel", HlslStage::kCompute,
+     "RWTexture2D<float4> t : register(u1);\nRWByteAddressBuffer b : register(u0);\n"
+     "[numthreads(1, 1, 1)]\nvoid main() {\n  float4 v = t.Load(int3(int2(1, 2), 0));\n"
+     "  b.Store(0u, asuint(v.x));\n}\n",
+     ""},
+};
 
-// glslang counts a byte-address buffer's length in words; the rewrite turns it into bytes, as
-// HLSL defines it, and leaves other GetDimensions calls alone.
-TEST(GlslangHelperTest, ByteAddressBufferDimensionsAreBytes) {
-    EXPECT_EQ(RewriteByteAddressBufferDimensions(
-                  "RWByteAddressBuffer b : register(u0);\nTexture1D<float4> t : register(t1);\n"
-                  "  b.GetDimensions(n);\n  t.GetDimensions(w);\n"),
-              "RWByteAddressBuffer b : register(u0);\nTexture1D<float4> t : register(t1);\n"
-              "  b.GetDimensions(n); n = (n * 4u);\n  t.GetDimensions(w);\n");
-    // A read-only buffer too.
-    EXPECT_EQ(RewriteByteAddressBufferDimensions(
-                  "ByteAddressBuffer r : register(t0);\n  r.GetDimensions(n);\n"),
-              "ByteAddressBuffer r : register(t0);\n  r.GetDimensions(n); n = (n * 4u);\n");
-    HlslComputeJob job;
-    job.hlsl = R"(
-RWByteAddressBuffer data : register(u0);
-RWByteAddressBuffer result : register(u1);
-[numthreads(1, 1, 1)]
-void main() {
-  uint n = 0u;
-  data.GetDimensions(n);
-  result.Store(0u, n);
-}
-)";
-    job.buffers = {std::vector<uint32_t>(6, 0u), {0u}};
-    std::string skip;
-    ASSERT_EQ(RunHlslCompute(job, &skip), "");
-    if (!skip.empty()) {
-        GTEST_SKIP() << skip;
+class GlslangLimitTest : public testing::TestWithParam<GlslangLimitCase> {};
+
+TEST_P(GlslangLimitTest, ExcusedByTheMessageOnly) {
+    const GlslangLimitCase& c = GetParam();
+    auto result = CompileHlsl(c.hlsl, c.stage, "main");
+    ASSERT_NE(result.error, "") << "glslang now takes this text:\n" << c.hlsl;
+    if (c.limit[0] == '\0') {
+        EXPECT_EQ(result.excused, "") << result.error;
+    } else {
+        EXPECT_EQ(result.excused.rfind(std::string(c.limit) + ": ", 0), 0u)
+            << result.excused << "\n"
+            << result.error;
+        EXPECT_EQ(result.excused.find('\n'), std::string::npos) << result.excused;
     }
-    EXPECT_EQ(job.buffers[1][0], 24u);
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         GlslangLimitTest,
+                         testing::ValuesIn(kGlslangLimitCases),
+                         [](const testing::TestParamInfo<GlslangLimitCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The text alone excuses nothing: only an error that is glslang's message for the construct.
+TEST(GlslangHelperTest, ExcusesNoTextWithoutItsMessage) {
+    EXPECT_EQ(GlslangException("float16_t h;", ""), "");
+    EXPECT_EQ(GlslangException("RasterizerOrderedTexture2D<float4> t;",
+                               "glslang: ERROR: 0:1: 'x' : unknown variable \n"),
+              "");
+    EXPECT_EQ(
+        GlslangException("bool b = any(a);", "glslang: ERROR: 0:1: 'a' : unknown variable \n"), "");
+    EXPECT_NE(GlslangException("", "spirv-val: 12: Expected operand to be vector bool: Any\n"), "");
+    // A follow-on error belongs to the construct on its line only.
+    EXPECT_NE(GlslangException("",
+                               "glslang: ERROR: 0:3: 'float16_t' : unknown variable \n"
+                               "ERROR: 0:3: ';' : Expected \n"),
+              "");
+    EXPECT_EQ(GlslangException("",
+                               "glslang: ERROR: 0:3: 'float16_t' : unknown variable \n"
+                               "ERROR: 0:4: ';' : Expected \n"),
+              "");
+    EXPECT_EQ(GlslangException("",
+                               "glslang link: ERROR: Linking compute stage: Missing entry "
+                               "point: Each stage requires one entry point\n"),
+              "");
+}
+
+// glslang compiles a byte-address buffer's GetDimensions to a length in 4-byte words and HLSL's
+// exclusive prefix scans to inclusive ones: such a run is not made, and says why.
+TEST(GlslangHelperTest, RunsNothingGlslangGivesAnotherMeaning) {
+    struct Case {
+        const char* hlsl;
+        const char* why;
+    };
+    const Case kCases[] = {
+        {"RWByteAddressBuffer data : register(u0);\nRWByteAddressBuffer result : register(u1);\n"
+         "[numthreads(1, 1, 1)]\nvoid main() {\n  uint n = 0u;\n  data.GetDimensions(n);\n"
+         "  result.Store(0u, n);\n}\n",
+         "4-byte words"},
+        {"RWByteAddressBuffer buf : register(u0);\n[numthreads(4, 1, 1)]\nvoid main() {\n"
+         "  uint lane = WaveGetLaneIndex();\n  buf.Store((lane * 4u), WavePrefixSum((lane + "
+         "1u)));\n"
+         "}\n",
+         "inclusive scans"},
+    };
+    for (const Case& c : kCases) {
+        auto compiled = CompileHlsl(c.hlsl, HlslStage::kCompute, "main");
+        ASSERT_EQ(compiled.error, "") << c.hlsl;
+        EXPECT_NE(GlslangMiscompiles(compiled.spirv, c.hlsl).find(c.why), std::string::npos)
+            << c.hlsl;
+        HlslComputeJob job;
+        job.hlsl = c.hlsl;
+        job.buffers = {std::vector<uint32_t>(6, 0u), {0u}};
+        std::string skip;
+        EXPECT_EQ(RunHlslCompute(job, &skip), "");
+        EXPECT_NE(skip.find(c.why), std::string::npos) << skip;
+    }
+    // A texture's GetDimensions and a reduction mean the same to both.
+    const char* kSame =
+        "Texture1D<float4> t : register(t1);\nRWByteAddressBuffer b : register(u0);\n"
+        "[numthreads(4, 1, 1)]\nvoid main() {\n  uint w = 0u;\n  t.GetDimensions(w);\n"
+        "  b.Store(0u, (w + WaveActiveSum(1u)));\n}\n";
+    auto compiled = CompileHlsl(kSame, HlslStage::kCompute, "main");
+    ASSERT_EQ(compiled.error, "");
+    EXPECT_EQ(GlslangMiscompiles(compiled.spirv, kSame), "");
 }
 
 TEST(GlslangHelperTest, RunsACompute) {
@@ -137,38 +256,6 @@ void main(uint3 id : SV_DispatchThreadID) {
     }
     ASSERT_EQ(error, "");
     EXPECT_EQ(job.buffers[0], (std::vector<uint32_t>{1, 12, 23, 34}));
-}
-
-// HLSL's wave prefix scans are exclusive: lane n sees the lanes below it only (glslang alone
-// would give inclusive scans). Four invocations, one subgroup on lavapipe.
-TEST(GlslangHelperTest, WavePrefixScansAreExclusive) {
-    HlslComputeJob job;
-    job.hlsl = R"(
-RWByteAddressBuffer buf : register(u0);
-[numthreads(4, 1, 1)]
-void main() {
-  uint lane = WaveGetLaneIndex();
-  buf.Store((lane * 4u), WavePrefixSum((lane + 1u)));
-  buf.Store((16u + (lane * 4u)), WavePrefixProduct((lane + 1u)));
-  buf.Store((32u + (lane * 4u)), uint(WavePrefixSum(float((lane + 1u)))));
-}
-)";
-    job.buffers = {std::vector<uint32_t>(12, 0xdeadbeefu)};
-    std::string skip;
-    std::string error = RunHlslCompute(job, &skip);
-    if (!skip.empty()) {
-        GTEST_SKIP() << skip;
-    }
-    ASSERT_EQ(error, "");
-    EXPECT_EQ(job.buffers[0], (std::vector<uint32_t>{0, 1, 3, 6, 1, 1, 2, 6, 0, 1, 3, 6}));
-}
-
-// A byte-address buffer's GetDimensions is no excuse for a rejection, and the atomicLoad entry
-// excuses only the InterlockedOr form it names.
-TEST(GlslangHelperTest, ExcusesNameOnlyTheirConstructs) {
-    EXPECT_EQ(GlslangException("  sb.GetDimensions(n);"), "");
-    EXPECT_NE(GlslangException("  sb.InterlockedOr(offset, 0, value);"), "");
-    EXPECT_EQ(GlslangException("  InterlockedOr(w, 0, atomic_result);"), "");
 }
 
 TEST(GlslangHelperTest, RunsAComputeOverAUniformBuffer) {

@@ -72,10 +72,10 @@ const ConstantCase kConstantCases[] = {
     {"ZeroMat4x3", [](H& h) { return Values(h).Zero(h.Ty().mat(h.f32(), 4, 3)); },
      "  float4x3 v = float4x3((0.0f).xxx, (0.0f).xxx, (0.0f).xxx, (0.0f).xxx);"},
     {"ZeroArrayI32", [](H& h) { return Values(h).Zero(h.Ty().array(h.i32(), 4)); },
-     "  int v[4] = (int[4])0;"},
+     "  int v[4] = (int[4])0;", "", true},
     {"ZeroNestedArray",
      [](H& h) { return Values(h).Zero(h.Ty().array(h.Ty().array(h.f32(), 2), 3)); },
-     "  float v[3][2] = (float[3][2])0;"},
+     "  float v[3][2] = (float[3][2])0;", "", true},
     {"ArrayU32",
      [](H& h) {
          auto& v = Values(h);

@@ -59,7 +59,7 @@ const TypeCase kTypeCases[] = {
      "(float16_t(0.0h)).xxx);",
      true},
     {"ArrayOfArrays", [](H& h) { return h.Ty().array(h.Ty().array(h.f32(), 2), 4); },
-     "  float v[4][2] = (float[4][2])0;"},
+     "  float v[4][2] = (float[4][2])0;", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(,

@@ -172,47 +172,53 @@ void State::TextureLoad(core::ir::CoreBuiltinCall* call) {
         LUMO_ICE() << "Switch() matched no cases. Type: " << tex_type->TypeInfo().name;
     }
     auto* texture = tex_type->As<core::type::Texture>();
-    bool is_storage = texture->Is<core::type::StorageTexture>();
-    // Load takes the mip level as the last coordinate; storage textures have one level only.
-    auto level_from = [&](size_t index) -> core::ir::Value* {
-        if (is_storage) {
-            return b.Constant(core::i32(0));
+    // Texture*.Load takes the mip level as the last coordinate (a read-only storage texture, a
+    // Texture* too, has level 0 only); RWTexture*.Load takes the coordinates alone (1D: int, 2D:
+    // int2, 2D array and 3D: int3).
+    auto* storage = texture->As<core::type::StorageTexture>();
+    const bool is_rw = storage != nullptr && storage->Access() != core::Access::kRead;
+    auto with_level = [&](const core::type::Type* type, core::ir::Value* coords,
+                          core::ir::Value* layer, size_t level_index) -> core::ir::Value* {
+        Vector<core::ir::Value*, 3> parts{coords};
+        if (layer != nullptr) {
+            parts.Push(layer);
         }
-        return ConvertIfNeeded(b, I32(), args[index]);
+        if (is_rw) {
+            if (layer == nullptr) {
+                return coords;
+            }
+            return b.Construct(type, std::move(parts))->Result();
+        }
+        parts.Push(storage != nullptr ? b.Constant(core::i32(0))
+                                      : ConvertIfNeeded(b, I32(), args[level_index]));
+        return b.Construct(type, std::move(parts))->Result();
     };
 
     Vector<core::ir::Value*, 4> load_args;
     switch (texture->Dim()) {
-        case TextureDimension::k1d: {
-            core::ir::Value* x = ConvertIfNeeded(b, I32(), args[1]);
-            core::ir::Value* level = level_from(2);
-            load_args.Push(b.Construct(ty.vec2(I32()), x, level)->Result());
+        case TextureDimension::k1d:
+            load_args.Push(
+                with_level(ty.vec2(I32()), ConvertIfNeeded(b, I32(), args[1]), nullptr, 2));
             break;
-        }
         case TextureDimension::k2d:
             if (IsMultisampled(texture)) {
                 // Texture2DMS.Load(coords, sample_index).
                 load_args.Push(ConvertIfNeeded(b, ty.vec2(I32()), args[1]));
                 load_args.Push(ConvertIfNeeded(b, I32(), args[2]));
             } else {
-                core::ir::Value* xy = ConvertIfNeeded(b, ty.vec2(I32()), args[1]);
-                core::ir::Value* level = level_from(2);
-                load_args.Push(b.Construct(ty.vec3(I32()), xy, level)->Result());
+                load_args.Push(with_level(ty.vec3(I32()),
+                                          ConvertIfNeeded(b, ty.vec2(I32()), args[1]), nullptr, 2));
             }
             break;
-        case TextureDimension::k2dArray: {
-            core::ir::Value* xy = ConvertIfNeeded(b, ty.vec2(I32()), args[1]);
-            core::ir::Value* layer = ConvertIfNeeded(b, I32(), args[2]);
-            core::ir::Value* level = level_from(3);
-            load_args.Push(b.Construct(ty.vec4(I32()), xy, layer, level)->Result());
+        case TextureDimension::k2dArray:
+            load_args.Push(with_level(is_rw ? ty.vec3(I32()) : ty.vec4(I32()),
+                                      ConvertIfNeeded(b, ty.vec2(I32()), args[1]),
+                                      ConvertIfNeeded(b, I32(), args[2]), 3));
             break;
-        }
-        case TextureDimension::k3d: {
-            core::ir::Value* xyz = ConvertIfNeeded(b, ty.vec3(I32()), args[1]);
-            core::ir::Value* level = level_from(2);
-            load_args.Push(b.Construct(ty.vec4(I32()), xyz, level)->Result());
+        case TextureDimension::k3d:
+            load_args.Push(with_level(ty.vec4(I32()), ConvertIfNeeded(b, ty.vec3(I32()), args[1]),
+                                      nullptr, 2));
             break;
-        }
         case TextureDimension::kCube:
         case TextureDimension::kCubeArray:
         case TextureDimension::kNone:

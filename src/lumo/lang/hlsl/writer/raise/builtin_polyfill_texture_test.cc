@@ -389,9 +389,9 @@ function @f() -> void:
 }
 
 TEST_F(BuiltinPolyfillTextureTest, LoadFoldsTheLevelIntoTheCoordinates) {
-    // Storage textures get an i32 level 0; a multisampled texture (colour or depth) passes the
-    // sample index
-    // apart; a depth texture returns component 0; i32 coordinates and levels are used as they
+    // A read-only storage texture (a Texture*) gets an i32 level 0, a read_write one (an
+    // RWTexture*, whose Load takes the coordinates alone) none; a multisampled texture (colour or
+    // depth) passes the sample index apart; a depth texture returns component 0; i32 coordinates and levels are used as they
     // are, u32 ones converted.
     auto* s1d =
         Handle("s1d", Ty().storage_texture(TextureDimension::k1d, core::TexelFormat::kRgba8Unorm,
@@ -428,7 +428,7 @@ function @f(%x:i32, %uv:vec2<u32>, %ij:vec2<i32>, %l:u32) -> void:
   #8 let %26 -> %a:vec4<f32>
   #9 load %s2da -> %9:texture_storage_2d_array<r32uint, read_write>
   #27 convert %l -> %27:i32
-  #28 construct %ij, %27, 0i -> %28:vec4<i32>
+  #28 construct %ij, %27 -> %28:vec3<i32>
   #29 Load %9, %28 -> %29:vec4<u32>
   #11 let %29 -> %c:vec4<u32>
   #12 load %ms -> %12:texture_multisampled_2d<i32>
