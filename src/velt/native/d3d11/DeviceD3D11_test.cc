@@ -337,13 +337,14 @@ TEST_F(DeviceD3D11Test, StagingBufferPoolTrimsTheOldestFinishedPast16MiB) {
 // old texture and the pass in each dimension) when not, never shrunk; slots
 // are independent; a failure leaves the slot as it was. The runtime has no
 // rasterizer-ordered views, so the adapter is made to offer the feature that
-// makes R32Uint a storage attachment.
+// makes R32Uint a storage attachment (an experimental feature: behind
+// allow_unsafe_apis).
 TEST_F(DeviceD3D11Test, ImplicitPixelLocalStorageSlotsGrow) {
     WGPUAdapter adapter = RequestAdapter();
     ASSERT_NE(adapter, nullptr);
     ForceAdapterFeature(adapter, WGPUFeatureName_PixelLocalStorageCoherent);
-    WGPUDevice apiDevice =
-        RequestDevice(adapter, {}, {}, nullptr, {WGPUFeatureName_PixelLocalStorageCoherent});
+    WGPUDevice apiDevice = RequestDevice(adapter, {"allow_unsafe_apis"}, {}, nullptr,
+                                         {WGPUFeatureName_PixelLocalStorageCoherent});
     ASSERT_NE(apiDevice, nullptr);
     Device* device = DeviceOf(apiDevice);
     const uint32_t maxSize = device->GetLimits().standard.maxTextureDimension2D;

@@ -670,7 +670,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ends normally. The runtime has no rasterizer-ordered views: the device is
 // made to offer the feature, and the recorded calls show the replay.
 TEST_F(D3D11RenderPassTest, ImplicitPixelLocalStorageAndBarrier) {
-    ASSERT_TRUE(InitDevice({}, {WGPUFeatureName_PixelLocalStorageCoherent}));
+    ASSERT_TRUE(InitDevice({"allow_unsafe_apis"}, {WGPUFeatureName_PixelLocalStorageCoherent}));
     Device* device = DeviceOf(mDevice);
     uint32_t largest = 0;
     for (uint32_t size : {4u, 8u, 4u}) {

@@ -563,12 +563,19 @@ class D3D12WindowsRuntimeSwapChainTest : public D3D12SwapChainTest {
     }
 
     std::unique_ptr<d3d::RecordingDXGIFactory> mFactory;
+    // Members: they outlive the surfaces, which keep references to them
+    // until the fixture releases them.
+    d3d::FakeWindowsObject mCoreWindow{{d3d::kFakeICoreWindowIID}};
+    d3d::FakeWindowsObject mUWPPanel{{d3d::kFakeISwapChainPanelIID, d3d::kFakeUWPPanelNativeIID}};
+    d3d::FakeWindowsObject mWinUIPanel{{d3d::kFakeWinUIPanelNativeIID}};
+    // A WinUI panel with only UWP's native interface.
+    d3d::FakeWindowsObject mMismatchedPanel{{d3d::kFakeUWPPanelNativeIID}};
 };
 
 TEST_F(D3D12WindowsRuntimeSwapChainTest, EachSourceTakesItsCreationCall) {
-    d3d::FakeWindowsObject coreWindow({d3d::kFakeICoreWindowIID});
-    d3d::FakeWindowsObject uwpPanel({d3d::kFakeISwapChainPanelIID, d3d::kFakeUWPPanelNativeIID});
-    d3d::FakeWindowsObject winUIPanel({d3d::kFakeWinUIPanelNativeIID});
+    d3d::FakeWindowsObject& coreWindow = mCoreWindow;
+    d3d::FakeWindowsObject& uwpPanel = mUWPPanel;
+    d3d::FakeWindowsObject& winUIPanel = mWinUIPanel;
     struct Case {
         const char* name;
         WGPUSType sType;
@@ -618,7 +625,7 @@ TEST_F(D3D12WindowsRuntimeSwapChainTest, EachSourceTakesItsCreationCall) {
 // panel that only has UWP's fails the configuration with the query's context
 // (the device is lost: the failure is the backend's).
 TEST_F(D3D12WindowsRuntimeSwapChainTest, PanelWithoutItsNativeInterfaceFails) {
-    d3d::FakeWindowsObject panel({d3d::kFakeUWPPanelNativeIID});
+    d3d::FakeWindowsObject& panel = mMismatchedPanel;
     WGPUSurfaceDescriptorFromWindowsWinUISwapChainPanel source = {};
     source.chain.sType = WGPUSType_SurfaceDescriptorFromWindowsWinUISwapChainPanel;
     source.swapChainPanel = static_cast<IUnknown*>(&panel);
