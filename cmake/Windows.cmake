@@ -141,6 +141,7 @@ velt_windows_test(velt_windows_native_tests D3D11
   SOURCES
     ${native}/Instance_test.cc
     ${native}/SpirvValidationDisabled_test.cc
+    ${native}/SurfaceWindow_win_test.cc
     ${native}/null/DeviceNull_test.cc
   DEPS
     velt_native

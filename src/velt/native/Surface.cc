@@ -83,6 +83,25 @@ ResultOrError<Unpacked<SurfaceDescriptor>> ValidateSurfaceDescriptor(
             VELT_INVALID_IF(!IsExistingWindow(source->hwnd), "Invalid HWND");
             return unpacked;
         }
+        case wgpu::SType::SurfaceDescriptorFromWindowsCoreWindow: {
+            const auto* source = unpacked.Get<SurfaceDescriptorFromWindowsCoreWindow>();
+            VELT_INVALID_IF(
+                !AnswersWindowsInterface(source->coreWindow, WindowsInterface::CoreWindow),
+                "Invalid CoreWindow");
+            return unpacked;
+        }
+        case wgpu::SType::SurfaceDescriptorFromWindowsUWPSwapChainPanel: {
+            const auto* source = unpacked.Get<SurfaceDescriptorFromWindowsUWPSwapChainPanel>();
+            VELT_INVALID_IF(
+                !AnswersWindowsInterface(source->swapChainPanel, WindowsInterface::SwapChainPanel),
+                "Invalid SwapChainPanel");
+            return unpacked;
+        }
+        case wgpu::SType::SurfaceDescriptorFromWindowsWinUISwapChainPanel: {
+            const auto* source = unpacked.Get<SurfaceDescriptorFromWindowsWinUISwapChainPanel>();
+            VELT_INVALID_IF(source->swapChainPanel == nullptr, "SwapChainPanel is nullptr.");
+            return unpacked;
+        }
 #endif
         case wgpu::SType::SurfaceSourceWaylandSurface: {
             const SurfaceSourceWaylandSurface* source = unpacked.Get<SurfaceSourceWaylandSurface>();
@@ -117,6 +136,25 @@ Surface::Surface(InstanceBase* instance, const Unpacked<SurfaceDescriptor>& desc
         mHInstance = hwnd->hinstance;
         mHWND = hwnd->hwnd;
     }
+#if defined(_WIN32)
+    // The Windows Runtime objects are kept by a reference of the surface's
+    // own.
+    else if (const auto* coreWindow = descriptor.Get<SurfaceDescriptorFromWindowsCoreWindow>()) {
+        mType = Type::WindowsCoreWindow;
+        mCoreWindow = coreWindow->coreWindow;
+        AddRefComObject(mCoreWindow);
+    } else if (const auto* uwpPanel =
+                   descriptor.Get<SurfaceDescriptorFromWindowsUWPSwapChainPanel>()) {
+        mType = Type::WindowsUWPSwapChainPanel;
+        mUWPSwapChainPanel = uwpPanel->swapChainPanel;
+        AddRefComObject(mUWPSwapChainPanel);
+    } else if (const auto* winUIPanel =
+                   descriptor.Get<SurfaceDescriptorFromWindowsWinUISwapChainPanel>()) {
+        mType = Type::WindowsWinUISwapChainPanel;
+        mWinUISwapChainPanel = winUIPanel->swapChainPanel;
+        AddRefComObject(mWinUISwapChainPanel);
+    }
+#endif
 }
 
 Surface::Surface(InstanceBase* instance, ErrorTag tag) : ErrorMonad(tag), mInstance(instance) {}
@@ -133,6 +171,11 @@ Surface::~Surface() {
         mRecycledSwapChain->DetachFromSurface();
         mRecycledSwapChain = nullptr;
     }
+#if defined(_WIN32)
+    ReleaseComObject(mWinUISwapChainPanel);
+    ReleaseComObject(mUWPSwapChainPanel);
+    ReleaseComObject(mCoreWindow);
+#endif
 }
 
 // Errors.

@@ -92,6 +92,10 @@ class Surface final : public ErrorMonad {
     void* GetWaylandSurface() const { return mWaylandSurface; }
     void* GetHInstance() const { return mHInstance; }
     void* GetHWND() const { return mHWND; }
+    // IUnknown pointers of the Windows Runtime objects (Windows only).
+    void* GetCoreWindow() const { return mCoreWindow; }
+    void* GetUWPSwapChainPanel() const { return mUWPSwapChainPanel; }
+    void* GetWinUISwapChainPanel() const { return mWinUISwapChainPanel; }
 
     // Reports `result` to the current device, else to the instance.
     bool ReportIfError(MaybeError result);
@@ -128,6 +132,9 @@ class Surface final : public ErrorMonad {
     void* mWaylandSurface = nullptr;
     void* mHInstance = nullptr;
     void* mHWND = nullptr;
+    void* mCoreWindow = nullptr;
+    void* mUWPSwapChainPanel = nullptr;
+    void* mWinUISwapChainPanel = nullptr;
 };
 
 // The configuration a device may give `surface`: the chain, a live device,
@@ -139,8 +146,22 @@ MaybeError ValidateSurfaceConfiguration(DeviceBase* device,
                                         const Surface* surface);
 
 // Whether `hwnd` names an existing Win32 window (IsWindow). Windows only
-// (SurfaceWindow_win.cc).
+// (SurfaceWindow_win.cc), like the COM helpers below.
 bool IsExistingWindow(void* hwnd);
+
+// The Windows Runtime interfaces a surface's object must answer.
+enum class WindowsInterface {
+    // ICoreWindow, {79B9D5F2-879E-4B89-B798-79E47598030C}.
+    CoreWindow,
+    // The UWP ISwapChainPanel, {C589644F-EBA8-427A-B75A-9F1F93A11AE9}.
+    SwapChainPanel,
+};
+// Whether `object` (an IUnknown, or null) answers QueryInterface for
+// `which`; the reference the query gives is released at once.
+bool AnswersWindowsInterface(void* object, WindowsInterface which);
+// AddRef and Release of an IUnknown; nothing for null.
+void AddRefComObject(void* object);
+void ReleaseComObject(void* object);
 
 // The name of a surface type ("XlibWindow"); empty for a value without one.
 const char* FormatSurfaceType(Surface::Type type);

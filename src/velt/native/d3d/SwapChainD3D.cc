@@ -114,9 +114,11 @@ MaybeError SwapChain::CreateNativeSwapChain() {
     desc.AlphaMode = DXGI_ALPHA_MODE_IGNORE;
     desc.Flags = mConfig.swapChainFlags;
 
-    ComPtr<IDXGIFactory2> factory;
-    VELT_TRY(CheckHRESULTImpl(static_cast<Device*>(GetDevice())->GetFactory().As(&factory),
-                              "Getting IDXGIFactory2"));
+    Device* device = static_cast<Device*>(GetDevice());
+    ComPtr<IDXGIFactory2> factory = device->GetSwapChainFactoryForTesting();
+    if (factory == nullptr) {
+        VELT_TRY(CheckHRESULTImpl(device->GetFactory().As(&factory), "Getting IDXGIFactory2"));
+    }
 
     Surface* surface = GetSurface();
     ComPtr<IDXGISwapChain1> swapChain1;
@@ -128,12 +130,35 @@ MaybeError SwapChain::CreateNativeSwapChain() {
                                                 nullptr, nullptr, &swapChain1),
                 "Creating the IDXGISwapChain1"));
             break;
+        case Surface::Type::WindowsCoreWindow:
+            VELT_TRY(CheckHRESULTImpl(
+                factory->CreateSwapChainForCoreWindow(
+                    GetDXGICreationDevice(), static_cast<IUnknown*>(surface->GetCoreWindow()),
+                    &desc, nullptr, &swapChain1),
+                "Creating the IDXGISwapChain1"));
+            break;
+        case Surface::Type::WindowsUWPSwapChainPanel:
+        case Surface::Type::WindowsWinUISwapChainPanel: {
+            // A composition swap chain, which the panel then shows.
+            VELT_TRY(CheckHRESULTImpl(factory->CreateSwapChainForComposition(
+                                          GetDXGICreationDevice(), &desc, nullptr, &swapChain1),
+                                      "Creating the IDXGISwapChain1"));
+            const bool uwp = surface->GetType() == Surface::Type::WindowsUWPSwapChainPanel;
+            auto* panel = static_cast<IUnknown*>(uwp ? surface->GetUWPSwapChainPanel()
+                                                     : surface->GetWinUISwapChainPanel());
+            ComPtr<ISwapChainPanelNative> panelNative;
+            VELT_TRY(CheckHRESULTImpl(
+                panel->QueryInterface(
+                    uwp ? kUWPSwapChainPanelNativeIID : kWinUISwapChainPanelNativeIID,
+                    reinterpret_cast<void**>(panelNative.GetAddressOf())),
+                "Getting ISwapChainPanelNative"));
+            VELT_TRY(
+                CheckHRESULTImpl(panelNative->SetSwapChain(swapChain1.Get()), "Setting SwapChain"));
+            break;
+        }
         case Surface::Type::TarnelWindow:
         case Surface::Type::MetalLayer:
         case Surface::Type::WaylandSurface:
-        case Surface::Type::WindowsCoreWindow:
-        case Surface::Type::WindowsUWPSwapChainPanel:
-        case Surface::Type::WindowsWinUISwapChainPanel:
         case Surface::Type::XlibWindow:
         case Surface::Type::XCBWindow:
             // The instance makes no other kind of surface on Windows.

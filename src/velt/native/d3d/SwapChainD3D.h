@@ -19,6 +19,25 @@
 
 namespace velt::native::d3d {
 
+// The swap-chain panel interop interface of UWP and of WinUI (their dxinterop
+// headers, which mingw-w64 does not have): one method after IUnknown's. The
+// two frameworks give it different identifiers.
+struct ISwapChainPanelNative : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE SetSwapChain(IDXGISwapChain* swapChain) = 0;
+};
+// windows.ui.xaml.media.dxinterop.h.
+inline constexpr GUID kUWPSwapChainPanelNativeIID = {
+    0xF92F19D2,
+    0x3ADE,
+    0x45A6,
+    {0xA2, 0x0C, 0xF6, 0xF1, 0xEA, 0x90, 0x55, 0x4B}};
+// microsoft.ui.xaml.media.dxinterop.h.
+inline constexpr GUID kWinUISwapChainPanelNativeIID = {
+    0x63AAD0B8,
+    0x7C24,
+    0x40FF,
+    {0x85, 0xA8, 0x64, 0x0D, 0x94, 0x4C, 0xC3, 0x25}};
+
 // What DXGI is given for one configuration.
 struct DXGISwapChainConfig {
     uint32_t bufferCount = 0;

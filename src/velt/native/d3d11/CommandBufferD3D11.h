@@ -34,7 +34,7 @@ class CommandBuffer final : public CommandBufferBase {
     // and is returned as is; what was issued before it stays issued. Errors
     // of its own: "Unimplemented: WriteTimestamp unimplemented",
     // "Unimplemented: SetImmediateData unimplemented", "Unimplemented: " and
-    // the name of a multi-draw or pixel-local-storage barrier command, and
+    // the name of a multi-draw command, and
     // "Unknown command type: <id>" for a command outside every pass at the
     // top level.
     MaybeError Execute(const ScopedSwapStateCommandRecordingContext* context);

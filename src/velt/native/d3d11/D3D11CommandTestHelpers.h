@@ -126,10 +126,15 @@ class D3D11CommandTest : public D3D11PipelineTest {
     }
 
     // The device of the test, with the seeded cache and `toggles` enabled.
-    bool InitDevice(std::vector<const char*> toggles = {}) {
+    // `forcedFeatures` are offered whatever the runtime says, for recording
+    // paths the runtime cannot run (pixel local storage without
+    // rasterizer-ordered views).
+    bool InitDevice(std::vector<const char*> toggles = {},
+                    std::vector<WGPUFeatureName> forcedFeatures = {}) {
         DeviceOptions options;
         options.cache = &mCache;
         options.enabledToggles = std::move(toggles);
+        options.forcedFeatures = std::move(forcedFeatures);
         // The copies under test are this backend's own, not the frontend's
         // blits (whose helper shaders do not compile here).
         options.disabledToggles = {"use_blit_for_t2b", "use_blit_for_b2t"};

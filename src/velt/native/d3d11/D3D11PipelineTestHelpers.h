@@ -24,6 +24,8 @@ class D3D11PipelineTest : public D3D11Test {
         d3d::CompiledShaderCacheForTesting* cache = nullptr;
         // Chained in place of `cache`'s when set; must outlive the device.
         WGPUVeltCacheDeviceDescriptor* cacheDescriptor = nullptr;
+        // Offered by the adapter (whatever the runtime says) and required.
+        std::vector<WGPUFeatureName> forcedFeatures;
     };
 
     void SetUp() override {
@@ -52,12 +54,16 @@ class D3D11PipelineTest : public D3D11Test {
         } else if (options.cache != nullptr) {
             toggles.chain.next = &options.cache->Descriptor()->chain;
         }
-        const WGPUFeatureName features[] = {WGPUFeatureName_ShaderModuleCompilationOptions};
+        std::vector<WGPUFeatureName> features = {WGPUFeatureName_ShaderModuleCompilationOptions};
+        for (WGPUFeatureName feature : options.forcedFeatures) {
+            ForceAdapterFeature(adapter, feature);
+            features.push_back(feature);
+        }
 
         WGPUDeviceDescriptor descriptor = {};
         descriptor.nextInChain = &toggles.chain;
-        descriptor.requiredFeatureCount = 1;
-        descriptor.requiredFeatures = features;
+        descriptor.requiredFeatureCount = features.size();
+        descriptor.requiredFeatures = features.data();
         descriptor.uncapturedErrorCallbackInfo.callback =
             [](const WGPUDevice*, WGPUErrorType, WGPUStringView text, void* userdata1, void*) {
                 static_cast<std::vector<std::string>*>(userdata1)->push_back(ToString(text));

@@ -190,6 +190,12 @@ class D3D11Test : public ::testing::Test {
         return static_cast<PhysicalDevice*>(FromAPI(adapter)->GetPhysicalDevice());
     }
     static Device* DeviceOf(WGPUDevice device) { return static_cast<Device*>(FromAPI(device)); }
+    // Makes `adapter` offer `feature` although the runtime lacks it, so that
+    // a device can be asked for it (for paths that record without it).
+    static void ForceAdapterFeature(WGPUAdapter adapter, WGPUFeatureName feature) {
+        PhysicalDeviceOf(adapter)->EnableFeatureForTesting(
+            FromAPIFeature(static_cast<wgpu::FeatureName>(feature)));
+    }
 
     std::vector<std::string> LogOf(WGPULoggingType type) const {
         std::vector<std::string> lines;

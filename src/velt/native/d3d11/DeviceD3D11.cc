@@ -2,6 +2,7 @@
 // device, debug-layer messages, device-loss detail and ticking.
 #include "velt/native/d3d11/DeviceD3D11.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "velt/native/SharedFence.h"
 #include "velt/native/SharedTextureMemory.h"
 #include "velt/native/Texture.h"
+#include "velt/native/TextureValidation.h"
 #include "velt/native/TextureView.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/d3d/D3DError.h"
@@ -216,8 +218,57 @@ void Device::AppendDeviceLostMessage(ErrorData* error) {
 void Device::SetLabelImpl() {}
 
 void Device::DestroyImpl() {
+    for (Ref<TextureViewBase>& attachment : mImplicitPixelLocalStorageAttachments) {
+        attachment = nullptr;
+    }
     mStagingBuffers.clear();
     d3d::Device::DestroyImpl();
+}
+
+ResultOrError<Ref<TextureViewBase>> Device::GetImplicitPixelLocalStorageTexture(uint32_t width,
+                                                                                uint32_t height,
+                                                                                uint32_t index) {
+    if (index >= mImplicitPixelLocalStorageAttachments.size()) {
+        return VELT_INTERNAL_ERROR(
+            "Implicit pixel local storage slot %u is beyond the %u slots.", index,
+            static_cast<uint32_t>(mImplicitPixelLocalStorageAttachments.size()));
+    }
+    Ref<TextureViewBase>& slot = mImplicitPixelLocalStorageAttachments[index];
+    if (slot != nullptr) {
+        const Extent3D& size = slot->GetTexture()->GetSize();
+        if (size.width >= width && size.height >= height) {
+            return slot;
+        }
+        // Grown in both dimensions: a pass of another shape must not make
+        // the texture smaller in the dimension it does not need.
+        width = std::max(width, size.width);
+        height = std::max(height, size.height);
+    }
+    TextureDescriptor descriptor = {};
+    descriptor.usage = WGPUTextureUsage_StorageAttachment;
+    descriptor.dimension = WGPUTextureDimension_2D;
+    descriptor.size = {width, height, 1};
+    descriptor.format = WGPUTextureFormat_R32Uint;
+    descriptor.mipLevelCount = 1;
+    descriptor.sampleCount = 1;
+    // Checked as the frontend checks every texture, but made as the
+    // backend's own texture: the pass replaying now holds the queue's
+    // context, which a texture of the application's would take again for
+    // its clear on creation (under nonzero_clear_resources_on_creation_for_
+    // testing). The pass clears the slot itself.
+    VELT_TRY(ValidateIsAlive());
+    const Unpacked<TextureDescriptor> unpacked = Unpack(&descriptor);
+    if (IsValidationEnabled()) {
+        VELT_TRY_CONTEXT(
+            ValidateTextureDescriptor(this, unpacked, MultiPlanarPermission::NotAllowed),
+            "validating the implicit pixel local storage attachment %u.", index);
+    }
+    Ref<Texture> texture;
+    VELT_TRY_ASSIGN(texture, Texture::Create(this, unpacked, Texture::Kind::Interim));
+    Ref<TextureViewBase> view;
+    VELT_TRY_ASSIGN(view, CreateTextureView(texture.Get(), nullptr));
+    slot = std::move(view);
+    return slot;
 }
 
 namespace {

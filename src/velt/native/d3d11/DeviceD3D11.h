@@ -8,12 +8,14 @@
 #include <d3d11_4.h>
 #include <d3d11sdklayers.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "velt/native/TextureView.h"
 #include "velt/native/d3d/DeviceD3D.h"
 #include "velt/native/d3d11/DeviceInfoD3D11.h"
 
@@ -22,6 +24,9 @@ namespace velt::native::d3d11 {
 class Buffer;
 class Queue;
 class ScopedCommandRecordingContext;
+
+// A pass has at most this many pixel-local-storage slots of 4 bytes.
+inline constexpr uint32_t kImplicitPixelLocalStorageSlotCount = 4;
 
 // At most this many debug-layer messages are appended to one error.
 inline constexpr size_t kMaxDebugLayerMessagesPerError = 5;
@@ -76,6 +81,16 @@ class Device final : public d3d::Device {
         return mStagingBuffers;
     }
     uint64_t GetTotalStagingBufferSizeForTesting() const { return mTotalStagingBufferSize; }
+
+    // The view of the device's R32Uint storage-attachment texture for the
+    // implicit pixel-local-storage slot `index` (0 to 3) of a `width` x
+    // `height` pass. A slot's texture is made again only when the pass is
+    // wider or higher, then as large as both the old texture and the pass
+    // in each dimension: slots never shrink. A failure leaves the slot as
+    // it was.
+    ResultOrError<Ref<TextureViewBase>> GetImplicitPixelLocalStorageTexture(uint32_t width,
+                                                                            uint32_t height,
+                                                                            uint32_t index);
 
     void RetireKeyedMutex(d3d::ComPtr<IDXGIKeyedMutex> keyedMutex) override;
 
@@ -156,6 +171,8 @@ class Device final : public d3d::Device {
     bool mIsDebugLayerEnabled = false;
     d3d::ComPtr<ID3D11Device3> mD3D11Device3;
     d3d::ComPtr<ID3D11Device5> mD3D11Device5;
+    std::array<Ref<TextureViewBase>, kImplicitPixelLocalStorageSlotCount>
+        mImplicitPixelLocalStorageAttachments;
     // Oldest first.
     std::vector<Ref<Buffer>> mStagingBuffers;
     uint64_t mTotalStagingBufferSize = 0;

@@ -3,12 +3,17 @@
 // refused shared-memory imports.
 #include "velt/native/d3d11/DeviceD3D11.h"
 
+#include <array>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "velt/native/Error.h"
 #include "velt/native/ErrorData.h"
 #include "velt/native/SharedFence.h"
+#include "velt/native/Texture.h"
+#include "velt/native/TextureView.h"
 #include "velt/native/d3d11/BufferD3D11.h"
 #include "velt/native/d3d11/CommandRecordingContextD3D11.h"
 #include "velt/native/d3d11/D3D11TestHelpers.h"
@@ -325,6 +330,83 @@ TEST_F(DeviceD3D11Test, StagingBufferPoolTrimsTheOldestFinishedPast16MiB) {
     EXPECT_EQ(device->GetStagingBufferPoolForTesting().size(), 62u);
     EXPECT_EQ(device->GetStagingBufferPoolForTesting().front().Get(), fifth);
     EXPECT_EQ(device->GetTotalStagingBufferSizeForTesting(), 62 * kSize + 524288);
+}
+
+// The implicit pixel-local-storage slots: a slot's texture is reused while it
+// is at least as wide and as high as the pass, made again (as large as the
+// old texture and the pass in each dimension) when not, never shrunk; slots
+// are independent; a failure leaves the slot as it was. The runtime has no
+// rasterizer-ordered views, so the adapter is made to offer the feature that
+// makes R32Uint a storage attachment (an experimental feature: behind
+// allow_unsafe_apis).
+TEST_F(DeviceD3D11Test, ImplicitPixelLocalStorageSlotsGrow) {
+    WGPUAdapter adapter = RequestAdapter();
+    ASSERT_NE(adapter, nullptr);
+    ForceAdapterFeature(adapter, WGPUFeatureName_PixelLocalStorageCoherent);
+    WGPUDevice apiDevice = RequestDevice(adapter, {"allow_unsafe_apis"}, {}, nullptr,
+                                         {WGPUFeatureName_PixelLocalStorageCoherent});
+    ASSERT_NE(apiDevice, nullptr);
+    Device* device = DeviceOf(apiDevice);
+    const uint32_t maxSize = device->GetLimits().standard.maxTextureDimension2D;
+
+    enum class Outcome { New, Same, Error };
+    struct Step {
+        uint32_t width;
+        uint32_t height;
+        uint32_t index;
+        Outcome outcome;
+        // The slot's texture size afterwards.
+        uint32_t slotWidth;
+        uint32_t slotHeight;
+    };
+    const Step steps[] = {
+        {64, 32, 0, Outcome::New, 64, 32},    {64, 32, 0, Outcome::Same, 64, 32},
+        {32, 16, 0, Outcome::Same, 64, 32},   {128, 16, 0, Outcome::New, 128, 32},
+        {16, 64, 0, Outcome::New, 128, 64},   {16, 16, 1, Outcome::New, 16, 16},
+        {128, 64, 0, Outcome::Same, 128, 64}, {maxSize + 1, 1, 0, Outcome::Error, 128, 64},
+        {8, 8, 4, Outcome::Error, 0, 0},      {16, 17, 1, Outcome::New, 16, 17},
+        {1, 1, 3, Outcome::New, 1, 1},
+    };
+    std::array<Ref<TextureViewBase>, kImplicitPixelLocalStorageSlotCount> slots;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE(testing::Message() << "step " << i << ": " << step.width << "x" << step.height
+                                        << " slot " << step.index);
+        ResultOrError<Ref<TextureViewBase>> result =
+            device->GetImplicitPixelLocalStorageTexture(step.width, step.height, step.index);
+        if (step.outcome == Outcome::Error) {
+            ASSERT_TRUE(result.IsError());
+            std::unique_ptr<ErrorData> error = result.AcquireError();
+            EXPECT_EQ(error->GetType(), step.index < kImplicitPixelLocalStorageSlotCount
+                                            ? InternalErrorType::Validation
+                                            : InternalErrorType::Internal);
+            if (step.index >= slots.size()) {
+                continue;
+            }
+            // The slot still answers with what it held.
+            result = device->GetImplicitPixelLocalStorageTexture(1, 1, step.index);
+            ASSERT_FALSE(result.IsError());
+            EXPECT_EQ(result.AcquireSuccess().Get(), slots[step.index].Get());
+            continue;
+        }
+        ASSERT_FALSE(result.IsError()) << result.AcquireError()->GetMessage();
+        Ref<TextureViewBase> view = result.AcquireSuccess();
+        ASSERT_NE(view, nullptr);
+        if (step.outcome == Outcome::Same) {
+            EXPECT_EQ(view.Get(), slots[step.index].Get());
+        } else {
+            EXPECT_NE(view.Get(), slots[step.index].Get());
+        }
+        TextureBase* texture = view->GetTexture();
+        EXPECT_EQ(texture->GetSize().width, step.slotWidth);
+        EXPECT_EQ(texture->GetSize().height, step.slotHeight);
+        EXPECT_EQ(texture->GetSize().depthOrArrayLayers, 1u);
+        EXPECT_EQ(texture->GetFormat().format, wgpu::TextureFormat::R32Uint);
+        EXPECT_EQ(texture->GetUsage(), wgpu::TextureUsage::StorageAttachment);
+        EXPECT_EQ(texture->GetNumMipLevels(), 1u);
+        EXPECT_EQ(texture->GetSampleCount(), 1u);
+        slots[step.index] = view;
+    }
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ class PhysicalDevice final : public d3d::PhysicalDevice {
     // shader model.
     void PopulateBackendProperties(const AdapterInfoExtensions& extensions) const override;
 
+    // Offers `feature` whatever the runtime answered, for tests of paths the
+    // test machine's adapter does not offer (rasterizer-ordered views).
+    void EnableFeatureForTesting(Feature feature) { EnableFeature(feature); }
     // Replaces what the adapter reported, for tests of the paths the test
     // machine's adapter does not take (monitored fences).
     void SetDeviceInfoForTesting(const DeviceInfo& info) { mDeviceInfo = info; }

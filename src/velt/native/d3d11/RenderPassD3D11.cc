@@ -23,6 +23,7 @@
 #include "velt/native/d3d11/BufferD3D11.h"
 #include "velt/native/d3d11/CommandBufferD3D11.h"
 #include "velt/native/d3d11/CommandRecordingContextD3D11.h"
+#include "velt/native/d3d11/DeviceD3D11.h"
 #include "velt/native/d3d11/QuerySetD3D11.h"
 #include "velt/native/d3d11/RenderPipelineD3D11.h"
 #include "velt/native/d3d11/TextureD3D11.h"
@@ -237,19 +238,21 @@ MaybeError ReplayRenderCommand(RenderPassReplayState* state,
             return {};
         }
 
-        // The device offers neither multi-draw indirect nor non-coherent
-        // pixel local storage, so these only come from a stream recorded
-        // without validation. Their records are consumed so that the
-        // failure is not a misread stream.
+        // The device offers no multi-draw indirect, so these only come from
+        // a stream recorded without validation. Their records are consumed
+        // so that the failure is not a misread stream.
         case Command::MultiDrawIndirect:
             commands->NextCommand<MultiDrawIndirectCmd>();
             return UnimplementedCommandError("MultiDrawIndirect");
         case Command::MultiDrawIndexedIndirect:
             commands->NextCommand<MultiDrawIndexedIndirectCmd>();
             return UnimplementedCommandError("MultiDrawIndexedIndirect");
+        // Pixel local storage lives in rasterizer-ordered views, whose
+        // accesses are already ordered between overlapping fragments: the
+        // barrier has nothing to add.
         case Command::PixelLocalStorageBarrier:
             commands->NextCommand<PixelLocalStorageBarrierCmd>();
-            return UnimplementedCommandError("PixelLocalStorageBarrier");
+            return {};
 
         case Command::SetImmediateData:
             return UnimplementedCommandError("SetImmediateData unimplemented");
@@ -285,19 +288,30 @@ MaybeError ReplayRenderCommand(RenderPassReplayState* state,
 }
 
 // One unordered-access view per storage-attachment slot of the pass, in slot
-// order, cleared as their load operations say.
+// order: explicit attachments cleared as their load operations say, implicit
+// slots on the device's textures for them (the first implicit slot on the
+// device's slot 0, the next on 1, ...), cleared to zero for every pass.
 ResultOrError<std::vector<Microsoft::WRL::ComPtr<ID3D11UnorderedAccessView>>>
-PreparePixelLocalStorageViews(const BeginRenderPassCmd* renderPass,
+PreparePixelLocalStorageViews(Device* device,
+                              const BeginRenderPassCmd* renderPass,
                               const ScopedCommandRecordingContext* context) {
     std::vector<Microsoft::WRL::ComPtr<ID3D11UnorderedAccessView>> views;
     const std::vector<wgpu::TextureFormat>& slots =
         renderPass->attachmentState->GetStorageAttachmentSlots();
+    uint32_t implicitSlot = 0;
     for (size_t slot = 0; slot < slots.size(); ++slot) {
-        // TODO(123): implicit slots need a device-owned texture per slot
-        // index, which this device does not make yet.
         if (slots[slot] == wgpu::TextureFormat::Undefined) {
-            return UnimplementedCommandError("implicit pixel local storage attachments")
-                .AcquireError();
+            Ref<TextureViewBase> view;
+            VELT_TRY_ASSIGN(view, device->GetImplicitPixelLocalStorageTexture(
+                                      renderPass->width, renderPass->height, implicitSlot));
+            ++implicitSlot;
+            ID3D11UnorderedAccessView* uav = nullptr;
+            VELT_TRY_ASSIGN(uav,
+                            static_cast<TextureView*>(view.Get())->ObtainUnorderedAccessView());
+            const UINT zeros[4] = {0, 0, 0, 0};
+            context->ClearUnorderedAccessViewUint(uav, zeros);
+            views.emplace_back(uav);
+            continue;
         }
         // The record keeps the first kMaxStorageAttachments slots only.
         if (slot >= kMaxStorageAttachments) {
@@ -395,7 +409,9 @@ MaybeError CommandBuffer::ExecuteRenderPass(BeginRenderPassCmd* renderPass,
 
     std::vector<Microsoft::WRL::ComPtr<ID3D11UnorderedAccessView>> pixelLocalStorageViews;
     if (attachments->HasPixelLocalStorage()) {
-        VELT_TRY_ASSIGN(pixelLocalStorageViews, PreparePixelLocalStorageViews(renderPass, context));
+        VELT_TRY_ASSIGN(
+            pixelLocalStorageViews,
+            PreparePixelLocalStorageViews(static_cast<Device*>(device), renderPass, context));
     }
 
     D3D11_VIEWPORT viewport = {

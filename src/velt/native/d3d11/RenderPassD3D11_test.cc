@@ -4,6 +4,7 @@
 // resolves, vertex-buffer bindings, failures).
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "velt/native/RenderPassEncoder.h"
 #include "velt/native/d3d11/D3D11CommandTestHelpers.h"
 #include "velt/native/d3d11/QuerySetD3D11.h"
+#include "velt/native/d3d11/TextureD3D11.h"
 
 namespace velt::native::d3d11 {
 namespace {
@@ -647,12 +649,6 @@ INSTANTIATE_TEST_SUITE_P(
                                                 Command::MultiDrawIndexedIndirect);
                                         },
                                         "Unimplemented: MultiDrawIndexedIndirect"},
-                      UnimplementedCase{"PixelLocalStorageBarrier",
-                                        [](CommandAllocator* allocator) {
-                                            (void)allocator->Allocate<PixelLocalStorageBarrierCmd>(
-                                                Command::PixelLocalStorageBarrier);
-                                        },
-                                        "Unimplemented: PixelLocalStorageBarrier"},
                       UnimplementedCase{"SetImmediateData",
                                         [](CommandAllocator* allocator) {
                                             (void)allocator->Allocate<SetImmediateDataCmd>(
@@ -666,6 +662,70 @@ INSTANTIATE_TEST_SUITE_P(
                                         },
                                         "Unimplemented: WriteTimestamp unimplemented"}),
     [](const ::testing::TestParamInfo<UnimplementedCase>& info) { return info.param.name; });
+
+// Pixel local storage with implicit slots only (8 bytes: two slots) and a
+// barrier: the slots are the device's implicit textures, as large as the
+// largest pass so far and cleared to zero for every pass; the barrier issues
+// nothing (rasterizer-ordered views already order the accesses) and the pass
+// ends normally. The runtime has no rasterizer-ordered views: the device is
+// made to offer the feature, and the recorded calls show the replay.
+TEST_F(D3D11RenderPassTest, ImplicitPixelLocalStorageAndBarrier) {
+    ASSERT_TRUE(InitDevice({"allow_unsafe_apis"}, {WGPUFeatureName_PixelLocalStorageCoherent}));
+    Device* device = DeviceOf(mDevice);
+    uint32_t largest = 0;
+    for (uint32_t size : {4u, 8u, 4u}) {
+        SCOPED_TRACE(size);
+        largest = std::max(largest, size);
+        WGPUTexture texture = Target(size);
+        WGPUCommandEncoder encoder = Encoder();
+        WGPURenderPassColorAttachment attachment = {};
+        attachment.view = MakeView(texture);
+        attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+        attachment.loadOp = WGPULoadOp_Clear;
+        attachment.storeOp = WGPUStoreOp_Store;
+        WGPURenderPassPixelLocalStorage pls = {};
+        pls.chain.sType = WGPUSType_RenderPassPixelLocalStorage;
+        pls.totalPixelLocalStorageSize = 8;
+        WGPURenderPassDescriptor descriptor = {};
+        descriptor.nextInChain = &pls.chain;
+        descriptor.colorAttachmentCount = 1;
+        descriptor.colorAttachments = &attachment;
+        WGPURenderPassEncoder pass = Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
+        Procs().renderPassEncoderPixelLocalStorageBarrier(pass);
+        Procs().renderPassEncoderPixelLocalStorageBarrier(pass);
+        Procs().renderPassEncoderEnd(pass);
+        Procs().renderPassEncoderRelease(pass);
+        std::vector<RecordedContextCall> calls;
+        EXPECT_EQ(ExecuteRecorded(Finish(encoder), &calls), "");
+        Flush();
+
+        std::vector<const void*> slotViews;
+        for (uint32_t index = 0; index < 2; ++index) {
+            ResultOrError<Ref<TextureViewBase>> slot =
+                device->GetImplicitPixelLocalStorageTexture(1, 1, index);
+            ASSERT_FALSE(slot.IsError());
+            Ref<TextureViewBase> view = slot.AcquireSuccess();
+            EXPECT_EQ(view->GetTexture()->GetSize().width, largest);
+            EXPECT_EQ(view->GetTexture()->GetSize().height, largest);
+            ResultOrError<ID3D11UnorderedAccessView*> uav =
+                static_cast<TextureView*>(view.Get())->ObtainUnorderedAccessView();
+            ASSERT_FALSE(uav.IsError());
+            slotViews.push_back(uav.AcquireSuccess());
+        }
+        EXPECT_NE(slotViews[0], slotViews[1]);
+        const std::vector<const RecordedContextCall*> clears =
+            CallsOf(calls, RenderCallKind::ClearUnorderedAccessView);
+        ASSERT_EQ(clears.size(), 2u);
+        for (uint32_t index = 0; index < 2; ++index) {
+            EXPECT_EQ(clears[index]->objects, std::vector<const void*>{slotViews[index]});
+            EXPECT_STREQ(clears[index]->name, "Uint");
+            EXPECT_EQ(clears[index]->arguments, (std::vector<int64_t>{0, 0, 0, 0}));
+        }
+        // The pass still ends: its render targets are unbound last.
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(CallsOf(calls, RenderCallKind::OMSetRenderTargets).size(), 2u);
+    }
+}
 
 // Vertex buffers are sent at the draw, only for the slots the pipeline uses,
 // and again only when their binding changed.

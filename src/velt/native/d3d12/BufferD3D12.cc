@@ -70,19 +70,11 @@ MaybeError ValidateHostMappedHeap(uint64_t heapSize,
 
 ResultOrError<Ref<Buffer>> Buffer::Create(Device* device,
                                           const Unpacked<BufferDescriptor>& descriptor) {
-    if (descriptor.Get<BufferHostMappedPointer>() != nullptr) {
-        // ID3D12Device3::OpenExistingHeapFromAddress makes the heap; the
-        // cross-compiled headers do not declare the interface, so only its
-        // presence is checked (TODO(116)).
-        constexpr GUID kIID_ID3D12Device3 = {
-            0x81dadc15, 0x2bad, 0x4392, {0x93, 0xc5, 0x10, 0x13, 0x45, 0xc4, 0xaa, 0x98}};
-        ComPtr<IUnknown> device3;
-        VELT_TRY(d3d::CheckHRESULTImpl(
-            device->GetD3D12Device()->QueryInterface(kIID_ID3D12Device3, &device3),
-            "QueryInterface ID3D12Device3"));
-        return VELT_INTERNAL_ERROR("Unimplemented: host-mapped Direct3D 12 buffers");
-    }
     Ref<Buffer> buffer = AcquireRef(new Buffer(device, descriptor));
+    if (const BufferHostMappedPointer* hostMapped = descriptor.Get<BufferHostMappedPointer>()) {
+        VELT_TRY(buffer->InitializeHostMapped(*hostMapped));
+        return buffer;
+    }
     VELT_TRY(buffer->Initialize(descriptor->mappedAtCreation));
     return buffer;
 }
@@ -170,6 +162,73 @@ MaybeError Buffer::Initialize(bool mappedAtCreation) {
             device->GetD3D12Queue()->AcquirePendingContext(SubmitMode::Normal);
         VELT_TRY(FillRange(context, 0, GetSize(), GetAllocatedSize() - GetSize()));
     }
+    return {};
+}
+
+MaybeError Buffer::InitializeHostMapped(const BufferHostMappedPointer& hostMapped) {
+    Device* device = GetD3D12Device();
+    ComPtr<ID3D12Device3> device3;
+    VELT_TRY(
+        d3d::CheckHRESULTImpl(device->QueryD3D12Device3(&device3), "QueryInterface ID3D12Device3"));
+    ComPtr<ID3D12Heap> heap;
+    VELT_TRY(d3d::CheckOutOfMemoryHRESULTImpl(
+        device3->OpenExistingHeapFromAddress(hostMapped.pointer, __uuidof(ID3D12Heap), &heap),
+        "ID3D12Device3::OpenExistingHeapFromAddress"));
+    const uint64_t heapSize = HeapDesc(heap.Get()).SizeInBytes;
+
+    const wgpu::BufferUsage usage = GetInternalUsage();
+    D3D12_RESOURCE_DESC desc = {};
+    desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+    desc.Alignment = 0;
+    desc.Width = GetSize();
+    desc.Height = 1;
+    desc.DepthOrArraySize = 1;
+    desc.MipLevels = 1;
+    desc.Format = DXGI_FORMAT_UNKNOWN;
+    desc.SampleDesc.Count = 1;
+    desc.SampleDesc.Quality = 0;
+    desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+    // Memory opened from an address is a cross-adapter heap.
+    desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_CROSS_ADAPTER;
+    if (HasBufferUsage(usage, wgpu::BufferUsage::Storage | kInternalStorageUsage)) {
+        desc.Flags |= D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
+    }
+    const D3D12_RESOURCE_ALLOCATION_INFO required =
+        GetResourceAllocationInfo(device->GetD3D12Device(), 0, 1, &desc);
+    VELT_TRY(ValidateHostMappedHeap(heapSize, required, hostMapped.pointer));
+    SetAllocatedSize(required.SizeInBytes);
+    mLastState = D3D12_RESOURCE_STATE_COMMON;
+
+    const MemorySegment segment =
+        device->GetDeviceInfo().isUMA ? MemorySegment::Local : MemorySegment::NonLocal;
+    auto hostHeap = std::make_unique<Heap>(ComPtr<ID3D12Pageable>(heap), segment, GetSize());
+    VELT_TRY(device->GetResidencyManager()->Use([&](ResidencyManager* manager) -> MaybeError {
+        manager->TrackResident(hostHeap.get());
+        MaybeError locked = manager->LockResident(hostHeap.get());
+        if (locked.IsError()) {
+            // Out of its list under the residency mutex.
+            hostHeap.reset();
+        }
+        return locked;
+    }));
+
+    ComPtr<ID3D12Resource> resource;
+    VELT_TRY(d3d::CheckOutOfMemoryHRESULTImpl(device->GetD3D12Device()->CreatePlacedResource(
+                                                  heap.Get(), 0, &desc, D3D12_RESOURCE_STATE_COMMON,
+                                                  nullptr, __uuidof(ID3D12Resource), &resource),
+                                              "ID3D12Device::CreatePlacedResource"));
+
+    AllocationInfo info;
+    info.kind = AllocationKind::NotOwned;
+    info.requestedSize = required.SizeInBytes;
+    mAllocation = ResourceHeapAllocation(info, 0, std::move(resource), nullptr, HeapCategory::None);
+    mHostMappedHeap = std::move(hostHeap);
+    mDisposeCallback = hostMapped.disposeCallback;
+    mDisposeUserdata = hostMapped.userdata;
+    SetLabelImpl();
+    TrackInDevice();
+    // The application's bytes are the contents.
+    SetInitialized(true);
     return {};
 }
 
@@ -310,7 +369,16 @@ void Buffer::DestroyImpl() {
     }
     BufferBase::DestroyImpl();
     UnmapNative();
-    GetD3D12Device()->DeallocateMemory(mAllocation);
+    Device* device = GetD3D12Device();
+    device->DeallocateMemory(mAllocation);
+    if (mHostMappedHeap != nullptr) {
+        // The application may free its memory once the GPU no longer uses
+        // the buffer: after its last recorded use, or at once when that use
+        // has completed (the heap's native object lives on with the placed
+        // resource, which the allocator keeps until the pending serial).
+        device->ReleaseHostMemoryAfter(GetLastUsageSerial(), std::move(mHostMappedHeap),
+                                       std::exchange(mDisposeCallback, nullptr), mDisposeUserdata);
+    }
 }
 
 void Buffer::SetLabelImpl() {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "velt/native/Buffer.h"
 #include "velt/native/d3d12/D3D12Platform.h"
@@ -30,8 +31,9 @@ MaybeError ValidateHostMappedHeap(uint64_t heapSize,
 
 class Buffer final : public BufferBase {
   public:
-    // Allocates and initialises the buffer. Host-mapped memory needs
-    // ID3D12Device3 (an Internal error without it; not built beyond that).
+    // Allocates and initialises the buffer; with a chained
+    // BufferHostMappedPointer, places it in a heap opened over the
+    // application's memory instead (ID3D12Device3).
     static ResultOrError<Ref<Buffer>> Create(Device* device,
                                              const Unpacked<BufferDescriptor>& descriptor);
 
@@ -85,6 +87,9 @@ class Buffer final : public BufferBase {
     ~Buffer() override;
 
     MaybeError Initialize(bool mappedAtCreation);
+    // The heap over the application's memory stays locked resident for the
+    // buffer's life; the resource is placed at its start.
+    MaybeError InitializeHostMapped(const BufferHostMappedPointer& hostMapped);
     void InitializeFromSharedResource(d3d::ComPtr<ID3D12Resource> resource);
     // Blocks until every fence pending on the buffer's shared memory reached
     // its value, before the CPU touches the memory.
@@ -106,6 +111,10 @@ class Buffer final : public BufferBase {
     ExecutionSerial mLastUsedSerial = ExecutionSerial(0);
     D3D12_RANGE mWrittenMappedRange = {0, 0};
     void* mMappedData = nullptr;
+    // Host-mapped buffers only.
+    std::unique_ptr<Heap> mHostMappedHeap;
+    WGPUCallback mDisposeCallback = nullptr;
+    void* mDisposeUserdata = nullptr;
 };
 
 }  // namespace velt::native::d3d12

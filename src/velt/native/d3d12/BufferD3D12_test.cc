@@ -1,19 +1,23 @@
 // Direct3D 12 buffers on vkd3d: queue writes read back through mapping,
 // mapping at creation, lazy and forced clears, allocated sizes, resource
-// states and barriers, FillRange through a mapping, and zero fills larger
-// than the zero buffer.
+// states and barriers, FillRange through a mapping, zero fills larger than
+// the zero buffer, and buffers over application memory (through a stand-in
+// ID3D12Device3 where the runtime has no existing heaps).
 #include "velt/native/d3d12/BufferD3D12.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "gtest/gtest.h"
 #include "velt/native/PassResourceUsage.h"
 #include "velt/native/d3d12/CommandRecordingContextD3D12.h"
 #include "velt/native/d3d12/D3D12TestHelpers.h"
+#include "velt/native/d3d12/testing/ExistingHeapsDeviceD3D12.h"
 
 namespace velt::native::d3d12 {
 namespace {
@@ -294,6 +298,252 @@ TEST_F(BufferD3D12Test, ZeroFillLargerThanTheZeroBuffer) {
     const std::vector<uint8_t> bytes = ReadBack(readback, kSize);
     // Compared in one piece: a mismatch of 10 MiB would print them all.
     EXPECT_TRUE(bytes == expected);
+}
+
+// Buffers over application memory. Where the runtime offers existing heaps
+// the device uses its own ID3D12Device3; elsewhere (vkd3d) the test enables
+// the feature on the device and runs the path through the stand-in, and
+// says so.
+class HostMappedBufferD3D12Test : public BufferD3D12Test {
+  protected:
+    static constexpr uint64_t kPage = 65536;
+
+    void TearDown() override {
+        BufferD3D12Test::TearDown();
+        for (void* memory : mMemory) {
+            VirtualFree(memory, 0, MEM_RELEASE);
+        }
+    }
+
+    void SetUpHostMappedDevice() {
+        CreateInstance();
+        RequestAdapter();
+        ASSERT_NE(mAdapter, nullptr) << mAdapterMessage;
+        const bool offered =
+            Procs().adapterHasFeature(mAdapter, WGPUFeatureName_HostMappedPointer) != 0;
+        WGPUFeatureName feature = WGPUFeatureName_HostMappedPointer;
+        WGPUDeviceDescriptor descriptor = {};
+        if (offered) {
+            descriptor.requiredFeatureCount = 1;
+            descriptor.requiredFeatures = &feature;
+        }
+        RequestDevice(&descriptor);
+        ASSERT_NE(mDevice, nullptr) << mDeviceMessage;
+        if (!offered) {
+            std::cout << "[ STAND-IN ] the runtime has no existing heaps: "
+                         "ID3D12Device3 is a stand-in over the real device\n";
+            GetDevice()->EnableFeatureForTesting(Feature::HostMappedPointer);
+            mStandIn =
+                ExistingHeapsDevice::Create(ComPtr<ID3D12Device>(GetDevice()->GetD3D12Device()));
+            GetDevice()->SetD3D12Device3ForTesting(mStandIn);
+        }
+    }
+
+    // `pages` committed 64 KiB pages of application memory.
+    uint8_t* AllocateHostMemory(uint64_t pages) {
+        void* memory =
+            VirtualAlloc(nullptr, pages * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        EXPECT_NE(memory, nullptr);
+        mMemory.push_back(memory);
+        return static_cast<uint8_t*>(memory);
+    }
+
+    static void CountDispose(void* userdata) { ++*static_cast<int*>(userdata); }
+
+    WGPUBuffer MakeHostMappedBuffer(void* pointer, uint64_t size, WGPUBufferUsage usage) {
+        WGPUBufferHostMappedPointer hostMapped = {};
+        hostMapped.chain.sType = WGPUSType_BufferHostMappedPointer;
+        hostMapped.pointer = pointer;
+        hostMapped.disposeCallback = CountDispose;
+        hostMapped.userdata = &mDisposeCount;
+        WGPUBufferDescriptor descriptor = {};
+        descriptor.nextInChain = &hostMapped.chain;
+        descriptor.size = size;
+        descriptor.usage = usage;
+        return Procs().deviceCreateBuffer(mDevice, &descriptor);
+    }
+
+    struct ScopeError {
+        WGPUErrorType type = WGPUErrorType_NoError;
+        std::string message;
+    };
+    ScopeError PopError() {
+        ScopeError error;
+        WGPUPopErrorScopeCallbackInfo info = {};
+        info.mode = WGPUCallbackMode_WaitAnyOnly;
+        info.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType type, WGPUStringView message,
+                           void* out, void*) {
+            *static_cast<ScopeError*>(out) = {type, ToString(message)};
+        };
+        info.userdata1 = &error;
+        Wait(Procs().devicePopErrorScope(mDevice, info));
+        return error;
+    }
+
+    // Waits until the queue has finished what was submitted so far.
+    void WaitForQueue() {
+        WGPUQueue queue = ApiQueue();
+        WGPUQueueWorkDoneCallbackInfo info = {};
+        info.mode = WGPUCallbackMode_WaitAnyOnly;
+        info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
+        Wait(Procs().queueOnSubmittedWorkDone(queue, info));
+        Procs().queueRelease(queue);
+    }
+
+    void SubmitCopy(WGPUBuffer source,
+                    uint64_t sourceOffset,
+                    WGPUBuffer destination,
+                    uint64_t destinationOffset,
+                    uint64_t size) {
+        WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
+        Procs().commandEncoderCopyBufferToBuffer(encoder, source, sourceOffset, destination,
+                                                 destinationOffset, size);
+        WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
+        WGPUQueue queue = ApiQueue();
+        Procs().queueSubmit(queue, 1, &commands);
+        Procs().queueRelease(queue);
+        Procs().commandBufferRelease(commands);
+        Procs().commandEncoderRelease(encoder);
+    }
+
+    ComPtr<ExistingHeapsDevice> mStandIn;
+    std::vector<void*> mMemory;
+    int mDisposeCount = 0;
+};
+
+// The adapter offers host-mapped pointers exactly when the device says it
+// can open existing heaps.
+TEST_F(HostMappedBufferD3D12Test, OfferedAsTheDeviceAnswers) {
+    SetUpDevice();
+    D3D12_FEATURE_DATA_EXISTING_HEAPS existingHeaps = {};
+    const bool supported =
+        SUCCEEDED(GetDevice()->GetD3D12Device()->CheckFeatureSupport(
+            D3D12_FEATURE_EXISTING_HEAPS, &existingHeaps, sizeof(existingHeaps))) &&
+        existingHeaps.Supported;
+    EXPECT_EQ(Procs().adapterHasFeature(mAdapter, WGPUFeatureName_HostMappedPointer) != 0,
+              supported);
+}
+
+// A copy on the GPU writes into the application's memory, and a copy out of
+// the buffer reads what the application wrote; the dispose callback runs
+// once, after the buffer is gone and its last use has completed.
+TEST_F(HostMappedBufferD3D12Test, CopiesWriteAndReadTheApplicationsMemory) {
+    SetUpHostMappedDevice();
+    uint8_t* memory = AllocateHostMemory(2);
+    std::memset(memory, 0x11, 2 * kPage);
+    for (uint64_t i = 0; i < 256; ++i) {
+        memory[kPage + i] = static_cast<uint8_t>(i);
+    }
+
+    Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
+    WGPUBuffer hostMapped =
+        MakeHostMappedBuffer(memory, 2 * kPage, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst);
+    ScopeError error = PopError();
+    ASSERT_EQ(error.type, WGPUErrorType_NoError) << error.message;
+    Buffer* backend = Backend(hostMapped);
+    EXPECT_EQ(backend->GetAllocationForTesting().GetInfo().kind, AllocationKind::NotOwned);
+    EXPECT_EQ(backend->GetAllocationForTesting().GetHeapCategory(), HeapCategory::None);
+    EXPECT_GE(backend->GetAllocatedSize(), 2 * kPage);
+
+    // Into the application's memory: 4 KiB of 0xA5 at 4096.
+    WGPUBuffer source = MakeBuffer(4096, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst);
+    const std::vector<uint8_t> pattern(4096, 0xA5);
+    WGPUQueue queue = ApiQueue();
+    Procs().queueWriteBuffer(queue, source, 0, pattern.data(), pattern.size());
+    Procs().queueRelease(queue);
+    SubmitCopy(source, 0, hostMapped, 4096, 4096);
+    // Out of it: the bytes the application wrote at 64 KiB.
+    WGPUBuffer readback = MakeBuffer(256, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+    SubmitCopy(hostMapped, kPage, readback, 0, 256);
+    WaitForQueue();
+    if (mStandIn != nullptr) {
+        ASSERT_EQ(mStandIn->GetOpenedHeapCount(), 1u);
+        mStandIn->CopyHeapsToHostMemory();
+    }
+
+    std::vector<uint8_t> expected(2 * kPage, 0x11);
+    std::fill(expected.begin() + 4096, expected.begin() + 8192, 0xA5);
+    for (uint64_t i = 0; i < 256; ++i) {
+        expected[kPage + i] = static_cast<uint8_t>(i);
+    }
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), memory));
+    std::vector<uint8_t> ramp(256);
+    for (uint64_t i = 0; i < 256; ++i) {
+        ramp[i] = static_cast<uint8_t>(i);
+    }
+    EXPECT_EQ(ReadBack(readback, 256), ramp);
+
+    // Used by the submitted copies, whose work is done: the memory goes back
+    // when the buffer goes, once.
+    EXPECT_EQ(mDisposeCount, 0);
+    Procs().bufferRelease(hostMapped);
+    EXPECT_EQ(mDisposeCount, 1);
+    WaitForQueue();
+    Procs().deviceTick(mDevice);
+    EXPECT_EQ(mDisposeCount, 1);
+    Procs().deviceRelease(mDevice);
+    mDevice = nullptr;
+    EXPECT_EQ(mDisposeCount, 1);
+}
+
+// Destroyed while a copy into it is still pending: the memory goes back
+// only once that work has completed.
+TEST_F(HostMappedBufferD3D12Test, DisposeWaitsForPendingWork) {
+    SetUpHostMappedDevice();
+    uint8_t* memory = AllocateHostMemory(1);
+    WGPUBuffer hostMapped =
+        MakeHostMappedBuffer(memory, kPage, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst);
+    WGPUBuffer source = MakeBuffer(256, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst);
+    // Recorded into the pending commands, not submitted.
+    CommandRecordingContext* context = GetQueue()->AcquirePendingContext(SubmitMode::Normal);
+    Backend(source)->TransitionNow(context, wgpu::BufferUsage::CopySrc);
+    Backend(source)->SetInitialized(true);
+    Backend(hostMapped)->TransitionNow(context, wgpu::BufferUsage::CopyDst);
+    context->GetCommandList()->CopyBufferRegion(Backend(hostMapped)->GetD3D12Resource(), 0,
+                                                Backend(source)->GetD3D12Resource(), 0, 256);
+    Procs().bufferDestroy(hostMapped);
+    Procs().bufferRelease(hostMapped);
+    EXPECT_EQ(mDisposeCount, 0);
+    EXPECT_EQ(GetDevice()->GetPendingHostMemoryReleaseCountForTesting(), 1u);
+    ASSERT_FALSE(GetQueue()->SubmitPendingCommands().IsError());
+    WaitForQueue();
+    Procs().deviceTick(mDevice);
+    EXPECT_EQ(mDisposeCount, 1);
+    EXPECT_EQ(GetDevice()->GetPendingHostMemoryReleaseCountForTesting(), 0u);
+}
+
+// Misaligned pointers and sizes, and a heap smaller than the buffer, are
+// validation errors; a buffer that failed never calls its dispose callback.
+TEST_F(HostMappedBufferD3D12Test, ValidationErrors) {
+    SetUpHostMappedDevice();
+    uint8_t* memory = AllocateHostMemory(1);
+    struct Case {
+        const char* name;
+        void* pointer;
+        uint64_t size;
+        std::string message;
+    };
+    // The frontend prints pointers as absl::StrFormat does.
+    const std::string pointerText = absl::StrFormat("%p", static_cast<void*>(memory + 4096));
+    const Case cases[] = {
+        {"size not a multiple of 64 KiB", memory, kPage + 4,
+         "Buffer size (65540) wrapping host-mapped memory was not aligned to 65536."},
+        {"pointer not at a 64 KiB boundary", memory + 4096, kPage,
+         std::string("Host-mapped memory pointer (") + pointerText + ") was not aligned to 65536."},
+        {"heap smaller than the buffer", memory, 2 * kPage,
+         "Resource required 131072 bytes, but heap is 65536 bytes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
+        WGPUBuffer buffer = MakeHostMappedBuffer(c.pointer, c.size, WGPUBufferUsage_CopyDst);
+        const ScopeError error = PopError();
+        EXPECT_EQ(error.type, WGPUErrorType_Validation);
+        EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
+        Procs().bufferRelease(buffer);
+    }
+    Procs().deviceTick(mDevice);
+    EXPECT_EQ(mDisposeCount, 0);
 }
 
 }  // namespace

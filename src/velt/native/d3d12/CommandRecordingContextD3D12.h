@@ -29,8 +29,9 @@ class Texture;
 
 // Recording code writes into the list and marks the context as having work.
 // Owned by the queue, reached only under the device lock; no lock of its
-// own. Temporary buffers join it with the objects that need them
-// (TODO(117)).
+// own. It keeps no temporary buffers: the copy paths that need one hand its
+// resource to the device's RetainUntilCompleted, which keeps it until the
+// list's serial completes.
 class CommandRecordingContext {
   public:
     CommandRecordingContext();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "velt/native/BindGroup.h"
 #include "velt/native/BindGroupLayoutInternal.h"
 #include "velt/native/Buffer.h"
+#include "velt/native/CallbackDelivery.h"
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/Commands.h"
 #include "velt/native/ComputePipeline.h"
@@ -376,6 +378,55 @@ void Device::RetainUntilCompleted(ComPtr<IUnknown> object) {
     mUsedObjects.Enqueue(std::move(object), serial);
 }
 
+HRESULT Device::QueryD3D12Device3(ComPtr<ID3D12Device3>* device3) const {
+    if (mD3D12Device3ForTesting != nullptr) {
+        *device3 = mD3D12Device3ForTesting;
+        return S_OK;
+    }
+    return mD3D12Device.As(device3);
+}
+
+void Device::ReleaseHostMemoryAfter(ExecutionSerial serial,
+                                    std::unique_ptr<Heap> heap,
+                                    WGPUCallback callback,
+                                    void* userdata) {
+    {
+        std::lock_guard<std::mutex> lock(mHostMemoryMutex);
+        mPendingHostMemoryReleases.push_back({serial, std::move(heap), callback, userdata});
+    }
+    Queue* queue = GetD3D12Queue();
+    ReleaseCompletedHostMemory(queue != nullptr ? queue->GetCompletedSerial()
+                                                : ExecutionSerial(UINT64_MAX));
+}
+
+void Device::ReleaseCompletedHostMemory(ExecutionSerial completed) {
+    std::vector<PendingHostMemoryRelease> due;
+    {
+        std::lock_guard<std::mutex> lock(mHostMemoryMutex);
+        auto firstLater = std::stable_partition(
+            mPendingHostMemoryReleases.begin(), mPendingHostMemoryReleases.end(),
+            [completed](const PendingHostMemoryRelease& pending) {
+                return pending.serial <= completed;
+            });
+        std::move(mPendingHostMemoryReleases.begin(), firstLater, std::back_inserter(due));
+        mPendingHostMemoryReleases.erase(mPendingHostMemoryReleases.begin(), firstLater);
+    }
+    for (PendingHostMemoryRelease& pending : due) {
+        // The heap is locked resident for its whole life, so it is in no
+        // residency list that deleting it would touch.
+        pending.heap.reset();
+        if (pending.callback != nullptr) {
+            DeliverCallback(
+                [callback = pending.callback, userdata = pending.userdata] { callback(userdata); });
+        }
+    }
+}
+
+size_t Device::GetPendingHostMemoryReleaseCountForTesting() {
+    std::lock_guard<std::mutex> lock(mHostMemoryMutex);
+    return mPendingHostMemoryReleases.size();
+}
+
 size_t Device::GetRetainedObjectCountForTesting() {
     std::lock_guard<std::mutex> lock(mUsedObjectsMutex);
     return mUsedObjects.EntryCount();
@@ -427,6 +478,7 @@ MaybeError Device::TickImpl() {
         std::lock_guard<std::mutex> lock(mUsedObjectsMutex);
         mUsedObjects.ClearUpTo(completed);
     }
+    ReleaseCompletedHostMemory(completed);
     VELT_TRY(queue->SubmitPendingCommands());
     return CheckDebugLayerAndGenerateErrors();
 }
@@ -474,6 +526,8 @@ void Device::SetLabelImpl() {
 
 void Device::DestroyImpl() {
     mZeroBuffer = nullptr;
+    // The queue is idle: every buffer's application memory goes back.
+    ReleaseCompletedHostMemory(ExecutionSerial(UINT64_MAX));
     {
         std::lock_guard<std::mutex> lock(mResourceAllocatorMutex);
         mResourceAllocatorManager.reset();
@@ -558,8 +612,9 @@ MaybeError Device::CopyFromStagingToBufferImpl(BufferBase* source,
                                                uint64_t size) {
     CommandRecordingContext* context = GetD3D12Queue()->AcquirePendingContext(SubmitMode::Passive);
     Buffer* destinationBuffer = static_cast<Buffer*>(destination);
-    // Waiting for the fences of shared buffer memory comes with shared
-    // memory (TODO(119)).
+    // The queue waits for the fences of the buffer's shared memory before
+    // the copy (nothing for other buffers).
+    VELT_TRY(destinationBuffer->WaitForSharedFences());
     bool cleared = false;
     VELT_TRY_ASSIGN(
         cleared, destinationBuffer->InitializeContentsForWrite(context, destinationOffset, size));
@@ -574,8 +629,9 @@ MaybeError Device::CopyFromStagingToTextureImpl(BufferBase* source,
                                                 const Extent3D& copySize) {
     CommandRecordingContext* context = GetD3D12Queue()->AcquirePendingContext(SubmitMode::Passive);
     Texture* texture = static_cast<Texture*>(destination.texture.Get());
-    // Waiting for the fences of shared texture memory comes with shared
-    // memory (TODO(119)).
+    // The queue waits for the fences of the texture's shared memory (and
+    // the list holds its keyed mutex) before the copy.
+    VELT_TRY(texture->WaitForSharedAccess(context));
     const SubresourceRange range = GetSubresourcesAffectedByCopy(destination, copySize);
     if (IsCompleteSubresourceCopiedTo(texture, copySize, destination.mipLevel,
                                       destination.aspect)) {

@@ -1,9 +1,9 @@
 // The Direct3D 12 device: the shared ID3D12Device, its queue, the indirect
 // command signatures, native objects kept until the GPU is done with them,
 // the DXC profiles, debug-layer and device-removal reporting, the tick and
-// the teardown. Buffers, textures, descriptors, bind groups, pipelines and
-// shared memory arrive with their own files; until then creating them fails
-// with an internal error saying so.
+// the teardown, and the application memory of host-mapped buffers handed
+// back once the GPU is done with it. Buffers, textures, descriptors, bind
+// groups, pipelines and shared memory live in their own files.
 #ifndef VELT_NATIVE_D3D12_DEVICED3D12_H_
 #define VELT_NATIVE_D3D12_DEVICED3D12_H_
 
@@ -162,6 +162,25 @@ class Device final : public d3d::Device {
 
     // Keeps `object` until the queue's next submit serial completes.
     void RetainUntilCompleted(ComPtr<IUnknown> object);
+
+    // The device's ID3D12Device3 (existing heaps over application memory):
+    // the stand-in a test installed, else the native device's own answer.
+    HRESULT QueryD3D12Device3(ComPtr<ID3D12Device3>* device3) const;
+    void SetD3D12Device3ForTesting(ComPtr<ID3D12Device3> device3) {
+        mD3D12Device3ForTesting = std::move(device3);
+    }
+    // Hands application memory back once the GPU is done with it: when
+    // `serial` has completed (at once when it already has, else at the
+    // tick that sees it, or when the device is destroyed), deletes `heap`
+    // and then delivers `callback` (userdata) outside every lock.
+    void ReleaseHostMemoryAfter(ExecutionSerial serial,
+                                std::unique_ptr<Heap> heap,
+                                WGPUCallback callback,
+                                void* userdata);
+    // Releases the host memory whose serial is at most `completed` (the
+    // queue, when it learns of a completed serial; ticks; destruction).
+    void ReleaseCompletedHostMemory(ExecutionSerial completed);
+    size_t GetPendingHostMemoryReleaseCountForTesting();
     size_t GetRetainedObjectCountForTesting();
 
     void RetireKeyedMutex(ComPtr<IDXGIKeyedMutex> keyedMutex) override;
@@ -272,6 +291,15 @@ class Device final : public d3d::Device {
     float mTimestampPeriod = 1.0f;
     std::array<std::wstring, 3> mDxcProfiles;
     PipelineStateCreationHook mPipelineStateCreationHook;
+    ComPtr<ID3D12Device3> mD3D12Device3ForTesting;
+    struct PendingHostMemoryRelease {
+        ExecutionSerial serial;
+        std::unique_ptr<Heap> heap;
+        WGPUCallback callback;
+        void* userdata;
+    };
+    std::mutex mHostMemoryMutex;
+    std::vector<PendingHostMemoryRelease> mPendingHostMemoryReleases;
 };
 
 // Names `object` "<prefix>" or "<prefix>_<label>" (WKPDID_D3DDebugObjectName)

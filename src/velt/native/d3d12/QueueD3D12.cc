@@ -222,6 +222,9 @@ ResultOrError<ExecutionSerial> Queue::CheckAndUpdateCompletedSerials() {
         return ExecutionSerial(0);
     }
     VELT_TRY(RecycleCompletedSystemEvents(completed));
+    // Application memory waits for nothing else: it goes back as soon as the
+    // serial is seen completed, also when no tick follows.
+    static_cast<Device*>(GetDevice())->ReleaseCompletedHostMemory(completed);
     return completed;
 }
 

@@ -1,6 +1,8 @@
 // Direct3D 12 swap chains on a GLFW window under Wine's display: presenting
-// frames, and what each reconfiguration keeps of the DXGI swap chain and its
-// buffers (taken over as they are, resized, or made anew).
+// frames, what each reconfiguration keeps of the DXGI swap chain and its
+// buffers (taken over as they are, resized, or made anew), and the creation
+// call each kind of surface takes (CoreWindow and swap-chain panels through
+// stand-ins of the Windows Runtime objects and of the DXGI factory).
 #include "velt/native/d3d12/SwapChainD3D12.h"
 
 #include <windows.h>
@@ -14,6 +16,7 @@
 #include "velt/native/ProcTable.h"
 #include "velt/native/Surface.h"
 #include "velt/native/Texture.h"
+#include "velt/native/d3d/testing/FakeWindowsRuntimeD3D.h"
 #include "velt/native/d3d12/D3D12TestHelpers.h"
 #include "velt/native/d3d12/TextureD3D12.h"
 #include "velt/native/d3d12/testing/RecordingCommandListD3D12.h"
@@ -521,6 +524,120 @@ TEST_F(D3D12SwapChainTest, AnotherDeviceCannotTakeTheSwapChainOver) {
     EXPECT_EQ(otherErrors[0].substr(0, otherErrors[0].find('\n')),
               "D3D SwapChain cannot switch between D3D Devices");
     EXPECT_EQ(CurrentSwapChain(), first);
+}
+
+// The Windows Runtime surfaces: a CoreWindow surface's swap chain is made by
+// CreateSwapChainForCoreWindow with its window, a panel's by
+// CreateSwapChainForComposition and then given to the panel through the
+// ISwapChainPanelNative of its framework. The stand-in factory makes each
+// swap chain on the test's window, so that frames are presented for real.
+class D3D12WindowsRuntimeSwapChainTest : public D3D12SwapChainTest {
+  protected:
+    void SetUp() override {
+        D3D12SwapChainTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ComPtr<IDXGIFactory2> real;
+        ASSERT_EQ(GetDevice()->GetFactory().As(&real), S_OK);
+        mFactory = std::make_unique<d3d::RecordingDXGIFactory>(
+            real, static_cast<HWND>(FromAPI(mSurface)->GetHWND()));
+        GetDevice()->SetSwapChainFactoryForTesting(mFactory.get());
+    }
+
+    void TearDown() override {
+        if (mDevice != nullptr) {
+            GetDevice()->SetSwapChainFactoryForTesting(nullptr);
+        }
+        D3D12SwapChainTest::TearDown();
+    }
+
+    // Replaces the test's HWND surface with one made from `chain`.
+    void UseSurface(WGPUChainedStruct* chain) {
+        Procs().surfaceRelease(mSurface);
+        WGPUSurfaceDescriptor descriptor = {};
+        descriptor.nextInChain = chain;
+        descriptor.label = {nullptr, WGPU_STRLEN};
+        mSurface = Procs().instanceCreateSurface(mInstance, &descriptor);
+        ASSERT_FALSE(FromAPI(mSurface)->IsError());
+    }
+
+    std::unique_ptr<d3d::RecordingDXGIFactory> mFactory;
+    // Members: they outlive the surfaces, which keep references to them
+    // until the fixture releases them.
+    d3d::FakeWindowsObject mCoreWindow{{d3d::kFakeICoreWindowIID}};
+    d3d::FakeWindowsObject mUWPPanel{{d3d::kFakeISwapChainPanelIID, d3d::kFakeUWPPanelNativeIID}};
+    d3d::FakeWindowsObject mWinUIPanel{{d3d::kFakeWinUIPanelNativeIID}};
+    // A WinUI panel with only UWP's native interface.
+    d3d::FakeWindowsObject mMismatchedPanel{{d3d::kFakeUWPPanelNativeIID}};
+};
+
+TEST_F(D3D12WindowsRuntimeSwapChainTest, EachSourceTakesItsCreationCall) {
+    d3d::FakeWindowsObject& coreWindow = mCoreWindow;
+    d3d::FakeWindowsObject& uwpPanel = mUWPPanel;
+    d3d::FakeWindowsObject& winUIPanel = mWinUIPanel;
+    struct Case {
+        const char* name;
+        WGPUSType sType;
+        d3d::FakeWindowsObject* object;
+        const char* call;
+    };
+    const Case cases[] = {
+        {"CoreWindow", WGPUSType_SurfaceDescriptorFromWindowsCoreWindow, &coreWindow, "CoreWindow"},
+        {"UWP panel", WGPUSType_SurfaceDescriptorFromWindowsUWPSwapChainPanel, &uwpPanel,
+         "Composition"},
+        {"WinUI panel", WGPUSType_SurfaceDescriptorFromWindowsWinUISwapChainPanel, &winUIPanel,
+         "Composition"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The three descriptors share their layout: a chain and one pointer.
+        WGPUSurfaceDescriptorFromWindowsCoreWindow source = {};
+        source.chain.sType = c.sType;
+        source.coreWindow = static_cast<IUnknown*>(c.object);
+        UseSurface(&source.chain);
+        mFactory->creations.clear();
+        Configure({});
+        ASSERT_EQ(mErrors, std::vector<std::string>{});
+        ASSERT_EQ(mFactory->creations.size(), 1u);
+        const d3d::RecordingDXGIFactory::Creation& creation = mFactory->creations[0];
+        EXPECT_EQ(creation.call, c.call);
+        // Direct3D 12 swap chains are made for the queue.
+        EXPECT_EQ(creation.device, static_cast<IUnknown*>(GetQueue()->GetCommandQueue()));
+        EXPECT_EQ(creation.coreWindow,
+                  c.object == &coreWindow ? static_cast<IUnknown*>(&coreWindow) : nullptr);
+        EXPECT_EQ(creation.desc.Width, 400u);
+        EXPECT_EQ(creation.desc.Height, 400u);
+        EXPECT_EQ(creation.desc.BufferCount, 2u);
+        EXPECT_EQ(creation.desc.SwapEffect, DXGI_SWAP_EFFECT_FLIP_DISCARD);
+        // Only a panel is given the swap chain, once.
+        const std::vector<IDXGISwapChain*> expectedSet =
+            c.object == &coreWindow ? std::vector<IDXGISwapChain*>{}
+                                    : std::vector<IDXGISwapChain*>{creation.swapChain};
+        EXPECT_EQ(c.object->swapChainsSet, expectedSet);
+        ASSERT_NE(CurrentSwapChain()->NativeSwapChain(), nullptr);
+        PresentFrames(2);
+        Procs().surfaceUnconfigure(mSurface);
+    }
+}
+
+// A panel is asked for the native interface of its own framework: a WinUI
+// panel that only has UWP's fails the configuration with the query's context
+// (the device is lost: the failure is the backend's).
+TEST_F(D3D12WindowsRuntimeSwapChainTest, PanelWithoutItsNativeInterfaceFails) {
+    d3d::FakeWindowsObject& panel = mMismatchedPanel;
+    WGPUSurfaceDescriptorFromWindowsWinUISwapChainPanel source = {};
+    source.chain.sType = WGPUSType_SurfaceDescriptorFromWindowsWinUISwapChainPanel;
+    source.swapChainPanel = static_cast<IUnknown*>(&panel);
+    UseSurface(&source.chain);
+    Configure({});
+    ASSERT_EQ(mFactory->creations.size(), 1u);
+    EXPECT_EQ(mFactory->creations[0].call, "Composition");
+    EXPECT_EQ(panel.swapChainsSet, std::vector<IDXGISwapChain*>{});
+    ASSERT_FALSE(mErrors.empty());
+    EXPECT_NE(mErrors[0].find("Getting ISwapChainPanelNative"), std::string::npos) << mErrors[0];
+    EXPECT_EQ(FromAPI(mSurface)->GetSwapChainForTesting(), nullptr);
+    mErrors.clear();
 }
 
 }  // namespace
