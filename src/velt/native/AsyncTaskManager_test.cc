@@ -141,8 +141,11 @@ TEST(AsyncTaskManagerTest, CapturesAreReleasedOnTheWorker) {
     auto released = std::make_shared<Gate>();
     auto capture =
         std::make_shared<Capture>(std::this_thread::get_id(), &releasedOnWorker, released);
-    manager.PostTask([capture] {}, [capture] {});
+    // The test keeps no reference of its own once the task is posted.
+    auto work = [capture] {};
+    auto completion = [capture] {};
     capture = nullptr;
+    manager.PostTask(std::move(work), std::move(completion));
     manager.WaitForAllTasks();
     released->Wait();
     EXPECT_TRUE(releasedOnWorker);

@@ -88,9 +88,15 @@ class TeardownRun {
         }
         mProcs.shaderModuleRelease(module);
 
-        // The first one finishes while the device is alive.
+        // The first one finishes while the device is alive. A spontaneous
+        // callback may still be running on its worker when the wait sees the
+        // event delivered.
         WGPUFutureWaitInfo first = {mFutures[0], 0};
         EXPECT_EQ(mProcs.instanceWaitAny(instance, 1, &first, UINT64_MAX), WGPUWaitStatus_Success);
+        {
+            std::unique_lock<std::mutex> lock(mMutex);
+            mChanged.wait(lock, [this] { return mRecords[0].calls > 0; });
+        }
 
         if (mRow.teardown == TeardownKind::Destroy) {
             mProcs.deviceDestroy(device);
