@@ -75,12 +75,19 @@ class Bytes {
         return b < 250 ? U16() : U64();
     }
 
-    // A texel count: mostly small, sometimes at or past the limits.
+    // A texel count: mostly small, sometimes at or past the limits. On a real driver the largest
+    // valid one becomes 128: lavapipe backs textures with host memory, and a few textures of
+    // 8192 texels a side (or cubed) would take gigabytes and seconds per input; the values past
+    // the limits still reach validation.
     uint32_t Extent() {
         static constexpr std::array<uint32_t, 12> kExtents = {0,    1,    2,    3,    4,    7,
                                                               8,    64,   256,  8192, 8193, 0xffffffffu};
-        return Pick(kExtents);
+        const uint32_t extent = Pick(kExtents);
+        return extent == 8192 && sCapsExtents ? 128 : extent;
     }
+
+    // Set once the backend is known (Setup).
+    static inline bool sCapsExtents = false;
 
   private:
     const uint8_t* data_;
@@ -209,6 +216,7 @@ Global& Setup() {
     static Global global = [] {
         Global g;
         g.vulkan = UsesVulkan();
+        Bytes::sCapsExtents = g.vulkan;
         if (g.vulkan) {
             setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
                    /*overwrite=*/0);
