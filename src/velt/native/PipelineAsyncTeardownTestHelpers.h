@@ -282,8 +282,10 @@ class TeardownRun {
                 record.pipeline = usesPipelineHere ? nullptr : pipeline;
             }
             ++mTotalCalls;
+            // Under the mutex: once it is unlocked, the test thread may see
+            // every call and destroy this object.
+            mChanged.notify_all();
         }
-        mChanged.notify_all();
     }
 
     const VeltProcTable& mProcs;
