@@ -1,18 +1,32 @@
-// Fuzz target: bytes decoded into a sequence of C-interface calls on the null backend. Each input
-// gets a device of its own; objects are drawn from what the sequence has made so far, descriptor
-// fields come from the bytes (enums included, so unknown values reach the enum checks). Every
-// misuse must end as a WebGPU error: a crash, a sanitizer report or a leak is a finding.
+// Fuzz target: bytes decoded into a sequence of C-interface calls on the null backend, or on the
+// Vulkan backend (lavapipe) with VELT_API_FUZZER_BACKEND=vulkan. Each input gets a device of its
+// own; objects are drawn from what the sequence has made so far, descriptor fields come from the
+// bytes (enums included, so unknown values reach the enum checks). Pipelines are also made
+// asynchronously, in every callback mode, and the device may be released mid-sequence (a new one
+// takes its place) while they are still being made. Every misuse must end as a WebGPU error: a
+// crash, a sanitizer report, a leak or a hang (libFuzzer's time-out) is a finding.
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
+
+#include <dlfcn.h>
 
 #include "velt/native/ProcTable.h"
 #include "webgpu/webgpu.h"
+
+// On lavapipe: the Khronos validation layer leaks the state it keeps for command buffers when
+// their pool is destroyed, and lavapipe the shader variants it JIT-compiles with a dispatch's
+// uniform values inlined (cycles no pointer of ours reaches); neither is ours to find.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libVkLayer_khronos_validation.so\nleak:libvulkan_lvp.so\n";
+}
 
 namespace {
 
@@ -61,12 +75,19 @@ class Bytes {
         return b < 250 ? U16() : U64();
     }
 
-    // A texel count: mostly small, sometimes at or past the limits.
+    // A texel count: mostly small, sometimes at or past the limits. On a real driver the largest
+    // valid one becomes 128: lavapipe backs textures with host memory, and a few textures of
+    // 8192 texels a side (or cubed) would take gigabytes and seconds per input; the values past
+    // the limits still reach validation.
     uint32_t Extent() {
         static constexpr std::array<uint32_t, 12> kExtents = {0,    1,    2,    3,    4,    7,
                                                               8,    64,   256,  8192, 8193, 0xffffffffu};
-        return Pick(kExtents);
+        const uint32_t extent = Pick(kExtents);
+        return extent == 8192 && sCapsExtents ? 128 : extent;
     }
+
+    // Set once the backend is known (Setup).
+    static inline bool sCapsExtents = false;
 
   private:
     const uint8_t* data_;
@@ -116,6 +137,10 @@ struct Objects {
     std::vector<WGPURenderBundle> bundles;
     std::vector<WGPUSurface> surfaces;
     int errorScopeDepth = 0;
+    // Whether the device has the implicit-synchronization lock.
+    bool locked = false;
+    // Asynchronous pipelines whose callbacks only instanceWaitAny delivers.
+    std::vector<WGPUFuture> waitAnyOnlyFutures;
 
     template <typename T, typename ReleaseFn>
     static void ReleaseAll(std::vector<T>& list, ReleaseFn release) {
@@ -177,16 +202,35 @@ T Choose(Bytes& in, const std::vector<T>& list) {
 struct Global {
     WGPUInstance instance = nullptr;
     WGPUAdapter adapter = nullptr;
+    bool vulkan = false;
 };
+
+// VELT_API_FUZZER_BACKEND=vulkan runs the sequences on the Vulkan backend: lavapipe, unless the
+// environment chose another driver (VK_DRIVER_FILES).
+bool UsesVulkan() {
+    const char* backend = std::getenv("VELT_API_FUZZER_BACKEND");
+    return backend != nullptr && std::strcmp(backend, "vulkan") == 0;
+}
 
 Global& Setup() {
     static Global global = [] {
         Global g;
+        g.vulkan = UsesVulkan();
+        Bytes::sCapsExtents = g.vulkan;
+        if (g.vulkan) {
+            setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
+                   /*overwrite=*/0);
+            // Kept loaded for the whole process, so that the leak checker can name it.
+            static void* driver = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+            (void)driver;
+        }
         WGPUInstanceDescriptor instanceDescriptor = {};
+        // The end of each input waits for the asynchronous pipelines without a time-out.
+        instanceDescriptor.capabilities.timedWaitAnyEnable = 1;
         g.instance = P().createInstance(&instanceDescriptor);
         WGPURequestAdapterOptions options = {};
         options.featureLevel = WGPUFeatureLevel_Core;
-        options.backendType = WGPUBackendType_Null;
+        options.backendType = g.vulkan ? WGPUBackendType_Vulkan : WGPUBackendType_Null;
         WGPURequestAdapterCallbackInfo info = {};
         info.mode = WGPUCallbackMode_AllowProcessEvents;
         info.callback = [](WGPURequestAdapterStatus, WGPUAdapter adapter, WGPUStringView,
@@ -197,7 +241,9 @@ Global& Setup() {
         P().instanceRequestAdapter(g.instance, &options, info);
         P().instanceProcessEvents(g.instance);
         if (g.adapter == nullptr) {
-            __builtin_trap();  // the null backend always has an adapter
+            // The null backend always has an adapter; the Vulkan run needs lavapipe.
+            std::fprintf(stderr, "velt_api_fuzzer: no %s adapter\n", g.vulkan ? "Vulkan" : "null");
+            __builtin_trap();
         }
         return g;
     }();
@@ -211,15 +257,22 @@ bool LogsErrors() {
     return kLogs;
 }
 
-WGPUDevice MakeDevice(Bytes& in) {
+WGPUDevice MakeDevice(Bytes& in, bool* locked) {
     Global& g = Setup();
     WGPUDevice device = nullptr;
     WGPUDeviceDescriptor descriptor = {};
-    WGPUFeatureName feature = static_cast<WGPUFeatureName>(in.U8() < 32 ? in.Enum() : 0);
+    // Below 32: any feature value; from 128: the device lock (implicit synchronization), under
+    // which the asynchronous pipelines' callbacks also use their pipelines on the workers.
+    const uint8_t featureByte = in.U8();
+    WGPUFeatureName feature = static_cast<WGPUFeatureName>(
+        featureByte < 32     ? in.Enum()
+        : featureByte >= 128 ? WGPUFeatureName_ImplicitDeviceSynchronization
+                             : 0);
     if (feature != 0) {
         descriptor.requiredFeatureCount = 1;
         descriptor.requiredFeatures = &feature;
     }
+    *locked = feature == WGPUFeatureName_ImplicitDeviceSynchronization;
     if (LogsErrors()) {
         descriptor.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType,
                                                              WGPUStringView message, void*, void*) {
@@ -660,12 +713,21 @@ void Misc(Bytes& in, Objects& o) {
         case 3:
             P().instanceProcessEvents(Setup().instance);
             break;
-        case 4:
-            // Rare: everything after this meets a lost device.
-            if (in.Below(8) == 0) {
-                P().deviceDestroy(o.device);
+        case 4: {
+            // Rare: everything after this meets a destroyed device, or a new one, the last
+            // reference to the old one dropped while its pipelines may still be in the making.
+            const uint8_t b = in.U8();
+            if (b % 8 == 0) {
+                if ((b & 8) == 0) {
+                    P().deviceDestroy(o.device);
+                } else {
+                    o.Release();
+                    o.device = MakeDevice(in, &o.locked);
+                    o.queue = o.device != nullptr ? P().deviceGetQueue(o.device) : nullptr;
+                }
             }
             break;
+        }
         default:
             if (in.Below(8) == 0) {
                 P().deviceForceLoss(o.device, WGPUDeviceLostReason_Unknown, {"lost", WGPU_STRLEN});
@@ -712,6 +774,115 @@ WGPUStringView EntryPoint(Bytes& in) {
     return {name, name != nullptr ? WGPU_STRLEN : 0};
 }
 
+// The asynchronous pipeline creations of the current input. Their callbacks hand the pipelines
+// over here from whichever thread delivers them (a worker, for spontaneous callbacks on a backend
+// that initialises pipelines there); the sequence takes them into its lists between operations.
+struct AsyncPipelines {
+    std::mutex mutex;
+    std::condition_variable delivered;
+    // Creations whose callback has not run yet: each creation calls back exactly once.
+    size_t outstanding = 0;
+    std::vector<WGPUComputePipeline> compute;
+    std::vector<WGPURenderPipeline> render;
+};
+
+AsyncPipelines& Async() {
+    static AsyncPipelines async;
+    return async;
+}
+
+// userdata2 is non-null when the device has its lock: a callback on a worker then uses the
+// pipeline through an entry that takes that lock, as an application may.
+template <typename Pipeline, typename SetLabel>
+void Delivered(Pipeline pipeline,
+               void* userdata2,
+               SetLabel setLabel,
+               std::vector<Pipeline> AsyncPipelines::*list) {
+    if (pipeline != nullptr && userdata2 != nullptr) {
+        setLabel(pipeline, {"delivered", WGPU_STRLEN});
+    }
+    AsyncPipelines& async = Async();
+    {
+        std::lock_guard<std::mutex> lock(async.mutex);
+        if (pipeline != nullptr) {
+            (async.*list).push_back(pipeline);
+        }
+        --async.outstanding;
+    }
+    async.delivered.notify_all();
+}
+
+void ComputePipelineDelivered(WGPUCreatePipelineAsyncStatus,
+                              WGPUComputePipeline pipeline,
+                              WGPUStringView,
+                              void*,
+                              void* userdata2) {
+    Delivered(pipeline, userdata2, P().computePipelineSetLabel, &AsyncPipelines::compute);
+}
+
+void RenderPipelineDelivered(WGPUCreatePipelineAsyncStatus,
+                             WGPURenderPipeline pipeline,
+                             WGPUStringView,
+                             void*,
+                             void* userdata2) {
+    Delivered(pipeline, userdata2, P().renderPipelineSetLabel, &AsyncPipelines::render);
+}
+
+// How a pipeline is made: at once, or asynchronously with a callback mode (0 is not one).
+struct Creation {
+    bool async = false;
+    WGPUCallbackMode mode = {};
+};
+
+template <typename CallbackInfo>
+CallbackInfo AsyncCallbackInfo(const Creation& how, const Objects& o) {
+    CallbackInfo info = {};
+    info.mode = how.mode;
+    info.userdata2 = o.locked ? &Async() : nullptr;
+    AsyncPipelines& async = Async();
+    std::lock_guard<std::mutex> lock(async.mutex);
+    ++async.outstanding;
+    return info;
+}
+
+// Takes the pipelines delivered so far into the sequence's lists.
+void TakeAsyncPipelines(Objects& o) {
+    std::vector<WGPUComputePipeline> compute;
+    std::vector<WGPURenderPipeline> render;
+    {
+        AsyncPipelines& async = Async();
+        std::lock_guard<std::mutex> lock(async.mutex);
+        compute.swap(async.compute);
+        render.swap(async.render);
+    }
+    for (WGPUComputePipeline pipeline : compute) {
+        Keep(o.computePipelines, pipeline, P().computePipelineRelease);
+    }
+    for (WGPURenderPipeline pipeline : render) {
+        Keep(o.renderPipelines, pipeline, P().renderPipelineRelease);
+    }
+}
+
+// After the last device of the input went: every asynchronous creation is ready, whatever its
+// callback mode. Delivers them all (a callback never called hangs here: libFuzzer's time-out
+// reports it) and releases what they handed over.
+void FinishAsyncPipelines(Objects& o) {
+    for (WGPUFuture future : o.waitAnyOnlyFutures) {
+        WGPUFutureWaitInfo wait = {future, 0};
+        P().instanceWaitAny(Setup().instance, 1, &wait, UINT64_MAX);
+    }
+    o.waitAnyOnlyFutures.clear();
+    P().instanceProcessEvents(Setup().instance);
+    {
+        AsyncPipelines& async = Async();
+        std::unique_lock<std::mutex> lock(async.mutex);
+        async.delivered.wait(lock, [&async] { return async.outstanding == 0; });
+    }
+    TakeAsyncPipelines(o);
+    Objects::ReleaseAll(o.computePipelines, P().computePipelineRelease);
+    Objects::ReleaseAll(o.renderPipelines, P().renderPipelineRelease);
+}
+
 void CreateShaderModule(Bytes& in, Objects& o) {
     WGPUShaderSourceWGSL source = {};
     source.chain.sType = WGPUSType_ShaderSourceWGSL;
@@ -726,7 +897,7 @@ WGPUPipelineLayout PipelineLayout(Bytes& in, Objects& o) {
     return in.Bool() ? nullptr : Choose(in, o.pipelineLayouts);
 }
 
-void CreateComputePipeline(Bytes& in, Objects& o, WGPUShaderModule module) {
+void CreateComputePipeline(Bytes& in, Objects& o, WGPUShaderModule module, Creation how) {
     WGPUConstantEntry constant = {};
     constant.key = {in.Bool() ? "scale" : "missing", WGPU_STRLEN};
     constant.value = in.Bool() ? 2.0 : -1.0;
@@ -737,6 +908,15 @@ void CreateComputePipeline(Bytes& in, Objects& o, WGPUShaderModule module) {
     if (in.Bool()) {
         d.compute.constantCount = 1;
         d.compute.constants = &constant;
+    }
+    if (how.async) {
+        auto info = AsyncCallbackInfo<WGPUCreateComputePipelineAsyncCallbackInfo>(how, o);
+        info.callback = ComputePipelineDelivered;
+        const WGPUFuture future = P().deviceCreateComputePipelineAsync(o.device, &d, info);
+        if (how.mode == WGPUCallbackMode_WaitAnyOnly) {
+            o.waitAnyOnlyFutures.push_back(future);
+        }
+        return;
     }
     WGPUComputePipeline pipeline = P().deviceCreateComputePipeline(o.device, &d);
     if (pipeline != nullptr && in.Bool()) {
@@ -750,7 +930,7 @@ constexpr std::array<uint32_t, 6> kVertexFormats = {
     WGPUVertexFormat_Float32x4, WGPUVertexFormat_Float32x2,    WGPUVertexFormat_Unorm8x4,
     WGPUVertexFormat_Uint32,    WGPUVertexFormat_Unorm8x4BGRA, 0x7fffffffu};
 
-void CreateRenderPipeline(Bytes& in, Objects& o, WGPUShaderModule module) {
+void CreateRenderPipeline(Bytes& in, Objects& o, WGPUShaderModule module, Creation how) {
     std::array<WGPUVertexAttribute, 4> attributes = {};
     std::array<WGPUVertexBufferLayout, 2> buffers = {};
     const size_t bufferCount = in.Below(buffers.size() + 1);
@@ -820,6 +1000,15 @@ void CreateRenderPipeline(Bytes& in, Objects& o, WGPUShaderModule module) {
             d.fragment = &fragment;
         }
     }
+    if (how.async) {
+        auto info = AsyncCallbackInfo<WGPUCreateRenderPipelineAsyncCallbackInfo>(how, o);
+        info.callback = RenderPipelineDelivered;
+        const WGPUFuture future = P().deviceCreateRenderPipelineAsync(o.device, &d, info);
+        if (how.mode == WGPUCallbackMode_WaitAnyOnly) {
+            o.waitAnyOnlyFutures.push_back(future);
+        }
+        return;
+    }
     WGPURenderPipeline pipeline = P().deviceCreateRenderPipeline(o.device, &d);
     if (pipeline != nullptr && in.Bool()) {
         Keep(o.bindGroupLayouts, P().renderPipelineGetBindGroupLayout(pipeline, in.Below(5)),
@@ -833,10 +1022,15 @@ void CreatePipeline(Bytes& in, Objects& o) {
     if (module == nullptr) {
         return;
     }
-    if (in.Bool()) {
-        CreateComputePipeline(in, o, module);
+    // Bit 0: compute or render; bit 1: asynchronously, with the callback mode of bits 2 and 3.
+    const uint8_t kind = in.U8();
+    Creation how;
+    how.async = (kind & 2) != 0;
+    how.mode = static_cast<WGPUCallbackMode>((kind >> 2) & 3);
+    if ((kind & 1) != 0) {
+        CreateComputePipeline(in, o, module, how);
     } else {
-        CreateRenderPipeline(in, o, module);
+        CreateRenderPipeline(in, o, module, how);
     }
 }
 
@@ -1297,12 +1491,14 @@ enum Op : uint32_t {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes in(data, size);
     Objects o;
-    o.device = MakeDevice(in);
+    o.device = MakeDevice(in, &o.locked);
     if (o.device == nullptr) {
         return 0;  // a refused feature: an ordinary outcome
     }
     o.queue = P().deviceGetQueue(o.device);
-    for (int step = 0; step < 256 && !in.Empty(); ++step) {
+    // A replacement device may be refused too: the sequence ends there.
+    for (int step = 0; step < 256 && !in.Empty() && o.device != nullptr; ++step) {
+        TakeAsyncPipelines(o);
         const size_t position = in.Position();
         const Op op = static_cast<Op>(in.Below(kOpCount));
         if (LogsErrors()) {
@@ -1377,11 +1573,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case kSurfaceCommand:
             case kOpCount:
-                SurfaceCommand(in, o);
+                // The fake window exists for the null backend only: a Vulkan driver would open it.
+                if (!Setup().vulkan) {
+                    SurfaceCommand(in, o);
+                }
                 break;
         }
     }
     o.Release();
+    FinishAsyncPipelines(o);
     // Delivers what is still pending (map callbacks, error scopes, the loss) before the next input.
     P().instanceProcessEvents(Setup().instance);
     return 0;

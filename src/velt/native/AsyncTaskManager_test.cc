@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "gtest/gtest.h"
 #include "velt/platform/WorkerTaskPool.h"
@@ -76,6 +77,78 @@ TEST(AsyncTaskManagerTest, FinishedTasksLeaveThePendingSet) {
     }
     EXPECT_TRUE(ran.load());
     EXPECT_FALSE(manager.HasPendingTasks());
+}
+
+// A completion is not waited for: a thread may wait for all tasks while it
+// holds a lock that a completion takes, as the device does under its lock.
+// The completion still counts as pending until it has run, and the
+// manager may go before it has finished.
+TEST(AsyncTaskManagerTest, CompletionsAreNotWaitedForButArePending) {
+    platform::AsyncWorkerThreadPool pool;
+    auto manager = std::make_unique<AsyncTaskManager>(&pool);
+    struct Shared {
+        std::mutex lockOfTheWaiter;
+        std::atomic<bool> workReturned{false};
+        std::atomic<bool> completed{false};
+        std::atomic<bool> completionSawWork{false};
+        Gate completionDone;
+    };
+    auto shared = std::make_shared<Shared>();
+    {
+        std::lock_guard<std::mutex> held(shared->lockOfTheWaiter);
+        manager->PostTask([shared] { shared->workReturned = true; },
+                          [shared] {
+                              shared->completionSawWork = shared->workReturned.load();
+                              {
+                                  std::lock_guard<std::mutex> lock(shared->lockOfTheWaiter);
+                                  shared->completed = true;
+                              }
+                              shared->completionDone.Open();
+                          });
+        manager->WaitForAllTasks();
+        EXPECT_TRUE(shared->workReturned.load());
+        EXPECT_FALSE(shared->completed.load());
+        EXPECT_TRUE(manager->HasPendingTasks());
+    }
+    shared->completionDone.Wait();
+    EXPECT_TRUE(shared->completionSawWork.load());
+    // The worker may still be counting its completion out.
+    manager = nullptr;
+}
+
+// What a task captures is released on the worker once the task has run,
+// also when a thread waiting for all tasks held the last other reference.
+TEST(AsyncTaskManagerTest, CapturesAreReleasedOnTheWorker) {
+    platform::AsyncWorkerThreadPool pool;
+    AsyncTaskManager manager(&pool);
+    class Capture {
+      public:
+        Capture(std::thread::id waiter, bool* releasedOnWorker, std::shared_ptr<Gate> released)
+            : mWaiter(waiter),
+              mReleasedOnWorker(releasedOnWorker),
+              mReleased(std::move(released)) {}
+        ~Capture() {
+            *mReleasedOnWorker = std::this_thread::get_id() != mWaiter;
+            mReleased->Open();
+        }
+
+      private:
+        std::thread::id mWaiter;
+        bool* mReleasedOnWorker;
+        std::shared_ptr<Gate> mReleased;
+    };
+    bool releasedOnWorker = false;
+    auto released = std::make_shared<Gate>();
+    auto capture =
+        std::make_shared<Capture>(std::this_thread::get_id(), &releasedOnWorker, released);
+    // The test keeps no reference of its own once the task is posted.
+    auto work = [capture] {};
+    auto completion = [capture] {};
+    capture = nullptr;
+    manager.PostTask(std::move(work), std::move(completion));
+    manager.WaitForAllTasks();
+    released->Wait();
+    EXPECT_TRUE(releasedOnWorker);
 }
 
 // Runs each task inside PostWorkerTask, before the event is handed back.

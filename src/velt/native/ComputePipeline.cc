@@ -2,6 +2,7 @@
 // synchronous and asynchronous creation.
 #include "velt/native/ComputePipeline.h"
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -137,6 +138,22 @@ ResultOrError<Ref<ComputePipelineBase>> DeviceBase::CreateComputePipeline(
 Ref<ComputePipelineBase> DeviceBase::AddOrGetCachedComputePipeline(
     Ref<ComputePipelineBase> pipeline) {
     return GetComputePipelineCache()->Insert(pipeline.Get()).first;
+}
+
+Ref<ComputePipelineBase> DeviceBase::AddOrGetCachedComputePipelineIfAlive(
+    Ref<ComputePipelineBase> pipeline) {
+    DeviceLockGuard lock = GetScopedLock();
+    Ref<ComputePipelineBase> cached;
+    {
+        std::lock_guard<std::mutex> caches(mCachesLifetimeMutex);
+        if (IsNotAlive() || mCaches == nullptr) {
+            return pipeline;
+        }
+        cached = GetComputePipelineCache()->Insert(pipeline.Get()).first;
+    }
+    // `pipeline` goes after the guard: when an equal pipeline was cached
+    // before, its destruction erases nothing but takes the cache's mutex.
+    return cached;
 }
 
 ResultOrError<Ref<ComputePipelineBase>> DeviceBase::CreateUninitializedComputePipelineImpl(

@@ -20,9 +20,9 @@ struct PipelineAsyncTraits<ComputePipelineBase> {
     static Ref<ComputePipelineBase> MakeError(DeviceBase* device, StringView label) {
         return ComputePipelineBase::MakeError(device, label);
     }
-    static Ref<ComputePipelineBase> AddOrGetCached(DeviceBase* device,
-                                                   Ref<ComputePipelineBase> pipeline) {
-        return device->AddOrGetCachedComputePipeline(std::move(pipeline));
+    static Ref<ComputePipelineBase> AddOrGetCachedIfAlive(DeviceBase* device,
+                                                          Ref<ComputePipelineBase> pipeline) {
+        return device->AddOrGetCachedComputePipelineIfAlive(std::move(pipeline));
     }
     static WGPUComputePipeline ToHandle(ComputePipelineBase* pipeline) { return ToAPI(pipeline); }
 };

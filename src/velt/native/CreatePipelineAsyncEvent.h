@@ -8,7 +8,7 @@
 //   using Handle = WGPU...Pipeline;
 //   static constexpr const char* kTimeHistogram, kSuccessHistogram;
 //   static Ref<Pipeline> MakeError(DeviceBase*, StringView label);
-//   static Ref<Pipeline> AddOrGetCached(DeviceBase*, Ref<Pipeline>);
+//   static Ref<Pipeline> AddOrGetCachedIfAlive(DeviceBase*, Ref<Pipeline>);
 //   static Handle ToHandle(Pipeline*);
 // Include only in .cc files.
 #ifndef VELT_NATIVE_CREATEPIPELINEASYNCEVENT_H_
@@ -97,17 +97,31 @@ class CreatePipelineAsyncEvent final : public EventManager::TrackedEvent {
 
     // Initialises the pipeline on the calling thread and marks the event
     // ready (the null backend's way, and the base device's).
-    void InitializeSync() { InitializeImpl(/*isAsync=*/false); }
+    void InitializeSync() {
+        EventManager* events = mPipeline->GetDevice()->GetInstance()->GetEventManager();
+        InitializeImpl(/*isAsync=*/false);
+        events->MarkEventReady(this);
+    }
 
     // Posts the initialisation to the device's worker tasks (the GPU
-    // backends' way); the task holds the event until it has run.
+    // backends' way); the task holds the event until it has run. The
+    // delivery of a spontaneous event (the cache insertion under the device
+    // lock, the application's callback) is the task's completion, which the
+    // device's waits for all tasks do not wait for: Destroy and a device
+    // loss wait under the device lock, and the delivery may need that lock.
     void InitializeAsync() {
         DeviceBase* device = mPipeline->GetDevice();
         EmitPipelineAsyncTrace(mPipeline.Get(), platform::kTracePhaseFlowBegin,
                                "CreatePipelineAsyncEvent::InitializeAsync", TraceId(), 6, true);
         Ref<CreatePipelineAsyncEvent> self(this);
+        // Once ready, the event may be delivered on another thread, which
+        // hands its pipeline to the application: the completion holds the
+        // device (and with it the instance's event manager) itself.
         device->GetAsyncTaskManager()->PostTask(
-            [self = std::move(self)]() mutable { self->InitializeImpl(/*isAsync=*/true); });
+            [self] { self->InitializeImpl(/*isAsync=*/true); },
+            [self, device = Ref<DeviceBase>(device)] {
+                device->GetInstance()->GetEventManager()->MarkEventReady(self.Get());
+            });
     }
 
   private:
@@ -116,7 +130,6 @@ class CreatePipelineAsyncEvent final : public EventManager::TrackedEvent {
     uint64_t TraceId() const { return reinterpret_cast<uint64_t>(this); }
 
     void InitializeImpl(bool isAsync) {
-        DeviceBase* device = mPipeline->GetDevice();
         constexpr const char* kInitializeName = "CreatePipelineAsyncEvent::InitializeImpl";
         if (isAsync) {
             EmitPipelineAsyncTrace(mPipeline.Get(), 'f',
@@ -132,7 +145,9 @@ class CreatePipelineAsyncEvent final : public EventManager::TrackedEvent {
         }
         EmitPipelineAsyncTrace(mPipeline.Get(), platform::kTracePhaseEnd, kInitializeName, 0, 0,
                                false);
-        device->GetInstance()->GetEventManager()->MarkEventReady(this);
+        // Ready from now on: a wait for all of the device's tasks returns
+        // with every event ready, whether delivered or not.
+        MarkReady();
     }
 
     void Complete(CompletionKind kind) override {
@@ -170,10 +185,9 @@ class CreatePipelineAsyncEvent final : public EventManager::TrackedEvent {
             }
             return;
         } else {
-            DeviceLockGuard lock = device->GetScopedLock();
-            if (!device->IsNotAlive()) {
-                mPipeline = Traits::AddOrGetCached(device, std::move(mPipeline));
-            }
+            // Under the device lock; a device destroyed meanwhile hands the
+            // pipeline back uncached.
+            mPipeline = Traits::AddOrGetCachedIfAlive(device, std::move(mPipeline));
         }
         if (callback == nullptr) {
             return;

@@ -3,6 +3,7 @@
 #include "velt/native/Device.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "lumo/lang/wgsl/extension.h"
@@ -384,7 +385,13 @@ void DeviceBase::Destroy() {
         mQueue->Destroy();
     }
     DestroyImpl();
-    mCaches = nullptr;
+    std::unique_ptr<Caches> caches;
+    {
+        // A pipeline finished on a worker may be caching itself right now.
+        std::lock_guard<std::mutex> guard(mCachesLifetimeMutex);
+        caches = std::move(mCaches);
+    }
+    caches = nullptr;
     mState = State::Destroyed;
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -386,6 +387,12 @@ class DeviceBase : public QueueWaitDevice,
         const WGPUCreateComputePipelineAsyncCallbackInfo& callbackInfo);
     // Caches the initialised `pipeline`, or returns the equal one cached.
     Ref<ComputePipelineBase> AddOrGetCachedComputePipeline(Ref<ComputePipelineBase> pipeline);
+    // The same for a pipeline initialised on another thread, which may run
+    // while Destroy does: under the device lock (when the device has one)
+    // and the guard of the caches' lifetime. Once the device is no longer
+    // alive, `pipeline` is handed back uncached.
+    Ref<ComputePipelineBase> AddOrGetCachedComputePipelineIfAlive(
+        Ref<ComputePipelineBase> pipeline);
 
     // Render pipelines (RenderPipeline.cc), made as compute pipelines are:
     // the uninitialised creation checks that the device is alive, validates
@@ -407,6 +414,7 @@ class DeviceBase : public QueueWaitDevice,
         const WGPUCreateRenderPipelineAsyncCallbackInfo& callbackInfo);
     // Caches the initialised `pipeline`, or returns the equal one cached.
     Ref<RenderPipelineBase> AddOrGetCachedRenderPipeline(Ref<RenderPipelineBase> pipeline);
+    Ref<RenderPipelineBase> AddOrGetCachedRenderPipelineIfAlive(Ref<RenderPipelineBase> pipeline);
 
     // Query sets (QuerySet.cc). The internal creation checks that the device
     // is alive and validates unless skip_validation is on.
@@ -624,13 +632,18 @@ class DeviceBase : public QueueWaitDevice,
     std::unique_ptr<ErrorScopeStacks> mErrorScopeStacks;
     Ref<AdapterBase> mAdapter;
     std::unique_ptr<Caches> mCaches;
+    // Held where mCaches is released and where a pipeline finished on a
+    // worker is cached, so that neither meets the other half done, with or
+    // without a device lock; never held across a wait.
+    std::mutex mCachesLifetimeMutex;
     std::unique_ptr<DynamicUploader> mDynamicUploader;
     std::unique_ptr<InternalPipelines> mInternalPipelines;
     Ref<BufferBase> mTemporaryUniformBuffer;
     Ref<QueueBase> mQueue;
     std::atomic<uint32_t> mEmittedCompilationLogCount{0};
     std::unique_ptr<EmittedWarnings> mWarnings;
-    State mState = State::BeingCreated;
+    // Atomic: read without the device lock by completions on workers.
+    std::atomic<State> mState{State::BeingCreated};
     std::array<LiveObjectList, kObjectTypeCount> mLiveObjectLists;
     FormatTable mFormatTable;
     ToggleStates mToggles;

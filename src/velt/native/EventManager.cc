@@ -210,8 +210,12 @@ ResultOrError<bool> EventManager::WaitOnGroup(WaitRecordIterator begin,
     if (!readyIndex.has_value()) {
         return false;
     }
-    (begin + static_cast<std::ptrdiff_t>(*readyIndex))->ready = true;
-    return true;
+    // Its descriptor became readable only after its flag was set; reading
+    // the flag (an acquire) is what orders the signalling thread's work (a
+    // pipeline built on a worker) before the delivery that follows.
+    auto ready = begin + static_cast<std::ptrdiff_t>(*readyIndex);
+    ready->ready = ready->event->IsReady();
+    return ready->ready;
 }
 
 size_t EventManager::TakeReadyRecords(std::vector<WaitRecord>* records) {

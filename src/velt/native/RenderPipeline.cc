@@ -4,6 +4,7 @@
 #include "velt/native/RenderPipeline.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/BitSetIterator.h"
@@ -513,6 +514,22 @@ ResultOrError<Ref<RenderPipelineBase>> DeviceBase::CreateRenderPipeline(
 
 Ref<RenderPipelineBase> DeviceBase::AddOrGetCachedRenderPipeline(Ref<RenderPipelineBase> pipeline) {
     return GetRenderPipelineCache()->Insert(pipeline.Get()).first;
+}
+
+Ref<RenderPipelineBase> DeviceBase::AddOrGetCachedRenderPipelineIfAlive(
+    Ref<RenderPipelineBase> pipeline) {
+    DeviceLockGuard lock = GetScopedLock();
+    Ref<RenderPipelineBase> cached;
+    {
+        std::lock_guard<std::mutex> caches(mCachesLifetimeMutex);
+        if (IsNotAlive() || mCaches == nullptr) {
+            return pipeline;
+        }
+        cached = GetRenderPipelineCache()->Insert(pipeline.Get()).first;
+    }
+    // `pipeline` goes after the guard: when an equal pipeline was cached
+    // before, its destruction erases nothing but takes the cache's mutex.
+    return cached;
 }
 
 ResultOrError<Ref<RenderPipelineBase>> DeviceBase::CreateUninitializedRenderPipelineImpl(

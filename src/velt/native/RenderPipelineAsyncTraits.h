@@ -20,9 +20,9 @@ struct PipelineAsyncTraits<RenderPipelineBase> {
     static Ref<RenderPipelineBase> MakeError(DeviceBase* device, StringView label) {
         return RenderPipelineBase::MakeError(device, label);
     }
-    static Ref<RenderPipelineBase> AddOrGetCached(DeviceBase* device,
-                                                  Ref<RenderPipelineBase> pipeline) {
-        return device->AddOrGetCachedRenderPipeline(std::move(pipeline));
+    static Ref<RenderPipelineBase> AddOrGetCachedIfAlive(DeviceBase* device,
+                                                         Ref<RenderPipelineBase> pipeline) {
+        return device->AddOrGetCachedRenderPipelineIfAlive(std::move(pipeline));
     }
     static WGPURenderPipeline ToHandle(RenderPipelineBase* pipeline) { return ToAPI(pipeline); }
 };

@@ -9,6 +9,7 @@
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
 #include "lumo/lang/core/ir/transform/substitute_overrides.h"
 #include "velt/native/Adapter.h"
+#include "velt/native/ComputePipelineAsyncTraits.h"
 #include "velt/native/CreatePipelineAsyncEvent.h"
 #include "velt/native/EntryPointMetadata.h"
 #include "velt/native/Error.h"
@@ -75,6 +76,15 @@ MaybeError ComputePipeline::InitializeImpl() {
 ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipelineImpl(
     const ComputePipelineDescriptor* descriptor) {
     return Ref<ComputePipelineBase>(AcquireRef(new ComputePipeline(this, descriptor)));
+}
+
+void Device::InitializeComputePipelineAsyncImpl(
+    Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) {
+    if (mInitializesPipelinesOnWorker) {
+        event->InitializeAsync();
+    } else {
+        event->InitializeSync();
+    }
 }
 
 }  // namespace velt::native::null

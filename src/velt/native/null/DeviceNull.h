@@ -92,6 +92,13 @@ class Device final : public DeviceBase {
     // expand draw stands in for ExpandResolveTexture.
     bool NeedsExpandResolveTextureEmulation() const override { return true; }
 
+    // Tests: asynchronous pipeline creations initialise their pipelines on
+    // a worker thread, as the GPU backends do, instead of at once on the
+    // calling thread. Set before creating them.
+    void SetInitializePipelinesOnWorkerForTesting(bool onWorker) {
+        mInitializesPipelinesOnWorker = onWorker;
+    }
+
     void QueuePendingOperation(std::unique_ptr<PendingOperation> operation);
     // Runs the queued operations in order, then refreshes the completed
     // serial, whose error is the only one returned.
@@ -143,10 +150,14 @@ class Device final : public DeviceBase {
     // frontend afterwards.
     ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
         const ComputePipelineDescriptor* descriptor) override;
+    void InitializeComputePipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
     // Render pipelines (RenderPipelineNull.cc), initialised by the frontend
     // afterwards.
     ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
         const Unpacked<RenderPipelineDescriptor>& descriptor) override;
+    void InitializeRenderPipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) override;
     // Query sets (QuerySetNull.cc): never fail.
     ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
         const QuerySetDescriptor* descriptor) override;
@@ -161,6 +172,7 @@ class Device final : public DeviceBase {
 
     std::vector<std::unique_ptr<PendingOperation>> mPendingOperations;
     uint64_t mMemoryUsage = 0;
+    bool mInitializesPipelinesOnWorker = false;
 };
 
 // The null backend's connection: it discovers one physical device, made on

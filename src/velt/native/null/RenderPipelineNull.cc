@@ -1,6 +1,8 @@
-// The null backend's render pipelines and the device hook that makes them.
+// The null backend's render pipelines and the device hooks that make them.
 #include "velt/native/null/RenderPipelineNull.h"
 
+#include "velt/native/CreatePipelineAsyncEvent.h"
+#include "velt/native/RenderPipelineAsyncTraits.h"
 #include "velt/native/null/DeviceNull.h"
 
 namespace velt::native::null {
@@ -18,6 +20,15 @@ MaybeError RenderPipeline::InitializeImpl() {
 ResultOrError<Ref<RenderPipelineBase>> Device::CreateUninitializedRenderPipelineImpl(
     const Unpacked<RenderPipelineDescriptor>& descriptor) {
     return AcquireRef<RenderPipelineBase>(new RenderPipeline(this, descriptor));
+}
+
+void Device::InitializeRenderPipelineAsyncImpl(
+    Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) {
+    if (mInitializesPipelinesOnWorker) {
+        event->InitializeAsync();
+    } else {
+        event->InitializeSync();
+    }
 }
 
 }  // namespace velt::native::null

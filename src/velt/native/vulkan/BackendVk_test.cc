@@ -28,6 +28,15 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libVkLayer_khronos_validation.so\nleak:libvulkan_lvp.so\n";
 }
 
+// The ThreadSanitizer run: lavapipe and the validation layer are not built
+// with it, so it sees only their calls into the C library, and reported
+// their own threads' mutex teardown (lavapipe's queue thread destroying a
+// mutex its other thread had locked) as a race of ours.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libvulkan_lvp.so\ncalled_from_lib:libVkLayer_khronos_validation.so\n"
+           "race:libvulkan_lvp.so\nrace:libVkLayer_khronos_validation.so\n";
+}
+
 namespace velt::native::vulkan {
 namespace {
 
