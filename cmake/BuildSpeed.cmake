@@ -122,6 +122,12 @@ function(velt_pch_headers var)
   set(${var} ${out} PARENT_SCOPE)
 endfunction()
 
+# A folder may name a variant of the shared headers for the targets it defines from then on:
+# VELT_PCH_VARIANT (a suffix of the hosts' names; each variant is compiled once, with the options
+# of the folder that first uses it, which must be those of every target using it), with
+# VELT_PCH_EXTRA_HEADERS added to the headers and VELT_PCH_EXTRA_DEPS linked by the hosts (the
+# Windows build's Direct3D side adds <windows.h> and the Direct3D headers).
+
 # velt_precompile_library_headers(TARGET): gives the library TARGET the libraries' shared header
 # (one without the fuzzing instrumentation for libraries the fuzz targets do not reach). The
 # compiler checks that a precompiled header fits the options of the file using it (CMake passes
@@ -130,21 +136,22 @@ function(velt_precompile_library_headers target)
   if(NOT VELT_PRECOMPILE_HEADERS)
     return()
   endif()
-  set(pch velt_library_pch)
+  set(pch velt_library_pch${VELT_PCH_VARIANT})
   if(VELT_FUZZ AND target MATCHES "${VELT_NOT_FUZZED}")
-    set(pch velt_library_unfuzzed_pch)
+    set(pch velt_library_unfuzzed_pch${VELT_PCH_VARIANT})
   endif()
   if(NOT TARGET ${pch})
     file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${pch}.cc
          CONTENT "// The host of the libraries' precompiled header.\n")
     add_library(${pch} OBJECT ${CMAKE_BINARY_DIR}/${pch}.cc)
-    target_link_libraries(${pch} PRIVATE velt_build_flags)
+    target_link_libraries(${pch} PRIVATE velt_build_flags absl::flat_hash_map absl::inlined_vector
+                          absl::str_format ${VELT_PCH_EXTRA_DEPS})
     velt_library_options(${pch})
     if(pch STREQUAL "velt_library_unfuzzed_pch")
       target_compile_options(${pch} PRIVATE -fno-sanitize=fuzzer-no-link)
     endif()
     velt_use_pch_options(${pch})
-    velt_pch_headers(headers ${VELT_COMMON_HEADERS})
+    velt_pch_headers(headers ${VELT_COMMON_HEADERS} ${VELT_PCH_EXTRA_HEADERS})
     target_precompile_headers(${pch} PRIVATE ${headers})
   endif()
   velt_use_pch_options(${target})
@@ -156,22 +163,27 @@ function(velt_precompile_test_headers target)
   if(NOT VELT_PRECOMPILE_HEADERS)
     return()
   endif()
-  if(NOT TARGET velt_test_pch)
+  set(pch velt_test_pch${VELT_PCH_VARIANT})
+  if(NOT TARGET ${pch})
     # Compiled as the test executables are (position-independent executable code, the test
     # files' own options), so that the header it precompiles is valid for them.
-    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velt_test_pch.cc
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${pch}.cc
          CONTENT "// The host of the tests' precompiled header.\n")
-    add_library(velt_test_pch OBJECT ${CMAKE_BINARY_DIR}/velt_test_pch.cc)
-    set_target_properties(velt_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(velt_test_pch PRIVATE -fPIE)
-    target_link_libraries(velt_test_pch PRIVATE velt_build_flags GTest::gtest GTest::gmock)
-    velt_test_options(velt_test_pch)
-    velt_use_pch_options(velt_test_pch)
-    velt_pch_headers(headers ${VELT_COMMON_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
-    target_precompile_headers(velt_test_pch PRIVATE ${headers})
+    add_library(${pch} OBJECT ${CMAKE_BINARY_DIR}/${pch}.cc)
+    if(NOT WIN32)
+      set_target_properties(${pch} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${pch} PRIVATE -fPIE)
+    endif()
+    target_link_libraries(${pch} PRIVATE velt_build_flags absl::flat_hash_map absl::inlined_vector
+                          absl::str_format GTest::gtest GTest::gmock ${VELT_PCH_EXTRA_DEPS})
+    velt_test_options(${pch})
+    velt_use_pch_options(${pch})
+    velt_pch_headers(headers ${VELT_COMMON_HEADERS} ${VELT_PCH_EXTRA_HEADERS} <gtest/gtest.h>
+                     <gmock/gmock.h>)
+    target_precompile_headers(${pch} PRIVATE ${headers})
   endif()
   velt_use_pch_options(${target})
-  target_precompile_headers(${target} REUSE_FROM velt_test_pch)
+  target_precompile_headers(${target} REUSE_FROM ${pch})
 endfunction()
 
 # Options every user of a precompiled header needs.

@@ -83,23 +83,33 @@ endfunction()
 # test, or, with SHARDS, as N tests NAME.1ofN .. NAME.NofN that each run every Nth of its tests
 # (GoogleTest's sharding), so that a long binary keeps several cores busy. COST is about what the
 # whole binary takes on one core: CTest starts the costliest entries first on a fresh build (once
-# it has run, it keeps the measured times).
+# it has run, it keeps the measured times). The binaries share one main (cmake/TestMain.cc): an
+# entry whose cases all skipped shows as skipped (exit code 77), and each entry writes its counts
+# and skip reasons to test-summaries/ENTRY.txt in the build folder, which scripts/test sums.
 function(velt_test name)
   # The Windows build has test binaries of its own (velt_windows_test), run under Wine.
   if(NOT VELT_BUILD_TESTS OR WIN32)
     return()
   endif()
   cmake_parse_arguments(ARG "" "SHARDS;COST;TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  if(NOT TARGET velt_test_main)
+    add_library(velt_test_main STATIC ${CMAKE_SOURCE_DIR}/cmake/TestMain.cc)
+    target_link_libraries(velt_test_main PRIVATE velt_build_flags GTest::gtest GTest::gmock)
+    velt_test_options(velt_test_main)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-summaries)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velt_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock
-                        GTest::gtest_main)
+                        velt_test_main)
   velt_test_options(${name})
   velt_precompile_test_headers(${name})
   set(environment VELT_SOURCE_DIR=${CMAKE_SOURCE_DIR} VELT_BINARY_DIR=${CMAKE_BINARY_DIR}
       ${ARG_ENVIRONMENT})
+  set(summaries ${CMAKE_BINARY_DIR}/test-summaries)
   if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "${environment};VELT_TEST_SUMMARY=${summaries}/${name}.txt" SKIP_RETURN_CODE 77)
     if(ARG_COST)
       set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
     endif()
@@ -114,7 +124,8 @@ function(velt_test name)
     set(test ${name}.${number}of${ARG_SHARDS})
     add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
     set_tests_properties(${test} PROPERTIES ENVIRONMENT
-      "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+      "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index};VELT_TEST_SUMMARY=${summaries}/${test}.txt"
+      SKIP_RETURN_CODE 77)
     if(ARG_COST)
       math(EXPR cost "(${ARG_COST} + ${ARG_SHARDS} - 1) / ${ARG_SHARDS}")
       set_tests_properties(${test} PROPERTIES COST ${cost})

@@ -13,6 +13,16 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 target_compile_definitions(velt_build_flags INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX)
 target_compile_options(velt_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wa,-mbig-obj>)
 
+# The checks that need no sanitizer runtime, in the libraries and the tests: libstdc++'s assertions
+# (an index out of range, front() of an empty container, ...) and UndefinedBehaviorSanitizer's
+# checks compiled to a trap instruction (signed overflow, a shift out of range, a null or
+# misaligned access, an unreachable point, ...); either ends the process with an error code, which
+# the stage reports as a failure (its crash checks show that it does). The dynamic-type check
+# (-fsanitize=vptr) is left out: it has no trap form, only the runtime's report.
+target_compile_definitions(velt_build_flags INTERFACE _GLIBCXX_ASSERTIONS)
+target_compile_options(velt_build_flags INTERFACE -fsanitize=undefined -fno-sanitize=vptr
+                       -fsanitize-undefined-trap-on-error)
+
 # The Windows 10 manifest, linked into every executable.
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velt_windows_manifest.rc
      CONTENT "1 24 \"${CMAKE_SOURCE_DIR}/cmake/windows/velt.manifest\"\n")
@@ -24,12 +34,29 @@ set(VELT_WINDOWS_MANIFEST_RC ${CMAKE_BINARY_DIR}/velt_windows_manifest.rc)
 # EXTRA_RUN is one more process running the tests FILTER matches with OVERRIDES instead (entries
 # separated by spaces, since a semicolon would split the CMake list).
 set(VELT_WINDOWS_TEST_RUNS "")
+
+# velt_windows_own_units(SOURCES...): a file that includes <initguid.h> defines the interface ids
+# of the Direct3D headers it includes next, so it compiles alone, without the precompiled header
+# (which has read those headers without it) and outside the batches (whose other files would
+# then define them too).
+function(velt_windows_own_units)
+  foreach(source IN LISTS ARGN)
+    if(source MATCHES "\\.cc$" AND EXISTS "${source}")
+      file(STRINGS "${source}" lines REGEX "^#include <initguid\\.h>")
+      if(lines)
+        set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                                    SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
 function(velt_windows_test name)
   cmake_parse_arguments(ARG "D3D11" "" "SOURCES;DEPS;EXTRA_RUN" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${VELT_WINDOWS_MANIFEST_RC})
   target_link_libraries(${name} PRIVATE velt_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock
                         GTest::gtest_main)
   velt_test_options(${name})
+  velt_precompile_test_headers(${name})
   if(ARG_D3D11)
     set(overrides "d3d11,dxgi=n")
   else()
@@ -87,6 +114,8 @@ set(CMAKE_UNITY_BUILD ON)
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 get_directory_property(velt_root_compile_options COMPILE_OPTIONS)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+# Their precompiled header is compiled unoptimised too.
+set(VELT_PCH_VARIANT _unoptimized)
 add_subdirectory(src/lumo/utils EXCLUDE_FROM_ALL)
 add_subdirectory(src/lumo/lang/core EXCLUDE_FROM_ALL)
 add_subdirectory(src/lumo/lang/wgsl EXCLUDE_FROM_ALL)
@@ -98,8 +127,23 @@ add_subdirectory(src/velt/proc EXCLUDE_FROM_ALL)
 add_subdirectory(src/velt/utils EXCLUDE_FROM_ALL)
 add_subdirectory(sample)
 unset(VELT_BUILD_TESTS)
-set(CMAKE_UNITY_BUILD ${VELT_UNITY_BUILD})
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${velt_root_compile_options}")
+
+# The Direct3D side (the libraries and test binaries below, and any added to them) compiles in
+# batches as well, sixteen library files or VELT_TEST_UNITY_BATCH_SIZE test files to a batch,
+# every file of it having met <windows.h> and the Direct3D headers: each file alone read them,
+# GoogleTest and the frontend's headers again, 35-50 s a file under load. Its libraries and its
+# tests share one precompiled header each, which holds the Direct3D headers too.
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+# g++ 12 at -O1 with UndefinedBehaviorSanitizer's checks inlines std::string's operator+ and then
+# warns that the copy into the new string overflows its small buffer (inside libstdc++'s own
+# headers, as with -Warray-bounds above): a false -Wstringop-overflow on a correct concatenation.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overflow>)
+set(VELT_PCH_VARIANT _windows)
+set(VELT_PCH_EXTRA_HEADERS <windows.h> <wrl/client.h> <dxgi1_6.h> <d3d11_4.h> <d3d12.h>
+    <d3dcompiler.h>)
+set(VELT_PCH_EXTRA_DEPS velt_windows_directx)
 
 # A DLL that lies only beside the test executables (the SharedLibrary search-order tests).
 add_library(velt_test_module SHARED
@@ -394,6 +438,17 @@ velt_windows_test(velt_windows_d3d11_runtime_tests D3D11
 # Crashes on purpose: the stage checks that a crash ends the process at once.
 add_executable(velt_windows_crash_check ${CMAKE_SOURCE_DIR}/cmake/windows/CrashCheck.cc
                ${VELT_WINDOWS_MANIFEST_RC})
+target_link_libraries(velt_windows_crash_check PRIVATE velt_build_flags)
+
+# The files that compile alone, in every target of this folder.
+get_directory_property(velt_windows_targets BUILDSYSTEM_TARGETS)
+foreach(target IN LISTS velt_windows_targets)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(sources ${target} SOURCES)
+    velt_windows_own_units(${sources})
+  endif()
+endforeach()
 
 # What scripts/test-windows runs: one line per Wine process, "executable|overrides|gtest filter".
 list(JOIN VELT_WINDOWS_TEST_RUNS "\n" runs)

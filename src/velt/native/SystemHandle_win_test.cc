@@ -1,9 +1,9 @@
 // Tests of the owning Win32 handle wrapper.
-#include "velt/native/SystemHandle.h"
-
+// <winuser.h> maps GetMessage to GetMessageA: read first, as the Windows build's precompiled header
+// reads it, it renames ErrorData::GetMessage and its calls alike.
 #include <windows.h>
-// <winuser.h> maps GetMessage to GetMessageA, which would rename ErrorData::GetMessage here.
-#undef GetMessage
+
+#include "velt/native/SystemHandle.h"
 
 #include <memory>
 #include <string>

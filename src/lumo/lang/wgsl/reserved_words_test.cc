@@ -53,7 +53,7 @@ TEST(ReservedWordsTest, AgreesWithConformanceIdentifierCases) {
     }
     std::ifstream file(std::string(root) + "/../shared/conformance/wgsl/parse.jsonl");
     if (!file) {
-        GTEST_SKIP() << "conformance cases not available";
+        GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
     // Lines look like:
     // ...identifiers:<position>:ident=\"<word>\"","wgsl":...,"expect":"<verdict>"...

@@ -226,7 +226,7 @@ TEST(ReadBackTest, ConformanceCasesExpectedToCompile) {
         }
     }
     if (programs.empty()) {
-        GTEST_SKIP() << "the conformance suite is absent";
+        GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
     std::vector<std::vector<Outcome>> results(programs.size());
     std::atomic<size_t> next{0};

@@ -355,7 +355,7 @@ class WgslSpecificationTest : public testing::Test {
     void SetUp() override {
         auto text = ReadSpecification();
         if (!text) {
-            GTEST_SKIP() << "the WGSL specification is not available";
+            GTEST_SKIP() << "the WGSL specification is not next to the checkout";
         }
         spec = std::move(*text);
         declarations = ReadDeclarations(spec);
