@@ -34,11 +34,11 @@ constexpr MatcherIndex kI32OrU32 = 46;
 constexpr MatcherIndex kF32I32OrU32 = 47;
 constexpr MatcherIndex kF32OrI32 = 49;
 constexpr MatcherIndex kF32I32U32OrF16 = 52;
-constexpr MatcherIndex kReadable = 8;
-constexpr MatcherIndex kWritable = 9;
-constexpr MatcherIndex kF32Formats = 10;
-constexpr MatcherIndex kU32Formats = 11;
-constexpr MatcherIndex kI32Formats = 12;
+constexpr MatcherIndex kReadable = 9;
+constexpr MatcherIndex kWritable = 10;
+constexpr MatcherIndex kF32Formats = 11;
+constexpr MatcherIndex kU32Formats = 12;
+constexpr MatcherIndex kI32Formats = 13;
 
 class HlslMatcherTest : public testing::Test {
   protected:
