@@ -23,6 +23,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 struct CompileFlagsCase {
     const char* name;
@@ -249,8 +250,9 @@ class SeededComputePipelineTest : public ComputePipelineD3D12Test {
 };
 
 // A cached shader, a new pipeline state: the shader compile is a hit, the
-// state a miss. vkd3d has no driver blobs (GetCachedBlob gives E_NOTIMPL):
-// the instance hears it once and nothing is stored.
+// state a miss. vkd3d has no driver blobs (GetCachedBlob gives E_NOTIMPL, a
+// runtime that cannot serialise pipeline states): nothing is stored, and no
+// error reaches the instance.
 TEST_F(SeededComputePipelineTest, CachedShaderMakesThePipelineState) {
     ASSERT_NO_FATAL_FAILURE(SetUpSeeded());
     if (IsSkipped()) {
@@ -265,9 +267,7 @@ TEST_F(SeededComputePipelineTest, CachedShaderMakesThePipelineState) {
     EXPECT_THAT(
         mPlatform.HistogramsWith("D3D12."),
         ElementsAre("D3D12.CompileShader.CacheHit", "D3D12.CreateComputePipelineState.CacheMiss"));
-    EXPECT_THAT(InstanceErrors(),
-                ElementsAre(HasSubstr("D3D12 compute pipeline state get cached blob failed with "
-                                      "E_NOTIMPL (0x80004001)")));
+    EXPECT_THAT(InstanceErrors(), IsEmpty());
     EXPECT_EQ(mCache.stores, 0);
 
     // The entry point reads num_workgroups: indirect dispatches pass them
