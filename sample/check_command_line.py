@@ -10,11 +10,12 @@ validation message, and the screenshot of the window the sample writes
 The start-up cases need a display for GLFW: run the checker under xvfb-run when there is none.
 
 With --wine it checks the Windows build's sample instead (scripts/test-windows runs it under its
-Wine prefix and display, with Wine 10's Direct3D DLLs): on the Direct3D 12 backend (vkd3d over
-lavapipe) and on the Direct3D 11 backend (Wine's own d3d11 and dxgi) the adapter line, the window
-closed after its frames, exit code 0 within the time limit, no Error line on standard error, and
-the screenshot of the window (taken from the screen by the Windows build) showing the triangle,
-checked by the Windows build of velt_sample_image_check.
+Wine prefix and display, with Wine 10's Direct3D DLLs, in a Wine virtual desktop): on the
+Direct3D 12 backend (vkd3d over lavapipe, Wine 10's dxgi) and on the Direct3D 11 backend (DXVK's
+d3d11 and dxgi: Wine 10's d3d11 lacks ID3D11Device3, which the backend needs) the adapter line,
+the window closed after its frames, exit code 0 within the time limit, no Error line on standard
+error, and the screenshot of the window (taken from the screen by the Windows build) showing the
+triangle, checked by the Windows build of velt_sample_image_check.
 
 Usage: check_command_line.py <path to the sample binary> <path to velt_sample_image_check>
        check_command_line.py --wine <wine64> <path to velt_sample.exe> \
@@ -104,7 +105,7 @@ def windows_cases():
     """(name, arguments, exit code, stdout, the DLL overrides of the d3d11 and dxgi runtimes)."""
     return [
         ("D3D12Backend", ["--backend", "d3d12"], 0, D3D12_RUN, "d3d11,dxgi=b"),
-        ("D3D11Backend", ["--backend", "d3d11"], 0, D3D11_RUN, "d3d11,dxgi=b"),
+        ("D3D11Backend", ["--backend", "d3d11"], 0, D3D11_RUN, "d3d11,dxgi=n"),
     ]
 
 

@@ -1,5 +1,5 @@
 // Direct3D 11 compute pipelines through the C interface: the generated HLSL
-// meets Wine's FXC and fails cleanly; DXBC from the embedder's cache becomes
+// compiled by FXC (Wine's compiler) and DXBC from the embedder's cache become
 // DXVK's compute shader, synchronously and on a worker.
 #include "velt/native/d3d11/ComputePipelineD3D11.h"
 
@@ -55,10 +55,10 @@ class D3D11ComputePipelineTest : public D3D11PipelineTest {
     }
 };
 
-// The generated HLSL calls the entry point's body as a user function, which
-// Wine 8's compiler refuses: the pipeline fails with the compiler's error,
-// on both ways of creating it.
-TEST_F(D3D11ComputePipelineTest, GeneratedHlslFailsOnWinesCompiler) {
+// The generated HLSL (the entry point's body called as a user function, the
+// storage buffer a raw UAV) compiles at shader model 5.0 on both roads and
+// becomes the compute shader, on both ways of creating the pipeline.
+TEST_F(D3D11ComputePipelineTest, GeneratedHlslMakesTheComputeShader) {
     for (bool useLumoIR : {true, false}) {
         SCOPED_TRACE(useLumoIR ? "IR road" : "syntax-tree road");
         DeviceOptions options;
@@ -71,13 +71,16 @@ TEST_F(D3D11ComputePipelineTest, GeneratedHlslFailsOnWinesCompiler) {
         WGPUComputePipeline pipeline = Procs().deviceCreateComputePipeline(device, &descriptor);
         mComputePipelines.push_back(pipeline);
         ScopeError error = PopError(device);
-        EXPECT_EQ(error.type, WGPUErrorType_Validation);
-        EXPECT_THAT(error.message, HasSubstr("FXC compile failed with error"));
+        EXPECT_EQ(error.type, WGPUErrorType_NoError) << error.message;
+        auto* created = static_cast<ComputePipeline*>(FromAPI(pipeline));
+        ASSERT_FALSE(created->IsError());
+        EXPECT_NE(created->GetD3D11ComputeShader(), nullptr);
 
         AsyncOutcome outcome = CreateAsync(device, descriptor);
-        EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_ValidationError);
-        EXPECT_EQ(outcome.pipeline, nullptr);
-        EXPECT_THAT(outcome.message, HasSubstr("FXC compile failed with error"));
+        EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_Success) << outcome.message;
+        ASSERT_NE(outcome.pipeline, nullptr);
+        EXPECT_NE(static_cast<ComputePipeline*>(FromAPI(outcome.pipeline))->GetD3D11ComputeShader(),
+                  nullptr);
     }
 }
 
