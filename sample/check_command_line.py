@@ -116,7 +116,8 @@ def main_wine(wine, binary, image_check):
     failed = 0
     for name, args, want_code, want_out, overrides in windows_cases():
         env = dict(os.environ)
-        env["VELT_SAMPLE_CLOSE_AFTER_FRAMES"] = "3"
+        # More frames than natively: the virtual desktop's first frames may show nothing yet.
+        env["VELT_SAMPLE_CLOSE_AFTER_FRAMES"] = "10"
         screenshot = "sample-%s.ppm" % name
         if os.path.exists(screenshot):
             os.remove(screenshot)
