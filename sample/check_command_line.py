@@ -15,7 +15,8 @@ Direct3D 12 backend (vkd3d over lavapipe, Wine 10's dxgi) and on the Direct3D 11
 d3d11 and dxgi: Wine 10's d3d11 lacks ID3D11Device3, which the backend needs) the adapter line,
 the window closed after its frames, exit code 0 within the time limit, no Error line on standard
 error, and the screenshot of the window (taken from the screen by the Windows build) showing the
-triangle, checked by the Windows build of velt_sample_image_check.
+triangle, checked by the Windows build of velt_sample_image_check (on Direct3D 12; the Direct3D 11
+case says why its screenshot is not compared).
 
 Usage: check_command_line.py <path to the sample binary> <path to velt_sample_image_check>
        check_command_line.py --wine <wine64> <path to velt_sample.exe> \
@@ -101,11 +102,19 @@ D3D11_RUN = ('Using adapter "llvmpipe (LLVM 15.0.6, 256 bits)" on BackendType::D
              'Closed window "0 (RenderAttachment 400x400 BGRA8Unorm Fifo Opaque )"\n')
 
 
+# Why a case's screenshot is not compared (None: it is). On DXVK the window reads back black
+# from the screen of the virtual desktop, the triangle or not: its screenshot would say nothing.
+# TODO(133): find where DXVK's frames go and compare the Direct3D 11 screenshot too.
+D3D11_SCREENSHOT_UNREAD = ("DXVK's presents read back black from the virtual desktop's screen")
+
+
 def windows_cases():
-    """(name, arguments, exit code, stdout, the DLL overrides of the d3d11 and dxgi runtimes)."""
+    """(name, arguments, exit code, stdout, the DLL overrides of the d3d11 and dxgi runtimes, why
+    the screenshot is not compared or None)."""
     return [
-        ("D3D12Backend", ["--backend", "d3d12"], 0, D3D12_RUN, "d3d11,dxgi=b"),
-        ("D3D11Backend", ["--backend", "d3d11"], 0, D3D11_RUN, "d3d11,dxgi=n"),
+        ("D3D12Backend", ["--backend", "d3d12"], 0, D3D12_RUN, "d3d11,dxgi=b", None),
+        ("D3D11Backend", ["--backend", "d3d11"], 0, D3D11_RUN, "d3d11,dxgi=n",
+         D3D11_SCREENSHOT_UNREAD),
     ]
 
 
@@ -114,7 +123,7 @@ def main_wine(wine, binary, image_check):
     they are)."""
     passed = 0
     failed = 0
-    for name, args, want_code, want_out, overrides in windows_cases():
+    for name, args, want_code, want_out, overrides, unread in windows_cases():
         env = dict(os.environ)
         # More frames than natively: the virtual desktop's first frames may show nothing yet.
         env["VELT_SAMPLE_CLOSE_AFTER_FRAMES"] = "10"
@@ -140,7 +149,7 @@ def main_wine(wine, binary, image_check):
         if stdout != want_out:
             problems.append("stdout %r, expected %r" % (stdout, want_out))
         problems += CleanStderr().problems(stderr)
-        if not problems:
+        if not problems and unread is None:
             check = subprocess.run([wine, image_check, screenshot], capture_output=True,
                                    text=True, timeout=60, env=env, stdin=subprocess.DEVNULL)
             if check.returncode != 0:
@@ -150,6 +159,9 @@ def main_wine(wine, binary, image_check):
             print("FAIL %s: %s" % (name, "; ".join(problems)))
             if stderr:
                 print("  stderr: %r" % stderr[-2000:])
+        elif unread is not None:
+            passed += 1
+            print("ok   %s (screenshot %s not compared: %s)" % (name, screenshot, unread))
         else:
             passed += 1
             print("ok   %s (the triangle in %s)" % (name, screenshot))
