@@ -294,7 +294,7 @@ TEST_F(SeededComputePipelineTest, CachedShaderMakesThePipelineState) {
     ASSERT_FALSE(plainSignature.IsError());
     EXPECT_EQ(plainSignature.AcquireSuccess(), GetDevice()->GetDispatchIndirectSignature().Get());
     EXPECT_EQ(mCache.shaders.hits, 2);
-    EXPECT_EQ(InstanceErrors().size(), 2u);
+    EXPECT_THAT(InstanceErrors(), IsEmpty());
     EXPECT_EQ(mCache.stores, 0);
 }
 
