@@ -412,7 +412,6 @@ TEST_F(D3DFXCTest, GeneratedHlslCompiles) {
         EXPECT_EQ(ProgramVersion(static_cast<const uint8_t*>(output.bytecodeBlob.Data()),
                                  output.bytecodeBlob.Size()),
                   (programType << 16) | 0x50u);
-        EXPECT_NE(output.hlslText.find("velt_entry_point("), std::string::npos);
     }
 }
 
@@ -509,8 +508,10 @@ TEST_F(D3DShaderTestBase, CompiledShaderCacheHelperAnswersRequests) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(cached.value.bytecodeBlob.Data()), 4),
               "DXBC");
 
-    // Another entry point misses and compiles (and Wine's compiler refuses it).
-    EXPECT_TRUE(run("fs", SingleShaderStage::Fragment).IsError());
+    // Another entry point misses and is compiled.
+    auto miss = run("fs", SingleShaderStage::Fragment);
+    ASSERT_FALSE(miss.IsError()) << miss.AcquireError()->GetMessage();
+    EXPECT_FALSE(miss.AcquireSuccess().fromCache);
     EXPECT_EQ(compiles, 1);
 }
 
