@@ -372,12 +372,12 @@ TEST_F(D3D11ShaderRequestTest, ThePipelineLooksUpTheRequestsKey) {
             requestKeys.push_back(key);
         }
     }
-    ASSERT_EQ(requestKeys.size(), 2u);
+    ASSERT_EQ(requestKeys.size(), 1u);
     d3d::D3DCompilationRequest request =
         Request(module, "csCount", SingleShaderStage::Compute, layout);
     const CacheKey expected = request.CreateCacheKey(FromAPI(device));
-    const std::string expectedKey(reinterpret_cast<const char*>(expected.data()), expected.size());
-    EXPECT_TRUE(requestKeys[0] == expectedKey || requestKeys[1] == expectedKey);
+    EXPECT_EQ(requestKeys[0],
+              std::string(reinterpret_cast<const char*>(expected.data()), expected.size()));
     EXPECT_EQ(recorder.stores, 0);
 }
 
