@@ -424,9 +424,23 @@ velt_windows_test(velt_windows_glfw_surface_tests
   DEPS velt_glfw_surface velt_native
 )
 
-# Checks of the runtimes the stage gives the Direct3D backends (the prefix, DXVK, the display).
+# The tests' shader compiler: a d3dcompiler_47.dll beside the test binaries and the sample, which
+# the backends and tests load from the application folder before the system's. It is Wine's
+# compiler with vkd3d-shader 1.14's shader model 5.1 buffer declarations repaired
+# (cmake/windows/DxbcRepair.h); nothing of it is in the libraries.
+set(windows_support ${CMAKE_SOURCE_DIR}/cmake/windows)
+add_library(velt_windows_repairing_compiler SHARED ${windows_support}/RepairingCompiler.cc
+            ${windows_support}/DxbcRepair.cc ${windows_support}/RepairingCompiler.def)
+set_target_properties(velt_windows_repairing_compiler PROPERTIES PREFIX "" OUTPUT_NAME
+                      d3dcompiler_47)
+target_link_libraries(velt_windows_repairing_compiler PRIVATE velt_build_flags
+                      velt_windows_directx)
+
+# Checks of the runtimes the stage gives the Direct3D backends (the prefix, DXVK, the display),
+# and of the tests' compiler's repair.
 velt_windows_test(velt_windows_d3d12_runtime_tests
-  SOURCES ${CMAKE_SOURCE_DIR}/cmake/windows/D3D12Runtime_test.cc
+  SOURCES ${windows_support}/D3D12Runtime_test.cc ${windows_support}/DxbcRepair.cc
+          ${windows_support}/DxbcRepair_test.cc
   DEPS velt_windows_directx
 )
 velt_windows_test(velt_windows_d3d11_runtime_tests D3D11
@@ -449,6 +463,13 @@ foreach(target IN LISTS velt_windows_targets)
     velt_windows_own_units(${sources})
   endif()
 endforeach()
+
+# Every program the stage runs finds the tests' compiler beside it.
+foreach(run ${VELT_WINDOWS_TEST_RUNS})
+  string(REGEX REPLACE "\\.exe\\|.*" "" target "${run}")
+  add_dependencies(${target} velt_windows_repairing_compiler)
+endforeach()
+add_dependencies(velt_sample velt_windows_repairing_compiler)
 
 # What scripts/test-windows runs: one line per Wine process, "executable|overrides|gtest filter".
 list(JOIN VELT_WINDOWS_TEST_RUNS "\n" runs)

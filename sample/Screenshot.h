@@ -1,5 +1,6 @@
 // The sample's screenshot hook: the contents of a window as the X server
-// holds them.
+// holds them (Screenshot.cc), or in the Windows build as the screen shows
+// them (Screenshot_win.cc).
 #ifndef SAMPLE_SCREENSHOT_H_
 #define SAMPLE_SCREENSHOT_H_
 
@@ -9,8 +10,9 @@ struct GLFWwindow;
 
 namespace sample {
 
-// The window's pixels read with XGetImage; false when the window is not an
-// X11 window of a TrueColor visual or the server refuses.
+// The window's pixels read with XGetImage (on Windows, copied from the
+// screen's device context); false when the window is not an X11 window of a
+// TrueColor visual, or the server or GDI refuses.
 bool TakeWindowScreenshot(GLFWwindow* window, RgbImage* image);
 
 }  // namespace sample

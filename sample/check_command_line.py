@@ -10,15 +10,17 @@ validation message, and the screenshot of the window the sample writes
 The start-up cases need a display for GLFW: run the checker under xvfb-run when there is none.
 
 With --wine it checks the Windows build's sample instead (scripts/test-windows runs it under its
-Wine prefix and display): on the Direct3D 12 backend (vkd3d over lavapipe) the adapter line, the
-window closed after its frames and exit code 0, within the time limit and without a crash. The
-sample's render pipeline cannot be made there (Wine's shader compiler refuses the HLSL with
-E_NOTIMPL), so its standard error must hold the Error line that says so; the check prints it. On
-the Direct3D 11 backend (DXVK's d3d11, Wine's own dxgi) the adapter line, the refused swap chain's
-Error line, the window closed and exit code 0.
+Wine prefix and display, with Wine 10's Direct3D DLLs, in a Wine virtual desktop): on the
+Direct3D 12 backend (vkd3d over lavapipe, Wine 10's dxgi) and on the Direct3D 11 backend (DXVK's
+d3d11 and dxgi: Wine 10's d3d11 lacks ID3D11Device3, which the backend needs) the adapter line,
+the window closed after its frames, exit code 0 within the time limit, no Error line on standard
+error, and the screenshot of the window (taken from the screen by the Windows build) showing the
+triangle, checked by the Windows build of velt_sample_image_check (on Direct3D 12; the Direct3D 11
+case says why its screenshot is not compared).
 
 Usage: check_command_line.py <path to the sample binary> <path to velt_sample_image_check>
-       check_command_line.py --wine <wine64> <path to velt_sample.exe>
+       check_command_line.py --wine <wine64> <path to velt_sample.exe> \
+           <path to velt_sample_image_check.exe>
 """
 
 import os
@@ -96,66 +98,39 @@ D3D12_RUN = ('Using adapter "llvmpipe (LLVM 15.0.6, 256 bits)" on BackendType::D
              'Closed window "0 (RenderAttachment 400x400 BGRA8Unorm Fifo Opaque )"\n')
 
 
-class HasErrorLine:
-    """Standard error with an Error line saying why the sample's pipeline cannot be made here: Wine's
-    FXC refuses its HLSL."""
-
-    pattern = re.compile(r"^Error: .*FXC compile failed with error: E_NOTIMPL\..*$", re.MULTILINE)
-
-    def problems(self, text):
-        if not self.pattern.search(text):
-            return ["no Error line with \"FXC compile failed with error: E_NOTIMPL.\" on stderr"]
-        return []
-
-    def seen(self, text):
-        match = self.pattern.search(text)
-        return match.group(0) if match else None
-
-
 D3D11_RUN = ('Using adapter "llvmpipe (LLVM 15.0.6, 256 bits)" on BackendType::D3D11.\n'
              'Closed window "0 (RenderAttachment 400x400 BGRA8Unorm Fifo Opaque )"\n')
 
-# DXVK's d3d11 with Wine's own dxgi, which refuses to make swap chains on DXVK's device (and DXVK's
-# dxgi crashes in Present under Xvfb): the first configuration fails, the window stays open without
-# frames until the sample closes it. The failure is an internal error, which loses the device; the
-# sample reports the loss as an Error line.
-D3D11_SWAP_CHAIN_ERROR = re.compile(
-    r"^Error: .*Creating the IDXGISwapChain1 failed with DXGI_ERROR_UNSUPPORTED \(0x887A0004\)",
-    re.MULTILINE)
 
-
-class HasLine:
-    """Standard error with a line that `pattern` finds."""
-
-    def __init__(self, pattern):
-        self.pattern = pattern
-
-    def problems(self, text):
-        if not self.pattern.search(text):
-            return ["no line matching %r on stderr" % self.pattern.pattern]
-        return []
-
-    def seen(self, text):
-        match = self.pattern.search(text)
-        return match.group(0) if match else None
+# Why a case's screenshot is not compared (None: it is). On DXVK the window reads back black
+# from the screen of the virtual desktop, the triangle or not: its screenshot would say nothing.
+# TODO(133): find where DXVK's frames go and compare the Direct3D 11 screenshot too.
+D3D11_SCREENSHOT_UNREAD = ("DXVK's presents read back black from the virtual desktop's screen")
 
 
 def windows_cases():
-    """(name, arguments, exit code, stdout, stderr check, the DLL overrides of the d3d11 and dxgi
-    runtimes)."""
+    """(name, arguments, exit code, stdout, the DLL overrides of the d3d11 and dxgi runtimes, why
+    the screenshot is not compared or None)."""
     return [
-        ("D3D12Backend", ["--backend", "d3d12"], 0, D3D12_RUN, HasErrorLine(), "d3d11,dxgi=b"),
-        ("D3D11Backend", ["--backend", "d3d11"], 0, D3D11_RUN, HasLine(D3D11_SWAP_CHAIN_ERROR),
-         "d3d11=n;dxgi=b"),
+        ("D3D12Backend", ["--backend", "d3d12"], 0, D3D12_RUN, "d3d11,dxgi=b", None),
+        ("D3D11Backend", ["--backend", "d3d11"], 0, D3D11_RUN, "d3d11,dxgi=n",
+         D3D11_SCREENSHOT_UNREAD),
     ]
 
 
-def main_wine(wine, binary):
+def main_wine(wine, binary, image_check):
+    """Runs in the current folder, where the screenshots are left (Wine reads relative paths as
+    they are)."""
     passed = 0
     failed = 0
-    for name, args, want_code, want_out, want_err, overrides in windows_cases():
+    for name, args, want_code, want_out, overrides, unread in windows_cases():
         env = dict(os.environ)
-        env["VELT_SAMPLE_CLOSE_AFTER_FRAMES"] = "3"
+        # More frames than natively: the virtual desktop's first frames may show nothing yet.
+        env["VELT_SAMPLE_CLOSE_AFTER_FRAMES"] = "10"
+        screenshot = "sample-%s.ppm" % name
+        if os.path.exists(screenshot):
+            os.remove(screenshot)
+        env["VELT_SAMPLE_SCREENSHOT"] = screenshot
         env["WINEDLLOVERRIDES"] = ";".join(
             part for part in (os.environ.get("WINEDLLOVERRIDES", ""), overrides) if part)
         problems = []
@@ -173,22 +148,30 @@ def main_wine(wine, binary):
             problems.append("exit code %d, expected %d" % (run.returncode, want_code))
         if stdout != want_out:
             problems.append("stdout %r, expected %r" % (stdout, want_out))
-        problems += want_err.problems(stderr)
+        problems += CleanStderr().problems(stderr)
+        if not problems and unread is None:
+            check = subprocess.run([wine, image_check, screenshot], capture_output=True,
+                                   text=True, timeout=60, env=env, stdin=subprocess.DEVNULL)
+            if check.returncode != 0:
+                problems.append("screenshot: " + check.stderr.replace("\r\n", "\n").strip())
         if problems:
             failed += 1
             print("FAIL %s: %s" % (name, "; ".join(problems)))
             if stderr:
                 print("  stderr: %r" % stderr[-2000:])
+        elif unread is not None:
+            passed += 1
+            print("ok   %s (screenshot %s not compared: %s)" % (name, screenshot, unread))
         else:
             passed += 1
-            print("ok   %s (%s)" % (name, want_err.seen(stderr)))
+            print("ok   %s (the triangle in %s)" % (name, screenshot))
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "--wine":
-        return main_wine(sys.argv[2], sys.argv[3])
+    if len(sys.argv) == 5 and sys.argv[1] == "--wine":
+        return main_wine(sys.argv[2], sys.argv[3], sys.argv[4])
     if len(sys.argv) != 3:
         print("usage: check_command_line.py <sample binary> <image check binary>",
               file=sys.stderr)

@@ -14,9 +14,7 @@
 #include "AdapterLine.h"
 #include "EnumText.h"
 #include "SampleWindow.h"
-#if !defined(_WIN32)
 #include "sample/Screenshot.h"
-#endif
 #include "sample/TriangleImage.h"
 #include "sample/TrianglePipeline.h"
 #include "velt/foundation/Log.h"
@@ -313,25 +311,18 @@ long CloseAfterFrames() {
     return end != text && *end == '\0' && frames >= 0 ? frames : -1;
 }
 
-// The file the first window's last frame is written to, as the X server
-// shows it, when a test closes the windows (VELT_SAMPLE_SCREENSHOT); null
-// without it, and always on Windows, which has no X server to ask.
+// The file the first window's last frame is written to, as the screen shows it, when a test
+// closes the windows (VELT_SAMPLE_SCREENSHOT); null without it.
 const char* ScreenshotPath() {
-#if defined(_WIN32)
-    return nullptr;
-#else
     const char* path = std::getenv("VELT_SAMPLE_SCREENSHOT");
     return path != nullptr && path[0] != '\0' ? path : nullptr;
-#endif
 }
 
 void WriteScreenshot(GLFWwindow* window, const char* path) {
-#if !defined(_WIN32)
     sample::RgbImage image;
     if (!sample::TakeWindowScreenshot(window, &image) || !sample::WritePpm(path, image)) {
         velt::LogError() << "Could not write the screenshot " << path;
     }
-#endif
 }
 
 void RunFrameLoop() {

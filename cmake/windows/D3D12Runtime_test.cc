@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "DxbcRepair.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -393,13 +395,9 @@ class D3D12RuntimeDrawTest : public DirectQueueFixture {
     }
 };
 
-// The colour read through a root CBV and through a descriptor table: red everywhere.
-//
-// vkd3d 1.6 (Wine 8.0's D3D12) binds no descriptor table on a Vulkan device without
-// VK_EXT_descriptor_indexing, such as Mesa 22.3's lavapipe: it files shader-visible heaps in its
-// GPU-descriptor registry only when that extension is on, yet Set*RootDescriptorTable looks every
-// base descriptor up there, logs "Invalid heap for base descriptor", and leaves the table unset;
-// the shader then reads zeros. The table row skips with that reason while it reads zeros.
+// The colour read through a root CBV and through a descriptor table: red everywhere. (The stage
+// runs Wine 10's vkd3d 1.14; vkd3d 1.6, Wine 8's, left descriptor tables unset on lavapipe, which
+// lacks VK_EXT_descriptor_indexing, and the shader read zeros through the table.)
 TEST_F(D3D12RuntimeDrawTest, ConstantBufferThroughARootCBVAndADescriptorTable) {
     const std::vector<uint32_t> red(16, 0xFF0000FFu);
     std::vector<uint32_t> texels;
@@ -407,12 +405,165 @@ TEST_F(D3D12RuntimeDrawTest, ConstantBufferThroughARootCBVAndADescriptorTable) {
     ASSERT_EQ(texels, red) << "through a root CBV";
 
     ASSERT_NO_FATAL_FAILURE(DrawConstantBufferColour(/*throughTable=*/true, &texels));
-    if (texels == std::vector<uint32_t>(16, 0)) {
-        GTEST_SKIP() << "vkd3d leaves descriptor tables unset on a Vulkan device without "
-                        "VK_EXT_descriptor_indexing (\"Invalid heap for base descriptor\"): the "
-                        "shader read zeros";
-    }
     EXPECT_EQ(texels, red) << "through a descriptor table";
+}
+
+// The render-pass API of ID3D12GraphicsCommandList4 on a 4x4 target cleared to red by hand: a
+// pass whose beginning access clears to green leaves green (the documented meaning of
+// D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_CLEAR, at every render passes tier: at tier 0 the
+// Windows runtime emulates the passes). The backend opens passes through this API only at tier 1
+// and above, so only there is green required; at tier 0 the test prints what the runtime did:
+// vkd3d 1.14 reports tier 0 and its BeginRenderPass and EndRenderPass record nothing (the target
+// stays red), which is why the backend opens tier-0 passes by hand
+// (PassRecordingD3D12.cc).
+TEST_F(D3D12RuntimeDrawTest, RenderPassBeginningAccessClears) {
+    D3D12_FEATURE_DATA_D3D12_OPTIONS5 options5 = {};
+    ASSERT_EQ(mDevice->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS5, &options5,
+                                           sizeof(options5)),
+              S_OK);
+    ComRef<ID3D12GraphicsCommandList4> list4;
+    ASSERT_EQ(mList->QueryInterface(IID_ID3D12GraphicsCommandList4, list4.Out()), S_OK)
+        << "the runtime has no ID3D12GraphicsCommandList4";
+
+    ComRef<ID3D12Resource> target;
+    ASSERT_NO_FATAL_FAILURE(MakeTexture(DXGI_FORMAT_R8G8B8A8_UNORM,
+                                        D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                                        D3D12_RESOURCE_STATE_RENDER_TARGET, &target));
+    ComRef<ID3D12Resource> readback;
+    ASSERT_NO_FATAL_FAILURE(MakeBuffer(D3D12_HEAP_TYPE_READBACK, 256 * 4,
+                                       D3D12_RESOURCE_STATE_COPY_DEST, &readback));
+    D3D12_DESCRIPTOR_HEAP_DESC rtvHeapDesc = {};
+    rtvHeapDesc.Type = D3D12_DESCRIPTOR_HEAP_TYPE_RTV;
+    rtvHeapDesc.NumDescriptors = 1;
+    ComRef<ID3D12DescriptorHeap> rtvHeap;
+    ASSERT_EQ(mDevice->CreateDescriptorHeap(&rtvHeapDesc, IID_ID3D12DescriptorHeap, rtvHeap.Out()),
+              S_OK);
+    const D3D12_CPU_DESCRIPTOR_HANDLE rtv = CpuStart(rtvHeap.Get());
+    mDevice->CreateRenderTargetView(target.Get(), nullptr, rtv);
+
+    const float red[] = {1.0f, 0.0f, 0.0f, 1.0f};
+    mList->ClearRenderTargetView(rtv, red, 0, nullptr);
+    D3D12_RENDER_PASS_RENDER_TARGET_DESC renderTarget = {};
+    renderTarget.cpuDescriptor = rtv;
+    renderTarget.BeginningAccess.Type = D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_CLEAR;
+    renderTarget.BeginningAccess.Clear.ClearValue.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    renderTarget.BeginningAccess.Clear.ClearValue.Color[1] = 1.0f;
+    renderTarget.BeginningAccess.Clear.ClearValue.Color[3] = 1.0f;
+    renderTarget.EndingAccess.Type = D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_PRESERVE;
+    list4->BeginRenderPass(1, &renderTarget, nullptr, D3D12_RENDER_PASS_FLAG_NONE);
+    list4->EndRenderPass();
+    Transition(target.Get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    CopyBetween(target.Get(), 0, readback.Get(), DXGI_FORMAT_R8G8B8A8_UNORM, true);
+    ASSERT_NO_FATAL_FAILURE(ExecuteAndWait());
+
+    const std::vector<uint8_t> bytes = ReadRows(readback.Get(), 16);
+    std::vector<uint32_t> texels(16, 0);
+    std::memcpy(texels.data(), bytes.data(), std::min<size_t>(bytes.size(), 64));
+    const std::vector<uint32_t> green(16, 0xFF00FF00u);
+    if (options5.RenderPassesTier >= D3D12_RENDER_PASS_TIER_1) {
+        EXPECT_EQ(texels, green);
+    } else {
+        std::cout << "[ INFO     ] render passes tier 0: the beginning access "
+                  << (texels == green ? "cleared the target"
+                                      : "left the target as it was (the backend opens passes "
+                                        "by hand at this tier)")
+                  << "\n";
+    }
+}
+
+// A compute shader of shader model 5.1 with a raw SRV and a raw UAV in register spaces 1 and 2,
+// compiled by Wine's compiler and repaired (DxbcRepair.h): its pipeline state is made against a
+// root signature of those spaces, and the dispatch adds one to each input word.
+TEST_F(D3D12RuntimeDrawTest, RepairedRawBufferShaderRuns) {
+    HMODULE library = LoadLibraryExA("d3dcompiler_43.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    ASSERT_NE(library, nullptr);
+    const auto compile = reinterpret_cast<pD3DCompile>(
+        reinterpret_cast<void*>(GetProcAddress(library, "D3DCompile")));
+    ASSERT_NE(compile, nullptr);
+    const char* hlsl =
+        "ByteAddressBuffer input : register(t0, space1);"
+        "RWByteAddressBuffer output : register(u0, space2);"
+        "[numthreads(4, 1, 1)] void main(uint3 id : SV_DispatchThreadID)"
+        "{ output.Store(id.x * 4, input.Load(id.x * 4) + 1u); }";
+    ComRef<ID3DBlob> code;
+    ComRef<ID3DBlob> messages;
+    ASSERT_EQ(compile(hlsl, std::strlen(hlsl), nullptr, nullptr, nullptr, "main", "cs_5_1", 0, 0,
+                      code.Address(), messages.Address()),
+              S_OK);
+    const auto* compiled = static_cast<const uint8_t*>(code->GetBufferPointer());
+    std::vector<uint8_t> dxbc(compiled, compiled + code->GetBufferSize());
+    const velt_windows::DxbcRepairResult repair = velt_windows::RepairDxbc(&dxbc);
+    ASSERT_TRUE(repair.readable);
+    std::cout << "[ INFO     ] repaired " << repair.repairedDeclarations << " declarations\n";
+
+    D3D12_ROOT_PARAMETER parameters[2] = {};
+    parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
+    parameters[0].Descriptor = {0, 1};
+    parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_UAV;
+    parameters[1].Descriptor = {0, 2};
+    D3D12_ROOT_SIGNATURE_DESC rootDesc = {};
+    rootDesc.NumParameters = 2;
+    rootDesc.pParameters = parameters;
+    ComRef<ID3DBlob> serialized;
+    ComRef<ID3DBlob> serializeErrors;
+    ASSERT_EQ(D3D12SerializeRootSignature(&rootDesc, D3D_ROOT_SIGNATURE_VERSION_1,
+                                          serialized.Address(), serializeErrors.Address()),
+              S_OK);
+    ComRef<ID3D12RootSignature> rootSignature;
+    ASSERT_EQ(mDevice->CreateRootSignature(0, serialized->GetBufferPointer(),
+                                           serialized->GetBufferSize(), IID_ID3D12RootSignature,
+                                           rootSignature.Out()),
+              S_OK);
+    D3D12_COMPUTE_PIPELINE_STATE_DESC pipelineDesc = {};
+    pipelineDesc.pRootSignature = rootSignature.Get();
+    pipelineDesc.CS = {dxbc.data(), dxbc.size()};
+    ComRef<ID3D12PipelineState> pipeline;
+    ASSERT_EQ(
+        mDevice->CreateComputePipelineState(&pipelineDesc, IID_ID3D12PipelineState, pipeline.Out()),
+        S_OK);
+
+    ComRef<ID3D12Resource> input;
+    ASSERT_NO_FATAL_FAILURE(
+        MakeBuffer(D3D12_HEAP_TYPE_UPLOAD, 256, D3D12_RESOURCE_STATE_GENERIC_READ, &input));
+    uint32_t* words = nullptr;
+    ASSERT_EQ(input->Map(0, nullptr, reinterpret_cast<void**>(&words)), S_OK);
+    const uint32_t values[] = {10, 20, 0xFFFFFFFFu, 7};
+    std::memcpy(words, values, sizeof(values));
+    input->Unmap(0, nullptr);
+    ComRef<ID3D12Resource> output;
+    D3D12_HEAP_PROPERTIES heap = {};
+    heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+    D3D12_RESOURCE_DESC desc = {};
+    desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+    desc.Width = 256;
+    desc.Height = 1;
+    desc.DepthOrArraySize = 1;
+    desc.MipLevels = 1;
+    desc.SampleDesc.Count = 1;
+    desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+    desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
+    ASSERT_EQ(mDevice->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc,
+                                               D3D12_RESOURCE_STATE_UNORDERED_ACCESS, nullptr,
+                                               IID_ID3D12Resource, output.Out()),
+              S_OK);
+    ComRef<ID3D12Resource> readback;
+    ASSERT_NO_FATAL_FAILURE(
+        MakeBuffer(D3D12_HEAP_TYPE_READBACK, 256, D3D12_RESOURCE_STATE_COPY_DEST, &readback));
+
+    mList->SetPipelineState(pipeline.Get());
+    mList->SetComputeRootSignature(rootSignature.Get());
+    mList->SetComputeRootShaderResourceView(0, input->GetGPUVirtualAddress());
+    mList->SetComputeRootUnorderedAccessView(1, output->GetGPUVirtualAddress());
+    mList->Dispatch(1, 1, 1);
+    Transition(output.Get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+               D3D12_RESOURCE_STATE_COPY_SOURCE);
+    mList->CopyBufferRegion(readback.Get(), 0, output.Get(), 0, 16);
+    ASSERT_NO_FATAL_FAILURE(ExecuteAndWait());
+
+    uint32_t* read = nullptr;
+    ASSERT_EQ(readback->Map(0, nullptr, reinterpret_cast<void**>(&read)), S_OK);
+    EXPECT_EQ(std::vector<uint32_t>(read, read + 4), (std::vector<uint32_t>{11, 21, 0, 8}));
+    readback->Unmap(0, nullptr);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // Direct3D shader compilation under Wine: HLSL translation on both roads,
-// Wine's FXC (d3dcompiler_47) with its refusals, the dumps, the cache helper
+// FXC (Wine's compiler) on shader models 5.0 and 5.1 and its refusals, the dumps, the cache helper
 // later Direct3D tests draw with, and DXC's arguments and result handling
 // against a stand-in IDxcCompiler3.
 #include "velt/native/d3d/ShaderUtils.h"
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -307,15 +308,42 @@ TEST_F(D3DShaderTestBase, GenerationFailureAndOversizedWorkgroup) {
     }
 }
 
-// ---- FXC, which under Wine is Wine's own d3dcompiler_47 ----
+// ---- FXC: under Wine, Wine 10's compiler (vkd3d-shader) through the stage's d3dcompiler_47.dll ----
 
-// No calls of its own functions: Wine 8's compiler refuses calls to user
-// functions.
 constexpr char kHandWrittenVertex[] = R"(
     float4 velt_entry_point(uint id : SV_VertexID) : SV_Position {
         return float4(float(id), 0.0f, 0.0f, 1.0f);
     }
 )";
+constexpr char kHandWrittenPixel[] = R"(
+    float4 velt_entry_point() : SV_Target0 { return float4(1.0f, 0.0f, 0.0f, 1.0f); }
+)";
+constexpr char kHandWrittenCompute[] = R"(
+    RWByteAddressBuffer output : register(u0, space1);
+    [numthreads(1, 1, 1)] void velt_entry_point() { output.Store(0, 7u); }
+)";
+
+// The version token of the shader program in DXBC `bytes` (its SHDR or SHEX chunk), or 0.
+uint32_t ProgramVersion(const uint8_t* bytes, size_t size) {
+    auto word = [&](size_t at) {
+        uint32_t value = 0;
+        if (at + 4 <= size) {
+            std::memcpy(&value, bytes + at, 4);
+        }
+        return value;
+    };
+    if (size < 32 || std::memcmp(bytes, "DXBC", 4) != 0) {
+        return 0;
+    }
+    for (uint32_t chunk = 0; chunk < word(28); ++chunk) {
+        const size_t offset = word(32 + 4 * chunk);
+        if (offset + 12 <= size && (std::memcmp(bytes + offset, "SHDR", 4) == 0 ||
+                                    std::memcmp(bytes + offset, "SHEX", 4) == 0)) {
+            return word(offset + 8);
+        }
+    }
+    return 0;
+}
 
 class D3DFXCTest : public D3DShaderTestBase {
   protected:
@@ -335,49 +363,55 @@ class D3DFXCTest : public D3DShaderTestBase {
     }
 };
 
-TEST_F(D3DFXCTest, ShaderModel51IsNotImplementedByWine) {
-    for (const char* profile : {"vs_5_1", "ps_5_1", "cs_5_1"}) {
-        auto result = CompileShaderFXC(Inputs(profile), kD3DEntryPointName, kHandWrittenVertex,
+// Each stage at shader model 5.1 (register spaces): DXBC whose program's version token names
+// the stage (1 pixel, 0 vertex, 5 compute, in its upper half) and model 5.1 (0x51).
+TEST_F(D3DFXCTest, ShaderModel51CompilesEachStage) {
+    for (auto [profile, hlsl, programType] :
+         {std::tuple("vs_5_1", kHandWrittenVertex, 1u), std::tuple("ps_5_1", kHandWrittenPixel, 0u),
+          std::tuple("cs_5_1", kHandWrittenCompute, 5u)}) {
+        SCOPED_TRACE(profile);
+        auto result = CompileShaderFXC(Inputs(profile), kD3DEntryPointName, hlsl,
                                        /*dumpShaders=*/false);
-        ASSERT_TRUE(result.IsError()) << profile;
-        EXPECT_EQ(result.AcquireError()->GetMessage(), "FXC compile failed with error: E_NOTIMPL.");
+        ASSERT_FALSE(result.IsError()) << result.AcquireError()->GetMessage();
+        Microsoft::WRL::ComPtr<ID3DBlob> code = result.AcquireSuccess();
+        EXPECT_EQ(ProgramVersion(static_cast<const uint8_t*>(code->GetBufferPointer()),
+                                 code->GetBufferSize()),
+                  (programType << 16) | 0x51u);
     }
-    auto dumped = CompileShaderFXC(Inputs("vs_5_1"), kD3DEntryPointName, kHandWrittenVertex,
+}
+
+// A text the compiler refuses fails with D3DCompile's HRESULT (E_FAIL for errors in the text),
+// and with the dump the compiler's messages and the text itself follow.
+TEST_F(D3DFXCTest, RefusedTextFailsWithTheCompilersMessages) {
+    constexpr char kBroken[] = "float4 velt_entry_point( : SV_Position { return 0; }";
+    auto result = CompileShaderFXC(Inputs("vs_5_1"), kD3DEntryPointName, kBroken,
+                                   /*dumpShaders=*/false);
+    ASSERT_TRUE(result.IsError());
+    EXPECT_EQ(result.AcquireError()->GetMessage(), "FXC compile failed with error: E_FAIL.");
+    auto dumped = CompileShaderFXC(Inputs("vs_5_1"), kD3DEntryPointName, kBroken,
                                    /*dumpShaders=*/true);
     ASSERT_TRUE(dumped.IsError());
     const std::string message = dumped.AcquireError()->GetMessage();
-    EXPECT_TRUE(message.starts_with("FXC compile failed with error: E_NOTIMPL msg: ")) << message;
-    EXPECT_TRUE(
-        message.ends_with(std::string("\n/* Generated HLSL: */\n") + kHandWrittenVertex + "\n"))
+    EXPECT_TRUE(message.starts_with("FXC compile failed with error: E_FAIL msg: ")) << message;
+    EXPECT_NE(message.find("error"), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with(std::string("\n/* Generated HLSL: */\n") + kBroken + "\n"))
         << message;
 }
 
-// Whole requests through the compile function: Wine refuses the generated
-// text (every generated entry point calls a function of its own, which Wine
-// 8 refuses; the vertex stage's text stops its parser earlier).
-TEST_F(D3DFXCTest, GeneratedHlslFailsOnWinesCompiler) {
+// Whole requests through the compile function: the HLSL generated from WGSL compiles (both
+// stages of the triangle, at the requests' shader model 5.0), into DXBC of the stage.
+TEST_F(D3DFXCTest, GeneratedHlslCompiles) {
     ShaderModuleBase* module = MakeModule(kTriangleWgsl);
-    for (auto [entryPoint, stage, result, wineError] :
-         {std::tuple("vs", SingleShaderStage::Vertex, "E_FAIL", ": E5000: syntax error"),
-          std::tuple("fs", SingleShaderStage::Fragment, "E_NOTIMPL",
-                     ": E5017: Aborting due to not yet implemented feature: Call to "
-                     "user-defined function")}) {
-        D3DCompilationRequest request = MakeRequest(module, entryPoint, stage);
-        request.hlsl.dumpShaders = true;
-        auto compiled = CompileShaderFromRequest(std::move(request));
-        ASSERT_TRUE(compiled.IsError()) << entryPoint;
-        const std::string message = compiled.AcquireError()->GetMessage();
-        EXPECT_TRUE(
-            message.starts_with(std::string("FXC compile failed with error: ") + result + " msg: "))
-            << message;
-        EXPECT_NE(message.find(wineError), std::string::npos) << message;
-        EXPECT_NE(message.find("\n/* Generated HLSL: */\n"), std::string::npos);
-        EXPECT_NE(message.find("velt_entry_point("), std::string::npos);
-
-        compiled = CompileShaderFromRequest(MakeRequest(module, entryPoint, stage));
-        ASSERT_TRUE(compiled.IsError());
-        EXPECT_EQ(compiled.AcquireError()->GetMessage(),
-                  std::string("FXC compile failed with error: ") + result + ".");
+    for (auto [entryPoint, stage, programType] :
+         {std::tuple("vs", SingleShaderStage::Vertex, 1u),
+          std::tuple("fs", SingleShaderStage::Fragment, 0u)}) {
+        SCOPED_TRACE(entryPoint);
+        auto compiled = CompileShaderFromRequest(MakeRequest(module, entryPoint, stage));
+        ASSERT_FALSE(compiled.IsError()) << compiled.AcquireError()->GetMessage();
+        const CompiledShaderOutput output = compiled.AcquireSuccess();
+        EXPECT_EQ(ProgramVersion(static_cast<const uint8_t*>(output.bytecodeBlob.Data()),
+                                 output.bytecodeBlob.Size()),
+                  (programType << 16) | 0x50u);
     }
 }
 
@@ -474,8 +508,10 @@ TEST_F(D3DShaderTestBase, CompiledShaderCacheHelperAnswersRequests) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(cached.value.bytecodeBlob.Data()), 4),
               "DXBC");
 
-    // Another entry point misses and compiles (and Wine's compiler refuses it).
-    EXPECT_TRUE(run("fs", SingleShaderStage::Fragment).IsError());
+    // Another entry point misses and is compiled.
+    auto miss = run("fs", SingleShaderStage::Fragment);
+    ASSERT_FALSE(miss.IsError()) << miss.AcquireError()->GetMessage();
+    EXPECT_FALSE(miss.AcquireSuccess().fromCache);
     EXPECT_EQ(compiles, 1);
 }
 

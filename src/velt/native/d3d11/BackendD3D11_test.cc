@@ -1,5 +1,5 @@
 // The Direct3D 11 connection under Wine: the llvmpipe adapter DXVK offers,
-// the refusal of Wine's own d3d11, and adapters made from devices the
+// Wine's own d3d11 judged by what it offers, and adapters made from devices the
 // application hands in.
 #include "velt/native/d3d11/BackendD3D11.h"
 
@@ -83,18 +83,45 @@ TEST_F(BackendD3D11Test, DxvkOffersTheLlvmpipeAdapter) {
     EXPECT_TRUE(LogOf(WGPULoggingType_Error).empty());
 }
 
-// Runs in the extra run on Wine's own d3d11, which has no OPTIONS2.
-TEST_F(BackendD3D11Test, BuiltinRuntimeGivesNoAdapterAndOneWarning) {
+// Runs in the extra run on Wine's own d3d11, judged by what that runtime
+// offers, asked directly: the backend's record needs OPTIONS2 (Wine 8's
+// d3d11 answers E_NOTIMPL: no adapter, one warning naming the query), and a
+// device needs ID3D11Device3 (Wine 10's d3d11 answers OPTIONS2 but has no
+// ID3D11Device3: the adapter is given, the device request fails naming the
+// interface).
+TEST_F(BackendD3D11Test, BuiltinRuntimeIsJudgedByWhatItOffers) {
     if (RuntimeIsDxvk()) {
         GTEST_SKIP() << "runs on Wine's own d3d11";
     }
-    EXPECT_EQ(RequestAdapter(), nullptr);
-    EXPECT_EQ(RequestAdapter(), nullptr);
-    std::vector<std::string> warnings = LogOf(WGPULoggingType_Warning);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("D3D11_FEATURE_D3D11_OPTIONS2 failed with E_NOTIMPL (0x80004001)"),
-              std::string::npos)
-        << warnings[0];
+    Microsoft::WRL::ComPtr<ID3D11Device> runtime;
+    ASSERT_TRUE(SUCCEEDED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0,
+                                            nullptr, 0, D3D11_SDK_VERSION, &runtime, nullptr,
+                                            nullptr)));
+    D3D11_FEATURE_DATA_D3D11_OPTIONS2 options2 = {};
+    const HRESULT options2Result =
+        runtime->CheckFeatureSupport(D3D11_FEATURE_D3D11_OPTIONS2, &options2, sizeof(options2));
+    Microsoft::WRL::ComPtr<ID3D11Device3> device3;
+    const bool hasDevice3 = SUCCEEDED(runtime.As(&device3));
+
+    if (FAILED(options2Result)) {
+        EXPECT_EQ(RequestAdapter(), nullptr);
+        EXPECT_EQ(RequestAdapter(), nullptr);
+        std::vector<std::string> warnings = LogOf(WGPULoggingType_Warning);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("D3D11_FEATURE_D3D11_OPTIONS2 failed with"), std::string::npos)
+            << warnings[0];
+        return;
+    }
+    WGPUAdapter adapter = RequestAdapter();
+    ASSERT_NE(adapter, nullptr);
+    std::string message;
+    WGPUDevice device = RequestDevice(adapter, {}, {}, &message);
+    if (hasDevice3) {
+        EXPECT_NE(device, nullptr) << message;
+    } else {
+        EXPECT_EQ(device, nullptr);
+        EXPECT_NE(message.find("D3D11: getting ID3D11Device3"), std::string::npos) << message;
+    }
 }
 
 // Each refused chained device gives no adapter and logs its message once

@@ -55,9 +55,10 @@ class D3D11ComputePipelineTest : public D3D11PipelineTest {
     }
 };
 
-// The generated HLSL calls the entry point's body as a user function, which
-// Wine 8's compiler refuses: the pipeline fails with the compiler's error,
-// on both ways of creating it.
+// The generated HLSL of this storage-buffer shader is refused by Wine 10's
+// compiler (vkd3d-shader 1.14 answers E_FAIL on both roads; which of its
+// limits it meets is not traced yet, TODO(133)): the pipeline fails with the
+// compiler's error, on both ways of creating it.
 TEST_F(D3D11ComputePipelineTest, GeneratedHlslFailsOnWinesCompiler) {
     for (bool useLumoIR : {true, false}) {
         SCOPED_TRACE(useLumoIR ? "IR road" : "syntax-tree road");

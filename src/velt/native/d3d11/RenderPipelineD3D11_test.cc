@@ -600,18 +600,16 @@ TEST_F(D3D11RenderPipelineTest, DumpShadersDumpsCachedStages) {
     EXPECT_THAT(lines[1], HasSubstr(flags + "ps_5_0"));
 }
 
-// Without the cache the generated HLSL meets Wine's FXC, which refuses it:
-// the pipeline fails with the compiler's error, synchronously and on a
-// worker.
-TEST_F(D3D11RenderPipelineTest, GeneratedHlslFailsOnWinesCompiler) {
+// Without the cache the generated HLSL is compiled (Wine 10's compiler at
+// shader model 5.0): the pipeline is made, synchronously and on a worker.
+TEST_F(D3D11RenderPipelineTest, GeneratedHlslMakesThePipeline) {
     WGPUDevice device = MakeDevice({});
     ASSERT_NE(device, nullptr);
     mModule = MakeModule(device, kRenderWgsl);
     RenderSpec spec;
     ScopeError error;
-    EXPECT_EQ(Create(device, &spec, &error), nullptr);
-    EXPECT_EQ(error.type, WGPUErrorType_Validation);
-    EXPECT_THAT(error.message, HasSubstr("FXC compile failed with error"));
+    EXPECT_NE(Create(device, &spec, &error), nullptr);
+    EXPECT_EQ(error.type, WGPUErrorType_NoError) << error.message;
 
     struct Outcome {
         WGPUCreatePipelineAsyncStatus status = WGPUCreatePipelineAsyncStatus_CallbackCancelled;
@@ -626,9 +624,11 @@ TEST_F(D3D11RenderPipelineTest, GeneratedHlslFailsOnWinesCompiler) {
     };
     info.userdata1 = &outcome;
     Wait(Procs().deviceCreateRenderPipelineAsync(device, &spec.Wire(mModule), info));
-    EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_ValidationError);
-    EXPECT_EQ(outcome.pipeline, nullptr);
-    EXPECT_THAT(outcome.message, HasSubstr("FXC compile failed with error"));
+    EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_Success) << outcome.message;
+    EXPECT_NE(outcome.pipeline, nullptr);
+    if (outcome.pipeline != nullptr) {
+        Procs().renderPipelineRelease(outcome.pipeline);
+    }
 }
 
 }  // namespace

@@ -442,7 +442,7 @@ struct Out {
     popInfo.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView, void*, void*) {};
     Wait(Procs().devicePopErrorScope(device, popInfo));
 
-    // Wine's FXC refuses the vertex stage: its key is the one asked for.
+    // Both stages are compiled: the vertex stage's key is among the two asked for.
     const std::string marker("D3DCompilationRequest\0", 22);
     std::vector<std::string> requestKeys;
     for (const std::string& key : recorder.keys) {
@@ -450,7 +450,7 @@ struct Out {
             requestKeys.push_back(key);
         }
     }
-    ASSERT_EQ(requestKeys.size(), 1u);
+    ASSERT_EQ(requestKeys.size(), 2u);
 
     auto* backendModule = static_cast<ShaderModule*>(FromAPI(module));
     ProgrammableStage vertex;
@@ -470,8 +470,8 @@ struct Out {
     EXPECT_TRUE(withLocations.hlsl.writerOptions.truncate_interstage_variables);
     EXPECT_EQ(withLocations.hlsl.writerOptions.interstage_locations, locations);
     const CacheKey expected = withLocations.CreateCacheKey(FromAPI(device));
-    EXPECT_EQ(requestKeys[0],
-              std::string(reinterpret_cast<const char*>(expected.data()), expected.size()));
+    const std::string expectedKey(reinterpret_cast<const char*>(expected.data()), expected.size());
+    EXPECT_TRUE(requestKeys[0] == expectedKey || requestKeys[1] == expectedKey);
 }
 
 }  // namespace

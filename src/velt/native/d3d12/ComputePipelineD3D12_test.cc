@@ -23,6 +23,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 struct CompileFlagsCase {
     const char* name;
@@ -176,9 +177,10 @@ class ComputePipelineD3D12Test : public D3D12PipelineTest {
     }
 };
 
-// Wine's FXC answers every 5.1 profile with E_NOTIMPL: the pipeline fails
-// with that error on both roads and both ways of creating it.
-TEST_F(ComputePipelineD3D12Test, GeneratedHlslFailsOnWinesCompiler) {
+// The generated HLSL compiles at shader model 5.1 (FXC, under Wine vkd3d-shader through the
+// stage's repairing d3dcompiler_47.dll: the storage buffer is a raw UAV) and makes the pipeline
+// state, on both roads and both ways of creating it.
+TEST_F(ComputePipelineD3D12Test, GeneratedHlslMakesThePipeline) {
     for (bool useLumoIR : {true, false}) {
         SCOPED_TRACE(useLumoIR ? "IR road" : "syntax-tree road");
         if (mDevice != nullptr) {
@@ -197,17 +199,20 @@ TEST_F(ComputePipelineD3D12Test, GeneratedHlslFailsOnWinesCompiler) {
         WGPUComputePipelineDescriptor descriptor = Descriptor("plain");
 
         Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
-        WGPUComputePipeline pipeline = Procs().deviceCreateComputePipeline(mDevice, &descriptor);
+        ComputePipeline* pipeline = Create(descriptor);
         ScopeError error = PopError();
-        EXPECT_EQ(error.type, WGPUErrorType_Validation);
-        EXPECT_THAT(error.message, HasSubstr("FXC compile failed with error: E_NOTIMPL."));
-        EXPECT_TRUE(FromAPI(pipeline)->IsError());
-        Procs().computePipelineRelease(pipeline);
+        EXPECT_EQ(error.type, WGPUErrorType_NoError) << error.message;
+        ASSERT_FALSE(pipeline->IsError());
+        EXPECT_NE(pipeline->GetPipelineState(), nullptr);
 
         AsyncOutcome outcome = CreateAsync(descriptor);
-        EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_ValidationError);
-        EXPECT_EQ(outcome.pipeline, nullptr);
-        EXPECT_THAT(outcome.message, HasSubstr("FXC compile failed with error: E_NOTIMPL."));
+        EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_Success) << outcome.message;
+        ASSERT_NE(outcome.pipeline, nullptr);
+        EXPECT_NE(static_cast<ComputePipeline*>(FromAPI(outcome.pipeline))->GetPipelineState(),
+                  nullptr);
+        for (WGPUComputePipeline created : mComputePipelines) {
+            Procs().computePipelineRelease(created);
+        }
         // The modules and layouts of this device go with it.
         for (WGPUPipelineLayout layout : mLayouts) {
             Procs().pipelineLayoutRelease(layout);
@@ -225,8 +230,9 @@ TEST_F(ComputePipelineD3D12Test, GeneratedHlslFailsOnWinesCompiler) {
     }
 }
 
-// DXBC compiled at test time (Wine's FXC compiles an empty cs_5_0 shader)
-// stands in for the generated shaders: the pipeline states are vkd3d's.
+// The embedder cache answers the shader compiles with DXBC compiled at test
+// time (an empty cs_5_0 shader): the tests of what the cache's answers and
+// the driver's blobs do. The pipeline states are vkd3d's.
 class SeededComputePipelineTest : public ComputePipelineD3D12Test {
   protected:
     void SetUpSeeded(std::vector<const char*> enabledToggles = {}) {
@@ -249,8 +255,9 @@ class SeededComputePipelineTest : public ComputePipelineD3D12Test {
 };
 
 // A cached shader, a new pipeline state: the shader compile is a hit, the
-// state a miss. vkd3d has no driver blobs (GetCachedBlob gives E_NOTIMPL):
-// the instance hears it once and nothing is stored.
+// state a miss. vkd3d has no driver blobs (GetCachedBlob gives E_NOTIMPL, a
+// runtime that cannot serialise pipeline states): nothing is stored, and no
+// error reaches the instance.
 TEST_F(SeededComputePipelineTest, CachedShaderMakesThePipelineState) {
     ASSERT_NO_FATAL_FAILURE(SetUpSeeded());
     if (IsSkipped()) {
@@ -265,9 +272,7 @@ TEST_F(SeededComputePipelineTest, CachedShaderMakesThePipelineState) {
     EXPECT_THAT(
         mPlatform.HistogramsWith("D3D12."),
         ElementsAre("D3D12.CompileShader.CacheHit", "D3D12.CreateComputePipelineState.CacheMiss"));
-    EXPECT_THAT(InstanceErrors(),
-                ElementsAre(HasSubstr("D3D12 compute pipeline state get cached blob failed with "
-                                      "E_NOTIMPL (0x80004001)")));
+    EXPECT_THAT(InstanceErrors(), IsEmpty());
     EXPECT_EQ(mCache.stores, 0);
 
     // The entry point reads num_workgroups: indirect dispatches pass them
@@ -289,7 +294,7 @@ TEST_F(SeededComputePipelineTest, CachedShaderMakesThePipelineState) {
     ASSERT_FALSE(plainSignature.IsError());
     EXPECT_EQ(plainSignature.AcquireSuccess(), GetDevice()->GetDispatchIndirectSignature().Get());
     EXPECT_EQ(mCache.shaders.hits, 2);
-    EXPECT_EQ(InstanceErrors().size(), 2u);
+    EXPECT_THAT(InstanceErrors(), IsEmpty());
     EXPECT_EQ(mCache.stores, 0);
 }
 

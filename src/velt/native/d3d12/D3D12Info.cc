@@ -68,6 +68,10 @@ ResultOrError<D3D12DeviceInfo> GatherDeviceInfo(ID3D12Device* device, IDXGIAdapt
         info.supportsMSAA64KBAlignedTexture = options4.MSAA64KBAlignedTextureSupported != 0;
         info.supportsNative16BitShaderOps = options4.Native16BitShaderOpsSupported != 0;
     }
+    D3D12_FEATURE_DATA_D3D12_OPTIONS5 options5 = {};
+    if (SUCCEEDED(CheckFeature(device, D3D12_FEATURE_D3D12_OPTIONS5, &options5))) {
+        info.renderPassesTier = static_cast<uint32_t>(options5.RenderPassesTier);
+    }
     // Only whether the runtime knows OPTIONS7 matters: the flag
     // D3D12_HEAP_FLAG_CREATE_NOT_ZEROED came with it.
     D3D12_FEATURE_DATA_D3D12_OPTIONS7 options7 = {};

@@ -26,6 +26,9 @@ struct D3D12DeviceInfo {
     bool supportsSharedResourceCapabilityTier1 = false;
     bool supportsCastingFullyTypedFormat = false;
     uint32_t programmableSamplePositionsTier = 0;
+    // D3D12_RENDER_PASS_TIER: at 0 the driver has no render passes of its
+    // own (the API is only emulated, by the runtime where it does so).
+    uint32_t renderPassesTier = 0;
     bool supportsRootSignatureVersion1_1 = false;
     bool supportsMSAA64KBAlignedTexture = false;
     bool supportsHeapFlagCreateNotZeroed = false;

@@ -25,7 +25,13 @@ TEST_F(DeviceD3D12Test, CreatedWithoutFeatures) {
     EXPECT_NE(device->GetDrawIndexedIndirectSignature(), nullptr);
     EXPECT_EQ(device->GetCopyRowPitchAlignment(), 256u);
     EXPECT_EQ(device->GetCopyOffsetAlignment(), 1u);
-    EXPECT_EQ(device->GetDeviceInfo().shaderModel, 51u);
+    // The highest shader model the runtime answers when asked for 6.6 (the
+    // highest it supports up to the one asked for), as 10 x major + minor.
+    D3D12_FEATURE_DATA_SHADER_MODEL model = {D3D_SHADER_MODEL_6_6};
+    ASSERT_TRUE(SUCCEEDED(device->GetD3D12Device()->CheckFeatureSupport(
+        D3D12_FEATURE_SHADER_MODEL, &model, sizeof(model))));
+    const uint32_t answered = static_cast<uint32_t>(model.HighestShaderModel);
+    EXPECT_EQ(device->GetDeviceInfo().shaderModel, (answered >> 4) * 10 + (answered & 0xF));
     // Every device of the adapter shares its ID3D12Device.
     EXPECT_EQ(device->GetD3D12Device(), GetPhysicalDevice()->GetDevice().Get());
 }

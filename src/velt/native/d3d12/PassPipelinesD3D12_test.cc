@@ -1,8 +1,7 @@
 // Direct3D 12 passes with pipelines: the per-dispatch scopes of compute
 // passes (a dispatch of zero workgroups consuming its own), and the pipeline
-// state, topology and first-vertex root constants of draws. Stages come from
-// an embedder cache seeded with DXBC that Wine's FXC compiles (shader model
-// 5.0); the pipeline states are vkd3d's.
+// state, topology and first-vertex root constants of draws. Stages are
+// compiled from the WGSL (shader model 5.1); the pipeline states are vkd3d's.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -34,36 +33,8 @@ constexpr char kPassWgsl[] = R"(
 class PassPipelinesTest : public D3D12PipelineTest {
   protected:
     void SetUp() override {
-        const struct {
-            SingleShaderStage stage;
-            const char* entryPoint;
-            const char* hlsl;
-            const char* profile;
-            bool readsVertexIndex;
-        } kShaders[] = {
-            {SingleShaderStage::Compute, "cs", "[numthreads(1, 1, 1)] void velt_entry_point() {}",
-             "cs_5_0", false},
-            {SingleShaderStage::Vertex, "vsIndex",
-             "float4 velt_entry_point(uint i : SV_VertexID) : SV_Position "
-             "{ return float4(float(i), 0.0, 0.0, 1.0); }",
-             "vs_5_0", true},
-            {SingleShaderStage::Vertex, "vsPlain",
-             "float4 velt_entry_point() : SV_Position { return float4(0.0, 0.0, 0.0, 1.0); }",
-             "vs_5_0", false},
-            {SingleShaderStage::Fragment, "fs",
-             "float4 velt_entry_point() : SV_Target0 { return float4(1.0, 1.0, 1.0, 1.0); }",
-             "ps_5_0", false},
-        };
-        for (const auto& shader : kShaders) {
-            std::string messages = mCache.shaders.Add(shader.stage, shader.entryPoint, shader.hlsl,
-                                                      shader.profile, shader.readsVertexIndex);
-            if (!messages.empty()) {
-                GTEST_SKIP() << "FXC cannot compile " << shader.entryPoint << ": " << messages;
-            }
-        }
         DeviceOptions options;
         options.disabledToggles.push_back("use_dxc");
-        options.cache = mCache.Descriptor();
         ASSERT_NO_FATAL_FAILURE(SetUpPipelineDevice(options));
         mModule = MakeModule(kPassWgsl);
         mLog = RecordCommandLists(GetQueue()->AcquirePendingContext(SubmitMode::Passive));
@@ -172,7 +143,6 @@ class PassPipelinesTest : public D3D12PipelineTest {
         return mLog->calls.size();
     }
 
-    PipelineCacheForTesting mCache;
     WGPUShaderModule mModule = nullptr;
     std::shared_ptr<CommandListLog> mLog;
     std::vector<WGPUBindGroup> mGroups;

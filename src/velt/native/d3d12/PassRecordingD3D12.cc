@@ -442,9 +442,12 @@ MaybeError CommandBuffer::RecordRenderPass(CommandRecordingContext* context,
     CommandIterator* commands = GetCommands();
     ID3D12GraphicsCommandList* commandList = context->GetCommandList();
     // Without ID3D12GraphicsCommandList4 (older runtimes) the toggle cannot
-    // be followed: the pass is opened by hand instead.
+    // be followed, and at render passes tier 0 the driver has none of its
+    // own (the Windows runtime emulates them as this code does; vkd3d's
+    // BeginRenderPass records nothing): the pass is opened by hand instead.
     const bool native = device->IsToggleEnabled(Toggle::UseD3d12RenderPass) &&
-                        context->GetCommandList4() != nullptr;
+                        context->GetCommandList4() != nullptr &&
+                        device->GetDeviceInfo().renderPassesTier >= D3D12_RENDER_PASS_TIER_1;
 
     RenderPassDescriptions descriptions(storageWrite);
     VELT_TRY(PrepareRenderPassDescriptions(context, pass, &descriptions));

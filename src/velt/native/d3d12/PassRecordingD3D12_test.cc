@@ -176,9 +176,11 @@ INSTANTIATE_TEST_SUITE_P(,
                          ::testing::ValuesIn(kSlotsCases),
                          [](const auto& info) { return info.param.name; });
 
-// Clears read back exactly, whether the render-pass API is asked for or not
-// (this runtime has no ID3D12GraphicsCommandList4: the pass is opened by
-// hand either way).
+// Clears read back exactly, whether the render-pass API is asked for or not.
+// The runtimes here have no render passes of their own (Wine 8's vkd3d has
+// no ID3D12GraphicsCommandList4; Wine 10's reports render passes tier 0 and
+// its BeginRenderPass records nothing, see D3D12RuntimeTest): the pass is
+// opened by hand either way.
 struct AttachmentClearCase {
     const char* name;
     WGPUTextureFormat format;

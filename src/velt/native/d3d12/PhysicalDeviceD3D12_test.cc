@@ -46,8 +46,15 @@ TEST_F(PhysicalDeviceD3D12Test, LlvmpipeAdapter) {
     EXPECT_EQ(ToString(info.device), "llvmpipe (LLVM 15.0.6, 256 bits)");
     // lavapipe's memory is the system's: UMA, cache coherent.
     EXPECT_EQ(info.adapterType, WGPUAdapterType_IntegratedGPU);
-    // vkd3d answers 0x51 whatever model is asked for.
-    EXPECT_EQ(d3d.shaderModel, 51u);
+    // The highest shader model the runtime answers when asked for 6.6 (it
+    // answers the highest it supports up to the one asked for: vkd3d 1.6
+    // answered 5.1, vkd3d 1.14 answers 6.6), as 10 x major + minor.
+    ComPtr<ID3D12Device> runtime = GetPhysicalDevice()->GetDevice();
+    D3D12_FEATURE_DATA_SHADER_MODEL model = {D3D_SHADER_MODEL_6_6};
+    ASSERT_TRUE(SUCCEEDED(
+        runtime->CheckFeatureSupport(D3D12_FEATURE_SHADER_MODEL, &model, sizeof(model))));
+    const uint32_t answered = static_cast<uint32_t>(model.HighestShaderModel);
+    EXPECT_EQ(d3d.shaderModel, (answered >> 4) * 10 + (answered & 0xF));
     ASSERT_EQ(heaps.heapCount, 1u);
     EXPECT_EQ(heaps.heapInfo[0].properties, WGPUHeapProperty(23));
     EXPECT_GT(heaps.heapInfo[0].size, 0u);
@@ -59,10 +66,24 @@ TEST_F(PhysicalDeviceD3D12Test, LlvmpipeAdapter) {
     EXPECT_TRUE(HasFeature(WGPUFeatureName_BufferMapExtendedUsages));
     EXPECT_TRUE(HasFeature(WGPUFeatureName_TextureCompressionBC));
     EXPECT_TRUE(HasFeature(WGPUFeatureName_SharedFenceDXGISharedHandle));
+    // Both need DXC, which is not here.
     EXPECT_FALSE(HasFeature(WGPUFeatureName_ShaderF16));
     EXPECT_FALSE(HasFeature(WGPUFeatureName_Subgroups));
-    EXPECT_FALSE(HasFeature(WGPUFeatureName_BGRA8UnormStorage));
-    EXPECT_FALSE(HasFeature(WGPUFeatureName_HostMappedPointer));
+    // Storage BGRA8 needs typed UAVs of B8G8R8A8_UNORM, host-mapped pointers
+    // heaps opened from addresses: as the runtime answers.
+    D3D12_FEATURE_DATA_FORMAT_SUPPORT bgra8 = {};
+    bgra8.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    const bool typedUav =
+        SUCCEEDED(runtime->CheckFeatureSupport(D3D12_FEATURE_FORMAT_SUPPORT, &bgra8,
+                                               sizeof(bgra8))) &&
+        (bgra8.Support1 & D3D12_FORMAT_SUPPORT1_TYPED_UNORDERED_ACCESS_VIEW) != 0;
+    EXPECT_EQ(HasFeature(WGPUFeatureName_BGRA8UnormStorage), typedUav);
+    D3D12_FEATURE_DATA_EXISTING_HEAPS existingHeaps = {};
+    const bool existing =
+        SUCCEEDED(runtime->CheckFeatureSupport(D3D12_FEATURE_EXISTING_HEAPS, &existingHeaps,
+                                               sizeof(existingHeaps))) &&
+        existingHeaps.Supported;
+    EXPECT_EQ(HasFeature(WGPUFeatureName_HostMappedPointer), existing);
 }
 
 // The backend's own record, before the frontend applies its caps: vkd3d
@@ -95,9 +116,25 @@ TEST_F(PhysicalDeviceD3D12Test, LimitsOfBindingTierThree) {
 }
 
 TEST_F(PhysicalDeviceD3D12Test, DeviceTogglesOnVkd3d) {
-    // An application asking for not-zeroed heaps still gets them off: the
-    // runtime answers E_NOTIMPL to OPTIONS7. A default never overrides what
-    // the application chose.
+    // An application asking for not-zeroed heaps gets them only where the
+    // runtime knows OPTIONS7 (the flag came with it; vkd3d 1.6 answered
+    // E_NOTIMPL, vkd3d 1.14 answers). A default never overrides what the
+    // application chose.
+    ComPtr<ID3D12Device> runtime = GetPhysicalDevice()->GetDevice();
+    D3D12_FEATURE_DATA_D3D12_OPTIONS7 options7 = {};
+    const bool knowsOptions7 = SUCCEEDED(
+        runtime->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS7, &options7, sizeof(options7)));
+    D3D12_FEATURE_DATA_D3D12_OPTIONS13 options13 = {};
+    const bool knowsOptions13 = SUCCEEDED(runtime->CheckFeatureSupport(
+        D3D12_FEATURE_D3D12_OPTIONS13, &options13, sizeof(options13)));
+    D3D12_FEATURE_DATA_D3D12_OPTIONS options = {};
+    ASSERT_TRUE(SUCCEEDED(
+        runtime->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS, &options, sizeof(options))));
+    D3D12_FEATURE_DATA_D3D12_OPTIONS3 options3 = {};
+    const bool casting =
+        SUCCEEDED(runtime->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS3, &options3,
+                                               sizeof(options3))) &&
+        options3.CastingFullyTypedFormatSupported;
     const char* enabled[] = {"d3d12_create_not_zeroed_heap"};
     const char* disabled[] = {"use_d3d12_residency_management"};
     WGPUVeltTogglesDescriptor toggles = {};
@@ -112,17 +149,21 @@ TEST_F(PhysicalDeviceD3D12Test, DeviceTogglesOnVkd3d) {
     ASSERT_NE(mDevice, nullptr) << mDeviceMessage;
     Device* device = GetDevice();
     EXPECT_FALSE(device->IsToggleEnabled(Toggle::UseDxc));
-    EXPECT_FALSE(device->IsToggleEnabled(Toggle::D3d12CreateNotZeroedHeap));
+    EXPECT_EQ(device->IsToggleEnabled(Toggle::D3d12CreateNotZeroedHeap), knowsOptions7);
     EXPECT_FALSE(device->IsToggleEnabled(Toggle::UseD3d12ResidencyManagement));
-    EXPECT_FALSE(
-        device->IsToggleEnabled(Toggle::D3d12RelaxBufferTextureCopyPitchAndOffsetAlignment));
-    EXPECT_TRUE(device->IsToggleEnabled(
-        Toggle::D3d12UseTempBufferInTextureToTextureCopyBetweenDifferentDimensions));
+    EXPECT_EQ(device->IsToggleEnabled(Toggle::D3d12RelaxBufferTextureCopyPitchAndOffsetAlignment),
+              knowsOptions13 && options13.UnrestrictedBufferTextureCopyPitchSupported);
+    EXPECT_EQ(device->IsToggleEnabled(
+                  Toggle::D3d12UseTempBufferInTextureToTextureCopyBetweenDifferentDimensions),
+              !(knowsOptions13 && options13.TextureCopyBetweenDimensionsSupported));
+    // Without DXC the packed dot products and 4x8 packing are polyfilled.
     EXPECT_TRUE(device->IsToggleEnabled(Toggle::PolyfillPacked4x8DotProduct));
     EXPECT_TRUE(device->IsToggleEnabled(Toggle::D3d12PolyfillPackUnpack4x8));
-    EXPECT_TRUE(device->IsToggleEnabled(Toggle::UseD3d12ResourceHeapTier2));
-    EXPECT_EQ(device->GetResourceHeapTier(), 2u);
-    EXPECT_TRUE(device->IsToggleEnabled(Toggle::D3d12AlwaysUseTypelessFormatsForCastableTexture));
+    EXPECT_EQ(device->IsToggleEnabled(Toggle::UseD3d12ResourceHeapTier2),
+              options.ResourceHeapTier >= D3D12_RESOURCE_HEAP_TIER_2);
+    EXPECT_EQ(device->GetResourceHeapTier(), static_cast<uint32_t>(options.ResourceHeapTier));
+    EXPECT_EQ(device->IsToggleEnabled(Toggle::D3d12AlwaysUseTypelessFormatsForCastableTexture),
+              !casting);
     EXPECT_FALSE(device->IsToggleEnabled(Toggle::UseD3d12RenderPass));
     EXPECT_EQ(device->GetDepthStencilCopyOffsetAlignment(), 512u);
     EXPECT_TRUE(device->GetDxcShaderProfiles()[0].empty());

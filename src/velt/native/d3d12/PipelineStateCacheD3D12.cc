@@ -106,10 +106,14 @@ MaybeError CreatePipelineStateThroughCache(Device* device,
     timer.Record((std::string(names.histogramPrefix) + ".CacheMiss").c_str());
 
     // Losing the driver's blob only loses the next creation's head start:
-    // the pipeline itself is made.
+    // the pipeline itself is made. A runtime that cannot serialise pipeline
+    // states (E_NOTIMPL, as vkd3d answers) simply has no blob to store.
     ComPtr<ID3DBlob> driverBlob;
-    MaybeError stored = d3d::CheckHRESULTImpl((*pipelineState)->GetCachedBlob(&driverBlob),
-                                              names.cachedBlobContext);
+    const HRESULT blobResult = (*pipelineState)->GetCachedBlob(&driverBlob);
+    if (blobResult == E_NOTIMPL) {
+        return {};
+    }
+    MaybeError stored = d3d::CheckHRESULTImpl(blobResult, names.cachedBlobContext);
     if (stored.IsError()) {
         device->GetInstance()->ConsumeError(stored.AcquireError(), InternalErrorType::Internal);
         return {};

@@ -1,9 +1,11 @@
-// Direct3D 12 draws executed on the device and read back by value: viewport
-// and scissor, vertex and index buffers, colours from uniform buffers bound
-// through descriptor tables and through root CBVs at dynamic offsets, and a
-// frame of a swap chain on a GLFW window.
-// Stages come from an embedder cache seeded with DXBC that Wine's FXC
-// compiles (shader model 5.0, register space = group).
+// Direct3D 12 draws and dispatches executed on the device and read back by
+// value: viewport and scissor, vertex and index buffers, colours from uniform
+// buffers bound through descriptor tables and through root CBVs at dynamic
+// offsets, a texture sampled through view and sampler tables, a storage
+// texture written by a compute pass, and a frame of a swap chain on a GLFW
+// window.
+// Every stage is compiled from its WGSL through Lumo's HLSL and the system's
+// FXC (under Wine: vkd3d-shader, through the stage's d3dcompiler_47.dll).
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <GLFW/glfw3.h>
 
 #include "gtest/gtest.h"
+#include "velt/native/ComputePipeline.h"
 #include "velt/native/ProcTable.h"
 #include "velt/native/RenderPipeline.h"
 #include "velt/native/Surface.h"
@@ -25,11 +28,20 @@ namespace {
 constexpr char kDrawWgsl[] = R"(
 struct Colour { value : vec4f }
 @group(0) @binding(0) var<uniform> colour : Colour;
+@group(0) @binding(1) var image : texture_2d<f32>;
+@group(0) @binding(2) var nearest : sampler;
+@group(0) @binding(3) var written : texture_storage_2d<rgba8unorm, write>;
 @vertex fn vsPosition(@location(0) p : vec2f) -> @builtin(position) vec4f {
     return vec4f(p, 0.0, 1.0);
 }
 @fragment fn fsRed() -> @location(0) vec4f { return vec4f(1.0, 0.0, 0.0, 1.0); }
 @fragment fn fsUniform() -> @location(0) vec4f { return colour.value; }
+@fragment fn fsTexture(@builtin(position) p : vec4f) -> @location(0) vec4f {
+    return textureSample(image, nearest, p.xy / 4.0);
+}
+@compute @workgroup_size(4, 4) fn csWrite(@builtin(global_invocation_id) id : vec3u) {
+    textureStore(written, id.xy, vec4f(f32(id.x) / 3.0, f32(id.y) / 3.0, 1.0, 1.0));
+}
 )";
 
 // RGBA8 texels as read from memory on a little-endian machine.
@@ -43,35 +55,9 @@ constexpr float kBigTriangle[] = {-1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f};
 class D3D12DrawTest : public D3D12PipelineTest {
   protected:
     void SetUp() override {
-        const struct {
-            SingleShaderStage stage;
-            const char* entryPoint;
-            const char* hlsl;
-            const char* profile;
-        } kShaders[] = {
-            {SingleShaderStage::Vertex, "vsPosition",
-             "float4 velt_entry_point(float2 p : TEXCOORD0) : SV_Position "
-             "{ return float4(p, 0.0, 1.0); }",
-             "vs_5_0"},
-            {SingleShaderStage::Fragment, "fsRed",
-             "float4 velt_entry_point() : SV_Target0 { return float4(1.0, 0.0, 0.0, 1.0); }",
-             "ps_5_0"},
-            {SingleShaderStage::Fragment, "fsUniform",
-             "cbuffer Colour : register(b0) { float4 colour; };"
-             "float4 velt_entry_point() : SV_Target0 { return colour; }",
-             "ps_5_0"},
-        };
-        for (const auto& shader : kShaders) {
-            std::string messages =
-                mCache.shaders.Add(shader.stage, shader.entryPoint, shader.hlsl, shader.profile);
-            if (!messages.empty()) {
-                GTEST_SKIP() << "FXC cannot compile " << shader.entryPoint << ": " << messages;
-            }
-        }
         DeviceOptions options;
         options.enabledToggles = mEnabledToggles;
         options.disabledToggles.push_back("use_dxc");
-        options.cache = mCache.Descriptor();
         ASSERT_NO_FATAL_FAILURE(SetUpPipelineDevice(options));
         mModule = MakeModule(kDrawWgsl);
         mQueue = Procs().deviceGetQueue(mDevice);
@@ -301,7 +287,6 @@ class D3D12DrawTest : public D3D12PipelineTest {
 
     // Enabled on the device SetUp makes.
     std::vector<const char*> mEnabledToggles;
-    PipelineCacheForTesting mCache;
     WGPUShaderModule mModule = nullptr;
     WGPUQueue mQueue = nullptr;
     std::vector<WGPUBindGroup> mGroups;
@@ -416,16 +401,9 @@ class D3D12UniformDrawTest : public D3D12DrawTest {
                                                       &c.dynamicOffset);
                 Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
             });
-            if (mSkipWhenZeros && texels == std::vector<uint32_t>(16, 0)) {
-                GTEST_SKIP() << "vkd3d leaves descriptor tables unset on a Vulkan device without "
-                                "VK_EXT_descriptor_indexing: the shader read zeros";
-            }
             EXPECT_TRUE(ExactlyIn(texels, 4, c.expected, kBlue, 0, 0, 4, 4));
         }
     }
-
-    // Whether a case whose texels all read zero skips the test.
-    bool mSkipWhenZeros = false;
 };
 
 // Dynamic bindings are root CBVs whose address carries the dynamic offset.
@@ -440,22 +418,171 @@ TEST_F(D3D12UniformDrawTest, DynamicOffsetsPickTheColour) {
     });
 }
 
-// Plain bindings are CBVs in the group's descriptor table. vkd3d 1.6 on a
-// Vulkan device without VK_EXT_descriptor_indexing (lavapipe here) leaves
-// every descriptor table unset, and the shader reads zeros: the same fault
-// shows without this backend in the runtime checks
-// (D3D12RuntimeDrawTest.ConstantBufferThroughARootCBVAndADescriptorTable).
-// The rows skip while every texel reads zero; the tracker tests show the
-// tables this backend binds.
+// Plain bindings are CBVs in the group's descriptor table, each viewing the
+// buffer from its binding's offset.
 TEST_F(D3D12UniformDrawTest, TableBindingAtItsOffset) {
     if (IsSkipped()) {
         return;
     }
-    mSkipWhenZeros = true;
     DrawCases({
         {"table at 256", false, 256, 0, kRed},
         {"table at 0", false, 0, 0, kGreen},
     });
+}
+
+// A 4x4 texture of sixteen different texels, sampled with nearest filtering
+// at each target pixel's centre (the texture through the group's view table,
+// the sampler through its sampler table): the target reads back as the
+// texture.
+TEST_F(D3D12DrawTest, SampledTextureThroughTheViewTable) {
+    if (IsSkipped()) {
+        return;
+    }
+    std::vector<uint32_t> source(16);
+    for (uint32_t i = 0; i < 16; ++i) {
+        source[i] = 0xFF000000u | (i * 16u) | ((255u - i * 16u) << 8) | ((i * 5u) << 16);
+    }
+    WGPUTextureDescriptor textureDescriptor = {};
+    textureDescriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    textureDescriptor.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
+    textureDescriptor.size = {4, 4, 1};
+    textureDescriptor.mipLevelCount = 1;
+    textureDescriptor.sampleCount = 1;
+    textureDescriptor.dimension = WGPUTextureDimension_2D;
+    WGPUTexture texture = Procs().deviceCreateTexture(mDevice, &textureDescriptor);
+    mTextures.push_back(texture);
+    WGPUTexelCopyTextureInfo destination = {};
+    destination.texture = texture;
+    destination.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyBufferLayout layout = {};
+    layout.bytesPerRow = 16;
+    layout.rowsPerImage = 4;
+    const WGPUExtent3D extent = {4, 4, 1};
+    Procs().queueWriteTexture(mQueue, &destination, source.data(), source.size() * 4, &layout,
+                              &extent);
+
+    WGPUSamplerDescriptor samplerDescriptor = {};
+    samplerDescriptor.addressModeU = WGPUAddressMode_ClampToEdge;
+    samplerDescriptor.addressModeV = WGPUAddressMode_ClampToEdge;
+    samplerDescriptor.addressModeW = WGPUAddressMode_ClampToEdge;
+    samplerDescriptor.magFilter = WGPUFilterMode_Nearest;
+    samplerDescriptor.minFilter = WGPUFilterMode_Nearest;
+    samplerDescriptor.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+    samplerDescriptor.lodMaxClamp = 32.0f;
+    samplerDescriptor.maxAnisotropy = 1;
+    WGPUSampler sampler = Procs().deviceCreateSampler(mDevice, &samplerDescriptor);
+
+    WGPUBindGroupLayoutEntry entries[2] = {};
+    entries[0].binding = 1;
+    entries[0].visibility = WGPUShaderStage_Fragment;
+    entries[0].texture.sampleType = WGPUTextureSampleType_Float;
+    entries[0].texture.viewDimension = WGPUTextureViewDimension_2D;
+    entries[1].binding = 2;
+    entries[1].visibility = WGPUShaderStage_Fragment;
+    entries[1].sampler.type = WGPUSamplerBindingType_Filtering;
+    WGPUBindGroupLayout groupLayout = MakeBindGroupLayout({entries[0], entries[1]});
+    WGPUPipelineLayoutDescriptor layoutDescriptor = {};
+    layoutDescriptor.bindGroupLayoutCount = 1;
+    layoutDescriptor.bindGroupLayouts = &groupLayout;
+    WGPUPipelineLayout pipelineLayout =
+        Procs().deviceCreatePipelineLayout(mDevice, &layoutDescriptor);
+    mLayouts.push_back(pipelineLayout);
+    WGPURenderPipeline pipeline = MakeDrawPipeline("fsTexture", pipelineLayout);
+    ASSERT_FALSE(FromAPI(pipeline)->IsError());
+
+    WGPUBindGroupEntry bindings[2] = {};
+    bindings[0].binding = 1;
+    bindings[0].textureView = MakeView(texture);
+    bindings[1].binding = 2;
+    bindings[1].sampler = sampler;
+    WGPUBindGroupDescriptor groupDescriptor = {};
+    groupDescriptor.layout = groupLayout;
+    groupDescriptor.entryCount = 2;
+    groupDescriptor.entries = bindings;
+    WGPUBindGroup group = Procs().deviceCreateBindGroup(mDevice, &groupDescriptor);
+    mGroups.push_back(group);
+    Procs().samplerRelease(sampler);
+
+    WGPUBuffer vertices =
+        MakeBufferWith(kBigTriangle, sizeof(kBigTriangle), WGPUBufferUsage_Vertex);
+    std::vector<uint32_t> texels = DrawAndRead(4, [&](WGPURenderPassEncoder pass) {
+        Procs().renderPassEncoderSetPipeline(pass, pipeline);
+        Procs().renderPassEncoderSetVertexBuffer(pass, 0, vertices, 0, WGPU_WHOLE_SIZE);
+        Procs().renderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+        Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
+    });
+    EXPECT_EQ(texels, source);
+}
+
+// A compute pass writes every texel of a 4x4 storage texture (bound through
+// the group's view table as a UAV): red x / 3, green y / 3, blue and alpha
+// 1, which RGBA8Unorm holds exactly as 0, 85, 170 and 255.
+TEST_F(D3D12DrawTest, ComputeWritesAStorageTexture) {
+    if (IsSkipped()) {
+        return;
+    }
+    WGPUTextureDescriptor textureDescriptor = {};
+    textureDescriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    textureDescriptor.usage = WGPUTextureUsage_StorageBinding | WGPUTextureUsage_CopySrc;
+    textureDescriptor.size = {4, 4, 1};
+    textureDescriptor.mipLevelCount = 1;
+    textureDescriptor.sampleCount = 1;
+    textureDescriptor.dimension = WGPUTextureDimension_2D;
+    WGPUTexture texture = Procs().deviceCreateTexture(mDevice, &textureDescriptor);
+    mTextures.push_back(texture);
+
+    WGPUBindGroupLayoutEntry entry = {};
+    entry.binding = 3;
+    entry.visibility = WGPUShaderStage_Compute;
+    entry.storageTexture.access = WGPUStorageTextureAccess_WriteOnly;
+    entry.storageTexture.format = WGPUTextureFormat_RGBA8Unorm;
+    entry.storageTexture.viewDimension = WGPUTextureViewDimension_2D;
+    WGPUBindGroupLayout groupLayout = MakeBindGroupLayout({entry});
+    WGPUPipelineLayoutDescriptor layoutDescriptor = {};
+    layoutDescriptor.bindGroupLayoutCount = 1;
+    layoutDescriptor.bindGroupLayouts = &groupLayout;
+    WGPUPipelineLayout pipelineLayout =
+        Procs().deviceCreatePipelineLayout(mDevice, &layoutDescriptor);
+    mLayouts.push_back(pipelineLayout);
+    WGPUComputePipelineDescriptor pipelineDescriptor = {};
+    pipelineDescriptor.layout = pipelineLayout;
+    pipelineDescriptor.compute.module = mModule;
+    pipelineDescriptor.compute.entryPoint = {"csWrite", WGPU_STRLEN};
+    Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
+    WGPUComputePipeline pipeline =
+        Procs().deviceCreateComputePipeline(mDevice, &pipelineDescriptor);
+    mComputePipelines.push_back(pipeline);
+    ScopeError error = PopError();
+    ASSERT_EQ(error.type, WGPUErrorType_NoError) << error.message;
+
+    WGPUBindGroupEntry binding = {};
+    binding.binding = 3;
+    binding.textureView = MakeView(texture);
+    WGPUBindGroupDescriptor groupDescriptor = {};
+    groupDescriptor.layout = groupLayout;
+    groupDescriptor.entryCount = 1;
+    groupDescriptor.entries = &binding;
+    WGPUBindGroup group = Procs().deviceCreateBindGroup(mDevice, &groupDescriptor);
+    mGroups.push_back(group);
+
+    WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
+    WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
+    Procs().computePassEncoderSetPipeline(pass, pipeline);
+    Procs().computePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+    Procs().computePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
+    Procs().computePassEncoderEnd(pass);
+    Procs().computePassEncoderRelease(pass);
+    WGPUBuffer readback = RecordCopy(encoder, texture, 4);
+    Submit(encoder);
+
+    const uint32_t kThirds[] = {0, 85, 170, 255};
+    std::vector<uint32_t> expected;
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 4; ++x) {
+            expected.push_back(0xFFFF0000u | (kThirds[y] << 8) | kThirds[x]);
+        }
+    }
+    EXPECT_EQ(ReadTexels(readback, 4), expected);
 }
 
 // Indirect draws, whose arguments come from a buffer written by the queue.

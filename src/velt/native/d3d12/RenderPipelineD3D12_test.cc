@@ -22,6 +22,7 @@ namespace velt::native::d3d12 {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 // Fragment outputs at locations 0 and 2, for targets with a gap at 1.
 constexpr char kTwoTargetFragment[] = R"(
@@ -717,9 +718,9 @@ TEST(GraphicsPipelineStateKeyTest, EmptyPartsWriteZeroCounts) {
 }
 
 // Render pipelines made by the Direct3D 12 backend under Wine (vkd3d). Wine's
-// FXC refuses every shader model 5.1 profile, so stages come from an
-// embedder cache seeded with DXBC compiled from hand-written shader model 5.0
-// HLSL.
+// The tests of the blob cache's answers seed an embedder cache with DXBC
+// compiled from hand-written shader model 5.0 HLSL; the others compile the
+// generated HLSL.
 constexpr char kRenderWgsl[] = R"(
 @vertex fn vsPlain() -> @builtin(position) vec4f { return vec4f(0.0, 0.0, 0.0, 1.0); }
 @vertex fn vsIndex(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {
@@ -834,26 +835,33 @@ class RenderPipelineD3D12Test : public D3D12PipelineTest {
     std::vector<WGPURenderPipeline> mRenderPipelines;
 };
 
-// Without the seeded cache the generated HLSL meets Wine's FXC, which has no
-// shader model 5.1: the pipeline fails with the compiler's error, made
-// synchronously and on a worker.
-TEST_F(RenderPipelineD3D12Test, GeneratedHlslFailsOnWinesCompiler) {
+// Without the seeded cache both stages are compiled from the generated HLSL at shader model
+// 5.1: the pipeline state is made, synchronously and on a worker.
+TEST_F(RenderPipelineD3D12Test, GeneratedHlslMakesThePipeline) {
     SetUpRenderDevice(/*seeded=*/false);
     ASSERT_NE(mDevice, nullptr);
     ScopeError error;
-    EXPECT_EQ(Create("vsPlain", &error), nullptr);
-    EXPECT_EQ(error.type, WGPUErrorType_Validation);
-    EXPECT_THAT(error.message, HasSubstr("FXC compile failed with error: E_NOTIMPL."));
+    RenderPipeline* pipeline = Create("vsPlain", &error);
+    ASSERT_NE(pipeline, nullptr) << error.message;
+    EXPECT_EQ(error.type, WGPUErrorType_NoError) << error.message;
+    EXPECT_NE(pipeline->GetPipelineState(), nullptr);
+    EXPECT_EQ(
+        mPlatform.HistogramsWith("D3D12.CompileShader."),
+        (std::vector<std::string>{"D3D12.CompileShader.CacheMiss", "D3D12.CompileShader.CacheMiss"}));
 
-    AsyncOutcome outcome = CreateAsync("vsPlain");
-    EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_ValidationError);
-    EXPECT_EQ(outcome.pipeline, nullptr);
-    EXPECT_THAT(outcome.message, HasSubstr("FXC compile failed with error: E_NOTIMPL."));
+    AsyncOutcome outcome = CreateAsync("vsIndex");
+    EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_Success) << outcome.message;
+    ASSERT_NE(outcome.pipeline, nullptr);
+    auto* asyncPipeline = static_cast<RenderPipeline*>(FromAPI(outcome.pipeline));
+    EXPECT_NE(asyncPipeline->GetPipelineState(), nullptr);
+    EXPECT_TRUE(asyncPipeline->NeedsDrawIndexConstants());
+    EXPECT_THAT(InstanceErrors(), IsEmpty());
 }
 
 // Both stages come from the cache and the pipeline state is a miss of the
-// driver's cache; vkd3d keeps no driver blobs (GetCachedBlob is E_NOTIMPL),
-// so that error goes to the instance, once, and nothing is stored.
+// driver's cache; vkd3d keeps no driver blobs (GetCachedBlob is E_NOTIMPL, a
+// runtime that cannot serialise pipeline states), so nothing is stored and no
+// error reaches the instance.
 TEST_F(RenderPipelineD3D12Test, SeededCacheCreatesThePipelineState) {
     SetUpRenderDevice(/*seeded=*/true);
     ASSERT_NE(mDevice, nullptr);
@@ -871,10 +879,7 @@ TEST_F(RenderPipelineD3D12Test, SeededCacheCreatesThePipelineState) {
     EXPECT_EQ(mPlatform.HistogramsWith("D3D12.CreateGraphicsPipelineState."),
               std::vector<std::string>{"D3D12.CreateGraphicsPipelineState.CacheMiss"});
     EXPECT_EQ(mCache.stores, 0);
-    const std::vector<std::string> errors = InstanceErrors();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_THAT(errors[0], HasSubstr("D3D12 render pipeline state get cached blob"));
-    EXPECT_THAT(errors[0], HasSubstr("E_NOTIMPL"));
+    EXPECT_THAT(InstanceErrors(), IsEmpty());
 
     // The pipeline's key ends with the layout's root signature blob and its
     // length.
@@ -911,7 +916,7 @@ TEST_F(RenderPipelineD3D12Test, SeededCacheCreatesThePipelineState) {
 // constants: indirect draws use the layout's signatures, which write them
 // from the arguments.
 TEST_F(RenderPipelineD3D12Test, VertexIndexUsesTheLayoutsSignatures) {
-    SetUpRenderDevice(/*seeded=*/true);
+    SetUpRenderDevice(/*seeded=*/false);
     ASSERT_NE(mDevice, nullptr);
     ScopeError error;
     RenderPipeline* pipeline = Create("vsIndex", &error);
