@@ -118,42 +118,61 @@ def windows_cases():
     ]
 
 
+SCREENSHOT_TRIES = 5
+
+
+def run_wine_case(wine, binary, image_check, name, args, want_code, want_out, overrides, unread):
+    """Runs one case once: (its problems, its standard error, whether the screenshot was its only
+    problem)."""
+    env = dict(os.environ)
+    # More frames than natively: the virtual desktop's first frames may show nothing yet.
+    env["VELT_SAMPLE_CLOSE_AFTER_FRAMES"] = "10"
+    screenshot = "sample-%s.ppm" % name
+    if os.path.exists(screenshot):
+        os.remove(screenshot)
+    env["VELT_SAMPLE_SCREENSHOT"] = screenshot
+    env["WINEDLLOVERRIDES"] = ";".join(
+        part for part in (os.environ.get("WINEDLLOVERRIDES", ""), overrides) if part)
+    problems = []
+    try:
+        run = subprocess.run([wine, binary] + args, capture_output=True, text=True,
+                             timeout=120, env=env, stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        return ["no exit within 120 s"], "", False
+    # Wine's own output ends its lines with CR LF.
+    stdout = run.stdout.replace("\r\n", "\n")
+    stderr = run.stderr.replace("\r\n", "\n")
+    if run.returncode != want_code:
+        problems.append("exit code %d, expected %d" % (run.returncode, want_code))
+    if stdout != want_out:
+        problems.append("stdout %r, expected %r" % (stdout, want_out))
+    problems += CleanStderr().problems(stderr)
+    if problems or unread is not None:
+        return problems, stderr, False
+    check = subprocess.run([wine, image_check, screenshot], capture_output=True,
+                           text=True, timeout=60, env=env, stdin=subprocess.DEVNULL)
+    if check.returncode != 0:
+        return (["screenshot: " + check.stderr.replace("\r\n", "\n").strip()], stderr, True)
+    return [], stderr, False
+
+
 def main_wine(wine, binary, image_check):
     """Runs in the current folder, where the screenshots are left (Wine reads relative paths as
     they are)."""
     passed = 0
     failed = 0
     for name, args, want_code, want_out, overrides, unread in windows_cases():
-        env = dict(os.environ)
-        # More frames than natively: the virtual desktop's first frames may show nothing yet.
-        env["VELT_SAMPLE_CLOSE_AFTER_FRAMES"] = "10"
+        # The screen of Wine's virtual desktop sometimes shows a presented window all black (4 of
+        # 16 runs of the Direct3D 12 case here, whatever the number of frames): a run whose only
+        # problem is its screenshot is tried again, up to SCREENSHOT_TRIES runs, and the line says
+        # how many it took. Any other problem fails at once.
+        for attempt in range(1, SCREENSHOT_TRIES + 1):
+            problems, stderr, screenshot_only = run_wine_case(wine, binary, image_check, name,
+                                                              args, want_code, want_out,
+                                                              overrides, unread)
+            if not screenshot_only:
+                break
         screenshot = "sample-%s.ppm" % name
-        if os.path.exists(screenshot):
-            os.remove(screenshot)
-        env["VELT_SAMPLE_SCREENSHOT"] = screenshot
-        env["WINEDLLOVERRIDES"] = ";".join(
-            part for part in (os.environ.get("WINEDLLOVERRIDES", ""), overrides) if part)
-        problems = []
-        try:
-            run = subprocess.run([wine, binary] + args, capture_output=True, text=True,
-                                 timeout=120, env=env, stdin=subprocess.DEVNULL)
-        except subprocess.TimeoutExpired:
-            failed += 1
-            print("FAIL %s: no exit within 120 s" % name)
-            continue
-        # Wine's own output ends its lines with CR LF.
-        stdout = run.stdout.replace("\r\n", "\n")
-        stderr = run.stderr.replace("\r\n", "\n")
-        if run.returncode != want_code:
-            problems.append("exit code %d, expected %d" % (run.returncode, want_code))
-        if stdout != want_out:
-            problems.append("stdout %r, expected %r" % (stdout, want_out))
-        problems += CleanStderr().problems(stderr)
-        if not problems and unread is None:
-            check = subprocess.run([wine, image_check, screenshot], capture_output=True,
-                                   text=True, timeout=60, env=env, stdin=subprocess.DEVNULL)
-            if check.returncode != 0:
-                problems.append("screenshot: " + check.stderr.replace("\r\n", "\n").strip())
         if problems:
             failed += 1
             print("FAIL %s: %s" % (name, "; ".join(problems)))
@@ -164,7 +183,9 @@ def main_wine(wine, binary, image_check):
             print("ok   %s (screenshot %s not compared: %s)" % (name, screenshot, unread))
         else:
             passed += 1
-            print("ok   %s (the triangle in %s)" % (name, screenshot))
+            tries = "" if attempt == 1 else ", run %d of %d: the earlier screenshots failed their check" % (
+                attempt, SCREENSHOT_TRIES)
+            print("ok   %s (the triangle in %s%s)" % (name, screenshot, tries))
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 
