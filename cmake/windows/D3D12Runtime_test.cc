@@ -153,6 +153,20 @@ class DirectQueueFixture : public testing::Test {
     }
 
     // A committed buffer of `size` bytes in a heap of `type`, in `state`.
+    // A version-1.0 root signature serialized from @p desc and created on the device.
+    void MakeRootSignature(const D3D12_ROOT_SIGNATURE_DESC& desc,
+                           ComRef<ID3D12RootSignature>* rootSignature) {
+        ComRef<ID3DBlob> serialized;
+        ComRef<ID3DBlob> serializeErrors;
+        ASSERT_EQ(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1,
+                                              serialized.Address(), serializeErrors.Address()),
+                  S_OK);
+        ASSERT_EQ(mDevice->CreateRootSignature(0, serialized->GetBufferPointer(),
+                                               serialized->GetBufferSize(), IID_ID3D12RootSignature,
+                                               rootSignature->Out()),
+                  S_OK);
+    }
+
     void MakeBuffer(D3D12_HEAP_TYPE type,
                     uint64_t size,
                     D3D12_RESOURCE_STATES state,
@@ -286,16 +300,8 @@ class D3D12RuntimeDrawTest : public DirectQueueFixture {
         rootDesc.NumParameters = 1;
         rootDesc.pParameters = &parameter;
         rootDesc.Flags = D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT;
-        ComRef<ID3DBlob> serialized;
-        ComRef<ID3DBlob> serializeErrors;
-        ASSERT_EQ(D3D12SerializeRootSignature(&rootDesc, D3D_ROOT_SIGNATURE_VERSION_1,
-                                              serialized.Address(), serializeErrors.Address()),
-                  S_OK);
         ComRef<ID3D12RootSignature> rootSignature;
-        ASSERT_EQ(mDevice->CreateRootSignature(0, serialized->GetBufferPointer(),
-                                               serialized->GetBufferSize(), IID_ID3D12RootSignature,
-                                               rootSignature.Out()),
-                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(MakeRootSignature(rootDesc, &rootSignature));
 
         D3D12_INPUT_ELEMENT_DESC element = {};
         element.SemanticName = "TEXCOORD";
@@ -504,16 +510,8 @@ TEST_F(D3D12RuntimeDrawTest, RepairedRawBufferShaderRuns) {
     D3D12_ROOT_SIGNATURE_DESC rootDesc = {};
     rootDesc.NumParameters = 2;
     rootDesc.pParameters = parameters;
-    ComRef<ID3DBlob> serialized;
-    ComRef<ID3DBlob> serializeErrors;
-    ASSERT_EQ(D3D12SerializeRootSignature(&rootDesc, D3D_ROOT_SIGNATURE_VERSION_1,
-                                          serialized.Address(), serializeErrors.Address()),
-              S_OK);
     ComRef<ID3D12RootSignature> rootSignature;
-    ASSERT_EQ(mDevice->CreateRootSignature(0, serialized->GetBufferPointer(),
-                                           serialized->GetBufferSize(), IID_ID3D12RootSignature,
-                                           rootSignature.Out()),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(MakeRootSignature(rootDesc, &rootSignature));
     D3D12_COMPUTE_PIPELINE_STATE_DESC pipelineDesc = {};
     pipelineDesc.pRootSignature = rootSignature.Get();
     pipelineDesc.CS = {dxbc.data(), dxbc.size()};
