@@ -120,6 +120,36 @@ std::vector<float> Ramp(size_t n, float first) {
     return out;
 }
 
+// The inputs of the polyfill rows: 3e9 and -3e9 lie outside i32 and u32, 6e9 (twice the first)
+// outside u32; then -2.75, 2.75, 0.25, 1, 0 and the i32 5.
+const std::vector<uint32_t> kPolyfillInputs = {Bits(3e9f),  Bits(-3e9f), Bits(-2.75f), Bits(2.75f),
+                                               Bits(0.25f), Bits(1.0f),  Bits(0.0f),   Bits(5)};
+constexpr char kPolyfillRowWgsl[] = R"(
+@group(0) @binding(0) var<storage, read_write> out : array<u32, 13>;
+@group(0) @binding(1) var<storage, read_write> f : array<f32, 8>;
+@compute @workgroup_size(1) fn main() {
+  let five = bitcast<i32>(f[7]);
+  out[0] = bitcast<u32>(i32(f[0]));
+  out[1] = bitcast<u32>(i32(f[1]));
+  out[2] = u32(f[0] * 2.0);
+  out[3] = u32(f[1]);
+  out[4] = bitcast<u32>(clamp(five, 10, five - 3));
+  out[5] = clamp(u32(five), 9u, u32(five) - 2u);
+  out[6] = bitcast<u32>(saturate(f[1]));
+  out[7] = bitcast<u32>(saturate(f[0]));
+  out[8] = bitcast<u32>(saturate(f[4]));
+  let a = reflect(vec2f(f[5], -f[5]), vec2f(f[6], f[5]));
+  let b = reflect(vec2f(f[4], f[5]), vec2f(f[5], f[6]));
+  out[9] = bitcast<u32>(a.x);
+  out[10] = bitcast<u32>(a.y);
+  out[11] = bitcast<u32>(b.x);
+  out[12] = bitcast<u32>(b.y);
+}
+)";
+const std::vector<uint32_t> kPolyfillExpected = {
+    Bits(2147483520), Bits(std::numeric_limits<int32_t>::min()), 4294967040u, 0u, Bits(2), 3u,
+    Bits(0.0f), Bits(1.0f), Bits(0.25f), Bits(1.0f), Bits(1.0f), Bits(-0.25f), Bits(1.0f)};
+
 const DifferentialCase kDifferentialCases[] = {
     {"NestedStructsArraysMatricesAndVec3Padding",
      R"(
@@ -551,6 +581,28 @@ fn f() -> u32 { calls += 1u; return lane + 1u; }
       {2, 2, {}, spirv::writer::test::StorageImageFormat::kRgba32Float}},
      {},
      {{Bits(22.f), Bits(0.f), Bits(-0.5f), 0}}},
+    // What the writer's default polyfill choices must leave as WGSL defines it: a float out of the
+    // integer type's range converts to the nearest value exactly representable in f32 (2^31 - 128,
+    // -2^31, 2^32 - 256, 0), integer clamp is min(max(e, low), high) also for crossed bounds,
+    // saturate is clamp(e, 0.0, 1.0), and reflect(e1, e2) is e1 - 2 * dot(e2, e1) * e2, with and
+    // without the vec2<f32> reflect polyfill.
+    {"DefaultPolyfillsConversionsClampSaturateReflect",
+     kPolyfillRowWgsl,
+     {Zeros(13), kPolyfillInputs},
+     {},
+     1,
+     {},
+     {},
+     {kPolyfillExpected, kPolyfillInputs}},
+    {"PolyfilledVec2Reflect",
+     kPolyfillRowWgsl,
+     {Zeros(13), kPolyfillInputs},
+     {},
+     1,
+     {},
+     {},
+     {kPolyfillExpected, kPolyfillInputs},
+     [](Options& o) { o.polyfill_reflect_vec2_f32 = true; }},
 };
 
 /// The rows that only the FXC rewrites change, run under both compilers as well.

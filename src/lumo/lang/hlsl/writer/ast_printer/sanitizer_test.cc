@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <bitset>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -479,6 +481,142 @@ fn main() {
         ExpectSanitizedCompiles(polyfilled, test::HlslStage::kCompute, "main");
         EXPECT_FALSE(CallsFunction(polyfilled.hlsl, row.intrinsic)) << polyfilled.hlsl;
     }
+}
+
+uint32_t FloatBits(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof(bits));
+    return bits;
+}
+
+uint32_t IntBits(int32_t i) {
+    return static_cast<uint32_t>(i);
+}
+
+// Builtins and conversions whose HLSL form the default options choose: each row's program, run
+// on the Vulkan device through glslang, leaves WGSL's values, and the text either calls the HLSL
+// intrinsic the builtin maps to or avoids it, as the row says. Where an option changes the choice,
+// the row runs again with it flipped: the text changes and the values stay WGSL's.
+TEST(HlslSanitizerTest, DefaultPolyfillsGiveWgslResults) {
+    // The inputs: 3e9 and -3e9 lie outside i32 and u32; 6e9 outside u32.
+    const std::vector<uint32_t> inputs = {FloatBits(3e9f),  FloatBits(-3e9f), FloatBits(-2.75f),
+                                          FloatBits(2.75f), FloatBits(0.25f),  FloatBits(1.0f),
+                                          FloatBits(0.0f),  IntBits(5)};
+    const struct {
+        const char* what;
+        // Statements in main, over `f: array<f32, 8>` (the inputs) and `r: array<u32, 8>`.
+        const char* statements;
+        // What r must hold afterwards, by WGSL's definitions.
+        std::vector<uint32_t> expected;
+        // The HLSL intrinsic in question (if any), and whether the default text calls it.
+        const char* intrinsic;
+        bool called;
+        // The option that flips the choice, if any.
+        bool Options::*option;
+    } kRows[] = {
+        // A float outside the integer type's range becomes the nearest value that is exactly
+        // representable in f32 (2^31 - 128 for i32, 2^32 - 256 for u32), rounding toward zero;
+        // HLSL leaves such conversions undefined.
+        {"float to integer conversions saturate",
+         "r[0] = bitcast<u32>(i32(f[0])); r[1] = bitcast<u32>(i32(f[1]));\n"
+         "  r[2] = bitcast<u32>(i32(f[2])); r[3] = bitcast<u32>(i32(f[3]));\n"
+         "  r[4] = u32(f[0] * 2.0); r[5] = u32(f[1]); r[6] = u32(f[3]); r[7] = u32(f[0]);",
+         {IntBits(2147483520), IntBits(INT32_MIN), IntBits(-2), IntBits(2), 4294967040u, 0u, 2u,
+          3000000000u},
+         nullptr,
+         false,
+         nullptr},
+        // Integer clamp is min(max(e, low), high) for any bounds, low above high too (bounds that
+        // are not both constant may cross); HLSL's clamp with crossed bounds is not defined.
+        {"integer clamp",
+         "let five = bitcast<i32>(f[7]);\n"
+         "  r[0] = bitcast<u32>(clamp(five, 10, five - 3)); r[1] = bitcast<u32>(clamp(-five, -4, "
+         "0));\n"
+         "  r[2] = clamp(u32(five), 7u, 9u); r[3] = clamp(u32(five), 9u, u32(five) - 2u);\n"
+         "  let v = clamp(vec2i(five, -five), vec2i(0), vec2i(3)); r[4] = bitcast<u32>(v.x);\n"
+         "  r[5] = bitcast<u32>(v.y);",
+         {IntBits(2), IntBits(-4), 7u, 3u, IntBits(3), IntBits(0), 0u, 0u},
+         "clamp",
+         false,
+         nullptr},
+        // HLSL's saturate is clamp(e, 0.0, 1.0), as WGSL's.
+        {"saturate",
+         "r[0] = bitcast<u32>(saturate(f[1])); r[1] = bitcast<u32>(saturate(f[0]));\n"
+         "  r[2] = bitcast<u32>(saturate(f[4]));\n"
+         "  let v = saturate(vec2f(f[2], f[5])); r[3] = bitcast<u32>(v.x); r[4] = "
+         "bitcast<u32>(v.y);",
+         {FloatBits(0.0f), FloatBits(1.0f), FloatBits(0.25f), FloatBits(0.0f), FloatBits(1.0f), 0u,
+          0u, 0u},
+         "saturate",
+         true,
+         nullptr},
+        // e1 - 2 * dot(e2, e1) * e2: (1, -1) off (0, 1) is (1, 1); (0.25, 1) off (1, 0) is
+        // (-0.25, 1).
+        {"reflect of vec2<f32>",
+         "let a = reflect(vec2f(f[5], -f[5]), vec2f(f[6], f[5]));\n"
+         "  let b = reflect(vec2f(f[4], f[5]), vec2f(f[5], f[6]));\n"
+         "  r[0] = bitcast<u32>(a.x); r[1] = bitcast<u32>(a.y);\n"
+         "  r[2] = bitcast<u32>(b.x); r[3] = bitcast<u32>(b.y);",
+         {FloatBits(1.0f), FloatBits(1.0f), FloatBits(-0.25f), FloatBits(1.0f), 0u, 0u, 0u, 0u},
+         "reflect",
+         true,
+         &Options::polyfill_reflect_vec2_f32},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.what);
+        const std::string wgsl = std::string(R"(
+@group(0) @binding(0) var<storage, read_write> f : array<f32, 8>;
+@group(0) @binding(1) var<storage, read_write> r : array<u32, 8>;
+@compute @workgroup_size(1)
+fn main() {
+  )") + row.statements + "\n}\n";
+        std::vector<Options> variants(1);
+        if (row.option != nullptr) {
+            variants.emplace_back().*row.option = true;
+        }
+        for (size_t v = 0; v < variants.size(); ++v) {
+            SCOPED_TRACE(v == 0 ? "default options" : "option flipped");
+            auto text = SanitizeAndPrint(wgsl, variants[v]);
+            ASSERT_EQ(text.errors, "");
+            ExpectSanitizedCompiles(text, test::HlslStage::kCompute, "main");
+            const bool want_call = (v == 0) == row.called;
+            if (row.intrinsic != nullptr) {
+                EXPECT_EQ(CallsFunction(text.hlsl, row.intrinsic), want_call)
+                    << row.intrinsic << "\n"
+                    << text.hlsl;
+            }
+
+            test::HlslComputeJob job;
+            job.hlsl = text.hlsl;
+            job.buffers = {inputs, std::vector<uint32_t>(8, 0u)};
+            std::string skip;
+            std::string failed = test::RunHlslCompute(job, &skip);
+            ASSERT_EQ(failed, "") << text.hlsl;
+            if (!skip.empty()) {
+                GTEST_SKIP() << skip;
+            }
+            EXPECT_EQ(job.buffers[1], row.expected) << text.hlsl;
+        }
+    }
+}
+
+// A Direct3D view of a BGRA8 texture takes its texels in RGBA order, so by default a bgra8unorm
+// storage texture is written exactly as an rgba8unorm one: no component is swizzled.
+TEST(HlslSanitizerTest, Bgra8unormStorageTexturesAreNotSwizzled) {
+    auto program = [](const char* format) {
+        return std::string("@group(0) @binding(0) var t : texture_storage_2d<") + format +
+               R"(, write>;
+@compute @workgroup_size(1)
+fn main() {
+  textureStore(t, vec2i(0, 0), vec4f(0.1, 0.2, 0.3, 0.4));
+}
+)";
+    };
+    auto bgra = SanitizeAndPrint(program("bgra8unorm"), Options{});
+    auto rgba = SanitizeAndPrint(program("rgba8unorm"), Options{});
+    ExpectSanitizedCompiles(bgra, test::HlslStage::kCompute, "main");
+    ASSERT_EQ(rgba.errors, "");
+    EXPECT_EQ(bgra.hlsl, rgba.hlsl);
 }
 
 TEST(HlslSanitizerTest, ATransformErrorLeavesAnInvalidProgram) {
