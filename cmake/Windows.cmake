@@ -99,12 +99,11 @@ velt_library(velt_native_system
 
 # The frontend and the Lumo libraries it links, as the native build defines them, without their
 # test binaries (they run natively) and without what needs a dependency the Windows build lacks:
-# SPIRV-Tools (SPIR-V shader sources are refused) and the Vulkan backend. Only what a target of
+# the Vulkan backend. Only what a target of
 # this build links is compiled. Their speed matters little under Wine and their compile time much:
 # they compile unoptimised, in batches (file-local names are unique per target, as the native
 # build's batches need; g++ takes a batched file for a header and warns of its file-local types).
 set(VELT_BUILD_TESTS OFF)
-set(VELT_SPIRV_VALIDATION OFF)
 set(VELT_BACKEND_VULKAN OFF)
 set(VELT_BACKEND_D3D11 ON)
 set(VELT_BACKEND_D3D12 ON)
@@ -120,6 +119,11 @@ add_subdirectory(src/lumo/utils EXCLUDE_FROM_ALL)
 add_subdirectory(src/lumo/lang/core EXCLUDE_FROM_ALL)
 add_subdirectory(src/lumo/lang/wgsl EXCLUDE_FROM_ALL)
 add_subdirectory(src/lumo/lang/hlsl EXCLUDE_FROM_ALL)
+# SPIR-V shader sources: SPIRV-Tools' core library (validator and binary parser) from the
+# dependency cache, and the SPIR-V reader.
+add_subdirectory(src/lumo/lang/spirv/reader/ast_lower EXCLUDE_FROM_ALL)
+add_subdirectory(src/lumo/lang/spirv/reader/ast_parser EXCLUDE_FROM_ALL)
+add_subdirectory(src/lumo/lang/spirv/reader EXCLUDE_FROM_ALL)
 add_subdirectory(src/velt/native EXCLUDE_FROM_ALL)
 # The sample and what it links besides the frontend: the C layer, the command-line parser and the
 # surface of a GLFW window (GLFW from the dependency cache).
@@ -178,13 +182,13 @@ velt_windows_test(velt_windows_foundation_tests
 )
 add_dependencies(velt_windows_foundation_tests velt_test_module)
 
-# The frontend under Wine: the instance, the null backend's devices, and what the Windows build
-# leaves out (SPIR-V validation). On DXVK, where the instance's Direct3D 11 backend finds its
-# adapter without warnings (Wine's own d3d11 lacks what the backend needs).
+# The frontend under Wine: the instance, the null backend's devices, and SPIR-V validation. On
+# DXVK, where the instance's Direct3D 11 backend finds its adapter without warnings (Wine's own
+# d3d11 lacks what the backend needs).
 velt_windows_test(velt_windows_native_tests D3D11
   SOURCES
     ${native}/Instance_test.cc
-    ${native}/SpirvValidationDisabled_test.cc
+    ${native}/SpirvValidation_test.cc
     ${native}/SurfaceWindow_win_test.cc
     ${native}/null/DeviceNull_test.cc
   DEPS

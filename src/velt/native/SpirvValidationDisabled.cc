@@ -1,4 +1,4 @@
-// ValidateSpirv of a build without SPIRV-Tools (the Windows build): no SPIR-V is handed on
+// ValidateSpirv of a build without SPIRV-Tools (VELT_SPIRV_VALIDATION off): no SPIR-V is handed on
 // unchecked, so every SPIR-V shader source is refused.
 #include "velt/native/SpirvValidation.h"
 

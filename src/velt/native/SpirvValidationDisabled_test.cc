@@ -1,4 +1,4 @@
-// A build without SPIRV-Tools (the Windows build, under Wine) refuses SPIR-V shader sources, even
+// A build without SPIRV-Tools (VELT_SPIRV_VALIDATION off) refuses SPIR-V shader sources, even
 // well-formed ones, and still accepts WGSL: on a null device, through the API.
 #include <cstdint>
 #include <string>

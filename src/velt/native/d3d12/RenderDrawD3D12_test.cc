@@ -2,10 +2,11 @@
 // value: viewport and scissor, vertex and index buffers, colours from uniform
 // buffers bound through descriptor tables and through root CBVs at dynamic
 // offsets, a texture sampled through view and sampler tables, a storage
-// texture written by a compute pass, and a frame of a swap chain on a GLFW
-// window.
+// texture written by a compute pass, a compute pipeline from SPIR-V words, and
+// a frame of a swap chain on a GLFW window.
 // Every stage is compiled from its WGSL through Lumo's HLSL and the system's
 // FXC (under Wine: vkd3d-shader, through the stage's d3dcompiler_47.dll).
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <GLFW/glfw3.h>
 
 #include "gtest/gtest.h"
+#include "spirv-tools/libspirv.hpp"
 #include "velt/native/ComputePipeline.h"
 #include "velt/native/ProcTable.h"
 #include "velt/native/RenderPipeline.h"
@@ -583,6 +585,133 @@ TEST_F(D3D12DrawTest, ComputeWritesAStorageTexture) {
         }
     }
     EXPECT_EQ(ReadTexels(readback, 4), expected);
+}
+
+// A compute shader given as SPIR-V words: data[1] = data[0] * 7 + 5 over a storage buffer at
+// group 0, binding 0.
+constexpr char kSpirvCompute[] = R"(
+               OpCapability Shader
+               OpMemoryModel Logical GLSL450
+               OpEntryPoint GLCompute %main "main"
+               OpExecutionMode %main LocalSize 1 1 1
+               OpDecorate %words ArrayStride 4
+               OpMemberDecorate %Data 0 Offset 0
+               OpDecorate %Data Block
+               OpDecorate %data DescriptorSet 0
+               OpDecorate %data Binding 0
+       %void = OpTypeVoid
+         %fn = OpTypeFunction %void
+       %uint = OpTypeInt 32 0
+        %int = OpTypeInt 32 1
+      %words = OpTypeRuntimeArray %uint
+       %Data = OpTypeStruct %words
+   %ptr_data = OpTypePointer StorageBuffer %Data
+   %ptr_word = OpTypePointer StorageBuffer %uint
+       %data = OpVariable %ptr_data StorageBuffer
+      %int_0 = OpConstant %int 0
+      %int_1 = OpConstant %int 1
+     %uint_7 = OpConstant %uint 7
+     %uint_5 = OpConstant %uint 5
+       %main = OpFunction %void None %fn
+      %entry = OpLabel
+      %first = OpAccessChain %ptr_word %data %int_0 %int_0
+          %x = OpLoad %uint %first
+    %product = OpIMul %uint %x %uint_7
+        %sum = OpIAdd %uint %product %uint_5
+     %second = OpAccessChain %ptr_word %data %int_0 %int_1
+               OpStore %second %sum
+               OpReturn
+               OpFunctionEnd
+)";
+
+// SPIR-V shader sources on Direct3D 12: the words are validated and read into the program the
+// HLSL writer takes, and the pipeline made from them computes what the words say. Words the
+// validator refuses (OpFunction's type replaced by an id that names nothing) are a validation
+// error and an error module.
+TEST_F(D3D12DrawTest, SpirvShaderModuleMakesAWorkingComputePipeline) {
+    if (IsSkipped()) {
+        return;
+    }
+    spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+    std::vector<uint32_t> words;
+    ASSERT_TRUE(tools.Assemble(kSpirvCompute, &words));
+    auto createModule = [&](const std::vector<uint32_t>& code) {
+        WGPUShaderSourceSPIRV source = {};
+        source.chain.sType = WGPUSType_ShaderSourceSPIRV;
+        source.code = code.data();
+        source.codeSize = static_cast<uint32_t>(code.size());
+        WGPUShaderModuleDescriptor descriptor = {};
+        descriptor.nextInChain = &source.chain;
+        mModules.push_back(Procs().deviceCreateShaderModule(mDevice, &descriptor));
+        return mModules.back();
+    };
+
+    std::vector<uint32_t> corrupted = words;
+    for (size_t i = 5; i < corrupted.size(); i += std::max<uint32_t>(corrupted[i] >> 16, 1)) {
+        if ((corrupted[i] & 0xFFFF) == 54) {  // OpFunction
+            corrupted[i + 4] = corrupted[3] + 50;  // past the id bound
+            break;
+        }
+    }
+    Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
+    WGPUShaderModule refused = createModule(corrupted);
+    ScopeError error = PopError();
+    EXPECT_EQ(error.type, WGPUErrorType_Validation);
+    EXPECT_NE(error.message.find("invalid SPIRV"), std::string::npos) << error.message;
+    EXPECT_TRUE(FromAPI(refused)->IsError());
+
+    Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
+    WGPUShaderModule module = createModule(words);
+    WGPUComputePipelineDescriptor pipelineDescriptor = {};
+    pipelineDescriptor.layout = MakeLayout({{BufferEntry(0, WGPUBufferBindingType_Storage)}});
+    pipelineDescriptor.compute.module = module;
+    pipelineDescriptor.compute.entryPoint = {"main", WGPU_STRLEN};
+    WGPUComputePipeline pipeline =
+        Procs().deviceCreateComputePipeline(mDevice, &pipelineDescriptor);
+    mComputePipelines.push_back(pipeline);
+    error = PopError();
+    ASSERT_EQ(error.type, WGPUErrorType_NoError) << error.message;
+    ASSERT_FALSE(FromAPI(module)->IsError());
+
+    const uint32_t initial[] = {6, 0, 0, 0};
+    WGPUBuffer data = MakeBufferWith(initial, sizeof(initial),
+                                     WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
+    WGPUBuffer readback = MakeBuffer(16, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+    WGPUBindGroupLayout groupLayout = Procs().computePipelineGetBindGroupLayout(pipeline, 0);
+    WGPUBindGroupEntry binding = {};
+    binding.binding = 0;
+    binding.buffer = data;
+    binding.size = 16;
+    WGPUBindGroupDescriptor groupDescriptor = {};
+    groupDescriptor.layout = groupLayout;
+    groupDescriptor.entryCount = 1;
+    groupDescriptor.entries = &binding;
+    mGroups.push_back(Procs().deviceCreateBindGroup(mDevice, &groupDescriptor));
+    Procs().bindGroupLayoutRelease(groupLayout);
+
+    WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
+    WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
+    Procs().computePassEncoderSetPipeline(pass, pipeline);
+    Procs().computePassEncoderSetBindGroup(pass, 0, mGroups.back(), 0, nullptr);
+    Procs().computePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
+    Procs().computePassEncoderEnd(pass);
+    Procs().computePassEncoderRelease(pass);
+    Procs().commandEncoderCopyBufferToBuffer(encoder, data, 0, readback, 0, 16);
+    Submit(encoder);
+
+    WGPUBufferMapCallbackInfo callback = {};
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+    callback.callback = [](WGPUMapAsyncStatus s, WGPUStringView, void* userdata1, void*) {
+        *static_cast<WGPUMapAsyncStatus*>(userdata1) = s;
+    };
+    callback.userdata1 = &status;
+    Wait(Procs().bufferMapAsync(readback, WGPUMapMode_Read, 0, 16, callback));
+    ASSERT_EQ(status, WGPUMapAsyncStatus_Success);
+    uint32_t result[4] = {};
+    std::memcpy(result, Procs().bufferGetConstMappedRange(readback, 0, 16), 16);
+    Procs().bufferUnmap(readback);
+    EXPECT_EQ(std::vector<uint32_t>(result, result + 4), (std::vector<uint32_t>{6, 47, 0, 0}));
 }
 
 // Indirect draws, whose arguments come from a buffer written by the queue.
