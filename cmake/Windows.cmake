@@ -615,3 +615,11 @@ add_dependencies(velt_sample velt_windows_repairing_compiler)
 # What scripts/test-windows runs: one line per Wine process, "executable|overrides|gtest filter".
 list(JOIN VELT_WINDOWS_TEST_RUNS "\n" runs)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/windows-test-runs.txt CONTENT "${runs}\n")
+# Whether the build validates SPIR-V (without it the Vulkan backend makes no pipeline), for the
+# stage's sample check.
+if(VELT_SPIRV_VALIDATION)
+  set(validates 1)
+else()
+  set(validates 0)
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/windows-spirv-validation.txt CONTENT "${validates}\n")

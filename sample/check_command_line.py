@@ -110,6 +110,12 @@ VULKAN_WINE_RUN = ('Using adapter "llvmpipe (LLVM 15.0.6, 256 bits)" on BackendT
                    'Opaque )"\n')
 
 
+# Why the Vulkan case is skipped in a build without the SPIR-V validator (the stage says so through
+# VELT_WINE_SPIRV_VALIDATION=0): the backend hands no SPIR-V to the driver unvalidated, its own
+# shaders included, so the triangle's pipeline cannot be made there.
+NO_SPIRV_VALIDATOR = "the build has no SPIR-V validator (SPIRV-Tools), so no Vulkan pipeline"
+
+
 # Why a case's screenshot is not compared (None: it is). On DXVK the window reads back black
 # from the screen of the virtual desktop, the triangle or not: its screenshot would say nothing.
 # TODO(133): find where DXVK's frames go and compare the Direct3D 11 screenshot too.
@@ -170,7 +176,12 @@ def main_wine(wine, binary, image_check):
     they are)."""
     passed = 0
     failed = 0
+    skipped = 0
     for name, args, want_code, want_out, overrides, unread in windows_cases():
+        if name == "VulkanBackend" and os.environ.get("VELT_WINE_SPIRV_VALIDATION") == "0":
+            skipped += 1
+            print("skip %s: %s" % (name, NO_SPIRV_VALIDATOR))
+            continue
         # The screen of Wine's virtual desktop sometimes shows a presented window all black (4 of
         # 16 runs of the Direct3D 12 case here, whatever the number of frames): a run whose only
         # problem is its screenshot is tried again, up to SCREENSHOT_TRIES runs, and the line says
@@ -195,7 +206,8 @@ def main_wine(wine, binary, image_check):
             tries = "" if attempt == 1 else ", run %d of %d: the earlier screenshots failed their check" % (
                 attempt, SCREENSHOT_TRIES)
             print("ok   %s (the triangle in %s%s)" % (name, screenshot, tries))
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed%s" % (passed, failed,
+                                      ", %d skipped" % skipped if skipped else ""))
     return 1 if failed else 0
 
 
