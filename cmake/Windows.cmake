@@ -28,8 +28,9 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velt_windows_manifest.rc
      CONTENT "1 24 \"${CMAKE_SOURCE_DIR}/cmake/windows/velt.manifest\"\n")
 set(VELT_WINDOWS_MANIFEST_RC ${CMAKE_BINARY_DIR}/velt_windows_manifest.rc)
 
-# velt_windows_test(NAME SOURCES ... [DEPS ...] [D3D11] [EXTRA_RUN FILTER OVERRIDES]...): a
-# GoogleTest binary of the Windows build. scripts/test-windows runs it in one Wine process with
+# velt_windows_test(NAME SOURCES ... [DEPS ...] [D3D11] [FILTER F] [EXTRA_RUN FILTER OVERRIDES]...):
+# a GoogleTest binary of the Windows build. scripts/test-windows runs it (the tests F matches, all
+# by default) in one Wine process with
 # Wine's own d3d11 and dxgi (WINEDLLOVERRIDES d3d11,dxgi=b), or DXVK's with D3D11 (=n); each
 # EXTRA_RUN is one more process running the tests FILTER matches with OVERRIDES instead (entries
 # separated by spaces, since a semicolon would split the CMake list).
@@ -51,7 +52,10 @@ function(velt_windows_own_units)
   endforeach()
 endfunction()
 function(velt_windows_test name)
-  cmake_parse_arguments(ARG "D3D11" "" "SOURCES;DEPS;EXTRA_RUN" ${ARGN})
+  cmake_parse_arguments(ARG "D3D11" "FILTER" "SOURCES;DEPS;EXTRA_RUN" ${ARGN})
+  if(NOT ARG_FILTER)
+    set(ARG_FILTER "*")
+  endif()
   add_executable(${name} ${ARG_SOURCES} ${VELT_WINDOWS_MANIFEST_RC})
   target_link_libraries(${name} PRIVATE velt_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock
                         GTest::gtest_main)
@@ -62,7 +66,7 @@ function(velt_windows_test name)
   else()
     set(overrides "d3d11,dxgi=b")
   endif()
-  set(runs ${VELT_WINDOWS_TEST_RUNS} "${name}.exe|${overrides}|*")
+  set(runs ${VELT_WINDOWS_TEST_RUNS} "${name}.exe|${overrides}|${ARG_FILTER}")
   list(LENGTH ARG_EXTRA_RUN count)
   if(count GREATER 0)
     math(EXPR last "${count} - 1")
@@ -97,14 +101,31 @@ velt_library(velt_native_system
     absl::str_format
 )
 
+# The Vulkan headers: Debian's libvulkan-dev, which are the same for every platform (the Win32
+# surface's declarations come from the backend's own VulkanHeaders.h). Only their two folders are
+# put on the include path, through links in the build tree: /usr/include itself holds the host's C
+# library headers. The loader, vulkan-1.dll, is opened at run time (under Wine, Wine's, which
+# passes the calls to the host's loader and so to lavapipe).
+set(velt_vulkan_include ${CMAKE_BINARY_DIR}/vulkan-include)
+file(MAKE_DIRECTORY ${velt_vulkan_include})
+foreach(folder vulkan vk_video)
+  if(NOT EXISTS /usr/include/${folder})
+    message(FATAL_ERROR "/usr/include/${folder} is missing (libvulkan-dev)")
+  endif()
+  file(CREATE_LINK /usr/include/${folder} ${velt_vulkan_include}/${folder} SYMBOLIC)
+endforeach()
+add_library(velt_windows_vulkan_headers INTERFACE)
+target_include_directories(velt_windows_vulkan_headers SYSTEM INTERFACE ${velt_vulkan_include})
+
 # The frontend and the Lumo libraries it links, as the native build defines them, without their
 # test binaries (they run natively) and without what needs a dependency the Windows build lacks:
-# the Vulkan backend. Only what a target of
-# this build links is compiled. Their speed matters little under Wine and their compile time much:
+# nothing: the Vulkan backend is in, with Lumo's SPIR-V writer, and SPIR-V shader sources are
+# validated by SPIRV-Tools' core library from the dependency cache. Only what a target of this
+# build links is compiled. Their speed matters little under Wine and their compile time much:
 # they compile unoptimised, in batches (file-local names are unique per target, as the native
 # build's batches need; g++ takes a batched file for a header and warns of its file-local types).
 set(VELT_BUILD_TESTS OFF)
-set(VELT_BACKEND_VULKAN OFF)
+set(VELT_BACKEND_VULKAN ON)
 set(VELT_BACKEND_D3D11 ON)
 set(VELT_BACKEND_D3D12 ON)
 set(CMAKE_UNITY_BUILD ON)
@@ -119,12 +140,14 @@ add_subdirectory(src/lumo/utils EXCLUDE_FROM_ALL)
 add_subdirectory(src/lumo/lang/core EXCLUDE_FROM_ALL)
 add_subdirectory(src/lumo/lang/wgsl EXCLUDE_FROM_ALL)
 add_subdirectory(src/lumo/lang/hlsl EXCLUDE_FROM_ALL)
-# SPIR-V shader sources: SPIRV-Tools' core library (validator and binary parser) from the
-# dependency cache, and the SPIR-V reader.
-add_subdirectory(src/lumo/lang/spirv/reader/ast_lower EXCLUDE_FROM_ALL)
-add_subdirectory(src/lumo/lang/spirv/reader/ast_parser EXCLUDE_FROM_ALL)
-add_subdirectory(src/lumo/lang/spirv/reader EXCLUDE_FROM_ALL)
+# Lumo's SPIR-V writer, for the Vulkan backend; SPIR-V shader sources: SPIRV-Tools' core library
+# (validator and binary parser) from the dependency cache, and the SPIR-V reader.
+foreach(folder type intrinsic ir writer/common writer/raise writer/printer writer reader/ast_lower
+        reader/ast_parser reader)
+  add_subdirectory(src/lumo/lang/spirv/${folder} EXCLUDE_FROM_ALL)
+endforeach()
 add_subdirectory(src/velt/native EXCLUDE_FROM_ALL)
+target_link_libraries(velt_native_vulkan PUBLIC velt_windows_vulkan_headers)
 # The sample and what it links besides the frontend: the C layer, the command-line parser and the
 # surface of a GLFW window (GLFW from the dependency cache).
 add_subdirectory(src/velt/proc EXCLUDE_FROM_ALL)
@@ -422,6 +445,122 @@ add_library(velt_fake_dxc SHARED ${d3d12}/testing/FakeDxc_win.cc)
 set_target_properties(velt_fake_dxc PROPERTIES PREFIX "")
 add_dependencies(velt_native_d3d12_tests velt_fake_dxc)
 
+# The Vulkan backend's tests, on lavapipe through Wine's vulkan-1.dll (which hands the calls to the
+# host's loader; the stage points it at lavapipe), with the Win32 surface's swap chain presenting in
+# Win32 windows. Two files stay native-only: ShaderModuleVk_test.cc judges every module it writes
+# with the host's spirv-val, which a Windows program cannot run, and SharedFenceVk_test.cc imports
+# and exports file descriptors (sync and opaque FDs, dma-bufs), which Windows has not. The two
+# tests in the others that compare with the host's vulkaninfo skip under their reason.
+set(vulkan ${native}/vulkan)
+# The stand-in loader the backend tests script, a DLL beside the test binary.
+add_library(velt_fake_vulkan_loader SHARED ${vulkan}/testing/FakeVulkanLoader.cc)
+set_target_properties(velt_fake_vulkan_loader PROPERTIES PREFIX "")
+target_link_libraries(velt_fake_vulkan_loader PRIVATE velt_build_flags velt_windows_vulkan_headers)
+#
+# A build without the SPIR-V validator (SPIRV-Tools, VELT_SPIRV_VALIDATION) hands no SPIR-V to the
+# driver, the backend's own shaders included, so it makes no pipeline: the tests below, which draw,
+# dispatch or copy through the backend's blit pipelines, are left out of such a build's run for that
+# reason (the swap-chain tests present undrawn frames there and skip their window comparison).
+set(vulkan_test_filter "*")
+if(NOT VELT_SPIRV_VALIDATION)
+  set(vulkan_tests_needing_shaders
+    BlitDepthStencilVkTest.*
+    VulkanClearBigIntegerWithDrawTest.*
+    VulkanClearColorWithDrawTest.*
+    VulkanQueryTest.ResolveCopiesRunsOfWrittenQueriesOverZeros
+    VulkanQueryTest.DestroyedQuerySetOutlivesItsSubmittedWork
+    VulkanClearBeforeResolveTest.*
+    VulkanComputePassTest.*
+    VulkanComputeTimestampTest.*
+    CopyTextureForBrowserVkTest.*
+    VulkanIndirectDrawValidationTest.*
+    VulkanIndirectFirstInstanceTest.*
+    VulkanPipelineCacheTest.*
+    VulkanMonolithicPipelineCacheTest.*
+    VulkanRenderPassTest.UpperLeftTriangleLandsTopLeft
+    VulkanRenderPassTest.BundleDrawsAsThePassDoes
+    VulkanRenderPassTest.BlendRowsMatchCpuArithmetic
+    VulkanRenderPassTest.IndexedQuadColouredByUniform
+    VulkanRenderPassTest.ScissorAndIndirectDraw
+    VulkanRenderPassTest.ZeroWidthViewportRecordsAnEmptyViewport
+    VulkanRenderPassTest.SameLayoutPipelinesRebindNothing
+    VulkanRenderPassTest.FragDepthIsClampedToTheViewportDepthRange
+    VulkanRenderPassTest.AsynchronousPipelineIsMadeOnAWorkerAndDraws
+    VulkanRenderPassTest.DepthTestKeepsOrDiscardsByCompare
+    VulkanRenderPassTest.StencilTestMasksTheSecondDraw
+    VulkanRenderPassTest.ThreeDimensionalAttachmentRendersIntoItsSlice
+    VulkanRenderPassTest.MultisampledDrawResolves
+    VulkanRenderPassTest.OcclusionQueriesCountVisibleSamplesOnly
+    VulkanRenderPassTest.BindGroupsRebindOnlyWhatTheLayoutChanged
+    VulkanSkipDrawRenderTest.*
+    VulkanMultiDrawRenderTest.*
+    VulkanImmediateRenderTest.*
+    VulkanSkipDrawMultiDrawTest.*
+    VulkanMultisampleResolveDrawTest.*
+    VulkanRenderPipelineTest.*
+    VulkanExpandResolveTest.*
+    VulkanExpandResolveClearWithDrawTest.*
+    VulkanExpandResolveSkipDrawTest.*
+    SampleTriangleVkTest.*
+    VulkanTimestampConversionTest.*
+    VulkanQuantizedTimestampTest.*
+    Formats/BlitBufferToTextureVkTest.*
+    Formats/BlitTextureToBufferVkTest.*
+    CubeFormats/BlitTextureToBufferCubeVkTest.*
+    VulkanComputeSplitTest.*
+    VulkanPipelineAsyncTeardownTest.*
+  )
+  list(JOIN vulkan_tests_needing_shaders ":" vulkan_test_filter)
+  set(vulkan_test_filter "*-${vulkan_test_filter}")
+endif()
+velt_windows_test(velt_windows_vulkan_tests
+  FILTER "${vulkan_test_filter}"
+  SOURCES
+    ${vulkan}/BackendVk_test.cc
+    ${vulkan}/BindGroupLayoutVk_test.cc
+    ${vulkan}/BindGroupVk_test.cc
+    ${vulkan}/BlitBufferToTextureVk_test.cc
+    ${vulkan}/BlitDepthStencilVk_test.cc
+    ${vulkan}/BlitTextureToBufferVk_test.cc
+    ${vulkan}/BufferVk_test.cc
+    ${vulkan}/ClearWithDrawVk_test.cc
+    ${vulkan}/CacheKeyVk_test.cc
+    ${vulkan}/CommandBufferVk_test.cc
+    ${vulkan}/ComputePassVk_test.cc
+    ${vulkan}/CopyTextureForBrowserVk_test.cc
+    ${vulkan}/CreatePipelineAsyncVk_test.cc
+    ${vulkan}/DeviceVk_test.cc
+    ${vulkan}/IndirectDrawValidationVk_test.cc
+    ${vulkan}/PhysicalDeviceVk_test.cc
+    ${vulkan}/PipelineCacheVk_test.cc
+    ${vulkan}/PipelineLayoutVk_test.cc
+    ${vulkan}/QuerySetVk_test.cc
+    ${vulkan}/QueueVk_test.cc
+    ${vulkan}/RenderPassStoreVk_test.cc
+    ${vulkan}/RenderPassVk_test.cc
+    ${vulkan}/RenderPassWorkaroundsVk_test.cc
+    ${vulkan}/RenderPipelineVk_test.cc
+    ${vulkan}/ResolveTextureLoadingUtilsVk_test.cc
+    ${vulkan}/ResourceMemoryAllocatorVk_test.cc
+    ${vulkan}/SamplerVk_test.cc
+    ${vulkan}/SwapChainVk_test.cc
+    ${vulkan}/TextureVk_test.cc
+    ${vulkan}/TimestampConversionVk_test.cc
+    ${vulkan}/UtilsVulkan_test.cc
+    ${vulkan}/VulkanInfo_test.cc
+    ${vulkan}/testing/TestWindowWin32.cc
+  DEPS
+    velt_native
+    velt_sample_triangle
+    velt_windows_vulkan_headers
+)
+add_dependencies(velt_windows_vulkan_tests velt_fake_vulkan_loader)
+# Its folder as the tests' extra library search path: the host's path under Wine's drive Z:, which
+# is the host's root.
+target_compile_definitions(velt_windows_vulkan_tests PRIVATE
+  VELT_FAKE_VULKAN_LOADER_DIR="Z:$<TARGET_FILE_DIR:velt_fake_vulkan_loader>/"
+  VELT_FAKE_VULKAN_LOADER_NAME="$<TARGET_FILE_NAME:velt_fake_vulkan_loader>")
+
 # Surfaces of GLFW's Win32 windows.
 velt_windows_test(velt_windows_glfw_surface_tests
   SOURCES ${CMAKE_SOURCE_DIR}/src/velt/utils/GlfwSurface_win_test.cc
@@ -478,3 +617,11 @@ add_dependencies(velt_sample velt_windows_repairing_compiler)
 # What scripts/test-windows runs: one line per Wine process, "executable|overrides|gtest filter".
 list(JOIN VELT_WINDOWS_TEST_RUNS "\n" runs)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/windows-test-runs.txt CONTENT "${runs}\n")
+# Whether the build validates SPIR-V (without it the Vulkan backend makes no pipeline), for the
+# stage's sample check.
+if(VELT_SPIRV_VALIDATION)
+  set(validates 1)
+else()
+  set(validates 0)
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/windows-spirv-validation.txt CONTENT "${validates}\n")

@@ -16,7 +16,8 @@ d3d11 and dxgi: Wine 10's d3d11 lacks ID3D11Device3, which the backend needs) th
 the window closed after its frames, exit code 0 within the time limit, no Error line on standard
 error, and the screenshot of the window (taken from the screen by the Windows build) showing the
 triangle, checked by the Windows build of velt_sample_image_check (on Direct3D 12; the Direct3D 11
-case says why its screenshot is not compared).
+case says why its screenshot is not compared). The Vulkan backend is checked the same way, through
+Wine's vulkan-1.dll and the host's lavapipe.
 
 Usage: check_command_line.py <path to the sample binary> <path to velt_sample_image_check>
        check_command_line.py --wine <wine64> <path to velt_sample.exe> \
@@ -102,6 +103,19 @@ D3D11_RUN = ('Using adapter "llvmpipe (LLVM 15.0.6, 256 bits)" on BackendType::D
              'Closed window "0 (RenderAttachment 400x400 BGRA8Unorm Fifo Opaque )"\n')
 
 
+# The Vulkan backend through Wine's vulkan-1.dll, which hands the calls to the host's loader and
+# so to lavapipe: its Win32 surface lists B8G8R8A8_SRGB, IMMEDIATE and OPAQUE first, as on Xvfb.
+VULKAN_WINE_RUN = ('Using adapter "llvmpipe (LLVM 15.0.6, 256 bits)" on BackendType::Vulkan.\n'
+                   'Closed window "0 (RenderAttachment 400x400 BGRA8UnormSrgb Immediate '
+                   'Opaque )"\n')
+
+
+# Why the Vulkan case is skipped in a build without the SPIR-V validator (the stage says so through
+# VELT_WINE_SPIRV_VALIDATION=0): the backend hands no SPIR-V to the driver unvalidated, its own
+# shaders included, so the triangle's pipeline cannot be made there.
+NO_SPIRV_VALIDATOR = "the build has no SPIR-V validator (SPIRV-Tools), so no Vulkan pipeline"
+
+
 # Why a case's screenshot is not compared (None: it is). On DXVK the window reads back black
 # from the screen of the virtual desktop, the triangle or not: its screenshot would say nothing.
 # TODO(133): find where DXVK's frames go and compare the Direct3D 11 screenshot too.
@@ -115,6 +129,7 @@ def windows_cases():
         ("D3D12Backend", ["--backend", "d3d12"], 0, D3D12_RUN, "d3d11,dxgi=b", None),
         ("D3D11Backend", ["--backend", "d3d11"], 0, D3D11_RUN, "d3d11,dxgi=n",
          D3D11_SCREENSHOT_UNREAD),
+        ("VulkanBackend", ["--backend", "vulkan"], 0, VULKAN_WINE_RUN, "d3d11,dxgi=b", None),
     ]
 
 
@@ -161,7 +176,12 @@ def main_wine(wine, binary, image_check):
     they are)."""
     passed = 0
     failed = 0
+    skipped = 0
     for name, args, want_code, want_out, overrides, unread in windows_cases():
+        if name == "VulkanBackend" and os.environ.get("VELT_WINE_SPIRV_VALIDATION") == "0":
+            skipped += 1
+            print("skip %s: %s" % (name, NO_SPIRV_VALIDATOR))
+            continue
         # The screen of Wine's virtual desktop sometimes shows a presented window all black (4 of
         # 16 runs of the Direct3D 12 case here, whatever the number of frames): a run whose only
         # problem is its screenshot is tried again, up to SCREENSHOT_TRIES runs, and the line says
@@ -186,7 +206,8 @@ def main_wine(wine, binary, image_check):
             tries = "" if attempt == 1 else ", run %d of %d: the earlier screenshots failed their check" % (
                 attempt, SCREENSHOT_TRIES)
             print("ok   %s (the triangle in %s%s)" % (name, screenshot, tries))
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed%s" % (passed, failed,
+                                      ", %d skipped" % skipped if skipped else ""))
     return 1 if failed else 0
 
 

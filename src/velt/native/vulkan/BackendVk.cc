@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -218,8 +219,19 @@ MaybeError VulkanInstance::LoadLoader(InstanceBase* instance, std::string_view l
             candidates.push_back(prefix + std::string(loaderName));
         }
     }
-    for (const std::string& candidate : candidates) {
-        if (mLoader.Open(candidate)) {
+    for (size_t i = 0; i < candidates.size(); ++i) {
+#if defined(_WIN32)
+        // A bare name given to LoadLibrary is looked for in the executable's
+        // folder before the system's: the system's own search is the system
+        // folder alone.
+        if (i == 0) {
+            if (mLoader.OpenSystem(std::wstring(loaderName.begin(), loaderName.end()))) {
+                return {};
+            }
+            continue;
+        }
+#endif
+        if (mLoader.Open(candidates[i])) {
             return {};
         }
     }

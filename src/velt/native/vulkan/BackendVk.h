@@ -30,7 +30,11 @@ class InstanceBase;
 namespace velt::native::vulkan {
 
 // The file name of the system's Vulkan loader.
+#if defined(_WIN32)
+inline constexpr char kVulkanLoaderName[] = "vulkan-1.dll";
+#else
 inline constexpr char kVulkanLoaderName[] = "libvulkan.so.1";
+#endif
 
 // Which Vulkan implementation a VulkanInstance talks to; indexes the
 // backend's slots. Discovery visits SystemDriver only.

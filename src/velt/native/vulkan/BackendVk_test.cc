@@ -44,10 +44,12 @@ namespace {
 // failing and no sanitizer report. With the signal ignored, such a write returns EPIPE: a test
 // that writes to a pipe fails with its own message, and a library writing to a closed pipe or
 // socket (the driver's window-system probes, the output pipe) no longer ends the whole binary.
+#if !defined(_WIN32)
 [[maybe_unused]] const bool kVulkanTestsIgnoreSigpipe = [] {
     std::signal(SIGPIPE, SIG_IGN);
     return true;
 }();
+#endif
 
 using ::testing::HasSubstr;
 
@@ -83,10 +85,15 @@ TEST_F(VulkanInstanceTest, LavapipeInstanceListsPhysicalDevices) {
     EXPECT_GE(vulkanInstance->GetVkPhysicalDevices().size(), 1u);
     const VulkanInstanceInfo& info = vulkanInstance->GetGlobalInfo();
     // Backend validation asks for the validation layer, which brings its own
-    // extensions, and the requested version is never above 1.3.
+    // extensions, and the requested version is never above 1.3. Wine's
+    // vulkan-1.dll lists no layer: there the instance is made without it.
+#if defined(_WIN32)
+    EXPECT_FALSE(info.layers.Has(VulkanLayer::Validation));
+#else
     EXPECT_TRUE(info.layers.Has(VulkanLayer::Validation));
-    EXPECT_TRUE(info.HasExtension(InstanceExtension::DebugUtils));
     EXPECT_TRUE(info.HasExtension(InstanceExtension::ValidationFeatures));
+#endif
+    EXPECT_TRUE(info.HasExtension(InstanceExtension::DebugUtils));
     EXPECT_GE(info.apiVersion, uint32_t{VK_API_VERSION_1_1});
     EXPECT_NE(vulkanInstance->GetFunctions().CreateDevice, nullptr);
 }
@@ -95,6 +102,9 @@ TEST_F(VulkanInstanceTest, LavapipeInstanceListsPhysicalDevices) {
 // loader offers (with those promoted by its version), as vulkaninfo lists
 // them.
 TEST_F(VulkanInstanceTest, EnabledExtensionsMatchVulkaninfo) {
+#if defined(_WIN32)
+    GTEST_SKIP() << kNoHostToolsOnWindows;
+#else
     // vulkaninfo has been seen to print nothing once on a heavily loaded machine:
     // try it a few times, without a display so that it needs no window server.
     std::string summary;
@@ -142,6 +152,7 @@ TEST_F(VulkanInstanceTest, EnabledExtensionsMatchVulkaninfo) {
          {"VK_KHR_xlib_surface", "VK_KHR_xcb_surface", "VK_KHR_wayland_surface"}) {
         EXPECT_EQ(enabled.count(surface), offered.count(surface)) << surface;
     }
+#endif
 }
 
 struct LoaderErrorCase {
@@ -170,8 +181,15 @@ TEST_P(VulkanLoaderErrorTest, FailsWithMessage) {
     EXPECT_EQ(error->GetMessage(), row.message);
 }
 
+// A system library that is no Vulkan loader.
+#if defined(_WIN32)
+constexpr char kLibraryWithoutVulkan[] = "kernel32.dll";
+#else
+constexpr char kLibraryWithoutVulkan[] = "libm.so.6";
+#endif
+
 const LoaderErrorCase kLoaderErrorCases[] = {
-    {"NoGetInstanceProcAddr", "libm.so.6", nullptr, VK_API_VERSION_1_3, VK_SUCCESS,
+    {"NoGetInstanceProcAddr", kLibraryWithoutVulkan, nullptr, VK_API_VERSION_1_3, VK_SUCCESS,
      InternalErrorType::Internal, "Couldn't get vkGetInstanceProcAddr"},
     {"MissingGlobalProc", nullptr, "vkEnumerateInstanceLayerProperties", VK_API_VERSION_1_3,
      VK_SUCCESS, InternalErrorType::Internal,
@@ -374,6 +392,10 @@ class DebugRoutingTest : public VulkanTest {
 
 // The layer's error about an invalid call on the named device reaches it.
 TEST_F(DebugRoutingTest, InvalidCallIsRoutedToItsDevice) {
+    if (!mVulkanInstance->GetGlobalInfo().layers.Has(VulkanLayer::Validation)) {
+        GTEST_SKIP() << "no validation layer: the loader lists none (Wine's vulkan-1.dll lists "
+                        "no layers)";
+    }
     auto createBuffer = reinterpret_cast<PFN_vkCreateBuffer>(
         mVulkanInstance->GetFunctions().GetDeviceProcAddr(mDevice, "vkCreateBuffer"));
     auto destroyBuffer = reinterpret_cast<PFN_vkDestroyBuffer>(

@@ -9,7 +9,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <nlohmann/json.hpp>
+#endif
 
 #include "velt/native/Error.h"
 #include "velt/native/Limits.h"
@@ -322,11 +324,16 @@ TEST(VulkanPhysicalDeviceTest, DriverVersionsAndDescriptions) {
         DecodeVulkanDriverVersion(0x10DE, (535u << 22) | (98u << 14) | (3u << 6) | 1u).ToString(),
         "535.98.3.1");
     // Mesa drivers, lavapipe and (off Windows) Intel use the standard
-    // encoding.
+    // encoding; Intel's Windows drivers number their builds in two parts,
+    // the bits above the low 14 and those 14.
     EXPECT_EQ(DecodeVulkanDriverVersion(0x10005, VK_MAKE_API_VERSION(0, 22, 3, 6)).ToString(),
               "22.3.6");
+#if defined(_WIN32)
+    EXPECT_EQ(DecodeVulkanDriverVersion(0x8086, (100u << 14) | 9126u).ToString(), "100.9126");
+#else
     EXPECT_EQ(DecodeVulkanDriverVersion(0x8086, VK_MAKE_API_VERSION(0, 23, 1, 2)).ToString(),
               "23.1.2");
+#endif
 
     VulkanPhysicalDeviceInfo info;
     EXPECT_EQ(MakeDriverDescription(info, "1.2.3"), "Vulkan driver version 1.2.3");
@@ -602,6 +609,9 @@ TEST_F(VulkanToggleTest, MesaIntelGen12Versions) {
 using LavapipeAdapterTest = VulkanTest;
 
 TEST_F(LavapipeAdapterTest, LimitsMatchVulkaninfo) {
+#if defined(_WIN32)
+    GTEST_SKIP() << kNoHostToolsOnWindows;
+#else
     char dirTemplate[] = "/tmp/velt_vulkaninfo_XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const std::filesystem::path dir = dirTemplate;
@@ -735,6 +745,7 @@ TEST_F(LavapipeAdapterTest, LimitsMatchVulkaninfo) {
     VELT_EXPECT_LIMIT(maxComputeWorkgroupSizeZ)
     VELT_EXPECT_LIMIT(maxComputeWorkgroupsPerDimension)
 #undef VELT_EXPECT_LIMIT
+#endif
 }
 
 }  // namespace

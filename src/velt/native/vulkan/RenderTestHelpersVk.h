@@ -5,7 +5,9 @@
 #ifndef VELT_NATIVE_VULKAN_RENDERTESTHELPERSVK_H_
 #define VELT_NATIVE_VULKAN_RENDERTESTHELPERSVK_H_
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -70,8 +72,10 @@ class VulkanRenderTest : public VulkanDeviceTest {
         // lavapipe keeps state of its draw path in globals it never frees;
         // unloaded with the last instance, that memory would read as
         // leaked. Kept loaded, it stays reachable.
+#if !defined(_WIN32)
         static void* driver = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
         (void)driver;
+#endif
         VulkanDeviceTest::SetUp();
     }
 

@@ -1,6 +1,8 @@
 #include "velt/native/vulkan/SharedFenceVk.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
+#endif
 
 #include <utility>
 
@@ -19,12 +21,28 @@ namespace {
 // not open is the application's error, not the system's: it is reported
 // as a validation error rather than as the duplication's internal error,
 // which would lose the device.
+#if defined(_WIN32)
+// Windows has no file descriptors to share (its adapters offer neither
+// feature, so the import fails before this).
+ResultOrError<SystemHandle> DuplicateSharedFenceFD(int fd) {
+    return VELT_VALIDATION_ERROR("File descriptor (%d) cannot be imported on Windows.", fd);
+}
+
+int ExportedFD(const SystemHandle&) {
+    return -1;
+}
+#else
 ResultOrError<SystemHandle> DuplicateSharedFenceFD(int fd) {
     VELT_INVALID_IF(fd < 0 || ::fcntl(fd, F_GETFD) == -1, "File descriptor (%d) was invalid.", fd);
     SystemHandle::Handle duplicate = SystemHandle::kInvalidHandle;
     VELT_TRY_ASSIGN(duplicate, DuplicateHandle(fd));
     return SystemHandle(duplicate);
 }
+
+int ExportedFD(const SystemHandle& handle) {
+    return handle.Get();
+}
+#endif
 
 }  // namespace
 
@@ -78,13 +96,13 @@ MaybeError SharedFence::ExportInfoImpl(const Unpacked<SharedFenceExportInfo>& in
         case wgpu::SharedFenceType::VkSemaphoreOpaqueFD:
             VELT_TRY(ValidateExtensionSubset<SharedFenceVkSemaphoreOpaqueFDExportInfo>(info));
             if (auto* exportInfo = info.Get<SharedFenceVkSemaphoreOpaqueFDExportInfo>()) {
-                exportInfo->handle = mHandle.Get();
+                exportInfo->handle = ExportedFD(mHandle);
             }
             break;
         case wgpu::SharedFenceType::SyncFD:
             VELT_TRY(ValidateExtensionSubset<SharedFenceSyncFDExportInfo>(info));
             if (auto* exportInfo = info.Get<SharedFenceSyncFDExportInfo>()) {
-                exportInfo->handle = mHandle.Get();
+                exportInfo->handle = ExportedFD(mHandle);
             }
             break;
         case wgpu::SharedFenceType::VkSemaphoreBelkorHandle:

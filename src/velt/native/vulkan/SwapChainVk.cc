@@ -249,9 +249,22 @@ MaybeError CreateVulkanSurface(InstanceBase*,
                 return {};
             }
             break;
+        case Surface::Type::WindowsHWND:
+            if (info.HasExtension(InstanceExtension::Win32Surface) &&
+                fn.CreateWin32SurfaceKHR != nullptr) {
+                VkWin32SurfaceCreateInfoKHR createInfo = {};
+                createInfo.sType = VK_STRUCTURE_TYPE_WIN32_SURFACE_CREATE_INFO_KHR;
+                createInfo.flags = 0;
+                createInfo.hinstance = surface->GetHInstance();
+                createInfo.hwnd = surface->GetHWND();
+                VELT_TRY(CheckVkSuccessImpl(
+                    fn.CreateWin32SurfaceKHR(instance, &createInfo, nullptr, vkSurface),
+                    "CreateWin32Surface"));
+                return {};
+            }
+            break;
         case Surface::Type::TarnelWindow:
         case Surface::Type::MetalLayer:
-        case Surface::Type::WindowsHWND:
         case Surface::Type::WindowsCoreWindow:
         case Surface::Type::WindowsUWPSwapChainPanel:
         case Surface::Type::WindowsWinUISwapChainPanel:

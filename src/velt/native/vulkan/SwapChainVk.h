@@ -1,5 +1,5 @@
 // The Vulkan backend's swap chain: the VkSurfaceKHR of a surface's window
-// (Xlib, XCB or Wayland), a VkSwapchainKHR chosen to fit the surface's
+// (Win32, Xlib, XCB or Wayland), a VkSwapchainKHR chosen to fit the surface's
 // capabilities, one acquired image per frame wrapped as a texture, and its
 // presentation. A configuration the surface cannot serve (size or usage)
 // renders into an ordinary texture that is blitted into the image at

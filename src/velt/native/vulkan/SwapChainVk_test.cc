@@ -15,7 +15,11 @@
 #include "velt/native/vulkan/PhysicalDeviceVk.h"
 #include "velt/native/vulkan/RenderTestHelpersVk.h"
 #include "velt/native/vulkan/VulkanInfo.h"
+#if defined(_WIN32)
+#include "velt/native/vulkan/testing/TestWindowWin32.h"
+#else
 #include "velt/native/vulkan/testing/TestWindowX11.h"
+#endif
 
 namespace velt::native::vulkan {
 namespace {
@@ -383,7 +387,25 @@ TEST_F(SampleTriangleVkTest, OffscreenMatchesTheSampleImage) {
     }
 }
 
-// Swap chains on windows of the X server (Xvfb under the tests).
+// The window the swap-chain tests present in: an Xlib window of the X server
+// (Xvfb under the tests), or in the Windows build a Win32 window (under Wine,
+// itself a window of Xvfb). TestWindowIsOpen says whether it could be made.
+#if defined(_WIN32)
+using TestWindow = testing::Win32TestWindow;
+bool TestWindowIsOpen(const TestWindow& window) {
+    return window.hwnd() != nullptr;
+}
+// The type of its surfaces, as the surface names it.
+constexpr char kTestWindowSurfaceType[] = "WindowsHWND";
+#else
+using TestWindow = testing::XlibTestWindow;
+bool TestWindowIsOpen(const TestWindow& window) {
+    return window.display() != nullptr;
+}
+constexpr char kTestWindowSurfaceType[] = "XlibWindow";
+#endif
+
+// Swap chains on test windows.
 class SwapChainVkTest : public SampleTriangleVkTest {
   protected:
     void TearDown() override {
@@ -396,24 +418,35 @@ class SwapChainVkTest : public SampleTriangleVkTest {
         // The device's destruction destroys the swap chains and surfaces;
         // their windows go after them.
         SampleTriangleVkTest::TearDown();
-        mXlibWindows.clear();
+        mWindows.clear();
+#if !defined(_WIN32)
         mXcbWindows.clear();
+#endif
     }
 
-    testing::XlibTestWindow* MakeXlibWindow(uint32_t width, uint32_t height) {
-        mXlibWindows.push_back(std::make_unique<testing::XlibTestWindow>(width, height));
-        return mXlibWindows.back().get();
+    TestWindow* MakeWindow(uint32_t width, uint32_t height) {
+        mWindows.push_back(std::make_unique<TestWindow>(width, height));
+        return mWindows.back().get();
     }
+#if !defined(_WIN32)
     testing::XcbTestWindow* MakeXcbWindow(uint32_t width, uint32_t height) {
         mXcbWindows.push_back(std::make_unique<testing::XcbTestWindow>(width, height));
         return mXcbWindows.back().get();
     }
+#endif
 
-    WGPUSurface MakeXlibSurface(const testing::XlibTestWindow& window) {
+    WGPUSurface MakeWindowSurface(const TestWindow& window) {
+#if defined(_WIN32)
+        WGPUSurfaceSourceWindowsHWND source = {};
+        source.chain.sType = WGPUSType_SurfaceSourceWindowsHWND;
+        source.hinstance = window.hinstance();
+        source.hwnd = window.hwnd();
+#else
         WGPUSurfaceSourceXlibWindow source = {};
         source.chain.sType = WGPUSType_SurfaceSourceXlibWindow;
         source.display = window.display();
         source.window = window.window();
+#endif
         return MakeSurface(&source.chain);
     }
 
@@ -447,9 +480,11 @@ class SwapChainVkTest : public SampleTriangleVkTest {
         return CatchError([&] { Procs().surfaceConfigure(surface, &configuration); });
     }
 
-    // Acquires, draws the triangle and presents; the acquire status.
+    // Acquires, draws the triangle and presents; the acquire status. A build
+    // without the SPIR-V validator makes no pipeline: its frames are
+    // presented undrawn.
     WGPUSurfaceGetCurrentTextureStatus Frame(WGPUSurface surface) {
-        if (mPipeline == nullptr) {
+        if (mPipeline == nullptr && kBuildValidatesSpirv) {
             mPipeline = MakeTrianglePipeline(mFormat);
         }
         WGPUSurfaceTexture current = {};
@@ -457,7 +492,9 @@ class SwapChainVkTest : public SampleTriangleVkTest {
         if (current.texture == nullptr) {
             return current.status;
         }
-        EXPECT_EQ(DrawTriangle(current.texture, mPipeline), "");
+        if (kBuildValidatesSpirv) {
+            EXPECT_EQ(DrawTriangle(current.texture, mPipeline), "");
+        }
         EXPECT_EQ(CatchError([&] { Procs().surfacePresent(surface); }), "");
         Procs().textureRelease(current.texture);
         return current.status;
@@ -473,7 +510,7 @@ class SwapChainVkTest : public SampleTriangleVkTest {
     // X server keeps no copy of a window's contents (one that another window covered meanwhile
     // comes back blank): the window is read again until it holds the triangle, for up to ten
     // seconds, and the surface presents the triangle again before each new read.
-    std::string CompareWindow(testing::XlibTestWindow* window, WGPUSurface surface,
+    std::string CompareWindow(TestWindow* window, WGPUSurface surface,
                               double margin) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (true) {
@@ -489,17 +526,19 @@ class SwapChainVkTest : public SampleTriangleVkTest {
         }
     }
 
-    std::vector<std::unique_ptr<testing::XlibTestWindow>> mXlibWindows;
+    std::vector<std::unique_ptr<TestWindow>> mWindows;
+#if !defined(_WIN32)
     std::vector<std::unique_ptr<testing::XcbTestWindow>> mXcbWindows;
+#endif
     std::vector<WGPUSurface> mSurfaces;
     WGPURenderPipeline mPipeline = nullptr;
     WGPUTextureFormat mFormat = WGPUTextureFormat_Undefined;
 };
 
-TEST_F(SwapChainVkTest, XlibPresentsTenFrames) {
-    testing::XlibTestWindow& window = *MakeXlibWindow(400, 400);
-    ASSERT_NE(window.display(), nullptr) << "no X server";
-    WGPUSurface surface = MakeXlibSurface(window);
+TEST_F(SwapChainVkTest, WindowPresentsTenFrames) {
+    TestWindow& window = *MakeWindow(400, 400);
+    ASSERT_TRUE(TestWindowIsOpen(window)) << "no window";
+    WGPUSurface surface = MakeWindowSurface(window);
     ASSERT_EQ(Configure(surface, 400, 400), "");
     EXPECT_EQ(mFormat, WGPUTextureFormat_BGRA8UnormSrgb);
     EXPECT_FALSE(SwapChainOf(surface)->GetConfigForTesting().needsBlit);
@@ -507,9 +546,11 @@ TEST_F(SwapChainVkTest, XlibPresentsTenFrames) {
         EXPECT_EQ(Frame(surface), WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal);
     }
     WaitIdle();
+    VELT_SKIP_WITHOUT_SPIRV_VALIDATOR();
     EXPECT_EQ(CompareWindow(&window, surface, 1.0), "");
 }
 
+#if !defined(_WIN32)
 TEST_F(SwapChainVkTest, XcbPresentsTenFrames) {
     testing::XcbTestWindow& window = *MakeXcbWindow(400, 400);
     ASSERT_NE(window.connection(), nullptr) << "no X server";
@@ -524,11 +565,12 @@ TEST_F(SwapChainVkTest, XcbPresentsTenFrames) {
     }
     WaitIdle();
 }
+#endif
 
 TEST_F(SwapChainVkTest, SmallerConfigurationBlitsScaled) {
-    testing::XlibTestWindow& window = *MakeXlibWindow(400, 400);
-    ASSERT_NE(window.display(), nullptr) << "no X server";
-    WGPUSurface surface = MakeXlibSurface(window);
+    TestWindow& window = *MakeWindow(400, 400);
+    ASSERT_TRUE(TestWindowIsOpen(window)) << "no window";
+    WGPUSurface surface = MakeWindowSurface(window);
     ASSERT_EQ(Configure(surface, 200, 200), "");
     const SwapChainConfig& config = SwapChainOf(surface)->GetConfigForTesting();
     EXPECT_TRUE(config.needsBlit);
@@ -537,15 +579,16 @@ TEST_F(SwapChainVkTest, SmallerConfigurationBlitsScaled) {
         EXPECT_EQ(Frame(surface), WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal);
     }
     WaitIdle();
+    VELT_SKIP_WITHOUT_SPIRV_VALIDATOR();
     // The 200x200 triangle scaled to the window: its edges are filtered
     // over about two pixels.
     EXPECT_EQ(CompareWindow(&window, surface, 3.0), "");
 }
 
 TEST_F(SwapChainVkTest, ResizedWindowRebuildsOrIsSuboptimal) {
-    testing::XlibTestWindow& window = *MakeXlibWindow(400, 400);
-    ASSERT_NE(window.display(), nullptr) << "no X server";
-    WGPUSurface surface = MakeXlibSurface(window);
+    TestWindow& window = *MakeWindow(400, 400);
+    ASSERT_TRUE(TestWindowIsOpen(window)) << "no window";
+    WGPUSurface surface = MakeWindowSurface(window);
     ASSERT_EQ(Configure(surface, 400, 400), "");
     EXPECT_EQ(Frame(surface), WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal);
     const VkSwapchainKHR before = SwapChainOf(surface)->GetHandleForTesting();
@@ -570,9 +613,9 @@ TEST_F(SwapChainVkTest, ResizedWindowRebuildsOrIsSuboptimal) {
 int gOutOfDateAcquires = 0;
 
 TEST_F(SwapChainVkTest, OutOfDateTwiceIsLost) {
-    testing::XlibTestWindow& window = *MakeXlibWindow(400, 400);
-    ASSERT_NE(window.display(), nullptr) << "no X server";
-    WGPUSurface surface = MakeXlibSurface(window);
+    TestWindow& window = *MakeWindow(400, 400);
+    ASSERT_TRUE(TestWindowIsOpen(window)) << "no window";
+    WGPUSurface surface = MakeWindowSurface(window);
     ASSERT_EQ(Configure(surface, 400, 400), "");
     VulkanFunctions* functions = VkDevice()->GetMutableFunctionsForTesting();
     const PFN_vkAcquireNextImageKHR real = functions->AcquireNextImageKHR;
@@ -597,25 +640,66 @@ TEST_F(SwapChainVkTest, OutOfDateTwiceIsLost) {
 }
 
 TEST_F(SwapChainVkTest, SurfaceWithoutItsExtensionIsUnsupported) {
-    testing::XlibTestWindow& window = *MakeXlibWindow(64, 64);
-    ASSERT_NE(window.display(), nullptr) << "no X server";
-    WGPUSurface surface = MakeXlibSurface(window);
+    TestWindow& window = *MakeWindow(64, 64);
+    ASSERT_TRUE(TestWindowIsOpen(window)) << "no window";
+    WGPUSurface surface = MakeWindowSurface(window);
     const auto* physicalDevice =
         static_cast<const PhysicalDevice*>(VkDevice()->GetPhysicalDevice());
-    // As on an instance that did not enable VK_KHR_xlib_surface.
+    // As on an instance that did not enable the window's surface extension
+    // (VK_KHR_xlib_surface, or VK_KHR_win32_surface).
     auto& functions =
         const_cast<VulkanFunctions&>(  // NOLINT(cppcoreguidelines-pro-type-const-cast)
             physicalDevice->GetVulkanInstance()->GetFunctions());
-    const PFN_vkCreateXlibSurfaceKHR real = functions.CreateXlibSurfaceKHR;
-    functions.CreateXlibSurfaceKHR = nullptr;
+#if defined(_WIN32)
+    auto& create = functions.CreateWin32SurfaceKHR;
+#else
+    auto& create = functions.CreateXlibSurfaceKHR;
+#endif
+    const auto real = create;
+    create = nullptr;
     ResultOrError<PhysicalDeviceSurfaceCapabilities> result =
         physicalDevice->GetSurfaceCapabilities(Instance(), FromAPI(surface));
-    functions.CreateXlibSurfaceKHR = real;
+    create = real;
     ASSERT_TRUE(result.IsError());
     std::unique_ptr<ErrorData> error = result.AcquireError();
     EXPECT_EQ(error->GetType(), InternalErrorType::Validation);
-    EXPECT_EQ(error->GetMessage(), "Unsupported surface type (XlibWindow) for Vulkan.");
+    EXPECT_EQ(error->GetMessage(),
+              std::string("Unsupported surface type (") + kTestWindowSurfaceType + ") for Vulkan.");
 }
+
+#if defined(_WIN32)
+// The two Win32 presentation queries of a window's surface agree: the
+// device's queue family presents to the window's display
+// (vkGetPhysicalDeviceWin32PresentationSupportKHR) and to the surface made
+// from its HWND (vkGetPhysicalDeviceSurfaceSupportKHR), which a device that
+// presents at all must answer yes for the family it presents from.
+TEST_F(SwapChainVkTest, Win32PresentationSupportOfTheQueueFamily) {
+    TestWindow& window = *MakeWindow(64, 64);
+    ASSERT_TRUE(TestWindowIsOpen(window)) << "no window";
+    WGPUSurface surface = MakeWindowSurface(window);
+    const auto* physicalDevice =
+        static_cast<const PhysicalDevice*>(VkDevice()->GetPhysicalDevice());
+    const VulkanInstance* vulkanInstance = physicalDevice->GetVulkanInstance();
+    const VulkanFunctions& functions = vulkanInstance->GetFunctions();
+    ASSERT_TRUE(vulkanInstance->GetGlobalInfo().HasExtension(InstanceExtension::Win32Surface));
+    ASSERT_NE(functions.GetPhysicalDeviceWin32PresentationSupportKHR, nullptr);
+    const uint32_t family = VkDevice()->GetUniversalQueueFamily();
+    EXPECT_EQ(functions.GetPhysicalDeviceWin32PresentationSupportKHR(
+                  physicalDevice->GetVkPhysicalDevice(), family),
+              VK_TRUE);
+
+    VkSurfaceKHR vkSurface = VK_NULL_HANDLE;
+    MaybeError created =
+        CreateVulkanSurface(Instance(), *physicalDevice, FromAPI(surface), &vkSurface);
+    ASSERT_FALSE(created.IsError()) << created.AcquireError()->GetMessage();
+    VkBool32 supported = VK_FALSE;
+    EXPECT_EQ(functions.GetPhysicalDeviceSurfaceSupportKHR(physicalDevice->GetVkPhysicalDevice(),
+                                                           family, vkSurface, &supported),
+              VK_SUCCESS);
+    EXPECT_EQ(supported, VK_TRUE);
+    functions.DestroySurfaceKHR(vulkanInstance->GetVkInstance(), vkSurface, nullptr);
+}
+#endif
 
 }  // namespace
 }  // namespace velt::native::vulkan

@@ -108,10 +108,10 @@ struct VulkanFunctions {
     PFN_vkGetPhysicalDeviceExternalSemaphoreProperties
         GetPhysicalDeviceExternalSemaphoreProperties = nullptr;
     VELT_VK_PROPERTIES2_PROCS(VELT_VK_MEMBER)
-    // VK_KHR_win32_surface: never offered on this platform, so these stay
-    // null; the members keep the table's layout the same everywhere.
-    void* CreateWin32SurfaceKHR = nullptr;
-    void* GetPhysicalDeviceWin32PresentationSupportKHR = nullptr;
+    // VK_KHR_win32_surface: filled where the loader offers it (Windows).
+    PFN_vkCreateWin32SurfaceKHR CreateWin32SurfaceKHR = nullptr;
+    PFN_vkGetPhysicalDeviceWin32PresentationSupportKHR
+        GetPhysicalDeviceWin32PresentationSupportKHR = nullptr;
     // VK_KHR_xlib_surface, VK_KHR_xcb_surface and VK_KHR_wayland_surface:
     // each filled only when the instance enabled its extension.
     PFN_vkCreateXlibSurfaceKHR CreateXlibSurfaceKHR = nullptr;

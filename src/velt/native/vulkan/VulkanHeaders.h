@@ -136,4 +136,26 @@ typedef VkResult(VKAPI_PTR* PFN_vkCreateWaylandSurfaceKHR)(
     VkSurfaceKHR* pSurface);
 #endif  // VK_KHR_wayland_surface
 
+// VK_KHR_win32_surface, with the module instance and window handles written
+// as the pointers they are: <windows.h> stays out of the backend too.
+#ifndef VK_KHR_win32_surface
+#define VK_KHR_win32_surface 1
+typedef VkFlags VkWin32SurfaceCreateFlagsKHR;
+typedef struct VkWin32SurfaceCreateInfoKHR {
+    VkStructureType sType;
+    const void* pNext;
+    VkWin32SurfaceCreateFlagsKHR flags;
+    void* hinstance;  // HINSTANCE
+    void* hwnd;       // HWND
+} VkWin32SurfaceCreateInfoKHR;
+typedef VkResult(VKAPI_PTR* PFN_vkCreateWin32SurfaceKHR)(
+    VkInstance instance,
+    const VkWin32SurfaceCreateInfoKHR* pCreateInfo,
+    const VkAllocationCallbacks* pAllocator,
+    VkSurfaceKHR* pSurface);
+typedef VkBool32(VKAPI_PTR* PFN_vkGetPhysicalDeviceWin32PresentationSupportKHR)(
+    VkPhysicalDevice physicalDevice,
+    uint32_t queueFamilyIndex);
+#endif  // VK_KHR_win32_surface
+
 #endif  // VELT_NATIVE_VULKAN_VULKANHEADERS_H_

@@ -5,7 +5,9 @@
 #ifndef VELT_NATIVE_VULKAN_VULKANTESTHELPERS_H_
 #define VELT_NATIVE_VULKAN_VULKANTESTHELPERS_H_
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velt/native/Backends_autogen.h"
 #include "velt/native/Error.h"
 #include "velt/native/ErrorData.h"
 #include "velt/native/Instance.h"
@@ -41,15 +44,38 @@ inline const VeltProcTable& Procs() {
 // Makes the loader find lavapipe only, unless the environment chose already.
 // Also keeps the validation layer and lavapipe loaded for the whole process:
 // each leaks state of its own (see the suppressions in BackendVk_test.cc),
-// and a library that stays loaded lets the leak checker name it.
+// and a library that stays loaded lets the leak checker name it. In the
+// Windows build nothing is done here: Wine's vulkan-1.dll hands the calls to
+// the host's loader, which reads the environment the stage gave the process.
 inline void SelectLavapipe() {
+#if !defined(_WIN32)
     setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", /*overwrite=*/0);
     static void* layer = dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
     (void)layer;
     static void* driver = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
     (void)driver;
+#endif
 }
 
+// A build without the SPIR-V validator (SPIRV-Tools) hands no SPIR-V to the
+// driver, the backend's own included: no shader module, and so no pipeline,
+// is made. Tests that need one skip there with this reason.
+inline constexpr bool kBuildValidatesSpirv = VELT_SPIRV_READER != 0;
+inline constexpr char kNoSpirvValidator[] =
+    "this build has no SPIR-V validator (SPIRV-Tools), so the backend makes no shader modules";
+#define VELT_SKIP_WITHOUT_SPIRV_VALIDATOR()           \
+    do {                                              \
+        if (!kBuildValidatesSpirv) {                  \
+            GTEST_SKIP() << kNoSpirvValidator;        \
+        }                                             \
+    } while (0)
+
+// Why a check that needs a host tool is skipped in the Windows build.
+inline constexpr char kNoHostToolsOnWindows[] =
+    "a Windows program cannot run the host's vulkaninfo or spirv-val; the native stage runs "
+    "this check";
+
+#if !defined(_WIN32)
 // The standard output of `command`, or empty when it cannot run.
 inline std::string RunCommand(const std::string& command) {
     std::string output;
@@ -65,6 +91,7 @@ inline std::string RunCommand(const std::string& command) {
     pclose(pipe);
     return output;
 }
+#endif
 
 class VulkanTest : public ::testing::Test {
   protected:

@@ -47,9 +47,15 @@ VKAPI_ATTR VkResult VKAPI_CALL FakeEnumerateInstanceVersion(uint32_t* version) {
 
 }  // namespace
 
+#if defined(_WIN32)
+#define VELT_FAKE_LOADER_EXPORT __declspec(dllexport)
+#else
+#define VELT_FAKE_LOADER_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
-__attribute__((visibility("default"))) void veltFakeLoaderSetScript(const char* missingProc,
+VELT_FAKE_LOADER_EXPORT void veltFakeLoaderSetScript(const char* missingProc,
                                                                     uint32_t apiVersion,
                                                                     int32_t createInstanceResult) {
     gScript = {};
@@ -61,11 +67,11 @@ __attribute__((visibility("default"))) void veltFakeLoaderSetScript(const char* 
     gProcAddrCalls = 0;
 }
 
-__attribute__((visibility("default"))) uint32_t veltFakeLoaderProcAddrCalls() {
+VELT_FAKE_LOADER_EXPORT uint32_t veltFakeLoaderProcAddrCalls() {
     return gProcAddrCalls;
 }
 
-__attribute__((visibility("default"))) PFN_vkVoidFunction vkGetInstanceProcAddr(VkInstance,
+VELT_FAKE_LOADER_EXPORT PFN_vkVoidFunction vkGetInstanceProcAddr(VkInstance,
                                                                                 const char* name) {
     ++gProcAddrCalls;
     if (strcmp(name, gScript.missingProc) == 0) {
