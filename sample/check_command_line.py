@@ -15,9 +15,8 @@ Direct3D 12 backend (vkd3d over lavapipe, Wine 10's dxgi) and on the Direct3D 11
 d3d11 and dxgi: Wine 10's d3d11 lacks ID3D11Device3, which the backend needs) the adapter line,
 the window closed after its frames, exit code 0 within the time limit, no Error line on standard
 error, and the screenshot of the window (taken from the screen by the Windows build) showing the
-triangle, checked by the Windows build of velt_sample_image_check (on Direct3D 12; the Direct3D 11
-case says why its screenshot is not compared). The Vulkan backend is checked the same way, through
-Wine's vulkan-1.dll and the host's lavapipe.
+triangle, checked by the Windows build of velt_sample_image_check, on both Direct3D backends. The Vulkan
+backend is checked the same way, through Wine's vulkan-1.dll and the host's lavapipe.
 
 Usage: check_command_line.py <path to the sample binary> <path to velt_sample_image_check>
        check_command_line.py --wine <wine64> <path to velt_sample.exe> \
@@ -116,29 +115,17 @@ VULKAN_WINE_RUN = ('Using adapter "llvmpipe (LLVM 15.0.6, 256 bits)" on BackendT
 NO_SPIRV_VALIDATOR = "the build has no SPIR-V validator (SPIRV-Tools), so no Vulkan pipeline"
 
 
-# Why a case's screenshot is not compared (None: it is). On DXVK the window reads back black
-# from the screen of the virtual desktop, the triangle or not: its screenshot would say nothing.
-# TODO(133): find where DXVK's frames go and compare the Direct3D 11 screenshot too.
-D3D11_SCREENSHOT_UNREAD = ("DXVK's presents read back black from the virtual desktop's screen")
-
-
 def windows_cases():
-    """(name, arguments, exit code, stdout, the DLL overrides of the d3d11 and dxgi runtimes, why
-    the screenshot is not compared or None)."""
+    """(name, arguments, exit code, stdout, the DLL overrides of the d3d11 and dxgi runtimes)."""
     return [
-        ("D3D12Backend", ["--backend", "d3d12"], 0, D3D12_RUN, "d3d11,dxgi=b", None),
-        ("D3D11Backend", ["--backend", "d3d11"], 0, D3D11_RUN, "d3d11,dxgi=n",
-         D3D11_SCREENSHOT_UNREAD),
-        ("VulkanBackend", ["--backend", "vulkan"], 0, VULKAN_WINE_RUN, "d3d11,dxgi=b", None),
+        ("D3D12Backend", ["--backend", "d3d12"], 0, D3D12_RUN, "d3d11,dxgi=b"),
+        ("D3D11Backend", ["--backend", "d3d11"], 0, D3D11_RUN, "d3d11,dxgi=n"),
+        ("VulkanBackend", ["--backend", "vulkan"], 0, VULKAN_WINE_RUN, "d3d11,dxgi=b"),
     ]
 
 
-SCREENSHOT_TRIES = 5
-
-
-def run_wine_case(wine, binary, image_check, name, args, want_code, want_out, overrides, unread):
-    """Runs one case once: (its problems, its standard error, whether the screenshot was its only
-    problem)."""
+def run_wine_case(wine, binary, image_check, name, args, want_code, want_out, overrides):
+    """Runs one case once: (its problems, its standard error)."""
     env = dict(os.environ)
     # More frames than natively: the virtual desktop's first frames may show nothing yet.
     env["VELT_SAMPLE_CLOSE_AFTER_FRAMES"] = "10"
@@ -153,7 +140,7 @@ def run_wine_case(wine, binary, image_check, name, args, want_code, want_out, ov
         run = subprocess.run([wine, binary] + args, capture_output=True, text=True,
                              timeout=120, env=env, stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:
-        return ["no exit within 120 s"], "", False
+        return ["no exit within 120 s"], ""
     # Wine's own output ends its lines with CR LF.
     stdout = run.stdout.replace("\r\n", "\n")
     stderr = run.stderr.replace("\r\n", "\n")
@@ -162,13 +149,13 @@ def run_wine_case(wine, binary, image_check, name, args, want_code, want_out, ov
     if stdout != want_out:
         problems.append("stdout %r, expected %r" % (stdout, want_out))
     problems += CleanStderr().problems(stderr)
-    if problems or unread is not None:
-        return problems, stderr, False
+    if problems:
+        return problems, stderr
     check = subprocess.run([wine, image_check, screenshot], capture_output=True,
                            text=True, timeout=60, env=env, stdin=subprocess.DEVNULL)
     if check.returncode != 0:
-        return (["screenshot: " + check.stderr.replace("\r\n", "\n").strip()], stderr, True)
-    return [], stderr, False
+        return ["screenshot: " + check.stderr.replace("\r\n", "\n").strip()], stderr
+    return [], stderr
 
 
 def main_wine(wine, binary, image_check):
@@ -177,35 +164,22 @@ def main_wine(wine, binary, image_check):
     passed = 0
     failed = 0
     skipped = 0
-    for name, args, want_code, want_out, overrides, unread in windows_cases():
+    for name, args, want_code, want_out, overrides in windows_cases():
         if name == "VulkanBackend" and os.environ.get("VELT_WINE_SPIRV_VALIDATION") == "0":
             skipped += 1
             print("skip %s: %s" % (name, NO_SPIRV_VALIDATOR))
             continue
-        # The screen of Wine's virtual desktop sometimes shows a presented window all black (4 of
-        # 16 runs of the Direct3D 12 case here, whatever the number of frames): a run whose only
-        # problem is its screenshot is tried again, up to SCREENSHOT_TRIES runs, and the line says
-        # how many it took. Any other problem fails at once.
-        for attempt in range(1, SCREENSHOT_TRIES + 1):
-            problems, stderr, screenshot_only = run_wine_case(wine, binary, image_check, name,
-                                                              args, want_code, want_out,
-                                                              overrides, unread)
-            if not screenshot_only:
-                break
+        problems, stderr = run_wine_case(wine, binary, image_check, name, args, want_code,
+                                         want_out, overrides)
         screenshot = "sample-%s.ppm" % name
         if problems:
             failed += 1
             print("FAIL %s: %s" % (name, "; ".join(problems)))
             if stderr:
                 print("  stderr: %r" % stderr[-2000:])
-        elif unread is not None:
-            passed += 1
-            print("ok   %s (screenshot %s not compared: %s)" % (name, screenshot, unread))
         else:
             passed += 1
-            tries = "" if attempt == 1 else ", run %d of %d: the earlier screenshots failed their check" % (
-                attempt, SCREENSHOT_TRIES)
-            print("ok   %s (the triangle in %s%s)" % (name, screenshot, tries))
+            print("ok   %s (the triangle in %s)" % (name, screenshot))
     print("%d passed, %d failed%s" % (passed, failed,
                                       ", %d skipped" % skipped if skipped else ""))
     return 1 if failed else 0

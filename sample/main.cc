@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <GLFW/glfw3.h>
@@ -142,8 +143,16 @@ uint64_t gWindowCounter = 0;
 
 void OnSampleKey(GLFWwindow* window, int key, int scancode, int action, int mods);
 
+// Sets the window's title when it changed. Every title set repaints the window's frame: under
+// Wine that repaint goes through the window's GDI surface, whose copy to the screen covers the
+// client area, where the swap chain presents, with black until the next present (a screenshot
+// taken between the two shows no frame).
 void RefreshSampleWindowTitle(SampleWindow* record) {
-    record->title = sample::WindowTitle(record->state);
+    std::string title = sample::WindowTitle(record->state);
+    if (title == record->title) {
+        return;
+    }
+    record->title = std::move(title);
     glfwSetWindowTitle(record->window, record->title.c_str());
 }
 

@@ -1,6 +1,7 @@
 // Direct3D 11 compute pipelines through the C interface: the generated HLSL
-// meets Wine's FXC and fails cleanly; DXBC from the embedder's cache becomes
-// DXVK's compute shader, synchronously and on a worker.
+// meets a limit of Wine's FXC and fails cleanly with its message; DXBC from
+// the embedder's cache becomes DXVK's compute shader, synchronously and on a
+// worker.
 #include "velt/native/d3d11/ComputePipelineD3D11.h"
 
 #include <string>
@@ -56,13 +57,17 @@ class D3D11ComputePipelineTest : public D3D11PipelineTest {
 };
 
 // The generated HLSL of this storage-buffer shader is refused by Wine 10's
-// compiler (vkd3d-shader 1.14 answers E_FAIL on both roads; which of its
-// limits it meets is not traced yet, TODO(133)): the pipeline fails with the
-// compiler's error, on both ways of creating it.
+// compiler: the bounds check of the runtime-sized array reads the buffer's
+// size with RWByteAddressBuffer::GetDimensions, which vkd3d-shader 1.14 does
+// not have (E5005). The pipeline fails with the compiler's own message (the
+// dump_shaders toggle adds it), on both roads and both ways of creating it.
 TEST_F(D3D11ComputePipelineTest, GeneratedHlslFailsOnWinesCompiler) {
+    constexpr char kMissingMethod[] =
+        "E5005: Method 'GetDimensions' is not defined on type 'RWByteAddressBuffer'.";
     for (bool useLumoIR : {true, false}) {
         SCOPED_TRACE(useLumoIR ? "IR road" : "syntax-tree road");
         DeviceOptions options;
+        options.enabledToggles.push_back("dump_shaders");
         (useLumoIR ? options.enabledToggles : options.disabledToggles).push_back("use_lumo_ir");
         WGPUDevice device = MakeDevice(options);
         ASSERT_NE(device, nullptr);
@@ -73,15 +78,20 @@ TEST_F(D3D11ComputePipelineTest, GeneratedHlslFailsOnWinesCompiler) {
         mComputePipelines.push_back(pipeline);
         ScopeError error = PopError(device);
         EXPECT_EQ(error.type, WGPUErrorType_Validation);
-        EXPECT_THAT(error.message, HasSubstr("FXC compile failed with error"));
+        EXPECT_THAT(error.message, HasSubstr("FXC compile failed with error: E_FAIL"));
+        EXPECT_THAT(error.message, HasSubstr(kMissingMethod));
+        EXPECT_THAT(error.message, HasSubstr(".GetDimensions("));
 
         AsyncOutcome outcome = CreateAsync(device, descriptor);
         EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_ValidationError);
         EXPECT_EQ(outcome.pipeline, nullptr);
-        EXPECT_THAT(outcome.message, HasSubstr("FXC compile failed with error"));
+        EXPECT_THAT(outcome.message, HasSubstr(kMissingMethod));
     }
 }
 
+// The embedder cache answers with DXBC the system's FXC compiles at test time
+// from an empty cs_5_0 shader: the generated HLSL of kComputeWgsl meets the
+// missing RWByteAddressBuffer::GetDimensions above.
 class D3D11SeededComputePipelineTest : public D3D11ComputePipelineTest {
   protected:
     void SetUp() override {

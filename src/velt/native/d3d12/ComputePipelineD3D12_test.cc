@@ -1,7 +1,7 @@
 // Direct3D 12 compute pipelines: the compile flags of their stages, their
-// cache-key bytes, the generated HLSL meeting Wine's FXC (which has no 5.1
-// profiles), and pipeline states made on vkd3d from DXBC in the embedder's
-// cache, with the driver-blob handling around them.
+// cache-key bytes, the generated HLSL compiled at shader model 5.1 into
+// pipeline states, and pipeline states made on vkd3d from DXBC in the
+// embedder's cache, with the driver-blob handling around them.
 #include "velt/native/d3d12/ComputePipelineD3D12.h"
 
 #include <atomic>

@@ -1,9 +1,10 @@
 // Test helpers for Direct3D 12 shader modules and pipelines: a device on an
 // instance whose platform records every timing histogram and whose log
 // receives the instance's errors, an embedder cache that answers shader
-// compiles from hand-written DXBC (Wine's FXC has no 5.1 profiles) and other
-// keys with a blob of the test's choosing, and modules, layouts and error
-// scopes through the C interface.
+// compiles with DXBC the system's FXC compiles at test time from hand-written
+// HLSL (for the tests of what the cache's answers do) and other keys with a
+// blob of the test's choosing, and modules, layouts and error scopes through
+// the C interface.
 #ifndef VELT_NATIVE_D3D12_D3D12PIPELINETESTHELPERS_H_
 #define VELT_NATIVE_D3D12_D3D12PIPELINETESTHELPERS_H_
 
