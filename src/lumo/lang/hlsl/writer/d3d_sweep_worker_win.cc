@@ -16,8 +16,10 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumo::hlsl::writer::test {
@@ -28,8 +30,11 @@ namespace {
 constexpr char kJobsVariable[] = "VELT_D3D_SWEEP_JOBS";
 constexpr char kResultsVariable[] = "VELT_D3D_SWEEP_RESULTS";
 constexpr char kFirstVariable[] = "VELT_D3D_SWEEP_FIRST";
-// A child that runs longer than this is taken to hang in its current job.
-constexpr DWORD kChildTimeoutMs = 200000;
+// The start of a reason why no pipeline can be made of a blob that a WebGPU pipeline could not
+// use either.
+constexpr char kOutOfReach[] = "out of reach: ";
+// A job that takes longer than this (compile and pipeline) is taken to hang.
+constexpr ULONGLONG kJobTimeoutMs = 30000;
 
 template <typename T>
 class ComRef {
@@ -440,7 +445,12 @@ class Worker {
             desc.VS = {vertex.data(), vertex.size()};
             desc.PS = {blob.data(), blob.size()};
             for (const SignatureElement& e : ReadSignature(blob, false)) {
-                if (e.system_value == 64 && e.index < 8) {  // D3D_NAME_TARGET
+                if (e.system_value == 64 && e.index >= 8) {
+                    // WebGPU refuses such a pipeline too (at most eight colour attachments).
+                    return std::string(kOutOfReach) + "render target " + std::to_string(e.index) +
+                           " is past Direct3D's eight";
+                }
+                if (e.system_value == 64) {  // D3D_NAME_TARGET
                     desc.RTVFormats[e.index] = FormatOf(e.component_type, 15);
                     desc.NumRenderTargets = std::max<UINT>(desc.NumRenderTargets, e.index + 1);
                 } else if (e.name.rfind("SV_Depth", 0) == 0 || e.system_value == 65) {
@@ -546,33 +556,54 @@ const int kWorkerExit = [] {
 }();
 
 // Starts a child on the jobs in @p jobs_path from @p first; @returns its exit code, or -1 when
-// it could not start and -2 when it was ended after kChildTimeoutMs.
+// it could not start and -2 when it was ended in a job that hung.
 int RunChild(const std::string& jobs_path, const std::string& results_path, size_t first) {
     char exe[MAX_PATH];
     if (GetModuleFileNameA(nullptr, exe, MAX_PATH) == 0) {
         return -1;
     }
-    SetEnvironmentVariableA(kJobsVariable, jobs_path.c_str());
-    SetEnvironmentVariableA(kResultsVariable, results_path.c_str());
-    SetEnvironmentVariableA(kFirstVariable, std::to_string(first).c_str());
     std::string command = std::string("\"") + exe + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    const BOOL started = CreateProcessA(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    SetEnvironmentVariableA(kJobsVariable, nullptr);
-    SetEnvironmentVariableA(kResultsVariable, nullptr);
-    SetEnvironmentVariableA(kFirstVariable, nullptr);
+    BOOL started = FALSE;
+    {
+        // The child takes a copy of this process's environment when it is made.
+        static std::mutex environment;
+        std::lock_guard<std::mutex> lock(environment);
+        SetEnvironmentVariableA(kJobsVariable, jobs_path.c_str());
+        SetEnvironmentVariableA(kResultsVariable, results_path.c_str());
+        SetEnvironmentVariableA(kFirstVariable, std::to_string(first).c_str());
+        started = CreateProcessA(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &startup, &process);
+        SetEnvironmentVariableA(kJobsVariable, nullptr);
+        SetEnvironmentVariableA(kResultsVariable, nullptr);
+        SetEnvironmentVariableA(kFirstVariable, nullptr);
+    }
     if (!started) {
         return -1;
     }
+    // A child whose results' file has not grown for kJobTimeoutMs hangs in its job.
     int code = 0;
-    if (WaitForSingleObject(process.hProcess, kChildTimeoutMs) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        code = -2;
-    } else {
+    LONGLONG last_size = -1;
+    ULONGLONG last_growth = GetTickCount64();
+    while (WaitForSingleObject(process.hProcess, 500) == WAIT_TIMEOUT) {
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        LONGLONG size = 0;
+        if (GetFileAttributesExA(results_path.c_str(), GetFileExInfoStandard, &data)) {
+            size = (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        }
+        if (size != last_size) {
+            last_size = size;
+            last_growth = GetTickCount64();
+        } else if (GetTickCount64() - last_growth > kJobTimeoutMs) {
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, INFINITE);
+            code = -2;
+            break;
+        }
+    }
+    if (code == 0) {
         DWORD exit_code = 0;
         GetExitCodeProcess(process.hProcess, &exit_code);
         code = static_cast<int>(exit_code);
@@ -582,13 +613,12 @@ int RunChild(const std::string& jobs_path, const std::string& results_path, size
     return code;
 }
 
-}  // namespace
 
-std::vector<D3DJobResult> RunD3DJobs(const std::vector<D3DJob>& jobs, std::string* error) {
-    (void)kWorkerExit;
-    static int run = 0;
-    const std::string base =
-        "d3d-sweep-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(run++);
+// Runs @p jobs in one child process after another (see RunD3DJobs), its files named from
+// @p base.
+std::vector<D3DJobResult> RunInChildren(const std::vector<D3DJob>& jobs,
+                                        const std::string& base,
+                                        std::string* error) {
     const std::string jobs_path = base + ".jobs";
     const std::string results_path = base + ".results";
     {
@@ -675,5 +705,44 @@ std::vector<D3DJobResult> RunD3DJobs(const std::vector<D3DJob>& jobs, std::strin
     std::remove(results_path.c_str());
     return results;
 }
+
+}  // namespace
+
+std::vector<D3DJobResult> RunD3DJobs(const std::vector<D3DJob>& jobs, std::string* error) {
+    (void)kWorkerExit;
+    // Two children at once, each on its half of the jobs.
+    constexpr size_t kChildren = 2;
+    static int run = 0;
+    const std::string base =
+        "d3d-sweep-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(run++);
+    std::vector<std::vector<D3DJob>> halves(kChildren);
+    const size_t size = (jobs.size() + kChildren - 1) / kChildren;
+    for (size_t i = 0; i < jobs.size(); i++) {
+        halves[i / size].push_back(jobs[i]);
+    }
+    std::vector<std::vector<D3DJobResult>> results(kChildren);
+    std::vector<std::string> errors(kChildren);
+    std::vector<std::thread> threads;
+    for (size_t c = 0; c < kChildren; c++) {
+        threads.emplace_back([&, c] {
+            if (!halves[c].empty()) {
+                results[c] = RunInChildren(halves[c], base + "-" + std::to_string(c), &errors[c]);
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    std::vector<D3DJobResult> all;
+    for (size_t c = 0; c < kChildren; c++) {
+        if (!errors[c].empty()) {
+            *error = errors[c];
+            return {};
+        }
+        all.insert(all.end(), results[c].begin(), results[c].end());
+    }
+    return all;
+}
+
 
 }  // namespace lumo::hlsl::writer::test

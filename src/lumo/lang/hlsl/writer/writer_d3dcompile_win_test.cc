@@ -77,9 +77,9 @@ constexpr char kEntryPointName[] = "velt_entry_point";
 /// them); raise them as the writers improve.
 constexpr size_t kCompiledFloor[2][2] = {
     // IR road: Direct3D 12, Direct3D 11.
-    {0, 0},
+    {480, 480},
     // AST road.
-    {0, 0},
+    {485, 485},
 };
 
 /// A limit of vkd3d-shader 1.14's HLSL compiler (Wine's D3DCompile), known by its error message
@@ -97,6 +97,11 @@ const CompilerLimit kCompilerLimits[] = {
      R"(^E5005: Method '(Load[234]?|GetDimensions|Interlocked[A-Za-z]+)' is not defined on type 'RWByteAddressBuffer'\.$)"},
     {"no memory barriers with group sync",
      R"(^E5005: Function "(Group|Device|All)MemoryBarrierWithGroupSync" is not defined\.$)"},
+    {"no GetDimensions on byte-address buffers or read-write textures",
+     R"(^E5005: Method 'GetDimensions' is not defined on type '(ByteAddressBuffer|RWTexture[123]D(Array)?<[a-z0-9]+>)'\.$)"},
+    // Texture2DArray.SampleGrad takes float2 gradients; the compiler wants one per coordinate.
+    {"SampleGrad of an array texture wants a gradient per coordinate",
+     R"(^E5002: Can't implicitly convert from float2 to float3\.$)"},
     {"no InterlockedExchange", R"(^E5005: Function "InterlockedExchange" is not defined\.$)"},
     {"no countbits", R"(^E5005: Function "countbits" is not defined\.$)"},
     {"no GatherCmp",
@@ -569,11 +574,21 @@ const RoadDifference kRoadDifferences[] = {
      "index)"},
     {"rejected (no countbits)", "compiles",
      "the IR road evaluates a phony assignment's call, the AST road leaves it out"},
-    // `_ = x` of a whole read-only storage array: the IR road loads it, and the compiler dies on
-    // that text; the AST road leaves the load out.
+    {"rejected (no GatherCmp)", "compiles",
+     "the IR road evaluates a phony assignment's call, the AST road leaves it out"},
+    {"rejected (no GetDimensions on byte-address buffers or read-write textures)", "compiles",
+     "the IR road evaluates a phony assignment's arrayLength, the AST road leaves it out"},
+    // The AST road writes code the IR road drops as unreachable (after a loop left only by
+    // return; here a read-write storage buffer's Load).
+    {"compiles", "rejected (no Load, GetDimensions or Interlocked* on RWByteAddressBuffer)",
+     "the AST road writes unreachable code the IR road drops"},
+    // The compiler dies or hangs on the IR road's text and compiles the AST road's: `_ = x` of a
+    // whole read-only storage array, which the IR road loads and the AST road leaves out
+    // (phony:rhs_with_decl:test="storage"), and a fragment shader's loop nested in a loop's
+    // continuing block (continuing:placement:stmt="continuing_loop_nested_continuing", SM 5.1).
     {"crashed", "compiles",
-     "the IR road loads a phony assignment's whole storage array (the compiler crashes on it), "
-     "the AST road leaves it out"},
+     "the compiler crashes or hangs on the IR road's text (a whole storage array loaded for a "
+     "phony assignment, a loop in a continuing block), not on the AST road's"},
     // An unused alias of an array sized by an override of -1: the AST road's substituted program
     // keeps it and is invalid, the IR road has no such type.
     {"compiles", "not generated (needs override values other than the sweep's)",
@@ -611,6 +626,7 @@ std::vector<std::vector<size_t>> CompileAll(const char* name, const Sweep& sweep
         std::map<std::string, size_t> not_generated;
         std::vector<std::string> crashed;
         std::vector<std::string> pipeline_failures;
+        std::vector<std::string> no_pipeline;  // pipelines WebGPU would refuse too
         std::map<std::string, std::vector<std::string>> failures;  // why -> programs
         std::map<std::string, std::string> failure_text;           // why -> first text
     };
@@ -634,6 +650,8 @@ std::vector<std::vector<size_t>> CompileAll(const char* name, const Sweep& sweep
             t.compiled[g.job.stage]++;
             if (r->pipeline_made) {
                 t.pipelines[g.job.stage]++;
+            } else if (r->pipeline_error.rfind("out of reach: ", 0) == 0) {
+                t.no_pipeline.push_back(what + ": " + r->pipeline_error.substr(14));
             } else {
                 t.pipeline_failures.push_back(what + ": " + r->pipeline_error);
             }
@@ -679,6 +697,9 @@ std::vector<std::vector<size_t>> CompileAll(const char* name, const Sweep& sweep
             }
             for (const std::string& crash : t.crashed) {
                 std::printf("    crashed: %s\n", crash.c_str());
+            }
+            for (const std::string& why : t.no_pipeline) {
+                std::printf("    no pipeline (WebGPU refuses it too): %s\n", why.c_str());
             }
             for (const std::string& failure : t.pipeline_failures) {
                 std::printf("    no pipeline: %s\n", failure.c_str());
