@@ -444,16 +444,19 @@ class Worker {
             }
             desc.VS = {vertex.data(), vertex.size()};
             desc.PS = {blob.data(), blob.size()};
+            // The signature names the outputs: SV_Target<n> and SV_Depth* (its system-value
+            // field says nothing of either).
             for (const SignatureElement& e : ReadSignature(blob, false)) {
-                if (e.system_value == 64 && e.index >= 8) {
+                const bool target = _strnicmp(e.name.c_str(), "SV_Target", 9) == 0;
+                if (target && e.index >= 8) {
                     // WebGPU refuses such a pipeline too (at most eight colour attachments).
                     return std::string(kOutOfReach) + "render target " + std::to_string(e.index) +
                            " is past Direct3D's eight";
                 }
-                if (e.system_value == 64) {  // D3D_NAME_TARGET
+                if (target) {
                     desc.RTVFormats[e.index] = FormatOf(e.component_type, 15);
                     desc.NumRenderTargets = std::max<UINT>(desc.NumRenderTargets, e.index + 1);
-                } else if (e.name.rfind("SV_Depth", 0) == 0 || e.system_value == 65) {
+                } else if (_strnicmp(e.name.c_str(), "SV_Depth", 8) == 0) {
                     desc.DSVFormat = DXGI_FORMAT_D32_FLOAT;
                     desc.DepthStencilState.DepthEnable = TRUE;
                     desc.DepthStencilState.DepthWriteMask = D3D12_DEPTH_WRITE_MASK_ALL;

@@ -73,13 +73,14 @@ constexpr size_t kParts = 8;
 /// The entry point name the Direct3D backends give every entry point.
 constexpr char kEntryPointName[] = "velt_entry_point";
 
-/// Entry points whose text compiles, per part (measured over the eight parts: the least of
-/// them); raise them as the writers improve.
+/// Entry points whose text compiles, per part: the least of the eight parts as measured (IR
+/// road 485 and 486, AST road 488 and 489) less three for the texts on which the compiler hangs
+/// in one run and not in another; raise them as the writers improve.
 constexpr size_t kCompiledFloor[2][2] = {
     // IR road: Direct3D 12, Direct3D 11.
-    {480, 480},
+    {482, 483},
     // AST road.
-    {485, 485},
+    {485, 486},
 };
 
 /// A limit of vkd3d-shader 1.14's HLSL compiler (Wine's D3DCompile), known by its error message
@@ -102,7 +103,8 @@ const CompilerLimit kCompilerLimits[] = {
     // Texture2DArray.SampleGrad takes float2 gradients; the compiler wants one per coordinate.
     {"SampleGrad of an array texture wants a gradient per coordinate",
      R"(^E5002: Can't implicitly convert from float2 to float3\.$)"},
-    {"no InterlockedExchange", R"(^E5005: Function "InterlockedExchange" is not defined\.$)"},
+    {"no InterlockedExchange or InterlockedMin",
+     R"re(^E5005: Function "Interlocked(Exchange|Min)" is not defined\.$)re"},
     {"no countbits", R"(^E5005: Function "countbits" is not defined\.$)"},
     {"no GatherCmp",
      R"(^E5005: Method 'GatherCmp(Red|Green|Blue|Alpha)?' is not defined on type '[A-Za-z0-9]+<float4>'\.$)"},
@@ -584,8 +586,8 @@ const RoadDifference kRoadDifferences[] = {
      "the AST road writes unreachable code the IR road drops"},
     // The compiler dies or hangs on the IR road's text and compiles the AST road's: `_ = x` of a
     // whole read-only storage array, which the IR road loads and the AST road leaves out
-    // (phony:rhs_with_decl:test="storage"), and a fragment shader's loop nested in a loop's
-    // continuing block (continuing:placement:stmt="continuing_loop_nested_continuing", SM 5.1).
+    // (phony:rhs_with_decl:test="storage"), and vertex and fragment shaders with a loop or a
+    // continue inside a continuing block (continuing:placement, continue:placement).
     {"crashed", "compiles",
      "the compiler crashes or hangs on the IR road's text (a whole storage array loaded for a "
      "phony assignment, a loop in a continuing block), not on the AST road's"},
