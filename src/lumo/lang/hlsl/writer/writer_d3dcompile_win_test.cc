@@ -74,8 +74,8 @@ constexpr size_t kParts = 8;
 constexpr char kEntryPointName[] = "velt_entry_point";
 
 /// Entry points whose text compiles, per part: the least of the eight parts as measured (IR
-/// road 485 and 486, AST road 488 and 489) less three for the texts on which the compiler hangs
-/// in one run and not in another; raise them as the writers improve.
+/// road 485 and 486, AST road 488 and 489) less three for the texts that take the compiler past
+/// 30 s in one run (on a loaded machine) and not in another; raise them as the writers improve.
 constexpr size_t kCompiledFloor[2][2] = {
     // IR road: Direct3D 12, Direct3D 11.
     {482, 483},
@@ -586,8 +586,9 @@ const RoadDifference kRoadDifferences[] = {
      "the AST road writes unreachable code the IR road drops"},
     // The compiler dies or hangs on the IR road's text and compiles the AST road's: `_ = x` of a
     // whole read-only storage array, which the IR road loads and the AST road leaves out
-    // (phony:rhs_with_decl:test="storage"), and vertex and fragment shaders with a loop or a
-    // continue inside a continuing block (continuing:placement, continue:placement).
+    // (phony:rhs_with_decl:test="storage"), and, on a loaded machine, vertex and fragment shaders
+    // with a loop or a continue inside a continuing block, which take it past the 30 s a job may
+    // take (continuing:placement, continue:placement).
     {"crashed", "compiles",
      "the compiler crashes or hangs on the IR road's text (a whole storage array loaded for a "
      "phony assignment, a loop in a continuing block), not on the AST road's"},
