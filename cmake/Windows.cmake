@@ -592,6 +592,33 @@ velt_windows_test(velt_windows_d3d11_runtime_tests D3D11
   EXTRA_RUN "D3D11RuntimeTest.AnyRuntime*" "d3d11,dxgi=b"
 )
 
+# Both HLSL roads' output over the conformance cases, compiled by the tests' compiler with each
+# Direct3D backend's options and made into pipelines (Wine's own d3d12 and d3d11). The cases are
+# read with nlohmann's header-only JSON, taken from the build machine's headers; no Windows
+# header meets Lumo's (no precompiled header). Its parts run in Wine processes of their own.
+set(lumo_hlsl ${CMAKE_SOURCE_DIR}/src/lumo/lang/hlsl/writer)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/json-include)
+file(CREATE_LINK /usr/include/nlohmann ${CMAKE_BINARY_DIR}/json-include/nlohmann SYMBOLIC)
+add_executable(lumo_hlsl_d3dcompile_tests ${lumo_hlsl}/writer_d3dcompile_win_test.cc
+               ${lumo_hlsl}/d3d_sweep_worker_win.cc
+               ${CMAKE_SOURCE_DIR}/src/lumo/lang/wgsl/reader/test_corpus.cc
+               ${VELT_WINDOWS_MANIFEST_RC})
+target_include_directories(lumo_hlsl_d3dcompile_tests SYSTEM PRIVATE
+                           ${CMAKE_BINARY_DIR}/json-include)
+target_compile_definitions(lumo_hlsl_d3dcompile_tests PRIVATE
+                           VELT_CHECKOUT_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(lumo_hlsl_d3dcompile_tests PRIVATE velt_build_flags lumo_hlsl_writer
+                      lumo_wgsl_reader lumo_core_ir_transform lumo_wgsl_ast_transform
+                      velt_windows_directx GTest::gtest GTest::gtest_main)
+velt_test_options(lumo_hlsl_d3dcompile_tests)
+set_target_properties(lumo_hlsl_d3dcompile_tests PROPERTIES UNITY_BUILD OFF)
+list(APPEND VELT_WINDOWS_TEST_RUNS
+     "lumo_hlsl_d3dcompile_tests.exe|d3d11,dxgi=b|HlslD3DCompileTest.*:*ConformanceTest.*/0")
+foreach(part RANGE 1 7)
+  list(APPEND VELT_WINDOWS_TEST_RUNS
+       "lumo_hlsl_d3dcompile_tests.exe|d3d11,dxgi=b|*ConformanceTest.*/${part}")
+endforeach()
+
 # Crashes on purpose: the stage checks that a crash ends the process at once.
 add_executable(velt_windows_crash_check ${CMAKE_SOURCE_DIR}/cmake/windows/CrashCheck.cc
                ${VELT_WINDOWS_MANIFEST_RC})

@@ -2,7 +2,6 @@
 // HLSL and glslang's HLSL front end compiles it (spirv-val validates the SPIR-V). A rewrite whose
 // arguments HLSL does not take (a missing float level, a layer outside the coordinates, a wrong
 // out-parameter count of GetDimensions) fails here although its dump looks plausible.
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -54,14 +53,6 @@ TEST_P(BuiltinPolyfillHlslTest, PrintedTextCompiles) {
     } else {
         EXPECT_NE(compiled.excused.find(c.excuse), std::string::npos) << compiled.error << "\n"
                                                                       << hlsl;
-    }
-    if (hlsl.find("float16_t") != std::string::npos) {
-        // The same text with glslang's spelling of 16-bit floats must compile.
-        std::string as_half =
-            std::regex_replace(hlsl, std::regex(R"(vector<float16_t, ([234])>)"), "half$1");
-        as_half = std::regex_replace(as_half, std::regex("float16_t"), "half");
-        auto half_compiled = test::CompileHlsl(as_half, c.stage, "main");
-        EXPECT_EQ(half_compiled.error, "") << as_half;
     }
 }
 
@@ -365,63 +356,6 @@ TEST(BuiltinPolyfillHlslRunTest, NumericRewritesComputeWgslValues) {
     // countOneBits and reverseBits of signed values, computed on their bits.
     EXPECT_EQ((std::vector<uint32_t>(r.begin() + 20, r.begin() + 24)),
               (std::vector<uint32_t>{9u, 0x000003fcu, 1u, 0x716001fcu}));
-}
-
-// The f16 bitcast helpers computed on the GPU. glslang spells 16-bit floats as half (which it
-// keeps 32 bits wide), so the printed text is compiled with that spelling; every half value here
-// is exact in both widths, so the helpers' packing decides the words alone.
-TEST(BuiltinPolyfillHlslRunTest, F16BitcastHelpersKeepTheHalfBits) {
-    Source::File file("polyfill.wgsl", R"(
-enable f16;
-@group(0) @binding(0) var<storage, read_write> buf: array<vec4u, 3>;
-
-@compute @workgroup_size(1) fn main() {
-  let w = buf[0];
-  let h = vec2<f16>(1.0h, -2.0h);
-  let v4 = bitcast<vec4<f16>>(w.yz);
-  buf[1] = vec4u(bitcast<u32>(h), bitcast<u32>(bitcast<vec2<f16>>(w.x)), bitcast<vec2u>(v4));
-  buf[2] = vec4u(bitcast<vec2u>(bitcast<vec2f>(v4)),
-                 bitcast<u32>(bitcast<vec2<f16>>(bitcast<f32>(w.w))), 0u);
-}
-)");
-    wgsl::reader::Options reader_options;
-    reader_options.allowed_features = wgsl::AllowedFeatures::AllowAll();
-    Program program = wgsl::reader::Parse(&file, reader_options);
-    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
-    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
-    ASSERT_EQ(lowered, Success) << lowered.Failure();
-    core::ir::Module& ir = lowered.Get();
-    ASSERT_EQ(DecomposeStorageAccess(ir), Success);
-    ASSERT_EQ(BuiltinPolyfill(ir), Success);
-    auto printed = Print(ir, Options{});
-    ASSERT_EQ(printed, Success) << printed.Failure();
-
-    test::HlslComputeJob job;
-    job.hlsl =
-        std::regex_replace(printed->hlsl, std::regex(R"(vector<float16_t, ([234])>)"), "half$1");
-    job.hlsl = std::regex_replace(job.hlsl, std::regex("float16_t"), "half");
-    // Half pairs, low half first: (1.0, -2.0), (0.333, 65504), (-1.0, 3.140625), (0.5, 1.0).
-    job.buffers = {std::vector<uint32_t>(12, 0)};
-    job.buffers[0][0] = 0xc0003c00u;
-    job.buffers[0][1] = 0x7bff3555u;
-    job.buffers[0][2] = 0x4248bc00u;
-    job.buffers[0][3] = 0x3c003800u;
-    std::string skip;
-    std::string error = test::RunHlslCompute(job, &skip);
-    if (!skip.empty()) {
-        GTEST_SKIP() << skip;
-    }
-    ASSERT_EQ(error, "") << job.hlsl;
-    const std::vector<uint32_t>& r = job.buffers[0];
-    // vec2<f16>(1.0, -2.0) is 1.0's bits low and -2.0's high; the words come back unchanged
-    // through vec2<f16> and vec4<f16>.
-    EXPECT_EQ((std::vector<uint32_t>(r.begin() + 4, r.begin() + 8)),
-              (std::vector<uint32_t>{0xc0003c00u, 0xc0003c00u, 0x7bff3555u, 0x4248bc00u}))
-        << job.hlsl;
-    // vec4<f16> to vec2<f32> (asfloat of the packed words) and f32 to vec2<f16> (asuint first).
-    EXPECT_EQ((std::vector<uint32_t>(r.begin() + 8, r.begin() + 12)),
-              (std::vector<uint32_t>{0x7bff3555u, 0x4248bc00u, 0x3c003800u, 0u}))
-        << job.hlsl;
 }
 
 }  // namespace

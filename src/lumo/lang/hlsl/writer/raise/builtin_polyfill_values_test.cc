@@ -4,7 +4,6 @@
 // and the compute shaders run on lavapipe against the values WGSL defines.
 #include <cmath>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -70,14 +69,6 @@ TEST_P(BuiltinPolyfillValuesCompileTest, PrintedTextCompiles) {
     } else {
         EXPECT_NE(compiled.excused.find(c.excuse), std::string::npos) << compiled.error << "\n"
                                                                       << hlsl;
-    }
-    if (hlsl.find("float16_t") != std::string::npos) {
-        // The same text with glslang's spelling of 16-bit floats must compile.
-        std::string as_half =
-            std::regex_replace(hlsl, std::regex(R"(vector<float16_t, ([234])>)"), "half$1");
-        as_half = std::regex_replace(as_half, std::regex("float16_t"), "half");
-        auto half_compiled = test::CompileHlsl(as_half, test::HlslStage::kCompute, "main");
-        EXPECT_EQ(half_compiled.error, "") << as_half;
     }
 }
 

@@ -1,0 +1,857 @@
+// The HLSL both of Lumo's roads write, compiled by the Direct3D compiler the Windows stage gives
+// the backends (d3dcompiler_47.dll beside the binary: Wine's D3DCompile, vkd3d-shader) under the
+// options of each Direct3D backend: Direct3D 12's (shader model 5.1, each bind group a register
+// space) and Direct3D 11's (shader model 5.0, every binding in space 0). Every conformance case
+// expected to compile is cut to each of its entry points (a program without one is written whole)
+// and written on the IR road (lowered, SingleEntryPoint, SubstituteOverrides, Generate) and on the
+// AST road (the backends' SingleEntryPoint, Renamer, FirstIndexOffset and SubstituteOverride
+// transforms, Generate); both roads give an override without an initializer the value 1. Each
+// text is compiled exactly as written; a compiled blob then makes a pipeline: a Direct3D 12 root
+// signature covering the shader's registers and a compute or graphics pipeline state (a vertex
+// stage alone, or a fragment stage after a vertex stage written for its inputs), and a Direct3D
+// 11 shader object. A rejection must be one of the compiler's listed limits, known by its error
+// message; a crash of the compiler is recorded with its program. For each entry point the two
+// roads' verdicts must agree or differ in a listed way.
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/lang/core/ir/clone_module.h"
+#include "lumo/lang/core/ir/function.h"
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/ir/transform/single_entry_point.h"
+#include "lumo/lang/core/ir/transform/substitute_overrides.h"
+#include "lumo/lang/core/type/sampler.h"
+#include "lumo/lang/core/type/texture.h"
+#include "lumo/lang/hlsl/writer/d3d_sweep_worker_win.h"
+#include "lumo/lang/hlsl/writer/writer.h"
+#include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/module.h"
+#include "lumo/lang/wgsl/ast/override.h"
+#include "lumo/lang/wgsl/ast/transform/first_index_offset.h"
+#include "lumo/lang/wgsl/ast/transform/manager.h"
+#include "lumo/lang/wgsl/ast/transform/renamer.h"
+#include "lumo/lang/wgsl/ast/transform/single_entry_point.h"
+#include "lumo/lang/wgsl/ast/transform/substitute_override.h"
+#include "lumo/lang/wgsl/ast/variable.h"
+#include "lumo/lang/wgsl/program/program.h"
+#include "lumo/lang/wgsl/reader/reader.h"
+#include "lumo/lang/wgsl/reader/test_corpus.h"
+#include "lumo/lang/wgsl/sem/module.h"
+#include "lumo/lang/wgsl/sem/variable.h"
+
+namespace lumo::hlsl::writer {
+namespace {
+
+using test::D3DJob;
+using test::D3DJobResult;
+using test::D3DRegister;
+using test::D3DTarget;
+
+/// The conformance cases run as this many tests; the Windows stage runs them in several Wine
+/// processes.
+constexpr size_t kParts = 8;
+
+/// The entry point name the Direct3D backends give every entry point.
+constexpr char kEntryPointName[] = "velt_entry_point";
+
+/// Entry points whose text compiles, per part: the least of the eight parts as measured (IR
+/// road 485 and 486, AST road 488 and 489) less three for the texts that take the compiler past
+/// 30 s in one run (on a loaded machine) and not in another; raise them as the writers improve.
+constexpr size_t kCompiledFloor[2][2] = {
+    // IR road: Direct3D 12, Direct3D 11.
+    {482, 483},
+    // AST road.
+    {485, 486},
+};
+
+/// A limit of vkd3d-shader 1.14's HLSL compiler (Wine's D3DCompile), known by its error message
+/// (a regular expression over the message without its place in the source), for the targets
+/// whose compiles meet it.
+struct CompilerLimit {
+    const char* name;
+    const char* message;
+    bool d3d12 = true;
+    bool d3d11 = true;
+};
+
+const CompilerLimit kCompilerLimits[] = {
+    {"no Load, GetDimensions or Interlocked* on RWByteAddressBuffer",
+     R"(^E5005: Method '(Load[234]?|GetDimensions|Interlocked[A-Za-z]+)' is not defined on type 'RWByteAddressBuffer'\.$)"},
+    {"no memory barriers with group sync",
+     R"(^E5005: Function "(Group|Device|All)MemoryBarrierWithGroupSync" is not defined\.$)"},
+    {"no GetDimensions on byte-address buffers or read-write textures",
+     R"(^E5005: Method 'GetDimensions' is not defined on type '(ByteAddressBuffer|RWTexture[123]D(Array)?<[a-z0-9]+>)'\.$)"},
+    // Texture2DArray.SampleGrad takes float2 gradients; the compiler wants one per coordinate.
+    {"SampleGrad of an array texture wants a gradient per coordinate",
+     R"(^E5002: Can't implicitly convert from float2 to float3\.$)"},
+    {"no InterlockedExchange or InterlockedMin",
+     R"re(^E5005: Function "Interlocked(Exchange|Min)" is not defined\.$)re"},
+    {"no countbits", R"(^E5005: Function "countbits" is not defined\.$)"},
+    {"no GatherCmp",
+     R"(^E5005: Method 'GatherCmp(Red|Green|Blue|Alpha)?' is not defined on type '[A-Za-z0-9]+<float4>'\.$)"},
+    {"no sample interpolation", R"(^E5030: Unknown modifier "sample"\.$)"},
+    {"no SV_Coverage", R"(^E5013: Invalid semantic 'SV_Coverage'\.$)"},
+    // Shader model 5.1 gives a pixel shader's UAVs registers of their own; the compiler still
+    // wants them after the render targets, as shader model 5.0 does (where Direct3D 11's
+    // backend places them so).
+    {"pixel-shader UAVs must follow the render targets in shader model 5.1 too",
+     R"(^E5015: UAV index \([0-9]+\) must be higher than the maximum render target index \([0-9]+\)\.$)",
+     true, false},
+    // The AST road indexes an array with min(<ByteAddressBuffer>.Load(...), n), two uints; the
+    // compiler takes the Load's result for a vector.
+    {"a ByteAddressBuffer Load inside an index is not taken for a scalar",
+     R"(^E5002: Array index is not scalar\.$)"},
+};
+
+const char* kRoadNames[2] = {"IR road", "AST road"};
+const char* kTargetNames[2] = {"Direct3D 12, SM 5.1", "Direct3D 11, SM 5.0"};
+
+/// @returns what a generation failure needs that only a pipeline's values or bindings can give
+/// (or that HLSL cannot express at all), or nothing for any other failure.
+const char* NeedsPipelineInput(const std::string& failure) {
+    if (failure.find("Initializer not provided for override") != std::string::npos) {
+        return "override values";
+    }
+    if (failure.find("ExternalTextureOptions missing binding entry") != std::string::npos ||
+        failure.find("missing new binding points for texture_external") != std::string::npos) {
+        return "external-texture planes";
+    }
+    if (failure.rfind("override substitution: ", 0) == 0) {
+        return "override values other than the sweep's";
+    }
+    if (failure.find("needs pixel-local attachments") != std::string::npos) {
+        return "pixel-local attachments";
+    }
+    if (failure.find("cannot write the push_constant variable") != std::string::npos) {
+        return "push constants, which HLSL lacks";
+    }
+    return nullptr;
+}
+
+/// Why @p program is left out, or null to sweep it: an extension the HLSL writer does not take,
+/// or one the Direct3D backends offer only with DXC (16-bit floats need shader model 6.2, the
+/// subgroup operations shader model 6.0), which this compiler is not.
+const char* LeftOut(const Program& program) {
+    for (wgsl::Extension ext : program.Sem().Module()->Extensions()) {
+        switch (ext) {
+            case wgsl::Extension::kQuorvexExperimentalFramebufferFetch:
+            case wgsl::Extension::kQuorvexExperimentalSubgroupMatrix:
+            case wgsl::Extension::kQuorvexInternalInputAttachments:
+                return "an extension the HLSL writer does not take";
+            case wgsl::Extension::kF16:
+            case wgsl::Extension::kSubgroups:
+            case wgsl::Extension::kSubgroupsF16:
+                return "f16 or subgroups, which the Direct3D backends offer only with DXC";
+            default:
+                break;
+        }
+    }
+    return nullptr;
+}
+
+/// The writer options and the root signature's registers of one target, from the program's
+/// resource bindings as the backends' pipeline layouts place them: Direct3D 12 keeps each group
+/// a register space and each binding its number; Direct3D 11 numbers each register kind's
+/// bindings from 0 in space 0.
+struct TargetBindings {
+    Bindings bindings;
+    std::vector<D3DRegister> registers;
+};
+
+TargetBindings BindingsFor(const Program& program, D3DTarget target) {
+    TargetBindings out;
+    std::map<std::pair<uint32_t, uint32_t>, std::pair<BindingMap*, D3DRegister::Kind>> found;
+    for (const ast::Variable* v : program.AST().GlobalVariables()) {
+        auto* var = program.Sem().Get<sem::GlobalVariable>(v);
+        if (var == nullptr || !var->BindingPointValue()) {
+            continue;
+        }
+        const BindingPoint point{var->BindingPointValue()->group,
+                                 var->BindingPointValue()->binding};
+        const core::type::Type* type = var->Type()->UnwrapRef();
+        BindingMap* map = nullptr;
+        D3DRegister::Kind kind = D3DRegister::kSrv;
+        if (var->AddressSpace() == core::AddressSpace::kUniform) {
+            map = &out.bindings.uniform;
+            kind = D3DRegister::kCbv;
+        } else if (var->AddressSpace() == core::AddressSpace::kStorage) {
+            map = &out.bindings.storage;
+            kind = var->Access() == core::Access::kRead ? D3DRegister::kSrv : D3DRegister::kUav;
+        } else if (type->Is<core::type::Sampler>()) {
+            map = &out.bindings.sampler;
+            kind = D3DRegister::kSampler;
+        } else if (auto* storage = type->As<core::type::StorageTexture>()) {
+            map = &out.bindings.storage_texture;
+            kind = storage->Access() == core::Access::kRead ? D3DRegister::kSrv
+                                                             : D3DRegister::kUav;
+        } else if (type->Is<core::type::ExternalTexture>() ||
+                   type->Is<core::type::InputAttachment>()) {
+            continue;
+        } else if (type->Is<core::type::Texture>()) {
+            map = &out.bindings.texture;
+        } else {
+            continue;
+        }
+        found[{point.group, point.binding}] = {map, kind};
+    }
+    // Direct3D 11's backend gives UAVs the highest slots first (a fragment stage's render targets
+    // take the lowest), eight where the device has no more.
+    uint32_t next[4] = {0, 7, 0, 0};
+    for (const auto& [point, entry] : found) {
+        const auto [map, kind] = entry;
+        const BindingPoint source{point.first, point.second};
+        if (target == D3DTarget::kD3D12) {
+            (*map)[source] = source;
+            out.registers.push_back(D3DRegister{kind, point.second, point.first});
+        } else {
+            (*map)[source] = BindingPoint{0, kind == D3DRegister::kUav ? next[kind]-- : next[kind]++};
+        }
+    }
+    // The backends' constants: Direct3D 12's root constants and first-index uniform in register
+    // b0 of space 5.
+    if (target == D3DTarget::kD3D12) {
+        out.registers.push_back(D3DRegister{D3DRegister::kCbv, 0, 5});
+    }
+    return out;
+}
+
+/// The register Direct3D 11's backend gives its built-in constants (the workgroup counts, the
+/// first vertex and instance), and the group of the AST road's first-index uniform there.
+constexpr uint32_t kD3D11BuiltinRegister = 13;
+constexpr uint32_t kD3D11FirstIndexGroup = 4;
+
+/// The writer options a backend uses for an entry point of @p stage.
+Options OptionsFor(D3DTarget target, PipelineStage stage, bool ir_road, const Bindings& bindings) {
+    Options options;
+    options.compiler = Compiler::kFXC;
+    options.bindings = bindings;
+    if (ir_road) {
+        options.strip_all_names = true;
+        options.entry_point_name = kEntryPointName;
+    }
+    const BindingPoint constants = target == D3DTarget::kD3D12
+                                       ? BindingPoint{5, 0}
+                                       : BindingPoint{0, kD3D11BuiltinRegister};
+    if (stage == PipelineStage::kCompute || (stage == PipelineStage::kVertex && ir_road)) {
+        options.root_constant_binding_point = constants;
+    }
+    if (stage == PipelineStage::kVertex) {
+        // As after a fragment stage reading every location.
+        options.truncate_interstage_variables = true;
+        options.interstage_locations.set();
+        if (!ir_road && target == D3DTarget::kD3D11) {
+            options.bindings.uniform[BindingPoint{kD3D11FirstIndexGroup, 0}] = constants;
+        }
+    }
+    if (target == D3DTarget::kD3D11) {
+        options.polyfill_packed_4x8_dot_product = true;
+        options.polyfill_pack_unpack_4x8 = true;
+    }
+    return options;
+}
+
+/// The value each override without an initializer gets on both roads.
+std::unordered_map<uint16_t, double> OverrideValues(const Program& program) {
+    std::unordered_map<uint16_t, double> values;
+    for (const ast::Variable* v : program.AST().GlobalVariables()) {
+        if (v->Is<ast::Override>() && v->initializer == nullptr) {
+            auto id = program.Sem().Get<sem::GlobalVariable>(v)->Id();
+            values[id ? id->value : 0] = 1.0;
+        }
+    }
+    return values;
+}
+
+/// One text for one entry point of one program on one road for one target, or why there is
+/// none.
+struct Generated {
+    size_t program = 0;
+    /// The entry point's name in the program ("" for a module without one).
+    std::string entry_point;
+    int road = 0;
+    D3DTarget target = D3DTarget::kD3D12;
+    std::string failure;
+    D3DJob job;
+};
+
+char StageLetter(PipelineStage stage) {
+    return stage == PipelineStage::kVertex ? 'v' : stage == PipelineStage::kFragment ? 'f' : 'c';
+}
+
+/// Adds the job (or the failure) of @p generated to @p out.
+void AddOutput(Result<Output>& generated,
+               Generated g,
+               const std::vector<D3DRegister>& registers,
+               std::vector<Generated>& out) {
+    if (generated != Success) {
+        g.failure = generated.Failure().diagnostics.Str();
+        out.push_back(std::move(g));
+        return;
+    }
+    for (const Output::EntryPoint& ep : generated->entry_points) {
+        Generated one = g;
+        one.job.hlsl = generated->hlsl;
+        one.job.entry_point = ep.name;
+        one.job.stage = StageLetter(ep.stage);
+        one.job.target = g.target;
+        one.job.registers = registers;
+        out.push_back(std::move(one));
+    }
+}
+
+/// The IR road's texts of every entry point of @p program.
+void GenerateIrRoad(const Program& program, size_t index, std::vector<Generated>& out) {
+    auto lowered = wgsl::reader::ProgramToLoweredIR(program);
+    if (lowered != Success) {
+        Generated g;
+        g.program = index;
+        g.failure = "lower: " + lowered.Failure();
+        for (D3DTarget target : {D3DTarget::kD3D12, D3DTarget::kD3D11}) {
+            g.target = target;
+            out.push_back(g);
+        }
+        return;
+    }
+    std::vector<std::pair<std::string, PipelineStage>> entry_points;
+    for (core::ir::Function* fn : lowered.Get().functions) {
+        if (fn->IsEntryPoint()) {
+            const auto stage = fn->Stage();
+            entry_points.push_back(
+                {lowered.Get().GetName(fn).Name(),
+                 stage == core::ir::Function::PipelineStage::kVertex     ? PipelineStage::kVertex
+                 : stage == core::ir::Function::PipelineStage::kFragment ? PipelineStage::kFragment
+                                                                         : PipelineStage::kCompute});
+        }
+    }
+    const bool whole = entry_points.empty();
+    if (whole) {
+        entry_points.push_back({"", PipelineStage::kCompute});
+    }
+    core::ir::transform::SubstituteOverridesConfig config;
+    config.map = OverrideValues(program);
+    for (const auto& [name, stage] : entry_points) {
+        for (D3DTarget target : {D3DTarget::kD3D12, D3DTarget::kD3D11}) {
+            Generated g;
+            g.program = index;
+            g.entry_point = name;
+            g.road = 0;
+            g.target = target;
+            auto copied = whole ? core::ir::CloneModule(lowered.Get())
+                                : core::ir::CloneModuleForEntryPoint(lowered.Get(), name);
+            if (copied != Success) {
+                g.failure = "copy: " + copied.Failure().diagnostics.Str();
+                out.push_back(g);
+                continue;
+            }
+            core::ir::Module& mod = copied.Get();
+            if (!whole) {
+                if (auto s = core::ir::transform::SingleEntryPoint(mod, name); s != Success) {
+                    g.failure = "single entry point: " + s.Failure().diagnostics.Str();
+                    out.push_back(g);
+                    continue;
+                }
+            }
+            if (auto s = core::ir::transform::SubstituteOverrides(mod, config); s != Success) {
+                g.failure = "override substitution: " + s.Failure().diagnostics.Str();
+                out.push_back(g);
+                continue;
+            }
+            TargetBindings b = BindingsFor(program, target);
+            auto generated = Generate(mod, OptionsFor(target, stage, true, b.bindings));
+            AddOutput(generated, g, b.registers, out);
+        }
+    }
+}
+
+/// @p program as the Direct3D backends prepare it for the AST road.
+Program PreparedForAstRoad(const Program& program,
+                           const std::string& entry_point,
+                           PipelineStage stage,
+                           D3DTarget target) {
+    ast::transform::Manager manager;
+    ast::transform::DataMap inputs;
+    ast::transform::DataMap outputs;
+    if (!entry_point.empty()) {
+        manager.Add<ast::transform::SingleEntryPoint>();
+        inputs.Add<ast::transform::SingleEntryPoint::Config>(entry_point);
+    }
+    manager.Add<ast::transform::Renamer>();
+    inputs.Add<ast::transform::Renamer::Config>(
+        ast::transform::Renamer::Target::kAll,
+        std::unordered_map<std::string, std::string>{{entry_point, kEntryPointName}});
+    if (stage == PipelineStage::kVertex) {
+        manager.Add<ast::transform::FirstIndexOffset>();
+        if (target == D3DTarget::kD3D12) {
+            inputs.Add<ast::transform::FirstIndexOffset::BindingPoint>(0u, 5u);
+        } else {
+            inputs.Add<ast::transform::FirstIndexOffset::BindingPoint>(0u, kD3D11FirstIndexGroup);
+        }
+    }
+    manager.Add<ast::transform::SubstituteOverride>();
+    auto values = std::make_unique<ast::transform::SubstituteOverride::Config>();
+    for (const auto& [id, value] : OverrideValues(program)) {
+        values->values[id] = value;
+    }
+    inputs.Put(std::move(values));
+    return manager.Run(program, inputs, outputs);
+}
+
+/// The AST road's texts of every entry point of @p program.
+void GenerateAstRoad(const Program& program, size_t index, std::vector<Generated>& out) {
+    std::vector<std::pair<std::string, PipelineStage>> entry_points;
+    for (const ast::Function* fn : program.AST().Functions()) {
+        if (fn->IsEntryPoint()) {
+            const ast::PipelineStage stage = fn->PipelineStage();
+            entry_points.push_back({fn->name->symbol.Name(),
+                                    stage == ast::PipelineStage::kVertex     ? PipelineStage::kVertex
+                                    : stage == ast::PipelineStage::kFragment ? PipelineStage::kFragment
+                                                                             : PipelineStage::kCompute});
+        }
+    }
+    if (entry_points.empty()) {
+        entry_points.push_back({"", PipelineStage::kCompute});
+    }
+    for (const auto& [name, stage] : entry_points) {
+        for (D3DTarget target : {D3DTarget::kD3D12, D3DTarget::kD3D11}) {
+            Generated g;
+            g.program = index;
+            g.entry_point = name;
+            g.road = 1;
+            g.target = target;
+            Program prepared = PreparedForAstRoad(program, name, stage, target);
+            if (!prepared.IsValid()) {
+                g.failure = "override substitution: " + prepared.Diagnostics().Str();
+                out.push_back(g);
+                continue;
+            }
+            TargetBindings b = BindingsFor(program, target);
+            auto generated = Generate(prepared, OptionsFor(target, stage, false, b.bindings));
+            AddOutput(generated, g, b.registers, out);
+        }
+    }
+}
+
+/// The programs of one sweep and their texts on both roads for both targets, made on two
+/// threads (the machine is shared).
+struct Sweep {
+    std::vector<std::string> what;
+    size_t unresolved = 0;
+    std::map<std::string, size_t> left_out;
+    std::vector<Generated> generated;
+};
+
+Sweep GenerateAll(const std::vector<std::string>& wgsl, const std::vector<std::string>& what) {
+    Sweep sweep;
+    sweep.what = what;
+    std::vector<std::vector<Generated>> per_program(wgsl.size());
+    std::vector<int> state(wgsl.size(), 0);  // 0 ran, 1 unresolved, 2 left out
+    std::vector<const char*> why_left_out(wgsl.size(), nullptr);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < wgsl.size(); i = next++) {
+            Source::File file("case.wgsl", wgsl[i]);
+            wgsl::reader::Options parse_options;
+            parse_options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+            Program program = wgsl::reader::Parse(&file, parse_options);
+            if (!program.IsValid()) {
+                state[i] = 1;
+                continue;
+            }
+            if (const char* why = LeftOut(program)) {
+                state[i] = 2;
+                why_left_out[i] = why;
+                continue;
+            }
+            GenerateIrRoad(program, i, per_program[i]);
+            GenerateAstRoad(program, i, per_program[i]);
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    for (size_t i = 0; i < wgsl.size(); i++) {
+        sweep.unresolved += state[i] == 1;
+        if (state[i] == 2) {
+            sweep.left_out[why_left_out[i]]++;
+        }
+        for (Generated& g : per_program[i]) {
+            sweep.generated.push_back(std::move(g));
+        }
+    }
+    return sweep;
+}
+
+/// The error lines of the compiler's messages, each without its place in the source.
+std::vector<std::string> ErrorLines(const std::string& messages) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < messages.size()) {
+        size_t end = messages.find('\n', start);
+        end = end == std::string::npos ? messages.size() : end;
+        std::string line = messages.substr(start, end - start);
+        start = end + 1;
+        const size_t error = line.find(": E");
+        if (error != std::string::npos && line.find(": ", error + 3) != std::string::npos) {
+            lines.push_back(line.substr(error + 2));
+        } else if (line.find("error") != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    if (lines.empty() && !messages.empty()) {
+        lines.push_back(messages.substr(0, messages.find('\n')));
+    }
+    return lines;
+}
+
+/// The compiler's verdict on one entry point: "compiles", "rejected (<limits>)", "crashed",
+/// "not generated (needs <what>)", or "fails: <why>".
+std::string Verdict(const Generated& g, const D3DJobResult* r) {
+    const bool d3d12 = g.target == D3DTarget::kD3D12;
+    if (!g.failure.empty()) {
+        const char* needs = NeedsPipelineInput(g.failure);
+        return needs ? std::string("not generated (needs ") + needs + ")"
+                     : "fails: generate: " + g.failure.substr(0, g.failure.find('\n'));
+    }
+    if (!r->crashed.empty()) {
+        return "crashed";
+    }
+    if (r->compiled) {
+        return "compiles";
+    }
+    std::set<std::string> limits;
+    for (const std::string& line : ErrorLines(r->messages)) {
+        const CompilerLimit* known = nullptr;
+        for (const CompilerLimit& limit : kCompilerLimits) {
+            if ((d3d12 ? limit.d3d12 : limit.d3d11) && std::regex_search(line, std::regex(limit.message))) {
+                known = &limit;
+                break;
+            }
+        }
+        if (known == nullptr) {
+            return "fails: " + line;
+        }
+        limits.insert(known->name);
+    }
+    std::string names;
+    for (const std::string& name : limits) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return "rejected (" + names + ")";
+}
+
+/// A known difference between the compiler's verdicts on the two roads' texts for one entry
+/// point and target.
+struct RoadDifference {
+    const char* ir_road;
+    const char* ast_road;
+    const char* why;
+};
+
+/// Every difference the sweep meets; any other fails it. Two rejections agree whatever limits
+/// they meet.
+const RoadDifference kRoadDifferences[] = {
+    // The AST road leaves out a phony assignment's load or call and an unused pointer's index;
+    // the IR road evaluates them (a read-write storage buffer's Load, countbits).
+    {"rejected (no Load, GetDimensions or Interlocked* on RWByteAddressBuffer)", "compiles",
+     "the IR road loads what the AST road leaves out (a phony assignment, an unused pointer's "
+     "index)"},
+    {"rejected (no countbits)", "compiles",
+     "the IR road evaluates a phony assignment's call, the AST road leaves it out"},
+    {"rejected (no GatherCmp)", "compiles",
+     "the IR road evaluates a phony assignment's call, the AST road leaves it out"},
+    {"rejected (no GetDimensions on byte-address buffers or read-write textures)", "compiles",
+     "the IR road evaluates a phony assignment's arrayLength, the AST road leaves it out"},
+    // The AST road writes code the IR road drops as unreachable (after a loop left only by
+    // return; here a read-write storage buffer's Load).
+    {"compiles", "rejected (no Load, GetDimensions or Interlocked* on RWByteAddressBuffer)",
+     "the AST road writes unreachable code the IR road drops"},
+    // The compiler dies or hangs on the IR road's text and compiles the AST road's: `_ = x` of a
+    // whole read-only storage array, which the IR road loads and the AST road leaves out
+    // (phony:rhs_with_decl:test="storage"), and, on a loaded machine, vertex and fragment shaders
+    // with a loop or a continue inside a continuing block, which take it past the 30 s a job may
+    // take (continuing:placement, continue:placement).
+    {"crashed", "compiles",
+     "the compiler crashes or hangs on the IR road's text (a whole storage array loaded for a "
+     "phony assignment, a loop in a continuing block), not on the AST road's"},
+    // An unused alias of an array sized by an override of -1: the AST road's substituted program
+    // keeps it and is invalid, the IR road has no such type.
+    {"compiles", "not generated (needs override values other than the sweep's)",
+     "the AST road's substituted program keeps an unused override-sized array type"},
+};
+
+/// Compiles every text of @p sweep; prints the counts of each road and target, every failure
+/// and crash, and the roads' differences. @returns the entry points that compiled, per road and
+/// target.
+std::vector<std::vector<size_t>> CompileAll(const char* name, const Sweep& sweep) {
+    std::vector<D3DJob> jobs;
+    std::vector<size_t> job_of(sweep.generated.size(), SIZE_MAX);
+    for (size_t i = 0; i < sweep.generated.size(); i++) {
+        if (sweep.generated[i].failure.empty()) {
+            job_of[i] = jobs.size();
+            jobs.push_back(sweep.generated[i].job);
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    std::vector<D3DJobResult> results = test::RunD3DJobs(jobs, &error);
+    EXPECT_EQ(error, "");
+    if (!error.empty()) {
+        return {};
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: %zu texts compiled in %.1f s\n", name, jobs.size(), seconds);
+
+    struct Tally {
+        size_t entry_points = 0;
+        std::map<char, size_t> compiled;  // by stage
+        std::map<char, size_t> pipelines;
+        std::map<std::string, size_t> rejected;
+        std::map<std::string, size_t> not_generated;
+        std::vector<std::string> crashed;
+        std::vector<std::string> pipeline_failures;
+        std::vector<std::string> no_pipeline;  // pipelines WebGPU would refuse too
+        std::map<std::string, std::vector<std::string>> failures;  // why -> programs
+        std::map<std::string, std::string> failure_text;           // why -> first text
+    };
+    Tally tallies[2][2];
+    // (program, entry point, target) -> verdict per road.
+    std::map<std::tuple<size_t, std::string, int>, std::string> verdicts[2];
+    for (size_t i = 0; i < sweep.generated.size(); i++) {
+        const Generated& g = sweep.generated[i];
+        const D3DJobResult* r = job_of[i] == SIZE_MAX ? nullptr : &results[job_of[i]];
+        const std::string verdict = Verdict(g, r);
+        const std::string what =
+            sweep.what[g.program] + (g.entry_point.empty() ? "" : " (" + g.entry_point + ")");
+        Tally& t = tallies[g.road][static_cast<int>(g.target)];
+        t.entry_points++;
+        auto& seen = verdicts[g.road][{g.program, g.entry_point, static_cast<int>(g.target)}];
+        // A program without an entry point may give several: the worst verdict stands.
+        if (seen.empty() || seen == "compiles") {
+            seen = verdict;
+        }
+        if (verdict == "compiles") {
+            t.compiled[g.job.stage]++;
+            if (r->pipeline_made) {
+                t.pipelines[g.job.stage]++;
+            } else if (r->pipeline_error.rfind("out of reach: ", 0) == 0) {
+                t.no_pipeline.push_back(what + ": " + r->pipeline_error.substr(14));
+            } else {
+                t.pipeline_failures.push_back(what + ": " + r->pipeline_error);
+            }
+        } else if (verdict == "crashed") {
+            t.crashed.push_back(what + ": the compiler process died " + r->crashed);
+        } else if (verdict.rfind("rejected", 0) == 0) {
+            t.rejected[verdict]++;
+        } else if (verdict.rfind("not generated", 0) == 0) {
+            t.not_generated[verdict]++;
+        } else {
+            t.failures[verdict].push_back(what);
+            t.failure_text.try_emplace(verdict, g.job.hlsl);
+        }
+    }
+    std::vector<std::vector<size_t>> compiled(2, std::vector<size_t>(2, 0));
+    for (int road = 0; road < 2; road++) {
+        for (int target = 0; target < 2; target++) {
+            const Tally& t = tallies[road][target];
+            size_t c = 0, p = 0, rejected = 0, not_generated = 0, failed = 0;
+            for (const auto& [stage, n] : t.compiled) c += n;
+            for (const auto& [stage, n] : t.pipelines) p += n;
+            for (const auto& [why, n] : t.rejected) rejected += n;
+            for (const auto& [why, n] : t.not_generated) not_generated += n;
+            for (const auto& [why, where] : t.failures) failed += where.size();
+            compiled[road][target] = c;
+            auto count = [](const std::map<char, size_t>& m, char s) {
+                auto it = m.find(s);
+                return it == m.end() ? size_t{0} : it->second;
+            };
+            std::printf(
+                "%s [%s, %s]: %zu entry points, %zu compile (compute %zu, vertex %zu, fragment "
+                "%zu), %zu pipelines made (compute %zu, vertex %zu, fragment %zu), %zu rejected by "
+                "listed limits, %zu crashed the compiler, %zu not generated, %zu fail\n",
+                name, kRoadNames[road], kTargetNames[target], t.entry_points, c,
+                count(t.compiled, 'c'), count(t.compiled, 'v'), count(t.compiled, 'f'), p,
+                count(t.pipelines, 'c'), count(t.pipelines, 'v'), count(t.pipelines, 'f'),
+                rejected, t.crashed.size(), not_generated, failed);
+            for (const auto& [why, n] : t.rejected) {
+                std::printf("    %zu x %s\n", n, why.c_str());
+            }
+            for (const auto& [why, n] : t.not_generated) {
+                std::printf("    %zu x %s\n", n, why.c_str());
+            }
+            for (const std::string& crash : t.crashed) {
+                std::printf("    crashed: %s\n", crash.c_str());
+            }
+            for (const std::string& why : t.no_pipeline) {
+                std::printf("    no pipeline (WebGPU refuses it too): %s\n", why.c_str());
+            }
+            for (const std::string& failure : t.pipeline_failures) {
+                std::printf("    no pipeline: %s\n", failure.c_str());
+                ADD_FAILURE() << kRoadNames[road] << ", " << kTargetNames[target]
+                              << ": no pipeline of a compiled blob: " << failure;
+            }
+            for (const auto& [why, where] : t.failures) {
+                std::printf("    %zu x %s, e.g. %s; its text:\n%s\n", where.size(), why.c_str(),
+                            where[0].c_str(), t.failure_text.at(why).c_str());
+                ADD_FAILURE() << kRoadNames[road] << ", " << kTargetNames[target] << ": " << why
+                              << " (" << where.size() << " entry points, first " << where[0]
+                              << ")";
+            }
+        }
+    }
+    // The two roads side by side.
+    for (int target = 0; target < 2; target++) {
+        std::map<std::pair<std::string, std::string>, std::vector<std::string>> differences;
+        size_t same = 0;
+        for (const auto& [key, ir_verdict] : verdicts[0]) {
+            if (std::get<2>(key) != target) {
+                continue;
+            }
+            auto ast = verdicts[1].find(key);
+            if (ast == verdicts[1].end()) {
+                continue;
+            }
+            if (ast->second == ir_verdict ||
+                (ast->second.rfind("rejected", 0) == 0 && ir_verdict.rfind("rejected", 0) == 0)) {
+                same++;
+                continue;
+            }
+            differences[{ir_verdict, ast->second}].push_back(sweep.what[std::get<0>(key)]);
+        }
+        std::printf("%s [%s]: the roads' verdicts agree on %zu entry points\n", name,
+                    kTargetNames[target], same);
+        for (const auto& [pair, where] : differences) {
+            const RoadDifference* known = nullptr;
+            for (const RoadDifference& d : kRoadDifferences) {
+                if (pair.first == d.ir_road && pair.second == d.ast_road) {
+                    known = &d;
+                }
+            }
+            std::printf("    verdicts differ %zu x: IR road %s, AST road %s: %s, e.g. %s\n",
+                        where.size(), pair.first.c_str(), pair.second.c_str(),
+                        known ? known->why : "NOT EXPLAINED", where[0].c_str());
+            if (known == nullptr) {
+                ADD_FAILURE() << kTargetNames[target] << ": IR road " << pair.first
+                              << ", AST road " << pair.second << " (" << where.size()
+                              << " entry points, first " << where[0] << ")";
+            }
+        }
+    }
+    std::fflush(stdout);
+    return compiled;
+}
+
+// A small program whose every entry point must compile and make a pipeline on both roads for
+// both targets: resources of every register kind, vertex attributes, interstage values and
+// render targets of each component type.
+TEST(HlslD3DCompileTest, PipelinesOfEveryStage) {
+    const std::string wgsl = R"(
+struct Params { scale: vec4f, count: u32 }
+@group(0) @binding(0) var<uniform> params: Params;
+@group(0) @binding(1) var<storage, read> input: array<vec4f, 64>;
+@group(1) @binding(0) var<storage, read_write> output: array<vec4f, 64>;
+@group(1) @binding(1) var colour: texture_2d<f32>;
+@group(1) @binding(2) var linear: sampler;
+
+@compute @workgroup_size(8) fn cs(@builtin(global_invocation_id) id: vec3u) {
+  if (id.x < params.count) {
+    output[id.x] = input[id.x] * params.scale;
+  }
+}
+
+struct Varyings {
+  @builtin(position) position: vec4f,
+  @location(0) uv: vec2f,
+  @location(1) @interpolate(flat) layer: u32,
+}
+
+@vertex fn vs(@location(0) position: vec3f, @location(1) uv: vec2f,
+              @builtin(instance_index) instance: u32) -> Varyings {
+  return Varyings(vec4f(position, 1.0) * params.scale, uv, instance);
+}
+
+struct Targets {
+  @location(0) colour: vec4f,
+  @location(1) layer: vec4u,
+}
+
+@fragment fn fs(v: Varyings) -> Targets {
+  return Targets(textureSample(colour, linear, v.uv), vec4u(v.layer));
+}
+)";
+    Sweep sweep = GenerateAll({wgsl}, {"pipeline fixture"});
+    ASSERT_EQ(sweep.generated.size(), 12u);
+    for (const Generated& g : sweep.generated) {
+        EXPECT_EQ(g.failure, "") << kRoadNames[g.road] << " " << g.entry_point;
+    }
+    auto compiled = CompileAll("pipeline fixture", sweep);
+    ASSERT_EQ(compiled.size(), 2u);
+    for (int road = 0; road < 2; road++) {
+        for (int target = 0; target < 2; target++) {
+            EXPECT_EQ(compiled[road][target], 3u) << kRoadNames[road] << ", " << kTargetNames[target];
+        }
+    }
+}
+
+class HlslD3DCompileConformanceTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(HlslD3DCompileConformanceTest, CasesExpectedToCompile) {
+    // The Windows stage runs the binary without the test runner's environment: the checkout is
+    // the one it was built from.
+    if (wgsl::reader::test::SourceDir().empty()) {
+        _putenv_s("VELT_SOURCE_DIR", VELT_CHECKOUT_DIR);
+    }
+    std::vector<std::string> wgsl;
+    std::vector<std::string> what;
+    size_t n = 0;
+    for (const wgsl::reader::test::ConformanceCase& c : wgsl::reader::test::ConformanceCases()) {
+        if (c.expect != "fail" && n++ % kParts == GetParam()) {
+            wgsl.push_back(c.wgsl);
+            what.push_back(c.id);
+        }
+    }
+    if (wgsl.empty()) {
+        GTEST_SKIP() << "the conformance cases are not next to the checkout";
+    }
+    const std::string name = "D3DCompile sweep, conformance part " + std::to_string(GetParam());
+    const auto start = std::chrono::steady_clock::now();
+    Sweep sweep = GenerateAll(wgsl, what);
+    std::printf("%s: %zu programs (%zu do not resolve), written in %.1f s\n", name.c_str(),
+                wgsl.size(), sweep.unresolved,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    for (const auto& [why, count] : sweep.left_out) {
+        std::printf("    left out %zu x: %s\n", count, why.c_str());
+    }
+    auto compiled = CompileAll(name.c_str(), sweep);
+    ASSERT_EQ(compiled.size(), 2u);
+    for (int road = 0; road < 2; road++) {
+        for (int target = 0; target < 2; target++) {
+            EXPECT_GE(compiled[road][target], kCompiledFloor[road][target])
+                << kRoadNames[road] << ", " << kTargetNames[target];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, HlslD3DCompileConformanceTest, testing::Range<size_t>(0, kParts));
+
+}  // namespace
+}  // namespace lumo::hlsl::writer
