@@ -126,10 +126,12 @@ void main() {
 )";
 
 // Row-major mat2x3 members of a std430 block: memory holds three rows of two floats (24 bytes,
-// less than a column-major mat2x3 takes), and the members after them sit right behind.
+// less than a column-major mat2x3 takes, aligned to 8 where a mat2x3 is aligned to 16), and the
+// members after them sit right behind.
 constexpr const char* kTableRowMajorMat2x3 = R"(#version 450
 layout(local_size_x = 1) in;
 layout(std430, set = 0, binding = 0) buffer B {
+  vec2 lead;
   layout(row_major) mat2x3 m;
   vec2 after;
   layout(row_major) mat2x3 w;
@@ -143,7 +145,7 @@ void main() {
   b.w[0][1] = b.after.x;
   b.w[1] = b.w[1] + vec3(b.tail);
   r.v[2] = vec4(b.tail, b.w[1]);
-  r.v[3] = vec4(b.w[0], 1.0);
+  r.v[3] = vec4(b.w[0], b.lead.x - b.lead.y);
 }
 )";
 
@@ -333,8 +335,8 @@ const std::vector<GlslCase>& GlslTableCases() {
          "comp",
          kTableRowMajorMat2x3,
          "",
-         // B: m (3 rows of 2 floats), after, w (3 rows of 2), tail, padding; R: 4 vec4.
-         {TableFloats(16, 1.5f, 0.75f), std::vector<uint32_t>(16, 0)}},
+         // B: lead, m (3 rows of 2 floats), after, w (3 rows of 2), tail, padding; R: 4 vec4.
+         {TableFloats(18, 1.5f, 0.75f), std::vector<uint32_t>(16, 0)}},
         {"ControlFlow", "comp", kTableControlFlow, "", {std::vector<uint32_t>(32, 0)}},
         {"WriteOnlyImage",
          "comp",

@@ -51,7 +51,7 @@ uint64_t RoundUp(uint64_t alignment, uint64_t value) {
 }
 
 /// A matrix member that the SPIR-V reader marked with its SPIR-V layout (row-major, or a matrix
-/// stride WGSL ignores) takes the room of what memory holds: its major vectors (columns, or rows
+/// stride WGSL ignores) and placed at its SPIR-V offset takes the room of what memory holds: its major vectors (columns, or rows
 /// when row-major) one matrix stride apart. The member's offset and the next member's offset
 /// come from the same SPIR-V layout, and the logical matrix can be larger than that room (a
 /// row-major mat2x3 holds three 8-byte rows, 24 bytes, where mat2x3<f32> takes 32); laying it
@@ -396,7 +396,7 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
                 return nullptr;
             }
         }
-        if (!has_align && !has_size) {
+        if (has_offset) {
             StoredMatrixLayout(member, ty, align, size);
         }
         if (has_offset && (has_align || has_size)) {
