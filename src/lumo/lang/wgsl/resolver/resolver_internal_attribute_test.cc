@@ -146,8 +146,9 @@ TEST(ResolverInternalAttributeTest, StructMemberMatrixTakesItsStoredRoom) {
                 b.Member(b.source, b.Ident("m"),
                          b.types.MatrixType(b.source, b.types.TypeF32(), 2, 3), std::move(attrs)),
                 b.Member(b.source, b.Ident("n"), b.types.VectorType(b.types.TypeF32(), 2),
-                         Vector<const ast::Attribute*, 1>{b.Create<ast::StructMemberOffsetAttribute>(
-                             b.source, b.Expr(b.source, core::AInt(24)))}),
+                         Vector<const ast::Attribute*, 1>{
+                             b.Create<ast::StructMemberOffsetAttribute>(
+                                 b.source, b.Expr(b.source, core::AInt(24)))}),
             });
         b.AST().AddGlobalVariable(b.Var("v", b.types.NamedType("S"), core::AddressSpace::kPrivate));
         Program program = Resolve(b, wgsl::AllowedFeatures::AllowAll());

@@ -51,12 +51,12 @@ uint64_t RoundUp(uint64_t alignment, uint64_t value) {
 }
 
 /// A matrix member that the SPIR-V reader marked with its SPIR-V layout (row-major, or a matrix
-/// stride WGSL ignores) and placed at its SPIR-V offset takes the room of what memory holds: its major vectors (columns, or rows
-/// when row-major) one matrix stride apart. The member's offset and the next member's offset
-/// come from the same SPIR-V layout, and the logical matrix can be larger than that room (a
-/// row-major mat2x3 holds three 8-byte rows, 24 bytes, where mat2x3<f32> takes 32); laying it
-/// out as the logical matrix would overlap the next member. The reader's lowering gives the
-/// member exactly this layout in WGSL types.
+/// stride WGSL ignores) and placed at its SPIR-V offset takes the room of what memory holds: its
+/// major vectors (columns, or rows when row-major) one matrix stride apart. The member's offset
+/// and the next member's offset come from the same SPIR-V layout, and the logical matrix can be
+/// larger than that room (a row-major mat2x3 holds three 8-byte rows, 24 bytes, where
+/// mat2x3<f32> takes 32); laying it out as the logical matrix would overlap the next member. The
+/// reader's lowering gives the member exactly this layout in WGSL types.
 void StoredMatrixLayout(const ast::StructMember* member,
                         const core::type::Type* type,
                         uint64_t& align,
