@@ -60,14 +60,14 @@ bool StagedRead(const Words& words, ReadStages* stages) {
         *sum += std::chrono::duration<double>(now - last).count();
         last = now;
     };
-    // One validator for the run, as SPIRV-Tools' grammar tables are made once per context.
-    static const spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
-    const bool valid = tools.Validate(words);
+    // The validation the reader runs inside Read().
+    const bool valid = lumo::spirv::reader::ast_parser::ValidateWords(
+        words, [](spv_message_level_t, const char*, const spv_position_t&, const char*) {});
     lap(&stages->validation);
     if (!valid) {
         return false;
     }
-    // The reader validates again inside Read(); here the validator's time is the stage above.
+    // Read() validates inside ParseModule(); here the validator's time is the stage above.
     lumo::spirv::reader::ast_parser::ASTParser parser(
         words, lumo::spirv::reader::ast_parser::ValidationKind::kSkipValidationForTesting);
     const bool parsed = parser.ParseModule();

@@ -125,6 +125,30 @@ void main() {
 }
 )";
 
+// Row-major mat2x3 members of a std430 block: memory holds three rows of two floats (24 bytes,
+// less than a column-major mat2x3 takes, aligned to 8 where a mat2x3 is aligned to 16), and the
+// members after them sit right behind.
+constexpr const char* kTableRowMajorMat2x3 = R"(#version 450
+layout(local_size_x = 1) in;
+layout(std430, set = 0, binding = 0) buffer B {
+  vec2 lead;
+  layout(row_major) mat2x3 m;
+  vec2 after;
+  layout(row_major) mat2x3 w;
+  float tail;
+} b;
+layout(std430, set = 0, binding = 1) buffer R { vec4 v[4]; } r;
+void main() {
+  r.v[0] = vec4(b.m * vec2(1.0, -2.0), b.after.y);
+  r.v[1] = vec4(b.m[1], b.m[0][2]);
+  b.w = b.m * mat2(2.0, 1.0, 0.5, 3.0);
+  b.w[0][1] = b.after.x;
+  b.w[1] = b.w[1] + vec3(b.tail);
+  r.v[2] = vec4(b.tail, b.w[1]);
+  r.v[3] = vec4(b.w[0], b.lead.x - b.lead.y);
+}
+)";
+
 // switch with several labels on one clause and default, loops with continue and break, do-while, a function with
 // out and inout parameters.
 constexpr const char* kTableControlFlow = R"(#version 450
@@ -307,6 +331,12 @@ const std::vector<GlslCase>& GlslTableCases() {
           // std140 U: rm (2 x 3 rows of 4), m2 (2 columns of 4), cm (3 columns of 4).
           TableFloats(24 + 8 + 12, -3.0f, 0.25f)},
          {2}},
+        {"RowMajorMat2x3Std430",
+         "comp",
+         kTableRowMajorMat2x3,
+         "",
+         // B: lead, m (3 rows of 2 floats), after, w (3 rows of 2), tail, padding; R: 4 vec4.
+         {TableFloats(18, 1.5f, 0.75f), std::vector<uint32_t>(16, 0)}},
         {"ControlFlow", "comp", kTableControlFlow, "", {std::vector<uint32_t>(32, 0)}},
         {"WriteOnlyImage",
          "comp",

@@ -87,8 +87,8 @@ TEST(ResolverInternalAttributeTest, StructMemberAcceptsInternalAttributesOnly) {
 }
 
 // `struct S { a : f32, <attrs> m : mat2x2<f32> }` as the SPIR-V reader declares a member with a
-// MatrixStride (and RowMajor) decoration: accepted while the stride check is disabled, with the
-// member's layout untouched; a bare stride is still refused.
+// MatrixStride (and RowMajor) decoration: accepted while the stride check is disabled, the member
+// taking the room of its two rows 32 bytes apart; a bare stride is still refused.
 TEST(ResolverInternalAttributeTest, StructMemberMatrixLayoutFromSpirv) {
     for (bool disabled : {true, false}) {
         SCOPED_TRACE(disabled ? "stride check disabled" : "bare stride");
@@ -120,6 +120,52 @@ TEST(ResolverInternalAttributeTest, StructMemberMatrixLayoutFromSpirv) {
         auto* s = var->Type()->UnwrapRef()->As<core::type::Struct>();
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->Members()[1]->Offset(), 16u);
+        EXPECT_EQ(s->Members()[1]->Size(), 64u);
+        EXPECT_EQ(s->Size(), 80u);
+    }
+}
+
+// `struct S { <attrs> m : mat2x3<f32>, @offset(24) n : vec2<f32> }` from a std430 block: a
+// row-major mat2x3 with matrix stride 8 holds three rows of two floats (24 bytes, 8-aligned), so
+// the next member may follow at 24; column-major with stride 16, its two columns take 32 bytes
+// and an offset of 24 overlaps them.
+TEST(ResolverInternalAttributeTest, StructMemberMatrixTakesItsStoredRoom) {
+    for (bool row_major : {true, false}) {
+        SCOPED_TRACE(row_major ? "row-major, stride 8" : "column-major, stride 16");
+        ProgramBuilder b;
+        Vector<const ast::Attribute*, 4> attrs{
+            b.Create<ast::StructMemberOffsetAttribute>(b.source, b.Expr(b.source, core::AInt(0))),
+            b.Create<ast::StrideAttribute>(b.source, row_major ? 8u : 16u),
+            b.DisableValidation(ast::DisabledValidation::kIgnoreStrideAttribute)};
+        if (row_major) {
+            attrs.Push(b.Create<ast::RowMajorAttribute>(b.source));
+        }
+        b.Structure(
+            "S",
+            Vector<const ast::StructMember*, 2>{
+                b.Member(b.source, b.Ident("m"),
+                         b.types.MatrixType(b.source, b.types.TypeF32(), 2, 3), std::move(attrs)),
+                b.Member(b.source, b.Ident("n"), b.types.VectorType(b.types.TypeF32(), 2),
+                         Vector<const ast::Attribute*, 1>{
+                             b.Create<ast::StructMemberOffsetAttribute>(
+                                 b.source, b.Expr(b.source, core::AInt(24)))}),
+            });
+        b.AST().AddGlobalVariable(b.Var("v", b.types.NamedType("S"), core::AddressSpace::kPrivate));
+        Program program = Resolve(b, wgsl::AllowedFeatures::AllowAll());
+        if (!row_major) {
+            EXPECT_FALSE(program.IsValid());
+            EXPECT_NE(program.Diagnostics().Str().find("offsets must be in ascending order"),
+                      std::string::npos)
+                << program.Diagnostics().Str();
+            continue;
+        }
+        ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+        auto* var = program.Sem().Get<sem::Variable>(program.AST().GlobalVariables()[0]);
+        auto* s = var->Type()->UnwrapRef()->As<core::type::Struct>();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->Members()[0]->Size(), 24u);
+        EXPECT_EQ(s->Members()[0]->Align(), 8u);
+        EXPECT_EQ(s->Members()[1]->Offset(), 24u);
         EXPECT_EQ(s->Size(), 32u);
     }
 }

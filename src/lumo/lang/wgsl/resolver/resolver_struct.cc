@@ -50,6 +50,41 @@ uint64_t RoundUp(uint64_t alignment, uint64_t value) {
     return alignment == 0 ? value : ((value + alignment - 1) / alignment) * alignment;
 }
 
+/// A matrix member that the SPIR-V reader marked with its SPIR-V layout (row-major, or a matrix
+/// stride WGSL ignores) and placed at its SPIR-V offset takes the room of what memory holds: its
+/// major vectors (columns, or rows when row-major) one matrix stride apart. The member's offset
+/// and the next member's offset come from the same SPIR-V layout, and the logical matrix can be
+/// larger than that room (a row-major mat2x3 holds three 8-byte rows, 24 bytes, where
+/// mat2x3<f32> takes 32); laying it out as the logical matrix would overlap the next member. The
+/// reader's lowering gives the member exactly this layout in WGSL types.
+void StoredMatrixLayout(const ast::StructMember* member,
+                        const core::type::Type* type,
+                        uint64_t& align,
+                        uint64_t& size) {
+    auto* matrix = type->As<core::type::Matrix>();
+    if (matrix == nullptr) {
+        return;
+    }
+    bool row_major = false;
+    uint64_t stride = 0;
+    for (auto* attr : member->attributes) {
+        if (attr->Is<ast::RowMajorAttribute>()) {
+            row_major = true;
+        } else if (auto* s = attr->As<ast::StrideAttribute>()) {
+            stride = s->stride;
+        }
+    }
+    if (!row_major && stride == 0) {
+        return;
+    }
+    // Memory holds `count` vectors of `width` elements.
+    const uint64_t count = row_major ? matrix->Rows() : matrix->Columns();
+    const uint64_t width = row_major ? matrix->Columns() : matrix->Rows();
+    const uint64_t vector_align = (width == 2 ? 2 : 4) * matrix->Type()->Size();
+    align = vector_align;
+    size = count * (stride != 0 ? stride : vector_align);
+}
+
 std::string Hex(uint64_t value) {
     char buf[32];
     std::snprintf(buf, sizeof(buf), "%llx", static_cast<unsigned long long>(value));
@@ -360,6 +395,9 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
                 ErrorInvalidAttribute(attr, "struct members");
                 return nullptr;
             }
+        }
+        if (has_offset) {
+            StoredMatrixLayout(member, ty, align, size);
         }
         if (has_offset && (has_align || has_size)) {
             AddError(member->source) << "@offset cannot be used with @align or @size";

@@ -21,6 +21,7 @@
 #include "lumo/lang/wgsl/ast/interpolate_attribute.h"
 #include "lumo/lang/wgsl/ast/invariant_attribute.h"
 #include "lumo/lang/wgsl/ast/location_attribute.h"
+#include "lumo/lang/wgsl/ast/row_major_attribute.h"
 #include "lumo/lang/wgsl/ast/stride_attribute.h"
 #include "lumo/lang/wgsl/ast/struct.h"
 #include "lumo/lang/wgsl/ast/struct_member.h"
@@ -488,6 +489,14 @@ bool Validator::CheckAddressSpaceLayout(const core::type::Type* store_type,
             const core::type::Type* member_type = member->Type();
 
             uint32_t required_align = member_type->Align();
+            // A matrix the SPIR-V reader laid out as SPIR-V does (row-major, or with a matrix
+            // stride) is aligned as its stored vectors are: the member's own alignment.
+            for (auto* attr : decl->attributes) {
+                if (attr->IsAnyOf<ast::RowMajorAttribute, ast::StrideAttribute>() &&
+                    member_type->Is<core::type::Matrix>()) {
+                    required_align = member->Align();
+                }
+            }
             if (is_uniform && member_type->IsAnyOf<core::type::Array, core::type::Struct>()) {
                 required_align = (required_align + 15u) / 16u * 16u;
             }

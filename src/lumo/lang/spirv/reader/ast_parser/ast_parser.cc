@@ -16,6 +16,17 @@
 
 namespace lumo::spirv::reader::ast_parser {
 
+bool ValidateWords(const std::vector<uint32_t>& words, const spvtools::MessageConsumer& consumer) {
+    spvtools::SpirvTools tools(kReaderTargetEnv);
+    spvtools::ValidatorOptions quick;
+    quick.SetFriendlyNames(false);
+    if (tools.Validate(words.data(), words.size(), quick)) {
+        return true;
+    }
+    tools.SetMessageConsumer(consumer);
+    return tools.Validate(words);
+}
+
 ASTParser::ASTParser(const std::vector<uint32_t>& words, ValidationKind validation)
     : words_(words),
       fail_stream_(&success_flag_, &error_text_),
@@ -49,9 +60,7 @@ bool ASTParser::ParseDeclarations() {
         return false;
     }
     if (validation_ == ValidationKind::kValidate) {
-        spvtools::SpirvTools tools(kReaderTargetEnv);
-        tools.SetMessageConsumer(tools_consumer_);
-        if (!tools.Validate(words_)) {
+        if (!ValidateWords(words_, tools_consumer_)) {
             // The validator's messages reached the error text through the consumer.
             success_flag_ = false;
             return false;

@@ -50,6 +50,13 @@ enum class ValidationKind : uint8_t {
     kSkipValidationForTesting,
 };
 
+/// Validates @p words for the reader's target environment. The validator runs without its friendly
+/// names: building them costs time quadratic in the number of ids that share a debug name (a module
+/// of many functions with the same local names), and they only shape the messages. So only when
+/// the words are invalid does the validator run again with its default options, to give
+/// @p consumer the messages with their friendly names. True when the words are valid.
+bool ValidateWords(const std::vector<uint32_t>& words, const spvtools::MessageConsumer& consumer);
+
 /// What a SPIR-V pointer type becomes: a pointer value (`Ptr`) or the memory it names (`Ref`).
 enum class PtrAs : uint8_t {
     kPtr = 0,

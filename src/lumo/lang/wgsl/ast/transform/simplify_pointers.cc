@@ -157,19 +157,29 @@ struct SimplifyPointers::State {
         }
     }
 
-    ApplyResult Run() {
-        bool needs_transform = false;
-        for (const core::type::Type* ty : src.Types().Types()) {
-            if (ty->Is<core::type::Pointer>()) {
-                needs_transform = true;
-                break;
-            }
+    /// Whether @p unary is `&` of `*` or `*` of `&`: a pair that cancels.
+    static bool CancellingPair(const ast::UnaryOpExpression* unary) {
+        auto* inner = unary->expr->As<ast::UnaryOpExpression>();
+        if (inner == nullptr) {
+            return false;
         }
+        return (unary->op == core::UnaryOp::kAddressOf &&
+                inner->op == core::UnaryOp::kIndirection) ||
+               (unary->op == core::UnaryOp::kIndirection &&
+                inner->op == core::UnaryOp::kAddressOf);
+    }
+
+    ApplyResult Run() {
+        // The reduction changes an expression only through a pointer `let` (removed, its uses
+        // replaced), an access through a pointer (dereferenced) or a cancelling `&`/`*` pair.
+        // Without any, every expression would come out as it is: a program that merely takes
+        // addresses (`arrayLength(&buffer.values)`) or passes pointers is not rebuilt.
+        bool needs_transform = false;
         for (const ast::Node* node : src.ASTNodes().Objects()) {
             if (auto* decl = node->As<ast::VariableDeclStatement>()) {
-                HandlePointerLet(decl);
+                needs_transform |= HandlePointerLet(decl);
             } else if (auto* unary = node->As<ast::UnaryOpExpression>()) {
-                needs_transform |= unary->op == core::UnaryOp::kAddressOf;
+                needs_transform |= CancellingPair(unary);
             } else if (auto* accessor = node->As<ast::AccessorExpression>()) {
                 const sem::Expression* object = SemOf(accessor->object);
                 auto* value = lumo::As<sem::ValueExpression>(object);
@@ -178,7 +188,7 @@ struct SimplifyPointers::State {
                 }
             }
         }
-        if (!needs_transform) {
+        if (!needs_transform && pointer_objects.IsEmpty()) {
             return std::nullopt;
         }
         rewrite.ctx.ctx.ReplaceAll([this](const ast::Expression* expr) -> const ast::Expression* {

@@ -1,6 +1,6 @@
 // Tests of SimplifyPointers: pointer `let`s replaced by what they point at, saved indices (also
-// an index read through another pointer `let`), dereferences of pointer accesses, and nothing to
-// do without pointers.
+// an index read through another pointer `let`), dereferences of pointer accesses, cancelling
+// `&`/`*` pairs, and nothing to do where no expression would change.
 
 #include "lumo/lang/wgsl/ast/transform/simplify_pointers.h"
 
@@ -73,6 +73,10 @@ fn f() { var a : array<i32, 4>; var i = 0; let p_save = i; i = 3; g(&a[p_save]);
      "fn f() { var p_save = 0; var a : array<i32, 4>; let p = &a[p_save]; p_save = 1; *p = 2; }",
      "fn f() { var p_save = 0; var a : array<i32, 4>; let p_save_1 = p_save; p_save = 1; "
      "a[p_save_1] = 2; }"},
+    // A cancelling pair alone is reason enough to rewrite.
+    {"AddressOfIndirectionCancels",
+     "fn g(p : ptr<function, i32>) { let v = *&*p; *&*p = v + 1; }",
+     "fn g(p : ptr<function, i32>) { let v = *p; *p = v + 1; }"},
 };
 
 class SimplifyPointersTest : public ::testing::TestWithParam<SimplifyPointersCase> {};
@@ -90,12 +94,24 @@ INSTANTIATE_TEST_SUITE_P(,
                              return std::string(info.param.name);
                          });
 
-TEST(SimplifyPointersNothingToDoTest, NoPointers) {
-    test::ParsedProgram in = test::ParseAndResolve("fn f() -> i32 { var a = 1; return a + 2; }");
-    ASSERT_TRUE(in.program.IsValid()) << in.program.Diagnostics().Str();
-    DataMap inputs;
-    DataMap outputs;
-    EXPECT_FALSE(SimplifyPointers().Apply(in.program, inputs, outputs).has_value());
+// Programs whose every expression would come out unchanged: no pointers at all, or pointers
+// that are only formed, passed on and dereferenced, with no pointer `let`, no access through a
+// pointer and no cancelling pair.
+TEST(SimplifyPointersNothingToDoTest, NothingChanges) {
+    const char* const programs[] = {
+        "fn f() -> i32 { var a = 1; return a + 2; }",
+        R"(struct B { n : u32, v : array<f32>, }
+@group(0) @binding(0) var<storage, read_write> b : B;
+fn g(p : ptr<function, i32>) { *p = *p + 1; }
+fn f() -> u32 { var a = 1; g(&a); return arrayLength(&b.v) + u32(a); })",
+    };
+    for (const char* wgsl : programs) {
+        test::ParsedProgram in = test::ParseAndResolve(wgsl);
+        ASSERT_TRUE(in.program.IsValid()) << in.program.Diagnostics().Str();
+        DataMap inputs;
+        DataMap outputs;
+        EXPECT_FALSE(SimplifyPointers().Apply(in.program, inputs, outputs).has_value()) << wgsl;
+    }
 }
 
 }  // namespace
