@@ -246,8 +246,7 @@ TEST_F(D3DShaderTestBase, IRRoadTextIsThatOfALoweringOfItsOwn) {
           {"instance_only", SingleShaderStage::Vertex},
           {"colour_out", SingleShaderStage::Fragment},
           {"small_compute", SingleShaderStage::Compute}}},
-        {kTriangleWgsl,
-         {{"vs", SingleShaderStage::Vertex}, {"fs", SingleShaderStage::Fragment}}},
+        {kTriangleWgsl, {{"vs", SingleShaderStage::Vertex}, {"fs", SingleShaderStage::Fragment}}},
     };
     for (const Case& c : kCases) {
         ShaderModuleBase* module = MakeModule(c.wgsl);
