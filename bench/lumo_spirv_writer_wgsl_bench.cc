@@ -1,9 +1,10 @@
 // Benchmark of WGSL text to SPIR-V words, every stage a shader goes through on its way to a Vulkan
-// pipeline: parse and resolve once per program; then, as the program's shape makes cheaper
-// (wgsl::reader::LoweringOnceIsCheaper), either lower to core IR once and for each entry point
-// take a copy of the lowered module limited to what it reaches
-// (core::ir::CloneModuleForEntryPoint), or lower again for each entry point; then cut to that
-// entry point, substitute the overrides and Generate (raise and print). Over the sample's shader,
+// pipeline: parse and resolve once per program; then, as wgsl::reader::LoweringOnceIsCheaper
+// says (for a program of two entry points or more), lower to core IR once and for each entry
+// point take a copy of the lowered module limited to what it reaches
+// (core::ir::CloneModuleForEntryPoint), else lower again for each entry point; once nothing lowers
+// the program again, free it; then cut to each entry point, substitute the overrides and Generate
+// (raise and print). Over the sample's shader,
 // the corpus of typical shaders kept in bench/corpus (rows ...BenchCorpus: warm, five repetitions
 // reported by their median; ...BenchCorpusFreshProcess: cold, each iteration a new process that
 // compiles the corpus once), one larger program made here, a program of many entry points, and
@@ -148,12 +149,18 @@ int64_t WgslToSpirv(const lumo::Source::File& file,
             entry_points.push_back(first.Get().GetName(fn).Name());
         }
     }
+    // Once nothing lowers the program again, its syntax tree and semantic nodes go, before the
+    // back end runs: a large program's front end is as big as its module.
+    if (lowering != LoweringKind::kPerEntryPoint || entry_points.size() <= 1) {
+        program = lumo::Program();
+    }
     int64_t bytes = 0;
     for (size_t i = 0; i < entry_points.size(); i++) {
         // The last entry point takes the module lowered first; the others take a copy of that
         // module (or lower the program again).
         lumo::core::ir::Module mod;
         if (i + 1 == entry_points.size()) {
+            program = lumo::Program();
             mod = std::move(first.Get());
         } else if (lowering != LoweringKind::kPerEntryPoint) {
             auto copy = lowering == LoweringKind::kOnceEntryPointCopies

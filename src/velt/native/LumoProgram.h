@@ -28,14 +28,14 @@ class LumoProgram final : public RefCounted {
 
     // The module of one entry point for a backend to cut, substitute and write: the program
     // lowered to core IR, or what `entryPoint` reaches of it. Which of the two ways is taken is
-    // chosen once per program (lumo::wgsl::reader::LoweringOnceIsCheaper): a program whose entry
-    // points share little is lowered on the first request only, the lowered module is kept as
+    // chosen once per program (lumo::wgsl::reader::LoweringOnceIsCheaper): a program of two
+    // entry points or more is lowered on the first request only, the lowered module is kept as
     // long as this object, and each request gets a copy limited to what its entry point reaches;
-    // any other program is lowered again for each request, which then costs no more than one
-    // copy would. Either way, the module written out once cut to `entryPoint` is the same. Safe
-    // to call from several threads at once (pipelines compile on worker threads). Fails with the
-    // lowering's text, the same for every request, or the copy's. Callers include
-    // "lumo/lang/core/ir/module.h".
+    // a program of one entry point is lowered again for each request (another pipeline of it
+    // differs only by its override values), and keeps no module. Either way, the module written out
+    // once cut to `entryPoint` is the same. Safe to call from several threads at once (pipelines
+    // compile on worker threads). Fails with the lowering's text, the same for every request, or
+    // the copy's. Callers include "lumo/lang/core/ir/module.h".
     lumo::Result<lumo::core::ir::Module, std::string> LoweredModuleForEntryPoint(
         std::string_view entryPoint);
 

@@ -33,7 +33,8 @@ namespace {
 // parsing, the old array of every vector that doubled) while it still needs memory, and memory
 // taken back from here costs neither a fault nor the kernel's zeroing of a fresh page. Released
 // ranges are marked MADV_FREE, so the kernel may still take their pages under memory pressure
-// (a later touch then gets a zeroed page again); at most kMaxCachedBytes are kept.
+// (a later touch then gets a zeroed page again); at most kMaxCachedBytes are kept, and a request
+// that no kept range holds first gives back as much of them as it maps anew.
 constexpr size_t kMaxCachedBytes = size_t{64} << 20;
 constexpr size_t kMaxCachedRanges = 32;
 
@@ -104,6 +105,28 @@ void* TakeReleased(size_t bytes) {
     return memory;
 }
 
+/// Unmaps kept ranges, largest first, until @p bytes of them are gone or none is left: a request
+/// no kept range can serve maps fresh memory, and the kept memory (whose pages MADV_FREE leaves
+/// resident until the kernel needs them) must not add to the process's footprint on top of it.
+void GiveBack(size_t bytes) {
+    Cache& cache = ReleasedRanges();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    size_t freed = 0;
+    while (freed < bytes && cache.count > 0) {
+        size_t largest = 0;
+        for (size_t i = 1; i < cache.count; i++) {
+            if (cache.ranges[i].bytes > cache.ranges[largest].bytes) {
+                largest = i;
+            }
+        }
+        CachedRange range = cache.ranges[largest];
+        cache.ranges[largest] = cache.ranges[--cache.count];
+        cache.bytes -= range.bytes;
+        freed += range.bytes;
+        munmap(range.memory, range.bytes);
+    }
+}
+
 /// Keeps @p memory for reuse; @returns false when the cache is full.
 bool Release(void* memory, size_t bytes) {
     Cache& cache = ReleasedRanges();
@@ -145,6 +168,7 @@ void* MapHugePages(size_t bytes) {
     }
     void* block = TakeReleased(bytes);
     if (block == nullptr) {
+        GiveBack(bytes);
         block = MapFresh(bytes);
         if (block == nullptr) {
             return nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/utils/memory/retained_memory.h"
 
 namespace lumo {
 namespace {
@@ -46,6 +47,41 @@ TEST(HugePagesTest, MappingsAreAlignedWholeHugePagesAndReleasedOnesAreReused) {
         EXPECT_EQ(more[40 * kHugePageBytes - 1], 3);
         UnmapHugePages(more, 40 * kHugePageBytes);
     }
+}
+
+// A request that no kept range holds gives back kept ranges of its own size before it maps anew,
+// so that memory kept for reuse never adds to the footprint of a large request; what it does not
+// need stays kept.
+TEST(HugePagesTest, ARequestNoKeptRangeHoldsGivesKeptRangesBack) {
+    if (!kHugePagesAvailable) {
+        GTEST_SKIP() << "this platform has no huge-page mappings";
+    }
+    ReleaseRetainedMemory();
+    ASSERT_EQ(detail::RetainedHugePageBytes(), 0u);
+    void* pages[3];
+    for (void*& page : pages) {
+        page = MapHugePages(kHugePageBytes);
+        ASSERT_NE(page, nullptr);
+    }
+    for (void* page : pages) {
+        UnmapHugePages(page, kHugePageBytes);
+    }
+    ASSERT_EQ(detail::RetainedHugePageBytes(), 3 * kHugePageBytes);
+    // Two pages: no kept range holds them, two kept ones go back.
+    auto* big = static_cast<unsigned char*>(MapHugePages(2 * kHugePageBytes));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(detail::RetainedHugePageBytes(), kHugePageBytes);
+    std::memset(big, 0x5a, 2 * kHugePageBytes);
+    EXPECT_EQ(big[2 * kHugePageBytes - 1], 0x5a);
+    // One page: the kept one serves it, nothing else goes.
+    void* one = MapHugePages(kHugePageBytes);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(detail::RetainedHugePageBytes(), 0u);
+    UnmapHugePages(one, kHugePageBytes);
+    UnmapHugePages(big, 2 * kHugePageBytes);
+    EXPECT_EQ(detail::RetainedHugePageBytes(), 3 * kHugePageBytes);
+    ReleaseRetainedMemory();
+    EXPECT_EQ(detail::RetainedHugePageBytes(), 0u);
 }
 
 // Arrays that grow from a few elements (heap) past several huge pages (mappings) and shrink again

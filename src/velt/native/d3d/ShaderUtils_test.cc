@@ -230,32 +230,28 @@ std::string HlslOfAFreshLowering(const HlslTranslationInputs& inputs) {
 }
 
 // The IR road writes each entry point's text exactly as a lowering of its
-// own would, both for a program lowered once for all its requests (the six
-// entry points of kStagesWgsl share little) and for one lowered again for
-// each (the triangle's two entry points each reach most of it); asked twice,
-// with other override values, and with names kept.
+// own would, for a program lowered once for all its requests, whether its
+// entry points share little of it (the six of kStagesWgsl) or most (the
+// triangle's two each reach most of it); asked twice, with other override
+// values, and with names kept.
 TEST_F(D3DShaderTestBase, IRRoadTextIsThatOfALoweringOfItsOwn) {
     struct Case {
         const char* wgsl;
-        bool loweredOnce;
         std::vector<std::pair<const char*, SingleShaderStage>> entryPoints;
     };
     const Case kCases[] = {
         {kStagesWgsl,
-         true,
          {{"plain_vertex", SingleShaderStage::Vertex},
           {"both_indices", SingleShaderStage::Vertex},
           {"instance_only", SingleShaderStage::Vertex},
           {"colour_out", SingleShaderStage::Fragment},
           {"small_compute", SingleShaderStage::Compute}}},
-        {kTriangleWgsl,
-         false,
-         {{"vs", SingleShaderStage::Vertex}, {"fs", SingleShaderStage::Fragment}}},
+        {kTriangleWgsl, {{"vs", SingleShaderStage::Vertex}, {"fs", SingleShaderStage::Fragment}}},
     };
     for (const Case& c : kCases) {
         ShaderModuleBase* module = MakeModule(c.wgsl);
         Ref<LumoProgram> program = module->GetLumoProgram().AcquireSuccess();
-        ASSERT_EQ(lumo::wgsl::reader::LoweringOnceIsCheaper(program->program), c.loweredOnce);
+        ASSERT_TRUE(lumo::wgsl::reader::LoweringOnceIsCheaper(program->program));
         for (int round = 0; round < 3; ++round) {
             for (const auto& [entryPoint, stage] : c.entryPoints) {
                 D3DCompilationRequest request = MakeRequest(module, entryPoint, stage);

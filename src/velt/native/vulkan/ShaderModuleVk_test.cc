@@ -622,8 +622,8 @@ constexpr char kFourEntryPointsWgsl[] = R"(
     @compute @workgroup_size(2) fn d() { data[3] = 4.0; }
 )";
 
-// The same four entry points all reaching one larger helper: the program is lowered again for
-// each pipeline rather than once for all of them.
+// The same four entry points all reaching one larger helper: they share most of the program, and
+// it is still lowered once for all of them.
 constexpr char kFourEntryPointsSharingAHelperWgsl[] = R"(
     override scale : f32 = 2.0;
     @group(0) @binding(0) var<storage, read_write> data : array<f32>;
@@ -679,24 +679,25 @@ std::vector<uint32_t> WordsOfAFreshLowering(const SpirvCompilationRequest& reque
 }
 
 // The module's pipelines share one lowering of its program, made by whichever compiles first,
-// when its entry points share little, and lower it side by side otherwise; on four threads at
-// once: each stage's words are those of a lowering of its own, and so are a later stage's with
-// other override values (a new request, not a cache hit).
+// whether its entry points share little of it or most; on four threads at once: each stage's
+// words are those of a lowering of its own, and so are a later stage's with other override values
+// (a new request, not a cache hit).
 class VulkanShaderModuleLoweringTest : public VulkanShaderModuleTest,
                                        public ::testing::WithParamInterface<bool> {};
 
 INSTANTIATE_TEST_SUITE_P(, VulkanShaderModuleLoweringTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "LoweredOnce" : "LoweredPerPipeline";
+                             return info.param ? "EntryPointsOfTheirOwn"
+                                               : "EntryPointsSharingAHelper";
                          });
 
 TEST_P(VulkanShaderModuleLoweringTest, PipelinesOfOneModuleWriteWhatALoweringOfTheirOwnWrites) {
-    const bool once = GetParam();
     WGPUShaderModule module =
-        MakeModule(once ? kFourEntryPointsWgsl : kFourEntryPointsSharingAHelperWgsl);
+        MakeModule(GetParam() ? kFourEntryPointsWgsl : kFourEntryPointsSharingAHelperWgsl);
     {
+        // Four entry points: one lowering, copied for each.
         Ref<LumoProgram> program = FromAPI(module)->GetLumoProgram().AcquireSuccess();
-        ASSERT_EQ(lumo::wgsl::reader::LoweringOnceIsCheaper(program->program), once);
+        ASSERT_TRUE(lumo::wgsl::reader::LoweringOnceIsCheaper(program->program));
     }
     WGPUPipelineLayout layout = MakePipelineLayout({});
     const char* const entryPoints[] = {"a", "b", "c", "d"};

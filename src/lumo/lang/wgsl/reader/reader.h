@@ -37,14 +37,14 @@ Program Parse(const Source::File* file, const Options& options = {});
 Result<core::ir::Module, std::string> ProgramToLoweredIR(const Program& program);
 
 /// Whether lowering @p program once and copying, for each of its entry points, what that entry
-/// point reaches of the lowered module (core::ir::CloneModuleForEntryPoint) is expected to cost
-/// less than lowering the program again for each entry point. Both give the same module once cut
-/// to the entry point; only the time differs. A copy costs about as much as lowering what it
-/// holds, so the one lowering is worth it only when the entry points share little: the program's
-/// size, plus what every entry point reaches (with every declaration that is not a function,
-/// which a copy makes whole), must stay under the program's size times the number of entry
-/// points. Sizes are counted in syntax nodes. False for an invalid program and for a program of
-/// fewer than two entry points.
+/// point reaches of the lowered module (core::ir::CloneModuleForEntryPoint) costs less than
+/// lowering the program again for each entry point: true for a valid program of two entry points
+/// or more. Both give the same module once cut to the entry point; only the time differs. A copy
+/// limited to what an entry point reaches costs less than a lowering of the whole program even
+/// where the entry points share most of it (the writer benchmark's corpus of typical shaders is
+/// compiled faster that way than lowering per entry point, or choosing by how much the entry
+/// points share), so only a program with a single entry point, which has nothing to copy, is
+/// lowered per request.
 bool LoweringOnceIsCheaper(const Program& program);
 
 namespace detail {

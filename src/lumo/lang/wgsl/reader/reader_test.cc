@@ -114,10 +114,11 @@ std::string Entry(const std::string& name, const std::string& helper) {
 
 const char kBuffer[] = "@group(0) @binding(0) var<storage, read_write> out : f32;\n";
 
-// The program is lowered once for its entry points only when they share little of it: not for
-// one entry point, nor for entry points that all reach one large helper, but for many entry
-// points with helpers of their own, or a few small ones beside a large function none reaches.
-TEST(ReaderLoweringOnceIsCheaperTest, OnlyWhenTheEntryPointsShareLittle) {
+// The program is lowered once for its entry points whenever it has two or more, however much of
+// it they share: a copy limited to what an entry point reaches never costs more than a lowering of
+// the whole program. A program with one entry point (or none), or an invalid one, has nothing to
+// copy.
+TEST(ReaderLoweringOnceIsCheaperTest, WhenThereAreTwoEntryPointsOrMore) {
     struct Case {
         const char* name;
         std::string wgsl;
@@ -132,10 +133,12 @@ TEST(ReaderLoweringOnceIsCheaperTest, OnlyWhenTheEntryPointsShareLittle) {
         {"invalid", "@compute @workgroup_size(1) fn a() { let x : i32 = 1u; }", false},
         {"no entry point", std::string(kBuffer) + Helper("h", 20), false},
         {"one entry point", kBuffer + Helper("h", 20) + Entry("a", "h"), false},
+        {"one small entry point beside a large function it does not reach",
+         kBuffer + Helper("big", 60) + Helper("s", 1) + Entry("a", "s"), false},
         {"two reaching one large helper",
-         kBuffer + Helper("h", 40) + Entry("a", "h") + Entry("b", "h"), false},
+         kBuffer + Helper("h", 40) + Entry("a", "h") + Entry("b", "h"), true},
         {"three reaching one large helper",
-         kBuffer + Helper("h", 40) + Entry("a", "h") + Entry("b", "h") + Entry("c", "h"), false},
+         kBuffer + Helper("h", 40) + Entry("a", "h") + Entry("b", "h") + Entry("c", "h"), true},
         {"six with helpers of their own", own_helpers, true},
         {"two small beside a large function none reaches",
          kBuffer + Helper("big", 60) + Helper("s", 1) + Entry("a", "s") + Entry("b", "s"), true},
