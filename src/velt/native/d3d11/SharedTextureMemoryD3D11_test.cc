@@ -99,7 +99,8 @@ class D3D11SharedTextureMemoryTest : public D3D11Test {
     }
 
     // A device with the shared-memory features (and more when asked); the
-    // blit helpers, whose shaders cannot compile here, off.
+    // frontend's copy blits (tested on their own) off, so that the backend's
+    // own copies are under test.
     WGPUDevice MakeDevice(std::vector<WGPUFeatureName> features = {},
                           std::vector<const char*> enabled = {}) {
         WGPUAdapter adapter = RequestAdapter();
