@@ -37,10 +37,10 @@ TEST_F(BackendD3DTest, OneAdapterDescribedAsDxgiReportsIt) {
         EnumerateAdapters(mFactory.Get(), DXGI_GPU_PREFERENCE_UNSPECIFIED);
     ASSERT_EQ(adapters.size(), 1u);
 
-    const testing::DxgiAdapterFacts facts = testing::ReadDxgiAdapterFacts(adapters[0].Get());
+    const DxgiAdapterFacts facts = ReadDxgiAdapterFacts(adapters[0].Get());
     DXGIAdapterDescription description =
         DescribeAdapter(adapters[0].Get(), wgpu::BackendType::D3D12);
-    testing::ExpectDxgiName(description.name, facts);
+    ExpectDxgiName(description.name, facts);
     EXPECT_EQ(description.vendorId, facts.vendorId);
     EXPECT_EQ(description.deviceId, facts.deviceId);
     // DXGI's software flag makes a CPU adapter; without it the description

@@ -12,6 +12,8 @@
 #include "velt/native/Instance.h"
 #include "velt/native/d3d/D3DTestHelpers.h"
 #include "velt/native/d3d/PlatformFunctions.h"
+#include "velt/native/Adapter.h"
+#include "velt/native/d3d/PhysicalDeviceD3D.h"
 #include "velt/native/d3d/testing/DxgiAdapterFacts.h"
 
 namespace velt::native::d3d {
@@ -101,12 +103,12 @@ TEST_F(D3DDeviceTest, AdapterInfoComesFromDXGI) {
     ASSERT_EQ(Procs().adapterGetInfo(mAdapter, &info), WGPUStatus_Success);
     EXPECT_EQ(info.backendType, WGPUBackendType_D3D12);
     auto* physicalDevice = static_cast<PhysicalDevice*>(FromAPI(mAdapter)->GetPhysicalDevice());
-    const testing::DxgiAdapterFacts facts =
-        testing::ReadDxgiAdapterFacts(physicalDevice->GetDXGIAdapter());
+    const DxgiAdapterFacts facts =
+        ReadDxgiAdapterFacts(physicalDevice->GetDXGIAdapter());
     EXPECT_EQ(info.adapterType,
               facts.software ? WGPUAdapterType_CPU : WGPUAdapterType_DiscreteGPU);
     EXPECT_EQ(info.vendorID, facts.vendorId);
-    testing::ExpectDxgiName(ToString(info.device), facts);
+    ExpectDxgiName(ToString(info.device), facts);
     EXPECT_EQ(ToString(info.description).rfind("D3D12 driver version ", 0), 0u)
         << ToString(info.description);
     Procs().adapterInfoFreeMembers(info);

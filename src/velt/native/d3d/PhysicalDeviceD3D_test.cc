@@ -105,9 +105,9 @@ TEST_F(D3DDiscoveryTest, OnePhysicalDeviceDescribedAsDxgiReportsIt) {
         EXPECT_EQ(physicalDevice->GetBackend(), mBackend.get());
         EXPECT_NE(physicalDevice->GetDXGIAdapter(), nullptr);
         EXPECT_EQ(physicalDevice->GetBackendType(), type);
-        const testing::DxgiAdapterFacts facts =
-            testing::ReadDxgiAdapterFacts(physicalDevice->GetDXGIAdapter());
-        testing::ExpectDxgiName(physicalDevice->GetName(), facts);
+        const DxgiAdapterFacts facts =
+            ReadDxgiAdapterFacts(physicalDevice->GetDXGIAdapter());
+        ExpectDxgiName(physicalDevice->GetName(), facts);
         EXPECT_EQ(physicalDevice->GetVendorId(), facts.vendorId);
         // The software flag makes a CPU adapter, its absence a discrete one.
         EXPECT_EQ(physicalDevice->GetAdapterType(),

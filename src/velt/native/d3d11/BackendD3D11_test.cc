@@ -33,9 +33,9 @@ TEST_F(BackendD3D11Test, AdapterAsDxgiReportsIt) {
     info.nextInChain = &d3d.chain;
     ASSERT_EQ(Procs().adapterGetInfo(adapter, &info), WGPUStatus_Success);
     EXPECT_EQ(info.backendType, WGPUBackendType_D3D11);
-    const d3d::testing::DxgiAdapterFacts facts =
-        d3d::testing::ReadDxgiAdapterFacts(GetPhysicalDevice(adapter)->GetDXGIAdapter());
-    d3d::testing::ExpectDxgiName(ToString(info.device), facts);
+    const d3d::DxgiAdapterFacts facts =
+        d3d::ReadDxgiAdapterFacts(PhysicalDeviceOf(adapter)->GetDXGIAdapter());
+    d3d::ExpectDxgiName(ToString(info.device), facts);
     EXPECT_EQ(info.vendorID, facts.vendorId);
     // Asked twice, the same name.
     WGPUAdapterInfo again = {};

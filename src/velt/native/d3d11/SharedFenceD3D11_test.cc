@@ -84,7 +84,7 @@ TEST_F(D3D11SharedFenceTest, ExportFollowsTheAdaptersFenceFlags) {
     ASSERT_NE(adapter, nullptr);
     Microsoft::WRL::ComPtr<IDXGIAdapter4> adapter4;
     bool fences = false;
-    if (SUCCEEDED(GetPhysicalDevice(adapter)->GetDXGIAdapter()->QueryInterface(
+    if (SUCCEEDED(PhysicalDeviceOf(adapter)->GetDXGIAdapter()->QueryInterface(
             __uuidof(IDXGIAdapter4), &adapter4))) {
         DXGI_ADAPTER_DESC3 desc3 = {};
         ASSERT_TRUE(SUCCEEDED(adapter4->GetDesc3(&desc3)));

@@ -44,9 +44,9 @@ TEST_F(PhysicalDeviceD3D12Test, AdapterAsDxgiAndTheRuntimeReportIt) {
     info.nextInChain = &heaps.chain;
     ASSERT_EQ(Procs().adapterGetInfo(mAdapter, &info), WGPUStatus_Success);
     EXPECT_EQ(info.backendType, WGPUBackendType_D3D12);
-    const d3d::testing::DxgiAdapterFacts facts =
-        d3d::testing::ReadDxgiAdapterFacts(GetPhysicalDevice()->GetDXGIAdapter());
-    d3d::testing::ExpectDxgiName(ToString(info.device), facts);
+    const d3d::DxgiAdapterFacts facts =
+        d3d::ReadDxgiAdapterFacts(GetPhysicalDevice()->GetDXGIAdapter());
+    d3d::ExpectDxgiName(ToString(info.device), facts);
     EXPECT_EQ(info.vendorID, facts.vendorId);
     WGPUAdapterInfo again = {};
     ASSERT_EQ(Procs().adapterGetInfo(mAdapter, &again), WGPUStatus_Success);

@@ -287,7 +287,8 @@ TEST_P(SharedBufferMemoryHeapUsageTest, PropertiesFollowTheHeap) {
     D3D12_HEAP_FLAGS heapFlags = D3D12_HEAP_FLAG_NONE;
     ASSERT_TRUE(SUCCEEDED(resource->GetHeapProperties(&heap, &heapFlags)));
     EXPECT_EQ(heap.Type, c.heapType);
-    const D3D12_RESOURCE_DESC desc = resource->GetDesc();
+    D3D12_RESOURCE_DESC desc = {};
+    resource->GetDesc(&desc);
     WGPUSharedBufferMemory memory = ImportOrFail(resource.Get());
     WGPUSharedBufferMemoryProperties properties = {};
     ASSERT_EQ(Procs().sharedBufferMemoryGetProperties(memory, &properties), WGPUStatus_Success);

@@ -13,7 +13,7 @@
 
 #include "gtest/gtest.h"
 
-namespace velt::native::d3d::testing {
+namespace velt::native::d3d {
 
 struct DxgiAdapterFacts {
     bool read = false;
@@ -58,6 +58,6 @@ inline void ExpectDxgiName(const std::string& name, const DxgiAdapterFacts& fact
     }
 }
 
-}  // namespace velt::native::d3d::testing
+}  // namespace velt::native::d3d
 
 #endif  // VELT_NATIVE_D3D_TESTING_DXGIADAPTERFACTS_H_
