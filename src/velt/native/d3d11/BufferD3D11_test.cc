@@ -37,9 +37,8 @@ class BufferD3D11Test : public D3D11Test {
             return nullptr;
         }
         // Lazy clearing on, as by default, so that the zero fills run. The
-        // backend's own copies are under test: the frontend's copy blits
-        // (tested on their own where their shaders compile here) are off,
-        // and add no internal usages either.
+        // blit helpers cannot compile their shaders here; off, they add no
+        // internal usages either.
         WGPUDevice device = RequestDevice(
             adapter, enabled,
             {"use_blit_for_t2b", "use_blit_for_b2t", "use_blit_for_buffer_to_stencil_texture_copy"},

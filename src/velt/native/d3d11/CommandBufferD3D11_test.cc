@@ -143,80 +143,6 @@ INSTANTIATE_TEST_SUITE_P(
         CopySourceCase{"MapRead", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopySrc, false}),
     [](const ::testing::TestParamInfo<CopySourceCase>& info) { return info.param.name; });
 
-// The frontend's copy blits, which this backend turns on, compiled from their
-// WGSL by the system's compiler (under Wine vkd3d-shader). RGBA8 goes into a
-// texture through the buffer-to-texture blit (a draw reading its source as a
-// read-only storage buffer) and comes out through the texture-to-buffer blit
-// (a dispatch that only stores whole words): the same bytes.
-TEST_F(D3D11CommandBufferTest, CopyBlitsMoveRgba8BothWays) {
-    ASSERT_TRUE(InitDevice({}, {}, /*withBlits=*/true));
-    std::vector<uint8_t> bytes(256 * 4);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<uint8_t>(i * 13 + 5);
-    }
-    WGPUBuffer source = MakeBufferWith(bytes, WGPUBufferUsage_CopySrc);
-    WGPUTexture texture = MakeTexture(4, 4, WGPUTextureFormat_RGBA8Unorm,
-                                      WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst);
-    WGPUBuffer destination = MakeBuffer(bytes.size(), WGPUBufferUsage_MapRead |
-                                                          WGPUBufferUsage_CopyDst);
-    WGPUTexelCopyBufferInfo sourceInfo = {{0, 256, 4}, source};
-    WGPUTexelCopyTextureInfo textureInfo = {texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
-    WGPUTexelCopyBufferInfo destinationInfo = {{0, 256, 4}, destination};
-    WGPUExtent3D extent = {4, 4, 1};
-
-    WGPUCommandEncoder encoder = Encoder();
-    Procs().commandEncoderCopyBufferToTexture(encoder, &sourceInfo, &textureInfo, &extent);
-    std::vector<RecordedContextCall> calls;
-    ASSERT_EQ(ExecuteRecorded(Finish(encoder), &calls), "");
-    Flush();
-    encoder = Encoder();
-    Procs().commandEncoderCopyTextureToBuffer(encoder, &textureInfo, &destinationInfo, &extent);
-    std::vector<RecordedContextCall> outCalls;
-    ASSERT_EQ(ExecuteRecorded(Finish(encoder), &outCalls), "");
-    Flush();
-    // The copy out is the blit's dispatch, not the runtime's copy.
-    EXPECT_GT(CountCalls(outCalls, CallKind::Dispatch), 0u);
-
-    const std::vector<uint8_t> read = ReadBack(destination, bytes.size());
-    ASSERT_EQ(read.size(), bytes.size());
-    for (uint32_t y = 0; y < 4; ++y) {
-        for (uint32_t x = 0; x < 16; ++x) {
-            EXPECT_EQ(read[y * 256 + x], bytes[y * 256 + x]) << "row " << y << ", byte " << x;
-        }
-    }
-}
-
-// The texture-to-buffer blit of a format narrower than a word keeps the
-// destination's bytes past a row's end by loading the word it writes from
-// the destination: a Load from a read-write raw buffer, which vkd3d-shader
-// 1.14 refuses (error E5005). The copy then fails with the compiler's own
-// message instead of writing anything wrong.
-TEST_F(D3D11CommandBufferTest, NarrowTextureToBufferBlitMeetsTheRawBufferLoadLimit) {
-    ASSERT_TRUE(InitDevice({}, {}, /*withBlits=*/true));
-    WGPUTexture texture = MakeTexture(3, 1, WGPUTextureFormat_R8Unorm,
-                                      WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst);
-    WGPUBuffer destination = MakeBuffer(256, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
-    WGPUTexelCopyTextureInfo textureInfo = {texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
-    WGPUTexelCopyBufferInfo destinationInfo = {{0, 256, 1}, destination};
-    WGPUExtent3D extent = {3, 1, 1};
-    WGPUCommandEncoder encoder = Encoder();
-    Procs().commandEncoderCopyTextureToBuffer(encoder, &textureInfo, &destinationInfo, &extent);
-    Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);
-    WGPUCommandBuffer commands = Procs().commandEncoderFinish(encoder, nullptr);
-    ScopeError error = PopError(mDevice);
-    Procs().commandEncoderRelease(encoder);
-    if (commands != nullptr) {
-        Procs().commandBufferRelease(commands);
-    }
-    if (error.type == WGPUErrorType_NoError) {
-        // A compiler without the limit: the blit must then copy the texels.
-        ADD_FAILURE() << "the R8 blit compiled; this test's limit no longer holds here";
-        return;
-    }
-    EXPECT_EQ(error.type, WGPUErrorType_Validation);
-    EXPECT_NE(error.message.find("E5005"), std::string::npos) << error.message;
-}
-
 TEST_F(D3D11CommandBufferTest, TextureToTextureCopyReadsBack) {
     ASSERT_TRUE(InitDevice());
     std::vector<uint8_t> bytes(256 * 2, 0);
@@ -319,12 +245,9 @@ INSTANTIATE_TEST_SUITE_P(Pipelines,
 
 // An indirect dispatch copies its three counts into the uniform buffer on
 // the GPU; a later direct dispatch with the counts the CPU copy last held
-// must still write them (the GPU holds the indirect ones then). The counts
-// pass through the device's validation of indirect dispatches first (a
-// compute helper compiled from its WGSL), which keeps counts within the
-// limits as they are.
+// must still write them (the GPU holds the indirect ones then).
 TEST_F(D3D11CommandBufferTest, IndirectDispatchCopiesItsCountsIntoTheUniforms) {
-    ASSERT_TRUE(InitDevice());
+    ASSERT_TRUE(InitDevice({"skip_validation"}));
     WGPUComputePipeline counts = MakeComputePipeline("csCounts");
     WGPUComputePipeline plain = MakeComputePipeline("csPlain");
     WGPUBuffer indirect =
@@ -351,15 +274,15 @@ TEST_F(D3D11CommandBufferTest, IndirectDispatchCopiesItsCountsIntoTheUniforms) {
     std::vector<RecordedContextCall> calls;
     run(counts, /*directAround=*/false, &calls);
     EXPECT_GT(CountCalls(calls, CallKind::CopySubresourceRegion), 0u);
-    // The validation helper's own dispatch, then the one indirect dispatch
-    // (from the validated copy of the counts).
-    size_t indirectDispatches = 0;
+    bool sawIndirect = false;
     for (const RecordedContextCall& call : calls) {
-        if (call.kind == CallKind::Dispatch && std::string(call.name) == "DispatchIndirect") {
-            ++indirectDispatches;
+        if (call.kind == CallKind::Dispatch) {
+            EXPECT_STREQ(call.name, "DispatchIndirect");
+            EXPECT_EQ(call.arguments, (std::vector<int64_t>{4}));
+            sawIndirect = true;
         }
     }
-    EXPECT_EQ(indirectDispatches, 1u);
+    EXPECT_TRUE(sawIndirect);
     std::vector<uint32_t> words = ReadBuiltinUniforms();
     EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.begin() + 3),
               (std::vector<uint32_t>{9, 8, 7}));

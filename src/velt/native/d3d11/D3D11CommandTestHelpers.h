@@ -129,19 +129,15 @@ class D3D11CommandTest : public D3D11PipelineTest {
     // `forcedFeatures` are offered whatever the runtime says, for recording
     // paths the runtime cannot run (pixel local storage without
     // rasterizer-ordered views).
-    // `withBlits` keeps the frontend's copy blits on, as the backend has them.
     bool InitDevice(std::vector<const char*> toggles = {},
-                    std::vector<WGPUFeatureName> forcedFeatures = {},
-                    bool withBlits = false) {
+                    std::vector<WGPUFeatureName> forcedFeatures = {}) {
         DeviceOptions options;
         options.cache = &mCache;
         options.enabledToggles = std::move(toggles);
         options.forcedFeatures = std::move(forcedFeatures);
         // The copies under test are this backend's own, not the frontend's
-        // blits (tested on their own: where their shaders compile here).
-        if (!withBlits) {
-            options.disabledToggles = {"use_blit_for_t2b", "use_blit_for_b2t"};
-        }
+        // blits (whose helper shaders do not compile here).
+        options.disabledToggles = {"use_blit_for_t2b", "use_blit_for_b2t"};
         mDevice = MakeDevice(options);
         if (mDevice == nullptr) {
             return false;

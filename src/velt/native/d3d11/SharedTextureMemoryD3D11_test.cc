@@ -99,8 +99,7 @@ class D3D11SharedTextureMemoryTest : public D3D11Test {
     }
 
     // A device with the shared-memory features (and more when asked); the
-    // frontend's copy blits (tested on their own) off, so that the backend's
-    // own copies are under test.
+    // blit helpers, whose shaders cannot compile here, off.
     WGPUDevice MakeDevice(std::vector<WGPUFeatureName> features = {},
                           std::vector<const char*> enabled = {}) {
         WGPUAdapter adapter = RequestAdapter();

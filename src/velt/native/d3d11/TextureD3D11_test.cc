@@ -33,9 +33,8 @@ class TextureD3D11Test : public D3D11Test {
             ADD_FAILURE() << "no adapter";
             return nullptr;
         }
-        // The backend's own copies are under test: the frontend's copy blits
-        // (tested on their own where their shaders compile here) are off,
-        // and add no internal usages either.
+        // The blit helpers cannot compile their shaders here; off, they add
+        // no internal usages either.
         WGPUDevice device = RequestDevice(
             adapter, enabled,
             {"use_blit_for_t2b", "use_blit_for_b2t", "use_blit_for_buffer_to_stencil_texture_copy"},
