@@ -28,12 +28,13 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velt_windows_manifest.rc
      CONTENT "1 24 \"${CMAKE_SOURCE_DIR}/cmake/windows/velt.manifest\"\n")
 set(VELT_WINDOWS_MANIFEST_RC ${CMAKE_BINARY_DIR}/velt_windows_manifest.rc)
 
-# velt_windows_test(NAME SOURCES ... [DEPS ...] [D3D11] [FILTER F] [EXTRA_RUN FILTER OVERRIDES]...):
-# a GoogleTest binary of the Windows build. scripts/test-windows runs it (the tests F matches, all
-# by default) in one Wine process with
-# Wine's own d3d11 and dxgi (WINEDLLOVERRIDES d3d11,dxgi=b), or DXVK's with D3D11 (=n); each
-# EXTRA_RUN is one more process running the tests FILTER matches with OVERRIDES instead (entries
-# separated by spaces, since a semicolon would split the CMake list).
+# velt_windows_test(NAME SOURCES ... [DEPS ...] [D3D11] [FILTER F] [EXTRA_RUN FILTER OVERRIDES]...
+# [ONLY_RUN FILTER OVERRIDES]...): a GoogleTest binary of the Windows build. scripts/test-windows
+# runs it (the tests F matches, all by default) in one Wine process with Wine's own d3d11 and dxgi
+# (WINEDLLOVERRIDES d3d11,dxgi=b), or DXVK's with D3D11 (=n); each EXTRA_RUN is one more process
+# running the tests FILTER matches with OVERRIDES instead (entries separated by spaces, since a
+# semicolon would split the CMake list). An ONLY_RUN is such a process for tests that can run only
+# with its OVERRIDES: the first process leaves them out rather than counting them as skipped.
 set(VELT_WINDOWS_TEST_RUNS "")
 
 # velt_windows_own_units(SOURCES...): a file that includes <initguid.h> defines the interface ids
@@ -52,7 +53,7 @@ function(velt_windows_own_units)
   endforeach()
 endfunction()
 function(velt_windows_test name)
-  cmake_parse_arguments(ARG "D3D11" "FILTER" "SOURCES;DEPS;EXTRA_RUN" ${ARGN})
+  cmake_parse_arguments(ARG "D3D11" "FILTER" "SOURCES;DEPS;EXTRA_RUN;ONLY_RUN" ${ARGN})
   if(NOT ARG_FILTER)
     set(ARG_FILTER "*")
   endif()
@@ -66,17 +67,33 @@ function(velt_windows_test name)
   else()
     set(overrides "d3d11,dxgi=b")
   endif()
-  set(runs ${VELT_WINDOWS_TEST_RUNS} "${name}.exe|${overrides}|${ARG_FILTER}")
-  list(LENGTH ARG_EXTRA_RUN count)
-  if(count GREATER 0)
-    math(EXPR last "${count} - 1")
-    foreach(index RANGE 0 ${last} 2)
-      math(EXPR next "${index} + 1")
-      list(GET ARG_EXTRA_RUN ${index} filter)
-      list(GET ARG_EXTRA_RUN ${next} extra)
-      list(APPEND runs "${name}.exe|${extra}|${filter}")
-    endforeach()
+  set(extra_runs "")
+  set(excluded "")
+  foreach(kind EXTRA_RUN ONLY_RUN)
+    list(LENGTH ARG_${kind} count)
+    if(count GREATER 0)
+      math(EXPR last "${count} - 1")
+      foreach(index RANGE 0 ${last} 2)
+        math(EXPR next "${index} + 1")
+        list(GET ARG_${kind} ${index} filter)
+        list(GET ARG_${kind} ${next} extra)
+        list(APPEND extra_runs "${name}.exe|${extra}|${filter}")
+        if(kind STREQUAL "ONLY_RUN" AND NOT filter IN_LIST excluded)
+          list(APPEND excluded "${filter}")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  set(main_filter "${ARG_FILTER}")
+  if(excluded)
+    list(JOIN excluded ":" negative)
+    if(main_filter MATCHES "-")
+      set(main_filter "${main_filter}:${negative}")
+    else()
+      set(main_filter "${main_filter}-${negative}")
+    endif()
   endif()
+  set(runs ${VELT_WINDOWS_TEST_RUNS} "${name}.exe|${overrides}|${main_filter}" ${extra_runs})
   set(VELT_WINDOWS_TEST_RUNS ${runs} PARENT_SCOPE)
 endfunction()
 
@@ -276,7 +293,7 @@ velt_windows_test(velt_native_d3d_tests
     ${d3d}/SharedTextureMemoryD3D_test.cc
   DEPS
     velt_native_d3d
-  EXTRA_RUN "PlatformFunctionsTest.MissingFXCompiler*" "d3dcompiler_47=d"
+  ONLY_RUN "PlatformFunctionsTest.MissingFXCompiler*" "d3dcompiler_47=d"
 )
 
 # The Direct3D 11 backend. The instance connects it, so the frontend links it (the static libraries
@@ -346,8 +363,8 @@ velt_windows_test(velt_native_d3d11_tests D3D11
   DEPS
     velt_native_d3d11
     velt_glfw_surface
-  EXTRA_RUN "*BuiltinRuntime*" "d3d11,dxgi=b"
-            "D3D11SwapChainTest.WinesDXGI*" "d3d11=n dxgi=b"
+  ONLY_RUN "*BuiltinRuntime*" "d3d11,dxgi=b"
+           "D3D11SwapChainTest.WinesDXGI*" "d3d11=n dxgi=b"
 )
 # The Direct3D 12 backend: its platform libraries, connection, physical device, device, queue and
 # recording context. The instance connects it (Backends_autogen.h), so the frontend links it; the
@@ -437,8 +454,8 @@ velt_windows_test(velt_native_d3d12_tests
   DEPS
     velt_native_d3d12
     velt_glfw_surface
-  EXTRA_RUN "BackendD3D12MissingRuntimeTest.*" "d3d12="
-            "BackendD3D12MissingRuntimeTest.*" "d3d11="
+  ONLY_RUN "BackendD3D12MissingRuntimeTest.*" "d3d12="
+           "BackendD3D12MissingRuntimeTest.*" "d3d11="
 )
 # The tests' DXC: copied into folders of their own as dxil.dll and dxcompiler.dll.
 add_library(velt_fake_dxc SHARED ${d3d12}/testing/FakeDxc_win.cc)

@@ -156,10 +156,12 @@ wgpu::BufferUsage ComputeInternalBufferUsage(DeviceBase* device,
         result |= kInternalReadOnlyStorageUsage;
     }
     if (HasBufferUsage(result, wgpu::BufferUsage::QueryResolve)) {
-        result |= kInternalStorageUsage;
+        // The timestamp conversion writes the destination and reads a copy
+        // of the resolved values.
+        result |= kInternalStorageUsage | kInternalCopySrcUsage;
     }
     if (HasBufferUsage(result, wgpu::BufferUsage::Indirect)) {
-        result |= kInternalStorageUsage;
+        result |= kInternalStorageUsage | kInternalReadOnlyStorageUsage;
     }
     if (HasBufferUsage(result, wgpu::BufferUsage::CopyDst)) {
         constexpr Toggle kTextureToBufferBlits[] = {

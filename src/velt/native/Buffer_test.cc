@@ -235,8 +235,11 @@ TEST_F(BufferTest, InternalUsagesStayInternal) {
     };
     const Case cases[] = {
         {WGPUBufferUsage_Storage, kInternalReadOnlyStorageUsage},
-        {WGPUBufferUsage_Indirect, kInternalStorageUsage},
-        {WGPUBufferUsage_QueryResolve, kInternalStorageUsage},
+        // The indirect-argument checks read the arguments as read-only
+        // storage; the timestamp conversion writes the resolve destination
+        // and reads a copy of its resolved range.
+        {WGPUBufferUsage_Indirect, kInternalStorageUsage | kInternalReadOnlyStorageUsage},
+        {WGPUBufferUsage_QueryResolve, kInternalStorageUsage | kInternalCopySrcUsage},
         {WGPUBufferUsage_Uniform, wgpu::BufferUsage::None},
     };
     for (const Case& c : cases) {

@@ -55,7 +55,7 @@ struct ValidatedParams {
 }
 
 @group(0) @binding(0) var<uniform> uniformParams : UniformParams;
-@group(0) @binding(1) var<storage, read_write> clientParams : IndirectParams;
+@group(0) @binding(1) var<storage, read> clientParams : IndirectParams;
 @group(0) @binding(2) var<storage, read_write> validatedParams : ValidatedParams;
 
 @compute @workgroup_size(1, 1, 1)
@@ -96,8 +96,10 @@ ResultOrError<Ref<ComputePipelineBase>> GetIndirectDispatchCheckPipeline(DeviceB
     }
     Ref<ShaderModuleBase> module;
     VELT_TRY_ASSIGN(module, utils::CreateShaderModule(device, kIndirectDispatchCheckWgsl));
-    // Binding 1 takes the internal storage type: indirect buffers carry the
-    // internal storage usage, not Storage.
+    // Binding 1 takes the internal read-only storage type: indirect buffers
+    // carry the internal read-only storage usage, not Storage. Read-only, the
+    // parameters are a shader resource view on Direct3D, which compilers that
+    // cannot load from a raw unordered-access view still read.
     Ref<BindGroupLayoutBase> bindGroupLayout;
     VELT_TRY_ASSIGN(
         bindGroupLayout,
@@ -105,7 +107,8 @@ ResultOrError<Ref<ComputePipelineBase>> GetIndirectDispatchCheckPipeline(DeviceB
             device,
             {utils::BufferLayoutEntry(0, wgpu::ShaderStage::Compute,
                                       wgpu::BufferBindingType::Uniform),
-             utils::BufferLayoutEntry(1, wgpu::ShaderStage::Compute, kInternalStorageBufferType),
+             utils::BufferLayoutEntry(1, wgpu::ShaderStage::Compute,
+                                      kInternalReadOnlyStorageBufferType),
              utils::BufferLayoutEntry(2, wgpu::ShaderStage::Compute,
                                       wgpu::BufferBindingType::Storage)},
             /*allowInternalBinding=*/true));

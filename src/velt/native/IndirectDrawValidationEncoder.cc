@@ -87,9 +87,9 @@ struct IndirectParams {
 
 @group(0) @binding(0) var<storage, read> batch : BatchInfo;
 @group(0) @binding(0) var<storage, read> drawConstants : MultiDrawConstants;
-@group(0) @binding(1) var<storage, read_write> inputParams : IndirectParams;
+@group(0) @binding(1) var<storage, read> inputParams : IndirectParams;
 @group(0) @binding(2) var<storage, read_write> outputParams : IndirectParams;
-@group(0) @binding(3) var<storage, read_write> indirectDrawCount : IndirectParams;
+@group(0) @binding(3) var<storage, read> indirectDrawCount : IndirectParams;
 
 fn numIndirectParamsPerDrawCallInput(flags : u32) -> u32 {
   if ((flags & kIndexedDraw) != 0u) {
@@ -130,10 +130,11 @@ fn copyParams(drawIndex : u32, inIndex : u32, flags : u32) -> u32 {
 
 fn set_pass_single(drawIndex : u32) {
   let flags = batch.flags;
-  let outIndex = copyParams(drawIndex, batch.draws[drawIndex].indirectOffset, flags);
+  let inIndex = batch.draws[drawIndex].indirectOffset;
+  let outIndex = copyParams(drawIndex, inIndex, flags);
   if ((flags & kUseFirstIndexToEmulateIndexBufferOffset) != 0u) {
     outputParams.data[outIndex + kFirstIndexEntry] =
-        outputParams.data[outIndex + kFirstIndexEntry] +
+        inputParams.data[inIndex + kFirstIndexEntry] +
         batch.draws[drawIndex].indexOffsetAsNumElements;
   }
 }
@@ -296,16 +297,19 @@ ResultOrError<Ref<ComputePipelineBase>> CreateIndirectDrawValidationPipeline(
 
 // The layout entries of both pipelines; the multi-draw one adds binding 3.
 // The application's indirect and draw-count buffers carry the internal
-// storage usage (every Indirect buffer does), not Storage.
+// read-only storage usage (every Indirect buffer does), not Storage. The
+// shader only reads them and only writes the output, so on Direct3D no raw
+// unordered-access view is ever loaded from.
 std::vector<WGPUBindGroupLayoutEntry> IndirectDrawValidationLayoutEntries(bool multiDraw) {
     std::vector<WGPUBindGroupLayoutEntry> entries = {
         utils::BufferLayoutEntry(0, wgpu::ShaderStage::Compute,
                                  wgpu::BufferBindingType::ReadOnlyStorage),
-        utils::BufferLayoutEntry(1, wgpu::ShaderStage::Compute, kInternalStorageBufferType),
+        utils::BufferLayoutEntry(1, wgpu::ShaderStage::Compute,
+                                 kInternalReadOnlyStorageBufferType),
         utils::BufferLayoutEntry(2, wgpu::ShaderStage::Compute, wgpu::BufferBindingType::Storage)};
     if (multiDraw) {
-        entries.push_back(
-            utils::BufferLayoutEntry(3, wgpu::ShaderStage::Compute, kInternalStorageBufferType));
+        entries.push_back(utils::BufferLayoutEntry(3, wgpu::ShaderStage::Compute,
+                                                   kInternalReadOnlyStorageBufferType));
     }
     return entries;
 }

@@ -3,6 +3,7 @@
 // timestamp conversion.
 #include "velt/native/QueryResolution.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -109,8 +110,21 @@ MaybeError EncodeTimestampsToNanosecondsConversion(CommandEncoder* encoder,
                                        uint64_t{queryCount} * kQueryResultSize)) {
         destination->SetInitialized(true);
     }
+    // The conversion reads the resolved ticks from a copy and writes the
+    // destination only (see the shader). A resolve of no query converts
+    // nothing and needs no copy.
+    const uint64_t resolvedSize = uint64_t{queryCount} * kQueryResultSize;
+    Ref<BufferBase> resolvedBuffer;
+    VELT_TRY_ASSIGN(resolvedBuffer,
+                    CreateInternalBuffer(device, WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst,
+                                         std::max<uint64_t>(resolvedSize, kQueryResultSize)));
+    if (resolvedSize > 0) {
+        encoder->InternalCopyBufferToBuffer(destination, destinationOffset, resolvedBuffer.Get(),
+                                            0, resolvedSize);
+    }
     return EncodeConvertTimestampsToNanoseconds(encoder, destination, availabilityBuffer.Get(),
-                                                paramsBuffer.Get(), queryCount);
+                                                paramsBuffer.Get(), resolvedBuffer.Get(),
+                                                queryCount);
 }
 
 void CommandEncoder::APIResolveQuerySet(QuerySetBase* querySet,

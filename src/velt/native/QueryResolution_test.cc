@@ -194,9 +194,11 @@ TEST_F(QueryResolutionTest, TimestampResolvePreparesTheConversion) {
     Procs().commandEncoderResolveQuerySet(encoder, querySet, 1, 2, partial, 0);
     EXPECT_TRUE(FromAPI(whole)->IsInitialized());
     EXPECT_FALSE(FromAPI(partial)->IsInitialized());
+    // The conversion reads a copy of the resolved range.
     const std::vector<Command> resolveAndConvert = {
-        Command::ResolveQuerySet,    Command::BeginComputePass, Command::SetComputePipeline,
-        Command::SetBindGroup,       Command::Dispatch,         Command::EndComputePass};
+        Command::ResolveQuerySet,    Command::CopyBufferToBuffer, Command::BeginComputePass,
+        Command::SetComputePipeline, Command::SetBindGroup,       Command::Dispatch,
+        Command::EndComputePass};
     std::vector<Command> expected = resolveAndConvert;
     expected.insert(expected.end(), resolveAndConvert.begin(), resolveAndConvert.end());
     EXPECT_EQ(Recorded(Finish(encoder)), expected);
@@ -226,9 +228,10 @@ TEST_F(QueryResolutionTest, ConversionRefusesOffsetsBeyond32Bits) {
     WGPUCommandEncoder encoder = Encoder();
     Procs().commandEncoderResolveQuerySet(encoder, querySet, 0, 1, destination, kFarOffset - 256);
     EXPECT_EQ(Recorded(Finish(encoder)),
-              (std::vector<Command>{Command::ResolveQuerySet, Command::BeginComputePass,
-                                    Command::SetComputePipeline, Command::SetBindGroup,
-                                    Command::Dispatch, Command::EndComputePass}));
+              (std::vector<Command>{Command::ResolveQuerySet, Command::CopyBufferToBuffer,
+                                    Command::BeginComputePass, Command::SetComputePipeline,
+                                    Command::SetBindGroup, Command::Dispatch,
+                                    Command::EndComputePass}));
     EXPECT_EQ(TakeError(), "");
 
     encoder = Encoder();

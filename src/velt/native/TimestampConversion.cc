@@ -29,7 +29,10 @@ static_assert(sizeof(TimestampParams) == 24, "the conversion shader reads 24 byt
 // Ticks × period in 16-bit chunks: each chunk times a multiplier of at most
 // 65536 stays within 32 bits, the carries are propagated, and the 80-bit
 // product is shifted right by right_shift. Only u32 arithmetic, which every
-// backend has.
+// backend has. The resolved ticks are read from a copy of the resolved range
+// (`resolved`, value i for query first + i) and the destination is only
+// written: no shader here loads from a buffer it also stores to, which some
+// Direct3D compilers cannot do on a raw buffer.
 constexpr char kTimestampConversionWgsl[] = R"(
 struct Timestamp {
   low : u32,
@@ -56,6 +59,7 @@ struct TimestampParams {
 @group(0) @binding(0) var<storage, read_write> timestamps : TimestampArr;
 @group(0) @binding(1) var<storage, read> availability : AvailabilityArr;
 @group(0) @binding(2) var<uniform> params : TimestampParams;
+@group(0) @binding(3) var<storage, read> resolved : TimestampArr;
 
 const sizeofTimestamp : u32 = 8u;
 
@@ -74,7 +78,7 @@ fn main(@builtin(global_invocation_id) GlobalInvocationID : vec3u) {
     return;
   }
 
-  var timestamp = timestamps.t[index];
+  var timestamp = resolved.t[GlobalInvocationID.x];
 
   var chunks : array<u32, 5>;
   chunks[0] = timestamp.low & 0xFFFFu;
@@ -155,7 +159,9 @@ ResultOrError<Ref<ComputePipelineBase>> GetOrCreateTimestampComputePipeline(Devi
              utils::BufferLayoutEntry(1, wgpu::ShaderStage::Compute,
                                       wgpu::BufferBindingType::ReadOnlyStorage),
              utils::BufferLayoutEntry(2, wgpu::ShaderStage::Compute,
-                                      wgpu::BufferBindingType::Uniform)},
+                                      wgpu::BufferBindingType::Uniform),
+             utils::BufferLayoutEntry(3, wgpu::ShaderStage::Compute,
+                                      wgpu::BufferBindingType::ReadOnlyStorage)},
             /*allowInternalBinding=*/true));
     Ref<PipelineLayoutBase> pipelineLayout;
     VELT_TRY_ASSIGN(pipelineLayout, utils::MakePipelineLayout(device, {bindGroupLayout}));
@@ -175,6 +181,7 @@ MaybeError EncodeConvertTimestampsToNanoseconds(CommandEncoder* encoder,
                                                 BufferBase* timestamps,
                                                 BufferBase* availability,
                                                 BufferBase* params,
+                                                BufferBase* resolved,
                                                 uint32_t queryCount) {
     DeviceBase* device = encoder->GetDevice();
     Ref<ComputePipelineBase> pipeline;
@@ -185,7 +192,8 @@ MaybeError EncodeConvertTimestampsToNanoseconds(CommandEncoder* encoder,
     VELT_TRY_ASSIGN(bindGroup, utils::MakeBindGroup(device, layout,
                                                     {{0, Ref<BufferBase>(timestamps)},
                                                      {1, Ref<BufferBase>(availability)},
-                                                     {2, Ref<BufferBase>(params)}},
+                                                     {2, Ref<BufferBase>(params)},
+                                                     {3, Ref<BufferBase>(resolved)}},
                                                     UsageValidationMode::Internal));
 
     Ref<ComputePassEncoder> pass = encoder->BeginComputePass(nullptr);

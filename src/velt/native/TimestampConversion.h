@@ -46,9 +46,10 @@ const char* GetTimestampConversionShaderSource();
 ResultOrError<Ref<ComputePipelineBase>> GetOrCreateTimestampComputePipeline(DeviceBase* device);
 
 // Records on `encoder` the compute pass that converts `queryCount` resolved
-// values of `timestamps` (bound whole; the parameter block says where they
-// start), with `availability` (one u32 per query of the set) and `params`
-// (a uniform buffer holding a TimestampParams). One invocation per resolved
+// values into `timestamps` (bound whole; the parameter block says where they
+// start), with `availability` (one u32 per query of the set), `params` (a
+// uniform buffer holding a TimestampParams) and `resolved` (a storage buffer
+// holding a copy of the resolved values, from its start). One invocation per resolved
 // query: a dispatch sized by the whole destination would exceed the
 // workgroup count limit for destinations over 4 MiB. Errors of the pipeline
 // and bind group are returned; those of the recorded pass calls are kept by
@@ -57,6 +58,7 @@ MaybeError EncodeConvertTimestampsToNanoseconds(CommandEncoder* encoder,
                                                 BufferBase* timestamps,
                                                 BufferBase* availability,
                                                 BufferBase* params,
+                                                BufferBase* resolved,
                                                 uint32_t queryCount);
 
 }  // namespace velt::native

@@ -99,17 +99,27 @@ TEST_P(TimestampConversionOnVulkanTest, ConvertsEachAvailableValueExactly) {
         availability[q] = q % 6 == 5 ? 0 : 1;
     }
 
+    // The resolved ticks come from their copy (binding 3); the destination's
+    // resolved range holds other bits, which the conversion only overwrites.
     timestamp_spirv::ComputeJob job;
     job.spirv = spirv;
     std::vector<uint32_t> words;
-    for (uint64_t value : before) {
-        words.push_back(static_cast<uint32_t>(value));
-        words.push_back(static_cast<uint32_t>(value >> 32));
+    std::vector<uint32_t> resolved;
+    for (uint32_t k = 0; k < kValues; ++k) {
+        const bool inRange = k >= base && k < base + run.count;
+        const uint64_t held = inRange ? ~before[k] : before[k];
+        words.push_back(static_cast<uint32_t>(held));
+        words.push_back(static_cast<uint32_t>(held >> 32));
+        if (inRange) {
+            resolved.push_back(static_cast<uint32_t>(before[k]));
+            resolved.push_back(static_cast<uint32_t>(before[k] >> 32));
+        }
     }
     job.buffers = {words,
                    availability,
                    {params.first, params.count, params.offset, params.quantizationMask,
-                    params.multiplier, params.rightShift}};
+                    params.multiplier, params.rightShift},
+                   resolved};
     job.uniform_buffers = {2};
     job.groups = {(run.count + 7) / 8, 1, 1};
     ASSERT_EQ(sHarness->Run(job), "") << timestamp_spirv::Disassemble(spirv);

@@ -82,9 +82,10 @@ class TimestampConversionTest : public NullDeviceTest {
     std::vector<std::string> mErrors;
 };
 
-// The resolve is followed by one compute pass of the conversion pipeline
-// over the whole destination, the availability and the parameters, with
-// one invocation per resolved query. A 16 MiB destination would need
+// The resolve is followed by a copy of the resolved range and one compute
+// pass of the conversion pipeline over the whole destination, the
+// availability, the parameters and that copy, with one invocation per
+// resolved query. A 16 MiB destination would need
 // 262,144 workgroups if the dispatch covered it; it needs one here.
 TEST_F(TimestampConversionTest, ResolveIsFollowedByTheConversionPass) {
     struct Case {
@@ -118,6 +119,12 @@ TEST_F(TimestampConversionTest, ResolveIsFollowedByTheConversionPass) {
                 EXPECT_EQ(group->GetBindingAsBufferBinding(0).size, c.destinationSize);
                 EXPECT_EQ(group->GetBindingAsBufferBinding(1).size, 4096u * 4);
                 EXPECT_EQ(group->GetBindingAsBufferBinding(2).size, 24u);
+                EXPECT_EQ(group->GetBindingAsBufferBinding(3).size, uint64_t{c.count} * 8);
+            } else if (id == Command::CopyBufferToBuffer) {
+                auto* copy = commands->NextCommand<CopyBufferToBufferCmd>();
+                EXPECT_EQ(copy->source.Get(), FromAPI(destination));
+                EXPECT_EQ(copy->sourceOffset, c.offset);
+                EXPECT_EQ(copy->size, uint64_t{c.count} * 8);
             } else if (id == Command::Dispatch) {
                 auto* dispatch = commands->NextCommand<DispatchCmd>();
                 EXPECT_EQ(dispatch->x, c.workgroups);
@@ -128,7 +135,8 @@ TEST_F(TimestampConversionTest, ResolveIsFollowedByTheConversionPass) {
             }
         }
         commands->Reset();
-        EXPECT_EQ(ids, (std::vector<Command>{Command::ResolveQuerySet, Command::BeginComputePass,
+        EXPECT_EQ(ids, (std::vector<Command>{Command::ResolveQuerySet, Command::CopyBufferToBuffer,
+                                             Command::BeginComputePass,
                                              Command::SetComputePipeline, Command::SetBindGroup,
                                              Command::Dispatch, Command::EndComputePass}));
         Procs().commandBufferRelease(commandBuffer);

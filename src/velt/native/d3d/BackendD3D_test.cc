@@ -1,6 +1,7 @@
-// Tests of DXGI discovery under Wine, where the one adapter is lavapipe's
-// "llvmpipe" through wined3d's Vulkan renderer, and of the adapter description
-// on an adapter whose queries fail.
+// Tests of DXGI discovery under Wine, where the one adapter is the one
+// Wine's DXGI builds on its Vulkan driver, and of the adapter description on
+// an adapter whose queries fail. The adapter's name and vendor are whatever
+// DXGI reports for it.
 #include "velt/native/d3d/BackendD3D.h"
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "gtest/gtest.h"
 #include "velt/native/HashUtils.h"
+#include "velt/native/d3d/testing/DxgiAdapterFacts.h"
 
 namespace velt::native::d3d {
 namespace {
@@ -30,17 +32,36 @@ class BackendD3DTest : public testing::Test {
     ComPtr<IDXGIFactory4> mFactory;
 };
 
-TEST_F(BackendD3DTest, OneLlvmpipeAdapterDescribed) {
+TEST_F(BackendD3DTest, OneAdapterDescribedAsDxgiReportsIt) {
     std::vector<ComPtr<IDXGIAdapter1>> adapters =
         EnumerateAdapters(mFactory.Get(), DXGI_GPU_PREFERENCE_UNSPECIFIED);
     ASSERT_EQ(adapters.size(), 1u);
 
+    const DxgiAdapterFacts facts = ReadDxgiAdapterFacts(adapters[0].Get());
     DXGIAdapterDescription description =
         DescribeAdapter(adapters[0].Get(), wgpu::BackendType::D3D12);
-    EXPECT_EQ(description.name, "llvmpipe (LLVM 15.0.6, 256 bits)");
-    EXPECT_EQ(description.vendorId, 0x10005u);
-    // wined3d reports no software flag.
-    EXPECT_EQ(description.adapterType, wgpu::AdapterType::DiscreteGPU);
+    ExpectDxgiName(description.name, facts);
+    EXPECT_EQ(description.vendorId, facts.vendorId);
+    EXPECT_EQ(description.deviceId, facts.deviceId);
+    // DXGI's software flag makes a CPU adapter; without it the description
+    // cannot tell integrated from discrete and says discrete.
+    EXPECT_EQ(description.adapterType,
+              facts.software ? wgpu::AdapterType::CPU : wgpu::AdapterType::DiscreteGPU);
+    // Asked again, and through a second factory, the same adapter.
+    const DXGIAdapterDescription again =
+        DescribeAdapter(adapters[0].Get(), wgpu::BackendType::D3D12);
+    EXPECT_EQ(again.name, description.name);
+    EXPECT_EQ(again.vendorId, description.vendorId);
+    ResultOrError<ComPtr<IDXGIFactory4>> second =
+        CreateFactory(mFunctions, /*enableBackendValidation=*/false);
+    ASSERT_TRUE(second.IsSuccess());
+    std::vector<ComPtr<IDXGIAdapter1>> secondAdapters =
+        EnumerateAdapters(second.AcquireSuccess().Get(), DXGI_GPU_PREFERENCE_UNSPECIFIED);
+    ASSERT_EQ(secondAdapters.size(), 1u);
+    const DXGIAdapterDescription other =
+        DescribeAdapter(secondAdapters[0].Get(), wgpu::BackendType::D3D12);
+    EXPECT_EQ(other.name, description.name);
+    EXPECT_EQ(other.vendorId, description.vendorId);
     ASSERT_EQ(description.driverVersion.size(), 4u);
     EXPECT_EQ(description.driverDescription,
               "D3D12 driver version " + description.driverVersion.ToString());

@@ -12,6 +12,9 @@
 #include "velt/native/Instance.h"
 #include "velt/native/d3d/D3DTestHelpers.h"
 #include "velt/native/d3d/PlatformFunctions.h"
+#include "velt/native/Adapter.h"
+#include "velt/native/d3d/PhysicalDeviceD3D.h"
+#include "velt/native/d3d/testing/DxgiAdapterFacts.h"
 
 namespace velt::native::d3d {
 namespace {
@@ -99,9 +102,13 @@ TEST_F(D3DDeviceTest, AdapterInfoComesFromDXGI) {
     WGPUAdapterInfo info = {};
     ASSERT_EQ(Procs().adapterGetInfo(mAdapter, &info), WGPUStatus_Success);
     EXPECT_EQ(info.backendType, WGPUBackendType_D3D12);
-    EXPECT_EQ(info.adapterType, WGPUAdapterType_DiscreteGPU);
-    EXPECT_EQ(info.vendorID, 0x10005u);
-    EXPECT_EQ(ToString(info.device), "llvmpipe (LLVM 15.0.6, 256 bits)");
+    auto* physicalDevice = static_cast<PhysicalDevice*>(FromAPI(mAdapter)->GetPhysicalDevice());
+    const DxgiAdapterFacts facts =
+        ReadDxgiAdapterFacts(physicalDevice->GetDXGIAdapter());
+    EXPECT_EQ(info.adapterType,
+              facts.software ? WGPUAdapterType_CPU : WGPUAdapterType_DiscreteGPU);
+    EXPECT_EQ(info.vendorID, facts.vendorId);
+    ExpectDxgiName(ToString(info.device), facts);
     EXPECT_EQ(ToString(info.description).rfind("D3D12 driver version ", 0), 0u)
         << ToString(info.description);
     Procs().adapterInfoFreeMembers(info);

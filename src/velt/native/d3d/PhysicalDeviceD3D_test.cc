@@ -1,5 +1,5 @@
 // Discovery through a backend derived from d3d::Backend, under Wine, where the
-// one adapter is lavapipe's "llvmpipe" through wined3d's Vulkan renderer: the
+// one adapter is the one Wine's DXGI builds on its Vulkan driver: the
 // physical devices it keeps per LUID, the options that narrow discovery, the
 // warnings of adapters left out, and what its physical devices report.
 #include "velt/native/d3d/PhysicalDeviceD3D.h"
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "velt/native/d3d/testing/DxgiAdapterFacts.h"
 #include "velt/native/Device.h"
 #include "velt/native/Error.h"
 #include "velt/native/Instance.h"
@@ -93,7 +94,7 @@ class D3DDiscoveryTest : public testing::Test {
     std::unique_ptr<DiscoveryBackend> mBackend;
 };
 
-TEST_F(D3DDiscoveryTest, OneLlvmpipePhysicalDeviceDescribed) {
+TEST_F(D3DDiscoveryTest, OnePhysicalDeviceDescribedAsDxgiReportsIt) {
     for (wgpu::BackendType type : {wgpu::BackendType::D3D12, wgpu::BackendType::D3D11}) {
         SCOPED_TRACE(type == wgpu::BackendType::D3D12 ? "D3D12" : "D3D11");
         MakeBackend(type);
@@ -104,10 +105,13 @@ TEST_F(D3DDiscoveryTest, OneLlvmpipePhysicalDeviceDescribed) {
         EXPECT_EQ(physicalDevice->GetBackend(), mBackend.get());
         EXPECT_NE(physicalDevice->GetDXGIAdapter(), nullptr);
         EXPECT_EQ(physicalDevice->GetBackendType(), type);
-        EXPECT_EQ(physicalDevice->GetName(), "llvmpipe (LLVM 15.0.6, 256 bits)");
-        EXPECT_EQ(physicalDevice->GetVendorId(), 0x10005u);
-        // wined3d reports no software flag (DXGI_ADAPTER_FLAG_NONE).
-        EXPECT_EQ(physicalDevice->GetAdapterType(), wgpu::AdapterType::DiscreteGPU);
+        const DxgiAdapterFacts facts =
+            ReadDxgiAdapterFacts(physicalDevice->GetDXGIAdapter());
+        ExpectDxgiName(physicalDevice->GetName(), facts);
+        EXPECT_EQ(physicalDevice->GetVendorId(), facts.vendorId);
+        // The software flag makes a CPU adapter, its absence a discrete one.
+        EXPECT_EQ(physicalDevice->GetAdapterType(),
+                  facts.software ? wgpu::AdapterType::CPU : wgpu::AdapterType::DiscreteGPU);
         ASSERT_EQ(physicalDevice->GetDriverVersion().size(), 4u);
         EXPECT_EQ(physicalDevice->GetDriverDescription(),
                   std::string(type == wgpu::BackendType::D3D12 ? "D3D12" : "D3D11") +

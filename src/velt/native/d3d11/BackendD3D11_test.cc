@@ -8,6 +8,7 @@
 
 #include "velt/native/Features.h"
 #include "velt/native/Limits.h"
+#include "velt/native/d3d/testing/DxgiAdapterFacts.h"
 #include "velt/native/d3d11/D3D11TestHelpers.h"
 
 namespace velt::native::d3d11 {
@@ -19,7 +20,7 @@ bool HasFeature(WGPUAdapter adapter, WGPUFeatureName feature) {
     return Procs().adapterHasFeature(adapter, feature) != 0;
 }
 
-TEST_F(BackendD3D11Test, DxvkOffersTheLlvmpipeAdapter) {
+TEST_F(BackendD3D11Test, AdapterAsDxgiReportsIt) {
     WGPUAdapter adapter = RequestAdapter();
     ASSERT_NE(adapter, nullptr);
 
@@ -32,7 +33,15 @@ TEST_F(BackendD3D11Test, DxvkOffersTheLlvmpipeAdapter) {
     info.nextInChain = &d3d.chain;
     ASSERT_EQ(Procs().adapterGetInfo(adapter, &info), WGPUStatus_Success);
     EXPECT_EQ(info.backendType, WGPUBackendType_D3D11);
-    EXPECT_EQ(ToString(info.device), "llvmpipe (LLVM 15.0.6, 256 bits)");
+    const d3d::DxgiAdapterFacts facts =
+        d3d::ReadDxgiAdapterFacts(PhysicalDeviceOf(adapter)->GetDXGIAdapter());
+    d3d::ExpectDxgiName(ToString(info.device), facts);
+    EXPECT_EQ(info.vendorID, facts.vendorId);
+    // Asked twice, the same name.
+    WGPUAdapterInfo again = {};
+    ASSERT_EQ(Procs().adapterGetInfo(adapter, &again), WGPUStatus_Success);
+    EXPECT_EQ(ToString(again.device), ToString(info.device));
+    Procs().adapterInfoFreeMembers(again);
     // OPTIONS2 reports no unified memory: the adapter stays discrete.
     EXPECT_EQ(info.adapterType, WGPUAdapterType_DiscreteGPU);
     const std::string description = ToString(info.description);

@@ -1,14 +1,18 @@
 // Direct3D 11 shared fences: the refusals of an import before any native
-// call.
+// call, and the export of the queue's fence where the adapter reports
+// shared fences.
 #include "velt/native/d3d11/SharedFenceD3D11.h"
 
 #include <windows.h>
+
+#include <dxgi1_6.h>
 
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "velt/native/d3d11/D3D11TestHelpers.h"
+#include "velt/native/d3d11/QueueD3D11.h"
 
 namespace velt::native::d3d11 {
 namespace {
@@ -70,9 +74,41 @@ TEST_F(D3D11SharedFenceTest, ImportRefusals) {
     }
 }
 
-TEST_F(D3D11SharedFenceTest, ExportOfADeviceFence) {
-    GTEST_SKIP() << "DXVK's ID3D11Fence::CreateSharedHandle crashes under Wine, and no D3D11 "
-                    "adapter here reports shared fences (nor opens one: ID3D11Device5 is off)";
+// Shared fences are offered exactly when DXGI's adapter flags report
+// monitored or non-monitored fences. Where they are, the queue's fence is
+// exported as an NT handle; where they are not (DXVK under Wine reports
+// neither, and Wine's own d3d11 makes no device for this backend), a device
+// asking for them is refused. Either way the test runs.
+TEST_F(D3D11SharedFenceTest, ExportFollowsTheAdaptersFenceFlags) {
+    WGPUAdapter adapter = RequestAdapter();
+    ASSERT_NE(adapter, nullptr);
+    Microsoft::WRL::ComPtr<IDXGIAdapter4> adapter4;
+    bool fences = false;
+    if (SUCCEEDED(PhysicalDeviceOf(adapter)->GetDXGIAdapter()->QueryInterface(
+            __uuidof(IDXGIAdapter4), &adapter4))) {
+        DXGI_ADAPTER_DESC3 desc3 = {};
+        ASSERT_TRUE(SUCCEEDED(adapter4->GetDesc3(&desc3)));
+        fences = (desc3.Flags & (DXGI_ADAPTER_FLAG3_SUPPORT_MONITORED_FENCES |
+                                 DXGI_ADAPTER_FLAG3_SUPPORT_NON_MONITORED_FENCES)) != 0;
+    }
+    EXPECT_EQ(Procs().adapterHasFeature(adapter, WGPUFeatureName_SharedFenceDXGISharedHandle) != 0,
+              fences);
+    if (!fences) {
+        return;
+    }
+    WGPUDevice device = RequestDevice(adapter);
+    ASSERT_NE(device, nullptr);
+    auto fence = DeviceOf(device)->GetD3D11Queue()->GetOrCreateSharedFence();
+    ASSERT_FALSE(fence.IsError()) << fence.AcquireError()->GetMessage();
+    Ref<SharedFenceBase> shared = fence.AcquireSuccess();
+    SharedFenceDXGISharedHandleExportInfo handle = {};
+    handle.chain.sType = WGPUSType_SharedFenceDXGISharedHandleExportInfo;
+    SharedFenceExportInfo info = {};
+    info.nextInChain = &handle.chain;
+    MaybeError exported = shared->ExportInfo(&info);
+    ASSERT_FALSE(exported.IsError()) << exported.AcquireError()->GetMessage();
+    EXPECT_EQ(info.type, WGPUSharedFenceType_DXGISharedHandle);
+    EXPECT_NE(handle.handle, nullptr);
 }
 
 }  // namespace

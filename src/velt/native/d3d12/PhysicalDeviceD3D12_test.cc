@@ -1,5 +1,5 @@
-// The Direct3D 12 physical device: the llvmpipe adapter vkd3d gives under
-// Wine through the C interface, and the toggle, limit and shader-model rules
+// The Direct3D 12 physical device: the adapter the runtime gives under Wine
+// through the C interface (named as DXGI reports it), and the toggle, limit and shader-model rules
 // over synthetic devices, vendors and drivers.
 #include "velt/native/d3d12/PhysicalDeviceD3D12.h"
 
@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "velt/native/Toggles.h"
+#include "velt/native/d3d/testing/DxgiAdapterFacts.h"
 #include "velt/native/d3d12/D3D12TestHelpers.h"
 
 namespace velt::native::d3d12 {
@@ -33,7 +34,7 @@ class PhysicalDeviceD3D12Test : public D3D12Fixture {
     }
 };
 
-TEST_F(PhysicalDeviceD3D12Test, LlvmpipeAdapter) {
+TEST_F(PhysicalDeviceD3D12Test, AdapterAsDxgiAndTheRuntimeReportIt) {
     WGPUAdapterPropertiesD3D d3d = {};
     d3d.chain.sType = WGPUSType_AdapterPropertiesD3D;
     WGPUAdapterPropertiesMemoryHeaps heaps = {};
@@ -43,9 +44,26 @@ TEST_F(PhysicalDeviceD3D12Test, LlvmpipeAdapter) {
     info.nextInChain = &heaps.chain;
     ASSERT_EQ(Procs().adapterGetInfo(mAdapter, &info), WGPUStatus_Success);
     EXPECT_EQ(info.backendType, WGPUBackendType_D3D12);
-    EXPECT_EQ(ToString(info.device), "llvmpipe (LLVM 15.0.6, 256 bits)");
-    // lavapipe's memory is the system's: UMA, cache coherent.
-    EXPECT_EQ(info.adapterType, WGPUAdapterType_IntegratedGPU);
+    const d3d::DxgiAdapterFacts facts =
+        d3d::ReadDxgiAdapterFacts(GetPhysicalDevice()->GetDXGIAdapter());
+    d3d::ExpectDxgiName(ToString(info.device), facts);
+    EXPECT_EQ(info.vendorID, facts.vendorId);
+    WGPUAdapterInfo again = {};
+    ASSERT_EQ(Procs().adapterGetInfo(mAdapter, &again), WGPUStatus_Success);
+    EXPECT_EQ(ToString(again.device), ToString(info.device));
+    Procs().adapterInfoFreeMembers(again);
+    // The runtime's architecture answer decides the type and the heaps: a
+    // UMA adapter without DXGI's software flag is integrated, with one heap
+    // that is device-local and host-visible (coherent when the UMA is cache
+    // coherent, uncached otherwise); a non-UMA one is discrete, with a
+    // device-local heap and a host-visible one.
+    ComPtr<ID3D12Device> architectureDevice = GetPhysicalDevice()->GetDevice();
+    D3D12_FEATURE_DATA_ARCHITECTURE architecture = {};
+    ASSERT_TRUE(SUCCEEDED(architectureDevice->CheckFeatureSupport(
+        D3D12_FEATURE_ARCHITECTURE, &architecture, sizeof(architecture))));
+    EXPECT_EQ(info.adapterType, facts.software       ? WGPUAdapterType_CPU
+                                : architecture.UMA   ? WGPUAdapterType_IntegratedGPU
+                                                     : WGPUAdapterType_DiscreteGPU);
     // The highest shader model the runtime answers when asked for 6.6 (it
     // answers the highest it supports up to the one asked for: vkd3d 1.6
     // answered 5.1, vkd3d 1.14 answers 6.6), as 10 x major + minor.
@@ -55,8 +73,22 @@ TEST_F(PhysicalDeviceD3D12Test, LlvmpipeAdapter) {
         runtime->CheckFeatureSupport(D3D12_FEATURE_SHADER_MODEL, &model, sizeof(model))));
     const uint32_t answered = static_cast<uint32_t>(model.HighestShaderModel);
     EXPECT_EQ(d3d.shaderModel, (answered >> 4) * 10 + (answered & 0xF));
-    ASSERT_EQ(heaps.heapCount, 1u);
-    EXPECT_EQ(heaps.heapInfo[0].properties, WGPUHeapProperty(23));
+    if (architecture.UMA) {
+        ASSERT_EQ(heaps.heapCount, 1u);
+        EXPECT_EQ(heaps.heapInfo[0].properties,
+                  architecture.CacheCoherentUMA
+                      ? WGPUHeapProperty(WGPUHeapProperty_DeviceLocal |
+                                         WGPUHeapProperty_HostVisible |
+                                         WGPUHeapProperty_HostCoherent |
+                                         WGPUHeapProperty_HostCached)
+                      : WGPUHeapProperty(WGPUHeapProperty_DeviceLocal |
+                                         WGPUHeapProperty_HostVisible |
+                                         WGPUHeapProperty_HostUncached |
+                                         WGPUHeapProperty_HostCached));
+    } else {
+        ASSERT_EQ(heaps.heapCount, 2u);
+        EXPECT_EQ(heaps.heapInfo[0].properties, WGPUHeapProperty_DeviceLocal);
+    }
     EXPECT_GT(heaps.heapInfo[0].size, 0u);
     Procs().adapterPropertiesMemoryHeapsFreeMembers(heaps);
     Procs().adapterInfoFreeMembers(info);

@@ -1,7 +1,8 @@
 // Direct3D 12 query sets on vkd3d: their heaps, timestamps written outside
-// passes and resolved (with the tick conversion off: its compute pipeline
-// cannot be compiled under Wine), the zero fill of never-written queries,
-// and the heap of a destroyed set kept for the work already submitted.
+// passes, resolved and converted to nanoseconds by the device's compute
+// helper (compiled from its WGSL here), the zero fill of never-written
+// queries, and the heap of a destroyed set kept for the work already
+// submitted.
 #include "velt/native/d3d12/QuerySetD3D12.h"
 
 #include <algorithm>
@@ -43,7 +44,6 @@ class QuerySetD3D12Test : public D3D12CommandFixture {
     void SetUpTimestampDevice(std::vector<const char*> enabled = {},
                               std::vector<const char*> disabled = {}) {
         enabled.push_back("allow_unsafe_apis");
-        enabled.push_back("disable_timestamp_query_conversion");
         SetUpRecordedDevice({WGPUFeatureName_TimestampQuery}, enabled, disabled);
     }
 
@@ -91,7 +91,11 @@ TEST_P(QuerySetD3D12ResolveTest, ResolveZeroFillsThenResolvesEachRunOfWrittenQue
     } else {
         SetUpTimestampDevice({}, {clearToggle});
     }
-    EXPECT_EQ(GetDevice()->GetTimestampPeriodInNS(), 1.0f);
+    // The period comes from the queue's tick frequency.
+    UINT64 frequency = 0;
+    ASSERT_TRUE(SUCCEEDED(GetQueue()->GetCommandQueue()->GetTimestampFrequency(&frequency)));
+    ASSERT_NE(frequency, 0u);
+    EXPECT_EQ(GetDevice()->GetTimestampPeriodInNS(), float(1e9) / float(frequency));
     WGPUQuerySet querySet = MakeQuerySet(c.type, kQueryCount);
     constexpr uint64_t kSize = kQueryCount * sizeof(uint64_t);
     WGPUBuffer destination = MakeBuffer(
@@ -114,8 +118,10 @@ TEST_P(QuerySetD3D12ResolveTest, ResolveZeroFillsThenResolvesEachRunOfWrittenQue
     }
     EXPECT_EQ(ends, std::vector<uint64_t>(c.written.begin(), c.written.end()));
 
-    // The fill comes before the resolves.
+    // The fill of the destination comes before the resolves; timestamps are
+    // then converted by one dispatch.
     size_t firstResolve = mLog->calls.size();
+    size_t dispatches = 0;
     std::vector<std::vector<uint64_t>> resolves;
     std::vector<std::vector<uint64_t>> fills;
     for (size_t i = 0; i < mLog->calls.size(); ++i) {
@@ -124,12 +130,16 @@ TEST_P(QuerySetD3D12ResolveTest, ResolveZeroFillsThenResolvesEachRunOfWrittenQue
             firstResolve = std::min(firstResolve, i);
             EXPECT_EQ(call.resources[0], Backend(destination)->GetD3D12Resource());
             resolves.push_back(call.values);
-        } else if (call.name == "CopyBufferRegion") {
+        } else if (call.name == "CopyBufferRegion" &&
+                   call.resources[0] == Backend(destination)->GetD3D12Resource()) {
             EXPECT_LT(i, firstResolve);
-            EXPECT_EQ(call.resources[0], Backend(destination)->GetD3D12Resource());
             fills.push_back({call.values[0], call.values[2]});
+        } else if (call.name == "Dispatch") {
+            EXPECT_GT(i, firstResolve);
+            ++dispatches;
         }
     }
+    EXPECT_EQ(dispatches, c.type == WGPUQueryType_Timestamp ? 1u : 0u);
     EXPECT_EQ(resolves, c.resolves);
     std::vector<std::vector<uint64_t>> expectedFills;
     if (c.expectZeroFill) {

@@ -18,9 +18,11 @@
 #include "gtest/gtest.h"
 #include "spirv-tools/libspirv.hpp"
 #include "velt/native/ComputePipeline.h"
+#include "velt/native/Device.h"
 #include "velt/native/ProcTable.h"
 #include "velt/native/RenderPipeline.h"
 #include "velt/native/Surface.h"
+#include "velt/native/Toggles.h"
 #include "velt/native/d3d12/D3D12PipelineTestHelpers.h"
 #include "velt/utils/GlfwSurface.h"
 
@@ -717,19 +719,15 @@ TEST_F(D3D12DrawTest, SpirvShaderModuleMakesAWorkingComputePipeline) {
     EXPECT_EQ(std::vector<uint32_t>(result, result + 4), (std::vector<uint32_t>{6, 12, 0, 0}));
 }
 
-// Indirect draws, whose arguments come from a buffer written by the queue.
-// Validating them takes a compute helper that this FXC cannot compile: the
-// device skips validation.
-class D3D12IndirectDrawTest : public D3D12DrawTest {
-  protected:
-    D3D12IndirectDrawTest() { mEnabledToggles = {"skip_validation"}; }
-};
-
 // Each row draws the big triangle under a viewport of [1, 3) x [1, 3) from
-// arguments at its offset of one buffer: red exactly in the viewport when
-// the arguments draw, the clear colour when they draw no vertex or no
-// instance (the counts are read from the buffer, not made up).
-TEST_F(D3D12IndirectDrawTest, ArgumentsComeFromTheBuffer) {
+// arguments at its offset of one buffer, written by the queue: red exactly
+// in the viewport when the arguments draw, the clear colour when they draw
+// no vertex or no instance (the counts are read from the buffer, not made
+// up). The device validates the arguments with its compute helper, compiled
+// from its WGSL like every other stage here: a draw with a first instance
+// (the device has no indirect-first-instance) and an indexed draw past the
+// end of the index buffer are skipped, the good draws around them draw.
+TEST_F(D3D12DrawTest, IndirectArgumentsComeFromTheBufferAndAreValidated) {
     if (IsSkipped()) {
         return;
     }
@@ -749,6 +747,8 @@ TEST_F(D3D12IndirectDrawTest, ArgumentsComeFromTheBuffer) {
         3, 1, 2, 0, 0,  // 32: indexed, from index 2
         3, 1, 0, 2, 0,  // 52: indexed, base vertex 2
         3, 0, 2, 0, 0,  // 72: indexed, no instance
+        3, 1, 2, 1,     // 92: a first instance of 1
+        3, 1, 3, 0, 0,  // 108: indexed, indices 3 to 5 of 5
     };
     WGPUBuffer indirect = MakeBufferWith(arguments, sizeof(arguments), WGPUBufferUsage_Indirect);
 
@@ -763,6 +763,9 @@ TEST_F(D3D12IndirectDrawTest, ArgumentsComeFromTheBuffer) {
         {"indexed draw", true, 32, kRed},
         {"indexed draw with a base vertex", true, 52, kRed},
         {"indexed draw of no instance", true, 72, kBlue},
+        {"draw with a first instance", false, 92, kBlue},
+        {"indexed draw past the index buffer", true, 108, kBlue},
+        {"draw after the skipped ones", false, 0, kRed},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.name);
@@ -779,6 +782,93 @@ TEST_F(D3D12IndirectDrawTest, ArgumentsComeFromTheBuffer) {
             }
         });
         EXPECT_TRUE(ExactlyIn(texels, 4, row.expected, kBlue, 1, 1, 3, 3));
+    }
+}
+
+// The frontend's helper pipelines on this backend, each compiled from its
+// WGSL like the stages above: render passes clear by drawing, copies out of
+// textures go through the compute blit and copies into them through the
+// buffer-to-texture draw.
+class D3D12HelperPipelineTest : public D3D12DrawTest {
+  protected:
+    D3D12HelperPipelineTest() {
+        mEnabledToggles = {"clear_color_with_draw", "use_blit_for_t2b", "use_blit_for_b2t"};
+    }
+
+    void SetUp() override {
+        D3D12DrawTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        DeviceBase* device = FromAPI(mDevice);
+        ASSERT_TRUE(device->IsToggleEnabled(Toggle::ClearColorWithDraw));
+        ASSERT_TRUE(device->IsToggleEnabled(Toggle::UseBlitForT2b));
+        ASSERT_TRUE(device->IsToggleEnabled(Toggle::UseBlitForB2t));
+    }
+};
+
+// The clear colour drawn, the triangle drawn over it in the viewport, and
+// the whole read back through the texture-to-buffer blit.
+TEST_F(D3D12HelperPipelineTest, ClearByDrawingReadBackByTheBlit) {
+    if (IsSkipped()) {
+        return;
+    }
+    WGPURenderPipeline pipeline = MakeDrawPipeline("fsRed", MakeLayout({}));
+    ASSERT_FALSE(FromAPI(pipeline)->IsError());
+    WGPUBuffer vertices =
+        MakeBufferWith(kBigTriangle, sizeof(kBigTriangle), WGPUBufferUsage_Vertex);
+    EXPECT_TRUE(ExactlyIn(DrawAndRead(4, [](WGPURenderPassEncoder) {}), 4, kBlue, kBlue, 0, 0, 4,
+                          4));
+    std::vector<uint32_t> texels = DrawAndRead(4, [&](WGPURenderPassEncoder pass) {
+        Procs().renderPassEncoderSetViewport(pass, 1, 1, 2, 2, 0, 1);
+        Procs().renderPassEncoderSetPipeline(pass, pipeline);
+        Procs().renderPassEncoderSetVertexBuffer(pass, 0, vertices, 0, WGPU_WHOLE_SIZE);
+        Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
+    });
+    EXPECT_TRUE(ExactlyIn(texels, 4, kRed, kBlue, 1, 1, 3, 3));
+}
+
+// Bytes into a texture through the buffer-to-texture draw and out through
+// the texture-to-buffer dispatch: the same bytes, every row at its offset.
+TEST_F(D3D12HelperPipelineTest, BlitsMoveRgba8BothWays) {
+    if (IsSkipped()) {
+        return;
+    }
+    std::vector<uint8_t> bytes(kBytesPerRow * 4);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 13 + 5);
+    }
+    WGPUBuffer source = MakeBufferWith(bytes.data(), bytes.size(), WGPUBufferUsage_CopySrc);
+    WGPUTextureDescriptor descriptor = {};
+    descriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    descriptor.usage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
+    descriptor.size = {4, 4, 1};
+    descriptor.mipLevelCount = 1;
+    descriptor.sampleCount = 1;
+    descriptor.dimension = WGPUTextureDimension_2D;
+    mTextures.push_back(Procs().deviceCreateTexture(mDevice, &descriptor));
+    WGPUTexture texture = mTextures.back();
+
+    WGPUCommandEncoder encoder = Procs().deviceCreateCommandEncoder(mDevice, nullptr);
+    WGPUTexelCopyBufferInfo sourceInfo = {};
+    sourceInfo.buffer = source;
+    sourceInfo.layout.bytesPerRow = kBytesPerRow;
+    sourceInfo.layout.rowsPerImage = 4;
+    WGPUTexelCopyTextureInfo textureInfo = {};
+    textureInfo.texture = texture;
+    textureInfo.aspect = WGPUTextureAspect_All;
+    WGPUExtent3D extent = {4, 4, 1};
+    Procs().commandEncoderCopyBufferToTexture(encoder, &sourceInfo, &textureInfo, &extent);
+    WGPUBuffer readback = RecordCopy(encoder, texture, 4);
+    Submit(encoder);
+    const std::vector<uint32_t> texels = ReadTexels(readback, 4);
+    ASSERT_EQ(texels.size(), 16u);
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 4; ++x) {
+            uint32_t expected = 0;
+            std::memcpy(&expected, bytes.data() + y * kBytesPerRow + x * 4, 4);
+            EXPECT_EQ(texels[y * 4 + x], expected) << "texel " << x << ", " << y;
+        }
     }
 }
 

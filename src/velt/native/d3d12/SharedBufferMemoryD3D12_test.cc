@@ -236,34 +236,63 @@ struct HeapUsageCase {
     D3D12_HEAP_TYPE heapType;
     uint64_t width;
     D3D12_RESOURCE_FLAGS flags;
-    WGPUBufferUsage expectedUsage;
 };
 
-// 828 = CopySrc | CopyDst | Index | Vertex | Indirect | QueryResolve; 64 is
-// Uniform (whole 256-byte blocks only), 128 Storage.
 const HeapUsageCase kHeapUsageCases[] = {
-    {"Default1000", D3D12_HEAP_TYPE_DEFAULT, 1000, D3D12_RESOURCE_FLAG_NONE, 828},
-    {"Default1024", D3D12_HEAP_TYPE_DEFAULT, 1024, D3D12_RESOURCE_FLAG_NONE, 892},
+    {"Default1000", D3D12_HEAP_TYPE_DEFAULT, 1000, D3D12_RESOURCE_FLAG_NONE},
+    {"Default1024", D3D12_HEAP_TYPE_DEFAULT, 1024, D3D12_RESOURCE_FLAG_NONE},
     {"Default1000UnorderedAccess", D3D12_HEAP_TYPE_DEFAULT, 1000,
-     D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS, 956},
+     D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS},
     {"Default1024UnorderedAccess", D3D12_HEAP_TYPE_DEFAULT, 1024,
-     D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS, 1020},
-    {"Upload", D3D12_HEAP_TYPE_UPLOAD, 1000, D3D12_RESOURCE_FLAG_NONE, 6},
-    {"Readback", D3D12_HEAP_TYPE_READBACK, 1000, D3D12_RESOURCE_FLAG_NONE, 9},
+     D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS},
+    {"Upload", D3D12_HEAP_TYPE_UPLOAD, 1000, D3D12_RESOURCE_FLAG_NONE},
+    {"Readback", D3D12_HEAP_TYPE_READBACK, 1000, D3D12_RESOURCE_FLAG_NONE},
 };
+
+// The usages a buffer in a heap of these properties can have: an upload heap
+// is written by the CPU and read by copies, a readback heap written by copies
+// and read by the CPU; a GPU-only heap serves copies, index, vertex and
+// indirect data and query resolves, uniforms when its size is whole 256-byte
+// constant-buffer blocks, and storage when it allows unordered access.
+WGPUBufferUsage UsageOfHeap(const D3D12_HEAP_PROPERTIES& heap, const D3D12_RESOURCE_DESC& desc) {
+    if (heap.Type == D3D12_HEAP_TYPE_UPLOAD) {
+        return WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc;
+    }
+    if (heap.Type == D3D12_HEAP_TYPE_READBACK) {
+        return WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+    }
+    WGPUBufferUsage usage = WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst |
+                            WGPUBufferUsage_Index | WGPUBufferUsage_Vertex |
+                            WGPUBufferUsage_Indirect | WGPUBufferUsage_QueryResolve;
+    if (desc.Width % D3D12_CONSTANT_BUFFER_DATA_PLACEMENT_ALIGNMENT == 0) {
+        usage |= WGPUBufferUsage_Uniform;
+    }
+    if ((desc.Flags & D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS) != 0) {
+        usage |= WGPUBufferUsage_Storage;
+    }
+    return usage;
+}
 
 class SharedBufferMemoryHeapUsageTest : public SharedBufferMemoryD3D12Test,
                                         public testing::WithParamInterface<HeapUsageCase> {};
 
+// The usages come from the heap properties and description the runtime
+// gives back for the resource, not from the case's own table.
 TEST_P(SharedBufferMemoryHeapUsageTest, PropertiesFollowTheHeap) {
     ASSERT_NO_FATAL_FAILURE(SetUpWithFeatures({WGPUFeatureName_SharedBufferMemoryD3D12Resource}));
     const HeapUsageCase& c = GetParam();
     ComPtr<ID3D12Resource> resource = MakeResource(c.heapType, c.width, c.flags);
     ASSERT_NE(resource, nullptr);
+    D3D12_HEAP_PROPERTIES heap = {};
+    D3D12_HEAP_FLAGS heapFlags = D3D12_HEAP_FLAG_NONE;
+    ASSERT_TRUE(SUCCEEDED(resource->GetHeapProperties(&heap, &heapFlags)));
+    EXPECT_EQ(heap.Type, c.heapType);
+    D3D12_RESOURCE_DESC desc = {};
+    resource->GetDesc(&desc);
     WGPUSharedBufferMemory memory = ImportOrFail(resource.Get());
     WGPUSharedBufferMemoryProperties properties = {};
     ASSERT_EQ(Procs().sharedBufferMemoryGetProperties(memory, &properties), WGPUStatus_Success);
-    EXPECT_EQ(properties.usage, c.expectedUsage);
+    EXPECT_EQ(properties.usage, UsageOfHeap(heap, desc));
     EXPECT_EQ(properties.size, c.width);
 }
 
