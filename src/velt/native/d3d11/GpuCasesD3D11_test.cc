@@ -1,0 +1,91 @@
+// The GPU case table on the Direct3D 11 backend under Wine (DXVK over
+// lavapipe): each row WGSL compiled through Lumo's HLSL and the system's FXC,
+// each on a device of its own, must read back the bytes the row computes from
+// its inputs. The rows whose HLSL this FXC cannot compile are named apart, each
+// with the compiler's message it must fail with; the timestamp row is left
+// out because the backend offers no timestamp queries (checked below).
+#include <string>
+#include <vector>
+
+#include "velt/native/d3d11/D3D11PipelineTestHelpers.h"
+#include "velt/native/testing/GpuCaseTable.h"
+
+namespace velt::native::d3d11 {
+namespace {
+
+// Rows this FXC (vkd3d-shader 1.14's HLSL compiler) cannot compile, with the
+// part of its message naming the limit.
+struct CompilerLimitRow {
+    const char* name;
+    const char* limit;
+};
+const CompilerLimitRow kCompilerLimitRows[] = {
+    {"compute/storage-buffer-read-write", "Load"},
+    {"compute/storage-buffer-atomics", "Interlocked"},
+    {"compute/workgroup-barrier", "GroupMemoryBarrierWithGroupSync"},
+};
+// Rows needing a feature the backend does not offer.
+constexpr const char* kTimestampRow = "query/timestamps";
+
+std::vector<std::string> RowsThatRun() {
+    std::vector<std::string> names;
+    for (const gpu_cases::GpuCase& c : gpu_cases::GpuCases()) {
+        bool excluded = std::string(kTimestampRow) == c.name;
+        for (const CompilerLimitRow& row : kCompilerLimitRows) {
+            excluded = excluded || std::string(row.name) == c.name;
+        }
+        if (!excluded) {
+            names.push_back(c.name);
+        }
+    }
+    return names;
+}
+
+class D3D11GpuCaseRowTest : public D3D11PipelineTest,
+                            public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(D3D11GpuCaseRowTest, ReadsBackTheExpectedBytes) {
+    WGPUDevice device = MakeDevice({});
+    ASSERT_NE(device, nullptr);
+    gpu_cases::RunGpuCase(mInstance, device, GetParam());
+    EXPECT_TRUE(mUncapturedErrors.empty()) << mUncapturedErrors.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows,
+                         D3D11GpuCaseRowTest,
+                         ::testing::ValuesIn(RowsThatRun()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return gpu_cases::GpuCaseTestName(info.param);
+                         });
+
+class D3D11GpuCaseCompilerLimitTest : public D3D11PipelineTest,
+                                      public ::testing::WithParamInterface<CompilerLimitRow> {};
+
+TEST_P(D3D11GpuCaseCompilerLimitTest, FailsWithTheCompilersMessage) {
+    WGPUDevice device = MakeDevice({});
+    ASSERT_NE(device, nullptr);
+    gpu_cases::ExpectGpuCaseCompilerLimit(mInstance, device, GetParam().name, GetParam().limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows,
+                         D3D11GpuCaseCompilerLimitTest,
+                         ::testing::ValuesIn(kCompilerLimitRows),
+                         [](const ::testing::TestParamInfo<CompilerLimitRow>& info) {
+                             return gpu_cases::GpuCaseTestName(info.param.name);
+                         });
+
+// The timestamp row stays out only while the adapter offers no timestamp
+// queries.
+class D3D11GpuCaseExclusionTest : public D3D11PipelineTest {};
+
+TEST_F(D3D11GpuCaseExclusionTest, TheTimestampRowNeedsAFeatureTheAdapterLacks) {
+    ASSERT_NE(gpu_cases::FindGpuCase(kTimestampRow), nullptr);
+    WGPUAdapter adapter = RequestAdapter();
+    ASSERT_NE(adapter, nullptr);
+    for (WGPUFeatureName feature : gpu_cases::FindGpuCase(kTimestampRow)->features) {
+        EXPECT_FALSE(Procs().adapterHasFeature(adapter, feature)) << feature;
+    }
+}
+
+}  // namespace
+}  // namespace velt::native::d3d11
