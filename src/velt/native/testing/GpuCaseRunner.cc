@@ -181,6 +181,7 @@ WGPURenderPipeline GpuCaseRunner::RenderPipeline(WGPUShaderModule module,
 WGPUComputePipeline GpuCaseRunner::ComputePipeline(WGPUShaderModule module) {
     WGPUComputePipelineDescriptor descriptor = {};
     descriptor.compute.module = module;
+    descriptor.compute.entryPoint = {"main", WGPU_STRLEN};
     WGPUComputePipeline pipeline = RunnerProcs().deviceCreateComputePipeline(mDevice, &descriptor);
     mReleases.push_back([pipeline] { RunnerProcs().computePipelineRelease(pipeline); });
     return pipeline;

@@ -42,8 +42,8 @@ class GpuCaseRunner {
     WGPUShaderModule Module(const std::string& wgsl);
     WGPUQuerySet QuerySet(WGPUQueryType type, uint32_t count);
 
-    // A pipeline of `module`'s entry points "vs" and "fs" (or the single
-    // entry point of a compute module) with the layout the shader implies
+    // A pipeline of `module`'s entry points "vs" and "fs" (or "main" of a
+    // compute module) with the layout the shader implies
     // unless `layout` is given.
     struct RenderOptions {
         std::vector<WGPUVertexBufferLayout> buffers;
