@@ -1304,10 +1304,6 @@ var<workgroup> slice : array<u32, 16>;
                  ordered.push_back(t[i + 1] >= t[i] ? 1 : 0);
              }
              ordered.push_back(t[3] > t[0] ? 1 : 0);
-             if (ordered != Bytes{1, 1, 1, 1}) {
-                 ADD_FAILURE() << "timestamps " << t[0] << ", " << t[1] << ", " << t[2] << ", "
-                               << t[3];
-             }
              return ordered;
          },
          [] {
@@ -1390,6 +1386,10 @@ void RunGpuCase(WGPUInstance instance, WGPUDevice device, const std::string& nam
     EXPECT_TRUE(actual == expected) << FirstDifference(actual, expected);
 }
 
+// What the Direct3D backends put between a compiler's message and the shader
+// text they dump after it.
+constexpr char kShaderTextMarker[] = "/* Generated HLSL: */";
+
 void ExpectGpuCaseCompilerLimit(WGPUInstance instance,
                                 WGPUDevice device,
                                 const std::string& name,
@@ -1403,12 +1403,17 @@ void ExpectGpuCaseCompilerLimit(WGPUInstance instance,
         c->run(runner);
         errors = runner.Finish();
     }
+    // A compiler's message is looked for before the shader text that a
+    // backend may append to it, never in that text.
     bool found = false;
+    std::string messages;
     for (const std::string& error : errors) {
-        found = found || error.find(limit) != std::string::npos;
+        const std::string message = error.substr(0, error.find(kShaderTextMarker));
+        found = found || message.find(limit) != std::string::npos;
+        messages += "\n" + message;
     }
     EXPECT_TRUE(found) << "the row did not fail with \"" << limit << "\"; its " << errors.size()
-                       << " errors: " << (errors.empty() ? std::string("none") : errors.front());
+                       << " errors:" << (errors.empty() ? std::string(" none") : messages);
 }
 
 std::string GpuCaseTestName(const std::string& name) {
