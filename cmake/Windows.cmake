@@ -360,6 +360,9 @@ velt_windows_test(velt_native_d3d11_tests D3D11
     ${d3d11}/SwapChainD3D11_test.cc
     ${d3d11}/SharedFenceD3D11_test.cc
     ${d3d11}/SharedTextureMemoryD3D11_test.cc
+    ${d3d11}/GpuCasesD3D11_test.cc
+    ${native}/testing/GpuCaseRunner.cc
+    ${native}/testing/GpuCaseTable.cc
   DEPS
     velt_native_d3d11
     velt_glfw_surface
@@ -451,6 +454,9 @@ velt_windows_test(velt_native_d3d12_tests
     ${d3d12}/SharedBufferMemoryD3D12_test.cc
     ${d3d12}/SharedTextureMemoryD3D12_test.cc
     ${d3d12}/testing/RecordingCommandListD3D12.cc
+    ${d3d12}/GpuCasesD3D12_test.cc
+    ${native}/testing/GpuCaseRunner.cc
+    ${native}/testing/GpuCaseTable.cc
   DEPS
     velt_native_d3d12
     velt_glfw_surface
