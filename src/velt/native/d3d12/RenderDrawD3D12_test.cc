@@ -670,12 +670,6 @@ TEST_F(D3D12DrawTest, SpirvShaderModuleMakesAWorkingComputePipeline) {
     mComputePipelines.push_back(pipeline);
     error = PopError();
     ASSERT_FALSE(FromAPI(module)->IsError()) << error.message;
-    if (error.message.find("FXC compile failed with error") != std::string::npos) {
-        // The words were read; the compiler of the HLSL written from them refused it.
-        GTEST_SKIP() << "Wine 10's compiler (vkd3d-shader 1.14) refuses this storage-buffer "
-                        "shader's HLSL, as it does for some WGSL ones (TODO(133)): "
-                     << error.message;
-    }
     ASSERT_EQ(error.type, WGPUErrorType_NoError) << error.message;
 
     const uint32_t initial[] = {6, 0, 0, 0};
