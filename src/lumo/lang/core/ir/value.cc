@@ -12,10 +12,12 @@ bool Usage::operator<(const Usage& other) const {
     if ((instruction == nullptr) != (other.instruction == nullptr)) {
         return instruction != nullptr;
     }
-    auto a = reinterpret_cast<uintptr_t>(instruction);
-    auto b = reinterpret_cast<uintptr_t>(other.instruction);
-    if (a != b) {
-        return a < b;
+    // Instructions are ordered by their ids, given in creation order, never by address: the
+    // order of uses decides the order of what passes make, so it must not depend on where the
+    // allocator happened to place the instructions.
+    if (instruction != nullptr && other.instruction != nullptr &&
+        instruction->Id() != other.instruction->Id()) {
+        return instruction->Id() < other.instruction->Id();
     }
     return operand_index < other.operand_index;
 }

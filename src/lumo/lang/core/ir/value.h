@@ -25,8 +25,8 @@ struct Usage {
     bool operator==(const Usage& other) const {
         return instruction == other.instruction && operand_index == other.operand_index;
     }
-    /// The order of SortedUses(): non-null instructions first, then by instruction address, then
-    /// by operand index.
+    /// The order of SortedUses(): non-null instructions first, then by instruction id (creation
+    /// order), then by operand index.
     bool operator<(const Usage& other) const;
 
     lumo::HashCode HashCode() const {

@@ -66,7 +66,7 @@ struct PassMatrixByPointerState {
             auto* load = ir.CreateInstruction<core::ir::Load>(b.InstructionResult(type), ptr);
             fn->Block()->Prepend(load);
             param->ReplaceAllUsesWith(load->Result());
-            fn->ForEachUse([&](core::ir::Usage use) {
+            fn->ForEachUseInOrder([&](core::ir::Usage use) {
                 if (auto* call = use.instruction->As<core::ir::UserCall>()) {
                     if (use.operand_index == core::ir::UserCall::kFunctionOperandOffset) {
                         PassArgumentByPointer(call, i);
