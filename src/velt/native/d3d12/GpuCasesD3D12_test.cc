@@ -23,8 +23,6 @@ const CompilerLimitRow kCompilerLimitRows[] = {
      "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
     {"compute/storage-buffer-atomics", "Interlocked"},
     {"compute/workgroup-barrier", "GroupMemoryBarrierWithGroupSync"},
-    // The backend's helper converting timestamps to nanoseconds.
-    {"query/timestamps", "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
 };
 
 // Rows left out whose cause is not found yet: the stencil aspect copied into

@@ -87,13 +87,20 @@ TEST_F(VulkanTimestampConversionTest, ResolveKeepsTheNanosecondTicks) {
     const uint64_t after = MonotonicNanoseconds();
     ASSERT_EQ(values.size(), 128u);
     EXPECT_EQ(values[32 + 2], 0u) << "a query never written reads 0";
-    // lavapipe's ticks are the monotonic clock in nanoseconds; converted
-    // with period 1 they still lie between the CPU's readings around the
-    // submission, in order.
+    // lavapipe's ticks are the host's monotonic clock in nanoseconds;
+    // converted with period 1 they still lie between the CPU's readings
+    // around the submission, in order. Under Wine the program's steady clock
+    // is Wine's performance counter, whose origin is not the host clock's, so
+    // there only the order is checked.
+#if !defined(_WIN32)
     for (size_t query : {0, 1, 3}) {
         EXPECT_GE(values[32 + query], before) << "query " << query;
         EXPECT_LE(values[32 + query], after) << "query " << query;
     }
+#else
+    (void)before;
+    (void)after;
+#endif
     EXPECT_LE(values[32], values[33]);
     EXPECT_LE(values[33], values[35]);
     for (size_t k : {0, 31, 36, 127}) {
