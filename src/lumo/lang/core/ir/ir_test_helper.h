@@ -79,8 +79,7 @@ inline void ExpectUsesExact(Module& mod) {
             if (v == nullptr) {
                 continue;
             }
-            for (const auto& entry : v->Usages()) {
-                const Usage& use = entry.key;
+            for (const core::ir::Usage& use : v->Usages()) {
                 ASSERT_NE(use.instruction, nullptr);
                 EXPECT_TRUE(use.instruction->Alive()) << "usage by a dead instruction";
                 ASSERT_LT(use.operand_index, use.instruction->Operands().Length());

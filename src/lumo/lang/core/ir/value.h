@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "lumo/lang/core/ir/forward.h"
-#include "lumo/utils/containers/hashset.h"
+#include "lumo/utils/containers/hashmap.h"
 #include "lumo/utils/containers/vector.h"
 #include "lumo/utils/math/hash.h"
 #include "lumo/utils/rtti/castable.h"
@@ -34,10 +34,59 @@ struct Usage {
     }
 };
 
-/// The use set of a value. Most values have one or two uses, so two entries live inside the set;
-/// its capacity, slot counts and so its iteration order are those of an eight-entry set, which
-/// passes and writers walk and whose order their output follows.
-using UsageSet = Hashset<Usage, 8, Hasher<Usage>, EqualTo<Usage>, 2>;
+/// The use set of a value: each usage at most once, in a flat array. Most values have one or two
+/// uses, which live inside the set; more move to a heap array that doubles as it fills. A set of
+/// many uses (a variable read in thousands of places) also gets a map from usage to array
+/// position, so that adding and removing stay constant-time. Iteration walks the array: usages in
+/// the order they were added, except that a removal moves the last usage into the freed place.
+/// That order depends only on the sequence of additions and removals, never on addresses; users
+/// that need instruction order take Value::SortedUses().
+class UsageSet {
+  public:
+    UsageSet() {}
+    UsageSet(const UsageSet& other);
+    UsageSet& operator=(const UsageSet& other);
+    ~UsageSet();
+
+    size_t Count() const { return count_; }
+    bool IsEmpty() const { return count_ == 0; }
+    /// True when @p usage is in the set.
+    bool Contains(const Usage& usage) const { return Find(usage) != kAbsent; }
+    /// Adds @p usage; @returns false (and changes nothing) when it was present.
+    bool Add(const Usage& usage);
+    /// Removes @p usage; @returns false when it was absent.
+    bool Remove(const Usage& usage);
+
+    const Usage* begin() const { return Data(); }
+    const Usage* end() const { return Data() + count_; }
+    const Usage& operator[](size_t i) const { return Data()[i]; }
+
+  private:
+    /// Sets of more usages than this keep the position map.
+    static constexpr uint32_t kIndexedFrom = 16;
+    static constexpr uint32_t kInline = 2;
+    static constexpr uint32_t kAbsent = ~0u;
+    using Positions = Hashmap<Usage, uint32_t, 32>;
+
+    bool IsInline() const { return capacity_ == kInline; }
+    Usage* Data() { return IsInline() ? inline_ : heap_.usages; }
+    const Usage* Data() const { return IsInline() ? inline_ : heap_.usages; }
+    /// @returns the array position of @p usage, or kAbsent.
+    uint32_t Find(const Usage& usage) const;
+    void Grow();
+    void Release();
+
+    union {
+        Usage inline_[kInline];
+        struct {
+            Usage* usages;
+            /// Made once the set holds more than kIndexedFrom usages; null before.
+            Positions* positions;
+        } heap_;
+    };
+    uint32_t count_ = 0;
+    uint32_t capacity_ = kInline;
+};
 
 /// The root of the value classes. A value lives in its module's value arena and is never freed
 /// on its own: Destroy() marks it dead. Its use set names every instruction operand that holds it;
@@ -63,7 +112,7 @@ class Value : public Castable<Value> {
     /// Removes @p usage from the use set (no effect when absent).
     void RemoveUsage(Usage usage) { uses_.Remove(usage); }
 
-    /// The use set, in hash order.
+    /// The use set, in its own order (see UsageSet).
     const UsageSet& Usages() const { return uses_; }
     /// True when some operand holds this value.
     bool IsUsed() const { return !uses_.IsEmpty(); }
@@ -75,7 +124,7 @@ class Value : public Castable<Value> {
     /// before the operand is stored. The replacer must not answer this value.
     void ReplaceAllUsesWith(const std::function<Value*(Usage use)>& replacer);
 
-    /// Calls @p fn for every use present when the call began (in hash order); @p fn may change
+    /// Calls @p fn for every use present when the call began (in the set's order); @p fn may change
     /// the uses of this value.
     void ForEachUse(const std::function<void(Usage use)>& fn) const;
     /// As ForEachUse, in SortedUses() order.

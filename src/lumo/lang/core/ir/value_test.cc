@@ -252,6 +252,61 @@ TEST_F(ValueTest, SortedUsesOrderInstructionAddressThenOperandIndex) {
     }
 }
 
+// A value used far more often than the set keeps inline or searches linearly (its positions are
+// then looked up through a map): every removal order leaves exactly the operands still holding it,
+// a copy walks each use once, and the sorted uses follow instruction ids.
+TEST_F(ValueTest, ManyUsesStayExactThroughRemovalsAndCopies) {
+    std::vector<Instruction*> users;
+    for (int i = 0; i < 120; i++) {
+        users.push_back(Make(b, {a, other, a}));
+    }
+    ASSERT_EQ(a->Usages().Count(), 4u + 240u);
+    // Every third user dies, from the middle outwards, then the first operand of every fifth
+    // survivor is replaced: removals at the front, middle and end of the set.
+    std::vector<bool> dead(users.size(), false);
+    for (size_t step = 0; step < users.size() / 2; step++) {
+        for (size_t i : {users.size() / 2 + step, users.size() / 2 - 1 - step}) {
+            if (i % 3 == 0) {
+                users[i]->Destroy();
+                dead[i] = true;
+            }
+        }
+    }
+    for (size_t i = 0; i < users.size(); i += 5) {
+        if (!dead[i]) {
+            users[i]->SetOperand(0, other);
+        }
+    }
+    size_t expected = 4;
+    for (size_t i = 0; i < users.size(); i++) {
+        EXPECT_EQ(a->Usages().Contains(Usage{users[i], 0}), !dead[i] && i % 5 != 0) << i;
+        EXPECT_EQ(a->Usages().Contains(Usage{users[i], 2}), !dead[i]) << i;
+        EXPECT_FALSE(a->Usages().Contains(Usage{users[i], 1})) << i;
+        expected += dead[i] ? 0 : (i % 5 != 0 ? 2 : 1);
+    }
+    EXPECT_EQ(a->Usages().Count(), expected);
+    ExpectUsesExact(mod);
+
+    std::vector<Usage> walked;
+    a->ForEachUse([&](Usage use) { walked.push_back(use); });
+    ASSERT_EQ(walked.size(), expected);
+    for (const Usage& use : walked) {
+        EXPECT_TRUE(a->Usages().Contains(use));
+    }
+    auto sorted = a->SortedUses();
+    ASSERT_EQ(sorted.Length(), expected);
+    for (size_t i = 1; i < sorted.Length(); i++) {
+        EXPECT_TRUE(sorted[i - 1] < sorted[i]);
+    }
+
+    // Replacing every use moves them all; the emptied set takes new uses again.
+    a->ReplaceAllUsesWith(other);
+    EXPECT_FALSE(a->IsUsed());
+    Make(b, {a});
+    EXPECT_EQ(a->Usages().Count(), 1u);
+    ExpectUsesExact(mod);
+}
+
 TEST(UsageTest, NullInstructionsComeLast) {
     Usage null_use{nullptr, 0};
     Usage some{reinterpret_cast<Instruction*>(uintptr_t{0x1000}), 3};

@@ -42,14 +42,14 @@ Var* Var::Clone(CloneContext& ctx) {
 
 void Var::DestroyIfOnlyStoredTo() {
     InstructionResult* result = Result();
-    for (const auto& entry : result->Usages()) {
-        const Instruction* user = entry.key.instruction;
+    for (const core::ir::Usage& use : result->Usages()) {
+        const Instruction* user = use.instruction;
         if (&user->TypeInfo() != &TypeInfo::Of<Store>()) {
             return;
         }
     }
     while (result->IsUsed()) {
-        result->Usages().begin()->key.instruction->Destroy();
+        result->Usages()[result->Usages().Count() - 1].instruction->Destroy();
     }
     Destroy();
 }

@@ -114,8 +114,8 @@ class LoopAnalysisImpl {
         if (!var->Result()->IsUsed()) {
             return false;
         }
-        for (const auto& entry : var->Result()->Usages()) {
-            Instruction* user = entry.key.instruction;
+        for (const core::ir::Usage& use : var->Result()->Usages()) {
+            Instruction* user = use.instruction;
             if (user->Is<Load>()) {
                 continue;
             }

@@ -126,8 +126,8 @@ class ArrayLengthFromUniformState {
         fn->AppendParam(length);
         length_params_.Add(param, length);
         Vector<UserCall*, 8> calls;
-        for (const auto& entry : fn->Usages()) {
-            if (auto* call = entry.key.instruction->As<UserCall>()) {
+        for (const core::ir::Usage& use : fn->Usages()) {
+            if (auto* call = use.instruction->As<UserCall>()) {
                 calls.Push(call);
             }
         }

@@ -144,7 +144,7 @@ class ValueToLetState {
                 }
                 return PutInLet(result);
             case 1: {
-                const Usage& use = result->Usages().begin()->key;
+                const Usage& use = result->Usages()[0];
                 if (use.instruction->Block() == inst->Block()) {
                     pending_.Add(result);
                     return inst;

@@ -26,8 +26,8 @@ using core::ir::Value;
 
 /// True when @p value is used other than by pointer lets that are themselves unused.
 bool UsedBeyondPointerLets(Value* value) {
-    for (const auto& entry : value->Usages()) {
-        auto* let = entry.key.instruction->As<core::ir::Let>();
+    for (const core::ir::Usage& use : value->Usages()) {
+        auto* let = use.instruction->As<core::ir::Let>();
         if (let == nullptr || !let->Result()->Type()->Is<core::type::Pointer>() ||
             UsedBeyondPointerLets(let->Result())) {
             return true;
@@ -144,8 +144,8 @@ struct PixelLocalState {
 
     void MakePrivate(core::ir::Var* var, const core::type::Struct* str) {
         var->Result()->SetType(ty.ptr(core::AddressSpace::kPrivate, str, core::Access::kReadWrite));
-        for (const auto& entry : var->Result()->Usages()) {
-            Instruction* user = entry.key.instruction;
+        for (const core::ir::Usage& use : var->Result()->Usages()) {
+            Instruction* user = use.instruction;
             LUMO_ASSERT(user->Results().Length() == 1u);
             auto* ptr = user->Result()->Type()->As<core::type::Pointer>();
             if (ptr != nullptr) {
@@ -173,8 +173,8 @@ struct PixelLocalState {
 
         core::ir::Return* ret = nullptr;
         uint32_t returns = 0;
-        for (const auto& entry : ep->Usages()) {
-            if (auto* r = entry.key.instruction->As<core::ir::Return>(); r && r->Func() == ep) {
+        for (const core::ir::Usage& use : ep->Usages()) {
+            if (auto* r = use.instruction->As<core::ir::Return>(); r && r->Func() == ep) {
                 ret = r;
                 returns++;
             }

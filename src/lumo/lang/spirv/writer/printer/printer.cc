@@ -519,8 +519,8 @@ void Printer::EmitEntryPoint(core::ir::Function* func, uint32_t id) {
             continue;
         }
         bool used = false;
-        for (const auto& entry : var->Result()->Usages()) {
-            core::ir::Block* block = entry.key.instruction->Block();
+        for (const core::ir::Usage& use : var->Result()->Usages()) {
+            core::ir::Block* block = use.instruction->Block();
             while (block != nullptr && block->Parent() != nullptr) {
                 block = block->Parent()->Block();
             }
