@@ -131,7 +131,7 @@ class ArrayLengthFromUniformState {
                 calls.Push(call);
             }
         }
-        // In creation order, so that the output does not depend on the use set's hash order.
+        // In creation order, so that the output does not depend on the use set's order.
         std::sort(calls.begin(), calls.end(),
                   [](const UserCall* a, const UserCall* b) { return a->Id() < b->Id(); });
         for (UserCall* call : calls) {
