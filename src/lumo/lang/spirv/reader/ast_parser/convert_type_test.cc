@@ -115,7 +115,8 @@ TEST(ConvertTypeTest, ArraysGetAliasesWhereTheyCarryAStride) {
               "alias Arr_1 = array<f32, 4u>;\n"
               "alias RTArr = array<u32>;\n"
               "alias RTArr_1 = array<f32>;\n");
-    // The strided ones carry their stride on the aliased type.
+    // The strided ones carry their stride on the aliased type, unless the element gives that
+    // stride by itself (f32: 4 bytes).
     const ast::Module& module = parser->builder().AST();
     auto stride_of = [&](size_t i) -> uint32_t {
         auto* alias = module.TypeDecls()[i]->As<ast::Alias>();
@@ -126,7 +127,7 @@ TEST(ConvertTypeTest, ArraysGetAliasesWhereTheyCarryAStride) {
     };
     EXPECT_EQ(stride_of(0), 16u);
     EXPECT_EQ(stride_of(1), 0u);
-    EXPECT_EQ(stride_of(2), 4u);
+    EXPECT_EQ(stride_of(2), 0u);
 
     // The undecorated array is the plain type; the decorated one the alias.
     EXPECT_EQ(test::Printed(parser->ConvertType(50)->Build(parser->builder()).expr),
