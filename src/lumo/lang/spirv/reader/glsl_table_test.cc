@@ -149,6 +149,52 @@ void main() {
 }
 )";
 
+// Arrays of row-major mat2x3: in std430 each matrix is three 8-byte rows (array stride 24, less
+// than a column-major mat2x3 takes), in std140 three rows padded to 16 bytes (matrix stride 16,
+// array stride 48). Element, column and component reads, whole-array loads, a dynamic index, and
+// (std430) stores of a matrix, a column and a component.
+constexpr const char* kTableRowMajorMat2x3ArrayStd430 = R"(#version 450
+layout(local_size_x = 1) in;
+layout(std430, set = 0, binding = 0) buffer B {
+  vec2 lead;
+  layout(row_major) mat2x3 m[2];
+  float tail;
+} b;
+layout(std430, set = 0, binding = 1) buffer R { vec4 v[6]; } r;
+void main() {
+  r.v[0] = vec4(b.m[0] * vec2(1.0, -2.0), b.tail);
+  r.v[1] = vec4(b.m[1] * vec2(0.5, 3.0), b.lead.x);
+  r.v[2] = vec4(b.m[1][0], b.m[0][1][2]);
+  mat2x3 both[2] = b.m;
+  int i = int(b.tail) & 1;
+  r.v[3] = vec4(both[0][1] + both[1][0] + b.m[i][1], b.lead.y);
+  b.m[1] = b.m[0] * mat2(2.0, 1.0, 0.5, 3.0);
+  b.m[0][1] = vec3(b.tail, b.lead);
+  b.m[0][0][2] = 7.0;
+  r.v[4] = vec4(b.m[1][1], b.m[0][1].y);
+  r.v[5] = vec4(b.m[0][0], 0.0);
+}
+)";
+
+constexpr const char* kTableRowMajorMat2x3ArrayStd140 = R"(#version 450
+layout(local_size_x = 1) in;
+layout(std140, set = 0, binding = 0) uniform U {
+  vec2 lead;
+  layout(row_major) mat2x3 m[2];
+  float tail;
+} u;
+layout(std430, set = 0, binding = 1) buffer R { vec4 v[5]; } r;
+void main() {
+  r.v[0] = vec4(u.m[0] * vec2(1.0, -2.0), u.tail);
+  r.v[1] = vec4(u.m[1] * vec2(0.5, 3.0), u.lead.x);
+  r.v[2] = vec4(u.m[1][0], u.m[0][1][2]);
+  mat2x3 both[2] = u.m;
+  r.v[3] = vec4(both[0][1] + both[1][0], u.lead.y);
+  int i = int(u.tail) & 1;
+  r.v[4] = vec4(u.m[i][1], u.m[i][0].z);
+}
+)";
+
 // switch with several labels on one clause and default, loops with continue and break, do-while, a function with
 // out and inout parameters.
 constexpr const char* kTableControlFlow = R"(#version 450
@@ -337,6 +383,19 @@ const std::vector<GlslCase>& GlslTableCases() {
          "",
          // B: lead, m (3 rows of 2 floats), after, w (3 rows of 2), tail, padding; R: 4 vec4.
          {TableFloats(18, 1.5f, 0.75f), std::vector<uint32_t>(16, 0)}},
+        {"RowMajorMat2x3ArrayStd430",
+         "comp",
+         kTableRowMajorMat2x3ArrayStd430,
+         "",
+         // B: lead (2 floats), m (2 x 3 rows of 2 floats), tail, padding; R: 6 vec4.
+         {TableFloats(16, 1.25f, 0.5f), std::vector<uint32_t>(24, 0)}},
+        {"RowMajorMat2x3ArrayStd140",
+         "comp",
+         kTableRowMajorMat2x3ArrayStd140,
+         "",
+         // U: lead (4 floats with padding), m (2 x 3 rows of 4 floats), tail, padding; R: 5 vec4.
+         {TableFloats(32, -2.0f, 0.375f), std::vector<uint32_t>(20, 0)},
+         {0}},
         {"ControlFlow", "comp", kTableControlFlow, "", {std::vector<uint32_t>(32, 0)}},
         {"WriteOnlyImage",
          "comp",

@@ -170,6 +170,55 @@ TEST(ResolverInternalAttributeTest, StructMemberMatrixTakesItsStoredRoom) {
     }
 }
 
+// `struct S { @offset(0) lead : vec2f, <attrs> m : @stride(A) array<mat2x3f, 2u> }` from a std430
+// block: an array of row-major mat2x3 holds three 8-byte rows per matrix, so an array stride of
+// 24 (less than the 32 bytes of the columns) is taken and the member is 8-aligned at offset 8; a
+// stride below the rows' 24 bytes is still refused.
+TEST(ResolverInternalAttributeTest, ArrayOfRowMajorMatricesTakesItsStoredRoom) {
+    for (uint32_t stride : {24u, 16u}) {
+        SCOPED_TRACE(stride);
+        ProgramBuilder b;
+        Vector<const ast::Expression*, 2> args{
+            b.types.MatrixType(b.source, b.types.TypeF32(), 2, 3).expr,
+            b.Expr(b.source, core::u32(2))};
+        Vector<const ast::Attribute*, 1> array_attrs{
+            b.Create<ast::StrideAttribute>(b.source, stride)};
+        ast::Type type{b.Expr(
+            b.TemplatedIdent(b.source, b.Sym("array"), std::move(args), std::move(array_attrs)))};
+        Vector<const ast::Attribute*, 4> attrs{
+            b.Create<ast::StructMemberOffsetAttribute>(b.source, b.Expr(b.source, core::AInt(8))),
+            b.Create<ast::StrideAttribute>(b.source, 8u),
+            b.DisableValidation(ast::DisabledValidation::kIgnoreStrideAttribute),
+            b.Create<ast::RowMajorAttribute>(b.source)};
+        b.Structure("S", Vector<const ast::StructMember*, 2>{
+                             b.Member(b.source, b.Ident("lead"),
+                                      b.types.VectorType(b.types.TypeF32(), 2),
+                                      Vector<const ast::Attribute*, 1>{
+                                          b.Create<ast::StructMemberOffsetAttribute>(
+                                              b.source, b.Expr(b.source, core::AInt(0)))}),
+                             b.Member(b.source, b.Ident("m"), type, std::move(attrs)),
+                         });
+        b.AST().AddGlobalVariable(b.Var("v", b.types.NamedType("S"), core::AddressSpace::kPrivate));
+        Program program = Resolve(b, wgsl::AllowedFeatures::AllowAll());
+        if (stride == 16u) {
+            EXPECT_FALSE(program.IsValid());
+            EXPECT_NE(program.Diagnostics().Str().find("must have a stride that is at least the "
+                                                       "size of the element type"),
+                      std::string::npos)
+                << program.Diagnostics().Str();
+            continue;
+        }
+        ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+        auto* var = program.Sem().Get<sem::Variable>(program.AST().GlobalVariables()[0]);
+        auto* s = var->Type()->UnwrapRef()->As<core::type::Struct>();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->Members()[1]->Offset(), 8u);
+        EXPECT_EQ(s->Members()[1]->Size(), 48u);
+        EXPECT_EQ(s->Members()[1]->Align(), 8u);
+        EXPECT_EQ(s->Size(), 56u);
+    }
+}
+
 // `var<private> v : array<f32, 4u>` whose type identifier carries a stride attribute, as the SPIR-V
 // reader writes an array with an ArrayStride: the stride is the array's; one too small is refused.
 TEST(ResolverInternalAttributeTest, ArrayStrideAttribute) {

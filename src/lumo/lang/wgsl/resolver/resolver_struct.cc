@@ -61,7 +61,13 @@ void StoredMatrixLayout(const ast::StructMember* member,
                         const core::type::Type* type,
                         uint64_t& align,
                         uint64_t& size) {
-    auto* matrix = type->As<core::type::Matrix>();
+    // An array of such matrices keeps the array's size (its stride is the SPIR-V one) and is
+    // aligned as the stored vectors are.
+    const core::type::Type* deepest = type;
+    while (auto* arr = deepest->As<core::type::Array>()) {
+        deepest = arr->ElemType();
+    }
+    auto* matrix = deepest->As<core::type::Matrix>();
     if (matrix == nullptr) {
         return;
     }
@@ -82,7 +88,9 @@ void StoredMatrixLayout(const ast::StructMember* member,
     const uint64_t width = row_major ? matrix->Columns() : matrix->Rows();
     const uint64_t vector_align = (width == 2 ? 2 : 4) * matrix->Type()->Size();
     align = vector_align;
-    size = count * (stride != 0 ? stride : vector_align);
+    if (matrix == type) {
+        size = count * (stride != 0 ? stride : vector_align);
+    }
 }
 
 std::string Hex(uint64_t value) {
@@ -127,7 +135,21 @@ const core::type::Type* Resolver::Array(const ast::Identifier* ident) {
             ErrorInvalidAttribute(attr, "array types");
             return nullptr;
         }
-        if (!validator_.CheckArrayStride(stride, element->Size(), element->Align())) {
+        uint32_t element_size = element->Size();
+        uint32_t element_align = element->Align();
+        if (auto* matrix = element->As<core::type::Matrix>()) {
+            // The SPIR-V reader's arrays of row-major matrices hold the rows: vectors of the
+            // column count, which can take less room than the columns (mat2x3: three 8-byte
+            // rows, 24 bytes, where the columns take 32).
+            const uint32_t row_align = (matrix->Columns() == 2 ? 2u : 4u) * matrix->Type()->Size();
+            const uint32_t row_size = matrix->Rows() * row_align;
+            if (stride->stride < element_size && stride->stride >= row_size &&
+                stride->stride % row_align == 0) {
+                element_size = row_size;
+                element_align = row_align;
+            }
+        }
+        if (!validator_.CheckArrayStride(stride, element_size, element_align)) {
             return nullptr;
         }
         explicit_stride = stride->stride;

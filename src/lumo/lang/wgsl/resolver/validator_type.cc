@@ -489,11 +489,16 @@ bool Validator::CheckAddressSpaceLayout(const core::type::Type* store_type,
             const core::type::Type* member_type = member->Type();
 
             uint32_t required_align = member_type->Align();
-            // A matrix the SPIR-V reader laid out as SPIR-V does (row-major, or with a matrix
-            // stride) is aligned as its stored vectors are: the member's own alignment.
+            // A matrix (or array of matrices) the SPIR-V reader laid out as SPIR-V does
+            // (row-major, or with a matrix stride) is aligned as its stored vectors are: the
+            // member's own alignment.
+            const core::type::Type* deepest = member_type;
+            while (auto* arr = deepest->As<core::type::Array>()) {
+                deepest = arr->ElemType();
+            }
             for (auto* attr : decl->attributes) {
                 if (attr->IsAnyOf<ast::RowMajorAttribute, ast::StrideAttribute>() &&
-                    member_type->Is<core::type::Matrix>()) {
+                    deepest->Is<core::type::Matrix>()) {
                     required_align = member->Align();
                 }
             }

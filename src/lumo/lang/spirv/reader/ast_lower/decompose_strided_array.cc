@@ -26,9 +26,16 @@ namespace lumo::spirv::reader {
 
 namespace {
 
+/// Whether the elements of @p arr lie further apart than they would by themselves. A stride
+/// below the element's size is that of an array of row-major matrices as memory held it: after
+/// TransposeRowMajor only values of the logical matrices have that type, and they need no layout.
+bool IsPadded(const core::type::Array* arr) {
+    return !arr->IsStrideImplicit() && arr->Stride() >= arr->ElemType()->Size();
+}
+
 bool IsStridedArray(const core::type::Type* ty) {
     const auto* arr = ty != nullptr ? ty->As<core::type::Array>() : nullptr;
-    return arr != nullptr && !arr->IsStrideImplicit();
+    return arr != nullptr && IsPadded(arr);
 }
 
 class DecomposeStridedArrayState {
@@ -84,7 +91,7 @@ class DecomposeStridedArrayState {
             return nullptr;
         }
         Vector<const ast::Expression*, 2> args;
-        if (!arr->IsStrideImplicit()) {
+        if (IsPadded(arr)) {
             args.Push(b().Expr(WrapperFor(arr, ident)));
         } else {
             bool has_stride = false;
@@ -94,7 +101,8 @@ class DecomposeStridedArrayState {
             if (!has_stride) {
                 return nullptr;
             }
-            // The stride is the natural one: only the attribute goes.
+            // The stride is the natural one (or one no memory holds any more): only the
+            // attribute goes.
             args.Push(ctx().Clone(ident->arguments[0]));
         }
         if (ident->arguments.Length() >= 2) {

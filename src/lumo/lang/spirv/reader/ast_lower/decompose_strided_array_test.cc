@@ -69,6 +69,12 @@ const std::vector<StridedArrayCase>& StridedArrayCases() {
          "var<private> a : array<strided_arr, 4>;\n"
          "fn g(p : ptr<private, array<strided_arr, 4>>) { p[1].el = (*p)[2].el; }\n"
          "fn f() { g(&a); }"},
+        // A stride below the element's size (the rows of row-major mat2x3 values once their
+        // memory is stored transposed) only loses its attribute: no wrapper could hold it.
+        {"BelowTheElementSize",
+         "var<private> a : array<mat2x3f, 2>;\nfn f() { let m = a[1]; a[0] = m; }",
+         {ArrayStride("array<mat2x3f, 2>", 24)},
+         "var<private> a : array<mat2x3f, 2>;\nfn f() { let m = a[1]; a[0] = m; }"},
         {"Nested",
          "var<private> a : array<array<f32, 2>, 3>;\nfn f() { a[1][0] = 1.0; }",
          {ArrayStride("array<f32, 2>", 16), ArrayStride("array<array<f32, 2>, 3>", 64)},

@@ -17,9 +17,12 @@
 #include "lumo/lang/core/type/vector.h"
 #include "lumo/lang/spirv/reader/ast_lower/struct_lookup.h"
 #include "lumo/lang/wgsl/ast/assignment_statement.h"
+#include "lumo/lang/wgsl/ast/binary_expression.h"
 #include "lumo/lang/wgsl/ast/call_expression.h"
 #include "lumo/lang/wgsl/ast/disable_validation_attribute.h"
+#include "lumo/lang/wgsl/ast/for_loop_statement.h"
 #include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/increment_decrement_statement.h"
 #include "lumo/lang/wgsl/ast/index_accessor_expression.h"
 #include "lumo/lang/wgsl/ast/member_accessor_expression.h"
 #include "lumo/lang/wgsl/ast/parameter.h"
@@ -29,6 +32,8 @@
 #include "lumo/lang/wgsl/ast/struct_member.h"
 #include "lumo/lang/wgsl/ast/struct_member_offset_attribute.h"
 #include "lumo/lang/wgsl/ast/unary_op_expression.h"
+#include "lumo/lang/wgsl/ast/var.h"
+#include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 #include "lumo/lang/wgsl/sem/accessor_expression.h"
 #include "lumo/lang/wgsl/sem/call.h"
 #include "lumo/lang/wgsl/sem/function.h"
@@ -60,6 +65,12 @@ struct StridedMatrixKeyHash {
 };
 
 using StridedMatrixFns = std::unordered_map<StridedMatrixKey, Symbol, StridedMatrixKeyHash>;
+
+/// How a member is decomposed: its matrices' key, and for an array of matrices the array.
+struct Decomposition {
+    StridedMatrixKey key;
+    const core::type::Array* array = nullptr;
+};
 
 class DecomposeStridedMatrixState {
   public:
@@ -111,18 +122,21 @@ class DecomposeStridedMatrixState {
                     ctx().Remove(decl->attributes, disable_validation);
                     continue;
                 }
-                if (member->Type()->Is<core::type::Array>()) {
+                const StridedMatrixKey key{stride->stride, matrix};
+                const auto* arr = member->Type()->As<core::type::Array>();
+                if (arr != nullptr && !arr->ElemType()->Is<core::type::Matrix>()) {
                     b().Diagnostics().AddError(stride->source)
-                        << "custom matrix strides not currently supported on array of matrices";
+                        << "custom matrix strides not currently supported on nested arrays of "
+                           "matrices";
                     return Program(std::move(b()));
                 }
-                const StridedMatrixKey key{stride->stride, matrix};
                 const ast::StructMember* replacement = b().Member(
-                    Source{}, b().Ident(ctx().CloneSymbol(decl->name->symbol)), ArrayType(key),
+                    Source{}, b().Ident(ctx().CloneSymbol(decl->name->symbol)),
+                    arr != nullptr ? MemberArrayType(key, arr) : ArrayType(key),
                     Vector<const ast::Attribute*, 1>{b().Create<ast::StructMemberOffsetAttribute>(
                         Source{}, b().Expr(Source{}, core::AInt(member->Offset())))});
                 ctx().Replace(decl, replacement);
-                decomposed_members_.emplace(member, key);
+                decomposed_members_.emplace(member, Decomposition{key, arr});
             }
         }
         if (!has_work) {
@@ -131,7 +145,23 @@ class DecomposeStridedMatrixState {
         RetypePointerParameters();
         ctx().ReplaceAll(
             [this](const ast::IndexAccessorExpression* expr) -> const ast::Expression* {
-                if (Decomposed(expr->object) == nullptr) {
+                // A column of a matrix element of a decomposed array: an element of the
+                // element's strided array, no conversion.
+                if (Element(expr->object) != nullptr) {
+                    return b().Create<ast::IndexAccessorExpression>(
+                        Source{}, ElementRef(expr->object->As<ast::IndexAccessorExpression>()),
+                        ctx().Clone(expr->index));
+                }
+                if (const Decomposition* element = Element(expr, /*through_load=*/true)) {
+                    const ast::Expression* ref = ElementRef(expr);
+                    if (!IsLoad(expr)) {
+                        return ref;
+                    }
+                    return b().Call(ArrToMatFn(element->key),
+                                    Vector<const ast::Expression*, 1>{ref});
+                }
+                const Decomposition* whole = Decomposed(expr->object);
+                if (whole == nullptr || whole->array != nullptr) {
                     return nullptr;
                 }
                 // A column is an element of the strided array: no conversion.
@@ -139,29 +169,51 @@ class DecomposeStridedMatrixState {
                     Source{}, ctx().CloneUntransformed(expr->object), ctx().Clone(expr->index));
             });
         ctx().ReplaceAll([this](const ast::AssignmentStatement* assign) -> const ast::Statement* {
-            const StridedMatrixKey* key = Decomposed(assign->lhs);
-            if (key == nullptr) {
+            if (const Decomposition* element = Element(assign->lhs)) {
+                return b().Create<ast::AssignmentStatement>(
+                    Source{}, ElementRef(assign->lhs->As<ast::IndexAccessorExpression>()),
+                    b().Call(MatToArrFn(element->key),
+                             Vector<const ast::Expression*, 1>{ctx().Clone(assign->rhs)}));
+            }
+            const Decomposition* whole = Decomposed(assign->lhs);
+            if (whole == nullptr) {
                 return nullptr;
             }
-            const Symbol fn = MatToArrFn(*key);
+            const Symbol fn = whole->array != nullptr ? MatArrayToArrFn(*whole)
+                                                      : MatToArrFn(whole->key);
             return b().Create<ast::AssignmentStatement>(
                 Source{}, ctx().CloneUntransformed(assign->lhs),
                 b().Call(fn, Vector<const ast::Expression*, 1>{ctx().Clone(assign->rhs)}));
         });
         ctx().ReplaceAll([this](
                              const ast::MemberAccessorExpression* expr) -> const ast::Expression* {
-            const StridedMatrixKey* key = Decomposed(expr, /*through_load=*/true);
-            if (key == nullptr) {
+            const Decomposition* whole = Decomposed(expr, /*through_load=*/true);
+            if (whole == nullptr) {
                 return nullptr;
             }
-            const Symbol fn = ArrToMatFn(*key);
+            if (whole->array != nullptr) {
+                // The whole array as a value; references to it keep their expression.
+                if (!IsLoad(expr)) {
+                    return nullptr;
+                }
+                return b().Call(ArrToMatArrayFn(*whole),
+                                Vector<const ast::Expression*, 1>{ctx().CloneUntransformed(expr)});
+            }
+            const Symbol fn = ArrToMatFn(whole->key);
             return b().Call(fn, Vector<const ast::Expression*, 1>{ctx().CloneUntransformed(expr)});
         });
         ctx().ReplaceAll([this](const ast::UnaryOpExpression* expr) -> const ast::Expression* {
-            if (expr->op != core::UnaryOp::kAddressOf || Decomposed(expr->expr) == nullptr) {
+            if (expr->op != core::UnaryOp::kAddressOf) {
                 return nullptr;
             }
-            // The pointer keeps pointing at the member's memory, now the strided array.
+            // The pointer keeps pointing at the member's memory (or the element's), now the
+            // strided array.
+            if (Element(expr->expr) != nullptr) {
+                return b().AddressOf(ElementRef(expr->expr->As<ast::IndexAccessorExpression>()));
+            }
+            if (Decomposed(expr->expr) == nullptr) {
+                return nullptr;
+            }
             return b().AddressOf(ctx().CloneUntransformed(expr->expr));
         });
         return state_.CloneAndResolve();
@@ -172,20 +224,49 @@ class DecomposeStridedMatrixState {
     ProgramBuilder& b() { return state_.b; }
     const sem::Info& sem() const { return state_.src.Sem(); }
 
-    /// The key of the decomposed member @p expr accesses, or null.
-    const StridedMatrixKey* Decomposed(const ast::Expression* expr, bool through_load = false) {
+    /// The semantic node of @p expr, the reference it loads when @p through_load.
+    const sem::Node* SemOf(const ast::Expression* expr, bool through_load) const {
         const sem::Node* node = sem().Get(expr);
         if (through_load) {
             if (const auto* load = node != nullptr ? node->As<sem::Load>() : nullptr) {
                 node = load->Reference();
             }
         }
+        return node;
+    }
+
+    bool IsLoad(const ast::Expression* expr) const {
+        const sem::Node* node = sem().Get(expr);
+        return node != nullptr && node->Is<sem::Load>();
+    }
+
+    /// The decomposition of the member @p expr accesses, or null.
+    const Decomposition* Decomposed(const ast::Expression* expr, bool through_load = false) {
+        const sem::Node* node = SemOf(expr, through_load);
         const auto* access = node != nullptr ? node->As<sem::StructMemberAccess>() : nullptr;
         if (access == nullptr) {
             return nullptr;
         }
         auto it = decomposed_members_.find(access->Member());
         return it != decomposed_members_.end() ? &it->second : nullptr;
+    }
+
+    /// The decomposition of the array member whose matrix element @p expr indexes, or null.
+    const Decomposition* Element(const ast::Expression* expr, bool through_load = false) {
+        const sem::Node* node = SemOf(expr, through_load);
+        const auto* index = node != nullptr ? node->As<sem::IndexAccessorExpression>() : nullptr;
+        if (index == nullptr) {
+            return nullptr;
+        }
+        const Decomposition* whole = Decomposed(index->Object()->Declaration());
+        return whole != nullptr && whole->array != nullptr ? whole : nullptr;
+    }
+
+    /// `member[index]` of the element access @p expr, the member left as it is: a reference to
+    /// the element's strided array.
+    const ast::Expression* ElementRef(const ast::IndexAccessorExpression* expr) {
+        return b().Create<ast::IndexAccessorExpression>(
+            Source{}, ctx().CloneUntransformed(expr->object), ctx().Clone(expr->index));
     }
 
     /// A pointer to a decomposed member passed to a function (the row-major column helpers take
@@ -206,10 +287,16 @@ class DecomposeStridedMatrixState {
                 if (unary == nullptr || unary->op != core::UnaryOp::kAddressOf) {
                     continue;
                 }
-                const StridedMatrixKey* key = Decomposed(unary->expr);
-                if (key == nullptr || i >= fn->Declaration()->params.Length()) {
+                // A pointer to a matrix member, or to a matrix element of an array member.
+                const Decomposition* whole = Decomposed(unary->expr);
+                if (whole != nullptr && whole->array != nullptr) {
+                    whole = nullptr;
+                }
+                const Decomposition* found = whole != nullptr ? whole : Element(unary->expr);
+                if (found == nullptr || i >= fn->Declaration()->params.Length()) {
                     continue;
                 }
+                const StridedMatrixKey* key = &found->key;
                 const ast::Parameter* param = fn->Declaration()->params[i];
                 if (!retyped_parameters_.insert(param).second) {
                     continue;
@@ -250,6 +337,62 @@ class DecomposeStridedMatrixState {
             b().Create<ast::StrideAttribute>(Source{}, key.stride)};
         return ast::Type{b().Expr(b().TemplatedIdent(Source{}, b().Sym("array"), args, attrs))};
     }
+
+    /// The array member's new type: @p arr's count and stride, the key's strided array for each
+    /// matrix.
+    ast::Type MemberArrayType(const StridedMatrixKey& key, const core::type::Array* arr) {
+        Vector<const ast::Expression*, 2> args{ArrayType(key).expr};
+        if (auto count = arr->ConstantCount()) {
+            args.Push(b().Expr(Source{}, core::u32(*count)));
+        }
+        Vector<const ast::Attribute*, 1> attrs{
+            b().Create<ast::StrideAttribute>(Source{}, arr->Stride())};
+        return ast::Type{b().Expr(b().TemplatedIdent(Source{}, b().Sym("array"), args, attrs))};
+    }
+
+    /// A function converting a whole array member element by element with @p element_fn: from
+    /// the member's new type to the logical array (@p to_matrices), or back.
+    Symbol ArrayConversionFn(const Decomposition& d, bool to_matrices) {
+        auto& fns = to_matrices ? arr_to_mat_array_fns_ : mat_array_to_arr_fns_;
+        if (auto it = fns.find(d.array); it != fns.end()) {
+            return it->second;
+        }
+        const Symbol element_fn = to_matrices ? ArrToMatFn(d.key) : MatToArrFn(d.key);
+        const auto count = d.array->ConstantCount();
+        LUMO_ASSERT(count.has_value());
+        const Symbol name = b().Symbols().New(to_matrices ? "arr_to_mat_array" : "mat_array_to_arr");
+        const Symbol from = b().Symbols().Register("from");
+        const Symbol result = b().Symbols().New("result");
+        const Symbol i = b().Symbols().New("i");
+        auto logical = [&] { return ast::transform::Transform::CreateASTTypeFor(state_.ctx, d.array); };
+        auto stored = [&] { return MemberArrayType(d.key, d.array); };
+        const ast::Statement* loop = b().Create<ast::ForLoopStatement>(
+            Source{}, b().Decl(b().Var(i, b().Expr(Source{}, core::u32(0)))),
+            b().Create<ast::BinaryExpression>(Source{}, core::BinaryOp::kLessThan, b().Expr(i),
+                                              b().Expr(Source{}, core::u32(*count))),
+            b().Create<ast::IncrementDecrementStatement>(Source{}, b().Expr(i), /*inc=*/true),
+            b().Block(Vector<const ast::Statement*, 1>{
+                static_cast<const ast::Statement*>(b().Create<ast::AssignmentStatement>(
+                    Source{},
+                    b().Create<ast::IndexAccessorExpression>(Source{}, b().Expr(result),
+                                                             b().Expr(i)),
+                    b().Call(element_fn, Vector<const ast::Expression*, 1>{
+                                             b().Create<ast::IndexAccessorExpression>(
+                                                 Source{}, b().Expr(from), b().Expr(i))})))}),
+            Vector<const ast::Attribute*, 1>{});
+        Vector<const ast::Statement*, 3> body;
+        body.Push(b().Decl(b().Var(result, to_matrices ? logical() : stored())));
+        body.Push(loop);
+        body.Push(b().Return(b().Expr(result)));
+        b().Func(name,
+                 Vector<const ast::Parameter*, 1>{
+                     b().Param(from, to_matrices ? stored() : logical())},
+                 to_matrices ? logical() : stored(), std::move(body));
+        fns.emplace(d.array, name);
+        return name;
+    }
+    Symbol ArrToMatArrayFn(const Decomposition& d) { return ArrayConversionFn(d, true); }
+    Symbol MatArrayToArrFn(const Decomposition& d) { return ArrayConversionFn(d, false); }
 
     std::string KeyText(const StridedMatrixKey& key) const {
         return std::to_string(key.matrix->Columns()) + "x" + std::to_string(key.matrix->Rows()) +
@@ -300,7 +443,9 @@ class DecomposeStridedMatrixState {
     }
 
     ast::transform::ProgramRewriteState state_;
-    std::unordered_map<const core::type::StructMember*, StridedMatrixKey> decomposed_members_;
+    std::unordered_map<const core::type::StructMember*, Decomposition> decomposed_members_;
+    std::unordered_map<const core::type::Array*, Symbol> arr_to_mat_array_fns_;
+    std::unordered_map<const core::type::Array*, Symbol> mat_array_to_arr_fns_;
     std::unordered_set<const ast::Parameter*> retyped_parameters_;
     StridedMatrixFns mat_to_arr_fns_;
     StridedMatrixFns arr_to_mat_fns_;

@@ -15,8 +15,13 @@ namespace lumo::spirv::reader {
 ///   stride (and only its offset as attribute); a read of the whole member goes through the
 ///   generated "arr_to_matCxR_stride_S" function, a whole write through "matCxR_stride_S_to_arr",
 ///   a column access stays an element access;
-/// - any other stride on an array of matrices is the error "custom matrix strides not currently
-///   supported on array of matrices".
+/// - any other stride on an array of matrices (array<matCxR<T>, N> with stride A) makes the member
+///   array<array<vecR<T>, Cu> with the stride, N> with stride A: a matrix element read goes
+///   through "arr_to_matCxR_stride_S", written through "matCxR_stride_S_to_arr", the whole array
+///   through "arr_to_mat_array" and "mat_array_to_arr" (element by element), columns and pointers
+///   to an element reach the element's array;
+/// - on arrays of arrays of matrices it is the error "custom matrix strides not currently
+///   supported on nested arrays of matrices".
 /// Returns no program when no such member exists.
 class DecomposeStridedMatrix final
     : public Castable<DecomposeStridedMatrix, ast::transform::Transform> {

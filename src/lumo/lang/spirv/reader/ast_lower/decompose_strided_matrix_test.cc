@@ -1,5 +1,6 @@
 // Tests of DecomposeStridedMatrix: natural strides lose their attributes, custom ones make arrays
-// of columns with conversion helpers, and arrays of matrices with custom strides are refused.
+// of columns with conversion helpers (also for each matrix of an array), and nested arrays of
+// matrices with custom strides are refused.
 
 #include "lumo/lang/spirv/reader/ast_lower/decompose_strided_matrix.h"
 
@@ -97,13 +98,51 @@ const std::vector<StridedMatrixCase>& StridedMatrixCases() {
          "}\n",
          "array<vec3<f32>, 3u> @stride(32); array<vec3<f32>, 3u> @stride(48); "
          "array<vec3<f32>, 3u> @stride(32); array<vec3<f32>, 3u> @stride(48)"},
+        // Each matrix of an array becomes an array of columns; whole-array reads and writes go
+        // element by element.
         {"ArrayOfMatricesCustomStride",
-         "struct S { a : array<mat2x2f, 2>, }\n"
+         "struct S { a : array<mat3x2f, 2>, }\n"
+         "@group(0) @binding(0) var<storage, read_write> s : S;\n"
+         "fn f(i : i32) { let v = s.a; s.a = v; let m = s.a[i]; s.a[1] = m; let c = s.a[i][2]; "
+         "s.a[0][1] = c; }",
+         {Stride("S.a", 16), {test::MarkKind::kArrayStride, "array<mat3x2f, 2>", 48, ""}},
+         "struct S { @offset a : array<array<vec2<f32>, 3u>, 2u>, }\n"
+         "@group(0) @binding(0) var<storage, read_write> s : S;\n"
+         "fn arr_to_mat3x2_stride_16(arr : array<vec2<f32>, 3u>) -> mat3x2<f32> { return "
+         "mat3x2<f32>(arr[0u], arr[1u], arr[2u]); }\n"
+         "fn arr_to_mat_array(from : array<array<vec2<f32>, 3u>, 2u>) -> array<mat3x2<f32>, 2u> "
+         "{ var result : array<mat3x2<f32>, 2u>; for (var i_1 = 0u; (i_1 < 2u); i_1++) { "
+         "result[i_1] = arr_to_mat3x2_stride_16(from[i_1]); } return result; }\n"
+         "fn mat3x2_stride_16_to_arr(m : mat3x2<f32>) -> array<vec2<f32>, 3u> { return "
+         "array<vec2<f32>, 3u>(m[0u], m[1u], m[2u]); }\n"
+         "fn mat_array_to_arr(from : array<mat3x2<f32>, 2u>) -> array<array<vec2<f32>, 3u>, 2u> "
+         "{ var result_1 : array<array<vec2<f32>, 3u>, 2u>; for (var i_2 = 0u; (i_2 < 2u); "
+         "i_2++) { result_1[i_2] = mat3x2_stride_16_to_arr(from[i_2]); } return result_1; }\n"
+         "fn f(i : i32) { let v = arr_to_mat_array(s.a); s.a = mat_array_to_arr(v); "
+         "let m = arr_to_mat3x2_stride_16(s.a[i]); s.a[1] = mat3x2_stride_16_to_arr(m); "
+         "let c = s.a[i][2]; s.a[0][1] = c; }\n",
+         // The member's arrays keep the array stride 48 and take the matrix stride 16; the
+         // logical arrays of the helpers keep 48.
+         [] {
+             std::string strides;
+             for (int i = 0; i < 4; ++i) {
+                 strides += "array<array<vec2<f32>, 3u>, 2u> @stride(48); ";
+             }
+             for (int i = 0; i < 3; ++i) {
+                 strides += "array<mat3x2<f32>, 2u> @stride(48); ";
+             }
+             for (int i = 0; i < 7; ++i) {
+                 strides += "array<vec2<f32>, 3u> @stride(16); ";
+             }
+             return strides.substr(0, strides.size() - 2);
+         }()},
+        {"NestedArrayOfMatricesCustomStride",
+         "struct S { a : array<array<mat2x2f, 2>, 2>, }\n"
          "@group(0) @binding(0) var<storage, read_write> s : S;\nfn f() { let v = s.a; }",
          {Stride("S.a", 16)},
          "",
          "",
-         "custom matrix strides not currently supported on array of matrices"},
+         "custom matrix strides not currently supported on nested arrays of matrices"},
     };
     return cases;
 }

@@ -7,8 +7,11 @@
 
 #include "lumo/lang/wgsl/ast/assignment_statement.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
+#include "lumo/lang/wgsl/ast/enable.h"
+#include "lumo/lang/wgsl/ast/extension.h"
 #include "lumo/lang/wgsl/ast/if_statement.h"
 #include "lumo/lang/wgsl/ast/let.h"
+#include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/traverse_expressions.h"
 #include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 #include "lumo/lang/wgsl/sem/value_expression.h"
@@ -31,10 +34,18 @@ class FoldTrivialLetsState {
   public:
     explicit FoldTrivialLetsState(const Program& program) : state_(program) {}
 
-    Program Run() {
+    Program Run(bool drop_uniformity_opt_out) {
         for (const ast::Node* node : state_.src.ASTNodes().Objects()) {
             if (const auto* block = node->As<ast::BlockStatement>()) {
                 FoldBlock(block);
+            }
+        }
+        if (drop_uniformity_opt_out) {
+            for (const ast::Enable* enable : state_.src.AST().Enables()) {
+                if (enable->extensions.Length() == 1 &&
+                    enable->HasExtension(wgsl::Extension::kQuorvexDisableUniformityAnalysis)) {
+                    state_.ctx.ctx.Remove(state_.src.AST().GlobalDeclarations(), enable);
+                }
             }
         }
         return state_.CloneAndResolve();
@@ -113,13 +124,14 @@ class FoldTrivialLetsState {
 
 }  // namespace
 
-FoldTrivialLets::FoldTrivialLets() = default;
+FoldTrivialLets::FoldTrivialLets(bool drop_uniformity_opt_out)
+    : drop_uniformity_opt_out_(drop_uniformity_opt_out) {}
 FoldTrivialLets::~FoldTrivialLets() = default;
 
 ast::transform::ApplyResult FoldTrivialLets::Apply(const Program& program,
                                                    const ast::transform::DataMap&,
                                                    ast::transform::DataMap&) const {
-    return FoldTrivialLetsState(program).Run();
+    return FoldTrivialLetsState(program).Run(drop_uniformity_opt_out_);
 }
 
 }  // namespace lumo::spirv::reader

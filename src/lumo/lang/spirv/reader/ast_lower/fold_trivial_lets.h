@@ -16,12 +16,19 @@ namespace lumo::spirv::reader {
 /// reaches. A declaration goes when all its uses were substituted. Always returns a program.
 class FoldTrivialLets final : public Castable<FoldTrivialLets, ast::transform::Transform> {
   public:
-    FoldTrivialLets();
+    /// @param drop_uniformity_opt_out for the last rewrite of the reader's lowering: the output
+    /// also loses each enable directive that names only the reader's uniformity-analysis opt-out
+    /// (quorvex_disable_uniformity_analysis), so that its resolve runs the analysis, as the
+    /// chain's final ReenableUniformityAnalysis would.
+    explicit FoldTrivialLets(bool drop_uniformity_opt_out = false);
     ~FoldTrivialLets() override;
 
     ast::transform::ApplyResult Apply(const Program& program,
                                       const ast::transform::DataMap& inputs,
                                       ast::transform::DataMap& outputs) const override;
+
+  private:
+    const bool drop_uniformity_opt_out_;
 };
 
 }  // namespace lumo::spirv::reader

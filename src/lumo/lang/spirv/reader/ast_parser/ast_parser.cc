@@ -136,6 +136,8 @@ bool ASTParser::RegisterLineNumbers() {
     uint32_t count = 0;
     bool in_line = false;
     Source::Location line_location;
+    instruction_sources_.clear();
+    instruction_sources_.reserve(module_->instructions().size());
     for (const auto& inst : module_->instructions()) {
         ++count;
         if (inst->opcode() == spv::Op::OpLine) {
@@ -145,7 +147,7 @@ bool ASTParser::RegisterLineNumbers() {
         } else if (inst->opcode() == spv::Op::OpNoLine) {
             in_line = false;
         }
-        instruction_sources_[inst.get()] = in_line ? line_location : Source::Location{count, 0};
+        instruction_sources_.push_back(in_line ? line_location : Source::Location{count, 0});
     }
     return true;
 }
@@ -204,11 +206,14 @@ void ASTParser::Enable(wgsl::Extension extension) {
 }
 
 Source ASTParser::GetSourceForInst(const SpirvInstruction* inst) const {
-    auto it = instruction_sources_.find(inst);
-    if (it == instruction_sources_.end()) {
+    // Instructions added after the build lie past the module's list and have no place in it.
+    const uint32_t index = inst->index();
+    if (index >= instruction_sources_.size() ||
+        module_->instructions()[index].get() != inst) {
         return Source{};
     }
-    return Source{Source::Range{it->second, it->second}};
+    const Source::Location& at = instruction_sources_[index];
+    return Source{Source::Range{at, at}};
 }
 
 bool ASTParser::IsGlslExtInst(const SpirvInstruction& inst) const {

@@ -333,7 +333,8 @@ class ASTParser {
     std::unique_ptr<SpirvModule> module_;
 
     std::vector<const SpirvFunction*> callee_first_functions_;
-    std::unordered_map<const SpirvInstruction*, Source::Location> instruction_sources_;
+    /// The source location of each instruction of the module's list, by index.
+    std::vector<Source::Location> instruction_sources_;
     std::unordered_set<uint32_t> glsl_import_ids_;
     std::unordered_set<uint32_t> ignored_import_ids_;
     TypeManager type_manager_;

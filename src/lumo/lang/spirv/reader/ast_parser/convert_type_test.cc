@@ -115,7 +115,8 @@ TEST(ConvertTypeTest, ArraysGetAliasesWhereTheyCarryAStride) {
               "alias Arr_1 = array<f32, 4u>;\n"
               "alias RTArr = array<u32>;\n"
               "alias RTArr_1 = array<f32>;\n");
-    // The strided ones carry their stride on the aliased type.
+    // The strided ones carry their stride on the aliased type, unless the element gives that
+    // stride by itself (f32: 4 bytes).
     const ast::Module& module = parser->builder().AST();
     auto stride_of = [&](size_t i) -> uint32_t {
         auto* alias = module.TypeDecls()[i]->As<ast::Alias>();
@@ -126,7 +127,7 @@ TEST(ConvertTypeTest, ArraysGetAliasesWhereTheyCarryAStride) {
     };
     EXPECT_EQ(stride_of(0), 16u);
     EXPECT_EQ(stride_of(1), 0u);
-    EXPECT_EQ(stride_of(2), 4u);
+    EXPECT_EQ(stride_of(2), 0u);
 
     // The undecorated array is the plain type; the decorated one the alias.
     EXPECT_EQ(test::Printed(parser->ConvertType(50)->Build(parser->builder()).expr),
@@ -135,6 +136,48 @@ TEST(ConvertTypeTest, ArraysGetAliasesWhereTheyCarryAStride) {
     ASSERT_TRUE(aliased->Is<ast_parser::Alias>());
     EXPECT_EQ(aliased->As<ast_parser::Alias>()->aliased,
               parser->type_manager().Array(parser->type_manager().F32(), 4, 16));
+}
+
+// An array stride the element type gives by itself (its size rounded up to its alignment) is
+// left unsaid; any other stays on the type.
+TEST(ConvertTypeTest, NaturalArrayStridesAreLeftUnsaid) {
+    struct Case {
+        const char* element;
+        uint32_t stride;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"%v3", 16, "array<vec3f, 4u>"},
+        {"%v3", 32, "@stride(32) array<vec3f, 4u>"},
+        {"%v2", 8, "array<vec2f, 4u>"},
+        {"%v2", 16, "@stride(16) array<vec2f, 4u>"},
+        {"%m2x3", 32, "array<mat2x3f, 4u>"},
+        // Three 8-byte rows of a row-major mat2x3.
+        {"%m2x3", 24, "@stride(24) array<mat2x3f, 4u>"},
+        {"%m3x2", 24, "array<mat3x2f, 4u>"},
+        {"%u32", 4, "array<u32, 4u>"},
+        {"%u32", 16, "@stride(16) array<u32, 4u>"},
+    };
+    for (const Case& c : cases) {
+        auto parser = test::MakeShaderParser(CapabilityThenCompute(
+            "Shader", "OpDecorate %50 ArrayStride " + std::to_string(c.stride) + "\n",
+            "%f32 = OpTypeFloat 32\n%u32 = OpTypeInt 32 0\n%uint_4 = OpConstant %u32 4\n"
+            "%v2 = OpTypeVector %f32 2\n%v3 = OpTypeVector %f32 3\n"
+            "%m2x3 = OpTypeMatrix %v3 2\n%m3x2 = OpTypeMatrix %v2 3\n"
+            "%50 = OpTypeArray " + std::string(c.element) + " %uint_4\n"));
+        ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
+        const Type* type = Type::UnwrapAlias(parser->ConvertType(50));
+        const ast::Type built = type->Build(parser->builder());
+        const auto* ident = built->identifier->As<ast::TemplatedIdentifier>();
+        ASSERT_NE(ident, nullptr);
+        std::string printed = test::Printed(built.expr);
+        if (!ident->attributes.IsEmpty()) {
+            printed = "@stride(" +
+                      std::to_string(ident->attributes[0]->As<ast::StrideAttribute>()->stride) +
+                      ") " + printed;
+        }
+        EXPECT_EQ(printed, c.printed) << c.element << " " << c.stride;
+    }
 }
 
 TEST(ConvertTypeTest, StructuresAreDeclaredOnceAndRecorded) {

@@ -234,6 +234,8 @@ class FunctionEmitter {
 
     // Instructions and expressions.
     bool EmitInstruction(const SpirvInstruction& inst);
+    /// True when @p inst's result is a SPIR-V pointer.
+    bool IsPointerResult(const SpirvInstruction& inst) const;
     /// The expression that stands for @p id at a use.
     TypedExpression ExpressionForId(uint32_t id);
     /// ExpressionForId() of in-operand @p index, with the operand's signedness rectified.

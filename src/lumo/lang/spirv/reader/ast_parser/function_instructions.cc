@@ -174,6 +174,11 @@ bool IsAtomicOpcode(spv::Op op) {
 
 }  // namespace
 
+bool FunctionEmitter::IsPointerResult(const SpirvInstruction& inst) const {
+    const SpirvInstruction* type = module_.GetDef(inst.type_id());
+    return type != nullptr && type->opcode() == spv::Op::OpTypePointer;
+}
+
 bool FunctionEmitter::EmitInstruction(const SpirvInstruction& inst) {
     if (!CheckPerVertexResult(inst)) {
         return false;
@@ -191,6 +196,12 @@ bool FunctionEmitter::EmitInstruction(const SpirvInstruction& inst) {
         }
         if (value) {
             LUMO_ASSERT(info->local.has_value());
+            // A pointer nothing uses (an access chain left over, say) names memory and computes
+            // nothing: no declaration for it.
+            if (info->local->use_count == 0 && !info->needs_hoisted_var &&
+                !info->needs_named_let && IsPointerResult(inst)) {
+                return true;
+            }
             if (info->needs_hoisted_var || info->needs_named_let || info->local->use_count != 1) {
                 return EmitLetOrHoistedWrite(inst, value);
             }

@@ -223,6 +223,11 @@ TEST(FunctionInstructionsTest, AccessChains) {
          OneBlock("%20 = OpAccessChain %_ptr_Private_v3float %pm %int_1\n%21 = OpLoad %v3float "
                   "%20\nOpStore %pv3 %21\n"),
          "let x_21 = pm[1i]; pv3 = x_21; return;"},
+        // A pointer nothing uses is not declared; an unused value still is.
+        {"unused pointer",
+         OneBlock("%20 = OpAccessChain %_ptr_Private_v3float %pm %int_1\n"
+                  "%21 = OpFAdd %float %a %b\nOpStore %pf %a\n"),
+         "let x_21 = (a + b); pf = a; return;"},
     });
 }
 

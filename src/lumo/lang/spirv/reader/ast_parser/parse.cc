@@ -12,6 +12,7 @@
 #include "lumo/lang/spirv/reader/ast_lower/pass_workgroup_id_as_argument.h"
 #include "lumo/lang/spirv/reader/ast_lower/transpose_row_major.h"
 #include "lumo/lang/spirv/reader/ast_parser/reenable_uniformity_analysis.h"
+#include "lumo/lang/wgsl/ast/builtin_attribute.h"
 #include "lumo/lang/wgsl/ast/diagnostic_control.h"
 #include "lumo/lang/wgsl/ast/diagnostic_directive.h"
 #include "lumo/lang/wgsl/ast/diagnostic_rule_name.h"
@@ -19,12 +20,17 @@
 #include "lumo/lang/wgsl/ast/extension.h"
 #include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/requires.h"
+#include "lumo/lang/wgsl/ast/row_major_attribute.h"
+#include "lumo/lang/wgsl/ast/stride_attribute.h"
+#include "lumo/lang/wgsl/ast/struct_member.h"
+#include "lumo/lang/wgsl/ast/templated_identifier.h"
 #include "lumo/lang/wgsl/ast/transform/manager.h"
 #include "lumo/lang/wgsl/ast/transform/remove_unreachable_statements.h"
 #include "lumo/lang/wgsl/ast/transform/simplify_pointers.h"
 #include "lumo/lang/wgsl/ast/transform/unshadow.h"
 #include "lumo/lang/wgsl/program/program_clone_context.h"
 #include "lumo/lang/wgsl/resolver/resolver.h"
+#include "lumo/lang/wgsl/sem/statement.h"
 
 namespace lumo::spirv::reader::ast_parser {
 
@@ -91,17 +97,78 @@ Program ResolveParsed(ASTParser& parser, bool parsed, const Options& options) {
     return resolver::Resolve(fresh, ReaderAllowedFeatures(options.wgsl_features));
 }
 
+namespace {
+
+/// Whether any lowering step after FoldTrivialLets could have work in @p program (a superset:
+/// each step looks closer before it rewrites). FoldTrivialLets makes no work for them: it moves
+/// side-effect-free initializers within blocks and removes declarations, and touches no type,
+/// attribute, function or control flow.
+bool LaterStepsMayHaveWork(const Program& program) {
+    for (const ast::Node* node : program.ASTNodes().Objects()) {
+        if (const auto* member = node->As<ast::StructMember>()) {
+            // TransposeRowMajor and DecomposeStridedMatrix.
+            for (const ast::Attribute* attr : member->attributes) {
+                if (attr->IsAnyOf<ast::RowMajorAttribute, ast::StrideAttribute>()) {
+                    return true;
+                }
+            }
+        } else if (const auto* ident = node->As<ast::TemplatedIdentifier>()) {
+            // DecomposeStridedArray.
+            for (const ast::Attribute* attr : ident->attributes) {
+                if (attr->Is<ast::StrideAttribute>()) {
+                    return true;
+                }
+            }
+        } else if (const auto* builtin = node->As<ast::BuiltinAttribute>()) {
+            // PassWorkgroupIdAsArgument.
+            if (builtin->builtin == core::BuiltinValue::kWorkgroupId) {
+                return true;
+            }
+        } else if (node->Is<Atomics::Stub>()) {
+            return true;
+        }
+        // RemoveUnreachableStatements.
+        const auto* stmt = program.Sem().Get<sem::Statement>(node);
+        if (stmt != nullptr && !stmt->IsReachable()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Program Lower(Program program) {
     if (!program.IsValid()) {
         return program;
     }
-    ast::transform::Manager manager;
+    ast::transform::DataMap inputs;
+    ast::transform::DataMap outputs;
     // Row-major members are transposed first, so that their matrix strides apply to the stored
     // matrices; the strided matrices become strided arrays, which the array decomposition then
     // wraps; Atomics runs on the final types (an atomic in a strided array is an atomic member
     // of its wrapper).
-    manager.Add<ast::transform::Unshadow>();
-    manager.Add<ast::transform::SimplifyPointers>();
+    const ast::transform::Unshadow unshadow;
+    const ast::transform::SimplifyPointers simplify_pointers;
+    const ast::transform::Transform* const first_steps[] = {&unshadow, &simplify_pointers};
+    for (const ast::transform::Transform* transform : first_steps) {
+        ast::transform::ApplyResult result = transform->Apply(program, inputs, outputs);
+        if (!result) {
+            continue;
+        }
+        program = std::move(*result);
+        if (!program.IsValid()) {
+            return program;
+        }
+    }
+    // Each step clones and resolves the whole program; when the steps after FoldTrivialLets have
+    // nothing to do, FoldTrivialLets also drops the uniformity-analysis opt-out, and its resolve
+    // is the final one.
+    if (!LaterStepsMayHaveWork(program)) {
+        return std::move(
+            *FoldTrivialLets(/*drop_uniformity_opt_out=*/true).Apply(program, inputs, outputs));
+    }
+    ast::transform::Manager manager;
     manager.Add<FoldTrivialLets>();
     manager.Add<PassWorkgroupIdAsArgument>();
     manager.Add<TransposeRowMajor>();
@@ -110,8 +177,6 @@ Program Lower(Program program) {
     manager.Add<ast::transform::RemoveUnreachableStatements>();
     manager.Add<Atomics>();
     manager.Add<ReenableUniformityAnalysis>();
-    ast::transform::DataMap inputs;
-    ast::transform::DataMap outputs;
     return manager.Run(program, inputs, outputs);
 }
 

@@ -125,6 +125,12 @@ bool SpirvModule::Layout(std::string* error) {
         }
         return false;
     };
+    // Sizes the tables by instruction count, so that a wild id bound costs no memory.
+    const size_t dense_limit = std::min<size_t>(id_bound_, 8 * all_.size() + 64);
+    defs_.SetDenseLimit(dense_limit);
+    use_counts_.SetDenseLimit(dense_limit);
+    blocks_.SetDenseLimit(dense_limit);
+    block_of_.assign(all_.size(), nullptr);
     SpirvFunction* function = nullptr;
     SpirvBlock* block = nullptr;
     for (const auto& owned : all_) {
@@ -154,7 +160,7 @@ bool SpirvModule::Layout(std::string* error) {
                     new_block->label = inst;
                     block = new_block.get();
                     blocks_[inst->result_id()] = block;
-                    block_of_[inst] = block;
+                    block_of_[inst->index()] = block;
                     function->blocks.push_back(std::move(new_block));
                     continue;
                 }
@@ -170,7 +176,7 @@ bool SpirvModule::Layout(std::string* error) {
                 return fail(*inst, "is outside every block");
             }
             block->instructions.push_back(inst);
-            block_of_[inst] = block;
+            block_of_[inst->index()] = block;
             switch (op) {
                 case spv::Op::OpSelectionMerge:
                     block->merge_instruction = inst;
@@ -318,23 +324,21 @@ void SpirvModule::ExpandDecorations() {
 }
 
 const SpirvInstruction* SpirvModule::GetDef(uint32_t id) const {
-    auto it = defs_.find(id);
-    return it == defs_.end() ? nullptr : it->second;
+    return defs_.Get(id);
 }
 
 uint32_t SpirvModule::NumUses(uint32_t id) const {
-    auto it = use_counts_.find(id);
-    return it == use_counts_.end() ? 0 : it->second;
+    return use_counts_.Get(id);
 }
 
 const SpirvBlock* SpirvModule::BlockOf(const SpirvInstruction* inst) const {
-    auto it = block_of_.find(inst);
-    return it == block_of_.end() ? nullptr : it->second;
+    // Instructions added after the build (index past all_) lie outside every block.
+    const uint32_t index = inst->index();
+    return index < block_of_.size() && all_[index].get() == inst ? block_of_[index] : nullptr;
 }
 
 const SpirvBlock* SpirvModule::GetBlock(uint32_t id) const {
-    auto it = blocks_.find(id);
-    return it == blocks_.end() ? nullptr : it->second;
+    return blocks_.Get(id);
 }
 
 const SpirvFunction* SpirvModule::GetFunction(uint32_t id) const {

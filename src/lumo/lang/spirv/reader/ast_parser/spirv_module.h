@@ -196,10 +196,32 @@ class SpirvModule {
     /// Instructions added after the build (FindOrAddPointerType).
     std::vector<std::unique_ptr<SpirvInstruction>> added_;
 
-    std::unordered_map<uint32_t, const SpirvInstruction*> defs_;
-    std::unordered_map<uint32_t, uint32_t> use_counts_;
-    std::unordered_map<const SpirvInstruction*, const SpirvBlock*> block_of_;
-    std::unordered_map<uint32_t, const SpirvBlock*> blocks_;
+    /// A table keyed by id: a vector below a limit made from the module's size (a valid module
+    /// numbers its ids densely below its bound), a hash map above it; a missing entry reads as
+    /// the value-initialized T.
+    template <typename T>
+    class IdTable {
+      public:
+        void SetDenseLimit(size_t limit) { dense_.assign(limit, T{}); }
+        T& operator[](uint32_t id) { return id < dense_.size() ? dense_[id] : sparse_[id]; }
+        T Get(uint32_t id) const {
+            if (id < dense_.size()) {
+                return dense_[id];
+            }
+            auto it = sparse_.find(id);
+            return it == sparse_.end() ? T{} : it->second;
+        }
+
+      private:
+        std::vector<T> dense_;
+        std::unordered_map<uint32_t, T> sparse_;
+    };
+
+    IdTable<const SpirvInstruction*> defs_;
+    IdTable<uint32_t> use_counts_;
+    /// The block of each instruction of all_, by index.
+    std::vector<const SpirvBlock*> block_of_;
+    IdTable<const SpirvBlock*> blocks_;
     std::unordered_map<uint32_t, const SpirvFunction*> function_by_id_;
     std::unordered_map<uint32_t, std::vector<SpirvDecoration>> decorations_;
     /// Disassembled lines, one per instruction, made on first request.

@@ -207,6 +207,32 @@ ast::Type Matrix::Build(ProgramBuilder& b) const {
     return b.types.MatrixType(b.source, BuildOf(b, element), columns, rows);
 }
 
+namespace {
+
+/// The bytes one element of @p t takes in a WGSL array without a stride of its own (its size
+/// rounded up to its alignment), for scalars, vectors and matrices of numbers; 0 for the rest,
+/// whose layout the resolver works out.
+uint32_t NaturalStride(const Type* t) {
+    t = Type::UnwrapAlias(t);
+    auto scalar_size = [](const Type* s) -> uint32_t {
+        if (s->IsAnyOf<F32, I32, U32>()) {
+            return 4;
+        }
+        return s->Is<F16>() ? 2 : 0;
+    };
+    // A vector of `width` scalars of `size` bytes: its alignment and its stride are equal.
+    auto vector_stride = [](uint32_t width, uint32_t size) { return (width == 2 ? 2 : 4) * size; };
+    if (const auto* vec = t->As<Vector>()) {
+        return vector_stride(vec->width, scalar_size(Type::UnwrapAlias(vec->element)));
+    }
+    if (const auto* mat = t->As<Matrix>()) {
+        return mat->columns * vector_stride(mat->rows, scalar_size(Type::UnwrapAlias(mat->element)));
+    }
+    return scalar_size(t);
+}
+
+}  // namespace
+
 Array::Array(const Type* el, uint32_t c, uint32_t s) : element(el), count(c), stride(s) {}
 ast::Type Array::Build(ProgramBuilder& b) const {
     lumo::Vector<const ast::Expression*, 2> args;
@@ -215,7 +241,9 @@ ast::Type Array::Build(ProgramBuilder& b) const {
         args.Push(b.Expr(b.source, core::u32(count)));
     }
     lumo::Vector<const ast::Attribute*, 1> attrs;
-    if (stride > 0) {
+    // A stride the element type gives by itself is left unsaid: the resolved array type is the
+    // same, and no lowering step has to take the attribute away again.
+    if (stride > 0 && stride != NaturalStride(element)) {
         attrs.Push(b.Create<ast::StrideAttribute>(b.source, stride));
     }
     return ast::Type{
