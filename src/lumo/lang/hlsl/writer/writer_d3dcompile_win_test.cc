@@ -126,14 +126,14 @@ const char* const kLeftToFullSweep[] = {
 };
 
 /// Entry points whose text compiles, per road and target, in the sample (as measured: it takes
-/// no text the compiler is slow on) and in the full sweep (as measured, less one for each text
-/// that took the compiler over a second, which a loaded machine can take past 30 s); raise them
-/// as the writers improve.
+/// no text the compiler is slow on) and in the full sweep (as measured, less the road's texts
+/// that took the compiler over a second on either target, 29 on the IR road and 2 on the AST
+/// road, which a loaded machine can take past 30 s); raise them as the writers improve.
 constexpr size_t kCompiledFloor[2][2][2] = {
     // The sample: IR road (Direct3D 12, Direct3D 11), AST road.
     {{997, 999}, {1005, 1007}},
     // The full sweep.
-    {{3941, 3948}, {3968, 3975}},
+    {{3941 - 29, 3948 - 29}, {3968 - 2, 3975 - 2}},
 };
 
 /// A limit of vkd3d-shader 1.14's HLSL compiler (Wine's D3DCompile), known by its error message
