@@ -618,7 +618,8 @@ velt_windows_test(velt_windows_d3d11_runtime_tests D3D11
 # Both HLSL roads' output over the conformance cases, compiled by the tests' compiler with each
 # Direct3D backend's options and made into pipelines (Wine's own d3d12 and d3d11). The cases are
 # read with nlohmann's header-only JSON, taken from the build machine's headers; no Windows
-# header meets Lumo's (no precompiled header). Its parts run in Wine processes of their own.
+# header meets Lumo's (no precompiled header). One Wine process runs it: a fixed sample of the
+# cases, or every case with VELT_D3D_SWEEP=full.
 set(lumo_hlsl ${CMAKE_SOURCE_DIR}/src/lumo/lang/hlsl/writer)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/json-include)
 file(CREATE_LINK /usr/include/nlohmann ${CMAKE_BINARY_DIR}/json-include/nlohmann SYMBOLIC)
@@ -635,12 +636,7 @@ target_link_libraries(lumo_hlsl_d3dcompile_tests PRIVATE velt_build_flags lumo_h
                       velt_windows_directx GTest::gtest GTest::gtest_main)
 velt_test_options(lumo_hlsl_d3dcompile_tests)
 set_target_properties(lumo_hlsl_d3dcompile_tests PROPERTIES UNITY_BUILD OFF)
-list(APPEND VELT_WINDOWS_TEST_RUNS
-     "lumo_hlsl_d3dcompile_tests.exe|d3d11,dxgi=b|HlslD3DCompileTest.*:*ConformanceTest.*/0")
-foreach(part RANGE 1 7)
-  list(APPEND VELT_WINDOWS_TEST_RUNS
-       "lumo_hlsl_d3dcompile_tests.exe|d3d11,dxgi=b|*ConformanceTest.*/${part}")
-endforeach()
+list(APPEND VELT_WINDOWS_TEST_RUNS "lumo_hlsl_d3dcompile_tests.exe|d3d11,dxgi=b|*")
 
 # Crashes on purpose: the stage checks that a crash ends the process at once.
 add_executable(velt_windows_crash_check ${CMAKE_SOURCE_DIR}/cmake/windows/CrashCheck.cc

@@ -417,7 +417,6 @@ class Worker {
         desc.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
         desc.SampleDesc.Count = 1;
         std::vector<D3D12_INPUT_ELEMENT_DESC> layout;
-        std::vector<uint8_t> vertex;
         if (job.stage == 'v') {
             // The vertex stage alone, its attributes from one buffer.
             for (const SignatureElement& e : input_elements_ = ReadSignature(blob, true)) {
@@ -436,12 +435,19 @@ class Worker {
         } else {
             // The fragment stage after a vertex stage writing what it reads, into render
             // targets of its outputs' types (and a depth target when it writes depth).
-            std::string messages;
-            vertex = CompileText(VertexShaderFor(ReadSignature(blob, true)), "main", "vs_5_1",
-                                 &messages);
-            if (vertex.empty()) {
-                return "the vertex stage made for it does not compile: " + messages;
+            // Fragment stages reading the same inputs share the vertex stage made for them.
+            const std::string vertex_hlsl = VertexShaderFor(ReadSignature(blob, true));
+            auto cached = vertex_stages_.find(vertex_hlsl);
+            if (cached == vertex_stages_.end()) {
+                std::string messages;
+                std::vector<uint8_t> compiled =
+                    CompileText(vertex_hlsl, "main", "vs_5_1", &messages);
+                if (compiled.empty()) {
+                    return "the vertex stage made for it does not compile: " + messages;
+                }
+                cached = vertex_stages_.emplace(vertex_hlsl, std::move(compiled)).first;
             }
+            const std::vector<uint8_t>& vertex = cached->second;
             desc.VS = {vertex.data(), vertex.size()};
             desc.PS = {blob.data(), blob.size()};
             // The signature names the outputs: SV_Target<n> and SV_Depth* (its system-value
@@ -505,6 +511,8 @@ class Worker {
     bool d3d11_tried_ = false;
     // Kept while the layout that names them is in use.
     std::vector<SignatureElement> input_elements_;
+    // The vertex stages made for fragment stages, by their text.
+    std::map<std::string, std::vector<uint8_t>> vertex_stages_;
 };
 
 std::string Variable(const char* name) {
@@ -531,17 +539,32 @@ int RunWorker(const std::string& jobs_path) {
     // Started: a child that dies from here on died in a job.
     std::fprintf(results, "S %zu started\n", first);
     std::fflush(results);
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER then;
+    QueryPerformanceCounter(&then);
+    // Milliseconds since the last call.
+    auto lap = [&] {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        const double ms = 1000.0 * static_cast<double>(now.QuadPart - then.QuadPart) /
+                          static_cast<double>(frequency.QuadPart);
+        then = now;
+        return ms;
+    };
     for (size_t i = first; i < jobs.size(); i++) {
         std::string messages;
+        lap();
         std::vector<uint8_t> blob = worker.Compile(jobs[i], &messages);
-        std::fprintf(results, "C %zu %s %s\n", i, blob.empty() ? "error" : "ok",
+        std::fprintf(results, "C %zu %s %.3f %s\n", i, blob.empty() ? "error" : "ok", lap(),
                      Escape(messages).c_str());
         std::fflush(results);
         if (blob.empty()) {
             continue;
         }
+        lap();
         const std::string failed = worker.MakePipeline(jobs[i], blob);
-        std::fprintf(results, "P %zu %s %s\n", i, failed.empty() ? "ok" : "fail",
+        std::fprintf(results, "P %zu %s %.3f %s\n", i, failed.empty() ? "ok" : "fail", lap(),
                      Escape(failed).c_str());
         std::fflush(results);
     }
@@ -621,6 +644,7 @@ int RunChild(const std::string& jobs_path, const std::string& results_path, size
 // @p base.
 std::vector<D3DJobResult> RunInChildren(const std::vector<D3DJob>& jobs,
                                         const std::string& base,
+                                        size_t* children_started,
                                         std::string* error) {
     const std::string jobs_path = base + ".jobs";
     const std::string results_path = base + ".results";
@@ -641,6 +665,7 @@ std::vector<D3DJobResult> RunInChildren(const std::vector<D3DJob>& jobs,
     int fruitless = 0;
     while (first < jobs.size()) {
         const int code = RunChild(jobs_path, results_path, first);
+        ++*children_started;
         if (code == -1) {
             *error = "cannot start a child process";
             return {};
@@ -656,7 +681,9 @@ std::vector<D3DJobResult> RunInChildren(const std::vector<D3DJob>& jobs,
             char kind = 0;
             size_t index = 0;
             std::string verdict;
-            if (!(fields >> kind >> index >> verdict) || index >= jobs.size()) {
+            double ms = 0;
+            if (!(fields >> kind >> index >> verdict) || index >= jobs.size() ||
+                (kind != 'S' && !(fields >> ms))) {
                 continue;
             }
             std::string rest;
@@ -672,10 +699,12 @@ std::vector<D3DJobResult> RunInChildren(const std::vector<D3DJob>& jobs,
             if (kind == 'C') {
                 compiled_seen[index] = 1;
                 r.compiled = verdict == "ok";
+                r.compile_ms = ms;
                 r.messages = Unescape(rest);
                 done[index] = !r.compiled;
             } else if (kind == 'P') {
                 r.pipeline_made = verdict == "ok";
+                r.pipeline_ms = ms;
                 r.pipeline_error = Unescape(rest);
                 done[index] = 1;
             }
@@ -711,41 +740,50 @@ std::vector<D3DJobResult> RunInChildren(const std::vector<D3DJob>& jobs,
 
 }  // namespace
 
-std::vector<D3DJobResult> RunD3DJobs(const std::vector<D3DJob>& jobs, std::string* error) {
+std::vector<D3DJobResult> RunD3DJobs(const std::vector<D3DJob>& jobs,
+                                     size_t children,
+                                     D3DRunStats* stats,
+                                     std::string* error) {
     (void)kWorkerExit;
-    // Two children at once, each on its half of the jobs.
-    constexpr size_t kChildren = 2;
     static int run = 0;
     const std::string base =
         "d3d-sweep-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(run++);
-    std::vector<std::vector<D3DJob>> halves(kChildren);
-    const size_t size = (jobs.size() + kChildren - 1) / kChildren;
+    // Child c takes every children-th job from the c-th: slow texts, which come in runs of a
+    // program's entry points, spread over the children.
+    children = std::max<size_t>(1, std::min(children, jobs.size()));
+    std::vector<std::vector<D3DJob>> shares(children);
     for (size_t i = 0; i < jobs.size(); i++) {
-        halves[i / size].push_back(jobs[i]);
+        shares[i % children].push_back(jobs[i]);
     }
-    std::vector<std::vector<D3DJobResult>> results(kChildren);
-    std::vector<std::string> errors(kChildren);
+    std::vector<std::vector<D3DJobResult>> results(children);
+    std::vector<std::string> errors(children);
+    std::vector<size_t> started(children, 0);
     std::vector<std::thread> threads;
-    for (size_t c = 0; c < kChildren; c++) {
+    for (size_t c = 0; c < children; c++) {
         threads.emplace_back([&, c] {
-            if (!halves[c].empty()) {
-                results[c] = RunInChildren(halves[c], base + "-" + std::to_string(c), &errors[c]);
+            if (!shares[c].empty()) {
+                results[c] = RunInChildren(shares[c], base + "-" + std::to_string(c), &started[c],
+                                           &errors[c]);
             }
         });
     }
     for (std::thread& t : threads) {
         t.join();
     }
-    std::vector<D3DJobResult> all;
-    for (size_t c = 0; c < kChildren; c++) {
+    std::vector<D3DJobResult> all(jobs.size());
+    for (size_t c = 0; c < children; c++) {
         if (!errors[c].empty()) {
             *error = errors[c];
             return {};
         }
-        all.insert(all.end(), results[c].begin(), results[c].end());
+        for (size_t k = 0; k < results[c].size(); k++) {
+            all[c + k * children] = std::move(results[c][k]);
+        }
+        if (stats != nullptr) {
+            stats->children_started += started[c];
+        }
     }
     return all;
 }
-
 
 }  // namespace lumo::hlsl::writer::test

@@ -47,11 +47,25 @@ struct D3DJobResult {
     std::string pipeline_error;
     /// The child process died in this job: "compiling" or "making the pipeline"; empty else.
     std::string crashed;
+    /// The time D3DCompile took, and the time making the pipeline took (its extra vertex stage
+    /// compile included), in milliseconds.
+    double compile_ms = 0;
+    double pipeline_ms = 0;
 };
 
-/// Runs @p jobs in child processes of this executable; @returns one result per job, or an empty
-/// list with @p error set when no child could be started.
-std::vector<D3DJobResult> RunD3DJobs(const std::vector<D3DJob>& jobs, std::string* error);
+/// What running a list of jobs cost beyond the jobs themselves.
+struct D3DRunStats {
+    /// Child processes started (one per child at first, one more after each crash or hang).
+    size_t children_started = 0;
+};
+
+/// Runs @p jobs in @p children child processes of this executable at once, each on every
+/// @p children-th job; @returns one result per job, or an empty list with @p error set when no
+/// child could be started. @p stats (optional) receives what the run cost.
+std::vector<D3DJobResult> RunD3DJobs(const std::vector<D3DJob>& jobs,
+                                     size_t children,
+                                     D3DRunStats* stats,
+                                     std::string* error);
 
 }  // namespace lumo::hlsl::writer::test
 

@@ -1,28 +1,33 @@
 // The HLSL both of Lumo's roads write, compiled by the Direct3D compiler the Windows stage gives
 // the backends (d3dcompiler_47.dll beside the binary: Wine's D3DCompile, vkd3d-shader) under the
 // options of each Direct3D backend: Direct3D 12's (shader model 5.1, each bind group a register
-// space) and Direct3D 11's (shader model 5.0, every binding in space 0). Every conformance case
-// expected to compile is cut to each of its entry points (a program without one is written whole)
-// and written on the IR road (lowered, SingleEntryPoint, SubstituteOverrides, Generate) and on the
-// AST road (the backends' SingleEntryPoint, Renamer, FirstIndexOffset and SubstituteOverride
-// transforms, Generate); both roads give an override without an initializer the value 1. Each
-// text is compiled exactly as written; a compiled blob then makes a pipeline: a Direct3D 12 root
-// signature covering the shader's registers and a compute or graphics pipeline state (a vertex
-// stage alone, or a fragment stage after a vertex stage written for its inputs), and a Direct3D
-// 11 shader object. A rejection must be one of the compiler's listed limits, known by its error
-// message; a crash of the compiler is recorded with its program. For each entry point the two
-// roads' verdicts must agree or differ in a listed way.
+// space) and Direct3D 11's (shader model 5.0, every binding in space 0). The conformance cases
+// expected to compile (a fixed sample of them, or every one with VELT_D3D_SWEEP=full) are cut to
+// each of their entry points (a program without one is written whole) and written on the IR road
+// (lowered, SingleEntryPoint, SubstituteOverrides, Generate) and on the AST road (the backends'
+// SingleEntryPoint, Renamer, FirstIndexOffset and SubstituteOverride transforms, Generate); both
+// roads give an override without an initializer the value 1. Each text is compiled exactly as
+// written; a compiled blob then makes a pipeline: a Direct3D 12 root signature covering the
+// shader's registers and a compute or graphics pipeline state (a vertex stage alone, or a fragment
+// stage after a vertex stage written for its inputs), and a Direct3D 11 shader object. A
+// rejection must be one of the compiler's listed limits, known by its error message; a crash of
+// the compiler is recorded with its program. For each entry point the two roads' verdicts must
+// agree or differ in a listed way.
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -66,21 +71,69 @@ using test::D3DJobResult;
 using test::D3DRegister;
 using test::D3DTarget;
 
-/// The conformance cases run as this many tests; the Windows stage runs them in several Wine
-/// processes.
-constexpr size_t kParts = 8;
-
 /// The entry point name the Direct3D backends give every entry point.
 constexpr char kEntryPointName[] = "velt_entry_point";
 
-/// Entry points whose text compiles, per part: the least of the eight parts as measured (IR
-/// road 485 and 486, AST road 488 and 489) less three for the texts that take the compiler past
-/// 30 s in one run (on a loaded machine) and not in another; raise them as the writers improve.
-constexpr size_t kCompiledFloor[2][2] = {
-    // IR road: Direct3D 12, Direct3D 11.
-    {482, 483},
-    // AST road.
-    {485, 486},
+/// Every run sweeps a sample of the conformance cases expected to compile, in their order
+/// (ConformanceCases(), the failing ones left out): every kSampleStride-th case from the first,
+/// and the listed ones below. VELT_D3D_SWEEP=full sweeps every case.
+constexpr size_t kSampleStride = 4;
+
+/// Cases every sample sweeps: for each listed compiler limit and each listed difference of the
+/// roads, the programs that show it.
+const char* const kAlwaysSwept[] = {
+    // Limits.
+    R"(webgpu:shader,validation,parse,increment_decrement:parse:test="storage_rw";direction="up")",
+    R"(webgpu:shader,validation,parse,semicolon:after_call:)",
+    R"(webgpu:shader,validation,expression,access,array:result_type:type="i32";elements=0)",
+    R"(webgpu:shader,validation,expression,call,builtin,textureSampleGrad:)"
+    R"(return_type:returnType="vec4<f32>";textureType="texture_2d_array<f32>";offset=true)",
+    R"(webgpu:shader,validation,parse,shadow_builtins:)"
+    R"(shadow_hides_builtin_atomic:inject="none";builtin="atomicLoad")",
+    R"(webgpu:shader,validation,expression,call,builtin,textureGatherCompare:)"
+    R"(return_type:returnType="vec4<f32>";textureType="texture_depth_2d";offset=true)",
+    R"(webgpu:shader,validation,decl,context_dependent_resolution:)"
+    R"(interpolation_sampling_names:case="sample";decl="override")",
+    R"(webgpu:shader,validation,decl,context_dependent_resolution:)"
+    R"(builtin_value_names:case="sample_mask_input";decl="override")",
+    R"(webgpu:shader,validation,expression,call,builtin,textureStore:)"
+    R"(coords_argument:textureType="texture_storage_1d";coordType="abstract-int";value=-1)",
+    R"(webgpu:shader,validation,uniformity,uniformity:)"
+    R"(pointers:case="contents_lhs_ref_pointer_deref4")",
+    // Differences of the roads (with the limits no Load on RWByteAddressBuffer, no countbits,
+    // no GatherCmp and no GetDimensions on byte-address buffers).
+    R"(webgpu:shader,validation,decl,var:shader_stage:stage="compute";kind="storage_rw")",
+    R"(webgpu:shader,validation,expression,call,builtin,countOneBits:arguments:test="ptr_deref")",
+    R"(webgpu:shader,validation,parse,shadow_builtins:)"
+    R"(shadow_hides_builtin_texture:inject="none";builtin="textureGatherCompare")",
+    R"(webgpu:shader,validation,statement,phony:rhs_with_decl:test="indexed")",
+    R"(webgpu:shader,validation,uniformity,uniformity:)"
+    R"(function_variables:case="unreachable_nonuniform";init="no_init")",
+    R"(webgpu:shader,validation,statement,phony:rhs_with_decl:test="storage")",
+    R"(webgpu:shader,validation,types,array:valid:case="override_zero")",
+    // A fragment shader with more render targets than Direct3D's eight (no pipeline, counted
+    // apart).
+    R"(webgpu:shader,validation,shader_io,locations:out_of_order:case="gap_return")",
+};
+
+/// The beginnings of the ids of the cases the sample leaves to the full sweep: vertex and
+/// fragment shaders with a loop that never ends (a `continue` or a loop in a continuing block),
+/// whose IR-road texts take the compiler 3-20 s each (past a job's 30 s on a loaded machine);
+/// the rest of a sample takes it a few seconds in all.
+const char* const kLeftToFullSweep[] = {
+    "webgpu:shader,validation,statement,continuing:placement:",
+    "webgpu:shader,validation,parse,continue:placement:",
+};
+
+/// Entry points whose text compiles, per road and target, in the sample (as measured: it takes
+/// no text the compiler is slow on) and in the full sweep (as measured, less the road's texts
+/// that took the compiler over a second on either target, 29 on the IR road and 2 on the AST
+/// road, which a loaded machine can take past 30 s); raise them as the writers improve.
+constexpr size_t kCompiledFloor[2][2][2] = {
+    // The sample: IR road (Direct3D 12, Direct3D 11), AST road.
+    {{997, 999}, {1005, 1007}},
+    // The full sweep.
+    {{3941 - 29, 3948 - 29}, {3968 - 2, 3975 - 2}},
 };
 
 /// A limit of vkd3d-shader 1.14's HLSL compiler (Wine's D3DCompile), known by its error message
@@ -431,13 +484,21 @@ void GenerateAstRoad(const Program& program, size_t index, std::vector<Generated
         entry_points.push_back({"", PipelineStage::kCompute});
     }
     for (const auto& [name, stage] : entry_points) {
+        // The targets' transforms differ for a vertex stage only (the first-index uniform's
+        // binding): other stages take one prepared program for both.
+        std::optional<Program> shared;
         for (D3DTarget target : {D3DTarget::kD3D12, D3DTarget::kD3D11}) {
             Generated g;
             g.program = index;
             g.entry_point = name;
             g.road = 1;
             g.target = target;
-            Program prepared = PreparedForAstRoad(program, name, stage, target);
+            std::optional<Program> own;
+            std::optional<Program>& slot = stage == PipelineStage::kVertex ? own : shared;
+            if (!slot) {
+                slot.emplace(PreparedForAstRoad(program, name, stage, target));
+            }
+            const Program& prepared = *slot;
             if (!prepared.IsValid()) {
                 g.failure = "override substitution: " + prepared.Diagnostics().Str();
                 out.push_back(g);
@@ -450,28 +511,40 @@ void GenerateAstRoad(const Program& program, size_t index, std::vector<Generated
     }
 }
 
-/// The programs of one sweep and their texts on both roads for both targets, made on two
-/// threads (the machine is shared).
+/// The programs of one sweep and their texts on both roads for both targets.
 struct Sweep {
     std::vector<std::string> what;
     size_t unresolved = 0;
     std::map<std::string, size_t> left_out;
     std::vector<Generated> generated;
+    /// The threads' time parsing and resolving, and writing each road's texts.
+    double parse_seconds = 0;
+    double ir_road_seconds = 0;
+    double ast_road_seconds = 0;
 };
 
-Sweep GenerateAll(const std::vector<std::string>& wgsl, const std::vector<std::string>& what) {
+Sweep GenerateAll(const std::vector<std::string>& wgsl,
+                  const std::vector<std::string>& what,
+                  size_t threads) {
     Sweep sweep;
     sweep.what = what;
     std::vector<std::vector<Generated>> per_program(wgsl.size());
     std::vector<int> state(wgsl.size(), 0);  // 0 ran, 1 unresolved, 2 left out
     std::vector<const char*> why_left_out(wgsl.size(), nullptr);
     std::atomic<size_t> next{0};
+    using Clock = std::chrono::steady_clock;
+    std::atomic<int64_t> parse_us{0}, ir_us{0}, ast_us{0};
+    auto since = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count();
+    };
     auto work = [&] {
         for (size_t i = next++; i < wgsl.size(); i = next++) {
+            auto t = Clock::now();
             Source::File file("case.wgsl", wgsl[i]);
             wgsl::reader::Options parse_options;
             parse_options.allowed_features = wgsl::AllowedFeatures::AllowAll();
             Program program = wgsl::reader::Parse(&file, parse_options);
+            parse_us += since(t);
             if (!program.IsValid()) {
                 state[i] = 1;
                 continue;
@@ -481,13 +554,24 @@ Sweep GenerateAll(const std::vector<std::string>& wgsl, const std::vector<std::s
                 why_left_out[i] = why;
                 continue;
             }
+            t = Clock::now();
             GenerateIrRoad(program, i, per_program[i]);
+            ir_us += since(t);
+            t = Clock::now();
             GenerateAstRoad(program, i, per_program[i]);
+            ast_us += since(t);
         }
     };
-    std::thread a(work), b(work);
-    a.join();
-    b.join();
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; t++) {
+        workers.emplace_back(work);
+    }
+    for (std::thread& t : workers) {
+        t.join();
+    }
+    sweep.parse_seconds = static_cast<double>(parse_us) / 1e6;
+    sweep.ir_road_seconds = static_cast<double>(ir_us) / 1e6;
+    sweep.ast_road_seconds = static_cast<double>(ast_us) / 1e6;
     for (size_t i = 0; i < wgsl.size(); i++) {
         sweep.unresolved += state[i] == 1;
         if (state[i] == 2) {
@@ -524,7 +608,7 @@ std::vector<std::string> ErrorLines(const std::string& messages) {
 
 /// The compiler's verdict on one entry point: "compiles", "rejected (<limits>)", "crashed",
 /// "not generated (needs <what>)", or "fails: <why>".
-std::string Verdict(const Generated& g, const D3DJobResult* r) {
+std::string Verdict(const Generated& g, const D3DJobResult* r, std::set<std::string>* met) {
     const bool d3d12 = g.target == D3DTarget::kD3D12;
     if (!g.failure.empty()) {
         const char* needs = NeedsPipelineInput(g.failure);
@@ -551,6 +635,7 @@ std::string Verdict(const Generated& g, const D3DJobResult* r) {
         }
         limits.insert(known->name);
     }
+    met->insert(limits.begin(), limits.end());
     std::string names;
     for (const std::string& name : limits) {
         names += (names.empty() ? "" : ", ") + name;
@@ -598,10 +683,20 @@ const RoadDifference kRoadDifferences[] = {
      "the AST road's substituted program keeps an unused override-sized array type"},
 };
 
-/// Compiles every text of @p sweep; prints the counts of each road and target, every failure
-/// and crash, and the roads' differences. @returns the entry points that compiled, per road and
-/// target.
-std::vector<std::vector<size_t>> CompileAll(const char* name, const Sweep& sweep) {
+/// What one run of the compiler over a sweep's texts gave.
+struct SweepCounts {
+    /// Entry points that compiled, per road and target.
+    size_t compiled[2][2] = {};
+    /// The names of the listed limits the compiler's rejections met.
+    std::set<std::string> limits_met;
+    /// The rows of kRoadDifferences the run met.
+    std::set<size_t> differences_met;
+};
+
+/// Compiles every text of @p sweep in @p children child processes at once; prints the counts of
+/// each road and target, every failure and crash, the roads' differences and where the time went.
+SweepCounts CompileAll(const char* name, const Sweep& sweep, size_t children) {
+    SweepCounts counts;
     std::vector<D3DJob> jobs;
     std::vector<size_t> job_of(sweep.generated.size(), SIZE_MAX);
     for (size_t i = 0; i < sweep.generated.size(); i++) {
@@ -612,20 +707,20 @@ std::vector<std::vector<size_t>> CompileAll(const char* name, const Sweep& sweep
     }
     const auto start = std::chrono::steady_clock::now();
     std::string error;
-    std::vector<D3DJobResult> results = test::RunD3DJobs(jobs, &error);
+    test::D3DRunStats stats;
+    std::vector<D3DJobResult> results = test::RunD3DJobs(jobs, children, &stats, &error);
     EXPECT_EQ(error, "");
     if (!error.empty()) {
-        return {};
+        return counts;
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %zu texts compiled in %.1f s\n", name, jobs.size(), seconds);
 
     struct Tally {
         size_t entry_points = 0;
         std::map<char, size_t> compiled;  // by stage
         std::map<char, size_t> pipelines;
-        std::map<std::string, size_t> rejected;
+        std::map<std::string, std::vector<std::string>> rejected;  // why -> programs
         std::map<std::string, size_t> not_generated;
         std::vector<std::string> crashed;
         std::vector<std::string> pipeline_failures;
@@ -636,15 +731,28 @@ std::vector<std::vector<size_t>> CompileAll(const char* name, const Sweep& sweep
     Tally tallies[2][2];
     // (program, entry point, target) -> verdict per road.
     std::map<std::tuple<size_t, std::string, int>, std::string> verdicts[2];
+    // Where the children's time went: per target, compiling and making pipelines.
+    double compile_ms[2] = {}, pipeline_ms[2] = {};
+    std::vector<std::pair<double, std::string>> slowest;
     for (size_t i = 0; i < sweep.generated.size(); i++) {
         const Generated& g = sweep.generated[i];
         const D3DJobResult* r = job_of[i] == SIZE_MAX ? nullptr : &results[job_of[i]];
-        const std::string verdict = Verdict(g, r);
+        const std::string verdict = Verdict(g, r, &counts.limits_met);
         const std::string what =
             sweep.what[g.program] + (g.entry_point.empty() ? "" : " (" + g.entry_point + ")");
-        Tally& t = tallies[g.road][static_cast<int>(g.target)];
+        const int target = static_cast<int>(g.target);
+        Tally& t = tallies[g.road][target];
         t.entry_points++;
-        auto& seen = verdicts[g.road][{g.program, g.entry_point, static_cast<int>(g.target)}];
+        if (r != nullptr) {
+            compile_ms[target] += r->compile_ms;
+            pipeline_ms[target] += r->pipeline_ms;
+            slowest.push_back({r->compile_ms + r->pipeline_ms,
+                               what + " [" + kRoadNames[g.road] + ", " + kTargetNames[target] +
+                                   "]: compile " + std::to_string(std::lround(r->compile_ms)) +
+                                   " ms, pipeline " +
+                                   std::to_string(std::lround(r->pipeline_ms)) + " ms"});
+        }
+        auto& seen = verdicts[g.road][{g.program, g.entry_point, target}];
         // A program without an entry point may give several: the worst verdict stands.
         if (seen.empty() || seen == "compiles") {
             seen = verdict;
@@ -661,7 +769,7 @@ std::vector<std::vector<size_t>> CompileAll(const char* name, const Sweep& sweep
         } else if (verdict == "crashed") {
             t.crashed.push_back(what + ": the compiler process died " + r->crashed);
         } else if (verdict.rfind("rejected", 0) == 0) {
-            t.rejected[verdict]++;
+            t.rejected[verdict].push_back(what);
         } else if (verdict.rfind("not generated", 0) == 0) {
             t.not_generated[verdict]++;
         } else {
@@ -669,17 +777,37 @@ std::vector<std::vector<size_t>> CompileAll(const char* name, const Sweep& sweep
             t.failure_text.try_emplace(verdict, g.job.hlsl);
         }
     }
-    std::vector<std::vector<size_t>> compiled(2, std::vector<size_t>(2, 0));
+    std::printf(
+        "%s: %zu texts compiled in %.1f s by %zu child processes at once (%zu started); the "
+        "children spent %.1f s in D3DCompile (Direct3D 12 %.1f s, Direct3D 11 %.1f s) and %.1f s "
+        "making pipelines (Direct3D 12 %.1f s, Direct3D 11 %.1f s)\n",
+        name, jobs.size(), seconds, children, stats.children_started,
+        (compile_ms[0] + compile_ms[1]) / 1000, compile_ms[0] / 1000, compile_ms[1] / 1000,
+        (pipeline_ms[0] + pipeline_ms[1]) / 1000, pipeline_ms[0] / 1000, pipeline_ms[1] / 1000);
+    std::sort(slowest.begin(), slowest.end(), std::greater<>());
+    size_t over_a_second = 0;
+    double their_seconds = 0;
+    for (const auto& [ms, what] : slowest) {
+        if (ms > 1000) {
+            over_a_second++;
+            their_seconds += ms / 1000;
+        }
+    }
+    std::printf("    %zu texts took over a second each, %.1f s in all; the slowest:\n",
+                over_a_second, their_seconds);
+    for (size_t i = 0; i < slowest.size() && i < std::max<size_t>(5, over_a_second); i++) {
+        std::printf("    slow: %s\n", slowest[i].second.c_str());
+    }
     for (int road = 0; road < 2; road++) {
         for (int target = 0; target < 2; target++) {
             const Tally& t = tallies[road][target];
             size_t c = 0, p = 0, rejected = 0, not_generated = 0, failed = 0;
             for (const auto& [stage, n] : t.compiled) c += n;
             for (const auto& [stage, n] : t.pipelines) p += n;
-            for (const auto& [why, n] : t.rejected) rejected += n;
+            for (const auto& [why, where] : t.rejected) rejected += where.size();
             for (const auto& [why, n] : t.not_generated) not_generated += n;
             for (const auto& [why, where] : t.failures) failed += where.size();
-            compiled[road][target] = c;
+            counts.compiled[road][target] = c;
             auto count = [](const std::map<char, size_t>& m, char s) {
                 auto it = m.find(s);
                 return it == m.end() ? size_t{0} : it->second;
@@ -692,8 +820,8 @@ std::vector<std::vector<size_t>> CompileAll(const char* name, const Sweep& sweep
                 count(t.compiled, 'c'), count(t.compiled, 'v'), count(t.compiled, 'f'), p,
                 count(t.pipelines, 'c'), count(t.pipelines, 'v'), count(t.pipelines, 'f'),
                 rejected, t.crashed.size(), not_generated, failed);
-            for (const auto& [why, n] : t.rejected) {
-                std::printf("    %zu x %s\n", n, why.c_str());
+            for (const auto& [why, where] : t.rejected) {
+                std::printf("    %zu x %s, e.g. %s\n", where.size(), why.c_str(), where[0].c_str());
             }
             for (const auto& [why, n] : t.not_generated) {
                 std::printf("    %zu x %s\n", n, why.c_str());
@@ -741,9 +869,11 @@ std::vector<std::vector<size_t>> CompileAll(const char* name, const Sweep& sweep
                     kTargetNames[target], same);
         for (const auto& [pair, where] : differences) {
             const RoadDifference* known = nullptr;
-            for (const RoadDifference& d : kRoadDifferences) {
-                if (pair.first == d.ir_road && pair.second == d.ast_road) {
-                    known = &d;
+            for (size_t d = 0; d < std::size(kRoadDifferences); d++) {
+                if (pair.first == kRoadDifferences[d].ir_road &&
+                    pair.second == kRoadDifferences[d].ast_road) {
+                    known = &kRoadDifferences[d];
+                    counts.differences_met.insert(d);
                 }
             }
             std::printf("    verdicts differ %zu x: IR road %s, AST road %s: %s, e.g. %s\n",
@@ -757,7 +887,7 @@ std::vector<std::vector<size_t>> CompileAll(const char* name, const Sweep& sweep
         }
     }
     std::fflush(stdout);
-    return compiled;
+    return counts;
 }
 
 // A small program whose every entry point must compile and make a pipeline on both roads for
@@ -798,33 +928,57 @@ struct Targets {
   return Targets(textureSample(colour, linear, v.uv), vec4u(v.layer));
 }
 )";
-    Sweep sweep = GenerateAll({wgsl}, {"pipeline fixture"});
+    Sweep sweep = GenerateAll({wgsl}, {"pipeline fixture"}, 2);
     ASSERT_EQ(sweep.generated.size(), 12u);
     for (const Generated& g : sweep.generated) {
         EXPECT_EQ(g.failure, "") << kRoadNames[g.road] << " " << g.entry_point;
     }
-    auto compiled = CompileAll("pipeline fixture", sweep);
-    ASSERT_EQ(compiled.size(), 2u);
+    const SweepCounts counts = CompileAll("pipeline fixture", sweep, 2);
     for (int road = 0; road < 2; road++) {
         for (int target = 0; target < 2; target++) {
-            EXPECT_EQ(compiled[road][target], 3u) << kRoadNames[road] << ", " << kTargetNames[target];
+            EXPECT_EQ(counts.compiled[road][target], 3u)
+                << kRoadNames[road] << ", " << kTargetNames[target];
         }
     }
 }
 
-class HlslD3DCompileConformanceTest : public testing::TestWithParam<size_t> {};
+/// The full sweep, or the sample every run takes.
+bool FullSweep() {
+    const char* sweep = std::getenv("VELT_D3D_SWEEP");
+    return sweep != nullptr && std::string(sweep) == "full";
+}
 
-TEST_P(HlslD3DCompileConformanceTest, CasesExpectedToCompile) {
+TEST(HlslD3DCompileConformanceTest, CasesExpectedToCompile) {
     // The Windows stage runs the binary without the test runner's environment: the checkout is
     // the one it was built from.
     if (wgsl::reader::test::SourceDir().empty()) {
         _putenv_s("VELT_SOURCE_DIR", VELT_CHECKOUT_DIR);
     }
+    const bool full = FullSweep();
+    const std::set<std::string> always(std::begin(kAlwaysSwept), std::end(kAlwaysSwept));
+    auto slow = [](const std::string& id) -> const char* {
+        for (const char* prefix : kLeftToFullSweep) {
+            if (id.rfind(prefix, 0) == 0) {
+                return prefix;
+            }
+        }
+        return nullptr;
+    };
     std::vector<std::string> wgsl;
     std::vector<std::string> what;
+    std::set<std::string> found;
     size_t n = 0;
     for (const wgsl::reader::test::ConformanceCase& c : wgsl::reader::test::ConformanceCases()) {
-        if (c.expect != "fail" && n++ % kParts == GetParam()) {
+        if (c.expect == "fail") {
+            continue;
+        }
+        const size_t index = n++;
+        const bool listed = always.count(c.id) != 0;
+        const char* left = slow(c.id);
+        if (listed || left != nullptr) {
+            found.insert(listed ? c.id : left);
+        }
+        if (full || listed || (index % kSampleStride == 0 && left == nullptr)) {
             wgsl.push_back(c.wgsl);
             what.push_back(c.id);
         }
@@ -832,26 +986,51 @@ TEST_P(HlslD3DCompileConformanceTest, CasesExpectedToCompile) {
     if (wgsl.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
-    const std::string name = "D3DCompile sweep, conformance part " + std::to_string(GetParam());
+    // A listed program that is no longer among the cases leaves its row or limit unswept.
+    for (const std::string& id : always) {
+        EXPECT_TRUE(found.count(id) != 0) << "no conformance case expected to compile is " << id;
+    }
+    for (const char* prefix : kLeftToFullSweep) {
+        EXPECT_TRUE(found.count(prefix) != 0)
+            << "no conformance case expected to compile begins with " << prefix;
+    }
+    // The full sweep takes half the cores it is given; the sample two (the machine is shared).
+    const size_t threads =
+        full ? std::max<size_t>(2, std::thread::hardware_concurrency() / 2) : size_t{2};
+    const std::string name = full ? std::string("D3DCompile sweep, every conformance case")
+                                  : "D3DCompile sweep, sample of the conformance cases (every " +
+                                        std::to_string(kSampleStride) + "th and " +
+                                        std::to_string(always.size()) + " listed)";
     const auto start = std::chrono::steady_clock::now();
-    Sweep sweep = GenerateAll(wgsl, what);
-    std::printf("%s: %zu programs (%zu do not resolve), written in %.1f s\n", name.c_str(),
-                wgsl.size(), sweep.unresolved,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    Sweep sweep = GenerateAll(wgsl, what, threads);
+    std::printf(
+        "%s: %zu of %zu programs (%zu do not resolve), written in %.1f s on %zu threads (their "
+        "time: parsing and resolving %.1f s, the IR road %.1f s, the AST road %.1f s)\n",
+        name.c_str(), wgsl.size(), n, sweep.unresolved,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), threads,
+        sweep.parse_seconds, sweep.ir_road_seconds, sweep.ast_road_seconds);
     for (const auto& [why, count] : sweep.left_out) {
         std::printf("    left out %zu x: %s\n", count, why.c_str());
     }
-    auto compiled = CompileAll(name.c_str(), sweep);
-    ASSERT_EQ(compiled.size(), 2u);
+    const SweepCounts counts = CompileAll(name.c_str(), sweep, threads);
     for (int road = 0; road < 2; road++) {
         for (int target = 0; target < 2; target++) {
-            EXPECT_GE(compiled[road][target], kCompiledFloor[road][target])
+            EXPECT_GE(counts.compiled[road][target], kCompiledFloor[full][road][target])
                 << kRoadNames[road] << ", " << kTargetNames[target];
         }
     }
+    // Every listed limit and every listed difference is met: a row nothing meets any more is
+    // stale (or, in the sample, has lost the program that shows it).
+    for (const CompilerLimit& limit : kCompilerLimits) {
+        EXPECT_TRUE(counts.limits_met.count(limit.name) != 0)
+            << "no text met the listed limit \"" << limit.name << "\"";
+    }
+    for (size_t d = 0; d < std::size(kRoadDifferences); d++) {
+        EXPECT_TRUE(counts.differences_met.count(d) != 0)
+            << "no entry point showed the listed difference: IR road "
+            << kRoadDifferences[d].ir_road << ", AST road " << kRoadDifferences[d].ast_road;
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(, HlslD3DCompileConformanceTest, testing::Range<size_t>(0, kParts));
 
 }  // namespace
 }  // namespace lumo::hlsl::writer
