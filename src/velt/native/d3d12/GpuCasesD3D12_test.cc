@@ -4,6 +4,8 @@
 // its inputs. The rows whose HLSL this FXC cannot compile are named apart, each
 // with the compiler's message it must fail with.
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,13 @@ PlaneReadback ReadBackClearedPlanes(DXGI_FORMAT format) {
                                                     nullptr, IID_PPV_ARGS(&buffer)))) {
         return fail("CreateCommittedResource of the buffer", hr);
     }
+    // 0xCD where no copy writes, so bytes left alone show apart from zeros.
+    void* filled = nullptr;
+    if (FAILED(hr = buffer->Map(0, nullptr, &filled))) {
+        return fail("Map", hr);
+    }
+    std::memset(filled, 0xCD, static_cast<size_t>(total));
+    buffer->Unmap(0, nullptr);
 
     D3D12_DESCRIPTOR_HEAP_DESC heapDesc = {};
     heapDesc.Type = D3D12_DESCRIPTOR_HEAP_TYPE_DSV;
@@ -237,29 +246,34 @@ TEST(D3D12GpuCaseRuntimeLimitTest, StencilPlaneCopiedToABufferLosesItsBytes) {
     }
     const struct {
         DXGI_FORMAT format;
-        std::vector<uint8_t> depthTexel;  // 1 in the depth plane's encoding.
+        // 1 in the depth plane's encoding: 2^24 - 1 in the low 24 bits; the
+        // fourth byte is undefined.
+        std::vector<uint8_t> depthTexel;
     } kFormats[] = {
-        // 2^24 - 1 in the low 24 bits.
-        {DXGI_FORMAT_D24_UNORM_S8_UINT, {0xFF, 0xFF, 0xFF, 0x00}},
-        {DXGI_FORMAT_D32_FLOAT_S8X24_UINT, {0x00, 0x00, 0x80, 0x3F}},
+        {DXGI_FORMAT_D24_UNORM_S8_UINT, {0xFF, 0xFF, 0xFF}},
+        // The runtime lays this format's depth plane out with 8-byte texels
+        // (as R32G8X24) instead of R32's 4, so only the stencil plane is
+        // judged.
+        {DXGI_FORMAT_D32_FLOAT_S8X24_UINT, {}},
     };
     for (const auto& f : kFormats) {
         SCOPED_TRACE(testing::Message() << "DXGI format " << f.format);
         const PlaneReadback readback = ReadBackClearedPlanes(f.format);
         ASSERT_TRUE(readback.error.empty()) << readback.error;
-        ASSERT_EQ(readback.depthRow.size(), 16u);
-        for (size_t x = 0; x < 4; ++x) {
-            // D24's fourth byte is undefined.
-            const size_t compared = f.format == DXGI_FORMAT_D24_UNORM_S8_UINT ? 3 : 4;
-            EXPECT_EQ(std::vector<uint8_t>(readback.depthRow.begin() + 4 * x,
-                                           readback.depthRow.begin() + 4 * x + compared),
-                      std::vector<uint8_t>(f.depthTexel.begin(), f.depthTexel.begin() + compared))
-                << "texel " << x;
+        if (!f.depthTexel.empty()) {
+            ASSERT_EQ(readback.depthRow.size(), 16u);
+            for (size_t x = 0; x < 4; ++x) {
+                EXPECT_EQ(std::vector<uint8_t>(readback.depthRow.begin() + 4 * x,
+                                               readback.depthRow.begin() + 4 * x + 3),
+                          f.depthTexel)
+                    << "texel " << x;
+            }
         }
         // The limit: the stencil row is not the 0xA5 that was cleared.
         EXPECT_NE(readback.stencilRow, std::vector<uint8_t>(4, 0xA5))
-            << testing::PrintToString(readback.stencilRow) << ": "
             << "the runtime copies the stencil plane now: run the stencil rows";
+        std::cout << "DXGI format " << f.format << ": the stencil plane reads back as "
+                  << testing::PrintToString(readback.stencilRow) << "\n";
     }
 }
 
