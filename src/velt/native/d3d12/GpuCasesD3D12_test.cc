@@ -56,8 +56,19 @@ PlaneReadback ReadBackClearedPlanes(DXGI_FORMAT format) {
         }();
         return out;
     };
+    // d3d12.dll is loaded here, not imported: the binary also runs where it
+    // is missing.
+    HMODULE d3d12 = LoadLibraryExW(L"d3d12.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto createDevice =
+        d3d12 == nullptr ? nullptr
+                         : reinterpret_cast<PFN_D3D12_CREATE_DEVICE>(reinterpret_cast<void*>(
+                               GetProcAddress(d3d12, "D3D12CreateDevice")));
+    if (createDevice == nullptr) {
+        out.error = "d3d12.dll offers no D3D12CreateDevice";
+        return out;
+    }
     ComPtr<ID3D12Device> device;
-    HRESULT hr = D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&device));
+    HRESULT hr = createDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&device));
     if (FAILED(hr)) {
         return fail("D3D12CreateDevice", hr);
     }
