@@ -1,8 +1,7 @@
 // Command-buffer execution on Direct3D 11 (DXVK under Wine): the commands
 // outside passes read back by value, the errors of commands the backend does
 // not execute, and compute passes as the device-context calls they issue
-// (no compute shader of ours compiles on this FXC; the dispatched shaders are
-// empty).
+// (the dispatched shaders do nothing).
 #include "velt/native/d3d11/CommandBufferD3D11.h"
 
 #include <cstring>

@@ -1,10 +1,10 @@
 // Test helpers for command-buffer execution on Direct3D 11: a device whose
-// shader cache holds DXBC for a few hand-written shaders (a full-screen
-// triangle, one that shows the built-in uniforms as a colour, empty compute
-// shaders), buffers and textures made, written and read back through the C
-// interface, command buffers executed directly with the device context's
-// calls recorded, and commands a validated encoder cannot record injected
-// into the stream.
+// shaders are a few WGSL entry points (a full-screen triangle, one that shows
+// the first vertex and instance as a colour, empty compute shaders) compiled
+// through the backend's own path (Lumo's HLSL and the system's FXC), buffers
+// and textures made, written and read back through the C interface, command
+// buffers executed directly with the device context's calls recorded, and
+// commands a validated encoder cannot record injected into the stream.
 #ifndef VELT_NATIVE_D3D11_D3D11COMMANDTESTHELPERS_H_
 #define VELT_NATIVE_D3D11_D3D11COMMANDTESTHELPERS_H_
 
@@ -25,87 +25,42 @@
 
 namespace velt::native::d3d11 {
 
+// vsFull draws a triangle covering the target from the vertex index, whatever
+// the first vertex. vsBuiltins does the same and passes the index of the
+// triangle's first vertex and the instance index, flat (from the triangle's
+// first vertex), as red and green in 1/255 steps: for a draw from first
+// vertex 5 and first instance 2 the colour (5, 2, 0, 255).
 inline constexpr char kCommandTestWgsl[] = R"(
 struct VsOut {
-    @location(0) color : vec4f,
+    @location(0) @interpolate(flat) color : vec4f,
     @builtin(position) position : vec4f,
 }
+fn fullScreen(i : u32) -> vec4f {
+    let v = i % 3u;
+    let p = vec2f(f32((v << 1u) & 2u), f32(v & 2u));
+    return vec4f(p * 2.0 - 1.0, 0.0, 1.0);
+}
 @vertex fn vsFull(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {
-    return vec4f(f32(i), 0.0, 0.0, 1.0);
+    return fullScreen(i);
 }
 @vertex fn vsBuiltins(@builtin(vertex_index) i : u32, @builtin(instance_index) j : u32) -> VsOut {
     var o : VsOut;
-    o.color = vec4f(f32(i), f32(j), 0.0, 1.0);
-    o.position = vec4f(0.0);
+    o.color = vec4f(f32(i) / 255.0, f32(j) / 255.0, 0.0, 1.0);
+    o.position = fullScreen(i);
     return o;
 }
 @vertex fn vsAttribute(@location(0) a : vec4f) -> @builtin(position) vec4f { return a; }
 @fragment fn fsWhite() -> @location(0) vec4f { return vec4f(1.0); }
-@fragment fn fsColor(@location(0) color : vec4f) -> @location(0) vec4f { return color; }
+@fragment fn fsColor(@location(0) @interpolate(flat) color : vec4f) -> @location(0) vec4f {
+    return color;
+}
 @fragment fn fsSlot3() -> @location(3) vec4f { return vec4f(1.0); }
 @compute @workgroup_size(1) fn csPlain() {}
 @compute @workgroup_size(1) fn csCounts(@builtin(num_workgroups) n : vec3u) { _ = n; }
 )";
 
-// Full-screen triangle from the vertex id, whatever the first vertex.
-#define VELT_TEST_FULL_SCREEN_POSITION        \
-    "uint v = id % 3;"                        \
-    "float2 p = float2((v << 1) & 2, v & 2);" \
-    "float4 position = float4(p * 2.0 - 1.0, 0.0, 1.0);"
-
 class D3D11CommandTest : public D3D11PipelineTest {
   protected:
-    void SetUp() override {
-        D3D11PipelineTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        const struct {
-            SingleShaderStage stage;
-            const char* entryPoint;
-            const char* hlsl;
-            const char* profile;
-            bool readsBuiltins;
-        } kShaders[] = {
-            {SingleShaderStage::Vertex, "vsFull",
-             "float4 velt_entry_point(uint id : SV_VertexID) : SV_Position "
-             "{" VELT_TEST_FULL_SCREEN_POSITION " return position; }",
-             "vs_5_0", false},
-            {SingleShaderStage::Vertex, "vsBuiltins",
-             "cbuffer VeltBuiltins : register(b13) { uint4 builtins; };"
-             "struct Out { float4 color : TEXCOORD0; float4 position : SV_Position; };"
-             "Out velt_entry_point(uint id : SV_VertexID) {" VELT_TEST_FULL_SCREEN_POSITION
-             " Out o; o.position = position;"
-             " o.color = float4(builtins.x / 255.0, builtins.y / 255.0, 0.0, 1.0);"
-             " return o; }",
-             "vs_5_0", true},
-            {SingleShaderStage::Vertex, "vsAttribute",
-             "float4 velt_entry_point(float4 a : TEXCOORD0) : SV_Position { return a; }", "vs_5_0",
-             false},
-            {SingleShaderStage::Fragment, "fsWhite",
-             "float4 velt_entry_point() : SV_Target0 { return float4(1.0, 1.0, 1.0, 1.0); }",
-             "ps_5_0", false},
-            {SingleShaderStage::Fragment, "fsColor",
-             "float4 velt_entry_point(float4 color : TEXCOORD0) : SV_Target0 { return color; }",
-             "ps_5_0", false},
-            {SingleShaderStage::Fragment, "fsSlot3",
-             "float4 velt_entry_point() : SV_Target3 { return float4(1.0, 1.0, 1.0, 1.0); }",
-             "ps_5_0", false},
-            {SingleShaderStage::Compute, "csPlain",
-             "[numthreads(1, 1, 1)] void velt_entry_point() {}", "cs_5_0", false},
-            {SingleShaderStage::Compute, "csCounts",
-             "[numthreads(1, 1, 1)] void velt_entry_point() {}", "cs_5_0", false},
-        };
-        for (const auto& shader : kShaders) {
-            std::string messages =
-                mCache.Add(shader.stage, shader.entryPoint, shader.hlsl, shader.profile,
-                           shader.readsBuiltins, shader.readsBuiltins);
-            if (!messages.empty()) {
-                GTEST_SKIP() << "FXC cannot compile " << shader.entryPoint << ": " << messages;
-            }
-        }
-    }
-
     void TearDown() override {
         for (WGPUCommandBuffer commands : mCommandBuffers) {
             Procs().commandBufferRelease(commands);
@@ -125,14 +80,13 @@ class D3D11CommandTest : public D3D11PipelineTest {
         D3D11PipelineTest::TearDown();
     }
 
-    // The device of the test, with the seeded cache and `toggles` enabled.
+    // The device of the test, with `toggles` enabled.
     // `forcedFeatures` are offered whatever the runtime says, for recording
     // paths the runtime cannot run (pixel local storage without
     // rasterizer-ordered views).
     bool InitDevice(std::vector<const char*> toggles = {},
                     std::vector<WGPUFeatureName> forcedFeatures = {}) {
         DeviceOptions options;
-        options.cache = &mCache;
         options.enabledToggles = std::move(toggles);
         options.forcedFeatures = std::move(forcedFeatures);
         // The copies under test are this backend's own, not the frontend's
@@ -417,7 +371,6 @@ class D3D11CommandTest : public D3D11PipelineTest {
         return words;
     }
 
-    d3d::CompiledShaderCacheForTesting mCache;
     WGPUDevice mDevice = nullptr;
     WGPUShaderModule mModule = nullptr;
     WGPUQueue mQueue = nullptr;

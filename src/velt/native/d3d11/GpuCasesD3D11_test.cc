@@ -30,12 +30,10 @@ constexpr const char* kTimestampRow = "query/timestamps";
 
 // Rows left out whose cause is not found yet: the two storage-buffer rows
 // fail to compile with E_FAIL (a bounds check reading the buffer's size is
-// the likely limit, unconfirmed); the occlusion query of a draw outside the
-// scissor reads non-zero; the stencil copies are unchecked here.
+// the likely limit, unconfirmed); the stencil copies are unchecked here.
 const char* const kUnresolvedRows[] = {
     "compute/storage-buffer-write",
     "compute/storage-buffer-read-into-another",
-    "query/occlusion",
     "copy/stencil8",
     "copy/depth32float-and-stencil-aspects-to-buffer",
 };

@@ -4,6 +4,7 @@
 #include "velt/native/Error.h"
 #include "velt/native/d3d/D3DError.h"
 #include "velt/native/d3d11/BufferD3D11.h"
+#include "velt/native/d3d11/CommandRecordingContextD3D11.h"
 #include "velt/native/d3d11/DeviceD3D11.h"
 
 namespace velt::native::d3d11 {
@@ -51,29 +52,59 @@ void QuerySet::EndQuery(ID3D11DeviceContext* context, uint32_t index) const {
     context->End(mPredicates[index].Get());
 }
 
+MaybeError QuerySet::ReadPassed(const ScopedCommandRecordingContext* ctx,
+                                uint32_t index,
+                                bool* passed) const {
+    // A predicated write would keep the GPU from waiting here, but runtimes
+    // exist that ignore predication for updates and copies (DXVK among them),
+    // and there every query would read as passed. The predicate's own answer
+    // is exact everywhere: the first GetData flushes the context, later ones
+    // only poll.
+    ID3D11DeviceContext* context = ctx->GetD3D11DeviceContext3();
+    ID3D11Predicate* predicate = mPredicates[index].Get();
+    BOOL result = FALSE;
+    UINT flags = 0;
+    while (true) {
+        const HRESULT hr = context->GetData(predicate, &result, sizeof(result), flags);
+        if (hr == S_OK) {
+            break;
+        }
+        if (hr != S_FALSE) {
+            return d3d::CheckHRESULTImpl(hr, "ID3D11DeviceContext::GetData of an occlusion query");
+        }
+        flags = D3D11_ASYNC_GETDATA_DONOTFLUSH;
+        SwitchToThread();
+    }
+    *passed = result != FALSE;
+    return {};
+}
+
 MaybeError QuerySet::Resolve(const ScopedCommandRecordingContext* ctx,
                              uint32_t firstQuery,
                              uint32_t queryCount,
                              Buffer* destination,
                              uint64_t destinationOffset) const {
+    if (queryCount == 0) {
+        return {};
+    }
     // QueryResolve buffers are always GPU-usable; checked before any write.
     if (destination->GetKind() != BufferKind::GPUUsable) {
         return VELT_INTERNAL_ERROR("The destination of a query resolve is not GPU-usable.");
     }
     // Queries never written, or whose predicate saw no sample, read 0.
-    VELT_TRY(destination->Clear(ctx, 0, destinationOffset, uint64_t{queryCount} * 8));
-    auto* gpuBuffer = static_cast<GPUUsableBuffer*>(destination);
+    std::vector<uint64_t> values(queryCount, 0);
     const std::vector<bool>& availability = GetQueryAvailability();
     for (uint32_t i = 0; i < queryCount; ++i) {
         const uint32_t index = firstQuery + i;
         if (index >= availability.size() || index >= mPredicates.size() || !availability[index]) {
             continue;
         }
-        // Each byte 1: a one-byte clear value gives the 64-bit pattern.
-        VELT_TRY(gpuBuffer->ClearUnderPredicate(ctx, mPredicates[index].Get(), 1,
-                                                destinationOffset + uint64_t{i} * 8, 8));
+        bool passed = false;
+        VELT_TRY(ReadPassed(ctx, index, &passed));
+        values[i] = passed ? kOcclusionQueryPassedValue : 0;
     }
-    return {};
+    return destination->Write(ctx, destinationOffset, values.data(),
+                              values.size() * sizeof(uint64_t));
 }
 
 }  // namespace velt::native::d3d11

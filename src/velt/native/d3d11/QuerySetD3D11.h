@@ -1,6 +1,6 @@
 // Direct3D 11 query sets: occlusion queries, one native occlusion predicate
-// per query. Resolving writes each result with a predicated update on the GPU,
-// so no query data is ever read back on the CPU.
+// per query. Resolving reads each predicate's answer on the CPU (waiting for
+// it) and writes the results into the destination.
 #ifndef VELT_NATIVE_D3D11_QUERYSETD3D11_H_
 #define VELT_NATIVE_D3D11_QUERYSETD3D11_H_
 
@@ -36,10 +36,11 @@ class QuerySet final : public QuerySetBase {
     void EndQuery(ID3D11DeviceContext* context, uint32_t index) const;
 
     // Writes 8 bytes per query of [firstQuery, firstQuery + queryCount) at
-    // destinationOffset + 8 * i: zeros, then, for each query marked
-    // available, kOcclusionQueryPassedValue under its predicate. The
-    // destination must be GPU-usable (it carries QueryResolve). Stops at the
-    // first failing write and returns it.
+    // destinationOffset + 8 * i, in one write: kOcclusionQueryPassedValue for
+    // each query marked available whose predicate saw passing samples, zeros
+    // for the others. The destination must be GPU-usable (it carries
+    // QueryResolve). Waits for the predicates' answers; a failing read or
+    // write is returned and nothing is written after it.
     MaybeError Resolve(const ScopedCommandRecordingContext* ctx,
                        uint32_t firstQuery,
                        uint32_t queryCount,
@@ -55,6 +56,11 @@ class QuerySet final : public QuerySetBase {
     ~QuerySet() override;
 
     MaybeError Initialize();
+    // Whether the predicate of `index` saw passing samples, waiting until the
+    // runtime has the answer.
+    MaybeError ReadPassed(const ScopedCommandRecordingContext* ctx,
+                          uint32_t index,
+                          bool* passed) const;
     void DestroyImpl() override;
     void SetLabelImpl() override;
 

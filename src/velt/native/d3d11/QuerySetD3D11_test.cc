@@ -111,12 +111,12 @@ TEST_F(QuerySetD3D11Test, OneOcclusionPredicatePerQueryReleasedOnDestroy) {
     EXPECT_TRUE(MakeQuerySet(0)->GetPredicatesForTesting().empty());
 }
 
-// Four queries of which only query 2 was used: the 32 bytes are cleared, then
-// one predicated write covers bytes 16 to 23 of the range, and the bytes
-// around the range keep their contents. Nothing was drawn, so the predicate
-// saw no sample and the write should be skipped; DXVK does not apply
-// predication to updates, so there query 2 reads as passed.
-TEST_F(QuerySetD3D11Test, ResolveClearsThenWritesEachAvailableQueryUnderItsPredicate) {
+// Four queries of which only query 2 was used, with nothing drawn: its
+// predicate saw no sample, so the 32 bytes of the range read 0, written in
+// one update without predication (runtimes exist that ignore predication for
+// updates, where a predicated write would read as passed), and the bytes
+// around the range keep their contents.
+TEST_F(QuerySetD3D11Test, ResolveWritesWhatEachAvailablePredicateSaw) {
     QuerySet* querySet = MakeQuerySet(4);
     querySet->SetQueryAvailability(2, true);
     WGPUBuffer buffer = MakeBuffer(
@@ -127,7 +127,6 @@ TEST_F(QuerySetD3D11Test, ResolveClearsThenWritesEachAvailableQueryUnderItsPredi
     Procs().queueRelease(Procs().deviceGetQueue(mDevice));
 
     std::vector<RecordedContextCall> calls;
-    ID3D11Predicate* predicate = querySet->GetPredicatesForTesting()[2].Get();
     {
         ScopedCommandRecordingContext context = Context();
         querySet->BeginQuery(context.GetD3D11DeviceContext3(), 2);
@@ -144,31 +143,18 @@ TEST_F(QuerySetD3D11Test, ResolveClearsThenWritesEachAvailableQueryUnderItsPredi
     using Kind = RecordedContextCall::Kind;
     std::vector<RecordedContextCall> updates;
     for (const RecordedContextCall& call : calls) {
-        if (call.kind != Kind::CopySubresourceRegion) {
+        EXPECT_NE(call.kind, Kind::SetPredication);
+        if (call.kind == Kind::UpdateSubresource1) {
             updates.push_back(call);
         }
     }
-    ASSERT_EQ(updates.size(), 4u);
-    EXPECT_EQ(updates[0].kind, Kind::UpdateSubresource1);
+    ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0].box.left, 8u);
     EXPECT_EQ(updates[0].box.right, 40u);
-    EXPECT_EQ(updates[1].kind, Kind::SetPredication);
-    EXPECT_EQ(updates[1].predicate, predicate);
-    EXPECT_EQ(updates[1].predicateValue, FALSE);
-    EXPECT_EQ(updates[2].kind, Kind::UpdateSubresource1);
-    EXPECT_EQ(updates[2].box.left, 24u);
-    EXPECT_EQ(updates[2].box.right, 32u);
-    EXPECT_EQ(updates[2].copyFlags, 0u);
-    EXPECT_EQ(updates[2].destination, updates[0].destination);
-    EXPECT_EQ(updates[3].kind, Kind::SetPredication);
-    EXPECT_EQ(updates[3].predicate, nullptr);
 
-    std::vector<uint8_t> skipped(64, 0xAB);
-    std::fill(skipped.begin() + 8, skipped.begin() + 40, 0);
-    std::vector<uint8_t> landed = skipped;
-    std::fill(landed.begin() + 24, landed.begin() + 32, 1);
-    const std::vector<uint8_t> bytes = ReadBack(buffer, 64);
-    EXPECT_TRUE(bytes == skipped || bytes == landed) << testing::PrintToString(bytes);
+    std::vector<uint8_t> expected(64, 0xAB);
+    std::fill(expected.begin() + 8, expected.begin() + 40, 0);
+    EXPECT_EQ(ReadBack(buffer, 64), expected);
 }
 
 TEST_F(QuerySetD3D11Test, ResolveOfNoQueriesIssuesNothing) {

@@ -1,5 +1,5 @@
-// Render-pass replay on Direct3D 11 (DXVK under Wine), with shaders from the
-// seeded cache: what the passes draw, read back by value, and the device
+// Render-pass replay on Direct3D 11 (DXVK under Wine), with WGSL shaders
+// compiled through the backend: what the passes draw, read back by value, and the device
 // context's calls where the pixels cannot tell (render-target counts, clears,
 // resolves, vertex-buffer bindings, failures).
 #include <windows.h>
@@ -132,8 +132,8 @@ TEST_F(D3D11RenderPassTest, ScissorRectIsLeftTopRightBottom) {
     EXPECT_TRUE(WhiteExactlyIn(texels, 64, 10, 20, 40, 60));
 }
 
-// vsBuiltins shows words 0 and 1 of the built-in uniforms (register b13) as
-// red and green.
+// vsBuiltins shows the first vertex and the first instance, which the backend
+// passes through its built-in uniforms, as red and green.
 TEST_F(D3D11RenderPassTest, FirstVertexAndInstanceReachTheShader) {
     ASSERT_TRUE(InitDevice());
     WGPURenderPipeline pipeline = MakeRenderPipeline({"vsBuiltins", "fsColor"});

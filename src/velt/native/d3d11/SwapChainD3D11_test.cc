@@ -33,12 +33,6 @@ bool DxgiIsWinesOwn() {
                        sizeof(kBuiltinSignature) - 1) == 0;
 }
 
-// DXVK's DXGI makes swap chains on DXVK's device but crashes in Present under
-// Xvfb; Wine's own DXGI refuses DXVK's device.
-constexpr char kNoPresentReason[] =
-    "DXVK's DXGI crashes in Present under Xvfb and Wine's DXGI refuses swap chains on DXVK's "
-    "device";
-
 class D3D11SwapChainTest : public D3D11Test {
   protected:
     void SetUp() override {
@@ -219,8 +213,32 @@ TEST_F(D3D11SwapChainTest, ReleasingTheSurfaceDestroysTheFrameAndReleasesTheBuff
     EXPECT_EQ(mUncapturedErrors, std::vector<std::string>{});
 }
 
+// Three frames acquired and presented: each frame's texture wraps buffer 0
+// (the current back buffer of a Direct3D 11 swap chain), is destroyed by the
+// present, and each present reaches DXGI (its present count grows by one).
+// DXVK's DXGI presents only inside a Wine virtual desktop (on Xvfb's own
+// screen its Present divides by zero): the stage runs this test apart, in
+// one.
 TEST_F(D3D11SwapChainTest, PresentedFrames) {
-    GTEST_SKIP() << kNoPresentReason;
+    if (SkipWithoutDxvksDxgi()) {
+        GTEST_SKIP() << "needs DXVK's DXGI";
+    }
+    Configure();
+    ASSERT_EQ(mUncapturedErrors, std::vector<std::string>{});
+    UINT presentCount = 0;
+    ASSERT_EQ(CurrentSwapChain()->NativeSwapChain()->GetLastPresentCount(&presentCount), S_OK);
+    for (UINT frame = 1; frame <= 3; ++frame) {
+        SCOPED_TRACE(frame);
+        WGPUTexture texture = AcquireBufferZero();
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(Procs().surfacePresent(mSurface), WGPUStatus_Success);
+        EXPECT_TRUE(FromAPI(texture)->IsDestroyed());
+        Procs().textureRelease(texture);
+        UINT count = 0;
+        ASSERT_EQ(CurrentSwapChain()->NativeSwapChain()->GetLastPresentCount(&count), S_OK);
+        EXPECT_EQ(count, presentCount + frame);
+    }
+    EXPECT_EQ(mUncapturedErrors, std::vector<std::string>{});
 }
 
 // Run with Wine's own DXGI (EXTRA_RUN): the configuration fails with the
