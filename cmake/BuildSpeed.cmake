@@ -17,6 +17,61 @@ if(VELT_LINKER)
   add_link_options(-fuse-ld=${VELT_LINKER})
 endif()
 
+# A GCC configured with --with-ld (Debian's mingw-w64 GCC names its ld.bfd so) ignores
+# -fuse-ld=lld when no "<that ld>.lld" sits beside it, and links with ld.bfd without a word: several
+# minutes of CPU for each large test executable, where lld takes seconds. For such a compiler the
+# build gives the driver a collect2 of its own (-B), which hands the link to ld.lld, leaving out the
+# options of GNU ld that lld's PE driver does not know and that mean nothing there (the compiler's
+# -fuse-ld, and --push-state/--as-needed/--pop-state around -latomic from Abseil's exported
+# targets). Either way the linker the driver runs is asked for its version at configure time:
+# a build asking for lld or mold gets it or stops here.
+if(VELT_LINKER MATCHES "^(lld|mold)$")
+  if(VELT_LINKER STREQUAL "lld")
+    set(velt_linker_pattern "LLD [0-9]")
+  else()
+    set(velt_linker_pattern "^mold ")
+  endif()
+  # velt_linker_version(VAR OPTIONS...): the first line of what the driver's linker says to
+  # --version.
+  function(velt_linker_version var)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${ARGN} -fuse-ld=${VELT_LINKER} -Wl,--version
+                    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+    string(REGEX MATCH "(LLD [0-9][^\n]*|mold [^\n]*|GNU [^\n]*)" out "${out}\n${err}")
+    set(${var} "${out}" PARENT_SCOPE)
+  endfunction()
+  velt_linker_version(velt_linker_says)
+  if(NOT velt_linker_says MATCHES "${velt_linker_pattern}" AND VELT_LINKER STREQUAL "lld"
+     AND MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    find_program(VELT_LLD ld.lld)
+    if(VELT_LLD)
+      set(velt_collect2_dir ${CMAKE_BINARY_DIR}/lld-driver)
+      file(CONFIGURE OUTPUT ${velt_collect2_dir}/collect2 @ONLY CONTENT [[#!/usr/bin/env bash
+# The compiler's collect2 for this build (see cmake/BuildSpeed.cmake): links with ld.lld.
+args=()
+for arg in "$@"; do
+  case "$arg" in
+    -fuse-ld=* | --push-state | --pop-state | --as-needed | --no-as-needed) ;;
+    *) args+=("$arg") ;;
+  esac
+done
+exec "@VELT_LLD@" "${args[@]}"
+]])
+      file(CHMOD ${velt_collect2_dir}/collect2 PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+           GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+      velt_linker_version(velt_linker_says -B${velt_collect2_dir}/)
+      if(velt_linker_says MATCHES "${velt_linker_pattern}")
+        add_link_options(-B${velt_collect2_dir}/)
+      endif()
+    endif()
+  endif()
+  if(NOT velt_linker_says MATCHES "${velt_linker_pattern}")
+    message(FATAL_ERROR "VELT_LINKER is ${VELT_LINKER}, but ${CMAKE_CXX_COMPILER} "
+            "-fuse-ld=${VELT_LINKER} links with \"${velt_linker_says}\" (configure with "
+            "-DVELT_LINKER= for the compiler's default linker)")
+  endif()
+  message(STATUS "Linker: ${velt_linker_says}")
+endif()
+
 # Unity builds: each target compiles its files in batches of VELT_UNITY_BATCH_SIZE, one compiler
 # run per batch, so the project headers a batch shares are parsed and their templates instantiated
 # once. Files of a target therefore share one translation unit per batch: file-local names must not
