@@ -53,7 +53,8 @@ if(VELT_SANITIZE)
 endif()
 # Coverage instrumentation for libFuzzer in every library object the fuzz targets reach (it costs
 # a quarter of a file's compile time); only the fuzz targets link its driver. Test files
-# (velt_test_options) and the libraries matching VELT_NOT_FUZZED leave it out.
+# (velt_test_options), the libraries matching VELT_NOT_FUZZED (reached, but left out by choice) and
+# those no fuzz target links (velt_unfuzz_unreached_libraries) leave it out.
 set(VELT_NOT_FUZZED
     "^(velt_utils|velt_native_vulkan|lumo_spirv_.*|lumo_core_ir.*|lumo_wgsl_ir|lumo_wgsl_reader_program_to_ir)$")
 if(VELT_FUZZ)
@@ -71,11 +72,51 @@ function(velt_library name)
     add_library(${name} STATIC ${ARG_SOURCES})
   endif()
   target_link_libraries(${name} PUBLIC velt_build_flags ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY VELT_LIBRARIES ${name})
   velt_library_options(${name})
   if(VELT_FUZZ AND name MATCHES "${VELT_NOT_FUZZED}")
     target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
   velt_precompile_library_headers(${name})
+endfunction()
+
+# velt_unfuzz_unreached_libraries(FUZZ_TARGETS...): once every target is defined, the libraries
+# (velt_library) that none of FUZZ_TARGETS links, directly or through other libraries, lose the
+# coverage instrumentation and take the libraries' uninstrumented precompiled header: the HLSL
+# writer and the test helpers, compiled for the tests alone.
+function(velt_unfuzz_unreached_libraries)
+  set(reached)
+  set(pending ${ARGN})
+  while(pending)
+    list(POP_FRONT pending target)
+    if(NOT TARGET ${target} OR target IN_LIST reached)
+      continue()
+    endif()
+    list(APPEND reached ${target})
+    get_target_property(links ${target} LINK_LIBRARIES)
+    get_target_property(sources ${target} SOURCES)
+    foreach(item IN LISTS links sources)
+      # Dependencies written as $<LINK_ONLY:NAME> and object libraries taken in as sources.
+      if(item MATCHES "^\\$<(LINK_ONLY|TARGET_OBJECTS):([^>]+)>$")
+        set(item ${CMAKE_MATCH_2})
+      endif()
+      if(item AND TARGET ${item})
+        list(APPEND pending ${item})
+      endif()
+    endforeach()
+  endwhile()
+  get_property(libraries GLOBAL PROPERTY VELT_LIBRARIES)
+  foreach(library IN LISTS libraries)
+    if(library IN_LIST reached OR library MATCHES "${VELT_NOT_FUZZED}")
+      continue()
+    endif()
+    target_compile_options(${library} PRIVATE -fno-sanitize=fuzzer-no-link)
+    if(VELT_PRECOMPILE_HEADERS)
+      velt_unfuzzed_library_pch(pch)
+      set_target_properties(${library} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch})
+      add_dependencies(${library} ${pch})
+    endif()
+  endforeach()
 endfunction()
 
 # velt_test(NAME SOURCES ... [DEPS ...] [SHARDS N] [COST SECONDS] [ENVIRONMENT VAR=VALUE ...]
