@@ -54,7 +54,7 @@ endif()
 # Coverage instrumentation for libFuzzer in every library object the fuzz targets reach (it costs
 # a quarter of a file's compile time); only the fuzz targets link its driver. Test files
 # (velt_test_options), the libraries matching VELT_NOT_FUZZED (reached, but left out by choice) and
-# those no fuzz target links (velt_unfuzz_unreached_libraries) leave it out.
+# the targets no fuzz target links (velt_unfuzz_unreached_targets) leave it out.
 set(VELT_NOT_FUZZED
     "^(velt_utils|velt_native_vulkan|lumo_spirv_.*|lumo_core_ir.*|lumo_wgsl_ir|lumo_wgsl_reader_program_to_ir)$")
 if(VELT_FUZZ)
@@ -80,11 +80,12 @@ function(velt_library name)
   velt_precompile_library_headers(${name})
 endfunction()
 
-# velt_unfuzz_unreached_libraries(FUZZ_TARGETS...): once every target is defined, the libraries
-# (velt_library) that none of FUZZ_TARGETS links, directly or through other libraries, lose the
-# coverage instrumentation and take the libraries' uninstrumented precompiled header: the HLSL
-# writer and the test helpers, compiled for the tests alone.
-function(velt_unfuzz_unreached_libraries)
+# velt_unfuzz_unreached_targets(FUZZ_TARGETS...): once every target is defined, the targets that
+# none of FUZZ_TARGETS links, directly or through other libraries (the HLSL writer, the test
+# helpers, the benchmarks, the sample, the shared library's entry points), lose the coverage
+# instrumentation; libraries (velt_library) among them take the libraries' uninstrumented
+# precompiled header.
+function(velt_unfuzz_unreached_targets)
   set(reached)
   set(pending ${ARGN})
   while(pending)
@@ -106,15 +107,30 @@ function(velt_unfuzz_unreached_libraries)
     endforeach()
   endwhile()
   get_property(libraries GLOBAL PROPERTY VELT_LIBRARIES)
-  foreach(library IN LISTS libraries)
-    if(library IN_LIST reached OR library MATCHES "${VELT_NOT_FUZZED}")
+  set(targets)
+  set(directories ${CMAKE_SOURCE_DIR})
+  while(directories)
+    list(POP_FRONT directories directory)
+    get_property(defined DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(children DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND targets ${defined})
+    list(APPEND directories ${children})
+  endwhile()
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+       OR target IN_LIST reached OR target MATCHES "_pch$")
       continue()
     endif()
-    target_compile_options(${library} PRIVATE -fno-sanitize=fuzzer-no-link)
-    if(VELT_PRECOMPILE_HEADERS)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(options AND "-fno-sanitize=fuzzer-no-link" IN_LIST options)
+      continue()
+    endif()
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+    if(VELT_PRECOMPILE_HEADERS AND target IN_LIST libraries)
       velt_unfuzzed_library_pch(pch)
-      set_target_properties(${library} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch})
-      add_dependencies(${library} ${pch})
+      set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch})
+      add_dependencies(${target} ${pch})
     endif()
   endforeach()
 endfunction()
