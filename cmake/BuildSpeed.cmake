@@ -193,8 +193,25 @@ function(velt_precompile_library_headers target)
   endif()
   set(pch velt_library_pch${VELT_PCH_VARIANT})
   if(VELT_FUZZ AND target MATCHES "${VELT_NOT_FUZZED}")
-    set(pch velt_library_unfuzzed_pch${VELT_PCH_VARIANT})
+    velt_unfuzzed_library_pch(pch)
+  else()
+    velt_library_pch_host(${pch})
   endif()
+  velt_use_pch_options(${target})
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+endfunction()
+
+# velt_unfuzzed_library_pch(VAR): the host of the libraries' shared header without the fuzzing
+# instrumentation (defined on first use), named in VAR.
+function(velt_unfuzzed_library_pch var)
+  set(pch velt_library_unfuzzed_pch${VELT_PCH_VARIANT})
+  velt_library_pch_host(${pch})
+  set(${var} ${pch} PARENT_SCOPE)
+endfunction()
+
+# velt_library_pch_host(PCH): defines the object library PCH, the host of one of the libraries'
+# shared headers, unless it exists.
+function(velt_library_pch_host pch)
   if(NOT TARGET ${pch})
     file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${pch}.cc
          CONTENT "// The host of the libraries' precompiled header.\n")
@@ -202,15 +219,13 @@ function(velt_precompile_library_headers target)
     target_link_libraries(${pch} PRIVATE velt_build_flags absl::flat_hash_map absl::inlined_vector
                           absl::str_format ${VELT_PCH_EXTRA_DEPS})
     velt_library_options(${pch})
-    if(pch STREQUAL "velt_library_unfuzzed_pch")
+    if(pch MATCHES "^velt_library_unfuzzed_pch")
       target_compile_options(${pch} PRIVATE -fno-sanitize=fuzzer-no-link)
     endif()
     velt_use_pch_options(${pch})
     velt_pch_headers(headers ${VELT_COMMON_HEADERS} ${VELT_PCH_EXTRA_HEADERS})
     target_precompile_headers(${pch} PRIVATE ${headers})
   endif()
-  velt_use_pch_options(${target})
-  target_precompile_headers(${target} REUSE_FROM ${pch})
 endfunction()
 
 # velt_precompile_test_headers(TARGET): gives the test binary TARGET the tests' shared header.

@@ -53,7 +53,8 @@ if(VELT_SANITIZE)
 endif()
 # Coverage instrumentation for libFuzzer in every library object the fuzz targets reach (it costs
 # a quarter of a file's compile time); only the fuzz targets link its driver. Test files
-# (velt_test_options) and the libraries matching VELT_NOT_FUZZED leave it out.
+# (velt_test_options), the libraries matching VELT_NOT_FUZZED (reached, but left out by choice) and
+# the targets no fuzz target links (velt_unfuzz_unreached_targets) leave it out.
 set(VELT_NOT_FUZZED
     "^(velt_utils|velt_native_vulkan|lumo_spirv_.*|lumo_core_ir.*|lumo_wgsl_ir|lumo_wgsl_reader_program_to_ir)$")
 if(VELT_FUZZ)
@@ -71,11 +72,67 @@ function(velt_library name)
     add_library(${name} STATIC ${ARG_SOURCES})
   endif()
   target_link_libraries(${name} PUBLIC velt_build_flags ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY VELT_LIBRARIES ${name})
   velt_library_options(${name})
   if(VELT_FUZZ AND name MATCHES "${VELT_NOT_FUZZED}")
     target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
   velt_precompile_library_headers(${name})
+endfunction()
+
+# velt_unfuzz_unreached_targets(FUZZ_TARGETS...): once every target is defined, the targets that
+# none of FUZZ_TARGETS links, directly or through other libraries (the HLSL writer, the test
+# helpers, the benchmarks, the sample, the shared library's entry points), lose the coverage
+# instrumentation; libraries (velt_library) among them take the libraries' uninstrumented
+# precompiled header.
+function(velt_unfuzz_unreached_targets)
+  set(reached)
+  set(pending ${ARGN})
+  while(pending)
+    list(POP_FRONT pending target)
+    if(NOT TARGET ${target} OR target IN_LIST reached)
+      continue()
+    endif()
+    list(APPEND reached ${target})
+    get_target_property(links ${target} LINK_LIBRARIES)
+    get_target_property(sources ${target} SOURCES)
+    foreach(item IN LISTS links sources)
+      # Dependencies written as $<LINK_ONLY:NAME> and object libraries taken in as sources.
+      if(item MATCHES "^\\$<(LINK_ONLY|TARGET_OBJECTS):([^>]+)>$")
+        set(item ${CMAKE_MATCH_2})
+      endif()
+      if(item AND TARGET ${item})
+        list(APPEND pending ${item})
+      endif()
+    endforeach()
+  endwhile()
+  get_property(libraries GLOBAL PROPERTY VELT_LIBRARIES)
+  set(targets)
+  set(directories ${CMAKE_SOURCE_DIR})
+  while(directories)
+    list(POP_FRONT directories directory)
+    get_property(defined DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(children DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND targets ${defined})
+    list(APPEND directories ${children})
+  endwhile()
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+       OR target IN_LIST reached OR target MATCHES "_pch$")
+      continue()
+    endif()
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(options AND "-fno-sanitize=fuzzer-no-link" IN_LIST options)
+      continue()
+    endif()
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+    if(VELT_PRECOMPILE_HEADERS AND target IN_LIST libraries)
+      velt_unfuzzed_library_pch(pch)
+      set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch})
+      add_dependencies(${target} ${pch})
+    endif()
+  endforeach()
 endfunction()
 
 # velt_test(NAME SOURCES ... [DEPS ...] [SHARDS N] [COST SECONDS] [ENVIRONMENT VAR=VALUE ...]

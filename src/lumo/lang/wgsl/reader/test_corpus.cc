@@ -107,7 +107,9 @@ std::vector<SpecExample> SpecExamples() {
     return examples;
 }
 
-std::vector<ConformanceCase> ConformanceCases() {
+namespace {
+
+std::vector<ConformanceCase> ReadConformanceCases() {
     std::vector<ConformanceCase> cases;
     if (SourceDir().empty()) {
         return cases;
@@ -139,6 +141,16 @@ std::vector<ConformanceCase> ConformanceCases() {
             }
         }
     }
+    return cases;
+}
+
+}  // namespace
+
+std::vector<ConformanceCase> ConformanceCases() {
+    // Reading the suite parses a few megabytes of JSON, seconds under the sanitizers, and a test
+    // process may sweep it several times (the parts of a sharded sweep, several sweeps): it is
+    // read once per process, and each call copies it.
+    static const std::vector<ConformanceCase> cases = ReadConformanceCases();
     return cases;
 }
 

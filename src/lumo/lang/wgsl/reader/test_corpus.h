@@ -39,7 +39,8 @@ struct ConformanceCase {
     std::string expect;
 };
 
-/// Every case of every area of ../shared/conformance/wgsl; empty when the suite is absent.
+/// Every case of every area of ../shared/conformance/wgsl (read once per process, a copy per
+/// call); empty when the suite is absent.
 std::vector<ConformanceCase> ConformanceCases();
 
 /// One shader of the checkout's own corpus of typical shaders.
