@@ -21,20 +21,16 @@ struct CompilerLimitRow {
 };
 const CompilerLimitRow kCompilerLimitRows[] = {
     {"compute/storage-buffer-read-write",
-     "E5005: Method 'GetDimensions' is not defined on type 'RWByteAddressBuffer'"},
+     "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
     {"compute/storage-buffer-atomics", "Interlocked"},
     {"compute/workgroup-barrier", "GroupMemoryBarrierWithGroupSync"},
 };
 // Rows needing a feature the backend does not offer.
 constexpr const char* kTimestampRow = "query/timestamps";
 
-// Rows left out whose cause is not found yet: the two storage-buffer rows
-// fail to compile with E_FAIL (a bounds check reading the buffer's size is
-// the likely limit, unconfirmed); the occlusion query of a draw outside the
-// scissor reads non-zero; the stencil copies are unchecked here.
+// Rows left out whose cause is not found yet: the occlusion query of a draw
+// outside the scissor reads non-zero; the stencil copies are unchecked here.
 const char* const kUnresolvedRows[] = {
-    "compute/storage-buffer-write",
-    "compute/storage-buffer-read-into-another",
     "query/occlusion",
     "copy/stencil8",
     "copy/depth32float-and-stencil-aspects-to-buffer",
@@ -57,22 +53,13 @@ std::vector<std::string> RowsThatRun() {
     return names;
 }
 
+// Each row on a device with the backend's defaults: texture-to-buffer and
+// buffer-to-texture copies go through the frontend's compute blits.
 class D3D11GpuCaseRowTest : public D3D11PipelineTest,
-                            public ::testing::WithParamInterface<std::string> {
-  protected:
-    // The copy helpers that replace texture-to-buffer and buffer-to-texture
-    // copies with compute passes have shaders this FXC cannot compile; the rows
-    // read back through the runtime's own copies.
-    static DeviceOptions WithoutCopyHelpers() {
-        DeviceOptions options;
-        options.disabledToggles = {"use_blit_for_t2b", "use_blit_for_b2t",
-                                   "use_blit_for_buffer_to_stencil_texture_copy"};
-        return options;
-    }
-};
+                            public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(D3D11GpuCaseRowTest, ReadsBackTheExpectedBytes) {
-    WGPUDevice device = MakeDevice(WithoutCopyHelpers());
+    WGPUDevice device = MakeDevice(DeviceOptions{});
     ASSERT_NE(device, nullptr);
     gpu_cases::RunGpuCase(mInstance, device, GetParam());
     EXPECT_TRUE(mUncapturedErrors.empty()) << mUncapturedErrors.front();
