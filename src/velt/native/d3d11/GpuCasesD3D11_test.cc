@@ -1,6 +1,7 @@
 // The GPU case table on the Direct3D 11 backend under Wine (DXVK over
 // lavapipe): each row WGSL compiled through Lumo's HLSL and the system's FXC,
-// each on a device of its own, must read back the bytes the row computes from
+// each on a device of its own with the backend's defaults (copies through the
+// frontend's blits included), must read back the bytes the row computes from
 // its inputs. The rows whose HLSL this FXC cannot compile are named apart, each
 // with the compiler's message it must fail with; the timestamp row is left
 // out because the backend offers no timestamp queries (checked below).
@@ -24,6 +25,10 @@ const CompilerLimitRow kCompilerLimitRows[] = {
      "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
     {"compute/storage-buffer-atomics", "Interlocked"},
     {"compute/workgroup-barrier", "GroupMemoryBarrierWithGroupSync"},
+    // The texture-to-buffer blit of formats under 4 bytes a texel merges the
+    // words at a row's ends with what the destination buffer holds.
+    {"copy/r8unorm", "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
+    {"copy/depth16unorm", "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
 };
 // Rows needing a feature the backend does not offer.
 constexpr const char* kTimestampRow = "query/timestamps";
