@@ -238,16 +238,22 @@ ResultOrError<Microsoft::WRL::ComPtr<ID3DBlob>> CompileShaderFXC(
         /*pInclude=*/nullptr, entryPoint.c_str(), profile.c_str(), inputs.d3dCompileFlags,
         /*Flags2=*/0, &compiled, &errors);
     if (FAILED(result)) {
+        // The compiler's text need not end in a NUL: its size bounds it.
+        std::string messages;
+        if (errors != nullptr && errors->GetBufferPointer() != nullptr) {
+            const char* text = static_cast<const char*>(errors->GetBufferPointer());
+            messages.assign(text, strnlen(text, errors->GetBufferSize()));
+        }
         if (dumpShaders) {
-            // The compiler's text need not end in a NUL: its size bounds it.
-            std::string messages;
-            if (errors != nullptr) {
-                const char* text = static_cast<const char*>(errors->GetBufferPointer());
-                messages.assign(text, strnlen(text, errors->GetBufferSize()));
-            }
             return VELT_VALIDATION_ERROR(
                 "FXC compile failed with error: %s msg: %s\n/* Generated HLSL: */\n%s\n",
                 HRESULTToString(result), messages, hlsl);
+        }
+        // The compiler's own message says what it refused; a bare HRESULT
+        // (E_FAIL for any error in the text) does not.
+        if (!messages.empty()) {
+            return VELT_VALIDATION_ERROR("FXC compile failed with error: %s msg: %s",
+                                         HRESULTToString(result), messages);
         }
         return VELT_VALIDATION_ERROR("FXC compile failed with error: %s.", HRESULTToString(result));
     }
@@ -286,15 +292,19 @@ ResultOrError<Microsoft::WRL::ComPtr<IDxcBlob>> CompileShaderDXC(
     if (FAILED(status)) {
         Microsoft::WRL::ComPtr<IDxcBlobEncoding> errors;
         VELT_TRY(CheckHRESULTImpl(result->GetErrorBuffer(&errors), "DXC get error buffer"));
+        std::string messages;
+        if (errors != nullptr && errors->GetBufferPointer() != nullptr) {
+            const char* text = static_cast<const char*>(errors->GetBufferPointer());
+            messages.assign(text, strnlen(text, errors->GetBufferSize()));
+        }
         if (dumpShaders) {
-            std::string messages;
-            if (errors != nullptr && errors->GetBufferPointer() != nullptr) {
-                const char* text = static_cast<const char*>(errors->GetBufferPointer());
-                messages.assign(text, strnlen(text, errors->GetBufferSize()));
-            }
             return VELT_VALIDATION_ERROR(
                 "DXC compile failed with error: %s msg: %s\n/* Generated HLSL: */\n%s\n",
                 HRESULTToString(status), messages, hlsl);
+        }
+        if (!messages.empty()) {
+            return VELT_VALIDATION_ERROR("DXC compile failed with error: %s msg: %s",
+                                         HRESULTToString(status), messages);
         }
         return VELT_VALIDATION_ERROR("DXC compile failed with error: %s.", HRESULTToString(status));
     }

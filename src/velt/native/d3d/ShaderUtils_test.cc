@@ -376,14 +376,17 @@ TEST_F(D3DFXCTest, ShaderModel51CompilesEachStage) {
     }
 }
 
-// A text the compiler refuses fails with D3DCompile's HRESULT (E_FAIL for errors in the text),
-// and with the dump the compiler's messages and the text itself follow.
+// A text the compiler refuses fails with D3DCompile's HRESULT (E_FAIL for errors in the text)
+// and the compiler's messages; with the dump the text itself follows.
 TEST_F(D3DFXCTest, RefusedTextFailsWithTheCompilersMessages) {
     constexpr char kBroken[] = "float4 velt_entry_point( : SV_Position { return 0; }";
     auto result = CompileShaderFXC(Inputs("vs_5_1"), kD3DEntryPointName, kBroken,
                                    /*dumpShaders=*/false);
     ASSERT_TRUE(result.IsError());
-    EXPECT_EQ(result.AcquireError()->GetMessage(), "FXC compile failed with error: E_FAIL.");
+    const std::string shortForm = result.AcquireError()->GetMessage();
+    EXPECT_TRUE(shortForm.starts_with("FXC compile failed with error: E_FAIL msg: ")) << shortForm;
+    EXPECT_NE(shortForm.find("error"), std::string::npos) << shortForm;
+    EXPECT_EQ(shortForm.find(kBroken), std::string::npos) << shortForm;
     auto dumped = CompileShaderFXC(Inputs("vs_5_1"), kD3DEntryPointName, kBroken,
                                    /*dumpShaders=*/true);
     ASSERT_TRUE(dumped.IsError());
@@ -739,7 +742,14 @@ TEST_F(DXCCompileTest, FailedStatusGivesShortAndLongTexts) {
     mBehaviour.errors = "error: bad";
     auto shortForm = Compile(false);
     ASSERT_TRUE(shortForm.IsError());
-    EXPECT_EQ(shortForm.AcquireError()->GetMessage(), "DXC compile failed with error: E_FAIL.");
+    EXPECT_EQ(shortForm.AcquireError()->GetMessage(),
+              "DXC compile failed with error: E_FAIL msg: error: bad");
+    // Without the compiler's messages only the status remains.
+    mBehaviour.errors = "";
+    auto bare = Compile(false);
+    ASSERT_TRUE(bare.IsError());
+    EXPECT_EQ(bare.AcquireError()->GetMessage(), "DXC compile failed with error: E_FAIL.");
+    mBehaviour.errors = "error: bad";
     auto longForm = Compile(true);
     ASSERT_TRUE(longForm.IsError());
     EXPECT_EQ(longForm.AcquireError()->GetMessage(),

@@ -1,5 +1,5 @@
 // Direct3D 11 compute pipelines through the C interface: the generated HLSL
-// meets a limit of Wine's FXC and fails cleanly with its message; DXBC from
+// compiles, or meets a limit of Wine's FXC and fails cleanly with its message; DXBC from
 // the embedder's cache becomes DXVK's compute shader, synchronously and on a
 // worker.
 #include "velt/native/d3d11/ComputePipelineD3D11.h"
@@ -21,6 +21,7 @@ constexpr char kComputeWgsl[] = R"(
 @group(0) @binding(0) var<storage, read_write> data : array<u32>;
 @compute @workgroup_size(1) fn counts(@builtin(num_workgroups) n : vec3u) { data[0] = n.x; }
 @compute @workgroup_size(1) fn plain() { data[0] = 1u; }
+@compute @workgroup_size(1) fn measures() { data[0] = arrayLength(&data); }
 )";
 
 class D3D11ComputePipelineTest : public D3D11PipelineTest {
@@ -56,42 +57,71 @@ class D3D11ComputePipelineTest : public D3D11PipelineTest {
     }
 };
 
-// The generated HLSL of this storage-buffer shader is refused by Wine 10's
-// compiler: the bounds check of the runtime-sized array reads the buffer's
-// size with RWByteAddressBuffer::GetDimensions, which vkd3d-shader 1.14 does
-// not have (E5005). The pipeline fails with the compiler's own message (the
-// dump_shaders toggle adds it), on both roads and both ways of creating it.
-TEST_F(D3D11ComputePipelineTest, GeneratedHlslFailsOnWinesCompiler) {
-    constexpr char kMissingMethod[] =
-        "E5005: Method 'GetDimensions' is not defined on type 'RWByteAddressBuffer'.";
+// Indexing a runtime-sized array compiles on both roads: the buffer's raw
+// view bounds-checks it, so the HLSL reads no size.
+TEST_F(D3D11ComputePipelineTest, IndexedStorageBufferCompilesOnBothRoads) {
     for (bool useLumoIR : {true, false}) {
         SCOPED_TRACE(useLumoIR ? "IR road" : "syntax-tree road");
         DeviceOptions options;
-        options.enabledToggles.push_back("dump_shaders");
         (useLumoIR ? options.enabledToggles : options.disabledToggles).push_back("use_lumo_ir");
         WGPUDevice device = MakeDevice(options);
         ASSERT_NE(device, nullptr);
-        WGPUComputePipelineDescriptor descriptor = Descriptor(device, "plain");
+        for (const char* entryPoint : {"counts", "plain"}) {
+            SCOPED_TRACE(entryPoint);
+            WGPUComputePipelineDescriptor descriptor = Descriptor(device, entryPoint);
+            Procs().devicePushErrorScope(device, WGPUErrorFilter_Validation);
+            WGPUComputePipeline pipeline = Procs().deviceCreateComputePipeline(device, &descriptor);
+            mComputePipelines.push_back(pipeline);
+            ScopeError error = PopError(device);
+            EXPECT_EQ(error.type, WGPUErrorType_NoError) << error.message;
+            EXPECT_NE(static_cast<ComputePipeline*>(FromAPI(pipeline))->GetD3D11ComputeShader(),
+                      nullptr);
+        }
+    }
+}
 
-        Procs().devicePushErrorScope(device, WGPUErrorFilter_Validation);
-        WGPUComputePipeline pipeline = Procs().deviceCreateComputePipeline(device, &descriptor);
-        mComputePipelines.push_back(pipeline);
-        ScopeError error = PopError(device);
-        EXPECT_EQ(error.type, WGPUErrorType_Validation);
-        EXPECT_THAT(error.message, HasSubstr("FXC compile failed with error: E_FAIL"));
-        EXPECT_THAT(error.message, HasSubstr(kMissingMethod));
-        EXPECT_THAT(error.message, HasSubstr(".GetDimensions("));
+// arrayLength still reads the buffer's size with
+// RWByteAddressBuffer::GetDimensions, which Wine 10's compiler (vkd3d-shader
+// 1.14) does not have (E5005). The pipeline fails with the compiler's own
+// message, with or without the dump_shaders toggle (which adds the HLSL), on
+// both roads and both ways of creating it.
+TEST_F(D3D11ComputePipelineTest, ArrayLengthFailsOnWinesCompilerWithItsMessage) {
+    constexpr char kMissingMethod[] =
+        "E5005: Method 'GetDimensions' is not defined on type 'RWByteAddressBuffer'.";
+    for (bool useLumoIR : {true, false}) {
+        for (bool dumpShaders : {true, false}) {
+            SCOPED_TRACE(useLumoIR ? "IR road" : "syntax-tree road");
+            SCOPED_TRACE(dumpShaders ? "dumped" : "not dumped");
+            DeviceOptions options;
+            if (dumpShaders) {
+                options.enabledToggles.push_back("dump_shaders");
+            }
+            (useLumoIR ? options.enabledToggles : options.disabledToggles)
+                .push_back("use_lumo_ir");
+            WGPUDevice device = MakeDevice(options);
+            ASSERT_NE(device, nullptr);
+            WGPUComputePipelineDescriptor descriptor = Descriptor(device, "measures");
 
-        AsyncOutcome outcome = CreateAsync(device, descriptor);
-        EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_ValidationError);
-        EXPECT_EQ(outcome.pipeline, nullptr);
-        EXPECT_THAT(outcome.message, HasSubstr(kMissingMethod));
+            Procs().devicePushErrorScope(device, WGPUErrorFilter_Validation);
+            WGPUComputePipeline pipeline = Procs().deviceCreateComputePipeline(device, &descriptor);
+            mComputePipelines.push_back(pipeline);
+            ScopeError error = PopError(device);
+            EXPECT_EQ(error.type, WGPUErrorType_Validation);
+            EXPECT_THAT(error.message, HasSubstr("FXC compile failed with error: E_FAIL msg: "));
+            EXPECT_THAT(error.message, HasSubstr(kMissingMethod));
+            EXPECT_EQ(error.message.find(".GetDimensions(") != std::string::npos, dumpShaders)
+                << error.message;
+
+            AsyncOutcome outcome = CreateAsync(device, descriptor);
+            EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_ValidationError);
+            EXPECT_EQ(outcome.pipeline, nullptr);
+            EXPECT_THAT(outcome.message, HasSubstr(kMissingMethod));
+        }
     }
 }
 
 // The embedder cache answers with DXBC the system's FXC compiles at test time
-// from an empty cs_5_0 shader: the generated HLSL of kComputeWgsl meets the
-// missing RWByteAddressBuffer::GetDimensions above.
+// from an empty cs_5_0 shader.
 class D3D11SeededComputePipelineTest : public D3D11ComputePipelineTest {
   protected:
     void SetUp() override {

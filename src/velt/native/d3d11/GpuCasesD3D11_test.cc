@@ -1,6 +1,7 @@
 // The GPU case table on the Direct3D 11 backend under Wine (DXVK over
 // lavapipe): each row WGSL compiled through Lumo's HLSL and the system's FXC,
-// each on a device of its own, must read back the bytes the row computes from
+// each on a device of its own with the backend's defaults (copies through the
+// frontend's blits included), must read back the bytes the row computes from
 // its inputs. The rows whose HLSL this FXC cannot compile are named apart, each
 // with the compiler's message it must fail with; the timestamp row is left
 // out because the backend offers no timestamp queries (checked below).
@@ -21,19 +22,20 @@ struct CompilerLimitRow {
 };
 const CompilerLimitRow kCompilerLimitRows[] = {
     {"compute/storage-buffer-read-write",
-     "E5005: Method 'GetDimensions' is not defined on type 'RWByteAddressBuffer'"},
+     "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
     {"compute/storage-buffer-atomics", "Interlocked"},
     {"compute/workgroup-barrier", "GroupMemoryBarrierWithGroupSync"},
+    // The texture-to-buffer blit of formats under 4 bytes a texel merges the
+    // words at a row's ends with what the destination buffer holds.
+    {"copy/r8unorm", "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
+    {"copy/depth16unorm", "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
 };
 // Rows needing a feature the backend does not offer.
 constexpr const char* kTimestampRow = "query/timestamps";
 
-// Rows left out whose cause is not found yet: the two storage-buffer rows
-// fail to compile with E_FAIL (a bounds check reading the buffer's size is
-// the likely limit, unconfirmed); the stencil copies are unchecked here.
+// Rows left out whose cause is not found yet: the stencil copies are
+// unchecked here.
 const char* const kUnresolvedRows[] = {
-    "compute/storage-buffer-write",
-    "compute/storage-buffer-read-into-another",
     "copy/stencil8",
     "copy/depth32float-and-stencil-aspects-to-buffer",
 };
@@ -55,22 +57,13 @@ std::vector<std::string> RowsThatRun() {
     return names;
 }
 
+// Each row on a device with the backend's defaults: texture-to-buffer and
+// buffer-to-texture copies go through the frontend's compute blits.
 class D3D11GpuCaseRowTest : public D3D11PipelineTest,
-                            public ::testing::WithParamInterface<std::string> {
-  protected:
-    // The copy helpers that replace texture-to-buffer and buffer-to-texture
-    // copies with compute passes have shaders this FXC cannot compile; the rows
-    // read back through the runtime's own copies.
-    static DeviceOptions WithoutCopyHelpers() {
-        DeviceOptions options;
-        options.disabledToggles = {"use_blit_for_t2b", "use_blit_for_b2t",
-                                   "use_blit_for_buffer_to_stencil_texture_copy"};
-        return options;
-    }
-};
+                            public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(D3D11GpuCaseRowTest, ReadsBackTheExpectedBytes) {
-    WGPUDevice device = MakeDevice(WithoutCopyHelpers());
+    WGPUDevice device = MakeDevice(DeviceOptions{});
     ASSERT_NE(device, nullptr);
     gpu_cases::RunGpuCase(mInstance, device, GetParam());
     EXPECT_TRUE(mUncapturedErrors.empty()) << mUncapturedErrors.front();

@@ -210,8 +210,9 @@ class D3D11IndirectDrawTest : public D3D11RenderPassTest,
                               public ::testing::WithParamInterface<IndirectCase> {};
 
 TEST_P(D3D11IndirectDrawTest, ArgumentsReachTheShader) {
-    // Indirect draws are validated by a helper pipeline that cannot compile
-    // here.
+    // The arguments as the application wrote them. The validation pipeline
+    // compiles here, but with it on these valid draws leave the target
+    // untouched (cause not found yet); it stays off.
     ASSERT_TRUE(InitDevice({"skip_validation"}));
     WGPURenderPipeline pipeline = MakeRenderPipeline({"vsBuiltins", "fsColor"});
     std::vector<uint32_t> words = {0};

@@ -3,6 +3,7 @@
 
 #include <d3dcompiler.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -99,6 +100,12 @@ MaybeError AddBindingRemapping(const EntryPointMetadata& metadata,
                            type == kInternalStorageBufferType ||
                            type == kInternalReadOnlyStorageBufferType) {
                     bindings->storage[source] = destination;
+                    // Every storage buffer is bound through a raw view of exactly its
+                    // binding's range, dynamic offsets included, which Direct3D 11
+                    // bounds-checks (zero reads, dropped writes): its indices need no
+                    // clamp, and the clamp's size query would be GetDimensions on a
+                    // RWByteAddressBuffer, which not every FXC takes.
+                    bindings->ignored_by_robustness.push_back(source);
                 }
             } else if (std::holds_alternative<SamplerBindingInfo>(info.bindingInfo)) {
                 bindings->sampler[source] = destination;
@@ -110,6 +117,12 @@ MaybeError AddBindingRemapping(const EntryPointMetadata& metadata,
             // Input attachments: Direct3D 11 devices offer none.
         }
     }
+    // The reflected bindings are unordered; the list is part of the cache key,
+    // so equal requests must give it in one order.
+    std::sort(bindings->ignored_by_robustness.begin(), bindings->ignored_by_robustness.end(),
+              [](const BindingPoint& a, const BindingPoint& b) {
+                  return a.group != b.group ? a.group < b.group : a.binding < b.binding;
+              });
     return {};
 }
 

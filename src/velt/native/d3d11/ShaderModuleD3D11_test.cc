@@ -198,6 +198,9 @@ TEST_F(D3D11ShaderRequestTest, EachUsedBindingTakesItsRegisterInTheCompiledStage
     EXPECT_EQ(fs.texture, (Map{{{0, 4}, {0, 1}}}));
     EXPECT_TRUE(fs.storage_texture.empty());
     EXPECT_TRUE(fs.external_texture.empty());
+    // Every storage buffer is bound through a raw view of its range, which
+    // Direct3D 11 bounds-checks: none of them is clamped in the shader.
+    EXPECT_EQ(fs.ignored_by_robustness, (std::vector<BindingPoint>{{0, 1}, {0, 5}}));
 
     d3d::D3DCompilationRequest compute = Request(module, "cs", SingleShaderStage::Compute, layout);
     const lumo::hlsl::writer::Bindings& cs = compute.hlsl.writerOptions.bindings;
@@ -206,6 +209,7 @@ TEST_F(D3D11ShaderRequestTest, EachUsedBindingTakesItsRegisterInTheCompiledStage
     EXPECT_EQ(cs.uniform, (Map{{{0, 2}, {0, 0}}, {{4, 0}, {0, 13}}}));
     EXPECT_EQ(cs.sampler, (Map{{{0, 3}, {0, 0}}}));
     EXPECT_EQ(cs.texture, (Map{{{0, 4}, {0, 1}}}));
+    EXPECT_EQ(cs.ignored_by_robustness, (std::vector<BindingPoint>{{0, 1}, {0, 5}, {1, 0}}));
 }
 
 // An external texture's three destinations are the registers of its
@@ -323,8 +327,7 @@ struct KeyRecordingCache {
 };
 
 // The compute pipeline asks the blob cache for exactly the key of the request
-// built above; Wine's FXC then refuses the generated HLSL, and nothing is
-// stored.
+// built above; the generated HLSL compiles, and its output is stored once.
 TEST_F(D3D11ShaderRequestTest, ThePipelineLooksUpTheRequestsKey) {
     KeyRecordingCache recorder;
     WGPUVeltCacheDeviceDescriptor cache = {};
@@ -363,7 +366,7 @@ TEST_F(D3D11ShaderRequestTest, ThePipelineLooksUpTheRequestsKey) {
     WGPUErrorType errorType = WGPUErrorType_NoError;
     popInfo.userdata1 = &errorType;
     Wait(Procs().devicePopErrorScope(device, popInfo));
-    EXPECT_EQ(errorType, WGPUErrorType_Validation);
+    EXPECT_EQ(errorType, WGPUErrorType_NoError);
 
     const std::string marker("D3DCompilationRequest\0", 22);
     std::vector<std::string> requestKeys;
@@ -378,7 +381,7 @@ TEST_F(D3D11ShaderRequestTest, ThePipelineLooksUpTheRequestsKey) {
     const CacheKey expected = request.CreateCacheKey(FromAPI(device));
     EXPECT_EQ(requestKeys[0],
               std::string(reinterpret_cast<const char*>(expected.data()), expected.size()));
-    EXPECT_EQ(recorder.stores, 0);
+    EXPECT_EQ(recorder.stores, 1);
 }
 
 // A render pipeline compiles its vertex stage with the locations its

@@ -282,6 +282,75 @@ INSTANTIATE_TEST_SUITE_P(,
                              return std::string(info.param.name);
                          });
 
+/// A runtime-sized storage array indexed (and, in one row, measured) with the binding moved, as
+/// the Direct3D backends move it, and the bounds check each road must write for it.
+struct IgnoredByRobustnessCase {
+    const char* name;
+    /// The binding points the options leave to the device's own bounds checks.
+    std::vector<BindingPoint> ignored;
+    /// The statement the entry point runs on `data`.
+    const char* body;
+    /// Whether the text reads the buffer's size: the index's clamp or arrayLength needs it.
+    bool reads_size;
+};
+
+const IgnoredByRobustnessCase kIgnoredByRobustnessCases[] = {
+    {"Clamped", {}, "data[i] = i;", true},
+    {"IgnoredByItsDeclaredBinding", {{0, 0}}, "data[i] = i;", false},
+    // The new binding point names another binding of the program, never this one.
+    {"NotIgnoredByItsNewBinding", {{0, 7}}, "data[i] = i;", true},
+    {"ArrayLengthStillReadsTheSize", {{0, 0}}, "data[i] = arrayLength(&data);", true},
+};
+
+std::string IgnoredByRobustnessWgsl(const IgnoredByRobustnessCase& c) {
+    return std::string(
+               "@group(0) @binding(0) var<storage, read_write> data : array<u32>;\n"
+               "@compute @workgroup_size(1) fn main(@builtin(local_invocation_index) i : u32) {\n"
+               "  ") +
+           c.body + "\n}\n";
+}
+
+Options IgnoredByRobustnessOptions(const IgnoredByRobustnessCase& c) {
+    Options options;
+    options.compiler = Compiler::kFXC;
+    options.bindings.storage[BindingPoint{0, 0}] = BindingPoint{0, 7};
+    options.bindings.ignored_by_robustness = c.ignored;
+    return options;
+}
+
+class HlslIgnoredByRobustnessTest : public testing::TestWithParam<IgnoredByRobustnessCase> {};
+
+TEST_P(HlslIgnoredByRobustnessTest, IrRoadReadsTheSizeOnlyWhereItMust) {
+    const IgnoredByRobustnessCase& c = GetParam();
+    auto mod = LowerForGenerate(IgnoredByRobustnessWgsl(c).c_str());
+    ASSERT_TRUE(mod);
+    auto result = Generate(*mod, IgnoredByRobustnessOptions(c));
+    ASSERT_EQ(result, Success) << result.Failure();
+    EXPECT_EQ(result->hlsl.find(".GetDimensions(") != std::string::npos, c.reads_size)
+        << result->hlsl;
+    EXPECT_NE(result->hlsl.find("register(u7)"), std::string::npos) << result->hlsl;
+    ExpectCompiles(*result, test::HlslStage::kCompute, "main");
+}
+
+TEST_P(HlslIgnoredByRobustnessTest, AstRoadReadsTheSizeOnlyWhereItMust) {
+    const IgnoredByRobustnessCase& c = GetParam();
+    Program program = ParseForAstRoad(IgnoredByRobustnessWgsl(c).c_str());
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    auto result = Generate(program, IgnoredByRobustnessOptions(c));
+    ASSERT_EQ(result, Success) << result.Failure();
+    EXPECT_EQ(result->hlsl.find(".GetDimensions(") != std::string::npos, c.reads_size)
+        << result->hlsl;
+    EXPECT_NE(result->hlsl.find("register(u7)"), std::string::npos) << result->hlsl;
+    ExpectCompiles(*result, test::HlslStage::kCompute, "main");
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         HlslIgnoredByRobustnessTest,
+                         testing::ValuesIn(kIgnoredByRobustnessCases),
+                         [](const testing::TestParamInfo<IgnoredByRobustnessCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(HlslGenerateFromProgramTest, TheSampleTriangleCompiles) {
     Program program = ParseForAstRoad(R"(
         @vertex fn vs(@builtin(vertex_index) VertexIndex : u32)

@@ -4,8 +4,11 @@
 #include <bitset>
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "lumo/lang/core/ir/block.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/add_empty_entry_point.h"
 #include "lumo/lang/core/ir/transform/array_length_from_uniform.h"
@@ -25,6 +28,7 @@
 #include "lumo/lang/core/ir/transform/value_to_let.h"
 #include "lumo/lang/core/ir/transform/vectorize_scalar_matrix_constructors.h"
 #include "lumo/lang/core/ir/transform/zero_init_workgroup_memory.h"
+#include "lumo/lang/core/ir/var.h"
 #include "lumo/lang/hlsl/writer/common/option_helpers.h"
 #include "lumo/lang/hlsl/writer/raise/binary_polyfill.h"
 #include "lumo/lang/hlsl/writer/raise/builtin_polyfill.h"
@@ -58,6 +62,17 @@ Result<SuccessType> Raise(core::ir::Module& module,
     PopulateBindingRelatedOptions(options, remapper_data, multiplanar_map, array_length_options);
 
     const bool fxc = options.compiler == Compiler::kFXC;
+
+    // Where each bound variable is declared: the robustness step names the ones it leaves
+    // alone by these points (as the AST road does, which checks before it remaps).
+    std::vector<std::pair<core::ir::Var*, BindingPoint>> declared_bindings;
+    for (core::ir::Instruction* inst = module.root_block->Front(); inst != nullptr;
+         inst = inst->next()) {
+        auto* var = inst->As<core::ir::Var>();
+        if (var != nullptr && var->Alive() && var->BindingPoint().has_value()) {
+            declared_bindings.emplace_back(var, *var->BindingPoint());
+        }
+    }
 
     // 1.
     config.Add("remapped", static_cast<uint32_t>(remapper_data.size()));
@@ -156,8 +171,23 @@ Result<SuccessType> Raise(core::ir::Module& module,
         robustness.clamp_storage = true;
         robustness.clamp_uniform = true;
         robustness.clamp_workgroup = true;
-        robustness.ignored_bindings.insert(options.bindings.ignored_by_robustness.begin(),
-                                           options.bindings.ignored_by_robustness.end());
+        // The pass sees the binding points step 1 gave: each listed variable is named by its
+        // new point, unless a checked variable shares that point (Direct3D 11 numbers each
+        // register kind apart), which then keeps both checked.
+        const std::unordered_set<BindingPoint> listed(
+            options.bindings.ignored_by_robustness.begin(),
+            options.bindings.ignored_by_robustness.end());
+        std::unordered_set<BindingPoint> checked;
+        for (const auto& [var, declared] : declared_bindings) {
+            if (!var->Alive() || !var->BindingPoint().has_value()) {
+                continue;
+            }
+            (listed.count(declared) != 0 ? robustness.ignored_bindings : checked)
+                .insert(*var->BindingPoint());
+        }
+        for (const BindingPoint& point : checked) {
+            robustness.ignored_bindings.erase(point);
+        }
         robustness.disable_runtime_array_clamping = false;
         config.Add("clamp_value", robustness.clamp_value)
             .Add("clamp_texture", robustness.clamp_texture)
@@ -167,7 +197,7 @@ Result<SuccessType> Raise(core::ir::Module& module,
             .Add("clamp_storage", robustness.clamp_storage)
             .Add("clamp_uniform", robustness.clamp_uniform)
             .Add("clamp_workgroup", robustness.clamp_workgroup)
-            .Add("ignored_bindings", static_cast<uint32_t>(robustness.ignored_bindings.size()))
+            .Add("ignored_bindings", static_cast<uint32_t>(listed.size()))
             .Add("disable_runtime_array_clamping", robustness.disable_runtime_array_clamping);
         LUMO_HLSL_RAISE_PASS("core.Robustness", transform::Robustness(module, robustness));
     }
