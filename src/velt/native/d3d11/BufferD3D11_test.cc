@@ -30,19 +30,16 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
 class BufferD3D11Test : public D3D11Test {
   protected:
     // A device on DXVK's adapter with the toggles given.
-    WGPUDevice MakeDevice(const std::vector<const char*>& enabled = {}) {
+    WGPUDevice MakeDevice(const std::vector<const char*>& enabled = {},
+                          const std::vector<const char*>& disabled = {}) {
         WGPUAdapter adapter = RequestAdapter();
         if (adapter == nullptr) {
             ADD_FAILURE() << "no adapter";
             return nullptr;
         }
-        // Lazy clearing on, as by default, so that the zero fills run. The
-        // blit helpers cannot compile their shaders here; off, they add no
-        // internal usages either.
-        WGPUDevice device = RequestDevice(
-            adapter, enabled,
-            {"use_blit_for_t2b", "use_blit_for_b2t", "use_blit_for_buffer_to_stencil_texture_copy"},
-            nullptr);
+        // Otherwise the default toggles: lazy clearing on, so that the zero
+        // fills run, and the copy blits on, with the internal usages they add.
+        WGPUDevice device = RequestDevice(adapter, enabled, disabled, nullptr);
         if (device != nullptr) {
             mQueue = Procs().deviceGetQueue(device);
             mQueues.push_back(mQueue);
@@ -157,19 +154,39 @@ struct KindCase {
     WGPUBufferUsage usage;
     uint64_t size;
     bool disableCpuBuffers;
+    // Without the buffer-to-texture blit, which reads a CopySrc buffer as a
+    // read-only storage buffer wherever the buffer's kind allows it.
+    bool withoutBufferToTextureBlit;
     BufferKind kind;
     // Storages made at creation, by BufferStorageKind value.
     std::vector<BufferStorageKind> storages;
 };
 
 const KindCase kKindCases[] = {
-    {"UploadUpTo64KiB", kMapWrite | kCopySrc, 65536, false, BufferKind::Upload, {}},
-    {"StagingAbove64KiB", kMapWrite | kCopySrc, 65537, false, BufferKind::Staging, {}},
-    {"StagingWithoutCpuBuffers", kMapWrite | kCopySrc, 16, true, BufferKind::Staging, {}},
-    {"MapReadCopyDst", kMapRead | kCopyDst, 16, false, BufferKind::Staging, {}},
+    {"UploadUpTo64KiB", kMapWrite | kCopySrc, 65536, false, false, BufferKind::Upload, {}},
+    // A MapWrite | CopySrc buffer that is no upload buffer is read by the
+    // blit: GPU-usable, its writes go into a dynamic storage with raw views.
+    {"BlitSourceAbove64KiB",
+     kMapWrite | kCopySrc,
+     65537,
+     false,
+     false,
+     BufferKind::GPUUsable,
+     {BufferStorageKind::CPUWritableNonConstantBuffer}},
+    {"BlitSourceWithoutCpuBuffers",
+     kMapWrite | kCopySrc,
+     16,
+     true,
+     false,
+     BufferKind::GPUUsable,
+     {BufferStorageKind::CPUWritableNonConstantBuffer}},
+    {"StagingAbove64KiB", kMapWrite | kCopySrc, 65537, false, true, BufferKind::Staging, {}},
+    {"StagingWithoutCpuBuffers", kMapWrite | kCopySrc, 16, true, true, BufferKind::Staging, {}},
+    {"MapReadCopyDst", kMapRead | kCopyDst, 16, false, false, BufferKind::Staging, {}},
     {"Uniform",
      WGPUBufferUsage_Uniform | kCopyDst,
      16,
+     false,
      false,
      BufferKind::GPUUsable,
      {BufferStorageKind::GPUCopyDstConstantBuffer}},
@@ -177,11 +194,13 @@ const KindCase kKindCases[] = {
      WGPUBufferUsage_Storage | kCopyDst,
      16,
      false,
+     false,
      BufferKind::GPUUsable,
      {BufferStorageKind::GPUWritableNonConstantBuffer}},
     {"VertexIndex",
      WGPUBufferUsage_Vertex | WGPUBufferUsage_Index,
      16,
+     false,
      false,
      BufferKind::GPUUsable,
      {BufferStorageKind::GPUWritableNonConstantBuffer}},
@@ -196,7 +215,11 @@ TEST_P(BufferD3D11KindTest, UsageChoosesKindAndStorages) {
     if (c.disableCpuBuffers) {
         enabled.push_back("d3d11_disable_cpu_buffers");
     }
-    WGPUDevice device = MakeDevice(enabled);
+    std::vector<const char*> disabled;
+    if (c.withoutBufferToTextureBlit) {
+        disabled.push_back("use_blit_for_b2t");
+    }
+    WGPUDevice device = MakeDevice(enabled, disabled);
     ASSERT_NE(device, nullptr);
     WGPUBuffer buffer = MakeBuffer(device, c.usage, c.size);
     ASSERT_NE(buffer, nullptr);

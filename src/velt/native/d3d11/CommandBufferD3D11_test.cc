@@ -4,6 +4,7 @@
 // (the dispatched shaders do nothing).
 #include "velt/native/d3d11/CommandBufferD3D11.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -244,7 +245,9 @@ INSTANTIATE_TEST_SUITE_P(Pipelines,
 
 // An indirect dispatch copies its three counts into the uniform buffer on
 // the GPU; a later direct dispatch with the counts the CPU copy last held
-// must still write them (the GPU holds the indirect ones then).
+// must still write them (the GPU holds the indirect ones then). Validation is
+// off: the dispatch reads the application's buffer itself (the checked path
+// is D3D11CheckedDispatchTest's).
 TEST_F(D3D11CommandBufferTest, IndirectDispatchCopiesItsCountsIntoTheUniforms) {
     ASSERT_TRUE(InitDevice({"skip_validation"}));
     WGPUComputePipeline counts = MakeComputePipeline("csCounts");
@@ -295,6 +298,67 @@ TEST_F(D3D11CommandBufferTest, IndirectDispatchCopiesItsCountsIntoTheUniforms) {
     run(plain, /*directAround=*/false, &calls);
     EXPECT_EQ(CountCalls(calls, CallKind::CopySubresourceRegion), 0u);
 }
+
+// With validation on, an indirect dispatch first runs the frontend's check,
+// which copies the counts and zeroes each one above
+// maxComputeWorkgroupsPerDimension (such a dispatch is a no-op); the dispatch
+// and its copy into the uniforms then read the checked counts.
+struct CheckedDispatchCase {
+    const char* name;
+    // Each count is `counts[i]`, added to the limit where `fromTheLimit[i]`.
+    std::array<uint32_t, 3> counts;
+    std::array<bool, 3> fromTheLimit;
+};
+
+class D3D11CheckedDispatchTest : public D3D11CommandTest,
+                                 public ::testing::WithParamInterface<CheckedDispatchCase> {};
+
+TEST_P(D3D11CheckedDispatchTest, DispatchReadsTheCheckedCounts) {
+    ASSERT_TRUE(InitDevice());
+    const uint32_t limit = DeviceOf(mDevice)->GetLimits().standard.maxComputeWorkgroupsPerDimension;
+    WGPUComputePipeline counts = MakeComputePipeline("csCounts");
+    std::vector<uint32_t> words = {0};
+    std::vector<uint32_t> expected;
+    for (size_t i = 0; i < 3; ++i) {
+        const uint32_t count = GetParam().counts[i] + (GetParam().fromTheLimit[i] ? limit : 0u);
+        words.push_back(count);
+        expected.push_back(count > limit ? 0u : count);
+    }
+    WGPUBuffer indirect = MakeBufferWith(words, WGPUBufferUsage_Indirect);
+    WGPUCommandEncoder encoder = Encoder();
+    WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
+    Procs().computePassEncoderSetPipeline(pass, counts);
+    Procs().computePassEncoderDispatchWorkgroupsIndirect(pass, indirect, 4);
+    Procs().computePassEncoderEnd(pass);
+    Procs().computePassEncoderRelease(pass);
+    std::vector<RecordedContextCall> calls;
+    ASSERT_EQ(ExecuteRecorded(Finish(encoder), &calls), "");
+    Flush();
+    // The check's own dispatch, then the application's, from the start of
+    // the checked copy.
+    std::vector<const RecordedContextCall*> dispatches;
+    for (const RecordedContextCall& call : calls) {
+        if (call.kind == CallKind::Dispatch) {
+            dispatches.push_back(&call);
+        }
+    }
+    ASSERT_EQ(dispatches.size(), 2u);
+    EXPECT_STREQ(dispatches[0]->name, "Dispatch");
+    EXPECT_STREQ(dispatches[1]->name, "DispatchIndirect");
+    EXPECT_EQ(dispatches[1]->arguments, (std::vector<int64_t>{0}));
+    std::vector<uint32_t> uniforms = ReadBuiltinUniforms();
+    EXPECT_EQ(std::vector<uint32_t>(uniforms.begin(), uniforms.begin() + 3), expected);
+    EXPECT_TRUE(mUncapturedErrors.empty()) << mUncapturedErrors.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ,
+    D3D11CheckedDispatchTest,
+    ::testing::Values(CheckedDispatchCase{"WithinTheLimit", {9, 8, 7}, {false, false, false}},
+                      CheckedDispatchCase{"AtTheLimit", {0, 1, 1}, {true, false, false}},
+                      CheckedDispatchCase{"YAboveTheLimit", {9, 1, 7}, {false, true, false}},
+                      CheckedDispatchCase{"AllAboveTheLimit", {1, 2, 3}, {true, true, true}}),
+    [](const ::testing::TestParamInfo<CheckedDispatchCase>& info) { return info.param.name; });
 
 TEST_F(D3D11CommandBufferTest, SetImmediateDataInAComputePassIsUnimplemented) {
     ASSERT_TRUE(InitDevice());

@@ -90,7 +90,7 @@ class D3D11CommandTest : public D3D11PipelineTest {
         options.enabledToggles = std::move(toggles);
         options.forcedFeatures = std::move(forcedFeatures);
         // The copies under test are this backend's own, not the frontend's
-        // blits (whose helper shaders do not compile here).
+        // blits.
         options.disabledToggles = {"use_blit_for_t2b", "use_blit_for_b2t"};
         mDevice = MakeDevice(options);
         if (mDevice == nullptr) {

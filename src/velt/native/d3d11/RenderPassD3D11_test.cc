@@ -196,13 +196,25 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexCase{"Uint32", WGPUIndexFormat_Uint32, DXGI_FORMAT_R32_UINT}),
     [](const ::testing::TestParamInfo<IndexCase>& info) { return info.param.name; });
 
-// Indirect draws copy the first (or base) vertex and the first instance of
-// their arguments into the built-in uniforms on the GPU: 8 bytes from the
-// arguments' offset + 8 (+ 12 for indexed draws).
+// Indirect draws are checked on the GPU first by the frontend's validation
+// pipeline, which copies the arguments of a draw that may run and zeroes those
+// of one that is a no-op (a first instance other than 0 without
+// "indirect-first-instance", which this backend does not offer; indices past
+// the index buffer's end); the draw then reads the checked copy, and copies
+// the first (or base) vertex and the first instance from it into the built-in
+// uniforms on the GPU. Without validation the draw reads the application's
+// buffer as it is.
 struct IndirectCase {
     const char* name;
     bool indexed;
     std::vector<uint32_t> arguments;  // after one word of padding
+    // Validation on (the default) or off.
+    bool validated;
+    // The device forced to offer "indirect-first-instance".
+    bool firstInstanceFeature;
+    // texels[5]: the colour of vsBuiltins for the first vertex (red) and
+    // first instance (green) of the arguments, or the clear value when the
+    // draw is a no-op.
     uint32_t expected;
 };
 
@@ -210,20 +222,26 @@ class D3D11IndirectDrawTest : public D3D11RenderPassTest,
                               public ::testing::WithParamInterface<IndirectCase> {};
 
 TEST_P(D3D11IndirectDrawTest, ArgumentsReachTheShader) {
-    // The arguments as the application wrote them. The validation pipeline
-    // compiles here, but with it on these valid draws leave the target
-    // untouched (cause not found yet); it stays off.
-    ASSERT_TRUE(InitDevice({"skip_validation"}));
+    const IndirectCase& param = GetParam();
+    std::vector<const char*> toggles;
+    if (!param.validated) {
+        toggles.push_back("skip_validation");
+    }
+    std::vector<WGPUFeatureName> features;
+    if (param.firstInstanceFeature) {
+        features.push_back(WGPUFeatureName_IndirectFirstInstance);
+    }
+    ASSERT_TRUE(InitDevice(toggles, features));
     WGPURenderPipeline pipeline = MakeRenderPipeline({"vsBuiltins", "fsColor"});
     std::vector<uint32_t> words = {0};
-    words.insert(words.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    words.insert(words.end(), param.arguments.begin(), param.arguments.end());
     WGPUBuffer indirect = MakeBufferWith(words, WGPUBufferUsage_Indirect);
     WGPUBuffer indices = MakeBufferWith<uint32_t>({0, 1, 2}, WGPUBufferUsage_Index);
     WGPUTexture texture = Target(4);
     WGPUCommandEncoder encoder = Encoder();
     WGPURenderPassEncoder pass = BeginPass(encoder, MakeView(texture));
     Procs().renderPassEncoderSetPipeline(pass, pipeline);
-    if (GetParam().indexed) {
+    if (param.indexed) {
         Procs().renderPassEncoderSetIndexBuffer(pass, indices, WGPUIndexFormat_Uint32, 0,
                                                 WGPU_WHOLE_SIZE);
         Procs().renderPassEncoderDrawIndexedIndirect(pass, indirect, 4);
@@ -238,18 +256,45 @@ TEST_P(D3D11IndirectDrawTest, ArgumentsReachTheShader) {
     std::vector<const RecordedContextCall*> draws = CallsOf(calls, RenderCallKind::Draw);
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_STREQ(draws[0]->name,
-                 GetParam().indexed ? "DrawIndexedInstancedIndirect" : "DrawInstancedIndirect");
-    EXPECT_EQ(draws[0]->arguments, (std::vector<int64_t>{4}));
+                 param.indexed ? "DrawIndexedInstancedIndirect" : "DrawInstancedIndirect");
+    // The application's arguments at offset 4, or the checked copy of the
+    // pass's only draw at the start of the validation's output.
+    EXPECT_EQ(draws[0]->arguments, (std::vector<int64_t>{param.validated ? 0 : 4}));
     std::vector<uint32_t> texels = ReadTexels(texture, 4, 4);
     ASSERT_EQ(texels.size(), 16u);
-    EXPECT_EQ(texels[5], GetParam().expected);
+    EXPECT_EQ(texels[5], param.expected);
+    EXPECT_TRUE(mUncapturedErrors.empty()) << mUncapturedErrors.front();
 }
 
+// Arguments {vertexCount, instanceCount, firstVertex, firstInstance} and
+// {indexCount, instanceCount, firstIndex, baseVertex, firstInstance}; three
+// indices are bound.
 INSTANTIATE_TEST_SUITE_P(
     Draws,
     D3D11IndirectDrawTest,
-    ::testing::Values(IndirectCase{"Draw", false, {3, 1, 7, 3}, 0xFF000307u},
-                      IndirectCase{"DrawIndexed", true, {3, 1, 0, 11, 6}, 0xFF00060Bu}),
+    ::testing::Values(
+        IndirectCase{"Draw", false, {3, 1, 7, 0}, true, false, 0xFF000007u},
+        IndirectCase{"DrawIndexed", true, {3, 1, 0, 11, 0}, true, false, 0xFF00000Bu},
+        IndirectCase{"DrawFirstInstance", false, {3, 1, 7, 3}, true, true, 0xFF000307u},
+        IndirectCase{"DrawIndexedFirstInstance", true, {3, 1, 0, 11, 6}, true, true, 0xFF00060Bu},
+        IndirectCase{"DrawFirstInstanceWithoutTheFeature", false, {3, 1, 7, 3}, true, false, 0u},
+        IndirectCase{"DrawIndexedFirstInstanceWithoutTheFeature",
+                     true,
+                     {3, 1, 0, 11, 6},
+                     true,
+                     false,
+                     0u},
+        // Indices 1 to 3 of a buffer of three.
+        IndirectCase{"DrawIndexedPastTheIndices", true, {3, 1, 1, 11, 0}, true, false, 0u},
+        IndirectCase{"DrawIndexedPastTheIndicesFirstInstance",
+                     true,
+                     {3, 1, 1, 11, 6},
+                     true,
+                     true,
+                     0u},
+        // Unchecked, the first instance reaches the draw as written.
+        IndirectCase{"DrawUnvalidated", false, {3, 1, 7, 3}, false, false, 0xFF000307u},
+        IndirectCase{"DrawIndexedUnvalidated", true, {3, 1, 0, 11, 6}, false, false, 0xFF00060Bu}),
     [](const ::testing::TestParamInfo<IndirectCase>& info) { return info.param.name; });
 
 // A bundle's draws take the pass's scissor rectangle.

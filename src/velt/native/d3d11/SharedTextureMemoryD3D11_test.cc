@@ -98,8 +98,8 @@ class D3D11SharedTextureMemoryTest : public D3D11Test {
         D3D11Test::TearDown();
     }
 
-    // A device with the shared-memory features (and more when asked); the
-    // blit helpers, whose shaders cannot compile here, off.
+    // A device with the shared-memory features (and more when asked) and the
+    // default toggles, the copy blits included.
     WGPUDevice MakeDevice(std::vector<WGPUFeatureName> features = {},
                           std::vector<const char*> enabled = {}) {
         WGPUAdapter adapter = RequestAdapter();
@@ -112,10 +112,7 @@ class D3D11SharedTextureMemoryTest : public D3D11Test {
         // The shared-memory features are experimental.
         enabled.push_back("allow_unsafe_apis");
         std::string message;
-        WGPUDevice device = RequestDevice(
-            adapter, enabled,
-            {"use_blit_for_t2b", "use_blit_for_b2t", "use_blit_for_buffer_to_stencil_texture_copy"},
-            &message, features);
+        WGPUDevice device = RequestDevice(adapter, enabled, {}, &message, features);
         EXPECT_NE(device, nullptr) << message;
         return device;
     }

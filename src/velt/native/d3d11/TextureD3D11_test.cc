@@ -33,12 +33,9 @@ class TextureD3D11Test : public D3D11Test {
             ADD_FAILURE() << "no adapter";
             return nullptr;
         }
-        // The blit helpers cannot compile their shaders here; off, they add
-        // no internal usages either.
-        WGPUDevice device = RequestDevice(
-            adapter, enabled,
-            {"use_blit_for_t2b", "use_blit_for_b2t", "use_blit_for_buffer_to_stencil_texture_copy"},
-            nullptr, features);
+        // The default toggles, the copy blits and the internal usages they
+        // add included.
+        WGPUDevice device = RequestDevice(adapter, enabled, {}, nullptr, features);
         if (device != nullptr) {
             mQueue = Procs().deviceGetQueue(device);
             mQueues.push_back(mQueue);
