@@ -25,28 +25,22 @@ const CompilerLimitRow kCompilerLimitRows[] = {
      "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
     {"compute/storage-buffer-atomics", "Interlocked"},
     {"compute/workgroup-barrier", "GroupMemoryBarrierWithGroupSync"},
-    // The texture-to-buffer blit of formats under 4 bytes a texel merges the
-    // words at a row's ends with what the destination buffer holds.
+    // The texture-to-buffer blit of formats under 4 bytes a texel (the
+    // stencil aspect among them) merges the words at a row's ends with what
+    // the destination buffer holds.
     {"copy/r8unorm", "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
     {"copy/depth16unorm", "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
+    {"copy/stencil8", "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
+    {"copy/depth32float-and-stencil-aspects-to-buffer",
+     "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
 };
 // Rows needing a feature the backend does not offer.
 constexpr const char* kTimestampRow = "query/timestamps";
-
-// Rows left out whose cause is not found yet: the stencil copies are
-// unchecked here.
-const char* const kUnresolvedRows[] = {
-    "copy/stencil8",
-    "copy/depth32float-and-stencil-aspects-to-buffer",
-};
 
 std::vector<std::string> RowsThatRun() {
     std::vector<std::string> names;
     for (const gpu_cases::GpuCase& c : gpu_cases::GpuCases()) {
         bool excluded = std::string(kTimestampRow) == c.name;
-        for (const char* row : kUnresolvedRows) {
-            excluded = excluded || std::string(row) == c.name;
-        }
         for (const CompilerLimitRow& row : kCompilerLimitRows) {
             excluded = excluded || std::string(row.name) == c.name;
         }
