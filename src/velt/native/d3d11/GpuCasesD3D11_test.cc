@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "velt/native/Device.h"
+#include "velt/native/Toggles.h"
 #include "velt/native/d3d11/D3D11PipelineTestHelpers.h"
 #include "velt/native/testing/GpuCaseTable.h"
 
@@ -66,6 +68,39 @@ TEST_P(D3D11GpuCaseRowTest, ReadsBackTheExpectedBytes) {
 INSTANTIATE_TEST_SUITE_P(Rows,
                          D3D11GpuCaseRowTest,
                          ::testing::ValuesIn(RowsThatRun()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return gpu_cases::GpuCaseTestName(info.param);
+                         });
+
+// The clear and render rows again with every colour clear drawn by the
+// frontend's clear-with-draw pipeline (on by default only on some Intel
+// adapters; big integer clears take it everywhere).
+std::vector<std::string> RowsThatClearAColorTarget() {
+    std::vector<std::string> names;
+    for (const std::string& name : RowsThatRun()) {
+        if (name.rfind("clear/", 0) == 0 || name.rfind("render/", 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+class D3D11GpuCaseClearByDrawingTest : public D3D11PipelineTest,
+                                       public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(D3D11GpuCaseClearByDrawingTest, ReadsBackTheExpectedBytes) {
+    DeviceOptions options;
+    options.enabledToggles.push_back("clear_color_with_draw");
+    WGPUDevice device = MakeDevice(options);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(FromAPI(device)->IsToggleEnabled(Toggle::ClearColorWithDraw));
+    gpu_cases::RunGpuCase(mInstance, device, GetParam());
+    EXPECT_TRUE(mUncapturedErrors.empty()) << mUncapturedErrors.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows,
+                         D3D11GpuCaseClearByDrawingTest,
+                         ::testing::ValuesIn(RowsThatClearAColorTarget()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              return gpu_cases::GpuCaseTestName(info.param);
                          });
