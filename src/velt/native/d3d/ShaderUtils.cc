@@ -98,6 +98,17 @@ ResultOrError<GeneratedHlsl> GenerateFromIR(HlslTranslationInputs& inputs,
     return result;
 }
 
+// The text of a compiler's error blob (empty without one). The text need not
+// end in a NUL: the blob's size bounds it.
+template <typename Blob>
+std::string CompilerMessages(Blob* errors) {
+    if (errors == nullptr || errors->GetBufferPointer() == nullptr) {
+        return {};
+    }
+    const char* text = static_cast<const char*>(errors->GetBufferPointer());
+    return std::string(text, strnlen(text, errors->GetBufferSize()));
+}
+
 }  // namespace
 
 ResultOrError<lumo::Program> RunTransforms(const ast_transform::Manager* manager,
@@ -238,12 +249,7 @@ ResultOrError<Microsoft::WRL::ComPtr<ID3DBlob>> CompileShaderFXC(
         /*pInclude=*/nullptr, entryPoint.c_str(), profile.c_str(), inputs.d3dCompileFlags,
         /*Flags2=*/0, &compiled, &errors);
     if (FAILED(result)) {
-        // The compiler's text need not end in a NUL: its size bounds it.
-        std::string messages;
-        if (errors != nullptr && errors->GetBufferPointer() != nullptr) {
-            const char* text = static_cast<const char*>(errors->GetBufferPointer());
-            messages.assign(text, strnlen(text, errors->GetBufferSize()));
-        }
+        const std::string messages = CompilerMessages(errors.Get());
         if (dumpShaders) {
             return VELT_VALIDATION_ERROR(
                 "FXC compile failed with error: %s msg: %s\n/* Generated HLSL: */\n%s\n",
@@ -292,11 +298,7 @@ ResultOrError<Microsoft::WRL::ComPtr<IDxcBlob>> CompileShaderDXC(
     if (FAILED(status)) {
         Microsoft::WRL::ComPtr<IDxcBlobEncoding> errors;
         VELT_TRY(CheckHRESULTImpl(result->GetErrorBuffer(&errors), "DXC get error buffer"));
-        std::string messages;
-        if (errors != nullptr && errors->GetBufferPointer() != nullptr) {
-            const char* text = static_cast<const char*>(errors->GetBufferPointer());
-            messages.assign(text, strnlen(text, errors->GetBufferSize()));
-        }
+        const std::string messages = CompilerMessages(errors.Get());
         if (dumpShaders) {
             return VELT_VALIDATION_ERROR(
                 "DXC compile failed with error: %s msg: %s\n/* Generated HLSL: */\n%s\n",
