@@ -19,7 +19,9 @@ TEST(ThreadNumberTest, UniqueAndRetiredWhenThreadEnds) {
 
     constexpr int kThreads = 16;
     std::vector<uint64_t> numbers(kThreads);
-    std::vector<bool> liveWhileRunning(kThreads);
+    // One byte per thread: the bits of a std::vector<bool> share words, so the threads' writes
+    // would race.
+    std::vector<uint8_t> liveWhileRunning(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
