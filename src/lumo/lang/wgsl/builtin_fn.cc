@@ -2,8 +2,11 @@
 
 #include "lumo/lang/wgsl/builtin_fn.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <iterator>
+#include <string_view>
 
 namespace lumo::wgsl {
 namespace {
@@ -28,12 +31,26 @@ constexpr bool InRange(BuiltinFn fn, BuiltinFn first, BuiltinFn last) {
 }  // namespace
 
 BuiltinFn ParseBuiltinFn(std::string_view name) {
-    for (size_t i = 0; i < std::size(kBuiltinFnSpellings); ++i) {
-        if (kBuiltinFnSpellings[i] == name) {
-            return static_cast<BuiltinFn>(i);
+    // The spellings in byte order, each with its enum value, sorted when this is compiled: the
+    // resolver asks for every name it does not find declared.
+    struct Spelling {
+        std::string_view name;
+        BuiltinFn fn;
+    };
+    static constexpr auto kSorted = [] {
+        std::array<Spelling, std::size(kBuiltinFnSpellings)> out{};
+        for (size_t i = 0; i < out.size(); ++i) {
+            out[i] = {kBuiltinFnSpellings[i], static_cast<BuiltinFn>(i)};
         }
-    }
-    return BuiltinFn::kNone;
+        // A spelling given twice parses as its first value.
+        std::sort(out.begin(), out.end(), [](const Spelling& a, const Spelling& b) {
+            return a.name != b.name ? a.name < b.name : Value(a.fn) < Value(b.fn);
+        });
+        return out;
+    }();
+    auto it = std::lower_bound(kSorted.begin(), kSorted.end(), name,
+                               [](const Spelling& s, std::string_view n) { return s.name < n; });
+    return it != kSorted.end() && it->name == name ? it->fn : BuiltinFn::kNone;
 }
 
 const char* BuiltinFnName(BuiltinFn fn) {

@@ -2,6 +2,9 @@
 
 #include "lumo/lang/wgsl/reserved_words.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace lumo::wgsl {
 
 constexpr std::string_view kReservedWords[146] = {
@@ -153,13 +156,12 @@ constexpr std::string_view kReservedWords[146] = {
     "yield",
 };
 
+// Every identifier the parser reads is looked up here: the list is searched by halves.
+static_assert(std::is_sorted(std::begin(kReservedWords), std::end(kReservedWords)),
+              "the reserved words must stay in byte order");
+
 bool IsReserved(std::string_view word) {
-    for (std::string_view reserved : kReservedWords) {
-        if (reserved == word) {
-            return true;
-        }
-    }
-    return false;
+    return std::binary_search(std::begin(kReservedWords), std::end(kReservedWords), word);
 }
 
 }  // namespace lumo::wgsl

@@ -31,6 +31,12 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
     size_t start = 0;
     size_t pos = 0;
     while (pos < text.size()) {
+        // ASCII first: of it only LF, VT, FF and CR break a line.
+        const auto byte = static_cast<uint8_t>(text[pos]);
+        if (byte < 0x80 && (byte < 0x0A || byte > 0x0D)) {
+            pos++;
+            continue;
+        }
         auto [c, len] = utf8::Decode(text.substr(pos));
         if (len == 0 || !IsLineBreak(c)) {
             pos++;

@@ -53,15 +53,17 @@ TemplateNumber RunNumber(Context& context,
     return state.MatchNextNumber(number);
 }
 
-Candidate ScoreEarlyReject(Context& context,
-                           const OverloadEntry& overload,
-                           VectorRef<const type::Type*> template_args,
-                           VectorRef<const type::Type*> args,
-                           EvaluationStage stage) {
-    const Candidate rejected{/* score */ 1, nullptr, {}, {}};
+/// Adds @p overload to @p matched, with its template bindings and parameter types, when it takes
+/// @p template_args and @p args. @returns whether it does.
+bool EarlyMatch(Context& context,
+                const OverloadEntry& overload,
+                VectorRef<const type::Type*> template_args,
+                VectorRef<const type::Type*> args,
+                EvaluationStage stage,
+                Candidates& matched) {
     if (overload.num_parameters != args.Length() ||
         overload.num_explicit_templates != template_args.Length()) {
-        return rejected;
+        return false;
     }
     TemplateBindings templates;
     for (size_t i = 0; i < overload.num_explicit_templates; i++) {
@@ -70,7 +72,7 @@ Candidate ScoreEarlyReject(Context& context,
         if (t.matcher_indices != kNoMatcher) {
             type = RunType(context, overload, templates, stage, t.matcher_indices, type);
             if (type == nullptr) {
-                return rejected;
+                return false;
             }
         }
         templates.SetType(i, type);
@@ -78,7 +80,7 @@ Candidate ScoreEarlyReject(Context& context,
     for (size_t i = 0; i < args.Length(); i++) {
         const ParamEntry& p = context.data.parameters[overload.parameters + i];
         if (!RunType(context, overload, templates, stage, p.matcher_indices, args[i])) {
-            return rejected;
+            return false;
         }
     }
     for (size_t i = overload.num_explicit_templates; i < overload.num_templates; i++) {
@@ -89,12 +91,12 @@ Candidate ScoreEarlyReject(Context& context,
         if (t.kind == TemplateEntry::kType) {
             const type::Type* bound = templates.Type(i);
             if (bound == nullptr) {
-                return rejected;
+                return false;
             }
             // A bound abstract type is replaced here by the type the constraint picks.
             bound = RunType(context, overload, templates, stage, t.matcher_indices, bound);
             if (bound == nullptr) {
-                return rejected;
+                return false;
             }
             templates.SetType(i, bound);
         } else {
@@ -102,21 +104,22 @@ Candidate ScoreEarlyReject(Context& context,
             if (!bound.IsValid() ||
                 !RunNumber(context, overload, templates, stage, t.matcher_indices, bound)
                      .IsValid()) {
-                return rejected;
+                return false;
             }
         }
     }
-    Candidate candidate{0, &overload, std::move(templates), {}};
+    Candidate& candidate = matched.Push(Candidate{0, &overload, std::move(templates), {}});
     for (size_t i = 0; i < args.Length(); i++) {
         const ParamEntry& p = context.data.parameters[overload.parameters + i];
         auto* type =
             RunType(context, overload, candidate.templates, stage, p.matcher_indices, args[i]);
         if (type == nullptr) {
-            return rejected;
+            matched.Pop();
+            return false;
         }
         candidate.parameters.Push(MatchedParam{type, p.usage});
     }
-    return candidate;
+    return true;
 }
 
 Candidate ScoreFull(Context& context,
@@ -247,43 +250,33 @@ Result<Overload, StyledText> MatchIntrinsic(Context& context,
                                             EvaluationStage earliest_eval_stage,
                                             bool member_function,
                                             const OnNoMatch& on_no_match) {
+    // Only the overloads that match are kept: most calls match one overload of many.
     Candidates candidates;
-    candidates.Reserve(intrinsic.num_overloads);
-    size_t num_matched = 0;
-    size_t match_index = 0;
     auto is_wanted = [&](const OverloadEntry& overload) {
         return ((overload.flags & kMemberFn) != 0) == member_function;
     };
     for (size_t i = 0; i < intrinsic.num_overloads; i++) {
         const OverloadEntry& overload = context.data.overloads[intrinsic.overloads + i];
-        if (!is_wanted(overload)) {
-            continue;
+        if (is_wanted(overload)) {
+            EarlyMatch(context, overload, template_args, args, earliest_eval_stage, candidates);
         }
-        Candidate candidate =
-            ScoreEarlyReject(context, overload, template_args, args, earliest_eval_stage);
-        if (candidate.score == 0) {
-            num_matched++;
-            match_index = candidates.Length();
-        }
-        candidates.Push(std::move(candidate));
     }
 
-    if (num_matched == 0) {
-        size_t position = 0;
+    if (candidates.IsEmpty()) {
+        candidates.Reserve(intrinsic.num_overloads);
         for (size_t i = 0; i < intrinsic.num_overloads; i++) {
             const OverloadEntry& overload = context.data.overloads[intrinsic.overloads + i];
-            if (!is_wanted(overload)) {
-                continue;
+            if (is_wanted(overload)) {
+                candidates.Push(
+                    ScoreFull(context, overload, template_args, args, earliest_eval_stage));
             }
-            candidates[position++] =
-                ScoreFull(context, overload, template_args, args, earliest_eval_stage);
         }
         SortCandidates(candidates);
         return on_no_match(candidates);
     }
 
-    Candidate* chosen = &candidates[match_index];
-    if (num_matched > 1) {
+    Candidate* chosen = &candidates[0];
+    if (candidates.Length() > 1) {
         chosen = &ResolveCandidate(context, candidates, intrinsic_name, template_args, args,
                                    earliest_eval_stage);
     }

@@ -34,6 +34,7 @@ Manager::Manager(Manager&& other)
       nodes_(std::move(other.nodes_)) {
     type_set_ = std::move(other.type_set_);
     unique_node_set_ = std::move(other.unique_node_set_);
+    TakeKeptTypes(other);
 }
 
 Manager& Manager::operator=(Manager&& other) {
@@ -43,8 +44,29 @@ Manager& Manager::operator=(Manager&& other) {
         unique_nodes_ = std::move(other.unique_nodes_);
         unique_node_set_ = std::move(other.unique_node_set_);
         nodes_ = std::move(other.nodes_);
+        TakeKeptTypes(other);
     }
     return *this;
+}
+
+void Manager::ForgetKeptTypes() {
+    for (size_t i = 0; i < detail::kNumScalarSlots; i++) {
+        scalars_[i] = nullptr;
+        for (auto*& vector : vectors_[i]) {
+            vector = nullptr;
+        }
+    }
+}
+
+void Manager::TakeKeptTypes(Manager& other) {
+    // The types themselves stay where they are: the allocator's blocks changed hands.
+    for (size_t i = 0; i < detail::kNumScalarSlots; i++) {
+        scalars_[i] = other.scalars_[i];
+        for (size_t j = 0; j < 3; j++) {
+            vectors_[i][j] = other.vectors_[i][j];
+        }
+    }
+    other.ForgetKeptTypes();
 }
 
 Manager Manager::Wrap(const Manager& inner) {
@@ -55,6 +77,19 @@ Manager Manager::Wrap(const Manager& inner) {
 }
 
 const Vector* Manager::vec(const type::Type* element, uint32_t width) {
+    if (element == nullptr || width < 2 || width > 4) {
+        return Get<Vector>(element, width, false);
+    }
+    // Vectors of the kept scalars are kept too: the element is one of them when its pointer is.
+    for (size_t i = 0; i < detail::kNumScalarSlots; i++) {
+        if (scalars_[i] == element) {
+            const Vector*& slot = vectors_[i][width - 2];
+            if (slot == nullptr) {
+                slot = Get<Vector>(element, width, false);
+            }
+            return slot;
+        }
+    }
     return Get<Vector>(element, width, false);
 }
 

@@ -66,6 +66,32 @@ class Pointer;
 class Reference;
 class SubgroupMatrix;
 class Vector;
+class Void;
+
+namespace detail {
+
+/// The slot of a scalar type (or void) that a type manager keeps at hand once interned, or -1.
+template <typename T>
+inline constexpr int kScalarSlot = -1;
+template <>
+inline constexpr int kScalarSlot<F32> = 0;
+template <>
+inline constexpr int kScalarSlot<I32> = 1;
+template <>
+inline constexpr int kScalarSlot<U32> = 2;
+template <>
+inline constexpr int kScalarSlot<Bool> = 3;
+template <>
+inline constexpr int kScalarSlot<F16> = 4;
+template <>
+inline constexpr int kScalarSlot<AbstractInt> = 5;
+template <>
+inline constexpr int kScalarSlot<AbstractFloat> = 6;
+template <>
+inline constexpr int kScalarSlot<Void> = 7;
+inline constexpr size_t kNumScalarSlots = 8;
+
+}  // namespace detail
 
 /// Owns every type, array count and structure member of one program, program builder or IR
 /// module, and interns the types and counts: asking twice for the same type gives the same
@@ -98,7 +124,15 @@ class Manager {
     /// a structure member is always new.
     template <typename T, typename... ARGS>
     const T* Get(ARGS&&... args) {
-        if constexpr (std::is_base_of_v<StructMember, T>) {
+        if constexpr (sizeof...(ARGS) == 0 && detail::kScalarSlot<T> >= 0) {
+            // The scalars are asked for all the time; once interned, each is kept in a slot
+            // instead of being probed for again (a probe builds the type and hashes it).
+            const type::Type*& slot = scalars_[detail::kScalarSlot<T>];
+            if (slot == nullptr) {
+                slot = Intern<T>(types_, type_set_);
+            }
+            return static_cast<const T*>(slot);
+        } else if constexpr (std::is_base_of_v<StructMember, T>) {
             return nodes_.Create<T>(std::forward<ARGS>(args)...);
         } else if constexpr (std::is_base_of_v<type::Type, T>) {
             return Intern<T>(types_, type_set_, std::forward<ARGS>(args)...);
@@ -213,8 +247,17 @@ class Manager {
         return object;
     }
 
+    /// Forgets the scalars and vectors kept in scalars_ and vectors_.
+    void ForgetKeptTypes();
+    /// Takes over the kept scalars and vectors of @p other, whose own are forgotten.
+    void TakeKeptTypes(Manager& other);
+
     BlockAllocator<type::Type> types_;
     UniqueNodeSet type_set_;
+    /// The interned scalars asked for so far, by kScalarSlot.
+    const type::Type* scalars_[detail::kNumScalarSlots] = {};
+    /// The interned vecN<scalar> (N of 2 to 4) asked for so far, by kScalarSlot and N - 2.
+    const Vector* vectors_[detail::kNumScalarSlots][3] = {};
     BlockAllocator<UniqueNode> unique_nodes_;
     UniqueNodeSet unique_node_set_;
     BlockAllocator<Node> nodes_;

@@ -3,6 +3,7 @@
 #include "lumo/lang/wgsl/reader/parser/lexer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -78,8 +79,41 @@ constexpr Keyword kKeywords[] = {
     {"_", Type::kUnderscore},
 };
 
+// The keywords in byte order, and for each first byte the range of those starting with it: a name
+// is compared only with the few keywords of its first byte.
+constexpr auto kSortedKeywords = [] {
+    std::array<Keyword, std::size(kKeywords)> out{};
+    std::copy(std::begin(kKeywords), std::end(kKeywords), out.begin());
+    std::sort(out.begin(), out.end(),
+              [](const Keyword& a, const Keyword& b) { return a.text < b.text; });
+    return out;
+}();
+
+struct KeywordRange {
+    uint8_t begin = 0;
+    uint8_t end = 0;
+};
+
+constexpr auto kKeywordsByFirstByte = [] {
+    std::array<KeywordRange, 128> out{};
+    for (size_t i = 0; i < kSortedKeywords.size(); i++) {
+        KeywordRange& range = out[static_cast<uint8_t>(kSortedKeywords[i].text[0])];
+        if (range.begin == range.end) {
+            range.begin = static_cast<uint8_t>(i);
+        }
+        range.end = static_cast<uint8_t>(i + 1);
+    }
+    return out;
+}();
+
 Type KeywordKind(std::string_view text) {
-    for (const Keyword& keyword : kKeywords) {
+    const auto first = static_cast<uint8_t>(text[0]);
+    if (first >= kKeywordsByFirstByte.size()) {
+        return Type::kIdentifier;
+    }
+    const KeywordRange range = kKeywordsByFirstByte[first];
+    for (size_t i = range.begin; i < range.end; i++) {
+        const Keyword& keyword = kSortedKeywords[i];
         if (keyword.text.size() == text.size() && keyword.text == text) {
             return keyword.type;
         }
@@ -216,7 +250,12 @@ std::optional<Token> Lexer::SkipBlanksAndComments() {
                 if (byte != ' ' && byte != '\t') {
                     break;
                 }
-                Advance(1);
+                // Indentation comes in runs: skip the run in one step.
+                size_t end = Pos() + 1;
+                while (end < line.size() && (line[end] == ' ' || line[end] == '\t')) {
+                    end++;
+                }
+                Advance(end - Pos());
                 continue;
             }
             auto [code_point, length] = utf8::Decode(
@@ -231,6 +270,10 @@ std::optional<Token> Lexer::SkipBlanksAndComments() {
                 break;
             }
             Advance(length);
+        }
+        // What is neither blank nor '/' ends the blanks and comments.
+        if (IsEof() || At(Pos()) != '/') {
+            break;
         }
         if (auto error = SkipComment()) {
             return error;
@@ -250,12 +293,13 @@ std::optional<Token> Lexer::SkipComment() {
         return std::nullopt;
     }
     if (Matches(Pos(), "//")) {
-        while (!IsEol()) {
-            if (IsNull()) {
-                return Token(Type::kError, BeginSource(), "null character found");
-            }
-            Advance();
+        // The comment runs to the end of the line; a null character in it is an error.
+        const std::string_view rest = Line().substr(Pos());
+        if (const size_t null = rest.find('\0'); null != std::string_view::npos) {
+            Advance(null);
+            return Token(Type::kError, BeginSource(), "null character found");
         }
+        Advance(rest.size());
         return std::nullopt;
     }
     if (!Matches(Pos(), "/*")) {
@@ -679,39 +723,53 @@ std::optional<Token> Lexer::TryIdentifier() {
     };
 
     Source source = BeginSource();
-    auto [first, first_length] = decode(start);
-    if (first_length == 0) {
-        Advance(1);
-        return Token(Type::kError, source, "invalid UTF-8");
+    // The name is measured first and the location moved once. ASCII first: of it, the letters
+    // and '_' start a name, and the letters, the digits and '_' continue it.
+    size_t end = start;
+    const char first_byte = start < line.size() ? line[start] : 0;
+    if (start < line.size() && static_cast<uint8_t>(first_byte) < 0x80) {
+        const bool starts = (first_byte >= 'a' && first_byte <= 'z') ||
+                            (first_byte >= 'A' && first_byte <= 'Z') || first_byte == '_';
+        if (!starts) {
+            return std::nullopt;
+        }
+        end = start + 1;
+    } else {
+        auto [first, first_length] = decode(start);
+        if (first_length == 0) {
+            Advance(1);
+            return Token(Type::kError, source, "invalid UTF-8");
+        }
+        if (first != '_' && !CodePoint(first).IsXIDStart()) {
+            return std::nullopt;
+        }
+        end = start + first_length;
     }
-    if (first != '_' && !CodePoint(first).IsXIDStart()) {
-        return std::nullopt;
-    }
-    Advance(first_length);
-    while (!IsEol()) {
-        // ASCII first: its XID_Continue characters are the letters, the digits and '_'.
-        const char byte = line[Pos()];
+    while (end < line.size()) {
+        const char byte = line[end];
         if (static_cast<uint8_t>(byte) < 0x80) {
             const bool continues = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
                                    (byte >= '0' && byte <= '9') || byte == '_';
             if (!continues) {
                 break;
             }
-            Advance(1);
+            end++;
             continue;
         }
-        auto [code_point, length] = decode(Pos());
+        auto [code_point, length] = decode(end);
         if (length == 0) {
+            Advance(end - start);
             return Token(Type::kError, source, "invalid UTF-8");
         }
         if (!CodePoint(code_point).IsXIDContinue()) {
             break;
         }
-        Advance(length);
+        end += length;
     }
+    Advance(end - start);
     EndSource(source);
 
-    std::string_view text = line.substr(start, Pos() - start);
+    std::string_view text = line.substr(start, end - start);
     if (text.size() >= 2 && text[0] == '_' && text[1] == '_') {
         return Token(Type::kError, source,
                      "identifiers must not start with two or more underscores");
@@ -723,16 +781,22 @@ std::optional<Token> Lexer::TryPunctuation() {
     const size_t pos = Pos();
     Type type;
     size_t length = 1;
-    // Longest form first: ">>=" before ">>" before ">".
-    auto longest = [&](std::initializer_list<std::pair<std::string_view, Type>> forms,
-                       Type single) {
-        for (const auto& [text, form] : forms) {
-            if (Matches(pos, text)) {
-                length = text.size();
-                return form;
-            }
+    // The bytes after the first (0 past the end of the line); longest form first: ">>=" before
+    // ">>" before ">".
+    const char second = At(pos + 1);
+    auto with_equal = [&](Type with, Type without) {
+        if (second == '=') {
+            length = 2;
+            return with;
         }
-        return single;
+        return without;
+    };
+    auto doubled_or_equal = [&](char doubled, Type doubled_type, Type equal, Type single) {
+        if (second == doubled) {
+            length = 2;
+            return doubled_type;
+        }
+        return with_equal(equal, single);
     };
     switch (At(pos)) {
         case '@':
@@ -772,48 +836,63 @@ std::optional<Token> Lexer::TryPunctuation() {
             type = Type::kTilde;
             break;
         case '&':
-            type = longest({{"&&", Type::kAmpAmp}, {"&=", Type::kAmpEqual}}, Type::kAmp);
+            type = doubled_or_equal('&', Type::kAmpAmp, Type::kAmpEqual, Type::kAmp);
             break;
         case '/':
-            type = longest({{"/=", Type::kSlashEqual}}, Type::kSlash);
+            type = with_equal(Type::kSlashEqual, Type::kSlash);
             break;
         case '!':
-            type = longest({{"!=", Type::kBangEqual}}, Type::kBang);
+            type = with_equal(Type::kBangEqual, Type::kBang);
             break;
         case '=':
-            type = longest({{"==", Type::kEqualEqual}}, Type::kEqual);
+            type = with_equal(Type::kEqualEqual, Type::kEqual);
             break;
         case '>':
-            type = longest({{">>=", Type::kShiftRightEqual},
-                            {">=", Type::kGreaterEqual},
-                            {">>", Type::kShiftRight}},
-                           Type::kGreater);
+            if (second == '>' && At(pos + 2) == '=') {
+                length = 3;
+                type = Type::kShiftRightEqual;
+            } else {
+                type = with_equal(Type::kGreaterEqual, Type::kGreater);
+                if (second == '>') {
+                    length = 2;
+                    type = Type::kShiftRight;
+                }
+            }
             break;
         case '<':
-            type = longest({{"<<=", Type::kShiftLeftEqual},
-                            {"<=", Type::kLessEqual},
-                            {"<<", Type::kShiftLeft}},
-                           Type::kLess);
+            if (second == '<' && At(pos + 2) == '=') {
+                length = 3;
+                type = Type::kShiftLeftEqual;
+            } else {
+                type = with_equal(Type::kLessEqual, Type::kLess);
+                if (second == '<') {
+                    length = 2;
+                    type = Type::kShiftLeft;
+                }
+            }
             break;
         case '%':
-            type = longest({{"%=", Type::kPercentEqual}}, Type::kPercent);
+            type = with_equal(Type::kPercentEqual, Type::kPercent);
             break;
         case '-':
-            type = longest(
-                {{"->", Type::kArrow}, {"--", Type::kMinusMinus}, {"-=", Type::kMinusEqual}},
-                Type::kMinus);
+            if (second == '>') {
+                length = 2;
+                type = Type::kArrow;
+            } else {
+                type = doubled_or_equal('-', Type::kMinusMinus, Type::kMinusEqual, Type::kMinus);
+            }
             break;
         case '+':
-            type = longest({{"++", Type::kPlusPlus}, {"+=", Type::kPlusEqual}}, Type::kPlus);
+            type = doubled_or_equal('+', Type::kPlusPlus, Type::kPlusEqual, Type::kPlus);
             break;
         case '|':
-            type = longest({{"||", Type::kBarBar}, {"|=", Type::kBarEqual}}, Type::kBar);
+            type = doubled_or_equal('|', Type::kBarBar, Type::kBarEqual, Type::kBar);
             break;
         case '*':
-            type = longest({{"*=", Type::kStarEqual}}, Type::kStar);
+            type = with_equal(Type::kStarEqual, Type::kStar);
             break;
         case '^':
-            type = longest({{"^=", Type::kCaretEqual}}, Type::kCaret);
+            type = with_equal(Type::kCaretEqual, Type::kCaret);
             break;
         default:
             return std::nullopt;
