@@ -5,6 +5,7 @@
 #include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/no_value.h"
+#include "lumo/lang/core/type/scalar.h"
 #include "lumo/lang/core/type/struct.h"
 #include "lumo/lang/core/type/vector.h"
 #include "lumo/utils/rtti/switch.h"
@@ -23,6 +24,11 @@ Value::~Value() = default;
 bool Value::Equal(const Value* other) const {
     if (this == other) {
         return true;
+    }
+    // Scalars, most of the values interned, are equal when their types and numbers are; their
+    // hashes follow from those two and need not be made first.
+    if (Type()->Is<core::type::Scalar>()) {
+        return Type() == other->Type() && InternalValue() == other->InternalValue();
     }
     if (Hash() != other->Hash()) {
         return false;

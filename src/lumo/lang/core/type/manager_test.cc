@@ -138,6 +138,27 @@ TEST_F(TypeManagerTest, MoveLeavesSourceEmptyAndUsable) {
     EXPECT_EQ(moved.TypeCount(), 0u);  // NOLINT(bugprone-use-after-move)
 }
 
+// The scalars and their vectors, handed out without a lookup once interned, follow the types
+// when a manager is moved: neither side hands out a type it does not own.
+TEST_F(TypeManagerTest, KeptScalarsFollowMoves) {
+    auto* v4 = ty.vec4(f32);
+    Manager assigned;
+    assigned.vec2(assigned.Get<I32>());
+    assigned = std::move(ty);
+    EXPECT_EQ(assigned.Get<F32>(), f32);
+    EXPECT_EQ(assigned.vec4(f32), v4);
+    const Type* i32 = assigned.Get<I32>();
+    EXPECT_EQ(assigned.Find<I32>(), i32);
+    EXPECT_EQ(assigned.vec2(i32), assigned.Find<Vector>(i32, 2u, false));
+    EXPECT_EQ(assigned.TypeCount(), 4u);  // f32, vec4<f32>, and i32 and vec2<i32> made again
+
+    // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from manager interns anew.
+    const Type* fresh = ty.Get<F32>();
+    EXPECT_EQ(ty.Find<F32>(), fresh);
+    EXPECT_EQ(ty.vec4(fresh), ty.Find<Vector>(fresh, 4u, false));
+    EXPECT_EQ(ty.TypeCount(), 2u);
+}
+
 TEST_F(TypeManagerTest, CloneIntoAnotherManager) {
     SymbolTable src_symbols(GenerationID::New());
     SymbolTable dst_symbols(GenerationID::New());

@@ -131,22 +131,14 @@ constexpr double kF16MinSubnormal = 0.000000059604644775390625;  // 2^-24
 
 }  // namespace
 
-Lexer::Lexer(const Source::File* file) : file_(file) {}
+Lexer::Lexer(const Source::File* file)
+    : file_(file), line_(LineAt(1)), line_count_(file->content.lines.size()) {}
 
 Lexer::~Lexer() = default;
 
 bool Lexer::Matches(size_t offset, std::string_view text) const {
     std::string_view line = Line();
     return offset < line.size() && line.substr(offset, text.size()) == text;
-}
-
-void Lexer::Advance(size_t bytes) {
-    location_.column += static_cast<uint32_t>(bytes);
-}
-
-void Lexer::NextLine() {
-    location_.line++;
-    location_.column = 1;
 }
 
 Source Lexer::BeginSource() const {

@@ -46,10 +46,7 @@ class Lexer {
     // The character queries run for every byte of the source: they stay inline.
 
     /// @returns the current line, or an empty view past the last one.
-    std::string_view Line() const {
-        const auto& lines = file_->content.lines;
-        return location_.line - 1 < lines.size() ? lines[location_.line - 1] : std::string_view();
-    }
+    std::string_view Line() const { return line_; }
     size_t Pos() const { return location_.column - 1; }
     size_t LineLength() const { return Line().size(); }
     /// @returns the byte at @p offset of the current line, or 0 past its end.
@@ -58,17 +55,29 @@ class Lexer {
         return offset < line.size() ? line[offset] : 0;
     }
     bool IsEol() const { return Pos() >= LineLength(); }
-    bool IsEof() const { return location_.line >= file_->content.lines.size() && IsEol(); }
+    bool IsEof() const { return location_.line >= line_count_ && IsEol(); }
     bool IsNull() const { return Pos() < LineLength() && At(Pos()) == 0; }
     bool Matches(size_t offset, char byte) const {
         return offset < LineLength() && At(offset) == byte;
     }
     bool Matches(size_t offset, std::string_view text) const;
-    void Advance(size_t bytes = 1);
-    void NextLine();
+    void Advance(size_t bytes = 1) { location_.column += static_cast<uint32_t>(bytes); }
+    void NextLine() {
+        location_.line++;
+        location_.column = 1;
+        line_ = LineAt(location_.line);
+    }
+    /// @returns line @p line (counted from 1), or an empty view past the last one.
+    std::string_view LineAt(uint32_t line) const {
+        const auto& lines = file_->content.lines;
+        return line - 1 < lines.size() ? lines[line - 1] : std::string_view();
+    }
 
     const Source::File* file_;
     Source::Location location_{1, 1};
+    // The current line and the number of lines, kept at hand: every byte asks for them.
+    std::string_view line_;
+    size_t line_count_ = 0;
 };
 
 }  // namespace lumo::wgsl::reader

@@ -204,6 +204,17 @@ std::vector<LexerCase> IdentifierCases() {
         {"AsciiThenUnicodeContinue",
          "a_9\xC3\xB6z\tb",
          {Ident("a_9\xC3\xB6z", 1, 7), Ident("b", 8, 9), Eof(1, 9)}},
+        // Only a keyword's whole spelling is the keyword: not its prefix, its capitalised form or
+        // a longer name starting with it.
+        {"NearKeywords",
+         "Fn le continu _a loop_ \xC3\xB6"
+         "fn",
+         {Ident("Fn", 1, 3), Ident("le", 4, 6), Ident("continu", 7, 14), Ident("_a", 15, 17),
+          Ident("loop_", 18, 23),
+          Ident("\xC3\xB6"
+                "fn",
+                24, 28),
+          Eof(1, 28)}},
         {"IdentifierEndsAtAsciiPunctuation",
          "ab.c9(",
          {Ident("ab", 1, 3), At(Type::kDot, 3, 4), Ident("c9", 4, 6), At(Type::kParenOpen, 6, 7),
@@ -241,6 +252,20 @@ std::vector<LexerCase> PunctuationCases() {
          "x--->y",
          {Ident("x", 1, 2), At(Type::kMinusMinus, 2, 4), At(Type::kPlaceholder, 3, 4),
           At(Type::kArrow, 4, 6), Ident("y", 6, 7), Eof(1, 7)}},
+        // A form never reaches over a line break: its second byte is on the same line or absent.
+        {"FormsEndAtTheLine",
+         "a>\n=b-\n>&\n&<<\n=",
+         {{Type::kIdentifier, "a", 1, 1, 1, 2},
+          {Type::kGreater, {}, 1, 2, 1, 3},
+          {Type::kEqual, {}, 2, 1, 2, 2},
+          {Type::kIdentifier, "b", 2, 2, 2, 3},
+          {Type::kMinus, {}, 2, 3, 2, 4},
+          {Type::kGreater, {}, 3, 1, 3, 2},
+          {Type::kAmp, {}, 3, 2, 3, 3},
+          {Type::kAmp, {}, 4, 1, 4, 2},
+          {Type::kShiftLeft, {}, 4, 2, 4, 4},
+          {Type::kEqual, {}, 5, 1, 5, 2},
+          Eof(5, 2)}},
     };
 }
 
