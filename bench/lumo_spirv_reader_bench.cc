@@ -2,10 +2,11 @@
 // module made from SPIR-V does it. Over three corpora: what Lumo's SPIR-V writer makes of every
 // conformance case expected to compile (one module per entry point), and what glslangValidator
 // makes of a few GLSL and HLSL shaders written like an application's; and one writer's module of a
-// few megabytes. Reports microseconds per module, SPIR-V megabytes read per second, and the part of
-// the time each stage takes: the SPIRV-Tools validator, the conversion (pre-passes, the module
-// parse and the function emitter), the first resolve, and the lowering transforms (with the final
-// resolve).
+// few megabytes. Reports microseconds per module, SPIR-V megabytes read per second, the part of the
+// time each stage takes: the SPIRV-Tools validator, the conversion (pre-passes, the module parse and
+// the function emitter), and the resolve with the lowering (one resolve with the lets folded while
+// cloning, or the first resolve and the chain of transforms), and the part of the modules read with
+// one resolve.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -37,12 +38,13 @@ namespace {
 
 using Words = std::vector<uint32_t>;
 
-/// Seconds spent in each stage of the staged read, summed over the modules.
+/// Seconds spent in each stage of the staged read, summed over the modules, and how many modules
+/// were read with one resolve.
 struct ReadStages {
     double validation = 0;
     double conversion = 0;
-    double resolve = 0;
-    double transforms = 0;
+    double resolve_and_lower = 0;
+    double resolved_once = 0;
 };
 
 lumo::spirv::reader::Options ReaderOptions() {
@@ -72,15 +74,12 @@ bool StagedRead(const Words& words, ReadStages* stages) {
         words, lumo::spirv::reader::ast_parser::ValidationKind::kSkipValidationForTesting);
     const bool parsed = parser.ParseModule();
     lap(&stages->conversion);
-    lumo::Program program =
-        lumo::spirv::reader::ast_parser::ResolveParsed(parser, parsed, ReaderOptions());
-    lap(&stages->resolve);
-    if (!program.IsValid()) {
-        return false;
-    }
-    lumo::Program lowered = lumo::spirv::reader::ast_parser::Lower(std::move(program));
-    lap(&stages->transforms);
-    return lowered.IsValid();
+    bool resolved_once = false;
+    lumo::Program program = lumo::spirv::reader::ast_parser::ResolveAndLowerParsed(
+        parser, parsed, ReaderOptions(), &resolved_once);
+    lap(&stages->resolve_and_lower);
+    stages->resolved_once += resolved_once ? 1 : 0;
+    return program.IsValid();
 }
 
 /// Times Read() over @p modules, then one staged read of each for the stage shares.
@@ -104,7 +103,7 @@ void Run(benchmark::State& state, const std::vector<Words>& modules) {
     for (const Words& words : modules) {
         StagedRead(words, &stages);
     }
-    const double total = stages.validation + stages.conversion + stages.resolve + stages.transforms;
+    const double total = stages.validation + stages.conversion + stages.resolve_and_lower;
     const double count = static_cast<double>(modules.size());
     state.SetBytesProcessed(state.iterations() * bytes);
     state.counters["modules"] = count;
@@ -114,8 +113,8 @@ void Run(benchmark::State& state, const std::vector<Words>& modules) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["validation_share"] = stages.validation / total;
     state.counters["conversion_share"] = stages.conversion / total;
-    state.counters["resolve_share"] = stages.resolve / total;
-    state.counters["transforms_share"] = stages.transforms / total;
+    state.counters["resolve_and_lower_share"] = stages.resolve_and_lower / total;
+    state.counters["resolved_once_share"] = stages.resolved_once / count;
 }
 
 /// The SPIR-V of each entry point of @p wgsl, as the Vulkan backend's road writes it; nothing for

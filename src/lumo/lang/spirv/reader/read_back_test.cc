@@ -21,6 +21,7 @@
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
 #include "lumo/lang/core/ir/transform/substitute_overrides.h"
+#include "lumo/lang/spirv/reader/ast_parser/parse.h"
 #include "lumo/lang/spirv/reader/ast_parser/spirv_test_helper.h"
 #include "lumo/lang/spirv/reader/read_back_refusals.h"
 #include "lumo/lang/spirv/reader/reader.h"
@@ -53,6 +54,9 @@ struct Outcome {
     bool subgroups = false;
     /// For a valid program: how its buffers and storage textures differ from the original's.
     std::string resources;
+    /// How Read()'s program differs from the one the first resolve and the whole lowering chain
+    /// give (Read() resolves once where it can): its validity, its text or its diagnostics.
+    std::string chain_difference;
 };
 
 using ResourceType = inspector::ResourceBinding::ResourceType;
@@ -201,6 +205,14 @@ std::vector<Outcome> ReadBack(const wgsl::reader::test::ConformanceCase& c) {
         options.wgsl_features = wgsl::AllowedFeatures::AllowAll();
         options.suppress_derivative_uniformity = derivatives_anywhere;
         Program read = Read(spirv, options);
+        const Program chain = ast_parser::Lower(ast_parser::ParseAndResolve(spirv, options));
+        if (read.IsValid() != chain.IsValid()) {
+            outcome.chain_difference = "validity";
+        } else if (read.IsValid() ? wgsl::reader::test::PrintModule(read.AST()) !=
+                                        wgsl::reader::test::PrintModule(chain.AST())
+                                  : read.Diagnostics().Str() != chain.Diagnostics().Str()) {
+            outcome.chain_difference = read.IsValid() ? "text" : "diagnostics";
+        }
         if (!read.IsValid()) {
             outcome.diagnostics = read.Diagnostics().Str();
             if (std::getenv("VELT_READ_BACK_PRINT") != nullptr) {
@@ -262,6 +274,7 @@ TEST(ReadBackTest, ConformanceCasesExpectedToCompile) {
             }
             ++entry_points;
             seen.insert(outcome.key);
+            EXPECT_EQ(outcome.chain_difference, "") << outcome.key;
             auto it = listed.find(outcome.key);
             if (outcome.message.empty()) {
                 ++valid;

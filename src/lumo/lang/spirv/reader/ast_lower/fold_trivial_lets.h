@@ -4,7 +4,15 @@
 #ifndef LUMO_LANG_SPIRV_READER_AST_LOWER_FOLD_TRIVIAL_LETS_H_
 #define LUMO_LANG_SPIRV_READER_AST_LOWER_FOLD_TRIVIAL_LETS_H_
 
+#include <vector>
+
 #include "lumo/lang/wgsl/ast/transform/transform.h"
+
+namespace lumo::ast {
+class CloneContext;
+class Enable;
+class Expression;
+}  // namespace lumo::ast
 
 namespace lumo::spirv::reader {
 
@@ -30,6 +38,22 @@ class FoldTrivialLets final : public Castable<FoldTrivialLets, ast::transform::T
   private:
     const bool drop_uniformity_opt_out_;
 };
+
+/// Registers on @p ctx, a clone context from @p program, the substitutions and removals
+/// FoldTrivialLets makes, decided from the syntax of a program that is not resolved yet: a use
+/// of a let is an identifier expression of its name, and an expression has side effects when it
+/// calls a function of the module or a builtin function with side effects. That is what the
+/// resolver would find when each let is the only declaration of its name in the module and its
+/// name never stands as a call target or inside a template argument, and when no node of a
+/// function body is met twice: otherwise returns false, and what it registered is of no use.
+/// Each substituted copy, made in the destination, is appended to @p copies, in the order made.
+bool FoldTrivialLetsBySyntax(const Program& program,
+                             ast::CloneContext& ctx,
+                             std::vector<const ast::Expression*>* copies);
+
+/// Whether @p enable names only the reader's uniformity-analysis opt-out, which the final resolve
+/// must not see.
+bool IsLoneUniformityOptOut(const ast::Enable* enable);
 
 }  // namespace lumo::spirv::reader
 

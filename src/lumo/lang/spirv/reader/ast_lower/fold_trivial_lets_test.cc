@@ -3,9 +3,17 @@
 #include "lumo/lang/spirv/reader/ast_lower/fold_trivial_lets.h"
 
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "lumo/lang/spirv/reader/ast_lower/lower_test_helper.h"
+#include "lumo/lang/wgsl/ast/assignment_statement.h"
+#include "lumo/lang/wgsl/ast/let.h"
+#include "lumo/lang/wgsl/ast/variable_decl_statement.h"
+#include "lumo/lang/wgsl/program/program_clone_context.h"
+#include "lumo/lang/wgsl/reader/parser/parser.h"
+#include "lumo/lang/wgsl/reader/parser/parser_test_printer.h"
+#include "lumo/lang/wgsl/resolver/resolver.h"
 
 namespace lumo::spirv::reader {
 namespace {
@@ -64,12 +72,103 @@ TEST_P(FoldTrivialLetsTest, ExpectedText) {
     EXPECT_EQ(outcome.text, test::Normalize(c.out));
 }
 
+/// @p wgsl parsed, not resolved. The file outlives the program, whose nodes point into it.
+struct Unresolved {
+    explicit Unresolved(const std::string& wgsl) : file("test.wgsl", wgsl), parser(&file) {
+        parsed = parser.Parse();
+    }
+    /// The parsed tree as a program; once.
+    Program Take() { return Program(std::move(parser.builder())); }
+
+    Source::File file;
+    wgsl::reader::Parser parser;
+    bool parsed = false;
+};
+
+/// The program cloned from @p unresolved with FoldTrivialLetsBySyntax()'s edits, resolved and
+/// printed; "<refused>" when the syntax cannot decide.
+std::string FoldBySyntax(const Program& unresolved, std::string* error) {
+    ProgramBuilder b;
+    std::vector<const ast::Expression*> copies;
+    {
+        ProgramCloneContext ctx(&b, &unresolved, /*auto_clone_symbols=*/false);
+        if (!FoldTrivialLetsBySyntax(unresolved, ctx.ctx, &copies)) {
+            return "<refused>";
+        }
+        ctx.Clone();
+    }
+    Program folded = resolver::Resolve(b, wgsl::AllowedFeatures::AllowAll());
+    if (!folded.IsValid()) {
+        *error = folded.Diagnostics().Str();
+    }
+    return wgsl::reader::test::PrintModule(folded.AST());
+}
+
+// The same substitutions decided from the syntax of the program before any resolve.
+TEST_P(FoldTrivialLetsTest, DecidedFromTheSyntaxBeforeResolving) {
+    const FoldCase& c = GetParam();
+    Unresolved unresolved(c.in);
+    ASSERT_TRUE(unresolved.parsed);
+    std::string error;
+    EXPECT_EQ(FoldBySyntax(unresolved.Take(), &error), test::Normalize(c.out));
+    EXPECT_EQ(error, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Lower,
                          FoldTrivialLetsTest,
                          ::testing::ValuesIn(kFoldCases),
                          [](const ::testing::TestParamInfo<FoldCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Programs whose syntax does not tell what a resolver would: the syntax refuses them.
+struct RefusedCase {
+    const char* name;
+    const char* wgsl;
+};
+
+const RefusedCase kRefusedCases[] = {
+    // Two lets of one name: the name's uses belong to one or the other.
+    {"LetNameDeclaredTwice",
+     "var<private> x : i32;\n"
+     "fn f() { let t = x + 1; x = t; }\nfn g() { let t = x + 2; x = t; }"},
+    {"LetNameAlsoAGlobal",
+     "var<private> x : i32; var<private> t : i32;\nfn f() { let t = x + 1; x = t; }"},
+    // An identifier of the let's name inside a template argument is no use of its value.
+    {"LetNameInATemplateArgument",
+     "var<private> x : i32;\nfn f() { let n = 4; x = array<i32, n>()[0]; }"},
+};
+
+class FoldTrivialLetsRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(FoldTrivialLetsRefusedTest, SyntaxRefuses) {
+    Unresolved unresolved(GetParam().wgsl);
+    ASSERT_TRUE(unresolved.parsed);
+    std::string error;
+    EXPECT_EQ(FoldBySyntax(unresolved.Take(), &error), "<refused>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lower,
+                         FoldTrivialLetsRefusedTest,
+                         ::testing::ValuesIn(kRefusedCases),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A node met twice in the bodies (the SPIR-V parser shares some): an edit of it would reach both
+// places, where the resolved program has two nodes.
+TEST(FoldTrivialLetsBySyntaxTest, RefusesASharedNode) {
+    Unresolved unresolved("var<private> a : i32; var<private> x : i32;");
+    ASSERT_TRUE(unresolved.parsed);
+    ProgramBuilder& b = unresolved.parser.builder();
+    const ast::Expression* shared = b.Expr("a");
+    b.Func("f", lumo::Vector<const ast::Parameter*, 1>{}, ast::Type{},
+           lumo::Vector<const ast::Statement*, 2>{
+               b.Decl(b.Let("t", shared)),
+               b.Create<ast::AssignmentStatement>(Source{}, b.Expr("x"), shared)});
+    std::string error;
+    EXPECT_EQ(FoldBySyntax(unresolved.Take(), &error), "<refused>");
+}
 
 }  // namespace
 }  // namespace lumo::spirv::reader

@@ -312,6 +312,8 @@ class ASTParser {
 
   private:
     bool RunPrePasses();
+    /// ConvertType() without its memo.
+    const Type* ConvertTypeOnce(uint32_t id, PtrAs ptr_as);
     const Type* ConvertStruct(uint32_t id, const SpirvInstruction* def);
     const Type* ConvertPointer(uint32_t id, const SpirvInstruction* def, PtrAs ptr_as);
     const Type* ConvertArray(uint32_t id, const SpirvInstruction* def);
@@ -354,6 +356,10 @@ class ASTParser {
     std::unordered_map<const SpirvInstruction*, const Type*> handle_types_;
     std::unordered_map<uint32_t, const SpirvInstruction*> image_handle_roots_;
     std::unordered_map<uint32_t, const SpirvInstruction*> sampler_handle_roots_;
+    /// Set once ConvertModuleTypes() has converted every type of the module.
+    bool module_types_converted_ = false;
+    /// ConvertType()'s results after that, by id, for PtrAs::kPtr and PtrAs::kRef.
+    std::vector<const Type*> converted_types_[2];
     /// Whether the requires directive for read_write storage textures was added.
     bool required_read_write_textures_ = false;
     std::unordered_map<uint32_t, ModuleVariable> module_variables_;

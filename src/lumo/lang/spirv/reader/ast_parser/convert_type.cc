@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
 #include "lumo/lang/wgsl/ast/alias.h"
@@ -63,6 +64,27 @@ const Type* ASTParser::ConvertType(uint32_t id, PtrAs ptr_as) {
     if (!success_flag_) {
         return nullptr;
     }
+    // Once every module type is converted, a conversion gives what it gave the first time, and
+    // its side effects (declarations, names, the gl_PerVertex records) are done: the function
+    // bodies, which ask for the types of their values again and again, read the first result.
+    std::vector<const Type*>* memo = nullptr;
+    if (module_types_converted_) {
+        memo = &converted_types_[ptr_as == PtrAs::kRef ? 1 : 0];
+        if (id < memo->size() && (*memo)[id] != nullptr) {
+            return (*memo)[id];
+        }
+    }
+    const Type* type = ConvertTypeOnce(id, ptr_as);
+    if (memo != nullptr && type != nullptr && success_flag_ && id < module_->id_bound()) {
+        if (memo->size() < module_->id_bound()) {
+            memo->resize(module_->id_bound(), nullptr);
+        }
+        (*memo)[id] = type;
+    }
+    return type;
+}
+
+const Type* ASTParser::ConvertTypeOnce(uint32_t id, PtrAs ptr_as) {
     if (module_ == nullptr) {
         fail_stream_.Fail() << "ConvertType called when the internal module has not been built";
         return nullptr;
@@ -425,6 +447,7 @@ bool ASTParser::ConvertModuleTypes() {
             per_vertex_.position_member_type_id, per_vertex_.storage_class);
         ConvertType(per_vertex_.position_member_pointer_type_id);
     }
+    module_types_converted_ = success_flag_;
     return success_flag_;
 }
 

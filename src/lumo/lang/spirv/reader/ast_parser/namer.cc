@@ -181,14 +181,28 @@ const std::vector<std::string_view>& Namer::BuiltinFunctionNames() {
     return kNames;
 }
 
-Namer::Namer(const FailStream& fail_stream) : fail_stream_(fail_stream) {
-    for (std::string_view word : ReservedWords()) {
-        name_to_id_.emplace(std::string(word), 0);
-    }
-    for (std::string_view name : BuiltinFunctionNames()) {
-        name_to_id_.emplace(std::string(name), 0);
-    }
+namespace {
+
+/// The reserved words and the builtin function names, which no id may take: one table for every
+/// namer, made on first use.
+const std::unordered_set<std::string_view>& NamesNeverBound() {
+    static const auto* names = [] {
+        auto* set = new std::unordered_set<std::string_view>();
+        for (std::string_view word : Namer::ReservedWords()) {
+            set->insert(word);
+        }
+        for (std::string_view name : Namer::BuiltinFunctionNames()) {
+            set->insert(name);
+        }
+        return set;
+    }();
+    return *names;
 }
+
+}  // namespace
+
+Namer::Namer(const FailStream& fail_stream)
+    : fail_stream_(fail_stream), never_bound_(NamesNeverBound()) {}
 
 Namer::~Namer() = default;
 
@@ -210,7 +224,7 @@ std::string Namer::ToIdentifier(std::string_view text) {
 }
 
 bool Namer::IsNameTaken(std::string_view name) const {
-    return name_to_id_.count(std::string(name)) != 0;
+    return never_bound_.count(name) != 0 || name_to_id_.count(std::string(name)) != 0;
 }
 
 std::string Namer::LookupName(uint32_t id) const {
@@ -251,7 +265,7 @@ bool Namer::BindName(uint32_t id, const std::string& name) {
         return fail_stream_.Fail()
                << "internal error: ID " << id << " already has registered name: " << it->second;
     }
-    if (!name_to_id_.emplace(name, id).second) {
+    if (never_bound_.count(name) != 0 || !name_to_id_.emplace(name, id).second) {
         return fail_stream_.Fail() << "internal error: name already registered: " << name;
     }
     id_to_name_.emplace(id, name);
@@ -259,7 +273,7 @@ bool Namer::BindName(uint32_t id, const std::string& name) {
 }
 
 bool Namer::ReserveName(const std::string& name) {
-    if (!name_to_id_.emplace(name, 0).second) {
+    if (never_bound_.count(name) != 0 || !name_to_id_.emplace(name, 0).second) {
         return fail_stream_.Fail() << "internal error: name already registered: " << name;
     }
     return true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lumo/lang/spirv/reader/ast_parser/fail_stream.h"
@@ -67,7 +68,9 @@ class Namer {
   private:
     FailStream fail_stream_;
     std::unordered_map<uint32_t, std::string> id_to_name_;
-    /// A name taken without an id maps to 0.
+    /// The reserved words and builtin function names (shared by every namer).
+    const std::unordered_set<std::string_view>& never_bound_;
+    /// Every name bound or reserved by this namer: its id, or 0 for a reserved name.
     std::unordered_map<std::string, uint32_t> name_to_id_;
     std::unordered_map<uint32_t, std::vector<std::string>> struct_member_names_;
     /// Per base name, the next suffix to try (0 stands for the bare base).

@@ -3,7 +3,9 @@
 
 #include "lumo/lang/spirv/reader/ast_parser/parse.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "lumo/lang/spirv/reader/ast_lower/atomics.h"
 #include "lumo/lang/spirv/reader/ast_lower/decompose_strided_array.h"
@@ -30,7 +32,10 @@
 #include "lumo/lang/wgsl/ast/transform/unshadow.h"
 #include "lumo/lang/wgsl/program/program_clone_context.h"
 #include "lumo/lang/wgsl/resolver/resolver.h"
+#include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/wgsl/sem/materialize.h"
 #include "lumo/lang/wgsl/sem/statement.h"
+#include "lumo/lang/wgsl/sem/value_expression.h"
 
 namespace lumo::spirv::reader::ast_parser {
 
@@ -52,12 +57,18 @@ Program ParseAndResolve(const std::vector<uint32_t>& words,
     return ResolveParsed(parser, parsed, options);
 }
 
-Program ResolveParsed(ASTParser& parser, bool parsed, const Options& options) {
+namespace {
+
+/// The parse failure as a program: one error with an empty source holding the parser's text.
+Program FailedParse(ASTParser& parser) {
     ProgramBuilder& builder = parser.builder();
-    if (!parsed) {
-        builder.Diagnostics().AddError(Source{}) << parser.error();
-        return Program(std::move(builder));
-    }
+    builder.Diagnostics().AddError(Source{}) << parser.error();
+    return Program(std::move(builder));
+}
+
+/// The parser's syntax tree with the reader's directives, not resolved.
+Program TakeUnresolved(ASTParser& parser, const Options& options) {
+    ProgramBuilder& builder = parser.builder();
     if (options.suppress_derivative_uniformity) {
         auto* rule = builder.Create<ast::DiagnosticRuleName>(
             Source{}, builder.Ident("derivative_uniformity"));
@@ -70,34 +81,90 @@ Program ResolveParsed(ASTParser& parser, bool parsed, const Options& options) {
         Source{}, wgsl::Extension::kQuorvexDisableUniformityAnalysis);
     builder.AST().AddEnable(
         builder.Create<ast::Enable>(Source{}, lumo::Vector<const ast::Extension*, 1>{extension}));
+    return Program(std::move(builder));
+}
 
+/// Registers on @p ctx that the directives of its source go first. WGSL takes directives only
+/// before every declaration, and the parser adds some (an extension a type needs, the reader's
+/// own) after declarations. With @p drop_uniformity_opt_out, the enables naming only the
+/// uniformity-analysis opt-out are left out.
+void PutDirectivesFirst(ProgramCloneContext& ctx, bool drop_uniformity_opt_out) {
+    ProgramBuilder& fresh = *ctx.dst;
+    const auto& decls = ctx.src->AST().GlobalDeclarations();
+    for (const ast::Node* decl : decls) {
+        if (const auto* enable = decl->As<ast::Enable>()) {
+            if (!drop_uniformity_opt_out || !IsLoneUniformityOptOut(enable)) {
+                fresh.AST().AddEnable(ctx.ctx.Clone(enable));
+            }
+        } else if (const auto* requires_directive = decl->As<ast::Requires>()) {
+            fresh.AST().AddRequires(ctx.ctx.Clone(requires_directive));
+        } else if (const auto* diagnostic = decl->As<ast::DiagnosticDirective>()) {
+            fresh.AST().AddDiagnosticDirective(ctx.ctx.Clone(diagnostic));
+        } else {
+            continue;
+        }
+        ctx.ctx.Remove(decls, decl);
+    }
+}
+
+/// The first resolve of the chain, of @p unresolved with its uniformity-analysis opt-out.
+Program ResolveUnresolved(const Program& unresolved, const Options& options) {
     // The parser may share nodes between places of the tree, which the resolver refuses: resolve
     // a clone. Symbols are cloned as they are met.
-    Program unresolved(std::move(builder));
     ProgramBuilder fresh;
     {
         ProgramCloneContext ctx(&fresh, &unresolved, /*auto_clone_symbols=*/false);
-        // WGSL takes directives only before every declaration, and the parser adds some (an
-        // extension a type needs, the directives above) after declarations: they go first.
-        const auto& decls = unresolved.AST().GlobalDeclarations();
-        for (const ast::Node* decl : decls) {
-            if (const auto* enable = decl->As<ast::Enable>()) {
-                fresh.AST().AddEnable(ctx.ctx.Clone(enable));
-            } else if (const auto* requires_directive = decl->As<ast::Requires>()) {
-                fresh.AST().AddRequires(ctx.ctx.Clone(requires_directive));
-            } else if (const auto* diagnostic = decl->As<ast::DiagnosticDirective>()) {
-                fresh.AST().AddDiagnosticDirective(ctx.ctx.Clone(diagnostic));
-            } else {
-                continue;
-            }
-            ctx.ctx.Remove(decls, decl);
-        }
+        PutDirectivesFirst(ctx, /*drop_uniformity_opt_out=*/false);
         ctx.Clone();
     }
     return resolver::Resolve(fresh, ReaderAllowedFeatures(options.wgsl_features));
 }
 
+}  // namespace
+
+Program ResolveParsed(ASTParser& parser, bool parsed, const Options& options) {
+    if (!parsed) {
+        return FailedParse(parser);
+    }
+    const Program unresolved = TakeUnresolved(parser, options);
+    return ResolveUnresolved(unresolved, options);
+}
+
 namespace {
+
+/// Whether @p node may give a lowering step after FoldTrivialLets work, other than
+/// RemoveUnreachableStatements (a superset: each step looks closer before it rewrites).
+bool NodeMayNeedLaterStep(const ast::Node* node) {
+    if (const auto* member = node->As<ast::StructMember>()) {
+        // TransposeRowMajor and DecomposeStridedMatrix.
+        for (const ast::Attribute* attr : member->attributes) {
+            if (attr->IsAnyOf<ast::RowMajorAttribute, ast::StrideAttribute>()) {
+                return true;
+            }
+        }
+    } else if (const auto* ident = node->As<ast::TemplatedIdentifier>()) {
+        // DecomposeStridedArray.
+        for (const ast::Attribute* attr : ident->attributes) {
+            if (attr->Is<ast::StrideAttribute>()) {
+                return true;
+            }
+        }
+    } else if (const auto* builtin = node->As<ast::BuiltinAttribute>()) {
+        // PassWorkgroupIdAsArgument.
+        if (builtin->builtin == core::BuiltinValue::kWorkgroupId) {
+            return true;
+        }
+    } else if (node->Is<Atomics::Stub>()) {
+        return true;
+    }
+    return false;
+}
+
+/// Whether a statement of @p program is unreachable (RemoveUnreachableStatements' work).
+bool IsUnreachable(const Program& program, const ast::Node* node) {
+    const auto* stmt = program.Sem().Get<sem::Statement>(node);
+    return stmt != nullptr && !stmt->IsReachable();
+}
 
 /// Whether any lowering step after FoldTrivialLets could have work in @p program (a superset:
 /// each step looks closer before it rewrites). FoldTrivialLets makes no work for them: it moves
@@ -105,35 +172,68 @@ namespace {
 /// attribute, function or control flow.
 bool LaterStepsMayHaveWork(const Program& program) {
     for (const ast::Node* node : program.ASTNodes().Objects()) {
-        if (const auto* member = node->As<ast::StructMember>()) {
-            // TransposeRowMajor and DecomposeStridedMatrix.
-            for (const ast::Attribute* attr : member->attributes) {
-                if (attr->IsAnyOf<ast::RowMajorAttribute, ast::StrideAttribute>()) {
-                    return true;
-                }
-            }
-        } else if (const auto* ident = node->As<ast::TemplatedIdentifier>()) {
-            // DecomposeStridedArray.
-            for (const ast::Attribute* attr : ident->attributes) {
-                if (attr->Is<ast::StrideAttribute>()) {
-                    return true;
-                }
-            }
-        } else if (const auto* builtin = node->As<ast::BuiltinAttribute>()) {
-            // PassWorkgroupIdAsArgument.
-            if (builtin->builtin == core::BuiltinValue::kWorkgroupId) {
-                return true;
-            }
-        } else if (node->Is<Atomics::Stub>()) {
-            return true;
-        }
-        // RemoveUnreachableStatements.
-        const auto* stmt = program.Sem().Get<sem::Statement>(node);
-        if (stmt != nullptr && !stmt->IsReachable()) {
+        if (NodeMayNeedLaterStep(node) || IsUnreachable(program, node)) {
             return true;
         }
     }
     return false;
+}
+
+/// What Lower(ResolveUnresolved(@p unresolved)) gives, made with a single resolve, or nothing
+/// when that cannot be had. The chain's first resolve would find what the syntax tells here, and
+/// the chain would run FoldTrivialLets alone, when:
+///  - no node may give a step after FoldTrivialLets work, and no statement is unreachable;
+///  - FoldTrivialLetsBySyntax() can decide the substitutions;
+///  - the program with the substitutions, and without the opt-out, resolves: then the program
+///    without them resolves too, except where a `let` could not hold its initializer, which the
+///    substituted copies show (a pointer, which is also SimplifyPointers' work, a type that
+///    cannot be constructed, or an abstract value the `let` would have made concrete);
+///  - neither Unshadow nor SimplifyPointers has work. The substitutions neither make nor remove
+///    work of theirs: a substituted `let` holds no pointer and is its name's only declaration.
+/// The result is then the chain's own: the same tree, resolved with the features of the first
+/// resolve (the final one allows all, which changes no verdict on a tree that these accept).
+std::optional<Program> ResolveOnce(const Program& unresolved, const Options& options) {
+    for (const ast::Node* node : unresolved.ASTNodes().Objects()) {
+        if (NodeMayNeedLaterStep(node)) {
+            return std::nullopt;
+        }
+    }
+    ProgramBuilder fresh;
+    std::vector<const ast::Expression*> copies;
+    {
+        ProgramCloneContext ctx(&fresh, &unresolved, /*auto_clone_symbols=*/false);
+        PutDirectivesFirst(ctx, /*drop_uniformity_opt_out=*/true);
+        if (!FoldTrivialLetsBySyntax(unresolved, ctx.ctx, &copies)) {
+            return std::nullopt;
+        }
+        ctx.Clone();
+    }
+    Program program = resolver::Resolve(fresh, ReaderAllowedFeatures(options.wgsl_features));
+    if (!program.IsValid()) {
+        return std::nullopt;
+    }
+    for (const ast::Expression* copy : copies) {
+        const auto* value = program.Sem().Get<sem::ValueExpression>(copy);
+        if (value == nullptr || value->Is<sem::Materialize>()) {
+            return std::nullopt;
+        }
+        const core::type::Type* type = value->Type()->UnwrapRef();
+        if (type->Is<core::type::Pointer>() || !type->IsConstructible() || type->IsAbstract()) {
+            return std::nullopt;
+        }
+    }
+    for (const ast::Node* node : program.ASTNodes().Objects()) {
+        if (IsUnreachable(program, node)) {
+            return std::nullopt;
+        }
+    }
+    ast::transform::DataMap inputs;
+    ast::transform::DataMap outputs;
+    if (ast::transform::Unshadow().Apply(program, inputs, outputs) ||
+        ast::transform::SimplifyPointers().Apply(program, inputs, outputs)) {
+        return std::nullopt;
+    }
+    return program;
 }
 
 }  // namespace
@@ -180,8 +280,30 @@ Program Lower(Program program) {
     return manager.Run(program, inputs, outputs);
 }
 
+Program ResolveAndLowerParsed(ASTParser& parser,
+                              bool parsed,
+                              const Options& options,
+                              bool* resolved_once) {
+    if (resolved_once != nullptr) {
+        *resolved_once = false;
+    }
+    if (!parsed) {
+        return FailedParse(parser);
+    }
+    const Program unresolved = TakeUnresolved(parser, options);
+    if (std::optional<Program> once = ResolveOnce(unresolved, options)) {
+        if (resolved_once != nullptr) {
+            *resolved_once = true;
+        }
+        return std::move(*once);
+    }
+    return Lower(ResolveUnresolved(unresolved, options));
+}
+
 Program Parse(const std::vector<uint32_t>& words, const Options& options) {
-    return Lower(ParseAndResolve(words, options));
+    ASTParser parser(words);
+    const bool parsed = parser.ParseModule();
+    return ResolveAndLowerParsed(parser, parsed, options);
 }
 
 }  // namespace lumo::spirv::reader::ast_parser

@@ -12,8 +12,9 @@
 
 namespace lumo::spirv::reader::ast_parser {
 
-/// Parses @p words and lowers the result (ParseAndResolve(), then Lower()). The program is valid,
-/// or carries at least one error diagnostic.
+/// Parses @p words and lowers the result: what ParseAndResolve(), then Lower() give, with one
+/// resolve where it can (ResolveAndLowerParsed()). The program is valid, or carries at least one
+/// error diagnostic.
 Program Parse(const std::vector<uint32_t>& words, const Options& options);
 
 /// The first half of Parse(): the module parse, the reader's directives, and the first resolve
@@ -27,6 +28,16 @@ Program ParseAndResolve(const std::vector<uint32_t>& words,
 /// ParseAndResolve() after the module parse: @p parser has run ParseModule(); its result (a
 /// failure, or the syntax tree) becomes the program. Takes the parser's builder.
 Program ResolveParsed(ASTParser& parser, bool parsed, const Options& options);
+
+/// Parse() after the module parse: @p parser has run ParseModule() with the result @p parsed.
+/// When the chain would only fold lets, the folds are decided from the syntax and made while the
+/// program is cloned for its one resolve, which is then the final one; otherwise
+/// Lower(ResolveParsed()). Either way the program is the one Lower(ResolveParsed()) gives. Takes
+/// the parser's builder. @p resolved_once, when given, says whether the single resolve did.
+Program ResolveAndLowerParsed(ASTParser& parser,
+                              bool parsed,
+                              const Options& options,
+                              bool* resolved_once = nullptr);
 
 /// The second half of Parse(): the reader's chain of lowering transforms over a resolved
 /// program. An invalid @p program comes back as it is.

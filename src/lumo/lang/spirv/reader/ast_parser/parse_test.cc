@@ -166,6 +166,86 @@ TEST(ParseTest, FailureGivesOneErrorWithEmptySourceAndNoResolve) {
     EXPECT_EQ(lowered.Diagnostics().Count(), 1u);
 }
 
+// Which modules read with one resolve, and that the program is the one the first resolve and
+// the whole lowering chain give either way.
+struct OneResolveCase {
+    const char* name;
+    const char* spirv;  // After the preamble.
+    bool resolved_once;
+};
+
+const OneResolveCase kOneResolveCases[] = {
+    {"EmptyCompute", test::kEmptyComputeMain, true},
+    // Loads become lets that fold into the next statement.
+    {"LoadsFoldIntoTheStore", R"(OpEntryPoint GLCompute %10 "main"
+OpExecutionMode %10 LocalSize 1 1 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%ptr = OpTypePointer Private %float
+%a = OpVariable %ptr Private
+%b = OpVariable %ptr Private
+%10 = OpFunction %void None %fn
+%11 = OpLabel
+%20 = OpLoad %float %a
+%21 = OpLoad %float %b
+%22 = OpFAdd %float %20 %21
+OpStore %a %22
+OpReturn
+OpFunctionEnd
+)",
+     true},
+    // The workgroup id goes through PassWorkgroupIdAsArgument: the chain runs.
+    {"WorkgroupIdTakesTheChain", R"(OpEntryPoint GLCompute %10 "main" %wgid
+OpExecutionMode %10 LocalSize 1 1 1
+OpDecorate %wgid BuiltIn WorkgroupId
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%uint = OpTypeInt 32 0
+%v3uint = OpTypeVector %uint 3
+%in = OpTypePointer Input %v3uint
+%wgid = OpVariable %in Input
+%pu = OpTypePointer Private %uint
+%x = OpVariable %pu Private
+%10 = OpFunction %void None %fn
+%11 = OpLabel
+%20 = OpLoad %v3uint %wgid
+%21 = OpCompositeExtract %uint %20 0
+OpStore %x %21
+OpReturn
+OpFunctionEnd
+)",
+     false},
+};
+
+class OneResolveTest : public ::testing::TestWithParam<OneResolveCase> {};
+
+TEST_P(OneResolveTest, GivesTheChainsProgram) {
+    std::string why;
+    const std::vector<uint32_t> words =
+        test::AssembleValid(std::string(test::kPreamble) + GetParam().spirv, &why);
+    ASSERT_FALSE(words.empty()) << why;
+    ASTParser parser(words);
+    const bool parsed = parser.ParseModule();
+    ASSERT_TRUE(parsed) << parser.error();
+    bool resolved_once = !GetParam().resolved_once;
+    Program program = ResolveAndLowerParsed(parser, parsed, Options{}, &resolved_once);
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    EXPECT_EQ(resolved_once, GetParam().resolved_once);
+    Program chain = Lower(ParseAndResolve(words, Options{}));
+    ASSERT_TRUE(chain.IsValid()) << chain.Diagnostics().Str();
+    EXPECT_EQ(Printed(program), Printed(chain));
+    EXPECT_EQ(program.AST().Enables().Length(), 0u);
+    EXPECT_EQ(ReparseProblems(program), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Parse,
+                         OneResolveTest,
+                         ::testing::ValuesIn(kOneResolveCases),
+                         [](const ::testing::TestParamInfo<OneResolveCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 struct ReenableCase {
     const char* name;
     const char* wgsl;
