@@ -64,6 +64,7 @@ function(velt_windows_test name)
   target_link_libraries(${name} PRIVATE velt_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock
                         GTest::gtest_main)
   velt_test_options(${name})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${velt_windows_test_batch_size})
   velt_precompile_test_headers(${name})
   if(ARG_D3D11)
     set(overrides "d3d11,dxgi=n")
@@ -183,13 +184,25 @@ unset(VELT_BUILD_TESTS)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${velt_root_compile_options}")
 
 # The Direct3D side (the libraries and test binaries below, and any added to them) compiles in
-# batches as well, sixteen library files or VELT_TEST_UNITY_BATCH_SIZE test files to a batch,
-# every file of it having met <windows.h> and the Direct3D headers: each file alone read them,
-# GoogleTest and the frontend's headers again, 35-50 s a file under load. Its libraries and its
-# tests share one precompiled header each, which holds the Direct3D headers too.
+# batches as well, sixteen library files or twelve test files to a batch, every file of it having
+# met <windows.h> and the Direct3D headers: each file alone read them, GoogleTest and the
+# frontend's headers again, 35-50 s a file under load. Its libraries and its tests share one
+# precompiled header each, which holds the Direct3D headers too.
+# Batches of twelve test files rather than the native build's larger ones: g++'s time grows
+# faster than a batch (the Vulkan tests' 32 files took 142 s of CPU in one batch, 118 s in two of
+# sixteen, 126 s in four of eight), and the Direct3D 12, Vulkan and Direct3D 11 tests then fall in
+# batches of 11-12 files that share two cores to the end of the build instead of one batch each.
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+set(velt_windows_test_batch_size 12)
+# All of it, libraries and tests, at -Og: at -O0 g++ writes about 2.5 times the assembly (the
+# Vulkan tests' first batch: 21 MB of object code, 55 s of its 179 s of CPU in the assembler),
+# and at -O1 it spends longer optimising than it saves (231 s); at -Og that batch took 142 s and
+# the Direct3D 12 backend's first batch 20 s instead of 29 s at -O1. The checks are the same at
+# every level: libstdc++'s assertions and UndefinedBehaviorSanitizer's traps are compiled in.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Og>)
+set(VELT_TEST_OPTIMIZATION -Og)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
-# g++ 12 at -O1 with UndefinedBehaviorSanitizer's checks inlines std::string's operator+ and then
+# g++ 12 optimising with UndefinedBehaviorSanitizer's checks inlines std::string's operator+ and then
 # warns that the copy into the new string overflows its small buffer (inside libstdc++'s own
 # headers, as with -Warray-bounds above): a false -Wstringop-overflow on a correct concatenation.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overflow>)
