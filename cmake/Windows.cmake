@@ -28,13 +28,16 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velt_windows_manifest.rc
      CONTENT "1 24 \"${CMAKE_SOURCE_DIR}/cmake/windows/velt.manifest\"\n")
 set(VELT_WINDOWS_MANIFEST_RC ${CMAKE_BINARY_DIR}/velt_windows_manifest.rc)
 
-# velt_windows_test(NAME SOURCES ... [DEPS ...] [D3D11] [FILTER F] [EXTRA_RUN FILTER OVERRIDES]...
-# [ONLY_RUN FILTER OVERRIDES]...): a GoogleTest binary of the Windows build. scripts/test-windows
+# velt_windows_test(NAME SOURCES ... [DEPS ...] [D3D11] [SCREEN] [FILTER F]
+# [EXTRA_RUN FILTER OVERRIDES]... [ONLY_RUN FILTER OVERRIDES]...): a GoogleTest binary of the
+# Windows build. scripts/test-windows
 # runs it (the tests F matches, all by default) in one Wine process with Wine's own d3d11 and dxgi
 # (WINEDLLOVERRIDES d3d11,dxgi=b), or DXVK's with D3D11 (=n); each EXTRA_RUN is one more process
 # running the tests FILTER matches with OVERRIDES instead (entries separated by spaces, since a
 # semicolon would split the CMake list). An ONLY_RUN is such a process for tests that can run only
 # with its OVERRIDES: the first process leaves them out rather than counting them as skipped.
+# SCREEN: its tests open windows on the display; the stage runs such processes one at a time, and
+# the others beside them.
 set(VELT_WINDOWS_TEST_RUNS "")
 
 # velt_windows_own_units(SOURCES...): a file that includes <initguid.h> defines the interface ids
@@ -53,7 +56,7 @@ function(velt_windows_own_units)
   endforeach()
 endfunction()
 function(velt_windows_test name)
-  cmake_parse_arguments(ARG "D3D11" "FILTER" "SOURCES;DEPS;EXTRA_RUN;ONLY_RUN" ${ARGN})
+  cmake_parse_arguments(ARG "D3D11;SCREEN" "FILTER" "SOURCES;DEPS;EXTRA_RUN;ONLY_RUN" ${ARGN})
   if(NOT ARG_FILTER)
     set(ARG_FILTER "*")
   endif()
@@ -61,11 +64,17 @@ function(velt_windows_test name)
   target_link_libraries(${name} PRIVATE velt_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock
                         GTest::gtest_main)
   velt_test_options(${name})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${velt_windows_test_batch_size})
   velt_precompile_test_headers(${name})
   if(ARG_D3D11)
     set(overrides "d3d11,dxgi=n")
   else()
     set(overrides "d3d11,dxgi=b")
+  endif()
+  if(ARG_SCREEN)
+    set(where "|screen")
+  else()
+    set(where "")
   endif()
   set(extra_runs "")
   set(excluded "")
@@ -77,7 +86,7 @@ function(velt_windows_test name)
         math(EXPR next "${index} + 1")
         list(GET ARG_${kind} ${index} filter)
         list(GET ARG_${kind} ${next} extra)
-        list(APPEND extra_runs "${name}.exe|${extra}|${filter}")
+        list(APPEND extra_runs "${name}.exe|${extra}|${filter}${where}")
         if(kind STREQUAL "ONLY_RUN" AND NOT filter IN_LIST excluded)
           list(APPEND excluded "${filter}")
         endif()
@@ -93,7 +102,8 @@ function(velt_windows_test name)
       set(main_filter "${main_filter}-${negative}")
     endif()
   endif()
-  set(runs ${VELT_WINDOWS_TEST_RUNS} "${name}.exe|${overrides}|${main_filter}" ${extra_runs})
+  set(runs ${VELT_WINDOWS_TEST_RUNS} "${name}.exe|${overrides}|${main_filter}${where}"
+      ${extra_runs})
   set(VELT_WINDOWS_TEST_RUNS ${runs} PARENT_SCOPE)
 endfunction()
 
@@ -174,13 +184,25 @@ unset(VELT_BUILD_TESTS)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${velt_root_compile_options}")
 
 # The Direct3D side (the libraries and test binaries below, and any added to them) compiles in
-# batches as well, sixteen library files or VELT_TEST_UNITY_BATCH_SIZE test files to a batch,
-# every file of it having met <windows.h> and the Direct3D headers: each file alone read them,
-# GoogleTest and the frontend's headers again, 35-50 s a file under load. Its libraries and its
-# tests share one precompiled header each, which holds the Direct3D headers too.
+# batches as well, sixteen library files or twelve test files to a batch, every file of it having
+# met <windows.h> and the Direct3D headers: each file alone read them, GoogleTest and the
+# frontend's headers again, 35-50 s a file under load. Its libraries and its tests share one
+# precompiled header each, which holds the Direct3D headers too.
+# Batches of twelve test files rather than the native build's larger ones: g++'s time grows
+# faster than a batch (the Vulkan tests' 32 files took 142 s of CPU in one batch, 118 s in two of
+# sixteen, 126 s in four of eight), and the Direct3D 12, Vulkan and Direct3D 11 tests then fall in
+# batches of 11-12 files that share two cores to the end of the build instead of one batch each.
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+set(velt_windows_test_batch_size 12)
+# All of it, libraries and tests, at -Og: at -O0 g++ writes about 2.5 times the assembly (the
+# Vulkan tests' first batch: 21 MB of object code, 55 s of its 179 s of CPU in the assembler),
+# and at -O1 it spends longer optimising than it saves (231 s); at -Og that batch took 142 s and
+# the Direct3D 12 backend's first batch 20 s instead of 29 s at -O1. The checks are the same at
+# every level: libstdc++'s assertions and UndefinedBehaviorSanitizer's traps are compiled in.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Og>)
+set(VELT_TEST_OPTIMIZATION -Og)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
-# g++ 12 at -O1 with UndefinedBehaviorSanitizer's checks inlines std::string's operator+ and then
+# g++ 12 optimising with UndefinedBehaviorSanitizer's checks inlines std::string's operator+ and then
 # warns that the copy into the new string overflows its small buffer (inside libstdc++'s own
 # headers, as with -Warray-bounds above): a false -Wstringop-overflow on a correct concatenation.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overflow>)
@@ -225,7 +247,7 @@ add_dependencies(velt_windows_foundation_tests velt_test_module)
 # The frontend under Wine: the instance, the null backend's devices, and SPIR-V validation. On
 # DXVK, where the instance's Direct3D 11 backend finds its adapter without warnings (Wine's own
 # d3d11 lacks what the backend needs).
-velt_windows_test(velt_windows_native_tests D3D11
+velt_windows_test(velt_windows_native_tests D3D11 SCREEN
   SOURCES
     ${native}/Instance_test.cc
     ${native}/SpirvValidation_test.cc
@@ -338,7 +360,7 @@ velt_library(velt_native_d3d11
     absl::str_format
 )
 target_link_libraries(velt_native PUBLIC velt_native_d3d11)
-velt_windows_test(velt_native_d3d11_tests D3D11
+velt_windows_test(velt_native_d3d11_tests D3D11 SCREEN
   SOURCES
     ${d3d11}/BackendD3D11_test.cc
     ${d3d11}/BindGroupD3D11_test.cc
@@ -420,7 +442,7 @@ velt_library(velt_native_d3d12
     absl::str_format
 )
 target_link_libraries(velt_native PRIVATE velt_native_d3d12)
-velt_windows_test(velt_native_d3d12_tests
+velt_windows_test(velt_native_d3d12_tests SCREEN
   SOURCES
     ${d3d12}/BackendD3D12_test.cc
     ${d3d12}/BufferD3D12_test.cc
@@ -536,7 +558,7 @@ if(NOT VELT_SPIRV_VALIDATION)
   list(JOIN vulkan_tests_needing_shaders ":" vulkan_test_filter)
   set(vulkan_test_filter "*-${vulkan_test_filter}")
 endif()
-velt_windows_test(velt_windows_vulkan_tests
+velt_windows_test(velt_windows_vulkan_tests SCREEN
   FILTER "${vulkan_test_filter}"
   SOURCES
     ${vulkan}/BackendVk_test.cc
@@ -585,7 +607,7 @@ target_compile_definitions(velt_windows_vulkan_tests PRIVATE
   VELT_FAKE_VULKAN_LOADER_NAME="$<TARGET_FILE_NAME:velt_fake_vulkan_loader>")
 
 # Surfaces of GLFW's Win32 windows.
-velt_windows_test(velt_windows_glfw_surface_tests
+velt_windows_test(velt_windows_glfw_surface_tests SCREEN
   SOURCES ${CMAKE_SOURCE_DIR}/src/velt/utils/GlfwSurface_win_test.cc
   DEPS velt_glfw_surface velt_native
 )
@@ -660,7 +682,8 @@ foreach(run ${VELT_WINDOWS_TEST_RUNS})
 endforeach()
 add_dependencies(velt_sample velt_windows_repairing_compiler)
 
-# What scripts/test-windows runs: one line per Wine process, "executable|overrides|gtest filter".
+# What scripts/test-windows runs: one line per Wine process, "executable|overrides|gtest filter",
+# with "|screen" after it for a process that opens windows.
 list(JOIN VELT_WINDOWS_TEST_RUNS "\n" runs)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/windows-test-runs.txt CONTENT "${runs}\n")
 # Whether the build validates SPIR-V (without it the Vulkan backend makes no pipeline), for the
