@@ -125,6 +125,15 @@ TEST_F(BlockTest, ExitRetargetingMovesBetweenExitSets) {
     EXPECT_TRUE(second->Exits().Contains(exit));
     exit->SetControlInstruction(nullptr);
     EXPECT_TRUE(second->Exits().IsEmpty());
+
+    // Adding a member again and removing a non-member change nothing.
+    ir::ExitIf* stays = b.ExitIf(first);
+    ir::ExitIf* elsewhere = b.ExitIf(second);
+    first->AddExit(stays);
+    first->RemoveExit(elsewhere);
+    EXPECT_EQ(first->Exits().Count(), 1u);
+    EXPECT_TRUE(first->Exits().Contains(stays));
+    EXPECT_TRUE(second->Exits().Contains(elsewhere));
 }
 
 // Exits leave a set by moving its last member into their place: after any sequence of removals

@@ -9,12 +9,17 @@ LUMO_INSTANTIATE_TYPEINFO(lumo::core::ir::ControlInstruction);
 namespace lumo::core::ir {
 
 void ControlInstruction::ExitSet::Add(Exit* exit) {
+    if (Contains(exit)) {
+        return;
+    }
     exit->SetExitIndex(static_cast<uint32_t>(exits_.Length()));
     exits_.Push(exit);
 }
 
 void ControlInstruction::ExitSet::Remove(Exit* exit) {
-    LUMO_ASSERT(Contains(exit));
+    if (!Contains(exit)) {
+        return;
+    }
     const uint32_t index = exit->ExitIndex();
     Exit* last = exits_.Back();
     exits_[index] = last;

@@ -33,9 +33,9 @@ class ControlInstruction : public Castable<ControlInstruction, OperandInstructio
 
       private:
         friend class ControlInstruction;
-        /// Adds @p exit, which must be in no exit set.
+        /// Adds @p exit (no effect when present); an exit is in one set at a time.
         void Add(Exit* exit);
-        /// Removes @p exit, which must be in this set.
+        /// Removes @p exit (no effect when absent).
         void Remove(Exit* exit);
 
         Vector<Exit*, 2> exits_;
