@@ -11,7 +11,9 @@
 namespace lumo {
 
 /// A pointer, a length and a capacity. It never owns its elements: a Vector's slice describes the
-/// vector's storage, and a VectorRef points at one.
+/// vector's storage, and a VectorRef points at one. Length and capacity are 32-bit (a vector never
+/// holds more than kMaxLength elements), so a slice is two words: every Vector is that much smaller,
+/// which counts for the many short lists of syntax-tree and IR nodes.
 template <typename T>
 struct Slice {
     using value_type = T;
@@ -19,9 +21,12 @@ struct Slice {
     /// The elements, or null.
     T* data = nullptr;
     /// Number of live elements.
-    uint64_t len = 0;
+    uint32_t len = 0;
     /// Number of element places at `data`.
-    uint64_t cap = 0;
+    uint32_t cap = 0;
+
+    /// The most elements a slice can describe.
+    static constexpr size_t kMaxLength = UINT32_MAX;
 
     /// @returns the element at @p i; an index not below the length is an internal compiler error.
     T& operator[](size_t i) {
@@ -58,14 +63,18 @@ struct Slice {
     }
 
     /// @returns the first @p n elements (at most the whole slice) as a slice.
-    Slice Truncate(size_t n) const { return Slice{data, n < len ? n : len, n < len ? n : len}; }
+    Slice Truncate(size_t n) const {
+        const auto kept = static_cast<uint32_t>(n < len ? n : len);
+        return Slice{data, kept, kept};
+    }
 
     /// @returns the elements from @p offset on as a slice.
     Slice Offset(size_t offset) const {
         if (offset >= len) {
             return Slice{};
         }
-        return Slice{data + offset, len - offset, len - offset};
+        const auto rest = static_cast<uint32_t>(len - offset);
+        return Slice{data + offset, rest, rest};
     }
 
     T* begin() { return data; }

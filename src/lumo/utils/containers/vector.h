@@ -256,6 +256,9 @@ class Vector {
         if (n <= N) {
             return lumo::Slice<T>{InlineData(), 0, N};
         }
+        if (n > lumo::Slice<T>::kMaxLength) {
+            throw std::bad_alloc();
+        }
         size_t bytes = n > std::numeric_limits<size_t>::max() / sizeof(T)
                            ? std::numeric_limits<size_t>::max()  // makes the allocator fail
                            : n * sizeof(T);
@@ -264,10 +267,10 @@ class Vector {
             if (memory == nullptr) {
                 throw std::bad_alloc();
             }
-            return lumo::Slice<T>{static_cast<T*>(memory), 0, n};
+            return lumo::Slice<T>{static_cast<T*>(memory), 0, static_cast<uint32_t>(n)};
         }
         return lumo::Slice<T>{static_cast<T*>(::operator new (bytes, std::align_val_t{alignof(T)})),
-                              0, n};
+                              0, static_cast<uint32_t>(n)};
     }
 
     static bool IsMapped(size_t bytes) {
@@ -319,7 +322,7 @@ class Vector {
         while (impl_.len > n) {
             impl_.data[--impl_.len].~T();
         }
-        while (impl_.len < n) {
+        while (impl_.len < n) {  // n fits: Reserve took it
             construct(&impl_.data[impl_.len++]);
         }
     }

@@ -1,6 +1,7 @@
 #include "lumo/utils/containers/vector.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -200,6 +201,16 @@ TEST(VectorTest, LargeArraysKeepTheirElementsThroughGrowthMovesAndCopies) {
     EXPECT_EQ(words.Back(), 8u);
     words = Vector<uint64_t, 4>{1, 2};
     EXPECT_EQ(words.Length(), 2u);
+}
+
+// A length is 32-bit: asking for more elements fails as an allocation does, before anything is
+// allocated, and leaves the vector as it was.
+TEST(VectorTest, MoreElementsThanALengthHoldsFailToAllocate) {
+    Vector<uint8_t, 2> v{1, 2, 3};
+    EXPECT_THROW(v.Reserve(size_t{UINT32_MAX} + 1), std::bad_alloc);
+    EXPECT_THROW(v.Resize(size_t{UINT32_MAX} + 1), std::bad_alloc);
+    EXPECT_EQ(v.Length(), 3u);
+    EXPECT_EQ(v[2], 3u);
 }
 
 TEST(VectorDeathTest, BoundsAndEmptinessChecks) {

@@ -125,6 +125,73 @@ TEST_F(BlockTest, ExitRetargetingMovesBetweenExitSets) {
     EXPECT_TRUE(second->Exits().Contains(exit));
     exit->SetControlInstruction(nullptr);
     EXPECT_TRUE(second->Exits().IsEmpty());
+
+    // Adding a member again and removing a non-member change nothing.
+    ir::ExitIf* stays = b.ExitIf(first);
+    ir::ExitIf* elsewhere = b.ExitIf(second);
+    first->AddExit(stays);
+    first->RemoveExit(elsewhere);
+    EXPECT_EQ(first->Exits().Count(), 1u);
+    EXPECT_TRUE(first->Exits().Contains(stays));
+    EXPECT_TRUE(second->Exits().Contains(elsewhere));
+}
+
+// Exits leave a set by moving its last member into their place: after any sequence of removals
+// and retargetings every remaining exit is found, and only those.
+TEST_F(BlockTest, ExitSetsStayExactThroughRemovalsInAnyOrder) {
+    constexpr size_t kExits = 40;
+    struct Case {
+        const char* name;
+        /// True for the exits (by creation index) that leave, in the order they leave.
+        std::vector<size_t> leaving;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"first to last", {}});
+    cases.push_back({"last to first", {}});
+    cases.push_back({"every third, then the first and the last", {}});
+    for (size_t i = 0; i < kExits; i++) {
+        cases[0].leaving.push_back(i);
+        cases[1].leaving.push_back(kExits - 1 - i);
+        if (i % 3 == 1) {
+            cases[2].leaving.push_back(i);
+        }
+    }
+    cases[2].leaving.push_back(0);
+    cases[2].leaving.push_back(kExits - 1);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ir::If* target = b.If(true);
+        ir::If* other = b.If(false);
+        std::vector<ir::ExitIf*> exits;
+        for (size_t i = 0; i < kExits; i++) {
+            exits.push_back(b.ExitIf(target));
+        }
+        std::vector<bool> left(kExits, false);
+        for (size_t step = 0; step < c.leaving.size(); step++) {
+            ir::ExitIf* exit = exits[c.leaving[step]];
+            // Alternate the two ways out: destruction and retargeting.
+            if (step % 2 == 0) {
+                exit->Destroy();
+            } else {
+                exit->SetControlInstruction(other);
+                EXPECT_TRUE(other->Exits().Contains(exit));
+            }
+            left[c.leaving[step]] = true;
+            size_t remaining = 0;
+            for (size_t i = 0; i < kExits; i++) {
+                EXPECT_EQ(target->Exits().Contains(exits[i]), !left[i]) << "exit " << i;
+                remaining += left[i] ? 0 : 1;
+            }
+            ASSERT_EQ(target->Exits().Count(), remaining);
+            size_t walked = 0;
+            for (const ir::Exit* exit_in_set : target->Exits()) {
+                EXPECT_EQ(exit_in_set->ControlInstruction(), target);
+                walked++;
+            }
+            EXPECT_EQ(walked, remaining);
+        }
+    }
 }
 
 TEST_F(BlockTest, TraverseVisitsControlInstructionsBeforeTheirBlocks) {

@@ -117,8 +117,8 @@ function @f_copy(%p:i32) -> i32:
     auto* i = loop->Body()->Front()->next()->As<ir::If>();
     ASSERT_NE(i, nullptr);
     EXPECT_EQ(i->Exits().Count(), 2u);
-    for (const auto& exit : i->Exits()) {
-        EXPECT_EQ(exit.key->Block()->Parent(), i);
+    for (const Exit* exit : i->Exits()) {
+        EXPECT_EQ(exit->Block()->Parent(), i);
     }
     EXPECT_EQ(copy->Params()[0]->Function(), copy);
     EXPECT_EQ(f->Params()[0]->Function(), f);

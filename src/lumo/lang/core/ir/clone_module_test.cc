@@ -267,8 +267,8 @@ TEST_F(CloneModuleTest, ExitMovedToALaterIfLeavesTheCopyOfThatIf) {
     auto* late = copy.functions[0]->Block()->Front()->next()->As<If>();
     ASSERT_NE(late, nullptr);
     EXPECT_EQ(late->Exits().Count(), 2u);
-    for (const auto& exit : late->Exits()) {
-        EXPECT_EQ(exit.key->Block()->Parent(), late);
+    for (const Exit* exit : late->Exits()) {
+        EXPECT_EQ(exit->Block()->Parent(), late);
     }
 }
 

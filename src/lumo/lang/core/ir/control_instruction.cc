@@ -8,6 +8,25 @@ LUMO_INSTANTIATE_TYPEINFO(lumo::core::ir::ControlInstruction);
 
 namespace lumo::core::ir {
 
+void ControlInstruction::ExitSet::Add(Exit* exit) {
+    if (Contains(exit)) {
+        return;
+    }
+    exit->SetExitIndex(static_cast<uint32_t>(exits_.Length()));
+    exits_.Push(exit);
+}
+
+void ControlInstruction::ExitSet::Remove(Exit* exit) {
+    if (!Contains(exit)) {
+        return;
+    }
+    const uint32_t index = exit->ExitIndex();
+    Exit* last = exits_.Back();
+    exits_[index] = last;
+    last->SetExitIndex(index);
+    exits_.Pop();
+}
+
 ControlInstruction::ControlInstruction(ir::Id id) : Base(id) {
     SetOrderSensitive();
 }

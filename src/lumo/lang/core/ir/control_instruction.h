@@ -5,7 +5,8 @@
 #include <functional>
 
 #include "lumo/lang/core/ir/operand_instruction.h"
-#include "lumo/utils/containers/hashset.h"
+#include "lumo/lang/core/ir/terminator.h"
+#include "lumo/utils/containers/vector.h"
 
 namespace lumo::core::ir {
 
@@ -13,10 +14,32 @@ namespace lumo::core::ir {
 /// construct produces, and it knows every exit that leaves it.
 class ControlInstruction : public Castable<ControlInstruction, OperandInstruction<1, 1>> {
   public:
-    /// The exits of a construct: usually one or two (a loop's break, an if's two branches), so
-    /// two entries live inside the instruction; capacity, slot counts and so iteration order are
-    /// those of an eight-entry set.
-    using ExitSet = Hashset<Exit*, 8, Hasher<Exit*>, EqualTo<Exit*>, 2>;
+    /// The exits of a construct: usually one or two (a loop's break, an if's two branches), which
+    /// live inside the instruction. Each exit knows its place in the list, so membership, adding
+    /// and removing are constant-time however many exits a construct has (a switch of thousands
+    /// of cases). A removal moves the last exit into the freed place: the order depends only on
+    /// the sequence of additions and removals, and users that need program order sort by id.
+    class ExitSet {
+      public:
+        size_t Count() const { return exits_.Length(); }
+        bool IsEmpty() const { return exits_.IsEmpty(); }
+        /// True when @p exit is in the set.
+        bool Contains(const Exit* exit) const {
+            const uint32_t index = exit->ExitIndex();
+            return index < exits_.Length() && exits_[index] == exit;
+        }
+        Exit* const* begin() const { return exits_.begin(); }
+        Exit* const* end() const { return exits_.end(); }
+
+      private:
+        friend class ControlInstruction;
+        /// Adds @p exit (no effect when present); an exit is in one set at a time.
+        void Add(Exit* exit);
+        /// Removes @p exit (no effect when absent).
+        void Remove(Exit* exit);
+
+        Vector<Exit*, 2> exits_;
+    };
 
     ~ControlInstruction() override;
 
@@ -30,7 +53,7 @@ class ControlInstruction : public Castable<ControlInstruction, OperandInstructio
 
     void AddExit(Exit* exit) { exits_.Add(exit); }
     void RemoveExit(Exit* exit) { exits_.Remove(exit); }
-    /// The live exits that leave this instruction, in hash order.
+    /// The live exits that leave this instruction (see ExitSet for their order).
     const ExitSet& Exits() const { return exits_; }
 
   protected:

@@ -87,8 +87,8 @@ class Instruction : public Castable<Instruction> {
     void Remove();
 
   protected:
-    static constexpr uint64_t kDead = 1;
-    static constexpr uint64_t kOrderSensitive = 2;
+    static constexpr uint32_t kDead = 1;
+    static constexpr uint32_t kOrderSensitive = 2;
 
     explicit Instruction(ir::Id id);
 
@@ -99,9 +99,10 @@ class Instruction : public Castable<Instruction> {
 
     Instruction* next_ = nullptr;
     Instruction* prev_ = nullptr;
-    ir::Id id_ = 0;
     ir::Block* block_ = nullptr;
-    uint64_t flags_ = 0;
+    // The id and the flags share one word.
+    ir::Id id_ = 0;
+    uint32_t flags_ = 0;
 };
 
 }  // namespace lumo::core::ir

@@ -13,6 +13,13 @@
 
 namespace lumo::core::ir {
 
+namespace {
+
+/// Sources per chunk of Module::source_chunks_: a small shader touches one small chunk.
+constexpr size_t kSourcesPerChunk = 256;
+
+}  // namespace
+
 Module::Module() {
     root_block = block_arena_.Create<ir::Block>();
 }
@@ -66,7 +73,19 @@ void Module::SetSource(const Instruction* inst, Source source) {
 }
 
 void Module::SetSource(const ir::Value* value, Source source) {
-    value_to_source_.Replace(value, source);
+    if (value->source_index_ != 0) {
+        const size_t index = value->source_index_ - 1;
+        source_chunks_[index / kSourcesPerChunk][index % kSourcesPerChunk] = source;
+        return;
+    }
+    if (source_count_ >= UINT32_MAX) {
+        LUMO_ICE() << "too many values with a source";
+    }
+    if (source_count_ % kSourcesPerChunk == 0) {
+        source_chunks_.Push(std::make_unique<Source[]>(kSourcesPerChunk));
+    }
+    source_chunks_.Back()[source_count_ % kSourcesPerChunk] = source;
+    value->source_index_ = static_cast<uint32_t>(++source_count_);
 }
 
 Source Module::SourceOf(const Instruction* inst) const {
@@ -77,10 +96,11 @@ Source Module::SourceOf(const Instruction* inst) const {
 }
 
 Source Module::SourceOf(const ir::Value* value) const {
-    if (const Source* source = value_to_source_.Get(value)) {
-        return *source;
+    const size_t index = size_t{value->source_index_} - 1;
+    if (value->source_index_ == 0 || index / kSourcesPerChunk >= source_chunks_.Length()) {
+        return Source{};
     }
-    return Source{};
+    return source_chunks_[index / kSourcesPerChunk][index % kSourcesPerChunk];
 }
 
 namespace {

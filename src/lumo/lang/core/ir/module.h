@@ -3,6 +3,7 @@
 #define SRC_LUMO_LANG_CORE_IR_MODULE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -29,7 +30,10 @@ class Module {
     // then the maps and managers, then blocks).
     GenerationID generation_id_;
     Hashmap<const ir::Value*, Symbol, 32> value_to_name_;
-    Hashmap<const ir::Value*, Source, 32> value_to_source_;
+    /// The sources of values, in chunks that never move (a value records its place here): a large
+    /// function gives most of its values a source, and a list costs less than half of a map.
+    Vector<std::unique_ptr<Source[]>, 0> source_chunks_;
+    size_t source_count_ = 0;
     BlockAllocator<ir::Block> block_arena_;
 
   public:
@@ -142,7 +146,7 @@ class Module {
 
     /// Records the source of the single result of @p inst.
     void SetSource(const Instruction* inst, Source source);
-    /// Records the source of @p value.
+    /// Records the source of @p value, a value of this module.
     void SetSource(const ir::Value* value, Source source);
     /// @returns the recorded source, or an empty one.
     Source SourceOf(const Instruction* inst) const;

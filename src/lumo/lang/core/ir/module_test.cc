@@ -62,6 +62,33 @@ TEST_F(ModuleTest, Sources) {
     EXPECT_EQ(mod.SourceOf(b.Store(b.Var(fn_ptr(i32())), I(1))), Source{});
 }
 
+// Thousands of values, each with its own source, some given a second one; the module moved
+// afterwards keeps them all.
+TEST_F(ModuleTest, SourcesOfManyValuesSurviveReplacementAndMove) {
+    constexpr uint32_t kValues = 3000;
+    std::vector<ir::Let*> lets;
+    for (uint32_t i = 0; i < kValues; i++) {
+        lets.push_back(b.Let("v", U(i)));
+        if (i % 7 != 3) {
+            mod.SetSource(lets.back(), Source(Source::Range({i + 1, 1}, {i + 1, 5})));
+        }
+    }
+    for (uint32_t i = 0; i < kValues; i += 11) {
+        mod.SetSource(lets[i], Source(Source::Range({i + 1, 20}, {i + 1, 30})));
+    }
+    Module moved = std::move(mod);
+    for (uint32_t i = 0; i < kValues; i++) {
+        Source expected;
+        if (i % 11 == 0) {
+            expected = Source(Source::Range({i + 1, 20}, {i + 1, 30}));
+        } else if (i % 7 != 3) {
+            expected = Source(Source::Range({i + 1, 1}, {i + 1, 5}));
+        }
+        ASSERT_EQ(moved.SourceOf(lets[i]), expected) << "value " << i;
+    }
+    mod = std::move(moved);
+}
+
 TEST_F(ModuleTest, ConstantCacheKeyedByTheInternedValue) {
     EXPECT_EQ(U(1), U(1));
     EXPECT_NE(U(1), I(1));

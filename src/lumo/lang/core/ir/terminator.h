@@ -3,6 +3,7 @@
 #define SRC_LUMO_LANG_CORE_IR_TERMINATOR_H_
 
 #include <cstddef>
+#include <cstdint>
 
 #include "lumo/lang/core/ir/operand_instruction.h"
 #include "lumo/utils/containers/slice.h"
@@ -38,11 +39,16 @@ class Exit : public Castable<Exit, Terminator> {
     /// Moves this exit from the current target's exit set to @p target's.
     void SetControlInstruction(ir::ControlInstruction* target);
 
+    /// The place of this exit in its target's exit set (kept by that set).
+    uint32_t ExitIndex() const { return exit_index_; }
+    void SetExitIndex(uint32_t index) { exit_index_ = index; }
+
   protected:
     explicit Exit(ir::Id id);
 
   private:
     ir::ControlInstruction* control_instruction_ = nullptr;
+    uint32_t exit_index_ = 0;
 };
 
 }  // namespace lumo::core::ir

@@ -136,10 +136,16 @@ class Value : public Castable<Value> {
     Value();
 
   private:
-    static constexpr uint64_t kDead = 1;
+    friend class Module;
+
+    static constexpr uint32_t kDead = 1;
 
     UsageSet uses_;
-    uint64_t flags_ = 0;
+    // The flags and the module's source record share one word.
+    uint32_t flags_ = 0;
+    /// One more than the place of this value's source in its module's source list; 0 for none.
+    /// Kept by Module::SetSource (through a const value, as names are).
+    mutable uint32_t source_index_ = 0;
 };
 
 }  // namespace lumo::core::ir

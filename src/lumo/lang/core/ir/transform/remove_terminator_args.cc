@@ -62,8 +62,8 @@ class RemoveTerminatorArgsState {
     void ProcessControl(ControlInstruction* ctrl) {
         // The exit set is unordered; sorted by id the new stores are numbered in program order.
         Vector<Exit*, 8> exits;
-        for (const auto& entry : ctrl->Exits()) {
-            exits.Push(entry.key);
+        for (Exit* exit : ctrl->Exits()) {
+            exits.Push(exit);
         }
         std::sort(exits.begin(), exits.end(),
                   [](const Exit* x, const Exit* y) { return x->Id() < y->Id(); });

@@ -95,8 +95,8 @@ struct DefaultOnlySwitchState {
         loop->InsertBefore(s);
 
         Vector<core::ir::Exit*, 4> exits;
-        for (const auto& entry : s->Exits()) {
-            exits.Push(entry.key);
+        for (core::ir::Exit* exit : s->Exits()) {
+            exits.Push(exit);
         }
         // The exit set is unordered; ids of the new exits follow the old ones'.
         std::sort(exits.begin(), exits.end(),

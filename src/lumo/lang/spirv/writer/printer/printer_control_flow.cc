@@ -261,8 +261,8 @@ void Printer::EmitExitPhis(core::ir::ControlInstruction* ci) {
     }
     // The exit set is unordered: sort so that the output does not depend on addresses.
     Vector<core::ir::Exit*, 8> exits;
-    for (const auto& entry : ci->Exits()) {
-        exits.Push(entry.key);
+    for (core::ir::Exit* exit : ci->Exits()) {
+        exits.Push(exit);
     }
 
     for (size_t r = 0; r < results.Length(); r++) {
