@@ -149,15 +149,25 @@ TEST_P(RewriteTransformsConformanceTest, CasesExpectedToCompile) {
         counts);
 }
 
+/// True when a Manager with the transforms T... turns @p in into a valid program that prints
+/// other than @p text.
+template <typename... T>
+bool Changes(const Program& in, const std::string& text) {
+    Manager manager;
+    (manager.Add<T>(), ...);
+    DataMap outputs;
+    Program out = manager.Run(in, DataMap{}, outputs);
+    return out.IsValid() && test::Print(out) != text;
+}
+
 // Some conformance case is changed by PromoteSideEffectsToDecl, and some by DirectVariableAccess:
-// the slices above run them over every case, but each slice only over a few, so the whole suite is
-// looked through here, up to the first case each changes.
+// the slices above run both over every case and check every output, but each slice only sees a
+// few cases, so the whole suite is looked through here, up to the first case each changes.
 TEST(RewriteTransformsCorpusTest, ConformanceCasesChangedByEachSparseRewrite) {
     auto cases = test::ConformanceSlice(0, 1);
     if (cases.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
-    const DataMap none;
     bool promoted = false;
     bool direct = false;
     for (size_t i = 0; i < cases.size() && !(promoted && direct); i++) {
@@ -165,18 +175,9 @@ TEST(RewriteTransformsCorpusTest, ConformanceCasesChangedByEachSparseRewrite) {
         if (!in.program.IsValid()) {
             continue;
         }
-        RewriteSweepCounts counts;
-        if (!promoted) {
-            CheckRewriteRun<DisableUniformityAnalysis, PromoteSideEffectsToDecl>(
-                in.program, UniformityDisabledText(in.program), none, "PromoteSideEffectsToDecl",
-                cases[i].id, counts);
-            promoted = counts.per_run["PromoteSideEffectsToDecl"].first > 0;
-        }
-        if (!direct) {
-            CheckRewriteRun<DirectVariableAccess>(in.program, test::Print(in.program), none,
-                                                  "DirectVariableAccess", cases[i].id, counts);
-            direct = counts.per_run["DirectVariableAccess"].first > 0;
-        }
+        promoted = promoted || Changes<DisableUniformityAnalysis, PromoteSideEffectsToDecl>(
+                                   in.program, UniformityDisabledText(in.program));
+        direct = direct || Changes<DirectVariableAccess>(in.program, test::Print(in.program));
     }
     EXPECT_TRUE(promoted) << "no case changed by PromoteSideEffectsToDecl";
     EXPECT_TRUE(direct) << "no case changed by DirectVariableAccess";
