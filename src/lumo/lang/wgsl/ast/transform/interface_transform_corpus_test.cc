@@ -27,6 +27,7 @@
 #include "lumo/lang/wgsl/ast/parameter.h"
 #include "lumo/lang/wgsl/ast/transform/array_length_from_uniform.h"
 #include "lumo/lang/wgsl/ast/transform/binding_remapper.h"
+#include "lumo/lang/wgsl/ast/transform/conformance_slices.h"
 #include "lumo/lang/wgsl/ast/transform/disable_uniformity_analysis.h"
 #include "lumo/lang/wgsl/ast/transform/first_index_offset.h"
 #include "lumo/lang/wgsl/ast/transform/renamer.h"

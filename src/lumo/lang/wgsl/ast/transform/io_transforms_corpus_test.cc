@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "lumo/lang/core/type/texture.h"
 #include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
+#include "lumo/lang/wgsl/ast/transform/conformance_slices.h"
 #include "lumo/lang/wgsl/ast/transform/disable_uniformity_analysis.h"
 #include "lumo/lang/wgsl/ast/transform/multiplanar_external_texture.h"
 #include "lumo/lang/wgsl/ast/transform/transform_test_helper.h"

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/wgsl/ast/transform/conformance_slices.h"
 #include "lumo/lang/wgsl/ast/transform/direct_variable_access.h"
 #include "lumo/lang/wgsl/ast/transform/disable_uniformity_analysis.h"
 #include "lumo/lang/wgsl/ast/transform/expand_compound_assignment.h"

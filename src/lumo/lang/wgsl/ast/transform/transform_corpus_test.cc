@@ -24,6 +24,7 @@
 #include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/switch_statement.h"
 #include "lumo/lang/wgsl/ast/transform/add_empty_entry_point.h"
+#include "lumo/lang/wgsl/ast/transform/conformance_slices.h"
 #include "lumo/lang/wgsl/ast/transform/disable_uniformity_analysis.h"
 #include "lumo/lang/wgsl/ast/transform/hoist_to_decl_before.h"
 #include "lumo/lang/wgsl/ast/transform/remove_unreachable_statements.h"

@@ -33,6 +33,7 @@
 #include "lumo/lang/wgsl/ast/transform/binding_remapper.h"
 #include "lumo/lang/wgsl/ast/transform/builtin_polyfill.h"
 #include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
+#include "lumo/lang/wgsl/ast/transform/conformance_slices.h"
 #include "lumo/lang/wgsl/ast/transform/demote_to_helper.h"
 #include "lumo/lang/wgsl/ast/transform/direct_variable_access.h"
 #include "lumo/lang/wgsl/ast/transform/disable_uniformity_analysis.h"

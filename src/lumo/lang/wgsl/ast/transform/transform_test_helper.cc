@@ -112,17 +112,6 @@ std::string CheckOutput(const Program& program) {
     return "";
 }
 
-std::vector<wgsl::reader::test::ConformanceCase> ConformanceSlice(size_t slice, size_t slices) {
-    std::vector<wgsl::reader::test::ConformanceCase> cases;
-    size_t index = 0;
-    for (auto& c : wgsl::reader::test::ConformanceCases()) {
-        if (c.expect != "fail" && index++ % slices == slice) {
-            cases.push_back(std::move(c));
-        }
-    }
-    return cases;
-}
-
 RunOutcome RunManager(const Manager& manager,
                       std::string_view wgsl,
                       const DataMap& inputs,

@@ -5,7 +5,6 @@
 #ifndef LUMO_LANG_WGSL_AST_TRANSFORM_TRANSFORM_TEST_HELPER_H_
 #define LUMO_LANG_WGSL_AST_TRANSFORM_TRANSFORM_TEST_HELPER_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,7 +14,6 @@
 #include "gtest/gtest.h"
 #include "lumo/lang/wgsl/ast/transform/manager.h"
 #include "lumo/lang/wgsl/program/program.h"
-#include "lumo/lang/wgsl/reader/test_corpus.h"
 #include "lumo/utils/diagnostic/source.h"
 
 namespace lumo::ast::transform::test {
@@ -43,23 +41,6 @@ bool HoldsInternalForms(const std::string& printed);
 /// @returns "" when @p program is valid and, unless its text holds internal forms, its printed
 /// text parses, resolves valid and prints the same; else what went wrong.
 std::string CheckOutput(const Program& program);
-
-/// The sweeps over the conformance cases run as this many tests each, every test a slice of the
-/// cases, so that ctest's shards of the binary share the sweeps out evenly.
-constexpr size_t kConformanceSlices = 8;
-
-/// Slice @p slice of @p slices of the conformance cases expected to compile: every such case whose
-/// index among them leaves @p slice modulo @p slices (all of them for slice 0 of 1). Empty when
-/// the suite is absent.
-std::vector<wgsl::reader::test::ConformanceCase> ConformanceSlice(
-    size_t slice,
-    size_t slices = kConformanceSlices);
-
-/// True when @p count, one slice's count, is more than its share of @p whole: when every slice's
-/// count is, the counts of the whole suite add up to more than @p whole.
-inline bool AboveSliceShare(size_t count, size_t whole) {
-    return count * kConformanceSlices > whole;
-}
 
 /// What a Manager run gave.
 struct RunOutcome {
