@@ -33,9 +33,6 @@ using wgsl::reader::test::WriterSweep;
 constexpr size_t kSpecExampleFloor = 10;
 constexpr size_t kConformanceFloor = 1898;
 
-/// The conformance cases run as this many tests, so that ctest's shards share them out.
-constexpr size_t kConformanceParts = 4;
-
 /// The SPIR-V writer under every option row; its words must pass spirv-val.
 const WriterSweep& SpirvSweep() {
     static const WriterSweep sweep = [] {
@@ -109,23 +106,16 @@ TEST(WriterWgslTest, SpecificationExamples) {
     }
 }
 
-class WriterWgslConformanceTest : public testing::TestWithParam<size_t> {};
-
-TEST_P(WriterWgslConformanceTest, CasesExpectedToCompile) {
-    SweepPrograms cases = wgsl::reader::test::ConformancePrograms(GetParam(), kConformanceParts);
+TEST(WriterWgslTest, ConformanceCasesExpectedToCompile) {
+    SweepPrograms cases = wgsl::reader::test::ConformancePrograms();
     if (cases.wgsl.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
-    const std::string name = "conformance part " + std::to_string(GetParam());
-    auto tallies = Sweep(name.c_str(), cases, /*expect_calls=*/true);
+    auto tallies = Sweep("conformance", cases, /*expect_calls=*/true);
     for (size_t r = 0; r < tallies.size(); r++) {
-        // At least the floor over the whole suite: at least a part's share of it in each part.
-        EXPECT_GE(tallies[r].passed * kConformanceParts, kConformanceFloor)
-            << OptionCases()[r].name << ": " << tallies[r].passed << " passed";
+        EXPECT_GE(tallies[r].passed, kConformanceFloor) << OptionCases()[r].name;
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(, WriterWgslConformanceTest, testing::Range<size_t>(0, kConformanceParts));
 
 }  // namespace
 }  // namespace lumo::spirv::writer
