@@ -2,7 +2,6 @@
 #include "lumo/utils/memory/retained_memory.h"
 
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -85,9 +84,9 @@ BlockCache& TheBlockCache() {
 /// The block's contents after its link, which nothing may use while it is kept.
 void Conceal(KeptBlock* block, size_t bytes) {
 #if defined(LUMO_RETAINED_MEMORY_ASAN)
-    // The leak checker must not take the pointers left in a kept block for live references, and
-    // any use of the block while it is kept is a use after free.
-    std::memset(block + 1, 0, bytes - sizeof(KeptBlock));
+    // Any use of the block while it is kept is a use after free. The leak checker takes no word
+    // of poisoned memory for a live reference (unless LSAN_OPTIONS sets use_poisoned=1), so the
+    // pointers left in the block keep nothing alive: it need not be cleared as well.
     ASAN_POISON_MEMORY_REGION(block + 1, bytes - sizeof(KeptBlock));
 #else
     (void)block;

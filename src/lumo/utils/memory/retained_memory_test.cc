@@ -10,6 +10,18 @@
 #include "lumo/utils/memory/block_allocator.h"
 #include "lumo/utils/memory/huge_pages.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMO_TEST_LEAK_CHECKER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(LUMO_TEST_LEAK_CHECKER)
+#define LUMO_TEST_LEAK_CHECKER 1
+#endif
+#if defined(LUMO_TEST_LEAK_CHECKER)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace lumo {
 namespace {
 
@@ -166,6 +178,54 @@ TEST_F(RetainedMemoryTest, ArenasOnManyThreadsShareTheKeptBlocks) {
     EXPECT_FALSE(wrong);
     EXPECT_LE(RetainedMemoryBytes(), kDefaultRetainedBlockBytes + size_t{64} * 1024 * 1024);
 }
+
+#if defined(LUMO_TEST_LEAK_CHECKER)
+/// Addresses are kept disguised, so that no word holding one keeps its object alive.
+constexpr uintptr_t kDisguise = ~uintptr_t{0};
+
+/// Allocates an object on a thread of its own (so that no register or stack slot of the caller
+/// holds its address), writes its address to @p slot when given; @returns it disguised.
+uintptr_t AllocateUnseen(void** slot) {
+    uintptr_t disguised = 0;
+    std::thread([&] {
+        auto* object = new uint64_t(42);
+        if (slot != nullptr) {
+            *slot = object;
+        }
+        disguised = reinterpret_cast<uintptr_t>(object) ^ kDisguise;
+    }).join();
+    return disguised;
+}
+
+void FreeUnseen(uintptr_t disguised) {
+    delete reinterpret_cast<uint64_t*>(disguised ^ kDisguise);
+}
+
+// A kept block still holds the pointers its arena left in it; they must not hide a leak from the
+// leak checker, whether the block is a heap block (reachable from the cache) or carved from a
+// huge-page mapping (scanned as a root). Each check below that finds a leak prints its report.
+TEST_F(RetainedMemoryTest, APointerLeftInAKeptBlockHidesNoLeak) {
+    ASSERT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the process leaks before the test";
+    const uintptr_t unreferenced = AllocateUnseen(nullptr);
+    const bool checker_on = __lsan_do_recoverable_leak_check() != 0;
+    FreeUnseen(unreferenced);
+    if (!checker_on) {
+        GTEST_SKIP() << "the leak checker is off (detect_leaks=0)";
+    }
+    // The carved block first: a kept heap block would serve TakeRetainedBlock before a slab.
+    for (const bool carved : {true, false}) {
+        void* block = carved ? detail::TakeRetainedBlock(kFirstBlock) : ::operator new(kFirstBlock);
+        if (block == nullptr) {
+            continue;  // no huge-page mappings to carve from
+        }
+        const uintptr_t left = AllocateUnseen(&static_cast<void**>(block)[8]);
+        ASSERT_TRUE(detail::RetainBlock(block, kFirstBlock));
+        EXPECT_NE(__lsan_do_recoverable_leak_check(), 0)
+            << (carved ? "carved block" : "heap block") << ": the leak went unseen";
+        FreeUnseen(left);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace lumo

@@ -27,6 +27,7 @@
 #include "lumo/lang/wgsl/ast/parameter.h"
 #include "lumo/lang/wgsl/ast/transform/array_length_from_uniform.h"
 #include "lumo/lang/wgsl/ast/transform/binding_remapper.h"
+#include "lumo/lang/wgsl/ast/transform/conformance_slices.h"
 #include "lumo/lang/wgsl/ast/transform/disable_uniformity_analysis.h"
 #include "lumo/lang/wgsl/ast/transform/first_index_offset.h"
 #include "lumo/lang/wgsl/ast/transform/renamer.h"
@@ -273,21 +274,29 @@ TEST(InterfaceTransformCorpusTest, SpecificationExamples) {
     PrintInterfaceCounts("specification examples", counts);
 }
 
-TEST(InterfaceTransformCorpusTest, ConformanceCasesExpectedToCompile) {
-    auto cases = wgsl::reader::test::ConformanceCases();
+/// The conformance cases expected to compile, a slice per test.
+class InterfaceTransformConformanceTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(InterfaceTransformConformanceTest, CasesExpectedToCompile) {
+    auto cases = test::ConformanceSlice(GetParam());
     if (cases.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
     InterfaceSweepCounts counts;
     for (const auto& c : cases) {
-        if (c.expect == "fail") {
-            continue;
-        }
         InterfaceSweep(c.wgsl, c.id, counts);
     }
-    EXPECT_GT(counts.per_transform["Renamer kAll"].first, 1000u);
-    PrintInterfaceCounts("conformance cases expected to compile", counts);
+    // More than 1000 renamed over the whole suite: more than a slice's share in each slice.
+    EXPECT_TRUE(test::AboveSliceShare(counts.per_transform["Renamer kAll"].first, 1000))
+        << counts.per_transform["Renamer kAll"].first;
+    PrintInterfaceCounts(
+        ("conformance cases expected to compile, slice " + std::to_string(GetParam())).c_str(),
+        counts);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices,
+                         InterfaceTransformConformanceTest,
+                         testing::Range<size_t>(0, test::kConformanceSlices));
 
 }  // namespace
 }  // namespace lumo::ast::transform

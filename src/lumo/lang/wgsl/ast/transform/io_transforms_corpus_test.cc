@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "lumo/lang/core/type/texture.h"
 #include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
+#include "lumo/lang/wgsl/ast/transform/conformance_slices.h"
 #include "lumo/lang/wgsl/ast/transform/disable_uniformity_analysis.h"
 #include "lumo/lang/wgsl/ast/transform/multiplanar_external_texture.h"
 #include "lumo/lang/wgsl/ast/transform/transform_test_helper.h"
@@ -131,20 +132,26 @@ TEST(IoTransformsCorpusTest, SpecificationExamples) {
     PrintIoTransformCounts("specification examples", counts);
 }
 
-TEST(IoTransformsCorpusTest, ConformanceCasesExpectedToCompile) {
-    auto cases = wgsl::reader::test::ConformanceCases();
+/// The conformance cases expected to compile, a slice per test.
+class IoTransformsConformanceTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(IoTransformsConformanceTest, CasesExpectedToCompile) {
+    auto cases = test::ConformanceSlice(GetParam());
     if (cases.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
     IoTransformSweepCounts counts;
     for (const auto& c : cases) {
-        if (c.expect == "fail") {
-            continue;
-        }
         IoTransformSweep(c.wgsl, c.id, counts);
     }
-    PrintIoTransformCounts("conformance cases expected to compile", counts);
+    PrintIoTransformCounts(
+        ("conformance cases expected to compile, slice " + std::to_string(GetParam())).c_str(),
+        counts);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices,
+                         IoTransformsConformanceTest,
+                         testing::Range<size_t>(0, test::kConformanceSlices));
 
 }  // namespace
 }  // namespace lumo::ast::transform

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/wgsl/ast/transform/conformance_slices.h"
 #include "lumo/lang/wgsl/ast/transform/direct_variable_access.h"
 #include "lumo/lang/wgsl/ast/transform/disable_uniformity_analysis.h"
 #include "lumo/lang/wgsl/ast/transform/expand_compound_assignment.h"
@@ -60,6 +61,14 @@ void CheckRewriteRun(const Program& in,
     }
 }
 
+/// @p program printed after DisableUniformityAnalysis.
+std::string UniformityDisabledText(const Program& program) {
+    Manager disable;
+    disable.Add<DisableUniformityAnalysis>();
+    DataMap outputs;
+    return test::Print(disable.Run(program, DataMap{}, outputs));
+}
+
 void RewriteSweep(const std::string& wgsl, const std::string& what, RewriteSweepCounts& counts) {
     ++counts.programs;
     test::ParsedProgram in = test::ParseAndResolve(wgsl);
@@ -83,15 +92,9 @@ void RewriteSweep(const std::string& wgsl, const std::string& what, RewriteSweep
     // statement's `@diagnostic(off, derivative_uniformity)` scope they would fail the uniformity
     // analysis, so, as in the sanitizer, the analysis is switched off first (and the output is
     // compared with the input with the analysis switched off).
-    std::string disabled_text;
-    {
-        Manager disable;
-        disable.Add<DisableUniformityAnalysis>();
-        DataMap outputs;
-        disabled_text = test::Print(disable.Run(in.program, none, outputs));
-    }
     CheckRewriteRun<DisableUniformityAnalysis, PromoteSideEffectsToDecl>(
-        in.program, disabled_text, none, "PromoteSideEffectsToDecl", what, counts);
+        in.program, UniformityDisabledText(in.program), none, "PromoteSideEffectsToDecl", what,
+        counts);
     CheckRewriteRun<DirectVariableAccess>(in.program, text, none, "DirectVariableAccess", what,
                                           counts);
     CheckRewriteRun<DirectVariableAccess>(in.program, text, all_spaces,
@@ -130,22 +133,60 @@ TEST(RewriteTransformsCorpusTest, SpecificationExamples) {
     PrintRewriteCounts("specification examples", counts);
 }
 
-TEST(RewriteTransformsCorpusTest, ConformanceCasesExpectedToCompile) {
-    auto cases = wgsl::reader::test::ConformanceCases();
+/// The conformance cases expected to compile, a slice per test.
+class RewriteTransformsConformanceTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(RewriteTransformsConformanceTest, CasesExpectedToCompile) {
+    auto cases = test::ConformanceSlice(GetParam());
     if (cases.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
     RewriteSweepCounts counts;
     for (const auto& c : cases) {
-        if (c.expect == "fail") {
-            continue;
-        }
         RewriteSweep(c.wgsl, c.id, counts);
     }
-    EXPECT_GT(counts.per_run["PromoteSideEffectsToDecl"].first, 0u);
-    EXPECT_GT(counts.per_run["DirectVariableAccess"].first, 0u);
-    PrintRewriteCounts("conformance cases expected to compile", counts);
+    PrintRewriteCounts(
+        ("conformance cases expected to compile, slice " + std::to_string(GetParam())).c_str(),
+        counts);
 }
+
+/// True when a Manager with the transforms T... turns @p in into a valid program that prints
+/// other than @p text.
+template <typename... T>
+bool Changes(const Program& in, const std::string& text) {
+    Manager manager;
+    (manager.Add<T>(), ...);
+    DataMap outputs;
+    Program out = manager.Run(in, DataMap{}, outputs);
+    return out.IsValid() && test::Print(out) != text;
+}
+
+// Some conformance case is changed by PromoteSideEffectsToDecl, and some by DirectVariableAccess:
+// the slices above run both over every case and check every output, but each slice only sees a
+// few cases, so the whole suite is looked through here, up to the first case each changes.
+TEST(RewriteTransformsCorpusTest, ConformanceCasesChangedByEachSparseRewrite) {
+    auto cases = test::ConformanceSlice(0, 1);
+    if (cases.empty()) {
+        GTEST_SKIP() << "the conformance cases are not next to the checkout";
+    }
+    bool promoted = false;
+    bool direct = false;
+    for (size_t i = 0; i < cases.size() && !(promoted && direct); i++) {
+        test::ParsedProgram in = test::ParseAndResolve(cases[i].wgsl);
+        if (!in.program.IsValid()) {
+            continue;
+        }
+        promoted = promoted || Changes<DisableUniformityAnalysis, PromoteSideEffectsToDecl>(
+                                   in.program, UniformityDisabledText(in.program));
+        direct = direct || Changes<DirectVariableAccess>(in.program, test::Print(in.program));
+    }
+    EXPECT_TRUE(promoted) << "no case changed by PromoteSideEffectsToDecl";
+    EXPECT_TRUE(direct) << "no case changed by DirectVariableAccess";
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices,
+                         RewriteTransformsConformanceTest,
+                         testing::Range<size_t>(0, test::kConformanceSlices));
 
 }  // namespace
 }  // namespace lumo::ast::transform

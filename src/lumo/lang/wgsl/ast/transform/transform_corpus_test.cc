@@ -24,6 +24,7 @@
 #include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/switch_statement.h"
 #include "lumo/lang/wgsl/ast/transform/add_empty_entry_point.h"
+#include "lumo/lang/wgsl/ast/transform/conformance_slices.h"
 #include "lumo/lang/wgsl/ast/transform/disable_uniformity_analysis.h"
 #include "lumo/lang/wgsl/ast/transform/hoist_to_decl_before.h"
 #include "lumo/lang/wgsl/ast/transform/remove_unreachable_statements.h"
@@ -220,21 +221,28 @@ TEST(TransformCorpusTest, SpecificationExamples) {
     PrintCounts("specification examples", counts);
 }
 
-TEST(TransformCorpusTest, ConformanceCasesExpectedToCompile) {
-    auto cases = wgsl::reader::test::ConformanceCases();
+/// The conformance cases expected to compile, a slice per test.
+class TransformConformanceTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(TransformConformanceTest, CasesExpectedToCompile) {
+    auto cases = test::ConformanceSlice(GetParam());
     if (cases.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
     SweepCounts counts;
     for (const auto& c : cases) {
-        if (c.expect == "fail") {
-            continue;
-        }
         Sweep(c.wgsl, c.id, counts);
     }
-    EXPECT_GT(counts.rewritten, 1000u);
-    PrintCounts("conformance cases expected to compile", counts);
+    // More than 1000 rewritten over the whole suite: more than a slice's share in each slice.
+    EXPECT_TRUE(test::AboveSliceShare(counts.rewritten, 1000)) << counts.rewritten;
+    PrintCounts(
+        ("conformance cases expected to compile, slice " + std::to_string(GetParam())).c_str(),
+        counts);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices,
+                         TransformConformanceTest,
+                         testing::Range<size_t>(0, test::kConformanceSlices));
 
 }  // namespace
 }  // namespace lumo::ast::transform

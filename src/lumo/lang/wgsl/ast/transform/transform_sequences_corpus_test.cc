@@ -33,6 +33,7 @@
 #include "lumo/lang/wgsl/ast/transform/binding_remapper.h"
 #include "lumo/lang/wgsl/ast/transform/builtin_polyfill.h"
 #include "lumo/lang/wgsl/ast/transform/canonicalize_entry_point_io.h"
+#include "lumo/lang/wgsl/ast/transform/conformance_slices.h"
 #include "lumo/lang/wgsl/ast/transform/demote_to_helper.h"
 #include "lumo/lang/wgsl/ast/transform/direct_variable_access.h"
 #include "lumo/lang/wgsl/ast/transform/disable_uniformity_analysis.h"
@@ -411,21 +412,27 @@ TEST(TransformSequencesCorpusTest, SpecificationExamples) {
     EXPECT_TRUE(counts.failures.empty());
 }
 
-TEST(TransformSequencesCorpusTest, ConformanceCasesExpectedToCompile) {
-    auto cases = wgsl::reader::test::ConformanceCases();
+/// The conformance cases expected to compile, a slice per test.
+class TransformSequencesConformanceTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(TransformSequencesConformanceTest, CasesExpectedToCompile) {
+    auto cases = test::ConformanceSlice(GetParam());
     if (cases.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
     SequenceCounts counts;
     for (const auto& c : cases) {
-        if (c.expect == "fail") {
-            continue;
-        }
         SequenceSweep(c.wgsl, c.id, counts);
     }
-    PrintSequenceCounts("conformance cases expected to compile", counts);
+    PrintSequenceCounts(
+        ("conformance cases expected to compile, slice " + std::to_string(GetParam())).c_str(),
+        counts);
     EXPECT_TRUE(counts.failures.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices,
+                         TransformSequencesConformanceTest,
+                         testing::Range<size_t>(0, test::kConformanceSlices));
 
 }  // namespace
 }  // namespace lumo::ast::transform

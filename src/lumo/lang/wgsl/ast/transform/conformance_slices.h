@@ -1,0 +1,41 @@
+// The conformance cases of the transforms' corpus sweeps, cut in slices: each sweep runs as one
+// test per slice, so that ctest's shards of the binary share the sweeps out evenly.
+#ifndef LUMO_LANG_WGSL_AST_TRANSFORM_CONFORMANCE_SLICES_H_
+#define LUMO_LANG_WGSL_AST_TRANSFORM_CONFORMANCE_SLICES_H_
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "lumo/lang/wgsl/reader/test_corpus.h"
+
+namespace lumo::ast::transform::test {
+
+/// How many tests each sweep over the conformance cases runs as.
+constexpr size_t kConformanceSlices = 8;
+
+/// Slice @p slice of @p slices of the conformance cases expected to compile: every such case whose
+/// index among them leaves @p slice modulo @p slices (all of them for slice 0 of 1). Empty when
+/// the suite is absent.
+inline std::vector<wgsl::reader::test::ConformanceCase> ConformanceSlice(
+    size_t slice,
+    size_t slices = kConformanceSlices) {
+    std::vector<wgsl::reader::test::ConformanceCase> cases;
+    size_t index = 0;
+    for (auto& c : wgsl::reader::test::ConformanceCases()) {
+        if (c.expect != "fail" && index++ % slices == slice) {
+            cases.push_back(std::move(c));
+        }
+    }
+    return cases;
+}
+
+/// True when @p count, one slice's count, is more than its share of @p whole: when every slice's
+/// count is, the counts of the whole suite add up to more than @p whole.
+inline bool AboveSliceShare(size_t count, size_t whole) {
+    return count * kConformanceSlices > whole;
+}
+
+}  // namespace lumo::ast::transform::test
+
+#endif  // LUMO_LANG_WGSL_AST_TRANSFORM_CONFORMANCE_SLICES_H_
