@@ -129,6 +129,24 @@ set(VELT_TEST_DEBUG_INFO "" CACHE STRING
 set(VELT_LIBRARY_OPTIMIZATION "" CACHE STRING
     "Optimisation option of library files, after the build's own (empty: the build's own)")
 
+# LLVM's instruction selection by selection DAG is the largest single step of an optimised,
+# sanitized file's compile (an eighth to a sixth of it; most of the rest is the optimiser and the
+# other code generation steps). Its fast instruction selector, the one -O0 uses, takes the same
+# optimised and instrumented IR and gives plainer machine code: the sanitizer and coverage checks
+# are the same instructions either way. The sanitized build (the tests' and the fuzz targets') uses
+# it; a release build keeps the full selector.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND VELT_SANITIZE)
+  set(velt_fast_isel_default ON)
+else()
+  set(velt_fast_isel_default OFF)
+endif()
+option(VELT_FAST_INSTRUCTION_SELECTION
+       "Compile with LLVM's fast instruction selector at every optimisation level (clang)"
+       ${velt_fast_isel_default})
+if(VELT_FAST_INSTRUCTION_SELECTION)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:SHELL:-mllvm -fast-isel>")
+endif()
+
 # velt_library_options(TARGET): the compile options of a library's files.
 function(velt_library_options target)
   if(VELT_LIBRARY_OPTIMIZATION)
