@@ -29,6 +29,11 @@ MaybeError QuerySet::Initialize() {
                                        "ID3D11Device::CreateQuery"));
         mPredicates.push_back(std::move(predicate));
     }
+    if (GetQueryCount() > 0) {
+        const D3D11_QUERY_DESC eventDesc = {D3D11_QUERY_EVENT, 0};
+        VELT_TRY(d3d::CheckHRESULTImpl(device->CreateQuery(&eventDesc, &mCompletion),
+                                       "ID3D11Device::CreateQuery"));
+    }
     SetLabelImpl();
     return {};
 }
@@ -36,6 +41,7 @@ MaybeError QuerySet::Initialize() {
 void QuerySet::DestroyImpl() {
     QuerySetBase::DestroyImpl();
     mPredicates.clear();
+    mCompletion.Reset();
 }
 
 void QuerySet::SetLabelImpl() {
@@ -50,6 +56,23 @@ void QuerySet::BeginQuery(ID3D11DeviceContext* context, uint32_t index) const {
 
 void QuerySet::EndQuery(ID3D11DeviceContext* context, uint32_t index) const {
     context->End(mPredicates[index].Get());
+}
+
+MaybeError QuerySet::WaitForIssuedCommands(ID3D11DeviceContext* context) const {
+    context->End(mCompletion.Get());
+    BOOL done = FALSE;
+    UINT flags = 0;
+    while (true) {
+        const HRESULT hr = context->GetData(mCompletion.Get(), &done, sizeof(done), flags);
+        if (hr == S_OK && done) {
+            return {};
+        }
+        if (FAILED(hr)) {
+            return d3d::CheckHRESULTImpl(hr, "ID3D11DeviceContext::GetData of an event query");
+        }
+        flags = D3D11_ASYNC_GETDATA_DONOTFLUSH;
+        SwitchToThread();
+    }
 }
 
 MaybeError QuerySet::ReadPassed(const ScopedCommandRecordingContext* ctx,
@@ -94,6 +117,20 @@ MaybeError QuerySet::Resolve(const ScopedCommandRecordingContext* ctx,
     // Queries never written, or whose predicate saw no sample, read 0.
     std::vector<uint64_t> values(queryCount, 0);
     const std::vector<bool>& availability = GetQueryAvailability();
+    // A predicate's answer is read only once the device has executed the
+    // commands that ended it: DXVK on lavapipe at times answers S_OK and
+    // FALSE for the first predicate read while the draw it saw is still
+    // pending, and keeps that answer. After an event query issued behind the
+    // predicates has signalled, their answers are exact.
+    bool anyAvailable = false;
+    for (uint32_t i = 0; i < queryCount; ++i) {
+        const uint32_t index = firstQuery + i;
+        anyAvailable |=
+            index < availability.size() && index < mPredicates.size() && availability[index];
+    }
+    if (anyAvailable) {
+        VELT_TRY(WaitForIssuedCommands(ctx->GetD3D11DeviceContext3()));
+    }
     for (uint32_t i = 0; i < queryCount; ++i) {
         const uint32_t index = firstQuery + i;
         if (index >= availability.size() || index >= mPredicates.size() || !availability[index]) {

@@ -39,8 +39,10 @@ class QuerySet final : public QuerySetBase {
     // destinationOffset + 8 * i, in one write: kOcclusionQueryPassedValue for
     // each query marked available whose predicate saw passing samples, zeros
     // for the others. The destination must be GPU-usable (it carries
-    // QueryResolve). Waits for the predicates' answers; a failing read or
-    // write is returned and nothing is written after it.
+    // QueryResolve). When a query of the range is marked available, first
+    // waits until the device has executed the commands issued so far, then
+    // for the predicates' answers; a failing wait, read or write is returned
+    // and nothing is written after it.
     MaybeError Resolve(const ScopedCommandRecordingContext* ctx,
                        uint32_t firstQuery,
                        uint32_t queryCount,
@@ -64,7 +66,12 @@ class QuerySet final : public QuerySetBase {
     void DestroyImpl() override;
     void SetLabelImpl() override;
 
+    // Waits until the device has executed every command issued before it.
+    MaybeError WaitForIssuedCommands(ID3D11DeviceContext* context) const;
+
     std::vector<Microsoft::WRL::ComPtr<ID3D11Predicate>> mPredicates;
+    // An event query ended before the predicates are read.
+    Microsoft::WRL::ComPtr<ID3D11Query> mCompletion;
 };
 
 }  // namespace velt::native::d3d11

@@ -635,6 +635,55 @@ TEST_F(D3D11RenderPassTest, OcclusionResolveOfAVisibleDraw) {
     Procs().querySetRelease(querySet);
 }
 
+// Eight queries, each around its own draw covering the target, then one
+// around no draw: every one of the eight reads passed, the last 0. Each query
+// is a chance for a runtime's occlusion answer to miss the draw's samples.
+TEST_F(D3D11RenderPassTest, EveryQueryAroundAVisibleDrawPasses) {
+    ASSERT_TRUE(InitDevice());
+    constexpr uint32_t kDrawn = 8;
+    WGPUQuerySetDescriptor queryDescriptor = {};
+    queryDescriptor.type = WGPUQueryType_Occlusion;
+    queryDescriptor.count = kDrawn + 1;
+    WGPUQuerySet querySet = Procs().deviceCreateQuerySet(mDevice, &queryDescriptor);
+    const uint64_t size = 8 * (kDrawn + 1);
+    WGPUBuffer resolved = MakeBuffer(size, WGPUBufferUsage_QueryResolve | WGPUBufferUsage_CopySrc);
+    WGPURenderPipeline pipeline = MakeRenderPipeline({});
+    WGPUTexture texture = Target(4);
+
+    WGPUCommandEncoder encoder = Encoder();
+    WGPURenderPassColorAttachment attachment = {};
+    attachment.view = MakeView(texture);
+    attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    attachment.loadOp = WGPULoadOp_Clear;
+    attachment.storeOp = WGPUStoreOp_Store;
+    WGPURenderPassDescriptor descriptor = {};
+    descriptor.colorAttachmentCount = 1;
+    descriptor.colorAttachments = &attachment;
+    descriptor.occlusionQuerySet = querySet;
+    WGPURenderPassEncoder pass = Procs().commandEncoderBeginRenderPass(encoder, &descriptor);
+    Procs().renderPassEncoderSetPipeline(pass, pipeline);
+    for (uint32_t i = 0; i < kDrawn; ++i) {
+        Procs().renderPassEncoderBeginOcclusionQuery(pass, i);
+        Procs().renderPassEncoderDraw(pass, 3, 1, 0, 0);
+        Procs().renderPassEncoderEndOcclusionQuery(pass);
+    }
+    Procs().renderPassEncoderBeginOcclusionQuery(pass, kDrawn);
+    Procs().renderPassEncoderEndOcclusionQuery(pass);
+    Procs().renderPassEncoderEnd(pass);
+    Procs().renderPassEncoderRelease(pass);
+    Procs().commandEncoderResolveQuerySet(encoder, querySet, 0, kDrawn + 1, resolved, 0);
+    Submit(Finish(encoder));
+
+    std::vector<uint8_t> bytes = CopyAndReadBack(resolved, size);
+    ASSERT_EQ(bytes.size(), size);
+    std::vector<uint64_t> values(kDrawn + 1);
+    std::memcpy(values.data(), bytes.data(), size);
+    std::vector<uint64_t> expected(kDrawn, kOcclusionQueryPassedValue);
+    expected.push_back(0);
+    EXPECT_EQ(values, expected);
+    Procs().querySetRelease(querySet);
+}
+
 // Commands the device cannot execute inside a pass fail with their name,
 // their records consumed; the failure still unbinds the vertex buffers.
 struct UnimplementedCase {
