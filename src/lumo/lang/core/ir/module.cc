@@ -73,7 +73,8 @@ void Module::SetSource(const Instruction* inst, Source source) {
 }
 
 void Module::SetSource(const ir::Value* value, Source source) {
-    if (value->source_index_ != 0) {
+    // A place past this module's count belongs to another module's list: the value gets a new one.
+    if (value->source_index_ != 0 && value->source_index_ <= source_count_) {
         const size_t index = value->source_index_ - 1;
         source_chunks_[index / kSourcesPerChunk][index % kSourcesPerChunk] = source;
         return;
@@ -97,7 +98,7 @@ Source Module::SourceOf(const Instruction* inst) const {
 
 Source Module::SourceOf(const ir::Value* value) const {
     const size_t index = size_t{value->source_index_} - 1;
-    if (value->source_index_ == 0 || index / kSourcesPerChunk >= source_chunks_.Length()) {
+    if (value->source_index_ == 0 || value->source_index_ > source_count_) {
         return Source{};
     }
     return source_chunks_[index / kSourcesPerChunk][index % kSourcesPerChunk];

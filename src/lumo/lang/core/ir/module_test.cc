@@ -89,6 +89,21 @@ TEST_F(ModuleTest, SourcesOfManyValuesSurviveReplacementAndMove) {
     mod = std::move(moved);
 }
 
+// A module asked about a value whose source another module keeps, at a place past its own
+// list, reads none and, given a source for it, keeps it in its own list without writing past it.
+TEST_F(ModuleTest, SourceOfAnotherModulesValueStaysInBounds) {
+    ir::Let* last = nullptr;
+    for (uint32_t i = 0; i < 600; i++) {
+        last = b.Let("v", U(i));
+        mod.SetSource(last, Source(Source::Range({i + 1, 1}, {i + 1, 2})));
+    }
+    Module other;
+    EXPECT_EQ(other.SourceOf(last), Source{});
+    const Source mine(Source::Range({9, 9}, {9, 10}));
+    other.SetSource(last, mine);
+    EXPECT_EQ(other.SourceOf(last), mine);
+}
+
 TEST_F(ModuleTest, ConstantCacheKeyedByTheInternedValue) {
     EXPECT_EQ(U(1), U(1));
     EXPECT_NE(U(1), I(1));
