@@ -146,10 +146,10 @@ std::vector<ConformanceCase> ReadConformanceCases() {
 
 }  // namespace
 
-std::vector<ConformanceCase> ConformanceCases() {
+const std::vector<ConformanceCase>& ConformanceCases() {
     // Reading the suite parses a few megabytes of JSON, seconds under the sanitizers, and a test
     // process may sweep it several times (the parts of a sharded sweep, several sweeps): it is
-    // read once per process, and each call copies it.
+    // read once per process and shared.
     static const std::vector<ConformanceCase> cases = ReadConformanceCases();
     return cases;
 }

@@ -39,9 +39,9 @@ struct ConformanceCase {
     std::string expect;
 };
 
-/// Every case of every area of ../shared/conformance/wgsl (read once per process, a copy per
-/// call); empty when the suite is absent.
-std::vector<ConformanceCase> ConformanceCases();
+/// Every case of every area of ../shared/conformance/wgsl (read once per process and shared);
+/// empty when the suite is absent.
+const std::vector<ConformanceCase>& ConformanceCases();
 
 /// One shader of the checkout's own corpus of typical shaders.
 struct CorpusShader {

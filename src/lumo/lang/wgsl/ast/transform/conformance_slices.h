@@ -4,7 +4,7 @@
 #define LUMO_LANG_WGSL_AST_TRANSFORM_CONFORMANCE_SLICES_H_
 
 #include <cstddef>
-#include <utility>
+#include <string>
 #include <vector>
 
 #include "lumo/lang/wgsl/reader/test_corpus.h"
@@ -22,12 +22,17 @@ inline std::vector<wgsl::reader::test::ConformanceCase> ConformanceSlice(
     size_t slices = kConformanceSlices) {
     std::vector<wgsl::reader::test::ConformanceCase> cases;
     size_t index = 0;
-    for (auto& c : wgsl::reader::test::ConformanceCases()) {
+    for (const auto& c : wgsl::reader::test::ConformanceCases()) {
         if (c.expect != "fail" && index++ % slices == slice) {
-            cases.push_back(std::move(c));
+            cases.push_back(c);
         }
     }
     return cases;
+}
+
+/// The heading of a slice's printed counts.
+inline std::string SliceHeading(size_t slice) {
+    return "conformance cases expected to compile, slice " + std::to_string(slice);
 }
 
 /// True when @p count, one slice's count, is more than its share of @p whole: when every slice's

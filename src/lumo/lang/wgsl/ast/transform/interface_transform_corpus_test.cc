@@ -290,7 +290,7 @@ TEST_P(InterfaceTransformConformanceTest, CasesExpectedToCompile) {
     EXPECT_TRUE(test::AboveSliceShare(counts.per_transform["Renamer kAll"].first, 1000))
         << counts.per_transform["Renamer kAll"].first;
     PrintInterfaceCounts(
-        ("conformance cases expected to compile, slice " + std::to_string(GetParam())).c_str(),
+        test::SliceHeading(GetParam()).c_str(),
         counts);
 }
 

@@ -145,7 +145,7 @@ TEST_P(IoTransformsConformanceTest, CasesExpectedToCompile) {
         IoTransformSweep(c.wgsl, c.id, counts);
     }
     PrintIoTransformCounts(
-        ("conformance cases expected to compile, slice " + std::to_string(GetParam())).c_str(),
+        test::SliceHeading(GetParam()).c_str(),
         counts);
 }
 

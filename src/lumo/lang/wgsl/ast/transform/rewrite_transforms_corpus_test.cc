@@ -146,7 +146,7 @@ TEST_P(RewriteTransformsConformanceTest, CasesExpectedToCompile) {
         RewriteSweep(c.wgsl, c.id, counts);
     }
     PrintRewriteCounts(
-        ("conformance cases expected to compile, slice " + std::to_string(GetParam())).c_str(),
+        test::SliceHeading(GetParam()).c_str(),
         counts);
 }
 

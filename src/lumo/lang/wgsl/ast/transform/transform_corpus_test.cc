@@ -236,7 +236,7 @@ TEST_P(TransformConformanceTest, CasesExpectedToCompile) {
     // More than 1000 rewritten over the whole suite: more than a slice's share in each slice.
     EXPECT_TRUE(test::AboveSliceShare(counts.rewritten, 1000)) << counts.rewritten;
     PrintCounts(
-        ("conformance cases expected to compile, slice " + std::to_string(GetParam())).c_str(),
+        test::SliceHeading(GetParam()).c_str(),
         counts);
 }
 

@@ -425,7 +425,7 @@ TEST_P(TransformSequencesConformanceTest, CasesExpectedToCompile) {
         SequenceSweep(c.wgsl, c.id, counts);
     }
     PrintSequenceCounts(
-        ("conformance cases expected to compile, slice " + std::to_string(GetParam())).c_str(),
+        test::SliceHeading(GetParam()).c_str(),
         counts);
     EXPECT_TRUE(counts.failures.empty());
 }
