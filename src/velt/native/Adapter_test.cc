@@ -10,6 +10,7 @@
 
 #include "velt/native/Adapter.h"
 #include "velt/native/Device.h"
+#include "velt/native/DeviceTestHelpers.h"
 #include "velt/native/Error.h"
 #include "velt/native/Features.h"
 #include "velt/native/Instance.h"
@@ -19,10 +20,6 @@
 
 namespace velt::native {
 namespace {
-
-const VeltProcTable& Procs() {
-    return *GetProcs();
-}
 
 struct LogLine {
     WGPULoggingType type;
