@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "lumo/lang/core/ir/instruction.h"
 #include "lumo/utils/ice/ice.h"
@@ -24,6 +25,95 @@ bool Usage::operator<(const Usage& other) const {
     }
     return operand_index < other.operand_index;
 }
+
+/// The position index of a large use set: a table of a power-of-two number of slots, at most half
+/// of them full, each 0 (empty) or one more than a position in the set's array, probed linearly
+/// from the usage's hash. A removal shifts the entries that follow back, so no slot is ever a
+/// tombstone. The table holds no usages: it compares through the array it is given.
+class UsageSet::Positions {
+  public:
+    /// Indexes the first @p count usages of @p data.
+    Positions(const Usage* data, uint32_t count) { Rebuild(data, count, count); }
+
+    /// @returns the slot holding @p usage, or kAbsent.
+    uint32_t FindSlot(const Usage* data, const Usage& usage) const {
+        for (uint32_t slot = Home(usage);; slot = (slot + 1) & mask_) {
+            const uint32_t entry = slots_[slot];
+            if (entry == 0) {
+                return kAbsent;
+            }
+            if (data[entry - 1] == usage) {
+                return slot;
+            }
+        }
+    }
+    /// @returns the position of @p usage in @p data, or kAbsent.
+    uint32_t Find(const Usage* data, const Usage& usage) const {
+        const uint32_t slot = FindSlot(data, usage);
+        return slot == kAbsent ? kAbsent : slots_[slot] - 1;
+    }
+
+    /// Indexes @p data[@p position], the last of @p count usages.
+    void Add(const Usage* data, uint32_t position, uint32_t count) {
+        if (count * 2 > mask_ + 1) {
+            Rebuild(data, count, count * 2);
+            return;
+        }
+        Place(data[position], position);
+    }
+
+    /// Drops the slot of @p usage (present; its array place still holds it).
+    void Remove(const Usage* data, const Usage& usage) {
+        uint32_t hole = FindSlot(data, usage);
+        for (uint32_t next = (hole + 1) & mask_; slots_[next] != 0; next = (next + 1) & mask_) {
+            // An entry may fill the hole when its home slot does not lie cyclically in
+            // (hole, next]: probing from its home then passes the hole first.
+            const uint32_t home = Home(data[slots_[next] - 1]);
+            const bool home_after_hole = ((home - hole - 1) & mask_) < ((next - hole) & mask_);
+            if (!home_after_hole) {
+                slots_[hole] = slots_[next];
+                hole = next;
+            }
+        }
+        slots_[hole] = 0;
+    }
+
+    /// Records that @p usage (present) moved from position @p from to @p to; @p data holds it at
+    /// both.
+    void Move(const Usage* data, const Usage& usage, uint32_t from, uint32_t to) {
+        (void)from;
+        const uint32_t slot = FindSlot(data, usage);
+        LUMO_ASSERT(slot != kAbsent && slots_[slot] == from + 1);
+        slots_[slot] = to + 1;
+    }
+
+  private:
+    uint32_t Home(const Usage& usage) const {
+        return static_cast<uint32_t>(usage.HashCode() * 0x9E3779B97F4A7C15ull >> 32) & mask_;
+    }
+    void Place(const Usage& usage, uint32_t position) {
+        uint32_t slot = Home(usage);
+        while (slots_[slot] != 0) {
+            slot = (slot + 1) & mask_;
+        }
+        slots_[slot] = position + 1;
+    }
+    /// Makes room for at least 2 * @p room entries and indexes the first @p count of @p data.
+    void Rebuild(const Usage* data, uint32_t count, uint32_t room) {
+        uint32_t size = 64;
+        while (size < room * 2) {
+            size *= 2;
+        }
+        slots_ = std::make_unique<uint32_t[]>(size);
+        mask_ = size - 1;
+        for (uint32_t i = 0; i < count; i++) {
+            Place(data[i], i);
+        }
+    }
+
+    std::unique_ptr<uint32_t[]> slots_;
+    uint32_t mask_ = 0;
+};
 
 UsageSet::UsageSet(const UsageSet& other) {
     *this = other;
@@ -64,8 +154,7 @@ void UsageSet::Release() {
 
 uint32_t UsageSet::Find(const Usage& usage) const {
     if (!IsInline() && heap_.positions != nullptr) {
-        const uint32_t* at = heap_.positions->Get(usage);
-        return at != nullptr ? *at : kAbsent;
+        return heap_.positions->Find(heap_.usages, usage);
     }
     const Usage* data = Data();
     for (uint32_t i = 0; i < count_; i++) {
@@ -102,12 +191,9 @@ bool UsageSet::Add(const Usage& usage) {
     Data()[count_] = usage;
     if (!IsInline()) {
         if (heap_.positions != nullptr) {
-            heap_.positions->Add(usage, count_);
+            heap_.positions->Add(heap_.usages, count_, count_ + 1);
         } else if (count_ + 1 > kIndexedFrom) {
-            heap_.positions = new Positions();
-            for (uint32_t i = 0; i <= count_; i++) {
-                heap_.positions->Add(heap_.usages[i], i);
-            }
+            heap_.positions = new Positions(heap_.usages, count_ + 1);
         }
     }
     count_++;
@@ -123,12 +209,12 @@ bool UsageSet::Remove(const Usage& usage) {
     const uint32_t last = count_ - 1;
     Positions* positions = IsInline() ? nullptr : heap_.positions;
     if (positions != nullptr) {
-        positions->Remove(usage);
+        positions->Remove(data, usage);
     }
     if (at != last) {
         data[at] = data[last];
         if (positions != nullptr) {
-            *positions->Get(data[at]) = at;
+            positions->Move(data, data[at], last, at);
         }
     }
     count_ = last;

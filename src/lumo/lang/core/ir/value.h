@@ -36,11 +36,12 @@ struct Usage {
 
 /// The use set of a value: each usage at most once, in a flat array. Most values have one or two
 /// uses, which live inside the set; more move to a heap array that doubles as it fills. A set of
-/// many uses (a variable read in thousands of places) also gets a map from usage to array
-/// position, so that adding and removing stay constant-time. Iteration walks the array: usages in
-/// the order they were added, except that a removal moves the last usage into the freed place.
-/// That order depends only on the sequence of additions and removals, never on addresses; users
-/// that need instruction order take Value::SortedUses().
+/// many uses (a variable read in thousands of places, a constant shared by a whole program) also
+/// gets an index from usage to array position, so that adding and removing stay constant-time:
+/// an open-addressing table of positions (4 bytes a slot) whose keys are the array's usages.
+/// Iteration walks the array: usages in the order they were added, except that a removal moves the
+/// last usage into the freed place. That order depends only on the sequence of additions and
+/// removals, never on addresses; users that need instruction order take Value::SortedUses().
 class UsageSet {
   public:
     UsageSet() {}
@@ -66,7 +67,7 @@ class UsageSet {
     static constexpr uint32_t kIndexedFrom = 16;
     static constexpr uint32_t kInline = 2;
     static constexpr uint32_t kAbsent = ~0u;
-    using Positions = Hashmap<Usage, uint32_t, 32>;
+    class Positions;
 
     bool IsInline() const { return capacity_ == kInline; }
     Usage* Data() { return IsInline() ? inline_ : heap_.usages; }

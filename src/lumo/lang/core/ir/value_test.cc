@@ -307,6 +307,52 @@ TEST_F(ValueTest, ManyUsesStayExactThroughRemovalsAndCopies) {
     ExpectUsesExact(mod);
 }
 
+// Thousands of uses of one value (a constant shared by a large function), removed in a scrambled
+// order with new uses added in between: the position indexes of both values find every usage still
+// present and none that left, through many regrowths and removals inside runs of neighbouring
+// entries.
+TEST_F(ValueTest, ThousandsOfUsesRemovedInScrambledOrderStayExact) {
+    std::vector<Instruction*> users;
+    for (int i = 0; i < 3000; i++) {
+        users.push_back(Make(b, {a, a}));
+    }
+    std::vector<bool> held(users.size() * 2, true);
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % held.size();
+    };
+    size_t count = 4 + held.size();
+    for (int round = 0; round < 4; round++) {
+        for (int step = 0; step < 1500; step++) {
+            const size_t k = next();
+            if (held[k]) {
+                users[k / 2]->SetOperand(k % 2, other);
+                held[k] = false;
+                count--;
+            }
+        }
+        for (int step = 0; step < 300; step++) {
+            const size_t k = next();
+            if (!held[k]) {
+                users[k / 2]->SetOperand(k % 2, a);
+                held[k] = true;
+                count++;
+            }
+        }
+        ASSERT_EQ(a->Usages().Count(), count);
+        for (size_t k = 0; k < held.size(); k++) {
+            const Usage use{users[k / 2], k % 2};
+            ASSERT_EQ(a->Usages().Contains(use), held[k]) << k;
+            ASSERT_EQ(other->Usages().Contains(use), !held[k]) << k;
+        }
+        // (ExpectUsesExact walks every use of each operand: quadratic at this size.)
+        for (const Usage& use : a->Usages()) {
+            ASSERT_EQ(use.instruction->Operands()[use.operand_index], a);
+        }
+    }
+}
+
 TEST(UsageTest, NullInstructionsComeLast) {
     Usage null_use{nullptr, 0};
     Usage some{reinterpret_cast<Instruction*>(uintptr_t{0x1000}), 3};

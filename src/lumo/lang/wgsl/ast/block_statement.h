@@ -23,11 +23,12 @@ class BlockStatement final : public Castable<BlockStatement, Statement> {
     /// Clones the children through @p ctx, then creates the copy in its destination.
     const BlockStatement* Clone(CloneContext& ctx) const override;
 
-    /// The statements in source order.
-    const Vector<const Statement*, 8> statements;
+    /// The statements in source order. A large program has a block per loop, branch and case,
+    /// most of one or two statements: one lives inside the node, more take an array of their own.
+    const Vector<const Statement*, 1> statements;
 
-    /// The attributes of the block.
-    const Vector<const Attribute*, 4> attributes;
+    /// The attributes of the block, which most blocks have none of.
+    const Vector<const Attribute*, 0> attributes;
 };
 
 }  // namespace lumo::ast

@@ -32,7 +32,7 @@ class Behaviors {
 
     void Add(Behavior b) { mask_ |= Bit(b); }
     void Add(Behaviors other) { mask_ |= other.mask_; }
-    void Remove(Behavior b) { mask_ &= ~Bit(b); }
+    void Remove(Behavior b) { mask_ &= static_cast<uint8_t>(~Bit(b)); }
     bool Contains(Behavior b) const { return (mask_ & Bit(b)) != 0; }
     bool IsEmpty() const { return mask_ == 0; }
     uint64_t Mask() const { return mask_; }
@@ -41,9 +41,10 @@ class Behaviors {
     bool operator!=(const Behaviors& other) const { return mask_ != other.mask_; }
 
   private:
-    static uint64_t Bit(Behavior b) { return uint64_t{1} << static_cast<uint32_t>(b); }
+    static uint8_t Bit(Behavior b) { return static_cast<uint8_t>(1u << static_cast<uint32_t>(b)); }
 
-    uint64_t mask_ = 0;
+    // Four behaviors: one byte, so that the many semantic nodes that carry a set stay small.
+    uint8_t mask_ = 0;
 };
 
 }  // namespace lumo::sem

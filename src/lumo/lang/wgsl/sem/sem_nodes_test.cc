@@ -226,6 +226,31 @@ TEST_F(SemNodesTest, CompoundStatementKeepsTheFirstDeclarationOfAName) {
     EXPECT_EQ(body->Decls().Get(b.Sym("y"))->order, 1u);
 }
 
+TEST_F(SemNodesTest, CompoundStatementOfManyDeclarationsFindsEachByName) {
+    // Enough names that the scope keeps a map from name to position besides its array; a
+    // repeated name keeps its first entry before and after the map is made.
+    auto* func = Func("f");
+    auto* body = b.create<FunctionBlockStatement>(func);
+    std::vector<const LocalVariable*> vars;
+    for (int i = 0; i < 20; i++) {
+        auto* decl = b.Let("v" + std::to_string(i), b.Expr(core::i32(i)));
+        vars.push_back(b.create<LocalVariable>(decl, body));
+        body->AddDecl(vars.back());
+        if (i == 3 || i == 15) {
+            body->AddDecl(b.create<LocalVariable>(b.Let("v0", b.Expr(core::i32(0))), body));
+        }
+    }
+    ASSERT_EQ(body->Decls().Count(), 20u);
+    for (size_t i = 0; i < vars.size(); i++) {
+        auto* decl = body->Decls().Get(b.Sym("v" + std::to_string(i)));
+        ASSERT_NE(decl, nullptr) << i;
+        EXPECT_EQ(decl->variable, vars[i]);
+        EXPECT_EQ(decl->order, i);
+    }
+    EXPECT_EQ(body->Decls().Get(b.Sym("v20")), nullptr);
+    EXPECT_EQ(b.create<FunctionBlockStatement>(func)->Decls().Get(b.Sym("v0")), nullptr);
+}
+
 TEST_F(SemNodesTest, OverrideArrayCounts) {
     auto* n = Override("N");
     auto* m = Override("M");

@@ -44,8 +44,42 @@ CompoundStatement::CompoundStatement(const ast::Statement* declaration,
 CompoundStatement::~CompoundStatement() = default;
 
 void CompoundStatement::AddDecl(const LocalVariable* variable) {
-    Symbol name = variable->Declaration()->name->symbol;
-    decls_.Add(name, OrderedLocalVariable{static_cast<uint64_t>(decls_.Count()), variable});
+    decls_.Add(variable->Declaration()->name->symbol, variable);
+}
+
+CompoundStatement::DeclMap::DeclMap() = default;
+
+CompoundStatement::DeclMap::~DeclMap() = default;
+
+const CompoundStatement::OrderedLocalVariable* CompoundStatement::DeclMap::Get(Symbol name) const {
+    if (positions_) {
+        const uint32_t* position = positions_->Get(name);
+        return position != nullptr ? &entries_[*position] : nullptr;
+    }
+    for (const OrderedLocalVariable& entry : entries_) {
+        if (entry.variable->Declaration()->name->symbol == name) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+bool CompoundStatement::DeclMap::Add(Symbol name, const LocalVariable* variable) {
+    if (Get(name) != nullptr) {
+        return false;
+    }
+    const size_t position = entries_.Length();
+    entries_.Push(OrderedLocalVariable{static_cast<uint64_t>(position), variable});
+    if (positions_) {
+        positions_->Add(name, static_cast<uint32_t>(position));
+    } else if (entries_.Length() > kIndexedFrom) {
+        positions_ = std::make_unique<Positions>();
+        for (const OrderedLocalVariable& entry : entries_) {
+            positions_->Add(entry.variable->Declaration()->name->symbol,
+                            static_cast<uint32_t>(entry.order));
+        }
+    }
+    return true;
 }
 
 }  // namespace lumo::sem

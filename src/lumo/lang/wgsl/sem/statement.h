@@ -86,9 +86,30 @@ class CompoundStatement : public Castable<CompoundStatement, Statement> {
     /// first entry.
     void AddDecl(const LocalVariable* variable);
 
-    /// Most scopes declare none or one or two names (a loop's counter, a block's temporary), so
-    /// two entries live inside the statement and the rest come from the heap when needed.
-    using DeclMap = Hashmap<Symbol, OrderedLocalVariable, 8, Hasher<Symbol>, EqualTo<Symbol>, 2>;
+    /// The scope's declarations in order, each name once. Most scopes declare none or one or two
+    /// names (a loop's counter, a block's temporary): those take a short array searched in place;
+    /// a scope of many declarations also gets a map from name to position.
+    class DeclMap {
+      public:
+        DeclMap();
+        ~DeclMap();
+        DeclMap(const DeclMap&) = delete;
+        DeclMap& operator=(const DeclMap&) = delete;
+
+        size_t Count() const { return entries_.Length(); }
+        /// @returns the declaration named @p name, or null.
+        const OrderedLocalVariable* Get(Symbol name) const;
+        /// Adds @p variable as @p name at the next position; @returns false (and changes nothing)
+        /// when @p name is present.
+        bool Add(Symbol name, const LocalVariable* variable);
+
+      private:
+        /// Scopes of more declarations than this keep the position map.
+        static constexpr size_t kIndexedFrom = 8;
+        using Positions = Hashmap<Symbol, uint32_t, 16>;
+        Vector<OrderedLocalVariable, 0> entries_;
+        std::unique_ptr<Positions> positions_;
+    };
 
     const DeclMap& Decls() const { return decls_; }
 

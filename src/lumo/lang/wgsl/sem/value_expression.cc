@@ -19,8 +19,8 @@ ValueExpression::ValueExpression(const ast::Expression* declaration,
     : Base(declaration, statement),
       root_identifier_(root_ident),
       type_(type),
-      stage_(stage),
       constant_(constant),
+      stage_(stage),
       has_side_effects_(has_side_effects) {
     LUMO_ASSERT(type_);
     LUMO_ASSERT((constant != nullptr) == (stage == core::EvaluationStage::kConstant));

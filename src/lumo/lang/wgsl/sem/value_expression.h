@@ -46,9 +46,10 @@ class ValueExpression : public Castable<ValueExpression, Expression> {
     const Variable* root_identifier_;
 
   private:
+    // The pointers first, then the small fields packed into one word.
     const core::type::Type* const type_;
-    const core::EvaluationStage stage_;
     const core::constant::Value* const constant_;
+    const core::EvaluationStage stage_;
     sem::Behaviors behaviors_{Behavior::kNext};
     const bool has_side_effects_;
 };

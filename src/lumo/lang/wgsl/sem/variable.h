@@ -50,7 +50,7 @@ class Variable : public Castable<Variable, Node> {
     void SetInitializer(const ValueExpression* init) { initializer_ = init; }
 
     /// Every expression naming the variable, in creation order.
-    const Vector<const VariableUser*, 8>& Users() const { return users_; }
+    const Vector<const VariableUser*, 4>& Users() const { return users_; }
     void AddUser(const VariableUser* user) { users_.Push(user); }
 
   private:
@@ -61,7 +61,7 @@ class Variable : public Castable<Variable, Node> {
     core::Access access_ = core::Access::kUndefined;
     const core::constant::Value* constant_value_ = nullptr;
     const ValueExpression* initializer_ = nullptr;
-    Vector<const VariableUser*, 8> users_;
+    Vector<const VariableUser*, 4> users_;
 };
 
 /// A module-scope `var`, `const` or `override`.

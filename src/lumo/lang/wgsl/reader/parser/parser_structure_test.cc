@@ -40,7 +40,7 @@ const ast::Expression* Initializer(test::Parsed& p) {
 }
 
 // The statements of the module's only function.
-const Vector<const ast::Statement*, 8>& Body(test::Parsed& p) {
+const Vector<const ast::Statement*, 1>& Body(test::Parsed& p) {
     EXPECT_EQ(p.module().Functions().Length(), 1u);
     return p.module().Functions()[0]->body->statements;
 }
