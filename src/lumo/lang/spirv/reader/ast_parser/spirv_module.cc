@@ -455,7 +455,8 @@ uint32_t SpirvModule::FindOrAddPointerType(uint32_t pointee, spv::StorageClass s
         {},
         {(4u << 16) | static_cast<uint32_t>(spv::Op::OpTypePointer), id_bound_, sc, pointee},
         {SpirvOperand{SPV_OPERAND_TYPE_RESULT_ID, 1, 1},
-         SpirvOperand{SPV_OPERAND_TYPE_STORAGE_CLASS, 2, 1}, SpirvOperand{SPV_OPERAND_TYPE_ID, 3, 1}}});
+         SpirvOperand{SPV_OPERAND_TYPE_STORAGE_CLASS, 2, 1},
+         SpirvOperand{SPV_OPERAND_TYPE_ID, 3, 1}}});
     SpirvInstruction* inst = &added->inst;
     const uint32_t id = id_bound_++;
     inst->opcode_ = spv::Op::OpTypePointer;
