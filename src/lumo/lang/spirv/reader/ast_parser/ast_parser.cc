@@ -208,8 +208,7 @@ void ASTParser::Enable(wgsl::Extension extension) {
 Source ASTParser::GetSourceForInst(const SpirvInstruction* inst) const {
     // Instructions added after the build lie past the module's list and have no place in it.
     const uint32_t index = inst->index();
-    if (index >= instruction_sources_.size() ||
-        module_->instructions()[index].get() != inst) {
+    if (index >= instruction_sources_.size() || module_->instructions()[index] != inst) {
         return Source{};
     }
     const Source::Location& at = instruction_sources_[index];

@@ -224,7 +224,7 @@ std::string Namer::ToIdentifier(std::string_view text) {
 }
 
 bool Namer::IsNameTaken(std::string_view name) const {
-    return never_bound_.count(name) != 0 || name_to_id_.count(std::string(name)) != 0;
+    return never_bound_.count(name) != 0 || name_to_id_.find(name) != name_to_id_.end();
 }
 
 std::string Namer::LookupName(uint32_t id) const {
@@ -233,14 +233,23 @@ std::string Namer::LookupName(uint32_t id) const {
 }
 
 std::string Namer::GetName(uint32_t id) {
-    if (!IsIdNamed(id)) {
-        SuggestName(id, "x_" + std::to_string(id));
+    if (auto it = id_to_name_.find(id); it != id_to_name_.end()) {
+        return it->second;
     }
+    SuggestName(id, "x_" + std::to_string(id));
     return LookupName(id);
 }
 
 std::string Namer::FindUnusedDerivedName(const std::string& base) {
-    uint32_t& counter = next_unused_derived_name_[base];
+    // Most bases are free on first use: they need no counter yet.
+    auto found = next_unused_derived_name_.find(base);
+    if (found == next_unused_derived_name_.end()) {
+        if (!IsNameTaken(base)) {
+            return base;
+        }
+        found = next_unused_derived_name_.emplace(base, 0).first;
+    }
+    uint32_t& counter = found->second;
     while (true) {
         if (counter == 0xFFFFFFFFu) {
             LUMO_UNREACHABLE() << "FindUnusedDerivedName() overflowed u32";

@@ -70,11 +70,19 @@ class Namer {
     std::unordered_map<uint32_t, std::string> id_to_name_;
     /// The reserved words and builtin function names (shared by every namer).
     const std::unordered_set<std::string_view>& never_bound_;
+    /// Hashes names as string views, so that a lookup by view makes no string.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
     /// Every name bound or reserved by this namer: its id, or 0 for a reserved name.
-    std::unordered_map<std::string, uint32_t> name_to_id_;
+    std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> name_to_id_;
     std::unordered_map<uint32_t, std::vector<std::string>> struct_member_names_;
-    /// Per base name, the next suffix to try (0 stands for the bare base).
-    std::unordered_map<std::string, uint32_t> next_unused_derived_name_;
+    /// Per base name, the next suffix to try (0 stands for the bare base); a base without an
+    /// entry is at 0.
+    std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> next_unused_derived_name_;
 };
 
 }  // namespace lumo::spirv::reader::ast_parser

@@ -93,10 +93,10 @@ PrePassResult ResolveBindingConflicts(const std::vector<uint32_t>& words) {
     }
     std::vector<uint32_t> body;
     for (const auto& owned : module->instructions()) {
-        const std::vector<uint32_t>& w = owned->words();
+        const std::span<const uint32_t> w = owned->words();
         const size_t start = body.size();
         body.insert(body.end(), w.begin(), w.end());
-        if (auto it = new_binding.find(owned.get()); it != new_binding.end()) {
+        if (auto it = new_binding.find(owned); it != new_binding.end()) {
             body[start + 3] = it->second;  // OpDecorate target Binding <value>.
         }
     }

@@ -10,10 +10,25 @@ namespace lumo::spirv::reader::ast_parser {
 namespace {
 
 struct SpirvModuleParseState {
-    SpirvModule* module;
     uint32_t id_bound = 0;
-    std::vector<std::unique_ptr<SpirvInstruction>>* out;
+    std::vector<SpirvInstruction>* out;
+    std::vector<uint32_t>* words;
+    std::vector<SpirvOperand>* operands;
 };
+
+/// How many instructions @p words hold at most: the count their word counts walk through, or
+/// fewer when a count is malformed (the parser then fails on it).
+size_t CountInstructions(const std::vector<uint32_t>& words) {
+    size_t count = 0;
+    for (size_t i = 5; i < words.size(); ++count) {
+        const uint32_t num_words = words[i] >> 16;
+        if (num_words == 0) {
+            break;
+        }
+        i += num_words;
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -65,9 +80,13 @@ std::unique_ptr<SpirvModule> SpirvModule::Build(spv_target_env env,
     std::unique_ptr<SpirvModule> module(new SpirvModule());
     module->env_ = env;
     module->words_ = words;
+    module->parsed_.reserve(CountInstructions(words));
+    module->parsed_words_.reserve(words.size());
+    module->parsed_operands_.reserve(words.size());
 
     spv_context context = spvContextCreate(env);
-    SpirvModuleParseState state{module.get(), 0, &module->all_};
+    SpirvModuleParseState state{0, &module->parsed_, &module->parsed_words_,
+                                &module->parsed_operands_};
     auto on_header = [](void* user_data, spv_endianness_t, uint32_t, uint32_t, uint32_t,
                         uint32_t id_bound, uint32_t) -> spv_result_t {
         static_cast<SpirvModuleParseState*>(user_data)->id_bound = id_bound;
@@ -76,21 +95,24 @@ std::unique_ptr<SpirvModule> SpirvModule::Build(spv_target_env env,
     auto on_instruction = [](void* user_data,
                              const spv_parsed_instruction_t* parsed) -> spv_result_t {
         auto* parse_state = static_cast<SpirvModuleParseState*>(user_data);
-        auto inst = std::make_unique<SpirvInstruction>();
-        inst->opcode_ = static_cast<spv::Op>(parsed->opcode);
-        inst->type_id_ = parsed->type_id;
-        inst->result_id_ = parsed->result_id;
-        inst->index_ = static_cast<uint32_t>(parse_state->out->size());
-        inst->words_.assign(parsed->words, parsed->words + parsed->num_words);
+        SpirvInstruction& inst = parse_state->out->emplace_back();
+        inst.opcode_ = static_cast<spv::Op>(parsed->opcode);
+        inst.type_id_ = parsed->type_id;
+        inst.result_id_ = parsed->result_id;
+        inst.index_ = static_cast<uint32_t>(parse_state->out->size() - 1);
+        // The pointers are set once every instruction is parsed and the storage no longer moves.
+        inst.num_words_ = parsed->num_words;
+        parse_state->words->insert(parse_state->words->end(), parsed->words,
+                                   parsed->words + parsed->num_words);
+        inst.num_operands_ = parsed->num_operands;
         for (uint16_t i = 0; i < parsed->num_operands; ++i) {
             const spv_parsed_operand_t& operand = parsed->operands[i];
-            inst->operands_.push_back(
+            parse_state->operands->push_back(
                 SpirvOperand{operand.type, operand.offset, operand.num_words});
         }
         // The result type id and the result id lead the operand list when present.
-        inst->first_in_operand_ =
+        inst.first_in_operand_ =
             (parsed->type_id != 0 ? 1u : 0u) + (parsed->result_id != 0 ? 1u : 0u);
-        parse_state->out->push_back(std::move(inst));
         return SPV_SUCCESS;
     };
     spv_diagnostic diagnostic = nullptr;
@@ -109,6 +131,16 @@ std::unique_ptr<SpirvModule> SpirvModule::Build(spv_target_env env,
     spvDiagnosticDestroy(diagnostic);
     spvContextDestroy(context);
     module->id_bound_ = state.id_bound;
+    size_t word_offset = 0;
+    size_t operand_offset = 0;
+    module->all_.reserve(module->parsed_.size());
+    for (SpirvInstruction& inst : module->parsed_) {
+        inst.words_ = module->parsed_words_.data() + word_offset;
+        inst.operands_ = module->parsed_operands_.data() + operand_offset;
+        word_offset += inst.num_words_;
+        operand_offset += inst.num_operands_;
+        module->all_.push_back(&inst);
+    }
     if (!module->Layout(error)) {
         return nullptr;
     }
@@ -133,8 +165,7 @@ bool SpirvModule::Layout(std::string* error) {
     block_of_.assign(all_.size(), nullptr);
     SpirvFunction* function = nullptr;
     SpirvBlock* block = nullptr;
-    for (const auto& owned : all_) {
-        const SpirvInstruction* inst = owned.get();
+    for (const SpirvInstruction* inst : all_) {
         if (inst->result_id() != 0) {
             defs_[inst->result_id()] = inst;
         }
@@ -334,7 +365,7 @@ uint32_t SpirvModule::NumUses(uint32_t id) const {
 const SpirvBlock* SpirvModule::BlockOf(const SpirvInstruction* inst) const {
     // Instructions added after the build (index past all_) lie outside every block.
     const uint32_t index = inst->index();
-    return index < block_of_.size() && all_[index].get() == inst ? block_of_[index] : nullptr;
+    return index < block_of_.size() && all_[index] == inst ? block_of_[index] : nullptr;
 }
 
 const SpirvBlock* SpirvModule::GetBlock(uint32_t id) const {
@@ -405,21 +436,36 @@ std::optional<uint64_t> SpirvModule::GetScalarConstantBits(uint32_t id) const {
 
 uint32_t SpirvModule::FindOrAddPointerType(uint32_t pointee, spv::StorageClass storage_class) {
     const auto sc = static_cast<uint32_t>(storage_class);
-    for (const SpirvInstruction* inst : types_values_) {
-        if (inst->opcode() == spv::Op::OpTypePointer && inst->GetSingleWordInOperand(0) == sc &&
-            inst->GetSingleWordInOperand(1) == pointee) {
-            return inst->result_id();
+    auto key = [](uint32_t storage, uint32_t type) { return uint64_t{storage} << 32 | type; };
+    if (!pointer_types_made_) {
+        pointer_types_made_ = true;
+        for (const SpirvInstruction* inst : types_values_) {
+            if (inst->opcode() == spv::Op::OpTypePointer) {
+                // emplace keeps the first declaration of a pair.
+                pointer_types_.emplace(
+                    key(inst->GetSingleWordInOperand(0), inst->GetSingleWordInOperand(1)),
+                    inst->result_id());
+            }
         }
     }
-    auto inst = std::make_unique<SpirvInstruction>();
+    if (auto it = pointer_types_.find(key(sc, pointee)); it != pointer_types_.end()) {
+        return it->second;
+    }
+    auto added = std::make_unique<AddedPointerType>(AddedPointerType{
+        {},
+        {(4u << 16) | static_cast<uint32_t>(spv::Op::OpTypePointer), id_bound_, sc, pointee},
+        {SpirvOperand{SPV_OPERAND_TYPE_RESULT_ID, 1, 1},
+         SpirvOperand{SPV_OPERAND_TYPE_STORAGE_CLASS, 2, 1},
+         SpirvOperand{SPV_OPERAND_TYPE_ID, 3, 1}}});
+    SpirvInstruction* inst = &added->inst;
     const uint32_t id = id_bound_++;
     inst->opcode_ = spv::Op::OpTypePointer;
     inst->result_id_ = id;
     inst->index_ = static_cast<uint32_t>(all_.size() + added_.size());
-    inst->words_ = {(4u << 16) | static_cast<uint32_t>(spv::Op::OpTypePointer), id, sc, pointee};
-    inst->operands_ = {SpirvOperand{SPV_OPERAND_TYPE_RESULT_ID, 1, 1},
-                       SpirvOperand{SPV_OPERAND_TYPE_STORAGE_CLASS, 2, 1},
-                       SpirvOperand{SPV_OPERAND_TYPE_ID, 3, 1}};
+    inst->words_ = added->words;
+    inst->num_words_ = 4;
+    inst->operands_ = added->operands;
+    inst->num_operands_ = 3;
     inst->first_in_operand_ = 1;
     // A type is declared after the types it names: place it right after the pointee.
     auto position = types_values_.end();
@@ -429,10 +475,11 @@ uint32_t SpirvModule::FindOrAddPointerType(uint32_t pointee, spv::StorageClass s
             position = found + 1;
         }
     }
-    types_values_.insert(position, inst.get());
-    defs_[id] = inst.get();
+    types_values_.insert(position, inst);
+    pointer_types_.emplace(key(sc, pointee), id);
+    defs_[id] = inst;
     ++use_counts_[pointee];
-    added_.push_back(std::move(inst));
+    added_.push_back(std::move(added));
     return id;
 }
 

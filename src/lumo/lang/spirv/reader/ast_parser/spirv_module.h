@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,12 +42,10 @@ class SpirvInstruction {
     uint32_t result_id() const { return result_id_; }
     /// 0-based position among every instruction of the module, OpLine and OpNoLine included.
     uint32_t index() const { return index_; }
-    const std::vector<uint32_t>& words() const { return words_; }
-    const std::vector<SpirvOperand>& operands() const { return operands_; }
+    std::span<const uint32_t> words() const { return {words_, num_words_}; }
+    std::span<const SpirvOperand> operands() const { return {operands_, num_operands_}; }
 
-    uint32_t NumInOperands() const {
-        return static_cast<uint32_t>(operands_.size()) - first_in_operand_;
-    }
+    uint32_t NumInOperands() const { return num_operands_ - first_in_operand_; }
     const SpirvOperand& InOperand(uint32_t i) const { return operands_[first_in_operand_ + i]; }
     /// The first word of in-operand @p i; 0 when there is no such in-operand.
     uint32_t GetSingleWordInOperand(uint32_t i) const;
@@ -64,8 +63,11 @@ class SpirvInstruction {
     uint32_t result_id_ = 0;
     uint32_t index_ = 0;
     uint32_t first_in_operand_ = 0;
-    std::vector<uint32_t> words_;
-    std::vector<SpirvOperand> operands_;
+    // Both point into storage of the module, which outlives the instruction.
+    const uint32_t* words_ = nullptr;
+    const SpirvOperand* operands_ = nullptr;
+    uint32_t num_words_ = 0;
+    uint32_t num_operands_ = 0;
 };
 
 /// A basic block: its label, its instructions after the label (the merge instruction and the
@@ -128,7 +130,7 @@ class SpirvModule {
     uint32_t id_bound() const { return id_bound_; }
 
     /// Every instruction in module order, OpLine and OpNoLine included.
-    const std::vector<std::unique_ptr<SpirvInstruction>>& instructions() const { return all_; }
+    const std::vector<const SpirvInstruction*>& instructions() const { return all_; }
 
     // The logical sections, in module order. OpLine and OpNoLine appear in none.
     const std::vector<const SpirvInstruction*>& capabilities() const { return capabilities_; }
@@ -182,7 +184,13 @@ class SpirvModule {
     spv_target_env env_ = SPV_ENV_UNIVERSAL_1_0;
     std::vector<uint32_t> words_;
     uint32_t id_bound_ = 0;
-    std::vector<std::unique_ptr<SpirvInstruction>> all_;
+    /// The parsed instructions, their words and their operands, each in one block: an instruction
+    /// costs no allocation of its own.
+    std::vector<SpirvInstruction> parsed_;
+    std::vector<uint32_t> parsed_words_;
+    std::vector<SpirvOperand> parsed_operands_;
+    /// parsed_ in module order, by address.
+    std::vector<const SpirvInstruction*> all_;
     std::vector<const SpirvInstruction*> capabilities_;
     std::vector<const SpirvInstruction*> extensions_;
     std::vector<const SpirvInstruction*> ext_inst_imports_;
@@ -193,8 +201,13 @@ class SpirvModule {
     std::vector<const SpirvInstruction*> annotations_;
     std::vector<const SpirvInstruction*> types_values_;
     std::vector<std::unique_ptr<SpirvFunction>> functions_;
-    /// Instructions added after the build (FindOrAddPointerType).
-    std::vector<std::unique_ptr<SpirvInstruction>> added_;
+    /// An instruction added after the build (FindOrAddPointerType) with its words and operands.
+    struct AddedPointerType {
+        SpirvInstruction inst;
+        uint32_t words[4];
+        SpirvOperand operands[3];
+    };
+    std::vector<std::unique_ptr<AddedPointerType>> added_;
 
     /// A table keyed by id: a vector below a limit made from the module's size (a valid module
     /// numbers its ids densely below its bound), a hash map above it; a missing entry reads as
@@ -223,6 +236,10 @@ class SpirvModule {
     std::vector<const SpirvBlock*> block_of_;
     IdTable<const SpirvBlock*> blocks_;
     std::unordered_map<uint32_t, const SpirvFunction*> function_by_id_;
+    /// The first OpTypePointer of each (storage class, pointee), keyed by storage class << 32 |
+    /// pointee; made on the first FindOrAddPointerType().
+    std::unordered_map<uint64_t, uint32_t> pointer_types_;
+    bool pointer_types_made_ = false;
     std::unordered_map<uint32_t, std::vector<SpirvDecoration>> decorations_;
     /// Disassembled lines, one per instruction, made on first request.
     mutable std::vector<std::string> text_lines_;

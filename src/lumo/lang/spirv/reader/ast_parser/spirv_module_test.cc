@@ -336,7 +336,7 @@ TEST_P(SpirvModuleTest, TextIsTheDisassemblerLine) {
     ASSERT_NE(module, nullptr) << error;
     ASSERT_EQ(module->instructions().size(), lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(module->Text(module->instructions()[i].get()), lines[i]);
+        EXPECT_EQ(module->Text(module->instructions()[i]), lines[i]);
         EXPECT_EQ(module->instructions()[i]->index(), i);
     }
 }

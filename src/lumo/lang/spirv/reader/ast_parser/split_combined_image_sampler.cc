@@ -186,7 +186,7 @@ uint32_t CombinedSplitter::Rebuild(uint32_t original,
 
 bool CombinedSplitter::RewriteFunctionInst(const SpirvInstruction* inst,
                                            std::vector<uint32_t>& out) {
-    const std::vector<uint32_t>& w = inst->words();
+    const std::span<const uint32_t> w = inst->words();
     const SplitPair* result_split =
         inst->type_id() != 0 && inst->opcode() != spv::Op::OpSampledImage
             ? SplitType(inst->type_id())
@@ -339,8 +339,8 @@ PrePassResult CombinedSplitter::Run(const std::vector<uint32_t>& words) {
     // The values to split: every value whose type holds a combined image-sampler, but for the
     // sampled images made from separate parts.
     bool any = false;
-    for (const auto& owned : module_->instructions()) {
-        const SpirvInstruction* inst = owned.get();
+    for (const SpirvInstruction* owned : module_->instructions()) {
+        const SpirvInstruction* inst = owned;
         if (inst->type_id() == 0 || inst->result_id() == 0 ||
             inst->opcode() == spv::Op::OpSampledImage || inst->opcode() == spv::Op::OpFunction ||
             SplitType(inst->type_id()) == nullptr) {
@@ -375,9 +375,9 @@ PrePassResult CombinedSplitter::Run(const std::vector<uint32_t>& words) {
                                                            module_->types_values().end());
     bool in_globals = false;
     bool in_functions = false;
-    for (const auto& owned : module_->instructions()) {
-        const SpirvInstruction* inst = owned.get();
-        const std::vector<uint32_t>& w = inst->words();
+    for (const SpirvInstruction* owned : module_->instructions()) {
+        const SpirvInstruction* inst = owned;
+        const std::span<const uint32_t> w = inst->words();
         if (inst->opcode() == spv::Op::OpFunction) {
             in_functions = true;
         }

@@ -275,7 +275,7 @@ TEST(SplitCombinedImageSamplerTest, CopiesAndByValueParametersSplit) {
             continue;
         }
         const SpirvInstruction* type = m->GetDef(inst->type_id());
-        EXPECT_NE(type->opcode(), spv::Op::OpTypeSampledImage) << m->Text(inst.get());
+        EXPECT_NE(type->opcode(), spv::Op::OpTypeSampledImage) << m->Text(inst);
     }
     // The function takes an image and a sampler.
     EXPECT_EQ(m->GetFunction(m->GetDef(19)->GetSingleWordInOperand(0))->parameters.size(), 2u);
@@ -371,7 +371,7 @@ TEST(SplitCombinedImageSamplerTest, SampledImageIsRebuiltInTheBlockOfEachUse) {
     std::vector<const SpirvBlock*> sampled_image_blocks;
     for (const auto& inst : m->instructions()) {
         if (inst->opcode() == spv::Op::OpSampledImage) {
-            sampled_image_blocks.push_back(m->BlockOf(inst.get()));
+            sampled_image_blocks.push_back(m->BlockOf(inst));
         }
     }
     // One per sampling instruction, both in the block that samples.
