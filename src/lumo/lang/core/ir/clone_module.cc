@@ -568,27 +568,32 @@ class ModuleCloner {
 
 }  // namespace
 
+// Both copies are made in the result itself, which every path returns, so the copy is never
+// moved (a move walks every type, constant and name the module holds).
+
 Result<Module> CloneModule(Module& src) {
-    Module dst;
-    if (auto done = ModuleCloner(src, dst, /*reach=*/nullptr).Run(); done != Success) {
-        return done.Failure();
+    Result<Module> result = Module();
+    if (auto done = ModuleCloner(src, result.Get(), /*reach=*/nullptr).Run(); done != Success) {
+        result = done.Failure();
     }
-    return dst;
+    return result;
 }
 
 Result<Module> CloneModuleForEntryPoint(Module& src, std::string_view entry_point) {
     Function* found = FindListedEntryPoint(src, entry_point);
+    Result<Module> result;
     if (found == nullptr) {
-        return Failure("module copy: no single entry point named '" + std::string(entry_point) +
-                       "'");
+        result = Failure("module copy: no single entry point named '" + std::string(entry_point) +
+                         "'");
+        return result;
     }
     EntryPointReach reach;
     FindReach(src, found, reach);
-    Module dst;
-    if (auto done = ModuleCloner(src, dst, &reach).Run(); done != Success) {
-        return done.Failure();
+    result = Module();
+    if (auto done = ModuleCloner(src, result.Get(), &reach).Run(); done != Success) {
+        result = done.Failure();
     }
-    return dst;
+    return result;
 }
 
 }  // namespace lumo::core::ir
