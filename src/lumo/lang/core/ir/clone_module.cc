@@ -505,8 +505,8 @@ class ModuleCloner {
                 copy = ty.Get<core::type::Pointer>(ptr->AddressSpace(), MapType(ptr->StoreType()),
                                                    ptr->Access());
             } else if (auto* ref = type->As<core::type::Reference>()) {
-                copy = ty.Get<core::type::Reference>(ref->AddressSpace(),
-                                                     MapType(ref->StoreType()), ref->Access());
+                copy = ty.Get<core::type::Reference>(ref->AddressSpace(), MapType(ref->StoreType()),
+                                                     ref->Access());
             } else if (auto* arr = type->As<core::type::Array>()) {
                 copy = ty.Get<core::type::Array>(MapType(arr->ElemType()),
                                                  arr->Count()->Clone(type_ctx_), arr->Align(),
@@ -587,7 +587,7 @@ class ModuleCloner {
 // moved (a move walks every type, constant and name the module holds).
 
 Result<Module> CloneModule(Module& src) {
-    Result<Module> result = Module();
+    Result<Module> result(std::in_place);
     if (auto done = ModuleCloner(src, result.Get(), /*reach=*/nullptr).Run(); done != Success) {
         result = done.Failure();
     }
@@ -596,15 +596,17 @@ Result<Module> CloneModule(Module& src) {
 
 Result<Module> CloneModuleForEntryPoint(Module& src, std::string_view entry_point) {
     Function* found = FindListedEntryPoint(src, entry_point);
-    Result<Module> result;
-    if (found == nullptr) {
-        result = Failure("module copy: no single entry point named '" + std::string(entry_point) +
-                         "'");
+    auto missing = [&] {
+        return Failure("module copy: no single entry point named '" + std::string(entry_point) +
+                       "'");
+    };
+    Result<Module> result =
+        found != nullptr ? Result<Module>(std::in_place) : Result<Module>(missing());
+    if (result != Success) {
         return result;
     }
     EntryPointReach reach;
     FindReach(src, found, reach);
-    result = Module();
     if (auto done = ModuleCloner(src, result.Get(), &reach).Run(); done != Success) {
         result = done.Failure();
     }

@@ -1217,12 +1217,12 @@ class Impl {
 Result<core::ir::Module, std::string> ProgramToIR(const Program& program) {
     // The module is built in the result itself and every path returns that result, so the
     // lowered module is never moved (a move walks every type, constant and name it holds).
-    Result<core::ir::Module, std::string> result;
-    if (!program.IsValid()) {
-        result = program.Diagnostics().Str();
+    using ModuleResult = Result<core::ir::Module, std::string>;
+    ModuleResult result =
+        program.IsValid() ? ModuleResult(std::in_place) : ModuleResult(program.Diagnostics().Str());
+    if (result != Success) {
         return result;
     }
-    result = core::ir::Module();
     diag::List list;
     {
         // The lowering is gone before a failure replaces its module.
