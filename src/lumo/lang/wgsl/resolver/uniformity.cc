@@ -148,8 +148,7 @@ bool UniformityChecker::CheckFunction(const ast::Function* fn) {
             }
             break;
         }
-        if (Reached(f->flow_entry) &&
-            f->call_requirement.rule == CallSiteRule::kUnrestricted) {
+        if (Reached(f->flow_entry) && f->call_requirement.rule == CallSiteRule::kUnrestricted) {
             f->call_requirement = {CallSiteRule::kUniformRequired, severity};
         }
         for (size_t i = 0; i < f->params.Length(); i++) {
@@ -166,8 +165,7 @@ bool UniformityChecker::CheckFunction(const ast::Function* fn) {
             f->result_rule = ResultRule::kMayBeNonUniform;
         }
         for (size_t i = 0; i < f->params.Length(); i++) {
-            f->params[i].feeds_result = {ParamRuleFor(i),
-                                         wgsl::DiagnosticSeverity::kUndefined};
+            f->params[i].feeds_result = {ParamRuleFor(i), wgsl::DiagnosticSeverity::kUndefined};
         }
     }
 
