@@ -155,13 +155,45 @@ int64_t WgslToSpirv(const lumo::Source::File& file,
         program = lumo::Program();
     }
     int64_t bytes = 0;
+    // The back end of one entry point, run on the module made for it where it lies (as the
+    // backends do: the module is never moved out of the result that holds it). @returns false
+    // with the reason in @p why when a step fails.
+    auto back_end = [&](lumo::core::ir::Module& mod, const std::string& entry_point,
+                        std::string& why) {
+        clock.Lap(&StageTimes::lowering);
+        if (lumo::core::ir::transform::SingleEntryPoint(mod, entry_point) != lumo::Success ||
+            lumo::core::ir::transform::SubstituteOverrides(mod, {}) != lumo::Success) {
+            why = "the entry-point transforms failed";
+            return false;
+        }
+        clock.Lap(&StageTimes::transforms);
+        // The default options pass Generate's checks; it runs these two stages.
+        const lumo::spirv::writer::Options writer_options;
+        if (auto raised = lumo::spirv::writer::raise::Raise(mod, writer_options);
+            raised != lumo::Success) {
+            why = raised.Failure().diagnostics.Str();
+            return false;
+        }
+        clock.Lap(&StageTimes::raise);
+        auto generated = lumo::spirv::writer::Print(mod, writer_options);
+        if (generated != lumo::Success) {
+            why = generated.Failure().diagnostics.Str();
+            return false;
+        }
+        clock.Lap(&StageTimes::print);
+        bytes += static_cast<int64_t>(generated->spirv.size() * sizeof(uint32_t));
+        benchmark::DoNotOptimize(generated->spirv.data());
+        return true;
+    };
+    std::string why;
     for (size_t i = 0; i < entry_points.size(); i++) {
         // The last entry point takes the module lowered first; the others take a copy of that
         // module (or lower the program again).
-        lumo::core::ir::Module mod;
         if (i + 1 == entry_points.size()) {
             program = lumo::Program();
-            mod = std::move(first.Get());
+            if (!back_end(first.Get(), entry_points[i], why)) {
+                return Failed(file, why);
+            }
         } else if (lowering != LoweringKind::kPerEntryPoint) {
             auto copy = lowering == LoweringKind::kOnceEntryPointCopies
                             ? lumo::core::ir::CloneModuleForEntryPoint(first.Get(), entry_points[i])
@@ -169,34 +201,18 @@ int64_t WgslToSpirv(const lumo::Source::File& file,
             if (copy != lumo::Success) {
                 return Failed(file, copy.Failure().diagnostics.Str());
             }
-            mod = copy.Move();
+            if (!back_end(copy.Get(), entry_points[i], why)) {
+                return Failed(file, why);
+            }
         } else {
             auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program);
             if (lowered != lumo::Success) {
                 return Failed(file, lowered.Failure());
             }
-            mod = lowered.Move();
+            if (!back_end(lowered.Get(), entry_points[i], why)) {
+                return Failed(file, why);
+            }
         }
-        clock.Lap(&StageTimes::lowering);
-        if (lumo::core::ir::transform::SingleEntryPoint(mod, entry_points[i]) != lumo::Success ||
-            lumo::core::ir::transform::SubstituteOverrides(mod, {}) != lumo::Success) {
-            return Failed(file, "the entry-point transforms failed");
-        }
-        clock.Lap(&StageTimes::transforms);
-        // The default options pass Generate's checks; it runs these two stages.
-        const lumo::spirv::writer::Options writer_options;
-        if (auto raised = lumo::spirv::writer::raise::Raise(mod, writer_options);
-            raised != lumo::Success) {
-            return Failed(file, raised.Failure().diagnostics.Str());
-        }
-        clock.Lap(&StageTimes::raise);
-        auto generated = lumo::spirv::writer::Print(mod, writer_options);
-        if (generated != lumo::Success) {
-            return Failed(file, generated.Failure().diagnostics.Str());
-        }
-        clock.Lap(&StageTimes::print);
-        bytes += static_cast<int64_t>(generated->spirv.size() * sizeof(uint32_t));
-        benchmark::DoNotOptimize(generated->spirv.data());
     }
     return bytes;
 }

@@ -36,6 +36,12 @@ endif()
 if(VELT_WERROR)
   target_compile_options(velt_build_flags INTERFACE -Werror)
 endif()
+# Position-independent code (for the shared library) lets g++ assume that any function with
+# default visibility may be replaced by another library's at load time, so it neither inlines
+# nor calls directly a function defined in the very same unit (a unity batch holds dozens of
+# them). Nothing replaces these functions: the switch gives back those inlines and direct calls
+# (g++ by default; clang already assumes it and takes the switch too).
+target_compile_options(velt_build_flags INTERFACE -fno-semantic-interposition)
 target_include_directories(velt_build_flags INTERFACE ${VELT_SOURCE_ROOT} ${VELT_GENERATED_ROOT})
 
 if(VELT_SANITIZE)

@@ -3,6 +3,7 @@
 #include "velt/native/LumoProgram.h"
 
 #include <optional>
+#include <utility>
 
 #include "lumo/lang/core/ir/clone_module.h"
 #include "lumo/lang/core/ir/module.h"
@@ -46,7 +47,8 @@ lumo::Result<lumo::core::ir::Module, std::string> LumoProgram::LoweredModuleForE
             if (copy != lumo::Success) {
                 return copy.Failure().diagnostics.Str();
             }
-            return copy.Move();
+            // One move, into the caller's result (Move() would make a temporary first).
+            return std::move(copy.Get());
         }
     }
     // Lowerings of their own only read the program, so requests make them side by side.

@@ -3,6 +3,9 @@
 #include "lumo/lang/wgsl/reserved_words.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <iterator>
 
 namespace lumo::wgsl {
@@ -156,12 +159,46 @@ constexpr std::string_view kReservedWords[146] = {
     "yield",
 };
 
-// Every identifier the parser reads is looked up here: the list is searched by halves.
 static_assert(std::is_sorted(std::begin(kReservedWords), std::end(kReservedWords)),
               "the reserved words must stay in byte order");
 
+namespace {
+
+/// The words that start with one byte: a run of the sorted list.
+struct Run {
+    uint8_t begin = 0;
+    uint8_t end = 0;
+};
+static_assert(std::size(kReservedWords) < 256, "a run's bounds are bytes");
+
+/// The run of each first byte, made when this is compiled.
+constexpr std::array<Run, 256> kRunsByFirstByte = [] {
+    std::array<Run, 256> runs{};
+    for (size_t i = 0; i < std::size(kReservedWords); ++i) {
+        Run& run = runs[static_cast<uint8_t>(kReservedWords[i][0])];
+        if (run.begin == run.end) {
+            run.begin = static_cast<uint8_t>(i);
+        }
+        run.end = static_cast<uint8_t>(i + 1);
+    }
+    return runs;
+}();
+
+}  // namespace
+
+// Every identifier the parser reads is looked up here: only the few words with its first byte
+// are compared, and only those of its length byte by byte.
 bool IsReserved(std::string_view word) {
-    return std::binary_search(std::begin(kReservedWords), std::end(kReservedWords), word);
+    if (word.empty()) {
+        return false;
+    }
+    const Run run = kRunsByFirstByte[static_cast<uint8_t>(word[0])];
+    for (size_t i = run.begin; i < run.end; ++i) {
+        if (kReservedWords[i] == word) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace lumo::wgsl

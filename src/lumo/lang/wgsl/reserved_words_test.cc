@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -28,6 +29,29 @@ TEST(ReservedWordsTest, ComparedByteForByte) {
     }
     for (const char* word : {"Null", "fn", "var", "abs", "", "self ", "yiel", "nullptr_"}) {
         EXPECT_FALSE(IsReserved(word)) << word;
+    }
+}
+
+// The lookup searches the run of words sharing the first byte: each listed word is found (the
+// first and last of every run included), and a text one byte longer or shorter, with its last
+// byte changed or with a byte outside ASCII first, only when the list has it too.
+TEST(ReservedWordsTest, EveryListedWordAndItsNeighbours) {
+    const std::set<std::string, std::less<>> listed(std::begin(kReservedWords),
+                                                    std::end(kReservedWords));
+    auto expect_listed_only = [&](const std::string& text) {
+        EXPECT_EQ(IsReserved(text), listed.count(text) != 0) << "'" << text << "'";
+    };
+    for (std::string_view word : kReservedWords) {
+        EXPECT_TRUE(IsReserved(word)) << word;
+        const std::string text(word);
+        expect_listed_only(text + "_");
+        expect_listed_only(text.substr(0, text.size() - 1));
+        for (char last : {'a', 'z', 'A', 'Z', '_', '0'}) {
+            std::string changed = text;
+            changed.back() = last;
+            expect_listed_only(changed);
+        }
+        expect_listed_only("\xff" + text.substr(1));
     }
 }
 

@@ -54,6 +54,11 @@ class [[nodiscard]] Result {
     Result(S&& success)  // NOLINT(runtime/explicit)
         : value{std::in_place_index<1>, std::forward<S>(success)} {}
 
+    /// A success whose SUCCESS_TYPE is made in place from @p args, for a value that costs to move.
+    template <typename... ARGS>
+    explicit Result(std::in_place_t, ARGS&&... args)
+        : value{std::in_place_index<1>, std::forward<ARGS>(args)...} {}
+
     /// A failure, from a FAILURE_TYPE or anything one is made from.
     template <typename F,
               typename = std::enable_if_t<!std::is_convertible_v<F, SUCCESS_TYPE> &&

@@ -62,7 +62,8 @@ ResultOrError<GeneratedHlsl> GenerateFromIR(HlslTranslationInputs& inputs,
     auto lowered = program->LoweredModuleForEntryPoint(entryPointName);
     VELT_INVALID_IF(lowered != lumo::Success, "An error occurred while generating Lumo IR\n%s",
                     lowered.Failure());
-    lumo::core::ir::Module ir = lowered.Move();
+    // The module is used where it lies: moving it would walk every type, constant and name.
+    lumo::core::ir::Module& ir = lowered.Get();
 
     auto single = lumo::core::ir::transform::SingleEntryPoint(ir, entryPointName);
     VELT_INVALID_IF(single != lumo::Success, "Pipeline single entry point (IR) failed:\n%s",

@@ -49,7 +49,8 @@ MaybeError ComputePipeline::InitializeImpl() {
     auto lowered = program->LoweredModuleForEntryPoint(stage.entryPoint);
     VELT_INVALID_IF(lowered != lumo::Success, "An error occurred while generating Lumo IR\n%s",
                     lowered.Failure());
-    lumo::core::ir::Module ir = lowered.Move();
+    // The module is used where it lies: moving it would walk every type, constant and name.
+    lumo::core::ir::Module& ir = lowered.Get();
 
     auto single = lumo::core::ir::transform::SingleEntryPoint(ir, stage.entryPoint);
     VELT_INVALID_IF(single != lumo::Success, "Pipeline single entry point (IR) failed:\n%s",

@@ -448,7 +448,8 @@ ResultOrError<SpirvCompilationResult> CompileToSpirv(SpirvCompilationRequest req
     timer.Record("ShaderModuleProgramToIR");
     VELT_INVALID_IF(lowered != lumo::Success, "An error occurred while generating Lumo IR\n%s",
                     lowered.Failure());
-    lumo::core::ir::Module ir = lowered.Move();
+    // The module is used where it lies: moving it would walk every type, constant and name.
+    lumo::core::ir::Module& ir = lowered.Get();
 
     timer.Restart();
     auto single = lumo::core::ir::transform::SingleEntryPoint(ir, request.entryPointName);

@@ -497,8 +497,23 @@ class ModuleCloner {
         }
         const core::type::Type* copy = nullptr;
         core::type::Manager& ty = dst_.Types();
+        // A pointer, reference or array is made here from the copy of what it holds, which the
+        // map already has (a type's parts come before it in the list): Clone() would clone the
+        // parts again, all of a structure's members for each pointer to it.
         if (!HasValueCount(type)) {
-            copy = type->Clone(type_ctx_);
+            if (auto* ptr = type->As<core::type::Pointer>()) {
+                copy = ty.Get<core::type::Pointer>(ptr->AddressSpace(), MapType(ptr->StoreType()),
+                                                   ptr->Access());
+            } else if (auto* ref = type->As<core::type::Reference>()) {
+                copy = ty.Get<core::type::Reference>(ref->AddressSpace(), MapType(ref->StoreType()),
+                                                     ref->Access());
+            } else if (auto* arr = type->As<core::type::Array>()) {
+                copy = ty.Get<core::type::Array>(MapType(arr->ElemType()),
+                                                 arr->Count()->Clone(type_ctx_), arr->Align(),
+                                                 arr->Size(), arr->Stride(), arr->ImplicitStride());
+            } else {
+                copy = type->Clone(type_ctx_);
+            }
         } else if (auto* arr = type->As<core::type::Array>()) {
             auto* count = arr->Count()->As<ir::type::ValueArrayCount>();
             copy = ty.Get<core::type::Array>(
@@ -568,27 +583,34 @@ class ModuleCloner {
 
 }  // namespace
 
+// Both copies are made in the result itself, which every path returns, so the copy is never
+// moved (a move walks every type, constant and name the module holds).
+
 Result<Module> CloneModule(Module& src) {
-    Module dst;
-    if (auto done = ModuleCloner(src, dst, /*reach=*/nullptr).Run(); done != Success) {
-        return done.Failure();
+    Result<Module> result(std::in_place);
+    if (auto done = ModuleCloner(src, result.Get(), /*reach=*/nullptr).Run(); done != Success) {
+        result = done.Failure();
     }
-    return dst;
+    return result;
 }
 
 Result<Module> CloneModuleForEntryPoint(Module& src, std::string_view entry_point) {
     Function* found = FindListedEntryPoint(src, entry_point);
-    if (found == nullptr) {
+    auto missing = [&] {
         return Failure("module copy: no single entry point named '" + std::string(entry_point) +
                        "'");
+    };
+    Result<Module> result =
+        found != nullptr ? Result<Module>(std::in_place) : Result<Module>(missing());
+    if (result != Success) {
+        return result;
     }
     EntryPointReach reach;
     FindReach(src, found, reach);
-    Module dst;
-    if (auto done = ModuleCloner(src, dst, &reach).Run(); done != Success) {
-        return done.Failure();
+    if (auto done = ModuleCloner(src, result.Get(), &reach).Run(); done != Success) {
+        result = done.Failure();
     }
-    return dst;
+    return result;
 }
 
 }  // namespace lumo::core::ir

@@ -21,15 +21,15 @@ Program Parse(const Source::File* file, const Options& options) {
 }
 
 Result<core::ir::Module, std::string> ProgramToLoweredIR(const Program& program) {
+    // Every path returns `ir` itself, so the module is built in the caller's result and never
+    // moved (a move walks every type, constant and name the module holds).
     auto ir = ProgramToIR(program);
-    if (ir != Success) {
-        return ir.Failure();
+    if (ir == Success) {
+        if (auto lowered = Lower(ir.Get()); lowered != Success) {
+            ir = lowered.Failure().diagnostics.Str();
+        }
     }
-    auto lowered = Lower(ir.Get());
-    if (lowered != Success) {
-        return lowered.Failure().diagnostics.Str();
-    }
-    return std::move(ir.Get());
+    return ir;
 }
 
 bool LoweringOnceIsCheaper(const Program& program) {

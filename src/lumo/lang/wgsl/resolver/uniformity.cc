@@ -134,40 +134,38 @@ bool UniformityChecker::CheckFunction(const ast::Function* fn) {
         (void)CheckStatement(f->flow_entry, fn->body);
     }
 
-    // The three severities share one reached set and the marks of the earlier traversals, so each
-    // check explores only what the more severe ones did not reach.
-    UniqueVector<FlowNode*, 8> reached;
+    // The three severities share the marks of the earlier traversals, so each check explores only
+    // what the more severe ones did not reach, and what a check finds reached includes what they
+    // reached. The nodes asked about (the function's non-uniform source, its entry, its
+    // parameters) are never a traversal's source, so a mark is exactly "reached".
     for (auto severity : {wgsl::DiagnosticSeverity::kError, wgsl::DiagnosticSeverity::kWarning,
                           wgsl::DiagnosticSeverity::kInfo}) {
-        Reach(f->RequirementRoot(severity), &reached);
-        if (reached.Contains(f->possibly_non_uniform)) {
+        Reach(f->RequirementRoot(severity));
+        if (Reached(f->possibly_non_uniform)) {
             ReportViolation(*f, f->possibly_non_uniform, severity);
             if (severity == wgsl::DiagnosticSeverity::kError) {
                 return false;
             }
             break;
         }
-        if (reached.Contains(f->flow_entry) &&
-            f->call_requirement.rule == CallSiteRule::kUnrestricted) {
+        if (Reached(f->flow_entry) && f->call_requirement.rule == CallSiteRule::kUnrestricted) {
             f->call_requirement = {CallSiteRule::kUniformRequired, severity};
         }
         for (size_t i = 0; i < f->params.Length(); i++) {
             if (f->params[i].direct_rule.rule == ParamRule::kUnrestricted) {
-                f->params[i].direct_rule = {ParamRuleFor(reached, i), severity};
+                f->params[i].direct_rule = {ParamRuleFor(i), severity};
             }
         }
     }
 
     if (f->return_value != nullptr) {
         ClearVisited(*f);
-        UniqueVector<FlowNode*, 8> from_result;
-        Reach(f->return_value, &from_result);
-        if (from_result.Contains(f->possibly_non_uniform)) {
+        Reach(f->return_value);
+        if (Reached(f->possibly_non_uniform)) {
             f->result_rule = ResultRule::kMayBeNonUniform;
         }
         for (size_t i = 0; i < f->params.Length(); i++) {
-            f->params[i].feeds_result = {ParamRuleFor(from_result, i),
-                                         wgsl::DiagnosticSeverity::kUndefined};
+            f->params[i].feeds_result = {ParamRuleFor(i), wgsl::DiagnosticSeverity::kUndefined};
         }
     }
 
@@ -177,16 +175,15 @@ bool UniformityChecker::CheckFunction(const ast::Function* fn) {
             continue;
         }
         ClearVisited(*f);
-        UniqueVector<FlowNode*, 8> from_pointee;
-        Reach(p.pointee_out, &from_pointee);
-        if (from_pointee.Contains(f->possibly_non_uniform)) {
+        Reach(p.pointee_out);
+        if (Reached(f->possibly_non_uniform)) {
             p.pointee_may_become_non_uniform = true;
         }
         for (size_t k = 0; k < f->params.Length(); k++) {
             const ParamSummary& other = f->params[k];
-            if (other.pointee_in != nullptr && from_pointee.Contains(other.pointee_in)) {
+            if (other.pointee_in != nullptr && Reached(other.pointee_in)) {
                 p.pointee_from_pointees.Push(other.sem);
-            } else if (from_pointee.Contains(other.value)) {
+            } else if (Reached(other.value)) {
                 p.pointee_from_values.Push(other.sem);
             }
         }
@@ -194,14 +191,11 @@ bool UniformityChecker::CheckFunction(const ast::Function* fn) {
     return true;
 }
 
-void UniformityChecker::Reach(FlowNode* source, UniqueVector<FlowNode*, 8>* reached) {
+void UniformityChecker::Reach(FlowNode* source) {
     Vector<FlowNode*, 8> stack;
     stack.Push(source);
     while (!stack.IsEmpty()) {
         FlowNode* node = stack.Pop();
-        if (reached != nullptr) {
-            reached->Add(node);
-        }
         for (FlowNode* target : node->depends_on) {
             if (target->visited_from != nullptr) {
                 continue;
@@ -218,17 +212,16 @@ void UniformityChecker::ClearVisited(FunctionSummary& f) {
     }
 }
 
-ParamRule UniformityChecker::ParamRuleFor(const UniqueVector<FlowNode*, 8>& reached,
-                                          size_t index) const {
+ParamRule UniformityChecker::ParamRuleFor(size_t index) const {
     const ParamSummary& p = current_->params[index];
     if (p.pointee_in != nullptr) {
-        if (reached.Contains(p.pointee_in)) {
+        if (Reached(p.pointee_in)) {
             return ParamRule::kPointeeUniform;
         }
-        return reached.Contains(p.value) ? ParamRule::kValueUniform : ParamRule::kUnrestricted;
+        return Reached(p.value) ? ParamRule::kValueUniform : ParamRule::kUnrestricted;
     }
     // Parameters cannot be assigned, so the parameter's current value is its value node.
-    return reached.Contains(p.value) ? ParamRule::kValueUniform : ParamRule::kUnrestricted;
+    return Reached(p.value) ? ParamRule::kValueUniform : ParamRule::kUnrestricted;
 }
 
 ConstructInfo& UniformityChecker::ConstructInfoFor(const sem::Statement* stmt) {

@@ -236,12 +236,16 @@ class UniformityChecker {
     FlowNode* CreateNode(const ast::Node* origin, FlowNode::Kind kind = FlowNode::Kind::kPlain);
     /// A node where control flow branches on @p value.
     FlowNode* CreateDecision(const ast::Node* origin, FlowNode* value);
-    /// Depth-first from @p source with an explicit stack; each node reached is marked with the
-    /// node it was reached from and, when @p reached is given, added to it.
-    static void Reach(FlowNode* source, UniqueVector<FlowNode*, 8>* reached);
+    /// Depth-first from @p source with an explicit stack; each node reached through an edge is
+    /// marked with the node it was reached from. A node already marked is not entered again.
+    static void Reach(FlowNode* source);
+    /// Whether a traversal since the function's marks were last cleared reached @p node through
+    /// an edge (a traversal's own source counts only if an edge leads back to it).
+    static bool Reached(const FlowNode* node) { return node->visited_from != nullptr; }
     /// Clears `visited_from` on every node of @p f.
     static void ClearVisited(FunctionSummary& f);
-    ParamRule ParamRuleFor(const UniqueVector<FlowNode*, 8>& reached, size_t index) const;
+    /// The rule the traversals so far give the current function's parameter @p index.
+    ParamRule ParamRuleFor(size_t index) const;
     ConstructInfo& ConstructInfoFor(const sem::Statement* stmt);
     void DropConstructInfo(const sem::Statement* stmt);
     /// Records, for every loop and switch of @p fn, the variables whose current value a statement

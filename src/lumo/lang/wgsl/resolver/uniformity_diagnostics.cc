@@ -229,7 +229,7 @@ void UniformityChecker::ReportViolation(FunctionSummary& function,
     // where the non-uniform value came from.
     auto explain_divergence = [&](FunctionSummary& f, FlowNode* cause, FlowNode* source) {
         ClearVisited(f);
-        Reach(cause, nullptr);
+        Reach(cause);
         FlowNode* start = source == f.possibly_non_uniform ? source->visited_from : source;
         if (start == nullptr) {
             return;
@@ -266,7 +266,7 @@ void UniformityChecker::ReportViolation(FunctionSummary& function,
     while (true) {
         ClearVisited(*f);
         FlowNode* root = f->RequirementRoot(severity);
-        Reach(root, nullptr);
+        Reach(root);
         FlowNode* cause = CauseOf(root, source, f->nodes.Length());
         if (cause == nullptr) {
             // No recorded path: say at least what was found.

@@ -185,7 +185,9 @@ std::string_view Token::TypeName(Type type) {
 Token::Token(Type type, const Source& source) : type_(type), source_(source), value_(int64_t{0}) {}
 
 Token::Token(Type type, const Source& source, std::string text)
-    : type_(type), source_(source), value_(std::move(text)) {}
+    : type_(type), source_(source), owned_text_(std::make_unique<std::string>(std::move(text))) {
+    value_ = std::string_view(*owned_text_);
+}
 
 Token::Token(Type type, const Source& source, double value)
     : type_(type), source_(source), value_(value) {}
@@ -201,9 +203,6 @@ Token::Token(Type type, const Source& source, int64_t value)
 
 
 std::string_view Token::Text() const {
-    if (auto* owned = std::get_if<std::string>(&value_)) {
-        return *owned;
-    }
     if (auto* view = std::get_if<std::string_view>(&value_)) {
         return *view;
     }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -166,7 +167,11 @@ class Token {
 
     Type type_;
     Source source_;
-    std::variant<int64_t, double, std::string, std::string_view> value_;
+    // Every alternative is trivially copied, so the lexer's and the parser's many moves of
+    // tokens copy a few words; text a token owns lives on the heap, where a move leaves it, and
+    // the value views it.
+    std::variant<int64_t, double, std::string_view> value_;
+    std::unique_ptr<std::string> owned_text_;
 };
 
 /// The tokens of a file. A large file's list is tens of megabytes, which huge pages map with far

@@ -95,12 +95,15 @@ namespace ir = core::ir;
 
 class Impl {
   public:
-    explicit Impl(const Program& program)
+    /// Lowers @p program into @p out, an empty module.
+    Impl(const Program& program, ir::Module& out)
         : program_(program),
+          mod(out),
           type_ctx_{{&program.Symbols()}, {&mod.symbols, &mod.Types()}},
           clone_ctx_{type_ctx_, mod.constant_values} {}
 
-    Result<ir::Module, diag::List> Build() {
+    /// Lowers every declaration into `mod`. @returns false when a diagnostic error was raised.
+    bool Build() {
         scopes_.Push();
         const auto* sem_module = program_.Sem().Module();
         for (const ast::Node* decl : sem_module->DependencyOrderedDeclarations()) {
@@ -114,17 +117,16 @@ class Impl {
             }
             // Structures, aliases, directives and const_assert lower to nothing.
         }
-        if (diagnostics_.ContainsErrors()) {
-            return diagnostics_;
-        }
-        return std::move(mod);
+        return !diagnostics_.ContainsErrors();
     }
+
+    const diag::List& Diagnostics() const { return diagnostics_; }
 
   private:
     const Program& program_;
 
   public:
-    ir::Module mod;
+    ir::Module& mod;
 
   private:
     ir::Builder builder_{mod};
@@ -1213,20 +1215,29 @@ class Impl {
 }  // namespace
 
 Result<core::ir::Module, std::string> ProgramToIR(const Program& program) {
-    if (!program.IsValid()) {
-        return program.Diagnostics().Str();
+    // The module is built in the result itself and every path returns that result, so the
+    // lowered module is never moved (a move walks every type, constant and name it holds).
+    using ModuleResult = Result<core::ir::Module, std::string>;
+    ModuleResult result =
+        program.IsValid() ? ModuleResult(std::in_place) : ModuleResult(program.Diagnostics().Str());
+    if (result != Success) {
+        return result;
     }
-    Impl impl(program);
-    auto result = impl.Build();
-    if (result == Success) {
-        return std::move(result.Get());
+    diag::List list;
+    {
+        // The lowering is gone before a failure replaces its module.
+        Impl impl(program, result.Get());
+        if (impl.Build()) {
+            return result;
+        }
+        list = impl.Diagnostics();
     }
-    diag::List list = result.Failure();
     diag::Diagnostic note;
     note.severity = diag::Severity::Note;
     note.message << "AST:\n" << Program::printer(program);
     list.Add(std::move(note));
-    return list.Str();
+    result = list.Str();
+    return result;
 }
 
 }  // namespace lumo::wgsl::reader
