@@ -151,8 +151,8 @@ set(CMAKE_UNITY_BUILD ON)
 # Batches of thirty-two: at -O0 most of a batch's time is generating the code of the inline
 # functions and templates its files use, which each batch generates again (of the functions the
 # Lumo and frontend objects define, one in six was a copy of one in another batch of the same
-# library): the WGSL syntax tree's 80 files took 22.3 s of CPU in ten batches of eight and 10.6 s
-# in one.
+# library): the WGSL syntax tree's 79 files took 22.3 s of CPU in ten batches of eight and 10.6 s
+# in one; all the compiles this changed, 936 s before and 836 s after, side by side.
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 32)
 get_directory_property(velt_root_compile_options COMPILE_OPTIONS)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
