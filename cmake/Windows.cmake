@@ -6,6 +6,19 @@ enable_language(RC)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
+# The static libraries are archived by LLVM's ar and ranlib when installed (Debian's llvm): binutils'
+# ar and ranlib each build the archive's symbol index slowly for these PE objects, whose every
+# inline function has a section of its own: the frontend's 18 objects (52 MB) took 49 s of CPU in
+# ar and ranlib and 0.1 s in llvm-ar. lld reads either archive.
+find_program(VELT_LLVM_AR llvm-ar)
+find_program(VELT_LLVM_RANLIB llvm-ranlib)
+if(VELT_LLVM_AR AND VELT_LLVM_RANLIB)
+  set(CMAKE_AR ${VELT_LLVM_AR})
+  set(CMAKE_RANLIB ${VELT_LLVM_RANLIB})
+else()
+  message(STATUS "llvm-ar or llvm-ranlib is missing (Debian's llvm): binutils' archiver, slower")
+endif()
+
 # Windows 10 API level; no min/max macros from <windows.h>. Not WIN32_LEAN_AND_MEAN: the full
 # <windows.h> brings mingw-w64's <rpcndr.h>, which the DirectX headers' own include of it must
 # find already read (they ask for a newer version than mingw-w64 declares). Large test files
@@ -107,27 +120,6 @@ function(velt_windows_test name)
   set(VELT_WINDOWS_TEST_RUNS ${runs} PARENT_SCOPE)
 endfunction()
 
-add_subdirectory(src/velt/foundation)
-add_subdirectory(src/velt/api)
-add_subdirectory(src/velt/platform)
-
-# The part of the frontend the Windows tests need so far: errors, system handles and events, and
-# the serial keeping of queues.
-set(native ${CMAKE_SOURCE_DIR}/src/velt/native)
-velt_library(velt_native_system
-  SOURCES
-    ${native}/Error.cc
-    ${native}/ErrorData.cc
-    ${native}/ErrorSink.cc
-    ${native}/ExecutionQueueBase.cc
-    ${native}/SystemEvent_win.cc
-    ${native}/SystemHandle_win.cc
-  DEPS
-    velt_foundation
-    velt_webgpu_headers
-    absl::str_format
-)
-
 # The Vulkan headers: Debian's libvulkan-dev, which are the same for every platform (the Win32
 # surface's declarations come from the backend's own VulkanHeaders.h). Only their two folders are
 # put on the include path, through links in the build tree: /usr/include itself holds the host's C
@@ -156,13 +148,39 @@ set(VELT_BACKEND_VULKAN ON)
 set(VELT_BACKEND_D3D11 ON)
 set(VELT_BACKEND_D3D12 ON)
 set(CMAKE_UNITY_BUILD ON)
-# Batches of eight, as measured for this build's budget: the native build's larger batches would
-# put files beside <windows.h> that have never met its macros.
-set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+# Batches of thirty-two: at -O0 most of a batch's time is generating the code of the inline
+# functions and templates its files use, which each batch generates again (of the functions the
+# Lumo and frontend objects define, one in six was a copy of one in another batch of the same
+# library): the WGSL syntax tree's 79 files took 22.3 s of CPU in ten batches of eight and 10.6 s
+# in one; all the compiles this changed, 936 s before and 836 s after, side by side.
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 32)
 get_directory_property(velt_root_compile_options COMPILE_OPTIONS)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 # Their precompiled header is compiled unoptimised too.
 set(VELT_PCH_VARIANT _unoptimized)
+# The foundation and platform libraries too: the same precompiled header and batches, instead of
+# one -O1 unit per file with a precompiled header of their own.
+add_subdirectory(src/velt/foundation)
+add_subdirectory(src/velt/api)
+add_subdirectory(src/velt/platform)
+
+# The part of the frontend the Windows tests need so far: errors, system handles and events, and
+# the serial keeping of queues.
+set(native ${CMAKE_SOURCE_DIR}/src/velt/native)
+velt_library(velt_native_system
+  SOURCES
+    ${native}/Error.cc
+    ${native}/ErrorData.cc
+    ${native}/ErrorSink.cc
+    ${native}/ExecutionQueueBase.cc
+    ${native}/SystemEvent_win.cc
+    ${native}/SystemHandle_win.cc
+  DEPS
+    velt_foundation
+    velt_webgpu_headers
+    absl::str_format
+)
+
 add_subdirectory(src/lumo/utils EXCLUDE_FROM_ALL)
 add_subdirectory(src/lumo/lang/core EXCLUDE_FROM_ALL)
 add_subdirectory(src/lumo/lang/wgsl EXCLUDE_FROM_ALL)
