@@ -218,25 +218,29 @@ void SanitizerRoad(const Program& src, const std::string& what, InterfaceSweepCo
     SweepStep(ArrayLengthFromUniform(), "ArrayLengthFromUniform", inputs, current, what, counts);
 }
 
-void InterfaceSweep(const std::string& wgsl,
-                    const std::string& what,
-                    InterfaceSweepCounts& counts) {
+void InterfaceSweep(const Program& input, const std::string& what, InterfaceSweepCounts& counts) {
     ++counts.programs;
-    test::ParsedProgram in = test::ParseAndResolve(wgsl);
-    if (!in.program.IsValid()) {
+    if (!input.IsValid()) {
         ++counts.rejected;
         return;
     }
-    for (const ast::Function* f : in.program.AST().Functions()) {
+    for (const ast::Function* f : input.AST().Functions()) {
         if (!f->IsEntryPoint()) {
             continue;
         }
         const std::string name = f->name->symbol.Name();
-        DirectRoad(in.program, name, Renamer::Target::kHlsl, what + ", entry point " + name,
-                   counts);
-        DirectRoad(in.program, name, Renamer::Target::kAll, what + ", entry point " + name, counts);
+        DirectRoad(input, name, Renamer::Target::kHlsl, what + ", entry point " + name, counts);
+        DirectRoad(input, name, Renamer::Target::kAll, what + ", entry point " + name, counts);
     }
-    SanitizerRoad(in.program, what, counts);
+    SanitizerRoad(input, what, counts);
+}
+
+/// Runs the sweep over @p wgsl, parsed and resolved.
+void InterfaceSweep(const std::string& wgsl,
+                    const std::string& what,
+                    InterfaceSweepCounts& counts) {
+    test::ParsedProgram in = test::ParseAndResolve(wgsl);
+    InterfaceSweep(in.program, what, counts);
 }
 
 void PrintInterfaceCounts(const char* corpus, const InterfaceSweepCounts& counts) {
@@ -278,20 +282,18 @@ TEST(InterfaceTransformCorpusTest, SpecificationExamples) {
 class InterfaceTransformConformanceTest : public testing::TestWithParam<size_t> {};
 
 TEST_P(InterfaceTransformConformanceTest, CasesExpectedToCompile) {
-    auto cases = test::ConformanceSlice(GetParam());
+    const auto& cases = test::ResolvedConformanceSlice(GetParam());
     if (cases.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
     InterfaceSweepCounts counts;
     for (const auto& c : cases) {
-        InterfaceSweep(c.wgsl, c.id, counts);
+        InterfaceSweep(c.in.program, c.c->id, counts);
     }
     // More than 1000 renamed over the whole suite: more than a slice's share in each slice.
     EXPECT_TRUE(test::AboveSliceShare(counts.per_transform["Renamer kAll"].first, 1000))
         << counts.per_transform["Renamer kAll"].first;
-    PrintInterfaceCounts(
-        test::SliceHeading(GetParam()).c_str(),
-        counts);
+    PrintInterfaceCounts(test::SliceHeading(GetParam()).c_str(), counts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices,

@@ -60,19 +60,18 @@ void CheckInterfaceResult(ApplyResult result,
     }
 }
 
-void IoTransformSweep(const std::string& wgsl,
+void IoTransformSweep(const Program& input,
                       const std::string& what,
                       IoTransformSweepCounts& counts) {
     ++counts.programs;
-    test::ParsedProgram in = test::ParseAndResolve(wgsl);
-    if (!in.program.IsValid()) {
+    if (!input.IsValid()) {
         ++counts.rejected;
         return;
     }
     DataMap none;
     DataMap outputs;
-    ApplyResult disabled = DisableUniformityAnalysis().Apply(in.program, none, outputs);
-    const Program& program = disabled ? *disabled : in.program;
+    ApplyResult disabled = DisableUniformityAnalysis().Apply(input, none, outputs);
+    const Program& program = disabled ? *disabled : input;
     if (!program.IsValid()) {
         ADD_FAILURE() << what << " (DisableUniformityAnalysis)\n" << program.Diagnostics().Str();
         return;
@@ -100,6 +99,14 @@ void IoTransformSweep(const std::string& wgsl,
     inputs.Add<MultiplanarExternalTexture::NewBindingPoints>(std::move(map), false);
     CheckInterfaceResult(MultiplanarExternalTexture().Apply(program, inputs, outputs),
                          "MultiplanarExternalTexture", what, "", counts);
+}
+
+/// Runs the sweep over @p wgsl, parsed and resolved.
+void IoTransformSweep(const std::string& wgsl,
+                      const std::string& what,
+                      IoTransformSweepCounts& counts) {
+    test::ParsedProgram in = test::ParseAndResolve(wgsl);
+    IoTransformSweep(in.program, what, counts);
 }
 
 void PrintIoTransformCounts(const char* corpus, const IoTransformSweepCounts& counts) {
@@ -136,17 +143,15 @@ TEST(IoTransformsCorpusTest, SpecificationExamples) {
 class IoTransformsConformanceTest : public testing::TestWithParam<size_t> {};
 
 TEST_P(IoTransformsConformanceTest, CasesExpectedToCompile) {
-    auto cases = test::ConformanceSlice(GetParam());
+    const auto& cases = test::ResolvedConformanceSlice(GetParam());
     if (cases.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
     IoTransformSweepCounts counts;
     for (const auto& c : cases) {
-        IoTransformSweep(c.wgsl, c.id, counts);
+        IoTransformSweep(c.in.program, c.c->id, counts);
     }
-    PrintIoTransformCounts(
-        test::SliceHeading(GetParam()).c_str(),
-        counts);
+    PrintIoTransformCounts(test::SliceHeading(GetParam()).c_str(), counts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices,

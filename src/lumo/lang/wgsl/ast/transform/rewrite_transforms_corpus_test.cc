@@ -69,14 +69,13 @@ std::string UniformityDisabledText(const Program& program) {
     return test::Print(disable.Run(program, DataMap{}, outputs));
 }
 
-void RewriteSweep(const std::string& wgsl, const std::string& what, RewriteSweepCounts& counts) {
+void RewriteSweep(const Program& input, const std::string& what, RewriteSweepCounts& counts) {
     ++counts.programs;
-    test::ParsedProgram in = test::ParseAndResolve(wgsl);
-    if (!in.program.IsValid()) {
+    if (!input.IsValid()) {
         ++counts.rejected;
         return;
     }
-    const std::string text = test::Print(in.program);
+    const std::string text = test::Print(input);
     const DataMap none;
     DataMap all_spaces;
     DirectVariableAccess::SpaceSwitches switches;
@@ -84,26 +83,30 @@ void RewriteSweep(const std::string& wgsl, const std::string& what, RewriteSweep
     switches.include_private = true;
     all_spaces.Add<DirectVariableAccess::Config>(switches);
 
-    CheckRewriteRun<SimplifyPointers>(in.program, text, none, "SimplifyPointers", what, counts);
-    CheckRewriteRun<Unshadow>(in.program, text, none, "Unshadow", what, counts);
-    CheckRewriteRun<ExpandCompoundAssignment>(in.program, text, none, "ExpandCompoundAssignment",
-                                              what, counts);
+    CheckRewriteRun<SimplifyPointers>(input, text, none, "SimplifyPointers", what, counts);
+    CheckRewriteRun<Unshadow>(input, text, none, "Unshadow", what, counts);
+    CheckRewriteRun<ExpandCompoundAssignment>(input, text, none, "ExpandCompoundAssignment", what,
+                                              counts);
     // Derivatives and implicit-derivative sampling count as side effects: hoisted out of a
     // statement's `@diagnostic(off, derivative_uniformity)` scope they would fail the uniformity
     // analysis, so, as in the sanitizer, the analysis is switched off first (and the output is
     // compared with the input with the analysis switched off).
     CheckRewriteRun<DisableUniformityAnalysis, PromoteSideEffectsToDecl>(
-        in.program, UniformityDisabledText(in.program), none, "PromoteSideEffectsToDecl", what,
-        counts);
-    CheckRewriteRun<DirectVariableAccess>(in.program, text, none, "DirectVariableAccess", what,
-                                          counts);
-    CheckRewriteRun<DirectVariableAccess>(in.program, text, all_spaces,
+        input, UniformityDisabledText(input), none, "PromoteSideEffectsToDecl", what, counts);
+    CheckRewriteRun<DirectVariableAccess>(input, text, none, "DirectVariableAccess", what, counts);
+    CheckRewriteRun<DirectVariableAccess>(input, text, all_spaces,
                                           "DirectVariableAccess (all spaces)", what, counts);
     CheckRewriteRun<DisableUniformityAnalysis, ExpandCompoundAssignment, Unshadow, SimplifyPointers,
                     PromoteSideEffectsToDecl, DirectVariableAccess>(
-        in.program, text, none, "sanitizer order", what, counts);
+        input, text, none, "sanitizer order", what, counts);
     CheckRewriteRun<Unshadow, SimplifyPointers, RemoveUnreachableStatements>(
-        in.program, text, none, "SPIR-V reader order", what, counts);
+        input, text, none, "SPIR-V reader order", what, counts);
+}
+
+/// Runs the sweep over @p wgsl, parsed and resolved.
+void RewriteSweep(const std::string& wgsl, const std::string& what, RewriteSweepCounts& counts) {
+    test::ParsedProgram in = test::ParseAndResolve(wgsl);
+    RewriteSweep(in.program, what, counts);
 }
 
 void PrintRewriteCounts(const char* corpus, const RewriteSweepCounts& counts) {
@@ -137,17 +140,15 @@ TEST(RewriteTransformsCorpusTest, SpecificationExamples) {
 class RewriteTransformsConformanceTest : public testing::TestWithParam<size_t> {};
 
 TEST_P(RewriteTransformsConformanceTest, CasesExpectedToCompile) {
-    auto cases = test::ConformanceSlice(GetParam());
+    const auto& cases = test::ResolvedConformanceSlice(GetParam());
     if (cases.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
     RewriteSweepCounts counts;
     for (const auto& c : cases) {
-        RewriteSweep(c.wgsl, c.id, counts);
+        RewriteSweep(c.in.program, c.c->id, counts);
     }
-    PrintRewriteCounts(
-        test::SliceHeading(GetParam()).c_str(),
-        counts);
+    PrintRewriteCounts(test::SliceHeading(GetParam()).c_str(), counts);
 }
 
 /// True when a Manager with the transforms T... turns @p in into a valid program that prints

@@ -160,33 +160,38 @@ ApplyResult HoistEveryCall(const Program& program) {
     return ResolveTransformed(state.b);
 }
 
-/// Runs the transforms over @p wgsl.
-void Sweep(const std::string& wgsl, const std::string& what, SweepCounts& counts) {
+/// Runs the transforms over @p input, a resolved program (counted as rejected when invalid).
+void Sweep(const Program& input, const std::string& what, SweepCounts& counts) {
     ++counts.programs;
-    test::ParsedProgram in = test::ParseAndResolve(wgsl);
-    if (!in.program.IsValid()) {
+    if (!input.IsValid()) {
         ++counts.rejected;
         return;
     }
-    for (const ast::Function* f : in.program.AST().Functions()) {
+    for (const ast::Function* f : input.AST().Functions()) {
         if (!f->IsEntryPoint()) {
             continue;
         }
         DataMap inputs;
         inputs.Add<SingleEntryPoint::Config>(f->name->symbol.Name());
         DataMap outputs;
-        CheckResult(SingleEntryPoint().Apply(in.program, inputs, outputs), "SingleEntryPoint",
+        CheckResult(SingleEntryPoint().Apply(input, inputs, outputs), "SingleEntryPoint",
                     what + ", entry point " + f->name->symbol.Name(), counts);
     }
     DataMap inputs;
     DataMap outputs;
-    CheckResult(AddEmptyEntryPoint().Apply(in.program, inputs, outputs), "AddEmptyEntryPoint", what,
+    CheckResult(AddEmptyEntryPoint().Apply(input, inputs, outputs), "AddEmptyEntryPoint", what,
                 counts);
-    CheckResult(RemoveUnreachableStatements().Apply(in.program, inputs, outputs),
+    CheckResult(RemoveUnreachableStatements().Apply(input, inputs, outputs),
                 "RemoveUnreachableStatements", what, counts);
-    CheckResult(DisableUniformityAnalysis().Apply(in.program, inputs, outputs),
+    CheckResult(DisableUniformityAnalysis().Apply(input, inputs, outputs),
                 "DisableUniformityAnalysis", what, counts);
-    CheckResult(HoistEveryCall(in.program), "HoistToDeclBefore", what, counts);
+    CheckResult(HoistEveryCall(input), "HoistToDeclBefore", what, counts);
+}
+
+/// Runs the sweep over @p wgsl, parsed and resolved.
+void Sweep(const std::string& wgsl, const std::string& what, SweepCounts& counts) {
+    test::ParsedProgram in = test::ParseAndResolve(wgsl);
+    Sweep(in.program, what, counts);
 }
 
 void PrintCounts(const char* corpus, const SweepCounts& counts) {
@@ -225,19 +230,17 @@ TEST(TransformCorpusTest, SpecificationExamples) {
 class TransformConformanceTest : public testing::TestWithParam<size_t> {};
 
 TEST_P(TransformConformanceTest, CasesExpectedToCompile) {
-    auto cases = test::ConformanceSlice(GetParam());
+    const auto& cases = test::ResolvedConformanceSlice(GetParam());
     if (cases.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
     SweepCounts counts;
     for (const auto& c : cases) {
-        Sweep(c.wgsl, c.id, counts);
+        Sweep(c.in.program, c.c->id, counts);
     }
     // More than 1000 rewritten over the whole suite: more than a slice's share in each slice.
     EXPECT_TRUE(test::AboveSliceShare(counts.rewritten, 1000)) << counts.rewritten;
-    PrintCounts(
-        test::SliceHeading(GetParam()).c_str(),
-        counts);
+    PrintCounts(test::SliceHeading(GetParam()).c_str(), counts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices,

@@ -248,8 +248,7 @@ void SanitizerList(const Program& src, const std::string& what, SequenceCounts& 
     if (!step(CanonicalizeEntryPointIO(), "13 CanonicalizeEntryPointIO", none)) {
         return;
     }
-    if (!step(VectorizeScalarMatrixInitializers(), "14 VectorizeScalarMatrixInitializers",
-              none)) {
+    if (!step(VectorizeScalarMatrixInitializers(), "14 VectorizeScalarMatrixInitializers", none)) {
         return;
     }
     if (!step(SimplifyPointers(), "15 SimplifyPointers again", none) ||
@@ -287,9 +286,9 @@ void DirectRoadAndSanitizer(const Program& src,
     SequenceChain chain(src);
     DataMap inputs;
     inputs.Add<SingleEntryPoint::Config>(entry_point);
-    inputs.Add<Renamer::Config>(Renamer::Target::kHlsl,
-                                std::unordered_map<std::string, std::string>{
-                                    {entry_point, "velt_entry_point"}});
+    inputs.Add<Renamer::Config>(
+        Renamer::Target::kHlsl,
+        std::unordered_map<std::string, std::string>{{entry_point, "velt_entry_point"}});
     inputs.Add<FirstIndexOffset::BindingPoint>(0u, SequenceLargestGroup(src) + 2);
     auto values = std::make_unique<SubstituteOverride::Config>();
     for (const ast::Variable* v : src.AST().GlobalVariables()) {
@@ -309,26 +308,25 @@ void DirectRoadAndSanitizer(const Program& src,
     }
 }
 
-void SequenceSweep(const std::string& wgsl, const std::string& what, SequenceCounts& counts) {
+void SequenceSweep(const Program& input, const std::string& what, SequenceCounts& counts) {
     ++counts.programs;
-    test::ParsedProgram in = test::ParseAndResolve(wgsl);
-    if (!in.program.IsValid()) {
+    if (!input.IsValid()) {
         ++counts.rejected;
         return;
     }
-    for (const ast::Function* f : in.program.AST().Functions()) {
+    for (const ast::Function* f : input.AST().Functions()) {
         if (!f->IsEntryPoint()) {
             continue;
         }
         ++counts.entry_points;
         const std::string name = f->name->symbol.Name();
-        DirectRoadAndSanitizer(in.program, name, what + ", entry point " + name, counts);
+        DirectRoadAndSanitizer(input, name, what + ", entry point " + name, counts);
     }
 
     DataMap none;
     {
         // The SPIR-V reader's steps, in its order.
-        SequenceChain chain(in.program);
+        SequenceChain chain(input);
         if (SequenceStep(Unshadow(), "reader 1 Unshadow", none, chain, what, counts) &&
             SequenceStep(SimplifyPointers(), "reader 2 SimplifyPointers", none, chain, what,
                          counts)) {
@@ -339,9 +337,9 @@ void SequenceSweep(const std::string& wgsl, const std::string& what, SequenceCou
 
     // Each transform of the sixth set alone, on the program with uniformity analysis off (the
     // sanitizer runs them there; masking and predication make control flow non-uniform).
-    SequenceChain base(in.program);
-    if (!SequenceStep(DisableUniformityAnalysis(), "alone 0 DisableUniformityAnalysis", none,
-                      base, what, counts)) {
+    SequenceChain base(input);
+    if (!SequenceStep(DisableUniformityAnalysis(), "alone 0 DisableUniformityAnalysis", none, base,
+                      what, counts)) {
         return;
     }
     auto alone = [&](const Transform& t, const char* name, const DataMap& inputs) {
@@ -374,6 +372,12 @@ void SequenceSweep(const std::string& wgsl, const std::string& what, SequenceCou
     alone(PromoteInitializersToLet(), "6 PromoteInitializersToLet", none);
     alone(RemoveContinueInSwitch(), "7 RemoveContinueInSwitch", none);
     alone(RemovePhonies(), "8 RemovePhonies", none);
+}
+
+/// Runs the sweep over @p wgsl, parsed and resolved.
+void SequenceSweep(const std::string& wgsl, const std::string& what, SequenceCounts& counts) {
+    test::ParsedProgram in = test::ParseAndResolve(wgsl);
+    SequenceSweep(in.program, what, counts);
 }
 
 void PrintSequenceCounts(const char* corpus, const SequenceCounts& counts) {
@@ -416,17 +420,15 @@ TEST(TransformSequencesCorpusTest, SpecificationExamples) {
 class TransformSequencesConformanceTest : public testing::TestWithParam<size_t> {};
 
 TEST_P(TransformSequencesConformanceTest, CasesExpectedToCompile) {
-    auto cases = test::ConformanceSlice(GetParam());
+    const auto& cases = test::ResolvedConformanceSlice(GetParam());
     if (cases.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
     SequenceCounts counts;
     for (const auto& c : cases) {
-        SequenceSweep(c.wgsl, c.id, counts);
+        SequenceSweep(c.in.program, c.c->id, counts);
     }
-    PrintSequenceCounts(
-        test::SliceHeading(GetParam()).c_str(),
-        counts);
+    PrintSequenceCounts(test::SliceHeading(GetParam()).c_str(), counts);
     EXPECT_TRUE(counts.failures.empty());
 }
 

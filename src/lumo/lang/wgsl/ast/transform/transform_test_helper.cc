@@ -87,11 +87,14 @@ std::string CheckOutput(const Program& program) {
         return "";
     }
     // Whether a text parses, resolves and prints the same depends on the text alone. The corpus
-    // sweeps run several transforms over each program, and most leave it as it was: each text
-    // already found to print the same is not parsed and resolved again (the last few hundred per
-    // thread are kept, which covers every run over one program).
-    constexpr size_t kRoundTrippedTextsKept = 256;
+    // sweeps run several transforms over each program, most leave it as it was, and the sweeps of
+    // one slice meet in one process where different sweeps make the same outputs: each text
+    // already found to print the same is not parsed and resolved again. The texts found so are
+    // kept per thread up to a budget (a shard's distinct outputs take about a megabyte), then
+    // dropped all at once.
+    constexpr size_t kRoundTrippedBytesKept = size_t{32} << 20;
     thread_local std::unordered_set<std::string> round_tripped;
+    thread_local size_t round_tripped_bytes = 0;
     if (round_tripped.count(printed) != 0) {
         return "";
     }
@@ -105,9 +108,11 @@ std::string CheckOutput(const Program& program) {
         return "printed output does not print the same after parsing:\n" + printed + "--- vs\n" +
                reprinted;
     }
-    if (round_tripped.size() >= kRoundTrippedTextsKept) {
+    if (round_tripped_bytes + printed.size() > kRoundTrippedBytesKept) {
         round_tripped.clear();
+        round_tripped_bytes = 0;
     }
+    round_tripped_bytes += printed.size();
     round_tripped.insert(printed);
     return "";
 }
