@@ -56,6 +56,20 @@ if(VELT_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_compile_options(-fsanitize-address-use-after-return=never)
   endif()
+  # AddressSanitizer checks each memory access with code inlined at the access; outlined, each
+  # check is a call into its runtime instead: the same checks, an eighth to a sixth less code for
+  # an -O1 library batch to optimise and generate (about 14% of its compile time; nothing gained
+  # at -O0, where test files compile), but a call per checked access at run time, where the
+  # corpus sweeps spend theirs. Off by default: a choice between build and test time.
+  option(VELT_SANITIZE_OUTLINE
+         "AddressSanitizer checks as calls into its runtime instead of inline code (same checks)" OFF)
+  if(VELT_SANITIZE_OUTLINE)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      add_compile_options(-fsanitize-address-outline-instrumentation)
+    else()
+      add_compile_options(--param=asan-instrumentation-with-call-threshold=0)
+    endif()
+  endif()
 endif()
 # Coverage instrumentation for libFuzzer in every library object the fuzz targets reach (it costs
 # a quarter of a file's compile time); only the fuzz targets link its driver. Test files

@@ -9,6 +9,23 @@ std::string FailedToFormatText(std::string_view format) {
     return absl::StrFormat("[Failed to format error: \"%s\"]", format);
 }
 
+bool TryFormatArgs(std::string* out, const char* format, absl::Span<const absl::FormatArg> args) {
+    std::string text;
+    if (!absl::FormatUntyped(&text, absl::UntypedFormatSpec(format), args)) {
+        return false;
+    }
+    *out = std::move(text);
+    return true;
+}
+
+std::string FormatArgsOrFallback(const char* format, absl::Span<const absl::FormatArg> args) {
+    std::string text;
+    if (!TryFormatArgs(&text, format, args)) {
+        return FailedToFormatText(format);
+    }
+    return text;
+}
+
 }  // namespace detail
 
 absl::FormatConvertResult<absl::FormatConversionCharSet::kString |

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
+#include "absl/types/span.h"
 #include "velt/native/ErrorData.h"
 #include "velt/native/ErrorSink.h"
 
@@ -25,24 +26,23 @@ std::string FailedToFormatText(std::string_view format);
 // Formats `format` with `args` into `*out`; false (and `*out` untouched) when
 // the conversions do not match the arguments. The format is checked at run
 // time because the compiler checks nothing here.
+bool TryFormatArgs(std::string* out, const char* format, absl::Span<const absl::FormatArg> args);
+
+// `format` with `args`, or FailedToFormatText(format) when they do not match.
+std::string FormatArgsOrFallback(const char* format, absl::Span<const absl::FormatArg> args);
+
+// The templates only gather their arguments: the formatting itself is compiled
+// once, in Error.cc, instead of at every error site's argument types.
 template <typename... Args>
 bool TryFormat(std::string* out, const char* format, const Args&... args) {
     const std::array<absl::FormatArg, sizeof...(Args)> formatArgs = {absl::FormatArg(args)...};
-    std::string text;
-    if (!absl::FormatUntyped(&text, absl::UntypedFormatSpec(format), formatArgs)) {
-        return false;
-    }
-    *out = std::move(text);
-    return true;
+    return TryFormatArgs(out, format, formatArgs);
 }
 
 template <typename... Args>
 std::string FormatOrFallback(const char* format, const Args&... args) {
-    std::string text;
-    if (!TryFormat(&text, format, args...)) {
-        return FailedToFormatText(format);
-    }
-    return text;
+    const std::array<absl::FormatArg, sizeof...(Args)> formatArgs = {absl::FormatArg(args)...};
+    return FormatArgsOrFallback(format, formatArgs);
 }
 
 // The function name an error site records. Inside a lambda the compiler's

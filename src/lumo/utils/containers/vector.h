@@ -259,36 +259,13 @@ class Vector {
         if (n > lumo::Slice<T>::kMaxLength) {
             throw std::bad_alloc();
         }
-        size_t bytes = n > std::numeric_limits<size_t>::max() / sizeof(T)
-                           ? std::numeric_limits<size_t>::max()  // makes the allocator fail
-                           : n * sizeof(T);
-        if (IsMapped(bytes)) {
-            void* memory = MapHugePages(MappedBytes(bytes));
-            if (memory == nullptr) {
-                throw std::bad_alloc();
-            }
-            return lumo::Slice<T>{static_cast<T*>(memory), 0, static_cast<uint32_t>(n)};
-        }
-        return lumo::Slice<T>{static_cast<T*>(::operator new (bytes, std::align_val_t{alignof(T)})),
-                              0, static_cast<uint32_t>(n)};
-    }
-
-    static bool IsMapped(size_t bytes) {
-        return kHugePagesAvailable && bytes >= kHugePageBytes &&
-               bytes <= std::numeric_limits<size_t>::max() - kHugePageBytes;
-    }
-    static size_t MappedBytes(size_t bytes) {
-        return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+        return lumo::Slice<T>{static_cast<T*>(AllocateElements(n, sizeof(T), alignof(T))), 0,
+                              static_cast<uint32_t>(n)};
     }
 
     void FreeHeap() {
         if (IsHeap()) {
-            const size_t bytes = static_cast<size_t>(impl_.cap) * sizeof(T);
-            if (IsMapped(bytes)) {
-                UnmapHugePages(impl_.data, MappedBytes(bytes));
-            } else {
-                ::operator delete (impl_.data, std::align_val_t{alignof(T)});
-            }
+            FreeElements(impl_.data, impl_.cap, sizeof(T), alignof(T));
         }
         impl_.data = nullptr;
     }

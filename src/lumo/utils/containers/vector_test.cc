@@ -203,6 +203,19 @@ TEST(VectorTest, LargeArraysKeepTheirElementsThroughGrowthMovesAndCopies) {
     EXPECT_EQ(words.Length(), 2u);
 }
 
+// Heap arrays, below a huge page and mapped ones past it, keep the alignment of their element type.
+TEST(VectorTest, HeapArraysKeepTheElementAlignment) {
+    struct alignas(64) Line {
+        uint8_t byte = 0;
+    };
+    Vector<Line, 1> lines;
+    for (size_t length : {size_t{3}, size_t{40'000}}) {  // 192 bytes, then 2.5 MB
+        lines.Resize(length);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(&lines[0]) % alignof(Line), 0u) << length;
+        EXPECT_TRUE(lines.IsHeap()) << length;
+    }
+}
+
 // A length is 32-bit: asking for more elements fails as an allocation does, before anything is
 // allocated, and leaves the vector as it was.
 TEST(VectorTest, MoreElementsThanALengthHoldsFailToAllocate) {

@@ -2,6 +2,7 @@
 #include "lumo/utils/memory/huge_pages.h"
 
 #include <cstdint>
+#include <limits>
 
 #include "lumo/utils/memory/retained_memory.h"
 
@@ -210,5 +211,41 @@ void* MapHugePages(size_t) {
 void UnmapHugePages(void*, size_t) {}
 
 #endif
+
+namespace {
+
+bool IsMappedArray(size_t bytes) {
+    return kHugePagesAvailable && bytes >= kHugePageBytes &&
+           bytes <= std::numeric_limits<size_t>::max() - kHugePageBytes;
+}
+
+size_t MappedArrayBytes(size_t bytes) {
+    return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+
+}  // namespace
+
+void* AllocateElements(size_t count, size_t size, size_t align) {
+    const size_t bytes = count > std::numeric_limits<size_t>::max() / size
+                             ? std::numeric_limits<size_t>::max()  // makes the allocator fail
+                             : count * size;
+    if (IsMappedArray(bytes)) {
+        void* memory = MapHugePages(MappedArrayBytes(bytes));
+        if (memory == nullptr) {
+            throw std::bad_alloc();
+        }
+        return memory;
+    }
+    return ::operator new (bytes, std::align_val_t{align});
+}
+
+void FreeElements(void* memory, size_t count, size_t size, size_t align) {
+    const size_t bytes = count * size;
+    if (IsMappedArray(bytes)) {
+        UnmapHugePages(memory, MappedArrayBytes(bytes));
+    } else {
+        ::operator delete (memory, std::align_val_t{align});
+    }
+}
 
 }  // namespace lumo

@@ -29,6 +29,15 @@ void* MapHugePages(size_t bytes);
 /// pages free for the kernel to take back) or unmapped.
 void UnmapHugePages(void* memory, size_t bytes);
 
+/// A heap array of @p count elements of @p size bytes and alignment @p align: a huge-page mapping
+/// from kHugePageBytes on, else operator new. Throws std::bad_alloc when neither can give it
+/// (a byte count past size_t among them). Out of line: every element type shares this code.
+void* AllocateElements(size_t count, size_t size, size_t align);
+
+/// Frees an array from AllocateElements() with the same @p count, @p size and @p align (whether
+/// it is a mapping follows from those alone).
+void FreeElements(void* memory, size_t count, size_t size, size_t align);
+
 /// A standard allocator whose arrays of kHugePageBytes or more are huge-page mappings (rounded up
 /// to whole huge pages; the untouched rest of a reservation costs nothing) and whose smaller ones
 /// come from operator new, for arrays that grow to tens of megabytes on large programs: the token

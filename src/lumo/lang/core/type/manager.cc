@@ -25,6 +25,23 @@ uint32_t RoundUp(uint32_t alignment, uint32_t value) {
 
 }  // namespace
 
+const UniqueNode* Manager::FindNode(UniqueNodeSet& set,
+                                    const UniqueNode& probe,
+                                    UniqueNodeSet::EditIndex& index) {
+    index = set.Edit(&probe);
+    return index.entry != nullptr ? index.entry->key : nullptr;
+}
+
+void Manager::LinkNode(UniqueNodeSet& set,
+                       const UniqueNodeSet::EditIndex& index,
+                       const UniqueNode& probe,
+                       const UniqueNode* object) {
+    if (static_cast<HashCode>(object->unique_hash) != index.hash || !probe.Equals(*object)) {
+        LUMO_ICE() << "LUMO_ASSERT(*this == other)";
+    }
+    set.Link(index)->Construct(object);
+}
+
 Manager::Manager() = default;
 Manager::~Manager() = default;
 

@@ -235,17 +235,26 @@ class Manager {
     static const T* Intern(ALLOCATOR& allocator, UniqueNodeSet& set, ARGS&&... args) {
         // A lookup of an existing node must not allocate, so the probe lives on the stack.
         const T probe(args...);
-        auto index = set.Edit(static_cast<const UniqueNode*>(&probe));
-        if (index.entry != nullptr) {
-            return static_cast<const T*>(index.entry->key);
+        UniqueNodeSet::EditIndex index{};
+        if (const UniqueNode* existing = FindNode(set, probe, index)) {
+            return static_cast<const T*>(existing);
         }
         T* object = allocator.template Create<T>(std::forward<ARGS>(args)...);
-        if (static_cast<HashCode>(object->unique_hash) != index.hash || !probe.Equals(*object)) {
-            LUMO_ICE() << "LUMO_ASSERT(*this == other)";
-        }
-        set.Link(index)->Construct(static_cast<const UniqueNode*>(object));
+        LinkNode(set, index, probe, object);
         return object;
     }
+
+    /// The node of @p set equal to @p probe, or null with @p index telling where it would go.
+    /// Out of line: the lookup is the same code for every interned class.
+    static const UniqueNode* FindNode(UniqueNodeSet& set,
+                                      const UniqueNode& probe,
+                                      UniqueNodeSet::EditIndex& index);
+    /// Adds @p object, built from the arguments of @p probe, to @p set at @p index (from
+    /// FindNode()). An object that differs from its probe is an internal compiler error.
+    static void LinkNode(UniqueNodeSet& set,
+                         const UniqueNodeSet::EditIndex& index,
+                         const UniqueNode& probe,
+                         const UniqueNode* object);
 
     /// Forgets the scalars and vectors kept in scalars_ and vectors_.
     void ForgetKeptTypes();
