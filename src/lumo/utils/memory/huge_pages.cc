@@ -31,11 +31,14 @@ namespace lumo {
 namespace {
 
 // Released mappings kept for reuse: a large compilation frees big arrays (the token list after
-// parsing, the old array of every vector that doubled) while it still needs memory, and memory
-// taken back from here costs neither a fault nor the kernel's zeroing of a fresh page. Released
-// ranges are marked MADV_FREE, so the kernel may still take their pages under memory pressure
-// (a later touch then gets a zeroed page again); at most kMaxCachedBytes are kept, and a request
-// that no kept range holds first gives back as much of them as it maps anew.
+// parsing, the old array of every vector that doubled, the front end's arenas) while it still
+// needs memory, and a range taken back from here is already aligned and advised, without a new
+// mapping to make and cut. A kept range holds no pages: they go back to the kernel on release
+// (MADV_DONTNEED), and a later touch faults them in again, one fault per huge page where
+// transparent huge pages back the range. Left resident (MADV_FREE, which the kernel reclaims only
+// under memory pressure), the kept ranges stayed in the process's resident set while the rest of
+// a large compilation grew on the heap, and its peak rose by them. At most kMaxCachedBytes are
+// kept, and a request that no kept range holds first gives back as much of them as it maps anew.
 constexpr size_t kMaxCachedBytes = size_t{64} << 20;
 constexpr size_t kMaxCachedRanges = 32;
 
@@ -107,8 +110,8 @@ void* TakeReleased(size_t bytes) {
 }
 
 /// Unmaps kept ranges, largest first, until @p bytes of them are gone or none is left: a request
-/// no kept range can serve maps fresh memory, and the kept memory (whose pages MADV_FREE leaves
-/// resident until the kernel needs them) must not add to the process's footprint on top of it.
+/// no kept range can serve maps fresh memory, and the kept ranges must not add to the process's
+/// mappings on top of it.
 void GiveBack(size_t bytes) {
     Cache& cache = ReleasedRanges();
     std::lock_guard<std::mutex> lock(cache.mutex);
@@ -135,7 +138,7 @@ bool Release(void* memory, size_t bytes) {
     if (cache.count == kMaxCachedRanges || cache.bytes + bytes > kMaxCachedBytes) {
         return false;
     }
-    madvise(memory, bytes, MADV_FREE);
+    madvise(memory, bytes, MADV_DONTNEED);
     cache.ranges[cache.count++] = CachedRange{memory, bytes};
     cache.bytes += bytes;
     return true;

@@ -26,7 +26,8 @@ inline constexpr bool kHugePagesAvailable = false;
 void* MapHugePages(size_t bytes);
 
 /// Releases memory returned by MapHugePages(@p bytes): kept for reuse (up to 64 MiB in all, its
-/// pages free for the kernel to take back) or unmapped.
+/// pages handed back to the kernel at once, so that a kept range is no part of the resident set)
+/// or unmapped.
 void UnmapHugePages(void* memory, size_t bytes);
 
 /// A heap array of @p count elements of @p size bytes and alignment @p align: a huge-page mapping

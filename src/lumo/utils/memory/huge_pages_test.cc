@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 #include "lumo/utils/memory/retained_memory.h"
 
 namespace lumo {
@@ -47,6 +51,49 @@ TEST(HugePagesTest, MappingsAreAlignedWholeHugePagesAndReleasedOnesAreReused) {
         EXPECT_EQ(more[40 * kHugePageBytes - 1], 3);
         UnmapHugePages(more, 40 * kHugePageBytes);
     }
+}
+
+#if defined(__linux__)
+/// @returns how many pages of [@p memory, @p memory + @p bytes) are resident.
+size_t ResidentPages(void* memory, size_t bytes) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> flags((bytes + page - 1) / page);
+    if (mincore(memory, bytes, flags.data()) != 0) {
+        ADD_FAILURE() << "mincore failed";
+        return 0;
+    }
+    size_t resident = 0;
+    for (unsigned char flag : flags) {
+        resident += flag & 1;
+    }
+    return resident;
+}
+#endif
+
+// A kept range is no part of the resident set: a large compilation frees big arrays and arenas
+// while the rest of it still grows on the heap, and pages left resident in the kept ranges would
+// add to its peak. Taken again, the range reads as writable memory.
+TEST(HugePagesTest, AKeptRangeHoldsNoResidentPages) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "this platform has no huge-page mappings and no mincore";
+#else
+    ReleaseRetainedMemory();
+    const size_t bytes = 4 * kHugePageBytes;
+    auto* memory = static_cast<unsigned char*>(MapHugePages(bytes));
+    ASSERT_NE(memory, nullptr);
+    std::memset(memory, 0x5a, bytes);
+    ASSERT_EQ(ResidentPages(memory, bytes) * static_cast<size_t>(sysconf(_SC_PAGESIZE)), bytes);
+    UnmapHugePages(memory, bytes);
+    // Kept, not unmapped: the range is still mapped, and mincore may look at it.
+    ASSERT_EQ(detail::RetainedHugePageBytes(), bytes);
+    EXPECT_EQ(ResidentPages(memory, bytes), 0u);
+    auto* again = static_cast<unsigned char*>(MapHugePages(bytes));
+    EXPECT_EQ(again, memory);
+    std::memset(again, 0x3c, bytes);
+    EXPECT_EQ(again[bytes - 1], 0x3c);
+    UnmapHugePages(again, bytes);
+    ReleaseRetainedMemory();
+#endif
 }
 
 // A request that no kept range holds gives back kept ranges of its own size before it maps anew,
