@@ -2,11 +2,11 @@
 // module made from SPIR-V does it. Over three corpora: what Lumo's SPIR-V writer makes of every
 // conformance case expected to compile (one module per entry point), and what glslangValidator
 // makes of a few GLSL and HLSL shaders written like an application's; and one writer's module of a
-// few megabytes. Reports microseconds per module, SPIR-V megabytes read per second, the part of the
-// time each stage takes: the SPIRV-Tools validator, the conversion (pre-passes, the module parse and
-// the function emitter), and the resolve with the lowering (one resolve with the lets folded while
-// cloning, or the first resolve and the chain of transforms), and the part of the modules read with
-// one resolve.
+// few megabytes. Reports microseconds per module, modules and SPIR-V megabytes read per second,
+// the part of the time each stage takes: the SPIRV-Tools validator, the conversion (pre-passes, the
+// module parse and the function emitter), and the resolve with the lowering (one resolve with the
+// lets folded while cloning, or the first resolve and the chain of transforms), and the part of
+// the modules read with one resolve.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -111,6 +111,8 @@ void Run(benchmark::State& state, const std::vector<Words>& modules) {
     state.counters["time_per_module"] =
         benchmark::Counter(count * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["modules_per_second"] = benchmark::Counter(
+        count * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["validation_share"] = stages.validation / total;
     state.counters["conversion_share"] = stages.conversion / total;
     state.counters["resolve_and_lower_share"] = stages.resolve_and_lower / total;

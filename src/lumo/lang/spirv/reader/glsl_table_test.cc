@@ -439,6 +439,7 @@ TEST_P(GlslTableTest, ReadsResolvesWritesAndRunsAlike) {
     const std::vector<uint32_t> original = test::RunGlslang(c.stage, c.source, &why);
     ASSERT_FALSE(original.empty()) << why;
     ASSERT_EQ(test::Validate(original), "");
+    EXPECT_EQ(test::WalkDifference(original), "");
 
     // As a device that has every WGSL feature allows them (read-write storage textures).
     Options options;

@@ -57,6 +57,8 @@ struct Outcome {
     /// How Read()'s program differs from the one the first resolve and the whole lowering chain
     /// give (Read() resolves once where it can): its validity, its text or its diagnostics.
     std::string chain_difference;
+    /// How the reader's own walk of the words differs from SPIRV-Tools' parser on them.
+    std::string walk_difference;
 };
 
 using ResourceType = inspector::ResourceBinding::ResourceType;
@@ -201,6 +203,7 @@ std::vector<Outcome> ReadBack(const wgsl::reader::test::ConformanceCase& c) {
         }
         outcome.written = true;
         outcome.subgroups = DeclaresSubgroups(spirv);
+        outcome.walk_difference = test::WalkDifference(spirv);
         Options options;
         options.wgsl_features = wgsl::AllowedFeatures::AllowAll();
         options.suppress_derivative_uniformity = derivatives_anywhere;
@@ -275,6 +278,7 @@ TEST(ReadBackTest, ConformanceCasesExpectedToCompile) {
             ++entry_points;
             seen.insert(outcome.key);
             EXPECT_EQ(outcome.chain_difference, "") << outcome.key;
+            EXPECT_EQ(outcome.walk_difference, "") << outcome.key;
             auto it = listed.find(outcome.key);
             if (outcome.message.empty()) {
                 ++valid;

@@ -4,17 +4,369 @@
 #include "lumo/lang/spirv/reader/ast_parser/spirv_module.h"
 
 #include <algorithm>
+#include <iterator>
 #include <sstream>
+#include <utility>
 
 namespace lumo::spirv::reader::ast_parser {
 namespace {
 
-struct SpirvModuleParseState {
+// The walk's operand table, generated from the SPIR-V grammar (gen_operand_table.py).
+
+/// How the walk reads an operand of a kind.
+enum class OperandClass : uint8_t {
+    kId,
+    kTypeId,
+    kResultId,
+    /// One word.
+    kWord,
+    /// A nul-terminated string, padded to whole words.
+    kString,
+    /// OpConstant's and OpSpecConstant's value: as wide as the result type.
+    kTypedNumber,
+    /// OpExtInst's instruction number; the ids after it are that instruction's operands.
+    kExtInstNumber,
+    /// Two ids (OpPhi's value and block).
+    kPairIdId,
+    /// An id and a word (OpGroupMemberDecorate's target and member).
+    kPairIdWord,
+    /// OpSwitch's case: a literal as wide as the selector's type, then a label.
+    kPairCaseLabel,
+    /// One word naming an enumerant, followed by that enumerant's parameters.
+    kValueEnum,
+    /// A mask of enumerants, followed by the parameters of each bit set, lowest bit first.
+    kBitEnum,
+};
+
+enum class Quantifier : uint8_t { kOne, kOptional, kAny };
+
+struct OperandKindInfo {
+    OperandClass operand_class;
+    /// How SPIRV-Tools' parser reports an operand of the kind (the first of a pair).
+    spv_operand_type_t type;
+};
+
+struct OperandSlot {
+    uint8_t kind;
+    Quantifier quantifier;
+};
+
+/// The operands of an instruction: kOperandSlots[first, first + count).
+struct OperandList {
+    uint32_t opcode;
+    uint16_t first;
+    uint16_t count;
+};
+
+/// The parameters of an enumerant (or of one bit of a mask).
+struct EnumerantOperands {
+    uint8_t kind;
+    uint32_t value;
+    uint16_t first;
+    uint16_t count;
+};
+
+struct ExtInstOperands {
+    uint32_t number;
+    uint32_t count;
+};
+
+#include "lumo/lang/spirv/reader/ast_parser/operand_table.inc"
+
+/// The index in kInstructionOperands of each opcode's entry, -1 for none.
+const std::vector<int16_t>& InstructionOperandIndex() {
+    static const std::vector<int16_t> index = [] {
+        std::vector<int16_t> out(std::end(kInstructionOperands)[-1].opcode + 1, -1);
+        for (size_t i = 0; i < std::size(kInstructionOperands); ++i) {
+            out[kInstructionOperands[i].opcode] = static_cast<int16_t>(i);
+        }
+        return out;
+    }();
+    return index;
+}
+
+const EnumerantOperands* FindEnumerant(uint8_t kind, uint32_t value) {
+    auto it = std::lower_bound(std::begin(kEnumerants), std::end(kEnumerants),
+                               std::pair{kind, value},
+                               [](const EnumerantOperands& e, const std::pair<uint8_t, uint32_t>& key) {
+                                   return e.kind != key.first ? e.kind < key.first
+                                                              : e.value < key.second;
+                               });
+    return it != std::end(kEnumerants) && it->kind == kind && it->value == value ? &*it : nullptr;
+}
+
+}  // namespace
+
+/// The in-memory instructions, their operands, and the header's id bound of a parse.
+struct SpirvParsedWords {
     uint32_t id_bound = 0;
-    std::vector<SpirvInstruction>* out;
-    std::vector<uint32_t>* words;
+    std::vector<SpirvInstruction>* instructions;
+    /// Where each instruction's words start in the module's words.
+    std::vector<uint32_t>* word_offsets;
     std::vector<SpirvOperand>* operands;
 };
+
+/// Reads the instructions of a module straight from its words by the operand table. It reads
+/// only what it knows to read as SPIRV-Tools' parser does: an opcode or enumerant outside the
+/// table, an extended instruction set other than GLSL.std.450, a malformed instruction, an id of
+/// 0 or past a bound out of proportion to the module's size make it give up (Run() is false), and
+/// the module is left to SPIRV-Tools' parser, which reads the rest or says what is wrong.
+class SpirvWordWalk {
+  public:
+    SpirvWordWalk(const std::vector<uint32_t>& words, SpirvParsedWords* out) : words_(words), out_(out) {}
+
+    bool Run() {
+        if (words_.size() < 5 || words_[0] != spv::MagicNumber) {
+            return false;
+        }
+        bound_ = words_[3];
+        if (bound_ > 4 * words_.size() + 64) {
+            return false;
+        }
+        out_->id_bound = bound_;
+        type_of_.assign(bound_, 0);
+        number_of_.assign(bound_, 0);
+        const std::vector<int16_t>& index = InstructionOperandIndex();
+        for (size_t start = 5; start < words_.size();) {
+            inst_ = words_.data() + start;
+            count_ = inst_[0] >> 16;
+            const uint32_t opcode = inst_[0] & 0xFFFFu;
+            if (count_ == 0 || count_ > words_.size() - start || opcode >= index.size() ||
+                index[opcode] < 0) {
+                return false;
+            }
+            const OperandList& list = kInstructionOperands[index[opcode]];
+            SpirvInstruction& inst = out_->instructions->emplace_back();
+            const size_t first_operand = out_->operands->size();
+            cursor_ = 1;
+            type_id_ = 0;
+            result_id_ = 0;
+            if (!Operands(list.first, list.count) || cursor_ != count_) {
+                return false;
+            }
+            inst.opcode_ = static_cast<spv::Op>(opcode);
+            inst.type_id_ = type_id_;
+            inst.result_id_ = result_id_;
+            inst.index_ = static_cast<uint32_t>(out_->instructions->size() - 1);
+            inst.num_words_ = count_;
+            inst.num_operands_ = static_cast<uint32_t>(out_->operands->size() - first_operand);
+            inst.first_in_operand_ = (type_id_ != 0 ? 1u : 0u) + (result_id_ != 0 ? 1u : 0u);
+            out_->word_offsets->push_back(static_cast<uint32_t>(start));
+            if (!Record(inst.opcode_)) {
+                return false;
+            }
+            start += count_;
+        }
+        return true;
+    }
+
+  private:
+    /// Keeps what later instructions' operands depend on: number types, value types, and the
+    /// GLSL.std.450 imports.
+    bool Record(spv::Op opcode) {
+        if (result_id_ != 0 && type_id_ != 0) {
+            type_of_[result_id_] = type_id_;
+        }
+        switch (opcode) {
+            case spv::Op::OpTypeInt:
+            case spv::Op::OpTypeFloat: {
+                const uint32_t width = inst_[2];
+                if (width == 0 || width > 64) {
+                    return false;
+                }
+                number_of_[result_id_] = static_cast<uint8_t>(
+                    width | (opcode == spv::Op::OpTypeFloat ? kFloatBit : 0u));
+                break;
+            }
+            case spv::Op::OpExtInstImport: {
+                // "GLSL.std.450", nul-padded to 4 words.
+                static constexpr uint32_t kGlsl[4] = {0x4c534c47u, 0x6474732eu, 0x3035342eu, 0u};
+                if (count_ == 6 && std::equal(kGlsl, kGlsl + 4, inst_ + 2)) {
+                    glsl_sets_.push_back(result_id_);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        return true;
+    }
+
+    bool Operands(uint16_t first, uint16_t count) {
+        for (uint16_t i = first; i < first + count; ++i) {
+            const OperandSlot& slot = kOperandSlots[i];
+            switch (slot.quantifier) {
+                case Quantifier::kOne:
+                    if (!Operand(slot.kind)) {
+                        return false;
+                    }
+                    break;
+                case Quantifier::kOptional:
+                    if (cursor_ < count_ && !Operand(slot.kind)) {
+                        return false;
+                    }
+                    break;
+                case Quantifier::kAny:
+                    while (cursor_ < count_) {
+                        if (!Operand(slot.kind)) {
+                            return false;
+                        }
+                    }
+                    break;
+            }
+        }
+        return true;
+    }
+
+    void Push(spv_operand_type_t type, uint32_t num_words) {
+        out_->operands->push_back(SpirvOperand{type, static_cast<uint16_t>(cursor_),
+                                               static_cast<uint16_t>(num_words)});
+        cursor_ += num_words;
+    }
+
+    /// Reads an id of @p type at the cursor; the id, or 0 when there is none.
+    uint32_t Id(spv_operand_type_t type) {
+        if (cursor_ >= count_) {
+            return 0;
+        }
+        const uint32_t id = inst_[cursor_];
+        if (id == 0 || id >= bound_) {
+            return 0;
+        }
+        Push(type, 1);
+        return id;
+    }
+
+    bool Word(spv_operand_type_t type) {
+        if (cursor_ >= count_) {
+            return false;
+        }
+        Push(type, 1);
+        return true;
+    }
+
+    /// A literal of the width of number type @p type_id; @p integer_only for a switch's case.
+    bool Number(uint32_t type_id, bool integer_only) {
+        const uint8_t number = number_of_[type_id];
+        if (number == 0 || (integer_only && (number & kFloatBit) != 0)) {
+            return false;
+        }
+        const uint32_t num_words = (number & ~kFloatBit) > 32 ? 2u : 1u;
+        if (num_words > count_ - cursor_) {
+            return false;
+        }
+        Push(SPV_OPERAND_TYPE_TYPED_LITERAL_NUMBER, num_words);
+        return true;
+    }
+
+    bool Operand(uint8_t kind) {
+        const OperandKindInfo& info = kOperandKinds[kind];
+        switch (info.operand_class) {
+            case OperandClass::kId:
+                return Id(info.type) != 0;
+            case OperandClass::kTypeId:
+                type_id_ = Id(info.type);
+                return type_id_ != 0;
+            case OperandClass::kResultId:
+                result_id_ = Id(info.type);
+                return result_id_ != 0;
+            case OperandClass::kWord:
+                return Word(info.type);
+            case OperandClass::kString: {
+                for (uint32_t end = cursor_; end < count_; ++end) {
+                    const uint32_t w = inst_[end];
+                    if ((w & 0xFFu) == 0 || (w & 0xFF00u) == 0 || (w & 0xFF0000u) == 0 ||
+                        (w & 0xFF000000u) == 0) {
+                        Push(info.type, end - cursor_ + 1);
+                        return true;
+                    }
+                }
+                return false;
+            }
+            case OperandClass::kTypedNumber:
+                return type_id_ != 0 && Number(type_id_, /*integer_only=*/false);
+            case OperandClass::kExtInstNumber: {
+                // The set is the operand before the number.
+                const uint32_t set = inst_[cursor_ - 1];
+                if (std::find(glsl_sets_.begin(), glsl_sets_.end(), set) == glsl_sets_.end() ||
+                    cursor_ >= count_) {
+                    return false;
+                }
+                const uint32_t number = inst_[cursor_];
+                auto it = std::lower_bound(
+                    std::begin(kGlslStd450Operands), std::end(kGlslStd450Operands), number,
+                    [](const ExtInstOperands& e, uint32_t n) { return e.number < n; });
+                if (it == std::end(kGlslStd450Operands) || it->number != number ||
+                    count_ - cursor_ - 1 != it->count) {
+                    return false;
+                }
+                Push(info.type, 1);
+                while (cursor_ < count_) {
+                    if (Id(SPV_OPERAND_TYPE_ID) == 0) {
+                        return false;
+                    }
+                }
+                return true;
+            }
+            case OperandClass::kPairIdId:
+                return Id(SPV_OPERAND_TYPE_ID) != 0 && Id(SPV_OPERAND_TYPE_ID) != 0;
+            case OperandClass::kPairIdWord:
+                return Id(SPV_OPERAND_TYPE_ID) != 0 && Word(SPV_OPERAND_TYPE_LITERAL_INTEGER);
+            case OperandClass::kPairCaseLabel:
+                // OpSwitch: the selector is the first operand.
+                return Number(type_of_[inst_[1]], /*integer_only=*/true) &&
+                       Id(SPV_OPERAND_TYPE_ID) != 0;
+            case OperandClass::kValueEnum: {
+                if (cursor_ >= count_) {
+                    return false;
+                }
+                const EnumerantOperands* e = FindEnumerant(kind, inst_[cursor_]);
+                if (e == nullptr) {
+                    return false;
+                }
+                Push(info.type, 1);
+                return Operands(e->first, e->count);
+            }
+            case OperandClass::kBitEnum: {
+                if (cursor_ >= count_) {
+                    return false;
+                }
+                const uint32_t mask = inst_[cursor_];
+                Push(info.type, 1);
+                for (uint32_t bit = 0; bit < 32; ++bit) {
+                    if ((mask & (1u << bit)) == 0) {
+                        continue;
+                    }
+                    const EnumerantOperands* e = FindEnumerant(kind, 1u << bit);
+                    if (e == nullptr || !Operands(e->first, e->count)) {
+                        return false;
+                    }
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static constexpr uint8_t kFloatBit = 0x80;
+
+    const std::vector<uint32_t>& words_;
+    SpirvParsedWords* out_;
+    uint32_t bound_ = 0;
+    // The instruction being read.
+    const uint32_t* inst_ = nullptr;
+    uint32_t count_ = 0;
+    uint32_t cursor_ = 0;
+    uint32_t type_id_ = 0;
+    uint32_t result_id_ = 0;
+    /// The type of each value id.
+    std::vector<uint32_t> type_of_;
+    /// For a number type id: its width, with kFloatBit for a float; else 0.
+    std::vector<uint8_t> number_of_;
+    std::vector<uint32_t> glsl_sets_;
+};
+
+namespace {
 
 /// How many instructions @p words hold at most: the count their word counts walk through, or
 /// fewer when a count is malformed (the parser then fails on it).
@@ -76,68 +428,46 @@ SpirvModule::~SpirvModule() = default;
 
 std::unique_ptr<SpirvModule> SpirvModule::Build(spv_target_env env,
                                                 const std::vector<uint32_t>& words,
-                                                std::string* error) {
+                                                std::string* error,
+                                                SpirvParser parser) {
     std::unique_ptr<SpirvModule> module(new SpirvModule());
     module->env_ = env;
     module->words_ = words;
-    module->parsed_.reserve(CountInstructions(words));
-    module->parsed_words_.reserve(words.size());
-    module->parsed_operands_.reserve(words.size());
-
-    spv_context context = spvContextCreate(env);
-    SpirvModuleParseState state{0, &module->parsed_, &module->parsed_words_,
-                                &module->parsed_operands_};
-    auto on_header = [](void* user_data, spv_endianness_t, uint32_t, uint32_t, uint32_t,
-                        uint32_t id_bound, uint32_t) -> spv_result_t {
-        static_cast<SpirvModuleParseState*>(user_data)->id_bound = id_bound;
-        return SPV_SUCCESS;
+    const size_t instruction_count = CountInstructions(words);
+    std::vector<uint32_t> word_offsets;
+    auto clear = [&] {
+        module->parsed_.clear();
+        module->parsed_operands_.clear();
+        word_offsets.clear();
+        module->parsed_.reserve(instruction_count);
+        module->parsed_operands_.reserve(words.size());
+        word_offsets.reserve(instruction_count);
     };
-    auto on_instruction = [](void* user_data,
-                             const spv_parsed_instruction_t* parsed) -> spv_result_t {
-        auto* parse_state = static_cast<SpirvModuleParseState*>(user_data);
-        SpirvInstruction& inst = parse_state->out->emplace_back();
-        inst.opcode_ = static_cast<spv::Op>(parsed->opcode);
-        inst.type_id_ = parsed->type_id;
-        inst.result_id_ = parsed->result_id;
-        inst.index_ = static_cast<uint32_t>(parse_state->out->size() - 1);
-        // The pointers are set once every instruction is parsed and the storage no longer moves.
-        inst.num_words_ = parsed->num_words;
-        parse_state->words->insert(parse_state->words->end(), parsed->words,
-                                   parsed->words + parsed->num_words);
-        inst.num_operands_ = parsed->num_operands;
-        for (uint16_t i = 0; i < parsed->num_operands; ++i) {
-            const spv_parsed_operand_t& operand = parsed->operands[i];
-            parse_state->operands->push_back(
-                SpirvOperand{operand.type, operand.offset, operand.num_words});
+    clear();
+    SpirvParsedWords parsed{0, &module->parsed_, &word_offsets, &module->parsed_operands_};
+    bool walked = false;
+    if (parser != SpirvParser::kSpirvToolsOnly) {
+        walked = SpirvWordWalk(words, &parsed).Run();
+        if (!walked) {
+            if (parser == SpirvParser::kWalkOnly) {
+                if (error != nullptr) {
+                    *error = "the word walk does not read the module";
+                }
+                return nullptr;
+            }
+            clear();
         }
-        // The result type id and the result id lead the operand list when present.
-        inst.first_in_operand_ =
-            (parsed->type_id != 0 ? 1u : 0u) + (parsed->result_id != 0 ? 1u : 0u);
-        return SPV_SUCCESS;
-    };
-    spv_diagnostic diagnostic = nullptr;
-    const spv_result_t result = spvBinaryParse(context, &state, words.data(), words.size(),
-                                               on_header, on_instruction, &diagnostic);
-    if (result != SPV_SUCCESS) {
-        if (error != nullptr) {
-            *error = diagnostic != nullptr && diagnostic->error != nullptr
-                         ? diagnostic->error
-                         : "the SPIR-V binary could not be parsed";
-        }
-        spvDiagnosticDestroy(diagnostic);
-        spvContextDestroy(context);
+    }
+    if (!walked && !module->ParseWithSpirvTools(&parsed, error)) {
         return nullptr;
     }
-    spvDiagnosticDestroy(diagnostic);
-    spvContextDestroy(context);
-    module->id_bound_ = state.id_bound;
-    size_t word_offset = 0;
+    module->id_bound_ = parsed.id_bound;
     size_t operand_offset = 0;
     module->all_.reserve(module->parsed_.size());
-    for (SpirvInstruction& inst : module->parsed_) {
-        inst.words_ = module->parsed_words_.data() + word_offset;
+    for (size_t i = 0; i < module->parsed_.size(); ++i) {
+        SpirvInstruction& inst = module->parsed_[i];
+        inst.words_ = module->words_.data() + word_offsets[i];
         inst.operands_ = module->parsed_operands_.data() + operand_offset;
-        word_offset += inst.num_words_;
         operand_offset += inst.num_operands_;
         module->all_.push_back(&inst);
     }
@@ -145,6 +475,50 @@ std::unique_ptr<SpirvModule> SpirvModule::Build(spv_target_env env,
         return nullptr;
     }
     return module;
+}
+
+bool SpirvModule::ParseWithSpirvTools(SpirvParsedWords* parsed, std::string* error) {
+    spv_context context = spvContextCreate(env_);
+    auto on_header = [](void* user_data, spv_endianness_t, uint32_t, uint32_t, uint32_t,
+                        uint32_t id_bound, uint32_t) -> spv_result_t {
+        static_cast<SpirvParsedWords*>(user_data)->id_bound = id_bound;
+        return SPV_SUCCESS;
+    };
+    auto on_instruction = [](void* user_data,
+                             const spv_parsed_instruction_t* instruction) -> spv_result_t {
+        auto* out = static_cast<SpirvParsedWords*>(user_data);
+        SpirvInstruction& inst = out->instructions->emplace_back();
+        inst.opcode_ = static_cast<spv::Op>(instruction->opcode);
+        inst.type_id_ = instruction->type_id;
+        inst.result_id_ = instruction->result_id;
+        inst.index_ = static_cast<uint32_t>(out->instructions->size() - 1);
+        // The words are the module's own, in order: the instruction starts after those before.
+        inst.num_words_ = instruction->num_words;
+        out->word_offsets->push_back(
+            out->word_offsets->empty()
+                ? 5u
+                : out->word_offsets->back() + (*out->instructions)[inst.index_ - 1].num_words_);
+        inst.num_operands_ = instruction->num_operands;
+        for (uint16_t i = 0; i < instruction->num_operands; ++i) {
+            const spv_parsed_operand_t& operand = instruction->operands[i];
+            out->operands->push_back(SpirvOperand{operand.type, operand.offset, operand.num_words});
+        }
+        // The result type id and the result id lead the operand list when present.
+        inst.first_in_operand_ =
+            (instruction->type_id != 0 ? 1u : 0u) + (instruction->result_id != 0 ? 1u : 0u);
+        return SPV_SUCCESS;
+    };
+    spv_diagnostic diagnostic = nullptr;
+    const spv_result_t result = spvBinaryParse(context, parsed, words_.data(), words_.size(),
+                                               on_header, on_instruction, &diagnostic);
+    if (result != SPV_SUCCESS && error != nullptr) {
+        *error = diagnostic != nullptr && diagnostic->error != nullptr
+                     ? diagnostic->error
+                     : "the SPIR-V binary could not be parsed";
+    }
+    spvDiagnosticDestroy(diagnostic);
+    spvContextDestroy(context);
+    return result == SPV_SUCCESS;
 }
 
 bool SpirvModule::Layout(std::string* error) {

@@ -1,5 +1,5 @@
-// lumo::spirv::reader::ast_parser::SpirvModule: the reader's in-memory SPIR-V module, built on
-// SPIRV-Tools' public binary parser.
+// lumo::spirv::reader::ast_parser::SpirvModule: the reader's in-memory SPIR-V module, read by a
+// walk of the words driven by the SPIR-V grammar, or by SPIRV-Tools' public binary parser.
 
 #ifndef LUMO_LANG_SPIRV_READER_AST_PARSER_SPIRV_MODULE_H_
 #define LUMO_LANG_SPIRV_READER_AST_PARSER_SPIRV_MODULE_H_
@@ -18,6 +18,18 @@
 namespace lumo::spirv::reader::ast_parser {
 
 class SpirvModule;
+class SpirvWordWalk;
+struct SpirvParsedWords;
+
+/// Which parser reads a module's words.
+enum class SpirvParser : uint8_t {
+    /// The reader's own walk of the words, which leaves to SPIRV-Tools' parser a module holding
+    /// what its operand table lacks.
+    kWalkThenSpirvTools,
+    /// For tests: the walk alone (no module when it gives up), or SPIRV-Tools' parser alone.
+    kWalkOnly,
+    kSpirvToolsOnly,
+};
 
 /// The environment the reader validates for and parses in: SPIR-V 1.3 under Vulkan 1.1 rules.
 inline constexpr spv_target_env kReaderTargetEnv = SPV_ENV_VULKAN_1_1;
@@ -57,6 +69,7 @@ class SpirvInstruction {
 
   private:
     friend class SpirvModule;
+    friend class SpirvWordWalk;
 
     spv::Op opcode_ = spv::Op::OpNop;
     uint32_t type_id_ = 0;
@@ -118,12 +131,14 @@ struct SpirvDecoration {
 /// life.
 class SpirvModule {
   public:
-    /// Parses @p words for @p env. Null when SPIRV-Tools' parser rejects them or the layout is not
-    /// that of a module (an instruction outside its section, a block outside a function); @p error
-    /// then says why.
-    static std::unique_ptr<SpirvModule> Build(spv_target_env env,
-                                              const std::vector<uint32_t>& words,
-                                              std::string* error);
+    /// Parses @p words for @p env with @p parser. Null when SPIRV-Tools' parser rejects them or
+    /// the layout is not that of a module (an instruction outside its section, a block outside a
+    /// function); @p error then says why.
+    static std::unique_ptr<SpirvModule> Build(
+        spv_target_env env,
+        const std::vector<uint32_t>& words,
+        std::string* error,
+        SpirvParser parser = SpirvParser::kWalkThenSpirvTools);
     ~SpirvModule();
 
     const std::vector<uint32_t>& words() const { return words_; }
@@ -178,16 +193,18 @@ class SpirvModule {
 
   private:
     SpirvModule();
+    /// Parses words_ with SPIRV-Tools' parser into @p parsed; false with @p error set when it
+    /// rejects them.
+    bool ParseWithSpirvTools(SpirvParsedWords* parsed, std::string* error);
     bool Layout(std::string* error);
     void ExpandDecorations();
 
     spv_target_env env_ = SPV_ENV_UNIVERSAL_1_0;
     std::vector<uint32_t> words_;
     uint32_t id_bound_ = 0;
-    /// The parsed instructions, their words and their operands, each in one block: an instruction
-    /// costs no allocation of its own.
+    /// The parsed instructions and their operands, each in one block, the words those of words_:
+    /// an instruction costs no allocation of its own.
     std::vector<SpirvInstruction> parsed_;
-    std::vector<uint32_t> parsed_words_;
     std::vector<SpirvOperand> parsed_operands_;
     /// parsed_ in module order, by address.
     std::vector<const SpirvInstruction*> all_;

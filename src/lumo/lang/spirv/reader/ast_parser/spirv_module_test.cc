@@ -348,6 +348,352 @@ INSTANTIATE_TEST_SUITE_P(SpirvModule,
                              return std::string(info.param.name);
                          });
 
+// Modules of every operand shape the word walk reads: each is read by the walk alone into what
+// SPIRV-Tools' parser gives. Validity does not matter to either parser.
+struct OperandShapeCase {
+    const char* name;
+    const char* text;
+};
+
+const OperandShapeCase kOperandShapeCases[] = {
+    {"WideAndNarrowConstants", R"(OpCapability Int64
+OpCapability Float64
+OpCapability Int16
+%u64 = OpTypeInt 64 0
+%i16 = OpTypeInt 16 1
+%f64 = OpTypeFloat 64
+%f32 = OpTypeFloat 32
+%5 = OpConstant %u64 0x123456789
+%6 = OpConstant %i16 -3
+%7 = OpConstant %f64 2.5
+%8 = OpSpecConstant %f32 1.5
+%9 = OpSpecConstant %u64 7
+)"},
+    {"StringsOfEveryPadding", R"(OpEntryPoint GLCompute %10 "" %20 %21
+OpEntryPoint GLCompute %11 "abc" %20
+OpEntryPoint GLCompute %12 "abcd"
+OpExecutionMode %10 LocalSize 8 4 2
+OpExecutionMode %11 LocalSize 1 1 1
+OpExecutionMode %12 LocalSize 1 1 1
+OpSource GLSL 450 %13 "void main() {}"
+OpSource HLSL 500
+OpSourceExtension "GL_GOOGLE_cpp_style_line_directive"
+%13 = OpString "a file.glsl"
+OpName %10 "abcdefgh"
+OpMemberName %s 1 "m"
+OpModuleProcessed "client vulkan100"
+OpLine %13 4 2
+OpNoLine
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%f32 = OpTypeFloat 32
+%s = OpTypeStruct %f32 %f32
+%p = OpTypePointer Input %f32
+%20 = OpVariable %p Input
+%21 = OpVariable %p Input
+%10 = OpFunction %void None %fn
+%30 = OpLabel
+OpReturn
+OpFunctionEnd
+%11 = OpFunction %void Inline|Pure %fn
+%31 = OpLabel
+OpReturn
+OpFunctionEnd
+%12 = OpFunction %void None %fn
+%32 = OpLabel
+OpReturn
+OpFunctionEnd
+)"},
+    {"DecorationsWithParameters", R"(OpCapability Linkage
+OpDecorate %20 BuiltIn Position
+OpDecorate %21 Location 3
+OpDecorate %21 Component 1
+OpDecorate %22 DescriptorSet 0
+OpDecorate %22 Binding 7
+OpDecorate %22 NonWritable
+OpDecorate %arr ArrayStride 16
+OpMemberDecorate %s 0 Offset 0
+OpMemberDecorate %s 1 Offset 16
+OpMemberDecorate %s 1 ColMajor
+OpMemberDecorate %s 1 MatrixStride 16
+OpDecorate %23 LinkageAttributes "an_import" Import
+OpDecorate %24 FPRoundingMode RTE
+OpDecorate %25 FuncParamAttr NoAlias
+OpDecorateString %21 UserSemantic "TEXCOORD"
+OpMemberDecorateString %s 0 UserSemantic "A"
+OpDecorate %g RelaxedPrecision
+%g = OpDecorationGroup
+OpGroupDecorate %g %20 %21
+OpGroupMemberDecorate %g %s 0 %s 1
+%f32 = OpTypeFloat 32
+%u32 = OpTypeInt 32 0
+%v4 = OpTypeVector %f32 4
+%m4 = OpTypeMatrix %v4 4
+%c4 = OpConstant %u32 4
+%arr = OpTypeArray %v4 %c4
+%s = OpTypeStruct %v4 %m4
+%pv = OpTypePointer Output %v4
+%pf = OpTypePointer Input %f32
+%ps = OpTypePointer Uniform %s
+%20 = OpVariable %pv Output
+%21 = OpVariable %pf Input
+%22 = OpVariable %ps Uniform
+%23 = OpVariable %pf Input
+%24 = OpVariable %pf Input
+%25 = OpVariable %pf Input
+)"},
+    {"ModesIdsAndMasks", R"(OpCapability Shader
+OpCapability ImageQuery
+OpCapability MinLod
+OpCapability StorageImageWriteWithoutFormat
+OpCapability VulkanMemoryModel
+OpEntryPoint Fragment %10 "f"
+OpEntryPoint GLCompute %11 "c"
+OpExecutionMode %10 OriginUpperLeft
+OpExecutionMode %10 DepthReplacing
+OpExecutionModeId %11 LocalSizeId %c1 %c1 %c1
+%void = OpTypeVoid
+%bool = OpTypeBool
+%fn = OpTypeFunction %void
+%f32 = OpTypeFloat 32
+%u32 = OpTypeInt 32 0
+%i32 = OpTypeInt 32 1
+%v2f = OpTypeVector %f32 2
+%v2i = OpTypeVector %i32 2
+%v4 = OpTypeVector %f32 4
+%c1 = OpConstant %u32 1
+%c2 = OpConstant %i32 2
+%f1 = OpConstant %f32 1
+%uv = OpConstantComposite %v2f %f1 %f1
+%off = OpConstantComposite %v2i %c2 %c2
+%img = OpTypeImage %f32 2D 0 0 0 1 Unknown
+%simg = OpTypeSampledImage %img
+%wimg = OpTypeImage %f32 2D 0 0 0 2 Rgba8 WriteOnly
+%ps = OpTypePointer UniformConstant %simg
+%pw = OpTypePointer UniformConstant %wimg
+%pf = OpTypePointer Function %f32
+%tex = OpVariable %ps UniformConstant
+%wtex = OpVariable %pw UniformConstant
+%10 = OpFunction %void None %fn
+%30 = OpLabel
+%v = OpVariable %pf Function %f1
+%s = OpLoad %simg %tex
+%a = OpImageSampleImplicitLod %v4 %s %uv Bias|ConstOffset|MinLod %f1 %off %f1
+%b = OpImageSampleExplicitLod %v4 %s %uv Grad|Offset %uv %uv %off
+%c = OpImageSampleExplicitLod %v4 %s %uv Lod %f1
+%d = OpImageSampleImplicitLod %v4 %s %uv
+%x = OpLoad %f32 %v Aligned|Volatile 4
+OpStore %v %x Nontemporal
+%y = OpLoad %f32 %v MakePointerVisible|NonPrivatePointer %c1
+%e = OpExtInst %f32 %1 Sqrt %x
+%h = OpExtInst %f32 %1 FClamp %x %f1 %f1
+%i = OpExtInst %f32 %1 Pow %x %f1
+%w = OpLoad %wimg %wtex
+OpImageWrite %w %off %a
+OpSelectionMerge %33 None
+OpBranchConditional %true %31 %32
+%31 = OpLabel
+OpBranch %33
+%32 = OpLabel
+OpBranch %33
+%33 = OpLabel
+%phi = OpPhi %f32 %x %31 %y %32
+OpKill
+OpFunctionEnd
+%11 = OpFunction %void None %fn
+%40 = OpLabel
+OpBranch %41
+%41 = OpLabel
+OpLoopMerge %43 %42 DependencyLength|Unroll 4
+OpBranch %42
+%42 = OpLabel
+OpControlBarrier %c2 %c2 %c1
+%at = OpAtomicIAdd %u32 %au %c1 %c1 %c1
+OpBranchConditional %true %41 %43
+%43 = OpLabel
+OpLoopMerge %45 %44 DontUnroll
+OpBranch %44
+%44 = OpLabel
+OpBranch %43
+%45 = OpLabel
+OpReturn
+OpFunctionEnd
+)"},
+    {"SwitchesOnEveryWidth", R"(OpCapability Int64
+OpEntryPoint GLCompute %10 "main"
+OpExecutionMode %10 LocalSize 1 1 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%u32 = OpTypeInt 32 0
+%i64 = OpTypeInt 64 1
+%a = OpConstant %u32 3
+%b = OpConstant %i64 -5
+%10 = OpFunction %void None %fn
+%20 = OpLabel
+OpSelectionMerge %23 None
+OpSwitch %a %23 1 %21 0xFFFFFFFF %22
+%21 = OpLabel
+OpBranch %23
+%22 = OpLabel
+OpBranch %23
+%23 = OpLabel
+OpSelectionMerge %26 None
+OpSwitch %b %26 -1 %24 0x100000000 %25
+%24 = OpLabel
+OpBranch %26
+%25 = OpLabel
+OpBranch %26
+%26 = OpLabel
+OpSelectionMerge %27 None
+OpSwitch %a %27
+%27 = OpLabel
+OpReturn
+OpFunctionEnd
+)"},
+};
+
+class SpirvModuleWalkTest : public ::testing::TestWithParam<OperandShapeCase> {};
+
+TEST_P(SpirvModuleWalkTest, ReadsAsSpirvToolsParserDoes) {
+    std::string error;
+    std::string text = GetParam().text;
+    // Declarations the cases share: %1 is GLSL.std.450, %true and %au are the ids the bodies
+    // name without declaring.
+    text = std::string("OpCapability Shader\n%1 = OpExtInstImport \"GLSL.std.450\"\n") +
+           "OpMemoryModel Logical GLSL450\n" + text +
+           "%bool_t = OpTypeBool\n%true = OpConstantTrue %bool_t\n"
+           "%u32_t = OpTypeInt 32 0\n%pu_t = OpTypePointer Workgroup %u32_t\n"
+           "%au = OpVariable %pu_t Workgroup\n";
+    const std::vector<uint32_t> words = test::Assemble(text, &error);
+    ASSERT_FALSE(words.empty()) << error;
+    EXPECT_EQ(test::WalkDifference(words), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SpirvModule,
+                         SpirvModuleWalkTest,
+                         ::testing::ValuesIn(kOperandShapeCases),
+                         [](const ::testing::TestParamInfo<OperandShapeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// What the walk leaves to SPIRV-Tools' parser: the module still reads, as that parser reads it.
+TEST(SpirvModuleBuildTest, LeavesToSpirvToolsWhatTheWalkDoesNotRead) {
+    const char* kCases[] = {
+        // The operands of OpSpecConstantOp are those of the instruction it names.
+        R"(%u32 = OpTypeInt 32 0
+%a = OpSpecConstant %u32 3
+%b = OpSpecConstantOp %u32 IAdd %a %a
+)",
+        // An extended instruction set other than GLSL.std.450.
+        R"(OpExtension "SPV_KHR_non_semantic_info"
+%2 = OpExtInstImport "NonSemantic.Anything"
+%void = OpTypeVoid
+%3 = OpExtInst %void %2 7 %2 %2
+)",
+    };
+    for (const char* body : kCases) {
+        std::string error;
+        const std::vector<uint32_t> words = test::Assemble(
+            std::string("OpCapability Shader\nOpMemoryModel Logical GLSL450\n") + body, &error);
+        ASSERT_FALSE(words.empty()) << error;
+        EXPECT_EQ(SpirvModule::Build(kReaderTargetEnv, words, &error, SpirvParser::kWalkOnly),
+                  nullptr)
+            << body;
+        const auto read = SpirvModule::Build(kReaderTargetEnv, words, &error);
+        const auto tools =
+            SpirvModule::Build(kReaderTargetEnv, words, &error, SpirvParser::kSpirvToolsOnly);
+        ASSERT_NE(read, nullptr) << error;
+        ASSERT_NE(tools, nullptr) << error;
+        ASSERT_EQ(read->instructions().size(), tools->instructions().size());
+        for (size_t i = 0; i < read->instructions().size(); ++i) {
+            const SpirvInstruction& a = *read->instructions()[i];
+            const SpirvInstruction& b = *tools->instructions()[i];
+            ASSERT_EQ(a.operands().size(), b.operands().size()) << body << i;
+            for (size_t o = 0; o < a.operands().size(); ++o) {
+                EXPECT_EQ(a.operands()[o].type, b.operands()[o].type) << body << i;
+                EXPECT_EQ(a.operands()[o].num_words, b.operands()[o].num_words) << body << i;
+            }
+        }
+    }
+}
+
+// Malformed words: SPIRV-Tools' parser rejects each, and the walk must not read any of them (it
+// would hand the reader a module where there is none). Each is a valid module with one word
+// changed or cut.
+TEST(SpirvModuleBuildTest, TheWalkReadsNoWordsTheParserRejects) {
+    std::string error;
+    const std::vector<uint32_t> good = test::Assemble(R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %10 "main"
+OpExecutionMode %10 LocalSize 1 1 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%u32 = OpTypeInt 32 0
+%f32 = OpTypeFloat 32
+%c = OpConstant %u32 3
+%10 = OpFunction %void None %fn
+%20 = OpLabel
+OpSelectionMerge %21 None
+OpSwitch %c %21 1 %21
+%21 = OpLabel
+OpReturn
+OpFunctionEnd
+)",
+                                                      &error);
+    ASSERT_FALSE(good.empty()) << error;
+    ASSERT_EQ(test::WalkDifference(good), "");
+    // The position of each instruction's first word, by opcode.
+    auto find = [&](spv::Op op) {
+        for (size_t i = 5; i < good.size(); i += good[i] >> 16) {
+            if (static_cast<spv::Op>(good[i] & 0xFFFFu) == op) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "no opcode " << static_cast<uint32_t>(op);
+        return size_t{0};
+    };
+    const size_t entry = find(spv::Op::OpEntryPoint);
+    const size_t type_int = find(spv::Op::OpTypeInt);
+    const size_t constant = find(spv::Op::OpConstant);
+    const size_t sw = find(spv::Op::OpSwitch);
+    const size_t ret = find(spv::Op::OpReturn);
+    struct Mutation {
+        const char* name;
+        std::function<void(std::vector<uint32_t>&)> apply;
+    };
+    const Mutation kMutations[] = {
+        {"the last instruction cut short", [](auto& w) { w.pop_back(); }},
+        {"a word count of 0", [&](auto& w) { w[ret] &= 0xFFFFu; }},
+        {"an unknown opcode", [&](auto& w) { w[ret] = (1u << 16) | 0xFFF0u; }},
+        {"a result id of 0", [&](auto& w) { w[type_int + 1] = 0; }},
+        {"an operand id of 0", [&](auto& w) { w[constant + 1] = 0; }},
+        {"a constant of a type that is no number", [&](auto& w) { w[constant + 1] = w[entry + 2]; }},
+        {"a switch on a value that is no number", [&](auto& w) { w[sw + 1] = w[entry + 2]; }},
+        {"a string without its nul", [&](auto& w) { w[entry + 4] = 0x6e69616du; }},
+        {"an unknown storage of a memory model",
+         [&](auto& w) { w[find(spv::Op::OpMemoryModel) + 2] = 0x7777u; }},
+        {"an unknown execution mode", [&](auto& w) { w[find(spv::Op::OpExecutionMode) + 2] = 0x7777u; }},
+        {"an unknown function control bit", [&](auto& w) { w[find(spv::Op::OpFunction) + 3] = 0x80000u; }},
+        {"an instruction longer than its operands", [&](auto& w) {
+             w[ret] = (2u << 16) | static_cast<uint32_t>(spv::Op::OpReturn);
+             w.insert(w.begin() + static_cast<std::ptrdiff_t>(ret) + 1, 0u);
+         }},
+    };
+    for (const Mutation& mutation : kMutations) {
+        std::vector<uint32_t> words = good;
+        mutation.apply(words);
+        EXPECT_EQ(SpirvModule::Build(kReaderTargetEnv, words, &error, SpirvParser::kSpirvToolsOnly),
+                  nullptr)
+            << mutation.name << ": SPIRV-Tools' parser reads it";
+        EXPECT_EQ(SpirvModule::Build(kReaderTargetEnv, words, &error, SpirvParser::kWalkOnly),
+                  nullptr)
+            << mutation.name;
+        error.clear();
+        EXPECT_EQ(SpirvModule::Build(kReaderTargetEnv, words, &error), nullptr) << mutation.name;
+        EXPECT_FALSE(error.empty()) << mutation.name;
+    }
+}
+
 TEST(SpirvModuleBuildTest, RejectsWordsTheParserRejects) {
     std::string error;
     EXPECT_EQ(SpirvModule::Build(kReaderTargetEnv, {}, &error), nullptr);

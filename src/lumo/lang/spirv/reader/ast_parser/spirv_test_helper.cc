@@ -2,6 +2,7 @@
 
 #include "lumo/lang/spirv/reader/ast_parser/spirv_test_helper.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "lumo/lang/spirv/reader/ast_parser/spirv_module.h"
 #include "spirv-tools/libspirv.hpp"
 
 namespace lumo::spirv::reader::test {
@@ -27,6 +29,58 @@ OpExecutionMode %10 LocalSize 1 1 1
 OpReturn
 OpFunctionEnd
 )";
+
+std::string WalkDifference(const std::vector<uint32_t>& words) {
+    using ast_parser::SpirvModule;
+    using ast_parser::SpirvParser;
+    std::string error;
+    const auto tools =
+        SpirvModule::Build(ast_parser::kReaderTargetEnv, words, &error, SpirvParser::kSpirvToolsOnly);
+    if (tools == nullptr) {
+        return "SPIRV-Tools' parser rejects the words: " + error;
+    }
+    const auto walk =
+        SpirvModule::Build(ast_parser::kReaderTargetEnv, words, &error, SpirvParser::kWalkOnly);
+    if (walk == nullptr) {
+        return error;
+    }
+    if (walk->id_bound() != tools->id_bound()) {
+        return "id bound " + std::to_string(walk->id_bound()) + ", SPIRV-Tools " +
+               std::to_string(tools->id_bound());
+    }
+    if (walk->instructions().size() != tools->instructions().size()) {
+        return std::to_string(walk->instructions().size()) + " instructions, SPIRV-Tools " +
+               std::to_string(tools->instructions().size());
+    }
+    for (size_t i = 0; i < walk->instructions().size(); ++i) {
+        const ast_parser::SpirvInstruction& a = *walk->instructions()[i];
+        const ast_parser::SpirvInstruction& b = *tools->instructions()[i];
+        const std::string where = "instruction " + std::to_string(i) + " (" + tools->Text(&b) + "): ";
+        if (a.opcode() != b.opcode() || a.type_id() != b.type_id() ||
+            a.result_id() != b.result_id() || a.index() != b.index()) {
+            return where + "opcode, type, result or index";
+        }
+        if (!std::equal(a.words().begin(), a.words().end(), b.words().begin(), b.words().end())) {
+            return where + "words";
+        }
+        if (a.NumInOperands() != b.NumInOperands() || a.operands().size() != b.operands().size()) {
+            return where + std::to_string(a.operands().size()) + " operands, SPIRV-Tools " +
+                   std::to_string(b.operands().size());
+        }
+        for (size_t o = 0; o < a.operands().size(); ++o) {
+            const ast_parser::SpirvOperand& x = a.operands()[o];
+            const ast_parser::SpirvOperand& y = b.operands()[o];
+            if (x.type != y.type || x.offset != y.offset || x.num_words != y.num_words) {
+                return where + "operand " + std::to_string(o) + ": type " +
+                       std::to_string(x.type) + " at " + std::to_string(x.offset) + " of " +
+                       std::to_string(x.num_words) + " words, SPIRV-Tools type " +
+                       std::to_string(y.type) + " at " + std::to_string(y.offset) + " of " +
+                       std::to_string(y.num_words);
+            }
+        }
+    }
+    return "";
+}
 
 std::vector<uint32_t> AssembleValid(const std::string& text, std::string* why) {
     std::vector<uint32_t> words = Assemble(text, why);

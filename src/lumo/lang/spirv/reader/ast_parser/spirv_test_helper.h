@@ -41,6 +41,10 @@ extern const char kPreamble[];
 /// and the function %10 with its one block %11.
 extern const char kEmptyComputeMain[];
 
+/// "" when the reader's own walk of @p words reads them (without leaving them to SPIRV-Tools'
+/// parser) into the instructions and operands SPIRV-Tools' parser gives, else the first difference.
+std::string WalkDifference(const std::vector<uint32_t>& words);
+
 /// Assemble(), then Validate(): empty words and @p why set when either fails.
 std::vector<uint32_t> AssembleValid(const std::string& text, std::string* why);
 
