@@ -188,6 +188,26 @@ class Resolver {
         bool operator==(const CallTargetKey& other) const;
     };
 
+    /// The key of a cached overload of a builtin function or of a value constructor or
+    /// conversion: which table entry, the arguments' earliest stage, and the template argument
+    /// types followed by the argument types. The overload chosen depends on nothing else.
+    struct CallOverloadKey {
+        bool builtin = false;
+        size_t entry = 0;
+        core::EvaluationStage stage = core::EvaluationStage::kConstant;
+        size_t template_count = 0;
+        Vector<const core::type::Type*, 8> types;
+        size_t HashCode() const;
+        bool operator==(const CallOverloadKey& other) const;
+    };
+    /// The overload @p key names, looked up by @p lookup the first time a signature is seen;
+    /// reports the table's error at @p source and @returns null when nothing matches. The
+    /// overload stays where it is for the resolver's life.
+    template <typename LOOKUP>
+    const core::intrinsic::Overload* CallOverload(const Source& source,
+                                                  CallOverloadKey&& key,
+                                                  LOOKUP&& lookup);
+
     /// The key of a cached binary-operator overload.
     struct BinaryOverloadKey {
         core::BinaryOp op = core::BinaryOp::kAdd;
@@ -439,6 +459,7 @@ class Resolver {
     /// Binary-operator overloads that matched, one per signature: types are interned, so a
     /// signature met again has the same overload.
     Hashmap<BinaryOverloadKey, core::intrinsic::Overload, 16> binary_overloads_;
+    Hashmap<CallOverloadKey, core::intrinsic::Overload, 16> call_overloads_;
     sem::Function* current_function_ = nullptr;
     /// Set while the dependencies of an internal attribute resolve: a transform's helper may name
     /// a module-scope var there (a buffer its calls reach), outside any function body.

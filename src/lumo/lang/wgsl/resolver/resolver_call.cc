@@ -388,6 +388,42 @@ const sem::Call* Resolver::InferredCtor(const ast::CallExpression* expr,
     return nullptr;
 }
 
+size_t Resolver::CallOverloadKey::HashCode() const {
+    lumo::HashCode hash = Hash(builtin, entry, stage, template_count, types.Length());
+    for (const core::type::Type* type : types) {
+        hash = HashCombine(hash, type);
+    }
+    return hash;
+}
+
+bool Resolver::CallOverloadKey::operator==(const CallOverloadKey& other) const {
+    if (builtin != other.builtin || entry != other.entry || stage != other.stage ||
+        template_count != other.template_count || types.Length() != other.types.Length()) {
+        return false;
+    }
+    for (size_t i = 0; i < types.Length(); i++) {
+        if (types[i] != other.types[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <typename LOOKUP>
+const core::intrinsic::Overload* Resolver::CallOverload(const Source& source,
+                                                        CallOverloadKey&& key,
+                                                        LOOKUP&& lookup) {
+    if (const core::intrinsic::Overload* cached = call_overloads_.Get(key)) {
+        return cached;
+    }
+    auto overload = lookup(key);
+    if (overload != Success) {
+        AddError(source) << overload.Failure();
+        return nullptr;
+    }
+    return &call_overloads_.Add(std::move(key), std::move(overload.Get())).entry->value;
+}
+
 const sem::Call* Resolver::CtorOrConv(const ast::CallExpression* expr,
                                       const core::type::Type* ty,
                                       wgsl::intrinsic::CtorConv kind,
@@ -397,26 +433,32 @@ const sem::Call* Resolver::CtorOrConv(const ast::CallExpression* expr,
         AddError(expr->source) << "type is not constructible";
         return nullptr;
     }
-    Vector<const core::type::Type*, 8> arg_types;
-    for (auto* arg : args.values) {
-        arg_types.Push(arg->Type()->UnwrapRef());
-    }
-    Vector<const core::type::Type*, 1> template_args;
+    CallOverloadKey key;
+    key.entry = static_cast<size_t>(kind);
+    key.stage = args.stage;
     if (template_arg != nullptr) {
-        template_args.Push(template_arg);
+        key.types.Push(template_arg);
+        key.template_count = 1;
     }
-    auto overload = core::intrinsic::LookupCtorConv(
-        intrinsic_context_, ty != nullptr ? ty->FriendlyName() : "", static_cast<size_t>(kind),
-        template_args, arg_types, args.stage);
-    if (overload != Success) {
-        AddError(expr->source) << overload.Failure();
+    for (auto* arg : args.values) {
+        key.types.Push(arg->Type()->UnwrapRef());
+    }
+    const core::intrinsic::Overload* overload =
+        CallOverload(expr->source, std::move(key), [&](const CallOverloadKey& k) {
+            const auto template_args = k.types.Slice().Truncate(k.template_count);
+            const auto arg_types = k.types.Slice().Offset(k.template_count);
+            return core::intrinsic::LookupCtorConv(intrinsic_context_,
+                                                   ty != nullptr ? ty->FriendlyName() : "",
+                                                   k.entry, template_args, arg_types, k.stage);
+        });
+    if (overload == nullptr) {
         return nullptr;
     }
     const EvaluationStage target_stage =
         overload->const_eval_fn != nullptr ? EvaluationStage::kConstant : EvaluationStage::kRuntime;
     const sem::CallTarget* target = nullptr;
     if ((overload->info->flags & core::intrinsic::kConstructor) != 0) {
-        target = value_constructors_.GetOrAdd(KeyOf<CallTargetKey>(overload.Get(), 0), [&] {
+        target = value_constructors_.GetOrAdd(KeyOf<CallTargetKey>(*overload, 0), [&] {
             Vector<sem::Parameter*, 8> params;
             for (size_t i = 0; i < overload->parameters.Length(); ++i) {
                 params.Push(builder_.create<sem::Parameter>(nullptr, static_cast<uint32_t>(i),
@@ -427,7 +469,7 @@ const sem::Call* Resolver::CtorOrConv(const ast::CallExpression* expr,
                                                           target_stage);
         });
     } else {
-        target = value_conversions_.GetOrAdd(KeyOf<CallTargetKey>(overload.Get(), 0), [&] {
+        target = value_conversions_.GetOrAdd(KeyOf<CallTargetKey>(*overload, 0), [&] {
             auto* param = builder_.create<sem::Parameter>(nullptr, 0u, overload->parameters[0].type,
                                                           overload->parameters[0].usage);
             return builder_.create<sem::ValueConversion>(overload->return_type, param,
@@ -493,30 +535,36 @@ const sem::Call* Resolver::StructCtor(const ast::CallExpression* expr,
 const sem::Call* Resolver::BuiltinCall(const ast::CallExpression* expr,
                                        wgsl::BuiltinFn fn,
                                        CallArguments& args) {
+    CallOverloadKey key;
+    key.builtin = true;
+    key.entry = static_cast<size_t>(fn);
+    key.stage = args.stage;
     // Template arguments of a builtin (bitcast<T>) are types.
-    Vector<const core::type::Type*, 2> template_args;
     if (auto* tmpl = expr->target->identifier->As<ast::TemplatedIdentifier>()) {
         for (auto* arg : tmpl->arguments) {
             auto* ty = sem_.AsTypeExpression(sem_.Get<sem::Expression>(arg));
             if (ty == nullptr) {
                 return nullptr;
             }
-            template_args.Push(ty->Type());
+            key.types.Push(ty->Type());
         }
     }
-    Vector<const core::type::Type*, 8> arg_types;
+    key.template_count = key.types.Length();
     for (auto* arg : args.values) {
-        arg_types.Push(arg->Type()->UnwrapRef());
+        key.types.Push(arg->Type()->UnwrapRef());
     }
-    auto overload =
-        core::intrinsic::LookupFn(intrinsic_context_, wgsl::BuiltinFnName(fn),
-                                  static_cast<size_t>(fn), template_args, arg_types, args.stage);
-    if (overload != Success) {
-        AddError(expr->source) << overload.Failure();
+    const core::intrinsic::Overload* overload =
+        CallOverload(expr->source, std::move(key), [&](const CallOverloadKey& k) {
+            const auto template_args = k.types.Slice().Truncate(k.template_count);
+            const auto arg_types = k.types.Slice().Offset(k.template_count);
+            return core::intrinsic::LookupFn(intrinsic_context_, wgsl::BuiltinFnName(fn),
+                                             k.entry, template_args, arg_types, k.stage);
+        });
+    if (overload == nullptr) {
         return nullptr;
     }
     const sem::BuiltinFn* target =
-        builtins_.GetOrAdd(KeyOf<CallTargetKey>(overload.Get(), static_cast<uint64_t>(fn)), [&] {
+        builtins_.GetOrAdd(KeyOf<CallTargetKey>(*overload, static_cast<uint64_t>(fn)), [&] {
             Vector<sem::Parameter*, 8> params;
             for (size_t i = 0; i < overload->parameters.Length(); ++i) {
                 params.Push(builder_.create<sem::Parameter>(nullptr, static_cast<uint32_t>(i),

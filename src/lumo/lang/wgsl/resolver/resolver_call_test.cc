@@ -85,6 +85,22 @@ const std::vector<ResolverCallCase> kOperatorCases = {
     {"IgnoredConversion", "fn f() { var x = 1; f32(x); }",
      "1:21 error: value conversion evaluated but not used\n"},
 
+    // A call signature met again takes the overload chosen the first time: template arguments
+    // and argument types tell overloads apart, and what is folded stays folded.
+    {"BitcastTemplateArgumentsChooseOverload",
+     "const_assert bitcast<u32>(1.0f) == 0x3f800000u && bitcast<i32>(1.0f) == 0x3f800000i;\n"
+     "const_assert bitcast<u32>(2.0f) == 0x40000000u;",
+     ""},
+    {"ConstructorTemplateArgumentsChooseOverload",
+     "const_assert vec2<i32>(1, 2).y == 2i && vec2<u32>(1, 2).y == 2u && vec2(1, 2).y == 2;\n"
+     "const_assert vec2<u32>(3, 4).x == 3u;",
+     ""},
+    {"RepeatedSignaturesAcrossStages",
+     "const a = vec3(1, 2, 3);\n"
+     "fn f() { var x = 1i; let b = vec3(x, x, x) + vec3(1, 2, 3); let c = max(x, 2);\n"
+     "  const_assert all(vec3(1, 2, 3) == a) && max(1, 2) == 2 && max(7, 5) == 7; }",
+     ""},
+
     // Array and structure constructors.
     {"InferredArrayOfU32", "const a = array(1, 2u);\nconst_assert a[0] == 1u;", ""},
     {"InferredArrayAbstractFloat", "const a = array(1, 2.5);\nconst_assert a[0] == 1.0;", ""},

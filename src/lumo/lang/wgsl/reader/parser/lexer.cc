@@ -121,6 +121,16 @@ Type KeywordKind(std::string_view text) {
     return Type::kIdentifier;
 }
 
+// The ASCII bytes that continue a name: letters, digits and '_'.
+constexpr auto kContinuesName = [] {
+    std::array<bool, 128> out{};
+    for (int c = 0; c < 128; c++) {
+        out[static_cast<size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                      (c >= '0' && c <= '9') || c == '_';
+    }
+    return out;
+}();
+
 // Largest finite f32, as a double.
 constexpr double kF32Max = 3.4028234663852886e38;
 constexpr double kF32MinNormal = 1.1754943508222875e-38;    // 2^-126
@@ -181,8 +191,10 @@ TokenList Lexer::Lex() {
 }
 
 Token Lexer::Next() {
-    if (auto token = SkipBlanksAndComments()) {
-        return std::move(*token);
+    if (!SkipSingleBlank()) {
+        if (auto token = SkipBlanksAndComments()) {
+            return std::move(*token);
+        }
     }
     // A literal starts with a digit or '.', a name with '_', a letter or a non-ASCII code point.
     // Most tokens are names and punctuation: an ASCII byte that starts no literal skips the
@@ -191,7 +203,10 @@ Token Lexer::Next() {
     if (static_cast<uint8_t>(first) < 0x80 && !IsDigit(first) && first != '.') {
         const bool starts_name =
             (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_';
-        if (auto token = starts_name ? TryIdentifier() : TryPunctuation()) {
+        if (starts_name) {
+            return Name(Pos(), Pos() + 1);
+        }
+        if (auto token = TryPunctuation()) {
             return std::move(*token);
         }
     }
@@ -225,6 +240,27 @@ Token Lexer::Next() {
         return Token(Type::kError, BeginSource(), "invalid character (UTF-8 BOM) found");
     }
     return Token(Type::kError, BeginSource(), "invalid character found");
+}
+
+bool Lexer::SkipSingleBlank() {
+    // Between most tokens of a line stands nothing or one space: then the next byte is an ASCII
+    // byte that neither is blank nor may start a comment, and the general walk has nothing to do.
+    auto starts_token = [](char byte) {
+        return static_cast<uint8_t>(byte) < 0x80 && byte != ' ' && byte != '\t' && byte != '/';
+    };
+    const size_t pos = Pos();
+    if (pos >= line_.size()) {
+        return false;
+    }
+    const char byte = line_[pos];
+    if (starts_token(byte)) {
+        return true;
+    }
+    if (byte == ' ' && pos + 1 < line_.size() && starts_token(line_[pos + 1])) {
+        Advance(1);
+        return true;
+    }
+    return false;
 }
 
 std::optional<Token> Lexer::SkipBlanksAndComments() {
@@ -714,7 +750,6 @@ std::optional<Token> Lexer::TryIdentifier() {
                             line.size() - offset);
     };
 
-    Source source = BeginSource();
     // The name is measured first and the location moved once. ASCII first: of it, the letters
     // and '_' start a name, and the letters, the digits and '_' continue it.
     size_t end = start;
@@ -729,6 +764,7 @@ std::optional<Token> Lexer::TryIdentifier() {
     } else {
         auto [first, first_length] = decode(start);
         if (first_length == 0) {
+            Source source = BeginSource();
             Advance(1);
             return Token(Type::kError, source, "invalid UTF-8");
         }
@@ -737,12 +773,20 @@ std::optional<Token> Lexer::TryIdentifier() {
         }
         end = start + first_length;
     }
+    return Name(start, end);
+}
+
+Token Lexer::Name(size_t start, size_t end) {
+    std::string_view line = Line();
+    auto decode = [&](size_t offset) {
+        return utf8::Decode(reinterpret_cast<const uint8_t*>(line.data() + offset),
+                            line.size() - offset);
+    };
+    Source source = BeginSource();
     while (end < line.size()) {
         const char byte = line[end];
         if (static_cast<uint8_t>(byte) < 0x80) {
-            const bool continues = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                                   (byte >= '0' && byte <= '9') || byte == '_';
-            if (!continues) {
+            if (!kContinuesName[static_cast<uint8_t>(byte)]) {
                 break;
             }
             end++;

@@ -29,12 +29,19 @@ class Lexer {
 
   private:
     Token Next();
+    /// Skips nothing or a single space when the byte after it starts a token on the same line
+    /// (an ASCII byte that is neither a blank nor '/'); @returns false, having moved nothing, when
+    /// SkipBlanksAndComments() must look.
+    bool SkipSingleBlank();
     std::optional<Token> SkipBlanksAndComments();
     std::optional<Token> SkipComment();
     std::optional<Token> TryFloat();
     std::optional<Token> TryHexFloat();
     std::optional<Token> TryInteger();
     std::optional<Token> TryIdentifier();
+    /// The name (identifier or keyword) whose bytes [@p start, @p end) of the current line are
+    /// known to begin it, continued over what may continue a name; or the error it makes.
+    Token Name(size_t start, size_t end);
     std::optional<Token> TryPunctuation();
     Token IntegerToken(Source source, size_t start, size_t prefix_length, int base);
 

@@ -168,6 +168,25 @@ std::vector<LexerCase> BlankAndCommentCases() {
          "b",
          {Ident("a", 1, 2), Error("invalid character found", 1, 2)}},
         {"StopsAtFirstError", "a $ b", {Ident("a", 1, 2), Error("invalid character found", 1, 3)}},
+        // One space, then what may or may not start a token.
+        {"SpaceThenSlash",
+         "a / b",
+         {Ident("a", 1, 2), At(Type::kSlash, 3, 4), Ident("b", 5, 6), Eof(1, 6)}},
+        {"SpaceThenBlockComment", "a /*c*/ b", {Ident("a", 1, 2), Ident("b", 9, 10), Eof(1, 10)}},
+        {"SpaceThenLineComment",
+         "a // c\nb",
+         {Ident("a", 1, 2), {Type::kIdentifier, "b", 2, 1, 2, 2}, Eof(2, 2)}},
+        {"SpaceThenTab", "a \t b", {Ident("a", 1, 2), Ident("b", 5, 6), Eof(1, 6)}},
+        {"SpaceThenDirectionMark",
+         "a \xE2\x80\x8E"
+         "b",
+         {Ident("a", 1, 2), Ident("b", 6, 7), Eof(1, 7)}},
+        {"SpaceAtLineEnd",
+         "a \nb",
+         {Ident("a", 1, 2), {Type::kIdentifier, "b", 2, 1, 2, 2}, Eof(2, 2)}},
+        {"SpaceThenNonAsciiName",
+         "a \xCE\xB1",
+         {Ident("a", 1, 2), Ident("\xCE\xB1", 3, 5), Eof(1, 5)}},
     };
 }
 

@@ -3,7 +3,6 @@
 
 #include "lumo/lang/wgsl/reader/program_to_ir/program_to_ir.h"
 
-#include <functional>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -791,9 +790,31 @@ class Impl {
         ExprResult Run(const ast::Expression* root) {
             Process(root);
             while (!tasks_.IsEmpty()) {
-                std::function<void()> task = std::move(tasks_.Back());
+                const Task task = tasks_.Back();
                 tasks_.Pop();
-                task();
+                switch (task.kind) {
+                    case TaskKind::kProcess:
+                        Process(task.node);
+                        break;
+                    case TaskKind::kEmitBinary:
+                        EmitBinary(task.node->As<ast::BinaryExpression>());
+                        break;
+                    case TaskKind::kBeginShortCircuit:
+                        BeginShortCircuit(task.node->As<ast::BinaryExpression>());
+                        break;
+                    case TaskKind::kEndShortCircuit:
+                        EndShortCircuit(task.node->As<ast::BinaryExpression>());
+                        break;
+                    case TaskKind::kEmitAccess:
+                        EmitAccess(task.node->As<ast::AccessorExpression>());
+                        break;
+                    case TaskKind::kEmitUnary:
+                        EmitUnary(task.node->As<ast::UnaryOpExpression>());
+                        break;
+                    case TaskKind::kEmitCall:
+                        EmitCall(task.node->As<ast::CallExpression>());
+                        break;
+                }
             }
             return Get(root);
         }
@@ -801,7 +822,22 @@ class Impl {
       private:
         Impl* impl_;
         Vector<ir::Block*, 8> saved_blocks_;
-        Vector<std::function<void()>, 64> tasks_;
+        /// What a task does with its expression: lower it, or emit it once its operands are
+        /// lowered (a short-circuit operator in two steps around its right operand).
+        enum class TaskKind : uint8_t {
+            kProcess,
+            kEmitBinary,
+            kBeginShortCircuit,
+            kEndShortCircuit,
+            kEmitAccess,
+            kEmitUnary,
+            kEmitCall,
+        };
+        struct Task {
+            TaskKind kind;
+            const ast::Expression* node;
+        };
+        Vector<Task, 64> tasks_;
         // An emitter lives for one expression, most of which have a few nodes: a map with room
         // for 64 inline entries cost more to set up than the whole lowering of a small expression.
         Hashmap<const ast::Expression*, ExprResult, 8> results_;
@@ -866,30 +902,30 @@ class Impl {
             if (const auto* bin = expr->As<ast::BinaryExpression>()) {
                 if (bin->op == core::BinaryOp::kLogicalAnd ||
                     bin->op == core::BinaryOp::kLogicalOr) {
-                    tasks_.Push([this, bin] { EndShortCircuit(bin); });
-                    tasks_.Push([this, bin] { Process(bin->rhs); });
-                    tasks_.Push([this, bin] { BeginShortCircuit(bin); });
-                    tasks_.Push([this, bin] { Process(bin->lhs); });
+                    tasks_.Push(Task{TaskKind::kEndShortCircuit, bin});
+                    tasks_.Push(Task{TaskKind::kProcess, bin->rhs});
+                    tasks_.Push(Task{TaskKind::kBeginShortCircuit, bin});
+                    tasks_.Push(Task{TaskKind::kProcess, bin->lhs});
                 } else {
-                    tasks_.Push([this, bin] { EmitBinary(bin); });
-                    tasks_.Push([this, bin] { Process(bin->rhs); });
-                    tasks_.Push([this, bin] { Process(bin->lhs); });
+                    tasks_.Push(Task{TaskKind::kEmitBinary, bin});
+                    tasks_.Push(Task{TaskKind::kProcess, bin->rhs});
+                    tasks_.Push(Task{TaskKind::kProcess, bin->lhs});
                 }
             } else if (const auto* idx = expr->As<ast::IndexAccessorExpression>()) {
-                tasks_.Push([this, idx] { EmitAccess(idx); });
-                tasks_.Push([this, idx] { Process(idx->index); });
-                tasks_.Push([this, idx] { Process(idx->object); });
+                tasks_.Push(Task{TaskKind::kEmitAccess, idx});
+                tasks_.Push(Task{TaskKind::kProcess, idx->index});
+                tasks_.Push(Task{TaskKind::kProcess, idx->object});
             } else if (const auto* mem = expr->As<ast::MemberAccessorExpression>()) {
-                tasks_.Push([this, mem] { EmitAccess(mem); });
-                tasks_.Push([this, mem] { Process(mem->object); });
+                tasks_.Push(Task{TaskKind::kEmitAccess, mem});
+                tasks_.Push(Task{TaskKind::kProcess, mem->object});
             } else if (const auto* un = expr->As<ast::UnaryOpExpression>()) {
-                tasks_.Push([this, un] { EmitUnary(un); });
-                tasks_.Push([this, un] { Process(un->expr); });
+                tasks_.Push(Task{TaskKind::kEmitUnary, un});
+                tasks_.Push(Task{TaskKind::kProcess, un->expr});
             } else if (const auto* call = expr->As<ast::CallExpression>()) {
-                tasks_.Push([this, call] { EmitCall(call); });
+                tasks_.Push(Task{TaskKind::kEmitCall, call});
                 for (size_t i = call->args.Length(); i > 0; i--) {
                     const ast::Expression* arg = call->args[i - 1];
-                    tasks_.Push([this, arg] { Process(arg); });
+                    tasks_.Push(Task{TaskKind::kProcess, arg});
                 }
             } else if (expr->Is<ast::LiteralExpression>()) {
                 EmitLiteral(expr);
