@@ -147,10 +147,39 @@ if(VELT_FAST_INSTRUCTION_SELECTION)
   add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:SHELL:-mllvm -fast-isel>")
 endif()
 
+# Libraries matching VELT_UNOPTIMIZED_LIBRARIES (a regular expression of target names) compile at
+# -O0, with the same sanitizers and warnings, and take precompiled headers of their own built at
+# -O0 too. The sanitized build so compiles the Vulkan backend, whose tests and fuzzing spend their
+# time in lavapipe, the shader compiler and the test code: its three batches took 102 s of CPU at
+# -O1 and 43 s at -O0 (ccache off, each batch both ways at the same moment; the -O0 header 6 s
+# more), its tests 77.8 and 79.2 s, and the API fuzz target on lavapipe ran as many inputs (86 and
+# 96 in 20 s). The frontend with the null backend (velt_native) would save 127 s more (265 to
+# 138 s; its tests 24.9 to 33.0 s), but the API fuzz target runs on it and got through a third of
+# the inputs in its time (78 instead of 251 in 30 s): add it here to trade that for build time.
+# The compiler's libraries stay optimised: their conformance sweeps run 2-4x slower at -O0.
+if(VELT_SANITIZE)
+  set(velt_unoptimized_default "^velt_native_vulkan$")
+else()
+  set(velt_unoptimized_default "")
+endif()
+set(VELT_UNOPTIMIZED_LIBRARIES "${velt_unoptimized_default}" CACHE STRING
+    "Regular expression of the libraries compiled at -O0 (empty: none)")
+
+# velt_library_optimization(TARGET VAR): the optimisation option the library TARGET adds to the
+# build's own, empty for none.
+function(velt_library_optimization target var)
+  set(option "${VELT_LIBRARY_OPTIMIZATION}")
+  if(NOT "${VELT_UNOPTIMIZED_LIBRARIES}" STREQUAL "" AND target MATCHES "${VELT_UNOPTIMIZED_LIBRARIES}")
+    set(option -O0)
+  endif()
+  set(${var} "${option}" PARENT_SCOPE)
+endfunction()
+
 # velt_library_options(TARGET): the compile options of a library's files.
 function(velt_library_options target)
-  if(VELT_LIBRARY_OPTIMIZATION)
-    target_compile_options(${target} PRIVATE ${VELT_LIBRARY_OPTIMIZATION})
+  velt_library_optimization(${target} option)
+  if(option)
+    target_compile_options(${target} PRIVATE ${option})
   endif()
 endfunction()
 
@@ -209,35 +238,49 @@ function(velt_precompile_library_headers target)
   if(NOT VELT_PRECOMPILE_HEADERS)
     return()
   endif()
-  set(pch velt_library_pch${VELT_PCH_VARIANT})
   if(VELT_FUZZ AND target MATCHES "${VELT_NOT_FUZZED}")
-    velt_unfuzzed_library_pch(pch)
+    velt_unfuzzed_library_pch(pch ${target})
   else()
-    velt_library_pch_host(${pch})
+    velt_library_pch_name(pch ${target} "")
+    velt_library_pch_host(${pch} ${target})
   endif()
   velt_use_pch_options(${target})
   target_precompile_headers(${target} REUSE_FROM ${pch})
 endfunction()
 
-# velt_unfuzzed_library_pch(VAR): the host of the libraries' shared header without the fuzzing
-# instrumentation (defined on first use), named in VAR.
-function(velt_unfuzzed_library_pch var)
-  set(pch velt_library_unfuzzed_pch${VELT_PCH_VARIANT})
-  velt_library_pch_host(${pch})
+# velt_library_pch_name(VAR TARGET KIND): the name of the host of the libraries' shared header
+# that the library TARGET uses, of KIND ("" or "_unfuzzed"), with an "_o0" for -O0 libraries.
+function(velt_library_pch_name var target kind)
+  velt_library_optimization(${target} option)
+  set(level "")
+  if(NOT "${option}" STREQUAL "${VELT_LIBRARY_OPTIMIZATION}")
+    set(level _o0)
+  endif()
+  set(${var} velt_library${kind}${level}_pch${VELT_PCH_VARIANT} PARENT_SCOPE)
+endfunction()
+
+# velt_unfuzzed_library_pch(VAR TARGET): the host of the libraries' shared header without the
+# fuzzing instrumentation for the library TARGET (defined on first use), named in VAR.
+function(velt_unfuzzed_library_pch var target)
+  velt_library_pch_name(pch ${target} _unfuzzed)
+  velt_library_pch_host(${pch} ${target})
   set(${var} ${pch} PARENT_SCOPE)
 endfunction()
 
-# velt_library_pch_host(PCH): defines the object library PCH, the host of one of the libraries'
-# shared headers, unless it exists.
-function(velt_library_pch_host pch)
+# velt_library_pch_host(PCH TARGET): defines the object library PCH, the host of one of the
+# libraries' shared headers, compiled at the optimisation of the library TARGET, unless it exists.
+function(velt_library_pch_host pch target)
   if(NOT TARGET ${pch})
     file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${pch}.cc
          CONTENT "// The host of the libraries' precompiled header.\n")
     add_library(${pch} OBJECT ${CMAKE_BINARY_DIR}/${pch}.cc)
     target_link_libraries(${pch} PRIVATE velt_build_flags absl::flat_hash_map absl::inlined_vector
                           absl::str_format ${VELT_PCH_EXTRA_DEPS})
-    velt_library_options(${pch})
-    if(pch MATCHES "^velt_library_unfuzzed_pch")
+    velt_library_optimization(${target} option)
+    if(option)
+      target_compile_options(${pch} PRIVATE ${option})
+    endif()
+    if(pch MATCHES "^velt_library_unfuzzed_")
       target_compile_options(${pch} PRIVATE -fno-sanitize=fuzzer-no-link)
     endif()
     velt_use_pch_options(${pch})

@@ -60,7 +60,11 @@ if(VELT_SANITIZE)
   # check is a call into its runtime instead: the same checks, an eighth to a sixth less code for
   # an -O1 library batch to optimise and generate (about 14% of its compile time; nothing gained
   # at -O0, where test files compile), but a call per checked access at run time, where the
-  # corpus sweeps spend theirs. Off by default: a choice between build and test time.
+  # corpus sweeps spend theirs. Measured (ccache off, both ways at the same moment): batches of the
+  # WGSL resolver and transforms compiled in 13% and 7% less CPU, one of the frontend in none; the
+  # resolver's and the parser's tests ran 11% and 5% longer. Over the native stage (about 1,000 s
+  # of library compiles, most of them the compiler's, and as much of test runs) that nets a few
+  # tens of seconds of CPU at most, within the noise: off by default.
   option(VELT_SANITIZE_OUTLINE
          "AddressSanitizer checks as calls into its runtime instead of inline code (same checks)" OFF)
   if(VELT_SANITIZE_OUTLINE)
@@ -148,7 +152,7 @@ function(velt_unfuzz_unreached_targets)
     endif()
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
     if(VELT_PRECOMPILE_HEADERS AND target IN_LIST libraries)
-      velt_unfuzzed_library_pch(pch)
+      velt_unfuzzed_library_pch(pch ${target})
       set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch})
       add_dependencies(${target} ${pch})
     endif()
