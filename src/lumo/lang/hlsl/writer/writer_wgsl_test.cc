@@ -219,7 +219,7 @@ const WriterSweep& HlslSweep() {
 }
 
 /// Sweeps @p programs; @returns the tallies, one per option row, after checking the dialect
-/// calls (at least one when @p expect_calls). @p results, when given, are the sweep's results over
+/// calls (at least one when @p expect_calls). @p swept, when given, holds the sweep's results over
 /// @p programs already.
 std::vector<SweepTally> SweepHlsl(const char* name,
                                   const SweepPrograms& programs,
