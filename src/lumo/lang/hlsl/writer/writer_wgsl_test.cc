@@ -46,6 +46,7 @@ namespace {
 
 using wgsl::reader::test::SweepOutput;
 using wgsl::reader::test::SweepPrograms;
+using wgsl::reader::test::SweepResult;
 using wgsl::reader::test::SweepTally;
 using wgsl::reader::test::WriterSweep;
 
@@ -58,8 +59,26 @@ constexpr size_t kHlslConformanceFloor = 4204;
 constexpr size_t kHlslAstSpecExampleFloor = 65;
 constexpr size_t kHlslAstConformanceFloor = 4332;
 
-/// The conformance cases run as this many tests, so that ctest's shards share them out.
-constexpr size_t kConformanceParts = 4;
+/// The conformance cases run as this many tests, a slice each; the test main runs slice k of both
+/// roads in the same shard, where the AST road's comparison reads the IR road's results.
+constexpr size_t kSlices = wgsl::reader::test::kConformanceSlices;
+
+/// The floors of each slice, on the IR road and on the AST road (measured: the slice's count under
+/// its least row). Slices k and k + 4 together hold the cases of a quarter of the suite (those
+/// whose index leaves k modulo 4), which must reach a quarter of the whole floor.
+constexpr size_t kHlslConformanceSliceFloors[kSlices] = {545, 535, 533, 523, 526, 531, 524, 528};
+constexpr size_t kHlslAstConformanceSliceFloors[kSlices] = {558, 553, 551, 538, 545, 545, 548, 545};
+constexpr bool QuartersReach(const size_t (&floors)[kSlices], size_t whole) {
+    static_assert(kSlices == 8);
+    for (size_t k = 0; k < 4; k++) {
+        if ((floors[k] + floors[k + 4]) * 4 < whole) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(QuartersReach(kHlslConformanceSliceFloors, kHlslConformanceFloor));
+static_assert(QuartersReach(kHlslAstConformanceSliceFloors, kHlslAstConformanceFloor));
 
 /// One writer option flipped from its default ("Default" flips nothing).
 struct HlslOptionCase {
@@ -200,11 +219,15 @@ const WriterSweep& HlslSweep() {
 }
 
 /// Sweeps @p programs; @returns the tallies, one per option row, after checking the dialect
-/// calls (at least one when @p expect_calls).
+/// calls (at least one when @p expect_calls). @p swept, when given, holds the sweep's results over
+/// @p programs already.
 std::vector<SweepTally> SweepHlsl(const char* name,
                                   const SweepPrograms& programs,
-                                  bool expect_calls) {
-    auto results = wgsl::reader::test::RunSweep(HlslSweep(), programs.wgsl, &programs.what);
+                                  bool expect_calls,
+                                  const std::vector<SweepResult>* swept = nullptr) {
+    const std::vector<SweepResult> results =
+        swept != nullptr ? *swept
+                         : wgsl::reader::test::RunSweep(HlslSweep(), programs.wgsl, &programs.what);
     auto tallies = wgsl::reader::test::PrintTallies(HlslSweep(), name, programs.what, results);
     // Conformance cases whose every entry point must compile unexcused under every row.
     static const char* const kMustCompile[] = {
@@ -253,35 +276,59 @@ TEST(HlslWriterWgslTest, SpecificationExamples) {
     }
 }
 
+/// The IR road's results over conformance slice @p slice under every row, swept once per process:
+/// the AST road's comparison reads those of its rows the IR road's sweep has too.
+const std::vector<SweepResult>& IrRoadSliceResults(size_t slice, const SweepPrograms& cases) {
+    static std::map<size_t, std::vector<SweepResult>> kept;
+    auto it = kept.find(slice);
+    if (it == kept.end()) {
+        it = kept.emplace(slice, wgsl::reader::test::RunSweep(HlslSweep(), cases.wgsl, &cases.what))
+                 .first;
+    }
+    return it->second;
+}
+
 class HlslWriterConformanceTest : public testing::TestWithParam<size_t> {};
 
 TEST_P(HlslWriterConformanceTest, CasesExpectedToCompile) {
-    SweepPrograms cases = wgsl::reader::test::ConformancePrograms(GetParam(), kConformanceParts);
+    SweepPrograms cases = wgsl::reader::test::ConformancePrograms(GetParam(), kSlices);
     if (cases.wgsl.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
-    const std::string name = "conformance part " + std::to_string(GetParam());
-    auto tallies = SweepHlsl(name.c_str(), cases, /*expect_calls=*/true);
+    const std::string name = "conformance slice " + std::to_string(GetParam());
+    auto tallies = SweepHlsl(name.c_str(), cases, /*expect_calls=*/true,
+                             &IrRoadSliceResults(GetParam(), cases));
     for (size_t r = 0; r < tallies.size(); r++) {
-        EXPECT_GE(tallies[r].passed, kHlslConformanceFloor / kConformanceParts)
+        EXPECT_GE(tallies[r].passed, kHlslConformanceSliceFloors[GetParam()])
             << HlslOptionCases()[r].name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, HlslWriterConformanceTest, testing::Range<size_t>(0, kConformanceParts));
+INSTANTIATE_TEST_SUITE_P(Slices, HlslWriterConformanceTest, testing::Range<size_t>(0, kSlices));
+
+/// The row of HlslOptionCases() named @p name.
+const HlslOptionCase& IrRoadRow(const char* name) {
+    for (const HlslOptionCase& row : HlslOptionCases()) {
+        if (std::string(row.name) == name) {
+            return row;
+        }
+    }
+    // Only names of the table are asked for.
+    return HlslOptionCases().front();
+}
 
 /// The AST road's option rows: the defaults, every polyfill switch on, and FXC (whose text the
-/// sanitizer's DemoteToHelper changes).
+/// sanitizer's DemoteToHelper changes). The defaults and FXC are the IR road's own rows.
 const std::vector<HlslOptionCase>& AstRoadOptionCases() {
     static const std::vector<HlslOptionCase> cases = {
-        {"Default", [](Options&) {}},
+        IrRoadRow("Default"),
         {"EveryPolyfill",
          [](Options& o) {
              o.polyfill_reflect_vec2_f32 = true;
              o.polyfill_packed_4x8_dot_product = true;
              o.polyfill_pack_unpack_4x8 = true;
          }},
-        {"FXC", [](Options& o) { o.compiler = Compiler::kFXC; }},
+        IrRoadRow("FXC"),
     };
     return cases;
 }
@@ -399,6 +446,58 @@ const WriterSweep& IrRoadBesideAstSweep() {
     return sweep;
 }
 
+/// The row of the IR road's own sweep (HlslOptionCases()) that is the AST road's row @p row (sets
+/// the options with the same function), or nothing.
+std::optional<size_t> SameIrRoadRow(size_t row) {
+    for (size_t r = 0; r < HlslOptionCases().size(); r++) {
+        if (HlslOptionCases()[r].set == AstRoadOptionCases()[row].set) {
+            return r;
+        }
+    }
+    return std::nullopt;
+}
+
+/// The AST road's rows that the IR road's own sweep lacks.
+const std::vector<HlslOptionCase>& AstRoadRowsTheIrRoadLacks() {
+    static const std::vector<HlslOptionCase> rows = [] {
+        std::vector<HlslOptionCase> lacking;
+        for (size_t r = 0; r < AstRoadOptionCases().size(); r++) {
+            if (!SameIrRoadRow(r)) {
+                lacking.push_back(AstRoadOptionCases()[r]);
+            }
+        }
+        return lacking;
+    }();
+    return rows;
+}
+
+/// The IR road's sweep of @p programs under the AST road's rows: the rows the IR road's own sweep
+/// has are taken from @p ir_results (its results over the same programs), the others swept.
+std::vector<SweepResult> IrRoadBesideAst(const SweepPrograms& programs,
+                                         const std::vector<SweepResult>& ir_results) {
+    static const WriterSweep others = [] {
+        WriterSweep s = IrRoadSweep(AstRoadRowsTheIrRoadLacks());
+        // The IR road's own sweep compares the copied module with the program lowered again.
+        s.compare_with_fresh_lowering = false;
+        return s;
+    }();
+    const auto swept = wgsl::reader::test::RunSweep(others, programs.wgsl, &programs.what);
+    std::vector<SweepResult> results(programs.wgsl.size());
+    for (size_t i = 0; i < results.size(); i++) {
+        results[i].resolved = ir_results[i].resolved;
+        results[i].left_out = ir_results[i].left_out;
+        if (!results[i].resolved || results[i].left_out) {
+            continue;
+        }
+        size_t other = 0;
+        for (size_t r = 0; r < AstRoadOptionCases().size(); r++) {
+            const auto same = SameIrRoadRow(r);
+            results[i].rows.push_back(same ? ir_results[i].rows[*same] : swept[i].rows[other++]);
+        }
+    }
+    return results;
+}
+
 bool Passed(const std::string& line) {
     return line == "ok" || line.rfind("excused: ", 0) == 0;
 }
@@ -481,13 +580,18 @@ const RoadDifference kRoadDifferences[] = {
 /// road's counts and failures, and per row how many entry points pass on both roads, on one
 /// only or on neither, with the entry points only the IR road passes. Where glslang's verdicts
 /// on the two texts differ, the difference must be one of kRoadDifferences: each is printed with
-/// its count, and any other fails the test. @returns the AST road's tallies.
-std::vector<SweepTally> SweepAstBesideIr(const char* name, const SweepPrograms& programs) {
+/// its count, and any other fails the test. @p ir_road, when given, are the IR road's own sweep's
+/// results over @p programs. @returns the AST road's tallies.
+std::vector<SweepTally> SweepAstBesideIr(const char* name,
+                                         const SweepPrograms& programs,
+                                         const std::vector<SweepResult>* ir_road = nullptr) {
     auto ast_results = wgsl::reader::test::RunSweep(AstRoadSweep(), programs.wgsl, &programs.what);
     auto tallies =
         wgsl::reader::test::PrintTallies(AstRoadSweep(), name, programs.what, ast_results);
     auto ir_results =
-        wgsl::reader::test::RunSweep(IrRoadBesideAstSweep(), programs.wgsl, &programs.what);
+        ir_road != nullptr
+            ? IrRoadBesideAst(programs, *ir_road)
+            : wgsl::reader::test::RunSweep(IrRoadBesideAstSweep(), programs.wgsl, &programs.what);
     const auto& rows = AstRoadOptionCases();
     for (size_t r = 0; r < rows.size(); r++) {
         size_t both = 0, ast_only = 0, ir_only = 0, neither = 0, unmatched = 0;
@@ -575,21 +679,21 @@ TEST(HlslWriterAstRoadWgslTest, SpecificationExamples) {
 class HlslWriterAstRoadConformanceTest : public testing::TestWithParam<size_t> {};
 
 TEST_P(HlslWriterAstRoadConformanceTest, CasesExpectedToCompile) {
-    SweepPrograms cases = wgsl::reader::test::ConformancePrograms(GetParam(), kConformanceParts);
+    SweepPrograms cases = wgsl::reader::test::ConformancePrograms(GetParam(), kSlices);
     if (cases.wgsl.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
-    const std::string name = "conformance part " + std::to_string(GetParam()) + " (AST road)";
-    auto tallies = SweepAstBesideIr(name.c_str(), cases);
+    const std::string name = "conformance slice " + std::to_string(GetParam()) + " (AST road)";
+    auto tallies = SweepAstBesideIr(name.c_str(), cases, &IrRoadSliceResults(GetParam(), cases));
     for (size_t r = 0; r < tallies.size(); r++) {
-        EXPECT_GE(tallies[r].passed, kHlslAstConformanceFloor / kConformanceParts)
+        EXPECT_GE(tallies[r].passed, kHlslAstConformanceSliceFloors[GetParam()])
             << AstRoadOptionCases()[r].name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(,
+INSTANTIATE_TEST_SUITE_P(Slices,
                          HlslWriterAstRoadConformanceTest,
-                         testing::Range<size_t>(0, kConformanceParts));
+                         testing::Range<size_t>(0, kSlices));
 
 }  // namespace
 }  // namespace lumo::hlsl::writer

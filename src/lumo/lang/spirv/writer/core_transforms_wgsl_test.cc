@@ -5,6 +5,7 @@
 // An entry point whose SPIR-V passes spirv-val without the passes must pass it with them too, and
 // the passes must leave no value passed through control flow.
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,9 +29,12 @@
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 #include "lumo/lang/wgsl/reader/test_corpus.h"
+#include "lumo/lang/wgsl/reader/writer_sweep.h"
 
 namespace lumo::spirv::writer {
 namespace {
+
+using wgsl::reader::test::kConformanceSlices;
 
 /// @returns true when nothing in @p ir passes values through control flow.
 bool PassesNoValuesThroughControlFlow(core::ir::Module& ir) {
@@ -95,18 +99,17 @@ std::string GenerateEntryPoint(const Program& program, const std::string& name, 
     return invalid.empty() ? "ok" : "spirv-val: " + invalid.substr(0, invalid.find('\n'));
 }
 
-TEST(CorePassesWgslTest, ConformanceCasesStayValidAfterThePasses) {
-    auto cases = wgsl::reader::test::ConformanceCases();
-    if (cases.empty()) {
+class CorePassesWgslTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(CorePassesWgslTest, ConformanceCasesStayValidAfterThePasses) {
+    const auto cases = wgsl::reader::test::ConformancePrograms(GetParam(), kConformanceSlices);
+    if (cases.wgsl.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
     size_t entry_points = 0;
     size_t valid = 0;
-    for (const auto& c : cases) {
-        if (c.expect == "fail") {
-            continue;
-        }
-        Source::File file("case.wgsl", c.wgsl);
+    for (size_t i = 0; i < cases.wgsl.size(); i++) {
+        Source::File file("case.wgsl", cases.wgsl[i]);
         wgsl::reader::Options parse_options;
         parse_options.allowed_features = wgsl::AllowedFeatures::AllowAll();
         Program program = wgsl::reader::Parse(&file, parse_options);
@@ -130,13 +133,17 @@ TEST(CorePassesWgslTest, ConformanceCasesStayValidAfterThePasses) {
             if (with == "ok") {
                 valid++;
             } else {
-                ADD_FAILURE() << c.id << ": " << name << ": " << with;
+                ADD_FAILURE() << cases.what[i] << ": " << name << ": " << with;
             }
         }
     }
-    std::printf("  %zu of %zu entry points valid after the passes\n", valid, entry_points);
-    EXPECT_GT(entry_points, 1000u);
+    std::printf("  slice %zu: %zu of %zu entry points valid after the passes\n", GetParam(), valid,
+                entry_points);
+    // More than 1000 in the whole suite: more than its share of them in every slice.
+    EXPECT_GT(entry_points * kConformanceSlices, 1000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, CorePassesWgslTest, testing::Range<size_t>(0, kConformanceSlices));
 
 }  // namespace
 }  // namespace lumo::spirv::writer

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -30,9 +32,12 @@
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 #include "lumo/lang/wgsl/reader/test_corpus.h"
+#include "lumo/lang/wgsl/reader/writer_sweep.h"
 
 namespace lumo::spirv::writer {
 namespace {
+
+using wgsl::reader::test::kConformanceSlices;
 
 /// One program of the digest corpus.
 struct DigestProgram {
@@ -142,12 +147,27 @@ std::map<std::string, std::string> StoredDigests(const std::string& path) {
     return stored;
 }
 
-/// Compares the digests of @p programs with the stored ones whose keys start with one of
-/// @p prefixes (or writes them, see the file's comment).
+/// The file the digests are stored in.
+std::string DigestsPath() {
+    return wgsl::reader::test::SourceDir() +
+           "/src/lumo/lang/spirv/writer/testdata/spirv_digests.txt";
+}
+
+/// Writes @p digests to the file at @p path.
+void WriteDigests(const char* path, const std::map<std::string, std::string>& digests) {
+    std::ofstream file(path);
+    file << "# SPIR-V words of each entry point: <program>:<entry point>\t<words> <FNV-1a 64>\n";
+    for (const auto& [key, line] : digests) {
+        file << key << "\t" << line << "\n";
+    }
+    ASSERT_TRUE(file.good()) << path;
+}
+
+/// Compares the digests of @p programs with the stored ones whose keys @p in_scope takes (or
+/// writes them, see the file's comment).
 void CheckDigests(const std::vector<DigestProgram>& programs,
-                  const std::vector<std::string>& prefixes) {
-    const std::string path =
-        wgsl::reader::test::SourceDir() + "/src/lumo/lang/spirv/writer/testdata/spirv_digests.txt";
+                  const std::function<bool(const std::string& key)>& in_scope) {
+    const std::string path = DigestsPath();
     std::map<std::string, std::string> actual;
     for (const DigestProgram& program : programs) {
         Digest(program, actual);
@@ -156,26 +176,12 @@ void CheckDigests(const std::vector<DigestProgram>& programs,
     // Writing keeps the other tests' lines of the file written to.
     const char* write = std::getenv("LUMO_WRITE_SPIRV_DIGESTS");
     auto stored = StoredDigests(write != nullptr ? write : path);
-    auto in_scope = [&](const std::string& key) {
-        for (const std::string& prefix : prefixes) {
-            if (key.compare(0, prefix.size(), prefix) == 0) {
-                return true;
-            }
-        }
-        return false;
-    };
     if (write != nullptr) {
         for (auto it = stored.begin(); it != stored.end();) {
             it = in_scope(it->first) ? stored.erase(it) : std::next(it);
         }
         stored.insert(actual.begin(), actual.end());
-        std::ofstream file(write);
-        file
-            << "# SPIR-V words of each entry point: <program>:<entry point>\t<words> <FNV-1a 64>\n";
-        for (const auto& [key, line] : stored) {
-            file << key << "\t" << line << "\n";
-        }
-        ASSERT_TRUE(file.good()) << write;
+        WriteDigests(write, stored);
         return;
     }
     size_t compared = 0;
@@ -196,6 +202,18 @@ void CheckDigests(const std::vector<DigestProgram>& programs,
     EXPECT_EQ(compared, actual.size());
 }
 
+/// Takes the keys that start with one of @p prefixes.
+std::function<bool(const std::string&)> StartingWith(std::vector<std::string> prefixes) {
+    return [prefixes = std::move(prefixes)](const std::string& key) {
+        for (const std::string& prefix : prefixes) {
+            if (key.compare(0, prefix.size(), prefix) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+}
+
 TEST(WriterDigestTest, SampleCorpusAndMadePrograms) {
     std::vector<DigestProgram> programs;
     programs.push_back({"sample", wgsl::reader::test::kSampleShaderWgsl, true});
@@ -207,25 +225,76 @@ TEST(WriterDigestTest, SampleCorpusAndMadePrograms) {
     programs.push_back({"made/larger48", LargerWgslBenchProgram(48), true});
     programs.push_back({"made/many_entry_points16", ManyEntryPointsWgslBenchProgram(16), true});
     programs.push_back({"made/many_loops100", ManyLoopsWgslBenchProgram(100), true});
-    CheckDigests(programs, {"sample:", "corpus/", "made/"});
+    CheckDigests(programs, StartingWith({"sample:", "corpus/", "made/"}));
 }
 
-TEST(WriterDigestTest, SpecificationExamplesAndConformanceCases) {
+TEST(WriterDigestTest, SpecificationExamples) {
     std::vector<DigestProgram> programs;
     for (auto& example : wgsl::reader::test::SpecExamples()) {
         programs.push_back({"spec/" + std::to_string(example.line), std::move(example.wgsl)});
     }
-    for (auto& c : wgsl::reader::test::ConformanceCases()) {
-        if (c.expect != "fail") {
-            programs.push_back({"cts/" + c.id, std::move(c.wgsl)});
+    if (programs.empty()) {
+        GTEST_SKIP() << "the WGSL specification is not next to the checkout";
+    }
+    CheckDigests(programs, StartingWith({"spec/"}));
+}
+
+class WriterDigestConformanceTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(WriterDigestConformanceTest, CasesExpectedToCompile) {
+    auto cases = wgsl::reader::test::ConformancePrograms(GetParam(), kConformanceSlices);
+    if (cases.wgsl.empty()) {
+        GTEST_SKIP() << "the conformance cases are not next to the checkout";
+    }
+    std::vector<DigestProgram> programs;
+    std::set<std::string> keys;
+    for (size_t i = 0; i < cases.wgsl.size(); i++) {
+        programs.push_back({"cts/" + cases.what[i], std::move(cases.wgsl[i])});
+        keys.insert(programs.back().key);
+    }
+    // A stored key is "<program>:<entry point>"; an entry point's name holds no ':'.
+    CheckDigests(programs, [&keys](const std::string& key) {
+        const size_t colon = key.rfind(':');
+        return colon != std::string::npos && keys.count(key.substr(0, colon)) != 0;
+    });
+}
+
+// A slice looks only at the stored keys of its own cases: every stored conformance key must name
+// a case of the suite expected to compile (writing the file anew drops those that do not).
+TEST(WriterDigestTest, StoredConformanceKeysNameCases) {
+    const auto cases = wgsl::reader::test::ConformancePrograms();
+    if (cases.what.empty()) {
+        GTEST_SKIP() << "the conformance cases are not next to the checkout";
+    }
+    std::set<std::string> programs;
+    for (const std::string& id : cases.what) {
+        programs.insert("cts/" + id);
+    }
+    auto names_no_case = [&programs](const std::string& key) {
+        const size_t colon = key.rfind(':');
+        return key.rfind("cts/", 0) == 0 &&
+               (colon == std::string::npos || programs.count(key.substr(0, colon)) == 0);
+    };
+    const char* write = std::getenv("LUMO_WRITE_SPIRV_DIGESTS");
+    auto stored = StoredDigests(write != nullptr ? write : DigestsPath());
+    if (write != nullptr) {
+        std::erase_if(stored, [&](const auto& digest) { return names_no_case(digest.first); });
+        WriteDigests(write, stored);
+        return;
+    }
+    size_t conformance_keys = 0;
+    for (const auto& [key, line] : stored) {
+        conformance_keys += key.rfind("cts/", 0) == 0;
+        if (names_no_case(key)) {
+            ADD_FAILURE() << key << ": stored, but the entry point is gone";
         }
     }
-    if (programs.empty()) {
-        GTEST_SKIP() << "neither the WGSL specification nor the conformance cases are next to "
-                        "the checkout";
-    }
-    CheckDigests(programs, {"spec/", "cts/"});
+    EXPECT_GT(conformance_keys, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices,
+                         WriterDigestConformanceTest,
+                         testing::Range<size_t>(0, kConformanceSlices));
 
 }  // namespace
 }  // namespace lumo::spirv::writer

@@ -23,6 +23,7 @@ namespace lumo::spirv::writer {
 namespace {
 
 using test::OptionCases;
+using wgsl::reader::test::kConformanceSlices;
 using wgsl::reader::test::SweepOutput;
 using wgsl::reader::test::SweepPrograms;
 using wgsl::reader::test::SweepTally;
@@ -32,6 +33,20 @@ using wgsl::reader::test::WriterSweep;
 // improves.
 constexpr size_t kSpecExampleFloor = 10;
 constexpr size_t kConformanceFloor = 1898;
+
+/// The floor of each slice (measured: the slices' counts under the least row), together at least
+/// the whole suite's.
+constexpr size_t kConformanceSliceFloors[kConformanceSlices] = {234, 242, 239, 240,
+                                                                237, 234, 237, 235};
+static_assert(
+    [] {
+        size_t sum = 0;
+        for (size_t floor : kConformanceSliceFloors) {
+            sum += floor;
+        }
+        return sum >= kConformanceFloor;
+    }(),
+    "the slices' floors must add up to the whole suite's");
 
 /// The SPIR-V writer under every option row; its words must pass spirv-val.
 const WriterSweep& SpirvSweep() {
@@ -106,16 +121,23 @@ TEST(WriterWgslTest, SpecificationExamples) {
     }
 }
 
-TEST(WriterWgslTest, ConformanceCasesExpectedToCompile) {
-    SweepPrograms cases = wgsl::reader::test::ConformancePrograms();
+class WriterWgslConformanceTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(WriterWgslConformanceTest, CasesExpectedToCompile) {
+    SweepPrograms cases = wgsl::reader::test::ConformancePrograms(GetParam(), kConformanceSlices);
     if (cases.wgsl.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
-    auto tallies = Sweep("conformance", cases, /*expect_calls=*/true);
+    const std::string name = "conformance slice " + std::to_string(GetParam());
+    auto tallies = Sweep(name.c_str(), cases, /*expect_calls=*/true);
     for (size_t r = 0; r < tallies.size(); r++) {
-        EXPECT_GE(tallies[r].passed, kConformanceFloor) << OptionCases()[r].name;
+        EXPECT_GE(tallies[r].passed, kConformanceSliceFloors[GetParam()]) << OptionCases()[r].name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices,
+                         WriterWgslConformanceTest,
+                         testing::Range<size_t>(0, kConformanceSlices));
 
 }  // namespace
 }  // namespace lumo::spirv::writer

@@ -207,7 +207,7 @@ SweepResult SweepProgram(const WriterSweep& sweep, const std::string& wgsl) {
                 break;
             }
             SweepOutput output = sweep.generate(mod, r);
-            if (r == 0) {
+            if (r == 0 && sweep.compare_with_fresh_lowering) {
                 if (std::string differs =
                         CompareWithFreshLowering(sweep, program, name, whole, output);
                     !differs.empty()) {

@@ -43,6 +43,9 @@ struct WriterSweep {
     size_t threads = 2;
     /// A module without an entry point is generated whole (it is not cut) rather than skipped.
     bool generate_whole_module = false;
+    /// Under the first row, each entry point is also generated from the program lowered again,
+    /// which must give the same output (left out where another sweep checks it already).
+    bool compare_with_fresh_lowering = true;
     /// The reason a resolved program is left out (counted apart), or null to run it.
     std::function<const char*(const Program&)> leaves_out;
     /// What a generation failure needs that only a pipeline can supply, or null for any other
@@ -121,6 +124,11 @@ size_t ExpectDialectCallsFit(const WriterSweep& sweep,
 
 /// The example programs of the WGSL specification, each called by its line; empty when absent.
 SweepPrograms SpecExamplePrograms();
+
+/// How many tests each writer test over the conformance cases runs as, a slice of the cases each:
+/// the test main runs slice k of every such test of a binary in the same shard (an instantiation
+/// named "Slices" over the slice), so that ctest's shards get even shares.
+constexpr size_t kConformanceSlices = 8;
 
 /// Part @p part of @p parts of the conformance cases expected to compile (every case whose index
 /// among them leaves @p part modulo @p parts), each called by its id; empty when absent.

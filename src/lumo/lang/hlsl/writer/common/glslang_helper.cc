@@ -7,10 +7,12 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "glslang/Public/ResourceLimits.h"
 #include "glslang/Public/ShaderLang.h"
@@ -102,6 +104,32 @@ const GlslangLimit kGlslangLimits[] = {
      R"(Expected operand to be vector bool: (Any|All))"},
 };
 
+/// A limit's patterns, compiled once per process (a regular expression is read by many threads at
+/// once and compiled by none).
+struct CompiledLimit {
+    std::regex message;
+    std::optional<std::regex> follows;
+    std::optional<std::regex> at;
+};
+
+const std::vector<CompiledLimit>& CompiledLimits() {
+    static const std::vector<CompiledLimit> limits = [] {
+        std::vector<CompiledLimit> compiled;
+        for (const GlslangLimit& limit : kGlslangLimits) {
+            CompiledLimit c{std::regex(limit.message), std::nullopt, std::nullopt};
+            if (limit.follows != nullptr) {
+                c.follows.emplace(limit.follows);
+            }
+            if (limit.at != nullptr) {
+                c.at.emplace(limit.at);
+            }
+            compiled.push_back(std::move(c));
+        }
+        return compiled;
+    }();
+    return limits;
+}
+
 EShLanguage Language(HlslStage stage) {
     switch (stage) {
         case HlslStage::kVertex:
@@ -142,7 +170,7 @@ std::string GlslangException(const std::string& hlsl, const std::string& error) 
         const std::string message = error.substr(kSpirvVal.size());
         for (size_t i = 0; i < hit.size(); i++) {
             hit[i] = kGlslangLimits[i].at == nullptr &&
-                     std::regex_search(message, std::regex(kGlslangLimits[i].message));
+                     std::regex_search(message, CompiledLimits()[i].message);
         }
         return excuse();
     }
@@ -208,12 +236,11 @@ std::string GlslangException(const std::string& hlsl, const std::string& error) 
     };
     for (Entry& entry : entries) {
         for (size_t i = 0; i < hit.size() && entry.limit < 0; i++) {
-            const GlslangLimit& limit = kGlslangLimits[i];
-            if (!std::regex_search(entry.message, std::regex(limit.message))) {
+            const CompiledLimit& limit = CompiledLimits()[i];
+            if (!std::regex_search(entry.message, limit.message)) {
                 continue;
             }
-            if (limit.at != nullptr &&
-                !std::regex_search(text_at_failure(entry.line), std::regex(limit.at))) {
+            if (limit.at && !std::regex_search(text_at_failure(entry.line), *limit.at)) {
                 continue;
             }
             entry.limit = static_cast<int>(i);
@@ -228,9 +255,8 @@ std::string GlslangException(const std::string& hlsl, const std::string& error) 
         bool follows = false;
         for (const Entry& cause : entries) {
             if (cause.limit >= 0 && cause.line == entry.line) {
-                const char* pattern = kGlslangLimits[static_cast<size_t>(cause.limit)].follows;
-                follows = follows || (pattern != nullptr &&
-                                      std::regex_search(entry.message, std::regex(pattern)));
+                const auto& pattern = CompiledLimits()[static_cast<size_t>(cause.limit)].follows;
+                follows = follows || (pattern && std::regex_search(entry.message, *pattern));
             }
         }
         if (!follows) {
