@@ -233,7 +233,7 @@ set_target_properties(velt_test_module PROPERTIES PREFIX "")
 
 set(foundation ${CMAKE_SOURCE_DIR}/src/velt/foundation)
 set(platform ${CMAKE_SOURCE_DIR}/src/velt/platform)
-velt_windows_test(velt_windows_foundation_tests SECONDS 35
+velt_windows_test(velt_windows_foundation_tests SECONDS 7
   SOURCES
     ${foundation}/GpuInfo_test.cc
     ${foundation}/LinkedList_test.cc
