@@ -41,16 +41,15 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velt_windows_manifest.rc
      CONTENT "1 24 \"${CMAKE_SOURCE_DIR}/cmake/windows/velt.manifest\"\n")
 set(VELT_WINDOWS_MANIFEST_RC ${CMAKE_BINARY_DIR}/velt_windows_manifest.rc)
 
-# velt_windows_test(NAME SOURCES ... [DEPS ...] [D3D11] [SCREEN] [FILTER F]
+# velt_windows_test(NAME SOURCES ... [DEPS ...] [D3D11] [SECONDS S] [FILTER F]
 # [EXTRA_RUN FILTER OVERRIDES]... [ONLY_RUN FILTER OVERRIDES]...): a GoogleTest binary of the
-# Windows build. scripts/test-windows
-# runs it (the tests F matches, all by default) in one Wine process with Wine's own d3d11 and dxgi
-# (WINEDLLOVERRIDES d3d11,dxgi=b), or DXVK's with D3D11 (=n); each EXTRA_RUN is one more process
-# running the tests FILTER matches with OVERRIDES instead (entries separated by spaces, since a
-# semicolon would split the CMake list). An ONLY_RUN is such a process for tests that can run only
-# with its OVERRIDES: the first process leaves them out rather than counting them as skipped.
-# SCREEN: its tests open windows on the display; the stage runs such processes one at a time, and
-# the others beside them.
+# Windows build. scripts/test-windows runs it (the tests F matches, all by default) in one Wine
+# process with Wine's own d3d11 and dxgi (WINEDLLOVERRIDES d3d11,dxgi=b), or DXVK's with D3D11
+# (=n); each EXTRA_RUN is one more process running the tests FILTER matches with OVERRIDES instead
+# (entries separated by spaces, since a semicolon would split the CMake list). An ONLY_RUN is such
+# a process for tests that can run only with its OVERRIDES: the first process leaves them out
+# rather than counting them as skipped. SECONDS: about how long its first process takes under Wine
+# on lavapipe; the stage starts the longest processes first, so that its lanes end together.
 set(VELT_WINDOWS_TEST_RUNS "")
 
 # velt_windows_own_units(SOURCES...): a file that includes <initguid.h> defines the interface ids
@@ -69,9 +68,12 @@ function(velt_windows_own_units)
   endforeach()
 endfunction()
 function(velt_windows_test name)
-  cmake_parse_arguments(ARG "D3D11;SCREEN" "FILTER" "SOURCES;DEPS;EXTRA_RUN;ONLY_RUN" ${ARGN})
+  cmake_parse_arguments(ARG "D3D11" "FILTER;SECONDS" "SOURCES;DEPS;EXTRA_RUN;ONLY_RUN" ${ARGN})
   if(NOT ARG_FILTER)
     set(ARG_FILTER "*")
+  endif()
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS 1)
   endif()
   add_executable(${name} ${ARG_SOURCES} ${VELT_WINDOWS_MANIFEST_RC})
   target_link_libraries(${name} PRIVATE velt_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock
@@ -84,11 +86,6 @@ function(velt_windows_test name)
   else()
     set(overrides "d3d11,dxgi=b")
   endif()
-  if(ARG_SCREEN)
-    set(where "|screen")
-  else()
-    set(where "")
-  endif()
   set(extra_runs "")
   set(excluded "")
   foreach(kind EXTRA_RUN ONLY_RUN)
@@ -99,7 +96,7 @@ function(velt_windows_test name)
         math(EXPR next "${index} + 1")
         list(GET ARG_${kind} ${index} filter)
         list(GET ARG_${kind} ${next} extra)
-        list(APPEND extra_runs "${name}.exe|${extra}|${filter}${where}")
+        list(APPEND extra_runs "${name}.exe|${extra}|${filter}|1")
         if(kind STREQUAL "ONLY_RUN" AND NOT filter IN_LIST excluded)
           list(APPEND excluded "${filter}")
         endif()
@@ -115,7 +112,7 @@ function(velt_windows_test name)
       set(main_filter "${main_filter}-${negative}")
     endif()
   endif()
-  set(runs ${VELT_WINDOWS_TEST_RUNS} "${name}.exe|${overrides}|${main_filter}${where}"
+  set(runs ${VELT_WINDOWS_TEST_RUNS} "${name}.exe|${overrides}|${main_filter}|${ARG_SECONDS}"
       ${extra_runs})
   set(VELT_WINDOWS_TEST_RUNS ${runs} PARENT_SCOPE)
 endfunction()
@@ -236,7 +233,7 @@ set_target_properties(velt_test_module PROPERTIES PREFIX "")
 
 set(foundation ${CMAKE_SOURCE_DIR}/src/velt/foundation)
 set(platform ${CMAKE_SOURCE_DIR}/src/velt/platform)
-velt_windows_test(velt_windows_foundation_tests
+velt_windows_test(velt_windows_foundation_tests SECONDS 7
   SOURCES
     ${foundation}/GpuInfo_test.cc
     ${foundation}/LinkedList_test.cc
@@ -265,7 +262,7 @@ add_dependencies(velt_windows_foundation_tests velt_test_module)
 # The frontend under Wine: the instance, the null backend's devices, and SPIR-V validation. On
 # DXVK, where the instance's Direct3D 11 backend finds its adapter without warnings (Wine's own
 # d3d11 lacks what the backend needs).
-velt_windows_test(velt_windows_native_tests D3D11 SCREEN
+velt_windows_test(velt_windows_native_tests D3D11
   SOURCES
     ${native}/Instance_test.cc
     ${native}/SpirvValidation_test.cc
@@ -378,7 +375,7 @@ velt_library(velt_native_d3d11
     absl::str_format
 )
 target_link_libraries(velt_native PUBLIC velt_native_d3d11)
-velt_windows_test(velt_native_d3d11_tests D3D11 SCREEN
+velt_windows_test(velt_native_d3d11_tests D3D11 SECONDS 50
   SOURCES
     ${d3d11}/BackendD3D11_test.cc
     ${d3d11}/BindGroupD3D11_test.cc
@@ -460,7 +457,7 @@ velt_library(velt_native_d3d12
     absl::str_format
 )
 target_link_libraries(velt_native PRIVATE velt_native_d3d12)
-velt_windows_test(velt_native_d3d12_tests SCREEN
+velt_windows_test(velt_native_d3d12_tests SECONDS 85
   SOURCES
     ${d3d12}/BackendD3D12_test.cc
     ${d3d12}/BufferD3D12_test.cc
@@ -576,7 +573,7 @@ if(NOT VELT_SPIRV_VALIDATION)
   list(JOIN vulkan_tests_needing_shaders ":" vulkan_test_filter)
   set(vulkan_test_filter "*-${vulkan_test_filter}")
 endif()
-velt_windows_test(velt_windows_vulkan_tests SCREEN
+velt_windows_test(velt_windows_vulkan_tests SECONDS 40
   FILTER "${vulkan_test_filter}"
   SOURCES
     ${vulkan}/BackendVk_test.cc
@@ -625,7 +622,7 @@ target_compile_definitions(velt_windows_vulkan_tests PRIVATE
   VELT_FAKE_VULKAN_LOADER_NAME="$<TARGET_FILE_NAME:velt_fake_vulkan_loader>")
 
 # Surfaces of GLFW's Win32 windows.
-velt_windows_test(velt_windows_glfw_surface_tests SCREEN
+velt_windows_test(velt_windows_glfw_surface_tests
   SOURCES ${CMAKE_SOURCE_DIR}/src/velt/utils/GlfwSurface_win_test.cc
   DEPS velt_glfw_surface velt_native
 )
@@ -676,7 +673,7 @@ target_link_libraries(lumo_hlsl_d3dcompile_tests PRIVATE velt_build_flags lumo_h
                       velt_windows_directx GTest::gtest GTest::gtest_main)
 velt_test_options(lumo_hlsl_d3dcompile_tests)
 set_target_properties(lumo_hlsl_d3dcompile_tests PROPERTIES UNITY_BUILD OFF)
-list(APPEND VELT_WINDOWS_TEST_RUNS "lumo_hlsl_d3dcompile_tests.exe|d3d11,dxgi=b|*")
+list(APPEND VELT_WINDOWS_TEST_RUNS "lumo_hlsl_d3dcompile_tests.exe|d3d11,dxgi=b|*|33")
 
 # Crashes on purpose: the stage checks that a crash ends the process at once.
 add_executable(velt_windows_crash_check ${CMAKE_SOURCE_DIR}/cmake/windows/CrashCheck.cc
@@ -700,8 +697,8 @@ foreach(run ${VELT_WINDOWS_TEST_RUNS})
 endforeach()
 add_dependencies(velt_sample velt_windows_repairing_compiler)
 
-# What scripts/test-windows runs: one line per Wine process, "executable|overrides|gtest filter",
-# with "|screen" after it for a process that opens windows.
+# What scripts/test-windows runs: one line per Wine process, "executable|overrides|gtest
+# filter|seconds".
 list(JOIN VELT_WINDOWS_TEST_RUNS "\n" runs)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/windows-test-runs.txt CONTENT "${runs}\n")
 # Whether the build validates SPIR-V (without it the Vulkan backend makes no pipeline), for the

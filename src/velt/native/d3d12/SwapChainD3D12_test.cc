@@ -549,6 +549,9 @@ class D3D12WindowsRuntimeSwapChainTest : public D3D12SwapChainTest {
         if (mDevice != nullptr) {
             GetDevice()->SetSwapChainFactoryForTesting(nullptr);
         }
+        // The stand-in holds the real factory, whose code lies in the DXGI
+        // library the backend unloads when the instance goes: released first.
+        mFactory.reset();
         D3D12SwapChainTest::TearDown();
     }
 
