@@ -600,6 +600,28 @@ TEST_F(InstructionDeathTest, ConstructorChecks) {
     EXPECT_DEATH(b.VectorPointerElementType(fn_ptr(i32())), Literally("LUMO_ASSERT(vec_ty)"));
 }
 
+// Stores and terminators keep no result list: a result handed to one is an internal error, never
+// dropped or kept where nothing looks for it; an empty list is accepted.
+TEST_F(InstructionDeathTest, InstructionsWithoutResultsRejectOne) {
+    ir::Function* f = b.Function("f", void_());
+    ir::Loop* loop = b.Loop();
+    ir::Instruction* store = b.Store(b.Var(fn_ptr(i32())), I(1));
+    ir::Instruction* ret = b.Return(f);
+    ir::Continue* cont = nullptr;
+    b.Append(loop->Body(), [&] { cont = b.Continue(loop); });
+    for (ir::Instruction* inst : {store, ret, static_cast<ir::Instruction*>(cont)}) {
+        SCOPED_TRACE(inst->KindName());
+        EXPECT_TRUE(inst->Results().IsEmpty());
+        inst->SetResults(Vector<InstructionResult*, 1>{});
+        EXPECT_TRUE(inst->Results().IsEmpty());
+        const std::string message = inst->KindName() + " has no results";
+        EXPECT_DEATH(inst->SetResult(b.InstructionResult(i32())), Literally(message));
+        EXPECT_DEATH(inst->SetResults(Vector<InstructionResult*, 1>{b.InstructionResult(i32())}),
+                     Literally(message));
+    }
+    EXPECT_DEATH(cont->AddResult(b.InstructionResult(i32())), Literally("continue has no results"));
+}
+
 TEST_F(InstructionDeathTest, CloneChecks) {
     CloneContext ctx(mod);
     ir::Let* let = b.Let("l", I(1));

@@ -33,7 +33,9 @@ class MultiInBlock : public Castable<MultiInBlock, Block> {
     VectorRef<ir::Terminator*> InboundBranches() const { return inbound_branches_; }
 
   private:
-    Vector<BlockParam*, 2> params_;
+    // Most blocks of many inbound branches take no parameters (every loop body and continuing block
+    // lowered from WGSL), so the parameters live on the heap when there are any.
+    Vector<BlockParam*, 0> params_;
     Vector<ir::Terminator*, 2> inbound_branches_;
 };
 

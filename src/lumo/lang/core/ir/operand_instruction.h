@@ -3,6 +3,8 @@
 #define SRC_LUMO_LANG_CORE_IR_OPERAND_INSTRUCTION_H_
 
 #include <cstddef>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "lumo/lang/core/ir/instruction.h"
@@ -12,8 +14,17 @@
 
 namespace lumo::core::ir {
 
+/// The result list of an instruction that has none: takes no room.
+struct NoResults {
+    static constexpr size_t Length() { return 0; }
+};
+
 /// An instruction with N operands and R results kept inline. Every operand store records the
-/// usage {this, index} in the new operand's use set and removes it from the old one's.
+/// usage {this, index} in the new operand's use set and removes it from the old one's. An
+/// instruction of no results (R == 0: stores, terminators) keeps no result list at all: it is
+/// one of the most numerous kinds in a large function, and giving it a result is an internal
+/// compiler error.
+
 template <size_t N, size_t R>
 class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction> {
   public:
@@ -46,26 +57,48 @@ class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction
     }
 
     void SetResult(InstructionResult* result) override {
-        DropResults();
-        results_.Push(result);
-        if (result != nullptr) {
-            result->SetInstruction(this);
-        }
-    }
-
-    void SetResults(VectorRef<InstructionResult*> results) override {
-        Vector<InstructionResult*, R> fresh(results);
-        DropResults();
-        results_ = std::move(fresh);
-        for (InstructionResult* result : results_) {
+        if constexpr (R == 0) {
+            LUMO_ICE() << this->KindName() << " has no results";
+        } else {
+            DropResults();
+            results_.Push(result);
             if (result != nullptr) {
                 result->SetInstruction(this);
             }
         }
     }
 
-    VectorRef<InstructionResult*> Results() override { return results_; }
-    VectorRef<InstructionResult*> Results() const override { return results_; }
+    void SetResults(VectorRef<InstructionResult*> results) override {
+        if constexpr (R == 0) {
+            if (!results.IsEmpty()) {
+                LUMO_ICE() << this->KindName() << " has no results";
+            }
+        } else {
+            Vector<InstructionResult*, R> fresh(results);
+            DropResults();
+            results_ = std::move(fresh);
+            for (InstructionResult* result : results_) {
+                if (result != nullptr) {
+                    result->SetInstruction(this);
+                }
+            }
+        }
+    }
+
+    VectorRef<InstructionResult*> Results() override {
+        if constexpr (R == 0) {
+            return {};
+        } else {
+            return results_;
+        }
+    }
+    VectorRef<InstructionResult*> Results() const override {
+        if constexpr (R == 0) {
+            return {};
+        } else {
+            return results_;
+        }
+    }
 
     void Destroy() override {
         ClearOperandUsages();
@@ -90,9 +123,13 @@ class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction
 
     /// Appends @p result and makes this instruction its owner.
     void AddResult(InstructionResult* result) {
-        results_.Push(result);
-        if (result != nullptr) {
-            result->SetInstruction(this);
+        if constexpr (R == 0) {
+            LUMO_ICE() << this->KindName() << " has no results";
+        } else {
+            results_.Push(result);
+            if (result != nullptr) {
+                result->SetInstruction(this);
+            }
         }
     }
 
@@ -109,7 +146,11 @@ class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction
     /// @returns the single result ("LUMO_ASSERT(results_.Length() == 1u)" otherwise).
     InstructionResult* Result() const {
         LUMO_ASSERT(results_.Length() == 1u);
-        return results_[0];
+        if constexpr (R == 0) {
+            return nullptr;
+        } else {
+            return results_[0];
+        }
     }
 
   protected:
@@ -117,16 +158,19 @@ class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction
 
     /// Detaches the results this instruction owns and empties the list.
     void DropResults() {
-        for (InstructionResult* result : results_) {
-            if (result != nullptr && result->Instruction() == this) {
-                result->SetInstruction(nullptr);
+        if constexpr (R != 0) {
+            for (InstructionResult* result : results_) {
+                if (result != nullptr && result->Instruction() == this) {
+                    result->SetInstruction(nullptr);
+                }
             }
+            results_.Clear();
         }
-        results_.Clear();
     }
 
     Vector<ir::Value*, N> operands_;
-    Vector<InstructionResult*, R> results_;
+    [[no_unique_address]] std::conditional_t<R == 0, NoResults, Vector<InstructionResult*, R>>
+        results_;
 };
 
 }  // namespace lumo::core::ir

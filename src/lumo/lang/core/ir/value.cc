@@ -166,7 +166,8 @@ uint32_t UsageSet::Find(const Usage& usage) const {
 }
 
 void UsageSet::Grow() {
-    const uint32_t capacity = capacity_ * 2;
+    // A value of more than one user usually gets a few: the first heap array skips the size of two.
+    const uint32_t capacity = IsInline() ? 4 : capacity_ * 2;
     Usage* usages = static_cast<Usage*>(std::malloc(capacity * sizeof(Usage)));
     if (usages == nullptr) {
         LUMO_ICE() << "out of memory";

@@ -34,8 +34,8 @@ struct Usage {
     }
 };
 
-/// The use set of a value: each usage at most once, in a flat array. Most values have one or two
-/// uses, which live inside the set; more move to a heap array that doubles as it fills. A set of
+/// The use set of a value: each usage at most once, in a flat array. Most values have one use,
+/// which lives inside the set; more move to a heap array that doubles as it fills. A set of
 /// many uses (a variable read in thousands of places, a constant shared by a whole program) also
 /// gets an index from usage to array position, so that adding and removing stay constant-time:
 /// an open-addressing table of positions (4 bytes a slot) whose keys are the array's usages.
@@ -65,7 +65,9 @@ class UsageSet {
   private:
     /// Sets of more usages than this keep the position map.
     static constexpr uint32_t kIndexedFrom = 16;
-    static constexpr uint32_t kInline = 2;
+    /// One usage is kept in place: most values (a load's or an arithmetic result) have one user,
+    /// and every value of a large function carries this set.
+    static constexpr uint32_t kInline = 1;
     static constexpr uint32_t kAbsent = ~0u;
     class Positions;
 

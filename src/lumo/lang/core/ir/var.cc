@@ -21,6 +21,11 @@ Var::Var(ir::Id id, InstructionResult* result) : Base(id) {
 
 Var::~Var() = default;
 
+const Var::InterfaceData& Var::NoInterface() {
+    static const InterfaceData none;
+    return none;
+}
+
 std::string Var::KindName() const {
     return "var";
 }
@@ -28,9 +33,9 @@ std::string Var::KindName() const {
 Var* Var::Clone(CloneContext& ctx) {
     auto* new_result = ctx.Clone(Result());
     auto* copy = ctx.ir.CreateInstruction<Var>(new_result);
-    copy->binding_point_ = binding_point_;
-    copy->input_attachment_index_ = input_attachment_index_;
-    copy->attributes_ = attributes_;
+    if (interface_) {
+        copy->interface_ = std::make_unique<InterfaceData>(*interface_);
+    }
     if (ir::Value* init = Initializer()) {
         copy->SetInitializer(ctx.Clone(init));
     }

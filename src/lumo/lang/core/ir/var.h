@@ -2,6 +2,7 @@
 #ifndef SRC_LUMO_LANG_CORE_IR_VAR_H_
 #define SRC_LUMO_LANG_CORE_IR_VAR_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,25 +30,46 @@ class Var final : public Castable<Var, OperandInstruction<1, 1>> {
         SetOperand(kInitializerOperandOffset, initializer);
     }
 
-    const std::optional<ir::BindingPoint>& BindingPoint() const { return binding_point_; }
+    const std::optional<ir::BindingPoint>& BindingPoint() const {
+        return interface_ ? interface_->binding_point : NoInterface().binding_point;
+    }
     void SetBindingPoint(uint32_t group, uint32_t binding) {
-        binding_point_ = ir::BindingPoint{group, binding};
+        Interface().binding_point = ir::BindingPoint{group, binding};
     }
 
-    std::optional<uint32_t> InputAttachmentIndex() const { return input_attachment_index_; }
-    void SetInputAttachmentIndex(uint32_t index) { input_attachment_index_ = index; }
+    std::optional<uint32_t> InputAttachmentIndex() const {
+        return interface_ ? interface_->input_attachment_index : std::nullopt;
+    }
+    void SetInputAttachmentIndex(uint32_t index) { Interface().input_attachment_index = index; }
 
-    const InterfaceAttributes& Attributes() const { return attributes_; }
-    void SetAttributes(const InterfaceAttributes& attributes) { attributes_ = attributes; }
+    const InterfaceAttributes& Attributes() const {
+        return interface_ ? interface_->attributes : NoInterface().attributes;
+    }
+    void SetAttributes(const InterfaceAttributes& attributes) { Interface().attributes = attributes; }
 
     /// Destroys the variable and the stores to it when every use of its result is a Store (a
     /// variable without uses included); otherwise changes nothing.
     void DestroyIfOnlyStoredTo();
 
   private:
-    std::optional<ir::BindingPoint> binding_point_;
-    std::optional<uint32_t> input_attachment_index_;
-    InterfaceAttributes attributes_;
+    /// What only a module-scope variable of the shader's interface has. Function-scope variables,
+    /// by far the most numerous, keep none.
+    struct InterfaceData {
+        std::optional<ir::BindingPoint> binding_point;
+        std::optional<uint32_t> input_attachment_index;
+        InterfaceAttributes attributes;
+    };
+    /// The data of a variable that has none (every field empty).
+    static const InterfaceData& NoInterface();
+    /// @returns the interface data, made on first use.
+    InterfaceData& Interface() {
+        if (!interface_) {
+            interface_ = std::make_unique<InterfaceData>();
+        }
+        return *interface_;
+    }
+
+    std::unique_ptr<InterfaceData> interface_;
 };
 
 }  // namespace lumo::core::ir
