@@ -635,27 +635,27 @@ class UniformityRequirementSourceTest : public testing::TestWithParam<Requiremen
 TEST_P(UniformityRequirementSourceTest, NonUniformCallIsAnError) {
     const RequirementSourceCase& c = GetParam();
     const bool compute = std::string(c.stage) == "compute";
-    const std::string decls =
-        std::string(c.enables) +
-        "var<workgroup> w : u32;\n"
-        "@group(0) @binding(0) var t : texture_2d<f32>;\n"
-        "@group(0) @binding(1) var s : sampler;\n"
-        "@group(0) @binding(2) var td : texture_depth_2d;\n"
-        "@group(0) @binding(3) var sc : sampler_comparison;\n";
+    const std::string decls = std::string(c.enables) +
+                              "var<workgroup> w : u32;\n"
+                              "@group(0) @binding(0) var t : texture_2d<f32>;\n"
+                              "@group(0) @binding(1) var s : sampler;\n"
+                              "@group(0) @binding(2) var td : texture_depth_2d;\n"
+                              "@group(0) @binding(3) var sc : sampler_comparison;\n";
     const std::string entry =
-        compute ? "@compute @workgroup_size(64)\nfn main(@builtin(local_invocation_index) n : u32) {\n"
-                  "  let v = f32(n);\n"
-                : "@fragment\nfn main(@builtin(position) p : vec4f) {\n"
-                  "  let v = p.x;\n"
-                  "  let n = u32(p.y);\n";
+        compute
+            ? "@compute @workgroup_size(64)\nfn main(@builtin(local_invocation_index) n : u32) {\n"
+              "  let v = f32(n);\n"
+            : "@fragment\nfn main(@builtin(position) p : vec4f) {\n"
+              "  let v = p.x;\n"
+              "  let n = u32(p.y);\n";
     const std::string direct = decls + entry + "  if (v > 0.5) {\n    " + c.call + "\n  }\n}\n";
     const std::string in_helper = decls + "fn helper() {\n  " + c.call + "\n}\n" + entry +
                                   "  if (v > 0.5) {\n    helper();\n  }\n}\n";
     for (const std::string& wgsl : {direct, in_helper}) {
         auto r = ResolveWgsl(wgsl);
         EXPECT_FALSE(r.program.IsValid()) << wgsl;
-        EXPECT_NE(r.Diagnostics().find(c.expected), std::string::npos)
-            << wgsl << "\n" << r.Diagnostics();
+        EXPECT_NE(r.Diagnostics().find(c.expected), std::string::npos) << wgsl << "\n"
+                                                                       << r.Diagnostics();
     }
 }
 
@@ -674,7 +674,8 @@ const RequirementSourceCase kRequirementSourceCases[] = {
      "'textureSampleBias' must only be called from uniform control flow"},
     {"TextureSampleCompare", "", "fragment", "_ = textureSampleCompare(td, sc, vec2f(), 0.5);",
      "'textureSampleCompare' must only be called from uniform control flow"},
-    {"Dpdx", "", "fragment", "_ = dpdx(1.0);", "'dpdx' must only be called from uniform control flow"},
+    {"Dpdx", "", "fragment", "_ = dpdx(1.0);",
+     "'dpdx' must only be called from uniform control flow"},
     {"FwidthFine", "", "fragment", "_ = fwidthFine(1.0);",
      "'fwidthFine' must only be called from uniform control flow"},
     {"SubgroupAdd", "enable subgroups;\n", "compute", "_ = subgroupAdd(1u);",
