@@ -32,19 +32,79 @@
 #include "lumo/lang/wgsl/ast/variable.h"
 #include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 #include "lumo/lang/wgsl/ast/while_statement.h"
+#include "lumo/lang/wgsl/builtin_fn.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
 #include "lumo/lang/wgsl/resolver/dependency_graph.h"
 #include "lumo/lang/wgsl/resolver/uniformity_checker.h"
+#include "lumo/lang/wgsl/sem/builtin_fn.h"
 #include "lumo/lang/wgsl/sem/call.h"
 #include "lumo/lang/wgsl/sem/function.h"
 #include "lumo/lang/wgsl/sem/info.h"
+#include "lumo/lang/wgsl/sem/module.h"
 #include "lumo/lang/wgsl/sem/variable.h"
 #include "lumo/utils/ice/ice.h"
 
 namespace lumo::resolver {
 
+namespace {
+
+/// Whether a call of @p fn may place a uniformity requirement on its call site or an argument:
+/// every builtin function the checker gives a requirement, under any diagnostic filter.
+bool MayRequireUniformity(wgsl::BuiltinFn fn) {
+    switch (fn) {
+        case wgsl::BuiltinFn::kStorageBarrier:
+        case wgsl::BuiltinFn::kWorkgroupBarrier:
+        case wgsl::BuiltinFn::kTextureBarrier:
+        case wgsl::BuiltinFn::kWorkgroupUniformLoad:
+        case wgsl::BuiltinFn::kTextureSample:
+        case wgsl::BuiltinFn::kTextureSampleBias:
+        case wgsl::BuiltinFn::kTextureSampleCompare:
+        case wgsl::BuiltinFn::kSubgroupShuffleXor:
+        case wgsl::BuiltinFn::kSubgroupShuffleUp:
+        case wgsl::BuiltinFn::kSubgroupShuffleDown:
+            return true;
+        default:
+            break;
+    }
+    return wgsl::IsDerivative(fn) || wgsl::IsSubgroup(fn) || wgsl::IsSubgroupMatrix(fn);
+}
+
+/// Whether no function of the program can have a uniformity requirement. A requirement starts
+/// only at a call of a builtin function above or at a subgroup matrix (a value or a variable
+/// declaration, which needs its extension), and a function requires uniformity of its callers
+/// only through one of its own. Without any, the analysis finds no requirement to break and
+/// reports nothing at any severity.
+bool NothingRequiresUniformity(const ProgramBuilder& builder, const DependencyGraph& graph) {
+    const sem::Module* module = builder.Sem().Module();
+    if (module == nullptr ||
+        module->Extensions().Contains(wgsl::Extension::kQuorvexExperimentalSubgroupMatrix)) {
+        return false;
+    }
+    for (const ast::Node* decl : graph.ordered_globals) {
+        const auto* fn = decl->As<ast::Function>();
+        if (fn == nullptr) {
+            continue;
+        }
+        const auto* sem_fn = builder.Sem().Get<sem::Function>(fn);
+        if (sem_fn == nullptr) {
+            return false;
+        }
+        for (const sem::BuiltinFn* builtin : sem_fn->DirectlyCalledBuiltins()) {
+            if (MayRequireUniformity(builtin->Fn())) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool CheckUniformity(ProgramBuilder& builder, const DependencyGraph& graph) {
     builder.AssertNotMoved();
+    if (NothingRequiresUniformity(builder, graph)) {
+        return true;
+    }
     UniformityChecker checker(builder);
     return checker.Run(graph);
 }

@@ -615,6 +615,81 @@ const std::vector<UniformityCase> kReportCases = {
 };
 INSTANTIATE_TEST_SUITE_P(Reports, UniformityTest, testing::ValuesIn(kReportCases), CaseName);
 
+// Every kind of call that places a requirement is checked wherever it stands: under a condition
+// on a non-uniform value each one is an error, also when the program calls nothing else that
+// needs uniformity and when the call sits in a helper function.
+struct RequirementSourceCase {
+    const char* name;
+    const char* enables;
+    const char* stage;  // "compute" or "fragment"
+    const char* call;   // a statement under the non-uniform condition
+    const char* expected;
+};
+
+void PrintTo(const RequirementSourceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UniformityRequirementSourceTest : public testing::TestWithParam<RequirementSourceCase> {};
+
+TEST_P(UniformityRequirementSourceTest, NonUniformCallIsAnError) {
+    const RequirementSourceCase& c = GetParam();
+    const bool compute = std::string(c.stage) == "compute";
+    const std::string decls = std::string(c.enables) +
+                              "var<workgroup> w : u32;\n"
+                              "@group(0) @binding(0) var t : texture_2d<f32>;\n"
+                              "@group(0) @binding(1) var s : sampler;\n"
+                              "@group(0) @binding(2) var td : texture_depth_2d;\n"
+                              "@group(0) @binding(3) var sc : sampler_comparison;\n";
+    const std::string entry =
+        compute
+            ? "@compute @workgroup_size(64)\nfn main(@builtin(local_invocation_index) n : u32) {\n"
+              "  let v = f32(n);\n"
+            : "@fragment\nfn main(@builtin(position) p : vec4f) {\n"
+              "  let v = p.x;\n"
+              "  let n = u32(p.y);\n";
+    const std::string direct = decls + entry + "  if (v > 0.5) {\n    " + c.call + "\n  }\n}\n";
+    const std::string in_helper = decls + "fn helper() {\n  " + c.call + "\n}\n" + entry +
+                                  "  if (v > 0.5) {\n    helper();\n  }\n}\n";
+    for (const std::string& wgsl : {direct, in_helper}) {
+        auto r = ResolveWgsl(wgsl);
+        EXPECT_FALSE(r.program.IsValid()) << wgsl;
+        EXPECT_NE(r.Diagnostics().find(c.expected), std::string::npos) << wgsl << "\n"
+                                                                       << r.Diagnostics();
+    }
+}
+
+const RequirementSourceCase kRequirementSourceCases[] = {
+    {"WorkgroupBarrier", "", "compute", "workgroupBarrier();",
+     "'workgroupBarrier' must only be called from uniform control flow"},
+    {"StorageBarrier", "", "compute", "storageBarrier();",
+     "'storageBarrier' must only be called from uniform control flow"},
+    {"TextureBarrier", "", "compute", "textureBarrier();",
+     "'textureBarrier' must only be called from uniform control flow"},
+    {"WorkgroupUniformLoad", "", "compute", "_ = workgroupUniformLoad(&w);",
+     "'workgroupUniformLoad' must only be called from uniform control flow"},
+    {"TextureSample", "", "fragment", "_ = textureSample(t, s, vec2f());",
+     "'textureSample' must only be called from uniform control flow"},
+    {"TextureSampleBias", "", "fragment", "_ = textureSampleBias(t, s, vec2f(), 1.0);",
+     "'textureSampleBias' must only be called from uniform control flow"},
+    {"TextureSampleCompare", "", "fragment", "_ = textureSampleCompare(td, sc, vec2f(), 0.5);",
+     "'textureSampleCompare' must only be called from uniform control flow"},
+    {"Dpdx", "", "fragment", "_ = dpdx(1.0);",
+     "'dpdx' must only be called from uniform control flow"},
+    {"FwidthFine", "", "fragment", "_ = fwidthFine(1.0);",
+     "'fwidthFine' must only be called from uniform control flow"},
+    {"SubgroupAdd", "enable subgroups;\n", "compute", "_ = subgroupAdd(1u);",
+     "'subgroupAdd' must only be called from uniform control flow"},
+    {"QuadBroadcast", "enable subgroups;\n", "compute", "_ = quadBroadcast(1u, 0u);",
+     "'quadBroadcast' must only be called from uniform control flow"},
+};
+INSTANTIATE_TEST_SUITE_P(Sources,
+                         UniformityRequirementSourceTest,
+                         testing::ValuesIn(kRequirementSourceCases),
+                         [](const testing::TestParamInfo<RequirementSourceCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A requirement inherited through a long chain of calls is reported through every level, and the
 // search for the call that needs uniform control flow goes down the whole chain.
 TEST(UniformityScaleTest, LongCallChains) {

@@ -109,6 +109,8 @@ class ASTParser {
 
     ProgramBuilder& builder() { return builder_; }
     Namer& namer() { return namer_; }
+    /// The symbol of namer().GetName(@p id), kept per id once made.
+    Symbol SymbolOf(uint32_t id);
     EnumMapper& enum_mapper() { return enum_mapper_; }
     FailStream& fail_stream() { return fail_stream_; }
     bool success() const { return success_flag_; }
@@ -330,6 +332,8 @@ class ASTParser {
     FailStream fail_stream_;
     spvtools::MessageConsumer tools_consumer_;
     Namer namer_;
+    /// SymbolOf() by id; an invalid symbol where none was made yet.
+    std::vector<Symbol> id_symbols_;
     EnumMapper enum_mapper_;
     ValidationKind validation_;
     std::unique_ptr<SpirvModule> module_;

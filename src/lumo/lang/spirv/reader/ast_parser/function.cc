@@ -86,6 +86,18 @@ class SwitchStatementBuilder final : public FunctionEmitter::StatementBuilder {
 // The successors of @p block without repeats, in successor order.
 std::vector<uint32_t> DistinctSuccessors(const SpirvBlock& block) {
     std::vector<uint32_t> result;
+    result.reserve(block.successors.size());
+    // Most blocks have one or two successors: a scan of the result beats a hash set. A switch
+    // with many cases gets the set.
+    constexpr size_t kScanLimit = 16;
+    if (block.successors.size() <= kScanLimit) {
+        for (uint32_t succ : block.successors) {
+            if (std::find(result.begin(), result.end(), succ) == result.end()) {
+                result.push_back(succ);
+            }
+        }
+        return result;
+    }
     std::unordered_set<uint32_t> seen;
     for (uint32_t succ : block.successors) {
         if (seen.insert(succ).second) {
@@ -294,7 +306,7 @@ const BlockInfo* FunctionEmitter::GetBlockInfo(uint32_t id) const {
 
 DefInfo* FunctionEmitter::DefInfoFor(uint32_t id) {
     auto it = def_infos_.find(id);
-    return it == def_infos_.end() ? nullptr : it->second.get();
+    return it == def_infos_.end() ? nullptr : it->second;
 }
 
 BlockInfo* FunctionEmitter::BlockInfoFor(uint32_t id) {

@@ -5,6 +5,7 @@
 #define LUMO_LANG_SPIRV_READER_AST_PARSER_FUNCTION_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -379,7 +380,9 @@ class FunctionEmitter {
     std::unordered_map<uint32_t, std::unique_ptr<BlockInfo>> block_infos_;
     std::vector<std::unique_ptr<Construct>> constructs_;
     const EntryPointInfo* ep_info_;
-    std::unordered_map<uint32_t, std::unique_ptr<DefInfo>> def_infos_;
+    /// The records of def_infos_, made in one run of blocks rather than one allocation each.
+    std::deque<DefInfo> def_storage_;
+    std::unordered_map<uint32_t, DefInfo*> def_infos_;
     std::unordered_map<uint32_t, TypedExpression> deferred_values_;
     std::unordered_set<uint32_t> emitted_blocks_;
     /// Loop-header phis used after their loop, with the name of the variable their parents

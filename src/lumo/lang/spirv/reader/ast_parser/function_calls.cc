@@ -39,7 +39,7 @@ constexpr uint32_t kSemanticsImageMemory = 0x800;
 
 bool FunctionEmitter::EmitCall(const SpirvInstruction& inst) {
     const uint32_t callee_id = inst.GetSingleWordInOperand(0);
-    const ast::IdentifierExpression* callee = builder_.Expr(namer_.GetName(callee_id));
+    const ast::IdentifierExpression* callee = builder_.Expr(parser_.SymbolOf(callee_id));
     lumo::Vector<const ast::Expression*, 4> args;
     for (uint32_t i = 1; i < inst.NumInOperands(); ++i) {
         const uint32_t arg_id = inst.GetSingleWordInOperand(i);
@@ -142,7 +142,7 @@ bool FunctionEmitter::RegisterSpecialBuiltins() {
     }
     size_t index = def_infos_.size();
     for (const auto& [id, builtin] : parser_.builtin_variable_kinds()) {
-        auto info = std::make_unique<DefInfo>();
+        DefInfo* info = &def_storage_.emplace_back();
         info->order_index = index++;
         info->defining_inst = module_.GetDef(id);
         switch (static_cast<spv::BuiltIn>(builtin)) {
@@ -171,7 +171,7 @@ bool FunctionEmitter::RegisterSpecialBuiltins() {
             default:
                 return fail_stream_.Fail() << "unrecognized special builtin: " << builtin;
         }
-        def_infos_[id] = std::move(info);
+        def_infos_[id] = info;
     }
     return true;
 }

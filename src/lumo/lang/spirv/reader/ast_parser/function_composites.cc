@@ -98,7 +98,7 @@ TypedExpression FunctionEmitter::TranslateAccessChain(const SpirvInstruction& in
         if (*index == per_vertex.position_member_index) {
             const Type* ref =
                 parser_.ConvertType(per_vertex.position_member_pointer_type_id, PtrAs::kRef);
-            current = {ref, builder_.Expr(namer_.GetName(base_id))};
+            current = {ref, builder_.Expr(parser_.SymbolOf(base_id))};
             first_index = 2;
             ptr_type_id = per_vertex.position_member_pointer_type_id;
         } else if (*index == per_vertex.pointsize_member_index) {

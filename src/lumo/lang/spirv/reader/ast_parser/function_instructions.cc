@@ -280,7 +280,7 @@ bool FunctionEmitter::EmitLoad(const SpirvInstruction& inst) {
                        << module_.Text(&inst);
             }
             const ast::Expression* element = builder_.Create<ast::IndexAccessorExpression>(
-                Source{}, builder_.Expr(namer_.GetName(sample_mask_in_id_)),
+                Source{}, builder_.Expr(parser_.SymbolOf(sample_mask_in_id_)),
                 builder_.Expr(Source{}, core::i32(0)));
             return EmitLetOrHoistedWrite(inst, {type, element});
         }
@@ -319,7 +319,7 @@ bool FunctionEmitter::EmitStore(const SpirvInstruction& inst) {
     }
     if (ptr_info != nullptr && ptr_info->skip_kind == SkipKind::kSampleMaskOutPointer) {
         const ast::Expression* element = builder_.Create<ast::IndexAccessorExpression>(
-            Source{}, builder_.Expr(namer_.GetName(sample_mask_out_id_)),
+            Source{}, builder_.Expr(parser_.SymbolOf(sample_mask_out_id_)),
             builder_.Expr(Source{}, core::i32(0)));
         AppendStatement(
             builder_.Create<ast::AssignmentStatement>(Source{}, element, rhs.expression));
@@ -400,17 +400,17 @@ TypedExpression FunctionEmitter::ExpressionForId(uint32_t id) {
                 return {};
             case SkipKind::kSampleMaskOutPointer:
                 return {parser_.type_manager().U32(),
-                        builder_.Expr(namer_.GetName(sample_mask_out_id_))};
+                        builder_.Expr(parser_.SymbolOf(sample_mask_out_id_))};
             case SkipKind::kEmit:
                 break;
         }
     }
     if (auto it = named_value_types_.find(id); it != named_value_types_.end()) {
-        return {it->second, builder_.Expr(namer_.GetName(id))};
+        return {it->second, builder_.Expr(parser_.SymbolOf(id))};
     }
     if (parser_.override_ids().count(id) != 0) {
         const SpirvInstruction* def = module_.GetDef(id);
-        return {parser_.ConvertType(def->type_id()), builder_.Expr(namer_.GetName(id))};
+        return {parser_.ConvertType(def->type_id()), builder_.Expr(parser_.SymbolOf(id))};
     }
     if (auto it = deferred_values_.find(id); it != deferred_values_.end()) {
         const TypedExpression value = it->second;
@@ -431,7 +431,7 @@ TypedExpression FunctionEmitter::ExpressionForId(uint32_t id) {
         case spv::Op::OpVariable: {
             const Type* type = parser_.ConvertType(def->type_id(), PtrAs::kRef);
             if (type != nullptr) {
-                return {ApplyPointerInfo(type, id), builder_.Expr(namer_.GetName(id))};
+                return {ApplyPointerInfo(type, id), builder_.Expr(parser_.SymbolOf(id))};
             }
             if (!parser_.success()) {
                 return {};

@@ -34,13 +34,13 @@ bool FunctionEmitter::RegisterLocalDefinitions() {
             if (result_id == 0 || inst->opcode() == spv::Op::OpLabel) {
                 continue;
             }
-            auto info = std::make_unique<DefInfo>();
+            DefInfo* info = &def_storage_.emplace_back();
             info->order_index = index++;
             info->defining_inst = inst;
             info->local = DefInfo::Local{};
             info->local->def_block_pos = block->order_pos;
-            DefInfo* record = info.get();
-            def_infos_[result_id] = std::move(info);
+            DefInfo* record = info;
+            def_infos_[result_id] = info;
 
             const SpirvInstruction* type = module_.GetDef(inst->type_id());
             if (type == nullptr) {
@@ -442,7 +442,7 @@ bool FunctionEmitter::AssignToHoistedVar(const SpirvInstruction& inst, TypedExpr
         return false;
     }
     AppendStatement(builder_.Create<ast::AssignmentStatement>(
-        Source{}, builder_.Expr(namer_.GetName(inst.result_id())), value.expression));
+        Source{}, builder_.Expr(parser_.SymbolOf(inst.result_id())), value.expression));
     return true;
 }
 

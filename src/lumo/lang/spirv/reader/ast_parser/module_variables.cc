@@ -1,9 +1,11 @@
 // Module-scope variables, and the declarations of variables, parameters and lets that the
 // function emitter shares.
 
+#include <algorithm>
 #include <utility>
 
 #include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
+
 #include "lumo/lang/wgsl/ast/let.h"
 #include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/parameter.h"
@@ -175,8 +177,24 @@ const ast::Parameter* ASTParser::NewParameterDecl(uint32_t id,
                                            type->Build(builder_).expr, std::move(attributes.list));
 }
 
+Symbol ASTParser::SymbolOf(uint32_t id) {
+    // Ids are dense below the module's bound: a table beats hashing the name again.
+    constexpr uint32_t kTableLimit = 1u << 22;
+    if (id >= kTableLimit) {
+        return builder_.Sym(namer_.GetName(id));
+    }
+    if (id >= id_symbols_.size()) {
+        id_symbols_.resize(std::max<size_t>(size_t{id} + 1, id_symbols_.size() * 2));
+    }
+    Symbol& symbol = id_symbols_[id];
+    if (!symbol.IsValid()) {
+        symbol = builder_.Sym(namer_.GetName(id));
+    }
+    return symbol;
+}
+
 const ast::Let* ASTParser::MakeLetFor(uint32_t id, const ast::Expression* initializer) {
-    const Symbol name = builder_.Sym(namer_.GetName(id));
+    const Symbol name = SymbolOf(id);
     return builder_.Create<ast::Let>(Source{}, builder_.Ident(Source{}, name), nullptr, initializer,
                                      lumo::Vector<const ast::Attribute*, 1>{});
 }

@@ -232,12 +232,24 @@ std::string Namer::LookupName(uint32_t id) const {
     return it == id_to_name_.end() ? std::string() : it->second;
 }
 
-std::string Namer::GetName(uint32_t id) {
+const std::string& Namer::GetName(uint32_t id) {
     if (auto it = id_to_name_.find(id); it != id_to_name_.end()) {
         return it->second;
     }
-    SuggestName(id, "x_" + std::to_string(id));
-    return LookupName(id);
+    // "x_" and digits are an identifier already: no sanitizing. Most such names are free, and
+    // each base is asked for once: the name is taken in the lookup that finds it free.
+    std::string base = "x_" + std::to_string(id);
+    if (next_unused_derived_name_.find(base) == next_unused_derived_name_.end() &&
+        never_bound_.count(base) == 0) {
+        if (auto [taken, inserted] = name_to_id_.try_emplace(base, id); inserted) {
+            return id_to_name_.emplace(id, std::move(base)).first->second;
+        }
+    }
+    if (BindName(id, FindUnusedDerivedName(base))) {
+        return id_to_name_.find(id)->second;
+    }
+    static const std::string kNone;
+    return kNone;
 }
 
 std::string Namer::FindUnusedDerivedName(const std::string& base) {

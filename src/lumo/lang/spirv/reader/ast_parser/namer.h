@@ -40,7 +40,8 @@ class Namer {
     /// The name of @p id; an empty text when it has none (every caller names the id first).
     std::string LookupName(uint32_t id) const;
     /// The name of @p id, naming it "x_" + id (derived further when taken) when it has none.
-    std::string GetName(uint32_t id);
+    /// The reference stays valid for the namer's life.
+    const std::string& GetName(uint32_t id);
 
     /// A name not yet taken: @p base, else @p base + "_" + 1, 2, ... The base's counter stays where
     /// the search ended, so the next request continues from there. Takes nothing.
