@@ -173,6 +173,17 @@ class HashmapBase {
         return nullptr;
     }
 
+    /// Find() for a key whose hash the caller already holds: @p hash must be HASH{}(key).
+    template <typename K>
+    Entry* FindHashed(const K& key, HashCode hash) const {
+        for (Entry* e = slots_[hash % slots_.Length()]; e != nullptr; e = e->next) {
+            if (e->hash == hash && EQUAL{}(e->key, key)) {
+                return e;
+            }
+        }
+        return nullptr;
+    }
+
     /// Removes the entry with an equal key; @returns whether there was one. Pools are kept.
     template <typename K>
     bool Remove(const K& key) {
@@ -202,6 +213,24 @@ class HashmapBase {
             Rehash();
         }
         HashCode hash = HASH{}(key);
+        Entry** slot = &slots_[hash % slots_.Length()];
+        for (Entry* e = *slot; e != nullptr; e = e->next) {
+            if (e->hash == hash && EQUAL{}(e->key, key)) {
+                return EditIndex{this, slot, hash, e};
+            }
+        }
+        return EditIndex{this, slot, hash, nullptr};
+    }
+
+    /// Edit() for a key whose hash the caller already holds: @p hash must be HASH{}(key) (an
+    /// entry of another container of the same hasher keeps it).
+    template <typename K>
+    EditIndex EditHashed(const K& key, HashCode hash) {
+        if (free_ == nullptr && unused_inline_ == N) {
+            AddPool(static_cast<size_t>(capacity_));
+            capacity_ *= 2;
+            Rehash();
+        }
         Entry** slot = &slots_[hash % slots_.Length()];
         for (Entry* e = *slot; e != nullptr; e = e->next) {
             if (e->hash == hash && EQUAL{}(e->key, key)) {

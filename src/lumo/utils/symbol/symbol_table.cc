@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "lumo/utils/ice/ice.h"
 
@@ -53,10 +54,20 @@ SymbolTable SymbolTable::Copy(const SymbolTable& other) {
 
 Symbol SymbolTable::Register(std::string_view name) {
     LUMO_ASSERT(!name.empty());
-    if (const auto* entry = name_to_symbol_.Find(name)) {
-        return Symbol(entry->value, generation_id_, entry->key);
+    return Intern(name, NameHasher{}(name));
+}
+
+void SymbolTable::RegisterNamesOf(const SymbolTable& other) {
+    // The other table's entries by id; its ids are 1 up to its next id, each given once.
+    std::vector<const NameMap::Entry*> by_id(other.next_symbol_id_, nullptr);
+    for (const auto& entry : other.name_to_symbol_) {
+        by_id[entry.value] = &entry;
     }
-    return Insert(name);
+    for (const NameMap::Entry* entry : by_id) {
+        if (entry != nullptr) {
+            Intern(entry->key, entry->hash);
+        }
+    }
 }
 
 Symbol SymbolTable::Get(std::string_view name) const {
@@ -68,23 +79,32 @@ Symbol SymbolTable::Get(std::string_view name) const {
 
 Symbol SymbolTable::New(std::string_view prefix) {
     std::string_view base = prefix.empty() ? kDefaultPrefix : prefix;
-    if (!name_to_symbol_.Contains(base)) {
-        return Insert(base);
+    if (HashCode hash = NameHasher{}(base); name_to_symbol_.FindHashed(base, hash) == nullptr) {
+        return Intern(base, hash);
     }
     // The counter survives between calls so repeated requests keep counting up.
     uint64_t& counter = prefix_counters_.GetOrAddZero(std::string(base));
     std::string candidate;
-    do {
+    while (true) {
         counter++;
         candidate = std::string(base) + "_" + std::to_string(counter);
-    } while (name_to_symbol_.Contains(candidate));
-    return Insert(candidate);
+        if (HashCode hash = NameHasher{}(candidate);
+            name_to_symbol_.FindHashed(candidate, hash) == nullptr) {
+            return Intern(candidate, hash);
+        }
+    }
 }
 
-Symbol SymbolTable::Insert(std::string_view name) {
+Symbol SymbolTable::Intern(std::string_view name, HashCode hash) {
+    if (const auto* entry = name_to_symbol_.FindHashed(name, hash)) {
+        return Symbol(entry->value, generation_id_, entry->key);
+    }
+    // Found nowhere, so the probe below (which may first grow the map, as any insertion does)
+    // finds no entry either: the name goes into the slot it gives.
+    const auto index = name_to_symbol_.EditHashed(name, hash);
     std::string_view stored = Store(name);
     uint32_t id = next_symbol_id_++;
-    name_to_symbol_.Add(stored, id);
+    name_to_symbol_.Link(index)->Construct(stored, id);
     return Symbol(id, generation_id_, stored);
 }
 

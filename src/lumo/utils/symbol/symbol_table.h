@@ -33,6 +33,12 @@ class SymbolTable {
     /// An empty name is an internal compiler error.
     Symbol Register(std::string_view name);
 
+    /// Registers every name of @p other in the order of its ids, as Register() called with each
+    /// would, hashing none of them again (the hashes @p other keeps are reused). Names already
+    /// registered here keep their symbols. Into an empty table this gives each name the id it
+    /// has in @p other.
+    void RegisterNamesOf(const SymbolTable& other);
+
     /// @returns the symbol registered for @p name, or an invalid symbol. Never inserts.
     Symbol Get(std::string_view name) const;
 
@@ -59,13 +65,17 @@ class SymbolTable {
 
     /// Copies @p name (plus a NUL) into the name storage; @returns the view of the copy.
     std::string_view Store(std::string_view name);
-    /// Stores @p name under the next id; the name must not be registered.
-    Symbol Insert(std::string_view name);
+    using NameHasher = Hasher<std::string_view>;
+    using NameMap = Hashmap<std::string_view, uint32_t, 8, NameHasher>;
+
+    /// @returns the symbol of @p name, whose hash is @p hash, storing it under the next id when it
+    /// is not registered. The name is hashed once, here or by the caller.
+    Symbol Intern(std::string_view name, HashCode hash);
     void FreeStorage();
     void TakeStorage(SymbolTable& other);
 
     uint32_t next_symbol_id_ = 1;
-    Hashmap<std::string_view, uint32_t, 8> name_to_symbol_;
+    NameMap name_to_symbol_;
     Hashmap<std::string, uint64_t, 8> prefix_counters_;
     GenerationID generation_id_;
     struct {

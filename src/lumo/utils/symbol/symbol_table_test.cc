@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -83,6 +84,57 @@ TEST(SymbolTableTest, MoveAndCopyKeepNamesAndIds) {
     int count = 0;
     copy.Foreach([&](Symbol) { count++; });
     EXPECT_EQ(count, 4);  // a, t, b, t_1
+}
+
+// Every symbol of a table as (id, name), in the table's iteration order.
+std::vector<std::pair<uint32_t, std::string>> Contents(const SymbolTable& table) {
+    std::vector<std::pair<uint32_t, std::string>> out;
+    table.Foreach([&](Symbol s) { out.emplace_back(s.Value(), s.Name()); });
+    return out;
+}
+
+// RegisterNamesOf must leave a table as Register() called with each name of the source, in id
+// order, does: same ids, same iteration order (the map grows the same way), same fresh names.
+TEST(SymbolTableTest, RegisterNamesOfActsAsRegisterInIdOrder) {
+    SymbolTable src(GenerationID::New());
+    std::vector<std::string> by_id = {""};  // ids start at 1
+    // Enough names to grow the map several times, some made by New() between them.
+    for (int i = 0; i < 150; i++) {
+        std::string name = "n" + std::to_string((i * 37) % 151);
+        src.Register(name);
+        by_id.push_back(name);
+        if (i % 40 == 0) {
+            by_id.push_back(src.New("tmp").Name());
+        }
+    }
+    struct Case {
+        const char* label;
+        std::vector<std::string> registered_before;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"some names taken already", {"n5", "other", "tmp", "n80"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SymbolTable copy(GenerationID::New());
+        SymbolTable expected(GenerationID::New());
+        for (const auto& name : c.registered_before) {
+            copy.Register(name);
+            expected.Register(name);
+        }
+        copy.RegisterNamesOf(src);
+        for (size_t id = 1; id < by_id.size(); id++) {
+            expected.Register(by_id[id]);
+        }
+        EXPECT_EQ(Contents(copy), Contents(expected));
+        EXPECT_EQ(copy.New("tmp").Name(), expected.New("tmp").Name());
+        if (c.registered_before.empty()) {
+            for (size_t id = 1; id < by_id.size(); id++) {
+                EXPECT_EQ(copy.Get(by_id[id]).Value(), id) << by_id[id];
+            }
+        }
+    }
 }
 
 TEST(SymbolDeathTest, ComparingSymbolsOfTwoValidGenerationsIsAnError) {

@@ -146,14 +146,7 @@ class ModuleCloner {
     /// The names under the ids @p src gave them: ids are handed out in order from 1, so
     /// registering the names in id order gives each the same id, and a fresh name asked of
     /// the copy (SymbolTable::New) is the one @p src would give.
-    void CopySymbols() {
-        std::vector<std::pair<uint32_t, std::string_view>> names;
-        src_.symbols.Foreach([&](Symbol s) { names.emplace_back(s.Value(), s.NameView()); });
-        std::sort(names.begin(), names.end());
-        for (const auto& [id, name] : names) {
-            dst_.symbols.Register(name);
-        }
-    }
+    void CopySymbols() { dst_.symbols.RegisterNamesOf(src_.symbols); }
 
     /// The live instructions to copy, in @p src's creation order.
     void CollectInstructions() {
