@@ -10,7 +10,6 @@
 #include <string_view>
 #include <utility>
 
-
 namespace lumo::wgsl::reader::test {
 
 const char* const kSampleShaderWgsl = R"(

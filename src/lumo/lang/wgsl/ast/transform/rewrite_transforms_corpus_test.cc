@@ -61,12 +61,14 @@ void CheckRewriteRun(const Program& in,
     }
 }
 
+/// @p program printed after DisableUniformityAnalysis (@p disabled, its output over @p program).
+std::string UniformityDisabledText(const Program& program, const test::SharedApply& disabled) {
+    return test::Print(disabled.Output() ? *disabled.Output() : program);
+}
+
 /// @p program printed after DisableUniformityAnalysis.
 std::string UniformityDisabledText(const Program& program) {
-    Manager disable;
-    disable.Add<DisableUniformityAnalysis>();
-    DataMap outputs;
-    return test::Print(disable.Run(program, DataMap{}, outputs));
+    return UniformityDisabledText(program, test::UniformityDisabled(program));
 }
 
 void RewriteSweep(const Program& input, const std::string& what, RewriteSweepCounts& counts) {
@@ -91,14 +93,19 @@ void RewriteSweep(const Program& input, const std::string& what, RewriteSweepCou
     // statement's `@diagnostic(off, derivative_uniformity)` scope they would fail the uniformity
     // analysis, so, as in the sanitizer, the analysis is switched off first (and the output is
     // compared with the input with the analysis switched off).
-    CheckRewriteRun<DisableUniformityAnalysis, PromoteSideEffectsToDecl>(
-        input, UniformityDisabledText(input), none, "PromoteSideEffectsToDecl", what, counts);
+    // The runs that start with DisableUniformityAnalysis start from its one output over the
+    // input, which the other sweeps of the slice share.
+    const test::SharedApply disabled = test::UniformityDisabled(input);
+    const Program& uniformity_disabled = disabled.Output() ? *disabled.Output() : input;
+    CheckRewriteRun<PromoteSideEffectsToDecl>(uniformity_disabled,
+                                              UniformityDisabledText(input, disabled), none,
+                                              "PromoteSideEffectsToDecl", what, counts);
     CheckRewriteRun<DirectVariableAccess>(input, text, none, "DirectVariableAccess", what, counts);
     CheckRewriteRun<DirectVariableAccess>(input, text, all_spaces,
                                           "DirectVariableAccess (all spaces)", what, counts);
-    CheckRewriteRun<DisableUniformityAnalysis, ExpandCompoundAssignment, Unshadow, SimplifyPointers,
-                    PromoteSideEffectsToDecl, DirectVariableAccess>(
-        input, text, none, "sanitizer order", what, counts);
+    CheckRewriteRun<ExpandCompoundAssignment, Unshadow, SimplifyPointers, PromoteSideEffectsToDecl,
+                    DirectVariableAccess>(uniformity_disabled, text, none, "sanitizer order", what,
+                                          counts);
     CheckRewriteRun<Unshadow, SimplifyPointers, RemoveUnreachableStatements>(
         input, text, none, "SPIR-V reader order", what, counts);
 }
