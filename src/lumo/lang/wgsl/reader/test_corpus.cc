@@ -235,18 +235,24 @@ class JsonLine {
             return false;
         }
         while (mPos < mText.size()) {
+            // The run of characters that stand for themselves, appended at once.
+            const size_t run = mPos;
+            while (mPos < mText.size() && mText[mPos] != '"' && mText[mPos] != '\\' &&
+                   static_cast<unsigned char>(mText[mPos]) >= 0x20) {
+                ++mPos;
+            }
+            if (out) {
+                out->append(mText.data() + run, mPos - run);
+            }
+            if (mPos == mText.size()) {
+                return false;
+            }
             const char c = mText[mPos++];
             if (c == '"') {
                 return true;
             }
-            if (static_cast<unsigned char>(c) < 0x20) {
-                return false;
-            }
             if (c != '\\') {
-                if (out) {
-                    *out += c;
-                }
-                continue;
+                return false;  // a control character
             }
             if (mPos == mText.size()) {
                 return false;
