@@ -6,9 +6,12 @@
 // the same.
 
 #include <cstdio>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "lumo/lang/wgsl/ast/transform/conformance_slices.h"
@@ -35,6 +38,25 @@ struct RewriteSweepCounts {
     std::map<std::string, std::pair<size_t, size_t>> per_run;
 };
 
+/// Checks @p out, a run's output, and counts it under @p run.
+void CheckRewriteOutput(const Program& out,
+                        const std::string& input_text,
+                        const std::string& run,
+                        const std::string& what,
+                        RewriteSweepCounts& counts) {
+    const std::string problem = test::CheckOutput(out);
+    if (!problem.empty()) {
+        ADD_FAILURE() << what << " (" << run << ")\n" << problem;
+        return;
+    }
+    auto& [changed, same] = counts.per_run[run];
+    if (test::Print(out) != input_text) {
+        ++changed;
+    } else {
+        ++same;
+    }
+}
+
 /// Runs a Manager with the transforms T... over @p in, checks the output and counts it under
 /// @p run.
 template <typename... T>
@@ -47,18 +69,45 @@ void CheckRewriteRun(const Program& in,
     Manager manager;
     (manager.Add<T>(), ...);
     DataMap outputs;
-    Program out = manager.Run(in, inputs, outputs);
-    const std::string problem = test::CheckOutput(out);
-    if (!problem.empty()) {
-        ADD_FAILURE() << what << " (" << run << ")\n" << problem;
+    CheckRewriteOutput(manager.Run(in, inputs, outputs), input_text, run, what, counts);
+}
+
+/// Runs the transforms T..., which read no inputs, over @p in as a Manager would, each output
+/// made once per program of the kept slice (SharedApply, keyed by the transform's name in
+/// @p names): the sequence sweep's SPIR-V reader steps make the same outputs. When none of them
+/// rewrites, the Manager's own run (a copy of @p in) is checked.
+template <typename... T>
+void CheckSharedRewriteRun(const Program& in,
+                           const std::string& input_text,
+                           std::initializer_list<const char*> names,
+                           const std::string& run,
+                           const std::string& what,
+                           RewriteSweepCounts& counts) {
+    if (names.size() != sizeof...(T)) {
+        ADD_FAILURE() << run << ": a name for each transform";
         return;
     }
-    auto& [changed, same] = counts.per_run[run];
-    if (test::Print(out) != input_text) {
-        ++changed;
-    } else {
-        ++same;
+    const std::unique_ptr<const Transform> transforms[] = {std::make_unique<T>()...};
+    std::vector<test::SharedApply> steps;
+    steps.reserve(sizeof...(T));
+    const Program* current = &in;
+    bool rewritten = false;
+    auto name = names.begin();
+    for (const auto& t : transforms) {
+        steps.push_back(test::SharedApply(*current, *name++, *t, DataMap{}));
+        if (const Program* out = steps.back().Output()) {
+            current = out;
+            rewritten = true;
+            if (!out->IsValid()) {
+                break;
+            }
+        }
     }
+    if (!rewritten) {
+        CheckRewriteRun<T...>(in, input_text, DataMap{}, run, what, counts);
+        return;
+    }
+    CheckRewriteOutput(*current, input_text, run, what, counts);
 }
 
 /// @p program printed after DisableUniformityAnalysis (@p disabled, its output over @p program).
@@ -86,7 +135,7 @@ void RewriteSweep(const Program& input, const std::string& what, RewriteSweepCou
     all_spaces.Add<DirectVariableAccess::Config>(switches);
 
     CheckRewriteRun<SimplifyPointers>(input, text, none, "SimplifyPointers", what, counts);
-    CheckRewriteRun<Unshadow>(input, text, none, "Unshadow", what, counts);
+    CheckSharedRewriteRun<Unshadow>(input, text, {"Unshadow"}, "Unshadow", what, counts);
     CheckRewriteRun<ExpandCompoundAssignment>(input, text, none, "ExpandCompoundAssignment", what,
                                               counts);
     // Derivatives and implicit-derivative sampling count as side effects: hoisted out of a
@@ -106,8 +155,9 @@ void RewriteSweep(const Program& input, const std::string& what, RewriteSweepCou
     CheckRewriteRun<ExpandCompoundAssignment, Unshadow, SimplifyPointers, PromoteSideEffectsToDecl,
                     DirectVariableAccess>(uniformity_disabled, text, none, "sanitizer order", what,
                                           counts);
-    CheckRewriteRun<Unshadow, SimplifyPointers, RemoveUnreachableStatements>(
-        input, text, none, "SPIR-V reader order", what, counts);
+    CheckSharedRewriteRun<Unshadow, SimplifyPointers, RemoveUnreachableStatements>(
+        input, text, {"Unshadow", "SimplifyPointers", "RemoveUnreachableStatements"},
+        "SPIR-V reader order", what, counts);
 }
 
 /// Runs the sweep over @p wgsl, parsed and resolved.

@@ -354,13 +354,18 @@ void SequenceSweep(const Program& input, const std::string& what, SequenceCounts
 
     DataMap none;
     {
-        // The SPIR-V reader's steps, in its order.
+        // The SPIR-V reader's steps, in its order; their outputs are the ones the rewrite sweep's
+        // run in that order checks, made once per program (SharedApply).
         SequenceChain chain(input);
-        if (SequenceStep(Unshadow(), "reader 1 Unshadow", none, chain, what, counts) &&
-            SequenceStep(SimplifyPointers(), "reader 2 SimplifyPointers", none, chain, what,
-                         counts)) {
-            SequenceStep(RemoveUnreachableStatements(), "reader 3 RemoveUnreachableStatements",
-                         none, chain, what, counts);
+        auto step = [&](const Transform& t, const char* name, const char* key) {
+            TraceStep(what, name);
+            return SequenceResult(test::SharedApply(*chain.current, key, t, none), name, chain,
+                                  what, counts);
+        };
+        if (step(Unshadow(), "reader 1 Unshadow", "Unshadow") &&
+            step(SimplifyPointers(), "reader 2 SimplifyPointers", "SimplifyPointers")) {
+            step(RemoveUnreachableStatements(), "reader 3 RemoveUnreachableStatements",
+                 "RemoveUnreachableStatements");
         }
     }
 
