@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumo::wgsl::reader::test {
@@ -38,6 +39,11 @@ struct ConformanceCase {
     /// "pass", "fail" or "warn".
     std::string expect;
 };
+
+/// Reads one line of a conformance area's file, a JSON object, into @p out: true when the line is
+/// an object whose members "id", "wgsl" and "expect" are strings (other members are stepped over);
+/// else false, leaving @p out as it was.
+bool ReadConformanceLine(std::string_view line, ConformanceCase& out);
 
 /// Every case of every area of ../shared/conformance/wgsl (read once per process and shared);
 /// empty when the suite is absent.

@@ -93,6 +93,40 @@ struct SweepChain {
     std::optional<Program> latest;
 };
 
+/// Counts @p result, a transform's output over the chain's program; on a rewrite the output is
+/// checked and goes on. @returns false when the output is invalid (the chain stops).
+bool SweepResult(test::SharedApply result,
+                 const char* name,
+                 SweepChain& chain,
+                 const std::string& what,
+                 InterfaceSweepCounts& counts,
+                 const std::vector<std::string>& valued = {}) {
+    const Program* output = result.Output();
+    auto& [rewritten, unchanged] = counts.per_transform[name];
+    if (output == nullptr) {
+        ++unchanged;
+        return true;
+    }
+    ++rewritten;
+    const std::string problem = test::CheckOutput(*output);
+    if (!problem.empty() && RejectedForValues(problem, valued)) {
+        counts.rejected_values.push_back(what);
+        return false;
+    }
+    if (!problem.empty()) {
+        ++counts.failures;
+        ADD_FAILURE() << what << " (" << name << ")\n" << problem;
+        return false;
+    }
+    if (result.Shared()) {
+        chain.current = output;
+    } else {
+        chain.latest = result.TakeOwn();
+        chain.current = &*chain.latest;
+    }
+    return true;
+}
+
 /// Runs @p transform over the chain's program; on a rewrite the output is checked and goes on.
 /// @returns false when the output is invalid (the chain stops).
 bool SweepStep(const Transform& transform,
@@ -103,26 +137,8 @@ bool SweepStep(const Transform& transform,
                InterfaceSweepCounts& counts,
                const std::vector<std::string>& valued = {}) {
     DataMap outputs;
-    ApplyResult result = transform.Apply(*chain.current, inputs, outputs);
-    auto& [rewritten, unchanged] = counts.per_transform[name];
-    if (!result) {
-        ++unchanged;
-        return true;
-    }
-    ++rewritten;
-    const std::string problem = test::CheckOutput(*result);
-    if (!problem.empty() && RejectedForValues(problem, valued)) {
-        counts.rejected_values.push_back(what);
-        return false;
-    }
-    if (!problem.empty()) {
-        ++counts.failures;
-        ADD_FAILURE() << what << " (" << name << ")\n" << problem;
-        return false;
-    }
-    chain.latest = std::move(result);
-    chain.current = &*chain.latest;
-    return true;
+    return SweepResult(test::SharedApply(transform.Apply(*chain.current, inputs, outputs)), name,
+                       chain, what, counts, valued);
 }
 
 /// The largest group any resource variable of @p program uses, or 0.
@@ -172,13 +188,22 @@ void DirectRoad(const Program& src,
             values->values[id ? id->value : 0] = 1.0;
         }
     }
+    const test::DirectRoadKeys keys(entry_point, LargestGroup(src) + 2, values->values);
     inputs.Put(std::move(values));
     const char* renamer = target == Renamer::Target::kHlsl ? "Renamer kHlsl" : "Renamer kAll";
-    SweepStep(SingleEntryPoint(), "SingleEntryPoint", inputs, current, what, counts) &&
-        SweepStep(Renamer(), renamer, inputs, current, what, counts) &&
-        SweepStep(FirstIndexOffset(), "FirstIndexOffset", inputs, current, what, counts) &&
-        SweepStep(SubstituteOverride(), "SubstituteOverride", inputs, current, what, counts,
-                  valued);
+    // The road's outputs are made once per program (SharedApply): SingleEntryPoint's is the one
+    // the other sweeps of the slice check, and with Renamer kHlsl the road is the sequence
+    // sweep's.
+    auto step = [&](const Transform& t, const char* name, const std::string& key,
+                    const std::vector<std::string>& values_given) {
+        return SweepResult(test::SharedApply(*current.current, key, t, inputs), name, current, what,
+                           counts, values_given);
+    };
+    SweepResult(test::SingleEntryPointOf(src, entry_point), "SingleEntryPoint", current, what,
+                counts) &&
+        step(Renamer(), renamer, std::string(renamer) + " " + keys.renamer, {}) &&
+        step(FirstIndexOffset(), "FirstIndexOffset", keys.first_index_offset, {}) &&
+        step(SubstituteOverride(), "SubstituteOverride", keys.substitute_override, valued);
 }
 
 /// The sanitizer's part: DisableUniformityAnalysis, BindingRemapper, ArrayLengthFromUniform.
@@ -195,8 +220,8 @@ void SanitizerRoad(const Program& src, const std::string& what, InterfaceSweepCo
     }
     inputs.Add<BindingRemapper::Remappings>(std::move(points), BindingRemapper::AccessModes{},
                                             /*permit_collisions=*/true);
-    if (!SweepStep(DisableUniformityAnalysis(), "DisableUniformityAnalysis", inputs, current, what,
-                   counts) ||
+    if (!SweepResult(test::UniformityDisabled(src), "DisableUniformityAnalysis", current, what,
+                     counts) ||
         !SweepStep(BindingRemapper(), "BindingRemapper", inputs, current, what, counts)) {
         return;
     }

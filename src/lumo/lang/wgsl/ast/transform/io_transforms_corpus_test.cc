@@ -70,8 +70,8 @@ void IoTransformSweep(const Program& input,
     }
     DataMap none;
     DataMap outputs;
-    ApplyResult disabled = DisableUniformityAnalysis().Apply(input, none, outputs);
-    const Program& program = disabled ? *disabled : input;
+    const test::SharedApply disabled = test::UniformityDisabled(input);
+    const Program& program = disabled.Output() ? *disabled.Output() : input;
     if (!program.IsValid()) {
         ADD_FAILURE() << what << " (DisableUniformityAnalysis)\n" << program.Diagnostics().Str();
         return;

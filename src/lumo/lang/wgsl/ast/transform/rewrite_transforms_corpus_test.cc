@@ -6,9 +6,12 @@
 // the same.
 
 #include <cstdio>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "lumo/lang/wgsl/ast/transform/conformance_slices.h"
@@ -35,19 +38,12 @@ struct RewriteSweepCounts {
     std::map<std::string, std::pair<size_t, size_t>> per_run;
 };
 
-/// Runs a Manager with the transforms T... over @p in, checks the output and counts it under
-/// @p run.
-template <typename... T>
-void CheckRewriteRun(const Program& in,
-                     const std::string& input_text,
-                     const DataMap& inputs,
-                     const std::string& run,
-                     const std::string& what,
-                     RewriteSweepCounts& counts) {
-    Manager manager;
-    (manager.Add<T>(), ...);
-    DataMap outputs;
-    Program out = manager.Run(in, inputs, outputs);
+/// Checks @p out, a run's output, and counts it under @p run.
+void CheckRewriteOutput(const Program& out,
+                        const std::string& input_text,
+                        const std::string& run,
+                        const std::string& what,
+                        RewriteSweepCounts& counts) {
     const std::string problem = test::CheckOutput(out);
     if (!problem.empty()) {
         ADD_FAILURE() << what << " (" << run << ")\n" << problem;
@@ -61,12 +57,67 @@ void CheckRewriteRun(const Program& in,
     }
 }
 
+/// Runs a Manager with the transforms T... over @p in, checks the output and counts it under
+/// @p run.
+template <typename... T>
+void CheckRewriteRun(const Program& in,
+                     const std::string& input_text,
+                     const DataMap& inputs,
+                     const std::string& run,
+                     const std::string& what,
+                     RewriteSweepCounts& counts) {
+    Manager manager;
+    (manager.Add<T>(), ...);
+    DataMap outputs;
+    CheckRewriteOutput(manager.Run(in, inputs, outputs), input_text, run, what, counts);
+}
+
+/// Runs the transforms T..., which read no inputs, over @p in as a Manager would, each output
+/// made once per program of the kept slice (SharedApply, keyed by the transform's name in
+/// @p names): the sequence sweep's SPIR-V reader steps make the same outputs. When none of them
+/// rewrites, the Manager's own run (a copy of @p in) is checked.
+template <typename... T>
+void CheckSharedRewriteRun(const Program& in,
+                           const std::string& input_text,
+                           std::initializer_list<const char*> names,
+                           const std::string& run,
+                           const std::string& what,
+                           RewriteSweepCounts& counts) {
+    if (names.size() != sizeof...(T)) {
+        ADD_FAILURE() << run << ": a name for each transform";
+        return;
+    }
+    const std::unique_ptr<const Transform> transforms[] = {std::make_unique<T>()...};
+    std::vector<test::SharedApply> steps;
+    steps.reserve(sizeof...(T));
+    const Program* current = &in;
+    bool rewritten = false;
+    auto name = names.begin();
+    for (const auto& t : transforms) {
+        steps.push_back(test::SharedApply(*current, *name++, *t, DataMap{}));
+        if (const Program* out = steps.back().Output()) {
+            current = out;
+            rewritten = true;
+            if (!out->IsValid()) {
+                break;
+            }
+        }
+    }
+    if (!rewritten) {
+        CheckRewriteRun<T...>(in, input_text, DataMap{}, run, what, counts);
+        return;
+    }
+    CheckRewriteOutput(*current, input_text, run, what, counts);
+}
+
+/// @p program printed after DisableUniformityAnalysis (@p disabled, its output over @p program).
+std::string UniformityDisabledText(const Program& program, const test::SharedApply& disabled) {
+    return test::Print(disabled.Output() ? *disabled.Output() : program);
+}
+
 /// @p program printed after DisableUniformityAnalysis.
 std::string UniformityDisabledText(const Program& program) {
-    Manager disable;
-    disable.Add<DisableUniformityAnalysis>();
-    DataMap outputs;
-    return test::Print(disable.Run(program, DataMap{}, outputs));
+    return UniformityDisabledText(program, test::UniformityDisabled(program));
 }
 
 void RewriteSweep(const Program& input, const std::string& what, RewriteSweepCounts& counts) {
@@ -84,23 +135,29 @@ void RewriteSweep(const Program& input, const std::string& what, RewriteSweepCou
     all_spaces.Add<DirectVariableAccess::Config>(switches);
 
     CheckRewriteRun<SimplifyPointers>(input, text, none, "SimplifyPointers", what, counts);
-    CheckRewriteRun<Unshadow>(input, text, none, "Unshadow", what, counts);
+    CheckSharedRewriteRun<Unshadow>(input, text, {"Unshadow"}, "Unshadow", what, counts);
     CheckRewriteRun<ExpandCompoundAssignment>(input, text, none, "ExpandCompoundAssignment", what,
                                               counts);
     // Derivatives and implicit-derivative sampling count as side effects: hoisted out of a
     // statement's `@diagnostic(off, derivative_uniformity)` scope they would fail the uniformity
     // analysis, so, as in the sanitizer, the analysis is switched off first (and the output is
     // compared with the input with the analysis switched off).
-    CheckRewriteRun<DisableUniformityAnalysis, PromoteSideEffectsToDecl>(
-        input, UniformityDisabledText(input), none, "PromoteSideEffectsToDecl", what, counts);
+    // The runs that start with DisableUniformityAnalysis start from its one output over the
+    // input, which the other sweeps of the slice share.
+    const test::SharedApply disabled = test::UniformityDisabled(input);
+    const Program& uniformity_disabled = disabled.Output() ? *disabled.Output() : input;
+    CheckRewriteRun<PromoteSideEffectsToDecl>(uniformity_disabled,
+                                              UniformityDisabledText(input, disabled), none,
+                                              "PromoteSideEffectsToDecl", what, counts);
     CheckRewriteRun<DirectVariableAccess>(input, text, none, "DirectVariableAccess", what, counts);
     CheckRewriteRun<DirectVariableAccess>(input, text, all_spaces,
                                           "DirectVariableAccess (all spaces)", what, counts);
-    CheckRewriteRun<DisableUniformityAnalysis, ExpandCompoundAssignment, Unshadow, SimplifyPointers,
-                    PromoteSideEffectsToDecl, DirectVariableAccess>(
-        input, text, none, "sanitizer order", what, counts);
-    CheckRewriteRun<Unshadow, SimplifyPointers, RemoveUnreachableStatements>(
-        input, text, none, "SPIR-V reader order", what, counts);
+    CheckRewriteRun<ExpandCompoundAssignment, Unshadow, SimplifyPointers, PromoteSideEffectsToDecl,
+                    DirectVariableAccess>(uniformity_disabled, text, none, "sanitizer order", what,
+                                          counts);
+    CheckSharedRewriteRun<Unshadow, SimplifyPointers, RemoveUnreachableStatements>(
+        input, text, {"Unshadow", "SimplifyPointers", "RemoveUnreachableStatements"},
+        "SPIR-V reader order", what, counts);
 }
 
 /// Runs the sweep over @p wgsl, parsed and resolved.

@@ -54,8 +54,8 @@ struct SweepCounts {
     std::map<std::string, std::pair<size_t, size_t>> per_transform;
 };
 
-/// Checks the result of @p transform on @p what; counts it.
-void CheckResult(ApplyResult result,
+/// Checks the result of @p transform on @p what (nullptr: nothing to do); counts it.
+void CheckResult(const Program* result,
                  const std::string& transform,
                  const std::string& what,
                  SweepCounts& counts) {
@@ -171,21 +171,20 @@ void Sweep(const Program& input, const std::string& what, SweepCounts& counts) {
         if (!f->IsEntryPoint()) {
             continue;
         }
-        DataMap inputs;
-        inputs.Add<SingleEntryPoint::Config>(f->name->symbol.Name());
-        DataMap outputs;
-        CheckResult(SingleEntryPoint().Apply(input, inputs, outputs), "SingleEntryPoint",
-                    what + ", entry point " + f->name->symbol.Name(), counts);
+        CheckResult(test::SingleEntryPointOf(input, f->name->symbol.Name()).Output(),
+                    "SingleEntryPoint", what + ", entry point " + f->name->symbol.Name(), counts);
     }
     DataMap inputs;
     DataMap outputs;
-    CheckResult(AddEmptyEntryPoint().Apply(input, inputs, outputs), "AddEmptyEntryPoint", what,
+    auto check = [&](ApplyResult result, const char* transform) {
+        CheckResult(result ? &*result : nullptr, transform, what, counts);
+    };
+    check(AddEmptyEntryPoint().Apply(input, inputs, outputs), "AddEmptyEntryPoint");
+    check(RemoveUnreachableStatements().Apply(input, inputs, outputs),
+          "RemoveUnreachableStatements");
+    CheckResult(test::UniformityDisabled(input).Output(), "DisableUniformityAnalysis", what,
                 counts);
-    CheckResult(RemoveUnreachableStatements().Apply(input, inputs, outputs),
-                "RemoveUnreachableStatements", what, counts);
-    CheckResult(DisableUniformityAnalysis().Apply(input, inputs, outputs),
-                "DisableUniformityAnalysis", what, counts);
-    CheckResult(HoistEveryCall(input), "HoistToDeclBefore", what, counts);
+    check(HoistEveryCall(input), "HoistToDeclBefore");
 }
 
 /// Runs the sweep over @p wgsl, parsed and resolved.

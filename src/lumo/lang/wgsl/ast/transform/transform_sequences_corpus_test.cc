@@ -103,27 +103,28 @@ std::string FirstDiagnostic(const Program& program, const std::string& problem) 
     return FirstLineOf(problem);
 }
 
-/// Runs @p transform over the chain's program; a rewritten output is checked and goes on.
-/// @returns false when the output is invalid (the chain stops).
-bool SequenceStep(const Transform& transform,
-                  const std::string& step,
-                  const DataMap& inputs,
-                  SequenceChain& chain,
-                  const std::string& what,
-                  SequenceCounts& counts) {
-    DataMap outputs;
+void TraceStep(const std::string& what, const std::string& step) {
     if (std::getenv("VELT_SEQUENCE_TRACE") != nullptr) {
         std::fprintf(stderr, "%s [%s]\n", what.c_str(), step.c_str());
     }
-    ApplyResult result = transform.Apply(*chain.current, inputs, outputs);
+}
+
+/// Counts @p result, a step's output over the chain's program; a rewritten output is checked and
+/// goes on. @returns false when the output is invalid (the chain stops).
+bool SequenceResult(test::SharedApply result,
+                    const std::string& step,
+                    SequenceChain& chain,
+                    const std::string& what,
+                    SequenceCounts& counts) {
     SequenceCounts::Step& s = counts.steps[step];
-    if (!result) {
+    const Program* output = result.Output();
+    if (output == nullptr) {
         ++s.unchanged;
         return true;
     }
-    const std::string problem = test::CheckOutput(*result);
+    const std::string problem = test::CheckOutput(*output);
     if (!problem.empty()) {
-        const std::string first = FirstDiagnostic(*result, problem);
+        const std::string first = FirstDiagnostic(*output, problem);
         if (step.find("SubstituteOverride") != std::string::npos) {
             ++counts.rejected_override_values;
             ++s.left_out;
@@ -134,9 +135,27 @@ bool SequenceStep(const Transform& transform,
         return false;
     }
     ++s.rewritten;
-    chain.latest = std::move(result);
-    chain.current = &*chain.latest;
+    if (result.Shared()) {
+        chain.current = output;
+    } else {
+        chain.latest = result.TakeOwn();
+        chain.current = &*chain.latest;
+    }
     return true;
+}
+
+/// Runs @p transform over the chain's program; a rewritten output is checked and goes on.
+/// @returns false when the output is invalid (the chain stops).
+bool SequenceStep(const Transform& transform,
+                  const std::string& step,
+                  const DataMap& inputs,
+                  SequenceChain& chain,
+                  const std::string& what,
+                  SequenceCounts& counts) {
+    TraceStep(what, step);
+    DataMap outputs;
+    return SequenceResult(test::SharedApply(transform.Apply(*chain.current, inputs, outputs)), step,
+                          chain, what, counts);
 }
 
 uint32_t SequenceLargestGroup(const Program& program) {
@@ -297,13 +316,23 @@ void DirectRoadAndSanitizer(const Program& src,
             values->values[id ? id->value : 0] = 1.0;
         }
     }
+    const test::DirectRoadKeys keys(entry_point, SequenceLargestGroup(src) + 2, values->values);
     inputs.Put(std::move(values));
-    auto step = [&](const Transform& t, const char* name) {
-        return SequenceStep(t, std::string("direct ") + name, inputs, chain, what, counts);
+    // The road's outputs are made once per program (SharedApply): SingleEntryPoint's is the one
+    // the other sweeps of the slice check, and the road is the interface sweep's with Renamer
+    // kHlsl.
+    auto step = [&](const Transform& t, const char* name, const std::string& key) {
+        const std::string full = std::string("direct ") + name;
+        TraceStep(what, full);
+        return SequenceResult(test::SharedApply(*chain.current, key, t, inputs), full, chain, what,
+                              counts);
     };
-    if (step(SingleEntryPoint(), "1 SingleEntryPoint") && step(Renamer(), "2 Renamer kHlsl") &&
-        step(FirstIndexOffset(), "3 FirstIndexOffset") &&
-        step(SubstituteOverride(), "4 SubstituteOverride")) {
+    const std::string single = "direct 1 SingleEntryPoint";
+    TraceStep(what, single);
+    if (SequenceResult(test::SingleEntryPointOf(src, entry_point), single, chain, what, counts) &&
+        step(Renamer(), "2 Renamer kHlsl", "Renamer kHlsl " + keys.renamer) &&
+        step(FirstIndexOffset(), "3 FirstIndexOffset", keys.first_index_offset) &&
+        step(SubstituteOverride(), "4 SubstituteOverride", keys.substitute_override)) {
         SanitizerList(*chain.current, what, counts);
     }
 }
@@ -325,21 +354,27 @@ void SequenceSweep(const Program& input, const std::string& what, SequenceCounts
 
     DataMap none;
     {
-        // The SPIR-V reader's steps, in its order.
+        // The SPIR-V reader's steps, in its order; their outputs are the ones the rewrite sweep's
+        // run in that order checks, made once per program (SharedApply).
         SequenceChain chain(input);
-        if (SequenceStep(Unshadow(), "reader 1 Unshadow", none, chain, what, counts) &&
-            SequenceStep(SimplifyPointers(), "reader 2 SimplifyPointers", none, chain, what,
-                         counts)) {
-            SequenceStep(RemoveUnreachableStatements(), "reader 3 RemoveUnreachableStatements",
-                         none, chain, what, counts);
+        auto step = [&](const Transform& t, const char* name, const char* key) {
+            TraceStep(what, name);
+            return SequenceResult(test::SharedApply(*chain.current, key, t, none), name, chain,
+                                  what, counts);
+        };
+        if (step(Unshadow(), "reader 1 Unshadow", "Unshadow") &&
+            step(SimplifyPointers(), "reader 2 SimplifyPointers", "SimplifyPointers")) {
+            step(RemoveUnreachableStatements(), "reader 3 RemoveUnreachableStatements",
+                 "RemoveUnreachableStatements");
         }
     }
 
     // Each transform of the sixth set alone, on the program with uniformity analysis off (the
     // sanitizer runs them there; masking and predication make control flow non-uniform).
     SequenceChain base(input);
-    if (!SequenceStep(DisableUniformityAnalysis(), "alone 0 DisableUniformityAnalysis", none, base,
-                      what, counts)) {
+    const std::string disable = "alone 0 DisableUniformityAnalysis";
+    TraceStep(what, disable);
+    if (!SequenceResult(test::UniformityDisabled(input), disable, base, what, counts)) {
         return;
     }
     auto alone = [&](const Transform& t, const char* name, const DataMap& inputs) {
