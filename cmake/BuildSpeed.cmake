@@ -91,8 +91,9 @@ option(VELT_UNITY_BUILD "Compile each target's files in batches (one compiler ru
 # (-O1) saved 12% of their compile time, two of its tests (-O0, where parsing and instantiating is
 # about half a batch's time) 15%, at 0.4 and 1.8 GB of compiler memory. Libraries too go in batches
 # of 32: the two batches of the WGSL transforms took 129 s of CPU and 114 s as one, the SPIR-V
-# reader's parser 113 and 101 s, the three of the core 79 and 72 s, at up to 0.8 GB. Larger batches
-# cost an edited file a longer recompile.
+# reader's parser 113 and 101 s, the resolver 102 and 92 s, the three of the core 79 and 72 s, the
+# nine of the frontend 293 s and its five 254 s, at up to 0.8 GB. Larger batches cost an edited
+# file a longer recompile.
 set(velt_unity_batch_defaults 32 32)
 # A build folder still holding earlier defaults (not chosen by hand) takes the new.
 if("${VELT_UNITY_BATCH_DEFAULTS}" STREQUAL "")
