@@ -86,24 +86,34 @@ endif()
 option(VELT_UNITY_BUILD "Compile each target's files in batches (one compiler run per batch)"
        ${velt_unity_default})
 # Each batch parses the project headers its files share again and generates their inline functions
-# and templates again: merging two batches of the frontend (-O1) saved 12% of their compile time,
-# two of its tests (-O0, where parsing and instantiating is about half a batch's time) 15%, at
-# 0.4 and 1.8 GB of compiler memory. Larger batches cost an edited file a longer recompile.
-set(velt_unity_batch_defaults 16 32)
-# A build folder still holding the earlier defaults (8 and 16, not chosen by hand) takes the new.
+# and templates again (about half of a library batch's object code is such shared code: the
+# project's containers, Abseil's and the standard library's): merging two batches of the frontend
+# (-O1) saved 12% of their compile time, two of its tests (-O0, where parsing and instantiating is
+# about half a batch's time) 15%, at 0.4 and 1.8 GB of compiler memory. Libraries too go in batches
+# of 32: the two batches of the WGSL transforms took 129 s of CPU and 114 s as one, the SPIR-V
+# reader's parser 113 and 101 s, the resolver 102 and 92 s, the three of the core 79 and 72 s, the
+# nine of the frontend 293 s and its five 254 s, at up to 0.8 GB. Larger batches cost an edited
+# file a longer recompile.
+set(velt_unity_batch_defaults 32 32)
+# A build folder still holding earlier defaults (not chosen by hand) takes the new.
 if("${VELT_UNITY_BATCH_DEFAULTS}" STREQUAL "")
-  if("${VELT_UNITY_BATCH_SIZE}" STREQUAL "8")
-    unset(VELT_UNITY_BATCH_SIZE CACHE)
-  endif()
-  if("${VELT_TEST_UNITY_BATCH_SIZE}" STREQUAL "16")
-    unset(VELT_TEST_UNITY_BATCH_SIZE CACHE)
-  endif()
+  set(velt_old_defaults 8 16)
+else()
+  set(velt_old_defaults ${VELT_UNITY_BATCH_DEFAULTS})
+endif()
+list(GET velt_old_defaults 0 velt_old_default)
+if("${VELT_UNITY_BATCH_SIZE}" STREQUAL "${velt_old_default}")
+  unset(VELT_UNITY_BATCH_SIZE CACHE)
+endif()
+list(GET velt_old_defaults 1 velt_old_default)
+if("${VELT_TEST_UNITY_BATCH_SIZE}" STREQUAL "${velt_old_default}")
+  unset(VELT_TEST_UNITY_BATCH_SIZE CACHE)
 endif()
 set(VELT_UNITY_BATCH_DEFAULTS "${velt_unity_batch_defaults}" CACHE INTERNAL "")
 list(GET velt_unity_batch_defaults 0 velt_default)
 set(VELT_UNITY_BATCH_SIZE ${velt_default} CACHE STRING "Files per batch of a unity build")
 # Test files compile at -O0, where parsing the headers they share is most of a batch's time (at -O1
-# a library batch spends most of it generating code): they go in larger batches.
+# a library batch spends most of it generating code): their batches have a size of their own.
 list(GET velt_unity_batch_defaults 1 velt_default)
 set(VELT_TEST_UNITY_BATCH_SIZE ${velt_default} CACHE STRING
     "Files per batch of a test binary's unity build")

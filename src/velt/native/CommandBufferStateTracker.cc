@@ -14,17 +14,13 @@
 #include "velt/native/Formatter.h"
 #include "velt/native/Pipeline.h"
 #include "velt/native/RenderPipeline.h"
+#include "velt/native/RenderPipelineValidation.h"
 #include "velt/native/Texture.h"
 #include "velt/native/TextureView.h"
 
 namespace velt::native {
 
 namespace {
-
-bool IsStripPrimitiveTopology(wgpu::PrimitiveTopology topology) {
-    return topology == wgpu::PrimitiveTopology::LineStrip ||
-           topology == wgpu::PrimitiveTopology::TriangleStrip;
-}
 
 // A writable storage buffer or texture binding, for the aliasing rule.
 struct BufferRange {

@@ -19,20 +19,20 @@ namespace velt::native {
 
 namespace {
 
-struct FlagBitName {
+struct FlagBitEntry {
     uint8_t bit;
     const char* name;
 };
 
 template <size_t N>
-void FormatBitSet(uint8_t value, const FlagBitName (&names)[N], absl::FormatSink* sink) {
+void FormatBitSet(uint8_t value, const FlagBitEntry (&names)[N], absl::FormatSink* sink) {
     if (value == 0) {
         sink->Append("None");
         return;
     }
     bool wroteName = false;
     uint8_t remainder = value;
-    for (const FlagBitName& named : names) {
+    for (const FlagBitEntry& named : names) {
         if ((value & named.bit) == 0) {
             continue;
         }
@@ -141,7 +141,7 @@ InternalConvertResult AbslFormatConvert(const InputAttachmentBindingInfo& value,
 InternalConvertResult AbslFormatConvert(Aspect value,
                                         const absl::FormatConversionSpec&,
                                         absl::FormatSink* sink) {
-    constexpr FlagBitName kNames[] = {{0x1, "Color"}, {0x2, "Depth"}, {0x4, "Stencil"}};
+    constexpr FlagBitEntry kNames[] = {{0x1, "Color"}, {0x2, "Depth"}, {0x4, "Stencil"}};
     FormatBitSet(static_cast<uint8_t>(value), kNames, sink);
     return {true};
 }
@@ -149,7 +149,7 @@ InternalConvertResult AbslFormatConvert(Aspect value,
 InternalConvertResult AbslFormatConvert(SampleTypeBit value,
                                         const absl::FormatConversionSpec&,
                                         absl::FormatSink* sink) {
-    constexpr FlagBitName kNames[] = {
+    constexpr FlagBitEntry kNames[] = {
         {0x1, "Float"}, {0x2, "UnfilterableFloat"}, {0x4, "Depth"}, {0x8, "Sint"}, {0x10, "Uint"}};
     FormatBitSet(static_cast<uint8_t>(value), kNames, sink);
     return {true};

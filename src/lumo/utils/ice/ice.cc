@@ -48,6 +48,14 @@ std::string InternalCompilerError::Banner() {
     return out;
 }
 
+void AssertionFailed(const char* file, size_t line, const char* message) {
+    {
+        InternalCompilerError error(file, line);
+        error << message;
+    }  // the error's destructor reports and aborts
+    std::abort();
+}
+
 InternalCompilerError::~InternalCompilerError() {
     // Two plain writes and an abort: the process state is suspect, so nothing is unwound or freed.
     std::string report = Error();

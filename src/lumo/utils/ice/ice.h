@@ -47,6 +47,11 @@ class InternalCompilerError {
     std::stringstream msg_;
 };
 
+/// Raises the internal compiler error of a failed LUMO_ASSERT, with @p message as its text. Out of
+/// line: a check costs the function holding it a compare and a call, not an error object with its
+/// string stream on the stack (in every instantiation of the many small templates holding one).
+[[noreturn]] void AssertionFailed(const char* file, size_t line, const char* message);
+
 }  // namespace lumo
 
 /// Raises an internal compiler error at the current file and line; stream the message into it.
@@ -59,11 +64,11 @@ class InternalCompilerError {
 #define LUMO_UNIMPLEMENTED() LUMO_ICE() << "LUMO_UNIMPLEMENTED "
 
 /// Raises "LUMO_ASSERT(<condition as written>)" when @p condition is false.
-#define LUMO_ASSERT(condition)                           \
-    do {                                                 \
-        if (!(condition)) [[unlikely]] {                 \
-            LUMO_ICE() << "LUMO_ASSERT(" #condition ")"; \
-        }                                                \
+#define LUMO_ASSERT(condition)                                                          \
+    do {                                                                                \
+        if (!(condition)) [[unlikely]] {                                                \
+            ::lumo::AssertionFailed(__FILE__, __LINE__, "LUMO_ASSERT(" #condition ")"); \
+        }                                                                               \
     } while (false)
 
 #endif  // LUMO_UTILS_ICE_ICE_H_

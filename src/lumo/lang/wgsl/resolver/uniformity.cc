@@ -134,7 +134,7 @@ FlowNode* FunctionSummary::RequirementRoot(wgsl::DiagnosticSeverity severity) co
 }
 
 UniformityChecker::UniformityChecker(ProgramBuilder& builder)
-    : builder_(builder), sem_(builder.Sem()), diagnostics_(builder.Diagnostics()) {}
+    : sem_(builder.Sem()), diagnostics_(builder.Diagnostics()) {}
 
 UniformityChecker::~UniformityChecker() = default;
 

@@ -323,7 +323,6 @@ class UniformityChecker {
     /// whose parameters carry the requirement.
     void ReportViolation(FunctionSummary& f, FlowNode* source, wgsl::DiagnosticSeverity severity);
 
-    ProgramBuilder& builder_;
     const sem::Info& sem_;
     diag::List& diagnostics_;
     BlockAllocator<FlowNode> nodes_;
