@@ -40,8 +40,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # __cxa_pure_virtual, the function is then taken never to return, and its callers fall off
   # their end into the next function. The interned-constant probe of the constant manager hit it.
   # scripts/check-pure-virtual-calls finds such calls in a build's objects.
+  # scripts/check-pure-virtual-calls_test builds a small case of it with these options.
+  set(VELT_CODEGEN_WORKAROUNDS -fno-tree-slp-vectorize)
   target_compile_options(velt_build_flags INTERFACE
-    $<$<COMPILE_LANGUAGE:CXX>:-fno-tree-slp-vectorize>)
+    $<$<COMPILE_LANGUAGE:CXX>:${VELT_CODEGEN_WORKAROUNDS}>)
 endif()
 if(VELT_WERROR)
   target_compile_options(velt_build_flags INTERFACE -Werror)
