@@ -32,6 +32,18 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(velt_build_flags INTERFACE
       $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
+  # g++ 12 (-O2 and up) miscompiles a virtual call on an object it has just constructed: the
+  # basic-block vectorizer merges the store of the object's final vtable pointer with the store of
+  # the next field (a Castable's type record) into one vector store, and the later search for the
+  # object's dynamic type takes a non-pointer store for anything but a vtable pointer store, steps
+  # over it and settles on a base class whose method is pure. The call becomes a call of
+  # __cxa_pure_virtual, the function is then taken never to return, and its callers fall off
+  # their end into the next function. The interned-constant probe of the constant manager hit it.
+  # scripts/check-pure-virtual-calls finds such calls in a build's objects.
+  # scripts/check-pure-virtual-calls_test builds a small case of it with these options.
+  set(VELT_CODEGEN_WORKAROUNDS -fno-tree-slp-vectorize)
+  target_compile_options(velt_build_flags INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:${VELT_CODEGEN_WORKAROUNDS}>)
 endif()
 if(VELT_WERROR)
   target_compile_options(velt_build_flags INTERFACE -Werror)
