@@ -79,7 +79,17 @@ function(velt_windows_test name)
   target_link_libraries(${name} PRIVATE velt_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock
                         GTest::gtest_main)
   velt_test_options(${name})
-  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${velt_windows_test_batch_size})
+  # As few batches as hold velt_windows_test_batch_size files each, the files shared out evenly
+  # among them (35 files in batches of at most 18: 18 and 17).
+  set(batched ${ARG_SOURCES})
+  list(FILTER batched INCLUDE REGEX "\\.cc$")
+  list(LENGTH batched count)
+  set(size ${velt_windows_test_batch_size})
+  if(count GREATER 0)
+    math(EXPR batches "(${count} + ${size} - 1) / ${size}")
+    math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+  endif()
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
   velt_precompile_test_headers(${name})
   if(ARG_D3D11)
     set(overrides "d3d11,dxgi=n")
@@ -138,8 +148,8 @@ target_include_directories(velt_windows_vulkan_headers SYSTEM INTERFACE ${velt_v
 # nothing: the Vulkan backend is in, with Lumo's SPIR-V writer, and SPIR-V shader sources are
 # validated by SPIRV-Tools' core library from the dependency cache. Only what a target of this
 # build links is compiled. Their speed matters little under Wine and their compile time much:
-# they compile unoptimised, in batches (file-local names are unique per target, as the native
-# build's batches need; g++ takes a batched file for a header and warns of its file-local types).
+# they compile at -Og, in batches (file-local names are unique per target, as the native build's
+# batches need; g++ takes a batched file for a header and warns of its file-local types).
 set(VELT_BUILD_TESTS OFF)
 set(VELT_BACKEND_VULKAN ON)
 set(VELT_BACKEND_D3D11 ON)
@@ -152,9 +162,16 @@ set(CMAKE_UNITY_BUILD ON)
 # in one; all the compiles this changed, 936 s before and 836 s after, side by side.
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 32)
 get_directory_property(velt_root_compile_options COMPILE_OPTIONS)
-add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
-# Their precompiled header is compiled unoptimised too.
-set(VELT_PCH_VARIANT _unoptimized)
+# -Og rather than -O0: at -O0 g++ writes about three times the assembly, and the assembler alone
+# took a quarter of a batch's time (the WGSL syntax-tree transforms' batch: 14.0 MB of object code
+# at -O0, 4.7 MB at -Og); side by side, ccache off, the SPIR-V reader's parser batch took 74.0 s
+# of CPU at -O0 and 54.4 s at -Og, the WGSL transforms' 59.8 s and 46-51 s, the frontend's fourth
+# batch 53.2 s and 47.9 s. -Wno-stringop-overflow is the Direct3D side's below (a false warning
+# inside libstdc++ once g++ optimises).
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Og> $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>
+                    $<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overflow>)
+# Their precompiled header is compiled at -Og too.
+set(VELT_PCH_VARIANT _batched)
 # The foundation and platform libraries too: the same precompiled header and batches, instead of
 # one -O1 unit per file with a precompiled header of their own.
 add_subdirectory(src/velt/foundation)
@@ -199,16 +216,18 @@ unset(VELT_BUILD_TESTS)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${velt_root_compile_options}")
 
 # The Direct3D side (the libraries and test binaries below, and any added to them) compiles in
-# batches as well, sixteen library files or twelve test files to a batch, every file of it having
-# met <windows.h> and the Direct3D headers: each file alone read them, GoogleTest and the
+# batches as well, sixteen library files or up to eighteen test files to a batch, every file of
+# it having met <windows.h> and the Direct3D headers: each file alone read them, GoogleTest and the
 # frontend's headers again, 35-50 s a file under load. Its libraries and its tests share one
 # precompiled header each, which holds the Direct3D headers too.
-# Batches of twelve test files rather than the native build's larger ones: g++'s time grows
-# faster than a batch (the Vulkan tests' 32 files took 142 s of CPU in one batch, 118 s in two of
-# sixteen, 126 s in four of eight), and the Direct3D 12, Vulkan and Direct3D 11 tests then fall in
-# batches of 11-12 files that share two cores to the end of the build instead of one batch each.
+# At most eighteen test files to a batch, rather than the native build's larger ones: g++'s time
+# grows faster than a batch (the Vulkan tests' 32 files took 142 s of CPU in one batch, 118 s in
+# two of sixteen, 126 s in four of eight), and the Direct3D 12, Vulkan and Direct3D 11 tests then
+# fall in two batches each that share two cores to the end of the build. Two batches rather than
+# three of twelve: side by side, ccache off, the Vulkan tests' 33 files took 125.2 s of CPU in two
+# and 133.0 s in three, the Direct3D 12 tests' 35 files 164.7 s in two and 172.8 s in three.
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
-set(velt_windows_test_batch_size 12)
+set(velt_windows_test_batch_size 18)
 # All of it, libraries and tests, at -Og: at -O0 g++ writes about 2.5 times the assembly (the
 # Vulkan tests' first batch: 21 MB of object code, 55 s of its 179 s of CPU in the assembler),
 # and at -O1 it spends longer optimising than it saves (231 s); at -Og that batch took 142 s and
