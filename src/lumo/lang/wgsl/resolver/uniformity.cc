@@ -48,31 +48,10 @@ namespace lumo::resolver {
 
 namespace {
 
-/// Whether a call of @p fn may place a uniformity requirement on its call site or an argument:
-/// every builtin function the checker gives a requirement, under any diagnostic filter.
-bool MayRequireUniformity(wgsl::BuiltinFn fn) {
-    switch (fn) {
-        case wgsl::BuiltinFn::kStorageBarrier:
-        case wgsl::BuiltinFn::kWorkgroupBarrier:
-        case wgsl::BuiltinFn::kTextureBarrier:
-        case wgsl::BuiltinFn::kWorkgroupUniformLoad:
-        case wgsl::BuiltinFn::kTextureSample:
-        case wgsl::BuiltinFn::kTextureSampleBias:
-        case wgsl::BuiltinFn::kTextureSampleCompare:
-        case wgsl::BuiltinFn::kSubgroupShuffleXor:
-        case wgsl::BuiltinFn::kSubgroupShuffleUp:
-        case wgsl::BuiltinFn::kSubgroupShuffleDown:
-            return true;
-        default:
-            break;
-    }
-    return wgsl::IsDerivative(fn) || wgsl::IsSubgroup(fn) || wgsl::IsSubgroupMatrix(fn);
-}
-
 /// Whether no function of the program can have a uniformity requirement. A requirement starts
-/// only at a call of a builtin function above or at a subgroup matrix (a value or a variable
-/// declaration, which needs its extension), and a function requires uniformity of its callers
-/// only through one of its own. Without any, the analysis finds no requirement to break and
+/// only at a call of a builtin function with a BuiltinUniformity or at a subgroup matrix (a value
+/// or a variable declaration, which needs its extension), and a function requires uniformity of its
+/// callers only through one of its own. Without any, the analysis finds no requirement to break and
 /// reports nothing at any severity.
 bool NothingRequiresUniformity(const ProgramBuilder& builder, const DependencyGraph& graph) {
     const sem::Module* module = builder.Sem().Module();
@@ -90,7 +69,7 @@ bool NothingRequiresUniformity(const ProgramBuilder& builder, const DependencyGr
             return false;
         }
         for (const sem::BuiltinFn* builtin : sem_fn->DirectlyCalledBuiltins()) {
-            if (MayRequireUniformity(builtin->Fn())) {
+            if (BuiltinUniformityOf(builtin->Fn()) != BuiltinUniformity::kNone) {
                 return false;
             }
         }
@@ -99,6 +78,32 @@ bool NothingRequiresUniformity(const ProgramBuilder& builder, const DependencyGr
 }
 
 }  // namespace
+
+BuiltinUniformity BuiltinUniformityOf(wgsl::BuiltinFn fn) {
+    switch (fn) {
+        case wgsl::BuiltinFn::kStorageBarrier:
+        case wgsl::BuiltinFn::kWorkgroupBarrier:
+        case wgsl::BuiltinFn::kTextureBarrier:
+        case wgsl::BuiltinFn::kWorkgroupUniformLoad:
+            return BuiltinUniformity::kBarrier;
+        case wgsl::BuiltinFn::kTextureSample:
+        case wgsl::BuiltinFn::kTextureSampleBias:
+        case wgsl::BuiltinFn::kTextureSampleCompare:
+            return BuiltinUniformity::kDerivative;
+        default:
+            break;
+    }
+    if (wgsl::IsDerivative(fn)) {
+        return BuiltinUniformity::kDerivative;
+    }
+    if (wgsl::IsSubgroup(fn)) {
+        return BuiltinUniformity::kSubgroup;
+    }
+    if (wgsl::IsSubgroupMatrix(fn)) {
+        return BuiltinUniformity::kSubgroupMatrix;
+    }
+    return BuiltinUniformity::kNone;
+}
 
 bool CheckUniformity(ProgramBuilder& builder, const DependencyGraph& graph) {
     builder.AssertNotMoved();

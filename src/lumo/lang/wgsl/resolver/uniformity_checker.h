@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "lumo/lang/wgsl/builtin_fn.h"
 #include "lumo/lang/wgsl/diagnostic_rule.h"
 #include "lumo/lang/wgsl/diagnostic_severity.h"
 #include "lumo/utils/containers/hashmap.h"
@@ -96,6 +97,25 @@ struct FlowNode {
     /// Traversal scratch: the node from which the last traversal first reached this one.
     FlowNode* visited_from = nullptr;
 };
+
+/// The uniformity a call of a builtin function requires of its call site (and, for some of
+/// them, of an argument), before any diagnostic filter is applied. The checker gives a builtin a
+/// requirement only through this, and the resolver skips the analysis of a program that calls
+/// none with one.
+enum class BuiltinUniformity : uint32_t {
+    kNone = 0,
+    /// Barriers and workgroupUniformLoad: an error whatever the filters say.
+    kBarrier = 1,
+    /// Derivatives and the implicit-level samples, under `derivative_uniformity`.
+    kDerivative = 2,
+    /// Subgroup and quad builtins, under `subgroup_uniformity` (the shuffles' delta or mask too).
+    kSubgroup = 3,
+    /// Subgroup-matrix builtins, call site and arguments, under their own rule.
+    kSubgroupMatrix = 4,
+};
+
+/// The requirement a call of @p fn has.
+BuiltinUniformity BuiltinUniformityOf(wgsl::BuiltinFn fn);
 
 /// Whether callers must call a function from uniform control flow.
 enum class CallSiteRule : uint32_t {

@@ -371,43 +371,51 @@ UniformityChecker::FlowValue UniformityChecker::CheckCall(FlowNode* cf,
     } else if ((builtin = target->As<sem::BuiltinFn>()) != nullptr) {
         auto severity_of = [&](wgsl::DiagnosticRule rule) { return SeverityAt(call, rule); };
         const wgsl::BuiltinFn fn_kind = builtin->Fn();
-        if (fn_kind == wgsl::BuiltinFn::kStorageBarrier ||
-            fn_kind == wgsl::BuiltinFn::kWorkgroupBarrier ||
-            fn_kind == wgsl::BuiltinFn::kTextureBarrier ||
-            fn_kind == wgsl::BuiltinFn::kWorkgroupUniformLoad) {
-            // Barriers are errors whatever the diagnostic filters say.
-            call_rule = {CallSiteRule::kUniformRequired, wgsl::DiagnosticSeverity::kError};
-        } else if (wgsl::IsDerivative(fn_kind) || fn_kind == wgsl::BuiltinFn::kTextureSample ||
-                   fn_kind == wgsl::BuiltinFn::kTextureSampleBias ||
-                   fn_kind == wgsl::BuiltinFn::kTextureSampleCompare) {
-            auto severity =
-                severity_of(wgsl::DiagnosticRule{wgsl::CoreDiagnosticRule::kDerivativeUniformity});
-            if (severity != wgsl::DiagnosticSeverity::kOff) {
-                call_rule = {CallSiteRule::kUniformRequired, severity};
-            }
-            result_rule = ResultRule::kMayBeNonUniform;
-        } else if (wgsl::IsAtomic(fn_kind)) {
-            result_rule = ResultRule::kMayBeNonUniform;
-        } else if (fn_kind == wgsl::BuiltinFn::kTextureLoad) {
-            auto& params = builtin->Parameters();
-            auto* storage =
-                params.IsEmpty() ? nullptr : params[0]->Type()->As<core::type::StorageTexture>();
-            if (storage != nullptr && storage->Access() == core::Access::kReadWrite) {
+        switch (BuiltinUniformityOf(fn_kind)) {
+            case BuiltinUniformity::kBarrier:
+                // Barriers are errors whatever the diagnostic filters say.
+                call_rule = {CallSiteRule::kUniformRequired, wgsl::DiagnosticSeverity::kError};
+                break;
+            case BuiltinUniformity::kDerivative: {
+                auto severity = severity_of(
+                    wgsl::DiagnosticRule{wgsl::CoreDiagnosticRule::kDerivativeUniformity});
+                if (severity != wgsl::DiagnosticSeverity::kOff) {
+                    call_rule = {CallSiteRule::kUniformRequired, severity};
+                }
                 result_rule = ResultRule::kMayBeNonUniform;
+                break;
             }
-        } else if (wgsl::IsSubgroup(fn_kind)) {
-            auto severity =
-                severity_of(wgsl::DiagnosticRule{wgsl::CoreDiagnosticRule::kSubgroupUniformity});
-            if (severity != wgsl::DiagnosticSeverity::kOff) {
-                call_rule = {CallSiteRule::kUniformRequired, severity};
+            case BuiltinUniformity::kSubgroup: {
+                auto severity = severity_of(
+                    wgsl::DiagnosticRule{wgsl::CoreDiagnosticRule::kSubgroupUniformity});
+                if (severity != wgsl::DiagnosticSeverity::kOff) {
+                    call_rule = {CallSiteRule::kUniformRequired, severity};
+                }
+                result_rule = ResultRule::kMayBeNonUniform;
+                break;
             }
-            result_rule = ResultRule::kMayBeNonUniform;
-        } else if (wgsl::IsSubgroupMatrix(fn_kind)) {
-            auto severity = severity_of(
-                wgsl::DiagnosticRule{wgsl::QuorvexDiagnosticRule::kSubgroupMatrixUniformity});
-            if (severity != wgsl::DiagnosticSeverity::kOff) {
-                call_rule = {CallSiteRule::kUniformRequired, severity};
+            case BuiltinUniformity::kSubgroupMatrix: {
+                auto severity = severity_of(
+                    wgsl::DiagnosticRule{wgsl::QuorvexDiagnosticRule::kSubgroupMatrixUniformity});
+                if (severity != wgsl::DiagnosticSeverity::kOff) {
+                    call_rule = {CallSiteRule::kUniformRequired, severity};
+                }
+                break;
             }
+            case BuiltinUniformity::kNone:
+                // No requirement; only the result may be non-uniform.
+                if (wgsl::IsAtomic(fn_kind)) {
+                    result_rule = ResultRule::kMayBeNonUniform;
+                } else if (fn_kind == wgsl::BuiltinFn::kTextureLoad) {
+                    auto& params = builtin->Parameters();
+                    auto* storage = params.IsEmpty()
+                                        ? nullptr
+                                        : params[0]->Type()->As<core::type::StorageTexture>();
+                    if (storage != nullptr && storage->Access() == core::Access::kReadWrite) {
+                        result_rule = ResultRule::kMayBeNonUniform;
+                    }
+                }
+                break;
         }
     } else if (target->Is<sem::ValueConstructor>()) {
         matrix_constructor = target->ReturnType()->Is<core::type::SubgroupMatrix>();
@@ -473,12 +481,18 @@ UniformityChecker::FlowValue UniformityChecker::CheckCall(FlowNode* cf,
             continue;
         }
 
+        // Argument requirements are those of builtins whose call site has one too (the
+        // resolver's shortcut relies on it).
         const wgsl::BuiltinFn fn_kind = builtin != nullptr ? builtin->Fn() : wgsl::BuiltinFn::kNone;
-        if (fn_kind == wgsl::BuiltinFn::kWorkgroupUniformLoad) {
+        const BuiltinUniformity uniformity =
+            builtin != nullptr ? BuiltinUniformityOf(fn_kind) : BuiltinUniformity::kNone;
+        if (uniformity == BuiltinUniformity::kBarrier &&
+            fn_kind == wgsl::BuiltinFn::kWorkgroupUniformLoad) {
             // The pointer must name the same memory in every invocation; the loaded value is
             // uniform whatever the memory holds.
             f.require_uniform_error->AddEdge(arg_value);
-        } else if ((fn_kind == wgsl::BuiltinFn::kSubgroupShuffleXor ||
+        } else if (uniformity == BuiltinUniformity::kSubgroup &&
+                   (fn_kind == wgsl::BuiltinFn::kSubgroupShuffleXor ||
                     fn_kind == wgsl::BuiltinFn::kSubgroupShuffleUp ||
                     fn_kind == wgsl::BuiltinFn::kSubgroupShuffleDown) &&
                    i == 1) {
@@ -487,7 +501,7 @@ UniformityChecker::FlowValue UniformityChecker::CheckCall(FlowNode* cf,
             if (severity != wgsl::DiagnosticSeverity::kOff) {
                 f.RequirementRoot(severity)->AddEdge(arg_value);
             }
-        } else if (wgsl::IsSubgroupMatrix(fn_kind) || matrix_constructor) {
+        } else if (uniformity == BuiltinUniformity::kSubgroupMatrix || matrix_constructor) {
             auto severity = SeverityAt(
                 call->args[i],
                 wgsl::DiagnosticRule{wgsl::QuorvexDiagnosticRule::kSubgroupMatrixUniformity});
