@@ -395,13 +395,16 @@ bool Validator::CheckPipelineStages(VectorRef<sem::Function*> entry_points) cons
 
         auto check = [&](const sem::Function* fn) {
             for (auto* global : fn->DirectlyReferencedGlobals()) {
-                Source source;
-                for (auto* user : global->Users()) {
-                    if (user->Stmt() != nullptr && user->Stmt()->Function() == fn) {
-                        source = user->Declaration()->source;
-                        break;
+                // The first use in `fn`, for a message: a scan of every user of the global in
+                // the program, so made only when the check fails.
+                auto source_of_use = [&] {
+                    for (auto* user : global->Users()) {
+                        if (user->Stmt() != nullptr && user->Stmt()->Function() == fn) {
+                            return user->Declaration()->source;
+                        }
                     }
-                }
+                    return Source{};
+                };
                 const core::AddressSpace space = global->AddressSpace();
                 auto* storage_texture =
                     global->Type()->UnwrapRef()->As<core::type::StorageTexture>();
@@ -410,20 +413,21 @@ bool Validator::CheckPipelineStages(VectorRef<sem::Function*> entry_points) cons
                      space == core::AddressSpace::kWorkgroup) ||
                     (stage != ast::PipelineStage::kFragment &&
                      space == core::AddressSpace::kPixelLocal)) {
-                    AddError(source) << "var with " << style::kEnum << core::ToString(space)
-                                     << lumo::style::kPlain << " address space cannot be used by "
-                                     << stage_name << " pipeline stage";
+                    AddError(source_of_use())
+                        << "var with " << style::kEnum << core::ToString(space)
+                        << lumo::style::kPlain << " address space cannot be used by " << stage_name
+                        << " pipeline stage";
                 } else if (stage == ast::PipelineStage::kVertex &&
                            space == core::AddressSpace::kStorage &&
                            global->Access() != core::Access::kRead) {
-                    AddError(source)
+                    AddError(source_of_use())
                         << "var with " << style::kEnum << core::ToString(space)
                         << lumo::style::kPlain << " address space and " << style::kEnum
                         << core::ToString(global->Access()) << lumo::style::kPlain
                         << " access mode cannot be used by " << stage_name << " pipeline stage";
                 } else if (stage == ast::PipelineStage::kVertex && storage_texture != nullptr &&
                            storage_texture->Access() != core::Access::kRead) {
-                    AddError(source)
+                    AddError(source_of_use())
                         << "storage texture with " << style::kEnum
                         << core::ToString(storage_texture->Access()) << lumo::style::kPlain
                         << " access mode cannot be used by " << stage_name << " pipeline stage";
