@@ -105,15 +105,16 @@ void Function::Push(uint32_t opcode, const OperandList& operands) {
     const size_t record_words = 2 + (long_count ? 1 : 0) + count;
     // Offsets are 32-bit and kNoInstruction is none of them.
     LUMO_ASSERT(record_words < kNoInstruction - offset);
-    words_.resize(offset + record_words);
-    uint32_t* record = words_.data() + offset;
-    record[0] = kNoInstruction;
-    record[1] = opcode | (static_cast<uint32_t>(long_count ? kLongOperandCount : count) << 16);
-    uint32_t* out = record + 2;
+    // Word by word: the array is reserved for the function, and an append that fits is a store.
+    words_.push_back(kNoInstruction);
+    words_.push_back(opcode |
+                     (static_cast<uint32_t>(long_count ? kLongOperandCount : count) << 16));
     if (long_count) {
-        *out++ = static_cast<uint32_t>(count);
+        words_.push_back(static_cast<uint32_t>(count));
     }
-    std::copy(operands.begin(), operands.end(), out);
+    for (uint32_t word : operands) {
+        words_.push_back(word);
+    }
     block_words_ += 1 + count;
 
     const auto index = static_cast<uint32_t>(offset);
