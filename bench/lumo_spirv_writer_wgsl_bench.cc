@@ -15,7 +15,8 @@
 // ...LoweredPerEntryPoint: the program lowered again for each). Reports microseconds per program,
 // the part of it each stage takes, wall clock and processor time (parse and resolve, lowering and
 // copying, the entry-point transforms, raise, print; ..._cpu), page faults per program, peak
-// resident memory, WGSL bytes read per second and SPIR-V bytes written per second. The
+// resident memory (with VELT_BENCH_STAGE_PEAKS set, each stage's own peak too, for the loop
+// rows), WGSL bytes read per second and SPIR-V bytes written per second. The
 // ...FreshProcess rows run a row once in a new process each (the corpus, the 20,000- and
 // 100,000-loop functions, the larger program, and nothing, the process's own cost): medians of
 // the child's wall and processor time and page faults, and its peak resident memory.
@@ -54,7 +55,8 @@
 
 namespace {
 
-/// Seconds spent in each stage of WgslToSpirv, summed over the calls given it.
+/// Seconds spent in each stage of WgslToSpirv, summed over the calls given it (or, for the
+/// stage peaks, the largest resident memory in MiB while the stage ran).
 struct StageTimes {
     double parse_resolve = 0;
     double lowering = 0;
@@ -70,11 +72,45 @@ double ThreadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+/// Resets the process's peak resident memory to what is resident now (Linux; elsewhere, or when
+/// it cannot, nothing).
+void ResetPeakResidentMemory() {
+    if (FILE* file = fopen("/proc/self/clear_refs", "w")) {
+        fputs("5", file);
+        fclose(file);
+    }
+}
+
+/// @returns the process's peak resident memory since the last ResetPeakResidentMemory() in MiB,
+/// or 0 where /proc does not give it.
+double PeakResidentMemoryMib() {
+    FILE* file = fopen("/proc/self/status", "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    char line[256];
+    double kib = 0;
+    while (fgets(line, sizeof(line), file) != nullptr) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) {
+            kib = std::strtod(line + 6, nullptr);
+            break;
+        }
+    }
+    fclose(file);
+    return kib / 1024.0;
+}
+
 /// Adds the wall time and the thread's processor time since the last call (or construction) to a
-/// stage's sums.
+/// stage's sums, and, given @p peaks, keeps the largest peak resident memory each stage reached
+/// (reset at each lap, so a stage's figure is its own).
 class StageClock {
   public:
-    StageClock(StageTimes* wall, StageTimes* cpu) : wall_(wall), cpu_(cpu) {}
+    StageClock(StageTimes* wall, StageTimes* cpu, StageTimes* peaks = nullptr)
+        : wall_(wall), cpu_(cpu), peaks_(peaks) {
+        if (peaks_ != nullptr) {
+            ResetPeakResidentMemory();
+        }
+    }
     void Lap(double StageTimes::*stage) {
         if (wall_ == nullptr) {
             return;
@@ -83,13 +119,18 @@ class StageClock {
         const double cpu_now = ThreadCpuSeconds();
         wall_->*stage += std::chrono::duration<double>(now - last_).count();
         cpu_->*stage += cpu_now - last_cpu_;
-        last_ = now;
-        last_cpu_ = cpu_now;
+        if (peaks_ != nullptr) {
+            peaks_->*stage = std::max(peaks_->*stage, PeakResidentMemoryMib());
+            ResetPeakResidentMemory();
+        }
+        last_ = std::chrono::steady_clock::now();
+        last_cpu_ = ThreadCpuSeconds();
     }
 
   private:
     StageTimes* wall_;
     StageTimes* cpu_;
+    StageTimes* peaks_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
     double last_cpu_ = wall_ != nullptr ? ThreadCpuSeconds() : 0;
 };
@@ -123,8 +164,9 @@ int64_t Failed(const lumo::Source::File& file, const std::string& why) {
 int64_t WgslToSpirv(const lumo::Source::File& file,
                     StageTimes* wall = nullptr,
                     StageTimes* cpu = nullptr,
-                    LoweringKind lowering = LoweringKind::kPerProgramChoice) {
-    StageClock clock(wall, cpu);
+                    LoweringKind lowering = LoweringKind::kPerProgramChoice,
+                    StageTimes* peaks = nullptr) {
+    StageClock clock(wall, cpu, peaks);
     lumo::wgsl::reader::Options options;
     options.allowed_features = lumo::wgsl::AllowedFeatures::AllowAll();
     lumo::Program program = lumo::wgsl::reader::Parse(&file, options);
@@ -230,10 +272,16 @@ PageFaults PageFaultsSoFar() {
             static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
-/// Times WgslToSpirv over @p files (each must generate).
+/// Times WgslToSpirv over @p files (each must generate); with @p stage_peaks, when the
+/// environment sets VELT_BENCH_STAGE_PEAKS, also reports the peak resident memory of each stage
+/// (peak_rss_mib_<stage>). Measuring them resets the process's peak, which the kernel then reports
+/// to a parent waiting for it: a ...FreshProcess row run with the variable set gives the peak of
+/// the last stage only, so they are measured in a run of their own.
 void Run(benchmark::State& state,
          const std::vector<std::unique_ptr<lumo::Source::File>>& files,
-         LoweringKind lowering = LoweringKind::kPerProgramChoice) {
+         LoweringKind lowering = LoweringKind::kPerProgramChoice,
+         bool stage_peaks = false) {
+    stage_peaks = stage_peaks && std::getenv("VELT_BENCH_STAGE_PEAKS") != nullptr;
     if (files.empty()) {
         state.SkipWithError("no programs: ../shared is not next to the checkout");
         return;
@@ -245,10 +293,12 @@ void Run(benchmark::State& state,
     int64_t spirv_bytes = 0;
     StageTimes wall;
     StageTimes cpu;
+    StageTimes peaks;
     const PageFaults faults_before = PageFaultsSoFar();
     for (auto _ : state) {
         for (const auto& file : files) {
-            const int64_t bytes = WgslToSpirv(*file, &wall, &cpu, lowering);
+            const int64_t bytes =
+                WgslToSpirv(*file, &wall, &cpu, lowering, stage_peaks ? &peaks : nullptr);
             if (bytes < 0) {
                 const std::string error = file->path + " no longer generates";
                 state.SkipWithError(error.c_str());
@@ -279,12 +329,18 @@ void Run(benchmark::State& state,
         state.counters[name] = benchmark::Counter(wall.*stage / (count * iterations));
         state.counters[std::string(name) + "_cpu"] =
             benchmark::Counter(cpu.*stage / (count * iterations));
+        if (stage_peaks) {
+            state.counters[std::string("peak_rss_mib_") + name] = peaks.*stage;
+        }
     }
     // First touches of memory per program (minor and major faults), and the process's peak
     // resident memory so far.
     state.counters["page_faults_per_program"] =
         static_cast<double>(faults_after.count - faults_before.count) / (count * iterations);
-    state.counters["peak_rss_mib"] = faults_after.peak_rss_mib;
+    state.counters["peak_rss_mib"] =
+        stage_peaks ? std::max({peaks.parse_resolve, peaks.lowering, peaks.transforms, peaks.raise,
+                                peaks.print})
+                    : faults_after.peak_rss_mib;
 }
 
 std::vector<std::unique_ptr<lumo::Source::File>> OneProgram(std::string wgsl) {
@@ -439,7 +495,7 @@ void BM_WgslToSpirvManyLoops(benchmark::State& state) {
     const int64_t count =
         std::getenv("VELT_BENCH_SMOKE") != nullptr ? state.range(0) / 10 : state.range(0);
     const auto files = OneProgram(ManyLoopsWgslBenchProgram(count));
-    Run(state, files);
+    Run(state, files, LoweringKind::kPerProgramChoice, /*stage_peaks=*/true);
     state.counters["loops"] = static_cast<double>(count);
 }
 BENCHMARK(BM_WgslToSpirvManyLoops)->Arg(20000)->Unit(benchmark::kMillisecond);

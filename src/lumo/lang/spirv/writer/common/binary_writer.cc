@@ -23,10 +23,10 @@ void BinaryWriter::WriteModule(const Module& module) {
     if (out_.capacity() < total) {
         out_.reserve(total);
     }
-    module.Iterate([&](const Instruction& inst) { WriteInstruction(inst); });
+    module.Iterate([&](const InstructionView& inst) { WriteInstruction(inst); });
 }
 
-void BinaryWriter::WriteInstruction(const Instruction& inst) {
+void BinaryWriter::WriteInstruction(const InstructionView& inst) {
     LUMO_ASSERT(inst.WordLength() < 65536);
     out_.push_back(inst.Opcode() | (inst.WordLength() << 16));
     out_.insert(out_.end(), inst.Operands().begin(), inst.Operands().end());

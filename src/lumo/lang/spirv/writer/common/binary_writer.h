@@ -31,7 +31,7 @@ class BinaryWriter {
 
     /// Appends @p inst. An instruction of 65536 words or more cannot be encoded (its word count
     /// has 16 bits) and is an internal compiler error.
-    void WriteInstruction(const Instruction& inst);
+    void WriteInstruction(const InstructionView& inst);
 
     /// Appends the words of @p operand: a u32 as is, an f32 as its bit pattern, a string as its
     /// bytes from the lowest-addressed byte of the first word on, NUL-terminated and zero-padded

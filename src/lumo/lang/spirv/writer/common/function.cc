@@ -96,36 +96,65 @@ uint32_t Function::AddBlock(uint32_t label) {
     return static_cast<uint32_t>(blocks_.size() - 1);
 }
 
-void Function::Push(uint32_t opcode, OperandList operands) {
+void Function::Push(uint32_t opcode, const OperandList& operands) {
     LUMO_ASSERT(current_block_ < blocks_.size());
-    const auto index = static_cast<uint32_t>(instructions_.size());
-    instructions_.emplace_back(opcode, std::move(operands));
-    next_in_block_.push_back(kNoInstruction);
+    LUMO_ASSERT(opcode <= 0xffff);
+    const size_t count = operands.size();
+    const bool long_count = count >= kLongOperandCount;
+    const size_t offset = words_.size();
+    const size_t record_words = 2 + (long_count ? 1 : 0) + count;
+    // Offsets are 32-bit and kNoInstruction is none of them.
+    LUMO_ASSERT(record_words < kNoInstruction - offset);
+    // Word by word: the array is reserved for the function, and an append that fits is a store.
+    words_.push_back(kNoInstruction);
+    words_.push_back(opcode |
+                     (static_cast<uint32_t>(long_count ? kLongOperandCount : count) << 16));
+    if (long_count) {
+        words_.push_back(static_cast<uint32_t>(count));
+    }
+    for (uint32_t word : operands) {
+        words_.push_back(word);
+    }
+    block_words_ += 1 + count;
+
+    const auto index = static_cast<uint32_t>(offset);
     Block& block = blocks_[current_block_];
     if (block.last == kNoInstruction) {
         block.first = index;
     } else {
-        next_in_block_[block.last] = index;
+        words_[block.last] = index;
     }
     block.before_last = block.last;
     block.last = index;
 }
 
 void Function::ReserveInstructions(size_t count) {
-    instructions_.reserve(count);
-    next_in_block_.reserve(count);
+    // The link, the header and four operand words: an access chain, a load, a store or a binary
+    // operation takes three or four.
+    constexpr size_t kTypicalRecordWords = 6;
+    words_.reserve(count * kTypicalRecordWords);
+}
+
+InstructionView Function::InstructionAt(uint32_t offset) const {
+    const uint32_t* record = words_.data() + offset;
+    const uint32_t header = record[1];
+    const uint32_t count = header >> 16;
+    if (count == kLongOperandCount) {
+        return InstructionView(header & 0xffff, record + 3, record[2]);
+    }
+    return InstructionView(header & 0xffff, record + 2, count);
 }
 
 void Function::PushVar(OperandList operands) {
     variables.emplace_back(Op(spv::Op::OpVariable), std::move(operands));
 }
 
-void Function::Iterate(const std::function<void(const Instruction&)>& callback) const {
+void Function::Iterate(const std::function<void(const InstructionView&)>& callback) const {
     callback(declaration);
     for (const Instruction& param : params) {
         callback(param);
     }
-    callback(Instruction(Op(spv::Op::OpLabel), {label_id}));
+    callback(InstructionView(Op(spv::Op::OpLabel), &label_id, 1));
     for (const Instruction& var : variables) {
         callback(var);
     }
@@ -161,14 +190,14 @@ void Function::Iterate(const std::function<void(const Instruction&)>& callback) 
 
         const Block& block = blocks_[index];
         LUMO_ASSERT(block.last != kNoInstruction);
-        const Instruction& term = instructions_[block.last];
+        const InstructionView term = InstructionAt(block.last);
         if (IsFunctionTerminator(term.Opcode())) {
             continue;
         }
         LUMO_ASSERT(IsBranchTerminator(term.Opcode()));
 
         if (block.before_last != kNoInstruction) {
-            const Instruction& merge = instructions_[block.before_last];
+            const InstructionView merge = InstructionAt(block.before_last);
             if (merge.Opcode() == Op(spv::Op::OpLoopMerge)) {
                 schedule(merge.Operands()[0]);
                 schedule(merge.Operands()[1]);
@@ -177,7 +206,7 @@ void Function::Iterate(const std::function<void(const Instruction&)>& callback) 
             }
         }
 
-        const OperandList& ops = term.Operands();
+        const OperandWords ops = term.Operands();
         if (term.Opcode() == Op(spv::Op::OpBranch)) {
             schedule(ops[0]);
         } else if (term.Opcode() == Op(spv::Op::OpBranchConditional)) {
@@ -197,11 +226,11 @@ void Function::Iterate(const std::function<void(const Instruction&)>& callback) 
     LUMO_ASSERT(every_block_reached);
 
     for (uint32_t index : order) {
-        for (uint32_t i = blocks_[index].first; i != kNoInstruction; i = next_in_block_[i]) {
-            callback(instructions_[i]);
+        for (uint32_t i = blocks_[index].first; i != kNoInstruction; i = words_[i]) {
+            callback(InstructionAt(i));
         }
     }
-    callback(Instruction(Op(spv::Op::OpFunctionEnd), {}));
+    callback(InstructionView(Op(spv::Op::OpFunctionEnd), nullptr, 0));
 }
 
 uint32_t Function::WordLength() const {
@@ -213,8 +242,7 @@ uint32_t Function::WordLength() const {
     };
     add(params);
     add(variables);
-    add(instructions_);
-    return length;
+    return length + static_cast<uint32_t>(block_words_);
 }
 
 }  // namespace lumo::spirv::writer

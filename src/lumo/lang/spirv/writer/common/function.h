@@ -35,10 +35,12 @@ class Function {
     /// Makes block @p index the one Push() appends to.
     void SetCurrentBlock(uint32_t index) { current_block_ = index; }
 
-    /// Appends an instruction to the current block.
-    void Push(uint32_t opcode, OperandList operands);
+    /// Appends an instruction to the current block. @p opcode must fit in 16 bits, as SPIR-V
+    /// encodes it.
+    void Push(uint32_t opcode, const OperandList& operands);
 
-    /// Makes room for @p count block instructions, so that pushing that many moves none.
+    /// Makes room for @p count block instructions of a typical length (a few operands), so that
+    /// pushing that many seldom moves the ones pushed before.
     void ReserveInstructions(size_t count);
 
     /// Appends a function-scope OpVariable with @p operands.
@@ -50,7 +52,7 @@ class Function {
     /// before its continue target before its merge block), then OpFunctionEnd. A branch to an
     /// unknown label, a block ending in a non-terminator or an unreachable block is an internal
     /// compiler error.
-    void Iterate(const std::function<void(const Instruction&)>& callback) const;
+    void Iterate(const std::function<void(const InstructionView&)>& callback) const;
 
     /// @returns the words of every instruction Iterate() yields.
     uint32_t WordLength() const;
@@ -62,8 +64,12 @@ class Function {
 
   private:
     static constexpr uint32_t kNoInstruction = ~0u;
+    /// The operand count a record's header word holds in its upper half when the count itself
+    /// follows in a word of its own.
+    static constexpr uint32_t kLongOperandCount = 0xffff;
 
-    /// A block: its label and the chain of its instructions through `next_in_block_`.
+    /// A block: its label and the chain of its instructions (the offsets of their records in
+    /// `words_`).
     struct Block {
         uint32_t label_id = 0;
         uint32_t first = kNoInstruction;
@@ -71,12 +77,20 @@ class Function {
         uint32_t before_last = kNoInstruction;
     };
 
-    // The instructions of every block in one list, in the order they were pushed (the printer
-    // fills several blocks at once), each linked to the next of its block: no list per block. A
-    // large function's lists are tens of megabytes, which huge pages map with far fewer faults.
-    std::vector<Instruction, HugePageAllocator<Instruction>> instructions_;
-    std::vector<uint32_t, HugePageAllocator<uint32_t>> next_in_block_;
+    /// @returns the instruction whose record starts at @p offset in `words_`.
+    InstructionView InstructionAt(uint32_t offset) const;
+
+    // The instructions of every block packed in one array of words, in the order they were
+    // pushed (the printer fills several blocks at once): a record per instruction of the offset
+    // of the next record of its block (kNoInstruction after the last), a header word (the opcode
+    // in the lower half, the operand count in the upper half, or kLongOperandCount there and the
+    // count in the next word), then the operand words. No list per block and no object per
+    // instruction: a large function's records take little more than its SPIR-V words, which huge
+    // pages map with far fewer faults.
+    std::vector<uint32_t, HugePageAllocator<uint32_t>> words_;
     std::vector<Block, HugePageAllocator<Block>> blocks_;
+    /// The SPIR-V words of the block instructions (opcode words included).
+    size_t block_words_ = 0;
     uint32_t current_block_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // Tests of the SPIR-V function model: the emission order of its instructions and blocks.
 #include "lumo/lang/spirv/writer/common/function.h"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ class SpirvFunctionTest : public testing::Test {
     // The label ids in emission order (the entry label first).
     std::vector<uint32_t> Labels() {
         std::vector<uint32_t> out;
-        fn.Iterate([&](const Instruction& inst) {
+        fn.Iterate([&](const InstructionView& inst) {
             if (inst.Opcode() == Op(spv::Op::OpLabel)) {
                 out.push_back(inst.Operands()[0]);
             }
@@ -87,7 +88,7 @@ TEST_F(SpirvFunctionTest, SingleBlockFunction) {
     f.PushVar({50u, U(spv::StorageClass::Function)});
     f.Push(Op(spv::Op::OpReturn), {});
     std::vector<uint32_t> opcodes;
-    f.Iterate([&](const Instruction& inst) { opcodes.push_back(inst.Opcode()); });
+    f.Iterate([&](const InstructionView& inst) { opcodes.push_back(inst.Opcode()); });
     EXPECT_EQ(opcodes,
               (std::vector<uint32_t>{Op(spv::Op::OpFunction), Op(spv::Op::OpFunctionParameter),
                                      Op(spv::Op::OpLabel), Op(spv::Op::OpVariable),
@@ -111,7 +112,7 @@ TEST_F(SpirvFunctionTest, BlockFilledInSeveralStretchesKeepsItsOrder) {
     fn.SetCurrentBlock(0);
     fn.Push(Op(spv::Op::OpBranchConditional), {cond, b, c});
     std::vector<uint32_t> opcodes;
-    fn.Iterate([&](const Instruction& inst) { opcodes.push_back(inst.Opcode()); });
+    fn.Iterate([&](const InstructionView& inst) { opcodes.push_back(inst.Opcode()); });
     EXPECT_EQ(opcodes,
               (std::vector<uint32_t>{
                   Op(spv::Op::OpFunction), Op(spv::Op::OpLabel), Op(spv::Op::OpNop),
@@ -141,7 +142,7 @@ TEST_F(SpirvFunctionTest, LabelsFarApartAreFoundToo) {
         f.Push(Op(spv::Op::OpSelectionMerge), {m, kNone});
         f.Push(Op(spv::Op::OpBranchConditional), {cond, t, m});
         std::vector<uint32_t> labels;
-        f.Iterate([&](const Instruction& inst) {
+        f.Iterate([&](const InstructionView& inst) {
             if (inst.Opcode() == Op(spv::Op::OpLabel)) {
                 labels.push_back(inst.Operands()[0]);
             }
@@ -234,6 +235,73 @@ TEST_F(SpirvFunctionTest, NestedIfInsideLoopBody) {
     fn.Push(Op(spv::Op::OpBranch), {h});
     EXPECT_EQ(Labels(), (std::vector<uint32_t>{entry, h, b, t, bm, c, m}));
     EXPECT_EQ(Validate(), "");
+}
+
+// Block instructions keep their opcode and every operand word, whatever their length (none, a few,
+// around the 16-bit count a packed record holds and past it), while two blocks are filled in turns
+// and the storage regrows; the function's length is the sum of what Iterate yields.
+TEST_F(SpirvFunctionTest, BlockInstructionsKeepEveryWordWhateverTheirLength) {
+    const uint32_t lengths[] = {0, 1, 6, 7, 0xfffe, 0xffff, 0x10000, 70000, 3};
+    const uint32_t other = module.NextId();
+    Function f(Instruction(Op(spv::Op::OpFunction), {void_id, main_id, kNone, fn_type}), entry,
+               {});
+    const uint32_t entry_block = f.AddBlock(entry);
+    const uint32_t other_block = f.AddBlock(other);
+    // Opcode 1000 + i in the entry block, 2000 + i in the other; operand j of instruction i is
+    // i * 100000 + j.
+    auto operands = [](uint32_t i, uint32_t length) {
+        OperandList list;
+        for (uint32_t j = 0; j < length; ++j) {
+            list.push_back(i * 100000 + j);
+        }
+        return list;
+    };
+    for (uint32_t i = 0; i < std::size(lengths); ++i) {
+        f.SetCurrentBlock(entry_block);
+        f.Push(1000 + i, operands(i, lengths[i]));
+        f.SetCurrentBlock(other_block);
+        f.Push(2000 + i, operands(i, lengths[std::size(lengths) - 1 - i]));
+    }
+    f.SetCurrentBlock(entry_block);
+    f.Push(Op(spv::Op::OpBranch), {other});
+    f.SetCurrentBlock(other_block);
+    f.Push(Op(spv::Op::OpReturn), {});
+
+    struct Yielded {
+        uint32_t opcode;
+        std::vector<uint32_t> operands;
+    };
+    std::vector<Yielded> yielded;
+    uint32_t words = 0;
+    f.Iterate([&](const InstructionView& inst) {
+        yielded.push_back({inst.Opcode(), {inst.Operands().begin(), inst.Operands().end()}});
+        words += inst.WordLength();
+    });
+    auto expected_words = [](uint32_t i, uint32_t length) {
+        std::vector<uint32_t> out;
+        for (uint32_t j = 0; j < length; ++j) {
+            out.push_back(i * 100000 + j);
+        }
+        return out;
+    };
+    std::vector<Yielded> expected{{Op(spv::Op::OpFunction), {void_id, main_id, kNone, fn_type}},
+                                  {Op(spv::Op::OpLabel), {entry}}};
+    for (uint32_t i = 0; i < std::size(lengths); ++i) {
+        expected.push_back({1000 + i, expected_words(i, lengths[i])});
+    }
+    expected.push_back({Op(spv::Op::OpBranch), {other}});
+    for (uint32_t i = 0; i < std::size(lengths); ++i) {
+        expected.push_back({2000 + i, expected_words(i, lengths[std::size(lengths) - 1 - i])});
+    }
+    expected.push_back({Op(spv::Op::OpReturn), {}});
+    expected.push_back({Op(spv::Op::OpFunctionEnd), {}});
+    ASSERT_EQ(yielded.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(yielded[k].opcode, expected[k].opcode);
+        EXPECT_TRUE(yielded[k].operands == expected[k].operands);
+    }
+    EXPECT_EQ(f.WordLength(), words);
 }
 
 using SpirvFunctionDeathTest = SpirvFunctionTest;

@@ -1,5 +1,5 @@
-// lumo::spirv::writer::Instruction, Operand and OperandList: one SPIR-V instruction before
-// encoding.
+// lumo::spirv::writer::Instruction, Operand, OperandList and InstructionView: one SPIR-V
+// instruction before encoding.
 #include "lumo/lang/spirv/writer/common/instruction.h"
 
 #include <algorithm>

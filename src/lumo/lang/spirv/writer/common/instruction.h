@@ -1,5 +1,5 @@
-// lumo::spirv::writer::Instruction, Operand and OperandList: one SPIR-V instruction before
-// encoding.
+// lumo::spirv::writer::Instruction, Operand, OperandList and InstructionView: one SPIR-V
+// instruction before encoding.
 #ifndef SRC_LUMO_LANG_SPIRV_WRITER_COMMON_INSTRUCTION_H_
 #define SRC_LUMO_LANG_SPIRV_WRITER_COMMON_INSTRUCTION_H_
 
@@ -147,6 +147,44 @@ class Instruction {
 };
 
 using InstructionList = std::vector<Instruction>;
+
+/// Operand words an InstructionView refers to: indexable and iterable like an OperandList.
+class OperandWords {
+  public:
+    constexpr OperandWords(const uint32_t* words, size_t count) : words_(words), size_(count) {}
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint32_t operator[](size_t index) const { return words_[index]; }
+    const uint32_t* data() const { return words_; }
+    const uint32_t* begin() const { return words_; }
+    const uint32_t* end() const { return words_ + size_; }
+
+  private:
+    const uint32_t* words_;
+    size_t size_;
+};
+
+/// An instruction as a module or function yields it in emission order: its opcode and its operand
+/// words, wherever they are kept (an Instruction, or a function's packed instruction words). It
+/// refers to words it does not own, so it lives no longer than what it was taken from.
+class InstructionView {
+  public:
+    constexpr InstructionView(uint32_t opcode, const uint32_t* operands, size_t count)
+        : opcode_(opcode), operands_(operands, count) {}
+    InstructionView(const Instruction& inst)  // NOLINT(runtime/explicit)
+        : InstructionView(inst.Opcode(), inst.Operands().data(), inst.Operands().size()) {}
+
+    uint32_t Opcode() const { return opcode_; }
+    OperandWords Operands() const { return operands_; }
+
+    /// @returns 1 (the opcode word) plus the operand words.
+    uint32_t WordLength() const { return 1 + static_cast<uint32_t>(operands_.size()); }
+
+  private:
+    uint32_t opcode_;
+    OperandWords operands_;
+};
 
 }  // namespace lumo::spirv::writer
 

@@ -55,7 +55,7 @@ void Module::PushFunction(Function function) {
     functions_.push_back(std::move(function));
 }
 
-void Module::Iterate(const std::function<void(const Instruction&)>& callback) const {
+void Module::Iterate(const std::function<void(const InstructionView&)>& callback) const {
     // Annotations precede types in a SPIR-V module, although the printer fills them alongside.
     for (const InstructionList* section :
          {&capabilities_, &extensions_, &ext_imports_, &memory_model_, &entry_points_,

@@ -47,7 +47,7 @@ class Module {
     /// Calls @p callback on every instruction in the section order SPIR-V requires: capabilities,
     /// extensions, extended-instruction imports, memory model, entry points, execution modes,
     /// debug names, annotations, types, then the functions.
-    void Iterate(const std::function<void(const Instruction&)>& callback) const;
+    void Iterate(const std::function<void(const InstructionView&)>& callback) const;
 
     /// @returns the encoded size in words, header included (used to reserve the output).
     uint32_t TotalSize() const;

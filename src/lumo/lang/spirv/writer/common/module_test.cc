@@ -15,7 +15,7 @@ using test::Op;
 
 std::vector<uint32_t> Opcodes(const Module& module) {
     std::vector<uint32_t> out;
-    module.Iterate([&](const Instruction& inst) { out.push_back(inst.Opcode()); });
+    module.Iterate([&](const InstructionView& inst) { out.push_back(inst.Opcode()); });
     return out;
 }
 

@@ -264,6 +264,12 @@ Result<Output> Printer::Code() {
     if (result != Success) {
         return result.Failure();
     }
+    // The tables of ids have done their work: a large function's go before its words are written.
+    instruction_ids_ = Vector<InstructionIds, 0>();
+    value_ids_ = {};
+    block_label_ids_ = {};
+    merge_label_ids_ = {};
+    loop_header_label_ids_ = {};
     BinaryWriter writer;
     writer.WriteHeader(spirv_module_.IdBound(), 1);
     writer.WriteModule(spirv_module_);
