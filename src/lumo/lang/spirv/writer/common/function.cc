@@ -121,15 +121,11 @@ void Function::PushVar(OperandList operands) {
 }
 
 void Function::Iterate(const std::function<void(const Instruction&)>& callback) const {
-    callback(declaration);
-    for (const Instruction& param : params) {
-        callback(param);
-    }
-    callback(Instruction(Op(spv::Op::OpLabel), {label_id}));
-    for (const Instruction& var : variables) {
-        callback(var);
-    }
+    static_assert(kOpLabel == Op(spv::Op::OpLabel) && kOpFunctionEnd == Op(spv::Op::OpFunctionEnd));
+    ForEach(callback);
+}
 
+std::vector<uint32_t> Function::BlockOrder() const {
     const BlocksByLabel blocks_by_label(blocks_);
 
     // SPIR-V requires every block to come after the blocks that dominate it; a depth-first walk
@@ -195,13 +191,7 @@ void Function::Iterate(const std::function<void(const Instruction&)>& callback) 
     }
     const bool every_block_reached = seen_count == blocks_.size();
     LUMO_ASSERT(every_block_reached);
-
-    for (uint32_t index : order) {
-        for (uint32_t i = blocks_[index].first; i != kNoInstruction; i = next_in_block_[i]) {
-            callback(instructions_[i]);
-        }
-    }
-    callback(Instruction(Op(spv::Op::OpFunctionEnd), {}));
+    return order;
 }
 
 uint32_t Function::WordLength() const {

@@ -52,6 +52,26 @@ class Function {
     /// compiler error.
     void Iterate(const std::function<void(const Instruction&)>& callback) const;
 
+    /// Iterate() with the callback called directly (the binary writer's path: no call through a
+    /// std::function for each instruction).
+    template <typename VISIT>
+    void ForEach(VISIT&& callback) const {
+        callback(declaration);
+        for (const Instruction& param : params) {
+            callback(param);
+        }
+        callback(Instruction(kOpLabel, {label_id}));
+        for (const Instruction& var : variables) {
+            callback(var);
+        }
+        for (uint32_t index : BlockOrder()) {
+            for (uint32_t i = blocks_[index].first; i != kNoInstruction; i = next_in_block_[i]) {
+                callback(instructions_[i]);
+            }
+        }
+        callback(Instruction(kOpFunctionEnd, {}));
+    }
+
     /// @returns the words of every instruction Iterate() yields.
     uint32_t WordLength() const;
 
@@ -62,6 +82,8 @@ class Function {
 
   private:
     static constexpr uint32_t kNoInstruction = ~0u;
+    static constexpr uint32_t kOpLabel = 248;
+    static constexpr uint32_t kOpFunctionEnd = 56;
 
     /// A block: its label and the chain of its instructions through `next_in_block_`.
     struct Block {
@@ -78,6 +100,9 @@ class Function {
     std::vector<uint32_t, HugePageAllocator<uint32_t>> next_in_block_;
     std::vector<Block, HugePageAllocator<Block>> blocks_;
     uint32_t current_block_ = 0;
+
+    /// @returns the indices of the blocks in the order Iterate() emits them.
+    std::vector<uint32_t> BlockOrder() const;
 };
 
 /// @returns true for OpBranch, OpBranchConditional and OpSwitch.
