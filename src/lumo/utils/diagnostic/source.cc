@@ -2,6 +2,8 @@
 #include "lumo/utils/diagnostic/source.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 
 #include "lumo/utils/unicode/unicode.h"
@@ -31,6 +33,23 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
     size_t start = 0;
     size_t pos = 0;
     while (pos < text.size()) {
+        // Eight bytes at a time past those that cannot break a line: a word of ASCII holding no
+        // byte of 0x08-0x0F (LF, VT, FF and CR among them) is skipped whole.
+        while (text.size() - pos >= 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, text.data() + pos, sizeof(word));
+            constexpr uint64_t kOnes = 0x0101010101010101ull;
+            constexpr uint64_t kHighBits = 0x8080808080808080ull;
+            // A byte of 0x08-0x0F becomes zero, which the borrow test finds.
+            const uint64_t low = (word & (0xF8 * kOnes)) ^ (0x08 * kOnes);
+            if (((word & kHighBits) | ((low - kOnes) & ~low & kHighBits)) != 0) {
+                break;
+            }
+            pos += 8;
+        }
+        if (pos == text.size()) {
+            break;
+        }
         // ASCII first: of it only LF, VT, FF and CR break a line.
         const auto byte = static_cast<uint8_t>(text[pos]);
         if (byte < 0x80 && (byte < 0x0A || byte > 0x0D)) {

@@ -54,6 +54,31 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                          }),
                          [](const auto& info) { return std::string(info.param.name); });
 
+/// Every line break and a non-breaking multibyte character at each offset of a long line, with
+/// tabs and the other control bytes next to the breaks as content: the split finds a break
+/// wherever it lies within or across the words the scan reads at once.
+TEST(SplitLinesScanTest, BreakAtEveryOffsetOfLongLines) {
+    const std::string breaks[] = {"\n", "\v", "\f", "\r", "\r\n", "\xC2\x85", "\xE2\x80\xA8",
+                                  "\xE2\x80\xA9"};
+    const std::string contents[] = {"x", "\t", "\x08", "\x0E", "\x0F", "\xC3\xA9", "\xFF"};
+    for (const std::string& line_break : breaks) {
+        for (const std::string& content : contents) {
+            for (size_t offset = 0; offset < 24; offset++) {
+                const std::string first = std::string(offset, 'a') + content;
+                const std::string second = content + std::string(23 - offset, 'b');
+                const std::string text = first + line_break + second;
+                std::vector<std::string> got;
+                for (std::string_view line : SplitLines(text)) {
+                    got.emplace_back(line);
+                }
+                EXPECT_EQ(got, (std::vector<std::string>{first, second}))
+                    << "offset " << offset << ", break of " << line_break.size()
+                    << " bytes, content byte " << static_cast<int>(uint8_t(content[0]));
+            }
+        }
+    }
+}
+
 TEST(SourceTest, LocationToString) {
     EXPECT_EQ(ToString(Source::Location{0, 5}), "");
     EXPECT_EQ(ToString(Source::Location{3, 0}), "3");

@@ -19,11 +19,12 @@ void BinaryWriter::WriteHeader(uint32_t bound, uint32_t version) {
 }
 
 void BinaryWriter::WriteModule(const Module& module) {
-    size_t total = module.TotalSize();
+    // TotalSize() counts the header as well: an upper bound of the words the instructions take.
+    const size_t total = out_.size() + module.TotalSize();
     if (out_.capacity() < total) {
         out_.reserve(total);
     }
-    module.Iterate([&](const InstructionView& inst) { WriteInstruction(inst); });
+    module.ForEach([this](const InstructionView& inst) { WriteInstruction(inst); });
 }
 
 void BinaryWriter::WriteInstruction(const InstructionView& inst) {

@@ -150,15 +150,11 @@ void Function::PushVar(OperandList operands) {
 }
 
 void Function::Iterate(const std::function<void(const InstructionView&)>& callback) const {
-    callback(declaration);
-    for (const Instruction& param : params) {
-        callback(param);
-    }
-    callback(InstructionView(Op(spv::Op::OpLabel), &label_id, 1));
-    for (const Instruction& var : variables) {
-        callback(var);
-    }
+    static_assert(kOpLabel == Op(spv::Op::OpLabel) && kOpFunctionEnd == Op(spv::Op::OpFunctionEnd));
+    ForEach(callback);
+}
 
+std::vector<uint32_t> Function::BlockOrder() const {
     const BlocksByLabel blocks_by_label(blocks_);
 
     // SPIR-V requires every block to come after the blocks that dominate it; a depth-first walk
@@ -224,13 +220,7 @@ void Function::Iterate(const std::function<void(const InstructionView&)>& callba
     }
     const bool every_block_reached = seen_count == blocks_.size();
     LUMO_ASSERT(every_block_reached);
-
-    for (uint32_t index : order) {
-        for (uint32_t i = blocks_[index].first; i != kNoInstruction; i = words_[i]) {
-            callback(InstructionAt(i));
-        }
-    }
-    callback(InstructionView(Op(spv::Op::OpFunctionEnd), nullptr, 0));
+    return order;
 }
 
 uint32_t Function::WordLength() const {

@@ -54,6 +54,26 @@ class Function {
     /// compiler error.
     void Iterate(const std::function<void(const InstructionView&)>& callback) const;
 
+    /// Iterate() with the callback called directly (the binary writer's path: no call through a
+    /// std::function for each instruction).
+    template <typename VISIT>
+    void ForEach(VISIT&& callback) const {
+        callback(declaration);
+        for (const Instruction& param : params) {
+            callback(param);
+        }
+        callback(InstructionView(kOpLabel, &label_id, 1));
+        for (const Instruction& var : variables) {
+            callback(var);
+        }
+        for (uint32_t index : BlockOrder()) {
+            for (uint32_t i = blocks_[index].first; i != kNoInstruction; i = words_[i]) {
+                callback(InstructionAt(i));
+            }
+        }
+        callback(InstructionView(kOpFunctionEnd, nullptr, 0));
+    }
+
     /// @returns the words of every instruction Iterate() yields.
     uint32_t WordLength() const;
 
@@ -67,6 +87,8 @@ class Function {
     /// The operand count a record's header word holds in its upper half when the count itself
     /// follows in a word of its own.
     static constexpr uint32_t kLongOperandCount = 0xffff;
+    static constexpr uint32_t kOpLabel = 248;
+    static constexpr uint32_t kOpFunctionEnd = 56;
 
     /// A block: its label and the chain of its instructions (the offsets of their records in
     /// `words_`).
@@ -92,6 +114,9 @@ class Function {
     /// The SPIR-V words of the block instructions (opcode words included).
     size_t block_words_ = 0;
     uint32_t current_block_ = 0;
+
+    /// @returns the indices of the blocks in the order Iterate() emits them.
+    std::vector<uint32_t> BlockOrder() const;
 };
 
 /// @returns true for OpBranch, OpBranchConditional and OpSwitch.

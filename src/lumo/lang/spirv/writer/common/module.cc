@@ -56,17 +56,7 @@ void Module::PushFunction(Function function) {
 }
 
 void Module::Iterate(const std::function<void(const InstructionView&)>& callback) const {
-    // Annotations precede types in a SPIR-V module, although the printer fills them alongside.
-    for (const InstructionList* section :
-         {&capabilities_, &extensions_, &ext_imports_, &memory_model_, &entry_points_,
-          &execution_modes_, &debug_, &annotations_, &types_}) {
-        for (const Instruction& inst : *section) {
-            callback(inst);
-        }
-    }
-    for (const Function& function : functions_) {
-        function.Iterate(callback);
-    }
+    ForEach(callback);
 }
 
 uint32_t Module::TotalSize() const {

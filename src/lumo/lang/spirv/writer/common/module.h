@@ -49,6 +49,23 @@ class Module {
     /// debug names, annotations, types, then the functions.
     void Iterate(const std::function<void(const InstructionView&)>& callback) const;
 
+    /// Iterate() with the callback called directly (the binary writer's path: no call through a
+    /// std::function for each instruction).
+    template <typename VISIT>
+    void ForEach(VISIT&& callback) const {
+        // Annotations precede types in a SPIR-V module, although the printer fills them alongside.
+        for (const InstructionList* section :
+             {&capabilities_, &extensions_, &ext_imports_, &memory_model_, &entry_points_,
+              &execution_modes_, &debug_, &annotations_, &types_}) {
+            for (const Instruction& inst : *section) {
+                callback(inst);
+            }
+        }
+        for (const Function& function : functions_) {
+            function.ForEach(callback);
+        }
+    }
+
     /// @returns the encoded size in words, header included (used to reserve the output).
     uint32_t TotalSize() const;
 
