@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,10 +26,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/hlsl/writer/ast_printer/ast_printer.h"
+#include "lumo/lang/hlsl/writer/ast_printer/sanitizer.h"
 #include "lumo/lang/hlsl/writer/common/glslang_helper.h"
 #include "lumo/lang/hlsl/writer/writer.h"
 #include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/override.h"
+#include "lumo/lang/wgsl/ast/transform/builtin_polyfill.h"
 #include "lumo/lang/wgsl/ast/transform/first_index_offset.h"
 #include "lumo/lang/wgsl/ast/transform/manager.h"
 #include "lumo/lang/wgsl/ast/transform/renamer.h"
@@ -36,6 +40,7 @@
 #include "lumo/lang/wgsl/ast/transform/substitute_override.h"
 #include "lumo/lang/wgsl/ast/variable.h"
 #include "lumo/lang/wgsl/program/program.h"
+#include "lumo/lang/wgsl/reader/reader.h"
 #include "lumo/lang/wgsl/reader/test_corpus.h"
 #include "lumo/lang/wgsl/reader/writer_sweep.h"
 #include "lumo/lang/wgsl/sem/module.h"
@@ -401,15 +406,193 @@ const Program& PreparedForAstRoad(const Program& program, const std::string& ent
     return *last.program;
 }
 
+/// The sanitizer's transforms and their configuration for one option row.
+struct SanitizerPipeline {
+    ast::transform::Manager manager;
+    ast::transform::DataMap inputs;
+};
+
+/// The sanitizer as Generate builds it for @p options.
+std::unique_ptr<SanitizerPipeline> BuildSanitizer(const Options& options) {
+    auto pipeline = std::make_unique<SanitizerPipeline>();
+    BuildHlslSanitizer(options, pipeline->manager, pipeline->inputs);
+    return pipeline;
+}
+
+/// The options of the AST road's row @p row.
+Options AstRoadOptions(size_t row) {
+    Options options;
+    AstRoadOptionCases()[row].set(options);
+    return options;
+}
+
+/// The transform of the sanitizer whose configuration the AST road's row @p row changes from the
+/// first row's (the defaults), where the row changes a configuration rather than the list.
+const TypeInfo* TransformTheRowConfigures(size_t row) {
+    return std::string(AstRoadOptionCases()[row].name) == "EveryPolyfill"
+               ? &TypeInfo::Of<ast::transform::BuiltinPolyfill>()
+               : nullptr;
+}
+
+/// How many of the sanitizer's leading transforms the AST road's row @p row runs as the first
+/// row (the defaults) does: those before the first of another kind or the one the row
+/// configures. The first row's is its whole list.
+size_t SharedSanitizerPrefix(size_t row) {
+    static const std::vector<size_t> shared = [] {
+        const auto first = BuildSanitizer(AstRoadOptions(0));
+        const auto& defaults = first->manager.Transforms();
+        std::vector<size_t> counts;
+        for (size_t r = 0; r < AstRoadOptionCases().size(); r++) {
+            const auto own = BuildSanitizer(AstRoadOptions(r));
+            const auto& list = own->manager.Transforms();
+            size_t n = 0;
+            while (n < defaults.size() && n < list.size() &&
+                   &defaults[n]->TypeInfo() == &list[n]->TypeInfo() &&
+                   &list[n]->TypeInfo() != TransformTheRowConfigures(r)) {
+                n++;
+            }
+            counts.push_back(n);
+        }
+        return counts;
+    }();
+    return shared[row];
+}
+
+/// Runs the transforms [@p first, @p last) of @p pipeline from @p start as Manager::Run steps
+/// through its list, keeping each program a transform makes in @p made. @returns the program that
+/// stands after them (@p start when none made one); stops at the first invalid one.
+const Program* RunSanitizerSteps(const SanitizerPipeline& pipeline,
+                                 ast::transform::DataMap& outputs,
+                                 const Program* start,
+                                 size_t first,
+                                 size_t last,
+                                 std::list<Program>& made) {
+    const Program* current = start;
+    const auto& transforms = pipeline.manager.Transforms();
+    for (size_t i = first; i < last && i < transforms.size() && current->IsValid(); i++) {
+        ast::transform::ApplyResult result =
+            transforms[i]->Apply(*current, pipeline.inputs, outputs);
+        if (result) {
+            made.push_back(std::move(*result));
+            current = &made.back();
+        }
+    }
+    return current;
+}
+
+/// What Generate gives for the sanitized program @p sanitized.
+SweepOutput PrintSanitized(const Program& sanitized) {
+    SweepOutput out;
+    if (!sanitized.IsValid()) {
+        out.failure = sanitized.Diagnostics().Str();
+        return out;
+    }
+    ASTPrinter printer(sanitized);
+    if (!printer.Generate()) {
+        out.failure = printer.Diagnostics().Str();
+        return out;
+    }
+    Output output;
+    output.hlsl = printer.Result();
+    for (const ast::Function* func : sanitized.AST().Functions()) {
+        switch (func->PipelineStage()) {
+            case ast::PipelineStage::kVertex:
+                output.entry_points.push_back({func->name->symbol.Name(), PipelineStage::kVertex});
+                break;
+            case ast::PipelineStage::kFragment:
+                output.entry_points.push_back(
+                    {func->name->symbol.Name(), PipelineStage::kFragment});
+                break;
+            case ast::PipelineStage::kCompute:
+                output.entry_points.push_back({func->name->symbol.Name(), PipelineStage::kCompute});
+                break;
+            case ast::PipelineStage::kNone:
+                break;
+        }
+    }
+    out.bytes = output.hlsl;
+    out.judge = [output = std::move(output)] { return Judge(output); };
+    return out;
+}
+
+/// What Generate(@p prepared, the options of row @p row) gives, with the sanitizer's leading
+/// transforms that the rows share run once per program: the first row (the defaults) keeps the
+/// program standing after each row's shared prefix, and a later row of the same program goes on
+/// from there with its own transforms. The sweep runs the rows of one entry point one after
+/// another on one thread; a row that finds nothing kept generates the whole way.
+SweepOutput GenerateSharingSanitizerPrefix(const Program& prepared, size_t row) {
+    struct Kept {
+        GenerationID program;
+        std::list<Program> made;
+        // The program standing after the first N transforms of the first row's sanitizer.
+        std::map<size_t, const Program*> after;
+    };
+    thread_local Kept kept;
+    const Options options = AstRoadOptions(row);
+    if (row == 0) {
+        kept.after.clear();
+        kept.made.clear();
+        kept.program = prepared.ID();
+        const auto pipeline = BuildSanitizer(options);
+        const size_t count = pipeline->manager.Transforms().size();
+        std::vector<size_t> stops;
+        for (size_t r = 1; r < AstRoadOptionCases().size(); r++) {
+            stops.push_back(SharedSanitizerPrefix(r));
+        }
+        stops.push_back(count);
+        std::sort(stops.begin(), stops.end());
+        ast::transform::DataMap outputs;
+        const Program* current = &prepared;
+        size_t done = 0;
+        for (size_t stop : stops) {
+            current = RunSanitizerSteps(*pipeline, outputs, current, done, stop, kept.made);
+            done = stop;
+            if (!current->IsValid()) {
+                break;
+            }
+            kept.after[stop] = current;
+        }
+        if (current == &prepared) {
+            // No transform made a program: Generate prints the copy Manager::Run makes.
+            kept.after.clear();
+            kept.made.clear();
+            return PrintSanitized(pipeline->manager.Run(prepared, pipeline->inputs, outputs));
+        }
+        return PrintSanitized(*current);
+    }
+    const size_t shared = SharedSanitizerPrefix(row);
+    auto it = kept.after.find(shared);
+    if (kept.program != prepared.ID() || it == kept.after.end()) {
+        auto generated = Generate(prepared, options);
+        if (generated != Success) {
+            SweepOutput out;
+            out.failure = generated.Failure().diagnostics.Str();
+            return out;
+        }
+        SweepOutput out;
+        out.bytes = generated->hlsl;
+        out.judge = [output = generated.Get()] { return Judge(output); };
+        return out;
+    }
+    const auto pipeline = BuildSanitizer(options);
+    ast::transform::DataMap outputs;
+    std::list<Program> made;
+    const Program* sanitized = RunSanitizerSteps(*pipeline, outputs, it->second, shared,
+                                                 pipeline->manager.Transforms().size(), made);
+    return PrintSanitized(*sanitized);
+}
+
 /// The AST road (Generate from the program after the Direct3D prefix) under its option rows,
-/// judged like the IR road.
-const WriterSweep& AstRoadSweep() {
-    static const WriterSweep sweep = [] {
+/// judged like the IR road. The rows share the sanitizer's leading transforms
+/// (GenerateSharingSanitizerPrefix); with @p against_generate every output is also made by
+/// Generate itself, and the two must be the same.
+const WriterSweep& AstRoadSweep(bool against_generate) {
+    static const auto make = [](bool checked) {
         WriterSweep s = IrRoadSweep(AstRoadOptionCases());
         s.language = "HLSL (AST road)";
         s.generate = nullptr;
-        s.generate_from_program = [](const Program& program, const std::string& entry_point,
-                                     size_t row) {
+        s.generate_from_program = [checked](const Program& program, const std::string& entry_point,
+                                            size_t row) {
             Options options;
             AstRoadOptionCases()[row].set(options);
             SweepOutput out;
@@ -426,18 +609,27 @@ const WriterSweep& AstRoadSweep() {
                     prepared.Diagnostics().Str();
                 return out;
             }
-            auto generated = Generate(prepared, options);
-            if (generated != Success) {
-                out.failure = generated.Failure().diagnostics.Str();
-                return out;
+            out = GenerateSharingSanitizerPrefix(prepared, row);
+            if (checked) {
+                auto generated = Generate(prepared, options);
+                const std::string failure =
+                    generated == Success ? "" : generated.Failure().diagnostics.Str();
+                const std::string bytes = generated == Success ? generated->hlsl : "";
+                if (failure != out.failure || bytes != out.bytes) {
+                    ADD_FAILURE() << AstRoadOptionCases()[row].name << ", entry point '"
+                                  << entry_point << "': the rows sharing the sanitizer's "
+                                  << "leading transforms give other output than Generate:\n"
+                                  << out.failure << out.bytes << "\nGenerate:\n"
+                                  << failure << bytes;
+                }
             }
-            out.bytes = generated->hlsl;
-            out.judge = [output = generated.Get()] { return Judge(output); };
             return out;
         };
         return s;
-    }();
-    return sweep;
+    };
+    static const WriterSweep checked = make(true);
+    static const WriterSweep shared = make(false);
+    return against_generate ? checked : shared;
 }
 
 /// The IR road under the AST road's option rows, to compare the two.
@@ -580,14 +772,16 @@ const RoadDifference kRoadDifferences[] = {
 /// road's counts and failures, and per row how many entry points pass on both roads, on one
 /// only or on neither, with the entry points only the IR road passes. Where glslang's verdicts
 /// on the two texts differ, the difference must be one of kRoadDifferences: each is printed with
-/// its count, and any other fails the test. @p ir_road, when given, are the IR road's own sweep's
-/// results over @p programs. @returns the AST road's tallies.
+/// its count, and any other fails the test. With @p against_generate each AST road output is
+/// checked against Generate's (AstRoadSweep). @p ir_road, when given, are the IR road's own
+/// sweep's results over @p programs. @returns the AST road's tallies.
 std::vector<SweepTally> SweepAstBesideIr(const char* name,
                                          const SweepPrograms& programs,
+                                         bool against_generate,
                                          const std::vector<SweepResult>* ir_road = nullptr) {
-    auto ast_results = wgsl::reader::test::RunSweep(AstRoadSweep(), programs.wgsl, &programs.what);
-    auto tallies =
-        wgsl::reader::test::PrintTallies(AstRoadSweep(), name, programs.what, ast_results);
+    const WriterSweep& ast_road = AstRoadSweep(against_generate);
+    auto ast_results = wgsl::reader::test::RunSweep(ast_road, programs.wgsl, &programs.what);
+    auto tallies = wgsl::reader::test::PrintTallies(ast_road, name, programs.what, ast_results);
     auto ir_results =
         ir_road != nullptr
             ? IrRoadBesideAst(programs, *ir_road)
@@ -657,9 +851,78 @@ std::vector<SweepTally> SweepAstBesideIr(const char* name,
     return tallies;
 }
 
+/// A program whose AST road text under one row differs from the defaults' row.
+struct RowDifferenceCase {
+    const char* name;
+    const char* row;
+    const char* wgsl;
+};
+
+const RowDifferenceCase kRowDifferenceCases[] = {
+    {"ReflectVec2F32", "EveryPolyfill", R"(
+@group(0) @binding(0) var<storage, read_write> v : vec2<f32>;
+@compute @workgroup_size(1) fn main() { v = reflect(v, vec2<f32>(0.0, 1.0)); }
+)"},
+    {"Dot4U8Packed", "EveryPolyfill", R"(
+@group(0) @binding(0) var<storage, read_write> v : u32;
+@compute @workgroup_size(1) fn main() { v = dot4U8Packed(v, 0x01020304u); }
+)"},
+    {"PackUnpack4x8", "EveryPolyfill", R"(
+@group(0) @binding(0) var<storage, read_write> v : u32;
+@compute @workgroup_size(1) fn main() { v = pack4xU8(unpack4xU8(v)) + pack4xI8(unpack4xI8(v)); }
+)"},
+    {"DiscardBeforeAStore", "FXC", R"(
+@group(0) @binding(0) var<storage, read_write> v : u32;
+@fragment fn main(@builtin(position) p : vec4<f32>) -> @location(0) vec4<f32> {
+  if (p.x < 1.0) { discard; }
+  v = 1u;
+  return vec4<f32>(1.0);
+}
+)"},
+};
+
+class HlslAstRoadRowSharingTest : public testing::TestWithParam<RowDifferenceCase> {};
+
+// The rows of the AST road's sweeps share the sanitizer's leading transforms: every row's output,
+// one after another as the sweep makes them, must be Generate's, and the row the case is about
+// must write other text than the defaults (else the case shows nothing).
+TEST_P(HlslAstRoadRowSharingTest, RowsGiveWhatGenerateGives) {
+    Source::File file("case.wgsl", GetParam().wgsl);
+    wgsl::reader::Options options;
+    options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+    Program program = wgsl::reader::Parse(&file, options);
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    const Program& prepared = PreparedForAstRoad(program, "main");
+    ASSERT_TRUE(prepared.IsValid()) << prepared.Diagnostics().Str();
+    std::string defaults_text;
+    bool row_found = false;
+    for (size_t r = 0; r < AstRoadOptionCases().size(); r++) {
+        SweepOutput shared = GenerateSharingSanitizerPrefix(prepared, r);
+        auto generated = Generate(prepared, AstRoadOptions(r));
+        ASSERT_TRUE(generated == Success) << generated.Failure().diagnostics.Str();
+        EXPECT_EQ(shared.failure, "") << AstRoadOptionCases()[r].name;
+        EXPECT_EQ(shared.bytes, generated->hlsl) << AstRoadOptionCases()[r].name;
+        if (r == 0) {
+            defaults_text = generated->hlsl;
+        } else if (std::string(AstRoadOptionCases()[r].name) == GetParam().row) {
+            row_found = true;
+            EXPECT_NE(generated->hlsl, defaults_text) << GetParam().row;
+        }
+    }
+    EXPECT_TRUE(row_found) << GetParam().row;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         HlslAstRoadRowSharingTest,
+                         testing::ValuesIn(kRowDifferenceCases),
+                         [](const testing::TestParamInfo<RowDifferenceCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(HlslWriterAstRoadWgslTest, SampleShader) {
     SweepPrograms sample{{wgsl::reader::test::kSampleShaderWgsl}, {"the sample's shader"}};
-    for (const SweepTally& tally : SweepAstBesideIr("sample shader (AST road)", sample)) {
+    for (const SweepTally& tally :
+         SweepAstBesideIr("sample shader (AST road)", sample, /*against_generate=*/true)) {
         EXPECT_EQ(tally.entry_points, 2u);
         EXPECT_EQ(tally.passed, 2u);
     }
@@ -670,7 +933,8 @@ TEST(HlslWriterAstRoadWgslTest, SpecificationExamples) {
     if (examples.wgsl.empty()) {
         GTEST_SKIP() << "the WGSL specification is not next to the checkout";
     }
-    auto tallies = SweepAstBesideIr("specification examples (AST road)", examples);
+    auto tallies = SweepAstBesideIr("specification examples (AST road)", examples,
+                                    /*against_generate=*/true);
     for (size_t r = 0; r < tallies.size(); r++) {
         EXPECT_GE(tallies[r].passed, kHlslAstSpecExampleFloor) << AstRoadOptionCases()[r].name;
     }
@@ -684,7 +948,8 @@ TEST_P(HlslWriterAstRoadConformanceTest, CasesExpectedToCompile) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
     const std::string name = "conformance slice " + std::to_string(GetParam()) + " (AST road)";
-    auto tallies = SweepAstBesideIr(name.c_str(), cases, &IrRoadSliceResults(GetParam(), cases));
+    auto tallies = SweepAstBesideIr(name.c_str(), cases, /*against_generate=*/false,
+                                    &IrRoadSliceResults(GetParam(), cases));
     for (size_t r = 0; r < tallies.size(); r++) {
         EXPECT_GE(tallies[r].passed, kHlslAstConformanceSliceFloors[GetParam()])
             << AstRoadOptionCases()[r].name;

@@ -5,13 +5,17 @@
 // the programs the benchmarks make, the specification's examples and the conformance cases
 // expected to compile. Each entry point goes both roads the backends take, the program lowered
 // again for it and a copy of the module lowered once limited to what it reaches, and the two must
-// give the same words; the corpus's words must also pass spirv-val.
+// give the same words; the corpus's words must also pass spirv-val. A conformance case's words are
+// those the SPIR-V writer sweep of the same slice made under its first row, the default options,
+// where it made them for every entry point by both roads alike (the sweep runs once per slice and
+// process); the others are generated here.
 //
 // A change meant to alter the output writes the file anew: run the test with
 // LUMO_WRITE_SPIRV_DIGESTS set to the file's path, and review the difference.
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -29,6 +33,7 @@
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
 #include "lumo/lang/core/ir/transform/substitute_overrides.h"
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
+#include "lumo/lang/spirv/writer/conformance_sweep_test_helper.h"
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 #include "lumo/lang/wgsl/reader/test_corpus.h"
@@ -163,14 +168,39 @@ void WriteDigests(const char* path, const std::map<std::string, std::string>& di
     ASSERT_TRUE(file.good()) << path;
 }
 
+/// The digest lines of @p program from @p swept, the SPIR-V writer sweep's result over the same
+/// program, when the sweep kept the words of every entry point under the default options (each
+/// made from a copy of the module lowered once and equal to the program lowered again's, as
+/// Digest() checks). @returns false when it did not: Digest() must make them.
+bool DigestFromSweep(const DigestProgram& program,
+                     const wgsl::reader::test::SweepResult& swept,
+                     std::map<std::string, std::string>& out) {
+    if (!swept.resolved) {
+        return true;  // Digest() gives no lines either
+    }
+    if (swept.rows.empty() || swept.first_row.size() != swept.rows[0].size()) {
+        return false;
+    }
+    for (const auto& [entry_point, bytes] : swept.first_row) {
+        std::vector<uint32_t> words(bytes.size() / sizeof(uint32_t));
+        std::memcpy(words.data(), bytes.data(), words.size() * sizeof(uint32_t));
+        out[program.key + ":" + entry_point] = Line(words);
+    }
+    return true;
+}
+
 /// Compares the digests of @p programs with the stored ones whose keys @p in_scope takes (or
-/// writes them, see the file's comment).
+/// writes them, see the file's comment). @p swept, when given, holds the SPIR-V writer sweep's
+/// results over the same programs, whose kept words stand in for generating them again.
 void CheckDigests(const std::vector<DigestProgram>& programs,
-                  const std::function<bool(const std::string& key)>& in_scope) {
+                  const std::function<bool(const std::string& key)>& in_scope,
+                  const std::vector<wgsl::reader::test::SweepResult>* swept = nullptr) {
     const std::string path = DigestsPath();
     std::map<std::string, std::string> actual;
-    for (const DigestProgram& program : programs) {
-        Digest(program, actual);
+    for (size_t i = 0; i < programs.size(); i++) {
+        if (swept == nullptr || !DigestFromSweep(programs[i], (*swept)[i], actual)) {
+            Digest(programs[i], actual);
+        }
     }
     ASSERT_FALSE(actual.empty());
     // Writing keeps the other tests' lines of the file written to.
@@ -246,6 +276,10 @@ TEST_P(WriterDigestConformanceTest, CasesExpectedToCompile) {
     if (cases.wgsl.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
+    // The sweep's first row is the default options, under which the digests are taken.
+    ASSERT_EQ(std::string(test::SpirvSweep().rows[0]), "Default");
+    const auto& swept = test::ConformanceSliceResults(GetParam(), cases);
+    ASSERT_EQ(swept.size(), cases.wgsl.size());
     std::vector<DigestProgram> programs;
     std::set<std::string> keys;
     for (size_t i = 0; i < cases.wgsl.size(); i++) {
@@ -253,10 +287,13 @@ TEST_P(WriterDigestConformanceTest, CasesExpectedToCompile) {
         keys.insert(programs.back().key);
     }
     // A stored key is "<program>:<entry point>"; an entry point's name holds no ':'.
-    CheckDigests(programs, [&keys](const std::string& key) {
-        const size_t colon = key.rfind(':');
-        return colon != std::string::npos && keys.count(key.substr(0, colon)) != 0;
-    });
+    CheckDigests(
+        programs,
+        [&keys](const std::string& key) {
+            const size_t colon = key.rfind(':');
+            return colon != std::string::npos && keys.count(key.substr(0, colon)) != 0;
+        },
+        &swept);
 }
 
 // A slice looks only at the stored keys of its own cases: every stored conformance key must name

@@ -8,12 +8,14 @@
 // carries.
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
+#include "lumo/lang/spirv/writer/conformance_sweep_test_helper.h"
 #include "lumo/lang/spirv/writer/option_cases_test_helper.h"
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/reader/test_corpus.h"
@@ -26,6 +28,7 @@ using test::OptionCases;
 using wgsl::reader::test::kConformanceSlices;
 using wgsl::reader::test::SweepOutput;
 using wgsl::reader::test::SweepPrograms;
+using wgsl::reader::test::SweepResult;
 using wgsl::reader::test::SweepTally;
 using wgsl::reader::test::WriterSweep;
 
@@ -48,7 +51,12 @@ static_assert(
     }(),
     "the slices' floors must add up to the whole suite's");
 
-/// The SPIR-V writer under every option row; its words must pass spirv-val.
+}  // namespace
+
+namespace test {
+
+/// The SPIR-V writer under every option row; its words must pass spirv-val. The first row's
+/// words are kept for the digest test.
 const WriterSweep& SpirvSweep() {
     static const WriterSweep sweep = [] {
         WriterSweep s;
@@ -57,6 +65,7 @@ const WriterSweep& SpirvSweep() {
             s.rows.push_back(row.name);
         }
         s.threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+        s.keep_first_row_output = true;
         s.needs_pipeline_input = [](const std::string& failure) -> const char* {
             if (failure.find("Initializer not provided for override") != std::string::npos) {
                 return "override values";
@@ -90,10 +99,31 @@ const WriterSweep& SpirvSweep() {
     return sweep;
 }
 
+const std::vector<SweepResult>& ConformanceSliceResults(size_t slice, const SweepPrograms& cases) {
+    static std::map<size_t, std::vector<SweepResult>> kept;
+    auto it = kept.find(slice);
+    if (it == kept.end()) {
+        it =
+            kept.emplace(slice, wgsl::reader::test::RunSweep(SpirvSweep(), cases.wgsl, &cases.what))
+                .first;
+    }
+    return it->second;
+}
+
+}  // namespace test
+
+namespace {
+
+using test::SpirvSweep;
+
 /// Sweeps @p programs; @returns the tallies, one per option row, after checking the dialect
 /// calls (at least one when @p expect_calls).
-std::vector<SweepTally> Sweep(const char* name, const SweepPrograms& programs, bool expect_calls) {
-    auto results = wgsl::reader::test::RunSweep(SpirvSweep(), programs.wgsl);
+std::vector<SweepTally> Sweep(const char* name,
+                              const SweepPrograms& programs,
+                              bool expect_calls,
+                              const std::vector<SweepResult>* swept = nullptr) {
+    const std::vector<SweepResult> results =
+        swept != nullptr ? *swept : wgsl::reader::test::RunSweep(SpirvSweep(), programs.wgsl);
     auto tallies = wgsl::reader::test::PrintTallies(SpirvSweep(), name, programs.what, results);
     size_t calls = wgsl::reader::test::ExpectDialectCallsFit(SpirvSweep(), programs.what, results);
     if (expect_calls) {
@@ -129,7 +159,8 @@ TEST_P(WriterWgslConformanceTest, CasesExpectedToCompile) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
     const std::string name = "conformance slice " + std::to_string(GetParam());
-    auto tallies = Sweep(name.c_str(), cases, /*expect_calls=*/true);
+    auto tallies = Sweep(name.c_str(), cases, /*expect_calls=*/true,
+                         &test::ConformanceSliceResults(GetParam(), cases));
     for (size_t r = 0; r < tallies.size(); r++) {
         EXPECT_GE(tallies[r].passed, kConformanceSliceFloors[GetParam()]) << OptionCases()[r].name;
     }

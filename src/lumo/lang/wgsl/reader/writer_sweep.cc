@@ -219,6 +219,9 @@ SweepResult SweepProgram(const WriterSweep& sweep, const std::string& wgsl) {
                 result.rows[r].push_back(what + ": generate: " + FirstLine(output.failure));
                 continue;
             }
+            if (r == 0 && sweep.compare_with_fresh_lowering && sweep.keep_first_row_output) {
+                result.first_row[name] = output.bytes;
+            }
             // Generate raised the module in place.
             for (const std::string& unfit :
                  core::intrinsic::test::UnfitDialectCalls(mod, &result.dialect_calls)) {

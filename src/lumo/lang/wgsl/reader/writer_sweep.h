@@ -46,6 +46,9 @@ struct WriterSweep {
     /// Under the first row, each entry point is also generated from the program lowered again,
     /// which must give the same output (left out where another sweep checks it already).
     bool compare_with_fresh_lowering = true;
+    /// With `compare_with_fresh_lowering`, keeps each entry point's output under the first row
+    /// where it generated and the program lowered again gave the same (SweepResult::first_row).
+    bool keep_first_row_output = false;
     /// The reason a resolved program is left out (counted apart), or null to run it.
     std::function<const char*(const Program&)> leaves_out;
     /// What a generation failure needs that only a pipeline can supply, or null for any other
@@ -71,6 +74,9 @@ struct SweepResult {
     const char* left_out = nullptr;
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> entry_points;
+    /// With `keep_first_row_output`, entry point -> its output under the first row, for those
+    /// that generated alike from the copy and from the program lowered again.
+    std::map<std::string, std::string> first_row;
     /// The dialect calls left after raising that fit no overload of the dialect's intrinsic
     /// table, and how many calls were looked at.
     std::set<std::string> unfit_calls;
