@@ -394,7 +394,7 @@ velt_library(velt_native_d3d11
     absl::str_format
 )
 target_link_libraries(velt_native PUBLIC velt_native_d3d11)
-velt_windows_test(velt_native_d3d11_tests D3D11 SECONDS 50
+velt_windows_test(velt_native_d3d11_tests D3D11 SECONDS 38
   SOURCES
     ${d3d11}/BackendD3D11_test.cc
     ${d3d11}/BindGroupD3D11_test.cc
@@ -476,7 +476,7 @@ velt_library(velt_native_d3d12
     absl::str_format
 )
 target_link_libraries(velt_native PRIVATE velt_native_d3d12)
-velt_windows_test(velt_native_d3d12_tests SECONDS 85
+velt_windows_test(velt_native_d3d12_tests SECONDS 50
   SOURCES
     ${d3d12}/BackendD3D12_test.cc
     ${d3d12}/BufferD3D12_test.cc
@@ -592,7 +592,7 @@ if(NOT VELT_SPIRV_VALIDATION)
   list(JOIN vulkan_tests_needing_shaders ":" vulkan_test_filter)
   set(vulkan_test_filter "*-${vulkan_test_filter}")
 endif()
-velt_windows_test(velt_windows_vulkan_tests SECONDS 40
+velt_windows_test(velt_windows_vulkan_tests SECONDS 35
   FILTER "${vulkan_test_filter}"
   SOURCES
     ${vulkan}/BackendVk_test.cc
