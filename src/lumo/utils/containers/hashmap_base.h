@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "lumo/utils/containers/vector.h"
@@ -75,6 +75,22 @@ struct HashmapEntry<KEY, void> {
     void MoveContentFrom(HashmapEntry& other) { Construct(std::move(other.key)); }
     void Destroy() { key.~KEY(); }
 };
+
+/// The header of a heap pool of hash-container entries; the entries follow it.
+struct HashmapPool {
+    HashmapPool* next;
+    /// The size of a huge-page mapping; 0 for memory from the C allocator.
+    size_t mapped_bytes;
+};
+
+/// Allocates a pool of @p bytes (its header included) and pushes it on @p pools. A pool of a huge
+/// page or more (a map of hundreds of thousands of keys) is a huge-page mapping, which its first
+/// touch, the construction of every entry, faults in far fewer pages; a smaller one comes from the
+/// C allocator. Out of memory is an internal compiler error.
+void* HashmapNewPool(HashmapPool*& pools, size_t bytes);
+
+/// Releases every pool of @p pools, which then is null.
+void HashmapFreePools(HashmapPool*& pools);
 
 }  // namespace detail
 
@@ -408,11 +424,7 @@ class HashmapBase {
     }
 
   private:
-    struct Pool {
-        Pool* next;
-        /// The size of a huge-page mapping; 0 for memory from the C allocator.
-        size_t mapped_bytes;
-    };
+    using Pool = detail::HashmapPool;
     static constexpr size_t kPoolHeader =
         (sizeof(Pool) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
 
@@ -439,31 +451,10 @@ class HashmapBase {
         return e;
     }
 
-    /// Adds one pool of @p count entries and pushes them on the free list. A pool of a huge page
-    /// or more (a map of hundreds of thousands of keys) is a huge-page mapping, which its
-    /// first touch, the construction of every entry below, faults in far fewer pages; a smaller one
-    /// comes from the C allocator.
+    /// Adds one pool of @p count entries (see detail::HashmapNewPool) and pushes them on the free
+    /// list.
     void AddPool(size_t count) {
-        const size_t bytes = kPoolHeader + count * sizeof(Entry);
-        size_t mapped_bytes = 0;
-        void* memory = nullptr;
-        if (kHugePagesAvailable && bytes >= kHugePageBytes) {
-            mapped_bytes = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-            memory = MapHugePages(mapped_bytes);
-            if (memory == nullptr) {
-                mapped_bytes = 0;
-            }
-        }
-        if (memory == nullptr) {
-            memory = std::malloc(bytes);
-        }
-        if (memory == nullptr) {
-            LUMO_ICE() << "out of memory";
-        }
-        Pool* pool = static_cast<Pool*>(memory);
-        pool->next = pools_;
-        pool->mapped_bytes = mapped_bytes;
-        pools_ = pool;
+        void* memory = detail::HashmapNewPool(pools_, kPoolHeader + count * sizeof(Entry));
         Entry* entries =
             reinterpret_cast<Entry*>(static_cast<unsigned char*>(memory) + kPoolHeader);
         for (size_t i = 0; i < count; i++) {
@@ -492,22 +483,17 @@ class HashmapBase {
     }
 
     void Destroy() {
-        for (Entry* head : slots_) {
-            for (Entry* e = head; e != nullptr; e = e->next) {
-                e->Destroy();
+        if constexpr (!std::is_trivially_destructible_v<KEY> ||
+                      !(std::is_void_v<VALUE> || std::is_trivially_destructible_v<VALUE>)) {
+            for (Entry* head : slots_) {
+                for (Entry* e = head; e != nullptr; e = e->next) {
+                    e->Destroy();
+                }
             }
         }
         // Entries are trivially destructible apart from their key and value, so pool memory is
         // released without running ~Entry.
-        while (pools_ != nullptr) {
-            Pool* next = pools_->next;
-            if (pools_->mapped_bytes != 0) {
-                UnmapHugePages(pools_, pools_->mapped_bytes);
-            } else {
-                std::free(pools_);
-            }
-            pools_ = next;
-        }
+        detail::HashmapFreePools(pools_);
         slots_.Clear();
         free_ = nullptr;
         unused_inline_ = 0;

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "lumo/utils/containers/slice.h"
@@ -34,6 +35,59 @@ template <typename T>
 struct VectorInlineStorage<T, 0> {
     T* Get() { return nullptr; }
 };
+
+/// The storage record of a vector of trivially copyable elements, in bytes.
+struct VectorBytes {
+    void* data;
+    uint32_t len;
+    uint32_t cap;
+};
+
+/// The element type of a vector whose storage changes go through the byte-wise functions below:
+/// its elements are copied and moved by copying their bytes and need no destructor.
+template <typename T>
+inline constexpr bool kVectorOfBytes = std::is_trivially_copyable_v<T>;
+
+/// The element type of a vector whose value-initialised elements are all-zero bytes.
+template <typename T>
+inline constexpr bool kVectorOfZeroableBytes =
+    std::is_arithmetic_v<T> || std::is_pointer_v<T> || std::is_enum_v<T>;
+
+/// The storage changes of Vector<T, N> for trivially copyable T, compiled once for every element
+/// type and inline length (each takes the element's size and alignment and the vector's inline
+/// storage), so that the many vectors of pointers and numbers do not each generate their own copy
+/// in every file that grows one. Each returns the vector's new storage record and behaves as the
+/// element-wise code of Vector does.
+
+/// Reallocate(): moves the elements into storage for @p n (the inline storage when n fits in it)
+/// and frees the old heap array; returns @p vec unchanged when the storage would be the same.
+VectorBytes VectorReallocate(VectorBytes vec,
+                             void* inline_data,
+                             size_t inline_length,
+                             size_t n,
+                             size_t size,
+                             size_t align);
+
+/// CopyFrom(): replaces the elements with a copy of the @p len elements at @p from; the storage
+/// is replaced only when it is too small.
+VectorBytes VectorAssign(VectorBytes vec,
+                         const void* from,
+                         size_t len,
+                         void* inline_data,
+                         size_t inline_length,
+                         size_t size,
+                         size_t align);
+
+/// Resize() of elements whose value-initialised form is all-zero bytes.
+VectorBytes VectorResizeZeroed(VectorBytes vec,
+                               void* inline_data,
+                               size_t inline_length,
+                               size_t n,
+                               size_t size,
+                               size_t align);
+
+/// FreeHeap(): frees the heap array of a vector whose storage is @p data, of @p cap elements.
+void VectorFreeHeap(void* data, uint32_t cap, void* inline_data, size_t size, size_t align);
 
 }  // namespace detail
 
@@ -176,7 +230,12 @@ class Vector {
 
     /// Sets the length to @p n: new elements are value-initialised, surplus ones destroyed.
     void Resize(size_t n) {
-        ResizeWith(n, [](T* p) { new (p) T(); });
+        if constexpr (detail::kVectorOfZeroableBytes<T>) {
+            SetBytes(
+                detail::VectorResizeZeroed(Bytes(), InlineData(), N, n, sizeof(T), alignof(T)));
+        } else {
+            ResizeWith(n, [](T* p) { new (p) T(); });
+        }
     }
     /// Sets the length to @p n: new elements are copies of @p value.
     void Resize(size_t n, const T& value) {
@@ -264,33 +323,49 @@ class Vector {
     }
 
     void FreeHeap() {
-        if (IsHeap()) {
+        if constexpr (detail::kVectorOfBytes<T>) {
+            detail::VectorFreeHeap(impl_.data, impl_.cap, InlineData(), sizeof(T), alignof(T));
+        } else if (IsHeap()) {
             FreeElements(impl_.data, impl_.cap, sizeof(T), alignof(T));
         }
         impl_.data = nullptr;
     }
 
     void DestroyElements() {
-        for (uint64_t i = 0; i < impl_.len; i++) {
-            impl_.data[i].~T();
+        if constexpr (!std::is_trivially_destructible_v<T>) {
+            for (uint64_t i = 0; i < impl_.len; i++) {
+                impl_.data[i].~T();
+            }
         }
+    }
+
+    detail::VectorBytes Bytes() const {
+        return detail::VectorBytes{const_cast<std::remove_cv_t<T>*>(impl_.data), impl_.len,
+                                   impl_.cap};
+    }
+    void SetBytes(const detail::VectorBytes& bytes) {
+        impl_ = lumo::Slice<T>{static_cast<T*>(bytes.data), bytes.len, bytes.cap};
     }
 
     void Grow() { Reallocate(std::max<size_t>(impl_.cap, 1) * 2); }
 
     /// Moves the elements into storage for n and frees the old heap array.
     void Reallocate(size_t n) {
-        lumo::Slice<T> fresh = NewStorage(n);
-        if (fresh.data == impl_.data) {
-            return;
+        if constexpr (detail::kVectorOfBytes<T>) {
+            SetBytes(detail::VectorReallocate(Bytes(), InlineData(), N, n, sizeof(T), alignof(T)));
+        } else {
+            lumo::Slice<T> fresh = NewStorage(n);
+            if (fresh.data == impl_.data) {
+                return;
+            }
+            for (uint64_t i = 0; i < impl_.len; i++) {
+                new (&fresh.data[i]) T(std::move(impl_.data[i]));
+                impl_.data[i].~T();
+            }
+            fresh.len = impl_.len;
+            FreeHeap();
+            impl_ = fresh;
         }
-        for (uint64_t i = 0; i < impl_.len; i++) {
-            new (&fresh.data[i]) T(std::move(impl_.data[i]));
-            impl_.data[i].~T();
-        }
-        fresh.len = impl_.len;
-        FreeHeap();
-        impl_ = fresh;
     }
 
     template <typename CONSTRUCT>
@@ -306,30 +381,41 @@ class Vector {
 
     /// Copy assignment from a sequence: storage is replaced only when it is too small.
     void CopyFrom(const lumo::Slice<T>& other) {
-        Clear();
-        if (impl_.cap < other.len) {
-            FreeHeap();
-            impl_ = NewStorage(other.Length());
+        if constexpr (detail::kVectorOfBytes<T>) {
+            SetBytes(detail::VectorAssign(Bytes(), other.data, other.len, InlineData(), N,
+                                          sizeof(T), alignof(T)));
+        } else {
+            Clear();
+            if (impl_.cap < other.len) {
+                FreeHeap();
+                impl_ = NewStorage(other.Length());
+            }
+            for (uint64_t i = 0; i < other.len; i++) {
+                new (&impl_.data[i]) T(other.data[i]);
+            }
+            impl_.len = other.len;
         }
-        for (uint64_t i = 0; i < other.len; i++) {
-            new (&impl_.data[i]) T(other.data[i]);
-        }
-        impl_.len = other.len;
     }
 
     /// Moves the elements of an inline source one by one and empties it.
     void MoveElementsFrom(lumo::Slice<T>& other) {
-        Clear();
-        if (impl_.cap < other.len) {
-            FreeHeap();
-            impl_ = NewStorage(other.Length());
+        if constexpr (detail::kVectorOfBytes<T>) {
+            SetBytes(detail::VectorAssign(Bytes(), other.data, other.len, InlineData(), N,
+                                          sizeof(T), alignof(T)));
+            other.len = 0;
+        } else {
+            Clear();
+            if (impl_.cap < other.len) {
+                FreeHeap();
+                impl_ = NewStorage(other.Length());
+            }
+            for (uint64_t i = 0; i < other.len; i++) {
+                new (&impl_.data[i]) T(std::move(other.data[i]));
+                other.data[i].~T();
+            }
+            impl_.len = other.len;
+            other.len = 0;
         }
-        for (uint64_t i = 0; i < other.len; i++) {
-            new (&impl_.data[i]) T(std::move(other.data[i]));
-            other.data[i].~T();
-        }
-        impl_.len = other.len;
-        other.len = 0;
     }
 
     /// Takes over a heap slice and leaves it null, 0, 0.

@@ -1,9 +1,11 @@
 #include "lumo/utils/containers/vector.h"
 
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -201,6 +203,84 @@ TEST(VectorTest, LargeArraysKeepTheirElementsThroughGrowthMovesAndCopies) {
     EXPECT_EQ(words.Back(), 8u);
     words = Vector<uint64_t, 4>{1, 2};
     EXPECT_EQ(words.Length(), 2u);
+}
+
+// Vectors of trivially copyable elements change storage by copying bytes: each case's elements
+// after its changes, through inline and heap storage, a moved-from vector, and assignment from a
+// part of the vector itself.
+TEST(VectorTest, TriviallyCopyableElementsKeepTheirValuesThroughStorageChanges) {
+    using Words = Vector<uint32_t, 4>;
+    auto elements = [](const auto& vec) { return std::vector<uint32_t>(vec.begin(), vec.end()); };
+    struct Case {
+        const char* name;
+        std::function<std::vector<uint32_t>()> run;
+        std::vector<uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"growth from inline to heap",
+         [&] {
+             Words v{1, 2, 3, 4};
+             v.Push(5);
+             return elements(v);
+         },
+         {1, 2, 3, 4, 5}},
+        {"shrink then grow value-initialises the new elements",
+         [&] {
+             Words v{1, 2, 3, 4, 5, 6};
+             v.Resize(2);
+             v.Resize(7);
+             return elements(v);
+         },
+         {1, 2, 0, 0, 0, 0, 0}},
+        {"resize of a moved-from heap vector",
+         [&] {
+             Words v{1, 2, 3, 4, 5};
+             Words taken(std::move(v));
+             v.Resize(2);  // NOLINT(bugprone-use-after-move)
+             v.Push(9);
+             return elements(v);
+         },
+         {0, 0, 9}},
+        {"move of an inline vector into a smaller one",
+         [&] {
+             Words v{7, 8, 9};
+             Vector<uint32_t, 1> to(std::move(v));
+             to.Push(uint32_t(v.Length()));  // NOLINT(bugprone-use-after-move)
+             return elements(to);
+         },
+         {7, 8, 9, 0}},
+        {"copy into a vector whose storage is too small",
+         [&] {
+             Words big{1, 2, 3, 4, 5, 6};
+             Vector<uint32_t, 2> to{9};
+             to = Vector<uint32_t, 2>(big.Slice());
+             return elements(to);
+         },
+         {1, 2, 3, 4, 5, 6}},
+        {"assignment from a part of the vector itself",
+         [&] {
+             Words v{1, 2, 3, 4, 5};
+             v = VectorRef<uint32_t>(v.Slice().Offset(2));
+             return elements(v);
+         },
+         {3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.run(), c.expected) << c.name;
+    }
+
+    // Trivially copyable but not all-zero when value-initialised: element by element.
+    struct Pair {
+        int32_t a = -1;
+        int32_t b = 2;
+    };
+    Vector<Pair, 1> pairs;
+    pairs.Resize(3);
+    pairs.Push(Pair{5, 6});
+    ASSERT_EQ(pairs.Length(), 4u);
+    EXPECT_EQ(pairs[2].a, -1);
+    EXPECT_EQ(pairs[2].b, 2);
+    EXPECT_EQ(pairs[3].a, 5);
 }
 
 // Heap arrays, below a huge page and mapped ones past it, keep the alignment of their element type.
