@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -569,38 +570,107 @@ double Median(std::vector<double>& values) {
     return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+/// The descriptor a child started by RunInFreshProcess writes its own peak resident memory to.
+constexpr const char* kPeakFdVariable = "VELT_BENCH_PEAK_FD";
+constexpr int kPeakFd = 3;
+
+/// In a child started by RunInFreshProcess, at exit: its own peak resident memory (VmHWM of
+/// /proc/self/status, in KiB) to the descriptor the parent named. The child's ru_maxrss would not
+/// do: the kernel counts in it the memory of the process that spawned it (the parent's address
+/// space the child ran in until its exec), so after a large row in the parent a small child
+/// reported the parent's peak.
+struct PeakReporter {
+    ~PeakReporter() {
+        if (std::getenv(kPeakFdVariable) == nullptr) {
+            return;
+        }
+        FILE* status = std::fopen("/proc/self/status", "r");
+        if (status == nullptr) {
+            return;
+        }
+        char line[256];
+        long kib = -1;
+        while (std::fgets(line, sizeof(line), status) != nullptr) {
+            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) {
+                break;
+            }
+        }
+        std::fclose(status);
+        if (kib >= 0) {
+            const std::string text = std::to_string(kib);
+            [[maybe_unused]] ssize_t written = write(kPeakFd, text.data(), text.size());
+        }
+    }
+};
+PeakReporter peak_reporter;
+
+/// The peak the child wrote to @p fd (the read end of its pipe), in MiB; -1 if it wrote none.
+double ReadChildPeakMib(int fd) {
+    std::string text;
+    char buffer[64];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof(buffer))) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text.empty() ? -1.0 : std::strtod(text.c_str(), nullptr) / 1024.0;
+}
+
 /// Runs one row of this benchmark, once, in a fresh process (this executable run again with a
 /// filter for @p row): the cost a program's first compilation pays, memory first touched included,
 /// which the rows above, repeating in one process over memory already touched, do not show. Each
 /// iteration's time is the child process's wall time (start-up included, a few milliseconds: the
 /// row BM_NothingFreshProcess gives it); the counters are the medians over the iterations of the
 /// child's wall time, processor time (user and system, which a busy machine inflates less than
-/// wall time) and page faults (first touches of memory), and its largest peak resident memory.
+/// wall time) and page faults (first touches of memory), and the largest peak resident memory a
+/// child reported of itself (PeakReporter).
 void RunInFreshProcess(benchmark::State& state, const char* row) {
     // The row's name may go on with its arguments (".../iterations:1").
     const std::string filter = std::string("--benchmark_filter=^") + row + "(/|$)";
     std::string exe = "/proc/self/exe";
     char* argv[] = {exe.data(), const_cast<char*>(filter.c_str()),
                     const_cast<char*>("--benchmark_min_time=0"), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The child's environment: this one, and where it writes its peak.
+    const std::string peak_fd_entry = std::string(kPeakFdVariable) + "=" + std::to_string(kPeakFd);
+    std::vector<char*> child_environ;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, kPeakFdVariable, std::strlen(kPeakFdVariable)) != 0) {
+            child_environ.push_back(*entry);
+        }
+    }
+    child_environ.push_back(const_cast<char*>(peak_fd_entry.c_str()));
+    child_environ.push_back(nullptr);
     std::vector<double> wall_ms;
     std::vector<double> cpu_ms;
     std::vector<double> faults;
     double peak_rss_mib = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        int peak_pipe[2];
+        if (pipe2(peak_pipe, O_CLOEXEC) != 0) {
+            state.SkipWithError("no pipe for the child's peak");
+            break;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, peak_pipe[1], kPeakFd);
         pid_t pid = 0;
-        if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) {
+        const int spawned =
+            posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, child_environ.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(peak_pipe[1]);
+        if (spawned != 0) {
+            close(peak_pipe[0]);
             state.SkipWithError("the child process did not start");
             break;
         }
+        const double child_peak_mib = ReadChildPeakMib(peak_pipe[0]);
+        close(peak_pipe[0]);
         int status = 0;
         struct rusage usage {};
         if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0) {
+            WEXITSTATUS(status) != 0 || child_peak_mib < 0) {
             state.SkipWithError("the child process failed");
             break;
         }
@@ -614,9 +684,8 @@ void RunInFreshProcess(benchmark::State& state, const char* row) {
             cpu += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
         }
         cpu_ms.push_back(cpu * 1e3);
-        peak_rss_mib = std::max(peak_rss_mib, static_cast<double>(usage.ru_maxrss) / 1024.0);
+        peak_rss_mib = std::max(peak_rss_mib, child_peak_mib);
     }
-    posix_spawn_file_actions_destroy(&actions);
     state.counters["wall_ms_median"] = Median(wall_ms);
     state.counters["cpu_ms_median"] = Median(cpu_ms);
     state.counters["page_faults_median"] = Median(faults);
