@@ -369,39 +369,32 @@ UniformityChecker::FlowValue UniformityChecker::CheckCall(FlowNode* cf,
         call_rule = callee->call_requirement;
         result_rule = callee->result_rule;
     } else if ((builtin = target->As<sem::BuiltinFn>()) != nullptr) {
-        auto severity_of = [&](wgsl::DiagnosticRule rule) { return SeverityAt(call, rule); };
+        // The call site must be uniform at the severity @p rule has there, unless it is off.
+        auto require_under = [&](wgsl::DiagnosticRule rule) {
+            const auto severity = SeverityAt(call, rule);
+            if (severity != wgsl::DiagnosticSeverity::kOff) {
+                call_rule = {CallSiteRule::kUniformRequired, severity};
+            }
+        };
         const wgsl::BuiltinFn fn_kind = builtin->Fn();
         switch (BuiltinUniformityOf(fn_kind)) {
             case BuiltinUniformity::kBarrier:
                 // Barriers are errors whatever the diagnostic filters say.
                 call_rule = {CallSiteRule::kUniformRequired, wgsl::DiagnosticSeverity::kError};
                 break;
-            case BuiltinUniformity::kDerivative: {
-                auto severity = severity_of(
+            case BuiltinUniformity::kDerivative:
+                require_under(
                     wgsl::DiagnosticRule{wgsl::CoreDiagnosticRule::kDerivativeUniformity});
-                if (severity != wgsl::DiagnosticSeverity::kOff) {
-                    call_rule = {CallSiteRule::kUniformRequired, severity};
-                }
                 result_rule = ResultRule::kMayBeNonUniform;
                 break;
-            }
-            case BuiltinUniformity::kSubgroup: {
-                auto severity = severity_of(
-                    wgsl::DiagnosticRule{wgsl::CoreDiagnosticRule::kSubgroupUniformity});
-                if (severity != wgsl::DiagnosticSeverity::kOff) {
-                    call_rule = {CallSiteRule::kUniformRequired, severity};
-                }
+            case BuiltinUniformity::kSubgroup:
+                require_under(wgsl::DiagnosticRule{wgsl::CoreDiagnosticRule::kSubgroupUniformity});
                 result_rule = ResultRule::kMayBeNonUniform;
                 break;
-            }
-            case BuiltinUniformity::kSubgroupMatrix: {
-                auto severity = severity_of(
+            case BuiltinUniformity::kSubgroupMatrix:
+                require_under(
                     wgsl::DiagnosticRule{wgsl::QuorvexDiagnosticRule::kSubgroupMatrixUniformity});
-                if (severity != wgsl::DiagnosticSeverity::kOff) {
-                    call_rule = {CallSiteRule::kUniformRequired, severity};
-                }
                 break;
-            }
             case BuiltinUniformity::kNone:
                 // No requirement; only the result may be non-uniform.
                 if (wgsl::IsAtomic(fn_kind)) {
