@@ -1,6 +1,11 @@
 // Names of the predeclared WGSL types.
 #include "lumo/lang/core/builtin_type.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <iterator>
+
 #include "lumo/lang/core/enum_names.h"
 
 namespace lumo::core {
@@ -113,8 +118,31 @@ constexpr std::string_view kBuiltinTypeNames[] = {
 }  // namespace
 
 BuiltinType ParseBuiltinType(std::string_view str) {
-    // "undefined" is not a type name: parsing starts at value 1.
-    return detail::ParseName<BuiltinType>(str, std::span(kBuiltinTypeNames).subspan(1), 1);
+    // The names in byte order, each with its value, sorted when this is compiled: the resolver
+    // asks for every name that is neither declared nor a builtin function, and a walk of the
+    // hundred names cost it about 700 instructions a name. "undefined" is not a type name: the
+    // names start at value 1.
+    struct Spelling {
+        std::string_view name;
+        BuiltinType type;
+    };
+    static constexpr auto kSorted = [] {
+        std::array<Spelling, std::size(kBuiltinTypeNames) - 1> out{};
+        for (size_t i = 0; i < out.size(); ++i) {
+            out[i] = {kBuiltinTypeNames[i + 1], static_cast<BuiltinType>(i + 1)};
+        }
+        std::sort(out.begin(), out.end(),
+                  [](const Spelling& a, const Spelling& b) { return a.name < b.name; });
+        return out;
+    }();
+    static_assert(std::adjacent_find(kSorted.begin(), kSorted.end(),
+                                     [](const Spelling& a, const Spelling& b) {
+                                         return a.name == b.name;
+                                     }) == kSorted.end(),
+                  "each type name is given once");
+    auto it = std::lower_bound(kSorted.begin(), kSorted.end(), str,
+                               [](const Spelling& s, std::string_view n) { return s.name < n; });
+    return it != kSorted.end() && it->name == str ? it->type : BuiltinType::kUndefined;
 }
 
 std::string_view ToString(BuiltinType value) {

@@ -81,8 +81,20 @@ INSTANTIATE_TEST_SUITE_P(
         {"BuiltinTypeArray", kBT, "array", 27},
         {"BuiltinTypeVec5", kBT, "vec5", 0},
         {"BuiltinTypeUndefined", kBT, "undefined", 0},
+        {"BuiltinTypePrefixOfName", kBT, "vec", 0},
+        {"BuiltinTypeNamePlusByte", kBT, "vec4uu", 0},
+        {"BuiltinTypeBeforeFirst", kBT, "_", 0},
+        {"BuiltinTypePastLast", kBT, "z", 0},
     }),
     [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
+// Every type name parses to its own value, whatever order the lookup keeps the names in.
+TEST(BuiltinTypeParseTest, EveryNameParsesToItsValue) {
+    for (int v = 1; v <= static_cast<int>(BuiltinType::kVec4u); ++v) {
+        const auto type = static_cast<BuiltinType>(v);
+        EXPECT_EQ(ParseBuiltinType(ToString(type)), type) << ToString(type);
+    }
+}
 
 struct PrintCase {
     const char* name;
