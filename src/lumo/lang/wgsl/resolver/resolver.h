@@ -409,9 +409,24 @@ class Resolver {
     /// compound statement when it is one), in a diagnostic-filter scope of its own after the
     /// statement's attributes, one nesting level deeper when @p ast opens a brace-enclosed level
     /// of its own; restores everything afterwards.
-    bool StatementScope(const ast::Statement* ast,
-                        sem::Statement* stmt,
-                        const std::function<bool()>& body);
+    /// A template over the body rather than a std::function: a statement's resolution runs
+    /// through here once or twice, and a std::function of its capturing lambda costs a heap
+    /// allocation and an indirect call each time. Instantiated only where it is defined.
+    template <typename BODY>
+    bool StatementScope(const ast::Statement* ast, sem::Statement* stmt, BODY&& body);
+    /// What StatementScope restores when it leaves.
+    struct SavedStatementScope {
+        sem::Statement* statement = nullptr;
+        sem::CompoundStatement* compound_statement = nullptr;
+        uint32_t scoping_depth = 0;
+    };
+    /// Enters the scope of StatementScope. @returns false when the body must not run (a failed
+    /// attribute, or the nesting limit passed); LeaveStatementScope() follows in every case.
+    bool EnterStatementScope(const ast::Statement* ast,
+                             sem::Statement* stmt,
+                             SavedStatementScope& saved);
+    /// Leaves the scope that EnterStatementScope() entered.
+    void LeaveStatementScope(const SavedStatementScope& saved);
     /// Applies the @diagnostic attributes of the statements that may carry attributes.
     bool StatementAttributes(const ast::Statement* ast, sem::Statement* stmt);
 

@@ -145,35 +145,47 @@ bool OpensNestingLevel(const ast::Statement* ast, const sem::Statement* enclosin
 
 }  // namespace
 
-bool Resolver::StatementScope(const ast::Statement* ast,
-                              sem::Statement* stmt,
-                              const std::function<bool()>& body) {
+bool Resolver::EnterStatementScope(const ast::Statement* ast,
+                                   sem::Statement* stmt,
+                                   SavedStatementScope& saved) {
     builder_.Sem().Add(ast, stmt);
     diagnostic_filters_.Push();
-    auto* saved_statement = current_statement_;
-    auto* saved_compound = current_compound_statement_;
-    const uint32_t saved_depth = current_scoping_depth_;
-    bool ok = StatementAttributes(ast, stmt);
-    if (ok) {
-        if (OpensNestingLevel(ast, current_statement_)) {
-            current_scoping_depth_++;
-        }
-        current_statement_ = stmt;
-        if (auto* compound = stmt->As<sem::CompoundStatement>()) {
-            current_compound_statement_ = compound;
-        }
-        if (current_scoping_depth_ > kMaxStatementDepth) {
-            AddError(ast->source) << "statement nesting depth / chaining length exceeds limit of "
-                                  << kMaxStatementDepth;
-            ok = false;
-        } else {
-            ok = body();
-        }
+    saved.statement = current_statement_;
+    saved.compound_statement = current_compound_statement_;
+    saved.scoping_depth = current_scoping_depth_;
+    if (!StatementAttributes(ast, stmt)) {
+        return false;
     }
-    current_statement_ = saved_statement;
-    current_compound_statement_ = saved_compound;
-    current_scoping_depth_ = saved_depth;
+    if (OpensNestingLevel(ast, current_statement_)) {
+        current_scoping_depth_++;
+    }
+    current_statement_ = stmt;
+    if (auto* compound = stmt->As<sem::CompoundStatement>()) {
+        current_compound_statement_ = compound;
+    }
+    if (current_scoping_depth_ > kMaxStatementDepth) {
+        AddError(ast->source) << "statement nesting depth / chaining length exceeds limit of "
+                              << kMaxStatementDepth;
+        return false;
+    }
+    return true;
+}
+
+void Resolver::LeaveStatementScope(const SavedStatementScope& saved) {
+    current_statement_ = saved.statement;
+    current_compound_statement_ = saved.compound_statement;
+    current_scoping_depth_ = saved.scoping_depth;
     diagnostic_filters_.Pop();
+}
+
+template <typename BODY>
+bool Resolver::StatementScope(const ast::Statement* ast, sem::Statement* stmt, BODY&& body) {
+    SavedStatementScope saved;
+    bool ok = EnterStatementScope(ast, stmt, saved);
+    if (ok) {
+        ok = body();
+    }
+    LeaveStatementScope(saved);
     return ok;
 }
 
@@ -239,7 +251,7 @@ bool Resolver::BlockStatement(const ast::BlockStatement* block, sem::CompoundSta
 sem::Statement* Resolver::Statement(const ast::Statement* stmt) {
     auto* parent = current_compound_statement_;
     auto* fn = current_function_;
-    auto simple = [&](const std::function<bool(sem::Statement*)>& rule) -> sem::Statement* {
+    auto simple = [&](auto&& rule) -> sem::Statement* {
         auto* s = builder_.create<sem::Statement>(stmt, parent, fn);
         return StatementScope(stmt, s, [&] { return rule(s); }) ? s : nullptr;
     };
