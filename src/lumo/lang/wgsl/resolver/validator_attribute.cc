@@ -319,21 +319,35 @@ bool Validator::CheckInputAttachmentIndexAttribute(const ast::InputAttachmentInd
 }
 
 bool Validator::CheckNoDuplicateAttributes(VectorRef<const ast::Attribute*> attributes) const {
-    Hashmap<const lumo::TypeInfo*, const ast::Attribute*, 8> seen;
+    // The first attribute of each kind met so far. A list holds a few attributes of a few kinds
+    // (there are only a few dozen kinds): a scan of these beats building a hash map per list.
+    Vector<const ast::Attribute*, 8> first_of_kind;
     Vector<const ast::DiagnosticControl*, 4> controls;
     for (auto* attr : attributes) {
         if (auto* diagnostic = attr->As<ast::DiagnosticAttribute>()) {
             controls.Push(&diagnostic->control);
             continue;
         }
-        auto added = seen.Add(&attr->TypeInfo(), attr);
-        if (!added.added && !attr->Is<ast::InternalAttribute>()) {
+        const lumo::TypeInfo& kind = attr->TypeInfo();
+        const ast::Attribute* first = nullptr;
+        for (auto* seen : first_of_kind) {
+            if (&seen->TypeInfo() == &kind) {
+                first = seen;
+                break;
+            }
+        }
+        if (first == nullptr) {
+            first_of_kind.Push(attr);
+            continue;
+        }
+        if (!attr->Is<ast::InternalAttribute>()) {
             AddError(attr->source) << "duplicate " << attr->Name() << " attribute";
-            AddNote(added.entry->value->source) << "first attribute declared here";
+            AddNote(first->source) << "first attribute declared here";
             return false;
         }
     }
-    return CheckDiagnosticControls(controls, "attribute", /*duplicates_are_errors=*/true);
+    return controls.IsEmpty() ||
+           CheckDiagnosticControls(controls, "attribute", /*duplicates_are_errors=*/true);
 }
 
 }  // namespace lumo::resolver

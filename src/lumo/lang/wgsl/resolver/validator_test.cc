@@ -137,6 +137,12 @@ INSTANTIATE_TEST_SUITE_P(Directives,
 const std::vector<ValidatorCase> kStructureCases = {
     {"DuplicateLocation", "struct S {\n  @location(0) @location(1) a : f32,\n}",
      "2:17 error: duplicate location attribute\n2:4 note: first attribute declared here\n"},
+    // Another kind between the two: the note still names the first of the kind.
+    {"DuplicateLocationAfterInterpolate",
+     "struct S {\n  @location(0) @interpolate(flat) @location(1) a : i32,\n}",
+     "2:36 error: duplicate location attribute\n2:4 note: first attribute declared here\n"},
+    {"DuplicateAlignAfterSize", "struct S {\n  @align(16) @size(16) @align(8) a : f32,\n}",
+     "2:25 error: duplicate align attribute\n2:4 note: first attribute declared here\n"},
     {"LocationTwice", "struct S {\n  @location(1) a : f32,\n  @location(1) b : f32,\n}",
      "3:4 error: '@location(1)' appears multiple times\n"},
     {"LocationOnBool", "struct S {\n  @location(0) a : bool,\n}",
