@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 #include "lumo/lang/core/enums.h"
@@ -47,8 +46,25 @@ struct Candidate {
 
 using Candidates = Vector<Candidate, 8>;
 
-/// Builds the failure text from the candidates (sorted best first) when nothing matched.
-using OnNoMatch = std::function<StyledText(VectorRef<Candidate> candidates)>;
+/// Builds the failure text from the candidates (sorted best first) when nothing matched. It
+/// refers to the caller's callable, which must outlive the lookup it is given to (a lambda
+/// written in the call does): unlike a std::function of a capturing lambda, it costs no heap
+/// allocation on every lookup, whose text is almost never wanted.
+class OnNoMatch {
+  public:
+    template <typename F>
+    OnNoMatch(const F& callable)  // NOLINT(runtime/explicit): takes lambdas as they are passed
+        : callable_(&callable), call_([](const void* c, VectorRef<Candidate> candidates) {
+              return StyledText((*static_cast<const F*>(c))(candidates));
+          }) {}
+    StyledText operator()(VectorRef<Candidate> candidates) const {
+        return call_(callable_, candidates);
+    }
+
+  private:
+    const void* callable_;
+    StyledText (*call_)(const void*, VectorRef<Candidate>);
+};
 
 /// Looks up builtin @p builtin_id of the table. @p name is used only in messages. An id beyond
 /// the table is an internal compiler error.
