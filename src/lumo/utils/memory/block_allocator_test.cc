@@ -137,6 +137,167 @@ TEST(BlockAllocatorTest, GrowingBlocksKeepEveryObject) {
     }
 }
 
+/// A node of exactly BYTES bytes whose payload holds its id's low byte.
+template <size_t BYTES>
+struct SizedNode : Node {
+    SizedNode(std::vector<int>* log, int id) : Node(log, id) {
+        std::memset(payload, id & 0xff, sizeof(payload));
+    }
+    unsigned char payload[BYTES - sizeof(Node)];
+};
+static_assert(sizeof(SizedNode<2032>) == 2032);
+static_assert(sizeof(SizedNode<2040>) == 2040);
+
+/// One allocation of a placement sequence.
+enum class Step {
+    kSmall,    // an object of a few words
+    k2032,     // an object of 2032 bytes (254 units of 8 bytes)
+    k2040,     // an object of 2040 bytes (255 units)
+    kOwn,      // an object larger than a block: a block of its own
+    kRaw,      // raw memory of 3 bytes
+    kRaw2040,  // raw memory of 2040 bytes
+    kRawOwn,   // raw memory larger than any block
+};
+
+struct PlacementCase {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+std::vector<Step> Repeat(Step step, size_t count, std::vector<Step> then = {}) {
+    std::vector<Step> steps(count, step);
+    steps.insert(steps.end(), then.begin(), then.end());
+    return steps;
+}
+
+/// Creates the objects of @p steps (object i has id i), then checks that a walk of the arena (and
+/// of the arena it is moved to) meets them in creation order with their bytes intact, that raw
+/// memory is no object and keeps its bytes, and that a reset destroys the objects in that order.
+void CheckPlacement(const std::vector<Step>& steps) {
+    std::vector<int> log;
+    BlockAllocator<Node> first;
+    std::vector<Node*> created;
+    std::vector<std::pair<unsigned char*, size_t>> raw;
+    auto raw_bytes = [&](size_t size) {
+        auto* bytes = static_cast<unsigned char*>(first.Allocate(size));
+        std::memset(bytes, 0x5a, size);
+        raw.emplace_back(bytes, size);
+    };
+    std::vector<std::pair<const unsigned char*, size_t>> payloads;
+    auto sized = [&](auto* node) {
+        payloads.emplace_back(node->payload, sizeof(node->payload));
+        return node;
+    };
+    for (Step step : steps) {
+        const int id = static_cast<int>(created.size());
+        switch (step) {
+            case Step::kSmall:
+                created.push_back(first.Create(&log, id));
+                break;
+            case Step::k2032:
+                created.push_back(sized(first.Create<SizedNode<2032>>(&log, id)));
+                break;
+            case Step::k2040:
+                created.push_back(sized(first.Create<SizedNode<2040>>(&log, id)));
+                break;
+            case Step::kOwn:
+                created.push_back(first.Create<BigNode>(&log, id));
+                break;
+            case Step::kRaw:
+                raw_bytes(3);
+                break;
+            case Step::kRaw2040:
+                raw_bytes(2040);
+                break;
+            case Step::kRawOwn:
+                raw_bytes(size_t{3} << 20);
+                break;
+        }
+        if (!created.empty()) {
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(created.back()) % 8, 0u);
+        }
+    }
+    BlockAllocator<Node> arena(std::move(first));
+    ASSERT_EQ(arena.Count(), created.size());
+    size_t index = 0;
+    for (Node* n : arena.Objects()) {
+        ASSERT_LT(index, created.size());
+        ASSERT_EQ(n, created[index]);
+        ASSERT_EQ(n->id_, static_cast<int>(index));
+        index++;
+    }
+    EXPECT_EQ(index, created.size());
+    for (const auto& [payload, size] : payloads) {
+        EXPECT_EQ(payload[0], payload[size - 1]);
+    }
+    for (const auto& [bytes, size] : raw) {
+        EXPECT_EQ(bytes[0], 0x5a);
+        EXPECT_EQ(bytes[size - 1], 0x5a);
+    }
+    arena.Reset();
+    ASSERT_EQ(log.size(), created.size());
+    for (size_t i = 0; i < log.size(); i++) {
+        ASSERT_EQ(log[i], static_cast<int>(i));
+    }
+}
+
+class BlockAllocatorPlacementTest : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(BlockAllocatorPlacementTest, WalkMeetsEveryObjectInCreationOrder) {
+    CheckPlacement(GetParam().steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences,
+    BlockAllocatorPlacementTest,
+    testing::Values(
+        PlacementCase{"NeighbouringSizes",
+                      {Step::k2032, Step::k2040, Step::kSmall, Step::k2040, Step::k2032}},
+        PlacementCase{"OwnBlockFirst", {Step::kOwn, Step::kSmall, Step::kOwn, Step::kSmall}},
+        PlacementCase{"OnlyOwnBlocks", {Step::kOwn, Step::kOwn}},
+        PlacementCase{"RawFirst", {Step::kRaw, Step::kSmall, Step::kRawOwn, Step::kSmall}},
+        PlacementCase{"RawBetweenObjects",
+                      {Step::kSmall, Step::kRaw, Step::kSmall, Step::kRaw2040, Step::kOwn,
+                       Step::kRawOwn, Step::k2032, Step::kRaw}},
+        // 2040-byte objects leave a different remainder in each block: some blocks end with room
+        // for a small object but not a large one.
+        PlacementCase{"BlocksFillUp",
+                      Repeat(Step::k2040, 200, Repeat(Step::kSmall, 3, Repeat(Step::k2040, 100)))},
+        // 31 * 2040 + 2032 + 10 * 24 bytes fill the first block's 65512 data bytes exactly (64 KiB
+        // less its 24-byte header): the tenth small object ends it, the next starts a block.
+        PlacementCase{"ObjectEndsABlockExactly",
+                      Repeat(Step::k2040,
+                             31,
+                             Repeat(Step::k2032, 1, Repeat(Step::kSmall, 12, {Step::k2040})))},
+        // Thousands of objects: many chunks of the arena's bookkeeping, with objects of other
+        // sizes and raw memory at a chunk's edge.
+        PlacementCase{"ManySmallObjects", Repeat(Step::kSmall, 4088, {Step::k2040, Step::kSmall})},
+        PlacementCase{"ManySmallThenLarger",
+                      Repeat(Step::kSmall, 4087, {Step::k2040, Step::kRaw2040, Step::kSmall})}),
+    [](const testing::TestParamInfo<PlacementCase>& info) { return info.param.name; });
+
+TEST(BlockAllocatorTest, ObjectsCreatedWhileWalkingAreMet) {
+    std::vector<int> log;
+    BlockAllocator<Node> arena;
+    arena.Create(&log, 0);
+    int next = 1;
+    std::vector<int> met;
+    for (Node* n : arena.Objects()) {
+        met.push_back(n->id_);
+        if (next < 50) {  // past the first block of 64 KiB with the large ones
+            if (next % 7 == 0) {
+                arena.Create<BigNode>(&log, next++);
+            } else {
+                arena.Create<SizedNode<2040>>(&log, next++);
+            }
+        }
+    }
+    ASSERT_EQ(met.size(), 50u);
+    for (size_t i = 0; i < met.size(); i++) {
+        EXPECT_EQ(met[i], static_cast<int>(i));
+    }
+}
+
 TEST(BlockAllocatorTest, MoveHandsOverEveryObject) {
     std::vector<int> log;
     BlockAllocator<Node> a;
