@@ -150,11 +150,25 @@ class ModuleCloner {
 
     /// The live instructions to copy, in @p src's creation order.
     void CollectInstructions() {
-        for (Instruction* inst : src_.Instructions()) {
-            if (Keeps(inst)) {
+        if (reach_ == nullptr) {
+            for (Instruction* inst : src_.Instructions()) {
                 instructions_.push_back(inst);
             }
+            return;
         }
+        // The instructions of the kept blocks, put in creation order by their ids (which rise
+        // with it): an entry point usually reaches a small part of its program, and a walk of
+        // every instruction of the source looked its block up for each.
+        for (const auto& entry : reach_->blocks) {
+            const Block* block = entry.key;
+            for (Instruction* inst : *block) {
+                if (block != src_.root_block || reach_->root_decls.Contains(inst)) {
+                    instructions_.push_back(inst);
+                }
+            }
+        }
+        std::sort(instructions_.begin(), instructions_.end(),
+                  [](const Instruction* a, const Instruction* b) { return a->Id() < b->Id(); });
     }
 
     bool Keeps(const Function* fn) const {

@@ -3,6 +3,7 @@
 #include "lumo/lang/spirv/writer/common/function.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "lumo/utils/ice/ice.h"
@@ -105,15 +106,17 @@ void Function::Push(uint32_t opcode, const OperandList& operands) {
     const size_t record_words = 2 + (long_count ? 1 : 0) + count;
     // Offsets are 32-bit and kNoInstruction is none of them.
     LUMO_ASSERT(record_words < kNoInstruction - offset);
-    // Word by word: the array is reserved for the function, and an append that fits is a store.
-    words_.push_back(kNoInstruction);
-    words_.push_back(opcode |
-                     (static_cast<uint32_t>(long_count ? kLongOperandCount : count) << 16));
+    // The record grows the array once and is then written through a pointer: appending word
+    // by word checked the capacity and stored the end again for each word.
+    words_.resize(offset + record_words);
+    uint32_t* record = words_.data() + offset;
+    *record++ = kNoInstruction;
+    *record++ = opcode | (static_cast<uint32_t>(long_count ? kLongOperandCount : count) << 16);
     if (long_count) {
-        words_.push_back(static_cast<uint32_t>(count));
+        *record++ = static_cast<uint32_t>(count);
     }
-    for (uint32_t word : operands) {
-        words_.push_back(word);
+    if (count != 0) {
+        std::memcpy(record, operands.data(), count * sizeof(uint32_t));
     }
     block_words_ += 1 + count;
 

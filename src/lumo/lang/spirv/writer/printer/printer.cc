@@ -550,13 +550,23 @@ void Printer::EmitEntryPoint(core::ir::Function* func, uint32_t id) {
 // Ids and names.
 
 uint32_t Printer::TypeId(const core::type::Type* type) {
-    const core::type::Type* canonical = CanonicalType(type, ir_module_.Types());
-    if (auto* id = type_ids_.Get(canonical)) {
+    // A type is found as it was asked for before it is canonicalised: nearly every lookup is of
+    // a type seen before, and canonicalising an image type hashes it in the type manager.
+    if (auto* id = type_ids_.Get(type)) {
         return *id;
     }
-    uint32_t id = spirv_module_.NextId();
-    type_ids_.Add(canonical, id);
-    EmitType(canonical, id);
+    const core::type::Type* canonical = CanonicalType(type, ir_module_.Types());
+    uint32_t id = 0;
+    if (auto* found = type_ids_.Get(canonical)) {
+        id = *found;
+    } else {
+        id = spirv_module_.NextId();
+        type_ids_.Add(canonical, id);
+        EmitType(canonical, id);
+    }
+    if (canonical != type) {
+        type_ids_.Add(type, id);
+    }
     return id;
 }
 

@@ -189,6 +189,7 @@ class Printer {
     Module spirv_module_;
     Output output_;
     std::deque<std::pair<uint32_t, core::ir::Block*>> pending_blocks_;
+    /// The id of each type printed, under its canonical form and under each other form asked for.
     Hashmap<const core::type::Type*, uint32_t, 8> type_ids_;
     Hashmap<FunctionTypeKey, uint32_t, 8> function_type_ids_;
     Hashmap<const core::constant::Value*, uint32_t, 16> constant_ids_;

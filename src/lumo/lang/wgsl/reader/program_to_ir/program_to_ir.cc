@@ -140,6 +140,10 @@ class Impl {
     Hashmap<const core::type::Type*, const core::type::Type*, 4> override_arrays_;
     /// The IR value of each override declared so far.
     Hashmap<const sem::Variable*, ir::Value*, 8> override_values_;
+    /// The IR type of each program type cloned so far (override-sized arrays aside). The IR's
+    /// type manager gives a clone of the same type the same type every time, but finds it only
+    /// after building the clone again (each member of a structure) and hashing it.
+    Hashmap<const core::type::Type*, const core::type::Type*, 32> cloned_types_;
 
     /// A reference to one element of a vector in memory: the pointer to the whole vector and the
     /// element's index. Such an element is read with LoadVectorElement and written with
@@ -187,7 +191,7 @@ class Impl {
             const auto* arr = OverrideSizedArrayType(ptr->StoreType()->As<core::type::Array>());
             return mod.Types().ptr(ptr->AddressSpace(), arr, ptr->Access());
         }
-        return ty->Clone(type_ctx_);
+        return cloned_types_.GetOrAdd(ty, [&] { return ty->Clone(type_ctx_); });
     }
 
     /// EmitOverrideSizedArray for a type met outside a variable declaration (a pointer
