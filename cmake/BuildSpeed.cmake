@@ -72,6 +72,20 @@ exec "@VELT_LLD@" "${args[@]}"
   message(STATUS "Linker: ${velt_linker_says}")
 endif()
 
+# VELT_COMPILE_CPU_LOG names a file to which every compile of the build appends its output and its
+# user, system and wall seconds (cmake/compile-cpu, run before ccache when ccache is on): the
+# processor time of each step, which .ninja_log's wall times (scripts/build-times) only approach on
+# an idle machine. Configure a fresh folder with it and CCACHE_DISABLE=1 in the build's environment
+# to measure a cold build; links are not in it.
+set(VELT_COMPILE_CPU_LOG "" CACHE FILEPATH
+    "File to which each compile appends its processor time (empty: none)")
+if(VELT_COMPILE_CPU_LOG)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/compile-cpu ${VELT_COMPILE_CPU_LOG}
+      ${CMAKE_C_COMPILER_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/compile-cpu ${VELT_COMPILE_CPU_LOG}
+      ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+
 # Unity builds: each target compiles its files in batches of VELT_UNITY_BATCH_SIZE, one compiler
 # run per batch, so the project headers a batch shares are parsed and their templates instantiated
 # once. Files of a target therefore share one translation unit per batch: file-local names must not
@@ -213,6 +227,27 @@ endfunction()
 # only; configure with -DVELT_PRECOMPILE_HEADERS=OFF to check that every file still includes what
 # it uses.
 option(VELT_PRECOMPILE_HEADERS "Precompile the common third-party headers" ON)
+# Where a test batch's time goes (clang -ftime-trace, ccache off): half to three quarters is
+# generating code at -O0 with the sanitizers (IR and machine code: 71 of the frontend's first
+# batch's 123 s, where parsing its project headers took 7 s; 29 of the core tests' 39 s), spread
+# over the instantiations each batch makes of its own types (std::vector alone over 133 element
+# types in one batch) and the static tables of parameterised cases; GoogleTest's parameterised
+# suites instantiate its machinery per fixture class (ParameterizedTestSuiteInfo<Fixture>), not per
+# parameter type, so sharing one parameter type saves nothing. Measured and not taken (each batch
+# both ways at the same moment, CPU seconds):
+# - A test header of the frontend's own holding its 59 most included project headers: its batches
+#   5% faster (107 to 102 s, 94 to 90 s), the header 13 s instead of the shared one's 10 s; about
+#   7 s less over its four batches, within the noise.
+# - The same header compiled with -fpch-codegen (its inline functions and instantiations compiled
+#   once, into an object the binary links): batches 11-16% faster (107 to 95, 94 to 85, 89 to
+#   75 s) for 13 s of header and 12.5 s of object, about 20-25 s less over four batches. The shared
+#   third-party header so: no gain (the core's tests 38.3 and 37.9 s, a frontend batch 89.1 and
+#   88.2 s) for an 11 s object every binary links, which also needs Abseil's formatting and
+#   GoogleTest's char8_t printers (missing from a library built as C++17) in every binary.
+# - Levers that cost a check, left to choose: without AddressSanitizer's use-after-scope check
+#   (-fno-sanitize-address-use-after-scope) the core's and the utilities' test batches took 10% and
+#   11% less (medians of two rounds), without UndefinedBehaviorSanitizer's vptr check 3% and 20%
+#   less; two rounds of one compile differed by up to 48% on that loaded machine.
 set(VELT_COMMON_HEADERS
     <algorithm> <array> <atomic> <cstdint> <cstring> <functional> <map> <memory> <mutex>
     <optional> <string> <string_view> <unordered_map> <unordered_set> <utility> <variant>
