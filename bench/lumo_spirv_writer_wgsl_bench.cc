@@ -229,6 +229,9 @@ int64_t WgslToSpirv(const lumo::Source::File& file,
         return true;
     };
     std::string why;
+    // What each entry point reaches is worked out from one analysis of the lowered module, shared
+    // by its copies (the module is cut only after the last copy is made).
+    lumo::core::ir::EntryPointCopies copies(first.Get());
     for (size_t i = 0; i < entry_points.size(); i++) {
         // The last entry point takes the module lowered first; the others take a copy of that
         // module (or lower the program again).
@@ -239,7 +242,7 @@ int64_t WgslToSpirv(const lumo::Source::File& file,
             }
         } else if (lowering != LoweringKind::kPerEntryPoint) {
             auto copy = lowering == LoweringKind::kOnceEntryPointCopies
-                            ? lumo::core::ir::CloneModuleForEntryPoint(first.Get(), entry_points[i])
+                            ? copies.Copy(entry_points[i])
                             : lumo::core::ir::CloneModule(first.Get());
             if (copy != lumo::Success) {
                 return Failed(file, copy.Failure().diagnostics.Str());

@@ -15,6 +15,9 @@ struct LumoProgram::Lowered {
     bool once = false;
     // Set only when `once` is.
     std::optional<lumo::Result<lumo::core::ir::Module, std::string>> module;
+    // The copies of `module` (never changed once lowered), which share the analysis of what each
+    // entry point reaches; made at the first copy, and destroyed before the module.
+    std::optional<lumo::core::ir::EntryPointCopies> copies;
 };
 
 LumoProgram::LumoProgram(lumo::Program&& program, std::unique_ptr<lumo::Source::File> file)
@@ -42,8 +45,10 @@ lumo::Result<lumo::core::ir::Module, std::string> LumoProgram::LoweredModuleForE
             if (*mLowered->module != lumo::Success) {
                 return mLowered->module->Failure();
             }
-            auto copy =
-                lumo::core::ir::CloneModuleForEntryPoint(mLowered->module->Get(), entryPoint);
+            if (!mLowered->copies) {
+                mLowered->copies.emplace(mLowered->module->Get());
+            }
+            auto copy = mLowered->copies->Copy(entryPoint);
             if (copy != lumo::Success) {
                 return copy.Failure().diagnostics.Str();
             }

@@ -61,23 +61,23 @@ Function* FindListedEntryPoint(Module& src, std::string_view name) {
     return found;
 }
 
-/// Fills @p reach with what @p entry_point reaches in @p src: the same functions and
-/// declarations core.SingleEntryPoint keeps of it.
-void FindReach(Module& src, Function* entry_point, EntryPointReach& reach) {
+/// Fills @p reach with what @p entry_point reaches in @p src, as @p functions and @p decls (the
+/// analyses of @p src) answer: the same functions and declarations core.SingleEntryPoint keeps
+/// of it.
+void FindReach(Module& src,
+               Function* entry_point,
+               ReferencedFunctions& functions,
+               ReferencedModuleDecls& decls,
+               EntryPointReach& reach) {
     reach.functions.Add(entry_point);
-    {
-        ReferencedFunctions functions(src);
-        for (const auto& callee : functions.TransitiveReferences(entry_point)) {
-            reach.functions.Add(callee.key);
-        }
+    for (const auto& callee : functions.TransitiveReferences(entry_point)) {
+        reach.functions.Add(callee.key);
     }
-    {
-        // Uses by functions the entry point does not reach are never walked by this query, so
-        // it gives the same declarations as it does once those functions are removed.
-        ReferencedModuleDecls decls(src);
-        for (Instruction* decl : decls.TransitiveReferences(entry_point).Values()) {
-            reach.root_decls.Add(decl);
-        }
+    // Uses by functions the entry point does not reach are never walked by this query, so it
+    // gives the same declarations as it does once those functions are removed; and one analysis
+    // answers for every entry point.
+    for (Instruction* decl : decls.TransitiveReferences(entry_point).Values()) {
+        reach.root_decls.Add(decl);
     }
     Vector<Block*, 32> blocks;
     for (const auto& fn : reach.functions) {
@@ -602,7 +602,21 @@ Result<Module> CloneModule(Module& src) {
 }
 
 Result<Module> CloneModuleForEntryPoint(Module& src, std::string_view entry_point) {
-    Function* found = FindListedEntryPoint(src, entry_point);
+    return EntryPointCopies(src).Copy(entry_point);
+}
+
+struct EntryPointCopies::Analyses {
+    explicit Analyses(Module& src) : functions(src), decls(src) {}
+    ReferencedFunctions functions;
+    ReferencedModuleDecls decls;
+};
+
+EntryPointCopies::EntryPointCopies(Module& src) : src_(src) {}
+
+EntryPointCopies::~EntryPointCopies() = default;
+
+Result<Module> EntryPointCopies::Copy(std::string_view entry_point) {
+    Function* found = FindListedEntryPoint(src_, entry_point);
     auto missing = [&] {
         return Failure("module copy: no single entry point named '" + std::string(entry_point) +
                        "'");
@@ -612,9 +626,12 @@ Result<Module> CloneModuleForEntryPoint(Module& src, std::string_view entry_poin
     if (result != Success) {
         return result;
     }
+    if (analyses_ == nullptr) {
+        analyses_ = std::make_unique<Analyses>(src_);
+    }
     EntryPointReach reach;
-    FindReach(src, found, reach);
-    if (auto done = ModuleCloner(src, result.Get(), &reach).Run(); done != Success) {
+    FindReach(src_, found, analyses_->functions, analyses_->decls, reach);
+    if (auto done = ModuleCloner(src_, result.Get(), &reach).Run(); done != Success) {
         result = done.Failure();
     }
     return result;

@@ -3,6 +3,7 @@
 #ifndef SRC_LUMO_LANG_CORE_IR_CLONE_MODULE_H_
 #define SRC_LUMO_LANG_CORE_IR_CLONE_MODULE_H_
 
+#include <memory>
 #include <string_view>
 
 #include "lumo/lang/core/ir/module.h"
@@ -38,6 +39,30 @@ Result<Module> CloneModule(Module& src);
 /// @p src is not changed. Fails as CloneModule does (for what is kept), and with "module copy: no
 /// single entry point named '<name>'" when @p src lists no entry point of that name, or two.
 Result<Module> CloneModuleForEntryPoint(Module& src, std::string_view entry_point);
+
+/// The copies of one module for its entry points, each made as CloneModuleForEntryPoint makes
+/// it, which share the work of finding what each entry point reaches: the module's calls and its
+/// uses of root-block declarations are gathered once, at the first copy, and what a function
+/// reaches is worked out once for all the entry points that call it. @p src must not change while
+/// this object makes copies (the gathered uses describe it as it was); the copies share nothing
+/// with it or with each other.
+class EntryPointCopies {
+  public:
+    explicit EntryPointCopies(Module& src);
+    ~EntryPointCopies();
+    EntryPointCopies(const EntryPointCopies&) = delete;
+    EntryPointCopies& operator=(const EntryPointCopies&) = delete;
+
+    /// @returns CloneModuleForEntryPoint(@p src, @p entry_point), and fails as it does.
+    Result<Module> Copy(std::string_view entry_point);
+
+  private:
+    struct Analyses;
+
+    Module& src_;
+    /// Made at the first copy.
+    std::unique_ptr<Analyses> analyses_;
+};
 
 }  // namespace lumo::core::ir
 

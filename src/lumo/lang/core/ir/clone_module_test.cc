@@ -485,6 +485,42 @@ TEST_F(CloneModuleForEntryPointTest, EqualsTheWholeCopyCutToThatEntryPoint) {
     }
 }
 
+TEST_F(CloneModuleForEntryPointTest, CopiesSharingOneAnalysisEqualTheCutWholeCopies) {
+    // Every entry point copied from one EntryPointCopies, in both orders and one of them twice:
+    // what an earlier copy worked out must not leak into a later one's.
+    struct Case {
+        bool every_kind;  // BuildEveryKind, else BuildTwoEntryPoints
+        std::vector<const char*> entry_points;
+    };
+    const Case cases[] = {
+        {/*every_kind=*/false, {"a", "b", "a"}},
+        {/*every_kind=*/false, {"b", "a"}},
+        {/*every_kind=*/true, {"frag", "main", "frag"}},
+    };
+    for (const Case& c : cases) {
+        mod = Module();
+        if (c.every_kind) {
+            BuildEveryKind();
+        } else {
+            BuildTwoEntryPoints();
+        }
+        const std::string source_before = Str();
+        EntryPointCopies copies(mod);
+        auto missing = copies.Copy("shared");
+        ASSERT_NE(missing, Success);
+        EXPECT_EQ(missing.Failure().diagnostics.begin()->message.Plain(),
+                  "module copy: no single entry point named 'shared'");
+        for (const char* name : c.entry_points) {
+            SCOPED_TRACE(name);
+            auto cloned = copies.Copy(name);
+            ASSERT_EQ(cloned, Success) << cloned.Failure();
+            EXPECT_EQ(RankIds(Dump(cloned.Get())), RankIds(CutWholeCopy(name)));
+            ExpectUsesExact(cloned.Get());
+        }
+        EXPECT_EQ(Str(), source_before);  // the source is left as it was
+    }
+}
+
 TEST_F(CloneModuleForEntryPointTest, CopiesNoBlockOfWhatTheEntryPointDoesNotReach) {
     BuildTwoEntryPoints();
     size_t source_blocks = 0;
