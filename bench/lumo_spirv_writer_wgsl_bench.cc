@@ -1,12 +1,12 @@
 // Benchmark of WGSL text to SPIR-V words, every stage a shader goes through on its way to a Vulkan
 // pipeline: parse and resolve once per program; then, as wgsl::reader::LoweringOnceIsCheaper
 // says (for a program of two entry points or more), lower to core IR once and for each entry
-// point take a copy of the lowered module limited to what it reaches
-// (core::ir::CloneModuleForEntryPoint), else lower again for each entry point; once nothing lowers
-// the program again, free it; then cut to each entry point, substitute the overrides and Generate
-// (raise and print). Over the sample's shader,
-// the corpus of typical shaders kept in bench/corpus (rows ...BenchCorpus: warm, five repetitions
-// reported by their median; ...BenchCorpusFreshProcess: cold, each iteration a new process that
+// point take a copy of the lowered module limited to what it reaches (core::ir::EntryPointCopies,
+// one analysis of the module for all its copies), else lower again for each entry point; once
+// nothing lowers the program again, free it; then cut to each entry point, substitute the
+// overrides and Generate (raise and print). Over the sample's shader, the corpus of typical
+// shaders kept in bench/corpus (rows ...BenchCorpus: warm, five repetitions reported by their
+// median; ...BenchCorpusFreshProcess: cold, each iteration a new process that
 // compiles the corpus once), one larger program made here, a program of many entry points, and
 // every program of the tests' corpus that generates (conformance cases expected to compile and
 // the specification's examples); the made programs and the corpus also each way on its own, for
