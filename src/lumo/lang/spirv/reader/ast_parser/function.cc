@@ -42,6 +42,37 @@ class FunctionEmitter::StatementBuilder {
 
 namespace {
 
+/// The range of the ids @p function defines; empty when a table over it would hold more than
+/// twice as many free slots as ids.
+LocalIdRange LocalIdsOf(const SpirvFunction& function) {
+    uint32_t low = 0xFFFFFFFFu;
+    uint32_t high = 0;
+    size_t count = 0;
+    auto take = [&](const SpirvInstruction* inst) {
+        const uint32_t id = inst->result_id();
+        if (id != 0) {
+            low = std::min(low, id);
+            high = std::max(high, id);
+            ++count;
+        }
+    };
+    for (const SpirvInstruction* param : function.parameters) {
+        take(param);
+    }
+    for (const auto& block : function.blocks) {
+        if (block->label != nullptr) {
+            take(block->label);
+        }
+        for (const SpirvInstruction* inst : block->instructions) {
+            take(inst);
+        }
+    }
+    if (count == 0 || size_t{high - low} >= 3 * count + 64) {
+        return {};
+    }
+    return {low, high - low + 1};
+}
+
 lumo::Vector<const ast::Attribute*, 1> NoAttributes() {
     return {};
 }
@@ -178,7 +209,13 @@ FunctionEmitter::FunctionEmitter(ASTParser& parser,
       fail_stream_(parser.fail_stream()),
       namer_(parser.namer()),
       function_(function),
-      ep_info_(ep_info) {
+      local_ids_(LocalIdsOf(function)),
+      named_value_types_(local_ids_),
+      block_infos_(local_ids_),
+      ep_info_(ep_info),
+      def_infos_(local_ids_),
+      deferred_values_(local_ids_),
+      emitted_blocks_(local_ids_) {
     PushStatementFrame(nullptr, 0, nullptr);
 }
 
@@ -258,7 +295,7 @@ bool FunctionEmitter::ParseFunctionDeclaration() {
             continue;
         }
         params_.Push(decl);
-        named_value_types_.emplace(param->result_id(), type);
+        named_value_types_.Emplace(param->result_id(), type);
     }
     return parser_.success();
 }
@@ -294,24 +331,31 @@ bool FunctionEmitter::RegisterBlocks() {
         auto info = std::make_unique<BlockInfo>();
         info->spirv_block = block.get();
         info->id = block->id();
-        block_infos_[info->id] = std::move(info);
+        const uint32_t id = info->id;
+        block_infos_.Set(id, std::move(info));
     }
     return parser_.success();
 }
 
 const BlockInfo* FunctionEmitter::GetBlockInfo(uint32_t id) const {
-    auto it = block_infos_.find(id);
-    return it == block_infos_.end() ? nullptr : it->second.get();
+    const std::unique_ptr<BlockInfo>* info = block_infos_.Find(id);
+    return info != nullptr ? info->get() : nullptr;
 }
 
 DefInfo* FunctionEmitter::DefInfoFor(uint32_t id) {
-    auto it = def_infos_.find(id);
-    return it == def_infos_.end() ? nullptr : it->second;
+    DefInfo* const* info = def_infos_.Find(id);
+    return info != nullptr ? *info : nullptr;
+}
+
+DefInfo& FunctionEmitter::RegisteredDefInfo(uint32_t id) {
+    DefInfo* info = DefInfoFor(id);
+    LUMO_ASSERT(info != nullptr);
+    return *info;
 }
 
 BlockInfo* FunctionEmitter::BlockInfoFor(uint32_t id) {
-    auto it = block_infos_.find(id);
-    return it == block_infos_.end() ? nullptr : it->second.get();
+    std::unique_ptr<BlockInfo>* info = block_infos_.Find(id);
+    return info != nullptr ? info->get() : nullptr;
 }
 
 // Block order and constructs -----------------------------------------------------------------
