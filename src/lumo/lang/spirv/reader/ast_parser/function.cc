@@ -73,6 +73,13 @@ LocalIdRange LocalIdsOf(const SpirvFunction& function) {
     return {low, high - low + 1};
 }
 
+/// The class of the edge from @p block to @p successor, which the edge classification recorded.
+EdgeClass ClassOfEdge(const BlockInfo& block, uint32_t successor) {
+    const EdgeClass* edge_class = block.edge_classes.Get(successor);
+    LUMO_ASSERT(edge_class != nullptr);
+    return *edge_class;
+}
+
 lumo::Vector<const ast::Attribute*, 1> NoAttributes() {
     return {};
 }
@@ -871,7 +878,7 @@ bool FunctionEmitter::ClassifyCFGEdges() {
                     if_break_edges.push_back(dest);
                 }
             }
-            src_info->edge_classes[dest] = edge_class;
+            src_info->edge_classes.Replace(dest, edge_class);
         }
         if (num_backedges > 1) {
             return fail_stream_.Fail()
@@ -913,8 +920,8 @@ bool FunctionEmitter::MarkIfClauseStarts() {
         const BlockInfo* f_info = GetBlockInfo(f);
         const bool contains_true = construct->ContainsPos(t_info->order_pos);
         const bool contains_false = construct->ContainsPos(f_info->order_pos);
-        header->true_edge = header->edge_classes[t];
-        header->false_edge = header->edge_classes[f];
+        header->true_edge = header->edge_classes.GetOrAddZero(t);
+        header->false_edge = header->edge_classes.GetOrAddZero(f);
         if (contains_true) {
             header->then_start = t;
         }
@@ -942,7 +949,7 @@ bool FunctionEmitter::MarkIfClauseStarts() {
             uint32_t if_exit = 0;
             uint32_t join = 0;
             for (uint32_t succ : DistinctSuccessors(*e_info->spirv_block)) {
-                const EdgeClass edge = e_info->edge_classes.at(succ);
+                const EdgeClass edge = ClassOfEdge(*e_info, succ);
                 if (edge == EdgeClass::kIfExit) {
                     if_exit = succ;
                 } else if (edge == EdgeClass::kForwardEdge &&
@@ -1317,8 +1324,8 @@ bool FunctionEmitter::EmitTerminator(const BlockInfo& block) {
                 AppendStatement(BranchStatementForEdge(block, t_info, nullptr));
                 return true;
             }
-            const EdgeClass t_class = block.edge_classes.at(t);
-            const EdgeClass f_class = block.edge_classes.at(f);
+            const EdgeClass t_class = ClassOfEdge(block, t);
+            const EdgeClass f_class = ClassOfEdge(block, f);
             const TypedExpression condition = ExpressionForId(term->GetSingleWordInOperand(0));
             if (condition.expression == nullptr) {
                 return false;
@@ -1365,11 +1372,11 @@ bool FunctionEmitter::EmitTerminator(const BlockInfo& block) {
 const ast::Statement* FunctionEmitter::BranchStatementForEdge(const BlockInfo& src,
                                                               const BlockInfo& dest,
                                                               std::string* guard_out) {
-    auto it = src.edge_classes.find(dest.id);
-    if (it == src.edge_classes.end()) {
+    const EdgeClass* edge_class = src.edge_classes.Get(dest.id);
+    if (edge_class == nullptr) {
         return nullptr;
     }
-    switch (it->second) {
+    switch (*edge_class) {
         case EdgeClass::kBackEdge:
         case EdgeClass::kForwardEdge:
             return nullptr;

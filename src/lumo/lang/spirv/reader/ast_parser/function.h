@@ -18,6 +18,7 @@
 #include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
 #include "lumo/lang/spirv/reader/ast_parser/local_id_map.h"
 #include "lumo/lang/wgsl/builtin_fn.h"
+#include "lumo/utils/containers/hashmap.h"
 
 namespace lumo::ast {
 class BlockStatement;
@@ -135,7 +136,8 @@ struct BlockInfo {
     uint32_t continue_owner = 0;
     bool continue_is_whole_loop = false;
     const Construct* construct = nullptr;
-    std::unordered_map<uint32_t, EdgeClass> edge_classes;
+    /// The class of the edge to each successor; most blocks have one or two, held in the map.
+    lumo::Hashmap<uint32_t, EdgeClass, 4> edge_classes;
     const Construct* case_of_switch = nullptr;
     const Construct* default_of_switch = nullptr;
     std::optional<std::vector<uint64_t>> case_literals;
