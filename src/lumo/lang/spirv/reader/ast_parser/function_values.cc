@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "lumo/lang/spirv/reader/ast_parser/function.h"
 #include "lumo/lang/wgsl/ast/assignment_statement.h"
@@ -120,8 +121,13 @@ void FunctionEmitter::FindValuesNeedingNamedOrHoistedDefinition() {
         }
     }
 
-    // Pass 2: count and locate the uses.
-    auto record_use = [this](uint32_t id, const BlockInfo& block) {
+    // Pass 2: count and locate the uses. The construct of each block position, looked up once.
+    std::vector<const Construct*> construct_at(block_order_.size());
+    for (size_t pos = 0; pos < block_order_.size(); ++pos) {
+        const BlockInfo* info = GetBlockInfo(block_order_[pos]);
+        construct_at[pos] = info != nullptr ? info->construct : nullptr;
+    }
+    auto record_use = [this, &construct_at](uint32_t id, const BlockInfo& block) {
         DefInfo* info = DefInfoFor(id);
         if (info == nullptr || !info->local.has_value()) {
             return;
@@ -130,8 +136,7 @@ void FunctionEmitter::FindValuesNeedingNamedOrHoistedDefinition() {
         ++local.use_count;
         local.first_use_block_pos = std::min(local.first_use_block_pos, block.order_pos);
         local.last_use_block_pos = std::max(local.last_use_block_pos, block.order_pos);
-        const BlockInfo* def_block = GetBlockInfo(block_order_[local.def_block_pos]);
-        if (block.construct != def_block->construct) {
+        if (block.construct != construct_at[local.def_block_pos]) {
             local.used_outside_def_construct = true;
         }
     };
@@ -177,7 +182,7 @@ void FunctionEmitter::FindValuesNeedingNamedOrHoistedDefinition() {
             continue;
         }
         const DefInfo::Local& local = *info->local;
-        const Construct* def_construct = GetBlockInfo(block_order_[local.def_block_pos])->construct;
+        const Construct* def_construct = construct_at[local.def_block_pos];
         // A definition in a selection header is emitted before the if or switch statement, in
         // the parent's scope.
         if (local.def_block_pos == def_construct->begin_pos &&
