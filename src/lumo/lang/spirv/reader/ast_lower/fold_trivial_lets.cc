@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "lumo/lang/wgsl/ast/assignment_statement.h"
@@ -43,6 +42,7 @@
 #include "lumo/lang/wgsl/program/program.h"
 #include "lumo/lang/wgsl/sem/value_expression.h"
 #include "lumo/lang/wgsl/sem/variable.h"
+#include "lumo/utils/containers/hashmap.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::spirv::reader::FoldTrivialLets);
 
@@ -55,8 +55,9 @@ struct PendingLet {
     uint64_t remaining_uses = 0;
 };
 
-/// The lets waiting for their uses within one block, by declaration.
-using PendingLets = std::unordered_map<const ast::Variable*, PendingLet>;
+/// The lets waiting for their uses within one block, by declaration. Its entries live in pools
+/// the map keeps when cleared, so that a window allocates only when it outgrows every earlier one.
+using PendingLets = lumo::Hashmap<const ast::Variable*, PendingLet, 16>;
 
 /// The window of FoldTrivialLets over one block, registering its edits on a clone context. What
 /// it needs to know of the program comes from FACTS:
@@ -83,11 +84,11 @@ class BlockFolder {
                     if (uses == 1) {
                         FoldInto(block, let->initializer, pending);
                     }
-                    pending.emplace(let, PendingLet{decl, uses});
+                    pending.Add(static_cast<const ast::Variable*>(let), PendingLet{decl, uses});
                 } else {
                     FoldInto(block, let->initializer, pending);
                     if (uses == 1) {
-                        pending.emplace(let, PendingLet{decl, 1});
+                        pending.Add(static_cast<const ast::Variable*>(let), PendingLet{decl, 1});
                     }
                 }
                 continue;
@@ -107,15 +108,15 @@ class BlockFolder {
 
   private:
     void ClearPending() {
-        if (!pending_.empty()) {
-            pending_.clear();
+        if (!pending_.IsEmpty()) {
+            pending_.Clear();
         }
     }
 
     void FoldInto(const ast::BlockStatement* block,
                   const ast::Expression* expr,
                   PendingLets& pending) {
-        if (pending.empty()) {
+        if (pending.IsEmpty()) {
             return;
         }
         ast::TraverseExpressions(expr, [&](const ast::Expression* e) {
@@ -127,11 +128,11 @@ class BlockFolder {
             if (variable == nullptr) {
                 return ast::TraverseAction::kDescend;
             }
-            auto it = pending.find(variable);
-            if (it == pending.end()) {
+            PendingLet* found = pending.Get(variable);
+            if (found == nullptr) {
                 return ast::TraverseAction::kDescend;
             }
-            PendingLet& entry = it->second;
+            PendingLet& entry = *found;
             LUMO_ASSERT(entry.remaining_uses > 0);
             // Cloned now, so that substitutions already registered inside the initializer are
             // part of the copy.

@@ -42,6 +42,44 @@ class FunctionEmitter::StatementBuilder {
 
 namespace {
 
+/// The range of the ids @p function defines; empty when a table over it would hold more than
+/// twice as many free slots as ids.
+LocalIdRange LocalIdsOf(const SpirvFunction& function) {
+    uint32_t low = 0xFFFFFFFFu;
+    uint32_t high = 0;
+    size_t count = 0;
+    auto take = [&](const SpirvInstruction* inst) {
+        const uint32_t id = inst->result_id();
+        if (id != 0) {
+            low = std::min(low, id);
+            high = std::max(high, id);
+            ++count;
+        }
+    };
+    for (const SpirvInstruction* param : function.parameters) {
+        take(param);
+    }
+    for (const auto& block : function.blocks) {
+        if (block->label != nullptr) {
+            take(block->label);
+        }
+        for (const SpirvInstruction* inst : block->instructions) {
+            take(inst);
+        }
+    }
+    if (count == 0 || size_t{high - low} >= 3 * count + 64) {
+        return {};
+    }
+    return {low, high - low + 1};
+}
+
+/// The class of the edge from @p block to @p successor, which the edge classification recorded.
+EdgeClass ClassOfEdge(const BlockInfo& block, uint32_t successor) {
+    const EdgeClass* edge_class = block.edge_classes.Get(successor);
+    LUMO_ASSERT(edge_class != nullptr);
+    return *edge_class;
+}
+
 lumo::Vector<const ast::Attribute*, 1> NoAttributes() {
     return {};
 }
@@ -178,7 +216,13 @@ FunctionEmitter::FunctionEmitter(ASTParser& parser,
       fail_stream_(parser.fail_stream()),
       namer_(parser.namer()),
       function_(function),
-      ep_info_(ep_info) {
+      local_ids_(LocalIdsOf(function)),
+      named_value_types_(local_ids_),
+      block_infos_(local_ids_),
+      ep_info_(ep_info),
+      def_infos_(local_ids_),
+      deferred_values_(local_ids_),
+      emitted_blocks_(local_ids_) {
     PushStatementFrame(nullptr, 0, nullptr);
 }
 
@@ -258,7 +302,7 @@ bool FunctionEmitter::ParseFunctionDeclaration() {
             continue;
         }
         params_.Push(decl);
-        named_value_types_.emplace(param->result_id(), type);
+        named_value_types_.Emplace(param->result_id(), type);
     }
     return parser_.success();
 }
@@ -294,24 +338,31 @@ bool FunctionEmitter::RegisterBlocks() {
         auto info = std::make_unique<BlockInfo>();
         info->spirv_block = block.get();
         info->id = block->id();
-        block_infos_[info->id] = std::move(info);
+        const uint32_t id = info->id;
+        block_infos_.Set(id, std::move(info));
     }
     return parser_.success();
 }
 
 const BlockInfo* FunctionEmitter::GetBlockInfo(uint32_t id) const {
-    auto it = block_infos_.find(id);
-    return it == block_infos_.end() ? nullptr : it->second.get();
+    const std::unique_ptr<BlockInfo>* info = block_infos_.Find(id);
+    return info != nullptr ? info->get() : nullptr;
 }
 
 DefInfo* FunctionEmitter::DefInfoFor(uint32_t id) {
-    auto it = def_infos_.find(id);
-    return it == def_infos_.end() ? nullptr : it->second;
+    DefInfo* const* info = def_infos_.Find(id);
+    return info != nullptr ? *info : nullptr;
+}
+
+DefInfo& FunctionEmitter::RegisteredDefInfo(uint32_t id) {
+    DefInfo* info = DefInfoFor(id);
+    LUMO_ASSERT(info != nullptr);
+    return *info;
 }
 
 BlockInfo* FunctionEmitter::BlockInfoFor(uint32_t id) {
-    auto it = block_infos_.find(id);
-    return it == block_infos_.end() ? nullptr : it->second.get();
+    std::unique_ptr<BlockInfo>* info = block_infos_.Find(id);
+    return info != nullptr ? info->get() : nullptr;
 }
 
 // Block order and constructs -----------------------------------------------------------------
@@ -827,7 +878,7 @@ bool FunctionEmitter::ClassifyCFGEdges() {
                     if_break_edges.push_back(dest);
                 }
             }
-            src_info->edge_classes[dest] = edge_class;
+            src_info->edge_classes.Replace(dest, edge_class);
         }
         if (num_backedges > 1) {
             return fail_stream_.Fail()
@@ -869,8 +920,8 @@ bool FunctionEmitter::MarkIfClauseStarts() {
         const BlockInfo* f_info = GetBlockInfo(f);
         const bool contains_true = construct->ContainsPos(t_info->order_pos);
         const bool contains_false = construct->ContainsPos(f_info->order_pos);
-        header->true_edge = header->edge_classes[t];
-        header->false_edge = header->edge_classes[f];
+        header->true_edge = header->edge_classes.GetOrAddZero(t);
+        header->false_edge = header->edge_classes.GetOrAddZero(f);
         if (contains_true) {
             header->then_start = t;
         }
@@ -898,7 +949,7 @@ bool FunctionEmitter::MarkIfClauseStarts() {
             uint32_t if_exit = 0;
             uint32_t join = 0;
             for (uint32_t succ : DistinctSuccessors(*e_info->spirv_block)) {
-                const EdgeClass edge = e_info->edge_classes.at(succ);
+                const EdgeClass edge = ClassOfEdge(*e_info, succ);
                 if (edge == EdgeClass::kIfExit) {
                     if_exit = succ;
                 } else if (edge == EdgeClass::kForwardEdge &&
@@ -1273,8 +1324,8 @@ bool FunctionEmitter::EmitTerminator(const BlockInfo& block) {
                 AppendStatement(BranchStatementForEdge(block, t_info, nullptr));
                 return true;
             }
-            const EdgeClass t_class = block.edge_classes.at(t);
-            const EdgeClass f_class = block.edge_classes.at(f);
+            const EdgeClass t_class = ClassOfEdge(block, t);
+            const EdgeClass f_class = ClassOfEdge(block, f);
             const TypedExpression condition = ExpressionForId(term->GetSingleWordInOperand(0));
             if (condition.expression == nullptr) {
                 return false;
@@ -1321,11 +1372,11 @@ bool FunctionEmitter::EmitTerminator(const BlockInfo& block) {
 const ast::Statement* FunctionEmitter::BranchStatementForEdge(const BlockInfo& src,
                                                               const BlockInfo& dest,
                                                               std::string* guard_out) {
-    auto it = src.edge_classes.find(dest.id);
-    if (it == src.edge_classes.end()) {
+    const EdgeClass* edge_class = src.edge_classes.Get(dest.id);
+    if (edge_class == nullptr) {
         return nullptr;
     }
-    switch (it->second) {
+    switch (*edge_class) {
         case EdgeClass::kBackEdge:
         case EdgeClass::kForwardEdge:
             return nullptr;

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
+#include "lumo/lang/spirv/reader/ast_parser/local_id_map.h"
 #include "lumo/lang/wgsl/builtin_fn.h"
+#include "lumo/utils/containers/hashmap.h"
 
 namespace lumo::ast {
 class BlockStatement;
@@ -109,6 +111,7 @@ struct DefInfo {
         bool is_phi_result = false;
     };
 
+    uint32_t id = 0;
     size_t order_index = 0;
     const SpirvInstruction* defining_inst = nullptr;
     std::optional<Local> local;
@@ -133,7 +136,8 @@ struct BlockInfo {
     uint32_t continue_owner = 0;
     bool continue_is_whole_loop = false;
     const Construct* construct = nullptr;
-    std::unordered_map<uint32_t, EdgeClass> edge_classes;
+    /// The class of the edge to each successor; most blocks have one or two, held in the map.
+    lumo::Hashmap<uint32_t, EdgeClass, 4> edge_classes;
     const Construct* case_of_switch = nullptr;
     const Construct* default_of_switch = nullptr;
     std::optional<std::vector<uint64_t>> case_literals;
@@ -361,6 +365,8 @@ class FunctionEmitter {
     void BumpLocations(PipelineAttributes& attributes);
     TypedExpression ApplyIndexPath(TypedExpression value, int32_t index);
     BlockInfo* BlockInfoFor(uint32_t id);
+    /// The record of value @p id, which must have one.
+    DefInfo& RegisteredDefInfo(uint32_t id);
     const ast::BlockStatement* MakeBlock(const StatementList& statements);
     void AddConstruct(std::vector<const Construct*>& stack,
                       int depth,
@@ -374,17 +380,21 @@ class FunctionEmitter {
     FailStream& fail_stream_;
     Namer& namer_;
     const SpirvFunction& function_;
+    /// The ids the function defines: the per-id maps below hold them in tables.
+    const LocalIdRange local_ids_;
     std::vector<std::unique_ptr<StatementFrame>> statements_stack_;
-    std::unordered_map<uint32_t, const Type*> named_value_types_;
+    LocalIdMap<const Type*> named_value_types_;
     std::vector<uint32_t> block_order_;
-    std::unordered_map<uint32_t, std::unique_ptr<BlockInfo>> block_infos_;
+    LocalIdMap<std::unique_ptr<BlockInfo>> block_infos_;
     std::vector<std::unique_ptr<Construct>> constructs_;
     const EntryPointInfo* ep_info_;
-    /// The records of def_infos_, made in one run of blocks rather than one allocation each.
+    /// The records of def_infos_, made in one run of blocks rather than one allocation each, in
+    /// the order they were registered.
     std::deque<DefInfo> def_storage_;
-    std::unordered_map<uint32_t, DefInfo*> def_infos_;
-    std::unordered_map<uint32_t, TypedExpression> deferred_values_;
-    std::unordered_set<uint32_t> emitted_blocks_;
+    LocalIdMap<DefInfo*> def_infos_;
+    LocalIdMap<TypedExpression> deferred_values_;
+    /// The blocks whose statements were emitted.
+    LocalIdMap<bool> emitted_blocks_;
     /// Loop-header phis used after their loop, with the name of the variable their parents
     /// write: the phi's own variable takes that value at the top of each iteration, so that a
     /// use after an exit from the back-edge block still sees the iteration's value.

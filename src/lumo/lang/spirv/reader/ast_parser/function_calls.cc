@@ -140,9 +140,10 @@ bool FunctionEmitter::RegisterSpecialBuiltins() {
     if (!parser_.success()) {
         return false;
     }
-    size_t index = def_infos_.size();
+    size_t index = def_storage_.size();
     for (const auto& [id, builtin] : parser_.builtin_variable_kinds()) {
         DefInfo* info = &def_storage_.emplace_back();
+        info->id = id;
         info->order_index = index++;
         info->defining_inst = module_.GetDef(id);
         switch (static_cast<spv::BuiltIn>(builtin)) {
@@ -171,7 +172,7 @@ bool FunctionEmitter::RegisterSpecialBuiltins() {
             default:
                 return fail_stream_.Fail() << "unrecognized special builtin: " << builtin;
         }
-        def_infos_[id] = info;
+        def_infos_.Set(id, info);
     }
     return true;
 }

@@ -205,7 +205,7 @@ bool FunctionEmitter::EmitInstruction(const SpirvInstruction& inst) {
             if (info->needs_hoisted_var || info->needs_named_let || info->local->use_count != 1) {
                 return EmitLetOrHoistedWrite(inst, value);
             }
-            deferred_values_.emplace(inst.result_id(), value);
+            deferred_values_.Emplace(inst.result_id(), value);
             return true;
         }
     }
@@ -405,16 +405,16 @@ TypedExpression FunctionEmitter::ExpressionForId(uint32_t id) {
                 break;
         }
     }
-    if (auto it = named_value_types_.find(id); it != named_value_types_.end()) {
-        return {it->second, builder_.Expr(parser_.SymbolOf(id))};
+    if (const Type* const* type = named_value_types_.Find(id)) {
+        return {*type, builder_.Expr(parser_.SymbolOf(id))};
     }
     if (parser_.override_ids().count(id) != 0) {
         const SpirvInstruction* def = module_.GetDef(id);
         return {parser_.ConvertType(def->type_id()), builder_.Expr(parser_.SymbolOf(id))};
     }
-    if (auto it = deferred_values_.find(id); it != deferred_values_.end()) {
-        const TypedExpression value = it->second;
-        deferred_values_.erase(it);
+    if (const TypedExpression* deferred = deferred_values_.Find(id)) {
+        const TypedExpression value = *deferred;
+        deferred_values_.Erase(id);
         return value;
     }
     if (module_.GetConstant(id) != nullptr) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "lumo/lang/spirv/reader/ast_parser/function.h"
 #include "lumo/lang/wgsl/ast/assignment_statement.h"
@@ -26,7 +27,7 @@ bool FunctionEmitter::RegisterLocalDefinitions() {
     if (!parser_.success()) {
         return false;
     }
-    size_t index = def_infos_.size();
+    size_t index = def_storage_.size();
     for (uint32_t block_id : block_order_) {
         const BlockInfo* block = GetBlockInfo(block_id);
         for (const SpirvInstruction* inst : block->spirv_block->instructions) {
@@ -35,12 +36,13 @@ bool FunctionEmitter::RegisterLocalDefinitions() {
                 continue;
             }
             DefInfo* info = &def_storage_.emplace_back();
+            info->id = result_id;
             info->order_index = index++;
             info->defining_inst = inst;
             info->local = DefInfo::Local{};
             info->local->def_block_pos = block->order_pos;
             DefInfo* record = info;
-            def_infos_[result_id] = info;
+            def_infos_.Set(result_id, info);
 
             const SpirvInstruction* type = module_.GetDef(inst->type_id());
             if (type == nullptr) {
@@ -88,7 +90,11 @@ void FunctionEmitter::FindValuesNeedingNamedOrHoistedDefinition() {
             info->needs_named_let = true;
         }
     };
-    for (const auto& [id, info] : def_infos_) {
+    for (const DefInfo& record : def_storage_) {
+        const DefInfo* info = &record;
+        if (DefInfoFor(record.id) != info) {
+            continue;  // Replaced by a later record of the same id.
+        }
         const SpirvInstruction* inst = info->defining_inst;
         switch (inst->opcode()) {
             case spv::Op::OpVectorShuffle:
@@ -115,8 +121,13 @@ void FunctionEmitter::FindValuesNeedingNamedOrHoistedDefinition() {
         }
     }
 
-    // Pass 2: count and locate the uses.
-    auto record_use = [this](uint32_t id, const BlockInfo& block) {
+    // Pass 2: count and locate the uses. The construct of each block position, looked up once.
+    std::vector<const Construct*> construct_at(block_order_.size());
+    for (size_t pos = 0; pos < block_order_.size(); ++pos) {
+        const BlockInfo* info = GetBlockInfo(block_order_[pos]);
+        construct_at[pos] = info != nullptr ? info->construct : nullptr;
+    }
+    auto record_use = [this, &construct_at](uint32_t id, const BlockInfo& block) {
         DefInfo* info = DefInfoFor(id);
         if (info == nullptr || !info->local.has_value()) {
             return;
@@ -125,8 +136,7 @@ void FunctionEmitter::FindValuesNeedingNamedOrHoistedDefinition() {
         ++local.use_count;
         local.first_use_block_pos = std::min(local.first_use_block_pos, block.order_pos);
         local.last_use_block_pos = std::max(local.last_use_block_pos, block.order_pos);
-        const BlockInfo* def_block = GetBlockInfo(block_order_[local.def_block_pos]);
-        if (block.construct != def_block->construct) {
+        if (block.construct != construct_at[local.def_block_pos]) {
             local.used_outside_def_construct = true;
         }
     };
@@ -161,13 +171,18 @@ void FunctionEmitter::FindValuesNeedingNamedOrHoistedDefinition() {
 
     // Pass 3: decide where each used value is declared.
     std::vector<uint32_t> phis_used_after_loop;
-    for (const auto& [id, info] : def_infos_) {
+    for (DefInfo& record : def_storage_) {
+        const uint32_t id = record.id;
+        DefInfo* info = &record;
+        if (DefInfoFor(id) != info) {
+            continue;  // Replaced by a later record of the same id.
+        }
         if (!info->local.has_value() || info->skip_kind == SkipKind::kOpaqueHandle ||
             info->local->use_count == 0) {
             continue;
         }
         const DefInfo::Local& local = *info->local;
-        const Construct* def_construct = GetBlockInfo(block_order_[local.def_block_pos])->construct;
+        const Construct* def_construct = construct_at[local.def_block_pos];
         // A definition in a selection header is emitted before the if or switch statement, in
         // the parent's scope.
         if (local.def_block_pos == def_construct->begin_pos &&
@@ -243,9 +258,13 @@ const Construct* FunctionEmitter::SmallestEnclosingScope(uint32_t first_pos,
 std::vector<uint32_t> FunctionEmitter::SortByDefinitionIndex(
     const std::vector<uint32_t>& ids) const {
     std::vector<uint32_t> sorted = ids;
-    std::stable_sort(sorted.begin(), sorted.end(), [this](uint32_t a, uint32_t b) {
-        return def_infos_.at(a)->order_index < def_infos_.at(b)->order_index;
-    });
+    auto order_of = [this](uint32_t id) {
+        DefInfo* const* info = def_infos_.Find(id);
+        LUMO_ASSERT(info != nullptr);
+        return (*info)->order_index;
+    };
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](uint32_t a, uint32_t b) { return order_of(a) < order_of(b); });
     return sorted;
 }
 
@@ -308,7 +327,7 @@ bool FunctionEmitter::EmitFunctionScopeVariables() {
             return false;
         }
         AppendStatement(builder_.Create<ast::VariableDeclStatement>(Source{}, var));
-        named_value_types_.emplace(
+        named_value_types_.Emplace(
             inst->result_id(),
             parser_.type_manager().Reference(core::AddressSpace::kUndefined, store_type));
     }
@@ -317,11 +336,11 @@ bool FunctionEmitter::EmitFunctionScopeVariables() {
 
 bool FunctionEmitter::EmitBlockStatements(const BlockInfo& block) {
     // EmitBlock() may ask more than once; the statements come once.
-    if (!emitted_blocks_.insert(block.id).second) {
+    if (!emitted_blocks_.Emplace(block.id, true)) {
         return true;
     }
     for (uint32_t id : SortByDefinitionIndex(block.hoisted_value_ids)) {
-        const SpirvInstruction* def = def_infos_.at(id)->defining_inst;
+        const SpirvInstruction* def = RegisteredDefInfo(id).defining_inst;
         LUMO_ASSERT(def != nullptr);
         const Type* type = parser_.ConvertType(def->type_id());
         if (type == nullptr) {
@@ -331,7 +350,7 @@ bool FunctionEmitter::EmitBlockStatements(const BlockInfo& block) {
             Source{}, builder_.Ident(Source{}, namer_.GetName(id)), type->Build(builder_).expr,
             nullptr, nullptr, nullptr, lumo::Vector<const ast::Attribute*, 1>{});
         AppendStatement(builder_.Create<ast::VariableDeclStatement>(Source{}, var));
-        named_value_types_.emplace(
+        named_value_types_.Emplace(
             id, parser_.type_manager().Reference(core::AddressSpace::kUndefined, type));
         if (auto next = phi_next_names_.find(id); next != phi_next_names_.end()) {
             const ast::Var* next_var = builder_.Create<ast::Var>(
@@ -370,12 +389,12 @@ bool FunctionEmitter::EmitPhiWrites(const BlockInfo& block) {
     // A parallel assignment: a phi that is both read and written here is read through a copy.
     std::vector<std::pair<uint32_t, uint32_t>> worklist;
     for (const auto& write : block.phi_writes) {
-        if (def_infos_.at(write.first)->local->use_count > 0) {
+        if (RegisteredDefInfo(write.first).local->use_count > 0) {
             worklist.push_back(write);
         }
     }
     std::stable_sort(worklist.begin(), worklist.end(), [this](const auto& a, const auto& b) {
-        return def_infos_.at(a.first)->order_index < def_infos_.at(b.first)->order_index;
+        return RegisteredDefInfo(a.first).order_index < RegisteredDefInfo(b.first).order_index;
     });
     std::unordered_set<uint32_t> read_set;
     for (const auto& write : worklist) {
@@ -385,15 +404,15 @@ bool FunctionEmitter::EmitPhiWrites(const BlockInfo& block) {
     // overwrites (i_next = i + 1; s_next = s + i): name it now, so that every read comes before
     // the first write.
     for (const auto& write : worklist) {
-        auto it = deferred_values_.find(write.second);
-        if (it == deferred_values_.end()) {
+        const TypedExpression* deferred = deferred_values_.Find(write.second);
+        if (deferred == nullptr) {
             continue;
         }
-        const TypedExpression value = it->second;
-        deferred_values_.erase(it);
+        const TypedExpression value = *deferred;
+        deferred_values_.Erase(write.second);
         const ast::Let* let = parser_.MakeLetFor(write.second, value.expression);
         AppendStatement(builder_.Create<ast::VariableDeclStatement>(Source{}, let));
-        named_value_types_.emplace(write.second, value.type);
+        named_value_types_.Emplace(write.second, value.type);
     }
     std::unordered_map<uint32_t, std::string> copies;
     for (const auto& write : worklist) {
@@ -464,7 +483,7 @@ bool FunctionEmitter::EmitLetDefinition(const SpirvInstruction& inst, TypedExpre
         return false;
     }
     AppendStatement(builder_.Create<ast::VariableDeclStatement>(Source{}, let));
-    named_value_types_.emplace(inst.result_id(), value.type);
+    named_value_types_.Emplace(inst.result_id(), value.type);
     return parser_.success();
 }
 

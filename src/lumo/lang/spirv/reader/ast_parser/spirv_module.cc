@@ -539,7 +539,9 @@ bool SpirvModule::Layout(std::string* error) {
     block_of_.assign(all_.size(), nullptr);
     SpirvFunction* function = nullptr;
     SpirvBlock* block = nullptr;
+    size_t next_position = 0;
     for (const SpirvInstruction* inst : all_) {
+        const size_t position = next_position++;
         if (inst->result_id() != 0) {
             defs_[inst->result_id()] = inst;
         }
@@ -563,6 +565,14 @@ bool SpirvModule::Layout(std::string* error) {
                 case spv::Op::OpLabel: {
                     auto new_block = std::make_unique<SpirvBlock>();
                     new_block->label = inst;
+                    // The block's instructions run up to the next label or the function's end:
+                    // one allocation for the list rather than one per doubling.
+                    size_t end = position + 1;
+                    while (end < all_.size() && all_[end]->opcode() != spv::Op::OpLabel &&
+                           all_[end]->opcode() != spv::Op::OpFunctionEnd) {
+                        ++end;
+                    }
+                    new_block->instructions.reserve(end - position - 1);
                     block = new_block.get();
                     blocks_[inst->result_id()] = block;
                     block_of_[inst->index()] = block;
