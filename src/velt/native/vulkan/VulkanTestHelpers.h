@@ -333,6 +333,9 @@ class VulkanDeviceTest : public VulkanTest {
 
     void TearDown() override {
         if (mDevice != nullptr) {
+            // A layer message routed to the device after its last tick would
+            // otherwise only be printed when the device is destroyed.
+            ExpectNoValidationMessages();
             Procs().deviceRelease(mDevice);
         }
         if (mAdapter != nullptr) {
