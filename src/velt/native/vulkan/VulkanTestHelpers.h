@@ -98,13 +98,31 @@ class VulkanTest : public ::testing::Test {
     void SetUp() override {
         SelectLavapipe();
         mLoggedBefore = GetLoggedDebugMessageCountForTesting();
-        mInstance = MakeInstance(/*backendValidation=*/true);
+        // A fixture-owned platform lives no longer than the test, so an
+        // instance using one is never shared.
+        if (mShareInstance && mPlatform == nullptr) {
+            mInstance = SharedInstance();
+        } else {
+            mInstance = MakeInstance(/*backendValidation=*/true);
+        }
         ASSERT_NE(mInstance, nullptr);
     }
 
     void TearDown() override {
         for (WGPUInstance instance : mInstances) {
             Procs().instanceRelease(instance);
+        }
+        if (mInstance != nullptr && IsShared(mInstance)) {
+            // An own instance would cancel its leftover events on release;
+            // the shared one delivers those that are ready now, while the
+            // fixture they may point into is still alive.
+            Procs().instanceProcessEvents(mInstance);
+        }
+        {
+            std::lock_guard<std::mutex> lock(sLogRouteMutex);
+            if (sRunningTest == this) {
+                sRunningTest = nullptr;
+            }
         }
         // Any validation message during a test is a failure.
         EXPECT_EQ(GetLoggedDebugMessageCountForTesting(), mLoggedBefore + mExpectedLoggedMessages)
@@ -114,34 +132,7 @@ class VulkanTest : public ::testing::Test {
     // A new instance, released by TearDown, whose library search has the
     // fake loader's folder as extra path.
     WGPUInstance MakeInstance(bool backendValidation) {
-        static const char* kExtraPaths[] = {VELT_FAKE_VULKAN_LOADER_DIR};
-        WGPUVeltInstanceDescriptor velt = {};
-        velt.chain.sType = WGPUSType_VeltInstanceDescriptor;
-        velt.platform = mPlatform;
-        velt.extraSearchPathCount = 1;
-        velt.extraSearchPaths = kExtraPaths;
-        velt.validationLevel = backendValidation ? 0 : 2;
-        velt.logCallback.callback = [](WGPULoggingType type, WGPUStringView message,
-                                       void* userdata1, void*) {
-            auto* self = static_cast<VulkanTest*>(userdata1);
-            std::lock_guard<std::mutex> lock(self->mLogMutex);
-            self->mLog.emplace_back(message.data, message.length == WGPU_STRLEN
-                                                      ? strlen(message.data)
-                                                      : message.length);
-        };
-        velt.logCallback.userdata1 = this;
-        const char* unsafe[] = {"allow_unsafe_apis"};
-        WGPUVeltTogglesDescriptor toggles = {};
-        toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
-        toggles.enabledToggleCount = 1;
-        toggles.enabledToggles = unsafe;
-        if (mAllowUnsafeApis) {
-            velt.chain.next = &toggles.chain;
-        }
-        WGPUInstanceDescriptor descriptor = {};
-        descriptor.nextInChain = &velt.chain;
-        descriptor.capabilities.timedWaitAnyEnable = 1;
-        WGPUInstance instance = Procs().createInstance(&descriptor);
+        WGPUInstance instance = CreateInstance(backendValidation, this);
         if (instance != nullptr) {
             mInstances.push_back(instance);
         }
@@ -186,8 +177,107 @@ class VulkanTest : public ::testing::Test {
     // The platform of instances made from then on (the default when null);
     // set before SetUp for the fixture's own instance.
     platform::Platform* mPlatform = nullptr;
+    // Set, before SetUp, by fixtures whose tests leave the instance as they
+    // found it: mInstance is then the test process's instance of the same
+    // configuration, made (and its Vulkan instance and adapters discovered)
+    // once, instead of one of the test's own. Tests of the instance itself
+    // (its loader, its warnings said once, its listeners) keep their own.
+    bool mShareInstance = false;
 
   private:
+    // Instances shared by the tests of this process, one per configuration
+    // (the unsafe-APIs setting; backend validation is always on). Released
+    // after the last test, with the validation layer and lavapipe still
+    // loaded.
+    class SharedInstances : public ::testing::Environment {
+      public:
+        void TearDown() override {
+            for (WGPUInstance& instance : sSharedInstances) {
+                if (instance != nullptr) {
+                    Procs().instanceRelease(instance);
+                    instance = nullptr;
+                }
+            }
+        }
+    };
+
+    // The shared instance of this fixture's configuration; its log goes to
+    // the fixture of the test running from now on.
+    WGPUInstance SharedInstance() {
+        {
+            std::lock_guard<std::mutex> lock(sLogRouteMutex);
+            sRunningTest = this;
+        }
+        static ::testing::Environment* const environment =
+            ::testing::AddGlobalTestEnvironment(new SharedInstances());
+        (void)environment;
+        WGPUInstance& shared = sSharedInstances[mAllowUnsafeApis ? 1 : 0];
+        if (shared == nullptr) {
+            shared = CreateInstance(/*backendValidation=*/true, /*logTo=*/nullptr);
+        }
+        return shared;
+    }
+
+    static bool IsShared(WGPUInstance instance) {
+        for (WGPUInstance shared : sSharedInstances) {
+            if (shared == instance) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // An instance whose log goes to `logTo`, or, when null, to the fixture of
+    // the test running when the message comes.
+    WGPUInstance CreateInstance(bool backendValidation, VulkanTest* logTo) {
+        static const char* kExtraPaths[] = {VELT_FAKE_VULKAN_LOADER_DIR};
+        WGPUVeltInstanceDescriptor velt = {};
+        velt.chain.sType = WGPUSType_VeltInstanceDescriptor;
+        velt.platform = mPlatform;
+        velt.extraSearchPathCount = 1;
+        velt.extraSearchPaths = kExtraPaths;
+        velt.validationLevel = backendValidation ? 0 : 2;
+        velt.logCallback.callback = [](WGPULoggingType type, WGPUStringView message,
+                                       void* userdata1, void*) {
+            std::string text(message.data,
+                             message.length == WGPU_STRLEN ? strlen(message.data) : message.length);
+            if (userdata1 != nullptr) {
+                static_cast<VulkanTest*>(userdata1)->AppendLog(std::move(text));
+                return;
+            }
+            // Held while appending, so that the test cannot end under it.
+            std::lock_guard<std::mutex> lock(sLogRouteMutex);
+            if (sRunningTest != nullptr) {
+                sRunningTest->AppendLog(std::move(text));
+            } else {
+                ADD_FAILURE() << "logged between tests: " << text;
+            }
+        };
+        velt.logCallback.userdata1 = logTo;
+        const char* unsafe[] = {"allow_unsafe_apis"};
+        WGPUVeltTogglesDescriptor toggles = {};
+        toggles.chain.sType = WGPUSType_VeltTogglesDescriptor;
+        toggles.enabledToggleCount = 1;
+        toggles.enabledToggles = unsafe;
+        if (mAllowUnsafeApis) {
+            velt.chain.next = &toggles.chain;
+        }
+        WGPUInstanceDescriptor descriptor = {};
+        descriptor.nextInChain = &velt.chain;
+        descriptor.capabilities.timedWaitAnyEnable = 1;
+        return Procs().createInstance(&descriptor);
+    }
+
+    void AppendLog(std::string message) {
+        std::lock_guard<std::mutex> lock(mLogMutex);
+        mLog.push_back(std::move(message));
+    }
+
+    static inline WGPUInstance sSharedInstances[2] = {};
+    // Guards sRunningTest; taken before a fixture's mLogMutex, never after.
+    static inline std::mutex sLogRouteMutex;
+    static inline VulkanTest* sRunningTest = nullptr;
+
     std::vector<WGPUInstance> mInstances;
     uint64_t mLoggedBefore = 0;
     std::mutex mLogMutex;
@@ -197,6 +287,8 @@ class VulkanTest : public ::testing::Test {
 // A lavapipe device with backend validation and backend labels on.
 class VulkanDeviceTest : public VulkanTest {
   protected:
+    VulkanDeviceTest() { mShareInstance = true; }
+
     void SetUp() override {
         VulkanTest::SetUp();
         mAdapter = RequestAdapter(mInstance, WGPUBackendType_Vulkan);
@@ -241,6 +333,9 @@ class VulkanDeviceTest : public VulkanTest {
 
     void TearDown() override {
         if (mDevice != nullptr) {
+            // A layer message routed to the device after its last tick would
+            // otherwise only be printed when the device is destroyed.
+            ExpectNoValidationMessages();
             Procs().deviceRelease(mDevice);
         }
         if (mAdapter != nullptr) {
