@@ -356,6 +356,16 @@ std::string RankIds(const std::string& dump) {
 
 class CloneModuleForEntryPointTest : public CloneModuleTest {
   protected:
+    /// Starts `mod` again as BuildEveryKind's module when @p every_kind, else BuildTwoEntryPoints'.
+    void Rebuild(bool every_kind) {
+        mod = Module();
+        if (every_kind) {
+            BuildEveryKind();
+        } else {
+            BuildTwoEntryPoints();
+        }
+    }
+
     /// Two entry points sharing a helper and a storage variable, each with declarations and
     /// callees of its own: `a` is a compute entry point whose workgroup size is an override and
     /// which uses a workgroup array sized by an override expression and a private variable;
@@ -446,12 +456,7 @@ TEST_F(CloneModuleForEntryPointTest, EqualsTheWholeCopyCutToThatEntryPoint) {
         for (size_t e = 0; e < c.entry_points.size(); e++) {
             const char* name = c.entry_points[e];
             SCOPED_TRACE(name);
-            mod = Module();
-            if (c.every_kind) {
-                BuildEveryKind();
-            } else {
-                BuildTwoEntryPoints();
-            }
+            Rebuild(c.every_kind);
             const std::string source_before = Str();
             const std::string expected = RankIds(CutWholeCopy(name));
 
@@ -498,12 +503,7 @@ TEST_F(CloneModuleForEntryPointTest, CopiesSharingOneAnalysisEqualTheCutWholeCop
         {/*every_kind=*/true, {"frag", "main", "frag"}},
     };
     for (const Case& c : cases) {
-        mod = Module();
-        if (c.every_kind) {
-            BuildEveryKind();
-        } else {
-            BuildTwoEntryPoints();
-        }
+        Rebuild(c.every_kind);
         const std::string source_before = Str();
         EntryPointCopies copies(mod);
         auto missing = copies.Copy("shared");
