@@ -9,6 +9,7 @@
 // the modules read with one resolve.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -53,6 +54,41 @@ lumo::spirv::reader::Options ReaderOptions() {
     return options;
 }
 
+/// The process's page faults so far (first touches of memory, minor and major).
+int64_t PageFaultsSoFar() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<int64_t>(usage.ru_minflt + usage.ru_majflt);
+}
+
+/// A field of /proc/self/status in MiB (VmRSS, VmHWM); 0 where /proc does not give it.
+double StatusMib(const char* field) {
+    FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    const size_t length = std::strlen(field);
+    char line[256];
+    double kib = 0;
+    while (std::fgets(line, sizeof(line), file) != nullptr) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            kib = std::strtod(line + length + 1, nullptr);
+            break;
+        }
+    }
+    std::fclose(file);
+    return kib / 1024.0;
+}
+
+/// Resets the process's peak resident memory to what is resident now (Linux; elsewhere, or when
+/// it cannot, nothing).
+void ResetPeakResidentMemory() {
+    if (FILE* file = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", file);
+        std::fclose(file);
+    }
+}
+
 /// Reads @p words the way Read() does, one stage at a time, adding each stage's time to
 /// @p stages. True when the program is valid.
 bool StagedRead(const Words& words, ReadStages* stages) {
@@ -70,13 +106,25 @@ bool StagedRead(const Words& words, ReadStages* stages) {
         return false;
     }
     // Read() validates inside ParseModule(); here the validator's time is the stage above.
-    lumo::spirv::reader::ast_parser::ASTParser parser(
-        words, lumo::spirv::reader::ast_parser::ValidationKind::kSkipValidationForTesting);
-    const bool parsed = parser.ParseModule();
+    // As in Read(), the parser is released (in the conversion's time) before the resolve.
+    lumo::Program unresolved;
+    bool parsed = false;
+    {
+        lumo::spirv::reader::ast_parser::ASTParser parser(
+            words, lumo::spirv::reader::ast_parser::ValidationKind::kSkipValidationForTesting);
+        parsed = parser.ParseModule();
+        unresolved = lumo::spirv::reader::ast_parser::TakeParsed(parser, parsed, ReaderOptions());
+    }
     lap(&stages->conversion);
     bool resolved_once = false;
-    lumo::Program program = lumo::spirv::reader::ast_parser::ResolveAndLowerParsed(
-        parser, parsed, ReaderOptions(), &resolved_once);
+    auto take_again = [&] {
+        lumo::spirv::reader::ast_parser::ASTParser parser(
+            words, lumo::spirv::reader::ast_parser::ValidationKind::kAlreadyValidated);
+        const bool again = parser.ParseModule();
+        return lumo::spirv::reader::ast_parser::TakeParsed(parser, again, ReaderOptions());
+    };
+    lumo::Program program = lumo::spirv::reader::ast_parser::ResolveAndLowerTaken(
+        std::move(unresolved), parsed, ReaderOptions(), take_again, &resolved_once);
     lap(&stages->resolve_and_lower);
     stages->resolved_once += resolved_once ? 1 : 0;
     return program.IsValid();
@@ -93,12 +141,19 @@ void Run(benchmark::State& state, const std::vector<Words>& modules) {
         bytes += static_cast<int64_t>(words.size() * sizeof(uint32_t));
     }
     const lumo::spirv::reader::Options options = ReaderOptions();
+    // The reads' page faults and how far their resident memory rose above where it stood before
+    // them: memory the reads touch anew, and what a read holds at its peak.
+    ResetPeakResidentMemory();
+    const double resident_before = StatusMib("VmRSS");
+    const int64_t faults_before = PageFaultsSoFar();
     for (auto _ : state) {
         for (const Words& words : modules) {
             lumo::Program program = lumo::spirv::reader::Read(words, options);
             benchmark::DoNotOptimize(program.IsValid());
         }
     }
+    const int64_t faults = PageFaultsSoFar() - faults_before;
+    const double peak_rise = StatusMib("VmHWM") - resident_before;
     ReadStages stages;
     for (const Words& words : modules) {
         StagedRead(words, &stages);
@@ -117,6 +172,9 @@ void Run(benchmark::State& state, const std::vector<Words>& modules) {
     state.counters["conversion_share"] = stages.conversion / total;
     state.counters["resolve_and_lower_share"] = stages.resolve_and_lower / total;
     state.counters["resolved_once_share"] = stages.resolved_once / count;
+    state.counters["page_faults_per_module"] =
+        static_cast<double>(faults) / (count * static_cast<double>(state.iterations()));
+    state.counters["peak_rise_mib"] = peak_rise;
 }
 
 /// The SPIR-V of each entry point of @p wgsl, as the Vulkan backend's road writes it; nothing for

@@ -104,6 +104,8 @@ bool ASTParser::BuildInternalRepresentation() {
         return fail_stream_.Fail()
                << "internal error: couldn't build the internal representation of the module";
     }
+    // Sized once for every id of the module (SymbolOf() grows it for ids added later).
+    id_symbols_.resize(module_->id_bound());
     // Callees first: a depth-first walk over the calls, in module order.
     std::unordered_map<const SpirvFunction*, bool> visited;
     std::function<void(const SpirvFunction*)> visit = [&](const SpirvFunction* function) {

@@ -43,11 +43,13 @@ struct SymbolHash {
     size_t operator()(const Symbol& symbol) const { return symbol.HashCode(); }
 };
 
-/// Whether ParseModule() runs the SPIRV-Tools validator first. Only tests skip it, to reach the
-/// reader's own messages for input the validator would reject.
+/// Whether ParseModule() runs the SPIRV-Tools validator first. Tests skip it, to reach the
+/// reader's own messages for input the validator would reject; the reader skips it only for words
+/// that passed it already (a module converted a second time).
 enum class ValidationKind : uint8_t {
     kValidate,
     kSkipValidationForTesting,
+    kAlreadyValidated,
 };
 
 /// Validates @p words for the reader's target environment. The validator runs without its friendly

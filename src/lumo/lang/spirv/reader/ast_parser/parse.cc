@@ -3,6 +3,7 @@
 
 #include "lumo/lang/spirv/reader/ast_parser/parse.h"
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -66,8 +67,12 @@ Program FailedParse(ASTParser& parser) {
     return Program(std::move(builder));
 }
 
-/// The parser's syntax tree with the reader's directives, not resolved.
-Program TakeUnresolved(ASTParser& parser, const Options& options) {
+}  // namespace
+
+Program TakeParsed(ASTParser& parser, bool parsed, const Options& options) {
+    if (!parsed) {
+        return FailedParse(parser);
+    }
     ProgramBuilder& builder = parser.builder();
     if (options.suppress_derivative_uniformity) {
         auto* rule = builder.Create<ast::DiagnosticRuleName>(
@@ -83,6 +88,8 @@ Program TakeUnresolved(ASTParser& parser, const Options& options) {
         builder.Create<ast::Enable>(Source{}, lumo::Vector<const ast::Extension*, 1>{extension}));
     return Program(std::move(builder));
 }
+
+namespace {
 
 /// Registers on @p ctx that the directives of its source go first. WGSL takes directives only
 /// before every declaration, and the parser adds some (an extension a type needs, the reader's
@@ -108,7 +115,7 @@ void PutDirectivesFirst(ProgramCloneContext& ctx, bool drop_uniformity_opt_out) 
 }
 
 /// The first resolve of the chain, of @p unresolved with its uniformity-analysis opt-out.
-Program ResolveUnresolved(const Program& unresolved, const Options& options) {
+Program ResolveUnresolved(Program unresolved, const Options& options) {
     // The parser may share nodes between places of the tree, which the resolver refuses: resolve
     // a clone. Symbols are cloned as they are met.
     ProgramBuilder fresh;
@@ -117,17 +124,19 @@ Program ResolveUnresolved(const Program& unresolved, const Options& options) {
         PutDirectivesFirst(ctx, /*drop_uniformity_opt_out=*/false);
         ctx.Clone();
     }
+    // Released before the resolve: the clone owns its nodes and its symbols' names.
+    unresolved = Program();
     return resolver::Resolve(fresh, ReaderAllowedFeatures(options.wgsl_features));
 }
 
 }  // namespace
 
 Program ResolveParsed(ASTParser& parser, bool parsed, const Options& options) {
+    Program unresolved = TakeParsed(parser, parsed, options);
     if (!parsed) {
-        return FailedParse(parser);
+        return unresolved;
     }
-    const Program unresolved = TakeUnresolved(parser, options);
-    return ResolveUnresolved(unresolved, options);
+    return ResolveUnresolved(std::move(unresolved), options);
 }
 
 namespace {
@@ -179,9 +188,32 @@ bool LaterStepsMayHaveWork(const Program& program) {
     return false;
 }
 
-/// What Lower(ResolveUnresolved(@p unresolved)) gives, made with a single resolve, or nothing
-/// when that cannot be had. The chain's first resolve would find what the syntax tells here, and
-/// the chain would run FoldTrivialLets alone, when:
+/// The clone of @p unresolved for its single resolve (see ResolveOnce()), the lets folded, with
+/// the folded copies in @p copies; nothing when the syntax shows that the single resolve cannot
+/// give the chain's result.
+std::optional<ProgramBuilder> CloneForOneResolve(const Program& unresolved,
+                                                 std::vector<const ast::Expression*>* copies) {
+    for (const ast::Node* node : unresolved.ASTNodes().Objects()) {
+        if (NodeMayNeedLaterStep(node)) {
+            return std::nullopt;
+        }
+    }
+    ProgramBuilder fresh;
+    {
+        ProgramCloneContext ctx(&fresh, &unresolved, /*auto_clone_symbols=*/false);
+        PutDirectivesFirst(ctx, /*drop_uniformity_opt_out=*/true);
+        if (!FoldTrivialLetsBySyntax(unresolved, ctx.ctx, copies)) {
+            return std::nullopt;
+        }
+        ctx.Clone();
+    }
+    return fresh;
+}
+
+/// What Lower(ResolveUnresolved(unresolved)) gives, made with a single resolve of @p fresh (from
+/// CloneForOneResolve(), @p copies its folded copies), or nothing when that cannot be had. The
+/// chain's first resolve would find what the syntax tells here, and the chain would run
+/// FoldTrivialLets alone, when:
 ///  - no node may give a step after FoldTrivialLets work, and no statement is unreachable;
 ///  - FoldTrivialLetsBySyntax() can decide the substitutions;
 ///  - the program with the substitutions, and without the opt-out, resolves: then the program
@@ -192,22 +224,9 @@ bool LaterStepsMayHaveWork(const Program& program) {
 ///    work of theirs: a substituted `let` holds no pointer and is its name's only declaration.
 /// The result is then the chain's own: the same tree, resolved with the features of the first
 /// resolve (the final one allows all, which changes no verdict on a tree that these accept).
-std::optional<Program> ResolveOnce(const Program& unresolved, const Options& options) {
-    for (const ast::Node* node : unresolved.ASTNodes().Objects()) {
-        if (NodeMayNeedLaterStep(node)) {
-            return std::nullopt;
-        }
-    }
-    ProgramBuilder fresh;
-    std::vector<const ast::Expression*> copies;
-    {
-        ProgramCloneContext ctx(&fresh, &unresolved, /*auto_clone_symbols=*/false);
-        PutDirectivesFirst(ctx, /*drop_uniformity_opt_out=*/true);
-        if (!FoldTrivialLetsBySyntax(unresolved, ctx.ctx, &copies)) {
-            return std::nullopt;
-        }
-        ctx.Clone();
-    }
+std::optional<Program> ResolveOnce(ProgramBuilder fresh,
+                                   const std::vector<const ast::Expression*>& copies,
+                                   const Options& options) {
     Program program = resolver::Resolve(fresh, ReaderAllowedFeatures(options.wgsl_features));
     if (!program.IsValid()) {
         return std::nullopt;
@@ -280,30 +299,66 @@ Program Lower(Program program) {
     return manager.Run(program, inputs, outputs);
 }
 
-Program ResolveAndLowerParsed(ASTParser& parser,
-                              bool parsed,
-                              const Options& options,
-                              bool* resolved_once) {
+Program ResolveAndLowerTaken(Program unresolved,
+                             bool parsed,
+                             const Options& options,
+                             const std::function<Program()>& take_again,
+                             bool* resolved_once) {
     if (resolved_once != nullptr) {
         *resolved_once = false;
     }
     if (!parsed) {
-        return FailedParse(parser);
+        return unresolved;
     }
-    const Program unresolved = TakeUnresolved(parser, options);
-    if (std::optional<Program> once = ResolveOnce(unresolved, options)) {
-        if (resolved_once != nullptr) {
-            *resolved_once = true;
+    std::vector<const ast::Expression*> copies;
+    if (std::optional<ProgramBuilder> fresh = CloneForOneResolve(unresolved, &copies)) {
+        if (take_again) {
+            // The clone owns its nodes and its symbols' names: the syntax tree it came from is
+            // released before the resolve, the stage that holds the most memory.
+            unresolved = Program();
         }
-        return std::move(*once);
+        if (std::optional<Program> once = ResolveOnce(std::move(*fresh), copies, options)) {
+            if (resolved_once != nullptr) {
+                *resolved_once = true;
+            }
+            return std::move(*once);
+        }
+        if (take_again) {
+            unresolved = take_again();
+            if (!unresolved.IsValid()) {
+                return unresolved;
+            }
+        }
     }
-    return Lower(ResolveUnresolved(unresolved, options));
+    return Lower(ResolveUnresolved(std::move(unresolved), options));
+}
+
+Program ResolveAndLowerParsed(ASTParser& parser,
+                              bool parsed,
+                              const Options& options,
+                              bool* resolved_once) {
+    return ResolveAndLowerTaken(TakeParsed(parser, parsed, options), parsed, options,
+                                /*take_again=*/{}, resolved_once);
 }
 
 Program Parse(const std::vector<uint32_t>& words, const Options& options) {
-    ASTParser parser(words);
-    const bool parsed = parser.ParseModule();
-    return ResolveAndLowerParsed(parser, parsed, options);
+    Program unresolved;
+    bool parsed = false;
+    {
+        // The parser's module, words, names and tables are of no use once its syntax tree is
+        // taken: released here, they are not held through the resolve.
+        ASTParser parser(words);
+        parsed = parser.ParseModule();
+        unresolved = TakeParsed(parser, parsed, options);
+    }
+    // The conversion gives the same tree from the same words, so the tree can be released before
+    // the single resolve and made again for a module that resolve cannot serve.
+    auto take_again = [&] {
+        ASTParser parser(words, ValidationKind::kAlreadyValidated);
+        const bool again = parser.ParseModule();
+        return TakeParsed(parser, again, options);
+    };
+    return ResolveAndLowerTaken(std::move(unresolved), parsed, options, take_again);
 }
 
 }  // namespace lumo::spirv::reader::ast_parser

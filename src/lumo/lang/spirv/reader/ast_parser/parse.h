@@ -4,6 +4,7 @@
 #define LUMO_LANG_SPIRV_READER_AST_PARSER_PARSE_H_
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
@@ -28,6 +29,23 @@ Program ParseAndResolve(const std::vector<uint32_t>& words,
 /// ParseAndResolve() after the module parse: @p parser has run ParseModule(); its result (a
 /// failure, or the syntax tree) becomes the program. Takes the parser's builder.
 Program ResolveParsed(ASTParser& parser, bool parsed, const Options& options);
+
+/// The result of ParseModule() (@p parsed) as a program: the syntax tree with the reader's
+/// directives, not resolved; or the parse failure as ParseAndResolve() gives it. Takes the
+/// parser's builder: nothing of the parser is needed afterwards, so it can be destroyed before
+/// the resolve.
+Program TakeParsed(ASTParser& parser, bool parsed, const Options& options);
+
+/// Parse() after TakeParsed(): @p unresolved is its program for the parse result @p parsed, which
+/// comes back as it is for a failed parse. With @p take_again, which must give the same program
+/// as TakeParsed() did (a conversion of the same words), @p unresolved is released before the
+/// single resolve, and made again by it only when that resolve cannot stand for the chain.
+/// @p resolved_once, when given, says whether the single resolve did.
+Program ResolveAndLowerTaken(Program unresolved,
+                             bool parsed,
+                             const Options& options,
+                             const std::function<Program()>& take_again = {},
+                             bool* resolved_once = nullptr);
 
 /// Parse() after the module parse: @p parser has run ParseModule() with the result @p parsed.
 /// When the chain would only fold lets, the folds are decided from the syntax and made while the

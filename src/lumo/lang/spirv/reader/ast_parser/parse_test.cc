@@ -216,6 +216,36 @@ OpReturn
 OpFunctionEnd
 )",
      false},
+    // A loop that only returns leaves the statement after it unreachable, which the single
+    // resolve shows only once made: it is given up, and Parse() converts the words again for the
+    // chain.
+    {"UnreachableAfterTheResolveTakesTheChain", R"(OpEntryPoint GLCompute %10 "main"
+OpExecutionMode %10 LocalSize 1 1 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%float_1 = OpConstant %float 1
+%pf = OpTypePointer Private %float
+%a = OpVariable %pf Private
+%10 = OpFunction %void None %fn
+%11 = OpLabel
+OpBranch %20
+%20 = OpLabel
+OpLoopMerge %50 %40 None
+OpBranch %30
+%30 = OpLabel
+%31 = OpLoad %float %a
+%32 = OpFAdd %float %31 %float_1
+OpStore %a %32
+OpReturn
+%40 = OpLabel
+OpBranch %20
+%50 = OpLabel
+OpStore %a %float_1
+OpReturn
+OpFunctionEnd
+)",
+     false},
 };
 
 class OneResolveTest : public ::testing::TestWithParam<OneResolveCase> {};
@@ -237,6 +267,11 @@ TEST_P(OneResolveTest, GivesTheChainsProgram) {
     EXPECT_EQ(Printed(program), Printed(chain));
     EXPECT_EQ(program.AST().Enables().Length(), 0u);
     EXPECT_EQ(ReparseProblems(program), "");
+    // Parse() releases the syntax tree before the single resolve, and converts the words again
+    // when that resolve is given up: the same program either way.
+    Program read = Parse(words, Options{});
+    ASSERT_TRUE(read.IsValid()) << read.Diagnostics().Str();
+    EXPECT_EQ(Printed(read), Printed(chain));
 }
 
 INSTANTIATE_TEST_SUITE_P(Parse,
