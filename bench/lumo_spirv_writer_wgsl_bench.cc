@@ -1,26 +1,29 @@
 // Benchmark of WGSL text to SPIR-V words, every stage a shader goes through on its way to a Vulkan
-// pipeline: parse and resolve once per program; then, as wgsl::reader::LoweringOnceIsCheaper
-// says (for a program of two entry points or more), lower to core IR once and for each entry
-// point take a copy of the lowered module limited to what it reaches (core::ir::EntryPointCopies,
-// one analysis of the module for all its copies), else lower again for each entry point; once
-// nothing lowers the program again, free it; then cut to each entry point, substitute the
-// overrides and Generate (raise and print). Over the sample's shader, the corpus of typical
-// shaders kept in bench/corpus (rows ...BenchCorpus: warm, five repetitions reported by their
-// median; ...BenchCorpusFreshProcess: cold, each iteration a new process that
-// compiles the corpus once), one larger program made here, a program of many entry points, and
-// every program of the tests' corpus that generates (conformance cases expected to compile and
-// the specification's examples); the made programs and the corpus also each way on its own, for
-// comparison (rows ...EntryPointCopies: one lowering and a copy limited to each entry point;
-// rows ...WholeCopies: a whole copy, core::ir::CloneModule, for each entry point; rows
-// ...LoweredPerEntryPoint: the program lowered again for each). Reports microseconds per program,
-// the part of it each stage takes, wall clock and processor time (parse and resolve, lowering and
-// copying, the entry-point transforms, raise, print; ..._cpu), page faults per program, peak
-// resident memory (with VELT_BENCH_STAGE_PEAKS set, each stage's own peak too, for the loop
-// rows), WGSL bytes read per second and SPIR-V bytes written per second. The
-// ...FreshProcess rows run a row once in a new process each (the corpus, the 20,000- and
-// 100,000-loop functions, the larger program, and nothing, the process's own cost): medians of
-// the child's wall and processor time and page faults, and its peak resident memory.
-// scripts/bench runs it pinned to one core.
+// pipeline: parse and resolve once per program; then, as wgsl::reader::LoweringOnceIsCheaper says
+// (for a program of two entry points or more), lower to core IR once and for each entry point take
+// a copy of the lowered module limited to what it reaches (core::ir::EntryPointCopies, one analysis
+// of the module for all its copies), else lower again for each entry point; once nothing lowers the
+// program again, free it; then cut to each entry point, substitute the overrides and Generate
+// (raise and print). Over the sample's shader, the corpus of typical shaders kept in bench/corpus
+// (rows ...BenchCorpus: warm, five repetitions reported by their median;
+// ...BenchCorpusFreshProcess: cold, each iteration a new process that compiles the corpus once),
+// one larger program made here, a program of many entry points, and every program of the tests'
+// corpus that generates (conformance cases expected to compile and the specification's examples);
+// the made programs and the corpus also each way on its own, for comparison (rows
+// ...EntryPointCopies: one lowering and a copy limited to each entry point; rows ...WholeCopies: a
+// whole copy, core::ir::CloneModule, for each entry point; rows ...LoweredPerEntryPoint: the
+// program lowered again for each). Reports microseconds per program, the part of it each stage
+// takes, wall clock and processor time (parse and resolve, the freeing of the program included;
+// lowering and copying, the freeing of the modules included; the entry-point transforms, raise,
+// print; ..._cpu: the run's processor time split in the proportion of the stages' wall times;
+// back_end_cpu: every stage after parse and resolve), page faults per program, peak resident memory
+// (with VELT_BENCH_STAGE_PEAKS set, each stage's own peak too, for the loop rows), WGSL bytes read
+// per second and SPIR-V bytes written per second. The corpus of typical shaders is also compiled
+// without the stage clock (...BenchCorpusWhole) and only parsed and resolved
+// (...BenchCorpusFrontEnd). The ...FreshProcess rows run a row once in a new process each (the
+// corpus, the 20,000- and 100,000-loop functions, the larger program, and nothing, the process's
+// own cost): medians of the child's wall and processor time and page faults, and its peak resident
+// memory. scripts/bench runs it pinned to one core.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -101,13 +104,19 @@ double PeakResidentMemoryMib() {
     return kib / 1024.0;
 }
 
-/// Adds the wall time and the thread's processor time since the last call (or construction) to a
-/// stage's sums, and, given @p peaks, keeps the largest peak resident memory each stage reached
-/// (reset at each lap, so a stage's figure is its own).
+/// Adds the wall time since the last call (or construction) to a stage's sums, and, given
+/// @p peaks, keeps the largest peak resident memory each stage reached (reset at each lap, so a
+/// stage's figure is its own). A lap reads the steady clock only, which needs no entry to the
+/// kernel: the thread's processor time does (a system call of about 2 us here, after which, on a
+/// machine that flushes the address translations at every entry to the kernel, the next stage
+/// runs slower). Read twice at every lap, it charged each stage about one such call: a program
+/// has one front-end stage and about ten back-end ones (four for each entry point). The
+/// processor time is read around the whole run instead (Run), and split among the stages in
+/// the proportion of their wall times.
 class StageClock {
   public:
-    StageClock(StageTimes* wall, StageTimes* cpu, StageTimes* peaks = nullptr)
-        : wall_(wall), cpu_(cpu), peaks_(peaks) {
+    explicit StageClock(StageTimes* wall, StageTimes* peaks = nullptr)
+        : wall_(wall), peaks_(peaks) {
         if (peaks_ != nullptr) {
             ResetPeakResidentMemory();
         }
@@ -117,23 +126,19 @@ class StageClock {
             return;
         }
         const auto now = std::chrono::steady_clock::now();
-        const double cpu_now = ThreadCpuSeconds();
         wall_->*stage += std::chrono::duration<double>(now - last_).count();
-        cpu_->*stage += cpu_now - last_cpu_;
+        last_ = now;
         if (peaks_ != nullptr) {
             peaks_->*stage = std::max(peaks_->*stage, PeakResidentMemoryMib());
             ResetPeakResidentMemory();
+            last_ = std::chrono::steady_clock::now();
         }
-        last_ = std::chrono::steady_clock::now();
-        last_cpu_ = ThreadCpuSeconds();
     }
 
   private:
     StageTimes* wall_;
-    StageTimes* cpu_;
     StageTimes* peaks_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-    double last_cpu_ = wall_ != nullptr ? ThreadCpuSeconds() : 0;
 };
 
 /// How each entry point's module is made.
@@ -159,43 +164,28 @@ int64_t Failed(const lumo::Source::File& file, const std::string& why) {
     return -1;
 }
 
-/// Parses @p file, then lowers and generates each entry point (Generate's two stages, raise and
-/// print, called one by one), adding each stage's wall and processor time to @p wall and @p cpu
-/// when given. @returns the number of SPIR-V bytes written, or -1 when any step fails.
-int64_t WgslToSpirv(const lumo::Source::File& file,
-                    StageTimes* wall = nullptr,
-                    StageTimes* cpu = nullptr,
-                    LoweringKind lowering = LoweringKind::kPerProgramChoice,
-                    StageTimes* peaks = nullptr) {
-    StageClock clock(wall, cpu, peaks);
-    lumo::wgsl::reader::Options options;
-    options.allowed_features = lumo::wgsl::AllowedFeatures::AllowAll();
-    lumo::Program program = lumo::wgsl::reader::Parse(&file, options);
-    if (!program.IsValid()) {
-        return Failed(file, program.Diagnostics().Str());
-    }
-    clock.Lap(&StageTimes::parse_resolve);
+/// The back end of WgslToSpirv: lowers @p program and generates each entry point (Generate's two
+/// stages, raise and print, called one by one), adding each stage's time to @p clock. @p owned,
+/// when given, is @p program itself, freed as soon as nothing lowers it again; its freeing is the
+/// front end's (parse and resolve) time, and every module's freeing the lowering's. @returns the
+/// number of SPIR-V bytes written, or -1 when any step fails.
+int64_t ProgramToSpirv(const lumo::Source::File& file,
+                       const lumo::Program& program,
+                       lumo::Program* owned,
+                       StageClock& clock,
+                       LoweringKind lowering) {
+    // The front end's objects go, and their time with the front end's.
+    auto free_program = [&] {
+        if (owned != nullptr && owned->IsValid()) {
+            *owned = lumo::Program();
+            clock.Lap(&StageTimes::parse_resolve);
+        }
+    };
     // The choice is part of the lowering's time.
     if (lowering == LoweringKind::kPerProgramChoice) {
         lowering = lumo::wgsl::reader::LoweringOnceIsCheaper(program)
                        ? LoweringKind::kOnceEntryPointCopies
                        : LoweringKind::kPerEntryPoint;
-    }
-    auto first = lumo::wgsl::reader::ProgramToLoweredIR(program);
-    if (first != lumo::Success) {
-        return Failed(file, first.Failure());
-    }
-    clock.Lap(&StageTimes::lowering);
-    std::vector<std::string> entry_points;
-    for (lumo::core::ir::Function* fn : first.Get().functions) {
-        if (fn->IsEntryPoint()) {
-            entry_points.push_back(first.Get().GetName(fn).Name());
-        }
-    }
-    // Once nothing lowers the program again, its syntax tree and semantic nodes go, before the
-    // back end runs: a large program's front end is as big as its module.
-    if (lowering != LoweringKind::kPerEntryPoint || entry_points.size() <= 1) {
-        program = lumo::Program();
     }
     int64_t bytes = 0;
     // The back end of one entry point, run on the module made for it where it lies (as the
@@ -218,49 +208,91 @@ int64_t WgslToSpirv(const lumo::Source::File& file,
             return false;
         }
         clock.Lap(&StageTimes::raise);
-        auto generated = lumo::spirv::writer::Print(mod, writer_options);
-        if (generated != lumo::Success) {
-            why = generated.Failure().diagnostics.Str();
-            return false;
+        {
+            auto generated = lumo::spirv::writer::Print(mod, writer_options);
+            if (generated != lumo::Success) {
+                why = generated.Failure().diagnostics.Str();
+                return false;
+            }
+            bytes += static_cast<int64_t>(generated->spirv.size() * sizeof(uint32_t));
+            benchmark::DoNotOptimize(generated->spirv.data());
         }
+        // The words are freed within the print's time.
         clock.Lap(&StageTimes::print);
-        bytes += static_cast<int64_t>(generated->spirv.size() * sizeof(uint32_t));
-        benchmark::DoNotOptimize(generated->spirv.data());
         return true;
     };
-    std::string why;
-    // What each entry point reaches is worked out from one analysis of the lowered module, shared
-    // by its copies (the module is cut only after the last copy is made).
-    lumo::core::ir::EntryPointCopies copies(first.Get());
-    for (size_t i = 0; i < entry_points.size(); i++) {
-        // The last entry point takes the module lowered first; the others take a copy of that
-        // module (or lower the program again).
-        if (i + 1 == entry_points.size()) {
-            program = lumo::Program();
-            if (!back_end(first.Get(), entry_points[i], why)) {
-                return Failed(file, why);
-            }
-        } else if (lowering != LoweringKind::kPerEntryPoint) {
-            auto copy = lowering == LoweringKind::kOnceEntryPointCopies
-                            ? copies.Copy(entry_points[i])
-                            : lumo::core::ir::CloneModule(first.Get());
-            if (copy != lumo::Success) {
-                return Failed(file, copy.Failure().diagnostics.Str());
-            }
-            if (!back_end(copy.Get(), entry_points[i], why)) {
-                return Failed(file, why);
-            }
-        } else {
-            auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program);
-            if (lowered != lumo::Success) {
-                return Failed(file, lowered.Failure());
-            }
-            if (!back_end(lowered.Get(), entry_points[i], why)) {
-                return Failed(file, why);
+    {
+        auto first = lumo::wgsl::reader::ProgramToLoweredIR(program);
+        if (first != lumo::Success) {
+            return Failed(file, first.Failure());
+        }
+        std::vector<std::string> entry_points;
+        for (lumo::core::ir::Function* fn : first.Get().functions) {
+            if (fn->IsEntryPoint()) {
+                entry_points.push_back(first.Get().GetName(fn).Name());
             }
         }
+        clock.Lap(&StageTimes::lowering);
+        // Once nothing lowers the program again, its syntax tree and semantic nodes go, before
+        // the back end runs: a large program's front end is as big as its module.
+        if (lowering != LoweringKind::kPerEntryPoint || entry_points.size() <= 1) {
+            free_program();
+        }
+        std::string why;
+        // What each entry point reaches is worked out from one analysis of the lowered module,
+        // shared by its copies (the module is cut only after the last copy is made).
+        lumo::core::ir::EntryPointCopies copies(first.Get());
+        for (size_t i = 0; i < entry_points.size(); i++) {
+            // The last entry point takes the module lowered first; the others take a copy of that
+            // module (or lower the program again).
+            if (i + 1 == entry_points.size()) {
+                free_program();
+                if (!back_end(first.Get(), entry_points[i], why)) {
+                    return Failed(file, why);
+                }
+            } else if (lowering != LoweringKind::kPerEntryPoint) {
+                auto copy = lowering == LoweringKind::kOnceEntryPointCopies
+                                ? copies.Copy(entry_points[i])
+                                : lumo::core::ir::CloneModule(first.Get());
+                if (copy != lumo::Success) {
+                    return Failed(file, copy.Failure().diagnostics.Str());
+                }
+                if (!back_end(copy.Get(), entry_points[i], why)) {
+                    return Failed(file, why);
+                }
+            } else {
+                auto lowered = lumo::wgsl::reader::ProgramToLoweredIR(program);
+                if (lowered != lumo::Success) {
+                    return Failed(file, lowered.Failure());
+                }
+                if (!back_end(lowered.Get(), entry_points[i], why)) {
+                    return Failed(file, why);
+                }
+            }
+            // A copy's freeing (or a lowering's) is the lowering's time, as is the last module's
+            // below.
+        }
     }
+    clock.Lap(&StageTimes::lowering);
     return bytes;
+}
+
+/// Parses @p file, then lowers and generates each entry point (ProgramToSpirv), adding each
+/// stage's wall time to @p wall when given. @returns the number of SPIR-V bytes written, or -1
+/// when any step fails.
+int64_t WgslToSpirv(const lumo::Source::File& file,
+                    StageTimes* wall = nullptr,
+                    LoweringKind lowering = LoweringKind::kPerProgramChoice,
+                    StageTimes* peaks = nullptr) {
+    StageClock clock(wall, peaks);
+    lumo::wgsl::reader::Options options;
+    options.allowed_features = lumo::wgsl::AllowedFeatures::AllowAll();
+    lumo::Program program = lumo::wgsl::reader::Parse(&file, options);
+    if (!program.IsValid()) {
+        return Failed(file, program.Diagnostics().Str());
+    }
+    clock.Lap(&StageTimes::parse_resolve);
+    return ProgramToSpirv(file, program, &program, clock, lowering);
 }
 
 /// The process's page faults so far and its peak resident memory.
@@ -274,6 +306,38 @@ PageFaults PageFaultsSoFar() {
     getrusage(RUSAGE_SELF, &usage);
     return {static_cast<int64_t>(usage.ru_minflt + usage.ru_majflt),
             static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+/// The stages of WgslToSpirv by their counter names.
+constexpr std::pair<const char*, double StageTimes::*> kStages[] = {
+    {"parse_resolve", &StageTimes::parse_resolve},
+    {"lowering", &StageTimes::lowering},
+    {"transforms", &StageTimes::transforms},
+    {"raise", &StageTimes::raise},
+    {"print", &StageTimes::print}};
+
+/// Reports each stage's seconds per program of @p count programs a pass: wall clock (as the
+/// benchmark's own time) and processor time (..._cpu: @p cpu_seconds, the thread's processor time
+/// over the whole run, split in the proportion of the stages' wall times; on a pinned core the
+/// time other processes take falls on the stages in proportion to their length), and the back
+/// end's processor time (every stage after parse and resolve: back_end_cpu).
+void ReportStages(benchmark::State& state,
+                  const StageTimes& wall,
+                  double cpu_seconds,
+                  double count) {
+    const double programs = count * static_cast<double>(state.iterations());
+    double wall_seconds = 0;
+    for (const auto& [name, stage] : kStages) {
+        wall_seconds += wall.*stage;
+    }
+    const double cpu_per_wall = wall_seconds > 0 ? cpu_seconds / wall_seconds : 0;
+    for (const auto& [name, stage] : kStages) {
+        state.counters[name] = benchmark::Counter(wall.*stage / programs);
+        state.counters[std::string(name) + "_cpu"] =
+            benchmark::Counter(wall.*stage * cpu_per_wall / programs);
+    }
+    state.counters["back_end_cpu"] = benchmark::Counter(
+        (wall.lowering + wall.transforms + wall.raise + wall.print) * cpu_per_wall / programs);
 }
 
 /// Times WgslToSpirv over @p files (each must generate); with @p stage_peaks, when the
@@ -296,13 +360,13 @@ void Run(benchmark::State& state,
     }
     int64_t spirv_bytes = 0;
     StageTimes wall;
-    StageTimes cpu;
     StageTimes peaks;
     const PageFaults faults_before = PageFaultsSoFar();
+    const double cpu_before = ThreadCpuSeconds();
     for (auto _ : state) {
         for (const auto& file : files) {
             const int64_t bytes =
-                WgslToSpirv(*file, &wall, &cpu, lowering, stage_peaks ? &peaks : nullptr);
+                WgslToSpirv(*file, &wall, lowering, stage_peaks ? &peaks : nullptr);
             if (bytes < 0) {
                 const std::string error = file->path + " no longer generates";
                 state.SkipWithError(error.c_str());
@@ -311,6 +375,7 @@ void Run(benchmark::State& state,
             spirv_bytes += bytes;
         }
     }
+    const double cpu_seconds = ThreadCpuSeconds() - cpu_before;
     const PageFaults faults_after = PageFaultsSoFar();
     const double count = static_cast<double>(files.size());
     const double iterations = static_cast<double>(state.iterations());
@@ -321,19 +386,9 @@ void Run(benchmark::State& state,
         count * iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["spirv_bytes_per_second"] =
         benchmark::Counter(static_cast<double>(spirv_bytes), benchmark::Counter::kIsRate);
-    // Each stage's seconds per program: wall clock (as the benchmark's own time) and processor
-    // time (..._cpu).
-    const std::pair<const char*, double StageTimes::*> stages[] = {
-        {"parse_resolve", &StageTimes::parse_resolve},
-        {"lowering", &StageTimes::lowering},
-        {"transforms", &StageTimes::transforms},
-        {"raise", &StageTimes::raise},
-        {"print", &StageTimes::print}};
-    for (const auto& [name, stage] : stages) {
-        state.counters[name] = benchmark::Counter(wall.*stage / (count * iterations));
-        state.counters[std::string(name) + "_cpu"] =
-            benchmark::Counter(cpu.*stage / (count * iterations));
-        if (stage_peaks) {
+    ReportStages(state, wall, cpu_seconds, count);
+    if (stage_peaks) {
+        for (const auto& [name, stage] : kStages) {
             state.counters[std::string("peak_rss_mib_") + name] = peaks.*stage;
         }
     }
@@ -341,10 +396,10 @@ void Run(benchmark::State& state,
     // resident memory so far.
     state.counters["page_faults_per_program"] =
         static_cast<double>(faults_after.count - faults_before.count) / (count * iterations);
-    state.counters["peak_rss_mib"] =
-        stage_peaks ? std::max({peaks.parse_resolve, peaks.lowering, peaks.transforms, peaks.raise,
-                                peaks.print})
-                    : faults_after.peak_rss_mib;
+    state.counters["peak_rss_mib"] = stage_peaks
+                                         ? std::max({peaks.parse_resolve, peaks.lowering,
+                                                     peaks.transforms, peaks.raise, peaks.print})
+                                         : faults_after.peak_rss_mib;
 }
 
 std::vector<std::unique_ptr<lumo::Source::File>> OneProgram(std::string wgsl) {
@@ -551,6 +606,62 @@ void BM_WgslToSpirvBenchCorpusOnce(benchmark::State& state) {
     Run(state, BenchCorpus());
 }
 BENCHMARK(BM_WgslToSpirvBenchCorpusOnce)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/// The front end alone over the corpus of typical shaders, warm: each program parsed, resolved and
+/// freed, without reading the clock between them.
+void BM_WgslToSpirvBenchCorpusFrontEnd(benchmark::State& state) {
+    const auto& files = BenchCorpus();
+    lumo::wgsl::reader::Options options;
+    options.allowed_features = lumo::wgsl::AllowedFeatures::AllowAll();
+    for (auto _ : state) {
+        for (const auto& file : files) {
+            lumo::Program program = lumo::wgsl::reader::Parse(file.get(), options);
+            if (!program.IsValid()) {
+                const std::string error = file->path + " no longer resolves";
+                state.SkipWithError(error.c_str());
+                return;
+            }
+        }
+    }
+    const double count = static_cast<double>(files.size());
+    state.counters["programs"] = count;
+    state.counters["time_per_program"] =
+        benchmark::Counter(count * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WgslToSpirvBenchCorpusFrontEnd)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+/// The whole road over the corpus of typical shaders, warm, as ...BenchCorpus but without
+/// reading the clock between stages; less the front end's row, the back end's time undisturbed.
+/// (A read of the thread's processor time is a system call, which on a machine that flushes the
+/// address translations at every entry to the kernel slows the code after it: the stage split of
+/// ...BenchCorpus costs its programs time of their own.) The back end is not timed alone over
+/// programs parsed before the timing: their semantic nodes, cold by then, would cost the lowering
+/// cache misses that, right after the resolver made them, it does not have.
+void BM_WgslToSpirvBenchCorpusWhole(benchmark::State& state) {
+    const auto& files = BenchCorpus();
+    for (auto _ : state) {
+        for (const auto& file : files) {
+            if (WgslToSpirv(*file) < 0) {
+                const std::string error = file->path + " no longer generates";
+                state.SkipWithError(error.c_str());
+                return;
+            }
+        }
+    }
+    const double count = static_cast<double>(files.size());
+    state.counters["programs"] = count;
+    state.counters["time_per_program"] =
+        benchmark::Counter(count * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WgslToSpirvBenchCorpusWhole)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 /// Nothing: a new process's own cost (start-up, the benchmark library, exit), to subtract from the
 /// ...FreshProcess rows.

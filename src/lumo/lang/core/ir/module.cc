@@ -36,6 +36,7 @@ ir::Constant* Module::GetOrAddConstant(const core::constant::Value* value) {
 
 void Module::SetName(const ir::Value* value, std::string_view name) {
     LUMO_ASSERT(!name.empty());
+    value->flags_ |= ir::Value::kMaybeNamed;
     value_to_name_.Replace(value, symbols.Register(name));
 }
 
@@ -46,10 +47,14 @@ void Module::SetName(const Instruction* inst, std::string_view name) {
 
 void Module::SetName(const ir::Value* value, Symbol name) {
     LUMO_ASSERT(name.IsValid());
+    value->flags_ |= ir::Value::kMaybeNamed;
     value_to_name_.Replace(value, name);
 }
 
 Symbol Module::GetName(const ir::Value* value) const {
+    if (value == nullptr || (value->flags_ & ir::Value::kMaybeNamed) == 0) {
+        return Symbol{};
+    }
     if (const Symbol* name = value_to_name_.Get(value)) {
         return *name;
     }

@@ -48,6 +48,20 @@ TEST_F(ModuleTest, NamesAreRegisteredAsGiven) {
     mod.SetName(let, "renamed");
     EXPECT_EQ(mod.GetName(let->Result()).Name(), "renamed");
     EXPECT_FALSE(mod.GetName(b.Store(b.Var(fn_ptr(i32())), I(1))).IsValid());
+
+    // A value named by its symbol alone reads that name back.
+    Value* z = b.FunctionParam(i32());
+    mod.SetName(z, sym);
+    EXPECT_EQ(mod.GetName(z), sym);
+    // Names belong to a module: a value named in one reads unnamed in another, and a name the
+    // other module gives and clears leaves the first module's.
+    Module other;
+    EXPECT_FALSE(other.GetName(z).IsValid());
+    Value* w = b.FunctionParam(i32());
+    other.SetName(w, "elsewhere");
+    EXPECT_FALSE(mod.GetName(w).IsValid());
+    other.ClearName(z);
+    EXPECT_EQ(mod.GetName(z), sym);
 }
 
 TEST_F(ModuleTest, Sources) {

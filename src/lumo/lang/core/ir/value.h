@@ -142,10 +142,15 @@ class Value : public Castable<Value> {
     friend class Module;
 
     static constexpr uint32_t kDead = 1;
+    /// Set by Module::SetName and never cleared: a value without it has no name in any module, so
+    /// Module::GetName answers it without a probe of the module's name map (most values, the
+    /// results of a function's arithmetic and loads, are never named).
+    static constexpr uint32_t kMaybeNamed = 2;
 
     UsageSet uses_;
-    // The flags and the module's source record share one word.
-    uint32_t flags_ = 0;
+    // The flags and the module's source record share one word. Mutable for kMaybeNamed, which
+    // the module sets through a const value, as it does the source record.
+    mutable uint32_t flags_ = 0;
     /// One more than the place of this value's source in its module's source list; 0 for none.
     /// Kept by Module::SetSource (through a const value, as names are).
     mutable uint32_t source_index_ = 0;
