@@ -108,6 +108,15 @@ option(VELT_UNITY_BUILD "Compile each target's files in batches (one compiler ru
 # reader's parser 113 and 101 s, the resolver 102 and 92 s, the three of the core 79 and 72 s, the
 # nine of the frontend 293 s and its five 254 s, at up to 0.8 GB. Larger batches cost an edited
 # file a longer recompile.
+# In a sanitized -O1 library batch most of the time is the optimiser and code generation, and the
+# containers' templates are a large part of what they get: the resolver's batch, before its hash
+# tables' growth was compiled once (lumo/utils/containers/hashmap_base.cc), held 43 copies of the
+# rehash and 45 of the pool set-up, a seventh of its unoptimised code with the other hash-table
+# members. The undefined-behaviour checks make even one-line accessors too costly for the -O1
+# inliner (Vector::end(), through Slice::end(), costs 260 against a threshold of 225), so each
+# element type gets its own out-of-line copy. Measured and not taken: Vector's accessors written on
+# the slice's fields, which gets them inlined (cost 210), showed no gain on the resolver's batch
+# (CPU seconds of three paired rounds at load 9-12: 48.2/58.2, 68.1/61.5, 57.2/63.6).
 set(velt_unity_batch_defaults 32 32)
 # A build folder still holding earlier defaults (not chosen by hand) takes the new.
 if("${VELT_UNITY_BATCH_DEFAULTS}" STREQUAL "")

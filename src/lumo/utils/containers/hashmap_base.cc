@@ -1,7 +1,8 @@
-// The pools of lumo::HashmapBase's entries.
+// The pools of lumo::HashmapBase's entries and the growth steps that see only their links.
 #include "lumo/utils/containers/hashmap_base.h"
 
 #include <cstdlib>
+#include <new>
 
 namespace lumo::detail {
 
@@ -37,6 +38,46 @@ void HashmapFreePools(HashmapPool*& pools) {
             std::free(pools);
         }
         pools = next;
+    }
+}
+
+HashmapLink* HashmapAddPool(HashmapPool*& pools,
+                            HashmapLink* free,
+                            size_t count,
+                            size_t entry_size,
+                            size_t header_bytes) {
+    auto* entries =
+        static_cast<unsigned char*>(HashmapNewPool(pools, header_bytes + count * entry_size)) +
+        header_bytes;
+    for (size_t i = 0; i < count; i++) {
+        auto* link = new (entries + i * entry_size) HashmapLink;
+        link->next = free;
+        free = link;
+    }
+    return free;
+}
+
+HashmapLink* HashmapUnlinkAll(HashmapLink** slots, size_t count) {
+    HashmapLink* first = nullptr;
+    HashmapLink** tail = &first;
+    for (size_t i = 0; i < count; i++) {
+        for (HashmapLink* e = slots[i]; e != nullptr; e = e->next) {
+            *tail = e;
+            tail = &e->next;
+        }
+        slots[i] = nullptr;
+    }
+    *tail = nullptr;
+    return first;
+}
+
+void HashmapRelinkAll(HashmapLink* entries, HashmapLink** slots, size_t count) {
+    while (entries != nullptr) {
+        HashmapLink* e = entries;
+        entries = e->next;
+        HashmapLink*& slot = slots[e->hash % count];
+        e->next = slot;
+        slot = e;
     }
 }
 

@@ -18,10 +18,20 @@ namespace lumo {
 
 namespace detail {
 
-/// One entry of a Hashmap: key, hash, value, next. The key and value are constructed only while
-/// the entry is in use (they live in unions so that free entries hold nothing).
+/// The part of an entry that the table's bookkeeping reads and writes: the chain link and the
+/// stored hash. Every entry starts with one, so that adding pools and rehashing, which touch
+/// nothing else, are compiled once (hashmap_base.cc) rather than for every key and value type in
+/// every file that grows a map.
+struct HashmapLink {
+    HashmapLink* next;
+    // Set when the entry is linked; a free entry's `next` is set when it joins the free list.
+    HashCode hash;
+};
+
+/// One entry of a Hashmap: link, key, value. The key and value are constructed only while the
+/// entry is in use (they live in unions so that free entries hold nothing).
 template <typename KEY, typename VALUE>
-struct HashmapEntry {
+struct HashmapEntry : HashmapLink {
     HashmapEntry() {}
     ~HashmapEntry() {}
     HashmapEntry(const HashmapEntry&) = delete;
@@ -30,12 +40,12 @@ struct HashmapEntry {
     union {
         KEY key;
     };
-    // Set when the entry is linked; a free entry's `next` is set when it joins the free list.
-    HashCode hash;
     union {
         VALUE value;
     };
-    HashmapEntry* next;
+
+    /// The next entry of this entry's chain (or list), or null.
+    HashmapEntry* Next() const { return static_cast<HashmapEntry*>(next); }
 
     template <typename K, typename V>
     void Construct(K&& k, V&& v) {
@@ -52,9 +62,9 @@ struct HashmapEntry {
     }
 };
 
-/// One entry of a Hashset: key, hash, next.
+/// One entry of a Hashset: link, key.
 template <typename KEY>
-struct HashmapEntry<KEY, void> {
+struct HashmapEntry<KEY, void> : HashmapLink {
     HashmapEntry() {}
     ~HashmapEntry() {}
     HashmapEntry(const HashmapEntry&) = delete;
@@ -63,9 +73,9 @@ struct HashmapEntry<KEY, void> {
     union {
         KEY key;
     };
-    // Set when the entry is linked; a free entry's `next` is set when it joins the free list.
-    HashCode hash;
-    HashmapEntry* next;
+
+    /// The next entry of this entry's chain (or list), or null.
+    HashmapEntry* Next() const { return static_cast<HashmapEntry*>(next); }
 
     template <typename K>
     void Construct(K&& k) {
@@ -91,6 +101,23 @@ void* HashmapNewPool(HashmapPool*& pools, size_t bytes);
 
 /// Releases every pool of @p pools, which then is null.
 void HashmapFreePools(HashmapPool*& pools);
+
+/// Adds a pool (HashmapNewPool) of @p count entries of @p entry_size bytes each, after a header of
+/// @p header_bytes, and pushes the entries on the free list @p free in address order, so that the
+/// last one is taken first. @returns the new head of the free list.
+HashmapLink* HashmapAddPool(HashmapPool*& pools,
+                            HashmapLink* free,
+                            size_t count,
+                            size_t entry_size,
+                            size_t header_bytes);
+
+/// Empties the @p count slots at @p slots and @returns their entries as one list, in the order
+/// iteration visits them (slots in index order, each chain from its head).
+HashmapLink* HashmapUnlinkAll(HashmapLink** slots, size_t count);
+
+/// Links each entry of the list @p entries, in list order, at the head of its slot among the
+/// @p count (empty) slots at @p slots, by its stored hash.
+void HashmapRelinkAll(HashmapLink* entries, HashmapLink** slots, size_t count);
 
 }  // namespace detail
 
@@ -124,7 +151,7 @@ class HashmapBase {
     struct EditIndex {
         HashmapBase* container;
         /// The head of the key's slot chain.
-        Entry** slot;
+        detail::HashmapLink** slot;
         HashCode hash;
         /// The entry holding an equal key, or null.
         Entry* entry;
@@ -181,7 +208,7 @@ class HashmapBase {
     template <typename K>
     Entry* Find(const K& key) const {
         HashCode hash = HASH{}(key);
-        for (Entry* e = slots_[hash % slots_.Length()]; e != nullptr; e = e->next) {
+        for (Entry* e = Head(hash); e != nullptr; e = e->Next()) {
             if (e->hash == hash && EQUAL{}(e->key, key)) {
                 return e;
             }
@@ -192,7 +219,7 @@ class HashmapBase {
     /// Find() for a key whose hash the caller already holds: @p hash must be HASH{}(key).
     template <typename K>
     Entry* FindHashed(const K& key, HashCode hash) const {
-        for (Entry* e = slots_[hash % slots_.Length()]; e != nullptr; e = e->next) {
+        for (Entry* e = Head(hash); e != nullptr; e = e->Next()) {
             if (e->hash == hash && EQUAL{}(e->key, key)) {
                 return e;
             }
@@ -204,9 +231,9 @@ class HashmapBase {
     template <typename K>
     bool Remove(const K& key) {
         HashCode hash = HASH{}(key);
-        for (Entry** link = &slots_[hash % slots_.Length()]; *link != nullptr;
+        for (detail::HashmapLink** link = &slots_[hash % slots_.Length()]; *link != nullptr;
              link = &(*link)->next) {
-            Entry* e = *link;
+            Entry* e = static_cast<Entry*>(*link);
             if (e->hash == hash && EQUAL{}(e->key, key)) {
                 *link = e->next;
                 e->Destroy();
@@ -224,13 +251,11 @@ class HashmapBase {
     template <typename K>
     EditIndex Edit(const K& key) {
         if (free_ == nullptr && unused_inline_ == N) {
-            AddPool(static_cast<size_t>(capacity_));
-            capacity_ *= 2;
-            Rehash();
+            Grow();
         }
         HashCode hash = HASH{}(key);
-        Entry** slot = &slots_[hash % slots_.Length()];
-        for (Entry* e = *slot; e != nullptr; e = e->next) {
+        detail::HashmapLink** slot = &slots_[hash % slots_.Length()];
+        for (Entry* e = static_cast<Entry*>(*slot); e != nullptr; e = e->Next()) {
             if (e->hash == hash && EQUAL{}(e->key, key)) {
                 return EditIndex{this, slot, hash, e};
             }
@@ -243,12 +268,10 @@ class HashmapBase {
     template <typename K>
     EditIndex EditHashed(const K& key, HashCode hash) {
         if (free_ == nullptr && unused_inline_ == N) {
-            AddPool(static_cast<size_t>(capacity_));
-            capacity_ *= 2;
-            Rehash();
+            Grow();
         }
-        Entry** slot = &slots_[hash % slots_.Length()];
-        for (Entry* e = *slot; e != nullptr; e = e->next) {
+        detail::HashmapLink** slot = &slots_[hash % slots_.Length()];
+        for (Entry* e = static_cast<Entry*>(*slot); e != nullptr; e = e->Next()) {
             if (e->hash == hash && EQUAL{}(e->key, key)) {
                 return EditIndex{this, slot, hash, e};
             }
@@ -300,9 +323,9 @@ class HashmapBase {
     /// Returns every entry to the free list (destroying its key and value); pools and capacity
     /// are kept.
     void Clear() {
-        for (Entry*& head : slots_) {
+        for (detail::HashmapLink*& head : slots_) {
             while (head != nullptr) {
-                Entry* e = head;
+                Entry* e = static_cast<Entry*>(head);
                 head = e->next;
                 e->Destroy();
                 e->next = free_;
@@ -320,7 +343,7 @@ class HashmapBase {
         EntryRef operator*() const { return *entry_; }
         std::conditional_t<CONST, const Entry*, Entry*> operator->() const { return entry_; }
         IteratorT& operator++() {
-            entry_ = entry_->next;
+            entry_ = entry_->Next();
             SkipEmpty();
             return *this;
         }
@@ -331,18 +354,18 @@ class HashmapBase {
 
       private:
         friend class HashmapBase;
-        IteratorT(Entry* const* slot, Entry* const* end)
-            : slot_(slot), end_(end), entry_(slot == end ? nullptr : *slot) {
+        IteratorT(detail::HashmapLink* const* slot, detail::HashmapLink* const* end)
+            : slot_(slot), end_(end), entry_(slot == end ? nullptr : static_cast<Entry*>(*slot)) {
             SkipEmpty();
         }
         void SkipEmpty() {
             while (entry_ == nullptr && slot_ != end_) {
                 ++slot_;
-                entry_ = slot_ == end_ ? nullptr : *slot_;
+                entry_ = slot_ == end_ ? nullptr : static_cast<Entry*>(*slot_);
             }
         }
-        Entry* const* slot_;
-        Entry* const* end_;
+        detail::HashmapLink* const* slot_;
+        detail::HashmapLink* const* end_;
         Entry* entry_;
     };
     using Iterator = IteratorT<false>;
@@ -364,7 +387,8 @@ class HashmapBase {
         slots_.Clear();
         slots_.Resize(other.slots_.Length());
         for (size_t i = 0; i < other.slots_.Length(); i++) {
-            for (Entry* o = other.slots_[i]; o != nullptr; o = o->next) {
+            for (const Entry* o = static_cast<const Entry*>(other.slots_[i]); o != nullptr;
+                 o = o->Next()) {
                 Entry* e = TakeFree();
                 e->CopyContentFrom(*o);
                 e->hash = o->hash;
@@ -389,10 +413,10 @@ class HashmapBase {
             return offset < sizeof(other.inline_entries_) ? &inline_entries_[offset / sizeof(Entry)]
                                                           : e;
         };
-        for (Entry*& head : slots_) {
+        for (detail::HashmapLink*& head : slots_) {
             Entry* reversed = nullptr;
-            for (Entry* e = head; e != nullptr;) {
-                Entry* next = e->next;
+            for (Entry* e = static_cast<Entry*>(head); e != nullptr;) {
+                Entry* next = e->Next();
                 Entry* to = relocate(e);
                 if (to != e) {
                     to->MoveContentFrom(*e);
@@ -405,8 +429,8 @@ class HashmapBase {
             }
             head = reversed;
         }
-        Entry** link = &free_;
-        for (Entry* e = other.free_; e != nullptr; e = e->next) {
+        detail::HashmapLink** link = &free_;
+        for (Entry* e = static_cast<Entry*>(other.free_); e != nullptr; e = e->Next()) {
             *link = relocate(e);
             link = &(*link)->next;
         }
@@ -428,6 +452,9 @@ class HashmapBase {
     static constexpr size_t kPoolHeader =
         (sizeof(Pool) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
 
+    /// The first entry of the chain of the slot of @p hash, or null.
+    Entry* Head(HashCode hash) const { return static_cast<Entry*>(slots_[hash % slots_.Length()]); }
+
     void Init() {
         slots_.Resize(kInlineSlots);
         capacity_ = N;
@@ -446,47 +473,39 @@ class HashmapBase {
             AddPool(N - unused_inline_);
             unused_inline_ = N;
         }
-        Entry* e = free_;
+        Entry* e = static_cast<Entry*>(free_);
         free_ = e->next;
         return e;
     }
 
-    /// Adds one pool of @p count entries (see detail::HashmapNewPool) and pushes them on the free
-    /// list.
+    /// Adds one pool of @p count entries and pushes them on the free list.
     void AddPool(size_t count) {
-        void* memory = detail::HashmapNewPool(pools_, kPoolHeader + count * sizeof(Entry));
-        Entry* entries =
-            reinterpret_cast<Entry*>(static_cast<unsigned char*>(memory) + kPoolHeader);
-        for (size_t i = 0; i < count; i++) {
-            Entry* e = new (&entries[i]) Entry();
-            e->next = free_;
-            free_ = e;
-        }
+        free_ = detail::HashmapAddPool(pools_, free_, count, sizeof(Entry), kPoolHeader);
     }
 
-    /// Re-links every entry into a slot vector sized for the new capacity. Stored hashes are
-    /// reused, never recomputed.
+    /// The growth of a probe that found no free entry: a pool as large as the capacity, which so
+    /// doubles, and a rehash.
+    void Grow() {
+        AddPool(static_cast<size_t>(capacity_));
+        capacity_ *= 2;
+        Rehash();
+    }
+
+    /// Re-links every entry into a slot vector sized for the new capacity, in the order iteration
+    /// visited them, each at the head of its new slot. Stored hashes are reused, never recomputed.
     void Rehash() {
         size_t count = std::max<size_t>(static_cast<size_t>(capacity_), N) * 75 / 100;
-        Vector<Entry*, kInlineSlots> old = std::move(slots_);
+        detail::HashmapLink* entries = detail::HashmapUnlinkAll(slots_.begin(), slots_.Length());
         slots_.Clear();
         slots_.Resize(count);
-        for (Entry* head : old) {
-            while (head != nullptr) {
-                Entry* e = head;
-                head = e->next;
-                Entry*& slot = slots_[e->hash % count];
-                e->next = slot;
-                slot = e;
-            }
-        }
+        detail::HashmapRelinkAll(entries, slots_.begin(), count);
     }
 
     void Destroy() {
         if constexpr (!std::is_trivially_destructible_v<KEY> ||
                       !(std::is_void_v<VALUE> || std::is_trivially_destructible_v<VALUE>)) {
-            for (Entry* head : slots_) {
-                for (Entry* e = head; e != nullptr; e = e->next) {
+            for (detail::HashmapLink* head : slots_) {
+                for (Entry* e = static_cast<Entry*>(head); e != nullptr; e = e->Next()) {
                     e->Destroy();
                 }
             }
@@ -500,8 +519,8 @@ class HashmapBase {
     }
 
     Entry inline_entries_[INLINE];
-    Vector<Entry*, kInlineSlots> slots_;
-    Entry* free_ = nullptr;
+    Vector<detail::HashmapLink*, kInlineSlots> slots_;
+    detail::HashmapLink* free_ = nullptr;
     /// Of the first N entries, those from this index on have never been handed out (and are on no
     /// list): below INLINE, the next inline entry; N once all are in use or pooled.
     size_t unused_inline_ = 0;

@@ -84,8 +84,10 @@ struct BuiltinPolyfill::State {
     const sem::Info& sem;
     std::map<std::tuple<const core::type::Type*, const core::type::Type*, core::BinaryOp>, Symbol>
         operator_helpers;
-    std::unordered_map<const sem::BuiltinFn*, Symbol> builtin_helpers;
-    std::unordered_map<const core::type::Type*, Symbol> conversion_helpers;
+    /// sem::BuiltinFn -> the name of its polyfill.
+    ObjectSymbolMap builtin_helpers;
+    /// Target core::type::Type -> the name of the conversion helper to it.
+    ObjectSymbolMap conversion_helpers;
     bool changed = false;
 
     const BuiltinPolyfill::Builtins& On() const { return cfg.builtins; }

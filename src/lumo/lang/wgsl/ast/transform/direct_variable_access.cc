@@ -115,8 +115,8 @@ struct DvaPointerParamNames {
 
 struct DvaFunctionVariant {
     Symbol name;
-    /// Each call the variant makes -> the name of the callee variant it calls.
-    std::unordered_map<const sem::Call*, Symbol> calls;
+    /// Each call (sem::Call) the variant makes -> the name of the callee variant it calls.
+    ObjectSymbolMap calls;
     std::unordered_map<const sem::Variable*, DvaPointerParamNames> pointer_param_names;
     int64_t order_index = 0;
 };
@@ -128,8 +128,8 @@ struct DvaVariantEntry {
 
 struct DvaFnInfo {
     std::vector<std::unique_ptr<DvaVariantEntry>> variants;
-    /// Index expressions saved in a `let` -> the let's name.
-    std::unordered_map<const sem::ValueExpression*, Symbol> saved_index_exprs;
+    /// Index expressions (sem::ValueExpression) saved in a `let` -> the let's name.
+    ObjectSymbolMap saved_index_exprs;
 
     /// The variants by ascending order index (creation order, the unspecialised one first).
     std::vector<DvaVariantEntry*> Ordered() const {

@@ -61,7 +61,8 @@ struct MultiplanarExternalTexture::State {
     const NewBindingPoints& new_binding_points;
     Symbol gamma_params_struct_name;
     Symbol params_struct_name;
-    std::unordered_map<const sem::BuiltinFn*, Symbol> load_fn_names;
+    /// sem::BuiltinFn of a texture load -> the name of its helper.
+    ObjectSymbolMap load_fn_names;
     Symbol sample_fn_name;
     Symbol gamma_fn_name;
     std::unordered_map<const sem::Variable*, ExpandedSymbols> expanded_symbols;

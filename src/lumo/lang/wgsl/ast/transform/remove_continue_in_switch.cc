@@ -83,7 +83,8 @@ ApplyResult RemoveContinueInSwitch::Apply(const Program& src, const DataMap&, Da
     ProgramRewriteState rw(src);
     ProgramBuilder& b = rw.b;
     auto& ctx = rw.ctx.ctx;
-    std::unordered_map<const sem::LoopBlockStatement*, Symbol> continue_var;
+    /// sem::LoopBlockStatement -> the name of its continue flag.
+    ObjectSymbolMap continue_var;
     std::unordered_set<const ast::SwitchStatement*> switches_with_check;
 
     for (const ast::SwitchStatement* sw : switches) {

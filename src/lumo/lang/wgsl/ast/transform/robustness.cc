@@ -75,10 +75,11 @@ struct Robustness::State {
     ProgramCloneContext& ctx;
     const sem::Info& sem;
     HoistToDeclBefore hoist;
-    /// Source expression -> the boolean that must hold for it to be evaluated. Never overwritten.
-    std::unordered_map<const ast::Expression*, Symbol> predicates;
-    /// Pointer parameters that carry a predicate parameter.
-    std::unordered_map<const sem::Variable*, Symbol> param_predicates;
+    /// Source expression (ast::Expression) -> the boolean that must hold for it to be evaluated.
+    /// Never overwritten.
+    ObjectSymbolMap predicates;
+    /// Pointer parameters (sem::Variable) -> the predicate parameter they carry.
+    ObjectSymbolMap param_predicates;
     bool failed = false;
 
     // Node factories ------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #define LUMO_LANG_WGSL_AST_TRANSFORM_TRANSFORM_H_
 
 #include <optional>
+#include <unordered_map>
 
 #include "lumo/lang/wgsl/ast/transform/data_map.h"
 #include "lumo/lang/wgsl/ast/type.h"
@@ -26,6 +27,12 @@ namespace lumo::ast::transform {
 /// A transform's result: the rewritten program (valid or carrying its errors), or nothing when
 /// the transform had nothing to do and the caller keeps its input.
 using ApplyResult = std::optional<Program>;
+
+/// A map from a syntax-tree node, semantic node or type to a symbol, for the names a transform
+/// gives the helpers and temporaries it makes per object. Every such map of the transforms has
+/// this one type, keyed by the objects' common base, so that the hash table is compiled once for
+/// all of them rather than once per key class. For lookups only: the keys come back as the base.
+using ObjectSymbolMap = std::unordered_map<const CastableBase*, Symbol>;
 
 /// The base of every AST transform. A transform keeps no state between runs: Apply() is const and
 /// does its work in objects local to the call.

@@ -61,7 +61,8 @@ ApplyResult VectorizeScalarMatrixInitializers::Apply(const Program& src,
     ProgramRewriteState rw(src);
     ProgramBuilder& b = rw.b;
     auto& ctx = rw.ctx.ctx;
-    std::unordered_map<const core::type::Matrix*, Symbol> helpers;
+    /// core::type::Matrix -> the name of its initializer helper.
+    ObjectSymbolMap helpers;
 
     ctx.ReplaceAll([&](const ast::CallExpression* expr) -> const ast::Expression* {
         const sem::Call* call = MatrixConstructorCall(sem, expr);
