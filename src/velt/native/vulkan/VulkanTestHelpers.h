@@ -635,11 +635,17 @@ class VulkanDeviceTest : public VulkanTest {
         for (const std::string& user : shared->users) {
             users += (users.empty() ? "" : ", ") + user;
         }
-        SetLogContext("releasing the device shared by " + users);
+        const std::string context = "releasing the device shared by " + users;
+        SetLogContext(context);
+        const uint64_t loggedBefore = GetLoggedDebugMessageCountForTesting();
         Procs().deviceRelease(shared->device);
         Procs().adapterRelease(shared->adapter);
         // Completes the loss event that holds the device's memory.
         Procs().instanceProcessEvents(shared->instance);
+        // The validation layers report the device's Vulkan objects still
+        // alive when it is destroyed.
+        EXPECT_EQ(GetLoggedDebugMessageCountForTesting(), loggedBefore)
+            << "validation messages were logged while " << context;
         SetLogContext("");
     }
 
