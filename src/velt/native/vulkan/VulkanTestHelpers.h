@@ -1,7 +1,8 @@
 // Test helpers of the Vulkan backend: an instance with backend validation on
 // (so the validation layers run) and a log callback that keeps every
 // warning, lavapipe selected as the driver, and a check that no validation
-// message was logged during a test; a lavapipe device fixture.
+// message was logged during a test; a lavapipe device fixture, whose device
+// the tests of a suite may share while each leaves it as it was made.
 #ifndef VELT_NATIVE_VULKAN_VULKANTESTHELPERS_H_
 #define VELT_NATIVE_VULKAN_VULKANTESTHELPERS_H_
 
@@ -70,11 +71,11 @@ inline void SelectLavapipe() {
 inline constexpr bool kBuildValidatesSpirv = VELT_SPIRV_READER != 0;
 inline constexpr char kNoSpirvValidator[] =
     "this build has no SPIR-V validator (SPIRV-Tools), so the backend makes no shader modules";
-#define VELT_SKIP_WITHOUT_SPIRV_VALIDATOR()    \
-    do {                                       \
-        if (!kBuildValidatesSpirv) {           \
-            GTEST_SKIP() << kNoSpirvValidator; \
-        }                                      \
+#define VELT_SKIP_WITHOUT_SPIRV_VALIDATOR()           \
+    do {                                              \
+        if (!kBuildValidatesSpirv) {                  \
+            GTEST_SKIP() << kNoSpirvValidator;        \
+        }                                             \
     } while (0)
 
 // Why a check that needs a host tool is skipped in the Windows build.
