@@ -98,6 +98,8 @@ WGPUExtent3D B2TVkLevelSize(WGPUTextureDimension dimension, WGPUExtent3D size, u
 class BlitBufferToTextureVkTest : public VulkanDeviceTest,
                                   public ::testing::WithParamInterface<B2TVkFormat> {
   protected:
+    BlitBufferToTextureVkTest() { mShareDevice = true; }
+
     void SetUp() override {
         mRequiredFeatures = {WGPUFeatureName_Unorm16TextureFormats};
         VulkanDeviceTest::SetUp();

@@ -27,6 +27,8 @@ enum class DsVkPath : uint8_t {
 
 class BlitDepthStencilVkTest : public VulkanDeviceTest {
   protected:
+    BlitDepthStencilVkTest() { mShareDevice = true; }
+
     void SetUp() override {
         mRequiredFeatures = {WGPUFeatureName_Depth32FloatStencil8};
         VulkanDeviceTest::SetUp();

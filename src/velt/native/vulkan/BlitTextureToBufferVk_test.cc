@@ -150,6 +150,8 @@ std::vector<float> DecodePacked(T2BDataKind kind, uint32_t word) {
 class BlitTextureToBufferVkTest : public VulkanDeviceTest,
                                   public ::testing::WithParamInterface<T2BFormat> {
   protected:
+    BlitTextureToBufferVkTest() { mShareDevice = true; }
+
     void SetUp() override {
         mRequiredFeatures = {WGPUFeatureName_Depth32FloatStencil8};
         VulkanDeviceTest::SetUp();

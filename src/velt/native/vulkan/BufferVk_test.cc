@@ -102,7 +102,10 @@ TEST(BufferUsageConversionTest, UsageAccessAndStages) {
 
 class VulkanBufferTest : public VulkanDeviceTest {
   protected:
-    VulkanBufferTest() { mExtraToggles.push_back("lazy_clear_resource_on_first_use"); }
+    VulkanBufferTest() {
+        mExtraToggles.push_back("lazy_clear_resource_on_first_use");
+        mShareDevice = true;
+    }
 
     WGPUBuffer CreateBuffer(uint64_t size, WGPUBufferUsage usage, bool mappedAtCreation = false) {
         WGPUBufferDescriptor descriptor = {};
@@ -365,6 +368,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class VulkanHostMappedBufferTest : public VulkanBufferTest {
   protected:
+    // The device's destruction is what hands the memory back at the latest.
+    VulkanHostMappedBufferTest() { mShareDevice = false; }
+
     void SetUp() override {
         SelectLavapipe();
         mAllowUnsafeApis = true;

@@ -236,7 +236,10 @@ const char* const kTransferCalls[] = {
 
 class VulkanCommandBufferTest : public VulkanDeviceTest {
   protected:
-    VulkanCommandBufferTest() { mExtraToggles.push_back("lazy_clear_resource_on_first_use"); }
+    VulkanCommandBufferTest() {
+        mExtraToggles.push_back("lazy_clear_resource_on_first_use");
+        mShareDevice = true;
+    }
 
     void SetUp() override {
         VulkanDeviceTest::SetUp();

@@ -184,6 +184,7 @@ class VulkanComputePassTest : public VulkanDeviceTest {
         // Immediate data is an experimental feature.
         mAllowUnsafeApis = true;
         mRequiredFeatures.push_back(WGPUFeatureName_QuorvexExperimentalImmediateData);
+        mShareDevice = true;
     }
 
     void SetUp() override {

@@ -128,6 +128,8 @@ struct RecordedVulkanCalls {
 
 class VulkanDescriptorTest : public VulkanDeviceTest {
   protected:
+    VulkanDescriptorTest() { mShareDevice = true; }
+
     void SetUp() override {
         VulkanDeviceTest::SetUp();
         if (mDevice == nullptr) {
@@ -135,6 +137,7 @@ class VulkanDescriptorTest : public VulkanDeviceTest {
         }
         RecordedVulkanCalls::Get() = {};
         VulkanFunctions* fn = VkDevice()->GetMutableFunctionsForTesting();
+        mRealFunctions = *fn;
         RecordedVulkanCalls::realCreateSetLayout = fn->CreateDescriptorSetLayout;
         RecordedVulkanCalls::realUpdate = fn->UpdateDescriptorSets;
         RecordedVulkanCalls::realCreatePipelineLayout = fn->CreatePipelineLayout;
@@ -165,6 +168,9 @@ class VulkanDescriptorTest : public VulkanDeviceTest {
         }
         for (WGPUBuffer buffer : mBuffers) {
             Procs().bufferRelease(buffer);
+        }
+        if (mDevice != nullptr) {
+            *VkDevice()->GetMutableFunctionsForTesting() = mRealFunctions;
         }
         VulkanDeviceTest::TearDown();
     }
@@ -297,6 +303,7 @@ class VulkanDescriptorTest : public VulkanDeviceTest {
     std::vector<WGPUTexture> mTextures;
     std::vector<WGPUTextureView> mViews;
     std::vector<WGPUBindGroup> mBindGroups;
+    VulkanFunctions mRealFunctions;
 };
 
 }  // namespace velt::native::vulkan

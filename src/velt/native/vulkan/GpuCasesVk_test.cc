@@ -1,7 +1,7 @@
 // The GPU case table on the Vulkan backend (lavapipe, with the validation
-// layers): every row runs, each on a device of its own, and must read back
-// the bytes the row computes from its inputs; the validation layers must stay
-// silent.
+// layers): every row runs, on the device of the previous rows of the same
+// features when they left it as it was made, and must read back the bytes
+// the row computes from its inputs; the validation layers must stay silent.
 #include <string>
 #include <vector>
 
@@ -24,6 +24,8 @@ std::vector<std::string> AllRows() {
 class VulkanGpuCaseTest : public VulkanDeviceTest,
                           public ::testing::WithParamInterface<std::string> {
   protected:
+    VulkanGpuCaseTest() { mShareDevice = true; }
+
     void SetUp() override {
         mRequiredFeatures = gpu_cases::FeaturesOfGpuCases({GetParam()});
         VulkanDeviceTest::SetUp();

@@ -56,6 +56,8 @@ VKAPI_ATTR VkResult VKAPI_CALL RecordingSetObjectName(VkDevice device,
 
 class VulkanQuerySetTest : public VulkanDeviceTest {
   protected:
+    VulkanQuerySetTest() { mShareDevice = true; }
+
     void SetUp() override {
         mRequiredFeatures = {WGPUFeatureName_TimestampQuery};
         VulkanDeviceTest::SetUp();

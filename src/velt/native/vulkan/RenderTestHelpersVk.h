@@ -68,6 +68,8 @@ struct DrawPipelineState {
 
 class VulkanRenderTest : public VulkanDeviceTest {
   protected:
+    VulkanRenderTest() { mShareDevice = true; }
+
     void SetUp() override {
         // lavapipe keeps state of its draw path in globals it never frees;
         // unloaded with the last instance, that memory would read as

@@ -26,6 +26,8 @@ struct SamplerCase {
 class VulkanSamplerTest : public VulkanDeviceTest,
                           public ::testing::WithParamInterface<SamplerCase> {
   protected:
+    VulkanSamplerTest() { mShareDevice = true; }
+
     // A sampler that must create without error.
     Sampler* Create(const WGPUSamplerDescriptor& descriptor) {
         Procs().devicePushErrorScope(mDevice, WGPUErrorFilter_Validation);

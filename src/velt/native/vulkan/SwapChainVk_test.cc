@@ -408,6 +408,10 @@ constexpr char kTestWindowSurfaceType[] = "XlibWindow";
 // Swap chains on test windows.
 class SwapChainVkTest : public SampleTriangleVkTest {
   protected:
+    // The device's destruction, at the end of each test, is what destroys
+    // its swap chains before the windows go.
+    SwapChainVkTest() { mShareDevice = false; }
+
     void TearDown() override {
         for (WGPUSurface surface : mSurfaces) {
             Procs().surfaceRelease(surface);

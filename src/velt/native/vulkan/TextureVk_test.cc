@@ -234,7 +234,10 @@ VKAPI_ATTR VkResult VKAPI_CALL CaptureCreateImage(VkDevice device,
 // the C interface with no error allowed.
 class VulkanTextureTest : public VulkanDeviceTest {
   protected:
-    VulkanTextureTest() { mExtraToggles.push_back("lazy_clear_resource_on_first_use"); }
+    VulkanTextureTest() {
+        mExtraToggles.push_back("lazy_clear_resource_on_first_use");
+        mShareDevice = true;
+    }
 
     void TearDown() override {
         for (WGPUTexture texture : mTextures) {

@@ -1,7 +1,8 @@
 // Test helpers of the Vulkan backend: an instance with backend validation on
 // (so the validation layers run) and a log callback that keeps every
 // warning, lavapipe selected as the driver, and a check that no validation
-// message was logged during a test; a lavapipe device fixture.
+// message was logged during a test; a lavapipe device fixture, whose device
+// the tests of a suite may share while each leaves it as it was made.
 #ifndef VELT_NATIVE_VULKAN_VULKANTESTHELPERS_H_
 #define VELT_NATIVE_VULKAN_VULKANTESTHELPERS_H_
 
@@ -9,24 +10,31 @@
 #include <dlfcn.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "velt/native/Backends_autogen.h"
+#include "velt/native/DynamicUploader.h"
 #include "velt/native/Error.h"
 #include "velt/native/ErrorData.h"
+#include "velt/native/ErrorScope.h"
+#include "velt/native/FeaturesSet.h"
 #include "velt/native/Instance.h"
+#include "velt/native/Limits.h"
 #include "velt/native/PhysicalDevice.h"
 #include "velt/native/ProcTable.h"
 #include "velt/native/vulkan/BackendVk.h"
+#include "velt/native/vulkan/DeferredDeleterVk.h"
 #include "velt/native/vulkan/DeviceVk.h"
 #include "velt/native/vulkan/QueueVk.h"
 #include "webgpu/webgpu.h"
@@ -218,6 +226,14 @@ class VulkanTest : public ::testing::Test {
         return shared;
     }
 
+  protected:
+    // What goes on while no test runs, for the failure that a message
+    // logged then is.
+    static void SetLogContext(std::string context) {
+        std::lock_guard<std::mutex> lock(sLogRouteMutex);
+        sLogContext = std::move(context);
+    }
+
     static bool IsShared(WGPUInstance instance) {
         for (WGPUInstance shared : sSharedInstances) {
             if (shared == instance) {
@@ -227,6 +243,7 @@ class VulkanTest : public ::testing::Test {
         return false;
     }
 
+  private:
     // An instance whose log goes to `logTo`, or, when null, to the fixture of
     // the test running when the message comes.
     WGPUInstance CreateInstance(bool backendValidation, VulkanTest* logTo) {
@@ -249,6 +266,8 @@ class VulkanTest : public ::testing::Test {
             std::lock_guard<std::mutex> lock(sLogRouteMutex);
             if (sRunningTest != nullptr) {
                 sRunningTest->AppendLog(std::move(text));
+            } else if (!sLogContext.empty()) {
+                ADD_FAILURE() << "logged while " << sLogContext << ": " << text;
             } else {
                 ADD_FAILURE() << "logged between tests: " << text;
             }
@@ -277,6 +296,7 @@ class VulkanTest : public ::testing::Test {
     // Guards sRunningTest; taken before a fixture's mLogMutex, never after.
     static inline std::mutex sLogRouteMutex;
     static inline VulkanTest* sRunningTest = nullptr;
+    static inline std::string sLogContext;
 
     std::vector<WGPUInstance> mInstances;
     uint64_t mLoggedBefore = 0;
@@ -291,11 +311,29 @@ class VulkanDeviceTest : public VulkanTest {
 
     void SetUp() override {
         VulkanTest::SetUp();
+        mSharingDevice = mShareDevice && IsShared(mInstance);
+        if (mSharingDevice && TakeSharedDevice()) {
+            return;
+        }
         mAdapter = RequestAdapter(mInstance, WGPUBackendType_Vulkan);
         ASSERT_NE(mAdapter, nullptr);
         std::string message;
         mDevice = CreateDevice(mExtraToggles, mDisabledToggles, &message);
         ASSERT_NE(mDevice, nullptr) << message;
+        if (mSharingDevice) {
+            AddSharedDevice();
+        }
+    }
+
+    // Releases the devices the suite's tests shared, each under the name of
+    // its tests, so that what their destruction logs fails the run saying
+    // which tests to look at.
+    static void TearDownTestSuite() {
+        std::vector<SharedDevice> devices = std::move(sSharedDevices);
+        sSharedDevices.clear();
+        for (SharedDevice& shared : devices) {
+            ReleaseSharedDevice(&shared);
+        }
     }
 
     // A further device of the fixture's adapter with backend labels, the
@@ -336,6 +374,9 @@ class VulkanDeviceTest : public VulkanTest {
             // A layer message routed to the device after its last tick would
             // otherwise only be printed when the device is destroyed.
             ExpectNoValidationMessages();
+            if (mSharingDevice) {
+                ReturnSharedDevice();
+            }
             Procs().deviceRelease(mDevice);
         }
         if (mAdapter != nullptr) {
@@ -397,6 +438,220 @@ class VulkanDeviceTest : public VulkanTest {
     std::vector<const char*> mDisabledToggles;
     // Features a derived fixture requires, set before SetUp.
     std::vector<WGPUFeatureName> mRequiredFeatures;
+    // Set, before SetUp, by fixtures whose tests read nothing that a used
+    // device answers differently from a new one: no absolute serial, no
+    // count of the device's caches, pools or allocators, no Vulkan call
+    // made once per device, no device logging callback, no loss or
+    // destruction. mDevice (and mAdapter) are then those of the suite's
+    // previous test of the same configuration, when that test left the
+    // device as it was made (see ReturnSharedDevice); otherwise a new
+    // device, which the next test may use in turn.
+    bool mShareDevice = false;
+
+  private:
+    // A device of the suite's tests, with what it answered when made.
+    struct SharedDevice {
+        std::string configuration;
+        WGPUInstance instance = nullptr;
+        WGPUAdapter adapter = nullptr;
+        WGPUDevice device = nullptr;
+        uint64_t refCount = 0;
+        VulkanFunctions functions;
+        CombinedLimits limits;
+        FeaturesSet features;
+        bool hasDebugUtils = false;
+        // The tests that had it, oldest first.
+        std::vector<std::string> users;
+    };
+
+    // The toggles, features and instance the device is made with.
+    std::string Configuration() const {
+        std::string key = mAllowUnsafeApis ? "unsafe;" : "safe;";
+        for (const char* toggle : mExtraToggles) {
+            key += std::string("+") + toggle + ";";
+        }
+        for (const char* toggle : mDisabledToggles) {
+            key += std::string("-") + toggle + ";";
+        }
+        for (WGPUFeatureName feature : mRequiredFeatures) {
+            key += "f" + std::to_string(static_cast<uint32_t>(feature)) + ";";
+        }
+        return key;
+    }
+
+    static std::string CurrentTestName() {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        return info == nullptr ? std::string()
+                               : std::string(info->test_suite_name()) + "." + info->name();
+    }
+
+    // Hands the suite's device of this configuration to the test; false
+    // when there is none.
+    bool TakeSharedDevice() {
+        const std::string configuration = Configuration();
+        for (SharedDevice& shared : sSharedDevices) {
+            if (shared.configuration != configuration) {
+                continue;
+            }
+            Procs().adapterAddRef(shared.adapter);
+            Procs().deviceAddRef(shared.device);
+            mAdapter = shared.adapter;
+            mDevice = shared.device;
+            // A new device has cleared nothing yet; tests read the count
+            // relative to its value at their start, but may start from it.
+            VkDevice()->SetLazyClearCountForTesting(0);
+            shared.users.push_back(CurrentTestName());
+            return true;
+        }
+        return false;
+    }
+
+    // Keeps the test's new device for the suite's next tests, with what it
+    // answers now, before the test touched it.
+    void AddSharedDevice() {
+        SharedDevice shared;
+        shared.configuration = Configuration();
+        shared.instance = mInstance;
+        shared.adapter = mAdapter;
+        shared.device = mDevice;
+        Procs().adapterAddRef(mAdapter);
+        Procs().deviceAddRef(mDevice);
+        Device* device = VkDevice();
+        shared.refCount = device->GetRefCountForTesting();
+        shared.functions = device->GetFunctions();
+        std::memcpy(&shared.limits, &device->GetLimits(), sizeof(CombinedLimits));
+        shared.features = device->GetEnabledFeatures();
+        shared.hasDebugUtils = device->HasDebugUtils();
+        shared.users.push_back(CurrentTestName());
+        sSharedDevices.push_back(std::move(shared));
+    }
+
+    // Waits for the submitted work, runs the deferred releases (submitting
+    // what they wait for), delivers the callbacks waiting for the next
+    // submission, gives back the staging ring kept for the next upload and
+    // frees the pooled memory, as the device's destruction would; false when
+    // work is still pending after seconds.
+    bool Settle() {
+        // Callbacks such as a host-mapped buffer's disposal wait for the
+        // serial of the next submission, even an empty one.
+        Queue* queue = VkQueue();
+        queue->GetRecordingContext(PendingSubmitMode::Normal);
+        if (queue->SubmitPendingCommands().IsError() || !Drain()) {
+            return false;
+        }
+        {
+            DeviceLockGuard lock = VkDevice()->GetScopedLock();
+            VkDevice()->GetDynamicUploader()->ReleaseCompleted(queue->GetCompletedSerial(),
+                                                               /*releaseAll=*/true);
+        }
+        return Drain();
+    }
+
+    // Ticks until no work and no release is pending.
+    bool Drain() {
+        for (int i = 0; i < 10000; ++i) {
+            const bool releasesPending = VkDevice()->ReduceMemoryAndCheckPendingWork();
+            const bool busy = VkDevice()->APITick();
+            Procs().instanceProcessEvents(mInstance);
+            if (!releasesPending && !busy) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // Why the next test would find the device otherwise than it was made:
+    // work or releases still pending, loss, an error scope left, an object
+    // left alive (by the test, or by the device for its own use), a Vulkan
+    // function replaced, a limit, feature or testing switch changed, a
+    // label; empty when none of these.
+    std::string DifferenceFromNew(const SharedDevice& shared) {
+        if (!Settle()) {
+            return "work still pending";
+        }
+        // Messages of the work just finished belong to this test.
+        ExpectNoValidationMessages();
+        Device* device = VkDevice();
+        if (device->GetState() != DeviceBase::State::Alive) {
+            return "not alive";
+        }
+        {
+            DeviceLockGuard lock = device->GetScopedLock();
+            if (!device->GetErrorScopeStack()->IsEmpty()) {
+                return "error scopes left";
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(device->GetDeferredDeleterMutex());
+            if (device->GetDeferredDeleter()->GetLatestPendingSerial() != ExecutionSerial(0)) {
+                return "releases pending";
+            }
+        }
+        if (device->GetRefCountForTesting() != shared.refCount) {
+            return "objects left alive";
+        }
+        if (std::memcmp(&device->GetFunctions(), &shared.functions, sizeof(VulkanFunctions)) != 0) {
+            return "Vulkan functions replaced";
+        }
+        if (std::memcmp(&device->GetLimits(), &shared.limits, sizeof(CombinedLimits)) != 0) {
+            return "limits changed";
+        }
+        if (!(device->GetEnabledFeatures() == shared.features)) {
+            return "features changed";
+        }
+        if (device->HasDebugUtils() != shared.hasDebugUtils ||
+            device->NeedsNumWorkgroupsDuplication(nullptr) ||
+            device->SkipsMultiDrawIndirectValidation() ||
+            device->UsesFirstIndexForIndexBufferOffset()) {
+            return "testing switches changed";
+        }
+        if (!device->GetLabel().empty()) {
+            return "labelled";
+        }
+        return "";
+    }
+
+    // Keeps the device for the next test when it is as it was made;
+    // otherwise it goes with this test, so that its destruction, and what
+    // that logs, is this test's.
+    void ReturnSharedDevice() {
+        for (size_t i = 0; i < sSharedDevices.size(); ++i) {
+            if (sSharedDevices[i].device != mDevice) {
+                continue;
+            }
+            if (DifferenceFromNew(sSharedDevices[i]).empty()) {
+                return;
+            }
+            SharedDevice shared = std::move(sSharedDevices[i]);
+            sSharedDevices.erase(sSharedDevices.begin() + i);
+            Procs().deviceRelease(shared.device);
+            Procs().adapterRelease(shared.adapter);
+            return;
+        }
+    }
+
+    static void ReleaseSharedDevice(SharedDevice* shared) {
+        std::string users;
+        for (const std::string& user : shared->users) {
+            users += (users.empty() ? "" : ", ") + user;
+        }
+        const std::string context = "releasing the device shared by " + users;
+        SetLogContext(context);
+        const uint64_t loggedBefore = GetLoggedDebugMessageCountForTesting();
+        Procs().deviceRelease(shared->device);
+        Procs().adapterRelease(shared->adapter);
+        // Completes the loss event that holds the device's memory.
+        Procs().instanceProcessEvents(shared->instance);
+        // The validation layers report the device's Vulkan objects still
+        // alive when it is destroyed.
+        EXPECT_EQ(GetLoggedDebugMessageCountForTesting(), loggedBefore)
+            << "validation messages were logged while " << context;
+        SetLogContext("");
+    }
+
+    static inline std::vector<SharedDevice> sSharedDevices;
+    bool mSharingDevice = false;
 };
 
 }  // namespace velt::native::vulkan
