@@ -17,6 +17,7 @@
 #include "lumo/lang/spirv/reader/reader.h"
 #include "lumo/lang/spirv/reader/write_main_test_helper.h"
 #include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
+#include "lumo/lang/spirv/writer/vulkan_harness_environment_test_helper.h"
 #include "lumo/lang/wgsl/reader/parser/parser_test_printer.h"
 
 namespace lumo::spirv::reader {
@@ -426,10 +427,10 @@ const std::vector<GlslCase>& GlslTableCases() {
 
 class GlslTableTest : public ::testing::TestWithParam<GlslCase> {
   protected:
-    static void SetUpTestSuite() { harness_ = writer::test::VulkanComputeHarness::Create(&why_); }
-    static void TearDownTestSuite() { harness_.reset(); }
+    // The binary's one harness (creating a device with the validation layer is the slow part).
+    static void SetUpTestSuite() { harness_ = writer::test::VulkanHarnessEnvironment::Get(&why_); }
 
-    static inline std::unique_ptr<writer::test::VulkanComputeHarness> harness_;
+    static inline writer::test::VulkanComputeHarness* harness_ = nullptr;
     static inline std::string why_;
 };
 

@@ -12,6 +12,7 @@
 #include "lumo/lang/spirv/reader/reader.h"
 #include "lumo/lang/spirv/reader/write_main_test_helper.h"
 #include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
+#include "lumo/lang/spirv/writer/vulkan_harness_environment_test_helper.h"
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/reader/parser/parser_test_printer.h"
 #include "lumo/lang/wgsl/reader/reader.h"
@@ -185,10 +186,10 @@ const std::vector<ImageRoundTripCase>& ImageCases() {
 
 class ImageRoundTripTest : public ::testing::TestWithParam<ImageRoundTripCase> {
   protected:
-    static void SetUpTestSuite() { harness_ = writer::test::VulkanComputeHarness::Create(&why_); }
-    static void TearDownTestSuite() { harness_.reset(); }
+    // The binary's one harness (creating a device with the validation layer is the slow part).
+    static void SetUpTestSuite() { harness_ = writer::test::VulkanHarnessEnvironment::Get(&why_); }
 
-    static inline std::unique_ptr<writer::test::VulkanComputeHarness> harness_;
+    static inline writer::test::VulkanComputeHarness* harness_ = nullptr;
     static inline std::string why_;
 };
 
@@ -241,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Reader,
 // What the original shaders leave, so that a round trip equal to a broken original cannot pass.
 TEST(ImageRoundTripResultsTest, OriginalsLeaveTheExpectedResults) {
     std::string why;
-    auto harness = writer::test::VulkanComputeHarness::Create(&why);
+    auto* harness = writer::test::VulkanHarnessEnvironment::Get(&why);
     if (harness == nullptr) {
         GTEST_SKIP() << "no Vulkan device: " << why;
     }

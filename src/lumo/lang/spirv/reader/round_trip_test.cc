@@ -14,6 +14,7 @@
 #include "lumo/lang/spirv/reader/reader.h"
 #include "lumo/lang/spirv/reader/write_main_test_helper.h"
 #include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
+#include "lumo/lang/spirv/writer/vulkan_harness_environment_test_helper.h"
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/reader/parser/parser_test_printer.h"
 #include "lumo/lang/wgsl/reader/reader.h"
@@ -690,12 +691,17 @@ std::vector<uint32_t> SourceWords(const RoundTripCase& c, std::string* why) {
     return {};
 }
 
+// The Vulkan tests of the binary (the round trips here, the image round trips, the GLSL table)
+// share one harness, destroyed after the last test.
+[[maybe_unused]] ::testing::Environment* const kReaderHarnessEnvironment =
+    ::testing::AddGlobalTestEnvironment(new writer::test::VulkanHarnessEnvironment);
+
 class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {
   protected:
-    static void SetUpTestSuite() { harness_ = writer::test::VulkanComputeHarness::Create(&why_); }
-    static void TearDownTestSuite() { harness_.reset(); }
+    // The binary's one harness (creating a device with the validation layer is the slow part).
+    static void SetUpTestSuite() { harness_ = writer::test::VulkanHarnessEnvironment::Get(&why_); }
 
-    static inline std::unique_ptr<writer::test::VulkanComputeHarness> harness_;
+    static inline writer::test::VulkanComputeHarness* harness_ = nullptr;
     static inline std::string why_;
 };
 

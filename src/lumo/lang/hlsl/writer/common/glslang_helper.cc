@@ -19,6 +19,7 @@
 #include "glslang/SPIRV/GlslangToSpv.h"
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
 #include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
+#include "lumo/lang/spirv/writer/vulkan_harness_environment_test_helper.h"
 
 namespace lumo::hlsl::writer::test {
 namespace {
@@ -360,15 +361,15 @@ HlslCompileResult CompileHlsl(const std::string& hlsl,
     return result;
 }
 
+// Every binary that links this helper destroys the shared harness after its last test, before
+// the leak checker runs at exit (the loader's instance must be gone by then).
+[[maybe_unused]] ::testing::Environment* const kGlslangHelperHarnessEnvironment =
+    ::testing::AddGlobalTestEnvironment(new spirv::writer::test::VulkanHarnessEnvironment);
+
 spirv::writer::test::VulkanComputeHarness* SharedVulkanHarness(std::string* why) {
-    // One device for the whole test binary: creating it is the slow part.
-    static std::string why_none;
-    static std::unique_ptr<spirv::writer::test::VulkanComputeHarness> harness =
-        spirv::writer::test::VulkanComputeHarness::Create(&why_none);
-    if (!harness) {
-        *why = why_none;
-    }
-    return harness.get();
+    // One device for the whole test binary, the one its other Vulkan tests use too: creating it
+    // is the slow part.
+    return spirv::writer::test::VulkanHarnessEnvironment::Get(why);
 }
 
 std::string RunHlslCompute(HlslComputeJob& job, std::string* skip_reason) {

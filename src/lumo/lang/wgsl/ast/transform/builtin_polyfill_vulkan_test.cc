@@ -21,6 +21,7 @@
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
 #include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
+#include "lumo/lang/spirv/writer/vulkan_harness_environment_test_helper.h"
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/transform/builtin_polyfill.h"
@@ -262,12 +263,12 @@ TEST(BuiltinPolyfillConstantTest, ExpectedValuesEqualConstantEvaluation) {
 
 class BuiltinPolyfillVulkanTest : public ::testing::Test {
   protected:
+    // The binary's one harness (creating a device with the validation layer is the slow part).
     static void SetUpTestSuite() {
-        harness_ = spirv::writer::test::VulkanComputeHarness::Create(&why_);
+        harness_ = spirv::writer::test::VulkanHarnessEnvironment::Get(&why_);
     }
-    static void TearDownTestSuite() { harness_.reset(); }
 
-    static inline std::unique_ptr<spirv::writer::test::VulkanComputeHarness> harness_;
+    static inline spirv::writer::test::VulkanComputeHarness* harness_ = nullptr;
     static inline std::string why_;
 };
 

@@ -10,6 +10,7 @@
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
 #include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
+#include "lumo/lang/spirv/writer/vulkan_harness_environment_test_helper.h"
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/allowed_features.h"
 #include "lumo/lang/wgsl/ast/module.h"
@@ -25,29 +26,9 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace lumo::ast::transform::test {
 namespace {
 
-/// The harness, made on first use and destroyed after the binary's last test (an instance with the
-/// validation layer takes a while to make).
-class TransformVulkanEnvironment : public ::testing::Environment {
-  public:
-    static spirv::writer::test::VulkanComputeHarness* Get(std::string* why) {
-        if (!tried_) {
-            tried_ = true;
-            harness_ = spirv::writer::test::VulkanComputeHarness::Create(&reason_);
-        }
-        *why = reason_;
-        return harness_.get();
-    }
-
-    void TearDown() override { harness_.reset(); }
-
-  private:
-    static inline bool tried_ = false;
-    static inline std::string reason_;
-    static inline std::unique_ptr<spirv::writer::test::VulkanComputeHarness> harness_;
-};
-
-[[maybe_unused]] ::testing::Environment* const kTransformVulkanEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TransformVulkanEnvironment);
+// The harness RunOnVulkan and the binary's Vulkan suites share, destroyed after the last test.
+[[maybe_unused]] ::testing::Environment* const kTransformHarnessEnvironment =
+    ::testing::AddGlobalTestEnvironment(new spirv::writer::test::VulkanHarnessEnvironment);
 
 }  // namespace
 
@@ -147,7 +128,7 @@ VulkanOutcome RunOnVulkan(const Program& program,
                           bool writer_robustness) {
     VulkanOutcome outcome;
     std::string why;
-    auto* harness = TransformVulkanEnvironment::Get(&why);
+    auto* harness = spirv::writer::test::VulkanHarnessEnvironment::Get(&why);
     if (harness == nullptr) {
         outcome.skipped = why.empty() ? "no Vulkan device" : why;
         return outcome;

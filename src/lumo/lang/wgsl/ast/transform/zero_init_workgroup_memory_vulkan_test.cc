@@ -16,6 +16,7 @@
 #include "lumo/lang/core/ir/transform/substitute_overrides.h"
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
 #include "lumo/lang/spirv/writer/common/vulkan_compute_harness.h"
+#include "lumo/lang/spirv/writer/vulkan_harness_environment_test_helper.h"
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/ast/transform/manager.h"
 #include "lumo/lang/wgsl/ast/transform/transform_test_helper.h"
@@ -91,10 +92,10 @@ fn main(@builtin(local_invocation_index) li : u32, @builtin(workgroup_id) wid : 
 
 class ZeroInitWorkgroupMemoryVulkanTest : public ::testing::TestWithParam<const char*> {
   protected:
+    // The binary's one harness (creating a device with the validation layer is the slow part).
     static void SetUpTestSuite() {
-        harness_ = spirv::writer::test::VulkanComputeHarness::Create(&why_);
+        harness_ = spirv::writer::test::VulkanHarnessEnvironment::Get(&why_);
     }
-    static void TearDownTestSuite() { harness_.reset(); }
 
     /// Dispatches 64 workgroups of @p program with the writer's workgroup zeroing off; the words
     /// the shader recorded, or a failure in @p failure.
@@ -140,7 +141,7 @@ class ZeroInitWorkgroupMemoryVulkanTest : public ::testing::TestWithParam<const 
         return std::move(job.buffers[0]);
     }
 
-    static inline std::unique_ptr<spirv::writer::test::VulkanComputeHarness> harness_;
+    static inline spirv::writer::test::VulkanComputeHarness* harness_ = nullptr;
     static inline std::string why_;
 };
 
