@@ -316,6 +316,16 @@ constexpr std::pair<const char*, double StageTimes::*> kStages[] = {
     {"raise", &StageTimes::raise},
     {"print", &StageTimes::print}};
 
+/// Reports the number of programs a pass (@p count) and the time per program, printed with an SI
+/// prefix (u: microseconds).
+void ReportPrograms(benchmark::State& state, size_t count) {
+    const double programs = static_cast<double>(count);
+    state.counters["programs"] = programs;
+    state.counters["time_per_program"] =
+        benchmark::Counter(programs * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 /// Reports each stage's seconds per program of @p count programs a pass: wall clock (as the
 /// benchmark's own time) and processor time (..._cpu: @p cpu_seconds, the thread's processor time
 /// over the whole run, split in the proportion of the stages' wall times; on a pinned core the
@@ -380,10 +390,7 @@ void Run(benchmark::State& state,
     const double count = static_cast<double>(files.size());
     const double iterations = static_cast<double>(state.iterations());
     state.SetBytesProcessed(state.iterations() * wgsl_bytes);
-    state.counters["programs"] = count;
-    // Seconds per program, printed with an SI prefix (u: microseconds).
-    state.counters["time_per_program"] = benchmark::Counter(
-        count * iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    ReportPrograms(state, files.size());
     state.counters["spirv_bytes_per_second"] =
         benchmark::Counter(static_cast<double>(spirv_bytes), benchmark::Counter::kIsRate);
     ReportStages(state, wall, cpu_seconds, count);
@@ -623,11 +630,7 @@ void BM_WgslToSpirvBenchCorpusFrontEnd(benchmark::State& state) {
             }
         }
     }
-    const double count = static_cast<double>(files.size());
-    state.counters["programs"] = count;
-    state.counters["time_per_program"] =
-        benchmark::Counter(count * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    ReportPrograms(state, files.size());
 }
 BENCHMARK(BM_WgslToSpirvBenchCorpusFrontEnd)
     ->Repetitions(5)
@@ -652,11 +655,7 @@ void BM_WgslToSpirvBenchCorpusWhole(benchmark::State& state) {
             }
         }
     }
-    const double count = static_cast<double>(files.size());
-    state.counters["programs"] = count;
-    state.counters["time_per_program"] =
-        benchmark::Counter(count * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    ReportPrograms(state, files.size());
 }
 BENCHMARK(BM_WgslToSpirvBenchCorpusWhole)
     ->Repetitions(5)
