@@ -122,6 +122,23 @@ bool Resolver::ResolveInternal() {
 }
 
 bool Resolver::Mark(const ast::Node* node) {
+    // Called for nearly every node: the reports stay out of line, so the common path sets up no
+    // room for them.
+    if (node != nullptr) {
+        const uint32_t id = node->node_id.value;
+        if (id / 64 < marked_.Length()) {
+            uint64_t& word = marked_[id / 64];
+            const uint64_t bit = uint64_t{1} << (id % 64);
+            if ((word & bit) == 0) {
+                word |= bit;
+                return true;
+            }
+        }
+    }
+    return MarkFailed(node);
+}
+
+bool Resolver::MarkFailed(const ast::Node* node) const {
     if (node == nullptr) {
         LUMO_ICE() << "Resolver::Mark() called with nullptr";
         return false;
@@ -132,17 +149,10 @@ bool Resolver::Mark(const ast::Node* node) {
                    << " nodes the resolver was sized for";
         return false;
     }
-    uint64_t& word = marked_[id / 64];
-    const uint64_t bit = uint64_t{1} << (id % 64);
-    if (word & bit) {
-        LUMO_ICE() << node->source << (node->source.file ? ": " : "") << "AST node '"
-                   << node->TypeInfo().name
-                   << "' was encountered twice in the same AST of a Program\n"
-                   << "Pointer: " << static_cast<const void*>(node);
-        return false;
-    }
-    word |= bit;
-    return true;
+    LUMO_ICE() << node->source << (node->source.file ? ": " : "") << "AST node '"
+               << node->TypeInfo().name << "' was encountered twice in the same AST of a Program\n"
+               << "Pointer: " << static_cast<const void*>(node);
+    return false;
 }
 
 bool Resolver::AllocateOverridableConstantIds() {

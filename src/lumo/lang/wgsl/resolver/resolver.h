@@ -127,6 +127,9 @@ class Resolver {
     bool ResolveInternal();
     /// Records that @p node was visited; a second visit is an internal compiler error.
     bool Mark(const ast::Node* node);
+    /// Reports why Mark() refused @p node (null, beyond the nodes sized for, or seen before);
+    /// @returns false. Kept out of Mark(), whose every call would otherwise set up its room.
+    [[gnu::noinline, gnu::cold]] bool MarkFailed(const ast::Node* node) const;
     bool AllocateOverridableConstantIds();
     void SetShadows();
     diag::Diagnostic& AddError(const Source& source);

@@ -368,6 +368,17 @@ TEST(ResolverDriverTest, AWrappedBuilderIsRefused) {
                  "a ProgramBuilder made by ProgramBuilder::Wrap\\(\\) cannot be resolved");
 }
 
+TEST(ResolverDriverTest, ANodeReachedTwiceIsAnInternalError) {
+    // One expression held by two declarations: the builder's fault, not the shader's.
+    ProgramBuilder b;
+    const ast::Expression* shared = b.Expr(core::i32(1));
+    b.Func(
+        "f", VectorRef<const ast::Parameter*>{}, ast::Type{},
+        Vector<const ast::Statement*, 2>{b.Decl(b.Let("a", shared)), b.Decl(b.Let("b", shared))});
+    EXPECT_DEATH(Resolve(b, wgsl::AllowedFeatures::AllowAll()),
+                 "AST node '.*' was encountered twice in the same AST of a Program");
+}
+
 TEST(ResolverDriverTest, ExtensionsMustBeAllowed) {
     auto r = ResolveWgsl("enable f16;", wgsl::AllowedFeatures{});
     EXPECT_EQ(r.Diagnostics(),
