@@ -143,6 +143,46 @@ set(VELT_TEST_UNITY_BATCH_SIZE ${velt_default} CACHE STRING
 set(CMAKE_UNITY_BUILD ${VELT_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VELT_UNITY_BATCH_SIZE})
 
+# velt_batch_evenly(): once every target is defined, each batched target's C++ files go in as few
+# batches of at most its batch size as hold them, shared out evenly (39 files in batches of at most
+# 32 would be 32 and 7, where the small batch generates again most of the inline and template code
+# the large one does; evenly, 20 and 19). Files kept out of the batches are not counted.
+function(velt_batch_evenly)
+  if(NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
+  set(directories ${CMAKE_SOURCE_DIR})
+  while(directories)
+    list(POP_FRONT directories directory)
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(children DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND directories ${children})
+    foreach(target IN LISTS targets)
+      get_target_property(unity ${target} UNITY_BUILD)
+      get_target_property(size ${target} UNITY_BUILD_BATCH_SIZE)
+      if(NOT unity OR NOT size)
+        continue()
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      set(count 0)
+      foreach(source IN LISTS sources)
+        if(source MATCHES "^[^$].*\\.cc$")
+          get_source_file_property(skip ${source} TARGET_DIRECTORY ${target}
+                                   SKIP_UNITY_BUILD_INCLUSION)
+          if(NOT skip)
+            math(EXPR count "${count} + 1")
+          endif()
+        endif()
+      endforeach()
+      if(count GREATER size)
+        math(EXPR batches "(${count} + ${size} - 1) / ${size}")
+        math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+        set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+
 # Test files are most of the build's compile time and little of its run time: they compile at -O0
 # (the libraries they test keep the build's own optimisation; the sanitizers stay on everywhere).
 set(VELT_TEST_OPTIMIZATION "-O0" CACHE STRING
