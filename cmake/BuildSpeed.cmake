@@ -117,7 +117,15 @@ option(VELT_UNITY_BUILD "Compile each target's files in batches (one compiler ru
 # element type gets its own out-of-line copy. Measured and not taken: Vector's accessors written on
 # the slice's fields, which gets them inlined (cost 210), showed no gain on the resolver's batch
 # (CPU seconds of three paired rounds at load 9-12: 48.2/58.2, 68.1/61.5, 57.2/63.6).
-set(velt_unity_batch_defaults 32 32)
+# Libraries then went to batches of at most 48 (shared out evenly, velt_batch_evenly), test files
+# stayed at 32. Each target's batches both ways side by side, one core each, ccache off, the machine
+# loaded at 14-39, CPU seconds of two rounds (the cores swapped): the core 55.1/42.3 and 72.2/64.3
+# (two batches, one), its IR 29.9/26.5 and 32.7/28.9 (two, one), the WGSL syntax tree 27.4/19.9
+# and 24.8/21.9 (three, two), the Vulkan backend at -O0 50.3/44.5 and 34.2/32.7 (two, one); the
+# frontend gained nothing (220.3/221.9, five batches, three: it keeps batches of 32, see
+# src/velt/native), nor did test batches merged at -O0: the Vulkan backend's tests 87.8/93.1 s, the
+# WGSL transforms' tests 47.9/50.2 s (two batches, one).
+set(velt_unity_batch_defaults 48 32)
 # A build folder still holding earlier defaults (not chosen by hand) takes the new.
 if("${VELT_UNITY_BATCH_DEFAULTS}" STREQUAL "")
   set(velt_old_defaults 8 16)
@@ -142,6 +150,46 @@ set(VELT_TEST_UNITY_BATCH_SIZE ${velt_default} CACHE STRING
     "Files per batch of a test binary's unity build")
 set(CMAKE_UNITY_BUILD ${VELT_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VELT_UNITY_BATCH_SIZE})
+
+# velt_batch_evenly(): once every target is defined, each batched target's C++ files go in as few
+# batches of at most its batch size as hold them, shared out evenly (39 files in batches of at most
+# 32 would be 32 and 7, where the small batch generates again most of the inline and template code
+# the large one does; evenly, 20 and 19). Files kept out of the batches are not counted.
+function(velt_batch_evenly)
+  if(NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
+  set(directories ${CMAKE_SOURCE_DIR})
+  while(directories)
+    list(POP_FRONT directories directory)
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(children DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND directories ${children})
+    foreach(target IN LISTS targets)
+      get_target_property(unity ${target} UNITY_BUILD)
+      get_target_property(size ${target} UNITY_BUILD_BATCH_SIZE)
+      if(NOT unity OR NOT size)
+        continue()
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      set(count 0)
+      foreach(source IN LISTS sources)
+        if(source MATCHES "^[^$].*\\.cc$")
+          get_source_file_property(skip ${source} TARGET_DIRECTORY ${target}
+                                   SKIP_UNITY_BUILD_INCLUSION)
+          if(NOT skip)
+            math(EXPR count "${count} + 1")
+          endif()
+        endif()
+      endforeach()
+      if(count GREATER size)
+        math(EXPR batches "(${count} + ${size} - 1) / ${size}")
+        math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+        set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
 
 # Test files are most of the build's compile time and little of its run time: they compile at -O0
 # (the libraries they test keep the build's own optimisation; the sanitizers stay on everywhere).
@@ -236,6 +284,9 @@ endfunction()
 # only; configure with -DVELT_PRECOMPILE_HEADERS=OFF to check that every file still includes what
 # it uses.
 option(VELT_PRECOMPILE_HEADERS "Precompile the common third-party headers" ON)
+# CMake compiles every precompiled header with clang's -fpch-instantiate-templates already (the
+# PCH_INSTANTIATE_TEMPLATES target property, on by default): the templates the headers' own inline
+# functions use are instantiated once, in the header, not again in each file.
 # Where a test batch's time goes (clang -ftime-trace, ccache off): half to three quarters is
 # generating code at -O0 with the sanitizers (IR and machine code: 71 of the frontend's first
 # batch's 123 s, where parsing its project headers took 7 s; 29 of the core tests' 39 s), spread

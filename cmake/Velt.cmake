@@ -97,6 +97,17 @@ if(VELT_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# velt_generated(NAME OUTPUTS...): a target NAME of its own for the outputs of a custom command
+# defined just before, in the same folder. A custom command whose outputs only a library lists
+# runs after everything that library links is built (CMake orders a target's custom commands after
+# its dependencies, for the tools they might run), and every file compiled against the library
+# waits for it: the SPIR-V reader's operand table waited for the resolver and the WGSL transforms.
+# Listed by a target without dependencies as well, the command waits for nothing (CMake keeps the
+# dependencies all its users share). These generators are scripts of the source tree.
+function(velt_generated name)
+  add_custom_target(${name} DEPENDS ${ARGN})
+endfunction()
+
 # velt_library(NAME [OBJECT] SOURCES ... [DEPS ...]): one static library per area (OBJECT: a set
 # of objects another library takes in with $<TARGET_OBJECTS:NAME>, compiled with its own options).
 # DEPS are linked publicly: a library may include the headers of what it links.

@@ -19,6 +19,7 @@ function(lumo_generate_builtin_fns)
     DEPENDS ${generator} ${ARG_DEF}
     COMMENT "Generating the ${ARG_DIALECT} builtin function list"
     VERBATIM)
+  velt_generated(lumo_${ARG_DIALECT}_builtin_fns_gen ${ARG_OUTPUT})
 endfunction()
 
 # lumo_generate_intrinsic_table(DIALECT <core|wgsl> DEF <file.def> OUTPUT <file.cc>
@@ -43,6 +44,8 @@ function(lumo_generate_intrinsic_table)
     DEPENDS ${generator} ${ARG_DEF}
     COMMENT "Generating the ${ARG_DIALECT} intrinsic table"
     VERBATIM)
+  velt_generated(lumo_${ARG_DIALECT}_intrinsic_table_gen ${ARG_OUTPUT} ${ARG_SUMMARY}
+                 ${ARG_CTOR_CONV_LIST})
 endfunction()
 
 # lumo_generate_dialect_table(DIALECT <hlsl|spirv> DEF <file.def> OUTPUT <file.cc>
@@ -64,4 +67,5 @@ function(lumo_generate_dialect_table)
     DEPENDS ${generator} ${ARG_DEF}
     COMMENT "Generating the ${ARG_DIALECT} intrinsic table"
     VERBATIM)
+  velt_generated(lumo_${ARG_DIALECT}_dialect_table_gen ${ARG_OUTPUT} ${ARG_SUMMARY})
 endfunction()

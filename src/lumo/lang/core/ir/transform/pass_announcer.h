@@ -25,7 +25,7 @@ class PassAnnouncer {
     explicit PassAnnouncer(const Observer& observer) : observer_(observer) {}
 
     PassAnnouncer& Add(const char* name, bool value) {
-        return Add(name, std::string(value ? "1" : "0"));
+        return observer_ ? Add(name, std::string(value ? "1" : "0")) : *this;
     }
     PassAnnouncer& Add(const char* name, uint32_t value) {
         return observer_ ? Add(name, std::to_string(value)) : *this;
@@ -53,8 +53,10 @@ class PassAnnouncer {
     /// Tells the observer that @p pass is about to run, with the configuration added since the
     /// last pass, and starts a new configuration.
     void Announce(const char* pass) {
-        std::string text = std::exchange(text_, std::string());
+        // Without an observer nothing was added: a pipeline announces each of its passes for
+        // every entry point, and building an empty text each time cost about 1% of it.
         if (observer_) {
+            std::string text = std::exchange(text_, std::string());
             observer_(pass, text);
         }
     }
