@@ -281,13 +281,29 @@ TEST(HlslWriterWgslTest, SpecificationExamples) {
     }
 }
 
-/// The IR road's results over conformance slice @p slice under every row, swept once per process:
-/// the AST road's comparison reads those of its rows the IR road's sweep has too.
-const std::vector<SweepResult>& IrRoadSliceResults(size_t slice, const SweepPrograms& cases) {
-    static std::map<size_t, std::vector<SweepResult>> kept;
+/// The sweeps of one conformance slice, made together (each program parsed once for all three,
+/// and lowered once for both IR road sweeps) and once per process: the IR road under its rows, the
+/// AST road under its rows, and the IR road under those AST road rows the IR road's own lacks.
+struct SliceSweeps {
+    std::vector<SweepResult> ir_road;
+    std::vector<SweepResult> ast_road;
+    std::vector<SweepResult> ir_road_beside_ast;
+};
+
+const WriterSweep& AstRoadSweep(bool against_generate);
+const WriterSweep& IrRoadRowsTheIrRoadLacksSweep();
+
+/// The sweeps of conformance slice @p slice, whose programs are @p cases.
+const SliceSweeps& SliceResults(size_t slice, const SweepPrograms& cases) {
+    static std::map<size_t, SliceSweeps> kept;
     auto it = kept.find(slice);
     if (it == kept.end()) {
-        it = kept.emplace(slice, wgsl::reader::test::RunSweep(HlslSweep(), cases.wgsl, &cases.what))
+        auto swept =
+            wgsl::reader::test::RunSweeps({&HlslSweep(), &AstRoadSweep(/*against_generate=*/false),
+                                           &IrRoadRowsTheIrRoadLacksSweep()},
+                                          cases.wgsl, &cases.what);
+        it = kept.emplace(slice, SliceSweeps{std::move(swept[0]), std::move(swept[1]),
+                                             std::move(swept[2])})
                  .first;
     }
     return it->second;
@@ -302,7 +318,7 @@ TEST_P(HlslWriterConformanceTest, CasesExpectedToCompile) {
     }
     const std::string name = "conformance slice " + std::to_string(GetParam());
     auto tallies = SweepHlsl(name.c_str(), cases, /*expect_calls=*/true,
-                             &IrRoadSliceResults(GetParam(), cases));
+                             &SliceResults(GetParam(), cases).ir_road);
     for (size_t r = 0; r < tallies.size(); r++) {
         EXPECT_GE(tallies[r].passed, kHlslConformanceSliceFloors[GetParam()])
             << HlslOptionCases()[r].name;
@@ -663,18 +679,24 @@ const std::vector<HlslOptionCase>& AstRoadRowsTheIrRoadLacks() {
     return rows;
 }
 
-/// The IR road's sweep of @p programs under the AST road's rows: the rows the IR road's own sweep
-/// has are taken from @p ir_results (its results over the same programs), the others swept.
-std::vector<SweepResult> IrRoadBesideAst(const SweepPrograms& programs,
-                                         const std::vector<SweepResult>& ir_results) {
+/// The IR road under the AST road's rows that its own sweep lacks, to be set beside the IR road's
+/// own sweep over the same programs (which compares the copied module with the program lowered
+/// again already).
+const WriterSweep& IrRoadRowsTheIrRoadLacksSweep() {
     static const WriterSweep others = [] {
         WriterSweep s = IrRoadSweep(AstRoadRowsTheIrRoadLacks());
-        // The IR road's own sweep compares the copied module with the program lowered again.
         s.compare_with_fresh_lowering = false;
         return s;
     }();
-    const auto swept = wgsl::reader::test::RunSweep(others, programs.wgsl, &programs.what);
-    std::vector<SweepResult> results(programs.wgsl.size());
+    return others;
+}
+
+/// The IR road's results under the AST road's rows: the rows the IR road's own sweep has are
+/// taken from @p ir_results (its results), the others from @p others (those of
+/// IrRoadRowsTheIrRoadLacksSweep() over the same programs).
+std::vector<SweepResult> IrRoadBesideAst(const std::vector<SweepResult>& ir_results,
+                                         const std::vector<SweepResult>& others) {
+    std::vector<SweepResult> results(ir_results.size());
     for (size_t i = 0; i < results.size(); i++) {
         results[i].resolved = ir_results[i].resolved;
         results[i].left_out = ir_results[i].left_out;
@@ -684,7 +706,7 @@ std::vector<SweepResult> IrRoadBesideAst(const SweepPrograms& programs,
         size_t other = 0;
         for (size_t r = 0; r < AstRoadOptionCases().size(); r++) {
             const auto same = SameIrRoadRow(r);
-            results[i].rows.push_back(same ? ir_results[i].rows[*same] : swept[i].rows[other++]);
+            results[i].rows.push_back(same ? ir_results[i].rows[*same] : others[i].rows[other++]);
         }
     }
     return results;
@@ -773,19 +795,21 @@ const RoadDifference kRoadDifferences[] = {
 /// only or on neither, with the entry points only the IR road passes. Where glslang's verdicts
 /// on the two texts differ, the difference must be one of kRoadDifferences: each is printed with
 /// its count, and any other fails the test. With @p against_generate each AST road output is
-/// checked against Generate's (AstRoadSweep). @p ir_road, when given, are the IR road's own
-/// sweep's results over @p programs. @returns the AST road's tallies.
+/// checked against Generate's (AstRoadSweep). @p swept, when given, holds the sweeps over
+/// @p programs already (made without the check against Generate). @returns the AST road's
+/// tallies.
 std::vector<SweepTally> SweepAstBesideIr(const char* name,
                                          const SweepPrograms& programs,
                                          bool against_generate,
-                                         const std::vector<SweepResult>* ir_road = nullptr) {
+                                         const SliceSweeps* swept = nullptr) {
     const WriterSweep& ast_road = AstRoadSweep(against_generate);
-    auto ast_results = wgsl::reader::test::RunSweep(ast_road, programs.wgsl, &programs.what);
+    const std::vector<SweepResult> ast_results =
+        swept != nullptr ? swept->ast_road
+                         : wgsl::reader::test::RunSweep(ast_road, programs.wgsl, &programs.what);
     auto tallies = wgsl::reader::test::PrintTallies(ast_road, name, programs.what, ast_results);
-    auto ir_results =
-        ir_road != nullptr
-            ? IrRoadBesideAst(programs, *ir_road)
-            : wgsl::reader::test::RunSweep(IrRoadBesideAstSweep(), programs.wgsl, &programs.what);
+    auto ir_results = swept != nullptr ? IrRoadBesideAst(swept->ir_road, swept->ir_road_beside_ast)
+                                       : wgsl::reader::test::RunSweep(
+                                             IrRoadBesideAstSweep(), programs.wgsl, &programs.what);
     const auto& rows = AstRoadOptionCases();
     for (size_t r = 0; r < rows.size(); r++) {
         size_t both = 0, ast_only = 0, ir_only = 0, neither = 0, unmatched = 0;
@@ -949,7 +973,7 @@ TEST_P(HlslWriterAstRoadConformanceTest, CasesExpectedToCompile) {
     }
     const std::string name = "conformance slice " + std::to_string(GetParam()) + " (AST road)";
     auto tallies = SweepAstBesideIr(name.c_str(), cases, /*against_generate=*/false,
-                                    &IrRoadSliceResults(GetParam(), cases));
+                                    &SliceResults(GetParam(), cases));
     for (size_t r = 0; r < tallies.size(); r++) {
         EXPECT_GE(tallies[r].passed, kHlslAstConformanceSliceFloors[GetParam()])
             << AstRoadOptionCases()[r].name;

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "gtest/gtest.h"
 #include "lumo/lang/core/intrinsic/dialect_calls_test_util.h"
@@ -141,45 +143,22 @@ std::string CompareWithFreshLowering(const WriterSweep& sweep,
     return "";
 }
 
-/// Lowers @p wgsl once and generates every entry point under every option row from a copy of
-/// the lowered module limited to that entry point (Generate changes the module it is given). What
-/// does not depend on the options is done once: parsing, resolving and lowering for the program,
-/// and a failure before Generate (SingleEntryPoint, SubstituteOverrides) stands for every row.
-/// Under the first row each entry point is also generated from the program lowered again, as a
-/// pipeline without the copy would: the two outputs must be the same bytes. An output already
-/// judged for an earlier row of the same entry point is not judged again.
-SweepResult SweepProgram(const WriterSweep& sweep, const std::string& wgsl) {
-    SweepResult result;
-    Source::File file("case.wgsl", wgsl);
-    wgsl::reader::Options parse_options;
-    parse_options.allowed_features = wgsl::AllowedFeatures::AllowAll();
-    Program program = wgsl::reader::Parse(&file, parse_options);
-    if (!program.IsValid()) {
-        return result;
-    }
-    result.resolved = true;
-    if (sweep.leaves_out) {
-        if (const char* why = sweep.leaves_out(program)) {
-            result.left_out = why;
-            return result;
-        }
-    }
-    result.rows.resize(sweep.rows.size());
-    if (sweep.generate_from_program) {
-        SweepFromProgram(sweep, program, result);
-        return result;
-    }
-    auto names = wgsl::reader::ProgramToLoweredIR(program);
-    if (names != Success) {
-        for (auto& row : result.rows) {
-            row.push_back("lower: " + FirstLine(names.Failure()));
-        }
-        return result;
-    }
+/// Generates every entry point of @p program, lowered once to @p lowered, under every option row
+/// of @p sweep from a copy of the lowered module limited to that entry point (Generate changes
+/// the module it is given; @p lowered stays as it was lowered), into @p result. What does not
+/// depend on the options is done once: a failure before Generate (SingleEntryPoint,
+/// SubstituteOverrides) stands for every row. Under the first row each entry point is also
+/// generated from the program lowered again, as a pipeline without the copy would: the two
+/// outputs must be the same bytes. An output already judged for an earlier row of the same entry
+/// point is not judged again.
+void SweepLowered(const WriterSweep& sweep,
+                  const Program& program,
+                  core::ir::Module& lowered,
+                  SweepResult& result) {
     std::vector<std::string> entry_points;
-    for (core::ir::Function* fn : names.Get().functions) {
+    for (core::ir::Function* fn : lowered.functions) {
         if (fn->IsEntryPoint()) {
-            entry_points.push_back(names.Get().GetName(fn).Name());
+            entry_points.push_back(lowered.GetName(fn).Name());
         }
     }
     const bool whole = sweep.generate_whole_module && entry_points.empty();
@@ -192,8 +171,8 @@ SweepResult SweepProgram(const WriterSweep& sweep, const std::string& wgsl) {
         for (size_t r = 0; r < sweep.rows.size(); r++) {
             // An entry point's copy holds only what it reaches; a module without entry points
             // is copied whole.
-            auto copied = whole ? core::ir::CloneModule(names.Get())
-                                : core::ir::CloneModuleForEntryPoint(names.Get(), name);
+            auto copied = whole ? core::ir::CloneModule(lowered)
+                                : core::ir::CloneModuleForEntryPoint(lowered, name);
             if (copied != Success) {
                 result.rows[r].push_back(
                     what + ": copy: " + FirstLine(copied.Failure().diagnostics.Str()));
@@ -236,7 +215,49 @@ SweepResult SweepProgram(const WriterSweep& sweep, const std::string& wgsl) {
                                                                            : what + ": " + verdict);
         }
     }
-    return result;
+}
+
+/// Sweeps @p wgsl with each of @p sweeps: the program is parsed and resolved once for all of
+/// them, and lowered once for all that generate from core IR (SweepLowered). @returns each
+/// sweep's result, in the order of @p sweeps.
+std::vector<SweepResult> SweepProgram(const std::vector<const WriterSweep*>& sweeps,
+                                      const std::string& wgsl) {
+    std::vector<SweepResult> results(sweeps.size());
+    Source::File file("case.wgsl", wgsl);
+    wgsl::reader::Options parse_options;
+    parse_options.allowed_features = wgsl::AllowedFeatures::AllowAll();
+    Program program = wgsl::reader::Parse(&file, parse_options);
+    if (!program.IsValid()) {
+        return results;
+    }
+    std::optional<Result<core::ir::Module, std::string>> lowered;
+    for (size_t i = 0; i < sweeps.size(); i++) {
+        const WriterSweep& sweep = *sweeps[i];
+        SweepResult& result = results[i];
+        result.resolved = true;
+        if (sweep.leaves_out) {
+            if (const char* why = sweep.leaves_out(program)) {
+                result.left_out = why;
+                continue;
+            }
+        }
+        result.rows.resize(sweep.rows.size());
+        if (sweep.generate_from_program) {
+            SweepFromProgram(sweep, program, result);
+            continue;
+        }
+        if (!lowered) {
+            lowered.emplace(wgsl::reader::ProgramToLoweredIR(program));
+        }
+        if (*lowered != Success) {
+            for (auto& row : result.rows) {
+                row.push_back("lower: " + FirstLine(lowered->Failure()));
+            }
+            continue;
+        }
+        SweepLowered(sweep, program, lowered->Get(), result);
+    }
+    return results;
 }
 
 /// The tally of option row @p row.
@@ -299,20 +320,30 @@ std::string FirstLine(const std::string& text) {
 std::vector<SweepResult> RunSweep(const WriterSweep& sweep,
                                   const std::vector<std::string>& programs,
                                   const std::vector<std::string>* what) {
+    return std::move(RunSweeps({&sweep}, programs, what).front());
+}
+
+std::vector<std::vector<SweepResult>> RunSweeps(const std::vector<const WriterSweep*>& sweeps,
+                                                const std::vector<std::string>& programs,
+                                                const std::vector<std::string>* what) {
     InstallSweepAbortHandlerOnce();
-    std::vector<SweepResult> results(programs.size());
+    std::vector<std::vector<SweepResult>> results(sweeps.size(),
+                                                  std::vector<SweepResult>(programs.size()));
     std::atomic<size_t> next{0};
     auto work = [&](size_t slot) {
         for (size_t i = next++; i < programs.size(); i = next++) {
             NameRunningSweepProgram(slot, what != nullptr && i < what->size()
                                               ? (*what)[i]
                                               : "program " + std::to_string(i));
-            results[i] = SweepProgram(sweep, programs[i]);
+            std::vector<SweepResult> swept = SweepProgram(sweeps, programs[i]);
+            for (size_t s = 0; s < sweeps.size(); s++) {
+                results[s][i] = std::move(swept[s]);
+            }
         }
         NameRunningSweepProgram(slot, "");
     };
     std::vector<std::thread> pool;
-    for (size_t t = 0; t < std::max<size_t>(1, sweep.threads); t++) {
+    for (size_t t = 0; t < std::max<size_t>(1, sweeps.front()->threads); t++) {
         pool.emplace_back(work, t);
     }
     for (std::thread& t : pool) {

@@ -114,6 +114,15 @@ std::vector<SweepResult> RunSweep(const WriterSweep& sweep,
                                   const std::vector<std::string>& programs,
                                   const std::vector<std::string>* what = nullptr);
 
+/// Runs each of @p sweeps over every program of @p programs as RunSweep does, on the first
+/// sweep's `threads` threads, parsing and resolving each program once for all of them and
+/// lowering it once for all that generate from core IR (each such sweep copies the lowered
+/// module, as RunSweep's does for its rows). @returns each sweep's results, in the order of
+/// @p sweeps, the same as RunSweep gives for that sweep alone.
+std::vector<std::vector<SweepResult>> RunSweeps(const std::vector<const WriterSweep*>& sweeps,
+                                                const std::vector<std::string>& programs,
+                                                const std::vector<std::string>* what = nullptr);
+
 /// Prints the counts of every option row and every failure once with the rows it happens under;
 /// fails the test for each failure that neither an excuse nor a pipeline's input accounts for.
 /// @returns the tallies, one per row.

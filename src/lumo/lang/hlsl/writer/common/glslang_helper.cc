@@ -149,6 +149,50 @@ void InitializeGlslangOnce() {
     std::call_once(once, [] { glslang::InitializeProcess(); });
 }
 
+/// The results CompileHlsl gave in this process, by everything a compile depends on: the text,
+/// the stage and the entry point (the target and the options are the same for every call).
+/// glslang and spirv-val give the same result for the same input, and the tests of one binary
+/// meet the same text again (the sweeps under other option rows and in other sweeps over the
+/// same programs): each distinct text is compiled once. The lock is held to look up and to
+/// store, never while compiling; two threads meeting the same new text both compile it.
+class CompiledTexts {
+  public:
+    static std::string Key(const std::string& hlsl,
+                           HlslStage stage,
+                           const std::string& entry_point) {
+        std::string key;
+        key.reserve(1 + entry_point.size() + 1 + hlsl.size());
+        key += static_cast<char>('0' + static_cast<int>(stage));
+        key += entry_point;
+        key += '\0';  // an entry point's name holds no NUL
+        key += hlsl;
+        return key;
+    }
+
+    std::optional<HlslCompileResult> Find(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = results_.find(key);
+        if (it == results_.end()) {
+            return std::nullopt;
+        }
+        return it->second;
+    }
+
+    void Store(std::string key, const HlslCompileResult& result) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        results_.emplace(std::move(key), result);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, HlslCompileResult> results_;
+};
+
+CompiledTexts& CompiledTextsOfTheProcess() {
+    static CompiledTexts* texts = new CompiledTexts;  // never destroyed: threads may outlive main
+    return *texts;
+}
+
 }  // namespace
 
 std::string GlslangException(const std::string& hlsl, const std::string& error) {
@@ -317,9 +361,12 @@ std::string GlslangMiscompiles(const std::vector<uint32_t>& spirv, const std::st
     return out;
 }
 
-HlslCompileResult CompileHlsl(const std::string& hlsl,
-                              HlslStage stage,
-                              const std::string& entry_point) {
+namespace {
+
+/// CompileHlsl without the look-up: glslang and spirv-val run on @p hlsl.
+HlslCompileResult CompileHlslAnew(const std::string& hlsl,
+                                  HlslStage stage,
+                                  const std::string& entry_point) {
     InitializeGlslangOnce();
     HlslCompileResult result;
     const EShLanguage language = Language(stage);
@@ -358,6 +405,21 @@ HlslCompileResult CompileHlsl(const std::string& hlsl,
         result.excused = GlslangException(hlsl, result.error);
         result.spirv.clear();
     }
+    return result;
+}
+
+}  // namespace
+
+HlslCompileResult CompileHlsl(const std::string& hlsl,
+                              HlslStage stage,
+                              const std::string& entry_point) {
+    CompiledTexts& texts = CompiledTextsOfTheProcess();
+    std::string key = CompiledTexts::Key(hlsl, stage, entry_point);
+    if (std::optional<HlslCompileResult> known = texts.Find(key)) {
+        return *std::move(known);
+    }
+    HlslCompileResult result = CompileHlslAnew(hlsl, stage, entry_point);
+    texts.Store(std::move(key), result);
     return result;
 }
 

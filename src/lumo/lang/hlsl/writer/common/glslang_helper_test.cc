@@ -4,6 +4,10 @@
 // device.
 #include "lumo/lang/hlsl/writer/common/glslang_helper.h"
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "gtest/gtest.h"
 
 namespace lumo::hlsl::writer::test {
@@ -46,6 +50,55 @@ TEST(GlslangHelperTest, RejectsInvalidHlslWithoutAnExcuse) {
     EXPECT_NE(result.error, "");
     EXPECT_EQ(result.excused, "");
     EXPECT_TRUE(result.spirv.empty());
+}
+
+// A text is compiled once per process and its result given again for the same text, stage and
+// entry point: each of the three tells results apart, in whichever order they are asked for.
+TEST(GlslangHelperTest, GivesEachTextStageAndEntryPointItsOwnResult) {
+    const std::string valid =
+        "RWByteAddressBuffer buf : register(u0);\n[numthreads(1, 1, 1)]\nvoid main() {\n"
+        "  buf.Store(0u, 1u);\n}\n";
+    const std::string invalid =
+        "RWByteAddressBuffer buf : register(u0);\n[numthreads(1, 1, 1)]\nvoid main() {\n"
+        "  buf.Store(0u, undeclared);\n}\n";
+    for (int pass = 0; pass < 2; pass++) {
+        EXPECT_EQ(CompileHlsl(valid, HlslStage::kCompute, "main").error, "") << pass;
+        EXPECT_NE(CompileHlsl(invalid, HlslStage::kCompute, "main").error, "") << pass;
+    }
+
+    // One text, two entry points: each compiles to its own function's code (it stores 1 or 2).
+    const std::string two =
+        "RWByteAddressBuffer buf : register(u0);\n[numthreads(1, 1, 1)]\nvoid a() {\n"
+        "  buf.Store(0u, 1u);\n}\n[numthreads(1, 1, 1)]\nvoid b() {\n  buf.Store(0u, 2u);\n}\n";
+    const auto first_a = CompileHlsl(two, HlslStage::kCompute, "a");
+    ASSERT_EQ(first_a.error, "");
+    const auto first_b = CompileHlsl(two, HlslStage::kCompute, "b");
+    ASSERT_EQ(first_b.error, "");
+    EXPECT_NE(first_a.spirv, first_b.spirv);
+    EXPECT_EQ(CompileHlsl(two, HlslStage::kCompute, "a").spirv, first_a.spirv);
+    EXPECT_EQ(CompileHlsl(two, HlslStage::kCompute, "b").spirv, first_b.spirv);
+
+    // One text as two stages: the SPIR-V's entry point has the stage's execution model.
+    const std::string either = "float4 main() : SV_Target0 { return (0.0f).xxxx; }\n";
+    auto execution_model = [](const std::vector<uint32_t>& spirv) -> int64_t {
+        constexpr uint32_t kOpEntryPoint = 15;
+        for (size_t i = 5; i < spirv.size() && (spirv[i] >> 16) != 0; i += spirv[i] >> 16) {
+            if ((spirv[i] & 0xffffu) == kOpEntryPoint && i + 1 < spirv.size()) {
+                return spirv[i + 1];
+            }
+        }
+        return -1;
+    };
+    constexpr int64_t kVertex = 0;
+    constexpr int64_t kFragment = 4;
+    for (int pass = 0; pass < 2; pass++) {
+        auto fragment = CompileHlsl(either, HlslStage::kFragment, "main");
+        ASSERT_EQ(fragment.error, "") << pass;
+        EXPECT_EQ(execution_model(fragment.spirv), kFragment) << pass;
+        auto vertex = CompileHlsl(either, HlslStage::kVertex, "main");
+        ASSERT_EQ(vertex.error, "") << pass;
+        EXPECT_EQ(execution_model(vertex.spirv), kVertex) << pass;
+    }
 }
 
 // One text glslang rejects: the limit that must excuse it ("" when nothing may).

@@ -4,7 +4,10 @@
 #define SRC_LUMO_LANG_SPIRV_WRITER_COMMON_SPIRV_TOOLS_TEST_HELPER_H_
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "spirv-tools/libspirv.hpp"
@@ -59,15 +62,37 @@ inline std::string Disassemble(const std::vector<uint32_t>& words) {
     return text;
 }
 
-/// @returns the validator's messages for @p words under Vulkan 1.1 (empty when valid).
+/// @returns the validator's messages for @p words under Vulkan 1.1 (empty when valid). The
+/// validator runs once per distinct module in a process: words judged again (by another sweep or
+/// test of the binary over the same programs) get the messages it gave first.
 inline std::string Validate(const std::vector<uint32_t>& words) {
+    struct Verdicts {
+        std::mutex mutex;
+        std::unordered_map<std::string, std::string> by_words;
+    };
+    // Never destroyed: threads of a test may outlive the process's static objects.
+    static Verdicts* const verdicts = new Verdicts;
+    std::string key;
+    if (!words.empty()) {
+        key.assign(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(uint32_t));
+    }
+    {
+        std::lock_guard<std::mutex> lock(verdicts->mutex);
+        auto it = verdicts->by_words.find(key);
+        if (it != verdicts->by_words.end()) {
+            return it->second;
+        }
+    }
     spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
     std::string messages;
     CollectMessages(tools, messages);
-    if (tools.Validate(words)) {
-        return "";
+    std::string verdict;
+    if (!tools.Validate(words)) {
+        verdict = messages.empty() ? "invalid" : messages;
     }
-    return messages.empty() ? "invalid" : messages;
+    std::lock_guard<std::mutex> lock(verdicts->mutex);
+    verdicts->by_words.emplace(std::move(key), verdict);
+    return verdict;
 }
 
 }  // namespace lumo::spirv::writer::test
