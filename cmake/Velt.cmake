@@ -127,6 +127,20 @@ function(velt_library name)
   velt_precompile_library_headers(${name})
 endfunction()
 
+# velt_defined_targets(OUT): every target the project's folders define, the top folder's first.
+function(velt_defined_targets out)
+  set(targets)
+  set(directories ${CMAKE_SOURCE_DIR})
+  while(directories)
+    list(POP_FRONT directories directory)
+    get_property(defined DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(children DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND targets ${defined})
+    list(APPEND directories ${children})
+  endwhile()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
 # velt_unfuzz_unreached_targets(FUZZ_TARGETS...): once every target is defined, the targets that
 # none of FUZZ_TARGETS links, directly or through other libraries (the HLSL writer, the test
 # helpers, the benchmarks, the sample, the shared library's entry points), lose the coverage
@@ -154,15 +168,7 @@ function(velt_unfuzz_unreached_targets)
     endforeach()
   endwhile()
   get_property(libraries GLOBAL PROPERTY VELT_LIBRARIES)
-  set(targets)
-  set(directories ${CMAKE_SOURCE_DIR})
-  while(directories)
-    list(POP_FRONT directories directory)
-    get_property(defined DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
-    get_property(children DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
-    list(APPEND targets ${defined})
-    list(APPEND directories ${children})
-  endwhile()
+  velt_defined_targets(targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
