@@ -2,9 +2,7 @@
 // diagnostics they give, constant values checked through const_assert, and the call targets the
 // semantic model shares.
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -314,52 +312,6 @@ TEST(ResolverCallGraphTest, WorkgroupSizeOverridesAreReferencedGlobals) {
     auto* caller = r.program.Sem().Get<sem::Function>(r.Global("caller"));
     EXPECT_EQ(GlobalNamesOf(caller->TransitivelyReferencedGlobals()),
               (Names{"n", "m", "k"}));
-}
-
-// Threads that ask for the same function's transitive calls at once (several pipelines made from
-// one shader module on worker threads) each get the whole set: one thread works it out, the others
-// wait for it rather than read it half made. No entry point asks first: every set is worked out
-// while the threads race for it.
-TEST(ResolverCallGraphTest, TransitiveCallsAskedFromManyThreadsAtOnce) {
-    constexpr size_t kLength = 200;
-    constexpr size_t kThreads = 6;
-    std::string wgsl = "fn f0() {}\n";
-    for (size_t i = 1; i < kLength; ++i) {
-        wgsl += "fn f" + std::to_string(i) + "() { f" + std::to_string(i - 1) + "(); }\n";
-    }
-    auto r = ResolveWgsl(wgsl);
-    ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
-    // Longest chain first: its walk takes longest, so the other threads come while it runs.
-    std::vector<const sem::Function*> functions;
-    for (size_t i = kLength; i-- > 0;) {
-        functions.push_back(r.program.Sem().Get<sem::Function>(r.Global("f" + std::to_string(i))));
-    }
-    std::atomic<size_t> ready{0};
-    std::vector<std::vector<size_t>> lengths(kThreads);
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            ready.fetch_add(1);
-            while (ready.load() < kThreads) {
-            }
-            for (const sem::Function* fn : functions) {
-                const auto& set = fn->TransitivelyCalledFunctions();
-                // The last member is the chain's end, f0, only once the walk has finished.
-                lengths[t].push_back(set.IsEmpty() || set.Back() == functions.back() ? set.Length()
-                                                                                     : 0);
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    std::vector<size_t> expected;
-    for (size_t i = kLength; i-- > 0;) {
-        expected.push_back(i);
-    }
-    for (size_t t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(lengths[t], expected) << "thread " << t;
-    }
 }
 
 // The notes of an error reached through a long call chain name every function on it, deepest

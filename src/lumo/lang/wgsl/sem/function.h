@@ -4,9 +4,9 @@
 #define LUMO_LANG_WGSL_SEM_FUNCTION_H_
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "lumo/lang/wgsl/diagnostic_rule.h"
@@ -107,17 +107,11 @@ class Function final : public Castable<Function, CallTarget> {
     void SetReturnBlendSrc(uint32_t blend_src) { return_blend_src_ = blend_src; }
 
   private:
-    /// The depth-first walk behind TransitivelyCalledFunctions(), run once.
-    void ComputeTransitivelyCalledFunctions() const;
-
     const ast::Function* const declaration_;
     std::array<std::optional<uint32_t>, 3> workgroup_size_{1u, 1u, 1u};
     CompactUniqueVector<const GlobalVariable*> directly_referenced_globals_;
     CompactUniqueVector<const GlobalVariable*> transitively_referenced_globals_;
-    /// Where the transitively called set stands (the values are the .cc's): an atomic rather
-    /// than a std::once_flag, whose completion enters the kernel to wake waiters even when there
-    /// are none, once per function asked about.
-    mutable std::atomic<uint32_t> transitively_called_state_{0};
+    mutable std::once_flag transitively_called_once_;
     mutable CompactUniqueVector<const Function*> transitively_called_functions_;
     CompactUniqueVector<const BuiltinFn*> directly_called_builtins_;
     Vector<const Call*, 1> direct_calls_;
