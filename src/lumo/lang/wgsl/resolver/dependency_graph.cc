@@ -4,6 +4,7 @@
 #include "lumo/lang/wgsl/resolver/dependency_graph.h"
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "lumo/lang/wgsl/ast/alias.h"
@@ -30,6 +31,7 @@
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/ast/group_attribute.h"
 #include "lumo/lang/wgsl/ast/id_attribute.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/lang/wgsl/ast/if_statement.h"
 #include "lumo/lang/wgsl/ast/increment_decrement_statement.h"
 #include "lumo/lang/wgsl/ast/input_attachment_index_attribute.h"
@@ -67,10 +69,6 @@
 
 namespace lumo::resolver {
 
-ResolvedIdentifier::ResolvedIdentifier() = default;
-ResolvedIdentifier::~ResolvedIdentifier() = default;
-ResolvedIdentifier::ResolvedIdentifier(const ResolvedIdentifier&) = default;
-ResolvedIdentifier& ResolvedIdentifier::operator=(const ResolvedIdentifier&) = default;
 
 const ast::Node* ResolvedIdentifier::Node() const {
     auto* n = std::get_if<const ast::Node*>(&value_);
@@ -135,10 +133,50 @@ std::string ResolvedIdentifier::String() const {
         return "texel format '" + std::string(core::ToString(format)) + "'";
     }
     if (auto* unresolved = Unresolved()) {
-        return "unresolved identifier '" + unresolved->name + "'";
+        return "unresolved identifier '" + std::string(unresolved->name) + "'";
     }
     LUMO_UNREACHABLE() << "unhandled ResolvedIdentifier";
     return "<unknown>";
+}
+
+// Recorded for every identifier of a module: kept to plain bytes, copied without a constructor.
+static_assert(std::is_trivially_copyable_v<ResolvedIdentifier>);
+
+ResolvedIdentifiers::ResolvedIdentifiers() = default;
+ResolvedIdentifiers::ResolvedIdentifiers(ResolvedIdentifiers&&) = default;
+ResolvedIdentifiers::~ResolvedIdentifiers() = default;
+
+bool ResolvedIdentifiers::Add(const ast::Identifier* ident, const ResolvedIdentifier& resolved) {
+    const uint32_t id = ident->node_id.value;
+    if (id >= entry_by_node_id_.Length()) {
+        // Ids are dense, so the table grows about as the walk meets them; doubling keeps the
+        // growth's copies linear in the module's size. A typical shader has a few thousand nodes
+        // and a few hundred identifiers: the first sizes cover it in one step.
+        if (entries_.IsEmpty()) {
+            entries_.Reserve(256);
+        }
+        size_t length = entry_by_node_id_.Length() < 1024 ? 1024 : entry_by_node_id_.Length() * 2;
+        while (length <= id) {
+            length *= 2;
+        }
+        entry_by_node_id_.Resize(length);
+    }
+    uint32_t& slot = entry_by_node_id_[id];
+    if (slot != 0) {
+        return false;
+    }
+    entries_.Push(Entry{ident, resolved});
+    slot = static_cast<uint32_t>(entries_.Length());
+    return true;
+}
+
+const ResolvedIdentifier* ResolvedIdentifiers::Get(const ast::Identifier* ident) const {
+    const uint32_t id = ident->node_id.value;
+    if (id >= entry_by_node_id_.Length()) {
+        return nullptr;
+    }
+    const uint32_t slot = entry_by_node_id_[id];
+    return slot == 0 ? nullptr : &entries_[slot - 1].value;
 }
 
 DependencyGraph::DependencyGraph() = default;
@@ -479,7 +517,7 @@ class DependencyScanner {
             case BuiltinInfo::Kind::kNone:
                 graph_.resolved_identifiers.Add(
                     ident,
-                    ResolvedIdentifier(ResolvedIdentifier::UnresolvedIdentifier{symbol.Name()}));
+                    ResolvedIdentifier(ResolvedIdentifier::UnresolvedIdentifier{symbol.NameView()}));
                 return;
         }
     }

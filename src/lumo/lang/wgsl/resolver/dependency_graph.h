@@ -4,7 +4,9 @@
 #ifndef LUMO_LANG_WGSL_RESOLVER_DEPENDENCY_GRAPH_H_
 #define LUMO_LANG_WGSL_RESOLVER_DEPENDENCY_GRAPH_H_
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "lumo/lang/core/builtin_type.h"
@@ -27,17 +29,16 @@ namespace lumo::resolver {
 /// texel format.
 class ResolvedIdentifier {
   public:
-    /// A name that nothing declares and no builtin table knows.
+    /// A name that nothing declares and no builtin table knows. The name is the symbol table's
+    /// copy, which lives as long as the program: every alternative is then a plain value, and so
+    /// is a ResolvedIdentifier, which the analysis records for every identifier.
     struct UnresolvedIdentifier {
-        std::string name;
+        std::string_view name;
     };
 
-    ResolvedIdentifier();
+    ResolvedIdentifier() = default;
     template <typename T>
-    explicit ResolvedIdentifier(T value) : value_(std::move(value)) {}
-    ~ResolvedIdentifier();
-    ResolvedIdentifier(const ResolvedIdentifier&);
-    ResolvedIdentifier& operator=(const ResolvedIdentifier&);
+    explicit ResolvedIdentifier(T value) : value_(value) {}
 
     /// The index of the alternative held.
     size_t Index() const { return value_.index(); }
@@ -74,6 +75,39 @@ class ResolvedIdentifier {
         value_;
 };
 
+/// What each identifier of a module names, kept in the order the identifiers were added. Looked
+/// up by the identifier's node id in a table as long as the module's ids (which its builder hands
+/// out densely from 0) rather than hashed: the resolver asks once for every identifier expression.
+class ResolvedIdentifiers {
+  public:
+    struct Entry {
+        const ast::Identifier* key;
+        ResolvedIdentifier value;
+    };
+
+    ResolvedIdentifiers();
+    ResolvedIdentifiers(ResolvedIdentifiers&&);
+    ~ResolvedIdentifiers();
+
+    /// Records that @p ident names @p resolved, unless @p ident already names something (the
+    /// first resolution wins). @returns true when added.
+    bool Add(const ast::Identifier* ident, const ResolvedIdentifier& resolved);
+
+    /// @returns what @p ident names, or null when it was never added.
+    const ResolvedIdentifier* Get(const ast::Identifier* ident) const;
+
+    size_t Count() const { return entries_.Length(); }
+
+    /// Iteration over the entries in the order they were added.
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+  private:
+    Vector<Entry, 0> entries_;
+    /// Node id -> 1 + the index of its entry; 0 for none.
+    Vector<uint32_t, 0> entry_by_node_id_;
+};
+
 /// The result of the dependency analysis of one module.
 struct DependencyGraph {
     DependencyGraph();
@@ -89,7 +123,7 @@ struct DependencyGraph {
     /// references.
     Vector<const ast::Node*, 32> ordered_globals;
     /// What each identifier of an identifier expression names (first resolution wins).
-    Hashmap<const ast::Identifier*, ResolvedIdentifier, 64> resolved_identifiers;
+    ResolvedIdentifiers resolved_identifiers;
     /// A parameter or function-scope variable declaration -> the declaration it hides.
     Hashmap<const ast::Node*, const ast::Node*, 16> shadows;
 };

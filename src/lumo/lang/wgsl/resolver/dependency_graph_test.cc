@@ -176,6 +176,65 @@ TEST_F(DependencyGraphTest, UserDeclarationsHideBuiltins) {
     EXPECT_EQ(ResolutionsOf("vec4f"), (std::vector<std::string>{"type 'vec4f'"}));
 }
 
+// Every identifier expression of the module is bound, found again through its own identifier (not
+// another one of the same name), in the order the walk met them; identifiers that name a
+// declaration, and identifiers made after the analysis (ids past any it saw), are not. The module
+// has several thousand nodes, so the table that finds the bindings grows past its first size.
+TEST_F(DependencyGraphTest, EachIdentifierExpressionFindsItsOwnBinding) {
+    std::string wgsl = "fn f(p : i32) -> i32 { return p; }\nfn g() {\n  var total = 0;\n";
+    const int kStatements = 700;
+    for (int i = 0; i < kStatements; i++) {
+        // The same names in two scopes: a local 'p' hides nothing at module scope here, and each
+        // use of 'p' below binds to the innermost declaration.
+        wgsl += "  { let p = " + std::to_string(i) + "; total += f(p) + max(p, 1); }\n";
+    }
+    wgsl += "}\n";
+    ASSERT_TRUE(Build(wgsl)) << Diagnostics();
+
+    size_t expressions = 0;
+    const ast::Node* previous_binding_of_p = nullptr;
+    size_t distinct_bindings_of_p = 0;
+    for (const ast::Node* node : parser_->builder().ASTNodes().Objects()) {
+        auto* expr = node->As<ast::IdentifierExpression>();
+        if (expr == nullptr) {
+            continue;
+        }
+        expressions++;
+        const ResolvedIdentifier* resolved = graph_.resolved_identifiers.Get(expr->identifier);
+        ASSERT_NE(resolved, nullptr) << expr->identifier->symbol.Name();
+        const std::string name = expr->identifier->symbol.Name();
+        if (name == "p" && resolved->Node() != nullptr &&
+            resolved->Node() != previous_binding_of_p) {
+            previous_binding_of_p = resolved->Node();
+            distinct_bindings_of_p++;
+        }
+        if (name == "max") {
+            EXPECT_EQ(resolved->BuiltinFn(), wgsl::BuiltinFn::kMax);
+        }
+        if (name == "f") {
+            ASSERT_NE(resolved->Node(), nullptr);
+            EXPECT_TRUE(resolved->Node()->Is<ast::Function>());
+        }
+    }
+    // One binding per identifier expression, each added once.
+    EXPECT_EQ(graph_.resolved_identifiers.Count(), expressions);
+    // The parameter of f and each block's own 'p'.
+    EXPECT_EQ(distinct_bindings_of_p, size_t{kStatements + 1});
+
+    // In the order the walk met them: f's body, then g's.
+    ASSERT_GT(graph_.resolved_identifiers.Count(), 2u);
+    auto first = graph_.resolved_identifiers.begin();
+    EXPECT_EQ(first->key->symbol.Name(), "i32");
+
+    for (const ast::Node* node : parser_->builder().AST().GlobalDeclarations()) {
+        if (auto* fn = node->As<ast::Function>()) {
+            EXPECT_EQ(graph_.resolved_identifiers.Get(fn->name), nullptr);
+        }
+    }
+    const ast::Identifier* made_later = parser_->builder().Ident("f");
+    EXPECT_EQ(graph_.resolved_identifiers.Get(made_later), nullptr);
+}
+
 // Both walks keep explicit stacks: a long chain of declarations and a deep expression do not
 // cost call depth.
 TEST_F(DependencyGraphTest, LongChainsAndDeepExpressionsAreWalkedIteratively) {
