@@ -62,7 +62,6 @@
 #include "lumo/lang/wgsl/ast/while_statement.h"
 #include "lumo/lang/wgsl/ast/workgroup_attribute.h"
 #include "lumo/utils/containers/hashset.h"
-#include "lumo/utils/containers/scope_stack.h"
 #include "lumo/utils/containers/unique_vector.h"
 #include "lumo/utils/ice/ice.h"
 #include "lumo/utils/memory/block_allocator.h"
@@ -268,6 +267,75 @@ std::string KindOf(const ast::Node* node) {
 const Source& DeclSource(const ast::Node* node) {
     return node->source;
 }
+
+/// The declarations visible at each point of the walk: one map from each name to its innermost
+/// declaration, and a log of what each scope's declarations hid, replayed backwards when the
+/// scope ends. A lookup is one probe whatever the nesting (a map per scope would probe every
+/// enclosing scope for a module-scope name or a builtin, which are most names).
+class DeclarationScopes {
+  public:
+    /// Opens a scope nested in the current one.
+    void Push() {
+        scope_starts_.Push(static_cast<uint32_t>(hidden_.Length()));
+        depth_++;
+    }
+
+    /// Ends the current scope: its declarations go and what they hid is visible again. The
+    /// outermost scope is never ended.
+    void Pop() {
+        if (depth_ == 0) {
+            return;
+        }
+        const uint32_t start = scope_starts_.Pop();
+        while (hidden_.Length() > start) {
+            const Hidden hidden = hidden_.Pop();
+            *visible_.Get(hidden.symbol) = hidden.binding;
+        }
+        depth_--;
+    }
+
+    /// Declares @p symbol as @p node in the current scope. @returns the node it replaces when the
+    /// current scope already declared @p symbol, else null.
+    const ast::Node* Set(Symbol symbol, const ast::Node* node) {
+        const Binding binding{node, depth_};
+        auto added = visible_.Add(symbol, binding);
+        if (added.added) {
+            // Nothing of that name was ever declared: the scope's end leaves the name unbound.
+            hidden_.Push(Hidden{symbol, Binding{nullptr, 0}});
+            return nullptr;
+        }
+        Binding& current = added.entry->value;
+        if (current.node != nullptr && current.depth == depth_) {
+            const ast::Node* previous = current.node;
+            current.node = node;
+            return previous;
+        }
+        hidden_.Push(Hidden{symbol, current});
+        current = binding;
+        return nullptr;
+    }
+
+    /// @returns the innermost declaration of @p symbol, or null.
+    const ast::Node* Get(Symbol symbol) const {
+        const Binding* binding = visible_.Get(symbol);
+        return binding != nullptr ? binding->node : nullptr;
+    }
+
+  private:
+    struct Binding {
+        const ast::Node* node;
+        uint32_t depth;
+    };
+    struct Hidden {
+        Symbol symbol;
+        Binding binding;
+    };
+
+    Hashmap<Symbol, Binding, 64> visible_;
+    Vector<Hidden, 32> hidden_;
+    Vector<uint32_t, 16> scope_starts_;
+    uint32_t depth_ = 0;
+};
 
 /// Walks the declarations, binding each identifier to what it names and recording the edges
 /// between module-scope declarations.
@@ -553,7 +621,7 @@ class DependencyScanner {
     diag::List& diagnostics_;
     DependencyGraph& graph_;
     EdgeMap& edges_;
-    ScopeStack<Symbol, const ast::Node*> scopes_;
+    DeclarationScopes scopes_;
     Global* current_ = nullptr;
     Hashmap<Symbol, BuiltinInfo, 64> builtin_cache_;
 };
