@@ -46,18 +46,31 @@ void AssertGenerationIDsEqual(GenerationID a,
                               const char* file,
                               size_t line);
 
+/// The check of the macros below: equal ids, the common case, cost a compare inline; the rest of
+/// the rule and the report stay out of line.
+inline void CheckGenerationIDsEqual(GenerationID a,
+                                    GenerationID b,
+                                    bool if_valid,
+                                    const char* msg,
+                                    const char* file,
+                                    size_t line) {
+    if (a != b) [[unlikely]] {
+        AssertGenerationIDsEqual(a, b, if_valid, msg, file, line);
+    }
+}
+
 }  // namespace detail
 }  // namespace lumo
 
 /// Fails whenever the generation ids of @p a and @p b differ.
-#define LUMO_ASSERT_GENERATION_IDS_EQUAL(a, b)                                                   \
-    ::lumo::detail::AssertGenerationIDsEqual(GenerationIDOf(a), GenerationIDOf(b), false,        \
-                                             "LUMO_ASSERT_GENERATION_IDS_EQUAL(" #a ", " #b ")", \
-                                             __FILE__, __LINE__)
+#define LUMO_ASSERT_GENERATION_IDS_EQUAL(a, b)                                                  \
+    ::lumo::detail::CheckGenerationIDsEqual(GenerationIDOf(a), GenerationIDOf(b), false,        \
+                                            "LUMO_ASSERT_GENERATION_IDS_EQUAL(" #a ", " #b ")", \
+                                            __FILE__, __LINE__)
 
 /// Fails when the generation ids of @p a and @p b are both valid and differ.
 #define LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(a, b) \
-    ::lumo::detail::AssertGenerationIDsEqual(           \
+    ::lumo::detail::CheckGenerationIDsEqual(            \
         GenerationIDOf(a), GenerationIDOf(b), true,     \
         "LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(" #a ", " #b ")", __FILE__, __LINE__)
 

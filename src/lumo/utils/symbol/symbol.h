@@ -22,10 +22,17 @@ class Symbol {
     Symbol(uint32_t value, GenerationID generation_id, std::string_view name)
         : value_(value), generation_id_(generation_id), name_(name) {}
 
-    bool operator==(const Symbol& other) const;
+    // Inline: every probe of a map keyed by symbols compares them.
+    bool operator==(const Symbol& other) const {
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(generation_id_, other.generation_id_);
+        return value_ == other.value_;
+    }
     bool operator!=(const Symbol& other) const { return !(*this == other); }
     /// Orders by id (within one generation).
-    bool operator<(const Symbol& other) const;
+    bool operator<(const Symbol& other) const {
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(generation_id_, other.generation_id_);
+        return value_ < other.value_;
+    }
 
     bool IsValid() const { return value_ != kInvalidValue; }
     explicit operator bool() const { return IsValid(); }

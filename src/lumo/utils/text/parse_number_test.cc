@@ -66,10 +66,17 @@ TEST(ParseDoubleTest, DecimalTextsRoundToNearest) {
 // A grid of texts around the short path's limits (digit counts, exponents, signs and forms), each
 // compared with the C library's correctly rounded conversion.
 TEST(ParseDoubleTest, AgreesWithCorrectlyRoundedConversion) {
-    const char* mantissas[] = {"1",          "7",         "25",          "0.3",
-                               "12.375",     "0.0009",    "4503599627370497",
-                               "9007199254740991",        "9007199254740993",
-                               "123456789.123456789",     "18446744073709551615"};
+    const char* mantissas[] = {"1",
+                               "7",
+                               "25",
+                               "0.3",
+                               "12.375",
+                               "0.0009",
+                               "4503599627370497",
+                               "9007199254740991",
+                               "9007199254740993",
+                               "123456789.123456789",
+                               "18446744073709551615"};
     for (const char* mantissa : mantissas) {
         for (int exponent = -26; exponent <= 26; exponent++) {
             for (const char* sign : {"", "-"}) {

@@ -68,7 +68,6 @@
 
 namespace lumo::resolver {
 
-
 const ast::Node* ResolvedIdentifier::Node() const {
     auto* n = std::get_if<const ast::Node*>(&value_);
     return n ? *n : nullptr;
@@ -584,8 +583,8 @@ class DependencyScanner {
                 return;
             case BuiltinInfo::Kind::kNone:
                 graph_.resolved_identifiers.Add(
-                    ident,
-                    ResolvedIdentifier(ResolvedIdentifier::UnresolvedIdentifier{symbol.NameView()}));
+                    ident, ResolvedIdentifier(
+                               ResolvedIdentifier::UnresolvedIdentifier{symbol.NameView()}));
                 return;
         }
     }
