@@ -245,7 +245,10 @@ UsageSet& UsageSet::operator=(const UsageSet& other) {
 }
 
 UsageSet::~UsageSet() {
-    Release();
+    // Most sets are in place: nothing to release.
+    if (!IsInline()) {
+        Release();
+    }
 }
 
 void UsageSet::Release() {
