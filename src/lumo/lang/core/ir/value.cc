@@ -30,9 +30,9 @@ namespace {
 /// kept for its next sets that grow: a set of more than one user takes such an array, and a
 /// module's teardown releases thousands at once, which the heap took about a hundred instructions
 /// each to give and as many to take back. A kept array starts with the link to the next one of
-/// its class; the rest of it is poisoned for AddressSpaceSanitizer while kept, so a use of a
-/// released array is still reported. Each class keeps a bounded number of arrays (kMaxKept); the
-/// heap takes the others.
+/// its class; the rest of it is poisoned for AddressSanitizer while kept, so a use of a
+/// released array is still reported. Each class keeps a bounded number of arrays (kMaxKept, so at
+/// most 96 KiB a thread, held until the thread ends); the heap takes the others.
 struct UsageArrayPool {
     struct Kept {
         Kept* next;
