@@ -518,6 +518,8 @@ class ModuleCloner {
                 copy = ty.Get<core::type::Array>(MapType(arr->ElemType()),
                                                  arr->Count()->Clone(type_ctx_), arr->Align(),
                                                  arr->Size(), arr->Stride(), arr->ImplicitStride());
+            } else if (auto* str = type->As<core::type::Struct>()) {
+                copy = CopyStruct(str);
             } else {
                 copy = type->Clone(type_ctx_);
             }
@@ -536,6 +538,25 @@ class ModuleCloner {
         }
         types_.Add(type, copy);
         return copy;
+    }
+
+    /// The copy of @p str, made as Struct::Clone makes it but from the copies of its members'
+    /// types, which the map has already or makes once: Clone() would clone each member's type
+    /// again, all of a nested structure's members for each structure that holds it, at every
+    /// copy of the module.
+    const core::type::Type* CopyStruct(const core::type::Struct* str) {
+        SymbolTable& names = dst_.symbols;
+        const Symbol name = names.Register(str->Name().NameView());
+        Vector<const core::type::StructMember*, 4> members;
+        for (const core::type::StructMember* member : str->Members()) {
+            const Symbol member_name = names.Register(member->Name().NameView());
+            members.Push(dst_.Types().Get<core::type::StructMember>(
+                member_name, MapType(member->Type()), member->Index(), member->Offset(),
+                member->Align(), member->Size(), member->Attributes()));
+        }
+        return dst_.Types().Get<core::type::Struct>(name, std::move(members), str->Align(),
+                                                    str->Size(), str->SizeNoPadding(),
+                                                    str->IsInternal());
     }
 
     /// Whether @p type is, or points at, an array sized by an IR value.

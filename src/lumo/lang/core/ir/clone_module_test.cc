@@ -6,13 +6,16 @@
 #include <array>
 #include <cctype>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "lumo/lang/core/ir/ir_test_helper.h"
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
 #include "lumo/lang/core/ir/type/value_array_count.h"
+#include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/struct.h"
 
 namespace lumo::core::ir {
@@ -270,6 +273,90 @@ TEST_F(CloneModuleTest, ExitMovedToALaterIfLeavesTheCopyOfThatIf) {
     for (const Exit* exit : late->Exits()) {
         EXPECT_EQ(exit->Block()->Parent(), late);
     }
+}
+
+TEST_F(CloneModuleTest, NestedStructuresAreMadeOfTheCopysOwnMemberTypes) {
+    // A structure held by value, in an array and through a second level of nesting: each member
+    // of the copy must name the copy's own structure, the one its type list holds, with the
+    // layout and the interface attributes of the original member.
+    Vector<core::type::Manager::StructMemberDesc, 2> inner_members;
+    inner_members.Push({mod.symbols.Register("x"), f32()});
+    inner_members.Push({mod.symbols.Register("y"), vec4f()});
+    const core::type::Struct* inner =
+        Ty().Struct(mod.symbols.Register("Inner"), inner_members, /*internal=*/false);
+    Vector<core::type::Manager::StructMemberDesc, 3> middle_members;
+    middle_members.Push({mod.symbols.Register("one"), inner});
+    middle_members.Push({mod.symbols.Register("many"), Ty().array(inner, 3)});
+    core::InterfaceAttributes at_location;
+    at_location.location = 2;
+    middle_members.Push({mod.symbols.Register("tag"), u32(), at_location});
+    const core::type::Struct* middle =
+        Ty().Struct(mod.symbols.Register("Middle"), middle_members, /*internal=*/false);
+    Vector<core::type::Manager::StructMemberDesc, 1> outer_members;
+    outer_members.Push({mod.symbols.Register("m"), middle});
+    const core::type::Struct* outer =
+        Ty().Struct(mod.symbols.Register("Outer"), outer_members, /*internal=*/false);
+    b.Append(mod.root_block,
+             [&] { b.Var("v", Ty().ptr(core::AddressSpace::kPrivate, outer)); });
+
+    auto cloned = CloneModule(mod);
+    ASSERT_EQ(cloned, Success) << cloned.Failure();
+    Module copy = cloned.Move();
+    std::vector<std::string> names_before;
+    for (const core::type::Type* t : mod.Types().Types()) {
+        names_before.push_back(t->FriendlyName());
+    }
+    std::vector<std::string> names_after;
+    for (const core::type::Type* t : copy.Types().Types()) {
+        names_after.push_back(t->FriendlyName());
+    }
+    EXPECT_EQ(names_after, names_before);
+
+    auto find_struct = [&](Module& in, std::string_view name) -> const core::type::Struct* {
+        for (const core::type::Type* t : in.Types().Types()) {
+            if (auto* str = t->As<core::type::Struct>(); str && str->Name().NameView() == name) {
+                return str;
+            }
+        }
+        return nullptr;
+    };
+    const core::type::Struct* copy_inner = find_struct(copy, "Inner");
+    const core::type::Struct* copy_middle = find_struct(copy, "Middle");
+    const core::type::Struct* copy_outer = find_struct(copy, "Outer");
+    ASSERT_NE(copy_inner, nullptr);
+    ASSERT_NE(copy_middle, nullptr);
+    ASSERT_NE(copy_outer, nullptr);
+    EXPECT_NE(copy_inner, inner);
+    ASSERT_EQ(copy_outer->Members().Length(), 1u);
+    EXPECT_EQ(copy_outer->Members()[0]->Type(), copy_middle);
+    ASSERT_EQ(copy_middle->Members().Length(), 3u);
+    EXPECT_EQ(copy_middle->Members()[0]->Type(), copy_inner);
+    auto* many = copy_middle->Members()[1]->Type()->As<core::type::Array>();
+    ASSERT_NE(many, nullptr);
+    EXPECT_TRUE(Owns(copy, many));
+    EXPECT_EQ(many->ElemType(), copy_inner);
+    for (const core::type::Struct* str : {copy_inner, copy_middle, copy_outer}) {
+        const core::type::Struct* from = find_struct(mod, str->Name().NameView());
+        ASSERT_NE(from, nullptr);
+        EXPECT_EQ(str->Size(), from->Size());
+        EXPECT_EQ(str->Align(), from->Align());
+        EXPECT_EQ(str->SizeNoPadding(), from->SizeNoPadding());
+        ASSERT_EQ(str->Members().Length(), from->Members().Length());
+        for (size_t i = 0; i < str->Members().Length(); i++) {
+            const core::type::StructMember* to_member = str->Members()[i];
+            const core::type::StructMember* from_member = from->Members()[i];
+            EXPECT_TRUE(Owns(copy, to_member->Type())) << to_member->Name().Name();
+            EXPECT_EQ(to_member->Name().Name(), from_member->Name().Name());
+            EXPECT_EQ(to_member->Index(), from_member->Index());
+            EXPECT_EQ(to_member->Offset(), from_member->Offset());
+            EXPECT_EQ(to_member->Size(), from_member->Size());
+            EXPECT_EQ(to_member->Align(), from_member->Align());
+            EXPECT_EQ(to_member->Attributes().location, from_member->Attributes().location);
+        }
+    }
+    EXPECT_EQ(copy_middle->Members()[2]->Attributes().location, std::optional<uint32_t>(2));
+    // The member names are the copy's symbols.
+    EXPECT_EQ(copy.symbols.Get("tag"), copy_middle->Members()[2]->Name());
 }
 
 TEST_F(CloneModuleTest, SymbolsKeepTheirIdsAndFreshNamesMatch) {

@@ -8,9 +8,117 @@
 #include "lumo/lang/core/ir/instruction.h"
 #include "lumo/utils/ice/ice.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMO_USAGE_POOL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(LUMO_USAGE_POOL_ASAN)
+#define LUMO_USAGE_POOL_ASAN 1
+#endif
+#if defined(LUMO_USAGE_POOL_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 LUMO_INSTANTIATE_TYPEINFO(lumo::core::ir::Value);
 
 namespace lumo::core::ir {
+
+namespace {
+
+/// The usage arrays of the two smallest heap capacities (4 and 8) that this thread released,
+/// kept for its next sets that grow: a set of more than one user takes such an array, and a
+/// module's teardown releases thousands at once, which the heap took about a hundred instructions
+/// each to give and as many to take back. A kept array starts with the link to the next one of
+/// its class; the rest of it is poisoned for AddressSanitizer while kept, so a use of a
+/// released array is still reported. Each class keeps a bounded number of arrays (kMaxKept, so at
+/// most 96 KiB a thread, held until the thread ends); the heap takes the others.
+struct UsageArrayPool {
+    struct Kept {
+        Kept* next;
+    };
+    static constexpr uint32_t kClasses = 2;
+    static constexpr uint32_t kSmallestCapacity = 4;
+    static constexpr uint32_t kMaxKept = 512;
+
+    Kept* first[kClasses];
+    uint32_t count[kClasses];
+    /// Set once the thread's pool is emptied at its exit: later releases go to the heap.
+    bool closed;
+};
+static_assert(sizeof(UsageArrayPool::Kept) <= UsageArrayPool::kSmallestCapacity * sizeof(Usage));
+
+/// Trivially destructible, so it stays usable during the thread's exit; the closer below empties
+/// it then.
+thread_local UsageArrayPool tls_usage_arrays = {};
+
+/// Empties this thread's pool when the thread exits.
+struct UsageArrayPoolCloser {
+    ~UsageArrayPoolCloser() {
+        UsageArrayPool& pool = tls_usage_arrays;
+        pool.closed = true;
+        for (uint32_t c = 0; c < UsageArrayPool::kClasses; c++) {
+            while (UsageArrayPool::Kept* kept = pool.first[c]) {
+                pool.first[c] = kept->next;
+                std::free(kept);
+            }
+            pool.count[c] = 0;
+        }
+    }
+};
+thread_local UsageArrayPoolCloser tls_usage_array_closer;
+
+/// @returns the pool class of an array of @p capacity usages, or kClasses for none.
+uint32_t PoolClassOf(uint32_t capacity) {
+    return capacity == UsageArrayPool::kSmallestCapacity       ? 0
+           : capacity == 2 * UsageArrayPool::kSmallestCapacity ? 1
+                                                               : UsageArrayPool::kClasses;
+}
+
+/// @returns a new array of @p capacity usages; its contents are unspecified.
+Usage* AllocateUsages(uint32_t capacity) {
+    const uint32_t c = PoolClassOf(capacity);
+    if (c < UsageArrayPool::kClasses) {
+        UsageArrayPool& pool = tls_usage_arrays;
+        if (UsageArrayPool::Kept* kept = pool.first[c]) {
+            pool.first[c] = kept->next;
+            pool.count[c]--;
+#if defined(LUMO_USAGE_POOL_ASAN)
+            ASAN_UNPOISON_MEMORY_REGION(kept, capacity * sizeof(Usage));
+#endif
+            return reinterpret_cast<Usage*>(kept);
+        }
+    }
+    auto* usages = static_cast<Usage*>(std::malloc(capacity * sizeof(Usage)));
+    if (usages == nullptr) {
+        LUMO_ICE() << "out of memory";
+    }
+    return usages;
+}
+
+/// Releases @p usages, an array of @p capacity from AllocateUsages.
+void FreeUsages(Usage* usages, uint32_t capacity) {
+    const uint32_t c = PoolClassOf(capacity);
+    if (c < UsageArrayPool::kClasses) {
+        UsageArrayPool& pool = tls_usage_arrays;
+        if (!pool.closed && pool.count[c] < UsageArrayPool::kMaxKept) {
+            // Touching the closer makes sure it exists, to empty the pool at the thread's exit.
+            (void)&tls_usage_array_closer;
+            auto* kept = reinterpret_cast<UsageArrayPool::Kept*>(usages);
+            kept->next = pool.first[c];
+            pool.first[c] = kept;
+            pool.count[c]++;
+#if defined(LUMO_USAGE_POOL_ASAN)
+            ASAN_POISON_MEMORY_REGION(kept + 1,
+                                      capacity * sizeof(Usage) - sizeof(UsageArrayPool::Kept));
+#endif
+            return;
+        }
+    }
+    std::free(usages);
+}
+
+}  // namespace
 
 bool Usage::operator<(const Usage& other) const {
     if ((instruction == nullptr) != (other.instruction == nullptr)) {
@@ -127,10 +235,7 @@ UsageSet& UsageSet::operator=(const UsageSet& other) {
     // addition makes again (until then a probe searches the array).
     Release();
     if (other.count_ > kInline) {
-        heap_.usages = static_cast<Usage*>(std::malloc(other.count_ * sizeof(Usage)));
-        if (heap_.usages == nullptr) {
-            LUMO_ICE() << "out of memory";
-        }
+        heap_.usages = AllocateUsages(other.count_);
         heap_.positions = nullptr;
         capacity_ = other.count_;
     }
@@ -140,13 +245,16 @@ UsageSet& UsageSet::operator=(const UsageSet& other) {
 }
 
 UsageSet::~UsageSet() {
-    Release();
+    // Most sets are in place: nothing to release.
+    if (!IsInline()) {
+        Release();
+    }
 }
 
 void UsageSet::Release() {
     if (!IsInline()) {
         delete heap_.positions;
-        std::free(heap_.usages);
+        FreeUsages(heap_.usages, capacity_);
         capacity_ = kInline;
     }
     count_ = 0;
@@ -168,22 +276,30 @@ uint32_t UsageSet::Find(const Usage& usage) const {
 void UsageSet::Grow() {
     // A value of more than one user usually gets a few: the first heap array skips the size of two.
     const uint32_t capacity = IsInline() ? 4 : capacity_ * 2;
-    Usage* usages = static_cast<Usage*>(std::malloc(capacity * sizeof(Usage)));
-    if (usages == nullptr) {
-        LUMO_ICE() << "out of memory";
-    }
+    Usage* usages = AllocateUsages(capacity);
     std::memcpy(usages, Data(), count_ * sizeof(Usage));
     if (IsInline()) {
         heap_.positions = nullptr;
     } else {
-        std::free(heap_.usages);
+        FreeUsages(heap_.usages, capacity_);
     }
     heap_.usages = usages;
     capacity_ = capacity;
 }
 
 bool UsageSet::Add(const Usage& usage) {
-    if (Find(usage) != kAbsent) {
+    // Most values have one user: the set in place is filled or compared without a search.
+    static_assert(kInline == 1, "the paths of the set in place hold one usage");
+    if (IsInline()) {
+        if (count_ == 0) {
+            inline_[0] = usage;
+            count_ = 1;
+            return true;
+        }
+        if (inline_[0] == usage) {
+            return false;
+        }
+    } else if (Find(usage) != kAbsent) {
         return false;
     }
     if (count_ == capacity_) {
@@ -202,6 +318,13 @@ bool UsageSet::Add(const Usage& usage) {
 }
 
 bool UsageSet::Remove(const Usage& usage) {
+    if (IsInline()) {
+        if (count_ == 0 || !(inline_[0] == usage)) {
+            return false;
+        }
+        count_ = 0;
+        return true;
+    }
     const uint32_t at = Find(usage);
     if (at == kAbsent) {
         return false;

@@ -2,7 +2,9 @@
 #include "lumo/lang/core/ir/value.h"
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -359,6 +361,111 @@ TEST(UsageTest, NullInstructionsComeLast) {
     EXPECT_TRUE(some < null_use);
     EXPECT_FALSE(null_use < some);
     EXPECT_TRUE((Usage{nullptr, 0} < Usage{nullptr, 1}));
+}
+
+/// A set holding the usages {null, first} .. {null, first + count - 1}.
+std::unique_ptr<UsageSet> SetOf(uint64_t first, uint64_t count) {
+    auto set = std::make_unique<UsageSet>();
+    for (uint64_t i = 0; i < count; i++) {
+        set->Add(Usage{nullptr, first + i});
+    }
+    return set;
+}
+
+/// Whether @p set holds exactly the usages SetOf(@p first, @p count) gave it.
+bool HoldsExactly(const UsageSet& set, uint64_t first, uint64_t count) {
+    if (set.Count() != count) {
+        return false;
+    }
+    for (const Usage& use : set) {
+        if (use.instruction != nullptr || use.operand_index < first ||
+            use.operand_index >= first + count) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Released heap arrays are taken again by later sets, of the same size only: sets of 2-4, 5-8
+// and 9-16 usages made and dropped in interleaved waves (more sets than a thread keeps arrays,
+// so some go back to the heap), then grown from each size to the next. A set given an array of
+// another size would write past its end (AddressSanitizer reports it) or lose usages.
+TEST(UsageSetTest, ReleasedArraysAreTakenAgainBySetsOfTheirSize) {
+    constexpr uint64_t kSets = 1500;
+    const uint64_t sizes[] = {3, 6, 12};
+    for (int wave = 0; wave < 3; wave++) {
+        std::vector<std::unique_ptr<UsageSet>> sets;
+        for (uint64_t i = 0; i < kSets; i++) {
+            const uint64_t count = sizes[(i + static_cast<uint64_t>(wave)) % 3];
+            sets.push_back(SetOf(i * 100, count));
+        }
+        for (uint64_t i = 0; i < kSets; i++) {
+            const uint64_t count = sizes[(i + static_cast<uint64_t>(wave)) % 3];
+            ASSERT_TRUE(HoldsExactly(*sets[i], i * 100, count)) << wave << " " << i;
+        }
+        // Every other set grows to twice its size, taking an array as others are released.
+        for (uint64_t i = 0; i < kSets; i += 2) {
+            sets[i + 1] = nullptr;
+            const uint64_t count = sizes[(i + static_cast<uint64_t>(wave)) % 3];
+            for (uint64_t j = count; j < 2 * count; j++) {
+                sets[i]->Add(Usage{nullptr, i * 100 + j});
+            }
+            ASSERT_TRUE(HoldsExactly(*sets[i], i * 100, 2 * count)) << wave << " " << i;
+        }
+        // A copy takes an array of exactly its count.
+        for (uint64_t i = 0; i < kSets; i += 2) {
+            UsageSet copy(*sets[i]);
+            const uint64_t count = sizes[(i + static_cast<uint64_t>(wave)) % 3];
+            ASSERT_TRUE(HoldsExactly(copy, i * 100, 2 * count)) << wave << " " << i;
+            copy.Add(Usage{nullptr, i * 100 + 2 * count});
+            ASSERT_TRUE(HoldsExactly(copy, i * 100, 2 * count + 1)) << wave << " " << i;
+        }
+    }
+}
+
+// A thread's released arrays are freed when it ends: the leak checker of the sanitizer build
+// reports any left behind.
+TEST(UsageSetTest, AThreadsReleasedArraysGoWithIt) {
+    std::thread worker([] {
+        std::vector<std::unique_ptr<UsageSet>> sets;
+        for (uint64_t i = 0; i < 100; i++) {
+            sets.push_back(SetOf(i * 10, 4 + i % 5));
+        }
+        sets.clear();
+        // Taken again from the thread's own released arrays, and released again.
+        for (uint64_t i = 0; i < 50; i++) {
+            sets.push_back(SetOf(i * 10, 3));
+            EXPECT_TRUE(HoldsExactly(*sets.back(), i * 10, 3));
+        }
+    });
+    worker.join();
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMO_VALUE_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(LUMO_VALUE_TEST_ASAN)
+#define LUMO_VALUE_TEST_ASAN 1
+#endif
+
+// A released array kept for reuse is still off limits: reading it is reported as a use after
+// free, as a read of memory the heap took back would be.
+TEST(UsageSetDeathTest, ReadingAReleasedArrayIsReported) {
+#if defined(LUMO_VALUE_TEST_ASAN)
+    auto set = SetOf(0, 4);
+    const Usage* array = set->begin();
+    set = nullptr;
+    EXPECT_DEATH(
+        {
+            volatile uint64_t index = array[1].operand_index;
+            (void)index;
+        },
+        "use-after-poison|use-after-free");
+#else
+    GTEST_SKIP() << "only AddressSanitizer reports the read of a released array";
+#endif
 }
 
 using ValueDeathTest = IRTest;

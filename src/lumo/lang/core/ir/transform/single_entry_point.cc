@@ -32,6 +32,11 @@ Function* FindEntryPoint(Module& ir, std::string_view name) {
 }
 
 void RemoveUnreachableFunctions(Module& ir, Function* entry_point) {
+    // A module of the entry point alone (a copy made for it, say) has nothing to remove, and the
+    // analysis would walk every block of its body to find that out.
+    if (ir.functions.Length() == 1) {
+        return;
+    }
     ReferencedFunctions functions(ir);
     const auto& reachable = functions.TransitiveReferences(entry_point);
     for (size_t i = 0; i < ir.functions.Length();) {

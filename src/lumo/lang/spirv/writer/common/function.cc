@@ -102,13 +102,19 @@ void Function::Push(uint32_t opcode, const OperandList& operands) {
     LUMO_ASSERT(opcode <= 0xffff);
     const size_t count = operands.size();
     const bool long_count = count >= kLongOperandCount;
-    const size_t offset = words_.size();
+    const size_t offset = used_words_;
     const size_t record_words = 2 + (long_count ? 1 : 0) + count;
     // Offsets are 32-bit and kNoInstruction is none of them.
     LUMO_ASSERT(record_words < kNoInstruction - offset);
-    // The record grows the array once and is then written through a pointer: appending word
-    // by word checked the capacity and stored the end again for each word.
-    words_.resize(offset + record_words);
+    // The record is written through a pointer into room made ahead: appending word by word
+    // checked the capacity and stored the end again for each word, and growing the array by
+    // each record's words did so once a record. The array's words double (within the capacity
+    // ReserveInstructions made, when it has room, so its pages are touched only as they fill).
+    const size_t end = offset + record_words;
+    if (end > words_.size()) {
+        words_.resize(std::max({end, size_t{64}, 2 * words_.size()}));
+    }
+    used_words_ = end;
     uint32_t* record = words_.data() + offset;
     *record++ = kNoInstruction;
     *record++ = opcode | (static_cast<uint32_t>(long_count ? kLongOperandCount : count) << 16);

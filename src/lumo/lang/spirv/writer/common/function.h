@@ -110,6 +110,9 @@ class Function {
     // instruction: a large function's records take little more than its SPIR-V words, which huge
     // pages map with far fewer faults.
     std::vector<uint32_t, HugePageAllocator<uint32_t>> words_;
+    /// The words of `words_` the records take; the rest, zero, is room for the next records (the
+    /// array grows by doubling, so a record is written in place without growing it each time).
+    size_t used_words_ = 0;
     std::vector<Block, HugePageAllocator<Block>> blocks_;
     /// The SPIR-V words of the block instructions (opcode words included).
     size_t block_words_ = 0;
