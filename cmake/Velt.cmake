@@ -192,8 +192,10 @@ endfunction()
 #           [TIMEOUT SECONDS]): one GoogleTest binary per library, registered with CTest as one
 # test, or, with SHARDS, as N tests NAME.1ofN .. NAME.NofN that each run every Nth of its tests
 # (GoogleTest's sharding), so that a long binary keeps several cores busy. COST is about what the
-# whole binary takes on one core: CTest starts the costliest entries first on a fresh build (once
-# it has run, it keeps the measured times). The binaries share one main (cmake/TestMain.cc): an
+# whole binary takes on one core: CTest starts the costliest entries first. The times CTest
+# measured in an earlier run order only the entries without a COST (CMake 3.25: a COST property
+# always wins), so a COST is an entry's order for good, and a long entry without one starts among
+# the last. The binaries share one main (cmake/TestMain.cc): an
 # entry whose cases all skipped shows as skipped (exit code 77), and each entry writes its counts
 # and skip reasons to test-summaries/ENTRY.txt in the build folder, which scripts/test sums.
 function(velt_test name)
