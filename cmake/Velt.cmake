@@ -54,6 +54,30 @@ endif()
 # them). Nothing replaces these functions: the switch gives back those inlines and direct calls
 # (g++ by default; clang already assumes it and takes the switch too).
 target_compile_options(velt_build_flags INTERFACE -fno-semantic-interposition)
+
+# C++ compiles without exceptions: no code of the project throws one to catch (errors are values),
+# and a unit with exceptions on gives every call that has a destructor to run behind it a landing
+# pad, which the sanitizers then instrument. Two cold sanitized builds side by side (ccache off,
+# -j3 each, the machine loaded at 20-40): the 103 compiles both finished took 1,554 s of CPU with
+# exceptions and 1,360 s without (12% less; the test files 727 to 622 s, the libraries 826 to
+# 739 s; the frontend's tests 278 to 229 s, the WGSL transforms 94 to 72 s); a compile of the
+# core's batch alone both ways at once moved within the noise. Allocation failures still throw std::bad_alloc, from the one file
+# compiled with exceptions (VELT_EXCEPTIONS_ON, lumo/utils/memory/allocation_failure.cc): the
+# frames it passes through keep their unwind tables, only their destructors do not run, and
+# nothing but a test of that failure catches it. A standard-library error of the kind a test
+# would have caught (std::bad_variant_access, an absent optional's value()) ends the process
+# instead, which fails the test all the same. The Windows build keeps exceptions.
+if(WIN32)
+  set(velt_exceptions_default ON)
+else()
+  set(velt_exceptions_default OFF)
+endif()
+option(VELT_EXCEPTIONS "Compile C++ with exceptions" ${velt_exceptions_default})
+set(VELT_EXCEPTIONS_ON "")
+if(NOT VELT_EXCEPTIONS)
+  target_compile_options(velt_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+  set(VELT_EXCEPTIONS_ON -fexceptions)
+endif()
 target_include_directories(velt_build_flags INTERFACE ${VELT_SOURCE_ROOT} ${VELT_GENERATED_ROOT})
 
 if(VELT_SANITIZE)

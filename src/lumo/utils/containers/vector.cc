@@ -21,7 +21,7 @@ VectorBytes NewStorage(size_t n,
         return VectorBytes{inline_data, 0, static_cast<uint32_t>(inline_length)};
     }
     if (n > Slice<unsigned char>::kMaxLength) {
-        throw std::bad_alloc();
+        ThrowBadAlloc();
     }
     return VectorBytes{AllocateElements(n, size, align), 0, static_cast<uint32_t>(n)};
 }

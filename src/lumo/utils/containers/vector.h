@@ -316,7 +316,7 @@ class Vector {
             return lumo::Slice<T>{InlineData(), 0, N};
         }
         if (n > lumo::Slice<T>::kMaxLength) {
-            throw std::bad_alloc();
+            ThrowBadAlloc();
         }
         return lumo::Slice<T>{static_cast<T*>(AllocateElements(n, sizeof(T), alignof(T))), 0,
                               static_cast<uint32_t>(n)};

@@ -235,7 +235,7 @@ void* AllocateElements(size_t count, size_t size, size_t align) {
     if (IsMappedArray(bytes)) {
         void* memory = MapHugePages(MappedArrayBytes(bytes));
         if (memory == nullptr) {
-            throw std::bad_alloc();
+            ThrowBadAlloc();
         }
         return memory;
     }

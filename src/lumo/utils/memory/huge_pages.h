@@ -35,6 +35,12 @@ void UnmapHugePages(void* memory, size_t bytes);
 /// (a byte count past size_t among them). Out of line: every element type shares this code.
 void* AllocateElements(size_t count, size_t size, size_t align);
 
+/// Throw std::bad_alloc and std::bad_array_new_length, as a failed operator new does. Out of line,
+/// in the one file compiled with exceptions: the rest of the build compiles without them (nothing
+/// in it catches one), and a thrown exception passes through its frames all the same.
+[[noreturn]] void ThrowBadAlloc();
+[[noreturn]] void ThrowBadArrayNewLength();
+
 /// Frees an array from AllocateElements() with the same @p count, @p size and @p align (whether
 /// it is a mapping follows from those alone).
 void FreeElements(void* memory, size_t count, size_t size, size_t align);
@@ -54,13 +60,13 @@ class HugePageAllocator {
 
     T* allocate(size_t n) {
         if (n > static_cast<size_t>(-1) / sizeof(T)) {
-            throw std::bad_array_new_length();
+            ThrowBadArrayNewLength();
         }
         const size_t bytes = n * sizeof(T);
         if (IsMapped(bytes)) {
             void* memory = MapHugePages(Rounded(bytes));
             if (memory == nullptr) {
-                throw std::bad_alloc();
+                ThrowBadAlloc();
             }
             return static_cast<T*>(memory);
         }
