@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "lumo/utils/memory/address_sanitizer.h"
 #include "lumo/utils/memory/retained_memory.h"
 
 #if defined(__linux__)
@@ -12,15 +13,7 @@
 #include <mutex>
 #endif
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMO_HUGE_PAGES_LSAN_ROOTS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(LUMO_HUGE_PAGES_LSAN_ROOTS)
-#define LUMO_HUGE_PAGES_LSAN_ROOTS 1
-#endif
-#if defined(LUMO_HUGE_PAGES_LSAN_ROOTS)
+#if defined(LUMO_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -178,7 +171,7 @@ void* MapHugePages(size_t bytes) {
             return nullptr;
         }
     }
-#if defined(LUMO_HUGE_PAGES_LSAN_ROOTS)
+#if defined(LUMO_ADDRESS_SANITIZER)
     // Arena objects and array elements own heap memory (vectors, maps, strings) that only this
     // mapping points to; the leak checker scans heap and stacks, not private mappings, unless told.
     __lsan_register_root_region(block, bytes);
@@ -187,7 +180,7 @@ void* MapHugePages(size_t bytes) {
 }
 
 void UnmapHugePages(void* block, size_t bytes) {
-#if defined(LUMO_HUGE_PAGES_LSAN_ROOTS)
+#if defined(LUMO_ADDRESS_SANITIZER)
     __lsan_unregister_root_region(block, bytes);
 #endif
     if (!Release(block, bytes)) {

@@ -5,19 +5,8 @@
 #include <mutex>
 #include <new>
 
+#include "lumo/utils/memory/address_sanitizer.h"
 #include "lumo/utils/memory/huge_pages.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMO_RETAINED_MEMORY_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(LUMO_RETAINED_MEMORY_ASAN)
-#define LUMO_RETAINED_MEMORY_ASAN 1
-#endif
-#if defined(LUMO_RETAINED_MEMORY_ASAN)
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace lumo {
 
@@ -83,33 +72,18 @@ BlockCache& TheBlockCache() {
 
 /// The block's contents after its link, which nothing may use while it is kept.
 void Conceal(KeptBlock* block, size_t bytes) {
-#if defined(LUMO_RETAINED_MEMORY_ASAN)
     // Any use of the block while it is kept is a use after free. The leak checker takes no word
     // of poisoned memory for a live reference (unless LSAN_OPTIONS sets use_poisoned=1), so the
     // pointers left in the block keep nothing alive: it need not be cleared as well.
-    ASAN_POISON_MEMORY_REGION(block + 1, bytes - sizeof(KeptBlock));
-#else
-    (void)block;
-    (void)bytes;
-#endif
+    PoisonMemory(block + 1, bytes - sizeof(KeptBlock));
 }
 
 void RevealRange(void* memory, size_t bytes) {
-#if defined(LUMO_RETAINED_MEMORY_ASAN)
-    ASAN_UNPOISON_MEMORY_REGION(memory, bytes);
-#else
-    (void)memory;
-    (void)bytes;
-#endif
+    UnpoisonMemory(memory, bytes);
 }
 
 void Reveal(KeptBlock* block, size_t bytes) {
-#if defined(LUMO_RETAINED_MEMORY_ASAN)
-    ASAN_UNPOISON_MEMORY_REGION(block + 1, bytes - sizeof(KeptBlock));
-#else
-    (void)block;
-    (void)bytes;
-#endif
+    UnpoisonMemory(block + 1, bytes - sizeof(KeptBlock));
 }
 
 /// Bytes kept in slabs: carved blocks not in use, and what is not carved yet.

@@ -7,18 +7,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/utils/memory/address_sanitizer.h"
 #include "lumo/utils/memory/block_allocator.h"
 #include "lumo/utils/memory/huge_pages.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMO_TEST_LEAK_CHECKER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(LUMO_TEST_LEAK_CHECKER)
-#define LUMO_TEST_LEAK_CHECKER 1
-#endif
-#if defined(LUMO_TEST_LEAK_CHECKER)
+#if defined(LUMO_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -179,7 +172,7 @@ TEST_F(RetainedMemoryTest, ArenasOnManyThreadsShareTheKeptBlocks) {
     EXPECT_LE(RetainedMemoryBytes(), kDefaultRetainedBlockBytes + size_t{64} * 1024 * 1024);
 }
 
-#if defined(LUMO_TEST_LEAK_CHECKER)
+#if defined(LUMO_ADDRESS_SANITIZER)
 /// Addresses are kept disguised, so that no word holding one keeps its object alive.
 constexpr uintptr_t kDisguise = ~uintptr_t{0};
 

@@ -7,18 +7,7 @@
 
 #include "lumo/lang/core/ir/instruction.h"
 #include "lumo/utils/ice/ice.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMO_USAGE_POOL_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(LUMO_USAGE_POOL_ASAN)
-#define LUMO_USAGE_POOL_ASAN 1
-#endif
-#if defined(LUMO_USAGE_POOL_ASAN)
-#include <sanitizer/asan_interface.h>
-#endif
+#include "lumo/utils/memory/address_sanitizer.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::core::ir::Value);
 
@@ -83,9 +72,7 @@ Usage* AllocateUsages(uint32_t capacity) {
         if (UsageArrayPool::Kept* kept = pool.first[c]) {
             pool.first[c] = kept->next;
             pool.count[c]--;
-#if defined(LUMO_USAGE_POOL_ASAN)
-            ASAN_UNPOISON_MEMORY_REGION(kept, capacity * sizeof(Usage));
-#endif
+            lumo::UnpoisonMemory(kept, capacity * sizeof(Usage));
             return reinterpret_cast<Usage*>(kept);
         }
     }
@@ -108,10 +95,7 @@ void FreeUsages(Usage* usages, uint32_t capacity) {
             kept->next = pool.first[c];
             pool.first[c] = kept;
             pool.count[c]++;
-#if defined(LUMO_USAGE_POOL_ASAN)
-            ASAN_POISON_MEMORY_REGION(kept + 1,
-                                      capacity * sizeof(Usage) - sizeof(UsageArrayPool::Kept));
-#endif
+            lumo::PoisonMemory(kept + 1, capacity * sizeof(Usage) - sizeof(UsageArrayPool::Kept));
             return;
         }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lumo/lang/core/ir/ir_test_helper.h"
+#include "lumo/utils/memory/address_sanitizer.h"
 
 namespace lumo::core::ir {
 namespace {
@@ -441,19 +442,10 @@ TEST(UsageSetTest, AThreadsReleasedArraysGoWithIt) {
     worker.join();
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMO_VALUE_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(LUMO_VALUE_TEST_ASAN)
-#define LUMO_VALUE_TEST_ASAN 1
-#endif
-
 // A released array kept for reuse is still off limits: reading it is reported as a use after
 // free, as a read of memory the heap took back would be.
 TEST(UsageSetDeathTest, ReadingAReleasedArrayIsReported) {
-#if defined(LUMO_VALUE_TEST_ASAN)
+#if defined(LUMO_ADDRESS_SANITIZER)
     auto set = SetOf(0, 4);
     const Usage* array = set->begin();
     set = nullptr;
