@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -231,6 +232,16 @@ class Vector {
     /// Sets the length to @p n: new elements are value-initialised, surplus ones destroyed.
     void Resize(size_t n) {
         if constexpr (detail::kVectorOfZeroableBytes<T>) {
+            // Within the capacity (nearly every call) the zeroing or the cut is done here: the
+            // shared out-of-line code is only for a change of storage.
+            if (n <= impl_.cap) {
+                if (n > impl_.len) {
+                    std::memset(static_cast<void*>(impl_.data + impl_.len), 0,
+                                (n - impl_.len) * sizeof(T));
+                }
+                impl_.len = static_cast<uint32_t>(n);
+                return;
+            }
             SetBytes(
                 detail::VectorResizeZeroed(Bytes(), InlineData(), N, n, sizeof(T), alignof(T)));
         } else {
@@ -324,7 +335,10 @@ class Vector {
 
     void FreeHeap() {
         if constexpr (detail::kVectorOfBytes<T>) {
-            detail::VectorFreeHeap(impl_.data, impl_.cap, InlineData(), sizeof(T), alignof(T));
+            // Most vectors never leave their inline storage: only a heap array calls out.
+            if (IsHeap()) {
+                detail::VectorFreeHeap(impl_.data, impl_.cap, InlineData(), sizeof(T), alignof(T));
+            }
         } else if (IsHeap()) {
             FreeElements(impl_.data, impl_.cap, sizeof(T), alignof(T));
         }
@@ -379,11 +393,27 @@ class Vector {
         }
     }
 
+    /// The elements become a copy of the @p len trivially copyable ones at @p from (which may be
+    /// within this vector). Storage that holds them (nearly every call) is written here; only a
+    /// change of storage calls the shared out-of-line code.
+    void AssignBytes(const T* from, uint32_t len) {
+        if (len <= impl_.cap) {
+            if (len != 0) {
+                // As the element-wise copy would: in index order, to the same or a lower address.
+                std::memmove(static_cast<void*>(impl_.data), static_cast<const void*>(from),
+                             len * sizeof(T));
+            }
+            impl_.len = len;
+            return;
+        }
+        SetBytes(detail::VectorAssign(Bytes(), from, len, InlineData(), N, sizeof(T),
+                                      alignof(T)));
+    }
+
     /// Copy assignment from a sequence: storage is replaced only when it is too small.
     void CopyFrom(const lumo::Slice<T>& other) {
         if constexpr (detail::kVectorOfBytes<T>) {
-            SetBytes(detail::VectorAssign(Bytes(), other.data, other.len, InlineData(), N,
-                                          sizeof(T), alignof(T)));
+            AssignBytes(other.data, other.len);
         } else {
             Clear();
             if (impl_.cap < other.len) {
@@ -400,8 +430,7 @@ class Vector {
     /// Moves the elements of an inline source one by one and empties it.
     void MoveElementsFrom(lumo::Slice<T>& other) {
         if constexpr (detail::kVectorOfBytes<T>) {
-            SetBytes(detail::VectorAssign(Bytes(), other.data, other.len, InlineData(), N,
-                                          sizeof(T), alignof(T)));
+            AssignBytes(other.data, other.len);
             other.len = 0;
         } else {
             Clear();

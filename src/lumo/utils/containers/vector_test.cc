@@ -257,6 +257,33 @@ TEST(VectorTest, TriviallyCopyableElementsKeepTheirValuesThroughStorageChanges) 
              return elements(to);
          },
          {1, 2, 3, 4, 5, 6}},
+        {"shrink then grow within the inline storage value-initialises the new elements",
+         [&] {
+             Words v{1, 2, 3};
+             v.Resize(1);
+             v.Resize(4);
+             return elements(v);
+         },
+         {1, 0, 0, 0}},
+        {"copy into a heap vector whose storage holds it keeps that storage",
+         [&] {
+             Words to{1, 2, 3, 4, 5, 6, 7, 8};
+             const uint32_t* data = &to[0];
+             Words from{9, 8, 7, 6, 5};
+             to = from;
+             to.Push(data == &to[0] ? 1 : 0);
+             return elements(to);
+         },
+         {9, 8, 7, 6, 5, 1}},
+        {"move of an inline vector into a heap vector that holds it",
+         [&] {
+             Words to{1, 2, 3, 4, 5, 6};
+             Words from{4, 5};
+             to = std::move(from);
+             to.Push(uint32_t(from.Length()));  // NOLINT(bugprone-use-after-move)
+             return elements(to);
+         },
+         {4, 5, 0}},
         {"assignment from a part of the vector itself",
          [&] {
              Words v{1, 2, 3, 4, 5};
