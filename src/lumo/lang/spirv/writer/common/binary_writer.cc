@@ -27,6 +27,14 @@ void BinaryWriter::WriteModule(const Module& module) {
     module.ForEach([this](const InstructionView& inst) { WriteInstruction(inst); });
 }
 
+void BinaryWriter::WriteModule(Module&& module) {
+    const size_t total = out_.size() + module.TotalSize();
+    if (out_.capacity() < total) {
+        out_.reserve(total);
+    }
+    module.ForEachReleasing([this](const InstructionView& inst) { WriteInstruction(inst); });
+}
+
 void BinaryWriter::WriteInstruction(const InstructionView& inst) {
     LUMO_ASSERT(inst.WordLength() < 65536);
     out_.push_back(inst.Opcode() | (inst.WordLength() << 16));

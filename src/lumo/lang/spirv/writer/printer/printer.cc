@@ -272,7 +272,7 @@ Result<Output> Printer::Code() {
     loop_header_label_ids_ = {};
     BinaryWriter writer;
     writer.WriteHeader(spirv_module_.IdBound(), 1);
-    writer.WriteModule(spirv_module_);
+    writer.WriteModule(std::move(spirv_module_));
     output_.spirv = std::move(writer.Result());
     // Code() runs once: the output is handed over, not copied.
     return std::move(output_);
