@@ -139,16 +139,6 @@ void Function::ReserveInstructions(size_t count) {
     blocks_.reserve(count / kFewestTypicalBlockInstructions + 1);
 }
 
-InstructionView Function::InstructionAt(uint32_t position) const {
-    const uint32_t* record = records_.At(position);
-    const uint32_t header = record[1];
-    const uint32_t count = header >> 16;
-    if (count == kLongOperandCount) {
-        return InstructionView(header & 0xffff, record + 3, record[2]);
-    }
-    return InstructionView(header & 0xffff, record + 2, count);
-}
-
 void Function::PushVar(OperandList operands) {
     variables.emplace_back(Op(spv::Op::OpVariable), std::move(operands));
 }

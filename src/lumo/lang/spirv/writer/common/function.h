@@ -67,7 +67,12 @@ class Function {
     /// blocks (its declaration, parameters and variables are kept).
     template <typename VISIT>
     void ForEachReleasing(VISIT&& callback) {
-        VisitInOrder(callback, [this](uint32_t position) { records_.Release(position); });
+        if (records_.ChunkCount() > 1) {
+            VisitInOrder(callback, [this](uint32_t position) { records_.Release(position); });
+        } else {
+            // One chunk goes after its last record whatever the order: no count to keep.
+            VisitInOrder(callback, [](uint32_t) {});
+        }
         records_.Clear();
         blocks_.clear();
         blocks_.shrink_to_fit();
@@ -104,7 +109,18 @@ class Function {
     };
 
     /// @returns the instruction whose record is at @p position in `records_`.
-    InstructionView InstructionAt(uint32_t position) const;
+    InstructionView InstructionAt(uint32_t position) const {
+        return RecordView(records_.At(position));
+    }
+    /// @returns the instruction of @p record.
+    static InstructionView RecordView(const uint32_t* record) {
+        const uint32_t header = record[1];
+        const uint32_t count = header >> 16;
+        if (count == kLongOperandCount) {
+            return InstructionView(header & 0xffff, record + 3, record[2]);
+        }
+        return InstructionView(header & 0xffff, record + 2, count);
+    }
 
     /// Calls @p callback on every instruction in emission order, and @p done with the position
     /// of each block instruction's record once the callback returned.
@@ -120,8 +136,9 @@ class Function {
         }
         for (uint32_t index : BlockOrder()) {
             for (uint32_t i = blocks_[index].first; i != kNoInstruction;) {
-                const uint32_t next = *records_.At(i);
-                callback(InstructionAt(i));
+                const uint32_t* record = records_.At(i);
+                const uint32_t next = record[0];
+                callback(RecordView(record));
                 done(i);
                 i = next;
             }

@@ -27,8 +27,11 @@ WordChunks::WordChunks(const WordChunks& other) {
 }
 
 WordChunks::WordChunks(WordChunks&& other) noexcept
-    : chunks_(std::move(other.chunks_)), first_chunk_words_(other.first_chunk_words_) {
+    : chunks_(std::move(other.chunks_)),
+      first_words_(other.first_words_),
+      first_chunk_words_(other.first_chunk_words_) {
     other.chunks_.clear();
+    other.first_words_ = nullptr;
 }
 
 WordChunks& WordChunks::operator=(const WordChunks& other) {
@@ -43,8 +46,10 @@ WordChunks& WordChunks::operator=(WordChunks&& other) noexcept {
     if (this != &other) {
         Clear();
         chunks_ = std::move(other.chunks_);
+        first_words_ = other.first_words_;
         first_chunk_words_ = other.first_chunk_words_;
         other.chunks_.clear();
+        other.first_words_ = nullptr;
     }
     return *this;
 }
@@ -73,6 +78,9 @@ WordChunks::Chunk* WordChunks::AddChunk(uint32_t count) {
         static_cast<uint32_t*>(AllocateElements(capacity, sizeof(uint32_t), alignof(uint32_t)));
     chunk.capacity = capacity;
     chunks_.push_back(chunk);
+    if (chunks_.size() == 1) {
+        first_words_ = chunk.words;
+    }
     return &chunks_.back();
 }
 
@@ -91,6 +99,9 @@ void WordChunks::Release(uint32_t position) {
     LUMO_ASSERT(chunk.records != 0);
     if (--chunk.records == 0) {
         Free(chunk);
+        if (&chunk == chunks_.data()) {
+            first_words_ = nullptr;
+        }
     }
 }
 
@@ -99,6 +110,7 @@ void WordChunks::Clear() {
         Free(chunk);
     }
     chunks_.clear();
+    first_words_ = nullptr;
 }
 
 size_t WordChunks::AllocatedChunks() const {
@@ -126,6 +138,7 @@ void WordChunks::CopyFrom(const WordChunks& other) {
         }
         chunks_.push_back(chunk);
     }
+    first_words_ = chunks_.empty() ? nullptr : chunks_[0].words;
 }
 
 }  // namespace lumo::spirv::writer

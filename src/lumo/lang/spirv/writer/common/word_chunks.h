@@ -52,11 +52,15 @@ class WordChunks {
 
     /// @returns the words of the record at @p position, which must not have been released.
     uint32_t* At(uint32_t position) {
-        return chunks_[position >> kChunkShift].words + (position & (kChunkWords - 1));
+        // The first chunk's positions are its offsets, and most stores have no other chunk.
+        return position < kChunkWords ? first_words_ + position : AtLaterChunk(position);
     }
     const uint32_t* At(uint32_t position) const {
-        return chunks_[position >> kChunkShift].words + (position & (kChunkWords - 1));
+        return position < kChunkWords ? first_words_ + position : AtLaterChunk(position);
     }
+
+    /// @returns the number of chunks started since the store was last empty (freed or not).
+    size_t ChunkCount() const { return chunks_.size(); }
 
     /// Marks the record at @p position as done with (each record once): the chunk holding it is
     /// freed when this was its last record not yet released. The store can take new records
@@ -83,10 +87,15 @@ class WordChunks {
 
     /// Starts a chunk that holds a record of @p count words. @returns it.
     Chunk* AddChunk(uint32_t count);
+    uint32_t* AtLaterChunk(uint32_t position) const {
+        return chunks_[position >> kChunkShift].words + (position & (kChunkWords - 1));
+    }
     static void Free(Chunk& chunk);
     void CopyFrom(const WordChunks& other);
 
     std::vector<Chunk> chunks_;
+    /// The words of chunks_[0], or null.
+    uint32_t* first_words_ = nullptr;
     /// The first chunk's words, as Reserve() asked.
     uint32_t first_chunk_words_ = 0;
 };
