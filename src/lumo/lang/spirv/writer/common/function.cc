@@ -101,6 +101,13 @@ void Function::Push(uint32_t opcode, const OperandList& operands) {
     LUMO_ASSERT(current_block_ < blocks_.size());
     LUMO_ASSERT(opcode <= 0xffff);
     const size_t count = operands.size();
+    Block& block = blocks_[current_block_];
+    if (opcode == kOpLabel && count == 1 && operands[0] == block.label_id &&
+        block.last == kNoInstruction && !block.starts_with_label) {
+        block.starts_with_label = true;
+        block_words_ += 2;
+        return;
+    }
     const bool long_count = count >= kLongOperandCount;
     const size_t record_words = 2 + (long_count ? 1 : 0) + count;
     // An operand list holds fewer than 2^32 words; a record of that many cannot be encoded anyway.
@@ -117,7 +124,6 @@ void Function::Push(uint32_t opcode, const OperandList& operands) {
     }
     block_words_ += 1 + count;
 
-    Block& block = blocks_[current_block_];
     if (block.last == kNoInstruction) {
         block.first = position;
     } else {

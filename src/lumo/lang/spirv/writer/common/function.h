@@ -106,6 +106,9 @@ class Function {
         uint32_t first = kNoInstruction;
         uint32_t last = kNoInstruction;
         uint32_t before_last = kNoInstruction;
+        /// Set when the block's first instruction is its own OpLabel, which is then yielded from
+        /// `label_id` instead of kept as a record: three words a block.
+        bool starts_with_label = false;
     };
 
     /// @returns the instruction whose record is at @p position in `records_`.
@@ -135,6 +138,9 @@ class Function {
             callback(var);
         }
         for (uint32_t index : BlockOrder()) {
+            if (blocks_[index].starts_with_label) {
+                callback(InstructionView(kOpLabel, &blocks_[index].label_id, 1));
+            }
             for (uint32_t i = blocks_[index].first; i != kNoInstruction;) {
                 const uint32_t* record = records_.At(i);
                 const uint32_t next = record[0];
