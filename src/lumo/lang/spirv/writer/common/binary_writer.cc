@@ -6,6 +6,17 @@
 #include "spirv/unified1/spirv.hpp11"
 
 namespace lumo::spirv::writer {
+namespace {
+
+/// Appends @p inst to @p out. Inlined into each walk of a module: a call per instruction cost
+/// about a third of the encoding.
+inline void Append(std::vector<uint32_t>& out, const InstructionView& inst) {
+    LUMO_ASSERT(inst.WordLength() < 65536);
+    out.push_back(inst.Opcode() | (inst.WordLength() << 16));
+    out.insert(out.end(), inst.Operands().begin(), inst.Operands().end());
+}
+
+}  // namespace
 
 BinaryWriter::BinaryWriter() = default;
 BinaryWriter::~BinaryWriter() = default;
@@ -24,13 +35,19 @@ void BinaryWriter::WriteModule(const Module& module) {
     if (out_.capacity() < total) {
         out_.reserve(total);
     }
-    module.ForEach([this](const InstructionView& inst) { WriteInstruction(inst); });
+    module.ForEach([this](const InstructionView& inst) { Append(out_, inst); });
+}
+
+void BinaryWriter::WriteModule(Module&& module) {
+    const size_t total = out_.size() + module.TotalSize();
+    if (out_.capacity() < total) {
+        out_.reserve(total);
+    }
+    module.ForEachReleasing([this](const InstructionView& inst) { Append(out_, inst); });
 }
 
 void BinaryWriter::WriteInstruction(const InstructionView& inst) {
-    LUMO_ASSERT(inst.WordLength() < 65536);
-    out_.push_back(inst.Opcode() | (inst.WordLength() << 16));
-    out_.insert(out_.end(), inst.Operands().begin(), inst.Operands().end());
+    Append(out_, inst);
 }
 
 void BinaryWriter::WriteOperand(const Operand& operand) {

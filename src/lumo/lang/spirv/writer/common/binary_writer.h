@@ -28,6 +28,10 @@ class BinaryWriter {
 
     /// Appends every instruction of @p module.
     void WriteModule(const Module& module);
+    /// Appends every instruction of @p module, freeing the memory of its functions' block
+    /// instructions as they are written (Module::ForEachReleasing): the words of a large function
+    /// are not held twice. @p module is left with functions that have no blocks.
+    void WriteModule(Module&& module);
 
     /// Appends @p inst. An instruction of 65536 words or more cannot be encoded (its word count
     /// has 16 bits) and is an internal compiler error.

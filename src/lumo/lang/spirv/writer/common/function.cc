@@ -101,21 +101,19 @@ void Function::Push(uint32_t opcode, const OperandList& operands) {
     LUMO_ASSERT(current_block_ < blocks_.size());
     LUMO_ASSERT(opcode <= 0xffff);
     const size_t count = operands.size();
-    const bool long_count = count >= kLongOperandCount;
-    const size_t offset = used_words_;
-    const size_t record_words = 2 + (long_count ? 1 : 0) + count;
-    // Offsets are 32-bit and kNoInstruction is none of them.
-    LUMO_ASSERT(record_words < kNoInstruction - offset);
-    // The record is written through a pointer into room made ahead: appending word by word
-    // checked the capacity and stored the end again for each word, and growing the array by
-    // each record's words did so once a record. The array's words double (within the capacity
-    // ReserveInstructions made, when it has room, so its pages are touched only as they fill).
-    const size_t end = offset + record_words;
-    if (end > words_.size()) {
-        words_.resize(std::max({end, size_t{64}, 2 * words_.size()}));
+    Block& block = blocks_[current_block_];
+    if (opcode == kOpLabel && count == 1 && operands[0] == block.label_id &&
+        block.last == kNoInstruction && !block.starts_with_label) {
+        block.starts_with_label = true;
+        block_words_ += 2;
+        return;
     }
-    used_words_ = end;
-    uint32_t* record = words_.data() + offset;
+    const bool long_count = count >= kLongOperandCount;
+    const size_t record_words = 2 + (long_count ? 1 : 0) + count;
+    // An operand list holds fewer than 2^32 words; a record of that many cannot be encoded anyway.
+    LUMO_ASSERT(record_words <= ~uint32_t{0});
+    uint32_t* record = nullptr;
+    const uint32_t position = records_.Append(static_cast<uint32_t>(record_words), &record);
     *record++ = kNoInstruction;
     *record++ = opcode | (static_cast<uint32_t>(long_count ? kLongOperandCount : count) << 16);
     if (long_count) {
@@ -126,32 +124,25 @@ void Function::Push(uint32_t opcode, const OperandList& operands) {
     }
     block_words_ += 1 + count;
 
-    const auto index = static_cast<uint32_t>(offset);
-    Block& block = blocks_[current_block_];
     if (block.last == kNoInstruction) {
-        block.first = index;
+        block.first = position;
     } else {
-        words_[block.last] = index;
+        *records_.At(block.last) = position;
     }
     block.before_last = block.last;
-    block.last = index;
+    block.last = position;
 }
 
 void Function::ReserveInstructions(size_t count) {
     // The link, the header and four operand words: an access chain, a load, a store or a binary
     // operation takes three or four.
     constexpr size_t kTypicalRecordWords = 6;
-    words_.reserve(count * kTypicalRecordWords);
-}
-
-InstructionView Function::InstructionAt(uint32_t offset) const {
-    const uint32_t* record = words_.data() + offset;
-    const uint32_t header = record[1];
-    const uint32_t count = header >> 16;
-    if (count == kLongOperandCount) {
-        return InstructionView(header & 0xffff, record + 3, record[2]);
-    }
-    return InstructionView(header & 0xffff, record + 2, count);
+    records_.Reserve(count * kTypicalRecordWords);
+    // A block holds its label, a terminator and seldom fewer than two more. Room left unused is
+    // never touched, so costs no resident memory; growing by doubling would hold the old array
+    // and the new one at once.
+    constexpr size_t kFewestTypicalBlockInstructions = 4;
+    blocks_.reserve(count / kFewestTypicalBlockInstructions + 1);
 }
 
 void Function::PushVar(OperandList operands) {

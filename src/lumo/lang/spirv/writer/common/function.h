@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lumo/lang/spirv/writer/common/instruction.h"
-#include "lumo/utils/memory/huge_pages.h"
+#include "lumo/lang/spirv/writer/common/word_chunks.h"
 
 namespace lumo::spirv::writer {
 
@@ -39,8 +39,8 @@ class Function {
     /// encodes it.
     void Push(uint32_t opcode, const OperandList& operands);
 
-    /// Makes room for @p count block instructions of a typical length (a few operands), so that
-    /// pushing that many seldom moves the ones pushed before.
+    /// Makes room for @p count block instructions of a typical length (a few operands) and the
+    /// blocks they typically fill, so that pushing that many seldom grows the block list.
     void ReserveInstructions(size_t count);
 
     /// Appends a function-scope OpVariable with @p operands.
@@ -58,21 +58,30 @@ class Function {
     /// std::function for each instruction).
     template <typename VISIT>
     void ForEach(VISIT&& callback) const {
-        callback(declaration);
-        for (const Instruction& param : params) {
-            callback(param);
-        }
-        callback(InstructionView(kOpLabel, &label_id, 1));
-        for (const Instruction& var : variables) {
-            callback(var);
-        }
-        for (uint32_t index : BlockOrder()) {
-            for (uint32_t i = blocks_[index].first; i != kNoInstruction; i = words_[i]) {
-                callback(InstructionAt(i));
-            }
-        }
-        callback(InstructionView(kOpFunctionEnd, nullptr, 0));
+        VisitInOrder(callback, [](uint32_t) {});
     }
+
+    /// ForEach() that frees the block instructions as it goes: the memory of their records is
+    /// handed back as soon as every instruction kept in it was visited, so that encoding a large
+    /// function does not hold both its records and its words. Afterwards the function has no
+    /// blocks (its declaration, parameters and variables are kept).
+    template <typename VISIT>
+    void ForEachReleasing(VISIT&& callback) {
+        if (records_.ChunkCount() > 1) {
+            VisitInOrder(callback, [this](uint32_t position) { records_.Release(position); });
+        } else {
+            // One chunk goes after its last record whatever the order: no count to keep.
+            VisitInOrder(callback, [](uint32_t) {});
+        }
+        records_.Clear();
+        blocks_.clear();
+        blocks_.shrink_to_fit();
+        block_words_ = 0;
+        current_block_ = 0;
+    }
+
+    /// @returns the words of memory held for the block instructions' records.
+    size_t AllocatedRecordWords() const { return records_.AllocatedWords(); }
 
     /// @returns the words of every instruction Iterate() yields.
     uint32_t WordLength() const;
@@ -83,37 +92,77 @@ class Function {
     InstructionList variables;
 
   private:
-    static constexpr uint32_t kNoInstruction = ~0u;
+    static constexpr uint32_t kNoInstruction = WordChunks::kNoPosition;
     /// The operand count a record's header word holds in its upper half when the count itself
     /// follows in a word of its own.
     static constexpr uint32_t kLongOperandCount = 0xffff;
     static constexpr uint32_t kOpLabel = 248;
     static constexpr uint32_t kOpFunctionEnd = 56;
 
-    /// A block: its label and the chain of its instructions (the offsets of their records in
-    /// `words_`).
+    /// A block: its label and the chain of its instructions (the positions of their records in
+    /// `records_`).
     struct Block {
         uint32_t label_id = 0;
         uint32_t first = kNoInstruction;
         uint32_t last = kNoInstruction;
         uint32_t before_last = kNoInstruction;
+        /// Set when the block's first instruction is its own OpLabel, which is then yielded from
+        /// `label_id` instead of kept as a record: three words a block.
+        bool starts_with_label = false;
     };
 
-    /// @returns the instruction whose record starts at @p offset in `words_`.
-    InstructionView InstructionAt(uint32_t offset) const;
+    /// @returns the instruction whose record is at @p position in `records_`.
+    InstructionView InstructionAt(uint32_t position) const {
+        return RecordView(records_.At(position));
+    }
+    /// @returns the instruction of @p record.
+    static InstructionView RecordView(const uint32_t* record) {
+        const uint32_t header = record[1];
+        const uint32_t count = header >> 16;
+        if (count == kLongOperandCount) {
+            return InstructionView(header & 0xffff, record + 3, record[2]);
+        }
+        return InstructionView(header & 0xffff, record + 2, count);
+    }
 
-    // The instructions of every block packed in one array of words, in the order they were
-    // pushed (the printer fills several blocks at once): a record per instruction of the offset
-    // of the next record of its block (kNoInstruction after the last), a header word (the opcode
-    // in the lower half, the operand count in the upper half, or kLongOperandCount there and the
+    /// Calls @p callback on every instruction in emission order, and @p done with the position
+    /// of each block instruction's record once the callback returned.
+    template <typename VISIT, typename DONE>
+    void VisitInOrder(VISIT& callback, DONE&& done) const {
+        callback(declaration);
+        for (const Instruction& param : params) {
+            callback(param);
+        }
+        callback(InstructionView(kOpLabel, &label_id, 1));
+        for (const Instruction& var : variables) {
+            callback(var);
+        }
+        for (uint32_t index : BlockOrder()) {
+            if (blocks_[index].starts_with_label) {
+                callback(InstructionView(kOpLabel, &blocks_[index].label_id, 1));
+            }
+            for (uint32_t i = blocks_[index].first; i != kNoInstruction;) {
+                const uint32_t* record = records_.At(i);
+                const uint32_t next = record[0];
+                callback(RecordView(record));
+                done(i);
+                i = next;
+            }
+        }
+        callback(InstructionView(kOpFunctionEnd, nullptr, 0));
+    }
+
+    // The instructions of every block as records in `records_`, in the order they were pushed
+    // (the printer fills several blocks at once): a record per instruction of the position of
+    // the next record of its block (kNoInstruction after the last), a header word (the opcode in
+    // the lower half, the operand count in the upper half, or kLongOperandCount there and the
     // count in the next word), then the operand words. No list per block and no object per
-    // instruction: a large function's records take little more than its SPIR-V words, which huge
-    // pages map with far fewer faults.
-    std::vector<uint32_t, HugePageAllocator<uint32_t>> words_;
-    /// The words of `words_` the records take; the rest, zero, is room for the next records (the
-    /// array grows by doubling, so a record is written in place without growing it each time).
-    size_t used_words_ = 0;
-    std::vector<Block, HugePageAllocator<Block>> blocks_;
+    // instruction: a large function's records take little more than its SPIR-V words, in chunks
+    // of huge pages that are written in place and never copied.
+    WordChunks records_;
+    /// Plain heap memory: at 16 bytes a block the list takes a few megabytes at most, which whole
+    /// huge pages would round up.
+    std::vector<Block> blocks_;
     /// The SPIR-V words of the block instructions (opcode words included).
     size_t block_words_ = 0;
     uint32_t current_block_ = 0;

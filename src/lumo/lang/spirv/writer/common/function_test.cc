@@ -3,6 +3,7 @@
 
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -302,6 +303,93 @@ TEST_F(SpirvFunctionTest, BlockInstructionsKeepEveryWordWhateverTheirLength) {
         EXPECT_TRUE(yielded[k].operands == expected[k].operands);
     }
     EXPECT_EQ(f.WordLength(), words);
+}
+
+// A function whose records fill several chunks: the walk that frees them as it goes yields what
+// the plain walk yields and leaves the function without blocks, whether the blocks were filled in
+// turns (a chunk then holds records of many blocks, and goes late) or one after another (a chunk
+// goes once the walk is past its blocks); the encoding validates.
+TEST_F(SpirvFunctionTest, ReleasingWalkYieldsThePlainWalkAndFreesAsItGoes) {
+    constexpr uint32_t kBlocks = 64;
+    constexpr uint32_t kStretches = 4;
+    Function encoded;
+    for (bool in_turns : {true, false}) {
+        SCOPED_TRACE(in_turns ? "in turns" : "one after another");
+        // Filled one after another, the blocks take more than two of the largest chunks.
+        const uint32_t kNopsPerStretch = in_turns ? 1000 : 2300;
+        fn = Function(Instruction(Op(spv::Op::OpFunction), {void_id, main_id, kNone, fn_type}),
+                      entry, {});
+        fn.AddBlock(entry);
+        std::vector<uint32_t> labels;
+        std::vector<uint32_t> indices;
+        for (uint32_t i = 0; i < kBlocks; i++) {
+            labels.push_back(module.NextId());
+            indices.push_back(Block(labels.back()));
+        }
+        fn.SetCurrentBlock(0);
+        fn.Push(Op(spv::Op::OpBranch), {labels[0]});
+        auto fill = [&](uint32_t block) {
+            fn.SetCurrentBlock(indices[block]);
+            for (uint32_t n = 0; n < kNopsPerStretch; n++) {
+                fn.Push(Op(spv::Op::OpNop), {});
+            }
+        };
+        for (uint32_t step = 0; step < kStretches * kBlocks; step++) {
+            fill(in_turns ? step % kBlocks : step / kStretches);
+        }
+        for (uint32_t i = 0; i < kBlocks; i++) {
+            fn.SetCurrentBlock(indices[i]);
+            if (i + 1 < kBlocks) {
+                fn.Push(Op(spv::Op::OpBranch), {labels[i + 1]});
+            } else {
+                fn.Push(Op(spv::Op::OpReturn), {});
+            }
+        }
+        // Each instruction as its opcode, its operand count and its operands.
+        auto append = [](std::vector<uint32_t>& out, const InstructionView& inst) {
+            out.push_back(inst.Opcode());
+            out.push_back(static_cast<uint32_t>(inst.Operands().size()));
+            out.insert(out.end(), inst.Operands().begin(), inst.Operands().end());
+        };
+        const Function copy = fn;
+        std::vector<uint32_t> walked;
+        size_t instructions = 0;
+        copy.Iterate([&](const InstructionView& inst) {
+            append(walked, inst);
+            instructions++;
+        });
+        ASSERT_EQ(instructions, 3 + kBlocks * (kStretches * kNopsPerStretch + 2) + 1);
+
+        const size_t allocated = fn.AllocatedRecordWords();
+        ASSERT_GT(allocated, in_turns ? size_t{0} : 2 * size_t{WordChunks::kChunkWords});
+        size_t allocated_at_last_block = 0;
+        size_t allocated_at_end = 0;
+        std::vector<uint32_t> released;
+        fn.ForEachReleasing([&](const InstructionView& inst) {
+            if (inst.Opcode() == Op(spv::Op::OpLabel) && inst.Operands()[0] == labels.back()) {
+                allocated_at_last_block = fn.AllocatedRecordWords();
+            }
+            if (inst.Opcode() == Op(spv::Op::OpFunctionEnd)) {
+                allocated_at_end = fn.AllocatedRecordWords();
+            }
+            append(released, inst);
+        });
+        EXPECT_TRUE(released == walked);
+        EXPECT_EQ(fn.WordLength(), fn.declaration.WordLength() + 2 + 1);
+        EXPECT_EQ(allocated_at_end, 0u);
+        if (!in_turns) {
+            EXPECT_LT(allocated_at_last_block, allocated / 2);
+        }
+        encoded = copy;
+    }
+
+    module.PushFunction(encoded);
+    BinaryWriter writer;
+    writer.WriteHeader(module.IdBound(), 1);
+    const uint32_t total = module.TotalSize();
+    writer.WriteModule(std::move(module));
+    EXPECT_EQ(writer.Result().size(), total);
+    EXPECT_EQ(test::Validate(writer.Result()), "");
 }
 
 using SpirvFunctionDeathTest = SpirvFunctionTest;

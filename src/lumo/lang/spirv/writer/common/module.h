@@ -66,6 +66,22 @@ class Module {
         }
     }
 
+    /// ForEach() that frees each function's block instructions as they are visited
+    /// (Function::ForEachReleasing): afterwards the functions have no blocks.
+    template <typename VISIT>
+    void ForEachReleasing(VISIT&& callback) {
+        for (const InstructionList* section :
+             {&capabilities_, &extensions_, &ext_imports_, &memory_model_, &entry_points_,
+              &execution_modes_, &debug_, &annotations_, &types_}) {
+            for (const Instruction& inst : *section) {
+                callback(inst);
+            }
+        }
+        for (Function& function : functions_) {
+            function.ForEachReleasing(callback);
+        }
+    }
+
     /// @returns the encoded size in words, header included (used to reserve the output).
     uint32_t TotalSize() const;
 

@@ -11,7 +11,9 @@
 #include "lumo/lang/core/ir/constant.h"
 #include "lumo/lang/core/ir/control_instruction.h"
 #include "lumo/lang/core/ir/function.h"
+#include "lumo/lang/core/ir/if.h"
 #include "lumo/lang/core/ir/instruction_result.h"
+#include "lumo/lang/core/ir/loop.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/ir/var.h"
@@ -171,6 +173,12 @@ BuiltinInfo BuiltinOf(core::BuiltinValue builtin, core::AddressSpace space) {
     return {};
 }
 
+/// Frees the storage of @p container at once, which is left empty.
+template <typename CONTAINER>
+void FreeStorage(CONTAINER& container) {
+    CONTAINER freed(std::move(container));
+}
+
 }  // namespace
 
 lumo::HashCode FunctionTypeKey::HashCode() const {
@@ -264,15 +272,17 @@ Result<Output> Printer::Code() {
     if (result != Success) {
         return result.Failure();
     }
-    // The tables of ids have done their work: a large function's go before its words are written.
-    instruction_ids_ = Vector<InstructionIds, 0>();
-    value_ids_ = {};
-    block_label_ids_ = {};
-    merge_label_ids_ = {};
-    loop_header_label_ids_ = {};
+    // The tables of ids have done their work: a large function's go before its words are
+    // written. Assigning an empty container would keep the storage of some.
+    FreeStorage(instruction_ids_);
+    FreeStorage(control_labels_);
+    FreeStorage(value_ids_);
+    FreeStorage(block_label_ids_);
+    FreeStorage(merge_label_ids_);
+    FreeStorage(loop_header_label_ids_);
     BinaryWriter writer;
     writer.WriteHeader(spirv_module_.IdBound(), 1);
-    writer.WriteModule(spirv_module_);
+    writer.WriteModule(std::move(spirv_module_));
     output_.spirv = std::move(writer.Result());
     // Code() runs once: the output is handed over, not copied.
     return std::move(output_);
@@ -283,7 +293,7 @@ Result<SuccessType> Printer::Generate() {
     if (valid != Success) {
         return valid.Failure();
     }
-    instruction_ids_.Resize(ir_module_.NextInstructionId());
+    instruction_ids_.resize(ir_module_.NextInstructionId());
 
     spirv_module_.PushCapability(Num(spv::Capability::Shader));
     if (options_.use_vulkan_memory_model) {
@@ -586,7 +596,7 @@ uint32_t Printer::ValueId(core::ir::Value* value) {
 }
 
 Printer::InstructionIds* Printer::IdsOf(const core::ir::Instruction* inst) {
-    return inst->Id() < instruction_ids_.Length() ? &instruction_ids_[inst->Id()] : nullptr;
+    return inst->Id() < instruction_ids_.size() ? &instruction_ids_[inst->Id()] : nullptr;
 }
 
 uint32_t* Printer::FindValueId(core::ir::Value* value) {
@@ -637,22 +647,55 @@ uint32_t Printer::UndefId(const core::type::Type* type) {
     return id;
 }
 
+uint32_t* Printer::ControlLabel(core::ir::ControlInstruction* ci, uint32_t slot) {
+    InstructionIds* ids = IdsOf(ci);
+    if (ids == nullptr) {
+        return nullptr;
+    }
+    if (ids->labels == 0) {
+        ids->labels = static_cast<uint32_t>(control_labels_.size() / kControlLabelCount + 1);
+        control_labels_.resize(control_labels_.size() + kControlLabelCount);
+    }
+    uint32_t* label = &control_labels_[(ids->labels - 1) * kControlLabelCount + slot];
+    if (*label == 0) {
+        *label = spirv_module_.NextId();
+    }
+    return label;
+}
+
 uint32_t Printer::LabelId(core::ir::Block* block) {
+    if (core::ir::ControlInstruction* parent = block->Parent()) {
+        uint32_t slot = kControlLabelCount;
+        if (auto* loop = parent->As<core::ir::Loop>()) {
+            slot = block == loop->Initializer()  ? kFirstBlockLabel
+                   : block == loop->Body()       ? kFirstBlockLabel + 1
+                   : block == loop->Continuing() ? kFirstBlockLabel + 2
+                                                 : kControlLabelCount;
+        } else if (auto* i = parent->As<core::ir::If>()) {
+            slot = block == i->True()    ? kFirstBlockLabel
+                   : block == i->False() ? kFirstBlockLabel + 1
+                                         : kControlLabelCount;
+        }
+        if (slot < kControlLabelCount) {
+            if (uint32_t* label = ControlLabel(parent, slot)) {
+                return *label;
+            }
+        }
+    }
     return block_label_ids_.GetOrAdd(block, [&] { return spirv_module_.NextId(); });
 }
 
 uint32_t Printer::MergeLabelId(core::ir::ControlInstruction* ci) {
-    InstructionIds* ids = IdsOf(ci);
-    if (ids == nullptr) {
-        return merge_label_ids_.GetOrAdd(ci, [&] { return spirv_module_.NextId(); });
+    if (uint32_t* label = ControlLabel(ci, kMergeLabel)) {
+        return *label;
     }
-    if (ids->merge_label == 0) {
-        ids->merge_label = spirv_module_.NextId();
-    }
-    return ids->merge_label;
+    return merge_label_ids_.GetOrAdd(ci, [&] { return spirv_module_.NextId(); });
 }
 
 uint32_t Printer::LoopHeaderLabelId(core::ir::Loop* loop) {
+    if (uint32_t* label = ControlLabel(loop, kLoopHeaderLabel)) {
+        return *label;
+    }
     return loop_header_label_ids_.GetOrAdd(loop, [&] { return spirv_module_.NextId(); });
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "lumo/lang/core/enums.h"
 #include "lumo/lang/core/interface_attributes.h"
@@ -165,19 +166,31 @@ class Printer {
     void EmitDiscard(core::ir::Discard* discard);
 
     /// The ids kept per IR instruction, indexed by its module-unique id: the SPIR-V id of one of
-    /// its results and its merge label. A dense table instead of pointer-keyed maps, whose lookups
-    /// missed the cache on every value of a large function.
+    /// its results and, for a control instruction, where its labels are. A dense table instead of
+    /// pointer-keyed maps, whose lookups missed the cache on every value of a large function and
+    /// whose entries took 32 bytes each.
     struct InstructionIds {
         /// The result whose id is kept here; a further result of the same instruction, if any,
-        /// goes to value_ids_.
+        /// goes to value_ids_. (Keeping only the id, in an entry of eight bytes, made each lookup
+        /// ask the instruction for its results: the corpus printed 5% slower.)
         const core::ir::Value* result = nullptr;
         uint32_t result_id = 0;
-        /// 0 until the label is made (SPIR-V ids start at 1).
-        uint32_t merge_label = 0;
+        /// For a control instruction: 1 + its index in control_labels_, 0 until it has labels.
+        uint32_t labels = 0;
     };
+    /// The labels of a control instruction, each 0 until it is made: its merge block, a loop's
+    /// header, then the blocks it holds (a loop's initializer, body and continuing block; an if's
+    /// true and false blocks). A switch's case blocks are in block_label_ids_.
+    static constexpr uint32_t kMergeLabel = 0;
+    static constexpr uint32_t kLoopHeaderLabel = 1;
+    static constexpr uint32_t kFirstBlockLabel = 2;
+    static constexpr uint32_t kControlLabelCount = 5;
     /// @returns the dense entry of @p inst, or null for an instruction made after the printer
     /// started.
     InstructionIds* IdsOf(const core::ir::Instruction* inst);
+    /// @returns the label of @p ci at @p slot, made on first use; null for a control instruction
+    /// the dense table does not hold.
+    uint32_t* ControlLabel(core::ir::ControlInstruction* ci, uint32_t slot);
     /// @returns the id bound to @p value (not a constant), or null.
     uint32_t* FindValueId(core::ir::Value* value);
     /// Binds @p value (not a constant, without an id yet) to @p id.
@@ -195,10 +208,16 @@ class Printer {
     Hashmap<const core::constant::Value*, uint32_t, 16> constant_ids_;
     Hashmap<const core::type::Type*, uint32_t, 8> null_constant_ids_;
     Hashmap<const core::type::Type*, uint32_t, 8> undef_ids_;
-    Vector<InstructionIds, 0> instruction_ids_;
+    /// Plain heap arrays, not huge pages: a table of a few megabytes would take whole 2 MiB pages.
+    std::vector<InstructionIds> instruction_ids_;
+    /// kControlLabelCount labels for each control instruction that has any, in the order they
+    /// were first asked for.
+    std::vector<uint32_t> control_labels_;
     /// Values bound to ids that the dense table does not hold: parameters, functions, second
     /// results.
     Hashmap<const core::ir::Value*, uint32_t, 8> value_ids_;
+    /// The labels control_labels_ does not hold: a function's own block, a switch's cases, and
+    /// those of instructions made after the printer started.
     Hashmap<const core::ir::Block*, uint32_t, 8> block_label_ids_;
     Hashmap<const core::ir::ControlInstruction*, uint32_t, 8> merge_label_ids_;
     Hashmap<const core::ir::Loop*, uint32_t, 8> loop_header_label_ids_;
