@@ -7,7 +7,11 @@
 
 #include "lumo/lang/core/intrinsic/overload_diagnostics.h"
 #include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/matrix.h"
+#include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/no_value.h"
+#include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/vector.h"
 #include "lumo/utils/ice/ice.h"
 
 namespace lumo::core::intrinsic {
@@ -53,17 +57,50 @@ TemplateNumber RunNumber(Context& context,
     return state.MatchNextNumber(number);
 }
 
+/// The ParamShape bits of an argument of type @p type. A reference also has the shape of its
+/// store type, which it unifies to when bound to a template along with a value of that type.
+uint8_t ArgumentShapes(const type::Type* type) {
+    if (type->Is<type::Scalar>()) {
+        return kShapeScalar;
+    }
+    if (type->Is<type::Vector>()) {
+        return kShapeVector;
+    }
+    if (type->Is<type::Matrix>()) {
+        return kShapeMatrix;
+    }
+    if (type->Is<type::Pointer>()) {
+        return kShapePointer;
+    }
+    if (auto* ref = type->As<type::Reference>()) {
+        return kShapeOther | ArgumentShapes(ref->StoreType());
+    }
+    if (type->Is<Any>()) {
+        return kShapeAny;
+    }
+    return kShapeOther;
+}
+
 /// Adds @p overload to @p matched, with its template bindings and parameter types, when it takes
-/// @p template_args and @p args. @returns whether it does.
+/// @p template_args and @p args, whose ParamShape bits are @p arg_shapes. @returns whether it
+/// does.
 bool EarlyMatch(Context& context,
                 const OverloadEntry& overload,
                 VectorRef<const type::Type*> template_args,
                 VectorRef<const type::Type*> args,
+                VectorRef<uint8_t> arg_shapes,
                 EvaluationStage stage,
                 Candidates& matched) {
     if (overload.num_parameters != args.Length() ||
         overload.num_explicit_templates != template_args.Length()) {
         return false;
+    }
+    // Most overloads of an operator or builtin differ in the shape of a parameter (scalar,
+    // vector, matrix): those are passed over here, before any matcher runs.
+    for (size_t i = 0; i < args.Length(); i++) {
+        if ((context.data.parameters[overload.parameters + i].shapes & arg_shapes[i]) == 0) {
+            return false;
+        }
     }
     TemplateBindings templates;
     for (size_t i = 0; i < overload.num_explicit_templates; i++) {
@@ -255,10 +292,16 @@ Result<Overload, StyledText> MatchIntrinsic(Context& context,
     auto is_wanted = [&](const OverloadEntry& overload) {
         return ((overload.flags & kMemberFn) != 0) == member_function;
     };
+    Vector<uint8_t, 8> arg_shapes;
+    arg_shapes.Reserve(args.Length());
+    for (const type::Type* arg : args) {
+        arg_shapes.Push(ArgumentShapes(arg));
+    }
     for (size_t i = 0; i < intrinsic.num_overloads; i++) {
         const OverloadEntry& overload = context.data.overloads[intrinsic.overloads + i];
         if (is_wanted(overload)) {
-            EarlyMatch(context, overload, template_args, args, earliest_eval_stage, candidates);
+            EarlyMatch(context, overload, template_args, args, arg_shapes, earliest_eval_stage,
+                       candidates);
         }
     }
 
