@@ -99,6 +99,10 @@ FAMILY_SHAPE['Ptr'] = 'kShapePointer'
 SHAPE_ORDER = ['kShapeScalar', 'kShapeVector', 'kShapeMatrix', 'kShapePointer']
 SHAPE_ANY = 'kShapeAny'
 
+# TemplateBindings::kMaxTemplates: no dialect may have more templates.
+MAX_TEMPLATES = 8
+assert all(rules['templates'] <= MAX_TEMPLATES for rules in DIALECT_RULES.values())
+
 NUMBER_SET_FUNCTION = {'valid': 'MatchNumberSet', 'value': 'MatchNumberValue',
                        'or_any': 'MatchNumberSetOrAny'}
 
