@@ -3,6 +3,7 @@
 #include "lumo/lang/core/intrinsic/table.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "lumo/lang/core/intrinsic/overload_diagnostics.h"
@@ -229,11 +230,22 @@ void SortCandidates(Candidates& candidates) {
                      [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
 }
 
+/// The name of the intrinsic a lookup is for, in its messages: given, or the friendly name of a
+/// type, which is built only when a message is made (most lookups make none).
+struct IntrinsicName {
+    std::string_view given;
+    /// When set, the name is this type's.
+    const type::Type* type = nullptr;
+
+    std::string Get() const { return type != nullptr ? type->FriendlyName() : std::string(given); }
+};
+
 /// Chooses between several matching candidates: the one whose parameters need the cheapest
-/// conversion of at least one argument and a dearer one of none.
+/// conversion of at least one argument and a dearer one of none. @p name names the intrinsic in
+/// the internal compiler error of a tie.
 Candidate& ResolveCandidate(Context& context,
                             Candidates& candidates,
-                            std::string_view name,
+                            const IntrinsicName& name,
                             VectorRef<const type::Type*> template_args,
                             VectorRef<const type::Type*> args,
                             EvaluationStage stage) {
@@ -271,22 +283,22 @@ Candidate& ResolveCandidate(Context& context,
     }
     if (num_matched > 1 || best == nullptr) {
         SortCandidates(candidates);
-        StyledText text = AmbiguityText(context, candidates, name, template_args, args, stage);
+        StyledText text =
+            AmbiguityText(context, candidates, name.Get(), template_args, args, stage);
         LUMO_ICE() << text.Plain();
     }
     return *best;
 }
 
-}  // namespace
-
-Result<Overload, StyledText> MatchIntrinsic(Context& context,
-                                            const IntrinsicEntry& intrinsic,
-                                            std::string_view intrinsic_name,
-                                            VectorRef<const type::Type*> template_args,
-                                            VectorRef<const type::Type*> args,
-                                            EvaluationStage earliest_eval_stage,
-                                            bool member_function,
-                                            const OnNoMatch& on_no_match) {
+/// MatchIntrinsic, with the intrinsic named by @p intrinsic_name.
+Result<Overload, StyledText> MatchNamedBy(Context& context,
+                                          const IntrinsicEntry& intrinsic,
+                                          const IntrinsicName& intrinsic_name,
+                                          VectorRef<const type::Type*> template_args,
+                                          VectorRef<const type::Type*> args,
+                                          EvaluationStage earliest_eval_stage,
+                                          bool member_function,
+                                          const OnNoMatch& on_no_match) {
     // Only the overloads that match are kept: most calls match one overload of many.
     Candidates candidates;
     auto is_wanted = [&](const OverloadEntry& overload) {
@@ -345,6 +357,20 @@ Result<Overload, StyledText> MatchIntrinsic(Context& context,
         result.const_eval_fn = context.data.const_eval_functions[overload.const_eval_fn];
     }
     return result;
+}
+
+}  // namespace
+
+Result<Overload, StyledText> MatchIntrinsic(Context& context,
+                                            const IntrinsicEntry& intrinsic,
+                                            std::string_view intrinsic_name,
+                                            VectorRef<const type::Type*> template_args,
+                                            VectorRef<const type::Type*> args,
+                                            EvaluationStage earliest_eval_stage,
+                                            bool member_function,
+                                            const OnNoMatch& on_no_match) {
+    return MatchNamedBy(context, intrinsic, IntrinsicName{intrinsic_name}, template_args, args,
+                        earliest_eval_stage, member_function, on_no_match);
 }
 
 Result<Overload, StyledText> LookupFn(Context& context,
@@ -530,6 +556,21 @@ Result<Overload, StyledText> LookupCtorConv(Context& context,
                               return NoMatchCtorConvText(context, candidates, type_name,
                                                          template_args, args, earliest_eval_stage);
                           });
+}
+
+Result<Overload, StyledText> LookupCtorConv(Context& context,
+                                            const type::Type* type,
+                                            size_t ctor_conv,
+                                            VectorRef<const type::Type*> template_args,
+                                            VectorRef<const type::Type*> args,
+                                            EvaluationStage earliest_eval_stage) {
+    const IntrinsicEntry& intrinsic = context.data.ctor_conv[ctor_conv];
+    const IntrinsicName name{"", type};
+    return MatchNamedBy(context, intrinsic, name, template_args, args, earliest_eval_stage,
+                        /* member_function */ false, [&](VectorRef<Candidate> candidates) {
+                            return NoMatchCtorConvText(context, candidates, name.Get(),
+                                                       template_args, args, earliest_eval_stage);
+                        });
 }
 
 }  // namespace lumo::core::intrinsic

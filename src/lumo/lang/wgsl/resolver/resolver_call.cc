@@ -447,9 +447,8 @@ const sem::Call* Resolver::CtorOrConv(const ast::CallExpression* expr,
         CallOverload(expr->source, std::move(key), [&](const CallOverloadKey& k) {
             const auto template_args = k.types.Slice().Truncate(k.template_count);
             const auto arg_types = k.types.Slice().Offset(k.template_count);
-            return core::intrinsic::LookupCtorConv(intrinsic_context_,
-                                                   ty != nullptr ? ty->FriendlyName() : "",
-                                                   k.entry, template_args, arg_types, k.stage);
+            return core::intrinsic::LookupCtorConv(intrinsic_context_, ty, k.entry, template_args,
+                                                   arg_types, k.stage);
         });
     if (overload == nullptr) {
         return nullptr;
