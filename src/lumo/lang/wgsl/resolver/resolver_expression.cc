@@ -368,7 +368,10 @@ const sem::ValueExpression* Resolver::VariableReference(const ast::IdentifierExp
 }
 
 size_t Resolver::BinaryOverloadKey::HashCode() const {
-    return Hash(op, lhs, rhs, stage, is_compound);
+    // The small fields in one word: one value hashed instead of three.
+    const uint32_t kind = (static_cast<uint32_t>(op) << 8) ^ (static_cast<uint32_t>(stage) << 1) ^
+                          static_cast<uint32_t>(is_compound);
+    return Hash(kind, lhs, rhs);
 }
 
 bool Resolver::BinaryOverloadKey::operator==(const BinaryOverloadKey& other) const {
