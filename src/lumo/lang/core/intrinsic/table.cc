@@ -3,11 +3,16 @@
 #include "lumo/lang/core/intrinsic/table.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "lumo/lang/core/intrinsic/overload_diagnostics.h"
 #include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/matrix.h"
+#include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/no_value.h"
+#include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/vector.h"
 #include "lumo/utils/ice/ice.h"
 
 namespace lumo::core::intrinsic {
@@ -53,17 +58,50 @@ TemplateNumber RunNumber(Context& context,
     return state.MatchNextNumber(number);
 }
 
+/// The ParamShape bits of an argument of type @p type. A reference also has the shape of its
+/// store type, which it unifies to when bound to a template along with a value of that type.
+uint8_t ArgumentShapes(const type::Type* type) {
+    if (type->Is<type::Scalar>()) {
+        return kShapeScalar;
+    }
+    if (type->Is<type::Vector>()) {
+        return kShapeVector;
+    }
+    if (type->Is<type::Matrix>()) {
+        return kShapeMatrix;
+    }
+    if (type->Is<type::Pointer>()) {
+        return kShapePointer;
+    }
+    if (auto* ref = type->As<type::Reference>()) {
+        return kShapeOther | ArgumentShapes(ref->StoreType());
+    }
+    if (type->Is<Any>()) {
+        return kShapeAny;
+    }
+    return kShapeOther;
+}
+
 /// Adds @p overload to @p matched, with its template bindings and parameter types, when it takes
-/// @p template_args and @p args. @returns whether it does.
+/// @p template_args and @p args, whose ParamShape bits are @p arg_shapes. @returns whether it
+/// does.
 bool EarlyMatch(Context& context,
                 const OverloadEntry& overload,
                 VectorRef<const type::Type*> template_args,
                 VectorRef<const type::Type*> args,
+                VectorRef<uint8_t> arg_shapes,
                 EvaluationStage stage,
                 Candidates& matched) {
     if (overload.num_parameters != args.Length() ||
         overload.num_explicit_templates != template_args.Length()) {
         return false;
+    }
+    // Most overloads of an operator or builtin differ in the shape of a parameter (scalar,
+    // vector, matrix): those are passed over here, before any matcher runs.
+    for (size_t i = 0; i < args.Length(); i++) {
+        if ((context.data.parameters[overload.parameters + i].shapes & arg_shapes[i]) == 0) {
+            return false;
+        }
     }
     TemplateBindings templates;
     for (size_t i = 0; i < overload.num_explicit_templates; i++) {
@@ -192,11 +230,22 @@ void SortCandidates(Candidates& candidates) {
                      [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
 }
 
+/// The name of the intrinsic a lookup is for, in its messages: given, or the friendly name of a
+/// type, which is built only when a message is made (most lookups make none).
+struct IntrinsicName {
+    std::string_view given;
+    /// When set, the name is this type's.
+    const type::Type* type = nullptr;
+
+    std::string Get() const { return type != nullptr ? type->FriendlyName() : std::string(given); }
+};
+
 /// Chooses between several matching candidates: the one whose parameters need the cheapest
-/// conversion of at least one argument and a dearer one of none.
+/// conversion of at least one argument and a dearer one of none. @p name names the intrinsic in
+/// the internal compiler error of a tie.
 Candidate& ResolveCandidate(Context& context,
                             Candidates& candidates,
-                            std::string_view name,
+                            const IntrinsicName& name,
                             VectorRef<const type::Type*> template_args,
                             VectorRef<const type::Type*> args,
                             EvaluationStage stage) {
@@ -234,31 +283,37 @@ Candidate& ResolveCandidate(Context& context,
     }
     if (num_matched > 1 || best == nullptr) {
         SortCandidates(candidates);
-        StyledText text = AmbiguityText(context, candidates, name, template_args, args, stage);
+        StyledText text =
+            AmbiguityText(context, candidates, name.Get(), template_args, args, stage);
         LUMO_ICE() << text.Plain();
     }
     return *best;
 }
 
-}  // namespace
-
-Result<Overload, StyledText> MatchIntrinsic(Context& context,
-                                            const IntrinsicEntry& intrinsic,
-                                            std::string_view intrinsic_name,
-                                            VectorRef<const type::Type*> template_args,
-                                            VectorRef<const type::Type*> args,
-                                            EvaluationStage earliest_eval_stage,
-                                            bool member_function,
-                                            const OnNoMatch& on_no_match) {
+/// MatchIntrinsic, with the intrinsic named by @p intrinsic_name.
+Result<Overload, StyledText> MatchNamedBy(Context& context,
+                                          const IntrinsicEntry& intrinsic,
+                                          const IntrinsicName& intrinsic_name,
+                                          VectorRef<const type::Type*> template_args,
+                                          VectorRef<const type::Type*> args,
+                                          EvaluationStage earliest_eval_stage,
+                                          bool member_function,
+                                          const OnNoMatch& on_no_match) {
     // Only the overloads that match are kept: most calls match one overload of many.
     Candidates candidates;
     auto is_wanted = [&](const OverloadEntry& overload) {
         return ((overload.flags & kMemberFn) != 0) == member_function;
     };
+    Vector<uint8_t, 8> arg_shapes;
+    arg_shapes.Reserve(args.Length());
+    for (const type::Type* arg : args) {
+        arg_shapes.Push(ArgumentShapes(arg));
+    }
     for (size_t i = 0; i < intrinsic.num_overloads; i++) {
         const OverloadEntry& overload = context.data.overloads[intrinsic.overloads + i];
         if (is_wanted(overload)) {
-            EarlyMatch(context, overload, template_args, args, earliest_eval_stage, candidates);
+            EarlyMatch(context, overload, template_args, args, arg_shapes, earliest_eval_stage,
+                       candidates);
         }
     }
 
@@ -302,6 +357,20 @@ Result<Overload, StyledText> MatchIntrinsic(Context& context,
         result.const_eval_fn = context.data.const_eval_functions[overload.const_eval_fn];
     }
     return result;
+}
+
+}  // namespace
+
+Result<Overload, StyledText> MatchIntrinsic(Context& context,
+                                            const IntrinsicEntry& intrinsic,
+                                            std::string_view intrinsic_name,
+                                            VectorRef<const type::Type*> template_args,
+                                            VectorRef<const type::Type*> args,
+                                            EvaluationStage earliest_eval_stage,
+                                            bool member_function,
+                                            const OnNoMatch& on_no_match) {
+    return MatchNamedBy(context, intrinsic, IntrinsicName{intrinsic_name}, template_args, args,
+                        earliest_eval_stage, member_function, on_no_match);
 }
 
 Result<Overload, StyledText> LookupFn(Context& context,
@@ -487,6 +556,21 @@ Result<Overload, StyledText> LookupCtorConv(Context& context,
                               return NoMatchCtorConvText(context, candidates, type_name,
                                                          template_args, args, earliest_eval_stage);
                           });
+}
+
+Result<Overload, StyledText> LookupCtorConv(Context& context,
+                                            const type::Type* type,
+                                            size_t ctor_conv,
+                                            VectorRef<const type::Type*> template_args,
+                                            VectorRef<const type::Type*> args,
+                                            EvaluationStage earliest_eval_stage) {
+    const IntrinsicEntry& intrinsic = context.data.ctor_conv[ctor_conv];
+    const IntrinsicName name{"", type};
+    return MatchNamedBy(context, intrinsic, name, template_args, args, earliest_eval_stage,
+                        /* member_function */ false, [&](VectorRef<Candidate> candidates) {
+                            return NoMatchCtorConvText(context, candidates, name.Get(),
+                                                       template_args, args, earliest_eval_stage);
+                        });
 }
 
 }  // namespace lumo::core::intrinsic

@@ -97,6 +97,15 @@ Result<Overload, StyledText> LookupCtorConv(Context& context,
                                             VectorRef<const type::Type*> args,
                                             EvaluationStage earliest_eval_stage);
 
+/// LookupCtorConv above, with messages naming the type by @p type's friendly name ("" for null),
+/// which is built only for a message.
+Result<Overload, StyledText> LookupCtorConv(Context& context,
+                                            const type::Type* type,
+                                            size_t ctor_conv,
+                                            VectorRef<const type::Type*> template_args,
+                                            VectorRef<const type::Type*> args,
+                                            EvaluationStage earliest_eval_stage);
+
 /// The common worker of the lookups: picks the overload of @p intrinsic that the use selects.
 /// An ambiguous match is an internal compiler error.
 Result<Overload, StyledText> MatchIntrinsic(Context& context,

@@ -67,10 +67,25 @@ struct TemplateEntry {
     uint8_t kind;
 };
 
+/// The shapes of type that an argument may have (ParamEntry::shapes bits). An overload whose
+/// parameter takes none of the shapes of its argument is passed over before any matcher runs.
+enum ParamShape : uint8_t {
+    kShapeScalar = 1u << 0,
+    kShapeVector = 1u << 1,
+    kShapeMatrix = 1u << 2,
+    kShapePointer = 1u << 3,
+    /// Every other type.
+    kShapeOther = 1u << 4,
+    kShapeAny = 0x1f,
+};
+
 /// One parameter of an overload.
 struct ParamEntry {
     core::ParameterUsage usage;
     uint16_t matcher_indices;
+    /// The ParamShape bits of every argument type the overload can take here: kShapeAny when
+    /// the generator cannot tell, or for an entry written without them.
+    uint8_t shapes = kShapeAny;
 };
 
 /// OverloadEntry::flags bits.

@@ -27,10 +27,10 @@ using type::TextureDimension;
 ////////////////////////////////////////////////////////////////////////////////
 
 const type::Type* TemplateBindings::BindType(size_t i, const type::Type* type) {
-    if (types.Length() <= i) {
-        types.Resize(i + 1, nullptr);
+    if (i >= kMaxTemplates) {
+        return nullptr;
     }
-    if (types[i] == nullptr) {
+    if (types[i] == nullptr || types[i] == type) {
         types[i] = type;
         return type;
     }
@@ -43,9 +43,10 @@ const type::Type* TemplateBindings::BindType(size_t i, const type::Type* type) {
 }
 
 bool TemplateBindings::BindNumber(size_t i, TemplateNumber number) {
-    if (numbers.Length() <= i) {
-        numbers.Resize(i + 1, TemplateNumber::Any());
+    if (i >= kMaxTemplates) {
+        return false;
     }
+    ExtendNumbers(i);
     if (numbers[i].IsAny()) {
         numbers[i] = TemplateNumber::Valid(number.value);
         return true;
@@ -54,16 +55,23 @@ bool TemplateBindings::BindNumber(size_t i, TemplateNumber number) {
 }
 
 void TemplateBindings::SetType(size_t i, const type::Type* type) {
-    if (types.Length() <= i) {
-        types.Resize(i + 1, nullptr);
+    if (i >= kMaxTemplates) {
+        return;
     }
     types[i] = type;
 }
 
-void TemplateBindings::SetNumber(size_t i, TemplateNumber number) {
-    if (numbers.Length() <= i) {
-        numbers.Resize(i + 1, TemplateNumber::Any());
+void TemplateBindings::ExtendNumbers(size_t i) {
+    for (; num_numbers <= i; num_numbers++) {
+        numbers[num_numbers] = TemplateNumber::Any();
     }
+}
+
+void TemplateBindings::SetNumber(size_t i, TemplateNumber number) {
+    if (i >= kMaxTemplates) {
+        return;
+    }
+    ExtendNumbers(i);
     numbers[i] = number;
 }
 
@@ -134,8 +142,7 @@ void PrintTemplateType(MatchState* state, StyledText& out, size_t i) {
 
 TemplateNumber MatchTemplateNumber(MatchState& state, TemplateNumber number, size_t i) {
     if (number.IsAny()) {
-        return i < state.templates.numbers.Length() ? state.templates.numbers[i]
-                                                    : TemplateNumber::Invalid();
+        return state.templates.Number(i);
     }
     return state.templates.BindNumber(i, number) ? number : TemplateNumber::Invalid();
 }

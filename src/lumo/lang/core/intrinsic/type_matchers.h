@@ -25,25 +25,39 @@ constexpr TextStyle kStyleEnum{0x1600};
 constexpr TextStyle kStyleSuccess{0x8};
 constexpr TextStyle kStyleError{0x10};
 
-/// The templates inferred for one candidate overload, by template position.
-struct TemplateBindings {
-    Vector<const type::Type*, 4> types;
-    Vector<TemplateNumber, 2> numbers;
+/// The templates inferred for one candidate overload, by template position. Fixed arrays rather
+/// than vectors: overload resolution makes and copies one for every candidate it tries.
+class TemplateBindings {
+  public:
+    /// More than any dialect's overloads have (the generator refuses more).
+    static constexpr size_t kMaxTemplates = 8;
 
     /// Binds template @p i to @p type, or unifies it with the type already bound through the
     /// common type. @returns the bound type, or null when the two types have no common type (the
-    /// old binding is kept).
+    /// old binding is kept) or @p i is out of range.
     const type::Type* BindType(size_t i, const type::Type* type);
-    /// Binds number template @p i. @returns false when it is already bound to another value.
+    /// Binds number template @p i. @returns false when it is already bound to another value or
+    /// @p i is out of range.
     bool BindNumber(size_t i, TemplateNumber number);
+    /// Sets template @p i; an index out of range is ignored.
     void SetType(size_t i, const type::Type* type);
     void SetNumber(size_t i, TemplateNumber number);
     /// The bound type of template @p i, or null.
-    const type::Type* Type(size_t i) const { return i < types.Length() ? types[i] : nullptr; }
-    /// The bound number of template @p i, or the invalid number.
+    const type::Type* Type(size_t i) const { return i < kMaxTemplates ? types[i] : nullptr; }
+    /// The bound number of template @p i: the invalid number past the last one bound, and the
+    /// any-number for one below it that was never bound.
     TemplateNumber Number(size_t i) const {
-        return i < numbers.Length() ? numbers[i] : TemplateNumber::Invalid();
+        return i < num_numbers ? numbers[i] : TemplateNumber::Invalid();
     }
+
+  private:
+    /// Makes numbers [num_numbers, @p i] the any-number; @p i must be below kMaxTemplates.
+    void ExtendNumbers(size_t i);
+
+    const type::Type* types[kMaxTemplates] = {};
+    TemplateNumber numbers[kMaxTemplates] = {};
+    /// Numbers [0, num_numbers) are set or the any-number; later ones read as invalid.
+    uint8_t num_numbers = 0;
 };
 
 /// The context of one matcher run over one stream.

@@ -1,6 +1,7 @@
 // Tests of the WGSL intrinsic table and of overload resolution over it.
 #include "lumo/lang/wgsl/intrinsic/table.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -561,6 +562,80 @@ INSTANTIATE_TEST_SUITE_P(Ldexp,
                          WgslLdexpTest,
                          testing::ValuesIn(kLdexpCases),
                          core::constant::test::CaseName{});
+
+// Resolution passes over an overload as soon as one of its parameters cannot take the shape
+// (scalar, vector, matrix, pointer or other) of its argument. These operands differ in shape from
+// the parameter patterns as written, yet each has its overload: an abstract scalar or vector
+// converts, a matrix meets a vector of its column or row count, and a reference to a scalar
+// unifies with a scalar operand through their common type, its store type.
+struct OperandShapeCase {
+    std::string name;
+    core::BinaryOp op;
+    const Type* (*lhs)(core::type::Manager&);
+    const Type* (*rhs)(core::type::Manager&);
+    /// "(lhs parameter, rhs parameter) -> return type".
+    std::string overload;
+};
+
+std::ostream& operator<<(std::ostream& out, const OperandShapeCase& c) {
+    return out << c.name;
+}
+
+class WgslOperandShapeTest : public testing::TestWithParam<OperandShapeCase> {
+  protected:
+    core::type::Manager types;
+    SymbolTable symbols{GenerationID::New()};
+    Context context{kData, types, symbols};
+};
+
+TEST_P(WgslOperandShapeTest, FindsItsOverload) {
+    const OperandShapeCase& c = GetParam();
+    auto result = LookupBinary(context, c.op, c.lhs(types), c.rhs(types), EvaluationStage::kRuntime,
+                               /* is_compound */ false);
+    ASSERT_EQ(result, Success) << result.Failure().Plain();
+    ASSERT_EQ(result->parameters.Length(), 2u);
+    EXPECT_EQ("(" + result->parameters[0].type->FriendlyName() + ", " +
+                  result->parameters[1].type->FriendlyName() + ") -> " +
+                  result->return_type->FriendlyName(),
+              c.overload);
+}
+
+const Type* F32Of(core::type::Manager& t) {
+    return t.Get<core::type::F32>();
+}
+const Type* RefF32Of(core::type::Manager& t) {
+    return t.ref(core::AddressSpace::kFunction, t.Get<core::type::F32>(), core::Access::kReadWrite);
+}
+const Type* AIntOf(core::type::Manager& t) {
+    return t.Get<core::type::AbstractInt>();
+}
+const Type* Vec3F32Of(core::type::Manager& t) {
+    return t.vec3(t.Get<core::type::F32>());
+}
+const Type* Vec2AIntOf(core::type::Manager& t) {
+    return t.vec2(t.Get<core::type::AbstractInt>());
+}
+const Type* Mat2x3F32Of(core::type::Manager& t) {
+    return t.mat(t.Get<core::type::F32>(), 2, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operators,
+    WgslOperandShapeTest,
+    testing::ValuesIn(std::vector<OperandShapeCase>{
+        {"RefPlusScalar", core::BinaryOp::kAdd, RefF32Of, F32Of, "(f32, f32) -> f32"},
+        {"ScalarPlusRef", core::BinaryOp::kAdd, F32Of, RefF32Of, "(f32, f32) -> f32"},
+        {"RefLessThanScalar", core::BinaryOp::kLessThan, RefF32Of, F32Of, "(f32, f32) -> bool"},
+        {"AbstractScalarTimesVector", core::BinaryOp::kMultiply, AIntOf, Vec3F32Of,
+         "(f32, vec3<f32>) -> vec3<f32>"},
+        {"MatrixTimesAbstractVector", core::BinaryOp::kMultiply, Mat2x3F32Of, Vec2AIntOf,
+         "(mat2x3<f32>, vec2<f32>) -> vec3<f32>"},
+        {"VectorTimesMatrix", core::BinaryOp::kMultiply, Vec3F32Of, Mat2x3F32Of,
+         "(vec3<f32>, mat2x3<f32>) -> vec2<f32>"},
+        {"ScalarTimesMatrix", core::BinaryOp::kMultiply, F32Of, Mat2x3F32Of,
+         "(f32, mat2x3<f32>) -> mat2x3<f32>"},
+    }),
+    [](const testing::TestParamInfo<OperandShapeCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace lumo::wgsl::intrinsic

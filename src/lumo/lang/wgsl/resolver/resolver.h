@@ -5,7 +5,6 @@
 #define LUMO_LANG_WGSL_RESOLVER_RESOLVER_H_
 
 #include <functional>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -223,13 +222,14 @@ class Resolver {
     };
     /// The overload of binary operator @p op (compound assignment when @p is_compound) for
     /// operands of types @p lhs and @p rhs, looked up once per distinct signature; reports the
-    /// table's error at @p source and @returns nullopt when nothing matches.
-    std::optional<core::intrinsic::Overload> BinaryOverload(const Source& source,
-                                                            core::BinaryOp op,
-                                                            const core::type::Type* lhs,
-                                                            const core::type::Type* rhs,
-                                                            core::EvaluationStage stage,
-                                                            bool is_compound);
+    /// table's error at @p source and @returns null when nothing matches. The overload is the
+    /// cached entry, valid as long as the resolver.
+    const core::intrinsic::Overload* BinaryOverload(const Source& source,
+                                                    core::BinaryOp op,
+                                                    const core::type::Type* lhs,
+                                                    const core::type::Type* rhs,
+                                                    core::EvaluationStage stage,
+                                                    bool is_compound);
 
     const sem::ValueExpression* Call(const ast::CallExpression* expr);
     const sem::Call* FunctionCall(const ast::CallExpression* expr,

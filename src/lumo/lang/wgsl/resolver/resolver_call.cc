@@ -389,7 +389,13 @@ const sem::Call* Resolver::InferredCtor(const ast::CallExpression* expr,
 }
 
 size_t Resolver::CallOverloadKey::HashCode() const {
-    lumo::HashCode hash = Hash(builtin, entry, stage, template_count, types.Length());
+    // The small fields in one word: one value hashed instead of five (a collision only costs a
+    // comparison).
+    const uint64_t kind = (static_cast<uint64_t>(entry) << 24) ^
+                          (static_cast<uint64_t>(template_count) << 16) ^
+                          (static_cast<uint64_t>(types.Length()) << 8) ^
+                          (static_cast<uint64_t>(stage) << 1) ^ static_cast<uint64_t>(builtin);
+    lumo::HashCode hash = Hash(kind);
     for (const core::type::Type* type : types) {
         hash = HashCombine(hash, type);
     }
@@ -447,9 +453,8 @@ const sem::Call* Resolver::CtorOrConv(const ast::CallExpression* expr,
         CallOverload(expr->source, std::move(key), [&](const CallOverloadKey& k) {
             const auto template_args = k.types.Slice().Truncate(k.template_count);
             const auto arg_types = k.types.Slice().Offset(k.template_count);
-            return core::intrinsic::LookupCtorConv(intrinsic_context_,
-                                                   ty != nullptr ? ty->FriendlyName() : "",
-                                                   k.entry, template_args, arg_types, k.stage);
+            return core::intrinsic::LookupCtorConv(intrinsic_context_, ty, k.entry, template_args,
+                                                   arg_types, k.stage);
         });
     if (overload == nullptr) {
         return nullptr;

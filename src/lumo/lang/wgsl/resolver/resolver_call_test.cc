@@ -236,6 +236,26 @@ TEST(ResolverCallTargetTest, ConstructorTargetsAreShared) {
     EXPECT_NE(InitializerCall(r, "f", 3)->Target(), InitializerCall(r, "f", 5)->Target());
 }
 
+// A constructor or conversion that no overload takes is reported with the type it makes.
+TEST(ResolverCallTargetTest, ConstructorWithoutOverloadNamesTheType) {
+    struct Case {
+        const char* wgsl;
+        const char* first_line;
+    };
+    const Case kCases[] = {
+        {"fn f() { var x = i32(true, 1u); }",
+         "1:18 error: no matching constructor for 'i32(bool, u32)'\n"},
+        {"fn f() { var x = f32(vec2<bool>()); }",
+         "1:18 error: no matching constructor for 'f32(vec2<bool>)'\n"},
+    };
+    for (const Case& c : kCases) {
+        auto r = ResolveWgsl(c.wgsl);
+        EXPECT_FALSE(r.program.IsValid()) << c.wgsl;
+        const std::string diagnostics = r.Diagnostics();
+        EXPECT_EQ(diagnostics.substr(0, diagnostics.find('\n') + 1), c.first_line) << c.wgsl;
+    }
+}
+
 }  // namespace
 }  // namespace lumo::resolver
 

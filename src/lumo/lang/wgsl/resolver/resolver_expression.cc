@@ -368,7 +368,10 @@ const sem::ValueExpression* Resolver::VariableReference(const ast::IdentifierExp
 }
 
 size_t Resolver::BinaryOverloadKey::HashCode() const {
-    return Hash(op, lhs, rhs, stage, is_compound);
+    // The small fields in one word: one value hashed instead of three.
+    const uint32_t kind = (static_cast<uint32_t>(op) << 8) ^ (static_cast<uint32_t>(stage) << 1) ^
+                          static_cast<uint32_t>(is_compound);
+    return Hash(kind, lhs, rhs);
 }
 
 bool Resolver::BinaryOverloadKey::operator==(const BinaryOverloadKey& other) const {
@@ -376,24 +379,24 @@ bool Resolver::BinaryOverloadKey::operator==(const BinaryOverloadKey& other) con
            is_compound == other.is_compound;
 }
 
-std::optional<core::intrinsic::Overload> Resolver::BinaryOverload(const Source& source,
-                                                                  core::BinaryOp op,
-                                                                  const core::type::Type* lhs,
-                                                                  const core::type::Type* rhs,
-                                                                  EvaluationStage stage,
-                                                                  bool is_compound) {
+const core::intrinsic::Overload* Resolver::BinaryOverload(const Source& source,
+                                                          core::BinaryOp op,
+                                                          const core::type::Type* lhs,
+                                                          const core::type::Type* rhs,
+                                                          EvaluationStage stage,
+                                                          bool is_compound) {
     const BinaryOverloadKey key{op, lhs, rhs, stage, is_compound};
     if (const core::intrinsic::Overload* cached = binary_overloads_.Get(key)) {
-        return *cached;
+        return cached;
     }
     auto overload =
         core::intrinsic::LookupBinary(intrinsic_context_, op, lhs, rhs, stage, is_compound);
     if (overload != Success) {
         AddError(source) << overload.Failure();
-        return std::nullopt;
+        return nullptr;
     }
-    binary_overloads_.Add(key, overload.Get());
-    return overload.Get();
+    // Entries never move, so the cached overload is handed out rather than copied.
+    return &binary_overloads_.Add(key, std::move(overload.Get())).entry->value;
 }
 
 const sem::ValueExpression* Resolver::Binary(const ast::BinaryExpression* expr) {

@@ -84,6 +84,25 @@ DIALECT_RULES = {
     'spirv': {'templates': 7, 'ordered_sets': True, 'number_sets': 'or_any', 'keep_style': True,
               'tail_overlap': False},
 }
+# The shapes of argument type (ParamShape in table_data.h) that each matcher family can accept. A
+# parameter's shapes let overload resolution skip an overload before running any matcher, so a
+# family must list every shape of type it may accept; a family left out accepts any shape.
+FAMILY_SHAPE = {}
+for _family in ('Bool', 'I8', 'U8', 'AbstractInt', 'AbstractFloat', 'I32', 'U32', 'F32', 'F16'):
+    FAMILY_SHAPE[_family] = 'kShapeScalar'
+for _family in ('Vec2', 'Vec3', 'Vec4', 'VecN'):
+    FAMILY_SHAPE[_family] = 'kShapeVector'
+for _family in ('Mat2x2', 'Mat2x3', 'Mat2x4', 'Mat3x2', 'Mat3x3', 'Mat3x4', 'Mat4x2', 'Mat4x3',
+                'Mat4x4', 'MatCxR'):
+    FAMILY_SHAPE[_family] = 'kShapeMatrix'
+FAMILY_SHAPE['Ptr'] = 'kShapePointer'
+SHAPE_ORDER = ['kShapeScalar', 'kShapeVector', 'kShapeMatrix', 'kShapePointer']
+SHAPE_ANY = 'kShapeAny'
+
+# TemplateBindings::kMaxTemplates: no dialect may have more templates.
+MAX_TEMPLATES = 8
+assert all(rules['templates'] <= MAX_TEMPLATES for rules in DIALECT_RULES.values())
+
 NUMBER_SET_FUNCTION = {'valid': 'MatchNumberSet', 'value': 'MatchNumberValue',
                        'or_any': 'MatchNumberSetOrAny'}
 
@@ -330,6 +349,47 @@ def parse_overload(d, line):
     d.intrinsics.setdefault(key, []).append(overload)
 
 
+def param_shapes(d, overload, pattern, seen=()):
+    """The shapes (a set of SHAPE_ORDER names, or SHAPE_ANY) of the argument types that a
+    parameter of type `pattern` can take. A template stands for the shapes of its constraint: an
+    argument bound to it has the shape of the type it is finally bound to (the common type of the
+    arguments bound to it, which keeps their shape; the lookup gives a reference argument its
+    store type's shape too, for the common type of a reference and a value is the value's)."""
+    name, args = pattern
+    templates = {t['name']: t for t in overload['templates']}
+    if name in templates and not args:
+        constraint = templates[name]['constraint']
+        if constraint is None or constraint == 'num' or name in seen:
+            return SHAPE_ANY
+        return param_shapes(d, overload, parse_pattern(constraint), seen + (name,))
+    return type_shapes(d, name, len(args))
+
+
+def type_shapes(d, name, arity):
+    """The shapes of the types that declared type or union `name` accepts."""
+    for union, members in d.type_unions:
+        if union == name and arity == 0:
+            if not d.rules['ordered_sets']:
+                return {'kShapeScalar'}  # the members are UNION_ORDER's scalars
+            shapes = set()
+            for member in members:
+                member_shapes = type_shapes(d, member, 0)
+                if member_shapes == SHAPE_ANY:
+                    return SHAPE_ANY
+                shapes |= member_shapes
+            return shapes
+    for decl, kinds, family in d.type_decls:
+        if decl == name and len(kinds) == arity:
+            return {FAMILY_SHAPE[family]} if family in FAMILY_SHAPE else SHAPE_ANY
+    return SHAPE_ANY
+
+
+def shape_expression(shapes):
+    if shapes == SHAPE_ANY:
+        return SHAPE_ANY
+    return ' | '.join(s for s in SHAPE_ORDER if s in shapes)
+
+
 def template_kind(d, t):
     c = t['constraint']
     if c == 'num' or (c is not None and c in d.number_index):
@@ -452,7 +512,9 @@ def build(d, dialect):
                 if c is not None and c != 'num':
                     stream = streams.add(enc.encode(c, 'num' if template_kind(d, t) else 'type'))
                 trun.append((t['name'], stream, template_kind(d, t)))
-            prun = [(usage, streams.add(enc.encode(p))) for usage, p in o['params']]
+            prun = [(usage, streams.add(enc.encode(p)),
+                     shape_expression(param_shapes(d, o, parse_pattern(p))))
+                    for usage, p in o['params']]
             ret = streams.add(enc.encode(o['ret'])) if o['ret'] else None
             flags = 1 << FLAG_BITS[o['kind']]
             for s in o['attrs']['stages']:
@@ -671,9 +733,9 @@ def emit(d, t, args, def_rel, gen_rel):
     emit_matcher_array(w, d, 'NumberMatcher', 'kNumberMatchers', 'TemplateNumber',
                        number_matchers)
     w('constexpr ParamEntry kParameters[] = {')
-    for i, (usage, stream) in enumerate(t['param_list']):
-        w('    /* [%d] */ {static_cast<core::ParameterUsage>(%d), %d},'
-          % (i, usage, t['stream_index'][stream]))
+    for i, (usage, stream, shapes) in enumerate(t['param_list']):
+        w('    /* [%d] */ {static_cast<core::ParameterUsage>(%d), %d, %s},'
+          % (i, usage, t['stream_index'][stream], shapes))
     w('};')
     w('')
     w('constexpr OverloadEntry kOverloads[] = {')
