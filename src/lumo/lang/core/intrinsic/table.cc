@@ -568,7 +568,14 @@ Result<Overload, StyledText> LookupCtorConv(Context& context,
     const IntrinsicName name{"", type};
     return MatchNamedBy(context, intrinsic, name, template_args, args, earliest_eval_stage,
                         /* member_function */ false, [&](VectorRef<Candidate> candidates) {
-                            return NoMatchCtorConvText(context, candidates, name.Get(),
+                            // The type's name spells its template arguments ("vec3<f32>"),
+                            // which the message prints after the name: it takes the name
+                            // without them ("vec3").
+                            std::string type_name = name.Get();
+                            if (!template_args.IsEmpty()) {
+                                type_name = type_name.substr(0, type_name.find('<'));
+                            }
+                            return NoMatchCtorConvText(context, candidates, type_name,
                                                        template_args, args, earliest_eval_stage);
                         });
 }

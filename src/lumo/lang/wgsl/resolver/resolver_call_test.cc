@@ -247,6 +247,13 @@ TEST(ResolverCallTargetTest, ConstructorWithoutOverloadNamesTheType) {
          "1:18 error: no matching constructor for 'i32(bool, u32)'\n"},
         {"fn f() { var x = f32(vec2<bool>()); }",
          "1:18 error: no matching constructor for 'f32(vec2<bool>)'\n"},
+        // A vector or matrix type's element type is printed once, however the type is spelt.
+        {"fn f() { var x = vec3f(true); }",
+         "1:18 error: no matching constructor for 'vec3<f32>(bool)'\n"},
+        {"fn f() { var x = vec3<f32>(true); }",
+         "1:18 error: no matching constructor for 'vec3<f32>(bool)'\n"},
+        {"fn f() { var x = mat2x2f(1i, 2i, 3i, 4i); }",
+         "1:18 error: no matching constructor for 'mat2x2<f32>(i32, i32, i32, i32)'\n"},
     };
     for (const Case& c : kCases) {
         auto r = ResolveWgsl(c.wgsl);
