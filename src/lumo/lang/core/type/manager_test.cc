@@ -36,7 +36,7 @@ TEST_F(TypeManagerTest, InternsEqualTypes) {
         ty.storage_texture(TextureDimension::k2d, TexelFormat::kR32Uint, Access::kRead)->Type(),
         ty.Get<U32>());
     EXPECT_EQ(StorageTexture::SubtypeFor(TexelFormat::kUndefined, ty), nullptr);
-    // Pointers share one hash; Equals tells them apart.
+    // Pointers and references differing in one field only are distinct types.
     EXPECT_NE(ty.ptr(AddressSpace::kUniform, f32, Access::kRead),
               ty.ptr(AddressSpace::kStorage, f32, Access::kRead));
     EXPECT_NE(ty.ref(AddressSpace::kUniform, f32, Access::kRead),

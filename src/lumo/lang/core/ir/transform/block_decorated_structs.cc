@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/constant.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/ir/var.h"
@@ -26,6 +27,8 @@ void Run(Module& ir) {
     }
     Builder b(ir);
     core::type::Manager& ty = ir.Types();
+
+    Constant* zero = nullptr;
 
     // Collected first: the rewrite replaces root-block instructions as it goes.
     Vector<Var*, 8> buffer_vars;
@@ -69,9 +72,12 @@ void Run(Module& ir) {
         old_var->ReplaceWith(new_var);
 
         old_var->Result()->ForEachUseInOrder([&](Usage use) {
+            // Looked up once: finding a module constant costs two hash lookups.
+            if (zero == nullptr) {
+                zero = b.Constant(core::u32(0));
+            }
             Access* access = nullptr;
-            b.InsertBefore(use.instruction,
-                           [&] { access = b.Access(old_ptr, new_var, core::u32(0)); });
+            b.InsertBefore(use.instruction, [&] { access = b.Access(old_ptr, new_var, zero); });
             use.instruction->SetOperand(use.operand_index, access->Result());
         });
         old_var->Destroy();

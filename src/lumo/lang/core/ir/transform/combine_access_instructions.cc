@@ -12,6 +12,17 @@ namespace {
 struct CombineAccessInstructionsState {
     Module& ir;
 
+    /// True when an access takes @p parent's result as its object.
+    static bool HasChildAccess(Access* parent) {
+        for (const Usage& use : parent->Result()->Usages()) {
+            if (use.operand_index == Access::kObjectOperandOffset &&
+                use.instruction->Is<Access>()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     void Process() {
         // The arena walk reaches every access wherever it stands. A child visited before its
         // parent has pulled its own children onto the parent's result, so they are folded
@@ -21,21 +32,25 @@ struct CombineAccessInstructionsState {
             if (parent == nullptr || !parent->Alive()) {
                 continue;
             }
-            parent->Result()->ForEachUse([&](Usage use) {
-                auto* child = use.instruction->As<Access>();
-                if (child == nullptr || use.operand_index != Access::kObjectOperandOffset) {
-                    return;
-                }
-                Vector<Value*, 8> operands;
-                operands.Push(parent->Object());
-                for (Value* idx : parent->Indices()) {
-                    operands.Push(idx);
-                }
-                for (Value* idx : child->Indices()) {
-                    operands.Push(idx);
-                }
-                child->SetOperands(operands);
-            });
+            // Most accesses feed loads and stores only: look for a child before paying for the
+            // copy of the use set that a rewrite under iteration needs.
+            if (HasChildAccess(parent)) {
+                parent->Result()->ForEachUse([&](Usage use) {
+                    auto* child = use.instruction->As<Access>();
+                    if (child == nullptr || use.operand_index != Access::kObjectOperandOffset) {
+                        return;
+                    }
+                    Vector<Value*, 8> operands;
+                    operands.Push(parent->Object());
+                    for (Value* idx : parent->Indices()) {
+                        operands.Push(idx);
+                    }
+                    for (Value* idx : child->Indices()) {
+                        operands.Push(idx);
+                    }
+                    child->SetOperands(operands);
+                });
+            }
             if (!parent->Result()->IsUsed()) {
                 parent->Destroy();
             }

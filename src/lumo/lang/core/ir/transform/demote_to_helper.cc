@@ -23,6 +23,16 @@ bool IsStoragePointer(const Value* ptr) {
     return p != nullptr && p->AddressSpace() == core::AddressSpace::kStorage;
 }
 
+/// True when @p ir holds a live discard anywhere: without one no function discards.
+bool HasAnyDiscard(Module& ir) {
+    for (Instruction* inst : ir.Instructions()) {
+        if (inst->Is<Discard>()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class DemoteToHelperState {
   public:
     explicit DemoteToHelperState(Module& module) : ir(module), b(module), ty(module.Types()) {}
@@ -169,7 +179,11 @@ Result<SuccessType> DemoteToHelper(Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    DemoteToHelperState(ir).Process();
+    // One walk over the instructions settles most modules, which have no discard, instead of the
+    // search of every function's blocks and callees.
+    if (HasAnyDiscard(ir)) {
+        DemoteToHelperState(ir).Process();
+    }
     return Success;
 }
 

@@ -10,6 +10,7 @@
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/scalar.h"
 #include "lumo/lang/core/type/vector.h"
+#include "lumo/utils/containers/vector.h"
 #include "lumo/utils/ice/ice.h"
 
 namespace lumo::core::ir::transform {
@@ -22,15 +23,24 @@ class PreventInfiniteLoopsState {
         : ir(module), b(module), ty(module.Types()) {}
 
     void Run() {
+        Vector<Loop*, 8> loops;
         for (Function* func : ir.functions) {
+            // Most functions have no loop: find them before paying for the analysis, which walks
+            // the function again. The rewrite adds no loop, so the list is the one a walk
+            // rewriting as it goes would meet.
+            loops.Clear();
+            Traverse(func->Block(), [&](Loop* loop) { loops.Push(loop); });
+            if (loops.IsEmpty()) {
+                continue;
+            }
             analysis::LoopAnalysis analysis(*func);
-            Traverse(func->Block(), [&](Loop* loop) {
+            for (Loop* loop : loops) {
                 const analysis::LoopSummary* summary = analysis.SummaryOf(loop);
                 LUMO_ASSERT(summary);
                 if (summary->induction_var == nullptr) {
                     ProcessLoop(loop);
                 }
-            });
+            }
         }
     }
 

@@ -78,11 +78,27 @@ class RobustnessState {
     }
 
   private:
+    /// The limits and folded indices are small numbers asked for again at every access, and a
+    /// module constant costs two hash lookups to find: the first few are kept at hand.
+    static constexpr uint32_t kKeptU32Constants = 16;
+
+    /// @returns the module's u32 constant @p value.
+    Constant* U32(uint32_t value) {
+        if (value >= kKeptU32Constants) {
+            return b.Constant(core::u32(value));
+        }
+        Constant*& kept = u32_constants_[value];
+        if (kept == nullptr) {
+            kept = b.Constant(core::u32(value));
+        }
+        return kept;
+    }
+
     /// The u32 constant (width - 1) of the vector behind the pointer @p ptr.
     Constant* VectorLimit(Value* ptr) {
         auto* vec = ptr->Type()->UnwrapPtr()->As<core::type::Vector>();
         LUMO_ASSERT(vec);
-        return b.Constant(core::u32(vec->Width() - 1));
+        return U32(vec->Width() - 1);
     }
 
     bool ShouldClamp(Value* ptr_value) {
@@ -164,7 +180,7 @@ class RobustnessState {
         if (const_op != nullptr && const_limit != nullptr) {
             const uint32_t value = std::min(const_op->Value()->ValueAs<uint32_t>(),
                                             const_limit->Value()->ValueAs<uint32_t>());
-            clamped = b.Constant(core::u32(value));
+            clamped = U32(value);
         } else {
             clamped =
                 b.Call(ty.Get<core::type::U32>(), core::BuiltinFn::kMin, ToU32(operand), limit)
@@ -185,12 +201,12 @@ class RobustnessState {
             if (type == nullptr) {
                 // No limit.
             } else if (auto* vec = type->As<core::type::Vector>()) {
-                limit = b.Constant(core::u32(vec->Width() - 1));
+                limit = U32(vec->Width() - 1);
             } else if (auto* mat = type->As<core::type::Matrix>()) {
-                limit = b.Constant(core::u32(mat->Columns() - 1));
+                limit = U32(mat->Columns() - 1);
             } else if (auto* arr = type->As<core::type::Array>()) {
                 if (auto count = arr->ConstantCount()) {
-                    limit = b.Constant(core::u32(*count - 1));
+                    limit = U32(*count - 1);
                 } else {
                     LUMO_ASSERT(arr->Count()->Is<core::type::RuntimeArrayCount>());
                     if (!config.disable_runtime_array_clamping) {
@@ -254,8 +270,7 @@ class RobustnessState {
         auto clamp_coords = [&] {
             Value* coords = call->Args()[1];
             const core::type::Type* work = ty.MatchWidth(u32, coords->Type());
-            Constant* one = work->Is<core::type::Vector>() ? b.Splat(work, core::u32(1))
-                                                           : b.Constant(core::u32(1));
+            Constant* one = work->Is<core::type::Vector>() ? b.Splat(work, core::u32(1)) : U32(1);
             Instruction* dims =
                 level != nullptr ? b.Call(work, core::BuiltinFn::kTextureDimensions, texture, level)
                                  : b.Call(work, core::BuiltinFn::kTextureDimensions, texture);
@@ -297,6 +312,8 @@ class RobustnessState {
     Module& ir;
     Builder b;
     core::type::Manager& ty;
+    /// U32(n) for each n below kKeptU32Constants asked for so far.
+    Constant* u32_constants_[kKeptU32Constants] = {};
 };
 
 }  // namespace

@@ -22,6 +22,21 @@ namespace lumo::core::ir::transform {
 
 namespace {
 
+bool IsWorkgroupVar(const Var* var) {
+    auto* view = var->Result()->Type()->As<core::type::MemoryView>();
+    return view != nullptr && view->AddressSpace() == AddressSpace::kWorkgroup;
+}
+
+/// True when the root block declares a workgroup variable, the only kind the pass zeroes.
+bool HasWorkgroupVar(Module& ir) {
+    for (Instruction* inst : *ir.root_block) {
+        if (auto* var = inst->As<Var>(); var != nullptr && IsWorkgroupVar(var)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 /// One index of the access chain to a zeroed element.
 struct ZeroIndex {
     enum class Kind : uint8_t {
@@ -52,11 +67,7 @@ struct ZeroInitWorkgroupMemoryState {
     Module& ir;
     Builder b{ir};
     core::type::Manager& ty = ir.Types();
-    ReferencedModuleVars referenced{
-        ir, [](const Var* var) {
-            auto* view = var->Result()->Type()->As<core::type::MemoryView>();
-            return view != nullptr && view->AddressSpace() == AddressSpace::kWorkgroup;
-        }};
+    ReferencedModuleVars referenced{ir, IsWorkgroupVar};
 
     /// Per entry point.
     StoresByCount stores_by_count;
@@ -253,7 +264,11 @@ Result<SuccessType> ZeroInitWorkgroupMemory(Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    ZeroInitWorkgroupMemoryState{ir}.Process();
+    // Most modules have no workgroup variable: the analysis of which variables each entry point
+    // reaches, which walks every function, would find none for any.
+    if (HasWorkgroupVar(ir)) {
+        ZeroInitWorkgroupMemoryState{ir}.Process();
+    }
     return Success;
 }
 

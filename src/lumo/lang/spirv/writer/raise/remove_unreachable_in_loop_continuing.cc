@@ -1,9 +1,12 @@
 // spirv.RemoveUnreachableInLoopContinuing.
 #include "lumo/lang/spirv/writer/raise/remove_unreachable_in_loop_continuing.h"
 
+#include "lumo/lang/core/ir/block.h"
 #include "lumo/lang/core/ir/builder.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
+#include "lumo/lang/core/ir/unreachable.h"
+#include "lumo/utils/containers/vector.h"
 
 namespace lumo::spirv::writer::raise {
 
@@ -16,11 +19,22 @@ struct RemoveUnreachableInLoopContinuingState {
     core::ir::Builder b{ir};
 
     void Run() {
-        for (Instruction* inst : ir.Instructions()) {
-            auto* unreachable = inst->As<core::ir::Unreachable>();
-            if (unreachable == nullptr || unreachable->Block() == nullptr) {
+        // A terminator ends its block, so the blocks' last instructions are all the candidates:
+        // far fewer to look at than every instruction. Taken in creation order, as a walk over
+        // the instructions meets them (a replacement makes no unreachable).
+        Vector<core::ir::Unreachable*, 4> unreachables;
+        for (core::ir::Block* block : ir.Blocks()) {
+            if (block->IsEmpty()) {
                 continue;
             }
+            if (auto* unreachable = block->Back()->As<core::ir::Unreachable>()) {
+                unreachables.Push(unreachable);
+            }
+        }
+        unreachables.Sort([](const core::ir::Unreachable* a, const core::ir::Unreachable* b) {
+            return a->Id() < b->Id();
+        });
+        for (core::ir::Unreachable* unreachable : unreachables) {
             if (InContinuing(unreachable)) {
                 Replace(unreachable);
             }

@@ -123,6 +123,39 @@ function @f() -> void:
 )");
 }
 
+TEST_F(RemoveUnreachableInLoopContinuingTest, SeveralAreReplacedInTheOrderTheyWereMade) {
+    // The false block's unreachable is made first, after an instruction of its block; the true
+    // block, made first, gets its unreachable last. Each exit is made in the order of the
+    // unreachables it replaces (#4 then #5), whatever the order of their blocks.
+    LoopWithContinuing([&](core::ir::Loop* loop) {
+        auto* i = b.If(true);
+        b.Append(i->False(), [&] {
+            b.Let("x", I(1));
+            b.Unreachable();
+        });
+        b.Append(i->True(), [&] { b.Unreachable(); });
+        b.BreakIf(loop, true);
+    });
+    EXPECT_EQ(Run(), R"(root:
+  <empty>
+function @f() -> void:
+  #0 loop
+    initializer:
+      <empty>
+    body:
+      #1 continue
+    continuing:
+      #2 if true
+        true:
+          #9 exit_if
+        false:
+          #3 let 1i -> %x:i32
+          #8 exit_if
+      #6 break_if[next_iter: 0] true
+  #7 return @f
+)");
+}
+
 TEST_F(RemoveUnreachableInLoopContinuingTest, OutsideContinuingStays) {
     Function* fn = b.Function("f", void_());
     b.Append(fn->Block(), [&] {
