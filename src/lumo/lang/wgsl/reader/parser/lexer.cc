@@ -206,8 +206,8 @@ Token Lexer::Next() {
         if (starts_name) {
             return Name(Pos(), Pos() + 1);
         }
-        if (auto token = TryPunctuation()) {
-            return std::move(*token);
+        if (const Punctuation punctuation = MatchPunctuation(); punctuation.length > 0) {
+            return PunctuationToken(punctuation);
         }
     }
     if (auto token = TryHexFloat()) {
@@ -230,8 +230,8 @@ Token Lexer::Next() {
     if (auto token = TryIdentifier()) {
         return std::move(*token);
     }
-    if (auto token = TryPunctuation()) {
-        return std::move(*token);
+    if (const Punctuation punctuation = MatchPunctuation(); punctuation.length > 0) {
+        return PunctuationToken(punctuation);
     }
     if (IsNull()) {
         return Token(Type::kError, BeginSource(), "null character found");
@@ -813,7 +813,7 @@ Token Lexer::Name(size_t start, size_t end) {
     return Token(KeywordKind(text), source, text);
 }
 
-std::optional<Token> Lexer::TryPunctuation() {
+Lexer::Punctuation Lexer::MatchPunctuation() const {
     const size_t pos = Pos();
     Type type;
     size_t length = 1;
@@ -931,12 +931,16 @@ std::optional<Token> Lexer::TryPunctuation() {
             type = with_equal(Type::kCaretEqual, Type::kCaret);
             break;
         default:
-            return std::nullopt;
+            return Punctuation{Type::kUninitialized, 0};
     }
+    return Punctuation{type, length};
+}
+
+Token Lexer::PunctuationToken(Punctuation punctuation) {
     Source source = BeginSource();
-    Advance(length);
+    Advance(punctuation.length);
     EndSource(source);
-    return Token(type, source);
+    return Token(punctuation.type, source);
 }
 
 }  // namespace lumo::wgsl::reader
