@@ -245,12 +245,32 @@ class Parser {
     }
     bool PeekIs(Token::Type type, size_t n = 0) { return Peek(n).Is(type); }
     /// Consumes one token. The end-of-file and error tokens are never passed.
-    const Token& Next();
+    const Token& Next() {
+        // Most calls consume an ordinary token standing right at the cursor.
+        if (next_token_index_ < tokens_.size()) {
+            const Token& at = tokens_[next_token_index_];
+            if (!at.Is(Token::Type::kPlaceholder) && !at.IsEof() && !at.IsError()) {
+                last_source_index_ = next_token_index_++;
+                return at;
+            }
+        }
+        return NextPastPlaceholders();
+    }
     /// Consumes the next token when it is of @p type. @p source, when given, receives the next
     /// token's source whether or not it matched.
-    bool Match(Token::Type type, Source* source = nullptr);
+    bool Match(Token::Type type, Source* source = nullptr) {
+        const Token& t = Peek();
+        if (source != nullptr) {
+            *source = t.source();
+        }
+        if (t.Is(type)) {
+            Next();
+            return true;
+        }
+        return false;
+    }
     /// The source of the last consumed token.
-    Source LastSource() const;
+    Source LastSource() const { return tokens_[last_source_index_].source(); }
     /// Splits the two-character token just consumed: it becomes @p first and the placeholder
     /// behind it @p second.
     void SplitToken(Token::Type first, Token::Type second);
@@ -503,6 +523,8 @@ class Parser {
   private:
     /// Peek() past the placeholders and over @p n tokens.
     const Token& PeekPastPlaceholders(size_t n);
+    /// Next() for a cursor at a placeholder, the end of the input or an error token.
+    const Token& NextPastPlaceholders();
 
     /// Runs @p element until it does not match. A failed element is remembered and the loop goes
     /// on with the next one while ContinueParsing() holds; any failure fails the list.
@@ -560,6 +582,28 @@ class Parser {
     ProgramBuilder builder_;
     size_t max_errors_ = kMaxErrors;
 };
+
+// The spans are made and closed around every construct: inline, like the cursor they read.
+
+inline Parser::TokenSpan::TokenSpan(Parser* parser) : parser_(parser) {
+    const Source& next = parser->Peek().source();
+    start_ = Source(Source::Range(next.range.begin), next.file);
+}
+
+inline Parser::TokenSpan::TokenSpan(const Parser* parser, const Source& start)
+    : parser_(parser), start_(Source::Range(start.range.begin), start.file) {}
+
+inline Source Parser::TokenSpan::Get() const {
+    const Source& last = parser_->tokens_[parser_->last_source_index_].source();
+    Source out = start_;
+    // Nothing consumed since the span began: an empty range rather than one running backwards.
+    if (last.file == start_.file && last.range.end < start_.range.begin) {
+        out.range.end = start_.range.begin;
+    } else {
+        out.range.end = last.range.end;
+    }
+    return out;
+}
 
 }  // namespace lumo::wgsl::reader
 
