@@ -363,6 +363,9 @@ class Parser {
     // Productions: expressions ------------------------------------------------------------------
 
     Attempt<const ast::Expression*> Expression();
+    /// @returns true for the tokens that one of the binary-operator levels of Expression() reads
+    /// after an operand; any other token ends the expression at its first operand.
+    static bool IsBinaryOperatorToken(Token::Type type);
     Attempt<const ast::Expression*> BitwiseExpressionPostUnaryExpression(const ast::Expression* lhs,
                                                                          const Source& lhs_source);
     Required<const ast::Expression*> RelationalExpressionPostUnaryExpression(
