@@ -173,8 +173,14 @@ TokenList Lexer::Lex() {
     constexpr size_t kMaxReservedTokens = size_t{1} << 22;
     TokenList tokens;
     tokens.reserve(std::min(file_->content.data.size() / 2 + 16, kMaxReservedTokens));
+    // Stands for the next token where the list builds it: the token Next() returns then
+    // initializes the list's element itself, which pushing Next()'s result would move once more.
+    struct NextToken {
+        Lexer* lexer;
+        operator Token() const { return lexer->Next(); }  // NOLINT(runtime/explicit)
+    };
     while (true) {
-        tokens.emplace_back(Next());
+        tokens.emplace_back(NextToken{this});
         const Token& token = tokens.back();
         if (token.IsEof() || token.IsError()) {
             break;
