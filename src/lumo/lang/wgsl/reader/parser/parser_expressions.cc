@@ -391,14 +391,8 @@ Attempt<const ast::Expression*> Parser::UnaryExpression() {
 }
 
 Attempt<const ast::Expression*> Parser::PrimaryExpression() {
-    auto literal = ConstLiteral();
-    if (literal.errored) {
-        return Failure::kErrored;
-    }
-    if (literal.matched) {
-        return literal.value;
-    }
-
+    // Names first, as the most common primary; a name is neither a literal nor an error token, so
+    // asking ConstLiteral() first would change nothing for it.
     if (PeekIs(Type::kIdentifier)) {
         TokenSpan span(this);
         const Token& name = Next();
@@ -426,6 +420,14 @@ Attempt<const ast::Expression*> Parser::PrimaryExpression() {
             return builder_.Create<ast::CallExpression>(span.Get(), target, std::move(args.value));
         }
         return builder_.Create<ast::IdentifierExpression>(ident->source, ident);
+    }
+
+    auto literal = ConstLiteral();
+    if (literal.errored) {
+        return Failure::kErrored;
+    }
+    if (literal.matched) {
+        return literal.value;
     }
 
     if (PeekIs(Type::kParenOpen)) {

@@ -274,6 +274,8 @@ const std::vector<ParserCase> kErrorCases = {
      "1:16-1:17 error: unable to parse while condition expression"},
     {"LhsMissingOperand", "fn f() { * = 1; }", "1:12-1:13 error: missing expression"},
     {"LexerError", "const x = 1; $", "1:14-1:14 error: invalid character found"},
+    // An operand that is a lexer error is reported with the lexer's message.
+    {"LexerErrorAsOperand", "const x = a + $;", "1:15-1:15 error: invalid character found"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Snippets,
