@@ -142,13 +142,8 @@ bool Parser::HandleErrorToken(const Token& token) {
 
 // Expecting tokens ------------------------------------------------------------------------------
 
-bool Parser::Expect(std::string_view use, Token::Type type) {
+bool Parser::ReportExpected(std::string_view use, Token::Type type) {
     const Token& t = Peek();
-    if (t.Is(type)) {
-        Next();
-        synchronized_ = true;
-        return true;
-    }
     synchronized_ = false;
     if (HandleErrorToken(t)) {
         return false;

@@ -393,7 +393,15 @@ class Parser {
     // Expecting tokens and recovery -------------------------------------------------------------
 
     /// Consumes a token of @p type or reports "expected '<name>'" (+ " for " + @p use).
-    bool Expect(std::string_view use, Token::Type type);
+    bool Expect(std::string_view use, Token::Type type) {
+        // Well-formed input meets the expected token: consumed inline, the report is a call away.
+        if (PeekIs(type)) {
+            Next();
+            synchronized_ = true;
+            return true;
+        }
+        return ReportExpected(use, type);
+    }
 
     /// Reads one enumerator named by an identifier; @p parse gives 0 for an unknown name.
     template <typename ENUM>
@@ -528,6 +536,8 @@ class Parser {
     const Token& PeekPastPlaceholders(size_t n);
     /// Next() for a cursor at a placeholder, the end of the input or an error token.
     const Token& NextPastPlaceholders();
+    /// Expect() for a next token not of @p type: reports it and returns false.
+    bool ReportExpected(std::string_view use, Token::Type type);
 
     /// Runs @p element until it does not match. A failed element is remembered and the loop goes
     /// on with the next one while ContinueParsing() holds; any failure fails the list.
