@@ -311,8 +311,15 @@ class Parser {
     Required<const ast::Expression*> ExpectExpression(std::string_view use);
     /// An expression, or the error @p message at the next token.
     Required<const ast::Expression*> ExpectExpressionOr(std::string_view message);
-    Required<ExpressionVector> ExpectExpressionList(std::string_view use, Token::Type terminator);
-    Attempt<ExpressionVector> ExpressionList(std::string_view use, Token::Type terminator);
+    /// The lists of expressions append to @p list, which the caller owns, so that a list is built
+    /// once in the place that keeps it rather than moved out through each production that returns
+    /// it. On failure @p list holds what was read before it.
+    Required<Void> ExpectExpressionList(std::string_view use,
+                                        Token::Type terminator,
+                                        ExpressionVector& list);
+    Attempt<Void> ExpressionList(std::string_view use,
+                                 Token::Type terminator,
+                                 ExpressionVector& list);
     Required<Void> ExpectNextNotTemplateList(const Source& lhs_source);
 
     // Productions: module-scope declarations ----------------------------------------------------
@@ -386,7 +393,8 @@ class Parser {
     Attempt<const ast::Expression*> PrimaryExpression();
     Attempt<const ast::LiteralExpression*> ConstLiteral();
     Attempt<const ast::Expression*> ComponentOrSwizzleSpecifier(const ast::Expression* prefix);
-    Required<ExpressionVector> ExpectArgumentExpressionList(std::string_view use);
+    /// Appends the arguments to @p args, as ExpectExpressionList() does.
+    Required<Void> ExpectArgumentExpressionList(std::string_view use, ExpressionVector& args);
     Attempt<const ast::Expression*> LhsExpression();
     Attempt<const ast::Expression*> CoreLhsExpression();
 
@@ -571,9 +579,11 @@ class Parser {
     Source SpanFrom(const Source& start) const { return TokenSpan(this, start).Get(); }
     /// Tries the module-scope declarations that end with ';' (step 4 of GlobalDecl).
     Attempt<Void> GlobalDeclWithSemicolon(AttributeVector& attrs);
-    /// The template arguments of an identifier, between classified '<' and '>'.
-    Required<ExpressionVector> TemplateArguments(std::string_view block_use,
-                                                 std::string_view list_use);
+    /// The template arguments of an identifier, between classified '<' and '>', appended to
+    /// @p args as ExpectExpressionList() does.
+    Required<Void> TemplateArguments(std::string_view block_use,
+                                     std::string_view list_use,
+                                     ExpressionVector& args);
     /// The attribute's arguments for every attribute with expression arguments.
     Attempt<const ast::Attribute*> AttributeWithExpressions(const Token& name_token,
                                                             core::Attribute attr,

@@ -401,10 +401,9 @@ Attempt<const ast::Expression*> Parser::PrimaryExpression() {
         if (PeekIs(Type::kTemplateArgsLeft)) {
             // A failed list has been reported; the identifier is kept without arguments so that
             // the rest of the expression is still read.
-            auto args = TemplateArguments("template arguments", "template argument list");
             ExpressionVector list;
-            if (!args.errored) {
-                list = std::move(args.value);
+            if (TemplateArguments("template arguments", "template argument list", list).errored) {
+                list.Clear();
             }
             ident = builder_.TemplatedIdent(span.Get(), builder_.Sym(text), std::move(list));
         } else {
@@ -412,12 +411,12 @@ Attempt<const ast::Expression*> Parser::PrimaryExpression() {
         }
 
         if (PeekIs(Type::kParenOpen)) {
-            auto args = ExpectArgumentExpressionList("function call");
-            if (args.errored) {
+            ExpressionVector args;
+            if (ExpectArgumentExpressionList("function call", args).errored) {
                 return Failure::kErrored;
             }
             auto* target = builder_.Create<ast::IdentifierExpression>(ident->source, ident);
-            return builder_.Create<ast::CallExpression>(span.Get(), target, std::move(args.value));
+            return builder_.Create<ast::CallExpression>(span.Get(), target, std::move(args));
         }
         return builder_.Create<ast::IdentifierExpression>(ident->source, ident);
     }
@@ -527,16 +526,12 @@ Attempt<const ast::Expression*> Parser::ComponentOrSwizzleSpecifier(const ast::E
     return Failure::kErrored;
 }
 
-Required<Parser::ExpressionVector> Parser::ExpectArgumentExpressionList(std::string_view use) {
-    return ExpectParenBlock(use, [&]() -> Required<ExpressionVector> {
-        auto list = ExpressionList(use, Type::kParenClose);
-        if (list.errored) {
+Required<Void> Parser::ExpectArgumentExpressionList(std::string_view use, ExpressionVector& args) {
+    return ExpectParenBlock(use, [&]() -> Required<Void> {
+        if (ExpressionList(use, Type::kParenClose, args).errored) {
             return Failure::kErrored;
         }
-        if (!list.matched) {
-            return ExpressionVector{};
-        }
-        return std::move(list.value);
+        return Void{};
     });
 }
 

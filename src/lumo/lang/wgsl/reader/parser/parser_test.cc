@@ -169,6 +169,11 @@ const std::vector<ParserCase> kErrorCases = {
      "1:13-1:22 error: parsed as template list\n"
      "1:13-1:18 note: if this is intended to be a less-than expression then wrap in "
      "parentheses"},
+    // A failed template list leaves its identifier without arguments, not with those read
+    // before the failure: `a` is then a plain name missing a ',' after it, not a template list.
+    {"FailedTemplateListInCall", "const x = f(a<b c>d);",
+     "1:17-1:18 error: expected ',' for template argument list\n"
+     "1:19-1:20 error: expected ',' for function call"},
     {"EmptyTemplateList", "alias T = vec4<>;",
      "1:16-1:17 error: expected expression for type template argument list"},
     {"UnpairedVarTemplate", "var<private x : i32;",
