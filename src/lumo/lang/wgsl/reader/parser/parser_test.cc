@@ -288,6 +288,33 @@ INSTANTIATE_TEST_SUITE_P(Snippets,
                          ::testing::ValuesIn(kErrorCases),
                          ParserCaseName);
 
+// Every attribute taking expression arguments names itself in the message about a missing '(':
+// "expected '(' for <name> attribute", at the token after the name.
+class ParserAttributeUseTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ParserAttributeUseTest, MissingParenthesisNamesTheAttribute) {
+    const std::string name = GetParam();
+    auto p = ParseWgsl("@" + name + " fn f() {}");
+    EXPECT_FALSE(p.ok);
+    const std::string fn_column = std::to_string(name.size() + 3);
+    const std::string fn_end = std::to_string(name.size() + 5);
+    EXPECT_EQ(p.Diagnostics(), "1:" + fn_column + "-1:" + fn_end + " error: expected '(' for " +
+                                   name + " attribute");
+}
+
+INSTANTIATE_TEST_SUITE_P(Attributes,
+                         ParserAttributeUseTest,
+                         ::testing::Values("align",
+                                           "binding",
+                                           "blend_src",
+                                           "color",
+                                           "group",
+                                           "id",
+                                           "input_attachment_index",
+                                           "location",
+                                           "size",
+                                           "workgroup_size"));
+
 // Expressions in the initializer of `const x = ...;`: an operand followed by a token that no
 // operator level reads ends the expression at once, without descending the levels; every binary
 // operator token must still reach its level. Each row checks the tree and the initializer's range.
