@@ -28,6 +28,11 @@ namespace lumo::wgsl::reader {
 using Type = Token::Type;
 
 Attempt<Parser::AttributeVector> Parser::AttributeList() {
+    // Asked before every statement and declaration, which mostly have no attribute: then no list
+    // is made (the loop below would read nothing either).
+    if (!PeekIs(Type::kAt)) {
+        return NoMatch::kNoMatch;
+    }
     bool errored = false;
     AttributeVector attrs;
     while (ContinueParsing() && Match(Type::kAt)) {
