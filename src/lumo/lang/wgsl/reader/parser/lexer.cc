@@ -173,8 +173,14 @@ TokenList Lexer::Lex() {
     constexpr size_t kMaxReservedTokens = size_t{1} << 22;
     TokenList tokens;
     tokens.reserve(std::min(file_->content.data.size() / 2 + 16, kMaxReservedTokens));
+    // Stands for the next token where the list builds it: the token Next() returns then
+    // initializes the list's element itself, which pushing Next()'s result would move once more.
+    struct NextToken {
+        Lexer* lexer;
+        operator Token() const { return lexer->Next(); }  // NOLINT(runtime/explicit)
+    };
     while (true) {
-        tokens.emplace_back(Next());
+        tokens.emplace_back(NextToken{this});
         const Token& token = tokens.back();
         if (token.IsEof() || token.IsError()) {
             break;
@@ -206,8 +212,8 @@ Token Lexer::Next() {
         if (starts_name) {
             return Name(Pos(), Pos() + 1);
         }
-        if (auto token = TryPunctuation()) {
-            return std::move(*token);
+        if (const Punctuation punctuation = MatchPunctuation(); punctuation.length > 0) {
+            return PunctuationToken(punctuation);
         }
     }
     if (auto token = TryHexFloat()) {
@@ -230,8 +236,8 @@ Token Lexer::Next() {
     if (auto token = TryIdentifier()) {
         return std::move(*token);
     }
-    if (auto token = TryPunctuation()) {
-        return std::move(*token);
+    if (const Punctuation punctuation = MatchPunctuation(); punctuation.length > 0) {
+        return PunctuationToken(punctuation);
     }
     if (IsNull()) {
         return Token(Type::kError, BeginSource(), "null character found");
@@ -813,7 +819,7 @@ Token Lexer::Name(size_t start, size_t end) {
     return Token(KeywordKind(text), source, text);
 }
 
-std::optional<Token> Lexer::TryPunctuation() {
+Lexer::Punctuation Lexer::MatchPunctuation() const {
     const size_t pos = Pos();
     Type type;
     size_t length = 1;
@@ -931,12 +937,16 @@ std::optional<Token> Lexer::TryPunctuation() {
             type = with_equal(Type::kCaretEqual, Type::kCaret);
             break;
         default:
-            return std::nullopt;
+            return Punctuation{Type::kUninitialized, 0};
     }
+    return Punctuation{type, length};
+}
+
+Token Lexer::PunctuationToken(Punctuation punctuation) {
     Source source = BeginSource();
-    Advance(length);
+    Advance(punctuation.length);
     EndSource(source);
-    return Token(type, source);
+    return Token(punctuation.type, source);
 }
 
 }  // namespace lumo::wgsl::reader

@@ -42,7 +42,16 @@ class Lexer {
     /// The name (identifier or keyword) whose bytes [@p start, @p end) of the current line are
     /// known to begin it, continued over what may continue a name; or the error it makes.
     Token Name(size_t start, size_t end);
-    std::optional<Token> TryPunctuation();
+    /// A punctuation token's kind and length in bytes.
+    struct Punctuation {
+        Token::Type type;
+        size_t length;
+    };
+    /// The punctuation starting at the current byte, longest form first; length 0 when none does.
+    /// Only measured, so that the token is built once, in the place it is returned to.
+    Punctuation MatchPunctuation() const;
+    /// Consumes @p punctuation and returns its token.
+    Token PunctuationToken(Punctuation punctuation);
     Token IntegerToken(Source source, size_t start, size_t prefix_length, int base);
 
     /// A zero-width source at the current location.

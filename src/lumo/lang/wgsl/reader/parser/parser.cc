@@ -19,26 +19,6 @@ namespace lumo::wgsl::reader {
 
 using Type = Token::Type;
 
-Parser::TokenSpan::TokenSpan(Parser* parser) : parser_(parser) {
-    const Source& next = parser->Peek().source();
-    start_ = Source(Source::Range(next.range.begin), next.file);
-}
-
-Parser::TokenSpan::TokenSpan(const Parser* parser, const Source& start)
-    : parser_(parser), start_(Source::Range(start.range.begin), start.file) {}
-
-Source Parser::TokenSpan::Get() const {
-    Source last = parser_->LastSource();
-    Source out = start_;
-    // Nothing consumed since the span began: an empty range rather than one running backwards.
-    if (last.file == start_.file && last.range.end < start_.range.begin) {
-        out.range.end = start_.range.begin;
-    } else {
-        out.range.end = last.range.end;
-    }
-    return out;
-}
-
 Parser::FunctionHeaderInfo::FunctionHeaderInfo() = default;
 Parser::FunctionHeaderInfo::FunctionHeaderInfo(FunctionHeaderInfo&&) = default;
 Parser::FunctionHeaderInfo& Parser::FunctionHeaderInfo::operator=(FunctionHeaderInfo&&) = default;
@@ -79,7 +59,7 @@ const Token& Parser::PeekPastPlaceholders(size_t n) {
     return tokens_.back();
 }
 
-const Token& Parser::Next() {
+const Token& Parser::NextPastPlaceholders() {
     if (next_token_index_ >= tokens_.size()) {
         return tokens_.back();
     }
@@ -98,22 +78,6 @@ const Token& Parser::Next() {
         ++next_token_index_;
     }
     return t;
-}
-
-bool Parser::Match(Token::Type type, Source* source) {
-    const Token& t = Peek();
-    if (source != nullptr) {
-        *source = t.source();
-    }
-    if (t.Is(type)) {
-        Next();
-        return true;
-    }
-    return false;
-}
-
-Source Parser::LastSource() const {
-    return tokens_[last_source_index_].source();
 }
 
 void Parser::SplitToken(Token::Type first, Token::Type second) {
@@ -178,13 +142,8 @@ bool Parser::HandleErrorToken(const Token& token) {
 
 // Expecting tokens ------------------------------------------------------------------------------
 
-bool Parser::Expect(std::string_view use, Token::Type type) {
+bool Parser::ReportExpected(std::string_view use, Token::Type type) {
     const Token& t = Peek();
-    if (t.Is(type)) {
-        Next();
-        synchronized_ = true;
-        return true;
-    }
     synchronized_ = false;
     if (HandleErrorToken(t)) {
         return false;

@@ -245,12 +245,32 @@ class Parser {
     }
     bool PeekIs(Token::Type type, size_t n = 0) { return Peek(n).Is(type); }
     /// Consumes one token. The end-of-file and error tokens are never passed.
-    const Token& Next();
+    const Token& Next() {
+        // Most calls consume an ordinary token standing right at the cursor.
+        if (next_token_index_ < tokens_.size()) {
+            const Token& at = tokens_[next_token_index_];
+            if (!at.Is(Token::Type::kPlaceholder) && !at.IsEof() && !at.IsError()) {
+                last_source_index_ = next_token_index_++;
+                return at;
+            }
+        }
+        return NextPastPlaceholders();
+    }
     /// Consumes the next token when it is of @p type. @p source, when given, receives the next
     /// token's source whether or not it matched.
-    bool Match(Token::Type type, Source* source = nullptr);
+    bool Match(Token::Type type, Source* source = nullptr) {
+        const Token& t = Peek();
+        if (source != nullptr) {
+            *source = t.source();
+        }
+        if (t.Is(type)) {
+            Next();
+            return true;
+        }
+        return false;
+    }
     /// The source of the last consumed token.
-    Source LastSource() const;
+    Source LastSource() const { return tokens_[last_source_index_].source(); }
     /// Splits the two-character token just consumed: it becomes @p first and the placeholder
     /// behind it @p second.
     void SplitToken(Token::Type first, Token::Type second);
@@ -291,8 +311,15 @@ class Parser {
     Required<const ast::Expression*> ExpectExpression(std::string_view use);
     /// An expression, or the error @p message at the next token.
     Required<const ast::Expression*> ExpectExpressionOr(std::string_view message);
-    Required<ExpressionVector> ExpectExpressionList(std::string_view use, Token::Type terminator);
-    Attempt<ExpressionVector> ExpressionList(std::string_view use, Token::Type terminator);
+    /// The lists of expressions append to @p list, which the caller owns, so that a list is built
+    /// once in the place that keeps it rather than moved out through each production that returns
+    /// it. On failure @p list holds what was read before it.
+    Required<Void> ExpectExpressionList(std::string_view use,
+                                        Token::Type terminator,
+                                        ExpressionVector& list);
+    Attempt<Void> ExpressionList(std::string_view use,
+                                 Token::Type terminator,
+                                 ExpressionVector& list);
     Required<Void> ExpectNextNotTemplateList(const Source& lhs_source);
 
     // Productions: module-scope declarations ----------------------------------------------------
@@ -343,6 +370,9 @@ class Parser {
     // Productions: expressions ------------------------------------------------------------------
 
     Attempt<const ast::Expression*> Expression();
+    /// @returns true for the tokens that one of the binary-operator levels of Expression() reads
+    /// after an operand; any other token ends the expression at its first operand.
+    static bool IsBinaryOperatorToken(Token::Type type);
     Attempt<const ast::Expression*> BitwiseExpressionPostUnaryExpression(const ast::Expression* lhs,
                                                                          const Source& lhs_source);
     Required<const ast::Expression*> RelationalExpressionPostUnaryExpression(
@@ -363,14 +393,23 @@ class Parser {
     Attempt<const ast::Expression*> PrimaryExpression();
     Attempt<const ast::LiteralExpression*> ConstLiteral();
     Attempt<const ast::Expression*> ComponentOrSwizzleSpecifier(const ast::Expression* prefix);
-    Required<ExpressionVector> ExpectArgumentExpressionList(std::string_view use);
+    /// Appends the arguments to @p args, as ExpectExpressionList() does.
+    Required<Void> ExpectArgumentExpressionList(std::string_view use, ExpressionVector& args);
     Attempt<const ast::Expression*> LhsExpression();
     Attempt<const ast::Expression*> CoreLhsExpression();
 
     // Expecting tokens and recovery -------------------------------------------------------------
 
     /// Consumes a token of @p type or reports "expected '<name>'" (+ " for " + @p use).
-    bool Expect(std::string_view use, Token::Type type);
+    bool Expect(std::string_view use, Token::Type type) {
+        // Well-formed input meets the expected token: consumed inline, the report is a call away.
+        if (PeekIs(type)) {
+            Next();
+            synchronized_ = true;
+            return true;
+        }
+        return ReportExpected(use, type);
+    }
 
     /// Reads one enumerator named by an identifier; @p parse gives 0 for an unknown name.
     template <typename ENUM>
@@ -503,6 +542,10 @@ class Parser {
   private:
     /// Peek() past the placeholders and over @p n tokens.
     const Token& PeekPastPlaceholders(size_t n);
+    /// Next() for a cursor at a placeholder, the end of the input or an error token.
+    const Token& NextPastPlaceholders();
+    /// Expect() for a next token not of @p type: reports it and returns false.
+    bool ReportExpected(std::string_view use, Token::Type type);
 
     /// Runs @p element until it does not match. A failed element is remembered and the loop goes
     /// on with the next one while ContinueParsing() holds; any failure fails the list.
@@ -536,9 +579,11 @@ class Parser {
     Source SpanFrom(const Source& start) const { return TokenSpan(this, start).Get(); }
     /// Tries the module-scope declarations that end with ';' (step 4 of GlobalDecl).
     Attempt<Void> GlobalDeclWithSemicolon(AttributeVector& attrs);
-    /// The template arguments of an identifier, between classified '<' and '>'.
-    Required<ExpressionVector> TemplateArguments(std::string_view block_use,
-                                                 std::string_view list_use);
+    /// The template arguments of an identifier, between classified '<' and '>', appended to
+    /// @p args as ExpectExpressionList() does.
+    Required<Void> TemplateArguments(std::string_view block_use,
+                                     std::string_view list_use,
+                                     ExpressionVector& args);
     /// The attribute's arguments for every attribute with expression arguments.
     Attempt<const ast::Attribute*> AttributeWithExpressions(const Token& name_token,
                                                             core::Attribute attr,
@@ -560,6 +605,28 @@ class Parser {
     ProgramBuilder builder_;
     size_t max_errors_ = kMaxErrors;
 };
+
+// The spans are made and closed around every construct: inline, like the cursor they read.
+
+inline Parser::TokenSpan::TokenSpan(Parser* parser) : parser_(parser) {
+    const Source& next = parser->Peek().source();
+    start_ = Source(Source::Range(next.range.begin), next.file);
+}
+
+inline Parser::TokenSpan::TokenSpan(const Parser* parser, const Source& start)
+    : parser_(parser), start_(Source::Range(start.range.begin), start.file) {}
+
+inline Source Parser::TokenSpan::Get() const {
+    const Source& last = parser_->tokens_[parser_->last_source_index_].source();
+    Source out = start_;
+    // Nothing consumed since the span began: an empty range rather than one running backwards.
+    if (last.file == start_.file && last.range.end < start_.range.begin) {
+        out.range.end = start_.range.begin;
+    } else {
+        out.range.end = last.range.end;
+    }
+    return out;
+}
 
 }  // namespace lumo::wgsl::reader
 

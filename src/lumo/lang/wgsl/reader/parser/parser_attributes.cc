@@ -28,6 +28,11 @@ namespace lumo::wgsl::reader {
 using Type = Token::Type;
 
 Attempt<Parser::AttributeVector> Parser::AttributeList() {
+    // Asked before every statement and declaration, which mostly have no attribute: then no list
+    // is made (the loop below would read nothing either).
+    if (!PeekIs(Type::kAt)) {
+        return NoMatch::kNoMatch;
+    }
     bool errored = false;
     AttributeVector attrs;
     while (ContinueParsing() && Match(Type::kAt)) {
@@ -165,46 +170,90 @@ Attempt<const ast::Attribute*> Parser::Attribute() {
     return Failure::kErrored;
 }
 
+namespace {
+
+// "<name> attribute", the use text of the messages about an attribute with expression arguments.
+std::string_view AttributeUse(core::Attribute attr) {
+    switch (attr) {
+        case core::Attribute::kAlign:
+            return "align attribute";
+        case core::Attribute::kBinding:
+            return "binding attribute";
+        case core::Attribute::kBlendSrc:
+            return "blend_src attribute";
+        case core::Attribute::kColor:
+            return "color attribute";
+        case core::Attribute::kGroup:
+            return "group attribute";
+        case core::Attribute::kId:
+            return "id attribute";
+        case core::Attribute::kInputAttachmentIndex:
+            return "input_attachment_index attribute";
+        case core::Attribute::kLocation:
+            return "location attribute";
+        case core::Attribute::kSize:
+            return "size attribute";
+        case core::Attribute::kWorkgroupSize:
+            return "workgroup_size attribute";
+        case core::Attribute::kUndefined:
+        case core::Attribute::kBuiltin:
+        case core::Attribute::kCompute:
+        case core::Attribute::kDiagnostic:
+        case core::Attribute::kFragment:
+        case core::Attribute::kInterpolate:
+        case core::Attribute::kInvariant:
+        case core::Attribute::kMustUse:
+        case core::Attribute::kVertex:
+            break;
+    }
+    return "attribute";
+}
+
+}  // namespace
+
 Attempt<const ast::Attribute*> Parser::AttributeWithExpressions(const Token& name_token,
                                                                 core::Attribute attr,
                                                                 uint32_t min,
                                                                 uint32_t max) {
     const Source source = name_token.source();
-    const std::string name(name_token.IdentifierText());
-    const std::string use = name + " attribute";
+    // The token's text is the attribute's own spelling (it named `attr`), so the use text is
+    // the constant AttributeUse() gives: no string is built unless a message needs one.
+    const std::string_view name = name_token.IdentifierText();
+    const std::string_view use = AttributeUse(attr);
 
-    auto args = ExpectParenBlock(use, [&]() -> Required<Vector<const ast::Expression*, 2>> {
-        Vector<const ast::Expression*, 2> list;
+    // Filled in place rather than returned through the block and Sync wrappers.
+    Vector<const ast::Expression*, 2> args;
+    auto parsed = ExpectParenBlock(use, [&]() -> Required<Void> {
         while (ContinueParsing() && !PeekIs(Type::kParenClose)) {
             auto arg = ExpectExpression(name);
             if (arg.errored) {
                 return Failure::kErrored;
             }
-            list.Push(arg.value);
+            args.Push(arg.value);
             if (!Match(Type::kComma)) {
                 break;
             }
         }
-        return list;
+        return Void{};
     });
-    if (args.errored) {
+    if (parsed.errored) {
         return Failure::kErrored;
     }
 
-    const auto n = static_cast<uint32_t>(args.value.Length());
+    const auto n = static_cast<uint32_t>(args.Length());
     if (n == 0 || n < min) {
-        std::string message = name + " expects" + (min == max ? " " : " at least ") +
+        std::string message = std::string(name) + " expects" + (min == max ? " " : " at least ") +
                               std::to_string(min) + " argument" + (min == 1 ? "" : "s");
         return AddError(source, message);
     }
     if (n > max) {
-        std::string message = name + " expects" + (min == max ? " " : " at most ") +
+        std::string message = std::string(name) + " expects" + (min == max ? " " : " at most ") +
                               std::to_string(max) + " argument" + (max == 1 ? "" : "s") + ", got " +
                               std::to_string(n);
         return AddError(source, message);
     }
 
-    const ast::Expression* arg0 = args.value[0];
+    const ast::Expression* arg0 = args[0];
     switch (attr) {
         case core::Attribute::kAlign:
             return builder_.Create<ast::StructMemberAlignAttribute>(source, arg0);
@@ -225,8 +274,8 @@ Attempt<const ast::Attribute*> Parser::AttributeWithExpressions(const Token& nam
         case core::Attribute::kSize:
             return builder_.Create<ast::StructMemberSizeAttribute>(source, arg0);
         case core::Attribute::kWorkgroupSize:
-            return builder_.Create<ast::WorkgroupAttribute>(
-                source, arg0, n > 1 ? args.value[1] : nullptr, n > 2 ? args.value[2] : nullptr);
+            return builder_.Create<ast::WorkgroupAttribute>(source, arg0, n > 1 ? args[1] : nullptr,
+                                                            n > 2 ? args[2] : nullptr);
         case core::Attribute::kUndefined:
         case core::Attribute::kBuiltin:
         case core::Attribute::kCompute:

@@ -54,6 +54,33 @@ bool IsMixingOperator(Type type) {
 
 }  // namespace
 
+bool Parser::IsBinaryOperatorToken(Token::Type type) {
+    switch (type) {
+        case Type::kAmp:
+        case Type::kAmpAmp:
+        case Type::kBar:
+        case Type::kBarBar:
+        case Type::kCaret:
+        case Type::kEqualEqual:
+        case Type::kBangEqual:
+        case Type::kGreater:
+        case Type::kGreaterEqual:
+        case Type::kLess:
+        case Type::kLessEqual:
+        case Type::kShiftLeft:
+        case Type::kShiftRight:
+        case Type::kPlus:
+        case Type::kMinus:
+        case Type::kMinusMinus:
+        case Type::kStar:
+        case Type::kSlash:
+        case Type::kPercent:
+            return true;
+        default:
+            return false;
+    }
+}
+
 Required<const ast::Expression*> Parser::ExpectRightOperand(Token::Type op) {
     // Nothing has been consumed since the operator, so the error points at the token after it.
     const Source source = Peek().source();
@@ -78,6 +105,17 @@ Attempt<const ast::Expression*> Parser::Expression() {
     }
     if (!lhs.matched) {
         return NoMatch::kNoMatch;
+    }
+    // Most expressions are a single operand (an argument, an index, a plain initializer): with no
+    // operator after it, every level below would hand it back untouched, after checking, as the
+    // additive and multiplicative levels do, that parsing may go on. (A matched unary expression
+    // has just passed that check in ComponentOrSwizzleSpecifier; it is repeated here so that the
+    // result does not hang on that.)
+    if (!IsBinaryOperatorToken(Peek().type())) {
+        if (!ContinueParsing()) {
+            return Failure::kErrored;
+        }
+        return lhs.value;
     }
     const Source first_operator = Peek().source();
 
@@ -242,8 +280,9 @@ Required<const ast::Expression*> Parser::AdditiveExpressionPostUnaryExpression(
     if (first.errored) {
         return Failure::kErrored;
     }
-    // Products on the right take spans that begin at the first operand of the whole chain.
-    const Source chain_source = SpanFrom(lhs_source);
+    // Products on the right take spans that begin at the first operand of the whole chain: a span
+    // reads only the beginning of the source it starts from, which is @p lhs_source's.
+    const Source& chain_source = lhs_source;
     const ast::Expression* expr = first.value;
     while (true) {
         if (!ContinueParsing()) {
@@ -352,14 +391,8 @@ Attempt<const ast::Expression*> Parser::UnaryExpression() {
 }
 
 Attempt<const ast::Expression*> Parser::PrimaryExpression() {
-    auto literal = ConstLiteral();
-    if (literal.errored) {
-        return Failure::kErrored;
-    }
-    if (literal.matched) {
-        return literal.value;
-    }
-
+    // Names first, as the most common primary; a name is neither a literal nor an error token, so
+    // asking ConstLiteral() first would change nothing for it.
     if (PeekIs(Type::kIdentifier)) {
         TokenSpan span(this);
         const Token& name = Next();
@@ -368,10 +401,9 @@ Attempt<const ast::Expression*> Parser::PrimaryExpression() {
         if (PeekIs(Type::kTemplateArgsLeft)) {
             // A failed list has been reported; the identifier is kept without arguments so that
             // the rest of the expression is still read.
-            auto args = TemplateArguments("template arguments", "template argument list");
             ExpressionVector list;
-            if (!args.errored) {
-                list = std::move(args.value);
+            if (TemplateArguments("template arguments", "template argument list", list).errored) {
+                list.Clear();
             }
             ident = builder_.TemplatedIdent(span.Get(), builder_.Sym(text), std::move(list));
         } else {
@@ -379,14 +411,22 @@ Attempt<const ast::Expression*> Parser::PrimaryExpression() {
         }
 
         if (PeekIs(Type::kParenOpen)) {
-            auto args = ExpectArgumentExpressionList("function call");
-            if (args.errored) {
+            ExpressionVector args;
+            if (ExpectArgumentExpressionList("function call", args).errored) {
                 return Failure::kErrored;
             }
             auto* target = builder_.Create<ast::IdentifierExpression>(ident->source, ident);
-            return builder_.Create<ast::CallExpression>(span.Get(), target, std::move(args.value));
+            return builder_.Create<ast::CallExpression>(span.Get(), target, std::move(args));
         }
         return builder_.Create<ast::IdentifierExpression>(ident->source, ident);
+    }
+
+    auto literal = ConstLiteral();
+    if (literal.errored) {
+        return Failure::kErrored;
+    }
+    if (literal.matched) {
+        return literal.value;
     }
 
     if (PeekIs(Type::kParenOpen)) {
@@ -486,16 +526,12 @@ Attempt<const ast::Expression*> Parser::ComponentOrSwizzleSpecifier(const ast::E
     return Failure::kErrored;
 }
 
-Required<Parser::ExpressionVector> Parser::ExpectArgumentExpressionList(std::string_view use) {
-    return ExpectParenBlock(use, [&]() -> Required<ExpressionVector> {
-        auto list = ExpressionList(use, Type::kParenClose);
-        if (list.errored) {
+Required<Void> Parser::ExpectArgumentExpressionList(std::string_view use, ExpressionVector& args) {
+    return ExpectParenBlock(use, [&]() -> Required<Void> {
+        if (ExpressionList(use, Type::kParenClose, args).errored) {
             return Failure::kErrored;
         }
-        if (!list.matched) {
-            return ExpressionVector{};
-        }
-        return std::move(list.value);
+        return Void{};
     });
 }
 

@@ -169,13 +169,13 @@ Attempt<const ast::Statement*> Parser::FuncCallStatement() {
     }
     const Token& name = Next();
     const Source source = name.source();
-    auto args = ExpectArgumentExpressionList("function call");
-    if (args.errored) {
+    ExpressionVector args;
+    if (ExpectArgumentExpressionList("function call", args).errored) {
         return Failure::kErrored;
     }
     auto* target = builder_.Create<ast::IdentifierExpression>(
         source, builder_.Ident(source, name.IdentifierText()));
-    auto* call = builder_.Create<ast::CallExpression>(source, target, std::move(args.value));
+    auto* call = builder_.Create<ast::CallExpression>(source, target, std::move(args));
     return builder_.Create<ast::CallStatement>(source, call);
 }
 

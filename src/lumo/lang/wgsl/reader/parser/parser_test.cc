@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/wgsl/ast/module.h"
+#include "lumo/lang/wgsl/ast/variable.h"
 #include "lumo/lang/wgsl/reader/parser/parser_test_helper.h"
 
 namespace lumo::wgsl::reader {
@@ -167,6 +169,11 @@ const std::vector<ParserCase> kErrorCases = {
      "1:13-1:22 error: parsed as template list\n"
      "1:13-1:18 note: if this is intended to be a less-than expression then wrap in "
      "parentheses"},
+    // A failed template list leaves its identifier without arguments, not with those read
+    // before the failure: `a` is then a plain name missing a ',' after it, not a template list.
+    {"FailedTemplateListInCall", "const x = f(a<b c>d);",
+     "1:17-1:18 error: expected ',' for template argument list\n"
+     "1:19-1:20 error: expected ',' for function call"},
     {"EmptyTemplateList", "alias T = vec4<>;",
      "1:16-1:17 error: expected expression for type template argument list"},
     {"UnpairedVarTemplate", "var<private x : i32;",
@@ -272,12 +279,103 @@ const std::vector<ParserCase> kErrorCases = {
      "1:16-1:17 error: unable to parse while condition expression"},
     {"LhsMissingOperand", "fn f() { * = 1; }", "1:12-1:13 error: missing expression"},
     {"LexerError", "const x = 1; $", "1:14-1:14 error: invalid character found"},
+    // An operand that is a lexer error is reported with the lexer's message.
+    {"LexerErrorAsOperand", "const x = a + $;", "1:15-1:15 error: invalid character found"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Snippets,
                          ParserErrorTest,
                          ::testing::ValuesIn(kErrorCases),
                          ParserCaseName);
+
+// Every attribute taking expression arguments names itself in the message about a missing '(':
+// "expected '(' for <name> attribute", at the token after the name.
+class ParserAttributeUseTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ParserAttributeUseTest, MissingParenthesisNamesTheAttribute) {
+    const std::string name = GetParam();
+    auto p = ParseWgsl("@" + name + " fn f() {}");
+    EXPECT_FALSE(p.ok);
+    const std::string fn_column = std::to_string(name.size() + 3);
+    const std::string fn_end = std::to_string(name.size() + 5);
+    EXPECT_EQ(p.Diagnostics(), "1:" + fn_column + "-1:" + fn_end + " error: expected '(' for " +
+                                   name + " attribute");
+}
+
+INSTANTIATE_TEST_SUITE_P(Attributes,
+                         ParserAttributeUseTest,
+                         ::testing::Values("align",
+                                           "binding",
+                                           "blend_src",
+                                           "color",
+                                           "group",
+                                           "id",
+                                           "input_attachment_index",
+                                           "location",
+                                           "size",
+                                           "workgroup_size"));
+
+// Expressions in the initializer of `const x = ...;`: an operand followed by a token that no
+// operator level reads ends the expression at once, without descending the levels; every binary
+// operator token must still reach its level. Each row checks the tree and the initializer's range.
+struct ExpressionEndCase {
+    const char* name;
+    const char* initializer;
+    const char* tree;
+    const char* range;
+};
+
+class ParserExpressionEndTest : public ::testing::TestWithParam<ExpressionEndCase> {};
+
+TEST_P(ParserExpressionEndTest, ParsesEveryOperatorAfterAnOperand) {
+    const ExpressionEndCase& c = GetParam();
+    auto p = ParseWgsl(std::string("const x = ") + c.initializer + ";");
+    ASSERT_TRUE(p.ok) << p.Diagnostics();
+    EXPECT_EQ(p.Module(), std::string("const x = ") + c.tree + ";\n");
+    ASSERT_EQ(p.module().GlobalVariables().Length(), 1u);
+    EXPECT_EQ(test::Range(p.module().GlobalVariables()[0]->initializer->source), c.range);
+}
+
+const std::vector<ExpressionEndCase> kExpressionEndCases = {
+    // Operands ended by ';', ',', ')', ']', '.', '>' of a template list.
+    {"Identifier", "a", "a", "1:11-1:12"},
+    {"Literal", "1.5f", "1.5f", "1:11-1:15"},
+    {"Negation", "-a", "(-a)", "1:11-1:13"},
+    {"CallArguments", "f(a, b)", "f(a, b)", "1:11-1:18"},
+    {"Index", "a[b].c", "a[b].c", "1:11-1:17"},
+    {"TemplateArgument", "vec2<i32>(1)", "vec2<i32>(1)", "1:11-1:23"},
+    {"ParenthesisedSum", "(a + b)", "(a + b)", "1:12-1:17"},
+    // Every binary operator token after an operand.
+    {"Amp", "a & b", "(a & b)", "1:11-1:16"},
+    {"AmpAmp", "a && b", "(a && b)", "1:11-1:17"},
+    {"Bar", "a | b", "(a | b)", "1:11-1:16"},
+    {"BarBar", "a || b", "(a || b)", "1:11-1:17"},
+    {"Caret", "a ^ b", "(a ^ b)", "1:11-1:16"},
+    {"EqualEqual", "a == b", "(a == b)", "1:11-1:17"},
+    {"BangEqual", "a != b", "(a != b)", "1:11-1:17"},
+    {"Greater", "a > b", "(a > b)", "1:11-1:16"},
+    {"GreaterEqual", "a >= b", "(a >= b)", "1:11-1:17"},
+    {"Less", "a < b", "(a < b)", "1:11-1:16"},
+    {"LessEqual", "a <= b", "(a <= b)", "1:11-1:17"},
+    {"ShiftLeft", "a << b", "(a << b)", "1:11-1:17"},
+    {"ShiftRight", "a >> b", "(a >> b)", "1:11-1:17"},
+    {"Plus", "a + b", "(a + b)", "1:11-1:16"},
+    {"Minus", "a - b", "(a - b)", "1:11-1:16"},
+    {"MinusMinus", "a--b", "(a - (-b))", "1:11-1:15"},
+    {"Star", "a * b", "(a * b)", "1:11-1:16"},
+    {"Slash", "a / b", "(a / b)", "1:11-1:16"},
+    {"Percent", "a % b", "(a % b)", "1:11-1:16"},
+    {"ParenthesisedSumTimes", "(a + b) * c", "((a + b) * c)", "1:11-1:22"},
+};
+
+std::string ExpressionEndCaseName(const ::testing::TestParamInfo<ExpressionEndCase>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Snippets,
+                         ParserExpressionEndTest,
+                         ::testing::ValuesIn(kExpressionEndCases),
+                         ExpressionEndCaseName);
 
 }  // namespace
 }  // namespace lumo::wgsl::reader

@@ -61,10 +61,12 @@ Required<Parser::TypedName> Parser::ExpectIdentWithOptionalType(std::string_view
     return TypedName{name.value, type.value};
 }
 
-Required<Parser::ExpressionVector> Parser::TemplateArguments(std::string_view block_use,
-                                                             std::string_view list_use) {
-    return ExpectTemplateBlock(
-        block_use, [&] { return ExpectExpressionList(list_use, Type::kTemplateArgsRight); });
+Required<Void> Parser::TemplateArguments(std::string_view block_use,
+                                         std::string_view list_use,
+                                         ExpressionVector& args) {
+    return ExpectTemplateBlock(block_use, [&] {
+        return ExpectExpressionList(list_use, Type::kTemplateArgsRight, args);
+    });
 }
 
 Attempt<ast::Type> Parser::TypeSpecifier() {
@@ -75,12 +77,13 @@ Attempt<ast::Type> Parser::TypeSpecifier() {
     const Token& name = Next();
     const ast::Identifier* ident = nullptr;
     if (PeekIs(Type::kTemplateArgsLeft)) {
-        auto args = TemplateArguments("type template arguments", "type template argument list");
-        if (args.errored) {
+        ExpressionVector args;
+        if (TemplateArguments("type template arguments", "type template argument list", args)
+                .errored) {
             return Failure::kErrored;
         }
         ident = builder_.TemplatedIdent(span.Get(), builder_.Sym(name.IdentifierText()),
-                                        std::move(args.value));
+                                        std::move(args));
     } else {
         ident = builder_.Ident(span.Get(), name.IdentifierText());
     }
@@ -112,9 +115,9 @@ Required<const ast::Expression*> Parser::ExpectExpressionOr(std::string_view mes
     return expr.value;
 }
 
-Required<Parser::ExpressionVector> Parser::ExpectExpressionList(std::string_view use,
-                                                                Token::Type terminator) {
-    ExpressionVector list;
+Required<Void> Parser::ExpectExpressionList(std::string_view use,
+                                            Token::Type terminator,
+                                            ExpressionVector& list) {
     while (ContinueParsing()) {
         auto expr = ExpectExpression(use);
         if (expr.errored) {
@@ -155,15 +158,16 @@ Required<Parser::ExpressionVector> Parser::ExpectExpressionList(std::string_view
         }
         return Failure::kErrored;
     }
-    return list;
+    return Void{};
 }
 
-Attempt<Parser::ExpressionVector> Parser::ExpressionList(std::string_view use,
-                                                         Token::Type terminator) {
+Attempt<Void> Parser::ExpressionList(std::string_view use,
+                                     Token::Type terminator,
+                                     ExpressionVector& list) {
     if (PeekIs(terminator)) {
         return NoMatch::kNoMatch;
     }
-    return ExpectExpressionList(use, terminator);
+    return ExpectExpressionList(use, terminator, list);
 }
 
 Required<Void> Parser::ExpectNextNotTemplateList(const Source& lhs_source) {
