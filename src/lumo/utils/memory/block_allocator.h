@@ -26,9 +26,10 @@ namespace lumo {
 /// it first touches. An object that does not fit in the next block gets a block of its own.
 ///
 /// With SIZES, a class of two static functions, `void Record(T* object, size_t bytes)` and
-/// `size_t Of(const T* object)`, that keep each object's size in the object itself, the arena
-/// records no pointers: a walk steps from each object to the next by its size, and a block's
-/// header says where its objects end. That saves the 8.75 bytes of bookkeeping per object, a tenth
+/// `size_t Of(const T* object)` (which answers what Record was given: the object's size rounded up
+/// to ALIGN), that keep each object's size in the object itself, the arena records no pointers: a
+/// walk steps from each object to the next by its size, and a block's header says where its
+/// objects end. That saves the 8.75 bytes of bookkeeping per object, a tenth
 /// of a small object's memory. Every object of such an arena must start at the address of its T
 /// (single inheritance), and the arena gives no raw memory (Allocate), which a walk could not tell
 /// from an object.
@@ -92,7 +93,7 @@ class BlockAllocator {
         if constexpr (kWalked) {
             // The walk reads a T where each object begins.
             assert(static_cast<void*>(static_cast<T*>(object)) == memory);
-            SIZES::Record(object, sizeof(U));
+            SIZES::Record(object, RoundUp(sizeof(U)));
             block_.current->used = static_cast<uint32_t>(offset_);
         } else {
             TrackObject(object);
@@ -117,7 +118,7 @@ class BlockAllocator {
                     // Read before the destructor ends the object.
                     const size_t bytes = SIZES::Of(object);
                     object->~T();
-                    offset = RoundUp(offset + bytes);
+                    offset += bytes;
                 }
             }
         } else {
@@ -142,6 +143,7 @@ class BlockAllocator {
 
     /// Iteration over the created objects in creation order: through the chunks of recorded
     /// pointers, or (walked arenas) from object to object through the blocks.
+
     template <bool CONST>
     class IteratorT {
       public:
@@ -155,7 +157,7 @@ class BlockAllocator {
         }
         IteratorT& operator++() {
             if constexpr (kWalked) {
-                const size_t next = RoundUp(index_ + SIZES::Of(**this));
+                const size_t next = index_ + SIZES::Of(**this);
                 if (next < at_->used) {
                     index_ = next;
                 } else {
@@ -172,6 +174,8 @@ class BlockAllocator {
             return at_ == other.at_ && index_ == other.index_;
         }
         bool operator!=(const IteratorT& other) const { return !(*this == other); }
+        /// True for the end of the objects (cheaper than a comparison with end()).
+        bool AtEnd() const { return at_ == nullptr; }
 
       private:
         friend class BlockAllocator;

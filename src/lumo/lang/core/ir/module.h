@@ -138,17 +138,16 @@ class Module {
           private:
             friend class InstructionsView;
             using Inner = IrArena<Instruction>::IteratorT<false>;
-            Iterator(Inner it, Inner end) : it_(it), end_(end) { SkipDead(); }
+            explicit Iterator(Inner it) : it_(it) { SkipDead(); }
             void SkipDead() {
-                while (it_ != end_ && !(*it_)->Alive()) {
+                while (!it_.AtEnd() && !(*it_)->Alive()) {
                     ++it_;
                 }
             }
             Inner it_;
-            Inner end_;
         };
-        Iterator begin() const { return Iterator(view_.begin(), view_.end()); }
-        Iterator end() const { return Iterator(view_.end(), view_.end()); }
+        Iterator begin() const { return Iterator(view_.begin()); }
+        Iterator end() const { return Iterator(view_.end()); }
 
       private:
         friend class Module;
