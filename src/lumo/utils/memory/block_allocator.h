@@ -4,6 +4,7 @@
 #define LUMO_UTILS_MEMORY_BLOCK_ALLOCATOR_H_
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -23,9 +24,20 @@ namespace lumo {
 /// a few dozen allocations instead of thousands. Blocks of 2 MiB are huge-page mappings where the
 /// platform has them (see MapHugePages): a large program's arena is most of the memory
 /// it first touches. An object that does not fit in the next block gets a block of its own.
-template <typename T, size_t BLOCK_SIZE = 64 * 1024, size_t ALIGN = 8>
+///
+/// With SIZES, a class of two static functions, `void Record(T* object, size_t bytes)` and
+/// `size_t Of(const T* object)` (which answers what Record was given: the object's size rounded up
+/// to ALIGN), that keep each object's size in the object itself, the arena records no pointers: a
+/// walk steps from each object to the next by its size, and a block's header says where its
+/// objects end. That saves the 8.75 bytes of bookkeeping per object, a tenth
+/// of a small object's memory. Every object of such an arena must start at the address of its T
+/// (single inheritance), and the arena gives no raw memory (Allocate), which a walk could not tell
+/// from an object.
+template <typename T, size_t BLOCK_SIZE = 64 * 1024, size_t ALIGN = 8, typename SIZES = void>
 class BlockAllocator {
     static constexpr size_t kPointersPerChunk = 32;
+    /// True when objects are walked by their sizes rather than recorded in chunks.
+    static constexpr bool kWalked = !std::is_void_v<SIZES>;
 
     struct Chunk {
         T* ptrs[kPointersPerChunk];
@@ -40,6 +52,10 @@ class BlockAllocator {
         Block* next;
         /// Bytes of the block, header included.
         size_t bytes;
+        /// Bytes of data the objects of a walked arena take: its walk ends there. Kept up to date
+        /// with every creation, so a walk meets the objects created while it runs. (In the
+        /// padding after `mapped`: the header stays three words.)
+        uint32_t used;
         /// True for a huge-page mapping, false for heap memory.
         bool mapped;
     };
@@ -71,15 +87,139 @@ class BlockAllocator {
         static_assert(std::is_same_v<U, T> || std::has_virtual_destructor_v<T>,
                       "T needs a virtual destructor to destroy a derived U");
         static_assert(alignof(U) <= ALIGN, "the arena cannot align this type");
-        void* memory = Allocate(sizeof(U));
+        static_assert(!kWalked || sizeof(U) < (uint64_t{1} << 31), "too large for a walked block");
+        void* memory = AllocateBytes(sizeof(U));
         U* object = new (memory) U(std::forward<ARGS>(args)...);
-        TrackObject(object);
+        if constexpr (kWalked) {
+            // The walk reads a T where each object begins.
+            assert(static_cast<void*>(static_cast<T*>(object)) == memory);
+            SIZES::Record(object, RoundUp(sizeof(U)));
+            block_.current->used = static_cast<uint32_t>(offset_);
+        } else {
+            TrackObject(object);
+        }
         count_++;
         return object;
     }
 
     /// @returns @p size bytes of raw arena memory, ALIGN-aligned, alive until Reset().
-    void* Allocate(size_t size) {
+    void* Allocate(size_t size) requires(!kWalked) { return AllocateBytes(size); }
+
+    /// Number of objects created since the last Reset().
+    size_t Count() const { return static_cast<size_t>(count_); }
+
+    /// Destroys every object in creation order (without freeing it), then frees every block; the
+    /// next block is again one of BLOCK_SIZE bytes.
+    void Reset() {
+        if constexpr (kWalked) {
+            for (Block* block = block_.first; block != nullptr; block = block->next) {
+                for (size_t offset = 0; offset < block->used;) {
+                    T* object = reinterpret_cast<T*>(DataOf(block) + offset);
+                    // Read before the destructor ends the object.
+                    const size_t bytes = SIZES::Of(object);
+                    object->~T();
+                    offset += bytes;
+                }
+            }
+        } else {
+            for (Chunk* chunk = pointers_.first; chunk != nullptr; chunk = chunk->next) {
+                for (uint64_t i = 0; i < chunk->count; i++) {
+                    chunk->ptrs[i]->~T();
+                }
+            }
+        }
+        for (Block* block = block_.first; block != nullptr;) {
+            Block* next = block->next;
+            FreeBlock(block);
+            block = next;
+        }
+        block_ = {};
+        pointers_ = {};
+        count_ = 0;
+        offset_ = 0;
+        capacity_ = 0;
+        next_block_bytes_ = BLOCK_SIZE;
+    }
+
+    /// Iteration over the created objects in creation order: through the chunks of recorded
+    /// pointers, or (walked arenas) from object to object through the blocks.
+
+    template <bool CONST>
+    class IteratorT {
+      public:
+        using Ptr = std::conditional_t<CONST, const T*, T*>;
+        Ptr operator*() const {
+            if constexpr (kWalked) {
+                return reinterpret_cast<Ptr>(DataOf(at_) + index_);
+            } else {
+                return at_->ptrs[index_];
+            }
+        }
+        IteratorT& operator++() {
+            if constexpr (kWalked) {
+                const size_t next = index_ + SIZES::Of(**this);
+                if (next < at_->used) {
+                    index_ = next;
+                } else {
+                    at_ = FirstNonEmptyBlock(at_->next);
+                    index_ = 0;
+                }
+            } else if (++index_ >= at_->count) {
+                at_ = at_->next;
+                index_ = 0;
+            }
+            return *this;
+        }
+        bool operator==(const IteratorT& other) const {
+            return at_ == other.at_ && index_ == other.index_;
+        }
+        bool operator!=(const IteratorT& other) const { return !(*this == other); }
+        /// True for the end of the objects (cheaper than a comparison with end()).
+        bool AtEnd() const { return at_ == nullptr; }
+
+      private:
+        friend class BlockAllocator;
+        /// A walked arena's block and the offset of the object in its data; else a chunk and the
+        /// place of the object's pointer in it.
+        using At = std::conditional_t<kWalked, Block, Chunk>;
+        IteratorT(At* at, uint64_t index) : at_(at), index_(index) {}
+        At* at_;
+        uint64_t index_;
+    };
+
+    template <bool CONST>
+    struct View {
+        IteratorT<CONST> begin() const { return IteratorT<CONST>(first, 0); }
+        IteratorT<CONST> end() const { return IteratorT<CONST>(nullptr, 0); }
+        typename IteratorT<CONST>::At* first;
+    };
+
+    /// @returns the created objects, in creation order.
+    View<false> Objects() { return View<false>{First()}; }
+    View<true> Objects() const { return View<true>{First()}; }
+
+  private:
+    static constexpr size_t RoundUp(size_t offset) { return (offset + ALIGN - 1) / ALIGN * ALIGN; }
+
+    /// @returns @p block or the first block after it that holds an object, or null.
+    static Block* FirstNonEmptyBlock(Block* block) {
+        while (block != nullptr && block->used == 0) {
+            block = block->next;
+        }
+        return block;
+    }
+
+    /// @returns where a walk of the objects starts.
+    auto* First() const {
+        if constexpr (kWalked) {
+            return FirstNonEmptyBlock(block_.first);
+        } else {
+            return FirstNonEmptyChunk();
+        }
+    }
+
+    /// @returns @p size bytes of the arena, ALIGN-aligned.
+    void* AllocateBytes(size_t size) {
         size_t offset = (offset_ + ALIGN - 1) / ALIGN * ALIGN;
         if (block_.current == nullptr || offset + size > capacity_) {
             if (size > next_block_bytes_ - kBlockHeader) {
@@ -101,67 +241,6 @@ class BlockAllocator {
         return out;
     }
 
-    /// Number of objects created since the last Reset().
-    size_t Count() const { return static_cast<size_t>(count_); }
-
-    /// Destroys every object in creation order (without freeing it), then frees every block; the
-    /// next block is again one of BLOCK_SIZE bytes.
-    void Reset() {
-        for (Chunk* chunk = pointers_.first; chunk != nullptr; chunk = chunk->next) {
-            for (uint64_t i = 0; i < chunk->count; i++) {
-                chunk->ptrs[i]->~T();
-            }
-        }
-        for (Block* block = block_.first; block != nullptr;) {
-            Block* next = block->next;
-            FreeBlock(block);
-            block = next;
-        }
-        block_ = {};
-        pointers_ = {};
-        count_ = 0;
-        offset_ = 0;
-        capacity_ = 0;
-        next_block_bytes_ = BLOCK_SIZE;
-    }
-
-    /// Iteration over the created objects in creation order.
-    template <bool CONST>
-    class IteratorT {
-      public:
-        using Ptr = std::conditional_t<CONST, const T*, T*>;
-        Ptr operator*() const { return chunk_->ptrs[index_]; }
-        IteratorT& operator++() {
-            if (++index_ >= chunk_->count) {
-                chunk_ = chunk_->next;
-                index_ = 0;
-            }
-            return *this;
-        }
-        bool operator==(const IteratorT& other) const {
-            return chunk_ == other.chunk_ && index_ == other.index_;
-        }
-        bool operator!=(const IteratorT& other) const { return !(*this == other); }
-
-      private:
-        friend class BlockAllocator;
-        IteratorT(Chunk* chunk, uint64_t index) : chunk_(chunk), index_(index) {}
-        Chunk* chunk_;
-        uint64_t index_;
-    };
-
-    template <bool CONST>
-    struct View {
-        IteratorT<CONST> begin() const { return IteratorT<CONST>(first, 0); }
-        IteratorT<CONST> end() const { return IteratorT<CONST>(nullptr, 0); }
-        Chunk* first;
-    };
-
-    /// @returns the created objects, in creation order.
-    View<false> Objects() { return View<false>{FirstNonEmptyChunk()}; }
-    View<true> Objects() const { return View<true>{FirstNonEmptyChunk()}; }
-
-  private:
     static unsigned char* DataOf(Block* block) {
         return reinterpret_cast<unsigned char*>(block) + kBlockHeader;
     }
@@ -186,6 +265,7 @@ class BlockAllocator {
         block->next = nullptr;
         block->bytes = bytes;
         block->mapped = mapped;
+        block->used = 0;
         return block;
     }
 
@@ -207,10 +287,19 @@ class BlockAllocator {
     }
 
     /// An object too large for the next block gets a block of exactly its size. The block goes in
-    /// front of the chain so the current block and its offset stay usable.
+    /// front of the chain so the current block and its offset stay usable; in a walked arena, whose
+    /// chain is the creation order, it ends the chain full, and the next object starts a block.
     void* AllocateOwnBlock(size_t size) {
         Block* block = NewBlock(kBlockHeader + size);
-        if (block_.first == nullptr) {
+        if constexpr (kWalked) {
+            if (block_.current != nullptr) {
+                block_.current->next = block;
+            } else {
+                block_.first = block;
+            }
+            block_.current = block;
+            offset_ = capacity_ = size;
+        } else if (block_.first == nullptr) {
             // No current block to keep: this one is the chain, and it is full.
             block_.first = block_.current = block;
             offset_ = capacity_ = size;
@@ -224,7 +313,7 @@ class BlockAllocator {
     void TrackObject(T* object) {
         Chunk* chunk = pointers_.current;
         if (chunk == nullptr || chunk->count == kPointersPerChunk) {
-            auto* fresh = static_cast<Chunk*>(Allocate(sizeof(Chunk)));
+            auto* fresh = static_cast<Chunk*>(AllocateBytes(sizeof(Chunk)));
             fresh->next = nullptr;
             fresh->prev = chunk;
             fresh->count = 0;

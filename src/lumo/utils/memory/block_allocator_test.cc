@@ -15,7 +15,21 @@ struct Node {
     virtual ~Node() { log_->push_back(id_); }
     std::vector<int>* log_;
     int id_;
+    /// The size a walked arena keeps in the node (NodeBytes); in the padding after id_.
+    uint32_t arena_bytes_ = 0;
 };
+static_assert(sizeof(Node) == 24);
+
+/// The sizes a walked arena of nodes keeps in them.
+struct NodeBytes {
+    static void Record(Node* node, size_t bytes) {
+        node->arena_bytes_ = static_cast<uint32_t>(bytes);
+    }
+    static size_t Of(const Node* node) { return node->arena_bytes_; }
+};
+
+/// An arena that records no pointers and walks its nodes by their sizes.
+using WalkedArena = BlockAllocator<Node, 64 * 1024, 8, NodeBytes>;
 
 struct BigNode : Node {
     BigNode(std::vector<int>* log, int id) : Node(log, id) {
@@ -24,9 +38,15 @@ struct BigNode : Node {
     unsigned char bytes[100000];
 };
 
-TEST(BlockAllocatorTest, ResetDestroysInCreationOrderAndAllowsReuse) {
+template <typename ARENA>
+class BlockAllocatorKindsTest : public testing::Test {};
+/// The arena that records a pointer to each object, and the one that walks them by their sizes.
+using ArenaKinds = testing::Types<BlockAllocator<Node>, WalkedArena>;
+TYPED_TEST_SUITE(BlockAllocatorKindsTest, ArenaKinds);
+
+TYPED_TEST(BlockAllocatorKindsTest, ResetDestroysInCreationOrderAndAllowsReuse) {
     std::vector<int> log;
-    BlockAllocator<Node> arena;
+    TypeParam arena;
     for (int i = 0; i < 100; i++) {  // more than three chunks of object pointers
         arena.Create(&log, i);
     }
@@ -137,6 +157,12 @@ TEST(BlockAllocatorTest, GrowingBlocksKeepEveryObject) {
     }
 }
 
+/// A node larger than the largest block (2 MiB).
+struct HugeNode : Node {
+    HugeNode(std::vector<int>* log, int id) : Node(log, id) { bytes[sizeof(bytes) - 1] = 0xab; }
+    unsigned char bytes[size_t{3} << 20];
+};
+
 /// A node of exactly BYTES bytes whose payload holds its id's low byte.
 template <size_t BYTES>
 struct SizedNode : Node {
@@ -153,7 +179,8 @@ enum class Step {
     kSmall,    // an object of a few words
     k2032,     // an object of 2032 bytes (254 units of 8 bytes)
     k2040,     // an object of 2040 bytes (255 units)
-    kOwn,      // an object larger than a block: a block of its own
+    kOwn,      // an object larger than the next block: a block of its own
+    kHuge,     // an object larger than the largest block: a block of its own wherever it comes
     kRaw,      // raw memory of 3 bytes
     kRaw2040,  // raw memory of 2040 bytes
     kRawOwn,   // raw memory larger than any block
@@ -170,18 +197,22 @@ std::vector<Step> Repeat(Step step, size_t count, std::vector<Step> then = {}) {
     return steps;
 }
 
-/// Creates the objects of @p steps (object i has id i), then checks that a walk of the arena (and
-/// of the arena it is moved to) meets them in creation order with their bytes intact, that raw
-/// memory is no object and keeps its bytes, and that a reset destroys the objects in that order.
+/// Creates the objects of @p steps (object i has id i) in an ARENA, then checks that a walk of the
+/// arena (and of the arena it is moved to) meets them in creation order with their bytes intact,
+/// that raw memory is no object and keeps its bytes, and that a reset destroys the objects in that
+/// order. A walked arena gives no raw memory: it skips those steps.
+template <typename ARENA = BlockAllocator<Node>>
 void CheckPlacement(const std::vector<Step>& steps) {
     std::vector<int> log;
-    BlockAllocator<Node> first;
+    ARENA first;
     std::vector<Node*> created;
     std::vector<std::pair<unsigned char*, size_t>> raw;
     auto raw_bytes = [&](size_t size) {
-        auto* bytes = static_cast<unsigned char*>(first.Allocate(size));
-        std::memset(bytes, 0x5a, size);
-        raw.emplace_back(bytes, size);
+        if constexpr (requires { first.Allocate(size); }) {
+            auto* bytes = static_cast<unsigned char*>(first.Allocate(size));
+            std::memset(bytes, 0x5a, size);
+            raw.emplace_back(bytes, size);
+        }
     };
     std::vector<std::pair<const unsigned char*, size_t>> payloads;
     auto sized = [&](auto* node) {
@@ -195,13 +226,16 @@ void CheckPlacement(const std::vector<Step>& steps) {
                 created.push_back(first.Create(&log, id));
                 break;
             case Step::k2032:
-                created.push_back(sized(first.Create<SizedNode<2032>>(&log, id)));
+                created.push_back(sized(first.template Create<SizedNode<2032>>(&log, id)));
                 break;
             case Step::k2040:
-                created.push_back(sized(first.Create<SizedNode<2040>>(&log, id)));
+                created.push_back(sized(first.template Create<SizedNode<2040>>(&log, id)));
                 break;
             case Step::kOwn:
-                created.push_back(first.Create<BigNode>(&log, id));
+                created.push_back(first.template Create<BigNode>(&log, id));
+                break;
+            case Step::kHuge:
+                created.push_back(first.template Create<HugeNode>(&log, id));
                 break;
             case Step::kRaw:
                 raw_bytes(3);
@@ -217,7 +251,7 @@ void CheckPlacement(const std::vector<Step>& steps) {
             ASSERT_EQ(reinterpret_cast<uintptr_t>(created.back()) % 8, 0u);
         }
     }
-    BlockAllocator<Node> arena(std::move(first));
+    ARENA arena(std::move(first));
     ASSERT_EQ(arena.Count(), created.size());
     size_t index = 0;
     for (Node* n : arena.Objects()) {
@@ -247,38 +281,50 @@ TEST_P(BlockAllocatorPlacementTest, WalkMeetsEveryObjectInCreationOrder) {
     CheckPlacement(GetParam().steps);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences,
-    BlockAllocatorPlacementTest,
-    testing::Values(
-        PlacementCase{"NeighbouringSizes",
-                      {Step::k2032, Step::k2040, Step::kSmall, Step::k2040, Step::k2032}},
-        PlacementCase{"OwnBlockFirst", {Step::kOwn, Step::kSmall, Step::kOwn, Step::kSmall}},
-        PlacementCase{"OnlyOwnBlocks", {Step::kOwn, Step::kOwn}},
-        PlacementCase{"RawFirst", {Step::kRaw, Step::kSmall, Step::kRawOwn, Step::kSmall}},
-        PlacementCase{"RawBetweenObjects",
-                      {Step::kSmall, Step::kRaw, Step::kSmall, Step::kRaw2040, Step::kOwn,
-                       Step::kRawOwn, Step::k2032, Step::kRaw}},
-        // 2040-byte objects leave a different remainder in each block: some blocks end with room
-        // for a small object but not a large one.
-        PlacementCase{"BlocksFillUp",
-                      Repeat(Step::k2040, 200, Repeat(Step::kSmall, 3, Repeat(Step::k2040, 100)))},
-        // 31 * 2040 + 2032 + 10 * 24 bytes fill the first block's 65512 data bytes exactly (64 KiB
-        // less its 24-byte header): the tenth small object ends it, the next starts a block.
-        PlacementCase{"ObjectEndsABlockExactly",
-                      Repeat(Step::k2040,
-                             31,
-                             Repeat(Step::k2032, 1, Repeat(Step::kSmall, 12, {Step::k2040})))},
-        // Thousands of objects: many chunks of the arena's bookkeeping, with objects of other
-        // sizes and raw memory at a chunk's edge.
-        PlacementCase{"ManySmallObjects", Repeat(Step::kSmall, 4088, {Step::k2040, Step::kSmall})},
-        PlacementCase{"ManySmallThenLarger",
-                      Repeat(Step::kSmall, 4087, {Step::k2040, Step::kRaw2040, Step::kSmall})}),
-    [](const testing::TestParamInfo<PlacementCase>& info) { return info.param.name; });
+// The same sequences in an arena that walks its objects by the sizes they keep: an object of its
+// own block must still come in its place, and a walk must step over each block's unused end.
+TEST_P(BlockAllocatorPlacementTest, WalkBySizesMeetsEveryObjectInCreationOrder) {
+    CheckPlacement<WalkedArena>(GetParam().steps);
+}
 
-TEST(BlockAllocatorTest, ObjectsCreatedWhileWalkingAreMet) {
+const std::vector<PlacementCase> kPlacementCases = {
+    PlacementCase{"NeighbouringSizes",
+                  {Step::k2032, Step::k2040, Step::kSmall, Step::k2040, Step::k2032}},
+    PlacementCase{"OwnBlockFirst", {Step::kOwn, Step::kSmall, Step::kOwn, Step::kSmall}},
+    PlacementCase{"OnlyOwnBlocks", {Step::kOwn, Step::kOwn}},
+    PlacementCase{"RawFirst", {Step::kRaw, Step::kSmall, Step::kRawOwn, Step::kSmall}},
+    PlacementCase{"RawBetweenObjects",
+                  {Step::kSmall, Step::kRaw, Step::kSmall, Step::kRaw2040, Step::kOwn,
+                   Step::kRawOwn, Step::k2032, Step::kRaw}},
+    // 2040-byte objects leave a different remainder in each block: some blocks end with room
+    // for a small object but not a large one.
+    PlacementCase{"BlocksFillUp",
+                  Repeat(Step::k2040, 200, Repeat(Step::kSmall, 3, Repeat(Step::k2040, 100)))},
+    // 31 * 2040 + 2032 + 10 * 24 bytes fill the first block's 65512 data bytes exactly (64 KiB
+    // less its 24-byte header): the tenth small object ends it, the next starts a block.
+    PlacementCase{
+        "ObjectEndsABlockExactly",
+        Repeat(Step::k2040, 31, Repeat(Step::k2032, 1, Repeat(Step::kSmall, 12, {Step::k2040})))},
+    // Thousands of objects: many chunks of the arena's bookkeeping, with objects of other
+    // sizes and raw memory at a chunk's edge.
+    PlacementCase{"ManySmallObjects", Repeat(Step::kSmall, 4088, {Step::k2040, Step::kSmall})},
+    PlacementCase{"ManySmallThenLarger",
+                  Repeat(Step::kSmall, 4087, {Step::k2040, Step::kRaw2040, Step::kSmall})},
+    // Objects of their own blocks between small ones (in a walked arena, in the chain's order).
+    PlacementCase{"OwnBlocksBetweenObjects",
+                  {Step::kSmall, Step::kHuge, Step::kSmall, Step::kSmall, Step::kHuge, Step::kHuge,
+                   Step::kSmall}}};
+
+INSTANTIATE_TEST_SUITE_P(Sequences,
+                         BlockAllocatorPlacementTest,
+                         testing::ValuesIn(kPlacementCases),
+                         [](const testing::TestParamInfo<PlacementCase>& info) {
+                             return info.param.name;
+                         });
+
+TYPED_TEST(BlockAllocatorKindsTest, ObjectsCreatedWhileWalkingAreMet) {
     std::vector<int> log;
-    BlockAllocator<Node> arena;
+    TypeParam arena;
     arena.Create(&log, 0);
     int next = 1;
     std::vector<int> met;
@@ -286,9 +332,9 @@ TEST(BlockAllocatorTest, ObjectsCreatedWhileWalkingAreMet) {
         met.push_back(n->id_);
         if (next < 50) {  // past the first block of 64 KiB with the large ones
             if (next % 7 == 0) {
-                arena.Create<BigNode>(&log, next++);
+                arena.template Create<BigNode>(&log, next++);
             } else {
-                arena.Create<SizedNode<2040>>(&log, next++);
+                arena.template Create<SizedNode<2040>>(&log, next++);
             }
         }
     }

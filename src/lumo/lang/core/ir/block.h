@@ -71,11 +71,15 @@ class Block : public Castable<Block> {
     Iterator end() const { return Iterator(nullptr); }
 
   private:
+    friend struct ArenaObjectBytes;
+
     struct {
         Instruction* first = nullptr;
         Instruction* last = nullptr;
-        uint64_t count = 0;
+        uint32_t count = 0;
     } instructions_;
+    /// The block's size for the module's arena (ArenaObjectBytes), in the word of the count.
+    uint32_t arena_bytes_ = 0;
     ir::ControlInstruction* parent_ = nullptr;
 };
 

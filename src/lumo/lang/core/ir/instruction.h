@@ -96,11 +96,13 @@ class Instruction : public Castable<Instruction> {
 
   private:
     friend class ir::Block;
+    friend struct ArenaObjectBytes;
 
     Instruction* next_ = nullptr;
     Instruction* prev_ = nullptr;
     ir::Block* block_ = nullptr;
-    // The id and the flags share one word.
+    // The id and the flags share one word. The flags' upper bits hold the instruction's size for
+    // the module's arena (ArenaObjectBytes).
     ir::Id id_ = 0;
     uint32_t flags_ = 0;
 };

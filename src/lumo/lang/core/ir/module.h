@@ -22,6 +22,35 @@
 
 namespace lumo::core::ir {
 
+/// The sizes the module's arenas keep inside their objects (BlockAllocator's SIZES): an arena
+/// then walks from object to object instead of recording a pointer to each, which a large
+/// function's tens of thousands of instructions, results and blocks would pay 8.75 bytes each for.
+/// An instruction and a value keep theirs in 8-byte units in the bits of their flags above the
+/// flags themselves; a block in the word it shares with its instruction count.
+struct ArenaObjectBytes {
+    static constexpr uint32_t kFlagBits = 8;
+    static constexpr size_t kMaxBytes = size_t{8} << (32 - kFlagBits);
+
+    static void Record(Instruction* inst, size_t bytes) { inst->flags_ |= Units(bytes); }
+    static size_t Of(const Instruction* inst) { return Bytes(inst->flags_); }
+    static void Record(ir::Value* value, size_t bytes) { value->flags_ |= Units(bytes); }
+    static size_t Of(const ir::Value* value) { return Bytes(value->flags_); }
+    static void Record(ir::Block* block, size_t bytes) {
+        block->arena_bytes_ = static_cast<uint32_t>(bytes);
+    }
+    static size_t Of(const ir::Block* block) { return block->arena_bytes_; }
+
+  private:
+    // Every IR class has a virtual table, so its size is a whole number of words; the arena
+    // refuses a class of kMaxBytes or more (the largest IR classes take a few hundred bytes):
+    // see Module's Create functions.
+    static uint32_t Units(size_t bytes) { return static_cast<uint32_t>(bytes / 8) << kFlagBits; }
+    static size_t Bytes(uint32_t flags) { return size_t{flags >> kFlagBits} * 8; }
+};
+
+template <typename T>
+using IrArena = BlockAllocator<T, 64 * 1024, 8, ArenaObjectBytes>;
+
 /// A module: its values, instructions and blocks (in three arenas, freed only with the module),
 /// its types and constants, its symbol table, the names and sources of values, its functions and
 /// the root block of module-scope declarations. One thread uses a module at a time.
@@ -34,7 +63,7 @@ class Module {
     /// function gives most of its values a source, and a list costs less than half of a map.
     Vector<std::unique_ptr<Source[]>, 0> source_chunks_;
     size_t source_count_ = 0;
-    BlockAllocator<ir::Block> block_arena_;
+    IrArena<ir::Block> block_arena_;
 
   public:
     Module();
@@ -57,8 +86,8 @@ class Module {
     Hashmap<const core::constant::Value*, ir::Constant*, 16> constants;
 
   private:
-    BlockAllocator<Instruction> instruction_arena_;
-    BlockAllocator<ir::Value> value_arena_;
+    IrArena<Instruction> instruction_arena_;
+    IrArena<ir::Value> value_arena_;
     uint32_t next_instruction_id_ = 0;
 
   public:
@@ -69,16 +98,19 @@ class Module {
     /// Allocates an unplaced instruction of class T with the next id.
     template <typename T, typename... ARGS>
     T* CreateInstruction(ARGS&&... args) {
+        static_assert(sizeof(T) < ArenaObjectBytes::kMaxBytes);
         return instruction_arena_.Create<T>(next_instruction_id_++, std::forward<ARGS>(args)...);
     }
     /// Allocates a value of class T.
     template <typename T, typename... ARGS>
     T* CreateValue(ARGS&&... args) {
+        static_assert(sizeof(T) < ArenaObjectBytes::kMaxBytes);
         return value_arena_.Create<T>(std::forward<ARGS>(args)...);
     }
     /// Allocates an empty block of class T (Block or MultiInBlock).
     template <typename T>
     T* CreateBlock() {
+        static_assert(sizeof(T) < ArenaObjectBytes::kMaxBytes);
         return block_arena_.Create<T>();
     }
 
@@ -105,30 +137,29 @@ class Module {
 
           private:
             friend class InstructionsView;
-            using Inner = BlockAllocator<Instruction>::IteratorT<false>;
-            Iterator(Inner it, Inner end) : it_(it), end_(end) { SkipDead(); }
+            using Inner = IrArena<Instruction>::IteratorT<false>;
+            explicit Iterator(Inner it) : it_(it) { SkipDead(); }
             void SkipDead() {
-                while (it_ != end_ && !(*it_)->Alive()) {
+                while (!it_.AtEnd() && !(*it_)->Alive()) {
                     ++it_;
                 }
             }
             Inner it_;
-            Inner end_;
         };
-        Iterator begin() const { return Iterator(view_.begin(), view_.end()); }
-        Iterator end() const { return Iterator(view_.end(), view_.end()); }
+        Iterator begin() const { return Iterator(view_.begin()); }
+        Iterator end() const { return Iterator(view_.end()); }
 
       private:
         friend class Module;
-        explicit InstructionsView(BlockAllocator<Instruction>::View<false> view) : view_(view) {}
-        BlockAllocator<Instruction>::View<false> view_;
+        explicit InstructionsView(IrArena<Instruction>::View<false> view) : view_(view) {}
+        IrArena<Instruction>::View<false> view_;
     };
     InstructionsView Instructions() { return InstructionsView(instruction_arena_.Objects()); }
 
     /// Every block ever created in this module (Block and MultiInBlock), in creation order:
     /// blocks are never freed on their own, so this includes emptied blocks of destroyed control
     /// instructions and functions.
-    BlockAllocator<ir::Block>::View<false> Blocks() { return block_arena_.Objects(); }
+    IrArena<ir::Block>::View<false> Blocks() { return block_arena_.Objects(); }
 
     /// Names @p value with @p name ("LUMO_ASSERT(!name.empty())"), replacing an earlier name.
     /// The text is registered as given, so two values may carry the same name.

@@ -234,6 +234,66 @@ function @f() -> void:
     EXPECT_EQ(assigned.NextInstructionId(), 1u);
 }
 
+// The module's arenas keep no pointer per object: their walks step by the sizes the objects
+// keep. Objects of every size class, over many arena blocks, must come in creation order; dead
+// instructions are skipped; instructions created during a walk are met. The values' heap use
+// sets are freed only by the arena's walk at the module's end (a missed value is a leak).
+TEST_F(ModuleTest, ArenaWalksMeetEveryObjectInCreationOrder) {
+    ir::Function* f = b.Function("f", void_());
+    std::vector<Instruction*> created;
+    std::vector<ir::Block*> blocks{mod.root_block, f->Block()};
+    b.Append(f->Block(), [&] {
+        ir::Var* v = b.Var("v", fn_ptr(u32()));
+        created.push_back(v);
+        for (uint32_t i = 0; i < 3000; i++) {  // a few hundred KiB: several arena blocks
+            ir::Load* load = b.Load(v);
+            ir::CoreBinary* add = b.Binary(BinaryOp::kAdd, u32(), load, U(i));
+            ir::Let* let = b.Let("l", add);
+            // Blocks made one by one: a call's arguments come in no fixed order.
+            ir::Block* init = b.Block();
+            ir::MultiInBlock* body = b.MultiInBlock();
+            ir::MultiInBlock* continuing = b.MultiInBlock();
+            ir::Loop* loop = mod.CreateInstruction<ir::Loop>(init, body, continuing);
+            created.insert(created.end(), {load, add, let, loop});
+            blocks.insert(blocks.end(), {init, body, continuing});
+            if (i % 7 == 3) {
+                let->Destroy();
+            }
+        }
+        created.push_back(b.Return(f));
+    });
+    std::vector<Instruction*> alive;
+    for (Instruction* inst : created) {
+        if (inst->Alive()) {
+            alive.push_back(inst);
+        }
+    }
+    std::vector<Instruction*> met;
+    for (Instruction* inst : mod.Instructions()) {
+        met.push_back(inst);
+    }
+    EXPECT_EQ(met, alive);
+    std::vector<ir::Block*> met_blocks;
+    for (ir::Block* block : mod.Blocks()) {
+        met_blocks.push_back(block);
+    }
+    EXPECT_EQ(met_blocks, blocks);
+
+    // Instructions created while walking are met after the others.
+    std::vector<Instruction*> added;
+    size_t count = 0;
+    for (Instruction* inst : mod.Instructions()) {
+        count++;
+        if (added.size() < 2000 && inst->Is<ir::Loop>()) {
+            added.push_back(mod.CreateInstruction<ir::Unreachable>());
+        }
+        if (added.size() == 2000 && inst == added.back()) {
+            EXPECT_EQ(count, alive.size() + added.size());
+        }
+    }
+    EXPECT_EQ(count, alive.size() + added.size());
+}
+
 class WorkgroupInfoTest : public IRTest {
   protected:
     ir::Function* Compute(uint32_t x, uint32_t y, uint32_t z) {
@@ -308,8 +368,7 @@ TEST_F(ModuleDeathTest, BrokenPreconditionsAreInternalErrors) {
         other.Types().ptr(core::AddressSpace::kWorkgroup, other.Types().Get<core::type::I32>()));
     other.root_block->Append(var);
     var->DetachResult();
-    EXPECT_DEATH((void)GetWorkgroupInfo(other),
-                 Literally("LUMO_ASSERT(results_.Length() == 1u)"));
+    EXPECT_DEATH((void)GetWorkgroupInfo(other), Literally("LUMO_ASSERT(results_.Length() == 1u)"));
 }
 
 }  // namespace

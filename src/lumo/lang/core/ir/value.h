@@ -140,6 +140,7 @@ class Value : public Castable<Value> {
 
   private:
     friend class Module;
+    friend struct ArenaObjectBytes;
 
     static constexpr uint32_t kDead = 1;
     /// Set by Module::SetName and never cleared: a value without it has no name in any module, so
@@ -149,7 +150,8 @@ class Value : public Castable<Value> {
 
     UsageSet uses_;
     // The flags and the module's source record share one word. Mutable for kMaybeNamed, which
-    // the module sets through a const value, as it does the source record.
+    // the module sets through a const value, as it does the source record. The flags' upper bits
+    // hold the value's size for the module's arena (ArenaObjectBytes).
     mutable uint32_t flags_ = 0;
     /// One more than the place of this value's source in its module's source list; 0 for none.
     /// Kept by Module::SetSource (through a const value, as names are).
