@@ -32,11 +32,16 @@ std::string MemoryView::Name(const char* prefix) const {
     return out + store_type_->FriendlyName() + ", " + std::string(ToString(access_)) + ">";
 }
 
-// Every pointer shares one hash (and likewise every reference); Equals tells them apart.
+// The hash takes in all that Equals compares: the type manager interns every pointer and
+// reference of a program in one set, where a hash shared by all of them makes each lookup walk
+// one chain of every pointer made so far.
 Pointer::Pointer(core::AddressSpace address_space,
                  const type::Type* store_type,
                  core::Access access)
-    : Base(Hash(TypeInfo::Of<Pointer>().hashcode), address_space, store_type, access) {}
+    : Base(Hash(TypeInfo::Of<Pointer>().hashcode, address_space, store_type, access),
+           address_space,
+           store_type,
+           access) {}
 
 Pointer::~Pointer() = default;
 
@@ -60,7 +65,10 @@ const Pointer* Pointer::Clone(CloneContext& ctx) const {
 Reference::Reference(core::AddressSpace address_space,
                      const type::Type* store_type,
                      core::Access access)
-    : Base(Hash(TypeInfo::Of<Reference>().hashcode), address_space, store_type, access) {}
+    : Base(Hash(TypeInfo::Of<Reference>().hashcode, address_space, store_type, access),
+           address_space,
+           store_type,
+           access) {}
 
 Reference::~Reference() = default;
 
