@@ -171,6 +171,64 @@ TEST_F(ConstantManagerTest, ZeroValues) {
     }
 }
 
+TEST_F(ConstantManagerTest, ScalarEqualityComparesNumbersAndTypes) {
+    // Built on the stack, as the manager's lookup probes are, so Equal() itself decides.
+    const ty::Type* u32_ty = mgr.types.Get<ty::U32>();
+    const ty::Type* bool_ty = mgr.types.Get<ty::Bool>();
+    const ty::Type* aint_ty = mgr.types.Get<ty::AbstractInt>();
+    const ty::Type* afloat_ty = mgr.types.Get<ty::AbstractFloat>();
+    const ty::Type* f16_ty = mgr.types.Get<ty::F16>();
+    const ty::Type* u64_ty = mgr.types.Get<ty::U64>();
+    const int64_t kMin = std::numeric_limits<int64_t>::min();
+    struct Case {
+        const char* name;
+        const Value* a;
+        const Value* b;
+        bool equal;
+    };
+    // The stack values live until the end of the test.
+    Scalar<i32> i7(i32_ty, i32(7)), i7b(i32_ty, i32(7)), i8(i32_ty, i32(8)), im1(i32_ty, i32(-1));
+    Scalar<u32> umax(u32_ty, u32(0xffffffffu)), umaxb(u32_ty, u32(0xffffffffu));
+    Scalar<u32> u7(u32_ty, u32(7));
+    Scalar<u64> big(u64_ty, u64(0x8000000000000000ull)), bigb(u64_ty, u64(0x8000000000000000ull));
+    Scalar<u64> big1(u64_ty, u64(0x8000000000000001ull));
+    Scalar<AInt> amin(aint_ty, AInt(kMin)), aminb(aint_ty, AInt(kMin)), a0(aint_ty, AInt(0));
+    Scalar<f32> fpos(f32_ty, f32(0.0f)), fneg(f32_ty, f32(-0.0f)), fhalf(f32_ty, f32(1.5f));
+    Scalar<f32> fhalfb(f32_ty, f32(1.5f)), fnext(f32_ty, f32(std::nextafter(1.5f, 2.0f)));
+    Scalar<AFloat> d1(afloat_ty, AFloat(0.1)), d1b(afloat_ty, AFloat(0.1));
+    Scalar<AFloat> d2(afloat_ty, AFloat(std::nextafter(0.1, 1.0)));
+    Scalar<f16> h1(f16_ty, f16(1.0f)), h1b(f16_ty, f16(1.0f)), h2(f16_ty, f16(2.0f));
+    Scalar<bool> t(bool_ty, true), tb(bool_ty, true), fa(bool_ty, false);
+    // Another class on the same type: compared by the numbers both read as.
+    Scalar<AInt> i7_as_aint(i32_ty, AInt(7)), i8_as_aint(i32_ty, AInt(8));
+    const Case cases[] = {
+        {"SameI32", &i7, &i7b, true},
+        {"OtherI32", &i7, &i8, false},
+        {"NegativeI32", &im1, &i7, false},
+        {"MaxU32", &umax, &umaxb, true},
+        {"U32AgainstI32", &u7, &i7, false},
+        {"HighBitU64", &big, &bigb, true},
+        {"LowBitU64", &big, &big1, false},
+        {"MinAInt", &amin, &aminb, true},
+        {"MinAgainstZero", &amin, &a0, false},
+        {"SignedZerosF32", &fneg, &fpos, true},
+        {"SameF32", &fhalf, &fhalfb, true},
+        {"NextF32", &fhalf, &fnext, false},
+        {"SameAFloat", &d1, &d1b, true},
+        {"NextAFloat", &d1, &d2, false},
+        {"SameF16", &h1, &h1b, true},
+        {"OtherF16", &h1, &h2, false},
+        {"SameBool", &t, &tb, true},
+        {"OtherBool", &t, &fa, false},
+        {"OtherClassSameNumber", &i7, &i7_as_aint, true},
+        {"OtherClassOtherNumber", &i7, &i8_as_aint, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.a->Equal(c.b), c.equal) << c.name;
+        EXPECT_EQ(c.b->Equal(c.a), c.equal) << c.name;
+    }
+}
+
 TEST_F(ConstantManagerTest, EqualityAcrossForms) {
     auto* vec2 = mgr.types.vec2(i32_ty);
     auto* one = mgr.Get(i32(1));

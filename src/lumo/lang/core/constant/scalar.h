@@ -60,6 +60,20 @@ class Scalar final : public Castable<Scalar<T>, ScalarBase> {
     /// The value.
     const T value;
 
+  protected:
+    // The same answer as comparing the InternalValue()s, whose conversions (bool to 0 or 1, an
+    // integer to int64_t, a float to double) keep equal numbers equal and unequal ones unequal.
+    bool ScalarNumberEqual(const Value& other) const override {
+        if (auto* o = other.As<Scalar<T>>()) {
+            if constexpr (std::is_same_v<T, bool>) {
+                return value == o->value;
+            } else {
+                return value.value == o->value.value;
+            }
+        }
+        return Value::ScalarNumberEqual(other);
+    }
+
   private:
     // The plain number, hashed by its bytes (a zero float of either sign as +0.0).
     auto Raw() const {

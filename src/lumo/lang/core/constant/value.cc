@@ -21,6 +21,10 @@ Node::~Node() = default;
 Value::Value() = default;
 Value::~Value() = default;
 
+bool Value::ScalarNumberEqual(const Value& other) const {
+    return InternalValue() == other.InternalValue();
+}
+
 bool Value::Equal(const Value* other) const {
     if (this == other) {
         return true;
@@ -28,7 +32,7 @@ bool Value::Equal(const Value* other) const {
     // Scalars, most of the values interned, are equal when their types and numbers are; their
     // hashes follow from those two and need not be made first.
     if (Type()->Is<core::type::Scalar>()) {
-        return Type() == other->Type() && InternalValue() == other->InternalValue();
+        return Type() == other->Type() && ScalarNumberEqual(*other);
     }
     if (Hash() != other->Hash()) {
         return false;

@@ -100,6 +100,11 @@ class Value : public Castable<Value, Node> {
   protected:
     Value();
 
+    /// Part of Equal() for two values of one scalar type: whether their numbers are equal. This
+    /// compares the InternalValue()s; a scalar overrides it to compare its number directly when
+    /// @p other is of its own class, which interning asks for on every lookup.
+    virtual bool ScalarNumberEqual(const Value& other) const;
+
   private:
     // Converting a double beyond the range of int64_t is undefined; such values, and NaN, read
     // as the lowest AInt, as the hardware's truncating conversion gives.

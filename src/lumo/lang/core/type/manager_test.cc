@@ -45,6 +45,38 @@ TEST_F(TypeManagerTest, InternsEqualTypes) {
               ty.subgroup_matrix(SubgroupMatrixKind::kRight, f32, 8, 8));
 }
 
+TEST_F(TypeManagerTest, MemoryViewHashesTakeInEveryPart) {
+    // Every pointer (and every reference) of a program is interned in one set: one differing
+    // from another in any part must land apart there, not in one chain that each lookup walks.
+    const Type* i32 = ty.Get<I32>();
+    struct Parts {
+        AddressSpace space;
+        const Type* store;
+        Access access;
+    };
+    const Parts base{AddressSpace::kStorage, f32, Access::kRead};
+    const Parts others[] = {
+        {AddressSpace::kUniform, f32, Access::kRead},
+        {AddressSpace::kStorage, i32, Access::kRead},
+        {AddressSpace::kStorage, f32, Access::kReadWrite},
+    };
+    const Pointer* base_ptr = ty.ptr(base.space, base.store, base.access);
+    const Reference* base_ref = ty.ref(base.space, base.store, base.access);
+    EXPECT_EQ(Pointer(base.space, base.store, base.access).unique_hash, base_ptr->unique_hash);
+    EXPECT_EQ(Reference(base.space, base.store, base.access).unique_hash, base_ref->unique_hash);
+    EXPECT_NE(base_ptr->unique_hash, base_ref->unique_hash);
+    for (const Parts& other : others) {
+        const Pointer* ptr = ty.ptr(other.space, other.store, other.access);
+        const Reference* ref = ty.ref(other.space, other.store, other.access);
+        EXPECT_NE(ptr, base_ptr);
+        EXPECT_NE(ptr->unique_hash, base_ptr->unique_hash) << ptr->FriendlyName();
+        EXPECT_NE(ref, base_ref);
+        EXPECT_NE(ref->unique_hash, base_ref->unique_hash) << ref->FriendlyName();
+        EXPECT_EQ(ty.ptr(other.space, other.store, other.access), ptr);
+        EXPECT_EQ(ty.ref(other.space, other.store, other.access), ref);
+    }
+}
+
 TEST_F(TypeManagerTest, InterningSurvivesGrowth) {
     // Far more types than the set keeps inline: every lookup must still find its type.
     const Type* first[200];

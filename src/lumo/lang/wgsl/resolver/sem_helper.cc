@@ -63,11 +63,12 @@ const sem::Node* SemHelper::Get(const ast::Node* node) const {
 }
 
 const sem::ValueExpression* SemHelper::GetVal(const ast::Expression* expr) const {
-    auto* sem = Get<sem::Expression>(expr);
-    if (auto* val = sem->As<sem::ValueExpression>()) {
+    // A value expression is an expression: the common case takes one class test, and only
+    // the error path makes the Get<sem::Expression>() check.
+    if (auto* val = Get(expr)->As<sem::ValueExpression>()) {
         return val;
     }
-    ErrorExpectedValueExpr(sem);
+    ErrorExpectedValueExpr(Get<sem::Expression>(expr));
     return nullptr;
 }
 

@@ -45,11 +45,12 @@ class SemHelper {
     /// The typed form of Get(); a node of another class is the same internal compiler error.
     template <typename SEM>
     const SEM* Get(const ast::Node* node) const {
-        auto* sem = Get(node);
-        if (!sem->Is<SEM>()) {
+        // One class test: As() is the Is() test and the cast together.
+        auto* typed = Get(node)->template As<SEM>();
+        if (typed == nullptr) {
             NoSemInfo(node);
         }
-        return sem->As<SEM>();
+        return typed;
     }
 
     /// @returns the value expression of @p expr; reports that a value was expected and returns

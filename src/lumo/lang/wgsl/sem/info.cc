@@ -36,13 +36,6 @@ Info Info::Wrap(const Info& inner) {
     return out;
 }
 
-const Node* Info::Get(const ast::Node* node) const {
-    if (node == nullptr || node->node_id.value >= nodes_.Length()) {
-        return nullptr;
-    }
-    return nodes_[node->node_id.value];
-}
-
 void Info::EnsureNodeSlot(uint32_t id) {
     size_t wanted = static_cast<size_t>(id) + 1;
     if (wanted <= nodes_.Length()) {
@@ -55,7 +48,7 @@ void Info::EnsureNodeSlot(uint32_t id) {
     nodes_.Resize(wanted);
 }
 
-void Info::Add(const ast::Node* ast_node, const Node* sem_node) {
+void Info::AddSlow(const ast::Node* ast_node, const Node* sem_node) {
     EnsureNodeSlot(ast_node->node_id.value);
     LUMO_ASSERT(nodes_[ast_node->node_id.value] == nullptr);
     nodes_[ast_node->node_id.value] = sem_node;

@@ -34,7 +34,13 @@ class Info {
 
     /// @returns the semantic node of @p node, or null when it has none or its id lies at or
     /// beyond the table.
-    const Node* Get(const ast::Node* node) const;
+    /// Inline: the resolver and the lowering ask for nearly every node, several times.
+    const Node* Get(const ast::Node* node) const {
+        if (node == nullptr || node->node_id.value >= nodes_.Length()) {
+            return nullptr;
+        }
+        return nodes_[node->node_id.value];
+    }
 
     /// The typed form: null as well when the semantic node is of another class.
     template <typename SEM>
@@ -44,7 +50,16 @@ class Info {
 
     /// Records @p sem_node for @p ast_node; a slot that already holds a node is an internal
     /// compiler error.
-    void Add(const ast::Node* ast_node, const Node* sem_node);
+    void Add(const ast::Node* ast_node, const Node* sem_node) {
+        // The resolver sizes the table for the whole program first, so the common case is an
+        // empty slot already there; growth and the report of a filled slot stay out of line.
+        const uint32_t id = ast_node->node_id.value;
+        if (id < nodes_.Length() && nodes_[id] == nullptr) {
+            nodes_[id] = sem_node;
+            return;
+        }
+        AddSlow(ast_node, sem_node);
+    }
 
     /// Records @p sem_node for @p ast_node, replacing what the slot held (the resolver's loads and
     /// materializations stand in for the expression they wrap).
@@ -67,6 +82,9 @@ class Info {
                                                 wgsl::DiagnosticRule rule) const;
 
   private:
+    /// Add() for a slot beyond the table or one already filled.
+    void AddSlow(const ast::Node* ast_node, const Node* sem_node);
+
     Vector<const Node*, 0> nodes_;
     const sem::Module* module_ = nullptr;
 };

@@ -60,6 +60,30 @@ TEST(InfoTest, AddRecordsReplaceOverwrites) {
                  "nullptr\\)");
 }
 
+TEST(InfoTest, AddIntoATableSizedAheadKeepsItsLength) {
+    // The resolver sizes the table for the whole program before adding: each Add then fills a
+    // slot already there, and a filled slot is still an internal error.
+    ProgramBuilder b;
+    auto* x = b.Expr("x");
+    auto* y = b.Expr("y");
+    auto* i32 = b.Types().Get<core::type::I32>();
+    auto* sem_x =
+        b.create<ValueExpression>(x, i32, core::EvaluationStage::kRuntime, nullptr, nullptr, false);
+    auto* sem_y =
+        b.create<ValueExpression>(y, i32, core::EvaluationStage::kRuntime, nullptr, nullptr, false);
+    Info info;
+    info.EnsureNodeSlot(y->node_id.value + 4);
+    info.Add(y, sem_y);
+    info.Add(x, sem_x);
+    EXPECT_EQ(info.Length(), y->node_id.value + 5u);
+    EXPECT_EQ(info.Get(x), sem_x);
+    EXPECT_EQ(info.Get(y), sem_y);
+    EXPECT_DEATH(info.Add(x, sem_y),
+                 "internal compiler error: LUMO_ASSERT\\(nodes_\\[ast_node->node_id.value\\] == "
+                 "nullptr\\)");
+    EXPECT_EQ(info.Get(x), sem_x);
+}
+
 /// fn f() { if (c) { <in_if> } <in_body> } with the semantic nodes for each.
 class SeverityTest : public testing::Test {
   protected:
