@@ -584,6 +584,17 @@ uint32_t Printer::ValueId(core::ir::Value* value) {
     if (value == nullptr) {
         return 0;
     }
+    // Most values asked for are instruction results already bound in the dense table: found by
+    // an exact class test and an index, before the walks of the class chain that As<>() makes
+    // (a value of any other class, a result of a subclass included, takes the general path).
+    if (&value->TypeInfo() == &TypeInfo::Of<core::ir::InstructionResult>()) {
+        if (const core::ir::Instruction* inst =
+                static_cast<core::ir::InstructionResult*>(value)->Instruction()) {
+            if (InstructionIds* ids = IdsOf(inst); ids != nullptr && ids->result == value) {
+                return ids->result_id;
+            }
+        }
+    }
     if (auto* constant = value->As<core::ir::Constant>()) {
         return ConstantId(constant);
     }
