@@ -590,8 +590,17 @@ uint32_t Printer::ValueId(core::ir::Value* value) {
     if (&value->TypeInfo() == &TypeInfo::Of<core::ir::InstructionResult>()) {
         if (const core::ir::Instruction* inst =
                 static_cast<core::ir::InstructionResult*>(value)->Instruction()) {
-            if (InstructionIds* ids = IdsOf(inst); ids != nullptr && ids->result == value) {
-                return ids->result_id;
+            if (InstructionIds* ids = IdsOf(inst); ids != nullptr) {
+                if (ids->result == value) {
+                    return ids->result_id;
+                }
+                // An entry with no result yet: this result has no id anywhere, since AddValueId()
+                // binds a result in its instruction's entry whenever that entry is free.
+                if (ids->result == nullptr) {
+                    ids->result = value;
+                    ids->result_id = spirv_module_.NextId();
+                    return ids->result_id;
+                }
             }
         }
     }
