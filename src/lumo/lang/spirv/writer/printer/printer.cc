@@ -560,6 +560,21 @@ void Printer::EmitEntryPoint(core::ir::Function* func, uint32_t id) {
 // Ids and names.
 
 uint32_t Printer::TypeId(const core::type::Type* type) {
+    // The lowest address bits of allocated objects hardly vary: the slot comes from those
+    // above them.
+    const auto bits = reinterpret_cast<uintptr_t>(type);
+    const size_t slot = ((bits >> 4) ^ (bits >> 10)) & (kTypeIdCacheSize - 1);
+    if (type_id_cache_[slot].type == type) {
+        return type_id_cache_[slot].id;
+    }
+    const uint32_t id = TypeIdUncached(type);
+    // Set after the lookup: emitting a new type asks for the ids of its parts, which may take
+    // the same slot.
+    type_id_cache_[slot] = {type, id};
+    return id;
+}
+
+uint32_t Printer::TypeIdUncached(const core::type::Type* type) {
     // A type is found as it was asked for before it is canonicalised: nearly every lookup is of
     // a type seen before, and canonicalising an image type hashes it in the type manager.
     if (auto* id = type_ids_.Get(type)) {
