@@ -760,7 +760,12 @@ uint32_t Printer::ExtImportId(std::string_view name) {
 
 void Printer::GlslExtInst(uint32_t& op, OperandList& operands, uint32_t number) {
     op = Num(spv::Op::OpExtInst);
-    operands.push_back(ExtImportId("GLSL.std.450"));
+    // Kept apart from the import map: every math builtin asks for it, and the map hashes the
+    // import's name on each lookup.
+    if (glsl_std_450_id_ == 0) {
+        glsl_std_450_id_ = ExtImportId("GLSL.std.450");
+    }
+    operands.push_back(glsl_std_450_id_);
     operands.push_back(number);
 }
 

@@ -235,6 +235,8 @@ class Printer {
     Hashmap<const core::ir::ControlInstruction*, uint32_t, 8> merge_label_ids_;
     Hashmap<const core::ir::Loop*, uint32_t, 8> loop_header_label_ids_;
     Hashmap<std::string_view, uint32_t, 8> ext_import_ids_;
+    /// The id of the GLSL.std.450 import, 0 until it is made.
+    uint32_t glsl_std_450_id_ = 0;
     Function current_function_;
     bool zero_init_with_extension_ = false;
 };
