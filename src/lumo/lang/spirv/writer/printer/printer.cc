@@ -560,6 +560,21 @@ void Printer::EmitEntryPoint(core::ir::Function* func, uint32_t id) {
 // Ids and names.
 
 uint32_t Printer::TypeId(const core::type::Type* type) {
+    // The lowest address bits of allocated objects hardly vary: the slot comes from those
+    // above them.
+    const auto bits = reinterpret_cast<uintptr_t>(type);
+    const size_t slot = ((bits >> 4) ^ (bits >> 10)) & (kTypeIdCacheSize - 1);
+    if (type_id_cache_[slot].type == type) {
+        return type_id_cache_[slot].id;
+    }
+    const uint32_t id = TypeIdUncached(type);
+    // Set after the lookup: emitting a new type asks for the ids of its parts, which may take
+    // the same slot.
+    type_id_cache_[slot] = {type, id};
+    return id;
+}
+
+uint32_t Printer::TypeIdUncached(const core::type::Type* type) {
     // A type is found as it was asked for before it is canonicalised: nearly every lookup is of
     // a type seen before, and canonicalising an image type hashes it in the type manager.
     if (auto* id = type_ids_.Get(type)) {
@@ -583,6 +598,26 @@ uint32_t Printer::TypeId(const core::type::Type* type) {
 uint32_t Printer::ValueId(core::ir::Value* value) {
     if (value == nullptr) {
         return 0;
+    }
+    // Most values asked for are instruction results already bound in the dense table: found by
+    // an exact class test and an index, before the walks of the class chain that As<>() makes
+    // (a value of any other class, a result of a subclass included, takes the general path).
+    if (&value->TypeInfo() == &TypeInfo::Of<core::ir::InstructionResult>()) {
+        if (const core::ir::Instruction* inst =
+                static_cast<core::ir::InstructionResult*>(value)->Instruction()) {
+            if (InstructionIds* ids = IdsOf(inst); ids != nullptr) {
+                if (ids->result == value) {
+                    return ids->result_id;
+                }
+                // An entry with no result yet: this result has no id anywhere, since AddValueId()
+                // binds a result in its instruction's entry whenever that entry is free.
+                if (ids->result == nullptr) {
+                    ids->result = value;
+                    ids->result_id = spirv_module_.NextId();
+                    return ids->result_id;
+                }
+            }
+        }
     }
     if (auto* constant = value->As<core::ir::Constant>()) {
         return ConstantId(constant);
@@ -725,13 +760,20 @@ uint32_t Printer::ExtImportId(std::string_view name) {
 
 void Printer::GlslExtInst(uint32_t& op, OperandList& operands, uint32_t number) {
     op = Num(spv::Op::OpExtInst);
-    operands.push_back(ExtImportId("GLSL.std.450"));
+    // Kept apart from the import map: every math builtin asks for it, and the map hashes the
+    // import's name on each lookup.
+    if (glsl_std_450_id_ == 0) {
+        glsl_std_450_id_ = ExtImportId("GLSL.std.450");
+    }
+    operands.push_back(glsl_std_450_id_);
     operands.push_back(number);
 }
 
 void Printer::EmitName(uint32_t id, Symbol name) {
     if (name.IsValid() && !options_.omit_debug_names) {
-        spirv_module_.PushDebug(Num(spv::Op::OpName), {id, name.Name()});
+        // The name's characters go straight from the symbol table into the operand words: a
+        // std::string of them first cost a heap allocation for every name of 16 bytes or more.
+        spirv_module_.PushDebug(Num(spv::Op::OpName), {id, name.NameView()});
     }
 }
 
@@ -741,7 +783,7 @@ void Printer::EmitValueName(uint32_t id, core::ir::Value* value) {
 
 void Printer::EmitMemberName(uint32_t id, uint32_t member, Symbol name) {
     if (name.IsValid() && !options_.omit_debug_names) {
-        spirv_module_.PushDebug(Num(spv::Op::OpMemberName), {id, member, name.Name()});
+        spirv_module_.PushDebug(Num(spv::Op::OpMemberName), {id, member, name.NameView()});
     }
 }
 

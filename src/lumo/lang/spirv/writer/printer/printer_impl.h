@@ -5,6 +5,7 @@
 #ifndef SRC_LUMO_LANG_SPIRV_WRITER_PRINTER_PRINTER_IMPL_H_
 #define SRC_LUMO_LANG_SPIRV_WRITER_PRINTER_PRINTER_IMPL_H_
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string_view>
@@ -94,6 +95,8 @@ class Printer {
 
     // Ids and names (printer.cc).
     uint32_t TypeId(const core::type::Type* type);
+    /// TypeId() without the direct-mapped table in front of it.
+    uint32_t TypeIdUncached(const core::type::Type* type);
     uint32_t ValueId(core::ir::Value* value);
     uint32_t ResultId(core::ir::Instruction* inst);
     /// Binds @p value to @p id unless it already has an id (emitters that produce nothing).
@@ -204,6 +207,16 @@ class Printer {
     std::deque<std::pair<uint32_t, core::ir::Block*>> pending_blocks_;
     /// The id of each type printed, under its canonical form and under each other form asked for.
     Hashmap<const core::type::Type*, uint32_t, 8> type_ids_;
+    /// The last type looked up in each slot of a small direct-mapped table and its id: most
+    /// TypeId() calls ask again for one of a few types (the function's scalars and pointers),
+    /// which a probe of this table finds without hashing. A type's id never changes, so an entry
+    /// is never stale; a slot is simply overwritten by the next type that maps to it.
+    struct CachedTypeId {
+        const core::type::Type* type = nullptr;
+        uint32_t id = 0;
+    };
+    static constexpr size_t kTypeIdCacheSize = 64;
+    std::array<CachedTypeId, kTypeIdCacheSize> type_id_cache_{};
     Hashmap<FunctionTypeKey, uint32_t, 8> function_type_ids_;
     Hashmap<const core::constant::Value*, uint32_t, 16> constant_ids_;
     Hashmap<const core::type::Type*, uint32_t, 8> null_constant_ids_;
@@ -222,6 +235,8 @@ class Printer {
     Hashmap<const core::ir::ControlInstruction*, uint32_t, 8> merge_label_ids_;
     Hashmap<const core::ir::Loop*, uint32_t, 8> loop_header_label_ids_;
     Hashmap<std::string_view, uint32_t, 8> ext_import_ids_;
+    /// The id of the GLSL.std.450 import, 0 until it is made.
+    uint32_t glsl_std_450_id_ = 0;
     Function current_function_;
     bool zero_init_with_extension_ = false;
 };

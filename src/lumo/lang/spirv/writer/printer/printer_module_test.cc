@@ -388,6 +388,62 @@ TEST_F(SpirvPrinterTest, OmitDebugNames) {
     EXPECT_EQ(dis.find("OpMemberName"), std::string::npos) << dis;
 }
 
+// A debug name of each length that matters to its encoding: short, one byte short of a whole
+// word, a whole number of words (the NUL then takes a word of its own), and longer than the
+// operand words an instruction keeps inline or a std::string keeps without the heap.
+class SpirvPrinterNameTest : public SpirvPrinterTestWithParam<const char*> {};
+
+TEST_P(SpirvPrinterNameTest, NameIsEncodedWhole) {
+    const std::string name = GetParam();
+    mod.root_block->Append(b.Var(name, ptr(AddressSpace::kPrivate, i32())));
+    auto* sb = b.Var("sb", ptr(AddressSpace::kStorage, BlockStruct("SB", {{name.c_str(), u32()}})));
+    sb->SetBindingPoint(0, 0);
+    mod.root_block->Append(sb);
+    ASSERT_TRUE(Generate()) << error;
+
+    // A literal string is its bytes from the first word's lowest-order byte on, a NUL and zero
+    // padding to a whole number of words.
+    std::vector<uint32_t> string_words(name.size() / 4 + 1, 0u);
+    for (size_t i = 0; i < name.size(); i++) {
+        string_words[i / 4] |= uint32_t{static_cast<uint8_t>(name[i])} << (8 * (i % 4));
+    }
+    auto tail_is_name = [&](const ParsedInstruction& inst, size_t first) {
+        return inst.words.size() == first + string_words.size() &&
+               std::equal(string_words.begin(), string_words.end(), inst.words.begin() + first);
+    };
+    const uint32_t op_name = *test::GrammarOpcode("OpName");
+    const uint32_t op_member_name = *test::GrammarOpcode("OpMemberName");
+    size_t names = 0;
+    size_t member_names = 0;
+    for (const ParsedInstruction& inst : ParseInstructions(words)) {
+        if (inst.opcode == op_name && tail_is_name(inst, 2)) {
+            names++;
+        } else if (inst.opcode == op_member_name && inst.words[2] == 0 && tail_is_name(inst, 3)) {
+            member_names++;
+        }
+    }
+    EXPECT_EQ(names, 1u) << dis;
+    EXPECT_EQ(member_names, 1u) << dis;
+    const std::string plain = DisassembleBody(words, /*friendly=*/false);
+    EXPECT_NE(plain.find(" \"" + name + "\"\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find(" 0 \"" + name + "\"\n"), std::string::npos) << plain;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SpirvPrinterTest,
+    SpirvPrinterNameTest,
+    ::testing::Values("n",
+                      "abc",
+                      "abcd",
+                      "fifteen_chars_x",
+                      "sixteen_chars_xy",
+                      "nineteen_chars_name",
+                      "twenty_chars_name_xy",
+                      "a_much_longer_name_than_any_operand_list_keeps_inline_x"),
+    [](const auto& info) {
+        return "Length" + std::to_string(std::string_view(info.param).size());
+    });
+
 TEST_F(SpirvPrinterTest, FunctionWith255ParametersIsPrinted) {
     std::vector<const core::type::Type*> params(255, i32());
     auto* fn = Func("f", void_(), params);

@@ -81,6 +81,37 @@ TEST_F(SpirvPrinterTypeTest, AtomicIsDeclaredAsItsElement) {
     EXPECT_INST("%SB = OpTypeStruct %uint");
 }
 
+// Far more types than TypeId()'s direct-mapped table has slots, asked for again and again in
+// an order that makes them evict one another: every load must still get its own variable's
+// store type (spirv-val checks each OpLoad's result type against the pointer's pointee).
+TEST_F(SpirvPrinterTypeTest, ManyTypesInterleavedKeepTheirIds) {
+    constexpr uint32_t kTypes = 200;
+    std::vector<core::ir::Var*> vars;
+    for (uint32_t n = 1; n <= kTypes; n++) {
+        auto* var =
+            b.Var("v" + std::to_string(n), ptr(AddressSpace::kPrivate, Ty().array(i32(), n)));
+        mod.root_block->Append(var);
+        vars.push_back(var);
+    }
+    auto* fn = ComputeEntry();
+    b.Append(fn->Block(), [&] {
+        for (uint32_t round = 0; round < 3; round++) {
+            for (uint32_t i = 0; i < kTypes; i++) {
+                // Forward, backward, then a stride that visits every type out of order.
+                const uint32_t index = round == 0   ? i
+                                       : round == 1 ? kTypes - 1 - i
+                                                    : (i * 7) % kTypes;
+                b.Load(vars[index]);
+            }
+        }
+        b.Return(fn);
+    });
+    ASSERT_TRUE(Generate()) << error;
+    EXPECT_EQ(CountLines(dis, "OpTypeArray %int"), kTypes) << dis;
+    EXPECT_INST("= OpLoad %_arr_int_uint_200 %v200");
+    EXPECT_INST("= OpLoad %_arr_int_uint_1 %v1");
+}
+
 // A binding array of images is an array of image descriptors in one binding, sized by the u32
 // constant that other uses of that value share.
 TEST_F(SpirvPrinterTypeTest, BindingArrayIsAnArrayOfItsElement) {
