@@ -252,7 +252,7 @@ set_target_properties(velt_test_module PROPERTIES PREFIX "")
 
 set(foundation ${CMAKE_SOURCE_DIR}/src/velt/foundation)
 set(platform ${CMAKE_SOURCE_DIR}/src/velt/platform)
-velt_windows_test(velt_windows_foundation_tests SECONDS 7
+velt_windows_test(velt_windows_foundation_tests SECONDS 10
   SOURCES
     ${foundation}/GpuInfo_test.cc
     ${foundation}/LinkedList_test.cc
@@ -269,6 +269,7 @@ velt_windows_test(velt_windows_foundation_tests SECONDS 7
     ${platform}/Platform_test.cc
     ${platform}/TraceEventScope_test.cc
     ${platform}/WorkerTaskPool_test.cc
+    ${platform}/WorkerTaskPool_win_test.cc
     ${native}/SystemEvent_win_test.cc
     ${native}/SystemHandle_win_test.cc
   DEPS

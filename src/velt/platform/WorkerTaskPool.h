@@ -31,10 +31,10 @@ class WorkerTaskPool {
                                                           void* userData) = 0;
 };
 
-// Starts one new detached thread per task; nothing is pooled or queued, so a
-// task never waits behind another. When the system cannot start a thread,
-// std::thread's std::system_error (resource_unavailable_try_again) leaves
-// PostWorkerTask uncaught: it is the only way posting can fail.
+// Starts one new thread per task, detached from its start; nothing is pooled
+// or queued, so a task never waits behind another. When the system cannot
+// start a thread, PostWorkerTask ends the program: it is the only way
+// posting can fail.
 class AsyncWorkerThreadPool : public WorkerTaskPool {
   public:
     AsyncWorkerThreadPool();
