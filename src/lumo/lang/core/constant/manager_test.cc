@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "lumo/lang/core/type/array.h"
@@ -64,6 +66,48 @@ TEST_F(ConstantManagerTest, NegativeZeroAfterPositiveZeroIsPositiveZero) {
     auto* first_neg = other.Get(AFloat(-0.0));
     EXPECT_EQ(other.Get(AFloat(0.0)), first_neg);
     EXPECT_TRUE(std::signbit(other.Get(AFloat(0.0))->value.value));
+}
+
+// Scalars are looked up by type and number without a probe value: every kind keeps one object
+// per number through the set's growth, a zero float of either sign is one value, and the same
+// number of two types is two values.
+template <typename T>
+class ConstantManagerScalarTest : public testing::Test {};
+using ScalarKinds = testing::Types<i32, u32, f32, f16, AInt, AFloat>;
+TYPED_TEST_SUITE(ConstantManagerScalarTest, ScalarKinds);
+
+TYPED_TEST(ConstantManagerScalarTest, OneObjectPerNumberThroughGrowth) {
+    using T = TypeParam;
+    Manager mgr;
+    constexpr int kCount = 300;  // well past the set's inline entries and first slot counts
+    std::vector<const Scalar<T>*> first;
+    for (int i = 0; i < kCount; i++) {
+        first.push_back(mgr.Get(T(i)));
+        EXPECT_EQ(first.back()->value, T(i));
+    }
+    for (int i = kCount - 1; i >= 0; i--) {
+        EXPECT_EQ(mgr.Get(T(i)), first[static_cast<size_t>(i)]) << i;
+    }
+    EXPECT_EQ(mgr.Get<Scalar<T>>(first[5]->type, T(5)), first[5]);
+    EXPECT_EQ(mgr.Zero(first[0]->type), first[0]);
+    if constexpr (IsFloatingPoint<T>) {
+        EXPECT_EQ(mgr.Get(T(-0.0)), first[0]);
+    }
+    // The same number as another kind is another value.
+    if constexpr (std::is_same_v<T, i32>) {
+        EXPECT_NE(static_cast<const Value*>(mgr.Get(u32(5))),
+                  static_cast<const Value*>(first[5]));
+    } else {
+        EXPECT_NE(static_cast<const Value*>(mgr.Get(i32(5))),
+                  static_cast<const Value*>(first[5]));
+    }
+    // Clone looks the number up in the destination under the destination's type.
+    SymbolTable symbols{GenerationID::New()};
+    SymbolTable dst_symbols{GenerationID::New()};
+    Manager dst;
+    CloneContext ctx{{{&symbols}, {&dst_symbols, &dst.types}}, dst};
+    const Value* cloned = first[7]->Clone(ctx);
+    EXPECT_EQ(cloned, dst.Get(T(7)));
 }
 
 TEST_F(ConstantManagerTest, InternalValueAndValueAs) {
