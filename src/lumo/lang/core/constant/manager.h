@@ -34,6 +34,12 @@ struct ScalarKey {
     T value;
 };
 
+/// A splat looked up by its type and element, before (and without) making a Splat to compare.
+struct SplatKey {
+    const core::type::Type* type;
+    const Value* el;
+};
+
 /// The number type T of Scalar<T>; void for the other classes.
 template <typename C>
 struct ScalarNumberOf {
@@ -57,6 +63,17 @@ struct ValueEqual {
         }
         // Any other class holding a value of that type compares as Value::Equal would.
         const Scalar<T> made(probe.type, probe.value);
+        return stored->Equal(&made);
+    }
+
+    /// Value::Equal of @p stored and the splat @p probe describes: for a stored Splat, the type
+    /// pointers and the elements compared, by pointer first (equal elements of one manager are
+    /// one object, unless one is a composite clone of the other's form).
+    bool operator()(const Value* stored, const SplatKey& probe) const {
+        if (const auto* splat = stored->As<Splat>()) {
+            return splat->type == probe.type && (splat->el == probe.el || splat->el->Equal(probe.el));
+        }
+        const constant::Splat made(probe.type, probe.el);
         return stored->Equal(&made);
     }
 };
@@ -84,6 +101,8 @@ class Manager {
     const C* Get(ARGS&&... args) {
         if constexpr (!std::is_void_v<typename detail::ScalarNumberOf<C>::type>) {
             return GetScalar<typename detail::ScalarNumberOf<C>::type>(args...);
+        } else if constexpr (std::is_same_v<C, constant::Splat>) {
+            return GetSplat(args...);
         } else {
             // A lookup of an existing value must not allocate, so the probe lives on the stack.
             const C probe(args...);
@@ -142,6 +161,22 @@ class Manager {
             return static_cast<const Scalar<T>*>(index.entry->key);
         }
         Scalar<T>* object = allocator_.Create<Scalar<T>>(type, v);
+        if (object->Hash() != index.hash) {
+            LUMO_ICE() << "LUMO_ASSERT(*this == other)";
+        }
+        values_.Link(index)->Construct(static_cast<const Value*>(object));
+        return object;
+    }
+
+    /// Get<Splat>: looked up by type and element, hashed as Splat::Hash() would, so that a hit
+    /// makes no probe object and hashes no stored splat again.
+    const constant::Splat* GetSplat(const core::type::Type* type, const Value* element) {
+        const HashCode hash = constant::Splat::HashOf(type, element);
+        auto index = values_.EditHashed(detail::SplatKey{type, element}, hash);
+        if (index.entry != nullptr) {
+            return static_cast<const constant::Splat*>(index.entry->key);
+        }
+        constant::Splat* object = allocator_.Create<constant::Splat>(type, element);
         if (object->Hash() != index.hash) {
             LUMO_ICE() << "LUMO_ASSERT(*this == other)";
         }

@@ -68,9 +68,9 @@ TEST_F(ConstantManagerTest, NegativeZeroAfterPositiveZeroIsPositiveZero) {
     EXPECT_TRUE(std::signbit(other.Get(AFloat(0.0))->value.value));
 }
 
-// Scalars are looked up by type and number without a probe value: every kind keeps one object
-// per number through the set's growth, a zero float of either sign is one value, and the same
-// number of two types is two values.
+// Scalars are looked up by type and number, and splats by type and element, without a probe
+// value: every kind keeps one object per number through the set's growth, a zero float of either
+// sign is one value, and the same number of two types is two values.
 template <typename T>
 class ConstantManagerScalarTest : public testing::Test {};
 using ScalarKinds = testing::Types<i32, u32, f32, f16, AInt, AFloat>;
@@ -101,6 +101,13 @@ TYPED_TEST(ConstantManagerScalarTest, OneObjectPerNumberThroughGrowth) {
         EXPECT_NE(static_cast<const Value*>(mgr.Get(i32(5))),
                   static_cast<const Value*>(first[5]));
     }
+    // Splats are looked up by type and element the same way.
+    const ty::Vector* vec3 = mgr.types.vec3(first[0]->type);
+    const constant::Splat* twos = mgr.Splat(vec3, first[2]);
+    EXPECT_EQ(mgr.Splat(vec3, mgr.Get(T(2))), twos);
+    EXPECT_NE(mgr.Splat(vec3, first[3]), twos);
+    EXPECT_NE(mgr.Splat(mgr.types.vec2(first[0]->type), first[2]), twos);
+    EXPECT_EQ(mgr.Zero(vec3), mgr.Splat(vec3, first[0]));
     // Clone looks the number up in the destination under the destination's type.
     SymbolTable symbols{GenerationID::New()};
     SymbolTable dst_symbols{GenerationID::New()};
