@@ -117,6 +117,34 @@ TYPED_TEST(ConstantManagerScalarTest, OneObjectPerNumberThroughGrowth) {
     EXPECT_EQ(cloned, dst.Get(T(7)));
 }
 
+// The set only compares keys of equal hash, so the lookups' equality is checked on its own: it
+// must agree with Value::Equal for every stored form.
+TEST_F(ConstantManagerTest, LookupKeysCompareAsValueEqual) {
+    const detail::ValueEqual equal;
+    const ty::Type* u32_ty = mgr.types.Get<ty::U32>();
+    EXPECT_TRUE(equal(mgr.Get(u32(3)), detail::ScalarKey<u32>{u32_ty, u32(3)}));
+    EXPECT_FALSE(equal(mgr.Get(u32(3)), detail::ScalarKey<u32>{u32_ty, u32(4)}));
+    EXPECT_FALSE(equal(mgr.Get(u32(3)), detail::ScalarKey<u32>{i32_ty, u32(3)}));
+    EXPECT_FALSE(equal(mgr.Get(i32(3)), detail::ScalarKey<u32>{u32_ty, u32(3)}));
+    EXPECT_TRUE(equal(mgr.Get(f32(0.0f)), detail::ScalarKey<f32>{f32_ty, f32(-0.0f)}));
+    EXPECT_FALSE(equal(mgr.Get(f32(1.0f)), detail::ScalarKey<f32>{f32_ty, f32(-1.0f)}));
+
+    const ty::Type* vec4 = mgr.types.vec4(f32_ty);
+    const Value* three = mgr.Get(f32(3.0f));
+    const Value* splat = mgr.Splat(vec4, three);
+    EXPECT_TRUE(equal(splat, detail::SplatKey{vec4, three}));
+    EXPECT_FALSE(equal(splat, detail::SplatKey{vec4, mgr.Get(f32(2.0f))}));
+    EXPECT_FALSE(equal(splat, detail::SplatKey{mgr.types.vec4(i32_ty), mgr.Get(i32(3))}));
+    EXPECT_FALSE(equal(splat, detail::SplatKey{mgr.types.vec2(f32_ty), three}));
+    // A composite of four equal elements (a clone's form) against a splat key: as Value::Equal
+    // compares the composite with that splat.
+    Vector<const Value*, 4> threes{three, three, three, three};
+    const Value* composite = mgr.Get<constant::Composite>(vec4, threes, false, false);
+    const constant::Splat made(vec4, three);
+    EXPECT_EQ(equal(composite, detail::SplatKey{vec4, three}), composite->Equal(&made));
+    EXPECT_FALSE(equal(composite, detail::SplatKey{vec4, mgr.Get(f32(2.0f))}));
+}
+
 TEST_F(ConstantManagerTest, InternalValueAndValueAs) {
     EXPECT_EQ(std::get<AInt>(mgr.Get(true)->InternalValue()).value, 1);
     EXPECT_EQ(std::get<AInt>(mgr.Get(i32(-1))->InternalValue()).value, -1);
