@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "lumo/lang/core/type/array.h"
@@ -64,6 +66,83 @@ TEST_F(ConstantManagerTest, NegativeZeroAfterPositiveZeroIsPositiveZero) {
     auto* first_neg = other.Get(AFloat(-0.0));
     EXPECT_EQ(other.Get(AFloat(0.0)), first_neg);
     EXPECT_TRUE(std::signbit(other.Get(AFloat(0.0))->value.value));
+}
+
+// Scalars are looked up by type and number, and splats by type and element, without a probe
+// value: every kind keeps one object per number through the set's growth, a zero float of either
+// sign is one value, and the same number of two types is two values.
+template <typename T>
+class ConstantManagerScalarTest : public testing::Test {};
+using ScalarKinds = testing::Types<i32, u32, f32, f16, AInt, AFloat>;
+TYPED_TEST_SUITE(ConstantManagerScalarTest, ScalarKinds);
+
+TYPED_TEST(ConstantManagerScalarTest, OneObjectPerNumberThroughGrowth) {
+    using T = TypeParam;
+    Manager mgr;
+    constexpr int kCount = 300;  // well past the set's inline entries and first slot counts
+    std::vector<const Scalar<T>*> first;
+    for (int i = 0; i < kCount; i++) {
+        first.push_back(mgr.Get(T(i)));
+        EXPECT_EQ(first.back()->value, T(i));
+    }
+    for (int i = kCount - 1; i >= 0; i--) {
+        EXPECT_EQ(mgr.Get(T(i)), first[static_cast<size_t>(i)]) << i;
+    }
+    EXPECT_EQ(mgr.Get<Scalar<T>>(first[5]->type, T(5)), first[5]);
+    EXPECT_EQ(mgr.Zero(first[0]->type), first[0]);
+    if constexpr (IsFloatingPoint<T>) {
+        EXPECT_EQ(mgr.Get(T(-0.0)), first[0]);
+    }
+    // The same number as another kind is another value.
+    if constexpr (std::is_same_v<T, i32>) {
+        EXPECT_NE(static_cast<const Value*>(mgr.Get(u32(5))),
+                  static_cast<const Value*>(first[5]));
+    } else {
+        EXPECT_NE(static_cast<const Value*>(mgr.Get(i32(5))),
+                  static_cast<const Value*>(first[5]));
+    }
+    // Splats are looked up by type and element the same way.
+    const ty::Vector* vec3 = mgr.types.vec3(first[0]->type);
+    const constant::Splat* twos = mgr.Splat(vec3, first[2]);
+    EXPECT_EQ(mgr.Splat(vec3, mgr.Get(T(2))), twos);
+    EXPECT_NE(mgr.Splat(vec3, first[3]), twos);
+    EXPECT_NE(mgr.Splat(mgr.types.vec2(first[0]->type), first[2]), twos);
+    EXPECT_EQ(mgr.Zero(vec3), mgr.Splat(vec3, first[0]));
+    // Clone looks the number up in the destination under the destination's type.
+    SymbolTable symbols{GenerationID::New()};
+    SymbolTable dst_symbols{GenerationID::New()};
+    Manager dst;
+    CloneContext ctx{{{&symbols}, {&dst_symbols, &dst.types}}, dst};
+    const Value* cloned = first[7]->Clone(ctx);
+    EXPECT_EQ(cloned, dst.Get(T(7)));
+}
+
+// The set only compares keys of equal hash, so the lookups' equality is checked on its own: it
+// must agree with Value::Equal for every stored form.
+TEST_F(ConstantManagerTest, LookupKeysCompareAsValueEqual) {
+    const detail::ValueEqual equal;
+    const ty::Type* u32_ty = mgr.types.Get<ty::U32>();
+    EXPECT_TRUE(equal(mgr.Get(u32(3)), detail::ScalarKey<u32>{u32_ty, u32(3)}));
+    EXPECT_FALSE(equal(mgr.Get(u32(3)), detail::ScalarKey<u32>{u32_ty, u32(4)}));
+    EXPECT_FALSE(equal(mgr.Get(u32(3)), detail::ScalarKey<u32>{i32_ty, u32(3)}));
+    EXPECT_FALSE(equal(mgr.Get(i32(3)), detail::ScalarKey<u32>{u32_ty, u32(3)}));
+    EXPECT_TRUE(equal(mgr.Get(f32(0.0f)), detail::ScalarKey<f32>{f32_ty, f32(-0.0f)}));
+    EXPECT_FALSE(equal(mgr.Get(f32(1.0f)), detail::ScalarKey<f32>{f32_ty, f32(-1.0f)}));
+
+    const ty::Type* vec4 = mgr.types.vec4(f32_ty);
+    const Value* three = mgr.Get(f32(3.0f));
+    const Value* splat = mgr.Splat(vec4, three);
+    EXPECT_TRUE(equal(splat, detail::SplatKey{vec4, three}));
+    EXPECT_FALSE(equal(splat, detail::SplatKey{vec4, mgr.Get(f32(2.0f))}));
+    EXPECT_FALSE(equal(splat, detail::SplatKey{mgr.types.vec4(i32_ty), mgr.Get(i32(3))}));
+    EXPECT_FALSE(equal(splat, detail::SplatKey{mgr.types.vec2(f32_ty), three}));
+    // A composite of four equal elements (a clone's form) against a splat key: as Value::Equal
+    // compares the composite with that splat.
+    Vector<const Value*, 4> threes{three, three, three, three};
+    const Value* composite = mgr.Get<constant::Composite>(vec4, threes, false, false);
+    const constant::Splat made(vec4, three);
+    EXPECT_EQ(equal(composite, detail::SplatKey{vec4, three}), composite->Equal(&made));
+    EXPECT_FALSE(equal(composite, detail::SplatKey{vec4, mgr.Get(f32(2.0f))}));
 }
 
 TEST_F(ConstantManagerTest, InternalValueAndValueAs) {

@@ -40,7 +40,14 @@ class Scalar final : public Castable<Scalar<T>, ScalarBase> {
     bool AllZero() const override { return IsZero(); }
     bool AnyZero() const override { return IsZero(); }
 
-    HashCode Hash() const override { return lumo::Hash(type, Raw()); }
+    HashCode Hash() const override { return HashOf(type, value); }
+
+    /// The hash of the scalar of type @p t holding @p v, without making it: what Hash() gives.
+    static HashCode HashOf(const core::type::Type* t, T v) { return lumo::Hash(t, RawOf(v)); }
+
+    /// True when @p a and @p b are the same number, as Value::Equal compares two scalars of one
+    /// type (a zero float of either sign equals the other).
+    static bool SameNumber(T a, T b) { return RawOf(a) == RawOf(b); }
 
     const Value* Clone(CloneContext& ctx) const override;
 
@@ -76,11 +83,11 @@ class Scalar final : public Castable<Scalar<T>, ScalarBase> {
 
   private:
     // The plain number, hashed by its bytes (a zero float of either sign as +0.0).
-    auto Raw() const {
+    static auto RawOf(T v) {
         if constexpr (std::is_same_v<T, bool>) {
-            return value;
+            return v;
         } else {
-            return value.value;
+            return v.value;
         }
     }
     bool IsZero() const {

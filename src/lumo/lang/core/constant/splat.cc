@@ -27,6 +27,10 @@ HashCode Splat::Hash() const {
     return lumo::Hash(type, el->Hash(), count);
 }
 
+HashCode Splat::HashOf(const core::type::Type* t, const Value* e) {
+    return lumo::Hash(t, e->Hash(), CountOf(t, e));
+}
+
 const Value* Splat::Clone(CloneContext& ctx) const {
     const core::type::Type* t = type->Clone(ctx.type_ctx);
     const Value* e = el->Clone(ctx);

@@ -21,6 +21,9 @@ class Splat final : public Castable<Splat, Value> {
     bool AllZero() const override { return el->AllZero(); }
     bool AnyZero() const override { return el->AnyZero(); }
     HashCode Hash() const override;
+
+    /// The hash of the splat of @p e over @p t, without making it: what Hash() gives.
+    static HashCode HashOf(const core::type::Type* t, const Value* e);
     const Value* Clone(CloneContext& ctx) const override;
     InternalValueVariant InternalValue() const override { return {}; }
 

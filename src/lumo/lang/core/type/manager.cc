@@ -219,9 +219,7 @@ const SubgroupMatrix* Manager::subgroup_matrix(SubgroupMatrixKind kind,
 const type::Struct* Manager::Struct(Symbol name,
                                     VectorRef<StructMemberDesc> members,
                                     bool internal) {
-    if (Find<type::Struct>(name, internal)) {
-        LUMO_ICE() << "attempting to construct two structs named " << name.NameView();
-    }
+    UniqueNodeSet::EditIndex index = ClaimStructName(name, internal);
     uint32_t offset = 0;
     uint32_t max_align = 0;
     lumo::Vector<const StructMember*, 4> laid_out;
@@ -239,13 +237,12 @@ const type::Struct* Manager::Struct(Symbol name,
     const uint32_t size_no_padding = offset;
     // A structure without members has alignment 0; its size stays 0 rather than dividing by 0.
     const uint32_t size = RoundUp(max_align, offset);
-    return Get<type::Struct>(name, std::move(laid_out), max_align, size, size_no_padding, internal);
+    return LinkStruct(index, types_.Create<type::Struct>(name, std::move(laid_out), max_align, size,
+                                                        size_no_padding, internal));
 }
 
 const type::Struct* Manager::Struct(Symbol name, VectorRef<const StructMember*> members) {
-    if (Find<type::Struct>(name, false)) {
-        LUMO_ICE() << "attempting to construct two structs named " << name.NameView();
-    }
+    UniqueNodeSet::EditIndex index = ClaimStructName(name, /*internal=*/false);
     uint32_t max_align = 0;
     for (const StructMember* member : members) {
         max_align = std::max(max_align, member->Align());
@@ -254,10 +251,31 @@ const type::Struct* Manager::Struct(Symbol name, VectorRef<const StructMember*> 
     const uint32_t size_no_padding = last->Offset() + last->Size();
     // Members that all report alignment 0 would make the rounding divide by zero.
     const uint32_t size = RoundUp(max_align, size_no_padding);
-    // Own the list before interning: the probe must copy it, so only the real object may take a
-    // movable reference over.
     lumo::Vector<const StructMember*, 4> list(members);
-    return Get<type::Struct>(name, std::move(list), max_align, size, size_no_padding, false);
+    return LinkStruct(index, types_.Create<type::Struct>(name, std::move(list), max_align, size,
+                                                        size_no_padding, /*internal=*/false));
+}
+
+UniqueNodeSet::EditIndex Manager::ClaimStructName(Symbol name, bool internal) {
+    // A structure is interned by its name alone, so a probe of just the name finds any structure
+    // of that name; the index it gives is where the new one goes.
+    const type::Struct probe(name, internal);
+    UniqueNodeSet::EditIndex index{};
+    if (FindNode(type_set_, probe, index) != nullptr) {
+        LUMO_ICE() << "attempting to construct two structs named " << name.NameView();
+    }
+    return index;
+}
+
+const type::Struct* Manager::LinkStruct(const UniqueNodeSet::EditIndex& index,
+                                        const type::Struct* object) {
+    // Nothing was added to the set since ClaimStructName (making the members adds none), so the
+    // index still says where the name goes.
+    if (static_cast<HashCode>(object->unique_hash) != index.hash) {
+        LUMO_ICE() << "LUMO_ASSERT(*this == other)";
+    }
+    type_set_.Link(index)->Construct(static_cast<const UniqueNode*>(object));
+    return object;
 }
 
 void Manager::RenameStruct(const type::Struct* s, Symbol name) {

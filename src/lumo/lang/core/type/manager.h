@@ -246,6 +246,14 @@ class Manager {
 
     /// The node of @p set equal to @p probe, or null with @p index telling where it would go.
     /// Out of line: the lookup is the same code for every interned class.
+    /// The place of a new structure named @p name in the type set; a structure of that name
+    /// already there is an internal compiler error.
+    UniqueNodeSet::EditIndex ClaimStructName(Symbol name, bool internal);
+    /// Puts @p object, a new structure, where ClaimStructName said its name goes; no type may
+    /// have been interned in between.
+    const type::Struct* LinkStruct(const UniqueNodeSet::EditIndex& index,
+                                   const type::Struct* object);
+
     static const UniqueNode* FindNode(UniqueNodeSet& set,
                                       const UniqueNode& probe,
                                       UniqueNodeSet::EditIndex& index);

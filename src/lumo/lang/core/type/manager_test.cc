@@ -1,5 +1,7 @@
 #include "lumo/lang/core/type/manager.h"
 
+#include <string>
+
 #include "gtest/gtest.h"
 #include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/binding_array.h"
@@ -243,6 +245,37 @@ TEST_F(TypeManagerTest, RenameStructReinternsUnderTheNewName) {
     EXPECT_EQ(ty.Find<Struct>(symbols.Get("S"), false), again);
     EXPECT_DEATH(ty.RenameStruct(again, symbols.Get("S_1")),
                  "attempting to construct two structs named S_1");
+}
+
+// A new structure goes where the lookup of its name pointed, among types interned before it and
+// with more coming after; both ways of making one refuse a name already taken.
+TEST_F(TypeManagerTest, StructsAreFoundByNameAmongOtherTypes) {
+    SymbolTable symbols(GenerationID::New());
+    lumo::Vector<Manager::StructMemberDesc, 1> members;
+    members.Push({symbols.Register("a"), f32, {}});
+    lumo::Vector<const Struct*, 64> made;
+    for (uint32_t i = 0; i < 64; i++) {
+        const Symbol name = symbols.Register("S" + std::to_string(i));
+        const bool internal = i % 3 == 0;
+        // Odd ones are made from the laid-out members of the first.
+        const Struct* s = i % 2 == 0 ? ty.Struct(name, members, internal)
+                                     : ty.Struct(name, made[0]->Members());
+        EXPECT_EQ(s->Name(), name);
+        EXPECT_EQ(s->IsInternal(), i % 2 == 0 && internal);
+        made.Push(s);
+        ty.array(f32, i + 1);  // other types interned between the structures
+    }
+    for (uint32_t i = 0; i < 64; i++) {
+        const Struct* s = made[i];
+        EXPECT_EQ(ty.Find<Struct>(s->Name(), s->IsInternal()), s) << i;
+        EXPECT_EQ(s->Members().Length(), 1u);
+        EXPECT_EQ(s->Size(), 4u);
+        EXPECT_EQ(s->Align(), 4u);
+    }
+    EXPECT_DEATH(ty.Struct(made[10]->Name(), members, false),
+                 "attempting to construct two structs named S10");
+    EXPECT_DEATH(ty.Struct(made[11]->Name(), made[11]->Members()),
+                 "attempting to construct two structs named S11");
 }
 
 }  // namespace
