@@ -180,8 +180,13 @@ class UsageSet::Positions {
     }
 
   private:
+    /// The slot a probe for @p usage starts from. A multiplicative hash of the instruction's
+    /// address and the operand index, far cheaper than Usage::HashCode: slots only speed up the
+    /// search, and the set's order is its array's, so where a usage's slot lies never shows.
     uint32_t Home(const Usage& usage) const {
-        return static_cast<uint32_t>(usage.HashCode() * 0x9E3779B97F4A7C15ull >> 32) & mask_;
+        const uint64_t key = reinterpret_cast<uintptr_t>(usage.instruction) ^
+                             (usage.operand_index * 0xC2B2AE3D27D4EB4Full);
+        return static_cast<uint32_t>(key * 0x9E3779B97F4A7C15ull >> 32) & mask_;
     }
     void Place(const Usage& usage, uint32_t position) {
         uint32_t slot = Home(usage);
@@ -248,8 +253,10 @@ uint32_t UsageSet::Find(const Usage& usage) const {
     if (!IsInline() && heap_.positions != nullptr) {
         return heap_.positions->Find(heap_.usages, usage);
     }
+    // From the end: the usages removed most are the latest added (an instruction a pass just
+    // made and replaces again) and the last one (ReplaceAllUsesWith takes the set from its end).
     const Usage* data = Data();
-    for (uint32_t i = 0; i < count_; i++) {
+    for (uint32_t i = count_; i-- > 0;) {
         if (data[i] == usage) {
             return i;
         }
@@ -286,6 +293,23 @@ bool UsageSet::Add(const Usage& usage) {
     } else if (Find(usage) != kAbsent) {
         return false;
     }
+    Append(usage);
+    return true;
+}
+
+void UsageSet::AddAbsent(const Usage& usage) {
+#ifndef NDEBUG
+    LUMO_ASSERT(Find(usage) == kAbsent);
+#endif
+    if (count_ == 0 && IsInline()) {
+        inline_[0] = usage;
+        count_ = 1;
+        return;
+    }
+    Append(usage);
+}
+
+void UsageSet::Append(const Usage& usage) {
     if (count_ == capacity_) {
         Grow();
     }
@@ -298,7 +322,6 @@ bool UsageSet::Add(const Usage& usage) {
         }
     }
     count_++;
-    return true;
 }
 
 bool UsageSet::Remove(const Usage& usage) {
