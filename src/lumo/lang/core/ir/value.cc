@@ -179,6 +179,37 @@ class UsageSet::Positions {
         slots_[slot] = to + 1;
     }
 
+    // Out of line: few sets are indexed, and the index's code in the common paths of Append and
+    // Remove would make every call save and restore the registers it needs.
+
+    /// Indexes the last usage of the heap set @p set, making its index when it first outgrows
+    /// kIndexedFrom.
+    [[gnu::noinline]] static void IndexLast(UsageSet& set) {
+        if (set.heap_.positions != nullptr) {
+            set.heap_.positions->Add(set.heap_.usages, set.count_ - 1, set.count_);
+        } else {
+            set.heap_.positions = new Positions(set.heap_.usages, set.count_);
+        }
+    }
+
+    /// UsageSet::Remove for a set with its index.
+    [[gnu::noinline]] static bool RemoveIndexed(UsageSet& set, const Usage& usage) {
+        Usage* data = set.heap_.usages;
+        Positions* positions = set.heap_.positions;
+        const uint32_t at = positions->Find(data, usage);
+        if (at == kAbsent) {
+            return false;
+        }
+        const uint32_t last = set.count_ - 1;
+        positions->Remove(data, usage);
+        if (at != last) {
+            data[at] = data[last];
+            positions->Move(data, data[at], last, at);
+        }
+        set.count_ = last;
+        return true;
+    }
+
   private:
     /// The slot a probe for @p usage starts from. A multiplicative hash of the instruction's
     /// address and the operand index, far cheaper than Usage::HashCode: slots only speed up the
@@ -253,10 +284,8 @@ uint32_t UsageSet::Find(const Usage& usage) const {
     if (!IsInline() && heap_.positions != nullptr) {
         return heap_.positions->Find(heap_.usages, usage);
     }
-    // From the end: the usages removed most are the latest added (an instruction a pass just
-    // made and replaces again) and the last one (ReplaceAllUsesWith takes the set from its end).
     const Usage* data = Data();
-    for (uint32_t i = count_; i-- > 0;) {
+    for (uint32_t i = 0; i < count_; i++) {
         if (data[i] == usage) {
             return i;
         }
@@ -314,14 +343,10 @@ void UsageSet::Append(const Usage& usage) {
         Grow();
     }
     Data()[count_] = usage;
-    if (!IsInline()) {
-        if (heap_.positions != nullptr) {
-            heap_.positions->Add(heap_.usages, count_, count_ + 1);
-        } else if (count_ + 1 > kIndexedFrom) {
-            heap_.positions = new Positions(heap_.usages, count_ + 1);
-        }
-    }
     count_++;
+    if (!IsInline() && (heap_.positions != nullptr || count_ > kIndexedFrom)) {
+        Positions::IndexLast(*this);
+    }
 }
 
 bool UsageSet::Remove(const Usage& usage) {
@@ -332,24 +357,18 @@ bool UsageSet::Remove(const Usage& usage) {
         count_ = 0;
         return true;
     }
-    const uint32_t at = Find(usage);
-    if (at == kAbsent) {
-        return false;
+    if (heap_.positions != nullptr) {
+        return Positions::RemoveIndexed(*this, usage);
     }
-    Usage* data = Data();
-    const uint32_t last = count_ - 1;
-    Positions* positions = IsInline() ? nullptr : heap_.positions;
-    if (positions != nullptr) {
-        positions->Remove(data, usage);
-    }
-    if (at != last) {
-        data[at] = data[last];
-        if (positions != nullptr) {
-            positions->Move(data, data[at], last, at);
+    Usage* data = heap_.usages;
+    for (uint32_t i = 0; i < count_; i++) {
+        if (data[i] == usage) {
+            data[i] = data[count_ - 1];
+            count_--;
+            return true;
         }
     }
-    count_ = last;
-    return true;
+    return false;
 }
 
 Value::Value() = default;
