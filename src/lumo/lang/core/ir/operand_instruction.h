@@ -37,7 +37,7 @@ class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction
         }
         operands_[index] = value;
         if (value != nullptr) {
-            value->AddUsage({this, index});
+            value->AddAbsentUsage({this, index});
         }
     }
 
@@ -51,7 +51,7 @@ class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction
         operands_ = std::move(fresh);
         for (size_t i = 0; i < operands_.Length(); i++) {
             if (ir::Value* value = operands_[i]) {
-                value->AddUsage({this, i});
+                value->AddAbsentUsage({this, i});
             }
         }
     }
@@ -110,7 +110,7 @@ class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction
         LUMO_ASSERT(idx == operands_.Length());
         operands_.Push(value);
         if (value != nullptr) {
-            value->AddUsage({this, idx});
+            value->AddAbsentUsage({this, idx});
         }
     }
 

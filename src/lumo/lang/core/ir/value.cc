@@ -179,9 +179,45 @@ class UsageSet::Positions {
         slots_[slot] = to + 1;
     }
 
+    // Out of line: few sets are indexed, and the index's code in the common paths of Append and
+    // Remove would make every call save and restore the registers it needs.
+
+    /// Indexes the last usage of the heap set @p set, making its index when it first outgrows
+    /// kIndexedFrom.
+    [[gnu::noinline]] static void IndexLast(UsageSet& set) {
+        if (set.heap_.positions != nullptr) {
+            set.heap_.positions->Add(set.heap_.usages, set.count_ - 1, set.count_);
+        } else {
+            set.heap_.positions = new Positions(set.heap_.usages, set.count_);
+        }
+    }
+
+    /// UsageSet::Remove for a set with its index.
+    [[gnu::noinline]] static bool RemoveIndexed(UsageSet& set, const Usage& usage) {
+        Usage* data = set.heap_.usages;
+        Positions* positions = set.heap_.positions;
+        const uint32_t at = positions->Find(data, usage);
+        if (at == kAbsent) {
+            return false;
+        }
+        const uint32_t last = set.count_ - 1;
+        positions->Remove(data, usage);
+        if (at != last) {
+            data[at] = data[last];
+            positions->Move(data, data[at], last, at);
+        }
+        set.count_ = last;
+        return true;
+    }
+
   private:
+    /// The slot a probe for @p usage starts from. A multiplicative hash of the instruction's
+    /// address and the operand index, far cheaper than Usage::HashCode: slots only speed up the
+    /// search, and the set's order is its array's, so where a usage's slot lies never shows.
     uint32_t Home(const Usage& usage) const {
-        return static_cast<uint32_t>(usage.HashCode() * 0x9E3779B97F4A7C15ull >> 32) & mask_;
+        const uint64_t key = reinterpret_cast<uintptr_t>(usage.instruction) ^
+                             (usage.operand_index * 0xC2B2AE3D27D4EB4Full);
+        return static_cast<uint32_t>(key * 0x9E3779B97F4A7C15ull >> 32) & mask_;
     }
     void Place(const Usage& usage, uint32_t position) {
         uint32_t slot = Home(usage);
@@ -286,19 +322,31 @@ bool UsageSet::Add(const Usage& usage) {
     } else if (Find(usage) != kAbsent) {
         return false;
     }
+    Append(usage);
+    return true;
+}
+
+void UsageSet::AddAbsent(const Usage& usage) {
+#ifndef NDEBUG
+    LUMO_ASSERT(Find(usage) == kAbsent);
+#endif
+    if (count_ == 0 && IsInline()) {
+        inline_[0] = usage;
+        count_ = 1;
+        return;
+    }
+    Append(usage);
+}
+
+void UsageSet::Append(const Usage& usage) {
     if (count_ == capacity_) {
         Grow();
     }
     Data()[count_] = usage;
-    if (!IsInline()) {
-        if (heap_.positions != nullptr) {
-            heap_.positions->Add(heap_.usages, count_, count_ + 1);
-        } else if (count_ + 1 > kIndexedFrom) {
-            heap_.positions = new Positions(heap_.usages, count_ + 1);
-        }
-    }
     count_++;
-    return true;
+    if (!IsInline() && (heap_.positions != nullptr || count_ > kIndexedFrom)) {
+        Positions::IndexLast(*this);
+    }
 }
 
 bool UsageSet::Remove(const Usage& usage) {
@@ -309,24 +357,18 @@ bool UsageSet::Remove(const Usage& usage) {
         count_ = 0;
         return true;
     }
-    const uint32_t at = Find(usage);
-    if (at == kAbsent) {
-        return false;
+    if (heap_.positions != nullptr) {
+        return Positions::RemoveIndexed(*this, usage);
     }
-    Usage* data = Data();
-    const uint32_t last = count_ - 1;
-    Positions* positions = IsInline() ? nullptr : heap_.positions;
-    if (positions != nullptr) {
-        positions->Remove(data, usage);
-    }
-    if (at != last) {
-        data[at] = data[last];
-        if (positions != nullptr) {
-            positions->Move(data, data[at], last, at);
+    Usage* data = heap_.usages;
+    for (uint32_t i = 0; i < count_; i++) {
+        if (data[i] == usage) {
+            data[i] = data[count_ - 1];
+            count_--;
+            return true;
         }
     }
-    count_ = last;
-    return true;
+    return false;
 }
 
 Value::Value() = default;

@@ -55,6 +55,9 @@ class UsageSet {
     bool Contains(const Usage& usage) const { return Find(usage) != kAbsent; }
     /// Adds @p usage; @returns false (and changes nothing) when it was present.
     bool Add(const Usage& usage);
+    /// Adds @p usage, which the caller knows is absent: the same as Add without the search for
+    /// it. Builds with assertions check that it is absent.
+    void AddAbsent(const Usage& usage);
     /// Removes @p usage; @returns false when it was absent.
     bool Remove(const Usage& usage);
 
@@ -78,6 +81,8 @@ class UsageSet {
     uint32_t Find(const Usage& usage) const;
     void Grow();
     void Release();
+    /// Appends @p usage, absent, at the end of the array and indexes it.
+    void Append(const Usage& usage);
 
     union {
         Usage inline_[kInline];
@@ -112,6 +117,10 @@ class Value : public Castable<Value> {
 
     /// Adds @p usage to the use set (no effect when present).
     void AddUsage(Usage usage) { uses_.Add(usage); }
+    /// Adds @p usage, which the caller knows is absent from the use set. An operand store knows
+    /// it: usage {inst, i} is in the set of exactly the value operand i of inst holds, and is
+    /// removed from it before the operand changes.
+    void AddAbsentUsage(Usage usage) { uses_.AddAbsent(usage); }
     /// Removes @p usage from the use set (no effect when absent).
     void RemoveUsage(Usage usage) { uses_.Remove(usage); }
 

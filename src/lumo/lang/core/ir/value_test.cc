@@ -1,6 +1,7 @@
 // Tests of values and uses: the use-set invariant, replacing uses and walking them.
 #include "lumo/lang/core/ir/value.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -422,6 +423,86 @@ TEST(UsageSetTest, ReleasedArraysAreTakenAgainBySetsOfTheirSize) {
             ASSERT_TRUE(HoldsExactly(copy, i * 100, 2 * count + 1)) << wave << " " << i;
         }
     }
+}
+
+// The set's order is its contract: usages in the order they were added, a removal moving the last
+// usage into the freed place. Checked against a plain list kept by that rule, through sets small
+// (searched), large (indexed) and emptied, with additions that skip the search (AddAbsent) and
+// usages of one instruction at many operand indices next to many instructions at one index.
+TEST(UsageSetTest, OrderIsAdditionOrderWithTheLastMovedIntoEachRemovedPlace) {
+    for (const uint64_t size :
+         {uint64_t{2}, uint64_t{5}, uint64_t{16}, uint64_t{17}, uint64_t{300}}) {
+        UsageSet set;
+        std::vector<Usage> model;
+        auto usage = [](uint64_t k) {
+            // Even keys: one instruction at many operand indices; odd keys: neighbouring
+            // instructions at operand 1.
+            return k % 2 == 0
+                       ? Usage{reinterpret_cast<Instruction*>(uintptr_t{0x10000}), k}
+                       : Usage{reinterpret_cast<Instruction*>(uintptr_t{0x20000} + 16 * k), 1};
+        };
+        auto add = [&](uint64_t k) {
+            if (k % 3 == 0) {
+                set.AddAbsent(usage(k));
+            } else {
+                EXPECT_TRUE(set.Add(usage(k)));
+                EXPECT_FALSE(set.Add(usage(k)));
+            }
+            model.push_back(usage(k));
+        };
+        auto remove = [&](uint64_t k) {
+            auto at = std::find(model.begin(), model.end(), usage(k));
+            ASSERT_NE(at, model.end());
+            *at = model.back();
+            model.pop_back();
+            EXPECT_TRUE(set.Remove(usage(k)));
+            EXPECT_FALSE(set.Remove(usage(k)));
+        };
+        auto expect_model = [&](const char* when) {
+            ASSERT_EQ(set.Count(), model.size()) << size << " " << when;
+            for (size_t i = 0; i < model.size(); i++) {
+                ASSERT_EQ(set[i], model[i]) << size << " " << when << " " << i;
+            }
+        };
+        for (uint64_t k = 0; k < size; k++) {
+            add(k);
+        }
+        expect_model("added");
+        // The first, the last, then every third from the middle, then new ones.
+        remove(0);
+        remove(size - 1);
+        for (uint64_t k = size / 2; k < size - 1; k += 3) {
+            remove(k);
+        }
+        expect_model("removed");
+        for (uint64_t k = size; k < size + size / 2 + 1; k++) {
+            add(k);
+        }
+        expect_model("added again");
+        while (!model.empty()) {
+            const Usage last = model.back();
+            model.pop_back();
+            EXPECT_TRUE(set.Remove(last));
+        }
+        expect_model("emptied");
+        add(size * 2 + 1);
+        expect_model("refilled");
+    }
+}
+
+// Adding a usage already present through the path that skips the search breaks the set's
+// invariant: builds with assertions stop there.
+TEST(UsageSetDeathTest, AddingAPresentUsageAsAbsentIsAnInternalError) {
+#if defined(NDEBUG)
+    GTEST_SKIP() << "the check is compiled only with assertions";
+#else
+    for (uint64_t count : {uint64_t{1}, uint64_t{3}, uint64_t{20}}) {
+        auto set = SetOf(0, count);
+        EXPECT_DEATH(set->AddAbsent(Usage{nullptr, count - 1}),
+                     Literally("LUMO_ASSERT(Find(usage) == kAbsent)"))
+            << count;
+    }
+#endif
 }
 
 // A thread's released arrays are freed when it ends: the leak checker of the sanitizer build
