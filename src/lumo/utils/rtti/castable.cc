@@ -9,6 +9,7 @@ const TypeInfo detail::TypeInfoOf<CastableBase>::info{
     "CastableBase",
     TypeInfo::HashCodeOf<CastableBase>(),
     TypeInfo::HashCodeOf<CastableBase>(),
+    sizeof(CastableBase),
 };
 
 CastableBase::~CastableBase() = default;

@@ -2,6 +2,7 @@
 #ifndef LUMO_UTILS_RTTI_CASTABLE_H_
 #define LUMO_UTILS_RTTI_CASTABLE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -51,6 +52,8 @@ struct TypeInfo {
     HashCode hashcode;
     /// The OR of the hashcode of this record and of every record on its base chain.
     HashCode full_hashcode;
+    /// The size of an object of the class, in bytes (what a walked arena steps by).
+    size_t size;
 
     /// @returns the record of class T; its address is the class's identity.
     template <typename T>
@@ -224,7 +227,8 @@ auto* As(FROM* obj) {
     const ::lumo::TypeInfo lumo::detail::TypeInfoOf<__VA_ARGS__>::info { \
         &::lumo::TypeInfo::Of<__VA_ARGS__::TrueBase>(), #__VA_ARGS__,    \
             ::lumo::TypeInfo::HashCodeOf<__VA_ARGS__>(),                 \
-            ::lumo::TypeInfo::FullHashCodeOf<__VA_ARGS__>()              \
+            ::lumo::TypeInfo::FullHashCodeOf<__VA_ARGS__>(),             \
+            sizeof(__VA_ARGS__)                                          \
     }
 
 #endif  // LUMO_UTILS_RTTI_CASTABLE_H_

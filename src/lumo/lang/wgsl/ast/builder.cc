@@ -95,11 +95,11 @@ const Module& Builder::AST() const {
     AssertNotMoved();
     return *module;
 }
-BlockAllocator<Node>& Builder::ASTNodes() {
+CastableArena<Node>& Builder::ASTNodes() {
     AssertNotMoved();
     return nodes;
 }
-const BlockAllocator<Node>& Builder::ASTNodes() const {
+const CastableArena<Node>& Builder::ASTNodes() const {
     AssertNotMoved();
     return nodes;
 }

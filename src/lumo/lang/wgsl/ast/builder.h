@@ -33,7 +33,7 @@
 #include "lumo/utils/containers/vector.h"
 #include "lumo/utils/diagnostic/diagnostic.h"
 #include "lumo/utils/diagnostic/source.h"
-#include "lumo/utils/memory/block_allocator.h"
+#include "lumo/utils/memory/castable_arena.h"
 #include "lumo/utils/symbol/generation_id.h"
 #include "lumo/utils/symbol/symbol_table.h"
 
@@ -158,8 +158,8 @@ class Builder {
     const diag::List& Diagnostics() const;
     Module& AST();
     const Module& AST() const;
-    BlockAllocator<Node>& ASTNodes();
-    const BlockAllocator<Node>& ASTNodes() const;
+    CastableArena<Node>& ASTNodes();
+    const CastableArena<Node>& ASTNodes() const;
     GenerationID ID() const;
     /// The id of the last node made (0xFFFFFFFF before the module was made).
     uint32_t LastAllocatedNodeID() const;
@@ -448,7 +448,7 @@ class Builder {
     /// The id of the last node made; 0xFFFFFFFF in a new builder so that the module gets 0.
     uint32_t last_node_id = 0xFFFFFFFFu;
     /// Owns every node made here.
-    BlockAllocator<Node> nodes;
+    CastableArena<Node> nodes;
     /// The module of the program; lives in `nodes`.
     ast::Module* module = nullptr;
     /// The program's symbols.

@@ -111,11 +111,11 @@ const core::constant::Manager& Program::Constants() const {
     AssertNotMoved();
     return constants_;
 }
-const BlockAllocator<ast::Node>& Program::ASTNodes() const {
+const CastableArena<ast::Node>& Program::ASTNodes() const {
     AssertNotMoved();
     return ast_nodes_;
 }
-const BlockAllocator<sem::Node>& Program::SemNodes() const {
+const CastableArena<sem::Node>& Program::SemNodes() const {
     AssertNotMoved();
     return sem_nodes_;
 }

@@ -12,7 +12,7 @@
 #include "lumo/lang/wgsl/sem/info.h"
 #include "lumo/lang/wgsl/sem/node.h"
 #include "lumo/utils/diagnostic/diagnostic.h"
-#include "lumo/utils/memory/block_allocator.h"
+#include "lumo/utils/memory/castable_arena.h"
 #include "lumo/utils/symbol/generation_id.h"
 #include "lumo/utils/symbol/symbol_table.h"
 
@@ -60,8 +60,8 @@ class Program {
     const diag::List& Diagnostics() const;
     const core::type::Manager& Types() const;
     const core::constant::Manager& Constants() const;
-    const BlockAllocator<ast::Node>& ASTNodes() const;
-    const BlockAllocator<sem::Node>& SemNodes() const;
+    const CastableArena<ast::Node>& ASTNodes() const;
+    const CastableArena<sem::Node>& SemNodes() const;
     /// True when the program was made from a builder without errors.
     bool IsValid() const;
 
@@ -73,8 +73,8 @@ class Program {
     GenerationID generation_id_;
     uint32_t highest_node_id_ = 0;
     core::constant::Manager constants_;
-    BlockAllocator<ast::Node> ast_nodes_;
-    BlockAllocator<sem::Node> sem_nodes_;
+    CastableArena<ast::Node> ast_nodes_;
+    CastableArena<sem::Node> sem_nodes_;
     const ast::Module* ast_ = nullptr;
     sem::Info sem_;
     SymbolTable symbols_{GenerationID{}};

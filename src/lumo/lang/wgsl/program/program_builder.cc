@@ -56,11 +56,11 @@ const sem::Info& ProgramBuilder::Sem() const {
     AssertNotMoved();
     return sem;
 }
-BlockAllocator<sem::Node>& ProgramBuilder::SemNodes() {
+CastableArena<sem::Node>& ProgramBuilder::SemNodes() {
     AssertNotMoved();
     return sem_nodes;
 }
-const BlockAllocator<sem::Node>& ProgramBuilder::SemNodes() const {
+const CastableArena<sem::Node>& ProgramBuilder::SemNodes() const {
     AssertNotMoved();
     return sem_nodes;
 }

@@ -10,7 +10,7 @@
 #include "lumo/lang/wgsl/ast/builder.h"
 #include "lumo/lang/wgsl/sem/info.h"
 #include "lumo/lang/wgsl/sem/node.h"
-#include "lumo/utils/memory/block_allocator.h"
+#include "lumo/utils/memory/castable_arena.h"
 
 namespace lumo::ast {
 class Expression;
@@ -43,8 +43,8 @@ class ProgramBuilder : public ast::Builder {
 
     sem::Info& Sem();
     const sem::Info& Sem() const;
-    BlockAllocator<sem::Node>& SemNodes();
-    const BlockAllocator<sem::Node>& SemNodes() const;
+    CastableArena<sem::Node>& SemNodes();
+    const CastableArena<sem::Node>& SemNodes() const;
     core::constant::Manager& Constants();
     const core::constant::Manager& Constants() const;
     core::type::Manager& Types();
@@ -67,7 +67,7 @@ class ProgramBuilder : public ast::Builder {
     /// The program's types and constant values.
     core::constant::Manager constants;
     /// Owns the semantic nodes.
-    BlockAllocator<sem::Node> sem_nodes;
+    CastableArena<sem::Node> sem_nodes;
     /// The semantic node of each syntax node.
     sem::Info sem;
 
