@@ -168,7 +168,7 @@ TokenList Lexer::Lex() {
     // operators between single spaces): growing the list moves every token, and the pages of
     // room never used are never touched. A small input gets a small list (a fixed large one cost
     // a fresh mapping of memory per parse under the sanitizers' allocator); a huge one no more
-    // than about 300 MB of room up front, so that a file of mostly blanks and comments is not
+    // than about 170 MB of room up front, so that a file of mostly blanks and comments is not
     // refused memory for tokens it does not have.
     constexpr size_t kMaxReservedTokens = size_t{1} << 22;
     TokenList tokens;

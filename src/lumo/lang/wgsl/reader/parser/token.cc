@@ -182,29 +182,43 @@ std::string_view Token::TypeName(Type type) {
     return "<unknown>";
 }
 
-Token::Token(Type type, const Source& source) : type_(type), source_(source), value_(int64_t{0}) {}
+// The lexer builds hundreds of thousands of tokens for a large file: keep them at 40 bytes.
+static_assert(sizeof(Token) == 40);
+
+Token::Token(Type type, const Source& source)
+    : source_(source), value_{.integer = 0}, type_(type), kind_(ValueKind::kInteger) {}
 
 Token::Token(Type type, const Source& source, std::string text)
-    : type_(type), source_(source), owned_text_(std::make_unique<std::string>(std::move(text))) {
-    value_ = std::string_view(*owned_text_);
-}
+    : source_(source),
+      value_{.owned = new std::string(std::move(text))},
+      type_(type),
+      kind_(ValueKind::kOwnedText) {}
 
 Token::Token(Type type, const Source& source, double value)
-    : type_(type), source_(source), value_(value) {}
+    : source_(source), value_{.number = value}, type_(type), kind_(ValueKind::kFloat) {}
 
 Token::Token(Type type, const Source& source, const char* text)
-    : type_(type), source_(source), value_(std::string_view(text)) {}
+    : Token(type, source, std::string_view(text)) {}
 
 Token::Token(Type type, const Source& source, std::string_view text)
-    : type_(type), source_(source), value_(text) {}
+    : source_(source),
+      value_{.text = text.data()},
+      text_length_(static_cast<uint32_t>(text.size())),
+      type_(type),
+      kind_(ValueKind::kText) {}
 
 Token::Token(Type type, const Source& source, int64_t value)
-    : type_(type), source_(source), value_(value) {}
-
+    : source_(source), value_{.integer = value}, type_(type), kind_(ValueKind::kInteger) {}
 
 std::string_view Token::Text() const {
-    if (auto* view = std::get_if<std::string_view>(&value_)) {
-        return *view;
+    switch (kind_) {
+        case ValueKind::kText:
+            return std::string_view(value_.text, text_length_);
+        case ValueKind::kOwnedText:
+            return *value_.owned;
+        case ValueKind::kInteger:
+        case ValueKind::kFloat:
+            return {};
     }
     return {};
 }

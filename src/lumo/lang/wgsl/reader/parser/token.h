@@ -3,12 +3,11 @@
 #ifndef LUMO_LANG_WGSL_READER_PARSER_TOKEN_H_
 #define LUMO_LANG_WGSL_READER_PARSER_TOKEN_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "lumo/utils/diagnostic/source.h"
@@ -22,7 +21,7 @@ class Token {
   public:
     /// The kinds of token. The values are fixed; kTemplateArgsLeft and kTemplateArgsRight are only
     /// made by the template-list classification.
-    enum class Type : int32_t {
+    enum class Type : int16_t {
         kError = -2,
         kUninitialized = 0,
         kPlaceholder = 1,
@@ -129,12 +128,31 @@ class Token {
     /// An integer literal.
     Token(Type type, const Source& source, int64_t value);
 
-    // Defined here, so that the lexer's and the parser's many moves of tokens are inlined.
-    Token(Token&&) noexcept = default;
-    Token& operator=(Token&&) noexcept = default;
+    // Defined here, so that the lexer's and the parser's many moves of tokens are inlined. A
+    // move copies the few words of the token; text the token owns goes with it.
+    Token(Token&& other) noexcept
+        : source_(other.source_),
+          value_(other.value_),
+          text_length_(other.text_length_),
+          type_(other.type_),
+          kind_(other.kind_) {
+        other.kind_ = ValueKind::kInteger;
+    }
+    Token& operator=(Token&& other) noexcept {
+        if (this != &other) {
+            FreeOwnedText();
+            source_ = other.source_;
+            value_ = other.value_;
+            text_length_ = other.text_length_;
+            type_ = other.type_;
+            kind_ = other.kind_;
+            other.kind_ = ValueKind::kInteger;
+        }
+        return *this;
+    }
     Token(const Token&) = delete;
     Token& operator=(const Token&) = delete;
-    ~Token() = default;
+    ~Token() { FreeOwnedText(); }
 
     Type type() const { return type_; }
     /// Re-kinds the token in place; the template-list classification splits tokens this way.
@@ -153,9 +171,15 @@ class Token {
     std::string_view IdentifierText() const;
 
     /// The double held; the value must be a double.
-    double FloatValue() const { return std::get<double>(value_); }
+    double FloatValue() const {
+        assert(kind_ == ValueKind::kFloat);
+        return value_.number;
+    }
     /// The integer held; the value must be an integer.
-    int64_t IntValue() const { return std::get<int64_t>(value_); }
+    int64_t IntValue() const {
+        assert(kind_ == ValueKind::kInteger);
+        return value_.integer;
+    }
 
     /// How many placeholder tokens the lexer puts behind a token of this kind, so that the
     /// template-list classification can split it in place (">>=" into '>' and ">=", then ">=" into
@@ -163,15 +187,36 @@ class Token {
     size_t Placeholders() const;
 
   private:
-    std::string_view Text() const;
+    /// What value_ holds.
+    enum class ValueKind : uint8_t {
+        kInteger,
+        kFloat,
+        /// Text the token views (the source's or a static message): text_length_ bytes at text.
+        kText,
+        /// Text the token owns: owned, on the heap, where a move leaves it.
+        kOwnedText,
+    };
 
-    Type type_;
+    std::string_view Text() const;
+    void FreeOwnedText() {
+        if (kind_ == ValueKind::kOwnedText) {
+            delete value_.owned;
+        }
+    }
+
+    // Laid out in 40 bytes: a large file's list holds one token per two or three bytes of WGSL.
     Source source_;
-    // Every alternative is trivially copied, so the lexer's and the parser's many moves of
-    // tokens copy a few words; text a token owns lives on the heap, where a move leaves it, and
-    // the value views it.
-    std::variant<int64_t, double, std::string_view> value_;
-    std::unique_ptr<std::string> owned_text_;
+    union Value {
+        int64_t integer;
+        double number;
+        const char* text;
+        std::string* owned;
+    } value_;
+    /// The length of viewed text; a file (and so any text viewed in it) is at most 0xffffffff
+    /// bytes.
+    uint32_t text_length_ = 0;
+    Type type_;
+    ValueKind kind_;
 };
 
 /// The tokens of a file. A large file's list is tens of megabytes, which huge pages map with far
