@@ -121,7 +121,8 @@ class StageClock {
             ResetPeakResidentMemory();
         }
     }
-    void Lap(double StageTimes::*stage) {
+    /// Ends a lap of @p stage; its peak goes to @p peak_stage when given (see free_program).
+    void Lap(double StageTimes::*stage, double StageTimes::*peak_stage = nullptr) {
         if (wall_ == nullptr) {
             return;
         }
@@ -129,7 +130,10 @@ class StageClock {
         wall_->*stage += std::chrono::duration<double>(now - last_).count();
         last_ = now;
         if (peaks_ != nullptr) {
-            peaks_->*stage = std::max(peaks_->*stage, PeakResidentMemoryMib());
+            if (peak_stage == nullptr) {
+                peak_stage = stage;
+            }
+            peaks_->*peak_stage = std::max(peaks_->*peak_stage, PeakResidentMemoryMib());
             ResetPeakResidentMemory();
             last_ = std::chrono::steady_clock::now();
         }
@@ -174,11 +178,13 @@ int64_t ProgramToSpirv(const lumo::Source::File& file,
                        lumo::Program* owned,
                        StageClock& clock,
                        LoweringKind lowering) {
-    // The front end's objects go, and their time with the front end's.
+    // The front end's objects go, and their time with the front end's. Their memory is the
+    // lowering's peak: the lap starts with the lowered module and the program both alive, which
+    // the front end's own peak (parse and resolve) does not include.
     auto free_program = [&] {
         if (owned != nullptr && owned->IsValid()) {
             *owned = lumo::Program();
-            clock.Lap(&StageTimes::parse_resolve);
+            clock.Lap(&StageTimes::parse_resolve, &StageTimes::lowering);
         }
     };
     // The choice is part of the lowering's time.
