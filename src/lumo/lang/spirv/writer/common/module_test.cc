@@ -13,6 +13,14 @@ namespace {
 
 using test::Op;
 
+std::vector<uint32_t> SectionOperands(OperandWords operands) {
+    return std::vector<uint32_t>(operands.begin(), operands.end());
+}
+
+std::vector<uint32_t> ListOperands(const OperandList& operands) {
+    return std::vector<uint32_t>(operands.begin(), operands.end());
+}
+
 std::vector<uint32_t> Opcodes(const Module& module) {
     std::vector<uint32_t> out;
     module.Iterate([&](const InstructionView& inst) { out.push_back(inst.Opcode()); });
@@ -37,12 +45,14 @@ TEST(SpirvModuleTest, CapabilitiesAndExtensionsArePushedOnce) {
     module.PushExtension(same_name.c_str());
     module.PushExtension("SPV_KHR_b");
     ASSERT_EQ(module.Capabilities().size(), 2u);
-    EXPECT_EQ(module.Capabilities()[0].Operands(), OperandList{1u});
-    EXPECT_EQ(module.Capabilities()[1].Operands(), OperandList{9u});
+    EXPECT_EQ(SectionOperands(module.Capabilities()[0].Operands()), ListOperands(OperandList{1u}));
+    EXPECT_EQ(SectionOperands(module.Capabilities()[1].Operands()), ListOperands(OperandList{9u}));
     ASSERT_EQ(module.Extensions().size(), 2u);
     EXPECT_EQ(module.Extensions()[0].Opcode(), Op(spv::Op::OpExtension));
-    EXPECT_EQ(module.Extensions()[0].Operands(), OperandList{std::string("SPV_KHR_a")});
-    EXPECT_EQ(module.Extensions()[1].Operands(), OperandList{std::string("SPV_KHR_b")});
+    EXPECT_EQ(SectionOperands(module.Extensions()[0].Operands()),
+              ListOperands(OperandList{std::string("SPV_KHR_a")}));
+    EXPECT_EQ(SectionOperands(module.Extensions()[1].Operands()),
+              ListOperands(OperandList{std::string("SPV_KHR_b")}));
 }
 
 TEST(SpirvModuleTest, SectionsComeInSpirvOrderWithAnnotationsBeforeTypes) {

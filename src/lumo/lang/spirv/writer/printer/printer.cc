@@ -771,9 +771,9 @@ void Printer::GlslExtInst(uint32_t& op, OperandList& operands, uint32_t number) 
 
 void Printer::EmitName(uint32_t id, Symbol name) {
     if (name.IsValid() && !options_.omit_debug_names) {
-        // The name's characters go straight from the symbol table into the operand words: a
+        // The name's characters go straight from the symbol table into the section's words: a
         // std::string of them first cost a heap allocation for every name of 16 bytes or more.
-        spirv_module_.PushDebug(Num(spv::Op::OpName), {id, name.NameView()});
+        spirv_module_.PushDebug(Num(spv::Op::OpName), {id}, name.NameView());
     }
 }
 
@@ -783,7 +783,7 @@ void Printer::EmitValueName(uint32_t id, core::ir::Value* value) {
 
 void Printer::EmitMemberName(uint32_t id, uint32_t member, Symbol name) {
     if (name.IsValid() && !options_.omit_debug_names) {
-        spirv_module_.PushDebug(Num(spv::Op::OpMemberName), {id, member, name.NameView()});
+        spirv_module_.PushDebug(Num(spv::Op::OpMemberName), {id, member}, name.NameView());
     }
 }
 
