@@ -26,6 +26,33 @@
 namespace lumo::spirv::writer {
 namespace {
 
+// The kind of scalar a scalar or vector type holds, for choosing an opcode.
+enum class ScalarKind : uint8_t { kSignedInt, kUnsignedInt, kFloat, kBool, kOther };
+
+// @returns the kind of scalar @p type is or holds in a vector, classified once: asking each of
+// Type's Is...ScalarOrVector() predicates of both operand types in turn cost each binary
+// instruction ten calls, each walking the class chain again. The kinds are those predicates'
+// (a signed integer is i32, i8 or an abstract integer; unsigned u32, u64 or u8; a float f32, f16
+// or an abstract float).
+ScalarKind KindOf(const core::type::Type* type) {
+    if (auto* vec = type->As<core::type::Vector>()) {
+        type = vec->Type();
+    }
+    if (type->IsFloatScalar()) {
+        return ScalarKind::kFloat;
+    }
+    if (type->IsSignedIntegerScalar()) {
+        return ScalarKind::kSignedInt;
+    }
+    if (type->IsUnsignedIntegerScalar()) {
+        return ScalarKind::kUnsignedInt;
+    }
+    if (type->Is<core::type::Bool>()) {
+        return ScalarKind::kBool;
+    }
+    return ScalarKind::kOther;
+}
+
 // The opcode of a binary operator by the result type @p res and the left operand's type @p lhs;
 // spv::Op::Max when the operand types are not ones the operator takes.
 spv::Op BinaryOpcode(core::BinaryOp op, const core::type::Type* res, const core::type::Type* lhs) {
@@ -33,16 +60,18 @@ spv::Op BinaryOpcode(core::BinaryOp op, const core::type::Type* res, const core:
     auto pick = [](bool c1, O o1, bool c2, O o2, bool c3 = false, O o3 = O::Max) {
         return c1 ? o1 : c2 ? o2 : c3 ? o3 : O::Max;
     };
-    bool res_int = res->IsIntegerScalarOrVector();
-    bool res_signed = res->IsSignedIntegerScalarOrVector();
-    bool res_unsigned = res->IsUnsignedIntegerScalarOrVector();
-    bool res_float = res->IsFloatScalarOrVector();
-    bool res_bool = res->IsBoolScalarOrVector();
-    bool lhs_int = lhs->IsIntegerScalarOrVector();
-    bool lhs_signed = lhs->IsSignedIntegerScalarOrVector();
-    bool lhs_unsigned = lhs->IsUnsignedIntegerScalarOrVector();
-    bool lhs_float = lhs->IsFloatScalarOrVector();
-    bool lhs_bool = lhs->IsBoolScalarOrVector();
+    const ScalarKind res_kind = KindOf(res);
+    const ScalarKind lhs_kind = res == lhs ? res_kind : KindOf(lhs);
+    bool res_signed = res_kind == ScalarKind::kSignedInt;
+    bool res_unsigned = res_kind == ScalarKind::kUnsignedInt;
+    bool res_int = res_signed || res_unsigned;
+    bool res_float = res_kind == ScalarKind::kFloat;
+    bool res_bool = res_kind == ScalarKind::kBool;
+    bool lhs_signed = lhs_kind == ScalarKind::kSignedInt;
+    bool lhs_unsigned = lhs_kind == ScalarKind::kUnsignedInt;
+    bool lhs_int = lhs_signed || lhs_unsigned;
+    bool lhs_float = lhs_kind == ScalarKind::kFloat;
+    bool lhs_bool = lhs_kind == ScalarKind::kBool;
     switch (op) {
         case core::BinaryOp::kAnd:
             return pick(res_int, O::OpBitwiseAnd, res_bool, O::OpLogicalAnd);
