@@ -97,10 +97,9 @@ uint32_t Function::AddBlock(uint32_t label) {
     return static_cast<uint32_t>(blocks_.size() - 1);
 }
 
-void Function::Push(uint32_t opcode, const OperandList& operands) {
+void Function::PushWords(uint32_t opcode, const uint32_t* operands, size_t count) {
     LUMO_ASSERT(current_block_ < blocks_.size());
     LUMO_ASSERT(opcode <= 0xffff);
-    const size_t count = operands.size();
     Block& block = blocks_[current_block_];
     if (opcode == kOpLabel && count == 1 && operands[0] == block.label_id &&
         block.last == kNoInstruction && !block.starts_with_label) {
@@ -120,7 +119,7 @@ void Function::Push(uint32_t opcode, const OperandList& operands) {
         *record++ = static_cast<uint32_t>(count);
     }
     if (count != 0) {
-        std::memcpy(record, operands.data(), count * sizeof(uint32_t));
+        std::memcpy(record, operands, count * sizeof(uint32_t));
     }
     block_words_ += 1 + count;
 

@@ -57,8 +57,14 @@ class Module {
     }
     /// Types, constants and module-scope variables, in creation order.
     void PushType(uint32_t opcode, const OperandList& operands) { types_.Push(opcode, operands); }
+    void PushType(uint32_t opcode, std::initializer_list<uint32_t> words) {
+        types_.Push(opcode, words);
+    }
     void PushAnnot(uint32_t opcode, const OperandList& operands) {
         annotations_.Push(opcode, operands);
+    }
+    void PushAnnot(uint32_t opcode, std::initializer_list<uint32_t> words) {
+        annotations_.Push(opcode, words);
     }
     /// Appends the finished @p function.
     void PushFunction(Function function);

@@ -24,18 +24,12 @@ class Section {
     /// Appends the instruction @p opcode with @p operands. @p opcode must fit in 16 bits and the
     /// instruction in 65535 words, as SPIR-V encodes them.
     void Push(uint32_t opcode, const OperandList& operands) {
-        LUMO_ASSERT(opcode <= 0xffff);
-        const size_t length = 1 + operands.size();
-        // The word count is the upper half of the first word: SPIR-V has no longer instruction.
-        LUMO_ASSERT(length <= 0xffff);
-        if (capacity_ - size_ < length) {
-            Grow(length);
-        }
-        uint32_t* out = words_.get() + size_;
-        out[0] = opcode | static_cast<uint32_t>(length << 16);
-        std::memcpy(out + 1, operands.data(), operands.size() * sizeof(uint32_t));
-        size_ += length;
-        count_++;
+        PushWords(opcode, operands.data(), operands.size());
+    }
+    /// Push() of an instruction whose operands are all words: they go straight into the
+    /// section, without an operand list built and copied first.
+    void Push(uint32_t opcode, std::initializer_list<uint32_t> words) {
+        PushWords(opcode, words.begin(), words.size());
     }
 
     /// Push() of the instruction @p opcode whose operands are @p words then the literal string
@@ -65,6 +59,23 @@ class Section {
     }
 
   private:
+    /// Appends the instruction @p opcode with the @p count operand words at @p operands.
+    void PushWords(uint32_t opcode, const uint32_t* operands, size_t count) {
+        LUMO_ASSERT(opcode <= 0xffff);
+        const size_t length = 1 + count;
+        // The word count is the upper half of the first word: SPIR-V has no longer instruction.
+        LUMO_ASSERT(length <= 0xffff);
+        if (capacity_ - size_ < length) {
+            Grow(length);
+        }
+        uint32_t* out = words_.get() + size_;
+        out[0] = opcode | static_cast<uint32_t>(length << 16);
+        if (count != 0) {
+            std::memcpy(out + 1, operands, count * sizeof(uint32_t));
+        }
+        size_ += length;
+        count_++;
+    }
     /// Makes room for @p count more words.
     void Grow(size_t count);
 

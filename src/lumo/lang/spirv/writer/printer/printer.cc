@@ -2,6 +2,7 @@
 // constants, module-scope variables and entry points.
 #include "lumo/lang/spirv/writer/printer/printer.h"
 
+#include <bit>
 #include <string>
 #include <utility>
 
@@ -1015,8 +1016,9 @@ void Printer::EmitConstant(const core::constant::Value* value, uint32_t id) {
                                    {ty, id, static_cast<uint32_t>(value->ValueAs<int64_t>())});
         },
         [&](const core::type::F32*) {
-            spirv_module_.PushType(Num(spv::Op::OpConstant),
-                                   {ty, id, static_cast<float>(value->ValueAs<double>())});
+            spirv_module_.PushType(
+                Num(spv::Op::OpConstant),
+                {ty, id, std::bit_cast<uint32_t>(static_cast<float>(value->ValueAs<double>()))});
         },
         [&](const core::type::F16*) {
             // A 16-bit literal takes the low-order bits of its word; the high bits are zero.
