@@ -109,8 +109,12 @@ void Printer::EmitBlockInstructions(core::ir::Block* block) {
     LUMO_ASSERT(!block->IsEmpty());
     for (core::ir::Instruction* inst : *block) {
         EmitInstruction(inst);
-        if (inst->Results().Length() == 1 && !inst->Is<core::ir::Var>()) {
-            EmitName(ValueId(inst->Result()), ir_module_.GetName(inst));
+        // The results are asked for once: each ask is a virtual call, and the name and the id
+        // are both looked up from the result itself.
+        auto results = inst->Results();
+        if (results.Length() == 1 && !inst->Is<core::ir::Var>()) {
+            core::ir::Value* result = results[0];
+            EmitName(ValueId(result), ir_module_.GetName(result));
         }
     }
 }
