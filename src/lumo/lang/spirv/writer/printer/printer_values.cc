@@ -129,8 +129,10 @@ void Printer::EmitLet(core::ir::Let* let) {
 }
 
 void Printer::EmitAccess(core::ir::Access* access) {
-    auto* result_ty = access->Result()->Type();
-    OperandList operands{TypeId(result_ty), ResultId(access), ValueId(access->Object())};
+    // The result is asked for once: each ask is a virtual call.
+    core::ir::InstructionResult* result = access->Result();
+    auto* result_ty = result->Type();
+    OperandList operands{TypeId(result_ty), ValueId(result), ValueId(access->Object())};
 
     if (&result_ty->TypeInfo() == &TypeInfo::Of<core::type::Pointer>()) {
         for (core::ir::Value* index : access->Indices()) {
@@ -157,7 +159,7 @@ void Printer::EmitAccess(core::ir::Access* access) {
                 vec = extracted;
             }
             current_function_.Push(Num(spv::Op::OpVectorExtractDynamic),
-                                   {TypeId(result_ty), ResultId(access), vec, ValueId(index)});
+                                   {TypeId(result_ty), ValueId(result), vec, ValueId(index)});
             return;
         }
         auto literal = static_cast<uint32_t>(constant->Value()->ValueAs<int64_t>());
@@ -168,7 +170,8 @@ void Printer::EmitAccess(core::ir::Access* access) {
 }
 
 void Printer::EmitBinary(core::ir::CoreBinary* binary) {
-    auto* res = binary->Result()->Type();
+    core::ir::InstructionResult* result = binary->Result();
+    auto* res = result->Type();
     spv::Op op = BinaryOpcode(binary->Op(), res, binary->LHS()->Type());
     if (op == spv::Op::Max) {
         // The raise pipeline leaves no such operand types; a made-up opcode would be invalid.
@@ -176,7 +179,7 @@ void Printer::EmitBinary(core::ir::CoreBinary* binary) {
                    << res->FriendlyName();
     }
     current_function_.Push(
-        Num(op), {TypeId(res), ResultId(binary), ValueId(binary->LHS()), ValueId(binary->RHS())});
+        Num(op), {TypeId(res), ValueId(result), ValueId(binary->LHS()), ValueId(binary->RHS())});
 }
 
 void Printer::EmitUnary(core::ir::CoreUnary* unary) {
@@ -317,9 +320,11 @@ uint32_t Printer::MemoryAccessOperand(const core::type::Type* type) {
 }
 
 void Printer::EmitLoad(core::ir::Load* load) {
+    core::ir::InstructionResult* result = load->Result();
+    core::ir::Value* from = load->From();
     current_function_.Push(Num(spv::Op::OpLoad),
-                           {TypeId(load->Result()->Type()), ResultId(load), ValueId(load->From()),
-                            MemoryAccessOperand(load->From()->Type())});
+                           {TypeId(result->Type()), ValueId(result), ValueId(from),
+                            MemoryAccessOperand(from->Type())});
 }
 
 void Printer::EmitStore(core::ir::Store* store) {
