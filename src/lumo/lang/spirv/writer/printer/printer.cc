@@ -295,6 +295,9 @@ Result<SuccessType> Printer::Generate() {
         return valid.Failure();
     }
     instruction_ids_.resize(ir_module_.NextInstructionId());
+    // Every type a module prints is one of its type manager's: room for them all at once, rather
+    // than a rehash of the map at each doubling as they are printed.
+    type_ids_.Reserve(ir_module_.Types().TypeCount());
 
     spirv_module_.PushCapability(Num(spv::Capability::Shader));
     if (options_.use_vulkan_memory_model) {
