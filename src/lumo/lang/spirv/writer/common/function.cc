@@ -118,9 +118,7 @@ void Function::PushWords(uint32_t opcode, const uint32_t* operands, size_t count
     if (long_count) {
         *record++ = static_cast<uint32_t>(count);
     }
-    if (count != 0) {
-        std::memcpy(record, operands, count * sizeof(uint32_t));
-    }
+    CopyWords(record, operands, count);
     block_words_ += 1 + count;
 
     if (block.last == kNoInstruction) {

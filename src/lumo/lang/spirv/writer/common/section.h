@@ -70,9 +70,7 @@ class Section {
         }
         uint32_t* out = words_.get() + size_;
         out[0] = opcode | static_cast<uint32_t>(length << 16);
-        if (count != 0) {
-            std::memcpy(out + 1, operands, count * sizeof(uint32_t));
-        }
+        CopyWords(out + 1, operands, count);
         size_ += length;
         count_++;
     }
