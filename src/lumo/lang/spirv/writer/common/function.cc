@@ -152,6 +152,12 @@ void Function::Iterate(const std::function<void(const InstructionView&)>& callba
 }
 
 std::vector<uint32_t> Function::BlockOrder() const {
+    // A function of one block that leaves the function (most helper functions): nothing to order,
+    // and no table of labels to build.
+    if (blocks_.size() == 1 && blocks_[0].last != kNoInstruction &&
+        IsFunctionTerminator(InstructionAt(blocks_[0].last).Opcode())) {
+        return {0};
+    }
     const BlocksByLabel blocks_by_label(blocks_);
 
     // SPIR-V requires every block to come after the blocks that dominate it; a depth-first walk
