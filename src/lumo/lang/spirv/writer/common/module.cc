@@ -26,6 +26,10 @@ void Module::PushFunction(Function function) {
     functions_.push_back(std::move(function));
 }
 
+Function& Module::AddFunction(Instruction declaration, uint32_t label_id, InstructionList params) {
+    return functions_.emplace_back(std::move(declaration), label_id, std::move(params));
+}
+
 void Module::Iterate(const std::function<void(const InstructionView&)>& callback) const {
     ForEach(callback);
 }

@@ -4,6 +4,7 @@
 #define SRC_LUMO_LANG_SPIRV_WRITER_COMMON_MODULE_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -68,6 +69,12 @@ class Module {
     }
     /// Appends the finished @p function.
     void PushFunction(Function function);
+    /// Appends a function declared by @p declaration whose entry block has the label
+    /// @p label_id, to be filled in place. @returns it; it stays where it is until the next
+    /// function is added beyond the room ReserveFunctions() made.
+    Function& AddFunction(Instruction declaration, uint32_t label_id, InstructionList params);
+    /// Makes room for @p count functions.
+    void ReserveFunctions(size_t count) { functions_.reserve(count); }
 
     /// Calls @p callback on every instruction in the section order SPIR-V requires: capabilities,
     /// extensions, extended-instruction imports, memory model, entry points, execution modes,

@@ -92,6 +92,30 @@ TEST(SpirvModuleTest, FunctionsFollowTheTypesAndTotalSizeCountsEveryWord) {
     EXPECT_EQ(module.TotalSize(), 5u + 2u + 2u + 5u + 2u + 1u + 1u);
 }
 
+// Functions added to be filled in place are encoded in the order added, each with what was
+// pushed into it, even when the first is filled after the second was added.
+TEST(SpirvModuleTest, FunctionsAddedAreFilledInPlace) {
+    Module module;
+    module.ReserveFunctions(2);
+    Function& first =
+        module.AddFunction(Instruction(Op(spv::Op::OpFunction), {1u, 2u, 0u, 3u}), 4u, {});
+    Function& second =
+        module.AddFunction(Instruction(Op(spv::Op::OpFunction), {1u, 5u, 0u, 3u}), 6u, {});
+    second.SetCurrentBlock(second.AddBlock(6));
+    second.Push(Op(spv::Op::OpReturn), {});
+    first.SetCurrentBlock(first.AddBlock(4));
+    first.Push(Op(spv::Op::OpNop), {});
+    first.Push(Op(spv::Op::OpReturn), {});
+    EXPECT_EQ(Opcodes(module),
+              (std::vector<uint32_t>{
+                  Op(spv::Op::OpFunction), Op(spv::Op::OpLabel), Op(spv::Op::OpNop),
+                  Op(spv::Op::OpReturn), Op(spv::Op::OpFunctionEnd), Op(spv::Op::OpFunction),
+                  Op(spv::Op::OpLabel), Op(spv::Op::OpReturn), Op(spv::Op::OpFunctionEnd)}));
+    ASSERT_EQ(module.Functions().size(), 2u);
+    EXPECT_EQ(module.Functions()[0].declaration.Operands()[1], 2u);
+    EXPECT_EQ(module.Functions()[1].declaration.Operands()[1], 5u);
+}
+
 TEST(SpirvInstructionTest, OperandWordLengths) {
     EXPECT_EQ(OperandWordLength(Operand(7u)), 1u);
     EXPECT_EQ(OperandWordLength(Operand(1.5f)), 1u);

@@ -295,6 +295,8 @@ Result<SuccessType> Printer::Generate() {
         return valid.Failure();
     }
     instruction_ids_.resize(ir_module_.NextInstructionId());
+    // Each function is filled in place: room for all, so that none moves as the next is added.
+    spirv_module_.ReserveFunctions(ir_module_.functions.Length());
     // Every type a module prints is one of its type manager's: room for them all at once, rather
     // than a rehash of the map at each doubling as they are printed.
     type_ids_.Reserve(ir_module_.Types().TypeCount());
@@ -347,7 +349,7 @@ void Printer::EmitVar(core::ir::Var* var) {
     }
     uint32_t ty = TypeId(ptr);
     const core::type::Type* store_type = ptr->StoreType();
-    bool in_function = current_function_.declaration.Opcode() == Num(spv::Op::OpFunction);
+    bool in_function = current_function_ != nullptr;
     const uint32_t kOpVariable = Num(spv::Op::OpVariable);
 
     switch (ptr->AddressSpace()) {
@@ -363,13 +365,13 @@ void Printer::EmitVar(core::ir::Var* var) {
         }
         case core::AddressSpace::kFunction: {
             LUMO_ASSERT(in_function);
-            current_function_.PushVar({ty, id, Num(spv::StorageClass::Function)});
+            current_function_->PushVar({ty, id, Num(spv::StorageClass::Function)});
             // WGSL gives a function-scope variable its initial value each time its declaration
             // runs (a variable declared in a loop starts over in every iteration), so the value
             // is stored where the declaration is, never left to an OpVariable initializer.
             uint32_t init = var->Initializer() != nullptr ? ValueId(var->Initializer())
                                                           : NullConstantId(store_type);
-            current_function_.Push(Num(spv::Op::OpStore), {id, init});
+            current_function_->Push(Num(spv::Op::OpStore), {id, init});
             break;
         }
         case core::AddressSpace::kHandle:
@@ -792,9 +794,9 @@ void Printer::EmitMemberName(uint32_t id, uint32_t member, Symbol name) {
 }
 
 uint32_t Printer::BeginBlock(uint32_t label) {
-    uint32_t index = current_function_.AddBlock(label);
-    current_function_.SetCurrentBlock(index);
-    current_function_.Push(Num(spv::Op::OpLabel), {label});
+    uint32_t index = current_function_->AddBlock(label);
+    current_function_->SetCurrentBlock(index);
+    current_function_->Push(Num(spv::Op::OpLabel), {label});
     return index;
 }
 

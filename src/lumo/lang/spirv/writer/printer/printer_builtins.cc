@@ -502,7 +502,7 @@ void Printer::EmitCoreBuiltinCall(core::ir::CoreBuiltinCall* call) {
             operands.push_back(ValueId(arg));
         }
     }
-    current_function_.Push(op, operands);
+    current_function_->Push(op, operands);
 }
 
 void Printer::EmitSpirvBuiltinCall(spirv::ir::BuiltinCall* call) {
@@ -818,7 +818,7 @@ void Printer::EmitSpirvBuiltinCall(spirv::ir::BuiltinCall* call) {
     for (core::ir::Value* arg : call->Args()) {
         operands.push_back(ValueId(arg));
     }
-    current_function_.Push(op, operands);
+    current_function_->Push(op, operands);
 }
 
 void Printer::EmitDiscard(core::ir::Discard*) {
@@ -827,7 +827,7 @@ void Printer::EmitDiscard(core::ir::Discard*) {
     }
     spirv_module_.PushExtension("SPV_EXT_demote_to_helper_invocation");
     spirv_module_.PushCapability(Num(spv::Capability::DemoteToHelperInvocation));
-    current_function_.Push(Num(spv::Op::OpDemoteToHelperInvocation), {});
+    current_function_->Push(Num(spv::Op::OpDemoteToHelperInvocation), {});
 }
 
 }  // namespace lumo::spirv::writer

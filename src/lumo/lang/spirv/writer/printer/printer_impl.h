@@ -237,7 +237,8 @@ class Printer {
     Hashmap<std::string_view, uint32_t, 8> ext_import_ids_;
     /// The id of the GLSL.std.450 import, 0 until it is made.
     uint32_t glsl_std_450_id_ = 0;
-    Function current_function_;
+    /// The function being printed, filled in place in the module; null outside a function.
+    Function* current_function_ = nullptr;
     bool zero_init_with_extension_ = false;
 };
 

@@ -138,7 +138,7 @@ void Printer::EmitAccess(core::ir::Access* access) {
         for (core::ir::Value* index : access->Indices()) {
             operands.push_back(ValueId(index));
         }
-        current_function_.Push(Num(spv::Op::OpAccessChain), operands);
+        current_function_->Push(Num(spv::Op::OpAccessChain), operands);
         return;
     }
 
@@ -155,10 +155,10 @@ void Printer::EmitAccess(core::ir::Access* access) {
                 uint32_t extracted = spirv_module_.NextId();
                 operands[0] = TypeId(source_ty);
                 operands[1] = extracted;
-                current_function_.Push(Num(spv::Op::OpCompositeExtract), operands);
+                current_function_->Push(Num(spv::Op::OpCompositeExtract), operands);
                 vec = extracted;
             }
-            current_function_.Push(Num(spv::Op::OpVectorExtractDynamic),
+            current_function_->Push(Num(spv::Op::OpVectorExtractDynamic),
                                    {TypeId(result_ty), ValueId(result), vec, ValueId(index)});
             return;
         }
@@ -166,7 +166,7 @@ void Printer::EmitAccess(core::ir::Access* access) {
         operands.push_back(literal);
         source_ty = source_ty->Element(literal);
     }
-    current_function_.Push(Num(spv::Op::OpCompositeExtract), operands);
+    current_function_->Push(Num(spv::Op::OpCompositeExtract), operands);
 }
 
 void Printer::EmitBinary(core::ir::CoreBinary* binary) {
@@ -178,7 +178,7 @@ void Printer::EmitBinary(core::ir::CoreBinary* binary) {
         LUMO_ICE() << "unhandled binary instruction " << ToString(binary->Op()) << " with result "
                    << res->FriendlyName();
     }
-    current_function_.Push(
+    current_function_->Push(
         Num(op), {TypeId(res), ValueId(result), ValueId(binary->LHS()), ValueId(binary->RHS())});
 }
 
@@ -208,7 +208,7 @@ void Printer::EmitUnary(core::ir::CoreUnary* unary) {
         LUMO_ICE() << "unhandled unary instruction " << ToString(unary->Op()) << " with result "
                    << res->FriendlyName();
     }
-    current_function_.Push(Num(op), {TypeId(res), ResultId(unary), ValueId(unary->Val())});
+    current_function_->Push(Num(op), {TypeId(res), ResultId(unary), ValueId(unary->Val())});
 }
 
 void Printer::EmitBitcast(core::ir::Bitcast* bitcast) {
@@ -217,7 +217,7 @@ void Printer::EmitBitcast(core::ir::Bitcast* bitcast) {
         BindValue(bitcast->Result(), ValueId(value));
         return;
     }
-    current_function_.Push(Num(spv::Op::OpBitcast),
+    current_function_->Push(Num(spv::Op::OpBitcast),
                            {TypeId(bitcast->Result()->Type()), ResultId(bitcast), ValueId(value)});
 }
 
@@ -236,7 +236,7 @@ void Printer::EmitConstruct(core::ir::Construct* construct) {
     for (core::ir::Value* arg : args) {
         operands.push_back(ValueId(arg));
     }
-    current_function_.Push(Num(spv::Op::OpCompositeConstruct), operands);
+    current_function_->Push(Num(spv::Op::OpCompositeConstruct), operands);
 }
 
 void Printer::EmitConvert(core::ir::Convert* convert) {
@@ -294,7 +294,7 @@ void Printer::EmitConvert(core::ir::Convert* convert) {
     } else {
         LUMO_ICE() << "unhandled convert instruction";
     }
-    current_function_.Push(Num(op), operands);
+    current_function_->Push(Num(op), operands);
 }
 
 void Printer::EmitSwizzle(core::ir::Swizzle* swizzle) {
@@ -303,7 +303,7 @@ void Printer::EmitSwizzle(core::ir::Swizzle* swizzle) {
     for (uint32_t index : swizzle->Indices()) {
         operands.push_back(index);
     }
-    current_function_.Push(Num(spv::Op::OpVectorShuffle), operands);
+    current_function_->Push(Num(spv::Op::OpVectorShuffle), operands);
 }
 
 uint32_t Printer::MemoryAccessOperand(const core::type::Type* type) {
@@ -322,13 +322,13 @@ uint32_t Printer::MemoryAccessOperand(const core::type::Type* type) {
 void Printer::EmitLoad(core::ir::Load* load) {
     core::ir::InstructionResult* result = load->Result();
     core::ir::Value* from = load->From();
-    current_function_.Push(Num(spv::Op::OpLoad),
+    current_function_->Push(Num(spv::Op::OpLoad),
                            {TypeId(result->Type()), ValueId(result), ValueId(from),
                             MemoryAccessOperand(from->Type())});
 }
 
 void Printer::EmitStore(core::ir::Store* store) {
-    current_function_.Push(Num(spv::Op::OpStore), {ValueId(store->To()), ValueId(store->From()),
+    current_function_->Push(Num(spv::Op::OpStore), {ValueId(store->To()), ValueId(store->From()),
                                                    MemoryAccessOperand(store->To()->Type())});
 }
 
@@ -338,9 +338,9 @@ void Printer::EmitLoadVectorElement(core::ir::LoadVectorElement* load) {
     auto* elem_ptr =
         ir_module_.Types().ptr(ptr->AddressSpace(), load->Result()->Type(), ptr->Access());
     uint32_t elem = spirv_module_.NextId();
-    current_function_.Push(Num(spv::Op::OpAccessChain),
+    current_function_->Push(Num(spv::Op::OpAccessChain),
                            {TypeId(elem_ptr), elem, ValueId(load->From()), ValueId(load->Index())});
-    current_function_.Push(Num(spv::Op::OpLoad), {TypeId(load->Result()->Type()), ResultId(load),
+    current_function_->Push(Num(spv::Op::OpLoad), {TypeId(load->Result()->Type()), ResultId(load),
                                                   elem, MemoryAccessOperand(ptr)});
 }
 
@@ -350,9 +350,9 @@ void Printer::EmitStoreVectorElement(core::ir::StoreVectorElement* store) {
     auto* elem_ptr =
         ir_module_.Types().ptr(ptr->AddressSpace(), store->Value()->Type(), ptr->Access());
     uint32_t elem = spirv_module_.NextId();
-    current_function_.Push(Num(spv::Op::OpAccessChain),
+    current_function_->Push(Num(spv::Op::OpAccessChain),
                            {TypeId(elem_ptr), elem, ValueId(store->To()), ValueId(store->Index())});
-    current_function_.Push(Num(spv::Op::OpStore),
+    current_function_->Push(Num(spv::Op::OpStore),
                            {elem, ValueId(store->Value()), MemoryAccessOperand(ptr)});
 }
 
@@ -364,7 +364,7 @@ void Printer::EmitUserCall(core::ir::UserCall* call) {
     for (core::ir::Value* arg : call->Args()) {
         operands.push_back(ValueId(arg));
     }
-    current_function_.Push(Num(spv::Op::OpFunctionCall), operands);
+    current_function_->Push(Num(spv::Op::OpFunctionCall), operands);
 }
 
 }  // namespace lumo::spirv::writer
