@@ -11,8 +11,10 @@
 namespace lumo::spirv::writer {
 
 void Section::Grow(size_t count) {
-    // Sections start small (most modules have a handful of capabilities and names) and double.
-    constexpr size_t kFirstCapacity = 64;
+    // A first array of 1 KiB holds a typical module's names, annotations or types, which
+    // starting smaller copied a few times over; a larger section doubles. An empty section
+    // allocates nothing.
+    constexpr size_t kFirstCapacity = 256;
     const size_t capacity = std::max({size_ + count, 2 * capacity_, kFirstCapacity});
     // Not zeroed: every word is written before it is read.
     std::unique_ptr<uint32_t[]> words(new uint32_t[capacity]);
