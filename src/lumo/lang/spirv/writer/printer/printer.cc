@@ -587,6 +587,13 @@ uint32_t Printer::TypeIdUncached(const core::type::Type* type) {
         return *id;
     }
     const core::type::Type* canonical = CanonicalType(type, ir_module_.Types());
+    if (canonical == type) {
+        // Its own canonical form, which the lookup above did not find: a new type.
+        const uint32_t id = spirv_module_.NextId();
+        type_ids_.Add(type, id);
+        EmitType(type, id);
+        return id;
+    }
     uint32_t id = 0;
     if (auto* found = type_ids_.Get(canonical)) {
         id = *found;
@@ -595,9 +602,7 @@ uint32_t Printer::TypeIdUncached(const core::type::Type* type) {
         type_ids_.Add(canonical, id);
         EmitType(canonical, id);
     }
-    if (canonical != type) {
-        type_ids_.Add(type, id);
-    }
+    type_ids_.Add(type, id);
     return id;
 }
 
