@@ -45,10 +45,11 @@ void Printer::EmitCoreBuiltinCall(core::ir::CoreBuiltinCall* call) {
 
     auto glsl = [&](uint32_t number) { GlslExtInst(op, operands, number); };
     auto capability = [&](spv::Capability c) { spirv_module_.PushCapability(Num(c)); };
-    bool is_float = result_ty->IsFloatScalarOrVector();
-    bool is_signed = result_ty->IsSignedIntegerScalarOrVector();
-    bool is_unsigned = result_ty->IsUnsignedIntegerScalarOrVector();
-    bool is_int = result_ty->IsIntegerScalarOrVector();
+    const ScalarKind kind = KindOf(result_ty);
+    bool is_float = kind == ScalarKind::kFloat;
+    bool is_signed = kind == ScalarKind::kSignedInt;
+    bool is_unsigned = kind == ScalarKind::kUnsignedInt;
+    bool is_int = is_signed || is_unsigned;
 
     auto barrier = [&](spv::MemorySemanticsMask storage) {
         uint32_t semantics = Num(spv::MemorySemanticsMask::AcquireRelease) | Num(storage);

@@ -24,16 +24,7 @@
 #include "lumo/utils/ice/ice.h"
 
 namespace lumo::spirv::writer {
-namespace {
 
-// The kind of scalar a scalar or vector type holds, for choosing an opcode.
-enum class ScalarKind : uint8_t { kSignedInt, kUnsignedInt, kFloat, kBool, kOther };
-
-// @returns the kind of scalar @p type is or holds in a vector, classified once: asking each of
-// Type's Is...ScalarOrVector() predicates of both operand types in turn cost each binary
-// instruction ten calls, each walking the class chain again. The kinds are those predicates'
-// (a signed integer is i32, i8 or an abstract integer; unsigned u32, u64 or u8; a float f32, f16
-// or an abstract float).
 ScalarKind KindOf(const core::type::Type* type) {
     if (auto* vec = type->As<core::type::Vector>()) {
         type = vec->Type();
@@ -52,6 +43,8 @@ ScalarKind KindOf(const core::type::Type* type) {
     }
     return ScalarKind::kOther;
 }
+
+namespace {
 
 // The opcode of a binary operator by the result type @p res and the left operand's type @p lhs;
 // spv::Op::Max when the operand types are not ones the operator takes.
@@ -159,7 +152,7 @@ void Printer::EmitAccess(core::ir::Access* access) {
                 vec = extracted;
             }
             current_function_->Push(Num(spv::Op::OpVectorExtractDynamic),
-                                   {TypeId(result_ty), ValueId(result), vec, ValueId(index)});
+                                    {TypeId(result_ty), ValueId(result), vec, ValueId(index)});
             return;
         }
         auto literal = static_cast<uint32_t>(constant->Value()->ValueAs<int64_t>());
@@ -218,7 +211,7 @@ void Printer::EmitBitcast(core::ir::Bitcast* bitcast) {
         return;
     }
     current_function_->Push(Num(spv::Op::OpBitcast),
-                           {TypeId(bitcast->Result()->Type()), ResultId(bitcast), ValueId(value)});
+                            {TypeId(bitcast->Result()->Type()), ResultId(bitcast), ValueId(value)});
 }
 
 void Printer::EmitConstruct(core::ir::Construct* construct) {
@@ -323,13 +316,13 @@ void Printer::EmitLoad(core::ir::Load* load) {
     core::ir::InstructionResult* result = load->Result();
     core::ir::Value* from = load->From();
     current_function_->Push(Num(spv::Op::OpLoad),
-                           {TypeId(result->Type()), ValueId(result), ValueId(from),
-                            MemoryAccessOperand(from->Type())});
+                            {TypeId(result->Type()), ValueId(result), ValueId(from),
+                             MemoryAccessOperand(from->Type())});
 }
 
 void Printer::EmitStore(core::ir::Store* store) {
     current_function_->Push(Num(spv::Op::OpStore), {ValueId(store->To()), ValueId(store->From()),
-                                                   MemoryAccessOperand(store->To()->Type())});
+                                                    MemoryAccessOperand(store->To()->Type())});
 }
 
 void Printer::EmitLoadVectorElement(core::ir::LoadVectorElement* load) {
@@ -338,10 +331,11 @@ void Printer::EmitLoadVectorElement(core::ir::LoadVectorElement* load) {
     auto* elem_ptr =
         ir_module_.Types().ptr(ptr->AddressSpace(), load->Result()->Type(), ptr->Access());
     uint32_t elem = spirv_module_.NextId();
-    current_function_->Push(Num(spv::Op::OpAccessChain),
-                           {TypeId(elem_ptr), elem, ValueId(load->From()), ValueId(load->Index())});
+    current_function_->Push(
+        Num(spv::Op::OpAccessChain),
+        {TypeId(elem_ptr), elem, ValueId(load->From()), ValueId(load->Index())});
     current_function_->Push(Num(spv::Op::OpLoad), {TypeId(load->Result()->Type()), ResultId(load),
-                                                  elem, MemoryAccessOperand(ptr)});
+                                                   elem, MemoryAccessOperand(ptr)});
 }
 
 void Printer::EmitStoreVectorElement(core::ir::StoreVectorElement* store) {
@@ -350,10 +344,11 @@ void Printer::EmitStoreVectorElement(core::ir::StoreVectorElement* store) {
     auto* elem_ptr =
         ir_module_.Types().ptr(ptr->AddressSpace(), store->Value()->Type(), ptr->Access());
     uint32_t elem = spirv_module_.NextId();
-    current_function_->Push(Num(spv::Op::OpAccessChain),
-                           {TypeId(elem_ptr), elem, ValueId(store->To()), ValueId(store->Index())});
+    current_function_->Push(
+        Num(spv::Op::OpAccessChain),
+        {TypeId(elem_ptr), elem, ValueId(store->To()), ValueId(store->Index())});
     current_function_->Push(Num(spv::Op::OpStore),
-                           {elem, ValueId(store->Value()), MemoryAccessOperand(ptr)});
+                            {elem, ValueId(store->Value()), MemoryAccessOperand(ptr)});
 }
 
 void Printer::EmitUserCall(core::ir::UserCall* call) {
