@@ -127,9 +127,12 @@ class Module {
         class Iterator {
           public:
             Instruction* operator*() const { return *it_; }
+            // One loop over the arena's objects, which the compiler inlines into each walk: a
+            // call per step cost as much as the step itself, in every pass that walks the module.
             Iterator& operator++() {
-                ++it_;
-                SkipDead();
+                do {
+                    ++it_;
+                } while (!it_.AtEnd() && !(*it_)->Alive());
                 return *this;
             }
             bool operator==(const Iterator& other) const { return it_ == other.it_; }

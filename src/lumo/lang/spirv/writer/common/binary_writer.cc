@@ -43,7 +43,12 @@ void BinaryWriter::WriteModule(Module&& module) {
     if (out_.capacity() < total) {
         out_.reserve(total);
     }
-    module.ForEachReleasing([this](const InstructionView& inst) { Append(out_, inst); });
+    // A section is already its words; a function's instructions are records to encode.
+    module.ForEachReleasing(
+        [this](const Section& section) {
+            out_.insert(out_.end(), section.Words().begin(), section.Words().end());
+        },
+        [this](const InstructionView& inst) { Append(out_, inst); });
 }
 
 void BinaryWriter::WriteInstruction(const InstructionView& inst) {

@@ -97,10 +97,9 @@ uint32_t Function::AddBlock(uint32_t label) {
     return static_cast<uint32_t>(blocks_.size() - 1);
 }
 
-void Function::Push(uint32_t opcode, const OperandList& operands) {
+void Function::PushWords(uint32_t opcode, const uint32_t* operands, size_t count) {
     LUMO_ASSERT(current_block_ < blocks_.size());
     LUMO_ASSERT(opcode <= 0xffff);
-    const size_t count = operands.size();
     Block& block = blocks_[current_block_];
     if (opcode == kOpLabel && count == 1 && operands[0] == block.label_id &&
         block.last == kNoInstruction && !block.starts_with_label) {
@@ -119,9 +118,7 @@ void Function::Push(uint32_t opcode, const OperandList& operands) {
     if (long_count) {
         *record++ = static_cast<uint32_t>(count);
     }
-    if (count != 0) {
-        std::memcpy(record, operands.data(), count * sizeof(uint32_t));
-    }
+    CopyWords(record, operands, count);
     block_words_ += 1 + count;
 
     if (block.last == kNoInstruction) {
@@ -155,6 +152,12 @@ void Function::Iterate(const std::function<void(const InstructionView&)>& callba
 }
 
 std::vector<uint32_t> Function::BlockOrder() const {
+    // A function of one block that leaves the function (most helper functions): nothing to order,
+    // and no table of labels to build.
+    if (blocks_.size() == 1 && blocks_[0].last != kNoInstruction &&
+        IsFunctionTerminator(InstructionAt(blocks_[0].last).Opcode())) {
+        return {0};
+    }
     const BlocksByLabel blocks_by_label(blocks_);
 
     // SPIR-V requires every block to come after the blocks that dominate it; a depth-first walk

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "lumo/lang/spirv/writer/common/instruction.h"
@@ -37,7 +38,14 @@ class Function {
 
     /// Appends an instruction to the current block. @p opcode must fit in 16 bits, as SPIR-V
     /// encodes it.
-    void Push(uint32_t opcode, const OperandList& operands);
+    void Push(uint32_t opcode, const OperandList& operands) {
+        PushWords(opcode, operands.data(), operands.size());
+    }
+    /// Push() of an instruction whose operands are all words: they go straight into its record,
+    /// without an operand list built and copied first.
+    void Push(uint32_t opcode, std::initializer_list<uint32_t> words) {
+        PushWords(opcode, words.begin(), words.size());
+    }
 
     /// Makes room for @p count block instructions of a typical length (a few operands) and the
     /// blocks they typically fill, so that pushing that many seldom grows the block list.
@@ -110,6 +118,9 @@ class Function {
         /// `label_id` instead of kept as a record: three words a block.
         bool starts_with_label = false;
     };
+
+    /// Appends the instruction @p opcode with the @p count operand words at @p words.
+    void PushWords(uint32_t opcode, const uint32_t* words, size_t count);
 
     /// @returns the instruction whose record is at @p position in `records_`.
     InstructionView InstructionAt(uint32_t position) const {

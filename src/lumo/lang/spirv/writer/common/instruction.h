@@ -15,6 +15,37 @@
 
 namespace lumo::spirv::writer {
 
+/// Copies the @p count words at @p from to @p to. An instruction has a handful of operands: for
+/// up to six, fixed-size copies the compiler turns into a few moves, instead of a call to memcpy
+/// that costs more than the copy.
+inline void CopyWords(uint32_t* to, const uint32_t* from, size_t count) {
+    switch (count) {
+        case 0:
+            return;
+        case 1:
+            to[0] = from[0];
+            return;
+        case 2:
+            std::memcpy(to, from, 2 * sizeof(uint32_t));
+            return;
+        case 3:
+            std::memcpy(to, from, 3 * sizeof(uint32_t));
+            return;
+        case 4:
+            std::memcpy(to, from, 4 * sizeof(uint32_t));
+            return;
+        case 5:
+            std::memcpy(to, from, 5 * sizeof(uint32_t));
+            return;
+        case 6:
+            std::memcpy(to, from, 6 * sizeof(uint32_t));
+            return;
+        default:
+            std::memcpy(to, from, count * sizeof(uint32_t));
+            return;
+    }
+}
+
 /// One operand as an instruction is built: a u32 (ids, enumerants, integer literals, f16 bit
 /// patterns), an f32 literal (kept as its bit pattern), or a literal string. A string operand
 /// refers to characters it does not own, so an Operand lives no longer than the expression that

@@ -12,47 +12,22 @@ Module::~Module() = default;
 
 void Module::PushCapability(uint32_t capability) {
     if (capability_set_.Add(capability)) {
-        capabilities_.emplace_back(static_cast<uint32_t>(spv::Op::OpCapability),
-                                   OperandList{capability});
+        capabilities_.Push(static_cast<uint32_t>(spv::Op::OpCapability), {capability});
     }
 }
 
 void Module::PushExtension(const char* name) {
     if (extension_set_.Add(std::string(name))) {
-        extensions_.emplace_back(static_cast<uint32_t>(spv::Op::OpExtension), OperandList{name});
+        extensions_.Push(static_cast<uint32_t>(spv::Op::OpExtension), {name});
     }
-}
-
-void Module::PushExtImport(uint32_t opcode, OperandList operands) {
-    ext_imports_.emplace_back(opcode, std::move(operands));
-}
-
-void Module::PushMemoryModel(uint32_t opcode, OperandList operands) {
-    memory_model_.emplace_back(opcode, std::move(operands));
-}
-
-void Module::PushEntryPoint(uint32_t opcode, OperandList operands) {
-    entry_points_.emplace_back(opcode, std::move(operands));
-}
-
-void Module::PushExecutionMode(uint32_t opcode, OperandList operands) {
-    execution_modes_.emplace_back(opcode, std::move(operands));
-}
-
-void Module::PushDebug(uint32_t opcode, OperandList operands) {
-    debug_.emplace_back(opcode, std::move(operands));
-}
-
-void Module::PushType(uint32_t opcode, OperandList operands) {
-    types_.emplace_back(opcode, std::move(operands));
-}
-
-void Module::PushAnnot(uint32_t opcode, OperandList operands) {
-    annotations_.emplace_back(opcode, std::move(operands));
 }
 
 void Module::PushFunction(Function function) {
     functions_.push_back(std::move(function));
+}
+
+Function& Module::AddFunction(Instruction declaration, uint32_t label_id, InstructionList params) {
+    return functions_.emplace_back(std::move(declaration), label_id, std::move(params));
 }
 
 void Module::Iterate(const std::function<void(const InstructionView&)>& callback) const {
@@ -61,12 +36,8 @@ void Module::Iterate(const std::function<void(const InstructionView&)>& callback
 
 uint32_t Module::TotalSize() const {
     uint32_t size = 5;  // The header.
-    for (const InstructionList* section :
-         {&capabilities_, &extensions_, &ext_imports_, &memory_model_, &entry_points_,
-          &execution_modes_, &debug_, &annotations_, &types_}) {
-        for (const Instruction& inst : *section) {
-            size += inst.WordLength();
-        }
+    for (const Section* section : Sections()) {
+        size += static_cast<uint32_t>(section->Words().size());
     }
     for (const Function& function : functions_) {
         size += function.WordLength();

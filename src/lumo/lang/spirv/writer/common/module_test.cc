@@ -13,6 +13,14 @@ namespace {
 
 using test::Op;
 
+std::vector<uint32_t> SectionOperands(OperandWords operands) {
+    return std::vector<uint32_t>(operands.begin(), operands.end());
+}
+
+std::vector<uint32_t> ListOperands(const OperandList& operands) {
+    return std::vector<uint32_t>(operands.begin(), operands.end());
+}
+
 std::vector<uint32_t> Opcodes(const Module& module) {
     std::vector<uint32_t> out;
     module.Iterate([&](const InstructionView& inst) { out.push_back(inst.Opcode()); });
@@ -37,12 +45,14 @@ TEST(SpirvModuleTest, CapabilitiesAndExtensionsArePushedOnce) {
     module.PushExtension(same_name.c_str());
     module.PushExtension("SPV_KHR_b");
     ASSERT_EQ(module.Capabilities().size(), 2u);
-    EXPECT_EQ(module.Capabilities()[0].Operands(), OperandList{1u});
-    EXPECT_EQ(module.Capabilities()[1].Operands(), OperandList{9u});
+    EXPECT_EQ(SectionOperands(module.Capabilities()[0].Operands()), ListOperands(OperandList{1u}));
+    EXPECT_EQ(SectionOperands(module.Capabilities()[1].Operands()), ListOperands(OperandList{9u}));
     ASSERT_EQ(module.Extensions().size(), 2u);
     EXPECT_EQ(module.Extensions()[0].Opcode(), Op(spv::Op::OpExtension));
-    EXPECT_EQ(module.Extensions()[0].Operands(), OperandList{std::string("SPV_KHR_a")});
-    EXPECT_EQ(module.Extensions()[1].Operands(), OperandList{std::string("SPV_KHR_b")});
+    EXPECT_EQ(SectionOperands(module.Extensions()[0].Operands()),
+              ListOperands(OperandList{std::string("SPV_KHR_a")}));
+    EXPECT_EQ(SectionOperands(module.Extensions()[1].Operands()),
+              ListOperands(OperandList{std::string("SPV_KHR_b")}));
 }
 
 TEST(SpirvModuleTest, SectionsComeInSpirvOrderWithAnnotationsBeforeTypes) {
@@ -80,6 +90,30 @@ TEST(SpirvModuleTest, FunctionsFollowTheTypesAndTotalSizeCountsEveryWord) {
                                      Op(spv::Op::OpFunction), Op(spv::Op::OpLabel),
                                      Op(spv::Op::OpReturn), Op(spv::Op::OpFunctionEnd)}));
     EXPECT_EQ(module.TotalSize(), 5u + 2u + 2u + 5u + 2u + 1u + 1u);
+}
+
+// Functions added to be filled in place are encoded in the order added, each with what was
+// pushed into it, even when the first is filled after the second was added.
+TEST(SpirvModuleTest, FunctionsAddedAreFilledInPlace) {
+    Module module;
+    module.ReserveFunctions(2);
+    Function& first =
+        module.AddFunction(Instruction(Op(spv::Op::OpFunction), {1u, 2u, 0u, 3u}), 4u, {});
+    Function& second =
+        module.AddFunction(Instruction(Op(spv::Op::OpFunction), {1u, 5u, 0u, 3u}), 6u, {});
+    second.SetCurrentBlock(second.AddBlock(6));
+    second.Push(Op(spv::Op::OpReturn), {});
+    first.SetCurrentBlock(first.AddBlock(4));
+    first.Push(Op(spv::Op::OpNop), {});
+    first.Push(Op(spv::Op::OpReturn), {});
+    EXPECT_EQ(Opcodes(module),
+              (std::vector<uint32_t>{
+                  Op(spv::Op::OpFunction), Op(spv::Op::OpLabel), Op(spv::Op::OpNop),
+                  Op(spv::Op::OpReturn), Op(spv::Op::OpFunctionEnd), Op(spv::Op::OpFunction),
+                  Op(spv::Op::OpLabel), Op(spv::Op::OpReturn), Op(spv::Op::OpFunctionEnd)}));
+    ASSERT_EQ(module.Functions().size(), 2u);
+    EXPECT_EQ(module.Functions()[0].declaration.Operands()[1], 2u);
+    EXPECT_EQ(module.Functions()[1].declaration.Operands()[1], 5u);
 }
 
 TEST(SpirvInstructionTest, OperandWordLengths) {

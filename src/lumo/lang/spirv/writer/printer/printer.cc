@@ -2,6 +2,7 @@
 // constants, module-scope variables and entry points.
 #include "lumo/lang/spirv/writer/printer/printer.h"
 
+#include <bit>
 #include <string>
 #include <utility>
 
@@ -294,6 +295,11 @@ Result<SuccessType> Printer::Generate() {
         return valid.Failure();
     }
     instruction_ids_.resize(ir_module_.NextInstructionId());
+    // Each function is filled in place: room for all, so that none moves as the next is added.
+    spirv_module_.ReserveFunctions(ir_module_.functions.Length());
+    // Every type a module prints is one of its type manager's: room for them all at once, rather
+    // than a rehash of the map at each doubling as they are printed.
+    type_ids_.Reserve(ir_module_.Types().TypeCount());
 
     spirv_module_.PushCapability(Num(spv::Capability::Shader));
     if (options_.use_vulkan_memory_model) {
@@ -343,7 +349,7 @@ void Printer::EmitVar(core::ir::Var* var) {
     }
     uint32_t ty = TypeId(ptr);
     const core::type::Type* store_type = ptr->StoreType();
-    bool in_function = current_function_.declaration.Opcode() == Num(spv::Op::OpFunction);
+    bool in_function = current_function_ != nullptr;
     const uint32_t kOpVariable = Num(spv::Op::OpVariable);
 
     switch (ptr->AddressSpace()) {
@@ -359,13 +365,13 @@ void Printer::EmitVar(core::ir::Var* var) {
         }
         case core::AddressSpace::kFunction: {
             LUMO_ASSERT(in_function);
-            current_function_.PushVar({ty, id, Num(spv::StorageClass::Function)});
+            current_function_->PushVar({ty, id, Num(spv::StorageClass::Function)});
             // WGSL gives a function-scope variable its initial value each time its declaration
             // runs (a variable declared in a loop starts over in every iteration), so the value
             // is stored where the declaration is, never left to an OpVariable initializer.
             uint32_t init = var->Initializer() != nullptr ? ValueId(var->Initializer())
                                                           : NullConstantId(store_type);
-            current_function_.Push(Num(spv::Op::OpStore), {id, init});
+            current_function_->Push(Num(spv::Op::OpStore), {id, init});
             break;
         }
         case core::AddressSpace::kHandle:
@@ -581,6 +587,13 @@ uint32_t Printer::TypeIdUncached(const core::type::Type* type) {
         return *id;
     }
     const core::type::Type* canonical = CanonicalType(type, ir_module_.Types());
+    if (canonical == type) {
+        // Its own canonical form, which the lookup above did not find: a new type.
+        const uint32_t id = spirv_module_.NextId();
+        type_ids_.Add(type, id);
+        EmitType(type, id);
+        return id;
+    }
     uint32_t id = 0;
     if (auto* found = type_ids_.Get(canonical)) {
         id = *found;
@@ -589,9 +602,7 @@ uint32_t Printer::TypeIdUncached(const core::type::Type* type) {
         type_ids_.Add(canonical, id);
         EmitType(canonical, id);
     }
-    if (canonical != type) {
-        type_ids_.Add(type, id);
-    }
+    type_ids_.Add(type, id);
     return id;
 }
 
@@ -771,9 +782,9 @@ void Printer::GlslExtInst(uint32_t& op, OperandList& operands, uint32_t number) 
 
 void Printer::EmitName(uint32_t id, Symbol name) {
     if (name.IsValid() && !options_.omit_debug_names) {
-        // The name's characters go straight from the symbol table into the operand words: a
+        // The name's characters go straight from the symbol table into the section's words: a
         // std::string of them first cost a heap allocation for every name of 16 bytes or more.
-        spirv_module_.PushDebug(Num(spv::Op::OpName), {id, name.NameView()});
+        spirv_module_.PushDebug(Num(spv::Op::OpName), {id}, name.NameView());
     }
 }
 
@@ -783,14 +794,14 @@ void Printer::EmitValueName(uint32_t id, core::ir::Value* value) {
 
 void Printer::EmitMemberName(uint32_t id, uint32_t member, Symbol name) {
     if (name.IsValid() && !options_.omit_debug_names) {
-        spirv_module_.PushDebug(Num(spv::Op::OpMemberName), {id, member, name.NameView()});
+        spirv_module_.PushDebug(Num(spv::Op::OpMemberName), {id, member}, name.NameView());
     }
 }
 
 uint32_t Printer::BeginBlock(uint32_t label) {
-    uint32_t index = current_function_.AddBlock(label);
-    current_function_.SetCurrentBlock(index);
-    current_function_.Push(Num(spv::Op::OpLabel), {label});
+    uint32_t index = current_function_->AddBlock(label);
+    current_function_->SetCurrentBlock(index);
+    current_function_->Push(Num(spv::Op::OpLabel), {label});
     return index;
 }
 
@@ -1015,8 +1026,9 @@ void Printer::EmitConstant(const core::constant::Value* value, uint32_t id) {
                                    {ty, id, static_cast<uint32_t>(value->ValueAs<int64_t>())});
         },
         [&](const core::type::F32*) {
-            spirv_module_.PushType(Num(spv::Op::OpConstant),
-                                   {ty, id, static_cast<float>(value->ValueAs<double>())});
+            spirv_module_.PushType(
+                Num(spv::Op::OpConstant),
+                {ty, id, std::bit_cast<uint32_t>(static_cast<float>(value->ValueAs<double>()))});
         },
         [&](const core::type::F16*) {
             // A 16-bit literal takes the low-order bits of its word; the high bits are zero.

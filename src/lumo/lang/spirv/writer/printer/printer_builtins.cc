@@ -45,10 +45,11 @@ void Printer::EmitCoreBuiltinCall(core::ir::CoreBuiltinCall* call) {
 
     auto glsl = [&](uint32_t number) { GlslExtInst(op, operands, number); };
     auto capability = [&](spv::Capability c) { spirv_module_.PushCapability(Num(c)); };
-    bool is_float = result_ty->IsFloatScalarOrVector();
-    bool is_signed = result_ty->IsSignedIntegerScalarOrVector();
-    bool is_unsigned = result_ty->IsUnsignedIntegerScalarOrVector();
-    bool is_int = result_ty->IsIntegerScalarOrVector();
+    const ScalarKind kind = KindOf(result_ty);
+    bool is_float = kind == ScalarKind::kFloat;
+    bool is_signed = kind == ScalarKind::kSignedInt;
+    bool is_unsigned = kind == ScalarKind::kUnsignedInt;
+    bool is_int = is_signed || is_unsigned;
 
     auto barrier = [&](spv::MemorySemanticsMask storage) {
         uint32_t semantics = Num(spv::MemorySemanticsMask::AcquireRelease) | Num(storage);
@@ -502,7 +503,7 @@ void Printer::EmitCoreBuiltinCall(core::ir::CoreBuiltinCall* call) {
             operands.push_back(ValueId(arg));
         }
     }
-    current_function_.Push(op, operands);
+    current_function_->Push(op, operands);
 }
 
 void Printer::EmitSpirvBuiltinCall(spirv::ir::BuiltinCall* call) {
@@ -818,7 +819,7 @@ void Printer::EmitSpirvBuiltinCall(spirv::ir::BuiltinCall* call) {
     for (core::ir::Value* arg : call->Args()) {
         operands.push_back(ValueId(arg));
     }
-    current_function_.Push(op, operands);
+    current_function_->Push(op, operands);
 }
 
 void Printer::EmitDiscard(core::ir::Discard*) {
@@ -827,7 +828,7 @@ void Printer::EmitDiscard(core::ir::Discard*) {
     }
     spirv_module_.PushExtension("SPV_EXT_demote_to_helper_invocation");
     spirv_module_.PushCapability(Num(spv::Capability::DemoteToHelperInvocation));
-    current_function_.Push(Num(spv::Op::OpDemoteToHelperInvocation), {});
+    current_function_->Push(Num(spv::Op::OpDemoteToHelperInvocation), {});
 }
 
 }  // namespace lumo::spirv::writer

@@ -69,28 +69,34 @@ Result<SuccessType> Printer::EmitFunction(core::ir::Function* func) {
     Instruction declaration(Num(spv::Op::OpFunction),
                             {key.return_type_id, id, Num(spv::FunctionControlMask::MaskNone), fty});
     uint32_t entry = spirv_module_.NextId();
-    current_function_ = Function(std::move(declaration), entry, std::move(params));
+    current_function_ =
+        &spirv_module_.AddFunction(std::move(declaration), entry, std::move(params));
 
     // Room for two SPIR-V instructions per IR instruction, which the printer seldom exceeds (a
-    // loop, an if or a terminator with phis takes a few, most instructions one): growing the list
-    // of a large function would move every instruction pushed so far, once per doubling.
-    size_t ir_instructions = 0;
-    core::ir::Traverse(func->Block(), [&](core::ir::Instruction*) { ir_instructions++; });
-    current_function_.ReserveInstructions(2 * ir_instructions + 8);
+    // loop, an if or a terminator with phis takes a few, most instructions one): a large function
+    // otherwise grows its records chunk by chunk and its block list by doubling. In a small
+    // module the module's instruction count bounds the function's closely enough, and room left
+    // unused is never touched; counting the function's own instructions takes a walk over its
+    // body, as long as printing a typical function's instructions.
+    constexpr size_t kCountedAbove = 1024;
+    size_t ir_instructions = ir_module_.NextInstructionId();
+    if (ir_instructions > kCountedAbove) {
+        ir_instructions = 0;
+        core::ir::Traverse(func->Block(), [&](core::ir::Instruction*) { ir_instructions++; });
+    }
+    current_function_->ReserveInstructions(2 * ir_instructions + 8);
 
-    uint32_t index = current_function_.AddBlock(entry);
+    uint32_t index = current_function_->AddBlock(entry);
     pending_blocks_.emplace_back(index, func->Block());
     // Blocks are queued instead of emitted recursively, so deep nesting does not deepen the stack.
     while (!pending_blocks_.empty()) {
         auto [block_index, block] = pending_blocks_.front();
         pending_blocks_.pop_front();
-        current_function_.SetCurrentBlock(block_index);
+        current_function_->SetCurrentBlock(block_index);
         EmitBlockInstructions(block);
     }
 
-    // Moved, not copied: a function's instructions are most of a module's words.
-    spirv_module_.PushFunction(std::move(current_function_));
-    current_function_ = Function();
+    current_function_ = nullptr;
     return Success;
 }
 
@@ -102,15 +108,19 @@ void Printer::EmitBlock(core::ir::Block* block) {
     }
     // An empty block falls through to its construct's merge block; its exit phis give the edge an
     // OpUndef. (An OpUnreachable here would make reaching the block undefined behaviour.)
-    current_function_.Push(Num(spv::Op::OpBranch), {MergeLabelId(block->Parent())});
+    current_function_->Push(Num(spv::Op::OpBranch), {MergeLabelId(block->Parent())});
 }
 
 void Printer::EmitBlockInstructions(core::ir::Block* block) {
     LUMO_ASSERT(!block->IsEmpty());
     for (core::ir::Instruction* inst : *block) {
         EmitInstruction(inst);
-        if (inst->Results().Length() == 1 && !inst->Is<core::ir::Var>()) {
-            EmitName(ValueId(inst->Result()), ir_module_.GetName(inst));
+        // The results are asked for once: each ask is a virtual call, and the name and the id
+        // are both looked up from the result itself.
+        auto results = inst->Results();
+        if (results.Length() == 1 && !inst->Is<core::ir::Var>()) {
+            core::ir::Value* result = results[0];
+            EmitName(ValueId(result), ir_module_.GetName(result));
         }
     }
 }
@@ -166,9 +176,9 @@ void Printer::EmitIf(core::ir::If* i) {
         true_label = LabelId(i->True());
     }
 
-    current_function_.Push(Num(spv::Op::OpSelectionMerge),
+    current_function_->Push(Num(spv::Op::OpSelectionMerge),
                            {merge, Num(spv::SelectionControlMask::MaskNone)});
-    current_function_.Push(Num(spv::Op::OpBranchConditional),
+    current_function_->Push(Num(spv::Op::OpBranchConditional),
                            {ValueId(i->Condition()), true_label, false_label});
     if (true_label != merge) {
         EmitBlock(i->True());
@@ -189,19 +199,19 @@ void Printer::EmitLoop(core::ir::Loop* loop) {
     uint32_t merge_label = MergeLabelId(loop);
 
     if (init_label != 0) {
-        current_function_.Push(Num(spv::Op::OpBranch), {init_label});
+        current_function_->Push(Num(spv::Op::OpBranch), {init_label});
         EmitBlock(loop->Initializer());
     } else {
-        current_function_.Push(Num(spv::Op::OpBranch), {header_label});
+        current_function_->Push(Num(spv::Op::OpBranch), {header_label});
     }
 
     // The header holds the body's parameters as phis, so the values the initializer and the
     // back edges pass arrive before the body runs.
     BeginBlock(header_label);
     EmitIncomingPhis(loop->Body());
-    current_function_.Push(Num(spv::Op::OpLoopMerge),
+    current_function_->Push(Num(spv::Op::OpLoopMerge),
                            {merge_label, continuing_label, Num(spv::LoopControlMask::MaskNone)});
-    current_function_.Push(Num(spv::Op::OpBranch), {body_label});
+    current_function_->Push(Num(spv::Op::OpBranch), {body_label});
 
     uint32_t body_index = BeginBlock(body_label);
     pending_blocks_.emplace_back(body_index, loop->Body());
@@ -211,7 +221,7 @@ void Printer::EmitLoop(core::ir::Loop* loop) {
     if (loop->Continuing()->Terminator() != nullptr) {
         pending_blocks_.emplace_back(continuing_index, loop->Continuing());
     } else {
-        current_function_.Push(Num(spv::Op::OpBranch), {header_label});
+        current_function_->Push(Num(spv::Op::OpBranch), {header_label});
     }
 
     BeginBlock(merge_label);
@@ -243,9 +253,9 @@ void Printer::EmitSwitch(core::ir::Switch* s) {
     }
 
     uint32_t merge = MergeLabelId(s);
-    current_function_.Push(Num(spv::Op::OpSelectionMerge),
+    current_function_->Push(Num(spv::Op::OpSelectionMerge),
                            {merge, Num(spv::SelectionControlMask::MaskNone)});
-    current_function_.Push(Num(spv::Op::OpSwitch), operands);
+    current_function_->Push(Num(spv::Op::OpSwitch), operands);
     for (const auto& c : s->Cases()) {
         EmitBlock(c.block);
     }
@@ -294,7 +304,7 @@ void Printer::EmitExitPhis(core::ir::ControlInstruction* ci) {
             operands.push_back(in.value != nullptr ? ValueId(in.value) : UndefId(ty));
             operands.push_back(in.label);
         }
-        current_function_.Push(Num(spv::Op::OpPhi), operands);
+        current_function_->Push(Num(spv::Op::OpPhi), operands);
     }
 }
 
@@ -316,7 +326,7 @@ void Printer::EmitIncomingPhis(core::ir::MultiInBlock* block) {
             operands.push_back(ValueId(value));
             operands.push_back(BranchOriginLabel(branch));
         }
-        current_function_.Push(Num(spv::Op::OpPhi), operands);
+        current_function_->Push(Num(spv::Op::OpPhi), operands);
     }
 }
 
@@ -325,37 +335,37 @@ void Printer::EmitTerminator(core::ir::Terminator* t) {
         t,  //
         [&](core::ir::Return* r) { EmitReturn(r); }, [&](core::ir::BreakIf* b) { EmitBreakIf(b); },
         [&](core::ir::Continue* c) {
-            current_function_.Push(Num(spv::Op::OpBranch), {LabelId(c->Loop()->Continuing())});
+            current_function_->Push(Num(spv::Op::OpBranch), {LabelId(c->Loop()->Continuing())});
         },
         [&](core::ir::ExitIf* e) {
-            current_function_.Push(Num(spv::Op::OpBranch), {MergeLabelId(e->If())});
+            current_function_->Push(Num(spv::Op::OpBranch), {MergeLabelId(e->If())});
         },
         [&](core::ir::ExitLoop* e) {
-            current_function_.Push(Num(spv::Op::OpBranch), {MergeLabelId(e->Loop())});
+            current_function_->Push(Num(spv::Op::OpBranch), {MergeLabelId(e->Loop())});
         },
         [&](core::ir::ExitSwitch* e) {
-            current_function_.Push(Num(spv::Op::OpBranch), {MergeLabelId(e->Switch())});
+            current_function_->Push(Num(spv::Op::OpBranch), {MergeLabelId(e->Switch())});
         },
         [&](core::ir::NextIteration* n) {
-            current_function_.Push(Num(spv::Op::OpBranch), {LoopHeaderLabelId(n->Loop())});
+            current_function_->Push(Num(spv::Op::OpBranch), {LoopHeaderLabelId(n->Loop())});
         },
         // OpKill rather than OpTerminateInvocation, which needs SPIR-V 1.6 or an extension.
-        [&](core::ir::TerminateInvocation*) { current_function_.Push(Num(spv::Op::OpKill), {}); },
-        [&](core::ir::Unreachable*) { current_function_.Push(Num(spv::Op::OpUnreachable), {}); });
+        [&](core::ir::TerminateInvocation*) { current_function_->Push(Num(spv::Op::OpKill), {}); },
+        [&](core::ir::Unreachable*) { current_function_->Push(Num(spv::Op::OpUnreachable), {}); });
 }
 
 void Printer::EmitReturn(core::ir::Return* r) {
     if (r->Args().IsEmpty()) {
-        current_function_.Push(Num(spv::Op::OpReturn), {});
+        current_function_->Push(Num(spv::Op::OpReturn), {});
         return;
     }
     LUMO_ASSERT(r->Args().Length() == 1u);
-    current_function_.Push(Num(spv::Op::OpReturnValue), {ValueId(r->Args()[0])});
+    current_function_->Push(Num(spv::Op::OpReturnValue), {ValueId(r->Args()[0])});
 }
 
 void Printer::EmitBreakIf(core::ir::BreakIf* b) {
     // True leaves the loop; false starts the next iteration at the header.
-    current_function_.Push(
+    current_function_->Push(
         Num(spv::Op::OpBranchConditional),
         {ValueId(b->Condition()), MergeLabelId(b->Loop()), LoopHeaderLabelId(b->Loop())});
 }

@@ -67,6 +67,15 @@ struct FunctionTypeKey {
 /// element, every sampler a plain sampler, an image not-depth and a storage image read-only).
 const core::type::Type* CanonicalType(const core::type::Type* type, core::type::Manager& types);
 
+/// The kind of scalar a scalar or vector type holds, for choosing an opcode.
+enum class ScalarKind : uint8_t { kSignedInt, kUnsignedInt, kFloat, kBool, kOther };
+
+/// @returns the kind of scalar @p type is or holds in a vector, classified once: asking Type's
+/// Is...ScalarOrVector() predicates in turn walks the class chain again for each. The kinds are
+/// those predicates' (a signed integer is i32, i8 or an abstract integer; unsigned u32, u64 or
+/// u8; a float f32, f16 or an abstract float).
+ScalarKind KindOf(const core::type::Type* type);
+
 /// @returns the SPIR-V storage class of @p space. An address space without one is an internal
 /// compiler error.
 uint32_t StorageClassOf(core::AddressSpace space);
@@ -237,7 +246,8 @@ class Printer {
     Hashmap<std::string_view, uint32_t, 8> ext_import_ids_;
     /// The id of the GLSL.std.450 import, 0 until it is made.
     uint32_t glsl_std_450_id_ = 0;
-    Function current_function_;
+    /// The function being printed, filled in place in the module; null outside a function.
+    Function* current_function_ = nullptr;
     bool zero_init_with_extension_ = false;
 };
 

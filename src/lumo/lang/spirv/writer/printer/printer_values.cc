@@ -24,6 +24,26 @@
 #include "lumo/utils/ice/ice.h"
 
 namespace lumo::spirv::writer {
+
+ScalarKind KindOf(const core::type::Type* type) {
+    if (auto* vec = type->As<core::type::Vector>()) {
+        type = vec->Type();
+    }
+    if (type->IsFloatScalar()) {
+        return ScalarKind::kFloat;
+    }
+    if (type->IsSignedIntegerScalar()) {
+        return ScalarKind::kSignedInt;
+    }
+    if (type->IsUnsignedIntegerScalar()) {
+        return ScalarKind::kUnsignedInt;
+    }
+    if (type->Is<core::type::Bool>()) {
+        return ScalarKind::kBool;
+    }
+    return ScalarKind::kOther;
+}
+
 namespace {
 
 // The opcode of a binary operator by the result type @p res and the left operand's type @p lhs;
@@ -33,16 +53,18 @@ spv::Op BinaryOpcode(core::BinaryOp op, const core::type::Type* res, const core:
     auto pick = [](bool c1, O o1, bool c2, O o2, bool c3 = false, O o3 = O::Max) {
         return c1 ? o1 : c2 ? o2 : c3 ? o3 : O::Max;
     };
-    bool res_int = res->IsIntegerScalarOrVector();
-    bool res_signed = res->IsSignedIntegerScalarOrVector();
-    bool res_unsigned = res->IsUnsignedIntegerScalarOrVector();
-    bool res_float = res->IsFloatScalarOrVector();
-    bool res_bool = res->IsBoolScalarOrVector();
-    bool lhs_int = lhs->IsIntegerScalarOrVector();
-    bool lhs_signed = lhs->IsSignedIntegerScalarOrVector();
-    bool lhs_unsigned = lhs->IsUnsignedIntegerScalarOrVector();
-    bool lhs_float = lhs->IsFloatScalarOrVector();
-    bool lhs_bool = lhs->IsBoolScalarOrVector();
+    const ScalarKind res_kind = KindOf(res);
+    const ScalarKind lhs_kind = res == lhs ? res_kind : KindOf(lhs);
+    bool res_signed = res_kind == ScalarKind::kSignedInt;
+    bool res_unsigned = res_kind == ScalarKind::kUnsignedInt;
+    bool res_int = res_signed || res_unsigned;
+    bool res_float = res_kind == ScalarKind::kFloat;
+    bool res_bool = res_kind == ScalarKind::kBool;
+    bool lhs_signed = lhs_kind == ScalarKind::kSignedInt;
+    bool lhs_unsigned = lhs_kind == ScalarKind::kUnsignedInt;
+    bool lhs_int = lhs_signed || lhs_unsigned;
+    bool lhs_float = lhs_kind == ScalarKind::kFloat;
+    bool lhs_bool = lhs_kind == ScalarKind::kBool;
     switch (op) {
         case core::BinaryOp::kAnd:
             return pick(res_int, O::OpBitwiseAnd, res_bool, O::OpLogicalAnd);
@@ -100,14 +122,16 @@ void Printer::EmitLet(core::ir::Let* let) {
 }
 
 void Printer::EmitAccess(core::ir::Access* access) {
-    auto* result_ty = access->Result()->Type();
-    OperandList operands{TypeId(result_ty), ResultId(access), ValueId(access->Object())};
+    // The result is asked for once: each ask is a virtual call.
+    core::ir::InstructionResult* result = access->Result();
+    auto* result_ty = result->Type();
+    OperandList operands{TypeId(result_ty), ValueId(result), ValueId(access->Object())};
 
     if (&result_ty->TypeInfo() == &TypeInfo::Of<core::type::Pointer>()) {
         for (core::ir::Value* index : access->Indices()) {
             operands.push_back(ValueId(index));
         }
-        current_function_.Push(Num(spv::Op::OpAccessChain), operands);
+        current_function_->Push(Num(spv::Op::OpAccessChain), operands);
         return;
     }
 
@@ -124,30 +148,31 @@ void Printer::EmitAccess(core::ir::Access* access) {
                 uint32_t extracted = spirv_module_.NextId();
                 operands[0] = TypeId(source_ty);
                 operands[1] = extracted;
-                current_function_.Push(Num(spv::Op::OpCompositeExtract), operands);
+                current_function_->Push(Num(spv::Op::OpCompositeExtract), operands);
                 vec = extracted;
             }
-            current_function_.Push(Num(spv::Op::OpVectorExtractDynamic),
-                                   {TypeId(result_ty), ResultId(access), vec, ValueId(index)});
+            current_function_->Push(Num(spv::Op::OpVectorExtractDynamic),
+                                    {TypeId(result_ty), ValueId(result), vec, ValueId(index)});
             return;
         }
         auto literal = static_cast<uint32_t>(constant->Value()->ValueAs<int64_t>());
         operands.push_back(literal);
         source_ty = source_ty->Element(literal);
     }
-    current_function_.Push(Num(spv::Op::OpCompositeExtract), operands);
+    current_function_->Push(Num(spv::Op::OpCompositeExtract), operands);
 }
 
 void Printer::EmitBinary(core::ir::CoreBinary* binary) {
-    auto* res = binary->Result()->Type();
+    core::ir::InstructionResult* result = binary->Result();
+    auto* res = result->Type();
     spv::Op op = BinaryOpcode(binary->Op(), res, binary->LHS()->Type());
     if (op == spv::Op::Max) {
         // The raise pipeline leaves no such operand types; a made-up opcode would be invalid.
         LUMO_ICE() << "unhandled binary instruction " << ToString(binary->Op()) << " with result "
                    << res->FriendlyName();
     }
-    current_function_.Push(
-        Num(op), {TypeId(res), ResultId(binary), ValueId(binary->LHS()), ValueId(binary->RHS())});
+    current_function_->Push(
+        Num(op), {TypeId(res), ValueId(result), ValueId(binary->LHS()), ValueId(binary->RHS())});
 }
 
 void Printer::EmitUnary(core::ir::CoreUnary* unary) {
@@ -176,7 +201,7 @@ void Printer::EmitUnary(core::ir::CoreUnary* unary) {
         LUMO_ICE() << "unhandled unary instruction " << ToString(unary->Op()) << " with result "
                    << res->FriendlyName();
     }
-    current_function_.Push(Num(op), {TypeId(res), ResultId(unary), ValueId(unary->Val())});
+    current_function_->Push(Num(op), {TypeId(res), ResultId(unary), ValueId(unary->Val())});
 }
 
 void Printer::EmitBitcast(core::ir::Bitcast* bitcast) {
@@ -185,8 +210,8 @@ void Printer::EmitBitcast(core::ir::Bitcast* bitcast) {
         BindValue(bitcast->Result(), ValueId(value));
         return;
     }
-    current_function_.Push(Num(spv::Op::OpBitcast),
-                           {TypeId(bitcast->Result()->Type()), ResultId(bitcast), ValueId(value)});
+    current_function_->Push(Num(spv::Op::OpBitcast),
+                            {TypeId(bitcast->Result()->Type()), ResultId(bitcast), ValueId(value)});
 }
 
 void Printer::EmitConstruct(core::ir::Construct* construct) {
@@ -204,7 +229,7 @@ void Printer::EmitConstruct(core::ir::Construct* construct) {
     for (core::ir::Value* arg : args) {
         operands.push_back(ValueId(arg));
     }
-    current_function_.Push(Num(spv::Op::OpCompositeConstruct), operands);
+    current_function_->Push(Num(spv::Op::OpCompositeConstruct), operands);
 }
 
 void Printer::EmitConvert(core::ir::Convert* convert) {
@@ -262,7 +287,7 @@ void Printer::EmitConvert(core::ir::Convert* convert) {
     } else {
         LUMO_ICE() << "unhandled convert instruction";
     }
-    current_function_.Push(Num(op), operands);
+    current_function_->Push(Num(op), operands);
 }
 
 void Printer::EmitSwizzle(core::ir::Swizzle* swizzle) {
@@ -271,7 +296,7 @@ void Printer::EmitSwizzle(core::ir::Swizzle* swizzle) {
     for (uint32_t index : swizzle->Indices()) {
         operands.push_back(index);
     }
-    current_function_.Push(Num(spv::Op::OpVectorShuffle), operands);
+    current_function_->Push(Num(spv::Op::OpVectorShuffle), operands);
 }
 
 uint32_t Printer::MemoryAccessOperand(const core::type::Type* type) {
@@ -288,14 +313,16 @@ uint32_t Printer::MemoryAccessOperand(const core::type::Type* type) {
 }
 
 void Printer::EmitLoad(core::ir::Load* load) {
-    current_function_.Push(Num(spv::Op::OpLoad),
-                           {TypeId(load->Result()->Type()), ResultId(load), ValueId(load->From()),
-                            MemoryAccessOperand(load->From()->Type())});
+    core::ir::InstructionResult* result = load->Result();
+    core::ir::Value* from = load->From();
+    current_function_->Push(Num(spv::Op::OpLoad),
+                            {TypeId(result->Type()), ValueId(result), ValueId(from),
+                             MemoryAccessOperand(from->Type())});
 }
 
 void Printer::EmitStore(core::ir::Store* store) {
-    current_function_.Push(Num(spv::Op::OpStore), {ValueId(store->To()), ValueId(store->From()),
-                                                   MemoryAccessOperand(store->To()->Type())});
+    current_function_->Push(Num(spv::Op::OpStore), {ValueId(store->To()), ValueId(store->From()),
+                                                    MemoryAccessOperand(store->To()->Type())});
 }
 
 void Printer::EmitLoadVectorElement(core::ir::LoadVectorElement* load) {
@@ -304,10 +331,11 @@ void Printer::EmitLoadVectorElement(core::ir::LoadVectorElement* load) {
     auto* elem_ptr =
         ir_module_.Types().ptr(ptr->AddressSpace(), load->Result()->Type(), ptr->Access());
     uint32_t elem = spirv_module_.NextId();
-    current_function_.Push(Num(spv::Op::OpAccessChain),
-                           {TypeId(elem_ptr), elem, ValueId(load->From()), ValueId(load->Index())});
-    current_function_.Push(Num(spv::Op::OpLoad), {TypeId(load->Result()->Type()), ResultId(load),
-                                                  elem, MemoryAccessOperand(ptr)});
+    current_function_->Push(
+        Num(spv::Op::OpAccessChain),
+        {TypeId(elem_ptr), elem, ValueId(load->From()), ValueId(load->Index())});
+    current_function_->Push(Num(spv::Op::OpLoad), {TypeId(load->Result()->Type()), ResultId(load),
+                                                   elem, MemoryAccessOperand(ptr)});
 }
 
 void Printer::EmitStoreVectorElement(core::ir::StoreVectorElement* store) {
@@ -316,10 +344,11 @@ void Printer::EmitStoreVectorElement(core::ir::StoreVectorElement* store) {
     auto* elem_ptr =
         ir_module_.Types().ptr(ptr->AddressSpace(), store->Value()->Type(), ptr->Access());
     uint32_t elem = spirv_module_.NextId();
-    current_function_.Push(Num(spv::Op::OpAccessChain),
-                           {TypeId(elem_ptr), elem, ValueId(store->To()), ValueId(store->Index())});
-    current_function_.Push(Num(spv::Op::OpStore),
-                           {elem, ValueId(store->Value()), MemoryAccessOperand(ptr)});
+    current_function_->Push(
+        Num(spv::Op::OpAccessChain),
+        {TypeId(elem_ptr), elem, ValueId(store->To()), ValueId(store->Index())});
+    current_function_->Push(Num(spv::Op::OpStore),
+                            {elem, ValueId(store->Value()), MemoryAccessOperand(ptr)});
 }
 
 void Printer::EmitUserCall(core::ir::UserCall* call) {
@@ -330,7 +359,7 @@ void Printer::EmitUserCall(core::ir::UserCall* call) {
     for (core::ir::Value* arg : call->Args()) {
         operands.push_back(ValueId(arg));
     }
-    current_function_.Push(Num(spv::Op::OpFunctionCall), operands);
+    current_function_->Push(Num(spv::Op::OpFunctionCall), operands);
 }
 
 }  // namespace lumo::spirv::writer

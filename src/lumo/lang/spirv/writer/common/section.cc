@@ -1,0 +1,62 @@
+// lumo::spirv::writer::Section: the instructions of one module-level section, kept as the words
+// they are encoded to.
+#include "lumo/lang/spirv/writer/common/section.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "lumo/utils/ice/ice.h"
+
+namespace lumo::spirv::writer {
+
+void Section::Grow(size_t count) {
+    // A first array of 1 KiB holds a typical module's names, annotations or types, which
+    // starting smaller copied a few times over; a larger section doubles. An empty section
+    // allocates nothing.
+    constexpr size_t kFirstCapacity = 256;
+    const size_t capacity = std::max({size_ + count, 2 * capacity_, kFirstCapacity});
+    // Not zeroed: every word is written before it is read.
+    std::unique_ptr<uint32_t[]> words(new uint32_t[capacity]);
+    if (size_ != 0) {
+        std::memcpy(words.get(), words_.get(), size_ * sizeof(uint32_t));
+    }
+    words_ = std::move(words);
+    capacity_ = capacity;
+}
+
+void Section::PushWithString(uint32_t opcode,
+                             std::initializer_list<uint32_t> words,
+                             std::string_view str) {
+    LUMO_ASSERT(opcode <= 0xffff);
+    // The string's bytes and at least one NUL, in whole words.
+    const size_t string_words = str.length() / 4 + 1;
+    const size_t length = 1 + words.size() + string_words;
+    LUMO_ASSERT(length <= 0xffff);
+    if (capacity_ - size_ < length) {
+        Grow(length);
+    }
+    uint32_t* out = words_.get() + size_;
+    out[0] = opcode | static_cast<uint32_t>(length << 16);
+    std::copy(words.begin(), words.end(), out + 1);
+    // SPIR-V packs a string from the lowest-addressed byte of its first word on, which on a
+    // little-endian host is a plain copy into zeroed words; the zero padding supplies the NUL.
+    uint32_t* string_out = out + 1 + words.size();
+    string_out[string_words - 1] = 0;
+    if (!str.empty()) {
+        std::memcpy(string_out, str.data(), str.length());
+    }
+    size_ += length;
+    count_++;
+}
+
+InstructionView Section::operator[](size_t index) const {
+    LUMO_ASSERT(index < count_);
+    size_t i = 0;
+    for (; index > 0; index--) {
+        i += words_[i] >> 16;
+    }
+    return InstructionView(words_[i] & 0xffff, words_.get() + i + 1, (words_[i] >> 16) - 1);
+}
+
+}  // namespace lumo::spirv::writer
