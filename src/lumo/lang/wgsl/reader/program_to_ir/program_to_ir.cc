@@ -785,15 +785,22 @@ class Impl {
         return builder_.Binary(op, ty, lhs, rhs);
     }
 
-    /// Lowers one expression tree with an explicit task stack, so that the depth of the tree costs
-    /// heap memory rather than call stack.
+    /// Lowers expression trees with an explicit task stack, so that the depth of a tree costs heap
+    /// memory rather than call stack. The tasks run in post-order: each expression's result is
+    /// pushed on a result stack once its operands' results are there, and the task that emits the
+    /// expression pops those operands' results. One emitter serves the whole lowering: a run
+    /// leaves its stacks as it found them, so a run started from inside another (an override
+    /// expression lowered for an array type met while lowering an expression) works above it.
     class Emitter {
       public:
         explicit Emitter(Impl* impl) : impl_(impl) {}
 
         ExprResult Run(const ast::Expression* root) {
+            const size_t task_base = tasks_.Length();
+            const size_t result_base = results_.Length();
+            const size_t block_base = saved_blocks_.Length();
             Process(root);
-            while (!tasks_.IsEmpty()) {
+            while (tasks_.Length() > task_base) {
                 const Task task = tasks_.Back();
                 tasks_.Pop();
                 switch (task.kind) {
@@ -820,7 +827,12 @@ class Impl {
                         break;
                 }
             }
-            return Get(root);
+            LUMO_ASSERT(results_.Length() == result_base + 1);
+            const ExprResult result = results_.Back();
+            results_.Resize(result_base);
+            // A failed short-circuit operand leaves its block saved; the lowering has failed.
+            saved_blocks_.Resize(block_base);
+            return result;
         }
 
       private:
@@ -842,43 +854,49 @@ class Impl {
             const ast::Expression* node;
         };
         Vector<Task, 64> tasks_;
-        // An emitter lives for one expression, most of which have a few nodes: a map with room
-        // for 64 inline entries cost more to set up than the whole lowering of a small expression.
-        Hashmap<const ast::Expression*, ExprResult, 8> results_;
+        /// The results of the expressions lowered and not yet taken by the expression that holds
+        /// them, innermost last; a null value for an expression whose lowering failed.
+        Vector<ExprResult, 32> results_;
 
-        ExprResult Get(const ast::Expression* expr) {
-            const ExprResult* r = results_.Get(expr);
-            return r ? *r : ExprResult{static_cast<ir::Value*>(nullptr)};
+        /// Takes the last result pushed.
+        ExprResult PopResult() {
+            LUMO_ASSERT(!results_.IsEmpty());
+            const ExprResult r = results_.Back();
+            results_.Pop();
+            return r;
         }
 
-        /// The stored value of @p expr; null when lowering it failed.
-        ir::Value* GetValue(const ast::Expression* expr) {
-            ExprResult r = Get(expr);
+        /// Takes the last result pushed, which must be a value (null when lowering it failed).
+        ir::Value* PopValue() { return ValueOf(PopResult()); }
+
+        static ir::Value* ValueOf(const ExprResult& r) {
             if (std::holds_alternative<VectorRefElementAccess>(r)) {
                 LUMO_ICE() << "expression did not resolve to a value";
             }
             return std::get<ir::Value*>(r);
         }
 
-        void Store(const ast::Expression* expr, ExprResult result) { results_.Add(expr, result); }
+        void Push(ExprResult result) { results_.Push(result); }
+        void PushFailure() { results_.Push(ExprResult{static_cast<ir::Value*>(nullptr)}); }
 
-        /// Stores @p value for @p expr, loading through it first when the resolver marked the
-        /// expression as a load.
+        /// Pushes @p value as the result of @p expr, loading through it first when the resolver
+        /// marked the expression as a load.
         void Bind(const ast::Expression* expr, ir::Value* value) {
             if (impl_->program_.Sem().Get<sem::Load>(expr)) {
                 value = impl_->Append(impl_->builder_.Load(value))->Result();
             }
-            Store(expr, value);
+            Push(value);
         }
 
-        /// Stores @p access for @p expr, or the loaded element when the expression is a load.
+        /// Pushes @p access as the result of @p expr, or the loaded element when the expression
+        /// is a load.
         void Bind(const ast::Expression* expr, const VectorRefElementAccess& access) {
             if (impl_->program_.Sem().Get<sem::Load>(expr)) {
                 auto* load = impl_->builder_.LoadVectorElement(access.vector, access.index);
-                Store(expr, impl_->Append(load)->Result());
+                Push(impl_->Append(load)->Result());
                 return;
             }
-            Store(expr, access);
+            Push(access);
         }
 
         const sem::ValueExpression* SemOf(const ast::Expression* expr) {
@@ -898,7 +916,7 @@ class Impl {
             if (const auto* sem = SemOf(expr)) {
                 if (const core::constant::Value* cv = sem->ConstantValue()) {
                     if (ir::Constant* c = impl_->CloneConstant(cv)) {
-                        Store(expr, c);
+                        Push(c);
                         return;
                     }
                 }
@@ -937,6 +955,7 @@ class Impl {
                 EmitIdentifier(id);
             } else {
                 LUMO_ICE() << "Switch() matched no cases. Type: " << expr->TypeInfo().name;
+                PushFailure();
             }
         }
 
@@ -945,6 +964,7 @@ class Impl {
             if (sem == nullptr) {
                 impl_->AddError(expr->source)
                     << "failed to get semantic information for node " << expr->TypeInfo().name;
+                PushFailure();
                 return;
             }
             ir::Constant* c =
@@ -952,9 +972,10 @@ class Impl {
             if (c == nullptr) {
                 impl_->AddError(expr->source)
                     << "failed to get constant value for node " << expr->TypeInfo().name;
+                PushFailure();
                 return;
             }
-            Store(expr, c);
+            Push(c);
         }
 
         void EmitIdentifier(const ast::IdentifierExpression* expr) {
@@ -962,14 +983,16 @@ class Impl {
             ir::Value* v = impl_->scopes_.Get(sym);
             if (v == nullptr) {
                 impl_->AddError(expr->source) << "unable to find identifier " << sym.Name();
+                PushFailure();
                 return;
             }
             Bind(expr, v);
         }
 
         void EmitUnary(const ast::UnaryOpExpression* expr) {
-            ir::Value* v = GetValue(expr->expr);
+            ir::Value* v = PopValue();
             if (!v) {
+                PushFailure();
                 return;
             }
             switch (expr->op) {
@@ -988,9 +1011,10 @@ class Impl {
         }
 
         void EmitBinary(const ast::BinaryExpression* expr) {
-            ir::Value* l = GetValue(expr->lhs);
-            ir::Value* r = GetValue(expr->rhs);
+            ir::Value* r = PopValue();
+            ir::Value* l = PopValue();
             if (!l || !r) {
+                PushFailure();
                 return;
             }
             ir::Instruction* inst = impl_->EmitBinaryOp(expr->op, TypeOf(expr), l, r);
@@ -998,9 +1022,12 @@ class Impl {
             Bind(expr, inst->Result());
         }
 
+        /// Pushes the result of the short-circuit `if` (its value once the right operand is
+        /// lowered), or a failure when the left operand failed.
         void BeginShortCircuit(const ast::BinaryExpression* expr) {
-            ir::Value* l = GetValue(expr->lhs);
+            ir::Value* l = PopValue();
             if (!l) {
+                PushFailure();
                 return;
             }
             ir::If* if_ = nullptr;
@@ -1028,15 +1055,16 @@ class Impl {
             Bind(expr, result);
         }
 
-        void EndShortCircuit(const ast::BinaryExpression* expr) {
-            if (!GetValue(expr->lhs)) {
-                return;  // BeginShortCircuit gave up; the error is recorded.
+        void EndShortCircuit(const ast::BinaryExpression*) {
+            ir::Value* r = PopValue();
+            ir::Value* res = PopValue();
+            if (!res) {
+                PushFailure();  // BeginShortCircuit gave up; the error is recorded.
+                return;
             }
-            ir::Value* res = GetValue(expr);
-            auto* if_ =
-                res ? res->As<ir::InstructionResult>()->Instruction()->As<ir::If>() : nullptr;
+            Push(res);
+            auto* if_ = res->As<ir::InstructionResult>()->Instruction()->As<ir::If>();
             LUMO_ASSERT(if_);
-            ir::Value* r = GetValue(expr->rhs);
             if (!r) {
                 return;
             }
@@ -1046,9 +1074,12 @@ class Impl {
             saved_blocks_.Pop();
         }
 
-        /// Recognises an index or single-component swizzle into a vector in memory.
+        /// Recognises an index or single-component swizzle into a vector in memory, given the
+        /// results of the object and (for an index) of the index.
         std::optional<VectorRefElementAccess> AsVectorRefElementAccess(
-            const ast::AccessorExpression* expr) {
+            const ast::AccessorExpression* expr,
+            const ExprResult& object,
+            const ExprResult* index) {
             const auto* s = impl_->program_.Sem().Get<sem::ValueExpression>(expr);
             if (const auto* load = lumo::As<sem::Load>(s)) {
                 s = load->Reference();
@@ -1062,14 +1093,13 @@ class Impl {
                 return std::nullopt;
             }
             if (const auto* swizzle = accessor->As<sem::Swizzle>()) {
-                if (ir::Value* o = GetValue(expr->object)) {
+                if (ir::Value* o = ValueOf(object)) {
                     return VectorRefElementAccess{
                         o, impl_->builder_.Constant(core::u32(swizzle->Indices()[0]))};
                 }
             } else if (accessor->Is<sem::IndexAccessorExpression>()) {
-                const auto* idx = expr->As<ast::IndexAccessorExpression>();
-                ir::Value* o = GetValue(expr->object);
-                ir::Value* x = GetValue(idx->index);
+                ir::Value* o = ValueOf(object);
+                ir::Value* x = index ? ValueOf(*index) : nullptr;
                 if (o && x) {
                     return VectorRefElementAccess{o, x};
                 }
@@ -1078,14 +1108,22 @@ class Impl {
         }
 
         void EmitAccess(const ast::AccessorExpression* expr) {
-            if (auto access = AsVectorRefElementAccess(expr)) {
+            // An index accessor pushed its index's result after its object's.
+            std::optional<ExprResult> index_result;
+            if (expr->Is<ast::IndexAccessorExpression>()) {
+                index_result = PopResult();
+            }
+            const ExprResult object_result = PopResult();
+            const ExprResult* index_ptr = index_result ? &*index_result : nullptr;
+            if (auto access = AsVectorRefElementAccess(expr, object_result, index_ptr)) {
                 Bind(expr, *access);
                 return;
             }
-            ir::Value* o = GetValue(expr->object);
+            ir::Value* o = ValueOf(object_result);
             if (o == nullptr) {
                 if (impl_->diagnostics_.ContainsErrors()) {
-                    return;  // The object's failure is recorded.
+                    PushFailure();  // The object's failure is recorded.
+                    return;
                 }
                 LUMO_UNREACHABLE() << "no object result";
             }
@@ -1097,9 +1135,9 @@ class Impl {
                 t = impl_->mod.Types().ptr(ptr->AddressSpace(), t, ptr->Access());
             }
 
-            ir::Value* index = AccessIndex(expr, s, t, o);
+            ir::Value* index = AccessIndex(expr, s, t, o, index_ptr);
             if (index == nullptr) {
-                return;  // Emitted as a swizzle, already bound.
+                return;  // Emitted as a swizzle (already pushed), or the index failed.
             }
 
             // A chain of steps on an unnamed access result extends that access.
@@ -1108,7 +1146,6 @@ class Impl {
                 if (a && a->Block() == impl_->current_block_) {
                     a->AddOperand(a->Operands().Length(), index);
                     a->Result()->SetType(t);
-                    results_.Remove(expr->object);
                     if (impl_->current_block_->Back() != a) {
                         a->Remove();
                         impl_->current_block_->Append(a);
@@ -1121,11 +1158,13 @@ class Impl {
             Bind(expr, access->Result());
         }
 
-        /// The index of one access step; null when the step became a Swizzle.
+        /// The index of one access step; null, with the expression's result pushed, when the
+        /// step became a Swizzle or its index failed.
         ir::Value* AccessIndex(const ast::AccessorExpression* expr,
                                const sem::ValueExpression* s,
                                const core::type::Type* t,
-                               ir::Value* o) {
+                               ir::Value* o,
+                               const ExprResult* index_result) {
             if (const auto* idx = s->As<sem::IndexAccessorExpression>()) {
                 if (const core::constant::Value* cv = idx->Index()->ConstantValue()) {
                     ir::Constant* c = impl_->CloneConstant(cv);
@@ -1134,7 +1173,12 @@ class Impl {
                     }
                     return c;
                 }
-                return GetValue(expr->As<ast::IndexAccessorExpression>()->index);
+                LUMO_ASSERT(index_result);
+                ir::Value* index = ValueOf(*index_result);
+                if (index == nullptr) {
+                    PushFailure();
+                }
+                return index;
             }
             if (const auto* member = s->As<sem::StructMemberAccess>()) {
                 return impl_->builder_.Constant(core::u32(member->Member()->Index()));
@@ -1143,6 +1187,7 @@ class Impl {
                 return EmitSwizzle(expr, swizzle, t, o);
             }
             LUMO_ICE() << "Switch() matched no cases. Type: " << s->TypeInfo().name;
+            PushFailure();
             return nullptr;
         }
 
@@ -1160,20 +1205,32 @@ class Impl {
         }
 
         void EmitCall(const ast::CallExpression* expr) {
+            // The arguments' results, pushed in order, are the last on the stack.
+            const size_t num_args = expr->args.Length();
+            LUMO_ASSERT(results_.Length() >= num_args);
+            const size_t first = results_.Length() - num_args;
+            Vector<ExprResult, 8> arg_results;
+            for (size_t i = first; i < results_.Length(); i++) {
+                arg_results.Push(results_[i]);
+            }
+            results_.Resize(first);
+
             if (const auto* sem = SemOf(expr); sem && sem->ConstantValue()) {
                 if (ir::Constant* c = impl_->CloneConstant(sem->ConstantValue())) {
-                    Store(expr, c);
+                    Push(c);
                 } else {
                     impl_->AddError(expr->source)
                         << "failed to get constant value for call " << expr->TypeInfo().name;
+                    PushFailure();
                 }
                 return;
             }
             Vector<ir::Value*, 8> args;
-            for (const ast::Expression* arg : expr->args) {
-                ir::Value* v = GetValue(arg);
+            for (size_t i = 0; i < num_args; i++) {
+                ir::Value* v = ValueOf(arg_results[i]);
                 if (!v) {
-                    impl_->AddError(arg->source) << "failed to convert arguments";
+                    impl_->AddError(expr->args[i]->source) << "failed to convert arguments";
+                    PushFailure();
                     return;
                 }
                 args.Push(v);
@@ -1182,6 +1239,7 @@ class Impl {
             if (call == nullptr) {
                 impl_->AddError(expr->source)
                     << "failed to get semantic information for call " << expr->TypeInfo().name;
+                PushFailure();
                 return;
             }
             const core::type::Type* ty = impl_->CloneType(call->Target()->ReturnType());
@@ -1234,10 +1292,9 @@ class Impl {
         }
     };
 
-    ExprResult EmitExpression(const ast::Expression* expr) {
-        Emitter emitter(this);
-        return emitter.Run(expr);
-    }
+    Emitter emitter_{this};
+
+    ExprResult EmitExpression(const ast::Expression* expr) { return emitter_.Run(expr); }
 
     ir::Value* EmitValueExpression(const ast::Expression* expr) {
         ExprResult r = EmitExpression(expr);
