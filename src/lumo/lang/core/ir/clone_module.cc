@@ -146,7 +146,19 @@ class ModuleCloner {
     /// The names under the ids @p src gave them: ids are handed out in order from 1, so
     /// registering the names in id order gives each the same id, and a fresh name asked of
     /// the copy (SymbolTable::New) is the one @p src would give.
-    void CopySymbols() { dst_.symbols.RegisterNamesOf(src_.symbols); }
+    void CopySymbols() { symbols_ = dst_.symbols.MapNamesOf(src_.symbols); }
+
+    /// The copy's symbol of the name of @p name: found by @p name's id when it is a symbol of
+    /// @p src (the text equal), without hashing the text again.
+    Symbol MapSymbol(Symbol name) {
+        if (name.Value() < symbols_.size()) {
+            const Symbol& mapped = symbols_[name.Value()];
+            if (mapped.IsValid() && mapped.NameView() == name.NameView()) {
+                return mapped;
+            }
+        }
+        return dst_.symbols.Register(name.NameView());
+    }
 
     /// The live instructions to copy, in @p src's creation order.
     void CollectInstructions() {
@@ -483,7 +495,7 @@ class ModuleCloner {
             }
             auto* to = static_cast<ir::Value*>(entry.value);
             if (Symbol name = src_.GetName(from)) {
-                dst_.SetName(to, name.NameView());
+                dst_.SetName(to, MapSymbol(name));
             }
             Source source = src_.SourceOf(from);
             if (source != Source{}) {
@@ -545,11 +557,10 @@ class ModuleCloner {
     /// again, all of a nested structure's members for each structure that holds it, at every
     /// copy of the module.
     const core::type::Type* CopyStruct(const core::type::Struct* str) {
-        SymbolTable& names = dst_.symbols;
-        const Symbol name = names.Register(str->Name().NameView());
+        const Symbol name = MapSymbol(str->Name());
         Vector<const core::type::StructMember*, 4> members;
         for (const core::type::StructMember* member : str->Members()) {
-            const Symbol member_name = names.Register(member->Name().NameView());
+            const Symbol member_name = MapSymbol(member->Name());
             members.Push(dst_.Types().Get<core::type::StructMember>(
                 member_name, MapType(member->Type()), member->Index(), member->Offset(),
                 member->Align(), member->Size(), member->Attributes()));
@@ -606,6 +617,8 @@ class ModuleCloner {
     core::constant::CloneContext constant_ctx_;
     Hashmap<const core::type::Type*, const core::type::Type*, 32> types_;
     std::vector<std::pair<Exit*, ControlInstruction*>> later_targets_;
+    /// The copy's symbol of each of @p src's, by id.
+    std::vector<Symbol> symbols_;
     std::string failure_;
 };
 
