@@ -97,6 +97,7 @@ class Impl {
     /// Lowers @p program into @p out, an empty module.
     Impl(const Program& program, ir::Module& out)
         : program_(program),
+          sem_(program.Sem()),
           mod(out),
           type_ctx_{{&program.Symbols()}, {&mod.symbols, &mod.Types()}},
           clone_ctx_{type_ctx_, mod.constant_values} {}
@@ -123,6 +124,8 @@ class Impl {
 
   private:
     const Program& program_;
+    /// The program's semantic information, asked for at nearly every node.
+    const sem::Info& sem_;
 
   public:
     ir::Module& mod;
@@ -144,6 +147,11 @@ class Impl {
     /// type manager gives a clone of the same type the same type every time, but finds it only
     /// after building the clone again (each member of a structure) and hashing it.
     Hashmap<const core::type::Type*, const core::type::Type*, 32> cloned_types_;
+    /// The last entry of cloned_types_ asked for: neighbouring expressions mostly have one type.
+    struct {
+        const core::type::Type* from = nullptr;
+        const core::type::Type* to = nullptr;
+    } last_cloned_;
 
     /// A reference to one element of a vector in memory: the pointer to the whole vector and the
     /// element's index. Such an element is read with LoadVectorElement and written with
@@ -183,6 +191,10 @@ class Impl {
     /// @returns @p ty in the module's type manager. An override-sized array (and a pointer to
     /// one) becomes an IR array whose count is an IR value (see EmitOverrideSizedArray).
     const core::type::Type* CloneType(const core::type::Type* ty) {
+        // Only a type cloned below is remembered, never an override-sized array.
+        if (ty == last_cloned_.from) {
+            return last_cloned_.to;
+        }
         if (IsOverrideSizedArray(ty)) {
             return OverrideSizedArrayType(ty->As<core::type::Array>());
         }
@@ -191,7 +203,10 @@ class Impl {
             const auto* arr = OverrideSizedArrayType(ptr->StoreType()->As<core::type::Array>());
             return mod.Types().ptr(ptr->AddressSpace(), arr, ptr->Access());
         }
-        return cloned_types_.GetOrAdd(ty, [&] { return ty->Clone(type_ctx_); });
+        const core::type::Type* clone =
+            cloned_types_.GetOrAdd(ty, [&] { return ty->Clone(type_ctx_); });
+        last_cloned_ = {ty, clone};
+        return clone;
     }
 
     /// EmitOverrideSizedArray for a type met outside a variable declaration (a pointer
@@ -242,7 +257,7 @@ class Impl {
     }
 
     const sem::Behaviors* BehaviorsOf(const ast::Statement* stmt) const {
-        const auto* s = program_.Sem().Get<sem::Statement>(stmt);
+        const auto* s = sem_.Get<sem::Statement>(stmt);
         return s ? &s->Behaviors() : nullptr;
     }
 
@@ -252,7 +267,7 @@ class Impl {
 
     void EmitFunction(const ast::Function* ast_fn) {
         LUMO_ASSERT(control_stack_.IsEmpty());
-        const auto* sem_fn = program_.Sem().Get<sem::Function>(ast_fn);
+        const auto* sem_fn = sem_.Get<sem::Function>(ast_fn);
         const core::type::Type* ret = CloneType(sem_fn->ReturnType());
         ir::Function* fn = builder_.Function(ast_fn->name->symbol.NameView(), ret);
         current_function_ = fn;
@@ -317,7 +332,7 @@ class Impl {
         scopes_.Push();
         Vector<ir::FunctionParam*, 8> params;
         for (const ast::Parameter* p : ast_fn->params) {
-            const auto* sem_p = program_.Sem().Get<sem::Parameter>(p);
+            const auto* sem_p = sem_.Get<sem::Parameter>(p);
             ir::FunctionParam* param =
                 builder_.FunctionParam(p->name->symbol.NameView(), CloneType(sem_p->Type()));
             core::InterfaceAttributes& attributes_ = param->Attributes();
@@ -442,7 +457,7 @@ class Impl {
         }
         ir::Switch* sw = Append(builder_.Switch(cond));
         ControlStackScope scope(this, sw);
-        const auto* sem_switch = program_.Sem().Get<sem::SwitchStatement>(stmt);
+        const auto* sem_switch = sem_.Get<sem::SwitchStatement>(stmt);
         for (const sem::CaseStatement* c : sem_switch->Cases()) {
             Vector<ir::Switch::CaseSelector, 4> selectors;
             for (const sem::CaseSelector* sel : c->Selectors()) {
@@ -611,7 +626,7 @@ class Impl {
 
     void EmitAssignment(const ast::AssignmentStatement* stmt) {
         if (stmt->lhs->Is<ast::PhonyExpression>()) {
-            const auto* sem_rhs = program_.Sem().Get<sem::ValueExpression>(stmt->rhs);
+            const auto* sem_rhs = sem_.Get<sem::ValueExpression>(stmt->rhs);
             if (sem_rhs == nullptr || sem_rhs->Stage() == core::EvaluationStage::kConstant) {
                 return;
             }
@@ -667,7 +682,7 @@ class Impl {
     // ---------------------------------------------------------------------------------------------
 
     void EmitVariable(const ast::Variable* var) {
-        const auto* sem_var = program_.Sem().Get<sem::Variable>(var);
+        const auto* sem_var = sem_.Get<sem::Variable>(var);
         if (var->Is<ast::Var>()) {
             const auto* ref = sem_var->Type()->As<core::type::Reference>();
             const core::type::Type* store = nullptr;
@@ -882,7 +897,7 @@ class Impl {
         /// Pushes @p value as the result of @p expr, loading through it first when the resolver
         /// marked the expression as a load.
         void Bind(const ast::Expression* expr, ir::Value* value) {
-            if (impl_->program_.Sem().Get<sem::Load>(expr)) {
+            if (impl_->sem_.Get<sem::Load>(expr)) {
                 value = impl_->Append(impl_->builder_.Load(value))->Result();
             }
             Push(value);
@@ -891,7 +906,7 @@ class Impl {
         /// Pushes @p access as the result of @p expr, or the loaded element when the expression
         /// is a load.
         void Bind(const ast::Expression* expr, const VectorRefElementAccess& access) {
-            if (impl_->program_.Sem().Get<sem::Load>(expr)) {
+            if (impl_->sem_.Get<sem::Load>(expr)) {
                 auto* load = impl_->builder_.LoadVectorElement(access.vector, access.index);
                 Push(impl_->Append(load)->Result());
                 return;
@@ -900,12 +915,12 @@ class Impl {
         }
 
         const sem::ValueExpression* SemOf(const ast::Expression* expr) {
-            return impl_->program_.Sem().Get<sem::ValueExpression>(expr);
+            return impl_->sem_.Get<sem::ValueExpression>(expr);
         }
 
         /// The semantic node of @p expr without the load or materialization that wraps it.
         const sem::Expression* UnwrappedSemOf(const ast::Expression* expr) {
-            return sem::StripLoadOrMaterialize(impl_->program_.Sem().Get<sem::Expression>(expr));
+            return sem::StripLoadOrMaterialize(impl_->sem_.Get<sem::Expression>(expr));
         }
 
         const core::type::Type* TypeOf(const ast::Expression* expr) {
@@ -1080,7 +1095,7 @@ class Impl {
             const ast::AccessorExpression* expr,
             const ExprResult& object,
             const ExprResult* index) {
-            const auto* s = impl_->program_.Sem().Get<sem::ValueExpression>(expr);
+            const auto* s = impl_->sem_.Get<sem::ValueExpression>(expr);
             if (const auto* load = lumo::As<sem::Load>(s)) {
                 s = load->Reference();
             }
@@ -1282,7 +1297,7 @@ class Impl {
                 Vector<const core::type::Type*, 2> params;
                 for (size_t i = 0; i < num_explicit && i < tmpl->arguments.Length(); i++) {
                     const auto* tmpl_ty =
-                        impl_->program_.Sem().Get<sem::TypeExpression>(tmpl->arguments[i]);
+                        impl_->sem_.Get<sem::TypeExpression>(tmpl->arguments[i]);
                     LUMO_ASSERT(tmpl_ty);
                     params.Push(impl_->CloneType(tmpl_ty->Type()));
                 }
