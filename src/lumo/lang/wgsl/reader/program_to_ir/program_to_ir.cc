@@ -204,9 +204,57 @@ class Impl {
             return mod.Types().ptr(ptr->AddressSpace(), arr, ptr->Access());
         }
         const core::type::Type* clone =
-            cloned_types_.GetOrAdd(ty, [&] { return ty->Clone(type_ctx_); });
+            cloned_types_.GetOrAdd(ty, [&] { return CloneFromParts(ty); });
         last_cloned_ = {ty, clone};
         return clone;
+    }
+
+    /// The clone of @p ty, a pointer, reference, array or structure made from the clones of its
+    /// parts, which CloneType() finds once made: ty->Clone() would clone every part again, all of
+    /// a structure's members for each pointer or array holding it (and make new members each
+    /// time). The parts are cloned in the order Clone() clones them, so the module's symbols and
+    /// types are made in the same order; the other types are cloned whole.
+    const core::type::Type* CloneFromParts(const core::type::Type* ty) {
+        core::type::Manager& types = mod.Types();
+        if (const auto* ptr = ty->As<core::type::Pointer>()) {
+            return types.Get<core::type::Pointer>(ptr->AddressSpace(), ClonePart(ptr->StoreType()),
+                                                  ptr->Access());
+        }
+        if (const auto* ref = ty->As<core::type::Reference>()) {
+            return types.Get<core::type::Reference>(ref->AddressSpace(),
+                                                    ClonePart(ref->StoreType()), ref->Access());
+        }
+        if (const auto* arr = ty->As<core::type::Array>()) {
+            const core::type::Type* element = ClonePart(arr->ElemType());
+            const core::type::ArrayCount* count = arr->Count()->Clone(type_ctx_);
+            return types.Get<core::type::Array>(element, count, arr->Align(), arr->Size(),
+                                                arr->Stride(), arr->ImplicitStride());
+        }
+        if (const auto* str = ty->As<core::type::Struct>()) {
+            const Symbol name = type_ctx_.dst.st->Register(str->Name().NameView());
+            Vector<const core::type::StructMember*, 4> members;
+            for (const core::type::StructMember* member : str->Members()) {
+                const Symbol member_name = type_ctx_.dst.st->Register(member->Name().NameView());
+                const core::type::Type* member_type = ClonePart(member->Type());
+                members.Push(types.Get<core::type::StructMember>(
+                    member_name, member_type, member->Index(), member->Offset(), member->Align(),
+                    member->Size(), member->Attributes()));
+            }
+            return types.Get<core::type::Struct>(name, std::move(members), str->Align(),
+                                                 str->Size(), str->SizeNoPadding(),
+                                                 str->IsInternal());
+        }
+        return ty->Clone(type_ctx_);
+    }
+
+    /// A part of a type being cloned: cloned as Clone() clones it when it is (or points at) an
+    /// override-sized array, which only CloneType() itself turns into an IR array.
+    const core::type::Type* ClonePart(const core::type::Type* part) {
+        const auto* view = part->As<core::type::MemoryView>();
+        if (IsOverrideSizedArray(view ? view->StoreType() : part)) {
+            return part->Clone(type_ctx_);
+        }
+        return CloneType(part);
     }
 
     /// EmitOverrideSizedArray for a type met outside a variable declaration (a pointer
@@ -1296,8 +1344,7 @@ class Impl {
                 LUMO_ASSERT(tmpl);
                 Vector<const core::type::Type*, 2> params;
                 for (size_t i = 0; i < num_explicit && i < tmpl->arguments.Length(); i++) {
-                    const auto* tmpl_ty =
-                        impl_->sem_.Get<sem::TypeExpression>(tmpl->arguments[i]);
+                    const auto* tmpl_ty = impl_->sem_.Get<sem::TypeExpression>(tmpl->arguments[i]);
                     LUMO_ASSERT(tmpl_ty);
                     params.Push(impl_->CloneType(tmpl_ty->Type()));
                 }
