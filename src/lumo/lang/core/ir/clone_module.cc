@@ -248,12 +248,12 @@ class ModuleCloner {
             } else {
                 copy = dst_.CreateBlock<ir::Block>();
             }
-            ctx_.Replace(block, copy);
+            Replace(block, copy);
             if (auto* multi = block->As<MultiInBlock>()) {
                 Vector<BlockParam*, 2> params;
                 for (BlockParam* param : multi->Params()) {
                     auto* p = dst_.CreateValue<BlockParam>(MapType(param->Type()));
-                    ctx_.Replace(param, p);
+                    ReplaceValue(param, p);
                     params.Push(p);
                 }
                 copy->As<MultiInBlock>()->SetParams(std::move(params));
@@ -281,14 +281,14 @@ class ModuleCloner {
                 p->SetBindingPoint(binding->group, binding->binding);
             }
             p->SetAttributes(param->Attributes());
-            ctx_.Replace(param, p);
+            ReplaceValue(param, p);
             params.Push(p);
         }
         copy->SetParams(std::move(params));
         if (fn->Block() != nullptr) {
             copy->SetBlock(Mapped(fn->Block()));
         }
-        ctx_.Replace(fn, copy);
+        ReplaceValue(fn, copy);
         return copy;
     }
 
@@ -299,7 +299,7 @@ class ModuleCloner {
             for (InstructionResult* result : inst->Results()) {
                 // The value of an array count is made with the types.
                 if (result != nullptr && !ctx_.replacements.Contains(result)) {
-                    ctx_.Replace(result,
+                    ReplaceValue(result,
                                  dst_.CreateValue<InstructionResult>(MapType(result->Type())));
                 }
             }
@@ -345,7 +345,7 @@ class ModuleCloner {
             return Success;
         }
         if (auto* constant = value->As<ir::Constant>()) {
-            ctx_.Replace(constant, dst_.GetOrAddConstant(constant->Value()->Clone(constant_ctx_)));
+            ReplaceValue(constant, dst_.GetOrAddConstant(constant->Value()->Clone(constant_ctx_)));
             return Success;
         }
         if (auto* fn = value->As<Function>()) {
@@ -360,56 +360,42 @@ class ModuleCloner {
     /// other instructions copy themselves, every value they name being mapped already.
     Result<SuccessType> CopyInstructions() {
         for (Instruction* inst : instructions_) {
+            // Most instructions are neither control instructions nor terminators: two class
+            // tests tell them apart before any test of a particular class.
             Instruction* copy = nullptr;
-            if (auto* i = inst->As<If>()) {
-                auto* t = Mapped(i->True());
-                auto* f = Mapped(i->False());
-                ir::Value* cond = ctx_.Remap(i->Condition());
-                copy = i->Is<ConstExprIf>() ? dst_.CreateInstruction<ConstExprIf>(cond, t, f)
-                                            : dst_.CreateInstruction<If>(cond, t, f);
-            } else if (auto* l = inst->As<Loop>()) {
-                copy = dst_.CreateInstruction<Loop>(Mapped(l->Initializer()),
-                                                    Mapped(l->Body())->As<MultiInBlock>(),
-                                                    Mapped(l->Continuing())->As<MultiInBlock>());
-            } else if (auto* s = inst->As<Switch>()) {
-                auto* sw = dst_.CreateInstruction<Switch>(ctx_.Remap(s->Condition()));
-                for (const Switch::Case& c : s->Cases()) {
-                    Switch::Case out;
-                    for (const Switch::CaseSelector& selector : c.selectors) {
-                        out.selectors.Push(
-                            Switch::CaseSelector{ctx_.Remap(selector.selector_value)});
-                    }
-                    out.block = Mapped(c.block);
-                    sw->Cases().Push(std::move(out));
-                }
-                copy = sw;
-            } else if (inst->IsAnyOf<ExitIf, ExitLoop, ExitSwitch>()) {
-                copy = CopyExit(inst->As<Exit>());
-            } else if (inst->IsAnyOf<BreakIf, Continue, NextIteration>()) {
-                // These name their loop from the start, so it was made (and copied) before them
-                // unless it is dead.
-                if (!IsMapped(LoopOf(inst))) {
-                    return Failure("module copy: a loop branch names a loop outside the module");
-                }
-                copy = inst->Clone(ctx_);
-            } else {
-                copy = inst->Clone(ctx_);
-            }
             if (auto* control = inst->As<ControlInstruction>()) {
+                copy = CopyControl(control);
                 Vector<InstructionResult*, 1> results;
                 for (InstructionResult* result : control->Results()) {
                     results.Push(ctx_.Remap(result));
                 }
                 copy->SetResults(std::move(results));
-            }
-            if (auto* call = inst->As<Call>(); call && !call->ExplicitTemplateParams().IsEmpty()) {
-                Vector<const core::type::Type*, 1> params;
-                for (const core::type::Type* type : call->ExplicitTemplateParams()) {
-                    params.Push(MapType(type));
+            } else if (inst->Is<Terminator>()) {
+                if (inst->IsAnyOf<ExitIf, ExitLoop, ExitSwitch>()) {
+                    copy = CopyExit(inst->As<Exit>());
+                } else if (inst->IsAnyOf<BreakIf, Continue, NextIteration>()) {
+                    // These name their loop from the start, so it was made (and copied) before
+                    // them unless it is dead.
+                    if (!IsMapped(LoopOf(inst))) {
+                        return Failure(
+                            "module copy: a loop branch names a loop outside the module");
+                    }
+                    copy = inst->Clone(ctx_);
+                } else {
+                    copy = inst->Clone(ctx_);
                 }
-                copy->As<Call>()->SetExplicitTemplateParams(params);
+            } else {
+                copy = inst->Clone(ctx_);
+                if (auto* call = inst->As<Call>();
+                    call && !call->ExplicitTemplateParams().IsEmpty()) {
+                    Vector<const core::type::Type*, 1> params;
+                    for (const core::type::Type* type : call->ExplicitTemplateParams()) {
+                        params.Push(MapType(type));
+                    }
+                    copy->As<Call>()->SetExplicitTemplateParams(params);
+                }
             }
-            ctx_.Replace(inst, copy);
+            Replace(inst, copy);
         }
         for (auto& [exit, target] : later_targets_) {
             if (IsMapped(target)) {
@@ -417,6 +403,35 @@ class ModuleCloner {
             }
         }
         return Success;
+    }
+
+    /// A control instruction on the copied blocks (its results are set by the caller).
+    Instruction* CopyControl(ControlInstruction* inst) {
+        if (auto* i = inst->As<If>()) {
+            auto* t = Mapped(i->True());
+            auto* f = Mapped(i->False());
+            ir::Value* cond = ctx_.Remap(i->Condition());
+            return i->Is<ConstExprIf>() ? dst_.CreateInstruction<ConstExprIf>(cond, t, f)
+                                        : dst_.CreateInstruction<If>(cond, t, f);
+        }
+        if (auto* l = inst->As<Loop>()) {
+            return dst_.CreateInstruction<Loop>(Mapped(l->Initializer()),
+                                                Mapped(l->Body())->As<MultiInBlock>(),
+                                                Mapped(l->Continuing())->As<MultiInBlock>());
+        }
+        if (auto* s = inst->As<Switch>()) {
+            auto* sw = dst_.CreateInstruction<Switch>(ctx_.Remap(s->Condition()));
+            for (const Switch::Case& c : s->Cases()) {
+                Switch::Case out;
+                for (const Switch::CaseSelector& selector : c.selectors) {
+                    out.selectors.Push(Switch::CaseSelector{ctx_.Remap(selector.selector_value)});
+                }
+                out.block = Mapped(c.block);
+                sw->Cases().Push(std::move(out));
+            }
+            return sw;
+        }
+        return inst->Clone(ctx_);
     }
 
     Instruction* CopyExit(Exit* exit) {
@@ -486,21 +501,47 @@ class ModuleCloner {
         }
     }
 
-    /// The name and source of every copied value.
+    /// The name and source of every copied value: of the values this copy recorded, or, when
+    /// some entry of the map was made elsewhere (by an instruction's Clone()), of every value
+    /// in the map.
     void CopyNamesAndSources() {
+        if (ctx_.replacements.Count() == recorded_) {
+            for (const auto& [from, to] : values_) {
+                CopyNameAndSource(from, to);
+            }
+            return;
+        }
         for (auto& entry : ctx_.replacements) {
-            auto* from = entry.key->As<ir::Value>();
-            if (from == nullptr) {
-                continue;
+            if (auto* from = entry.key->As<ir::Value>()) {
+                CopyNameAndSource(from, static_cast<ir::Value*>(entry.value));
             }
-            auto* to = static_cast<ir::Value*>(entry.value);
-            if (Symbol name = src_.GetName(from)) {
-                dst_.SetName(to, MapSymbol(name));
-            }
-            Source source = src_.SourceOf(from);
-            if (source != Source{}) {
-                dst_.SetSource(to, source);
-            }
+        }
+    }
+
+    void CopyNameAndSource(ir::Value* from, ir::Value* to) {
+        if (Symbol name = src_.GetName(from)) {
+            dst_.SetName(to, MapSymbol(name));
+        }
+        Source source = src_.SourceOf(from);
+        if (source != Source{}) {
+            dst_.SetSource(to, source);
+        }
+    }
+
+    /// Records @p with as the copy of @p what unless one is recorded already (as
+    /// CloneContext::Replace does), counting what this copy records.
+    void Replace(CastableBase* what, CastableBase* with) {
+        LUMO_ASSERT(with);
+        if (ctx_.replacements.Add(what, with)) {
+            recorded_++;
+        }
+    }
+    /// Replace() of a value, which is also listed for CopyNamesAndSources().
+    void ReplaceValue(ir::Value* what, ir::Value* with) {
+        LUMO_ASSERT(with);
+        if (ctx_.replacements.Add(what, with)) {
+            recorded_++;
+            values_.Push({what, with});
         }
     }
 
@@ -588,7 +629,7 @@ class ModuleCloner {
         if (auto* result = value->As<InstructionResult>()) {
             if (result->Instruction() != nullptr && result->Instruction()->Alive()) {
                 auto* copy = dst_.CreateValue<InstructionResult>(MapType(result->Type()));
-                ctx_.Replace(result, copy);
+                ReplaceValue(result, copy);
                 return copy;
             }
         } else if (value->Is<ir::Constant>() && MapValue(value) == Success) {
@@ -619,6 +660,10 @@ class ModuleCloner {
     std::vector<std::pair<Exit*, ControlInstruction*>> later_targets_;
     /// The copy's symbol of each of @p src's, by id.
     std::vector<Symbol> symbols_;
+    /// The number of entries Replace() and ReplaceValue() made, and the values among them (each
+    /// original with its copy).
+    size_t recorded_ = 0;
+    Vector<std::pair<ir::Value*, ir::Value*>, 64> values_;
     std::string failure_;
 };
 
