@@ -367,7 +367,7 @@ class ModuleCloner {
                 copy = CopyControl(control);
                 Vector<InstructionResult*, 1> results;
                 for (InstructionResult* result : control->Results()) {
-                    results.Push(ctx_.Remap(result));
+                    results.Push(Mapped(result));
                 }
                 copy->SetResults(std::move(results));
             } else if (inst->Is<Terminator>()) {
@@ -399,7 +399,7 @@ class ModuleCloner {
         }
         for (auto& [exit, target] : later_targets_) {
             if (IsMapped(target)) {
-                exit->SetControlInstruction(ctx_.Remap(target));
+                exit->SetControlInstruction(Mapped(target));
             }
         }
         return Success;
@@ -410,7 +410,7 @@ class ModuleCloner {
         if (auto* i = inst->As<If>()) {
             auto* t = Mapped(i->True());
             auto* f = Mapped(i->False());
-            ir::Value* cond = ctx_.Remap(i->Condition());
+            ir::Value* cond = Mapped(i->Condition());
             return i->Is<ConstExprIf>() ? dst_.CreateInstruction<ConstExprIf>(cond, t, f)
                                         : dst_.CreateInstruction<If>(cond, t, f);
         }
@@ -420,11 +420,11 @@ class ModuleCloner {
                                                 Mapped(l->Continuing())->As<MultiInBlock>());
         }
         if (auto* s = inst->As<Switch>()) {
-            auto* sw = dst_.CreateInstruction<Switch>(ctx_.Remap(s->Condition()));
+            auto* sw = dst_.CreateInstruction<Switch>(Mapped(s->Condition()));
             for (const Switch::Case& c : s->Cases()) {
                 Switch::Case out;
                 for (const Switch::CaseSelector& selector : c.selectors) {
-                    out.selectors.Push(Switch::CaseSelector{ctx_.Remap(selector.selector_value)});
+                    out.selectors.Push(Switch::CaseSelector{Mapped(selector.selector_value)});
                 }
                 out.block = Mapped(c.block);
                 sw->Cases().Push(std::move(out));
@@ -436,10 +436,10 @@ class ModuleCloner {
 
     Instruction* CopyExit(Exit* exit) {
         ControlInstruction* target = exit->ControlInstruction();
-        ControlInstruction* mapped = IsMapped(target) ? ctx_.Remap(target) : nullptr;
+        ControlInstruction* mapped = IsMapped(target) ? Mapped(target) : nullptr;
         Vector<ir::Value*, 4> args;
         for (ir::Value* arg : exit->Args()) {
-            args.Push(ctx_.Remap(arg));
+            args.Push(Mapped(arg));
         }
         Exit* copy = nullptr;
         if (exit->Is<ExitIf>()) {
@@ -475,11 +475,11 @@ class ModuleCloner {
             ir::Block* copy = Mapped(block);
             for (Instruction* inst : *block) {
                 if (block != src_.root_block || Keeps(inst)) {
-                    copy->Append(ctx_.Remap(inst));
+                    copy->Append(Mapped(inst));
                 }
             }
             if (ControlInstruction* parent = block->Parent(); parent && IsMapped(parent)) {
-                copy->SetParent(ctx_.Remap(parent));
+                copy->SetParent(Mapped(parent));
             }
         }
     }
@@ -490,10 +490,9 @@ class ModuleCloner {
             if (!Keeps(fn)) {
                 continue;
             }
-            auto* copy = ctx_.Remap(fn);
+            auto* copy = Mapped(fn);
             if (const auto& size = fn->WorkgroupSize()) {
-                copy->SetWorkgroupSize(ctx_.Remap((*size)[0]), ctx_.Remap((*size)[1]),
-                                       ctx_.Remap((*size)[2]));
+                copy->SetWorkgroupSize(Mapped((*size)[0]), Mapped((*size)[1]), Mapped((*size)[2]));
             }
             if (!fn->Alive()) {
                 copy->Destroy();
@@ -552,7 +551,12 @@ class ModuleCloner {
         if (type == nullptr) {
             return nullptr;
         }
+        // Neighbouring results and parameters mostly have one type.
+        if (type == last_type_.from) {
+            return last_type_.to;
+        }
         if (const core::type::Type* const* found = types_.Get(type)) {
+            last_type_ = {type, *found};
             return *found;
         }
         const core::type::Type* copy = nullptr;
@@ -624,7 +628,7 @@ class ModuleCloner {
     /// when the types come first) or a constant. Anything else is recorded as the failure.
     ir::Value* MapCount(ir::Value* value) {
         if (ctx_.replacements.Contains(value)) {
-            return ctx_.Remap(value);
+            return Mapped(value);
         }
         if (auto* result = value->As<InstructionResult>()) {
             if (result->Instruction() != nullptr && result->Instruction()->Alive()) {
@@ -633,7 +637,7 @@ class ModuleCloner {
                 return copy;
             }
         } else if (value->Is<ir::Constant>() && MapValue(value) == Success) {
-            return ctx_.Remap(value);
+            return Mapped(value);
         }
         failure_ = "module copy: an array is sized by a value defined outside the module";
         // A stand-in of the right type; the copy is dropped.
@@ -644,9 +648,18 @@ class ModuleCloner {
         return what != nullptr && ctx_.replacements.Contains(what);
     }
 
+    /// The copy recorded for @p what, or @p what itself when none is, as CloneContext::Remap()
+    /// answers, without its class test: every copy is of its original's class.
     template <typename T>
     T* Mapped(T* what) {
-        return ctx_.Remap(what);
+        if (what == nullptr) {
+            return nullptr;
+        }
+        if (CastableBase* const* recorded =
+                ctx_.replacements.Get(static_cast<CastableBase*>(what))) {
+            return static_cast<T*>(*recorded);
+        }
+        return what;
     }
 
     Module& src_;
@@ -657,6 +670,11 @@ class ModuleCloner {
     core::type::CloneContext type_ctx_;
     core::constant::CloneContext constant_ctx_;
     Hashmap<const core::type::Type*, const core::type::Type*, 32> types_;
+    /// The last entry of types_ found.
+    struct {
+        const core::type::Type* from = nullptr;
+        const core::type::Type* to = nullptr;
+    } last_type_;
     std::vector<std::pair<Exit*, ControlInstruction*>> later_targets_;
     /// The copy's symbol of each of @p src's, by id.
     std::vector<Symbol> symbols_;
