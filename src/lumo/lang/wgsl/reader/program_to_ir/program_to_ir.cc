@@ -3,6 +3,7 @@
 
 #include "lumo/lang/wgsl/reader/program_to_ir/program_to_ir.h"
 
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -152,6 +153,10 @@ class Impl {
         const core::type::Type* from = nullptr;
         const core::type::Type* to = nullptr;
     } last_cloned_;
+    /// The module's constant of each program constant value cloned so far.
+    Hashmap<const core::constant::Value*, ir::Constant*, 32> cloned_constants_;
+    /// The module's u32 constants 0 to 15, once made.
+    ir::Constant* small_u32_constants_[16] = {};
 
     /// A reference to one element of a vector in memory: the pointer to the whole vector and the
     /// element's index. Such an element is read with LoadVectorElement and written with
@@ -270,9 +275,32 @@ class Impl {
         return mod.Types().runtime_array(CloneType(arr->ElemType()));
     }
 
+    /// The module's constant of @p value, a constant value of the program. The program's values
+    /// are interned, so each is cloned and looked up in the module once: the same few constants
+    /// (0, 1, 1.0) are met all over a program.
     ir::Constant* CloneConstant(const core::constant::Value* value) {
+        if (ir::Constant* const* cloned = cloned_constants_.Get(value)) {
+            return *cloned;
+        }
         const core::constant::Value* clone = value->Clone(clone_ctx_);
-        return clone ? builder_.Constant(clone) : nullptr;
+        ir::Constant* constant = clone ? builder_.Constant(clone) : nullptr;
+        if (constant != nullptr) {
+            cloned_constants_.Add(value, constant);
+        }
+        return constant;
+    }
+
+    /// The module's u32 constant @p value; the small ones (the indices of members and vector
+    /// elements) are kept once made.
+    ir::Constant* U32Constant(uint32_t value) {
+        if (value >= std::size(small_u32_constants_)) {
+            return builder_.Constant(core::u32(value));
+        }
+        ir::Constant*& constant = small_u32_constants_[value];
+        if (constant == nullptr) {
+            constant = builder_.Constant(core::u32(value));
+        }
+        return constant;
     }
 
     diag::Diagnostic& AddError(const Source& source) { return diagnostics_.AddError(source); }
@@ -1157,8 +1185,7 @@ class Impl {
             }
             if (const auto* swizzle = accessor->As<sem::Swizzle>()) {
                 if (ir::Value* o = ValueOf(object)) {
-                    return VectorRefElementAccess{
-                        o, impl_->builder_.Constant(core::u32(swizzle->Indices()[0]))};
+                    return VectorRefElementAccess{o, impl_->U32Constant(swizzle->Indices()[0])};
                 }
             } else if (accessor->Is<sem::IndexAccessorExpression>()) {
                 ir::Value* o = ValueOf(object);
@@ -1244,7 +1271,7 @@ class Impl {
                 return index;
             }
             if (const auto* member = s->As<sem::StructMemberAccess>()) {
-                return impl_->builder_.Constant(core::u32(member->Member()->Index()));
+                return impl_->U32Constant(member->Member()->Index());
             }
             if (const auto* swizzle = s->As<sem::Swizzle>()) {
                 return EmitSwizzle(expr, swizzle, t, o);
@@ -1259,7 +1286,7 @@ class Impl {
                                const core::type::Type* t,
                                ir::Value* o) {
             if (swizzle->Indices().Length() == 1) {
-                return impl_->builder_.Constant(core::u32(swizzle->Indices()[0]));
+                return impl_->U32Constant(swizzle->Indices()[0]);
             }
             Vector<uint32_t, 4> indices(swizzle->Indices());
             auto* inst = impl_->Append(impl_->builder_.Swizzle(t, o, indices));
