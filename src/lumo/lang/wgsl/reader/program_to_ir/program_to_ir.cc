@@ -1040,10 +1040,12 @@ class Impl {
                     const ast::Expression* arg = call->args[i - 1];
                     tasks_.Push(Task{TaskKind::kProcess, arg});
                 }
+            } else if (const auto* id = expr->As<ast::IdentifierExpression>()) {
+                // Tested before the literals: a final class is tested by identity, a literal
+                // (of one of three classes) by its class chain, and identifiers are many more.
+                EmitIdentifier(id);
             } else if (expr->Is<ast::LiteralExpression>()) {
                 EmitLiteral(expr);
-            } else if (const auto* id = expr->As<ast::IdentifierExpression>()) {
-                EmitIdentifier(id);
             } else {
                 LUMO_ICE() << "Switch() matched no cases. Type: " << expr->TypeInfo().name;
                 PushFailure();
