@@ -106,7 +106,7 @@ Symbol SymbolTable::New(std::string_view prefix) {
     }
 }
 
-Symbol SymbolTable::InternAbsent(std::string_view name, HashCode hash) {
+inline Symbol SymbolTable::InternAbsent(std::string_view name, HashCode hash) {
     // Found nowhere, so the probe below (which may first grow the map, as any insertion does)
     // finds no entry either: the name goes into the slot it gives.
     const auto index = name_to_symbol_.EditHashed(name, hash);
