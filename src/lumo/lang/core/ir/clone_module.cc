@@ -297,10 +297,21 @@ class ModuleCloner {
     void CopyResults() {
         for (Instruction* inst : instructions_) {
             for (InstructionResult* result : inst->Results()) {
-                // The value of an array count is made with the types.
-                if (result != nullptr && !ctx_.replacements.Contains(result)) {
-                    ReplaceValue(result,
-                                 dst_.CreateValue<InstructionResult>(MapType(result->Type())));
+                if (result == nullptr) {
+                    continue;
+                }
+                // Every type of @p src is mapped already, so this only looks the type up. The
+                // value of an array count is made with the types: found, not made again.
+                const core::type::Type* type = MapType(result->Type());
+                bool made = false;
+                CastableBase* copy = ctx_.replacements.GetOrAdd(
+                    static_cast<CastableBase*>(result), [&]() -> CastableBase* {
+                        made = true;
+                        return dst_.CreateValue<InstructionResult>(type);
+                    });
+                if (made) {
+                    recorded_++;
+                    values_.Push({result, static_cast<InstructionResult*>(copy)});
                 }
             }
         }
