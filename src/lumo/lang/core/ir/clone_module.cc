@@ -322,6 +322,10 @@ class ModuleCloner {
     Result<SuccessType> MapOperands() {
         for (Instruction* inst : instructions_) {
             for (ir::Value* value : inst->Operands()) {
+                // Most operands are results, mapped already: no result to make for them.
+                if (value == nullptr || ctx_.replacements.Contains(value)) {
+                    continue;
+                }
                 if (auto mapped = MapValue(value); mapped != Success) {
                     return mapped;
                 }
