@@ -1301,13 +1301,9 @@ class Impl {
             const size_t num_args = expr->args.Length();
             LUMO_ASSERT(results_.Length() >= num_args);
             const size_t first = results_.Length() - num_args;
-            Vector<ExprResult, 8> arg_results;
-            for (size_t i = first; i < results_.Length(); i++) {
-                arg_results.Push(results_[i]);
-            }
-            results_.Resize(first);
 
             if (const auto* sem = SemOf(expr); sem && sem->ConstantValue()) {
+                results_.Resize(first);
                 if (ir::Constant* c = impl_->CloneConstant(sem->ConstantValue())) {
                     Push(c);
                 } else {
@@ -1319,14 +1315,16 @@ class Impl {
             }
             Vector<ir::Value*, 8> args;
             for (size_t i = 0; i < num_args; i++) {
-                ir::Value* v = ValueOf(arg_results[i]);
+                ir::Value* v = ValueOf(results_[first + i]);
                 if (!v) {
                     impl_->AddError(expr->args[i]->source) << "failed to convert arguments";
+                    results_.Resize(first);
                     PushFailure();
                     return;
                 }
                 args.Push(v);
             }
+            results_.Resize(first);
             const auto* call = lumo::As<sem::Call>(UnwrappedSemOf(expr));
             if (call == nullptr) {
                 impl_->AddError(expr->source)
