@@ -58,16 +58,27 @@ Symbol SymbolTable::Register(std::string_view name) {
 }
 
 void SymbolTable::RegisterNamesOf(const SymbolTable& other) {
+    (void)MapNamesOf(other);
+}
+
+std::vector<Symbol> SymbolTable::MapNamesOf(const SymbolTable& other) {
     // The other table's entries by id; its ids are 1 up to its next id, each given once.
     std::vector<const NameMap::Entry*> by_id(other.next_symbol_id_, nullptr);
     for (const auto& entry : other.name_to_symbol_) {
         by_id[entry.value] = &entry;
     }
-    for (const NameMap::Entry* entry : by_id) {
-        if (entry != nullptr) {
-            Intern(entry->key, entry->hash);
+    // Into an empty table every name is new (the other table holds each once), so each goes
+    // straight into its slot. The map grows as it would for Register() called with each name:
+    // a map reserved at once chains its entries in another order.
+    const bool empty = name_to_symbol_.IsEmpty();
+    std::vector<Symbol> symbols(by_id.size());
+    for (size_t id = 0; id < by_id.size(); id++) {
+        if (const NameMap::Entry* entry = by_id[id]) {
+            symbols[id] = empty ? InternAbsent(entry->key, entry->hash)
+                                : Intern(entry->key, entry->hash);
         }
     }
+    return symbols;
 }
 
 Symbol SymbolTable::Get(std::string_view name) const {
@@ -80,7 +91,7 @@ Symbol SymbolTable::Get(std::string_view name) const {
 Symbol SymbolTable::New(std::string_view prefix) {
     std::string_view base = prefix.empty() ? kDefaultPrefix : prefix;
     if (HashCode hash = NameHasher{}(base); name_to_symbol_.FindHashed(base, hash) == nullptr) {
-        return Intern(base, hash);
+        return InternAbsent(base, hash);
     }
     // The counter survives between calls so repeated requests keep counting up.
     uint64_t& counter = prefix_counters_.GetOrAddZero(std::string(base));
@@ -90,15 +101,12 @@ Symbol SymbolTable::New(std::string_view prefix) {
         candidate = std::string(base) + "_" + std::to_string(counter);
         if (HashCode hash = NameHasher{}(candidate);
             name_to_symbol_.FindHashed(candidate, hash) == nullptr) {
-            return Intern(candidate, hash);
+            return InternAbsent(candidate, hash);
         }
     }
 }
 
-Symbol SymbolTable::Intern(std::string_view name, HashCode hash) {
-    if (const auto* entry = name_to_symbol_.FindHashed(name, hash)) {
-        return Symbol(entry->value, generation_id_, entry->key);
-    }
+inline Symbol SymbolTable::InternAbsent(std::string_view name, HashCode hash) {
     // Found nowhere, so the probe below (which may first grow the map, as any insertion does)
     // finds no entry either: the name goes into the slot it gives.
     const auto index = name_to_symbol_.EditHashed(name, hash);
@@ -106,6 +114,13 @@ Symbol SymbolTable::Intern(std::string_view name, HashCode hash) {
     uint32_t id = next_symbol_id_++;
     name_to_symbol_.Link(index)->Construct(stored, id);
     return Symbol(id, generation_id_, stored);
+}
+
+Symbol SymbolTable::Intern(std::string_view name, HashCode hash) {
+    if (const auto* entry = name_to_symbol_.FindHashed(name, hash)) {
+        return Symbol(entry->value, generation_id_, entry->key);
+    }
+    return InternAbsent(name, hash);
 }
 
 std::string_view SymbolTable::Store(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lumo/utils/containers/hashmap.h"
 #include "lumo/utils/symbol/generation_id.h"
@@ -39,6 +40,11 @@ class SymbolTable {
     /// has in @p other.
     void RegisterNamesOf(const SymbolTable& other);
 
+    /// RegisterNamesOf(@p other), which @returns the symbol each name of @p other has here, at
+    /// the index of the name's id in @p other (the other indices, 0 among them, hold invalid
+    /// symbols): a copy of a module maps its symbols by id rather than hash each name again.
+    std::vector<Symbol> MapNamesOf(const SymbolTable& other);
+
     /// @returns the symbol registered for @p name, or an invalid symbol. Never inserts.
     Symbol Get(std::string_view name) const;
 
@@ -71,6 +77,8 @@ class SymbolTable {
     /// @returns the symbol of @p name, whose hash is @p hash, storing it under the next id when it
     /// is not registered. The name is hashed once, here or by the caller.
     Symbol Intern(std::string_view name, HashCode hash);
+    /// Intern() of a name known to be absent: one probe instead of two.
+    Symbol InternAbsent(std::string_view name, HashCode hash);
     void FreeStorage();
     void TakeStorage(SymbolTable& other);
 

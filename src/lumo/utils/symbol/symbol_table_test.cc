@@ -137,6 +137,48 @@ TEST(SymbolTableTest, RegisterNamesOfActsAsRegisterInIdOrder) {
     }
 }
 
+// MapNamesOf registers as RegisterNamesOf does and answers, at each id of the source, the symbol
+// the copy holds for that name: the name's own id in an empty copy, the symbol a name had already
+// in a copy that held it, a fresh id for the others; invalid where the source has no id.
+TEST(SymbolTableTest, MapNamesOfGivesTheCopysSymbolOfEachSourceId) {
+    SymbolTable src(GenerationID::New());
+    const std::vector<std::string> names = {"a", "b", "tmp", "c", "d"};
+    for (const auto& name : names) {
+        src.Register(name);
+    }
+    struct Case {
+        const char* label;
+        std::vector<std::string> registered_before;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"some names taken already", {"x", "c", "tmp"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SymbolTable copy(GenerationID::New());
+        for (const auto& name : c.registered_before) {
+            copy.Register(name);
+        }
+        const std::vector<Symbol> mapped = copy.MapNamesOf(src);
+        ASSERT_EQ(mapped.size(), names.size() + 1);
+        EXPECT_FALSE(mapped[0].IsValid());
+        for (size_t id = 1; id <= names.size(); id++) {
+            const std::string& name = names[id - 1];
+            EXPECT_EQ(mapped[id].Name(), name) << id;
+            EXPECT_EQ(mapped[id], copy.Get(name)) << name;
+            if (c.registered_before.empty()) {
+                EXPECT_EQ(mapped[id].Value(), id) << name;
+            }
+        }
+        // Every name once: the taken ones were not registered a second time.
+        size_t count = 0;
+        copy.Foreach([&](Symbol) { count++; });
+        EXPECT_EQ(count, c.registered_before.size() + names.size() -
+                             (c.registered_before.empty() ? 0 : 2));
+    }
+}
+
 TEST(SymbolDeathTest, ComparingSymbolsOfTwoValidGenerationsIsAnError) {
     SymbolTable t3(GenerationID::New());
     SymbolTable t4(GenerationID::New());

@@ -146,7 +146,19 @@ class ModuleCloner {
     /// The names under the ids @p src gave them: ids are handed out in order from 1, so
     /// registering the names in id order gives each the same id, and a fresh name asked of
     /// the copy (SymbolTable::New) is the one @p src would give.
-    void CopySymbols() { dst_.symbols.RegisterNamesOf(src_.symbols); }
+    void CopySymbols() { symbols_ = dst_.symbols.MapNamesOf(src_.symbols); }
+
+    /// The copy's symbol of the name of @p name: found by @p name's id when it is a symbol of
+    /// @p src (the text equal), without hashing the text again.
+    Symbol MapSymbol(Symbol name) {
+        if (name.Value() < symbols_.size()) {
+            const Symbol& mapped = symbols_[name.Value()];
+            if (mapped.IsValid() && mapped.NameView() == name.NameView()) {
+                return mapped;
+            }
+        }
+        return dst_.symbols.Register(name.NameView());
+    }
 
     /// The live instructions to copy, in @p src's creation order.
     void CollectInstructions() {
@@ -236,12 +248,12 @@ class ModuleCloner {
             } else {
                 copy = dst_.CreateBlock<ir::Block>();
             }
-            ctx_.Replace(block, copy);
+            Replace(block, copy);
             if (auto* multi = block->As<MultiInBlock>()) {
                 Vector<BlockParam*, 2> params;
                 for (BlockParam* param : multi->Params()) {
                     auto* p = dst_.CreateValue<BlockParam>(MapType(param->Type()));
-                    ctx_.Replace(param, p);
+                    ReplaceValue(param, p);
                     params.Push(p);
                 }
                 copy->As<MultiInBlock>()->SetParams(std::move(params));
@@ -269,14 +281,14 @@ class ModuleCloner {
                 p->SetBindingPoint(binding->group, binding->binding);
             }
             p->SetAttributes(param->Attributes());
-            ctx_.Replace(param, p);
+            ReplaceValue(param, p);
             params.Push(p);
         }
         copy->SetParams(std::move(params));
         if (fn->Block() != nullptr) {
             copy->SetBlock(Mapped(fn->Block()));
         }
-        ctx_.Replace(fn, copy);
+        ReplaceValue(fn, copy);
         return copy;
     }
 
@@ -285,10 +297,21 @@ class ModuleCloner {
     void CopyResults() {
         for (Instruction* inst : instructions_) {
             for (InstructionResult* result : inst->Results()) {
-                // The value of an array count is made with the types.
-                if (result != nullptr && !ctx_.replacements.Contains(result)) {
-                    ctx_.Replace(result,
-                                 dst_.CreateValue<InstructionResult>(MapType(result->Type())));
+                if (result == nullptr) {
+                    continue;
+                }
+                // Every type of @p src is mapped already, so this only looks the type up. The
+                // value of an array count is made with the types: found, not made again.
+                const core::type::Type* type = MapType(result->Type());
+                bool made = false;
+                CastableBase* copy = ctx_.replacements.GetOrAdd(
+                    static_cast<CastableBase*>(result), [&]() -> CastableBase* {
+                        made = true;
+                        return dst_.CreateValue<InstructionResult>(type);
+                    });
+                if (made) {
+                    recorded_++;
+                    values_.Push({result, static_cast<InstructionResult*>(copy)});
                 }
             }
         }
@@ -299,6 +322,10 @@ class ModuleCloner {
     Result<SuccessType> MapOperands() {
         for (Instruction* inst : instructions_) {
             for (ir::Value* value : inst->Operands()) {
+                // Most operands are results, mapped already: no result to make for them.
+                if (value == nullptr || ctx_.replacements.Contains(value)) {
+                    continue;
+                }
                 if (auto mapped = MapValue(value); mapped != Success) {
                     return mapped;
                 }
@@ -333,7 +360,7 @@ class ModuleCloner {
             return Success;
         }
         if (auto* constant = value->As<ir::Constant>()) {
-            ctx_.Replace(constant, dst_.GetOrAddConstant(constant->Value()->Clone(constant_ctx_)));
+            ReplaceValue(constant, dst_.GetOrAddConstant(constant->Value()->Clone(constant_ctx_)));
             return Success;
         }
         if (auto* fn = value->As<Function>()) {
@@ -348,71 +375,86 @@ class ModuleCloner {
     /// other instructions copy themselves, every value they name being mapped already.
     Result<SuccessType> CopyInstructions() {
         for (Instruction* inst : instructions_) {
+            // Most instructions are neither control instructions nor terminators: two class
+            // tests tell them apart before any test of a particular class.
             Instruction* copy = nullptr;
-            if (auto* i = inst->As<If>()) {
-                auto* t = Mapped(i->True());
-                auto* f = Mapped(i->False());
-                ir::Value* cond = ctx_.Remap(i->Condition());
-                copy = i->Is<ConstExprIf>() ? dst_.CreateInstruction<ConstExprIf>(cond, t, f)
-                                            : dst_.CreateInstruction<If>(cond, t, f);
-            } else if (auto* l = inst->As<Loop>()) {
-                copy = dst_.CreateInstruction<Loop>(Mapped(l->Initializer()),
-                                                    Mapped(l->Body())->As<MultiInBlock>(),
-                                                    Mapped(l->Continuing())->As<MultiInBlock>());
-            } else if (auto* s = inst->As<Switch>()) {
-                auto* sw = dst_.CreateInstruction<Switch>(ctx_.Remap(s->Condition()));
-                for (const Switch::Case& c : s->Cases()) {
-                    Switch::Case out;
-                    for (const Switch::CaseSelector& selector : c.selectors) {
-                        out.selectors.Push(
-                            Switch::CaseSelector{ctx_.Remap(selector.selector_value)});
-                    }
-                    out.block = Mapped(c.block);
-                    sw->Cases().Push(std::move(out));
-                }
-                copy = sw;
-            } else if (inst->IsAnyOf<ExitIf, ExitLoop, ExitSwitch>()) {
-                copy = CopyExit(inst->As<Exit>());
-            } else if (inst->IsAnyOf<BreakIf, Continue, NextIteration>()) {
-                // These name their loop from the start, so it was made (and copied) before them
-                // unless it is dead.
-                if (!IsMapped(LoopOf(inst))) {
-                    return Failure("module copy: a loop branch names a loop outside the module");
-                }
-                copy = inst->Clone(ctx_);
-            } else {
-                copy = inst->Clone(ctx_);
-            }
             if (auto* control = inst->As<ControlInstruction>()) {
+                copy = CopyControl(control);
                 Vector<InstructionResult*, 1> results;
                 for (InstructionResult* result : control->Results()) {
-                    results.Push(ctx_.Remap(result));
+                    results.Push(Mapped(result));
                 }
                 copy->SetResults(std::move(results));
-            }
-            if (auto* call = inst->As<Call>(); call && !call->ExplicitTemplateParams().IsEmpty()) {
-                Vector<const core::type::Type*, 1> params;
-                for (const core::type::Type* type : call->ExplicitTemplateParams()) {
-                    params.Push(MapType(type));
+            } else if (inst->Is<Terminator>()) {
+                if (inst->IsAnyOf<ExitIf, ExitLoop, ExitSwitch>()) {
+                    copy = CopyExit(inst->As<Exit>());
+                } else if (inst->IsAnyOf<BreakIf, Continue, NextIteration>()) {
+                    // These name their loop from the start, so it was made (and copied) before
+                    // them unless it is dead.
+                    if (!IsMapped(LoopOf(inst))) {
+                        return Failure(
+                            "module copy: a loop branch names a loop outside the module");
+                    }
+                    copy = inst->Clone(ctx_);
+                } else {
+                    copy = inst->Clone(ctx_);
                 }
-                copy->As<Call>()->SetExplicitTemplateParams(params);
+            } else {
+                copy = inst->Clone(ctx_);
+                if (auto* call = inst->As<Call>();
+                    call && !call->ExplicitTemplateParams().IsEmpty()) {
+                    Vector<const core::type::Type*, 1> params;
+                    for (const core::type::Type* type : call->ExplicitTemplateParams()) {
+                        params.Push(MapType(type));
+                    }
+                    copy->As<Call>()->SetExplicitTemplateParams(params);
+                }
             }
-            ctx_.Replace(inst, copy);
+            Replace(inst, copy);
         }
         for (auto& [exit, target] : later_targets_) {
             if (IsMapped(target)) {
-                exit->SetControlInstruction(ctx_.Remap(target));
+                exit->SetControlInstruction(Mapped(target));
             }
         }
         return Success;
     }
 
+    /// A control instruction on the copied blocks (its results are set by the caller).
+    Instruction* CopyControl(ControlInstruction* inst) {
+        if (auto* i = inst->As<If>()) {
+            auto* t = Mapped(i->True());
+            auto* f = Mapped(i->False());
+            ir::Value* cond = Mapped(i->Condition());
+            return i->Is<ConstExprIf>() ? dst_.CreateInstruction<ConstExprIf>(cond, t, f)
+                                        : dst_.CreateInstruction<If>(cond, t, f);
+        }
+        if (auto* l = inst->As<Loop>()) {
+            return dst_.CreateInstruction<Loop>(Mapped(l->Initializer()),
+                                                Mapped(l->Body())->As<MultiInBlock>(),
+                                                Mapped(l->Continuing())->As<MultiInBlock>());
+        }
+        if (auto* s = inst->As<Switch>()) {
+            auto* sw = dst_.CreateInstruction<Switch>(Mapped(s->Condition()));
+            for (const Switch::Case& c : s->Cases()) {
+                Switch::Case out;
+                for (const Switch::CaseSelector& selector : c.selectors) {
+                    out.selectors.Push(Switch::CaseSelector{Mapped(selector.selector_value)});
+                }
+                out.block = Mapped(c.block);
+                sw->Cases().Push(std::move(out));
+            }
+            return sw;
+        }
+        return inst->Clone(ctx_);
+    }
+
     Instruction* CopyExit(Exit* exit) {
         ControlInstruction* target = exit->ControlInstruction();
-        ControlInstruction* mapped = IsMapped(target) ? ctx_.Remap(target) : nullptr;
+        ControlInstruction* mapped = IsMapped(target) ? Mapped(target) : nullptr;
         Vector<ir::Value*, 4> args;
         for (ir::Value* arg : exit->Args()) {
-            args.Push(ctx_.Remap(arg));
+            args.Push(Mapped(arg));
         }
         Exit* copy = nullptr;
         if (exit->Is<ExitIf>()) {
@@ -448,11 +490,11 @@ class ModuleCloner {
             ir::Block* copy = Mapped(block);
             for (Instruction* inst : *block) {
                 if (block != src_.root_block || Keeps(inst)) {
-                    copy->Append(ctx_.Remap(inst));
+                    copy->Append(Mapped(inst));
                 }
             }
             if (ControlInstruction* parent = block->Parent(); parent && IsMapped(parent)) {
-                copy->SetParent(ctx_.Remap(parent));
+                copy->SetParent(Mapped(parent));
             }
         }
     }
@@ -463,10 +505,9 @@ class ModuleCloner {
             if (!Keeps(fn)) {
                 continue;
             }
-            auto* copy = ctx_.Remap(fn);
+            auto* copy = Mapped(fn);
             if (const auto& size = fn->WorkgroupSize()) {
-                copy->SetWorkgroupSize(ctx_.Remap((*size)[0]), ctx_.Remap((*size)[1]),
-                                       ctx_.Remap((*size)[2]));
+                copy->SetWorkgroupSize(Mapped((*size)[0]), Mapped((*size)[1]), Mapped((*size)[2]));
             }
             if (!fn->Alive()) {
                 copy->Destroy();
@@ -474,21 +515,47 @@ class ModuleCloner {
         }
     }
 
-    /// The name and source of every copied value.
+    /// The name and source of every copied value: of the values this copy recorded, or, when
+    /// some entry of the map was made elsewhere (by an instruction's Clone()), of every value
+    /// in the map.
     void CopyNamesAndSources() {
+        if (ctx_.replacements.Count() == recorded_) {
+            for (const auto& [from, to] : values_) {
+                CopyNameAndSource(from, to);
+            }
+            return;
+        }
         for (auto& entry : ctx_.replacements) {
-            auto* from = entry.key->As<ir::Value>();
-            if (from == nullptr) {
-                continue;
+            if (auto* from = entry.key->As<ir::Value>()) {
+                CopyNameAndSource(from, static_cast<ir::Value*>(entry.value));
             }
-            auto* to = static_cast<ir::Value*>(entry.value);
-            if (Symbol name = src_.GetName(from)) {
-                dst_.SetName(to, name.NameView());
-            }
-            Source source = src_.SourceOf(from);
-            if (source != Source{}) {
-                dst_.SetSource(to, source);
-            }
+        }
+    }
+
+    void CopyNameAndSource(ir::Value* from, ir::Value* to) {
+        if (Symbol name = src_.GetName(from)) {
+            dst_.SetName(to, MapSymbol(name));
+        }
+        Source source = src_.SourceOf(from);
+        if (source != Source{}) {
+            dst_.SetSource(to, source);
+        }
+    }
+
+    /// Records @p with as the copy of @p what unless one is recorded already (as
+    /// CloneContext::Replace does), counting what this copy records.
+    void Replace(CastableBase* what, CastableBase* with) {
+        LUMO_ASSERT(with);
+        if (ctx_.replacements.Add(what, with)) {
+            recorded_++;
+        }
+    }
+    /// Replace() of a value, which is also listed for CopyNamesAndSources().
+    void ReplaceValue(ir::Value* what, ir::Value* with) {
+        LUMO_ASSERT(with);
+        if (ctx_.replacements.Add(what, with)) {
+            recorded_++;
+            values_.Push({what, with});
         }
     }
 
@@ -499,7 +566,12 @@ class ModuleCloner {
         if (type == nullptr) {
             return nullptr;
         }
+        // Neighbouring results and parameters mostly have one type.
+        if (type == last_type_.from) {
+            return last_type_.to;
+        }
         if (const core::type::Type* const* found = types_.Get(type)) {
+            last_type_ = {type, *found};
             return *found;
         }
         const core::type::Type* copy = nullptr;
@@ -545,11 +617,10 @@ class ModuleCloner {
     /// again, all of a nested structure's members for each structure that holds it, at every
     /// copy of the module.
     const core::type::Type* CopyStruct(const core::type::Struct* str) {
-        SymbolTable& names = dst_.symbols;
-        const Symbol name = names.Register(str->Name().NameView());
+        const Symbol name = MapSymbol(str->Name());
         Vector<const core::type::StructMember*, 4> members;
         for (const core::type::StructMember* member : str->Members()) {
-            const Symbol member_name = names.Register(member->Name().NameView());
+            const Symbol member_name = MapSymbol(member->Name());
             members.Push(dst_.Types().Get<core::type::StructMember>(
                 member_name, MapType(member->Type()), member->Index(), member->Offset(),
                 member->Align(), member->Size(), member->Attributes()));
@@ -572,16 +643,16 @@ class ModuleCloner {
     /// when the types come first) or a constant. Anything else is recorded as the failure.
     ir::Value* MapCount(ir::Value* value) {
         if (ctx_.replacements.Contains(value)) {
-            return ctx_.Remap(value);
+            return Mapped(value);
         }
         if (auto* result = value->As<InstructionResult>()) {
             if (result->Instruction() != nullptr && result->Instruction()->Alive()) {
                 auto* copy = dst_.CreateValue<InstructionResult>(MapType(result->Type()));
-                ctx_.Replace(result, copy);
+                ReplaceValue(result, copy);
                 return copy;
             }
         } else if (value->Is<ir::Constant>() && MapValue(value) == Success) {
-            return ctx_.Remap(value);
+            return Mapped(value);
         }
         failure_ = "module copy: an array is sized by a value defined outside the module";
         // A stand-in of the right type; the copy is dropped.
@@ -592,9 +663,18 @@ class ModuleCloner {
         return what != nullptr && ctx_.replacements.Contains(what);
     }
 
+    /// The copy recorded for @p what, or @p what itself when none is, as CloneContext::Remap()
+    /// answers, without its class test: every copy is of its original's class.
     template <typename T>
     T* Mapped(T* what) {
-        return ctx_.Remap(what);
+        if (what == nullptr) {
+            return nullptr;
+        }
+        if (CastableBase* const* recorded =
+                ctx_.replacements.Get(static_cast<CastableBase*>(what))) {
+            return static_cast<T*>(*recorded);
+        }
+        return what;
     }
 
     Module& src_;
@@ -605,7 +685,18 @@ class ModuleCloner {
     core::type::CloneContext type_ctx_;
     core::constant::CloneContext constant_ctx_;
     Hashmap<const core::type::Type*, const core::type::Type*, 32> types_;
+    /// The last entry of types_ found.
+    struct {
+        const core::type::Type* from = nullptr;
+        const core::type::Type* to = nullptr;
+    } last_type_;
     std::vector<std::pair<Exit*, ControlInstruction*>> later_targets_;
+    /// The copy's symbol of each of @p src's, by id.
+    std::vector<Symbol> symbols_;
+    /// The number of entries Replace() and ReplaceValue() made, and the values among them (each
+    /// original with its copy).
+    size_t recorded_ = 0;
+    Vector<std::pair<ir::Value*, ir::Value*>, 64> values_;
     std::string failure_;
 };
 

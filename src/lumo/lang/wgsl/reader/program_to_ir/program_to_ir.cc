@@ -3,6 +3,7 @@
 
 #include "lumo/lang/wgsl/reader/program_to_ir/program_to_ir.h"
 
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -97,6 +98,7 @@ class Impl {
     /// Lowers @p program into @p out, an empty module.
     Impl(const Program& program, ir::Module& out)
         : program_(program),
+          sem_(program.Sem()),
           mod(out),
           type_ctx_{{&program.Symbols()}, {&mod.symbols, &mod.Types()}},
           clone_ctx_{type_ctx_, mod.constant_values} {}
@@ -123,6 +125,8 @@ class Impl {
 
   private:
     const Program& program_;
+    /// The program's semantic information, asked for at nearly every node.
+    const sem::Info& sem_;
 
   public:
     ir::Module& mod;
@@ -144,6 +148,15 @@ class Impl {
     /// type manager gives a clone of the same type the same type every time, but finds it only
     /// after building the clone again (each member of a structure) and hashing it.
     Hashmap<const core::type::Type*, const core::type::Type*, 32> cloned_types_;
+    /// The last entry of cloned_types_ asked for: neighbouring expressions mostly have one type.
+    struct {
+        const core::type::Type* from = nullptr;
+        const core::type::Type* to = nullptr;
+    } last_cloned_;
+    /// The module's constant of each program constant value cloned so far.
+    Hashmap<const core::constant::Value*, ir::Constant*, 32> cloned_constants_;
+    /// The module's u32 constants 0 to 15, once made.
+    ir::Constant* small_u32_constants_[16] = {};
 
     /// A reference to one element of a vector in memory: the pointer to the whole vector and the
     /// element's index. Such an element is read with LoadVectorElement and written with
@@ -183,6 +196,10 @@ class Impl {
     /// @returns @p ty in the module's type manager. An override-sized array (and a pointer to
     /// one) becomes an IR array whose count is an IR value (see EmitOverrideSizedArray).
     const core::type::Type* CloneType(const core::type::Type* ty) {
+        // Only a type cloned below is remembered, never an override-sized array.
+        if (ty == last_cloned_.from) {
+            return last_cloned_.to;
+        }
         if (IsOverrideSizedArray(ty)) {
             return OverrideSizedArrayType(ty->As<core::type::Array>());
         }
@@ -191,7 +208,58 @@ class Impl {
             const auto* arr = OverrideSizedArrayType(ptr->StoreType()->As<core::type::Array>());
             return mod.Types().ptr(ptr->AddressSpace(), arr, ptr->Access());
         }
-        return cloned_types_.GetOrAdd(ty, [&] { return ty->Clone(type_ctx_); });
+        const core::type::Type* clone =
+            cloned_types_.GetOrAdd(ty, [&] { return CloneFromParts(ty); });
+        last_cloned_ = {ty, clone};
+        return clone;
+    }
+
+    /// The clone of @p ty, a pointer, reference, array or structure made from the clones of its
+    /// parts, which CloneType() finds once made: ty->Clone() would clone every part again, all of
+    /// a structure's members for each pointer or array holding it (and make new members each
+    /// time). The parts are cloned in the order Clone() clones them, so the module's symbols and
+    /// types are made in the same order; the other types are cloned whole.
+    const core::type::Type* CloneFromParts(const core::type::Type* ty) {
+        core::type::Manager& types = mod.Types();
+        if (const auto* ptr = ty->As<core::type::Pointer>()) {
+            return types.Get<core::type::Pointer>(ptr->AddressSpace(), ClonePart(ptr->StoreType()),
+                                                  ptr->Access());
+        }
+        if (const auto* ref = ty->As<core::type::Reference>()) {
+            return types.Get<core::type::Reference>(ref->AddressSpace(),
+                                                    ClonePart(ref->StoreType()), ref->Access());
+        }
+        if (const auto* arr = ty->As<core::type::Array>()) {
+            const core::type::Type* element = ClonePart(arr->ElemType());
+            const core::type::ArrayCount* count = arr->Count()->Clone(type_ctx_);
+            return types.Get<core::type::Array>(element, count, arr->Align(), arr->Size(),
+                                                arr->Stride(), arr->ImplicitStride());
+        }
+        if (const auto* str = ty->As<core::type::Struct>()) {
+            const Symbol name = type_ctx_.dst.st->Register(str->Name().NameView());
+            Vector<const core::type::StructMember*, 4> members;
+            for (const core::type::StructMember* member : str->Members()) {
+                const Symbol member_name = type_ctx_.dst.st->Register(member->Name().NameView());
+                const core::type::Type* member_type = ClonePart(member->Type());
+                members.Push(types.Get<core::type::StructMember>(
+                    member_name, member_type, member->Index(), member->Offset(), member->Align(),
+                    member->Size(), member->Attributes()));
+            }
+            return types.Get<core::type::Struct>(name, std::move(members), str->Align(),
+                                                 str->Size(), str->SizeNoPadding(),
+                                                 str->IsInternal());
+        }
+        return ty->Clone(type_ctx_);
+    }
+
+    /// A part of a type being cloned: cloned as Clone() clones it when it is (or points at) an
+    /// override-sized array, which only CloneType() itself turns into an IR array.
+    const core::type::Type* ClonePart(const core::type::Type* part) {
+        const auto* view = part->As<core::type::MemoryView>();
+        if (IsOverrideSizedArray(view ? view->StoreType() : part)) {
+            return part->Clone(type_ctx_);
+        }
+        return CloneType(part);
     }
 
     /// EmitOverrideSizedArray for a type met outside a variable declaration (a pointer
@@ -207,9 +275,32 @@ class Impl {
         return mod.Types().runtime_array(CloneType(arr->ElemType()));
     }
 
+    /// The module's constant of @p value, a constant value of the program. The program's values
+    /// are interned, so each is cloned and looked up in the module once: the same few constants
+    /// (0, 1, 1.0) are met all over a program.
     ir::Constant* CloneConstant(const core::constant::Value* value) {
+        if (ir::Constant* const* cloned = cloned_constants_.Get(value)) {
+            return *cloned;
+        }
         const core::constant::Value* clone = value->Clone(clone_ctx_);
-        return clone ? builder_.Constant(clone) : nullptr;
+        ir::Constant* constant = clone ? builder_.Constant(clone) : nullptr;
+        if (constant != nullptr) {
+            cloned_constants_.Add(value, constant);
+        }
+        return constant;
+    }
+
+    /// The module's u32 constant @p value; the small ones (the indices of members and vector
+    /// elements) are kept once made.
+    ir::Constant* U32Constant(uint32_t value) {
+        if (value >= std::size(small_u32_constants_)) {
+            return builder_.Constant(core::u32(value));
+        }
+        ir::Constant*& constant = small_u32_constants_[value];
+        if (constant == nullptr) {
+            constant = builder_.Constant(core::u32(value));
+        }
+        return constant;
     }
 
     diag::Diagnostic& AddError(const Source& source) { return diagnostics_.AddError(source); }
@@ -242,7 +333,7 @@ class Impl {
     }
 
     const sem::Behaviors* BehaviorsOf(const ast::Statement* stmt) const {
-        const auto* s = program_.Sem().Get<sem::Statement>(stmt);
+        const auto* s = sem_.Get<sem::Statement>(stmt);
         return s ? &s->Behaviors() : nullptr;
     }
 
@@ -252,7 +343,7 @@ class Impl {
 
     void EmitFunction(const ast::Function* ast_fn) {
         LUMO_ASSERT(control_stack_.IsEmpty());
-        const auto* sem_fn = program_.Sem().Get<sem::Function>(ast_fn);
+        const auto* sem_fn = sem_.Get<sem::Function>(ast_fn);
         const core::type::Type* ret = CloneType(sem_fn->ReturnType());
         ir::Function* fn = builder_.Function(ast_fn->name->symbol.NameView(), ret);
         current_function_ = fn;
@@ -317,7 +408,7 @@ class Impl {
         scopes_.Push();
         Vector<ir::FunctionParam*, 8> params;
         for (const ast::Parameter* p : ast_fn->params) {
-            const auto* sem_p = program_.Sem().Get<sem::Parameter>(p);
+            const auto* sem_p = sem_.Get<sem::Parameter>(p);
             ir::FunctionParam* param =
                 builder_.FunctionParam(p->name->symbol.NameView(), CloneType(sem_p->Type()));
             core::InterfaceAttributes& attributes_ = param->Attributes();
@@ -442,7 +533,7 @@ class Impl {
         }
         ir::Switch* sw = Append(builder_.Switch(cond));
         ControlStackScope scope(this, sw);
-        const auto* sem_switch = program_.Sem().Get<sem::SwitchStatement>(stmt);
+        const auto* sem_switch = sem_.Get<sem::SwitchStatement>(stmt);
         for (const sem::CaseStatement* c : sem_switch->Cases()) {
             Vector<ir::Switch::CaseSelector, 4> selectors;
             for (const sem::CaseSelector* sel : c->Selectors()) {
@@ -611,7 +702,7 @@ class Impl {
 
     void EmitAssignment(const ast::AssignmentStatement* stmt) {
         if (stmt->lhs->Is<ast::PhonyExpression>()) {
-            const auto* sem_rhs = program_.Sem().Get<sem::ValueExpression>(stmt->rhs);
+            const auto* sem_rhs = sem_.Get<sem::ValueExpression>(stmt->rhs);
             if (sem_rhs == nullptr || sem_rhs->Stage() == core::EvaluationStage::kConstant) {
                 return;
             }
@@ -667,7 +758,7 @@ class Impl {
     // ---------------------------------------------------------------------------------------------
 
     void EmitVariable(const ast::Variable* var) {
-        const auto* sem_var = program_.Sem().Get<sem::Variable>(var);
+        const auto* sem_var = sem_.Get<sem::Variable>(var);
         if (var->Is<ast::Var>()) {
             const auto* ref = sem_var->Type()->As<core::type::Reference>();
             const core::type::Type* store = nullptr;
@@ -785,15 +876,22 @@ class Impl {
         return builder_.Binary(op, ty, lhs, rhs);
     }
 
-    /// Lowers one expression tree with an explicit task stack, so that the depth of the tree costs
-    /// heap memory rather than call stack.
+    /// Lowers expression trees with an explicit task stack, so that the depth of a tree costs heap
+    /// memory rather than call stack. The tasks run in post-order: each expression's result is
+    /// pushed on a result stack once its operands' results are there, and the task that emits the
+    /// expression pops those operands' results. One emitter serves the whole lowering: a run
+    /// leaves its stacks as it found them, so a run started from inside another (an override
+    /// expression lowered for an array type met while lowering an expression) works above it.
     class Emitter {
       public:
         explicit Emitter(Impl* impl) : impl_(impl) {}
 
         ExprResult Run(const ast::Expression* root) {
+            const size_t task_base = tasks_.Length();
+            const size_t result_base = results_.Length();
+            const size_t block_base = saved_blocks_.Length();
             Process(root);
-            while (!tasks_.IsEmpty()) {
+            while (tasks_.Length() > task_base) {
                 const Task task = tasks_.Back();
                 tasks_.Pop();
                 switch (task.kind) {
@@ -820,7 +918,12 @@ class Impl {
                         break;
                 }
             }
-            return Get(root);
+            LUMO_ASSERT(results_.Length() == result_base + 1);
+            const ExprResult result = results_.Back();
+            results_.Resize(result_base);
+            // A failed short-circuit operand leaves its block saved; the lowering has failed.
+            saved_blocks_.Resize(block_base);
+            return result;
         }
 
       private:
@@ -842,52 +945,58 @@ class Impl {
             const ast::Expression* node;
         };
         Vector<Task, 64> tasks_;
-        // An emitter lives for one expression, most of which have a few nodes: a map with room
-        // for 64 inline entries cost more to set up than the whole lowering of a small expression.
-        Hashmap<const ast::Expression*, ExprResult, 8> results_;
+        /// The results of the expressions lowered and not yet taken by the expression that holds
+        /// them, innermost last; a null value for an expression whose lowering failed.
+        Vector<ExprResult, 32> results_;
 
-        ExprResult Get(const ast::Expression* expr) {
-            const ExprResult* r = results_.Get(expr);
-            return r ? *r : ExprResult{static_cast<ir::Value*>(nullptr)};
+        /// Takes the last result pushed.
+        ExprResult PopResult() {
+            LUMO_ASSERT(!results_.IsEmpty());
+            const ExprResult r = results_.Back();
+            results_.Pop();
+            return r;
         }
 
-        /// The stored value of @p expr; null when lowering it failed.
-        ir::Value* GetValue(const ast::Expression* expr) {
-            ExprResult r = Get(expr);
+        /// Takes the last result pushed, which must be a value (null when lowering it failed).
+        ir::Value* PopValue() { return ValueOf(PopResult()); }
+
+        static ir::Value* ValueOf(const ExprResult& r) {
             if (std::holds_alternative<VectorRefElementAccess>(r)) {
                 LUMO_ICE() << "expression did not resolve to a value";
             }
             return std::get<ir::Value*>(r);
         }
 
-        void Store(const ast::Expression* expr, ExprResult result) { results_.Add(expr, result); }
+        void Push(ExprResult result) { results_.Push(result); }
+        void PushFailure() { results_.Push(ExprResult{static_cast<ir::Value*>(nullptr)}); }
 
-        /// Stores @p value for @p expr, loading through it first when the resolver marked the
-        /// expression as a load.
+        /// Pushes @p value as the result of @p expr, loading through it first when the resolver
+        /// marked the expression as a load.
         void Bind(const ast::Expression* expr, ir::Value* value) {
-            if (impl_->program_.Sem().Get<sem::Load>(expr)) {
+            if (impl_->sem_.Get<sem::Load>(expr)) {
                 value = impl_->Append(impl_->builder_.Load(value))->Result();
             }
-            Store(expr, value);
+            Push(value);
         }
 
-        /// Stores @p access for @p expr, or the loaded element when the expression is a load.
+        /// Pushes @p access as the result of @p expr, or the loaded element when the expression
+        /// is a load.
         void Bind(const ast::Expression* expr, const VectorRefElementAccess& access) {
-            if (impl_->program_.Sem().Get<sem::Load>(expr)) {
+            if (impl_->sem_.Get<sem::Load>(expr)) {
                 auto* load = impl_->builder_.LoadVectorElement(access.vector, access.index);
-                Store(expr, impl_->Append(load)->Result());
+                Push(impl_->Append(load)->Result());
                 return;
             }
-            Store(expr, access);
+            Push(access);
         }
 
         const sem::ValueExpression* SemOf(const ast::Expression* expr) {
-            return impl_->program_.Sem().Get<sem::ValueExpression>(expr);
+            return impl_->sem_.Get<sem::ValueExpression>(expr);
         }
 
         /// The semantic node of @p expr without the load or materialization that wraps it.
         const sem::Expression* UnwrappedSemOf(const ast::Expression* expr) {
-            return sem::StripLoadOrMaterialize(impl_->program_.Sem().Get<sem::Expression>(expr));
+            return sem::StripLoadOrMaterialize(impl_->sem_.Get<sem::Expression>(expr));
         }
 
         const core::type::Type* TypeOf(const ast::Expression* expr) {
@@ -898,7 +1007,7 @@ class Impl {
             if (const auto* sem = SemOf(expr)) {
                 if (const core::constant::Value* cv = sem->ConstantValue()) {
                     if (ir::Constant* c = impl_->CloneConstant(cv)) {
-                        Store(expr, c);
+                        Push(c);
                         return;
                     }
                 }
@@ -931,12 +1040,15 @@ class Impl {
                     const ast::Expression* arg = call->args[i - 1];
                     tasks_.Push(Task{TaskKind::kProcess, arg});
                 }
+            } else if (const auto* id = expr->As<ast::IdentifierExpression>()) {
+                // Tested before the literals: a final class is tested by identity, a literal
+                // (of one of three classes) by its class chain, and identifiers are many more.
+                EmitIdentifier(id);
             } else if (expr->Is<ast::LiteralExpression>()) {
                 EmitLiteral(expr);
-            } else if (const auto* id = expr->As<ast::IdentifierExpression>()) {
-                EmitIdentifier(id);
             } else {
                 LUMO_ICE() << "Switch() matched no cases. Type: " << expr->TypeInfo().name;
+                PushFailure();
             }
         }
 
@@ -945,6 +1057,7 @@ class Impl {
             if (sem == nullptr) {
                 impl_->AddError(expr->source)
                     << "failed to get semantic information for node " << expr->TypeInfo().name;
+                PushFailure();
                 return;
             }
             ir::Constant* c =
@@ -952,9 +1065,10 @@ class Impl {
             if (c == nullptr) {
                 impl_->AddError(expr->source)
                     << "failed to get constant value for node " << expr->TypeInfo().name;
+                PushFailure();
                 return;
             }
-            Store(expr, c);
+            Push(c);
         }
 
         void EmitIdentifier(const ast::IdentifierExpression* expr) {
@@ -962,14 +1076,16 @@ class Impl {
             ir::Value* v = impl_->scopes_.Get(sym);
             if (v == nullptr) {
                 impl_->AddError(expr->source) << "unable to find identifier " << sym.Name();
+                PushFailure();
                 return;
             }
             Bind(expr, v);
         }
 
         void EmitUnary(const ast::UnaryOpExpression* expr) {
-            ir::Value* v = GetValue(expr->expr);
+            ir::Value* v = PopValue();
             if (!v) {
+                PushFailure();
                 return;
             }
             switch (expr->op) {
@@ -988,9 +1104,10 @@ class Impl {
         }
 
         void EmitBinary(const ast::BinaryExpression* expr) {
-            ir::Value* l = GetValue(expr->lhs);
-            ir::Value* r = GetValue(expr->rhs);
+            ir::Value* r = PopValue();
+            ir::Value* l = PopValue();
             if (!l || !r) {
+                PushFailure();
                 return;
             }
             ir::Instruction* inst = impl_->EmitBinaryOp(expr->op, TypeOf(expr), l, r);
@@ -998,9 +1115,12 @@ class Impl {
             Bind(expr, inst->Result());
         }
 
+        /// Pushes the result of the short-circuit `if` (its value once the right operand is
+        /// lowered), or a failure when the left operand failed.
         void BeginShortCircuit(const ast::BinaryExpression* expr) {
-            ir::Value* l = GetValue(expr->lhs);
+            ir::Value* l = PopValue();
             if (!l) {
+                PushFailure();
                 return;
             }
             ir::If* if_ = nullptr;
@@ -1028,15 +1148,16 @@ class Impl {
             Bind(expr, result);
         }
 
-        void EndShortCircuit(const ast::BinaryExpression* expr) {
-            if (!GetValue(expr->lhs)) {
-                return;  // BeginShortCircuit gave up; the error is recorded.
+        void EndShortCircuit(const ast::BinaryExpression*) {
+            ir::Value* r = PopValue();
+            ir::Value* res = PopValue();
+            if (!res) {
+                PushFailure();  // BeginShortCircuit gave up; the error is recorded.
+                return;
             }
-            ir::Value* res = GetValue(expr);
-            auto* if_ =
-                res ? res->As<ir::InstructionResult>()->Instruction()->As<ir::If>() : nullptr;
+            Push(res);
+            auto* if_ = res->As<ir::InstructionResult>()->Instruction()->As<ir::If>();
             LUMO_ASSERT(if_);
-            ir::Value* r = GetValue(expr->rhs);
             if (!r) {
                 return;
             }
@@ -1046,10 +1167,13 @@ class Impl {
             saved_blocks_.Pop();
         }
 
-        /// Recognises an index or single-component swizzle into a vector in memory.
+        /// Recognises an index or single-component swizzle into a vector in memory, given the
+        /// results of the object and (for an index) of the index.
         std::optional<VectorRefElementAccess> AsVectorRefElementAccess(
-            const ast::AccessorExpression* expr) {
-            const auto* s = impl_->program_.Sem().Get<sem::ValueExpression>(expr);
+            const ast::AccessorExpression* expr,
+            const ExprResult& object,
+            const ExprResult* index) {
+            const auto* s = impl_->sem_.Get<sem::ValueExpression>(expr);
             if (const auto* load = lumo::As<sem::Load>(s)) {
                 s = load->Reference();
             }
@@ -1062,14 +1186,12 @@ class Impl {
                 return std::nullopt;
             }
             if (const auto* swizzle = accessor->As<sem::Swizzle>()) {
-                if (ir::Value* o = GetValue(expr->object)) {
-                    return VectorRefElementAccess{
-                        o, impl_->builder_.Constant(core::u32(swizzle->Indices()[0]))};
+                if (ir::Value* o = ValueOf(object)) {
+                    return VectorRefElementAccess{o, impl_->U32Constant(swizzle->Indices()[0])};
                 }
             } else if (accessor->Is<sem::IndexAccessorExpression>()) {
-                const auto* idx = expr->As<ast::IndexAccessorExpression>();
-                ir::Value* o = GetValue(expr->object);
-                ir::Value* x = GetValue(idx->index);
+                ir::Value* o = ValueOf(object);
+                ir::Value* x = index ? ValueOf(*index) : nullptr;
                 if (o && x) {
                     return VectorRefElementAccess{o, x};
                 }
@@ -1078,14 +1200,22 @@ class Impl {
         }
 
         void EmitAccess(const ast::AccessorExpression* expr) {
-            if (auto access = AsVectorRefElementAccess(expr)) {
+            // An index accessor pushed its index's result after its object's.
+            std::optional<ExprResult> index_result;
+            if (expr->Is<ast::IndexAccessorExpression>()) {
+                index_result = PopResult();
+            }
+            const ExprResult object_result = PopResult();
+            const ExprResult* index_ptr = index_result ? &*index_result : nullptr;
+            if (auto access = AsVectorRefElementAccess(expr, object_result, index_ptr)) {
                 Bind(expr, *access);
                 return;
             }
-            ir::Value* o = GetValue(expr->object);
+            ir::Value* o = ValueOf(object_result);
             if (o == nullptr) {
                 if (impl_->diagnostics_.ContainsErrors()) {
-                    return;  // The object's failure is recorded.
+                    PushFailure();  // The object's failure is recorded.
+                    return;
                 }
                 LUMO_UNREACHABLE() << "no object result";
             }
@@ -1097,9 +1227,9 @@ class Impl {
                 t = impl_->mod.Types().ptr(ptr->AddressSpace(), t, ptr->Access());
             }
 
-            ir::Value* index = AccessIndex(expr, s, t, o);
+            ir::Value* index = AccessIndex(expr, s, t, o, index_ptr);
             if (index == nullptr) {
-                return;  // Emitted as a swizzle, already bound.
+                return;  // Emitted as a swizzle (already pushed), or the index failed.
             }
 
             // A chain of steps on an unnamed access result extends that access.
@@ -1108,7 +1238,6 @@ class Impl {
                 if (a && a->Block() == impl_->current_block_) {
                     a->AddOperand(a->Operands().Length(), index);
                     a->Result()->SetType(t);
-                    results_.Remove(expr->object);
                     if (impl_->current_block_->Back() != a) {
                         a->Remove();
                         impl_->current_block_->Append(a);
@@ -1121,11 +1250,13 @@ class Impl {
             Bind(expr, access->Result());
         }
 
-        /// The index of one access step; null when the step became a Swizzle.
+        /// The index of one access step; null, with the expression's result pushed, when the
+        /// step became a Swizzle or its index failed.
         ir::Value* AccessIndex(const ast::AccessorExpression* expr,
                                const sem::ValueExpression* s,
                                const core::type::Type* t,
-                               ir::Value* o) {
+                               ir::Value* o,
+                               const ExprResult* index_result) {
             if (const auto* idx = s->As<sem::IndexAccessorExpression>()) {
                 if (const core::constant::Value* cv = idx->Index()->ConstantValue()) {
                     ir::Constant* c = impl_->CloneConstant(cv);
@@ -1134,15 +1265,21 @@ class Impl {
                     }
                     return c;
                 }
-                return GetValue(expr->As<ast::IndexAccessorExpression>()->index);
+                LUMO_ASSERT(index_result);
+                ir::Value* index = ValueOf(*index_result);
+                if (index == nullptr) {
+                    PushFailure();
+                }
+                return index;
             }
             if (const auto* member = s->As<sem::StructMemberAccess>()) {
-                return impl_->builder_.Constant(core::u32(member->Member()->Index()));
+                return impl_->U32Constant(member->Member()->Index());
             }
             if (const auto* swizzle = s->As<sem::Swizzle>()) {
                 return EmitSwizzle(expr, swizzle, t, o);
             }
             LUMO_ICE() << "Switch() matched no cases. Type: " << s->TypeInfo().name;
+            PushFailure();
             return nullptr;
         }
 
@@ -1151,7 +1288,7 @@ class Impl {
                                const core::type::Type* t,
                                ir::Value* o) {
             if (swizzle->Indices().Length() == 1) {
-                return impl_->builder_.Constant(core::u32(swizzle->Indices()[0]));
+                return impl_->U32Constant(swizzle->Indices()[0]);
             }
             Vector<uint32_t, 4> indices(swizzle->Indices());
             auto* inst = impl_->Append(impl_->builder_.Swizzle(t, o, indices));
@@ -1160,28 +1297,39 @@ class Impl {
         }
 
         void EmitCall(const ast::CallExpression* expr) {
+            // The arguments' results, pushed in order, are the last on the stack.
+            const size_t num_args = expr->args.Length();
+            LUMO_ASSERT(results_.Length() >= num_args);
+            const size_t first = results_.Length() - num_args;
+
             if (const auto* sem = SemOf(expr); sem && sem->ConstantValue()) {
+                results_.Resize(first);
                 if (ir::Constant* c = impl_->CloneConstant(sem->ConstantValue())) {
-                    Store(expr, c);
+                    Push(c);
                 } else {
                     impl_->AddError(expr->source)
                         << "failed to get constant value for call " << expr->TypeInfo().name;
+                    PushFailure();
                 }
                 return;
             }
             Vector<ir::Value*, 8> args;
-            for (const ast::Expression* arg : expr->args) {
-                ir::Value* v = GetValue(arg);
+            for (size_t i = 0; i < num_args; i++) {
+                ir::Value* v = ValueOf(results_[first + i]);
                 if (!v) {
-                    impl_->AddError(arg->source) << "failed to convert arguments";
+                    impl_->AddError(expr->args[i]->source) << "failed to convert arguments";
+                    results_.Resize(first);
+                    PushFailure();
                     return;
                 }
                 args.Push(v);
             }
+            results_.Resize(first);
             const auto* call = lumo::As<sem::Call>(UnwrappedSemOf(expr));
             if (call == nullptr) {
                 impl_->AddError(expr->source)
                     << "failed to get semantic information for call " << expr->TypeInfo().name;
+                PushFailure();
                 return;
             }
             const core::type::Type* ty = impl_->CloneType(call->Target()->ReturnType());
@@ -1223,8 +1371,7 @@ class Impl {
                 LUMO_ASSERT(tmpl);
                 Vector<const core::type::Type*, 2> params;
                 for (size_t i = 0; i < num_explicit && i < tmpl->arguments.Length(); i++) {
-                    const auto* tmpl_ty =
-                        impl_->program_.Sem().Get<sem::TypeExpression>(tmpl->arguments[i]);
+                    const auto* tmpl_ty = impl_->sem_.Get<sem::TypeExpression>(tmpl->arguments[i]);
                     LUMO_ASSERT(tmpl_ty);
                     params.Push(impl_->CloneType(tmpl_ty->Type()));
                 }
@@ -1234,10 +1381,9 @@ class Impl {
         }
     };
 
-    ExprResult EmitExpression(const ast::Expression* expr) {
-        Emitter emitter(this);
-        return emitter.Run(expr);
-    }
+    Emitter emitter_{this};
+
+    ExprResult EmitExpression(const ast::Expression* expr) { return emitter_.Run(expr); }
 
     ir::Value* EmitValueExpression(const ast::Expression* expr) {
         ExprResult r = EmitExpression(expr);
