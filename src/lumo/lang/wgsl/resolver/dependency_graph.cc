@@ -168,6 +168,15 @@ bool ResolvedIdentifiers::Add(const ast::Identifier* ident, const ResolvedIdenti
     return true;
 }
 
+void ResolvedIdentifiers::ReserveNodeIds(uint32_t node_count) {
+    if (entries_.IsEmpty()) {
+        entries_.Reserve(256);
+    }
+    if (node_count > entry_by_node_id_.Length()) {
+        entry_by_node_id_.Resize(node_count);
+    }
+}
+
 const ResolvedIdentifier* ResolvedIdentifiers::Get(const ast::Identifier* ident) const {
     const uint32_t id = ident->node_id.value;
     if (id >= entry_by_node_id_.Length()) {

@@ -93,6 +93,11 @@ class ResolvedIdentifiers {
     /// first resolution wins). @returns true when added.
     bool Add(const ast::Identifier* ident, const ResolvedIdentifier& resolved);
 
+    /// Sizes the table for a module whose node ids are all below @p node_count, so that Add()
+    /// makes it neither grow nor copy: one zeroed table of the module's size instead of the
+    /// doubling steps that would reach it.
+    void ReserveNodeIds(uint32_t node_count);
+
     /// @returns what @p ident names, or null when it was never added.
     const ResolvedIdentifier* Get(const ast::Identifier* ident) const;
 

@@ -55,6 +55,7 @@ bool Resolver::Resolve() {
     const uint32_t node_count = builder_.LastAllocatedNodeID() + 1;
     builder_.Sem().EnsureNodeSlot(node_count - 1);
     marked_.Resize((node_count + 63) / 64, 0);
+    dependencies_.resolved_identifiers.ReserveNodeIds(node_count);
 
     if (!DependencyGraph::Build(builder_.AST(), diagnostics_, dependencies_)) {
         return false;
