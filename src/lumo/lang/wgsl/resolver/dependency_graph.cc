@@ -144,28 +144,18 @@ ResolvedIdentifiers::ResolvedIdentifiers() = default;
 ResolvedIdentifiers::ResolvedIdentifiers(ResolvedIdentifiers&&) = default;
 ResolvedIdentifiers::~ResolvedIdentifiers() = default;
 
-bool ResolvedIdentifiers::Add(const ast::Identifier* ident, const ResolvedIdentifier& resolved) {
-    const uint32_t id = ident->node_id.value;
-    if (id >= entry_by_node_id_.Length()) {
-        // Ids are dense, so the table grows about as the walk meets them; doubling keeps the
-        // growth's copies linear in the module's size. A typical shader has a few thousand nodes
-        // and a few hundred identifiers: the first sizes cover it in one step.
-        if (entries_.IsEmpty()) {
-            entries_.Reserve(256);
-        }
-        size_t length = entry_by_node_id_.Length() < 1024 ? 1024 : entry_by_node_id_.Length() * 2;
-        while (length <= id) {
-            length *= 2;
-        }
-        entry_by_node_id_.Resize(length);
+void ResolvedIdentifiers::GrowTo(uint32_t id) {
+    // Ids are dense, so the table grows about as the walk meets them; doubling keeps the growth's
+    // copies linear in the module's size. A typical shader has a few thousand nodes and a few
+    // hundred identifiers: the first sizes cover it in one step.
+    if (entries_.IsEmpty()) {
+        entries_.Reserve(256);
     }
-    uint32_t& slot = entry_by_node_id_[id];
-    if (slot != 0) {
-        return false;
+    size_t length = entry_by_node_id_.Length() < 1024 ? 1024 : entry_by_node_id_.Length() * 2;
+    while (length <= id) {
+        length *= 2;
     }
-    entries_.Push(Entry{ident, resolved});
-    slot = static_cast<uint32_t>(entries_.Length());
-    return true;
+    entry_by_node_id_.Resize(length);
 }
 
 void ResolvedIdentifiers::ReserveNodeIds(uint32_t node_count) {
@@ -175,15 +165,6 @@ void ResolvedIdentifiers::ReserveNodeIds(uint32_t node_count) {
     if (node_count > entry_by_node_id_.Length()) {
         entry_by_node_id_.Resize(node_count);
     }
-}
-
-const ResolvedIdentifier* ResolvedIdentifiers::Get(const ast::Identifier* ident) const {
-    const uint32_t id = ident->node_id.value;
-    if (id >= entry_by_node_id_.Length()) {
-        return nullptr;
-    }
-    const uint32_t slot = entry_by_node_id_[id];
-    return slot == 0 ? nullptr : &entries_[slot - 1].value;
 }
 
 DependencyGraph::DependencyGraph() = default;

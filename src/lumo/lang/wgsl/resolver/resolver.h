@@ -14,6 +14,7 @@
 #include "lumo/lang/core/intrinsic/table.h"
 #include "lumo/lang/core/intrinsic/table_data.h"
 #include "lumo/lang/wgsl/allowed_features.h"
+#include "lumo/lang/wgsl/ast/node.h"
 #include "lumo/lang/wgsl/diagnostic_rule.h"
 #include "lumo/lang/wgsl/diagnostic_severity.h"
 #include "lumo/lang/wgsl/intrinsic/table.h"
@@ -124,8 +125,23 @@ class Resolver {
     // -- Driver (resolver.cc) -------------------------------------------------------------------
 
     bool ResolveInternal();
-    /// Records that @p node was visited; a second visit is an internal compiler error.
-    bool Mark(const ast::Node* node);
+    /// Records that @p node was visited; a second visit is an internal compiler error. Inline:
+    /// it runs for nearly every node, and the reports stay out of line in MarkFailed(), so the
+    /// common path sets up no room for them.
+    bool Mark(const ast::Node* node) {
+        if (node != nullptr) {
+            const uint32_t id = node->node_id.value;
+            if (id / 64 < marked_.Length()) {
+                uint64_t& word = marked_[id / 64];
+                const uint64_t bit = uint64_t{1} << (id % 64);
+                if ((word & bit) == 0) {
+                    word |= bit;
+                    return true;
+                }
+            }
+        }
+        return MarkFailed(node);
+    }
     /// Reports why Mark() refused @p node (null, beyond the nodes sized for, or seen before);
     /// @returns false. Kept out of Mark(), whose every call would otherwise set up its room.
     [[gnu::noinline, gnu::cold]] bool MarkFailed(const ast::Node* node) const;
@@ -281,6 +297,12 @@ class Resolver {
     bool ConvertArguments(VectorRef<const sem::ValueExpression*> args,
                           const sem::CallTarget* target,
                           Vector<const core::constant::Value*, 8>& values);
+    /// Whether @p expr lies in the right operand of a logical operator whose constant left
+    /// operand decided it, and so is not evaluated. Asked of nearly every expression, and almost
+    /// always with no such operand in the program: an empty set answers without a probe.
+    bool NotEvaluated(const ast::Expression* expr) const {
+        return !skip_const_eval_.IsEmpty() && skip_const_eval_.Contains(expr);
+    }
     /// Reports "<expression> requires <stage>, but expression is <stage>" when @p expr is later
     /// than the active constraint.
     bool CheckEvaluationStage(const sem::ValueExpression* expr);
@@ -453,6 +475,10 @@ class Resolver {
 
     ProgramBuilder& builder_;
     diag::List& diagnostics_;
+    /// The builder's semantic table and types, fetched once: they are asked for around nearly
+    /// every node, and each fetch from the builder is a call that checks it was not moved.
+    sem::Info& sem_info_;
+    core::type::Manager& types_;
     core::constant::Eval const_eval_;
     core::intrinsic::Context intrinsic_context_;
     DependencyGraph dependencies_;

@@ -194,7 +194,7 @@ const sem::Call* Resolver::FoldCall(const ast::CallExpression* expr,
                                     core::intrinsic::ConstEvalFn const_eval_fn,
                                     bool has_side_effects) {
     const core::constant::Value* value = nullptr;
-    if (skip_const_eval_.Contains(expr)) {
+    if (NotEvaluated(expr)) {
         stage = EvaluationStage::kNotEvaluated;
     } else if (stage == EvaluationStage::kConstant) {
         Vector<const core::constant::Value*, 8> values;
@@ -231,8 +231,8 @@ const sem::Call* Resolver::FunctionCall(const ast::CallExpression* expr,
     if (!MaterializeArguments(args.values, target)) {
         return nullptr;
     }
-    const EvaluationStage stage = skip_const_eval_.Contains(expr) ? EvaluationStage::kNotEvaluated
-                                                                  : EvaluationStage::kRuntime;
+    const EvaluationStage stage =
+        NotEvaluated(expr) ? EvaluationStage::kNotEvaluated : EvaluationStage::kRuntime;
     auto* call = builder_.create<sem::Call>(expr, target, stage, args.values, current_statement_,
                                             nullptr, /* has_side_effects */ true);
     if (!validator_.CheckFunctionCall(call, current_statement_)) {
@@ -318,8 +318,8 @@ const sem::Call* Resolver::SubgroupMatrixCtor(const ast::CallExpression* expr,
     if (!validator_.CheckSubgroupMatrixConstructor(expr, matrix)) {
         return nullptr;
     }
-    const EvaluationStage stage = skip_const_eval_.Contains(expr) ? EvaluationStage::kNotEvaluated
-                                                                  : EvaluationStage::kRuntime;
+    const EvaluationStage stage =
+        NotEvaluated(expr) ? EvaluationStage::kNotEvaluated : EvaluationStage::kRuntime;
     return builder_.create<sem::Call>(expr, target, stage, args.values, current_statement_, nullptr,
                                       args.has_side_effects);
 }
@@ -348,7 +348,7 @@ const sem::Call* Resolver::InferredCtor(const ast::CallExpression* expr,
                 }
                 return nullptr;
             }
-            auto* count = builder_.Types().Get<core::type::ConstantArrayCount>(
+            auto* count = types_.Get<core::type::ConstantArrayCount>(
                 static_cast<uint32_t>(args.values.Length()));
             auto* arr =
                 ArrayType(element, count, /* explicit_stride */ 0, expr->source, expr->source);

@@ -93,7 +93,7 @@ const sem::Expression* Resolver::Expression(const ast::Expression* root) {
             result = Unary(unary);
         } else if (expr->Is<ast::PhonyExpression>()) {
             result = builder_.create<sem::ValueExpression>(
-                expr, builder_.Types().Get<core::type::Void>(), EvaluationStage::kRuntime,
+                expr, types_.Get<core::type::Void>(), EvaluationStage::kRuntime,
                 current_statement_, /* constant */ nullptr, /* has_side_effects */ false);
         } else if (auto* index = expr->As<ast::IndexAccessorExpression>()) {
             result = IndexAccessor(index);
@@ -110,7 +110,7 @@ const sem::Expression* Resolver::Expression(const ast::Expression* root) {
             !CheckEvaluationStage(value)) {
             return nullptr;
         }
-        builder_.Sem().Add(expr, result);
+        sem_info_.Add(expr, result);
         if (expr == root) {
             return result;
         }
@@ -118,7 +118,8 @@ const sem::Expression* Resolver::Expression(const ast::Expression* root) {
         // Short circuit: a constant left operand that decides a logical operator leaves its
         // right operand unevaluated. Identifiers are not descended into, so template arguments
         // (array counts) inside the operand are still evaluated.
-        if (value != nullptr && value->ConstantValue() != nullptr) {
+        if (value != nullptr && value->ConstantValue() != nullptr &&
+            !logical_binary_lhs_to_parent_.IsEmpty()) {
             if (auto* parent = logical_binary_lhs_to_parent_.Get(expr)) {
                 const bool lhs = value->ConstantValue()->ValueAs<bool>();
                 const bool is_and = (*parent)->op == core::BinaryOp::kLogicalAnd;
@@ -154,7 +155,7 @@ bool Resolver::CheckEvaluationStage(const sem::ValueExpression* expr) {
 }
 
 const sem::ValueExpression* Resolver::Literal(const ast::LiteralExpression* literal) {
-    auto& types = builder_.Types();
+    auto& types = types_;
     auto& constants = builder_.Constants();
     const core::type::Type* ty = nullptr;
     const core::constant::Value* value = nullptr;
@@ -206,7 +207,7 @@ const sem::ValueExpression* Resolver::Literal(const ast::LiteralExpression* lite
         }
     }
     EvaluationStage stage = EvaluationStage::kConstant;
-    if (skip_const_eval_.Contains(literal)) {
+    if (NotEvaluated(literal)) {
         stage = EvaluationStage::kNotEvaluated;
         value = nullptr;
     }
@@ -314,7 +315,7 @@ const sem::ValueExpression* Resolver::VariableReference(const ast::IdentifierExp
     }
     EvaluationStage stage = variable->Stage();
     const core::constant::Value* value = variable->ConstantValue();
-    if (skip_const_eval_.Contains(expr)) {
+    if (NotEvaluated(expr)) {
         stage = EvaluationStage::kNotEvaluated;
         value = nullptr;
     }
@@ -426,11 +427,10 @@ const sem::ValueExpression* Resolver::Binary(const ast::BinaryExpression* expr) 
 
     const core::constant::Value* value = nullptr;
     if (stage == EvaluationStage::kConstant) {
-        if (skip_const_eval_.Contains(expr)) {
+        if (NotEvaluated(expr)) {
             stage = EvaluationStage::kNotEvaluated;
-        } else if (skip_const_eval_.Contains(expr->rhs) &&
-                   (expr->op == core::BinaryOp::kLogicalAnd ||
-                    expr->op == core::BinaryOp::kLogicalOr)) {
+        } else if (NotEvaluated(expr->rhs) && (expr->op == core::BinaryOp::kLogicalAnd ||
+                                               expr->op == core::BinaryOp::kLogicalOr)) {
             // The left operand decided the result; the right one was not evaluated.
             value = lhs->ConstantValue();
         } else if (overload->const_eval_fn == nullptr) {
@@ -464,7 +464,7 @@ const sem::ValueExpression* Resolver::Unary(const ast::UnaryOpExpression* expr) 
     if (operand == nullptr) {
         return nullptr;
     }
-    auto& types = builder_.Types();
+    auto& types = types_;
     switch (expr->op) {
         case core::UnaryOp::kAddressOf: {
             auto* ref = operand->Type()->As<core::type::Reference>();
@@ -523,7 +523,7 @@ const sem::ValueExpression* Resolver::Unary(const ast::UnaryOpExpression* expr) 
     }
     const core::constant::Value* value = nullptr;
     if (stage == EvaluationStage::kConstant) {
-        if (skip_const_eval_.Contains(expr) || operand->ConstantValue() == nullptr) {
+        if (NotEvaluated(expr) || operand->ConstantValue() == nullptr) {
             stage = EvaluationStage::kNotEvaluated;
         } else if (overload->const_eval_fn == nullptr) {
             stage = EvaluationStage::kRuntime;
