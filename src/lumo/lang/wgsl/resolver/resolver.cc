@@ -113,6 +113,20 @@ bool Resolver::ResolveInternal() {
         return false;
     }
 
+    // Node ids are dense from 0: when every id is marked, every node was reached, and only
+    // otherwise are the nodes walked to name the first that was not.
+    const uint32_t node_count = builder_.LastAllocatedNodeID() + 1;
+    bool all_marked = true;
+    for (uint32_t word = 0; word < node_count / 64 && all_marked; ++word) {
+        all_marked = marked_[word] == ~uint64_t{0};
+    }
+    if (all_marked && node_count % 64 != 0) {
+        const uint64_t low_bits = (uint64_t{1} << (node_count % 64)) - 1;
+        all_marked = marked_[node_count / 64] == low_bits;
+    }
+    if (all_marked) {
+        return true;
+    }
     for (const ast::Node* node : builder_.ASTNodes().Objects()) {
         const uint32_t id = node->node_id.value;
         if ((marked_[id / 64] & (uint64_t{1} << (id % 64))) == 0) {
