@@ -4,6 +4,7 @@
 #ifndef LUMO_LANG_WGSL_RESOLVER_RESOLVER_H_
 #define LUMO_LANG_WGSL_RESOLVER_RESOLVER_H_
 
+#include <array>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -338,6 +339,9 @@ class Resolver {
     /// The builtin type named by @p ident, with its template arguments.
     const sem::TypeExpression* BuiltinType(core::BuiltinType builtin,
                                            const ast::IdentifierExpression* expr);
+    /// BuiltinType() without the memory of the names written without template arguments.
+    const sem::TypeExpression* BuiltinTypeUncached(core::BuiltinType builtin,
+                                                   const ast::IdentifierExpression* expr);
     /// The expression of template argument @p i of @p ident as a type, value or enumerator.
     const core::type::Type* TemplateType(const ast::Identifier* ident, size_t i);
     bool CheckTemplateArgCount(const ast::Identifier* ident, size_t count);
@@ -517,6 +521,12 @@ class Resolver {
     Hashmap<const core::type::Type*, uint64_t, 8> nest_depth_;
     /// Every type that is, or holds, a subgroup matrix.
     Hashset<const core::type::Type*, 8> subgroup_matrix_types_;
+    /// The type of each builtin type name written without template arguments (f32, vec4f,
+    /// sampler...), once one use of it has resolved: the name alone decides it, as the
+    /// extensions it may need are enabled before any declaration. A use that fails is not
+    /// remembered, so each one reports its error.
+    std::array<const core::type::Type*, static_cast<size_t>(core::BuiltinType::kVec4u) + 1>
+        plain_builtin_types_{};
     /// The type each structure or alias declaration names (types are no semantic nodes).
     Hashmap<const ast::TypeDecl*, const core::type::Type*, 8> type_decls_;
     /// The validator's filter stack.

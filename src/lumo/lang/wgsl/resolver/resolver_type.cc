@@ -124,6 +124,22 @@ core::type::TextureDimension TextureDimensionOf(core::BuiltinType ty) {
 
 const sem::TypeExpression* Resolver::BuiltinType(core::BuiltinType builtin,
                                                  const ast::IdentifierExpression* expr) {
+    const size_t index = static_cast<size_t>(builtin);
+    if (expr->identifier->Is<ast::TemplatedIdentifier>() || index >= plain_builtin_types_.size()) {
+        return BuiltinTypeUncached(builtin, expr);
+    }
+    if (const core::type::Type* ty = plain_builtin_types_[index]) {
+        return builder_.create<sem::TypeExpression>(expr, current_statement_, ty);
+    }
+    const sem::TypeExpression* resolved = BuiltinTypeUncached(builtin, expr);
+    if (resolved != nullptr) {
+        plain_builtin_types_[index] = resolved->Type();
+    }
+    return resolved;
+}
+
+const sem::TypeExpression* Resolver::BuiltinTypeUncached(core::BuiltinType builtin,
+                                                         const ast::IdentifierExpression* expr) {
     const ast::Identifier* ident = expr->identifier;
     auto& types = types_;
     auto* tmpl = ident->As<ast::TemplatedIdentifier>();
