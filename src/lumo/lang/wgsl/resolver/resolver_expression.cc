@@ -81,24 +81,26 @@ const sem::Expression* Resolver::Expression(const ast::Expression* root) {
     for (size_t i = sorted.Length(); i > 0; --i) {
         const ast::Expression* expr = sorted[i - 1];
         const sem::Expression* result = nullptr;
-        if (auto* binary = expr->As<ast::BinaryExpression>()) {
+        // The kinds in about the order of their frequency; a literal's class test, of a base
+        // class, costs more than the others' and comes after the common final classes.
+        if (auto* ident = expr->As<ast::IdentifierExpression>()) {
+            result = Identifier(ident);
+        } else if (auto* binary = expr->As<ast::BinaryExpression>()) {
             result = Binary(binary);
+        } else if (auto* member = expr->As<ast::MemberAccessorExpression>()) {
+            result = MemberAccessor(member);
         } else if (auto* call = expr->As<ast::CallExpression>()) {
             result = Call(call);
-        } else if (auto* ident = expr->As<ast::IdentifierExpression>()) {
-            result = Identifier(ident);
         } else if (auto* literal = expr->As<ast::LiteralExpression>()) {
             result = Literal(literal);
+        } else if (auto* index = expr->As<ast::IndexAccessorExpression>()) {
+            result = IndexAccessor(index);
         } else if (auto* unary = expr->As<ast::UnaryOpExpression>()) {
             result = Unary(unary);
         } else if (expr->Is<ast::PhonyExpression>()) {
             result = builder_.create<sem::ValueExpression>(
                 expr, types_.Get<core::type::Void>(), EvaluationStage::kRuntime,
                 current_statement_, /* constant */ nullptr, /* has_side_effects */ false);
-        } else if (auto* index = expr->As<ast::IndexAccessorExpression>()) {
-            result = IndexAccessor(index);
-        } else if (auto* member = expr->As<ast::MemberAccessorExpression>()) {
-            result = MemberAccessor(member);
         } else {
             LUMO_ICE() << "unhandled expression kind " << expr->TypeInfo().name;
         }
