@@ -310,6 +310,17 @@ class DeclarationScopes {
         return binding != nullptr ? binding->node : nullptr;
     }
 
+    /// Get(), also telling whether the declaration is one of module scope (the outermost scope
+    /// holds those and only those).
+    const ast::Node* Get(Symbol symbol, bool& module_scope) const {
+        const Binding* binding = visible_.Get(symbol);
+        if (binding == nullptr) {
+            return nullptr;
+        }
+        module_scope = binding->depth == 0;
+        return binding->node;
+    }
+
   private:
     struct Binding {
         const ast::Node* node;
@@ -539,9 +550,12 @@ class DependencyScanner {
     }
 
     void AddDependency(const ast::Identifier* ident, Symbol symbol) {
-        if (const ast::Node* node = scopes_.Get(symbol)) {
-            // An edge only when the name is not hidden by a local declaration.
-            if (Global* const* global = globals_.Get(symbol); global && (*global)->node == node) {
+        bool module_scope = false;
+        if (const ast::Node* node = scopes_.Get(symbol, module_scope)) {
+            // An edge only when the name is not hidden by a local declaration (a local one never
+            // is a global's node, and needs no look-up among them).
+            if (Global* const* global = module_scope ? globals_.Get(symbol) : nullptr;
+                global && (*global)->node == node) {
                 if (edges_.Add(DependencyEdge{current_, *global}, DependencyInfo{ident->source})) {
                     current_->deps.Push(*global);
                 }
