@@ -64,8 +64,14 @@ const sem::ValueExpression* Resolver::Materialize(const sem::ValueExpression* ex
     if (expr == nullptr) {
         return nullptr;
     }
+    // The concrete scalars, the commonest types here, have nothing to materialize: each is told
+    // apart by one comparison of its final class, without the call.
+    const core::type::Type* ty = expr->Type();
+    if (ty->IsAnyOf<core::type::F32, core::type::I32, core::type::U32, core::type::Bool>()) {
+        return expr;
+    }
     const ast::Expression* decl = expr->Declaration();
-    const core::type::Type* concrete = ConcreteType(expr->Type(), target, decl->source);
+    const core::type::Type* concrete = ConcreteType(ty, target, decl->source);
     if (concrete == nullptr) {
         return expr;
     }
