@@ -419,15 +419,19 @@ template <typename LOOKUP>
 const core::intrinsic::Overload* Resolver::CallOverload(const Source& source,
                                                         CallOverloadKey&& key,
                                                         LOOKUP&& lookup) {
-    if (const core::intrinsic::Overload* cached = call_overloads_.Get(key)) {
-        return cached;
+    // One hash serves the look-up and, for a new signature, the insertion.
+    const lumo::HashCode hash = Hasher<CallOverloadKey>{}(key);
+    if (auto* cached = call_overloads_.FindHashed(key, hash)) {
+        return &cached->value;
     }
     auto overload = lookup(key);
     if (overload != Success) {
         AddError(source) << overload.Failure();
         return nullptr;
     }
-    return &call_overloads_.Add(std::move(key), std::move(overload.Get())).entry->value;
+    auto* entry = call_overloads_.Link(call_overloads_.EditHashed(key, hash));
+    entry->Construct(std::move(key), std::move(overload.Get()));
+    return &entry->value;
 }
 
 const sem::Call* Resolver::CtorOrConv(const ast::CallExpression* expr,

@@ -389,8 +389,10 @@ const core::intrinsic::Overload* Resolver::BinaryOverload(const Source& source,
                                                           EvaluationStage stage,
                                                           bool is_compound) {
     const BinaryOverloadKey key{op, lhs, rhs, stage, is_compound};
-    if (const core::intrinsic::Overload* cached = binary_overloads_.Get(key)) {
-        return cached;
+    // One hash serves the look-up and, for a new signature, the insertion.
+    const lumo::HashCode hash = Hasher<BinaryOverloadKey>{}(key);
+    if (auto* cached = binary_overloads_.FindHashed(key, hash)) {
+        return &cached->value;
     }
     auto overload =
         core::intrinsic::LookupBinary(intrinsic_context_, op, lhs, rhs, stage, is_compound);
@@ -399,7 +401,9 @@ const core::intrinsic::Overload* Resolver::BinaryOverload(const Source& source,
         return nullptr;
     }
     // Entries never move, so the cached overload is handed out rather than copied.
-    return &binary_overloads_.Add(key, std::move(overload.Get())).entry->value;
+    auto* entry = binary_overloads_.Link(binary_overloads_.EditHashed(key, hash));
+    entry->Construct(key, std::move(overload.Get()));
+    return &entry->value;
 }
 
 const sem::ValueExpression* Resolver::Binary(const ast::BinaryExpression* expr) {
