@@ -1,12 +1,12 @@
 // Names of the predeclared WGSL types.
 #include "lumo/lang/core/builtin_type.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <iterator>
 
 #include "lumo/lang/core/enum_names.h"
+#include "lumo/utils/text/name_table.h"
 
 namespace lumo::core {
 namespace {
@@ -118,31 +118,28 @@ constexpr std::string_view kBuiltinTypeNames[] = {
 }  // namespace
 
 BuiltinType ParseBuiltinType(std::string_view str) {
-    // The names in byte order, each with its value, sorted when this is compiled: the resolver
-    // asks for every name that is neither declared nor a builtin function, and a walk of the
-    // hundred names cost it about 700 instructions a name. "undefined" is not a type name: the
-    // names start at value 1.
-    struct Spelling {
-        std::string_view name;
-        BuiltinType type;
-    };
-    static constexpr auto kSorted = [] {
-        std::array<Spelling, std::size(kBuiltinTypeNames) - 1> out{};
-        for (size_t i = 0; i < out.size(); ++i) {
-            out[i] = {kBuiltinTypeNames[i + 1], static_cast<BuiltinType>(i + 1)};
+    // Hashed when this is compiled: the resolver asks for every name that is neither declared nor
+    // a builtin function. "undefined" is not a type name: the names start at value 1.
+    constexpr size_t kCount = std::size(kBuiltinTypeNames) - 1;
+    static constexpr auto kTable = [] {
+        std::array<NameTableEntry<BuiltinType>, kCount> entries{};
+        for (size_t i = 0; i < kCount; ++i) {
+            entries[i] = {kBuiltinTypeNames[i + 1], static_cast<BuiltinType>(i + 1)};
         }
-        std::sort(out.begin(), out.end(),
-                  [](const Spelling& a, const Spelling& b) { return a.name < b.name; });
-        return out;
+        return NameTable<BuiltinType, kCount>(entries);
     }();
-    static_assert(std::adjacent_find(kSorted.begin(), kSorted.end(),
-                                     [](const Spelling& a, const Spelling& b) {
-                                         return a.name == b.name;
-                                     }) == kSorted.end(),
-                  "each type name is given once");
-    auto it = std::lower_bound(kSorted.begin(), kSorted.end(), str,
-                               [](const Spelling& s, std::string_view n) { return s.name < n; });
-    return it != kSorted.end() && it->name == str ? it->type : BuiltinType::kUndefined;
+    static_assert(
+        [] {
+            for (size_t i = 1; i <= kCount; ++i) {
+                if (kTable.Find(kBuiltinTypeNames[i], BuiltinType::kUndefined) !=
+                    static_cast<BuiltinType>(i)) {
+                    return false;
+                }
+            }
+            return true;
+        }(),
+        "each type name is given once");
+    return kTable.Find(str, BuiltinType::kUndefined);
 }
 
 std::string_view ToString(BuiltinType value) {

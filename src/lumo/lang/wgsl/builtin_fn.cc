@@ -2,11 +2,12 @@
 
 #include "lumo/lang/wgsl/builtin_fn.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <iterator>
 #include <string_view>
+
+#include "lumo/utils/text/name_table.h"
 
 namespace lumo::wgsl {
 namespace {
@@ -31,26 +32,17 @@ constexpr bool InRange(BuiltinFn fn, BuiltinFn first, BuiltinFn last) {
 }  // namespace
 
 BuiltinFn ParseBuiltinFn(std::string_view name) {
-    // The spellings in byte order, each with its enum value, sorted when this is compiled: the
-    // resolver asks for every name it does not find declared.
-    struct Spelling {
-        std::string_view name;
-        BuiltinFn fn;
-    };
-    static constexpr auto kSorted = [] {
-        std::array<Spelling, std::size(kBuiltinFnSpellings)> out{};
-        for (size_t i = 0; i < out.size(); ++i) {
-            out[i] = {kBuiltinFnSpellings[i], static_cast<BuiltinFn>(i)};
+    // Hashed when this is compiled: the resolver asks for every name it does not find declared.
+    // A spelling given twice parses as its first value.
+    constexpr size_t kCount = std::size(kBuiltinFnSpellings);
+    static constexpr auto kTable = [] {
+        std::array<NameTableEntry<BuiltinFn>, kCount> entries{};
+        for (size_t i = 0; i < kCount; ++i) {
+            entries[i] = {kBuiltinFnSpellings[i], static_cast<BuiltinFn>(i)};
         }
-        // A spelling given twice parses as its first value.
-        std::sort(out.begin(), out.end(), [](const Spelling& a, const Spelling& b) {
-            return a.name != b.name ? a.name < b.name : Value(a.fn) < Value(b.fn);
-        });
-        return out;
+        return NameTable<BuiltinFn, kCount>(entries);
     }();
-    auto it = std::lower_bound(kSorted.begin(), kSorted.end(), name,
-                               [](const Spelling& s, std::string_view n) { return s.name < n; });
-    return it != kSorted.end() && it->name == name ? it->fn : BuiltinFn::kNone;
+    return kTable.Find(name, BuiltinFn::kNone);
 }
 
 const char* BuiltinFnName(BuiltinFn fn) {

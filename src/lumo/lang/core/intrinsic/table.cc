@@ -115,10 +115,24 @@ bool EarlyMatch(Context& context,
         }
         templates.SetType(i, type);
     }
+    // What each parameter's matcher gave, and the bindings' change count when it started: the
+    // parameter types are those the matchers give with the final bindings, which are these
+    // unless a binding changed since (a later argument unified a template to a common type, a
+    // constraint made an abstract one concrete), when the matcher runs again below.
+    constexpr size_t kMaxRemembered = 8;
+    const type::Type* matched_types[kMaxRemembered];
+    uint16_t changes_before_match[kMaxRemembered];
     for (size_t i = 0; i < args.Length(); i++) {
         const ParamEntry& p = context.data.parameters[overload.parameters + i];
-        if (!RunType(context, overload, templates, stage, p.matcher_indices, args[i])) {
+        const uint16_t changes = templates.Changes();
+        const type::Type* type =
+            RunType(context, overload, templates, stage, p.matcher_indices, args[i]);
+        if (type == nullptr) {
             return false;
+        }
+        if (i < kMaxRemembered) {
+            matched_types[i] = type;
+            changes_before_match[i] = changes;
         }
     }
     for (size_t i = overload.num_explicit_templates; i < overload.num_templates; i++) {
@@ -149,11 +163,16 @@ bool EarlyMatch(Context& context,
     Candidate& candidate = matched.Push(Candidate{0, &overload, std::move(templates), {}});
     for (size_t i = 0; i < args.Length(); i++) {
         const ParamEntry& p = context.data.parameters[overload.parameters + i];
-        auto* type =
-            RunType(context, overload, candidate.templates, stage, p.matcher_indices, args[i]);
-        if (type == nullptr) {
-            matched.Pop();
-            return false;
+        const type::Type* type = nullptr;
+        if (i < kMaxRemembered && changes_before_match[i] == candidate.templates.Changes()) {
+            type = matched_types[i];
+        } else {
+            type =
+                RunType(context, overload, candidate.templates, stage, p.matcher_indices, args[i]);
+            if (type == nullptr) {
+                matched.Pop();
+                return false;
+            }
         }
         candidate.parameters.Push(MatchedParam{type, p.usage});
     }

@@ -36,7 +36,10 @@ const type::Type* TemplateBindings::BindType(size_t i, const type::Type* type) {
     }
     Vector<const type::Type*, 2> both{types[i], type};
     if (auto* common = type::Type::Common(both)) {
-        types[i] = common;
+        if (common != types[i]) {
+            types[i] = common;
+            changes++;
+        }
         return common;
     }
     return nullptr;
@@ -58,6 +61,9 @@ void TemplateBindings::SetType(size_t i, const type::Type* type) {
     if (i >= kMaxTemplates) {
         return;
     }
+    if (types[i] != nullptr && types[i] != type) {
+        changes++;
+    }
     types[i] = type;
 }
 
@@ -72,6 +78,10 @@ void TemplateBindings::SetNumber(size_t i, TemplateNumber number) {
         return;
     }
     ExtendNumbers(i);
+    if (numbers[i].IsValid() &&
+        (number.state != numbers[i].state || number.value != numbers[i].value)) {
+        changes++;
+    }
     numbers[i] = number;
 }
 

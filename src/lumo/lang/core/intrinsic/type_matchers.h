@@ -49,6 +49,11 @@ class TemplateBindings {
     TemplateNumber Number(size_t i) const {
         return i < num_numbers ? numbers[i] : TemplateNumber::Invalid();
     }
+    /// How many times a binding was replaced by another one (BindType() unifying to a different
+    /// common type, SetType() or SetNumber() over a different bound value); binding a template
+    /// for the first time is no change. A matcher that ran while this count had its current
+    /// value would read the same bindings if it ran again, and give the same result.
+    uint16_t Changes() const { return changes; }
 
   private:
     /// Makes numbers [num_numbers, @p i] the any-number; @p i must be below kMaxTemplates.
@@ -58,6 +63,7 @@ class TemplateBindings {
     TemplateNumber numbers[kMaxTemplates] = {};
     /// Numbers [0, num_numbers) are set or the any-number; later ones read as invalid.
     uint8_t num_numbers = 0;
+    uint16_t changes = 0;
 };
 
 /// The context of one matcher run over one stream.

@@ -35,7 +35,7 @@ Array::Array(const type::Type* element,
              uint32_t size,
              uint32_t stride,
              uint32_t implicit_stride)
-    : Base(Hash(TypeInfo::Of<Array>().hashcode, count, align, size, stride),
+    : Base(Hash(TypeInfo::HashCodeOf<Array>(), count, align, size, stride),
            ArrayFlags(element, count)),
       element_(element),
       count_(count),

@@ -12,7 +12,7 @@ namespace lumo::core::type {
 
 // Atomics are never constructible: their values only change through the atomic builtins.
 Atomic::Atomic(const type::Type* subtype)
-    : Base(Hash(TypeInfo::Of<Atomic>().hashcode, subtype),
+    : Base(Hash(TypeInfo::HashCodeOf<Atomic>(), subtype),
            kCreationFixedFootprint | kFixedFootprint | kHostShareable),
       subtype_(subtype) {
     LUMO_ASSERT(!subtype->Is<Reference>());

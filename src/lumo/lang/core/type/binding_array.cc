@@ -10,7 +10,7 @@ LUMO_INSTANTIATE_TYPEINFO(lumo::core::type::BindingArray);
 namespace lumo::core::type {
 
 BindingArray::BindingArray(const type::Type* element, const ArrayCount* count)
-    : Base(Hash(TypeInfo::Of<BindingArray>().hashcode, count), FlagSet{0}),
+    : Base(Hash(TypeInfo::HashCodeOf<BindingArray>(), count), FlagSet{0}),
       element_(element),
       count_(count) {
     LUMO_ASSERT(element_);

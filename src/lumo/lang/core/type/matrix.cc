@@ -11,7 +11,7 @@ LUMO_INSTANTIATE_TYPEINFO(lumo::core::type::Matrix);
 namespace lumo::core::type {
 
 Matrix::Matrix(const Vector* column_type, uint32_t columns)
-    : Base(Hash(TypeInfo::Of<Matrix>().hashcode, columns, column_type),
+    : Base(Hash(TypeInfo::HashCodeOf<Matrix>(), columns, column_type),
            kConstructible | kCreationFixedFootprint | kFixedFootprint | kHostShareable),
       subtype_(column_type->Type()),
       column_type_(column_type),

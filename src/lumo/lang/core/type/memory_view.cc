@@ -38,7 +38,7 @@ std::string MemoryView::Name(const char* prefix) const {
 Pointer::Pointer(core::AddressSpace address_space,
                  const type::Type* store_type,
                  core::Access access)
-    : Base(Hash(TypeInfo::Of<Pointer>().hashcode, address_space, store_type, access),
+    : Base(Hash(TypeInfo::HashCodeOf<Pointer>(), address_space, store_type, access),
            address_space,
            store_type,
            access) {}
@@ -65,7 +65,7 @@ const Pointer* Pointer::Clone(CloneContext& ctx) const {
 Reference::Reference(core::AddressSpace address_space,
                      const type::Type* store_type,
                      core::Access access)
-    : Base(Hash(TypeInfo::Of<Reference>().hashcode, address_space, store_type, access),
+    : Base(Hash(TypeInfo::HashCodeOf<Reference>(), address_space, store_type, access),
            address_space,
            store_type,
            access) {}

@@ -19,7 +19,7 @@ std::string_view ToString(SamplerKind kind) {
 }
 
 Sampler::Sampler(SamplerKind kind)
-    : Base(Hash(TypeInfo::Of<Sampler>().hashcode, kind), FlagSet{0}), kind_(kind) {}
+    : Base(Hash(TypeInfo::HashCodeOf<Sampler>(), kind), FlagSet{0}), kind_(kind) {}
 
 Sampler::~Sampler() = default;
 

@@ -13,7 +13,7 @@ SubgroupMatrix::SubgroupMatrix(SubgroupMatrixKind kind,
                                const type::Type* element,
                                uint32_t columns,
                                uint32_t rows)
-    : Base(Hash(TypeInfo::Of<SubgroupMatrix>().hashcode, kind, columns, rows, element),
+    : Base(Hash(TypeInfo::HashCodeOf<SubgroupMatrix>(), kind, columns, rows, element),
            kConstructible | kCreationFixedFootprint | kFixedFootprint),
       kind_(kind),
       element_(element),

@@ -63,7 +63,7 @@ Texture::~Texture() = default;
 // SampledTexture
 
 SampledTexture::SampledTexture(TextureDimension dim, const type::Type* type)
-    : Base(Hash(TypeInfo::Of<SampledTexture>().hashcode, dim, type), dim), type_(type) {
+    : Base(Hash(TypeInfo::HashCodeOf<SampledTexture>(), dim, type), dim), type_(type) {
     LUMO_ASSERT(type_);
 }
 SampledTexture::~SampledTexture() = default;
@@ -87,7 +87,7 @@ const SampledTexture* SampledTexture::Clone(CloneContext& ctx) const {
 // MultisampledTexture
 
 MultisampledTexture::MultisampledTexture(TextureDimension dim, const type::Type* type)
-    : Base(Hash(TypeInfo::Of<MultisampledTexture>().hashcode, dim, type), dim), type_(type) {
+    : Base(Hash(TypeInfo::HashCodeOf<MultisampledTexture>(), dim, type), dim), type_(type) {
     LUMO_ASSERT(type_);
 }
 MultisampledTexture::~MultisampledTexture() = default;
@@ -117,7 +117,7 @@ bool DepthTexture::IsValidDimension(TextureDimension dim) {
 }
 
 DepthTexture::DepthTexture(TextureDimension dim)
-    : Base(Hash(TypeInfo::Of<DepthTexture>().hashcode, dim), dim) {
+    : Base(Hash(TypeInfo::HashCodeOf<DepthTexture>(), dim), dim) {
     LUMO_ASSERT(IsValidDimension(dim));
 }
 DepthTexture::~DepthTexture() = default;
@@ -144,7 +144,7 @@ bool DepthMultisampledTexture::IsValidDimension(TextureDimension dim) {
 }
 
 DepthMultisampledTexture::DepthMultisampledTexture(TextureDimension dim)
-    : Base(Hash(TypeInfo::Of<DepthMultisampledTexture>().hashcode, dim), dim) {
+    : Base(Hash(TypeInfo::HashCodeOf<DepthMultisampledTexture>(), dim), dim) {
     LUMO_ASSERT(IsValidDimension(dim));
 }
 DepthMultisampledTexture::~DepthMultisampledTexture() = default;
@@ -170,7 +170,7 @@ StorageTexture::StorageTexture(TextureDimension dim,
                                core::TexelFormat format,
                                core::Access access,
                                const type::Type* subtype)
-    : Base(Hash(TypeInfo::Of<StorageTexture>().hashcode, dim, format, access), dim),
+    : Base(Hash(TypeInfo::HashCodeOf<StorageTexture>(), dim, format, access), dim),
       texel_format_(format),
       access_(access),
       subtype_(subtype) {}
@@ -243,7 +243,7 @@ const ExternalTexture* ExternalTexture::Clone(CloneContext& ctx) const {
 // InputAttachment
 
 InputAttachment::InputAttachment(const type::Type* type)
-    : Base(Hash(TypeInfo::Of<InputAttachment>().hashcode, type), TextureDimension::k2d),
+    : Base(Hash(TypeInfo::HashCodeOf<InputAttachment>(), type), TextureDimension::k2d),
       type_(type) {
     LUMO_ASSERT(type_);
 }

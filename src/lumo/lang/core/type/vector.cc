@@ -21,7 +21,7 @@ FlagSet VectorFlags(const type::Type* element) {
 }  // namespace
 
 Vector::Vector(const type::Type* element, uint32_t width, bool packed)
-    : Base(Hash(TypeInfo::Of<Vector>().hashcode, width, element, packed), VectorFlags(element)),
+    : Base(Hash(TypeInfo::HashCodeOf<Vector>(), width, element, packed), VectorFlags(element)),
       element_(element),
       width_(width),
       packed_(packed) {

@@ -87,10 +87,16 @@ bool TraverseExpressions(const Expression* root, CALLBACK&& callback) {
             continue;
         }
         const size_t depth = p.depth + 1;
-        if (auto* idx = expr->As<IndexAccessorExpression>()) {
-            push_pair(idx->object, idx->index, depth);
+        // The kinds in about the order of their frequency: identifiers are half of all
+        // expressions, and the tests before a kind's own run for every expression of it.
+        if (auto* ident = expr->As<IdentifierExpression>()) {
+            if (auto* tmpl = ident->identifier->As<TemplatedIdentifier>()) {
+                push_list(tmpl->arguments, depth);
+            }
         } else if (auto* bin = expr->As<BinaryExpression>()) {
             push_pair(bin->lhs, bin->rhs, depth);
+        } else if (auto* member = expr->As<MemberAccessorExpression>()) {
+            to_visit.Push({member->object, depth});
         } else if (auto* call = expr->As<CallExpression>()) {
             if constexpr (ORDER == TraverseOrder::kLeftToRight) {
                 push_list(call->args, depth);
@@ -99,14 +105,10 @@ bool TraverseExpressions(const Expression* root, CALLBACK&& callback) {
                 to_visit.Push({call->target, depth});
                 push_list(call->args, depth);
             }
-        } else if (auto* member = expr->As<MemberAccessorExpression>()) {
-            to_visit.Push({member->object, depth});
+        } else if (auto* idx = expr->As<IndexAccessorExpression>()) {
+            push_pair(idx->object, idx->index, depth);
         } else if (auto* unary = expr->As<UnaryOpExpression>()) {
             to_visit.Push({unary->expr, depth});
-        } else if (auto* ident = expr->As<IdentifierExpression>()) {
-            if (auto* tmpl = ident->identifier->As<TemplatedIdentifier>()) {
-                push_list(tmpl->arguments, depth);
-            }
         } else if (!expr->IsAnyOf<LiteralExpression, PhonyExpression>()) {
             LUMO_ICE() << "TraverseExpressions: unhandled expression kind "
                        << expr->TypeInfo().name;

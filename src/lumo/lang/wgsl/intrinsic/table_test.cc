@@ -328,6 +328,65 @@ TEST_F(WgslIntrinsicTableTest, MaxOfF32AndAbstractFloatAtRuntime) {
     EXPECT_EQ(result->parameters[1].type, F32());
 }
 
+// A parameter's type is the one its pattern gives with the template bindings that the whole
+// call settles on: an argument after it may unify a template to a common type, and at runtime
+// an abstract binding becomes concrete. Every parameter of these calls then converts to that
+// one type, the earlier ones included.
+TEST_F(WgslIntrinsicTableTest, ParameterTypesFollowTheFinalBindings) {
+    struct Case {
+        const char* name;
+        BuiltinFn fn;  // kNone for operator +
+        Vector<const Type*, 3> args;
+        EvaluationStage stage;
+        Vector<const Type*, 3> params;
+    };
+    const EvaluationStage kConst = EvaluationStage::kConstant;
+    const EvaluationStage kRuntime = EvaluationStage::kRuntime;
+    const Case cases[] = {
+        {"ClampLastArgumentWidens",
+         BuiltinFn::kClamp,
+         {AInt(), AInt(), AFloat()},
+         kConst,
+         {AFloat(), AFloat(), AFloat()}},
+        {"ClampMiddleArgumentWidens",
+         BuiltinFn::kClamp,
+         {AInt(), F32(), AInt()},
+         kRuntime,
+         {F32(), F32(), F32()}},
+        {"ClampAbstractAtRuntime",
+         BuiltinFn::kClamp,
+         {AInt(), AInt(), AInt()},
+         kRuntime,
+         {I32(), I32(), I32()}},
+        {"ClampAbstractAtConstant",
+         BuiltinFn::kClamp,
+         {AInt(), AInt(), AInt()},
+         kConst,
+         {AInt(), AInt(), AInt()}},
+        {"SelectKeepsTheCondition",
+         BuiltinFn::kSelect,
+         {AInt(), AFloat(), Bool()},
+         kConst,
+         {AFloat(), AFloat(), Bool()}},
+        {"AddAbstractThenF32", BuiltinFn::kNone, {AInt(), F32()}, kRuntime, {F32(), F32()}},
+        {"AddF32ThenAbstract", BuiltinFn::kNone, {F32(), AInt()}, kConst, {F32(), F32()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = c.fn == BuiltinFn::kNone
+                          ? LookupBinary(context, core::BinaryOp::kAdd, c.args[0], c.args[1],
+                                         c.stage, /* is_compound */ false)
+                          : LookupFn(context, BuiltinFnName(c.fn), static_cast<size_t>(c.fn), {},
+                                     c.args, c.stage);
+        ASSERT_EQ(result, Success) << result.Failure().Plain();
+        ASSERT_EQ(result->parameters.Length(), c.params.Length());
+        for (size_t i = 0; i < c.params.Length(); i++) {
+            EXPECT_EQ(result->parameters[i].type, c.params[i])
+                << "parameter " << i << ": " << result->parameters[i].type->FriendlyName();
+        }
+    }
+}
+
 TEST_F(WgslIntrinsicTableTest, CheaperConversionWinsBetweenMatchingOverloads) {
     // abs(abstract-int) at constant stage: only the scalar overload matches and keeps the
     // abstract type; the vector overload is not a candidate.

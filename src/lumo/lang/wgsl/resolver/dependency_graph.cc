@@ -144,37 +144,27 @@ ResolvedIdentifiers::ResolvedIdentifiers() = default;
 ResolvedIdentifiers::ResolvedIdentifiers(ResolvedIdentifiers&&) = default;
 ResolvedIdentifiers::~ResolvedIdentifiers() = default;
 
-bool ResolvedIdentifiers::Add(const ast::Identifier* ident, const ResolvedIdentifier& resolved) {
-    const uint32_t id = ident->node_id.value;
-    if (id >= entry_by_node_id_.Length()) {
-        // Ids are dense, so the table grows about as the walk meets them; doubling keeps the
-        // growth's copies linear in the module's size. A typical shader has a few thousand nodes
-        // and a few hundred identifiers: the first sizes cover it in one step.
-        if (entries_.IsEmpty()) {
-            entries_.Reserve(256);
-        }
-        size_t length = entry_by_node_id_.Length() < 1024 ? 1024 : entry_by_node_id_.Length() * 2;
-        while (length <= id) {
-            length *= 2;
-        }
-        entry_by_node_id_.Resize(length);
+void ResolvedIdentifiers::GrowTo(uint32_t id) {
+    // Ids are dense, so the table grows about as the walk meets them; doubling keeps the growth's
+    // copies linear in the module's size. A typical shader has a few thousand nodes and a few
+    // hundred identifiers: the first sizes cover it in one step.
+    if (entries_.IsEmpty()) {
+        entries_.Reserve(256);
     }
-    uint32_t& slot = entry_by_node_id_[id];
-    if (slot != 0) {
-        return false;
+    size_t length = entry_by_node_id_.Length() < 1024 ? 1024 : entry_by_node_id_.Length() * 2;
+    while (length <= id) {
+        length *= 2;
     }
-    entries_.Push(Entry{ident, resolved});
-    slot = static_cast<uint32_t>(entries_.Length());
-    return true;
+    entry_by_node_id_.Resize(length);
 }
 
-const ResolvedIdentifier* ResolvedIdentifiers::Get(const ast::Identifier* ident) const {
-    const uint32_t id = ident->node_id.value;
-    if (id >= entry_by_node_id_.Length()) {
-        return nullptr;
+void ResolvedIdentifiers::ReserveNodeIds(uint32_t node_count) {
+    if (entries_.IsEmpty()) {
+        entries_.Reserve(256);
     }
-    const uint32_t slot = entry_by_node_id_[id];
-    return slot == 0 ? nullptr : &entries_[slot - 1].value;
+    if (node_count > entry_by_node_id_.Length()) {
+        entry_by_node_id_.Resize(node_count);
+    }
 }
 
 DependencyGraph::DependencyGraph() = default;
@@ -318,6 +308,17 @@ class DeclarationScopes {
     const ast::Node* Get(Symbol symbol) const {
         const Binding* binding = visible_.Get(symbol);
         return binding != nullptr ? binding->node : nullptr;
+    }
+
+    /// Get(), also telling whether the declaration is one of module scope (the outermost scope
+    /// holds those and only those).
+    const ast::Node* Get(Symbol symbol, bool& module_scope) const {
+        const Binding* binding = visible_.Get(symbol);
+        if (binding == nullptr) {
+            return nullptr;
+        }
+        module_scope = binding->depth == 0;
+        return binding->node;
     }
 
   private:
@@ -549,9 +550,12 @@ class DependencyScanner {
     }
 
     void AddDependency(const ast::Identifier* ident, Symbol symbol) {
-        if (const ast::Node* node = scopes_.Get(symbol)) {
-            // An edge only when the name is not hidden by a local declaration.
-            if (Global* const* global = globals_.Get(symbol); global && (*global)->node == node) {
+        bool module_scope = false;
+        if (const ast::Node* node = scopes_.Get(symbol, module_scope)) {
+            // An edge only when the name is not hidden by a local declaration (a local one never
+            // is a global's node, and needs no look-up among them).
+            if (Global* const* global = module_scope ? globals_.Get(symbol) : nullptr;
+                global && (*global)->node == node) {
                 if (edges_.Add(DependencyEdge{current_, *global}, DependencyInfo{ident->source})) {
                     current_->deps.Push(*global);
                 }

@@ -11,6 +11,7 @@
 
 #include "lumo/lang/core/builtin_type.h"
 #include "lumo/lang/core/enums.h"
+#include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/lang/wgsl/builtin_fn.h"
 #include "lumo/utils/containers/hashmap.h"
 #include "lumo/utils/containers/vector.h"
@@ -90,11 +91,36 @@ class ResolvedIdentifiers {
     ~ResolvedIdentifiers();
 
     /// Records that @p ident names @p resolved, unless @p ident already names something (the
-    /// first resolution wins). @returns true when added.
-    bool Add(const ast::Identifier* ident, const ResolvedIdentifier& resolved);
+    /// first resolution wins). @returns true when added. Inline, as Get(): the analysis adds
+    /// every identifier expression and the resolver looks each one up.
+    bool Add(const ast::Identifier* ident, const ResolvedIdentifier& resolved) {
+        const uint32_t id = ident->node_id.value;
+        if (id >= entry_by_node_id_.Length()) [[unlikely]] {
+            GrowTo(id);
+        }
+        uint32_t& slot = entry_by_node_id_[id];
+        if (slot != 0) {
+            return false;
+        }
+        entries_.Push(Entry{ident, resolved});
+        slot = static_cast<uint32_t>(entries_.Length());
+        return true;
+    }
+
+    /// Sizes the table for a module whose node ids are all below @p node_count, so that Add()
+    /// makes it neither grow nor copy: one zeroed table of the module's size instead of the
+    /// doubling steps that would reach it.
+    void ReserveNodeIds(uint32_t node_count);
 
     /// @returns what @p ident names, or null when it was never added.
-    const ResolvedIdentifier* Get(const ast::Identifier* ident) const;
+    const ResolvedIdentifier* Get(const ast::Identifier* ident) const {
+        const uint32_t id = ident->node_id.value;
+        if (id >= entry_by_node_id_.Length()) {
+            return nullptr;
+        }
+        const uint32_t slot = entry_by_node_id_[id];
+        return slot == 0 ? nullptr : &entries_[slot - 1].value;
+    }
 
     size_t Count() const { return entries_.Length(); }
 
@@ -103,6 +129,9 @@ class ResolvedIdentifiers {
     auto end() const { return entries_.end(); }
 
   private:
+    /// Makes the table long enough for node id @p id.
+    [[gnu::noinline]] void GrowTo(uint32_t id);
+
     Vector<Entry, 0> entries_;
     /// Node id -> 1 + the index of its entry; 0 for none.
     Vector<uint32_t, 0> entry_by_node_id_;

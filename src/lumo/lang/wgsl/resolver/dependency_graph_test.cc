@@ -235,6 +235,37 @@ TEST_F(DependencyGraphTest, EachIdentifierExpressionFindsItsOwnBinding) {
     EXPECT_EQ(graph_.resolved_identifiers.Get(made_later), nullptr);
 }
 
+// A table sized for the module's node ids before the walk binds the same identifiers as one that
+// grows during it, and sizing it again, smaller, after the walk loses none of them.
+TEST_F(DependencyGraphTest, TableSizedBeforehandKeepsEveryBinding) {
+    const std::string wgsl =
+        "const k = 4;\nfn f(a : i32) -> i32 { let b = a * k; return max(b, a); }\n"
+        "fn g() { var v : vec3<f32>; let r = f(2) + i32(v.x); }\n";
+    ASSERT_TRUE(Build(wgsl)) << Diagnostics();
+    std::vector<std::string> grown;
+    for (auto& it : graph_.resolved_identifiers) {
+        grown.push_back(it.key->symbol.Name() + " -> " + it.value.String());
+    }
+    ASSERT_FALSE(grown.empty());
+
+    // The same module again, into a table sized first.
+    Source::File file("test.wgsl", wgsl);
+    wgsl::reader::Parser parser(&file);
+    (void)parser.Parse();
+    DependencyGraph sized;
+    diag::List diagnostics;
+    sized.resolved_identifiers.ReserveNodeIds(parser.builder().LastAllocatedNodeID() + 1);
+    ASSERT_TRUE(DependencyGraph::Build(parser.builder().AST(), diagnostics, sized));
+    sized.resolved_identifiers.ReserveNodeIds(1);
+
+    std::vector<std::string> reserved;
+    for (auto& it : sized.resolved_identifiers) {
+        reserved.push_back(it.key->symbol.Name() + " -> " + it.value.String());
+        EXPECT_EQ(sized.resolved_identifiers.Get(it.key), &it.value) << it.key->symbol.Name();
+    }
+    EXPECT_EQ(reserved, grown);
+}
+
 // Both walks keep explicit stacks: a long chain of declarations and a deep expression do not
 // cost call depth.
 TEST_F(DependencyGraphTest, LongChainsAndDeepExpressionsAreWalkedIteratively) {

@@ -32,6 +32,8 @@ Program Resolve(ProgramBuilder& builder, const wgsl::AllowedFeatures& allowed) {
 Resolver::Resolver(ProgramBuilder* builder, const wgsl::AllowedFeatures& allowed)
     : builder_(*builder),
       diagnostics_(builder->Diagnostics()),
+      sem_info_(builder->Sem()),
+      types_(builder->Types()),
       const_eval_(builder->Constants(), builder->Diagnostics(), /* lenient */ false),
       intrinsic_context_{wgsl::intrinsic::kData, builder->Types(), builder->Symbols()},
       sem_(builder),
@@ -53,8 +55,9 @@ bool Resolver::Resolve() {
         return false;
     }
     const uint32_t node_count = builder_.LastAllocatedNodeID() + 1;
-    builder_.Sem().EnsureNodeSlot(node_count - 1);
+    sem_info_.EnsureNodeSlot(node_count - 1);
     marked_.Resize((node_count + 63) / 64, 0);
+    dependencies_.resolved_identifiers.ReserveNodeIds(node_count);
 
     if (!DependencyGraph::Build(builder_.AST(), diagnostics_, dependencies_)) {
         return false;
@@ -72,7 +75,7 @@ bool Resolver::Resolve() {
     auto* module = builder_.create<sem::Module>(dependencies_.ordered_globals,
                                                 sem::Extensions(enabled_extensions_));
     ApplyDiagnosticSeverities(module);
-    builder_.Sem().SetModule(module);
+    sem_info_.SetModule(module);
     if (result) {
         // After the module exists: it stands for the declarations without a semantic node.
         SetShadows();
@@ -110,6 +113,20 @@ bool Resolver::ResolveInternal() {
         return false;
     }
 
+    // Node ids are dense from 0: when every id is marked, every node was reached, and only
+    // otherwise are the nodes walked to name the first that was not.
+    const uint32_t node_count = builder_.LastAllocatedNodeID() + 1;
+    bool all_marked = true;
+    for (uint32_t word = 0; word < node_count / 64 && all_marked; ++word) {
+        all_marked = marked_[word] == ~uint64_t{0};
+    }
+    if (all_marked && node_count % 64 != 0) {
+        const uint64_t low_bits = (uint64_t{1} << (node_count % 64)) - 1;
+        all_marked = marked_[node_count / 64] == low_bits;
+    }
+    if (all_marked) {
+        return true;
+    }
     for (const ast::Node* node : builder_.ASTNodes().Objects()) {
         const uint32_t id = node->node_id.value;
         if ((marked_[id / 64] & (uint64_t{1} << (id % 64))) == 0) {
@@ -119,23 +136,6 @@ bool Resolver::ResolveInternal() {
         }
     }
     return true;
-}
-
-bool Resolver::Mark(const ast::Node* node) {
-    // Called for nearly every node: the reports stay out of line, so the common path sets up no
-    // room for them.
-    if (node != nullptr) {
-        const uint32_t id = node->node_id.value;
-        if (id / 64 < marked_.Length()) {
-            uint64_t& word = marked_[id / 64];
-            const uint64_t bit = uint64_t{1} << (id % 64);
-            if ((word & bit) == 0) {
-                word |= bit;
-                return true;
-            }
-        }
-    }
-    return MarkFailed(node);
 }
 
 bool Resolver::MarkFailed(const ast::Node* node) const {
@@ -196,9 +196,9 @@ void Resolver::SetShadows() {
     for (auto& it : dependencies_.shadows) {
         // Structures and aliases have no semantic node: a local or parameter that hides one
         // records the semantic module, so that it still counts as shadowing.
-        const sem::Node* shadowed = builder_.Sem().Get(it.value);
+        const sem::Node* shadowed = sem_info_.Get(it.value);
         if (shadowed == nullptr) {
-            shadowed = builder_.Sem().Module();
+            shadowed = sem_info_.Module();
         }
         auto* var = sem_.Get<sem::Variable>(it.key);
         if (auto* local = const_cast<sem::Variable*>(var)->As<sem::LocalVariable>()) {

@@ -4,6 +4,7 @@
 #ifndef LUMO_LANG_WGSL_RESOLVER_RESOLVER_H_
 #define LUMO_LANG_WGSL_RESOLVER_RESOLVER_H_
 
+#include <array>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "lumo/lang/core/intrinsic/table.h"
 #include "lumo/lang/core/intrinsic/table_data.h"
 #include "lumo/lang/wgsl/allowed_features.h"
+#include "lumo/lang/wgsl/ast/node.h"
 #include "lumo/lang/wgsl/diagnostic_rule.h"
 #include "lumo/lang/wgsl/diagnostic_severity.h"
 #include "lumo/lang/wgsl/intrinsic/table.h"
@@ -124,8 +126,23 @@ class Resolver {
     // -- Driver (resolver.cc) -------------------------------------------------------------------
 
     bool ResolveInternal();
-    /// Records that @p node was visited; a second visit is an internal compiler error.
-    bool Mark(const ast::Node* node);
+    /// Records that @p node was visited; a second visit is an internal compiler error. Inline:
+    /// it runs for nearly every node, and the reports stay out of line in MarkFailed(), so the
+    /// common path sets up no room for them.
+    bool Mark(const ast::Node* node) {
+        if (node != nullptr) {
+            const uint32_t id = node->node_id.value;
+            if (id / 64 < marked_.Length()) {
+                uint64_t& word = marked_[id / 64];
+                const uint64_t bit = uint64_t{1} << (id % 64);
+                if ((word & bit) == 0) {
+                    word |= bit;
+                    return true;
+                }
+            }
+        }
+        return MarkFailed(node);
+    }
     /// Reports why Mark() refused @p node (null, beyond the nodes sized for, or seen before);
     /// @returns false. Kept out of Mark(), whose every call would otherwise set up its room.
     [[gnu::noinline, gnu::cold]] bool MarkFailed(const ast::Node* node) const;
@@ -281,6 +298,12 @@ class Resolver {
     bool ConvertArguments(VectorRef<const sem::ValueExpression*> args,
                           const sem::CallTarget* target,
                           Vector<const core::constant::Value*, 8>& values);
+    /// Whether @p expr lies in the right operand of a logical operator whose constant left
+    /// operand decided it, and so is not evaluated. Asked of nearly every expression, and almost
+    /// always with no such operand in the program: an empty set answers without a probe.
+    bool NotEvaluated(const ast::Expression* expr) const {
+        return !skip_const_eval_.IsEmpty() && skip_const_eval_.Contains(expr);
+    }
     /// Reports "<expression> requires <stage>, but expression is <stage>" when @p expr is later
     /// than the active constraint.
     bool CheckEvaluationStage(const sem::ValueExpression* expr);
@@ -316,6 +339,9 @@ class Resolver {
     /// The builtin type named by @p ident, with its template arguments.
     const sem::TypeExpression* BuiltinType(core::BuiltinType builtin,
                                            const ast::IdentifierExpression* expr);
+    /// BuiltinType() without the memory of the names written without template arguments.
+    const sem::TypeExpression* BuiltinTypeUncached(core::BuiltinType builtin,
+                                                   const ast::IdentifierExpression* expr);
     /// The expression of template argument @p i of @p ident as a type, value or enumerator.
     const core::type::Type* TemplateType(const ast::Identifier* ident, size_t i);
     bool CheckTemplateArgCount(const ast::Identifier* ident, size_t count);
@@ -453,6 +479,10 @@ class Resolver {
 
     ProgramBuilder& builder_;
     diag::List& diagnostics_;
+    /// The builder's semantic table and types, fetched once: they are asked for around nearly
+    /// every node, and each fetch from the builder is a call that checks it was not moved.
+    sem::Info& sem_info_;
+    core::type::Manager& types_;
     core::constant::Eval const_eval_;
     core::intrinsic::Context intrinsic_context_;
     DependencyGraph dependencies_;
@@ -491,6 +521,12 @@ class Resolver {
     Hashmap<const core::type::Type*, uint64_t, 8> nest_depth_;
     /// Every type that is, or holds, a subgroup matrix.
     Hashset<const core::type::Type*, 8> subgroup_matrix_types_;
+    /// The type of each builtin type name written without template arguments (f32, vec4f,
+    /// sampler...), once one use of it has resolved: the name alone decides it, as the
+    /// extensions it may need are enabled before any declaration. A use that fails is not
+    /// remembered, so each one reports its error.
+    std::array<const core::type::Type*, static_cast<size_t>(core::BuiltinType::kVec4u) + 1>
+        plain_builtin_types_{};
     /// The type each structure or alias declaration names (types are no semantic nodes).
     Hashmap<const ast::TypeDecl*, const core::type::Type*, 8> type_decls_;
     /// The validator's filter stack.

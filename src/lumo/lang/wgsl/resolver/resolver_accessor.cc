@@ -82,12 +82,12 @@ const sem::ValueExpression* Resolver::IndexAccessor(const ast::IndexAccessorExpr
     }
     const core::type::Type* ty = element;
     if (auto* view = object->Type()->As<core::type::MemoryView>()) {
-        ty = builder_.Types().ref(view->AddressSpace(), element, view->Access());
+        ty = types_.ref(view->AddressSpace(), element, view->Access());
     }
 
     EvaluationStage stage = std::max(object->Stage(), index->Stage());
     const core::constant::Value* value = nullptr;
-    if (skip_const_eval_.Contains(expr)) {
+    if (NotEvaluated(expr)) {
         stage = EvaluationStage::kNotEvaluated;
     } else if (index->ConstantValue() != nullptr) {
         // The bounds are checked even when the object is not constant.
@@ -145,7 +145,7 @@ const sem::ValueExpression* Resolver::StructMemberAccess(const ast::MemberAccess
     }
     const core::type::Type* ty = member->Type();
     if (auto* view = object->Type()->As<core::type::MemoryView>()) {
-        ty = builder_.Types().ref(view->AddressSpace(), ty, view->Access());
+        ty = types_.ref(view->AddressSpace(), ty, view->Access());
     }
     const core::constant::Value* value = nullptr;
     if (auto* obj_value = object->ConstantValue()) {
@@ -217,14 +217,14 @@ const sem::ValueExpression* Resolver::SwizzleAccess(const ast::MemberAccessorExp
         // A single component of a memory view stays a memory view, so that it can be assigned.
         ty = vec->Type();
         if (auto* view = object->Type()->As<core::type::MemoryView>()) {
-            ty = builder_.Types().ref(view->AddressSpace(), ty, view->Access());
+            ty = types_.ref(view->AddressSpace(), ty, view->Access());
         }
     } else {
-        ty = builder_.Types().vec(vec->Type(), static_cast<uint32_t>(indices.Length()));
+        ty = types_.vec(vec->Type(), static_cast<uint32_t>(indices.Length()));
         if (object->Type()->Is<core::type::MemoryView>()) {
             auto* load = builder_.create<sem::Load>(object, current_statement_, object->Stage());
             load->SetBehaviors(object->Behaviors());
-            builder_.Sem().Replace(object->Declaration(), load);
+            sem_info_.Replace(object->Declaration(), load);
             RegisterLoad(object);
             object = load;
         }

@@ -194,7 +194,7 @@ const sem::Call* Resolver::FoldCall(const ast::CallExpression* expr,
                                     core::intrinsic::ConstEvalFn const_eval_fn,
                                     bool has_side_effects) {
     const core::constant::Value* value = nullptr;
-    if (skip_const_eval_.Contains(expr)) {
+    if (NotEvaluated(expr)) {
         stage = EvaluationStage::kNotEvaluated;
     } else if (stage == EvaluationStage::kConstant) {
         Vector<const core::constant::Value*, 8> values;
@@ -231,8 +231,8 @@ const sem::Call* Resolver::FunctionCall(const ast::CallExpression* expr,
     if (!MaterializeArguments(args.values, target)) {
         return nullptr;
     }
-    const EvaluationStage stage = skip_const_eval_.Contains(expr) ? EvaluationStage::kNotEvaluated
-                                                                  : EvaluationStage::kRuntime;
+    const EvaluationStage stage =
+        NotEvaluated(expr) ? EvaluationStage::kNotEvaluated : EvaluationStage::kRuntime;
     auto* call = builder_.create<sem::Call>(expr, target, stage, args.values, current_statement_,
                                             nullptr, /* has_side_effects */ true);
     if (!validator_.CheckFunctionCall(call, current_statement_)) {
@@ -318,8 +318,8 @@ const sem::Call* Resolver::SubgroupMatrixCtor(const ast::CallExpression* expr,
     if (!validator_.CheckSubgroupMatrixConstructor(expr, matrix)) {
         return nullptr;
     }
-    const EvaluationStage stage = skip_const_eval_.Contains(expr) ? EvaluationStage::kNotEvaluated
-                                                                  : EvaluationStage::kRuntime;
+    const EvaluationStage stage =
+        NotEvaluated(expr) ? EvaluationStage::kNotEvaluated : EvaluationStage::kRuntime;
     return builder_.create<sem::Call>(expr, target, stage, args.values, current_statement_, nullptr,
                                       args.has_side_effects);
 }
@@ -348,7 +348,7 @@ const sem::Call* Resolver::InferredCtor(const ast::CallExpression* expr,
                 }
                 return nullptr;
             }
-            auto* count = builder_.Types().Get<core::type::ConstantArrayCount>(
+            auto* count = types_.Get<core::type::ConstantArrayCount>(
                 static_cast<uint32_t>(args.values.Length()));
             auto* arr =
                 ArrayType(element, count, /* explicit_stride */ 0, expr->source, expr->source);
@@ -419,15 +419,19 @@ template <typename LOOKUP>
 const core::intrinsic::Overload* Resolver::CallOverload(const Source& source,
                                                         CallOverloadKey&& key,
                                                         LOOKUP&& lookup) {
-    if (const core::intrinsic::Overload* cached = call_overloads_.Get(key)) {
-        return cached;
+    // One hash serves the look-up and, for a new signature, the insertion.
+    const lumo::HashCode hash = Hasher<CallOverloadKey>{}(key);
+    if (auto* cached = call_overloads_.FindHashed(key, hash)) {
+        return &cached->value;
     }
     auto overload = lookup(key);
     if (overload != Success) {
         AddError(source) << overload.Failure();
         return nullptr;
     }
-    return &call_overloads_.Add(std::move(key), std::move(overload.Get())).entry->value;
+    auto* entry = call_overloads_.Link(call_overloads_.EditHashed(key, hash));
+    entry->Construct(std::move(key), std::move(overload.Get()));
+    return &entry->value;
 }
 
 const sem::Call* Resolver::CtorOrConv(const ast::CallExpression* expr,

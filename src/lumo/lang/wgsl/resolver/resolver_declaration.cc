@@ -171,7 +171,7 @@ bool Resolver::WorkgroupSize(const ast::WorkgroupAttribute* attr, sem::Function*
         return false;
     }
     if (common->Is<core::type::AbstractInt>()) {
-        common = builder_.Types().Get<core::type::I32>();
+        common = types_.Get<core::type::I32>();
     }
     std::array<std::optional<uint32_t>, 3> size{1u, 1u, 1u};
     uint64_t product = 1;
@@ -210,7 +210,7 @@ sem::Variable* Resolver::Variable(const ast::Variable* var, bool is_global) {
         Mark(var);  // the driver marks module-scope declarations
     }
     Mark(var->name);
-    auto& types = builder_.Types();
+    auto& types = types_;
 
     sem::Variable* sem = nullptr;
     if (is_global) {
@@ -383,7 +383,7 @@ sem::Variable* Resolver::Variable(const ast::Variable* var, bool is_global) {
         sem->SetType(types.ref(space, store, access));
     }
 
-    builder_.Sem().Add(var, sem);
+    sem_info_.Add(var, sem);
     if (!is_global && current_compound_statement_ != nullptr) {
         current_compound_statement_->AddDecl(sem->As<sem::LocalVariable>());
     }
@@ -414,7 +414,7 @@ bool Resolver::ConstAssert(const ast::ConstAssert* assertion) {
 bool Resolver::Function(const ast::Function* fn) {
     Mark(fn->name);
     auto* func = builder_.create<sem::Function>(fn);
-    builder_.Sem().Add(fn, func);
+    sem_info_.Add(fn, func);
 
     // The function's own @diagnostic attributes fill a scope of their own.
     diagnostic_filters_.Push();
@@ -498,14 +498,14 @@ bool Resolver::FunctionInternal(const ast::Function* fn, sem::Function* func) {
         p->SetColor(color);
         p->SetOwner(func);
         func->AddParameter(p);
-        builder_.Sem().Add(param, p);
+        sem_info_.Add(param, p);
         if (!validator_.CheckNoDuplicateAttributes(param->attributes) ||
             !validator_.CheckParameter(p)) {
             return false;
         }
     }
 
-    const core::type::Type* ret = builder_.Types().Get<core::type::Void>();
+    const core::type::Type* ret = types_.Get<core::type::Void>();
     if (fn->return_type) {
         ret = Type(fn->return_type);
         if (ret == nullptr) {

@@ -81,24 +81,26 @@ const sem::Expression* Resolver::Expression(const ast::Expression* root) {
     for (size_t i = sorted.Length(); i > 0; --i) {
         const ast::Expression* expr = sorted[i - 1];
         const sem::Expression* result = nullptr;
-        if (auto* binary = expr->As<ast::BinaryExpression>()) {
+        // The kinds in about the order of their frequency; a literal's class test, of a base
+        // class, costs more than the others' and comes after the common final classes.
+        if (auto* ident = expr->As<ast::IdentifierExpression>()) {
+            result = Identifier(ident);
+        } else if (auto* binary = expr->As<ast::BinaryExpression>()) {
             result = Binary(binary);
+        } else if (auto* member = expr->As<ast::MemberAccessorExpression>()) {
+            result = MemberAccessor(member);
         } else if (auto* call = expr->As<ast::CallExpression>()) {
             result = Call(call);
-        } else if (auto* ident = expr->As<ast::IdentifierExpression>()) {
-            result = Identifier(ident);
         } else if (auto* literal = expr->As<ast::LiteralExpression>()) {
             result = Literal(literal);
+        } else if (auto* index = expr->As<ast::IndexAccessorExpression>()) {
+            result = IndexAccessor(index);
         } else if (auto* unary = expr->As<ast::UnaryOpExpression>()) {
             result = Unary(unary);
         } else if (expr->Is<ast::PhonyExpression>()) {
             result = builder_.create<sem::ValueExpression>(
-                expr, builder_.Types().Get<core::type::Void>(), EvaluationStage::kRuntime,
+                expr, types_.Get<core::type::Void>(), EvaluationStage::kRuntime,
                 current_statement_, /* constant */ nullptr, /* has_side_effects */ false);
-        } else if (auto* index = expr->As<ast::IndexAccessorExpression>()) {
-            result = IndexAccessor(index);
-        } else if (auto* member = expr->As<ast::MemberAccessorExpression>()) {
-            result = MemberAccessor(member);
         } else {
             LUMO_ICE() << "unhandled expression kind " << expr->TypeInfo().name;
         }
@@ -110,7 +112,7 @@ const sem::Expression* Resolver::Expression(const ast::Expression* root) {
             !CheckEvaluationStage(value)) {
             return nullptr;
         }
-        builder_.Sem().Add(expr, result);
+        sem_info_.Add(expr, result);
         if (expr == root) {
             return result;
         }
@@ -118,7 +120,8 @@ const sem::Expression* Resolver::Expression(const ast::Expression* root) {
         // Short circuit: a constant left operand that decides a logical operator leaves its
         // right operand unevaluated. Identifiers are not descended into, so template arguments
         // (array counts) inside the operand are still evaluated.
-        if (value != nullptr && value->ConstantValue() != nullptr) {
+        if (value != nullptr && value->ConstantValue() != nullptr &&
+            !logical_binary_lhs_to_parent_.IsEmpty()) {
             if (auto* parent = logical_binary_lhs_to_parent_.Get(expr)) {
                 const bool lhs = value->ConstantValue()->ValueAs<bool>();
                 const bool is_and = (*parent)->op == core::BinaryOp::kLogicalAnd;
@@ -154,7 +157,7 @@ bool Resolver::CheckEvaluationStage(const sem::ValueExpression* expr) {
 }
 
 const sem::ValueExpression* Resolver::Literal(const ast::LiteralExpression* literal) {
-    auto& types = builder_.Types();
+    auto& types = types_;
     auto& constants = builder_.Constants();
     const core::type::Type* ty = nullptr;
     const core::constant::Value* value = nullptr;
@@ -206,7 +209,7 @@ const sem::ValueExpression* Resolver::Literal(const ast::LiteralExpression* lite
         }
     }
     EvaluationStage stage = EvaluationStage::kConstant;
-    if (skip_const_eval_.Contains(literal)) {
+    if (NotEvaluated(literal)) {
         stage = EvaluationStage::kNotEvaluated;
         value = nullptr;
     }
@@ -314,7 +317,7 @@ const sem::ValueExpression* Resolver::VariableReference(const ast::IdentifierExp
     }
     EvaluationStage stage = variable->Stage();
     const core::constant::Value* value = variable->ConstantValue();
-    if (skip_const_eval_.Contains(expr)) {
+    if (NotEvaluated(expr)) {
         stage = EvaluationStage::kNotEvaluated;
         value = nullptr;
     }
@@ -386,8 +389,10 @@ const core::intrinsic::Overload* Resolver::BinaryOverload(const Source& source,
                                                           EvaluationStage stage,
                                                           bool is_compound) {
     const BinaryOverloadKey key{op, lhs, rhs, stage, is_compound};
-    if (const core::intrinsic::Overload* cached = binary_overloads_.Get(key)) {
-        return cached;
+    // One hash serves the look-up and, for a new signature, the insertion.
+    const lumo::HashCode hash = Hasher<BinaryOverloadKey>{}(key);
+    if (auto* cached = binary_overloads_.FindHashed(key, hash)) {
+        return &cached->value;
     }
     auto overload =
         core::intrinsic::LookupBinary(intrinsic_context_, op, lhs, rhs, stage, is_compound);
@@ -396,7 +401,9 @@ const core::intrinsic::Overload* Resolver::BinaryOverload(const Source& source,
         return nullptr;
     }
     // Entries never move, so the cached overload is handed out rather than copied.
-    return &binary_overloads_.Add(key, std::move(overload.Get())).entry->value;
+    auto* entry = binary_overloads_.Link(binary_overloads_.EditHashed(key, hash));
+    entry->Construct(key, std::move(overload.Get()));
+    return &entry->value;
 }
 
 const sem::ValueExpression* Resolver::Binary(const ast::BinaryExpression* expr) {
@@ -426,11 +433,10 @@ const sem::ValueExpression* Resolver::Binary(const ast::BinaryExpression* expr) 
 
     const core::constant::Value* value = nullptr;
     if (stage == EvaluationStage::kConstant) {
-        if (skip_const_eval_.Contains(expr)) {
+        if (NotEvaluated(expr)) {
             stage = EvaluationStage::kNotEvaluated;
-        } else if (skip_const_eval_.Contains(expr->rhs) &&
-                   (expr->op == core::BinaryOp::kLogicalAnd ||
-                    expr->op == core::BinaryOp::kLogicalOr)) {
+        } else if (NotEvaluated(expr->rhs) && (expr->op == core::BinaryOp::kLogicalAnd ||
+                                               expr->op == core::BinaryOp::kLogicalOr)) {
             // The left operand decided the result; the right one was not evaluated.
             value = lhs->ConstantValue();
         } else if (overload->const_eval_fn == nullptr) {
@@ -464,7 +470,7 @@ const sem::ValueExpression* Resolver::Unary(const ast::UnaryOpExpression* expr) 
     if (operand == nullptr) {
         return nullptr;
     }
-    auto& types = builder_.Types();
+    auto& types = types_;
     switch (expr->op) {
         case core::UnaryOp::kAddressOf: {
             auto* ref = operand->Type()->As<core::type::Reference>();
@@ -523,7 +529,7 @@ const sem::ValueExpression* Resolver::Unary(const ast::UnaryOpExpression* expr) 
     }
     const core::constant::Value* value = nullptr;
     if (stage == EvaluationStage::kConstant) {
-        if (skip_const_eval_.Contains(expr) || operand->ConstantValue() == nullptr) {
+        if (NotEvaluated(expr) || operand->ConstantValue() == nullptr) {
             stage = EvaluationStage::kNotEvaluated;
         } else if (overload->const_eval_fn == nullptr) {
             stage = EvaluationStage::kRuntime;

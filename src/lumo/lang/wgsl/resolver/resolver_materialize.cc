@@ -18,7 +18,7 @@ namespace lumo::resolver {
 const core::type::Type* Resolver::ConcreteType(const core::type::Type* ty,
                                                const core::type::Type* target,
                                                const Source& source) {
-    auto& types = builder_.Types();
+    auto& types = types_;
     auto* i32 = types.Get<core::type::I32>();
     auto* f32 = types.Get<core::type::F32>();
     if (ty->Is<core::type::AbstractInt>()) {
@@ -64,8 +64,14 @@ const sem::ValueExpression* Resolver::Materialize(const sem::ValueExpression* ex
     if (expr == nullptr) {
         return nullptr;
     }
+    // The concrete scalars, the commonest types here, have nothing to materialize: each is told
+    // apart by one comparison of its final class, without the call.
+    const core::type::Type* ty = expr->Type();
+    if (ty->IsAnyOf<core::type::F32, core::type::I32, core::type::U32, core::type::Bool>()) {
+        return expr;
+    }
     const ast::Expression* decl = expr->Declaration();
-    const core::type::Type* concrete = ConcreteType(expr->Type(), target, decl->source);
+    const core::type::Type* concrete = ConcreteType(ty, target, decl->source);
     if (concrete == nullptr) {
         return expr;
     }
@@ -73,7 +79,7 @@ const sem::ValueExpression* Resolver::Materialize(const sem::ValueExpression* ex
         return nullptr;
     }
     const core::constant::Value* value = nullptr;
-    if (!skip_const_eval_.Contains(decl)) {
+    if (!NotEvaluated(decl)) {
         value = expr->ConstantValue();
         if (value == nullptr) {
             LUMO_ICE() << "Materialize(" << decl->TypeInfo().name
@@ -86,7 +92,7 @@ const sem::ValueExpression* Resolver::Materialize(const sem::ValueExpression* ex
     }
     auto* m = builder_.create<sem::Materialize>(expr, current_statement_, concrete, value);
     m->SetBehaviors(expr->Behaviors());
-    builder_.Sem().Replace(decl, m);
+    sem_info_.Replace(decl, m);
     return m;
 }
 
@@ -126,7 +132,7 @@ const sem::ValueExpression* Resolver::Load(const sem::ValueExpression* expr) {
     }
     auto* load = builder_.create<sem::Load>(expr, current_statement_, expr->Stage());
     load->SetBehaviors(expr->Behaviors());
-    builder_.Sem().Replace(expr->Declaration(), load);
+    sem_info_.Replace(expr->Declaration(), load);
     RegisterLoad(expr);
     return load;
 }

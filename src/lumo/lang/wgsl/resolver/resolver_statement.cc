@@ -148,7 +148,7 @@ bool OpensNestingLevel(const ast::Statement* ast, const sem::Statement* enclosin
 bool Resolver::EnterStatementScope(const ast::Statement* ast,
                                    sem::Statement* stmt,
                                    SavedStatementScope& saved) {
-    builder_.Sem().Add(ast, stmt);
+    sem_info_.Add(ast, stmt);
     diagnostic_filters_.Push();
     saved.statement = current_statement_;
     saved.compound_statement = current_compound_statement_;
@@ -367,7 +367,7 @@ sem::Statement* Resolver::Statement(const ast::Statement* stmt) {
     if (auto* assertion = stmt->As<ast::ConstAssert>()) {
         // Without a statement scope: it does not count towards the nesting limit.
         auto* s = builder_.create<sem::Statement>(stmt, parent, fn);
-        builder_.Sem().Add(stmt, s);
+        sem_info_.Add(stmt, s);
         auto* saved = current_statement_;
         current_statement_ = s;
         const bool ok = ConstAssert(assertion);
@@ -540,7 +540,7 @@ sem::Statement* Resolver::SwitchStatement(const ast::SwitchStatement* stmt) {
         }
         const core::type::Type* common = core::type::Type::Common(types);
         if (common == nullptr || !common->IsAnyOf<core::type::I32, core::type::U32>()) {
-            common = builder_.Types().Get<core::type::I32>();
+            common = types_.Get<core::type::I32>();
         }
         cond = Materialize(cond, common);
         if (cond == nullptr) {
@@ -671,7 +671,7 @@ bool Resolver::CompoundAssignmentStatement(const ast::CompoundAssignmentStatemen
 bool Resolver::ReturnStatement(const ast::ReturnStatement* stmt, sem::Statement* s) {
     sem::Behaviors behaviors{Behavior::kReturn};
     const core::type::Type* ret_ty = current_function_->ReturnType();
-    const core::type::Type* value_ty = builder_.Types().Get<core::type::Void>();
+    const core::type::Type* value_ty = types_.Get<core::type::Void>();
     if (stmt->value != nullptr) {
         auto* value = Load(ValueExpression(stmt->value));
         if (value != nullptr && !ret_ty->Is<core::type::Void>()) {

@@ -114,7 +114,7 @@ const core::type::Type* Resolver::Array(const ast::Identifier* ident) {
     if (element == nullptr) {
         return nullptr;
     }
-    auto& types = builder_.Types();
+    auto& types = types_;
     const core::type::ArrayCount* count = nullptr;
     const Source& count_source = n == 2 ? tmpl->arguments[1]->source : ident->source;
     if (n == 1) {
@@ -174,7 +174,7 @@ const core::type::Type* Resolver::Array(const ast::Identifier* ident) {
 }
 
 const core::type::ArrayCount* Resolver::ArrayCount(const ast::Expression* count_expr) {
-    auto& types = builder_.Types();
+    auto& types = types_;
     auto* count = sem_.GetVal(count_expr);
     if (count == nullptr) {
         return nullptr;
@@ -248,7 +248,7 @@ const core::type::Type* Resolver::ArrayType(const core::type::Type* element,
                                << kMaxNestDepth;
         return nullptr;
     }
-    auto* arr = builder_.Types().Get<sem::Array>(
+    auto* arr = types_.Get<sem::Array>(
         element, count, static_cast<uint32_t>(el_align), static_cast<uint32_t>(size),
         static_cast<uint32_t>(stride), static_cast<uint32_t>(implicit_stride));
     nest_depth_.Add(arr, depth);
@@ -433,7 +433,7 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
                                      << ") must not exceed 0xffffffff bytes";
             return nullptr;
         }
-        members.Push(builder_.Types().Get<sem::StructMember>(
+        members.Push(types_.Get<sem::StructMember>(
             member, member->name->symbol, ty, static_cast<uint32_t>(members.Length()),
             static_cast<uint32_t>(offset), static_cast<uint32_t>(align),
             static_cast<uint32_t>(size), interface));
@@ -462,7 +462,7 @@ const sem::Struct* Resolver::Structure(const ast::Struct* str) {
                               << ", maximum is " << kMaxNestDepth;
         return nullptr;
     }
-    auto* result = builder_.Types().Get<sem::Struct>(
+    auto* result = types_.Get<sem::Struct>(
         str, str->name->symbol, members, static_cast<uint32_t>(struct_align),
         static_cast<uint32_t>(size), static_cast<uint32_t>(struct_offset));
     nest_depth_.Add(result, depth);

@@ -379,6 +379,28 @@ TEST(ResolverDriverTest, ANodeReachedTwiceIsAnInternalError) {
                  "AST node '.*' was encountered twice in the same AST of a Program");
 }
 
+// A node that no declaration holds is never reached: the builder's fault, reported whichever
+// node it is, the first the builder made or the last (the module has a few hundred nodes).
+TEST(ResolverDriverTest, ANodeNeverReachedIsAnInternalError) {
+    for (bool orphan_first : {true, false}) {
+        SCOPED_TRACE(orphan_first ? "first node" : "last node");
+        ProgramBuilder b;
+        if (orphan_first) {
+            (void)b.Expr(core::i32(7));
+        }
+        Vector<const ast::Statement*, 64> body;
+        for (int i = 0; i < 50; i++) {
+            body.Push(b.Decl(b.Let("a" + std::to_string(i), b.Expr(core::i32(i)))));
+        }
+        b.Func("f", VectorRef<const ast::Parameter*>{}, ast::Type{}, body);
+        if (!orphan_first) {
+            (void)b.Expr(core::i32(7));
+        }
+        EXPECT_DEATH(Resolve(b, wgsl::AllowedFeatures::AllowAll()),
+                     "AST node '.*' was not reached by the resolver");
+    }
+}
+
 TEST(ResolverDriverTest, ExtensionsMustBeAllowed) {
     auto r = ResolveWgsl("enable f16;", wgsl::AllowedFeatures{});
     EXPECT_EQ(r.Diagnostics(),

@@ -124,8 +124,24 @@ core::type::TextureDimension TextureDimensionOf(core::BuiltinType ty) {
 
 const sem::TypeExpression* Resolver::BuiltinType(core::BuiltinType builtin,
                                                  const ast::IdentifierExpression* expr) {
+    const size_t index = static_cast<size_t>(builtin);
+    if (expr->identifier->Is<ast::TemplatedIdentifier>() || index >= plain_builtin_types_.size()) {
+        return BuiltinTypeUncached(builtin, expr);
+    }
+    if (const core::type::Type* ty = plain_builtin_types_[index]) {
+        return builder_.create<sem::TypeExpression>(expr, current_statement_, ty);
+    }
+    const sem::TypeExpression* resolved = BuiltinTypeUncached(builtin, expr);
+    if (resolved != nullptr) {
+        plain_builtin_types_[index] = resolved->Type();
+    }
+    return resolved;
+}
+
+const sem::TypeExpression* Resolver::BuiltinTypeUncached(core::BuiltinType builtin,
+                                                         const ast::IdentifierExpression* expr) {
     const ast::Identifier* ident = expr->identifier;
-    auto& types = builder_.Types();
+    auto& types = types_;
     auto* tmpl = ident->As<ast::TemplatedIdentifier>();
     const std::string_view name = ident->symbol.NameView();
 
@@ -397,7 +413,7 @@ const core::type::Type* Resolver::BindingArrayType(const ast::Identifier* ident)
     if (count == nullptr) {
         return nullptr;
     }
-    auto* array = builder_.Types().Get<core::type::BindingArray>(element, count);
+    auto* array = types_.Get<core::type::BindingArray>(element, count);
     return validator_.CheckBindingArray(array, ident->source) ? array : nullptr;
 }
 
@@ -409,7 +425,7 @@ const core::type::Type* Resolver::InputAttachmentType(const ast::Identifier* ide
     if (element == nullptr) {
         return nullptr;
     }
-    auto* attachment = builder_.Types().Get<core::type::InputAttachment>(element);
+    auto* attachment = types_.Get<core::type::InputAttachment>(element);
     return validator_.CheckInputAttachment(attachment, ident->source) ? attachment : nullptr;
 }
 
@@ -462,7 +478,7 @@ const core::type::Type* Resolver::SubgroupMatrixType(const ast::Identifier* iden
     if (!rows) {
         return nullptr;
     }
-    auto* matrix = builder_.Types().subgroup_matrix(kind, element, *columns, *rows);
+    auto* matrix = types_.subgroup_matrix(kind, element, *columns, *rows);
     subgroup_matrix_types_.Add(matrix);
     NoteSubgroupMatrixUse(ident->source);
     return validator_.CheckSubgroupMatrix(matrix, ident->source) ? matrix : nullptr;
@@ -477,7 +493,7 @@ void Resolver::NoteSubgroupMatrixUse(const Source& source) {
 
 const core::type::Type* Resolver::BuiltinResultStructure(core::BuiltinType builtin,
                                                          const ast::Identifier* ident) {
-    auto& types = builder_.Types();
+    auto& types = types_;
     enum class Family { kFrexp, kModf };
     // The element of a frexp or modf result: abstract-float, f16 or f32, as a scalar or as a
     // vector of `width` elements.

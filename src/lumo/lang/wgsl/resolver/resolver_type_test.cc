@@ -165,6 +165,43 @@ INSTANTIATE_TEST_SUITE_P(Resolver,
                              return std::string(info.param.name);
                          });
 
+// A builtin type name written without template arguments names the same type at each use, and
+// only that type, whatever was written before it; its templated spelling is the same type.
+TEST(ResolverBuiltinTypeNameTest, EachUseOfAPlainNameNamesItsOwnType) {
+    auto r = ResolveWgsl(R"(
+enable f16;
+var<private> a : vec3f;
+var<private> b : vec3i;
+var<private> c : vec3f;
+var<private> d : f32;
+var<private> e : vec3<f32>;
+var<private> f : f16;
+var<private> g : vec3h;
+var<private> h : mat2x2f;
+var<private> i : f32;
+var<private> j : vec3i;
+var<private> k : mat2x2<f32>;
+var<private> l : array<vec3f, 2>;
+)");
+    ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
+    struct Expected {
+        const char* name;
+        const char* type;
+    };
+    for (const Expected& e : {Expected{"a", "vec3<f32>"}, Expected{"b", "vec3<i32>"},
+                              Expected{"c", "vec3<f32>"}, Expected{"d", "f32"},
+                              Expected{"e", "vec3<f32>"}, Expected{"f", "f16"},
+                              Expected{"g", "vec3<f16>"}, Expected{"h", "mat2x2<f32>"},
+                              Expected{"i", "f32"}, Expected{"j", "vec3<i32>"},
+                              Expected{"k", "mat2x2<f32>"},
+                              Expected{"l", "array<vec3<f32>, 2>"}}) {
+        EXPECT_EQ(r.GlobalStoreType(e.name)->FriendlyName(), e.type) << e.name;
+    }
+    // Types are unique: the three spellings of vec3<f32> name one type.
+    EXPECT_EQ(r.GlobalStoreType("a"), r.GlobalStoreType("c"));
+    EXPECT_EQ(r.GlobalStoreType("a"), r.GlobalStoreType("e"));
+}
+
 TEST(ResolverLayoutTest, ArrayStridesAndSizes) {
     auto r = ResolveWgsl(R"(
 override n : i32 = 4;

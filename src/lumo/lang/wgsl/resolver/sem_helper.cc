@@ -42,7 +42,7 @@ Vector<std::string_view, 8> Names(const std::string_view (&names)[N]) {
 
 }  // namespace
 
-SemHelper::SemHelper(ProgramBuilder* builder) : builder_(builder) {}
+SemHelper::SemHelper(ProgramBuilder* builder) : builder_(builder), sem_info_(builder->Sem()) {}
 
 SemHelper::~SemHelper() = default;
 
@@ -54,20 +54,7 @@ void SemHelper::NoSemInfo(const ast::Node* node) const {
     __builtin_unreachable();
 }
 
-const sem::Node* SemHelper::Get(const ast::Node* node) const {
-    const sem::Node* sem = builder_->Sem().Get(node);
-    if (sem == nullptr) {
-        NoSemInfo(node);
-    }
-    return sem;
-}
-
-const sem::ValueExpression* SemHelper::GetVal(const ast::Expression* expr) const {
-    // A value expression is an expression: the common case takes one class test, and only
-    // the error path makes the Get<sem::Expression>() check.
-    if (auto* val = Get(expr)->As<sem::ValueExpression>()) {
-        return val;
-    }
+const sem::ValueExpression* SemHelper::NotAValue(const ast::Expression* expr) const {
     ErrorExpectedValueExpr(Get<sem::Expression>(expr));
     return nullptr;
 }

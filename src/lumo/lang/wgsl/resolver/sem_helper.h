@@ -10,6 +10,7 @@
 #include "lumo/lang/core/enums.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
 #include "lumo/lang/wgsl/sem/expression.h"
+#include "lumo/lang/wgsl/sem/value_expression.h"
 #include "lumo/utils/containers/vector.h"
 #include "lumo/utils/diagnostic/diagnostic.h"
 #include "lumo/utils/text/text_style.h"
@@ -40,7 +41,14 @@ class SemHelper {
     ~SemHelper();
 
     /// @returns the semantic node of @p node. A missing node is an internal compiler error.
-    const sem::Node* Get(const ast::Node* node) const;
+    /// Inline, as GetVal(): the resolver asks for the operands of nearly every expression.
+    const sem::Node* Get(const ast::Node* node) const {
+        const sem::Node* sem = sem_info_.Get(node);
+        if (sem == nullptr) [[unlikely]] {
+            NoSemInfo(node);
+        }
+        return sem;
+    }
 
     /// The typed form of Get(); a node of another class is the same internal compiler error.
     template <typename SEM>
@@ -55,7 +63,14 @@ class SemHelper {
 
     /// @returns the value expression of @p expr; reports that a value was expected and returns
     /// null when it is something else.
-    const sem::ValueExpression* GetVal(const ast::Expression* expr) const;
+    const sem::ValueExpression* GetVal(const ast::Expression* expr) const {
+        // A value expression is an expression: the common case takes one class test, and only
+        // the error path makes the Get<sem::Expression>() check.
+        if (auto* val = Get(expr)->As<sem::ValueExpression>()) {
+            return val;
+        }
+        return NotAValue(expr);
+    }
 
     /// @returns the type of @p expr's value, or null after reporting that a value was expected.
     const core::type::Type* TypeOf(const ast::Expression* expr) const;
@@ -100,8 +115,13 @@ class SemHelper {
 
   private:
     [[noreturn]] void NoSemInfo(const ast::Node* node) const;
+    /// GetVal()'s report for an expression that is no value. @returns null.
+    [[gnu::noinline, gnu::cold]] const sem::ValueExpression* NotAValue(
+        const ast::Expression* expr) const;
 
     ProgramBuilder* const builder_;
+    /// The builder's semantic table, fetched once: Get() runs for nearly every node.
+    const sem::Info& sem_info_;
 };
 
 }  // namespace lumo::resolver

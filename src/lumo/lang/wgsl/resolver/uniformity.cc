@@ -114,14 +114,6 @@ bool CheckUniformity(ProgramBuilder& builder, const DependencyGraph& graph) {
     return checker.Run(graph);
 }
 
-void FlowNode::AddEdge(FlowNode* to) {
-    LUMO_ASSERT(to != nullptr);
-    // The common repeat (the same edge added twice in a row) is left out cheaply.
-    if (depends_on.IsEmpty() || depends_on.Back() != to) {
-        depends_on.Push(to);
-    }
-}
-
 FlowNode* FunctionSummary::RequirementRoot(wgsl::DiagnosticSeverity severity) const {
     switch (severity) {
         case wgsl::DiagnosticSeverity::kError:

@@ -17,6 +17,7 @@
 #include "lumo/utils/containers/scope_stack.h"
 #include "lumo/utils/containers/unique_vector.h"
 #include "lumo/utils/containers/vector.h"
+#include "lumo/utils/ice/ice.h"
 #include "lumo/utils/memory/block_allocator.h"
 
 namespace lumo {
@@ -80,8 +81,14 @@ struct FlowNode {
     explicit FlowNode(const ast::Node* node_origin) : origin(node_origin) {}
 
     /// Adds an edge to @p to unless it is the last one added; a null @p to is an internal compiler
-    /// error.
-    void AddEdge(FlowNode* to);
+    /// error. Inline: a function's graph gets an edge for about every expression.
+    void AddEdge(FlowNode* to) {
+        LUMO_ASSERT(to != nullptr);
+        // The common repeat (the same edge added twice in a row) is left out cheaply.
+        if (depends_on.IsEmpty() || depends_on.Back() != to) {
+            depends_on.Push(to);
+        }
+    }
 
     Kind kind = Kind::kPlain;
     /// Control flow branches on this node's value here (conditions, short-circuit operators).

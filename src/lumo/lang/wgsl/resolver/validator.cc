@@ -28,16 +28,19 @@ DiagnosticFilterStack::~DiagnosticFilterStack() = default;
 
 void DiagnosticFilterStack::Push() {
     depth_++;
-    if (depth_ < scopes_.Length()) {
-        scopes_[depth_].Clear();
-    } else {
+    if (depth_ >= scopes_.Length()) {
         scopes_.Resize(depth_ + 1);
     }
+    // Pop() left the scope empty.
 }
 
 void DiagnosticFilterStack::Pop() {
     if (depth_ > 0) {
-        scopes_[depth_].Clear();
+        // A scope is pushed and popped around every statement and almost never holds a rule:
+        // clearing an empty map would still walk all its slots.
+        if (!scopes_[depth_].IsEmpty()) {
+            scopes_[depth_].Clear();
+        }
         depth_--;
     }
 }
