@@ -176,6 +176,15 @@ std::vector<LexerCase> BlankAndCommentCases() {
         {"SpaceThenLineComment",
          "a // c\nb",
          {Ident("a", 1, 2), {Type::kIdentifier, "b", 2, 1, 2, 2}, Eof(2, 2)}},
+        // After one space, '.' may begin a float and '/' a comment: neither is taken for
+        // punctuation before the literal and comment rules have looked.
+        {"SpaceThenFloat",
+         "a .5 .b",
+         {Ident("a", 1, 2),
+          {Type::kFloatLiteral, 0.5, 1, 3, 1, 5},
+          At(Type::kDot, 6, 7),
+          Ident("b", 7, 8),
+          Eof(1, 8)}},
         {"SpaceThenTab", "a \t b", {Ident("a", 1, 2), Ident("b", 5, 6), Eof(1, 6)}},
         {"SpaceThenDirectionMark",
          "a \xE2\x80\x8E"
@@ -234,6 +243,40 @@ std::vector<LexerCase> IdentifierCases() {
                 "fn",
                 24, 28),
           Eof(1, 28)}},
+        // Names of a keyword's length, first byte and last byte, differing inside.
+        {"KeywordLookAlikes",
+         "aXias bXeak cXse cXnst cXnst_assert cXntinue cXntinuing dXfault dXagnostic dXscard eXse "
+         "eXable fXllthrough fXlse fXr lXt lXop oXerride rXquires rXturn sXruct sXitch tXue vXr "
+         "wXile",
+         {Ident("aXias", 1, 6),          Ident("bXeak", 7, 12),
+          Ident("cXse", 13, 17),         Ident("cXnst", 18, 23),
+          Ident("cXnst_assert", 24, 36), Ident("cXntinue", 37, 45),
+          Ident("cXntinuing", 46, 56),   Ident("dXfault", 57, 64),
+          Ident("dXagnostic", 65, 75),   Ident("dXscard", 76, 83),
+          Ident("eXse", 84, 88),         Ident("eXable", 89, 95),
+          Ident("fXllthrough", 96, 107), Ident("fXlse", 108, 113),
+          Ident("fXr", 114, 117),        Ident("lXt", 118, 121),
+          Ident("lXop", 122, 126),       Ident("oXerride", 127, 135),
+          Ident("rXquires", 136, 144),   Ident("rXturn", 145, 151),
+          Ident("sXruct", 152, 158),     Ident("sXitch", 159, 165),
+          Ident("tXue", 166, 170),       Ident("vXr", 171, 174),
+          Ident("wXile", 175, 180),      Eof(1, 180)}},
+        // A name ends at the end of its line whatever the break, and a non-ASCII break is not
+        // read as a code point of the name.
+        {"NameEndsAtEachBreak",
+         "a\nb\rc\vd\fe\xC2\x85"
+         "f\xE2\x80\xA8"
+         "g\xE2\x80\xA9"
+         "h",
+         {{Type::kIdentifier, "a", 1, 1, 1, 2},
+          {Type::kIdentifier, "b", 2, 1, 2, 2},
+          {Type::kIdentifier, "c", 3, 1, 3, 2},
+          {Type::kIdentifier, "d", 4, 1, 4, 2},
+          {Type::kIdentifier, "e", 5, 1, 5, 2},
+          {Type::kIdentifier, "f", 6, 1, 6, 2},
+          {Type::kIdentifier, "g", 7, 1, 7, 2},
+          {Type::kIdentifier, "h", 8, 1, 8, 2},
+          Eof(8, 2)}},
         {"IdentifierEndsAtAsciiPunctuation",
          "ab.c9(",
          {Ident("ab", 1, 3), At(Type::kDot, 3, 4), Ident("c9", 4, 6), At(Type::kParenOpen, 6, 7),
