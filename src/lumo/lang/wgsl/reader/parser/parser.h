@@ -234,11 +234,14 @@ class Parser {
 
     // Token cursor ------------------------------------------------------------------------------
 
+    // The cursor stands on a token that is no placeholder: the list Parse() lexes ends with its
+    // one end-of-file or error token, so a placeholder always has a token after it, and Next()
+    // steps over the placeholders behind the token it consumes. The next token, asked for many
+    // times per token, is then a single load.
+
     /// The @p n-th non-placeholder token at or after the cursor; the last token when none is left.
-    /// The next token itself, asked for many times per token, is found inline.
     const Token& Peek(size_t n = 0) {
-        if (n == 0 && next_token_index_ < tokens_.size() &&
-            !tokens_[next_token_index_].Is(Token::Type::kPlaceholder)) {
+        if (n == 0) {
             return tokens_[next_token_index_];
         }
         return PeekPastPlaceholders(n);
@@ -246,15 +249,16 @@ class Parser {
     bool PeekIs(Token::Type type, size_t n = 0) { return Peek(n).Is(type); }
     /// Consumes one token. The end-of-file and error tokens are never passed.
     const Token& Next() {
-        // Most calls consume an ordinary token standing right at the cursor.
-        if (next_token_index_ < tokens_.size()) {
-            const Token& at = tokens_[next_token_index_];
-            if (!at.Is(Token::Type::kPlaceholder) && !at.IsEof() && !at.IsError()) {
-                last_source_index_ = next_token_index_++;
-                return at;
-            }
+        const Token& at = tokens_[next_token_index_];
+        if (at.IsEof() || at.IsError()) {
+            // The end of the input is sticky: every later Next() returns it again.
+            return at;
         }
-        return NextPastPlaceholders();
+        last_source_index_ = next_token_index_;
+        do {
+            ++next_token_index_;
+        } while (tokens_[next_token_index_].Is(Token::Type::kPlaceholder));
+        return at;
     }
     /// Consumes the next token when it is of @p type. @p source, when given, receives the next
     /// token's source whether or not it matched.
@@ -272,7 +276,7 @@ class Parser {
     /// The source of the last consumed token.
     Source LastSource() const { return tokens_[last_source_index_].source(); }
     /// Splits the two-character token just consumed: it becomes @p first and the placeholder
-    /// behind it @p second.
+    /// behind it @p second, which is the next token then.
     void SplitToken(Token::Type first, Token::Type second);
 
     // Error reporting ---------------------------------------------------------------------------
@@ -542,8 +546,6 @@ class Parser {
   private:
     /// Peek() past the placeholders and over @p n tokens.
     const Token& PeekPastPlaceholders(size_t n);
-    /// Next() for a cursor at a placeholder, the end of the input or an error token.
-    const Token& NextPastPlaceholders();
     /// Expect() for a next token not of @p type: reports it and returns false.
     bool ReportExpected(std::string_view use, Token::Type type);
 
