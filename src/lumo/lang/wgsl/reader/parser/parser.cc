@@ -178,10 +178,6 @@ Failure Parser::ReportEnumError(const Token& t,
 
 // Recovery --------------------------------------------------------------------------------------
 
-bool Parser::ContinueParsing() {
-    return synchronized_ && builder_.Diagnostics().NumErrors() < max_errors_;
-}
-
 void Parser::PopSyncToken(Token::Type type) {
     if (sync_tokens_.IsEmpty() || sync_tokens_.Back() != type) {
         LUMO_ICE() << "sync_tokens is out of sync";
@@ -276,7 +272,7 @@ void Parser::TranslationUnit() {
                 AddError(first, "unexpected token");
             }
         }
-        if (builder_.Diagnostics().NumErrors() >= max_errors_) {
+        if (diagnostics_.NumErrors() >= max_errors_) {
             AddError(Source(Source::Range{}, first.source().file),
                      "stopping after " + std::to_string(max_errors_) + " errors");
             break;

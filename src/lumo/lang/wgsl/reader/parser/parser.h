@@ -19,6 +19,7 @@
 #include "lumo/lang/wgsl/program/program_builder.h"
 #include "lumo/lang/wgsl/reader/parser/token.h"
 #include "lumo/utils/containers/vector.h"
+#include "lumo/utils/diagnostic/diagnostic.h"
 #include "lumo/utils/diagnostic/source.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -537,8 +538,9 @@ class Parser {
         return result;
     }
 
-    /// True while the parser is synchronised and below the error limit.
-    bool ContinueParsing();
+    /// True while the parser is synchronised and below the error limit. Asked before most
+    /// productions: inline, on the builder's list held at hand.
+    bool ContinueParsing() const { return synchronized_ && diagnostics_.NumErrors() < max_errors_; }
 
     /// The attributes of an attribute-list result; none when it did not match.
     static AttributeVector TakeAttributes(Attempt<AttributeVector>& list);
@@ -605,6 +607,8 @@ class Parser {
     Vector<Token::Type, 16> sync_tokens_;
     int32_t silence_diagnostics_ = 0;
     ProgramBuilder builder_;
+    /// The builder's diagnostics, which stay in place while the parser uses the builder.
+    const diag::List& diagnostics_ = builder_.Diagnostics();
     size_t max_errors_ = kMaxErrors;
 };
 
