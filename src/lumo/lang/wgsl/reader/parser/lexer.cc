@@ -891,7 +891,7 @@ Token Lexer::Name(size_t start, size_t end) {
     Advance(end - start);
     EndSource(source);
 
-    std::string_view text = line.substr(start, end - start);
+    const std::string_view text(bytes + start, end - start);
     if (text.size() >= 2 && text[0] == '_' && text[1] == '_') {
         return Token(Type::kError, source,
                      "identifiers must not start with two or more underscores");
