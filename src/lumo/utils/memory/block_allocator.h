@@ -220,7 +220,7 @@ class BlockAllocator {
 
     /// @returns @p size bytes of the arena, ALIGN-aligned. Every object is made here: the bump
     /// within the current block stays inline, and the rare step to a new block is a call.
-    void* AllocateBytes(size_t size) {
+    [[gnu::always_inline]] void* AllocateBytes(size_t size) {
         const size_t offset = RoundUp(offset_);
         // Without a current block the capacity is 0, so this also asks whether there is one.
         if (offset + size <= capacity_) [[likely]] {
@@ -319,7 +319,7 @@ class BlockAllocator {
     }
 
     /// Records @p object in the current chunk; a full chunk (or none) is a call away.
-    void TrackObject(T* object) {
+    [[gnu::always_inline]] void TrackObject(T* object) {
         Chunk* chunk = pointers_.current;
         if (chunk != nullptr && chunk->count < kPointersPerChunk) [[likely]] {
             chunk->ptrs[chunk->count++] = object;
