@@ -155,6 +155,23 @@ enum ByteClass : uint8_t {
     kStartsPunctuationOnly = 4,
     // 0x80 and above: part of a UTF-8 sequence, decoded to be classified.
     kNonAscii = 8,
+    // A punctuation byte that begins no longer form: its kind is in kSingleBytePunctuation.
+    kSingleByte = 16,
+    // '.': a member access unless a digit follows, which makes it a float.
+    kDotOrFloat = 32,
+};
+
+// The punctuation bytes that begin no longer form, and their kinds.
+struct SingleBytePunctuation {
+    char byte;
+    Type type;
+};
+
+constexpr SingleBytePunctuation kSingleBytePunctuationKinds[] = {
+    {'@', Type::kAt},          {'(', Type::kParenOpen},    {')', Type::kParenClose},
+    {'[', Type::kBracketOpen}, {']', Type::kBracketClose}, {'{', Type::kBraceOpen},
+    {'}', Type::kBraceClose},  {':', Type::kColon},        {',', Type::kComma},
+    {';', Type::kSemicolon},   {'~', Type::kTilde},
 };
 
 constexpr auto kByteClasses = [] {
@@ -175,6 +192,18 @@ constexpr auto kByteClasses = [] {
     }
     for (char c : std::string_view("@()[]{}:,;~&!=<>%-+|*^")) {
         out[static_cast<uint8_t>(c)] |= kStartsPunctuationOnly;
+    }
+    for (const SingleBytePunctuation& punctuation : kSingleBytePunctuationKinds) {
+        out[static_cast<uint8_t>(punctuation.byte)] |= kSingleByte;
+    }
+    out[static_cast<uint8_t>('.')] |= kDotOrFloat;
+    return out;
+}();
+
+constexpr auto kSingleBytePunctuation = [] {
+    std::array<Type, 256> out{};
+    for (const SingleBytePunctuation& punctuation : kSingleBytePunctuationKinds) {
+        out[static_cast<uint8_t>(punctuation.byte)] = punctuation.type;
     }
     return out;
 }();
@@ -259,7 +288,7 @@ Token Lexer::Next() {
         uint8_t byte_class = ClassOf(bytes[pos]);
         if (bytes[pos] == ' ') {
             byte_class = ClassOf(bytes[pos + 1]);
-            if ((byte_class & (kStartsName | kStartsPunctuationOnly)) == 0) {
+            if ((byte_class & (kStartsName | kStartsPunctuationOnly | kDotOrFloat)) == 0) {
                 return NextOther();
             }
             Advance(1);
@@ -268,8 +297,16 @@ Token Lexer::Next() {
         if (byte_class & kStartsName) {
             return Name(pos, pos + 1);
         }
+        if (byte_class & kSingleByte) {
+            return PunctuationToken(
+                Punctuation{kSingleBytePunctuation[static_cast<uint8_t>(bytes[pos])], 1});
+        }
         if (byte_class & kStartsPunctuationOnly) {
             return PunctuationToken(MatchPunctuation());
+        }
+        // The byte after '.' is at most the line's break or the text's final NUL.
+        if ((byte_class & kDotOrFloat) && !IsDigit(bytes[pos + 1])) {
+            return PunctuationToken(Punctuation{Type::kDot, 1});
         }
     }
     return NextOther();
