@@ -159,6 +159,8 @@ enum ByteClass : uint8_t {
     kSingleByte = 16,
     // '.': a member access unless a digit follows, which makes it a float.
     kDotOrFloat = 32,
+    // ASCII digits.
+    kDigit = 64,
 };
 
 // The punctuation bytes that begin no longer form, and their kinds.
@@ -183,7 +185,7 @@ constexpr auto kByteClasses = [] {
             byte_class |= kStartsName | kContinuesName;
         }
         if (c >= '0' && c <= '9') {
-            byte_class |= kContinuesName;
+            byte_class |= kContinuesName | kDigit;
         }
         if (c >= 0x80) {
             byte_class |= kNonAscii;
@@ -288,7 +290,7 @@ Token Lexer::Next() {
         uint8_t byte_class = ClassOf(bytes[pos]);
         if (bytes[pos] == ' ') {
             byte_class = ClassOf(bytes[pos + 1]);
-            if ((byte_class & (kStartsName | kStartsPunctuationOnly | kDotOrFloat)) == 0) {
+            if ((byte_class & (kStartsName | kStartsPunctuationOnly | kDotOrFloat | kDigit)) == 0) {
                 return NextOther();
             }
             Advance(1);
@@ -307,6 +309,21 @@ Token Lexer::Next() {
         // The byte after '.' is at most the line's break or the text's final NUL.
         if ((byte_class & kDotOrFloat) && !IsDigit(bytes[pos + 1])) {
             return PunctuationToken(Punctuation{Type::kDot, 1});
+        }
+        if (byte_class & kDigit) {
+            // A decimal integer: digits without a leading 0 (only a lone 0 begins with one) that
+            // neither a '.', an exponent or a float suffix (a float) nor an 'x' (a hexadecimal
+            // literal) follows. Everything else goes through the literal rules.
+            size_t end = pos + 1;
+            while (IsDigit(bytes[end])) {
+                end++;
+            }
+            const char after = bytes[end];
+            const bool leading_zero = bytes[pos] == '0' && end - pos > 1;
+            if (!leading_zero && after != '.' && after != 'e' && after != 'E' && after != 'f' &&
+                after != 'h' && after != 'x' && after != 'X') {
+                return IntegerToken(BeginSource(), pos, 0, 10);
+            }
         }
     }
     return NextOther();
