@@ -218,27 +218,35 @@ class BlockAllocator {
         }
     }
 
-    /// @returns @p size bytes of the arena, ALIGN-aligned.
-    void* AllocateBytes(size_t size) {
-        size_t offset = (offset_ + ALIGN - 1) / ALIGN * ALIGN;
-        if (block_.current == nullptr || offset + size > capacity_) {
-            if (size > next_block_bytes_ - kBlockHeader) {
-                return AllocateOwnBlock(size);
-            }
-            Block* block = NewBlock(next_block_bytes_);
-            if (block_.current != nullptr) {
-                block_.current->next = block;
-            } else {
-                block_.first = block;
-            }
-            block_.current = block;
-            capacity_ = next_block_bytes_ - kBlockHeader;
-            next_block_bytes_ = std::min(next_block_bytes_ * 2, kMaxBlockBytes);
-            offset = 0;
+    /// @returns @p size bytes of the arena, ALIGN-aligned. Every object is made here: the bump
+    /// within the current block stays inline, and the rare step to a new block is a call.
+    [[gnu::always_inline]] void* AllocateBytes(size_t size) {
+        const size_t offset = RoundUp(offset_);
+        // Without a current block the capacity is 0, so this also asks whether there is one.
+        if (offset + size <= capacity_) [[likely]] {
+            offset_ = offset + size;
+            return DataOf(block_.current) + offset;
         }
-        void* out = DataOf(block_.current) + offset;
-        offset_ = offset + size;
-        return out;
+        return AllocateInNextBlock(size);
+    }
+
+    /// AllocateBytes() for @p size bytes that do not fit in the current block (or when there is
+    /// none): the next block of the chain, or a block of the object's own.
+    [[gnu::noinline]] void* AllocateInNextBlock(size_t size) {
+        if (size > next_block_bytes_ - kBlockHeader) {
+            return AllocateOwnBlock(size);
+        }
+        Block* block = NewBlock(next_block_bytes_);
+        if (block_.current != nullptr) {
+            block_.current->next = block;
+        } else {
+            block_.first = block;
+        }
+        block_.current = block;
+        capacity_ = next_block_bytes_ - kBlockHeader;
+        next_block_bytes_ = std::min(next_block_bytes_ * 2, kMaxBlockBytes);
+        offset_ = size;
+        return DataOf(block);
     }
 
     static unsigned char* DataOf(Block* block) {
@@ -310,21 +318,29 @@ class BlockAllocator {
         return DataOf(block);
     }
 
-    void TrackObject(T* object) {
+    /// Records @p object in the current chunk; a full chunk (or none) is a call away.
+    [[gnu::always_inline]] void TrackObject(T* object) {
         Chunk* chunk = pointers_.current;
-        if (chunk == nullptr || chunk->count == kPointersPerChunk) {
-            auto* fresh = static_cast<Chunk*>(AllocateBytes(sizeof(Chunk)));
-            fresh->next = nullptr;
-            fresh->prev = chunk;
-            fresh->count = 0;
-            if (chunk != nullptr) {
-                chunk->next = fresh;
-            } else {
-                pointers_.first = fresh;
-            }
-            pointers_.current = chunk = fresh;
+        if (chunk != nullptr && chunk->count < kPointersPerChunk) [[likely]] {
+            chunk->ptrs[chunk->count++] = object;
+            return;
         }
-        chunk->ptrs[chunk->count++] = object;
+        TrackInNewChunk(object);
+    }
+
+    [[gnu::noinline]] void TrackInNewChunk(T* object) {
+        Chunk* chunk = pointers_.current;
+        auto* fresh = static_cast<Chunk*>(AllocateBytes(sizeof(Chunk)));
+        fresh->next = nullptr;
+        fresh->prev = chunk;
+        fresh->count = 0;
+        if (chunk != nullptr) {
+            chunk->next = fresh;
+        } else {
+            pointers_.first = fresh;
+        }
+        pointers_.current = fresh;
+        fresh->ptrs[fresh->count++] = object;
     }
 
     Chunk* FirstNonEmptyChunk() const {

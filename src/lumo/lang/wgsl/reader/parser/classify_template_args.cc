@@ -21,7 +21,12 @@ struct Candidate {
 }  // namespace
 
 void ClassifyTemplateArguments(TokenList& tokens) {
-    const size_t count = tokens.size();
+    if (tokens.size() < 2) {
+        return;
+    }
+    // Walked by pointer: the list does not change size here, and the candidates' pushes could
+    // otherwise make the compiler reload the list's storage for every token.
+    Token* const last = tokens.data() + tokens.size() - 1;
     Vector<Candidate, 16> stack;
     uint64_t expr_depth = 0;
 
@@ -31,15 +36,15 @@ void ClassifyTemplateArguments(TokenList& tokens) {
         }
     };
 
-    for (size_t i = 0; i + 1 < count; ++i) {
-        Token& cur = tokens[i];
-        Token* next = &tokens[i + 1];
+    for (Token* at = tokens.data(); at < last; ++at) {
+        Token& cur = *at;
+        Token* next = at + 1;
         switch (cur.type()) {
             case Type::kIdentifier:
             case Type::kVar:
                 if (next->type() == Type::kLess) {
                     stack.Push(Candidate{next, expr_depth});
-                    ++i;  // the '<' itself is consumed with its candidate
+                    ++at;  // the '<' itself is consumed with its candidate
                 }
                 break;
             case Type::kParenOpen:

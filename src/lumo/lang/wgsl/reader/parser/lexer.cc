@@ -79,57 +79,140 @@ constexpr Keyword kKeywords[] = {
     {"_", Type::kUnderscore},
 };
 
-// The keywords in byte order, and for each first byte the range of those starting with it: a name
-// is compared only with the few keywords of its first byte.
-constexpr auto kSortedKeywords = [] {
-    std::array<Keyword, std::size(kKeywords)> out{};
-    std::copy(std::begin(kKeywords), std::end(kKeywords), out.begin());
-    std::sort(out.begin(), out.end(),
-              [](const Keyword& a, const Keyword& b) { return a.text < b.text; });
-    return out;
-}();
+// A keyword is found by one probe of a table indexed by a hash of its first byte, its last byte
+// and its length, a hash that kKeywordHash below is chosen to make collision-free over the
+// keywords: a name is compared with at most the one keyword of its slot, and most names meet a
+// slot that is empty or holds a keyword of another length.
+constexpr size_t kKeywordSlots = 64;
 
-struct KeywordRange {
-    uint8_t begin = 0;
-    uint8_t end = 0;
+struct KeywordHash {
+    uint32_t first_factor = 0;
+    uint32_t last_factor = 0;
 };
 
-constexpr auto kKeywordsByFirstByte = [] {
-    std::array<KeywordRange, 128> out{};
-    for (size_t i = 0; i < kSortedKeywords.size(); i++) {
-        KeywordRange& range = out[static_cast<uint8_t>(kSortedKeywords[i].text[0])];
-        if (range.begin == range.end) {
-            range.begin = static_cast<uint8_t>(i);
+constexpr size_t KeywordSlot(std::string_view text, KeywordHash hash) {
+    const uint32_t first = static_cast<uint8_t>(text.front());
+    const uint32_t last = static_cast<uint8_t>(text.back());
+    return (first * hash.first_factor + last * hash.last_factor +
+            static_cast<uint32_t>(text.size())) %
+           kKeywordSlots;
+}
+
+// The smallest factors that give every keyword a slot of its own.
+constexpr KeywordHash kKeywordHash = [] {
+    for (uint32_t first_factor = 1; first_factor < 64; first_factor++) {
+        for (uint32_t last_factor = 1; last_factor < 64; last_factor++) {
+            const KeywordHash hash{first_factor, last_factor};
+            std::array<bool, kKeywordSlots> taken{};
+            bool collides = false;
+            for (const Keyword& keyword : kKeywords) {
+                bool& slot = taken[KeywordSlot(keyword.text, hash)];
+                collides = collides || slot;
+                slot = true;
+            }
+            if (!collides) {
+                return hash;
+            }
         }
-        range.end = static_cast<uint8_t>(i + 1);
+    }
+    return KeywordHash{};
+}();
+static_assert(kKeywordHash.first_factor != 0,
+              "no collision-free keyword hash in the range searched");
+
+// The keyword of each slot; an empty text where there is none.
+constexpr auto kKeywordTable = [] {
+    std::array<Keyword, kKeywordSlots> out{};
+    for (const Keyword& keyword : kKeywords) {
+        out[KeywordSlot(keyword.text, kKeywordHash)] = keyword;
     }
     return out;
 }();
 
 Type KeywordKind(std::string_view text) {
-    const auto first = static_cast<uint8_t>(text[0]);
-    if (first >= kKeywordsByFirstByte.size()) {
+    const Keyword& keyword = kKeywordTable[KeywordSlot(text, kKeywordHash)];
+    if (keyword.text.size() != text.size()) {
         return Type::kIdentifier;
     }
-    const KeywordRange range = kKeywordsByFirstByte[first];
-    for (size_t i = range.begin; i < range.end; i++) {
-        const Keyword& keyword = kSortedKeywords[i];
-        if (keyword.text.size() == text.size() && keyword.text == text) {
-            return keyword.type;
+    // Keywords are a few bytes long: compared in line rather than through a library call.
+    for (size_t i = 0; i < text.size(); i++) {
+        if (keyword.text[i] != text[i]) {
+            return Type::kIdentifier;
         }
     }
-    return Type::kIdentifier;
+    return keyword.type;
 }
 
-// The ASCII bytes that continue a name: letters, digits and '_'.
-constexpr auto kContinuesName = [] {
-    std::array<bool, 128> out{};
-    for (int c = 0; c < 128; c++) {
-        out[static_cast<size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                      (c >= '0' && c <= '9') || c == '_';
+// What the lexer asks of a byte, one bit per question, so that the common tokens are recognised
+// with one load per byte.
+enum ByteClass : uint8_t {
+    // ASCII letters and '_'.
+    kStartsName = 1,
+    // ASCII letters, digits and '_'.
+    kContinuesName = 2,
+    // The first byte of punctuation that begins nothing else: not '.' (which may begin a float)
+    // nor '/' (which may begin a comment).
+    kStartsPunctuationOnly = 4,
+    // 0x80 and above: part of a UTF-8 sequence, decoded to be classified.
+    kNonAscii = 8,
+    // A punctuation byte that begins no longer form: its kind is in kSingleBytePunctuation.
+    kSingleByte = 16,
+    // '.': a member access unless a digit follows, which makes it a float.
+    kDotOrFloat = 32,
+    // ASCII digits.
+    kDigit = 64,
+};
+
+// The punctuation bytes that begin no longer form, and their kinds.
+struct SingleBytePunctuation {
+    char byte;
+    Type type;
+};
+
+constexpr SingleBytePunctuation kSingleBytePunctuationKinds[] = {
+    {'@', Type::kAt},          {'(', Type::kParenOpen},    {')', Type::kParenClose},
+    {'[', Type::kBracketOpen}, {']', Type::kBracketClose}, {'{', Type::kBraceOpen},
+    {'}', Type::kBraceClose},  {':', Type::kColon},        {',', Type::kComma},
+    {';', Type::kSemicolon},   {'~', Type::kTilde},
+};
+
+constexpr auto kByteClasses = [] {
+    std::array<uint8_t, 256> out{};
+    for (int c = 0; c < 256; c++) {
+        uint8_t byte_class = 0;
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (letter || c == '_') {
+            byte_class |= kStartsName | kContinuesName;
+        }
+        if (c >= '0' && c <= '9') {
+            byte_class |= kContinuesName | kDigit;
+        }
+        if (c >= 0x80) {
+            byte_class |= kNonAscii;
+        }
+        out[static_cast<size_t>(c)] = byte_class;
+    }
+    for (char c : std::string_view("@()[]{}:,;~&!=<>%-+|*^")) {
+        out[static_cast<uint8_t>(c)] |= kStartsPunctuationOnly;
+    }
+    for (const SingleBytePunctuation& punctuation : kSingleBytePunctuationKinds) {
+        out[static_cast<uint8_t>(punctuation.byte)] |= kSingleByte;
+    }
+    out[static_cast<uint8_t>('.')] |= kDotOrFloat;
+    return out;
+}();
+
+constexpr auto kSingleBytePunctuation = [] {
+    std::array<Type, 256> out{};
+    for (const SingleBytePunctuation& punctuation : kSingleBytePunctuationKinds) {
+        out[static_cast<uint8_t>(punctuation.byte)] = punctuation.type;
     }
     return out;
 }();
+
+uint8_t ClassOf(char byte) {
+    return kByteClasses[static_cast<uint8_t>(byte)];
+}
 
 // Largest finite f32, as a double.
 constexpr double kF32Max = 3.4028234663852886e38;
@@ -197,6 +280,56 @@ TokenList Lexer::Lex() {
 }
 
 Token Lexer::Next() {
+    // Most tokens are names and punctuation standing right at the cursor or after a single space:
+    // those are lexed here, everything else by NextOther(). The byte after a line is never read
+    // past: it is the line's break or the NUL that ends the file's text (the lines view a
+    // std::string), and neither starts a token.
+    const char* bytes = line_.data();
+    size_t pos = Pos();
+    if (pos < line_.size()) {
+        uint8_t byte_class = ClassOf(bytes[pos]);
+        if (bytes[pos] == ' ') {
+            byte_class = ClassOf(bytes[pos + 1]);
+            if ((byte_class & (kStartsName | kStartsPunctuationOnly | kDotOrFloat | kDigit)) == 0) {
+                return NextOther();
+            }
+            Advance(1);
+            pos++;
+        }
+        if (byte_class & kStartsName) {
+            return Name(pos, pos + 1);
+        }
+        if (byte_class & kSingleByte) {
+            return PunctuationToken(
+                Punctuation{kSingleBytePunctuation[static_cast<uint8_t>(bytes[pos])], 1});
+        }
+        if (byte_class & kStartsPunctuationOnly) {
+            return PunctuationToken(MatchPunctuation());
+        }
+        // The byte after '.' is at most the line's break or the text's final NUL.
+        if ((byte_class & kDotOrFloat) && !IsDigit(bytes[pos + 1])) {
+            return PunctuationToken(Punctuation{Type::kDot, 1});
+        }
+        if (byte_class & kDigit) {
+            // A decimal integer: digits without a leading 0 (only a lone 0 begins with one) that
+            // neither a '.', an exponent or a float suffix (a float) nor an 'x' (a hexadecimal
+            // literal) follows. Everything else goes through the literal rules.
+            size_t end = pos + 1;
+            while (IsDigit(bytes[end])) {
+                end++;
+            }
+            const char after = bytes[end];
+            const bool leading_zero = bytes[pos] == '0' && end - pos > 1;
+            if (!leading_zero && after != '.' && after != 'e' && after != 'E' && after != 'f' &&
+                after != 'h' && after != 'x' && after != 'X') {
+                return IntegerToken(BeginSource(), pos, 0, 10);
+            }
+        }
+    }
+    return NextOther();
+}
+
+Token Lexer::NextOther() {
     if (!SkipSingleBlank()) {
         if (auto token = SkipBlanksAndComments()) {
             return std::move(*token);
@@ -789,14 +922,15 @@ Token Lexer::Name(size_t start, size_t end) {
                             line.size() - offset);
     };
     Source source = BeginSource();
-    while (end < line.size()) {
-        const char byte = line[end];
-        if (static_cast<uint8_t>(byte) < 0x80) {
-            if (!kContinuesName[static_cast<uint8_t>(byte)]) {
-                break;
-            }
+    // ASCII runs are scanned without a bound check: the byte after the line (its break, or the NUL
+    // ending the file's text) continues no name.
+    const char* bytes = line.data();
+    while (true) {
+        while (ClassOf(bytes[end]) & kContinuesName) {
             end++;
-            continue;
+        }
+        if ((ClassOf(bytes[end]) & kNonAscii) == 0 || end >= line.size()) {
+            break;
         }
         auto [code_point, length] = decode(end);
         if (length == 0) {
@@ -811,7 +945,7 @@ Token Lexer::Name(size_t start, size_t end) {
     Advance(end - start);
     EndSource(source);
 
-    std::string_view text = line.substr(start, end - start);
+    const std::string_view text(bytes + start, end - start);
     if (text.size() >= 2 && text[0] == '_' && text[1] == '_') {
         return Token(Type::kError, source,
                      "identifiers must not start with two or more underscores");

@@ -29,6 +29,8 @@ class Lexer {
 
   private:
     Token Next();
+    /// Next() for what is not a name or punctuation at the cursor or after one space.
+    Token NextOther();
     /// Skips nothing or a single space when the byte after it starts a token on the same line
     /// (an ASCII byte that is neither a blank nor '/'); @returns false, having moved nothing, when
     /// SkipBlanksAndComments() must look.

@@ -59,39 +59,21 @@ const Token& Parser::PeekPastPlaceholders(size_t n) {
     return tokens_.back();
 }
 
-const Token& Parser::NextPastPlaceholders() {
-    if (next_token_index_ >= tokens_.size()) {
-        return tokens_.back();
-    }
-    const Token& at = tokens_[next_token_index_];
-    if (at.IsEof() || at.IsError()) {
-        // The end of the input is sticky: every later Next() returns it again.
-        return at;
-    }
-    while (next_token_index_ < tokens_.size() - 1 &&
-           tokens_[next_token_index_].Is(Type::kPlaceholder)) {
-        ++next_token_index_;
-    }
-    last_source_index_ = next_token_index_;
-    const Token& t = tokens_[last_source_index_];
-    if (!t.IsEof() && !t.IsError()) {
-        ++next_token_index_;
-    }
-    return t;
-}
-
 void Parser::SplitToken(Token::Type first, Token::Type second) {
     if (next_token_index_ == 0) {
         LUMO_ICE() << "attempt to update placeholder at beginning of tokens";
     }
-    if (next_token_index_ >= tokens_.size()) {
+    // Next() stepped over the placeholder; the cursor goes back to it once it is a token.
+    const size_t placeholder = last_source_index_ + 1;
+    if (placeholder >= tokens_.size()) {
         LUMO_ICE() << "attempt to update placeholder past end of tokens";
     }
-    if (!tokens_[next_token_index_].Is(Type::kPlaceholder)) {
+    if (!tokens_[placeholder].Is(Type::kPlaceholder)) {
         LUMO_ICE() << "attempt to update non-placeholder token";
     }
-    tokens_[next_token_index_ - 1].SetType(first);
-    tokens_[next_token_index_].SetType(second);
+    tokens_[last_source_index_].SetType(first);
+    tokens_[placeholder].SetType(second);
+    next_token_index_ = placeholder;
 }
 
 // Error reporting -------------------------------------------------------------------------------
@@ -196,10 +178,6 @@ Failure Parser::ReportEnumError(const Token& t,
 
 // Recovery --------------------------------------------------------------------------------------
 
-bool Parser::ContinueParsing() {
-    return synchronized_ && builder_.Diagnostics().NumErrors() < max_errors_;
-}
-
 void Parser::PopSyncToken(Token::Type type) {
     if (sync_tokens_.IsEmpty() || sync_tokens_.Back() != type) {
         LUMO_ICE() << "sync_tokens is out of sync";
@@ -294,7 +272,7 @@ void Parser::TranslationUnit() {
                 AddError(first, "unexpected token");
             }
         }
-        if (builder_.Diagnostics().NumErrors() >= max_errors_) {
+        if (diagnostics_.NumErrors() >= max_errors_) {
             AddError(Source(Source::Range{}, first.source().file),
                      "stopping after " + std::to_string(max_errors_) + " errors");
             break;

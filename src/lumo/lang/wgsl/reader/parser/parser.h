@@ -19,6 +19,7 @@
 #include "lumo/lang/wgsl/program/program_builder.h"
 #include "lumo/lang/wgsl/reader/parser/token.h"
 #include "lumo/utils/containers/vector.h"
+#include "lumo/utils/diagnostic/diagnostic.h"
 #include "lumo/utils/diagnostic/source.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -234,11 +235,14 @@ class Parser {
 
     // Token cursor ------------------------------------------------------------------------------
 
+    // The cursor stands on a token that is no placeholder: the list Parse() lexes ends with its
+    // one end-of-file or error token, so a placeholder always has a token after it, and Next()
+    // steps over the placeholders behind the token it consumes. The next token, asked for many
+    // times per token, is then a single load.
+
     /// The @p n-th non-placeholder token at or after the cursor; the last token when none is left.
-    /// The next token itself, asked for many times per token, is found inline.
     const Token& Peek(size_t n = 0) {
-        if (n == 0 && next_token_index_ < tokens_.size() &&
-            !tokens_[next_token_index_].Is(Token::Type::kPlaceholder)) {
+        if (n == 0) {
             return tokens_[next_token_index_];
         }
         return PeekPastPlaceholders(n);
@@ -246,15 +250,16 @@ class Parser {
     bool PeekIs(Token::Type type, size_t n = 0) { return Peek(n).Is(type); }
     /// Consumes one token. The end-of-file and error tokens are never passed.
     const Token& Next() {
-        // Most calls consume an ordinary token standing right at the cursor.
-        if (next_token_index_ < tokens_.size()) {
-            const Token& at = tokens_[next_token_index_];
-            if (!at.Is(Token::Type::kPlaceholder) && !at.IsEof() && !at.IsError()) {
-                last_source_index_ = next_token_index_++;
-                return at;
-            }
+        const Token& at = tokens_[next_token_index_];
+        if (at.IsEof() || at.IsError()) {
+            // The end of the input is sticky: every later Next() returns it again.
+            return at;
         }
-        return NextPastPlaceholders();
+        last_source_index_ = next_token_index_;
+        do {
+            ++next_token_index_;
+        } while (tokens_[next_token_index_].Is(Token::Type::kPlaceholder));
+        return at;
     }
     /// Consumes the next token when it is of @p type. @p source, when given, receives the next
     /// token's source whether or not it matched.
@@ -272,7 +277,7 @@ class Parser {
     /// The source of the last consumed token.
     Source LastSource() const { return tokens_[last_source_index_].source(); }
     /// Splits the two-character token just consumed: it becomes @p first and the placeholder
-    /// behind it @p second.
+    /// behind it @p second, which is the next token then.
     void SplitToken(Token::Type first, Token::Type second);
 
     // Error reporting ---------------------------------------------------------------------------
@@ -533,8 +538,9 @@ class Parser {
         return result;
     }
 
-    /// True while the parser is synchronised and below the error limit.
-    bool ContinueParsing();
+    /// True while the parser is synchronised and below the error limit. Asked before most
+    /// productions: inline, on the builder's list held at hand.
+    bool ContinueParsing() const { return synchronized_ && diagnostics_.NumErrors() < max_errors_; }
 
     /// The attributes of an attribute-list result; none when it did not match.
     static AttributeVector TakeAttributes(Attempt<AttributeVector>& list);
@@ -542,8 +548,6 @@ class Parser {
   private:
     /// Peek() past the placeholders and over @p n tokens.
     const Token& PeekPastPlaceholders(size_t n);
-    /// Next() for a cursor at a placeholder, the end of the input or an error token.
-    const Token& NextPastPlaceholders();
     /// Expect() for a next token not of @p type: reports it and returns false.
     bool ReportExpected(std::string_view use, Token::Type type);
 
@@ -603,6 +607,8 @@ class Parser {
     Vector<Token::Type, 16> sync_tokens_;
     int32_t silence_diagnostics_ = 0;
     ProgramBuilder builder_;
+    /// The builder's diagnostics, which stay in place while the parser uses the builder.
+    const diag::List& diagnostics_ = builder_.Diagnostics();
     size_t max_errors_ = kMaxErrors;
 };
 
