@@ -36,9 +36,9 @@ struct ArenaObjectBytes {
     static void Record(ir::Value* value, size_t bytes) { value->flags_ |= Units(bytes); }
     static size_t Of(const ir::Value* value) { return Bytes(value->flags_); }
     static void Record(ir::Block* block, size_t bytes) {
-        block->arena_bytes_ = static_cast<uint32_t>(bytes);
+        block->instructions_.arena_bytes = static_cast<uint32_t>(bytes);
     }
-    static size_t Of(const ir::Block* block) { return block->arena_bytes_; }
+    static size_t Of(const ir::Block* block) { return block->instructions_.arena_bytes; }
 
   private:
     // Every IR class has a virtual table, so its size is a whole number of words; the arena
