@@ -333,25 +333,28 @@ uint32_t UsageSet::Find(const Usage& usage) const {
 }
 
 void UsageSet::Grow() {
+    if (!IsHeap()) {
+        // A value of more than one user usually gets a few: the first heap array skips the size
+        // of two.
+        Usage* usages = AllocateUsages(4);
+        usages[0] = slot_;
+        SetHeap(usages, 1, 4);
+        return;
+    }
     const auto count = static_cast<uint32_t>(Count());
-    // A value of more than one user usually gets a few: the first heap array skips the size of two.
-    const uint32_t old_capacity = IsHeap() ? HeapCapacity() : 1;
+    const uint32_t old_capacity = HeapCapacity();
     if (old_capacity > 0x3fffffffu) {
         LUMO_ICE() << "too many uses of one value";
     }
-    const uint32_t capacity = IsHeap() ? old_capacity * 2 : 4;
+    const uint32_t capacity = old_capacity * 2;
     Usage* usages = AllocateUsages(capacity);
-    std::memcpy(static_cast<void*>(usages), Data(), count * sizeof(Usage));
-    if (IsHeap()) {
-        // The map keeps positions, not addresses: it moves to the new array's header as it is.
-        Positions* positions = PositionsOrNull();
-        FreeUsages(HeapUsages(), old_capacity);
-        SetHeap(usages, count, capacity);
-        if (positions != nullptr) {
-            PositionsOf() = positions;
-        }
-    } else {
-        SetHeap(usages, count, capacity);
+    std::memcpy(static_cast<void*>(usages), HeapUsages(), count * sizeof(Usage));
+    // The map keeps positions, not addresses: it moves to the new array's header as it is.
+    Positions* positions = PositionsOrNull();
+    FreeUsages(HeapUsages(), old_capacity);
+    SetHeap(usages, count, capacity);
+    if (positions != nullptr) {
+        PositionsOf() = positions;
     }
 }
 
@@ -392,15 +395,18 @@ void UsageSet::AddAbsent(const Usage& usage) {
 void UsageSet::Append(const Usage& usage) {
     // Checked here too: a copy of a set of one usage puts it in place.
     LUMO_ASSERT(usage.operand_index < kNoUsage);
+    uint64_t meta = slot_.operand_index;
     // A set in place here holds one usage: it is full.
-    if (!IsHeap() || Count() == HeapCapacity()) {
+    if ((meta & kHeapBit) == 0 || static_cast<uint32_t>(meta) == HeapCapacity()) {
         Grow();
+        meta = slot_.operand_index;
     }
-    const auto count = static_cast<uint32_t>(Count()) + 1;
-    HeapUsages()[count - 1] = usage;
-    SetHeapCount(count);
+    const auto at = static_cast<uint32_t>(meta);
+    HeapUsages()[at] = usage;
+    // The count is below the capacity: adding one leaves the bits above it alone.
+    slot_.operand_index = meta + 1;
     // A set that had its map keeps it after removals bring it down to kIndexedFrom or fewer.
-    if (count > kIndexedFrom || PositionsOrNull() != nullptr) {
+    if (HeapCapacity() > kIndexedFrom && (at >= kIndexedFrom || PositionsOf() != nullptr)) {
         Positions::IndexLast(*this);
     }
 }
@@ -413,15 +419,17 @@ bool UsageSet::Remove(const Usage& usage) {
         slot_ = Usage{nullptr, kNoUsage};
         return true;
     }
-    if (PositionsOrNull() != nullptr) {
+    const uint64_t meta = slot_.operand_index;
+    if (HeapCapacity() > kIndexedFrom && PositionsOf() != nullptr) {
         return Positions::RemoveIndexed(*this, usage);
     }
     Usage* data = HeapUsages();
-    const auto count = static_cast<uint32_t>(Count());
+    const auto count = static_cast<uint32_t>(meta);
     for (uint32_t i = 0; i < count; i++) {
         if (data[i] == usage) {
             data[i] = data[count - 1];
-            SetHeapCount(count - 1);
+            // The count is above zero: taking one leaves the bits above it alone.
+            slot_.operand_index = meta - 1;
             return true;
         }
     }
