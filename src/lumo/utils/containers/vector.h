@@ -459,6 +459,10 @@ class Vector {
     void MoveFrom(Vector<T, N2>& other) {
         if (other.IsHeap()) {
             TakeSlice(other.impl_);
+        } else if constexpr (N2 == 0) {
+            // Without inline storage, a source not on the heap holds nothing (and its storage
+            // pointer is null, which the element copy must not be handed).
+            Clear();
         } else {
             MoveElementsFrom(other.impl_);
         }

@@ -104,6 +104,36 @@ TEST(VectorTest, MovingAnInlineVectorMovesElementsAndEmptiesSource) {
     EXPECT_EQ(Counted::live, 0);
 }
 
+// A vector without inline storage that is not on the heap is empty: moving it in empties the
+// target, whatever the target held in place or on the heap, and destroys what it held.
+TEST(VectorTest, MovingAnEmptyVectorWithoutInlineStorageEmptiesTheTarget) {
+    {
+        Vector<Counted, 0> empty;
+        Vector<Counted, 2> in_place;
+        in_place.Emplace(1);
+        in_place = std::move(empty);
+        EXPECT_EQ(in_place.Length(), 0u);
+        EXPECT_EQ(Counted::live, 0);
+        Vector<Counted, 0> on_heap;
+        on_heap.Emplace(2);
+        on_heap.Emplace(3);
+        on_heap = Vector<Counted, 0>();
+        EXPECT_EQ(on_heap.Length(), 0u);
+        EXPECT_EQ(Counted::live, 0);
+        on_heap.Emplace(4);  // still usable
+        EXPECT_EQ(on_heap[0].value, 4);
+    }
+    EXPECT_EQ(Counted::live, 0);
+    Vector<int*, 0> pointers;
+    int x = 0;
+    pointers.Push(&x);
+    pointers = Vector<int*, 0>();
+    EXPECT_TRUE(pointers.IsEmpty());
+    Vector<int*, 1> one{&x};
+    one = Vector<int*, 0>();
+    EXPECT_TRUE(one.IsEmpty());
+}
+
 TEST(VectorTest, VectorRefMovesOnlyHeapStorageHandedOver) {
     Vector<int, 2> heap{1, 2, 3};
     const int* data = &heap[0];

@@ -11,7 +11,10 @@ LUMO_INSTANTIATE_TYPEINFO(lumo::core::ir::CoreBinary);
 namespace lumo::core::ir {
 
 Binary::Binary(ir::Id id, InstructionResult* result, BinaryOp op, ir::Value* lhs, ir::Value* rhs)
-    : Base(id), op_(op) {
+    : Base(id) {
+    // The operator is kept in a byte (Instruction::SmallField).
+    LUMO_ASSERT(static_cast<uint32_t>(op) <= 0xffu);
+    SetSmallField(static_cast<uint8_t>(op));
     AddOperand(kLhsOperandOffset, lhs);
     AddOperand(kRhsOperandOffset, rhs);
     AddResult(result);

@@ -25,15 +25,12 @@ class Binary : public Castable<Binary, OperandInstruction<2, 1>> {
     /// @returns the intrinsic table of the operator's dialect.
     virtual const core::intrinsic::TableData& IntrinsicTable() const = 0;
 
-    BinaryOp Op() const { return op_; }
+    BinaryOp Op() const { return static_cast<BinaryOp>(SmallField()); }
     ir::Value* LHS() const { return operands_[kLhsOperandOffset]; }
     ir::Value* RHS() const { return operands_[kRhsOperandOffset]; }
 
   protected:
     Binary(ir::Id id, InstructionResult* result, BinaryOp op, ir::Value* lhs, ir::Value* rhs);
-
-  private:
-    BinaryOp op_;
 };
 
 /// A binary operator of the core dialect.

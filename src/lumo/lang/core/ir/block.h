@@ -77,9 +77,10 @@ class Block : public Castable<Block> {
         Instruction* first = nullptr;
         Instruction* last = nullptr;
         uint32_t count = 0;
+        /// The block's size for the module's arena (ArenaObjectBytes), in the word of the count:
+        /// declared outside this struct it would take a word of its own, the struct's padding.
+        uint32_t arena_bytes = 0;
     } instructions_;
-    /// The block's size for the module's arena (ArenaObjectBytes), in the word of the count.
-    uint32_t arena_bytes_ = 0;
     ir::ControlInstruction* parent_ = nullptr;
 };
 

@@ -12,7 +12,7 @@ namespace lumo::core::ir {
 
 /// The base of If, Loop and Switch: it owns its blocks, its results are the values the whole
 /// construct produces, and it knows every exit that leaves it.
-class ControlInstruction : public Castable<ControlInstruction, OperandInstruction<1, 1>> {
+class ControlInstruction : public Castable<ControlInstruction, OperandInstruction<1, kHeapResults>> {
   public:
     /// The exits of a construct: usually one or two (a loop's break, an if's two branches), which
     /// live inside the instruction. Each exit knows its place in the list, so membership, adding

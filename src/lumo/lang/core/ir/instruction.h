@@ -89,10 +89,20 @@ class Instruction : public Castable<Instruction> {
   protected:
     static constexpr uint32_t kDead = 1;
     static constexpr uint32_t kOrderSensitive = 2;
+    static constexpr uint32_t kSmallFieldShift = 24;
 
     explicit Instruction(ir::Id id);
 
     void SetOrderSensitive() { flags_ |= kOrderSensitive; }
+
+    /// A byte of the instruction's own, in the top byte of the flags' word: an operator kept
+    /// there (Binary, Unary) takes no field of its own, which with its padding would be a word
+    /// in each of a large function's thousands of operators.
+    uint8_t SmallField() const { return static_cast<uint8_t>(flags_ >> kSmallFieldShift); }
+    void SetSmallField(uint8_t value) {
+        flags_ = (flags_ & ~(uint32_t{0xff} << kSmallFieldShift)) |
+                 (uint32_t{value} << kSmallFieldShift);
+    }
 
   private:
     friend class ir::Block;

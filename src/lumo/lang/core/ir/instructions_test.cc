@@ -1,6 +1,7 @@
 // Tests of the instruction classes as the builder creates them: kinds, operands, results,
 // memory accesses and clones.
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,58 @@ TEST_F(InstructionTest, ReturnArgsAndBreakIfSplit) {
     EXPECT_FALSE(loop->HasInitializer());
     b.Append(loop->Initializer(), [&] { b.NextIteration(loop); });
     EXPECT_TRUE(loop->HasInitializer());
+}
+
+// Operators are kept in the top byte of the word of an instruction's flags and arena size: every
+// operator reads back as given, on an instruction the arena still walks by its true size, alive
+// or dead; and an order-sensitive instruction's flag is kept beside it.
+TEST_F(InstructionTest, OperatorsShareTheFlagsWordWithoutDisturbingIt) {
+    const BinaryOp binary_ops[] = {
+        BinaryOp::kAnd,           BinaryOp::kOr,          BinaryOp::kXor,
+        BinaryOp::kLogicalAnd,    BinaryOp::kLogicalOr,   BinaryOp::kEqual,
+        BinaryOp::kNotEqual,      BinaryOp::kLessThan,    BinaryOp::kGreaterThan,
+        BinaryOp::kLessThanEqual, BinaryOp::kGreaterThanEqual, BinaryOp::kShiftLeft,
+        BinaryOp::kShiftRight,    BinaryOp::kAdd,         BinaryOp::kSubtract,
+        BinaryOp::kMultiply,      BinaryOp::kDivide,      BinaryOp::kModulo,
+    };
+    const UnaryOp unary_ops[] = {UnaryOp::kAddressOf, UnaryOp::kComplement,
+                                 UnaryOp::kIndirection, UnaryOp::kNegation, UnaryOp::kNot};
+    std::vector<Instruction*> made;
+    for (BinaryOp op : binary_ops) {
+        ir::CoreBinary* inst = b.Binary(op, u32(), U(1), U(2));
+        EXPECT_EQ(inst->Op(), op);
+        EXPECT_EQ(ArenaObjectBytes::Of(inst), sizeof(ir::CoreBinary));
+        made.push_back(inst);
+    }
+    for (UnaryOp op : unary_ops) {
+        ir::CoreUnary* inst = b.Unary(op, u32(), U(1));
+        EXPECT_EQ(inst->Op(), op);
+        EXPECT_EQ(ArenaObjectBytes::Of(inst), sizeof(ir::CoreUnary));
+        made.push_back(inst);
+    }
+    for (size_t i = 0; i < made.size(); i += 2) {
+        made[i]->Destroy();
+    }
+    for (size_t i = 0; i < made.size(); i++) {
+        EXPECT_EQ(made[i]->Alive(), i % 2 == 1) << i;
+        EXPECT_FALSE(made[i]->IsOrderSensitive()) << i;
+    }
+    for (size_t i = 0; i < std::size(binary_ops); i++) {
+        EXPECT_EQ(made[i]->As<ir::CoreBinary>()->Op(), binary_ops[i]) << i;
+    }
+    for (size_t i = 0; i < std::size(unary_ops); i++) {
+        EXPECT_EQ(made[std::size(binary_ops) + i]->As<ir::CoreUnary>()->Op(), unary_ops[i]) << i;
+    }
+    // The arena's walk steps over them all: every live one is met, once, in order.
+    std::vector<Instruction*> alive;
+    for (size_t i = 1; i < made.size(); i += 2) {
+        alive.push_back(made[i]);
+    }
+    std::vector<Instruction*> met;
+    for (Instruction* inst : mod.Instructions()) {
+        met.push_back(inst);
+    }
+    EXPECT_EQ(met, alive);
 }
 
 TEST_F(InstructionTest, DestroyIfOnlyStoredTo) {

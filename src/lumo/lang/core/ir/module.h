@@ -25,27 +25,31 @@ namespace lumo::core::ir {
 /// The sizes the module's arenas keep inside their objects (BlockAllocator's SIZES): an arena
 /// then walks from object to object instead of recording a pointer to each, which a large
 /// function's tens of thousands of instructions, results and blocks would pay 8.75 bytes each for.
-/// An instruction and a value keep theirs in 8-byte units in the bits of their flags above the
-/// flags themselves; a block in the word it shares with its instruction count.
+/// An instruction and a value keep theirs in 8-byte units in the 16 bits of their flags above the
+/// flags themselves (the top byte is the instruction's own: see Instruction::SmallField); a block
+/// in the word it shares with its instruction count.
 struct ArenaObjectBytes {
     static constexpr uint32_t kFlagBits = 8;
-    static constexpr size_t kMaxBytes = size_t{8} << (32 - kFlagBits);
+    static constexpr uint32_t kSizeBits = 16;
+    static constexpr size_t kMaxBytes = size_t{8} << kSizeBits;
 
     static void Record(Instruction* inst, size_t bytes) { inst->flags_ |= Units(bytes); }
     static size_t Of(const Instruction* inst) { return Bytes(inst->flags_); }
     static void Record(ir::Value* value, size_t bytes) { value->flags_ |= Units(bytes); }
     static size_t Of(const ir::Value* value) { return Bytes(value->flags_); }
     static void Record(ir::Block* block, size_t bytes) {
-        block->arena_bytes_ = static_cast<uint32_t>(bytes);
+        block->instructions_.arena_bytes = static_cast<uint32_t>(bytes);
     }
-    static size_t Of(const ir::Block* block) { return block->arena_bytes_; }
+    static size_t Of(const ir::Block* block) { return block->instructions_.arena_bytes; }
 
   private:
     // Every IR class has a virtual table, so its size is a whole number of words; the arena
     // refuses a class of kMaxBytes or more (the largest IR classes take a few hundred bytes):
     // see Module's Create functions.
     static uint32_t Units(size_t bytes) { return static_cast<uint32_t>(bytes / 8) << kFlagBits; }
-    static size_t Bytes(uint32_t flags) { return size_t{flags >> kFlagBits} * 8; }
+    static size_t Bytes(uint32_t flags) {
+        return size_t{(flags >> kFlagBits) & ((1u << kSizeBits) - 1)} * 8;
+    }
 };
 
 template <typename T>

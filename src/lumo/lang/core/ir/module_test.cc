@@ -294,6 +294,18 @@ TEST_F(ModuleTest, ArenaWalksMeetEveryObjectInCreationOrder) {
     EXPECT_EQ(count, alive.size() + added.size());
 }
 
+// A large function has five blocks a loop: a block's arena size shares the word of its
+// instruction count, so that a block is its castable base and four words, nothing padded.
+TEST_F(ModuleTest, BlocksTakeNoPadding) {
+    // First and last instruction, the count and the arena size, the parent.
+    constexpr size_t kFields = 4 * sizeof(void*);
+    EXPECT_EQ(sizeof(ir::Block), sizeof(CastableBase) + kFields);
+    ir::Block* block = b.Block();
+    EXPECT_EQ(ArenaObjectBytes::Of(block), sizeof(ir::Block));
+    ir::MultiInBlock* multi = b.MultiInBlock();
+    EXPECT_EQ(ArenaObjectBytes::Of(multi), sizeof(ir::MultiInBlock));
+}
+
 class WorkgroupInfoTest : public IRTest {
   protected:
     ir::Function* Compute(uint32_t x, uint32_t y, uint32_t z) {

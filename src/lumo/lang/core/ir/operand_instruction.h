@@ -19,7 +19,11 @@ struct NoResults {
     static constexpr size_t Length() { return 0; }
 };
 
-/// An instruction with N operands and R results kept inline. Every operand store records the
+/// The R of an instruction whose results, when it has any, are kept on the heap: the control
+/// instructions, most of which have none (every loop and most ifs of a large function).
+inline constexpr size_t kHeapResults = ~size_t{0};
+
+/// An instruction with N operands and R results kept inline (R == kHeapResults: none inline). Every operand store records the
 /// usage {this, index} in the new operand's use set and removes it from the old one's. An
 /// instruction of no results (R == 0: stores, terminators) keeps no result list at all: it is
 /// one of the most numerous kinds in a large function, and giving it a result is an internal
@@ -27,6 +31,8 @@ struct NoResults {
 
 template <size_t N, size_t R>
 class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction> {
+    using ResultList = Vector<InstructionResult*, R == kHeapResults ? 0 : R>;
+
   public:
     ~OperandInstruction() override = default;
 
@@ -74,7 +80,7 @@ class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction
                 LUMO_ICE() << this->KindName() << " has no results";
             }
         } else {
-            Vector<InstructionResult*, R> fresh(results);
+            ResultList fresh(results);
             DropResults();
             results_ = std::move(fresh);
             for (InstructionResult* result : results_) {
@@ -169,8 +175,7 @@ class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction
     }
 
     Vector<ir::Value*, N> operands_;
-    [[no_unique_address]] std::conditional_t<R == 0, NoResults, Vector<InstructionResult*, R>>
-        results_;
+    [[no_unique_address]] std::conditional_t<R == 0, NoResults, ResultList> results_;
 };
 
 }  // namespace lumo::core::ir

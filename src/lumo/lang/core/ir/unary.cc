@@ -11,7 +11,10 @@ LUMO_INSTANTIATE_TYPEINFO(lumo::core::ir::CoreUnary);
 namespace lumo::core::ir {
 
 Unary::Unary(ir::Id id, InstructionResult* result, UnaryOp op, ir::Value* value)
-    : Base(id), op_(op) {
+    : Base(id) {
+    // The operator is kept in a byte (Instruction::SmallField).
+    LUMO_ASSERT(static_cast<uint32_t>(op) <= 0xffu);
+    SetSmallField(static_cast<uint8_t>(op));
     AddOperand(kValueOperandOffset, value);
     AddResult(result);
 }

@@ -24,14 +24,11 @@ class Unary : public Castable<Unary, OperandInstruction<1, 1>> {
     /// @returns the intrinsic table of the operator's dialect.
     virtual const core::intrinsic::TableData& IntrinsicTable() const = 0;
 
-    UnaryOp Op() const { return op_; }
+    UnaryOp Op() const { return static_cast<UnaryOp>(SmallField()); }
     ir::Value* Val() const { return operands_[kValueOperandOffset]; }
 
   protected:
     Unary(ir::Id id, InstructionResult* result, UnaryOp op, ir::Value* value);
-
-  private:
-    UnaryOp op_;
 };
 
 /// A unary operator of the core dialect.

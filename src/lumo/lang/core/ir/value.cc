@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "lumo/lang/core/ir/instruction.h"
 #include "lumo/utils/ice/ice.h"
@@ -64,7 +65,26 @@ uint32_t PoolClassOf(uint32_t capacity) {
                                                                : UsageArrayPool::kClasses;
 }
 
-/// @returns a new array of @p capacity usages; its contents are unspecified.
+/// Arrays of more usages than this start with a header, one usage wide, that holds the pointer
+/// to the set's position map (UsageSet::kIndexedFrom).
+constexpr uint32_t kHeaderFrom = 16;
+
+/// The header before the first usage of an array of more than kHeaderFrom usages.
+struct UsageArrayHeader {
+    void* positions;
+    uint64_t unused;
+};
+static_assert(sizeof(UsageArrayHeader) == sizeof(Usage));
+
+/// @returns the usage slots taken before the first usage of an array of @p capacity.
+uint32_t HeaderSlots(uint32_t capacity) {
+    return capacity > kHeaderFrom ? 1 : 0;
+}
+// The pooled arrays have no header: the pool's link takes their first usage.
+static_assert(2 * UsageArrayPool::kSmallestCapacity <= kHeaderFrom);
+
+/// @returns a new array of @p capacity usages, its contents unspecified but for a null position
+/// map pointer in its header when it has one.
 Usage* AllocateUsages(uint32_t capacity) {
     const uint32_t c = PoolClassOf(capacity);
     if (c < UsageArrayPool::kClasses) {
@@ -76,11 +96,16 @@ Usage* AllocateUsages(uint32_t capacity) {
             return reinterpret_cast<Usage*>(kept);
         }
     }
-    auto* usages = static_cast<Usage*>(std::malloc(capacity * sizeof(Usage)));
+    const uint32_t header = HeaderSlots(capacity);
+    auto* usages =
+        static_cast<Usage*>(std::malloc((size_t{capacity} + header) * sizeof(Usage)));
     if (usages == nullptr) {
         LUMO_ICE() << "out of memory";
     }
-    return usages;
+    if (header != 0) {
+        new (usages) UsageArrayHeader{nullptr, 0};
+    }
+    return usages + header;
 }
 
 /// Releases @p usages, an array of @p capacity from AllocateUsages.
@@ -99,7 +124,7 @@ void FreeUsages(Usage* usages, uint32_t capacity) {
             return;
         }
     }
-    std::free(usages);
+    std::free(usages - HeaderSlots(capacity));
 }
 
 }  // namespace
@@ -185,28 +210,30 @@ class UsageSet::Positions {
     /// Indexes the last usage of the heap set @p set, making its index when it first outgrows
     /// kIndexedFrom.
     [[gnu::noinline]] static void IndexLast(UsageSet& set) {
-        if (set.heap_.positions != nullptr) {
-            set.heap_.positions->Add(set.heap_.usages, set.count_ - 1, set.count_);
+        const auto count = static_cast<uint32_t>(set.Count());
+        Positions*& positions = set.PositionsOf();
+        if (positions != nullptr) {
+            positions->Add(set.HeapUsages(), count - 1, count);
         } else {
-            set.heap_.positions = new Positions(set.heap_.usages, set.count_);
+            positions = new Positions(set.HeapUsages(), count);
         }
     }
 
     /// UsageSet::Remove for a set with its index.
     [[gnu::noinline]] static bool RemoveIndexed(UsageSet& set, const Usage& usage) {
-        Usage* data = set.heap_.usages;
-        Positions* positions = set.heap_.positions;
+        Usage* data = set.HeapUsages();
+        Positions* positions = set.PositionsOf();
         const uint32_t at = positions->Find(data, usage);
         if (at == kAbsent) {
             return false;
         }
-        const uint32_t last = set.count_ - 1;
+        const auto last = static_cast<uint32_t>(set.Count() - 1);
         positions->Remove(data, usage);
         if (at != last) {
             data[at] = data[last];
             positions->Move(data, data[at], last, at);
         }
-        set.count_ = last;
+        set.SetHeapCount(last);
         return true;
     }
 
@@ -254,38 +281,50 @@ UsageSet& UsageSet::operator=(const UsageSet& other) {
     // A copy is mostly only walked: it takes the usages without the position map, which its next
     // addition makes again (until then a probe searches the array).
     Release();
-    if (other.count_ > kInline) {
-        heap_.usages = AllocateUsages(other.count_);
-        heap_.positions = nullptr;
-        capacity_ = other.count_;
+    const auto count = static_cast<uint32_t>(other.Count());
+    if (count > 1) {
+        Usage* usages = AllocateUsages(count);
+        std::memcpy(static_cast<void*>(usages), other.Data(), count * sizeof(Usage));
+        SetHeap(usages, count, count);
+    } else if (count == 1) {
+        PlaceFirst(other.Data()[0]);
     }
-    std::memcpy(Data(), other.Data(), other.count_ * sizeof(Usage));
-    count_ = other.count_;
     return *this;
 }
 
 UsageSet::~UsageSet() {
     // Most sets are in place: nothing to release.
-    if (!IsInline()) {
+    if (IsHeap()) {
         Release();
     }
 }
 
+UsageSet::Positions*& UsageSet::PositionsOf() const {
+    static_assert(kIndexedFrom == kHeaderFrom, "indexed sets keep their map in the header");
+    LUMO_ASSERT(IsHeap() && HeapCapacity() > kIndexedFrom);
+    auto* header = reinterpret_cast<UsageArrayHeader*>(HeapUsages() - 1);
+    return *reinterpret_cast<Positions**>(&header->positions);
+}
+
+UsageSet::Positions* UsageSet::PositionsOrNull() const {
+    return IsHeap() && HeapCapacity() > kIndexedFrom ? PositionsOf() : nullptr;
+}
+
 void UsageSet::Release() {
-    if (!IsInline()) {
-        delete heap_.positions;
-        FreeUsages(heap_.usages, capacity_);
-        capacity_ = kInline;
+    if (IsHeap()) {
+        delete PositionsOrNull();
+        FreeUsages(HeapUsages(), HeapCapacity());
     }
-    count_ = 0;
+    slot_ = Usage{nullptr, kNoUsage};
 }
 
 uint32_t UsageSet::Find(const Usage& usage) const {
-    if (!IsInline() && heap_.positions != nullptr) {
-        return heap_.positions->Find(heap_.usages, usage);
+    if (Positions* positions = PositionsOrNull()) {
+        return positions->Find(HeapUsages(), usage);
     }
     const Usage* data = Data();
-    for (uint32_t i = 0; i < count_; i++) {
+    const auto count = static_cast<uint32_t>(Count());
+    for (uint32_t i = 0; i < count; i++) {
         if (data[i] == usage) {
             return i;
         }
@@ -294,29 +333,45 @@ uint32_t UsageSet::Find(const Usage& usage) const {
 }
 
 void UsageSet::Grow() {
-    // A value of more than one user usually gets a few: the first heap array skips the size of two.
-    const uint32_t capacity = IsInline() ? 4 : capacity_ * 2;
-    Usage* usages = AllocateUsages(capacity);
-    std::memcpy(usages, Data(), count_ * sizeof(Usage));
-    if (IsInline()) {
-        heap_.positions = nullptr;
-    } else {
-        FreeUsages(heap_.usages, capacity_);
+    if (!IsHeap()) {
+        // A value of more than one user usually gets a few: the first heap array skips the size
+        // of two.
+        Usage* usages = AllocateUsages(4);
+        usages[0] = slot_;
+        SetHeap(usages, 1, 4);
+        return;
     }
-    heap_.usages = usages;
-    capacity_ = capacity;
+    const auto count = static_cast<uint32_t>(Count());
+    const uint32_t old_capacity = HeapCapacity();
+    if (old_capacity > 0x3fffffffu) {
+        LUMO_ICE() << "too many uses of one value";
+    }
+    const uint32_t capacity = old_capacity * 2;
+    Usage* usages = AllocateUsages(capacity);
+    std::memcpy(static_cast<void*>(usages), HeapUsages(), count * sizeof(Usage));
+    // The map keeps positions, not addresses: it moves to the new array's header as it is.
+    Positions* positions = PositionsOrNull();
+    FreeUsages(HeapUsages(), old_capacity);
+    SetHeap(usages, count, capacity);
+    if (positions != nullptr) {
+        PositionsOf() = positions;
+    }
+}
+
+void UsageSet::PlaceFirst(const Usage& usage) {
+    // In place, an operand index of kNoUsage or more would read as no usage or as a heap array.
+    LUMO_ASSERT(usage.operand_index < kNoUsage);
+    slot_ = usage;
 }
 
 bool UsageSet::Add(const Usage& usage) {
     // Most values have one user: the set in place is filled or compared without a search.
-    static_assert(kInline == 1, "the paths of the set in place hold one usage");
-    if (IsInline()) {
-        if (count_ == 0) {
-            inline_[0] = usage;
-            count_ = 1;
+    if (!IsHeap()) {
+        if (slot_.operand_index == kNoUsage) {
+            PlaceFirst(usage);
             return true;
         }
-        if (inline_[0] == usage) {
+        if (slot_ == usage) {
             return false;
         }
     } else if (Find(usage) != kAbsent) {
@@ -330,41 +385,51 @@ void UsageSet::AddAbsent(const Usage& usage) {
 #ifndef NDEBUG
     LUMO_ASSERT(Find(usage) == kAbsent);
 #endif
-    if (count_ == 0 && IsInline()) {
-        inline_[0] = usage;
-        count_ = 1;
+    if (slot_.operand_index == kNoUsage) {
+        PlaceFirst(usage);
         return;
     }
     Append(usage);
 }
 
 void UsageSet::Append(const Usage& usage) {
-    if (count_ == capacity_) {
+    // Checked here too: a copy of a set of one usage puts it in place.
+    LUMO_ASSERT(usage.operand_index < kNoUsage);
+    uint64_t meta = slot_.operand_index;
+    // A set in place here holds one usage: it is full.
+    if ((meta & kHeapBit) == 0 || static_cast<uint32_t>(meta) == HeapCapacity()) {
         Grow();
+        meta = slot_.operand_index;
     }
-    Data()[count_] = usage;
-    count_++;
-    if (!IsInline() && (heap_.positions != nullptr || count_ > kIndexedFrom)) {
+    const auto at = static_cast<uint32_t>(meta);
+    HeapUsages()[at] = usage;
+    // The count is below the capacity: adding one leaves the bits above it alone.
+    slot_.operand_index = meta + 1;
+    // A set that had its map keeps it after removals bring it down to kIndexedFrom or fewer.
+    if (HeapCapacity() > kIndexedFrom && (at >= kIndexedFrom || PositionsOf() != nullptr)) {
         Positions::IndexLast(*this);
     }
 }
 
 bool UsageSet::Remove(const Usage& usage) {
-    if (IsInline()) {
-        if (count_ == 0 || !(inline_[0] == usage)) {
+    if (!IsHeap()) {
+        if (slot_.operand_index == kNoUsage || !(slot_ == usage)) {
             return false;
         }
-        count_ = 0;
+        slot_ = Usage{nullptr, kNoUsage};
         return true;
     }
-    if (heap_.positions != nullptr) {
+    const uint64_t meta = slot_.operand_index;
+    if (HeapCapacity() > kIndexedFrom && PositionsOf() != nullptr) {
         return Positions::RemoveIndexed(*this, usage);
     }
-    Usage* data = heap_.usages;
-    for (uint32_t i = 0; i < count_; i++) {
+    Usage* data = HeapUsages();
+    const auto count = static_cast<uint32_t>(meta);
+    for (uint32_t i = 0; i < count; i++) {
         if (data[i] == usage) {
-            data[i] = data[count_ - 1];
-            count_--;
+            data[i] = data[count - 1];
+            // The count is above zero: taking one leaves the bits above it alone.
+            slot_.operand_index = meta - 1;
             return true;
         }
     }

@@ -42,6 +42,12 @@ struct Usage {
 /// Iteration walks the array: usages in the order they were added, except that a removal moves the
 /// last usage into the freed place. That order depends only on the sequence of additions and
 /// removals, never on addresses; users that need instruction order take Value::SortedUses().
+///
+/// The set is the size of one usage, and every value of a large function carries one: in place,
+/// it is the usage itself, or no usage when the operand index is kNoUsage; on the heap, the
+/// instruction word holds the array and the operand-index word the count, the capacity and the
+/// heap bit (its top bit, which no operand index in place has). A usage's operand index must be
+/// below kNoUsage (an operand list holds at most 2^32 operands).
 class UsageSet {
   public:
     UsageSet() {}
@@ -49,8 +55,11 @@ class UsageSet {
     UsageSet& operator=(const UsageSet& other);
     ~UsageSet();
 
-    size_t Count() const { return count_; }
-    bool IsEmpty() const { return count_ == 0; }
+    size_t Count() const {
+        return IsHeap() ? static_cast<uint32_t>(slot_.operand_index)
+                        : static_cast<size_t>(slot_.operand_index != kNoUsage);
+    }
+    bool IsEmpty() const { return Count() == 0; }
     /// True when @p usage is in the set.
     bool Contains(const Usage& usage) const { return Find(usage) != kAbsent; }
     /// Adds @p usage; @returns false (and changes nothing) when it was present.
@@ -62,38 +71,47 @@ class UsageSet {
     bool Remove(const Usage& usage);
 
     const Usage* begin() const { return Data(); }
-    const Usage* end() const { return Data() + count_; }
+    const Usage* end() const { return Data() + Count(); }
     const Usage& operator[](size_t i) const { return Data()[i]; }
 
   private:
-    /// Sets of more usages than this keep the position map.
+    /// Sets of more usages than this keep the position map; only arrays of a larger capacity
+    /// have room for its pointer (a header before their first usage).
     static constexpr uint32_t kIndexedFrom = 16;
-    /// One usage is kept in place: most values (a load's or an arithmetic result) have one user,
-    /// and every value of a large function carries this set.
-    static constexpr uint32_t kInline = 1;
+    static constexpr uint64_t kHeapBit = uint64_t{1} << 63;
+    /// The operand index of the usage in place that marks an empty set.
+    static constexpr uint64_t kNoUsage = kHeapBit - 1;
     static constexpr uint32_t kAbsent = ~0u;
     class Positions;
 
-    bool IsInline() const { return capacity_ == kInline; }
-    Usage* Data() { return IsInline() ? inline_ : heap_.usages; }
-    const Usage* Data() const { return IsInline() ? inline_ : heap_.usages; }
+    bool IsHeap() const { return (slot_.operand_index & kHeapBit) != 0; }
+    Usage* HeapUsages() const { return reinterpret_cast<Usage*>(slot_.instruction); }
+    uint32_t HeapCapacity() const {
+        return static_cast<uint32_t>(slot_.operand_index >> 32) & 0x7fffffffu;
+    }
+    void SetHeap(Usage* usages, uint32_t count, uint32_t capacity) {
+        slot_.instruction = reinterpret_cast<Instruction*>(usages);
+        slot_.operand_index = kHeapBit | (uint64_t{capacity} << 32) | count;
+    }
+    void SetHeapCount(uint32_t count) {
+        slot_.operand_index = (slot_.operand_index & ~uint64_t{0xffffffffu}) | count;
+    }
+    /// The position map's pointer of a heap set whose capacity exceeds kIndexedFrom.
+    Positions*& PositionsOf() const;
+    /// The position map of a heap set, or null.
+    Positions* PositionsOrNull() const;
+    Usage* Data() { return IsHeap() ? HeapUsages() : &slot_; }
+    const Usage* Data() const { return IsHeap() ? HeapUsages() : &slot_; }
     /// @returns the array position of @p usage, or kAbsent.
     uint32_t Find(const Usage& usage) const;
     void Grow();
     void Release();
     /// Appends @p usage, absent, at the end of the array and indexes it.
     void Append(const Usage& usage);
+    /// Puts @p usage in place in the empty set in place.
+    void PlaceFirst(const Usage& usage);
 
-    union {
-        Usage inline_[kInline];
-        struct {
-            Usage* usages;
-            /// Made once the set holds more than kIndexedFrom usages; null before.
-            Positions* positions;
-        } heap_;
-    };
-    uint32_t count_ = 0;
-    uint32_t capacity_ = kInline;
+    Usage slot_{nullptr, kNoUsage};
 };
 
 /// The root of the value classes. A value lives in its module's value arena and is never freed

@@ -505,6 +505,52 @@ TEST(UsageSetDeathTest, AddingAPresentUsageAsAbsentIsAnInternalError) {
 #endif
 }
 
+// Every value of a large function carries a use set: it is the size of the one usage it holds in
+// place. The operand index in place also tells an empty set, and a heap array, apart: an index
+// that would read as either is an internal error, whichever way it comes in (into an empty set,
+// a set of one, a heap set, or a copy of a set of one), never a set that lies about its
+// contents. The largest index below those is held as any other.
+TEST(UsageSetTest, ASetIsTheSizeOfOneUsageAndHoldsTheLargestOperandIndices) {
+    EXPECT_EQ(sizeof(UsageSet), sizeof(Usage));
+    const uint64_t largest = (uint64_t{1} << 63) - 2;
+    const Usage big{nullptr, largest};
+    const Usage other{reinterpret_cast<Instruction*>(uintptr_t{0x1000}), largest};
+    UsageSet set;
+    EXPECT_TRUE(set.Add(big));
+    EXPECT_FALSE(set.Add(big));
+    ASSERT_EQ(set.Count(), 1u);
+    EXPECT_EQ(set[0], big);
+    UsageSet copy(set);
+    ASSERT_EQ(copy.Count(), 1u);
+    EXPECT_EQ(copy[0], big);
+    EXPECT_TRUE(set.Add(other));  // to the heap
+    ASSERT_EQ(set.Count(), 2u);
+    EXPECT_EQ(set[0], big);
+    EXPECT_EQ(set[1], other);
+    EXPECT_TRUE(set.Remove(big));
+    EXPECT_TRUE(set.Remove(other));
+    EXPECT_TRUE(set.IsEmpty());
+    EXPECT_TRUE(copy.Remove(big));
+    EXPECT_TRUE(copy.IsEmpty());
+    EXPECT_EQ(copy.begin(), copy.end());
+}
+
+TEST(UsageSetDeathTest, OperandIndicesThatWouldReadAsTheSetsStateAreInternalErrors) {
+    const char* message = "LUMO_ASSERT(usage.operand_index < kNoUsage)";
+    for (const uint64_t index : {(uint64_t{1} << 63) - 1, uint64_t{1} << 63, ~uint64_t{0}}) {
+        const Usage bad{nullptr, index};
+        UsageSet empty;
+        EXPECT_DEATH(empty.Add(bad), Literally(message)) << index;
+        EXPECT_DEATH(empty.AddAbsent(bad), Literally(message)) << index;
+        auto one = SetOf(0, 1);
+        EXPECT_DEATH(one->Add(bad), Literally(message)) << index;
+        auto heap = SetOf(0, 3);
+        EXPECT_DEATH(heap->Add(bad), Literally(message)) << index;
+        // Held on the heap it would be no fault, but a copy of a set of one puts it in place.
+        EXPECT_DEATH(heap->AddAbsent(bad), Literally(message)) << index;
+    }
+}
+
 // A thread's released arrays are freed when it ends: the leak checker of the sanitizer build
 // reports any left behind.
 TEST(UsageSetTest, AThreadsReleasedArraysGoWithIt) {
