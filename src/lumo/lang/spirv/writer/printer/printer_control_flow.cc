@@ -73,17 +73,10 @@ Result<SuccessType> Printer::EmitFunction(core::ir::Function* func) {
         &spirv_module_.AddFunction(std::move(declaration), entry, std::move(params));
 
     // Room for two SPIR-V instructions per IR instruction, which the printer seldom exceeds (a
-    // loop, an if or a terminator with phis takes a few, most instructions one): a large function
-    // otherwise grows its records chunk by chunk and its block list by doubling. In a small
-    // module the module's instruction count bounds the function's closely enough, and room left
-    // unused is never touched; counting the function's own instructions takes a walk over its
-    // body, as long as printing a typical function's instructions.
-    constexpr size_t kCountedAbove = 1024;
-    size_t ir_instructions = ir_module_.NextInstructionId();
-    if (ir_instructions > kCountedAbove) {
-        ir_instructions = 0;
-        core::ir::Traverse(func->Block(), [&](core::ir::Instruction*) { ir_instructions++; });
-    }
+    // loop, an if or a terminator with phis takes a few, most instructions one): growing the list
+    // of a large function would move every instruction pushed so far, once per doubling.
+    size_t ir_instructions = 0;
+    core::ir::Traverse(func->Block(), [&](core::ir::Instruction*) { ir_instructions++; });
     current_function_->ReserveInstructions(2 * ir_instructions + 8);
 
     uint32_t index = current_function_->AddBlock(entry);
