@@ -21,6 +21,7 @@
 #include "lumo/lang/spirv/ir/literal_operand.h"
 #include "lumo/lang/spirv/type/image.h"
 #include "lumo/lang/spirv/type/sampled_image.h"
+#include "lumo/lang/spirv/writer/raise/module_has_type.h"
 #include "lumo/utils/ice/ice.h"
 
 namespace lumo::spirv::writer::raise {
@@ -86,10 +87,15 @@ struct BuiltinPolyfillState {
     core::type::Manager& ty{ir.Types()};
 
     void Process() {
-        for (core::ir::Function* fn : ir.functions) {
-            for (core::ir::FunctionParam* param : fn->Params()) {
-                if (auto* image = ImageTypeOf(param->Type())) {
-                    param->SetType(image);
+        // Only a texture, a binding array of textures or a pointer to either is retyped, and
+        // none of them exists without the texture type itself.
+        const bool has_textures = ModuleHasType<core::type::Texture>(ir);
+        if (has_textures) {
+            for (core::ir::Function* fn : ir.functions) {
+                for (core::ir::FunctionParam* param : fn->Params()) {
+                    if (auto* image = ImageTypeOf(param->Type())) {
+                        param->SetType(image);
+                    }
                 }
             }
         }
@@ -102,9 +108,11 @@ struct BuiltinPolyfillState {
         };
         Vector<Work, 4> worklist;
         for (core::ir::Instruction* inst : ir.Instructions()) {
-            auto results = inst->Results();
-            if (!results.IsEmpty() && results[0] != nullptr) {
-                RetypeTexture(results[0]);
+            if (has_textures) {
+                auto results = inst->Results();
+                if (!results.IsEmpty() && results[0] != nullptr) {
+                    RetypeTexture(results[0]);
+                }
             }
             if (auto* call = inst->As<core::ir::CoreBuiltinCall>()) {
                 if (Rule rule = RuleFor(call); rule.apply != nullptr) {

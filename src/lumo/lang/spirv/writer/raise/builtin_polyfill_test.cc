@@ -417,6 +417,102 @@ function @f(%param:binding_array<spirv.image<f32, 2d, not_depth, non_arrayed, si
 )");
 }
 
+// A texture value that reaches no builtin call is retyped all the same, whatever the kind of
+// texture and whether it comes from a variable, a parameter or a binding array.
+struct TextureKindCase {
+    const char* name;
+    const core::type::Type* (*make)(core::type::Manager& ty);
+};
+
+class SpirvBuiltinPolyfillTextureKindTest : public SpirvBuiltinPolyfillTest,
+                                            public ::testing::WithParamInterface<TextureKindCase> {
+  protected:
+    /// @returns @p type without its pointer and binding array, if any.
+    static const core::type::Type* Unwrapped(const core::type::Type* type) {
+        type = type->UnwrapPtr();
+        if (auto* array = type->As<core::type::BindingArray>()) {
+            return array->ElemType();
+        }
+        return type;
+    }
+
+    /// Counts the values of the module of each handle type: textures and images.
+    void CountHandles(size_t& textures, size_t& images) {
+        auto count = [&](const core::type::Type* type) {
+            textures += Unwrapped(type)->Is<core::type::Texture>();
+            images += Unwrapped(type)->Is<spirv::type::Image>();
+        };
+        for (core::ir::Function* fn : mod.functions) {
+            for (core::ir::FunctionParam* param : fn->Params()) {
+                count(param->Type());
+            }
+        }
+        for (core::ir::Instruction* inst : mod.Instructions()) {
+            for (core::ir::InstructionResult* result : inst->Results()) {
+                if (result != nullptr) {
+                    count(result->Type());
+                }
+            }
+        }
+    }
+};
+
+TEST_P(SpirvBuiltinPolyfillTextureKindTest, TextureValuesWithoutBuiltinCallsBecomeImages) {
+    const core::type::Type* tex = GetParam().make(Ty());
+    Var* v = Handle("t", tex);
+    core::ir::Function* g = b.Function("g", void_());
+    auto* g_param = b.FunctionParam("gt", tex);
+    g->SetParams({g_param});
+    b.Append(g->Block(), [&] { b.Return(g); });
+    Func({{"param", tex}}, [&](auto p) {
+        b.Call(void_(), g, b.Load(v));
+        b.Call(void_(), g, p[0]);
+    });
+
+    Run();
+    size_t textures = 0;
+    size_t images = 0;
+    CountHandles(textures, images);
+    EXPECT_EQ(textures, 0u) << Str();
+    // The variable, its load and the two parameters.
+    EXPECT_EQ(images, 4u);
+}
+
+const core::type::Type* SampledI32(core::type::Manager& ty) {
+    return ty.sampled_texture(Dim::k2d, ty.Get<core::type::I32>());
+}
+const core::type::Type* DepthCube(core::type::Manager& ty) {
+    return ty.depth_texture(Dim::kCube);
+}
+const core::type::Type* DepthMultisampled(core::type::Manager& ty) {
+    return ty.depth_multisampled_texture(Dim::k2d);
+}
+const core::type::Type* MultisampledU32(core::type::Manager& ty) {
+    return ty.multisampled_texture(Dim::k2d, ty.Get<core::type::U32>());
+}
+const core::type::Type* StorageWrite3d(core::type::Manager& ty) {
+    return ty.storage_texture(Dim::k3d, core::TexelFormat::kRgba8Unorm, core::Access::kWrite);
+}
+const core::type::Type* InputAttachmentF32(core::type::Manager& ty) {
+    return ty.Get<core::type::InputAttachment>(ty.Get<core::type::F32>());
+}
+const core::type::Type* BindingArrayOfStorage(core::type::Manager& ty) {
+    return ty.binding_array(
+        ty.storage_texture(Dim::k2d, core::TexelFormat::kR32Float, core::Access::kRead), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds,
+                         SpirvBuiltinPolyfillTextureKindTest,
+                         ::testing::Values(TextureKindCase{"Sampled", SampledI32},
+                                           TextureKindCase{"Depth", DepthCube},
+                                           TextureKindCase{"DepthMultisampled", DepthMultisampled},
+                                           TextureKindCase{"Multisampled", MultisampledU32},
+                                           TextureKindCase{"Storage", StorageWrite3d},
+                                           TextureKindCase{"InputAttachment", InputAttachmentF32},
+                                           TextureKindCase{"BindingArrayOfStorage",
+                                                           BindingArrayOfStorage}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SpirvBuiltinPolyfillTest, GatherFindsItsComponentOrItsDepthForm) {
     Var* t2d = Handle("t2d", Ty().sampled_texture(Dim::k2d, f32()));
     Var* tdepth = Handle("tdepth", Ty().depth_texture(Dim::k2d));
