@@ -10,6 +10,7 @@
 #include "lumo/lang/core/type/scalar.h"
 #include "lumo/lang/core/type/vector.h"
 #include "lumo/lang/spirv/ir/builtin_call.h"
+#include "lumo/lang/spirv/writer/raise/module_has_type.h"
 #include "lumo/utils/ice/ice.h"
 
 namespace lumo::spirv::writer::raise {
@@ -119,7 +120,10 @@ Result<SuccessType> HandleMatrixArithmetic(core::ir::Module& ir) {
     if (valid != Success) {
         return valid;
     }
-    HandleMatrixArithmeticState{ir}.Run();
+    // Both rewrites need a matrix operand or result.
+    if (ModuleHasType<core::type::Matrix>(ir)) {
+        HandleMatrixArithmeticState{ir}.Run();
+    }
     return Success;
 }
 
