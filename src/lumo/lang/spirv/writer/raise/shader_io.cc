@@ -82,16 +82,22 @@ class StateImpl : public ShaderIOBackendState {
                            core::Access access,
                            const char* suffix) {
         std::string ep_name = module.GetName(entry_point).Name();
+        // One buffer for every name: past the short-string size each name built afresh cost an
+        // allocation per piece appended, and clearing keeps the capacity.
+        std::string name;
         for (const MemberDescription& entry : entries) {
-            std::string name = ep_name;
+            name.assign(ep_name);
             const core::InterfaceAttributes& attrs = entry.attributes;
             if (attrs.builtin) {
-                name += "_" + std::string(core::ToString(*attrs.builtin));
+                name += '_';
+                name += core::ToString(*attrs.builtin);
             }
             if (attrs.location) {
-                name += "_loc" + std::to_string(*attrs.location);
+                name += "_loc";
+                name += std::to_string(*attrs.location);
                 if (attrs.blend_src) {
-                    name += "_idx" + std::to_string(*attrs.blend_src);
+                    name += "_idx";
+                    name += std::to_string(*attrs.blend_src);
                 }
             }
             name += suffix;
