@@ -47,7 +47,7 @@ class SpirvShaderIOTest : public core::ir::IRTest {
         return attrs;
     }
 
-    /// The root-block variable named @p name.
+    /// The root-block variable named @p name, or null (a test failure) when there is none.
     Var* VarNamed(const char* name) {
         for (auto* inst : *mod.root_block) {
             if (mod.GetName(inst).NameView() == name) {
@@ -117,16 +117,21 @@ function @main() -> void [fragment]:
 )");
     // Integer builtin inputs of a fragment shader are flat; the array sample mask, other
     // builtins and located inputs keep their interpolation.
-    ASSERT_TRUE(VarNamed("main_sample_index_Input")->Attributes().interpolation);
-    EXPECT_EQ(VarNamed("main_sample_index_Input")->Attributes().interpolation->type,
-              core::InterpolationType::kFlat);
-    EXPECT_FALSE(VarNamed("main_sample_mask_Input")->Attributes().interpolation);
-    EXPECT_FALSE(VarNamed("main_front_facing_Input")->Attributes().interpolation);
-    EXPECT_FALSE(VarNamed("main_loc2_Input")->Attributes().interpolation);
-    ASSERT_TRUE(VarNamed("main_loc1_Input")->Attributes().interpolation);
-    EXPECT_EQ(VarNamed("main_loc1_Input")->Attributes().interpolation->type,
-              core::InterpolationType::kLinear);
-    EXPECT_EQ(VarNamed("main_loc0_idx1_Output")->Attributes().blend_src, 1u);
+    Var* sample_index = VarNamed("main_sample_index_Input");
+    Var* sample_mask = VarNamed("main_sample_mask_Input");
+    Var* front_facing = VarNamed("main_front_facing_Input");
+    Var* loc1 = VarNamed("main_loc1_Input");
+    Var* loc2 = VarNamed("main_loc2_Input");
+    Var* loc0_idx1 = VarNamed("main_loc0_idx1_Output");
+    ASSERT_TRUE(sample_index && sample_mask && front_facing && loc1 && loc2 && loc0_idx1);
+    ASSERT_TRUE(sample_index->Attributes().interpolation);
+    EXPECT_EQ(sample_index->Attributes().interpolation->type, core::InterpolationType::kFlat);
+    EXPECT_FALSE(sample_mask->Attributes().interpolation);
+    EXPECT_FALSE(front_facing->Attributes().interpolation);
+    EXPECT_FALSE(loc2->Attributes().interpolation);
+    ASSERT_TRUE(loc1->Attributes().interpolation);
+    EXPECT_EQ(loc1->Attributes().interpolation->type, core::InterpolationType::kLinear);
+    EXPECT_EQ(loc0_idx1->Attributes().blend_src, 1u);
 }
 
 TEST_F(SpirvShaderIOTest, FragDepthIsClampedToThePushConstantRange) {
