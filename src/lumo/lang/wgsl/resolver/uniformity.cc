@@ -149,7 +149,8 @@ bool UniformityChecker::Run(const DependencyGraph& graph) {
 FlowNode* UniformityChecker::CreateNode(const ast::Node* origin, FlowNode::Kind kind) {
     FlowNode* node = nodes_.Create(origin);
     node->kind = kind;
-    current_->nodes.Push(node);
+    node_list_.Push(node);
+    current_->node_count++;
     return node;
 }
 
@@ -158,6 +159,7 @@ bool UniformityChecker::CheckFunction(const ast::Function* fn) {
     f->name = fn->name->symbol.Name();
     f->function = fn;
     current_ = f;
+    f->first_node = static_cast<uint32_t>(node_list_.Length());
     scratch_.emplace();
     f->require_uniform_error = CreateNode(nullptr);
     f->require_uniform_warning = CreateNode(nullptr);
@@ -263,9 +265,9 @@ void UniformityChecker::Reach(FlowNode* source) {
     }
 }
 
-void UniformityChecker::ClearVisited(FunctionSummary& f) {
-    for (FlowNode* node : f.nodes) {
-        node->visited_from = nullptr;
+void UniformityChecker::ClearVisited(const FunctionSummary& f) const {
+    for (size_t i = f.first_node, end = size_t{f.first_node} + f.node_count; i < end; i++) {
+        node_list_[i]->visited_from = nullptr;
     }
 }
 

@@ -201,8 +201,10 @@ struct FunctionSummary {
     /// One per parameter (kept outside the summary: a program has a summary per function).
     Vector<ParamSummary, 0> params;
 
-    /// Every node of the function, in creation order.
-    Vector<FlowNode*, 0> nodes;
+    /// The function's nodes: `node_count` entries of the checker's node list from `first_node`
+    /// (a function's nodes are all created while it is checked, so they are contiguous there).
+    uint32_t first_node = 0;
+    uint32_t node_count = 0;
     FlowNode* require_uniform_error = nullptr;
     FlowNode* require_uniform_warning = nullptr;
     FlowNode* require_uniform_info = nullptr;
@@ -270,7 +272,7 @@ class UniformityChecker {
     /// an edge (a traversal's own source counts only if an edge leads back to it).
     static bool Reached(const FlowNode* node) { return node->visited_from != nullptr; }
     /// Clears `visited_from` on every node of @p f.
-    static void ClearVisited(FunctionSummary& f);
+    void ClearVisited(const FunctionSummary& f) const;
     /// The rule the traversals so far give the current function's parameter @p index.
     ParamRule ParamRuleFor(size_t index) const;
     ConstructInfo& ConstructInfoFor(const sem::Statement* stmt);
@@ -353,6 +355,9 @@ class UniformityChecker {
     const sem::Info& sem_;
     diag::List& diagnostics_;
     BlockAllocator<FlowNode> nodes_;
+    /// Every node, in creation order; one list for the program rather than one per function, so
+    /// it grows (and reallocates) a few times per program instead of a few times per function.
+    Vector<FlowNode*, 0> node_list_;
     BlockAllocator<ConstructInfo> construct_allocator_;
     /// Records of loops already processed, emptied, for the next loops to take.
     Vector<ConstructInfo*, 8> free_construct_infos_;

@@ -120,7 +120,7 @@ void UniformityChecker::ReportViolation(FunctionSummary& function,
     // (from @p node towards the traversal's start) that stands for something in the source.
     auto explain_source = [&](FunctionSummary& f, FlowNode* node) {
         size_t steps = 0;
-        while (node != nullptr && steps++ <= f.nodes.Length()) {
+        while (node != nullptr && steps++ <= f.node_count) {
             const ast::Node* origin = node->origin;
             if (origin == nullptr || origin->Is<ast::Statement>()) {
                 node = node->visited_from;
@@ -235,7 +235,7 @@ void UniformityChecker::ReportViolation(FunctionSummary& function,
             return;
         }
         size_t steps = 0;
-        for (FlowNode* node = start; node != nullptr && steps++ <= f.nodes.Length();
+        for (FlowNode* node = start; node != nullptr && steps++ <= f.node_count;
              node = node->visited_from) {
             if (node->decides_flow && node->origin != nullptr) {
                 reporter.Note(node->origin->source)
@@ -267,7 +267,7 @@ void UniformityChecker::ReportViolation(FunctionSummary& function,
         ClearVisited(*f);
         FlowNode* root = f->RequirementRoot(severity);
         Reach(root);
-        FlowNode* cause = CauseOf(root, source, f->nodes.Length());
+        FlowNode* cause = CauseOf(root, source, f->node_count);
         if (cause == nullptr) {
             // No recorded path: say at least what was found.
             reporter.Finding(f->function->source)
