@@ -117,6 +117,19 @@ inline Symbol SymbolTable::InternAbsent(std::string_view name, HashCode hash) {
 }
 
 Symbol SymbolTable::Intern(std::string_view name, HashCode hash) {
+    if (name_to_symbol_.Count() < name_to_symbol_.Capacity()) {
+        // A free entry is left (names are never removed), so the probe cannot grow the map: one
+        // probe finds the name or gives the slot for it.
+        const auto index = name_to_symbol_.EditHashed(name, hash);
+        if (index.entry != nullptr) {
+            return Symbol(index.entry->value, generation_id_, index.entry->key);
+        }
+        std::string_view stored = Store(name);
+        uint32_t id = next_symbol_id_++;
+        name_to_symbol_.Link(index)->Construct(stored, id);
+        return Symbol(id, generation_id_, stored);
+    }
+    // A full map grows only when the name is new, as the insertion that needs the room would.
     if (const auto* entry = name_to_symbol_.FindHashed(name, hash)) {
         return Symbol(entry->value, generation_id_, entry->key);
     }

@@ -93,6 +93,32 @@ std::vector<std::pair<uint32_t, std::string>> Contents(const SymbolTable& table)
     return out;
 }
 
+// Looking up a name already registered must change nothing: the same symbol comes back, and the
+// map does not grow for it, so the iteration order stays that of the registrations alone (a map
+// grown early has other slots). The sizes fill the map exactly, or leave it one short or over.
+TEST(SymbolTableTest, RegisteringKnownNamesAgainKeepsSymbolsAndOrder) {
+    for (size_t count : {7u, 8u, 9u, 16u, 17u, 32u, 64u, 65u, 128u}) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        SymbolTable plain(GenerationID::New());
+        SymbolTable repeated(GenerationID::New());
+        std::vector<Symbol> symbols;
+        for (size_t i = 0; i < count; i++) {
+            std::string name = "name_" + std::to_string(i * 7919);
+            plain.Register(name);
+            symbols.push_back(repeated.Register(name));
+            EXPECT_EQ(symbols.back().Value(), i + 1);
+            for (size_t j = 0; j <= i; j++) {
+                Symbol again = repeated.Register(symbols[j].Name());
+                EXPECT_EQ(again, symbols[j]);
+                EXPECT_EQ(again.NameView().data(), symbols[j].NameView().data());
+            }
+        }
+        EXPECT_EQ(Contents(repeated), Contents(plain));
+        // A new name after the lookups still takes the next id.
+        EXPECT_EQ(repeated.Register("fresh").Value(), count + 1);
+    }
+}
+
 // RegisterNamesOf must leave a table as Register() called with each name of the source, in id
 // order, does: same ids, same iteration order (the map grows the same way), same fresh names.
 TEST(SymbolTableTest, RegisterNamesOfActsAsRegisterInIdOrder) {
