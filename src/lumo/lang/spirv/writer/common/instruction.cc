@@ -13,7 +13,7 @@ namespace lumo::spirv::writer {
 
 uint32_t OperandWordLength(const Operand& operand) {
     if (operand.IsString()) {
-        return static_cast<uint32_t>((operand.String().length() + 4) / 4);
+        return static_cast<uint32_t>(StringWordLength(operand.String()));
     }
     return 1;
 }
@@ -35,13 +35,8 @@ void OperandList::PushBackSlow(const Operand& operand) {
         *Grow(1) = operand.Word();
         return;
     }
-    // SPIR-V strings are packed from the lowest-addressed byte on, which on a little-endian host
-    // is a plain copy into zeroed words; the zero padding supplies the NUL.
     std::string_view str = operand.String();
-    const uint32_t count = OperandWordLength(operand);
-    uint32_t* words = Grow(count);
-    std::fill(words, words + count, 0u);
-    std::memcpy(words, str.data(), str.length());
+    PackStringWords(Grow(StringWordLength(str)), str);
 }
 
 void OperandList::append(size_t count, uint32_t word) {

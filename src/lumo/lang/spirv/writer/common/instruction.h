@@ -15,6 +15,22 @@
 
 namespace lumo::spirv::writer {
 
+/// @returns the number of words the SPIR-V literal string @p str takes: its bytes and at least
+/// one NUL, in whole words.
+inline size_t StringWordLength(std::string_view str) {
+    return str.length() / 4 + 1;
+}
+
+/// Writes the literal string @p str as its StringWordLength(@p str) words at @p to. SPIR-V packs
+/// a string from the lowest-addressed byte of its first word on, which on a little-endian host is
+/// a plain copy into zeroed words; the zero padding supplies the NUL.
+inline void PackStringWords(uint32_t* to, std::string_view str) {
+    to[StringWordLength(str) - 1] = 0;
+    if (!str.empty()) {
+        std::memcpy(to, str.data(), str.length());
+    }
+}
+
 /// Copies the @p count words at @p from to @p to. An instruction has a handful of operands: for
 /// up to six, fixed-size copies the compiler turns into a few moves, instead of a call to memcpy
 /// that costs more than the copy.

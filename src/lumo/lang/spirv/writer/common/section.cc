@@ -29,9 +29,7 @@ void Section::PushWithString(uint32_t opcode,
                              std::initializer_list<uint32_t> words,
                              std::string_view str) {
     LUMO_ASSERT(opcode <= 0xffff);
-    // The string's bytes and at least one NUL, in whole words.
-    const size_t string_words = str.length() / 4 + 1;
-    const size_t length = 1 + words.size() + string_words;
+    const size_t length = 1 + words.size() + StringWordLength(str);
     LUMO_ASSERT(length <= 0xffff);
     if (capacity_ - size_ < length) {
         Grow(length);
@@ -39,13 +37,7 @@ void Section::PushWithString(uint32_t opcode,
     uint32_t* out = words_.get() + size_;
     out[0] = opcode | static_cast<uint32_t>(length << 16);
     std::copy(words.begin(), words.end(), out + 1);
-    // SPIR-V packs a string from the lowest-addressed byte of its first word on, which on a
-    // little-endian host is a plain copy into zeroed words; the zero padding supplies the NUL.
-    uint32_t* string_out = out + 1 + words.size();
-    string_out[string_words - 1] = 0;
-    if (!str.empty()) {
-        std::memcpy(string_out, str.data(), str.length());
-    }
+    PackStringWords(out + 1 + words.size(), str);
     size_ += length;
     count_++;
 }
