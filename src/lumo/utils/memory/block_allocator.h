@@ -32,7 +32,8 @@ namespace lumo {
 /// objects end. That saves the 8.75 bytes of bookkeeping per object, a tenth
 /// of a small object's memory. Every object of such an arena must start at the address of its T
 /// (single inheritance), and the arena gives no raw memory (Allocate), which a walk could not tell
-/// from an object.
+/// from an object. SIZES may also have `static bool NeedsDestruction(const T* object)`: Reset()
+/// skips the destructor of an object it answers false for.
 template <typename T, size_t BLOCK_SIZE = 64 * 1024, size_t ALIGN = 8, typename SIZES = void>
 class BlockAllocator {
     static constexpr size_t kPointersPerChunk = 32;
@@ -117,7 +118,9 @@ class BlockAllocator {
                     T* object = reinterpret_cast<T*>(DataOf(block) + offset);
                     // Read before the destructor ends the object.
                     const size_t bytes = SIZES::Of(object);
-                    object->~T();
+                    if (NeedsDestruction(object)) {
+                        object->~T();
+                    }
                     offset += bytes;
                 }
             }
@@ -200,6 +203,16 @@ class BlockAllocator {
 
   private:
     static constexpr size_t RoundUp(size_t offset) { return (offset + ALIGN - 1) / ALIGN * ALIGN; }
+
+    /// False for an object of a walked arena whose SIZES say its destructor does nothing
+    /// (`static bool NeedsDestruction(const T*)`, optional): Reset() then skips the call.
+    static bool NeedsDestruction(const T* object) {
+        if constexpr (requires { SIZES::NeedsDestruction(object); }) {
+            return SIZES::NeedsDestruction(object);
+        } else {
+            return true;
+        }
+    }
 
     /// @returns @p block or the first block after it that holds an object, or null.
     static Block* FirstNonEmptyBlock(Block* block) {

@@ -29,11 +29,17 @@ struct CastableObjectBytes {
     static size_t Of(const CastableBase* object) {
         return (object->TypeInfo().size + kAlign - 1) / kAlign * kAlign;
     }
+    /// False for an object of a class whose destructor does nothing (TypeInfo::destroys_nothing):
+    /// freeing the arena skips it.
+    static bool NeedsDestruction(const CastableBase* object) {
+        return !object->TypeInfo().destroys_nothing;
+    }
 };
 
 /// An arena of T (a castable class) and its castable subclasses, walked by the objects' sizes:
 /// it saves the 8.75 bytes per object that recording each object costs, which a large program's
-/// hundreds of thousands of syntax-tree and semantic nodes would pay.
+/// hundreds of thousands of syntax-tree and semantic nodes would pay. Freeing it calls only the
+/// destructors that do something (see CastableBase).
 template <typename T>
 using CastableArena =
     BlockAllocator<T, 64 * 1024, CastableObjectBytes::kAlign, CastableObjectBytes>;

@@ -42,12 +42,50 @@ class Polygon : public Castable<Polygon, Shape> {
 
 static_assert(sizeof(Dot) != sizeof(Square) && sizeof(Square) != sizeof(Polygon));
 
+/// Says its destructor does nothing; the destructor logs all the same, so a call that should
+/// have been skipped shows in the log.
+class Mark : public Castable<Mark> {
+  public:
+    using DestroysNothing = Mark;
+    Mark(std::vector<int>* log, int id) : log_(log), id_(id) {}
+    ~Mark() override { log_->push_back(id_); }
+    std::vector<int>* log_;
+    int id_;
+};
+
+/// Derives from Mark without saying it for itself (a class that adds a member owning memory): it
+/// must be destroyed.
+class OwningMark : public Castable<OwningMark, Mark> {
+  public:
+    OwningMark(std::vector<int>* log, int id) : Base(log, id), owned(static_cast<size_t>(id), 1) {}
+    std::vector<int> owned;
+};
+
+/// Says it of itself, but derives from Shape, which does not: it must be destroyed.
+class PlainShape : public Castable<PlainShape, Shape> {
+  public:
+    using DestroysNothing = PlainShape;
+    using Base::Base;
+};
+
+/// Says it of itself and derives from Mark, which says it too: skipped.
+class PlainMark : public Castable<PlainMark, Mark> {
+  public:
+    using DestroysNothing = PlainMark;
+    using Base::Base;
+    uint64_t extra[3] = {};
+};
+
 }  // namespace lumo::castable_arena_test
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::castable_arena_test::Shape);
 LUMO_INSTANTIATE_TYPEINFO(lumo::castable_arena_test::Dot);
 LUMO_INSTANTIATE_TYPEINFO(lumo::castable_arena_test::Square);
 LUMO_INSTANTIATE_TYPEINFO(lumo::castable_arena_test::Polygon);
+LUMO_INSTANTIATE_TYPEINFO(lumo::castable_arena_test::Mark);
+LUMO_INSTANTIATE_TYPEINFO(lumo::castable_arena_test::OwningMark);
+LUMO_INSTANTIATE_TYPEINFO(lumo::castable_arena_test::PlainShape);
+LUMO_INSTANTIATE_TYPEINFO(lumo::castable_arena_test::PlainMark);
 
 namespace lumo::castable_arena_test {
 namespace {
@@ -95,6 +133,48 @@ TEST(CastableArenaTest, WalkFindsEveryObjectOfMixedSizesInOrder) {
         ASSERT_EQ(log[static_cast<size_t>(i)], i);
     }
     EXPECT_EQ(arena.Objects().begin(), arena.Objects().end());
+}
+
+// Freeing skips the destructor of exactly the classes that say, with all their bases, that it does
+// nothing; the walk still steps over the skipped objects by their sizes, so the objects after them
+// are found and destroyed in order. (An OwningMark left undestroyed also leaks its vector.)
+TEST(CastableArenaTest, ResetSkipsOnlyDestructorsThatDoNothing) {
+    std::vector<int> log;
+    {
+        CastableArena<Mark> marks;
+        for (int i = 0; i < 300; i++) {
+            switch (i % 3) {
+                case 0:
+                    marks.Create<Mark>(&log, i);
+                    break;
+                case 1:
+                    marks.Create<OwningMark>(&log, i);
+                    break;
+                default:
+                    marks.Create<PlainMark>(&log, i);
+                    break;
+            }
+        }
+        int walked = 0;
+        for (Mark* mark : marks.Objects()) {
+            ASSERT_EQ(mark->id_, walked);
+            walked++;
+        }
+        EXPECT_EQ(walked, 300);
+    }
+    std::vector<int> expected;
+    for (int i = 1; i < 300; i += 3) {
+        expected.push_back(i);
+    }
+    EXPECT_EQ(log, expected);
+
+    log.clear();
+    {
+        CastableArena<Shape> shapes;
+        shapes.Create<PlainShape>(&log, 7);
+        shapes.Create<Dot>(&log, 8);
+    }
+    EXPECT_EQ(log, (std::vector<int>{7, 8}));
 }
 
 }  // namespace

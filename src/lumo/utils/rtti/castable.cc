@@ -10,6 +10,7 @@ const TypeInfo detail::TypeInfoOf<CastableBase>::info{
     TypeInfo::HashCodeOf<CastableBase>(),
     TypeInfo::HashCodeOf<CastableBase>(),
     sizeof(CastableBase),
+    /* destroys_nothing */ true,
 };
 
 CastableBase::~CastableBase() = default;

@@ -38,6 +38,25 @@ struct HasTrueBase : std::false_type {};
 template <typename T>
 struct HasTrueBase<T, std::void_t<typename T::TrueBase>> : std::true_type {};
 
+/// True when T itself (not a base) declares `using DestroysNothing = T;`.
+template <typename T, typename = void>
+struct DeclaresDestroysNothing : std::false_type {};
+template <typename T>
+struct DeclaresDestroysNothing<T, std::void_t<typename T::DestroysNothing>>
+    : std::is_same<typename T::DestroysNothing, T> {};
+
+/// True when destroying a T does nothing: T and every castable class it derives from declare it.
+/// A class that does not declare it for itself is destroyed, even if a base declares it: a
+/// derived class may add members that own memory.
+template <typename T>
+constexpr bool DestroysNothing() {
+    if constexpr (!HasTrueBase<T>::value) {
+        return true;  // CastableBase: a type record pointer and an empty destructor.
+    } else {
+        return DeclaresDestroysNothing<T>::value && DestroysNothing<typename T::TrueBase>();
+    }
+}
+
 }  // namespace detail
 
 /// The run-time type record of one castable class.
@@ -54,6 +73,9 @@ struct TypeInfo {
     HashCode full_hashcode;
     /// The size of an object of the class, in bytes (what a walked arena steps by).
     size_t size;
+    /// True when the class's destructor does nothing (see DestroysNothing in CastableBase): an
+    /// arena that frees its objects all at once need not call it.
+    bool destroys_nothing;
 
     /// @returns the record of class T; its address is the class's identity.
     template <typename T>
@@ -121,6 +143,13 @@ struct TypeInfo {
 };
 
 /// The root of every castable class: holds the record of the object's dynamic class.
+///
+/// A class whose destructor does nothing (its members and those it adds to its bases are pointers,
+/// numbers, enums and other such plain values: no Vector, string or map) may say so with
+/// `using DestroysNothing = ClassName;`. An arena that frees its objects all at once (a
+/// CastableArena) then skips its destructor, which saves a call per object. Only the class that
+/// declares it and whose bases all declare it is skipped; a member that owns memory added to such a
+/// class would leak, so the declaration goes when such a member comes.
 class CastableBase {
   public:
     CastableBase(const CastableBase&) = default;
@@ -228,7 +257,8 @@ auto* As(FROM* obj) {
         &::lumo::TypeInfo::Of<__VA_ARGS__::TrueBase>(), #__VA_ARGS__,    \
             ::lumo::TypeInfo::HashCodeOf<__VA_ARGS__>(),                 \
             ::lumo::TypeInfo::FullHashCodeOf<__VA_ARGS__>(),             \
-            sizeof(__VA_ARGS__)                                          \
+            sizeof(__VA_ARGS__),                                         \
+            ::lumo::detail::DestroysNothing<__VA_ARGS__>()               \
     }
 
 #endif  // LUMO_UTILS_RTTI_CASTABLE_H_

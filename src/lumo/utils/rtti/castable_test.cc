@@ -29,11 +29,11 @@ constexpr TypeInfo::HashCode kCollidingBits = 0x8000000000000001ull;
 template <>
 const TypeInfo detail::TypeInfoOf<castable_test::CollideA>::info{
     &TypeInfo::Of<CastableBase>(), "lumo::castable_test::CollideA", kCollidingBits,
-    kCollidingBits | TypeInfo::HashCodeOf<CastableBase>(), sizeof(castable_test::CollideA)};
+    kCollidingBits | TypeInfo::HashCodeOf<CastableBase>(), sizeof(castable_test::CollideA), false};
 template <>
 const TypeInfo detail::TypeInfoOf<castable_test::CollideB>::info{
     &TypeInfo::Of<CastableBase>(), "lumo::castable_test::CollideB", kCollidingBits,
-    kCollidingBits | TypeInfo::HashCodeOf<CastableBase>(), sizeof(castable_test::CollideB)};
+    kCollidingBits | TypeInfo::HashCodeOf<CastableBase>(), sizeof(castable_test::CollideB), false};
 }  // namespace lumo
 
 namespace lumo::castable_test {

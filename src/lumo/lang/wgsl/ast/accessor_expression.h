@@ -10,6 +10,9 @@ namespace lumo::ast {
 /// Abstract base of the index and member accessors.
 class AccessorExpression : public Castable<AccessorExpression, Expression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = AccessorExpression;
+
   protected:
     AccessorExpression(GenerationID pid, NodeID nid, const Source& src, const Expression* obj);
 

@@ -12,6 +12,9 @@ class Expression;
 /// `lhs = rhs;`, also the phony `_ = rhs;`.
 class AssignmentStatement final : public Castable<AssignmentStatement, Statement> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = AssignmentStatement;
+
     AssignmentStatement(GenerationID pid,
                         NodeID nid,
                         const Source& src,

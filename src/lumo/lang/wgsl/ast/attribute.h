@@ -11,6 +11,9 @@ namespace lumo::ast {
 /// Abstract base of the attributes written as `@name` or `@name(...)`, and of internal ones.
 class Attribute : public Castable<Attribute, Node> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Attribute;
+
   protected:
     Attribute(GenerationID pid, NodeID nid, const Source& src);
 

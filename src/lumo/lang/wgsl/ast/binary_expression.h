@@ -11,6 +11,9 @@ namespace lumo::ast {
 /// A binary operator applied to two operands.
 class BinaryExpression final : public Castable<BinaryExpression, Expression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = BinaryExpression;
+
     BinaryExpression(GenerationID pid,
                      NodeID nid,
                      const Source& src,

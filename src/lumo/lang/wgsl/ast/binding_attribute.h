@@ -12,6 +12,9 @@ class Expression;
 /// `@binding(expression)`.
 class BindingAttribute final : public Castable<BindingAttribute, Attribute> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = BindingAttribute;
+
     BindingAttribute(GenerationID pid, NodeID nid, const Source& src, const Expression* exp);
     ~BindingAttribute() override;
 

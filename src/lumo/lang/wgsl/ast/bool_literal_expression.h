@@ -10,6 +10,9 @@ namespace lumo::ast {
 /// A `true` or `false` literal.
 class BoolLiteralExpression final : public Castable<BoolLiteralExpression, LiteralExpression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = BoolLiteralExpression;
+
     BoolLiteralExpression(GenerationID pid, NodeID nid, const Source& src, bool value);
     ~BoolLiteralExpression() override;
 

@@ -10,6 +10,9 @@ namespace lumo::ast {
 /// `break;`.
 class BreakStatement final : public Castable<BreakStatement, Statement> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = BreakStatement;
+
     BreakStatement(GenerationID pid, NodeID nid, const Source& src);
     ~BreakStatement() override;
 

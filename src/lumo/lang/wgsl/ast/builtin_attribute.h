@@ -11,6 +11,9 @@ namespace lumo::ast {
 /// `@builtin(value)`.
 class BuiltinAttribute final : public Castable<BuiltinAttribute, Attribute> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = BuiltinAttribute;
+
     BuiltinAttribute(GenerationID pid, NodeID nid, const Source& src, core::BuiltinValue b);
     ~BuiltinAttribute() override;
 

@@ -12,6 +12,9 @@ class CallExpression;
 /// A function call used as a statement.
 class CallStatement final : public Castable<CallStatement, Statement> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = CallStatement;
+
     CallStatement(GenerationID pid, NodeID nid, const Source& src, const CallExpression* call);
     ~CallStatement() override;
 

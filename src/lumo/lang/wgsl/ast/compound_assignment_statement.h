@@ -13,6 +13,9 @@ class Expression;
 /// `lhs op= rhs;`.
 class CompoundAssignmentStatement final : public Castable<CompoundAssignmentStatement, Statement> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = CompoundAssignmentStatement;
+
     CompoundAssignmentStatement(GenerationID pid,
                                 NodeID nid,
                                 const Source& src,

@@ -10,6 +10,9 @@ namespace lumo::ast {
 /// `continue;`.
 class ContinueStatement final : public Castable<ContinueStatement, Statement> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = ContinueStatement;
+
     ContinueStatement(GenerationID pid, NodeID nid, const Source& src);
     ~ContinueStatement() override;
 

@@ -10,6 +10,9 @@ namespace lumo::ast {
 /// `discard;`.
 class DiscardStatement final : public Castable<DiscardStatement, Statement> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = DiscardStatement;
+
     DiscardStatement(GenerationID pid, NodeID nid, const Source& src);
     ~DiscardStatement() override;
 

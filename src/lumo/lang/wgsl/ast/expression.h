@@ -10,6 +10,9 @@ namespace lumo::ast {
 /// Abstract base of every expression, type expressions included.
 class Expression : public Castable<Expression, Node> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Expression;
+
   protected:
     Expression(GenerationID pid, NodeID nid, const Source& src);
 

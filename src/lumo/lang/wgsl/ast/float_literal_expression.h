@@ -12,6 +12,9 @@ namespace lumo::ast {
 /// A floating-point literal with its suffix.
 class FloatLiteralExpression final : public Castable<FloatLiteralExpression, LiteralExpression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = FloatLiteralExpression;
+
     /// The suffix of a float literal.
     enum class Suffix : uint32_t {
         /// An abstract float.

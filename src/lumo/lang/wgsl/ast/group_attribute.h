@@ -12,6 +12,9 @@ class Expression;
 /// `@group(expression)`.
 class GroupAttribute final : public Castable<GroupAttribute, Attribute> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = GroupAttribute;
+
     GroupAttribute(GenerationID pid, NodeID nid, const Source& src, const Expression* exp);
     ~GroupAttribute() override;
 

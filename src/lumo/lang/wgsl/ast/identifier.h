@@ -11,6 +11,9 @@ namespace lumo::ast {
 /// A name: of a declaration, of a member, or as used by an expression.
 class Identifier : public Castable<Identifier, Node> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Identifier;
+
     Identifier(GenerationID pid, NodeID nid, const Source& src, Symbol sym);
     ~Identifier() override;
 

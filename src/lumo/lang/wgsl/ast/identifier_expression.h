@@ -12,6 +12,9 @@ class Identifier;
 /// A name used as a value or as a type.
 class IdentifierExpression final : public Castable<IdentifierExpression, Expression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = IdentifierExpression;
+
     IdentifierExpression(GenerationID pid, NodeID nid, const Source& src, const Identifier* ident);
     ~IdentifierExpression() override;
 

@@ -12,6 +12,9 @@ class Expression;
 /// `lhs++;` and `lhs--;`.
 class IncrementDecrementStatement final : public Castable<IncrementDecrementStatement, Statement> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = IncrementDecrementStatement;
+
     IncrementDecrementStatement(GenerationID pid,
                                 NodeID nid,
                                 const Source& src,

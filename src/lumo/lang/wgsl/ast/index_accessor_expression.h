@@ -12,6 +12,9 @@ class Expression;
 /// `object[index]`.
 class IndexAccessorExpression final : public Castable<IndexAccessorExpression, AccessorExpression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = IndexAccessorExpression;
+
     IndexAccessorExpression(GenerationID pid,
                             NodeID nid,
                             const Source& src,

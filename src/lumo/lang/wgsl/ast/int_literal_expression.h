@@ -12,6 +12,9 @@ namespace lumo::ast {
 /// An integer literal with its suffix.
 class IntLiteralExpression final : public Castable<IntLiteralExpression, LiteralExpression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = IntLiteralExpression;
+
     /// The suffix of an integer literal.
     enum class Suffix : uint32_t {
         /// An abstract integer.

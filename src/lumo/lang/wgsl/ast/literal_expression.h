@@ -10,6 +10,9 @@ namespace lumo::ast {
 /// Abstract base of the bool, integer and float literals.
 class LiteralExpression : public Castable<LiteralExpression, Expression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = LiteralExpression;
+
   protected:
     LiteralExpression(GenerationID pid, NodeID nid, const Source& src);
 

@@ -12,6 +12,9 @@ class Expression;
 /// `@location(expression)`.
 class LocationAttribute final : public Castable<LocationAttribute, Attribute> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = LocationAttribute;
+
     LocationAttribute(GenerationID pid, NodeID nid, const Source& src, const Expression* exp);
     ~LocationAttribute() override;
 

@@ -14,6 +14,9 @@ class Identifier;
 class MemberAccessorExpression final
     : public Castable<MemberAccessorExpression, AccessorExpression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = MemberAccessorExpression;
+
     MemberAccessorExpression(GenerationID pid,
                              NodeID nid,
                              const Source& src,

@@ -26,6 +26,9 @@ struct NodeID {
 /// check their invariants with internal compiler errors.
 class Node : public Castable<Node, CastableBase> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Node;
+
     ~Node() override;
 
     /// @returns the copy of this node made in @p ctx's destination builder: the children are

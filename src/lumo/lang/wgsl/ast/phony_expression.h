@@ -10,6 +10,9 @@ namespace lumo::ast {
 /// The `_` on the left of a phony assignment.
 class PhonyExpression final : public Castable<PhonyExpression, Expression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = PhonyExpression;
+
     PhonyExpression(GenerationID pid, NodeID nid, const Source& src);
     ~PhonyExpression() override;
 

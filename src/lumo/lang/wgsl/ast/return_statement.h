@@ -12,6 +12,9 @@ class Expression;
 /// `return;` and `return value;`.
 class ReturnStatement final : public Castable<ReturnStatement, Statement> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = ReturnStatement;
+
     ReturnStatement(GenerationID pid, NodeID nid, const Source& src, const Expression* val);
     /// A return without value.
     ReturnStatement(GenerationID pid, NodeID nid, const Source& src);

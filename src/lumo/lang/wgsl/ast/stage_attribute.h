@@ -11,6 +11,9 @@ namespace lumo::ast {
 /// `@vertex`, `@fragment` or `@compute`.
 class StageAttribute final : public Castable<StageAttribute, Attribute> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = StageAttribute;
+
     StageAttribute(GenerationID pid, NodeID nid, const Source& src, PipelineStage s);
     ~StageAttribute() override;
 

@@ -10,6 +10,9 @@ namespace lumo::ast {
 /// Abstract base of every statement.
 class Statement : public Castable<Statement, Node> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Statement;
+
   protected:
     Statement(GenerationID pid, NodeID nid, const Source& src);
 

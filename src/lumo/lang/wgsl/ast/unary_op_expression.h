@@ -11,6 +11,9 @@ namespace lumo::ast {
 /// A unary operator applied to one operand.
 class UnaryOpExpression final : public Castable<UnaryOpExpression, Expression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = UnaryOpExpression;
+
     UnaryOpExpression(GenerationID pid,
                       NodeID nid,
                       const Source& src,

@@ -12,6 +12,9 @@ class Variable;
 /// A `var`, `let` or `const` declaration inside a function.
 class VariableDeclStatement final : public Castable<VariableDeclStatement, Statement> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = VariableDeclStatement;
+
     VariableDeclStatement(GenerationID pid, NodeID nid, const Source& src, const Variable* var);
     ~VariableDeclStatement() override;
 

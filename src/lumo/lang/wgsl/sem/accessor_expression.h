@@ -17,6 +17,9 @@ namespace lumo::sem {
 /// Base of the expressions that access part of an object.
 class AccessorExpression : public Castable<AccessorExpression, ValueExpression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = AccessorExpression;
+
     AccessorExpression(const ast::Expression* declaration,
                        const core::type::Type* type,
                        core::EvaluationStage stage,
@@ -37,6 +40,9 @@ class AccessorExpression : public Castable<AccessorExpression, ValueExpression> 
 /// `object[index]`.
 class IndexAccessorExpression final : public Castable<IndexAccessorExpression, AccessorExpression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = IndexAccessorExpression;
+
     IndexAccessorExpression(const ast::Expression* declaration,
                             const core::type::Type* type,
                             core::EvaluationStage stage,
@@ -57,6 +63,9 @@ class IndexAccessorExpression final : public Castable<IndexAccessorExpression, A
 /// Base of `object.member` and swizzles; the stage is the object's.
 class MemberAccessorExpression : public Castable<MemberAccessorExpression, AccessorExpression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = MemberAccessorExpression;
+
     ~MemberAccessorExpression() override;
 
   protected:
@@ -72,6 +81,9 @@ class MemberAccessorExpression : public Castable<MemberAccessorExpression, Acces
 /// `object.member` of a structure.
 class StructMemberAccess final : public Castable<StructMemberAccess, MemberAccessorExpression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = StructMemberAccess;
+
     StructMemberAccess(const ast::Expression* declaration,
                        const core::type::Type* type,
                        const Statement* statement,

@@ -24,6 +24,9 @@ class Statement;
 /// The meaning of a syntax-tree expression.
 class Expression : public Castable<Expression, Node> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Expression;
+
     /// @param declaration the syntax-tree expression
     /// @param statement the statement holding the expression; null outside function bodies
     Expression(const ast::Expression* declaration, const Statement* statement);
@@ -50,6 +53,9 @@ const Expression* StripLoadOrMaterialize(const Expression* expr);
 /// An expression that names a type.
 class TypeExpression final : public Castable<TypeExpression, Expression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = TypeExpression;
+
     TypeExpression(const ast::Expression* declaration,
                    const Statement* statement,
                    const core::type::Type* type);
@@ -66,6 +72,9 @@ class TypeExpression final : public Castable<TypeExpression, Expression> {
 /// An expression that names a user function.
 class FunctionExpression final : public Castable<FunctionExpression, Expression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = FunctionExpression;
+
     FunctionExpression(const ast::Expression* declaration,
                        const Statement* statement,
                        const sem::Function* function);
@@ -80,6 +89,9 @@ class FunctionExpression final : public Castable<FunctionExpression, Expression>
 /// Base of the expressions that name a builtin enumerator.
 class BuiltinEnumExpressionBase : public Castable<BuiltinEnumExpressionBase, Expression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = BuiltinEnumExpressionBase;
+
     BuiltinEnumExpressionBase(const ast::Expression* declaration, const Statement* statement);
     ~BuiltinEnumExpressionBase() override;
 };
@@ -93,6 +105,9 @@ class BuiltinEnumExpression final
     using CastableT = Castable<BuiltinEnumExpression<T>, BuiltinEnumExpressionBase>;
 
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = BuiltinEnumExpression;
+
     BuiltinEnumExpression(const ast::Expression* declaration, const Statement* statement, T value)
         : CastableT(declaration, statement), value_(value) {}
     ~BuiltinEnumExpression() override;

@@ -11,6 +11,9 @@ namespace lumo::sem {
 /// value. A reference whose type is no memory view is an internal compiler error.
 class Load final : public Castable<Load, ValueExpression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Load;
+
     Load(const ValueExpression* reference, const Statement* statement, core::EvaluationStage stage);
     ~Load() override;
 

@@ -11,6 +11,9 @@ namespace lumo::sem {
 /// evaluated; never side effects.
 class Materialize final : public Castable<Materialize, ValueExpression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Materialize;
+
     Materialize(const ValueExpression* expr,
                 const Statement* statement,
                 const core::type::Type* type,

@@ -11,6 +11,9 @@ namespace lumo::sem {
 /// resolver fills and die with it; every pointer between them is non-owning.
 class Node : public Castable<Node, CastableBase> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Node;
+
     ~Node() override;
 
   protected:

@@ -21,6 +21,9 @@ class Variable;
 /// another type than the expression's.
 class ValueExpression : public Castable<ValueExpression, Expression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = ValueExpression;
+
     ValueExpression(const ast::Expression* declaration,
                     const core::type::Type* type,
                     core::EvaluationStage stage,

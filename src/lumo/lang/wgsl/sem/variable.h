@@ -147,6 +147,9 @@ class Parameter final : public Castable<Parameter, Variable> {
 /// (a pointer `let` leads back to the variable its initializer points into).
 class VariableUser final : public Castable<VariableUser, ValueExpression> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = VariableUser;
+
     VariableUser(const ast::Expression* declaration,
                  core::EvaluationStage stage,
                  const Statement* statement,
