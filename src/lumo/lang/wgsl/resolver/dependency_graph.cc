@@ -3,6 +3,7 @@
 
 #include "lumo/lang/wgsl/resolver/dependency_graph.h"
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -257,12 +258,36 @@ const Source& DeclSource(const ast::Node* node) {
     return node->source;
 }
 
-/// The declarations visible at each point of the walk: one map from each name to its innermost
-/// declaration, and a log of what each scope's declarations hid, replayed backwards when the
-/// scope ends. A lookup is one probe whatever the nesting (a map per scope would probe every
-/// enclosing scope for a module-scope name or a builtin, which are most names).
+/// What the walk knows of one name. The names are kept in a table indexed by the symbol's number:
+/// a symbol table numbers its names densely from 0, so the table is as long as the names used, and
+/// a look-up is an index rather than a hash-map probe (most identifiers are looked up twice or
+/// three times: scope, module scope, builtins).
+struct NameInfo {
+    /// The innermost visible declaration of the name, or null.
+    const ast::Node* node = nullptr;
+    /// The module-scope declaration of the name, or null.
+    Global* global = nullptr;
+    /// The scope depth of `node`: 0 for module scope.
+    uint32_t depth = 0;
+    /// True once `builtin` holds the name's classification against the builtin tables.
+    bool classified = false;
+    BuiltinInfo builtin;
+};
+
+/// The declarations visible at each point of the walk: for each name its innermost declaration
+/// (in the name's NameInfo), and a log of what each scope's declarations hid, replayed backwards
+/// when the scope ends. A lookup is one index whatever the nesting.
 class DeclarationScopes {
   public:
+    /// @returns what is known of @p symbol; the table grows to take it.
+    NameInfo& Info(Symbol symbol) {
+        const uint32_t id = symbol.Value();
+        if (id >= names_.Length()) [[unlikely]] {
+            Grow(id);
+        }
+        return names_[id];
+    }
+
     /// Opens a scope nested in the current one.
     void Push() {
         scope_starts_.Push(static_cast<uint32_t>(hidden_.Length()));
@@ -278,7 +303,9 @@ class DeclarationScopes {
         const uint32_t start = scope_starts_.Pop();
         while (hidden_.Length() > start) {
             const Hidden hidden = hidden_.Pop();
-            *visible_.Get(hidden.symbol) = hidden.binding;
+            NameInfo& info = names_[hidden.symbol.Value()];
+            info.node = hidden.node;
+            info.depth = hidden.depth;
         }
         depth_--;
     }
@@ -286,52 +313,36 @@ class DeclarationScopes {
     /// Declares @p symbol as @p node in the current scope. @returns the node it replaces when the
     /// current scope already declared @p symbol, else null.
     const ast::Node* Set(Symbol symbol, const ast::Node* node) {
-        const Binding binding{node, depth_};
-        auto added = visible_.Add(symbol, binding);
-        if (added.added) {
-            // Nothing of that name was ever declared: the scope's end leaves the name unbound.
-            hidden_.Push(Hidden{symbol, Binding{nullptr, 0}});
-            return nullptr;
-        }
-        Binding& current = added.entry->value;
-        if (current.node != nullptr && current.depth == depth_) {
-            const ast::Node* previous = current.node;
-            current.node = node;
+        NameInfo& info = Info(symbol);
+        if (info.node != nullptr && info.depth == depth_) {
+            const ast::Node* previous = info.node;
+            info.node = node;
             return previous;
         }
-        hidden_.Push(Hidden{symbol, current});
-        current = binding;
+        // What the declaration hides (nothing, when the name is unbound) comes back at the
+        // scope's end.
+        hidden_.Push(Hidden{symbol, info.node, info.depth});
+        info.node = node;
+        info.depth = depth_;
         return nullptr;
     }
 
     /// @returns the innermost declaration of @p symbol, or null.
-    const ast::Node* Get(Symbol symbol) const {
-        const Binding* binding = visible_.Get(symbol);
-        return binding != nullptr ? binding->node : nullptr;
-    }
-
-    /// Get(), also telling whether the declaration is one of module scope (the outermost scope
-    /// holds those and only those).
-    const ast::Node* Get(Symbol symbol, bool& module_scope) const {
-        const Binding* binding = visible_.Get(symbol);
-        if (binding == nullptr) {
-            return nullptr;
-        }
-        module_scope = binding->depth == 0;
-        return binding->node;
-    }
+    const ast::Node* Get(Symbol symbol) { return Info(symbol).node; }
 
   private:
-    struct Binding {
+    struct Hidden {
+        Symbol symbol;
         const ast::Node* node;
         uint32_t depth;
     };
-    struct Hidden {
-        Symbol symbol;
-        Binding binding;
-    };
 
-    Hashmap<Symbol, Binding, 64> visible_;
+    /// Makes the table long enough for symbol number @p id, at least doubling it.
+    [[gnu::noinline]] void Grow(uint32_t id) {
+        names_.Resize(std::max<size_t>(size_t{id} + 1, names_.Length() * 2), NameInfo{});
+    }
+
+    Vector<NameInfo, 64> names_;
     Vector<Hidden, 32> hidden_;
     Vector<uint32_t, 16> scope_starts_;
     uint32_t depth_ = 0;
@@ -345,10 +356,11 @@ class DependencyScanner {
                       diag::List& diagnostics,
                       DependencyGraph& graph,
                       EdgeMap& edges)
-        : globals_(globals), diagnostics_(diagnostics), graph_(graph), edges_(edges) {
+        : diagnostics_(diagnostics), graph_(graph), edges_(edges) {
         // Every module-scope name is visible from the start, whatever its position.
-        for (auto& it : globals_) {
+        for (auto& it : globals) {
             scopes_.Set(it.key, it.value->node);
+            scopes_.Info(it.key).global = it.value;
         }
     }
 
@@ -550,20 +562,18 @@ class DependencyScanner {
     }
 
     void AddDependency(const ast::Identifier* ident, Symbol symbol) {
-        bool module_scope = false;
-        if (const ast::Node* node = scopes_.Get(symbol, module_scope)) {
-            // An edge only when the name is not hidden by a local declaration (a local one never
-            // is a global's node, and needs no look-up among them).
-            if (Global* const* global = module_scope ? globals_.Get(symbol) : nullptr;
-                global && (*global)->node == node) {
-                if (edges_.Add(DependencyEdge{current_, *global}, DependencyInfo{ident->source})) {
-                    current_->deps.Push(*global);
+        NameInfo& name = scopes_.Info(symbol);
+        if (const ast::Node* node = name.node) {
+            // An edge only when the name is not hidden by a local declaration.
+            if (Global* global = name.global; global != nullptr && global->node == node) {
+                if (edges_.Add(DependencyEdge{current_, global}, DependencyInfo{ident->source})) {
+                    current_->deps.Push(global);
                 }
             }
             graph_.resolved_identifiers.Add(ident, ResolvedIdentifier(node));
             return;
         }
-        const BuiltinInfo info = Classify(symbol);
+        const BuiltinInfo info = Classify(symbol, name);
         switch (info.kind) {
             case BuiltinInfo::Kind::kFunction:
                 graph_.resolved_identifiers.Add(
@@ -593,40 +603,45 @@ class DependencyScanner {
         }
     }
 
-    /// Classifies a name against the builtin tables, once per symbol: a function beats a type,
-    /// which beats an address space, a texel format and an access mode.
-    BuiltinInfo Classify(Symbol symbol) {
-        return builtin_cache_.GetOrAdd(symbol, [&] {
-            const std::string_view name = symbol.NameView();
-            using Kind = BuiltinInfo::Kind;
-            if (auto fn = wgsl::ParseBuiltinFn(name); fn != wgsl::BuiltinFn::kNone) {
-                return BuiltinInfo{Kind::kFunction, static_cast<uint8_t>(fn)};
-            }
-            if (auto ty = core::ParseBuiltinType(name); ty != core::BuiltinType::kUndefined) {
-                return BuiltinInfo{Kind::kType, static_cast<uint8_t>(ty)};
-            }
-            if (auto space = core::ParseAddressSpace(name);
-                space != core::AddressSpace::kUndefined) {
-                return BuiltinInfo{Kind::kAddressSpace, static_cast<uint8_t>(space)};
-            }
-            if (auto format = core::ParseTexelFormat(name);
-                format != core::TexelFormat::kUndefined) {
-                return BuiltinInfo{Kind::kTexelFormat, static_cast<uint8_t>(format)};
-            }
-            if (auto access = core::ParseAccess(name); access != core::Access::kUndefined) {
-                return BuiltinInfo{Kind::kAccess, static_cast<uint8_t>(access)};
-            }
-            return BuiltinInfo{};
-        });
+    /// Classifies a name against the builtin tables, once per symbol (kept in @p name, the
+    /// symbol's NameInfo).
+    BuiltinInfo Classify(Symbol symbol, NameInfo& name) {
+        if (!name.classified) {
+            name.builtin = ClassifyName(symbol.NameView());
+            name.classified = true;
+        }
+        return name.builtin;
     }
 
-    const GlobalMap& globals_;
+    /// @returns what @p name is among the builtins: a function beats a type, which beats an
+    /// address space, a texel format and an access mode.
+    static BuiltinInfo ClassifyName(std::string_view name) {
+        using Kind = BuiltinInfo::Kind;
+        if (auto fn = wgsl::ParseBuiltinFn(name); fn != wgsl::BuiltinFn::kNone) {
+            return BuiltinInfo{Kind::kFunction, static_cast<uint8_t>(fn)};
+        }
+        if (auto ty = core::ParseBuiltinType(name); ty != core::BuiltinType::kUndefined) {
+            return BuiltinInfo{Kind::kType, static_cast<uint8_t>(ty)};
+        }
+        if (auto space = core::ParseAddressSpace(name);
+            space != core::AddressSpace::kUndefined) {
+            return BuiltinInfo{Kind::kAddressSpace, static_cast<uint8_t>(space)};
+        }
+        if (auto format = core::ParseTexelFormat(name);
+            format != core::TexelFormat::kUndefined) {
+            return BuiltinInfo{Kind::kTexelFormat, static_cast<uint8_t>(format)};
+        }
+        if (auto access = core::ParseAccess(name); access != core::Access::kUndefined) {
+            return BuiltinInfo{Kind::kAccess, static_cast<uint8_t>(access)};
+        }
+        return BuiltinInfo{};
+    }
+
     diag::List& diagnostics_;
     DependencyGraph& graph_;
     EdgeMap& edges_;
     DeclarationScopes scopes_;
     Global* current_ = nullptr;
-    Hashmap<Symbol, BuiltinInfo, 64> builtin_cache_;
 };
 
 /// One run of the analysis over a module.

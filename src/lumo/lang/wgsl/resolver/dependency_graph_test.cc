@@ -176,6 +176,44 @@ TEST_F(DependencyGraphTest, UserDeclarationsHideBuiltins) {
     EXPECT_EQ(ResolutionsOf("vec4f"), (std::vector<std::string>{"type 'vec4f'"}));
 }
 
+// Past the first few dozen names (the table of names grows while module-scope names are entered
+// and again while locals are): a local hides a builtin and then a module-scope constant for its
+// block only, the hidden meaning comes back at the block's end, a local that ended is unbound,
+// and a use of the constant after the block is an edge to it.
+TEST_F(DependencyGraphTest, ScopesHideAndRestoreManyNames) {
+    std::string wgsl = "fn g() {\n  let u = max(1, 2);\n  {\n";
+    for (int i = 0; i < 100; i++) {
+        wgsl += "    let n" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    }
+    wgsl += R"(    let max = n99;
+    let w = max;
+    { let c140 = 1; let y = c140; }
+    let z = c140;
+  }
+  let v = max(4, 5);
+  let after = n7;
+}
+)";
+    const int kGlobals = 150;
+    for (int i = 0; i < kGlobals; i++) {
+        wgsl += "const c" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    }
+    ASSERT_TRUE(Build(wgsl)) << Diagnostics();
+    EXPECT_EQ(ResolutionsOf("max"),
+              (std::vector<std::string>{"builtin function 'max'", "let 'max'",
+                                        "builtin function 'max'"}));
+    EXPECT_EQ(ResolutionsOf("c140"), (std::vector<std::string>{"let 'c140'", "const 'c140'"}));
+    EXPECT_EQ(ResolutionsOf("n99"), (std::vector<std::string>{"let 'n99'"}));
+    EXPECT_EQ(ResolutionsOf("n7"), (std::vector<std::string>{"unresolved identifier 'n7'"}));
+    // g, declared first, depends on c140 (through the use after the block) and on no other
+    // constant: c140 comes first, then g, then the others in declaration order.
+    std::vector<std::string> order = Order();
+    ASSERT_EQ(order.size(), size_t{kGlobals + 1});
+    EXPECT_EQ(order[0], "c140");
+    EXPECT_EQ(order[1], "g");
+    EXPECT_EQ(order[2], "c0");
+}
+
 // Every identifier expression of the module is bound, found again through its own identifier (not
 // another one of the same name), in the order the walk met them; identifiers that name a
 // declaration, and identifiers made after the analysis (ids past any it saw), are not. The module
