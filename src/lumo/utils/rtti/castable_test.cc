@@ -28,12 +28,20 @@ namespace lumo {
 constexpr TypeInfo::HashCode kCollidingBits = 0x8000000000000001ull;
 template <>
 const TypeInfo detail::TypeInfoOf<castable_test::CollideA>::info{
-    &TypeInfo::Of<CastableBase>(), "lumo::castable_test::CollideA", kCollidingBits,
-    kCollidingBits | TypeInfo::HashCodeOf<CastableBase>(), sizeof(castable_test::CollideA), false};
+    &TypeInfo::Of<CastableBase>(),
+    "lumo::castable_test::CollideA",
+    kCollidingBits,
+    kCollidingBits | TypeInfo::HashCodeOf<CastableBase>(),
+    sizeof(castable_test::CollideA),
+    /* destroys_nothing */ false};
 template <>
 const TypeInfo detail::TypeInfoOf<castable_test::CollideB>::info{
-    &TypeInfo::Of<CastableBase>(), "lumo::castable_test::CollideB", kCollidingBits,
-    kCollidingBits | TypeInfo::HashCodeOf<CastableBase>(), sizeof(castable_test::CollideB), false};
+    &TypeInfo::Of<CastableBase>(),
+    "lumo::castable_test::CollideB",
+    kCollidingBits,
+    kCollidingBits | TypeInfo::HashCodeOf<CastableBase>(),
+    sizeof(castable_test::CollideB),
+    /* destroys_nothing */ false};
 }  // namespace lumo
 
 namespace lumo::castable_test {

@@ -623,12 +623,10 @@ class DependencyScanner {
         if (auto ty = core::ParseBuiltinType(name); ty != core::BuiltinType::kUndefined) {
             return BuiltinInfo{Kind::kType, static_cast<uint8_t>(ty)};
         }
-        if (auto space = core::ParseAddressSpace(name);
-            space != core::AddressSpace::kUndefined) {
+        if (auto space = core::ParseAddressSpace(name); space != core::AddressSpace::kUndefined) {
             return BuiltinInfo{Kind::kAddressSpace, static_cast<uint8_t>(space)};
         }
-        if (auto format = core::ParseTexelFormat(name);
-            format != core::TexelFormat::kUndefined) {
+        if (auto format = core::ParseTexelFormat(name); format != core::TexelFormat::kUndefined) {
             return BuiltinInfo{Kind::kTexelFormat, static_cast<uint8_t>(format)};
         }
         if (auto access = core::ParseAccess(name); access != core::Access::kUndefined) {

@@ -199,9 +199,8 @@ TEST_F(DependencyGraphTest, ScopesHideAndRestoreManyNames) {
         wgsl += "const c" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
     }
     ASSERT_TRUE(Build(wgsl)) << Diagnostics();
-    EXPECT_EQ(ResolutionsOf("max"),
-              (std::vector<std::string>{"builtin function 'max'", "let 'max'",
-                                        "builtin function 'max'"}));
+    EXPECT_EQ(ResolutionsOf("max"), (std::vector<std::string>{"builtin function 'max'", "let 'max'",
+                                                              "builtin function 'max'"}));
     EXPECT_EQ(ResolutionsOf("c140"), (std::vector<std::string>{"let 'c140'", "const 'c140'"}));
     EXPECT_EQ(ResolutionsOf("n99"), (std::vector<std::string>{"let 'n99'"}));
     EXPECT_EQ(ResolutionsOf("n7"), (std::vector<std::string>{"unresolved identifier 'n7'"}));
