@@ -322,9 +322,23 @@ class Resolver {
     /// Wraps a reference in a Load. @returns @p expr when it is no reference.
     const sem::ValueExpression* Load(const sem::ValueExpression* expr);
     bool ShouldMaterializeArgument(const core::type::Type* param_type) const;
+    /// Converts the constant @p value to the type @p target in place (nothing to do for a null
+    /// value or one of that type already). Reports the failure at @p source and @returns false
+    /// when @p value cannot be represented in @p target. A conversion that succeeded is kept, so
+    /// the same literal converted again (constants and types are interned: the pair names the
+    /// result) costs a look-up.
     bool ConvertValue(const core::constant::Value*& value,
                       const core::type::Type* target,
                       const Source& source);
+    /// The key of a kept constant conversion.
+    struct ConversionKey {
+        const core::constant::Value* value = nullptr;
+        const core::type::Type* target = nullptr;
+        size_t HashCode() const { return Hash(value, target); }
+        bool operator==(const ConversionKey& other) const {
+            return value == other.value && target == other.target;
+        }
+    };
 
     // -- Pointer aliasing (alias_analysis.cc) ---------------------------------------------------
 
@@ -508,6 +522,8 @@ class Resolver {
     /// signature met again has the same overload.
     Hashmap<BinaryOverloadKey, core::intrinsic::Overload, 16> binary_overloads_;
     Hashmap<CallOverloadKey, core::intrinsic::Overload, 16> call_overloads_;
+    /// The constant conversions that succeeded (see ConvertValue).
+    Hashmap<ConversionKey, const core::constant::Value*, 16> conversions_;
     sem::Function* current_function_ = nullptr;
     /// Set while the dependencies of an internal attribute resolve: a transform's helper may name
     /// a module-scope var there (a buffer its calls reach), outside any function body.

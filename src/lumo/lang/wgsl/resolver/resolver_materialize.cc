@@ -110,6 +110,15 @@ bool Resolver::ConvertValue(const core::constant::Value*& value,
     if (value == nullptr || value->Type() == target) {
         return true;
     }
+    const ConversionKey key{value, target};
+    const lumo::HashCode hash = Hasher<ConversionKey>{}(key);
+    if (auto* kept = conversions_.FindHashed(key, hash)) {
+        value = kept->value;
+        return true;
+    }
+    // A failure is not kept: each use reports it at its own source. Nor is a success that
+    // reported something, whose report a later use would then lack.
+    const size_t diagnostics_before = diagnostics_.Count();
     auto result = const_eval_.Convert(target, value, source);
     if (result != Success) {
         return false;
@@ -118,6 +127,9 @@ bool Resolver::ConvertValue(const core::constant::Value*& value,
         LUMO_ICE() << "ConvertValue(" << value->Type()->FriendlyName() << " -> "
                    << target->FriendlyName() << ") returned invalid value";
         return false;
+    }
+    if (diagnostics_.Count() == diagnostics_before) {
+        conversions_.Add(key, result.Get());
     }
     value = result.Get();
     return true;

@@ -200,6 +200,37 @@ TEST(ResolverMaterializeTest, ConstantsKeepAbstractTypesAndFold) {
     EXPECT_EQ(b->ConstantValue()->ValueAs<float>(), 7.0f);
 }
 
+// One abstract constant converted to several types, each twice: every conversion gives a value of
+// its own target type (a kept conversion is found by the value and the target together).
+TEST(ResolverMaterializeTest, RepeatedConversionsKeepTheirOwnTargets) {
+    auto r = ResolveWgsl(R"(
+enable f16;
+const a = 40000;
+const i1 : i32 = a;
+const u1 : u32 = a;
+const f1 : f32 = a;
+const h1 : f16 = a;
+const i2 : i32 = a;
+const u2 : u32 = a;
+const f2 : f32 = a;
+const h2 : f16 = a;
+)");
+    ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
+    struct Row {
+        const char* name;
+        const char* type;
+    };
+    const Row kRows[] = {{"i1", "i32"}, {"u1", "u32"}, {"f1", "f32"}, {"h1", "f16"},
+                         {"i2", "i32"}, {"u2", "u32"}, {"f2", "f32"}, {"h2", "f16"}};
+    for (const Row& row : kRows) {
+        auto* v = r.program.Sem().Get<sem::Variable>(r.Global(row.name));
+        ASSERT_NE(v, nullptr) << row.name;
+        ASSERT_NE(v->ConstantValue(), nullptr) << row.name;
+        EXPECT_EQ(v->ConstantValue()->Type()->FriendlyName(), row.type) << row.name;
+        EXPECT_EQ(v->ConstantValue()->ValueAs<double>(), 40000.0) << row.name;
+    }
+}
+
 // Override identifiers go out in source order and skip every identifier an @id claims.
 // Without a declared access mode, resources and push constants are read-only and every other
 // address space is read-write.
