@@ -159,6 +159,35 @@ void ReleaseRetainedHugePages() {
 
 }  // namespace detail
 
+namespace {
+
+/// Gives the part of a mapping of @p bytes at @p memory past its last whole huge page (none when
+/// @p bytes is whole) the advice @p advice.
+void AdviseTail(void* memory, size_t bytes, int advice) {
+    const size_t whole = bytes / kHugePageBytes * kHugePageBytes;
+    if (whole == bytes) {
+        return;
+    }
+    const size_t rounded = whole + kHugePageBytes;
+    madvise(static_cast<unsigned char*>(memory) + whole, rounded - whole, advice);
+}
+
+}  // namespace
+
+void* MapArrayPages(size_t bytes) {
+    void* memory = MapHugePages((bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes);
+    if (memory != nullptr) {
+        AdviseTail(memory, bytes, MADV_NOHUGEPAGE);
+    }
+    return memory;
+}
+
+void UnmapArrayPages(void* memory, size_t bytes) {
+    // Kept for reuse, the range is advised as a whole again, as every kept range is.
+    AdviseTail(memory, bytes, MADV_HUGEPAGE);
+    UnmapHugePages(memory, (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes);
+}
+
 void* MapHugePages(size_t bytes) {
     if (bytes == 0 || bytes % kHugePageBytes != 0) {
         return nullptr;
@@ -206,6 +235,12 @@ void* MapHugePages(size_t) {
 
 void UnmapHugePages(void*, size_t) {}
 
+void* MapArrayPages(size_t) {
+    return nullptr;
+}
+
+void UnmapArrayPages(void*, size_t) {}
+
 #endif
 
 namespace {
@@ -215,10 +250,6 @@ bool IsMappedArray(size_t bytes) {
            bytes <= std::numeric_limits<size_t>::max() - kHugePageBytes;
 }
 
-size_t MappedArrayBytes(size_t bytes) {
-    return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-}
-
 }  // namespace
 
 void* AllocateElements(size_t count, size_t size, size_t align) {
@@ -226,7 +257,7 @@ void* AllocateElements(size_t count, size_t size, size_t align) {
                              ? std::numeric_limits<size_t>::max()  // makes the allocator fail
                              : count * size;
     if (IsMappedArray(bytes)) {
-        void* memory = MapHugePages(MappedArrayBytes(bytes));
+        void* memory = MapArrayPages(bytes);
         if (memory == nullptr) {
             ThrowBadAlloc();
         }
@@ -238,7 +269,7 @@ void* AllocateElements(size_t count, size_t size, size_t align) {
 void FreeElements(void* memory, size_t count, size_t size, size_t align) {
     const size_t bytes = count * size;
     if (IsMappedArray(bytes)) {
-        UnmapHugePages(memory, MappedArrayBytes(bytes));
+        UnmapArrayPages(memory, bytes);
     } else {
         ::operator delete (memory, std::align_val_t{align});
     }

@@ -30,6 +30,15 @@ void* MapHugePages(size_t bytes);
 /// or unmapped.
 void UnmapHugePages(void* memory, size_t bytes);
 
+/// @returns a mapping for an array of @p bytes (at least kHugePageBytes), MapHugePages of @p bytes
+/// rounded up to whole huge pages, or null as MapHugePages. Its part past the last huge page the
+/// array fills stays in small pages: a huge page there would make the whole page resident for
+/// the few bytes the array touches in it (an exactly sized array of 2.1 MiB would take 4 MiB).
+void* MapArrayPages(size_t bytes);
+
+/// Releases memory returned by MapArrayPages(@p bytes), as UnmapHugePages.
+void UnmapArrayPages(void* memory, size_t bytes);
+
 /// A heap array of @p count elements of @p size bytes and alignment @p align: a huge-page mapping
 /// from kHugePageBytes on, else operator new. Throws std::bad_alloc when neither can give it
 /// (a byte count past size_t among them). Out of line: every element type shares this code.
@@ -45,8 +54,8 @@ void* AllocateElements(size_t count, size_t size, size_t align);
 /// it is a mapping follows from those alone).
 void FreeElements(void* memory, size_t count, size_t size, size_t align);
 
-/// A standard allocator whose arrays of kHugePageBytes or more are huge-page mappings (rounded up
-/// to whole huge pages; the untouched rest of a reservation costs nothing) and whose smaller ones
+/// A standard allocator whose arrays of kHugePageBytes or more are huge-page mappings
+/// (MapArrayPages; the untouched rest of a reservation costs nothing) and whose smaller ones
 /// come from operator new, for arrays that grow to tens of megabytes on large programs: the token
 /// list, a function's SPIR-V instructions. A failed mapping throws std::bad_alloc, as operator new.
 template <typename T>
@@ -64,7 +73,7 @@ class HugePageAllocator {
         }
         const size_t bytes = n * sizeof(T);
         if (IsMapped(bytes)) {
-            void* memory = MapHugePages(Rounded(bytes));
+            void* memory = MapArrayPages(bytes);
             if (memory == nullptr) {
                 ThrowBadAlloc();
             }
@@ -76,7 +85,7 @@ class HugePageAllocator {
     void deallocate(T* p, size_t n) {
         const size_t bytes = n * sizeof(T);
         if (IsMapped(bytes)) {
-            UnmapHugePages(p, Rounded(bytes));
+            UnmapArrayPages(p, bytes);
         } else {
             ::operator delete (p, std::align_val_t{alignof(T)});
         }
@@ -93,9 +102,6 @@ class HugePageAllocator {
 
   private:
     static bool IsMapped(size_t bytes) { return kHugePagesAvailable && bytes >= kHugePageBytes; }
-    static size_t Rounded(size_t bytes) {
-        return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-    }
 };
 
 }  // namespace lumo

@@ -1,6 +1,7 @@
 #include "lumo/utils/memory/huge_pages.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,6 +93,85 @@ TEST(HugePagesTest, AKeptRangeHoldsNoResidentPages) {
     std::memset(again, 0x3c, bytes);
     EXPECT_EQ(again[bytes - 1], 0x3c);
     UnmapHugePages(again, bytes);
+    ReleaseRetainedMemory();
+#endif
+}
+
+#if defined(__linux__)
+/// The flags the kernel shows for the mapping that holds @p address ("rd wr ... hg"), or "".
+std::string VmFlagsAt(const void* address) {
+    FILE* file = fopen("/proc/self/smaps", "r");
+    if (file == nullptr) {
+        ADD_FAILURE() << "no /proc/self/smaps";
+        return "";
+    }
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    bool inside = false;
+    std::string flags;
+    char line[512];
+    while (fgets(line, sizeof(line), file) != nullptr) {
+        unsigned long begin = 0;
+        unsigned long end = 0;
+        char dash = 0;
+        if (std::sscanf(line, "%lx%c%lx ", &begin, &dash, &end) == 3 && dash == '-') {
+            inside = at >= begin && at < end;
+        } else if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
+            flags = std::string(line + 8);
+            flags.pop_back();  // the newline
+            flags += ' ';
+            break;
+        }
+    }
+    fclose(file);
+    return flags;
+}
+#endif
+
+// An exactly sized array that ends part of the way into a huge page keeps that part in small
+// pages, so that the few bytes it touches there do not make the whole huge page resident; its
+// whole huge pages stay advised as such. Released, the range is kept advised whole again: taken
+// back for two huge pages, its second one is a huge page like the first. Both ways of making an
+// array: the vectors' (AllocateElements) and the standard allocator's.
+TEST(HugePagesTest, AnArraysPartOfAHugePageStaysInSmallPages) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "this platform has no huge-page mappings";
+#else
+    if (access("/sys/kernel/mm/transparent_hugepage", F_OK) != 0) {
+        GTEST_SKIP() << "this kernel has no transparent huge pages: it keeps no such advice";
+    }
+    ReleaseRetainedMemory();
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (const size_t tail : {3 * page, kHugePageBytes / 2, kHugePageBytes - page}) {
+        const size_t count = (kHugePageBytes + tail) / sizeof(uint64_t);
+        for (const bool standard : {false, true}) {
+            SCOPED_TRACE(std::to_string(tail) + (standard ? " standard" : " vector"));
+            HugePageAllocator<uint64_t> allocator;
+            auto* array = standard ? allocator.allocate(count)
+                                   : static_cast<uint64_t*>(AllocateElements(
+                                         count, sizeof(uint64_t), alignof(uint64_t)));
+            ASSERT_NE(array, nullptr);
+            auto* bytes = reinterpret_cast<unsigned char*>(array);
+            std::memset(bytes, 0x5a, count * sizeof(uint64_t));
+            const std::string head = VmFlagsAt(bytes);
+            const std::string last = VmFlagsAt(bytes + kHugePageBytes);
+            EXPECT_NE(head.find(" hg "), std::string::npos) << head;
+            EXPECT_NE(last.find(" nh "), std::string::npos) << last;
+            EXPECT_EQ(last.find(" hg "), std::string::npos) << last;
+            EXPECT_EQ(ResidentPages(bytes + kHugePageBytes, kHugePageBytes), tail / page);
+            EXPECT_EQ(array[count - 1], 0x5a5a5a5a5a5a5a5aull);
+            if (standard) {
+                allocator.deallocate(array, count);
+            } else {
+                FreeElements(array, count, sizeof(uint64_t), alignof(uint64_t));
+            }
+            auto* again = static_cast<unsigned char*>(MapHugePages(2 * kHugePageBytes));
+            ASSERT_EQ(again, bytes);
+            const std::string kept = VmFlagsAt(again + kHugePageBytes);
+            EXPECT_NE(kept.find(" hg "), std::string::npos) << kept;
+            EXPECT_EQ(kept.find(" nh "), std::string::npos) << kept;
+            UnmapHugePages(again, 2 * kHugePageBytes);
+        }
+    }
     ReleaseRetainedMemory();
 #endif
 }

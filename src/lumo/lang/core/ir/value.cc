@@ -207,16 +207,17 @@ class UsageSet::Positions {
     // Out of line: few sets are indexed, and the index's code in the common paths of Append and
     // Remove would make every call save and restore the registers it needs.
 
-    /// Indexes the last usage of the heap set @p set, making its index when it first outgrows
-    /// kIndexedFrom.
+    /// Indexes the last usage of the heap set @p set, which has its index.
     [[gnu::noinline]] static void IndexLast(UsageSet& set) {
         const auto count = static_cast<uint32_t>(set.Count());
+        set.PositionsOf()->Add(set.HeapUsages(), count - 1, count);
+    }
+
+    /// Makes the index of the heap set @p set, which has none, over all its usages.
+    [[gnu::noinline]] static Positions* Index(const UsageSet& set) {
         Positions*& positions = set.PositionsOf();
-        if (positions != nullptr) {
-            positions->Add(set.HeapUsages(), count - 1, count);
-        } else {
-            positions = new Positions(set.HeapUsages(), count);
-        }
+        positions = new Positions(set.HeapUsages(), static_cast<uint32_t>(set.Count()));
+        return positions;
     }
 
     /// UsageSet::Remove for a set with its index.
@@ -278,8 +279,8 @@ UsageSet& UsageSet::operator=(const UsageSet& other) {
     if (&other == this) {
         return *this;
     }
-    // A copy is mostly only walked: it takes the usages without the position map, which its next
-    // addition makes again (until then a probe searches the array).
+    // A copy is mostly only walked: it takes the usages without the position map, which its first
+    // search makes again (see IndexedPositions).
     Release();
     const auto count = static_cast<uint32_t>(other.Count());
     if (count > 1) {
@@ -318,7 +319,25 @@ void UsageSet::Release() {
     slot_ = Usage{nullptr, kNoUsage};
 }
 
+UsageSet::Positions* UsageSet::IndexedPositions() const {
+    if (!IsHeap() || HeapCapacity() <= kIndexedFrom) {
+        return nullptr;
+    }
+    Positions* positions = PositionsOf();
+    if (positions == nullptr && Count() > kIndexedFrom) {
+        positions = Positions::Index(*this);
+    }
+    return positions;
+}
+
 uint32_t UsageSet::Find(const Usage& usage) const {
+    if (Positions* positions = IndexedPositions()) {
+        return positions->Find(HeapUsages(), usage);
+    }
+    return Search(usage);
+}
+
+uint32_t UsageSet::Search(const Usage& usage) const {
     if (Positions* positions = PositionsOrNull()) {
         return positions->Find(HeapUsages(), usage);
     }
@@ -383,6 +402,8 @@ bool UsageSet::Add(const Usage& usage) {
 
 void UsageSet::AddAbsent(const Usage& usage) {
 #ifndef NDEBUG
+    // The search makes the index of a large set, as a search in Add does: a scan of the array
+    // at each addition would make filling a set quadratic.
     LUMO_ASSERT(Find(usage) == kAbsent);
 #endif
     if (slot_.operand_index == kNoUsage) {
@@ -405,8 +426,9 @@ void UsageSet::Append(const Usage& usage) {
     HeapUsages()[at] = usage;
     // The count is below the capacity: adding one leaves the bits above it alone.
     slot_.operand_index = meta + 1;
-    // A set that had its map keeps it after removals bring it down to kIndexedFrom or fewer.
-    if (HeapCapacity() > kIndexedFrom && (at >= kIndexedFrom || PositionsOf() != nullptr)) {
+    // Only a set searched since it outgrew kIndexedFrom has its map (see Find); it keeps it after
+    // removals bring it down to kIndexedFrom or fewer.
+    if (HeapCapacity() > kIndexedFrom && PositionsOf() != nullptr) {
         Positions::IndexLast(*this);
     }
 }
@@ -420,7 +442,11 @@ bool UsageSet::Remove(const Usage& usage) {
         return true;
     }
     const uint64_t meta = slot_.operand_index;
-    if (HeapCapacity() > kIndexedFrom && PositionsOf() != nullptr) {
+    if (HeapCapacity() > kIndexedFrom &&
+        (PositionsOf() != nullptr || static_cast<uint32_t>(meta) > kIndexedFrom)) {
+        if (PositionsOf() == nullptr) {
+            Positions::Index(*this);
+        }
         return Positions::RemoveIndexed(*this, usage);
     }
     Usage* data = HeapUsages();

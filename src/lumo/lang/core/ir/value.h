@@ -38,7 +38,11 @@ struct Usage {
 /// which lives inside the set; more move to a heap array that doubles as it fills. A set of
 /// many uses (a variable read in thousands of places, a constant shared by a whole program) also
 /// gets an index from usage to array position, so that adding and removing stay constant-time:
-/// an open-addressing table of positions (4 bytes a slot) whose keys are the array's usages.
+/// an open-addressing table of positions (4 bytes a slot) whose keys are the array's usages. The
+/// index is made at the set's first search (Add, Contains, Remove) once it holds more than
+/// kIndexedFrom usages: a set that only grows through AddAbsent, as every set does while a
+/// program is lowered, has none (a lowered function's shared constants and variables would carry
+/// one as large as their arrays until the end of the lowering).
 /// Iteration walks the array: usages in the order they were added, except that a removal moves the
 /// last usage into the freed place. That order depends only on the sequence of additions and
 /// removals, never on addresses; users that need instruction order take Value::SortedUses().
@@ -75,8 +79,8 @@ class UsageSet {
     const Usage& operator[](size_t i) const { return Data()[i]; }
 
   private:
-    /// Sets of more usages than this keep the position map; only arrays of a larger capacity
-    /// have room for its pointer (a header before their first usage).
+    /// Sets of more usages than this keep the position map once searched; only arrays of a
+    /// larger capacity have room for its pointer (a header before their first usage).
     static constexpr uint32_t kIndexedFrom = 16;
     static constexpr uint64_t kHeapBit = uint64_t{1} << 63;
     /// The operand index of the usage in place that marks an empty set.
@@ -102,8 +106,14 @@ class UsageSet {
     Positions* PositionsOrNull() const;
     Usage* Data() { return IsHeap() ? HeapUsages() : &slot_; }
     const Usage* Data() const { return IsHeap() ? HeapUsages() : &slot_; }
-    /// @returns the array position of @p usage, or kAbsent.
+    /// The position map of a heap set, made first when the set holds more than kIndexedFrom
+    /// usages and has none; null for a smaller set without one.
+    Positions* IndexedPositions() const;
+    /// @returns the array position of @p usage, or kAbsent (through the map: see
+    /// IndexedPositions).
     uint32_t Find(const Usage& usage) const;
+    /// As Find, through the map only when the set has one (never makes it).
+    uint32_t Search(const Usage& usage) const;
     void Grow();
     void Release();
     /// Appends @p usage, absent, at the end of the array and indexes it.

@@ -490,6 +490,79 @@ TEST(UsageSetTest, OrderIsAdditionOrderWithTheLastMovedIntoEachRemovedPlace) {
     }
 }
 
+// A large set without its position index (a copy, or, where assertions are compiled out, a set
+// filled through AddAbsent, as a lowering fills every set) makes the index at its first search,
+// whichever operation searches first, over every usage it holds; the index then follows each
+// later addition and removal. Checked against a plain list kept by the set's order rule.
+TEST(UsageSetTest, ALargeSetWithoutIndexIndexesAllItsUsagesAtItsFirstSearch) {
+    enum class First { kContains, kRemove, kAdd };
+    for (const uint64_t size : {uint64_t{17}, uint64_t{40}, uint64_t{3000}}) {
+        for (const First first : {First::kContains, First::kRemove, First::kAdd}) {
+            auto usage = [](uint64_t k) {
+                return Usage{reinterpret_cast<Instruction*>(uintptr_t{0x10000} + 32 * (k / 3)),
+                             k % 3};
+            };
+            UsageSet source;
+            std::vector<Usage> model;
+            for (uint64_t k = 0; k < size; k++) {
+                source.AddAbsent(usage(k));
+                model.push_back(usage(k));
+            }
+            UsageSet set(source);
+            auto remove = [&](uint64_t k) {
+                auto at = std::find(model.begin(), model.end(), usage(k));
+                ASSERT_NE(at, model.end());
+                *at = model.back();
+                model.pop_back();
+                ASSERT_TRUE(set.Remove(usage(k))) << size << " " << k;
+                ASSERT_FALSE(set.Remove(usage(k))) << size << " " << k;
+            };
+            // The first search, of the last usage (the one an index made over all but the last
+            // would miss).
+            switch (first) {
+                case First::kContains:
+                    EXPECT_TRUE(set.Contains(usage(size - 1))) << size;
+                    EXPECT_FALSE(set.Contains(usage(size))) << size;
+                    break;
+                case First::kRemove:
+                    remove(size - 1);
+                    break;
+                case First::kAdd:
+                    EXPECT_FALSE(set.Add(usage(size - 1))) << size;
+                    break;
+            }
+            // Every other usage from the middle goes, then new ones come, some unsearched.
+            for (uint64_t k = size / 2; k + 1 < size; k += 2) {
+                remove(k);
+            }
+            for (uint64_t k = size; k < size + size / 2; k++) {
+                if (k % 2 == 0) {
+                    set.AddAbsent(usage(k));
+                } else {
+                    ASSERT_TRUE(set.Add(usage(k))) << size << " " << k;
+                }
+                model.push_back(usage(k));
+            }
+            remove(size);
+            remove(0);
+            ASSERT_EQ(set.Count(), model.size()) << size;
+            for (size_t i = 0; i < model.size(); i++) {
+                ASSERT_EQ(set[i], model[i]) << size << " " << i;
+            }
+            for (uint64_t k = 0; k < size + size / 2 + 1; k++) {
+                const bool held = std::find(model.begin(), model.end(), usage(k)) != model.end();
+                ASSERT_EQ(set.Contains(usage(k)), held) << size << " " << k;
+                ASSERT_EQ(set.Add(usage(k)), !held) << size << " " << k;
+            }
+            // The source still holds what it was given, in its order.
+            ASSERT_EQ(source.Count(), size);
+            for (uint64_t k = 0; k < size; k++) {
+                ASSERT_EQ(source[k], usage(k)) << size << " " << k;
+            }
+        }
+    }
+}
+
 // Adding a usage already present through the path that skips the search breaks the set's
 // invariant: builds with assertions stop there.
 TEST(UsageSetDeathTest, AddingAPresentUsageAsAbsentIsAnInternalError) {
