@@ -4,6 +4,7 @@
 #include "lumo/lang/core/ir/constant.h"
 #include "lumo/lang/core/ir/control_instruction.h"
 #include "lumo/lang/core/ir/function.h"
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/user_call.h"
 #include "lumo/lang/core/ir/var.h"
 #include "lumo/lang/core/type/memory_view.h"
@@ -29,6 +30,26 @@ Module::~Module() = default;
 Module::Module(Module&& other) = default;
 
 Module& Module::operator=(Module&& other) = default;
+
+void Module::BuildInstructionIndex() {
+    if (instruction_index_ != nullptr) {
+        return;
+    }
+    auto index = std::make_unique<InstructionIndex>();
+    index->Reserve(next_instruction_id_);
+    for (Instruction* inst : Instructions()) {
+        index->Add(inst);
+    }
+    instruction_index_ = std::move(index);
+}
+
+void Module::DropInstructionIndex() {
+    instruction_index_.reset();
+}
+
+void Module::Index(Instruction* inst) {
+    instruction_index_->Add(inst);
+}
 
 ir::Constant* Module::GetOrAddConstant(const core::constant::Value* value) {
     return constants.GetOrAdd(value, [&] { return value_arena_.Create<ir::Constant>(value); });

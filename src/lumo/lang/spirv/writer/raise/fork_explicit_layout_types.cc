@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/type/array.h"
@@ -43,7 +44,7 @@ struct ForkExplicitLayoutTypesState {
 
     void ProcessModule() {
         Vector<core::ir::Var*, 16> vars;
-        for (core::ir::Instruction* inst : ir.Instructions()) {
+        for (core::ir::Instruction* inst : ir.InstructionsOf<core::ir::Var>()) {
             auto* var = inst->As<core::ir::Var>();
             if (var == nullptr) {
                 continue;
