@@ -36,7 +36,8 @@ void Module::BuildInstructionIndex() {
         return;
     }
     auto index = std::make_unique<InstructionIndex>();
-    index->Reserve(next_instruction_id_);
+    // Room for the instructions the run adds, which a copy on growth would touch twice over.
+    index->Reserve(size_t{next_instruction_id_} + next_instruction_id_ / 2);
     for (Instruction* inst : Instructions()) {
         index->Add(inst);
     }
