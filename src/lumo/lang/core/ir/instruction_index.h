@@ -38,7 +38,7 @@ class InstructionIndex {
     void Reserve(size_t count);
 
     /// Appends @p inst, which must be newer than every instruction appended before.
-    void Add(Instruction* inst) {
+    [[gnu::always_inline]] void Add(Instruction* inst) {
         if (length_ == capacity_) [[unlikely]] {
             Grow();
         }
@@ -50,7 +50,7 @@ class InstructionIndex {
     size_t Length() const { return length_; }
     Instruction* const* Instructions() const { return instructions_.get(); }
     const uint8_t* Kinds() const { return kinds_.get(); }
-    /// The number of classes seen so far (at most kMaxKinds), which only grows.
+    /// The number of classes numbered so far (at most kOverflowKind), which only grows.
     size_t KindCount() const { return kind_count_; }
     /// @returns the class numbered @p kind (below KindCount() and kOverflowKind).
     const TypeInfo* KindType(size_t kind) const { return kind_types_[kind]; }
