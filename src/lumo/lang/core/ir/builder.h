@@ -58,6 +58,10 @@ template <typename T>
 concept Operand = std::is_pointer_v<std::decay_t<T>> || std::is_null_pointer_v<std::decay_t<T>> ||
     std::is_arithmetic_v<std::decay_t<T>> || kIsNumber<std::decay_t<T>>;
 
+/// A callback that Builder calls in place rather than through a std::function.
+template <typename F>
+concept InPlaceCallback = !std::is_same_v<std::decay_t<F>, std::function<void()>>;
+
 }  // namespace detail
 
 /// Creates values, blocks, functions, constants and instructions in a module and links each new
@@ -110,6 +114,32 @@ class Builder {
     void InsertBefore(Instruction* inst, const std::function<void()>& callback);
     /// Runs @p callback inserting after @p inst, then restores the insertion point.
     void InsertAfter(Instruction* inst, const std::function<void()>& callback);
+
+    // The same for a lambda, called in place: passes call these once per rewrite, and wrapping
+    // the lambda in a std::function took a heap block per call once it held more than two
+    // references.
+
+    template <detail::InPlaceCallback F>
+    void Append(ir::Block* block, F&& callback) {
+        InsertionPoint saved = insertion_point;
+        insertion_point = InsertionPoint{InsertionPoint::Kind::kAppendToBlock, block, nullptr};
+        callback();
+        insertion_point = saved;
+    }
+    template <detail::InPlaceCallback F>
+    void InsertBefore(Instruction* inst, F&& callback) {
+        InsertionPoint saved = insertion_point;
+        insertion_point = InsertionPoint{InsertionPoint::Kind::kInsertBefore, nullptr, inst};
+        callback();
+        insertion_point = saved;
+    }
+    template <detail::InPlaceCallback F>
+    void InsertAfter(Instruction* inst, F&& callback) {
+        InsertionPoint saved = insertion_point;
+        insertion_point = InsertionPoint{InsertionPoint::Kind::kInsertAfter, nullptr, inst};
+        callback();
+        insertion_point = saved;
+    }
 
     // Values and blocks; none is linked anywhere.
 

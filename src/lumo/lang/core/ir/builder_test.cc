@@ -2,6 +2,7 @@
 // reference query.
 #include "lumo/lang/core/ir/builder.h"
 
+#include <functional>
 #include <string>
 
 #include "lumo/lang/core/ir/ir_test_helper.h"
@@ -68,6 +69,21 @@ TEST_F(BuilderTest, ScopedInsertionPointsRestoreInReverseOrder) {
 #3 let 3u -> %last:u32
 )");
     EXPECT_EQ(Dump(mod, inner), "#1 let 1u -> %in_inner:u32\n");
+
+    // A callback held in a std::function takes the same scopes.
+    ir::Block* held = b.Block();
+    const std::function<void()> in_held = [&] { b.Let("in_held", U(4)); };
+    const std::function<void()> around = [&] { b.Append(held, in_held); };
+    b.InsertBefore(anchor, around);
+    b.InsertAfter(anchor, in_held);
+    EXPECT_EQ(b.insertion_point.kind, Kind::kAppendToBlock);
+    EXPECT_EQ(b.insertion_point.block, outer);
+    EXPECT_EQ(Dump(mod, held), "#4 let 4u -> %in_held:u32\n");
+    EXPECT_EQ(Dump(mod, outer), R"(#2 let 2u -> %before_anchor:u32
+#0 let 0u -> %anchor:u32
+#5 let 4u -> %in_held:u32
+#3 let 3u -> %last:u32
+)");
 }
 
 TEST_F(BuilderTest, FunctionsAreAppendedToTheList) {

@@ -4,6 +4,7 @@
 #include "lumo/lang/core/ir/constant.h"
 #include "lumo/lang/core/ir/control_instruction.h"
 #include "lumo/lang/core/ir/function.h"
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/user_call.h"
 #include "lumo/lang/core/ir/var.h"
 #include "lumo/lang/core/type/memory_view.h"
@@ -29,6 +30,27 @@ Module::~Module() = default;
 Module::Module(Module&& other) = default;
 
 Module& Module::operator=(Module&& other) = default;
+
+void Module::BuildInstructionIndex() {
+    if (instruction_index_ != nullptr) {
+        return;
+    }
+    auto index = std::make_unique<InstructionIndex>();
+    // Room for the instructions the run adds, which a copy on growth would touch twice over.
+    index->Reserve(size_t{next_instruction_id_} + next_instruction_id_ / 2);
+    for (Instruction* inst : Instructions()) {
+        index->Add(inst);
+    }
+    instruction_index_ = std::move(index);
+}
+
+void Module::DropInstructionIndex() {
+    instruction_index_.reset();
+}
+
+void Module::Index(Instruction* inst) {
+    instruction_index_->Add(inst);
+}
 
 ir::Constant* Module::GetOrAddConstant(const core::constant::Value* value) {
     return constants.GetOrAdd(value, [&] { return value_arena_.Create<ir::Constant>(value); });

@@ -22,6 +22,9 @@
 
 namespace lumo::core::ir {
 
+class InstructionIndex;
+class InstructionsOfView;
+
 /// The sizes the module's arenas keep inside their objects (BlockAllocator's SIZES): an arena
 /// then walks from object to object instead of recording a pointer to each, which a large
 /// function's tens of thousands of instructions, results and blocks would pay 8.75 bytes each for.
@@ -93,6 +96,11 @@ class Module {
     IrArena<Instruction> instruction_arena_;
     IrArena<ir::Value> value_arena_;
     uint32_t next_instruction_id_ = 0;
+    /// Set between BuildInstructionIndex() and DropInstructionIndex().
+    std::unique_ptr<InstructionIndex> instruction_index_;
+
+    /// Adds @p inst to the instruction index.
+    void Index(Instruction* inst);
 
   public:
     /// @returns the type manager.
@@ -103,7 +111,11 @@ class Module {
     template <typename T, typename... ARGS>
     T* CreateInstruction(ARGS&&... args) {
         static_assert(sizeof(T) < ArenaObjectBytes::kMaxBytes);
-        return instruction_arena_.Create<T>(next_instruction_id_++, std::forward<ARGS>(args)...);
+        T* inst = instruction_arena_.Create<T>(next_instruction_id_++, std::forward<ARGS>(args)...);
+        if (instruction_index_ != nullptr) [[unlikely]] {
+            Index(inst);
+        }
+        return inst;
     }
     /// Allocates a value of class T.
     template <typename T, typename... ARGS>
@@ -141,6 +153,8 @@ class Module {
             }
             bool operator==(const Iterator& other) const { return it_ == other.it_; }
             bool operator!=(const Iterator& other) const { return it_ != other.it_; }
+            /// True past the last instruction (cheaper than a comparison with end()).
+            bool AtEnd() const { return it_.AtEnd(); }
 
           private:
             friend class InstructionsView;
@@ -162,6 +176,18 @@ class Module {
         IrArena<Instruction>::View<false> view_;
     };
     InstructionsView Instructions() { return InstructionsView(instruction_arena_.Objects()); }
+
+    /// The live instructions of the classes KINDS and of the classes derived from them, in
+    /// creation order, with the instructions created during the walk visited when it reaches
+    /// them: Instructions() without the other classes. Defined in instruction_index.h.
+    template <typename... KINDS>
+    InstructionsOfView InstructionsOf();
+    /// Lists every instruction by class from now on, so that InstructionsOf() visits only the
+    /// classes it asks for instead of the whole arena: for a run of passes that each look for a
+    /// few classes. Costs one walk and a pointer per instruction.
+    void BuildInstructionIndex();
+    /// Frees the lists of BuildInstructionIndex().
+    void DropInstructionIndex();
 
     /// Every block ever created in this module (Block and MultiInBlock), in creation order:
     /// blocks are never freed on their own, so this includes emptied blocks of destroyed control

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/type/manager.h"
@@ -32,7 +33,7 @@ class BinaryPolyfillState {
 
     void Run() {
         Vector<CoreBinary*, 64> worklist;
-        for (Instruction* inst : ir.Instructions()) {
+        for (Instruction* inst : ir.InstructionsOf<CoreBinary>()) {
             auto* binary = inst->As<CoreBinary>();
             if (binary == nullptr) {
                 continue;

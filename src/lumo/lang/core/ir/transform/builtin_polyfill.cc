@@ -2,6 +2,7 @@
 // float and texture builtins.
 #include "lumo/lang/core/ir/transform/builtin_polyfill.h"
 
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/builtin_polyfill_state.h"
 #include "lumo/lang/core/ir/validator.h"
@@ -37,7 +38,7 @@ void State::ReplaceUses(CoreBuiltinCall* call, Value* value) {
 
 void State::Run() {
     Vector<CoreBuiltinCall*, 4> worklist;
-    for (Instruction* inst : ir.Instructions()) {
+    for (Instruction* inst : ir.InstructionsOf<CoreBuiltinCall>()) {
         auto* call = inst->As<CoreBuiltinCall>();
         if (call == nullptr) {
             continue;

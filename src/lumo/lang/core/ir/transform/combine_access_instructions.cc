@@ -2,6 +2,7 @@
 #include "lumo/lang/core/ir/transform/combine_access_instructions.h"
 
 #include "lumo/lang/core/ir/access.h"
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 
@@ -27,7 +28,7 @@ struct CombineAccessInstructionsState {
         // The arena walk reaches every access wherever it stands. A child visited before its
         // parent has pulled its own children onto the parent's result, so they are folded
         // again when the parent is visited: chains collapse whatever their creation order.
-        for (Instruction* inst : ir.Instructions()) {
+        for (Instruction* inst : ir.InstructionsOf<Access>()) {
             auto* parent = inst->As<Access>();
             if (parent == nullptr || !parent->Alive()) {
                 continue;

@@ -5,6 +5,7 @@
 
 #include "lumo/lang/core/float_to_int_limits.h"
 #include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/type/manager.h"
@@ -35,7 +36,7 @@ class ConversionPolyfillState {
             return;
         }
         Vector<Convert*, 64> worklist;
-        for (Instruction* inst : ir.Instructions()) {
+        for (Instruction* inst : ir.InstructionsOf<Convert>()) {
             auto* convert = inst->As<Convert>();
             if (convert == nullptr) {
                 continue;

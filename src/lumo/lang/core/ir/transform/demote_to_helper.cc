@@ -3,6 +3,7 @@
 
 #include "lumo/lang/core/builtin_fn.h"
 #include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/type/manager.h"
@@ -25,7 +26,7 @@ bool IsStoragePointer(const Value* ptr) {
 
 /// True when @p ir holds a live discard anywhere: without one no function discards.
 bool HasAnyDiscard(Module& ir) {
-    for (Instruction* inst : ir.Instructions()) {
+    for (Instruction* inst : ir.InstructionsOf<Discard>()) {
         if (inst->Is<Discard>()) {
             return true;
         }

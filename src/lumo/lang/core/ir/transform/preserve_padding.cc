@@ -2,6 +2,7 @@
 #include "lumo/lang/core/ir/transform/preserve_padding.h"
 
 #include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/type/array.h"
@@ -28,7 +29,7 @@ struct PreservePaddingState {
     void Process() {
         // Collected first, so that the stores the helpers make are never revisited.
         Vector<Store*, 8> worklist;
-        for (Instruction* inst : ir.Instructions()) {
+        for (Instruction* inst : ir.InstructionsOf<Store>()) {
             auto* store = inst->As<Store>();
             if (store == nullptr) {
                 continue;

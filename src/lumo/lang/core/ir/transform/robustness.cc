@@ -6,6 +6,7 @@
 
 #include "lumo/lang/core/constant/value.h"
 #include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/type/array.h"
@@ -31,7 +32,8 @@ class RobustnessState {
         Vector<LoadVectorElement*, 64> vector_loads;
         Vector<StoreVectorElement*, 64> vector_stores;
         Vector<CoreBuiltinCall*, 64> texture_calls;
-        for (Instruction* inst : ir.Instructions()) {
+        for (Instruction* inst :
+             ir.InstructionsOf<Access, LoadVectorElement, StoreVectorElement, CoreBuiltinCall>()) {
             if (auto* access = inst->As<Access>()) {
                 const core::type::Type* obj_ty = access->Object()->Type();
                 if (obj_ty != nullptr && obj_ty->Is<core::type::Pointer>()) {

@@ -3,6 +3,7 @@
 
 #include "lumo/lang/core/ir/builder.h"
 #include "lumo/lang/core/ir/call.h"
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/type/matrix.h"
@@ -22,7 +23,7 @@ struct State {
         // The candidates are gathered first: the rewrite creates instructions, and the arena must
         // not grow under the walk. The new constructions take vectors, so none is a candidate.
         Vector<Construct*, 16> worklist;
-        for (Instruction* inst : ir.Instructions()) {
+        for (Instruction* inst : ir.InstructionsOf<Construct>()) {
             auto* construct = inst->As<Construct>();
             if (construct == nullptr || !construct->Alive()) {
                 continue;

@@ -5,6 +5,7 @@
 #include "lumo/lang/core/constant/manager.h"
 #include "lumo/lang/core/constant/value.h"
 #include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/type/array.h"
@@ -107,17 +108,24 @@ struct BuiltinPolyfillState {
             Rule rule;
         };
         Vector<Work, 4> worklist;
-        for (core::ir::Instruction* inst : ir.Instructions()) {
-            if (has_textures) {
-                auto results = inst->Results();
-                if (!results.IsEmpty() && results[0] != nullptr) {
-                    RetypeTexture(results[0]);
-                }
-            }
+        auto collect = [&](core::ir::Instruction* inst) {
             if (auto* call = inst->As<core::ir::CoreBuiltinCall>()) {
                 if (Rule rule = RuleFor(call); rule.apply != nullptr) {
                     worklist.Push(Work{call, rule});
                 }
+            }
+        };
+        if (has_textures) {
+            for (core::ir::Instruction* inst : ir.Instructions()) {
+                auto results = inst->Results();
+                if (!results.IsEmpty() && results[0] != nullptr) {
+                    RetypeTexture(results[0]);
+                }
+                collect(inst);
+            }
+        } else {
+            for (core::ir::Instruction* inst : ir.InstructionsOf<core::ir::CoreBuiltinCall>()) {
+                collect(inst);
             }
         }
 

@@ -5,6 +5,7 @@
 #include "lumo/lang/core/ir/builder.h"
 #include "lumo/lang/core/ir/call.h"
 #include "lumo/lang/core/ir/core_builtin_call.h"
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/type/scalar.h"
@@ -27,7 +28,8 @@ struct ExpandImplicitSplatsState {
     core::ir::Builder b{ir};
 
     void Run() {
-        for (Instruction* inst : ir.Instructions()) {
+        for (Instruction* inst : ir.InstructionsOf<core::ir::Construct, core::ir::CoreBinary,
+                                                   core::ir::CoreBuiltinCall>()) {
             if (auto* construct = inst->As<core::ir::Construct>()) {
                 ExpandConstruct(construct);
             } else if (auto* binary = inst->As<core::ir::CoreBinary>()) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/type/array.h"
@@ -43,7 +44,7 @@ struct ForkExplicitLayoutTypesState {
 
     void ProcessModule() {
         Vector<core::ir::Var*, 16> vars;
-        for (core::ir::Instruction* inst : ir.Instructions()) {
+        for (core::ir::Instruction* inst : ir.InstructionsOf<core::ir::Var>()) {
             auto* var = inst->As<core::ir::Var>();
             if (var == nullptr) {
                 continue;
@@ -102,17 +103,24 @@ struct ForkExplicitLayoutTypesState {
 
     const core::type::Type* ForkStruct(const core::type::Struct* str) {
         bool member_changed = false;
-        Vector<const core::type::StructMember*, 8> members;
+        Vector<const core::type::Type*, 8> forms;
         for (const core::type::StructMember* m : str->Members()) {
             const core::type::Type* form = ExplicitLayoutTypeOf(m->Type());
             member_changed = member_changed || form != nullptr;
-            members.Push(ty.Get<core::type::StructMember>(m->Name(), form ? form : m->Type(),
-                                                          m->Index(), m->Offset(), m->Align(),
-                                                          m->Size(), core::InterfaceAttributes{}));
+            forms.Push(form);
         }
         if (!member_changed && !non_shareable_types.Contains(str)) {
             str->SetStructFlag(core::type::StructFlag::kExplicitLayout);
             return nullptr;
+        }
+        // The members are interned only for a fork: most structures keep theirs.
+        Vector<const core::type::StructMember*, 8> members;
+        for (size_t i = 0; i < forms.Length(); i++) {
+            const core::type::StructMember* m = str->Members()[i];
+            const core::type::Type* form = forms[i];
+            members.Push(ty.Get<core::type::StructMember>(m->Name(), form ? form : m->Type(),
+                                                          m->Index(), m->Offset(), m->Align(),
+                                                          m->Size(), core::InterfaceAttributes{}));
         }
         auto* fork = ty.Get<core::type::Struct>(
             sym.New(str->Name().Name() + "_lumo_explicit_layout"), std::move(members), str->Align(),

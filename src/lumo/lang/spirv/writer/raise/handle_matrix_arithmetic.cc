@@ -4,6 +4,7 @@
 #include "lumo/lang/core/ir/binary.h"
 #include "lumo/lang/core/ir/builder.h"
 #include "lumo/lang/core/ir/call.h"
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/type/matrix.h"
@@ -29,7 +30,7 @@ struct HandleMatrixArithmeticState {
     core::ir::Builder b{ir};
 
     void Run() {
-        for (Instruction* inst : ir.Instructions()) {
+        for (Instruction* inst : ir.InstructionsOf<core::ir::CoreBinary, core::ir::Convert>()) {
             if (auto* binary = inst->As<core::ir::CoreBinary>()) {
                 if (MatrixOf(binary->LHS()) || MatrixOf(binary->RHS())) {
                     b.InsertBefore(binary, [&] { RewriteBinary(binary); });

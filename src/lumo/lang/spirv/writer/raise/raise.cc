@@ -49,6 +49,13 @@ Result<SuccessType> Raise(core::ir::Module& module,
                           const Options& options,
                           const PassObserver& observer) {
     transform::PassAnnouncer config(observer);
+    // Most passes below look for a few instruction classes: one walk lists the instructions by
+    // class for all of them, and the lists go before the printer runs.
+    module.BuildInstructionIndex();
+    struct DropIndex {
+        core::ir::Module& module;
+        ~DropIndex() { module.DropInstructionIndex(); }
+    } drop_index{module};
 #define RUN_PASS(name, ...) LUMO_RUN_ANNOUNCED_PASS(config, name, __VA_ARGS__)
 
     // 1. The binding tables become the inputs of the remapper and the external-texture pass.

@@ -85,6 +85,7 @@ class StateImpl : public ShaderIOBackendState {
         // One buffer for every name: past the short-string size each name built afresh cost an
         // allocation per piece appended, and clearing keeps the capacity.
         std::string name;
+        name.reserve(ep_name.size() + 32);
         for (const MemberDescription& entry : entries) {
             name.assign(ep_name);
             const core::InterfaceAttributes& attrs = entry.attributes;

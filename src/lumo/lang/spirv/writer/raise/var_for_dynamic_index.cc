@@ -4,6 +4,7 @@
 #include "lumo/lang/core/constant/value.h"
 #include "lumo/lang/core/ir/block_param.h"
 #include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/core/type/manager.h"
@@ -63,7 +64,7 @@ struct VarForDynamicIndexState {
     void Run() {
         // Every candidate first: the rewrite makes accesses that must not be examined.
         Vector<DynamicAccessItem, 8> items;
-        for (Instruction* inst : ir.Instructions()) {
+        for (Instruction* inst : ir.InstructionsOf<core::ir::Access>()) {
             if (auto* access = inst->As<core::ir::Access>()) {
                 if (auto item = FindFirstDynamicIndex(access)) {
                     items.Push(*item);

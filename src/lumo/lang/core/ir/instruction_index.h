@@ -1,0 +1,204 @@
+// lumo::core::ir::InstructionIndex: a module's live instructions in creation order with their
+// classes, for the walks that look for a few classes only.
+#ifndef SRC_LUMO_LANG_CORE_IR_INSTRUCTION_INDEX_H_
+#define SRC_LUMO_LANG_CORE_IR_INSTRUCTION_INDEX_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "lumo/lang/core/ir/instruction.h"
+#include "lumo/lang/core/ir/module.h"
+#include "lumo/utils/containers/vector.h"
+#include "lumo/utils/rtti/castable.h"
+
+namespace lumo::core::ir {
+
+/// The instructions of a module in creation order, each with the number of its class (in the
+/// order the classes were first seen), so that a walk tests a bit of a mask instead of matching
+/// a class and skips the dead instructions of the arena without stepping over them. The module
+/// appends each instruction it creates while the index exists; an instruction that dies stays
+/// listed (walks skip it).
+class InstructionIndex {
+  public:
+    /// The classes told apart: more than a module uses. Every class seen after the first
+    /// kOverflowKind shares the number kOverflowKind, whose instructions a walk matches one by one.
+    static constexpr size_t kMaxKinds = 64;
+    static constexpr uint8_t kOverflowKind = kMaxKinds - 1;
+
+    InstructionIndex();
+    ~InstructionIndex();
+    InstructionIndex(const InstructionIndex&) = delete;
+    InstructionIndex& operator=(const InstructionIndex&) = delete;
+
+    /// Makes room for @p count instructions.
+    void Reserve(size_t count);
+
+    /// Appends @p inst, which must be newer than every instruction appended before.
+    [[gnu::always_inline]] void Add(Instruction* inst) {
+        if (length_ == capacity_) [[unlikely]] {
+            Grow();
+        }
+        kinds_[length_] = KindOf(&inst->TypeInfo());
+        instructions_[length_] = inst;
+        length_++;
+    }
+
+    size_t Length() const { return length_; }
+    Instruction* const* Instructions() const { return instructions_.get(); }
+    const uint8_t* Kinds() const { return kinds_.get(); }
+    /// The number of classes numbered so far (at most kOverflowKind), which only grows.
+    size_t KindCount() const { return kind_count_; }
+    /// @returns the class numbered @p kind (below KindCount() and kOverflowKind).
+    const TypeInfo* KindType(size_t kind) const { return kind_types_[kind]; }
+
+    /// @returns the numbers of the classes that are @p type or derive from it, one bit each
+    /// (kOverflowKind's bit is never set). The passes of a run ask for the same few classes.
+    uint64_t KindsDerivedFrom(const TypeInfo* type) const;
+    /// @returns the bit of the number of the class @p type, or 0 before the first instruction
+    /// of it or when it shares kOverflowKind.
+    uint64_t KindBitOf(const TypeInfo* type) const {
+        for (size_t i = SlotOf(type);; i = (i + 1) & (kSlots - 1)) {
+            if (slot_types_[i] == type) {
+                return slot_kinds_[i] == kOverflowKind ? 0 : uint64_t{1} << slot_kinds_[i];
+            }
+            if (slot_types_[i] == nullptr) {
+                return 0;
+            }
+        }
+    }
+
+  private:
+    /// An open-addressed table from a class to its number: the lookup runs for every instruction
+    /// added.
+    static constexpr size_t kSlots = 2 * kMaxKinds;
+    static size_t SlotOf(const TypeInfo* type) {
+        return (reinterpret_cast<uintptr_t>(type) >> 4) & (kSlots - 1);
+    }
+    uint8_t KindOf(const TypeInfo* type) {
+        for (size_t i = SlotOf(type);; i = (i + 1) & (kSlots - 1)) {
+            if (slot_types_[i] == type) [[likely]] {
+                return slot_kinds_[i];
+            }
+            if (slot_types_[i] == nullptr) {
+                return NewKind(i, type);
+            }
+        }
+    }
+    uint8_t NewKind(size_t slot, const TypeInfo* type);
+    void Grow();
+
+    /// KindsDerivedFrom()'s answers, each valid for the first `seen` classes.
+    struct Derived {
+        const TypeInfo* type;
+        uint64_t kinds;
+        size_t seen;
+    };
+    mutable Vector<Derived, 16> derived_;
+
+    std::unique_ptr<Instruction*[]> instructions_;
+    std::unique_ptr<uint8_t[]> kinds_;
+    size_t length_ = 0;
+    size_t capacity_ = 0;
+    size_t kind_count_ = 0;
+    size_t slots_used_ = 0;
+    const TypeInfo* kind_types_[kMaxKinds] = {};
+    const TypeInfo* slot_types_[kSlots] = {};
+    uint8_t slot_kinds_[kSlots] = {};
+};
+
+/// A walk over the live instructions of the classes asked for (and of the classes derived from
+/// them) in creation order; instructions created during the walk are visited when it reaches
+/// them, as in Module::Instructions(). With an index it steps over the index's list; without one
+/// it walks the arena and matches each instruction's class.
+class InstructionsOfView {
+  public:
+    class Iterator {
+      public:
+        Instruction* operator*() const { return current_; }
+        Iterator& operator++() {
+            if (walk_) {
+                AdvanceWalked();
+            } else {
+                AdvanceIndexed();
+            }
+            return *this;
+        }
+        /// Only the comparison with end() is meaningful.
+        bool operator!=(const Iterator&) const { return current_ != nullptr; }
+        bool operator==(const Iterator&) const { return current_ == nullptr; }
+
+      private:
+        friend class InstructionsOfView;
+        explicit Iterator(const InstructionsOfView* view);
+
+        /// One test of a class number per instruction, inlined in each walk.
+        void AdvanceIndexed() {
+            const InstructionIndex& index = *view_->index_;
+            if (index.KindCount() != kinds_seen_) [[unlikely]] {
+                TakeNewKinds();
+            }
+            // Read afresh at each step: the walk's user appends instructions between steps.
+            const size_t length = index.Length();
+            const uint8_t* kinds = index.Kinds();
+            for (; next_ < length; next_++) {
+                if ((wanted_ >> kinds[next_]) & 1) {
+                    Instruction* inst = index.Instructions()[next_];
+                    if (inst->Alive() && (kinds[next_] != InstructionIndex::kOverflowKind ||
+                                          Wanted(&inst->TypeInfo()))) {
+                        next_++;
+                        current_ = inst;
+                        return;
+                    }
+                }
+            }
+            current_ = nullptr;
+        }
+        void AdvanceWalked();
+        /// Sets the bits of the classes numbered since the last call.
+        void TakeNewKinds();
+        bool Wanted(const TypeInfo* type) const;
+
+        const InstructionsOfView* view_ = nullptr;
+        Instruction* current_ = nullptr;
+        /// With an index: the next position in it, the classes numbered so far and those wanted,
+        /// one bit each.
+        size_t next_ = 0;
+        size_t kinds_seen_ = 0;
+        uint64_t wanted_ = uint64_t{1} << InstructionIndex::kOverflowKind;
+        /// Without one: the arena walk.
+        std::optional<Module::InstructionsView::Iterator> walk_;
+    };
+
+    Iterator begin() const { return Iterator(this); }
+    Iterator end() const { return Iterator(nullptr); }
+
+  private:
+    friend class Module;
+    /// A class asked for; a final class is matched by its number alone.
+    struct Kind {
+        const TypeInfo* type;
+        bool is_final;
+    };
+    InstructionsOfView(Module& module,
+                       const InstructionIndex* index,
+                       std::initializer_list<Kind> kinds);
+    Module& module_;
+    const InstructionIndex* index_;
+    Vector<Kind, 4> kinds_;
+};
+
+template <typename... KINDS>
+InstructionsOfView Module::InstructionsOf() {
+    static_assert(sizeof...(KINDS) > 0);
+    return InstructionsOfView(
+        *this, instruction_index_.get(),
+        {InstructionsOfView::Kind{&TypeInfo::Of<KINDS>(), std::is_final_v<KINDS>}...});
+}
+
+}  // namespace lumo::core::ir
+
+#endif  // SRC_LUMO_LANG_CORE_IR_INSTRUCTION_INDEX_H_
