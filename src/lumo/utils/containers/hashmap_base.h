@@ -399,6 +399,32 @@ class HashmapBase {
         count_ = other.count_;
     }
 
+    /// As Copy(), but each chain keeps its order, so this container iterates as @p other does,
+    /// and each entry's key and value are constructed by @p make(entry, other_entry) (with the
+    /// key equal to the other entry's, which keeps its hash).
+    template <typename MAKE>
+    void CopyInOrder(const HashmapBase& other, MAKE&& make) {
+        if (other.capacity_ > capacity_) {
+            AddPool(static_cast<size_t>(other.capacity_ - capacity_));
+            capacity_ = other.capacity_;
+        }
+        slots_.Clear();
+        slots_.Resize(other.slots_.Length());
+        for (size_t i = 0; i < other.slots_.Length(); i++) {
+            detail::HashmapLink** tail = &slots_[i];
+            for (const Entry* o = static_cast<const Entry*>(other.slots_[i]); o != nullptr;
+                 o = o->Next()) {
+                Entry* e = TakeFree();
+                make(*e, *o);
+                e->hash = o->hash;
+                e->next = nullptr;
+                *tail = e;
+                tail = &e->next;
+            }
+        }
+        count_ = other.count_;
+    }
+
     /// Takes every entry and pool of @p other into this empty container that owns no pool, and
     /// leaves @p other empty with its first capacity. Pooled entries stay where they are; only
     /// the inline ones are moved, into this container's inline entries of the same index. Each

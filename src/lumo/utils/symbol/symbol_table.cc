@@ -62,6 +62,32 @@ void SymbolTable::RegisterNamesOf(const SymbolTable& other) {
 }
 
 std::vector<Symbol> SymbolTable::MapNamesOf(const SymbolTable& other) {
+    if (name_to_symbol_.IsEmpty() && next_symbol_id_ == 1) {
+        // Into an empty table the other's map is copied whole: its slots, its chains in their
+        // order and its capacity (so the copy grows where the other would), each name stored
+        // anew under its id, its hash kept; no name is looked up.
+        // The names of a table with one storage block (most tables) are copied with that block,
+        // each found in the copy at its offset in the other's block.
+        const char* other_base = nullptr;
+        const char* base = nullptr;
+        if (other.name_storage_.first != nullptr &&
+            other.name_storage_.first == other.name_storage_.current) {
+            other_base = reinterpret_cast<const char*>(other.name_storage_.first + 1);
+            base = CopyStorageBlock(other);
+        }
+        std::vector<Symbol> symbols(other.next_symbol_id_);
+        name_to_symbol_.CopyInOrder(
+            other.name_to_symbol_, [&](NameMap::Entry& entry, const NameMap::Entry& from) {
+                const std::string_view stored =
+                    base != nullptr
+                        ? std::string_view(base + (from.key.data() - other_base), from.key.size())
+                        : Store(from.key);
+                entry.Construct(stored, from.value);
+                symbols[from.value] = Symbol(from.value, generation_id_, stored);
+            });
+        next_symbol_id_ = other.next_symbol_id_;
+        return symbols;
+    }
     // The other table's entries by id; its ids are 1 up to its next id, each given once.
     std::vector<const NameMap::Entry*> by_id(other.next_symbol_id_, nullptr);
     for (const auto& entry : other.name_to_symbol_) {
@@ -74,8 +100,8 @@ std::vector<Symbol> SymbolTable::MapNamesOf(const SymbolTable& other) {
     std::vector<Symbol> symbols(by_id.size());
     for (size_t id = 0; id < by_id.size(); id++) {
         if (const NameMap::Entry* entry = by_id[id]) {
-            symbols[id] = empty ? InternAbsent(entry->key, entry->hash)
-                                : Intern(entry->key, entry->hash);
+            symbols[id] =
+                empty ? InternAbsent(entry->key, entry->hash) : Intern(entry->key, entry->hash);
         }
     }
     return symbols;
@@ -164,6 +190,24 @@ std::string_view SymbolTable::Store(std::string_view name) {
     name_storage_.used += n;
     name_storage_.count++;
     return std::string_view(dst, name.size());
+}
+
+const char* SymbolTable::CopyStorageBlock(const SymbolTable& other) {
+    LUMO_ASSERT(name_storage_.first == nullptr);
+    const uint64_t size = other.name_storage_.current_size;
+    void* memory = ::operator new(sizeof(StorageBlock) + size, std::nothrow);
+    if (memory == nullptr) {
+        LUMO_ICE() << "failed to allocate memory for symbol's string";
+    }
+    auto* block = static_cast<StorageBlock*>(memory);
+    block->next = nullptr;
+    std::memcpy(block + 1, other.name_storage_.current + 1, other.name_storage_.used);
+    name_storage_.first = block;
+    name_storage_.current = block;
+    name_storage_.current_size = size;
+    name_storage_.used = other.name_storage_.used;
+    name_storage_.count = other.name_storage_.count;
+    return reinterpret_cast<const char*>(block + 1);
 }
 
 void SymbolTable::FreeStorage() {

@@ -72,13 +72,23 @@ class SymbolTable {
     /// Copies @p name (plus a NUL) into the name storage; @returns the view of the copy.
     std::string_view Store(std::string_view name);
     using NameHasher = Hasher<std::string_view>;
-    using NameMap = Hashmap<std::string_view, uint32_t, 8, NameHasher>;
+    /// The names and their ids; a copy made in one go keeps the other map's slots and chains.
+    class NameMap : public Hashmap<std::string_view, uint32_t, 8, NameHasher> {
+      public:
+        template <typename MAKE>
+        void CopyInOrder(const NameMap& other, MAKE&& make) {
+            Hashmap::CopyInOrder(other, std::forward<MAKE>(make));
+        }
+    };
 
     /// @returns the symbol of @p name, whose hash is @p hash, storing it under the next id when it
     /// is not registered. The name is hashed once, here or by the caller.
     Symbol Intern(std::string_view name, HashCode hash);
     /// Intern() of a name known to be absent: one probe instead of two.
     Symbol InternAbsent(std::string_view name, HashCode hash);
+    /// Makes this table's storage, which must be empty, a copy of the one block of @p other's;
+    /// @returns where its names start.
+    const char* CopyStorageBlock(const SymbolTable& other);
     void FreeStorage();
     void TakeStorage(SymbolTable& other);
 

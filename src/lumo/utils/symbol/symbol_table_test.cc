@@ -1,5 +1,6 @@
 #include "lumo/utils/symbol/symbol_table.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,6 +160,54 @@ TEST(SymbolTableTest, RegisterNamesOfActsAsRegisterInIdOrder) {
             for (size_t id = 1; id < by_id.size(); id++) {
                 EXPECT_EQ(copy.Get(by_id[id]).Value(), id) << by_id[id];
             }
+        }
+    }
+}
+
+// Into an empty table MapNamesOf copies the other's map whole: the copy must hold its own names
+// (it outlives the other), iterate and grow as a table registered in id order does, and give
+// the same fresh names; the source's names in one storage block (copied as a block) or several.
+TEST(SymbolTableTest, MapNamesOfIntoAnEmptyTableOutlivesTheSourceAndGrowsAlike) {
+    for (bool several_blocks : {false, true}) {
+        SCOPED_TRACE(several_blocks ? "several storage blocks" : "one storage block");
+        auto src = std::make_unique<SymbolTable>(GenerationID::New());
+        std::vector<std::string> by_id = {""};  // ids start at 1
+        for (int i = 0; i < 100; i++) {
+            // Every tenth name may be longer than a storage block, to get a block of its own.
+            std::string name = "n" + std::to_string((i * 37) % 101);
+            if (several_blocks && i % 10 == 3) {
+                name += std::string(70000, static_cast<char>('a' + i % 26));
+            }
+            src->Register(name);
+            by_id.push_back(name);
+            if (i % 30 == 0) {
+                by_id.push_back(src->New("tmp").Name());
+            }
+        }
+        SymbolTable copy(GenerationID::New());
+        const std::vector<Symbol> mapped = copy.MapNamesOf(*src);
+        src.reset();
+        SymbolTable expected(GenerationID::New());
+        for (size_t id = 1; id < by_id.size(); id++) {
+            expected.Register(by_id[id]);
+        }
+        ASSERT_EQ(mapped.size(), by_id.size());
+        for (size_t id = 1; id < by_id.size(); id++) {
+            EXPECT_EQ(mapped[id].Value(), id);
+            EXPECT_EQ(mapped[id].Name(), by_id[id]);
+            EXPECT_EQ(copy.Get(by_id[id]), mapped[id]);
+        }
+        EXPECT_EQ(Contents(copy), Contents(expected));
+        EXPECT_EQ(copy.New("tmp").Name(), expected.New("tmp").Name());
+        // Enough new names to grow both maps twice more and fill the copied block: they grow at
+        // the same points, and the later names are stored after the copied ones.
+        for (int i = 0; i < 300; i++) {
+            const std::string name = "later" + std::to_string(i) + std::string(300, 'x');
+            EXPECT_EQ(copy.Register(name).Value(), expected.Register(name).Value());
+        }
+        EXPECT_EQ(Contents(copy), Contents(expected));
+        for (size_t id = 1; id < by_id.size(); id++) {
+            EXPECT_EQ(copy.Get(by_id[id]).Name(), by_id[id]);
         }
     }
 }

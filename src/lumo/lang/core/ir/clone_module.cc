@@ -15,6 +15,7 @@
 #include "lumo/lang/core/ir/clone_context.h"
 #include "lumo/lang/core/ir/constant.h"
 #include "lumo/lang/core/ir/continue.h"
+#include "lumo/lang/core/ir/entry_point_reach.h"
 #include "lumo/lang/core/ir/exits.h"
 #include "lumo/lang/core/ir/function.h"
 #include "lumo/lang/core/ir/function_param.h"
@@ -23,8 +24,6 @@
 #include "lumo/lang/core/ir/loop.h"
 #include "lumo/lang/core/ir/multi_in_block.h"
 #include "lumo/lang/core/ir/next_iteration.h"
-#include "lumo/lang/core/ir/referenced_functions.h"
-#include "lumo/lang/core/ir/referenced_module_decls.h"
 #include "lumo/lang/core/ir/switch.h"
 #include "lumo/lang/core/ir/type/value_array_count.h"
 #include "lumo/lang/core/type/array.h"
@@ -40,9 +39,9 @@ namespace {
 /// What a copy limited to one entry point keeps of its source: the functions the entry point
 /// reaches (itself included), the root-block declarations they need, and every block of those
 /// functions and declarations.
-struct EntryPointReach {
-    Hashset<const Function*, 16> functions;
-    Hashset<const Instruction*, 32> root_decls;
+struct CopyReach {
+    core::ir::EntryPointReach::FunctionSet functions;
+    core::ir::EntryPointReach::DeclSet root_decls;
     Hashset<const Block*, 64> blocks;
 };
 
@@ -61,24 +60,13 @@ Function* FindListedEntryPoint(Module& src, std::string_view name) {
     return found;
 }
 
-/// Fills @p reach with what @p entry_point reaches in @p src, as @p functions and @p decls (the
-/// analyses of @p src) answer: the same functions and declarations core.SingleEntryPoint keeps
-/// of it.
+/// Fills @p reach with what @p entry_point reaches in @p src, as @p analysis (of @p src)
+/// answers: the same functions and declarations core.SingleEntryPoint keeps of it.
 void FindReach(Module& src,
                Function* entry_point,
-               ReferencedFunctions& functions,
-               ReferencedModuleDecls& decls,
-               EntryPointReach& reach) {
-    reach.functions.Add(entry_point);
-    for (const auto& callee : functions.TransitiveReferences(entry_point)) {
-        reach.functions.Add(callee.key);
-    }
-    // Uses by functions the entry point does not reach are never walked by this query, so it
-    // gives the same declarations as it does once those functions are removed; and one analysis
-    // answers for every entry point.
-    for (Instruction* decl : decls.TransitiveReferences(entry_point).Values()) {
-        reach.root_decls.Add(decl);
-    }
+               const core::ir::EntryPointReach& analysis,
+               CopyReach& reach) {
+    analysis.Find(entry_point, reach.functions, reach.root_decls);
     Vector<Block*, 32> blocks;
     for (const auto& fn : reach.functions) {
         if (fn.key->Block() != nullptr) {
@@ -109,7 +97,7 @@ void FindReach(Module& src,
 /// the functions, declarations and blocks in it are copied (symbols and types always whole).
 class ModuleCloner {
   public:
-    ModuleCloner(Module& src, Module& dst, const EntryPointReach* reach)
+    ModuleCloner(Module& src, Module& dst, const CopyReach* reach)
         : src_(src),
           dst_(dst),
           reach_(reach),
@@ -679,7 +667,7 @@ class ModuleCloner {
 
     Module& src_;
     Module& dst_;
-    const EntryPointReach* reach_;
+    const CopyReach* reach_;
     CloneContext ctx_;
     std::vector<Instruction*> instructions_;
     core::type::CloneContext type_ctx_;
@@ -718,9 +706,8 @@ Result<Module> CloneModuleForEntryPoint(Module& src, std::string_view entry_poin
 }
 
 struct EntryPointCopies::Analyses {
-    explicit Analyses(Module& src) : functions(src), decls(src) {}
-    ReferencedFunctions functions;
-    ReferencedModuleDecls decls;
+    explicit Analyses(Module& src) : reach(src) {}
+    core::ir::EntryPointReach reach;
 };
 
 EntryPointCopies::EntryPointCopies(Module& src) : src_(src) {}
@@ -741,8 +728,8 @@ Result<Module> EntryPointCopies::Copy(std::string_view entry_point) {
     if (analyses_ == nullptr) {
         analyses_ = std::make_unique<Analyses>(src_);
     }
-    EntryPointReach reach;
-    FindReach(src_, found, analyses_->functions, analyses_->decls, reach);
+    CopyReach reach;
+    FindReach(src_, found, analyses_->reach, reach);
     if (auto done = ModuleCloner(src_, result.Get(), &reach).Run(); done != Success) {
         result = done.Failure();
     }

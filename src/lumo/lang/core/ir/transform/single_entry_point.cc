@@ -2,11 +2,10 @@
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
 
 #include "lumo/lang/core/ir/block.h"
+#include "lumo/lang/core/ir/entry_point_reach.h"
 #include "lumo/lang/core/ir/function.h"
 #include "lumo/lang/core/ir/instruction_result.h"
 #include "lumo/lang/core/ir/module.h"
-#include "lumo/lang/core/ir/referenced_functions.h"
-#include "lumo/lang/core/ir/referenced_module_decls.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -31,17 +30,13 @@ Function* FindEntryPoint(Module& ir, std::string_view name) {
     return found;
 }
 
-void RemoveUnreachableFunctions(Module& ir, Function* entry_point) {
-    // A module of the entry point alone (a copy made for it, say) has nothing to remove, and the
-    // analysis would walk every block of its body to find that out.
-    if (ir.functions.Length() == 1) {
+void RemoveUnreachableFunctions(Module& ir, const EntryPointReach::FunctionSet& reached) {
+    if (reached.Count() == ir.functions.Length()) {
         return;
     }
-    ReferencedFunctions functions(ir);
-    const auto& reachable = functions.TransitiveReferences(entry_point);
     for (size_t i = 0; i < ir.functions.Length();) {
         Function* func = ir.functions[i];
-        if (func == entry_point || reachable.Contains(func)) {
+        if (reached.Contains(func)) {
             i++;
             continue;
         }
@@ -51,15 +46,14 @@ void RemoveUnreachableFunctions(Module& ir, Function* entry_point) {
     }
 }
 
-void RemoveUnreferencedDecls(Module& ir, Function* entry_point, std::string_view name) {
-    // Built only now, so that the removed functions' uses no longer count.
-    ReferencedModuleDecls decls(ir);
-    const auto& referenced = decls.TransitiveReferences(entry_point);
+void RemoveUnreferencedDecls(Module& ir,
+                             const EntryPointReach::DeclSet& needed,
+                             std::string_view name) {
     // Backwards: a declaration goes before the earlier declarations it uses, so a chain of
     // unreferenced declarations disappears in one walk.
     for (Instruction* inst = ir.root_block->Back(); inst != nullptr;) {
         Instruction* prev = inst->prev();
-        if (!referenced.Contains(inst)) {
+        if (!needed.Contains(inst)) {
             auto res = inst->Results();
             LUMO_ASSERT(res.Length() == 1u);
             if (res[0]->IsUsed()) {
@@ -81,8 +75,17 @@ Result<SuccessType> SingleEntryPoint(Module& ir, std::string_view entry_point_na
         return valid;
     }
     Function* entry_point = FindEntryPoint(ir, entry_point_name);
-    RemoveUnreachableFunctions(ir, entry_point);
-    RemoveUnreferencedDecls(ir, entry_point, entry_point_name);
+    // What the entry point reaches is found from the uses of the functions and declarations,
+    // not by a walk of every instruction of the functions it calls: a module copied for one
+    // entry point holds only what that entry point reaches, and such a walk would visit all of
+    // it to remove nothing.
+    EntryPointReach::FunctionSet functions;
+    EntryPointReach::DeclSet decls;
+    EntryPointReach(ir).Find(entry_point, functions, decls);
+    // The declarations are those the remaining functions need: the removed functions' uses do
+    // not count.
+    RemoveUnreachableFunctions(ir, functions);
+    RemoveUnreferencedDecls(ir, decls, entry_point_name);
     return Success;
 }
 

@@ -212,6 +212,51 @@ TEST_F(SingleEntryPointTest, ConstExprIfKeepsWhatItsBlocksUse) {
     EXPECT_EQ(Run("main"), before);
 }
 
+// Calls and uses nested at any depth of control flow count as ones at the top of the body; a
+// function or declaration reached only from a removed function goes, however deep its use.
+TEST_F(SingleEntryPointTest, CallsAndUsesNestedInControlFlowCount) {
+    Var* x = nullptr;
+    Var* y = nullptr;
+    b.Append(mod.root_block, [&] {
+        x = b.Var("x", ptr(AddressSpace::kPrivate, i32()));
+        y = b.Var("y", ptr(AddressSpace::kPrivate, i32()));
+    });
+    // `body` placed in a loop's body, in an if, in a switch case.
+    auto nested = [&](const std::function<void()>& body) {
+        Loop* loop = b.Loop();
+        b.Append(loop->Body(), [&] {
+            ir::If* i = b.If(true);
+            b.Append(i->True(), [&] {
+                Switch* s = b.Switch(I(1));
+                b.Append(b.Case(s, Vector<Constant*, 1>{I(1)}), [&] {
+                    body();
+                    b.ExitSwitch(s);
+                });
+                b.Append(b.DefaultCase(s), [&] { b.ExitSwitch(s); });
+                b.ExitIf(i);
+            });
+            b.Append(i->False(), [&] { b.ExitIf(i); });
+            b.ExitLoop(loop);
+        });
+    };
+    Function* g = Fn("g", Stage::kUndefined, [&] { nested([&] { b.Load(x); }); });
+    Function* h = Fn("h", Stage::kUndefined, [&] { nested([&] { b.Load(y); }); });
+    Fn("other", Stage::kFragment, [&] { nested([&] { b.Call(void_(), h); }); });
+    Fn("main", Stage::kFragment, [&] { nested([&] { b.Call(void_(), g); }); });
+    ASSERT_EQ(SingleEntryPoint(mod, "main"), Success);
+    ExpectUsesExact(mod);
+    std::string functions;
+    for (Function* fn : mod.functions) {
+        functions += mod.GetName(fn).Name() + " ";
+    }
+    EXPECT_EQ(functions, "g main ");
+    std::string decls;
+    for (Instruction* decl : *mod.root_block) {
+        decls += mod.GetName(decl->Result()).Name() + " ";
+    }
+    EXPECT_EQ(decls, "x ");
+}
+
 using SingleEntryPointDeathTest = SingleEntryPointTest;
 
 TEST_F(SingleEntryPointDeathTest, MissingEntryPoint) {
