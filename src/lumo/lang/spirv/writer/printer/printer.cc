@@ -299,6 +299,9 @@ Result<SuccessType> Printer::Generate() {
     instruction_ids_.resize(ir_module_.NextInstructionId());
     // Each function is filled in place: room for all, so that none moves as the next is added.
     spirv_module_.ReserveFunctions(ir_module_.functions.Length());
+    // Every type a module prints is one of its type manager's: room for them all at once, rather
+    // than a rehash of the map at each doubling as they are printed.
+    type_ids_.Reserve(ir_module_.Types().TypeCount());
 
     spirv_module_.PushCapability(Num(spv::Capability::Shader));
     if (options_.use_vulkan_memory_model) {

@@ -263,7 +263,12 @@ class Printer {
     /// std::deque allocated twice for every printer, whatever it printed.
     Vector<std::pair<uint32_t, core::ir::Block*>, 16> pending_blocks_;
     /// The id of each type printed, under its canonical form and under each other form asked for.
-    IdMap<core::type::Type> type_ids_;
+    /// This map and constant_ids_, the two that outgrow an IdMap's inline slots, stay Hashmaps
+    /// (the types' entries reserved at once): with growing IdMap tables here, the 64 KiB block of
+    /// the next program's symbol table landed on the top of the heap, and freeing it trimmed the
+    /// heap at every program, which the next grew again (brk calls and page faults per program in
+    /// the warm corpus run, and a lowering twice as slow).
+    Hashmap<const core::type::Type*, uint32_t, 8> type_ids_;
     /// The last type looked up in each slot of a small direct-mapped table and its id: most
     /// TypeId() calls ask again for one of a few types (the function's scalars and pointers),
     /// which a probe of this table finds without hashing. A type's id never changes, so an entry
@@ -275,7 +280,7 @@ class Printer {
     static constexpr size_t kTypeIdCacheSize = 64;
     std::array<CachedTypeId, kTypeIdCacheSize> type_id_cache_{};
     Hashmap<FunctionTypeKey, uint32_t, 8> function_type_ids_;
-    IdMap<core::constant::Value> constant_ids_;
+    Hashmap<const core::constant::Value*, uint32_t, 16> constant_ids_;
     IdMap<core::type::Type> null_constant_ids_;
     IdMap<core::type::Type> undef_ids_;
     /// Plain heap arrays, not huge pages: a table of a few megabytes would take whole 2 MiB pages.
