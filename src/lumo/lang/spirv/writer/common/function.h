@@ -184,12 +184,14 @@ class Function {
     /// Appends a record of @p length words to the current block. @returns where its words go.
     uint32_t* AppendRecord(uint32_t length) {
         LUMO_ASSERT(current_block_ < blocks_.size());
-        const size_t chunks = records_.ChunkCount();
         uint32_t* record = nullptr;
         const uint32_t position = records_.Append(length, &record);
         Block& block = blocks_[current_block_];
-        // A record right after the last of the block's open run, in the same chunk, lengthens it.
-        if (position == open_end_ && open_run_ != kNoRun && records_.ChunkCount() == chunks) {
+        // A record right after the last of the block's open run lengthens it, unless it starts a
+        // chunk (offset 0): the end of a run that filled its chunk is the next chunk's first
+        // position.
+        if (position == open_end_ && open_run_ != kNoRun &&
+            (position & (WordChunks::kChunkWords - 1)) != 0) {
             Run& run = open_run_ == kFirstRun ? block.first_run : runs_[open_run_];
             run.words += length;
             run.records++;
