@@ -36,8 +36,17 @@ class BlocksByLabel {
         }
         const uint64_t span = uint64_t{max_label} - min_label_ + 1;
         if (span <= 8 * uint64_t{blocks.size()} + 1024) {
-            // One more than each index, so that the zeros a resize writes (a memset) mean none.
-            table_.Resize(span);
+            // One more than each index, so that zeros (a memset) mean none. A large table is a
+            // plain heap array: a huge-page one would be rounded up to whole huge pages, all of
+            // them touched.
+            if (span <= kInlineLabels) {
+                table_ = inline_table_;
+                std::memset(inline_table_, 0, span * sizeof(uint32_t));
+            } else {
+                heap_table_.assign(span, 0);
+                table_ = heap_table_.data();
+            }
+            table_size_ = span;
             for (uint32_t index = 0; index < blocks.size(); index++) {
                 table_[blocks[index].label_id - min_label_] = index + 1;
             }
@@ -52,9 +61,9 @@ class BlocksByLabel {
 
     /// @returns the block of @p label, or kNoBlock.
     uint32_t Find(uint32_t label) const {
-        if (!table_.IsEmpty()) {
+        if (table_size_ != 0) {
             // kNoBlock is 0 - 1.
-            return label >= min_label_ && label - min_label_ < table_.Length()
+            return label >= min_label_ && label - min_label_ < table_size_
                        ? table_[label - min_label_] - 1
                        : kNoBlock;
         }
@@ -68,7 +77,11 @@ class BlocksByLabel {
     uint32_t min_label_ = 0;
     /// Room inline for the labels of a typical function, whose ids interleave with those of the
     /// types and constants it made.
-    Vector<uint32_t, 256> table_;
+    static constexpr size_t kInlineLabels = 256;
+    uint32_t inline_table_[kInlineLabels];
+    std::vector<uint32_t> heap_table_;
+    uint32_t* table_ = nullptr;
+    size_t table_size_ = 0;
     std::vector<std::pair<uint32_t, uint32_t>> sorted_;
 };
 
