@@ -8,6 +8,8 @@
 namespace lumo::spirv::writer {
 namespace {
 
+constexpr size_t kHeaderWords = 5;
+
 /// Appends @p inst to @p out. Inlined into each walk of a module: a call per instruction cost
 /// about a third of the encoding.
 inline void Append(std::vector<uint32_t>& out, const InstructionView& inst) {
@@ -39,14 +41,16 @@ void BinaryWriter::WriteModule(const Module& module) {
 }
 
 void BinaryWriter::WriteModule(Module&& module) {
-    const size_t total = out_.size() + module.TotalSize();
+    // TotalSize() counts a header: with the header written first, the exact size.
+    const size_t total = out_.size() + module.TotalSize() - kHeaderWords;
     if (out_.capacity() < total) {
         out_.reserve(total);
     }
-    // A section is already its words; a function's instructions are records to encode.
-    module.ForEachReleasing(
-        [this](const Section& section) {
-            out_.insert(out_.end(), section.Words().begin(), section.Words().end());
+    // Sections and runs of block instructions are already their words; the instructions a
+    // function keeps apart are encoded here.
+    module.EncodeReleasing(
+        [this](const uint32_t* words, size_t count) {
+            out_.insert(out_.end(), words, words + count);
         },
         [this](const InstructionView& inst) { Append(out_, inst); });
 }

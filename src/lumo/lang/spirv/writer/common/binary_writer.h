@@ -2,6 +2,7 @@
 #ifndef SRC_LUMO_LANG_SPIRV_WRITER_COMMON_BINARY_WRITER_H_
 #define SRC_LUMO_LANG_SPIRV_WRITER_COMMON_BINARY_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,9 @@ class BinaryWriter {
     BinaryWriter();
     ~BinaryWriter();
 
+    /// Makes room for @p words words in all, so that writing that many allocates once.
+    void Reserve(size_t words) { out_.reserve(words); }
+
     /// Appends the five header words: magic, version 1.3, the generator word
     /// (kGeneratorToolId << 16 | @p version), @p bound, schema 0.
     void WriteHeader(uint32_t bound, uint32_t version);
@@ -29,7 +33,7 @@ class BinaryWriter {
     /// Appends every instruction of @p module.
     void WriteModule(const Module& module);
     /// Appends every instruction of @p module, freeing the memory of its functions' block
-    /// instructions as they are written (Module::ForEachReleasing): the words of a large function
+    /// instructions as they are written (Module::EncodeReleasing): the words of a large function
     /// are not held twice. @p module is left with functions that have no blocks.
     void WriteModule(Module&& module);
 

@@ -36,9 +36,19 @@ class BlocksByLabel {
         }
         const uint64_t span = uint64_t{max_label} - min_label_ + 1;
         if (span <= 8 * uint64_t{blocks.size()} + 1024) {
-            table_.assign(span, kNoBlock);
+            // One more than each index, so that zeros (a memset) mean none. A large table is a
+            // plain heap array: a huge-page one would be rounded up to whole huge pages, all of
+            // them touched.
+            if (span <= kInlineLabels) {
+                table_ = inline_table_;
+                std::memset(inline_table_, 0, span * sizeof(uint32_t));
+            } else {
+                heap_table_.assign(span, 0);
+                table_ = heap_table_.data();
+            }
+            table_size_ = span;
             for (uint32_t index = 0; index < blocks.size(); index++) {
-                table_[blocks[index].label_id - min_label_] = index;
+                table_[blocks[index].label_id - min_label_] = index + 1;
             }
             return;
         }
@@ -51,9 +61,10 @@ class BlocksByLabel {
 
     /// @returns the block of @p label, or kNoBlock.
     uint32_t Find(uint32_t label) const {
-        if (!table_.empty()) {
-            return label >= min_label_ && label - min_label_ < table_.size()
-                       ? table_[label - min_label_]
+        if (table_size_ != 0) {
+            // kNoBlock is 0 - 1.
+            return label >= min_label_ && label - min_label_ < table_size_
+                       ? table_[label - min_label_] - 1
                        : kNoBlock;
         }
         // The last pair of the label holds the latest block.
@@ -64,7 +75,13 @@ class BlocksByLabel {
 
   private:
     uint32_t min_label_ = 0;
-    std::vector<uint32_t> table_;
+    /// Room inline for the labels of a typical function, whose ids interleave with those of the
+    /// types and constants it made.
+    static constexpr size_t kInlineLabels = 256;
+    uint32_t inline_table_[kInlineLabels];
+    std::vector<uint32_t> heap_table_;
+    uint32_t* table_ = nullptr;
+    size_t table_size_ = 0;
     std::vector<std::pair<uint32_t, uint32_t>> sorted_;
 };
 
@@ -97,9 +114,8 @@ uint32_t Function::AddBlock(uint32_t label) {
     return static_cast<uint32_t>(blocks_.size() - 1);
 }
 
-void Function::PushWords(uint32_t opcode, const uint32_t* operands, size_t count) {
+void Function::PushUncommon(uint32_t opcode, const uint32_t* operands, size_t count) {
     LUMO_ASSERT(current_block_ < blocks_.size());
-    LUMO_ASSERT(opcode <= 0xffff);
     Block& block = blocks_[current_block_];
     if (opcode == kOpLabel && count == 1 && operands[0] == block.label_id &&
         block.last == kNoInstruction && !block.starts_with_label) {
@@ -107,33 +123,44 @@ void Function::PushWords(uint32_t opcode, const uint32_t* operands, size_t count
         block_words_ += 2;
         return;
     }
-    const bool long_count = count >= kLongOperandCount;
-    const size_t record_words = 2 + (long_count ? 1 : 0) + count;
+    if (count < kLongOperandCount) {
+        const uint32_t length = static_cast<uint32_t>(count) + 1;
+        uint32_t* record = AppendRecord(length);
+        record[0] = opcode | (length << 16);
+        CopyWords(record + 1, operands, count);
+        return;
+    }
+    // Kept whole so that walks yield it; encoding it is an internal compiler error.
+    const size_t record_words = 2 + count;
     // An operand list holds fewer than 2^32 words; a record of that many cannot be encoded anyway.
     LUMO_ASSERT(record_words <= ~uint32_t{0});
-    uint32_t* record = nullptr;
-    const uint32_t position = records_.Append(static_cast<uint32_t>(record_words), &record);
-    *record++ = kNoInstruction;
-    *record++ = opcode | (static_cast<uint32_t>(long_count ? kLongOperandCount : count) << 16);
-    if (long_count) {
-        *record++ = static_cast<uint32_t>(count);
-    }
-    CopyWords(record, operands, count);
-    block_words_ += 1 + count;
+    uint32_t* record = AppendRecord(static_cast<uint32_t>(record_words));
+    record[0] = opcode;
+    record[1] = static_cast<uint32_t>(count);
+    CopyWords(record + 2, operands, count);
+    // The record counts 1 + count words of SPIR-V, not its own length.
+    block_words_--;
+    has_long_records_ = true;
+}
 
-    if (block.last == kNoInstruction) {
-        block.first = position;
-    } else {
-        *records_.At(block.last) = position;
+void Function::StartRun(Block& block, uint32_t position, uint32_t length) {
+    const Run run{position, length, 1, kNoRun};
+    if (block.first_run.start == kNoInstruction) {
+        block.first_run = run;
+        open_run_ = kFirstRun;
+        return;
     }
-    block.before_last = block.last;
-    block.last = position;
+    const uint32_t index = static_cast<uint32_t>(runs_.size());
+    runs_.push_back(run);
+    (block.last_run == kFirstRun ? block.first_run : runs_[block.last_run]).next = index;
+    block.last_run = index;
+    open_run_ = index;
 }
 
 void Function::ReserveInstructions(size_t count) {
-    // The link, the header and four operand words: an access chain, a load, a store or a binary
+    // The opcode word and four operand words: an access chain, a load, a store or a binary
     // operation takes three or four.
-    constexpr size_t kTypicalRecordWords = 6;
+    constexpr size_t kTypicalRecordWords = 5;
     records_.Reserve(count * kTypicalRecordWords);
     // A block holds its label, a terminator and seldom fewer than two more. Room left unused is
     // never touched, so costs no resident memory; growing by doubling would hold the old array
@@ -151,22 +178,27 @@ void Function::Iterate(const std::function<void(const InstructionView&)>& callba
     ForEach(callback);
 }
 
-std::vector<uint32_t> Function::BlockOrder() const {
+Function::BlockList Function::BlockOrder() const {
     // A function of one block that leaves the function (most helper functions): nothing to order,
     // and no table of labels to build.
     if (blocks_.size() == 1 && blocks_[0].last != kNoInstruction &&
         IsFunctionTerminator(InstructionAt(blocks_[0].last).Opcode())) {
-        return {0};
+        BlockList order;
+        order.Push(0);
+        return order;
     }
     const BlocksByLabel blocks_by_label(blocks_);
 
     // SPIR-V requires every block to come after the blocks that dominate it; a depth-first walk
     // from the entry block over branch, merge and continue edges gives such an order. The pushes
     // are last-in first-out, so what is scheduled last is laid out first.
-    std::vector<uint32_t> order;
-    order.reserve(blocks_.size());
-    std::vector<uint32_t> stack{0};
-    std::vector<bool> seen_blocks(blocks_.size(), false);
+    // Inline room for a typical function's blocks: no allocation for each function encoded.
+    BlockList order;
+    order.Reserve(blocks_.size());
+    Vector<uint32_t, 32> stack;
+    stack.Push(0);
+    Vector<bool, 64> seen_blocks;
+    seen_blocks.Resize(blocks_.size());
     size_t seen_count = 0;
     if (!blocks_.empty()) {
         seen_blocks[0] = true;
@@ -179,13 +211,12 @@ std::vector<uint32_t> Function::BlockOrder() const {
         if (!seen_blocks[index]) {
             seen_blocks[index] = true;
             seen_count++;
-            stack.push_back(index);
+            stack.Push(index);
         }
     };
-    while (!stack.empty()) {
-        uint32_t index = stack.back();
-        stack.pop_back();
-        order.push_back(index);
+    while (!stack.IsEmpty()) {
+        uint32_t index = stack.Pop();
+        order.Push(index);
 
         const Block& block = blocks_[index];
         LUMO_ASSERT(block.last != kNoInstruction);

@@ -11,6 +11,8 @@
 
 #include "lumo/lang/spirv/writer/common/instruction.h"
 #include "lumo/lang/spirv/writer/common/word_chunks.h"
+#include "lumo/utils/containers/vector.h"
+#include "lumo/utils/ice/ice.h"
 
 namespace lumo::spirv::writer {
 
@@ -34,7 +36,13 @@ class Function {
     uint32_t AddBlock(uint32_t label_id);
 
     /// Makes block @p index the one Push() appends to.
-    void SetCurrentBlock(uint32_t index) { current_block_ = index; }
+    void SetCurrentBlock(uint32_t index) {
+        if (index != current_block_) {
+            current_block_ = index;
+            // The next record of this block starts a run of its own.
+            open_run_ = kNoRun;
+        }
+    }
 
     /// Appends an instruction to the current block. @p opcode must fit in 16 bits, as SPIR-V
     /// encodes it.
@@ -66,7 +74,9 @@ class Function {
     /// std::function for each instruction).
     template <typename VISIT>
     void ForEach(VISIT&& callback) const {
-        VisitInOrder(callback, [](uint32_t) {});
+        VisitInOrder(callback, [&](const Run& run) {
+            VisitRecords(records_.At(run.start), run.words, callback);
+        });
     }
 
     /// ForEach() that frees the block instructions as it goes: the memory of their records is
@@ -75,17 +85,39 @@ class Function {
     /// blocks (its declaration, parameters and variables are kept).
     template <typename VISIT>
     void ForEachReleasing(VISIT&& callback) {
-        if (records_.ChunkCount() > 1) {
-            VisitInOrder(callback, [this](uint32_t position) { records_.Release(position); });
-        } else {
+        EncodeReleasing(callback, [&callback](const uint32_t* words, size_t count) {
+            VisitRecords(words, count, callback);
+        });
+    }
+
+    /// ForEachReleasing() for an encoder: @p callback gets the instructions kept apart (the
+    /// declaration, the parameters, the labels, the variables, OpFunctionEnd) and @p words each
+    /// stretch of block instructions already in their SPIR-V encoding, as (words, count), in
+    /// emission order. A function holding an instruction too long to encode (65536 words or more)
+    /// yields every block instruction to @p callback instead.
+    template <typename VISIT, typename WORDS>
+    void EncodeReleasing(VISIT&& callback, WORDS&& words) {
+        const bool release = records_.ChunkCount() > 1;
+        VisitInOrder(callback, [&](const Run& run) {
+            const uint32_t* first = records_.At(run.start);
+            if (has_long_records_) {
+                VisitRecords(first, run.words, callback);
+            } else {
+                words(first, size_t{run.words});
+            }
             // One chunk goes after its last record whatever the order: no count to keep.
-            VisitInOrder(callback, [](uint32_t) {});
-        }
+            if (release) {
+                records_.Release(run.start, run.records);
+            }
+        });
         records_.Clear();
         blocks_.clear();
         blocks_.shrink_to_fit();
+        runs_.clear();
+        runs_.shrink_to_fit();
         block_words_ = 0;
         current_block_ = 0;
+        open_run_ = kNoRun;
     }
 
     /// @returns the words of memory held for the block instructions' records.
@@ -101,26 +133,79 @@ class Function {
 
   private:
     static constexpr uint32_t kNoInstruction = WordChunks::kNoPosition;
-    /// The operand count a record's header word holds in its upper half when the count itself
-    /// follows in a word of its own.
+    static constexpr uint32_t kNoRun = ~0u;
+    /// The operand count below which a record is the instruction's SPIR-V encoding; a longer one
+    /// has 0 for its word count and its operand count in a word of its own.
     static constexpr uint32_t kLongOperandCount = 0xffff;
     static constexpr uint32_t kOpLabel = 248;
     static constexpr uint32_t kOpFunctionEnd = 56;
 
-    /// A block: its label and the chain of its instructions (the positions of their records in
-    /// `records_`).
+    /// Records of one block that follow each other in one chunk of `records_`: its words are a
+    /// stretch of the SPIR-V encoding, copied out in one piece.
+    struct Run {
+        uint32_t start = kNoInstruction;
+        uint32_t words = 0;
+        uint32_t records = 0;
+        /// The block's next run (an index in `runs_`), or kNoRun.
+        uint32_t next = kNoRun;
+    };
+
+    /// A block: its label, its runs of records (the first one here, the others chained through
+    /// Run::next), and the positions of its last two records, which the block order reads.
     struct Block {
         uint32_t label_id = 0;
-        uint32_t first = kNoInstruction;
+        /// Most blocks are filled in one run: no list of runs to allocate for them.
+        Run first_run;
+        /// kFirstRun, or the index in `runs_` of the last run.
+        uint32_t last_run = kFirstRun;
         uint32_t last = kNoInstruction;
         uint32_t before_last = kNoInstruction;
         /// Set when the block's first instruction is its own OpLabel, which is then yielded from
         /// `label_id` instead of kept as a record: three words a block.
         bool starts_with_label = false;
     };
+    /// A reference to a block's first run, where a run is named by its index in `runs_`.
+    static constexpr uint32_t kFirstRun = ~1u;
 
-    /// Appends the instruction @p opcode with the @p count operand words at @p words.
-    void PushWords(uint32_t opcode, const uint32_t* words, size_t count);
+    /// Appends the instruction @p opcode with the @p count operand words at @p operands.
+    void PushWords(uint32_t opcode, const uint32_t* operands, size_t count) {
+        LUMO_ASSERT(opcode <= 0xffff);
+        if (opcode == kOpLabel || count >= kLongOperandCount) {
+            PushUncommon(opcode, operands, count);
+            return;
+        }
+        const uint32_t length = static_cast<uint32_t>(count) + 1;
+        uint32_t* record = AppendRecord(length);
+        record[0] = opcode | (length << 16);
+        CopyWords(record + 1, operands, count);
+    }
+    /// PushWords() of an OpLabel, which may be the block's own, or of a long instruction.
+    void PushUncommon(uint32_t opcode, const uint32_t* operands, size_t count);
+    /// Appends a record of @p length words to the current block. @returns where its words go.
+    uint32_t* AppendRecord(uint32_t length) {
+        LUMO_ASSERT(current_block_ < blocks_.size());
+        uint32_t* record = nullptr;
+        const uint32_t position = records_.Append(length, &record);
+        Block& block = blocks_[current_block_];
+        // A record right after the last of the block's open run lengthens it, unless it starts a
+        // chunk (offset 0): the end of a run that filled its chunk is the next chunk's first
+        // position.
+        if (position == open_end_ && open_run_ != kNoRun &&
+            (position & (WordChunks::kChunkWords - 1)) != 0) {
+            Run& run = open_run_ == kFirstRun ? block.first_run : runs_[open_run_];
+            run.words += length;
+            run.records++;
+        } else {
+            StartRun(block, position, length);
+        }
+        open_end_ = position + length;
+        block.before_last = block.last;
+        block.last = position;
+        block_words_ += length;
+        return record;
+    }
+    /// Starts a run of @p block at the record at @p position, of @p length words.
+    void StartRun(Block& block, uint32_t position, uint32_t length);
 
     /// @returns the instruction whose record is at @p position in `records_`.
     InstructionView InstructionAt(uint32_t position) const {
@@ -128,18 +213,31 @@ class Function {
     }
     /// @returns the instruction of @p record.
     static InstructionView RecordView(const uint32_t* record) {
-        const uint32_t header = record[1];
-        const uint32_t count = header >> 16;
-        if (count == kLongOperandCount) {
-            return InstructionView(header & 0xffff, record + 3, record[2]);
+        const uint32_t header = record[0];
+        const uint32_t length = header >> 16;
+        if (length == 0) {
+            return InstructionView(header & 0xffff, record + 2, record[1]);
         }
-        return InstructionView(header & 0xffff, record + 2, count);
+        return InstructionView(header & 0xffff, record + 1, length - 1);
+    }
+    /// @returns the words of the record @p record.
+    static uint32_t RecordWords(const uint32_t* record) {
+        const uint32_t length = record[0] >> 16;
+        return length != 0 ? length : record[1] + 2;
+    }
+    /// Calls @p callback on each instruction of the @p count words of records at @p records.
+    template <typename VISIT>
+    static void VisitRecords(const uint32_t* records, size_t count, VISIT& callback) {
+        const uint32_t* end = records + count;
+        for (const uint32_t* record = records; record != end; record += RecordWords(record)) {
+            callback(RecordView(record));
+        }
     }
 
-    /// Calls @p callback on every instruction in emission order, and @p done with the position
-    /// of each block instruction's record once the callback returned.
-    template <typename VISIT, typename DONE>
-    void VisitInOrder(VISIT& callback, DONE&& done) const {
+    /// Calls @p callback on every instruction kept apart and @p run on each run of block
+    /// instructions, in emission order.
+    template <typename VISIT, typename RUN>
+    void VisitInOrder(VISIT& callback, RUN&& run) const {
         callback(declaration);
         for (const Instruction& param : params) {
             callback(param);
@@ -152,34 +250,45 @@ class Function {
             if (blocks_[index].starts_with_label) {
                 callback(InstructionView(kOpLabel, &blocks_[index].label_id, 1));
             }
-            for (uint32_t i = blocks_[index].first; i != kNoInstruction;) {
-                const uint32_t* record = records_.At(i);
-                const uint32_t next = record[0];
-                callback(RecordView(record));
-                done(i);
-                i = next;
+            const Run& first = blocks_[index].first_run;
+            if (first.start != kNoInstruction) {
+                run(first);
+                for (uint32_t r = first.next; r != kNoRun; r = runs_[r].next) {
+                    run(runs_[r]);
+                }
             }
         }
         callback(InstructionView(kOpFunctionEnd, nullptr, 0));
     }
 
     // The instructions of every block as records in `records_`, in the order they were pushed
-    // (the printer fills several blocks at once): a record per instruction of the position of
-    // the next record of its block (kNoInstruction after the last), a header word (the opcode in
-    // the lower half, the operand count in the upper half, or kLongOperandCount there and the
-    // count in the next word), then the operand words. No list per block and no object per
-    // instruction: a large function's records take little more than its SPIR-V words, in chunks
-    // of huge pages that are written in place and never copied.
+    // (the printer fills several blocks at once): a record is the instruction's SPIR-V words (its
+    // word count and opcode, then its operands), or for an instruction too long for a 16-bit word
+    // count, the opcode with a count of 0, the operand count, then the operands. A block's records
+    // pushed one after another form a run, which encoding copies whole; a block filled in several
+    // stretches has several runs. No list per block and no object per instruction: a large
+    // function's records take its SPIR-V words, in chunks of huge pages that are written in place
+    // and never copied.
     WordChunks records_;
-    /// Plain heap memory: at 16 bytes a block the list takes a few megabytes at most, which whole
+    /// Plain heap memory: at 36 bytes a block the list takes a few megabytes at most, which whole
     /// huge pages would round up.
     std::vector<Block> blocks_;
+    /// The runs of the blocks filled in several stretches, but for their first.
+    std::vector<Run> runs_;
     /// The SPIR-V words of the block instructions (opcode words included).
     size_t block_words_ = 0;
     uint32_t current_block_ = 0;
+    /// The run the current block's next record lengthens if it follows its last record, and the
+    /// position just past that record; kNoRun after the current block changes.
+    uint32_t open_run_ = kNoRun;
+    uint32_t open_end_ = kNoInstruction;
+    /// Set once an instruction too long to encode was pushed.
+    bool has_long_records_ = false;
 
+    /// Block indices, inline for a typical function's count.
+    using BlockList = Vector<uint32_t, 32>;
     /// @returns the indices of the blocks in the order Iterate() emits them.
-    std::vector<uint32_t> BlockOrder() const;
+    BlockList BlockOrder() const;
 };
 
 /// @returns true for OpBranch, OpBranchConditional and OpSwitch.

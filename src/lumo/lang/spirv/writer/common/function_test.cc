@@ -315,8 +315,9 @@ TEST_F(SpirvFunctionTest, ReleasingWalkYieldsThePlainWalkAndFreesAsItGoes) {
     Function encoded;
     for (bool in_turns : {true, false}) {
         SCOPED_TRACE(in_turns ? "in turns" : "one after another");
-        // Filled one after another, the blocks take more than two of the largest chunks.
-        const uint32_t kNopsPerStretch = in_turns ? 1000 : 2300;
+        // Filled one after another, the blocks take more than two of the largest chunks (an
+        // OpNop is one word).
+        const uint32_t kNopsPerStretch = in_turns ? 1000 : 4600;
         fn = Function(Instruction(Op(spv::Op::OpFunction), {void_id, main_id, kNone, fn_type}),
                       entry, {});
         fn.AddBlock(entry);
@@ -390,6 +391,61 @@ TEST_F(SpirvFunctionTest, ReleasingWalkYieldsThePlainWalkAndFreesAsItGoes) {
     writer.WriteModule(std::move(module));
     EXPECT_EQ(writer.Result().size(), total);
     EXPECT_EQ(test::Validate(writer.Result()), "");
+}
+
+// Encoding copies each run of a block's instructions (the records pushed to it one after another)
+// in one piece: a function whose blocks were filled in turns, in runs of instructions of one,
+// three and five words spread over several chunks, encodes to the words of the walk that encodes
+// one instruction at a time, of the length the module announces, which the validator accepts.
+TEST_F(SpirvFunctionTest, EncodingRunsWholeGivesTheWordsOfTheWalk) {
+    constexpr uint32_t kBlocks = 6;
+    constexpr uint32_t kStretches = 5;
+    constexpr uint32_t kPerStretch = 60;
+    std::vector<uint32_t> labels;
+    std::vector<uint32_t> indices;
+    for (uint32_t i = 0; i < kBlocks; i++) {
+        labels.push_back(module.NextId());
+        indices.push_back(Block(labels.back()));
+    }
+    fn.SetCurrentBlock(0);
+    fn.Push(Op(spv::Op::OpBranch), {labels[0]});
+    for (uint32_t step = 0; step < kStretches * kBlocks; step++) {
+        fn.SetCurrentBlock(indices[step % kBlocks]);
+        for (uint32_t n = 0; n < kPerStretch; n++) {
+            switch ((step + n) % 3) {
+                case 0:
+                    fn.Push(Op(spv::Op::OpNop), {});
+                    break;
+                case 1:
+                    fn.Push(Op(spv::Op::OpUndef), {int_id, module.NextId()});
+                    break;
+                default:
+                    fn.Push(Op(spv::Op::OpIAdd), {int_id, module.NextId(), selector, selector});
+                    break;
+            }
+        }
+    }
+    for (uint32_t i = 0; i < kBlocks; i++) {
+        fn.SetCurrentBlock(indices[i]);
+        if (i + 1 < kBlocks) {
+            fn.Push(Op(spv::Op::OpBranch), {labels[i + 1]});
+        } else {
+            fn.Push(Op(spv::Op::OpReturn), {});
+        }
+    }
+    ASSERT_GT(fn.AllocatedRecordWords(), 0u);
+    module.PushFunction(fn);
+
+    BinaryWriter walked;
+    walked.WriteHeader(module.IdBound(), 1);
+    walked.WriteModule(module);
+    BinaryWriter encoded;
+    encoded.WriteHeader(module.IdBound(), 1);
+    const uint32_t total = module.TotalSize();
+    encoded.WriteModule(std::move(module));
+    EXPECT_EQ(encoded.Result().size(), total);
+    EXPECT_TRUE(encoded.Result() == walked.Result());
+    EXPECT_EQ(test::Validate(encoded.Result()), "");
 }
 
 using SpirvFunctionDeathTest = SpirvFunctionTest;

@@ -93,17 +93,17 @@ class Module {
         }
     }
 
-    /// Calls @p words with each module-level section, in the order SPIR-V requires, then
-    /// @p callback on each instruction of the functions, freeing each function's block
-    /// instructions as they are visited (Function::ForEachReleasing): afterwards the functions
-    /// have no blocks.
+    /// Calls @p words with the encoded words of each module-level section, in the order SPIR-V
+    /// requires, as (words, count), then encodes each function through
+    /// Function::EncodeReleasing(@p callback, @p words), freeing its block instructions as they
+    /// are visited: afterwards the functions have no blocks.
     template <typename WORDS, typename VISIT>
-    void ForEachReleasing(WORDS&& words, VISIT&& callback) {
+    void EncodeReleasing(WORDS&& words, VISIT&& callback) {
         for (const Section* section : Sections()) {
-            words(*section);
+            words(section->Words().data(), section->Words().size());
         }
         for (Function& function : functions_) {
-            function.ForEachReleasing(callback);
+            function.EncodeReleasing(callback, words);
         }
     }
 

@@ -21,6 +21,17 @@ namespace lumo::spirv::writer {
 /// of thousands of instructions is one allocation, not an object with its own operand list each.
 class Section {
   public:
+    Section() = default;
+    Section(Section&& other) noexcept { TakeFrom(other); }
+    Section& operator=(Section&& other) noexcept {
+        if (this != &other) {
+            TakeFrom(other);
+        }
+        return *this;
+    }
+    Section(const Section&) = delete;
+    Section& operator=(const Section&) = delete;
+
     /// Appends the instruction @p opcode with @p operands. @p opcode must fit in 16 bits and the
     /// instruction in 65535 words, as SPIR-V encodes them.
     void Push(uint32_t opcode, const OperandList& operands) {
@@ -46,14 +57,14 @@ class Section {
     InstructionView operator[](size_t index) const;
 
     /// @returns the encoded words of every instruction, in order.
-    OperandWords Words() const { return OperandWords(words_.get(), size_); }
+    OperandWords Words() const { return OperandWords(words_, size_); }
 
     /// Calls @p callback on each instruction in order.
     template <typename VISIT>
     void ForEach(VISIT&& callback) const {
         for (size_t i = 0; i < size_;) {
             const uint32_t length = words_[i] >> 16;
-            callback(InstructionView(words_[i] & 0xffff, words_.get() + i + 1, length - 1));
+            callback(InstructionView(words_[i] & 0xffff, words_ + i + 1, length - 1));
             i += length;
         }
     }
@@ -68,7 +79,7 @@ class Section {
         if (capacity_ - size_ < length) {
             Grow(length);
         }
-        uint32_t* out = words_.get() + size_;
+        uint32_t* out = words_ + size_;
         out[0] = opcode | static_cast<uint32_t>(length << 16);
         CopyWords(out + 1, operands, count);
         size_ += length;
@@ -76,14 +87,23 @@ class Section {
     }
     /// Makes room for @p count more words.
     void Grow(size_t count);
+    /// Takes the words of @p other, which is left empty.
+    void TakeFrom(Section& other);
+
+    /// The words a section holds without an allocation: those of the capabilities, the memory
+    /// model, the imports, the entry point and its execution modes, for a typical module. Each
+    /// took an array of its own, allocated and freed for every module printed.
+    static constexpr size_t kInlineWords = 32;
 
     // A plain array rather than a std::vector: an instruction is appended by writing its words
     // into the room left, without a vector's zero-filling resize or insert bookkeeping, which
-    // cost more than the words themselves.
-    std::unique_ptr<uint32_t[]> words_;
+    // cost more than the words themselves. `words_` is `inline_words_` or `heap_words_`.
+    uint32_t* words_ = inline_words_;
+    std::unique_ptr<uint32_t[]> heap_words_;
     size_t size_ = 0;
-    size_t capacity_ = 0;
+    size_t capacity_ = kInlineWords;
     size_t count_ = 0;
+    uint32_t inline_words_[kInlineWords];
 };
 
 }  // namespace lumo::spirv::writer

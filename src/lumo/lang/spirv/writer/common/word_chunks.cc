@@ -30,7 +30,7 @@ WordChunks::WordChunks(WordChunks&& other) noexcept
     : chunks_(std::move(other.chunks_)),
       first_words_(other.first_words_),
       first_chunk_words_(other.first_chunk_words_) {
-    other.chunks_.clear();
+    other.chunks_.Clear();
     other.first_words_ = nullptr;
 }
 
@@ -48,7 +48,7 @@ WordChunks& WordChunks::operator=(WordChunks&& other) noexcept {
         chunks_ = std::move(other.chunks_);
         first_words_ = other.first_words_;
         first_chunk_words_ = other.first_chunk_words_;
-        other.chunks_.clear();
+        other.chunks_.Clear();
         other.first_words_ = nullptr;
     }
     return *this;
@@ -59,29 +59,29 @@ WordChunks::~WordChunks() {
 }
 
 void WordChunks::Reserve(size_t words) {
-    if (chunks_.empty()) {
+    if (chunks_.IsEmpty()) {
         first_chunk_words_ = static_cast<uint32_t>(std::min<size_t>(words, kChunkWords));
     }
 }
 
 WordChunks::Chunk* WordChunks::AddChunk(uint32_t count) {
-    const bool within_limit = chunks_.size() < kMaxChunks;
+    const bool within_limit = chunks_.Length() < kMaxChunks;
     LUMO_ASSERT(within_limit);
     // Doubling keeps the number of chunks of a growing store logarithmic until they reach a huge
     // page; from there each is one, which a large function fills with few page faults.
-    uint32_t capacity = chunks_.empty() ? std::max(first_chunk_words_, kMinChunkWords)
+    uint32_t capacity = chunks_.IsEmpty() ? std::max(first_chunk_words_, kMinChunkWords)
                                         : static_cast<uint32_t>(std::min<uint64_t>(
-                                              2 * uint64_t{chunks_.back().capacity}, kChunkWords));
+                                              2 * uint64_t{chunks_.Back().capacity}, kChunkWords));
     capacity = std::max(capacity, count);
     Chunk chunk;
     chunk.words =
         static_cast<uint32_t*>(AllocateElements(capacity, sizeof(uint32_t), alignof(uint32_t)));
     chunk.capacity = capacity;
-    chunks_.push_back(chunk);
-    if (chunks_.size() == 1) {
+    chunks_.Push(chunk);
+    if (chunks_.Length() == 1) {
         first_words_ = chunk.words;
     }
-    return &chunks_.back();
+    return &chunks_.Back();
 }
 
 void WordChunks::Free(Chunk& chunk) {
@@ -94,12 +94,13 @@ void WordChunks::Free(Chunk& chunk) {
     chunk.records = 0;
 }
 
-void WordChunks::Release(uint32_t position) {
+void WordChunks::Release(uint32_t position, uint32_t records) {
     Chunk& chunk = chunks_[position >> kChunkShift];
-    LUMO_ASSERT(chunk.records != 0);
-    if (--chunk.records == 0) {
+    LUMO_ASSERT(chunk.records >= records);
+    chunk.records -= records;
+    if (chunk.records == 0) {
         Free(chunk);
-        if (&chunk == chunks_.data()) {
+        if (&chunk == &chunks_[0]) {
             first_words_ = nullptr;
         }
     }
@@ -109,7 +110,7 @@ void WordChunks::Clear() {
     for (Chunk& chunk : chunks_) {
         Free(chunk);
     }
-    chunks_.clear();
+    chunks_.Clear();
     first_words_ = nullptr;
 }
 
@@ -128,7 +129,7 @@ size_t WordChunks::AllocatedWords() const {
 
 void WordChunks::CopyFrom(const WordChunks& other) {
     first_chunk_words_ = other.first_chunk_words_;
-    chunks_.reserve(other.chunks_.size());
+    chunks_.Reserve(other.chunks_.Length());
     for (const Chunk& from : other.chunks_) {
         Chunk chunk = from;
         if (from.words != nullptr) {
@@ -136,9 +137,9 @@ void WordChunks::CopyFrom(const WordChunks& other) {
                 AllocateElements(from.capacity, sizeof(uint32_t), alignof(uint32_t)));
             std::memcpy(chunk.words, from.words, size_t{from.used} * sizeof(uint32_t));
         }
-        chunks_.push_back(chunk);
+        chunks_.Push(chunk);
     }
-    first_words_ = chunks_.empty() ? nullptr : chunks_[0].words;
+    first_words_ = chunks_.IsEmpty() ? nullptr : chunks_[0].words;
 }
 
 }  // namespace lumo::spirv::writer

@@ -5,7 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "lumo/utils/containers/vector.h"
 
 namespace lumo::spirv::writer {
 
@@ -39,7 +40,7 @@ class WordChunks {
     /// @p words. @returns its position. More than 8192 chunks' worth of records (16 GiB) is an
     /// internal compiler error.
     uint32_t Append(uint32_t count, uint32_t** words) {
-        Chunk* last = chunks_.empty() ? nullptr : &chunks_.back();
+        Chunk* last = chunks_.IsEmpty() ? nullptr : &chunks_.Back();
         if (last == nullptr || last->capacity - last->used < count) {
             last = AddChunk(count);
         }
@@ -47,7 +48,7 @@ class WordChunks {
         last->used += count;
         last->records++;
         *words = last->words + offset;
-        return (static_cast<uint32_t>(chunks_.size() - 1) << kChunkShift) | offset;
+        return (static_cast<uint32_t>(chunks_.Length() - 1) << kChunkShift) | offset;
     }
 
     /// @returns the words of the record at @p position, which must not have been released.
@@ -60,12 +61,12 @@ class WordChunks {
     }
 
     /// @returns the number of chunks started since the store was last empty (freed or not).
-    size_t ChunkCount() const { return chunks_.size(); }
+    size_t ChunkCount() const { return chunks_.Length(); }
 
-    /// Marks the record at @p position as done with (each record once): the chunk holding it is
-    /// freed when this was its last record not yet released. The store can take new records
-    /// after, in a new chunk.
-    void Release(uint32_t position);
+    /// Marks @p records records of the chunk holding @p position as done with (each record once):
+    /// the chunk is freed when these were its last records not yet released. The store can take
+    /// new records after, in a new chunk.
+    void Release(uint32_t position, uint32_t records = 1);
 
     /// Frees every chunk: the store is empty again.
     void Clear();
@@ -93,7 +94,8 @@ class WordChunks {
     static void Free(Chunk& chunk);
     void CopyFrom(const WordChunks& other);
 
-    std::vector<Chunk> chunks_;
+    /// Inline room for the one chunk of most stores: no allocation for the list.
+    Vector<Chunk, 1> chunks_;
     /// The words of chunks_[0], or null.
     uint32_t* first_words_ = nullptr;
     /// The first chunk's words, as Reserve() asked.

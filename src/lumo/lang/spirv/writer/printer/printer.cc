@@ -277,11 +277,13 @@ Result<Output> Printer::Code() {
     // written. Assigning an empty container would keep the storage of some.
     FreeStorage(instruction_ids_);
     FreeStorage(control_labels_);
-    FreeStorage(value_ids_);
-    FreeStorage(block_label_ids_);
-    FreeStorage(merge_label_ids_);
-    FreeStorage(loop_header_label_ids_);
+    value_ids_.Clear();
+    block_label_ids_.Clear();
+    merge_label_ids_.Clear();
+    loop_header_label_ids_.Clear();
     BinaryWriter writer;
+    // The output's one allocation, of its exact size (the header included).
+    writer.Reserve(spirv_module_.TotalSize());
     writer.WriteHeader(spirv_module_.IdBound(), 1);
     writer.WriteModule(std::move(spirv_module_));
     output_.spirv = std::move(writer.Result());
@@ -565,14 +567,7 @@ void Printer::EmitEntryPoint(core::ir::Function* func, uint32_t id) {
 
 // Ids and names.
 
-uint32_t Printer::TypeId(const core::type::Type* type) {
-    // The lowest address bits of allocated objects hardly vary: the slot comes from those
-    // above them.
-    const auto bits = reinterpret_cast<uintptr_t>(type);
-    const size_t slot = ((bits >> 4) ^ (bits >> 10)) & (kTypeIdCacheSize - 1);
-    if (type_id_cache_[slot].type == type) {
-        return type_id_cache_[slot].id;
-    }
+uint32_t Printer::TypeIdMissed(const core::type::Type* type, size_t slot) {
     const uint32_t id = TypeIdUncached(type);
     // Set after the lookup: emitting a new type asks for the ids of its parts, which may take
     // the same slot.
@@ -606,13 +601,10 @@ uint32_t Printer::TypeIdUncached(const core::type::Type* type) {
     return id;
 }
 
-uint32_t Printer::ValueId(core::ir::Value* value) {
+uint32_t Printer::ValueIdUncommon(core::ir::Value* value) {
     if (value == nullptr) {
         return 0;
     }
-    // Most values asked for are instruction results already bound in the dense table: found by
-    // an exact class test and an index, before the walks of the class chain that As<>() makes
-    // (a value of any other class, a result of a subclass included, takes the general path).
     if (&value->TypeInfo() == &TypeInfo::Of<core::ir::InstructionResult>()) {
         if (const core::ir::Instruction* inst =
                 static_cast<core::ir::InstructionResult*>(value)->Instruction()) {
@@ -645,7 +637,7 @@ Printer::InstructionIds* Printer::IdsOf(const core::ir::Instruction* inst) {
     return inst->Id() < instruction_ids_.size() ? &instruction_ids_[inst->Id()] : nullptr;
 }
 
-uint32_t* Printer::FindValueId(core::ir::Value* value) {
+const uint32_t* Printer::FindValueId(core::ir::Value* value) {
     if (auto* result = value->As<core::ir::InstructionResult>()) {
         if (result->Instruction() != nullptr) {
             InstructionIds* ids = IdsOf(result->Instruction());

@@ -28,7 +28,6 @@
 #include "lumo/lang/core/ir/switch.h"
 #include "lumo/lang/core/ir/swizzle.h"
 #include "lumo/lang/core/ir/terminator.h"
-#include "lumo/lang/core/ir/traverse.h"
 #include "lumo/lang/core/ir/unary.h"
 #include "lumo/lang/core/ir/unreachable.h"
 #include "lumo/lang/core/ir/user_call.h"
@@ -39,6 +38,28 @@
 #include "lumo/utils/rtti/switch.h"
 
 namespace lumo::spirv::writer {
+namespace {
+
+/// @returns the number of instructions of @p root and of the blocks nested in it. A block knows
+/// its length, so only control instructions are looked for: a walk that hands each instruction to
+/// a callback tests the class of every one against the callback's.
+size_t CountInstructions(core::ir::Block* root) {
+    size_t count = 0;
+    Vector<core::ir::Block*, 16> pending;
+    pending.Push(root);
+    while (!pending.IsEmpty()) {
+        core::ir::Block* block = pending.Pop();
+        count += block->Length();
+        for (core::ir::Instruction* inst : *block) {
+            if (auto* ci = inst->As<core::ir::ControlInstruction>()) {
+                ci->VisitBlocks([&](core::ir::Block* nested) { pending.Push(nested); });
+            }
+        }
+    }
+    return count;
+}
+
+}  // namespace
 
 Result<SuccessType> Printer::EmitFunction(core::ir::Function* func) {
     // SPIR-V allows any number of parameters, but Vulkan drivers are only required to accept 255
@@ -75,20 +96,18 @@ Result<SuccessType> Printer::EmitFunction(core::ir::Function* func) {
     // Room for two SPIR-V instructions per IR instruction, which the printer seldom exceeds (a
     // loop, an if or a terminator with phis takes a few, most instructions one): growing the list
     // of a large function would move every instruction pushed so far, once per doubling.
-    size_t ir_instructions = 0;
-    core::ir::Traverse(func->Block(), [&](core::ir::Instruction*) { ir_instructions++; });
-    current_function_->ReserveInstructions(2 * ir_instructions + 8);
+    current_function_->ReserveInstructions(2 * CountInstructions(func->Block()) + 8);
 
     uint32_t index = current_function_->AddBlock(entry);
-    pending_blocks_.emplace_back(index, func->Block());
+    pending_blocks_.Emplace(index, func->Block());
     // Blocks are queued instead of emitted recursively, so deep nesting does not deepen the stack.
-    while (!pending_blocks_.empty()) {
-        auto [block_index, block] = pending_blocks_.front();
-        pending_blocks_.pop_front();
+    for (size_t next = 0; next < pending_blocks_.Length(); next++) {
+        auto [block_index, block] = pending_blocks_[next];
         current_function_->SetCurrentBlock(block_index);
         EmitBlockInstructions(block);
     }
 
+    pending_blocks_.Clear();
     current_function_ = nullptr;
     return Success;
 }
@@ -96,7 +115,7 @@ Result<SuccessType> Printer::EmitFunction(core::ir::Function* func) {
 void Printer::EmitBlock(core::ir::Block* block) {
     uint32_t index = BeginBlock(LabelId(block));
     if (!block->IsEmpty()) {
-        pending_blocks_.emplace_back(index, block);
+        pending_blocks_.Emplace(index, block);
         return;
     }
     // An empty block falls through to its construct's merge block; its exit phis give the edge an
@@ -119,22 +138,42 @@ void Printer::EmitBlockInstructions(core::ir::Block* block) {
 }
 
 void Printer::EmitInstruction(core::ir::Instruction* inst) {
-    Switch(
-        inst,  //
-        [&](core::ir::Access* i) { EmitAccess(i); }, [&](core::ir::Bitcast* i) { EmitBitcast(i); },
-        [&](core::ir::CoreBinary* i) { EmitBinary(i); },
-        [&](core::ir::Construct* i) { EmitConstruct(i); },
-        [&](core::ir::Convert* i) { EmitConvert(i); }, [&](core::ir::Load* i) { EmitLoad(i); },
-        [&](core::ir::LoadVectorElement* i) { EmitLoadVectorElement(i); },
-        [&](core::ir::Swizzle* i) { EmitSwizzle(i); }, [&](core::ir::Store* i) { EmitStore(i); },
-        [&](core::ir::StoreVectorElement* i) { EmitStoreVectorElement(i); },
-        [&](core::ir::UserCall* i) { EmitUserCall(i); },
-        [&](core::ir::CoreUnary* i) { EmitUnary(i); }, [&](core::ir::Let* i) { EmitLet(i); },
-        [&](core::ir::CoreBuiltinCall* i) { EmitCoreBuiltinCall(i); },
-        [&](spirv::ir::BuiltinCall* i) { EmitSpirvBuiltinCall(i); },
-        [&](core::ir::Discard* i) { EmitDiscard(i); }, [&](core::ir::Var* i) { EmitVar(i); },
-        [&](core::ir::Loop* i) { EmitLoop(i); }, [&](core::ir::Switch* i) { EmitSwitch(i); },
-        [&](core::ir::If* i) { EmitIf(i); }, [&](core::ir::Terminator* i) { EmitTerminator(i); });
+    // The most frequent classes, all final, are told apart by the address of their type record,
+    // read once; testing the cases of a Switch in turn reads it again for each case before the
+    // match. The rest go through the Switch.
+    const TypeInfo* type = &inst->TypeInfo();
+    if (type == &TypeInfo::Of<core::ir::CoreBinary>()) {
+        EmitBinary(static_cast<core::ir::CoreBinary*>(inst));
+    } else if (type == &TypeInfo::Of<core::ir::Access>()) {
+        EmitAccess(static_cast<core::ir::Access*>(inst));
+    } else if (type == &TypeInfo::Of<core::ir::Load>()) {
+        EmitLoad(static_cast<core::ir::Load*>(inst));
+    } else if (type == &TypeInfo::Of<core::ir::CoreBuiltinCall>()) {
+        EmitCoreBuiltinCall(static_cast<core::ir::CoreBuiltinCall*>(inst));
+    } else if (type == &TypeInfo::Of<spirv::ir::BuiltinCall>()) {
+        EmitSpirvBuiltinCall(static_cast<spirv::ir::BuiltinCall*>(inst));
+    } else if (type == &TypeInfo::Of<core::ir::Store>()) {
+        EmitStore(static_cast<core::ir::Store*>(inst));
+    } else if (type == &TypeInfo::Of<core::ir::Let>()) {
+        EmitLet(static_cast<core::ir::Let*>(inst));
+    } else if (type == &TypeInfo::Of<core::ir::Construct>()) {
+        EmitConstruct(static_cast<core::ir::Construct*>(inst));
+    } else if (type == &TypeInfo::Of<core::ir::UserCall>()) {
+        EmitUserCall(static_cast<core::ir::UserCall*>(inst));
+    } else {
+        Switch(
+            inst,  //
+            [&](core::ir::Terminator* i) { EmitTerminator(i); },
+            [&](core::ir::Var* i) { EmitVar(i); }, [&](core::ir::If* i) { EmitIf(i); },
+            [&](core::ir::Convert* i) { EmitConvert(i); },
+            [&](core::ir::Swizzle* i) { EmitSwizzle(i); },
+            [&](core::ir::LoadVectorElement* i) { EmitLoadVectorElement(i); },
+            [&](core::ir::StoreVectorElement* i) { EmitStoreVectorElement(i); },
+            [&](core::ir::Loop* i) { EmitLoop(i); }, [&](core::ir::Bitcast* i) { EmitBitcast(i); },
+            [&](core::ir::CoreUnary* i) { EmitUnary(i); },
+            [&](core::ir::Discard* i) { EmitDiscard(i); },
+            [&](core::ir::Switch* i) { EmitSwitch(i); });
+    }
 }
 
 uint32_t Printer::BranchOriginLabel(core::ir::Terminator* t) {
@@ -207,12 +246,12 @@ void Printer::EmitLoop(core::ir::Loop* loop) {
     current_function_->Push(Num(spv::Op::OpBranch), {body_label});
 
     uint32_t body_index = BeginBlock(body_label);
-    pending_blocks_.emplace_back(body_index, loop->Body());
+    pending_blocks_.Emplace(body_index, loop->Body());
 
     uint32_t continuing_index = BeginBlock(continuing_label);
     EmitIncomingPhis(loop->Continuing());
     if (loop->Continuing()->Terminator() != nullptr) {
-        pending_blocks_.emplace_back(continuing_index, loop->Continuing());
+        pending_blocks_.Emplace(continuing_index, loop->Continuing());
     } else {
         current_function_->Push(Num(spv::Op::OpBranch), {header_label});
     }

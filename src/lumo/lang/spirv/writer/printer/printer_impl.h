@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,10 +15,13 @@
 #include "lumo/lang/core/interface_attributes.h"
 #include "lumo/lang/core/ir/builder.h"
 #include "lumo/lang/core/ir/forward.h"
+#include "lumo/lang/core/ir/instruction.h"
+#include "lumo/lang/core/ir/instruction_result.h"
 #include "lumo/lang/spirv/writer/common/function.h"
 #include "lumo/lang/spirv/writer/common/module.h"
 #include "lumo/lang/spirv/writer/common/options.h"
 #include "lumo/lang/spirv/writer/common/output.h"
+#include "lumo/lang/spirv/writer/printer/id_map.h"
 #include "lumo/utils/containers/hashmap.h"
 #include "lumo/utils/containers/vector.h"
 #include "lumo/utils/math/hash.h"
@@ -103,10 +105,53 @@ class Printer {
     void EmitEntryPoint(core::ir::Function* func, uint32_t id);
 
     // Ids and names (printer.cc).
-    uint32_t TypeId(const core::type::Type* type);
+    /// @returns the id of @p type, emitting it on first use. Inline: a probe of the direct-mapped
+    /// table finds nearly every type asked for.
+    [[gnu::always_inline]] uint32_t TypeId(const core::type::Type* type) {
+        // The lowest address bits of allocated objects hardly vary: the slot comes from those
+        // above them.
+        const auto bits = reinterpret_cast<uintptr_t>(type);
+        const size_t slot = ((bits >> 4) ^ (bits >> 10)) & (kTypeIdCacheSize - 1);
+        if (type_id_cache_[slot].type == type) {
+            return type_id_cache_[slot].id;
+        }
+        return TypeIdMissed(type, slot);
+    }
+    /// TypeId() of a type not in slot @p slot of the direct-mapped table, which it then takes.
+    uint32_t TypeIdMissed(const core::type::Type* type, size_t slot);
     /// TypeId() without the direct-mapped table in front of it.
     uint32_t TypeIdUncached(const core::type::Type* type);
-    uint32_t ValueId(core::ir::Value* value);
+    /// @returns the id of @p value, made on first use (0 for null). Most values asked for are
+    /// instruction results already bound in the dense table: found here by an exact class test
+    /// and an index, inlined into each caller, before the walks of the class chain that As<>()
+    /// makes (a value of any other class, a result of a subclass included, takes
+    /// ValueIdUncommon()).
+    [[gnu::always_inline]] uint32_t ValueId(core::ir::Value* value) {
+        if (value != nullptr &&
+            &value->TypeInfo() == &TypeInfo::Of<core::ir::InstructionResult>()) {
+            if (const core::ir::Instruction* inst =
+                    static_cast<core::ir::InstructionResult*>(value)->Instruction()) {
+                if (inst->Id() < instruction_ids_.size()) {
+                    InstructionIds& ids = instruction_ids_[inst->Id()];
+                    if (ids.result == value) {
+                        return ids.result_id;
+                    }
+                    // An entry with no result yet: this result has no id anywhere, since
+                    // AddValueId() binds a result in its instruction's entry whenever that entry
+                    // is free. The printer asks first for most results as it emits their
+                    // instruction.
+                    if (ids.result == nullptr) {
+                        ids.result = value;
+                        ids.result_id = spirv_module_.NextId();
+                        return ids.result_id;
+                    }
+                }
+            }
+        }
+        return ValueIdUncommon(value);
+    }
+    /// ValueId() of a value not found by its fast path.
+    uint32_t ValueIdUncommon(core::ir::Value* value);
     uint32_t ResultId(core::ir::Instruction* inst);
     /// Binds @p value to @p id unless it already has an id (emitters that produce nothing).
     void BindValue(core::ir::Value* value, uint32_t id);
@@ -204,7 +249,7 @@ class Printer {
     /// the dense table does not hold.
     uint32_t* ControlLabel(core::ir::ControlInstruction* ci, uint32_t slot);
     /// @returns the id bound to @p value (not a constant), or null.
-    uint32_t* FindValueId(core::ir::Value* value);
+    const uint32_t* FindValueId(core::ir::Value* value);
     /// Binds @p value (not a constant, without an id yet) to @p id.
     void AddValueId(core::ir::Value* value, uint32_t id);
 
@@ -213,8 +258,16 @@ class Printer {
     Options options_;
     Module spirv_module_;
     Output output_;
-    std::deque<std::pair<uint32_t, core::ir::Block*>> pending_blocks_;
+    /// The blocks of the function being printed that are started but not filled yet, in the
+    /// order they are filled (a queue read from the front, emptied after each function). A
+    /// std::deque allocated twice for every printer, whatever it printed.
+    Vector<std::pair<uint32_t, core::ir::Block*>, 16> pending_blocks_;
     /// The id of each type printed, under its canonical form and under each other form asked for.
+    /// This map and constant_ids_, the two that outgrow an IdMap's inline slots, stay Hashmaps
+    /// (the types' entries reserved at once): with growing IdMap tables here, the 64 KiB block of
+    /// the next program's symbol table landed on the top of the heap, and freeing it trimmed the
+    /// heap at every program, which the next grew again (brk calls and page faults per program in
+    /// the warm corpus run, and a lowering twice as slow).
     Hashmap<const core::type::Type*, uint32_t, 8> type_ids_;
     /// The last type looked up in each slot of a small direct-mapped table and its id: most
     /// TypeId() calls ask again for one of a few types (the function's scalars and pointers),
@@ -228,8 +281,8 @@ class Printer {
     std::array<CachedTypeId, kTypeIdCacheSize> type_id_cache_{};
     Hashmap<FunctionTypeKey, uint32_t, 8> function_type_ids_;
     Hashmap<const core::constant::Value*, uint32_t, 16> constant_ids_;
-    Hashmap<const core::type::Type*, uint32_t, 8> null_constant_ids_;
-    Hashmap<const core::type::Type*, uint32_t, 8> undef_ids_;
+    IdMap<core::type::Type> null_constant_ids_;
+    IdMap<core::type::Type> undef_ids_;
     /// Plain heap arrays, not huge pages: a table of a few megabytes would take whole 2 MiB pages.
     std::vector<InstructionIds> instruction_ids_;
     /// kControlLabelCount labels for each control instruction that has any, in the order they
@@ -237,12 +290,12 @@ class Printer {
     std::vector<uint32_t> control_labels_;
     /// Values bound to ids that the dense table does not hold: parameters, functions, second
     /// results.
-    Hashmap<const core::ir::Value*, uint32_t, 8> value_ids_;
+    IdMap<core::ir::Value> value_ids_;
     /// The labels control_labels_ does not hold: a function's own block, a switch's cases, and
     /// those of instructions made after the printer started.
-    Hashmap<const core::ir::Block*, uint32_t, 8> block_label_ids_;
-    Hashmap<const core::ir::ControlInstruction*, uint32_t, 8> merge_label_ids_;
-    Hashmap<const core::ir::Loop*, uint32_t, 8> loop_header_label_ids_;
+    IdMap<core::ir::Block> block_label_ids_;
+    IdMap<core::ir::ControlInstruction> merge_label_ids_;
+    IdMap<core::ir::Loop> loop_header_label_ids_;
     Hashmap<std::string_view, uint32_t, 8> ext_import_ids_;
     /// The id of the GLSL.std.450 import, 0 until it is made.
     uint32_t glsl_std_450_id_ = 0;
