@@ -103,8 +103,9 @@ TEST(SymbolTableTest, NameHashIsTheStringHash) {
 
 // Names are copied and compared in a few wide steps that depend on the length (1-3, 4-7, 8-16
 // bytes, longer). At every length up to past those steps, a name differing from another in one
-// byte, wherever it is, is a new name with its own bytes, and the same bytes from another buffer
-// find the name's symbol again.
+// byte, wherever it is, is a new name with its own bytes and compares unequal to it (the map
+// compares names only when their hashes are equal, so the comparison is checked on its own too),
+// and the same bytes from another buffer find the name's symbol again.
 TEST(SymbolTableTest, NamesDifferingInOneByteAreDistinctAtEveryLength) {
     SymbolTable table(GenerationID::New());
     uint32_t next_id = 1;
@@ -125,9 +126,15 @@ TEST(SymbolTableTest, NamesDifferingInOneByteAreDistinctAtEveryLength) {
             EXPECT_EQ(symbol.Name(), other);
             EXPECT_EQ(symbol.NameView().data()[length], '\0');
             EXPECT_EQ(table.Register(std::string(other)), symbol);
+            EXPECT_FALSE(SymbolTable::NameEqual{}(base_symbol.NameView(), other));
+            EXPECT_FALSE(SymbolTable::NameEqual{}(symbol.NameView(), base));
+            EXPECT_TRUE(SymbolTable::NameEqual{}(symbol.NameView(), std::string(other)));
         }
         EXPECT_EQ(table.Register(std::string(base)), base_symbol);
         EXPECT_EQ(base_symbol.Name(), base);
+        // One byte longer or shorter is another name as well.
+        EXPECT_FALSE(SymbolTable::NameEqual{}(base_symbol.NameView(), base + "a"));
+        EXPECT_FALSE(SymbolTable::NameEqual{}(base_symbol.NameView(), base.substr(1)));
     }
 }
 
