@@ -14,7 +14,170 @@ namespace {
 constexpr uint64_t kMinBlockSize = 65536;
 constexpr std::string_view kDefaultPrefix = "lumo_symbol";
 
+// The string hash is 64-bit FNV-1a truncated to 32 bits. The low half of a product depends only on
+// the low halves of its factors, and the xor touches only the low byte, so the truncated hash is
+// FNV-1a over 32 bits with the low halves of the offset basis and the prime.
+constexpr uint32_t kFnvOffsetBasisLow = 0x84222325u;
+constexpr uint32_t kFnvPrimeLow = 0x1b3u;
+
+inline uint32_t FnvStep(uint32_t hash, unsigned char byte) {
+    return (hash ^ byte) * kFnvPrimeLow;
+}
+
+// Loads sizeof(T) bytes at @p p as one unsigned integer.
+template <typename T>
+inline T Load(const char* p) {
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+
+// Stores sizeof(T) bytes of @p value at @p p.
+template <typename T>
+inline void StoreBytes(char* p, T value) {
+    std::memcpy(p, &value, sizeof(T));
+}
+
+// Copies @p n bytes. Up to 16 bytes (almost every name) take two loads and two stores that may
+// overlap, never reading or writing outside the @p n bytes.
+[[gnu::always_inline]] inline void CopyBytes(char* dst, const char* src, size_t n) {
+    if (n >= 8 && n <= 16) {
+        const auto head = Load<uint64_t>(src);
+        const auto tail = Load<uint64_t>(src + n - 8);
+        StoreBytes(dst, head);
+        StoreBytes(dst + n - 8, tail);
+    } else if (n >= 4 && n < 8) {
+        const auto head = Load<uint32_t>(src);
+        const auto tail = Load<uint32_t>(src + n - 4);
+        StoreBytes(dst, head);
+        StoreBytes(dst + n - 4, tail);
+    } else if (n > 0 && n < 4) {
+        // 1 to 3 bytes: the first, the middle and the last cover them all.
+        const char first = src[0];
+        const char middle = src[n / 2];
+        const char last = src[n - 1];
+        dst[0] = first;
+        dst[n / 2] = middle;
+        dst[n - 1] = last;
+    } else if (n > 16) {
+        std::memcpy(dst, src, n);
+    }
+}
+
+// Compares @p n bytes as CopyBytes() copies them.
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
+    if (n >= 8 && n <= 16) {
+        return ((Load<uint64_t>(a) ^ Load<uint64_t>(b)) |
+                (Load<uint64_t>(a + n - 8) ^ Load<uint64_t>(b + n - 8))) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        return ((Load<uint32_t>(a) ^ Load<uint32_t>(b)) |
+                (Load<uint32_t>(a + n - 4) ^ Load<uint32_t>(b + n - 4))) == 0;
+    }
+    if (n > 0 && n < 4) {
+        return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+    }
+    return n == 0 || std::memcmp(a, b, n) == 0;
+}
+
 }  // namespace
+
+HashCode SymbolTable::NameHasher::operator()(std::string_view name) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    size_t n = name.size();
+    uint32_t hash = kFnvOffsetBasisLow;
+    // Four bytes a step, then the remaining zero to three.
+    for (; n >= 4; n -= 4, p += 4) {
+        hash = FnvStep(hash, p[0]);
+        hash = FnvStep(hash, p[1]);
+        hash = FnvStep(hash, p[2]);
+        hash = FnvStep(hash, p[3]);
+    }
+    switch (n) {
+        case 3:
+            hash = FnvStep(hash, *p++);
+            [[fallthrough]];
+        case 2:
+            hash = FnvStep(hash, *p++);
+            [[fallthrough]];
+        case 1:
+            hash = FnvStep(hash, *p);
+            break;
+        default:
+            break;
+    }
+    return hash;
+}
+
+bool SymbolTable::NameEqual::operator()(std::string_view stored, std::string_view name) const {
+    return stored.size() == name.size() && SameBytes(stored.data(), name.data(), name.size());
+}
+
+[[gnu::always_inline]] inline std::string_view SymbolTable::Store(std::string_view name) {
+    // The name and its NUL need more than its size of room. No block yet leaves no room either
+    // (its size and use are 0).
+    if (name.size() >= name_storage_.current_size - name_storage_.used) [[unlikely]] {
+        NewStorageBlock(static_cast<uint64_t>(name.size()) + 1);
+    }
+    const uint64_t n = static_cast<uint64_t>(name.size()) + 1;
+    char* dst = reinterpret_cast<char*>(name_storage_.current + 1) + name_storage_.used;
+    CopyBytes(dst, name.data(), name.size());
+    dst[name.size()] = '\0';
+    name_storage_.used += n;
+    name_storage_.count++;
+    return std::string_view(dst, name.size());
+}
+
+void SymbolTable::NewStorageBlock(uint64_t bytes) {
+    if (bytes == 0 || bytes > std::numeric_limits<uint64_t>::max() - sizeof(StorageBlock)) {
+        LUMO_ICE() << "failed to allocate memory for symbol's string";
+    }
+    uint64_t size = bytes > kMinBlockSize ? bytes : kMinBlockSize;
+    void* memory = ::operator new(sizeof(StorageBlock) + size, std::nothrow);
+    if (memory == nullptr) {
+        LUMO_ICE() << "failed to allocate memory for symbol's string";
+    }
+    auto* block = static_cast<StorageBlock*>(memory);
+    block->next = nullptr;
+    if (name_storage_.current != nullptr) {
+        name_storage_.current->next = block;
+    } else {
+        name_storage_.first = block;
+    }
+    name_storage_.current = block;
+    name_storage_.current_size = size;
+    name_storage_.used = 0;
+}
+
+inline Symbol SymbolTable::InternAbsent(std::string_view name, HashCode hash) {
+    // Found nowhere, so the probe below (which may first grow the map, as any insertion does)
+    // finds no entry either: the name goes into the slot it gives.
+    const auto index = name_to_symbol_.EditHashed(name, hash);
+    std::string_view stored = Store(name);
+    uint32_t id = next_symbol_id_++;
+    name_to_symbol_.Link(index)->Construct(stored, id);
+    return Symbol(id, generation_id_, stored);
+}
+
+[[gnu::always_inline]] inline Symbol SymbolTable::Intern(std::string_view name, HashCode hash) {
+    if (name_to_symbol_.Count() < name_to_symbol_.Capacity()) {
+        // A free entry is left (names are never removed), so the probe cannot grow the map: one
+        // probe finds the name or gives the slot for it.
+        const auto index = name_to_symbol_.EditHashed(name, hash);
+        if (index.entry != nullptr) {
+            return Symbol(index.entry->value, generation_id_, index.entry->key);
+        }
+        std::string_view stored = Store(name);
+        uint32_t id = next_symbol_id_++;
+        name_to_symbol_.Link(index)->Construct(stored, id);
+        return Symbol(id, generation_id_, stored);
+    }
+    // A full map grows only when the name is new, as the insertion that needs the room would.
+    if (const auto* entry = name_to_symbol_.FindHashed(name, hash)) {
+        return Symbol(entry->value, generation_id_, entry->key);
+    }
+    return InternAbsent(name, hash);
+}
 
 SymbolTable::SymbolTable(GenerationID generation_id) : generation_id_(generation_id) {}
 
@@ -52,7 +215,7 @@ SymbolTable SymbolTable::Copy(const SymbolTable& other) {
     return out;
 }
 
-Symbol SymbolTable::Register(std::string_view name) {
+[[gnu::flatten]] Symbol SymbolTable::Register(std::string_view name) {
     LUMO_ASSERT(!name.empty());
     return Intern(name, NameHasher{}(name));
 }
@@ -130,66 +293,6 @@ Symbol SymbolTable::New(std::string_view prefix) {
             return InternAbsent(candidate, hash);
         }
     }
-}
-
-inline Symbol SymbolTable::InternAbsent(std::string_view name, HashCode hash) {
-    // Found nowhere, so the probe below (which may first grow the map, as any insertion does)
-    // finds no entry either: the name goes into the slot it gives.
-    const auto index = name_to_symbol_.EditHashed(name, hash);
-    std::string_view stored = Store(name);
-    uint32_t id = next_symbol_id_++;
-    name_to_symbol_.Link(index)->Construct(stored, id);
-    return Symbol(id, generation_id_, stored);
-}
-
-Symbol SymbolTable::Intern(std::string_view name, HashCode hash) {
-    if (name_to_symbol_.Count() < name_to_symbol_.Capacity()) {
-        // A free entry is left (names are never removed), so the probe cannot grow the map: one
-        // probe finds the name or gives the slot for it.
-        const auto index = name_to_symbol_.EditHashed(name, hash);
-        if (index.entry != nullptr) {
-            return Symbol(index.entry->value, generation_id_, index.entry->key);
-        }
-        std::string_view stored = Store(name);
-        uint32_t id = next_symbol_id_++;
-        name_to_symbol_.Link(index)->Construct(stored, id);
-        return Symbol(id, generation_id_, stored);
-    }
-    // A full map grows only when the name is new, as the insertion that needs the room would.
-    if (const auto* entry = name_to_symbol_.FindHashed(name, hash)) {
-        return Symbol(entry->value, generation_id_, entry->key);
-    }
-    return InternAbsent(name, hash);
-}
-
-std::string_view SymbolTable::Store(std::string_view name) {
-    uint64_t n = static_cast<uint64_t>(name.size()) + 1;
-    if (n == 0 || name_storage_.used > std::numeric_limits<uint64_t>::max() - n) {
-        LUMO_ICE() << "failed to allocate memory for symbol's string";
-    }
-    if (name_storage_.current == nullptr || name_storage_.current_size - name_storage_.used < n) {
-        uint64_t size = n > kMinBlockSize ? n : kMinBlockSize;
-        void* memory = ::operator new(sizeof(StorageBlock) + size, std::nothrow);
-        if (memory == nullptr) {
-            LUMO_ICE() << "failed to allocate memory for symbol's string";
-        }
-        auto* block = static_cast<StorageBlock*>(memory);
-        block->next = nullptr;
-        if (name_storage_.current != nullptr) {
-            name_storage_.current->next = block;
-        } else {
-            name_storage_.first = block;
-        }
-        name_storage_.current = block;
-        name_storage_.current_size = size;
-        name_storage_.used = 0;
-    }
-    char* dst = reinterpret_cast<char*>(name_storage_.current + 1) + name_storage_.used;
-    std::memcpy(dst, name.data(), name.size());
-    dst[name.size()] = '\0';
-    name_storage_.used += n;
-    name_storage_.count++;
-    return std::string_view(dst, name.size());
 }
 
 const char* SymbolTable::CopyStorageBlock(const SymbolTable& other) {

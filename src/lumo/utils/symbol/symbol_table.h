@@ -71,9 +71,23 @@ class SymbolTable {
 
     /// Copies @p name (plus a NUL) into the name storage; @returns the view of the copy.
     std::string_view Store(std::string_view name);
-    using NameHasher = Hasher<std::string_view>;
+    /// Starts a block of the name storage with room for at least @p bytes.
+    void NewStorageBlock(uint64_t bytes);
+
+  public:
+    /// The hash of a name: the value Hasher<std::string_view> gives (so the map's slots, and with
+    /// them the iteration order, are those of that hash), computed in fewer instructions.
+    struct NameHasher {
+        HashCode operator()(std::string_view name) const;
+    };
+    /// Name equality, without a library call for the short names programs use.
+    struct NameEqual {
+        bool operator()(std::string_view stored, std::string_view name) const;
+    };
+
+  private:
     /// The names and their ids; a copy made in one go keeps the other map's slots and chains.
-    class NameMap : public Hashmap<std::string_view, uint32_t, 8, NameHasher> {
+    class NameMap : public Hashmap<std::string_view, uint32_t, 8, NameHasher, NameEqual> {
       public:
         template <typename MAKE>
         void CopyInOrder(const NameMap& other, MAKE&& make) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/utils/math/hash.h"
 
 namespace lumo {
 namespace {
@@ -85,6 +86,57 @@ TEST(SymbolTableTest, MoveAndCopyKeepNamesAndIds) {
     int count = 0;
     copy.Foreach([&](Symbol) { count++; });
     EXPECT_EQ(count, 4);  // a, t, b, t_1
+}
+
+// The table hashes names itself; the map's slots, and so the iteration order of every table,
+// follow the hash, which must stay the string hash. Lengths cover the steps of four bytes with each
+// remainder; bytes above 0x7f would change the hash if read as signed.
+TEST(SymbolTableTest, NameHashIsTheStringHash) {
+    for (size_t length = 0; length <= 40; length++) {
+        std::string name;
+        for (size_t i = 0; i < length; i++) {
+            name.push_back(static_cast<char>((i * 97 + length * 13) % 256));
+        }
+        SCOPED_TRACE("length " + std::to_string(length));
+        EXPECT_EQ(SymbolTable::NameHasher{}(name), Hasher<std::string_view>{}(name));
+    }
+}
+
+// Names are copied and compared in a few wide steps that depend on the length (1-3, 4-7, 8-16
+// bytes, longer). At every length up to past those steps, a name differing from another in one
+// byte, wherever it is, is a new name with its own bytes and compares unequal to it (the map
+// compares names only when their hashes are equal, so the comparison is checked on its own too),
+// and the same bytes from another buffer find the name's symbol again.
+TEST(SymbolTableTest, NamesDifferingInOneByteAreDistinctAtEveryLength) {
+    SymbolTable table(GenerationID::New());
+    uint32_t next_id = 1;
+    for (size_t length = 1; length <= 40; length++) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        std::string base;
+        for (size_t i = 0; i < length; i++) {
+            base.push_back(static_cast<char>('a' + (i * 7) % 26));
+        }
+        const Symbol base_symbol = table.Register(base);
+        EXPECT_EQ(base_symbol.Value(), next_id++);
+        for (size_t pos = 0; pos < length; pos++) {
+            SCOPED_TRACE("differing at " + std::to_string(pos));
+            std::string other = base;
+            other[pos] = '_';
+            const Symbol symbol = table.Register(other);
+            EXPECT_EQ(symbol.Value(), next_id++);
+            EXPECT_EQ(symbol.Name(), other);
+            EXPECT_EQ(symbol.NameView().data()[length], '\0');
+            EXPECT_EQ(table.Register(std::string(other)), symbol);
+            EXPECT_FALSE(SymbolTable::NameEqual{}(base_symbol.NameView(), other));
+            EXPECT_FALSE(SymbolTable::NameEqual{}(symbol.NameView(), base));
+            EXPECT_TRUE(SymbolTable::NameEqual{}(symbol.NameView(), std::string(other)));
+        }
+        EXPECT_EQ(table.Register(std::string(base)), base_symbol);
+        EXPECT_EQ(base_symbol.Name(), base);
+        // One byte longer or shorter is another name as well.
+        EXPECT_FALSE(SymbolTable::NameEqual{}(base_symbol.NameView(), base + "a"));
+        EXPECT_FALSE(SymbolTable::NameEqual{}(base_symbol.NameView(), base.substr(1)));
+    }
 }
 
 // Every symbol of a table as (id, name), in the table's iteration order.
