@@ -99,6 +99,11 @@ size_t SlabBytesKept(const BlockCache& cache) {
 /// system every slab none of whose blocks is in use when slabs and heap blocks together keep more
 /// than @p limit; the cache's mutex is held.
 void TrimTo(BlockCache& cache, size_t limit) {
+    // Within the bound (nearly every call: each kept block is trimmed for) neither step frees
+    // anything, and the first would still visit every size class.
+    if (cache.bytes + SlabBytesKept(cache) <= limit) {
+        return;
+    }
     for (SizeClass& size_class : cache.classes) {
         KeptBlock** link = &size_class.first;
         while (cache.bytes > limit && *link != nullptr) {
