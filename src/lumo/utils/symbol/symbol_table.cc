@@ -1,6 +1,7 @@
 // Name interning, fresh-name generation and the name arena of SymbolTable.
 #include "lumo/utils/symbol/symbol_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -11,7 +12,12 @@
 namespace lumo {
 namespace {
 
-constexpr uint64_t kMinBlockSize = 65536;
+/// The name storage of a table starts with a block of kFirstBlockSize bytes and doubles each next
+/// one up to kMaxBlockSize (a longer name gets a block of its own size): a small module's table
+/// keeps its few names in 4 KiB, and freeing it does not make the heap merge its free lists, as
+/// the release of a block of 64 KiB or more does.
+constexpr uint64_t kFirstBlockSize = 4096 - sizeof(void*);
+constexpr uint64_t kMaxBlockSize = 65536;
 constexpr std::string_view kDefaultPrefix = "lumo_symbol";
 
 // The string hash is 64-bit FNV-1a truncated to 32 bits. The low half of a product depends only on
@@ -132,7 +138,12 @@ void SymbolTable::NewStorageBlock(uint64_t bytes) {
     if (bytes == 0 || bytes > std::numeric_limits<uint64_t>::max() - sizeof(StorageBlock)) {
         LUMO_ICE() << "failed to allocate memory for symbol's string";
     }
-    uint64_t size = bytes > kMinBlockSize ? bytes : kMinBlockSize;
+    const uint64_t next_size =
+        name_storage_.current == nullptr
+            ? kFirstBlockSize
+            : std::min(kMaxBlockSize,
+                       (name_storage_.current_size + sizeof(StorageBlock)) * 2 - sizeof(StorageBlock));
+    uint64_t size = bytes > next_size ? bytes : next_size;
     void* memory = ::operator new(sizeof(StorageBlock) + size, std::nothrow);
     if (memory == nullptr) {
         LUMO_ICE() << "failed to allocate memory for symbol's string";

@@ -71,6 +71,27 @@ TEST(SymbolTableTest, LongNamesGetABlockOfTheirOwn) {
     EXPECT_EQ(big.NameView().data()[long_name.size()], '\0');
 }
 
+// The name storage starts small and grows: names of every length, across many blocks of the
+// growing sizes and of their own, keep their text and their terminating NUL.
+TEST(SymbolTableTest, NamesStayIntactAsTheStorageGrows) {
+    SymbolTable table(GenerationID::New());
+    std::vector<std::string> names;
+    std::vector<Symbol> symbols;
+    for (size_t i = 0; i < 6000; i++) {
+        // Mostly short names, now and then one longer than the first blocks.
+        const size_t length = i % 997 == 0 ? 5000 + i : 8 + i % 40;
+        std::string name =
+            std::to_string(i) + "_" + std::string(length, static_cast<char>('a' + i % 26));
+        symbols.push_back(table.Register(name));
+        names.push_back(std::move(name));
+    }
+    for (size_t i = 0; i < names.size(); i++) {
+        ASSERT_EQ(symbols[i].Name(), names[i]) << i;
+        EXPECT_EQ(symbols[i].NameView().data()[names[i].size()], '\0') << i;
+        EXPECT_EQ(table.Get(names[i]), symbols[i]) << i;
+    }
+}
+
 TEST(SymbolTableTest, MoveAndCopyKeepNamesAndIds) {
     SymbolTable table(GenerationID::New());
     Symbol a = table.Register("a");
