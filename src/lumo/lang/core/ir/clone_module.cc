@@ -108,9 +108,10 @@ class ModuleCloner {
     Result<SuccessType> Run() {
         CopySymbols();
         CollectInstructions();
-        // Each instruction, its result, its block and the constants: about three entries per
-        // instruction, made without growing the map.
-        ctx_.replacements.Reserve(3 * instructions_.size());
+        // Each result, block and constant: about two entries per instruction, made without
+        // growing the map (the instructions' own copies are kept in copies_).
+        ctx_.replacements.Reserve(2 * instructions_.size());
+        copies_.resize(src_.NextInstructionId(), nullptr);
         CopyTypes();
         if (!failure_.empty()) {
             return Failure(failure_);
@@ -398,7 +399,12 @@ class ModuleCloner {
                     copy->As<Call>()->SetExplicitTemplateParams(params);
                 }
             }
-            Replace(inst, copy);
+            copies_[inst->Id()] = copy;
+            // Exits, loop branches and blocks name control instructions, and the instructions'
+            // Clone() looks them up there: those go in the map as well.
+            if (inst->Is<ControlInstruction>()) {
+                Replace(inst, copy);
+            }
         }
         for (auto& [exit, target] : later_targets_) {
             if (IsMapped(target)) {
@@ -478,7 +484,7 @@ class ModuleCloner {
             ir::Block* copy = Mapped(block);
             for (Instruction* inst : *block) {
                 if (block != src_.root_block || Keeps(inst)) {
-                    copy->Append(Mapped(inst));
+                    copy->Append(copies_[inst->Id()]);
                 }
             }
             if (ControlInstruction* parent = block->Parent(); parent && IsMapped(parent)) {
@@ -670,6 +676,9 @@ class ModuleCloner {
     const CopyReach* reach_;
     CloneContext ctx_;
     std::vector<Instruction*> instructions_;
+    /// The copy of each copied instruction of @p src, by its id (ids are unique in a module
+    /// and below Module::NextInstructionId()).
+    std::vector<Instruction*> copies_;
     core::type::CloneContext type_ctx_;
     core::constant::CloneContext constant_ctx_;
     Hashmap<const core::type::Type*, const core::type::Type*, 32> types_;
