@@ -96,6 +96,10 @@ void FindReach(Module& src,
 /// One copy of a module: the maps from the source's objects to the copy's. With a reach, only
 /// the functions, declarations and blocks in it are copied (symbols and types always whole).
 class ModuleCloner {
+    /// Who asks MapType() for a type: CopyTypes()'s walk of @p src's own types in creation
+    /// order (a pointer or structure not mapped yet is then new to the copy), or anyone else.
+    enum class TypeOrigin { kWalk, kAny };
+
   public:
     ModuleCloner(Module& src, Module& dst, const CopyReach* reach)
         : src_(src),
@@ -193,9 +197,16 @@ class ModuleCloner {
     /// Every type in the order @p src made it, so that the copy's type list (which the writers
     /// walk) is in the same order; then the structures' annotations, which are not part of a
     /// structure's identity and so not cloned with it.
+    ///
+    /// A pointer or structure of @p src that the walk reaches unmapped is made without first
+    /// looking for an equal one in the copy (Manager::GetNew), because there is none: the copy's
+    /// types so far are copies of types of @p src, and a type equal to this one's copy could
+    /// only be a copy of this very type (@p src holds no two equal types, and copying keeps
+    /// types apart), made either here, which would have mapped it, or by cloning a type that
+    /// holds it, which @p src made after it (a type is made from its parts), so later in the walk.
     void CopyTypes() {
         for (const core::type::Type* type : src_.Types().Types()) {
-            MapType(type);
+            MapType(type, TypeOrigin::kWalk);
         }
         for (const core::type::Type* type : src_.Types().Types()) {
             auto* from = type->As<core::type::Struct>();
@@ -556,7 +567,8 @@ class ModuleCloner {
     /// The copy of @p type. An array sized by an IR value (an override-sized array), and a
     /// pointer or reference to one, is made here: its count names the copy of the value, which
     /// a type cannot clone by itself.
-    const core::type::Type* MapType(const core::type::Type* type) {
+    const core::type::Type* MapType(const core::type::Type* type,
+                                    TypeOrigin origin = TypeOrigin::kAny) {
         if (type == nullptr) {
             return nullptr;
         }
@@ -575,8 +587,11 @@ class ModuleCloner {
         // parts again, all of a structure's members for each pointer to it.
         if (!HasValueCount(type)) {
             if (auto* ptr = type->As<core::type::Pointer>()) {
-                copy = ty.Get<core::type::Pointer>(ptr->AddressSpace(), MapType(ptr->StoreType()),
-                                                   ptr->Access());
+                const core::type::Type* store = MapType(ptr->StoreType());
+                copy =
+                    origin == TypeOrigin::kWalk
+                        ? ty.GetNew<core::type::Pointer>(ptr->AddressSpace(), store, ptr->Access())
+                        : ty.Get<core::type::Pointer>(ptr->AddressSpace(), store, ptr->Access());
             } else if (auto* ref = type->As<core::type::Reference>()) {
                 copy = ty.Get<core::type::Reference>(ref->AddressSpace(), MapType(ref->StoreType()),
                                                      ref->Access());
@@ -585,7 +600,7 @@ class ModuleCloner {
                                                  arr->Count()->Clone(type_ctx_), arr->Align(),
                                                  arr->Size(), arr->Stride(), arr->ImplicitStride());
             } else if (auto* str = type->As<core::type::Struct>()) {
-                copy = CopyStruct(str);
+                copy = CopyStruct(str, origin);
             } else {
                 copy = type->Clone(type_ctx_);
             }
@@ -610,7 +625,7 @@ class ModuleCloner {
     /// types, which the map has already or makes once: Clone() would clone each member's type
     /// again, all of a nested structure's members for each structure that holds it, at every
     /// copy of the module.
-    const core::type::Type* CopyStruct(const core::type::Struct* str) {
+    const core::type::Type* CopyStruct(const core::type::Struct* str, TypeOrigin origin) {
         const Symbol name = MapSymbol(str->Name());
         Vector<const core::type::StructMember*, 4> members;
         for (const core::type::StructMember* member : str->Members()) {
@@ -618,6 +633,11 @@ class ModuleCloner {
             members.Push(dst_.Types().Get<core::type::StructMember>(
                 member_name, MapType(member->Type()), member->Index(), member->Offset(),
                 member->Align(), member->Size(), member->Attributes()));
+        }
+        if (origin == TypeOrigin::kWalk) {
+            return dst_.Types().GetNew<core::type::Struct>(name, std::move(members), str->Align(),
+                                                           str->Size(), str->SizeNoPadding(),
+                                                           str->IsInternal());
         }
         return dst_.Types().Get<core::type::Struct>(name, std::move(members), str->Align(),
                                                     str->Size(), str->SizeNoPadding(),

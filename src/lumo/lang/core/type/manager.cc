@@ -42,6 +42,14 @@ void Manager::LinkNode(UniqueNodeSet& set,
     set.Link(index)->Construct(object);
 }
 
+void Manager::LinkNew(const type::Type* object) {
+    UniqueNodeSet::EditIndex index = type_set_.Edit(static_cast<const UniqueNode*>(object));
+    if (index.entry != nullptr) {
+        LUMO_ICE() << "a type made as new is held already: " << object->FriendlyName();
+    }
+    type_set_.Link(index)->Construct(static_cast<const UniqueNode*>(object));
+}
+
 Manager::Manager() = default;
 Manager::~Manager() = default;
 

@@ -142,6 +142,17 @@ class Manager {
         }
     }
 
+    /// Get<T>(@p args) for a type the caller knows this manager does not hold: made once, where
+    /// Get() builds a new type twice (first on the stack, to look for an equal one). An equal
+    /// type already held is an internal compiler error.
+    template <typename T, typename... ARGS>
+    const T* GetNew(ARGS&&... args) {
+        static_assert(std::is_base_of_v<type::Type, T>, "T must be a type");
+        T* object = types_.template Create<T>(std::forward<ARGS>(args)...);
+        LinkNew(object);
+        return object;
+    }
+
     /// The existing T equal to one built from @p args, or null. Creates nothing.
     template <typename T, typename... ARGS>
     const T* Find(ARGS&&... args) const {
@@ -263,6 +274,9 @@ class Manager {
                          const UniqueNodeSet::EditIndex& index,
                          const UniqueNode& probe,
                          const UniqueNode* object);
+
+    /// Adds @p object, a type made by GetNew(), to the type set.
+    void LinkNew(const type::Type* object);
 
     /// Forgets the scalars and vectors kept in scalars_ and vectors_.
     void ForgetKeptTypes();

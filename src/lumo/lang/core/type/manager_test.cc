@@ -278,5 +278,34 @@ TEST_F(TypeManagerTest, StructsAreFoundByNameAmongOtherTypes) {
                  "attempting to construct two structs named S11");
 }
 
+// A type made as new is interned like one from Get(): later lookups find it, among many types
+// made both ways (the set grows in between); one equal to a type held already is refused.
+TEST_F(TypeManagerTest, GetNewInternsWhatItMakesAndRefusesATypeHeldAlready) {
+    SymbolTable symbols(GenerationID::New());
+    lumo::Vector<const Pointer*, 64> pointers;
+    lumo::Vector<const Struct*, 64> structs;
+    for (uint32_t i = 0; i < 64; i++) {
+        const Array* store = ty.array(f32, i + 1);
+        pointers.Push(i % 2 == 0 ? ty.GetNew<Pointer>(AddressSpace::kStorage, store, Access::kRead)
+                                 : ty.ptr(AddressSpace::kStorage, store, Access::kRead));
+        lumo::Vector<const StructMember*, 1> members;
+        members.Push(ty.Get<StructMember>(symbols.Register("a"), store, 0u, 0u, 4u, store->Size(),
+                                          InterfaceAttributes{}));
+        structs.Push(ty.GetNew<Struct>(symbols.Register("S" + std::to_string(i)),
+                                       std::move(members), 4u, store->Size(), store->Size(),
+                                       /*internal=*/false));
+    }
+    for (uint32_t i = 0; i < 64; i++) {
+        EXPECT_EQ(ty.ptr(AddressSpace::kStorage, ty.array(f32, i + 1), Access::kRead), pointers[i])
+            << i;
+        EXPECT_EQ(ty.Find<Struct>(structs[i]->Name(), false), structs[i]) << i;
+    }
+    EXPECT_DEATH(ty.GetNew<Pointer>(AddressSpace::kStorage, ty.array(f32, 1), Access::kRead),
+                 "a type made as new is held already: ptr<storage");
+    EXPECT_DEATH(ty.GetNew<Struct>(structs[3]->Name(), structs[3]->Members(), 4u, 4u, 4u,
+                                   /*internal=*/false),
+                 "a type made as new is held already: S3");
+}
+
 }  // namespace
 }  // namespace lumo::core::type
