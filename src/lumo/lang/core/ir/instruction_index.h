@@ -123,9 +123,12 @@ class InstructionIndex {
     size_t slots_used_ = 0;
     /// By class number: the position of its first instruction, and the position past its last
     /// one (0 before the first).
-    uint32_t firsts_[kMaxKinds] = {};
+    uint32_t firsts_[kMaxKinds];
     uint32_t ends_[kMaxKinds] = {};
-    const TypeInfo* kind_types_[kMaxKinds] = {};
+    // Left unset until used: only the first kind_count_ entries are read, and a first
+    // position only once its end is set. The index is made once per run of passes, and these
+    // would add a third to the bytes of its zeroed tables.
+    const TypeInfo* kind_types_[kMaxKinds];
     const TypeInfo* slot_types_[kSlots] = {};
     uint8_t slot_kinds_[kSlots] = {};
 };
