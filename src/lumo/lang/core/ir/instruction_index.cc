@@ -88,15 +88,6 @@ uint64_t InstructionIndex::KindsDerivedFrom(const TypeInfo* type) const {
     return derived->kinds;
 }
 
-InstructionsOfView::InstructionsOfView(Module& module,
-                                       const InstructionIndex* index,
-                                       std::initializer_list<Kind> kinds)
-    : module_(module), index_(index) {
-    for (const Kind& kind : kinds) {
-        kinds_.Push(kind);
-    }
-}
-
 InstructionsOfView::Iterator::Iterator(const InstructionsOfView* view) : view_(view) {
     if (view_ == nullptr) {
         return;

@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <type_traits>
 
 #include "lumo/lang/core/ir/instruction.h"
@@ -219,20 +219,22 @@ class InstructionsOfView {
         const TypeInfo* type;
         bool is_final;
     };
-    InstructionsOfView(Module& module,
-                       const InstructionIndex* index,
-                       std::initializer_list<Kind> kinds);
+    /// @p kinds outlives the view: a constant table of InstructionsOf().
+    InstructionsOfView(Module& module, const InstructionIndex* index, std::span<const Kind> kinds)
+        : module_(module), index_(index), kinds_(kinds) {}
     Module& module_;
     const InstructionIndex* index_;
-    Vector<Kind, 4> kinds_;
+    std::span<const Kind> kinds_;
 };
 
 template <typename... KINDS>
 InstructionsOfView Module::InstructionsOf() {
     static_assert(sizeof...(KINDS) > 0);
-    return InstructionsOfView(
-        *this, instruction_index_.get(),
-        {InstructionsOfView::Kind{&TypeInfo::Of<KINDS>(), std::is_final_v<KINDS>}...});
+    // A constant table per list of classes: the records' addresses are known at link time
+    // (TypeInfo::Of() returns these records).
+    static constexpr InstructionsOfView::Kind kKinds[] = {InstructionsOfView::Kind{
+        &lumo::detail::TypeInfoOf<std::remove_cv_t<KINDS>>::info, std::is_final_v<KINDS>}...};
+    return InstructionsOfView(*this, instruction_index_.get(), kKinds);
 }
 
 }  // namespace lumo::core::ir
