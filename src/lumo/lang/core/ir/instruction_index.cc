@@ -2,6 +2,7 @@
 #include "lumo/lang/core/ir/instruction_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "lumo/utils/ice/ice.h"
@@ -40,7 +41,31 @@ uint8_t InstructionIndex::NewKind(size_t slot, const TypeInfo* type) {
     }
     slot_types_[slot] = type;
     slot_kinds_[slot] = kind;
+    // The caller adds the instruction of this class at length_ (the first of its number unless
+    // the number is kOverflowKind, which several classes share).
+    if (ends_[kind] == 0) {
+        firsts_[kind] = static_cast<uint32_t>(length_);
+    }
     return kind;
+}
+
+size_t InstructionIndex::FirstOf(uint64_t kinds) const {
+    size_t first = length_;
+    for (; kinds != 0; kinds &= kinds - 1) {
+        const int kind = std::countr_zero(kinds);
+        if (ends_[kind] != 0) {
+            first = std::min<size_t>(first, firsts_[kind]);
+        }
+    }
+    return first;
+}
+
+size_t InstructionIndex::EndOf(uint64_t kinds) const {
+    size_t end = 0;
+    for (; kinds != 0; kinds &= kinds - 1) {
+        end = std::max<size_t>(end, ends_[std::countr_zero(kinds)]);
+    }
+    return end;
 }
 
 uint64_t InstructionIndex::KindsDerivedFrom(const TypeInfo* type) const {
@@ -63,15 +88,6 @@ uint64_t InstructionIndex::KindsDerivedFrom(const TypeInfo* type) const {
     return derived->kinds;
 }
 
-InstructionsOfView::InstructionsOfView(Module& module,
-                                       const InstructionIndex* index,
-                                       std::initializer_list<Kind> kinds)
-    : module_(module), index_(index) {
-    for (const Kind& kind : kinds) {
-        kinds_.Push(kind);
-    }
-}
-
 InstructionsOfView::Iterator::Iterator(const InstructionsOfView* view) : view_(view) {
     if (view_ == nullptr) {
         return;
@@ -85,6 +101,8 @@ InstructionsOfView::Iterator::Iterator(const InstructionsOfView* view) : view_(v
         }
         return;
     }
+    TakeNewKinds();
+    next_ = view_->index_->FirstOf(wanted_);
     AdvanceIndexed();
 }
 

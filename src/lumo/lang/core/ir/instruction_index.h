@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <type_traits>
 
 #include "lumo/lang/core/ir/instruction.h"
@@ -21,7 +21,10 @@ namespace lumo::core::ir {
 /// order the classes were first seen), so that a walk tests a bit of a mask instead of matching
 /// a class and skips the dead instructions of the arena without stepping over them. The module
 /// appends each instruction it creates while the index exists; an instruction that dies stays
-/// listed (walks skip it).
+/// listed (walks skip it). Each class number also keeps the positions of its first and last
+/// instruction, so that a walk starts at the first instruction of its classes and stops after
+/// their last instead of stepping over the whole list (most passes look for a class that a
+/// module holds a few times, or never).
 class InstructionIndex {
   public:
     /// The classes told apart: more than a module uses. Every class seen after the first
@@ -42,9 +45,16 @@ class InstructionIndex {
         if (length_ == capacity_) [[unlikely]] {
             Grow();
         }
-        kinds_[length_] = KindOf(&inst->TypeInfo());
-        instructions_[length_] = inst;
-        length_++;
+        const size_t position = length_;
+        const uint8_t kind = KindOf(&inst->TypeInfo());
+        // Every pointer loaded before the first store: a store through the byte array may alias
+        // any member, which would reload each of them after it.
+        Instruction** instructions = instructions_.get();
+        uint8_t* kinds = kinds_.get();
+        instructions[position] = inst;
+        ends_[kind] = static_cast<uint32_t>(position + 1);
+        kinds[position] = kind;
+        length_ = position + 1;
     }
 
     size_t Length() const { return length_; }
@@ -58,6 +68,12 @@ class InstructionIndex {
     /// @returns the numbers of the classes that are @p type or derive from it, one bit each
     /// (kOverflowKind's bit is never set). The passes of a run ask for the same few classes.
     uint64_t KindsDerivedFrom(const TypeInfo* type) const;
+    /// @returns the position of the first instruction of the classes of the bits of @p kinds,
+    /// or Length() when there is none.
+    size_t FirstOf(uint64_t kinds) const;
+    /// @returns the position past the last instruction of the classes of the bits of @p kinds,
+    /// or 0 when there is none.
+    size_t EndOf(uint64_t kinds) const;
     /// @returns the bit of the number of the class @p type, or 0 before the first instruction
     /// of it or when it shares kOverflowKind.
     uint64_t KindBitOf(const TypeInfo* type) const {
@@ -105,7 +121,14 @@ class InstructionIndex {
     size_t capacity_ = 0;
     size_t kind_count_ = 0;
     size_t slots_used_ = 0;
-    const TypeInfo* kind_types_[kMaxKinds] = {};
+    /// By class number: the position of its first instruction, and the position past its last
+    /// one (0 before the first).
+    uint32_t firsts_[kMaxKinds];
+    uint32_t ends_[kMaxKinds] = {};
+    // Left unset until used: only the first kind_count_ entries are read, and a first
+    // position only once its end is set. The index is made once per run of passes, and these
+    // would add a third to the bytes of its zeroed tables.
+    const TypeInfo* kind_types_[kMaxKinds];
     const TypeInfo* slot_types_[kSlots] = {};
     uint8_t slot_kinds_[kSlots] = {};
 };
@@ -142,19 +165,30 @@ class InstructionsOfView {
                 TakeNewKinds();
             }
             // Read afresh at each step: the walk's user appends instructions between steps.
-            const size_t length = index.Length();
             const uint8_t* kinds = index.Kinds();
-            for (; next_ < length; next_++) {
-                if ((wanted_ >> kinds[next_]) & 1) {
-                    Instruction* inst = index.Instructions()[next_];
-                    if (inst->Alive() && (kinds[next_] != InstructionIndex::kOverflowKind ||
-                                          Wanted(&inst->TypeInfo()))) {
-                        next_++;
-                        current_ = inst;
-                        return;
+            Instruction* const* instructions = index.Instructions();
+            size_t next = next_;
+            for (;;) {
+                for (const size_t stop = stop_; next < stop; next++) {
+                    if ((wanted_ >> kinds[next]) & 1) {
+                        Instruction* inst = instructions[next];
+                        if (inst->Alive() && (kinds[next] != InstructionIndex::kOverflowKind ||
+                                              Wanted(&inst->TypeInfo()))) {
+                            next_ = next + 1;
+                            current_ = inst;
+                            return;
+                        }
                     }
                 }
+                // The bound may be older than instructions the user appended since: renewed,
+                // it covers every instruction of the wanted classes, as nothing is appended
+                // during this step.
+                stop_ = index.EndOf(wanted_);
+                if (stop_ <= next) {
+                    break;
+                }
             }
+            next_ = next;
             current_ = nullptr;
         }
         void AdvanceWalked();
@@ -166,7 +200,9 @@ class InstructionsOfView {
         Instruction* current_ = nullptr;
         /// With an index: the next position in it, the classes numbered so far and those wanted,
         /// one bit each.
+        /// stop_ is past the last instruction of the wanted classes when last renewed.
         size_t next_ = 0;
+        size_t stop_ = 0;
         size_t kinds_seen_ = 0;
         uint64_t wanted_ = uint64_t{1} << InstructionIndex::kOverflowKind;
         /// Without one: the arena walk.
@@ -183,20 +219,22 @@ class InstructionsOfView {
         const TypeInfo* type;
         bool is_final;
     };
-    InstructionsOfView(Module& module,
-                       const InstructionIndex* index,
-                       std::initializer_list<Kind> kinds);
+    /// @p kinds outlives the view: a constant table of InstructionsOf().
+    InstructionsOfView(Module& module, const InstructionIndex* index, std::span<const Kind> kinds)
+        : module_(module), index_(index), kinds_(kinds) {}
     Module& module_;
     const InstructionIndex* index_;
-    Vector<Kind, 4> kinds_;
+    std::span<const Kind> kinds_;
 };
 
 template <typename... KINDS>
 InstructionsOfView Module::InstructionsOf() {
     static_assert(sizeof...(KINDS) > 0);
-    return InstructionsOfView(
-        *this, instruction_index_.get(),
-        {InstructionsOfView::Kind{&TypeInfo::Of<KINDS>(), std::is_final_v<KINDS>}...});
+    // A constant table per list of classes: the records' addresses are known at link time
+    // (TypeInfo::Of() returns these records).
+    static constexpr InstructionsOfView::Kind kKinds[] = {InstructionsOfView::Kind{
+        &lumo::detail::TypeInfoOf<std::remove_cv_t<KINDS>>::info, std::is_final_v<KINDS>}...};
+    return InstructionsOfView(*this, instruction_index_.get(), kKinds);
 }
 
 }  // namespace lumo::core::ir

@@ -105,6 +105,27 @@ TEST_P(InstructionsOfTest, MeetsWhatTheWalkCreatesAndSkipsWhatItKills) {
     EXPECT_THAT(met, ElementsAreArray(expected));
 }
 
+TEST_P(InstructionsOfTest, MeetsWhatTheWalkAppendsPastTheLastInstructionOfItsClasses) {
+    // Each of the first two lets met appends instructions of other classes and a let, all past
+    // the module's last let (which other classes follow): the walk meets the new lets too.
+    BuildMixedModule();
+    MaybeIndex();
+    std::vector<Instruction*> met;
+    for (Instruction* inst : mod.InstructionsOf<ir::Let>()) {
+        met.push_back(inst);
+        if (met.size() <= 2) {
+            b.Var(fn_ptr(f32()));
+            Keep(b.Let("appended", U(3)), {&lets});
+            Keep(b.Loop(), {&loops});
+        }
+    }
+    EXPECT_THAT(met, ElementsAreArray(lets));
+    // A walk over classes met late in the module still meets each of them, and one over a
+    // class the module lacks meets nothing.
+    EXPECT_THAT(Walk<ir::Loop>(), ElementsAreArray(loops));
+    EXPECT_TRUE((Walk<ir::Discard, ir::Return>().empty()));
+}
+
 TEST_P(InstructionsOfTest, DroppingTheIndexKeepsTheWalk) {
     BuildMixedModule();
     MaybeIndex();

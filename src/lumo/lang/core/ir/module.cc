@@ -73,10 +73,7 @@ void Module::SetName(const ir::Value* value, Symbol name) {
     value_to_name_.Replace(value, name);
 }
 
-Symbol Module::GetName(const ir::Value* value) const {
-    if (value == nullptr || (value->flags_ & ir::Value::kMaybeNamed) == 0) {
-        return Symbol{};
-    }
+Symbol Module::LookUpName(const ir::Value* value) const {
     if (const Symbol* name = value_to_name_.Get(value)) {
         return *name;
     }

@@ -101,6 +101,8 @@ class Module {
 
     /// Adds @p inst to the instruction index.
     void Index(Instruction* inst);
+    /// The name of @p value, which has been named at some time, or an invalid symbol.
+    Symbol LookUpName(const ir::Value* value) const;
 
   public:
     /// @returns the type manager.
@@ -202,7 +204,13 @@ class Module {
     /// Names @p value with a valid symbol ("LUMO_ASSERT(name.IsValid())").
     void SetName(const ir::Value* value, Symbol name);
     /// @returns the name of @p value, or an invalid symbol.
-    Symbol GetName(const ir::Value* value) const;
+    Symbol GetName(const ir::Value* value) const {
+        // Most values were never named: their flag answers without a call or a map look-up.
+        if (value == nullptr || (value->flags_ & ir::Value::kMaybeNamed) == 0) {
+            return Symbol{};
+        }
+        return LookUpName(value);
+    }
     /// @returns the name of the single result of @p inst, or an invalid symbol.
     Symbol GetName(const Instruction* inst) const;
     /// Removes the name of @p value, if any.
