@@ -894,27 +894,28 @@ class Impl {
             while (tasks_.Length() > task_base) {
                 const Task task = tasks_.Back();
                 tasks_.Pop();
+                // Each kind of task is made for one class of node only.
                 switch (task.kind) {
                     case TaskKind::kProcess:
                         Process(task.node);
                         break;
                     case TaskKind::kEmitBinary:
-                        EmitBinary(task.node->As<ast::BinaryExpression>());
+                        EmitBinary(static_cast<const ast::BinaryExpression*>(task.node));
                         break;
                     case TaskKind::kBeginShortCircuit:
-                        BeginShortCircuit(task.node->As<ast::BinaryExpression>());
+                        BeginShortCircuit(static_cast<const ast::BinaryExpression*>(task.node));
                         break;
                     case TaskKind::kEndShortCircuit:
-                        EndShortCircuit(task.node->As<ast::BinaryExpression>());
+                        EndShortCircuit(static_cast<const ast::BinaryExpression*>(task.node));
                         break;
                     case TaskKind::kEmitAccess:
-                        EmitAccess(task.node->As<ast::AccessorExpression>());
+                        EmitAccess(static_cast<const ast::AccessorExpression*>(task.node));
                         break;
                     case TaskKind::kEmitUnary:
-                        EmitUnary(task.node->As<ast::UnaryOpExpression>());
+                        EmitUnary(static_cast<const ast::UnaryOpExpression*>(task.node));
                         break;
                     case TaskKind::kEmitCall:
-                        EmitCall(task.node->As<ast::CallExpression>());
+                        EmitCall(static_cast<const ast::CallExpression*>(task.node));
                         break;
                 }
             }
@@ -971,12 +972,19 @@ class Impl {
         void PushFailure() { results_.Push(ExprResult{static_cast<ir::Value*>(nullptr)}); }
 
         /// Pushes @p value as the result of @p expr, loading through it first when the resolver
-        /// marked the expression as a load.
+        /// marked the expression as a load. Nearly every expression ends here: the load, rarer,
+        /// stays out of line so that the common path saves no registers.
         void Bind(const ast::Expression* expr, ir::Value* value) {
             if (impl_->sem_.Get<sem::Load>(expr)) {
-                value = impl_->Append(impl_->builder_.Load(value))->Result();
+                PushLoad(value);
+                return;
             }
             Push(value);
+        }
+
+        /// Pushes the value loaded through @p ref.
+        [[gnu::noinline]] void PushLoad(ir::Value* ref) {
+            Push(impl_->Append(impl_->builder_.Load(ref))->Result());
         }
 
         /// Pushes @p access as the result of @p expr, or the loaded element when the expression
@@ -1003,56 +1011,71 @@ class Impl {
             return impl_->CloneType(SemOf(expr)->Type());
         }
 
+        /// Lowers @p expr: pushes its result when it is a constant or an identifier; otherwise
+        /// pushes the task that emits it and the tasks of its operands but the first, and goes on
+        /// down into that first operand (whose task would be the next one popped).
         void Process(const ast::Expression* expr) {
-            if (const auto* sem = SemOf(expr)) {
-                if (const core::constant::Value* cv = sem->ConstantValue()) {
-                    if (ir::Constant* c = impl_->CloneConstant(cv)) {
-                        Push(c);
-                        return;
+            while (true) {
+                const sem::ValueExpression* sem = SemOf(expr);
+                if (sem != nullptr) {
+                    if (const core::constant::Value* cv = sem->ConstantValue()) {
+                        if (ir::Constant* c = impl_->CloneConstant(cv)) {
+                            Push(c);
+                            return;
+                        }
                     }
                 }
-            }
-            if (const auto* bin = expr->As<ast::BinaryExpression>()) {
-                if (bin->op == core::BinaryOp::kLogicalAnd ||
-                    bin->op == core::BinaryOp::kLogicalOr) {
-                    tasks_.Push(Task{TaskKind::kEndShortCircuit, bin});
-                    tasks_.Push(Task{TaskKind::kProcess, bin->rhs});
-                    tasks_.Push(Task{TaskKind::kBeginShortCircuit, bin});
-                    tasks_.Push(Task{TaskKind::kProcess, bin->lhs});
+                // Final classes, tested by identity; identifiers are the most common.
+                if (const auto* id = expr->As<ast::IdentifierExpression>()) {
+                    EmitIdentifier(id, sem);
+                    return;
+                }
+                if (const auto* bin = expr->As<ast::BinaryExpression>()) {
+                    if (bin->op == core::BinaryOp::kLogicalAnd ||
+                        bin->op == core::BinaryOp::kLogicalOr) {
+                        tasks_.Push(Task{TaskKind::kEndShortCircuit, bin});
+                        tasks_.Push(Task{TaskKind::kProcess, bin->rhs});
+                        tasks_.Push(Task{TaskKind::kBeginShortCircuit, bin});
+                    } else {
+                        tasks_.Push(Task{TaskKind::kEmitBinary, bin});
+                        tasks_.Push(Task{TaskKind::kProcess, bin->rhs});
+                    }
+                    expr = bin->lhs;
+                } else if (const auto* idx = expr->As<ast::IndexAccessorExpression>()) {
+                    tasks_.Push(Task{TaskKind::kEmitAccess, idx});
+                    tasks_.Push(Task{TaskKind::kProcess, idx->index});
+                    expr = idx->object;
+                } else if (const auto* mem = expr->As<ast::MemberAccessorExpression>()) {
+                    tasks_.Push(Task{TaskKind::kEmitAccess, mem});
+                    expr = mem->object;
+                } else if (const auto* un = expr->As<ast::UnaryOpExpression>()) {
+                    tasks_.Push(Task{TaskKind::kEmitUnary, un});
+                    expr = un->expr;
+                } else if (const auto* call = expr->As<ast::CallExpression>()) {
+                    tasks_.Push(Task{TaskKind::kEmitCall, call});
+                    const size_t num_args = call->args.Length();
+                    if (num_args == 0) {
+                        return;
+                    }
+                    for (size_t i = num_args - 1; i > 0; i--) {
+                        tasks_.Push(Task{TaskKind::kProcess, call->args[i]});
+                    }
+                    expr = call->args[0];
                 } else {
-                    tasks_.Push(Task{TaskKind::kEmitBinary, bin});
-                    tasks_.Push(Task{TaskKind::kProcess, bin->rhs});
-                    tasks_.Push(Task{TaskKind::kProcess, bin->lhs});
+                    EmitLiteralOrFail(expr);
+                    return;
                 }
-            } else if (const auto* idx = expr->As<ast::IndexAccessorExpression>()) {
-                tasks_.Push(Task{TaskKind::kEmitAccess, idx});
-                tasks_.Push(Task{TaskKind::kProcess, idx->index});
-                tasks_.Push(Task{TaskKind::kProcess, idx->object});
-            } else if (const auto* mem = expr->As<ast::MemberAccessorExpression>()) {
-                tasks_.Push(Task{TaskKind::kEmitAccess, mem});
-                tasks_.Push(Task{TaskKind::kProcess, mem->object});
-            } else if (const auto* un = expr->As<ast::UnaryOpExpression>()) {
-                tasks_.Push(Task{TaskKind::kEmitUnary, un});
-                tasks_.Push(Task{TaskKind::kProcess, un->expr});
-            } else if (const auto* call = expr->As<ast::CallExpression>()) {
-                tasks_.Push(Task{TaskKind::kEmitCall, call});
-                for (size_t i = call->args.Length(); i > 0; i--) {
-                    const ast::Expression* arg = call->args[i - 1];
-                    tasks_.Push(Task{TaskKind::kProcess, arg});
-                }
-            } else if (const auto* id = expr->As<ast::IdentifierExpression>()) {
-                // Tested before the literals: a final class is tested by identity, a literal
-                // (of one of three classes) by its class chain, and identifiers are many more.
-                EmitIdentifier(id);
-            } else if (expr->Is<ast::LiteralExpression>()) {
-                EmitLiteral(expr);
-            } else {
-                LUMO_ICE() << "Switch() matched no cases. Type: " << expr->TypeInfo().name;
-                PushFailure();
             }
         }
 
-        void EmitLiteral(const ast::Expression* expr) {
+        /// A literal whose constant could not be had, or an expression of no class lowered here:
+        /// the lowering fails.
+        [[gnu::noinline]] void EmitLiteralOrFail(const ast::Expression* expr) {
+            if (!expr->Is<ast::LiteralExpression>()) {
+                LUMO_ICE() << "Switch() matched no cases. Type: " << expr->TypeInfo().name;
+                PushFailure();
+                return;
+            }
             const auto* sem = SemOf(expr);
             if (sem == nullptr) {
                 impl_->AddError(expr->source)
@@ -1071,15 +1094,25 @@ class Impl {
             Push(c);
         }
 
-        void EmitIdentifier(const ast::IdentifierExpression* expr) {
-            Symbol sym = expr->identifier->symbol;
-            ir::Value* v = impl_->scopes_.Get(sym);
+        /// @p sem is the expression's semantic node.
+        void EmitIdentifier(const ast::IdentifierExpression* expr,
+                            const sem::ValueExpression* sem) {
+            ir::Value* v = impl_->scopes_.Get(expr->identifier->symbol);
             if (v == nullptr) {
-                impl_->AddError(expr->source) << "unable to find identifier " << sym.Name();
-                PushFailure();
+                UnknownIdentifier(expr);
                 return;
             }
-            Bind(expr, v);
+            if (sem != nullptr && sem->Is<sem::Load>()) {
+                PushLoad(v);
+                return;
+            }
+            Push(v);
+        }
+
+        [[gnu::noinline]] void UnknownIdentifier(const ast::IdentifierExpression* expr) {
+            impl_->AddError(expr->source)
+                << "unable to find identifier " << expr->identifier->symbol.Name();
+            PushFailure();
         }
 
         void EmitUnary(const ast::UnaryOpExpression* expr) {
