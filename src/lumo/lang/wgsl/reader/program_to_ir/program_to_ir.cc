@@ -949,6 +949,11 @@ class Impl {
         /// The results of the expressions lowered and not yet taken by the expression that holds
         /// them, innermost last; a null value for an expression whose lowering failed.
         Vector<ExprResult, 32> results_;
+        /// AccessResultType's answers, by semantic type and object pointer type.
+        Hashmap<std::pair<const core::type::Type*, const core::type::Pointer*>,
+                const core::type::Type*,
+                16>
+            access_types_;
 
         /// Takes the last result pushed.
         ExprResult PopResult() {
@@ -1201,15 +1206,11 @@ class Impl {
         }
 
         /// Recognises an index or single-component swizzle into a vector in memory, given the
-        /// results of the object and (for an index) of the index.
-        std::optional<VectorRefElementAccess> AsVectorRefElementAccess(
-            const ast::AccessorExpression* expr,
-            const ExprResult& object,
-            const ExprResult* index) {
-            const auto* s = impl_->sem_.Get<sem::ValueExpression>(expr);
-            if (const auto* load = lumo::As<sem::Load>(s)) {
-                s = load->Reference();
-            }
+        /// expression's semantic node without its load and the results of the object and (for an
+        /// index) of the index.
+        std::optional<VectorRefElementAccess> AsVectorRefElementAccess(const sem::Expression* s,
+                                                                       const ExprResult& object,
+                                                                       const ExprResult* index) {
             const auto* accessor = lumo::As<sem::AccessorExpression>(s);
             if (accessor == nullptr) {
                 return std::nullopt;
@@ -1234,13 +1235,15 @@ class Impl {
 
         void EmitAccess(const ast::AccessorExpression* expr) {
             // An index accessor pushed its index's result after its object's.
-            std::optional<ExprResult> index_result;
-            if (expr->Is<ast::IndexAccessorExpression>()) {
+            const bool has_index = expr->Is<ast::IndexAccessorExpression>();
+            ExprResult index_result;
+            if (has_index) {
                 index_result = PopResult();
             }
             const ExprResult object_result = PopResult();
-            const ExprResult* index_ptr = index_result ? &*index_result : nullptr;
-            if (auto access = AsVectorRefElementAccess(expr, object_result, index_ptr)) {
+            const ExprResult* index_ptr = has_index ? &index_result : nullptr;
+            const sem::Expression* unwrapped = UnwrappedSemOf(expr);
+            if (auto access = AsVectorRefElementAccess(unwrapped, object_result, index_ptr)) {
                 Bind(expr, *access);
                 return;
             }
@@ -1253,12 +1256,8 @@ class Impl {
                 LUMO_UNREACHABLE() << "no object result";
             }
 
-            const auto* s = lumo::As<sem::ValueExpression>(UnwrappedSemOf(expr));
-            const core::type::Type* t = impl_->CloneType(s->Type()->UnwrapRef());
-            if (const auto* ptr = o->Type()->As<core::type::Pointer>();
-                ptr && !t->Is<core::type::Pointer>()) {
-                t = impl_->mod.Types().ptr(ptr->AddressSpace(), t, ptr->Access());
-            }
+            const auto* s = lumo::As<sem::ValueExpression>(unwrapped);
+            const core::type::Type* t = AccessResultType(s->Type(), o->Type());
 
             ir::Value* index = AccessIndex(expr, s, t, o, index_ptr);
             if (index == nullptr) {
@@ -1266,9 +1265,9 @@ class Impl {
             }
 
             // A chain of steps on an unnamed access result extends that access.
-            if (auto* res = o->As<ir::InstructionResult>(); res && !impl_->mod.GetName(o)) {
+            if (auto* res = o->As<ir::InstructionResult>()) {
                 auto* a = res->Instruction()->As<ir::Access>();
-                if (a && a->Block() == impl_->current_block_) {
+                if (a && a->Block() == impl_->current_block_ && !impl_->mod.GetName(o)) {
                     a->AddOperand(a->Operands().Length(), index);
                     a->Result()->SetType(t);
                     if (impl_->current_block_->Back() != a) {
@@ -1281,6 +1280,27 @@ class Impl {
             }
             auto* access = impl_->Append(impl_->builder_.Access(t, o, index));
             Bind(expr, access->Result());
+        }
+
+        /// The IR type of an access step whose semantic type is @p sem_type, on an object of IR
+        /// type @p object_type: a pointer into the object's memory when the object is a pointer.
+        /// Remembered per pair, as making a pointer type hashes it in the type manager.
+        const core::type::Type* AccessResultType(const core::type::Type* sem_type,
+                                                 const core::type::Type* object_type) {
+            const auto* ptr = object_type->As<core::type::Pointer>();
+            if (ptr == nullptr) {
+                return impl_->CloneType(sem_type->UnwrapRef());
+            }
+            const auto key = std::make_pair(sem_type, ptr);
+            if (const core::type::Type* const* known = access_types_.Get(key)) {
+                return *known;
+            }
+            const core::type::Type* t = impl_->CloneType(sem_type->UnwrapRef());
+            if (!t->Is<core::type::Pointer>()) {
+                t = impl_->mod.Types().ptr(ptr->AddressSpace(), t, ptr->Access());
+            }
+            access_types_.Add(key, t);
+            return t;
         }
 
         /// The index of one access step; null, with the expression's result pushed, when the

@@ -389,6 +389,50 @@ function @f(%i:i32) -> f32:
   #19 binary[+] %18, %q -> %19:f32
   #20 return @f, %19
 )"},
+    // The same member, reached through each kind of memory and through a value: every access
+    // points into its own object's memory, with that memory's access mode.
+    {"AccessTypesFollowTheObjectsMemory",
+     R"(struct S { v : f32, w : vec2f }
+var<private> g : S;
+var<workgroup> wg : S;
+@group(0) @binding(0) var<storage, read> ro : S;
+@group(0) @binding(1) var<storage, read_write> rw : S;
+fn f() -> f32 {
+  var s : S;
+  let l = s;
+  return g.v + wg.v + ro.v + rw.v + s.v + l.v + g.v;
+}
+)",
+     R"(root:
+  #0 var null -> %g:ptr<private, S, read_write>
+  #1 var null -> %wg:ptr<workgroup, S, read_write>
+  #2 var[@binding(0, 0)] null -> %ro:ptr<storage, S, read>
+  #3 var[@binding(0, 1)] null -> %rw:ptr<storage, S, read_write>
+function @f() -> f32:
+  #4 var null -> %s:ptr<function, S, read_write>
+  #5 load %s -> %5:S
+  #6 let %5 -> %l:S
+  #7 access %g, 0u -> %7:ptr<private, f32, read_write>
+  #8 load %7 -> %8:f32
+  #9 access %wg, 0u -> %9:ptr<workgroup, f32, read_write>
+  #10 load %9 -> %10:f32
+  #11 binary[+] %8, %10 -> %11:f32
+  #12 access %ro, 0u -> %12:ptr<storage, f32, read>
+  #13 load %12 -> %13:f32
+  #14 binary[+] %11, %13 -> %14:f32
+  #15 access %rw, 0u -> %15:ptr<storage, f32, read_write>
+  #16 load %15 -> %16:f32
+  #17 binary[+] %14, %16 -> %17:f32
+  #18 access %s, 0u -> %18:ptr<function, f32, read_write>
+  #19 load %18 -> %19:f32
+  #20 binary[+] %17, %19 -> %20:f32
+  #21 access %l, 0u -> %21:f32
+  #22 binary[+] %20, %21 -> %22:f32
+  #23 access %g, 0u -> %23:ptr<private, f32, read_write>
+  #24 load %23 -> %24:f32
+  #25 binary[+] %22, %24 -> %25:f32
+  #26 return @f, %25
+)"},
     {"VectorElementsInMemory",
      R"(fn f(i : i32) -> vec2f {
   var v = vec4f();
