@@ -1412,7 +1412,7 @@ class Impl {
         ir::Instruction* EmitBuiltinCall(const ast::CallExpression* expr,
                                          const sem::BuiltinFn* builtin,
                                          const core::type::Type* ty,
-                                         Vector<ir::Value*, 8> args) {
+                                         VectorRef<ir::Value*> args) {
             if (builtin->Fn() == wgsl::BuiltinFn::kBitcast) {
                 return impl_->builder_.Bitcast(ty, args[0]);
             }
