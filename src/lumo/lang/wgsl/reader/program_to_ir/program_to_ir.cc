@@ -83,7 +83,6 @@
 #include "lumo/lang/wgsl/sem/value_expression.h"
 #include "lumo/lang/wgsl/sem/variable.h"
 #include "lumo/utils/containers/hashmap.h"
-#include "lumo/utils/containers/scope_stack.h"
 #include "lumo/utils/containers/vector.h"
 #include "lumo/utils/diagnostic/diagnostic.h"
 #include "lumo/utils/ice/ice.h"
@@ -105,7 +104,6 @@ class Impl {
 
     /// Lowers every declaration into `mod`. @returns false when a diagnostic error was raised.
     bool Build() {
-        scopes_.Push();
         const auto* sem_module = program_.Sem().Module();
         for (const ast::Node* decl : sem_module->DependencyOrderedDeclarations()) {
             if (const auto* var = decl->As<ast::Variable>()) {
@@ -138,7 +136,16 @@ class Impl {
     Vector<ir::ControlInstruction*, 8> control_stack_;
     ir::Block* current_block_ = nullptr;
     ir::Function* current_function_ = nullptr;
-    ScopeStack<Symbol, ir::Value*> scopes_;
+    /// The functions, by name: a call's target is found by its name (in a valid program, the name
+    /// a call uses is never shadowed where the call is).
+    Hashmap<Symbol, ir::Value*, 16> functions_;
+    /// The value of each var, let, override and parameter in scope, by declaration: an identifier
+    /// names the declaration the resolver found, so one lookup finds its value at any depth.
+    Hashmap<const ast::Variable*, ir::Value*, 32> values_;
+    /// The keys of values_, in the order bound, and where each open scope's keys begin: a closed
+    /// scope's declarations leave values_, which holds only those in scope.
+    Vector<const ast::Variable*, 32> declared_;
+    Vector<size_t, 16> scope_marks_;
     diag::List diagnostics_;
     /// The IR type of each override-sized array type a variable was declared with.
     Hashmap<const core::type::Type*, const core::type::Type*, 4> override_arrays_;
@@ -173,12 +180,12 @@ class Impl {
     /// Pushes a scope and a control instruction; pops both when destroyed.
     struct ControlStackScope {
         ControlStackScope(Impl* impl, ir::ControlInstruction* ctrl) : impl_(impl) {
-            impl_->scopes_.Push();
+            impl_->PushScope();
             impl_->control_stack_.Push(ctrl);
         }
         ~ControlStackScope() {
             impl_->control_stack_.Pop();
-            impl_->scopes_.Pop();
+            impl_->PopScope();
         }
         Impl* impl_;
     };
@@ -347,7 +354,7 @@ class Impl {
         const core::type::Type* ret = CloneType(sem_fn->ReturnType());
         ir::Function* fn = builder_.Function(ast_fn->name->symbol.NameView(), ret);
         current_function_ = fn;
-        scopes_.Set(ast_fn->name->symbol, fn);
+        functions_.Replace(ast_fn->name->symbol, fn);
 
         switch (ast_fn->PipelineStage()) {
             case ast::PipelineStage::kVertex:
@@ -405,7 +412,7 @@ class Impl {
             return_.attributes.location = sem_fn->ReturnLocation();
         }
 
-        scopes_.Push();
+        PushScope();
         Vector<ir::FunctionParam*, 8> params;
         for (const ast::Parameter* p : ast_fn->params) {
             const auto* sem_p = sem_.Get<sem::Parameter>(p);
@@ -424,16 +431,16 @@ class Impl {
                 attributes_.location = sem_p->Location();
                 attributes_.color = sem_p->Color();
             }
-            scopes_.Set(p->name->symbol, param);
+            Declare(p, param);
             params.Push(param);
         }
         fn->SetParams(params);
 
         {
             BlockScope body(this, fn->Block());
-            scopes_.Push();
+            PushScope();
             EmitStatements(ast_fn->body->statements);
-            scopes_.Pop();
+            PopScope();
             if (NeedTerminator()) {
                 const sem::Behaviors* behaviors = BehaviorsOf(ast_fn->body);
                 if (behaviors == nullptr || Has(*behaviors, sem::Behavior::kNext)) {
@@ -445,7 +452,7 @@ class Impl {
             LUMO_ASSERT(control_stack_.IsEmpty());
         }
         current_function_ = nullptr;
-        scopes_.Pop();
+        PopScope();
     }
 
     // ---------------------------------------------------------------------------------------------
@@ -464,9 +471,9 @@ class Impl {
     }
 
     void EmitBlock(const ast::BlockStatement* block) {
-        scopes_.Push();
+        PushScope();
         EmitStatements(block->statements);
-        scopes_.Pop();
+        PopScope();
     }
 
     void EmitStatement(const ast::Statement* stmt) {
@@ -853,8 +860,28 @@ class Impl {
         return ir_arr;
     }
 
+    /// Opens a scope for names.
+    void PushScope() { scope_marks_.Push(declared_.Length()); }
+
+    /// Closes the innermost scope: its declarations are forgotten.
+    void PopScope() {
+        const size_t mark = scope_marks_.Back();
+        scope_marks_.Pop();
+        while (declared_.Length() > mark) {
+            values_.Remove(declared_.Back());
+            declared_.Pop();
+        }
+    }
+
+    /// Binds @p var to @p value in the innermost scope.
+    void Declare(const ast::Variable* var, ir::Value* value) {
+        if (values_.Replace(var, value).added) {
+            declared_.Push(var);
+        }
+    }
+
     void Bind(const ast::Variable* var, ir::Value* value) {
-        scopes_.Set(var->name->symbol, value);
+        Declare(var, value);
         mod.SetName(value, var->name->symbol.NameView());
         mod.SetSource(value, var->source);
     }
@@ -1102,7 +1129,7 @@ class Impl {
         /// @p sem is the expression's semantic node.
         void EmitIdentifier(const ast::IdentifierExpression* expr,
                             const sem::ValueExpression* sem) {
-            ir::Value* v = impl_->scopes_.Get(expr->identifier->symbol);
+            ir::Value* v = ValueOfIdentifier(sem);
             if (v == nullptr) {
                 UnknownIdentifier(expr);
                 return;
@@ -1112,6 +1139,19 @@ class Impl {
                 return;
             }
             Push(v);
+        }
+
+        /// The value of the declaration an identifier of semantic node @p sem names, or null.
+        ir::Value* ValueOfIdentifier(const sem::ValueExpression* sem) {
+            if (const auto* load = lumo::As<sem::Load>(sem)) {
+                sem = load->Reference();
+            }
+            const auto* user = lumo::As<sem::VariableUser>(sem);
+            if (user == nullptr) {
+                return nullptr;
+            }
+            ir::Value* const* v = impl_->values_.Get(user->Variable()->Declaration());
+            return v ? *v : nullptr;
         }
 
         [[gnu::noinline]] void UnknownIdentifier(const ast::IdentifierExpression* expr) {
@@ -1397,7 +1437,8 @@ class Impl {
                 if (expr->target->identifier->Is<ast::TemplatedIdentifier>()) {
                     LUMO_UNIMPLEMENTED() << "missing templated ident support";
                 }
-                ir::Value* callee = impl_->scopes_.Get(expr->target->identifier->symbol);
+                ir::Value* const* found = impl_->functions_.Get(expr->target->identifier->symbol);
+                ir::Value* callee = found ? *found : nullptr;
                 inst = impl_->builder_.Call(ty, callee ? callee->As<ir::Function>() : nullptr,
                                             std::move(args));
             } else {

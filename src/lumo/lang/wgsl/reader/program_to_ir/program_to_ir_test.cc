@@ -6,11 +6,16 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/core/ir/binary.h"
+#include "lumo/lang/core/ir/block.h"
 #include "lumo/lang/core/ir/function.h"
 #include "lumo/lang/core/ir/function_param.h"
 #include "lumo/lang/core/ir/instruction_result.h"
 #include "lumo/lang/core/ir/ir_dump_test_util.h"
+#include "lumo/lang/core/ir/let.h"
+#include "lumo/lang/core/ir/load.h"
 #include "lumo/lang/core/ir/type/value_array_count.h"
+#include "lumo/lang/core/ir/var.h"
 #include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/wgsl/ast/function.h"
@@ -629,6 +634,97 @@ TEST(ProgramToIRDepthTest, DeeplyNestedShortCircuitsLower) {
     EXPECT_NE(out.find("\n  #0 if %a -> %0:bool\n"), std::string::npos) << out.substr(0, 400);
     EXPECT_NE(out.find("\n  #300 return @f, %0\n"), std::string::npos)
         << out.substr(out.size() - 400);
+}
+
+// Each identifier reaches the declaration it names, whatever of the same name shadows it or is
+// shadowed by it (the dump prints every x alike, so the operands are compared as values).
+TEST(ProgramToIRNamesTest, IdentifiersReachTheirOwnDeclarations) {
+    Source::File file("test.wgsl", R"(var<private> x : i32 = 1;
+fn f(x : i32) -> i32 {
+  var a = x;
+  {
+    let x = a + 2;
+    a = x * 3;
+  }
+  return a + x;
+}
+fn g() -> i32 {
+  let r = x;
+  {
+    var x = 5;
+    return r + x;
+  }
+}
+)");
+    Program program = Parse(&file);
+    auto result = ProgramToIR(program);
+    ASSERT_EQ(result, Success) << result.Failure();
+    core::ir::Module& mod = result.Get();
+    ASSERT_EQ(mod.functions.Length(), 2u);
+
+    // The instructions of a block, in order, and the first of class T among them.
+    auto instructions = [](core::ir::Block* block) {
+        std::vector<core::ir::Instruction*> out;
+        for (auto* inst : *block) {
+            out.push_back(inst);
+        }
+        return out;
+    };
+    auto first = [](const std::vector<core::ir::Instruction*>& list, auto pred) {
+        for (auto* inst : list) {
+            if (pred(inst)) {
+                return inst;
+            }
+        }
+        return static_cast<core::ir::Instruction*>(nullptr);
+    };
+    auto binary = [](core::BinaryOp op) {
+        return [op](core::ir::Instruction* inst) {
+            auto* b = inst->As<core::ir::Binary>();
+            return b && b->Op() == op;
+        };
+    };
+
+    // f: the parameter, then the block's let, then the parameter again.
+    core::ir::Function* f = mod.functions[0];
+    ASSERT_EQ(f->Params().Length(), 1u);
+    core::ir::Value* param = f->Params()[0];
+    auto f_insts = instructions(f->Block());
+    auto* a = f_insts[0]->As<core::ir::Var>();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->Initializer(), param);
+    auto* let_x = first(f_insts, [](auto* i) { return i->template Is<core::ir::Let>(); });
+    ASSERT_NE(let_x, nullptr);
+    auto* mul = first(f_insts, binary(core::BinaryOp::kMultiply));
+    ASSERT_NE(mul, nullptr);
+    EXPECT_EQ(mul->As<core::ir::Binary>()->LHS(), let_x->Result());
+    // The last addition is the returned `a + x`.
+    core::ir::Instruction* add = nullptr;
+    for (auto* inst : f_insts) {
+        if (binary(core::BinaryOp::kAdd)(inst)) {
+            add = inst;
+        }
+    }
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->As<core::ir::Binary>()->RHS(), param);
+
+    // g: the module-scope var, then the block's var.
+    core::ir::Instruction* module_x = mod.root_block->Front();
+    ASSERT_TRUE(module_x->Is<core::ir::Var>());
+    auto g_insts = instructions(mod.functions[1]->Block());
+    std::vector<core::ir::Load*> loads;
+    core::ir::Var* inner_x = nullptr;
+    for (auto* inst : g_insts) {
+        if (auto* load = inst->As<core::ir::Load>()) {
+            loads.push_back(load);
+        } else if (auto* var = inst->As<core::ir::Var>()) {
+            inner_x = var;
+        }
+    }
+    ASSERT_EQ(loads.size(), 2u);
+    ASSERT_NE(inner_x, nullptr);
+    EXPECT_EQ(loads[0]->From(), module_x->Result());
+    EXPECT_EQ(loads[1]->From(), inner_x->Result());
 }
 
 // A statement whose only expression is a user call lets the list go on: the callee's Return is
