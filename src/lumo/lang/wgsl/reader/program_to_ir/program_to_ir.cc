@@ -83,7 +83,6 @@
 #include "lumo/lang/wgsl/sem/value_expression.h"
 #include "lumo/lang/wgsl/sem/variable.h"
 #include "lumo/utils/containers/hashmap.h"
-#include "lumo/utils/containers/scope_stack.h"
 #include "lumo/utils/containers/vector.h"
 #include "lumo/utils/diagnostic/diagnostic.h"
 #include "lumo/utils/ice/ice.h"
@@ -105,7 +104,6 @@ class Impl {
 
     /// Lowers every declaration into `mod`. @returns false when a diagnostic error was raised.
     bool Build() {
-        scopes_.Push();
         const auto* sem_module = program_.Sem().Module();
         for (const ast::Node* decl : sem_module->DependencyOrderedDeclarations()) {
             if (const auto* var = decl->As<ast::Variable>()) {
@@ -138,7 +136,16 @@ class Impl {
     Vector<ir::ControlInstruction*, 8> control_stack_;
     ir::Block* current_block_ = nullptr;
     ir::Function* current_function_ = nullptr;
-    ScopeStack<Symbol, ir::Value*> scopes_;
+    /// The functions, by name: a call's target is found by its name (in a valid program, the name
+    /// a call uses is never shadowed where the call is).
+    Hashmap<Symbol, ir::Value*, 16> functions_;
+    /// The value of each var, let, override and parameter in scope, by declaration: an identifier
+    /// names the declaration the resolver found, so one lookup finds its value at any depth.
+    Hashmap<const ast::Variable*, ir::Value*, 32> values_;
+    /// The keys of values_, in the order bound, and where each open scope's keys begin: a closed
+    /// scope's declarations leave values_, which holds only those in scope.
+    Vector<const ast::Variable*, 32> declared_;
+    Vector<size_t, 16> scope_marks_;
     diag::List diagnostics_;
     /// The IR type of each override-sized array type a variable was declared with.
     Hashmap<const core::type::Type*, const core::type::Type*, 4> override_arrays_;
@@ -173,12 +180,12 @@ class Impl {
     /// Pushes a scope and a control instruction; pops both when destroyed.
     struct ControlStackScope {
         ControlStackScope(Impl* impl, ir::ControlInstruction* ctrl) : impl_(impl) {
-            impl_->scopes_.Push();
+            impl_->PushScope();
             impl_->control_stack_.Push(ctrl);
         }
         ~ControlStackScope() {
             impl_->control_stack_.Pop();
-            impl_->scopes_.Pop();
+            impl_->PopScope();
         }
         Impl* impl_;
     };
@@ -347,7 +354,7 @@ class Impl {
         const core::type::Type* ret = CloneType(sem_fn->ReturnType());
         ir::Function* fn = builder_.Function(ast_fn->name->symbol.NameView(), ret);
         current_function_ = fn;
-        scopes_.Set(ast_fn->name->symbol, fn);
+        functions_.Replace(ast_fn->name->symbol, fn);
 
         switch (ast_fn->PipelineStage()) {
             case ast::PipelineStage::kVertex:
@@ -405,7 +412,7 @@ class Impl {
             return_.attributes.location = sem_fn->ReturnLocation();
         }
 
-        scopes_.Push();
+        PushScope();
         Vector<ir::FunctionParam*, 8> params;
         for (const ast::Parameter* p : ast_fn->params) {
             const auto* sem_p = sem_.Get<sem::Parameter>(p);
@@ -424,16 +431,16 @@ class Impl {
                 attributes_.location = sem_p->Location();
                 attributes_.color = sem_p->Color();
             }
-            scopes_.Set(p->name->symbol, param);
+            Declare(p, param);
             params.Push(param);
         }
         fn->SetParams(params);
 
         {
             BlockScope body(this, fn->Block());
-            scopes_.Push();
+            PushScope();
             EmitStatements(ast_fn->body->statements);
-            scopes_.Pop();
+            PopScope();
             if (NeedTerminator()) {
                 const sem::Behaviors* behaviors = BehaviorsOf(ast_fn->body);
                 if (behaviors == nullptr || Has(*behaviors, sem::Behavior::kNext)) {
@@ -445,7 +452,7 @@ class Impl {
             LUMO_ASSERT(control_stack_.IsEmpty());
         }
         current_function_ = nullptr;
-        scopes_.Pop();
+        PopScope();
     }
 
     // ---------------------------------------------------------------------------------------------
@@ -464,9 +471,9 @@ class Impl {
     }
 
     void EmitBlock(const ast::BlockStatement* block) {
-        scopes_.Push();
+        PushScope();
         EmitStatements(block->statements);
-        scopes_.Pop();
+        PopScope();
     }
 
     void EmitStatement(const ast::Statement* stmt) {
@@ -853,8 +860,28 @@ class Impl {
         return ir_arr;
     }
 
+    /// Opens a scope for names.
+    void PushScope() { scope_marks_.Push(declared_.Length()); }
+
+    /// Closes the innermost scope: its declarations are forgotten.
+    void PopScope() {
+        const size_t mark = scope_marks_.Back();
+        scope_marks_.Pop();
+        while (declared_.Length() > mark) {
+            values_.Remove(declared_.Back());
+            declared_.Pop();
+        }
+    }
+
+    /// Binds @p var to @p value in the innermost scope.
+    void Declare(const ast::Variable* var, ir::Value* value) {
+        if (values_.Replace(var, value).added) {
+            declared_.Push(var);
+        }
+    }
+
     void Bind(const ast::Variable* var, ir::Value* value) {
-        scopes_.Set(var->name->symbol, value);
+        Declare(var, value);
         mod.SetName(value, var->name->symbol.NameView());
         mod.SetSource(value, var->source);
     }
@@ -894,27 +921,28 @@ class Impl {
             while (tasks_.Length() > task_base) {
                 const Task task = tasks_.Back();
                 tasks_.Pop();
+                // Each kind of task is made for one class of node only.
                 switch (task.kind) {
                     case TaskKind::kProcess:
                         Process(task.node);
                         break;
                     case TaskKind::kEmitBinary:
-                        EmitBinary(task.node->As<ast::BinaryExpression>());
+                        EmitBinary(static_cast<const ast::BinaryExpression*>(task.node));
                         break;
                     case TaskKind::kBeginShortCircuit:
-                        BeginShortCircuit(task.node->As<ast::BinaryExpression>());
+                        BeginShortCircuit(static_cast<const ast::BinaryExpression*>(task.node));
                         break;
                     case TaskKind::kEndShortCircuit:
-                        EndShortCircuit(task.node->As<ast::BinaryExpression>());
+                        EndShortCircuit(static_cast<const ast::BinaryExpression*>(task.node));
                         break;
                     case TaskKind::kEmitAccess:
-                        EmitAccess(task.node->As<ast::AccessorExpression>());
+                        EmitAccess(static_cast<const ast::AccessorExpression*>(task.node));
                         break;
                     case TaskKind::kEmitUnary:
-                        EmitUnary(task.node->As<ast::UnaryOpExpression>());
+                        EmitUnary(static_cast<const ast::UnaryOpExpression*>(task.node));
                         break;
                     case TaskKind::kEmitCall:
-                        EmitCall(task.node->As<ast::CallExpression>());
+                        EmitCall(static_cast<const ast::CallExpression*>(task.node));
                         break;
                 }
             }
@@ -948,6 +976,11 @@ class Impl {
         /// The results of the expressions lowered and not yet taken by the expression that holds
         /// them, innermost last; a null value for an expression whose lowering failed.
         Vector<ExprResult, 32> results_;
+        /// AccessResultType's answers, by semantic type and object pointer type.
+        Hashmap<std::pair<const core::type::Type*, const core::type::Pointer*>,
+                const core::type::Type*,
+                16>
+            access_types_;
 
         /// Takes the last result pushed.
         ExprResult PopResult() {
@@ -971,12 +1004,19 @@ class Impl {
         void PushFailure() { results_.Push(ExprResult{static_cast<ir::Value*>(nullptr)}); }
 
         /// Pushes @p value as the result of @p expr, loading through it first when the resolver
-        /// marked the expression as a load.
+        /// marked the expression as a load. Nearly every expression ends here: the load, rarer,
+        /// stays out of line so that the common path saves no registers.
         void Bind(const ast::Expression* expr, ir::Value* value) {
             if (impl_->sem_.Get<sem::Load>(expr)) {
-                value = impl_->Append(impl_->builder_.Load(value))->Result();
+                PushLoad(value);
+                return;
             }
             Push(value);
+        }
+
+        /// Pushes the value loaded through @p ref.
+        [[gnu::noinline]] void PushLoad(ir::Value* ref) {
+            Push(impl_->Append(impl_->builder_.Load(ref))->Result());
         }
 
         /// Pushes @p access as the result of @p expr, or the loaded element when the expression
@@ -1003,56 +1043,71 @@ class Impl {
             return impl_->CloneType(SemOf(expr)->Type());
         }
 
+        /// Lowers @p expr: pushes its result when it is a constant or an identifier; otherwise
+        /// pushes the task that emits it and the tasks of its operands but the first, and goes on
+        /// down into that first operand (whose task would be the next one popped).
         void Process(const ast::Expression* expr) {
-            if (const auto* sem = SemOf(expr)) {
-                if (const core::constant::Value* cv = sem->ConstantValue()) {
-                    if (ir::Constant* c = impl_->CloneConstant(cv)) {
-                        Push(c);
-                        return;
+            while (true) {
+                const sem::ValueExpression* sem = SemOf(expr);
+                if (sem != nullptr) {
+                    if (const core::constant::Value* cv = sem->ConstantValue()) {
+                        if (ir::Constant* c = impl_->CloneConstant(cv)) {
+                            Push(c);
+                            return;
+                        }
                     }
                 }
-            }
-            if (const auto* bin = expr->As<ast::BinaryExpression>()) {
-                if (bin->op == core::BinaryOp::kLogicalAnd ||
-                    bin->op == core::BinaryOp::kLogicalOr) {
-                    tasks_.Push(Task{TaskKind::kEndShortCircuit, bin});
-                    tasks_.Push(Task{TaskKind::kProcess, bin->rhs});
-                    tasks_.Push(Task{TaskKind::kBeginShortCircuit, bin});
-                    tasks_.Push(Task{TaskKind::kProcess, bin->lhs});
+                // Final classes, tested by identity; identifiers are the most common.
+                if (const auto* id = expr->As<ast::IdentifierExpression>()) {
+                    EmitIdentifier(id, sem);
+                    return;
+                }
+                if (const auto* bin = expr->As<ast::BinaryExpression>()) {
+                    if (bin->op == core::BinaryOp::kLogicalAnd ||
+                        bin->op == core::BinaryOp::kLogicalOr) {
+                        tasks_.Push(Task{TaskKind::kEndShortCircuit, bin});
+                        tasks_.Push(Task{TaskKind::kProcess, bin->rhs});
+                        tasks_.Push(Task{TaskKind::kBeginShortCircuit, bin});
+                    } else {
+                        tasks_.Push(Task{TaskKind::kEmitBinary, bin});
+                        tasks_.Push(Task{TaskKind::kProcess, bin->rhs});
+                    }
+                    expr = bin->lhs;
+                } else if (const auto* idx = expr->As<ast::IndexAccessorExpression>()) {
+                    tasks_.Push(Task{TaskKind::kEmitAccess, idx});
+                    tasks_.Push(Task{TaskKind::kProcess, idx->index});
+                    expr = idx->object;
+                } else if (const auto* mem = expr->As<ast::MemberAccessorExpression>()) {
+                    tasks_.Push(Task{TaskKind::kEmitAccess, mem});
+                    expr = mem->object;
+                } else if (const auto* un = expr->As<ast::UnaryOpExpression>()) {
+                    tasks_.Push(Task{TaskKind::kEmitUnary, un});
+                    expr = un->expr;
+                } else if (const auto* call = expr->As<ast::CallExpression>()) {
+                    tasks_.Push(Task{TaskKind::kEmitCall, call});
+                    const size_t num_args = call->args.Length();
+                    if (num_args == 0) {
+                        return;
+                    }
+                    for (size_t i = num_args - 1; i > 0; i--) {
+                        tasks_.Push(Task{TaskKind::kProcess, call->args[i]});
+                    }
+                    expr = call->args[0];
                 } else {
-                    tasks_.Push(Task{TaskKind::kEmitBinary, bin});
-                    tasks_.Push(Task{TaskKind::kProcess, bin->rhs});
-                    tasks_.Push(Task{TaskKind::kProcess, bin->lhs});
+                    EmitLiteralOrFail(expr);
+                    return;
                 }
-            } else if (const auto* idx = expr->As<ast::IndexAccessorExpression>()) {
-                tasks_.Push(Task{TaskKind::kEmitAccess, idx});
-                tasks_.Push(Task{TaskKind::kProcess, idx->index});
-                tasks_.Push(Task{TaskKind::kProcess, idx->object});
-            } else if (const auto* mem = expr->As<ast::MemberAccessorExpression>()) {
-                tasks_.Push(Task{TaskKind::kEmitAccess, mem});
-                tasks_.Push(Task{TaskKind::kProcess, mem->object});
-            } else if (const auto* un = expr->As<ast::UnaryOpExpression>()) {
-                tasks_.Push(Task{TaskKind::kEmitUnary, un});
-                tasks_.Push(Task{TaskKind::kProcess, un->expr});
-            } else if (const auto* call = expr->As<ast::CallExpression>()) {
-                tasks_.Push(Task{TaskKind::kEmitCall, call});
-                for (size_t i = call->args.Length(); i > 0; i--) {
-                    const ast::Expression* arg = call->args[i - 1];
-                    tasks_.Push(Task{TaskKind::kProcess, arg});
-                }
-            } else if (const auto* id = expr->As<ast::IdentifierExpression>()) {
-                // Tested before the literals: a final class is tested by identity, a literal
-                // (of one of three classes) by its class chain, and identifiers are many more.
-                EmitIdentifier(id);
-            } else if (expr->Is<ast::LiteralExpression>()) {
-                EmitLiteral(expr);
-            } else {
-                LUMO_ICE() << "Switch() matched no cases. Type: " << expr->TypeInfo().name;
-                PushFailure();
             }
         }
 
-        void EmitLiteral(const ast::Expression* expr) {
+        /// A literal whose constant could not be had, or an expression of no class lowered here:
+        /// the lowering fails.
+        [[gnu::noinline]] void EmitLiteralOrFail(const ast::Expression* expr) {
+            if (!expr->Is<ast::LiteralExpression>()) {
+                LUMO_ICE() << "Switch() matched no cases. Type: " << expr->TypeInfo().name;
+                PushFailure();
+                return;
+            }
             const auto* sem = SemOf(expr);
             if (sem == nullptr) {
                 impl_->AddError(expr->source)
@@ -1071,15 +1126,38 @@ class Impl {
             Push(c);
         }
 
-        void EmitIdentifier(const ast::IdentifierExpression* expr) {
-            Symbol sym = expr->identifier->symbol;
-            ir::Value* v = impl_->scopes_.Get(sym);
+        /// @p sem is the expression's semantic node.
+        void EmitIdentifier(const ast::IdentifierExpression* expr,
+                            const sem::ValueExpression* sem) {
+            ir::Value* v = ValueOfIdentifier(sem);
             if (v == nullptr) {
-                impl_->AddError(expr->source) << "unable to find identifier " << sym.Name();
-                PushFailure();
+                UnknownIdentifier(expr);
                 return;
             }
-            Bind(expr, v);
+            if (sem != nullptr && sem->Is<sem::Load>()) {
+                PushLoad(v);
+                return;
+            }
+            Push(v);
+        }
+
+        /// The value of the declaration an identifier of semantic node @p sem names, or null.
+        ir::Value* ValueOfIdentifier(const sem::ValueExpression* sem) {
+            if (const auto* load = lumo::As<sem::Load>(sem)) {
+                sem = load->Reference();
+            }
+            const auto* user = lumo::As<sem::VariableUser>(sem);
+            if (user == nullptr) {
+                return nullptr;
+            }
+            ir::Value* const* v = impl_->values_.Get(user->Variable()->Declaration());
+            return v ? *v : nullptr;
+        }
+
+        [[gnu::noinline]] void UnknownIdentifier(const ast::IdentifierExpression* expr) {
+            impl_->AddError(expr->source)
+                << "unable to find identifier " << expr->identifier->symbol.Name();
+            PushFailure();
         }
 
         void EmitUnary(const ast::UnaryOpExpression* expr) {
@@ -1168,15 +1246,11 @@ class Impl {
         }
 
         /// Recognises an index or single-component swizzle into a vector in memory, given the
-        /// results of the object and (for an index) of the index.
-        std::optional<VectorRefElementAccess> AsVectorRefElementAccess(
-            const ast::AccessorExpression* expr,
-            const ExprResult& object,
-            const ExprResult* index) {
-            const auto* s = impl_->sem_.Get<sem::ValueExpression>(expr);
-            if (const auto* load = lumo::As<sem::Load>(s)) {
-                s = load->Reference();
-            }
+        /// expression's semantic node without its load and the results of the object and (for an
+        /// index) of the index.
+        std::optional<VectorRefElementAccess> AsVectorRefElementAccess(const sem::Expression* s,
+                                                                       const ExprResult& object,
+                                                                       const ExprResult* index) {
             const auto* accessor = lumo::As<sem::AccessorExpression>(s);
             if (accessor == nullptr) {
                 return std::nullopt;
@@ -1201,13 +1275,15 @@ class Impl {
 
         void EmitAccess(const ast::AccessorExpression* expr) {
             // An index accessor pushed its index's result after its object's.
-            std::optional<ExprResult> index_result;
-            if (expr->Is<ast::IndexAccessorExpression>()) {
+            const bool has_index = expr->Is<ast::IndexAccessorExpression>();
+            ExprResult index_result;
+            if (has_index) {
                 index_result = PopResult();
             }
             const ExprResult object_result = PopResult();
-            const ExprResult* index_ptr = index_result ? &*index_result : nullptr;
-            if (auto access = AsVectorRefElementAccess(expr, object_result, index_ptr)) {
+            const ExprResult* index_ptr = has_index ? &index_result : nullptr;
+            const sem::Expression* unwrapped = UnwrappedSemOf(expr);
+            if (auto access = AsVectorRefElementAccess(unwrapped, object_result, index_ptr)) {
                 Bind(expr, *access);
                 return;
             }
@@ -1220,12 +1296,8 @@ class Impl {
                 LUMO_UNREACHABLE() << "no object result";
             }
 
-            const auto* s = lumo::As<sem::ValueExpression>(UnwrappedSemOf(expr));
-            const core::type::Type* t = impl_->CloneType(s->Type()->UnwrapRef());
-            if (const auto* ptr = o->Type()->As<core::type::Pointer>();
-                ptr && !t->Is<core::type::Pointer>()) {
-                t = impl_->mod.Types().ptr(ptr->AddressSpace(), t, ptr->Access());
-            }
+            const auto* s = lumo::As<sem::ValueExpression>(unwrapped);
+            const core::type::Type* t = AccessResultType(s->Type(), o->Type());
 
             ir::Value* index = AccessIndex(expr, s, t, o, index_ptr);
             if (index == nullptr) {
@@ -1233,9 +1305,9 @@ class Impl {
             }
 
             // A chain of steps on an unnamed access result extends that access.
-            if (auto* res = o->As<ir::InstructionResult>(); res && !impl_->mod.GetName(o)) {
+            if (auto* res = o->As<ir::InstructionResult>()) {
                 auto* a = res->Instruction()->As<ir::Access>();
-                if (a && a->Block() == impl_->current_block_) {
+                if (a && a->Block() == impl_->current_block_ && !impl_->mod.GetName(o)) {
                     a->AddOperand(a->Operands().Length(), index);
                     a->Result()->SetType(t);
                     if (impl_->current_block_->Back() != a) {
@@ -1248,6 +1320,27 @@ class Impl {
             }
             auto* access = impl_->Append(impl_->builder_.Access(t, o, index));
             Bind(expr, access->Result());
+        }
+
+        /// The IR type of an access step whose semantic type is @p sem_type, on an object of IR
+        /// type @p object_type: a pointer into the object's memory when the object is a pointer.
+        /// Remembered per pair, as making a pointer type hashes it in the type manager.
+        const core::type::Type* AccessResultType(const core::type::Type* sem_type,
+                                                 const core::type::Type* object_type) {
+            const auto* ptr = object_type->As<core::type::Pointer>();
+            if (ptr == nullptr) {
+                return impl_->CloneType(sem_type->UnwrapRef());
+            }
+            const auto key = std::make_pair(sem_type, ptr);
+            if (const core::type::Type* const* known = access_types_.Get(key)) {
+                return *known;
+            }
+            const core::type::Type* t = impl_->CloneType(sem_type->UnwrapRef());
+            if (!t->Is<core::type::Pointer>()) {
+                t = impl_->mod.Types().ptr(ptr->AddressSpace(), t, ptr->Access());
+            }
+            access_types_.Add(key, t);
+            return t;
         }
 
         /// The index of one access step; null, with the expression's result pushed, when the
@@ -1344,7 +1437,8 @@ class Impl {
                 if (expr->target->identifier->Is<ast::TemplatedIdentifier>()) {
                     LUMO_UNIMPLEMENTED() << "missing templated ident support";
                 }
-                ir::Value* callee = impl_->scopes_.Get(expr->target->identifier->symbol);
+                ir::Value* const* found = impl_->functions_.Get(expr->target->identifier->symbol);
+                ir::Value* callee = found ? *found : nullptr;
                 inst = impl_->builder_.Call(ty, callee ? callee->As<ir::Function>() : nullptr,
                                             std::move(args));
             } else {
@@ -1359,7 +1453,7 @@ class Impl {
         ir::Instruction* EmitBuiltinCall(const ast::CallExpression* expr,
                                          const sem::BuiltinFn* builtin,
                                          const core::type::Type* ty,
-                                         Vector<ir::Value*, 8> args) {
+                                         VectorRef<ir::Value*> args) {
             if (builtin->Fn() == wgsl::BuiltinFn::kBitcast) {
                 return impl_->builder_.Bitcast(ty, args[0]);
             }

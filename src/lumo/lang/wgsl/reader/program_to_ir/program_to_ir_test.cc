@@ -6,11 +6,16 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/core/ir/binary.h"
+#include "lumo/lang/core/ir/block.h"
 #include "lumo/lang/core/ir/function.h"
 #include "lumo/lang/core/ir/function_param.h"
 #include "lumo/lang/core/ir/instruction_result.h"
 #include "lumo/lang/core/ir/ir_dump_test_util.h"
+#include "lumo/lang/core/ir/let.h"
+#include "lumo/lang/core/ir/load.h"
 #include "lumo/lang/core/ir/type/value_array_count.h"
+#include "lumo/lang/core/ir/var.h"
 #include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/wgsl/ast/function.h"
@@ -389,6 +394,50 @@ function @f(%i:i32) -> f32:
   #19 binary[+] %18, %q -> %19:f32
   #20 return @f, %19
 )"},
+    // The same member, reached through each kind of memory and through a value: every access
+    // points into its own object's memory, with that memory's access mode.
+    {"AccessTypesFollowTheObjectsMemory",
+     R"(struct S { v : f32, w : vec2f }
+var<private> g : S;
+var<workgroup> wg : S;
+@group(0) @binding(0) var<storage, read> ro : S;
+@group(0) @binding(1) var<storage, read_write> rw : S;
+fn f() -> f32 {
+  var s : S;
+  let l = s;
+  return g.v + wg.v + ro.v + rw.v + s.v + l.v + g.v;
+}
+)",
+     R"(root:
+  #0 var null -> %g:ptr<private, S, read_write>
+  #1 var null -> %wg:ptr<workgroup, S, read_write>
+  #2 var[@binding(0, 0)] null -> %ro:ptr<storage, S, read>
+  #3 var[@binding(0, 1)] null -> %rw:ptr<storage, S, read_write>
+function @f() -> f32:
+  #4 var null -> %s:ptr<function, S, read_write>
+  #5 load %s -> %5:S
+  #6 let %5 -> %l:S
+  #7 access %g, 0u -> %7:ptr<private, f32, read_write>
+  #8 load %7 -> %8:f32
+  #9 access %wg, 0u -> %9:ptr<workgroup, f32, read_write>
+  #10 load %9 -> %10:f32
+  #11 binary[+] %8, %10 -> %11:f32
+  #12 access %ro, 0u -> %12:ptr<storage, f32, read>
+  #13 load %12 -> %13:f32
+  #14 binary[+] %11, %13 -> %14:f32
+  #15 access %rw, 0u -> %15:ptr<storage, f32, read_write>
+  #16 load %15 -> %16:f32
+  #17 binary[+] %14, %16 -> %17:f32
+  #18 access %s, 0u -> %18:ptr<function, f32, read_write>
+  #19 load %18 -> %19:f32
+  #20 binary[+] %17, %19 -> %20:f32
+  #21 access %l, 0u -> %21:f32
+  #22 binary[+] %20, %21 -> %22:f32
+  #23 access %g, 0u -> %23:ptr<private, f32, read_write>
+  #24 load %23 -> %24:f32
+  #25 binary[+] %22, %24 -> %25:f32
+  #26 return @f, %25
+)"},
     {"VectorElementsInMemory",
      R"(fn f(i : i32) -> vec2f {
   var v = vec4f();
@@ -585,6 +634,97 @@ TEST(ProgramToIRDepthTest, DeeplyNestedShortCircuitsLower) {
     EXPECT_NE(out.find("\n  #0 if %a -> %0:bool\n"), std::string::npos) << out.substr(0, 400);
     EXPECT_NE(out.find("\n  #300 return @f, %0\n"), std::string::npos)
         << out.substr(out.size() - 400);
+}
+
+// Each identifier reaches the declaration it names, whatever of the same name shadows it or is
+// shadowed by it (the dump prints every x alike, so the operands are compared as values).
+TEST(ProgramToIRNamesTest, IdentifiersReachTheirOwnDeclarations) {
+    Source::File file("test.wgsl", R"(var<private> x : i32 = 1;
+fn f(x : i32) -> i32 {
+  var a = x;
+  {
+    let x = a + 2;
+    a = x * 3;
+  }
+  return a + x;
+}
+fn g() -> i32 {
+  let r = x;
+  {
+    var x = 5;
+    return r + x;
+  }
+}
+)");
+    Program program = Parse(&file);
+    auto result = ProgramToIR(program);
+    ASSERT_EQ(result, Success) << result.Failure();
+    core::ir::Module& mod = result.Get();
+    ASSERT_EQ(mod.functions.Length(), 2u);
+
+    // The instructions of a block, in order, and the first of class T among them.
+    auto instructions = [](core::ir::Block* block) {
+        std::vector<core::ir::Instruction*> out;
+        for (auto* inst : *block) {
+            out.push_back(inst);
+        }
+        return out;
+    };
+    auto first = [](const std::vector<core::ir::Instruction*>& list, auto pred) {
+        for (auto* inst : list) {
+            if (pred(inst)) {
+                return inst;
+            }
+        }
+        return static_cast<core::ir::Instruction*>(nullptr);
+    };
+    auto binary = [](core::BinaryOp op) {
+        return [op](core::ir::Instruction* inst) {
+            auto* b = inst->As<core::ir::Binary>();
+            return b && b->Op() == op;
+        };
+    };
+
+    // f: the parameter, then the block's let, then the parameter again.
+    core::ir::Function* f = mod.functions[0];
+    ASSERT_EQ(f->Params().Length(), 1u);
+    core::ir::Value* param = f->Params()[0];
+    auto f_insts = instructions(f->Block());
+    auto* a = f_insts[0]->As<core::ir::Var>();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->Initializer(), param);
+    auto* let_x = first(f_insts, [](auto* i) { return i->template Is<core::ir::Let>(); });
+    ASSERT_NE(let_x, nullptr);
+    auto* mul = first(f_insts, binary(core::BinaryOp::kMultiply));
+    ASSERT_NE(mul, nullptr);
+    EXPECT_EQ(mul->As<core::ir::Binary>()->LHS(), let_x->Result());
+    // The last addition is the returned `a + x`.
+    core::ir::Instruction* add = nullptr;
+    for (auto* inst : f_insts) {
+        if (binary(core::BinaryOp::kAdd)(inst)) {
+            add = inst;
+        }
+    }
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->As<core::ir::Binary>()->RHS(), param);
+
+    // g: the module-scope var, then the block's var.
+    core::ir::Instruction* module_x = mod.root_block->Front();
+    ASSERT_TRUE(module_x->Is<core::ir::Var>());
+    auto g_insts = instructions(mod.functions[1]->Block());
+    std::vector<core::ir::Load*> loads;
+    core::ir::Var* inner_x = nullptr;
+    for (auto* inst : g_insts) {
+        if (auto* load = inst->As<core::ir::Load>()) {
+            loads.push_back(load);
+        } else if (auto* var = inst->As<core::ir::Var>()) {
+            inner_x = var;
+        }
+    }
+    ASSERT_EQ(loads.size(), 2u);
+    ASSERT_NE(inner_x, nullptr);
+    EXPECT_EQ(loads[0]->From(), module_x->Result());
+    EXPECT_EQ(loads[1]->From(), inner_x->Result());
 }
 
 // A statement whose only expression is a user call lets the list go on: the callee's Return is
