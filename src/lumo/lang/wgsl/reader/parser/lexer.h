@@ -28,7 +28,9 @@ class Lexer {
     TokenList Lex();
 
   private:
-    Token Next();
+    /// The next token. Inlined into Lex(), its only caller: the call per token cost as much as
+    /// lexing the commonest tokens.
+    [[gnu::always_inline]] inline Token Next();
     /// Next() for what is not a name or punctuation at the cursor or after one space.
     Token NextOther();
     /// Skips nothing or a single space when the byte after it starts a token on the same line
