@@ -7,11 +7,16 @@
 #include <cstring>
 #include <ostream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumo {
 namespace {
 
-/// True for a byte that may start a line break: LF, VT, FF or CR (and, sharing their high five bits,
-/// the backspace, tab, SO and SI bytes), or any byte of 0x80 and above, which may lead NEL, LS or PS.
+/// True for a byte that may start a line break: LF, VT, FF or CR (and, sharing their high five
+/// bits, the backspace, tab, SO and SI bytes), or any byte of 0x80 and above, which may lead NEL,
+/// LS or PS.
 bool MayStartBreak(uint8_t byte) {
     return (byte & 0xF8) == 0x08 || byte >= 0x80;
 }
@@ -21,8 +26,26 @@ bool MayStartBreak(uint8_t byte) {
 size_t NextBreakCandidate(std::string_view text, size_t pos) {
     const char* data = text.data();
     const size_t size = text.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the processor compares bytes in bulk: a byte of 0x08-0x0F
+    // equals 0x08 once its low three bits are cleared, and a byte of 0x80 and above has its top bit
+    // set already, so the top bits of the two, or-ed, mark exactly the candidates.
+    const __m128i high_five_bits = _mm_set1_epi8(static_cast<char>(0xF8));
+    const __m128i control_block = _mm_set1_epi8(0x08);
+    while (size - pos >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+        const __m128i in_block =
+            _mm_cmpeq_epi8(_mm_and_si128(bytes, high_five_bits), control_block);
+        const auto found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(bytes, in_block)));
+        if (found != 0) {
+            return pos + static_cast<size_t>(std::countr_zero(found));
+        }
+        pos += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
-        // Eight bytes at a time. A byte of 0x08-0x0F becomes zero in `low`; the borrow test marks
+        // Eight bytes at a time (all of a text without the sixteen-byte scan, else its last
+        // fewer than sixteen). A byte of 0x08-0x0F becomes zero in `low`; the borrow test marks
         // the lowest zero byte exactly (a borrow only marks bytes above a true zero), so the lowest
         // marked byte of `found` is the first candidate of the word.
         constexpr uint64_t kOnes = 0x0101010101010101ull;
