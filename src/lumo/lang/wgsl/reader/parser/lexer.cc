@@ -265,6 +265,10 @@ TokenList Lexer::Lex() {
     while (true) {
         tokens.emplace_back(NextToken{this});
         const Token& token = tokens.back();
+        // A name, the commonest token, neither ends the list nor splits.
+        if (token.Is(Type::kIdentifier)) {
+            continue;
+        }
         if (token.IsEof() || token.IsError()) {
             break;
         }
