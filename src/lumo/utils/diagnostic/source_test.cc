@@ -79,6 +79,81 @@ TEST(SplitLinesScanTest, BreakAtEveryOffsetOfLongLines) {
     }
 }
 
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> got;
+    for (std::string_view line : SplitLines(text)) {
+        got.emplace_back(line);
+    }
+    return got;
+}
+
+const std::string kEveryBreak[] = {"\n",   "\v",       "\f",           "\r",
+                                   "\r\n", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+
+/// Two breaks of every pair of kinds at every pair of offsets of a 24-byte text: the second break
+/// of a word is found after the first, in the same word or the next, and a CR LF whose two bytes
+/// fall in different words stays one break.
+TEST(SplitLinesScanTest, TwoBreaksAtEveryPairOfOffsets) {
+    for (const std::string& first_break : kEveryBreak) {
+        for (const std::string& second_break : kEveryBreak) {
+            for (size_t i = 0; i <= 24; i++) {
+                for (size_t j = i; j <= 24; j++) {
+                    const std::string a(i, 'a');
+                    const std::string b(j - i, 'b');
+                    const std::string c(24 - j, 'c');
+                    const std::string text = a + first_break + b + second_break + c;
+                    std::vector<std::string> want = {a, b};
+                    if (!c.empty()) {
+                        want.push_back(c);
+                    }
+                    // A CR directly followed by LF is one break, and the empty line between them
+                    // does not exist.
+                    if (first_break == "\r" && second_break == "\n" && b.empty()) {
+                        want.erase(want.begin() + 1);
+                    }
+                    EXPECT_EQ(Split(text), want)
+                        << "breaks of " << first_break.size() << " and " << second_break.size()
+                        << " bytes at " << i << " and " << j;
+                }
+            }
+        }
+    }
+}
+
+/// A break as the last bytes of a text of every length up to three words ends the last line and
+/// starts none; a CR there is a break of its own.
+TEST(SplitLinesScanTest, BreakAtTheEnd) {
+    for (const std::string& line_break : kEveryBreak) {
+        for (size_t length = 0; length <= 24; length++) {
+            const std::string line(length, 'a');
+            EXPECT_EQ(Split(line + line_break), std::vector<std::string>{line})
+                << "break of " << line_break.size() << " bytes after " << length << " bytes";
+        }
+    }
+}
+
+/// Byte sequences that resemble the multibyte breaks without being one (a lead byte alone or
+/// cut off at the end of the text, a wrong continuation byte, an overlong LF, continuation bytes
+/// with no lead), at every offset of a long line: all are line content.
+TEST(SplitLinesScanTest, NearMissesOfMultibyteBreaksAreContent) {
+    const std::string near_misses[] = {
+        "\xC2",     "\xC2\x84",     "\xC2\x86",     "\xC3\x85",     "\xE2",
+        "\xE2\x80", "\xE2\x80\xA7", "\xE2\x80\xAA", "\xE2\x81\xA8", "\xE3\x80\xA8",
+        "\xC0\x8A", "\xE0\x80\x8A", "\x85",         "\x80\xA8",     "\xA9"};
+    for (const std::string& near_miss : near_misses) {
+        for (size_t offset = 0; offset <= 24; offset++) {
+            const std::string text = std::string(offset, 'a') + near_miss;
+            EXPECT_EQ(Split(text), std::vector<std::string>{text})
+                << "at the end, offset " << offset << ", first byte "
+                << static_cast<int>(uint8_t(near_miss[0]));
+            const std::string longer = text + std::string(24 - offset, 'b');
+            EXPECT_EQ(Split(longer), std::vector<std::string>{longer})
+                << "offset " << offset << ", first byte "
+                << static_cast<int>(uint8_t(near_miss[0]));
+        }
+    }
+}
+
 TEST(SourceTest, LocationToString) {
     EXPECT_EQ(ToString(Source::Location{0, 5}), "");
     EXPECT_EQ(ToString(Source::Location{3, 0}), "3");

@@ -265,6 +265,10 @@ TokenList Lexer::Lex() {
     while (true) {
         tokens.emplace_back(NextToken{this});
         const Token& token = tokens.back();
+        // A name, the commonest token, neither ends the list nor splits.
+        if (token.Is(Type::kIdentifier)) {
+            continue;
+        }
         if (token.IsEof() || token.IsError()) {
             break;
         }
@@ -916,14 +920,20 @@ std::optional<Token> Lexer::TryIdentifier() {
 }
 
 Token Lexer::Name(size_t start, size_t end) {
-    std::string_view line = Line();
-    auto decode = [&](size_t offset) {
-        return utf8::Decode(reinterpret_cast<const uint8_t*>(line.data() + offset),
-                            line.size() - offset);
-    };
-    Source source = BeginSource();
     // ASCII runs are scanned without a bound check: the byte after the line (its break, or the NUL
     // ending the file's text) continues no name.
+    const char* bytes = line_.data();
+    while (ClassOf(bytes[end]) & kContinuesName) {
+        end++;
+    }
+    if ((ClassOf(bytes[end]) & kNonAscii) != 0 && end < line_.size()) {
+        return NameBeyondAscii(start, end);
+    }
+    return NameToken(start, end);
+}
+
+Token Lexer::NameBeyondAscii(size_t start, size_t end) {
+    std::string_view line = Line();
     const char* bytes = line.data();
     while (true) {
         while (ClassOf(bytes[end]) & kContinuesName) {
@@ -932,8 +942,10 @@ Token Lexer::Name(size_t start, size_t end) {
         if ((ClassOf(bytes[end]) & kNonAscii) == 0 || end >= line.size()) {
             break;
         }
-        auto [code_point, length] = decode(end);
+        auto [code_point, length] =
+            utf8::Decode(reinterpret_cast<const uint8_t*>(line.data() + end), line.size() - end);
         if (length == 0) {
+            Source source = BeginSource();
             Advance(end - start);
             return Token(Type::kError, source, "invalid UTF-8");
         }
@@ -942,10 +954,14 @@ Token Lexer::Name(size_t start, size_t end) {
         }
         end += length;
     }
+    return NameToken(start, end);
+}
+
+Token Lexer::NameToken(size_t start, size_t end) {
+    Source source = BeginSource();
     Advance(end - start);
     EndSource(source);
-
-    const std::string_view text(bytes + start, end - start);
+    const std::string_view text(line_.data() + start, end - start);
     if (text.size() >= 2 && text[0] == '_' && text[1] == '_') {
         return Token(Type::kError, source,
                      "identifiers must not start with two or more underscores");

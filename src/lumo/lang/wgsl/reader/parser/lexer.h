@@ -28,7 +28,9 @@ class Lexer {
     TokenList Lex();
 
   private:
-    Token Next();
+    /// The next token. Inlined into Lex(), its only caller: the call per token cost as much as
+    /// lexing the commonest tokens.
+    [[gnu::always_inline]] inline Token Next();
     /// Next() for what is not a name or punctuation at the cursor or after one space.
     Token NextOther();
     /// Skips nothing or a single space when the byte after it starts a token on the same line
@@ -43,7 +45,13 @@ class Lexer {
     std::optional<Token> TryIdentifier();
     /// The name (identifier or keyword) whose bytes [@p start, @p end) of the current line are
     /// known to begin it, continued over what may continue a name; or the error it makes.
-    Token Name(size_t start, size_t end);
+    [[gnu::always_inline]] inline Token Name(size_t start, size_t end);
+    /// Name() once its ASCII run ends at a non-ASCII byte of the line, at @p end: kept out of
+    /// line, so that the common all-ASCII name takes no decoding path.
+    Token NameBeyondAscii(size_t start, size_t end);
+    /// The token of the name [@p start, @p end) of the current line, which starts at the cursor;
+    /// moves the cursor past it.
+    [[gnu::always_inline]] inline Token NameToken(size_t start, size_t end);
     /// A punctuation token's kind and length in bytes.
     struct Punctuation {
         Token::Type type;
