@@ -164,6 +164,12 @@ const sem::ValueExpression* Resolver::ValueExpression(const ast::Expression* exp
 }
 
 bool Resolver::CheckEvaluationStage(const sem::ValueExpression* expr) {
+    // Most values meet the constraint; the validator, whose message measures the description,
+    // is called only for the others.
+    const EvaluationStage stage = expr->Stage();
+    if (stage == EvaluationStage::kNotEvaluated || stage <= stage_constraint_.stage) {
+        return true;
+    }
     return validator_.CheckEvaluationStage(expr, stage_constraint_.stage,
                                            stage_constraint_.description);
 }
