@@ -50,11 +50,11 @@ bool TemplateBindings::BindNumber(size_t i, TemplateNumber number) {
         return false;
     }
     ExtendNumbers(i);
-    if (numbers[i].IsAny()) {
-        numbers[i] = TemplateNumber::Valid(number.value);
+    if (StateOf(i) == TemplateNumber::kAny) {
+        StoreNumber(i, TemplateNumber::Valid(number.value));
         return true;
     }
-    return numbers[i].value == number.value;
+    return number_values[i] == number.value;
 }
 
 void TemplateBindings::SetType(size_t i, const type::Type* type) {
@@ -67,22 +67,16 @@ void TemplateBindings::SetType(size_t i, const type::Type* type) {
     types[i] = type;
 }
 
-void TemplateBindings::ExtendNumbers(size_t i) {
-    for (; num_numbers <= i; num_numbers++) {
-        numbers[num_numbers] = TemplateNumber::Any();
-    }
-}
-
 void TemplateBindings::SetNumber(size_t i, TemplateNumber number) {
     if (i >= kMaxTemplates) {
         return;
     }
     ExtendNumbers(i);
-    if (numbers[i].IsValid() &&
-        (number.state != numbers[i].state || number.value != numbers[i].value)) {
+    if (StateOf(i) == TemplateNumber::kValid &&
+        (number.state != StateOf(i) || number.value != number_values[i])) {
         changes++;
     }
-    numbers[i] = number;
+    StoreNumber(i, number);
 }
 
 ////////////////////////////////////////////////////////////////////////////////

@@ -47,7 +47,8 @@ class TemplateBindings {
     /// The bound number of template @p i: the invalid number past the last one bound, and the
     /// any-number for one below it that was never bound.
     TemplateNumber Number(size_t i) const {
-        return i < num_numbers ? numbers[i] : TemplateNumber::Invalid();
+        return i < num_numbers ? TemplateNumber{number_values[i], StateOf(i)}
+                               : TemplateNumber::Invalid();
     }
     /// How many times a binding was replaced by another one (BindType() unifying to a different
     /// common type, SetType() or SetNumber() over a different bound value); binding a template
@@ -56,11 +57,31 @@ class TemplateBindings {
     uint16_t Changes() const { return changes; }
 
   private:
-    /// Makes numbers [num_numbers, @p i] the any-number; @p i must be below kMaxTemplates.
-    void ExtendNumbers(size_t i);
+    /// Makes numbers [num_numbers, @p i] the any-number; @p i must be below kMaxTemplates. Those
+    /// were never stored, so they still hold the cleared value and state: the any-number.
+    void ExtendNumbers(size_t i) {
+        if (i >= num_numbers) {
+            num_numbers = static_cast<uint8_t>(i + 1);
+        }
+    }
 
+    /// Sets number @p i (below kMaxTemplates).
+    void StoreNumber(size_t i, TemplateNumber number) {
+        number_values[i] = number.value;
+        number_states[i] = static_cast<uint8_t>(number.state ^ TemplateNumber::kAny);
+    }
+    /// The state of number @p i, below num_numbers.
+    uint8_t StateOf(size_t i) const {
+        return static_cast<uint8_t>(number_states[i] ^ TemplateNumber::kAny);
+    }
+
+    // The numbers' values and states in separate arrays: a TemplateNumber pads its one-byte
+    // state to eight bytes. Overload resolution clears and copies one set of bindings for
+    // every candidate it tries, so their size counts. A state is kept XORed with the
+    // any-number's, so that a cleared number is the any-number.
     const type::Type* types[kMaxTemplates] = {};
-    TemplateNumber numbers[kMaxTemplates] = {};
+    uint32_t number_values[kMaxTemplates] = {};
+    uint8_t number_states[kMaxTemplates] = {};
     /// Numbers [0, num_numbers) are set or the any-number; later ones read as invalid.
     uint8_t num_numbers = 0;
     uint16_t changes = 0;

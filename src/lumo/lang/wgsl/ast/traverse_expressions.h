@@ -7,9 +7,12 @@
 #include <type_traits>
 
 #include "lumo/lang/wgsl/ast/binary_expression.h"
+#include "lumo/lang/wgsl/ast/bool_literal_expression.h"
 #include "lumo/lang/wgsl/ast/call_expression.h"
+#include "lumo/lang/wgsl/ast/float_literal_expression.h"
 #include "lumo/lang/wgsl/ast/identifier_expression.h"
 #include "lumo/lang/wgsl/ast/index_accessor_expression.h"
+#include "lumo/lang/wgsl/ast/int_literal_expression.h"
 #include "lumo/lang/wgsl/ast/literal_expression.h"
 #include "lumo/lang/wgsl/ast/member_accessor_expression.h"
 #include "lumo/lang/wgsl/ast/phony_expression.h"
@@ -109,7 +112,10 @@ bool TraverseExpressions(const Expression* root, CALLBACK&& callback) {
             push_pair(idx->object, idx->index, depth);
         } else if (auto* unary = expr->As<UnaryOpExpression>()) {
             to_visit.Push({unary->expr, depth});
-        } else if (!expr->IsAnyOf<LiteralExpression, PhonyExpression>()) {
+        } else if (!expr->IsAnyOf<IntLiteralExpression, FloatLiteralExpression,
+                                  BoolLiteralExpression, PhonyExpression, LiteralExpression>()) {
+            // The literals' final classes first: each is one comparison, where their base
+            // class's test walks the class chain.
             LUMO_ICE() << "TraverseExpressions: unhandled expression kind "
                        << expr->TypeInfo().name;
         }

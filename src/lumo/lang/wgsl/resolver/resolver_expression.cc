@@ -81,33 +81,45 @@ const sem::Expression* Resolver::Expression(const ast::Expression* root) {
     for (size_t i = sorted.Length(); i > 0; --i) {
         const ast::Expression* expr = sorted[i - 1];
         const sem::Expression* result = nullptr;
-        // The kinds in about the order of their frequency; a literal's class test, of a base
-        // class, costs more than the others' and comes after the common final classes.
+        // Every kind but an identifier resolves to a value; only an identifier's result (which
+        // may name a type, a function or an enumerant) needs the class test for a value.
+        const sem::ValueExpression* value = nullptr;
+        // The kinds in about the order of their frequency. The literal kinds are tested by their
+        // final classes: a test of their base class walks the class chain.
         if (auto* ident = expr->As<ast::IdentifierExpression>()) {
             result = Identifier(ident);
-        } else if (auto* binary = expr->As<ast::BinaryExpression>()) {
-            result = Binary(binary);
-        } else if (auto* member = expr->As<ast::MemberAccessorExpression>()) {
-            result = MemberAccessor(member);
-        } else if (auto* call = expr->As<ast::CallExpression>()) {
-            result = Call(call);
-        } else if (auto* literal = expr->As<ast::LiteralExpression>()) {
-            result = Literal(literal);
-        } else if (auto* index = expr->As<ast::IndexAccessorExpression>()) {
-            result = IndexAccessor(index);
-        } else if (auto* unary = expr->As<ast::UnaryOpExpression>()) {
-            result = Unary(unary);
-        } else if (expr->Is<ast::PhonyExpression>()) {
-            result = builder_.create<sem::ValueExpression>(
-                expr, types_.Get<core::type::Void>(), EvaluationStage::kRuntime,
-                current_statement_, /* constant */ nullptr, /* has_side_effects */ false);
+            if (result == nullptr) {
+                return nullptr;
+            }
+            value = result->As<sem::ValueExpression>();
         } else {
-            LUMO_ICE() << "unhandled expression kind " << expr->TypeInfo().name;
+            if (auto* binary = expr->As<ast::BinaryExpression>()) {
+                value = Binary(binary);
+            } else if (auto* member = expr->As<ast::MemberAccessorExpression>()) {
+                value = MemberAccessor(member);
+            } else if (auto* call = expr->As<ast::CallExpression>()) {
+                value = Call(call);
+            } else if (expr->IsAnyOf<ast::IntLiteralExpression, ast::FloatLiteralExpression,
+                                     ast::BoolLiteralExpression>()) {
+                value = Literal(static_cast<const ast::LiteralExpression*>(expr));
+            } else if (auto* index = expr->As<ast::IndexAccessorExpression>()) {
+                value = IndexAccessor(index);
+            } else if (auto* unary = expr->As<ast::UnaryOpExpression>()) {
+                value = Unary(unary);
+            } else if (expr->Is<ast::PhonyExpression>()) {
+                value = builder_.create<sem::ValueExpression>(
+                    expr, types_.Get<core::type::Void>(), EvaluationStage::kRuntime,
+                    current_statement_, /* constant */ nullptr, /* has_side_effects */ false);
+            } else if (auto* literal = expr->As<ast::LiteralExpression>()) {
+                value = Literal(literal);
+            } else {
+                LUMO_ICE() << "unhandled expression kind " << expr->TypeInfo().name;
+            }
+            if (value == nullptr) {
+                return nullptr;
+            }
+            result = value;
         }
-        if (result == nullptr) {
-            return nullptr;
-        }
-        auto* value = result->As<sem::ValueExpression>();
         if (value != nullptr && stage_constraint_.description != nullptr &&
             !CheckEvaluationStage(value)) {
             return nullptr;
@@ -152,6 +164,12 @@ const sem::ValueExpression* Resolver::ValueExpression(const ast::Expression* exp
 }
 
 bool Resolver::CheckEvaluationStage(const sem::ValueExpression* expr) {
+    // Most values meet the constraint; the validator, whose message measures the description,
+    // is called only for the others.
+    const EvaluationStage stage = expr->Stage();
+    if (stage == EvaluationStage::kNotEvaluated || stage <= stage_constraint_.stage) {
+        return true;
+    }
     return validator_.CheckEvaluationStage(expr, stage_constraint_.stage,
                                            stage_constraint_.description);
 }
