@@ -8,6 +8,7 @@
 #include "lumo/lang/core/ir/if.h"
 #include "lumo/lang/core/ir/instruction_result.h"
 #include "lumo/lang/core/ir/module.h"
+#include "lumo/lang/core/ir/referenced_module_decls.h"
 #include "lumo/lang/core/ir/type/value_array_count.h"
 #include "lumo/lang/core/ir/user_call.h"
 #include "lumo/lang/core/ir/var.h"
@@ -115,9 +116,9 @@ void EntryPointReach::Find(Function* fn, FunctionSet& functions, DeclSet& decls)
     }
     for (const UsedDecl& used : used_decls_) {
         if (used.users.Any([&](const Function* user) { return functions.Contains(user); })) {
-            AddWithDependencies(used.decl, decls);
+            AddDeclWithDependencies(used.decl, decls);
             if (used.count != nullptr) {
-                AddWithDependencies(used.count, decls);
+                AddDeclWithDependencies(used.count, decls);
             }
         }
     }
@@ -133,31 +134,7 @@ void EntryPointReach::Find(Function* fn, FunctionSet& functions, DeclSet& decls)
             }
             Instruction* producer = DeclProducing(size);
             LUMO_ASSERT(producer);
-            AddWithDependencies(producer, decls);
-        }
-    }
-}
-
-void EntryPointReach::AddWithDependencies(Instruction* decl, DeclSet& decls) {
-    Vector<Instruction*, 32> stack;
-    stack.Push(decl);
-    while (!stack.IsEmpty()) {
-        Instruction* inst = stack.Pop();
-        if (!decls.Add(inst)) {
-            continue;
-        }
-        for (Value* operand : inst->Operands()) {
-            if (Instruction* producer = DeclProducing(operand)) {
-                stack.Push(producer);
-            }
-        }
-        if (auto* cei = inst->As<ConstExprIf>()) {
-            for (Instruction* nested : *cei->True()) {
-                stack.Push(nested);
-            }
-            for (Instruction* nested : *cei->False()) {
-                stack.Push(nested);
-            }
+            AddDeclWithDependencies(producer, decls);
         }
     }
 }

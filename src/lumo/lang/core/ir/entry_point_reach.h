@@ -42,9 +42,6 @@ class EntryPointReach {
         Vector<const Function*, 2> users;
     };
 
-    /// Adds @p decl and its dependencies to @p decls.
-    static void AddWithDependencies(Instruction* decl, DeclSet& decls);
-
     /// The callees of each listed function that calls some.
     Hashmap<const Function*, Vector<Function*, 4>, 16> callees_;
     /// The declarations that listed functions use, in root-block order.

@@ -31,32 +31,6 @@ Instruction* ProducerOf(Value* value) {
     return nullptr;
 }
 
-/// Adds @p decl and, transitively, the producers of its operands to @p list. A constant-
-/// expression if also brings the instructions of both its blocks.
-void AddWithDependencies(Instruction* decl, ReferencedModuleDecls::DeclList& list) {
-    Vector<Instruction*, 32> stack;
-    stack.Push(decl);
-    while (!stack.IsEmpty()) {
-        Instruction* inst = stack.Pop();
-        if (!list.Add(inst)) {
-            continue;
-        }
-        for (Value* operand : inst->Operands()) {
-            if (Instruction* producer = ProducerOf(operand)) {
-                stack.Push(producer);
-            }
-        }
-        if (auto* cei = inst->As<ConstExprIf>()) {
-            for (Instruction* nested : *cei->True()) {
-                stack.Push(nested);
-            }
-            for (Instruction* nested : *cei->False()) {
-                stack.Push(nested);
-            }
-        }
-    }
-}
-
 /// Calls @p callback with the target of every user call in @p fn's body and its nested blocks.
 void ForEachUserCallTarget(Function* fn, const std::function<void(Function*)>& callback) {
     Vector<Block*, 32> blocks;
@@ -88,7 +62,7 @@ ReferencedModuleDecls::ReferencedModuleDecls(Module& ir) {
             if (block == ir.root_block) {
                 continue;
             }
-            AddWithDependencies(decl, block_decls_.GetOrAddZero(block));
+            AddDeclWithDependencies(decl, block_decls_.GetOrAddZero(block));
         }
 
         auto* var = decl->As<Var>();
@@ -110,7 +84,7 @@ ReferencedModuleDecls::ReferencedModuleDecls(Module& ir) {
         Instruction* cnt_inst = ProducerOf(count->value);
         LUMO_ASSERT(cnt_inst);
         for (const Usage& use : var->Result()->SortedUses()) {
-            AddWithDependencies(cnt_inst, block_decls_.GetOrAddZero(use.instruction->Block()));
+            AddDeclWithDependencies(cnt_inst, block_decls_.GetOrAddZero(use.instruction->Block()));
         }
     }
 }
@@ -213,12 +187,40 @@ const ReferencedModuleDecls::DeclList& ReferencedModuleDecls::TransitiveReferenc
                 }
                 Instruction* inst = ProducerOf(size);
                 LUMO_ASSERT(inst);
-                AddWithDependencies(inst, result);
+                AddDeclWithDependencies(inst, result);
             }
         }
         transitive_decls_.Add(current, std::move(result));
     }
     return *transitive_decls_.Get(func);
 }
+
+template <typename SET>
+void AddDeclWithDependencies(Instruction* decl, SET& decls) {
+    Vector<Instruction*, 32> stack;
+    stack.Push(decl);
+    while (!stack.IsEmpty()) {
+        Instruction* inst = stack.Pop();
+        if (!decls.Add(inst)) {
+            continue;
+        }
+        for (Value* operand : inst->Operands()) {
+            if (Instruction* producer = ProducerOf(operand)) {
+                stack.Push(producer);
+            }
+        }
+        if (auto* cei = inst->As<ConstExprIf>()) {
+            for (Instruction* nested : *cei->True()) {
+                stack.Push(nested);
+            }
+            for (Instruction* nested : *cei->False()) {
+                stack.Push(nested);
+            }
+        }
+    }
+}
+
+template void AddDeclWithDependencies(Instruction*, ReferencedModuleDecls::DeclList&);
+template void AddDeclWithDependencies(Instruction*, Hashset<const Instruction*, 32>&);
 
 }  // namespace lumo::core::ir

@@ -33,6 +33,12 @@ class ReferencedModuleDecls {
     Hashmap<const Function*, DeclList, 8> transitive_decls_;
 };
 
+/// Adds @p decl and, transitively, the producers of its operands to @p decls; a constant-
+/// expression if also brings the instructions of both its blocks. SET is
+/// ReferencedModuleDecls::DeclList or Hashset<const Instruction*, 32> (the two made in the .cc).
+template <typename SET>
+void AddDeclWithDependencies(Instruction* decl, SET& decls);
+
 }  // namespace lumo::core::ir
 
 #endif  // SRC_LUMO_LANG_CORE_IR_REFERENCED_MODULE_DECLS_H_
