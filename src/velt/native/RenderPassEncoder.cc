@@ -2,6 +2,7 @@
 #include "velt/native/RenderPassEncoder.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "velt/native/Adapter.h"
@@ -38,6 +39,14 @@ MaybeError ValidateQueryIndexOverwrite(
                                      queryIndex, AsObject(querySet));
     }
     return {};
+}
+
+// The whole texels a finite, non-negative viewport extent spans, for the limit hint: saturated,
+// as a float reaches 3.4e38 and converting one past 2^64 to an integer is undefined.
+uint64_t CeilTexels(float extent) {
+    constexpr float kTwoToThe64 = 18446744073709551616.0f;
+    return extent >= kTwoToThe64 ? std::numeric_limits<uint64_t>::max()
+                                 : static_cast<uint64_t>(std::ceil(extent));
 }
 
 }  // namespace
@@ -150,12 +159,12 @@ void RenderPassEncoder::APISetViewport(float x,
                     width > static_cast<float>(maxDimension),
                     "Viewport width (%f) exceeds the maximum (%u).%s", width, maxDimension,
                     HigherLimitHint("maxTextureDimension2D",
-                                    static_cast<uint64_t>(std::ceil(width)), adapterMaxDimension));
+                                    CeilTexels(width), adapterMaxDimension));
                 VELT_INVALID_IF(
                     height > static_cast<float>(maxDimension),
                     "Viewport size height (%f) exceeds the maximum (%u).%s", height, maxDimension,
                     HigherLimitHint("maxTextureDimension2D",
-                                    static_cast<uint64_t>(std::ceil(height)), adapterMaxDimension));
+                                    CeilTexels(height), adapterMaxDimension));
                 VELT_INVALID_IF(x < -bound || y < -bound,
                                 "Viewport offset (x: %f, y: %f) is less than the minimum "
                                 "supported bounds (%f x %f).",

@@ -247,6 +247,13 @@ std::vector<PassCallCase> PassCallCases() {
          "Viewport width (8193.000000) exceeds the maximum (8192)."},
         {"ViewportTallerThanTheLimit", viewport(0, 0, 1, 8193, 0, 1),
          "Viewport size height (8193.000000) exceeds the maximum (8192)."},
+        // Extents past any integer type (the hint's texel count saturates).
+        {"ViewportWiderThanAnyInteger", viewport(0, 0, 1e30f, 1, 0, 1),
+         "Viewport width (1000000015047466219876688855040.000000) exceeds the maximum (8192)."},
+        {"ViewportAsTallAsTheLargestFloat",
+         viewport(0, 0, 1, std::numeric_limits<float>::max(), 0, 1),
+         "Viewport size height (340282346638528859811704183484516925440.000000) exceeds the "
+         "maximum (8192)."},
         {"ViewportNegativeWidth", viewport(0, 0, -1, 1, 0, 1),
          "Viewport bounds (width: -1.000000, height: 1.000000) contains a negative value."},
         {"ViewportNaNHeight", viewport(0, 0, 1, kNaN, 0, 1), "height (nan) is Nan or Inf."},
