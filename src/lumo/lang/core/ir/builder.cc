@@ -35,24 +35,15 @@ void Builder::AppendInstruction(Instruction* inst) {
 }
 
 void Builder::Append(ir::Block* block, const std::function<void()>& callback) {
-    InsertionPoint saved = insertion_point;
-    insertion_point = InsertionPoint{InsertionPoint::Kind::kAppendToBlock, block, nullptr};
-    callback();
-    insertion_point = saved;
+    RunAt(InsertionPoint{InsertionPoint::Kind::kAppendToBlock, block, nullptr}, callback);
 }
 
 void Builder::InsertBefore(Instruction* inst, const std::function<void()>& callback) {
-    InsertionPoint saved = insertion_point;
-    insertion_point = InsertionPoint{InsertionPoint::Kind::kInsertBefore, nullptr, inst};
-    callback();
-    insertion_point = saved;
+    RunAt(InsertionPoint{InsertionPoint::Kind::kInsertBefore, nullptr, inst}, callback);
 }
 
 void Builder::InsertAfter(Instruction* inst, const std::function<void()>& callback) {
-    InsertionPoint saved = insertion_point;
-    insertion_point = InsertionPoint{InsertionPoint::Kind::kInsertAfter, nullptr, inst};
-    callback();
-    insertion_point = saved;
+    RunAt(InsertionPoint{InsertionPoint::Kind::kInsertAfter, nullptr, inst}, callback);
 }
 
 ir::Value* Builder::ResultOf(Instruction* inst) {

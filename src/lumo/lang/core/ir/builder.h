@@ -119,26 +119,25 @@ class Builder {
     // the lambda in a std::function took a heap block per call once it held more than two
     // references.
 
-    template <detail::InPlaceCallback F>
-    void Append(ir::Block* block, F&& callback) {
+    /// Runs @p callback inserting at @p point, then restores the insertion point.
+    template <typename F>
+    void RunAt(InsertionPoint point, F&& callback) {
         InsertionPoint saved = insertion_point;
-        insertion_point = InsertionPoint{InsertionPoint::Kind::kAppendToBlock, block, nullptr};
+        insertion_point = point;
         callback();
         insertion_point = saved;
+    }
+    template <detail::InPlaceCallback F>
+    void Append(ir::Block* block, F&& callback) {
+        RunAt(InsertionPoint{InsertionPoint::Kind::kAppendToBlock, block, nullptr}, callback);
     }
     template <detail::InPlaceCallback F>
     void InsertBefore(Instruction* inst, F&& callback) {
-        InsertionPoint saved = insertion_point;
-        insertion_point = InsertionPoint{InsertionPoint::Kind::kInsertBefore, nullptr, inst};
-        callback();
-        insertion_point = saved;
+        RunAt(InsertionPoint{InsertionPoint::Kind::kInsertBefore, nullptr, inst}, callback);
     }
     template <detail::InPlaceCallback F>
     void InsertAfter(Instruction* inst, F&& callback) {
-        InsertionPoint saved = insertion_point;
-        insertion_point = InsertionPoint{InsertionPoint::Kind::kInsertAfter, nullptr, inst};
-        callback();
-        insertion_point = saved;
+        RunAt(InsertionPoint{InsertionPoint::Kind::kInsertAfter, nullptr, inst}, callback);
     }
 
     // Values and blocks; none is linked anywhere.
