@@ -571,7 +571,7 @@ uint32_t Printer::TypeIdMissed(const core::type::Type* type, size_t slot) {
     const uint32_t id = TypeIdUncached(type);
     // Set after the lookup: emitting a new type asks for the ids of its parts, which may take
     // the same slot.
-    type_id_cache_[slot] = {type, id};
+    type_id_cache_.Set(type, slot, id);
     return id;
 }
 
@@ -973,7 +973,15 @@ uint32_t Printer::ConstantId(core::ir::Constant* constant) {
     return id;
 }
 
-uint32_t Printer::ConstantValueId(const core::constant::Value* value) {
+uint32_t Printer::ConstantValueIdMissed(const core::constant::Value* value, size_t slot) {
+    const uint32_t id = ConstantValueIdUncached(value);
+    // Set after the lookup: emitting a new composite asks for the ids of its elements, which may
+    // take the same slot.
+    constant_id_cache_.Set(value, slot, id);
+    return id;
+}
+
+uint32_t Printer::ConstantValueIdUncached(const core::constant::Value* value) {
     if (auto* id = constant_ids_.Get(value)) {
         return *id;
     }

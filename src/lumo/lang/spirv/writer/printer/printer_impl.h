@@ -5,7 +5,6 @@
 #ifndef SRC_LUMO_LANG_SPIRV_WRITER_PRINTER_PRINTER_IMPL_H_
 #define SRC_LUMO_LANG_SPIRV_WRITER_PRINTER_PRINTER_IMPL_H_
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -22,6 +21,7 @@
 #include "lumo/lang/spirv/writer/common/options.h"
 #include "lumo/lang/spirv/writer/common/output.h"
 #include "lumo/lang/spirv/writer/printer/id_map.h"
+#include "lumo/lang/spirv/writer/printer/recent_ids.h"
 #include "lumo/utils/containers/hashmap.h"
 #include "lumo/utils/containers/vector.h"
 #include "lumo/utils/math/hash.h"
@@ -108,12 +108,9 @@ class Printer {
     /// @returns the id of @p type, emitting it on first use. Inline: a probe of the direct-mapped
     /// table finds nearly every type asked for.
     [[gnu::always_inline]] uint32_t TypeId(const core::type::Type* type) {
-        // The lowest address bits of allocated objects hardly vary: the slot comes from those
-        // above them.
-        const auto bits = reinterpret_cast<uintptr_t>(type);
-        const size_t slot = ((bits >> 4) ^ (bits >> 10)) & (kTypeIdCacheSize - 1);
-        if (type_id_cache_[slot].type == type) {
-            return type_id_cache_[slot].id;
+        const size_t slot = type_id_cache_.SlotOf(type);
+        if (const uint32_t id = type_id_cache_.Get(type, slot)) {
+            return id;
         }
         return TypeIdMissed(type, slot);
     }
@@ -178,7 +175,20 @@ class Printer {
 
     // Constants (printer.cc).
     uint32_t ConstantId(core::ir::Constant* constant);
-    uint32_t ConstantValueId(const core::constant::Value* value);
+    /// @returns the id of @p value, emitting it on first use. Inline: a probe of the
+    /// direct-mapped table finds most constants asked for, without hashing.
+    [[gnu::always_inline]] uint32_t ConstantValueId(const core::constant::Value* value) {
+        const size_t slot = constant_id_cache_.SlotOf(value);
+        if (const uint32_t id = constant_id_cache_.Get(value, slot)) {
+            return id;
+        }
+        return ConstantValueIdMissed(value, slot);
+    }
+    /// ConstantValueId() of a constant not in slot @p slot of the direct-mapped table, which it
+    /// then takes.
+    uint32_t ConstantValueIdMissed(const core::constant::Value* value, size_t slot);
+    /// ConstantValueId() without the direct-mapped table in front of it.
+    uint32_t ConstantValueIdUncached(const core::constant::Value* value);
     uint32_t NullConstantId(const core::type::Type* type);
     /// @returns the id of the u32 constant @p value.
     uint32_t U32ConstantId(uint32_t value);
@@ -269,18 +279,14 @@ class Printer {
     /// heap at every program, which the next grew again (brk calls and page faults per program in
     /// the warm corpus run, and a lowering twice as slow).
     Hashmap<const core::type::Type*, uint32_t, 8> type_ids_;
-    /// The last type looked up in each slot of a small direct-mapped table and its id: most
-    /// TypeId() calls ask again for one of a few types (the function's scalars and pointers),
-    /// which a probe of this table finds without hashing. A type's id never changes, so an entry
-    /// is never stale; a slot is simply overwritten by the next type that maps to it.
-    struct CachedTypeId {
-        const core::type::Type* type = nullptr;
-        uint32_t id = 0;
-    };
-    static constexpr size_t kTypeIdCacheSize = 64;
-    std::array<CachedTypeId, kTypeIdCacheSize> type_id_cache_{};
+    /// The last type looked up in each slot and its id: most TypeId() calls ask again for one of
+    /// a few types (the function's scalars and pointers).
+    RecentIds<core::type::Type, 64> type_id_cache_;
     Hashmap<FunctionTypeKey, uint32_t, 8> function_type_ids_;
     Hashmap<const core::constant::Value*, uint32_t, 16> constant_ids_;
+    /// The last constant looked up in each slot and its id: a constant is used again and again
+    /// (the indices and the steps of loops), and its map's lookup hashed and divided each time.
+    RecentIds<core::constant::Value, 64> constant_id_cache_;
     IdMap<core::type::Type> null_constant_ids_;
     IdMap<core::type::Type> undef_ids_;
     /// Plain heap arrays, not huge pages: a table of a few megabytes would take whole 2 MiB pages.
