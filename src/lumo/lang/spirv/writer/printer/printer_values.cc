@@ -29,16 +29,22 @@ ScalarKind KindOf(const core::type::Type* type) {
     if (auto* vec = type->As<core::type::Vector>()) {
         type = vec->Type();
     }
-    if (type->IsFloatScalar()) {
+    // Every scalar class is final: a scalar is told by the address of its type record, read once,
+    // rather than by the Is...Scalar() predicates, each a call that tests its classes in turn.
+    const TypeInfo* info = &type->TypeInfo();
+    if (info == &TypeInfo::Of<core::type::F32>() || info == &TypeInfo::Of<core::type::F16>() ||
+        info == &TypeInfo::Of<core::type::AbstractFloat>()) {
         return ScalarKind::kFloat;
     }
-    if (type->IsSignedIntegerScalar()) {
+    if (info == &TypeInfo::Of<core::type::I32>() || info == &TypeInfo::Of<core::type::I8>() ||
+        info == &TypeInfo::Of<core::type::AbstractInt>()) {
         return ScalarKind::kSignedInt;
     }
-    if (type->IsUnsignedIntegerScalar()) {
+    if (info == &TypeInfo::Of<core::type::U32>() || info == &TypeInfo::Of<core::type::U64>() ||
+        info == &TypeInfo::Of<core::type::U8>()) {
         return ScalarKind::kUnsignedInt;
     }
-    if (type->Is<core::type::Bool>()) {
+    if (info == &TypeInfo::Of<core::type::Bool>()) {
         return ScalarKind::kBool;
     }
     return ScalarKind::kOther;

@@ -1,10 +1,17 @@
 // Tests of the printer's value instructions: the opcode tables of operators and conversions
-// (checked against the SPIR-V grammar), accesses, swizzles, loads, stores and the instructions
-// that print as nothing.
+// (checked against the SPIR-V grammar) and the scalar kinds that pick them, accesses, swizzles,
+// loads, stores and the instructions that print as nothing.
 #include <string>
 #include <vector>
 
 #include "lumo/lang/core/ir/function_param.h"
+#include "lumo/lang/core/type/array.h"
+#include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/core/type/no_value.h"
+#include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/core/type/vector.h"
+#include "lumo/lang/spirv/writer/printer/printer_impl.h"
 #include "lumo/lang/spirv/writer/printer/printer_test_helper.h"
 #include "lumo/lang/spirv/writer/printer/spirv_grammar_test_util.h"
 
@@ -436,6 +443,45 @@ INSTANTIATE_TEST_SUITE_P(
         {"FunctionVulkan", AddressSpace::kFunction, true, "target None\nOpStore %target %v None"},
     }),
     [](const auto& info) { return info.param.name; });
+
+
+// The kind of scalar each scalar type is, and each vector of it holds, as WGSL and the raise
+// pipeline's wider types class them: the opcode of every operator, conversion and builtin call is
+// picked by it. A type that is neither a scalar nor a vector of one has no kind.
+TEST_F(SpirvPrinterTest, KindOfEveryScalarAndVectorOfIt) {
+    using core::type::Type;
+    auto& ty = Ty();
+    struct Row {
+        const Type* scalar;
+        ScalarKind kind;
+    };
+    const std::vector<Row> rows{
+        {ty.Get<core::type::F32>(), ScalarKind::kFloat},
+        {ty.Get<core::type::F16>(), ScalarKind::kFloat},
+        {ty.Get<core::type::AbstractFloat>(), ScalarKind::kFloat},
+        {ty.Get<core::type::I32>(), ScalarKind::kSignedInt},
+        {ty.Get<core::type::I8>(), ScalarKind::kSignedInt},
+        {ty.Get<core::type::AbstractInt>(), ScalarKind::kSignedInt},
+        {ty.Get<core::type::U32>(), ScalarKind::kUnsignedInt},
+        {ty.Get<core::type::U64>(), ScalarKind::kUnsignedInt},
+        {ty.Get<core::type::U8>(), ScalarKind::kUnsignedInt},
+        {ty.Get<core::type::Bool>(), ScalarKind::kBool},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.scalar->FriendlyName());
+        EXPECT_EQ(KindOf(row.scalar), row.kind);
+        for (uint32_t width : {2u, 3u, 4u}) {
+            EXPECT_EQ(KindOf(ty.vec(row.scalar, width)), row.kind) << "vec" << width;
+        }
+    }
+    const Type* f32 = ty.Get<core::type::F32>();
+    for (const Type* other : std::vector<const Type*>{ty.mat(f32, 2, 2), ty.array(f32, 4),
+                                                      ty.ptr(AddressSpace::kFunction, f32),
+                                                      ty.Get<core::type::Void>()}) {
+        SCOPED_TRACE(other->FriendlyName());
+        EXPECT_EQ(KindOf(other), ScalarKind::kOther);
+    }
+}
 
 }  // namespace
 }  // namespace lumo::spirv::writer
