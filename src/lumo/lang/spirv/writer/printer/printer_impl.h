@@ -82,7 +82,7 @@ ScalarKind KindOf(const core::type::Type* type);
 /// compiler error.
 uint32_t StorageClassOf(core::AddressSpace space);
 
-/// One printer per module: construct, call Code() once.
+/// One printer per module: construct, call Code() once, while the options it was given live.
 class Printer {
   public:
     Printer(core::ir::Module& module, const Options& options);
@@ -265,7 +265,9 @@ class Printer {
 
     core::ir::Module& ir_module_;
     core::ir::Builder builder_;
-    Options options_;
+    /// The caller's: a printer lives within the Print() call that was given them. A copy cost
+    /// every printer a copy of the binding map, node by node, and its freeing.
+    const Options& options_;
     Module spirv_module_;
     Output output_;
     /// The blocks of the function being printed that are started but not filled yet, in the
