@@ -800,6 +800,38 @@ uint32_t Printer::BeginBlock(uint32_t label) {
 // Types.
 
 void Printer::EmitType(const core::type::Type* type, uint32_t id) {
+    auto vector = [&](const core::type::Vector* vec) {
+        spirv_module_.PushType(Num(spv::Op::OpTypeVector), {id, TypeId(vec->Type()), vec->Width()});
+    };
+    auto matrix = [&](const core::type::Matrix* mat) {
+        spirv_module_.PushType(Num(spv::Op::OpTypeMatrix),
+                               {id, TypeId(mat->ColumnType()), mat->Columns()});
+    };
+    auto pointer = [&](const core::type::Pointer* ptr) {
+        spirv_module_.PushType(Num(spv::Op::OpTypePointer),
+                               {id, StorageClassOf(ptr->AddressSpace()), TypeId(ptr->StoreType())});
+    };
+    // The commonest composite classes are told apart by the address of their type record, read
+    // once: the Switch below tests its cases in turn, reading it again for each, and comes to a
+    // pointer or a structure after nine of them. None of these classes derives from one the
+    // Switch tests before it, so each goes where the Switch would send it.
+    const TypeInfo* info = &type->TypeInfo();
+    if (info == &TypeInfo::Of<core::type::Pointer>()) {
+        pointer(static_cast<const core::type::Pointer*>(type));
+        return;
+    }
+    if (info == &TypeInfo::Of<core::type::Vector>()) {
+        vector(static_cast<const core::type::Vector*>(type));
+        return;
+    }
+    if (info == &TypeInfo::Of<core::type::Struct>()) {
+        EmitStructType(static_cast<const core::type::Struct*>(type), id);
+        return;
+    }
+    if (info == &TypeInfo::Of<core::type::Matrix>()) {
+        matrix(static_cast<const core::type::Matrix*>(type));
+        return;
+    }
     Switch(
         type,  //
         [&](const core::type::Void*) { spirv_module_.PushType(Num(spv::Op::OpTypeVoid), {id}); },
@@ -819,20 +851,10 @@ void Printer::EmitType(const core::type::Type* type, uint32_t id) {
             spirv_module_.PushCapability(Num(spv::Capability::StorageBuffer16BitAccess));
             spirv_module_.PushType(Num(spv::Op::OpTypeFloat), {id, 16u});
         },
-        [&](const core::type::Vector* vec) {
-            spirv_module_.PushType(Num(spv::Op::OpTypeVector),
-                                   {id, TypeId(vec->Type()), vec->Width()});
-        },
-        [&](const core::type::Matrix* mat) {
-            spirv_module_.PushType(Num(spv::Op::OpTypeMatrix),
-                                   {id, TypeId(mat->ColumnType()), mat->Columns()});
-        },
+        [&](const core::type::Vector* vec) { vector(vec); },
+        [&](const core::type::Matrix* mat) { matrix(mat); },
         [&](const core::type::Array* arr) { EmitArrayType(arr, id); },
-        [&](const core::type::Pointer* ptr) {
-            spirv_module_.PushType(
-                Num(spv::Op::OpTypePointer),
-                {id, StorageClassOf(ptr->AddressSpace()), TypeId(ptr->StoreType())});
-        },
+        [&](const core::type::Pointer* ptr) { pointer(ptr); },
         [&](const core::type::Struct* str) { EmitStructType(str, id); },
         [&](const core::type::Sampler*) {
             spirv_module_.PushType(Num(spv::Op::OpTypeSampler), {id});
