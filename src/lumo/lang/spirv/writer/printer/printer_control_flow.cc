@@ -131,8 +131,15 @@ void Printer::EmitBlockInstructions(core::ir::Block* block) {
         // are both looked up from the result itself.
         auto results = inst->Results();
         if (results.Length() == 1 && !inst->Is<core::ir::Var>()) {
-            core::ir::Value* result = results[0];
-            EmitName(ValueId(result), ir_module_.GetName(result));
+            core::ir::InstructionResult* result = results[0];
+            // Emitting the instruction bound nearly every result in the instruction's own entry,
+            // read here from the instruction at hand rather than from the result's.
+            const uint32_t index = inst->Id();
+            const uint32_t id =
+                index < instruction_ids_.size() && instruction_ids_[index].result == result
+                    ? instruction_ids_[index].result_id
+                    : ValueId(result);
+            EmitName(id, ir_module_.GetName(result));
         }
     }
 }
