@@ -605,6 +605,11 @@ uint32_t Printer::ValueIdUncommon(core::ir::Value* value) {
     if (value == nullptr) {
         return 0;
     }
+    // Most values that miss ValueId()'s fast path are constant operands: known by the address of
+    // their type record before the tests of the class chain below.
+    if (&value->TypeInfo() == &TypeInfo::Of<core::ir::Constant>()) {
+        return ConstantId(static_cast<core::ir::Constant*>(value));
+    }
     if (&value->TypeInfo() == &TypeInfo::Of<core::ir::InstructionResult>()) {
         if (const core::ir::Instruction* inst =
                 static_cast<core::ir::InstructionResult*>(value)->Instruction()) {
