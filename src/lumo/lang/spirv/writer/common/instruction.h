@@ -3,6 +3,7 @@
 #ifndef SRC_LUMO_LANG_SPIRV_WRITER_COMMON_INSTRUCTION_H_
 #define SRC_LUMO_LANG_SPIRV_WRITER_COMMON_INSTRUCTION_H_
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +110,20 @@ class OperandList {
         for (const Operand& operand : operands) {
             push_back(operand);
         }
+    }
+    /// @returns a list of the plain words @p words (the lists of the commonest instructions),
+    /// copied in at once rather than each made an Operand and tested for a string first. A named
+    /// function, not a constructor: a constructor from words would take every braced list of
+    /// numbers, floats included, from the Operand one.
+    static OperandList OfWords(std::initializer_list<uint32_t> words) {
+        OperandList list;
+        if (words.size() <= kInlineWords) {
+            CopyWords(list.inline_words_, words.begin(), words.size());
+            list.size_ = static_cast<uint32_t>(words.size());
+        } else {
+            std::copy(words.begin(), words.end(), list.Grow(words.size()));
+        }
+        return list;
     }
     OperandList(const OperandList& other);
     OperandList& operator=(const OperandList& other);

@@ -46,6 +46,10 @@ std::vector<OperandListCase> OperandListCases() {
     appended.append(7, 9u);
     OperandList string_after_full{1u, 2u, 3u, 4u, 5u, 6u};
     string_after_full.push_back("abcd");
+    OperandList listed_then_pushed = OperandList::OfWords({100u, 101u, 102u, 103u, 104u});
+    for (uint32_t word = 105u; word < 110u; word++) {
+        listed_then_pushed.push_back(word);
+    }
     return {
         {"Empty", {}, {}},
         {"Words", {1u, 2u, 3u}, {1u, 2u, 3u}},
@@ -58,6 +62,12 @@ std::vector<OperandListCase> OperandListCases() {
          {1u, 2u, 3u, 4u, 5u, kAbcd, 0x65u}},
         {"StringAfterAFullList", string_after_full, {1u, 2u, 3u, 4u, 5u, 6u, kAbcd, 0u}},
         {"AppendPastTheInlineEnd", appended, {1u, 2u, 9u, 9u, 9u, 9u, 9u, 9u, 9u}},
+        {"NoWordsListed", OperandList::OfWords({}), {}},
+        {"SixWordsListedFillTheInlineRoom",
+         OperandList::OfWords({100u, 101u, 102u, 103u, 104u, 105u}), CountingWords(6)},
+        {"SevenWordsListedStartOnTheHeap",
+         OperandList::OfWords({100u, 101u, 102u, 103u, 104u, 105u, 106u}), CountingWords(7)},
+        {"WordsListedThenPushedPastTheInlineEnd", listed_then_pushed, CountingWords(10)},
         {"SixWordsStayInline", Counting(6), CountingWords(6)},
         {"SeventhWordMovesToTheHeap", Counting(7), CountingWords(7)},
         {"ManyRegrowths", Counting(1000), CountingWords(1000)},

@@ -367,7 +367,8 @@ void Printer::EmitVar(core::ir::Var* var) {
         }
         case core::AddressSpace::kFunction: {
             LUMO_ASSERT(in_function);
-            current_function_->PushVar({ty, id, Num(spv::StorageClass::Function)});
+            current_function_->PushVar(
+                OperandList::OfWords({ty, id, Num(spv::StorageClass::Function)}));
             // WGSL gives a function-scope variable its initial value each time its declaration
             // runs (a variable declared in a loop starts over in every iteration), so the value
             // is stored where the declaration is, never left to an OpVariable initializer.

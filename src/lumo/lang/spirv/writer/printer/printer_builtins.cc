@@ -39,7 +39,7 @@ void Printer::EmitCoreBuiltinCall(core::ir::CoreBuiltinCall* call) {
 
     // The result id is requested before its type, so both exist even where the list is cleared.
     uint32_t id = ResultId(call);
-    OperandList operands{TypeId(result_ty), id};
+    OperandList operands = OperandList::OfWords({TypeId(result_ty), id});
     uint32_t op = kUnset;
     bool append_args = true;
 
@@ -511,7 +511,7 @@ void Printer::EmitSpirvBuiltinCall(spirv::ir::BuiltinCall* call) {
     const core::type::Type* result_ty = call->Result()->Type();
     OperandList operands;
     if (!result_ty->Is<core::type::Void>()) {
-        operands = {TypeId(result_ty), id};
+        operands = OperandList::OfWords({TypeId(result_ty), id});
     }
 
     uint32_t op = kUnset;

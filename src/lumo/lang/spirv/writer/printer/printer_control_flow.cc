@@ -338,7 +338,7 @@ void Printer::EmitExitPhis(core::ir::ControlInstruction* ci) {
             }
         }
 
-        OperandList operands{TypeId(ty), ValueId(result)};
+        OperandList operands = OperandList::OfWords({TypeId(ty), ValueId(result)});
         for (const PhiIncoming& in : incoming) {
             operands.push_back(in.value != nullptr ? ValueId(in.value) : UndefId(ty));
             operands.push_back(in.label);
@@ -351,7 +351,7 @@ void Printer::EmitIncomingPhis(core::ir::MultiInBlock* block) {
     auto params = block->Params();
     for (size_t p = 0; p < params.Length(); p++) {
         core::ir::BlockParam* param = params[p];
-        OperandList operands{TypeId(param->Type()), ValueId(param)};
+        OperandList operands = OperandList::OfWords({TypeId(param->Type()), ValueId(param)});
         for (core::ir::Terminator* branch : block->InboundBranches()) {
             if (!branch->Alive()) {
                 continue;

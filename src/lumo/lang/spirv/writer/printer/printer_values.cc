@@ -131,7 +131,8 @@ void Printer::EmitAccess(core::ir::Access* access) {
     // The result is asked for once: each ask is a virtual call.
     core::ir::InstructionResult* result = access->Result();
     auto* result_ty = result->Type();
-    OperandList operands{TypeId(result_ty), ValueId(result), ValueId(access->Object())};
+    OperandList operands =
+        OperandList::OfWords({TypeId(result_ty), ValueId(result), ValueId(access->Object())});
 
     if (&result_ty->TypeInfo() == &TypeInfo::Of<core::type::Pointer>()) {
         for (core::ir::Value* index : access->Indices()) {
@@ -231,7 +232,7 @@ void Printer::EmitConstruct(core::ir::Construct* construct) {
         BindValue(construct->Result(), NullConstantId(res));
         return;
     }
-    OperandList operands{TypeId(res), ResultId(construct)};
+    OperandList operands = OperandList::OfWords({TypeId(res), ResultId(construct)});
     for (core::ir::Value* arg : args) {
         operands.push_back(ValueId(arg));
     }
@@ -242,7 +243,7 @@ void Printer::EmitConvert(core::ir::Convert* convert) {
     auto* res = convert->Result()->Type();
     core::ir::Value* value = convert->Args()[0];
     auto* arg = value->Type();
-    OperandList operands{TypeId(res), ResultId(convert), ValueId(value)};
+    OperandList operands = OperandList::OfWords({TypeId(res), ResultId(convert), ValueId(value)});
 
     spv::Op op = spv::Op::Max;
     if (res->IsSignedIntegerScalarOrVector() && arg->IsFloatScalarOrVector()) {
@@ -298,7 +299,8 @@ void Printer::EmitConvert(core::ir::Convert* convert) {
 
 void Printer::EmitSwizzle(core::ir::Swizzle* swizzle) {
     uint32_t object = ValueId(swizzle->Object());
-    OperandList operands{TypeId(swizzle->Result()->Type()), ResultId(swizzle), object, object};
+    OperandList operands = OperandList::OfWords(
+        {TypeId(swizzle->Result()->Type()), ResultId(swizzle), object, object});
     for (uint32_t index : swizzle->Indices()) {
         operands.push_back(index);
     }
@@ -359,9 +361,9 @@ void Printer::EmitStoreVectorElement(core::ir::StoreVectorElement* store) {
 
 void Printer::EmitUserCall(core::ir::UserCall* call) {
     core::ir::Value* callee = call->Operands()[0];
-    OperandList operands{
-        TypeId(call->Result()->Type()), ResultId(call),
-        callee != nullptr && callee->Is<core::ir::Function>() ? ValueId(callee) : 0u};
+    OperandList operands = OperandList::OfWords(
+        {TypeId(call->Result()->Type()), ResultId(call),
+         callee != nullptr && callee->Is<core::ir::Function>() ? ValueId(callee) : 0u});
     for (core::ir::Value* arg : call->Args()) {
         operands.push_back(ValueId(arg));
     }
