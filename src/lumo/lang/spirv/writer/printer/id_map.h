@@ -19,8 +19,8 @@ namespace lumo::spirv::writer {
 /// with a large odd constant, and a probe of the slots after it until the address or an empty
 /// slot. A lookup hashes once and compares keys in place, without the linked entries and the
 /// entry pools of a general hash map, and a small map lives in the object itself. Entries are
-/// never removed.
-template <typename T>
+/// never removed. The map holds up to three quarters of 2^@p kInlineSlotsLog2 entries in itself.
+template <typename T, size_t kInlineSlotsLog2 = 4>
 class IdMap {
   public:
     IdMap() = default;
@@ -101,7 +101,6 @@ class IdMap {
         uint32_t id;
     };
 
-    static constexpr size_t kInlineSlotsLog2 = 4;
     static constexpr size_t kInlineSlots = size_t{1} << kInlineSlotsLog2;
     static constexpr size_t kFirstTableSlots = 64;
 

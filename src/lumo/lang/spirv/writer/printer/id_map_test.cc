@@ -13,15 +13,17 @@ namespace {
 
 // Keys spaced as objects of a few sizes lie (4 bytes apart, a cache line, a page), past the inline
 // slots and through several rehashes: after each addition every key added so far is found with
-// its own id, and the keys never added are not found, before or after.
-TEST(SpirvIdMapTest, EveryKeyKeepsItsIdAsTheMapGrows) {
+// its own id, and the keys never added are not found, before or after; for the default inline
+// room (16 slots) and a larger one (128 slots, whose first table on the heap comes after 96 keys).
+template <size_t kInlineSlotsLog2>
+void CheckEveryKeyKeepsItsIdAsTheMapGrows() {
     constexpr size_t kAdded = 300;
     constexpr size_t kNeverAdded = 100;
     for (size_t stride : {size_t{4}, size_t{64}, size_t{4096}}) {
         SCOPED_TRACE(stride);
         std::vector<char> objects(stride * (kAdded + kNeverAdded));
         auto key = [&](size_t i) { return &objects[i * stride]; };
-        IdMap<char> map;
+        IdMap<char, kInlineSlotsLog2> map;
         for (size_t i = 0; i < kAdded; i++) {
             ASSERT_EQ(map.Get(key(i)), nullptr) << "key " << i << " found before it was added";
             map.Add(key(i), static_cast<uint32_t>(1000 + i));
@@ -36,6 +38,14 @@ TEST(SpirvIdMapTest, EveryKeyKeepsItsIdAsTheMapGrows) {
         }
         EXPECT_EQ(map.Count(), kAdded);
     }
+}
+
+TEST(SpirvIdMapTest, EveryKeyKeepsItsIdAsTheMapGrows) {
+    CheckEveryKeyKeepsItsIdAsTheMapGrows<4>();
+}
+
+TEST(SpirvIdMapTest, EveryKeyKeepsItsIdAsAMapWithMoreRoomInlineGrows) {
+    CheckEveryKeyKeepsItsIdAsTheMapGrows<7>();
 }
 
 // GetOrAdd makes an id only for a key without one, an id of 0 included; Reserve keeps what is

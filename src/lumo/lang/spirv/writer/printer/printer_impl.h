@@ -275,17 +275,21 @@ class Printer {
     /// std::deque allocated twice for every printer, whatever it printed.
     Vector<std::pair<uint32_t, core::ir::Block*>, 16> pending_blocks_;
     /// The id of each type printed, under its canonical form and under each other form asked for.
-    /// This map and constant_ids_, the two that outgrow an IdMap's inline slots, stay Hashmaps
-    /// (the types' entries reserved at once): with growing IdMap tables here, the 64 KiB block of
-    /// the next program's symbol table landed on the top of the heap, and freeing it trimmed the
-    /// heap at every program, which the next grew again (brk calls and page faults per program in
-    /// the warm corpus run, and a lowering twice as slow).
+    /// A Hashmap, its entries reserved at once: with growing IdMap tables here, the 64 KiB block
+    /// of the next program's symbol table landed on the top of the heap, and freeing it trimmed
+    /// the heap at every program, which the next grew again (brk calls and page faults per
+    /// program in the warm corpus run, and a lowering twice as slow). An IdMap with room inline
+    /// for a typical module's types (128 or 256 slots) still made the warm run's brk calls 91 to
+    /// 144 instead of 28.
     Hashmap<const core::type::Type*, uint32_t, 8> type_ids_;
     /// The last type looked up in each slot and its id: most TypeId() calls ask again for one of
     /// a few types (the function's scalars and pointers).
     RecentIds<core::type::Type, 64> type_id_cache_;
     Hashmap<FunctionTypeKey, uint32_t, 8> function_type_ids_;
-    Hashmap<const core::constant::Value*, uint32_t, 16> constant_ids_;
+    /// Room inline for 96 constants, more than a typical module prints: no table on the heap (the
+    /// warm corpus run's brk calls went from 28 to 10), and neither the entry pools nor the
+    /// division by the bucket count of a Hashmap.
+    IdMap<core::constant::Value, 7> constant_ids_;
     /// The last constant looked up in each slot and its id: a constant is used again and again
     /// (the indices and the steps of loops), and its map's lookup hashed and divided each time.
     RecentIds<core::constant::Value, 64> constant_id_cache_;
