@@ -205,10 +205,15 @@ class ModuleCloner {
     /// types apart), made either here, which would have mapped it, or by cloning a type that
     /// holds it, which @p src made after it (a type is made from its parts), so later in the walk.
     void CopyTypes() {
+        src_types_.reserve(src_.Types().TypeCount());
         for (const core::type::Type* type : src_.Types().Types()) {
+            src_types_.push_back(type);
+        }
+        type_copies_.resize(src_types_.size(), nullptr);
+        for (const core::type::Type* type : src_types_) {
             MapType(type, TypeOrigin::kWalk);
         }
-        for (const core::type::Type* type : src_.Types().Types()) {
+        for (const core::type::Type* type : src_types_) {
             auto* from = type->As<core::type::Struct>();
             if (from == nullptr) {
                 continue;
@@ -572,12 +577,12 @@ class ModuleCloner {
         if (type == nullptr) {
             return nullptr;
         }
-        // Neighbouring results and parameters mostly have one type.
-        if (type == last_type_.from) {
-            return last_type_.to;
-        }
-        if (const core::type::Type* const* found = types_.Get(type)) {
-            last_type_ = {type, *found};
+        const bool own = IsOwnType(type);
+        if (own) {
+            if (const core::type::Type* copy = type_copies_[type->CreationIndex()]) {
+                return copy;
+            }
+        } else if (const core::type::Type* const* found = foreign_types_.Get(type)) {
             return *found;
         }
         const core::type::Type* copy = nullptr;
@@ -617,8 +622,19 @@ class ModuleCloner {
             copy = ty.Get<core::type::Reference>(ref->AddressSpace(), MapType(ref->StoreType()),
                                                  ref->Access());
         }
-        types_.Add(type, copy);
+        // Stored only now: making the parts above may add to foreign_types_, moving its entries.
+        if (own) {
+            type_copies_[type->CreationIndex()] = copy;
+        } else {
+            foreign_types_.Add(type, copy);
+        }
         return copy;
+    }
+
+    /// Whether @p type is one of @p src's own types, whose copy is kept by its creation index.
+    bool IsOwnType(const core::type::Type* type) const {
+        const uint32_t index = type->CreationIndex();
+        return index < src_types_.size() && src_types_[index] == type;
     }
 
     /// The copy of @p str, made as Struct::Clone makes it but from the copies of its members'
@@ -701,12 +717,12 @@ class ModuleCloner {
     std::vector<Instruction*> copies_;
     core::type::CloneContext type_ctx_;
     core::constant::CloneContext constant_ctx_;
-    Hashmap<const core::type::Type*, const core::type::Type*, 32> types_;
-    /// The last entry of types_ found.
-    struct {
-        const core::type::Type* from = nullptr;
-        const core::type::Type* to = nullptr;
-    } last_type_;
+    /// @p src's types in creation order, and the copy of each at the same index (null until it
+    /// is made).
+    std::vector<const core::type::Type*> src_types_;
+    std::vector<const core::type::Type*> type_copies_;
+    /// The copies of types that are not @p src's own (made by another manager), by type.
+    Hashmap<const core::type::Type*, const core::type::Type*, 4> foreign_types_;
     std::vector<std::pair<Exit*, ControlInstruction*>> later_targets_;
     /// The copy's symbol of each of @p src's, by id.
     std::vector<Symbol> symbols_;

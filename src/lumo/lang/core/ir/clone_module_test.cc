@@ -359,6 +359,40 @@ TEST_F(CloneModuleTest, NestedStructuresAreMadeOfTheCopysOwnMemberTypes) {
     EXPECT_EQ(copy.symbols.Get("tag"), copy_middle->Members()[2]->Name());
 }
 
+// A copy finds the copy of one of the module's own types by its place in the type list. A
+// type made by another manager (as a test may build a module) is copied by what it is, even
+// where its own place is that of a different type of the module.
+TEST_F(CloneModuleTest, TypesOfAnotherManagerAreCopiedAsThemselves) {
+    core::type::Manager other;
+    const core::type::Pointer* stranger_type =
+        other.ptr(core::AddressSpace::kPrivate, other.vec2(other.Get<core::type::I32>()));
+    ASSERT_EQ(stranger_type->CreationIndex(), 2u);
+    ir::Var* stranger = nullptr;
+    b.Append(mod.root_block, [&] {
+        // f32, vec4<f32> and this pointer: the pointer is third, at the other's place.
+        b.Var("own", ptr(core::AddressSpace::kPrivate, vec4f()));
+        stranger = b.Var("stranger", stranger_type);
+    });
+    ir::Function* f = b.Function("f", void_(), Function::PipelineStage::kCompute);
+    f->SetWorkgroupSize(U(1), U(1), U(1));
+    b.Append(f->Block(), [&] {
+        b.Let("v", b.Load(stranger));  // a result of the other manager's vec2<i32>
+        b.Return(f);
+    });
+    const std::string original = Str();
+    ASSERT_NE(original.find("ptr<private, vec2<i32>, read_write>"), std::string::npos) << original;
+
+    auto cloned = CloneModule(mod);
+    ASSERT_EQ(cloned, Success) << cloned.Failure();
+    Module copy = cloned.Move();
+    mod = Module();
+    other = core::type::Manager();
+    EXPECT_EQ(Dump(copy), original);
+    auto* copied = copy.root_block->Back()->As<Var>();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_TRUE(Owns(copy, copied->Result()->Type()));
+}
+
 TEST_F(CloneModuleTest, SymbolsKeepTheirIdsAndFreshNamesMatch) {
     Symbol x = mod.symbols.Register("x");
     mod.symbols.New("x");  // x_1
