@@ -29,8 +29,10 @@
 #include "lumo/lang/core/type/array.h"
 #include "lumo/lang/core/type/clone_context.h"
 #include "lumo/lang/core/type/manager.h"
+#include "lumo/lang/core/type/matrix.h"
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/struct.h"
+#include "lumo/lang/core/type/vector.h"
 #include "lumo/utils/containers/hashset.h"
 
 namespace lumo::core::ir {
@@ -198,17 +200,23 @@ class ModuleCloner {
     /// walk) is in the same order; then the structures' annotations, which are not part of a
     /// structure's identity and so not cloned with it.
     ///
-    /// A pointer or structure of @p src that the walk reaches unmapped is made without first
-    /// looking for an equal one in the copy (Manager::GetNew), because there is none: the copy's
-    /// types so far are copies of types of @p src, and a type equal to this one's copy could
-    /// only be a copy of this very type (@p src holds no two equal types, and copying keeps
-    /// types apart), made either here, which would have mapped it, or by cloning a type that
-    /// holds it, which @p src made after it (a type is made from its parts), so later in the walk.
+    /// A vector, matrix, pointer, reference, array or structure of @p src that the walk reaches
+    /// unmapped is made without first looking for an equal one in the copy (Manager::GetNew),
+    /// because there is none: the copy's types so far are copies of types of @p src, and a type
+    /// equal to this one's copy could only be a copy of this very type (@p src holds no two
+    /// equal types, and copying keeps types apart), made either here, which would have mapped
+    /// it, or by cloning a type that holds it, which @p src made after it (a type is made from
+    /// its parts), so later in the walk.
     void CopyTypes() {
+        src_types_.reserve(src_.Types().TypeCount());
         for (const core::type::Type* type : src_.Types().Types()) {
+            src_types_.push_back(type);
+        }
+        type_copies_.resize(src_types_.size(), nullptr);
+        for (const core::type::Type* type : src_types_) {
             MapType(type, TypeOrigin::kWalk);
         }
-        for (const core::type::Type* type : src_.Types().Types()) {
+        for (const core::type::Type* type : src_types_) {
             auto* from = type->As<core::type::Struct>();
             if (from == nullptr) {
                 continue;
@@ -572,12 +580,12 @@ class ModuleCloner {
         if (type == nullptr) {
             return nullptr;
         }
-        // Neighbouring results and parameters mostly have one type.
-        if (type == last_type_.from) {
-            return last_type_.to;
-        }
-        if (const core::type::Type* const* found = types_.Get(type)) {
-            last_type_ = {type, *found};
+        const bool own = IsOwnType(type);
+        if (own) {
+            if (const core::type::Type* copy = type_copies_[type->CreationIndex()]) {
+                return copy;
+            }
+        } else if (const core::type::Type* const* found = foreign_types_.Get(type)) {
             return *found;
         }
         const core::type::Type* copy = nullptr;
@@ -586,19 +594,37 @@ class ModuleCloner {
         // map already has (a type's parts come before it in the list): Clone() would clone the
         // parts again, all of a structure's members for each pointer to it.
         if (!HasValueCount(type)) {
-            if (auto* ptr = type->As<core::type::Pointer>()) {
+            // The walk makes each type it reaches unmapped without looking for an equal one
+            // first (see CopyTypes()).
+            const bool is_new = origin == TypeOrigin::kWalk;
+            if (auto* vec = type->As<core::type::Vector>()) {
+                const core::type::Type* element = MapType(vec->Type());
+                copy = is_new ? ty.GetNew<core::type::Vector>(element, vec->Width(), vec->Packed())
+                              : ty.Get<core::type::Vector>(element, vec->Width(), vec->Packed());
+            } else if (auto* ptr = type->As<core::type::Pointer>()) {
                 const core::type::Type* store = MapType(ptr->StoreType());
                 copy =
-                    origin == TypeOrigin::kWalk
+                    is_new
                         ? ty.GetNew<core::type::Pointer>(ptr->AddressSpace(), store, ptr->Access())
                         : ty.Get<core::type::Pointer>(ptr->AddressSpace(), store, ptr->Access());
+            } else if (auto* mat = type->As<core::type::Matrix>()) {
+                auto* column = MapType(mat->ColumnType())->As<core::type::Vector>();
+                copy = is_new ? ty.GetNew<core::type::Matrix>(column, mat->Columns())
+                              : ty.Get<core::type::Matrix>(column, mat->Columns());
             } else if (auto* ref = type->As<core::type::Reference>()) {
-                copy = ty.Get<core::type::Reference>(ref->AddressSpace(), MapType(ref->StoreType()),
-                                                     ref->Access());
+                const core::type::Type* store = MapType(ref->StoreType());
+                copy = is_new ? ty.GetNew<core::type::Reference>(ref->AddressSpace(), store,
+                                                                 ref->Access())
+                              : ty.Get<core::type::Reference>(ref->AddressSpace(), store,
+                                                              ref->Access());
             } else if (auto* arr = type->As<core::type::Array>()) {
-                copy = ty.Get<core::type::Array>(MapType(arr->ElemType()),
-                                                 arr->Count()->Clone(type_ctx_), arr->Align(),
-                                                 arr->Size(), arr->Stride(), arr->ImplicitStride());
+                const core::type::Type* element = MapType(arr->ElemType());
+                const core::type::ArrayCount* count = arr->Count()->Clone(type_ctx_);
+                copy = is_new
+                           ? ty.GetNew<core::type::Array>(element, count, arr->Align(), arr->Size(),
+                                                          arr->Stride(), arr->ImplicitStride())
+                           : ty.Get<core::type::Array>(element, count, arr->Align(), arr->Size(),
+                                                       arr->Stride(), arr->ImplicitStride());
             } else if (auto* str = type->As<core::type::Struct>()) {
                 copy = CopyStruct(str, origin);
             } else {
@@ -617,8 +643,19 @@ class ModuleCloner {
             copy = ty.Get<core::type::Reference>(ref->AddressSpace(), MapType(ref->StoreType()),
                                                  ref->Access());
         }
-        types_.Add(type, copy);
+        // Stored only now: making the parts above may add to foreign_types_, moving its entries.
+        if (own) {
+            type_copies_[type->CreationIndex()] = copy;
+        } else {
+            foreign_types_.Add(type, copy);
+        }
         return copy;
+    }
+
+    /// Whether @p type is one of @p src's own types, whose copy is kept by its creation index.
+    bool IsOwnType(const core::type::Type* type) const {
+        const uint32_t index = type->CreationIndex();
+        return index < src_types_.size() && src_types_[index] == type;
     }
 
     /// The copy of @p str, made as Struct::Clone makes it but from the copies of its members'
@@ -701,12 +738,12 @@ class ModuleCloner {
     std::vector<Instruction*> copies_;
     core::type::CloneContext type_ctx_;
     core::constant::CloneContext constant_ctx_;
-    Hashmap<const core::type::Type*, const core::type::Type*, 32> types_;
-    /// The last entry of types_ found.
-    struct {
-        const core::type::Type* from = nullptr;
-        const core::type::Type* to = nullptr;
-    } last_type_;
+    /// @p src's types in creation order, and the copy of each at the same index (null until it
+    /// is made).
+    std::vector<const core::type::Type*> src_types_;
+    std::vector<const core::type::Type*> type_copies_;
+    /// The copies of types that are not @p src's own (made by another manager), by type.
+    Hashmap<const core::type::Type*, const core::type::Type*, 4> foreign_types_;
     std::vector<std::pair<Exit*, ControlInstruction*>> later_targets_;
     /// The copy's symbol of each of @p src's, by id.
     std::vector<Symbol> symbols_;

@@ -16,7 +16,15 @@
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
 #include "lumo/lang/core/ir/type/value_array_count.h"
 #include "lumo/lang/core/type/array.h"
+#include "lumo/lang/core/type/atomic.h"
+#include "lumo/lang/core/type/binding_array.h"
+#include "lumo/lang/core/type/clone_context.h"
+#include "lumo/lang/core/type/matrix.h"
+#include "lumo/lang/core/type/memory_view.h"
+#include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/struct.h"
+#include "lumo/lang/core/type/texture.h"
+#include "lumo/lang/core/type/vector.h"
 
 namespace lumo::core::ir {
 namespace {
@@ -357,6 +365,93 @@ TEST_F(CloneModuleTest, NestedStructuresAreMadeOfTheCopysOwnMemberTypes) {
     EXPECT_EQ(copy_middle->Members()[2]->Attributes().location, std::optional<uint32_t>(2));
     // The member names are the copy's symbols.
     EXPECT_EQ(copy.symbols.Get("tag"), copy_middle->Members()[2]->Name());
+}
+
+// A copy finds the copy of one of the module's own types by its place in the type list. A
+// type made by another manager (as a test may build a module) is copied by what it is, even
+// where its own place is that of a different type of the module.
+TEST_F(CloneModuleTest, TypesOfAnotherManagerAreCopiedAsThemselves) {
+    core::type::Manager other;
+    const core::type::Pointer* stranger_type =
+        other.ptr(core::AddressSpace::kPrivate, other.vec2(other.Get<core::type::I32>()));
+    ASSERT_EQ(stranger_type->CreationIndex(), 2u);
+    ir::Var* stranger = nullptr;
+    b.Append(mod.root_block, [&] {
+        // f32, vec4<f32> and this pointer: the pointer is third, at the other's place.
+        b.Var("own", ptr(core::AddressSpace::kPrivate, vec4f()));
+        stranger = b.Var("stranger", stranger_type);
+    });
+    ir::Function* f = b.Function("f", void_(), Function::PipelineStage::kCompute);
+    f->SetWorkgroupSize(U(1), U(1), U(1));
+    b.Append(f->Block(), [&] {
+        b.Let("v", b.Load(stranger));  // a result of the other manager's vec2<i32>
+        b.Return(f);
+    });
+    const std::string original = Str();
+    ASSERT_NE(original.find("ptr<private, vec2<i32>, read_write>"), std::string::npos) << original;
+
+    auto cloned = CloneModule(mod);
+    ASSERT_EQ(cloned, Success) << cloned.Failure();
+    Module copy = cloned.Move();
+    mod = Module();
+    other = core::type::Manager();
+    EXPECT_EQ(Dump(copy), original);
+    auto* copied = copy.root_block->Back()->As<Var>();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_TRUE(Owns(copy, copied->Result()->Type()));
+}
+
+// Each kind of type, composites after their parts, is made anew in the copy at the same place
+// of its list, and made of the copy's own parts; and the copy's manager interns what it made, so
+// asking it for an equal type (as a later pass does) gives that very type.
+TEST_F(CloneModuleTest, EveryKindOfTypeIsMadeAnewAndInterned) {
+    const core::type::Type* vec3f = Ty().vec3(f32());
+    const core::type::Type* atomic_u32 = Ty().atomic(u32());
+    Vector<core::type::Manager::StructMemberDesc, 2> members;
+    members.Push({mod.symbols.Register("m"), Ty().mat3x3(f32())});
+    members.Push({mod.symbols.Register("n"), atomic_u32});
+    const core::type::Struct* str = Ty().Struct(mod.symbols.Register("S"), members, false);
+    const core::type::Type* made[] = {
+        i32(),
+        Ty().Get<core::type::Vector>(vec3f->As<core::type::Vector>()->Type(), 3u, true),
+        Ty().mat(Ty().vec2(f32()), 4),
+        Ty().array(vec3f, 4),
+        Ty().array(vec3f, 4, 32),
+        Ty().runtime_array(str),
+        Ty().ptr(core::AddressSpace::kStorage, Ty().runtime_array(str), core::Access::kRead),
+        Ty().ref(core::AddressSpace::kFunction, vec3f, core::Access::kReadWrite),
+        Ty().ptr(core::AddressSpace::kWorkgroup, atomic_u32),
+        Ty().sampled_texture(core::type::TextureDimension::k2d, f32()),
+        Ty().binding_array(Ty().sampled_texture(core::type::TextureDimension::k2d, f32()), 3),
+        Ty().depth_texture(core::type::TextureDimension::k2dArray),
+        Ty().storage_texture(core::type::TextureDimension::k2d, core::TexelFormat::kRgba8Unorm,
+                             core::Access::kWrite),
+        Ty().Get<core::type::Sampler>(core::type::SamplerKind::kComparisonSampler),
+    };
+    std::vector<std::string> names_before;
+    for (const core::type::Type* t : mod.Types().Types()) {
+        names_before.push_back(t->FriendlyName());
+    }
+    ASSERT_GE(names_before.size(), std::size(made));
+
+    auto cloned = CloneModule(mod);
+    ASSERT_EQ(cloned, Success) << cloned.Failure();
+    Module copy = cloned.Move();
+    mod = Module();
+    std::vector<std::string> names_after;
+    for (const core::type::Type* t : copy.Types().Types()) {
+        names_after.push_back(t->FriendlyName());
+    }
+    EXPECT_EQ(names_after, names_before);
+
+    // Cloning a type of the copy into the copy itself asks its manager for each part and for
+    // the type: each must be found, none made.
+    const size_t count = copy.Types().TypeCount();
+    core::type::CloneContext into_itself{{&copy.symbols}, {&copy.symbols, &copy.Types()}};
+    for (const core::type::Type* t : copy.Types().Types()) {
+        EXPECT_EQ(t->Clone(into_itself), t) << t->FriendlyName();
+        EXPECT_EQ(copy.Types().TypeCount(), count) << t->FriendlyName();
+    }
 }
 
 TEST_F(CloneModuleTest, SymbolsKeepTheirIdsAndFreshNamesMatch) {

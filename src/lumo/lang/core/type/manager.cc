@@ -276,12 +276,13 @@ UniqueNodeSet::EditIndex Manager::ClaimStructName(Symbol name, bool internal) {
 }
 
 const type::Struct* Manager::LinkStruct(const UniqueNodeSet::EditIndex& index,
-                                        const type::Struct* object) {
+                                        type::Struct* object) {
     // Nothing was added to the set since ClaimStructName (making the members adds none), so the
     // index still says where the name goes.
     if (static_cast<HashCode>(object->unique_hash) != index.hash) {
         LUMO_ICE() << "LUMO_ASSERT(*this == other)";
     }
+    Number(object);
     type_set_.Link(index)->Construct(static_cast<const UniqueNode*>(object));
     return object;
 }

@@ -149,6 +149,7 @@ class Manager {
     const T* GetNew(ARGS&&... args) {
         static_assert(std::is_base_of_v<type::Type, T>, "T must be a type");
         T* object = types_.template Create<T>(std::forward<ARGS>(args)...);
+        Number(object);
         LinkNew(object);
         return object;
     }
@@ -251,9 +252,18 @@ class Manager {
             return static_cast<const T*>(existing);
         }
         T* object = allocator.template Create<T>(std::forward<ARGS>(args)...);
+        if constexpr (std::is_base_of_v<type::Type, T>) {
+            Number(object, allocator.Count());
+        }
         LinkNode(set, index, probe, object);
         return object;
     }
+
+    /// Gives @p object, the last of the @p count types made, its creation index.
+    static void Number(type::Type* object, size_t count) {
+        object->creation_index_ = static_cast<uint32_t>(count - 1);
+    }
+    void Number(type::Type* object) { Number(object, types_.Count()); }
 
     /// The node of @p set equal to @p probe, or null with @p index telling where it would go.
     /// Out of line: the lookup is the same code for every interned class.
@@ -262,8 +272,7 @@ class Manager {
     UniqueNodeSet::EditIndex ClaimStructName(Symbol name, bool internal);
     /// Puts @p object, a new structure, where ClaimStructName said its name goes; no type may
     /// have been interned in between.
-    const type::Struct* LinkStruct(const UniqueNodeSet::EditIndex& index,
-                                   const type::Struct* object);
+    const type::Struct* LinkStruct(const UniqueNodeSet::EditIndex& index, type::Struct* object);
 
     static const UniqueNode* FindNode(UniqueNodeSet& set,
                                       const UniqueNode& probe,

@@ -307,5 +307,36 @@ TEST_F(TypeManagerTest, GetNewInternsWhatItMakesAndRefusesATypeHeldAlready) {
                  "a type made as new is held already: S3");
 }
 
+// Every way of making a type numbers it with its place in Types(); interning an equal type
+// again makes none, and a move keeps the numbers. A manager wrapping another numbers only its
+// own types, from 0.
+TEST_F(TypeManagerTest, CreationIndexIsThePlaceInTheTypeList) {
+    SymbolTable symbols(GenerationID::New());
+    const Type* vec = ty.vec3(f32);
+    EXPECT_EQ(ty.vec3(ty.Get<F32>()), vec);
+    ty.GetNew<Pointer>(AddressSpace::kPrivate, vec, Access::kReadWrite);
+    lumo::Vector<Manager::StructMemberDesc, 1> descs;
+    descs.Push({symbols.Register("a"), vec, {}});
+    const Struct* laid_out = ty.Struct(symbols.Register("A"), descs, /*internal=*/false);
+    ty.Struct(symbols.Register("B"), laid_out->Members());
+    lumo::Vector<const StructMember*, 1> members;
+    members.Push(
+        ty.Get<StructMember>(symbols.Register("c"), f32, 0u, 0u, 4u, 4u, InterfaceAttributes{}));
+    ty.GetNew<Struct>(symbols.Register("C"), std::move(members), 4u, 4u, 4u, /*internal=*/false);
+    ty.mat(f32, 2, 3);  // vec3<f32> is held: one new type
+    Manager moved(std::move(ty));
+    ASSERT_EQ(moved.TypeCount(), 7u);
+    uint32_t place = 0;
+    for (const Type* type : moved.Types()) {
+        EXPECT_EQ(type->CreationIndex(), place) << type->FriendlyName();
+        place++;
+    }
+
+    Manager outer = Manager::Wrap(moved);
+    EXPECT_EQ(outer.vec3(outer.Get<F32>())->CreationIndex(), 1u);  // the inner type
+    EXPECT_EQ(outer.vec2(outer.Get<F32>())->CreationIndex(), 0u);
+    EXPECT_EQ(outer.Get<I32>()->CreationIndex(), 1u);
+}
+
 }  // namespace
 }  // namespace lumo::core::type

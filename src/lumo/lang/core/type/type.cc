@@ -36,7 +36,8 @@ Node::~Node() = default;
 UniqueNode::UniqueNode(uint64_t hash) : unique_hash(hash) {}
 UniqueNode::~UniqueNode() = default;
 
-Type::Type(uint64_t hash, FlagSet flags) : Base(hash), flags_(flags) {
+Type::Type(uint64_t hash, FlagSet flags) : Base(hash), flags_(static_cast<uint32_t>(flags)) {
+    LUMO_ASSERT(flags_ == flags);
     if (IsConstructible()) {
         LUMO_ASSERT(HasCreationFixedFootprint());
     }

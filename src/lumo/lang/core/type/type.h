@@ -69,6 +69,10 @@ class Type : public Castable<Type, UniqueNode> {
 
     /// The Flag bits of the type.
     FlagSet Flags() const { return flags_; }
+
+    /// The place of this type in Manager::Types() of the manager that made it, from 0: a copy of
+    /// a module finds its copy of a type at that place instead of looking the type up.
+    uint32_t CreationIndex() const { return creation_index_; }
     bool IsConstructible() const { return (flags_ & kConstructible) != 0; }
     bool HasCreationFixedFootprint() const { return (flags_ & kCreationFixedFootprint) != 0; }
     bool HasFixedFootprint() const { return (flags_ & kFixedFootprint) != 0; }
@@ -124,7 +128,11 @@ class Type : public Castable<Type, UniqueNode> {
     Type(uint64_t hash, FlagSet flags);
 
   private:
-    const FlagSet flags_;
+    friend class Manager;
+
+    // Every flag fits in 32 bits, which leaves room for the creation index in the same word.
+    const uint32_t flags_;
+    uint32_t creation_index_ = 0;
 };
 
 }  // namespace lumo::core::type
