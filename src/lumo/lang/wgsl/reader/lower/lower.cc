@@ -45,6 +45,32 @@ void LowerWorkgroupUniformLoad(core::ir::Module& ir, core::ir::Builder& b, ir::B
     });
 }
 
+/// Rewrites @p call (see Lower) and destroys it.
+void LowerCall(core::ir::Module& ir, core::ir::Builder& b, ir::BuiltinCall* call) {
+    if (call->Func() == BuiltinFn::kWorkgroupUniformLoad) {
+        LowerWorkgroupUniformLoad(ir, b, call);
+    } else {
+        Vector<core::ir::Value*, 8> args;
+        for (core::ir::Value* arg : call->Args()) {
+            args.Push(arg);
+        }
+        auto* replacement = ir.CreateInstruction<core::ir::CoreBuiltinCall>(
+            call->DetachResult(), ConvertBuiltinFn(call->Func()), args);
+        if (!call->ExplicitTemplateParams().IsEmpty()) {
+            replacement->SetExplicitTemplateParams(call->ExplicitTemplateParams());
+        }
+        call->ReplaceWith(replacement);
+    }
+    call->Destroy();
+}
+
+Result<SuccessType> ValidateBeforeLower(core::ir::Module& ir) {
+    return core::ir::ValidateBeforePass(ir, "wgsl.Lower",
+                                        core::ir::Capabilities{
+                                            core::ir::Capability::kAllowOverrides,
+                                        });
+}
+
 }  // namespace
 
 core::BuiltinFn ConvertBuiltinFn(BuiltinFn fn) {
@@ -63,35 +89,30 @@ core::BuiltinFn ConvertBuiltinFn(BuiltinFn fn) {
 }
 
 Result<SuccessType> Lower(core::ir::Module& ir) {
-    auto valid = core::ir::ValidateBeforePass(ir, "wgsl.Lower",
-                                              core::ir::Capabilities{
-                                                  core::ir::Capability::kAllowOverrides,
-                                              });
-    if (valid != Success) {
+    if (auto valid = ValidateBeforeLower(ir); valid != Success) {
         return valid;
     }
-
     core::ir::Builder b(ir);
+    // The walk meets the instructions made here too, none of them a WGSL call.
     for (core::ir::Instruction* inst : ir.Instructions()) {
-        auto* call = inst->As<ir::BuiltinCall>();
-        if (call == nullptr) {
-            continue;
+        if (auto* call = inst->As<ir::BuiltinCall>()) {
+            LowerCall(ir, b, call);
         }
-        if (call->Func() == BuiltinFn::kWorkgroupUniformLoad) {
-            LowerWorkgroupUniformLoad(ir, b, call);
-        } else {
-            Vector<core::ir::Value*, 8> args;
-            for (core::ir::Value* arg : call->Args()) {
-                args.Push(arg);
-            }
-            auto* replacement = ir.CreateInstruction<core::ir::CoreBuiltinCall>(
-                call->DetachResult(), ConvertBuiltinFn(call->Func()), args);
-            if (!call->ExplicitTemplateParams().IsEmpty()) {
-                replacement->SetExplicitTemplateParams(call->ExplicitTemplateParams());
-            }
-            call->ReplaceWith(replacement);
+    }
+    return Success;
+}
+
+Result<SuccessType> Lower(core::ir::Module& ir, VectorRef<ir::BuiltinCall*> calls) {
+    if (auto valid = ValidateBeforeLower(ir); valid != Success) {
+        return valid;
+    }
+    // In the order made, which is the order the walk over the module meets them: the new
+    // instructions get the same ids as there.
+    core::ir::Builder b(ir);
+    for (ir::BuiltinCall* call : calls) {
+        if (call->Alive()) {
+            LowerCall(ir, b, call);
         }
-        call->Destroy();
     }
     return Success;
 }

@@ -94,10 +94,12 @@ namespace ir = core::ir;
 
 class Impl {
   public:
-    /// Lowers @p program into @p out, an empty module.
-    Impl(const Program& program, ir::Module& out)
+    /// Lowers @p program into @p out, an empty module, listing in @p builtin_calls the WGSL
+    /// builtin calls made.
+    Impl(const Program& program, ir::Module& out, Vector<wgsl::ir::BuiltinCall*, 16>& builtin_calls)
         : program_(program),
           sem_(program.Sem()),
+          builtin_calls_(builtin_calls),
           mod(out),
           type_ctx_{{&program.Symbols()}, {&mod.symbols, &mod.Types()}},
           clone_ctx_{type_ctx_, mod.constant_values} {}
@@ -125,6 +127,8 @@ class Impl {
     const Program& program_;
     /// The program's semantic information, asked for at nearly every node.
     const sem::Info& sem_;
+    /// Each WGSL builtin call made, in the order made (see ProgramToIR).
+    Vector<wgsl::ir::BuiltinCall*, 16>& builtin_calls_;
 
   public:
     ir::Module& mod;
@@ -1458,6 +1462,7 @@ class Impl {
                 return impl_->builder_.Bitcast(ty, args[0]);
             }
             auto* call = impl_->builder_.Call<wgsl::ir::BuiltinCall>(ty, builtin->Fn(), args);
+            impl_->builtin_calls_.Push(call);
             const size_t num_explicit =
                 builtin->Overload() ? builtin->Overload()->num_explicit_templates : 0;
             if (num_explicit > 0) {
@@ -1495,6 +1500,14 @@ class Impl {
 }  // namespace
 
 Result<core::ir::Module, std::string> ProgramToIR(const Program& program) {
+    Vector<wgsl::ir::BuiltinCall*, 16> builtin_calls;
+    return ProgramToIR(program, builtin_calls);
+}
+
+Result<core::ir::Module, std::string> ProgramToIR(
+    const Program& program,
+    Vector<wgsl::ir::BuiltinCall*, 16>& builtin_calls) {
+    builtin_calls.Clear();
     // The module is built in the result itself and every path returns that result, so the
     // lowered module is never moved (a move walks every type, constant and name it holds).
     using ModuleResult = Result<core::ir::Module, std::string>;
@@ -1506,7 +1519,7 @@ Result<core::ir::Module, std::string> ProgramToIR(const Program& program) {
     diag::List list;
     {
         // The lowering is gone before a failure replaces its module.
-        Impl impl(program, result.Get());
+        Impl impl(program, result.Get(), builtin_calls);
         if (impl.Build()) {
             return result;
         }
