@@ -168,6 +168,8 @@ class Impl {
     Hashmap<const core::constant::Value*, ir::Constant*, 32> cloned_constants_;
     /// The module's u32 constants 0 to 15, once made.
     ir::Constant* small_u32_constants_[16] = {};
+    /// The module's i32 constant 1, once made.
+    ir::Constant* i32_one_ = nullptr;
 
     /// A reference to one element of a vector in memory: the pointer to the whole vector and the
     /// element's index. Such an element is read with LoadVectorElement and written with
@@ -312,6 +314,18 @@ class Impl {
             constant = builder_.Constant(core::u32(value));
         }
         return constant;
+    }
+
+    /// The constant 1 an increment or decrement of a value of type @p ty adds: an i32 or a u32.
+    /// Kept once made, as every loop counter's step asks for it.
+    ir::Constant* IncrementStep(const core::type::Type* ty) {
+        if (!ty->Is<core::type::I32>()) {
+            return U32Constant(1);
+        }
+        if (i32_one_ == nullptr) {
+            i32_one_ = builder_.Constant(core::i32(1));
+        }
+        return i32_one_;
     }
 
     diag::Diagnostic& AddError(const Source& source) { return diagnostics_.AddError(source); }
@@ -526,10 +540,9 @@ class Impl {
         } else if (const auto* id = stmt->As<ast::IncrementDecrementStatement>()) {
             ExprResult lhs = EmitExpression(id->lhs);
             const auto* ty = program_.TypeOf(id->lhs)->UnwrapRef();
-            ir::Value* one = ty->Is<core::type::I32>() ? builder_.Constant(core::i32(1))
-                                                       : builder_.Constant(core::u32(1));
             EmitCompoundAssignment(
-                lhs, one, id->increment ? core::BinaryOp::kAdd : core::BinaryOp::kSubtract);
+                lhs, IncrementStep(ty),
+                id->increment ? core::BinaryOp::kAdd : core::BinaryOp::kSubtract);
         } else if (stmt->Is<ast::ConstAssert>()) {
             // Nothing to lower.
         } else {

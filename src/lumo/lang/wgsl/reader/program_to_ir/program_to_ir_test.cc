@@ -162,6 +162,35 @@ function @f() -> void:
       #12 next_iteration
   #13 return @f
 )"},
+    {"IncrementsOfBothIntegerTypes",
+     R"(fn f() {
+  var a = 0;
+  var b = 0u;
+  a++;
+  b++;
+  a--;
+  b++;
+}
+)",
+     R"(root:
+  <empty>
+function @f() -> void:
+  #0 var 0i -> %a:ptr<function, i32, read_write>
+  #1 var 0u -> %b:ptr<function, u32, read_write>
+  #2 load %a -> %2:i32
+  #3 binary[+] %2, 1i -> %3:i32
+  #4 store %a, %3
+  #5 load %b -> %5:u32
+  #6 binary[+] %5, 1u -> %6:u32
+  #7 store %b, %6
+  #8 load %a -> %8:i32
+  #9 binary[-] %8, 1i -> %9:i32
+  #10 store %a, %9
+  #11 load %b -> %11:u32
+  #12 binary[+] %11, 1u -> %12:u32
+  #13 store %b, %12
+  #14 return @f
+)"},
     {"WhileAndLoopContinuing",
      R"(fn f() {
   var x = 0u;
