@@ -1542,6 +1542,8 @@ Result<core::ir::Module, std::string> ProgramToIR(
     note.severity = diag::Severity::Note;
     note.message << "AST:\n" << Program::printer(program);
     list.Add(std::move(note));
+    // The calls listed were in the module the failure replaces.
+    builtin_calls.Clear();
     result = list.Str();
     return result;
 }

@@ -24,7 +24,8 @@ namespace lumo::wgsl::reader {
 Result<core::ir::Module, std::string> ProgramToIR(const Program& program);
 
 /// ProgramToIR(@p program), which also puts in @p builtin_calls (emptied first) the module's WGSL
-/// builtin calls, in the order made: what Lower() takes instead of looking for them.
+/// builtin calls, in the order made: what Lower() takes instead of looking for them. On failure
+/// the list is empty.
 Result<core::ir::Module, std::string> ProgramToIR(const Program& program,
                                                   Vector<ir::BuiltinCall*, 16>& builtin_calls);
 

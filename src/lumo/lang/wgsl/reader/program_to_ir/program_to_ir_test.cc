@@ -20,6 +20,7 @@
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/ast/return_statement.h"
+#include "lumo/lang/wgsl/ir/builtin_call.h"
 #include "lumo/lang/wgsl/program/program.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
 #include "lumo/lang/wgsl/reader/reader.h"
@@ -622,6 +623,33 @@ fn g() -> i32 { return 2; }
               "fn g() -> i32 { return 2; }\n"
               "                       ^\n\n"
               "note: AST:\n<no program printer assigned>");
+}
+
+// The builtin calls listed for Lower() are those of the module made; a failed lowering's module is
+// gone, and so are its calls from the list.
+TEST(ProgramToIRFailureTest, BuiltinCallsListedOnlyForAModule) {
+    Source::File file("test.wgsl", R"(fn f(a : f32) -> f32 { return abs(a) + min(a, 2.0); }
+fn g() -> i32 { return 2; }
+)");
+    Program resolved = Parse(&file);
+    ASSERT_TRUE(resolved.IsValid()) << resolved.Diagnostics().Str();
+
+    Vector<wgsl::ir::BuiltinCall*, 16> calls;
+    calls.Push(nullptr);  // Left from an earlier use: the list is emptied first.
+    auto lowered = ProgramToIR(resolved, calls);
+    ASSERT_EQ(lowered, Success) << lowered.Failure();
+    ASSERT_EQ(calls.Length(), 2u);
+    EXPECT_EQ(calls[0]->Func(), wgsl::BuiltinFn::kAbs);
+    EXPECT_EQ(calls[1]->Func(), wgsl::BuiltinFn::kMin);
+
+    // g's literal loses its semantic node after f's calls are made, so the lowering fails.
+    ProgramBuilder wrapped = ProgramBuilder::Wrap(resolved);
+    const ast::Function* g = resolved.AST().Functions()[1];
+    wrapped.Sem().Replace(g->body->statements[0]->As<ast::ReturnStatement>()->value, nullptr);
+    Program broken(std::move(wrapped));
+    auto failed = ProgramToIR(broken, calls);
+    ASSERT_NE(failed, Success);
+    EXPECT_TRUE(calls.IsEmpty());
 }
 
 // The parser caps expression nesting at 512, so the longest left-nested chain it accepts is
