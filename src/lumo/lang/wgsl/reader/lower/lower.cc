@@ -54,6 +54,17 @@ void LowerCall(core::ir::Module& ir, core::ir::Builder& b, ir::BuiltinCall* call
         for (core::ir::Value* arg : call->Args()) {
             args.Push(arg);
         }
+        // An argument used by this call alone (most are) gives up that use before the
+        // replacement takes one: it ends with the replacement's use only, as it would after the
+        // call's destruction, without first holding two (which moves a value's uses out of the
+        // value into an array of their own). The uses of any other argument are left for the
+        // destruction to update, which keeps their order with the replacement in the call's place.
+        const size_t first_arg = call->FirstArgumentIndex();
+        for (size_t i = 0; i < args.Length(); i++) {
+            if (args[i] != nullptr && args[i]->Usages().Count() == 1) {
+                call->SetOperand(first_arg + i, nullptr);
+            }
+        }
         auto* replacement = ir.CreateInstruction<core::ir::CoreBuiltinCall>(
             call->DetachResult(), ConvertBuiltinFn(call->Func()), args);
         if (!call->ExplicitTemplateParams().IsEmpty()) {
