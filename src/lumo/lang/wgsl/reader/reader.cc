@@ -23,9 +23,10 @@ Program Parse(const Source::File* file, const Options& options) {
 Result<core::ir::Module, std::string> ProgramToLoweredIR(const Program& program) {
     // Every path returns `ir` itself, so the module is built in the caller's result and never
     // moved (a move walks every type, constant and name the module holds).
-    auto ir = ProgramToIR(program);
+    Vector<ir::BuiltinCall*, 16> builtin_calls;
+    auto ir = ProgramToIR(program, builtin_calls);
     if (ir == Success) {
-        if (auto lowered = Lower(ir.Get()); lowered != Success) {
+        if (auto lowered = Lower(ir.Get(), builtin_calls); lowered != Success) {
             ir = lowered.Failure().diagnostics.Str();
         }
     }

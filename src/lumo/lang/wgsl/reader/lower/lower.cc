@@ -45,6 +45,43 @@ void LowerWorkgroupUniformLoad(core::ir::Module& ir, core::ir::Builder& b, ir::B
     });
 }
 
+/// Rewrites @p call (see Lower) and destroys it.
+void LowerCall(core::ir::Module& ir, core::ir::Builder& b, ir::BuiltinCall* call) {
+    if (call->Func() == BuiltinFn::kWorkgroupUniformLoad) {
+        LowerWorkgroupUniformLoad(ir, b, call);
+    } else {
+        Vector<core::ir::Value*, 8> args;
+        for (core::ir::Value* arg : call->Args()) {
+            args.Push(arg);
+        }
+        // An argument used by this call alone (most are) gives up that use before the
+        // replacement takes one: it ends with the replacement's use only, as it would after the
+        // call's destruction, without first holding two (which moves a value's uses out of the
+        // value into an array of their own). The uses of any other argument are left for the
+        // destruction to update, which keeps their order with the replacement in the call's place.
+        const size_t first_arg = call->FirstArgumentIndex();
+        for (size_t i = 0; i < args.Length(); i++) {
+            if (args[i] != nullptr && args[i]->Usages().Count() == 1) {
+                call->SetOperand(first_arg + i, nullptr);
+            }
+        }
+        auto* replacement = ir.CreateInstruction<core::ir::CoreBuiltinCall>(
+            call->DetachResult(), ConvertBuiltinFn(call->Func()), args);
+        if (!call->ExplicitTemplateParams().IsEmpty()) {
+            replacement->SetExplicitTemplateParams(call->ExplicitTemplateParams());
+        }
+        call->ReplaceWith(replacement);
+    }
+    call->Destroy();
+}
+
+Result<SuccessType> ValidateBeforeLower(core::ir::Module& ir) {
+    return core::ir::ValidateBeforePass(ir, "wgsl.Lower",
+                                        core::ir::Capabilities{
+                                            core::ir::Capability::kAllowOverrides,
+                                        });
+}
+
 }  // namespace
 
 core::BuiltinFn ConvertBuiltinFn(BuiltinFn fn) {
@@ -63,35 +100,30 @@ core::BuiltinFn ConvertBuiltinFn(BuiltinFn fn) {
 }
 
 Result<SuccessType> Lower(core::ir::Module& ir) {
-    auto valid = core::ir::ValidateBeforePass(ir, "wgsl.Lower",
-                                              core::ir::Capabilities{
-                                                  core::ir::Capability::kAllowOverrides,
-                                              });
-    if (valid != Success) {
+    if (auto valid = ValidateBeforeLower(ir); valid != Success) {
         return valid;
     }
-
     core::ir::Builder b(ir);
+    // The walk meets the instructions made here too, none of them a WGSL call.
     for (core::ir::Instruction* inst : ir.Instructions()) {
-        auto* call = inst->As<ir::BuiltinCall>();
-        if (call == nullptr) {
-            continue;
+        if (auto* call = inst->As<ir::BuiltinCall>()) {
+            LowerCall(ir, b, call);
         }
-        if (call->Func() == BuiltinFn::kWorkgroupUniformLoad) {
-            LowerWorkgroupUniformLoad(ir, b, call);
-        } else {
-            Vector<core::ir::Value*, 8> args;
-            for (core::ir::Value* arg : call->Args()) {
-                args.Push(arg);
-            }
-            auto* replacement = ir.CreateInstruction<core::ir::CoreBuiltinCall>(
-                call->DetachResult(), ConvertBuiltinFn(call->Func()), args);
-            if (!call->ExplicitTemplateParams().IsEmpty()) {
-                replacement->SetExplicitTemplateParams(call->ExplicitTemplateParams());
-            }
-            call->ReplaceWith(replacement);
+    }
+    return Success;
+}
+
+Result<SuccessType> Lower(core::ir::Module& ir, VectorRef<ir::BuiltinCall*> calls) {
+    if (auto valid = ValidateBeforeLower(ir); valid != Success) {
+        return valid;
+    }
+    // In the order made, which is the order the walk over the module meets them: the new
+    // instructions get the same ids as there.
+    core::ir::Builder b(ir);
+    for (ir::BuiltinCall* call : calls) {
+        if (call->Alive()) {
+            LowerCall(ir, b, call);
         }
-        call->Destroy();
     }
     return Success;
 }

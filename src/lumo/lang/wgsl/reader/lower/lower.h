@@ -5,7 +5,12 @@
 #include "lumo/lang/core/builtin_fn.h"
 #include "lumo/lang/core/ir/forward.h"
 #include "lumo/lang/wgsl/builtin_fn.h"
+#include "lumo/utils/containers/vector.h"
 #include "lumo/utils/result/result.h"
+
+namespace lumo::wgsl::ir {
+class BuiltinCall;
+}  // namespace lumo::wgsl::ir
 
 namespace lumo::wgsl::reader {
 
@@ -20,6 +25,10 @@ core::BuiltinFn ConvertBuiltinFn(BuiltinFn fn);
 /// workgroupBarrier again. A module without such calls is left as it is.
 /// @returns success, or the validation hook's failure with the module untouched.
 Result<SuccessType> Lower(core::ir::Module& ir);
+
+/// Lower(@p ir), given the module's WGSL builtin calls: @p calls holds every one of them, in the
+/// order they were made. The same rewrite without a walk over every instruction of the module.
+Result<SuccessType> Lower(core::ir::Module& ir, VectorRef<ir::BuiltinCall*> calls);
 
 }  // namespace lumo::wgsl::reader
 

@@ -2,6 +2,7 @@
 #include "lumo/lang/wgsl/reader/lower/lower.h"
 
 #include <string>
+#include <vector>
 
 #include "lumo/lang/core/ir/core_builtin_call.h"
 #include "lumo/lang/core/ir/ir_test_helper.h"
@@ -57,6 +58,34 @@ function @f() -> void:
   #4 let %6 -> %y:f32
   #5 return @f
 )");
+    core::ir::ExpectUsesExact(mod);
+}
+
+// An argument keeps its uses in their order, the replacement's use where the call's was, whether
+// the call was its only user or one of several.
+TEST_F(WgslLowerTest, ArgumentUsesKeepTheirOrder) {
+    core::ir::Let* shared = nullptr;
+    core::ir::Let* before = nullptr;
+    core::ir::Let* after = nullptr;
+    core::ir::Let* sole = nullptr;
+    core::ir::InstructionResult* shared_call = nullptr;
+    core::ir::InstructionResult* sole_call = nullptr;
+    Fn([&] {
+        shared = b.Let("shared", F(1));
+        sole = b.Let("sole", F(2));
+        before = b.Let("before", shared);
+        shared_call = b.Call<ir::BuiltinCall>(f32(), BuiltinFn::kAbs, shared)->Result();
+        after = b.Let("after", shared);
+        sole_call = b.Call<ir::BuiltinCall>(f32(), BuiltinFn::kAbs, sole)->Result();
+        b.Let("sum", b.Binary(core::BinaryOp::kAdd, f32(), shared_call, sole_call));
+    });
+    ASSERT_EQ(Lower(mod), Success);
+    using Uses = std::vector<core::ir::Usage>;
+    auto uses = [](core::ir::Let* let) {
+        return Uses(let->Result()->Usages().begin(), let->Result()->Usages().end());
+    };
+    EXPECT_EQ(uses(shared), (Uses{{before, 0}, {shared_call->Instruction(), 0}, {after, 0}}));
+    EXPECT_EQ(uses(sole), (Uses{{sole_call->Instruction(), 0}}));
     core::ir::ExpectUsesExact(mod);
 }
 

@@ -1,14 +1,18 @@
 // Whole programs through ProgramToLoweredIR: the sample's shader, every specification example
 // that resolves and every conformance case expected to compile lower without an internal compiler
-// error, leave no WGSL builtin call behind and pass the IR validation hook.
+// error, leave no WGSL builtin call behind, pass the IR validation hook, and give the module
+// (instruction ids included) that the pass over the whole module gives after ProgramToIR.
 
 #include <cstdio>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/core/ir/ir_dump_test_util.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/validator.h"
 #include "lumo/lang/wgsl/ir/builtin_call.h"
+#include "lumo/lang/wgsl/reader/lower/lower.h"
+#include "lumo/lang/wgsl/reader/program_to_ir/program_to_ir.h"
 #include "lumo/lang/wgsl/reader/reader.h"
 #include "lumo/lang/wgsl/reader/test_corpus.h"
 
@@ -43,6 +47,18 @@ Outcome ParseAndLower(const std::string& wgsl, const std::string& what) {
         mod, "test", core::ir::Capabilities{core::ir::Capability::kAllowOverrides});
     if (valid != Success) {
         ADD_FAILURE() << what << "\n" << valid.Failure() << "\n" << wgsl;
+        return Outcome::kFailed;
+    }
+    // ProgramToLoweredIR lowers only the calls the lowering listed; the pass that looks at every
+    // instruction for them is the reference.
+    auto walked = ProgramToIR(program);
+    if (walked != Success || Lower(walked.Get()) != Success) {
+        ADD_FAILURE() << what << ": ProgramToIR and Lower failed\n" << wgsl;
+        return Outcome::kFailed;
+    }
+    const std::string expected = core::ir::Dump(walked.Get());
+    if (core::ir::Dump(mod) != expected) {
+        EXPECT_EQ(core::ir::Dump(mod), expected) << what << "\n" << wgsl;
         return Outcome::kFailed;
     }
     return Outcome::kLowered;

@@ -94,10 +94,12 @@ namespace ir = core::ir;
 
 class Impl {
   public:
-    /// Lowers @p program into @p out, an empty module.
-    Impl(const Program& program, ir::Module& out)
+    /// Lowers @p program into @p out, an empty module, listing in @p builtin_calls the WGSL
+    /// builtin calls made.
+    Impl(const Program& program, ir::Module& out, Vector<wgsl::ir::BuiltinCall*, 16>& builtin_calls)
         : program_(program),
           sem_(program.Sem()),
+          builtin_calls_(builtin_calls),
           mod(out),
           type_ctx_{{&program.Symbols()}, {&mod.symbols, &mod.Types()}},
           clone_ctx_{type_ctx_, mod.constant_values} {}
@@ -125,6 +127,8 @@ class Impl {
     const Program& program_;
     /// The program's semantic information, asked for at nearly every node.
     const sem::Info& sem_;
+    /// Each WGSL builtin call made, in the order made (see ProgramToIR).
+    Vector<wgsl::ir::BuiltinCall*, 16>& builtin_calls_;
 
   public:
     ir::Module& mod;
@@ -164,6 +168,8 @@ class Impl {
     Hashmap<const core::constant::Value*, ir::Constant*, 32> cloned_constants_;
     /// The module's u32 constants 0 to 15, once made.
     ir::Constant* small_u32_constants_[16] = {};
+    /// The module's i32 constant 1, once made.
+    ir::Constant* i32_one_ = nullptr;
 
     /// A reference to one element of a vector in memory: the pointer to the whole vector and the
     /// element's index. Such an element is read with LoadVectorElement and written with
@@ -308,6 +314,18 @@ class Impl {
             constant = builder_.Constant(core::u32(value));
         }
         return constant;
+    }
+
+    /// The constant 1 an increment or decrement of a value of type @p ty adds: an i32 or a u32.
+    /// Kept once made, as every loop counter's step asks for it.
+    ir::Constant* IncrementStep(const core::type::Type* ty) {
+        if (!ty->Is<core::type::I32>()) {
+            return U32Constant(1);
+        }
+        if (i32_one_ == nullptr) {
+            i32_one_ = builder_.Constant(core::i32(1));
+        }
+        return i32_one_;
     }
 
     diag::Diagnostic& AddError(const Source& source) { return diagnostics_.AddError(source); }
@@ -522,10 +540,9 @@ class Impl {
         } else if (const auto* id = stmt->As<ast::IncrementDecrementStatement>()) {
             ExprResult lhs = EmitExpression(id->lhs);
             const auto* ty = program_.TypeOf(id->lhs)->UnwrapRef();
-            ir::Value* one = ty->Is<core::type::I32>() ? builder_.Constant(core::i32(1))
-                                                       : builder_.Constant(core::u32(1));
             EmitCompoundAssignment(
-                lhs, one, id->increment ? core::BinaryOp::kAdd : core::BinaryOp::kSubtract);
+                lhs, IncrementStep(ty),
+                id->increment ? core::BinaryOp::kAdd : core::BinaryOp::kSubtract);
         } else if (stmt->Is<ast::ConstAssert>()) {
             // Nothing to lower.
         } else {
@@ -1458,6 +1475,7 @@ class Impl {
                 return impl_->builder_.Bitcast(ty, args[0]);
             }
             auto* call = impl_->builder_.Call<wgsl::ir::BuiltinCall>(ty, builtin->Fn(), args);
+            impl_->builtin_calls_.Push(call);
             const size_t num_explicit =
                 builtin->Overload() ? builtin->Overload()->num_explicit_templates : 0;
             if (num_explicit > 0) {
@@ -1495,6 +1513,14 @@ class Impl {
 }  // namespace
 
 Result<core::ir::Module, std::string> ProgramToIR(const Program& program) {
+    Vector<wgsl::ir::BuiltinCall*, 16> builtin_calls;
+    return ProgramToIR(program, builtin_calls);
+}
+
+Result<core::ir::Module, std::string> ProgramToIR(
+    const Program& program,
+    Vector<wgsl::ir::BuiltinCall*, 16>& builtin_calls) {
+    builtin_calls.Clear();
     // The module is built in the result itself and every path returns that result, so the
     // lowered module is never moved (a move walks every type, constant and name it holds).
     using ModuleResult = Result<core::ir::Module, std::string>;
@@ -1506,7 +1532,7 @@ Result<core::ir::Module, std::string> ProgramToIR(const Program& program) {
     diag::List list;
     {
         // The lowering is gone before a failure replaces its module.
-        Impl impl(program, result.Get());
+        Impl impl(program, result.Get(), builtin_calls);
         if (impl.Build()) {
             return result;
         }
@@ -1516,6 +1542,8 @@ Result<core::ir::Module, std::string> ProgramToIR(const Program& program) {
     note.severity = diag::Severity::Note;
     note.message << "AST:\n" << Program::printer(program);
     list.Add(std::move(note));
+    // The calls listed were in the module the failure replaces.
+    builtin_calls.Clear();
     result = list.Str();
     return result;
 }

@@ -20,6 +20,7 @@
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/ast/return_statement.h"
+#include "lumo/lang/wgsl/ir/builtin_call.h"
 #include "lumo/lang/wgsl/program/program.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
 #include "lumo/lang/wgsl/reader/reader.h"
@@ -161,6 +162,35 @@ function @f() -> void:
       #11 store %i, %10
       #12 next_iteration
   #13 return @f
+)"},
+    {"IncrementsOfBothIntegerTypes",
+     R"(fn f() {
+  var a = 0;
+  var b = 0u;
+  a++;
+  b++;
+  a--;
+  b++;
+}
+)",
+     R"(root:
+  <empty>
+function @f() -> void:
+  #0 var 0i -> %a:ptr<function, i32, read_write>
+  #1 var 0u -> %b:ptr<function, u32, read_write>
+  #2 load %a -> %2:i32
+  #3 binary[+] %2, 1i -> %3:i32
+  #4 store %a, %3
+  #5 load %b -> %5:u32
+  #6 binary[+] %5, 1u -> %6:u32
+  #7 store %b, %6
+  #8 load %a -> %8:i32
+  #9 binary[-] %8, 1i -> %9:i32
+  #10 store %a, %9
+  #11 load %b -> %11:u32
+  #12 binary[+] %11, 1u -> %12:u32
+  #13 store %b, %12
+  #14 return @f
 )"},
     {"WhileAndLoopContinuing",
      R"(fn f() {
@@ -593,6 +623,33 @@ fn g() -> i32 { return 2; }
               "fn g() -> i32 { return 2; }\n"
               "                       ^\n\n"
               "note: AST:\n<no program printer assigned>");
+}
+
+// The builtin calls listed for Lower() are those of the module made; a failed lowering's module is
+// gone, and so are its calls from the list.
+TEST(ProgramToIRFailureTest, BuiltinCallsListedOnlyForAModule) {
+    Source::File file("test.wgsl", R"(fn f(a : f32) -> f32 { return abs(a) + min(a, 2.0); }
+fn g() -> i32 { return 2; }
+)");
+    Program resolved = Parse(&file);
+    ASSERT_TRUE(resolved.IsValid()) << resolved.Diagnostics().Str();
+
+    Vector<wgsl::ir::BuiltinCall*, 16> calls;
+    calls.Push(nullptr);  // Left from an earlier use: the list is emptied first.
+    auto lowered = ProgramToIR(resolved, calls);
+    ASSERT_EQ(lowered, Success) << lowered.Failure();
+    ASSERT_EQ(calls.Length(), 2u);
+    EXPECT_EQ(calls[0]->Func(), wgsl::BuiltinFn::kAbs);
+    EXPECT_EQ(calls[1]->Func(), wgsl::BuiltinFn::kMin);
+
+    // g's literal loses its semantic node after f's calls are made, so the lowering fails.
+    ProgramBuilder wrapped = ProgramBuilder::Wrap(resolved);
+    const ast::Function* g = resolved.AST().Functions()[1];
+    wrapped.Sem().Replace(g->body->statements[0]->As<ast::ReturnStatement>()->value, nullptr);
+    Program broken(std::move(wrapped));
+    auto failed = ProgramToIR(broken, calls);
+    ASSERT_NE(failed, Success);
+    EXPECT_TRUE(calls.IsEmpty());
 }
 
 // The parser caps expression nesting at 512, so the longest left-nested chain it accepts is
