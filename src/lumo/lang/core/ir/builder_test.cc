@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lumo/lang/core/ir/ir_test_helper.h"
 #include "lumo/lang/core/ir/referenced_module_vars.h"
@@ -231,6 +232,102 @@ TEST_F(ReferencedModuleVarsTest, DirectUsesInDeclarationOrder) {
     });
     ReferencedModuleVars refs(mod, [](const Var*) { return true; });
     EXPECT_EQ(Names(refs.TransitiveReferences(f)), "x y ");
+}
+
+// A callee called from several places, and from a nested block, adds its variables where the
+// walk first meets it; the answer does not depend on which functions were asked about before.
+TEST_F(ReferencedModuleVarsTest, SharedCalleesInFirstSeenOrderWhateverWasAskedBefore) {
+    ir::Var* w0 = RootVar("w0", core::AddressSpace::kWorkgroup);
+    ir::Var* w1 = RootVar("w1", core::AddressSpace::kWorkgroup);
+    ir::Var* w2 = RootVar("w2", core::AddressSpace::kWorkgroup);
+    ir::Var* w3 = RootVar("w3", core::AddressSpace::kWorkgroup);
+
+    ir::Function* leaf = b.Function("leaf", void_());
+    b.Append(leaf->Block(), [&] {
+        b.Load(w3);
+        b.Return(leaf);
+    });
+    ir::Function* mid = b.Function("mid", void_());
+    b.Append(mid->Block(), [&] {
+        b.Call(void_(), leaf);
+        b.Load(w2);
+        b.Return(mid);
+    });
+    ir::Function* main = b.Function("main", void_(), Function::PipelineStage::kCompute);
+    b.Append(main->Block(), [&] {
+        ir::Loop* loop = b.Loop();
+        b.Append(loop->Body(), [&] {
+            b.Call(void_(), mid);
+            b.Store(w0, 1u);
+            b.ExitLoop(loop);
+        });
+        b.Call(void_(), leaf);
+        b.Call(void_(), mid);
+        b.Load(w1);
+        b.Return(main);
+    });
+
+    struct Query {
+        ir::Function* func;
+        const char* expected;
+    };
+    // main: its body's own w1, then the loop body's own w0, then mid's w2, then leaf's w3 (met
+    // through mid first).
+    const Query main_query{main, "w1 w0 w2 w3 "};
+    const Query mid_query{mid, "w2 w3 "};
+    const Query leaf_query{leaf, "w3 "};
+    const std::vector<std::vector<Query>> orders = {
+        {main_query, mid_query, leaf_query},
+        {leaf_query, mid_query, main_query},
+        {mid_query, main_query, leaf_query},
+    };
+    for (const auto& order : orders) {
+        ReferencedModuleVars refs(mod, [](const Var*) { return true; });
+        for (const Query& query : order) {
+            EXPECT_EQ(Names(refs.TransitiveReferences(query.func)), query.expected)
+                << "after " << (&query - order.data()) << " other queries";
+        }
+    }
+}
+
+// Calls that go round (which the validator rejects) end the walk; a long call chain needs no
+// native frame per call.
+TEST_F(ReferencedModuleVarsTest, RecursiveAndLongCallChainsEnd) {
+    ir::Var* w0 = RootVar("w0", core::AddressSpace::kWorkgroup);
+    ir::Var* w1 = RootVar("w1", core::AddressSpace::kWorkgroup);
+    ir::Function* f = b.Function("f", void_());
+    ir::Function* g = b.Function("g", void_());
+    b.Append(f->Block(), [&] {
+        b.Call(void_(), g);
+        b.Load(w0);
+        b.Return(f);
+    });
+    b.Append(g->Block(), [&] {
+        b.Call(void_(), f);
+        b.Load(w1);
+        b.Return(g);
+    });
+
+    constexpr int kChainLength = 20000;
+    ir::Function* last = b.Function("last", void_());
+    b.Append(last->Block(), [&] {
+        b.Load(w1);
+        b.Return(last);
+    });
+    ir::Function* callee = last;
+    for (int i = 0; i < kChainLength; i++) {
+        ir::Function* caller = b.Function(void_());
+        b.Append(caller->Block(), [&] {
+            b.Call(void_(), callee);
+            b.Return(caller);
+        });
+        callee = caller;
+    }
+
+    ReferencedModuleVars refs(mod, [](const Var*) { return true; });
+    EXPECT_EQ(Names(refs.TransitiveReferences(f)), "w0 w1 ");
+    EXPECT_EQ(Names(refs.TransitiveReferences(g)), "w1 w0 ");
+    EXPECT_EQ(Names(refs.TransitiveReferences(callee)), "w1 ");
 }
 
 }  // namespace

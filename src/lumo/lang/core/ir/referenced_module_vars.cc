@@ -30,72 +30,6 @@ ReferencedModuleVars::ReferencedModuleVars(Module& ir,
 
 ReferencedModuleVars::~ReferencedModuleVars() = default;
 
-void ReferencedModuleVars::ForEachDependency(Block* block,
-                                             const std::function<void(Block*)>& callback) {
-    for (Instruction* inst : *block) {
-        if (auto* ctrl = inst->As<ControlInstruction>()) {
-            ctrl->VisitBlocks([&](ir::Block* nested) { callback(nested); });
-        } else if (auto* call = inst->As<UserCall>()) {
-            if (Function* target = call->Target()) {
-                callback(target->Block());
-            }
-        }
-    }
-}
-
-const ReferencedModuleVars::VarSet& ReferencedModuleVars::BlockReferences(Block* block) {
-    if (const VarSet* done = block_to_transitive_.Get(block)) {
-        return *done;
-    }
-    // A block's answer needs those of its nested blocks and of its callees' bodies first. They
-    // are found with an explicit stack, not one frame per block and call: call chains are as
-    // long as the program makes them. A block is expanded on its first visit and computed on its
-    // second; a block met again while it is being expanded (only malformed, recursive input)
-    // adds nothing.
-    struct Item {
-        Block* block;
-        bool expanded;
-    };
-    Vector<Item, 32> stack;
-    Hashset<const Block*, 32> expanding;
-    stack.Push(Item{block, false});
-    while (!stack.IsEmpty()) {
-        Block* current = stack.Back().block;
-        if (current == nullptr || block_to_transitive_.Contains(current)) {
-            stack.Pop();
-            continue;
-        }
-        if (!stack.Back().expanded) {
-            stack.Back().expanded = true;
-            expanding.Add(current);
-            ForEachDependency(current, [&](Block* dependency) {
-                if (dependency != nullptr && !block_to_transitive_.Contains(dependency) &&
-                    !expanding.Contains(dependency)) {
-                    stack.Push(Item{dependency, false});
-                }
-            });
-            continue;
-        }
-        stack.Pop();
-        VarSet refs;
-        if (const VarSet* direct = block_to_direct_vars_.Get(current)) {
-            for (Var* var : *direct) {
-                refs.Add(var);
-            }
-        }
-        ForEachDependency(current, [&](Block* dependency) {
-            if (const VarSet* done =
-                    dependency != nullptr ? block_to_transitive_.Get(dependency) : nullptr) {
-                for (Var* var : *done) {
-                    refs.Add(var);
-                }
-            }
-        });
-        block_to_transitive_.Add(current, std::move(refs));
-    }
-    return *block_to_transitive_.Get(block);
-}
-
 const ReferencedModuleVars::VarSet& ReferencedModuleVars::TransitiveReferences(Function* func) {
     if (const VarSet* done = transitive_references_.Get(func)) {
         return *done;
@@ -104,11 +38,65 @@ const ReferencedModuleVars::VarSet& ReferencedModuleVars::TransitiveReferences(F
     if (block_to_direct_vars_.IsEmpty()) {
         return transitive_references_.Add(func, VarSet{}).entry->value;
     }
+    // One walk in instruction order, depth first: a block's own variables, then those of each
+    // nested block and callee body where the walk meets it. A callee body met again adds nothing
+    // new (all of its variables are in already), nor does one met while it is being walked (only
+    // malformed, recursive input); a callee answered by an earlier call adds its answer. The
+    // frames are an explicit stack, not one native frame per block and call: call chains are as
+    // long as the program makes them.
+    struct Frame {
+        Block* block;
+        /// The next instruction to look at; null before the block's own variables are added.
+        Instruction* next;
+        bool started;
+    };
     VarSet refs;
-    for (Var* var : BlockReferences(func->Block())) {
-        refs.Add(var);
+    Hashset<const Function*, 8> walked;
+    walked.Add(func);
+    Vector<Frame, 16> stack;
+    Vector<Block*, 4> nested;
+    stack.Push(Frame{func->Block(), nullptr, false});
+    while (!stack.IsEmpty()) {
+        Frame& frame = stack.Back();
+        if (!frame.started) {
+            frame.started = true;
+            frame.next = frame.block->Front();
+            if (const VarSet* direct = block_to_direct_vars_.Get(frame.block)) {
+                for (Var* var : *direct) {
+                    refs.Add(var);
+                }
+            }
+        }
+        Instruction* inst = frame.next;
+        if (inst == nullptr) {
+            stack.Pop();
+            continue;
+        }
+        frame.next = inst->next();
+        if (auto* ctrl = inst->As<ControlInstruction>()) {
+            nested.Clear();
+            ctrl->VisitBlocks([&](Block* block) { nested.Push(block); });
+            // Pushed last first, so that they are walked in their order.
+            for (size_t i = nested.Length(); i > 0; i--) {
+                if (nested[i - 1] != nullptr) {
+                    stack.Push(Frame{nested[i - 1], nullptr, false});
+                }
+            }
+        } else if (auto* call = inst->As<UserCall>()) {
+            Function* target = call->Target();
+            if (target == nullptr || !walked.Add(target)) {
+                continue;
+            }
+            if (const VarSet* done = transitive_references_.Get(target)) {
+                for (Var* var : *done) {
+                    refs.Add(var);
+                }
+            } else {
+                stack.Push(Frame{target->Block(), nullptr, false});
+            }
+        }
     }
-    return transitive_references_.Replace(func, std::move(refs)).entry->value;
+    return transitive_references_.Add(func, std::move(refs)).entry->value;
 }
 
 }  // namespace lumo::core::ir

@@ -28,16 +28,9 @@ class ReferencedModuleVars {
     const VarSet& TransitiveReferences(Function* func);
 
   private:
-    /// @returns the accepted variables used in @p block, its nested blocks and its callees.
-    const VarSet& BlockReferences(Block* block);
-    /// Calls @p callback, in instruction order, with each block whose variables @p block's
-    /// answer includes: the blocks of its control instructions and the bodies of its callees.
-    void ForEachDependency(Block* block, const std::function<void(Block*)>& callback);
-
     Module& ir_;
     Hashmap<const Block*, VarSet, 32> block_to_direct_vars_;
     Hashmap<const Function*, VarSet, 8> transitive_references_;
-    Hashmap<const Block*, VarSet, 32> block_to_transitive_;
 };
 
 }  // namespace lumo::core::ir

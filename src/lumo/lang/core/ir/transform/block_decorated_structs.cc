@@ -76,6 +76,20 @@ void Run(Module& ir) {
             if (zero == nullptr) {
                 zero = b.Constant(core::u32(0));
             }
+            // An access into the variable starts from the wrapper's member instead: the access
+            // a separate step would make here becomes this one's first index anyway when chained
+            // accesses are combined, and making it costs more than the combining saves.
+            if (auto* user = use.instruction->As<Access>();
+                user != nullptr && use.operand_index == Access::kObjectOperandOffset) {
+                Vector<Value*, 8> operands;
+                operands.Push(new_var->Result());
+                operands.Push(zero);
+                for (Value* index : user->Indices()) {
+                    operands.Push(index);
+                }
+                user->SetOperands(operands);
+                return;
+            }
             Access* access = nullptr;
             b.InsertBefore(use.instruction, [&] { access = b.Access(old_ptr, new_var, zero); });
             use.instruction->SetOperand(use.operand_index, access->Result());

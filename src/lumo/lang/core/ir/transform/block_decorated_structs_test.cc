@@ -64,13 +64,14 @@ TEST_F(BlockDecoratedStructsTest, FixedStructInUniformIsWrappedAndUsesReadThroug
         auto* a = b.Access(ptr(AS::kUniform, f32()), u, 0u);
         b.Load(a);
     });
+    // A use of the variable reads through a new access to the wrapper's member; an access into
+    // the variable starts from that member itself.
     EXPECT_EQ(Run(), R"(root:
   #5 var[@binding(0, 1)] null -> %5:ptr<uniform, u_block, read>
 function @main() -> void [fragment]:
   #6 access %5, 0u -> %6:ptr<uniform, S, read>
   #1 load %6 -> %1:S
-  #7 access %5, 0u -> %7:ptr<uniform, S, read>
-  #2 access %7, 0u -> %2:ptr<uniform, f32, read>
+  #2 access %5, 0u, 0u -> %2:ptr<uniform, f32, read>
   #3 load %2 -> %3:f32
   #4 return @main
 )");

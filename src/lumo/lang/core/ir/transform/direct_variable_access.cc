@@ -88,6 +88,11 @@ class DirectVariableAccessState {
             input_functions.Push(fn);
         }
         CollectForkedFunctions();
+        // No function takes a parameter the pass removes: no call changes, and the function list
+        // stays as it is, so the walk over every function body is left out.
+        if (forked_.IsEmpty()) {
+            return;
+        }
         for (Function* fn : input_functions) {
             if (forked_.Get(fn) == nullptr) {
                 TransformCalls(fn);

@@ -3,6 +3,7 @@
 
 #include "lumo/lang/core/ir/analysis/loop_analysis.h"
 #include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/traverse.h"
 #include "lumo/lang/core/ir/validator.h"
@@ -23,6 +24,11 @@ class PreventInfiniteLoopsState {
         : ir(module), b(module), ty(module.Types()) {}
 
     void Run() {
+        // Most modules have no loop at all: the class index answers that without a walk.
+        const InstructionsOfView all_loops = ir.InstructionsOf<Loop>();
+        if (all_loops.begin() == all_loops.end()) {
+            return;
+        }
         Vector<Loop*, 8> loops;
         for (Function* func : ir.functions) {
             // Most functions have no loop: find them before paying for the analysis, which walks

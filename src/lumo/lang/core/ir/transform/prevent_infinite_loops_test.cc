@@ -85,6 +85,35 @@ function @f(%n:i32, %m:u32) -> void:
 )");
 }
 
+// Whether the module has a loop at all comes from the instruction index while it is built (as
+// in the SPIR-V pipeline): a loop not proven to end still gets its counter, and a module without
+// loops stays as it is.
+TEST_F(PreventInfiniteLoopsTest, ModuleWithTheClassIndexBuilt) {
+    mod.BuildInstructionIndex();
+    Function* no_loops = b.Function("no_loops", void_());
+    b.Append(no_loops->Block(), [&] {
+        b.Let("x", U(1));
+        b.Return(no_loops);
+    });
+    const std::string without_loops = Str();
+    ASSERT_EQ(Run(), Success);
+    EXPECT_EQ(Str(), without_loops);
+
+    LoopShape never;
+    never.exit_on_true = true;
+    never.bound = LoopShape::Bound::kConstant;
+    never.bound_value = 0;
+    LoopBuilder lb(*this);
+    b.Append(lb.fn->Block(), [&] {
+        lb.Build(never);
+        b.Return(lb.fn);
+    });
+    ASSERT_EQ(Run(), Success);
+    EXPECT_NE(Str().find("-> %lumo_loop_idx:ptr<function, vec2<u32>, read_write>"),
+              std::string::npos)
+        << Str();
+}
+
 TEST_F(PreventInfiniteLoopsTest, EmptyBlocksGainTheirNextIteration) {
     Function* fn = b.Function("f", void_());
     b.Append(fn->Block(), [&] {

@@ -48,6 +48,9 @@ struct Driver {
     core::type::Manager& ty{ir.Types()};
     Function* func = nullptr;
     std::unique_ptr<ShaderIOBackendState> state;
+    /// One buffer for every member name, which past the short-string size cost an allocation
+    /// per piece when built afresh.
+    std::string member_name;
 
     void Run() {
         // Only the structures that exist now lose their attributes: those a backend state makes
@@ -127,7 +130,10 @@ struct Driver {
     }
 
     Symbol MemberName(const core::type::Struct* str, const core::type::StructMember* member) {
-        return ir.symbols.Register(str->Name().Name() + "_" + member->Name().Name());
+        member_name.assign(str->Name().NameView());
+        member_name += '_';
+        member_name += member->Name().NameView();
+        return ir.symbols.Register(member_name);
     }
 
     void CollectInputs() {

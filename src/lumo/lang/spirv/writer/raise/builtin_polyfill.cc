@@ -116,12 +116,17 @@ struct BuiltinPolyfillState {
             }
         };
         if (has_textures) {
-            for (core::ir::Instruction* inst : ir.Instructions()) {
-                auto results = inst->Results();
-                if (!results.IsEmpty() && results[0] != nullptr) {
-                    RetypeTexture(results[0]);
+            // A texture is no constructible type: no call returns one and no block parameter or
+            // construct holds one, so only these classes can give a texture, a binding array of
+            // them or a pointer to either (a parameter is retyped above).
+            for (core::ir::Instruction* inst :
+                 ir.InstructionsOf<core::ir::Var, core::ir::Load, core::ir::Access,
+                                   core::ir::Let, core::ir::CoreBuiltinCall>()) {
+                if (inst->Is<core::ir::CoreBuiltinCall>()) {
+                    collect(inst);
+                } else {
+                    RetypeTexture(inst->Result());
                 }
-                collect(inst);
             }
         } else {
             for (core::ir::Instruction* inst : ir.InstructionsOf<core::ir::CoreBuiltinCall>()) {
