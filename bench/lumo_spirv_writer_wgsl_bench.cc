@@ -23,9 +23,14 @@
 // (...BenchCorpusFrontEnd). The ...FreshProcess rows run a row once in a new process each (the
 // corpus, the 20,000- and 100,000-loop functions, the larger program, and nothing, the process's
 // own cost): medians of the child's wall and processor time and page faults, and its peak resident
-// memory. scripts/bench runs it pinned to one core.
+// memory. The ...LumoProcess rows run the same road in a new process of the driver
+// lumo_spirv_writer_cold (this file built without the benchmark library, linked with Lumo only):
+// what a user of Lumo pays cold, without the benchmark library's loading, flag parsing and
+// reporting. scripts/bench runs it pinned to one core.
 
+#if !defined(VELT_BENCH_COLD_DRIVER)
 #include <benchmark/benchmark.h>
+#endif
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -56,6 +61,14 @@
 #include "lumo/lang/wgsl/reader/test_corpus.h"
 
 #include "larger_wgsl_program.h"
+
+#if defined(VELT_BENCH_COLD_DRIVER)
+// The driver has no benchmark library; the words it writes are counted, which keeps them.
+namespace benchmark {
+template <typename T>
+void DoNotOptimize(const T&) {}
+}  // namespace benchmark
+#endif
 
 namespace {
 
@@ -300,6 +313,8 @@ int64_t WgslToSpirv(const lumo::Source::File& file,
     clock.Lap(&StageTimes::parse_resolve);
     return ProgramToSpirv(file, program, &program, clock, lowering);
 }
+
+#if !defined(VELT_BENCH_COLD_DRIVER)
 
 /// The process's page faults so far and its peak resident memory.
 struct PageFaults {
@@ -734,20 +749,22 @@ double ReadChildPeakMib(int fd) {
     return text.empty() ? -1.0 : std::strtod(text.c_str(), nullptr) / 1024.0;
 }
 
-/// Runs one row of this benchmark, once, in a fresh process (this executable run again with a
-/// filter for @p row): the cost a program's first compilation pays, memory first touched included,
-/// which the rows above, repeating in one process over memory already touched, do not show. Each
-/// iteration's time is the child process's wall time (start-up included, a few milliseconds: the
-/// row BM_NothingFreshProcess gives it); the counters are the medians over the iterations of the
-/// child's wall time, processor time (user and system, which a busy machine inflates less than
-/// wall time) and page faults (first touches of memory), and the largest peak resident memory a
-/// child reported of itself (PeakReporter).
-void RunInFreshProcess(benchmark::State& state, const char* row) {
-    // The row's name may go on with its arguments (".../iterations:1").
-    const std::string filter = std::string("--benchmark_filter=^") + row + "(/|$)";
-    std::string exe = "/proc/self/exe";
-    char* argv[] = {exe.data(), const_cast<char*>(filter.c_str()),
-                    const_cast<char*>("--benchmark_min_time=0"), nullptr};
+/// Runs @p exe with @p args in a new process at each iteration: the cost a program's first
+/// compilation pays, memory first touched included, which the rows above, repeating in one process
+/// over memory already touched, do not show. Each iteration's time is the child process's wall
+/// time (start-up included, a few milliseconds: the rows BM_Nothing...Process give it); the
+/// counters are the medians over the iterations of the child's wall time, processor time (user and
+/// system, which a busy machine inflates less than wall time) and page faults (first touches of
+/// memory), and the largest peak resident memory a child reported of itself (to the descriptor
+/// kPeakFd; a child that reports none has failed).
+void RunChildProcess(benchmark::State& state,
+                     std::string exe,
+                     const std::vector<std::string>& args) {
+    std::vector<char*> argv = {exe.data()};
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
     // The child's environment: this one, and where it writes its peak.
     const std::string peak_fd_entry = std::string(kPeakFdVariable) + "=" + std::to_string(kPeakFd);
     std::vector<char*> child_environ;
@@ -776,7 +793,7 @@ void RunInFreshProcess(benchmark::State& state, const char* row) {
         posix_spawn_file_actions_adddup2(&actions, peak_pipe[1], kPeakFd);
         pid_t pid = 0;
         const int spawned =
-            posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, child_environ.data());
+            posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), child_environ.data());
         posix_spawn_file_actions_destroy(&actions);
         close(peak_pipe[1]);
         if (spawned != 0) {
@@ -809,6 +826,15 @@ void RunInFreshProcess(benchmark::State& state, const char* row) {
     state.counters["cpu_ms_median"] = Median(cpu_ms);
     state.counters["page_faults_median"] = Median(faults);
     state.counters["peak_rss_mib"] = peak_rss_mib;
+}
+
+/// Runs one row of this benchmark, once, in a new process each iteration (this executable run again
+/// with a filter for @p row; its PeakReporter reports its peak).
+void RunInFreshProcess(benchmark::State& state, const char* row) {
+    // The row's name may go on with its arguments (".../iterations:1").
+    RunChildProcess(
+        state, "/proc/self/exe",
+        {std::string("--benchmark_filter=^") + row + "(/|$)", "--benchmark_min_time=0"});
 }
 
 void BM_NothingFreshProcess(benchmark::State& state) {
@@ -849,4 +875,76 @@ BENCHMARK(BM_WgslToSpirvLargerProgramFreshProcess)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+/// Nothing, in a new process of the driver lumo_spirv_writer_cold: the process's own cost with
+/// Lumo loaded and no benchmark library, to subtract from ...BenchCorpusLumoProcess.
+void BM_NothingLumoProcess(benchmark::State& state) {
+    RunChildProcess(state, VELT_BENCH_COLD_DRIVER_PATH, {"nothing"});
+}
+BENCHMARK(BM_NothingLumoProcess)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
+/// The corpus of typical shaders compiled cold by the driver lumo_spirv_writer_cold: each
+/// iteration a new process, loaded with Lumo only, compiles it once, before any other code of its
+/// own runs.
+void BM_WgslToSpirvBenchCorpusLumoProcess(benchmark::State& state) {
+    RunChildProcess(state, VELT_BENCH_COLD_DRIVER_PATH, {"corpus"});
+}
+BENCHMARK(BM_WgslToSpirvBenchCorpusLumoProcess)
+    ->UseManualTime()
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
+
+#else  // VELT_BENCH_COLD_DRIVER
+
+/// The driver's work: with "corpus", compiles each program of the corpus of typical shaders once
+/// (read first, as the rows' BenchCorpus does); with "nothing", nothing. At the end it writes its
+/// peak resident memory in KiB to the descriptor VELT_BENCH_PEAK_FD names, when set, as the
+/// benchmark's own children do, and the count of programs and SPIR-V bytes and its processor time
+/// to standard output. @returns the process's exit status: 0, or 1 when a program fails or the
+/// argument is neither.
+int ColdDriverMain(int argc, char** argv) {
+    const std::string what = argc == 2 ? argv[1] : "";
+    if (what != "corpus" && what != "nothing") {
+        fprintf(stderr, "usage: %s corpus|nothing\n",
+                argc > 0 ? argv[0] : "lumo_spirv_writer_cold");
+        return 1;
+    }
+    int64_t programs = 0;
+    int64_t bytes = 0;
+    if (what == "corpus") {
+        setenv("VELT_SOURCE_DIR", VELT_SOURCE_DIR, /*overwrite=*/0);
+        for (auto& shader : lumo::wgsl::reader::test::BenchCorpus()) {
+            const lumo::Source::File file(shader.name, std::move(shader.wgsl));
+            const int64_t written = WgslToSpirv(file);
+            if (written <= 0) {
+                fprintf(stderr, "%s does not generate\n", file.path.c_str());
+                return 1;
+            }
+            programs++;
+            bytes += written;
+        }
+        if (programs == 0) {
+            fprintf(stderr, "the corpus is empty\n");
+            return 1;
+        }
+    }
+    if (const char* fd = std::getenv("VELT_BENCH_PEAK_FD")) {
+        const std::string text =
+            std::to_string(static_cast<int64_t>(PeakResidentMemoryMib() * 1024.0));
+        [[maybe_unused]] ssize_t written =
+            write(static_cast<int>(std::strtol(fd, nullptr, 10)), text.data(), text.size());
+    }
+    printf("%lld programs, %lld SPIR-V bytes, %.3f ms processor time\n",
+           static_cast<long long>(programs), static_cast<long long>(bytes),
+           ThreadCpuSeconds() * 1e3);
+    return 0;
+}
+
+#endif  // VELT_BENCH_COLD_DRIVER
+
 }  // namespace
+
+#if defined(VELT_BENCH_COLD_DRIVER)
+int main(int argc, char** argv) {
+    return ColdDriverMain(argc, argv);
+}
+#endif

@@ -1,6 +1,7 @@
 // Huge-page mappings on Linux; elsewhere none.
 #include "lumo/utils/memory/huge_pages.h"
 
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -272,6 +273,22 @@ void FreeElements(void* memory, size_t count, size_t size, size_t align) {
         UnmapArrayPages(memory, bytes);
     } else {
         ::operator delete (memory, std::align_val_t{align});
+    }
+}
+
+void* AllocateRetainedArray(size_t bytes) {
+    // A kept block has the size it was taken with: one size per power of two.
+    const size_t block_bytes = std::bit_ceil(bytes);
+    if (void* memory = detail::TakeRetainedBlock(block_bytes)) {
+        return memory;
+    }
+    return ::operator new(block_bytes);
+}
+
+void FreeRetainedArray(void* memory, size_t bytes) {
+    const size_t block_bytes = std::bit_ceil(bytes);
+    if (!detail::RetainBlock(memory, block_bytes)) {
+        ::operator delete(memory);
     }
 }
 

@@ -54,10 +54,30 @@ void* AllocateElements(size_t count, size_t size, size_t align);
 /// it is a mapping follows from those alone).
 void FreeElements(void* memory, size_t count, size_t size, size_t align);
 
+/// Arrays from this size up to kMaxRetainedArrayBytes are blocks of the memory kept for reuse
+/// (AllocateRetainedArray).
+inline constexpr size_t kMinRetainedArrayBytes = size_t{16} << 10;
+inline constexpr size_t kMaxRetainedArrayBytes = size_t{256} << 10;
+
+/// @returns an array of @p bytes (from kMinRetainedArrayBytes to kMaxRetainedArrayBytes), aligned
+/// as operator new aligns: a block of the next power of two taken from the memory kept for reuse
+/// (retained_memory.h): in a new process, carved from the huge-page mapping the arenas share, whose
+/// memory its first huge-page fault made resident, rather than heap pages that fault in one by
+/// one; later, the block the previous array of that size left. Throws std::bad_alloc as operator
+/// new does.
+void* AllocateRetainedArray(size_t bytes);
+
+/// Releases an array from AllocateRetainedArray(@p bytes): kept for the next one (within the
+/// bound on kept memory), else freed.
+void FreeRetainedArray(void* memory, size_t bytes);
+
 /// A standard allocator whose arrays of kHugePageBytes or more are huge-page mappings
 /// (MapArrayPages; the untouched rest of a reservation costs nothing) and whose smaller ones
 /// come from operator new, for arrays that grow to tens of megabytes on large programs: the token
-/// list, a function's SPIR-V instructions. A failed mapping throws std::bad_alloc, as operator new.
+/// list, a function's SPIR-V instructions, and whose arrays from kMinRetainedArrayBytes to
+/// kMaxRetainedArrayBytes are kept blocks (AllocateRetainedArray): the token list of a typical
+/// shader, which would otherwise be most of the heap pages a process's first parse faults in. A
+/// failed mapping throws std::bad_alloc, as operator new.
 template <typename T>
 class HugePageAllocator {
   public:
@@ -79,6 +99,9 @@ class HugePageAllocator {
             }
             return static_cast<T*>(memory);
         }
+        if (IsRetained(bytes)) {
+            return static_cast<T*>(AllocateRetainedArray(bytes));
+        }
         return static_cast<T*>(::operator new (bytes, std::align_val_t{alignof(T)}));
     }
 
@@ -86,6 +109,8 @@ class HugePageAllocator {
         const size_t bytes = n * sizeof(T);
         if (IsMapped(bytes)) {
             UnmapArrayPages(p, bytes);
+        } else if (IsRetained(bytes)) {
+            FreeRetainedArray(p, bytes);
         } else {
             ::operator delete (p, std::align_val_t{alignof(T)});
         }
@@ -102,6 +127,10 @@ class HugePageAllocator {
 
   private:
     static bool IsMapped(size_t bytes) { return kHugePagesAvailable && bytes >= kHugePageBytes; }
+    static bool IsRetained(size_t bytes) {
+        return kHugePagesAvailable && alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ &&
+               bytes >= kMinRetainedArrayBytes && bytes <= kMaxRetainedArrayBytes;
+    }
 };
 
 }  // namespace lumo

@@ -237,5 +237,41 @@ TEST(HugePagesTest, AllocatorArraysKeepTheirElementsAcrossHeapAndMappings) {
     EXPECT_EQ(copy, strings);
 }
 
+// The allocator's arrays from 16 KiB to 256 KiB are kept blocks of the next power of two: freed,
+// the block goes to the next array of the same power of two, whatever its exact size, and is
+// writable to that array's end. Arrays outside the range leave the kept memory alone.
+TEST(HugePagesTest, AllocatorArraysOfMiddleSizesReuseKeptBlocks) {
+    if (!kHugePagesAvailable) {
+        GTEST_SKIP() << "this platform keeps no array blocks (no huge-page mappings)";
+    }
+    // Within the default bound, which an earlier test may have lowered.
+    SetRetainedBlockLimit(kDefaultRetainedBlockBytes);
+    HugePageAllocator<uint8_t> allocator;
+    struct Case {
+        size_t first;
+        size_t second;  // the same power of two as first, rounded up
+    };
+    for (const Case& c : {Case{16 << 10, 16 << 10}, Case{20000, 32 << 10},
+                          Case{(128 << 10) + 1, 200000}, Case{256 << 10, (128 << 10) + 8}}) {
+        SCOPED_TRACE(testing::Message() << c.first << " then " << c.second << " bytes");
+        uint8_t* first = allocator.allocate(c.first);
+        std::memset(first, 0xa5, c.first);
+        allocator.deallocate(first, c.first);
+        uint8_t* second = allocator.allocate(c.second);
+        EXPECT_EQ(second, first);
+        std::memset(second, 0x5a, c.second);
+        allocator.deallocate(second, c.second);
+    }
+    for (const size_t bytes : {size_t{16 << 10} - 1, size_t{256 << 10} + 1}) {
+        SCOPED_TRACE(testing::Message() << bytes << " bytes");
+        const size_t kept = RetainedMemoryBytes();
+        uint8_t* array = allocator.allocate(bytes);
+        std::memset(array, 0xa5, bytes);
+        EXPECT_EQ(RetainedMemoryBytes(), kept);
+        allocator.deallocate(array, bytes);
+        EXPECT_EQ(RetainedMemoryBytes(), kept);
+    }
+}
+
 }  // namespace
 }  // namespace lumo
