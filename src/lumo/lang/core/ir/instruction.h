@@ -37,18 +37,19 @@ class Instruction : public Castable<Instruction> {
 
     /// Stores @p value as operand @p index, moving the usage from the old operand to the new.
     virtual void SetOperand(size_t index, ir::Value* value) = 0;
-    /// @returns the operand list (an operand may be null).
-    virtual VectorRef<ir::Value*> Operands() = 0;
-    virtual VectorRef<ir::Value*> Operands() const = 0;
+    /// @returns the operand list (an operand may be null), as a view valid until the next change
+    /// of the operand count.
+    virtual Slice<ir::Value*> Operands() = 0;
+    virtual Slice<ir::Value*> Operands() const = 0;
     /// Replaces every operand, keeping the use sets exact.
     virtual void SetOperands(VectorRef<ir::Value*> operands) = 0;
     /// Makes @p result the only result (the previous results are detached).
     virtual void SetResult(InstructionResult* result) = 0;
     /// Replaces the results (the previous results are detached).
     virtual void SetResults(VectorRef<InstructionResult*> results) = 0;
-    /// @returns the results.
-    virtual VectorRef<InstructionResult*> Results() = 0;
-    virtual VectorRef<InstructionResult*> Results() const = 0;
+    /// @returns the results, as a view valid until the next change of the result count.
+    virtual Slice<InstructionResult*> Results() = 0;
+    virtual Slice<InstructionResult*> Results() const = 0;
 
     /// Unlinks the instruction, destroys its results, drops its usages and marks it dead.
     virtual void Destroy();

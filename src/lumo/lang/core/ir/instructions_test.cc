@@ -396,6 +396,50 @@ TEST_F(InstructionTest, OperatorsShareTheFlagsWordWithoutDisturbingIt) {
     EXPECT_EQ(met, alive);
 }
 
+// A result list grows past its inline room (one result, or none for a control instruction),
+// takes a view of its own results and shrinks; each result's instruction is this one exactly while
+// it is in the list.
+TEST_F(InstructionTest, ResultListsGrowAndShrinkKeepingTheirOwners) {
+    auto owners = [](std::initializer_list<InstructionResult*> results) {
+        std::vector<const Instruction*> out;
+        for (InstructionResult* result : results) {
+            out.push_back(result->Instruction());
+        }
+        return out;
+    };
+    auto results_of = [](const Instruction* inst) {
+        auto list = inst->Results();
+        return std::vector<InstructionResult*>(list.begin(), list.end());
+    };
+
+    ir::Let* let = b.Let("l", I(1));
+    InstructionResult* first = let->Result();
+    InstructionResult* second = b.InstructionResult(i32());
+    let->AddResult(second);
+    EXPECT_EQ(results_of(let), (std::vector<InstructionResult*>{first, second}));
+    let->SetResults(let->Results().Offset(1));
+    EXPECT_EQ(results_of(let), (std::vector<InstructionResult*>{second}));
+    EXPECT_EQ(owners({first, second}), (std::vector<const Instruction*>{nullptr, let}));
+    EXPECT_EQ(let->DetachResult(), second);
+    EXPECT_TRUE(let->Results().IsEmpty());
+    EXPECT_EQ(second->Instruction(), nullptr);
+
+    ir::Loop* loop = b.Loop();
+    EXPECT_TRUE(loop->Results().IsEmpty());
+    InstructionResult* r[4] = {b.InstructionResult(i32()), b.InstructionResult(u32()),
+                               b.InstructionResult(f32()), b.InstructionResult(i32())};
+    for (size_t i = 0; i < 3; i++) {
+        loop->AddResult(r[i]);
+    }
+    loop->SetResults(loop->Results());
+    EXPECT_EQ(results_of(loop), (std::vector<InstructionResult*>{r[0], r[1], r[2]}));
+    EXPECT_EQ(owners({r[0], r[1], r[2]}), (std::vector<const Instruction*>{loop, loop, loop}));
+    loop->SetResult(r[3]);
+    EXPECT_EQ(results_of(loop), (std::vector<InstructionResult*>{r[3]}));
+    EXPECT_EQ(owners({r[0], r[1], r[2], r[3]}),
+              (std::vector<const Instruction*>{nullptr, nullptr, nullptr, loop}));
+}
+
 TEST_F(InstructionTest, DestroyIfOnlyStoredTo) {
     ir::Block* blk = b.Block();
     b.insertion_point = {Builder::InsertionPoint::Kind::kAppendToBlock, blk, nullptr};

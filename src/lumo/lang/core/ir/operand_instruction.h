@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "lumo/lang/core/ir/inline_list.h"
 #include "lumo/lang/core/ir/instruction.h"
 #include "lumo/lang/core/ir/instruction_result.h"
 #include "lumo/lang/core/ir/value.h"
@@ -23,15 +24,16 @@ struct NoResults {
 /// instructions, most of which have none (every loop and most ifs of a large function).
 inline constexpr size_t kHeapResults = ~size_t{0};
 
-/// An instruction with N operands and R results kept inline (R == kHeapResults: none inline). Every operand store records the
-/// usage {this, index} in the new operand's use set and removes it from the old one's. An
-/// instruction of no results (R == 0: stores, terminators) keeps no result list at all: it is
-/// one of the most numerous kinds in a large function, and giving it a result is an internal
-/// compiler error.
+/// An instruction with N operands and R results kept inline (R == kHeapResults: none inline), in
+/// InlineLists, which hold no pointer to inline elements: Operands() and Results() hand out views
+/// made on each call. Every operand store records the usage {this, index} in the new operand's use
+/// set and removes it from the old one's. An instruction of no results (R == 0: stores,
+/// terminators) keeps no result list at all: it is one of the most numerous kinds in a large
+/// function, and giving it a result is an internal compiler error.
 
 template <size_t N, size_t R>
 class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction> {
-    using ResultList = Vector<InstructionResult*, R == kHeapResults ? 0 : R>;
+    using ResultList = InlineList<InstructionResult*, R == kHeapResults ? 0 : R>;
 
   public:
     ~OperandInstruction() override = default;
@@ -47,14 +49,15 @@ class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction
         }
     }
 
-    VectorRef<ir::Value*> Operands() override { return operands_; }
-    VectorRef<ir::Value*> Operands() const override { return operands_; }
+    Slice<ir::Value*> Operands() override { return operands_.Slice(); }
+    Slice<ir::Value*> Operands() const override { return operands_.Slice(); }
 
     void SetOperands(VectorRef<ir::Value*> operands) override {
-        // Taken first: the list may be this instruction's own operand list.
-        Vector<ir::Value*, N> fresh(operands);
+        // The list may be this instruction's own operand list: clearing the usages leaves the
+        // elements in place, and Assign takes a view of its own elements.
+        const Slice<ir::Value*> from = operands.Offset(0);
         ClearOperandUsages();
-        operands_ = std::move(fresh);
+        operands_.Assign(from);
         for (size_t i = 0; i < operands_.Length(); i++) {
             if (ir::Value* value = operands_[i]) {
                 value->AddAbsentUsage({this, i});
@@ -80,9 +83,10 @@ class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction
                 LUMO_ICE() << this->KindName() << " has no results";
             }
         } else {
-            ResultList fresh(results);
+            // As in SetOperands: the list may be this instruction's own result list.
+            const Slice<InstructionResult*> from = results.Offset(0);
             DropResults();
-            results_ = std::move(fresh);
+            results_.Assign(from);
             for (InstructionResult* result : results_) {
                 if (result != nullptr) {
                     result->SetInstruction(this);
@@ -91,18 +95,18 @@ class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction
         }
     }
 
-    VectorRef<InstructionResult*> Results() override {
+    Slice<InstructionResult*> Results() override {
         if constexpr (R == 0) {
             return {};
         } else {
-            return results_;
+            return results_.Slice();
         }
     }
-    VectorRef<InstructionResult*> Results() const override {
+    Slice<InstructionResult*> Results() const override {
         if constexpr (R == 0) {
             return {};
         } else {
-            return results_;
+            return results_.Slice();
         }
     }
 
@@ -174,7 +178,7 @@ class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction
         }
     }
 
-    Vector<ir::Value*, N> operands_;
+    InlineList<ir::Value*, N> operands_;
     [[no_unique_address]] std::conditional_t<R == 0, NoResults, ResultList> results_;
 };
 

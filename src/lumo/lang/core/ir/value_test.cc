@@ -113,6 +113,33 @@ const std::vector<UseSetCase> kUseSetCases = {
      },
      {{0, 0}},
      {{0, 1}}},
+    {"AppendArgPastTheInlineOperands",
+     [](Builder& b, Value* a, Value* v) -> std::vector<Instruction*> {
+         auto* i = Make(b, {a, v, a, v})->As<Call>();
+         i->AppendArg(a);
+         i->AppendArg(v);
+         i->AppendArg(a);
+         return {i};
+     },
+     {{0, 0}, {0, 2}, {0, 4}, {0, 6}},
+     {{0, 1}, {0, 3}, {0, 5}}},
+    {"SetOperandsWithTheTailOfItsOwnHeapList",
+     [](Builder& b, Value* a, Value* v) -> std::vector<Instruction*> {
+         Instruction* i = Make(b, {v, v, v, a, v, a});
+         i->SetOperands(i->Operands().Offset(3));
+         return {i};
+     },
+     {{0, 0}, {0, 2}},
+     {{0, 1}}},
+    {"SetOperandsShrinksAHeapListThenRegrows",
+     [](Builder& b, Value* a, Value* v) -> std::vector<Instruction*> {
+         auto* i = Make(b, {a, a, a, a, a, a})->As<Call>();
+         i->SetOperands(Vector<Value*, 1>{v});
+         i->AppendArg(a);
+         return {i};
+     },
+     {{0, 1}},
+     {{0, 0}}},
     {"ClearOperandUsages",
      [](Builder& b, Value* a, Value* v) -> std::vector<Instruction*> {
          auto* i = Make(b, {a, v, a})->As<Construct>();
