@@ -1,6 +1,10 @@
 // Modules: arenas, names, sources, the function order and the workgroup query.
 #include "lumo/lang/core/ir/module.h"
 
+#include <memory>
+#include <new>
+#include <type_traits>
+
 #include "lumo/lang/core/ir/constant.h"
 #include "lumo/lang/core/ir/control_instruction.h"
 #include "lumo/lang/core/ir/function.h"
@@ -18,6 +22,10 @@ namespace {
 
 /// Sources per chunk of Module::source_chunks_: a small shader touches one small chunk.
 constexpr size_t kSourcesPerChunk = 256;
+
+// A slot is written by constructing a source in it and never destroyed: a chunk frees its slots
+// as bytes.
+static_assert(std::is_trivially_copyable_v<Source> && std::is_trivially_destructible_v<Source>);
 
 }  // namespace
 
@@ -100,16 +108,19 @@ void Module::SetSource(const ir::Value* value, Source source) {
     // A place past this module's count belongs to another module's list: the value gets a new one.
     if (value->source_index_ != 0 && value->source_index_ <= source_count_) {
         const size_t index = value->source_index_ - 1;
-        source_chunks_[index / kSourcesPerChunk][index % kSourcesPerChunk] = source;
+        new (source_chunks_[index / kSourcesPerChunk][index % kSourcesPerChunk].bytes)
+            Source(source);
         return;
     }
     if (source_count_ >= UINT32_MAX) {
         LUMO_ICE() << "too many values with a source";
     }
     if (source_count_ % kSourcesPerChunk == 0) {
-        source_chunks_.Push(std::make_unique<Source[]>(kSourcesPerChunk));
+        // Left raw: each slot is written before it is read (filling 256 sources cost more
+        // than the writes a small module makes).
+        source_chunks_.Push(std::make_unique_for_overwrite<SourceSlot[]>(kSourcesPerChunk));
     }
-    source_chunks_.Back()[source_count_ % kSourcesPerChunk] = source;
+    new (source_chunks_.Back()[source_count_ % kSourcesPerChunk].bytes) Source(source);
     value->source_index_ = static_cast<uint32_t>(++source_count_);
 }
 
@@ -125,7 +136,8 @@ Source Module::SourceOf(const ir::Value* value) const {
     if (value->source_index_ == 0 || value->source_index_ > source_count_) {
         return Source{};
     }
-    return source_chunks_[index / kSourcesPerChunk][index % kSourcesPerChunk];
+    return *std::launder(reinterpret_cast<const Source*>(
+        source_chunks_[index / kSourcesPerChunk][index % kSourcesPerChunk].bytes));
 }
 
 namespace {

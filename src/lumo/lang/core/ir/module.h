@@ -66,9 +66,14 @@ class Module {
     // then the maps and managers, then blocks).
     GenerationID generation_id_;
     Hashmap<const ir::Value*, Symbol, 32> value_to_name_;
+    /// Room for one source, made only when written: a new chunk is not filled first.
+    struct SourceSlot {
+        alignas(Source) unsigned char bytes[sizeof(Source)];
+    };
     /// The sources of values, in chunks that never move (a value records its place here): a large
     /// function gives most of its values a source, and a list costs less than half of a map.
-    Vector<std::unique_ptr<Source[]>, 0> source_chunks_;
+    /// Slots below source_count_ hold a source; the others are raw.
+    Vector<std::unique_ptr<SourceSlot[]>, 0> source_chunks_;
     size_t source_count_ = 0;
     IrArena<ir::Block> block_arena_;
 
