@@ -532,6 +532,9 @@ class ModuleCloner {
     /// some entry of the map was made elsewhere (by an instruction's Clone()), of every value
     /// in the map.
     void CopyNamesAndSources() {
+        // The copy's list of sources is the source's, copied whole; each copied value takes
+        // its original's place in it.
+        dst_.CopySourceListOf(src_);
         if (ctx_.replacements.Count() == recorded_) {
             for (const auto& [from, to] : values_) {
                 CopyNameAndSource(from, to);
@@ -549,10 +552,7 @@ class ModuleCloner {
         if (Symbol name = src_.GetName(from)) {
             dst_.SetName(to, MapSymbol(name));
         }
-        Source source = src_.SourceOf(from);
-        if (source != Source{}) {
-            dst_.SetSource(to, source);
-        }
+        dst_.CopySourceOf(src_, from, to);
     }
 
     /// Records @p with as the copy of @p what unless one is recorded already (as

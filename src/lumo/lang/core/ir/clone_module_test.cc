@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "lumo/lang/core/ir/block_param.h"
+#include "lumo/lang/core/ir/function_param.h"
 #include "lumo/lang/core/ir/ir_test_helper.h"
+#include "lumo/lang/core/ir/multi_in_block.h"
 #include "lumo/lang/core/ir/transform/single_entry_point.h"
 #include "lumo/lang/core/ir/type/value_array_count.h"
 #include "lumo/lang/core/type/array.h"
@@ -724,6 +727,84 @@ TEST_F(CloneModuleForEntryPointTest, CopiesNoBlockOfWhatTheEntryPointDoesNotReac
     // Every symbol and type is copied all the same, so fresh names match the source's.
     EXPECT_EQ(cloned->symbols.New("never").Name(), mod.symbols.New("never").Name());
     EXPECT_EQ(cloned->Types().TypeCount(), mod.Types().TypeCount());
+}
+
+/// Calls @p visit with each instruction result, function parameter and block parameter of
+/// @p module, in creation order.
+void ForEachSourcedValue(Module& module, const std::function<void(Value*)>& visit) {
+    for (Function* fn : module.functions) {
+        for (FunctionParam* param : fn->Params()) {
+            visit(param);
+        }
+    }
+    for (Block* block : module.Blocks()) {
+        if (auto* multi = block->As<MultiInBlock>()) {
+            for (BlockParam* param : multi->Params()) {
+                visit(param);
+            }
+        }
+    }
+    for (Instruction* inst : module.Instructions()) {
+        for (InstructionResult* result : inst->Results()) {
+            if (result != nullptr) {
+                visit(result);
+            }
+        }
+    }
+}
+
+TEST_F(CloneModuleForEntryPointTest, CopiesKeepTheSourcesOfTheirValues) {
+    // Value k of the source is named "s<k>" and, unless k % 4 == 1, given the source of line k.
+    auto expected = [](uint32_t k) {
+        return k % 4 != 1 ? Source(Source::Range({k, 2}, {k, 7})) : Source{};
+    };
+    struct Case {
+        bool every_kind;          // BuildEveryKind, else BuildTwoEntryPoints
+        const char* entry_point;  // null: the whole module
+        bool keeps_every_value;   // the entry point reaches every value of the module
+    };
+    const Case cases[] = {
+        {/*every_kind=*/true, nullptr, true},  {/*every_kind=*/true, "main", true},
+        {/*every_kind=*/false, nullptr, true}, {/*every_kind=*/false, "a", false},
+        {/*every_kind=*/false, "b", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry_point ? c.entry_point : "whole");
+        Rebuild(c.every_kind);
+        uint32_t values = 0;
+        ForEachSourcedValue(mod, [&](Value* v) {
+            values++;
+            mod.SetName(v, "s" + std::to_string(values));
+            if (values % 4 != 1) {
+                mod.SetSource(v, expected(values));
+            }
+        });
+        auto cloned =
+            c.entry_point ? CloneModuleForEntryPoint(mod, c.entry_point) : CloneModule(mod);
+        ASSERT_EQ(cloned, Success) << cloned.Failure();
+        Module copy = cloned.Move();
+        mod = Module();  // ASan reports a read of what goes here
+
+        uint32_t checked = 0;
+        ForEachSourcedValue(copy, [&](Value* v) {
+            const std::string name = copy.GetName(v).Name();
+            ASSERT_EQ(name[0], 's');
+            const uint32_t k = static_cast<uint32_t>(std::stoul(name.substr(1)));
+            EXPECT_EQ(copy.SourceOf(v), expected(k)) << name;
+            checked++;
+        });
+        if (c.keeps_every_value) {
+            EXPECT_EQ(checked, values);
+        } else {
+            EXPECT_GT(checked, 0u);
+            EXPECT_LT(checked, values);
+        }
+        // A value new to the copy gets a source of its own, past the copied ones.
+        Value* fresh = copy.CreateValue<InstructionResult>(u32());
+        const Source mine(Source::Range({999, 1}, {999, 2}));
+        copy.SetSource(fresh, mine);
+        EXPECT_EQ(copy.SourceOf(fresh), mine);
+    }
 }
 
 TEST_F(CloneModuleForEntryPointTest, IsRefusedWithoutOneEntryPointOfThatName) {

@@ -1,6 +1,8 @@
 // Modules: arenas, names, sources, the function order and the workgroup query.
 #include "lumo/lang/core/ir/module.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -122,6 +124,19 @@ void Module::SetSource(const ir::Value* value, Source source) {
     }
     new (source_chunks_.Back()[source_count_ % kSourcesPerChunk].bytes) Source(source);
     value->source_index_ = static_cast<uint32_t>(++source_count_);
+}
+
+void Module::CopySourceListOf(const Module& other) {
+    LUMO_ASSERT(source_count_ == 0);
+    source_chunks_.Clear();
+    for (size_t first = 0; first < other.source_count_; first += kSourcesPerChunk) {
+        const size_t count = std::min(kSourcesPerChunk, other.source_count_ - first);
+        auto chunk = std::make_unique_for_overwrite<SourceSlot[]>(kSourcesPerChunk);
+        std::memcpy(chunk.get(), other.source_chunks_[first / kSourcesPerChunk].get(),
+                    count * sizeof(SourceSlot));
+        source_chunks_.Push(std::move(chunk));
+    }
+    source_count_ = other.source_count_;
 }
 
 Source Module::SourceOf(const Instruction* inst) const {

@@ -229,6 +229,21 @@ class Module {
     Source SourceOf(const Instruction* inst) const;
     Source SourceOf(const ir::Value* value) const;
 
+    /// Makes this module's list of sources a copy of @p other's, in one go: for a module whose
+    /// values are copies of @p other's, each then given the source of its original with
+    /// CopySourceOf(). This module must not have recorded a source yet. The list keeps the
+    /// sources of the originals left uncopied as well.
+    void CopySourceListOf(const Module& other);
+    /// Gives @p copy, a value of this module, the source @p other records for @p original,
+    /// without copying it: the place of @p original in @p other's list, whose copy this module's
+    /// list starts with (see CopySourceListOf()). @p copy must have no source yet.
+    void CopySourceOf(const Module& other, const ir::Value* original, const ir::Value* copy) {
+        if (original->source_index_ <= other.source_count_ &&
+            other.source_count_ <= source_count_) {
+            copy->source_index_ = original->source_index_;
+        }
+    }
+
     /// @returns every function once, each after the functions it calls.
     Vector<Function*, 16> FunctionsInDependencyOrder();
 };

@@ -118,6 +118,53 @@ TEST_F(ModuleTest, SourceOfAnotherModulesValueStaysInBounds) {
     EXPECT_EQ(other.SourceOf(last), mine);
 }
 
+// A module's list of sources copied whole into another: each copy given its original's place
+// reads the original's source there, across chunk boundaries, after the original module is gone;
+// a value without a source stays without; later writes on either side stay on their side.
+TEST_F(ModuleTest, CopiedSourceListServesTheCopiesOfItsValues) {
+    constexpr uint32_t kValues = 600;  // two full chunks and part of a third
+    std::vector<ir::Let*> lets;
+    for (uint32_t i = 0; i < kValues; i++) {
+        lets.push_back(b.Let("v", U(i)));
+        if (i % 5 != 2) {
+            mod.SetSource(lets.back(), Source(Source::Range({i + 1, 1}, {i + 1, 4})));
+        }
+    }
+    auto expected = [](uint32_t i) {
+        return i % 5 != 2 ? Source(Source::Range({i + 1, 1}, {i + 1, 4})) : Source{};
+    };
+    Module copy;
+    std::vector<ir::Value*> copies;
+    copy.CopySourceListOf(mod);
+    for (uint32_t i = 0; i < kValues; i++) {
+        copies.push_back(copy.CreateValue<InstructionResult>(u32()));
+        copy.CopySourceOf(mod, lets[i]->Result(), copies.back());
+    }
+    // A write on the original after the copy is the original's alone.
+    mod.SetSource(lets[0], Source(Source::Range({900, 1}, {900, 2})));
+    mod.SetSource(lets[2], Source(Source::Range({901, 1}, {901, 2})));
+    EXPECT_EQ(mod.SourceOf(lets[2]), Source(Source::Range({901, 1}, {901, 2})));
+    mod = Module();  // ASan reports a read of what goes here
+
+    for (uint32_t i = 0; i < kValues; i++) {
+        ASSERT_EQ(copy.SourceOf(copies[i]), expected(i)) << "value " << i;
+    }
+    // New sources of the copy go past the copied ones and leave them as they were.
+    ir::Value* fresh = copy.CreateValue<InstructionResult>(u32());
+    const Source mine(Source::Range({777, 1}, {777, 9}));
+    copy.SetSource(fresh, mine);
+    copy.SetSource(copies[0], mine);
+    copy.SetSource(copies[2], mine);
+    EXPECT_EQ(copy.SourceOf(fresh), mine);
+    EXPECT_EQ(copy.SourceOf(copies[0]), mine);
+    EXPECT_EQ(copy.SourceOf(copies[2]), mine);
+    for (uint32_t i = 0; i < kValues; i++) {
+        if (i != 0 && i != 2) {
+            ASSERT_EQ(copy.SourceOf(copies[i]), expected(i)) << "value " << i;
+        }
+    }
+}
+
 TEST_F(ModuleTest, ConstantCacheKeyedByTheInternedValue) {
     EXPECT_EQ(U(1), U(1));
     EXPECT_NE(U(1), I(1));
