@@ -1,7 +1,6 @@
 // Whole-module copies: a lowered program copied once per entry point instead of lowered again.
 #include "lumo/lang/core/ir/clone_module.h"
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,11 +112,11 @@ class ModuleCloner {
 
     Result<SuccessType> Run() {
         CopySymbols();
+        copies_.resize(src_.NextInstructionId(), nullptr);
         CollectInstructions();
         // Each result, block and constant: about two entries per instruction, made without
         // growing the map (the instructions' own copies are kept in copies_).
         ctx_.replacements.Reserve(2 * instructions_.size());
-        copies_.resize(src_.NextInstructionId(), nullptr);
         CopyTypes();
         if (!failure_.empty()) {
             return Failure(failure_);
@@ -165,17 +164,26 @@ class ModuleCloner {
         }
         // The instructions of the kept blocks, put in creation order by their ids (which rise
         // with it): an entry point usually reaches a small part of its program, and a walk of
-        // every instruction of the source looked its block up for each.
+        // every instruction of the source looked its block up for each. Each is put at its id
+        // in copies_ (empty until CopyInstructions()) and taken back in id order: one pass over
+        // the ids instead of a sort.
+        size_t kept = 0;
         for (const auto& entry : reach_->blocks) {
             const Block* block = entry.key;
             for (Instruction* inst : *block) {
                 if (block != src_.root_block || reach_->root_decls.Contains(inst)) {
-                    instructions_.push_back(inst);
+                    copies_[inst->Id()] = inst;
+                    kept++;
                 }
             }
         }
-        std::sort(instructions_.begin(), instructions_.end(),
-                  [](const Instruction* a, const Instruction* b) { return a->Id() < b->Id(); });
+        instructions_.reserve(kept);
+        for (Instruction*& inst : copies_) {
+            if (inst != nullptr) {
+                instructions_.push_back(inst);
+                inst = nullptr;
+            }
+        }
     }
 
     bool Keeps(const Function* fn) const {
