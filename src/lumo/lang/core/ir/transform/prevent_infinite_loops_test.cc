@@ -18,6 +18,20 @@ class PreventInfiniteLoopsTest : public IRTest {
         ExpectUsesExact(mod);
         return result;
     }
+
+    /// Adds a function with `for (var i = 0u; ; i++) { if (i < 0u) { break; } }`: the exit never
+    /// happens.
+    void AddLoopNeverProvenToEnd() {
+        LoopShape never;
+        never.exit_on_true = true;
+        never.bound = LoopShape::Bound::kConstant;
+        never.bound_value = 0;
+        LoopBuilder lb(*this);
+        b.Append(lb.fn->Block(), [&] {
+            lb.Build(never);
+            b.Return(lb.fn);
+        });
+    }
 };
 
 TEST_F(PreventInfiniteLoopsTest, CountedLoopIsLeftAlone) {
@@ -32,16 +46,7 @@ TEST_F(PreventInfiniteLoopsTest, CountedLoopIsLeftAlone) {
 }
 
 TEST_F(PreventInfiniteLoopsTest, LoopNotProvenToEndGetsTheCounter) {
-    // for (var i = 0u; ; i++) { if (i < 0u) { break; } }: the exit never happens.
-    LoopShape never;
-    never.exit_on_true = true;
-    never.bound = LoopShape::Bound::kConstant;
-    never.bound_value = 0;
-    LoopBuilder lb(*this);
-    b.Append(lb.fn->Block(), [&] {
-        lb.Build(never);
-        b.Return(lb.fn);
-    });
+    AddLoopNeverProvenToEnd();
     ASSERT_EQ(Run(), Success);
     EXPECT_EQ(Str(), R"(root:
   <empty>
@@ -99,15 +104,7 @@ TEST_F(PreventInfiniteLoopsTest, ModuleWithTheClassIndexBuilt) {
     ASSERT_EQ(Run(), Success);
     EXPECT_EQ(Str(), without_loops);
 
-    LoopShape never;
-    never.exit_on_true = true;
-    never.bound = LoopShape::Bound::kConstant;
-    never.bound_value = 0;
-    LoopBuilder lb(*this);
-    b.Append(lb.fn->Block(), [&] {
-        lb.Build(never);
-        b.Return(lb.fn);
-    });
+    AddLoopNeverProvenToEnd();
     ASSERT_EQ(Run(), Success);
     EXPECT_NE(Str().find("-> %lumo_loop_idx:ptr<function, vec2<u32>, read_write>"),
               std::string::npos)
