@@ -309,7 +309,7 @@ TEST_F(BlockDeathTest, BrokenPreconditionsAreInternalErrors) {
     EXPECT_DEATH(store->Result(), Literally("LUMO_ASSERT(results_.Length() == 1u)"));
     EXPECT_DEATH(static_cast<Instruction*>(store)->Result(),
                  Literally("LUMO_ASSERT(results_.Length() == 1u)"));
-    EXPECT_DEATH(store->DetachResult(), Literally("LUMO_ASSERT(Results().Length() == 1u)"));
+    EXPECT_DEATH(store->DetachResult(), Literally("LUMO_ASSERT(results_.Length() == 1u)"));
     EXPECT_DEATH(store->SetOperand(2, nullptr),
                  Literally("LUMO_ASSERT(index < operands_.Length())"));
     EXPECT_DEATH(store->AddOperand(3, nullptr),

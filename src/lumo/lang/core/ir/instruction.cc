@@ -33,8 +33,7 @@ void Instruction::Destroy() {
 }
 
 InstructionResult* Instruction::DetachResult() {
-    LUMO_ASSERT(Results().Length() == 1u);
-    InstructionResult* result = Results()[0];
+    InstructionResult* result = Result();
     SetResults(VectorRef<InstructionResult*>{});
     return result;
 }
