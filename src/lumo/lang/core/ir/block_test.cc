@@ -308,8 +308,8 @@ TEST_F(BlockDeathTest, BrokenPreconditionsAreInternalErrors) {
     ir::Store* store = b.Store(b.Var(fn_ptr(i32())), I(1));
     EXPECT_DEATH(store->Result(), Literally("LUMO_ASSERT(results_.Length() == 1u)"));
     EXPECT_DEATH(static_cast<Instruction*>(store)->Result(),
-                 Literally("LUMO_ASSERT(res.Length() == 1u)"));
-    EXPECT_DEATH(store->DetachResult(), Literally("LUMO_ASSERT(Results().Length() == 1u)"));
+                 Literally("LUMO_ASSERT(results_.Length() == 1u)"));
+    EXPECT_DEATH(store->DetachResult(), Literally("LUMO_ASSERT(results_.Length() == 1u)"));
     EXPECT_DEATH(store->SetOperand(2, nullptr),
                  Literally("LUMO_ASSERT(index < operands_.Length())"));
     EXPECT_DEATH(store->AddOperand(3, nullptr),

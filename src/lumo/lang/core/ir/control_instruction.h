@@ -4,9 +4,9 @@
 
 #include <functional>
 
+#include "lumo/lang/core/ir/inline_list.h"
 #include "lumo/lang/core/ir/operand_instruction.h"
 #include "lumo/lang/core/ir/terminator.h"
-#include "lumo/utils/containers/vector.h"
 
 namespace lumo::core::ir {
 
@@ -38,7 +38,7 @@ class ControlInstruction : public Castable<ControlInstruction, OperandInstructio
         /// Removes @p exit (no effect when absent).
         void Remove(Exit* exit);
 
-        Vector<Exit*, 2> exits_;
+        InlineList<Exit*, 2> exits_;
     };
 
     ~ControlInstruction() override;

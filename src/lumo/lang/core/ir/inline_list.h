@@ -49,6 +49,12 @@ class InlineList {
         return Data()[i];
     }
 
+    /// @returns the last element; an empty list is an internal compiler error.
+    T& Back() {
+        LUMO_ASSERT(len_ != 0);
+        return Data()[len_ - 1];
+    }
+
     T* begin() { return Data(); }
     const T* begin() const { return Data(); }
     T* end() { return Data() + len_; }
@@ -64,6 +70,12 @@ class InlineList {
             return;
         }
         Data()[len_++] = value;
+    }
+
+    /// Removes the last element; an empty list is an internal compiler error. The storage stays.
+    void Pop() {
+        LUMO_ASSERT(len_ != 0);
+        len_--;
     }
 
     /// Empties the list; the storage stays.

@@ -14,9 +14,9 @@ namespace {
 
 /// One change to a list, applied alike to an InlineList and to a std::vector that models it.
 struct Step {
-    enum class Kind { kPush, kClear, kAssign, kAssignOwnFrom };
+    enum class Kind { kPush, kPop, kClear, kAssign, kAssignOwnFrom };
     Kind kind;
-    /// kPush: the number of elements to push; kAssign: the length of the new list; kAssignOwnFrom:
+    /// kPush, kPop: the number of elements to push or pop; kAssign: the length of the new list; kAssignOwnFrom:
     /// the first of the list's own elements that become the whole list.
     size_t count;
 };
@@ -51,6 +51,13 @@ void Run(const InlineListCase& c) {
                     list.Push(&cells[next]);
                     model.push_back(&cells[next]);
                     next++;
+                }
+                break;
+            case K::kPop:
+                for (size_t i = 0; i < step.count; i++) {
+                    ASSERT_EQ(list.Back(), model.back());
+                    list.Pop();
+                    model.pop_back();
                 }
                 break;
             case K::kClear:
@@ -101,6 +108,9 @@ TEST_P(InlineListTest, AgreesWithAModelVectorAfterEveryStep) {
 const std::vector<InlineListCase> kCases = {
     {"PushWithinAndPastTheInlineRoom",
      {{K::kPush, 1}, {K::kPush, 1}, {K::kPush, 3}, {K::kPush, 20}}},
+    {"PopToEmptyThenPushAgain", {{K::kPush, 2}, {K::kPop, 2}, {K::kPush, 1}, {K::kPop, 1}}},
+    {"PopAfterGrowingKeepsTheHeapElements",
+     {{K::kPush, 9}, {K::kPop, 4}, {K::kPush, 2}, {K::kPop, 7}, {K::kPush, 12}}},
     {"ClearThenRefillPastTheOldCapacity", {{K::kPush, 3}, {K::kClear, 0}, {K::kPush, 9}}},
     {"AssignGrowsThenShrinks", {{K::kAssign, 1}, {K::kAssign, 7}, {K::kAssign, 2}, {K::kPush, 6}}},
     {"AssignEmpty", {{K::kPush, 5}, {K::kAssign, 0}, {K::kPush, 1}}},

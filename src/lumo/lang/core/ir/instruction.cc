@@ -32,15 +32,8 @@ void Instruction::Destroy() {
     flags_ |= kDead;
 }
 
-InstructionResult* Instruction::Result() const {
-    auto res = Results();
-    LUMO_ASSERT(res.Length() == 1u);
-    return res[0];
-}
-
 InstructionResult* Instruction::DetachResult() {
-    LUMO_ASSERT(Results().Length() == 1u);
-    InstructionResult* result = Results()[0];
+    InstructionResult* result = Result();
     SetResults(VectorRef<InstructionResult*>{});
     return result;
 }

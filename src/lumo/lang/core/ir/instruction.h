@@ -72,8 +72,9 @@ class Instruction : public Castable<Instruction> {
     Instruction* next() const { return next_; }
     Instruction* prev() const { return prev_; }
 
-    /// @returns the single result ("LUMO_ASSERT(res.Length() == 1u)" otherwise).
-    InstructionResult* Result() const;
+    /// @returns the single result ("LUMO_ASSERT(results_.Length() == 1u)" otherwise). Virtual so
+    /// that a caller holding an Instruction reads the result list directly, without a view made.
+    virtual InstructionResult* Result() const = 0;
 
     /// Removes the single result from this instruction and returns it, detached and alive.
     InstructionResult* DetachResult();

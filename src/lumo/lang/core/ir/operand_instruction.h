@@ -153,8 +153,9 @@ class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction
         operands_.Clear();
     }
 
-    /// @returns the single result ("LUMO_ASSERT(results_.Length() == 1u)" otherwise).
-    InstructionResult* Result() const {
+    /// @returns the single result ("LUMO_ASSERT(results_.Length() == 1u)" otherwise). Final: a
+    /// caller that knows the instruction's class reads the list inline.
+    InstructionResult* Result() const final {
         LUMO_ASSERT(results_.Length() == 1u);
         if constexpr (R == 0) {
             return nullptr;

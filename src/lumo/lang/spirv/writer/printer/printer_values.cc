@@ -170,16 +170,18 @@ void Printer::EmitAccess(core::ir::Access* access) {
 }
 
 void Printer::EmitBinary(core::ir::CoreBinary* binary) {
+    // Each operand is read once: a read picks the operand list's inline or heap storage.
     core::ir::InstructionResult* result = binary->Result();
+    core::ir::Value* lhs = binary->LHS();
     auto* res = result->Type();
-    spv::Op op = BinaryOpcode(binary->Op(), res, binary->LHS()->Type());
+    spv::Op op = BinaryOpcode(binary->Op(), res, lhs->Type());
     if (op == spv::Op::Max) {
         // The raise pipeline leaves no such operand types; a made-up opcode would be invalid.
         LUMO_ICE() << "unhandled binary instruction " << ToString(binary->Op()) << " with result "
                    << res->FriendlyName();
     }
     current_function_->Push(
-        Num(op), {TypeId(res), ValueId(result), ValueId(binary->LHS()), ValueId(binary->RHS())});
+        Num(op), {TypeId(res), ValueId(result), ValueId(lhs), ValueId(binary->RHS())});
 }
 
 void Printer::EmitUnary(core::ir::CoreUnary* unary) {
@@ -329,8 +331,9 @@ void Printer::EmitLoad(core::ir::Load* load) {
 }
 
 void Printer::EmitStore(core::ir::Store* store) {
-    current_function_->Push(Num(spv::Op::OpStore), {ValueId(store->To()), ValueId(store->From()),
-                                                    MemoryAccessOperand(store->To()->Type())});
+    core::ir::Value* to = store->To();
+    current_function_->Push(Num(spv::Op::OpStore),
+                            {ValueId(to), ValueId(store->From()), MemoryAccessOperand(to->Type())});
 }
 
 void Printer::EmitLoadVectorElement(core::ir::LoadVectorElement* load) {
