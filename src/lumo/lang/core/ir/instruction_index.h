@@ -170,14 +170,18 @@ class InstructionsOfView {
             size_t next = next_;
             for (;;) {
                 for (const size_t stop = stop_; next < stop; next++) {
-                    if ((wanted_ >> kinds[next]) & 1) {
-                        Instruction* inst = instructions[next];
-                        if (inst->Alive() && (kinds[next] != InstructionIndex::kOverflowKind ||
-                                              Wanted(&inst->TypeInfo()))) {
-                            next_ = next + 1;
-                            current_ = inst;
-                            return;
-                        }
+                    // The instruction before the bound is of a wanted class (the bound is the
+                    // end of the last one, class numbers never change and the wanted ones only
+                    // grow): the scan stops there at the latest without testing the bound.
+                    while (((wanted_ >> kinds[next]) & 1) == 0) {
+                        next++;
+                    }
+                    Instruction* inst = instructions[next];
+                    if (inst->Alive() && (kinds[next] != InstructionIndex::kOverflowKind ||
+                                          Wanted(&inst->TypeInfo()))) {
+                        next_ = next + 1;
+                        current_ = inst;
+                        return;
                     }
                 }
                 // The bound may be older than instructions the user appended since: renewed,
