@@ -143,10 +143,10 @@ class InstructionsOfView {
       public:
         Instruction* operator*() const { return current_; }
         Iterator& operator++() {
-            if (walk_) {
-                AdvanceWalked();
-            } else {
+            if (index_ != nullptr) [[likely]] {
                 AdvanceIndexed();
+            } else {
+                AdvanceWalked();
             }
             return *this;
         }
@@ -160,7 +160,7 @@ class InstructionsOfView {
 
         /// One test of a class number per instruction, inlined in each walk.
         void AdvanceIndexed() {
-            const InstructionIndex& index = *view_->index_;
+            const InstructionIndex& index = *index_;
             if (index.KindCount() != kinds_seen_) [[unlikely]] {
                 TakeNewKinds();
             }
@@ -201,6 +201,8 @@ class InstructionsOfView {
         bool Wanted(const TypeInfo* type) const;
 
         const InstructionsOfView* view_ = nullptr;
+        /// The view's index, kept here to spare a load per step; null for the arena walk.
+        const InstructionIndex* index_ = nullptr;
         Instruction* current_ = nullptr;
         /// With an index: the next position in it, the classes numbered so far and those wanted,
         /// one bit each.
