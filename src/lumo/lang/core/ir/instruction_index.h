@@ -161,9 +161,6 @@ class InstructionsOfView {
         /// One test of a class number per instruction, inlined in each walk.
         void AdvanceIndexed() {
             const InstructionIndex& index = *index_;
-            if (index.KindCount() != kinds_seen_) [[unlikely]] {
-                TakeNewKinds();
-            }
             // Read afresh at each step: the walk's user appends instructions between steps.
             const uint8_t* kinds = index.Kinds();
             Instruction* const* instructions = index.Instructions();
@@ -186,7 +183,11 @@ class InstructionsOfView {
                 }
                 // The bound may be older than instructions the user appended since: renewed,
                 // it covers every instruction of the wanted classes, as nothing is appended
-                // during this step.
+                // during this step. The classes numbered since the last renewal are taken
+                // here only: their instructions all lie past the bound it gave.
+                if (index.KindCount() != kinds_seen_) [[unlikely]] {
+                    TakeNewKinds();
+                }
                 stop_ = index.EndOf(wanted_);
                 if (stop_ <= next) {
                     break;
