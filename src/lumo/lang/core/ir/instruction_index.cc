@@ -101,8 +101,9 @@ InstructionsOfView::Iterator::Iterator(const InstructionsOfView* view) : view_(v
         }
         return;
     }
+    index_ = view_->index_;
     TakeNewKinds();
-    next_ = view_->index_->FirstOf(wanted_);
+    next_ = index_->FirstOf(wanted_);
     AdvanceIndexed();
 }
 

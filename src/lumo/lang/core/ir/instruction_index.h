@@ -143,10 +143,10 @@ class InstructionsOfView {
       public:
         Instruction* operator*() const { return current_; }
         Iterator& operator++() {
-            if (walk_) {
-                AdvanceWalked();
-            } else {
+            if (index_ != nullptr) [[likely]] {
                 AdvanceIndexed();
+            } else {
+                AdvanceWalked();
             }
             return *this;
         }
@@ -160,29 +160,34 @@ class InstructionsOfView {
 
         /// One test of a class number per instruction, inlined in each walk.
         void AdvanceIndexed() {
-            const InstructionIndex& index = *view_->index_;
-            if (index.KindCount() != kinds_seen_) [[unlikely]] {
-                TakeNewKinds();
-            }
+            const InstructionIndex& index = *index_;
             // Read afresh at each step: the walk's user appends instructions between steps.
             const uint8_t* kinds = index.Kinds();
             Instruction* const* instructions = index.Instructions();
             size_t next = next_;
             for (;;) {
                 for (const size_t stop = stop_; next < stop; next++) {
-                    if ((wanted_ >> kinds[next]) & 1) {
-                        Instruction* inst = instructions[next];
-                        if (inst->Alive() && (kinds[next] != InstructionIndex::kOverflowKind ||
-                                              Wanted(&inst->TypeInfo()))) {
-                            next_ = next + 1;
-                            current_ = inst;
-                            return;
-                        }
+                    // The instruction before the bound is of a wanted class (the bound is the
+                    // end of the last one, class numbers never change and the wanted ones only
+                    // grow): the scan stops there at the latest without testing the bound.
+                    while (((wanted_ >> kinds[next]) & 1) == 0) {
+                        next++;
+                    }
+                    Instruction* inst = instructions[next];
+                    if (inst->Alive() && (kinds[next] != InstructionIndex::kOverflowKind ||
+                                          Wanted(&inst->TypeInfo()))) {
+                        next_ = next + 1;
+                        current_ = inst;
+                        return;
                     }
                 }
                 // The bound may be older than instructions the user appended since: renewed,
                 // it covers every instruction of the wanted classes, as nothing is appended
-                // during this step.
+                // during this step. The classes numbered since the last renewal are taken
+                // here only: their instructions all lie past the bound it gave.
+                if (index.KindCount() != kinds_seen_) [[unlikely]] {
+                    TakeNewKinds();
+                }
                 stop_ = index.EndOf(wanted_);
                 if (stop_ <= next) {
                     break;
@@ -197,6 +202,8 @@ class InstructionsOfView {
         bool Wanted(const TypeInfo* type) const;
 
         const InstructionsOfView* view_ = nullptr;
+        /// The view's index, kept here to spare a load per step; null for the arena walk.
+        const InstructionIndex* index_ = nullptr;
         Instruction* current_ = nullptr;
         /// With an index: the next position in it, the classes numbered so far and those wanted,
         /// one bit each.

@@ -126,6 +126,35 @@ TEST_P(InstructionsOfTest, MeetsWhatTheWalkAppendsPastTheLastInstructionOfItsCla
     EXPECT_TRUE((Walk<ir::Discard, ir::Return>().empty()));
 }
 
+TEST_P(InstructionsOfTest, StopsAtTheLastInstructionOfItsClassesWhenThatIsDead) {
+    // The module ends on a dead var; the last convert, which a let and a loop follow, dies
+    // during the walk over the converts, and the only discard is dead from the start.
+    ir::Var* var = b.Var(fn_ptr(f32()));
+    ir::Convert* first_convert = b.Convert(u32(), I(1));
+    b.Let("l", U(1));
+    ir::Convert* last_convert = b.Convert(u32(), I(2));
+    b.Discard()->Destroy();
+    b.Loop();
+    b.Var(fn_ptr(i32()))->Destroy();
+    MaybeIndex();
+
+    std::vector<Instruction*> met;
+    for (Instruction* inst : mod.InstructionsOf<ir::Convert>()) {
+        met.push_back(inst);
+        if (last_convert->Alive()) {
+            last_convert->Destroy();
+        }
+    }
+    EXPECT_THAT(met, ElementsAreArray(std::vector<Instruction*>{first_convert}));
+    EXPECT_THAT(Walk<ir::Var>(), ElementsAreArray(std::vector<Instruction*>{var}));
+    EXPECT_THAT((Walk<ir::Convert, ir::Var>()),
+                ElementsAreArray(std::vector<Instruction*>{var, first_convert}));
+    EXPECT_TRUE(Walk<ir::Discard>().empty());
+    // Instructions appended past the dead ones are still met.
+    ir::Var* appended = b.Var(fn_ptr(f32()));
+    EXPECT_THAT(Walk<ir::Var>(), ElementsAreArray(std::vector<Instruction*>{var, appended}));
+}
+
 TEST_P(InstructionsOfTest, DroppingTheIndexKeepsTheWalk) {
     BuildMixedModule();
     MaybeIndex();
