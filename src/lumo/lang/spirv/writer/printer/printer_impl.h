@@ -108,11 +108,7 @@ class Printer {
     /// @returns the id of @p type, emitting it on first use. Inline: a probe of the direct-mapped
     /// table finds nearly every type asked for.
     [[gnu::always_inline]] uint32_t TypeId(const core::type::Type* type) {
-        const size_t slot = type_id_cache_.SlotOf(type);
-        if (const uint32_t id = type_id_cache_.Get(type, slot)) {
-            return id;
-        }
-        return TypeIdMissed(type, slot);
+        return type_id_cache_.GetOr(type, [&](size_t slot) { return TypeIdMissed(type, slot); });
     }
     /// TypeId() of a type not in slot @p slot of the direct-mapped table, which it then takes.
     uint32_t TypeIdMissed(const core::type::Type* type, size_t slot);
@@ -178,11 +174,8 @@ class Printer {
     /// @returns the id of @p value, emitting it on first use. Inline: a probe of the
     /// direct-mapped table finds most constants asked for, without hashing.
     [[gnu::always_inline]] uint32_t ConstantValueId(const core::constant::Value* value) {
-        const size_t slot = constant_id_cache_.SlotOf(value);
-        if (const uint32_t id = constant_id_cache_.Get(value, slot)) {
-            return id;
-        }
-        return ConstantValueIdMissed(value, slot);
+        return constant_id_cache_.GetOr(
+            value, [&](size_t slot) { return ConstantValueIdMissed(value, slot); });
     }
     /// ConstantValueId() of a constant not in slot @p slot of the direct-mapped table, which it
     /// then takes.

@@ -36,6 +36,17 @@ class RecentIds {
     /// Keeps @p id (not 0) for @p key in its slot @p slot, replacing what was there.
     void Set(const T* key, size_t slot, uint32_t id) { entries_[slot] = Entry{key, id}; }
 
+    /// @returns the id kept for @p key (not null), or else what @p missed(slot) returns: the id
+    /// found behind the table, which the caller keeps in the slot with Set().
+    template <typename MISSED>
+    [[gnu::always_inline]] uint32_t GetOr(const T* key, MISSED&& missed) const {
+        const size_t slot = SlotOf(key);
+        if (const uint32_t id = Get(key, slot)) {
+            return id;
+        }
+        return missed(slot);
+    }
+
   private:
     struct Entry {
         const T* key = nullptr;

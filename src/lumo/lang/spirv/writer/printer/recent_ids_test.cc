@@ -55,5 +55,25 @@ TEST(SpirvRecentIdsTest, KeysAPageApartSpreadOverTheSlots) {
     EXPECT_GE(distinct, 16u);
 }
 
+// GetOr() asks behind the table only on a miss, with the key's own slot, and returns that answer;
+// once the id is set there, the next GetOr() finds it without asking.
+TEST(SpirvRecentIdsTest, GetOrAsksBehindTheTableOnlyOnAMiss) {
+    std::vector<char> objects(2);
+    Ids ids;
+    size_t asked = 0;
+    size_t asked_slot = 64;
+    auto missed = [&](size_t slot) {
+        asked++;
+        asked_slot = slot;
+        return uint32_t{7};
+    };
+    EXPECT_EQ(ids.GetOr(&objects[0], missed), 7u);
+    EXPECT_EQ(asked, 1u);
+    EXPECT_EQ(asked_slot, Ids::SlotOf(&objects[0]));
+    ids.Set(&objects[0], asked_slot, 9);
+    EXPECT_EQ(ids.GetOr(&objects[0], missed), 9u);
+    EXPECT_EQ(asked, 1u) << "asked again after the id was kept";
+}
+
 }  // namespace
 }  // namespace lumo::spirv::writer
