@@ -893,23 +893,53 @@ BENCHMARK(BM_WgslToSpirvBenchCorpusLumoProcess)
     ->Iterations(9)
     ->Unit(benchmark::kMillisecond);
 
+/// The 20,000- and 100,000-loop functions compiled cold by the driver lumo_spirv_writer_cold: the
+/// time and peak resident memory a user's process pays for them, without the benchmark library.
+void BM_WgslToSpirvManyLoopsLumoProcess(benchmark::State& state) {
+    RunChildProcess(state, VELT_BENCH_COLD_DRIVER_PATH,
+                    {"loops", std::to_string(state.range(0))});
+}
+BENCHMARK(BM_WgslToSpirvManyLoopsLumoProcess)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WgslToSpirvManyLoopsLumoProcess)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 #else  // VELT_BENCH_COLD_DRIVER
 
 /// The driver's work: with "corpus", compiles each program of the corpus of typical shaders once
-/// (read first, as the rows' BenchCorpus does); with "nothing", nothing. At the end it writes its
+/// (read first, as the rows' BenchCorpus does); with "loops N", the function of N sequential loops
+/// (made first); with "nothing", nothing. At the end it writes its
 /// peak resident memory in KiB to the descriptor VELT_BENCH_PEAK_FD names, when set, as the
 /// benchmark's own children do, and the count of programs and SPIR-V bytes and its processor time
 /// to standard output. @returns the process's exit status: 0, or 1 when a program fails or the
-/// argument is neither.
+/// arguments are none of these.
 int ColdDriverMain(int argc, char** argv) {
-    const std::string what = argc == 2 ? argv[1] : "";
-    if (what != "corpus" && what != "nothing") {
-        fprintf(stderr, "usage: %s corpus|nothing\n",
+    const std::string what = argc >= 2 ? argv[1] : "";
+    const int64_t loops = what == "loops" && argc == 3 ? std::strtoll(argv[2], nullptr, 10) : 0;
+    if (!((what == "corpus" || what == "nothing") && argc == 2) &&
+        !(what == "loops" && loops > 0)) {
+        fprintf(stderr, "usage: %s corpus|nothing|loops N\n",
                 argc > 0 ? argv[0] : "lumo_spirv_writer_cold");
         return 1;
     }
     int64_t programs = 0;
     int64_t bytes = 0;
+    if (what == "loops") {
+        const lumo::Source::File file("loops.wgsl", ManyLoopsWgslBenchProgram(loops));
+        bytes = WgslToSpirv(file);
+        if (bytes <= 0) {
+            fprintf(stderr, "the %lld-loop function does not generate\n",
+                    static_cast<long long>(loops));
+            return 1;
+        }
+        programs = 1;
+    }
     if (what == "corpus") {
         setenv("VELT_SOURCE_DIR", VELT_SOURCE_DIR, /*overwrite=*/0);
         for (auto& shader : lumo::wgsl::reader::test::BenchCorpus()) {
