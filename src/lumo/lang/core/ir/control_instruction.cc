@@ -12,8 +12,8 @@ void ControlInstruction::ExitSet::Add(Exit* exit) {
     if (Contains(exit)) {
         return;
     }
-    exit->SetExitIndex(static_cast<uint32_t>(exits_.Length()));
-    exits_.Push(exit);
+    exit->SetExitIndex(static_cast<uint32_t>(Count()));
+    exits_.Push(state_, exit);
 }
 
 void ControlInstruction::ExitSet::Remove(Exit* exit) {
@@ -21,10 +21,10 @@ void ControlInstruction::ExitSet::Remove(Exit* exit) {
         return;
     }
     const uint32_t index = exit->ExitIndex();
-    Exit* last = exits_.Back();
-    exits_[index] = last;
+    Exit* last = exits_.At(state_, Count() - 1);
+    exits_.At(state_, index) = last;
     last->SetExitIndex(index);
-    exits_.Pop();
+    exits_.Pop(state_);
 }
 
 ControlInstruction::ControlInstruction(ir::Id id) : Base(id) {
@@ -42,7 +42,7 @@ void ControlInstruction::Destroy() {
 
 void ControlInstruction::CloneResultsInto(CloneContext& ctx, ControlInstruction* copy) {
     Vector<InstructionResult*, 1> results;
-    for (InstructionResult* result : results_) {
+    for (InstructionResult* result : ResultSlice()) {
         results.Push(ctx.Clone(result));
     }
     copy->SetResults(std::move(results));

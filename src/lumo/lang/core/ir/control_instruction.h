@@ -21,15 +21,20 @@ class ControlInstruction : public Castable<ControlInstruction, OperandInstructio
     /// the sequence of additions and removals, and users that need program order sort by id.
     class ExitSet {
       public:
-        size_t Count() const { return exits_.Length(); }
-        bool IsEmpty() const { return exits_.IsEmpty(); }
+        ExitSet() = default;
+        ExitSet(const ExitSet&) = delete;
+        ExitSet& operator=(const ExitSet&) = delete;
+        ~ExitSet() { exits_.Release(state_); }
+
+        size_t Count() const { return exits_.Length(state_); }
+        bool IsEmpty() const { return exits_.IsEmpty(state_); }
         /// True when @p exit is in the set.
         bool Contains(const Exit* exit) const {
             const uint32_t index = exit->ExitIndex();
-            return index < exits_.Length() && exits_[index] == exit;
+            return index < Count() && exits_.At(state_, index) == exit;
         }
-        Exit* const* begin() const { return exits_.begin(); }
-        Exit* const* end() const { return exits_.end(); }
+        Exit* const* begin() const { return exits_.Slice(state_).begin(); }
+        Exit* const* end() const { return exits_.Slice(state_).end(); }
 
       private:
         friend class ControlInstruction;
@@ -38,7 +43,9 @@ class ControlInstruction : public Castable<ControlInstruction, OperandInstructio
         /// Removes @p exit (no effect when absent).
         void Remove(Exit* exit);
 
-        InlineList<Exit*, 2> exits_;
+        /// The list's state (see InlineList).
+        uint32_t state_ = 0;
+        InlineList<Exit*, 2, 0> exits_;
     };
 
     ~ControlInstruction() override;
