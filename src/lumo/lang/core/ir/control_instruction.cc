@@ -8,30 +8,33 @@ LUMO_INSTANTIATE_TYPEINFO(lumo::core::ir::ControlInstruction);
 
 namespace lumo::core::ir {
 
-void ControlInstruction::ExitSet::Add(Exit* exit) {
-    if (Contains(exit)) {
+void ControlInstruction::AddExit(Exit* exit) {
+    if (Exits().Contains(exit)) {
         return;
     }
-    exit->SetExitIndex(static_cast<uint32_t>(Count()));
-    exits_.Push(state_, exit);
+    exit->SetExitIndex(static_cast<uint32_t>(exits_.Length(ListsWord())));
+    exits_.Push(ListsWord(), exit);
 }
 
-void ControlInstruction::ExitSet::Remove(Exit* exit) {
-    if (!Contains(exit)) {
+void ControlInstruction::RemoveExit(Exit* exit) {
+    if (!Exits().Contains(exit)) {
         return;
     }
     const uint32_t index = exit->ExitIndex();
-    Exit* last = exits_.At(state_, Count() - 1);
-    exits_.At(state_, index) = last;
+    Exit*& place = exits_.At(ListsWord(), index);
+    Exit* last = exits_.At(ListsWord(), exits_.Length(ListsWord()) - 1);
+    place = last;
     last->SetExitIndex(index);
-    exits_.Pop(state_);
+    exits_.Pop(ListsWord());
 }
 
 ControlInstruction::ControlInstruction(ir::Id id) : Base(id) {
     SetOrderSensitive();
 }
 
-ControlInstruction::~ControlInstruction() = default;
+ControlInstruction::~ControlInstruction() {
+    exits_.Release(ListsWord());
+}
 
 void ControlInstruction::Destroy() {
     // Dead and unplaced before the contents go, so walks see a consistent state.

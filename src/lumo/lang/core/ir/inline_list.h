@@ -60,7 +60,9 @@ class InlineList {
         }
         return HeapAt(word, i);
     }
-    const T& At(uint32_t word, size_t i) const { return const_cast<InlineList*>(this)->At(word, i); }
+    const T& At(uint32_t word, size_t i) const {
+        return const_cast<InlineList*>(this)->At(word, i);
+    }
 
     /// @returns the first element, which the caller knows is there (no bound check).
     T Front(uint32_t word) const { return *Data(word); }

@@ -1,5 +1,6 @@
 // Tests of the instruction classes as the builder creates them: kinds, operands, results,
 // memory accesses and clones.
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -440,15 +441,32 @@ TEST_F(InstructionTest, ListsShareTheFlagsWordWithoutDisturbingIt) {
     EXPECT_TRUE(inst->Results().IsEmpty());
     check_flags(inst, "both emptied");
 
-    // A control instruction's flags word also holds its order-sensitive flag.
+    // A control instruction's flags word also holds its order-sensitive flag and the state of
+    // its exit list: three lists in one word, each growing past its room while the others hold.
     ir::If* if_ = b.If(true);
-    if_->SetResults(Vector<InstructionResult*, 3>{b.InstructionResult(i32()),
-                                                  b.InstructionResult(u32()),
-                                                  b.InstructionResult(f32())});
+    auto exits_of = [](const ir::If* i) {
+        std::vector<Exit*> out(i->Exits().begin(), i->Exits().end());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ir::ExitIf* e[3] = {b.ExitIf(if_), b.ExitIf(if_), b.ExitIf(if_)};
+    std::vector<Exit*> all_exits = {e[0], e[1], e[2]};
+    std::sort(all_exits.begin(), all_exits.end());
+    EXPECT_EQ(exits_of(if_), all_exits);
+    InstructionResult* r[3] = {b.InstructionResult(i32()), b.InstructionResult(u32()),
+                               b.InstructionResult(f32())};
+    if_->SetResults(Vector<InstructionResult*, 3>{r[0], r[1], r[2]});
     if_->SetOperands(Vector<Value*, 3>{v[2], v[3], v[2]});
-    EXPECT_TRUE(if_->IsOrderSensitive());
-    EXPECT_EQ(results_of(if_).size(), 3u);
+    EXPECT_EQ(exits_of(if_), all_exits);
+    EXPECT_EQ(results_of(if_), (std::vector<InstructionResult*>{r[0], r[1], r[2]}));
     EXPECT_EQ(values_of(if_->Operands()), (std::vector<Value*>{v[2], v[3], v[2]}));
+    for (ir::ExitIf* exit : e) {
+        if_->RemoveExit(exit);
+    }
+    EXPECT_TRUE(if_->Exits().IsEmpty());
+    EXPECT_EQ(results_of(if_), (std::vector<InstructionResult*>{r[0], r[1], r[2]}));
+    EXPECT_EQ(values_of(if_->Operands()), (std::vector<Value*>{v[2], v[3], v[2]}));
+    EXPECT_TRUE(if_->IsOrderSensitive());
     EXPECT_EQ(ArenaObjectBytes::Of(if_), sizeof(ir::If));
 }
 

@@ -181,6 +181,10 @@ class OperandInstruction : public Castable<OperandInstruction<N, R>, Instruction
     }
 
   protected:
+    /// The flags' bit above this class's list fields: a derived class's own list starts there.
+    static constexpr uint32_t kListsFieldsEnd =
+        Instruction::kListsShift + OperandList::kBits + (R == 0 ? 0 : ResultList::kBits);
+
     explicit OperandInstruction(ir::Id id) : Castable<OperandInstruction<N, R>, Instruction>(id) {}
 
     /// @returns operand @p index ("LUMO_ASSERT(i < Length(word))" past the last).
