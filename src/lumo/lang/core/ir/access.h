@@ -22,8 +22,8 @@ class Access final : public Castable<Access, OperandInstruction<3, 1>> {
     std::string KindName() const override;
     Access* Clone(CloneContext& ctx) override;
 
-    ir::Value* Object() const { return operands_[kObjectOperandOffset]; }
-    Slice<ir::Value*> Indices() const { return operands_.Slice().Offset(kIndicesOperandOffset); }
+    ir::Value* Object() const { return Operand(kObjectOperandOffset); }
+    Slice<ir::Value*> Indices() const { return OperandSlice().Offset(kIndicesOperandOffset); }
 };
 
 }  // namespace lumo::core::ir

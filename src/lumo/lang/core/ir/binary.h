@@ -26,8 +26,8 @@ class Binary : public Castable<Binary, OperandInstruction<2, 1>> {
     virtual const core::intrinsic::TableData& IntrinsicTable() const = 0;
 
     BinaryOp Op() const { return static_cast<BinaryOp>(SmallField()); }
-    ir::Value* LHS() const { return operands_[kLhsOperandOffset]; }
-    ir::Value* RHS() const { return operands_[kRhsOperandOffset]; }
+    ir::Value* LHS() const { return Operand(kLhsOperandOffset); }
+    ir::Value* RHS() const { return Operand(kRhsOperandOffset); }
 
   protected:
     Binary(ir::Id id, InstructionResult* result, BinaryOp op, ir::Value* lhs, ir::Value* rhs);

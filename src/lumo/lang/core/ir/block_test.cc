@@ -306,14 +306,14 @@ TEST_F(BlockDeathTest, BrokenPreconditionsAreInternalErrors) {
                  Literally("LUMO_UNREACHABLE blocks must be cloned with CloneInto"));
 
     ir::Store* store = b.Store(b.Var(fn_ptr(i32())), I(1));
-    EXPECT_DEATH(store->Result(), Literally("LUMO_ASSERT(results_.Length() == 1u)"));
+    EXPECT_DEATH(store->Result(), Literally("LUMO_ASSERT(ResultCount() == 1u)"));
     EXPECT_DEATH(static_cast<Instruction*>(store)->Result(),
-                 Literally("LUMO_ASSERT(results_.Length() == 1u)"));
-    EXPECT_DEATH(store->DetachResult(), Literally("LUMO_ASSERT(results_.Length() == 1u)"));
+                 Literally("LUMO_ASSERT(ResultCount() == 1u)"));
+    EXPECT_DEATH(store->DetachResult(), Literally("LUMO_ASSERT(ResultCount() == 1u)"));
     EXPECT_DEATH(store->SetOperand(2, nullptr),
-                 Literally("LUMO_ASSERT(index < operands_.Length())"));
+                 Literally("LUMO_ASSERT(index < OperandCount())"));
     EXPECT_DEATH(store->AddOperand(3, nullptr),
-                 Literally("LUMO_ASSERT(idx == operands_.Length())"));
+                 Literally("LUMO_ASSERT(idx == OperandCount())"));
     store->Destroy();
     EXPECT_DEATH(store->Destroy(), Literally("LUMO_ASSERT(Alive())"));
 

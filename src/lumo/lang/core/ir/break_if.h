@@ -29,15 +29,15 @@ class BreakIf final : public Castable<BreakIf, Exit> {
     BreakIf* Clone(CloneContext& ctx) override;
     size_t FirstArgumentIndex() const override { return kArgsOperandOffset; }
 
-    ir::Value* Condition() const { return operands_[kConditionOperandOffset]; }
+    ir::Value* Condition() const { return Operand(kConditionOperandOffset); }
     ir::Loop* Loop() const { return loop_; }
     /// The operands after the condition that supply the body's parameters.
     Slice<ir::Value*> NextIterValues() const {
-        return operands_.Slice().Offset(kArgsOperandOffset).Truncate(num_next_iter_values_);
+        return OperandSlice().Offset(kArgsOperandOffset).Truncate(num_next_iter_values_);
     }
     /// The remaining operands, which supply the loop's results.
     Slice<ir::Value*> ExitValues() const {
-        return operands_.Slice().Offset(kArgsOperandOffset + num_next_iter_values_);
+        return OperandSlice().Offset(kArgsOperandOffset + num_next_iter_values_);
     }
 
   private:

@@ -36,7 +36,7 @@ class MemberBuiltinCall : public Castable<MemberBuiltinCall, Call> {
     virtual uint32_t BuiltinFunction() const = 0;
     virtual const core::intrinsic::TableData& IntrinsicTable() const = 0;
 
-    ir::Value* Object() const { return operands_[kObjectOperandOffset]; }
+    ir::Value* Object() const { return Operand(kObjectOperandOffset); }
 
   protected:
     MemberBuiltinCall(ir::Id id,

@@ -77,7 +77,7 @@ Accesses Bitcast::MemoryAccesses() const {
 
 Bitcast* Bitcast::Clone(CloneContext& ctx) {
     auto* new_result = ctx.Clone(Result());
-    ir::Value* value = operands_.IsEmpty() ? nullptr : ctx.Remap(operands_[0]);
+    ir::Value* value = OperandCount() == 0 ? nullptr : ctx.Remap(Operand(0));
     auto* copy = ctx.ir.CreateInstruction<Bitcast>(new_result, value);
     CopyTemplateParamsTo(copy);
     return copy;

@@ -26,9 +26,9 @@ class Call : public Castable<Call, OperandInstruction<4, 1>> {
     virtual size_t FirstArgumentIndex() const;
 
     /// @returns the arguments.
-    Slice<ir::Value*> Args() const { return operands_.Slice().Offset(FirstArgumentIndex()); }
+    Slice<ir::Value*> Args() const { return OperandSlice().Offset(FirstArgumentIndex()); }
     /// Appends @p arg as the last operand.
-    void AppendArg(ir::Value* arg) { AddOperand(operands_.Length(), arg); }
+    void AppendArg(ir::Value* arg) { AddOperand(OperandCount(), arg); }
 
     VectorRef<const core::type::Type*> ExplicitTemplateParams() const {
         return explicit_template_params_;

@@ -8,30 +8,33 @@ LUMO_INSTANTIATE_TYPEINFO(lumo::core::ir::ControlInstruction);
 
 namespace lumo::core::ir {
 
-void ControlInstruction::ExitSet::Add(Exit* exit) {
-    if (Contains(exit)) {
+void ControlInstruction::AddExit(Exit* exit) {
+    if (Exits().Contains(exit)) {
         return;
     }
-    exit->SetExitIndex(static_cast<uint32_t>(exits_.Length()));
-    exits_.Push(exit);
+    exit->SetExitIndex(static_cast<uint32_t>(exits_.Length(ListsWord())));
+    exits_.Push(ListsWord(), exit);
 }
 
-void ControlInstruction::ExitSet::Remove(Exit* exit) {
-    if (!Contains(exit)) {
+void ControlInstruction::RemoveExit(Exit* exit) {
+    if (!Exits().Contains(exit)) {
         return;
     }
     const uint32_t index = exit->ExitIndex();
-    Exit* last = exits_.Back();
-    exits_[index] = last;
+    Exit*& place = exits_.At(ListsWord(), index);
+    Exit* last = exits_.At(ListsWord(), exits_.Length(ListsWord()) - 1);
+    place = last;
     last->SetExitIndex(index);
-    exits_.Pop();
+    exits_.Pop(ListsWord());
 }
 
 ControlInstruction::ControlInstruction(ir::Id id) : Base(id) {
     SetOrderSensitive();
 }
 
-ControlInstruction::~ControlInstruction() = default;
+ControlInstruction::~ControlInstruction() {
+    exits_.Release(ListsWord());
+}
 
 void ControlInstruction::Destroy() {
     // Dead and unplaced before the contents go, so walks see a consistent state.
@@ -42,7 +45,7 @@ void ControlInstruction::Destroy() {
 
 void ControlInstruction::CloneResultsInto(CloneContext& ctx, ControlInstruction* copy) {
     Vector<InstructionResult*, 1> results;
-    for (InstructionResult* result : results_) {
+    for (InstructionResult* result : ResultSlice()) {
         results.Push(ctx.Clone(result));
     }
     copy->SetResults(std::move(results));

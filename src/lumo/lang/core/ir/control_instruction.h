@@ -15,12 +15,16 @@ namespace lumo::core::ir {
 class ControlInstruction : public Castable<ControlInstruction, OperandInstruction<1, kHeapResults>> {
   public:
     /// The exits of a construct: usually one or two (a loop's break, an if's two branches), which
-    /// live inside the instruction. Each exit knows its place in the list, so membership, adding
-    /// and removing are constant-time however many exits a construct has (a switch of thousands
-    /// of cases). A removal moves the last exit into the freed place: the order depends only on
-    /// the sequence of additions and removals, and users that need program order sort by id.
+    /// live inside the instruction, the state of their list in its flags word beside those of its
+    /// operands and results. Each exit knows its place in the list, so membership, adding and
+    /// removing are constant-time however many exits a construct has (a switch of thousands of
+    /// cases). A removal moves the last exit into the freed place: the order depends only on the
+    /// sequence of additions and removals, and users that need program order sort by id.
+    /// An ExitSet is a view of the list, valid until the next exit is added or removed.
     class ExitSet {
       public:
+        explicit ExitSet(Slice<Exit*> exits) : exits_(exits) {}
+
         size_t Count() const { return exits_.Length(); }
         bool IsEmpty() const { return exits_.IsEmpty(); }
         /// True when @p exit is in the set.
@@ -32,13 +36,7 @@ class ControlInstruction : public Castable<ControlInstruction, OperandInstructio
         Exit* const* end() const { return exits_.end(); }
 
       private:
-        friend class ControlInstruction;
-        /// Adds @p exit (no effect when present); an exit is in one set at a time.
-        void Add(Exit* exit);
-        /// Removes @p exit (no effect when absent).
-        void Remove(Exit* exit);
-
-        InlineList<Exit*, 2> exits_;
+        Slice<Exit*> exits_;
     };
 
     ~ControlInstruction() override;
@@ -51,10 +49,12 @@ class ControlInstruction : public Castable<ControlInstruction, OperandInstructio
     /// of every owned block.
     void Destroy() override;
 
-    void AddExit(Exit* exit) { exits_.Add(exit); }
-    void RemoveExit(Exit* exit) { exits_.Remove(exit); }
+    /// Adds @p exit (no effect when present); an exit is in one set at a time.
+    void AddExit(Exit* exit);
+    /// Removes @p exit (no effect when absent).
+    void RemoveExit(Exit* exit);
     /// The live exits that leave this instruction (see ExitSet for their order).
-    const ExitSet& Exits() const { return exits_; }
+    ExitSet Exits() const { return ExitSet(exits_.Slice(ListsWord())); }
 
   protected:
     explicit ControlInstruction(ir::Id id);
@@ -64,7 +64,11 @@ class ControlInstruction : public Castable<ControlInstruction, OperandInstructio
     void CloneResultsInto(CloneContext& ctx, ControlInstruction* copy);
 
   private:
-    ExitSet exits_;
+    using ExitList = InlineList<Exit*, 2, kListsFieldsEnd>;
+    static_assert(kListsFieldsEnd + ExitList::kBits <= kListsEnd,
+                  "the exit list's state must fit in the flags' bits for the lists");
+
+    ExitList exits_;
 };
 
 }  // namespace lumo::core::ir

@@ -23,7 +23,7 @@ class If : public Castable<If, ControlInstruction> {
     void VisitBlocks(const std::function<void(ir::Block*)>& fn) override;
     void VisitBlocks(const std::function<void(const ir::Block*)>& fn) const override;
 
-    ir::Value* Condition() const { return operands_[kConditionOperandOffset]; }
+    ir::Value* Condition() const { return Operand(kConditionOperandOffset); }
     ir::Block* True() const { return true_; }
     ir::Block* False() const { return false_; }
 

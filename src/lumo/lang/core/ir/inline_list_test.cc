@@ -1,4 +1,5 @@
-// Tests of InlineList: growth past the inline room, emptying, and assignment from its own elements.
+// Tests of InlineList: growth past the inline room, emptying, assignment from its own elements, and
+// a state field that leaves the rest of its word alone.
 #include "lumo/lang/core/ir/inline_list.h"
 
 #include <algorithm>
@@ -36,11 +37,19 @@ using K = Step::Kind;
 // Element values are addresses in this array, distinct for every push and assignment.
 int cells[4096];
 
-/// Applies @p steps to an InlineList<int*, N> and to a model, checking after each that the list,
-/// its view and the model agree.
-template <size_t N>
+/// The bits of the owner's word around the list's field, all set: a list that changed one of them
+/// would show it.
+template <typename LIST>
+constexpr uint32_t kOtherBits = ~LIST::kFieldMask;
+
+/// Applies @p steps to an InlineList<int*, N> whose state is at bit SHIFT of a word, and to a
+/// model, checking after each that the list, its view and the model agree and that the word's
+/// other bits kept their values.
+template <size_t N, uint32_t SHIFT>
 void Run(const InlineListCase& c) {
-    InlineList<int*, N> list;
+    using List = InlineList<int*, N, SHIFT>;
+    List list;
+    uint32_t word = kOtherBits<List>;
     std::vector<int*> model;
     size_t next = 0;
     for (size_t s = 0; s < c.steps.size(); s++) {
@@ -48,20 +57,20 @@ void Run(const InlineListCase& c) {
         switch (step.kind) {
             case K::kPush:
                 for (size_t i = 0; i < step.count; i++) {
-                    list.Push(&cells[next]);
+                    list.Push(word, &cells[next]);
                     model.push_back(&cells[next]);
                     next++;
                 }
                 break;
             case K::kPop:
                 for (size_t i = 0; i < step.count; i++) {
-                    ASSERT_EQ(list.Back(), model.back());
-                    list.Pop();
+                    ASSERT_EQ(list.At(word, list.Length(word) - 1), model.back());
+                    list.Pop(word);
                     model.pop_back();
                 }
                 break;
             case K::kClear:
-                list.Clear();
+                list.Clear(word);
                 model.clear();
                 break;
             case K::kAssign: {
@@ -69,40 +78,97 @@ void Run(const InlineListCase& c) {
                 for (size_t i = 0; i < step.count; i++) {
                     fresh.push_back(&cells[next++]);
                 }
-                list.Assign(Slice<int*>{fresh.data(), static_cast<uint32_t>(fresh.size()),
-                                        static_cast<uint32_t>(fresh.size())});
+                list.Assign(word, Slice<int*>{fresh.data(), static_cast<uint32_t>(fresh.size()),
+                                              static_cast<uint32_t>(fresh.size())});
                 model = fresh;
                 break;
             }
             case K::kAssignOwnFrom:
-                list.Assign(list.Slice().Offset(step.count));
+                list.Assign(word, list.Slice(word).Offset(step.count));
                 model.erase(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(
                                                                std::min(step.count, model.size())));
                 break;
         }
-        SCOPED_TRACE("N = " + std::to_string(N) + ", after step " + std::to_string(s));
-        ASSERT_EQ(list.Length(), model.size());
-        EXPECT_EQ(list.IsEmpty(), model.empty());
-        EXPECT_GE(list.Capacity(), list.Length());
-        EXPECT_EQ(std::vector<int*>(list.begin(), list.end()), model);
-        const Slice<int*> view = list.Slice();
+        SCOPED_TRACE("N = " + std::to_string(N) + ", shift " + std::to_string(SHIFT) +
+                     ", after step " + std::to_string(s));
+        ASSERT_EQ(word & ~List::kFieldMask, kOtherBits<List>);
+        ASSERT_EQ(list.Length(word), model.size());
+        EXPECT_EQ(list.IsEmpty(word), model.empty());
+        EXPECT_GE(list.Capacity(word), list.Length(word));
+        const Slice<int*> view = list.Slice(word);
         ASSERT_EQ(view.Length(), model.size());
+        EXPECT_EQ(std::vector<int*>(view.begin(), view.end()), model);
         for (size_t i = 0; i < model.size(); i++) {
             EXPECT_EQ(view[i], model[i]);
-            EXPECT_EQ(list[i], model[i]);
+            EXPECT_EQ(list.At(word, i), model[i]);
+        }
+        if constexpr (N >= 1) {
+            EXPECT_EQ(List::IsOneInline(word), model.size() == 1 && !List::IsHeap(word));
         }
     }
+    list.Release(word);
 }
 
 class InlineListTest : public ::testing::TestWithParam<InlineListCase> {};
 
 TEST_P(InlineListTest, AgreesWithAModelVectorAfterEveryStep) {
-    // The inline room of the instruction classes (none, for the results of control instructions;
-    // one result; up to four operands).
-    Run<0>(GetParam());
-    Run<1>(GetParam());
-    Run<2>(GetParam());
-    Run<4>(GetParam());
+    // The inline rooms of the instruction classes (one result; up to four operands) and of none,
+    // at the places of the flags' fields and at either end of the word.
+    Run<0, 0>(GetParam());
+    Run<1, 2>(GetParam());
+    Run<1, 5>(GetParam());
+    Run<2, 2>(GetParam());
+    Run<3, 29>(GetParam());
+    Run<4, 2>(GetParam());
+}
+
+// Two lists in one word, as an instruction's operands and results are: each step on one must
+// leave the other's elements and state as they were, inline and on the heap.
+TEST(InlineListSharedWordTest, EachListKeepsToItsOwnField) {
+    using Operands = InlineList<int*, 2, 2>;
+    using Results = InlineList<int*, 1, 2 + Operands::kBits>;
+    static_assert((Operands::kFieldMask & Results::kFieldMask) == 0);
+    Operands operands;
+    Results results;
+    uint32_t word = 0;
+    std::vector<int*> operand_model;
+    std::vector<int*> result_model;
+    auto check = [&](const char* after) {
+        SCOPED_TRACE(after);
+        const Slice<int*> o = operands.Slice(word);
+        const Slice<int*> r = results.Slice(word);
+        EXPECT_EQ(std::vector<int*>(o.begin(), o.end()), operand_model);
+        EXPECT_EQ(std::vector<int*>(r.begin(), r.end()), result_model);
+        EXPECT_EQ(word & ~(Operands::kFieldMask | Results::kFieldMask), 0u);
+    };
+    size_t next = 0;
+    for (size_t i = 0; i < 2; i++) {
+        operands.Push(word, &cells[next]);
+        operand_model.push_back(&cells[next++]);
+    }
+    results.Push(word, &cells[next]);
+    result_model.push_back(&cells[next++]);
+    check("the inline rooms filled");
+    // The result list moves to the heap; the operands stay inline and full.
+    results.Push(word, &cells[next]);
+    result_model.push_back(&cells[next++]);
+    check("the results on the heap");
+    operands.Pop(word);
+    operand_model.pop_back();
+    check("an operand popped");
+    operands.Clear(word);
+    operand_model.clear();
+    check("the operands cleared");
+    for (size_t i = 0; i < 5; i++) {
+        operands.Push(word, &cells[next]);
+        operand_model.push_back(&cells[next++]);
+    }
+    check("both on the heap");
+    results.Clear(word);
+    result_model.clear();
+    check("the results cleared");
+    operands.Release(word);
+    results.Release(word);
 }
 
 const std::vector<InlineListCase> kCases = {

@@ -72,7 +72,7 @@ class Instruction : public Castable<Instruction> {
     Instruction* next() const { return next_; }
     Instruction* prev() const { return prev_; }
 
-    /// @returns the single result ("LUMO_ASSERT(results_.Length() == 1u)" otherwise). Virtual so
+    /// @returns the single result ("LUMO_ASSERT(ResultCount() == 1u)" otherwise). Virtual so
     /// that a caller holding an Instruction reads the result list directly, without a view made.
     virtual InstructionResult* Result() const = 0;
 
@@ -92,10 +92,18 @@ class Instruction : public Castable<Instruction> {
     static constexpr uint32_t kDead = 1;
     static constexpr uint32_t kOrderSensitive = 2;
     static constexpr uint32_t kSmallFieldShift = 24;
+    /// The flags' bits from kListsShift below kListsEnd hold the states of the instruction's
+    /// operand and result lists (OperandInstruction); the arena's size field starts at kListsEnd.
+    static constexpr uint32_t kListsShift = 2;
+    static constexpr uint32_t kListsEnd = 8;
 
     explicit Instruction(ir::Id id);
 
     void SetOrderSensitive() { flags_ |= kOrderSensitive; }
+
+    /// The word of the list states (see kListsShift): the lists change only their own fields.
+    uint32_t& ListsWord() { return flags_; }
+    uint32_t ListsWord() const { return flags_; }
 
     /// A byte of the instruction's own, in the top byte of the flags' word: an operator kept
     /// there (Binary, Unary) takes no field of its own, which with its padding would be a word
@@ -114,7 +122,7 @@ class Instruction : public Castable<Instruction> {
     Instruction* prev_ = nullptr;
     ir::Block* block_ = nullptr;
     // The id and the flags share one word. The flags' upper bits hold the instruction's size for
-    // the module's arena (ArenaObjectBytes).
+    // the module's arena (ArenaObjectBytes), its middle bits the states of its lists.
     ir::Id id_ = 0;
     uint32_t flags_ = 0;
 };

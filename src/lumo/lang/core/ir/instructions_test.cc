@@ -1,5 +1,6 @@
 // Tests of the instruction classes as the builder creates them: kinds, operands, results,
 // memory accesses and clones.
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -396,6 +397,79 @@ TEST_F(InstructionTest, OperatorsShareTheFlagsWordWithoutDisturbingIt) {
     EXPECT_EQ(met, alive);
 }
 
+// The states of an instruction's operand and result lists are fields of its flags word too: the
+// lists grow onto the heap and shrink back to empty while the operator, the order-sensitive flag
+// and the arena size beside them read back unchanged, and each list keeps its own elements.
+TEST_F(InstructionTest, ListsShareTheFlagsWordWithoutDisturbingIt) {
+    auto values_of = [](Slice<Value*> list) { return std::vector<Value*>(list.begin(), list.end()); };
+    auto results_of = [](const Instruction* inst) {
+        auto list = inst->Results();
+        return std::vector<InstructionResult*>(list.begin(), list.end());
+    };
+    auto check_flags = [&](Instruction* inst, const char* after) {
+        SCOPED_TRACE(after);
+        EXPECT_EQ(inst->As<ir::CoreBinary>()->Op(), BinaryOp::kShiftRight);
+        EXPECT_EQ(ArenaObjectBytes::Of(inst), sizeof(ir::CoreBinary));
+        EXPECT_FALSE(inst->IsOrderSensitive());
+        EXPECT_TRUE(inst->Alive());
+    };
+
+    ir::CoreBinary* inst = b.Binary(BinaryOp::kShiftRight, u32(), U(1), U(2));
+    InstructionResult* first = inst->Result();
+    Value* v[5] = {U(3), U(4), U(5), U(6), U(7)};
+    check_flags(inst, "made");
+    inst->SetOperands(Vector<Value*, 5>{v[0], v[1], v[2], v[3], v[4]});
+    EXPECT_EQ(values_of(inst->Operands()), (std::vector<Value*>{v[0], v[1], v[2], v[3], v[4]}));
+    EXPECT_EQ(results_of(inst), (std::vector<InstructionResult*>{first}));
+    check_flags(inst, "the operands on the heap");
+    InstructionResult* second = b.InstructionResult(u32());
+    inst->AddResult(second);
+    EXPECT_EQ(results_of(inst), (std::vector<InstructionResult*>{first, second}));
+    EXPECT_EQ(values_of(inst->Operands()), (std::vector<Value*>{v[0], v[1], v[2], v[3], v[4]}));
+    check_flags(inst, "the results on the heap");
+    inst->SetOperand(4, v[0]);
+    EXPECT_EQ(inst->Operands()[4], v[0]);
+    EXPECT_EQ(v[4]->IsUsed(), false);
+    inst->SetOperands(Vector<Value*, 1>{v[1]});
+    inst->SetResults(Vector<InstructionResult*, 1>{second});
+    EXPECT_EQ(values_of(inst->Operands()), (std::vector<Value*>{v[1]}));
+    EXPECT_EQ(inst->Result(), second);
+    check_flags(inst, "both shrunk to one");
+    inst->SetOperands(VectorRef<Value*>{});
+    EXPECT_EQ(inst->DetachResult(), second);
+    EXPECT_TRUE(inst->Operands().IsEmpty());
+    EXPECT_TRUE(inst->Results().IsEmpty());
+    check_flags(inst, "both emptied");
+
+    // A control instruction's flags word also holds its order-sensitive flag and the state of
+    // its exit list: three lists in one word, each growing past its room while the others hold.
+    ir::If* if_ = b.If(true);
+    auto exits_of = [](const ir::If* i) {
+        std::vector<Exit*> out(i->Exits().begin(), i->Exits().end());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ir::ExitIf* e[3] = {b.ExitIf(if_), b.ExitIf(if_), b.ExitIf(if_)};
+    std::vector<Exit*> all_exits = {e[0], e[1], e[2]};
+    std::sort(all_exits.begin(), all_exits.end());
+    EXPECT_EQ(exits_of(if_), all_exits);
+    InstructionResult* r[3] = {b.InstructionResult(i32()), b.InstructionResult(u32()),
+                               b.InstructionResult(f32())};
+    if_->SetResults(Vector<InstructionResult*, 3>{r[0], r[1], r[2]});
+    if_->SetOperands(Vector<Value*, 3>{v[2], v[3], v[2]});
+    EXPECT_EQ(exits_of(if_), all_exits);
+    EXPECT_EQ(results_of(if_), (std::vector<InstructionResult*>{r[0], r[1], r[2]}));
+    EXPECT_EQ(values_of(if_->Operands()), (std::vector<Value*>{v[2], v[3], v[2]}));
+    for (ir::ExitIf* exit : e) {
+        if_->RemoveExit(exit);
+    }
+    EXPECT_TRUE(if_->Exits().IsEmpty());
+    EXPECT_EQ(results_of(if_), (std::vector<InstructionResult*>{r[0], r[1], r[2]}));
+    EXPECT_EQ(values_of(if_->Operands()), (std::vector<Value*>{v[2], v[3], v[2]}));
+    EXPECT_TRUE(if_->IsOrderSensitive());
+    EXPECT_EQ(ArenaObjectBytes::Of(if_), sizeof(ir::If));
+}
+
 // A result list grows past its inline room (one result, or none for a control instruction),
 // takes a view of its own results and shrinks; each result's instruction is this one exactly while
 // it is in the list.
@@ -723,10 +797,10 @@ TEST_F(InstructionDeathTest, CloneChecks) {
     CloneContext ctx(mod);
     ir::Let* let = b.Let("l", I(1));
     let->DetachResult();
-    EXPECT_DEATH(let->Clone(ctx), Literally("LUMO_ASSERT(results_.Length() == 1u)"));
+    EXPECT_DEATH(let->Clone(ctx), Literally("LUMO_ASSERT(ResultCount() == 1u)"));
     ir::Var* var = b.Var(fn_ptr(i32()));
     var->DetachResult();
-    EXPECT_DEATH(var->DestroyIfOnlyStoredTo(), Literally("LUMO_ASSERT(results_.Length() == 1u)"));
+    EXPECT_DEATH(var->DestroyIfOnlyStoredTo(), Literally("LUMO_ASSERT(ResultCount() == 1u)"));
     auto* convert = b.Convert(i32(), F(1));
     convert->ClearOperandUsages();
     EXPECT_DEATH(convert->Clone(ctx), Literally("LUMO_ASSERT(i < Length())"));

@@ -19,7 +19,7 @@ class Let final : public Castable<Let, OperandInstruction<1, 1>> {
     std::string KindName() const override;
     Let* Clone(CloneContext& ctx) override;
 
-    ir::Value* Value() const { return operands_[kValueOperandOffset]; }
+    ir::Value* Value() const { return Operand(kValueOperandOffset); }
     void SetValue(ir::Value* value) { SetOperand(kValueOperandOffset, value); }
 };
 

@@ -22,7 +22,7 @@ class Load final : public Castable<Load, OperandInstruction<1, 1>> {
     /// core::type::Pointer.
     Accesses MemoryAccesses() const override;
 
-    ir::Value* From() const { return operands_[kFromOperandOffset]; }
+    ir::Value* From() const { return Operand(kFromOperandOffset); }
 };
 
 /// Reads one element of the vector behind operand 0; operand 1 is the index.
@@ -38,8 +38,8 @@ class LoadVectorElement final : public Castable<LoadVectorElement, OperandInstru
     LoadVectorElement* Clone(CloneContext& ctx) override;
     Accesses MemoryAccesses() const override;
 
-    ir::Value* From() const { return operands_[kFromOperandOffset]; }
-    ir::Value* Index() const { return operands_[kIndexOperandOffset]; }
+    ir::Value* From() const { return Operand(kFromOperandOffset); }
+    ir::Value* Index() const { return Operand(kIndexOperandOffset); }
 };
 
 }  // namespace lumo::core::ir

@@ -33,6 +33,7 @@ class InstructionsOfView;
 /// in the word it shares with its instruction count.
 struct ArenaObjectBytes {
     static constexpr uint32_t kFlagBits = 8;
+    static_assert(Instruction::kListsEnd <= kFlagBits, "the lists' states lie below the size");
     static constexpr uint32_t kSizeBits = 16;
     static constexpr size_t kMaxBytes = size_t{8} << kSizeBits;
 

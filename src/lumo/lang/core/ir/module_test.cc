@@ -427,7 +427,7 @@ TEST_F(ModuleDeathTest, BrokenPreconditionsAreInternalErrors) {
         other.Types().ptr(core::AddressSpace::kWorkgroup, other.Types().Get<core::type::I32>()));
     other.root_block->Append(var);
     var->DetachResult();
-    EXPECT_DEATH((void)GetWorkgroupInfo(other), Literally("LUMO_ASSERT(results_.Length() == 1u)"));
+    EXPECT_DEATH((void)GetWorkgroupInfo(other), Literally("LUMO_ASSERT(ResultCount() == 1u)"));
 }
 
 }  // namespace

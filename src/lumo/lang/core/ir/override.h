@@ -21,7 +21,7 @@ class Override final : public Castable<Override, OperandInstruction<1, 1>> {
     std::string KindName() const override;
     Override* Clone(CloneContext& ctx) override;
 
-    ir::Value* Initializer() const { return operands_[kInitializerOperandOffset]; }
+    ir::Value* Initializer() const { return Operand(kInitializerOperandOffset); }
     void SetInitializer(ir::Value* initializer) {
         SetOperand(kInitializerOperandOffset, initializer);
     }

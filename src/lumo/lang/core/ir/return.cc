@@ -25,11 +25,11 @@ std::string Return::KindName() const {
 }
 
 Function* Return::Func() const {
-    return lumo::As<Function>(operands_[kFunctionOperandOffset]);
+    return lumo::As<Function>(Operand(kFunctionOperandOffset));
 }
 
 Return* Return::Clone(CloneContext& ctx) {
-    ir::Value* func_value = ctx.Remap(operands_[kFunctionOperandOffset]);
+    ir::Value* func_value = ctx.Remap(Operand(kFunctionOperandOffset));
     auto* func = lumo::As<Function>(func_value);
     if (ir::Value* value = Value()) {
         return ctx.ir.CreateInstruction<Return>(func, ctx.Remap(value));

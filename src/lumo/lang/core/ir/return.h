@@ -26,7 +26,7 @@ class Return final : public Castable<Return, Terminator> {
     Function* Func() const;
     /// @returns the returned value, or null when there is none.
     ir::Value* Value() const {
-        return operands_.Length() > kArgsOperandOffset ? operands_[kArgsOperandOffset] : nullptr;
+        return OperandCount() > kArgsOperandOffset ? Operand(kArgsOperandOffset) : nullptr;
     }
 };
 

@@ -21,8 +21,8 @@ class Store final : public Castable<Store, OperandInstruction<2, 0>> {
     Store* Clone(CloneContext& ctx) override;
     Accesses MemoryAccesses() const override;
 
-    ir::Value* To() const { return operands_[kToOperandOffset]; }
-    ir::Value* From() const { return operands_[kFromOperandOffset]; }
+    ir::Value* To() const { return Operand(kToOperandOffset); }
+    ir::Value* From() const { return Operand(kFromOperandOffset); }
 };
 
 /// Writes operand 2 to element operand 1 of the vector behind the pointer operand 0.
@@ -39,9 +39,9 @@ class StoreVectorElement final : public Castable<StoreVectorElement, OperandInst
     StoreVectorElement* Clone(CloneContext& ctx) override;
     Accesses MemoryAccesses() const override;
 
-    ir::Value* To() const { return operands_[kToOperandOffset]; }
-    ir::Value* Index() const { return operands_[kIndexOperandOffset]; }
-    ir::Value* Value() const { return operands_[kValueOperandOffset]; }
+    ir::Value* To() const { return Operand(kToOperandOffset); }
+    ir::Value* Index() const { return Operand(kIndexOperandOffset); }
+    ir::Value* Value() const { return Operand(kValueOperandOffset); }
 };
 
 }  // namespace lumo::core::ir

@@ -35,7 +35,7 @@ class Switch final : public Castable<Switch, ControlInstruction> {
     void VisitBlocks(const std::function<void(ir::Block*)>& fn) override;
     void VisitBlocks(const std::function<void(const ir::Block*)>& fn) const override;
 
-    ir::Value* Condition() const { return operands_[kConditionOperandOffset]; }
+    ir::Value* Condition() const { return Operand(kConditionOperandOffset); }
     /// The cases in order; the builder appends to it.
     Vector<Case, 4>& Cases() { return cases_; }
     const Vector<Case, 4>& Cases() const { return cases_; }

@@ -23,7 +23,7 @@ class Swizzle final : public Castable<Swizzle, OperandInstruction<1, 1>> {
     std::string KindName() const override;
     Swizzle* Clone(CloneContext& ctx) override;
 
-    ir::Value* Object() const { return operands_[kObjectOperandOffset]; }
+    ir::Value* Object() const { return Operand(kObjectOperandOffset); }
     VectorRef<uint32_t> Indices() const { return indices_; }
 
   private:

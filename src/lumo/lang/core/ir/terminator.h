@@ -20,7 +20,7 @@ class Terminator : public Castable<Terminator, OperandInstruction<1, 0>> {
     virtual size_t FirstArgumentIndex() const;
 
     /// @returns the arguments.
-    Slice<ir::Value*> Args() const { return operands_.Slice().Offset(FirstArgumentIndex()); }
+    Slice<ir::Value*> Args() const { return OperandSlice().Offset(FirstArgumentIndex()); }
 
   protected:
     explicit Terminator(ir::Id id);

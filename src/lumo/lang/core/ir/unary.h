@@ -25,7 +25,7 @@ class Unary : public Castable<Unary, OperandInstruction<1, 1>> {
     virtual const core::intrinsic::TableData& IntrinsicTable() const = 0;
 
     UnaryOp Op() const { return static_cast<UnaryOp>(SmallField()); }
-    ir::Value* Val() const { return operands_[kValueOperandOffset]; }
+    ir::Value* Val() const { return Operand(kValueOperandOffset); }
 
   protected:
     Unary(ir::Id id, InstructionResult* result, UnaryOp op, ir::Value* value);

@@ -27,10 +27,10 @@ std::string UserCall::KindName() const {
 }
 
 Function* UserCall::Target() const {
-    if (operands_.IsEmpty()) {
+    if (OperandCount() == 0) {
         return nullptr;
     }
-    return lumo::As<Function>(operands_[kFunctionOperandOffset]);
+    return lumo::As<Function>(Operand(kFunctionOperandOffset));
 }
 
 void UserCall::SetArgs(VectorRef<ir::Value*> args) {
@@ -44,8 +44,8 @@ void UserCall::SetArgs(VectorRef<ir::Value*> args) {
 UserCall* UserCall::Clone(CloneContext& ctx) {
     auto* new_result = ctx.Clone(Result());
     Function* target = nullptr;
-    if (!operands_.IsEmpty()) {
-        target = ctx.Remap<ir::Value>(operands_[kFunctionOperandOffset])->As<Function>();
+    if (OperandCount() != 0) {
+        target = ctx.Remap<ir::Value>(Operand(kFunctionOperandOffset))->As<Function>();
     }
     auto* copy = ctx.ir.CreateInstruction<UserCall>(new_result, target, ctx.Remap(Args()));
     CopyTemplateParamsTo(copy);

@@ -25,7 +25,7 @@ class Var final : public Castable<Var, OperandInstruction<1, 1>> {
     std::string KindName() const override;
     Var* Clone(CloneContext& ctx) override;
 
-    ir::Value* Initializer() const { return operands_[kInitializerOperandOffset]; }
+    ir::Value* Initializer() const { return Operand(kInitializerOperandOffset); }
     void SetInitializer(ir::Value* initializer) {
         SetOperand(kInitializerOperandOffset, initializer);
     }

@@ -150,7 +150,7 @@ TEST_F(HlslInstructionsTest, CloneWithoutOneResultIsAnInternalError) {
     auto* call = b.Call<BuiltinCall>(f32(), BuiltinFn::kSign, F(1));
     call->SetResults(Vector<core::ir::InstructionResult*, 1>{});
     core::ir::CloneContext ctx(mod);
-    EXPECT_DEATH(call->Clone(ctx), Literally("LUMO_ASSERT(results_.Length() == 1u)"));
+    EXPECT_DEATH(call->Clone(ctx), Literally("LUMO_ASSERT(ResultCount() == 1u)"));
 }
 
 TEST_F(HlslInstructionsTest, TypeRecords) {

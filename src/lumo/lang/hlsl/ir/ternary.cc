@@ -24,7 +24,7 @@ std::string Ternary::KindName() const {
 
 Ternary* Ternary::Clone(core::ir::CloneContext& ctx) {
     auto* new_result = ctx.Clone(Result());
-    auto operands = ctx.Remap(operands_.Slice());
+    auto operands = ctx.Remap(OperandSlice());
     return ctx.ir.CreateInstruction<Ternary>(new_result, operands);
 }
 

@@ -25,9 +25,9 @@ class Ternary final : public Castable<Ternary, core::ir::Call> {
     /// cloned: one the context has a replacement for becomes it, any other stays itself.
     Ternary* Clone(core::ir::CloneContext& ctx) override;
 
-    core::ir::Value* False() const { return operands_[kFalseOperandOffset]; }
-    core::ir::Value* True() const { return operands_[kTrueOperandOffset]; }
-    core::ir::Value* Condition() const { return operands_[kConditionOperandOffset]; }
+    core::ir::Value* False() const { return Operand(kFalseOperandOffset); }
+    core::ir::Value* True() const { return Operand(kTrueOperandOffset); }
+    core::ir::Value* Condition() const { return Operand(kConditionOperandOffset); }
 };
 
 }  // namespace lumo::hlsl::ir
