@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "lumo/utils/memory/huge_page_pieces.h"
 #include "lumo/utils/memory/huge_pages.h"
 #include "lumo/utils/memory/retained_memory.h"
 
@@ -21,9 +22,12 @@ namespace lumo {
 /// on Reset() or destruction. Objects are never freed one by one.
 /// The first block takes BLOCK_SIZE bytes (its header included) and each later one twice the one
 /// before, up to 2 MiB, so a small program's arena stays one small block while a large one's takes
-/// a few dozen allocations instead of thousands. Blocks of 2 MiB are huge-page mappings where the
-/// platform has them (see MapHugePages): a large program's arena is most of the memory
-/// it first touches. An object that does not fit in the next block gets a block of its own.
+/// a few dozen allocations instead of thousands. Past 1 MiB the blocks are huge-page memory where
+/// the platform has it: a large program's arena is most of the memory it first touches. There,
+/// they are pieces of huge pages the arenas share (TakeHugePagePiece) rather than whole huge
+/// pages, which the first touch makes resident as a whole: the arena's last block would keep most
+/// of one resident unused, in each arena alive. An object that does not fit in the next block
+/// gets a block of its own.
 ///
 /// With SIZES, a class of two static functions, `void Record(T* object, size_t bytes)` and
 /// `size_t Of(const T* object)` (which answers what Record was given: the object's size rounded up
@@ -40,6 +44,15 @@ class BlockAllocator {
     /// True when objects are walked by their sizes rather than recorded in chunks.
     static constexpr bool kWalked = !std::is_void_v<SIZES>;
 
+    enum class BlockKind : uint8_t {
+        /// Heap memory, or a block kept for reuse (RetainedMemory).
+        kHeap,
+        /// A huge-page mapping of its own (MapHugePages).
+        kMapping,
+        /// A piece of a huge page shared with other arenas (TakeHugePagePiece).
+        kPiece,
+    };
+
     struct Chunk {
         T* ptrs[kPointersPerChunk];
         Chunk* next;
@@ -54,11 +67,11 @@ class BlockAllocator {
         /// Bytes of the block, header included.
         size_t bytes;
         /// Bytes of data the objects of a walked arena take: its walk ends there. Kept up to date
-        /// with every creation, so a walk meets the objects created while it runs. (In the
-        /// padding after `mapped`: the header stays three words.)
+        /// with every creation, so a walk meets the objects created while it runs. (It shares a
+        /// word with `kind`: the header stays three words.)
         uint32_t used;
-        /// True for a huge-page mapping, false for heap memory.
-        bool mapped;
+        /// Where the block's memory comes from, and goes back to.
+        BlockKind kind;
     };
     static constexpr size_t kBlockHeader = (sizeof(Block) + ALIGN - 1) / ALIGN * ALIGN;
     static constexpr size_t kMaxBlockBytes = std::max<size_t>(BLOCK_SIZE, kHugePageBytes);
@@ -246,17 +259,23 @@ class BlockAllocator {
     /// AllocateBytes() for @p size bytes that do not fit in the current block (or when there is
     /// none): the next block of the chain, or a block of the object's own.
     [[gnu::noinline]] void* AllocateInNextBlock(size_t size) {
-        if (size > next_block_bytes_ - kBlockHeader) {
-            return AllocateOwnBlock(size);
+        Block* block = nullptr;
+        if (next_block_bytes_ == kHugePageBytes && size <= kHugePagePieceBytes - kBlockHeader) {
+            block = TakePiece();
         }
-        Block* block = NewBlock(next_block_bytes_);
+        if (block == nullptr) {
+            if (size > next_block_bytes_ - kBlockHeader) {
+                return AllocateOwnBlock(size);
+            }
+            block = NewBlock(next_block_bytes_);
+        }
         if (block_.current != nullptr) {
             block_.current->next = block;
         } else {
             block_.first = block;
         }
         block_.current = block;
-        capacity_ = next_block_bytes_ - kBlockHeader;
+        capacity_ = block->bytes - kBlockHeader;
         next_block_bytes_ = std::min(next_block_bytes_ * 2, kMaxBlockBytes);
         offset_ = size;
         return DataOf(block);
@@ -282,10 +301,21 @@ class BlockAllocator {
         if (memory == nullptr) {
             memory = ::operator new(bytes);
         }
+        return InitBlock(memory, bytes, mapped ? BlockKind::kMapping : BlockKind::kHeap);
+    }
+
+    /// A block of a huge-page piece, or null where there is none.
+    static Block* TakePiece() {
+        void* memory = TakeHugePagePiece();
+        return memory != nullptr ? InitBlock(memory, kHugePagePieceBytes, BlockKind::kPiece)
+                                 : nullptr;
+    }
+
+    static Block* InitBlock(void* memory, size_t bytes, BlockKind kind) {
         Block* block = static_cast<Block*>(memory);
         block->next = nullptr;
         block->bytes = bytes;
-        block->mapped = mapped;
+        block->kind = kind;
         block->used = 0;
         return block;
     }
@@ -300,7 +330,9 @@ class BlockAllocator {
     /// Frees @p block, or keeps it for the next arena (within the bound on kept memory): the
     /// next compilation then neither asks the system for it nor faults its pages in again.
     static void FreeBlock(Block* block) {
-        if (block->mapped) {
+        if (block->kind == BlockKind::kPiece) {
+            ReleaseHugePagePiece(block);
+        } else if (block->kind == BlockKind::kMapping) {
             UnmapHugePages(block, block->bytes);
         } else if (!IsGrowthSize(block->bytes) || !detail::RetainBlock(block, block->bytes)) {
             ::operator delete(static_cast<void*>(block));

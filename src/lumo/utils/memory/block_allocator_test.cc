@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/utils/memory/huge_page_pieces.h"
 
 namespace lumo {
 namespace {
@@ -173,6 +174,8 @@ struct SizedNode : Node {
 };
 static_assert(sizeof(SizedNode<2032>) == 2032);
 static_assert(sizeof(SizedNode<2040>) == 2040);
+/// Larger than a piece of a huge page (the blocks past 1 MiB), smaller than a huge page.
+using PastAPieceNode = SizedNode<kHugePagePieceBytes + 4096>;
 
 /// One allocation of a placement sequence.
 enum class Step {
@@ -181,6 +184,7 @@ enum class Step {
     k2040,     // an object of 2040 bytes (255 units)
     kOwn,      // an object larger than the next block: a block of its own
     kHuge,     // an object larger than the largest block: a block of its own wherever it comes
+    kPiece,    // an object larger than a piece of a huge page, smaller than the largest block
     kRaw,      // raw memory of 3 bytes
     kRaw2040,  // raw memory of 2040 bytes
     kRawOwn,   // raw memory larger than any block
@@ -236,6 +240,9 @@ void CheckPlacement(const std::vector<Step>& steps) {
                 break;
             case Step::kHuge:
                 created.push_back(first.template Create<HugeNode>(&log, id));
+                break;
+            case Step::kPiece:
+                created.push_back(sized(first.template Create<PastAPieceNode>(&log, id)));
                 break;
             case Step::kRaw:
                 raw_bytes(3);
@@ -310,6 +317,12 @@ const std::vector<PlacementCase> kPlacementCases = {
     PlacementCase{"ManySmallObjects", Repeat(Step::kSmall, 4088, {Step::k2040, Step::kSmall})},
     PlacementCase{"ManySmallThenLarger",
                   Repeat(Step::kSmall, 4087, {Step::k2040, Step::kRaw2040, Step::kSmall})},
+    // Past 2 MiB of objects the blocks are pieces of huge pages; an object larger than a piece
+    // then takes a block of the largest size, and the pieces go on after it.
+    PlacementCase{"PastAPieceAmongPieces",
+                  Repeat(Step::k2040,
+                         1100,
+                         {Step::kPiece, Step::kSmall, Step::kPiece, Step::kPiece, Step::kSmall})},
     // Objects of their own blocks between small ones (in a walked arena, in the chain's order).
     PlacementCase{"OwnBlocksBetweenObjects",
                   {Step::kSmall, Step::kHuge, Step::kSmall, Step::kSmall, Step::kHuge, Step::kHuge,
@@ -342,6 +355,29 @@ TYPED_TEST(BlockAllocatorKindsTest, ObjectsCreatedWhileWalkingAreMet) {
     for (size_t i = 0; i < met.size(); i++) {
         EXPECT_EQ(met[i], static_cast<int>(i));
     }
+}
+
+// Arenas grown past their 1 MiB block take pieces of shared huge pages: each arena's last block
+// then keeps at most a piece untouched, not most of a huge page of its own.
+TEST(BlockAllocatorTest, ArenasPastTheirLargestGrowthShareHugePages) {
+    if (!kHugePagesAvailable) {
+        GTEST_SKIP() << "this platform has no huge-page mappings";
+    }
+    ASSERT_EQ(HugePagePiecePages(), 0u);
+    std::vector<int> log;
+    BlockAllocator<Node> a;
+    WalkedArena b;
+    // Fewer than a thousand 2040-byte objects fill the blocks of 64 KiB to 1 MiB (2 MiB less
+    // 120 bytes): the rest take one or two pieces in each arena.
+    for (int i = 0; i < 1040; i++) {
+        a.Create<SizedNode<2040>>(&log, i);
+        b.Create<SizedNode<2040>>(&log, i);
+    }
+    EXPECT_EQ(HugePagePiecePages(), 1u);
+    a.Reset();
+    EXPECT_EQ(HugePagePiecePages(), 1u);
+    b.Reset();
+    EXPECT_EQ(HugePagePiecePages(), 0u);
 }
 
 TEST(BlockAllocatorTest, MoveHandsOverEveryObject) {
