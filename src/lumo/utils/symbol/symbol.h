@@ -3,6 +3,7 @@
 #define LUMO_UTILS_SYMBOL_SYMBOL_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -11,16 +12,15 @@
 namespace lumo {
 
 /// A name interned in a SymbolTable: an id unique within the table, the table's generation id,
-/// and a view of the stored name. Symbols of one generation compare by id; comparing symbols of
-/// two different valid generations is an internal compiler error.
+/// and a pointer to the stored name (16 bytes: a syntax tree holds one in every identifier).
+/// Symbols of one generation compare by id; comparing symbols of two different valid generations
+/// is an internal compiler error.
 class Symbol {
   public:
     static constexpr uint32_t kInvalidValue = 0xffffffff;
 
     /// The invalid symbol.
     Symbol() = default;
-    Symbol(uint32_t value, GenerationID generation_id, std::string_view name)
-        : value_(value), generation_id_(generation_id), name_(name) {}
 
     // Inline: every probe of a map keyed by symbols compares them.
     bool operator==(const Symbol& other) const {
@@ -41,16 +41,32 @@ class Symbol {
     GenerationID GenerationId() const { return generation_id_; }
 
     /// @returns the name as a new string.
-    std::string Name() const { return std::string(name_); }
-    /// @returns the stored name.
-    std::string_view NameView() const { return name_; }
+    std::string Name() const { return std::string(NameView()); }
+    /// @returns the stored name (empty for the invalid symbol).
+    std::string_view NameView() const {
+        if (name_ == nullptr) {
+            return {};
+        }
+        uint32_t length;
+        std::memcpy(&length, name_ - sizeof(length), sizeof(length));
+        return std::string_view(name_, length);
+    }
 
     uint32_t HashCode() const { return value_; }
 
   private:
+    friend class SymbolTable;
+
+    /// @p name is a name in a SymbolTable's storage, whose length the table keeps in the
+    /// (unaligned) uint32_t just before it.
+    Symbol(uint32_t value, GenerationID generation_id, const char* name)
+        : value_(value), generation_id_(generation_id), name_(name) {}
+
     uint32_t value_ = kInvalidValue;
     GenerationID generation_id_;
-    std::string_view name_;
+    /// The stored name's first byte, or null. A pointer where a view would do: the length stays
+    /// with the name in the table, so a symbol is 16 bytes rather than 24.
+    const char* name_ = nullptr;
 };
 
 inline GenerationID GenerationIDOf(const Symbol& symbol) {

@@ -19,6 +19,8 @@ namespace {
 constexpr uint64_t kFirstBlockSize = 4096 - sizeof(void*);
 constexpr uint64_t kMaxBlockSize = 65536;
 constexpr std::string_view kDefaultPrefix = "lumo_symbol";
+/// The stored length in front of each name (see Store).
+constexpr uint64_t kNameLengthBytes = sizeof(uint32_t);
 
 // The string hash is 64-bit FNV-1a truncated to 32 bits. The low half of a product depends only on
 // the low halves of its factors, and the xor touches only the low byte, so the truncated hash is
@@ -120,13 +122,18 @@ bool SymbolTable::NameEqual::operator()(std::string_view stored, std::string_vie
 }
 
 [[gnu::always_inline]] inline std::string_view SymbolTable::Store(std::string_view name) {
-    // The name and its NUL need more than its size of room. No block yet leaves no room either
-    // (its size and use are 0).
-    if (name.size() >= name_storage_.current_size - name_storage_.used) [[unlikely]] {
-        NewStorageBlock(static_cast<uint64_t>(name.size()) + 1);
+    if (name.size() > std::numeric_limits<uint32_t>::max()) [[unlikely]] {
+        LUMO_ICE() << "a symbol's name is longer than 4 GiB";
     }
-    const uint64_t n = static_cast<uint64_t>(name.size()) + 1;
+    // Each name is stored after its length (what a Symbol reads its size from: it keeps only a
+    // pointer to the name) and before a NUL. No block yet leaves no room (its size and use are 0).
+    const uint64_t n = kNameLengthBytes + static_cast<uint64_t>(name.size()) + 1;
+    if (n > name_storage_.current_size - name_storage_.used) [[unlikely]] {
+        NewStorageBlock(n);
+    }
     char* dst = reinterpret_cast<char*>(name_storage_.current + 1) + name_storage_.used;
+    StoreBytes(dst, static_cast<uint32_t>(name.size()));
+    dst += kNameLengthBytes;
     CopyBytes(dst, name.data(), name.size());
     dst[name.size()] = '\0';
     name_storage_.used += n;
@@ -167,7 +174,7 @@ inline Symbol SymbolTable::InternAbsent(std::string_view name, HashCode hash) {
     std::string_view stored = Store(name);
     uint32_t id = next_symbol_id_++;
     name_to_symbol_.Link(index)->Construct(stored, id);
-    return Symbol(id, generation_id_, stored);
+    return Symbol(id, generation_id_, stored.data());
 }
 
 [[gnu::always_inline]] inline Symbol SymbolTable::Intern(std::string_view name, HashCode hash) {
@@ -176,16 +183,16 @@ inline Symbol SymbolTable::InternAbsent(std::string_view name, HashCode hash) {
         // probe finds the name or gives the slot for it.
         const auto index = name_to_symbol_.EditHashed(name, hash);
         if (index.entry != nullptr) {
-            return Symbol(index.entry->value, generation_id_, index.entry->key);
+            return Symbol(index.entry->value, generation_id_, index.entry->key.data());
         }
         std::string_view stored = Store(name);
         uint32_t id = next_symbol_id_++;
         name_to_symbol_.Link(index)->Construct(stored, id);
-        return Symbol(id, generation_id_, stored);
+        return Symbol(id, generation_id_, stored.data());
     }
     // A full map grows only when the name is new, as the insertion that needs the room would.
     if (const auto* entry = name_to_symbol_.FindHashed(name, hash)) {
-        return Symbol(entry->value, generation_id_, entry->key);
+        return Symbol(entry->value, generation_id_, entry->key.data());
     }
     return InternAbsent(name, hash);
 }
@@ -257,7 +264,7 @@ std::vector<Symbol> SymbolTable::MapNamesOf(const SymbolTable& other) {
                         ? std::string_view(base + (from.key.data() - other_base), from.key.size())
                         : Store(from.key);
                 entry.Construct(stored, from.value);
-                symbols[from.value] = Symbol(from.value, generation_id_, stored);
+                symbols[from.value] = Symbol(from.value, generation_id_, stored.data());
             });
         next_symbol_id_ = other.next_symbol_id_;
         return symbols;
@@ -283,7 +290,7 @@ std::vector<Symbol> SymbolTable::MapNamesOf(const SymbolTable& other) {
 
 Symbol SymbolTable::Get(std::string_view name) const {
     if (const auto* entry = name_to_symbol_.Find(name)) {
-        return Symbol(entry->value, generation_id_, entry->key);
+        return Symbol(entry->value, generation_id_, entry->key.data());
     }
     return Symbol();
 }

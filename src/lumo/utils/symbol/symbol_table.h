@@ -60,7 +60,7 @@ class SymbolTable {
     template <typename F>
     void Foreach(F&& callback) const {
         for (const auto& entry : name_to_symbol_) {
-            callback(Symbol(entry.value, generation_id_, entry.key));
+            callback(Symbol(entry.value, generation_id_, entry.key.data()));
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,37 @@ TEST(SymbolTableTest, NamesStayIntactAsTheStorageGrows) {
         EXPECT_EQ(symbols[i].NameView().data()[names[i].size()], '\0') << i;
         EXPECT_EQ(table.Get(names[i]), symbols[i]) << i;
     }
+}
+
+// A symbol takes its name's length from the table's storage, not from the NUL after the name:
+// names holding NUL bytes keep their whole text by every way the table gives out symbols.
+TEST(SymbolTableTest, NamesWithNulBytesKeepTheirLength) {
+    using namespace std::string_view_literals;  // NOLINT(build/namespaces)
+    const std::vector<std::string_view> names = {"a\0b"sv, "a"sv, "\0"sv, "a\0"sv,
+                                                 "\0\0\0\0\0\0\0\0\0x"sv};
+    SymbolTable table(GenerationID::New());
+    std::vector<Symbol> symbols;
+    for (std::string_view name : names) {
+        symbols.push_back(table.Register(name));
+    }
+    SymbolTable copy = SymbolTable::Copy(table);
+    SymbolTable mapped_table(GenerationID::New());
+    std::vector<Symbol> mapped = mapped_table.MapNamesOf(table);
+    for (size_t i = 0; i < names.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(symbols[i].Value(), i + 1);
+        EXPECT_EQ(symbols[i].NameView(), names[i]);
+        EXPECT_EQ(table.Get(names[i]).NameView(), names[i]);
+        EXPECT_EQ(copy.Get(names[i]).NameView(), names[i]);
+        EXPECT_EQ(mapped[i + 1].NameView(), names[i]);
+    }
+    size_t seen = 0;
+    table.Foreach([&](Symbol s) {
+        EXPECT_EQ(s.NameView(), names[s.Value() - 1]);
+        seen++;
+    });
+    EXPECT_EQ(seen, names.size());
+    EXPECT_EQ(Symbol().NameView(), ""sv);
 }
 
 TEST(SymbolTableTest, MoveAndCopyKeepNamesAndIds) {
@@ -331,7 +363,9 @@ TEST(SymbolDeathTest, ComparingSymbolsOfTwoValidGenerationsIsAnError) {
     SymbolTable t3(GenerationID::New());
     SymbolTable t4(GenerationID::New());
     Symbol a = t3.Register("x");
-    Symbol invalid_generation(1, GenerationID(), "x");
+    SymbolTable no_generation{GenerationID()};
+    Symbol invalid_generation = no_generation.Register("x");
+    ASSERT_EQ(invalid_generation.Value(), a.Value());
     EXPECT_TRUE(a == invalid_generation);
     Symbol b = t4.Register("x");
     EXPECT_DEATH((void)(a == b),

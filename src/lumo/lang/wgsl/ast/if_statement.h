@@ -36,8 +36,8 @@ class IfStatement final : public Castable<IfStatement, Statement> {
     /// Null (no else), an IfStatement (else if) or a BlockStatement (else).
     const Statement* else_statement;
 
-    /// The attributes of the statement.
-    const Vector<const Attribute*, 1> attributes;
+    /// The attributes of the statement, which most statements have none of (so no inline room).
+    const Vector<const Attribute*, 0> attributes;
 };
 
 }  // namespace lumo::ast

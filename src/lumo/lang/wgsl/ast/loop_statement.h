@@ -31,8 +31,8 @@ class LoopStatement final : public Castable<LoopStatement, Statement> {
     /// The continuing block; null when there is none.
     const BlockStatement* continuing;
 
-    /// The attributes of the statement.
-    const Vector<const Attribute*, 1> attributes;
+    /// The attributes of the statement, which most statements have none of (so no inline room).
+    const Vector<const Attribute*, 0> attributes;
 };
 
 }  // namespace lumo::ast

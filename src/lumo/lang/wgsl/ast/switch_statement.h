@@ -33,11 +33,11 @@ class SwitchStatement final : public Castable<SwitchStatement, Statement> {
     /// The clauses in source order.
     const Vector<const CaseStatement*, 4> body;
 
-    /// The attributes written before the keyword.
-    const Vector<const Attribute*, 1> attributes;
+    /// The attributes written before the keyword; most switches have none (so no inline room).
+    const Vector<const Attribute*, 0> attributes;
 
-    /// The attributes written before the opening brace of the clauses.
-    const Vector<const Attribute*, 1> body_attributes;
+    /// The attributes written before the opening brace of the clauses; as rare.
+    const Vector<const Attribute*, 0> body_attributes;
 };
 
 }  // namespace lumo::ast

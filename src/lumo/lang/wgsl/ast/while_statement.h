@@ -32,8 +32,8 @@ class WhileStatement final : public Castable<WhileStatement, Statement> {
     /// The loop body.
     const BlockStatement* body;
 
-    /// The attributes of the statement.
-    const Vector<const Attribute*, 1> attributes;
+    /// The attributes of the statement, which most statements have none of (so no inline room).
+    const Vector<const Attribute*, 0> attributes;
 };
 
 }  // namespace lumo::ast
