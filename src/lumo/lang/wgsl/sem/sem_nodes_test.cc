@@ -71,7 +71,39 @@ TEST_F(SemNodesTest, ValueExpressionChecks) {
                  "core::EvaluationStage::kConstant\\)\\)");
     EXPECT_DEATH(b.create<ValueExpression>(b.Expr("c"), b.Types().Get<core::type::U32>(),
                                            EvaluationStage::kConstant, nullptr, constant, false),
-                 "LUMO_ASSERT\\(type_ == constant->Type\\(\\)\\)");
+                 "LUMO_ASSERT\\(type == constant->Type\\(\\)\\)");
+}
+
+// The stage, the side-effects flag and the behaviours share words with the type, the root
+// identifier and the constant value: every combination must read back unchanged, and setting the
+// behaviours must leave the rest alone.
+TEST_F(SemNodesTest, ValueExpressionKeepsEachFieldApart) {
+    auto* constant = b.Constants().Get(core::i32(1));
+    auto* root = b.create<LocalVariable>(b.Let("x", b.Expr(core::i32(1))), nullptr);
+    for (EvaluationStage stage : {EvaluationStage::kNotEvaluated, EvaluationStage::kConstant,
+                                  EvaluationStage::kOverride, EvaluationStage::kRuntime}) {
+        for (bool side_effects : {false, true}) {
+            for (const Variable* root_ident :
+                 {static_cast<const Variable*>(nullptr), static_cast<const Variable*>(root)}) {
+                const auto* value = stage == EvaluationStage::kConstant ? constant : nullptr;
+                auto* expr = b.create<ValueExpression>(b.Expr("e"), I32(), stage, nullptr, value,
+                                                       side_effects, root_ident);
+                SCOPED_TRACE(testing::Message()
+                             << "stage " << static_cast<int>(stage) << ", side effects "
+                             << side_effects << ", root " << (root_ident != nullptr));
+                EXPECT_EQ(expr->Behaviors().Mask(), 8u);
+                for (uint64_t mask = 0; mask < 16; ++mask) {
+                    expr->SetBehaviors(Behaviors::FromMask(mask));
+                    EXPECT_EQ(expr->Behaviors().Mask(), mask);
+                    EXPECT_EQ(expr->Type(), I32());
+                    EXPECT_EQ(expr->Stage(), stage);
+                    EXPECT_EQ(expr->HasSideEffects(), side_effects);
+                    EXPECT_EQ(expr->RootIdentifier(), root_ident);
+                    EXPECT_EQ(expr->ConstantValue(), value);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(SemNodesTest, LoadAndMaterializeStripOneLevel) {
