@@ -243,6 +243,59 @@ TEST_F(SemNodesTest, StatementsNeedParentAndFunctionWhereStated) {
                  "LUMO_ASSERT\\(parent\\)");
 }
 
+// A statement keeps either its parent or, when it has none, its function: every statement of a
+// body must answer the body's function, and the two bodies must not mix.
+TEST_F(SemNodesTest, StatementsAnswerTheirBodysFunction) {
+    auto* f = Func("f");
+    auto* g = Func("g");
+    auto* f_body = b.create<FunctionBlockStatement>(f);
+    auto* g_body = b.create<FunctionBlockStatement>(g);
+    auto* loop = b.create<ForLoopStatement>(nullptr, g_body, g);
+    auto* loop_body = b.create<LoopBlockStatement>(nullptr, loop, g);
+    auto* g_inner = b.create<Statement>(nullptr, loop_body, g);
+    auto* f_inner = b.create<Statement>(nullptr, f_body, f);
+
+    EXPECT_EQ(f_body->Function(), f);
+    EXPECT_EQ(f_inner->Function(), f);
+    EXPECT_EQ(f_inner->Parent(), f_body);
+    EXPECT_EQ(g_body->Function(), g);
+    EXPECT_EQ(loop->Function(), g);
+    EXPECT_EQ(loop->Parent(), g_body);
+    EXPECT_EQ(g_inner->Function(), g);
+    EXPECT_EQ(g_inner->Parent(), loop_body);
+    EXPECT_EQ(loop_body->Parent(), loop);
+
+    // Outside a function: neither parent nor function.
+    auto* lone = b.create<Statement>(nullptr, nullptr, nullptr);
+    EXPECT_EQ(lone->Parent(), nullptr);
+    EXPECT_EQ(lone->Function(), nullptr);
+}
+
+// Only compound statements carry attributes, so only they keep severities; a statement inside
+// answers none of its own.
+TEST_F(SemNodesTest, OnlyCompoundStatementsKeepDiagnosticSeverities) {
+    auto* func = Func("f");
+    auto* body = b.create<FunctionBlockStatement>(func);
+    auto* if_stmt = b.create<IfStatement>(nullptr, body, func);
+    auto* inner = b.create<Statement>(nullptr, if_stmt, func);
+    EXPECT_EQ(if_stmt->DiagnosticSeverities(), nullptr);
+    if_stmt->SetDiagnosticSeverity(wgsl::CoreDiagnosticRule::kDerivativeUniformity,
+                                   wgsl::DiagnosticSeverity::kOff);
+    if_stmt->SetDiagnosticSeverity(wgsl::CoreDiagnosticRule::kDerivativeUniformity,
+                                   wgsl::DiagnosticSeverity::kError);
+    ASSERT_NE(if_stmt->DiagnosticSeverities(), nullptr);
+    EXPECT_EQ(if_stmt->DiagnosticSeverities()->Count(), 1u);
+    const auto* severity = if_stmt->DiagnosticSeverities()->Get(
+        wgsl::DiagnosticRule{wgsl::CoreDiagnosticRule::kDerivativeUniformity});
+    ASSERT_NE(severity, nullptr);
+    EXPECT_EQ(*severity, wgsl::DiagnosticSeverity::kOff);
+    EXPECT_EQ(body->DiagnosticSeverities(), nullptr);
+    EXPECT_EQ(inner->DiagnosticSeverities(), nullptr);
+    EXPECT_DEATH(inner->SetDiagnosticSeverity(wgsl::CoreDiagnosticRule::kDerivativeUniformity,
+                                              wgsl::DiagnosticSeverity::kOff),
+                 "LUMO_ASSERT\\(compound\\)");
+}
+
 TEST_F(SemNodesTest, CompoundStatementKeepsTheFirstDeclarationOfAName) {
     auto* func = Func("f");
     auto* body = b.create<FunctionBlockStatement>(func);

@@ -2,10 +2,14 @@
 
 #include "lumo/lang/wgsl/sem/statement.h"
 
+#include <cassert>
+
 #include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/lang/wgsl/ast/variable.h"
 #include "lumo/lang/wgsl/sem/block_statement.h"
+#include "lumo/lang/wgsl/sem/function.h"
 #include "lumo/lang/wgsl/sem/variable.h"
+#include "lumo/utils/ice/ice.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::sem::Statement);
 LUMO_INSTANTIATE_TYPEINFO(lumo::sem::CompoundStatement);
@@ -15,16 +19,37 @@ namespace lumo::sem {
 Statement::Statement(const ast::Statement* declaration,
                      const CompoundStatement* parent,
                      const sem::Function* function)
-    : declaration_(declaration), parent_(parent), function_(function) {}
+    : declaration_(declaration),
+      parent_or_function_(parent != nullptr ? static_cast<const Node*>(parent)
+                                            : static_cast<const Node*>(function)),
+      has_parent_(parent != nullptr) {
+    // A statement with a parent answers the parent's function: it must be the one given.
+    assert(parent == nullptr || function == nullptr || parent->Function() == function);
+}
 
 Statement::~Statement() = default;
 
+const sem::Function* Statement::Function() const {
+    const Statement* outermost = this;
+    while (outermost->has_parent_) {
+        outermost = static_cast<const CompoundStatement*>(outermost->parent_or_function_);
+    }
+    return static_cast<const sem::Function*>(outermost->parent_or_function_);
+}
+
+const wgsl::DiagnosticRuleSeverities* Statement::DiagnosticSeverities() const {
+    auto* compound = As<CompoundStatement>();
+    return compound != nullptr ? compound->diagnostic_severities_.get() : nullptr;
+}
+
 void Statement::SetDiagnosticSeverity(wgsl::DiagnosticRule rule,
                                       wgsl::DiagnosticSeverity severity) {
-    if (!diagnostic_severities_) {
-        diagnostic_severities_ = std::make_unique<wgsl::DiagnosticRuleSeverities>();
+    auto* compound = As<CompoundStatement>();
+    LUMO_ASSERT(compound);
+    if (!compound->diagnostic_severities_) {
+        compound->diagnostic_severities_ = std::make_unique<wgsl::DiagnosticRuleSeverities>();
     }
-    diagnostic_severities_->Add(rule, severity);
+    compound->diagnostic_severities_->Add(rule, severity);
 }
 
 const BlockStatement* Statement::NearestBlockStatement() const {

@@ -28,15 +28,22 @@ class LocalVariable;
 /// A statement of a function body.
 class Statement : public Castable<Statement, Node> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Statement;
+
     /// @param parent the enclosing compound statement; null for a function's body block
+    /// @param function the function of the body; a statement with a parent answers its parent's
     Statement(const ast::Statement* declaration,
               const CompoundStatement* parent,
               const sem::Function* function);
     ~Statement() override;
 
     const ast::Statement* Declaration() const { return declaration_; }
-    const CompoundStatement* Parent() const { return parent_; }
-    const sem::Function* Function() const { return function_; }
+    /// Defined after CompoundStatement.
+    const CompoundStatement* Parent() const;
+    /// The function of the body the statement is in: the one given to the outermost statement
+    /// (the body block), found through the parents.
+    const sem::Function* Function() const;
 
     const sem::Behaviors& Behaviors() const { return behaviors_; }
     sem::Behaviors& Behaviors() { return behaviors_; }
@@ -48,10 +55,9 @@ class Statement : public Castable<Statement, Node> {
     /// The severities set by the statement's own `@diagnostic` attributes; null when they set
     /// none, and for statements that cannot carry attributes (they are answered by their parents).
     /// The table is made on the first entry: most statements have none.
-    const wgsl::DiagnosticRuleSeverities* DiagnosticSeverities() const {
-        return diagnostic_severities_.get();
-    }
-    /// Adds the entry only when @p rule has none yet.
+    const wgsl::DiagnosticRuleSeverities* DiagnosticSeverities() const;
+    /// Adds the entry only when @p rule has none yet. Only compound statements carry attributes:
+    /// any other statement is an internal compiler error.
     void SetDiagnosticSeverity(wgsl::DiagnosticRule rule, wgsl::DiagnosticSeverity severity);
 
     /// @returns this statement when it is a block statement (of any block class), else the
@@ -59,12 +65,14 @@ class Statement : public Castable<Statement, Node> {
     const BlockStatement* NearestBlockStatement() const;
 
   private:
+    // Statements are numerous: a statement with a parent keeps no function of its own (all the
+    // statements of a body share the body block's), so one word holds the parent or, for the
+    // outermost statement, the function.
     const ast::Statement* const declaration_;
-    const CompoundStatement* const parent_;
-    const sem::Function* const function_;
+    const Node* const parent_or_function_;
     sem::Behaviors behaviors_{Behavior::kNext};
     bool is_reachable_ = true;
-    std::unique_ptr<wgsl::DiagnosticRuleSeverities> diagnostic_severities_;
+    const bool has_parent_;
 };
 
 /// A statement that opens a scope for local declarations.
@@ -114,8 +122,15 @@ class CompoundStatement : public Castable<CompoundStatement, Statement> {
     const DeclMap& Decls() const { return decls_; }
 
   private:
+    friend class Statement;
+
+    std::unique_ptr<wgsl::DiagnosticRuleSeverities> diagnostic_severities_;
     DeclMap decls_;
 };
+
+inline const CompoundStatement* Statement::Parent() const {
+    return has_parent_ ? static_cast<const CompoundStatement*>(parent_or_function_) : nullptr;
+}
 
 }  // namespace lumo::sem
 
