@@ -307,8 +307,8 @@ TEST_F(SemNodesTest, CompoundStatementKeepsTheFirstDeclarationOfAName) {
     body->AddDecl(b.create<LocalVariable>(decl2, body));
     body->AddDecl(b.create<LocalVariable>(decl3, body));
     EXPECT_EQ(body->Decls().Count(), 2u);
-    EXPECT_EQ(body->Decls().Get(b.Sym("x"))->variable, x1);
-    EXPECT_EQ(body->Decls().Get(b.Sym("y"))->order, 1u);
+    EXPECT_EQ(body->Decls().Get(b.Sym("x")).variable, x1);
+    EXPECT_EQ(body->Decls().Get(b.Sym("y")).order, 1u);
 }
 
 TEST_F(SemNodesTest, CompoundStatementOfManyDeclarationsFindsEachByName) {
@@ -327,13 +327,42 @@ TEST_F(SemNodesTest, CompoundStatementOfManyDeclarationsFindsEachByName) {
     }
     ASSERT_EQ(body->Decls().Count(), 20u);
     for (size_t i = 0; i < vars.size(); i++) {
-        auto* decl = body->Decls().Get(b.Sym("v" + std::to_string(i)));
-        ASSERT_NE(decl, nullptr) << i;
-        EXPECT_EQ(decl->variable, vars[i]);
-        EXPECT_EQ(decl->order, i);
+        const auto decl = body->Decls().Get(b.Sym("v" + std::to_string(i)));
+        EXPECT_EQ(decl.variable, vars[i]) << i;
+        EXPECT_EQ(decl.order, i);
     }
-    EXPECT_EQ(body->Decls().Get(b.Sym("v20")), nullptr);
-    EXPECT_EQ(b.create<FunctionBlockStatement>(func)->Decls().Get(b.Sym("v0")), nullptr);
+    EXPECT_EQ(body->Decls().Get(b.Sym("v20")).variable, nullptr);
+    EXPECT_EQ(b.create<FunctionBlockStatement>(func)->Decls().Get(b.Sym("v0")).variable, nullptr);
+}
+
+// The first declaration is kept in place, the others in a list made on the second, and a map
+// once there are more than eight: each count on either side of those steps must find every name
+// at its position, keep the first entry of a repeated name and find no other name.
+TEST_F(SemNodesTest, CompoundStatementFindsEachDeclarationAtEachSize) {
+    auto* func = Func("f");
+    for (size_t count : {1u, 2u, 3u, 8u, 9u, 10u}) {
+        SCOPED_TRACE(testing::Message() << count << " declarations");
+        auto* body = b.create<FunctionBlockStatement>(func);
+        std::vector<const LocalVariable*> vars;
+        for (size_t i = 0; i < count; i++) {
+            const std::string name = "d" + std::to_string(count) + "_" + std::to_string(i);
+            vars.push_back(b.create<LocalVariable>(b.Let(name, b.Expr(core::i32(1))), body));
+            body->AddDecl(vars.back());
+            // The same name again, whose entry must not replace the first.
+            body->AddDecl(b.create<LocalVariable>(b.Let(name, b.Expr(core::i32(2))), body));
+            EXPECT_EQ(body->Decls().Count(), i + 1);
+        }
+        for (size_t i = 0; i < count; i++) {
+            const auto decl =
+                body->Decls().Get(b.Sym("d" + std::to_string(count) + "_" + std::to_string(i)));
+            EXPECT_EQ(decl.variable, vars[i]) << i;
+            EXPECT_EQ(decl.order, i);
+        }
+        EXPECT_EQ(body->Decls()
+                      .Get(b.Sym("d" + std::to_string(count) + "_" + std::to_string(count)))
+                      .variable,
+                  nullptr);
+    }
 }
 
 TEST_F(SemNodesTest, OverrideArrayCounts) {

@@ -76,32 +76,52 @@ CompoundStatement::DeclMap::DeclMap() = default;
 
 CompoundStatement::DeclMap::~DeclMap() = default;
 
-const CompoundStatement::OrderedLocalVariable* CompoundStatement::DeclMap::Get(Symbol name) const {
-    if (positions_) {
-        const uint32_t* position = positions_->Get(name);
-        return position != nullptr ? &entries_[*position] : nullptr;
+size_t CompoundStatement::DeclMap::Count() const {
+    if (first_ == nullptr) {
+        return 0;
     }
-    for (const OrderedLocalVariable& entry : entries_) {
-        if (entry.variable->Declaration()->name->symbol == name) {
-            return &entry;
+    return rest_ ? 1 + rest_->variables.Length() : 1;
+}
+
+const LocalVariable* CompoundStatement::DeclMap::At(size_t position) const {
+    return position == 0 ? first_ : rest_->variables[position - 1];
+}
+
+CompoundStatement::OrderedLocalVariable CompoundStatement::DeclMap::Get(Symbol name) const {
+    if (rest_ && rest_->positions) {
+        const uint32_t* position = rest_->positions->Get(name);
+        return position != nullptr ? OrderedLocalVariable{*position, At(*position)}
+                                   : OrderedLocalVariable{};
+    }
+    const size_t count = Count();
+    for (size_t position = 0; position < count; position++) {
+        const LocalVariable* variable = At(position);
+        if (variable->Declaration()->name->symbol == name) {
+            return OrderedLocalVariable{position, variable};
         }
     }
-    return nullptr;
+    return OrderedLocalVariable{};
 }
 
 bool CompoundStatement::DeclMap::Add(Symbol name, const LocalVariable* variable) {
-    if (Get(name) != nullptr) {
+    if (Get(name).variable != nullptr) {
         return false;
     }
-    const size_t position = entries_.Length();
-    entries_.Push(OrderedLocalVariable{static_cast<uint64_t>(position), variable});
-    if (positions_) {
-        positions_->Add(name, static_cast<uint32_t>(position));
-    } else if (entries_.Length() > kIndexedFrom) {
-        positions_ = std::make_unique<Positions>();
-        for (const OrderedLocalVariable& entry : entries_) {
-            positions_->Add(entry.variable->Declaration()->name->symbol,
-                            static_cast<uint32_t>(entry.order));
+    const size_t position = Count();
+    if (position == 0) {
+        first_ = variable;
+        return true;
+    }
+    if (!rest_) {
+        rest_ = std::make_unique<Rest>();
+    }
+    rest_->variables.Push(variable);
+    if (rest_->positions) {
+        rest_->positions->Add(name, static_cast<uint32_t>(position));
+    } else if (position + 1 > kIndexedFrom) {
+        rest_->positions = std::make_unique<Positions>();
+        for (size_t i = 0; i <= position; i++) {
+            rest_->positions->Add(At(i)->Declaration()->name->symbol, static_cast<uint32_t>(i));
         }
     }
     return true;

@@ -78,7 +78,7 @@ class Statement : public Castable<Statement, Node> {
 /// A statement that opens a scope for local declarations.
 class CompoundStatement : public Castable<CompoundStatement, Statement> {
   public:
-    /// One local declaration of the scope.
+    /// One local declaration of the scope; the variable is null for a name the scope lacks.
     struct OrderedLocalVariable {
         /// The position of the declaration in the scope, from 0.
         uint64_t order = 0;
@@ -94,9 +94,10 @@ class CompoundStatement : public Castable<CompoundStatement, Statement> {
     /// first entry.
     void AddDecl(const LocalVariable* variable);
 
-    /// The scope's declarations in order, each name once. Most scopes declare none or one or two
-    /// names (a loop's counter, a block's temporary): those take a short array searched in place;
-    /// a scope of many declarations also gets a map from name to position.
+    /// The scope's declarations in order, each name once. Most scopes declare no name or one (a
+    /// loop's counter, a block's temporary): the first is kept in place, the others in a list
+    /// made on the second, searched in place; a scope of many declarations also gets a map from
+    /// name to position.
     class DeclMap {
       public:
         DeclMap();
@@ -104,9 +105,9 @@ class CompoundStatement : public Castable<CompoundStatement, Statement> {
         DeclMap(const DeclMap&) = delete;
         DeclMap& operator=(const DeclMap&) = delete;
 
-        size_t Count() const { return entries_.Length(); }
-        /// @returns the declaration named @p name, or null.
-        const OrderedLocalVariable* Get(Symbol name) const;
+        size_t Count() const;
+        /// @returns the declaration named @p name; its variable is null when there is none.
+        OrderedLocalVariable Get(Symbol name) const;
         /// Adds @p variable as @p name at the next position; @returns false (and changes nothing)
         /// when @p name is present.
         bool Add(Symbol name, const LocalVariable* variable);
@@ -115,8 +116,17 @@ class CompoundStatement : public Castable<CompoundStatement, Statement> {
         /// Scopes of more declarations than this keep the position map.
         static constexpr size_t kIndexedFrom = 8;
         using Positions = Hashmap<Symbol, uint32_t, 16>;
-        Vector<OrderedLocalVariable, 0> entries_;
-        std::unique_ptr<Positions> positions_;
+        /// The declarations after the first, and the position map once there are enough.
+        struct Rest {
+            Vector<const LocalVariable*, 3> variables;
+            std::unique_ptr<Positions> positions;
+        };
+
+        /// @returns the declaration at @p position, which must be below Count().
+        const LocalVariable* At(size_t position) const;
+
+        const LocalVariable* first_ = nullptr;
+        std::unique_ptr<Rest> rest_;
     };
 
     const DeclMap& Decls() const { return decls_; }
