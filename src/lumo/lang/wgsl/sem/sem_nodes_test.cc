@@ -9,6 +9,7 @@
 #include "lumo/lang/core/constant/scalar.h"
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/wgsl/ast/break_statement.h"
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/lang/wgsl/ast/let.h"
@@ -269,6 +270,36 @@ TEST_F(SemNodesTest, StatementsAnswerTheirBodysFunction) {
     auto* lone = b.create<Statement>(nullptr, nullptr, nullptr);
     EXPECT_EQ(lone->Parent(), nullptr);
     EXPECT_EQ(lone->Function(), nullptr);
+}
+
+// The behaviours and the reachability share words with the declaration and the parent or
+// function: each must read back as set and leave the others alone.
+TEST_F(SemNodesTest, StatementKeepsEachFieldApart) {
+    auto* func = Func("f");
+    auto* body = b.create<FunctionBlockStatement>(func);
+    const ast::Statement* decl = b.Break();
+    for (const CompoundStatement* parent : {static_cast<const CompoundStatement*>(nullptr),
+                                            static_cast<const CompoundStatement*>(body)}) {
+        SCOPED_TRACE(testing::Message() << "parent " << (parent != nullptr));
+        auto* stmt = b.create<Statement>(decl, parent, func);
+        EXPECT_EQ(stmt->Behaviors().Mask(), 8u);
+        EXPECT_TRUE(stmt->IsReachable());
+        for (bool reachable : {false, true}) {
+            for (uint64_t mask = 0; mask < 16; ++mask) {
+                stmt->SetIsReachable(reachable);
+                stmt->SetBehaviors(Behaviors::FromMask(mask));
+                EXPECT_EQ(stmt->Behaviors().Mask(), mask);
+                EXPECT_EQ(stmt->IsReachable(), reachable);
+                EXPECT_EQ(stmt->Declaration(), decl);
+                EXPECT_EQ(stmt->Parent(), parent);
+                EXPECT_EQ(stmt->Function(), func);
+                // And the other way round: the reachability leaves the behaviours alone.
+                stmt->SetIsReachable(!reachable);
+                EXPECT_EQ(stmt->Behaviors().Mask(), mask);
+                EXPECT_EQ(stmt->IsReachable(), !reachable);
+            }
+        }
+    }
 }
 
 // Only compound statements carry attributes, so only they keep severities; a statement inside

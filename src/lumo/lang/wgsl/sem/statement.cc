@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/statement.h"
 #include "lumo/lang/wgsl/ast/variable.h"
 #include "lumo/lang/wgsl/sem/block_statement.h"
 #include "lumo/lang/wgsl/sem/function.h"
@@ -19,10 +20,11 @@ namespace lumo::sem {
 Statement::Statement(const ast::Statement* declaration,
                      const CompoundStatement* parent,
                      const sem::Function* function)
-    : declaration_(declaration),
-      parent_or_function_(parent != nullptr ? static_cast<const Node*>(parent)
-                                            : static_cast<const Node*>(function)),
-      has_parent_(parent != nullptr) {
+    // Behaviours {Next} (the low three bits clear, the Next bit set), reachable.
+    : declaration_(declaration, 0),
+      parent_or_function_(
+          parent != nullptr ? static_cast<const Node*>(parent) : static_cast<const Node*>(function),
+          kNextBit | kReachableBit | (parent != nullptr ? kHasParentBit : uintptr_t{0})) {
     // A statement with a parent answers the parent's function: it must be the one given.
     assert(parent == nullptr || function == nullptr || parent->Function() == function);
 }
@@ -31,10 +33,10 @@ Statement::~Statement() = default;
 
 const sem::Function* Statement::Function() const {
     const Statement* outermost = this;
-    while (outermost->has_parent_) {
-        outermost = static_cast<const CompoundStatement*>(outermost->parent_or_function_);
+    while (const CompoundStatement* parent = outermost->Parent()) {
+        outermost = parent;
     }
-    return static_cast<const sem::Function*>(outermost->parent_or_function_);
+    return static_cast<const sem::Function*>(outermost->parent_or_function_.Pointer());
 }
 
 const wgsl::DiagnosticRuleSeverities* Statement::DiagnosticSeverities() const {

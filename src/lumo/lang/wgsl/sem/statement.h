@@ -11,6 +11,7 @@
 #include "lumo/lang/wgsl/diagnostic_severity.h"
 #include "lumo/lang/wgsl/sem/behavior.h"
 #include "lumo/lang/wgsl/sem/node.h"
+#include "lumo/lang/wgsl/sem/pointer_with_bits.h"
 #include "lumo/utils/containers/hashmap.h"
 #include "lumo/utils/symbol/symbol.h"
 
@@ -38,19 +39,28 @@ class Statement : public Castable<Statement, Node> {
               const sem::Function* function);
     ~Statement() override;
 
-    const ast::Statement* Declaration() const { return declaration_; }
+    const ast::Statement* Declaration() const { return declaration_.Pointer(); }
     /// Defined after CompoundStatement.
     const CompoundStatement* Parent() const;
     /// The function of the body the statement is in: the one given to the outermost statement
     /// (the body block), found through the parents.
     const sem::Function* Function() const;
 
-    const sem::Behaviors& Behaviors() const { return behaviors_; }
-    sem::Behaviors& Behaviors() { return behaviors_; }
-    void SetBehaviors(sem::Behaviors behaviors) { behaviors_ = behaviors; }
+    sem::Behaviors Behaviors() const {
+        return sem::Behaviors::FromMask(declaration_.Bits() |
+                                        ((parent_or_function_.Bits() & kNextBit) << 3));
+    }
+    void SetBehaviors(sem::Behaviors behaviors) {
+        declaration_.SetBits(behaviors.Mask());
+        parent_or_function_.SetBits((parent_or_function_.Bits() & ~kNextBit) |
+                                    ((behaviors.Mask() >> 3) & kNextBit));
+    }
 
-    bool IsReachable() const { return is_reachable_; }
-    void SetIsReachable(bool is_reachable) { is_reachable_ = is_reachable; }
+    bool IsReachable() const { return (parent_or_function_.Bits() & kReachableBit) != 0; }
+    void SetIsReachable(bool is_reachable) {
+        parent_or_function_.SetBits((parent_or_function_.Bits() & ~kReachableBit) |
+                                    (is_reachable ? kReachableBit : uintptr_t{0}));
+    }
 
     /// The severities set by the statement's own `@diagnostic` attributes; null when they set
     /// none, and for statements that cannot carry attributes (they are answered by their parents).
@@ -67,12 +77,16 @@ class Statement : public Castable<Statement, Node> {
   private:
     // Statements are numerous: a statement with a parent keeps no function of its own (all the
     // statements of a body share the body block's), so one word holds the parent or, for the
-    // outermost statement, the function.
-    const ast::Statement* const declaration_;
-    const Node* const parent_or_function_;
-    sem::Behaviors behaviors_{Behavior::kNext};
-    bool is_reachable_ = true;
-    const bool has_parent_;
+    // outermost statement, the function; and the small fields ride in the low bits of the two
+    // pointers: the behaviours' low three bits with the declaration, their fourth bit (Next), the
+    // reachability and whether the word is a parent with the parent or function.
+    static constexpr uintptr_t kNextBit = 1;
+    static constexpr uintptr_t kReachableBit = 2;
+    static constexpr uintptr_t kHasParentBit = 4;
+    static_assert(static_cast<uint32_t>(Behavior::kNext) == 3 && sem::Behaviors::kAllMask == 0xf);
+
+    PointerWithBits<const ast::Statement, 3> declaration_;
+    PointerWithBits<const Node, 3> parent_or_function_;
 };
 
 /// A statement that opens a scope for local declarations.
@@ -139,7 +153,9 @@ class CompoundStatement : public Castable<CompoundStatement, Statement> {
 };
 
 inline const CompoundStatement* Statement::Parent() const {
-    return has_parent_ ? static_cast<const CompoundStatement*>(parent_or_function_) : nullptr;
+    return (parent_or_function_.Bits() & kHasParentBit) != 0
+               ? static_cast<const CompoundStatement*>(parent_or_function_.Pointer())
+               : nullptr;
 }
 
 }  // namespace lumo::sem
