@@ -357,9 +357,8 @@ const sem::ValueExpression* Resolver::VariableReference(const ast::IdentifierExp
         if (loop_block == nullptr || loop_block->FirstContinue() == nullptr) {
             continue;
         }
-        auto* decl = loop_block->Decls().Get(ident->symbol);
-        if (decl != nullptr && decl->variable == variable &&
-            decl->order >= loop_block->NumDeclsAtFirstContinue()) {
+        const auto decl = loop_block->Decls().Get(ident->symbol);
+        if (decl.variable == variable && decl.order >= loop_block->NumDeclsAtFirstContinue()) {
             const std::string name = ident->symbol.Name();
             AddError(loop_block->FirstContinue()->source)
                 << "continue statement bypasses declaration of '" << name << "'";

@@ -37,8 +37,18 @@ class Behaviors {
     bool IsEmpty() const { return mask_ == 0; }
     uint64_t Mask() const { return mask_; }
 
+    /// The set whose mask is @p mask; bits of no behaviour are dropped.
+    static Behaviors FromMask(uint64_t mask) {
+        Behaviors set;
+        set.mask_ = static_cast<uint8_t>(mask & kAllMask);
+        return set;
+    }
+
     bool operator==(const Behaviors& other) const { return mask_ == other.mask_; }
     bool operator!=(const Behaviors& other) const { return mask_ != other.mask_; }
+
+    /// The mask of the set of every behaviour.
+    static constexpr uint8_t kAllMask = 0xf;
 
   private:
     static uint8_t Bit(Behavior b) { return static_cast<uint8_t>(1u << static_cast<uint32_t>(b)); }

@@ -44,8 +44,11 @@ LoopBlockStatement::~LoopBlockStatement() = default;
 
 void LoopBlockStatement::SetFirstContinue(const ast::ContinueStatement* first_continue,
                                           uint64_t num_decls) {
-    first_continue_ = first_continue;
-    num_decls_at_first_continue_ = num_decls;
+    if (!first_continue_) {
+        first_continue_ = std::make_unique<FirstContinueInfo>();
+    }
+    first_continue_->statement = first_continue;
+    first_continue_->num_decls = num_decls;
 }
 
 }  // namespace lumo::sem

@@ -4,6 +4,7 @@
 #define LUMO_LANG_WGSL_SEM_BLOCK_STATEMENT_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "lumo/lang/wgsl/sem/statement.h"
 
@@ -42,14 +43,22 @@ class LoopBlockStatement final : public Castable<LoopBlockStatement, BlockStatem
     ~LoopBlockStatement() override;
 
     /// The first `continue` met in the body, or null.
-    const ast::ContinueStatement* FirstContinue() const { return first_continue_; }
-    /// The number of declarations of the body's scope when the first `continue` was met.
-    uint64_t NumDeclsAtFirstContinue() const { return num_decls_at_first_continue_; }
+    const ast::ContinueStatement* FirstContinue() const {
+        return first_continue_ ? first_continue_->statement : nullptr;
+    }
+    /// The number of declarations of the body's scope when the first `continue` was met; 0 before.
+    uint64_t NumDeclsAtFirstContinue() const {
+        return first_continue_ ? first_continue_->num_decls : 0;
+    }
     void SetFirstContinue(const ast::ContinueStatement* first_continue, uint64_t num_decls);
 
   private:
-    const ast::ContinueStatement* first_continue_ = nullptr;
-    uint64_t num_decls_at_first_continue_ = 0;
+    /// What the first `continue` left; made when it is met, as most loop bodies have none.
+    struct FirstContinueInfo {
+        const ast::ContinueStatement* statement = nullptr;
+        uint64_t num_decls = 0;
+    };
+    std::unique_ptr<FirstContinueInfo> first_continue_;
 };
 
 }  // namespace lumo::sem

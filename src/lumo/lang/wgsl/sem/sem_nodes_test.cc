@@ -9,6 +9,7 @@
 #include "lumo/lang/core/constant/scalar.h"
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/wgsl/ast/break_statement.h"
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/lang/wgsl/ast/let.h"
@@ -71,7 +72,39 @@ TEST_F(SemNodesTest, ValueExpressionChecks) {
                  "core::EvaluationStage::kConstant\\)\\)");
     EXPECT_DEATH(b.create<ValueExpression>(b.Expr("c"), b.Types().Get<core::type::U32>(),
                                            EvaluationStage::kConstant, nullptr, constant, false),
-                 "LUMO_ASSERT\\(type_ == constant->Type\\(\\)\\)");
+                 "LUMO_ASSERT\\(type == constant->Type\\(\\)\\)");
+}
+
+// The stage, the side-effects flag and the behaviours share words with the type, the root
+// identifier and the constant value: every combination must read back unchanged, and setting the
+// behaviours must leave the rest alone.
+TEST_F(SemNodesTest, ValueExpressionKeepsEachFieldApart) {
+    auto* constant = b.Constants().Get(core::i32(1));
+    auto* root = b.create<LocalVariable>(b.Let("x", b.Expr(core::i32(1))), nullptr);
+    for (EvaluationStage stage : {EvaluationStage::kNotEvaluated, EvaluationStage::kConstant,
+                                  EvaluationStage::kOverride, EvaluationStage::kRuntime}) {
+        for (bool side_effects : {false, true}) {
+            for (const Variable* root_ident :
+                 {static_cast<const Variable*>(nullptr), static_cast<const Variable*>(root)}) {
+                const auto* value = stage == EvaluationStage::kConstant ? constant : nullptr;
+                auto* expr = b.create<ValueExpression>(b.Expr("e"), I32(), stage, nullptr, value,
+                                                       side_effects, root_ident);
+                SCOPED_TRACE(testing::Message()
+                             << "stage " << static_cast<int>(stage) << ", side effects "
+                             << side_effects << ", root " << (root_ident != nullptr));
+                EXPECT_EQ(expr->Behaviors().Mask(), 8u);
+                for (uint64_t mask = 0; mask < 16; ++mask) {
+                    expr->SetBehaviors(Behaviors::FromMask(mask));
+                    EXPECT_EQ(expr->Behaviors().Mask(), mask);
+                    EXPECT_EQ(expr->Type(), I32());
+                    EXPECT_EQ(expr->Stage(), stage);
+                    EXPECT_EQ(expr->HasSideEffects(), side_effects);
+                    EXPECT_EQ(expr->RootIdentifier(), root_ident);
+                    EXPECT_EQ(expr->ConstantValue(), value);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(SemNodesTest, LoadAndMaterializeStripOneLevel) {
@@ -211,6 +244,89 @@ TEST_F(SemNodesTest, StatementsNeedParentAndFunctionWhereStated) {
                  "LUMO_ASSERT\\(parent\\)");
 }
 
+// A statement keeps either its parent or, when it has none, its function: every statement of a
+// body must answer the body's function, and the two bodies must not mix.
+TEST_F(SemNodesTest, StatementsAnswerTheirBodysFunction) {
+    auto* f = Func("f");
+    auto* g = Func("g");
+    auto* f_body = b.create<FunctionBlockStatement>(f);
+    auto* g_body = b.create<FunctionBlockStatement>(g);
+    auto* loop = b.create<ForLoopStatement>(nullptr, g_body, g);
+    auto* loop_body = b.create<LoopBlockStatement>(nullptr, loop, g);
+    auto* g_inner = b.create<Statement>(nullptr, loop_body, g);
+    auto* f_inner = b.create<Statement>(nullptr, f_body, f);
+
+    EXPECT_EQ(f_body->Function(), f);
+    EXPECT_EQ(f_inner->Function(), f);
+    EXPECT_EQ(f_inner->Parent(), f_body);
+    EXPECT_EQ(g_body->Function(), g);
+    EXPECT_EQ(loop->Function(), g);
+    EXPECT_EQ(loop->Parent(), g_body);
+    EXPECT_EQ(g_inner->Function(), g);
+    EXPECT_EQ(g_inner->Parent(), loop_body);
+    EXPECT_EQ(loop_body->Parent(), loop);
+
+    // Outside a function: neither parent nor function.
+    auto* lone = b.create<Statement>(nullptr, nullptr, nullptr);
+    EXPECT_EQ(lone->Parent(), nullptr);
+    EXPECT_EQ(lone->Function(), nullptr);
+}
+
+// The behaviours and the reachability share words with the declaration and the parent or
+// function: each must read back as set and leave the others alone.
+TEST_F(SemNodesTest, StatementKeepsEachFieldApart) {
+    auto* func = Func("f");
+    auto* body = b.create<FunctionBlockStatement>(func);
+    const ast::Statement* decl = b.Break();
+    for (const CompoundStatement* parent : {static_cast<const CompoundStatement*>(nullptr),
+                                            static_cast<const CompoundStatement*>(body)}) {
+        SCOPED_TRACE(testing::Message() << "parent " << (parent != nullptr));
+        auto* stmt = b.create<Statement>(decl, parent, func);
+        EXPECT_EQ(stmt->Behaviors().Mask(), 8u);
+        EXPECT_TRUE(stmt->IsReachable());
+        for (bool reachable : {false, true}) {
+            for (uint64_t mask = 0; mask < 16; ++mask) {
+                stmt->SetIsReachable(reachable);
+                stmt->SetBehaviors(Behaviors::FromMask(mask));
+                EXPECT_EQ(stmt->Behaviors().Mask(), mask);
+                EXPECT_EQ(stmt->IsReachable(), reachable);
+                EXPECT_EQ(stmt->Declaration(), decl);
+                EXPECT_EQ(stmt->Parent(), parent);
+                EXPECT_EQ(stmt->Function(), func);
+                // And the other way round: the reachability leaves the behaviours alone.
+                stmt->SetIsReachable(!reachable);
+                EXPECT_EQ(stmt->Behaviors().Mask(), mask);
+                EXPECT_EQ(stmt->IsReachable(), !reachable);
+            }
+        }
+    }
+}
+
+// Only compound statements carry attributes, so only they keep severities; a statement inside
+// answers none of its own.
+TEST_F(SemNodesTest, OnlyCompoundStatementsKeepDiagnosticSeverities) {
+    auto* func = Func("f");
+    auto* body = b.create<FunctionBlockStatement>(func);
+    auto* if_stmt = b.create<IfStatement>(nullptr, body, func);
+    auto* inner = b.create<Statement>(nullptr, if_stmt, func);
+    EXPECT_EQ(if_stmt->DiagnosticSeverities(), nullptr);
+    if_stmt->SetDiagnosticSeverity(wgsl::CoreDiagnosticRule::kDerivativeUniformity,
+                                   wgsl::DiagnosticSeverity::kOff);
+    if_stmt->SetDiagnosticSeverity(wgsl::CoreDiagnosticRule::kDerivativeUniformity,
+                                   wgsl::DiagnosticSeverity::kError);
+    ASSERT_NE(if_stmt->DiagnosticSeverities(), nullptr);
+    EXPECT_EQ(if_stmt->DiagnosticSeverities()->Count(), 1u);
+    const auto* severity = if_stmt->DiagnosticSeverities()->Get(
+        wgsl::DiagnosticRule{wgsl::CoreDiagnosticRule::kDerivativeUniformity});
+    ASSERT_NE(severity, nullptr);
+    EXPECT_EQ(*severity, wgsl::DiagnosticSeverity::kOff);
+    EXPECT_EQ(body->DiagnosticSeverities(), nullptr);
+    EXPECT_EQ(inner->DiagnosticSeverities(), nullptr);
+    EXPECT_DEATH(inner->SetDiagnosticSeverity(wgsl::CoreDiagnosticRule::kDerivativeUniformity,
+                                              wgsl::DiagnosticSeverity::kOff),
+                 "LUMO_ASSERT\\(compound\\)");
+}
+
 TEST_F(SemNodesTest, CompoundStatementKeepsTheFirstDeclarationOfAName) {
     auto* func = Func("f");
     auto* body = b.create<FunctionBlockStatement>(func);
@@ -222,8 +338,8 @@ TEST_F(SemNodesTest, CompoundStatementKeepsTheFirstDeclarationOfAName) {
     body->AddDecl(b.create<LocalVariable>(decl2, body));
     body->AddDecl(b.create<LocalVariable>(decl3, body));
     EXPECT_EQ(body->Decls().Count(), 2u);
-    EXPECT_EQ(body->Decls().Get(b.Sym("x"))->variable, x1);
-    EXPECT_EQ(body->Decls().Get(b.Sym("y"))->order, 1u);
+    EXPECT_EQ(body->Decls().Get(b.Sym("x")).variable, x1);
+    EXPECT_EQ(body->Decls().Get(b.Sym("y")).order, 1u);
 }
 
 TEST_F(SemNodesTest, CompoundStatementOfManyDeclarationsFindsEachByName) {
@@ -242,13 +358,42 @@ TEST_F(SemNodesTest, CompoundStatementOfManyDeclarationsFindsEachByName) {
     }
     ASSERT_EQ(body->Decls().Count(), 20u);
     for (size_t i = 0; i < vars.size(); i++) {
-        auto* decl = body->Decls().Get(b.Sym("v" + std::to_string(i)));
-        ASSERT_NE(decl, nullptr) << i;
-        EXPECT_EQ(decl->variable, vars[i]);
-        EXPECT_EQ(decl->order, i);
+        const auto decl = body->Decls().Get(b.Sym("v" + std::to_string(i)));
+        EXPECT_EQ(decl.variable, vars[i]) << i;
+        EXPECT_EQ(decl.order, i);
     }
-    EXPECT_EQ(body->Decls().Get(b.Sym("v20")), nullptr);
-    EXPECT_EQ(b.create<FunctionBlockStatement>(func)->Decls().Get(b.Sym("v0")), nullptr);
+    EXPECT_EQ(body->Decls().Get(b.Sym("v20")).variable, nullptr);
+    EXPECT_EQ(b.create<FunctionBlockStatement>(func)->Decls().Get(b.Sym("v0")).variable, nullptr);
+}
+
+// The first declaration is kept in place, the others in a list made on the second, and a map
+// once there are more than eight: each count on either side of those steps must find every name
+// at its position, keep the first entry of a repeated name and find no other name.
+TEST_F(SemNodesTest, CompoundStatementFindsEachDeclarationAtEachSize) {
+    auto* func = Func("f");
+    for (size_t count : {1u, 2u, 3u, 8u, 9u, 10u}) {
+        SCOPED_TRACE(testing::Message() << count << " declarations");
+        auto* body = b.create<FunctionBlockStatement>(func);
+        std::vector<const LocalVariable*> vars;
+        for (size_t i = 0; i < count; i++) {
+            const std::string name = "d" + std::to_string(count) + "_" + std::to_string(i);
+            vars.push_back(b.create<LocalVariable>(b.Let(name, b.Expr(core::i32(1))), body));
+            body->AddDecl(vars.back());
+            // The same name again, whose entry must not replace the first.
+            body->AddDecl(b.create<LocalVariable>(b.Let(name, b.Expr(core::i32(2))), body));
+            EXPECT_EQ(body->Decls().Count(), i + 1);
+        }
+        for (size_t i = 0; i < count; i++) {
+            const auto decl =
+                body->Decls().Get(b.Sym("d" + std::to_string(count) + "_" + std::to_string(i)));
+            EXPECT_EQ(decl.variable, vars[i]) << i;
+            EXPECT_EQ(decl.order, i);
+        }
+        EXPECT_EQ(body->Decls()
+                      .Get(b.Sym("d" + std::to_string(count) + "_" + std::to_string(count)))
+                      .variable,
+                  nullptr);
+    }
 }
 
 TEST_F(SemNodesTest, OverrideArrayCounts) {

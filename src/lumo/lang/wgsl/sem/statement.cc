@@ -2,10 +2,15 @@
 
 #include "lumo/lang/wgsl/sem/statement.h"
 
+#include <cassert>
+
 #include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/statement.h"
 #include "lumo/lang/wgsl/ast/variable.h"
 #include "lumo/lang/wgsl/sem/block_statement.h"
+#include "lumo/lang/wgsl/sem/function.h"
 #include "lumo/lang/wgsl/sem/variable.h"
+#include "lumo/utils/ice/ice.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::sem::Statement);
 LUMO_INSTANTIATE_TYPEINFO(lumo::sem::CompoundStatement);
@@ -15,16 +20,38 @@ namespace lumo::sem {
 Statement::Statement(const ast::Statement* declaration,
                      const CompoundStatement* parent,
                      const sem::Function* function)
-    : declaration_(declaration), parent_(parent), function_(function) {}
+    // Behaviours {Next} (the low three bits clear, the Next bit set), reachable.
+    : declaration_(declaration, 0),
+      parent_or_function_(
+          parent != nullptr ? static_cast<const Node*>(parent) : static_cast<const Node*>(function),
+          kNextBit | kReachableBit | (parent != nullptr ? kHasParentBit : uintptr_t{0})) {
+    // A statement with a parent answers the parent's function: it must be the one given.
+    assert(parent == nullptr || function == nullptr || parent->Function() == function);
+}
 
 Statement::~Statement() = default;
 
+const sem::Function* Statement::Function() const {
+    const Statement* outermost = this;
+    while (const CompoundStatement* parent = outermost->Parent()) {
+        outermost = parent;
+    }
+    return static_cast<const sem::Function*>(outermost->parent_or_function_.Pointer());
+}
+
+const wgsl::DiagnosticRuleSeverities* Statement::DiagnosticSeverities() const {
+    auto* compound = As<CompoundStatement>();
+    return compound != nullptr ? compound->diagnostic_severities_.get() : nullptr;
+}
+
 void Statement::SetDiagnosticSeverity(wgsl::DiagnosticRule rule,
                                       wgsl::DiagnosticSeverity severity) {
-    if (!diagnostic_severities_) {
-        diagnostic_severities_ = std::make_unique<wgsl::DiagnosticRuleSeverities>();
+    auto* compound = As<CompoundStatement>();
+    LUMO_ASSERT(compound);
+    if (!compound->diagnostic_severities_) {
+        compound->diagnostic_severities_ = std::make_unique<wgsl::DiagnosticRuleSeverities>();
     }
-    diagnostic_severities_->Add(rule, severity);
+    compound->diagnostic_severities_->Add(rule, severity);
 }
 
 const BlockStatement* Statement::NearestBlockStatement() const {
@@ -51,32 +78,52 @@ CompoundStatement::DeclMap::DeclMap() = default;
 
 CompoundStatement::DeclMap::~DeclMap() = default;
 
-const CompoundStatement::OrderedLocalVariable* CompoundStatement::DeclMap::Get(Symbol name) const {
-    if (positions_) {
-        const uint32_t* position = positions_->Get(name);
-        return position != nullptr ? &entries_[*position] : nullptr;
+size_t CompoundStatement::DeclMap::Count() const {
+    if (first_ == nullptr) {
+        return 0;
     }
-    for (const OrderedLocalVariable& entry : entries_) {
-        if (entry.variable->Declaration()->name->symbol == name) {
-            return &entry;
+    return rest_ ? 1 + rest_->variables.Length() : 1;
+}
+
+const LocalVariable* CompoundStatement::DeclMap::At(size_t position) const {
+    return position == 0 ? first_ : rest_->variables[position - 1];
+}
+
+CompoundStatement::OrderedLocalVariable CompoundStatement::DeclMap::Get(Symbol name) const {
+    if (rest_ && rest_->positions) {
+        const uint32_t* position = rest_->positions->Get(name);
+        return position != nullptr ? OrderedLocalVariable{*position, At(*position)}
+                                   : OrderedLocalVariable{};
+    }
+    const size_t count = Count();
+    for (size_t position = 0; position < count; position++) {
+        const LocalVariable* variable = At(position);
+        if (variable->Declaration()->name->symbol == name) {
+            return OrderedLocalVariable{position, variable};
         }
     }
-    return nullptr;
+    return OrderedLocalVariable{};
 }
 
 bool CompoundStatement::DeclMap::Add(Symbol name, const LocalVariable* variable) {
-    if (Get(name) != nullptr) {
+    if (Get(name).variable != nullptr) {
         return false;
     }
-    const size_t position = entries_.Length();
-    entries_.Push(OrderedLocalVariable{static_cast<uint64_t>(position), variable});
-    if (positions_) {
-        positions_->Add(name, static_cast<uint32_t>(position));
-    } else if (entries_.Length() > kIndexedFrom) {
-        positions_ = std::make_unique<Positions>();
-        for (const OrderedLocalVariable& entry : entries_) {
-            positions_->Add(entry.variable->Declaration()->name->symbol,
-                            static_cast<uint32_t>(entry.order));
+    const size_t position = Count();
+    if (position == 0) {
+        first_ = variable;
+        return true;
+    }
+    if (!rest_) {
+        rest_ = std::make_unique<Rest>();
+    }
+    rest_->variables.Push(variable);
+    if (rest_->positions) {
+        rest_->positions->Add(name, static_cast<uint32_t>(position));
+    } else if (position + 1 > kIndexedFrom) {
+        rest_->positions = std::make_unique<Positions>();
+        for (size_t i = 0; i <= position; i++) {
+            rest_->positions->Add(At(i)->Declaration()->name->symbol, static_cast<uint32_t>(i));
         }
     }
     return true;

@@ -3,6 +3,8 @@
 #include "lumo/lang/wgsl/sem/value_expression.h"
 
 #include "lumo/lang/core/constant/value.h"
+#include "lumo/lang/core/type/type.h"
+#include "lumo/lang/wgsl/sem/variable.h"
 #include "lumo/utils/ice/ice.h"
 
 LUMO_INSTANTIATE_TYPEINFO(lumo::sem::ValueExpression);
@@ -17,15 +19,14 @@ ValueExpression::ValueExpression(const ast::Expression* declaration,
                                  bool has_side_effects,
                                  const Variable* root_ident)
     : Base(declaration, statement),
-      root_identifier_(root_ident),
-      type_(type),
-      constant_(constant),
-      stage_(stage),
-      has_side_effects_(has_side_effects) {
-    LUMO_ASSERT(type_);
+      root_identifier_(root_ident, kNextMask & 3),
+      type_(type,
+            static_cast<uintptr_t>(stage) | (has_side_effects ? kSideEffectsBit : uintptr_t{0})),
+      constant_(constant, kNextMask >> 2) {
+    LUMO_ASSERT(type);
     LUMO_ASSERT((constant != nullptr) == (stage == core::EvaluationStage::kConstant));
     if (constant != nullptr) {
-        LUMO_ASSERT(type_ == constant->Type());
+        LUMO_ASSERT(type == constant->Type());
     }
 }
 

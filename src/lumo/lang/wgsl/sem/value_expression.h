@@ -7,6 +7,7 @@
 #include "lumo/lang/core/intrinsic/evaluation_stage.h"
 #include "lumo/lang/wgsl/sem/behavior.h"
 #include "lumo/lang/wgsl/sem/expression.h"
+#include "lumo/lang/wgsl/sem/pointer_with_bits.h"
 
 namespace lumo::core::constant {
 class Value;
@@ -33,28 +34,38 @@ class ValueExpression : public Castable<ValueExpression, Expression> {
                     const Variable* root_ident = nullptr);
     ~ValueExpression() override;
 
-    const core::type::Type* Type() const { return type_; }
-    core::EvaluationStage Stage() const { return stage_; }
+    const core::type::Type* Type() const { return type_.Pointer(); }
+    core::EvaluationStage Stage() const {
+        return static_cast<core::EvaluationStage>(type_.Bits() & kStageBits);
+    }
     /// The value; null unless the stage is the constant stage.
-    const core::constant::Value* ConstantValue() const { return constant_; }
+    const core::constant::Value* ConstantValue() const { return constant_.Pointer(); }
     /// The variable at the root of the reference or pointer this expression is, or null.
-    const Variable* RootIdentifier() const { return root_identifier_; }
-    bool HasSideEffects() const { return has_side_effects_; }
+    const Variable* RootIdentifier() const { return root_identifier_.Pointer(); }
+    bool HasSideEffects() const { return (type_.Bits() & kSideEffectsBit) != 0; }
 
-    const sem::Behaviors& Behaviors() const { return behaviors_; }
-    sem::Behaviors& Behaviors() { return behaviors_; }
-    void SetBehaviors(sem::Behaviors behaviors) { behaviors_ = behaviors; }
-
-  protected:
-    const Variable* root_identifier_;
+    sem::Behaviors Behaviors() const {
+        return sem::Behaviors::FromMask(root_identifier_.Bits() | (constant_.Bits() << 2));
+    }
+    void SetBehaviors(sem::Behaviors behaviors) {
+        root_identifier_.SetBits(behaviors.Mask());
+        constant_.SetBits(behaviors.Mask() >> 2);
+    }
 
   private:
-    // The pointers first, then the small fields packed into one word.
-    const core::type::Type* const type_;
-    const core::constant::Value* const constant_;
-    const core::EvaluationStage stage_;
-    sem::Behaviors behaviors_{Behavior::kNext};
-    const bool has_side_effects_;
+    // An expression is one of the most numerous nodes, so its small fields ride in the low bits
+    // of its pointers: the stage and the side-effects flag with the type, the four behaviour bits
+    // split between the root identifier (the low two) and the constant value (the high two).
+    static constexpr uintptr_t kStageBits = 3;
+    static constexpr uintptr_t kSideEffectsBit = 4;
+    static_assert(static_cast<uintptr_t>(core::EvaluationStage::kRuntime) <= kStageBits);
+    static_assert(sem::Behaviors::kAllMask == 0xf);
+    /// The mask of {Next}, every expression's behaviours until the resolver sets others.
+    static constexpr uintptr_t kNextMask = uintptr_t{1} << static_cast<uint32_t>(Behavior::kNext);
+
+    PointerWithBits<const Variable, 2> root_identifier_;
+    PointerWithBits<const core::type::Type, 3> type_;
+    PointerWithBits<const core::constant::Value, 2> constant_;
 };
 
 }  // namespace lumo::sem

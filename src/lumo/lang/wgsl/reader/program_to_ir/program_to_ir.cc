@@ -357,9 +357,9 @@ class Impl {
         return behaviors.Contains(b);
     }
 
-    const sem::Behaviors* BehaviorsOf(const ast::Statement* stmt) const {
+    std::optional<sem::Behaviors> BehaviorsOf(const ast::Statement* stmt) const {
         const auto* s = sem_.Get<sem::Statement>(stmt);
-        return s ? &s->Behaviors() : nullptr;
+        return s ? std::optional<sem::Behaviors>(s->Behaviors()) : std::nullopt;
     }
 
     // ---------------------------------------------------------------------------------------------
@@ -460,8 +460,8 @@ class Impl {
             EmitStatements(ast_fn->body->statements);
             PopScope();
             if (NeedTerminator()) {
-                const sem::Behaviors* behaviors = BehaviorsOf(ast_fn->body);
-                if (behaviors == nullptr || Has(*behaviors, sem::Behavior::kNext)) {
+                const std::optional<sem::Behaviors> behaviors = BehaviorsOf(ast_fn->body);
+                if (!behaviors || Has(*behaviors, sem::Behavior::kNext)) {
                     SetTerminator(builder_.Return(fn));
                 } else {
                     SetTerminator(builder_.Unreachable());
@@ -480,7 +480,7 @@ class Impl {
     void EmitStatements(VectorRef<const ast::Statement*> stmts) {
         for (const ast::Statement* stmt : stmts) {
             EmitStatement(stmt);
-            if (const sem::Behaviors* b = BehaviorsOf(stmt)) {
+            if (const std::optional<sem::Behaviors> b = BehaviorsOf(stmt)) {
                 if (!Has(*b, sem::Behavior::kNext)) {
                     break;
                 }
@@ -636,7 +636,7 @@ class Impl {
     void EmitLoop(const ast::LoopStatement* stmt) {
         ir::Loop* loop = Append(builder_.Loop());
         ControlStackScope scope(this, loop);
-        const sem::Behaviors* body_behaviors = BehaviorsOf(stmt->body);
+        const std::optional<sem::Behaviors> body_behaviors = BehaviorsOf(stmt->body);
         bool next = body_behaviors && Has(*body_behaviors, sem::Behavior::kNext);
         bool cont = body_behaviors && Has(*body_behaviors, sem::Behavior::kContinue);
         {
