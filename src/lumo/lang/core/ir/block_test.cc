@@ -340,5 +340,40 @@ TEST_F(BlockTest, MultiInBlockParamsMoveBetweenBlocks) {
     EXPECT_EQ(q->Block(), second);
 }
 
+// Both lists of a multi-entry block give back exactly what was put in, in order: none, one, a
+// list replaced by a longer and a shorter one, and more branches than the block holds inline.
+TEST_F(BlockTest, MultiInBlockListsGiveBackTheirElementsInOrder) {
+    ir::MultiInBlock* multi = b.MultiInBlock();
+    EXPECT_TRUE(multi->Params().IsEmpty());
+    std::vector<BlockParam*> made;
+    for (int i = 0; i < 5; i++) {
+        made.push_back(b.BlockParam(u32()));
+    }
+    auto params_are = [&](std::vector<BlockParam*> expected) {
+        lumo::Slice<BlockParam*> params = multi->Params();
+        EXPECT_EQ(std::vector<BlockParam*>(params.begin(), params.end()), expected);
+        for (BlockParam* param : expected) {
+            EXPECT_EQ(param->Block(), multi);
+        }
+    };
+    multi->SetParams({made[0]});
+    params_are({made[0]});
+    multi->SetParams(Vector<BlockParam*, 5>{made[4], made[3], made[2], made[1], made[0]});
+    params_are({made[4], made[3], made[2], made[1], made[0]});
+    multi->SetParams({made[2], made[1]});
+    params_are({made[2], made[1]});
+    EXPECT_EQ(made[0]->Block(), nullptr);
+    multi->SetParams({});
+    EXPECT_TRUE(multi->Params().IsEmpty());
+
+    ir::Loop* loop = b.Loop();
+    std::vector<ir::Terminator*> continues;
+    for (int i = 0; i < 5; i++) {
+        continues.push_back(mod.CreateInstruction<ir::Continue>(loop));
+        lumo::Slice<ir::Terminator*> branches = loop->Continuing()->InboundBranches();
+        EXPECT_EQ(std::vector<ir::Terminator*>(branches.begin(), branches.end()), continues);
+    }
+}
+
 }  // namespace
 }  // namespace lumo::core::ir

@@ -69,7 +69,7 @@ ir::Constant* Module::GetOrAddConstant(const core::constant::Value* value) {
 void Module::SetName(const ir::Value* value, std::string_view name) {
     LUMO_ASSERT(!name.empty());
     value->flags_ |= ir::Value::kMaybeNamed;
-    value_to_name_.Replace(value, symbols.Register(name));
+    names_.Set(value, symbols.Register(name));
 }
 
 void Module::SetName(const Instruction* inst, std::string_view name) {
@@ -80,14 +80,11 @@ void Module::SetName(const Instruction* inst, std::string_view name) {
 void Module::SetName(const ir::Value* value, Symbol name) {
     LUMO_ASSERT(name.IsValid());
     value->flags_ |= ir::Value::kMaybeNamed;
-    value_to_name_.Replace(value, name);
+    names_.Set(value, name);
 }
 
 Symbol Module::LookUpName(const ir::Value* value) const {
-    if (const Symbol* name = value_to_name_.Get(value)) {
-        return *name;
-    }
-    return Symbol{};
+    return names_.Get(value);
 }
 
 Symbol Module::GetName(const Instruction* inst) const {
@@ -98,7 +95,7 @@ Symbol Module::GetName(const Instruction* inst) const {
 }
 
 void Module::ClearName(const ir::Value* value) {
-    value_to_name_.Remove(value);
+    names_.Remove(value);
 }
 
 void Module::SetSource(const Instruction* inst, Source source) {

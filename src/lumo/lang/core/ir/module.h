@@ -11,6 +11,7 @@
 #include "lumo/lang/core/ir/block.h"
 #include "lumo/lang/core/ir/instruction.h"
 #include "lumo/lang/core/ir/value.h"
+#include "lumo/lang/core/ir/value_names.h"
 #include "lumo/utils/containers/hashmap.h"
 #include "lumo/utils/containers/vector.h"
 #include "lumo/utils/diagnostic/source.h"
@@ -66,7 +67,7 @@ class Module {
     // Members in construction order; destruction runs in reverse (values, then instructions,
     // then the maps and managers, then blocks).
     GenerationID generation_id_;
-    Hashmap<const ir::Value*, Symbol, 32> value_to_name_;
+    ValueNames names_;
     /// Room for one source, made only when written: a new chunk is not filled first.
     struct SourceSlot {
         alignas(Source) unsigned char bytes[sizeof(Source)];

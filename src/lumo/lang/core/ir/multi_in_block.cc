@@ -1,6 +1,8 @@
 // Multi-entry blocks: parameters and inbound branches.
 #include "lumo/lang/core/ir/multi_in_block.h"
 
+#include <new>
+
 #include "lumo/lang/core/ir/block_param.h"
 #include "lumo/lang/core/ir/clone_context.h"
 #include "lumo/utils/ice/ice.h"
@@ -22,7 +24,7 @@ void MultiInBlock::CloneInto(CloneContext& ctx, Block* out) {
     LUMO_ASSERT(out->Is<MultiInBlock>());
     auto* multi = static_cast<MultiInBlock*>(out);
     Vector<BlockParam*, 2> params;
-    for (BlockParam* param : params_) {
+    for (BlockParam* param : Params()) {
         params.Push(ctx.Clone(param));
     }
     multi->SetParams(std::move(params));
@@ -32,17 +34,17 @@ void MultiInBlock::CloneInto(CloneContext& ctx, Block* out) {
 void MultiInBlock::SetParams(VectorRef<BlockParam*> params) {
     Vector<BlockParam*, 2> fresh(params);
     // A parameter that moved to another block since keeps its new owner.
-    for (BlockParam* param : params_) {
+    for (BlockParam* param : Params()) {
         if (param != nullptr && param->Block() == this) {
             param->SetBlock(nullptr);
         }
     }
-    params_ = std::move(fresh);
+    params_.Assign(fresh.Slice());
     // A local predicate (function.cc has a file-local one of the same name, which the assertion's
     // message names too).
     auto IsNull = [](const BlockParam* p) { return p == nullptr; };
     LUMO_ASSERT(!params_.Any(IsNull));
-    for (BlockParam* param : params_) {
+    for (BlockParam* param : Params()) {
         param->SetBlock(this);
     }
 }
@@ -54,6 +56,25 @@ void MultiInBlock::SetParams(std::initializer_list<BlockParam*> params) {
 void MultiInBlock::AddInboundBranch(ir::Terminator* node) {
     LUMO_ASSERT(node != nullptr);
     inbound_branches_.Push(node);
+}
+
+void MultiInBlock::ParamList::Assign(const lumo::Slice<BlockParam*>& params) {
+    Free();
+    if (params.IsEmpty()) {
+        return;
+    }
+    storage_ = static_cast<unsigned char*>(
+        ::operator new(sizeof(size_t) + params.Length() * sizeof(BlockParam*)));
+    new (storage_) size_t(params.Length());
+    auto* items = reinterpret_cast<BlockParam**>(storage_ + sizeof(size_t));
+    for (size_t i = 0; i < params.Length(); i++) {
+        new (items + i) BlockParam*(params[i]);
+    }
+}
+
+void MultiInBlock::ParamList::Free() {
+    ::operator delete(storage_);
+    storage_ = nullptr;
 }
 
 }  // namespace lumo::core::ir

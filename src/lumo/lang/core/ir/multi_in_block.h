@@ -2,9 +2,14 @@
 #ifndef SRC_LUMO_LANG_CORE_IR_MULTI_IN_BLOCK_H_
 #define SRC_LUMO_LANG_CORE_IR_MULTI_IN_BLOCK_H_
 
+#include <algorithm>
+#include <cstddef>
 #include <initializer_list>
+#include <new>
 
 #include "lumo/lang/core/ir/block.h"
+#include "lumo/lang/core/ir/inline_list.h"
+#include "lumo/utils/containers/slice.h"
 #include "lumo/utils/containers/vector.h"
 
 namespace lumo::core::ir {
@@ -23,20 +28,54 @@ class MultiInBlock : public Castable<MultiInBlock, Block> {
     /// @p out must be a MultiInBlock.
     void CloneInto(CloneContext& ctx, Block* out) override;
 
-    VectorRef<BlockParam*> Params() const { return params_; }
+    /// The parameters, valid until they are next set.
+    lumo::Slice<BlockParam*> Params() const { return params_.Slice(); }
     /// Replaces the parameters; the old ones lose their block. None may be null.
     void SetParams(VectorRef<BlockParam*> params);
     void SetParams(std::initializer_list<BlockParam*> params);
 
     /// Records a branch into this block ("LUMO_ASSERT(node != nullptr)").
     void AddInboundBranch(ir::Terminator* node);
-    VectorRef<ir::Terminator*> InboundBranches() const { return inbound_branches_; }
+    /// The branches, valid until the next is added.
+    lumo::Slice<ir::Terminator*> InboundBranches() const { return inbound_branches_.Slice(); }
 
   private:
-    // Most blocks of many inbound branches take no parameters (every loop body and continuing block
-    // lowered from WGSL), so the parameters live on the heap when there are any.
-    Vector<BlockParam*, 0> params_;
-    Vector<ir::Terminator*, 2> inbound_branches_;
+    /// A list of parameters in one pointer: null when empty, else a heap array led by its
+    /// length. Most blocks of many inbound branches take no parameters (every loop body and
+    /// continuing block lowered from WGSL), and a list is only ever replaced whole.
+    class ParamList {
+      public:
+        ParamList() = default;
+        ~ParamList() { Free(); }
+        ParamList(const ParamList&) = delete;
+        ParamList& operator=(const ParamList&) = delete;
+
+        lumo::Slice<BlockParam*> Slice() const {
+            if (storage_ == nullptr) {
+                return {};
+            }
+            const size_t count = *std::launder(reinterpret_cast<const size_t*>(storage_));
+            return {Items(), static_cast<uint32_t>(count), static_cast<uint32_t>(count)};
+        }
+        /// Makes the list a copy of @p params.
+        void Assign(const lumo::Slice<BlockParam*>& params);
+        template <typename PRED>
+        bool Any(PRED&& pred) const {
+            const lumo::Slice<BlockParam*> items = Slice();
+            return std::any_of(items.begin(), items.end(), pred);
+        }
+
+      private:
+        BlockParam** Items() const {
+            return std::launder(reinterpret_cast<BlockParam**>(storage_ + sizeof(size_t)));
+        }
+        void Free();
+
+        unsigned char* storage_ = nullptr;
+    };
+
+    ParamList params_;
+    InlineList<ir::Terminator*, 2> inbound_branches_;
 };
 
 }  // namespace lumo::core::ir

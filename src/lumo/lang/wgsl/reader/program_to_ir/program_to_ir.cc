@@ -900,7 +900,22 @@ class Impl {
     void Bind(const ast::Variable* var, ir::Value* value) {
         Declare(var, value);
         mod.SetName(value, var->name->symbol.NameView());
-        mod.SetSource(value, var->source);
+        RecordSource(value, var->source);
+    }
+
+    /// Gives @p value the source @p source, unless it is the result of a var, a let or a load.
+    /// Sources are read by the diagnostics of the evaluation that override substitution runs on
+    /// the instructions overrides reach, which stops at those three: no diagnostic names them,
+    /// and a large function has tens of thousands of them (every variable and every read of one).
+    void RecordSource(ir::Value* value, const Source& source) {
+        if (const auto* result = value->As<ir::InstructionResult>()) {
+            const ir::Instruction* inst = result->Instruction();
+            if (inst != nullptr &&
+                (inst->Is<ir::Load>() || inst->Is<ir::Var>() || inst->Is<ir::Let>())) {
+                return;
+            }
+        }
+        mod.SetSource(value, source);
     }
 
     // ---------------------------------------------------------------------------------------------
@@ -1504,7 +1519,7 @@ class Impl {
         }
         ir::Value* v = std::get<ir::Value*>(r);
         if (v) {
-            mod.SetSource(v, expr->source);
+            RecordSource(v, expr->source);
         }
         return v;
     }

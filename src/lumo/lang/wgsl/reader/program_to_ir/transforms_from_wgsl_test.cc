@@ -207,6 +207,18 @@ function @main() -> void [compute, workgroup_size(1i, 1i, 1i)]:
 @compute @workgroup_size(1) fn main() { var x = 4; x = x / d; }
                                                        ^^^^^
 )"},
+    // The bounds of a runtime clamp are checked once the overrides have values: the error
+    // points at the call.
+    {"RuntimeClampWithOverrideBounds",
+     R"(override lo : i32;
+override hi : i32;
+@compute @workgroup_size(1) fn main() { var x = 3; x = clamp(x, lo, hi); }
+)",
+     {{0, 5.0}, {1, 1.0}},
+     R"(FAILED: test.wgsl:3:56 error: clamp called with 'low' (5) greater than 'high' (1)
+@compute @workgroup_size(1) fn main() { var x = 3; x = clamp(x, lo, hi); }
+                                                       ^^^^^^^^^^^^^^^^
+)"},
 };
 // clang-format on
 
