@@ -13,7 +13,9 @@ namespace lumo::core::ir {
 
 MultiInBlock::MultiInBlock() = default;
 
-MultiInBlock::~MultiInBlock() = default;
+MultiInBlock::~MultiInBlock() {
+    inbound_branches_.Release(branch_state_);
+}
 
 MultiInBlock* MultiInBlock::Clone(CloneContext&) {
     LUMO_UNREACHABLE() << "blocks must be cloned with CloneInto";
@@ -55,7 +57,7 @@ void MultiInBlock::SetParams(std::initializer_list<BlockParam*> params) {
 
 void MultiInBlock::AddInboundBranch(ir::Terminator* node) {
     LUMO_ASSERT(node != nullptr);
-    inbound_branches_.Push(node);
+    inbound_branches_.Push(branch_state_, node);
 }
 
 void MultiInBlock::ParamList::Assign(const lumo::Slice<BlockParam*>& params) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <new>
 
@@ -37,7 +38,9 @@ class MultiInBlock : public Castable<MultiInBlock, Block> {
     /// Records a branch into this block ("LUMO_ASSERT(node != nullptr)").
     void AddInboundBranch(ir::Terminator* node);
     /// The branches, valid until the next is added.
-    lumo::Slice<ir::Terminator*> InboundBranches() const { return inbound_branches_.Slice(); }
+    lumo::Slice<ir::Terminator*> InboundBranches() const {
+        return inbound_branches_.Slice(branch_state_);
+    }
 
   private:
     /// A list of parameters in one pointer: null when empty, else a heap array led by its
@@ -75,7 +78,9 @@ class MultiInBlock : public Castable<MultiInBlock, Block> {
     };
 
     ParamList params_;
-    InlineList<ir::Terminator*, 2> inbound_branches_;
+    /// The state of inbound_branches_ (see InlineList).
+    uint32_t branch_state_ = 0;
+    InlineList<ir::Terminator*, 2, 0> inbound_branches_;
 };
 
 }  // namespace lumo::core::ir
