@@ -14,17 +14,34 @@ namespace lumo::sem {
 
 Info::Info() = default;
 
-Info::Info(Info&& other) : nodes_(std::move(other.nodes_)), module_(other.module_) {
-    other.module_ = nullptr;
+Info::Info(Info&& other)
+    : nodes_(std::move(other.nodes_)),
+      windows_(std::move(other.windows_)),
+      last_window_(other.last_window_),
+      last_window_entry_bias_(other.last_window_entry_bias_),
+      module_(other.module_) {
+    other.ResetAfterMove();
 }
 
 Info& Info::operator=(Info&& other) {
     if (this != &other) {
         nodes_ = std::move(other.nodes_);
+        windows_ = std::move(other.windows_);
+        last_window_ = other.last_window_;
+        last_window_entry_bias_ = other.last_window_entry_bias_;
         module_ = other.module_;
-        other.module_ = nullptr;
+        other.ResetAfterMove();
     }
     return *this;
+}
+
+void Info::ResetAfterMove() {
+    nodes_.Clear();
+    windows_.Clear();
+    windows_.Push(0);
+    last_window_ = 0;
+    last_window_entry_bias_ = 0;
+    module_ = nullptr;
 }
 
 Info::~Info() = default;
@@ -32,6 +49,9 @@ Info::~Info() = default;
 Info Info::Wrap(const Info& inner) {
     Info out;
     out.nodes_ = inner.nodes_;
+    out.windows_ = inner.windows_;
+    out.last_window_ = inner.last_window_;
+    out.last_window_entry_bias_ = inner.last_window_entry_bias_;
     out.module_ = inner.module_;
     return out;
 }
@@ -48,15 +68,38 @@ void Info::EnsureNodeSlot(uint32_t id) {
     nodes_.Resize(wanted);
 }
 
-void Info::AddSlow(const ast::Node* ast_node, const Node* sem_node) {
-    EnsureNodeSlot(ast_node->node_id.value);
-    LUMO_ASSERT(nodes_[ast_node->node_id.value] == nullptr);
-    nodes_[ast_node->node_id.value] = sem_node;
+uint32_t Info::EncodeInOtherWindow(const Node* sem_node) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(sem_node);
+    const uintptr_t window = address >> kWindowBits;
+    // Newest first: a node made earlier most often lies in a block made lately. Window 0 is
+    // always there, so null and the lowest addresses end the search at it.
+    size_t number = windows_.Length();
+    while (number > 0 &&
+           windows_[number - 1] + (uintptr_t{number - 1} << kWindowBits) != window << kWindowBits) {
+        --number;
+    }
+    if (number == 0) {
+        if (windows_.Length() >= (size_t{1} << kWindowNumberBits)) {
+            LUMO_ICE() << "the semantic nodes lie in more than " << windows_.Length()
+                       << " windows of 2 MiB";
+        }
+        number = windows_.Length() + 1;
+        windows_.Push((window - (number - 1)) << kWindowBits);
+    }
+    last_window_ = window;
+    last_window_entry_bias_ = (window - (number - 1)) << kOffsetBits;
+    return static_cast<uint32_t>((address >> kAlignBits) - last_window_entry_bias_);
 }
 
-void Info::Replace(const ast::Node* ast_node, const Node* sem_node) {
+void Info::AddSlow(const ast::Node* ast_node, const Node* sem_node) {
     EnsureNodeSlot(ast_node->node_id.value);
-    nodes_[ast_node->node_id.value] = sem_node;
+    LUMO_ASSERT(Get(ast_node) == nullptr);
+    nodes_[ast_node->node_id.value] = Encode(sem_node);
+}
+
+void Info::ReplaceSlow(const ast::Node* ast_node, const Node* sem_node) {
+    EnsureNodeSlot(ast_node->node_id.value);
+    nodes_[ast_node->node_id.value] = Encode(sem_node);
 }
 
 namespace {

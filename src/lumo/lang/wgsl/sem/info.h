@@ -39,7 +39,11 @@ class Info {
         if (node == nullptr || node->node_id.value >= nodes_.Length()) {
             return nullptr;
         }
-        return nodes_[node->node_id.value];
+        const uint32_t entry = nodes_[node->node_id.value];
+        // Every entry's window number is below windows_.Length(): unchecked. Entry 0 (window 0,
+        // whose bias is 0) is null without a test.
+        return reinterpret_cast<const Node*>(windows_.Slice().data[entry >> kOffsetBits] +
+                                             (uintptr_t{entry} << kAlignBits));
     }
 
     /// The typed form: null as well when the semantic node is of another class.
@@ -54,8 +58,8 @@ class Info {
         // The resolver sizes the table for the whole program first, so the common case is an
         // empty slot already there; growth and the report of a filled slot stay out of line.
         const uint32_t id = ast_node->node_id.value;
-        if (id < nodes_.Length() && nodes_[id] == nullptr) {
-            nodes_[id] = sem_node;
+        if (id < nodes_.Length() && nodes_[id] == 0) {
+            nodes_[id] = Encode(sem_node);
             return;
         }
         AddSlow(ast_node, sem_node);
@@ -63,7 +67,14 @@ class Info {
 
     /// Records @p sem_node for @p ast_node, replacing what the slot held (the resolver's loads and
     /// materializations stand in for the expression they wrap).
-    void Replace(const ast::Node* ast_node, const Node* sem_node);
+    void Replace(const ast::Node* ast_node, const Node* sem_node) {
+        const uint32_t id = ast_node->node_id.value;
+        if (id < nodes_.Length()) {
+            nodes_[id] = Encode(sem_node);
+            return;
+        }
+        ReplaceSlow(ast_node, sem_node);
+    }
 
     /// Makes the table long enough for @p id: exactly id + 1 entries when it is shorter, new
     /// entries null. It never shrinks.
@@ -82,10 +93,48 @@ class Info {
                                                 wgsl::DiagnosticRule rule) const;
 
   private:
+    /// An entry is a window number (the high kWindowNumberBits) and the node's offset in that
+    /// window in units of 8 bytes (the low kOffsetBits): half the size of a pointer, in a table
+    /// of one entry per syntax node. A window is an aligned 2 MiB of the address space; the nodes
+    /// of a program lie in few of them (the blocks of its arena), so the list of windows in use
+    /// stays short, and a program would need 32 GiB of semantic nodes to use them all.
+    static constexpr uint32_t kAlignBits = 3;
+    static constexpr uint32_t kWindowBits = 21;
+    static constexpr uint32_t kOffsetBits = kWindowBits - kAlignBits;
+    static constexpr uint32_t kWindowNumberBits = 32 - kOffsetBits;
+    static_assert(alignof(Node) >= (size_t{1} << kAlignBits), "an entry drops 3 address bits");
+
+    /// @returns the entry of @p sem_node (0 for null): inline for a node in the window of the
+    /// last one encoded, out of line for the others.
+    uint32_t Encode(const Node* sem_node) {
+        const uintptr_t address = reinterpret_cast<uintptr_t>(sem_node);
+        if ((address >> kWindowBits) == last_window_) {
+            return static_cast<uint32_t>((address >> kAlignBits) - last_window_entry_bias_);
+        }
+        return EncodeInOtherWindow(sem_node);
+    }
+    /// Encode() for a node in another window than the last: a search of the windows in use,
+    /// newest first, or a new one.
+    uint32_t EncodeInOtherWindow(const Node* sem_node);
+
+    /// Leaves a moved-from table empty, as a new one.
+    void ResetAfterMove();
+
     /// Add() for a slot beyond the table or one already filled.
     void AddSlow(const ast::Node* ast_node, const Node* sem_node);
+    /// Replace() for a slot beyond the table.
+    void ReplaceSlow(const ast::Node* ast_node, const Node* sem_node);
 
-    Vector<const Node*, 0> nodes_;
+    /// The entry of each syntax node, by node id.
+    Vector<uint32_t, 0> nodes_;
+    /// The bias of each window in use, by window number: the window's first address less the
+    /// window number shifted as in an entry, so that a node's address is its window's bias plus
+    /// its whole entry times 8. Window 0 is the one at address 0, whose bias is 0.
+    Vector<uintptr_t, 4> windows_{uintptr_t{0}};
+    /// The last window encoded (address >> kWindowBits), and what Encode() subtracts from the
+    /// address of a node in it (in units of 8 bytes) to make its entry.
+    uintptr_t last_window_ = 0;
+    uintptr_t last_window_entry_bias_ = 0;
     const sem::Module* module_ = nullptr;
 };
 

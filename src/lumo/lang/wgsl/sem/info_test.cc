@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <new>
+#include <utility>
+#include <vector>
+
 #include "lumo/lang/core/type/scalar.h"
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/ast/if_statement.h"
@@ -56,8 +61,7 @@ TEST(InfoTest, AddRecordsReplaceOverwrites) {
     EXPECT_EQ(b.TypeOf(expr), i32);
 
     EXPECT_DEATH(b.Sem().Add(expr, first),
-                 "internal compiler error: LUMO_ASSERT\\(nodes_\\[ast_node->node_id.value\\] == "
-                 "nullptr\\)");
+                 "internal compiler error: LUMO_ASSERT\\(Get\\(ast_node\\) == nullptr\\)");
 }
 
 TEST(InfoTest, AddIntoATableSizedAheadKeepsItsLength) {
@@ -79,9 +83,84 @@ TEST(InfoTest, AddIntoATableSizedAheadKeepsItsLength) {
     EXPECT_EQ(info.Get(x), sem_x);
     EXPECT_EQ(info.Get(y), sem_y);
     EXPECT_DEATH(info.Add(x, sem_y),
-                 "internal compiler error: LUMO_ASSERT\\(nodes_\\[ast_node->node_id.value\\] == "
-                 "nullptr\\)");
+                 "internal compiler error: LUMO_ASSERT\\(Get\\(ast_node\\) == nullptr\\)");
     EXPECT_EQ(info.Get(x), sem_x);
+}
+
+/// Semantic nodes placed by hand across many 2 MiB windows of memory, at the first and the
+/// last 8-byte place of a window among others: each must come back from the table exactly, in
+/// any order of adding, replacing, copying (Wrap) and moving, along with nodes of the arena.
+TEST(InfoTest, NodesAcrossManyWindowsComeBackAsAdded) {
+    constexpr size_t kWindow = size_t{2} << 20;
+    constexpr size_t kWindows = 40;
+    ProgramBuilder b;
+    auto* i32 = b.Types().Get<core::type::I32>();
+    auto make = [&](void* where, const ast::Expression* expr) {
+        return new (where)
+            ValueExpression(expr, i32, core::EvaluationStage::kRuntime, nullptr, nullptr, false);
+    };
+    // A node at a window's last 8 bytes runs into the next window's first bytes, so that window
+    // takes its node further on (and the region has one window more than it places nodes in).
+    const size_t region_bytes = kWindow * (kWindows + 1);
+    auto* region =
+        static_cast<unsigned char*>(::operator new (region_bytes, std::align_val_t{kWindow}));
+    std::vector<std::pair<const ast::Expression*, const Node*>> placed;
+    for (size_t w = 0; w < kWindows; w++) {
+        const size_t offsets[] = {kWindow - 8, 128, 0};
+        auto* expr = b.Expr("x");
+        placed.emplace_back(expr, make(region + w * kWindow + offsets[w % 3], expr));
+        // An arena node between each two, so that the table moves between windows each time.
+        auto* arena_expr = b.Expr("y");
+        placed.emplace_back(
+            arena_expr, b.create<ValueExpression>(arena_expr, i32, core::EvaluationStage::kRuntime,
+                                                  nullptr, nullptr, false));
+    }
+    alignas(ValueExpression) unsigned char on_stack[sizeof(ValueExpression)];
+    auto* stack_expr = b.Expr("z");
+    placed.emplace_back(stack_expr, make(on_stack, stack_expr));
+
+    Info info;
+    // Odd places first, the even ones after, last to first: the windows are met again out of
+    // order.
+    for (size_t i = 1; i < placed.size(); i += 2) {
+        info.Add(placed[i].first, placed[i].second);
+    }
+    for (size_t i = placed.size(); i-- > 0;) {
+        if (i % 2 == 0) {
+            info.Add(placed[i].first, placed[i].second);
+        }
+    }
+    for (const auto& [expr, node] : placed) {
+        EXPECT_EQ(info.Get(expr), node);
+        EXPECT_EQ(info.Get<ValueExpression>(expr), node);
+    }
+
+    // Each node of the region replaced by the one a window further on, and a copy made.
+    for (size_t w = 0; w + 1 < kWindows; w++) {
+        info.Replace(placed[2 * w].first, placed[2 * w + 2].second);
+    }
+    const Info copy = Info::Wrap(info);
+    Info moved(std::move(info));
+    for (const Info* table : {&copy, static_cast<const Info*>(&moved)}) {
+        for (size_t i = 0; i < placed.size(); i++) {
+            const bool replaced = i % 2 == 0 && i + 2 < 2 * kWindows;
+            EXPECT_EQ(table->Get(placed[i].first), placed[replaced ? i + 2 : i].second) << i;
+        }
+    }
+    EXPECT_EQ(info.Length(), 0u);
+    EXPECT_EQ(info.Get(placed[0].first), nullptr);
+
+    // The moved-from table works as a new one: the slots below a node added to it hold nothing.
+    info.Add(placed[2].first, placed[2].second);
+    EXPECT_EQ(info.Get(placed[2].first), placed[2].second);
+    EXPECT_EQ(info.Get(placed[0].first), nullptr);
+    EXPECT_EQ(info.Get(placed[1].first), nullptr);
+
+    for (size_t w = 0; w < kWindows; w++) {
+        placed[2 * w].second->~Node();
+    }
+    placed.back().second->~Node();
+    ::operator delete (region, std::align_val_t{kWindow});
 }
 
 /// fn f() { if (c) { <in_if> } <in_body> } with the semantic nodes for each.
