@@ -19,6 +19,7 @@
 #include "lumo/lang/wgsl/resolver/resolver_test_helper.h"
 #include "lumo/lang/wgsl/sem/load.h"
 #include "lumo/lang/wgsl/sem/materialize.h"
+#include "lumo/lang/wgsl/sem/statement.h"
 #include "lumo/lang/wgsl/sem/variable.h"
 
 namespace lumo::resolver {
@@ -380,6 +381,49 @@ fn f(A : i32) -> i32 { let S = S(A); return S.m; }
     ASSERT_NE(local, nullptr);
     EXPECT_EQ(param->Shadows(), r.program.Sem().Module());
     EXPECT_EQ(local->Shadows(), r.program.Sem().Module());
+}
+
+// Every identifier naming a variable is a user of it; globals and parameters also list theirs,
+// in the order of the source.
+TEST(ResolverDriverTest, VariablesCountTheirUsersAndGlobalsAndParametersListThem) {
+    auto r = ResolveWgsl(R"(
+var<private> g : i32;
+fn f(p : i32) -> i32 {
+  let l = p + g;
+  var v = l * l;
+  g = p;
+  return v + l;
+}
+)");
+    ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
+    auto* f = r.Global("f")->As<ast::Function>();
+    const auto& stmts = f->body->statements;
+    auto* global = r.program.Sem().Get<sem::GlobalVariable>(r.Global("g")->As<ast::Variable>());
+    auto* param = r.program.Sem().Get<sem::Parameter>(f->params[0]);
+    auto* let = r.program.Sem().Get<sem::LocalVariable>(
+        stmts[0]->As<ast::VariableDeclStatement>()->variable);
+    auto* var = r.program.Sem().Get<sem::LocalVariable>(
+        stmts[1]->As<ast::VariableDeclStatement>()->variable);
+    ASSERT_NE(global, nullptr);
+    ASSERT_NE(param, nullptr);
+    ASSERT_NE(let, nullptr);
+    ASSERT_NE(var, nullptr);
+
+    EXPECT_EQ(global->UserCount(), 2u);
+    EXPECT_EQ(param->UserCount(), 2u);
+    EXPECT_EQ(let->UserCount(), 3u);
+    EXPECT_EQ(var->UserCount(), 1u);
+
+    // Both g and p are named in the let's initializer, then in the assignment.
+    for (const sem::Variable* variable :
+         {static_cast<const sem::Variable*>(global), static_cast<const sem::Variable*>(param)}) {
+        const auto& users = variable->Is<sem::GlobalVariable>() ? global->Users() : param->Users();
+        ASSERT_EQ(users.Length(), 2u) << variable->Declaration()->name->symbol.Name();
+        EXPECT_EQ(users[0]->Variable(), variable);
+        EXPECT_EQ(users[1]->Variable(), variable);
+        EXPECT_EQ(users[0]->Stmt()->Declaration(), stmts[0]);
+        EXPECT_EQ(users[1]->Stmt()->Declaration(), stmts[2]);
+    }
 }
 
 TEST(ResolverDriverTest, TheSemanticModuleListsTheOrderedDeclarations) {

@@ -16,6 +16,15 @@ Variable::Variable(const ast::Variable* declaration) : declaration_(declaration)
 
 Variable::~Variable() = default;
 
+void Variable::AddUser(const VariableUser* user) {
+    ++user_count_;
+    if (auto* global = As<GlobalVariable>()) {
+        global->users_.Push(user);
+    } else if (auto* param = As<Parameter>()) {
+        param->users_.Push(user);
+    }
+}
+
 GlobalVariable::GlobalVariable(const ast::Variable* declaration) : Base(declaration) {}
 
 GlobalVariable::~GlobalVariable() = default;

@@ -30,6 +30,9 @@ class VariableUser;
 /// it learns after construction.
 class Variable : public Castable<Variable, Node> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Variable;
+
     explicit Variable(const ast::Variable* declaration);
     ~Variable() override;
 
@@ -38,8 +41,8 @@ class Variable : public Castable<Variable, Node> {
     /// For a `var` the reference type of the variable.
     const core::type::Type* Type() const { return type_; }
     void SetType(const core::type::Type* type) { type_ = type; }
-    core::EvaluationStage Stage() const { return stage_; }
-    void SetStage(core::EvaluationStage stage) { stage_ = stage; }
+    core::EvaluationStage Stage() const { return static_cast<core::EvaluationStage>(stage_); }
+    void SetStage(core::EvaluationStage stage) { stage_ = static_cast<uint8_t>(stage); }
     core::AddressSpace AddressSpace() const { return address_space_; }
     void SetAddressSpace(core::AddressSpace space) { address_space_ = space; }
     core::Access Access() const { return access_; }
@@ -49,19 +52,25 @@ class Variable : public Castable<Variable, Node> {
     const ValueExpression* Initializer() const { return initializer_; }
     void SetInitializer(const ValueExpression* init) { initializer_ = init; }
 
-    /// Every expression naming the variable, in creation order.
-    const Vector<const VariableUser*, 4>& Users() const { return users_; }
-    void AddUser(const VariableUser* user) { users_.Push(user); }
+    /// The number of expressions naming the variable.
+    uint32_t UserCount() const { return user_count_; }
+    /// Counts @p user; a global variable or a parameter also keeps it in its Users().
+    void AddUser(const VariableUser* user);
 
   private:
+    // Function-scope variables are the most numerous and nothing asks for their users, only for
+    // how many there are: the list lives in the classes whose users are looked at, and the count
+    // shares a word with the small fields.
+    static_assert(static_cast<uint32_t>(core::EvaluationStage::kRuntime) <= 0xff);
+
     const ast::Variable* const declaration_;
     const core::type::Type* type_ = nullptr;
-    core::EvaluationStage stage_ = core::EvaluationStage::kRuntime;
+    uint8_t stage_ = static_cast<uint8_t>(core::EvaluationStage::kRuntime);
     core::AddressSpace address_space_ = core::AddressSpace::kUndefined;
     core::Access access_ = core::Access::kUndefined;
+    uint32_t user_count_ = 0;
     const core::constant::Value* constant_value_ = nullptr;
     const ValueExpression* initializer_ = nullptr;
-    Vector<const VariableUser*, 4> users_;
 };
 
 /// A module-scope `var`, `const` or `override`.
@@ -84,7 +93,13 @@ class GlobalVariable final : public Castable<GlobalVariable, Variable> {
     std::optional<uint32_t> InputAttachmentIndex() const { return input_attachment_index_; }
     void SetInputAttachmentIndex(std::optional<uint32_t> index) { input_attachment_index_ = index; }
 
+    /// Every expression naming the variable, in creation order.
+    const Vector<const VariableUser*, 4>& Users() const { return users_; }
+
   private:
+    friend class Variable;
+
+    Vector<const VariableUser*, 4> users_;
     UniqueVector<const GlobalVariable*, 4> transitively_referenced_overrides_;
     std::optional<OverrideId> override_id_;
     std::optional<BindingPoint> binding_point_;
@@ -94,6 +109,9 @@ class GlobalVariable final : public Castable<GlobalVariable, Variable> {
 /// A function-scope `var`, `let` or `const`.
 class LocalVariable final : public Castable<LocalVariable, Variable> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = LocalVariable;
+
     LocalVariable(const ast::Variable* declaration, const sem::Statement* statement);
     ~LocalVariable() override;
 
@@ -133,7 +151,13 @@ class Parameter final : public Castable<Parameter, Variable> {
     std::optional<uint32_t> Color() const { return color_; }
     void SetColor(std::optional<uint32_t> color) { color_ = color; }
 
+    /// Every expression naming the parameter, in creation order.
+    const Vector<const VariableUser*, 4>& Users() const { return users_; }
+
   private:
+    friend class Variable;
+
+    Vector<const VariableUser*, 4> users_;
     const uint32_t index_;
     const core::ParameterUsage usage_;
     const CallTarget* owner_ = nullptr;

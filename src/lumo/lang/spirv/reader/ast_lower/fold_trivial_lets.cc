@@ -167,7 +167,7 @@ class SemanticFacts {
 
     uint64_t Uses(const ast::Let* let) const {
         const auto* variable = program_.Sem().Get<sem::Variable>(let);
-        return variable != nullptr ? variable->Users().Length() : 0;
+        return variable != nullptr ? variable->UserCount() : 0;
     }
 
     const ast::Variable* Referent(const ast::IdentifierExpression* ident) const {

@@ -62,7 +62,7 @@ class PassWorkgroupIdState {
         ast::CloneContext& ctx = state_.ctx.ctx;
         symbols_.emplace(fn, ctx.CloneSymbol(param->name->symbol));
 
-        const auto* sem_param = sem.Get<sem::Variable>(param);
+        const auto* sem_param = sem.Get<sem::Parameter>(param);
         const auto& users = sem_param->Users();
         LUMO_ASSERT(users.Length() == 1u);
         const sem::Statement* user_stmt = users[0]->Stmt();
@@ -87,7 +87,8 @@ class PassWorkgroupIdState {
         const auto* lhs = sem.Get<sem::VariableUser>(assign->lhs);
         LUMO_ASSERT(lhs != nullptr &&
                     lhs->Variable()->AddressSpace() == core::AddressSpace::kPrivate);
-        const sem::Variable* private_var = lhs->Variable();
+        const auto* private_var = lhs->Variable()->As<sem::GlobalVariable>();
+        LUMO_ASSERT(private_var != nullptr);
         const auto* var_decl = private_var->Declaration()->As<ast::Var>();
         LUMO_ASSERT(var_decl != nullptr);
         for (const sem::VariableUser* user : private_var->Users()) {
