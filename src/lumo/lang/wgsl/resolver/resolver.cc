@@ -78,7 +78,7 @@ bool Resolver::Resolve() {
     sem_info_.SetModule(module);
     if (result) {
         // After the module exists: it stands for the declarations without a semantic node.
-        SetShadows();
+        SetShadows(module);
     }
 
     if (result &&
@@ -192,19 +192,17 @@ bool Resolver::AllocateOverridableConstantIds() {
     return true;
 }
 
-void Resolver::SetShadows() {
+void Resolver::SetShadows(sem::Module* module) {
     for (auto& it : dependencies_.shadows) {
         // Structures and aliases have no semantic node: a local or parameter that hides one
         // records the semantic module, so that it still counts as shadowing.
         const sem::Node* shadowed = sem_info_.Get(it.value);
         if (shadowed == nullptr) {
-            shadowed = sem_info_.Module();
+            shadowed = module;
         }
         auto* var = sem_.Get<sem::Variable>(it.key);
-        if (auto* local = const_cast<sem::Variable*>(var)->As<sem::LocalVariable>()) {
-            local->SetShadows(shadowed);
-        } else if (auto* param = const_cast<sem::Variable*>(var)->As<sem::Parameter>()) {
-            param->SetShadows(shadowed);
+        if (var != nullptr && var->IsAnyOf<sem::LocalVariable, sem::Parameter>()) {
+            module->SetShadowed(var, shadowed);
         }
     }
 }

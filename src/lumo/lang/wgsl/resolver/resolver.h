@@ -147,7 +147,7 @@ class Resolver {
     /// @returns false. Kept out of Mark(), whose every call would otherwise set up its room.
     [[gnu::noinline, gnu::cold]] bool MarkFailed(const ast::Node* node) const;
     bool AllocateOverridableConstantIds();
-    void SetShadows();
+    void SetShadows(sem::Module* module);
     diag::Diagnostic& AddError(const Source& source);
     diag::Diagnostic& AddWarning(const Source& source);
     diag::Diagnostic& AddNote(const Source& source);

@@ -19,6 +19,7 @@
 #include "lumo/lang/wgsl/resolver/resolver_test_helper.h"
 #include "lumo/lang/wgsl/sem/load.h"
 #include "lumo/lang/wgsl/sem/materialize.h"
+#include "lumo/lang/wgsl/sem/module.h"
 #include "lumo/lang/wgsl/sem/statement.h"
 #include "lumo/lang/wgsl/sem/variable.h"
 
@@ -362,7 +363,8 @@ TEST(ResolverDriverTest, ShadowingLocalsRecordTheShadowedVariable) {
     auto* inner = r.program.Sem().Get<sem::LocalVariable>(
         block->statements[0]->As<ast::VariableDeclStatement>()->variable);
     ASSERT_NE(inner, nullptr);
-    EXPECT_EQ(inner->Shadows(), outer);
+    EXPECT_EQ(r.program.Sem().Module()->Shadowed(inner), outer);
+    EXPECT_EQ(r.program.Sem().Module()->Shadowed(outer), nullptr);
 }
 
 // Type declarations have no semantic node: hiding one used to be an internal compiler error.
@@ -379,8 +381,8 @@ fn f(A : i32) -> i32 { let S = S(A); return S.m; }
         f->body->statements[0]->As<ast::VariableDeclStatement>()->variable);
     ASSERT_NE(param, nullptr);
     ASSERT_NE(local, nullptr);
-    EXPECT_EQ(param->Shadows(), r.program.Sem().Module());
-    EXPECT_EQ(local->Shadows(), r.program.Sem().Module());
+    EXPECT_EQ(r.program.Sem().Module()->Shadowed(param), r.program.Sem().Module());
+    EXPECT_EQ(r.program.Sem().Module()->Shadowed(local), r.program.Sem().Module());
 }
 
 // Every identifier naming a variable is a user of it; globals and parameters also list theirs,

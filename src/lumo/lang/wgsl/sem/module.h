@@ -7,6 +7,7 @@
 #include "lumo/lang/wgsl/diagnostic_severity.h"
 #include "lumo/lang/wgsl/extension.h"
 #include "lumo/lang/wgsl/sem/node.h"
+#include "lumo/utils/containers/hashmap.h"
 #include "lumo/utils/containers/unique_vector.h"
 #include "lumo/utils/containers/vector.h"
 
@@ -15,6 +16,8 @@ class Node;
 }  // namespace lumo::ast
 
 namespace lumo::sem {
+
+class Variable;
 
 /// The enabled extensions of a module, in the order first enabled.
 using Extensions = UniqueVector<wgsl::Extension, 4>;
@@ -38,10 +41,22 @@ class Module final : public Castable<Module, Node> {
     /// Adds the entry only when @p rule has none yet.
     void SetDiagnosticSeverity(wgsl::DiagnosticRule rule, wgsl::DiagnosticSeverity severity);
 
+    /// The declaration whose name the local variable or parameter @p variable hides, or null;
+    /// this module when it hides a structure or an alias, which have no semantic node.
+    const sem::Node* Shadowed(const Variable* variable) const {
+        const sem::Node* const* shadowed = shadowed_.Get(variable);
+        return shadowed != nullptr ? *shadowed : nullptr;
+    }
+    void SetShadowed(const Variable* variable, const sem::Node* shadowed) {
+        shadowed_.Add(variable, shadowed);
+    }
+
   private:
     const Vector<const ast::Node*, 64> dep_ordered_decls_;
     const sem::Extensions extensions_;
     wgsl::DiagnosticRuleSeverities diagnostic_severities_;
+    // Few declarations hide another: a table here rather than a field in every variable.
+    Hashmap<const Variable*, const sem::Node*, 4> shadowed_;
 };
 
 }  // namespace lumo::sem

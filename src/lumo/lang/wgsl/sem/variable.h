@@ -117,14 +117,9 @@ class LocalVariable final : public Castable<LocalVariable, Variable> {
 
     /// The statement that declares the variable.
     const sem::Statement* Statement() const { return statement_; }
-    /// The declaration whose name this one hides, or null; the semantic module when it hides a
-    /// structure or an alias, which have no semantic node.
-    const sem::Node* Shadows() const { return shadows_; }
-    void SetShadows(const sem::Node* shadows) { shadows_ = shadows; }
 
   private:
     const sem::Statement* const statement_;
-    const sem::Node* shadows_ = nullptr;
 };
 
 /// A parameter of a user function, builtin, constructor or conversion.
@@ -144,8 +139,6 @@ class Parameter final : public Castable<Parameter, Variable> {
     core::ParameterUsage Usage() const { return usage_; }
     const CallTarget* Owner() const { return owner_; }
     void SetOwner(const CallTarget* owner) { owner_ = owner; }
-    const sem::Node* Shadows() const { return shadows_; }
-    void SetShadows(const sem::Node* shadows) { shadows_ = shadows; }
     std::optional<uint32_t> Location() const { return location_; }
     void SetLocation(std::optional<uint32_t> location) { location_ = location; }
     std::optional<uint32_t> Color() const { return color_; }
@@ -161,7 +154,6 @@ class Parameter final : public Castable<Parameter, Variable> {
     const uint32_t index_;
     const core::ParameterUsage usage_;
     const CallTarget* owner_ = nullptr;
-    const sem::Node* shadows_ = nullptr;
     std::optional<uint32_t> location_;
     std::optional<uint32_t> color_;
 };

@@ -8,6 +8,7 @@
 #include "lumo/lang/wgsl/ast/let.h"
 #include "lumo/lang/wgsl/ast/parameter.h"
 #include "lumo/lang/wgsl/ast/var.h"
+#include "lumo/lang/wgsl/sem/module.h"
 #include "lumo/lang/wgsl/sem/value_expression.h"
 #include "lumo/lang/wgsl/sem/variable.h"
 #include "lumo/utils/containers/hashmap.h"
@@ -58,14 +59,10 @@ struct Unshadow::State {
 
     ApplyResult Run() {
         bool changed = false;
+        const sem::Module* module = src.Sem().Module();
         for (const sem::Node* node : src.SemNodes().Objects()) {
-            const sem::Variable* shadowing = nullptr;
-            if (auto* local = node->As<sem::LocalVariable>(); local && local->Shadows()) {
-                shadowing = local;
-            } else if (auto* param = node->As<sem::Parameter>(); param && param->Shadows()) {
-                shadowing = param;
-            }
-            if (shadowing == nullptr) {
+            auto* shadowing = node->As<sem::Variable>();
+            if (shadowing == nullptr || module->Shadowed(shadowing) == nullptr) {
                 continue;
             }
             rewrite.ctx.ctx.Replace(shadowing->Declaration(),
