@@ -19,14 +19,12 @@ const ValueExpression* CheckReference(const ValueExpression* src) {
 Load::Load(const ValueExpression* reference,
            const Statement* statement,
            core::EvaluationStage stage)
-    : Base(CheckReference(reference)->Declaration(),
+    : Base(CheckReference(reference),
            reference->Type()->UnwrapPtrOrRef(),
            stage,
            statement,
            /* constant */ nullptr,
-           reference->HasSideEffects(),
-           reference->RootIdentifier()),
-      reference_(reference) {}
+           reference->HasSideEffects()) {}
 
 Load::~Load() = default;
 

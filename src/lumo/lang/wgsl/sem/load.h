@@ -18,10 +18,7 @@ class Load final : public Castable<Load, ValueExpression> {
     ~Load() override;
 
     /// The expression whose memory is read.
-    const ValueExpression* Reference() const { return reference_; }
-
-  private:
-    const ValueExpression* const reference_;
+    const ValueExpression* Reference() const { return Operand(); }
 };
 
 }  // namespace lumo::sem

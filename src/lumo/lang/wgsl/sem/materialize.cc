@@ -10,15 +10,13 @@ Materialize::Materialize(const ValueExpression* expr,
                          const Statement* statement,
                          const core::type::Type* type,
                          const core::constant::Value* constant)
-    : Base(expr->Declaration(),
+    : Base(expr,
            type,
            constant != nullptr ? core::EvaluationStage::kConstant
                                : core::EvaluationStage::kNotEvaluated,
            statement,
            constant,
-           /* has_side_effects */ false,
-           expr->RootIdentifier()),
-      expr_(expr) {}
+           /* has_side_effects */ false) {}
 
 Materialize::~Materialize() = default;
 

@@ -21,10 +21,7 @@ class Materialize final : public Castable<Materialize, ValueExpression> {
     ~Materialize() override;
 
     /// The abstract-typed expression.
-    const ValueExpression* Expr() const { return expr_; }
-
-  private:
-    const ValueExpression* const expr_;
+    const ValueExpression* Expr() const { return Operand(); }
 };
 
 }  // namespace lumo::sem

@@ -125,6 +125,44 @@ TEST_F(SemNodesTest, LoadAndMaterializeStripOneLevel) {
                  "LUMO_ASSERT\\(src->Type\\(\\)->Is<core::type::MemoryView>\\(\\)\\)");
 }
 
+// A Load or a Materialize keeps its operand in the word where other expressions keep their root
+// identifier and the low behaviour bits: the operand, its root identifier and every behaviour
+// must read back.
+TEST_F(SemNodesTest, LoadAndMaterializeReportTheirOperandsRootIdentifier) {
+    auto* root = b.create<LocalVariable>(b.Let("x", b.Expr(core::i32(1))), nullptr);
+    auto* ref_type = b.Types().ref(core::AddressSpace::kFunction, I32(), core::Access::kReadWrite);
+    auto* reference = b.create<ValueExpression>(b.Expr("r"), ref_type, EvaluationStage::kRuntime,
+                                                nullptr, nullptr, false, root);
+    auto* abstract = b.Types().Get<core::type::AbstractInt>();
+    auto* constant = b.Constants().Get(core::AInt(2));
+    auto* named = b.create<ValueExpression>(b.Expr("c"), abstract, EvaluationStage::kConstant,
+                                            nullptr, constant, false, root);
+    auto* literal = b.create<ValueExpression>(b.Expr("two"), abstract, EvaluationStage::kConstant,
+                                              nullptr, constant, false);
+
+    auto* load = b.create<Load>(reference, nullptr, EvaluationStage::kRuntime);
+    auto* materialized =
+        b.create<Materialize>(named, nullptr, I32(), b.Constants().Get(core::i32(2)));
+    auto* materialized_literal =
+        b.create<Materialize>(literal, nullptr, I32(), b.Constants().Get(core::i32(2)));
+    for (uint64_t mask = 0; mask < 16; ++mask) {
+        SCOPED_TRACE(testing::Message() << "behaviours " << mask);
+        load->SetBehaviors(Behaviors::FromMask(mask));
+        materialized->SetBehaviors(Behaviors::FromMask(mask));
+        materialized_literal->SetBehaviors(Behaviors::FromMask(mask));
+        EXPECT_EQ(load->Reference(), reference);
+        EXPECT_EQ(load->RootIdentifier(), root);
+        EXPECT_EQ(load->Behaviors().Mask(), mask);
+        EXPECT_EQ(materialized->Expr(), named);
+        EXPECT_EQ(materialized->RootIdentifier(), root);
+        EXPECT_EQ(materialized->Behaviors().Mask(), mask);
+        EXPECT_EQ(materialized_literal->Expr(), literal);
+        EXPECT_EQ(materialized_literal->RootIdentifier(), nullptr);
+    }
+    EXPECT_EQ(load->Declaration(), reference->Declaration());
+    EXPECT_EQ(materialized->Declaration(), named->Declaration());
+}
+
 TEST_F(SemNodesTest, CallStageNotBeforeTargetsUnlessNotEvaluated) {
     auto* func = Func("f");
     func->SetReturnType(I32());

@@ -30,6 +30,22 @@ ValueExpression::ValueExpression(const ast::Expression* declaration,
     }
 }
 
+ValueExpression::ValueExpression(const ValueExpression* operand,
+                                 const core::type::Type* type,
+                                 core::EvaluationStage stage,
+                                 const Statement* statement,
+                                 const core::constant::Value* constant,
+                                 bool has_side_effects)
+    : ValueExpression(operand->Declaration(),
+                      type,
+                      stage,
+                      statement,
+                      constant,
+                      has_side_effects,
+                      /* root_ident */ nullptr) {
+    root_identifier_.SetPointer(operand);
+}
+
 ValueExpression::~ValueExpression() = default;
 
 }  // namespace lumo::sem

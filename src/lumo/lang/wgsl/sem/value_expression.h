@@ -15,6 +15,8 @@ class Value;
 
 namespace lumo::sem {
 
+class Load;
+class Materialize;
 class Variable;
 
 /// An expression with a value. Internal compiler errors: a null type; a constant value given
@@ -41,7 +43,8 @@ class ValueExpression : public Castable<ValueExpression, Expression> {
     /// The value; null unless the stage is the constant stage.
     const core::constant::Value* ConstantValue() const { return constant_.Pointer(); }
     /// The variable at the root of the reference or pointer this expression is, or null.
-    const Variable* RootIdentifier() const { return root_identifier_.Pointer(); }
+    /// Defined in variable.h, where Variable is complete.
+    inline const Variable* RootIdentifier() const;
     bool HasSideEffects() const { return (type_.Bits() & kSideEffectsBit) != 0; }
 
     sem::Behaviors Behaviors() const {
@@ -52,7 +55,28 @@ class ValueExpression : public Castable<ValueExpression, Expression> {
         constant_.SetBits(behaviors.Mask() >> 2);
     }
 
+  protected:
+    /// For a Load or a Materialize, whose root identifier is their operand's: keeps @p operand
+    /// where other expressions keep their root identifier.
+    ValueExpression(const ValueExpression* operand,
+                    const core::type::Type* type,
+                    core::EvaluationStage stage,
+                    const Statement* statement,
+                    const core::constant::Value* constant,
+                    bool has_side_effects);
+
+    /// The operand of a Load or a Materialize.
+    const ValueExpression* Operand() const {
+        return static_cast<const ValueExpression*>(root_identifier_.Pointer());
+    }
+
   private:
+    /// True for the classes that keep their operand in place of the root identifier.
+    bool HoldsOperand() const {
+        return &TypeInfo() == &lumo::TypeInfo::Of<Load>() ||
+               &TypeInfo() == &lumo::TypeInfo::Of<Materialize>();
+    }
+
     // An expression is one of the most numerous nodes, so its small fields ride in the low bits
     // of its pointers: the stage and the side-effects flag with the type, the four behaviour bits
     // split between the root identifier (the low two) and the constant value (the high two).
@@ -63,7 +87,9 @@ class ValueExpression : public Castable<ValueExpression, Expression> {
     /// The mask of {Next}, every expression's behaviours until the resolver sets others.
     static constexpr uintptr_t kNextMask = uintptr_t{1} << static_cast<uint32_t>(Behavior::kNext);
 
-    PointerWithBits<const Variable, 2> root_identifier_;
+    // The root identifier, a Variable; a Load's or a Materialize's operand (a ValueExpression)
+    // instead, which saves them a word: their root identifier is the operand's.
+    PointerWithBits<const Node, 2> root_identifier_;
     PointerWithBits<const core::type::Type, 3> type_;
     PointerWithBits<const core::constant::Value, 2> constant_;
 };

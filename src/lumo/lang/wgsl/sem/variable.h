@@ -179,6 +179,13 @@ class VariableUser final : public Castable<VariableUser, ValueExpression> {
     const sem::Variable* const variable_;
 };
 
+inline const Variable* ValueExpression::RootIdentifier() const {
+    if (HoldsOperand()) {
+        return Operand()->RootIdentifier();
+    }
+    return static_cast<const Variable*>(root_identifier_.Pointer());
+}
+
 }  // namespace lumo::sem
 
 #endif  // LUMO_LANG_WGSL_SEM_VARIABLE_H_
