@@ -17,8 +17,8 @@ BlockStatement::BlockStatement(GenerationID pid,
                                NodeID nid,
                                const Source& src,
                                VectorRef<const Statement*> stmts,
-                               VectorRef<const Attribute*> attrs)
-    : Base(pid, nid, src), statements(std::move(stmts)), attributes(std::move(attrs)) {
+                               AttributeList attrs)
+    : Base(pid, nid, src), statements(std::move(stmts)), attributes(attrs) {
     for (auto* stmt : statements) {
         LUMO_ASSERT(stmt);
         LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(stmt, generation_id);

@@ -3,6 +3,7 @@
 #ifndef LUMO_LANG_WGSL_AST_BLOCK_STATEMENT_H_
 #define LUMO_LANG_WGSL_AST_BLOCK_STATEMENT_H_
 
+#include "lumo/lang/wgsl/ast/attribute_list.h"
 #include "lumo/lang/wgsl/ast/statement.h"
 #include "lumo/utils/containers/vector.h"
 
@@ -17,8 +18,11 @@ class BlockStatement final : public Castable<BlockStatement, Statement> {
                    NodeID nid,
                    const Source& src,
                    VectorRef<const Statement*> stmts,
-                   VectorRef<const Attribute*> attrs);
+                   AttributeList attrs);
     ~BlockStatement() override;
+
+    /// Builder::Create hands the attributes over as an AttributeList in the builder's arena.
+    static constexpr bool kAttributesInArena = true;
 
     /// Clones the children through @p ctx, then creates the copy in its destination.
     const BlockStatement* Clone(CloneContext& ctx) const override;
@@ -28,7 +32,7 @@ class BlockStatement final : public Castable<BlockStatement, Statement> {
     const Vector<const Statement*, 1> statements;
 
     /// The attributes of the block, which most blocks have none of.
-    const Vector<const Attribute*, 0> attributes;
+    const AttributeList attributes;
 };
 
 }  // namespace lumo::ast

@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/ast/builder.h"
 
+#include <algorithm>
+#include <new>
 #include <string>
 
 #include "lumo/lang/wgsl/ast/binding_attribute.h"
@@ -45,6 +47,7 @@ Builder::Builder(Builder&& other)
       generation_id(other.generation_id),
       last_node_id(other.last_node_id),
       nodes(std::move(other.nodes)),
+      lists(std::move(other.lists)),
       module(other.module),
       symbols(std::move(other.symbols)),
       diagnostics(std::move(other.diagnostics)),
@@ -103,6 +106,29 @@ const CastableArena<Node>& Builder::ASTNodes() const {
     AssertNotMoved();
     return nodes;
 }
+AttributeList Builder::Attributes(VectorRef<const Attribute*> attrs) {
+    AssertNotMoved();
+    if (attrs.IsEmpty()) {
+        return AttributeList{};
+    }
+    // The slice first, then its elements: one allocation, and the arena's 8-byte alignment suits
+    // both.
+    using List = Slice<const Attribute*>;
+    static_assert(sizeof(List) % alignof(const Attribute*) == 0);
+    const size_t count = attrs.Length();
+    void* memory = lists.Allocate(sizeof(List) + count * sizeof(const Attribute*));
+    auto* elements =
+        reinterpret_cast<const Attribute**>(static_cast<unsigned char*>(memory) + sizeof(List));
+    std::copy(attrs.begin(), attrs.end(), elements);
+    const auto length = static_cast<uint32_t>(count);
+    return AttributeList{new (memory) List{elements, length, length}};
+}
+
+AttributeArena& Builder::ASTLists() {
+    AssertNotMoved();
+    return lists;
+}
+
 GenerationID Builder::ID() const {
     AssertNotMoved();
     return generation_id;

@@ -15,6 +15,7 @@
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/texture.h"
 #include "lumo/lang/wgsl/ast/attribute.h"
+#include "lumo/lang/wgsl/ast/attribute_list.h"
 #include "lumo/lang/wgsl/ast/block_statement.h"
 #include "lumo/lang/wgsl/ast/bool_literal_expression.h"
 #include "lumo/lang/wgsl/ast/call_expression.h"
@@ -170,8 +171,16 @@ class Builder {
     const T* Create(ARGS&&... args) {
         AssertNotMoved();
         ++last_node_id;
-        return nodes.Create<T>(generation_id, NodeID{last_node_id}, std::forward<ARGS>(args)...);
+        return nodes.Create<T>(generation_id, NodeID{last_node_id},
+                               PassArgument<T>(std::forward<ARGS>(args))...);
     }
+
+    /// @returns a copy of @p attrs in the list arena, which the nodes' program keeps; no
+    /// allocation for an empty list.
+    AttributeList Attributes(VectorRef<const Attribute*> attrs);
+
+    /// The arena of the nodes' attribute lists.
+    AttributeArena& ASTLists();
 
     // Names and symbols --------------------------------------------------------------------------
 
@@ -449,6 +458,8 @@ class Builder {
     uint32_t last_node_id = 0xFFFFFFFFu;
     /// Owns every node made here.
     CastableArena<Node> nodes;
+    /// Owns the attribute lists of the nodes (AttributeList).
+    AttributeArena lists;
     /// The module of the program; lives in `nodes`.
     ast::Module* module = nullptr;
     /// The program's symbols.
@@ -459,6 +470,19 @@ class Builder {
     Source source;
     /// Set once a program took the contents.
     bool moved = false;
+
+  private:
+    /// A list of attributes for a node class that keeps them as an AttributeList (see
+    /// kAttributesInArena) goes to the list arena; every other argument passes as it is.
+    template <typename T, typename A>
+    decltype(auto) PassArgument(A&& arg) {
+        if constexpr (requires { T::kAttributesInArena; } &&
+                      IsAttributeVector<std::decay_t<A>>::value) {
+            return Attributes(VectorRef<const Attribute*>(std::forward<A>(arg)));
+        } else {
+            return std::forward<A>(arg);
+        }
+    }
 
   protected:
     /// A builder for Wrap(): the generation id and the last node id are given, no module yet.

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lumo/lang/wgsl/ast/binding_attribute.h"
 #include "lumo/lang/wgsl/ast/call_expression.h"
+#include "lumo/lang/wgsl/ast/for_loop_statement.h"
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/ast/group_attribute.h"
 #include "lumo/lang/wgsl/ast/identifier.h"
@@ -205,6 +207,55 @@ TEST(BuilderTest, VarOptionsGoToTheirFields) {
     EXPECT_EQ(full->initializer, init);
     ASSERT_EQ(full->attributes.Length(), 1u);
     EXPECT_EQ(full->attributes[0], static_cast<const Attribute*>(group));
+}
+
+TEST(BuilderTest, AttributeListsAreCopiesThatOutliveTheirSource) {
+    Builder b;
+    EXPECT_TRUE(b.Attributes(VectorRef<const Attribute*>{}).IsEmpty());
+    EXPECT_EQ(b.Attributes(VectorRef<const Attribute*>{}).Length(), 0u);
+
+    // Lists of 1 to 5 attributes, enough of them to fill several blocks of the list arena: each
+    // keeps its own elements, in order, after its source is overwritten.
+    std::vector<std::vector<const Attribute*>> expected;
+    std::vector<AttributeList> lists;
+    Vector<const Attribute*, 5> source;
+    for (uint32_t i = 0; i < 300; i++) {
+        source.Clear();
+        std::vector<const Attribute*> want;
+        for (uint32_t j = 0; j <= i % 5; j++) {
+            const Attribute* attr = b.Group(i * 5 + j);
+            source.Push(attr);
+            want.push_back(attr);
+        }
+        lists.push_back(b.Attributes(source));
+        expected.push_back(want);
+    }
+    for (uint32_t i = 0; i < lists.size(); i++) {
+        const AttributeList& list = lists[i];
+        ASSERT_EQ(list.Length(), expected[i].size()) << "list " << i;
+        EXPECT_EQ(std::vector<const Attribute*>(list.begin(), list.end()), expected[i])
+            << "list " << i;
+        VectorRef<const Attribute*> ref = list;
+        ASSERT_EQ(ref.Length(), expected[i].size());
+        EXPECT_EQ(ref.Back(), expected[i].back());
+    }
+}
+
+TEST(BuilderTest, NodesKeepTheirAttributesInTheListArena) {
+    Builder b;
+    Vector<const Attribute*, 2> attrs{b.Group(1), b.Binding(2)};
+    auto* var = b.Var("v", b.types.TypeI32(), core::AddressSpace::kStorage, attrs[0], attrs[1]);
+    auto* block = b.Block(VectorRef<const Statement*>{}, attrs);
+    auto* body = b.Block(VectorRef<const Statement*>{});
+    auto* loop =
+        b.Create<ForLoopStatement>(Source{}, nullptr, nullptr, nullptr, body, std::move(attrs));
+    for (const AttributeList* list : {&var->attributes, &block->attributes, &loop->attributes}) {
+        ASSERT_EQ(list->Length(), 2u);
+        EXPECT_TRUE((*list)[0]->Is<GroupAttribute>());
+        EXPECT_TRUE((*list)[1]->Is<BindingAttribute>());
+    }
+    EXPECT_TRUE(b.Var("w", b.types.TypeI32())->attributes.IsEmpty());
+    EXPECT_TRUE(body->attributes.IsEmpty());
 }
 
 TEST(BuilderTest, ValidityFollowsErrorsOnly) {

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "lumo/lang/wgsl/ast/attribute_list.h"
 #include "lumo/lang/wgsl/ast/node.h"
 #include "lumo/utils/containers/hashmap.h"
 #include "lumo/utils/containers/hashset.h"
@@ -104,9 +105,16 @@ class CloneContext {
         return to;
     }
 
-    /// The list clone, appending to @p to.
-    template <typename T, size_t N, size_t M>
-    void Clone(Vector<const T*, N>& to, const Vector<const T*, M>& from);
+    /// The clone of an arena attribute list, with the list's edits applied.
+    Vector<const Attribute*, 2> Clone(const AttributeList& from) {
+        Vector<const Attribute*, 2> to;
+        Clone(to, from);
+        return to;
+    }
+
+    /// The list clone, appending to @p to; @p from is a Vector or an AttributeList.
+    template <typename T, size_t N, typename LIST>
+    void Clone(Vector<const T*, N>& to, const LIST& from);
 
     /// The node's own Clone(), ignoring any replacement or class transform registered for the node
     /// itself (its children still see every edit). @returns null for a null node.
@@ -170,6 +178,49 @@ class CloneContext {
             LUMO_ICE() << "CloneContext::Remove() vector does not contain object";
         }
         ListEdits(&list).remove.Add(static_cast<const Node*>(object));
+        return *this;
+    }
+
+    /// Registers that @p object is left out of the clone of @p list.
+    template <typename OBJECT>
+    CloneContext& Remove(const AttributeList& list, const OBJECT* object) {
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, object);
+        if (!ListContains(list, object)) {
+            LUMO_ICE() << "CloneContext::Remove() list does not contain object";
+        }
+        ListEdits(&list).remove.Add(static_cast<const Node*>(object));
+        return *this;
+    }
+
+    /// Registers @p object at the front of the clone of @p list.
+    template <typename OBJECT>
+    CloneContext& InsertFront(const AttributeList& list, const OBJECT* object) {
+        CheckInsertedGeneration(object);
+        ListEdits(&list).insert_front.Push(Holder(object));
+        return *this;
+    }
+
+    /// Registers @p object at the back of the clone of @p list.
+    template <typename OBJECT>
+    CloneContext& InsertBack(const AttributeList& list, const OBJECT* object) {
+        CheckInsertedGeneration(object);
+        ListEdits(&list).insert_back.Push(Holder(object));
+        return *this;
+    }
+
+    /// Registers @p object right before the clone of @p before in the clone of @p list.
+    template <typename BEFORE, typename OBJECT>
+    CloneContext& InsertBefore(const AttributeList& list,
+                               const BEFORE* before,
+                               const OBJECT* object) {
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, before);
+        CheckInsertedGeneration(object);
+        if (!ListContains(list, before)) {
+            LUMO_ICE() << "CloneContext::InsertBefore() list does not contain before";
+        }
+        ListEdits(&list)
+            .insert_before.GetOrAddZero(static_cast<const Node*>(before))
+            .Push(Holder(object));
         return *this;
     }
 
@@ -336,8 +387,8 @@ class CloneContext {
     std::function<Symbol(Symbol)> symbol_transform;
 };
 
-template <typename T, size_t N, size_t M>
-void CloneContext::Clone(Vector<const T*, N>& to, const Vector<const T*, M>& from) {
+template <typename T, size_t N, typename LIST>
+void CloneContext::Clone(Vector<const T*, N>& to, const LIST& from) {
     to.Reserve(to.Length() + from.Length());
     if (const ListTransforms* edits = FindListEdits(&from)) {
         AppendProduced(to, edits->insert_front);

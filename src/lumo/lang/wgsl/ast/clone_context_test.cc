@@ -14,6 +14,7 @@
 #include "lumo/lang/wgsl/ast/alias.h"
 #include "lumo/lang/wgsl/ast/assignment_statement.h"
 #include "lumo/lang/wgsl/ast/binary_expression.h"
+#include "lumo/lang/wgsl/ast/binding_attribute.h"
 #include "lumo/lang/wgsl/ast/break_statement.h"
 #include "lumo/lang/wgsl/ast/builder.h"
 #include "lumo/lang/wgsl/ast/builtin_attribute.h"
@@ -32,6 +33,7 @@
 #include "lumo/lang/wgsl/ast/float_literal_expression.h"
 #include "lumo/lang/wgsl/ast/for_loop_statement.h"
 #include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/group_attribute.h"
 #include "lumo/lang/wgsl/ast/if_statement.h"
 #include "lumo/lang/wgsl/ast/increment_decrement_statement.h"
 #include "lumo/lang/wgsl/ast/index_accessor_expression.h"
@@ -366,6 +368,38 @@ TEST_F(CloneContextTest, ListEditsGiveTheRegisteredOrder) {
     EXPECT_EQ(out->statements[4], after2);
     EXPECT_TRUE(out->statements[5]->Is<DiscardStatement>());
     EXPECT_EQ(out->statements[6], back);
+}
+
+TEST_F(CloneContextTest, AttributeListEditsApplyToVariablesLoopsAndBlocks) {
+    auto* group = src.Group(1);
+    auto* binding = src.Binding(2);
+    auto* var = src.Var("v", src.types.TypeI32(), core::AddressSpace::kPrivate, group, binding);
+    auto* body = src.Block(VectorRef<const Statement*>{});
+    auto* loop = src.Create<ForLoopStatement>(Source{}, nullptr, nullptr, nullptr, body,
+                                              AttrList{src.Group(7)});
+    auto* front = dst.Group(0);
+    auto* before = dst.Group(5);
+    auto* back = dst.Group(9);
+    auto* into_empty = dst.Group(3);
+    ctx.InsertBack(var->attributes, back)
+        .InsertBefore(var->attributes, binding, before)
+        .Remove(var->attributes, group)
+        .InsertFront(var->attributes, front)
+        .Remove(loop->attributes, loop->attributes[0])
+        .InsertBack(body->attributes, into_empty);
+
+    auto* out = ctx.Clone(var);
+    ASSERT_EQ(out->attributes.Length(), 4u);
+    EXPECT_EQ(out->attributes[0], front);
+    EXPECT_EQ(out->attributes[1], before);
+    EXPECT_TRUE(out->attributes[2]->Is<BindingAttribute>());
+    EXPECT_NE(out->attributes[2], binding);
+    EXPECT_EQ(out->attributes[3], back);
+
+    auto* out_loop = ctx.Clone(loop);
+    EXPECT_TRUE(out_loop->attributes.IsEmpty());
+    ASSERT_EQ(out_loop->body->attributes.Length(), 1u);
+    EXPECT_EQ(out_loop->body->attributes[0], into_empty);
 }
 
 TEST_F(CloneContextTest, InsertionsIntoAnEmptyListAndNullReplacements) {

@@ -16,13 +16,16 @@ class IdentifierExpression;
 /// A `const` declaration; its initializer is never null.
 class Const final : public Castable<Const, Variable> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Const;
+
     Const(GenerationID pid,
           NodeID nid,
           const Source& src,
           const Identifier* n,
           const IdentifierExpression* ty,
           const Expression* init,
-          VectorRef<const Attribute*> attrs);
+          AttributeList attrs);
     ~Const() override;
 
     /// Clones the children through @p ctx, then creates the copy in its destination.

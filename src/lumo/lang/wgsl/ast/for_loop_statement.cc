@@ -22,13 +22,13 @@ ForLoopStatement::ForLoopStatement(GenerationID pid,
                                    const Expression* cond,
                                    const Statement* cont,
                                    const BlockStatement* b,
-                                   VectorRef<const Attribute*> attrs)
+                                   AttributeList attrs)
     : Base(pid, nid, src),
       initializer(init),
       condition(cond),
       continuing(cont),
       body(b),
-      attributes(std::move(attrs)) {
+      attributes(attrs) {
     LUMO_ASSERT(body);
     LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(initializer, generation_id);
     LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(condition, generation_id);

@@ -3,6 +3,7 @@
 #ifndef LUMO_LANG_WGSL_AST_FOR_LOOP_STATEMENT_H_
 #define LUMO_LANG_WGSL_AST_FOR_LOOP_STATEMENT_H_
 
+#include "lumo/lang/wgsl/ast/attribute_list.h"
 #include "lumo/lang/wgsl/ast/statement.h"
 #include "lumo/utils/containers/vector.h"
 
@@ -15,6 +16,9 @@ class Expression;
 /// `for (initializer; condition; continuing) body`.
 class ForLoopStatement final : public Castable<ForLoopStatement, Statement> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = ForLoopStatement;
+
     ForLoopStatement(GenerationID pid,
                      NodeID nid,
                      const Source& src,
@@ -22,8 +26,11 @@ class ForLoopStatement final : public Castable<ForLoopStatement, Statement> {
                      const Expression* cond,
                      const Statement* cont,
                      const BlockStatement* b,
-                     VectorRef<const Attribute*> attrs);
+                     AttributeList attrs);
     ~ForLoopStatement() override;
+
+    /// Builder::Create hands the attributes over as an AttributeList in the builder's arena.
+    static constexpr bool kAttributesInArena = true;
 
     /// Clones the children through @p ctx, then creates the copy in its destination.
     const ForLoopStatement* Clone(CloneContext& ctx) const override;
@@ -40,8 +47,8 @@ class ForLoopStatement final : public Castable<ForLoopStatement, Statement> {
     /// The loop body.
     const BlockStatement* body;
 
-    /// The attributes of the statement, which most statements have none of (so no inline room).
-    const Vector<const Attribute*, 0> attributes;
+    /// The attributes of the statement, which most statements have none of.
+    const AttributeList attributes;
 };
 
 }  // namespace lumo::ast

@@ -22,8 +22,8 @@ Let::Let(GenerationID pid,
          const Identifier* n,
          const IdentifierExpression* ty,
          const Expression* init,
-         VectorRef<const Attribute*> attrs)
-    : Base(pid, nid, src, n, ty, init, std::move(attrs)) {
+         AttributeList attrs)
+    : Base(pid, nid, src, n, ty, init, attrs) {
     LUMO_ASSERT(init != nullptr);
 }
 

@@ -16,13 +16,16 @@ class IdentifierExpression;
 /// A `let` declaration; its initializer is never null.
 class Let final : public Castable<Let, Variable> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Let;
+
     Let(GenerationID pid,
         NodeID nid,
         const Source& src,
         const Identifier* n,
         const IdentifierExpression* ty,
         const Expression* init,
-        VectorRef<const Attribute*> attrs);
+        AttributeList attrs);
     ~Let() override;
 
     /// Clones the children through @p ctx, then creates the copy in its destination.

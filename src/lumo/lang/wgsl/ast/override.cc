@@ -22,8 +22,8 @@ Override::Override(GenerationID pid,
                    const Identifier* n,
                    const IdentifierExpression* ty,
                    const Expression* init,
-                   VectorRef<const Attribute*> attrs)
-    : Base(pid, nid, src, n, ty, init, std::move(attrs)) {}
+                   AttributeList attrs)
+    : Base(pid, nid, src, n, ty, init, attrs) {}
 
 Override::~Override() = default;
 

@@ -16,13 +16,16 @@ class IdentifierExpression;
 /// An `override` declaration; the initializer may be null.
 class Override final : public Castable<Override, Variable> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Override;
+
     Override(GenerationID pid,
              NodeID nid,
              const Source& src,
              const Identifier* n,
              const IdentifierExpression* ty,
              const Expression* init,
-             VectorRef<const Attribute*> attrs);
+             AttributeList attrs);
     ~Override() override;
 
     /// Clones the children through @p ctx, then creates the copy in its destination.

@@ -21,8 +21,8 @@ Parameter::Parameter(GenerationID pid,
                      const Source& src,
                      const Identifier* n,
                      const IdentifierExpression* ty,
-                     VectorRef<const Attribute*> attrs)
-    : Base(pid, nid, src, n, ty, nullptr, std::move(attrs)) {}
+                     AttributeList attrs)
+    : Base(pid, nid, src, n, ty, nullptr, attrs) {}
 
 Parameter::~Parameter() = default;
 

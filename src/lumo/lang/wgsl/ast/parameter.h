@@ -16,12 +16,15 @@ class IdentifierExpression;
 /// A formal parameter of a function; its initializer is always null.
 class Parameter final : public Castable<Parameter, Variable> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Parameter;
+
     Parameter(GenerationID pid,
               NodeID nid,
               const Source& src,
               const Identifier* n,
               const IdentifierExpression* ty,
-              VectorRef<const Attribute*> attrs);
+              AttributeList attrs);
     ~Parameter() override;
 
     /// Clones the children through @p ctx, then creates the copy in its destination.

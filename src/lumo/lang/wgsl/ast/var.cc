@@ -24,8 +24,8 @@ Var::Var(GenerationID pid,
          const Expression* address_space,
          const Expression* access,
          const Expression* init,
-         VectorRef<const Attribute*> attrs)
-    : Base(pid, nid, src, n, ty, init, std::move(attrs)),
+         AttributeList attrs)
+    : Base(pid, nid, src, n, ty, init, attrs),
       declared_address_space(address_space),
       declared_access(access) {}
 

@@ -16,6 +16,9 @@ class IdentifierExpression;
 /// A `var` declaration, at module or function scope.
 class Var final : public Castable<Var, Variable> {
   public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Var;
+
     Var(GenerationID pid,
         NodeID nid,
         const Source& src,
@@ -24,7 +27,7 @@ class Var final : public Castable<Var, Variable> {
         const Expression* address_space,
         const Expression* access,
         const Expression* init,
-        VectorRef<const Attribute*> attrs);
+        AttributeList attrs);
     ~Var() override;
 
     /// Clones the children through @p ctx, then creates the copy in its destination.

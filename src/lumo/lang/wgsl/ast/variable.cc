@@ -19,8 +19,8 @@ Variable::Variable(GenerationID pid,
                    const Identifier* n,
                    const IdentifierExpression* ty,
                    const Expression* init,
-                   VectorRef<const Attribute*> attrs)
-    : Base(pid, nid, src), name(n), type(ty), initializer(init), attributes(std::move(attrs)) {
+                   AttributeList attrs)
+    : Base(pid, nid, src), name(n), type(ty), initializer(init), attributes(attrs) {
     LUMO_ASSERT(name);
     LUMO_ASSERT(!name->Is<TemplatedIdentifier>());
     LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(initializer, generation_id);

@@ -3,6 +3,7 @@
 #ifndef LUMO_LANG_WGSL_AST_VARIABLE_H_
 #define LUMO_LANG_WGSL_AST_VARIABLE_H_
 
+#include "lumo/lang/wgsl/ast/attribute_list.h"
 #include "lumo/lang/wgsl/ast/node.h"
 #include "lumo/utils/containers/vector.h"
 
@@ -15,6 +16,10 @@ class IdentifierExpression;
 
 /// Abstract base of `var`, `let`, `const`, `override` and function parameters.
 class Variable : public Castable<Variable, Node> {
+  public:
+    /// Plain members only: freeing the arena skips the destructor (see CastableBase).
+    using DestroysNothing = Variable;
+
   protected:
     Variable(GenerationID pid,
              NodeID nid,
@@ -22,10 +27,13 @@ class Variable : public Castable<Variable, Node> {
              const Identifier* n,
              const IdentifierExpression* ty,
              const Expression* init,
-             VectorRef<const Attribute*> attrs);
+             AttributeList attrs);
 
   public:
     ~Variable() override;
+
+    /// Builder::Create hands the attributes over as an AttributeList in the builder's arena.
+    static constexpr bool kAttributesInArena = true;
 
     /// @returns the declaration keyword ("var", "let", "const", "override", "parameter").
     virtual const char* Kind() const = 0;
@@ -40,7 +48,7 @@ class Variable : public Castable<Variable, Node> {
     const Expression* initializer;
 
     /// The attributes of the declaration.
-    const Vector<const Attribute*, 2> attributes;
+    const AttributeList attributes;
 };
 
 }  // namespace lumo::ast

@@ -25,6 +25,7 @@ Program::Program(ProgramBuilder&& builder) {
 
     constants_ = std::move(builder.Constants());
     ast_nodes_ = std::move(builder.ASTNodes());
+    ast_lists_ = std::move(builder.ASTLists());
     sem_nodes_ = std::move(builder.SemNodes());
     ast_ = &builder.AST();
     sem_ = std::move(builder.Sem());
@@ -46,6 +47,7 @@ Program::Program(Program&& other)
       highest_node_id_(other.highest_node_id_),
       constants_(std::move(other.constants_)),
       ast_nodes_(std::move(other.ast_nodes_)),
+      ast_lists_(std::move(other.ast_lists_)),
       sem_nodes_(std::move(other.sem_nodes_)),
       ast_(other.ast_),
       sem_(std::move(other.sem_)),
@@ -64,6 +66,7 @@ Program& Program::operator=(Program&& other) {
     highest_node_id_ = other.highest_node_id_;
     constants_ = std::move(other.constants_);
     ast_nodes_ = std::move(other.ast_nodes_);
+    ast_lists_ = std::move(other.ast_lists_);
     sem_nodes_ = std::move(other.sem_nodes_);
     ast_ = other.ast_;
     sem_ = std::move(other.sem_);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lumo/lang/core/constant/manager.h"
+#include "lumo/lang/wgsl/ast/attribute_list.h"
 #include "lumo/lang/wgsl/ast/node.h"
 #include "lumo/lang/wgsl/sem/info.h"
 #include "lumo/lang/wgsl/sem/node.h"
@@ -74,6 +75,7 @@ class Program {
     uint32_t highest_node_id_ = 0;
     core::constant::Manager constants_;
     CastableArena<ast::Node> ast_nodes_;
+    ast::AttributeArena ast_lists_;
     CastableArena<sem::Node> sem_nodes_;
     const ast::Module* ast_ = nullptr;
     sem::Info sem_;

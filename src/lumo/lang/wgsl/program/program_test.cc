@@ -3,14 +3,19 @@
 
 #include "lumo/lang/wgsl/program/program.h"
 
+#include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
 
 #include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/wgsl/ast/binding_attribute.h"
 #include "lumo/lang/wgsl/ast/function.h"
+#include "lumo/lang/wgsl/ast/group_attribute.h"
 #include "lumo/lang/wgsl/ast/identifier.h"
+#include "lumo/lang/wgsl/ast/int_literal_expression.h"
 #include "lumo/lang/wgsl/ast/module.h"
+#include "lumo/lang/wgsl/ast/var.h"
 #include "lumo/lang/wgsl/program/program_builder.h"
 #include "lumo/lang/wgsl/sem/expression.h"
 
@@ -50,6 +55,38 @@ TEST(ProgramTest, ProgramTakesTheBuildersContents) {
     EXPECT_EQ(program.Symbols().Get("main"), func->name->symbol);
     EXPECT_EQ(program.Diagnostics().Count(), 1u);
     EXPECT_EQ(program.ASTNodes().Count(), func->node_id.value + 1u);
+}
+
+/// A program of one global `@group(3) @binding(4) var<private> v : i32;`, whose builder is gone.
+Program ProgramWithAttributedVar() {
+    ProgramBuilder b;
+    b.AST().AddGlobalVariable(
+        b.Var("v", b.types.TypeI32(), core::AddressSpace::kPrivate, b.Group(3), b.Binding(4)));
+    return Program(std::move(b));
+}
+
+TEST(ProgramTest, AttributeListsLiveAsLongAsTheProgram) {
+    Program moved;
+    {
+        Program program = ProgramWithAttributedVar();
+        moved = std::move(program);
+    }
+    // A builder made now reuses whatever memory the first one gave back.
+    ProgramBuilder other;
+    for (uint32_t i = 0; i < 64; i++) {
+        other.AST().AddGlobalVariable(other.Var("w" + std::to_string(i), other.types.TypeI32(),
+                                                core::AddressSpace::kPrivate, other.Group(9),
+                                                other.Binding(9)));
+    }
+    ASSERT_EQ(moved.AST().GlobalVariables().Length(), 1u);
+    const ast::AttributeList& attrs = moved.AST().GlobalVariables()[0]->attributes;
+    ASSERT_EQ(attrs.Length(), 2u);
+    const auto* group = attrs[0]->As<ast::GroupAttribute>();
+    const auto* binding = attrs[1]->As<ast::BindingAttribute>();
+    ASSERT_NE(group, nullptr);
+    ASSERT_NE(binding, nullptr);
+    EXPECT_EQ(group->expression->As<ast::IntLiteralExpression>()->value, 3);
+    EXPECT_EQ(binding->expression->As<ast::IntLiteralExpression>()->value, 4);
 }
 
 TEST(ProgramTest, ErrorsMakeTheProgramInvalid) {
