@@ -40,6 +40,18 @@ struct HandlerParam<R (C::*)(A)> {
     using type = std::remove_cv_t<std::remove_pointer_t<A>>;
 };
 
+/// The lists of nodes whose clones a CloneContext edits, with the word its errors name them by.
+template <typename LIST>
+struct EditableList : std::false_type {};
+template <typename T, size_t N>
+struct EditableList<Vector<const T*, N>> : std::true_type {
+    static constexpr const char* kName = "vector";
+};
+template <>
+struct EditableList<AttributeList> : std::true_type {
+    static constexpr const char* kName = "list";
+};
+
 }  // namespace detail
 
 /// Copies nodes of a source program (identified by `src_id`) into the destination builder `dst`.
@@ -171,84 +183,50 @@ class CloneContext {
     }
 
     /// Registers that @p object is left out of the clone of @p list.
-    template <typename T, size_t N, typename OBJECT>
-    CloneContext& Remove(const Vector<const T*, N>& list, const OBJECT* object) {
+    template <typename LIST,
+              typename OBJECT,
+              typename = std::enable_if_t<detail::EditableList<LIST>::value>>
+    CloneContext& Remove(const LIST& list, const OBJECT* object) {
         LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, object);
         if (!ListContains(list, object)) {
-            LUMO_ICE() << "CloneContext::Remove() vector does not contain object";
-        }
-        ListEdits(&list).remove.Add(static_cast<const Node*>(object));
-        return *this;
-    }
-
-    /// Registers that @p object is left out of the clone of @p list.
-    template <typename OBJECT>
-    CloneContext& Remove(const AttributeList& list, const OBJECT* object) {
-        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, object);
-        if (!ListContains(list, object)) {
-            LUMO_ICE() << "CloneContext::Remove() list does not contain object";
+            LUMO_ICE() << "CloneContext::Remove() " << detail::EditableList<LIST>::kName
+                       << " does not contain object";
         }
         ListEdits(&list).remove.Add(static_cast<const Node*>(object));
         return *this;
     }
 
     /// Registers @p object at the front of the clone of @p list.
-    template <typename OBJECT>
-    CloneContext& InsertFront(const AttributeList& list, const OBJECT* object) {
+    template <typename LIST,
+              typename OBJECT,
+              typename = std::enable_if_t<detail::EditableList<LIST>::value>>
+    CloneContext& InsertFront(const LIST& list, const OBJECT* object) {
         CheckInsertedGeneration(object);
         ListEdits(&list).insert_front.Push(Holder(object));
         return *this;
     }
 
     /// Registers @p object at the back of the clone of @p list.
-    template <typename OBJECT>
-    CloneContext& InsertBack(const AttributeList& list, const OBJECT* object) {
+    template <typename LIST,
+              typename OBJECT,
+              typename = std::enable_if_t<detail::EditableList<LIST>::value>>
+    CloneContext& InsertBack(const LIST& list, const OBJECT* object) {
         CheckInsertedGeneration(object);
         ListEdits(&list).insert_back.Push(Holder(object));
         return *this;
     }
 
     /// Registers @p object right before the clone of @p before in the clone of @p list.
-    template <typename BEFORE, typename OBJECT>
-    CloneContext& InsertBefore(const AttributeList& list,
-                               const BEFORE* before,
-                               const OBJECT* object) {
+    template <typename LIST,
+              typename BEFORE,
+              typename OBJECT,
+              typename = std::enable_if_t<detail::EditableList<LIST>::value>>
+    CloneContext& InsertBefore(const LIST& list, const BEFORE* before, const OBJECT* object) {
         LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, before);
         CheckInsertedGeneration(object);
         if (!ListContains(list, before)) {
-            LUMO_ICE() << "CloneContext::InsertBefore() list does not contain before";
-        }
-        ListEdits(&list)
-            .insert_before.GetOrAddZero(static_cast<const Node*>(before))
-            .Push(Holder(object));
-        return *this;
-    }
-
-    /// Registers @p object at the front of the clone of @p list.
-    template <typename T, size_t N, typename OBJECT>
-    CloneContext& InsertFront(const Vector<const T*, N>& list, const OBJECT* object) {
-        CheckInsertedGeneration(object);
-        ListEdits(&list).insert_front.Push(Holder(object));
-        return *this;
-    }
-
-    /// Registers @p object at the back of the clone of @p list.
-    template <typename T, size_t N, typename OBJECT>
-    CloneContext& InsertBack(const Vector<const T*, N>& list, const OBJECT* object) {
-        CheckInsertedGeneration(object);
-        ListEdits(&list).insert_back.Push(Holder(object));
-        return *this;
-    }
-
-    /// Registers @p object right before the clone of @p before in the clone of @p list.
-    template <typename T, size_t N, typename BEFORE, typename OBJECT>
-    CloneContext& InsertBefore(const Vector<const T*, N>& list,
-                               const BEFORE* before,
-                               const OBJECT* object) {
-        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, before);
-        CheckInsertedGeneration(object);
-        if (!ListContains(list, before)) {
-            LUMO_ICE() << "CloneContext::InsertBefore() vector does not contain before";
+            LUMO_ICE() << "CloneContext::InsertBefore() " << detail::EditableList<LIST>::kName
+                       << " does not contain before";
         }
         ListEdits(&list)
             .insert_before.GetOrAddZero(static_cast<const Node*>(before))
