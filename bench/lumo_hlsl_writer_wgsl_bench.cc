@@ -6,7 +6,7 @@
 // cut the program to the entry point, rename it and substitute the overrides with the AST
 // transforms the Direct3D backends run, then sanitize and print. Over the sample's shader, one
 // larger program made here, and every program of the tests' corpus that all three generate
-// (conformance cases expected to compile and the specification's examples). Reports
+// (conformance cases expected to compile and the WGSL specification's examples). Reports
 // microseconds per program, the part of it raise (or sanitizing) and print take, WGSL bytes read
 // per second and output bytes written per second.
 

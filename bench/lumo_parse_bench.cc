@@ -16,7 +16,7 @@
 
 namespace {
 
-// Every candidate program: the conformance cases expected to compile and the specification's
+// Every candidate program: the conformance cases expected to compile and the WGSL specification's
 // examples.
 std::vector<std::string> Candidates() {
     // The checkout this benchmark was built from, unless the caller names another.

@@ -8,8 +8,8 @@
 // (rows ...BenchCorpus: warm, five repetitions reported by their median;
 // ...BenchCorpusFreshProcess: cold, each iteration a new process that compiles the corpus once),
 // one larger program made here, a program of many entry points, and every program of the tests'
-// corpus that generates (conformance cases expected to compile and the specification's examples);
-// the made programs and the corpus also each way on its own, for comparison (rows
+// corpus that generates (conformance cases expected to compile and the WGSL specification's
+// examples); the made programs and the corpus also each way on its own, for comparison (rows
 // ...EntryPointCopies: one lowering and a copy limited to each entry point; rows ...WholeCopies: a
 // whole copy, core::ir::CloneModule, for each entry point; rows ...LoweredPerEntryPoint: the
 // program lowered again for each). Reports microseconds per program, the part of it each stage

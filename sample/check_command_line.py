@@ -29,17 +29,11 @@ import subprocess
 import sys
 import tempfile
 
-HELP_LIST = (
-    "--backend <d3d11|d3d12|metal|null|opengl|opengles|vulkan>"
-    "  The backend to get an adapter from\n"
-    "-b  alias for --backend\n"
-    "--disable-toggles <comma separated list>  Toggles to disable in Velt\n"
-    "-d  alias for --disable-toggles\n"
-    "--enable-toggles <comma separated list>  Toggles to enable in Velt\n"
-    "-e  alias for --enable-toggles\n"
-    "--help  Shows the help\n"
-    "-h  alias for --help\n"
-)
+# The option list the sample's --help prints: the text `scripts/run --help` shows too when the
+# sample is not built.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "options.txt"),
+          encoding="utf-8") as options_file:
+    HELP_LIST = options_file.read()
 
 
 NULL_ADAPTER_LINE = 'Using adapter "Null backend" on BackendType::Null.\n'

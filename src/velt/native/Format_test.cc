@@ -617,7 +617,7 @@ const std::vector<ReferencePackedRow> kReferencePackedRows = {
     {F::ASTC12x12UnormSrgb, 16, 12, 12, "texture-compression-astc"},
 };
 
-// The specification names features with more hyphens than Velt does
+// The WebGPU specification names features with more hyphens than Velt does
 // ("float32-filterable" for "float32filterable"); compare without them.
 std::string WithoutHyphens(const std::string& name) {
     std::string out;
@@ -629,7 +629,7 @@ std::string WithoutHyphens(const std::string& name) {
     return out;
 }
 
-// A feature of the specification as Velt knows it; Feature::InvalidEnum for
+// A feature of the WebGPU specification as Velt knows it; Feature::InvalidEnum for
 // the ones Velt does not have (the texture format tiers).
 Feature FindFeature(const std::string& name) {
     for (uint32_t i = 0; i < kFeatureCount; ++i) {
@@ -749,7 +749,7 @@ TEST_P(FormatReferenceTest, PlainColorFormatsMatchTheSpecification) {
         EXPECT_EQ(f.isRenderable, renderable);
         EXPECT_EQ(f.isBlendable, Holds(row.blendable, features));
         // Velt keeps RGBA16Float a resolve target in compatibility mode,
-        // where the specification ties it to core-features-and-limits.
+        // where the WebGPU specification ties it to core-features-and-limits.
         const bool expectedResolve =
             compatibility && row.format == F::RGBA16Float ? true : Holds(row.resolve, features);
         EXPECT_EQ(f.supportsMultisample, Holds(row.multisample, features));

@@ -67,14 +67,14 @@ const ReferenceLimit kReferenceLimits[] = {
     {"maxComputeWorkgroupsPerDimension", 32, LimitClass::Maximum, 65535u, 65535u},
 };
 
-// Where Velt deliberately differs from the specification's table.
+// Where Velt deliberately differs from the WebGPU specification's table.
 struct KnownDifference {
     const char* name;
     uint64_t compatibilityDefault;
 };
 // Compatibility devices keep 3D textures at 1024.
 const KnownDifference kKnownDifferences[] = {{"maxTextureDimension3D", 1024}};
-// The specification's immediate-data limit is carried by Velt's own
+// The WebGPU specification's immediate-data limit is carried by Velt's own
 // extension record (maxImmediateDataRangeByteSize) instead.
 const char* const kNotCarried[] = {"maxImmediateSize"};
 
@@ -107,7 +107,7 @@ TEST(LimitDefaultsTest, MatchTheSpecification) {
         EXPECT_EQ(GetLimitValue(core, *limit), ref.coreDefault);
         EXPECT_EQ(GetLimitValue(compat, *limit), compatibility);
     }
-    // Every standard limit of the record is in the specification.
+    // Every standard limit of the record is in the WebGPU specification.
     EXPECT_EQ(matched, 35u);
 }
 

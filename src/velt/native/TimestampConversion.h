@@ -1,5 +1,5 @@
-// The compute pass that rewrites resolved timestamp ticks as nanoseconds in
-// place: its parameter block, its WGSL, its pipeline and its recording.
+// The compute pass that writes resolved timestamp ticks as nanoseconds, read
+// from a copy of them: its parameter block, its WGSL, its pipeline and its recording.
 #ifndef VELT_NATIVE_TIMESTAMPCONVERSION_H_
 #define VELT_NATIVE_TIMESTAMPCONVERSION_H_
 

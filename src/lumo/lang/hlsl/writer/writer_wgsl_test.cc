@@ -1,5 +1,5 @@
-// WGSL text to HLSL that glslang compiles: the sample's shader, every specification example and
-// every conformance case expected to compile are parsed, lowered, cut to each entry point in
+// WGSL text to HLSL that glslang compiles: the sample's shader, every WGSL specification example
+// and every conformance case expected to compile are parsed, lowered, cut to each entry point in
 // turn, given their override defaults and generated under the default options and with each
 // option switch flipped (FXC among them). No step may end the process; each text, exactly as
 // written, must compile with glslang's HLSL front end and pass spirv-val, unless glslang's own
@@ -56,7 +56,7 @@ using wgsl::reader::test::SweepTally;
 using wgsl::reader::test::WriterSweep;
 
 // Entry points that must generate HLSL glslang compiles as it is, unexcused, under every option
-// row (measured: 64 specification examples, at least 1051 conformance cases per part); raise
+// row (measured: 64 WGSL specification examples, at least 1051 conformance cases per part); raise
 // them as the writer improves.
 constexpr size_t kHlslSpecExampleFloor = 64;
 constexpr size_t kHlslConformanceFloor = 4204;
@@ -275,7 +275,7 @@ TEST(HlslWriterWgslTest, SpecificationExamples) {
     if (examples.wgsl.empty()) {
         GTEST_SKIP() << "the WGSL specification is not next to the checkout";
     }
-    auto tallies = SweepHlsl("specification examples", examples, /*expect_calls=*/true);
+    auto tallies = SweepHlsl("WGSL specification examples", examples, /*expect_calls=*/true);
     for (size_t r = 0; r < tallies.size(); r++) {
         EXPECT_GE(tallies[r].passed, kHlslSpecExampleFloor) << HlslOptionCases()[r].name;
     }
@@ -957,7 +957,7 @@ TEST(HlslWriterAstRoadWgslTest, SpecificationExamples) {
     if (examples.wgsl.empty()) {
         GTEST_SKIP() << "the WGSL specification is not next to the checkout";
     }
-    auto tallies = SweepAstBesideIr("specification examples (AST road)", examples,
+    auto tallies = SweepAstBesideIr("WGSL specification examples (AST road)", examples,
                                     /*against_generate=*/true);
     for (size_t r = 0; r < tallies.size(); r++) {
         EXPECT_GE(tallies[r].passed, kHlslAstSpecExampleFloor) << AstRoadOptionCases()[r].name;

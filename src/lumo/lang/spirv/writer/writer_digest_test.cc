@@ -2,7 +2,7 @@
 // entry point, substitute override defaults, Generate under the default options) stay the same:
 // each entry point's words are compared with a digest stored in testdata/spirv_digests.txt. The
 // programs are the sample's shader, the benchmarks' corpus of typical shaders (bench/corpus) and
-// the programs the benchmarks make, the specification's examples and the conformance cases
+// the programs the benchmarks make, the WGSL specification's examples and the conformance cases
 // expected to compile. Each entry point goes both roads the backends take, the program lowered
 // again for it and a copy of the module lowered once limited to what it reaches, and the two must
 // give the same words; the corpus's words must also pass spirv-val. A conformance case's words are

@@ -1,4 +1,4 @@
-// WGSL text to validated SPIR-V: the sample's shader, every specification example and every
+// WGSL text to validated SPIR-V: the sample's shader, every WGSL specification example and every
 // conformance case expected to compile are parsed, lowered, cut to each entry point in turn,
 // given their override defaults and generated under the default options and with each option
 // switch flipped; the words must pass spirv-val for Vulkan 1.1. The only entry points allowed to
@@ -145,7 +145,7 @@ TEST(WriterWgslTest, SpecificationExamples) {
     if (examples.wgsl.empty()) {
         GTEST_SKIP() << "the WGSL specification is not next to the checkout";
     }
-    auto tallies = Sweep("specification examples", examples, /*expect_calls=*/true);
+    auto tallies = Sweep("WGSL specification examples", examples, /*expect_calls=*/true);
     for (size_t r = 0; r < tallies.size(); r++) {
         EXPECT_GE(tallies[r].passed, kSpecExampleFloor) << OptionCases()[r].name;
     }

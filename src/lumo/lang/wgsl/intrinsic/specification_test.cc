@@ -32,7 +32,7 @@ using core::intrinsic::OverloadEntry;
 using core::type::TextureDimension;
 using core::type::Type;
 
-/// One builtin-function declaration of the specification: `[@attrs] fn name(params) -> ret`,
+/// One builtin-function declaration of the WGSL specification: `[@attrs] fn name(params) -> ret`,
 /// with the text of the table row it stands in (where its type parameters are described).
 struct Declaration {
     std::string name;
@@ -41,7 +41,7 @@ struct Declaration {
     std::vector<std::string> param_types;
     std::string return_type;
     std::string row;
-    /// Where the declaration ends in the specification.
+    /// Where the declaration ends in the WGSL specification.
     size_t end = 0;
     /// The declaration's own template list, as written (`fn bitcast<vecN<T>>(e : vecN<S>)`).
     std::vector<std::string> template_args;
@@ -85,7 +85,7 @@ std::vector<std::string> SplitTopLevel(const std::string& text) {
     return out;
 }
 
-/// Every function declaration of the specification that has no body (examples have one).
+/// Every function declaration of the WGSL specification that has no body (examples have one).
 std::vector<Declaration> ReadDeclarations(const std::string& spec) {
     std::vector<Declaration> out;
     for (size_t pos = spec.find("fn "); pos != std::string::npos; pos = spec.find("fn ", pos + 3)) {
@@ -202,7 +202,7 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
     return text;
 }
 
-/// The specification's text macros ("Text Macro: NAME text"), by "[NAME]".
+/// The WGSL specification's text macros ("Text Macro: NAME text"), by "[NAME]".
 std::map<std::string, std::string> TextMacros(const std::string& spec) {
     std::map<std::string, std::string> out;
     const std::string kPrefix = "Text Macro: ";
@@ -476,9 +476,10 @@ class WgslSpecificationTest : public testing::Test {
 
     using IndexOf = std::optional<size_t> (*)(std::string_view name);
 
-    /// Resolves, in @p table, every declaration of the specification whose name @p find_builtin
-    /// or @p find_ctor knows (see BuiltinsResolveAsDeclared). Calls with abstract arguments are
-    /// made only when @p abstract_allowed. @returns the number of calls and the names checked.
+    /// Resolves, in @p table, every declaration of the WGSL specification whose name @p
+    /// find_builtin or @p find_ctor knows (see BuiltinsResolveAsDeclared). Calls with abstract
+    /// arguments are made only when @p abstract_allowed. @returns the number of calls and the names
+    /// checked.
     std::pair<size_t, std::set<std::string>> ResolveDeclarations(core::intrinsic::Context& table,
                                                                  IndexOf find_builtin,
                                                                  IndexOf find_ctor,
@@ -613,8 +614,8 @@ class WgslSpecificationTest : public testing::Test {
     core::intrinsic::Context context{kData, types, symbols};
 };
 
-// Every builtin the specification declares has the same attributes here: must-use on exactly the
-// overloads it marks @must_use, and a folding function on exactly the ones it marks @const.
+// Every builtin the WGSL specification declares has the same attributes here: must-use on exactly
+// the overloads it marks @must_use, and a folding function on exactly the ones it marks @const.
 TEST_F(WgslSpecificationTest, MustUseAndFoldingAgree) {
     std::map<std::string, int> seen;  // bit 0 not const, 1 const, 2 not must-use, 3 must-use
     for (const Declaration& d : declarations) {
@@ -639,7 +640,7 @@ TEST_F(WgslSpecificationTest, MustUseAndFoldingAgree) {
     EXPECT_GT(compared, 140u);
 }
 
-// Every builtin function, value constructor and conversion overload the specification declares
+// Every builtin function, value constructor and conversion overload the WGSL specification declares
 // with types this test can spell resolves here with the declared return type, for every combination
 // of the alternatives its description gives the type parameters (the scalar and vector element
 // types, texture types, index types and vector widths), abstract ones at constant stage.
@@ -654,7 +655,7 @@ TEST_F(WgslSpecificationTest, BuiltinsResolveAsDeclared) {
 
 // The core table serves the same builtin functions to the core IR, where every value is concrete:
 // each declaration resolves there too with concrete arguments. (Its constructors take the element
-// type explicitly, so the specification's inferred forms do not apply to them.)
+// type explicitly, so the WGSL specification's inferred forms do not apply to them.)
 TEST_F(WgslSpecificationTest, CoreBuiltinsResolveAsDeclared) {
     core::intrinsic::Context core_table{core::intrinsic::dialect::kData, types, symbols};
     auto [calls, checked] = ResolveDeclarations(core_table, &CoreBuiltinIndex, &NoIndex,
@@ -670,14 +671,14 @@ struct CallCase {
     bool declared;
 };
 
-// The same type spelling, without the specification text: these calls are fixed here.
+// The same type spelling, without the WGSL specification text: these calls are fixed here.
 class WgslDeclaredCallTest : public WgslSpecificationTest {
   protected:
     void SetUp() override {}
 };
 
 // A declared call resolves to an overload taking exactly its argument types and returning the
-// declared type. A call the specification does not declare is refused: it matches no overload,
+// declared type. A call the WGSL specification does not declare is refused: it matches no overload,
 // or only one whose parameter types differ (a declared form its arguments convert to, as
 // ldexp(AbstractFloat, i32) converts to ldexp(f32, i32)).
 TEST_F(WgslDeclaredCallTest, UndeclaredCallsAreRefused) {

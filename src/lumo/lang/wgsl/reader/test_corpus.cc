@@ -1,4 +1,5 @@
-// Test-only access to the sample's shader, the specification's examples and the conformance cases.
+// Test-only access to the sample's shader, the WGSL specification's examples and the conformance
+// cases.
 #include "lumo/lang/wgsl/reader/test_corpus.h"
 
 #include <algorithm>
@@ -111,7 +112,7 @@ std::vector<SpecExample> ReadSpecExamples() {
 }  // namespace
 
 std::vector<SpecExample> SpecExamples() {
-    // Several sweeps of a test process read the examples: the specification is read once.
+    // Several sweeps of a test process read the examples: the WGSL specification is read once.
     static const std::vector<SpecExample> examples = ReadSpecExamples();
     return examples;
 }

@@ -29,7 +29,7 @@ struct SpecExample {
 
 /// The example programs of the WGSL specification (../shared/reference/wgsl-spec.bs): the first
 /// WGSL block of every example not marked `expect-error`, function-scope examples wrapped in a
-/// function and type-scope examples made an alias. Empty when the specification is absent.
+/// function and type-scope examples made an alias. Empty when the WGSL specification is absent.
 std::vector<SpecExample> SpecExamples();
 
 /// One case of the conformance suite.

@@ -96,7 +96,7 @@ TEST(BuiltinPolyfillCorpusTest, SampleShaderAndSpecificationExamples) {
     for (const auto& e : wgsl::reader::test::SpecExamples()) {
         PolyfillSweep(e.wgsl, "example at wgsl-spec.bs line " + std::to_string(e.line), counts);
     }
-    PrintPolyfillCounts("sample shader and specification examples", counts);
+    PrintPolyfillCounts("sample shader and WGSL specification examples", counts);
 }
 
 TEST(BuiltinPolyfillCorpusTest, ConformanceCasesExpectedToCompile) {

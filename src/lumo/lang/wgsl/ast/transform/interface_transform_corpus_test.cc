@@ -300,7 +300,7 @@ TEST(InterfaceTransformCorpusTest, SpecificationExamples) {
     for (const auto& e : examples) {
         InterfaceSweep(e.wgsl, "example at wgsl-spec.bs line " + std::to_string(e.line), counts);
     }
-    PrintInterfaceCounts("specification examples", counts);
+    PrintInterfaceCounts("WGSL specification examples", counts);
 }
 
 /// The conformance cases expected to compile, a slice per test.

@@ -136,7 +136,7 @@ TEST(IoTransformsCorpusTest, SpecificationExamples) {
     for (const auto& e : examples) {
         IoTransformSweep(e.wgsl, "example at wgsl-spec.bs line " + std::to_string(e.line), counts);
     }
-    PrintIoTransformCounts("specification examples", counts);
+    PrintIoTransformCounts("WGSL specification examples", counts);
 }
 
 /// The conformance cases expected to compile, a slice per test.

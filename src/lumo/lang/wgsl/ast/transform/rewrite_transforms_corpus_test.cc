@@ -190,7 +190,7 @@ TEST(RewriteTransformsCorpusTest, SpecificationExamples) {
     for (const auto& e : examples) {
         RewriteSweep(e.wgsl, "example at wgsl-spec.bs line " + std::to_string(e.line), counts);
     }
-    PrintRewriteCounts("specification examples", counts);
+    PrintRewriteCounts("WGSL specification examples", counts);
 }
 
 /// The conformance cases expected to compile, a slice per test.

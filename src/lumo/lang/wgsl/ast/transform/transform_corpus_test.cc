@@ -222,7 +222,7 @@ TEST(TransformCorpusTest, SpecificationExamples) {
         Sweep(e.wgsl, "example at wgsl-spec.bs line " + std::to_string(e.line), counts);
     }
     EXPECT_GT(counts.rewritten, 60u);
-    PrintCounts("specification examples", counts);
+    PrintCounts("WGSL specification examples", counts);
 }
 
 /// The conformance cases expected to compile, a slice per test.

@@ -447,7 +447,7 @@ TEST(TransformSequencesCorpusTest, SpecificationExamples) {
     for (const auto& e : examples) {
         SequenceSweep(e.wgsl, "example at wgsl-spec.bs line " + std::to_string(e.line), counts);
     }
-    PrintSequenceCounts("specification examples", counts);
+    PrintSequenceCounts("WGSL specification examples", counts);
     EXPECT_TRUE(counts.failures.empty());
 }
 

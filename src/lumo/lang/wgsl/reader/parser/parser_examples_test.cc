@@ -197,8 +197,8 @@ constexpr UnresolvedExample kUnresolvedExamples[] = {
 // which gives the warning "code is unreachable" and nothing more.
 constexpr size_t kValidErrorExamples[] = {8372, 8385, 8416};
 
-// The sample's shader resolves, and so does every specification example but those listed above,
-// which give the listed error first; every example marked as an error fails.
+// The sample's shader resolves, and so does every WGSL specification example but those listed
+// above, which give the listed error first; every example marked as an error fails.
 TEST(ParserProgramTest, SpecificationExamplesResolve) {
     {
         Source::File file("sample.wgsl", kSampleShaderWgsl);

@@ -1,4 +1,4 @@
-// Whole programs through ProgramToLoweredIR: the sample's shader, every specification example
+// Whole programs through ProgramToLoweredIR: the sample's shader, every WGSL specification example
 // that resolves and every conformance case expected to compile lower without an internal compiler
 // error, leave no WGSL builtin call behind, pass the IR validation hook, and give the module
 // (instruction ids included) that the pass over the whole module gives after ProgramToIR.
@@ -80,7 +80,7 @@ TEST(LoweringCorpusTest, SpecificationExamples) {
     }
     // The examples that do not resolve on their own are counted by the parser's tests.
     EXPECT_GT(lowered, 66u);
-    std::printf("specification examples: %zu of %zu lowered\n", lowered, examples.size());
+    std::printf("WGSL specification examples: %zu of %zu lowered\n", lowered, examples.size());
 }
 
 TEST(LoweringCorpusTest, ConformanceCasesExpectedToCompile) {
