@@ -423,6 +423,7 @@ velt_windows_test(velt_native_d3d11_tests D3D11 SECONDS 38
   DEPS
     velt_native_d3d11
     velt_glfw_surface
+    velt_proc
   ONLY_RUN "*BuiltinRuntime*" "d3d11,dxgi=b"
            "D3D11SwapChainTest.WinesDXGI*" "d3d11=n dxgi=b"
 )
@@ -517,6 +518,7 @@ velt_windows_test(velt_native_d3d12_tests SECONDS 50
   DEPS
     velt_native_d3d12
     velt_glfw_surface
+    velt_proc
   ONLY_RUN "BackendD3D12MissingRuntimeTest.*" "d3d12="
            "BackendD3D12MissingRuntimeTest.*" "d3d11="
 )
@@ -644,7 +646,7 @@ target_compile_definitions(velt_windows_vulkan_tests PRIVATE
 # Surfaces of GLFW's Win32 windows.
 velt_windows_test(velt_windows_glfw_surface_tests
   SOURCES ${CMAKE_SOURCE_DIR}/src/velt/utils/GlfwSurface_win_test.cc
-  DEPS velt_glfw_surface velt_native
+  DEPS velt_glfw_surface velt_proc velt_native
 )
 
 # The tests' shader compiler: a d3dcompiler_47.dll beside the test binaries and the sample, which
@@ -699,6 +701,12 @@ list(APPEND VELT_WINDOWS_TEST_RUNS "lumo_hlsl_d3dcompile_tests.exe|d3d11,dxgi=b|
 add_executable(velt_windows_crash_check ${CMAKE_SOURCE_DIR}/cmake/windows/CrashCheck.cc
                ${VELT_WINDOWS_MANIFEST_RC})
 target_link_libraries(velt_windows_crash_check PRIVATE velt_build_flags)
+
+# webgpu_velt.dll with its import library, and the static libwebgpu_velt.a: what a Windows program
+# links to use Velt, and what `cmake --install` installs. After the backends, whose libraries the
+# static one gathers. scripts/test-windows installs them and builds and runs a C program against
+# the installed tree alone (src/velt/webgpu_velt/check_install.py).
+add_subdirectory(src/velt/webgpu_velt)
 
 # The files that compile alone, in every target of this folder.
 get_directory_property(velt_windows_targets BUILDSYSTEM_TARGETS)

@@ -19,7 +19,9 @@
 #include "sample/TriangleImage.h"
 #include "sample/TrianglePipeline.h"
 #include "velt/foundation/Log.h"
+#if !defined(VELT_SAMPLE_LINKS_WEBGPU_VELT)
 #include "velt/native/ProcTable.h"
+#endif
 #include "velt/utils/CommandLineParser.h"
 #include "velt/utils/GlfwSurface.h"
 #include "webgpu/webgpu.h"
@@ -428,8 +430,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Every wgpu* call from here on goes through Velt's native entries.
+#if !defined(VELT_SAMPLE_LINKS_WEBGPU_VELT)
+    // Every wgpu* call from here on goes through Velt's native entries. Linked with webgpu_velt
+    // instead, the wgpu* functions are the library's own.
     veltProcSetProcs(velt::native::GetProcs());
+#endif
 
     // The option keeps its strings alive until main returns.
     std::vector<const char*> enabledNames;

@@ -10,15 +10,31 @@ flags, so that the sanitizer runtime is loaded first and checks for leaks at exi
 
   check_install.py --build-dir B --source UseFromC_test.c --consumer consumer/ --cc cc --cxx c++
                    --cmake cmake --generator Ninja --sanitize 0|1
+
+With --wine the build is the Windows build (scripts/test-windows runs this): the tree is installed
+into WORK/prefix (--work-dir, kept for its logs), its layout and webgpu_velt.dll's export and import
+tables are checked (check_exports.py), and the program, compiled by the mingw-w64 --cc against
+the prefix alone (through pkg-config, then through find_package(Velt)) and linked once with the
+import library and once with the static library, runs under Wine on each Direct3D and Vulkan
+backend. Each of those is one test: "ok NAME" or "FAIL NAME: ...", then "N passed, N failed, N
+skipped" last, as the stage counts them.
+
+  check_install.py --wine WINE --build-dir B --source UseFromC_test.c --consumer consumer/
+                   --cc x86_64-w64-mingw32-gcc --cxx x86_64-w64-mingw32-g++ --cmake cmake
+                   --generator Ninja --linker lld --work-dir W --objdump OBJDUMP
+                   --system-dir WINEPREFIX/drive_c/windows/system32 --beside FILE...
 """
 
 import argparse
 import glob
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
+
+import check_exports
 
 SANITIZE_FLAGS = ["-fsanitize=address,undefined", "-fno-sanitize-recover=all"]
 
@@ -47,6 +63,203 @@ def sanitize_flags(cc):
     return flags, link
 
 
+# The backends the Windows programs run on, with the DLL overrides of the d3d11 and dxgi runtimes
+# each needs under Wine: Direct3D 12 on Wine's own dxgi, Direct3D 11 on DXVK's d3d11 and dxgi
+# (Wine's d3d11 lacks ID3D11Device3), Vulkan through Wine's vulkan-1.dll.
+WINDOWS_BACKENDS = [("d3d12", "d3d11,dxgi=b"), ("d3d11", "d3d11,dxgi=n"), ("vulkan", "d3d11,dxgi=b")]
+
+# The installed files a Windows user links and loads.
+WINDOWS_LAYOUT = ["bin/webgpu_velt.dll", "lib/libwebgpu_velt.dll.a", "lib/libwebgpu_velt.a",
+                  "include/webgpu/webgpu.h", "lib/pkgconfig/webgpu_velt.pc",
+                  "lib/cmake/Velt/VeltConfig.cmake"]
+
+# The collect2 of a mingw-w64 GCC whose -fuse-ld=lld would be ignored (cmake/BuildSpeed.cmake).
+LLD_COLLECT2 = """#!/usr/bin/env bash
+args=()
+for arg in "$@"; do
+  case "$arg" in
+    -fuse-ld=*) ;;
+    *) args+=("$arg") ;;
+  esac
+done
+exec ld.lld "${args[@]}"
+"""
+
+
+class Results:
+    """The Windows run's tests, counted as the stage counts them."""
+
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+        self.skipped = 0
+
+    def test(self, name, body):
+        """Runs body(); a RuntimeError it raises fails the test. Returns whether it passed."""
+        try:
+            body()
+        except RuntimeError as e:
+            self.failed += 1
+            print("FAIL %s: %s" % (name, e), flush=True)
+            return False
+        self.passed += 1
+        print("ok   %s" % name, flush=True)
+        return True
+
+    def skip(self, name, reason):
+        self.skipped += 1
+        print("skip %s: %s" % (name, reason), flush=True)
+
+
+def wine_path(path):
+    """A host path as Wine's drive Z: shows it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def main_windows(args):
+    results = Results()
+    work = os.path.abspath(args.work_dir)
+    prefix = os.path.join(work, "prefix")
+    programs = os.path.join(work, "programs")
+    for folder in (prefix, programs):
+        shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(programs)
+    linker_flags = []
+    if args.linker == "lld":
+        # The static program links all of Velt: lld takes seconds where GNU ld takes minutes.
+        driver = os.path.join(work, "lld-driver")
+        os.makedirs(driver, exist_ok=True)
+        with open(os.path.join(driver, "collect2"), "w") as f:
+            f.write(LLD_COLLECT2)
+        os.chmod(os.path.join(driver, "collect2"), 0o755)
+        linker_flags = ["-B" + driver + "/"]
+    for name in args.beside:
+        shutil.copy(name, programs)
+
+    def install():
+        run([args.cmake, "--install", args.build_dir, "--prefix", prefix])
+        missing = [f for f in WINDOWS_LAYOUT if not os.path.isfile(os.path.join(prefix, f))]
+        if missing:
+            raise RuntimeError("not installed: %s" % " ".join(missing))
+
+    if not results.test("install", install):
+        return results
+
+    def exports():
+        command = ["--library", os.path.join(prefix, "bin", "webgpu_velt.dll"),
+                   "--header", os.path.join(prefix, "include", "webgpu", "webgpu.h"),
+                   "--objdump", args.objdump]
+        if args.system_dir:
+            command += ["--system-dir", args.system_dir]
+        print("+ check_exports.py " + " ".join(command), flush=True)
+        saved = sys.argv
+        sys.argv = ["check_exports.py"] + command
+        try:
+            rc = check_exports.main()
+        finally:
+            sys.argv = saved
+        sys.stdout.flush()
+        if rc != 0:
+            raise RuntimeError("webgpu_velt.dll's tables are not as they should be")
+
+    results.test("exports", exports)
+
+    env = dict(os.environ)
+    # Only the installed .pc file, none of the build machine's.
+    env["PKG_CONFIG_LIBDIR"] = os.path.join(prefix, "lib", "pkgconfig")
+    env.pop("PKG_CONFIG_PATH", None)
+    c_flags = ["-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"]
+
+    def imports_of(program):
+        return [name.lower() for name in check_exports.pe_tables(program, args.objdump)[1]]
+
+    def build_pkgconfig_shared():
+        flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "webgpu_velt"], env=env))
+        program = os.path.join(programs, "use_velt_pkgconfig.exe")
+        run([args.cc] + c_flags + [args.source, "-o", program] + flags, env=env)
+        if "webgpu_velt.dll" not in imports_of(program):
+            raise RuntimeError("%s does not import webgpu_velt.dll" % program)
+        return program
+
+    def build_pkgconfig_static():
+        # -static: the linker takes libwebgpu_velt.a rather than the import library beside it.
+        flags = shlex.split(run(["pkg-config", "--static", "--cflags", "--libs", "webgpu_velt"],
+                                env=env))
+        program = os.path.join(programs, "use_velt_pkgconfig_static.exe")
+        run([args.cc] + c_flags + [args.source, "-o", program, "-static"] + flags + linker_flags,
+            env=env)
+        if "webgpu_velt.dll" in imports_of(program):
+            raise RuntimeError("%s imports webgpu_velt.dll" % program)
+        return program
+
+    def build_cmake():
+        consumer_build = os.path.join(work, "consumer")
+        shutil.rmtree(consumer_build, ignore_errors=True)
+        run([args.cmake, "-S", args.consumer, "-B", consumer_build, "-G", args.generator,
+             "-DCMAKE_SYSTEM_NAME=Windows", "-DCMAKE_C_COMPILER=" + args.cc,
+             "-DCMAKE_CXX_COMPILER=" + args.cxx, "-DCMAKE_PREFIX_PATH=" + prefix,
+             "-DUSE_FROM_C_SOURCE=" + args.source,
+             "-DCMAKE_EXE_LINKER_FLAGS=" + " ".join(linker_flags)], env=env)
+        run([args.cmake, "--build", consumer_build], env=env)
+        built = []
+        for name in ("use_velt_shared", "use_velt_static"):
+            program = os.path.join(programs, "cmake_%s.exe" % name)
+            shutil.copy(os.path.join(consumer_build, name + ".exe"), program)
+            built.append(program)
+        if "webgpu_velt.dll" not in imports_of(built[0]):
+            raise RuntimeError("%s does not import webgpu_velt.dll" % built[0])
+        if "webgpu_velt.dll" in imports_of(built[1]):
+            raise RuntimeError("%s imports webgpu_velt.dll" % built[1])
+        return built
+
+    built = {}
+    for name, build in (("pkgconfig-shared", build_pkgconfig_shared),
+                        ("pkgconfig-static", build_pkgconfig_static)):
+        def build_one(name=name, build=build):
+            built[name] = build()
+        results.test("build " + name, build_one)
+
+    def build_both():
+        built["cmake-shared"], built["cmake-static"] = build_cmake()
+
+    results.test("build cmake-shared+static", build_both)
+
+    for name in ("pkgconfig-shared", "pkgconfig-static", "cmake-shared", "cmake-static"):
+        for backend, overrides in WINDOWS_BACKENDS:
+            test = "%s on %s" % (name, backend)
+            if name not in built:
+                results.skip(test, "the program was not built")
+                continue
+            if backend == "vulkan" and os.environ.get("VELT_WINE_SPIRV_VALIDATION") == "0":
+                results.skip(test, "the build has no SPIR-V validator (SPIRV-Tools), so no "
+                             "Vulkan pipeline")
+                continue
+            results.test(test, lambda program=built[name], backend=backend, overrides=overrides:
+                         run_wine(args.wine, program, backend, overrides, prefix))
+    return results
+
+
+def run_wine(wine, program, backend, overrides, prefix):
+    env = dict(os.environ)
+    env["WINEDLLOVERRIDES"] = ";".join(
+        part for part in (os.environ.get("WINEDLLOVERRIDES", ""), overrides) if part)
+    # The program finds webgpu_velt.dll on the search path, as from an installed prefix.
+    env["WINEPATH"] = wine_path(os.path.join(prefix, "bin"))
+    command = [wine, program, backend]
+    print("+ " + " ".join(shlex.quote(c) for c in command), flush=True)
+    try:
+        result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=180,
+                                stdin=subprocess.DEVNULL, cwd=os.path.dirname(program))
+    except subprocess.TimeoutExpired:
+        raise RuntimeError("no exit within 180 s")
+    out = result.stdout.replace("\r\n", "\n")
+    sys.stdout.write(out)
+    sys.stdout.write(result.stderr.replace("\r\n", "\n")[-3000:])
+    last = out.strip().splitlines()[-1:] or [""]
+    if result.returncode != 0 or not last[0].endswith(" 0 failed"):
+        raise RuntimeError("exit code %d, last line %r" % (result.returncode, last[0]))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build-dir", required=True)
@@ -59,7 +272,19 @@ def main():
     parser.add_argument("--sanitize", required=True)
     parser.add_argument("--linker", default="",
                         help="linker of the programs built (mold, lld; empty: the default)")
+    parser.add_argument("--wine", help="Windows build: run the programs with this Wine")
+    parser.add_argument("--work-dir", help="Windows build: where the prefix and programs go")
+    parser.add_argument("--objdump", default="x86_64-w64-mingw32-objdump")
+    parser.add_argument("--system-dir", help="Windows build: the clean system folder the DLL's "
+                        "imports must all be in")
+    parser.add_argument("--beside", nargs="*", default=[],
+                        help="Windows build: files copied beside the programs")
     args = parser.parse_args()
+    if args.wine:
+        results = main_windows(args)
+        print("%d passed, %d failed, %d skipped" % (results.passed, results.failed,
+                                                     results.skipped))
+        return 1 if results.failed else 0
     sanitize, link_flags = ([], [])
     if args.sanitize in ("1", "ON", "TRUE"):
         sanitize, link_flags = sanitize_flags(args.cc)
