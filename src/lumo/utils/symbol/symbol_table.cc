@@ -303,24 +303,30 @@ Symbol SymbolTable::New(std::string_view prefix) {
     }
     // The counter survives between calls so repeated requests keep counting up. A transform that
     // names a value in each of thousands of loops asks for one prefix again and again: the
-    // counter is found by the prefix itself, and each candidate is the prefix's copy with only
-    // its digits rewritten, without a string made for each step.
+    // counter is found by the prefix itself, and each candidate is written over the last one's
+    // digits, on the stack for a prefix of a typical length, without a string made for each step.
     uint64_t* counter = prefix_counters_.Get(base);
     if (counter == nullptr) {
         counter = &prefix_counters_.GetOrAddZero(std::string(base));
     }
-    std::string candidate(base);
-    candidate += '_';
-    const size_t stem = candidate.size();
+    constexpr size_t kMaxDigits = std::numeric_limits<uint64_t>::digits10 + 1;
+    const size_t room = base.size() + 1 + kMaxDigits;
+    char on_stack[128];
+    std::string on_heap;
+    char* candidate = on_stack;
+    if (room > sizeof(on_stack)) {
+        on_heap.resize(room);
+        candidate = on_heap.data();
+    }
+    std::memcpy(candidate, base.data(), base.size());
+    candidate[base.size()] = '_';
+    char* digits = candidate + base.size() + 1;
     while (true) {
         ++*counter;
-        char digits[std::numeric_limits<uint64_t>::digits10 + 1];
-        const char* end = std::to_chars(digits, digits + sizeof(digits), *counter).ptr;
-        candidate.resize(stem);
-        candidate.append(digits, static_cast<size_t>(end - digits));
-        if (HashCode hash = NameHasher{}(candidate);
-            name_to_symbol_.FindHashed(candidate, hash) == nullptr) {
-            return InternAbsent(candidate, hash);
+        const char* end = std::to_chars(digits, digits + kMaxDigits, *counter).ptr;
+        const std::string_view name(candidate, static_cast<size_t>(end - candidate));
+        if (HashCode hash = NameHasher{}(name); name_to_symbol_.FindHashed(name, hash) == nullptr) {
+            return InternAbsent(name, hash);
         }
     }
 }
