@@ -79,14 +79,28 @@ inline std::string ManyEntryPointsWgslBenchProgram(int count) {
     return wgsl;
 }
 
-/// A compute entry point of @p count sequential loops, each adding its counter to one variable.
-inline std::string ManyLoopsWgslBenchProgram(int64_t count) {
+/// What bounds each loop of ManyLoopsWgslBenchProgram.
+enum class LoopBoundKind {
+    /// A constant: the loop analysis proves each loop ends.
+    kConstant,
+    /// The storage variable the function writes at its end: no loop is proven to end, so each
+    /// gets a loop guard (core.PreventInfiniteLoops) and reads storage (the robustness transform).
+    kStorage,
+};
+
+/// A compute entry point of @p count sequential loops, each adding its counter to one local
+/// variable, each bounded as @p bound says.
+inline std::string ManyLoopsWgslBenchProgram(int64_t count,
+                                             LoopBoundKind bound = LoopBoundKind::kConstant) {
     std::string wgsl =
         "@group(0) @binding(0) var<storage, read_write> result : i32;\n"
         "@compute @workgroup_size(1) fn main() {\n"
         "  var acc = 0;\n";
+    const char* loop = bound == LoopBoundKind::kStorage
+                           ? "  for (var i = 0; i < result; i++) { acc += i; }\n"
+                           : "  for (var i = 0; i < 4; i++) { acc += i; }\n";
     for (int64_t i = 0; i < count; ++i) {
-        wgsl += "  for (var i = 0; i < 4; i++) { acc += i; }\n";
+        wgsl += loop;
     }
     wgsl += "  result = acc;\n}\n";
     return wgsl;

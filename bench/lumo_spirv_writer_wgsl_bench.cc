@@ -17,8 +17,9 @@
 // lowering and copying, the freeing of the modules included; the entry-point transforms, raise,
 // print; ..._cpu: the run's processor time split in the proportion of the stages' wall times;
 // back_end_cpu: every stage after parse and resolve), page faults per program, peak resident memory
-// (with VELT_BENCH_STAGE_PEAKS set, each stage's own peak too, for the loop rows), WGSL bytes read
-// per second and SPIR-V bytes written per second. The corpus of typical shaders is also compiled
+// (with VELT_BENCH_STAGE_PEAKS set, each stage's own peak too, for the loop rows: loops bounded by
+// a constant, and loops bounded by a storage variable, which need loop guards), WGSL bytes read per
+// second and SPIR-V bytes written per second. The corpus of typical shaders is also compiled
 // without the stage clock (...BenchCorpusWhole) and only parsed and resolved
 // (...BenchCorpusFrontEnd). The ...FreshProcess rows run a row once in a new process each (the
 // corpus, the 20,000- and 100,000-loop functions, the larger program, and nothing, the process's
@@ -589,6 +590,17 @@ BENCHMARK(BM_WgslToSpirvManyLoops)->Arg(20000)->Unit(benchmark::kMillisecond);
 // Five times the loops, once: the cost must grow linearly.
 BENCHMARK(BM_WgslToSpirvManyLoops)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+/// As ...ManyLoops, each loop bounded by a storage variable: each needs a loop guard, and its
+/// bound's load the robustness transform's attention.
+void BM_WgslToSpirvManyStorageBoundedLoops(benchmark::State& state) {
+    const int64_t count =
+        std::getenv("VELT_BENCH_SMOKE") != nullptr ? state.range(0) / 10 : state.range(0);
+    const auto files = OneProgram(ManyLoopsWgslBenchProgram(count, LoopBoundKind::kStorage));
+    Run(state, files, LoweringKind::kPerProgramChoice, /*stage_peaks=*/true);
+    state.counters["loops"] = static_cast<double>(count);
+}
+BENCHMARK(BM_WgslToSpirvManyStorageBoundedLoops)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 /// The benchmarks' own corpus of typical shaders (bench/corpus), read once.
 const std::vector<std::unique_ptr<lumo::Source::File>>& BenchCorpus() {
     static const auto* files = [] {
@@ -867,6 +879,14 @@ BENCHMARK(BM_WgslToSpirvManyLoopsFreshProcess)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+void BM_WgslToSpirvManyStorageBoundedLoopsFreshProcess(benchmark::State& state) {
+    RunInFreshProcess(state, "BM_WgslToSpirvManyStorageBoundedLoops/20000");
+}
+BENCHMARK(BM_WgslToSpirvManyStorageBoundedLoopsFreshProcess)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_WgslToSpirvLargerProgramFreshProcess(benchmark::State& state) {
     RunInFreshProcess(state, "BM_WgslToSpirvLargerProgram");
 }
@@ -910,28 +930,45 @@ BENCHMARK(BM_WgslToSpirvManyLoopsLumoProcess)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+/// The 20,000-loop function whose loops are bounded by a storage variable, compiled cold by the
+/// driver lumo_spirv_writer_cold.
+void BM_WgslToSpirvManyStorageBoundedLoopsLumoProcess(benchmark::State& state) {
+    RunChildProcess(state, VELT_BENCH_COLD_DRIVER_PATH,
+                    {"loops", std::to_string(state.range(0)), "storage"});
+}
+BENCHMARK(BM_WgslToSpirvManyStorageBoundedLoopsLumoProcess)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
 #else  // VELT_BENCH_COLD_DRIVER
 
 /// The driver's work: with "corpus", compiles each program of the corpus of typical shaders once
 /// (read first, as the rows' BenchCorpus does); with "loops N", the function of N sequential loops
-/// (made first); with "nothing", nothing. At the end it writes its
-/// peak resident memory in KiB to the descriptor VELT_BENCH_PEAK_FD names, when set, as the
-/// benchmark's own children do, and the count of programs and SPIR-V bytes and its processor time
-/// to standard output. @returns the process's exit status: 0, or 1 when a program fails or the
-/// arguments are none of these.
+/// (made first), each bounded by a constant ("loops N constant" too) or, with "loops N storage", by
+/// a storage variable; with "nothing", nothing. At the end it writes its peak resident memory in
+/// KiB to the descriptor VELT_BENCH_PEAK_FD names, when set, as the benchmark's own children do,
+/// and the count of programs and SPIR-V bytes and its processor time to standard output. @returns
+/// the process's exit status: 0, or 1 when a program fails or the arguments are none of these.
 int ColdDriverMain(int argc, char** argv) {
     const std::string what = argc >= 2 ? argv[1] : "";
-    const int64_t loops = what == "loops" && argc == 3 ? std::strtoll(argv[2], nullptr, 10) : 0;
+    const int64_t loops =
+        what == "loops" && (argc == 3 || argc == 4) ? std::strtoll(argv[2], nullptr, 10) : 0;
+    const std::string bound = what == "loops" && argc == 4 ? argv[3] : "constant";
     if (!((what == "corpus" || what == "nothing") && argc == 2) &&
-        !(what == "loops" && loops > 0)) {
-        fprintf(stderr, "usage: %s corpus|nothing|loops N\n",
+        !(what == "loops" && loops > 0 && (bound == "constant" || bound == "storage"))) {
+        fprintf(stderr, "usage: %s corpus|nothing|loops N [constant|storage]\n",
                 argc > 0 ? argv[0] : "lumo_spirv_writer_cold");
         return 1;
     }
     int64_t programs = 0;
     int64_t bytes = 0;
     if (what == "loops") {
-        const lumo::Source::File file("loops.wgsl", ManyLoopsWgslBenchProgram(loops));
+        const lumo::Source::File file(
+            "loops.wgsl",
+            ManyLoopsWgslBenchProgram(
+                loops, bound == "storage" ? LoopBoundKind::kStorage : LoopBoundKind::kConstant));
         bytes = WgslToSpirv(file);
         if (bytes <= 0) {
             fprintf(stderr, "the %lld-loop function does not generate\n",

@@ -2,6 +2,7 @@
 #include "lumo/utils/symbol/symbol_table.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -148,8 +149,8 @@ void SymbolTable::NewStorageBlock(uint64_t bytes) {
     const uint64_t next_size =
         name_storage_.current == nullptr
             ? kFirstBlockSize
-            : std::min(kMaxBlockSize,
-                       (name_storage_.current_size + sizeof(StorageBlock)) * 2 - sizeof(StorageBlock));
+            : std::min(kMaxBlockSize, (name_storage_.current_size + sizeof(StorageBlock)) * 2 -
+                                          sizeof(StorageBlock));
     uint64_t size = bytes > next_size ? bytes : next_size;
     void* memory = ::operator new(sizeof(StorageBlock) + size, std::nothrow);
     if (memory == nullptr) {
@@ -300,15 +301,32 @@ Symbol SymbolTable::New(std::string_view prefix) {
     if (HashCode hash = NameHasher{}(base); name_to_symbol_.FindHashed(base, hash) == nullptr) {
         return InternAbsent(base, hash);
     }
-    // The counter survives between calls so repeated requests keep counting up.
-    uint64_t& counter = prefix_counters_.GetOrAddZero(std::string(base));
-    std::string candidate;
+    // The counter survives between calls so repeated requests keep counting up. A transform that
+    // names a value in each of thousands of loops asks for one prefix again and again: the
+    // counter is found by the prefix itself, and each candidate is written over the last one's
+    // digits, on the stack for a prefix of a typical length, without a string made for each step.
+    uint64_t* counter = prefix_counters_.Get(base);
+    if (counter == nullptr) {
+        counter = &prefix_counters_.GetOrAddZero(std::string(base));
+    }
+    constexpr size_t kMaxDigits = std::numeric_limits<uint64_t>::digits10 + 1;
+    const size_t room = base.size() + 1 + kMaxDigits;
+    char on_stack[128];
+    std::string on_heap;
+    char* candidate = on_stack;
+    if (room > sizeof(on_stack)) {
+        on_heap.resize(room);
+        candidate = on_heap.data();
+    }
+    std::memcpy(candidate, base.data(), base.size());
+    candidate[base.size()] = '_';
+    char* digits = candidate + base.size() + 1;
     while (true) {
-        counter++;
-        candidate = std::string(base) + "_" + std::to_string(counter);
-        if (HashCode hash = NameHasher{}(candidate);
-            name_to_symbol_.FindHashed(candidate, hash) == nullptr) {
-            return InternAbsent(candidate, hash);
+        ++*counter;
+        const char* end = std::to_chars(digits, digits + kMaxDigits, *counter).ptr;
+        const std::string_view name(candidate, static_cast<size_t>(end - candidate));
+        if (HashCode hash = NameHasher{}(name); name_to_symbol_.FindHashed(name, hash) == nullptr) {
+            return InternAbsent(name, hash);
         }
     }
 }

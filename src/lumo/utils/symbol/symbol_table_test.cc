@@ -60,6 +60,26 @@ TEST(SymbolTableTest, NewSkipsNamesRegisteredByOtherMeans) {
     EXPECT_TRUE(table.Get("foo_2").IsValid());
 }
 
+// A candidate is built over the last one's digits, on the stack for a prefix of up to 107
+// characters and on the heap past that: around both, the counted names are whole and the count
+// goes on past a name taken by other means and into more digits.
+TEST(SymbolTableTest, NewCountsForPrefixesOfEveryLength) {
+    for (size_t length : {size_t{1}, size_t{106}, size_t{107}, size_t{108}, size_t{300}}) {
+        SCOPED_TRACE(length);
+        SymbolTable table(GenerationID::New());
+        const std::string prefix(length, 'p');
+        EXPECT_EQ(table.New(prefix).Name(), prefix);
+        table.Register(prefix + "_2");
+        EXPECT_EQ(table.New(prefix).Name(), prefix + "_1");
+        EXPECT_EQ(table.New(prefix).Name(), prefix + "_3");
+        for (int i = 4; i < 10; i++) {
+            table.New(prefix);
+        }
+        EXPECT_EQ(table.New(prefix).Name(), prefix + "_10");
+        EXPECT_TRUE(table.Get(prefix + "_9").IsValid());
+    }
+}
+
 TEST(SymbolTableTest, LongNamesGetABlockOfTheirOwn) {
     SymbolTable table(GenerationID::New());
     Symbol small = table.Register("small");

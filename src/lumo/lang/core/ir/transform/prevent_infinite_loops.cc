@@ -3,6 +3,7 @@
 
 #include "lumo/lang/core/ir/analysis/loop_analysis.h"
 #include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/constant.h"
 #include "lumo/lang/core/ir/instruction_index.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/traverse.h"
@@ -52,13 +53,16 @@ class PreventInfiniteLoopsState {
 
   private:
     void ProcessLoop(Loop* loop) {
-        const core::type::Type* u32 = ty.Get<core::type::U32>();
-        const core::type::Type* vec2u = ty.vec2(u32);
+        const core::type::Type* u32 = Cached(u32_, [&] { return ty.Get<core::type::U32>(); });
+        const core::type::Type* vec2u = Cached(vec2u_, [&] { return ty.vec2(u32); });
 
         // The counter, y:x as one 64-bit number, starting at its largest value.
-        Var* counter = b.Var("lumo_loop_idx", ty.ptr(core::AddressSpace::kFunction, vec2u,
-                                                     core::Access::kReadWrite));
-        counter->SetInitializer(b.Splat(vec2u, core::u32(0xffffffff)));
+        Var* counter =
+            b.Var("lumo_loop_idx", Cached(counter_ptr_, [&] {
+                      return ty.ptr(core::AddressSpace::kFunction, vec2u, core::Access::kReadWrite);
+                  }));
+        counter->SetInitializer(
+            Cached(counter_start_, [&] { return b.Splat(vec2u, core::u32(0xffffffff)); }));
         Block* init = loop->Initializer();
         if (init->IsEmpty()) {
             b.Append(init, [&] { b.NextIteration(loop); });
@@ -70,9 +74,11 @@ class PreventInfiniteLoopsState {
         LUMO_ASSERT(!body->IsEmpty());
         b.InsertBefore(body->Front(), [&] {
             auto* load = b.Load(counter);
-            auto* eq = b.Binary(BinaryOp::kEqual, ty.vec2(ty.Get<core::type::Bool>()), load,
-                                b.Zero(vec2u));
-            auto* all = b.Call(ty.Get<core::type::Bool>(), core::BuiltinFn::kAll, eq);
+            const core::type::Type* boolean =
+                Cached(bool_, [&] { return ty.Get<core::type::Bool>(); });
+            auto* eq = b.Binary(BinaryOp::kEqual, Cached(vec2b_, [&] { return ty.vec2(boolean); }),
+                                load, Cached(counter_end_, [&] { return b.Zero(vec2u); }));
+            auto* all = b.Call(boolean, core::BuiltinFn::kAll, eq);
             If* check = b.If(all);
             Vector<Value*, 4> slots;
             for (size_t i = 0; i < loop->Results().Length(); i++) {
@@ -87,23 +93,49 @@ class PreventInfiniteLoopsState {
             b.Append(continuing, [&] { b.NextIteration(loop); });
         }
         b.InsertBefore(continuing->Front(), [&] {
-            auto* low = b.LoadVectorElement(counter, core::u32(0));
-            auto* low_inc = b.Binary(BinaryOp::kSubtract, u32, low, core::u32(1));
+            auto* low = b.LoadVectorElement(counter, U32(zero_, 0));
+            auto* low_inc = b.Binary(BinaryOp::kSubtract, u32, low, U32(one_, 1));
             ir.SetName(low_inc->Result(), ir.symbols.New("lumo_low_inc"));
-            b.StoreVectorElement(counter, core::u32(0), low_inc);
-            auto* wrapped = b.Binary(BinaryOp::kEqual, ty.Get<core::type::Bool>(), low_inc,
-                                     core::u32(0xffffffff));
+            b.StoreVectorElement(counter, U32(zero_, 0), low_inc);
+            auto* wrapped = b.Binary(BinaryOp::kEqual,
+                                     Cached(bool_, [&] { return ty.Get<core::type::Bool>(); }),
+                                     low_inc, U32(all_ones_, 0xffffffff));
             auto* carry = b.Convert(u32, wrapped);
             ir.SetName(carry->Result(), ir.symbols.New("lumo_carry"));
-            auto* high = b.LoadVectorElement(counter, core::u32(1));
+            auto* high = b.LoadVectorElement(counter, U32(one_, 1));
             auto* high_inc = b.Binary(BinaryOp::kSubtract, u32, high, carry);
-            b.StoreVectorElement(counter, core::u32(1), high_inc);
+            b.StoreVectorElement(counter, U32(one_, 1), high_inc);
         });
+    }
+
+    // Every guard uses the same types and constants: each is made where the first guard first
+    // needs it (so that the module gains them in the order one guard alone would add them) and
+    // kept for the others, which a function of thousands of guarded loops would otherwise look up
+    // again in the type and constant managers for each.
+    template <typename T, typename MAKE>
+    T* Cached(T*& slot, MAKE&& make) {
+        if (slot == nullptr) {
+            slot = make();
+        }
+        return slot;
+    }
+    ir::Constant* U32(ir::Constant*& slot, uint32_t value) {
+        return Cached(slot, [&] { return b.Constant(core::u32(value)); });
     }
 
     Module& ir;
     Builder b;
     core::type::Manager& ty;
+    const core::type::Type* u32_ = nullptr;
+    const core::type::Type* vec2u_ = nullptr;
+    const core::type::Type* counter_ptr_ = nullptr;
+    const core::type::Type* bool_ = nullptr;
+    const core::type::Type* vec2b_ = nullptr;
+    ir::Constant* counter_start_ = nullptr;
+    ir::Constant* counter_end_ = nullptr;
+    ir::Constant* zero_ = nullptr;
+    ir::Constant* one_ = nullptr;
+    ir::Constant* all_ones_ = nullptr;
 };
 
 }  // namespace

@@ -188,7 +188,12 @@ class RobustnessState {
                 b.Call(ty.Get<core::type::U32>(), core::BuiltinFn::kMin, ToU32(operand), limit)
                     ->Result();
         }
-        inst->SetOperand(index, clamped);
+        // A constant index already in range folds to itself: setting it again would take the use
+        // out of the constant's use list and put it back, which for a constant used all over a
+        // large function (a vector's element 0) is work for nothing.
+        if (clamped != operand) {
+            inst->SetOperand(index, clamped);
+        }
     }
 
     void ClampAccessIndices(Access* access) {
