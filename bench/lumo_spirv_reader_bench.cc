@@ -447,8 +447,9 @@ void BM_ReadGlslangSpirv(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadGlslangSpirv)->Unit(benchmark::kMicrosecond);
 
-// A module of a few megabytes, by its count of functions: the time grows linearly with the size,
-// and the 5 MB of 3,000 functions read within a second.
+// A module of a few megabytes, by its count of functions: three sizes, to see whether the time
+// grows linearly with the size (the aim: the 5 MB of 3,000 functions within a second). The
+// page_faults_per_module counter shows the reads that map fresh memory each time.
 void BM_ReadLargeModule(benchmark::State& state) {
     const std::vector<Words>& modules = LargeSpirv(static_cast<int>(state.range(0)));
     if (!modules.empty()) {
