@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -389,15 +391,20 @@ const std::vector<Words>& GlslangSpirv() {
     return *modules;
 }
 
-/// One large module: the writer's SPIR-V of a compute shader of many functions, each a loop over
-/// vector arithmetic and builtins, all called from the entry point. About 1.7 kB of SPIR-V a
-/// function: the 1500 functions make 2.5 MB; VELT_BENCH_LARGE_FUNCTIONS sets another count.
-const std::vector<Words>& LargeSpirv() {
-    static const auto* modules = [] {
-        int functions = std::getenv("VELT_BENCH_SMOKE") != nullptr ? 20 : 1500;
-        if (const char* count = std::getenv("VELT_BENCH_LARGE_FUNCTIONS")) {
-            functions = std::atoi(count);
-        }
+/// One large module: the writer's SPIR-V of a compute shader of @p functions functions, each a
+/// loop over vector arithmetic and builtins, all called from the entry point. About 1.7 kB of
+/// SPIR-V a function: 1,500 functions make 2.5 MB, 3,000 make 5 MB. The tests' smoke run takes
+/// one function in 75. Made once per count.
+const std::vector<Words>& LargeSpirv(int functions) {
+    static auto* by_count = new std::map<int, std::vector<Words>>();
+    if (std::getenv("VELT_BENCH_SMOKE") != nullptr) {
+        functions = std::max(functions / 75, 1);
+    }
+    auto [it, added] = by_count->try_emplace(functions);
+    if (!added) {
+        return it->second;
+    }
+    {
         std::string wgsl =
             "struct Data { n : u32, values : array<vec4f> }\n"
             "@group(0) @binding(0) var<storage, read_write> data : Data;\n";
@@ -421,15 +428,13 @@ const std::vector<Words>& LargeSpirv() {
             wgsl += "  v = step" + std::to_string(i) + "(v, data.n);\n";
         }
         wgsl += "}\n";
-        auto* out = new std::vector<Words>();
         for (Words& words : WriterSpirv(wgsl)) {
             if (Reads(words)) {
-                out->push_back(std::move(words));
+                it->second.push_back(std::move(words));
             }
         }
-        return out;
-    }();
-    return *modules;
+    }
+    return it->second;
 }
 
 void BM_ReadWriterConformanceSpirv(benchmark::State& state) {
@@ -442,16 +447,23 @@ void BM_ReadGlslangSpirv(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadGlslangSpirv)->Unit(benchmark::kMicrosecond);
 
-// A module of a few megabytes: it must read well within a second.
+// A module of a few megabytes, by its count of functions: three sizes, to see whether the time
+// grows linearly with the size (the aim: the 5 MB of 3,000 functions within a second). The
+// page_faults_per_module counter shows the reads that map fresh memory each time.
 void BM_ReadLargeModule(benchmark::State& state) {
-    const std::vector<Words>& modules = LargeSpirv();
+    const std::vector<Words>& modules = LargeSpirv(static_cast<int>(state.range(0)));
     if (!modules.empty()) {
         state.counters["module_megabytes"] =
             static_cast<double>(modules[0].size() * sizeof(uint32_t)) / 1e6;
     }
     Run(state, modules);
 }
-BENCHMARK(BM_ReadLargeModule)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLargeModule)
+    ->ArgName("functions")
+    ->Arg(1500)
+    ->Arg(2250)
+    ->Arg(3000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

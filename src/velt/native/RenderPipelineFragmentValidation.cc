@@ -169,6 +169,12 @@ ResultOrError<ShaderModuleEntryPoint> ValidateFragmentState(DeviceBase* device,
                         "alphaToCoverageEnabled is true when target[0].format (%s) has no alpha "
                         "channel.",
                         formatValue);
+        // The coverage comes from the alpha the blend stage sees: formats that do not
+        // blend (the integer ones, 32-bit floats without their feature) have none to give.
+        VELT_INVALID_IF(!format->isBlendable,
+                        "alphaToCoverageEnabled is true when target[0].format (%s) is not "
+                        "blendable.",
+                        formatValue);
     }
 
     if (device->IsCompatibilityMode()) {

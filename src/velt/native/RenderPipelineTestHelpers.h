@@ -36,6 +36,7 @@ enum class PipelineDeviceKind {
     DualSourceBlending,
     DepthClipControl,
     FramebufferFetch,
+    Float32Blendable,
     Compatibility,
 };
 
@@ -192,6 +193,9 @@ class RenderPipelineTestBase : public BindGroupTestBase {
                 break;
             case PipelineDeviceKind::FramebufferFetch:
                 device = MakeDevice(FeatureLevelKind::Core, {WGPUFeatureName_FramebufferFetch});
+                break;
+            case PipelineDeviceKind::Float32Blendable:
+                device = MakeDevice(FeatureLevelKind::Core, {WGPUFeatureName_Float32Blendable});
                 break;
             case PipelineDeviceKind::Compatibility:
                 device = MakeDevice(FeatureLevelKind::Compatibility);

@@ -871,6 +871,152 @@ INSTANTIATE_TEST_SUITE_P(,
                              return std::string(info.param.name);
                          });
 
+// Alpha-to-coverage reads the alpha of target 0, so its format must have an
+// alpha channel and be blendable: the integer formats with four channels have
+// the one but not the other, and the 32-bit floats blend only with their
+// feature. Each row is created through both entries; the asynchronous one
+// reports the error through its callback.
+struct AlphaToCoverageCase {
+    const char* name;
+    WGPUTextureFormat format;
+    Kind device;
+    // The fragment output, of the format's base type.
+    const char* outputType;
+    // Empty for a valid descriptor.
+    std::string message;
+};
+
+void PrintTo(const AlphaToCoverageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string AlphaToCoverageNotBlendable(const char* format) {
+    return std::string("alphaToCoverageEnabled is true when target[0].format (TextureFormat::") +
+           format + ") is not blendable.";
+}
+
+std::string AlphaToCoverageNoAlpha(const char* format) {
+    return std::string("alphaToCoverageEnabled is true when target[0].format (TextureFormat::") +
+           format + ") has no alpha channel.";
+}
+
+const AlphaToCoverageCase kAlphaToCoverageCases[] = {
+    {"RGBA8Unorm", WGPUTextureFormat_RGBA8Unorm, Kind::Core, "vec4f", ""},
+    {"BGRA8UnormSrgb", WGPUTextureFormat_BGRA8UnormSrgb, Kind::Core, "vec4f", ""},
+    {"RGB10A2Unorm", WGPUTextureFormat_RGB10A2Unorm, Kind::Core, "vec4f", ""},
+    {"RGBA16Float", WGPUTextureFormat_RGBA16Float, Kind::Core, "vec4f", ""},
+    {"RGBA32FloatBlendable", WGPUTextureFormat_RGBA32Float, Kind::Float32Blendable, "vec4f", ""},
+    {"RGBA32Float", WGPUTextureFormat_RGBA32Float, Kind::Core, "vec4f",
+     AlphaToCoverageNotBlendable("RGBA32Float")},
+    {"RGBA8Uint", WGPUTextureFormat_RGBA8Uint, Kind::Core, "vec4u",
+     AlphaToCoverageNotBlendable("RGBA8Uint")},
+    {"RGBA8Sint", WGPUTextureFormat_RGBA8Sint, Kind::Core, "vec4i",
+     AlphaToCoverageNotBlendable("RGBA8Sint")},
+    {"RGBA16Uint", WGPUTextureFormat_RGBA16Uint, Kind::Core, "vec4u",
+     AlphaToCoverageNotBlendable("RGBA16Uint")},
+    {"RGBA16Sint", WGPUTextureFormat_RGBA16Sint, Kind::Core, "vec4i",
+     AlphaToCoverageNotBlendable("RGBA16Sint")},
+    {"RGBA32Uint", WGPUTextureFormat_RGBA32Uint, Kind::Core, "vec4u",
+     AlphaToCoverageNotBlendable("RGBA32Uint")},
+    {"RGBA32Sint", WGPUTextureFormat_RGBA32Sint, Kind::Core, "vec4i",
+     AlphaToCoverageNotBlendable("RGBA32Sint")},
+    {"RGB10A2Uint", WGPUTextureFormat_RGB10A2Uint, Kind::Core, "vec4u",
+     AlphaToCoverageNotBlendable("RGB10A2Uint")},
+    {"RG8Unorm", WGPUTextureFormat_RG8Unorm, Kind::Core, "vec4f",
+     AlphaToCoverageNoAlpha("RG8Unorm")},
+    // Neither alpha nor blendable: the missing alpha is reported.
+    {"R32Uint", WGPUTextureFormat_R32Uint, Kind::Core, "vec4u", AlphaToCoverageNoAlpha("R32Uint")},
+};
+
+class AlphaToCoverageTest : public RenderPipelineTestBase,
+                            public ::testing::WithParamInterface<AlphaToCoverageCase> {
+  protected:
+    // A four-sample pipeline with alpha-to-coverage writing target 0 in the
+    // row's format.
+    static void Describe(const AlphaToCoverageCase& c, PipelineSpec* spec) {
+        spec->targets[0].format = c.format;
+        spec->fragmentCode = std::string("@fragment fn main() -> @location(0) ") + c.outputType +
+                             " { return " + c.outputType + "(1); }";
+        spec->multisample.count = 4;
+        spec->multisample.alphaToCoverageEnabled = 1;
+    }
+};
+
+TEST_P(AlphaToCoverageTest, CreateRenderPipeline) {
+    const AlphaToCoverageCase& c = GetParam();
+    WGPUDevice device = DeviceOf(c.device);
+    ASSERT_NE(device, nullptr);
+    PipelineSpec spec;
+    Describe(c, &spec);
+    Wire(device, &spec);
+    WGPURenderPipeline pipeline = nullptr;
+    CaughtError error = CatchError(
+        device, [&] { pipeline = Procs().deviceCreateRenderPipeline(device, &spec.descriptor); });
+    ASSERT_NE(pipeline, nullptr);
+    const bool valid = !FromAPI(pipeline)->IsError();
+    Procs().renderPipelineRelease(pipeline);
+    if (c.message.empty()) {
+        EXPECT_EQ(error.type, WGPUErrorType_NoError) << error.message;
+        EXPECT_TRUE(valid);
+        return;
+    }
+    EXPECT_EQ(error.type, WGPUErrorType_Validation);
+    EXPECT_FALSE(valid);
+    EXPECT_EQ(error.FirstLine(), c.message);
+    EXPECT_NE(error.message.find(kFragmentStateContext), std::string::npos) << error.message;
+}
+
+TEST_P(AlphaToCoverageTest, CreateRenderPipelineAsync) {
+    const AlphaToCoverageCase& c = GetParam();
+    WGPUDevice device = DeviceOf(c.device);
+    ASSERT_NE(device, nullptr);
+    PipelineSpec spec;
+    Describe(c, &spec);
+    Wire(device, &spec);
+    struct Outcome {
+        int calls = 0;
+        WGPUCreatePipelineAsyncStatus status = {};
+        WGPURenderPipeline pipeline = nullptr;
+        std::string message;
+    } outcome;
+    WGPUCreateRenderPipelineAsyncCallbackInfo info = {};
+    info.mode = WGPUCallbackMode_AllowProcessEvents;
+    info.callback = [](WGPUCreatePipelineAsyncStatus status, WGPURenderPipeline pipeline,
+                       WGPUStringView message, void* userdata1, void*) {
+        auto* out = static_cast<Outcome*>(userdata1);
+        ++out->calls;
+        out->status = status;
+        out->pipeline = pipeline;
+        out->message = ToString(message);
+    };
+    info.userdata1 = &outcome;
+    // The error goes to the callback, not to the device's error scopes.
+    CaughtError error = CatchError(device, [&] {
+        Procs().deviceCreateRenderPipelineAsync(device, &spec.descriptor, info);
+        Procs().instanceProcessEvents(mInstance);
+    });
+    EXPECT_EQ(error.type, WGPUErrorType_NoError) << error.message;
+    ASSERT_EQ(outcome.calls, 1);
+    if (outcome.pipeline != nullptr) {
+        Procs().renderPipelineRelease(outcome.pipeline);
+    }
+    if (c.message.empty()) {
+        EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_Success) << outcome.message;
+        EXPECT_NE(outcome.pipeline, nullptr);
+        return;
+    }
+    EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_ValidationError);
+    EXPECT_EQ(outcome.pipeline, nullptr);
+    EXPECT_EQ(outcome.message.substr(0, outcome.message.find('\n')), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         AlphaToCoverageTest,
+                         ::testing::ValuesIn(kAlphaToCoverageCases),
+                         [](const ::testing::TestParamInfo<AlphaToCoverageCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(RenderPipelineFormatTableTest, ByteSizesAndBaseTypesFollowTheNames) {
     struct Row {
         wgpu::VertexFormat format;
