@@ -62,6 +62,7 @@ QueryShape QueryShapeOf(wgsl::BuiltinFn fn, core::type::TextureDimension dim, bo
                     LUMO_ICE() << "texture dimension is not arrayed";
                     return {};
             }
+            break;
         case wgsl::BuiltinFn::kTextureNumLevels:
             switch (dim) {
                 case Dim::k1d:
@@ -77,6 +78,7 @@ QueryShape QueryShapeOf(wgsl::BuiltinFn fn, core::type::TextureDimension dim, bo
                     LUMO_ICE() << "texture dimension does not support mips";
                     return {};
             }
+            break;
         case wgsl::BuiltinFn::kTextureNumSamples:
             switch (dim) {
                 case Dim::k2d:
@@ -91,6 +93,7 @@ QueryShape QueryShapeOf(wgsl::BuiltinFn fn, core::type::TextureDimension dim, bo
                     LUMO_ICE() << "texture dimension does not support multisampling";
                     return {};
             }
+            break;
         default:
             break;
     }
