@@ -90,6 +90,10 @@ const PolyfillTextCase kPolyfillTextCases[] = {
     {"SaturateVec3F32", "saturate(in_f)", "vec3<f32>", "saturate("},
 };
 
+std::ostream& operator<<(std::ostream& out, const PolyfillTextCase& c) {
+    return out << c.name;
+}
+
 class HlslPolyfillTextTest : public testing::TestWithParam<PolyfillTextCase> {};
 
 TEST_P(HlslPolyfillTextTest, IrRoadWritesTheDefinedForm) {
