@@ -8,6 +8,10 @@ add_library(velt_build_flags INTERFACE)
 target_compile_options(velt_build_flags INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers>
   $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Wno-unused-parameter>)
+# A switch over one of our enums names every enumerator and has no default:, so an enumerator added
+# later is an error at every switch that must decide it, whatever VELT_WERROR says (clang, g++ and
+# the MinGW cross-build alike).
+target_compile_options(velt_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror=switch>)
 # Castable classes define their type records in their own .cc files (LUMO_INSTANTIATE_TYPEINFO);
 # clang warns at every use of such a record in another file.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -1,19 +1,20 @@
 #include "velt/foundation/GpuInfo.h"
 
-#include <cassert>
 #include <span>
+
+#include "velt/foundation/Assert.h"
 
 namespace velt {
 
 GpuDriverVersion::GpuDriverVersion(std::initializer_list<uint16_t> parts) : mParts(parts) {}
 
 uint16_t GpuDriverVersion::operator[](size_t index) const {
-    assert(index < mParts.size());
+    VELT_ASSERT(index < mParts.size());
     return mParts[index];
 }
 
 int GpuDriverVersion::CompareTo(const GpuDriverVersion& other) const {
-    assert(mParts.size() >= 3 && other.mParts.size() >= 3);
+    VELT_ASSERT(mParts.size() >= 3 && other.mParts.size() >= 3);
     for (size_t i = 0; i < 3; ++i) {
         if (mParts[i] != other.mParts[i]) {
             return int(mParts[i]) - int(other.mParts[i]);
@@ -353,14 +354,14 @@ bool IsIntelSkylake(uint32_t deviceId) {
 
 uint32_t IntelDriverBuildNumber(const GpuDriverVersion& version) {
     size_t size = version.size();
-    assert(size >= 2);
+    VELT_ASSERT(size >= 2);
     return uint32_t(version[size - 2]) * 10000 + version[size - 1];
 }
 
 int CompareWindowsDriverVersion(uint32_t vendorId,
                                 const GpuDriverVersion& version1,
                                 const GpuDriverVersion& version2) {
-    assert(IsIntel(vendorId));
+    VELT_ASSERT(IsIntel(vendorId));
     uint32_t build1 = IntelDriverBuildNumber(version1);
     uint32_t build2 = IntelDriverBuildNumber(version2);
     if (build1 < build2) {

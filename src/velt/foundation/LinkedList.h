@@ -3,7 +3,7 @@
 #ifndef VELT_FOUNDATION_LINKEDLIST_H_
 #define VELT_FOUNDATION_LINKEDLIST_H_
 
-#include <cassert>
+#include "velt/foundation/Assert.h"
 
 namespace velt {
 
@@ -22,7 +22,7 @@ class LinkNode {
 
     // Links this node, which must be in no list, just before `node`.
     void InsertBefore(LinkNode* node) {
-        assert(!IsInList());
+        VELT_ASSERT(!IsInList());
         mNext = node;
         mPrevious = node->mPrevious;
         mPrevious->mNext = this;
@@ -31,7 +31,7 @@ class LinkNode {
 
     // Links this node, which must be in no list, just after `node`.
     void InsertAfter(LinkNode* node) {
-        assert(!IsInList());
+        VELT_ASSERT(!IsInList());
         mPrevious = node;
         mNext = node->mNext;
         mNext->mPrevious = this;

@@ -4,9 +4,10 @@
 #define VELT_FOUNDATION_MATH_H_
 
 #include <bit>
-#include <cassert>
 #include <concepts>
 #include <cstdint>
+
+#include "velt/foundation/Assert.h"
 
 namespace velt {
 
@@ -14,7 +15,7 @@ namespace velt {
 // two. Takes any mix of unsigned widths (the 32- and 64-bit forms).
 template <std::unsigned_integral V, std::unsigned_integral A>
 constexpr bool IsAligned(V value, A alignment) {
-    assert(alignment != 0 && (alignment & (alignment - 1)) == 0);
+    VELT_ASSERT(alignment != 0 && (alignment & (alignment - 1)) == 0);
     return (uint64_t(value) & (uint64_t(alignment) - 1)) == 0;
 }
 
@@ -26,18 +27,18 @@ constexpr bool IsPowerOfTwo(uint64_t n) {
 // The index of the highest set bit: Log2(1) = 0, Log2(9) = 3. `value` must
 // not be 0.
 constexpr uint32_t Log2(uint32_t value) {
-    assert(value != 0);
+    VELT_ASSERT(value != 0);
     return 31u - uint32_t(std::countl_zero(value));
 }
 constexpr uint32_t Log2(uint64_t value) {
-    assert(value != 0);
+    VELT_ASSERT(value != 0);
     return 63u - uint32_t(std::countl_zero(value));
 }
 
 // The smallest power of two not below `n` (1 for 0 and 1); `n` must not
 // exceed 2^63.
 constexpr uint64_t NextPowerOfTwo(uint64_t n) {
-    assert(n <= (uint64_t(1) << 63));
+    VELT_ASSERT(n <= (uint64_t(1) << 63));
     return n <= 1 ? 1 : uint64_t(1) << (Log2(n - 1) + 1);
 }
 
@@ -45,7 +46,7 @@ constexpr uint64_t NextPowerOfTwo(uint64_t n) {
 // alignment works, not only powers of two. The caller must make sure
 // value + alignment - 1 does not overflow.
 constexpr uint64_t Align(uint64_t value, uint64_t alignment) {
-    assert(alignment != 0);
+    VELT_ASSERT(alignment != 0);
     uint64_t rounded = value + alignment - 1;
     return rounded - rounded % alignment;
 }
@@ -60,7 +61,7 @@ constexpr intptr_t GetResultTag(intptr_t word) {
 
 // `ptr` with `tag` or-ed into its low bits; the tag is widened with its sign.
 inline intptr_t MakeTaggedPointer(const void* ptr, int32_t tag) {
-    assert((reinterpret_cast<intptr_t>(ptr) & 3) == 0);
+    VELT_ASSERT((reinterpret_cast<intptr_t>(ptr) & 3) == 0);
     return reinterpret_cast<intptr_t>(ptr) | intptr_t(tag);
 }
 

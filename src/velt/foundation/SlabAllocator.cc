@@ -1,6 +1,5 @@
 #include "velt/foundation/SlabAllocator.h"
 
-#include <cassert>
 #include <cstdlib>
 #include <initializer_list>
 #include <new>
@@ -9,6 +8,7 @@
 #include <malloc.h>
 #endif
 
+#include "velt/foundation/Assert.h"
 #include "velt/foundation/Math.h"
 
 namespace velt {
@@ -21,8 +21,8 @@ SlabAllocator::SlabAllocator(uint16_t blocksPerSlab, uint32_t objectSize, uint32
       mBlockStride(uint32_t(Align(uint64_t(mObjectSize) + sizeof(IndexLinkNode), objectAlignment))),
       mBlocksPerSlab(blocksPerSlab),
       mSlabAllocationSize(uint64_t(mSlabHeaderSize) + uint64_t(mBlockStride) * blocksPerSlab) {
-    assert(blocksPerSlab != 0);
-    assert(objectAlignment != 0 && IsPowerOfTwo(objectAlignment));
+    VELT_ASSERT(blocksPerSlab != 0);
+    VELT_ASSERT(objectAlignment != 0 && IsPowerOfTwo(objectAlignment));
 }
 
 SlabAllocator::SlabAllocator(const SlabAllocator& other)
@@ -135,7 +135,7 @@ void* SlabAllocator::Allocate() {
 
     Slab* slab = mAvailableSlabs.next;
     IndexLinkNode* node = slab->freeListHead;
-    assert(node != nullptr);
+    VELT_ASSERT(node != nullptr);
     if (node->nextIndex == kInvalidIndex) {
         slab->freeListHead = nullptr;
     } else {
@@ -154,13 +154,13 @@ void* SlabAllocator::Allocate() {
 }
 
 void SlabAllocator::Deallocate(void* ptr) {
-    assert(ptr != nullptr);
+    VELT_ASSERT(ptr != nullptr);
     IndexLinkNode* node = reinterpret_cast<IndexLinkNode*>(static_cast<char*>(ptr) + mObjectSize);
     char* allocation =
         static_cast<char*>(ptr) - uint64_t(node->index) * mBlockStride - mSlabHeaderSize;
     Slab* slab = reinterpret_cast<Slab*>(allocation);
-    assert(slab->allocation == allocation);
-    assert(slab->blocksInUse > 0);
+    VELT_ASSERT(slab->allocation == allocation);
+    VELT_ASSERT(slab->blocksInUse > 0);
 
     bool wasFull = slab->blocksInUse == mBlocksPerSlab;
     node->nextIndex = slab->freeListHead != nullptr ? slab->freeListHead->index : kInvalidIndex;

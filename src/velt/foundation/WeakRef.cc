@@ -1,6 +1,6 @@
 #include "velt/foundation/WeakRef.h"
 
-#include <cassert>
+#include "velt/foundation/Assert.h"
 
 namespace velt::detail {
 
@@ -9,7 +9,7 @@ WeakRefData::~WeakRefData() = default;
 
 void WeakRefData::SetObject(RefCounted* object) {
     std::lock_guard<std::mutex> lock(mMutex);
-    assert(mObject == nullptr || mObject == object);
+    VELT_ASSERT(mObject == nullptr || mObject == object);
     mObject = object;
 }
 

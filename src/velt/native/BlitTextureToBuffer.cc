@@ -571,7 +571,9 @@ std::string TextureLoadGeneralPiece(bool unsignedTexture, TextureViewDimension d
         case TextureViewDimension::Cube:
             cube = true;
             break;
-        default:
+        case TextureViewDimension::e3D:
+        case TextureViewDimension::CubeArray:
+        case TextureViewDimension::Undefined:
             if (unsignedTexture) {
                 cube = true;
             } else {

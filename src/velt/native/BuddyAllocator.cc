@@ -1,14 +1,13 @@
 // The buddy block tree.
 #include "velt/native/BuddyAllocator.h"
 
-#include <cassert>
-
+#include "velt/foundation/Assert.h"
 #include "velt/foundation/Math.h"
 
 namespace velt::native {
 
 BuddyBlockTree::BuddyBlockTree(uint64_t maxBlockSize) : mMaxBlockSize(maxBlockSize) {
-    assert(IsPowerOfTwo(maxBlockSize) && maxBlockSize != 0);
+    VELT_ASSERT(IsPowerOfTwo(maxBlockSize) && maxBlockSize != 0);
     mFreeLists.assign(Log2(mMaxBlockSize) + 1, nullptr);
     mRoot = new BuddyBlock(0, mMaxBlockSize);
     mFreeLists[0] = mRoot;
@@ -110,7 +109,7 @@ void BuddyBlockTree::Deallocate(uint64_t offset) {
         block = offset < upper->offset ? block->leftChild : upper;
         ++level;
     }
-    assert(block->state == BlockState::Allocated && block->offset == offset);
+    VELT_ASSERT(block->state == BlockState::Allocated && block->offset == offset);
 
     block->state = BlockState::Free;
     while (block->parent != nullptr && block->buddy->state == BlockState::Free) {

@@ -1,9 +1,9 @@
 // The buddy heap sub-allocator.
 #include "velt/native/BuddyMemoryAllocator.h"
 
-#include <cassert>
 #include <utility>
 
+#include "velt/foundation/Assert.h"
 #include "velt/foundation/Math.h"
 
 namespace velt::native {
@@ -12,7 +12,7 @@ BuddyHeapSuballocator::BuddyHeapSuballocator(uint64_t maxSystemSize,
                                              uint64_t heapSize,
                                              ResourceHeapAllocator* heapAllocator)
     : mHeapSize(heapSize), mBlockTree(maxSystemSize), mHeapAllocator(heapAllocator) {
-    assert(IsPowerOfTwo(heapSize) && heapSize != 0 && heapSize <= maxSystemSize);
+    VELT_ASSERT(IsPowerOfTwo(heapSize) && heapSize != 0 && heapSize <= maxSystemSize);
     mHeaps.resize(maxSystemSize / heapSize);
 }
 
@@ -55,9 +55,9 @@ ResultOrError<ResourceMemoryAllocation> BuddyHeapSuballocator::Allocate(uint64_t
 
 void BuddyHeapSuballocator::Deallocate(const ResourceMemoryAllocation& allocation) {
     const AllocationInfo info = allocation.GetInfo();
-    assert(info.kind == AllocationKind::Suballocated);
+    VELT_ASSERT(info.kind == AllocationKind::Suballocated);
     TrackedHeap& tracked = mHeaps[info.blockOffset / mHeapSize];
-    assert(tracked.refCount > 0);
+    VELT_ASSERT(tracked.refCount > 0);
     if (--tracked.refCount == 0) {
         mHeapAllocator->DeallocateResourceHeap(std::move(tracked.heap));
     }

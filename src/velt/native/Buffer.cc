@@ -271,7 +271,10 @@ void BufferBase::DestroyImpl() {
                               "Buffer was destroyed before mapping was resolved.");
             }
             break;
-        default:
+        case BufferState::Unmapped:
+        case BufferState::HostMapped:
+        case BufferState::NoSharedMemoryAccess:
+        case BufferState::Destroyed:
             break;
     }
     mState = BufferState::Destroyed;

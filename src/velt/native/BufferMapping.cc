@@ -257,7 +257,11 @@ void* BufferBase::GetMappedRangeInternal(size_t offset, size_t size, bool writab
             break;
         case BufferState::MappedAtCreation:
             break;
-        default:
+        case BufferState::Unmapped:
+        case BufferState::PendingMap:
+        case BufferState::HostMapped:
+        case BufferState::NoSharedMemoryAccess:
+        case BufferState::Destroyed:
             return nullptr;
     }
     if (mStagingBuffer != nullptr) {
@@ -382,7 +386,10 @@ void BufferBase::UnmapInternal(wgpu::MapAsyncStatus status, std::string_view mes
                 UnmapImpl();
             }
             break;
-        default:
+        case BufferState::Unmapped:
+        case BufferState::HostMapped:
+        case BufferState::NoSharedMemoryAccess:
+        case BufferState::Destroyed:
             break;
     }
     mState = BufferState::Unmapped;

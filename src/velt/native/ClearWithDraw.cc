@@ -70,9 +70,10 @@ const char* ClearComponentTypeName(const Format& format) {
             return "i32";
         case TextureComponentType::Uint:
             return "u32";
-        default:
+        case TextureComponentType::Float:
             return "f32";
     }
+    return "f32";
 }
 
 // A double rounded to the nearest f32, with values past the largest float
@@ -241,7 +242,7 @@ std::vector<uint8_t> ComputeClearValuesUniformData(const RenderPassDescriptor* d
                     std::memcpy(slot + 4 * c, &value, 4);
                     break;
                 }
-                default: {
+                case TextureComponentType::Float: {
                     const float value = ClearValueToFloat(components[c]);
                     std::memcpy(slot + 4 * c, &value, 4);
                     break;

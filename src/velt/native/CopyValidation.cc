@@ -86,7 +86,11 @@ ResultOrError<Aspect> SingleAspectUsedByTexelCopyTextureInfo(const TexelCopyText
             return Aspect::Plane1;
         case wgpu::TextureAspect::StencilOnly:
             return Aspect::Stencil;
-        default:
+        case wgpu::TextureAspect::DepthOnly:
+            return Aspect::Depth;
+        case wgpu::TextureAspect::Plane2Only:
+            return Aspect::Plane2;
+        case wgpu::TextureAspect::Undefined:
             break;
     }
     // Values past Plane1Only count as Plane2Only; any other as DepthOnly.

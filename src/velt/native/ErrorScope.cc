@@ -1,8 +1,8 @@
 #include "velt/native/ErrorScope.h"
 
-#include <cassert>
 #include <utility>
 
+#include "velt/foundation/Assert.h"
 #include "webgpu/webgpu_enums.h"
 
 namespace velt::native {
@@ -38,7 +38,7 @@ void ErrorScopeStack::Push(wgpu::ErrorFilter filter) {
 }
 
 ErrorScope ErrorScopeStack::Pop() {
-    assert(!mScopes.empty() && "ErrorScopeStack::Pop expects a pushed scope");
+    VELT_ASSERT(!mScopes.empty() && "ErrorScopeStack::Pop expects a pushed scope");
     ErrorScope scope = std::move(mScopes.back());
     mScopes.pop_back();
     return scope;

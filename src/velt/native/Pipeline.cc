@@ -29,9 +29,12 @@ const char* OverrideTypeName(OverrideInfo::Type type) {
             return "u32";
         case OverrideInfo::Type::Int32:
             return "i32";
-        default:
+        case OverrideInfo::Type::Float16:
             return "f16";
+        case OverrideInfo::Type::Boolean:
+            return "bool";
     }
+    return "";
 }
 
 // Inclusive bounds; no integral test.
@@ -45,9 +48,10 @@ bool IsRepresentable(OverrideInfo::Type type, double value) {
             return value >= 0.0 && value <= 4294967295.0;
         case OverrideInfo::Type::Int32:
             return value >= -2147483648.0 && value <= 2147483647.0;
-        default:
+        case OverrideInfo::Type::Float16:
             return value >= -65504.0 && value <= 65504.0;
     }
+    return false;
 }
 
 }  // namespace

@@ -259,10 +259,15 @@ MaybeError ValidateCompatibilityOfSingleBindingWithLayout(DeviceBase* device,
             return ValidateStorageTextureCompatibility(
                 std::get<StorageTextureBindingInfo>(layoutInfo.bindingLayout),
                 std::get<StorageTextureBindingInfo>(shaderInfo));
-        default:
+        case BindingInfoType::ExternalTexture:
+        case BindingInfoType::StaticSampler:
+            // The binding types matched above, and these carry nothing more to compare.
+            return {};
+        case BindingInfoType::InputAttachment:
             // Input attachments match whatever their sample types.
             return {};
     }
+    return {};
 }
 
 MaybeError ValidateGroupCompatibility(DeviceBase* device,

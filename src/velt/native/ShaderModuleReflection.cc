@@ -149,7 +149,17 @@ ResultOrError<wgpu::BufferBindingType> LumoResourceTypeToBufferBindingType(Resou
             return wgpu::BufferBindingType::Storage;
         case ResourceType::kReadOnlyStorageBuffer:
             return wgpu::BufferBindingType::ReadOnlyStorage;
-        default:
+        case ResourceType::kSampler:
+        case ResourceType::kComparisonSampler:
+        case ResourceType::kSampledTexture:
+        case ResourceType::kMultisampledTexture:
+        case ResourceType::kWriteOnlyStorageTexture:
+        case ResourceType::kReadOnlyStorageTexture:
+        case ResourceType::kReadWriteStorageTexture:
+        case ResourceType::kDepthTexture:
+        case ResourceType::kDepthMultisampledTexture:
+        case ResourceType::kExternalTexture:
+        case ResourceType::kInputAttachment:
             break;
     }
     return VELT_VALIDATION_ERROR("Attempted to convert non-buffer resource type");
@@ -164,7 +174,17 @@ ResultOrError<wgpu::StorageTextureAccess> LumoResourceTypeToStorageTextureAccess
             return wgpu::StorageTextureAccess::ReadOnly;
         case ResourceType::kReadWriteStorageTexture:
             return wgpu::StorageTextureAccess::ReadWrite;
-        default:
+        case ResourceType::kUniformBuffer:
+        case ResourceType::kStorageBuffer:
+        case ResourceType::kReadOnlyStorageBuffer:
+        case ResourceType::kSampler:
+        case ResourceType::kComparisonSampler:
+        case ResourceType::kSampledTexture:
+        case ResourceType::kMultisampledTexture:
+        case ResourceType::kDepthTexture:
+        case ResourceType::kDepthMultisampledTexture:
+        case ResourceType::kExternalTexture:
+        case ResourceType::kInputAttachment:
             break;
     }
     return VELT_VALIDATION_ERROR("Attempted to convert non-storage texture resource type");
@@ -657,9 +677,6 @@ ResultOrError<std::unique_ptr<EntryPointMetadata>> ReflectEntryPointUsingLumo(
             metadata->stage = SingleShaderStage::Fragment;
             break;
         case inspector::PipelineStage::kCompute:
-            metadata->stage = SingleShaderStage::Compute;
-            break;
-        default:
             metadata->stage = SingleShaderStage::Compute;
             break;
     }

@@ -4,12 +4,12 @@
 #ifndef VELT_NATIVE_SUBRESOURCESTORAGE_H_
 #define VELT_NATIVE_SUBRESOURCESTORAGE_H_
 
-#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <utility>
 
+#include "velt/foundation/Assert.h"
 #include "velt/native/Aspect.h"
 
 namespace velt::native {
@@ -37,9 +37,9 @@ class SubresourceStorage {
         : mAspects(aspects),
           mMipLevelCount(static_cast<uint8_t>(mipLevelCount)),
           mArrayLayerCount(static_cast<uint16_t>(arrayLayerCount)) {
-        assert(mipLevelCount <= UINT8_MAX && arrayLayerCount <= UINT16_MAX);
+        VELT_ASSERT(mipLevelCount <= UINT8_MAX && arrayLayerCount <= UINT16_MAX);
         const uint32_t slotCount = AspectCount(aspects);
-        assert(slotCount <= kMaxAspects);
+        VELT_ASSERT(slotCount <= kMaxAspects);
         for (uint32_t slot = 0; slot < slotCount; ++slot) {
             mAspectCompressed[slot] = true;
             mInlineAspectData[slot] = initialValue;

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "lumo/utils/ice/assert.h"
+
 namespace lumo {
 
 /// InternalCompilerError is built at a failed internal check, collects a message through `<<`, and
@@ -47,11 +49,6 @@ class InternalCompilerError {
     std::stringstream msg_;
 };
 
-/// Raises the internal compiler error of a failed LUMO_ASSERT, with @p message as its text. Out of
-/// line: a check costs the function holding it a compare and a call, not an error object with its
-/// string stream on the stack (in every instantiation of the many small templates holding one).
-[[noreturn]] void AssertionFailed(const char* file, size_t line, const char* message);
-
 }  // namespace lumo
 
 /// Raises an internal compiler error at the current file and line; stream the message into it.
@@ -62,13 +59,5 @@ class InternalCompilerError {
 
 /// Marks a case the compiler does not handle yet; further text may be streamed after it.
 #define LUMO_UNIMPLEMENTED() LUMO_ICE() << "LUMO_UNIMPLEMENTED "
-
-/// Raises "LUMO_ASSERT(<condition as written>)" when @p condition is false.
-#define LUMO_ASSERT(condition)                                                          \
-    do {                                                                                \
-        if (!(condition)) [[unlikely]] {                                                \
-            ::lumo::AssertionFailed(__FILE__, __LINE__, "LUMO_ASSERT(" #condition ")"); \
-        }                                                                               \
-    } while (false)
 
 #endif  // LUMO_UTILS_ICE_ICE_H_

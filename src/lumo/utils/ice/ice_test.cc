@@ -52,6 +52,21 @@ TEST(InternalCompilerErrorDeathTest, PassingAssertDoesNothing) {
     LUMO_ASSERT(1 + 1 == 2);
 }
 
+// The debug-only check raises in builds that keep it and evaluates nothing in the others.
+TEST(InternalCompilerErrorDeathTest, DebugAssertRaisesOnlyWithoutNDEBUG) {
+    int evaluations = 0;
+    auto fails = [&] { return ++evaluations == 0; };
+#if defined(NDEBUG)
+    LUMO_DASSERT(fails());
+    EXPECT_EQ(evaluations, 0);
+#else
+    // clang-format off
+    EXPECT_DEATH({ LUMO_DASSERT(fails()); }, Report(__LINE__, "LUMO_DASSERT(fails())"));
+    // clang-format on
+    LUMO_DASSERT(evaluations == 0);
+#endif
+}
+
 TEST(InternalCompilerErrorDeathTest, EmptyMessageStillPrintsLocationAndBanner) {
     EXPECT_DEATH({ LUMO_ICE(); }, Report(__LINE__, ""));
 }

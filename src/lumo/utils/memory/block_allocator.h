@@ -4,13 +4,13 @@
 #define LUMO_UTILS_MEMORY_BLOCK_ALLOCATOR_H_
 
 #include <algorithm>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
 
+#include "lumo/utils/ice/assert.h"
 #include "lumo/utils/memory/huge_page_pieces.h"
 #include "lumo/utils/memory/huge_pages.h"
 #include "lumo/utils/memory/retained_memory.h"
@@ -106,7 +106,7 @@ class BlockAllocator {
         U* object = new (memory) U(std::forward<ARGS>(args)...);
         if constexpr (kWalked) {
             // The walk reads a T where each object begins.
-            assert(static_cast<void*>(static_cast<T*>(object)) == memory);
+            LUMO_DASSERT(static_cast<void*>(static_cast<T*>(object)) == memory);
             SIZES::Record(object, RoundUp(sizeof(U)));
             block_.current->used = static_cast<uint32_t>(offset_);
         } else {

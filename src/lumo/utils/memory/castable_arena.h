@@ -3,10 +3,10 @@
 #ifndef LUMO_UTILS_MEMORY_CASTABLE_ARENA_H_
 #define LUMO_UTILS_MEMORY_CASTABLE_ARENA_H_
 
-#include <cassert>
 #include <cstddef>
 #include <type_traits>
 
+#include "lumo/utils/ice/assert.h"
 #include "lumo/utils/memory/block_allocator.h"
 #include "lumo/utils/rtti/castable.h"
 
@@ -24,7 +24,7 @@ struct CastableObjectBytes {
     static void Record([[maybe_unused]] U* object, [[maybe_unused]] size_t bytes) {
         static_assert(std::is_same_v<typename U::Base, Castable<U, typename U::TrueBase>>,
                       "an object of a castable arena needs its class's own type record");
-        assert(Of(object) == bytes);
+        LUMO_DASSERT(Of(object) == bytes);
     }
     static size_t Of(const CastableBase* object) {
         return (object->TypeInfo().size + kAlign - 1) / kAlign * kAlign;

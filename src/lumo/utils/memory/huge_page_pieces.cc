@@ -1,11 +1,11 @@
 // The huge pages the arenas share in pieces.
 #include "lumo/utils/memory/huge_page_pieces.h"
 
-#include <cassert>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "lumo/utils/ice/assert.h"
 #include "lumo/utils/memory/address_sanitizer.h"
 
 namespace lumo {
@@ -94,7 +94,7 @@ void ReleaseHugePagePiece(void* piece) {
         if (page.base != base) {
             continue;
         }
-        assert((page.taken & (1u << index)) != 0 && "a piece released twice");
+        LUMO_DASSERT((page.taken & (1u << index)) != 0 && "a piece released twice");
         if (page.taken == kAllTaken) {
             pages.with_room++;
         }
@@ -108,7 +108,7 @@ void ReleaseHugePagePiece(void* piece) {
         }
         return;
     }
-    assert(false && "a piece of no page");
+    LUMO_DASSERT(false && "a piece of no page");
 }
 
 size_t HugePagePiecePages() {

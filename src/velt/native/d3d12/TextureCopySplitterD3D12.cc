@@ -1,7 +1,7 @@
 // Splits buffer-texture copies into aligned Direct3D 12 copy regions.
 #include "velt/native/d3d12/TextureCopySplitterD3D12.h"
 
-#include <cassert>
+#include "velt/foundation/Assert.h"
 
 namespace velt::native::d3d12 {
 
@@ -31,7 +31,8 @@ struct SplitRegionList {
         // and at most one of them starts a row into its footprint (the
         // wrapped part starts on the next row, a full 256-byte row later,
         // which lands on the next 512-byte boundary or one row past it).
-        assert(count < CopyRegionList::kMaxRegions && "a copy split needs at most four regions");
+        VELT_ASSERT(count < CopyRegionList::kMaxRegions &&
+                    "a copy split needs at most four regions");
         regions[count] = region;
         return regions[count++];
     }

@@ -515,7 +515,20 @@ class ConstantOperandChecker {
                     diagnostics_.AddError(source) << "integer division by zero is invalid";
                 }
                 break;
-            default:
+            case core::BinaryOp::kAnd:
+            case core::BinaryOp::kOr:
+            case core::BinaryOp::kXor:
+            case core::BinaryOp::kLogicalAnd:
+            case core::BinaryOp::kLogicalOr:
+            case core::BinaryOp::kEqual:
+            case core::BinaryOp::kNotEqual:
+            case core::BinaryOp::kLessThan:
+            case core::BinaryOp::kGreaterThan:
+            case core::BinaryOp::kLessThanEqual:
+            case core::BinaryOp::kGreaterThanEqual:
+            case core::BinaryOp::kAdd:
+            case core::BinaryOp::kSubtract:
+            case core::BinaryOp::kMultiply:
                 break;
         }
     }

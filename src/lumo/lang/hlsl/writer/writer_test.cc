@@ -71,6 +71,60 @@ fn main(@builtin(local_invocation_index) i : u32) {
     ExpectCompiles(*result, test::HlslStage::kCompute, "velt_entry_point");
 }
 
+// An integer clamp and saturate give the same values on a device whichever form is written (on
+// lavapipe clamp(e, low, high) of integers is min(max(e, low), high) even for crossed bounds, and
+// HLSL's saturate is clamp(e, 0.0, 1.0)), so the raise pipeline's polyfill choices are checked in
+// the text: an integer clamp is written as min(max(e, low), high), which WGSL defines for crossed
+// bounds where HLSL leaves clamp undefined, and saturate stays HLSL's own saturate.
+struct PolyfillTextCase {
+    const char* name;
+    const char* call;      // the WGSL expression stored
+    const char* out_type;  // its type
+    const char* expected;  // text the HLSL must hold
+};
+
+const PolyfillTextCase kPolyfillTextCases[] = {
+    {"ClampI32", "clamp(in_i.x, in_i.y, in_i.z)", "i32", "min(max("},
+    {"ClampVec3U32", "clamp(in_u, in_u.yzx, in_u.zxy)", "vec3<u32>", "min(max("},
+    {"SaturateF32", "saturate(in_f.x)", "f32", "saturate("},
+    {"SaturateVec3F32", "saturate(in_f)", "vec3<f32>", "saturate("},
+};
+
+std::ostream& operator<<(std::ostream& out, const PolyfillTextCase& c) {
+    return out << c.name;
+}
+
+class HlslPolyfillTextTest : public testing::TestWithParam<PolyfillTextCase> {};
+
+TEST_P(HlslPolyfillTextTest, IrRoadWritesTheDefinedForm) {
+    const PolyfillTextCase& c = GetParam();
+    const std::string wgsl = std::string(R"(
+@group(0) @binding(0) var<storage, read> in_i : vec3<i32>;
+@group(0) @binding(1) var<storage, read> in_u : vec3<u32>;
+@group(0) @binding(2) var<storage, read> in_f : vec3<f32>;
+@group(0) @binding(3) var<storage, read_write> result : )") +
+                             c.out_type + R"(;
+@compute @workgroup_size(1)
+fn main() {
+  result = )" + c.call + R"(;
+}
+)";
+    auto mod = LowerForGenerate(wgsl.c_str());
+    ASSERT_TRUE(mod);
+    auto result = Generate(*mod, Options{});
+    ASSERT_EQ(result, Success) << result.Failure();
+    EXPECT_NE(result->hlsl.find(c.expected), std::string::npos) << result->hlsl;
+    EXPECT_EQ(result->hlsl.find("clamp("), std::string::npos) << result->hlsl;
+    ExpectCompiles(*result, test::HlslStage::kCompute, result->entry_points[0].name);
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         HlslPolyfillTextTest,
+                         testing::ValuesIn(kPolyfillTextCases),
+                         [](const testing::TestParamInfo<PolyfillTextCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(HlslGenerateTest, VertexEntryPointReadingItsIndices) {
     auto mod = LowerForGenerate(R"(
 @vertex

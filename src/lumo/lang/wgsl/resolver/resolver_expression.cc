@@ -527,7 +527,9 @@ const sem::ValueExpression* Resolver::Unary(const ast::UnaryOpExpression* expr) 
                 expr, ref, operand->Stage(), current_statement_, nullptr, operand->HasSideEffects(),
                 operand->RootIdentifier());
         }
-        default:
+        case core::UnaryOp::kComplement:
+        case core::UnaryOp::kNegation:
+        case core::UnaryOp::kNot:
             break;
     }
     operand = Load(operand);

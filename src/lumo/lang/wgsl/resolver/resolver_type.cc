@@ -289,7 +289,13 @@ const sem::TypeExpression* Resolver::BuiltinTypeUncached(core::BuiltinType built
                     case core::AddressSpace::kUniform:
                         access = core::Access::kRead;
                         break;
-                    default:
+                    case core::AddressSpace::kUndefined:
+                    case core::AddressSpace::kIn:
+                    case core::AddressSpace::kOut:
+                    case core::AddressSpace::kFunction:
+                    case core::AddressSpace::kPixelLocal:
+                    case core::AddressSpace::kPrivate:
+                    case core::AddressSpace::kWorkgroup:
                         access = core::Access::kReadWrite;
                         break;
                 }

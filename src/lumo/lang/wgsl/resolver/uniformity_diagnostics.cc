@@ -53,9 +53,17 @@ const char* SpaceWord(const sem::Variable* var) {
             return "read_write storage buffer ";
         case core::AddressSpace::kWorkgroup:
             return "workgroup storage variable ";
-        default:
+        case core::AddressSpace::kUndefined:
+        case core::AddressSpace::kIn:
+        case core::AddressSpace::kOut:
+        case core::AddressSpace::kFunction:
+        case core::AddressSpace::kHandle:
+        case core::AddressSpace::kPixelLocal:
+        case core::AddressSpace::kPushConstant:
+        case core::AddressSpace::kUniform:
             return "";
     }
+    return "";
 }
 
 /// The name of the function that owns @p param, or @p fallback.
@@ -206,7 +214,9 @@ void UniformityChecker::ReportViolation(FunctionSummary& function,
                             << "return value of " << style::kFunction << CalleeName(call)
                             << lumo::style::kPlain << " may be non-uniform";
                         return;
-                    default:
+                    case FlowNode::Kind::kPlain:
+                    case FlowNode::Kind::kParamPointee:
+                    case FlowNode::Kind::kMatrixDecl:
                         break;
                 }
             }

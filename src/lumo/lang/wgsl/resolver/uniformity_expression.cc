@@ -41,9 +41,24 @@ bool IsUniformBuiltin(core::BuiltinValue builtin, ast::PipelineStage stage) {
             // One subgroup size per compute dispatch; fragments may be packed into subgroups of
             // different sizes.
             return stage == ast::PipelineStage::kCompute;
-        default:
+        case core::BuiltinValue::kUndefined:
+        case core::BuiltinValue::kCullDistance:
+        case core::BuiltinValue::kPointSize:
+        case core::BuiltinValue::kClipDistances:
+        case core::BuiltinValue::kFragDepth:
+        case core::BuiltinValue::kFrontFacing:
+        case core::BuiltinValue::kGlobalInvocationId:
+        case core::BuiltinValue::kInstanceIndex:
+        case core::BuiltinValue::kLocalInvocationId:
+        case core::BuiltinValue::kLocalInvocationIndex:
+        case core::BuiltinValue::kPosition:
+        case core::BuiltinValue::kSampleIndex:
+        case core::BuiltinValue::kSampleMask:
+        case core::BuiltinValue::kSubgroupInvocationId:
+        case core::BuiltinValue::kVertexIndex:
             return false;
     }
+    return false;
 }
 
 const sem::VariableUser* VariableUserOf(const sem::Info& sem, const ast::Expression* expr) {
@@ -63,9 +78,16 @@ bool UniformityChecker::IsMutableGlobal(const sem::Variable* var) {
             return true;
         case core::AddressSpace::kStorage:
             return var->Access() != core::Access::kRead;
-        default:
+        case core::AddressSpace::kUndefined:
+        case core::AddressSpace::kIn:
+        case core::AddressSpace::kOut:
+        case core::AddressSpace::kFunction:
+        case core::AddressSpace::kHandle:
+        case core::AddressSpace::kPushConstant:
+        case core::AddressSpace::kUniform:
             return false;
     }
+    return false;
 }
 
 wgsl::DiagnosticSeverity UniformityChecker::SeverityAt(const ast::Node* node,

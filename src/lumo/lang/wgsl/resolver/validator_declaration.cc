@@ -119,7 +119,14 @@ bool Validator::CheckGlobalVariable(const sem::GlobalVariable* global,
                 return false;
             }
             break;
-        default:
+        case core::AddressSpace::kUndefined:
+        case core::AddressSpace::kIn:
+        case core::AddressSpace::kOut:
+        case core::AddressSpace::kFunction:
+        case core::AddressSpace::kPixelLocal:
+        case core::AddressSpace::kPrivate:
+        case core::AddressSpace::kPushConstant:
+        case core::AddressSpace::kWorkgroup:
             if (has_group || has_binding) {
                 AddError(decl->source)
                     << "non-resource variables must not have " << style::kAttribute << "@group"
@@ -251,7 +258,12 @@ bool Validator::CheckParameter(const sem::Parameter* param) const {
             case core::AddressSpace::kWorkgroup:
                 allowed = Allowed(wgsl::LanguageFeature::kUnrestrictedPointerParameters);
                 break;
-            default:
+            case core::AddressSpace::kUndefined:
+            case core::AddressSpace::kIn:
+            case core::AddressSpace::kOut:
+            case core::AddressSpace::kHandle:
+            case core::AddressSpace::kPixelLocal:
+            case core::AddressSpace::kPushConstant:
                 break;
         }
         if (!allowed) {

@@ -98,9 +98,23 @@ bool Validator::CheckBinaryExpression(const ast::Node* node,
             }
             return true;
         }
-        default:
+        case core::BinaryOp::kAnd:
+        case core::BinaryOp::kOr:
+        case core::BinaryOp::kXor:
+        case core::BinaryOp::kLogicalAnd:
+        case core::BinaryOp::kLogicalOr:
+        case core::BinaryOp::kEqual:
+        case core::BinaryOp::kNotEqual:
+        case core::BinaryOp::kLessThan:
+        case core::BinaryOp::kGreaterThan:
+        case core::BinaryOp::kLessThanEqual:
+        case core::BinaryOp::kGreaterThanEqual:
+        case core::BinaryOp::kAdd:
+        case core::BinaryOp::kSubtract:
+        case core::BinaryOp::kMultiply:
             return true;
     }
+    return true;
 }
 
 bool Validator::CheckMaterialize(const core::type::Type* to,

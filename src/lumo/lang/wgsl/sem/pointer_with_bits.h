@@ -4,8 +4,9 @@
 #ifndef LUMO_LANG_WGSL_SEM_POINTER_WITH_BITS_H_
 #define LUMO_LANG_WGSL_SEM_POINTER_WITH_BITS_H_
 
-#include <cassert>
 #include <cstdint>
+
+#include "lumo/utils/ice/assert.h"
 
 namespace lumo::sem {
 
@@ -33,7 +34,7 @@ class PointerWithBits {
     static uintptr_t CheckedAddress(T* pointer) {
         static_assert(alignof(T) > kBitsMask, "the pointed-to type leaves too few free bits");
         const auto address = reinterpret_cast<uintptr_t>(pointer);
-        assert((address & kBitsMask) == 0);
+        LUMO_DASSERT((address & kBitsMask) == 0);
         return address;
     }
 

@@ -2,8 +2,6 @@
 
 #include "lumo/lang/wgsl/sem/statement.h"
 
-#include <cassert>
-
 #include "lumo/lang/wgsl/ast/identifier.h"
 #include "lumo/lang/wgsl/ast/statement.h"
 #include "lumo/lang/wgsl/ast/variable.h"
@@ -26,7 +24,7 @@ Statement::Statement(const ast::Statement* declaration,
           parent != nullptr ? static_cast<const Node*>(parent) : static_cast<const Node*>(function),
           kNextBit | kReachableBit | (parent != nullptr ? kHasParentBit : uintptr_t{0})) {
     // A statement with a parent answers the parent's function: it must be the one given.
-    assert(parent == nullptr || function == nullptr || parent->Function() == function);
+    LUMO_DASSERT(parent == nullptr || function == nullptr || parent->Function() == function);
 }
 
 Statement::~Statement() = default;

@@ -51,7 +51,20 @@ class BinaryPolyfillState {
                         worklist.Push(binary);
                     }
                     break;
-                default:
+                case BinaryOp::kAnd:
+                case BinaryOp::kOr:
+                case BinaryOp::kXor:
+                case BinaryOp::kLogicalAnd:
+                case BinaryOp::kLogicalOr:
+                case BinaryOp::kEqual:
+                case BinaryOp::kNotEqual:
+                case BinaryOp::kLessThan:
+                case BinaryOp::kGreaterThan:
+                case BinaryOp::kLessThanEqual:
+                case BinaryOp::kGreaterThanEqual:
+                case BinaryOp::kAdd:
+                case BinaryOp::kSubtract:
+                case BinaryOp::kMultiply:
                     break;
             }
         }

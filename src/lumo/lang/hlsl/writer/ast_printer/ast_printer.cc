@@ -107,7 +107,8 @@ ASTPrinter::ASTPrinter(const Program& program) : builder_(ProgramBuilder::Wrap(p
                     use = input ? core::type::PipelineStageUsage::kFragmentInput
                                 : core::type::PipelineStageUsage::kFragmentOutput;
                     break;
-                default:
+                case ast::PipelineStage::kCompute:
+                case ast::PipelineStage::kNone:
                     use = input ? core::type::PipelineStageUsage::kComputeInput
                                 : core::type::PipelineStageUsage::kComputeOutput;
                     break;
@@ -277,7 +278,11 @@ bool ASTPrinter::EmitGlobalVariable(const ast::Variable* var) {
             diagnostics_.AddError(Source{})
                 << "unhandled address space " << core::ToString(sem->AddressSpace());
             return false;
-        default:
+        case core::AddressSpace::kUndefined:
+        case core::AddressSpace::kIn:
+        case core::AddressSpace::kOut:
+        case core::AddressSpace::kFunction:
+        case core::AddressSpace::kPixelLocal:
             break;
     }
     LUMO_ICE() << "unhandled address space " << core::ToString(sem->AddressSpace());

@@ -29,9 +29,21 @@ const char* Float16Type(BufferDataType type) {
             return "vector<float16_t, 3> ";
         case BufferDataType::kVec4F16:
             return "vector<float16_t, 4> ";
-        default:
+        case BufferDataType::kU32:
+        case BufferDataType::kF32:
+        case BufferDataType::kI32:
+        case BufferDataType::kVec2U32:
+        case BufferDataType::kVec2F32:
+        case BufferDataType::kVec2I32:
+        case BufferDataType::kVec3U32:
+        case BufferDataType::kVec3F32:
+        case BufferDataType::kVec3I32:
+        case BufferDataType::kVec4U32:
+        case BufferDataType::kVec4F32:
+        case BufferDataType::kVec4I32:
             return nullptr;
     }
+    return nullptr;
 }
 
 // For a 32-bit data type: the component count (1 to 4) and the reinterpretation of loaded words
@@ -132,7 +144,17 @@ bool ASTPrinter::EmitStorageBufferAccess(StringStream& out,
             out << "))";
             return true;
         }
-        default:
+        case Op::kAtomicLoad:
+        case Op::kAtomicStore:
+        case Op::kAtomicAdd:
+        case Op::kAtomicSub:
+        case Op::kAtomicMax:
+        case Op::kAtomicMin:
+        case Op::kAtomicAnd:
+        case Op::kAtomicOr:
+        case Op::kAtomicXor:
+        case Op::kAtomicExchange:
+        case Op::kAtomicCompareExchangeWeak:
             break;
     }
     LUMO_UNREACHABLE() << "unsupported DecomposeMemoryAccess::Intrinsic::Op: "

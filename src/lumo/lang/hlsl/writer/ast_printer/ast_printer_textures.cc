@@ -54,10 +54,15 @@ QueryShape QueryShapeOf(wgsl::BuiltinFn fn, core::type::TextureDimension dim, bo
                     return {ms ? 4u : 3u, ".z"};
                 case Dim::kCubeArray:
                     return {3, ".z"};
-                default:
+                case Dim::k1d:
+                case Dim::k2d:
+                case Dim::k3d:
+                case Dim::kCube:
+                case Dim::kNone:
                     LUMO_ICE() << "texture dimension is not arrayed";
                     return {};
             }
+            break;
         case wgsl::BuiltinFn::kTextureNumLevels:
             switch (dim) {
                 case Dim::k1d:
@@ -69,20 +74,26 @@ QueryShape QueryShapeOf(wgsl::BuiltinFn fn, core::type::TextureDimension dim, bo
                 case Dim::k3d:
                 case Dim::kCubeArray:
                     return {4, ".w"};
-                default:
+                case Dim::kNone:
                     LUMO_ICE() << "texture dimension does not support mips";
                     return {};
             }
+            break;
         case wgsl::BuiltinFn::kTextureNumSamples:
             switch (dim) {
                 case Dim::k2d:
                     return {3, ".z"};
                 case Dim::k2dArray:
                     return {4, ".w"};
-                default:
+                case Dim::k1d:
+                case Dim::k3d:
+                case Dim::kCube:
+                case Dim::kCubeArray:
+                case Dim::kNone:
                     LUMO_ICE() << "texture dimension does not support multisampling";
                     return {};
             }
+            break;
         default:
             break;
     }

@@ -223,7 +223,8 @@ bool ASTPrinter::EmitStructType(TextBuffer* buffer,
                                                                     ? *attrs.blend_src
                                                                     : *attrs.location);
                         break;
-                    default:
+                    case core::type::PipelineStageUsage::kComputeInput:
+                    case core::type::PipelineStageUsage::kComputeOutput:
                         LUMO_ICE() << "invalid use of location attribute";
                 }
             }

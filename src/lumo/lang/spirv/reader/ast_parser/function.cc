@@ -755,9 +755,11 @@ const BlockInfo* BreakableHeaderOf(const FunctionEmitter& emitter, const Constru
             const BlockInfo* ct = emitter.GetBlockInfo(construct->begin_id);
             return ct == nullptr ? nullptr : emitter.GetBlockInfo(ct->continue_owner);
         }
-        default:
+        case Construct::kFunction:
+        case Construct::kIfSelection:
             return nullptr;
     }
+    return nullptr;
 }
 
 }  // namespace

@@ -542,7 +542,10 @@ bool FunctionEmitter::TranslateImageAccess(const SpirvInstruction& inst) {
             case core::type::TextureDimension::k2dArray:
             case core::type::TextureDimension::k3d:
                 break;
-            default:
+            case core::type::TextureDimension::k1d:
+            case core::type::TextureDimension::kCube:
+            case core::type::TextureDimension::kCubeArray:
+            case core::type::TextureDimension::kNone:
                 return fail_stream_.Fail()
                        << "ConstOffset is only permitted for 2D, 2D Arrayed, and 3D textures: "
                        << module_.Text(&inst);

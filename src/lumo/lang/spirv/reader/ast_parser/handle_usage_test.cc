@@ -4,10 +4,8 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "lumo/lang/spirv/reader/ast_parser/function.h"
 #include "lumo/lang/spirv/reader/ast_parser/parse.h"
 #include "lumo/lang/spirv/reader/ast_parser/parser_test_fixture.h"
-#include "lumo/lang/wgsl/ast/parameter.h"
 
 namespace lumo::spirv::reader::ast_parser {
 namespace {
@@ -165,17 +163,18 @@ TEST(HandleUsageTest, UsageOfACalleeParameterReachesTheArguments) {
     auto parser = test::MakeShaderParser(
         FragmentWith(kSampled2d, "%40 = OpFunctionCall %void %200 %im %sa\n", "", kDrefCallee));
     ASSERT_NE(parser, nullptr);
-    // TODO(#111): ParseModule() once image instructions translate.
-    ASSERT_TRUE(parser->ParseDeclarations()) << parser->error();
+    // The whole module, function bodies included: the callee's depth-reference sampling
+    // translates only with its parameters typed as a depth texture and a comparison sampler.
+    ASSERT_TRUE(parser->ParseModule()) << parser->error();
     EXPECT_EQ(HandleDecls(*parser),
               "@group(0) @binding(0) var im : texture_depth_2d;\n@group(0) @binding(1) var sa : "
               "sampler_comparison;\n");
-    // The parameters are typed by their usage too.
-    FunctionEmitter callee(*parser, *parser->module()->GetFunction(200));
-    ASSERT_TRUE(callee.ParseFunctionDeclaration()) << parser->error();
-    ASSERT_EQ(callee.params().Length(), 2u);
-    EXPECT_EQ(test::Printed(callee.params()[0]->type), "texture_depth_2d");
-    EXPECT_EQ(test::Printed(callee.params()[1]->type), "sampler_comparison");
+    const std::string text = test::Printed(*parser);
+    EXPECT_NE(text.find("(x_201 : texture_depth_2d, x_202 : sampler_comparison)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("textureSampleCompare(x_201, x_202, "), std::string::npos) << text;
+    EXPECT_NE(text.find("(im, sa);"), std::string::npos) << text;
 }
 
 TEST(HandleUsageTest, OneRequiresForAnyNumberOfReadWriteImages) {

@@ -69,7 +69,14 @@ bool ASTParser::DeclareModuleVariables() {
             case core::AddressSpace::kPushConstant:
                 return fail_stream_.Fail() << "invalid SPIR-V storage class " << storage_class
                                            << " for module scope variable: " << module_->Text(var);
-            default:
+            case core::AddressSpace::kUndefined:
+            case core::AddressSpace::kIn:
+            case core::AddressSpace::kOut:
+            case core::AddressSpace::kHandle:
+            case core::AddressSpace::kPrivate:
+            case core::AddressSpace::kStorage:
+            case core::AddressSpace::kUniform:
+            case core::AddressSpace::kWorkgroup:
                 break;
         }
         const Type* store_type = nullptr;

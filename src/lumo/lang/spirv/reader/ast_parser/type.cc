@@ -269,7 +269,9 @@ ast::Type DepthTexture::Build(ProgramBuilder& b) const {
             return NamedTypeExpr(b, "texture_depth_cube");
         case core::type::TextureDimension::kCubeArray:
             return NamedTypeExpr(b, "texture_depth_cube_array");
-        default:
+        case core::type::TextureDimension::k1d:
+        case core::type::TextureDimension::k3d:
+        case core::type::TextureDimension::kNone:
             break;
     }
     LUMO_ICE() << "invalid depth texture dimension " << core::type::ToString(dimension);
@@ -316,7 +318,9 @@ ast::Type StorageTexture::Build(ProgramBuilder& b) const {
         case core::type::TextureDimension::k3d:
             name = "texture_storage_3d";
             break;
-        default:
+        case core::type::TextureDimension::kCube:
+        case core::type::TextureDimension::kCubeArray:
+        case core::type::TextureDimension::kNone:
             LUMO_ICE() << "invalid storage texture dimension " << core::type::ToString(dimension);
     }
     return b.types.TemplatedTypeExpr(name, texel_format, access);

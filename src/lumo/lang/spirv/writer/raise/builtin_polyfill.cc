@@ -288,7 +288,15 @@ struct BuiltinPolyfillState {
             case core::AddressSpace::kWorkgroup:
                 scope = U32(kScopeWorkgroup);
                 break;
-            default:
+            case core::AddressSpace::kUndefined:
+            case core::AddressSpace::kIn:
+            case core::AddressSpace::kOut:
+            case core::AddressSpace::kFunction:
+            case core::AddressSpace::kHandle:
+            case core::AddressSpace::kPixelLocal:
+            case core::AddressSpace::kPrivate:
+            case core::AddressSpace::kPushConstant:
+            case core::AddressSpace::kUniform:
                 LUMO_UNREACHABLE() << "unhandled atomic address space";
         }
         // Relaxed: WGSL atomics carry no ordering of their own.

@@ -248,7 +248,20 @@ struct BuiltinPolyfill::State {
                 }
                 break;
             }
-            default:
+            case core::BinaryOp::kAnd:
+            case core::BinaryOp::kOr:
+            case core::BinaryOp::kXor:
+            case core::BinaryOp::kLogicalAnd:
+            case core::BinaryOp::kLogicalOr:
+            case core::BinaryOp::kEqual:
+            case core::BinaryOp::kNotEqual:
+            case core::BinaryOp::kLessThan:
+            case core::BinaryOp::kGreaterThan:
+            case core::BinaryOp::kLessThanEqual:
+            case core::BinaryOp::kGreaterThanEqual:
+            case core::BinaryOp::kAdd:
+            case core::BinaryOp::kSubtract:
+            case core::BinaryOp::kMultiply:
                 break;
         }
     }
@@ -804,7 +817,8 @@ struct BuiltinPolyfill::State {
                                                      Bin(core::BinaryOp::kMultiply, E("x"), E("x")),
                                                      AInt(1))}))})));
                 break;
-            default:
+            case Level::kNone:
+            case Level::kClampParameters:
                 UnhandledLevel(On().acosh);
         }
         return Fn("lumo_acosh", Params{b.Param("x", T(ty))}, T(ty), std::move(body));
@@ -836,7 +850,8 @@ struct BuiltinPolyfill::State {
                                               Bin(core::BinaryOp::kSubtract, AInt(1), E("x")))}),
                         AFloat(0.5))));
                 break;
-            default:
+            case Level::kNone:
+            case Level::kClampParameters:
                 UnhandledLevel(On().atanh);
         }
         return Fn("lumo_atanh", Params{b.Param("x", T(ty))}, T(ty), std::move(body));
@@ -1038,7 +1053,8 @@ struct BuiltinPolyfill::State {
                            Bin(core::BinaryOp::kShiftRight, E("shl_result"), S(ty, E("shr"))),
                            Bin(core::BinaryOp::kLessThan, E("shr"), U32(32)))));
                 break;
-            default:
+            case Level::kNone:
+            case Level::kRangeCheck:
                 UnhandledLevel(On().extract_bits);
         }
         return Fn(
@@ -1087,7 +1103,8 @@ struct BuiltinPolyfill::State {
                                          m(b.Unary(core::UnaryOp::kComplement, E("mask")))))));
                 break;
             }
-            default:
+            case Level::kNone:
+            case Level::kRangeCheck:
                 UnhandledLevel(On().insert_bits);
         }
         return Fn("lumo_insert_bits",
@@ -1153,7 +1170,9 @@ struct BuiltinPolyfill::State {
             case core::type::TextureDimension::k3d:
                 name = "texture_storage_3d";
                 break;
-            default:
+            case core::type::TextureDimension::kCube:
+            case core::type::TextureDimension::kCubeArray:
+            case core::type::TextureDimension::kNone:
                 LUMO_ICE() << "invalid storage_texture  dimensions: "
                            << core::type::ToString(st->Dim());
         }

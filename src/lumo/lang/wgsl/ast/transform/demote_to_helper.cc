@@ -140,7 +140,13 @@ ApplyResult DemoteToHelper::Apply(const Program& src, const DataMap&, DataMap&) 
                     continue;
                 case core::AddressSpace::kStorage:
                     break;
-                default:
+                case core::AddressSpace::kUndefined:
+                case core::AddressSpace::kIn:
+                case core::AddressSpace::kHandle:
+                case core::AddressSpace::kPixelLocal:
+                case core::AddressSpace::kPushConstant:
+                case core::AddressSpace::kUniform:
+                case core::AddressSpace::kWorkgroup:
                     LUMO_ICE() << "LUMO_UNREACHABLE write to unhandled address space: "
                                << core::ToString(ref->AddressSpace());
                     continue;

@@ -207,9 +207,15 @@ struct DirectVariableAccess::State {
             case core::AddressSpace::kUniform:
             case core::AddressSpace::kWorkgroup:
                 return true;
-            default:
+            case core::AddressSpace::kUndefined:
+            case core::AddressSpace::kIn:
+            case core::AddressSpace::kOut:
+            case core::AddressSpace::kHandle:
+            case core::AddressSpace::kPixelLocal:
+            case core::AddressSpace::kPushConstant:
                 return false;
         }
+        return false;
     }
 
     // Gathering ---------------------------------------------------------------------------------

@@ -188,7 +188,10 @@ struct Robustness::State {
                 return cfg.uniform_action;
             case core::AddressSpace::kWorkgroup:
                 return cfg.workgroup_action;
-            default:
+            case core::AddressSpace::kUndefined:
+            case core::AddressSpace::kIn:
+            case core::AddressSpace::kOut:
+            case core::AddressSpace::kPixelLocal:
                 break;
         }
         LUMO_ICE() << "LUMO_UNREACHABLE unhandled address space" << core::ToString(space);

@@ -142,9 +142,24 @@ Attempt<const ast::Attribute*> Parser::Attribute() {
                                                                 ast::PipelineStage::kVertex);
                 case core::Attribute::kInvariant:
                     return builder_.Create<ast::InvariantAttribute>(source);
-                default:
+                case core::Attribute::kUndefined:
+                case core::Attribute::kAlign:
+                case core::Attribute::kBinding:
+                case core::Attribute::kBlendSrc:
+                case core::Attribute::kBuiltin:
+                case core::Attribute::kColor:
+                case core::Attribute::kDiagnostic:
+                case core::Attribute::kGroup:
+                case core::Attribute::kId:
+                case core::Attribute::kInputAttachmentIndex:
+                case core::Attribute::kInterpolate:
+                case core::Attribute::kLocation:
+                case core::Attribute::kMustUse:
+                case core::Attribute::kSize:
+                case core::Attribute::kWorkgroupSize:
                     return builder_.Create<ast::MustUseAttribute>(source);
             }
+            return builder_.Create<ast::MustUseAttribute>(source);
         }
 
         case core::Attribute::kWorkgroupSize:

@@ -3,7 +3,6 @@
 #ifndef LUMO_LANG_WGSL_READER_PARSER_TOKEN_H_
 #define LUMO_LANG_WGSL_READER_PARSER_TOKEN_H_
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "lumo/utils/diagnostic/source.h"
+#include "lumo/utils/ice/assert.h"
 #include "lumo/utils/memory/huge_pages.h"
 
 namespace lumo::wgsl::reader {
@@ -172,12 +172,12 @@ class Token {
 
     /// The double held; the value must be a double.
     double FloatValue() const {
-        assert(kind_ == ValueKind::kFloat);
+        LUMO_DASSERT(kind_ == ValueKind::kFloat);
         return value_.number;
     }
     /// The integer held; the value must be an integer.
     int64_t IntValue() const {
-        assert(kind_ == ValueKind::kInteger);
+        LUMO_DASSERT(kind_ == ValueKind::kInteger);
         return value_.integer;
     }
 

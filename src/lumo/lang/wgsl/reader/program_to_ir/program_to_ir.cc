@@ -407,8 +407,6 @@ class Impl {
             }
             case ast::PipelineStage::kNone:
                 break;
-            default:
-                LUMO_ICE() << "Invalid pipeline stage";
         }
 
         if (fn->IsEntryPoint()) {
