@@ -43,6 +43,11 @@ using wgpu::TextureFormat;
 using wgpu::TextureViewDimension;
 
 // Byte k of an xnorm8 word holds v[k]; the other bodies fill v the same way.
+// The bodies for texels under 4 bytes keep the destination's bytes of the
+// words they only partly fill; they read those bytes from `dst_words`, a
+// read-only copy of the bound range made before the pass, never from
+// `dst_buf`: no shader here loads from a buffer it also stores to, which
+// some Direct3D compilers cannot do on a raw read-write buffer.
 constexpr char kT2BParamsHeader[] = R"(
 struct Params {
     srcOrigin: vec3u,
@@ -175,7 +180,7 @@ constexpr char kT2BXnorm8Body[] = R"(
     }
     var result: u32;
     if (readDstBufAtStart || readDstBufAtEnd) {
-        result = (dst_buf[dstOffset] & mask) | (encodeVectorInU32General(v) & ~mask);
+        result = (dst_words[dstOffset] & mask) | (encodeVectorInU32General(v) & ~mask);
     } else {
         var coord1: vec3u;
         var coord2: vec3u;
@@ -216,7 +221,7 @@ constexpr char kT2BXnorm8Body[] = R"(
         let readDstBufAtMid = (params.srcExtent.x + params.shift > params.bytesPerRow) &&
                               (params.srcExtent.x < params.bytesPerRow);
         if (readDstBufAtMid && id.x == 0u) {
-            result = (dst_buf[dstOffset] & mask) | (encodeVectorInU32General(v) & ~mask);
+            result = (dst_words[dstOffset] & mask) | (encodeVectorInU32General(v) & ~mask);
         } else {
             result = encodeVectorInU32General(v);
         }
@@ -241,7 +246,7 @@ constexpr char kT2BSnorm8Body[] = R"(
     }
     var result: u32;
     if (readDstBufAtStart || readDstBufAtEnd) {
-        result = (dst_buf[dstOffset] & mask) | (encodeVectorInU32General(v) & ~mask);
+        result = (dst_words[dstOffset] & mask) | (encodeVectorInU32General(v) & ~mask);
     } else {
         result = encodeVectorInU32General(v);
     }
@@ -260,7 +265,7 @@ constexpr char kT2BHalfBody[] = R"(
     }
     var result: u32;
     if (readDstBufAtStart || readDstBufAtEnd) {
-        result = (dst_buf[dstOffset] & mask) | (encodeVectorInU32General(v) & ~mask);
+        result = (dst_words[dstOffset] & mask) | (encodeVectorInU32General(v) & ~mask);
     } else {
         result = encodeVectorInU32General(v);
     }
@@ -315,7 +320,7 @@ constexpr char kT2BDepth16UnormBody[] = R"(
         v[1] = textureLoadGeneral(src_tex, coord0 + vec3u(1u, 0u, 0u), params.mipLevel).r;
         result = pack2x16unorm(v);
     } else {
-        result = (dst_buf[dstOffset] & 0xffff0000u) | (pack2x16unorm(v) & 0x0000ffffu);
+        result = (dst_words[dstOffset] & 0xffff0000u) | (pack2x16unorm(v) & 0x0000ffffu);
     }
 )";
 
@@ -330,7 +335,7 @@ constexpr char kT2BStencil8Body[] = R"(
                                                   params.mipLevel).r) << (8u * i);
         }
     } else {
-        result |= dst_buf[dstOffset] & 0xffffff00u;
+        result |= dst_words[dstOffset] & 0xffffff00u;
         for (var i = 1u; i < 4u && coord0.x + i < srcBoundary.x; i++) {
             result = (result & ~(0xffu << (8u * i))) |
                      ((0xffu & textureLoadGeneral(src_tex, coord0 + vec3u(i, 0u, 0u),
@@ -629,6 +634,27 @@ const char* BodyText(T2BBodyKind body) {
     return "";
 }
 
+// Whether the body keeps destination bytes of the words it writes, read
+// from `dst_words`.
+bool BodyReadsDestination(T2BBodyKind body) {
+    switch (body) {
+        case T2BBodyKind::Xnorm8:
+        case T2BBodyKind::Snorm8:
+        case T2BBodyKind::Half:
+        case T2BBodyKind::Depth16Unorm:
+        case T2BBodyKind::Stencil8:
+            return true;
+        case T2BBodyKind::Vec4Load:
+        case T2BBodyKind::Vec2Load:
+        case T2BBodyKind::R32:
+        case T2BBodyKind::Float8Byte:
+        case T2BBodyKind::Half8Byte:
+        case T2BBodyKind::Float16Byte:
+            return false;
+    }
+    return false;
+}
+
 bool BodyEndsWithStore(T2BBodyKind body) {
     switch (body) {
         case T2BBodyKind::R32:
@@ -717,6 +743,9 @@ std::string GenerateTextureToBufferBlitWgsl(const TextureToBufferBlitKey& key) {
                                  "array<f32>;\n"
                                : "\n@group(0) @binding(1) var<storage, read_write> dst_buf : "
                                  "array<u32>;\n";
+    if (BodyReadsDestination(pieces.body)) {
+        text += "@group(0) @binding(3) var<storage, read> dst_words : array<u32>;\n";
+    }
     if (pieces.ownEncoder != nullptr) {
         text += pieces.ownEncoder;
     } else if (pieces.encoder != nullptr) {
@@ -835,17 +864,17 @@ ResultOrError<Ref<ComputePipelineBase>> GetOrCreateTextureToBufferBlitPipeline(
     VELT_TRY_ASSIGN(module, utils::CreateShaderModule(device, wgsl.c_str()));
 
     const T2BPieces pieces = PiecesOf(key.format, key.aspect);
+    std::vector<WGPUBindGroupLayoutEntry> entries = {
+        utils::TextureLayoutEntry(0, wgpu::ShaderStage::Compute, pieces.sampleType, viewDimension),
+        utils::BufferLayoutEntry(1, wgpu::ShaderStage::Compute, kInternalStorageBufferType),
+        utils::BufferLayoutEntry(2, wgpu::ShaderStage::Compute, wgpu::BufferBindingType::Uniform)};
+    if (BodyReadsDestination(pieces.body)) {
+        entries.push_back(utils::BufferLayoutEntry(3, wgpu::ShaderStage::Compute,
+                                                   wgpu::BufferBindingType::ReadOnlyStorage));
+    }
     Ref<BindGroupLayoutBase> layout0;
-    VELT_TRY_ASSIGN(
-        layout0,
-        utils::MakeBindGroupLayout(
-            device,
-            {utils::TextureLayoutEntry(0, wgpu::ShaderStage::Compute, pieces.sampleType,
-                                       viewDimension),
-             utils::BufferLayoutEntry(1, wgpu::ShaderStage::Compute, kInternalStorageBufferType),
-             utils::BufferLayoutEntry(2, wgpu::ShaderStage::Compute,
-                                      wgpu::BufferBindingType::Uniform)},
-            /*allowInternalBinding=*/true));
+    VELT_TRY_ASSIGN(layout0, utils::MakeBindGroupLayout(device, entries,
+                                                        /*allowInternalBinding=*/true));
     std::vector<Ref<BindGroupLayoutBase>> layouts = {layout0};
     if (viewDimension == TextureViewDimension::Cube) {
         Ref<BindGroupLayoutBase> layout1;
@@ -910,6 +939,31 @@ MaybeError RecordTextureToBufferBlit(DeviceBase* device,
     const bool direct =
         dstBuffer->GetSize() >= plan.alignedOffset + boundSize &&
         (dstBuffer->GetInternalUsage() & kWritableStorage) != wgpu::BufferUsage::None;
+    const uint64_t written = plan.requiredBytes + shift;
+    const uint32_t texelSize = plan.params.texelSize;
+    const bool tight = plan.bytesPerRow == uint64_t{texelSize} * copySize.width &&
+                       plan.rowsPerImage == copySize.height;
+    // Copies into `target`, at 0, the destination's bytes of the bound range
+    // that the pass does not bring from the texture: the words up to the
+    // copy's first byte and from its last one of a tightly packed range,
+    // else the whole range (its rows have gaps between them).
+    auto copyDestinationWords = [&](BufferBase* target) {
+        if (tight) {
+            if (shift != 0) {
+                encoder->InternalCopyBufferToBuffer(dstBuffer, plan.alignedOffset, target, 0,
+                                                    (shift + 3) / 4 * 4);
+            }
+            if (written != boundSize) {
+                const uint64_t s = written / 4 * 4;
+                encoder->InternalCopyBufferToBuffer(dstBuffer, plan.alignedOffset + s, target, s,
+                                                    boundSize - s);
+            }
+        } else {
+            encoder->InternalCopyBufferToBuffer(dstBuffer, plan.alignedOffset, target, 0,
+                                                boundSize);
+        }
+    };
+
     Ref<BufferBase> storage = dstBuffer;
     uint64_t storageOffset = plan.alignedOffset;
     if (!direct) {
@@ -921,33 +975,26 @@ MaybeError RecordTextureToBufferBlit(DeviceBase* device,
         VELT_TRY_ASSIGN(storage, device->CreateBuffer(&descriptor));
         storage->SetInitialized(true);
         storageOffset = 0;
-        const uint64_t written = plan.requiredBytes + shift;
-        if (boundSize != written) {
-            constexpr uint8_t kZeros[4] = {0, 0, 0, 0};
-            encoder->APIWriteBuffer(storage.Get(), boundSize - 4, kZeros, 4);
-        }
+        // The whole range goes back into the destination: what the pass does
+        // not write must be the destination's own bytes.
         if (!full) {
-            // The shader merges the partial words at the ends of each row
-            // with what it reads back, so those words must hold the
-            // destination's bytes.
-            const uint32_t texelSize = plan.params.texelSize;
-            const bool tight = plan.bytesPerRow == uint64_t{texelSize} * copySize.width &&
-                               plan.rowsPerImage == copySize.height;
-            if (tight) {
-                if (shift != 0) {
-                    encoder->InternalCopyBufferToBuffer(dstBuffer, plan.alignedOffset,
-                                                        storage.Get(), 0, (shift + 3) / 4 * 4);
-                }
-                if (written != boundSize) {
-                    const uint64_t s = written / 4 * 4;
-                    encoder->InternalCopyBufferToBuffer(dstBuffer, plan.alignedOffset + s,
-                                                        storage.Get(), s, boundSize - s);
-                }
-            } else {
-                encoder->InternalCopyBufferToBuffer(dstBuffer, plan.alignedOffset, storage.Get(), 0,
-                                                    boundSize);
-            }
+            copyDestinationWords(storage.Get());
         }
+    }
+
+    // The words the pass only partly fills keep the destination's other
+    // bytes, which the shader reads from a copy made here.
+    Ref<BufferBase> words;
+    if (BodyReadsDestination(PiecesOf(texture->GetFormat().format, source.aspect).body)) {
+        BufferDescriptor descriptor = {};
+        descriptor.label = kNullStringView;
+        descriptor.usage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst;
+        descriptor.size = boundSize;
+        descriptor.mappedAtCreation = 0;
+        VELT_TRY_ASSIGN(words, device->CreateBuffer(&descriptor));
+        // Only the words copied into it are ever read.
+        words->SetInitialized(true);
+        copyDestinationWords(words.Get());
     }
 
     Ref<BufferBase> uniform;
@@ -988,12 +1035,14 @@ MaybeError RecordTextureToBufferBlit(DeviceBase* device,
 
     Ref<BindGroupLayoutBase> layout0;
     VELT_TRY_ASSIGN(layout0, pipeline->GetBindGroupLayout(0));
+    std::vector<utils::BindingInitializationRecord> bindings = {
+        {0, view}, {1, storage, storageOffset, boundSize}, {2, uniform}};
+    if (words != nullptr) {
+        bindings.emplace_back(3, words, 0, boundSize);
+    }
     Ref<BindGroupBase> bindGroup0;
-    VELT_TRY_ASSIGN(
-        bindGroup0,
-        utils::MakeBindGroup(device, layout0,
-                             {{0, view}, {1, storage, storageOffset, boundSize}, {2, uniform}},
-                             UsageValidationMode::Internal));
+    VELT_TRY_ASSIGN(bindGroup0,
+                    utils::MakeBindGroup(device, layout0, bindings, UsageValidationMode::Internal));
     Ref<BindGroupBase> bindGroup1;
     if (cube) {
         SamplerDescriptor samplerDescriptor = {};

@@ -4,6 +4,7 @@
 #include "velt/native/BlitTextureToBuffer.h"
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -161,11 +162,12 @@ TEST(TextureToBufferBlitWgslTest, PiecesFollowTheKey) {
         std::vector<const char*> lacks;
     } cases[] = {
         {{TextureFormat::R8Snorm, Aspect::Color, TextureViewDimension::e2DArray},
-         {"texture_2d_array<f32>", "array<u32>", "pack4x8snorm(v)", "params.readPreviousRow == 1u"},
+         {"texture_2d_array<f32>", "array<u32>", "pack4x8snorm(v)", "params.readPreviousRow == 1u",
+          "@group(0) @binding(3) var<storage, read> dst_words : array<u32>;"},
          {"default_sampler"}},
         {{TextureFormat::BGRA8Unorm, Aspect::Color, TextureViewDimension::e1D},
          {"texture_1d<f32>", "pack4x8unorm(v.bgra)", "coords.x, level"},
-         {"params.readPreviousRow == 1u"}},
+         {"params.readPreviousRow == 1u", "dst_words"}},
         {{TextureFormat::Depth32FloatStencil8, Aspect::Depth, TextureViewDimension::e2D},
          {"texture_2d<f32>", "array<f32>"},
          {"encodeVectorInU32General"}},
@@ -187,6 +189,31 @@ TEST(TextureToBufferBlitWgslTest, PiecesFollowTheKey) {
         for (const char* piece : c.lacks) {
             EXPECT_EQ(wgsl.find(piece), std::string::npos) << piece << "\n" << wgsl;
         }
+    }
+}
+
+// The shader never loads from the buffer it stores to (some Direct3D
+// compilers have no load on a raw read-write buffer): every `dst_buf`
+// element is only assigned, and the bodies that keep destination bytes read
+// them from `dst_words`.
+TEST(TextureToBufferBlitWgslTest, NoKeyReadsTheBufferItWrites) {
+    const std::regex element(R"(dst_buf\[[^\]]*\]\s*(==?)?)");
+    for (const TextureToBufferBlitKey& key : AllBlitKeys()) {
+        SCOPED_TRACE(KeyName(key));
+        const std::string wgsl = GenerateTextureToBufferBlitWgsl(key);
+        size_t stores = 0;
+        for (auto it = std::sregex_iterator(wgsl.begin(), wgsl.end(), element);
+             it != std::sregex_iterator(); ++it) {
+            EXPECT_EQ((*it)[1].str(), "=") << it->str() << "\n" << wgsl;
+            ++stores;
+        }
+        EXPECT_GT(stores, 0u) << wgsl;
+        const bool narrow =
+            key.format == TextureFormat::R8Unorm || key.format == TextureFormat::R8Snorm ||
+            key.format == TextureFormat::R16Float || key.format == TextureFormat::RG8Unorm ||
+            key.format == TextureFormat::RG8Snorm || key.format == TextureFormat::Depth16Unorm ||
+            key.aspect == Aspect::Stencil;
+        EXPECT_EQ(wgsl.find("dst_words[dstOffset]") != std::string::npos, narrow) << wgsl;
     }
 }
 
@@ -416,12 +443,23 @@ TEST_F(TextureToBufferBlitPipelineTest, PlansParamsBoundRangeAndDispatch) {
 }
 
 // The commands of one recorded blit, each as a short line naming the
-// destination "dst" and any other buffer "tmp".
+// destination "dst", the read-only copy of its words "words" (the one
+// buffer with storage usage) and any other buffer "tmp".
 std::vector<std::string> DescribeT2BCommands(WGPUCommandBuffer commandBuffer,
                                              const BufferBase* dst) {
-    auto name = [dst](const BufferBase* buffer) { return buffer == dst ? "dst" : "tmp"; };
-    return DescribeBlitCommands(commandBuffer, [&name](CommandIterator* commands, Command id,
-                                                       std::vector<std::string>* lines) {
+    auto name = [dst](const BufferBase* buffer) {
+        return buffer == dst ? "dst"
+               : (buffer->GetUsage() & wgpu::BufferUsage::Storage) != wgpu::BufferUsage::None
+                   ? "words"
+                   : "tmp";
+    };
+    auto describe = [&name](const BufferBinding& binding) {
+        return std::string(name(binding.buffer)) + "@" + std::to_string(binding.offset) + " " +
+               std::to_string(binding.size);
+    };
+    return DescribeBlitCommands(commandBuffer, [&name, &describe](CommandIterator* commands,
+                                                                  Command id,
+                                                                  std::vector<std::string>* lines) {
         switch (id) {
             case Command::CopyBufferToBuffer: {
                 auto* cmd = commands->NextCommand<CopyBufferToBufferCmd>();
@@ -450,10 +488,13 @@ std::vector<std::string> DescribeT2BCommands(WGPUCommandBuffer commandBuffer,
                 std::string line = "bind " + std::to_string(cmd->index);
                 if (cmd->index == 0) {
                     const BindGroupBase* group = cmd->group.Get();
-                    const BufferBinding storage =
-                        group->GetBindingAsBufferBinding(group->GetLayout()->GetBindingIndex(1));
-                    line += " " + std::string(name(storage.buffer)) + "@" +
-                            std::to_string(storage.offset) + " " + std::to_string(storage.size);
+                    const BindGroupLayoutInternalBase* layout = group->GetLayout();
+                    line += " " + describe(group->GetBindingAsBufferBinding(
+                                      layout->GetBindingIndex(BindingNumber(1))));
+                    if (layout->GetBindingMap().count(BindingNumber(3)) != 0) {
+                        line += " read " + describe(group->GetBindingAsBufferBinding(
+                                               layout->GetBindingIndex(BindingNumber(3))));
+                    }
                 }
                 lines->push_back(line);
                 break;
@@ -503,31 +544,48 @@ TEST_F(TextureToBufferBlitRecordingTest, RecordsPrefillPassAndCopyBack) {
          {260, 256, 2},
          {"begin", "pipeline", "bind 0 dst@256 280", "dispatch 1 1 1", "end"},
          false},
-        // 1 + 5 bytes rounded to 8 do not fit 7: a temporary buffer, its
-        // last word zeroed, the two partial end words read back first.
-        {"TightLayoutPrefillsTheEndWords",
+        // Two-byte texels from byte 4 with room and storage usage: the
+        // shader writes the destination itself, and reads the bytes it
+        // keeps of the partly filled words (the first one up to byte 4, the
+        // last one from byte 10) from a copy of them.
+        {"DirectWriteReadsACopyOfThePartialWords",
+         WGPUTextureFormat_Depth16Unorm,
+         WGPUTextureAspect_DepthOnly,
+         {3, 1, 1},
+         4096,
+         kCopyDst,
+         {4, kUndefined, kUndefined},
+         {"copy dst@0 words@0 4", "copy dst@8 words@8 4", "begin", "pipeline",
+          "bind 0 dst@0 12 read words@0 12", "dispatch 1 1 1", "end"},
+         false},
+        // 1 + 5 bytes rounded to 8 do not fit 7: a temporary buffer written
+        // back whole, so the words it does not fill hold the destination's
+        // bytes, and the copy of the two partial end words the shader reads.
+        {"TightLayoutCopiesTheEndWords",
          WGPUTextureFormat_R8Unorm,
          WGPUTextureAspect_All,
          {5, 1, 1},
          7,
          kCopyDst,
          {1, kUndefined, kUndefined},
-         {"write tmp@4 0000", "copy dst@0 tmp@0 4", "copy dst@4 tmp@4 4", "begin", "pipeline",
-          "bind 0 tmp@0 8", "dispatch 1 1 1", "end", "copy tmp@0 dst@0 8"},
+         {"copy dst@0 tmp@0 4", "copy dst@4 tmp@4 4", "copy dst@0 words@0 4",
+          "copy dst@4 words@4 4", "begin", "pipeline", "bind 0 tmp@0 8 read words@0 8",
+          "dispatch 1 1 1", "end", "copy tmp@0 dst@0 8"},
          false},
         // Rows with a gap between them: the whole range is read back.
-        {"PaddedLayoutPrefillsTheWholeRange",
+        {"PaddedLayoutCopiesTheWholeRange",
          WGPUTextureFormat_R8Unorm,
          WGPUTextureAspect_All,
          {5, 2, 1},
          261,
          kCopyDst,
          {0, 256, 2},
-         {"write tmp@260 0000", "copy dst@0 tmp@0 264", "begin", "pipeline", "bind 0 tmp@0 264",
-          "dispatch 1 1 1", "end", "copy tmp@0 dst@0 264"},
+         {"copy dst@0 tmp@0 264", "copy dst@0 words@0 264", "begin", "pipeline",
+          "bind 0 tmp@0 264 read words@0 264", "dispatch 1 1 1", "end", "copy tmp@0 dst@0 264"},
          false},
-        // Every byte of the destination is copied: nothing to read back,
-        // and the destination counts as initialized.
+        // Every byte of the destination is copied: the temporary buffer is
+        // not filled first, only the last word's padding is read, and the
+        // destination counts as initialized.
         {"FullOverwriteSkipsThePrefill",
          WGPUTextureFormat_Stencil8,
          WGPUTextureAspect_StencilOnly,
@@ -535,8 +593,8 @@ TEST_F(TextureToBufferBlitRecordingTest, RecordsPrefillPassAndCopyBack) {
          6,
          kCopyDst,
          {0, kUndefined, kUndefined},
-         {"write tmp@4 0000", "begin", "pipeline", "bind 0 tmp@0 8", "dispatch 1 1 1", "end",
-          "copy tmp@0 dst@0 8"},
+         {"copy dst@4 words@4 4", "begin", "pipeline", "bind 0 tmp@0 8 read words@0 8",
+          "dispatch 1 1 1", "end", "copy tmp@0 dst@0 8"},
          true},
     };
     for (const RecordingCase& c : cases) {

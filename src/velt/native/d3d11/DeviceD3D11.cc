@@ -156,7 +156,13 @@ MaybeError Device::Initialize(const Unpacked<DeviceDescriptor>& descriptor) {
     Ref<Queue> queue;
     VELT_TRY_ASSIGN(queue, Queue::Create(this, &descriptor->defaultQueue));
     VELT_TRY(DeviceBase::Initialize(queue));
-    return queue->InitializeRecordingContext();
+    VELT_TRY(queue->InitializeRecordingContext());
+    // In the device's own context state: an application's device keeps its
+    // predication.
+    ScopedSwapStateCommandRecordingContext context = queue->AcquireSwapStateContext();
+    VELT_TRY_ASSIGN(mHonoursPredicatedUpdates,
+                    ProbePredicatedUpdates(mD3D11Device.Get(), context.GetD3D11DeviceContext3()));
+    return {};
 }
 
 const DeviceInfo& Device::GetDeviceInfo() const {

@@ -58,6 +58,10 @@ class Device final : public d3d::Device {
     ID3D11Device3* GetD3D11Device3() const { return mD3D11Device3.Get(); }
     // Null with d3d11_disable_fence or when the device lacks the interface.
     ID3D11Device5* GetD3D11Device5() const { return mD3D11Device5.Get(); }
+    // Whether the runtime drops updates under predication as Direct3D 11
+    // says (ProbePredicatedUpdates, run once at creation): occlusion
+    // resolves then stay on the GPU.
+    bool HonoursPredicatedUpdates() const { return mHonoursPredicatedUpdates; }
     const DeviceInfo& GetDeviceInfo() const;
     uint32_t GetUavSlotLimit() const;
     Queue* GetD3D11Queue() const;
@@ -169,6 +173,7 @@ class Device final : public d3d::Device {
 
     d3d::ComPtr<ID3D11Device> mD3D11Device;
     bool mIsDebugLayerEnabled = false;
+    bool mHonoursPredicatedUpdates = false;
     d3d::ComPtr<ID3D11Device3> mD3D11Device3;
     d3d::ComPtr<ID3D11Device5> mD3D11Device5;
     std::array<Ref<TextureViewBase>, kImplicitPixelLocalStorageSlotCount>

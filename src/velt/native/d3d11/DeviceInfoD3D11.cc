@@ -48,16 +48,23 @@ ResultOrError<DeviceInfo> GatherDeviceInfo(IDXGIAdapter3* adapter, ID3D11Device*
     info.dedicatedVideoMemory = desc2.DedicatedVideoMemory;
     info.sharedSystemMemory = desc2.SharedSystemMemory;
 
+    AdapterFenceSupport fences;
+    VELT_TRY_ASSIGN(fences, QueryAdapterFenceSupport(adapter));
+    info.supportsMonitoredFence = fences.monitored;
+    info.supportsNonMonitoredFence = fences.nonMonitored;
+    return info;
+}
+
+ResultOrError<AdapterFenceSupport> QueryAdapterFenceSupport(IDXGIAdapter3* adapter) {
+    AdapterFenceSupport fences;
     Microsoft::WRL::ComPtr<IDXGIAdapter4> adapter4;
     if (SUCCEEDED(adapter->QueryInterface(__uuidof(IDXGIAdapter4), &adapter4))) {
         DXGI_ADAPTER_DESC3 desc3 = {};
         VELT_TRY(d3d::CheckHRESULTImpl(adapter4->GetDesc3(&desc3), "IDXGIAdapter4::GetDesc3()"));
-        info.supportsMonitoredFence =
-            (desc3.Flags & DXGI_ADAPTER_FLAG3_SUPPORT_MONITORED_FENCES) != 0;
-        info.supportsNonMonitoredFence =
-            (desc3.Flags & DXGI_ADAPTER_FLAG3_SUPPORT_NON_MONITORED_FENCES) != 0;
+        fences.monitored = (desc3.Flags & DXGI_ADAPTER_FLAG3_SUPPORT_MONITORED_FENCES) != 0;
+        fences.nonMonitored = (desc3.Flags & DXGI_ADAPTER_FLAG3_SUPPORT_NON_MONITORED_FENCES) != 0;
     }
-    return info;
+    return fences;
 }
 
 }  // namespace velt::native::d3d11

@@ -29,6 +29,14 @@ struct DeviceInfo {
     bool supportsPartialConstantBufferUpdate = false;
 };
 
+// The fences the adapter reports: GetDesc3's monitored and non-monitored
+// fence flags, none without IDXGIAdapter4. A failing GetDesc3 is returned.
+struct AdapterFenceSupport {
+    bool monitored = false;
+    bool nonMonitored = false;
+};
+ResultOrError<AdapterFenceSupport> QueryAdapterFenceSupport(IDXGIAdapter3* adapter);
+
 // Reads D3D11_OPTIONS (whose ConstantBufferOffsetting is required: without it
 // the Validation error "ConstantBufferOffsetting is not supported"),
 // D3D11_OPTIONS2, D3D11_OPTIONS5 (a failing query only leaves the tier-2 flag

@@ -27,14 +27,6 @@ const CompilerLimitRow kCompilerLimitRows[] = {
      "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
     {"compute/storage-buffer-atomics", "Interlocked"},
     {"compute/workgroup-barrier", "GroupMemoryBarrierWithGroupSync"},
-    // The texture-to-buffer blit of formats under 4 bytes a texel (the
-    // stencil aspect among them) merges the words at a row's ends with what
-    // the destination buffer holds.
-    {"copy/r8unorm", "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
-    {"copy/depth16unorm", "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
-    {"copy/stencil8", "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
-    {"copy/depth32float-and-stencil-aspects-to-buffer",
-     "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
 };
 // Rows needing a feature the backend does not offer.
 constexpr const char* kTimestampRow = "query/timestamps";

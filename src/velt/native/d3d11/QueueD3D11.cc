@@ -81,6 +81,22 @@ MaybeError Queue::CreateQueueFence(bool monitored) {
     VELT_TRY(d3d::CheckHRESULTImpl(
         device5->CreateFence(0, flags, __uuidof(ID3D11Fence), &mFence),
         monitored ? "D3D11: creating monitored fence" : "D3D11: creating non-monitored fence"));
+
+    // The shared fence is made with the fence where the runtime can export
+    // it, so that every export gives the same object. A runtime that makes
+    // fences through ID3D11Device5 without reporting fences on its adapter
+    // may end the process in the export (DXVK does, its Vulkan device lacking
+    // the semaphore export): the adapter itself is asked, not the device
+    // record. One that reports them but refuses the export gets its shared
+    // fence at the first export, which asks again and reports the refusal.
+    const auto* physicalDevice =
+        static_cast<const PhysicalDevice*>(GetDevice()->GetPhysicalDevice());
+    AdapterFenceSupport reported;
+    VELT_TRY_ASSIGN(reported, QueryAdapterFenceSupport(physicalDevice->GetDXGIAdapter()));
+    if (reported.monitored || reported.nonMonitored) {
+        VELT_TRY_ASSIGN(mSharedFence, SharedFence::CreateIfExportable(
+                                          GetD3D11Device(), kInternalSharedFenceLabel, mFence));
+    }
     return {};
 }
 
@@ -116,10 +132,9 @@ ScopedSwapStateCommandRecordingContext Queue::AcquireSwapStateContext() {
 }
 
 ResultOrError<Ref<SharedFenceBase>> Queue::GetOrCreateSharedFence() {
-    // Made at the first export rather than with the fence: a shared handle
-    // is a kernel object most devices never hand out (and DXVK crashes in
-    // making one). Every export after it gives the same object, which an
-    // import of its handle finds again.
+    // Made here only where queue creation could not make it. Every export
+    // after it gives the same object, which an import of its handle finds
+    // again.
     if (mSharedFence != nullptr || mFence == nullptr) {
         return Ref<SharedFenceBase>(mSharedFence);
     }

@@ -109,7 +109,8 @@ class Queue : public d3d::Queue {
     Device* GetD3D11Device() const;
 
     Microsoft::WRL::ComPtr<ID3D11Fence> mFence;
-    // Made at the first export; released at destruction.
+    // Made with the fence where the adapter reports fences and the runtime
+    // exports them, else at the first export; released at destruction.
     Ref<SharedFence> mSharedFence;
     bool mDestroyed = false;
     std::mutex mMutex;

@@ -232,6 +232,10 @@ TEST_F(QueueD3D11Test, FenceStrategyFollowsAdapterAndToggles) {
         Queue* queue = QueueOf(device);
         EXPECT_EQ(dynamic_cast<SystemEventQueue*>(queue) != nullptr, c.systemEventQueue);
         EXPECT_EQ(queue->GetFenceForTesting() != nullptr, c.hasFence);
+        // The adapter itself reports no fences, whatever the record says: no
+        // export was tried with the queue (DXVK's ends the process), so the
+        // shared fence waits for the first export.
+        EXPECT_EQ(queue->GetSharedFence(), nullptr);
         const std::vector<std::string> warnings = LogOf(WGPULoggingType_Warning);
         EXPECT_EQ(warnings.size(), c.fallbackWarning ? 1u : 0u);
         if (c.fallbackWarning && !warnings.empty()) {

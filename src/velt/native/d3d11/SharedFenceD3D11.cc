@@ -54,8 +54,25 @@ ResultOrError<Ref<SharedFence>> SharedFence::Create(Device* device,
                                                     StringView label,
                                                     d3d::ComPtr<ID3D11Fence> fence) {
     HANDLE handle = nullptr;
-    VELT_TRY(d3d::CheckHRESULTImpl(fence->CreateSharedHandle(nullptr, GENERIC_ALL, nullptr, &handle),
-                                   "D3D11: creating fence shared handle"));
+    VELT_TRY(
+        d3d::CheckHRESULTImpl(fence->CreateSharedHandle(nullptr, GENERIC_ALL, nullptr, &handle),
+                              "D3D11: creating fence shared handle"));
+    Ref<SharedFence> shared =
+        AcquireRef(new SharedFence(device, label, SystemHandle(handle), std::move(fence)));
+    shared->TrackInDevice();
+    return shared;
+}
+
+// static
+ResultOrError<Ref<SharedFence>> SharedFence::CreateIfExportable(Device* device,
+                                                                StringView label,
+                                                                d3d::ComPtr<ID3D11Fence> fence) {
+    HANDLE handle = nullptr;
+    const HRESULT result = fence->CreateSharedHandle(nullptr, GENERIC_ALL, nullptr, &handle);
+    if (result == E_NOTIMPL || result == E_INVALIDARG || result == DXGI_ERROR_UNSUPPORTED) {
+        return Ref<SharedFence>();
+    }
+    VELT_TRY(d3d::CheckHRESULTImpl(result, "D3D11: creating fence shared handle"));
     Ref<SharedFence> shared =
         AcquireRef(new SharedFence(device, label, SystemHandle(handle), std::move(fence)));
     shared->TrackInDevice();

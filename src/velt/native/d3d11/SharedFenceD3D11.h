@@ -39,6 +39,13 @@ class SharedFence final : public d3d::SharedFence {
                                                   StringView label,
                                                   d3d::ComPtr<ID3D11Fence> fence);
 
+    // As Create, but where the runtime answers that it cannot share the
+    // fence (E_NOTIMPL, E_INVALIDARG or DXGI_ERROR_UNSUPPORTED) gives no
+    // fence and no error; other failures are returned.
+    static ResultOrError<Ref<SharedFence>> CreateIfExportable(Device* device,
+                                                              StringView label,
+                                                              d3d::ComPtr<ID3D11Fence> fence);
+
     // A fence without a native fence around `handle` (which it owns), for
     // tests that need a queue fence where the runtime exports none.
     static Ref<SharedFence> CreateForTesting(Device* device, SystemHandle handle);

@@ -74,11 +74,109 @@ TEST_F(D3D11SharedFenceTest, ImportRefusals) {
     }
 }
 
+// A fence whose CreateSharedHandle gives `answer` (and, for S_OK, a handle
+// of its own: an event); the rest of the interface is not used.
+class AnsweringFence final : public ID3D11Fence {
+  public:
+    explicit AnsweringFence(HRESULT answer) : mAnswer(answer) {}
+
+    HRESULT STDMETHODCALLTYPE CreateSharedHandle(const SECURITY_ATTRIBUTES*,
+                                                 DWORD,
+                                                 LPCWSTR,
+                                                 HANDLE* handle) override {
+        ++calls;
+        *handle = mAnswer == S_OK ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
+        return mAnswer;
+    }
+    UINT64 STDMETHODCALLTYPE GetCompletedValue() override { return 0; }
+    HRESULT STDMETHODCALLTYPE SetEventOnCompletion(UINT64, HANDLE) override { return E_NOTIMPL; }
+    void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { *device = nullptr; }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT*, void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+        if (id == __uuidof(IUnknown) || id == __uuidof(ID3D11DeviceChild) ||
+            id == __uuidof(ID3D11Fence)) {
+            AddRef();
+            *object = this;
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++mCount; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG count = --mCount;
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
+
+    int calls = 0;
+
+  private:
+    ~AnsweringFence() = default;
+    HRESULT mAnswer;
+    ULONG mCount = 1;
+};
+
+// Where the runtime answers that it cannot share the fence, no shared fence
+// is made at queue creation and nothing fails: the first export asks again.
+// Other failures are errors; success gives a fence owning the handle.
+TEST_F(D3D11SharedFenceTest, CreateIfExportableFollowsTheRuntimesAnswer) {
+    WGPUAdapter adapter = RequestAdapter();
+    ASSERT_NE(adapter, nullptr);
+    WGPUDevice device = RequestDevice(adapter);
+    ASSERT_NE(device, nullptr);
+    const struct {
+        const char* name;
+        HRESULT answer;
+        bool made;
+        InternalErrorType error;
+    } cases[] = {
+        {"Exported", S_OK, true, InternalErrorType::None},
+        {"NotImplemented", E_NOTIMPL, false, InternalErrorType::None},
+        {"NotShareable", E_INVALIDARG, false, InternalErrorType::None},
+        {"Unsupported", DXGI_ERROR_UNSUPPORTED, false, InternalErrorType::None},
+        {"OutOfMemory", E_OUTOFMEMORY, false, InternalErrorType::Internal},
+        {"DeviceRemoved", DXGI_ERROR_DEVICE_REMOVED, false, InternalErrorType::DeviceLost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        d3d::ComPtr<AnsweringFence> fence;
+        fence.Attach(new AnsweringFence(c.answer));
+        auto result = SharedFence::CreateIfExportable(DeviceOf(device), kNullStringView, fence);
+        EXPECT_EQ(fence->calls, 1);
+        if (c.error != InternalErrorType::None) {
+            ASSERT_TRUE(result.IsError());
+            std::unique_ptr<ErrorData> error = result.AcquireError();
+            EXPECT_EQ(error->GetType(), c.error);
+            EXPECT_NE(error->GetMessage().find("D3D11: creating fence shared handle failed with"),
+                      std::string::npos)
+                << error->GetMessage();
+            continue;
+        }
+        ASSERT_FALSE(result.IsError()) << result.AcquireError()->GetMessage();
+        Ref<SharedFence> shared = result.AcquireSuccess();
+        EXPECT_EQ(shared != nullptr, c.made);
+        if (shared != nullptr) {
+            EXPECT_EQ(shared->GetD3DFence(), fence.Get());
+            EXPECT_NE(shared->GetSharedHandle().Get(), nullptr);
+        }
+    }
+}
+
 // Shared fences are offered exactly when DXGI's adapter flags report
 // monitored or non-monitored fences. Where they are, the queue's fence is
-// exported as an NT handle; where they are not (DXVK under Wine reports
-// neither, and Wine's own d3d11 makes no device for this backend), a device
-// asking for them is refused. Either way the test runs.
+// exported with the queue as an NT handle, which every export gives; where
+// they are not (DXVK under Wine reports neither, and Wine's own d3d11 makes
+// no device for this backend), a device asking for them is refused. Either
+// way the test runs.
 TEST_F(D3D11SharedFenceTest, ExportFollowsTheAdaptersFenceFlags) {
     WGPUAdapter adapter = RequestAdapter();
     ASSERT_NE(adapter, nullptr);
@@ -98,6 +196,8 @@ TEST_F(D3D11SharedFenceTest, ExportFollowsTheAdaptersFenceFlags) {
     }
     WGPUDevice device = RequestDevice(adapter);
     ASSERT_NE(device, nullptr);
+    // Made with the queue where the runtime exports it.
+    Ref<SharedFence> made = DeviceOf(device)->GetD3D11Queue()->GetSharedFence();
     auto fence = DeviceOf(device)->GetD3D11Queue()->GetOrCreateSharedFence();
     ASSERT_FALSE(fence.IsError()) << fence.AcquireError()->GetMessage();
     Ref<SharedFenceBase> shared = fence.AcquireSuccess();
@@ -109,6 +209,8 @@ TEST_F(D3D11SharedFenceTest, ExportFollowsTheAdaptersFenceFlags) {
     ASSERT_FALSE(exported.IsError()) << exported.AcquireError()->GetMessage();
     EXPECT_EQ(info.type, WGPUSharedFenceType_DXGISharedHandle);
     EXPECT_NE(handle.handle, nullptr);
+    EXPECT_NE(made, nullptr);
+    EXPECT_EQ(shared.Get(), made.Get());
 }
 
 }  // namespace

@@ -370,15 +370,20 @@ void Buffer::DestroyImpl() {
     BufferBase::DestroyImpl();
     UnmapNative();
     Device* device = GetD3D12Device();
-    device->DeallocateMemory(mAllocation);
     if (mHostMappedHeap != nullptr) {
-        // The application may free its memory once the GPU no longer uses
-        // the buffer: after its last recorded use, or at once when that use
-        // has completed (the heap's native object lives on with the placed
-        // resource, which the allocator keeps until the pending serial).
-        device->ReleaseHostMemoryAfter(GetLastUsageSerial(), std::move(mHostMappedHeap),
+        // The application may free its memory only once nothing refers to
+        // it any more: the placed resource and the heap are released
+        // together, in that order, when the serial pending now completes
+        // (commands recorded but not yet submitted may still use them), and
+        // the dispose callback comes after both.
+        ComPtr<ID3D12Resource> placed = mAllocation.GetD3D12Resource();
+        mAllocation.Invalidate();
+        device->ReleaseHostMemoryAfter(device->GetD3D12Queue()->GetNextSubmitSerial(),
+                                       std::move(placed), std::move(mHostMappedHeap),
                                        std::exchange(mDisposeCallback, nullptr), mDisposeUserdata);
+        return;
     }
+    device->DeallocateMemory(mAllocation);
 }
 
 void Buffer::SetLabelImpl() {

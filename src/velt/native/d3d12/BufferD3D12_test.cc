@@ -474,11 +474,13 @@ TEST_F(HostMappedBufferD3D12Test, CopiesWriteAndReadTheApplicationsMemory) {
     EXPECT_EQ(ReadBack(readback, 256), ramp);
 
     // Used by the submitted copies, whose work is done: the memory goes back
-    // when the buffer goes, once.
+    // once the serial pending when the buffer goes has completed, once.
     EXPECT_EQ(mDisposeCount, 0);
     Procs().bufferRelease(hostMapped);
-    EXPECT_EQ(mDisposeCount, 1);
+    EXPECT_EQ(mDisposeCount, 0);
     WaitForQueue();
+    Procs().deviceTick(mDevice);
+    EXPECT_EQ(mDisposeCount, 1);
     Procs().deviceTick(mDevice);
     EXPECT_EQ(mDisposeCount, 1);
     Procs().deviceRelease(mDevice);
@@ -510,6 +512,62 @@ TEST_F(HostMappedBufferD3D12Test, DisposeWaitsForPendingWork) {
     Procs().deviceTick(mDevice);
     EXPECT_EQ(mDisposeCount, 1);
     EXPECT_EQ(GetDevice()->GetPendingHostMemoryReleaseCountForTesting(), 0u);
+}
+
+// The application may free its memory once nothing refers to it: when the
+// dispose callback runs, the resource placed in the memory is destroyed and
+// no reference to the memory's heap is left. The buffer's last use has
+// completed before it goes, so only the serial pending at its destruction
+// holds the callback back.
+TEST_F(HostMappedBufferD3D12Test, DisposeFollowsTheReleaseOfThePlacedResourceAndHeap) {
+    SetUpHostMappedDevice();
+    if (mStandIn == nullptr) {
+        GTEST_SKIP() << "the runtime opens existing heaps itself: the stand-in that counts the "
+                        "references to them is not in use";
+    }
+    // The test holds a reference to the placed resource of its own, which
+    // keeps the object to count on; the buffer's are those beyond it.
+    ComPtr<ID3D12Resource> placed;
+    struct Observed {
+        ExistingHeapsDevice* standIn;
+        ID3D12Resource* placed = nullptr;
+        int calls = 0;
+        ULONG placedReferences = 0;
+        ULONG heapReferences = 0;
+    } observed = {mStandIn.Get()};
+    WGPUBufferHostMappedPointer pointer = {};
+    pointer.chain.sType = WGPUSType_BufferHostMappedPointer;
+    pointer.pointer = AllocateHostMemory(1);
+    pointer.disposeCallback = [](void* userdata) {
+        auto* seen = static_cast<Observed*>(userdata);
+        ++seen->calls;
+        seen->placed->AddRef();
+        seen->placedReferences = seen->placed->Release() - 1;
+        seen->heapReferences = seen->standIn->GetHeapReferencesBeyondStandIn(0);
+    };
+    pointer.userdata = &observed;
+    WGPUBufferDescriptor descriptor = {};
+    descriptor.nextInChain = &pointer.chain;
+    descriptor.size = kPage;
+    descriptor.usage = WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
+    WGPUBuffer hostMapped = Procs().deviceCreateBuffer(mDevice, &descriptor);
+    placed = Backend(hostMapped)->GetD3D12Resource();
+    ASSERT_NE(placed, nullptr);
+    observed.placed = placed.Get();
+    WGPUBuffer readback = MakeBuffer(256, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+    SubmitCopy(hostMapped, 0, readback, 0, 256);
+    WaitForQueue();
+    Procs().deviceTick(mDevice);
+    ASSERT_EQ(mStandIn->GetOpenedHeapCount(), 1u);
+    ASSERT_GT(mStandIn->GetHeapReferencesBeyondStandIn(0), 0u);
+
+    Procs().bufferRelease(hostMapped);
+    EXPECT_EQ(observed.calls, 0);
+    WaitForQueue();
+    Procs().deviceTick(mDevice);
+    ASSERT_EQ(observed.calls, 1);
+    EXPECT_EQ(observed.placedReferences, 0u);
+    EXPECT_EQ(observed.heapReferences, 0u);
 }
 
 // Misaligned pointers and sizes, and a heap smaller than the buffer, are

@@ -387,16 +387,25 @@ HRESULT Device::QueryD3D12Device3(ComPtr<ID3D12Device3>* device3) const {
 }
 
 void Device::ReleaseHostMemoryAfter(ExecutionSerial serial,
+                                    ComPtr<ID3D12Resource> placed,
                                     std::unique_ptr<Heap> heap,
                                     WGPUCallback callback,
                                     void* userdata) {
     {
         std::lock_guard<std::mutex> lock(mHostMemoryMutex);
-        mPendingHostMemoryReleases.push_back({serial, std::move(heap), callback, userdata});
+        mPendingHostMemoryReleases.push_back(
+            {serial, std::move(placed), std::move(heap), callback, userdata});
     }
     Queue* queue = GetD3D12Queue();
-    ReleaseCompletedHostMemory(queue != nullptr ? queue->GetCompletedSerial()
-                                                : ExecutionSerial(UINT64_MAX));
+    if (queue == nullptr) {
+        ReleaseCompletedHostMemory(ExecutionSerial(UINT64_MAX));
+        return;
+    }
+    // An idle queue would otherwise never reach the pending serial. A device
+    // being destroyed submits nothing more: its destruction releases it all.
+    if (GetState() == State::Alive) {
+        queue->MarkPendingCommandsForFlush();
+    }
 }
 
 void Device::ReleaseCompletedHostMemory(ExecutionSerial completed) {
@@ -412,8 +421,10 @@ void Device::ReleaseCompletedHostMemory(ExecutionSerial completed) {
         mPendingHostMemoryReleases.erase(mPendingHostMemoryReleases.begin(), firstLater);
     }
     for (PendingHostMemoryRelease& pending : due) {
-        // The heap is locked resident for its whole life, so it is in no
-        // residency list that deleting it would touch.
+        // The resource first: it lies in the heap. The heap is locked
+        // resident for its whole life, so it is in no residency list that
+        // deleting it would touch.
+        pending.placed.Reset();
         pending.heap.reset();
         if (pending.callback != nullptr) {
             DeliverCallback(

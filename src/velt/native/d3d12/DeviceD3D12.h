@@ -170,10 +170,14 @@ class Device final : public d3d::Device {
         mD3D12Device3ForTesting = std::move(device3);
     }
     // Hands application memory back once the GPU is done with it: when
-    // `serial` has completed (at once when it already has, else at the
-    // tick that sees it, or when the device is destroyed), deletes `heap`
-    // and then delivers `callback` (userdata) outside every lock.
+    // `serial` has completed (found by the queue's completion check or a
+    // tick, or when the device is destroyed), releases `placed` (the
+    // resource placed in the memory), then deletes `heap` (the memory's
+    // heap), then delivers `callback` (userdata) outside every lock. The
+    // queue is marked to submit at its next tick, so that `serial` (the
+    // pending one) completes without further work from the application.
     void ReleaseHostMemoryAfter(ExecutionSerial serial,
+                                ComPtr<ID3D12Resource> placed,
                                 std::unique_ptr<Heap> heap,
                                 WGPUCallback callback,
                                 void* userdata);
@@ -294,6 +298,7 @@ class Device final : public d3d::Device {
     ComPtr<ID3D12Device3> mD3D12Device3ForTesting;
     struct PendingHostMemoryRelease {
         ExecutionSerial serial;
+        ComPtr<ID3D12Resource> placed;
         std::unique_ptr<Heap> heap;
         WGPUCallback callback;
         void* userdata;

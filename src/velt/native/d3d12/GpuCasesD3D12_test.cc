@@ -61,8 +61,8 @@ PlaneReadback ReadBackClearedPlanes(DXGI_FORMAT format) {
     HMODULE d3d12 = LoadLibraryExW(L"d3d12.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     auto createDevice =
         d3d12 == nullptr ? nullptr
-                         : reinterpret_cast<PFN_D3D12_CREATE_DEVICE>(reinterpret_cast<void*>(
-                               GetProcAddress(d3d12, "D3D12CreateDevice")));
+                         : reinterpret_cast<PFN_D3D12_CREATE_DEVICE>(
+                               reinterpret_cast<void*>(GetProcAddress(d3d12, "D3D12CreateDevice")));
     if (createDevice == nullptr) {
         out.error = "d3d12.dll offers no D3D12CreateDevice";
         return out;
@@ -140,8 +140,8 @@ PlaneReadback ReadBackClearedPlanes(DXGI_FORMAT format) {
     }
     const D3D12_CPU_DESCRIPTOR_HANDLE dsv = CpuHeapStart(dsvHeap.Get());
     device->CreateDepthStencilView(texture.Get(), nullptr, dsv);
-    list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 1.0f,
-                                0xA5, 0, nullptr);
+    list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 1.0f, 0xA5,
+                                0, nullptr);
     D3D12_RESOURCE_BARRIER barrier = {};
     barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
     barrier.Transition.pResource = texture.Get();
@@ -179,8 +179,7 @@ PlaneReadback ReadBackClearedPlanes(DXGI_FORMAT format) {
     }
     const auto* bytes = static_cast<const uint8_t*>(mapped);
     out.depthRow.assign(bytes + footprints[0].Offset, bytes + footprints[0].Offset + rowSizes[0]);
-    out.stencilRow.assign(bytes + footprints[1].Offset,
-                          bytes + footprints[1].Offset + rowSizes[1]);
+    out.stencilRow.assign(bytes + footprints[1].Offset, bytes + footprints[1].Offset + rowSizes[1]);
     buffer->Unmap(0, nullptr);
     return out;
 }
@@ -287,6 +286,38 @@ TEST(D3D12GpuCaseRuntimeLimitTest, StencilPlaneCopiedToABufferLosesItsBytes) {
                   << testing::PrintToString(readback.stencilRow) << "\n";
     }
 }
+
+// The copies of texels under 4 bytes, a stencil plane among them, with the
+// texture-to-buffer helper on (as it is by default on Direct3D 11): the
+// frontend's compute blit writes them, and its HLSL must compile here and
+// give the row's bytes. The stencil plane is read through a view, not
+// copied by the runtime. "copy/stencil8" (stored as D24_UNORM_S8_UINT) is
+// not among them: through the helper it reads back other bytes than the
+// plane holds here (15 of its 16 bytes), as the runtime's own copy of that
+// plane does (StencilPlaneCopiedToABufferLosesItsBytes); the view's part in
+// it is not traced yet.
+std::vector<std::string> HelperCopyRows() {
+    return {"copy/r8unorm", "copy/depth16unorm", "copy/depth32float-and-stencil-aspects-to-buffer"};
+}
+
+class D3D12GpuCaseTextureToBufferHelperTest : public D3D12GpuCaseTest,
+                                              public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(D3D12GpuCaseTextureToBufferHelperTest, ReadsBackTheExpectedBytes) {
+    DeviceOptions options;
+    options.disabledToggles.push_back("use_dxc");
+    options.enabledToggles.push_back("use_blit_for_t2b");
+    options.features = gpu_cases::FeaturesOfGpuCases({GetParam()});
+    ASSERT_NO_FATAL_FAILURE(SetUpPipelineDevice(options));
+    gpu_cases::RunGpuCase(mInstance, mDevice, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows,
+                         D3D12GpuCaseTextureToBufferHelperTest,
+                         ::testing::ValuesIn(HelperCopyRows()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return gpu_cases::GpuCaseTestName(info.param);
+                         });
 
 }  // namespace
 }  // namespace velt::native::d3d12

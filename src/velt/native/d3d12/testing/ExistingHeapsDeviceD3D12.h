@@ -6,7 +6,8 @@
 // would be that memory itself; the stand-in's is a copy, which
 // CopyHeapsToHostMemory writes back into the application's memory once the
 // GPU work is done. Everything else of the path (the heap's description,
-// the placed resource, residency, the copies) is the real runtime's.
+// the placed resource, residency, the copies) is the real runtime's. It
+// also counts the references to an opened heap beyond its own.
 #ifndef VELT_NATIVE_D3D12_TESTING_EXISTINGHEAPSDEVICED3D12_H_
 #define VELT_NATIVE_D3D12_TESTING_EXISTINGHEAPSDEVICED3D12_H_
 
@@ -45,6 +46,12 @@ class ExistingHeapsDevice final : public ID3D12Device3 {
         }
     }
     size_t GetOpenedHeapCount() const { return mOpened.size(); }
+    // The references to opened heap `index` held beyond the stand-in's own.
+    ULONG GetHeapReferencesBeyondStandIn(size_t index) const {
+        ID3D12Heap* heap = mOpened[index].heap.Get();
+        heap->AddRef();
+        return heap->Release() - mOpened[index].ownReferences;
+    }
 
     HRESULT STDMETHODCALLTYPE OpenExistingHeapFromAddress(const void* address,
                                                           REFIID riid,
@@ -81,7 +88,7 @@ class ExistingHeapsDevice final : public ID3D12Device3 {
         window.MipLevels = 1;
         window.SampleDesc.Count = 1;
         window.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-        OpenedHeap opened = {address, info.RegionSize, nullptr};
+        OpenedHeap opened = {address, info.RegionSize, nullptr, created, 0};
         result =
             mDevice->CreatePlacedResource(created.Get(), 0, &window, D3D12_RESOURCE_STATE_COMMON,
                                           nullptr, __uuidof(ID3D12Resource), &opened.window);
@@ -96,6 +103,9 @@ class ExistingHeapsDevice final : public ID3D12Device3 {
         }
         std::memcpy(data, address, opened.size);
         opened.window->Unmap(0, nullptr);
+        created->AddRef();
+        // Less the reference of `created`, which goes on return.
+        opened.ownReferences = created->Release() - 1;
         mOpened.push_back(opened);
         return created->QueryInterface(riid, heap);
     }
@@ -404,6 +414,9 @@ class ExistingHeapsDevice final : public ID3D12Device3 {
         const void* address;
         SIZE_T size;
         d3d::ComPtr<ID3D12Resource> window;
+        d3d::ComPtr<ID3D12Heap> heap;
+        // The heap's reference count with only the stand-in's references.
+        ULONG ownReferences;
     };
 
     d3d::ComPtr<ID3D12Device> mDevice;
