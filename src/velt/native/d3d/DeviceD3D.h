@@ -44,6 +44,11 @@ class Device : public DeviceBase {
   protected:
     // The backends' own teardown comes first; nothing is left for the base.
     void DestroyImpl() override;
+    // Both backends initialise asynchronous pipelines on a worker.
+    void InitializeComputePipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
+    void InitializeRenderPipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) override;
 
   private:
     Backend* GetBackend() const;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "velt/native/TextureView.h"
-#include "velt/native/d3d/DeviceD3D.h"
+#include "velt/native/d3d/DeviceFactoriesD3D.h"
 #include "velt/native/d3d11/DeviceInfoD3D11.h"
 
 namespace velt::native::d3d11 {
@@ -45,7 +45,35 @@ void AttachDebugName(DeviceBase* device,
                      std::string_view prefix,
                      std::string_view label);
 
-class Device final : public d3d::Device {
+class BindGroup;
+class CommandBuffer;
+class ComputePipeline;
+class Device;
+class PipelineLayout;
+class QuerySet;
+class RenderPipeline;
+class ShaderModule;
+class Texture;
+class TextureView;
+
+// The backend's classes the shared factories make.
+struct DeviceObjectTypes {
+    using Device = d3d11::Device;
+    using CommandBuffer = d3d11::CommandBuffer;
+    using Texture = d3d11::Texture;
+    using TextureView = d3d11::TextureView;
+    using BindGroup = d3d11::BindGroup;
+    using QuerySet = d3d11::QuerySet;
+    using PipelineLayout = d3d11::PipelineLayout;
+    using ShaderModule = d3d11::ShaderModule;
+    using ComputePipeline = d3d11::ComputePipeline;
+    using RenderPipeline = d3d11::RenderPipeline;
+};
+
+// Instantiated in DeviceD3D11.cc.
+extern template class d3d::DeviceWithFactories<DeviceObjectTypes>;
+
+class Device final : public d3d::DeviceWithFactories<DeviceObjectTypes> {
   public:
     // Constructs the device and runs Initialize; on error the device is
     // released and the error returned.
@@ -100,7 +128,7 @@ class Device final : public d3d::Device {
     float GetTimestampPeriodInNS() const override;
 
   private:
-    using d3d::Device::Device;
+    using DeviceWithFactories::DeviceWithFactories;
     ~Device() override;
 
     MaybeError Initialize(const Unpacked<DeviceDescriptor>& descriptor);
@@ -125,36 +153,9 @@ class Device final : public d3d::Device {
                                             const TexelCopyBufferLayout& src,
                                             const TextureCopy& dst,
                                             const Extent3D& copySizePixels) override;
-    ResultOrError<Ref<CommandBufferBase>> CreateCommandBuffer(
-        CommandEncoder* encoder,
-        const CommandBufferDescriptor* descriptor) override;
-    ResultOrError<Ref<TextureBase>> CreateTextureImpl(
-        const Unpacked<TextureDescriptor>& descriptor) override;
-    ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(
-        TextureBase* texture,
-        const Unpacked<TextureViewDescriptor>& descriptor) override;
-    ResultOrError<Ref<BindGroupBase>> CreateBindGroupImpl(
-        const BindGroupDescriptor* descriptor) override;
     ResultOrError<Ref<BindGroupLayoutInternalBase>> CreateBindGroupLayoutImpl(
         const BindGroupLayoutDescriptor* descriptor) override;
-    ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
-        const QuerySetDescriptor* descriptor) override;
     ResultOrError<Ref<SamplerBase>> CreateSamplerImpl(const SamplerDescriptor* descriptor) override;
-    ResultOrError<Ref<PipelineLayoutBase>> CreatePipelineLayoutImpl(
-        const Unpacked<PipelineLayoutDescriptor>& descriptor) override;
-    ResultOrError<Ref<ShaderModuleBase>> CreateShaderModuleImpl(
-        const Unpacked<ShaderModuleDescriptor>& descriptor,
-        const std::vector<lumo::wgsl::Extension>& internalExtensions,
-        Ref<LumoProgram> program,
-        std::unique_ptr<OwnedCompilationMessages>* compilationMessages) override;
-    ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
-        const ComputePipelineDescriptor* descriptor) override;
-    void InitializeComputePipelineAsyncImpl(
-        Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
-    ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
-        const Unpacked<RenderPipelineDescriptor>& descriptor) override;
-    void InitializeRenderPipelineAsyncImpl(
-        Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) override;
     // In SwapChainD3D11.cc.
     ResultOrError<Ref<SwapChainBase>> CreateSwapChainImpl(
         Surface* surface,

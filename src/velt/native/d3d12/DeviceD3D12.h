@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "velt/native/d3d/DeviceD3D.h"
+#include "velt/native/d3d/DeviceFactoriesD3D.h"
 #include "velt/native/d3d/KeyedMutex.h"
 #include "velt/native/d3d12/CPUDescriptorAllocatorD3D12.h"
 #include "velt/native/d3d12/D3D12Info.h"
@@ -59,7 +59,35 @@ void AppendInfoQueueMessages(ID3D12InfoQueue* infoQueue, uint64_t count, ErrorDa
 // "Device removed reason: <name> (0x<8 hexadecimal digits>)".
 std::string FormatDeviceRemovedReason(HRESULT reason);
 
-class Device final : public d3d::Device {
+class BindGroup;
+class CommandBuffer;
+class ComputePipeline;
+class Device;
+class PipelineLayout;
+class QuerySet;
+class RenderPipeline;
+class ShaderModule;
+class Texture;
+class TextureView;
+
+// The backend's classes the shared factories make.
+struct DeviceObjectTypes {
+    using Device = d3d12::Device;
+    using CommandBuffer = d3d12::CommandBuffer;
+    using Texture = d3d12::Texture;
+    using TextureView = d3d12::TextureView;
+    using BindGroup = d3d12::BindGroup;
+    using QuerySet = d3d12::QuerySet;
+    using PipelineLayout = d3d12::PipelineLayout;
+    using ShaderModule = d3d12::ShaderModule;
+    using ComputePipeline = d3d12::ComputePipeline;
+    using RenderPipeline = d3d12::RenderPipeline;
+};
+
+// Instantiated in DeviceD3D12.cc.
+extern template class d3d::DeviceWithFactories<DeviceObjectTypes>;
+
+class Device final : public d3d::DeviceWithFactories<DeviceObjectTypes> {
   public:
     static ResultOrError<Ref<DeviceBase>> Create(AdapterBase* adapter,
                                                  const Unpacked<DeviceDescriptor>& descriptor,
@@ -197,7 +225,7 @@ class Device final : public d3d::Device {
     void SetLabelImpl() override;
 
   private:
-    using d3d::Device::Device;
+    using DeviceWithFactories::DeviceWithFactories;
     ~Device() override;
 
     MaybeError Initialize(const Unpacked<DeviceDescriptor>& descriptor);
@@ -222,36 +250,9 @@ class Device final : public d3d::Device {
                                             const TexelCopyBufferLayout& sourceLayout,
                                             const TextureCopy& destination,
                                             const Extent3D& copySize) override;
-    ResultOrError<Ref<TextureBase>> CreateTextureImpl(
-        const Unpacked<TextureDescriptor>& descriptor) override;
-    ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(
-        TextureBase* texture,
-        const Unpacked<TextureViewDescriptor>& descriptor) override;
     ResultOrError<Ref<SamplerBase>> CreateSamplerImpl(const SamplerDescriptor* descriptor) override;
-    ResultOrError<Ref<BindGroupBase>> CreateBindGroupImpl(
-        const BindGroupDescriptor* descriptor) override;
-    ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
-        const QuerySetDescriptor* descriptor) override;
-    ResultOrError<Ref<CommandBufferBase>> CreateCommandBuffer(
-        CommandEncoder* encoder,
-        const CommandBufferDescriptor* descriptor) override;
     ResultOrError<Ref<BindGroupLayoutInternalBase>> CreateBindGroupLayoutImpl(
         const BindGroupLayoutDescriptor* descriptor) override;
-    ResultOrError<Ref<PipelineLayoutBase>> CreatePipelineLayoutImpl(
-        const Unpacked<PipelineLayoutDescriptor>& descriptor) override;
-    ResultOrError<Ref<ShaderModuleBase>> CreateShaderModuleImpl(
-        const Unpacked<ShaderModuleDescriptor>& descriptor,
-        const std::vector<lumo::wgsl::Extension>& internalExtensions,
-        Ref<LumoProgram> program,
-        std::unique_ptr<OwnedCompilationMessages>* compilationMessages) override;
-    ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
-        const ComputePipelineDescriptor* descriptor) override;
-    void InitializeComputePipelineAsyncImpl(
-        Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
-    ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
-        const Unpacked<RenderPipelineDescriptor>& descriptor) override;
-    void InitializeRenderPipelineAsyncImpl(
-        Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) override;
     // In SwapChainD3D12.cc.
     ResultOrError<Ref<SwapChainBase>> CreateSwapChainImpl(
         Surface* surface,
