@@ -1,9 +1,7 @@
 // The object factories the two Direct3D devices share: each makes the
-// backend's class of the object, named by `Types` (the backend's Device,
-// CommandBuffer, Texture, TextureView, BindGroup, QuerySet, PipelineLayout,
-// ShaderModule, ComputePipeline and RenderPipeline). Each backend's device
-// derives from DeviceWithFactories<its types> and instantiates it once, in
-// its own .cc, where the types are complete.
+// backend's class of the object, named by `Types` (an ObjectTypes). Each
+// backend's device derives from DeviceWithFactories<its types> and
+// instantiates it once, in its own .cc, where the types are complete.
 #ifndef VELT_NATIVE_D3D_DEVICEFACTORIESD3D_H_
 #define VELT_NATIVE_D3D_DEVICEFACTORIESD3D_H_
 
@@ -14,6 +12,39 @@
 #include "velt/native/d3d/DeviceD3D.h"
 
 namespace velt::native::d3d {
+
+// The classes of one backend, as DeviceWithFactories names them.
+template <typename DeviceT,
+          typename CommandBufferT,
+          typename TextureT,
+          typename TextureViewT,
+          typename BindGroupT,
+          typename QuerySetT,
+          typename PipelineLayoutT,
+          typename ShaderModuleT,
+          typename ComputePipelineT,
+          typename RenderPipelineT>
+struct ObjectTypes {
+    using Device = DeviceT;
+    using CommandBuffer = CommandBufferT;
+    using Texture = TextureT;
+    using TextureView = TextureViewT;
+    using BindGroup = BindGroupT;
+    using QuerySet = QuerySetT;
+    using PipelineLayout = PipelineLayoutT;
+    using ShaderModule = ShaderModuleT;
+    using ComputePipeline = ComputePipelineT;
+    using RenderPipeline = RenderPipelineT;
+};
+
+// The ObjectTypes of the Direct3D backend in whose namespace it is written:
+// its Device (declared before), then its classes of the same names as
+// ObjectTypes' members (declared by it when not yet).
+#define VELT_D3D_BACKEND_OBJECT_TYPES                                                    \
+    ::velt::native::d3d::ObjectTypes<Device, class CommandBuffer, class Texture,         \
+                                     class TextureView, class BindGroup, class QuerySet, \
+                                     class PipelineLayout, class ShaderModule,           \
+                                     class ComputePipeline, class RenderPipeline>
 
 template <typename Types>
 class DeviceWithFactories : public Device {

@@ -388,6 +388,6 @@ ResultOrError<Ref<SamplerBase>> Device::CreateSamplerImpl(const SamplerDescripto
     return Ref<SamplerBase>(std::move(sampler));
 }
 
-template class d3d::DeviceWithFactories<DeviceObjectTypes>;
-
 }  // namespace velt::native::d3d11
+
+template class velt::native::d3d::DeviceWithFactories<velt::native::d3d11::DeviceObjectTypes>;

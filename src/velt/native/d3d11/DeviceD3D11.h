@@ -24,6 +24,9 @@ namespace velt::native::d3d11 {
 class Buffer;
 class Queue;
 class ScopedCommandRecordingContext;
+class Device;
+// The classes the shared factories make.
+using DeviceObjectTypes = VELT_D3D_BACKEND_OBJECT_TYPES;
 
 // A pass has at most this many pixel-local-storage slots of 4 bytes.
 inline constexpr uint32_t kImplicitPixelLocalStorageSlotCount = 4;
@@ -44,34 +47,6 @@ void AttachDebugName(DeviceBase* device,
                      ID3D11DeviceChild* object,
                      std::string_view prefix,
                      std::string_view label);
-
-class BindGroup;
-class CommandBuffer;
-class ComputePipeline;
-class Device;
-class PipelineLayout;
-class QuerySet;
-class RenderPipeline;
-class ShaderModule;
-class Texture;
-class TextureView;
-
-// The backend's classes the shared factories make.
-struct DeviceObjectTypes {
-    using Device = d3d11::Device;
-    using CommandBuffer = d3d11::CommandBuffer;
-    using Texture = d3d11::Texture;
-    using TextureView = d3d11::TextureView;
-    using BindGroup = d3d11::BindGroup;
-    using QuerySet = d3d11::QuerySet;
-    using PipelineLayout = d3d11::PipelineLayout;
-    using ShaderModule = d3d11::ShaderModule;
-    using ComputePipeline = d3d11::ComputePipeline;
-    using RenderPipeline = d3d11::RenderPipeline;
-};
-
-// Instantiated in DeviceD3D11.cc.
-extern template class d3d::DeviceWithFactories<DeviceObjectTypes>;
 
 class Device final : public d3d::DeviceWithFactories<DeviceObjectTypes> {
   public:
@@ -180,5 +155,9 @@ class Device final : public d3d::DeviceWithFactories<DeviceObjectTypes> {
 };
 
 }  // namespace velt::native::d3d11
+
+// Instantiated with the device, in DeviceD3D11.cc.
+extern template class velt::native::d3d::DeviceWithFactories<
+    velt::native::d3d11::DeviceObjectTypes>;
 
 #endif  // VELT_NATIVE_D3D11_DEVICED3D11_H_

@@ -656,6 +656,6 @@ ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImp
     return Ref<BindGroupLayoutInternalBase>(BindGroupLayout::Create(this, descriptor));
 }
 
-template class d3d::DeviceWithFactories<DeviceObjectTypes>;
-
 }  // namespace velt::native::d3d12
+
+template class velt::native::d3d::DeviceWithFactories<velt::native::d3d12::DeviceObjectTypes>;

@@ -42,6 +42,9 @@ class CommandRecordingContext;
 class GuardedResidencyManager;
 class ResourceAllocatorManager;
 class SamplerHeapCache;
+class Device;
+// The classes the shared factories make.
+using DeviceObjectTypes = VELT_D3D_BACKEND_OBJECT_TYPES;
 
 // The staging descriptor allocator for `count` descriptors (at most 1024, the
 // bindings a group may hold): entry 1 for 0 or 1, else floor(log2(count - 1))
@@ -58,34 +61,6 @@ void AppendInfoQueueMessages(ID3D12InfoQueue* infoQueue, uint64_t count, ErrorDa
 
 // "Device removed reason: <name> (0x<8 hexadecimal digits>)".
 std::string FormatDeviceRemovedReason(HRESULT reason);
-
-class BindGroup;
-class CommandBuffer;
-class ComputePipeline;
-class Device;
-class PipelineLayout;
-class QuerySet;
-class RenderPipeline;
-class ShaderModule;
-class Texture;
-class TextureView;
-
-// The backend's classes the shared factories make.
-struct DeviceObjectTypes {
-    using Device = d3d12::Device;
-    using CommandBuffer = d3d12::CommandBuffer;
-    using Texture = d3d12::Texture;
-    using TextureView = d3d12::TextureView;
-    using BindGroup = d3d12::BindGroup;
-    using QuerySet = d3d12::QuerySet;
-    using PipelineLayout = d3d12::PipelineLayout;
-    using ShaderModule = d3d12::ShaderModule;
-    using ComputePipeline = d3d12::ComputePipeline;
-    using RenderPipeline = d3d12::RenderPipeline;
-};
-
-// Instantiated in DeviceD3D12.cc.
-extern template class d3d::DeviceWithFactories<DeviceObjectTypes>;
 
 class Device final : public d3d::DeviceWithFactories<DeviceObjectTypes> {
   public:
@@ -311,5 +286,9 @@ void AttachDebugName(Device* device,
                      const std::string& label);
 
 }  // namespace velt::native::d3d12
+
+// Instantiated with the device, in DeviceD3D12.cc.
+extern template class velt::native::d3d::DeviceWithFactories<
+    velt::native::d3d12::DeviceObjectTypes>;
 
 #endif  // VELT_NATIVE_D3D12_DEVICED3D12_H_

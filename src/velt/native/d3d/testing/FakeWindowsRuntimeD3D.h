@@ -323,6 +323,69 @@ class RecordingDXGIFactory final : public IDXGIFactory6 {
         return count;
     }
 
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT size, const void* data) override {
+        return mReal->SetPrivateData(guid, size, data);
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid,
+                                                      const IUnknown* object) override {
+        return mReal->SetPrivateDataInterface(guid, object);
+    }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* size, void* data) override {
+        return mReal->GetPrivateData(guid, size, data);
+    }
+    HRESULT STDMETHODCALLTYPE GetParent(REFIID id, void** parent) override {
+        return mReal->GetParent(id, parent);
+    }
+    HRESULT STDMETHODCALLTYPE EnumAdapters(UINT index, IDXGIAdapter** adapter) override {
+        return mReal->EnumAdapters(index, adapter);
+    }
+    HRESULT STDMETHODCALLTYPE MakeWindowAssociation(HWND window, UINT flags) override {
+        return mReal->MakeWindowAssociation(window, flags);
+    }
+    HRESULT STDMETHODCALLTYPE GetWindowAssociation(HWND* window) override {
+        return mReal->GetWindowAssociation(window);
+    }
+    HRESULT STDMETHODCALLTYPE CreateSwapChain(IUnknown* device,
+                                              DXGI_SWAP_CHAIN_DESC* desc,
+                                              IDXGISwapChain** swapChain) override {
+        return mReal->CreateSwapChain(device, desc, swapChain);
+    }
+    HRESULT STDMETHODCALLTYPE CreateSoftwareAdapter(HMODULE module,
+                                                    IDXGIAdapter** adapter) override {
+        return mReal->CreateSoftwareAdapter(module, adapter);
+    }
+    HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT index, IDXGIAdapter1** adapter) override {
+        return mReal->EnumAdapters1(index, adapter);
+    }
+    WINBOOL STDMETHODCALLTYPE IsCurrent() override { return mReal->IsCurrent(); }
+    WINBOOL STDMETHODCALLTYPE IsWindowedStereoEnabled() override {
+        return mReal->IsWindowedStereoEnabled();
+    }
+    HRESULT STDMETHODCALLTYPE GetSharedResourceAdapterLuid(HANDLE resource, LUID* luid) override {
+        return mReal->GetSharedResourceAdapterLuid(resource, luid);
+    }
+    HRESULT STDMETHODCALLTYPE RegisterStereoStatusWindow(HWND window,
+                                                         UINT message,
+                                                         DWORD* cookie) override {
+        return mReal->RegisterStereoStatusWindow(window, message, cookie);
+    }
+    HRESULT STDMETHODCALLTYPE RegisterStereoStatusEvent(HANDLE event, DWORD* cookie) override {
+        return mReal->RegisterStereoStatusEvent(event, cookie);
+    }
+    void STDMETHODCALLTYPE UnregisterStereoStatus(DWORD cookie) override {
+        mReal->UnregisterStereoStatus(cookie);
+    }
+    HRESULT STDMETHODCALLTYPE RegisterOcclusionStatusWindow(HWND window,
+                                                            UINT message,
+                                                            DWORD* cookie) override {
+        return mReal->RegisterOcclusionStatusWindow(window, message, cookie);
+    }
+    HRESULT STDMETHODCALLTYPE RegisterOcclusionStatusEvent(HANDLE event, DWORD* cookie) override {
+        return mReal->RegisterOcclusionStatusEvent(event, cookie);
+    }
+    void STDMETHODCALLTYPE UnregisterOcclusionStatus(DWORD cookie) override {
+        mReal->UnregisterOcclusionStatus(cookie);
+    }
     UINT STDMETHODCALLTYPE GetCreationFlags() override { return mReal->GetCreationFlags(); }
     HRESULT STDMETHODCALLTYPE EnumAdapterByLuid(LUID luid, REFIID id, void** adapter) override {
         return mReal->EnumAdapterByLuid(luid, id, adapter);
