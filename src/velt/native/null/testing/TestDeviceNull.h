@@ -11,6 +11,7 @@
 
 #include "velt/native/ComputePipelineAsyncTraits.h"
 #include "velt/native/CreatePipelineAsyncEvent.h"
+#include "velt/native/Error.h"
 #include "velt/native/Instance.h"
 #include "velt/native/RenderPipelineAsyncTraits.h"
 #include "velt/native/null/DeviceNull.h"
