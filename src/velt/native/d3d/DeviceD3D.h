@@ -7,7 +7,6 @@
 
 #include <dxgi1_6.h>
 
-
 #include "velt/native/Device.h"
 #include "velt/native/d3d/BackendD3D.h"
 
